@@ -1,0 +1,66 @@
+# Build settings and target helpers shared by every folder.
+
+find_program(MIVU_CCACHE ccache)
+if(MIVU_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${MIVU_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${MIVU_CCACHE})
+endif()
+
+if(MIVU_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(MIVU_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT MIVU_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "MIVU_SANITIZE must be address, thread or empty")
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+set(MIVU_QT_PCH ${CMAKE_CURRENT_LIST_DIR}/pch/mivu_qt_pch.h)
+
+function(mivu_use_pch target)
+  target_precompile_headers(${target} PRIVATE ${MIVU_QT_PCH})
+endfunction()
+
+# A stand-in for an outside library: static, position-independent, default
+# visibility so that state it holds is one per process even when both shared
+# libraries link it (the dynamic linker unifies the exported symbols).
+function(mivu_platform_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
+  target_link_libraries(${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  mivu_use_pch(${name})
+endfunction()
+
+# One test executable per folder; each runs as one CTest test in a fresh process.
+# GUI: the test main creates a QApplication (offscreen) instead of a QCoreApplication.
+function(mivu_add_gtest name)
+  cmake_parse_arguments(A "GUI;NO_MAIN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  if(A_NO_MAIN)
+    set(main_lib)
+  elseif(A_GUI)
+    set(main_lib mivu_test_main_gui)
+  else()
+    set(main_lib mivu_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${A_LIBS} ${main_lib} mivu_test_support GTest::gtest GTest::gmock)
+  mivu_use_pch(${name})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MIVU_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+function(mivu_add_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+  mivu_use_pch(${name})
+endfunction()

@@ -1,0 +1,114 @@
+#include "config/Config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSettings>
+#include <memory>
+
+namespace Mivu {
+namespace {
+
+// Built-in defaults of configuration keys. A key appears here once; code reads it
+// through Config::value and never repeats the literal.
+const QHash<QString, QVariant>& defaults() {
+    static const QHash<QString, QVariant> table = {
+        // TLS: an extra CA bundle trusted beside the system's (tests put the fake service's authority here).
+        {"tls/ca_file", QString()},
+    };
+    return table;
+}
+
+QString envFolder(const char* var, const char* homeRelative) {
+    QString v = qEnvironmentVariable(var);
+    if (!v.isEmpty())
+        return v;
+    return qEnvironmentVariable("HOME") + QLatin1String(homeRelative);
+}
+
+struct State {
+    QMutex mutex;
+    std::unique_ptr<QSettings> settings;
+    QHash<QString, QVariant> overrides;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+} // namespace
+
+namespace Paths {
+QString homeDir() {
+    QString dir = envFolder("XDG_DATA_HOME", "/.local/share") + "/MivuPC/";
+    if (!QDir(dir).exists()) {
+        QDir().mkpath(dir);
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    return dir;
+}
+
+QString configDir() { return envFolder("XDG_CONFIG_HOME", "/.config") + "/MivuPC/"; }
+} // namespace Paths
+
+namespace Config {
+
+QString filePath() {
+    QString explicitPath = qEnvironmentVariable("MIVU_CONFIG");
+    if (!explicitPath.isEmpty())
+        return explicitPath;
+    return Paths::configDir() + "mivu.ini";
+}
+
+QVariant value(const QString& key, const QVariant& fallback) {
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    auto o = s.overrides.constFind(key);
+    if (o != s.overrides.constEnd())
+        return *o;
+    if (!s.settings)
+        s.settings = std::make_unique<QSettings>(filePath(), QSettings::IniFormat);
+    QVariant v = s.settings->value(key);
+    if (v.isValid())
+        return v;
+    auto d = defaults().constFind(key);
+    return d != defaults().constEnd() ? *d : fallback;
+}
+
+QString text(const QString& key, const QString& fallback) { return value(key, fallback).toString(); }
+
+int number(const QString& key, int fallback) {
+    bool ok = false;
+    int n = value(key, fallback).toInt(&ok);
+    return ok ? n : fallback;
+}
+
+bool flag(const QString& key, bool fallback) {
+    QVariant v = value(key, fallback);
+    if (v.type() == QVariant::String) {
+        QString t = v.toString().trimmed().toLower();
+        return t == "1" || t == "true" || t == "yes" || t == "on";
+    }
+    return v.toBool();
+}
+
+void reload() {
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    s.settings.reset();
+}
+
+void setOverride(const QString& key, const QVariant& v) {
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    if (v.isValid())
+        s.overrides.insert(key, v);
+    else
+        s.overrides.remove(key);
+}
+
+} // namespace Config
+} // namespace Mivu

@@ -1,0 +1,45 @@
+#include "TempHome.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <cstdlib>
+
+namespace mivutest {
+
+namespace {
+void setEnv(const char* name, const QString& value) { qputenv(name, value.toLocal8Bit()); }
+void restoreEnv(const char* name, bool had, const QByteArray& old) {
+    if (had)
+        qputenv(name, old);
+    else
+        qunsetenv(name);
+}
+} // namespace
+
+TempHome::TempHome()
+    : dir_(QDir::tempPath() + "/mivu-test-XXXXXX"), oldHome_(qgetenv("HOME")), oldData_(qgetenv("XDG_DATA_HOME")),
+      oldConfig_(qgetenv("XDG_CONFIG_HOME")), hadHome_(qEnvironmentVariableIsSet("HOME")),
+      hadData_(qEnvironmentVariableIsSet("XDG_DATA_HOME")), hadConfig_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+    QDir().mkpath(dataHome());
+    QDir().mkpath(configHome());
+    setEnv("HOME", dir_.path());
+    setEnv("XDG_DATA_HOME", dataHome());
+    setEnv("XDG_CONFIG_HOME", configHome());
+}
+
+TempHome::~TempHome() {
+    restoreEnv("HOME", hadHome_, oldHome_);
+    restoreEnv("XDG_DATA_HOME", hadData_, oldData_);
+    restoreEnv("XDG_CONFIG_HOME", hadConfig_, oldConfig_);
+}
+
+QString TempHome::dataHome() const { return dir_.path() + "/.local/share"; }
+QString TempHome::configHome() const { return dir_.path() + "/.config"; }
+QString TempHome::mivuHome() const { return dataHome() + "/MivuPC/"; }
+
+QString testSourcePath(const QString& relative) {
+    QByteArray root = qgetenv("MIVU_TEST_SOURCE_DIR");
+    return QString::fromLocal8Bit(root) + "/tests/" + relative;
+}
+
+} // namespace mivutest

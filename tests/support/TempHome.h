@@ -1,0 +1,32 @@
+#pragma once
+#include <QString>
+#include <QTemporaryDir>
+
+namespace mivutest {
+
+// Points HOME, XDG_DATA_HOME and XDG_CONFIG_HOME at a fresh temporary folder for
+// the lifetime of the object, so that nothing a test writes reaches the real home.
+// The previous values come back when it is destroyed.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    QString path() const { return dir_.path(); }
+    // The per-machine data folder of the engine below this home ("<data>/MivuPC/").
+    QString mivuHome() const;
+    QString dataHome() const;
+    QString configHome() const;
+
+private:
+    QTemporaryDir dir_;
+    QByteArray oldHome_, oldData_, oldConfig_;
+    bool hadHome_, hadData_, hadConfig_;
+};
+
+// A source-tree file under tests/ (resources, fixtures).
+QString testSourcePath(const QString& relative);
+
+} // namespace mivutest
