@@ -5,7 +5,7 @@
 #   <lib>_static  the same objects as a static library, for tests of inner classes
 # DEPS names other deliverables: the shared form links theirs, the static form their static form.
 function(mivu_deliverable_library name)
-  cmake_parse_arguments(A "" "DEFINE;INCLUDE_SUBDIR" "DIRS;LIBS;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "DEFINE;INCLUDE_SUBDIR" "DIRS;LIBS;QT;DEPS" ${ARGN})
   set(globs)
   foreach(d IN LISTS A_DIRS)
     list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.h
@@ -20,7 +20,7 @@ function(mivu_deliverable_library name)
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include/${A_INCLUDE_SUBDIR}>
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>)
-  target_link_libraries(${name}_iface INTERFACE ${A_LIBS})
+  target_link_libraries(${name}_iface INTERFACE ${A_QT} ${A_LIBS})
   foreach(dep IN LISTS A_DEPS)
     target_link_libraries(${name}_iface INTERFACE ${dep}_iface)
   endforeach()
@@ -33,7 +33,13 @@ function(mivu_deliverable_library name)
   mivu_use_pch(${name}_objs)
 
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objs>)
-  target_link_libraries(${name} PUBLIC ${name}_iface ${A_DEPS})
+  # Installed consumers see the exported headers, Qt and the other deliverables;
+  # the stand-ins are inside the shared library.
+  target_link_libraries(${name} PUBLIC $<BUILD_INTERFACE:${name}_iface> ${A_QT} ${A_DEPS})
+  target_include_directories(${name} INTERFACE
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/mivu>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/mivu/${A_INCLUDE_SUBDIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/mivu/platform>)
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} AUTOMOC OFF)
 
   add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_objs>)
