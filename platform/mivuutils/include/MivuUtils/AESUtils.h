@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace Mivu {
+namespace Utility {
+
+// Authenticated encryption under a text key: AES-256-GCM, key = SHA-256 of the
+// key text's UTF-8 bytes, a fresh random 12-byte nonce per call. The sealed form
+// is nonce (12) | cipher text | tag (16); the text form is its standard Base64.
+// Every failure (bad Base64, short input, wrong key, tampered data) yields an
+// empty result, never partial or unauthenticated plain text.
+class AESUtils
+{
+public:
+    // Text form, for request parameters sent to the service.
+    static QString encryptData(const QString& key, const QString& plain);
+    // Text form, for values the engine stores locally (same cipher as encryptData).
+    static QString encryptLocal(const QString& key, const QString& plain);
+    // Reverses encryptData and encryptLocal.
+    static QString decryptData(const QString& key, const QString& cipher);
+
+    // Raw sealed bytes, for whole encrypted files.
+    static QByteArray encryptBytes(const QString& key, const QByteArray& plain);
+    static QByteArray decryptBytes(const QString& key, const QByteArray& sealed);
+
+    // Deterministic sealing with a caller-given 12-byte nonce; only for
+    // known-answer checks. Returns empty when the nonce has the wrong size.
+    static QByteArray sealWithNonceForTest(const QString& key, const QByteArray& plain, const QByteArray& nonce);
+
+    static constexpr int kNonceSize = 12;
+    static constexpr int kTagSize = 16;
+};
+
+} // namespace Utility
+} // namespace Mivu

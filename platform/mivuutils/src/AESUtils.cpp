@@ -1,0 +1,171 @@
+#include "MivuUtils/AESUtils.h"
+#include "MivuUtils/AESTool.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+namespace Mivu {
+namespace Utility {
+
+namespace {
+
+constexpr int kKeySize = 32;
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+// The derived key and a cipher context, set up for AES-256-GCM with a 12-byte
+// nonce; the key is wiped when it goes out of scope.
+struct GcmSetup
+{
+    unsigned char key[kKeySize];
+    CipherCtx ctx{EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free};
+    bool ok = false;
+
+    GcmSetup(const QString& keyText, bool encrypt)
+    {
+        const QByteArray utf8 = keyText.toUtf8();
+        unsigned int len = 0;
+        ok = ctx && EVP_Digest(utf8.constData(), static_cast<size_t>(utf8.size()), key, &len, EVP_sha256(), nullptr) == 1 &&
+             len == kKeySize &&
+             EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) == 1 &&
+             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, AESUtils::kNonceSize, nullptr) == 1;
+    }
+    ~GcmSetup() { OPENSSL_cleanse(key, sizeof key); }
+    bool start(const unsigned char* nonce) { return ok && EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key, nonce, -1) == 1; }
+};
+
+QByteArray seal(const QString& keyText, const QByteArray& plain, const QByteArray& nonce)
+{
+    if (nonce.size() != AESUtils::kNonceSize)
+        return {};
+    GcmSetup gcm(keyText, true);
+    EVP_CIPHER_CTX* ctx = gcm.ctx.get();
+    QByteArray out(AESUtils::kNonceSize + plain.size() + AESUtils::kTagSize, Qt::Uninitialized);
+    auto* dst = reinterpret_cast<unsigned char*>(out.data());
+    const auto* iv = reinterpret_cast<const unsigned char*>(nonce.constData());
+    std::copy(iv, iv + AESUtils::kNonceSize, dst);
+    unsigned char* body = dst + AESUtils::kNonceSize;
+
+    int len = 0;
+    int total = 0;
+    bool ok = gcm.start(iv);
+    if (ok && !plain.isEmpty()) {
+        ok = EVP_EncryptUpdate(ctx, body, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
+                               plain.size()) == 1;
+        total = len;
+    }
+    if (ok) {
+        ok = EVP_EncryptFinal_ex(ctx, body + total, &len) == 1;
+        total += len;
+    }
+    ok = ok && total == plain.size() &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, AESUtils::kTagSize, body + total) == 1;
+    return ok ? out : QByteArray();
+}
+
+QByteArray open(const QString& keyText, const QByteArray& sealed)
+{
+    const int bodySize = sealed.size() - AESUtils::kNonceSize - AESUtils::kTagSize;
+    if (bodySize < 0)
+        return {};
+    GcmSetup gcm(keyText, false);
+    EVP_CIPHER_CTX* ctx = gcm.ctx.get();
+    const auto* src = reinterpret_cast<const unsigned char*>(sealed.constData());
+    const unsigned char* body = src + AESUtils::kNonceSize;
+    unsigned char tag[AESUtils::kTagSize];
+    std::copy(body + bodySize, body + bodySize + AESUtils::kTagSize, tag);
+
+    QByteArray out(bodySize, Qt::Uninitialized);
+    auto* dst = reinterpret_cast<unsigned char*>(out.data());
+    int len = 0;
+    int total = 0;
+    bool ok = gcm.start(src);
+    if (ok && bodySize > 0) {
+        ok = EVP_DecryptUpdate(ctx, dst, &len, body, bodySize) == 1;
+        total = len;
+    }
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, AESUtils::kTagSize, tag) == 1;
+    // The tag is checked here: nothing decrypted leaves unless it authenticates.
+    if (ok) {
+        ok = EVP_DecryptFinal_ex(ctx, dst + total, &len) == 1;
+        total += len;
+    }
+    if (!ok || total != bodySize) {
+        if (!out.isEmpty())
+            OPENSSL_cleanse(out.data(), static_cast<size_t>(out.size()));
+        return {};
+    }
+    return out;
+}
+
+QByteArray randomNonce()
+{
+    QByteArray nonce(AESUtils::kNonceSize, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), nonce.size()) != 1)
+        return {};
+    return nonce;
+}
+
+QString sealText(const QString& key, const QString& plain)
+{
+    const QByteArray sealed = AESUtils::encryptBytes(key, plain.toUtf8());
+    return sealed.isEmpty() ? QString() : QString::fromLatin1(sealed.toBase64());
+}
+
+} // namespace
+
+QByteArray AESUtils::sealWithNonceForTest(const QString& key, const QByteArray& plain, const QByteArray& nonce)
+{
+    return seal(key, plain, nonce);
+}
+
+QByteArray AESUtils::encryptBytes(const QString& key, const QByteArray& plain)
+{
+    const QByteArray nonce = randomNonce();
+    return nonce.isEmpty() ? QByteArray() : seal(key, plain, nonce);
+}
+
+QByteArray AESUtils::decryptBytes(const QString& key, const QByteArray& sealed)
+{
+    return open(key, sealed);
+}
+
+QString AESUtils::encryptData(const QString& key, const QString& plain)
+{
+    return sealText(key, plain);
+}
+
+QString AESUtils::encryptLocal(const QString& key, const QString& plain)
+{
+    return sealText(key, plain);
+}
+
+QString AESUtils::decryptData(const QString& key, const QString& cipher)
+{
+    // Strict standard Base64: anything else is not a cipher text of ours.
+    const auto decoded = QByteArray::fromBase64Encoding(cipher.toLatin1(), QByteArray::Base64Encoding |
+                                                                               QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || cipher.isEmpty())
+        return {};
+    // Latin-1 conversion maps non-Latin-1 characters to '?', which Base64 rejects.
+    return QString::fromUtf8(open(key, *decoded));
+}
+
+} // namespace Utility
+} // namespace Mivu
+
+namespace mivu {
+
+QString AESTool::Encrypt(const QString& key, const QString& plain)
+{
+    return Mivu::Utility::AESUtils::encryptLocal(key, plain);
+}
+
+QString AESTool::Decrypt(const QString& key, const QString& cipher)
+{
+    return Mivu::Utility::AESUtils::decryptData(key, cipher);
+}
+
+} // namespace mivu

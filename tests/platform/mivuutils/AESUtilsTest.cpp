@@ -1,0 +1,97 @@
+#include "MivuUtils/AESTool.h"
+#include "MivuUtils/AESUtils.h"
+
+#include <gtest/gtest.h>
+
+using Mivu::Utility::AESUtils;
+
+namespace {
+
+// Fixed vector, also published with the wire description.
+const QString kVectorKey = QStringLiteral("mivu-test-key");
+const QByteArray kVectorNonce = QByteArray::fromHex("000102030405060708090a0b");
+const QString kVectorPlain = QStringLiteral("{\"uid\":\"42\",\"text\":\"xin chào\"}");
+
+} // namespace
+
+TEST(AESUtils, TextRoundTripsIncludingEmptyAndNonAscii)
+{
+    const QString key = QStringLiteral("k\u00e9y \u4e2d");
+    for (const QString& plain : {QString(), QStringLiteral("a"), QStringLiteral("ti\u1ebfng Vi\u1ec7t \u2603"),
+                                 QString(5000, QChar('x'))}) {
+        const QString data = AESUtils::encryptData(key, plain);
+        const QString local = AESUtils::encryptLocal(key, plain);
+        ASSERT_FALSE(data.isEmpty());
+        EXPECT_EQ(AESUtils::decryptData(key, data), plain);
+        EXPECT_EQ(AESUtils::decryptData(key, local), plain);
+        EXPECT_EQ(mivu::AESTool::Decrypt(key, mivu::AESTool::Encrypt(key, plain)), plain);
+        EXPECT_EQ(mivu::AESTool::Decrypt(key, data), plain);
+    }
+}
+
+TEST(AESUtils, FreshNonceEveryCall)
+{
+    const QString a = AESUtils::encryptData("k", "same");
+    const QString b = AESUtils::encryptData("k", "same");
+    EXPECT_NE(a, b);
+    EXPECT_NE(QByteArray::fromBase64(a.toLatin1()).left(12), QByteArray::fromBase64(b.toLatin1()).left(12));
+}
+
+TEST(AESUtils, BytesRoundTripAndLayout)
+{
+    QByteArray plain(70000, Qt::Uninitialized);
+    for (int i = 0; i < plain.size(); ++i)
+        plain[i] = char(i * 31);
+    plain[0] = '\0';
+    const QByteArray sealed = AESUtils::encryptBytes("file key", plain);
+    EXPECT_EQ(sealed.size(), plain.size() + AESUtils::kNonceSize + AESUtils::kTagSize);
+    EXPECT_EQ(AESUtils::decryptBytes("file key", sealed), plain);
+    const QByteArray sealedEmpty = AESUtils::encryptBytes("file key", QByteArray());
+    EXPECT_EQ(sealedEmpty.size(), AESUtils::kNonceSize + AESUtils::kTagSize);
+    EXPECT_TRUE(AESUtils::decryptBytes("file key", sealedEmpty).isEmpty());
+}
+
+TEST(AESUtils, EveryFailureGivesEmpty)
+{
+    const QString good = AESUtils::encryptData("right", "secret text");
+    QByteArray raw = QByteArray::fromBase64(good.toLatin1());
+    auto tampered = [&](int index) {
+        QByteArray t = raw;
+        t[index] = char(t[index] ^ 0x01);
+        return QString::fromLatin1(t.toBase64());
+    };
+    const struct {
+        const char* what;
+        QString key;
+        QString cipher;
+    } cases[] = {
+        {"wrong key", "wrong", good},
+        {"empty key vs key", "", good},
+        {"nonce flipped", "right", tampered(0)},
+        {"body flipped", "right", tampered(AESUtils::kNonceSize + 2)},
+        {"tag flipped", "right", tampered(raw.size() - 1)},
+        {"truncated", "right", QString::fromLatin1(raw.left(raw.size() - 1).toBase64())},
+        {"appended byte", "right", QString::fromLatin1((raw + 'x').toBase64())},
+        {"shorter than nonce and tag", "right", QString::fromLatin1(raw.left(27).toBase64())},
+        {"empty", "right", QString()},
+        {"not Base64", "right", QStringLiteral("@@not base64@@")},
+        {"Base64 with a space inside", "right", good.left(8) + ' ' + good.mid(8)},
+        {"non-Latin-1 characters", "right", QStringLiteral("\u4e2d\u6587") + good},
+        {"plain text", "right", QStringLiteral("secret text")},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(AESUtils::decryptData(c.key, c.cipher).isEmpty()) << c.what;
+
+    EXPECT_TRUE(AESUtils::decryptBytes("wrong", raw).isEmpty());
+    EXPECT_TRUE(AESUtils::decryptBytes("right", raw.left(27)).isEmpty());
+    EXPECT_TRUE(AESUtils::decryptBytes("right", QByteArray()).isEmpty());
+    EXPECT_EQ(AESUtils::decryptData("right", good), QStringLiteral("secret text"));
+}
+
+TEST(AESUtils, KnownAnswerVector)
+{
+    const QByteArray sealed = AESUtils::sealWithNonceForTest(kVectorKey, kVectorPlain.toUtf8(), kVectorNonce);
+    EXPECT_EQ(sealed.toBase64(), QByteArray("AAECAwQFBgcICQoL47He32UOpkFQOxku3CXCr8hw0f2rDWwiwNb646u4ywZt8IjJFN8uoW+xpmrh7GI="));
+    EXPECT_EQ(AESUtils::decryptData(kVectorKey, QString::fromLatin1(sealed.toBase64())), kVectorPlain);
+    EXPECT_TRUE(AESUtils::sealWithNonceForTest(kVectorKey, "x", QByteArray(11, '\0')).isEmpty());
+}
