@@ -1,0 +1,55 @@
+#include "MivuEvent.h"
+
+#include <QMutexLocker>
+
+base_event_st::~base_event_st() = default;
+
+MivuEvent::MivuEvent(int command) : MivuEvent(-1, false, command, nullptr) {}
+
+MivuEvent::MivuEvent(qint64 id, bool isGroup, int command, base_event_st* event)
+    : id_(id), isGroup_(isGroup), command_(command), event_(event) {}
+
+MivuEvent::~MivuEvent() {
+    delete event_;
+    event_ = nullptr;
+}
+
+MivuEventQueue::~MivuEventQueue() {
+    qDeleteAll(events_);
+    events_.clear();
+}
+
+void MivuEventQueue::PushEvent(MivuEvent* event) {
+    if (!event)
+        return;
+    QMutexLocker lock(&mutex_);
+    events_.append(event);
+}
+
+void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list) {
+    if (!list)
+        return;
+    QList<MivuEvent*> taken;
+    {
+        QMutexLocker lock(&mutex_);
+        if (events_.isEmpty())
+            return;
+        taken.swap(events_);
+    }
+    // The caller's list is its own: append outside the queue's lock.
+    if (list->isEmpty())
+        list->swap(taken);
+    else
+        list->append(taken);
+}
+
+// The queues live until the process ends; creation is thread-safe.
+MivuViewEvent* MivuViewEvent::instance() {
+    static MivuViewEvent* const queue = new MivuViewEvent;
+    return queue;
+}
+
+MivuControlEvent* MivuControlEvent::instance() {
+    static MivuControlEvent* const queue = new MivuControlEvent;
+    return queue;
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The event record and the two process-wide event queues between the front end
+// and the core. Whoever pushes an event builds it and its payload on the heap;
+// from the push on the queue owns it, from the drain on the consumer does, and
+// deleting the event destroys its payload as the record type the pusher built.
+#include <QList>
+#include <QMutex>
+#include <QtGlobal>
+
+#include "cachemodel_export.h"
+
+// Base of every event payload. The virtual destructor lets an event destroy a
+// payload completely (its texts and lists) through a base pointer.
+struct MIVU_CACHEMODEL_EXPORT base_event_st {
+    base_event_st() = default;
+    virtual ~base_event_st();
+    base_event_st(const base_event_st&) = default;
+    base_event_st& operator=(const base_event_st&) = default;
+};
+
+// One command or result: the conversation it concerns (-1 for none), the code,
+// and an optional payload the event owns. Events move between owners by
+// pointer only; copying one would leave two owners of its payload.
+class MIVU_CACHEMODEL_EXPORT MivuEvent {
+public:
+    explicit MivuEvent(int command);
+    MivuEvent(qint64 id, bool isGroup, int command, base_event_st* event);
+    ~MivuEvent();
+    MivuEvent(const MivuEvent&) = delete;
+    MivuEvent& operator=(const MivuEvent&) = delete;
+
+    qint64 getId() const { return id_; }
+    bool isGroup() const { return isGroup_; }
+    int getCommand() const { return command_; }
+    // The payload stays owned by the event.
+    base_event_st* getEvent() const { return event_; }
+
+private:
+    qint64 id_;
+    bool isGroup_;
+    int command_;
+    base_event_st* event_;
+};
+
+// An unbounded list of events, oldest first, under one mutex. Pushing and
+// draining move pointers only; nothing signals, consumers poll.
+class MIVU_CACHEMODEL_EXPORT MivuEventQueue {
+public:
+    MivuEventQueue() = default;
+    // Destroys every event still queued, with its payload.
+    virtual ~MivuEventQueue();
+    MivuEventQueue(const MivuEventQueue&) = delete;
+    MivuEventQueue& operator=(const MivuEventQueue&) = delete;
+
+    // Appends the event; the queue owns it from now on. A null pointer is ignored.
+    void PushEvent(MivuEvent* event);
+    // Moves every queued event, oldest first, to the end of `list` (which is not
+    // cleared first); the caller owns and deletes them.
+    void GetAllEvent(QList<MivuEvent*>* list);
+
+private:
+    QMutex mutex_;
+    QList<MivuEvent*> events_;
+};
+
+// Results towards the front end; only the front end drains it.
+class MIVU_CACHEMODEL_EXPORT MivuViewEvent : public MivuEventQueue {
+public:
+    static MivuViewEvent* instance();
+
+private:
+    MivuViewEvent() = default;
+    ~MivuViewEvent() override = default;
+};
+
+// Commands towards the core's dispatcher.
+class MIVU_CACHEMODEL_EXPORT MivuControlEvent : public MivuEventQueue {
+public:
+    static MivuControlEvent* instance();
+
+private:
+    MivuControlEvent() = default;
+    ~MivuControlEvent() override = default;
+};
