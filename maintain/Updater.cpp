@@ -1,0 +1,219 @@
+#include "Updater.h"
+
+#include <cerrno>
+#include <thread>
+
+namespace Mivu {
+namespace Maintain {
+
+const char* const kPromptTitle = "Mivu";
+const char* const kRetryText = "Cập nhật thất bại! Bạn có muốn thử lại?";
+const char* const kReloadText = "Vui lòng tải lại Mivu nếu không mở được ứng dụng!";
+
+namespace {
+std::string join(const std::string& folder, const std::string& name) { return folder + "/" + name; }
+} // namespace
+
+Updater::Updater(FileOps& ops, UpdateLog& log, Prompts& prompts) : ops_(ops), log_(log), prompts_(prompts) {}
+
+bool Updater::isSkipped(const std::string& name) {
+    static const char* const names[] = {"updatelog.txt", "msvcp120.dll", "msvcr120.dll", "MivuMaintain.exe",
+                                        "dbghelp.dll",   "MivuMaintain"};
+    for (const char* n : names)
+        if (name == n)
+            return true;
+    return false;
+}
+
+bool Updater::withRetries(const std::function<int()>& attempt, const std::function<std::string(int, int)>& retryLine,
+                          int limit) {
+    int counter = 0;
+    for (;;) {
+        int err = attempt();
+        if (err == 0)
+            return true;
+        if (counter > limit) {
+            if (silent_ || !prompts_.askRetry())
+                return false;
+            counter = 0;
+        }
+        if (pause_.count() > 0)
+            std::this_thread::sleep_for(pause_);
+        ++counter;
+        log_.add(retryLine(counter, err));
+    }
+}
+
+bool Updater::createFolder(const std::string& path, int limit) {
+    log_.add("==> CreateFolder " + path);
+    if (ops_.kind(path, true) != FileOps::Kind::Missing)
+        return true;
+    return withRetries(
+        [&] {
+            int err = ops_.makeFolder(path);
+            return err == EEXIST ? 0 : err;
+        },
+        [](int counter, int) { return "====> CreateFolder Retry " + std::to_string(counter); }, limit);
+}
+
+bool Updater::deleteFile(const std::string& path, bool isFolder, int limit) {
+    log_.add("==> DeleteFile " + path);
+    if (ops_.kind(path, false) == FileOps::Kind::Missing)
+        return true;
+    return withRetries(
+        [&] {
+            int err = isFolder ? ops_.removeFolder(path) : ops_.removeFile(path);
+            return err == ENOENT ? 0 : err;
+        },
+        [](int counter, int err) {
+            return "====> DeleteFile Retry " + std::to_string(counter) + " " + std::to_string(unsigned(err));
+        },
+        limit);
+}
+
+bool Updater::moveFile(const std::string& source, const std::string& target, int limit) {
+    log_.add("==> MoveFile " + source + " " + target);
+    if (ops_.kind(source, false) == FileOps::Kind::Missing)
+        return false;
+    switch (ops_.kind(target, false)) {
+    case FileOps::Kind::Missing:
+        break;
+    case FileOps::Kind::Folder:
+        return false; // a folder in the way is never replaced by a file
+    case FileOps::Kind::File:
+        if (ops_.removeFile(target) != 0)
+            return false;
+        break;
+    }
+    return withRetries([&] { return ops_.move(source, target); },
+                       [](int counter, int err) {
+                           return "====> MoveFile Retry " + std::to_string(counter) + " " +
+                                  std::to_string(unsigned(err));
+                       },
+                       limit);
+}
+
+bool Updater::deleteFolder(const std::string& folder, int limit, bool withSelf, bool keepSkipped) {
+    bool kept = false;
+    return deleteTree(folder, limit, withSelf, keepSkipped, kept);
+}
+
+// Symbolic links are removed as links: nothing outside the tree is touched.
+bool Updater::deleteTree(const std::string& folder, int limit, bool withSelf, bool keepSkipped, bool& kept) {
+    FileOps::Kind kind = ops_.kind(folder, false);
+    if (kind == FileOps::Kind::Missing)
+        return true;
+    std::vector<FileOps::Entry> entries;
+    if (kind == FileOps::Kind::Folder && ops_.list(folder, entries)) {
+        for (const FileOps::Entry& e : entries) {
+            if (keepSkipped && isSkipped(e.name)) {
+                kept = true;
+                continue;
+            }
+            const std::string path = join(folder, e.name);
+            bool ok;
+            if (e.isFolder) {
+                bool keptBelow = false;
+                ok = deleteTree(path, limit, true, keepSkipped, keptBelow);
+                kept = kept || keptBelow;
+            } else {
+                ok = deleteFile(path, false, limit);
+            }
+            if (!ok)
+                return false;
+        }
+    }
+    if (withSelf && !kept)
+        return deleteFile(folder, true, limit);
+    return true;
+}
+
+bool Updater::moveFolder(const std::string& source, const std::string& target, int limit, bool keepExisting) {
+    if (ops_.kind(source, true) == FileOps::Kind::Missing || !createFolder(target, limit))
+        return false;
+    std::vector<FileOps::Entry> entries;
+    if (!ops_.list(source, entries))
+        return true;
+    for (const FileOps::Entry& e : entries) {
+        if (isSkipped(e.name))
+            continue;
+        const std::string from = join(source, e.name);
+        const std::string to = join(target, e.name);
+        bool ok;
+        if (e.isFolder) {
+            ok = moveFolder(from, to, limit, keepExisting);
+        } else {
+            if (keepExisting && ops_.kind(to, false) == FileOps::Kind::File)
+                continue;
+            ok = moveFile(from, to, limit);
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool Updater::doUpdate(const std::string& from, const std::string& to) {
+    log_.add("==> DoUpdate");
+    if (ops_.kind(from, true) != FileOps::Kind::Folder) {
+        result_ = kNotAFolder;
+        return false;
+    }
+    const std::string backup = backupFolder(to);
+    if (!deleteFolder(backup, kRetryLimit, true)) {
+        result_ = kBackupBlocked;
+        return false;
+    }
+    if (ops_.kind(to, true) != FileOps::Kind::Missing && !moveFolder(to, backup, kRetryLimit, false)) {
+        result_ = kMoveAsideFailed;
+        return false;
+    }
+    if (!moveFolder(from, to, kRetryLimit, false)) {
+        result_ = kMoveInFailed;
+        return false;
+    }
+    if (!deleteFolder(from, kRetryLimit, true))
+        log_.add("====> [warning] CanNotDeleteFromDir");
+    return true;
+}
+
+bool Updater::restoreMissing(const std::string& to) {
+    if (ops_.kind(to, true) != FileOps::Kind::Folder) {
+        result_ = kInstallMissing;
+        return false;
+    }
+    const std::string backup = backupFolder(to);
+    if (ops_.kind(backup, true) == FileOps::Kind::Folder && !moveFolder(backup, to, kRetryLimit, true)) {
+        result_ = kRestoreFailed;
+        return false;
+    }
+    return true;
+}
+
+void Updater::deleteBackup(const std::string& to) {
+    if (!deleteFolder(backupFolder(to), kRetryLimit, true))
+        log_.add("====> [warning] CanNotDeleteOldDir");
+}
+
+void Updater::doRollBack(const std::string& to) {
+    log_.add("==> DoRollBack");
+    const std::string backup = backupFolder(to);
+    switch (result_) {
+    case kMoveAsideFailed:
+        if (!moveFolder(backup, to, kRetryLimit, false))
+            result_ = kRollBackFailed;
+        break;
+    case kMoveInFailed:
+        // The skipped names were never moved aside, so emptying the install
+        // folder keeps them: the backup cannot bring them back.
+        if (!deleteFolder(to, kRetryLimit, false, true) || !moveFolder(backup, to, kRetryLimit, false))
+            result_ = kRollBackFailed;
+        break;
+    default:
+        log_.add("====> [warning] NotFoundMethod Code=" + std::to_string(result_));
+        break;
+    }
+}
+
+} // namespace Maintain
+} // namespace Mivu
