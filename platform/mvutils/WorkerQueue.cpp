@@ -1,0 +1,105 @@
+#include "mvutils/WorkerQueue.h"
+
+namespace mivu {
+namespace mt {
+
+namespace {
+// How long a queue destroyed while running waits for its running task.
+constexpr std::chrono::milliseconds kExitGrace{1000};
+} // namespace
+
+WorkerQueueBase::WorkerQueueBase(QueueLoop loop, unsigned idleMs) : loop_(loop), idleMs_(idleMs) {}
+
+WorkerQueueBase::~WorkerQueueBase() {
+    if (!IsStarted() || IsFinished() || IsCurrentThread()) {
+        Join();
+        return;
+    }
+    abandon_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(sleepMutex_);
+        stop_.store(true);
+    }
+    sleepCv_.notify_all();
+    queue_.PushMessage(new QuitMessage(this)); // wakes a waiting loop
+    if (WaitFinished(kExitGrace))
+        Join();
+    // Otherwise the base destructor detaches the thread.
+}
+
+void WorkerQueueBase::doStart() {
+    if (doStarted_)
+        return;
+    doStarted_ = true;
+    Start(0);
+}
+
+void WorkerQueueBase::Destroy() {
+    if (loop_ == QueueLoop::Retry) {
+        {
+            std::lock_guard<std::mutex> lock(sleepMutex_);
+            stop_.store(true);
+        }
+        sleepCv_.notify_all();
+    } else {
+        queue_.PushMessage(new QuitMessage(this));
+    }
+    Join();
+}
+
+void WorkerQueueBase::Run() {
+    switch (loop_) {
+    case QueueLoop::Polling:
+        return runPolling();
+    case QueueLoop::Blocking:
+        return runBlocking();
+    case QueueLoop::Retry:
+        return runRetry();
+    }
+}
+
+bool WorkerQueueBase::drain() {
+    for (;;) {
+        if (abandon_.load())
+            return false;
+        Ptr msg = queue_.PeekMsg();
+        if (!msg)
+            return true;
+        msg->Handle(); // the holder deletes the task, also when Handle throws
+    }
+}
+
+void WorkerQueueBase::runPolling() {
+    const std::chrono::milliseconds idle(idleMs_);
+    while (!stop_.load()) {
+        if (!drain())
+            return;
+        if (stop_.load())
+            break;
+        queue_.WaitForMessage(idle);
+    }
+}
+
+void WorkerQueueBase::runBlocking() {
+    while (!stop_.load()) {
+        Ptr msg = queue_.GetMsg();
+        if (abandon_.load())
+            return;
+        msg->Handle();
+    }
+}
+
+void WorkerQueueBase::runRetry() {
+    const std::chrono::milliseconds idle(idleMs_);
+    while (!stop_.load()) {
+        {
+            std::unique_lock<std::mutex> lock(sleepMutex_);
+            sleepCv_.wait_for(lock, idle, [this] { return stop_.load(); });
+        }
+        if (!drain())
+            return;
+    }
+}
+
+} // namespace mt
+} // namespace mivu

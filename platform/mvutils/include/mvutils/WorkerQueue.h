@@ -1,0 +1,92 @@
+#pragma once
+// Worker queues: one thread running the tasks of its own queue, one at a time,
+// in the order pushed. A queue class is declared in one line:
+//
+//   class HTTPTextThread
+//       : public mivu::mt::WorkerQueue<HTTPTextThread, mivu::mt::QueueLoop::Polling, 10> {};
+//
+// and used as HTTPTextThread::instance()->doStart(), ->PushMessage(new Task),
+// ->Destroy(). A class that keeps its constructor private declares
+// `friend struct mivu::mt::WorkerQueueAccess;`.
+//
+// Loops (the stop flag is set by the quit task on the queue's own thread):
+//   Polling   while not stopped: run tasks until the queue is empty, then wait up
+//             to IdleMs for a push (a push ends the wait at once). The stop flag is
+//             tested only after a drain, so tasks queued behind the quit task
+//             (even ones pushed after it) still run before the thread ends.
+//   Blocking  while not stopped: wait for the oldest task and run it. The stop flag
+//             is tested after every task: tasks behind the quit task never run.
+//   Retry     while not stopped: sleep IdleMs (pushes do not shorten it), then run
+//             tasks until the queue is empty; a task pushed during the drain is
+//             taken by the same drain. Destroy sets the stop flag and ends the
+//             sleep at once; the loop drains once more and returns.
+// doStart starts the thread once; a stopped queue is never started again.
+// Destroy: Polling and Blocking push a new quit task and join; never call it on
+// the queue's own thread. A queue still running when it is destroyed (process
+// exit) abandons its queued tasks, ends its loop after the running task, and never
+// aborts the process.
+#include "mvutils/mt.h"
+
+namespace mivu {
+namespace mt {
+
+enum class QueueLoop { Polling, Blocking, Retry };
+
+// The loops, kept out of the template so that each queue class costs one line.
+class WorkerQueueBase : public MsgThread {
+public:
+    void doStart();
+    void Destroy();
+    void Run() final;
+
+    QueueLoop loopKind() const { return loop_; }
+    unsigned idleMs() const { return idleMs_; }
+    bool wasStarted() const { return doStarted_; }
+
+protected:
+    WorkerQueueBase(QueueLoop loop, unsigned idleMs);
+    ~WorkerQueueBase() override;
+
+private:
+    bool drain(); // false when the queue was abandoned
+    void runPolling();
+    void runBlocking();
+    void runRetry();
+
+    const QueueLoop loop_;
+    const unsigned idleMs_;
+    bool doStarted_ = false; // never cleared: no restart
+    std::atomic<bool> abandon_{false};
+    std::mutex sleepMutex_;
+    std::condition_variable sleepCv_;
+};
+
+// Creates the process-wide instances; befriend it to keep constructors private.
+struct WorkerQueueAccess {
+    template <class D>
+    static D* local() {
+        static D q; // destroyed at process exit
+        return &q;
+    }
+    template <class D>
+    static D* heap() {
+        static D* q = new D; // never deleted
+        return q;
+    }
+};
+
+template <class Derived, QueueLoop Loop, unsigned IdleMs = (Loop == QueueLoop::Retry ? 1000u : 10u)>
+class WorkerQueue : public WorkerQueueBase {
+public:
+    // The process-wide queue, a function-local static created on first call.
+    static Derived* instance() { return WorkerQueueAccess::local<Derived>(); }
+    // The process-wide queue created with new on first call and kept until exit
+    // (for a queue that must outlive every static destructor).
+    static Derived* heapInstance() { return WorkerQueueAccess::heap<Derived>(); }
+
+protected:
+    WorkerQueue() : WorkerQueueBase(Loop, IdleMs) {}
+};
+
+} // namespace mt
+} // namespace mivu

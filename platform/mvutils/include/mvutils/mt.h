@@ -1,0 +1,190 @@
+#pragma once
+// Thread library: tasks, owning task holders, task queues, threads, message
+// threads, re-entrant locks and counting semaphores.
+#include "mvutils/Exc.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace mivu {
+namespace mt {
+
+// A task. Whoever takes it from a queue runs Handle once on the queue's thread
+// and then deletes it.
+class Message {
+public:
+    virtual ~Message();
+    virtual void Handle() = 0;
+};
+
+// Owning holder of one task; the task is deleted when the last holder lets go.
+class Ptr {
+public:
+    Ptr() = default;
+    explicit Ptr(Message* msg) : p_(msg) {}
+    Message* get() const { return p_.get(); }
+    Message* operator->() const { return p_.get(); }
+    Message& operator*() const { return *p_; }
+    explicit operator bool() const { return static_cast<bool>(p_); }
+    void reset() { p_.reset(); }
+
+private:
+    std::shared_ptr<Message> p_;
+};
+
+// Thread-safe first-in, first-out queue of tasks, any number of producers.
+class Queue {
+public:
+    Queue();
+    virtual ~Queue(); // tasks still queued are deleted, never run
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    // Appends the task; the queue owns it from then on. An empty holder is ignored.
+    void PushMessage(Ptr msg);
+    void PushMessage(Message* msg) { PushMessage(Ptr(msg)); }
+    // Removes and returns the oldest task, or an empty holder; never blocks.
+    Ptr PeekMsg();
+    // Removes and returns the oldest task, waiting until there is one; never empty.
+    Ptr GetMsg();
+    // Waits until the queue holds a task or `timeout` has passed; true when it holds one.
+    bool WaitForMessage(std::chrono::milliseconds timeout);
+    std::size_t Size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Ptr> items_;
+};
+
+// One operating-system thread that calls Run once after Start.
+class Thread {
+public:
+    Thread();
+    // A thread that is still running here (for example one left running when the
+    // process exits) is detached, never aborted; its Run must not outlive what it uses.
+    virtual ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    virtual void Run() = 0;
+
+    // Starts the thread (the argument is unused); false when it was started before
+    // or the system could not create it.
+    bool Start(unsigned int flags = 0);
+    // Returns when Run has returned. Idempotent and safe from several threads; a
+    // no-op for a thread never started and when called on the thread itself.
+    void Join();
+    // Waits up to `timeout` for Run to return; true when it has.
+    bool WaitFinished(std::chrono::milliseconds timeout);
+    bool IsStarted() const { return started_.load(); }
+    bool IsFinished() const { return finished_.load(); }
+    bool IsCurrentThread() const;
+
+private:
+    void entry();
+
+    std::thread thread_;
+    std::mutex joinMutex_;
+    std::mutex stateMutex_;
+    std::condition_variable finishedCv_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> finished_{false};
+};
+
+class QuitMessage;
+
+// A thread with its own task queue, a stop flag (clear at construction) and one
+// prepared quit task for itself. Run stays with the subclass.
+class MsgThread : public Thread {
+public:
+    MsgThread();
+    ~MsgThread() override;
+
+    Queue& GetQueue() { return queue_; }
+    void PushMessage(Ptr msg) { queue_.PushMessage(std::move(msg)); }
+    void PushMessage(Message* msg) { queue_.PushMessage(Ptr(msg)); }
+    // Pushes the prepared quit task (shared with this thread, which keeps it).
+    void PushQuit() { queue_.PushMessage(quit_); }
+
+    bool IsStopped() const { return stop_.load(); }
+    void SetStop() { stop_.store(true); }
+
+protected:
+    Queue queue_;
+    std::atomic<bool> stop_{false};
+
+private:
+    Ptr quit_;
+};
+
+// The task that sets its message thread's stop flag.
+class QuitMessage : public Message {
+public:
+    // Throws mivu::Exc for a null thread.
+    explicit QuitMessage(MsgThread* thread);
+    void Handle() override;
+
+private:
+    MsgThread* thread_;
+};
+
+// Re-entrant lock: the holding thread may take it again (a Windows critical
+// section); each Lock needs its Unlock. Also a standard Lockable.
+class Mutex {
+public:
+    Mutex() = default;
+    ~Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void Lock() { m_.lock(); }
+    void Unlock() { m_.unlock(); }
+    bool TryLock() { return m_.try_lock(); }
+    void lock() { m_.lock(); }
+    void unlock() { m_.unlock(); }
+    bool try_lock() { return m_.try_lock(); }
+
+private:
+    std::recursive_mutex m_;
+};
+
+// Holds a Mutex for one scope.
+class MutexLocker {
+public:
+    explicit MutexLocker(Mutex& m) : m_(m) { m_.Lock(); }
+    ~MutexLocker() { m_.Unlock(); }
+    MutexLocker(const MutexLocker&) = delete;
+    MutexLocker& operator=(const MutexLocker&) = delete;
+
+private:
+    Mutex& m_;
+};
+
+// Counting semaphore.
+class Semaphore {
+public:
+    explicit Semaphore(unsigned int initial = 0) : count_(initial) {}
+    ~Semaphore() = default;
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    void Wait();
+    // Waits up to `timeout`; true when a count was taken.
+    bool Wait(std::chrono::milliseconds timeout);
+    void Release(unsigned int n = 1);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    unsigned long count_;
+};
+
+} // namespace mt
+} // namespace mivu
