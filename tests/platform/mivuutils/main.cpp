@@ -1,0 +1,19 @@
+// Test entry point: a QGuiApplication (offscreen) unless MIVU_TEST_NO_APP is set,
+// in which case the process has no application object at all (UIExecutor's
+// dropped-task case runs itself that way in a child process).
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    std::unique_ptr<QGuiApplication> app;
+    if (!qEnvironmentVariableIsSet("MIVU_TEST_NO_APP"))
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    return RUN_ALL_TESTS();
+}
