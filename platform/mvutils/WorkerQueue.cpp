@@ -90,13 +90,15 @@ void WorkerQueueBase::runBlocking() {
 }
 
 void WorkerQueueBase::runRetry() {
+    // Sleep, then drain; a Destroy ends the sleep and still gets its last drain,
+    // also when it came before the loop's first round.
     const std::chrono::milliseconds idle(idleMs_);
-    while (!stop_.load()) {
+    for (;;) {
         {
             std::unique_lock<std::mutex> lock(sleepMutex_);
             sleepCv_.wait_for(lock, idle, [this] { return stop_.load(); });
         }
-        if (!drain())
+        if (!drain() || stop_.load())
             return;
     }
 }

@@ -21,20 +21,42 @@
 
 #include <fmt/core.h>
 
+// QString (as UTF-8) and QByteArray as log values; plain "{}" only.
+namespace Mivu {
+namespace Log {
+struct TextFormatter {
+    template <typename ParseCtx>
+    constexpr auto parse(ParseCtx& ctx) {
+        auto it = ctx.begin();
+        if (it != ctx.end() && *it != '}')
+            ctx.on_error("text values take no format spec");
+        return it;
+    }
+    template <typename Ctx>
+    static auto put(const char* p, int n, Ctx& ctx) {
+        auto out = ctx.out();
+        for (int i = 0; i < n; ++i)
+            *out++ = p[i];
+        return out;
+    }
+};
+} // namespace Log
+} // namespace Mivu
+
 template <>
-struct fmt::formatter<QString> : fmt::formatter<fmt::string_view> {
+struct fmt::formatter<QString> : Mivu::Log::TextFormatter {
     template <typename Ctx>
     auto format(const QString& s, Ctx& ctx) const {
         const QByteArray u = s.toUtf8();
-        return fmt::formatter<fmt::string_view>::format(fmt::string_view(u.constData(), u.size()), ctx);
+        return put(u.constData(), u.size(), ctx);
     }
 };
 
 template <>
-struct fmt::formatter<QByteArray> : fmt::formatter<fmt::string_view> {
+struct fmt::formatter<QByteArray> : Mivu::Log::TextFormatter {
     template <typename Ctx>
     auto format(const QByteArray& s, Ctx& ctx) const {
-        return fmt::formatter<fmt::string_view>::format(fmt::string_view(s.constData(), s.size()), ctx);
+        return put(s.constData(), s.size(), ctx);
     }
 };
 

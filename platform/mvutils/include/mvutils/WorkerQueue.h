@@ -35,6 +35,7 @@ enum class QueueLoop { Polling, Blocking, Retry };
 // The loops, kept out of the template so that each queue class costs one line.
 class WorkerQueueBase : public MsgThread {
 public:
+    ~WorkerQueueBase() override;
     void doStart();
     void Destroy();
     void Run() final;
@@ -45,7 +46,6 @@ public:
 
 protected:
     WorkerQueueBase(QueueLoop loop, unsigned idleMs);
-    ~WorkerQueueBase() override;
 
 private:
     bool drain(); // false when the queue was abandoned

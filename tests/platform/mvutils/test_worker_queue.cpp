@@ -1,0 +1,241 @@
+#include "mvutils/WorkerQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using mivu::mt::Message;
+using mivu::mt::QueueLoop;
+using mivu::mt::WorkerQueue;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class Call : public Message {
+public:
+    explicit Call(std::function<void()> f) : f_(std::move(f)) {}
+    void Handle() override { f_(); }
+
+private:
+    std::function<void()> f_;
+};
+
+// Test queues are plain objects so each test gets a fresh one.
+template <QueueLoop L, unsigned Idle>
+class TestQueue : public WorkerQueue<TestQueue<L, Idle>, L, Idle> {
+public:
+    ~TestQueue() override { this->Destroy(); }
+};
+using Polling = TestQueue<QueueLoop::Polling, 10>;
+using Blocking = TestQueue<QueueLoop::Blocking, 0>;
+
+// Waits (bounded) until `done` holds.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+template <class Q>
+void pushFromProducers(Q& q, int producers, int perProducer, std::vector<std::vector<int>>& seen,
+                       std::atomic<int>& inside, std::atomic<int>& maxInside) {
+    std::vector<std::thread> ts;
+    for (int p = 0; p < producers; ++p)
+        ts.emplace_back([&, p] {
+            for (int i = 0; i < perProducer; ++i)
+                q.PushMessage(new Call([&, p, i] {
+                    const int now = ++inside;
+                    int prev = maxInside.load();
+                    while (now > prev && !maxInside.compare_exchange_weak(prev, now)) {
+                    }
+                    seen[p].push_back(i); // only the queue's thread touches `seen`
+                    --inside;
+                }));
+        });
+    for (auto& t : ts)
+        t.join();
+}
+
+} // namespace
+
+template <class Q>
+class WorkerQueueLoops : public ::testing::Test {};
+using LoopKinds = ::testing::Types<Polling, Blocking>;
+TYPED_TEST_SUITE(WorkerQueueLoops, LoopKinds);
+
+TYPED_TEST(WorkerQueueLoops, TasksFromSeveralProducersRunOnceEachInOrderOneAtATime) {
+    TypeParam q;
+    q.doStart();
+    constexpr int kProducers = 4, kEach = 500;
+    std::vector<std::vector<int>> seen(kProducers);
+    std::atomic<int> inside{0}, maxInside{0};
+    pushFromProducers(q, kProducers, kEach, seen, inside, maxInside);
+    q.Destroy(); // the quit task is behind every task pushed above
+    std::vector<int> expected(kEach);
+    for (int i = 0; i < kEach; ++i)
+        expected[i] = i;
+    for (const auto& s : seen)
+        EXPECT_EQ(s, expected);
+    EXPECT_EQ(maxInside.load(), 1);
+}
+
+TYPED_TEST(WorkerQueueLoops, StartsOnceAndNeverRestarts) {
+    TypeParam q;
+    std::atomic<int> runs{0};
+    q.doStart();
+    q.doStart();
+    q.PushMessage(new Call([&] { ++runs; }));
+    q.Destroy();
+    EXPECT_EQ(runs.load(), 1);
+
+    // Destroy again: the earlier quit task ended the loop; the join returns and the
+    // new quit task stays unrun. doStart after Destroy does not restart the thread.
+    q.Destroy();
+    q.doStart();
+    q.PushMessage(new Call([&] { ++runs; }));
+    EXPECT_EQ(q.GetQueue().Size(), 2u);
+    EXPECT_EQ(runs.load(), 1);
+}
+
+// What runs behind a quit task differs by loop: a polling queue drains the whole
+// queue (even tasks pushed after the quit task) before it tests its stop flag; a
+// blocking queue tests the flag after every task.
+TEST(WorkerQueueQuit, PollingRunsTasksBehindTheQuitTaskBlockingDoesNot) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<mivu::mt::WorkerQueueBase>()> make;
+        std::vector<char> expected;
+    };
+    const Case cases[] = {
+        {"polling", [] { return std::unique_ptr<mivu::mt::WorkerQueueBase>(new Polling); }, {'A', 'B', 'C'}},
+        {"blocking", [] { return std::unique_ptr<mivu::mt::WorkerQueueBase>(new Blocking); }, {'A'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto q = c.make();
+        std::vector<char> ran;
+        // Queued before the thread starts, so the order is fixed.
+        q->PushMessage(new Call([&] { ran.push_back('A'); }));
+        q->PushMessage(new mivu::mt::QuitMessage(q.get()));
+        q->PushMessage(new Call([&] { ran.push_back('B'); }));
+        q->PushQuit();
+        q->PushMessage(new Call([&] { ran.push_back('C'); }));
+        q->doStart();
+        q->Join(); // the loop ends by itself on the first quit task
+        EXPECT_EQ(ran, c.expected);
+        EXPECT_TRUE(q->IsStopped());
+    }
+}
+
+TEST(WorkerQueuePolling, APushEndsTheIdleWaitAtOnce) {
+    TestQueue<QueueLoop::Polling, 60000> q; // idle waits of a minute
+    q.doStart();
+    std::this_thread::sleep_for(20ms); // let the loop go idle
+    std::atomic<bool> ran{false};
+    q.PushMessage(new Call([&] { ran = true; }));
+    EXPECT_TRUE(waitFor([&] { return ran.load(); }, 10000ms));
+    q.Destroy();
+}
+
+TEST(WorkerQueuePolling, AnExceptionLeavingHandleEndsTheLoopAndDeletesTheTask) {
+    struct Throwing : Message {
+        std::atomic<int>& deleted;
+        explicit Throwing(std::atomic<int>& d) : deleted(d) {}
+        ~Throwing() override { ++deleted; }
+        void Handle() override { throw std::runtime_error("bad task"); }
+    };
+    std::atomic<int> deleted{0};
+    std::atomic<bool> laterRan{false};
+    Polling q;
+    q.PushMessage(new Throwing(deleted));
+    q.PushMessage(new Call([&] { laterRan = true; }));
+    q.doStart();
+    q.Join();
+    EXPECT_EQ(deleted.load(), 1);
+    EXPECT_FALSE(laterRan.load());
+}
+
+TEST(WorkerQueueRetry, SleepsFirstDrainsRequeuedTasksAtOnceAndStopsPromptly) {
+    using Retry = TestQueue<QueueLoop::Retry, 300>;
+    Retry q;
+    const auto start = Clock::now();
+    q.doStart();
+    std::vector<Clock::time_point> attempts;
+    std::atomic<bool> done{false};
+    std::function<void(int)> attempt = [&](int n) {
+        attempts.push_back(Clock::now());
+        if (n < 3)
+            q.PushMessage(new Call([&, n] { attempt(n + 1); })); // queues its next attempt
+        else
+            done = true;
+    };
+    q.PushMessage(new Call([&] { attempt(1); })); // a push does not shorten the sleep
+    ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    ASSERT_EQ(attempts.size(), 3u);
+    EXPECT_GE(attempts[0] - start, 250ms) << "ran before the first sleep ended";
+    EXPECT_LT(attempts[2] - attempts[0], 250ms) << "re-queued attempts waited for another sleep";
+
+    // Destroy ends the sleep at once and runs one last drain.
+    TestQueue<QueueLoop::Retry, 600000> slow;
+    slow.doStart();
+    std::atomic<bool> lastRan{false};
+    slow.PushMessage(new Call([&] { lastRan = true; }));
+    const auto t0 = Clock::now();
+    slow.Destroy();
+    EXPECT_LT(Clock::now() - t0, 60s);
+    EXPECT_TRUE(lastRan.load());
+}
+
+namespace {
+class SharedText : public WorkerQueue<SharedText, QueueLoop::Polling, 10> {
+    friend struct mivu::mt::WorkerQueueAccess;
+    SharedText() = default;
+};
+class SharedStatic : public WorkerQueue<SharedStatic, QueueLoop::Blocking> {};
+} // namespace
+
+TEST(WorkerQueueInstance, ConcurrentFirstCallsGiveOneQueue) {
+    std::vector<SharedText*> heap(8);
+    std::vector<SharedStatic*> local(8);
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 8; ++i)
+        ts.emplace_back([&, i] {
+            heap[i] = SharedText::heapInstance();
+            local[i] = SharedStatic::instance();
+        });
+    for (auto& t : ts)
+        t.join();
+    EXPECT_TRUE(std::all_of(heap.begin(), heap.end(), [&](SharedText* p) { return p && p == heap[0]; }));
+    EXPECT_TRUE(std::all_of(local.begin(), local.end(), [&](SharedStatic* p) { return p && p == local[0]; }));
+}
+
+namespace {
+class ExitPolling : public WorkerQueue<ExitPolling, QueueLoop::Polling, 10> {};
+class ExitBlocking : public WorkerQueue<ExitBlocking, QueueLoop::Blocking> {};
+class ExitRetry : public WorkerQueue<ExitRetry, QueueLoop::Retry> {};
+} // namespace
+
+TEST(WorkerQueueDeathTest, QueuesStillRunningAtProcessExitDoNotAbortIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ExitPolling::instance()->doStart();
+            ExitBlocking::instance()->doStart();
+            ExitRetry::instance()->doStart();
+            ExitPolling::instance()->PushMessage(new Call([] { std::this_thread::sleep_for(50ms); }));
+            ExitRetry::instance()->PushMessage(new Call([] {}));
+            std::this_thread::sleep_for(10ms);
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
