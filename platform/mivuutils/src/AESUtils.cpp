@@ -150,7 +150,9 @@ QString AESUtils::decryptData(const QString& key, const QString& cipher)
     if (!decoded || cipher.isEmpty())
         return {};
     // Latin-1 conversion maps non-Latin-1 characters to '?', which Base64 rejects.
-    return QString::fromUtf8(open(key, *decoded));
+    const QByteArray plain = open(key, *decoded);
+    // With the explicit size: the QByteArray overload would stop at an embedded NUL.
+    return QString::fromUtf8(plain.constData(), plain.size());
 }
 
 } // namespace Utility

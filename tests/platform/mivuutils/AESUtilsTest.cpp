@@ -18,6 +18,7 @@ TEST(AESUtils, TextRoundTripsIncludingEmptyAndNonAscii)
 {
     const QString key = QStringLiteral("k\u00e9y \u4e2d");
     for (const QString& plain : {QString(), QStringLiteral("a"), QStringLiteral("ti\u1ebfng Vi\u1ec7t \u2603"),
+                                 QString::fromUtf8("nul\0inside", 11),
                                  QString(5000, QChar('x'))}) {
         const QString data = AESUtils::encryptData(key, plain);
         const QString local = AESUtils::encryptLocal(key, plain);
