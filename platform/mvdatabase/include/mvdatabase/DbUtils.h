@@ -1,0 +1,282 @@
+#pragma once
+// The user's five local databases, encrypted with SQLCipher:
+// "mivu_contact.db", "mivu_settings.db", "mivu_messages.db", "mivu_chatinfo.db"
+// and "mivu_group.db". One process-wide object; every operation may be called
+// from any thread. Reads answer an empty text, an empty list, false or a
+// negative id when the row is absent or the databases are not open. Updates of
+// rows that do not exist change nothing and are not errors.
+#include "mvdatabase/DbText.h"
+#include "mvdatabase/Records.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+
+struct _mivu_data;
+
+namespace mvdb {
+class Connection;
+struct Arg;
+}
+
+namespace mivu {
+
+class DbUtils {
+public:
+    // Which database: the order of the paths given to SetDbPath.
+    enum Db { Contacts = 0, Settings = 1, Messages = 2, ChatInfo = 3, Groups = 4, DbCount = 5 };
+
+    // Results of Init.
+    enum InitResult {
+        InitOk = 0,
+        InitNoPaths = -1,
+        InitNoKey = -2,
+        InitNoLibrary = -3,
+        InitNoFile = -4,
+        InitNotDatabase = -5, // wrong key or not a database
+        InitFailed = -6,
+    };
+
+    static constexpr int kSchemaVersion = 1;
+
+    static DbUtils* instance();
+
+    // --- set-up -------------------------------------------------------------
+    // Five file paths: contacts, settings, messages, chat info, groups.
+    void SetDbPath(const QStringList& paths);
+    // The database key arrives encrypted under the per-run local key.
+    void setKey(const QString& encryptedDbKey, const QString& localKey);
+    // Recorded for the caller's bookkeeping: databases are always created under
+    // the user's own key, so there is no template key to change.
+    void setNeedChangePass(bool need);
+    bool needChangePass() const;
+    // Opens (creating when missing) the five databases; 0 or a negative InitResult.
+    int Init(bool freshCopy, qint64 userId);
+    // True when an opened database keeps an older layout than this program writes.
+    bool needMigrateDB();
+    // Closes every database and forgets the key.
+    void Destroy();
+    bool isOpen() const;
+
+    // --- settings (table Settings of the settings database) -----------------
+    // Type out: 0 for "int", 1 for "string", -1 when the row has no type.
+    bool GetSetting(const std::string& title, int& type, std::string& value);
+    bool GetSetting(const QString& title, int& type, QString& value);
+    bool InsertNewSetting(const DbText& title, const DbText& type, const DbText& value);
+    bool UpdateSetting(const DbText& title, const DbText& value);
+    qint64 getLastActionId();
+    qint64 getLastLocalIdFromMessage();
+
+    // --- conversations (chat info database) ---------------------------------
+    int GetChatId(qint64 id, bool isGroup);
+    bool CreateChatInfo(qint64 id, const DbText& type, const DbText& extra);
+    qint64 GetUserId(int chatId);
+    bool UpdateChatInfo(qint64 id, const DbText& type, qint64 time);
+    bool UpdateLastTimeChat(qint64 time, qint64 id, bool isGroup);
+    bool UpdateMsgIdMention(int chatId, qint64 msgId);
+    qint64 GetMsgIdMention(int chatId);
+    bool DeleteChatId(qint64 id, bool isGroup);
+    bool DeleteAllChatID();
+
+    bool InsertPreview(int chatId, qint64 conversationId, qint64 senderId, qint64 thirdId, qint64 msgId,
+                       int contentType, int isGroup, int status, const DbText& text, int stranger, bool fromMe);
+    // Row: chat id, conversation id, sender id, third id, message id, content type,
+    // group flag, status, text, stranger flag, from-me flag; empty when absent.
+    QStringList GetPreview(int chatId);
+    bool UpdateStatusPreviewChat(int chatId, int status);
+    bool UpdateHasFromMeChatPreview(int chatId, bool hasFromMe);
+    bool DeletePreview(int chatId);
+    bool DeleteAllPreview();
+
+    QString GetUnread(qint64 id, int& count, bool isGroup);
+    bool SaveUnread(qint64 id, int count, const DbText& msgIds, bool isGroup);
+
+    // --- messages ------------------------------------------------------------
+    bool InsertMessage(const MessageRow& row);
+    bool InsertMessage(int contentType, int status, const QString& senderName, const QString& body, int itemStatus,
+                       int isMine, int chatId, qint64 senderId, const QString& filePath, const QString& thumbnailPath,
+                       int stickerId, qint64 time, int stickerCategory, qint64 msgId, qint64 localId, int extraNumber,
+                       qint64 actionId, const QString& link, const QString& mediaTitle, const QString& description,
+                       qint64 cliMsgId, const QString& metadata, const QString& contentUrl, qint64 quoteCliMsgId,
+                       int flags);
+    // Many rows in one transaction: all or none.
+    bool AddMessages(const QList<MessageRow>& rows);
+    // A locally failed photo: the four texts go to Url, MediaTitle, Description
+    // and ContentUrl; a metadata text given in the first of them is kept as metadata.
+    bool AddMessages(int contentType, int status, const QString& senderName, const QString& body, int itemStatus,
+                     int isMine, int chatId, qint64 senderId, const QString& filePath, const QString& thumbnailPath,
+                     int stickerId, qint64 time, int stickerCategory, qint64 msgId, qint64 localId, int extraNumber,
+                     qint64 actionId, const QString& text1, const QString& text2, const QString& text3,
+                     const QString& text4, qint64 cliMsgId, const QString& metadata);
+    bool InsertInfoGroup(const QString& text, qint64 time, qint64 localId, int chatId);
+
+    // Newest rows first, at most `count`; false when none could be read.
+    bool GetChatMessage(int chatId, int count, QList<QStringList>& rows);
+    // Rows next to an anchor, nearest first: older ones (below the anchor, and the
+    // anchor itself when includeAnchor) or newer ones (above it).
+    bool GetChatMessage(int chatId, int count, qint64 anchorLocalId, bool older, QList<QStringList>& rows,
+                        bool includeAnchor);
+    // Content type, file path, thumbnail path, chat id, server id; empty when absent.
+    QStringList GetChatMessageWithLocalId(qint64 localId);
+    // Content type, file path, thumbnail path; empty when absent.
+    QStringList GetContentToDelete(qint64 localId);
+    // Every non-empty file and thumbnail path of the conversation's messages of one type.
+    QStringList GetFilePathToDelete(int contentType, int chatId);
+
+    qint64 getLocalIdFromMsgId(qint64 msgId);
+    qint64 getLocalIdFromMsgIdOrCliMsgId(qint64 msgId, qint64 cliMsgId);
+    // Local id and chat id as decimal texts; empty when absent.
+    QStringList getLocalIdChatIdFromMsgId(qint64 msgId);
+    // Flat list: local id, metadata, local id, metadata, ... of the quoting messages.
+    QStringList GetListLocalIdFromQuoteId(qint64 quotedCliMsgId);
+
+    bool UpdateMessageStatus(qint64 localId, int status);
+    bool UpdateErrorCodeShareFile(qint64 localId, int status);
+    // An empty URL or checksum leaves the stored one in place.
+    bool UpdateShareFile(qint64 localId, int status, qint64 msgId, qint64 size, const QString& url,
+                         const QString& checksum);
+    // Sets one column of the row whose key column equals the key value; both
+    // names must be message columns, anything else is refused and logged.
+    bool UpdateUrlShareFile(qint64 keyValue, const QString& keyColumn, const QString& value, const QString& column);
+    bool UpdateFileUrlPath(qint64 keyValue, const QString& keyColumn, const QString& value, const QString& column);
+    bool UpdateVoiceDuration(qint64 localId, int durationMs);
+    bool UpdateDuration(qint64 localId, int durationMs);
+    bool UpdateFilePath(qint64 localId, const QString& path);
+    bool UpdateThumbPath(qint64 localId, const QString& path);
+    QString GetThumVideo(qint64 localId);
+    bool UpdateMsgGif(qint64 localId, int status, qint64 msgId);
+    bool UpdateMsgThumbLink(qint64 localId, const QString& link);
+    bool UpdateMessageSubType(qint64 localId, int subType, const QString& link, const QString& path, qint64 size);
+    // A recalled message keeps its ids and time; its content becomes a recall (44).
+    bool UpdateUndoMsgContent(qint64 localId);
+    bool UpdateChatContentUndo(qint64 localId);
+    bool UpdateMetadataUndoMsgContent(const QList<qint64>& localIds, const QStringList& metadata);
+
+    bool DeleteOneMessage(qint64 localId);
+    bool DeleteAllMessageWithChatId(int chatId);
+    bool DeleteAllMessageInTable();
+
+    // Trimming: a conversation keeps its newest kKeepMessagesPerChat messages.
+    static constexpr int kKeepMessagesPerChat = 1000;
+    int GetTotalMsgDelete(int chatId);
+    // The bound below which the `size` oldest messages lie; -1 when there are none.
+    qint64 GetLocalIdToDelete(int chatId, int size);
+    // File path and thumbnail path of every message below the bound.
+    QList<QStringList> GetFilePathLessThanLocalId(int chatId, qint64 bound);
+    bool DeleteMsgLessThanId(int chatId, qint64 bound);
+
+    // Server message ids seen, in arrival order.
+    bool InsertMsgId(qint64 msgId);
+    bool hasMsgId(qint64 msgId);
+    int getCountMessageId();
+    qint64 getLastIdInTableMessageId();
+    // Keeps the entries whose position is above the bound.
+    bool ReduceMessageIdSize(qint64 bound);
+
+    QString GetListMemberSeen(qint64 msgId);
+    QString GetListMemberAck(qint64 msgId);
+
+    // --- contacts, profiles and mutes (contact database) ---------------------
+    bool InsertOrUpdateProfile(const _base_contact& contact, int dbUserType);
+    bool InsertOrUpdateContactList(const QList<_base_contact>& contacts);
+    bool GetContact(qint64 userId, _base_contact& out);
+    bool UpdateFriend(qint64 userId, int dbUserType);
+    // The column must be a contact column other than the key; anything else is refused and logged.
+    bool UpdateContactParam(qint64 userId, const QString& value, const QString& column);
+    bool UpdateContactParam(qint64 userId, int value, const QString& column);
+    bool UpdateAvatarLink(qint64 userId, const QString& link);
+    bool UpdateAvatarPath(qint64 userId, const QString& path);
+    bool UpdateDisplayName(qint64 userId, const QString& name);
+    bool UpdateCoverLink(qint64 userId, const DbText& link);
+    bool UpdateCoverPath(qint64 userId, const DbText& path);
+    // removeRow false: only the friendship is dropped; true: the contact row goes.
+    bool DeleteContact(qint64 userId, bool removeRow);
+    bool AddFaceContact(qint64 userId, const QString& name, const QString& avatar);
+    bool UpdateFaceFriendParam(qint64 userId, const QString& value, const QString& column);
+    // Name, avatar link, avatar path; empty when absent.
+    QStringList GetFaceContact(qint64 userId);
+
+    bool UpdateMuteConver(qint64 id, bool isGroup, int duration, int startTime, int endTime);
+    bool DeleteMuteConver(qint64 id, bool isGroup);
+    QList<_mute_conver> GetAllMuteConver();
+
+    // --- groups (group database) ---------------------------------------------
+    // Inserts or refreshes a group; empty avatar texts keep the stored ones.
+    bool AddNewGroup(qint64 groupId, qint64 creatorId, const QString& members, const QString& name,
+                     const QString& avatarLink, const QString& avatarPath);
+    bool DeleteGroup(qint64 groupId);
+    // Renames the group of a chat number.
+    bool UpdateNameInfo(int chatId, const QString& name);
+    bool UpdateGroupAvatarLocal(qint64 groupId, const QString& path);
+    bool UpdateGroupDeleted(qint64 groupId);
+    bool isGroupDeleted(qint64 groupId);
+    QString GetGroupName(qint64 groupId);
+    QString GetListMember(qint64 groupId);
+    // Four lists of equal length, stored as parallel columns (replacing the old ones).
+    bool InsertAvatarGroupDefault(const QStringList& l1, const QStringList& l2, const QStringList& l3,
+                                  const QStringList& l4);
+    bool GetListAvatarGroupDefault(QStringList& l1, QStringList& l2, QStringList& l3, QStringList& l4,
+                                   QList<int>& ids);
+
+    // --- stickers (settings database) ----------------------------------------
+    bool NewStickerCat(int categoryId, int totalImage, const QString& iconPath, const QString& previewPath,
+                       const QString& thumbPath, const QString& folder, const QString& name, int status,
+                       const QString& source, int group);
+    bool UpdateListStickerId(int categoryId, const QString& list, int detailType, int packageType);
+    bool UpdateStickerType(int categoryId, int type);
+    // Row: id, total, icon, preview, thumbnail, folder, name, status, source, group,
+    // sticker list, detail type, package type; empty when absent.
+    QStringList GetStickerCat(int categoryId);
+    // Forgets the downloaded stickers of a category, keeping the category.
+    bool DeleteStickerCat(int categoryId);
+    bool DeleteFullStickerCat(int categoryId);
+    bool InsertStickerClicked(const QString& path, int clicks, int categoryId, qint64 time);
+    // Rows: sticker path, clicks; most clicked first, then most recent.
+    QList<QStringList> GetListStickerMostUsed();
+    bool DeleteStickerMostUsed(int categoryId);
+    bool UpdateStickerOdrer(const QString& order);
+    bool SaveFolderDownload(const QString& path);
+    bool SaveScreenShotShortCut(const QString& shortcut);
+    bool SaveStatusSelectFolder(int status);
+
+    // --- GIFs (settings database) --------------------------------------------
+    bool InsertNewGifCate(int categoryId, const QString& name, int type);
+    bool InsertNewGifOrigLink(const QString& gifId, const QString& origLink, const QString& thumbLink, int categoryId);
+    bool DelGifInvalid(int categoryId, const QString& gifId);
+    bool UpdateGifClicked(int categoryId, const QString& gifId, const QString& url, const QString& hdUrl, int clicks,
+                          qint64 lastUse);
+    bool DeleteGifIdMostUsed(const QString& gifId);
+    // Rows: category id, name, type.
+    bool GetAllGifCate(QList<QStringList>& rows);
+    // Rows: category id, GIF id, original link, thumbnail link.
+    bool GetAllGifOrigLink(QList<QStringList>& rows);
+    // Rows: category id, GIF id, url, clicks, HD url, last use; most recent first.
+    bool GetAllGifMostUsed(QList<QStringList>& rows);
+
+    // --- queued queries -------------------------------------------------------
+    // `database` is a file name such as "mivu_settings.db"; table and column names
+    // must belong to it, anything else is refused and logged.
+    bool runUpdate(const QString& database, const QString& table, const QList<_mivu_data>& set,
+                   const QList<_mivu_data>& where);
+    bool runDelete(const QString& database, const QString& table, const QList<_mivu_data>& where);
+
+    DbUtils(const DbUtils&) = delete;
+    DbUtils& operator=(const DbUtils&) = delete;
+
+private:
+    DbUtils();
+    ~DbUtils();
+    struct State;
+    std::unique_ptr<State> d;
+    mvdb::Connection* conn(Db db);
+    bool updateMessageColumn(qint64 localId, const char* column, const mvdb::Arg& value);
+    bool updateContactColumn(qint64 userId, const char* column, const mvdb::Arg& value);
+    bool updateByName(const QString& table, const QString& keyColumn, qint64 key, const QString& column,
+                      const QString& value);
+    bool putSetting(const QString& title, const QString& value);
+};
+
+} // namespace mivu

@@ -1,0 +1,294 @@
+#include "Connection.h"
+#include "DbLog.h"
+#include "SqlCipherApi.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mvdb {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// The folder gets mode 0700 and the file 0600, whether they are new or not:
+// both hold the user's messages.
+bool prepareFile(const QString& path, bool* created)
+{
+    const QFileInfo info(path);
+    const QByteArray dir = QFile::encodeName(info.absolutePath());
+    if (!QDir().mkpath(info.absolutePath()))
+        return false;
+    ::chmod(dir.constData(), 0700);
+    const QByteArray file = QFile::encodeName(info.absoluteFilePath());
+    int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        *created = true;
+        return true;
+    }
+    if (errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::stat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (st.st_mode & 077)
+        ::chmod(file.constData(), 0600);
+    return true;
+}
+
+} // namespace
+
+Connection::~Connection()
+{
+    close();
+}
+
+int Connection::open(const QString& path, const QByteArray& key, bool* created)
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    close();
+    *created = false;
+    const SqlCipherApi* api = sqlCipher();
+    if (!api)
+        return OpenNoLibrary;
+    if (!prepareFile(path, created)) {
+        logError(QStringLiteral("[mvdatabase] cannot create %1").arg(path));
+        return OpenNoFile;
+    }
+    sqlite3* db = nullptr;
+    const QByteArray file = QFile::encodeName(path);
+    int rc = api->open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        logError(QStringLiteral("[mvdatabase] cannot open %1: %2").arg(path, QString::fromUtf8(api->errmsg(db))));
+        api->close_v2(db);
+        return OpenNoFile;
+    }
+    db_ = db;
+    path_ = path;
+    if (api->key(db, key.constData(), key.size()) != SQLITE_OK) {
+        close();
+        return OpenFailed;
+    }
+    // Reading the schema is the first access that decrypts a page: a wrong key or
+    // a file that is not a database fails here with SQLITE_NOTADB.
+    rc = api->exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const int code = api->extended_errcode(db);
+        logError(QStringLiteral("[mvdatabase] %1 is not readable with this key (%2)").arg(path).arg(code));
+        close();
+        return (code & 0xff) == SQLITE_NOTADB ? OpenNotDatabase : OpenFailed;
+    }
+    api->busy_timeout(db, kBusyTimeoutMs);
+    if (!exec("PRAGMA journal_mode=WAL;") || !exec("PRAGMA synchronous=NORMAL;")) {
+        close();
+        return OpenFailed;
+    }
+    return OpenOk;
+}
+
+void Connection::close()
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    const SqlCipherApi* api = sqlCipher();
+    for (auto& kv : cache_)
+        api->finalize(kv.second);
+    cache_.clear();
+    if (db_)
+        api->close_v2(db_);
+    db_ = nullptr;
+}
+
+void Connection::fail(const char* what, const std::string& sql)
+{
+    logError(QStringLiteral("[mvdatabase] %1 failed (%2): %3 [%4]")
+                 .arg(QLatin1String(what), QString::fromUtf8(sqlCipher()->errmsg(db_)), QString::fromStdString(sql),
+                      QFileInfo(path_).fileName()));
+}
+
+bool Connection::exec(const char* sql)
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    if (!db_)
+        return false;
+    if (sqlCipher()->exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fail("exec", sql);
+        return false;
+    }
+    return true;
+}
+
+sqlite3_stmt* Connection::statement(const std::string& sql)
+{
+    if (!db_)
+        return nullptr;
+    auto it = cache_.find(sql);
+    if (it != cache_.end())
+        return it->second;
+    sqlite3_stmt* st = nullptr;
+    if (sqlCipher()->prepare_v2(db_, sql.c_str(), int(sql.size()), &st, nullptr) != SQLITE_OK) {
+        fail("prepare", sql);
+        return nullptr;
+    }
+    cache_.emplace(sql, st);
+    return st;
+}
+
+bool Connection::bind(sqlite3_stmt* st, const Arg* args, int count)
+{
+    const SqlCipherApi* api = sqlCipher();
+    for (int i = 0; i < count; ++i) {
+        const Arg& a = args[i];
+        int rc = SQLITE_OK;
+        if (a.kind == Arg::Int)
+            rc = api->bind_int64(st, i + 1, a.i);
+        else if (a.kind == Arg::Text)
+            rc = api->bind_text(st, i + 1, a.s.constData(), a.s.size(), SQLITE_TRANSIENT);
+        else
+            rc = api->bind_null(st, i + 1);
+        if (rc != SQLITE_OK)
+            return false;
+    }
+    return true;
+}
+
+bool Connection::run(const std::string& sql, Args args, int* changes)
+{
+    return run(sql, args.begin(), int(args.size()), changes);
+}
+
+bool Connection::run(const std::string& sql, const Arg* args, int count, int* changes)
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    sqlite3_stmt* st = statement(sql);
+    if (!st)
+        return false;
+    const SqlCipherApi* api = sqlCipher();
+    bool ok = bind(st, args, count);
+    int rc = ok ? api->step(st) : SQLITE_MISUSE;
+    while (rc == SQLITE_ROW)
+        rc = api->step(st);
+    ok = rc == SQLITE_DONE;
+    if (!ok)
+        fail("statement", sql);
+    else if (changes)
+        *changes = api->changes(db_);
+    api->reset(st);
+    api->clear_bindings(st);
+    return ok;
+}
+
+bool Connection::rows(const std::string& sql, Args args, Rows* out, int limit)
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    sqlite3_stmt* st = statement(sql);
+    if (!st)
+        return false;
+    const SqlCipherApi* api = sqlCipher();
+    int rc = bind(st, args.begin(), int(args.size())) ? api->step(st) : SQLITE_MISUSE;
+    const int columns = api->column_count(st);
+    while (rc == SQLITE_ROW && (limit < 0 || out->size() < limit)) {
+        QStringList row;
+        row.reserve(columns);
+        for (int c = 0; c < columns; ++c) {
+            const auto* p = reinterpret_cast<const char*>(api->column_text(st, c));
+            row.append(p ? QString::fromUtf8(p, api->column_bytes(st, c)) : QString());
+        }
+        out->append(std::move(row));
+        rc = api->step(st);
+    }
+    const bool ok = rc == SQLITE_DONE || rc == SQLITE_ROW;
+    if (!ok)
+        fail("query", sql);
+    api->reset(st);
+    api->clear_bindings(st);
+    return ok;
+}
+
+qint64 Connection::integer(const std::string& sql, Args args, qint64 absent, bool* found)
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    if (found)
+        *found = false;
+    sqlite3_stmt* st = statement(sql);
+    if (!st)
+        return absent;
+    const SqlCipherApi* api = sqlCipher();
+    qint64 v = absent;
+    int rc = bind(st, args.begin(), int(args.size())) ? api->step(st) : SQLITE_MISUSE;
+    if (rc == SQLITE_ROW) {
+        if (api->column_type(st, 0) != SQLITE_NULL) {
+            v = api->column_int64(st, 0);
+            if (found)
+                *found = true;
+        }
+    } else if (rc != SQLITE_DONE) {
+        fail("query", sql);
+    }
+    api->reset(st);
+    api->clear_bindings(st);
+    return v;
+}
+
+QString Connection::text(const std::string& sql, Args args, bool* found)
+{
+    Rows r;
+    const bool ok = rows(sql, args, &r, 1);
+    if (found)
+        *found = ok && !r.isEmpty();
+    return ok && !r.isEmpty() && !r.first().isEmpty() ? r.first().first() : QString();
+}
+
+bool Connection::begin()
+{
+    return exec("BEGIN IMMEDIATE;");
+}
+
+bool Connection::commit()
+{
+    return exec("COMMIT;");
+}
+
+void Connection::rollback()
+{
+    if (db_)
+        sqlCipher()->exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+}
+
+int Connection::userVersion()
+{
+    return int(integer("PRAGMA user_version;", {}, 0));
+}
+
+bool Connection::setUserVersion(int v)
+{
+    const std::string sql = "PRAGMA user_version=" + std::to_string(v) + ";";
+    return exec(sql.c_str());
+}
+
+Transaction::Transaction(Connection& c) : c_(c), lock_(c.mutex())
+{
+    ok_ = c_.isOpen() && c_.begin();
+}
+
+Transaction::~Transaction()
+{
+    if (ok_ && !done_)
+        c_.rollback();
+}
+
+bool Transaction::commit()
+{
+    if (!ok_ || done_)
+        return false;
+    done_ = true;
+    if (c_.commit())
+        return true;
+    c_.rollback();
+    return false;
+}
+
+} // namespace mvdb

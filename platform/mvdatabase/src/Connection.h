@@ -1,0 +1,107 @@
+#pragma once
+// One SQLCipher connection: opening under a key, the pragmas of every database,
+// cached prepared statements and small typed helpers. A connection is guarded by
+// its own re-entrant lock so that it can be used from any worker thread; a
+// multi-statement operation holds the lock for its whole transaction.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace mvdb {
+
+// One bound value: SQL NULL, a 64-bit integer or a text.
+struct Arg {
+    enum Kind { Null, Int, Text };
+    Kind kind = Null;
+    qint64 i = 0;
+    QByteArray s;
+
+    Arg() = default;
+    Arg(std::nullptr_t) {}
+    Arg(int v) : kind(Int), i(v) {}
+    Arg(qint64 v) : kind(Int), i(v) {}
+    Arg(bool v) : kind(Int), i(v ? 1 : 0) {}
+    Arg(const QString& v) : kind(Text), s(v.toUtf8()) {}
+    Arg(const char* v) : kind(Text), s(v) {}
+};
+using Args = std::initializer_list<Arg>;
+using Rows = QList<QStringList>;
+
+// Results of Connection::open.
+enum OpenResult {
+    OpenOk = 0,
+    OpenNoLibrary = -3,
+    OpenNoFile = -4,   // folder or file could not be created, or the file cannot be opened
+    OpenNotDatabase = -5, // wrong key, or not a database at all
+    OpenFailed = -6,
+};
+
+class Connection {
+public:
+    Connection() = default;
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Creates the folder (0700) and the file (0600) when missing, keys the
+    // connection and proves the key by reading the schema.
+    int open(const QString& path, const QByteArray& key, bool* created);
+    void close();
+    bool isOpen() const { return db_ != nullptr; }
+    std::recursive_mutex& mutex() { return mutex_; }
+    QString path() const { return path_; }
+
+    // Runs statements without parameters (schema, pragmas).
+    bool exec(const char* sql);
+    // One statement; `changes` receives the number of rows changed.
+    bool run(const std::string& sql, Args args = {}, int* changes = nullptr);
+    bool run(const std::string& sql, const Arg* args, int count, int* changes = nullptr);
+    // Every row as texts (NULL reads as empty); false when the statement failed.
+    bool rows(const std::string& sql, Args args, Rows* out, int limit = -1);
+    // The first column of the first row; `found` tells whether there was one.
+    qint64 integer(const std::string& sql, Args args, qint64 absent, bool* found = nullptr);
+    QString text(const std::string& sql, Args args, bool* found = nullptr);
+
+    bool begin();
+    bool commit();
+    void rollback();
+
+    int userVersion();
+    bool setUserVersion(int v);
+
+private:
+    sqlite3_stmt* statement(const std::string& sql);
+    bool bind(sqlite3_stmt* st, const Arg* args, int count);
+    void fail(const char* what, const std::string& sql);
+
+    sqlite3* db_ = nullptr;
+    QString path_;
+    std::recursive_mutex mutex_;
+    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+// Holds a connection's lock and a transaction; rolls back unless committed.
+class Transaction {
+public:
+    explicit Transaction(Connection& c);
+    ~Transaction();
+    bool ok() const { return ok_; }
+    bool commit();
+
+private:
+    Connection& c_;
+    std::lock_guard<std::recursive_mutex> lock_;
+    bool ok_ = false;
+    bool done_ = false;
+};
+
+} // namespace mvdb

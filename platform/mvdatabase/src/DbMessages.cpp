@@ -1,0 +1,444 @@
+// Message rows, server message ids and the trimming of old messages.
+#include "mvdatabase/DbUtils.h"
+
+#include "Connection.h"
+#include "DbLog.h"
+#include "Schema.h"
+
+namespace mivu {
+using mvdb::Arg;
+using mvdb::Connection;
+using mvdb::logError;
+using mvdb::Rows;
+
+namespace {
+const char* const kInsert =
+    "INSERT OR REPLACE INTO Message(ContentType, Status, SenderName, Body, ItemStatus, IsMine, ChatId, SenderId,"
+    " FilePath, ThumbnailPath, StickerId, Time, StickerCat, MsgId, LocalId, ExtraNumber, ActionId, Url, MediaTitle,"
+    " Description, CliMsgId, Metadata, ContentUrl, QuoteCliMsgId, Flags)"
+    " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);";
+
+// The positional row of MessageColumn.
+#define MVDB_ROW_COLUMNS                                                                                         \
+    "SELECT ContentType, SenderName, Body, SenderId, FilePath, ThumbnailPath, StickerId, Time, StickerCat, Status," \
+    " MsgId, LocalId, ExtraNumber, Url, ItemStatus, IsMine, MediaTitle, Description, ActionId, CliMsgId, Metadata," \
+    " ContentUrl, QuoteCliMsgId, Flags, ChatId, SubType, SubLink, SubPath, SubSize FROM Message "
+
+bool insertRow(Connection& c, const MessageRow& m)
+{
+    const Arg args[25] = {m.contentType, m.status,     m.senderName,  m.body,        m.itemStatus,
+                          m.isMine,      m.chatId,     m.senderId,    m.filePath,    m.thumbnailPath,
+                          m.stickerId,   m.time,       m.stickerCategory, m.msgId,   m.localId,
+                          m.extraNumber, m.actionId,   m.link,        m.mediaTitle,  m.description,
+                          m.cliMsgId,    m.metadata,   m.contentUrl,  m.quoteCliMsgId, m.flags};
+    return c.run(kInsert, args, 25);
+}
+} // namespace
+
+bool DbUtils::InsertMessage(const MessageRow& row)
+{
+    Connection* c = conn(Messages);
+    return c && insertRow(*c, row);
+}
+
+bool DbUtils::InsertMessage(int contentType, int status, const QString& senderName, const QString& body,
+                            int itemStatus, int isMine, int chatId, qint64 senderId, const QString& filePath,
+                            const QString& thumbnailPath, int stickerId, qint64 time, int stickerCategory,
+                            qint64 msgId, qint64 localId, int extraNumber, qint64 actionId, const QString& link,
+                            const QString& mediaTitle, const QString& description, qint64 cliMsgId,
+                            const QString& metadata, const QString& contentUrl, qint64 quoteCliMsgId, int flags)
+{
+    return InsertMessage(MessageRow{contentType, status, senderName, body, itemStatus, isMine, chatId, senderId,
+                                    filePath, thumbnailPath, stickerId, time, stickerCategory, msgId, localId,
+                                    extraNumber, actionId, link, mediaTitle, description, cliMsgId, metadata,
+                                    contentUrl, quoteCliMsgId, flags});
+}
+
+bool DbUtils::AddMessages(const QList<MessageRow>& rows)
+{
+    Connection* c = conn(Messages);
+    if (!c)
+        return false;
+    mvdb::Transaction t(*c);
+    if (!t.ok())
+        return false;
+    for (const MessageRow& r : rows)
+        if (!insertRow(*c, r))
+            return false;
+    return t.commit();
+}
+
+bool DbUtils::AddMessages(int contentType, int status, const QString& senderName, const QString& body, int itemStatus,
+                          int isMine, int chatId, qint64 senderId, const QString& filePath,
+                          const QString& thumbnailPath, int stickerId, qint64 time, int stickerCategory, qint64 msgId,
+                          qint64 localId, int extraNumber, qint64 actionId, const QString& text1,
+                          const QString& text2, const QString& text3, const QString& text4, qint64 cliMsgId,
+                          const QString& metadata)
+{
+    MessageRow r{contentType, status, senderName, body, itemStatus, isMine, chatId, senderId, filePath,
+                 thumbnailPath, stickerId, time, stickerCategory, msgId, localId, extraNumber, actionId, text1,
+                 text2, text3, cliMsgId, metadata, text4, 0, 0};
+    // One caller hands the photo's dimension metadata ("{...}") in the first text
+    // instead of the last argument: it belongs in the metadata column either way.
+    if (metadata.isEmpty() && text1.startsWith(QLatin1Char('{'))) {
+        r.metadata = text1;
+        r.link.clear();
+    }
+    return InsertMessage(r);
+}
+
+bool DbUtils::InsertInfoGroup(const QString& text, qint64 time, qint64 localId, int chatId)
+{
+    MessageRow r;
+    r.contentType = 200;
+    r.status = -100;
+    r.body = text;
+    r.time = time;
+    r.localId = localId;
+    r.chatId = chatId;
+    return InsertMessage(r);
+}
+
+bool DbUtils::GetChatMessage(int chatId, int count, QList<QStringList>& rows)
+{
+    rows.clear();
+    Connection* c = conn(Messages);
+    return c && count > 0 &&
+           c->rows(MVDB_ROW_COLUMNS "WHERE ChatId=? ORDER BY LocalId DESC LIMIT ?;", {chatId, count}, &rows) &&
+           !rows.isEmpty();
+}
+
+bool DbUtils::GetChatMessage(int chatId, int count, qint64 anchorLocalId, bool older, QList<QStringList>& rows,
+                             bool includeAnchor)
+{
+    rows.clear();
+    Connection* c = conn(Messages);
+    if (!c || count <= 0)
+        return false;
+    const char* sql;
+    if (older)
+        sql = includeAnchor ? MVDB_ROW_COLUMNS "WHERE ChatId=? AND LocalId<=? ORDER BY LocalId DESC LIMIT ?;"
+                            : MVDB_ROW_COLUMNS "WHERE ChatId=? AND LocalId<? ORDER BY LocalId DESC LIMIT ?;";
+    else
+        sql = includeAnchor ? MVDB_ROW_COLUMNS "WHERE ChatId=? AND LocalId>=? ORDER BY LocalId ASC LIMIT ?;"
+                            : MVDB_ROW_COLUMNS "WHERE ChatId=? AND LocalId>? ORDER BY LocalId ASC LIMIT ?;";
+    return c->rows(sql, {chatId, anchorLocalId, count}, &rows) && !rows.isEmpty();
+}
+
+QStringList DbUtils::GetChatMessageWithLocalId(qint64 localId)
+{
+    Connection* c = conn(Messages);
+    Rows r;
+    if (!c || !c->rows("SELECT ContentType, FilePath, ThumbnailPath, ChatId, MsgId FROM Message WHERE LocalId=?;",
+                       {localId}, &r, 1) ||
+        r.isEmpty())
+        return {};
+    return r.first();
+}
+
+QStringList DbUtils::GetContentToDelete(qint64 localId)
+{
+    QStringList row = GetChatMessageWithLocalId(localId);
+    return row.mid(0, 3);
+}
+
+QStringList DbUtils::GetFilePathToDelete(int contentType, int chatId)
+{
+    Connection* c = conn(Messages);
+    Rows r;
+    QStringList paths;
+    if (!c || !c->rows("SELECT FilePath, ThumbnailPath FROM Message WHERE ChatId=? AND ContentType=? ORDER BY LocalId;",
+                       {chatId, contentType}, &r))
+        return paths;
+    for (const QStringList& row : r)
+        for (const QString& p : row)
+            if (!p.isEmpty())
+                paths.append(p);
+    return paths;
+}
+
+qint64 DbUtils::getLocalIdFromMsgId(qint64 msgId)
+{
+    Connection* c = conn(Messages);
+    if (!c || msgId <= 0)
+        return -1;
+    return c->integer("SELECT LocalId FROM Message WHERE MsgId=? ORDER BY LocalId LIMIT 1;", {msgId}, -1);
+}
+
+qint64 DbUtils::getLocalIdFromMsgIdOrCliMsgId(qint64 msgId, qint64 cliMsgId)
+{
+    qint64 id = getLocalIdFromMsgId(msgId);
+    Connection* c = conn(Messages);
+    if (id < 0 && c && cliMsgId > 0)
+        id = c->integer("SELECT LocalId FROM Message WHERE CliMsgId=? ORDER BY LocalId LIMIT 1;", {cliMsgId}, -1);
+    return id;
+}
+
+QStringList DbUtils::getLocalIdChatIdFromMsgId(qint64 msgId)
+{
+    Connection* c = conn(Messages);
+    Rows r;
+    if (!c || msgId <= 0 ||
+        !c->rows("SELECT LocalId, ChatId FROM Message WHERE MsgId=? ORDER BY LocalId LIMIT 1;", {msgId}, &r, 1) ||
+        r.isEmpty())
+        return {};
+    return r.first();
+}
+
+QStringList DbUtils::GetListLocalIdFromQuoteId(qint64 quotedCliMsgId)
+{
+    Connection* c = conn(Messages);
+    Rows r;
+    QStringList flat;
+    if (!c || quotedCliMsgId <= 0 ||
+        !c->rows("SELECT LocalId, Metadata FROM Message WHERE QuoteCliMsgId=? ORDER BY LocalId;", {quotedCliMsgId}, &r))
+        return flat;
+    for (const QStringList& row : r)
+        flat << row;
+    return flat;
+}
+
+bool DbUtils::updateMessageColumn(qint64 localId, const char* column, const Arg& value)
+{
+    Connection* c = conn(Messages);
+    return c && c->run(std::string("UPDATE Message SET ") + column + "=? WHERE LocalId=?;", {value, localId});
+}
+
+bool DbUtils::UpdateMessageStatus(qint64 localId, int status)
+{
+    return updateMessageColumn(localId, "Status", status);
+}
+
+bool DbUtils::UpdateErrorCodeShareFile(qint64 localId, int status)
+{
+    return updateMessageColumn(localId, "ItemStatus", status);
+}
+
+bool DbUtils::UpdateShareFile(qint64 localId, int status, qint64 msgId, qint64 size, const QString& url,
+                              const QString& checksum)
+{
+    Connection* c = conn(Messages);
+    // A shared file keeps its URL in ThumbnailPath and ContentUrl and its checksum
+    // in SenderName, as received files store them.
+    return c && c->run("UPDATE Message SET ItemStatus=?,"
+                       " MsgId=CASE WHEN ?>0 THEN ? ELSE MsgId END,"
+                       " ExtraNumber=CASE WHEN ?>0 THEN ? ELSE ExtraNumber END,"
+                       " ThumbnailPath=CASE WHEN ?='' THEN ThumbnailPath ELSE ? END,"
+                       " ContentUrl=CASE WHEN ?='' THEN ContentUrl ELSE ? END,"
+                       " SenderName=CASE WHEN ?='' THEN SenderName ELSE ? END WHERE LocalId=?;",
+                       {status, msgId, msgId, size, size, url, url, url, url, checksum, checksum, localId});
+}
+
+bool DbUtils::UpdateUrlShareFile(qint64 keyValue, const QString& keyColumn, const QString& value,
+                                 const QString& column)
+{
+    return updateByName(QStringLiteral("Message"), keyColumn, keyValue, column, value);
+}
+
+bool DbUtils::UpdateFileUrlPath(qint64 keyValue, const QString& keyColumn, const QString& value,
+                                const QString& column)
+{
+    return updateByName(QStringLiteral("Message"), keyColumn, keyValue, column, value);
+}
+
+bool DbUtils::updateByName(const QString& table, const QString& keyColumn, qint64 key, const QString& column,
+                           const QString& value)
+{
+    const mvdb::TableDef* t = nullptr;
+    int db = -1;
+    for (int i = 0; i < DbCount && !t; ++i)
+        if ((t = mvdb::findTable(i, table)))
+            db = i;
+    const bool keyOk = t && mvdb::knownColumn(*t, keyColumn);
+    // The row's identity is never rewritten through a caller-named column.
+    const bool columnOk = t && mvdb::knownColumn(*t, column) && column != QLatin1String(t->columns[0].name);
+    if (!keyOk || !columnOk) {
+        logError(QStringLiteral("[mvdatabase] refused column \"%1\" or key \"%2\" of table %3")
+                     .arg(column.left(64), keyColumn.left(64), table));
+        return false;
+    }
+    Connection* c = conn(Db(db));
+    return c && c->run("UPDATE " + table.toStdString() + " SET " + column.toStdString() + "=? WHERE " +
+                           keyColumn.toStdString() + "=?;",
+                       {value, key});
+}
+
+bool DbUtils::UpdateVoiceDuration(qint64 localId, int durationMs)
+{
+    return updateMessageColumn(localId, "ExtraNumber", durationMs);
+}
+
+bool DbUtils::UpdateDuration(qint64 localId, int durationMs)
+{
+    return updateMessageColumn(localId, "ExtraNumber", durationMs);
+}
+
+bool DbUtils::UpdateFilePath(qint64 localId, const QString& path)
+{
+    return updateMessageColumn(localId, "FilePath", path);
+}
+
+bool DbUtils::UpdateThumbPath(qint64 localId, const QString& path)
+{
+    return updateMessageColumn(localId, "ThumbnailPath", path);
+}
+
+QString DbUtils::GetThumVideo(qint64 localId)
+{
+    Connection* c = conn(Messages);
+    return c ? c->text("SELECT ThumbnailPath FROM Message WHERE LocalId=? AND ContentType=34;", {localId}) : QString();
+}
+
+bool DbUtils::UpdateMsgGif(qint64 localId, int status, qint64 msgId)
+{
+    Connection* c = conn(Messages);
+    return c && c->run("UPDATE Message SET Status=?, MsgId=CASE WHEN ?>0 THEN ? ELSE MsgId END WHERE LocalId=?;",
+                       {status, msgId, msgId, localId});
+}
+
+bool DbUtils::UpdateMsgThumbLink(qint64 localId, const QString& link)
+{
+    return updateMessageColumn(localId, "ContentUrl", link);
+}
+
+bool DbUtils::UpdateMessageSubType(qint64 localId, int subType, const QString& link, const QString& path, qint64 size)
+{
+    Connection* c = conn(Messages);
+    return c && c->run("UPDATE Message SET SubType=?, SubLink=?, SubPath=?, SubSize=? WHERE LocalId=?;",
+                       {subType, link, path, size, localId});
+}
+
+bool DbUtils::UpdateUndoMsgContent(qint64 localId)
+{
+    Connection* c = conn(Messages);
+    return c && c->run("UPDATE Message SET ContentType=44, Body='', FilePath='', ThumbnailPath='', Url='',"
+                       " MediaTitle='', Description='', ContentUrl='' WHERE LocalId=?;",
+                       {localId});
+}
+
+bool DbUtils::UpdateChatContentUndo(qint64 localId)
+{
+    return UpdateUndoMsgContent(localId);
+}
+
+bool DbUtils::UpdateMetadataUndoMsgContent(const QList<qint64>& localIds, const QStringList& metadata)
+{
+    Connection* c = conn(Messages);
+    if (!c || localIds.size() != metadata.size())
+        return false;
+    mvdb::Transaction t(*c);
+    if (!t.ok())
+        return false;
+    for (int i = 0; i < localIds.size(); ++i)
+        if (!c->run("UPDATE Message SET Metadata=? WHERE LocalId=?;", {metadata[i], localIds[i]}))
+            return false;
+    return t.commit();
+}
+
+bool DbUtils::DeleteOneMessage(qint64 localId)
+{
+    Connection* c = conn(Messages);
+    return c && c->run("DELETE FROM Message WHERE LocalId=?;", {localId});
+}
+
+bool DbUtils::DeleteAllMessageWithChatId(int chatId)
+{
+    Connection* c = conn(Messages);
+    return c && c->run("DELETE FROM Message WHERE ChatId=?;", {chatId});
+}
+
+bool DbUtils::DeleteAllMessageInTable()
+{
+    Connection* c = conn(Messages);
+    if (!c)
+        return false;
+    mvdb::Transaction t(*c);
+    return t.ok() && c->run("DELETE FROM Message;") && c->run("DELETE FROM MessageMember;") && t.commit();
+}
+
+int DbUtils::GetTotalMsgDelete(int chatId)
+{
+    Connection* c = conn(Messages);
+    if (!c)
+        return 0;
+    const qint64 n = c->integer("SELECT count(*) FROM Message WHERE ChatId=?;", {chatId}, 0);
+    return int(qMax<qint64>(0, n - kKeepMessagesPerChat));
+}
+
+qint64 DbUtils::GetLocalIdToDelete(int chatId, int size)
+{
+    Connection* c = conn(Messages);
+    if (!c)
+        return -1;
+    std::lock_guard<std::recursive_mutex> g(c->mutex());
+    // Never more than are due, so the newest messages always stay.
+    size = qMin(size, GetTotalMsgDelete(chatId));
+    if (size <= 0)
+        return -1;
+    const qint64 last = c->integer("SELECT LocalId FROM Message WHERE ChatId=? ORDER BY LocalId LIMIT 1 OFFSET ?;",
+                                   {chatId, size - 1}, -1);
+    return last == -1 ? -1 : last + 1;
+}
+
+QList<QStringList> DbUtils::GetFilePathLessThanLocalId(int chatId, qint64 bound)
+{
+    Connection* c = conn(Messages);
+    Rows r;
+    if (c)
+        c->rows("SELECT FilePath, ThumbnailPath FROM Message WHERE ChatId=? AND LocalId<? ORDER BY LocalId;",
+                {chatId, bound}, &r);
+    return r;
+}
+
+bool DbUtils::DeleteMsgLessThanId(int chatId, qint64 bound)
+{
+    Connection* c = conn(Messages);
+    return c && c->run("DELETE FROM Message WHERE ChatId=? AND LocalId<?;", {chatId, bound});
+}
+
+bool DbUtils::InsertMsgId(qint64 msgId)
+{
+    Connection* c = conn(Messages);
+    return c && msgId > 0 && c->run("INSERT OR IGNORE INTO MessageId(MsgId) VALUES(?);", {msgId});
+}
+
+bool DbUtils::hasMsgId(qint64 msgId)
+{
+    Connection* c = conn(Messages);
+    bool found = false;
+    if (c)
+        c->integer("SELECT 1 FROM MessageId WHERE MsgId=?;", {msgId}, 0, &found);
+    return found;
+}
+
+int DbUtils::getCountMessageId()
+{
+    Connection* c = conn(Messages);
+    return c ? int(c->integer("SELECT count(*) FROM MessageId;", {}, 0)) : 0;
+}
+
+qint64 DbUtils::getLastIdInTableMessageId()
+{
+    Connection* c = conn(Messages);
+    return c ? c->integer("SELECT MAX(Id) FROM MessageId;", {}, 0) : 0;
+}
+
+bool DbUtils::ReduceMessageIdSize(qint64 bound)
+{
+    Connection* c = conn(Messages);
+    return c && c->run("DELETE FROM MessageId WHERE Id<=?;", {bound});
+}
+
+QString DbUtils::GetListMemberSeen(qint64 msgId)
+{
+    Connection* c = conn(Messages);
+    return c ? c->text("SELECT SeenIds FROM MessageMember WHERE MsgId=?;", {msgId}) : QString();
+}
+
+QString DbUtils::GetListMemberAck(qint64 msgId)
+{
+    Connection* c = conn(Messages);
+    return c ? c->text("SELECT AckIds FROM MessageMember WHERE MsgId=?;", {msgId}) : QString();
+}
+
+} // namespace mivu

@@ -1,0 +1,440 @@
+// Set-up, settings, conversations, previews, unread counts and queued queries.
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDatabaseThread.h"
+
+#include "Connection.h"
+#include "DbLog.h"
+#include "DbUtilsState.h"
+#include "Schema.h"
+
+#include <MivuUtils/AESUtils.h>
+
+namespace mivu {
+using mvdb::Arg;
+using mvdb::Connection;
+using mvdb::Rows;
+using mvdb::logError;
+
+namespace {
+const char* chatType(bool isGroup)
+{
+    return isGroup ? "GROUP" : "P2P";
+}
+
+bool validChatType(const QString& type)
+{
+    return type == QLatin1String("GROUP") || type == QLatin1String("P2P");
+}
+
+int settingTypeCode(const QString& type)
+{
+    if (type == QLatin1String("int"))
+        return 0;
+    if (type == QLatin1String("string"))
+        return 1;
+    return -1;
+}
+
+// Names from callers are logged shortened, so a hostile text cannot flood the log.
+QString shown(const QString& name)
+{
+    return name.left(64);
+}
+} // namespace
+
+DbUtils::DbUtils() : d(new State) {}
+DbUtils::~DbUtils() = default;
+
+DbUtils* DbUtils::instance()
+{
+    // Kept until exit: worker threads may still call in while statics are destroyed.
+    static DbUtils* self = new DbUtils;
+    return self;
+}
+
+Connection* DbUtils::conn(Db db)
+{
+    Connection* c = &d->conns[db];
+    return d->open.load() && c->isOpen() ? c : nullptr;
+}
+
+void DbUtils::SetDbPath(const QStringList& paths)
+{
+    std::lock_guard<std::mutex> g(d->setup);
+    d->paths = paths;
+}
+
+void DbUtils::setKey(const QString& encryptedDbKey, const QString& localKey)
+{
+    std::lock_guard<std::mutex> g(d->setup);
+    d->key.fill('\0');
+    d->key = Mivu::Utility::AESUtils::decryptData(localKey, encryptedDbKey).toUtf8();
+}
+
+void DbUtils::setNeedChangePass(bool need)
+{
+    d->needChangePass.store(need);
+}
+
+bool DbUtils::needChangePass() const
+{
+    return d->needChangePass.load();
+}
+
+int DbUtils::Init(bool freshCopy, qint64 userId)
+{
+    std::lock_guard<std::mutex> g(d->setup);
+    d->open.store(false);
+    for (Connection& c : d->conns)
+        c.close();
+    d->needMigrate = false;
+    if (d->paths.size() != DbCount)
+        return InitNoPaths;
+    for (const QString& p : d->paths)
+        if (p.isEmpty())
+            return InitNoPaths;
+    if (d->key.isEmpty())
+        return InitNoKey;
+    for (int db = 0; db < DbCount; ++db) {
+        Connection& c = d->conns[db];
+        bool created = false;
+        const int rc = c.open(d->paths[db], d->key, &created);
+        if (rc != mvdb::OpenOk) {
+            for (Connection& other : d->conns)
+                other.close();
+            logError(QStringLiteral("[mvdatabase] Init failed for user %1 (%2, fresh %3): %4")
+                         .arg(userId)
+                         .arg(QLatin1String(mvdb::fileName(db)))
+                         .arg(freshCopy)
+                         .arg(rc));
+            return rc;
+        }
+        const int version = c.userVersion();
+        const bool hasTables = c.integer("SELECT count(*) FROM sqlite_master WHERE type='table';", {}, 0) > 0;
+        if (hasTables && version < kSchemaVersion)
+            d->needMigrate = true;
+        mvdb::Transaction t(c);
+        bool ok = t.ok();
+        for (const mvdb::TableDef& table : mvdb::tables())
+            if (ok && table.db == db)
+                ok = c.exec(mvdb::createStatement(table).c_str());
+        for (const std::string& s : mvdb::indexStatements(db))
+            ok = ok && c.exec(s.c_str());
+        if (ok && !hasTables)
+            ok = c.setUserVersion(kSchemaVersion);
+        if (!ok || !t.commit()) {
+            for (Connection& other : d->conns)
+                other.close();
+            return InitFailed;
+        }
+    }
+    d->open.store(true);
+    return InitOk;
+}
+
+bool DbUtils::needMigrateDB()
+{
+    std::lock_guard<std::mutex> g(d->setup);
+    return d->open.load() && d->needMigrate;
+}
+
+void DbUtils::Destroy()
+{
+    std::lock_guard<std::mutex> g(d->setup);
+    d->open.store(false);
+    for (Connection& c : d->conns)
+        c.close();
+    d->key.fill('\0');
+    d->key.clear();
+}
+
+bool DbUtils::isOpen() const
+{
+    return d->open.load();
+}
+
+// --- settings ---------------------------------------------------------------
+
+bool DbUtils::GetSetting(const QString& title, int& type, QString& value)
+{
+    type = -1;
+    value.clear();
+    Connection* c = conn(Settings);
+    Rows r;
+    if (!c || !c->rows("SELECT SettingType, SettingValue FROM Settings WHERE SettingTitle=?;", {title}, &r, 1) ||
+        r.isEmpty())
+        return false;
+    bool isNumber = false;
+    const int t = r[0][0].toInt(&isNumber);
+    type = isNumber ? t : -1;
+    value = r[0][1];
+    return true;
+}
+
+bool DbUtils::GetSetting(const std::string& title, int& type, std::string& value)
+{
+    QString v;
+    const bool found = GetSetting(QString::fromStdString(title), type, v);
+    value = v.toStdString();
+    return found;
+}
+
+bool DbUtils::InsertNewSetting(const DbText& title, const DbText& type, const DbText& value)
+{
+    Connection* c = conn(Settings);
+    const int code = settingTypeCode(type);
+    return c && c->run("INSERT OR REPLACE INTO Settings(SettingTitle, SettingType, SettingValue) VALUES(?,?,?);",
+                       {title.value, code < 0 ? Arg() : Arg(code), value.value});
+}
+
+bool DbUtils::putSetting(const QString& title, const QString& value)
+{
+    Connection* c = conn(Settings);
+    if (!c)
+        return false;
+    std::lock_guard<std::recursive_mutex> g(c->mutex());
+    int changed = 0;
+    if (!c->run("UPDATE Settings SET SettingValue=? WHERE SettingTitle=?;", {value, title}, &changed))
+        return false;
+    return changed > 0 || c->run("INSERT INTO Settings(SettingTitle, SettingValue) VALUES(?,?);", {title, value});
+}
+
+bool DbUtils::UpdateSetting(const DbText& title, const DbText& value)
+{
+    return putSetting(title, value);
+}
+
+bool DbUtils::UpdateStickerOdrer(const QString& order)
+{
+    return InsertNewSetting("sticker_order", "string", order);
+}
+
+bool DbUtils::SaveFolderDownload(const QString& path)
+{
+    return InsertNewSetting("folder_download", "string", path);
+}
+
+bool DbUtils::SaveScreenShotShortCut(const QString& shortcut)
+{
+    return InsertNewSetting("shortcut_screenshot", "string", shortcut);
+}
+
+bool DbUtils::SaveStatusSelectFolder(int status)
+{
+    return InsertNewSetting("status_select", "string", QString::number(status));
+}
+
+qint64 DbUtils::getLastActionId()
+{
+    Connection* c = conn(Messages);
+    return c ? c->integer("SELECT MAX(ActionId) FROM Message;", {}, 0) : 0;
+}
+
+qint64 DbUtils::getLastLocalIdFromMessage()
+{
+    Connection* c = conn(Messages);
+    return c ? c->integer("SELECT MAX(LocalId) FROM Message;", {}, 0) : 0;
+}
+
+// --- conversations ------------------------------------------------------------
+
+int DbUtils::GetChatId(qint64 id, bool isGroup)
+{
+    Connection* c = conn(ChatInfo);
+    return c ? int(c->integer("SELECT ChatId FROM ChatInfo WHERE UserId=? AND Name=?;", {id, chatType(isGroup)}, -1))
+             : -1;
+}
+
+bool DbUtils::CreateChatInfo(qint64 id, const DbText& type, const DbText& extra)
+{
+    Connection* c = conn(ChatInfo);
+    if (!c)
+        return false;
+    if (!validChatType(type)) {
+        logError(QStringLiteral("[mvdatabase] refused conversation type \"%1\"").arg(shown(type)));
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> g(c->mutex());
+    return c->run("INSERT OR IGNORE INTO ChatInfo(UserId, Name, Extra) VALUES(?,?,?);",
+                  {id, type.value, extra.value}) &&
+           c->integer("SELECT ChatId FROM ChatInfo WHERE UserId=? AND Name=?;", {id, type.value}, -1) >= 0;
+}
+
+qint64 DbUtils::GetUserId(int chatId)
+{
+    Connection* c = conn(ChatInfo);
+    return c ? c->integer("SELECT UserId FROM ChatInfo WHERE ChatId=?;", {chatId}, -1) : -1;
+}
+
+bool DbUtils::UpdateChatInfo(qint64 id, const DbText& type, qint64 time)
+{
+    Connection* c = conn(ChatInfo);
+    return c && validChatType(type) &&
+           c->run("UPDATE ChatInfo SET LastTime=? WHERE UserId=? AND Name=?;", {time, id, type.value});
+}
+
+bool DbUtils::UpdateLastTimeChat(qint64 time, qint64 id, bool isGroup)
+{
+    return UpdateChatInfo(id, chatType(isGroup), time);
+}
+
+bool DbUtils::UpdateMsgIdMention(int chatId, qint64 msgId)
+{
+    Connection* c = conn(ChatInfo);
+    return c && c->run("UPDATE ChatInfo SET MsgIdMention=? WHERE ChatId=?;", {msgId, chatId});
+}
+
+qint64 DbUtils::GetMsgIdMention(int chatId)
+{
+    Connection* c = conn(ChatInfo);
+    return c ? c->integer("SELECT MsgIdMention FROM ChatInfo WHERE ChatId=?;", {chatId}, 0) : 0;
+}
+
+bool DbUtils::DeleteChatId(qint64 id, bool isGroup)
+{
+    Connection* c = conn(ChatInfo);
+    return c && c->run("DELETE FROM ChatInfo WHERE UserId=? AND Name=?;", {id, chatType(isGroup)});
+}
+
+bool DbUtils::DeleteAllChatID()
+{
+    Connection* c = conn(ChatInfo);
+    return c && c->run("DELETE FROM ChatInfo;");
+}
+
+bool DbUtils::InsertPreview(int chatId, qint64 conversationId, qint64 senderId, qint64 thirdId, qint64 msgId,
+                            int contentType, int isGroup, int status, const DbText& text, int stranger, bool fromMe)
+{
+    Connection* c = conn(ChatInfo);
+    return c && c->run("INSERT OR REPLACE INTO Preview(ChatId, ConversationId, SenderId, ThirdId, MsgId, ContentType,"
+                       " IsGroup, Status, Text, Stranger, FromMe) VALUES(?,?,?,?,?,?,?,?,?,?,?);",
+                       {chatId, conversationId, senderId, thirdId, msgId, contentType, isGroup, status, text.value,
+                        stranger, fromMe});
+}
+
+QStringList DbUtils::GetPreview(int chatId)
+{
+    Connection* c = conn(ChatInfo);
+    Rows r;
+    if (!c || !c->rows("SELECT ChatId, ConversationId, SenderId, ThirdId, MsgId, ContentType, IsGroup, Status, Text,"
+                       " Stranger, FromMe FROM Preview WHERE ChatId=?;",
+                       {chatId}, &r, 1) ||
+        r.isEmpty())
+        return {};
+    return r.first();
+}
+
+bool DbUtils::UpdateStatusPreviewChat(int chatId, int status)
+{
+    Connection* c = conn(ChatInfo);
+    return c && c->run("UPDATE Preview SET Status=? WHERE ChatId=?;", {status, chatId});
+}
+
+bool DbUtils::UpdateHasFromMeChatPreview(int chatId, bool hasFromMe)
+{
+    Connection* c = conn(ChatInfo);
+    return c && c->run("UPDATE Preview SET FromMe=? WHERE ChatId=?;", {hasFromMe, chatId});
+}
+
+bool DbUtils::DeletePreview(int chatId)
+{
+    Connection* c = conn(ChatInfo);
+    return c && c->run("DELETE FROM Preview WHERE ChatId=?;", {chatId});
+}
+
+bool DbUtils::DeleteAllPreview()
+{
+    Connection* c = conn(ChatInfo);
+    return c && c->run("DELETE FROM Preview;");
+}
+
+QString DbUtils::GetUnread(qint64 id, int& count, bool isGroup)
+{
+    count = 0;
+    Connection* c = conn(ChatInfo);
+    Rows r;
+    if (!c || !c->rows("SELECT Count, MsgIds FROM Unread WHERE UserId=? AND IsGroup=?;", {id, isGroup}, &r, 1) ||
+        r.isEmpty())
+        return {};
+    count = r[0][0].toInt();
+    return r[0][1];
+}
+
+bool DbUtils::SaveUnread(qint64 id, int count, const DbText& msgIds, bool isGroup)
+{
+    Connection* c = conn(ChatInfo);
+    return c && c->run("INSERT OR REPLACE INTO Unread(UserId, IsGroup, Count, MsgIds) VALUES(?,?,?,?);",
+                       {id, isGroup, count, msgIds.value});
+}
+
+// --- queued queries -------------------------------------------------------------
+
+namespace {
+// Appends "col=?" pieces for checked names; false (with a log line) for any refused one.
+bool appendTerms(const mvdb::TableDef& t, const QList<_mivu_data>& items, const char* separator, std::string& sql,
+                 std::vector<Arg>& args)
+{
+    for (int i = 0; i < items.size(); ++i) {
+        const _mivu_data& item = items[i];
+        if (!mvdb::knownColumn(t, item.column) || item.type < 0 || item.type > 2) {
+            logError(QStringLiteral("[mvdatabase] refused column \"%1\" of table %2")
+                         .arg(shown(item.column), QLatin1String(t.name)));
+            return false;
+        }
+        if (i)
+            sql += separator;
+        sql += item.column.toStdString() + "=?";
+        args.push_back(item.type == 2 ? Arg(item.text) : Arg(item.number));
+    }
+    return true;
+}
+
+const mvdb::TableDef* checkedTable(const QString& database, const QString& table)
+{
+    const int db = mvdb::dbFromFileName(database);
+    const mvdb::TableDef* t = db < 0 ? nullptr : mvdb::findTable(db, table);
+    if (!t)
+        logError(QStringLiteral("[mvdatabase] refused table \"%1\" of database \"%2\"").arg(shown(table), shown(database)));
+    return t;
+}
+} // namespace
+
+bool DbUtils::runUpdate(const QString& database, const QString& table, const QList<_mivu_data>& set,
+                        const QList<_mivu_data>& where)
+{
+    const mvdb::TableDef* t = checkedTable(database, table);
+    if (!t)
+        return false;
+    if (set.isEmpty() || where.isEmpty()) {
+        logError(QStringLiteral("[mvdatabase] refused update of %1 without values or conditions").arg(table));
+        return false;
+    }
+    std::string sql = std::string("UPDATE ") + t->name + " SET ";
+    std::vector<Arg> args;
+    if (!appendTerms(*t, set, ", ", sql, args))
+        return false;
+    sql += " WHERE ";
+    if (!appendTerms(*t, where, " AND ", sql, args))
+        return false;
+    Connection* c = conn(Db(t->db));
+    return c && c->run(sql + ";", args.data(), int(args.size()));
+}
+
+bool DbUtils::runDelete(const QString& database, const QString& table, const QList<_mivu_data>& where)
+{
+    const mvdb::TableDef* t = checkedTable(database, table);
+    if (!t)
+        return false;
+    if (where.isEmpty()) {
+        logError(QStringLiteral("[mvdatabase] refused delete from %1 without conditions").arg(table));
+        return false;
+    }
+    std::string sql = std::string("DELETE FROM ") + t->name + " WHERE ";
+    std::vector<Arg> args;
+    if (!appendTerms(*t, where, " AND ", sql, args))
+        return false;
+    Connection* c = conn(Db(t->db));
+    return c && c->run(sql + ";", args.data(), int(args.size()));
+}
+
+} // namespace mivu
