@@ -16,22 +16,96 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTextImageFormat>
+
+#include <string>
+
+class QMimeData;
 
 class MIVU_CACHEMODEL_EXPORT Utils {
 public:
     Utils() = delete;
 
     // ---- emoticons (Utils_emoticons.cpp)
+    // Forms of a text: typed (":)"), encoded (U+0081, one naming character,
+    // U+0081), display (HTML image tags) and marked (U+0081, code, U+0081).
+    static constexpr int EmoticonCount = 84;
+    static QString GetHint(int index);          // code at 0..83, else empty
+    static QString GetTitleEmoji(int index);    // language text index + 1
+    static QMap<QString, QImage> createEmojiMap();
+    static QMap<QString, QImage> createBigEmojiMap();
+    static QMap<QString, QTextImageFormat> createEmojiFormatMap();
+    // Escapes (escape) or unescapes & < > and the double quote; without plain
+    // every entity is followed by U+0081.
+    static QString ReplaceHtmlEscape(QString text, bool escape, bool plain);
+    static void ReplaceTextToEmoticons(QString& text, bool html, QString replacement = QString());
+    static void ReplaceTextToEncodedEmoticons(QString& text);
+    static void DecodeEmoticons(QString& text);
+    static void ReplaceEmoticonsToText(QString& text, QString format = QString());
+    static void ReplaceSelectedTextWithEmoticons(QString& text);
+    static QString GetSelectedTextWithEmoticons(QString text, int start, int length);
+    static void getPositionEmoticonInText(QString text, QMap<int, QString>& positions);
 
     // ---- name normalisation and search (Utils_search.cpp)
+    // Folds Vietnamese letters to their base letters (same length); without
+    // keepCase every folded letter becomes lower case.
+    static QString GetNormalizeName(const QString& name, bool keepCase);
+    static int nameCompare(const QString& a, const QString& b);
+    static float pointStrAOnStrB(const QString& a, const QString& b);
+    // Matches the keyword's words against the name's words; on a match the
+    // name gets <b></b> around the matched leading letters.
+    static bool nameContains(QString& name, const QString& keyword, float& score, bool bonus = false);
 
     // ---- links (Utils_links.cpp)
+    struct MIVU_CACHEMODEL_EXPORT LinkParsedInfo {
+        QString link;
+        int start = 0;
+        int length = 0;
+        // Whether [pos, pos + len] meets [start, start + length] (len >= 1).
+        bool overlaps(int pos, int len) const;
+    };
+    // Lists the links of a text, or updates the list after an edit at editPos
+    // of editDelta characters; returns an index into the list or -1.
+    static int parseLink(QList<LinkParsedInfo>& links, const QString& text, int maxCount = -1,
+                         int editPos = -1, int editDelta = -1, int current = -1);
+    static QString detectFirstUrl(const QString& text);
+    // Takes each link out of the text, leaving U+008D in its place. A true
+    // value in softBreaks marks the line feed of that ordinal as one a link
+    // may run across.
+    static QStringList detectUrl(QString& text, const QMap<int, bool>& softBreaks,
+                                 QList<int>* positions = nullptr);
+    static QString detectUrlFromIndex(int index, const QString& text, const QMap<int, bool>& softBreaks);
+    static QString replaceUrl(const QString& text, const QStringList& links, bool plain);
+    static QString removeUrl(const QString& html);
 
     // ---- text utilities (Utils_text.cpp)
+    static QString formatParagraph(const QString& text, int lineHeight, int marginTop);
+    static QString unformatParagraphs(const QString& html);
+    static void trimStr(QString& text, bool left, bool right, QString chars);
+    static QString validateRLTString(QString text);
+    static int widthText(QString text, int pixelSize);
+    static QString removeInvalidCharacters(const QString& text);
+    static bool isClipboardOffice(const QMimeData* data);
+    // Ordinal of the first occurrence of needle at or after pos, and back.
+    static int getIndexStringInTextByPos(const QString& needle, int pos, const QString& text);
+    static int getPosStringInTextByIndex(const QString& needle, int index, const QString& text);
+    static bool getPosReplaceInString(const QString& oldText, const QString& newText, int unused,
+                                      int& start, int& removed, int& startNew, int& inserted);
 
     // ---- hotkey texts (Utils_hotkeys.cpp)
+    // Qt key code (qtCodes) or virtual-key code of one key name; -1 if unknown.
+    static int convertStrToInt(const QString& name, bool qtCodes);
+    static QString detectKeyToString(int qtKey);
 
     // ---- text positions (Utils_textpos.cpp)
+private:
+    friend struct UtilsTextAccess;  // tests of the private text helpers
+    static int GetPositionRelative(QString text, QString name, QList<int> positions);
+    static bool isPositionAbsolute(QString text, QString name, int position);
+    static int convertPositionString(QString text, QString key, QString tail, int index, int count);
+    static bool isOrdinalKeywords(const QStringList& keywords, const QString& name);
+    static std::wstring convertTChar(const wchar_t* text);
+public:
 
     // ---- folders and paths (Utils_folders.cpp)
 

@@ -1,0 +1,13 @@
+#pragma once
+// The font the engine draws its own texts with: "Segoe UI" (or its semibold
+// face) at a pixel size with optional style flags.
+#include "cachemodel_export.h"
+
+#include <QFont>
+
+class MIVU_CACHEMODEL_EXPORT DefaultFont : public QFont {
+public:
+    enum Flag { Bold = 1, Italic = 2, Underline = 4, Semibold = 8 };
+    // Semibold selects the family "Segoe UI Semibold" and ignores the other flags.
+    DefaultFont(int pixelSize, int flags);
+};

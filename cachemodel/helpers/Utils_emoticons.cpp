@@ -1,0 +1,211 @@
+// Emoticon codes and the conversions between the typed, encoded, display and
+// marked forms of a message text.
+#include "Utils.h"
+#include "Utils_emoticons_p.h"
+
+#include <QTextImageFormat>
+
+namespace {
+
+const QChar kMark(0x0081);
+
+const char* const kCodes[Utils::EmoticonCount] = {
+    ":d",     ":')",     ":-*",  "/-heart", "/-strong", ":3",    "--B",      ":B",       ";D",      ":~",
+    ":>",     ";p",      ":*",   ";O",      ":((",      ":)",    ":P",       ":$",       ":-H",     ":-((",
+    "X-)",    "8-)",     ";-D",  ":Q",      ":(",       "B-)",   ";?",       ":|",       ";XX",     ":--|",
+    ";G",     ":O",      ":Z",   ":L",      "P-(",      ":-BYE", ":X",       "|-)",      ":WIPE",   ":!",
+    "8*",     ":-DIG",   ":T",   "&-(",     ":-|",      ":handclap", ">-|",  ":-F",      ":-L",     ":-R",
+    "/-showlove", ";-X", ":-O",  ";-S",     ";8",       ";!",    ";F",       ":;",       ":+",      ";-A",
+    ":-<",    ":))",     ";-!",  "/-beer",  "/-coffee", "/-rose", "/-fade",  "/-bd",     "/-bome",  "/-cake",
+    "/-break", "/-shit", "/-li", "/-weak",  "/-ok",     "/-v",   "/-thanks", "/-punch",  "/-share", "/-jj",
+    "/-no",   "/-bad",   "/-loveu", "/-flag"};
+
+// Number of the emoticon whose code contains "<": written as an entity when
+// a display form is turned back into text.
+constexpr int kLessThanCode = 61;
+
+const QString kTagOpen = QStringLiteral("<img src=\":/Emoticons/Emoticon/");
+const QString kTagClose = QStringLiteral(".png\" />");
+
+QString code(int number) { return QString::fromLatin1(kCodes[number - 1]); }
+
+QString imageTag(int number) { return kTagOpen + QString::number(number) + kTagClose; }
+
+QString resourcePath(const char* folder, int number) {
+    return QStringLiteral(":/Emoticons/%1/%2.png").arg(QLatin1String(folder)).arg(number);
+}
+
+template <typename Fn>
+void forEachCodeInOrder(Fn fn) {
+    for (int n : MivuText::emoticonReplacementOrder())
+        fn(n, code(n));
+}
+
+template <typename V, typename Make>
+QMap<QString, V> buildMap(Make make) {
+    QMap<QString, V> map;
+    for (int n = 1; n <= Utils::EmoticonCount; ++n)
+        map.insert(code(n).toLower(), make(n));
+    return map;
+}
+
+}  // namespace
+
+namespace MivuText {
+
+// Codes are sought 15..1, then 84..16, so that ":((" and ":))" are consumed
+// before ":(" and ":)" inside them.
+const std::array<int, Utils::EmoticonCount>& emoticonReplacementOrder() {
+    static const std::array<int, Utils::EmoticonCount> order = [] {
+        std::array<int, Utils::EmoticonCount> o{};
+        int k = 0;
+        for (int n = 15; n >= 1; --n)
+            o[k++] = n;
+        for (int n = Utils::EmoticonCount; n >= 16; --n)
+            o[k++] = n;
+        return o;
+    }();
+    return order;
+}
+
+}  // namespace MivuText
+
+QString Utils::GetHint(int index) {
+    if (index < 0 || index >= EmoticonCount)
+        return QString();
+    return code(index + 1);
+}
+
+QMap<QString, QImage> Utils::createEmojiMap() {
+    return buildMap<QImage>([](int n) { return QImage(resourcePath("Emoticon", n)); });
+}
+
+QMap<QString, QImage> Utils::createBigEmojiMap() {
+    return buildMap<QImage>([](int n) { return QImage(resourcePath("EmoticonBig", n)); });
+}
+
+QMap<QString, QTextImageFormat> Utils::createEmojiFormatMap() {
+    return buildMap<QTextImageFormat>([](int n) {
+        QTextImageFormat format;
+        format.setName(resourcePath("Emoticon", n));
+        return format;
+    });
+}
+
+QString Utils::ReplaceHtmlEscape(QString text, bool escape, bool plain) {
+    static const struct {
+        const char* ch;
+        const char* entity;
+    } kEntities[] = {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}};
+    for (const auto& e : kEntities) {
+        const QString ch = QString::fromLatin1(e.ch);
+        const QString entity = QString::fromLatin1(e.entity);
+        const QString marked = plain ? entity : entity + kMark;
+        if (escape)
+            text.replace(ch, marked);
+        else
+            text.replace(marked, plain ? ch : entity);
+    }
+    return text;
+}
+
+void Utils::ReplaceTextToEmoticons(QString& text, bool html, QString replacement) {
+    if (html)
+        text = ReplaceHtmlEscape(text, true, false);
+    forEachCodeInOrder([&](int n, const QString& c) {
+        const QString sought = html ? ReplaceHtmlEscape(c, true, false) : c;
+        text.replace(sought, replacement.isEmpty() ? imageTag(n) : replacement, Qt::CaseInsensitive);
+    });
+    if (html)
+        text = ReplaceHtmlEscape(text, false, false);
+}
+
+void Utils::ReplaceTextToEncodedEmoticons(QString& text) {
+    forEachCodeInOrder([&](int n, const QString& c) {
+        const QChar name(0xFF - n);  // 254 - index
+        text.replace(c, QString(kMark) + name + kMark, Qt::CaseInsensitive);
+    });
+}
+
+void Utils::DecodeEmoticons(QString& text) {
+    text = ReplaceHtmlEscape(text, true, true);
+    text.replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
+    int i = 0;
+    while (i < text.size() - 2) {
+        if (text.at(i) == kMark && text.at(i + 2) == kMark) {
+            const ushort u = text.at(i + 1).unicode();
+            const QString tag = imageTag(255 - (u > 0xFF ? 0 : u));
+            text.replace(i, 3, tag);
+            i += tag.size();
+        } else {
+            ++i;
+        }
+    }
+}
+
+void Utils::ReplaceEmoticonsToText(QString& text, QString format) {
+    int from = 0;
+    for (;;) {
+        const int open = text.indexOf(kTagOpen, from);
+        if (open < 0)
+            return;
+        const int numberAt = open + kTagOpen.size();
+        const int close = text.indexOf(kTagClose, numberAt);
+        if (close < 0)
+            return;  // a tag without its end: the rest stays as it is
+        bool ok = false;
+        const int n = text.mid(numberAt, close - numberAt).toInt(&ok);
+        QString insert;
+        if (ok && n >= 1 && n <= EmoticonCount) {
+            if (!format.isEmpty())
+                insert = format.arg(code(n));
+            else
+                insert = n == kLessThanCode ? QStringLiteral(":-&lt;") : code(n);
+        }
+        text.replace(open, close + kTagClose.size() - open, insert);
+        // Nothing before the tag held an opening part; going on after the
+        // inserted text keeps a format that itself holds a tag from looping.
+        from = open + insert.size();
+    }
+}
+
+void Utils::ReplaceSelectedTextWithEmoticons(QString& text) {
+    forEachCodeInOrder([&](int n, const QString& c) {
+        text.replace(kMark + ReplaceHtmlEscape(c, true, true) + kMark, imageTag(n), Qt::CaseInsensitive);
+    });
+}
+
+QString Utils::GetSelectedTextWithEmoticons(QString text, int start, int length) {
+    if (length == 0)
+        return QString();
+    ReplaceEmoticonsToText(text, QString(kMark) + QStringLiteral("%1") + kMark);
+    const int size = text.size();
+    int first = 0;
+    int last = 0;
+    int visible = 0;
+    for (int i = 0; i < size; ++i) {
+        if (visible == start)
+            first = i;
+        ++visible;
+        if (text.at(i) == kMark) {
+            const int end = text.indexOf(kMark, i + 1);
+            if (end >= 0)
+                i = end;  // a marked code is one visible character
+        }
+        if (length > 0 && visible == start + length)
+            last = i;
+    }
+    return length > 0 ? text.mid(first, last - first + 1) : text.mid(first);
+}
+
+void Utils::getPositionEmoticonInText(QString text, QMap<int, QString>& positions) {
+    forEachCodeInOrder([&](int, const QString& c) {
+        for (int p = text.indexOf(c, 0, Qt::CaseInsensitive); p >= 0;
+             p = text.indexOf(c, p + c.size(), Qt::CaseInsensitive)) {
+            positions[p] = c;
+            // Blank the hit so that a shorter code inside it is not found again.
+            for (int k = 0; k < c.size(); ++k)
+                text[p + k] = kMark;
+        }
+    });
+}
