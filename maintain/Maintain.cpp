@@ -142,7 +142,7 @@ bool displayAvailable() {
     return !envOr("DISPLAY", "").empty() || !envOr("WAYLAND_DISPLAY", "").empty();
 }
 
-void Run::runMessenger(const std::string& folder, int code) {
+void Maintenance::runMessenger(const std::string& folder, int code) {
     const std::string file = settings.messenger.empty() ? folder + "/Mivu" : settings.messenger;
     log.add("Run=" + file);
     int err = launcher.start(file, {"-update", std::to_string(code)});
@@ -150,7 +150,7 @@ void Run::runMessenger(const std::string& folder, int code) {
         log.add("====> [warning] CanNotRun Error=" + std::to_string(err));
 }
 
-int Run::operator()(const std::vector<std::string>& args) {
+int Maintenance::operator()(const std::vector<std::string>& args) {
     Updater updater(ops, log, prompts);
     updater.setRetryPause(retryPause);
     log.init(exeDir + "/updatelog.txt", 10);

@@ -72,7 +72,7 @@ bool displayAvailable();
 
 // One whole run: log start, optional swap, restart of the messenger, log stop.
 // Returns the code handed to the messenger.
-struct Run {
+struct Maintenance {
     FileOps& ops;
     UpdateLog& log;
     Prompts& prompts;

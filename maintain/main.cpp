@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     SpawnLauncher launcher;
     Settings settings = Settings::load();
     WidgetPrompts prompts(log, settings.downloadPage);
-    Run run{ops, log, prompts, launcher, settings, exeDir()};
+    Maintenance run{ops, log, prompts, launcher, settings, exeDir()};
     run(args);
     return 0;
 }

@@ -1,0 +1,229 @@
+// The built program on real folders: started as the front end starts it, its
+// restart going to a recording script.
+#include "MaintainFixture.h"
+
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Mivu::Maintain;
+using namespace maintaintest;
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned modeOf(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        copyProgram(install);
+        writeRecordingScript(tmp / "restart.sh", record);
+        writeFile(config, "[general]\nmessenger=/bin/false\n[maintain]\nmessenger=\"" + (tmp / "restart.sh") + "\"\n");
+    }
+    std::vector<std::string> env() const { return {"MIVU_CONFIG=" + config}; }
+    std::vector<std::string> updateArgs() const {
+        return {install + "/MivuMaintain", "-update", "-from", fresh, "-to", install, "-silent"};
+    }
+
+    TempDir tmp;
+    const std::string install = tmp / "install";
+    const std::string fresh = tmp / "new";
+    const std::string config = tmp / "mivu.ini";
+    const std::string record = tmp / "restarted";
+};
+
+TEST_F(ProgramTest, SwapsLogsNextToItselfAndRestartsConfiguredMessenger) {
+    makeTree(install, {{"Mivu", "old"}, {"old-only", "kept"}});
+    makeTree(fresh, {{"Mivu", "new"}});
+    EXPECT_EQ(waitChild(spawn(updateArgs(), env(), false)), 0);
+    EXPECT_EQ(waitForFile(record), "-update 9999\n");
+    Tree installed = readTree(install);
+    installed.erase("MivuMaintain");
+    installed.erase("updatelog.txt");
+    EXPECT_EQ(installed, (Tree{{"Mivu", "new"}, {"old-only", "kept"}}));
+    EXPECT_TRUE(fs::exists(install + "/MivuMaintain")); // the running program was not moved
+    const auto lines = readLines(install + "/updatelog.txt");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "MivuUpdater Start!");
+    EXPECT_EQ(lines[lines.size() - 2], "Run=" + (tmp / "restart.sh"));
+    EXPECT_EQ(lines.back(), "MivuUpdater Stop!");
+}
+
+TEST_F(ProgramTest, WithoutUpdateItOnlyRestartsWith9999) {
+    makeTree(install, {{"Mivu", "old"}});
+    EXPECT_EQ(waitChild(spawn({install + "/MivuMaintain", "-FROM", fresh, "-To", install}, env(), false)), 0);
+    EXPECT_EQ(waitForFile(record), "-update 9999\n");
+    EXPECT_EQ(readFile(install + "/Mivu"), "old");
+}
+
+TEST(SettingsTest, ReadsMaintainGroupOfTheIniFile) {
+    TempDir tmp;
+    struct Case {
+        const char* text;
+        std::string messenger;
+        std::string page;
+    };
+    const std::string defaultPage = Settings().downloadPage;
+    const std::vector<Case> cases = {
+        {"", "", defaultPage},
+        {"[maintain]\nmessenger = /opt/m/run.sh\ndownload_page=https://d.example/get\n", "/opt/m/run.sh",
+         "https://d.example/get"},
+        {"[maintain]\nmessenger=\"/a b/\\\"q\\\".sh\"\n", "/a b/\"q\".sh", defaultPage},
+        {"[other]\nmessenger=/x\n[maintain]\ndownload_page=\n", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        writeFile(tmp / "mivu.ini", c.text);
+        Settings s = Settings::fromFile(tmp / "mivu.ini");
+        EXPECT_EQ(s.messenger, c.messenger);
+        EXPECT_EQ(s.downloadPage, c.page);
+    }
+}
+
+// The copy that stands in for a rename across file systems keeps modes and
+// links and leaves nothing half-written behind.
+TEST(CopyAcrossTest, KeepsModesAndLinksAndLeavesNoPartialFile) {
+    TempDir tmp;
+    writeFile(tmp / "run", "#!/bin/sh\n", 0755);
+    writeFile(tmp / "secret", "s", 0600);
+    fs::create_symlink("lib/libx.so.1", tmp / "libx.so");
+    ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0644), 0);
+    fs::create_directory(tmp / "to");
+    for (const char* name : {"run", "secret", "libx.so"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(copyAcross(tmp / name, tmp / "to/" + name), 0);
+        EXPECT_EQ(modeOf(tmp / "to/" + name), modeOf(tmp / name));
+    }
+    EXPECT_EQ(fs::read_symlink(tmp / "to/libx.so"), "lib/libx.so.1");
+    EXPECT_EQ(readFile(tmp / "to/run"), "#!/bin/sh\n");
+    EXPECT_NE(copyAcross(tmp / "pipe", tmp / "to/pipe"), 0);
+    EXPECT_NE(copyAcross(tmp / "absent", tmp / "to/absent"), 0);
+    EXPECT_EQ(readTree(tmp / "to").size(), 3u);
+}
+
+// The new version on a tmpfs of its own, the install folder on the disk: every
+// file crosses file systems by copy. The tmpfs exists only in a private mount
+// namespace around the program.
+TEST_F(ProgramTest, MovesAcrossFileSystems) {
+    const std::string mount = tmp / "tmpfs";
+    fs::create_directory(mount);
+    const std::vector<std::vector<std::string>> namespaces = {{"unshare", "--mount", "--propagation", "private"},
+                                                              {"unshare", "--user", "--map-root-user", "--mount"}};
+    std::vector<std::string> unshare;
+    for (const auto& candidate : namespaces) {
+        std::vector<std::string> probe = candidate;
+        probe.insert(probe.end(), {"mount", "-t", "tmpfs", "mivu-test", mount});
+        if (waitChild(spawn(probe, {}, false)) == 0) {
+            unshare = candidate;
+            break;
+        }
+    }
+    if (unshare.empty())
+        GTEST_SKIP() << "this machine does not let the test mount a tmpfs in a private namespace";
+
+    const std::string staging = tmp / "staging";
+    makeTree(staging, {{"lib", kDir}, {"lib/libx.so.1", "library"}, {"libx.so", "-> lib/libx.so.1"}});
+    writeFile(staging + "/Mivu", "#!/bin/sh\n", 0755);
+    writeFile(staging + "/private.cfg", "cfg", 0640);
+    makeTree(install, {{"Mivu", "old"}, {"old-only", "kept"}});
+    const std::string left = tmp / "left-on-tmpfs";
+    std::vector<std::string> argv = unshare;
+    argv.insert(argv.end(),
+                {"sh", "-c",
+                 "mount -t tmpfs mivu-test \"$1\" && cp -a \"$2\" \"$1/new\" && [ \"$(stat -f -c %T \"$1\")\" = tmpfs ] "
+                 "&& \"$3\" -update -from \"$1/new\" -to \"$4\" -silent && find \"$1\" -mindepth 1 | wc -l > \"$5\"",
+                 "sh", mount, staging, install + "/MivuMaintain", install, left});
+    EXPECT_EQ(waitChild(spawn(argv, env(), false)), 0);
+    EXPECT_EQ(waitForFile(record), "-update 9999\n");
+    EXPECT_EQ(readFile(left), "0\n"); // sources removed after each copy
+
+    Tree installed = readTree(install);
+    installed.erase("MivuMaintain");
+    installed.erase("updatelog.txt");
+    EXPECT_EQ(installed, (Tree{{"Mivu", "#!/bin/sh\n"},
+                               {"lib", kDir},
+                               {"lib/libx.so.1", "library"},
+                               {"libx.so", "-> lib/libx.so.1"},
+                               {"old-only", "kept"},
+                               {"private.cfg", "cfg"}}));
+    EXPECT_EQ(modeOf(install + "/Mivu"), 0755u);
+    EXPECT_EQ(modeOf(install + "/private.cfg"), 0640u);
+}
+
+// Killed at a random point of a large swap, the program leaves every old file
+// in the install folder or in the backup. The next run leaves the new version
+// complete: with the new folder still there it swaps again (9999), after it
+// was consumed it stops at 11. Swapping again starts by deleting the backup it
+// finds, so old-only files that had been moved aside are gone then (reported,
+// not asserted).
+TEST_F(ProgramTest, SigkillMidSwapLosesNoOldFileAndNextRunCompletes) {
+    const int folders = 20, perFolder = 60;
+    Tree oldTree, newTree;
+    for (int f = 0; f < folders; ++f) {
+        for (int i = 0; i < perFolder; ++i) {
+            const std::string name = "d" + std::to_string(f) + "/f" + std::to_string(i);
+            oldTree[name] = "old " + name;
+            if (i % 3 != 0)
+                newTree[name] = "new " + name;
+        }
+        oldTree["d" + std::to_string(f)] = kDir;
+        newTree["d" + std::to_string(f)] = kDir;
+    }
+    makeTree(install, oldTree);
+    makeTree(fresh, newTree);
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const int files = folders * perFolder;
+    const int killAfter = std::uniform_int_distribution<int>(8, 2 * files)(random);
+
+    Child child = spawn(updateArgs(), env(), true);
+    ASSERT_GT(child.pid, 0);
+    int lines = 0;
+    char c;
+    while (lines < killAfter && ::read(child.out, &c, 1) == 1)
+        lines += c == '\n';
+    ::kill(child.pid, SIGKILL);
+    waitChild(child);
+    ASSERT_EQ(lines, killAfter) << "the program ended before the chosen point";
+
+    const Tree installed = readTree(install), backedUp = readTree(install + "_mvold");
+    int oldOnlyAside = 0;
+    for (const auto& [name, content] : oldTree) {
+        const auto inInstall = installed.find(name), inBackup = backedUp.find(name);
+        const bool found = (inInstall != installed.end() && inInstall->second == content) ||
+                           (inBackup != backedUp.end() && inBackup->second == content);
+        EXPECT_TRUE(found) << name << " is lost";
+        if (content != kDir && !newTree.count(name) && inBackup != backedUp.end())
+            ++oldOnlyAside;
+    }
+    // The log holds whole batches of eleven lines, written before the kill.
+    const auto logged = readLines(install + "/updatelog.txt");
+    EXPECT_EQ(logged.size() % 11, 0u);
+
+    const bool freshLeft = fs::exists(fresh);
+    EXPECT_EQ(waitChild(spawn(updateArgs(), env(), false)), 0);
+    const std::string restarted = waitForFile(record);
+    EXPECT_EQ(restarted, freshLeft ? "-update 9999\n" : "-update 11\n");
+    const Tree after = readTree(install);
+    for (const auto& [name, content] : newTree)
+        EXPECT_EQ(after.count(name) ? after.at(name) : "<missing>", content) << name;
+    int oldOnlyKept = 0;
+    for (const auto& [name, content] : oldTree)
+        oldOnlyKept += !newTree.count(name) && after.count(name) && after.at(name) == content;
+    std::cout << "[ killed  ] after " << killAfter << " lines (seed " << seed << "): " << oldOnlyAside
+              << " old-only files were in the backup; the next run restarted with \"" << restarted.substr(0, restarted.size() - 1)
+              << "\" and " << oldOnlyKept << " of "
+              << files / 3 << " old-only files are installed\n";
+    RecordProperty("old_only_kept", oldOnlyKept);
+}
+
+} // namespace
