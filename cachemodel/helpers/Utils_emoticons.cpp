@@ -35,10 +35,52 @@ QString resourcePath(const char* folder, int number) {
     return QStringLiteral(":/Emoticons/%1/%2.png").arg(QLatin1String(folder)).arg(number);
 }
 
-template <typename Fn>
-void forEachCodeInOrder(Fn fn) {
-    for (int n : MivuText::emoticonReplacementOrder())
-        fn(n, code(n));
+// The forms in which the conversions seek each code, built once.
+struct SoughtForms {
+    QString typed[Utils::EmoticonCount + 1];   // as the table spells it
+    QString marked[Utils::EmoticonCount + 1];  // entities followed by U+0081
+    QString selected[Utils::EmoticonCount + 1];  // U+0081, plain entities, U+0081
+    QString tag[Utils::EmoticonCount + 1];
+    SoughtForms() {
+        for (int n = 1; n <= Utils::EmoticonCount; ++n) {
+            typed[n] = code(n);
+            marked[n] = Utils::ReplaceHtmlEscape(typed[n], true, false);
+            selected[n] = kMark + Utils::ReplaceHtmlEscape(typed[n], true, true) + kMark;
+            tag[n] = imageTag(n);
+        }
+    }
+};
+
+const SoughtForms& forms() {
+    static const SoughtForms f;
+    return f;
+}
+
+// Each code unit case-folded on its own. A sought form (ASCII and U+0081)
+// matches the text without regard to case exactly where its folded form
+// matches this shadow with regard to case, which is much faster to search.
+QString foldedShadow(const QString& text) {
+    QString out(text.size(), Qt::Uninitialized);
+    const QChar* in = text.constData();
+    QChar* o = out.data();
+    for (int i = 0, n = text.size(); i < n; ++i)
+        o[i] = in[i].toCaseFolded();
+    return out;
+}
+
+// Replaces every occurrence of each sought form, one code after the other in
+// the replacement order, without regard to case; codes absent from the text
+// are skipped.
+template <typename Sought, typename Replacement>
+void replaceCodes(QString& text, Sought sought, Replacement replacement) {
+    QString shadow = foldedShadow(text);
+    for (int n : MivuText::emoticonReplacementOrder()) {
+        const QString& s = sought(n);
+        if (!shadow.contains(foldedShadow(s)))
+            continue;
+        text.replace(s, replacement(n), Qt::CaseInsensitive);
+        shadow = foldedShadow(text);
+    }
 }
 
 template <typename V, typename Make>
@@ -112,19 +154,18 @@ QString Utils::ReplaceHtmlEscape(QString text, bool escape, bool plain) {
 void Utils::ReplaceTextToEmoticons(QString& text, bool html, QString replacement) {
     if (html)
         text = ReplaceHtmlEscape(text, true, false);
-    forEachCodeInOrder([&](int n, const QString& c) {
-        const QString sought = html ? ReplaceHtmlEscape(c, true, false) : c;
-        text.replace(sought, replacement.isEmpty() ? imageTag(n) : replacement, Qt::CaseInsensitive);
-    });
+    const SoughtForms& f = forms();
+    replaceCodes(
+        text, [&](int n) -> const QString& { return html ? f.marked[n] : f.typed[n]; },
+        [&](int n) -> const QString& { return replacement.isEmpty() ? f.tag[n] : replacement; });
     if (html)
         text = ReplaceHtmlEscape(text, false, false);
 }
 
 void Utils::ReplaceTextToEncodedEmoticons(QString& text) {
-    forEachCodeInOrder([&](int n, const QString& c) {
-        const QChar name(0xFF - n);  // 254 - index
-        text.replace(c, QString(kMark) + name + kMark, Qt::CaseInsensitive);
-    });
+    replaceCodes(
+        text, [](int n) -> const QString& { return forms().typed[n]; },
+        [](int n) { return QString(kMark) + QChar(0xFF - n) + kMark; });  // 254 - index
 }
 
 void Utils::DecodeEmoticons(QString& text) {
@@ -170,9 +211,10 @@ void Utils::ReplaceEmoticonsToText(QString& text, QString format) {
 }
 
 void Utils::ReplaceSelectedTextWithEmoticons(QString& text) {
-    forEachCodeInOrder([&](int n, const QString& c) {
-        text.replace(kMark + ReplaceHtmlEscape(c, true, true) + kMark, imageTag(n), Qt::CaseInsensitive);
-    });
+    const SoughtForms& f = forms();
+    replaceCodes(
+        text, [&](int n) -> const QString& { return f.selected[n]; },
+        [&](int n) -> const QString& { return f.tag[n]; });
 }
 
 QString Utils::GetSelectedTextWithEmoticons(QString text, int start, int length) {
@@ -199,13 +241,16 @@ QString Utils::GetSelectedTextWithEmoticons(QString text, int start, int length)
 }
 
 void Utils::getPositionEmoticonInText(QString text, QMap<int, QString>& positions) {
-    forEachCodeInOrder([&](int, const QString& c) {
-        for (int p = text.indexOf(c, 0, Qt::CaseInsensitive); p >= 0;
-             p = text.indexOf(c, p + c.size(), Qt::CaseInsensitive)) {
+    // Hits are blanked with U+0081 so that a shorter code inside one is not
+    // found again; the folded shadow is searched and blanked alike.
+    QString shadow = foldedShadow(text);
+    for (int n : MivuText::emoticonReplacementOrder()) {
+        const QString& c = forms().typed[n];
+        const QString folded = foldedShadow(c);
+        for (int p = shadow.indexOf(folded); p >= 0; p = shadow.indexOf(folded, p + c.size())) {
             positions[p] = c;
-            // Blank the hit so that a shorter code inside it is not found again.
             for (int k = 0; k < c.size(); ++k)
-                text[p + k] = kMark;
+                shadow[p + k] = kMark;
         }
-    });
+    }
 }

@@ -66,6 +66,7 @@ TEST(Emoticons, TypedToDisplay) {
         {"x :-< &-( >-|", true, "x " + tag(61) + " " + tag(44) + " " + tag(47)},
         {"\"hi\" /-HEART", true, "&quot;hi&quot; " + tag(4)},
         {"plain <b> :)", false, "plain <b> " + tag(16)},
+        {QString::fromUtf8(";-\u017F"), false, tag(54)},  // long s folds to s
     };
     for (const Case& c : cases) {
         QString t = c.in;
