@@ -1,8 +1,392 @@
-// The message store.
+// The message store: messages of each conversation sorted by local id, and the
+// facts the model keeps by local id (owning conversation, acknowledgement and
+// download status, recalled set, delivered-receipt targets, local-id counter).
+#include <QHash>
+#include <QMutexLocker>
+#include <QSet>
+#include <atomic>
+
+#include "ConversationLock.h"
+#include "MessageKeeper.h"
 #include "MivuModel.h"
 
-struct MivuModel::MessageData {};
+struct MivuModel::MessageData {
+    // Every key ever stored, so a removed message offered again is not stored again.
+    QMutex keyLock;
+    QMap<qint64, qint64> userKeys;
+    QMap<qint64, qint64> groupKeys;
+
+    QMutex ackLock;
+    QHash<qint64, int> ack;
+    QMutex downloadLock;
+    QHash<qint64, int> download;
+    QMutex undoneLock;
+    QSet<qint64> undone;
+    QMutex deliveryLock;
+    QHash<qint64, qint64> deliveryUsers;
+    QHash<qint64, qint64> deliveryGroups;
+    QMutex localIdLock;
+    qint64 localId = 0;
+
+    std::atomic<int> undoTime{60000};
+};
 
 void MivuModel::initMessages() { messages_.reset(new MessageData); }
 
 void MivuModel::AreaDeleter::operator()(MessageData* p) const { delete p; }
+
+namespace {
+
+constexpr int kAckUnknown = -8;
+constexpr int kDownloadUnknown = 4;
+
+using ConvLock = mivu::model::ConversationLock;
+
+void ensureLists(DataConversation* conv) {
+    if (!conv->messages) {
+        conv->messages = new QList<DataMessage*>;
+        conv->fragments = new QList<fragment_messages_st*>;
+    }
+}
+
+bool hasMessages(const DataConversation* conv) { return conv && conv->messages && !conv->messages->isEmpty(); }
+
+// Index of `localId`: a binary search over the list as kept (sorted), checked,
+// then a scan when the list is not sorted after all.
+int findIndex(QList<DataMessage*>* list, qint64 localId) {
+    const int at = MivuModel::getIndexInList(list, localId, true);
+    return at >= 0 ? at : MivuModel::getIndexInList(list, localId, false);
+}
+
+DataMessage* copyAt(DataConversation* conv, int index) {
+    if (!hasMessages(conv) || index < 0 || index >= conv->messages->size())
+        return nullptr;
+    return new DataMessage(*conv->messages->at(index));
+}
+
+} // namespace
+
+DataMessage* MivuModel::cloneDataMessage(DataMessage* message) {
+    return message ? new DataMessage(*message) : nullptr;
+}
+
+void MivuModel::addMessage(qint64 targetId, bool isGroup, DataMessage* message, bool) {
+    if (!message)
+        return;
+    ConvLock conv(lockConversation(targetId, isGroup, true));
+    ensureLists(conv.conv);
+    {
+        QMutexLocker keys(&messages_->keyLock);
+        QMap<qint64, qint64>& map = isGroup ? messages_->groupKeys : messages_->userKeys;
+        if (map.contains(message->localId)) {
+            keys.unlock();
+            delete message;
+            return;
+        }
+        map.insert(message->localId, targetId);
+    }
+    updateFragmentMessagesNotIndex(conv.conv->fragments, 1);
+    conv.conv->messages->append(message);
+
+    if (!isGroup)
+        return;
+    auto* group = static_cast<DataGroup*>(conv.conv);
+    for (const _mention_info_* mention : message->mentions) {
+        if (!mention || mention->uid != myUserId())
+            continue;
+        if (group->lastMentionId == -1 || group->lastMentionId < message->localId)
+            group->lastMentionId = message->localId;
+        if (group->firstMentionId == -1)
+            group->firstMentionId = message->localId;
+    }
+}
+
+void MivuModel::addListMessage(qint64 targetId, bool isGroup, QList<DataMessage*> list, bool newestFirst, int mode,
+                               bool hasMore) {
+    list.removeAll(nullptr);
+    ConvLock conv(lockConversation(targetId, isGroup, true));
+    DataConversation* c = conv.conv;
+    ensureLists(c);
+    QMap<qint64, qint64>& map = isGroup ? messages_->groupKeys : messages_->userKeys;
+
+    if (mode >= 0) {
+        if (!list.isEmpty()) {
+            // Records the merge skips as known are not kept: they are ours to free.
+            QSet<DataMessage*> before(c->messages->cbegin(), c->messages->cend());
+            updateFragmentMessages(c->fragments, c->messages, list, newestFirst, &messages_->keyLock, &map,
+                                   targetId);
+            QSet<DataMessage*> kept(c->messages->cbegin(), c->messages->cend());
+            for (DataMessage* m : list)
+                if (!kept.contains(m) && !before.contains(m))
+                    delete m;
+        }
+    } else {
+        QList<DataMessage*> batch;
+        {
+            QMutexLocker keys(&messages_->keyLock);
+            for (DataMessage* m : list) {
+                if (map.contains(m->localId)) {
+                    delete m;
+                    continue;
+                }
+                map.insert(m->localId, targetId);
+                batch.append(m);
+            }
+        }
+        if (!batch.isEmpty()) {
+            if (c->fragments->isEmpty())
+                c->fragments->append(new fragment_messages_st{0, int(batch.size())});
+            else
+                c->fragments->last()->count += batch.size();
+            // The batch ends up oldest first ahead of the old first message.
+            QList<DataMessage*> merged;
+            merged.reserve(batch.size() + c->messages->size());
+            if (newestFirst)
+                std::copy(batch.crbegin(), batch.crend(), std::back_inserter(merged));
+            else
+                merged.append(batch);
+            merged.append(*c->messages);
+            c->messages->swap(merged);
+        }
+    }
+    c->hasMoreDB = hasMore;
+}
+
+int MivuModel::addSubTypeToMessage(qint64 targetId, bool isGroup, qint64 localId, MessageSubType subType,
+                                   QString url, QString caption, QSize size) {
+    int flags = subType;
+    {
+        ConvLock conv(lockConversation(targetId, isGroup, false));
+        if (!hasMessages(conv.conv))
+            return subType;
+        const int at = findIndex(conv.conv->messages, localId);
+        if (at < 0)
+            return subType;
+        DataMessage* m = conv.conv->messages->at(at);
+        m->flags |= subType;
+        flags = m->flags;
+        if (flags & MessageSubTypeGif) {
+            m->text4 = caption;
+            m->thumbPath = caption;
+            m->text5 = url;
+        } else if (flags & MessageSubTypePhoto) {
+            m->text4 = caption;
+        } else {
+            return flags;
+        }
+        m->previewText = m->text;
+        m->width = size.width();
+        m->height = size.height();
+    }
+    // Taken alone, after the conversation is released.
+    if (!(flags & MessageSubTypeGif))
+        setThumbFileUrl(localId, url);
+    return flags;
+}
+
+void MivuModel::remMessage(qint64 targetId, bool isGroup, qint64 localId) {
+    ConvLock conv(lockConversation(targetId, isGroup, false));
+    if (!hasMessages(conv.conv))
+        return;
+    const int at = findIndex(conv.conv->messages, localId);
+    if (at < 0)
+        return;
+    updateFragmentDeleteMessage(conv.conv->fragments, at);
+    mivu::model::retireMessage(conv.conv->messages->takeAt(at));
+}
+
+void MivuModel::clearMessages(qint64 targetId, bool isGroup) {
+    ConvLock conv(lockConversation(targetId, isGroup, false));
+    DataConversation* c = conv.conv;
+    if (!c || !c->messages)
+        return;
+    QList<DataMessage*> all;
+    all.swap(*c->messages);
+    for (DataMessage* m : all) {
+        switch (m->type) {
+        case 32: case 34: case 37: case 203: case 204: case 205:
+            delThumbImage(m->localId);
+            break;
+        default:
+            break;
+        }
+        mivu::model::retireMessage(m);
+    }
+    qDeleteAll(*c->fragments);
+    c->fragments->clear();
+}
+
+DataMessage* MivuModel::getMessage(qint64 targetId, bool isGroup, qint64 localId) {
+    ConvLock conv(lockConversation(targetId, isGroup, false));
+    if (!hasMessages(conv.conv))
+        return nullptr;
+    return copyAt(conv.conv, findIndex(conv.conv->messages, localId));
+}
+
+DataMessage* MivuModel::getFirstMessage(qint64 targetId, bool isGroup) {
+    ConvLock conv(lockConversation(targetId, isGroup, false));
+    return copyAt(conv.conv, 0);
+}
+
+DataMessage* MivuModel::getNewestMessage(qint64 targetId, bool isGroup) {
+    ConvLock conv(lockConversation(targetId, isGroup, false));
+    return hasMessages(conv.conv) ? copyAt(conv.conv, conv.conv->messages->size() - 1) : nullptr;
+}
+
+int MivuModel::getCountMessage(qint64 targetId, bool isGroup) {
+    ConvLock conv(lockConversation(targetId, isGroup, false));
+    if (!conv.conv)
+        return -1;
+    return conv.conv->messages ? conv.conv->messages->size() : 0;
+}
+
+int MivuModel::getIndexInList(QList<DataMessage*>* list, qint64 localId, bool sorted) {
+    if (!list)
+        return -1;
+    if (!sorted) {
+        for (int i = 0; i < list->size(); ++i)
+            if (list->at(i)->localId == localId)
+                return i;
+        return -1;
+    }
+    int lo = 0, hi = list->size() - 1;
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        const qint64 key = list->at(mid)->localId;
+        if (key == localId)
+            return mid;
+        if (key < localId)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    return -1;
+}
+
+bool MivuModel::hasRepliedMessage(qint64 userId) {
+    const qint64 me = myUserId();
+    ConvLock conv(lockConversation(userId, false, false));
+    if (!hasMessages(conv.conv))
+        return false;
+    for (const DataMessage* m : *conv.conv->messages)
+        if (m->senderId == me)
+            return true;
+    return false;
+}
+
+int MivuModel::getMessageAckStatus(qint64 localId) {
+    QMutexLocker lock(&messages_->ackLock);
+    return messages_->ack.value(localId, kAckUnknown);
+}
+
+void MivuModel::setMessageAckStatus(qint64 localId, int status) {
+    QMutexLocker lock(&messages_->ackLock);
+    if (status > messages_->ack.value(localId, kAckUnknown))
+        messages_->ack.insert(localId, status);
+}
+
+int MivuModel::getMessageDownloadStatus(qint64 localId) {
+    QMutexLocker lock(&messages_->downloadLock);
+    return messages_->download.value(localId, kDownloadUnknown);
+}
+
+void MivuModel::setMessageDownloadStatus(qint64 localId, int status) {
+    QMutexLocker lock(&messages_->downloadLock);
+    messages_->download.insert(localId, status);
+}
+
+void MivuModel::setMessageUndo(qint64 localId) {
+    QMutexLocker lock(&messages_->undoneLock);
+    messages_->undone.insert(localId);
+}
+
+bool MivuModel::isMessageUndone(qint64 localId) {
+    QMutexLocker lock(&messages_->undoneLock);
+    return messages_->undone.contains(localId);
+}
+
+int MivuModel::getTimeUndoMessage() const { return messages_->undoTime; }
+
+void MivuModel::setTimeUndoMessage(int ms) { messages_->undoTime = ms; }
+
+qint64 MivuModel::getLocalId() {
+    QMutexLocker lock(&messages_->localIdLock);
+    return ++messages_->localId;
+}
+
+void MivuModel::setLocalId(qint64 value) {
+    QMutexLocker lock(&messages_->localIdLock);
+    messages_->localId = value;
+}
+
+void MivuModel::cacheMsgIdToTargetIdIsGroup(qint64 localId, qint64 targetId, bool isGroup) {
+    QMutexLocker lock(&messages_->keyLock);
+    QMap<qint64, qint64>& map = isGroup ? messages_->groupKeys : messages_->userKeys;
+    auto it = map.find(localId);
+    if (it == map.end())
+        map.insert(localId, targetId);
+    else if (it.value() == -1)
+        it.value() = targetId;
+}
+
+qint64 MivuModel::getTargetIdIsGroupFromMsgId(qint64 localId, bool& isGroup) {
+    QMutexLocker lock(&messages_->keyLock);
+    const qint64 user = messages_->userKeys.value(localId, -1);
+    if (user >= 0) {
+        isGroup = false;
+        return user;
+    }
+    const qint64 group = messages_->groupKeys.value(localId, -1);
+    if (group >= 0) {
+        isGroup = true;
+        return group;
+    }
+    return -1;
+}
+
+void MivuModel::setTargetByLocalIdAck(qint64 localId, qint64 targetId, bool isGroup) {
+    QMutexLocker lock(&messages_->deliveryLock);
+    messages_->deliveryUsers.remove(localId);
+    messages_->deliveryGroups.remove(localId);
+    (isGroup ? messages_->deliveryGroups : messages_->deliveryUsers).insert(localId, targetId);
+}
+
+bool MivuModel::getTargetFromLocalIdAck(qint64 localId, qint64& targetId, bool& isGroup) {
+    QMutexLocker lock(&messages_->deliveryLock);
+    const qint64 group = messages_->deliveryGroups.value(localId, -1);
+    if (group >= 0) {
+        targetId = group;
+        isGroup = true;
+    } else {
+        targetId = messages_->deliveryUsers.value(localId, -1);
+        isGroup = false;
+    }
+    return true;
+}
+
+void MivuModel::setIdMentionGroup(qint64 groupId, qint64 localId) {
+    ConvLock conv(lockConversation(groupId, true, false));
+    if (conv.conv)
+        static_cast<DataGroup*>(conv.conv)->firstMentionId = localId;
+}
+
+void MivuModel::getIdMentionGroup(qint64 groupId, qint64& first, qint64& last) {
+    first = last = -1;
+    ConvLock conv(lockConversation(groupId, true, false));
+    if (!conv.conv)
+        return;
+    auto* group = static_cast<DataGroup*>(conv.conv);
+    first = group->firstMentionId;
+    last = group->lastMentionId;
+}
+
+void MivuModel::clearIdMentionGroup(qint64 groupId, bool clearFirst, bool clearLast) {
+    ConvLock conv(lockConversation(groupId, true, false));
+    if (!conv.conv)
+        return;
+    auto* group = static_cast<DataGroup*>(conv.conv);
+    if (clearFirst)
+        group->firstMentionId = -1;
+    if (clearLast)
+        group->lastMentionId = -1;
+}

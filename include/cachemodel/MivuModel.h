@@ -145,6 +145,9 @@ public:
     bool isElapsedTimerStarted() const;
     void setSuspendedTime(const QDateTime& t, qint64 value);
     void setResumedTime(const QDateTime& t, qint64 value);
+    // Re-base and continuity update as one step each, serialised with each other.
+    void rebaseClock(qint64 local, qint64 server);
+    void carryClock(qint64 newLocal);
 
     // ==== media caches (MivuModel_media.cpp) ====
     void clearMap();

@@ -1,0 +1,56 @@
+#include "NativeEventFilter.h"
+
+#include <QSocketNotifier>
+#include <QtDBus/QDBusConnection>
+#include <cerrno>
+#include <cstdint>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+NativeEventFilter::NativeEventFilter() : QObject(nullptr) {
+    clockFd_ = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (clockFd_ >= 0 && armClockWatch()) {
+        clockNotifier_ = new QSocketNotifier(clockFd_, QSocketNotifier::Read, this);
+        connect(clockNotifier_, &QSocketNotifier::activated, this, &NativeEventFilter::onClockWatch);
+    } else if (clockFd_ >= 0) {
+        ::close(clockFd_);
+        clockFd_ = -1;
+    }
+
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (bus.isConnected())
+        bus.connect("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                    "PrepareForSleep", this, SLOT(onPrepareForSleep(bool)));
+}
+
+NativeEventFilter::~NativeEventFilter() {
+    delete clockNotifier_;
+    if (clockFd_ >= 0)
+        ::close(clockFd_);
+}
+
+bool NativeEventFilter::nativeEventFilter(const QByteArray&, void*, long*) {
+    // Clock and power changes arrive through the watchers, not as window events.
+    return false;
+}
+
+// An absolute timer far in the future that the kernel cancels whenever the
+// wall clock is set: the descriptor then reads ECANCELED.
+bool NativeEventFilter::armClockWatch() {
+    itimerspec spec{};
+    spec.it_value.tv_sec = INT32_MAX;
+    return ::timerfd_settime(clockFd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) == 0;
+}
+
+void NativeEventFilter::onClockWatch() {
+    uint64_t expirations = 0;
+    const ssize_t n = ::read(clockFd_, &expirations, sizeof expirations);
+    if (n < 0 && errno == ECANCELED) {
+        armClockWatch();
+        emit timeChanged();
+    } else if (n < 0 && errno != EAGAIN) {
+        armClockWatch();
+    }
+}
+
+void NativeEventFilter::onPrepareForSleep(bool start) { emit systemSuspending(start); }

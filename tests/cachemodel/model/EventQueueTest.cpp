@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "FakeFrontEnd.h"
+#include "MivuEvent.h"
+
+namespace {
+
+std::atomic<int> liveCounted{0};
+
+// A payload with texts and a list, counting its destructions.
+struct CountedPayload : base_event_st {
+    CountedPayload() { ++liveCounted; }
+    ~CountedPayload() override { --liveCounted; }
+    QString text = QString(64, 'x');
+    QList<QString> list{QString(32, 'a'), QString(32, 'b')};
+};
+
+struct OrderPayload : base_event_st {
+    OrderPayload(int producer, int seq) : producer(producer), seq(seq) {}
+    int producer, seq;
+};
+
+TEST(EventRecord, CommandOnlyEventHasNoConversationAndNoPayload) {
+    auto* e = new MivuEvent(1051);
+    EXPECT_EQ(e->getId(), -1);
+    EXPECT_FALSE(e->isGroup());
+    EXPECT_EQ(e->getCommand(), 1051);
+    EXPECT_EQ(e->getEvent(), nullptr);
+    delete e;
+}
+
+TEST(EventRecord, DestroyingAnEventDestroysItsPayloadAsBuilt) {
+    liveCounted = 0;
+    auto* e = new MivuEvent(42, true, 1266, new CountedPayload);
+    EXPECT_EQ(e->getId(), 42);
+    EXPECT_TRUE(e->isGroup());
+    EXPECT_EQ(liveCounted, 1);
+    delete e;
+    EXPECT_EQ(liveCounted, 0);
+}
+
+TEST(EventQueue, DrainAppendsBehindTheCallersEventsAndEmptiesTheQueue) {
+    MivuEventQueue queue;
+    QList<MivuEvent*> mine{new MivuEvent(1)};
+    queue.GetAllEvent(&mine); // empty queue: nothing changes
+    ASSERT_EQ(mine.size(), 1);
+
+    queue.PushEvent(new MivuEvent(2));
+    queue.PushEvent(new MivuEvent(3));
+    queue.GetAllEvent(&mine);
+    ASSERT_EQ(mine.size(), 3);
+    EXPECT_EQ(mine[0]->getCommand(), 1);
+    EXPECT_EQ(mine[1]->getCommand(), 2);
+    EXPECT_EQ(mine[2]->getCommand(), 3);
+
+    QList<MivuEvent*> again;
+    queue.GetAllEvent(&again);
+    EXPECT_TRUE(again.isEmpty());
+    qDeleteAll(mine);
+}
+
+TEST(EventQueue, DestroyingAQueueReleasesQueuedEventsAndPayloads) {
+    liveCounted = 0;
+    {
+        MivuEventQueue queue;
+        for (int i = 0; i < 5; ++i)
+            queue.PushEvent(new MivuEvent(i, false, 1000 + i, new CountedPayload));
+        EXPECT_EQ(liveCounted, 5);
+    }
+    EXPECT_EQ(liveCounted, 0);
+}
+
+TEST(EventQueue, ConcurrentPushesDrainOldestFirstPerProducer) {
+    MivuEventQueue queue;
+    constexpr int kProducers = 8, kPerProducer = 2000;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([&queue, p] {
+            for (int i = 0; i < kPerProducer; ++i)
+                queue.PushEvent(new MivuEvent(p, false, 7, new OrderPayload(p, i)));
+        });
+    // Drain while producers run; every drain appends behind the earlier ones.
+    QList<MivuEvent*> drained;
+    for (int round = 0; round < 1000 && drained.size() < kProducers * kPerProducer; ++round) {
+        queue.GetAllEvent(&drained);
+        QThread::usleep(50);
+    }
+    for (auto& t : producers)
+        t.join();
+    queue.GetAllEvent(&drained);
+    ASSERT_EQ(drained.size(), kProducers * kPerProducer);
+
+    std::vector<int> next(kProducers, 0);
+    for (MivuEvent* e : drained) {
+        auto* p = static_cast<OrderPayload*>(e->getEvent());
+        ASSERT_EQ(p->seq, next[p->producer]) << "producer " << p->producer;
+        ++next[p->producer];
+    }
+    qDeleteAll(drained);
+}
+
+TEST(EventQueue, SingletonsAreDistinctAndStable) {
+    EXPECT_EQ(MivuViewEvent::instance(), MivuViewEvent::instance());
+    EXPECT_EQ(MivuControlEvent::instance(), MivuControlEvent::instance());
+    EXPECT_NE(static_cast<MivuEventQueue*>(MivuViewEvent::instance()),
+              static_cast<MivuEventQueue*>(MivuControlEvent::instance()));
+}
+
+TEST(FakeFrontEndTest, RecordsViewEventsAndWaitsForACommand) {
+    mivutest::FakeFrontEnd front;
+    std::thread pusher([] {
+        QThread::msleep(20);
+        MivuViewEvent::instance()->PushEvent(new MivuEvent(5, true, 1051, new CountedPayload));
+    });
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(1049));
+    mivutest::RecordedEvent got;
+    ASSERT_TRUE(front.waitFor(1051, 5000, &got));
+    pusher.join();
+    EXPECT_EQ(got.id, 5);
+    EXPECT_TRUE(got.isGroup);
+    ASSERT_NE(got.payloadAs<CountedPayload>(), nullptr);
+    EXPECT_EQ(front.eventsWith(1049).size(), 1);
+    // A recorded event is handed out once; nothing else comes in time.
+    EXPECT_FALSE(front.waitFor(1051, 30));
+    front.clear();
+    EXPECT_TRUE(front.events().isEmpty());
+
+    mivutest::FakeFrontEnd::push(1018, 9, false);
+    QList<MivuEvent*> commands;
+    MivuControlEvent::instance()->GetAllEvent(&commands);
+    ASSERT_EQ(commands.size(), 1);
+    EXPECT_EQ(commands[0]->getCommand(), 1018);
+    EXPECT_EQ(commands[0]->getId(), 9);
+    qDeleteAll(commands);
+}
+
+} // namespace

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <QSet>
+#include <thread>
+
+#include "ModelFixture.h"
+
+namespace {
+
+using mivutest::keysOf;
+using mivutest::makeMessage;
+using mivutest::newModel;
+
+// The keys of a user conversation's list, in list order.
+QList<qint64> storedKeys(MivuModel* m, qint64 userId, bool) {
+    DataUser* user = m->addUser(userId);
+    QMutexLocker lock(&user->mutex);
+    return user->messages ? keysOf(*user->messages) : QList<qint64>{};
+}
+
+TEST(MessageStore, DuplicateKeysAreDroppedEvenAfterRemoval) {
+    auto m = newModel();
+    m->addMessage(1, false, makeMessage(10));
+    m->addMessage(1, false, makeMessage(11));
+    m->addMessage(1, false, makeMessage(10)); // duplicate: destroyed, nothing changes
+    EXPECT_EQ(m->getCountMessage(1, false), 2);
+
+    m->remMessage(1, false, 10);
+    EXPECT_EQ(m->getCountMessage(1, false), 1);
+    m->addMessage(1, false, makeMessage(10)); // removed once, never stored again
+    m->addListMessage(1, false, {makeMessage(10), makeMessage(5)}, true, -1, false);
+    EXPECT_EQ(m->getCountMessage(1, false), 2);
+    std::unique_ptr<DataMessage> first(m->getFirstMessage(1, false));
+    EXPECT_EQ(first->localId, 5);
+}
+
+TEST(MessageStore, CountsAndCopies) {
+    auto m = newModel();
+    EXPECT_EQ(m->getCountMessage(4, false), -1);
+    m->addUser(4);
+    EXPECT_EQ(m->getCountMessage(4, false), 0);
+    EXPECT_EQ(m->getMessage(4, false, 1), nullptr);
+    EXPECT_EQ(m->getFirstMessage(4, false), nullptr);
+    EXPECT_EQ(m->getNewestMessage(4, false), nullptr);
+
+    for (qint64 k : {1, 2, 3})
+        m->addMessage(4, false, makeMessage(k));
+    std::unique_ptr<DataMessage> copy(m->getMessage(4, false, 2));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->text, "text 2");
+    copy->text = "changed"; // a copy is the caller's alone
+    std::unique_ptr<DataMessage> again(m->getMessage(4, false, 2));
+    EXPECT_EQ(again->text, "text 2");
+    EXPECT_EQ(std::unique_ptr<DataMessage>(m->getNewestMessage(4, false))->localId, 3);
+    EXPECT_EQ(std::unique_ptr<DataMessage>(m->getFirstMessage(4, false))->localId, 1);
+
+    m->clearMessages(4, false);
+    EXPECT_EQ(m->getCountMessage(4, false), 0);
+    m->addMessage(4, false, makeMessage(9));
+    EXPECT_EQ(m->getCountMessage(4, false), 1);
+}
+
+TEST(MessageStore, MessagesOfUnsortedArrivalAreStillFound) {
+    auto m = newModel();
+    for (qint64 k : {5, 9, 7, 8, 2})
+        m->addMessage(1, false, makeMessage(k));
+    for (qint64 k : {5, 9, 7, 8, 2})
+        EXPECT_NE(std::unique_ptr<DataMessage>(m->getMessage(1, false, k)), nullptr) << k;
+    EXPECT_EQ(m->getMessage(1, false, 6), nullptr);
+    m->remMessage(1, false, 7);
+    EXPECT_EQ(m->getMessage(1, false, 7), nullptr);
+    EXPECT_EQ(m->getCountMessage(1, false), 4);
+}
+
+TEST(MessageStore, AckStatusOnlyRisesDownloadStatusIsStoredAsGiven) {
+    auto m = newModel();
+    EXPECT_EQ(m->getMessageAckStatus(1), -8);
+    m->setMessageAckStatus(1, -9);
+    EXPECT_EQ(m->getMessageAckStatus(1), -8);
+    m->setMessageAckStatus(1, 5);
+    m->setMessageAckStatus(1, 3);
+    EXPECT_EQ(m->getMessageAckStatus(1), 5);
+
+    EXPECT_EQ(m->getMessageDownloadStatus(1), 4);
+    m->setMessageDownloadStatus(1, 9);
+    m->setMessageDownloadStatus(1, 1);
+    EXPECT_EQ(m->getMessageDownloadStatus(1), 1);
+
+    EXPECT_FALSE(m->isMessageUndone(1));
+    m->setMessageUndo(1);
+    EXPECT_TRUE(m->isMessageUndone(1));
+    EXPECT_EQ(m->getTimeUndoMessage(), 60000);
+}
+
+TEST(MessageStore, LocalIdCounter) {
+    auto m = newModel();
+    EXPECT_EQ(m->getLocalId(), 1);
+    m->setLocalId(41);
+    EXPECT_EQ(m->getLocalId(), 42);
+    EXPECT_EQ(m->getLocalId(), 43);
+
+    // Handed out once each, whatever the threads.
+    QSet<qint64> seen;
+    QMutex lock;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                const qint64 id = m->getLocalId();
+                QMutexLocker l(&lock);
+                seen.insert(id);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(seen.size(), 2000);
+}
+
+TEST(MessageStore, KeysAndDeliveryTargets) {
+    auto m = newModel();
+    bool isGroup = true;
+    EXPECT_EQ(m->getTargetIdIsGroupFromMsgId(1, isGroup), -1);
+    EXPECT_TRUE(isGroup);
+
+    m->addMessage(20, true, makeMessage(1));
+    EXPECT_EQ(m->getTargetIdIsGroupFromMsgId(1, isGroup), 20);
+    EXPECT_TRUE(isGroup);
+    m->cacheMsgIdToTargetIdIsGroup(2, -1, false);
+    m->cacheMsgIdToTargetIdIsGroup(2, 30, false); // -1 may be replaced
+    m->cacheMsgIdToTargetIdIsGroup(2, 31, false); // a real target is kept
+    EXPECT_EQ(m->getTargetIdIsGroupFromMsgId(2, isGroup), 30);
+    EXPECT_FALSE(isGroup);
+
+    qint64 target = 0;
+    EXPECT_TRUE(m->getTargetFromLocalIdAck(5, target, isGroup));
+    EXPECT_EQ(target, -1);
+    EXPECT_FALSE(isGroup);
+    m->setTargetByLocalIdAck(5, 8, true);
+    m->getTargetFromLocalIdAck(5, target, isGroup);
+    EXPECT_EQ(target, 8);
+    EXPECT_TRUE(isGroup);
+    m->setTargetByLocalIdAck(5, 9, false); // moves the key to the other kind
+    m->getTargetFromLocalIdAck(5, target, isGroup);
+    EXPECT_EQ(target, 9);
+    EXPECT_FALSE(isGroup);
+}
+
+TEST(MessageStore, MentionsOfTheSignedInUserMarkTheGroup) {
+    auto m = newModel();
+    m->setMyInfo(500, "", "");
+    m->addGroup(3, "g", 1, {1}, "", 0, "", "");
+    qint64 first = 0, last = 0;
+    m->getIdMentionGroup(3, first, last);
+    EXPECT_EQ(first, -1);
+    EXPECT_EQ(last, -1);
+
+    auto mention = [](qint64 uid) { return new _mention_info_{0, 3, uid, "x"}; };
+    m->addMessage(3, true, makeMessage(10, 1, 1, {mention(500), mention(500)}));
+    m->addMessage(3, true, makeMessage(11, 1, 1, {mention(600)}));
+    m->addMessage(3, true, makeMessage(12, 1, 1, {mention(500)}));
+    m->addMessage(3, true, makeMessage(10, 1, 1, {mention(500)})); // duplicate changes nothing
+    m->getIdMentionGroup(3, first, last);
+    EXPECT_EQ(first, 10);
+    EXPECT_EQ(last, 12);
+
+    m->clearIdMentionGroup(3, true, false);
+    m->getIdMentionGroup(3, first, last);
+    EXPECT_EQ(first, -1);
+    EXPECT_EQ(last, 12);
+    m->setIdMentionGroup(3, 11);
+    m->getIdMentionGroup(3, first, last);
+    EXPECT_EQ(first, 11);
+
+    // Mentions in a user conversation mark nothing.
+    m->addMessage(4, false, makeMessage(13, 1, 1, {mention(500)}));
+    m->getIdMentionGroup(4, first, last);
+    EXPECT_EQ(first, -1);
+}
+
+TEST(MessageStore, SubTypeMarksTheMessage) {
+    auto m = newModel();
+    DataMessage* photo = makeMessage(1, 32);
+    photo->text = "caption text";
+    m->addMessage(2, false, photo);
+    m->addMessage(2, false, makeMessage(2, 47));
+
+    EXPECT_EQ(m->addSubTypeToMessage(2, false, 99, MessageSubTypePhoto, "u", "c", QSize(1, 2)), 2);
+    EXPECT_EQ(m->addSubTypeToMessage(2, false, 1, MessageSubTypePhoto, "url", "thumb", QSize(30, 40)), 2);
+    std::unique_ptr<DataMessage> p(m->getMessage(2, false, 1));
+    EXPECT_EQ(p->flags, 2);
+    EXPECT_EQ(p->text4, "thumb");
+    EXPECT_EQ(p->previewText, "caption text");
+    EXPECT_EQ(p->width, 30);
+    EXPECT_EQ(p->height, 40);
+
+    EXPECT_EQ(m->addSubTypeToMessage(2, false, 2, MessageSubTypeGif, "gifurl", "gifthumb", QSize(5, 6)), 4);
+    std::unique_ptr<DataMessage> g(m->getMessage(2, false, 2));
+    EXPECT_EQ(g->text4, "gifthumb");
+    EXPECT_EQ(g->thumbPath, "gifthumb");
+    EXPECT_EQ(g->text5, "gifurl");
+    EXPECT_EQ(g->width, 5);
+}
+
+TEST(MessageStore, HasRepliedMessage) {
+    auto m = newModel();
+    m->setMyInfo(500, "", "");
+    EXPECT_FALSE(m->hasRepliedMessage(8));
+    m->addMessage(8, false, makeMessage(1, 1, 8));
+    EXPECT_FALSE(m->hasRepliedMessage(8));
+    m->addMessage(8, false, makeMessage(2, 1, 500));
+    EXPECT_TRUE(m->hasRepliedMessage(8));
+}
+
+TEST(MessageStore, OlderBatchGoesToTheFrontOldestFirst) {
+    auto m = newModel();
+    m->addMessage(1, false, makeMessage(20));
+    m->addListMessage(1, false, {makeMessage(19), makeMessage(20), makeMessage(18)}, true, -1, true);
+    EXPECT_EQ(storedKeys(m.get(), 1, false), (QList<qint64>{18, 19, 20}));
+    EXPECT_TRUE(m->getHasMoreDB(1, false));
+    m->addListMessage(1, false, {makeMessage(15), makeMessage(16)}, false, -1, false);
+    EXPECT_EQ(storedKeys(m.get(), 1, false), (QList<qint64>{15, 16, 18, 19, 20}));
+    EXPECT_FALSE(m->getHasMoreDB(1, false));
+
+    // A page through the merge: known records are freed, new ones kept.
+    m->addListMessage(1, false, {makeMessage(22), makeMessage(21), makeMessage(20)}, true, 0, false);
+    EXPECT_EQ(storedKeys(m.get(), 1, false), (QList<qint64>{15, 16, 18, 19, 20, 21, 22}));
+}
+
+// A page read by one thread stays readable while another removes its messages.
+TEST(MessageStore, PagesOutliveConcurrentRemoval) {
+    auto m = newModel();
+    for (qint64 k = 1; k <= 200; ++k)
+        m->addMessage(1, false, makeMessage(k));
+    QList<DataMessage*> page = m->getMessages(1, false, true, -1, 50, nullptr, nullptr, false);
+    ASSERT_EQ(page.size(), 50);
+    std::thread remover([&] {
+        for (qint64 k = 1; k <= 200; ++k)
+            m->remMessage(1, false, k);
+    });
+    remover.join();
+    EXPECT_EQ(m->getCountMessage(1, false), 0);
+    qint64 sum = 0;
+    for (DataMessage* msg : page)
+        sum += msg->localId + msg->text.size();
+    EXPECT_GT(sum, 0);
+    // The next page of this thread releases the previous one.
+    m->getMessages(1, false, true, -1, 5, nullptr, nullptr, false);
+}
+
+} // namespace

@@ -1,0 +1,65 @@
+#include "FakeFrontEnd.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+#include <QThread>
+
+namespace mivutest {
+
+int FakeFrontEnd::drain() {
+    QList<MivuEvent*> drained;
+    MivuViewEvent::instance()->GetAllEvent(&drained);
+    QMutexLocker lock(&lock_);
+    for (MivuEvent* e : drained)
+        events_.append(RecordedEvent{e->getCommand(), e->getId(), e->isGroup(), std::shared_ptr<MivuEvent>(e)});
+    return drained.size();
+}
+
+QList<RecordedEvent> FakeFrontEnd::events() {
+    QMutexLocker lock(&lock_);
+    return events_;
+}
+
+QList<RecordedEvent> FakeFrontEnd::eventsWith(int command) {
+    QMutexLocker lock(&lock_);
+    QList<RecordedEvent> out;
+    for (const RecordedEvent& e : events_)
+        if (e.command == command)
+            out.append(e);
+    return out;
+}
+
+bool FakeFrontEnd::waitFor(int command, int timeoutMs, RecordedEvent* out) {
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        drain();
+        {
+            QMutexLocker lock(&lock_);
+            for (const RecordedEvent& e : events_) {
+                if (e.command != command || handedOut_.contains(e.event.get()))
+                    continue;
+                handedOut_.append(e.event.get());
+                if (out)
+                    *out = e;
+                return true;
+            }
+        }
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+}
+
+void FakeFrontEnd::clear() {
+    QMutexLocker lock(&lock_);
+    events_.clear();
+    handedOut_.clear();
+}
+
+void FakeFrontEnd::push(int command, qint64 id, bool isGroup, base_event_st* payload) {
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(id, isGroup, command, payload));
+}
+
+} // namespace mivutest
