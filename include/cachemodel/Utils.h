@@ -108,12 +108,68 @@ private:
 public:
 
     // ---- folders and paths (Utils_folders.cpp)
+    // Makes the last level of path when no folder is there (parents are not made).
+    static void CheckAndCreateFolder(QString path);
+    static bool isPathExist(QString path);
+    // True for an existing file or folder.
+    static bool fileExist(const QString& path);
+    // The per-machine data folder ("<XDG data home>/MivuPC/"), computed afresh; nothing is created.
+    static QString getHomeDirWithoutCreate();
+    // The model's download folder + "/" + name, both created when missing;
+    // empty while the model has no download folder.
+    static QString getPathFromMivuDownLoadDirectory(const QString& name);
+    // Lower-case hex MD5 of the link's Latin-1 bytes + the extension of its last segment.
+    static QString genarateFileNameMd5(const QString& link);
+    static QString genarateLocalPathFromLink(const QString& link);
+    static QString genaratePrefix(QString text);       // "mv" + text; empty stays empty
+    static QString GetDirectoryFromPath(QString path); // before the last separator
+    static QString GetGiphyIdFromPath(const QString& path);
+    // Category and sticker id of ".../sticker/<category>/<id>[.ext]"; the
+    // outputs are written only on success.
+    static bool GetStickerDetailFromPath(QString path, int* stickerId, int* categoryId);
+    static int getIdTabStickerFromUrl(const QString& url);
 
     // ---- file helpers and install state (Utils_files.cpp)
+    static QString getFileExt(const QString& path);   // without the dot; empty under two characters
+    static QString getFileTitle(const QString& path); // after the last "/" or "\"
+    static QString getFileThumb(const QString& name); // icon resource by extension
+    static QString getFileThumbPreview(const QString& name);
+    static bool checkinFile(const QString& name, bool check, bool allowGif);
+    // 0 "file:///" (any case), 1 "http://" or "https://", -1 otherwise.
+    static int checkinFileLocal(const QString& text);
+    // 0 allowed, 1 its extension is on the black list, 2 not an existing file
+    // (unless evenIfNotFile) or a shortcut.
+    static int checkinFileInBlackList(const QString& path, bool evenIfNotFile);
+    static QString getMD5(const QString& path); // of the content; empty when unreadable
+    // CRC-32 (zlib/PNG) of len bytes, bit pattern returned as a signed int.
+    static int hashCrc32(const void* data, unsigned len);
+    // Opens a file with the desktop's handler: 0 done, 2 no such file, -1 other failure.
+    static int openLocalFile(QString path);
+    // Shows the file selected in its folder; false when it cannot be read.
+    static bool showFolder(QString path);
+    static int getMessageStatusFromShareFileProgress(int code);
+    // First-run tests, each made once per process: the install marker
+    // "pc_<version>.txt" beside the executable (deleted when found), and
+    // whether the data folder was missing.
+    static void checkNewInstall();
+    static bool isNewInstall();
+    static void checkNewUser();
+    static bool isDataEmpty();
 
     // ---- message info, toast and preview texts (Utils_preview.cpp)
+    // The conversation-list label of a message of content type `type`.
+    static QString formatPreview(int type, const QString& text);
+    // The label of a call; duration in seconds, negative when it has none.
+    static QString formatPreviewCall(int duration, bool mine);
 
     // ---- time and size formatting (Utils_format.cpp)
+    // Time of day ("HH:mm") with clock, else the age against the corrected
+    // clock; 0 or less is a message status code (-9, -5, -4, -3 have words).
+    static QString formatTime(qint64 ms, bool clock);
+    static QString formatTimeFromMSecs(qint64 ms); // "mm:ss" or "hh:mm:ss"
+    static QString formatCapacity(qint64 bytes);   // "1 Byte", "1.50 KB", "5 GB"
+    static QString getStatusFromLastTime(qint64 ms);
+    static qint64 convertToLocalTime(qint64 t);    // unchanged
 
     // ---- image helpers (Utils_images.cpp)
 
@@ -124,4 +180,7 @@ public:
     // ---- window and screen helpers (Utils_window.cpp)
 
     // ---- language texts (Utils_language.cpp)
+    // ":/Language/en.ini" for 1033, ":/Language/vi.ini" otherwise: number TAB
+    // "text" per line, with \t, \n and \" escapes. Empty when unreadable.
+    static QMap<int, QString> readALanguageFile(const int& language);
 };

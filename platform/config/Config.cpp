@@ -17,6 +17,8 @@ const QHash<QString, QVariant>& defaults() {
     static const QHash<QString, QVariant> table = {
         // TLS: an extra CA bundle trusted beside the system's (tests put the fake service's authority here).
         {"tls/ca_file", QString()},
+        // Values that stood in the Windows registry (platform/os registryValue).
+        {"registry/CurrentVersion", QStringLiteral("5.1")},
     };
     return table;
 }

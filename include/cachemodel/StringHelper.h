@@ -1,0 +1,14 @@
+#pragma once
+// User-visible texts of the engine by number, in the current interface language.
+
+#include "cachemodel_export.h"
+
+#include <QString>
+
+class MIVU_CACHEMODEL_EXPORT StringHelper {
+public:
+    // The text stored under id for MivuSetting's current language; a null text
+    // when that language is not loaded or lacks the id (never the other
+    // language's text). Placeholders in the text are left for the caller.
+    static QString getAppString(int id);
+};
