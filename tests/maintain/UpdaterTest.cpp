@@ -3,6 +3,7 @@
 #include "MaintainFixture.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -423,6 +424,70 @@ TEST_F(RetryTest, MoveFileFailsAtOnceWithoutSourceOrWithFolderInTheWay) {
     EXPECT_TRUE(updater.moveFile(tmp / "src", tmp / "old", Updater::kRetryLimit));
     EXPECT_EQ(readFile(tmp / "old"), "new");
     EXPECT_EQ(prompts.retryAsked, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Sets or clears environment variables for one scope.
+class EnvScope {
+public:
+    void set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved_.push_back({name, old ? std::string(old) : std::string(), old != nullptr});
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvScope() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->had)
+                ::setenv(it->name, it->value.c_str(), 1);
+            else
+                ::unsetenv(it->name);
+        }
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        std::string value;
+        bool had;
+    };
+    std::vector<Saved> saved_;
+};
+
+// Without a display nothing may wait for an answer: the retry prompt refuses
+// and the reload prompt becomes a log line.
+TEST(PromptsTest, WithoutDisplayRetryRefusesAndReloadIsLogged) {
+    struct Case {
+        const char* display;
+        const char* wayland;
+        const char* platform;
+        bool available;
+    };
+    for (const Case& c : {Case{nullptr, nullptr, nullptr, false}, Case{":0", nullptr, nullptr, true},
+                          Case{nullptr, "wayland-0", "wayland", true}, Case{":0", nullptr, "offscreen", false},
+                          Case{"", "", nullptr, false}}) {
+        EnvScope env;
+        env.set("DISPLAY", c.display);
+        env.set("WAYLAND_DISPLAY", c.wayland);
+        env.set("QT_QPA_PLATFORM", c.platform);
+        EXPECT_EQ(displayAvailable(), c.available)
+            << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-") << " "
+            << (c.platform ? c.platform : "-");
+    }
+
+    TempDir tmp;
+    UpdateLog log(nullptr);
+    log.init(tmp / "updatelog.txt", 10);
+    HeadlessPrompts prompts(log);
+    EXPECT_FALSE(prompts.askRetry());
+    prompts.askReload();
+    log.flush();
+    EXPECT_EQ(readLines(tmp / "updatelog.txt"), std::vector<std::string>{std::string("====> [warning] ") + kReloadText});
 }
 
 } // namespace
