@@ -111,14 +111,14 @@ void MivuModel::addListMessage(qint64 targetId, bool isGroup, QList<DataMessage*
 
     if (mode >= 0) {
         if (!list.isEmpty()) {
-            // Records the merge skips as known are not kept: they are ours to free.
-            QSet<DataMessage*> before(c->messages->cbegin(), c->messages->cend());
             updateFragmentMessages(c->fragments, c->messages, list, newestFirst, &messages_->keyLock, &map,
                                    targetId);
-            QSet<DataMessage*> kept(c->messages->cbegin(), c->messages->cend());
-            for (DataMessage* m : list)
-                if (!kept.contains(m) && !before.contains(m))
+            // Records the merge skipped as known are not kept: they are ours to free.
+            for (DataMessage* m : list) {
+                const int at = findIndex(c->messages, m->localId);
+                if (at < 0 || c->messages->at(at) != m)
                     delete m;
+            }
         }
     } else {
         QList<DataMessage*> batch;

@@ -140,3 +140,30 @@ TEST(FakeFrontEndTest, RecordsViewEventsAndWaitsForACommand) {
 }
 
 } // namespace
+
+#include "EventPayloads.h"
+
+namespace {
+
+// Every shared payload is released whole through the event (AddressSanitizer
+// reports any text, list or item left behind).
+TEST(EventPayloads, EventsReleaseSharedPayloadsWhole) {
+    MivuEventQueue queue;
+    queue.PushEvent(new MivuEvent(1, false, 1051, new text_event_st(-1, QString(100, 't'))));
+    queue.PushEvent(new MivuEvent(1, false, 1050, new local_file_event_st(7, 0, "/a/b.png", "/a/b.png")));
+    auto* item = new message_item_st(32, 1, 2, 3, 4, 5, "/p", "link", "thumb", "media", "title", 10, "", 640, 480);
+    item->setChecksum("sum");
+    queue.PushEvent(new MivuEvent(1, true, 1266, new message_list_event_st(32, 9, {item})));
+    queue.PushEvent(new MivuEvent(1, true, 1015, new id_list_event_st({1, 2, 3})));
+
+    QList<MivuEvent*> drained;
+    queue.GetAllEvent(&drained);
+    ASSERT_EQ(drained.size(), 4);
+    auto* list = dynamic_cast<message_list_event_st*>(drained[2]->getEvent());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->items.at(0)->checksum, "sum");
+    EXPECT_EQ(list->items.at(0)->status, 0);
+    qDeleteAll(drained);
+}
+
+} // namespace

@@ -1,0 +1,91 @@
+// Storing and paging on a conversation of 100,000 messages, against the bare
+// containers (append, keyed insert) and a page found by a linear scan.
+#include <benchmark/benchmark.h>
+
+#include <QMap>
+#include <QMutex>
+#include <vector>
+
+#include "MivuModel.h"
+
+namespace {
+
+constexpr qint64 kMessages = 100000;
+
+DataMessage* message(qint64 localId) {
+    return new DataMessage(localId, 1, 0, 1, "text", "", "", "", 0, false, "", "", "", "", "", "", 0, 0, {}, 0, -1,
+                           -1, "", {});
+}
+
+// A conversation of the process model filled once per target.
+void fill(qint64 target) {
+    MivuModel* m = MivuModel::instance();
+    if (m->getCountMessage(target, false) >= kMessages)
+        return;
+    for (qint64 k = 1; k <= kMessages; ++k)
+        m->addMessage(target, false, message(target * 10000000 + k));
+}
+
+void BM_AddMessage(benchmark::State& state) {
+    const qint64 target = 1;
+    fill(target);
+    qint64 next = target * 10000000 + kMessages + 1;
+    for (auto _ : state)
+        MivuModel::instance()->addMessage(target, false, message(next++));
+}
+
+void BM_AddMessageBaseline(benchmark::State& state) {
+    QMutex lock;
+    QMap<qint64, qint64> keys;
+    QList<DataMessage*> list;
+    for (qint64 k = 1; k <= kMessages; ++k) {
+        keys.insert(k, 1);
+        list.append(message(k));
+    }
+    qint64 next = kMessages + 1;
+    for (auto _ : state) {
+        DataMessage* m = message(next++);
+        QMutexLocker l(&lock);
+        if (!keys.contains(m->localId)) {
+            keys.insert(m->localId, 1);
+            list.append(m);
+        }
+    }
+    qDeleteAll(list);
+}
+
+void BM_GetMessagesPage(benchmark::State& state) {
+    const qint64 target = 2;
+    fill(target);
+    const qint64 anchor = target * 10000000 + kMessages / 2;
+    bool older = false, newer = false;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MivuModel::instance()->getMessages(target, false, true, anchor, 20, &older, &newer, false));
+}
+
+void BM_GetMessagesLinearBaseline(benchmark::State& state) {
+    std::vector<DataMessage*> list;
+    for (qint64 k = 1; k <= kMessages; ++k)
+        list.push_back(message(k));
+    const qint64 anchor = kMessages / 2;
+    for (auto _ : state) {
+        QList<DataMessage*> page;
+        int index = 0;
+        while (index < int(list.size()) && list[index]->localId != anchor)
+            ++index;
+        for (int i = index - 1; i >= std::max(0, index - 20); --i)
+            page.append(list[i]);
+        benchmark::DoNotOptimize(page);
+    }
+    for (DataMessage* m : list)
+        delete m;
+}
+
+BENCHMARK(BM_AddMessage)->MinTime(0.1);
+BENCHMARK(BM_AddMessageBaseline)->MinTime(0.1);
+BENCHMARK(BM_GetMessagesPage)->MinTime(0.1);
+BENCHMARK(BM_GetMessagesLinearBaseline)->MinTime(0.1);
+
+} // namespace
+
+BENCHMARK_MAIN();
