@@ -6,6 +6,7 @@
 #include "DbLog.h"
 #include "DbUtilsState.h"
 #include "Schema.h"
+#include "SqlCipherApi.h"
 
 #include <MivuUtils/AESUtils.h>
 
@@ -151,6 +152,24 @@ void DbUtils::Destroy()
 bool DbUtils::isOpen() const
 {
     return d->open.load();
+}
+
+QString DbUtils::integrityCheck(Db db)
+{
+    Connection* c = conn(db);
+    Rows r;
+    if (!c || !c->rows("PRAGMA integrity_check;", {}, &r))
+        return QStringLiteral("not open");
+    QStringList lines;
+    for (const QStringList& row : r)
+        lines << row.value(0);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString DbUtils::engineVersion()
+{
+    const mvdb::SqlCipherApi* api = mvdb::sqlCipher();
+    return api ? QString::fromLatin1(api->libversion()) : QString();
 }
 
 // --- settings ---------------------------------------------------------------

@@ -60,6 +60,10 @@ public:
     // Closes every database and forgets the key.
     void Destroy();
     bool isOpen() const;
+    // "ok" when the database passes SQLite's integrity check, else its findings.
+    QString integrityCheck(Db db);
+    // Version of the encrypted-database engine in use; empty when it cannot be loaded.
+    static QString engineVersion();
 
     // --- settings (table Settings of the settings database) -----------------
     // Type out: 0 for "int", 1 for "string", -1 when the row has no type.

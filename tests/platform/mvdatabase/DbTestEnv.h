@@ -1,0 +1,31 @@
+#pragma once
+// The user databases every test of this folder works on: five real SQLCipher
+// files in a temporary home, opened once and reopened after a test that closed them.
+#include <mvdatabase/DbUtils.h>
+
+#include <QString>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+namespace mvdbtest {
+
+constexpr const char* kDbKey = "db-key-for-tests";
+constexpr const char* kLocalKey = "per-run-local-key";
+
+// The five paths (contacts, settings, messages, chat info, groups) under `folder`.
+QStringList userPaths(const QString& folder);
+// Sets paths and the (locally encrypted) key, then Init.
+int openUser(const QString& folder, const QString& dbKey = QString::fromLatin1(kDbKey));
+// The shared user folder of this run.
+QString sharedFolder();
+// A scratch folder for one test.
+QString freshFolder(const QString& name);
+
+// Opens the shared user databases before each test when they are not open.
+class DbTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    mivu::DbUtils* db() const { return mivu::DbUtils::instance(); }
+};
+
+} // namespace mvdbtest

@@ -1,0 +1,298 @@
+// Message rows: the positional read-back, paging, id look-ups, column updates and trimming.
+#include "DbTestEnv.h"
+
+#include <mvdatabase/MivuDbUtils.h>
+
+using namespace mvdbtest;
+
+namespace {
+MessageRow message(int chatId, qint64 localId)
+{
+    MessageRow r;
+    r.contentType = 1;
+    r.chatId = chatId;
+    r.localId = localId;
+    r.senderId = 7;
+    r.time = 1000 + localId;
+    r.body = QStringLiteral("m%1").arg(localId);
+    return r;
+}
+
+QList<qint64> localIds(const QList<QStringList>& rows)
+{
+    QList<qint64> ids;
+    for (const QStringList& r : rows)
+        ids << r.value(MessageColumn::LocalId).toLongLong();
+    return ids;
+}
+} // namespace
+
+TEST_F(DbTest, StoredRowComesBackByPosition)
+{
+    // Every one of the 25 values distinct, through the static entry point as callers use it.
+    ASSERT_TRUE(MivuDbUtils::InsertMessage(31, -3, "sender", "body", -6, 1, 301, 4401, "/f/path", "/t/path", 17,
+                                           1700000000123LL, 5, 880001, 500001, 2500, 66, "http://l", "media",
+                                           "descr", 770001, "{meta}", "http://c", 660001, 8));
+    QList<QStringList> rows;
+    ASSERT_TRUE(db()->GetChatMessage(301, 5, rows));
+    ASSERT_EQ(rows.size(), 1);
+    const QStringList& r = rows.first();
+    ASSERT_EQ(r.size(), MessageColumn::Count);
+    const std::pair<int, const char*> expected[] = {
+        {MessageColumn::ContentType, "31"},   {MessageColumn::SenderName, "sender"},
+        {MessageColumn::Body, "body"},        {MessageColumn::SenderId, "4401"},
+        {MessageColumn::FilePath, "/f/path"}, {MessageColumn::ThumbnailPath, "/t/path"},
+        {MessageColumn::StickerId, "17"},     {MessageColumn::Time, "1700000000123"},
+        {MessageColumn::StickerCategory, "5"}, {MessageColumn::Status, "-3"},
+        {MessageColumn::MsgId, "880001"},     {MessageColumn::LocalId, "500001"},
+        {MessageColumn::ExtraNumber, "2500"}, {MessageColumn::Url, "http://l"},
+        {MessageColumn::ItemStatus, "-6"},    {MessageColumn::IsMine, "1"},
+        {MessageColumn::MediaTitle, "media"}, {MessageColumn::Description, "descr"},
+        {MessageColumn::ActionId, "66"},      {MessageColumn::CliMsgId, "770001"},
+        {MessageColumn::Metadata, "{meta}"},  {MessageColumn::ContentUrl, "http://c"},
+        {MessageColumn::QuoteCliMsgId, "660001"}, {MessageColumn::Flags, "8"},
+        {MessageColumn::ChatId, "301"},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(r[e.first], QString::fromUtf8(e.second)) << "column " << e.first;
+
+    EXPECT_GE(db()->getLastLocalIdFromMessage(), 500001);
+    EXPECT_GE(db()->getLastActionId(), 66);
+    EXPECT_TRUE(db()->GetChatMessage(302, 5, rows) == false && rows.isEmpty());
+}
+
+TEST_F(DbTest, PagingAroundAnAnchor)
+{
+    QList<MessageRow> batch;
+    for (qint64 id = 601; id <= 610; ++id)
+        batch << message(401, id);
+    batch << message(402, 611); // another conversation's newer row stays out
+    ASSERT_TRUE(db()->AddMessages(batch));
+
+    struct Case {
+        const char* name;
+        qint64 anchor; // -1: newest rows
+        bool older;
+        bool include;
+        int count;
+        QList<qint64> expected;
+    };
+    const Case cases[] = {
+        {"newest", -1, true, false, 3, {610, 609, 608}},
+        {"newest, more than stored", -1, true, false, 26, {610, 609, 608, 607, 606, 605, 604, 603, 602, 601}},
+        {"older", 605, true, false, 3, {604, 603, 602}},
+        {"older with anchor", 605, true, true, 3, {605, 604, 603}},
+        {"newer", 605, false, false, 3, {606, 607, 608}},
+        {"older at the start", 601, true, false, 3, {}},
+        {"newer at the end", 610, false, false, 3, {}},
+        {"count zero", 605, true, true, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<QStringList> rows{{"stale"}};
+        const bool ok = c.anchor < 0 ? db()->GetChatMessage(401, c.count, rows)
+                                     : db()->GetChatMessage(401, c.count, c.anchor, c.older, rows, c.include);
+        EXPECT_EQ(ok, !c.expected.isEmpty());
+        EXPECT_EQ(localIds(rows), c.expected);
+    }
+}
+
+TEST_F(DbTest, MessageIdLookups)
+{
+    MessageRow a = message(403, 701);
+    a.msgId = 90001;
+    a.cliMsgId = 80001;
+    MessageRow b = message(403, 702);
+    b.cliMsgId = 80002; // not yet acknowledged: no server id
+    MessageRow q1 = message(403, 703);
+    q1.quoteCliMsgId = 80001;
+    q1.metadata = QStringLiteral("{q1}");
+    MessageRow q2 = message(404, 704);
+    q2.quoteCliMsgId = 80001;
+    ASSERT_TRUE(db()->AddMessages({a, b, q1, q2}));
+
+    struct Case {
+        qint64 msgId, cliMsgId, expected;
+    };
+    const Case cases[] = {{90001, 0, 701}, {90001, 80002, 701}, {0, 80002, 702}, {-1, 80002, 702},
+                          {12345, 80002, 702}, {12345, 0, -1},   {0, 0, -1},       {0, 99999, -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(db()->getLocalIdFromMsgIdOrCliMsgId(c.msgId, c.cliMsgId), c.expected) << c.msgId << "/" << c.cliMsgId;
+    EXPECT_EQ(db()->getLocalIdFromMsgId(90001), 701);
+    EXPECT_EQ(db()->getLocalIdFromMsgId(0), -1);
+    EXPECT_EQ(db()->getLocalIdChatIdFromMsgId(90001), (QStringList{"701", "403"}));
+    EXPECT_TRUE(db()->getLocalIdChatIdFromMsgId(424242).isEmpty());
+    EXPECT_EQ(db()->GetListLocalIdFromQuoteId(80001), (QStringList{"703", "{q1}", "704", ""}));
+    EXPECT_TRUE(db()->GetListLocalIdFromQuoteId(0).isEmpty());
+
+    // The table of server ids keeps arrival order and trims from the oldest.
+    const int before = db()->getCountMessageId();
+    for (qint64 id = 1; id <= 20; ++id)
+        ASSERT_TRUE(MivuDbUtils::InsertMsgId(5000000 + id));
+    EXPECT_TRUE(MivuDbUtils::InsertMsgId(5000001)); // repeated: ignored
+    EXPECT_FALSE(MivuDbUtils::InsertMsgId(0));
+    EXPECT_EQ(db()->getCountMessageId(), before + 20);
+    ASSERT_TRUE(db()->ReduceMessageIdSize(db()->getLastIdInTableMessageId() - 5));
+    EXPECT_EQ(db()->getCountMessageId(), 5);
+    EXPECT_FALSE(db()->hasMsgId(5000015));
+    EXPECT_TRUE(db()->hasMsgId(5000016));
+}
+
+TEST_F(DbTest, ColumnUpdatesByNameAndRefusals)
+{
+    ASSERT_TRUE(db()->InsertMessage(message(405, 801)));
+    struct Case {
+        const char* key;
+        const char* column;
+        bool accepted;
+        int position;
+    };
+    const Case cases[] = {
+        {"LocalId", "Url", true, MessageColumn::Url},
+        {"LocalId", "FilePath", true, MessageColumn::FilePath},
+        {"LocalId", "ThumbnailPath", true, MessageColumn::ThumbnailPath},
+        {"LocalId", "Body", true, MessageColumn::Body},
+        {"LocalId", "LocalId", false, -1},
+        {"LocalId", "NoSuchColumn", false, -1},
+        {"LocalId", "Body=Body; DROP TABLE Message;--", false, -1},
+        {"LocalId", "url", false, -1},
+        {"LocalId OR 1=1", "Body", false, -1},
+        {"Nope", "Body", false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " / " + c.column);
+        const QString value = QStringLiteral("v-%1").arg(QLatin1String(c.column));
+        EXPECT_EQ(MivuDbUtils::UpdateFileUrlPath(801, QString::fromLatin1(c.key), value, QString::fromLatin1(c.column)),
+                  c.accepted);
+        EXPECT_EQ(MivuDbUtils::UpdateUrlShareFile(801, QString::fromLatin1(c.key), value, QString::fromLatin1(c.column)),
+                  c.accepted);
+        QList<QStringList> rows;
+        ASSERT_TRUE(db()->GetChatMessage(405, 1, rows));
+        if (c.accepted)
+            EXPECT_EQ(rows[0][c.position], value);
+        EXPECT_EQ(rows[0][MessageColumn::LocalId], QStringLiteral("801"));
+    }
+    QList<QStringList> rows;
+    ASSERT_TRUE(db()->GetChatMessage(405, 5, rows));
+    EXPECT_EQ(rows.size(), 1); // nothing was rewritten through a refused name
+
+    // A row that does not exist: nothing changes and nothing is created.
+    EXPECT_TRUE(MivuDbUtils::UpdateFileUrlPath(999801, QStringLiteral("LocalId"), QStringLiteral("x"),
+                                               QStringLiteral("Url")));
+    EXPECT_TRUE(MivuDbUtils::UpdateMessageStatus(999801, 2));
+    EXPECT_TRUE(db()->GetChatMessageWithLocalId(999801).isEmpty());
+}
+
+TEST_F(DbTest, FileVideoGifAndRecallUpdates)
+{
+    MessageRow file = message(406, 901);
+    file.contentType = 201;
+    file.itemStatus = -9;
+    file.filePath = QStringLiteral("/up/doc.pdf");
+    MessageRow video = message(406, 902);
+    video.contentType = 34;
+    video.thumbnailPath = QStringLiteral("/v/thumb.jpg");
+    ASSERT_TRUE(db()->AddMessages({file, video}));
+
+    ASSERT_TRUE(MivuDbUtils::UpdateShareFile(901, -10, 123456, 2048, "http://files/doc.pdf", "abcd"));
+    // A later outcome without URL or checksum keeps what is stored.
+    ASSERT_TRUE(MivuDbUtils::UpdateShareFile(901, -5, -1, 0, QString(), QString()));
+    ASSERT_TRUE(MivuDbUtils::UpdateErrorCodeShareFile(901, 40));
+    ASSERT_TRUE(MivuDbUtils::UpdateMessageStatus(901, -3));
+    QList<QStringList> rows;
+    ASSERT_TRUE(db()->GetChatMessage(406, 1, 901, true, rows, true));
+    const QStringList& f = rows[0];
+    EXPECT_EQ(f[MessageColumn::ItemStatus], QStringLiteral("40"));
+    EXPECT_EQ(f[MessageColumn::Status], QStringLiteral("-3"));
+    EXPECT_EQ(f[MessageColumn::MsgId], QStringLiteral("123456"));
+    EXPECT_EQ(f[MessageColumn::ExtraNumber], QStringLiteral("2048"));
+    EXPECT_EQ(f[MessageColumn::ContentUrl], QStringLiteral("http://files/doc.pdf"));
+    EXPECT_EQ(f[MessageColumn::SenderName], QStringLiteral("abcd"));
+    EXPECT_EQ(f[MessageColumn::FilePath], QStringLiteral("/up/doc.pdf"));
+
+    EXPECT_EQ(db()->GetThumVideo(902), QStringLiteral("/v/thumb.jpg"));
+    EXPECT_TRUE(db()->GetThumVideo(901).isEmpty()); // not a video
+    EXPECT_TRUE(db()->GetThumVideo(999902).isEmpty());
+    ASSERT_TRUE(db()->UpdateThumbPath(902, QStringLiteral("/v/t2.jpg")));
+    ASSERT_TRUE(db()->UpdateFilePath(902, QStringLiteral("/v/video.mp4")));
+    ASSERT_TRUE(db()->UpdateDuration(902, 3100));
+    EXPECT_EQ(db()->GetContentToDelete(902), (QStringList{"34", "/v/video.mp4", "/v/t2.jpg"}));
+    ASSERT_TRUE(MivuDbUtils::UpdateVoiceDuration(902, 3200));
+    ASSERT_TRUE(MivuDbUtils::UpdateMsgGif(902, -3, 777));
+    ASSERT_TRUE(MivuDbUtils::UpdateMsgThumbLink(902, QStringLiteral("http://thumb")));
+    ASSERT_TRUE(MivuDbUtils::UpdateMessageSubType(902, 2, "http://sub", "/sub", 99));
+    ASSERT_TRUE(db()->GetChatMessage(406, 1, rows));
+    EXPECT_EQ(rows[0][MessageColumn::ExtraNumber], QStringLiteral("3200"));
+    EXPECT_EQ(rows[0][MessageColumn::MsgId], QStringLiteral("777"));
+    EXPECT_EQ(rows[0][MessageColumn::ContentUrl], QStringLiteral("http://thumb"));
+    EXPECT_EQ(rows[0].mid(MessageColumn::SubType, 4), (QStringList{"2", "http://sub", "/sub", "99"}));
+
+    // A recall keeps ids and time and drops the content.
+    ASSERT_TRUE(MivuDbUtils::UpdateUndoMsgContent(902));
+    ASSERT_TRUE(db()->GetChatMessage(406, 1, rows));
+    EXPECT_EQ(rows[0][MessageColumn::ContentType], QStringLiteral("44"));
+    EXPECT_TRUE(rows[0][MessageColumn::FilePath].isEmpty());
+    EXPECT_EQ(rows[0][MessageColumn::MsgId], QStringLiteral("777"));
+    EXPECT_EQ(rows[0][MessageColumn::Time], QStringLiteral("1902"));
+
+    // Metadata of quoting messages: lists of equal length only, all or nothing.
+    EXPECT_FALSE(MivuDbUtils::UpdateMetadataUndoMsgContent({901, 902}, {QStringLiteral("{a}")}));
+    ASSERT_TRUE(MivuDbUtils::UpdateMetadataUndoMsgContent({901, 902}, {QStringLiteral("{a}"), QStringLiteral("{b}")}));
+    ASSERT_TRUE(db()->GetChatMessage(406, 2, rows));
+    EXPECT_EQ(rows[0][MessageColumn::Metadata], QStringLiteral("{b}"));
+    EXPECT_EQ(rows[1][MessageColumn::Metadata], QStringLiteral("{a}"));
+}
+
+TEST_F(DbTest, FailedPhotoRowsAndGroupNotes)
+{
+    // Too large: client id second to last, metadata last. Unreadable: metadata in the first text.
+    ASSERT_TRUE(db()->AddMessages(32, -5, "me", "cap", 0, 1, 407, 42, "/p.jpg", "", 0, 5000, 0, 0, 1001, 0, 0, "", "",
+                                  "", "", 6000, "{100x50}"));
+    ASSERT_TRUE(db()->AddMessages(32, -5, "me", "cap", 0, 1, 407, 42, "/q.jpg", "", 0, 5100, 0, 0, 1002, 0, 0,
+                                  "{0x0}", "", "", "", 0, ""));
+    ASSERT_TRUE(MivuDbUtils::InsertInfoGroup(QStringLiteral("note"), 5200, 1003, 407));
+    QList<QStringList> rows;
+    ASSERT_TRUE(db()->GetChatMessage(407, 3, rows));
+    EXPECT_EQ(rows[0][MessageColumn::ContentType], QStringLiteral("200"));
+    EXPECT_EQ(rows[0][MessageColumn::Status], QStringLiteral("-100"));
+    EXPECT_EQ(rows[0][MessageColumn::Body], QStringLiteral("note"));
+    EXPECT_EQ(rows[1][MessageColumn::Metadata], QStringLiteral("{0x0}"));
+    EXPECT_TRUE(rows[1][MessageColumn::Url].isEmpty());
+    EXPECT_EQ(rows[2][MessageColumn::Metadata], QStringLiteral("{100x50}"));
+    EXPECT_EQ(rows[2][MessageColumn::CliMsgId], QStringLiteral("6000"));
+}
+
+TEST_F(DbTest, DeletionsAndTrimming)
+{
+    const int keep = mivu::DbUtils::kKeepMessagesPerChat;
+    QList<MessageRow> batch;
+    for (int i = 0; i < keep + 15; ++i) {
+        MessageRow r = message(408, 100000 + i);
+        r.contentType = i % 2 ? 31 : 1;
+        r.filePath = i % 2 ? QStringLiteral("/voice/%1").arg(i) : QString();
+        batch << r;
+    }
+    ASSERT_TRUE(db()->AddMessages(batch));
+    EXPECT_EQ(db()->GetTotalMsgDelete(408), 15);
+    EXPECT_EQ(db()->GetTotalMsgDelete(99408), 0);
+
+    const qint64 bound = db()->GetLocalIdToDelete(408, 10);
+    EXPECT_EQ(bound, 100010);
+    const QList<QStringList> paths = db()->GetFilePathLessThanLocalId(408, bound);
+    ASSERT_EQ(paths.size(), 10);
+    EXPECT_EQ(paths[1], (QStringList{"/voice/1", ""}));
+    ASSERT_TRUE(db()->DeleteMsgLessThanId(408, bound));
+    EXPECT_EQ(db()->GetTotalMsgDelete(408), 5);
+    // Asking for more than are due never reaches the kept messages.
+    EXPECT_EQ(db()->GetLocalIdToDelete(408, 100), 100015);
+    EXPECT_EQ(db()->GetLocalIdToDelete(99408, 10), -1);
+
+    EXPECT_EQ(db()->GetFilePathToDelete(31, 408).size(), (keep + 15) / 2 - 5);
+    EXPECT_EQ(db()->GetChatMessageWithLocalId(100011).mid(0, 2), (QStringList{"31", "/voice/11"}));
+    ASSERT_TRUE(db()->DeleteOneMessage(100011));
+    EXPECT_TRUE(db()->GetChatMessageWithLocalId(100011).isEmpty());
+    EXPECT_TRUE(db()->GetContentToDelete(100011).isEmpty());
+    ASSERT_TRUE(db()->DeleteAllMessageWithChatId(408));
+    QList<QStringList> rows;
+    EXPECT_FALSE(db()->GetChatMessage(408, 5, rows));
+}
