@@ -8,7 +8,9 @@ namespace {
 constexpr std::chrono::milliseconds kExitGrace{1000};
 } // namespace
 
-WorkerQueueBase::WorkerQueueBase(QueueLoop loop, unsigned idleMs) : loop_(loop), idleMs_(idleMs) {}
+WorkerQueueBase::WorkerQueueBase(QueueLoop loop, unsigned idleMs) : loop_(loop), idleMs_(idleMs) {
+    SetRunner(&WorkerQueueBase::runThunk);
+}
 
 WorkerQueueBase::~WorkerQueueBase() {
     if (!IsStarted() || IsFinished() || IsCurrentThread()) {
@@ -47,7 +49,11 @@ void WorkerQueueBase::Destroy() {
     Join();
 }
 
-void WorkerQueueBase::Run() {
+void WorkerQueueBase::Run() { runLoop(); }
+
+void WorkerQueueBase::runThunk(Thread* self) { static_cast<WorkerQueueBase*>(self)->runLoop(); }
+
+void WorkerQueueBase::runLoop() {
     switch (loop_) {
     case QueueLoop::Polling:
         return runPolling();
@@ -59,13 +65,26 @@ void WorkerQueueBase::Run() {
 }
 
 bool WorkerQueueBase::drain() {
+    // Takes the queue in batches (one lock per batch, not per task) until it is
+    // empty; tasks pushed meanwhile join the next batch of the same drain.
     for (;;) {
-        if (abandon_.load())
-            return false;
-        Ptr msg = queue_.PeekMsg();
-        if (!msg)
+        queue_.TakeAll(batch_);
+        if (batch_.empty())
             return true;
-        msg->Handle(); // the holder deletes the task, also when Handle throws
+        while (!batch_.empty()) {
+            if (abandon_.load()) {
+                batch_.clear();
+                return false;
+            }
+            Ptr msg = std::move(batch_.front());
+            batch_.pop_front();
+            try {
+                msg->Handle(); // the holder deletes the task, also when Handle throws
+            } catch (...) {
+                batch_.clear(); // the loop ends: the rest of the batch is never run
+                throw;
+            }
+        }
     }
 }
 

@@ -24,11 +24,14 @@ Queue::~Queue() {
 void Queue::PushMessage(Ptr msg) {
     if (!msg)
         return;
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         items_.push_back(std::move(msg));
+        wake = waiting_ > 0;
     }
-    ready_.notify_one();
+    if (wake)
+        ready_.notify_one();
 }
 
 Ptr Queue::PeekMsg() {
@@ -42,7 +45,9 @@ Ptr Queue::PeekMsg() {
 
 Ptr Queue::GetMsg() {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
     ready_.wait(lock, [this] { return !items_.empty(); });
+    --waiting_;
     Ptr msg = std::move(items_.front());
     items_.pop_front();
     return msg;
@@ -50,7 +55,21 @@ Ptr Queue::GetMsg() {
 
 bool Queue::WaitForMessage(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return ready_.wait_for(lock, timeout, [this] { return !items_.empty(); });
+    ++waiting_;
+    const bool ready = ready_.wait_for(lock, timeout, [this] { return !items_.empty(); });
+    --waiting_;
+    return ready;
+}
+
+void Queue::TakeAll(std::deque<Ptr>& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (out.empty()) {
+        out.swap(items_);
+    } else {
+        for (Ptr& p : items_)
+            out.push_back(std::move(p));
+        items_.clear();
+    }
 }
 
 std::size_t Queue::Size() const {
@@ -76,6 +95,7 @@ bool Thread::Start(unsigned int) {
     if (!started_.compare_exchange_strong(expected, true))
         return false;
     try {
+        std::lock_guard<std::mutex> lock(joinMutex_);
         thread_ = std::thread(&Thread::entry, this);
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "mivu::mt::Thread: cannot start a thread: %s\n", e.what());
@@ -88,8 +108,12 @@ bool Thread::Start(unsigned int) {
 }
 
 void Thread::entry() {
+    runner_.store(std::this_thread::get_id());
     try {
-        Run();
+        if (runFunction_)
+            runFunction_(this);
+        else
+            Run();
     } catch (const std::exception& e) {
         // A task's exception ends this thread's loop, never the process.
         std::fprintf(stderr, "mivu::mt::Thread: Run ended by an exception: %s\n", e.what());
@@ -116,7 +140,7 @@ bool Thread::WaitFinished(std::chrono::milliseconds timeout) {
     return finishedCv_.wait_for(lock, timeout, [this] { return finished_.load(); });
 }
 
-bool Thread::IsCurrentThread() const { return started_.load() && thread_.get_id() == std::this_thread::get_id(); }
+bool Thread::IsCurrentThread() const { return runner_.load() == std::this_thread::get_id(); }
 
 // ---- MsgThread, QuitMessage -----------------------------------------------
 

@@ -48,6 +48,8 @@ protected:
     WorkerQueueBase(QueueLoop loop, unsigned idleMs);
 
 private:
+    static void runThunk(Thread* self);
+    void runLoop();
     bool drain(); // false when the queue was abandoned
     void runPolling();
     void runBlocking();
@@ -57,6 +59,7 @@ private:
     const unsigned idleMs_;
     bool doStarted_ = false; // never cleared: no restart
     std::atomic<bool> abandon_{false};
+    std::deque<Ptr> batch_; // the drain's current batch (queue thread only)
     std::mutex sleepMutex_;
     std::condition_variable sleepCv_;
 };

@@ -19,23 +19,49 @@ namespace mt {
 // and then deletes it.
 class Message {
 public:
+    Message() = default;
+    Message(const Message&) {}
+    Message& operator=(const Message&) { return *this; }
     virtual ~Message();
     virtual void Handle() = 0;
+
+private:
+    friend class Ptr;
+    std::atomic<int> holders_{0}; // the Ptr holders of this task
 };
 
 // Owning holder of one task; the task is deleted when the last holder lets go.
 class Ptr {
 public:
     Ptr() = default;
-    explicit Ptr(Message* msg) : p_(msg) {}
-    Message* get() const { return p_.get(); }
-    Message* operator->() const { return p_.get(); }
+    explicit Ptr(Message* msg) : p_(msg) { retain(); }
+    Ptr(const Ptr& o) : p_(o.p_) { retain(); }
+    Ptr(Ptr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    Ptr& operator=(Ptr o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
+    ~Ptr() { release(); }
+
+    Message* get() const { return p_; }
+    Message* operator->() const { return p_; }
     Message& operator*() const { return *p_; }
-    explicit operator bool() const { return static_cast<bool>(p_); }
-    void reset() { p_.reset(); }
+    explicit operator bool() const { return p_ != nullptr; }
+    void reset() {
+        release();
+        p_ = nullptr;
+    }
 
 private:
-    std::shared_ptr<Message> p_;
+    void retain() {
+        if (p_)
+            p_->holders_.fetch_add(1, std::memory_order_relaxed);
+    }
+    void release() {
+        if (p_ && p_->holders_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete p_;
+    }
+    Message* p_ = nullptr;
 };
 
 // Thread-safe first-in, first-out queue of tasks, any number of producers.
@@ -55,12 +81,15 @@ public:
     Ptr GetMsg();
     // Waits until the queue holds a task or `timeout` has passed; true when it holds one.
     bool WaitForMessage(std::chrono::milliseconds timeout);
+    // Moves every queued task, oldest first, to the end of `out`; never blocks.
+    void TakeAll(std::deque<Ptr>& out);
     std::size_t Size() const;
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Ptr> items_;
+    int waiting_ = 0; // consumers waiting on ready_
 };
 
 // One operating-system thread that calls Run once after Start.
@@ -87,13 +116,22 @@ public:
     bool IsFinished() const { return finished_.load(); }
     bool IsCurrentThread() const;
 
+protected:
+    // A class whose Run is final may name a plain function that the new thread
+    // calls instead, so that the thread never reads the object's virtual table
+    // while the object is being destroyed (a queue still running at exit).
+    using Runner = void (*)(Thread*);
+    void SetRunner(Runner runner) { runFunction_ = runner; }
+
 private:
     void entry();
 
+    Runner runFunction_ = nullptr;
     std::thread thread_;
     std::mutex joinMutex_;
     std::mutex stateMutex_;
     std::condition_variable finishedCv_;
+    std::atomic<std::thread::id> runner_{}; // set by the thread itself first thing
     std::atomic<bool> started_{false};
     std::atomic<bool> finished_{false};
 };
