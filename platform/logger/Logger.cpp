@@ -9,7 +9,7 @@
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 
 namespace Mivu {
@@ -19,6 +19,9 @@ std::atomic<bool> Logger::LOG_CORE{true};
 std::atomic<bool> Logger::LOG_FILE{false};
 
 namespace {
+
+constexpr std::size_t kLogFileBytes = 10 * 1024 * 1024;
+constexpr std::size_t kLogFilesKept = 3;
 
 // Keeps the last lines (message text only) for tests and diagnostics.
 class MemorySink : public spdlog::sinks::base_sink<std::mutex> {
@@ -128,7 +131,8 @@ bool Logger_p::initLogFile() {
             f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     try {
-        d_->files->add_sink(std::make_shared<spdlog::sinks::basic_file_sink_mt>(d_->path.toStdString(), false));
+        d_->files->add_sink(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(d_->path.toStdString(),
+                                                                                  kLogFileBytes, kLogFilesKept));
         d_->fileOpen = true;
     } catch (const spdlog::spdlog_ex&) {
         d_->fileOpen = false;

@@ -7,7 +7,10 @@
 //
 // and used as HTTPTextThread::instance()->doStart(), ->PushMessage(new Task),
 // ->Destroy(). A class that keeps its constructor private declares
-// `friend struct mivu::mt::WorkerQueueAccess;`.
+// `friend struct mivu::mt::WorkerQueueAccess;`. A queue class that code outside
+// its shared library reaches declares its own `static Name* instance();` and
+// defines it in the library (`return mivu::mt::WorkerQueueAccess::local<Name>();`):
+// the inline instance() below would otherwise give each binary its own queue.
 //
 // Loops (the stop flag is set by the quit task on the queue's own thread):
 //   Polling   while not stopped: run tasks until the queue is empty, then wait up
