@@ -19,7 +19,8 @@ namespace mivu {
 
 QString Utilities::GetMd5(const QString& path) {
     QFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
+    // Regular files only: a FIFO or device would block or never end.
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return QString();
     QCryptographicHash hash(QCryptographicHash::Md5);
     QByteArray block(64 * 1024, Qt::Uninitialized);

@@ -1,6 +1,7 @@
 #include "PicProbe/PicProbe.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -64,7 +65,8 @@ QString PicProbe::formatName(ImageFileType type) {
 
 PicProbe::ImageFileType PicProbe::getTypeEnum(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Regular files only: opening a FIFO would block.
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return Unknown;
     return typeOfHeader(file.read(kHeadSize));
 }

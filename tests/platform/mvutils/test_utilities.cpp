@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 TEST(Md5OfFile, KnownDigestsLargeFilesAndUnreadablePaths) {
     QTemporaryDir dir;
     const QByteArray big = pattern(5 * 1024 * 1024 + 17); // spans many read blocks
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
     struct Case {
         const char* name;
         QString path;
@@ -46,6 +48,8 @@ TEST(Md5OfFile, KnownDigestsLargeFilesAndUnreadablePaths) {
          QString::fromLatin1(QCryptographicHash::hash(big, QCryptographicHash::Md5).toHex())},
         {"missing", dir.filePath("nothing"), QString()},
         {"folder", dir.path(), QString()},
+        {"fifo (would block)", dir.filePath("fifo"), QString()},
+        {"device (never ends)", "/dev/zero", QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

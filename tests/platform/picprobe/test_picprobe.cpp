@@ -8,6 +8,8 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 namespace {
 
 QString write(const QTemporaryDir& dir, const QString& name, const QByteArray& data) {
@@ -58,6 +60,9 @@ TEST(PicProbe, RecognisesEachSignatureAndNothingElse) {
     EXPECT_EQ(PicProbe::getTypeEnum(dir.filePath("missing")), 7);
     EXPECT_TRUE(PicProbe::getTypeStr(dir.filePath("missing")).isEmpty());
     EXPECT_EQ(PicProbe::getTypeEnum(dir.path()), 7); // a folder is not readable as an image
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(PicProbe::getTypeEnum(fifo), 7); // answered without waiting for a writer
 }
 
 TEST(PicProbe, FormatNamesDriveTheImageReader) {
