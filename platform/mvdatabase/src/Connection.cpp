@@ -94,18 +94,21 @@ void Connection::close()
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
     const SqlCipherApi* api = sqlCipher();
-    for (auto& kv : cache_)
+    for (auto& kv : literalCache_)
         api->finalize(kv.second);
-    cache_.clear();
+    for (auto& kv : builtCache_)
+        api->finalize(kv.second);
+    literalCache_.clear();
+    builtCache_.clear();
     if (db_)
         api->close_v2(db_);
     db_ = nullptr;
 }
 
-void Connection::fail(const char* what, const std::string& sql)
+void Connection::fail(const char* what, const Sql& sql)
 {
     logError(QStringLiteral("[mvdatabase] %1 failed (%2): %3 [%4]")
-                 .arg(QLatin1String(what), QString::fromUtf8(sqlCipher()->errmsg(db_)), QString::fromStdString(sql),
+                 .arg(QLatin1String(what), QString::fromUtf8(sqlCipher()->errmsg(db_)), QString::fromUtf8(sql.text()),
                       QFileInfo(path_).fileName()));
 }
 
@@ -121,19 +124,35 @@ bool Connection::exec(const char* sql)
     return true;
 }
 
-sqlite3_stmt* Connection::statement(const std::string& sql)
+sqlite3_stmt* Connection::prepare(const char* text)
+{
+    sqlite3_stmt* st = nullptr;
+    if (sqlCipher()->prepare_v2(db_, text, -1, &st, nullptr) != SQLITE_OK) {
+        fail("prepare", text);
+        return nullptr;
+    }
+    return st;
+}
+
+sqlite3_stmt* Connection::statement(const Sql& sql)
 {
     if (!db_)
         return nullptr;
-    auto it = cache_.find(sql);
-    if (it != cache_.end())
-        return it->second;
-    sqlite3_stmt* st = nullptr;
-    if (sqlCipher()->prepare_v2(db_, sql.c_str(), int(sql.size()), &st, nullptr) != SQLITE_OK) {
-        fail("prepare", sql);
-        return nullptr;
+    if (sql.literal) {
+        auto it = literalCache_.find(sql.literal);
+        if (it != literalCache_.end())
+            return it->second;
+        sqlite3_stmt* st = prepare(sql.literal);
+        if (st)
+            literalCache_.emplace(sql.literal, st);
+        return st;
     }
-    cache_.emplace(sql, st);
+    auto it = builtCache_.find(*sql.built);
+    if (it != builtCache_.end())
+        return it->second;
+    sqlite3_stmt* st = prepare(sql.built->c_str());
+    if (st)
+        builtCache_.emplace(*sql.built, st);
     return st;
 }
 
@@ -155,12 +174,12 @@ bool Connection::bind(sqlite3_stmt* st, const Arg* args, int count)
     return true;
 }
 
-bool Connection::run(const std::string& sql, Args args, int* changes)
+bool Connection::run(const Sql& sql, Args args, int* changes)
 {
     return run(sql, args.begin(), int(args.size()), changes);
 }
 
-bool Connection::run(const std::string& sql, const Arg* args, int count, int* changes)
+bool Connection::run(const Sql& sql, const Arg* args, int count, int* changes)
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
     sqlite3_stmt* st = statement(sql);
@@ -181,7 +200,7 @@ bool Connection::run(const std::string& sql, const Arg* args, int count, int* ch
     return ok;
 }
 
-bool Connection::rows(const std::string& sql, Args args, Rows* out, int limit)
+bool Connection::rows(const Sql& sql, Args args, Rows* out, int limit)
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
     sqlite3_stmt* st = statement(sql);
@@ -208,7 +227,7 @@ bool Connection::rows(const std::string& sql, Args args, Rows* out, int limit)
     return ok;
 }
 
-qint64 Connection::integer(const std::string& sql, Args args, qint64 absent, bool* found)
+qint64 Connection::integer(const Sql& sql, Args args, qint64 absent, bool* found)
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
     if (found)
@@ -233,7 +252,7 @@ qint64 Connection::integer(const std::string& sql, Args args, qint64 absent, boo
     return v;
 }
 
-QString Connection::text(const std::string& sql, Args args, bool* found)
+QString Connection::text(const Sql& sql, Args args, bool* found)
 {
     Rows r;
     const bool ok = rows(sql, args, &r, 1);

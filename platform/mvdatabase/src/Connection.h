@@ -34,6 +34,16 @@ struct Arg {
     Arg(const char* v) : kind(Text), s(v) {}
 };
 using Args = std::initializer_list<Arg>;
+
+// Statement text: a literal (its statement is cached by address, cheaply) or a
+// built text (cached by content).
+struct Sql {
+    const char* literal = nullptr;
+    const std::string* built = nullptr;
+    Sql(const char* s) : literal(s) {}
+    Sql(const std::string& s) : built(&s) {}
+    const char* text() const { return literal ? literal : built->c_str(); }
+};
 using Rows = QList<QStringList>;
 
 // Results of Connection::open.
@@ -63,13 +73,13 @@ public:
     // Runs statements without parameters (schema, pragmas).
     bool exec(const char* sql);
     // One statement; `changes` receives the number of rows changed.
-    bool run(const std::string& sql, Args args = {}, int* changes = nullptr);
-    bool run(const std::string& sql, const Arg* args, int count, int* changes = nullptr);
+    bool run(const Sql& sql, Args args = {}, int* changes = nullptr);
+    bool run(const Sql& sql, const Arg* args, int count, int* changes = nullptr);
     // Every row as texts (NULL reads as empty); false when the statement failed.
-    bool rows(const std::string& sql, Args args, Rows* out, int limit = -1);
+    bool rows(const Sql& sql, Args args, Rows* out, int limit = -1);
     // The first column of the first row; `found` tells whether there was one.
-    qint64 integer(const std::string& sql, Args args, qint64 absent, bool* found = nullptr);
-    QString text(const std::string& sql, Args args, bool* found = nullptr);
+    qint64 integer(const Sql& sql, Args args, qint64 absent, bool* found = nullptr);
+    QString text(const Sql& sql, Args args, bool* found = nullptr);
 
     bool begin();
     bool commit();
@@ -79,14 +89,16 @@ public:
     bool setUserVersion(int v);
 
 private:
-    sqlite3_stmt* statement(const std::string& sql);
+    sqlite3_stmt* statement(const Sql& sql);
+    sqlite3_stmt* prepare(const char* text);
     bool bind(sqlite3_stmt* st, const Arg* args, int count);
-    void fail(const char* what, const std::string& sql);
+    void fail(const char* what, const Sql& sql);
 
     sqlite3* db_ = nullptr;
     QString path_;
     std::recursive_mutex mutex_;
-    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+    std::unordered_map<const char*, sqlite3_stmt*> literalCache_;
+    std::unordered_map<std::string, sqlite3_stmt*> builtCache_;
 };
 
 // Holds a connection's lock and a transaction; rolls back unless committed.
