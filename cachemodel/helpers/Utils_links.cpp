@@ -2,6 +2,7 @@
 // the prefix scanner that takes links out of a text and puts them back as
 // anchors.
 #include "Utils.h"
+#include "Utils_search_p.h"
 
 #include <QRegExp>
 #include <QVector>
@@ -14,8 +15,8 @@ const QChar kLineFeed(0x000A);
 // The link pattern: a word boundary, "http"/"ftp" (any number of "s") and
 // "://", or "www"; a name, a dot, a word; then everything up to white space.
 QRegExp linkPattern() {
-    static const QRegExp rx(QString::fromUtf8(R"re((\b(((http|ftp)[s]*://[www]*[\d]*[.]*)|(www[\d]*.))[a-zA-Z0-9\-_ÀÁÂÃÈÉÊÌÍÒÓÔÕÙÚĂĐĨŨƠàáâãèéêìíòóôõùúăđĩũơƯĂẠẢẤẦẨẪẬẮẰẲẴẶẸẺẼỀỀỂưăạảấầẩẫậắằẳẵặẹẻẽềềểỄỆỈỊỌỎỐỒỔỖỘỚỜỞỠỢỤỦỨỪễệỉịọỏốồổỗộớờởỡợụủứừỬỮỰỲỴÝỶỸửữựỳỵỷỹ]+[\.][\w]+[/]*[^\s]*))re"), Qt::CaseSensitive, QRegExp::RegExp);
-    return rx;  // a copy per call: matching keeps state inside the object
+    static const MivuText::SharedRegExp shared(QString::fromUtf8(R"re((\b(((http|ftp)[s]*://[www]*[\d]*[.]*)|(www[\d]*.))[a-zA-Z0-9\-_ÀÁÂÃÈÉÊÌÍÒÓÔÕÙÚĂĐĨŨƠàáâãèéêìíòóôõùúăđĩũơƯĂẠẢẤẦẨẪẬẮẰẲẴẶẸẺẼỀỀỂưăạảấầẩẫậắằẳẵặẹẻẽềềểỄỆỈỊỌỎỐỒỔỖỘỚỜỞỠỢỤỦỨỪễệỉịọỏốồổỗộớờởỡợụủứừỬỮỰỲỴÝỶỸửữựỳỵỷỹ]+[\.][\w]+[/]*[^\s]*))re"));
+    return shared.rx;
 }
 
 void parseAll(QList<Utils::LinkParsedInfo>& links, const QString& text, int maxCount) {

@@ -52,8 +52,9 @@ const FoldTables& foldTables() {
 // Separators of name and keyword words. A character class, so every match is
 // one character long.
 QRegExp separators() {
-    static const QRegExp rx(QStringLiteral(R"re([~!@#$%^&*()| _+=\-<>?.,;:/\'"\{\}\[\]])re"));
-    return rx;  // a copy per call: matching keeps state inside the object
+    static const MivuText::SharedRegExp shared(
+        QStringLiteral(R"re([~!@#$%^&*()| _+=\-<>?.,;:/\'"\{\}\[\]])re"));
+    return shared.rx;
 }
 
 const QString kBoldOpen = QStringLiteral("<b>");

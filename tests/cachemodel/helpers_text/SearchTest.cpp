@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtConcurrent>
+
 namespace {
 
 TEST(NameSearch, FoldsEveryVietnameseLetter) {
@@ -113,6 +115,32 @@ TEST(NameSearch, OrdinalKeywords) {
     EXPECT_FALSE(UtilsTextAccess::isOrdinalKeywords({"binh", "tran"}, name));
     EXPECT_FALSE(UtilsTextAccess::isOrdinalKeywords({"tran", "x"}, name));
     EXPECT_FALSE(UtilsTextAccess::isOrdinalKeywords({"an", "an"}, name));  // strictly after
+}
+
+}  // namespace
+
+namespace {
+
+// The helpers share read-only tables and compiled patterns: calls from
+// several threads at once give the single-threaded answers.
+TEST(TextHelpers, ConcurrentCallsAgree) {
+    const QString name = QString::fromUtf8("Nguyễn Văn A");
+    auto work = [&] {
+        int good = 0;
+        for (int i = 0; i < 200; ++i) {
+            QString n = name;
+            float score = 0;
+            QList<Utils::LinkParsedInfo> links;
+            good += Utils::nameContains(n, "ng van", score, false) && score == 133.34334f &&
+                    Utils::parseLink(links, "a www.b.c d http://e.f") == 0 && links.size() == 2;
+        }
+        return good;
+    };
+    QList<QFuture<int>> runs;
+    for (int t = 0; t < 4; ++t)
+        runs << QtConcurrent::run(work);
+    for (QFuture<int>& r : runs)
+        EXPECT_EQ(r.result(), 200);
 }
 
 }  // namespace
