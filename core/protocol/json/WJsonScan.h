@@ -1,0 +1,84 @@
+#pragma once
+// Scans over JSON text that skip strings and nested containers. With segments
+// set, the text is prepared text, in which "#...#" is a comment segment that
+// is passed over whole.
+#include "WJsonBody.h"
+
+namespace wjson_detail {
+
+// Index just past the closing quote of the string that opens at s[i], or npos.
+// A backslash and the character after it are one pair, so an escaped quote never closes it.
+inline std::size_t skipString(U16View s, std::size_t i) {
+    for (++i; i < s.size(); ++i) {
+        if (s[i] == u'\\') ++i;
+        else if (s[i] == u'"') return i + 1;
+    }
+    return U16View::npos;
+}
+
+inline bool isJsonSpace(char16_t c) { return c == u'\t' || c == u'\n' || c == u'\r' || c == u' '; }
+
+// Appends the string that opens at in[i] to out and moves i past it; false when
+// the text ends inside the string (all of it is then appended).
+inline bool copyString(U16View in, std::size_t& i, U16& out) {
+    std::size_t close = skipString(in, i);
+    if (close == U16View::npos) {
+        out.append(in.substr(i));
+        i = in.size();
+        return false;
+    }
+    out.append(in.substr(i, close - i));
+    i = close;
+    return true;
+}
+
+// Index of the bracket that closes the one at s[i] ('{' or '['), counting only that kind; npos when none.
+inline std::size_t matchBracket(U16View s, std::size_t i, bool segments) {
+    char16_t open = s[i], close = open == u'{' ? u'}' : u']';
+    std::size_t depth = 0;
+    while (i < s.size()) {
+        char16_t c = s[i];
+        if (c == u'"') {
+            i = skipString(s, i);
+            if (i == U16View::npos) return i;
+            continue;
+        }
+        if (segments && c == u'#') {
+            i = s.find(u'#', i + 1);
+            if (i == U16View::npos) return i;
+        } else if (c == open) {
+            ++depth;
+        } else if (c == close && --depth == 0) {
+            return i;
+        }
+        ++i;
+    }
+    return U16View::npos;
+}
+
+// Index of the first a or b at nesting level 0 from i on; npos at the end of the
+// text or at a stray closing bracket.
+inline std::size_t findSeparator(U16View s, std::size_t i, char16_t a, char16_t b, bool segments) {
+    while (i < s.size()) {
+        char16_t c = s[i];
+        if (c == a || c == b) return i;
+        if (c == u'"') {
+            i = skipString(s, i);
+            if (i == U16View::npos) return i;
+            continue;
+        }
+        if (c == u'{' || c == u'[') {
+            i = matchBracket(s, i, segments);
+            if (i == U16View::npos) return i;
+        } else if (c == u'}' || c == u']') {
+            return U16View::npos;
+        } else if (segments && c == u'#') {
+            i = s.find(u'#', i + 1);
+            if (i == U16View::npos) return i;
+        }
+        ++i;
+    }
+    return U16View::npos;
+}
+
+} // namespace wjson_detail

@@ -1,0 +1,611 @@
+// Reading JSON text into bodies (lazily, one container at a time) and writing
+// bodies back as compact or indented text.
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <new>
+#include <vector>
+
+#include "WJsonBody.h"
+#include "WJsonScan.h"
+
+using namespace wjson_detail;
+
+namespace {
+
+constexpr std::size_t npos = U16View::npos;
+
+bool isHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+unsigned hexValue(char16_t c) {
+    if (c <= u'9') return unsigned(c - u'0');
+    if (c >= u'a') return unsigned(c - u'a' + 10);
+    return unsigned(c - u'A' + 10);
+}
+bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool isOctal(char16_t c) { return c >= u'0' && c <= u'7'; }
+
+// The four hexadecimal digits at v[i..i+4) as one unit, or -1.
+long hex4(U16View v, std::size_t i) {
+    if (i + 4 > v.size()) return -1;
+    unsigned u = 0;
+    for (std::size_t k = i; k < i + 4; ++k) {
+        if (!isHex(v[k])) return -1;
+        u = u * 16 + hexValue(v[k]);
+    }
+    return long(u);
+}
+
+U16 unescape(U16View v, bool* hadBackslash) {
+    U16 out;
+    out.reserve(v.size());
+    std::size_t i = 0, n = v.size();
+    while (i < n) {
+        char16_t c = v[i];
+        if (c != u'\\') {
+            out += c;
+            ++i;
+            continue;
+        }
+        *hadBackslash = true;
+        if (i + 1 >= n) break;  // a trailing backslash gives nothing
+        char16_t d = v[i + 1];
+        switch (d) {
+        case u'b': out += u'\b'; i += 2; continue;
+        case u'f': out += u'\f'; i += 2; continue;
+        case u'n': out += u'\n'; i += 2; continue;
+        case u'r': out += u'\r'; i += 2; continue;
+        case u't': out += u'\t'; i += 2; continue;
+        case u'v': out += u'\v'; i += 2; continue;
+        case u'x':
+            // Two hexadecimal digits; anything else gives the letter itself.
+            if (i + 3 < n && isHex(v[i + 2]) && isHex(v[i + 3])) {
+                out += char16_t(hexValue(v[i + 2]) * 16 + hexValue(v[i + 3]));
+                i += 4;
+            } else {
+                out += d;
+                i += 2;
+            }
+            continue;
+        case u'u': {
+            if (i + 6 > n) {  // fewer than four characters left: the escape gives nothing
+                i += 2;
+                continue;
+            }
+            long unit = hex4(v, i + 2);
+            if (unit < 0) {  // not hexadecimal: the letter itself
+                out += d;
+                i += 2;
+                continue;
+            }
+            i += 6;
+            if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < n && v[i] == u'\\' && v[i + 1] == u'u') {
+                long low = hex4(v, i + 2);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    out += char16_t(unit);
+                    out += char16_t(low);
+                    i += 6;
+                } else if (low < 0) {
+                    out += char16_t(unit);  // the next escape is no unit: keep this one
+                }
+                // otherwise the high unit is dropped and the next escape read on its own
+                continue;
+            }
+            out += char16_t(unit);
+            continue;
+        }
+        default:
+            if (isOctal(d) && i + 3 < n && isOctal(v[i + 2]) && isOctal(v[i + 3])) {
+                out += char16_t((d - u'0') * 64 + (v[i + 2] - u'0') * 8 + (v[i + 3] - u'0'));
+                i += 4;
+            } else {
+                out += d;  // quote, backslash, slash and every other character stand for themselves
+                i += 2;
+            }
+            continue;
+        }
+    }
+    return out;
+}
+
+// Whether a value piece is a number.
+bool isNumberPiece(U16View s) {
+    std::size_t n = s.size(), i;
+    bool point = false, exp = false;
+    char16_t c = s[0];
+    if (c == u'+' || c == u'-') {
+        if (n == 1 || s[1] == u'.' || s[1] == u'E' || s[1] == u'e') return false;
+        i = 1;
+    } else if (c >= u'1' && c <= u'9') {
+        i = 1;
+    } else if (c == u'.') {
+        point = true;
+        i = 1;
+    } else if (c == u'0') {
+        if (n == 1) return true;
+        char16_t d = s[1];
+        if (d == u'.') {
+            point = true;
+            i = 2;
+        } else if (d == u'x') {
+            for (std::size_t k = 2; k < n; ++k)
+                if (!isHex(s[k])) return false;
+            return true;
+        } else if (d >= u'1' && d <= u'7') {
+            for (std::size_t k = 1; k < n; ++k)
+                if (!isOctal(s[k])) return false;
+            return true;
+        } else if (d == u'E' || d == u'e') {
+            if (n < 3 || !(s[2] == u'+' || s[2] == u'-' || isDigit(s[2]))) return false;
+            exp = true;
+            i = 3;
+        } else {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    for (; i < n; ++i) {
+        char16_t d = s[i];
+        if (isDigit(d)) continue;
+        if (d == u'.') {
+            if (point || exp) return false;
+            point = true;
+        } else if (d == u'E' || d == u'e') {
+            if (exp) return false;
+            exp = true;
+            if (i + 1 < n && (s[i + 1] == u'+' || s[i + 1] == u'-')) ++i;
+            if (i + 1 >= n || !isDigit(s[i + 1])) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Comment segments at the start of [pb, pe): taken off, joined with line breaks.
+void takeComments(const U16& s, std::size_t& pb, std::size_t pe, U16* comment) {
+    int count = 0;
+    while (pb < pe && s[pb] == u'#') {
+        std::size_t j = s.find(u'#', pb + 1);
+        std::size_t segEnd = (j == npos || j >= pe) ? pe : j;
+        if (count++) *comment += u'\n';
+        comment->append(s, pb + 1, segEnd - pb - 1);
+        pb = segEnd < pe ? segEnd + 1 : pe;
+    }
+}
+
+void makeNull(wjson_body* b) {
+    b->type = WJSON_NULL;
+    b->value = u"null";
+    b->read = true;
+    b->raw.reset();
+    b->rawBegin = b->rawLen = 0;
+    if (b->children) {
+        for (std::uint32_t i = 0; i < b->children->count; ++i) releaseHandle(b->children->items[i]);
+        std::free(b->children->items);
+        delete b->children;
+        b->children = nullptr;
+    }
+}
+
+// A body for the value piece [pb, pe) of a container read from text.
+wjson_body* classify(const wjson_body* parent, std::size_t pb, std::size_t pe) {
+    const U16& s = parent->raw.text();
+    std::size_t len = pe - pb;
+    U16View piece(s.data() + pb, len);
+    std::uint8_t type = WJSON_NULL;
+    bool boolean = false;
+    if (len == 0) {
+        type = WJSON_NULL;
+    } else {
+        char16_t c = piece.front(), last = piece.back();
+        if (c == u'"' && last == u'"' && len >= 2) type = WJSON_STRING;
+        else if (c == u'f' || c == u'F') type = piece == u"false" ? WJSON_BOOL : WJSON_NULL;
+        else if (c == u't' || c == u'T') {
+            type = piece == u"true" ? WJSON_BOOL : WJSON_NULL;
+            boolean = true;
+        } else if (c == u'n' || c == u'N') type = WJSON_NULL;
+        else if (c == u'[' && last == u']') type = WJSON_ARRAY;
+        else if (c == u'{' && last == u'}') type = WJSON_OBJECT;
+        else if (isNumberPiece(piece)) type = WJSON_NUMBER;
+    }
+    std::uint16_t depth = std::uint16_t(parent->depth + 1);
+    if ((type == WJSON_ARRAY || type == WJSON_OBJECT) && depth > kMaxDepth) type = WJSON_NULL;
+    wjson_body* b = newBody(type);
+    b->depth = depth;
+    if (type == WJSON_NULL) {
+        b->value = u"null";
+    } else if (type == WJSON_BOOL) {
+        b->boolean = boolean;
+        b->value = boolean ? u"true" : u"false";
+    } else {
+        b->read = false;
+        b->raw = parent->raw;
+        b->rawBegin = std::uint32_t(pb);
+        b->rawLen = std::uint32_t(len);
+    }
+    return b;
+}
+
+void finishRead(wjson_body* b, std::vector<wjson_node*>& kids) {
+    b->read = true;
+    b->raw.reset();
+    b->rawBegin = b->rawLen = 0;
+    for (wjson_node* k : kids) appendChild(b, k);
+}
+
+void failRead(wjson_body* b, std::vector<wjson_node*>& kids) {
+    for (wjson_node* k : kids) releaseHandle(k);
+    makeNull(b);
+}
+
+void readArray(wjson_body* b) {
+    std::vector<wjson_node*> kids;
+    if (b->rawLen > 2) {
+        const U16& s = b->raw.text();
+        std::size_t pos = b->rawBegin + 1, to = b->rawBegin + b->rawLen - 1;
+        U16View inner(s.data(), to);
+        for (;;) {
+            std::size_t k = findSeparator(inner, pos, u',', u':', true);
+            if (k != npos && s[k] == u':') return failRead(b, kids);
+            std::size_t pe = k == npos ? to : k;
+            U16 comment;
+            takeComments(s, pos, pe, &comment);
+            wjson_body* child = classify(b, pos, pe);
+            child->comment = std::move(comment);
+            kids.push_back(newHandle(child));
+            if (k == npos) break;
+            pos = k + 1;
+        }
+    }
+    finishRead(b, kids);
+}
+
+void readObject(wjson_body* b) {
+    std::vector<wjson_node*> kids;
+    if (b->rawLen > 2) {
+        const U16& s = b->raw.text();
+        std::size_t ns = b->rawBegin + 1, end = b->rawBegin + b->rawLen - 1;
+        U16View inner(s.data(), end);
+        std::size_t colon = findSeparator(inner, ns, u':', u':', true);
+        if (colon == npos) return failRead(b, kids);
+        for (;;) {
+            std::size_t vs = colon + 1;
+            std::size_t comma = findSeparator(inner, vs, u',', u',', true);
+            std::size_t ve = comma == npos ? end : comma;
+            U16 comment;
+            takeComments(s, ns, colon, &comment);
+            wjson_body* child = classify(b, vs, ve);
+            child->comment = std::move(comment);
+            if (colon - ns >= 2) {
+                bool escaped = false;
+                child->name = unescape(U16View(s.data() + ns + 1, colon - ns - 2), &escaped);
+                child->nameEscape = escaped;
+            }
+            kids.push_back(newHandle(child));
+            if (comma == npos) break;
+            ns = comma + 1;
+            colon = findSeparator(inner, ns, u':', u':', true);
+            if (colon == npos) return failRead(b, kids);
+        }
+    }
+    finishRead(b, kids);
+}
+
+// ---- numbers
+
+double parseNarrow(const char* p, const char* end) {
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    const char* start = p;
+    if (p < end && *p == '+') {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) return 0;
+    }
+    const char* digits = (p < end && *p == '-') ? p + 1 : p;
+    if (end - digits >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) return 0;  // no hexadecimal
+    double v = 0;
+    auto r = std::from_chars(p, end, v, std::chars_format::general);
+    if (r.ec == std::errc()) return v;
+    if (r.ec != std::errc::result_out_of_range) return 0;
+    // Overflow or underflow: the C library's answer, in the C locale whatever the process uses.
+    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    std::string text(start, end);
+    return strtod_l(text.c_str(), nullptr, cLocale);
+}
+
+} // namespace
+
+namespace wjson_detail {
+
+void ensureRead(wjson_body* b) {
+    if (b->read) return;
+    switch (b->type) {
+    case WJSON_STRING: {
+        U16View v = rawView(b);
+        if (v.size() < 2 || v.front() != u'"' || v.back() != u'"') {
+            makeNull(b);
+            return;
+        }
+        bool escaped = false;
+        b->value = unescape(v.substr(1, v.size() - 2), &escaped);
+        b->valueEscape = escaped;
+        b->raw.reset();
+        b->rawBegin = b->rawLen = 0;
+        b->read = true;
+        return;
+    }
+    case WJSON_NUMBER:
+        b->number = toNumber(rawView(b));  // the text itself stays as the value text
+        b->read = true;
+        return;
+    case WJSON_ARRAY: readArray(b); return;
+    case WJSON_OBJECT: readObject(b); return;
+    default: b->read = true; return;
+    }
+}
+
+// The leading decimal number of a text, as the C library's atof reads it in the
+// C locale (so the process locale never changes the result); hexadecimal reads 0.
+double toNumber(U16View text) {
+    char small[64];
+    std::string big;
+    char* buf = small;
+    if (text.size() > sizeof small) {
+        big.resize(text.size());
+        buf = big.data();
+    }
+    std::size_t n = 0;
+    for (char16_t c : text) {
+        if (c == 0 || c >= 0x80) break;
+        buf[n++] = char(c);
+    }
+    return parseNarrow(buf, buf + n);
+}
+
+U16 intText(std::int32_t v) {
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return U16(buf, r.ptr);
+}
+
+U16 floatText(double v) {
+    if (std::isnan(v) || std::isinf(v)) return u"null";
+    if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) {
+        auto t = static_cast<long long>(v);
+        if (std::fabs(v - double(t)) < 0.00001) {
+            char buf[24];
+            auto r = std::to_chars(buf, buf + sizeof buf, t);
+            return U16(buf, r.ptr);
+        }
+    }
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+    char* e = r.ptr;
+    if (std::memchr(buf, '.', std::size_t(e - buf))) {
+        while (e[-1] == '0') --e;
+        if (e[-1] == '.') --e;
+    }
+    return U16(buf, e);
+}
+
+U16 cleanText(U16View in, bool keepComments) {
+    U16 out;
+    out.reserve(in.size());
+    std::size_t i = 0, n = in.size();
+    while (i < n) {
+        char16_t c = in[i];
+        if (isJsonSpace(c)) {
+            ++i;
+        } else if (c == u'"') {
+            if (!copyString(in, i, out)) break;  // the text ends inside the string
+        } else if (c == u'#' || (c == u'/' && i + 1 < n && in[i + 1] == u'/')) {
+            std::size_t from = i + (c == u'#' ? 1 : 2);
+            std::size_t nl = in.find(u'\n', from);
+            std::size_t to = nl == npos ? n : nl;
+            if (keepComments) {
+                out += u'#';
+                out.append(in.substr(from, to - from));
+                out += u'#';
+            }
+            i = nl == npos ? n : nl + 1;
+        } else if (c == u'/' && i + 1 < n && in[i + 1] == u'*') {
+            std::size_t close = in.find(u"*/", i + 2);
+            std::size_t to = close == npos ? n : close;
+            if (keepComments) {
+                out += u'#';
+                out.append(in.substr(i + 2, to - i - 2));
+                out += u'#';
+            } else if (close == npos) {
+                out += u'#';  // stripping: an unclosed comment leaves the text invalid
+            }
+            if (close == npos) break;
+            i = close + 2;
+        } else if (c < 0x20 || c > 0x7E || c == u'/') {
+            break;  // the rest of the text is dropped
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+wjson_node* parseRoot(U16 prepared) {
+    std::size_t i = 0, n = prepared.size();
+    if (n > 0xFFFFFFFFu) return nullptr;
+    U16 comment;
+    takeComments(prepared, i, n, &comment);
+    if (n - i < 2) return nullptr;
+    char16_t open = prepared[i], last = prepared[n - 1];
+    if (!((open == u'{' && last == u'}') || (open == u'[' && last == u']'))) return nullptr;
+    auto* src = new Source;
+    src->text = std::move(prepared);
+    wjson_body* b = newBody(open == u'{' ? WJSON_OBJECT : WJSON_ARRAY);
+    b->read = false;
+    b->depth = 1;
+    b->comment = std::move(comment);
+    b->raw = SourceRef(src);
+    b->rawBegin = std::uint32_t(i);
+    b->rawLen = std::uint32_t(n - i);
+    return newHandle(b);
+}
+
+} // namespace wjson_detail
+
+// ---- writing
+
+namespace {
+
+class Out {
+public:
+    explicit Out(std::size_t cap) : cap_(cap) { grow(0); }
+    ~Out() { std::free(p_); }
+    void put(char16_t c) {
+        if (n_ == cap_) grow(1);
+        p_[n_++] = c;
+    }
+    void put(U16View s) {
+        if (n_ + s.size() > cap_) grow(s.size());
+        std::memcpy(p_ + n_, s.data(), s.size() * sizeof(char16_t));
+        n_ += s.size();
+    }
+    void tabs(unsigned level) {
+        for (unsigned i = 0; i < level; ++i) put(u'\t');
+    }
+    void lineAndTabs(unsigned level) {
+        put(u'\n');
+        tabs(level);
+    }
+    char16_t* finish() {
+        put(char16_t(0));
+        char16_t* r = p_;
+        p_ = nullptr;
+        return r;
+    }
+
+private:
+    void grow(std::size_t extra) {
+        while (cap_ < n_ + extra + 1) cap_ *= 2;
+        auto* p = static_cast<char16_t*>(std::realloc(p_, cap_ * sizeof(char16_t)));
+        if (!p) throw std::bad_alloc();
+        p_ = p;
+    }
+    char16_t* p_ = nullptr;
+    std::size_t n_ = 0, cap_;
+};
+
+void putEscaped(Out& out, U16View s) {
+    static const char16_t hex[] = u"0123456789ABCDEF";
+    for (char16_t c : s) {
+        switch (c) {
+        case u'"': out.put(u"\\\""); break;
+        case u'\\': out.put(u"\\\\"); break;
+        case u'/': out.put(u"\\/"); break;
+        case u'\b': out.put(u"\\b"); break;
+        case u'\f': out.put(u"\\f"); break;
+        case u'\n': out.put(u"\\n"); break;
+        case u'\r': out.put(u"\\r"); break;
+        case u'\t': out.put(u"\\t"); break;
+        default:
+            if (c < 0x20 || c > 0x7E) {
+                char16_t e[6] = {u'\\', u'u', hex[c >> 12], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15]};
+                out.put(U16View(e, 6));
+            } else {
+                out.put(c);
+            }
+        }
+    }
+}
+
+void putText(Out& out, U16View s, bool escape) {
+    if (escape) putEscaped(out, s);
+    else out.put(s);
+}
+
+void putComment(Out& out, const U16& comment, unsigned level) {
+    out.lineAndTabs(level);
+    if (comment.find(u'\n') == npos) {
+        out.put(u"//");
+        out.put(comment);
+    } else {
+        out.put(u"/*");
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t nl = comment.find(u'\n', start);
+            std::size_t end = nl == npos ? comment.size() : nl;
+            std::size_t lineEnd = (nl != npos && end > start && comment[end - 1] == u'\r') ? end - 1 : end;
+            out.lineAndTabs(level + 1);
+            out.put(U16View(comment).substr(start, lineEnd - start));
+            if (nl == npos) break;
+            start = nl + 1;
+        }
+        out.lineAndTabs(level);
+        out.put(u"*/");
+    }
+    out.lineAndTabs(level);
+}
+
+void putNode(Out& out, wjson_body* b, unsigned level, bool element, bool indented) {
+    if (indented && !b->comment.empty()) putComment(out, b->comment, level);
+    if (!element) {
+        out.put(u'"');
+        putText(out, b->name, b->nameEscape);
+        out.put(indented ? U16View(u"\" : ") : U16View(u"\":"));
+    }
+    if (!b->read && (!indented || b->type == WJSON_STRING || b->type == WJSON_NUMBER)) {
+        out.put(rawView(b));
+        return;
+    }
+    ensureRead(b);
+    switch (b->type) {
+    case WJSON_STRING:
+        out.put(u'"');
+        putText(out, b->value, b->valueEscape);
+        out.put(u'"');
+        return;
+    case WJSON_ARRAY:
+    case WJSON_OBJECT: {
+        bool array = b->type == WJSON_ARRAY;
+        out.put(array ? u'[' : u'{');
+        wjson_children* c = b->children;
+        for (std::uint32_t i = 0; i < c->count; ++i) {
+            if (indented) out.lineAndTabs(level + 1);
+            putNode(out, c->items[i]->body, level + 1, array, indented);
+            if (i + 1 < c->count) out.put(u',');
+        }
+        if (indented && c->count) out.lineAndTabs(level);
+        out.put(array ? u']' : u'}');
+        return;
+    }
+    default: out.put(valueText(b)); return;
+    }
+}
+
+char16_t* writeDocument(wjson_node* node, bool indented) {
+    if (!node) return dupText(U16View());
+    wjson_body* b = node->body;
+    if (indented) ensureRead(b);
+    if (b->type != WJSON_ARRAY && b->type != WJSON_OBJECT) return dupText(U16View());
+    Out out(indented ? 2048 : 1024);
+    putNode(out, b, 0, true, indented);
+    return out.finish();
+}
+
+} // namespace
+
+wjson_node* wjson_parse(const char16_t* text) noexcept {
+    if (!text) return nullptr;
+    return parseRoot(cleanText(U16View(text), true));
+}
+
+wjson_node* wjson_parse_unformatted(const char16_t* text) noexcept {
+    if (!text || (text[0] != u'{' && text[0] != u'[')) return nullptr;
+    return parseRoot(U16(text));
+}
+
+char16_t* wjson_write(wjson_node* node) noexcept { return writeDocument(node, false); }
+
+char16_t* wjson_write_formatted(wjson_node* node) noexcept { return writeDocument(node, true); }
