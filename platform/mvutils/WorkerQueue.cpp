@@ -17,6 +17,8 @@ WorkerQueueBase::~WorkerQueueBase() {
         Join();
         return;
     }
+    // Still running (process exit): queued tasks are abandoned, the loop ends
+    // after the running task.
     abandon_.store(true);
     {
         std::lock_guard<std::mutex> lock(sleepMutex_);
@@ -24,9 +26,16 @@ WorkerQueueBase::~WorkerQueueBase() {
     }
     sleepCv_.notify_all();
     queue_.PushMessage(new QuitMessage(this)); // wakes a waiting loop
-    if (WaitFinished(kExitGrace))
+    if (WaitFinished(kExitGrace)) {
         Join();
-    // Otherwise the base destructor detaches the thread.
+        return;
+    }
+    // A task is still running. Its loop holds the owner lock whenever it touches
+    // this object, so once we hold it the loop only ever sees ownerAlive false;
+    // the base destructor then detaches the thread.
+    const std::shared_ptr<detail::RunState> run = runState();
+    std::lock_guard<std::mutex> lock(run->ownerMutex);
+    run->ownerAlive = false;
 }
 
 void WorkerQueueBase::doStart() {
@@ -49,22 +58,43 @@ void WorkerQueueBase::Destroy() {
     Join();
 }
 
-void WorkerQueueBase::Run() { runLoop(); }
+void WorkerQueueBase::Run() { runThunk(this); }
 
-void WorkerQueueBase::runThunk(Thread* self) { static_cast<WorkerQueueBase*>(self)->runLoop(); }
+void WorkerQueueBase::runThunk(Thread* self) {
+    const std::shared_ptr<detail::RunState> run = static_cast<WorkerQueueBase*>(self)->runState();
+    OwnerLock owner(run->ownerMutex);
+    static_cast<WorkerQueueBase*>(self)->runLoop(owner);
+}
 
-void WorkerQueueBase::runLoop() {
+void WorkerQueueBase::runLoop(OwnerLock& owner) {
     switch (loop_) {
     case QueueLoop::Polling:
-        return runPolling();
+        return runPolling(owner);
     case QueueLoop::Blocking:
-        return runBlocking();
+        return runBlocking(owner);
     case QueueLoop::Retry:
-        return runRetry();
+        return runRetry(owner);
     }
 }
 
-bool WorkerQueueBase::drain() {
+bool WorkerQueueBase::handle(Ptr msg, OwnerLock& owner) {
+    detail::RunState& run = *runState(); // kept alive by runThunk
+    owner.unlock();
+    try {
+        msg->Handle();
+    } catch (...) {
+        msg.reset(); // the holder deletes the task as the exception passes
+        owner.lock();
+        if (run.ownerAlive)
+            batch_.clear(); // the loop ends: the rest of the batch is never run
+        throw;
+    }
+    msg.reset();
+    owner.lock();
+    return run.ownerAlive && !abandon_.load();
+}
+
+bool WorkerQueueBase::drain(OwnerLock& owner) {
     // Takes the queue in batches (one lock per batch, not per task) until it is
     // empty; tasks pushed meanwhile join the next batch of the same drain.
     for (;;) {
@@ -78,20 +108,16 @@ bool WorkerQueueBase::drain() {
             }
             Ptr msg = std::move(batch_.front());
             batch_.pop_front();
-            try {
-                msg->Handle(); // the holder deletes the task, also when Handle throws
-            } catch (...) {
-                batch_.clear(); // the loop ends: the rest of the batch is never run
-                throw;
-            }
+            if (!handle(std::move(msg), owner))
+                return false;
         }
     }
 }
 
-void WorkerQueueBase::runPolling() {
+void WorkerQueueBase::runPolling(OwnerLock& owner) {
     const std::chrono::milliseconds idle(idleMs_);
     while (!stop_.load()) {
-        if (!drain())
+        if (!drain(owner))
             return;
         if (stop_.load())
             break;
@@ -99,16 +125,15 @@ void WorkerQueueBase::runPolling() {
     }
 }
 
-void WorkerQueueBase::runBlocking() {
+void WorkerQueueBase::runBlocking(OwnerLock& owner) {
     while (!stop_.load()) {
         Ptr msg = queue_.GetMsg();
-        if (abandon_.load())
+        if (abandon_.load() || !handle(std::move(msg), owner))
             return;
-        msg->Handle();
     }
 }
 
-void WorkerQueueBase::runRetry() {
+void WorkerQueueBase::runRetry(OwnerLock& owner) {
     // Sleep, then drain; a Destroy ends the sleep and still gets its last drain,
     // also when it came before the loop's first round.
     const std::chrono::milliseconds idle(idleMs_);
@@ -117,7 +142,7 @@ void WorkerQueueBase::runRetry() {
             std::unique_lock<std::mutex> lock(sleepMutex_);
             sleepCv_.wait_for(lock, idle, [this] { return stop_.load(); });
         }
-        if (!drain() || stop_.load())
+        if (!drain(owner) || stop_.load())
             return;
     }
 }

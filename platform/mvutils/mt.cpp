@@ -84,11 +84,19 @@ Thread::Thread() = default;
 Thread::~Thread() {
     if (!thread_.joinable())
         return;
-    if (finished_.load() && !IsCurrentThread())
+    if (run_->finished.load() && !IsCurrentThread())
         thread_.join();
     else
         thread_.detach(); // still running (process exit) or destroyed by itself
 }
+
+namespace {
+void markFinished(detail::RunState& run) {
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.finished.store(true);
+    run.finishedCv.notify_all();
+}
+} // namespace
 
 bool Thread::Start(unsigned int) {
     bool expected = false;
@@ -96,33 +104,30 @@ bool Thread::Start(unsigned int) {
         return false;
     try {
         std::lock_guard<std::mutex> lock(joinMutex_);
-        thread_ = std::thread(&Thread::entry, this);
+        thread_ = std::thread(&Thread::entry, this, run_);
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "mivu::mt::Thread: cannot start a thread: %s\n", e.what());
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        finished_.store(true);
-        finishedCv_.notify_all();
+        markFinished(*run_);
         return false;
     }
     return true;
 }
 
-void Thread::entry() {
-    runner_.store(std::this_thread::get_id());
+// After the run function returns only `run` is used: the object may be gone.
+void Thread::entry(Thread* self, std::shared_ptr<detail::RunState> run) {
+    self->runner_.store(std::this_thread::get_id());
     try {
-        if (runFunction_)
-            runFunction_(this);
+        if (self->runFunction_)
+            self->runFunction_(self);
         else
-            Run();
+            self->Run();
     } catch (const std::exception& e) {
         // A task's exception ends this thread's loop, never the process.
         std::fprintf(stderr, "mivu::mt::Thread: Run ended by an exception: %s\n", e.what());
     } catch (...) {
         std::fprintf(stderr, "mivu::mt::Thread: Run ended by an exception\n");
     }
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    finished_.store(true);
-    finishedCv_.notify_all();
+    markFinished(*run);
 }
 
 void Thread::Join() {
@@ -136,8 +141,8 @@ void Thread::Join() {
 bool Thread::WaitFinished(std::chrono::milliseconds timeout) {
     if (!started_.load())
         return true;
-    std::unique_lock<std::mutex> lock(stateMutex_);
-    return finishedCv_.wait_for(lock, timeout, [this] { return finished_.load(); });
+    std::unique_lock<std::mutex> lock(run_->mutex);
+    return run_->finishedCv.wait_for(lock, timeout, [this] { return run_->finished.load(); });
 }
 
 bool Thread::IsCurrentThread() const { return runner_.load() == std::this_thread::get_id(); }

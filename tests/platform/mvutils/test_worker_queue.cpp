@@ -220,6 +220,42 @@ TEST(WorkerQueueInstance, ConcurrentFirstCallsGiveOneQueue) {
 }
 
 namespace {
+class LoneQueue : public WorkerQueue<LoneQueue, QueueLoop::Polling, 10> {
+public:
+    std::shared_ptr<mivu::mt::detail::RunState> state() const { return runState(); }
+};
+} // namespace
+
+TEST(WorkerQueueDestruction, AQueueDestroyedDuringALongTaskAbandonsTheRestSafely) {
+    auto* q = new LoneQueue;
+    const auto state = q->state();
+    mivu::mt::Semaphore entered, release;
+    std::atomic<bool> taskDeleted{false}, laterRan{false};
+    struct Long : Message {
+        mivu::mt::Semaphore &entered, &release;
+        std::atomic<bool>& deleted;
+        Long(mivu::mt::Semaphore& e, mivu::mt::Semaphore& r, std::atomic<bool>& d) : entered(e), release(r), deleted(d) {}
+        ~Long() override { deleted = true; }
+        void Handle() override {
+            entered.Release();
+            release.Wait(10000ms);
+        }
+    };
+    q->PushMessage(new Long(entered, release, taskDeleted));
+    q->PushMessage(new Call([&] { laterRan = true; }));
+    q->doStart();
+    ASSERT_TRUE(entered.Wait(5000ms));
+    delete q; // gives the running task a short grace, then lets its thread go
+    release.Release();
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        EXPECT_TRUE(state->finishedCv.wait_for(lock, 5000ms, [&] { return state->finished.load(); }));
+    }
+    EXPECT_TRUE(taskDeleted.load());
+    EXPECT_FALSE(laterRan.load());
+}
+
+namespace {
 class ExitPolling : public WorkerQueue<ExitPolling, QueueLoop::Polling, 10> {};
 class ExitBlocking : public WorkerQueue<ExitBlocking, QueueLoop::Blocking> {};
 class ExitRetry : public WorkerQueue<ExitRetry, QueueLoop::Retry> {};

@@ -51,12 +51,16 @@ protected:
     WorkerQueueBase(QueueLoop loop, unsigned idleMs);
 
 private:
+    using OwnerLock = std::unique_lock<std::mutex>;
     static void runThunk(Thread* self);
-    void runLoop();
-    bool drain(); // false when the queue was abandoned
-    void runPolling();
-    void runBlocking();
-    void runRetry();
+    void runLoop(OwnerLock& owner);
+    // Runs one task with the owner lock released; false when the loop must end
+    // (abandoned, or the object went away while the task ran).
+    bool handle(Ptr msg, OwnerLock& owner);
+    bool drain(OwnerLock& owner);
+    void runPolling(OwnerLock& owner);
+    void runBlocking(OwnerLock& owner);
+    void runRetry(OwnerLock& owner);
 
     const QueueLoop loop_;
     const unsigned idleMs_;

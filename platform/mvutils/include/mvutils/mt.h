@@ -92,6 +92,18 @@ private:
     int waiting_ = 0; // consumers waiting on ready_
 };
 
+namespace detail {
+// What a thread shares with its object; it outlives an object destroyed while
+// its thread still runs.
+struct RunState {
+    std::mutex mutex;
+    std::condition_variable finishedCv;
+    std::atomic<bool> finished{false};
+    std::mutex ownerMutex; // held by a worker loop except while a task runs
+    bool ownerAlive = true;
+};
+} // namespace detail
+
 // One operating-system thread that calls Run once after Start.
 class Thread {
 public:
@@ -113,7 +125,7 @@ public:
     // Waits up to `timeout` for Run to return; true when it has.
     bool WaitFinished(std::chrono::milliseconds timeout);
     bool IsStarted() const { return started_.load(); }
-    bool IsFinished() const { return finished_.load(); }
+    bool IsFinished() const { return run_->finished.load(); }
     bool IsCurrentThread() const;
 
 protected:
@@ -122,18 +134,17 @@ protected:
     // while the object is being destroyed (a queue still running at exit).
     using Runner = void (*)(Thread*);
     void SetRunner(Runner runner) { runFunction_ = runner; }
+    const std::shared_ptr<detail::RunState>& runState() const { return run_; }
 
 private:
-    void entry();
+    static void entry(Thread* self, std::shared_ptr<detail::RunState> run);
 
     Runner runFunction_ = nullptr;
+    std::shared_ptr<detail::RunState> run_ = std::make_shared<detail::RunState>();
     std::thread thread_;
     std::mutex joinMutex_;
-    std::mutex stateMutex_;
-    std::condition_variable finishedCv_;
     std::atomic<std::thread::id> runner_{}; // set by the thread itself first thing
     std::atomic<bool> started_{false};
-    std::atomic<bool> finished_{false};
 };
 
 class QuitMessage;
