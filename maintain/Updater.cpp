@@ -160,6 +160,15 @@ bool Updater::doUpdate(const std::string& from, const std::string& to) {
         return false;
     }
     const std::string backup = backupFolder(to);
+    // A backup left by an interrupted or failed run may hold the only copy of
+    // files the install folder lacks: bring those back before clearing it.
+    if (ops_.kind(backup, true) == FileOps::Kind::Folder) {
+        log_.add("====> [warning] LeftoverBackup " + backup);
+        if (!moveFolder(backup, to, kRetryLimit, true)) {
+            result_ = kBackupBlocked;
+            return false;
+        }
+    }
     if (!deleteFolder(backup, kRetryLimit, true)) {
         result_ = kBackupBlocked;
         return false;

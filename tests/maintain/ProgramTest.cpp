@@ -160,9 +160,8 @@ TEST_F(ProgramTest, MovesAcrossFileSystems) {
 // Killed at a random point of a large swap, the program leaves every old file
 // in the install folder or in the backup. The next run leaves the new version
 // complete: with the new folder still there it swaps again (9999), after it
-// was consumed it stops at 11. Swapping again starts by deleting the backup it
-// finds, so old-only files that had been moved aside are gone then (reported,
-// not asserted).
+// was consumed it stops at 11. Swapping again first brings back from the
+// leftover backup what the install folder lacks, so no old-only file is lost.
 TEST_F(ProgramTest, SigkillMidSwapLosesNoOldFileAndNextRunCompletes) {
     const int folders = 20, perFolder = 60;
     Tree oldTree, newTree;
@@ -216,9 +215,19 @@ TEST_F(ProgramTest, SigkillMidSwapLosesNoOldFileAndNextRunCompletes) {
     const Tree after = readTree(install);
     for (const auto& [name, content] : newTree)
         EXPECT_EQ(after.count(name) ? after.at(name) : "<missing>", content) << name;
+    const Tree backupAfter = readTree(install + "_mvold");
     int oldOnlyKept = 0;
-    for (const auto& [name, content] : oldTree)
-        oldOnlyKept += !newTree.count(name) && after.count(name) && after.at(name) == content;
+    for (const auto& [name, content] : oldTree) {
+        if (newTree.count(name))
+            continue;
+        const bool installedNow = after.count(name) && after.at(name) == content;
+        oldOnlyKept += installedNow;
+        if (freshLeft)
+            EXPECT_TRUE(installedNow) << name << " was not brought back";
+        else
+            EXPECT_TRUE(installedNow || (backupAfter.count(name) && backupAfter.at(name) == content))
+                << name << " is lost";
+    }
     std::cout << "[ killed  ] after " << killAfter << " lines (seed " << seed << "): " << oldOnlyAside
               << " old-only files were in the backup; the next run restarted with \"" << restarted.substr(0, restarted.size() - 1)
               << "\" and " << oldOnlyKept << " of "

@@ -126,6 +126,19 @@ TEST_F(SwapTest, CleanDropsFilesOnlyTheOldVersionHad) {
     EXPECT_FALSE(exists(backup));
 }
 
+// A backup left by an interrupted run holds the only copy of a file the install
+// folder lacks: the next swap brings it back before clearing the backup, while
+// what the install folder has stays as it is.
+TEST_F(SwapTest, LeftoverBackupIsMergedBackBeforeItIsCleared) {
+    makeTree(backup, {{"left-behind.txt", "only copy"}, {"libcore.so", "stale"}});
+    EXPECT_EQ(runUpdate(), kNoResult);
+    Tree expected = kSwapped;
+    expected["left-behind.txt"] = "only copy";
+    EXPECT_EQ(readTree(install), expected);
+    EXPECT_FALSE(exists(backup));
+    EXPECT_TRUE(hasLine(logLines(), "====> [warning] LeftoverBackup " + backup));
+}
+
 TEST_F(SwapTest, NewInstallFolderIsCreated) {
     std::filesystem::remove_all(install);
     EXPECT_EQ(runUpdate(), kNoResult);
@@ -221,13 +234,14 @@ TEST_F(SwapTest, ResultCodesAndRollbacks) {
          [](SwapEnv& t) { EXPECT_EQ(readTree(t.install), kOld); }},
         {"18: old backup cannot be deleted",
          [](SwapEnv& t) {
-             makeTree(t.backup, {{"stale", "from an earlier run"}});
-             t.ops.fail(FailingFileOps::RemoveFile, "_mvold/stale", -1);
+             // The install folder has this name, so it stays in the backup.
+             makeTree(t.backup, {{"libcore.so", "from an earlier run"}});
+             t.ops.fail(FailingFileOps::RemoveFile, "_mvold/libcore.so", -1);
          },
          kBackupBlocked,
          [](SwapEnv& t) {
              EXPECT_EQ(readTree(t.install), kOld);
-             EXPECT_EQ(readTree(t.backup), (Tree{{"stale", "from an earlier run"}}));
+             EXPECT_EQ(readTree(t.backup), (Tree{{"libcore.so", "from an earlier run"}}));
              EXPECT_EQ(t.ops.attempts(FailingFileOps::RemoveFile), Updater::kRetryLimit + 2);
          }},
         {"12: install folder cannot be moved aside, rolled back",
