@@ -184,8 +184,18 @@ int Utils::hashCrc32(const void* data, unsigned len) {
     return static_cast<int>(~crc);
 }
 
+namespace {
+// Windows-style separators are turned into "/" unless the name as given exists
+// (a backslash is an ordinary character in a Linux file name).
+QString localPath(QString path) {
+    if (!QFileInfo::exists(path))
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return path;
+}
+} // namespace
+
 int Utils::openLocalFile(QString path) {
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    path = localPath(path);
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         logOpenFailure(2);
         return 2;
@@ -198,7 +208,7 @@ int Utils::openLocalFile(QString path) {
 }
 
 bool Utils::showFolder(QString path) {
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    path = localPath(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;

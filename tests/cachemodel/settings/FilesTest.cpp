@@ -116,11 +116,19 @@ TEST(FileHelpers, OpenAndShowUseTheLocalPath) {
     EXPECT_TRUE(opened[0].isLocalFile());
     EXPECT_EQ(opened[0].toLocalFile(), odd) << "the name must survive as a URL";
 
+    // Windows separators are converted, unless the name as given exists (a backslash is legal in a name).
+    const QString backslashName = makeFile(tmp.path() + "/back\\slash.txt", "x");
+    EXPECT_EQ(Utils::openLocalFile(backslashName), 0);
+    EXPECT_EQ(opened.last().toLocalFile(), backslashName);
+    EXPECT_EQ(Utils::openLocalFile(QString(odd).replace('/', '\\')), 0);
+    EXPECT_EQ(opened.last().toLocalFile(), odd);
+    opened.clear();
+
     EXPECT_EQ(Utils::openLocalFile(tmp.path() + "/missing.txt"), 2);
     EXPECT_EQ(Utils::openLocalFile(""), 2);
     openerResult = false;
     EXPECT_EQ(Utils::openLocalFile(odd), -1);
-    EXPECT_EQ(opened.size(), 2) << "a missing file is not handed to the opener";
+    EXPECT_EQ(opened.size(), 1) << "a missing file is not handed to the opener";
     Mivu::Os::setOpenerForTests({});
 
     QStringList shown;
