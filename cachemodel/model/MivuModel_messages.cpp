@@ -9,6 +9,7 @@
 #include "ConversationLock.h"
 #include "MessageKeeper.h"
 #include "MivuModel.h"
+#include "Utils.h"
 
 struct MivuModel::MessageData {
     // Every key ever stored, so a removed message offered again is not stored again.
@@ -39,6 +40,7 @@ namespace {
 
 constexpr int kAckUnknown = -8;
 constexpr int kDownloadUnknown = 4;
+constexpr int kTypeRecalled = 44;
 
 using ConvLock = mivu::model::ConversationLock;
 
@@ -261,6 +263,30 @@ int MivuModel::getIndexInList(QList<DataMessage*>* list, qint64 localId, bool so
             hi = mid - 1;
     }
     return -1;
+}
+
+QString MivuModel::getMessagePreview(DataMessage* message) {
+    QString text;
+    int code = -2;
+    if (message) {
+        switch (message->type) {
+        case 1: case 43: case 46: case 49: case 203: case 204: case 205:
+            text = message->text;
+            break;
+        case 32: case 34: case 37: case 47: case 48: case 201:
+            text = message->previewText;
+            break;
+        case 202: // a call: the duration or the missed/declined text
+            text = Utils::formatPreviewCall(message->extra, message->senderId == myUserId());
+            break;
+        default:
+            break;
+        }
+        code = message->type;
+        if (code != kTypeRecalled && isMessageUndone(message->localId))
+            code = kTypeRecalled;
+    }
+    return Utils::formatPreview(code, text);
 }
 
 bool MivuModel::hasRepliedMessage(qint64 userId) {

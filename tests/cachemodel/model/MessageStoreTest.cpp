@@ -248,3 +248,20 @@ TEST(MessageStore, PagesOutliveConcurrentRemoval) {
 }
 
 } // namespace
+
+#include "Utils.h"
+
+namespace {
+
+TEST(MessagePreview, PicksTheTextByTypeAndMarksRecalledMessages) {
+    auto m = mivutest::newModel();
+    std::unique_ptr<DataMessage> text(makeMessage(1, 1));
+    std::unique_ptr<DataMessage> photo(makeMessage(2, 32));
+    EXPECT_EQ(m->getMessagePreview(text.get()), Utils::formatPreview(1, "text 1"));
+    EXPECT_EQ(m->getMessagePreview(photo.get()), Utils::formatPreview(32, "preview"));
+    EXPECT_EQ(m->getMessagePreview(nullptr), Utils::formatPreview(-2, ""));
+    m->setMessageUndo(2);
+    EXPECT_EQ(m->getMessagePreview(photo.get()), Utils::formatPreview(44, "preview"));
+}
+
+} // namespace
