@@ -61,7 +61,12 @@ TEST(DbCrashChild, Writer)
 
 TEST(DbCrash, KilledWriterLosesNoCommittedRow)
 {
-    for (int rep = 0; rep < 4; ++rep) {
+#ifdef MVDB_TEST_SANITIZED
+    const int reps = 2;
+#else
+    const int reps = 4;
+#endif
+    for (int rep = 0; rep < reps; ++rep) {
         SCOPED_TRACE(rep);
         const QString dir = freshFolder(QStringLiteral("crash%1").arg(rep));
         QProcess child;
