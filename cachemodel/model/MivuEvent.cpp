@@ -24,6 +24,7 @@ void MivuEventQueue::PushEvent(MivuEvent* event) {
         return;
     QMutexLocker lock(&mutex_);
     events_.append(event);
+    ready_.wakeAll();
 }
 
 void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list) {
@@ -41,6 +42,20 @@ void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list) {
         list->swap(taken);
     else
         list->append(taken);
+}
+
+bool MivuEventQueue::WaitForEvent(unsigned long timeoutMs) {
+    QMutexLocker lock(&mutex_);
+    if (events_.isEmpty() && !woken_)
+        ready_.wait(&mutex_, timeoutMs); // one wait: an early return is harmless
+    woken_ = false;
+    return !events_.isEmpty();
+}
+
+void MivuEventQueue::Wake() {
+    QMutexLocker lock(&mutex_);
+    woken_ = true;
+    ready_.wakeAll();
 }
 
 // The queues live until the process ends; creation is thread-safe.

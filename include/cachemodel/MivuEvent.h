@@ -5,6 +5,7 @@
 // deleting the event destroys its payload as the record type the pusher built.
 #include <QList>
 #include <QMutex>
+#include <QWaitCondition>
 #include <QtGlobal>
 
 #include "cachemodel_export.h"
@@ -43,7 +44,7 @@ private:
 };
 
 // An unbounded list of events, oldest first, under one mutex. Pushing and
-// draining move pointers only; nothing signals, consumers poll.
+// draining move pointers only; a consumer may wait for the next push.
 class MIVU_CACHEMODEL_EXPORT MivuEventQueue {
 public:
     MivuEventQueue() = default;
@@ -57,10 +58,17 @@ public:
     // Moves every queued event, oldest first, to the end of `list` (which is not
     // cleared first); the caller owns and deletes them.
     void GetAllEvent(QList<MivuEvent*>* list);
+    // Waits until the queue holds an event, Wake is called or `timeoutMs` has
+    // passed; true when the queue holds an event.
+    bool WaitForEvent(unsigned long timeoutMs);
+    // Ends the current WaitForEvent at once, or the next one when none waits.
+    void Wake();
 
 private:
     QMutex mutex_;
+    QWaitCondition ready_;
     QList<MivuEvent*> events_;
+    bool woken_ = false; // a Wake that no wait has consumed yet
 };
 
 // Results towards the front end; only the front end drains it.

@@ -19,6 +19,12 @@ const QHash<QString, QVariant>& defaults() {
         {"tls/ca_file", QString()},
         // Values that stood in the Windows registry (platform/os registryValue).
         {"registry/CurrentVersion", QStringLiteral("5.1")},
+        // Core: map link base for locations, keyword translation key (the
+        // sign-in answer replaces both), and an operating-system token that
+        // overrides the Windows-version one.
+        {"services/map_link", QStringLiteral("http://maps.google.com/?q")},
+        {"services/translate_key", QStringLiteral("Kq7vT2nWx9bR4mLp8sZc3HdJ6fYg1uEa5oNi0tQ")},
+        {"client/os_token", QString()},
     };
     return table;
 }

@@ -1,0 +1,88 @@
+#include "MivuProcessEvent.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <cstdlib>
+
+#include "CommandTable.h"
+#include "MivuEvent.h"
+#include "MvTimeUtilities.h"
+#include "TaskFactory.h"
+
+namespace {
+// Upper bound of one idle wait; a push onto the control queue ends it at once.
+constexpr unsigned long kIdleWaitMs = 2000;
+// How long process exit waits for a running handler before leaving the thread.
+constexpr int kExitWaitMs = 3000;
+
+TaskFactory& defaultFactory() {
+    static TaskFactory* const f = new TaskFactory; // used until exit
+    return *f;
+}
+
+void stopAtExit() { MivuProcessEvent::instance()->stopAndWait(kExitWaitMs); }
+} // namespace
+
+MivuProcessEvent* MivuProcessEvent::instance() {
+    // Created with new and never deleted: a thread that outlives its bounded
+    // wait at exit never runs on a destroyed object. The loop is stopped when
+    // the application object goes (before static destruction), else at exit.
+    static MivuProcessEvent* const dispatcher = [] {
+        auto* d = new MivuProcessEvent;
+        qAddPostRoutine(stopAtExit);
+        std::atexit(stopAtExit);
+        return d;
+    }();
+    return dispatcher;
+}
+
+MivuProcessEvent::MivuProcessEvent()
+    : lastPhotoTimeMs_(MvTimeUtilities::currentMSecsSinceEpoch()), table_(new CommandTable) {
+    installCommandFamilies(*table_);
+}
+
+MivuProcessEvent::~MivuProcessEvent() { delete table_; }
+
+CommandTable& MivuProcessEvent::commands() { return *table_; }
+
+TaskFactory& MivuProcessEvent::tasks() {
+    TaskFactory* f = factory_.load();
+    return f ? *f : defaultFactory();
+}
+
+void MivuProcessEvent::setTaskFactory(TaskFactory* factory) { factory_.store(factory); }
+
+bool MivuProcessEvent::stopAndWait(int timeoutMs) {
+    stop_.store(true);
+    MivuControlEvent::instance()->Wake();
+    if (QThread::currentThread() == this)
+        return false;
+    const bool ended = wait(static_cast<unsigned long>(timeoutMs < 0 ? 0 : timeoutMs));
+    if (ended)
+        stop_.store(false); // a later start() runs the loop again
+    return ended;
+}
+
+void MivuProcessEvent::run() {
+    MivuControlEvent* const control = MivuControlEvent::instance();
+    while (!stop_.load()) {
+        GetEvent();
+        if (stop_.load())
+            break;
+        control->WaitForEvent(kIdleWaitMs);
+    }
+}
+
+void MivuProcessEvent::GetEvent() {
+    QList<MivuEvent*> batch;
+    MivuControlEvent::instance()->GetAllEvent(&batch);
+    if (batch.isEmpty())
+        return;
+    for (MivuEvent* command : qAsConst(batch)) {
+        if (!command)
+            continue;
+        if (auto handler = table_->find(command->getCommand()))
+            (*handler)(*command, *this);
+    }
+    qDeleteAll(batch); // each command with its payload, after the whole batch
+}

@@ -1,0 +1,32 @@
+#pragma once
+// How command handlers create and hand on their work. The default factory
+// queues a task on its worker queue and starts a job on the global thread pool;
+// tests install a factory that records the work instead, so that a handler is
+// checked without its task doing any request.
+#include <utility>
+
+class QRunnable;
+namespace mivu {
+namespace mt {
+class Message;
+class MsgThread;
+} // namespace mt
+} // namespace mivu
+
+class TaskFactory {
+public:
+    virtual ~TaskFactory();
+
+    // Builds a task of type T (owned by the caller until it is queued).
+    template <class T, class... Args>
+    T* make(Args&&... args) {
+        return new T(std::forward<Args>(args)...);
+    }
+
+    // Queues `task` on `queue`; from here on the queue owns it. A null task is
+    // ignored; with a null queue the task is deleted.
+    virtual void push(mivu::mt::MsgThread* queue, mivu::mt::Message* task);
+    // Starts `job` on the global thread pool with priority 0; the pool owns it
+    // (when it auto-deletes). A null job is ignored.
+    virtual void startOnPool(QRunnable* job);
+};

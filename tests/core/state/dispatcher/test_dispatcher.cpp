@@ -1,0 +1,186 @@
+// The command dispatcher over the real control queue: handler order, dropped
+// codes, deletion after the batch, the next pass, the task factory and stop.
+#include "state/CommandTable.h"
+#include "MivuEvent.h"
+#include "MivuProcessEvent.h"
+#include "state/TaskFactory.h"
+#include "WorkerQueues.h"
+
+#include <gtest/gtest.h>
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QVector>
+#include <atomic>
+#include <chrono>
+#include <future>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A payload that counts the live records, so a test sees when commands go.
+struct Counted : base_event_st {
+    static std::atomic<int> alive;
+    int tag;
+    explicit Counted(int t = 0) : tag(t) { ++alive; }
+    ~Counted() override { --alive; }
+};
+std::atomic<int> Counted::alive{0};
+
+void push(int code, int tag = 0) {
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, code, new Counted(tag)));
+}
+
+struct Ran {
+    QMutex lock;
+    QVector<int> codes;
+    QVector<int> aliveAtRun; // live payloads when each handler ran
+    void add(int code) {
+        QMutexLocker hold(&lock);
+        codes.append(code);
+        aliveAtRun.append(Counted::alive.load());
+    }
+};
+
+class Dispatcher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        d = MivuProcessEvent::instance();
+        d->commands().clear();
+        QList<MivuEvent*> stale;
+        MivuControlEvent::instance()->GetAllEvent(&stale);
+        qDeleteAll(stale);
+        ASSERT_EQ(Counted::alive.load(), 0);
+    }
+    void TearDown() override {
+        ASSERT_TRUE(d->stopAndWait(5000));
+        d->commands().clear();
+        d->setTaskFactory(nullptr);
+    }
+    void record(int code) {
+        ASSERT_TRUE(d->commands().set(code, [this](const MivuEvent& e, MivuProcessEvent&) { ran.add(e.getCommand()); }));
+    }
+    MivuProcessEvent* d = nullptr;
+    Ran ran;
+};
+
+} // namespace
+
+TEST_F(Dispatcher, BatchRunsHandlersInOrderDropsUnknownAndDeletesAllAfterwards) {
+    record(1003);
+    record(1023);
+    push(1003);
+    push(1999);
+    push(1023);
+    d->GetEvent();
+    EXPECT_EQ(ran.codes, (QVector<int>{1003, 1023}));
+    EXPECT_EQ(ran.aliveAtRun, (QVector<int>{3, 3})); // nothing deleted mid-batch
+    EXPECT_EQ(Counted::alive.load(), 0);
+}
+
+TEST_F(Dispatcher, CodesOutsideTheInterfaceOrWithoutHandlerAreDropped) {
+    // Every interface code has a handler except 1007, which stays unregistered.
+    int registered = 0;
+    for (int code = -10; code < 1300; ++code)
+        if (code != 1007 && d->commands().set(code, [this](const MivuEvent& e, MivuProcessEvent&) {
+                ran.add(e.getCommand());
+            }))
+            ++registered;
+    EXPECT_EQ(registered, 118);
+    for (int code : {1002, 1278, -1, 0, 1135, 1999, 1004, 1276, 1007})
+        EXPECT_EQ(d->commands().set(code, nullptr), CommandTable::isCommandCode(code)) << code;
+    EXPECT_FALSE(CommandTable::isCommandCode(1135)); // pushed by the call manager, never handled
+
+    for (int code : {1002, 1278, -1, 0, 1135, 1999, 1004, 1276, 1007, INT_MIN, INT_MAX})
+        push(code);
+    MivuControlEvent::instance()->PushEvent(nullptr); // ignored by the queue
+    d->GetEvent();
+    EXPECT_TRUE(ran.codes.isEmpty()) << ran.codes.first();
+    EXPECT_EQ(Counted::alive.load(), 0);
+}
+
+TEST_F(Dispatcher, RunningLoopHandlesCommandsInPushOrderAndPushesFromHandlersNextPass) {
+    std::promise<void> done;
+    std::atomic<int> firstBatchAliveAtFollowUp{-1};
+    ASSERT_TRUE(d->commands().set(1003, [this](const MivuEvent& e, MivuProcessEvent&) {
+        ran.add(1003);
+        if (static_cast<Counted*>(e.getEvent())->tag == 0)
+            push(1023, 1); // during the handler: the next pass
+    }));
+    ASSERT_TRUE(d->commands().set(1023, [&](const MivuEvent& e, MivuProcessEvent&) {
+        ran.add(1023);
+        if (static_cast<Counted*>(e.getEvent())->tag == 1) {
+            firstBatchAliveAtFollowUp = Counted::alive.load();
+            done.set_value();
+        }
+    }));
+    d->start();
+    push(1003, 0);
+    push(1003, 2);
+    push(1023, 3);
+    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(ran.codes, (QVector<int>{1003, 1003, 1023, 1023}));
+    // The first batch (three commands) was deleted before the follow-up ran.
+    EXPECT_EQ(firstBatchAliveAtFollowUp.load(), 1);
+}
+
+TEST_F(Dispatcher, HandlersQueueTheirTasksThroughTheFactory) {
+    struct Task : mivu::mt::Message {
+        qint64 target;
+        int tag;
+        Task(qint64 t, int g) : target(t), tag(g) {}
+        void Handle() override {}
+    };
+    struct Recorder : TaskFactory {
+        mivu::mt::MsgThread* queue = nullptr;
+        std::unique_ptr<mivu::mt::Message> task;
+        void push(mivu::mt::MsgThread* q, mivu::mt::Message* t) override {
+            queue = q;
+            task.reset(t);
+        }
+    } recorder;
+    // A task-building handler: copies from the command, builds, queues; no
+    // payload, no task.
+    ASSERT_TRUE(d->commands().set(1003, [](const MivuEvent& e, MivuProcessEvent& disp) {
+        const auto* p = static_cast<const Counted*>(e.getEvent());
+        if (!p)
+            return;
+        disp.tasks().push(HTTPTextThread::instance(), disp.tasks().make<Task>(e.getId(), p->tag));
+    }));
+    d->setTaskFactory(&recorder);
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(77, false, 1003, nullptr));
+    d->GetEvent();
+    EXPECT_EQ(recorder.task, nullptr);
+
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(77, false, 1003, new Counted(5)));
+    d->GetEvent();
+    ASSERT_NE(recorder.task, nullptr);
+    EXPECT_EQ(recorder.queue, HTTPTextThread::instance());
+    auto* task = dynamic_cast<Task*>(recorder.task.get());
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->target, 77);
+    EXPECT_EQ(task->tag, 5); // copied: the payload is gone
+    EXPECT_EQ(Counted::alive.load(), 0);
+
+    // The default factory really queues: the task runs on the started queue.
+    d->setTaskFactory(nullptr);
+    std::promise<void> ran;
+    struct Signal : mivu::mt::Message {
+        std::promise<void>* p;
+        explicit Signal(std::promise<void>* x) : p(x) {}
+        void Handle() override { p->set_value(); }
+    };
+    HTTPAckThread::instance()->doStart();
+    d->tasks().push(HTTPAckThread::instance(), d->tasks().make<Signal>(&ran));
+    EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+    HTTPAckThread::instance()->Destroy();
+}
+
+TEST_F(Dispatcher, StopEndsAnIdleWaitAtOnce) {
+    d->start();
+    push(1999); // one pass, then the idle wait
+    // The idle wait is far longer than this bound; only the wake ends it in time.
+    EXPECT_TRUE(d->stopAndWait(1500));
+    EXPECT_FALSE(d->isRunning());
+}
