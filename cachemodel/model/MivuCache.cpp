@@ -6,7 +6,11 @@ MivuCache* MivuCache::instance() {
     return cache;
 }
 
-MivuCache::MivuCache() { initCounters(); }
+MivuCache::MivuCache() {
+    initCounters();
+    initIds();
+    initMedia();
+}
 
 // Areas are released in the reverse order of their members.
 MivuCache::~MivuCache() = default;

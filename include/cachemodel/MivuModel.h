@@ -24,10 +24,13 @@
 #include <memory>
 
 #include "DataRecords.h"
+#include "DefaultImages.h"
+#include "GiphyRecords.h"
 #include "cachemodel_export.h"
 
 class QImage;
 class QWidget;
+class QStringListModel;
 class QDate;
 struct country_code;
 struct facebook_friend_st;
@@ -150,9 +153,95 @@ public:
     void carryClock(qint64 newLocal);
 
     // ==== media caches (MivuModel_media.cpp) ====
+    // Each cache has its own lock, held for one operation and nothing else;
+    // everything handed out is an implicitly shared copy. GIF frames are PNG
+    // bytes. The rules of the frame and delay operations:
+    //   set  - stores only when the key's list is empty or absent;
+    //   take - removes and answers a non-empty list, else answers empty and
+    //          leaves the map as it is;
+    //   update - appends only to a non-empty list (answers whether it did).
+    void setPixmapsGifMsg(qint64 jobId, const QList<QByteArray>& frames);
+    QList<QByteArray> getPixmapsGifMsg(qint64 jobId);
+    QList<QByteArray> takePixmapsGifMsg(qint64 jobId);
+    bool updatePixmapGifMsg(qint64 jobId, const QList<QByteArray>& frames);
+    void setDelaysGifMsg(qint64 jobId, const QList<int>& delays);
+    QList<int> getDelaysGifMsg(qint64 jobId);
+    QList<int> takeDelaysGifMsg(qint64 jobId);
+    void updateDelaysGifMsg(qint64 jobId, const QList<int>& delays);
+    void setPixmapsGifPreview(int index, const QList<QByteArray>& frames);
+    QList<QByteArray> takePixmapsGifPreview(int index);
+    void setDelaysGifPreview(int index, const QList<int>& delays);
+    QList<int> takeDelaysGifPreview(int index);
+    void setPixmapsGiphy(const QString& name, const QList<QByteArray>& frames);
+    QList<QByteArray> takePixmapsGiphy(const QString& name);
+    void setDelaysGiphy(const QString& name, const QList<int>& delays);
+    QList<int> takeDelaysGiphy(const QString& name);
+    // Empties the Giphy frames, then the Giphy delays.
+    void clearAllCacheGiphy();
+    // Empties the message-GIF frames, then the message-GIF delays.
     void clearMap();
+
+    // Stop flag of a GIF job: 1 loading (always stored), 2 stop requested
+    // (stored only over a 1), other states ignored; 0 when absent.
+    void setExitThreadLoadGif(qint64 jobId, int state);
+    int isExitThreadLoadGif(qint64 jobId);
+    int takeExitThreadLoadGif(qint64 jobId);
+    // Loading registry: kind 0 reads `key`, 1 `index`, 2 `name`; other kinds
+    // do nothing. No duplicates.
+    void setGifLoading(int kind, qint64 key, const QString& name, int index);
+    bool getGifLoading(int kind, qint64 key, const QString& name, int index);
+    void removeGifLoading(int kind, qint64 key, const QString& name, int index);
+
+    // GIF thumbnails by file path; the take leaves the entry in place.
+    void setPixmapThumbGif(const QString& path, const QByteArray& data);
+    QByteArray takePixmapThumbGif(const QString& path);
+
+    // Message thumbnails by local id.
+    void setThumbImage(qint64 localId, const QByteArray& data);
+    // True when present; then copies the bytes into *out unless out is null.
+    bool getThumbImage(qint64 localId, QByteArray* out);
     void delThumbImage(qint64 localId);
+    void setThumbFileLocal(qint64 localId, const QString& path);
+    QString getThumbFileLocal(qint64 localId); // null when absent
     void setThumbFileUrl(qint64 localId, const QString& url);
+    QString getThumbFileUrl(qint64 localId); // "" when absent
+    void setThumbReading(qint64 localId, bool reading);
+    bool getThumbReading(qint64 localId);
+    // Walks the conversation from the newest message: among the 26 newest,
+    // a photo, video, doodle or link-card message with `localId` gives its
+    // thumbnail path and (video) size; beyond them the walk stops, or with
+    // `purge` drops their thumbnail bytes. True when a match was found.
+    bool updateThumbImages(qint64 targetId, bool isGroup, qint64 localId, bool purge, QString& outPath,
+                           int& outValue);
+    // Sets the GIF thumbnail path of the GIF messages with `localId`; answers false.
+    bool updateThumbGif(qint64 targetId, bool isGroup, qint64 localId, const QString& path);
+
+    void cacheShareFileProgress(qint64 localId, int progress);
+    int getShareFileProgress(qint64 localId); // -1 when absent
+    void cacheShareFileAction(qint64 localId, int action);
+    int getShareFileAction(qint64 localId); // -1 when absent
+    void cacheVoiceDuration(qint64 localId, int duration);
+    int getVoiceDuration(qint64 localId); // 0 when absent
+    // The newest message with `localId` gets the link, the low 32 bits of the
+    // size and the checksum.
+    void updateShareFileData(qint64 targetId, bool isGroup, qint64 localId, QString checksum, QString link,
+                             qint64 size);
+
+    // Circular default avatars, built once per width.
+    QImage getDefaultUserAvatarImage(int size);
+    QImage getDefaultGroupAvatarImage(int size);
+    QImage getVideoDefaultImage();
+    QImage getLogoGiphy();
+    // The fixed images loaded from the front end's resources when the model
+    // is made (null where a resource is missing); never changed afterwards.
+    const DefaultImages& defaultImages() const;
+
+    // A group's avatar texts, "" for an unknown group. The updates keep the
+    // old text when the new one is empty.
+    QString getGroupAvatarLink(qint64 groupId);
+    QString getGroupAvatarLocal(qint64 groupId);
+    void updateAvatarLink(qint64 groupId, const QString& link);
+    void updateAvatarLocal(qint64 groupId, const QString& path);
 
     // ==== feature switches, limits and session values (MivuModel_switches.cpp) ====
     // Scalars are atomic; lists and texts are guarded by the area's lock and
@@ -267,6 +356,56 @@ public:
     bool isPopoutPage(qint64 pageId);
 
     // ==== Giphy and sticker caches (MivuModel_giphy.cpp) ====
+    // Each cache has its own lock. Records handed out are shared, immutable
+    // snapshots: removing or changing one in the model never reaches a holder.
+    // Keywords and suggestion keys compare lower-cased.
+
+    // Adds after the keyword's earlier results unless one with the same GIF id
+    // is there (then the new one is dropped); a null record is ignored.
+    void addGiphy(const QString& keyword, GiphyRef record);
+    // The results after position `start` (-1: from the first), 20 of them, or
+    // all the rest when `limit` is -1.
+    QList<GiphyRef> getListGiphys(const QString& keyword, int start, int limit);
+    // The first result with the id gets a new link (a changed copy is stored).
+    void updateUrlGiphy(const QString& keyword, const QString& identifier, const QString& link);
+    // Drops the first result with the id; the others keep their order.
+    void clearGiphy(const QString& keyword, const QString& identifier);
+    void clearGiphyKey(const QString& keyword);
+    void setGiphyDownloadStatus(const QString& text, int state);
+    int getGiphyDownloadStatus(const QString& text); // 4 when absent
+
+    // Appends the words the list lacks (ignoring letter case), then sorts it.
+    void addToWordListSearchGiphy(const QStringList& words);
+    // The model's own list model, valid for the life of the model; its list
+    // is replaced only under the area's lock.
+    QStringListModel* getWordListSearchGiphy();
+
+    // Stores the category's list only when it has none yet.
+    void setListRequestDownloadGif(int category, const QList<GifDetailRef>& list);
+    QList<GifDetailRef> getListRequestDownload(int category);
+
+    // Builds the category record, replacing the one stored for the id.
+    void addNewStickerCat(int id, int number, bool downloaded, const QString& text1, const QString& text2,
+                          const QString& text3, const QString& text4, const QString& text5,
+                          const QStringList& files);
+    StickerCatRef getStickerId(int id); // null when absent
+    // Clear / set the downloaded flag (and set the files); unknown ids ignored.
+    void delStickerCat(int id);
+    void downloadDoneStickerId(int id, const QStringList& files);
+
+    // Suggestion keys: an empty key is ignored; the shortest and longest key
+    // lengths survive clearing.
+    void addKeySuggestSticker(const QString& key);
+    bool getKeySuggestSticker(const QString& key);
+    void getMinMaxCharacterInKey(int& shortest, int& longest);
+    void clearListKeySuggestSticker();
+    // Replaces the key's stickers with the non-empty texts; an empty list is ignored.
+    void addListSuggestSticker(const QString& key, const QStringList& stickers);
+    QStringList getListSuggestSticker(const QString& key);
+    void clearAllListSuggestSticker();
+    // Owns the item until taken; a second item for the path replaces (and frees) the first.
+    void addSuggestStickerItem(const QString& path, std::unique_ptr<suggest_sticker_item> item);
+    std::unique_ptr<suggest_sticker_item> takeSuggestStickerItem(const QString& path);
 
     // ==== language texts (MivuModel_language.cpp) ====
     // Language (1033, 1066, or any number given) -> text number -> text.

@@ -1,0 +1,219 @@
+// The cache's identifier tables: local ids, server message ids, client message
+// ids and chat ids mapped to one another, statuses and receipt bookkeeping.
+// Each method holds one of the area's locks for its whole body.
+#include "MivuCache_locks_p.h"
+
+#include <QHash>
+#include <QMap>
+#include <QSet>
+
+struct MivuCache::IdData {
+    // general
+    QMap<qint64, qint64> msgIdByLocalId, localIdByMsgId, localIdNeedSeen;
+    QMap<qint64, qint64> localIdByCliMsgId, cliMsgIdByLocalId;
+    QMap<qint64, int> chatIdOfUser, chatIdOfGroup;
+    QSet<qint64> cancelled;
+    QMap<int, qint64> previewOfChat;
+    QSet<qint64> usersWithPreview;
+    QMap<qint64, int> strangerHasFromMe;
+    QSet<qint64> savedLoadMoreUsers, savedLoadMoreGroups;
+    // secondary
+    QMap<qint64, int> chatIdByMsgId;
+    QMultiMap<int, qint64> msgIdsByChat;
+    QHash<qint64, QSet<qint64>> cliMsgIdsOfUser; // a set per user: constant-time repeat checks
+    QMap<qint64, int> statusOfMsg, parkedStatus;
+    QMap<qint64, qint64> lastTimeChat, timeShowOnline;
+    QSet<qint64> loadingMoreUsers, loadingMoreGroups;
+    // received
+    QSet<qint64> received;
+    // status
+    QMap<qint64, int> statusCache;
+    // mention
+    QMap<int, qint64> mentionOfChat;
+};
+
+void MivuCache::initIds() {
+    locks_.reset(new Locks);
+    ids_.reset(new IdData);
+}
+
+void MivuCache::AreaDeleter::operator()(Locks* p) const {
+    delete p;
+}
+void MivuCache::AreaDeleter::operator()(IdData* p) const {
+    delete p;
+}
+
+void MivuCache::setLocalIdMsgId(qint64 msgId, qint64 localId) {
+    CacheGuard g(locks_->general);
+    ids_->msgIdByLocalId.insert(localId, msgId);
+    ids_->localIdByMsgId.insert(msgId, localId);
+}
+qint64 MivuCache::getMsgIdFromLocalId(qint64 localId) {
+    return lookUp(locks_->general, ids_->msgIdByLocalId, localId, qint64(-1));
+}
+qint64 MivuCache::getLocalIdFromMsgId(qint64 msgId) {
+    return lookUp(locks_->general, ids_->localIdByMsgId, msgId, qint64(-1));
+}
+void MivuCache::delMsgIdFromLocalId(qint64 localId) {
+    withLock(locks_->general, [&] { ids_->msgIdByLocalId.remove(localId); });
+}
+void MivuCache::delLocalIdFromMsgId(qint64 msgId) {
+    withLock(locks_->general, [&] { ids_->localIdByMsgId.remove(msgId); });
+}
+void MivuCache::setMsgIdNeedSeen(qint64 msgId, qint64 localId) {
+    store(locks_->general, ids_->localIdNeedSeen, msgId, localId);
+}
+qint64 MivuCache::getMsgIdNeedSeen(qint64 msgId) {
+    return lookUp(locks_->general, ids_->localIdNeedSeen, msgId, qint64(-1));
+}
+void MivuCache::cacheCliMsgIdWithLocalId(qint64 cliMsgId, qint64 localId) {
+    CacheGuard g(locks_->general);
+    ids_->localIdByCliMsgId.insert(cliMsgId, localId);
+    ids_->cliMsgIdByLocalId.insert(localId, cliMsgId);
+}
+qint64 MivuCache::getLocalIdFromCliMsgId(qint64 cliMsgId) {
+    return lookUp(locks_->general, ids_->localIdByCliMsgId, cliMsgId, qint64(-1));
+}
+qint64 MivuCache::getCliMsgIdFromLocalId(qint64 localId) {
+    return lookUp(locks_->general, ids_->cliMsgIdByLocalId, localId, qint64(-1));
+}
+
+void MivuCache::setChatId(qint64 targetId, bool isGroup, int chatId) {
+    withLock(locks_->general,
+             [&] { (isGroup ? ids_->chatIdOfGroup : ids_->chatIdOfUser).insert(targetId, chatId); });
+}
+int MivuCache::getChatId(qint64 targetId, bool isGroup) {
+    return withLock(locks_->general,
+                    [&] { return (isGroup ? ids_->chatIdOfGroup : ids_->chatIdOfUser).value(targetId, -1); });
+}
+void MivuCache::delChatId(qint64 targetId, bool isGroup) {
+    withLock(locks_->general, [&] { (isGroup ? ids_->chatIdOfGroup : ids_->chatIdOfUser).remove(targetId); });
+}
+void MivuCache::setMsgIdAndChatId(int chatId, qint64 msgId) {
+    CacheGuard g(locks_->secondary);
+    ids_->msgIdsByChat.insert(chatId, msgId);
+    ids_->chatIdByMsgId.insert(msgId, chatId);
+}
+int MivuCache::getChatIdFromMsgId(qint64 msgId) {
+    return lookUp(locks_->secondary, ids_->chatIdByMsgId, msgId, -1);
+}
+QList<qint64> MivuCache::getMsgIdFromChatId(int chatId) {
+    CacheGuard g(locks_->secondary);
+    return ids_->msgIdsByChat.values(chatId); // a multi-map answers the newest insert first
+}
+
+void MivuCache::setCliMsgIdOfUserId(qint64 userId, qint64 cliMsgId) {
+    withLock(locks_->secondary, [&] { ids_->cliMsgIdsOfUser[userId].insert(cliMsgId); });
+}
+bool MivuCache::isCliMsgIdDuplicate(qint64 userId, qint64 cliMsgId) {
+    CacheGuard g(locks_->secondary);
+    QSet<qint64>& seen = ids_->cliMsgIdsOfUser[userId];
+    if (seen.contains(cliMsgId))
+        return true;
+    seen.insert(cliMsgId);
+    return false;
+}
+
+void MivuCache::setMsgIdWithStatus(qint64 msgId, int status) {
+    CacheGuard g(locks_->secondary);
+    if (ids_->statusOfMsg.value(msgId, -8) < status)
+        ids_->statusOfMsg.insert(msgId, status);
+}
+int MivuCache::getStatusOfMsgId(qint64 msgId) {
+    return lookUp(locks_->secondary, ids_->statusOfMsg, msgId, -8);
+}
+void MivuCache::setMsgIdAndStatusWithoutLocalId(qint64 msgId, int status) {
+    store(locks_->secondary, ids_->parkedStatus, msgId, status);
+}
+int MivuCache::getStatusOfMsgIdWithoutLocalId(qint64 msgId) {
+    CacheGuard g(locks_->secondary);
+    const auto it = ids_->parkedStatus.find(msgId);
+    if (it == ids_->parkedStatus.end())
+        return -8;
+    const int status = it.value();
+    if (status != -8)
+        ids_->parkedStatus.erase(it);
+    return status;
+}
+void MivuCache::cacheStatusMessage(qint64 msgId, int status) {
+    store(locks_->status, ids_->statusCache, msgId, status);
+}
+int MivuCache::getStatusMessage(qint64 msgId) {
+    return lookUp(locks_->status, ids_->statusCache, msgId, -8);
+}
+
+void MivuCache::setReceivedMsgId(qint64 msgId) {
+    withLock(locks_->received, [&] { ids_->received.insert(msgId); });
+}
+bool MivuCache::isMsgReceived(qint64 msgId) {
+    return withLock(locks_->received, [&] { return ids_->received.contains(msgId); });
+}
+void MivuCache::setMessageCancel(qint64 localId) {
+    withLock(locks_->general, [&] { ids_->cancelled.insert(localId); });
+}
+bool MivuCache::isMessageCancel(qint64 localId) {
+    return withLock(locks_->general, [&] { return ids_->cancelled.contains(localId); });
+}
+
+void MivuCache::setLocalIdPreivewOfChatId(int chatId, qint64 localId) {
+    store(locks_->general, ids_->previewOfChat, chatId, localId);
+}
+qint64 MivuCache::getLocalIdOfPreviewChatId(int chatId) {
+    return lookUp(locks_->general, ids_->previewOfChat, chatId, qint64(-1));
+}
+bool MivuCache::isNeedUpdatePreviewStatus(int chatId, qint64 localId) {
+    return getLocalIdOfPreviewChatId(chatId) == localId;
+}
+void MivuCache::setUserIdHasPreview(qint64 userId) {
+    withLock(locks_->general, [&] { ids_->usersWithPreview.insert(userId); });
+}
+bool MivuCache::isUserIdHasPreview(qint64 userId) {
+    return withLock(locks_->general, [&] { return ids_->usersWithPreview.contains(userId); });
+}
+void MivuCache::setUserIdStrangerHasFromMe(qint64 userId, int flag) {
+    store(locks_->general, ids_->strangerHasFromMe, userId, flag);
+}
+int MivuCache::getUserIdStrangerHasFromMe(qint64 userId) {
+    return lookUp(locks_->general, ids_->strangerHasFromMe, userId, 0);
+}
+void MivuCache::cacheLastTimeChat(qint64 userId, qint64 time) {
+    store(locks_->secondary, ids_->lastTimeChat, userId, time);
+}
+qint64 MivuCache::getLastTimeChat(qint64 userId) {
+    return lookUp(locks_->secondary, ids_->lastTimeChat, userId, qint64(0));
+}
+void MivuCache::cacheIdShowOnline(qint64 userId, qint64 time) {
+    store(locks_->secondary, ids_->timeShowOnline, userId, time);
+}
+qint64 MivuCache::getTimeShowOnline(qint64 userId) {
+    return lookUp(locks_->secondary, ids_->timeShowOnline, userId, qint64(0));
+}
+void MivuCache::cacheMsgIdMention(int chatId, qint64 msgId) {
+    store(locks_->mention, ids_->mentionOfChat, chatId, msgId);
+}
+qint64 MivuCache::getMsgIdMention(int chatId) {
+    return lookUp(locks_->mention, ids_->mentionOfChat, chatId, qint64(-1));
+}
+
+void MivuCache::cacheIdCurrentLoadMore(qint64 targetId, bool isGroup) {
+    withLock(locks_->secondary,
+             [&] { (isGroup ? ids_->loadingMoreGroups : ids_->loadingMoreUsers).insert(targetId); });
+}
+bool MivuCache::isIdCurrentLoadMore(qint64 targetId, bool isGroup) {
+    return withLock(locks_->secondary, [&] {
+        return (isGroup ? ids_->loadingMoreGroups : ids_->loadingMoreUsers).contains(targetId);
+    });
+}
+void MivuCache::removeIdCurrentLoadMore(qint64 targetId, bool isGroup) {
+    withLock(locks_->secondary,
+             [&] { (isGroup ? ids_->loadingMoreGroups : ids_->loadingMoreUsers).remove(targetId); });
+}
+bool MivuCache::needSaveLoadMore(qint64 targetId, bool isGroup) {
+    CacheGuard g(locks_->general);
+    QSet<qint64>& saved = isGroup ? ids_->savedLoadMoreGroups : ids_->savedLoadMoreUsers;
+    if (saved.contains(targetId))
+        return false;
+    saved.insert(targetId);
+    return true;
+}

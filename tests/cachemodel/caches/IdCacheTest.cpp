@@ -1,0 +1,144 @@
+#include "CacheFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace cachetest;
+
+namespace {
+
+TEST(IdCache, FreshCacheAnswersAbsentValues) {
+    CachePtr c = newCache();
+    const struct {
+        const char* name;
+        std::function<qint64(MivuCache&)> read;
+        qint64 absent;
+    } cases[] = {
+        {"msgId by local id", [](MivuCache& m) { return m.getMsgIdFromLocalId(1); }, -1},
+        {"local id by msgId", [](MivuCache& m) { return m.getLocalIdFromMsgId(1); }, -1},
+        {"need seen", [](MivuCache& m) { return m.getMsgIdNeedSeen(1); }, -1},
+        {"local id by cliMsgId", [](MivuCache& m) { return m.getLocalIdFromCliMsgId(1); }, -1},
+        {"cliMsgId by local id", [](MivuCache& m) { return m.getCliMsgIdFromLocalId(1); }, -1},
+        {"chat id of user", [](MivuCache& m) { return qint64(m.getChatId(1, false)); }, -1},
+        {"chat id of group", [](MivuCache& m) { return qint64(m.getChatId(1, true)); }, -1},
+        {"chat id by msgId", [](MivuCache& m) { return qint64(m.getChatIdFromMsgId(1)); }, -1},
+        {"msgIds of chat", [](MivuCache& m) { return qint64(m.getMsgIdFromChatId(1).size()); }, 0},
+        {"status", [](MivuCache& m) { return qint64(m.getStatusOfMsgId(1)); }, -8},
+        {"parked status", [](MivuCache& m) { return qint64(m.getStatusOfMsgIdWithoutLocalId(1)); }, -8},
+        {"status cache", [](MivuCache& m) { return qint64(m.getStatusMessage(1)); }, -8},
+        {"received", [](MivuCache& m) { return qint64(m.isMsgReceived(1)); }, 0},
+        {"cancelled", [](MivuCache& m) { return qint64(m.isMessageCancel(1)); }, 0},
+        {"preview", [](MivuCache& m) { return m.getLocalIdOfPreviewChatId(1); }, -1},
+        {"has preview", [](MivuCache& m) { return qint64(m.isUserIdHasPreview(1)); }, 0},
+        {"stranger flag", [](MivuCache& m) { return qint64(m.getUserIdStrangerHasFromMe(1)); }, 0},
+        {"last chat time", [](MivuCache& m) { return m.getLastTimeChat(1); }, 0},
+        {"shown online", [](MivuCache& m) { return m.getTimeShowOnline(1); }, 0},
+        {"mention", [](MivuCache& m) { return m.getMsgIdMention(1); }, -1},
+        {"loading more user", [](MivuCache& m) { return qint64(m.isIdCurrentLoadMore(1, false)); }, 0},
+        {"loading more group", [](MivuCache& m) { return qint64(m.isIdCurrentLoadMore(1, true)); }, 0},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(t.read(*c), t.absent) << t.name;
+}
+
+TEST(IdCache, BothWayPairsAndOneWayRemovers) {
+    CachePtr c = newCache();
+    c->setLocalIdMsgId(5000, 7); // message id first
+    EXPECT_EQ(c->getMsgIdFromLocalId(7), 5000);
+    EXPECT_EQ(c->getLocalIdFromMsgId(5000), 7);
+    c->delMsgIdFromLocalId(7);
+    EXPECT_EQ(c->getMsgIdFromLocalId(7), -1);
+    EXPECT_EQ(c->getLocalIdFromMsgId(5000), 7) << "each remover drops one direction only";
+    c->delLocalIdFromMsgId(5000);
+    EXPECT_EQ(c->getLocalIdFromMsgId(5000), -1);
+
+    c->cacheCliMsgIdWithLocalId(900, 8);
+    EXPECT_EQ(c->getLocalIdFromCliMsgId(900), 8);
+    EXPECT_EQ(c->getCliMsgIdFromLocalId(8), 900);
+    c->setMsgIdNeedSeen(5001, 9);
+    EXPECT_EQ(c->getMsgIdNeedSeen(5001), 9);
+}
+
+TEST(IdCache, ChatIdsByKindAndMessagesNewestFirst) {
+    CachePtr c = newCache();
+    c->setChatId(42, true, 3);
+    EXPECT_EQ(c->getChatId(42, true), 3);
+    EXPECT_EQ(c->getChatId(42, false), -1) << "users and groups are separate tables";
+    c->setChatId(42, false, 4);
+    c->delChatId(42, true);
+    EXPECT_EQ(c->getChatId(42, true), -1);
+    EXPECT_EQ(c->getChatId(42, false), 4);
+
+    c->setMsgIdAndChatId(4, 101);
+    c->setMsgIdAndChatId(4, 102);
+    c->setMsgIdAndChatId(4, 101);
+    EXPECT_EQ(c->getMsgIdFromChatId(4), (QList<qint64>{101, 102, 101})) << "newest first, repeat kept";
+    EXPECT_EQ(c->getChatIdFromMsgId(102), 4);
+}
+
+TEST(IdCache, RepeatedClientMessageIdsPerUser) {
+    CachePtr c = newCache();
+    EXPECT_FALSE(c->isCliMsgIdDuplicate(1, 77));
+    EXPECT_TRUE(c->isCliMsgIdDuplicate(1, 77));
+    EXPECT_TRUE(c->isCliMsgIdDuplicate(1, 77));
+    EXPECT_FALSE(c->isCliMsgIdDuplicate(2, 77)) << "another user's id space";
+    c->setCliMsgIdOfUserId(3, 5);
+    c->setCliMsgIdOfUserId(3, 5); // stored twice: answers stay the same
+    EXPECT_TRUE(c->isCliMsgIdDuplicate(3, 5));
+    EXPECT_FALSE(c->isCliMsgIdDuplicate(3, 6));
+}
+
+TEST(IdCache, StatusRules) {
+    CachePtr c = newCache();
+    c->setMsgIdWithStatus(1, 2);
+    c->setMsgIdWithStatus(1, 1);
+    EXPECT_EQ(c->getStatusOfMsgId(1), 2) << "never lowered";
+    c->setMsgIdWithStatus(1, 3);
+    EXPECT_EQ(c->getStatusOfMsgId(1), 3);
+    c->setMsgIdWithStatus(2, -9);
+    c->setMsgIdWithStatus(3, -8);
+    EXPECT_EQ(c->getStatusOfMsgId(2), -8);
+    EXPECT_EQ(c->getStatusOfMsgId(3), -8);
+
+    c->setMsgIdAndStatusWithoutLocalId(10, 3);
+    EXPECT_EQ(c->getStatusOfMsgIdWithoutLocalId(10), 3);
+    EXPECT_EQ(c->getStatusOfMsgIdWithoutLocalId(10), -8) << "taken";
+    c->setMsgIdAndStatusWithoutLocalId(11, -8);
+    EXPECT_EQ(c->getStatusOfMsgIdWithoutLocalId(11), -8);
+    c->setMsgIdAndStatusWithoutLocalId(11, 3);
+    EXPECT_EQ(c->getStatusOfMsgIdWithoutLocalId(11), 3) << "a parked -8 stayed and was replaced";
+
+    c->cacheStatusMessage(20, 4);
+    c->cacheStatusMessage(20, 1);
+    EXPECT_EQ(c->getStatusMessage(20), 1) << "the status cache replaces";
+}
+
+TEST(IdCache, MembershipAndGates) {
+    CachePtr c = newCache();
+    c->setReceivedMsgId(5);
+    c->setReceivedMsgId(5);
+    EXPECT_TRUE(c->isMsgReceived(5));
+    c->setMessageCancel(6);
+    EXPECT_TRUE(c->isMessageCancel(6));
+    EXPECT_FALSE(c->isMessageCancel(5));
+
+    EXPECT_TRUE(c->isNeedUpdatePreviewStatus(1, -1)) << "no preview counts as -1";
+    EXPECT_FALSE(c->isNeedUpdatePreviewStatus(1, 8));
+    c->setLocalIdPreivewOfChatId(1, 8);
+    EXPECT_TRUE(c->isNeedUpdatePreviewStatus(1, 8));
+    EXPECT_FALSE(c->isNeedUpdatePreviewStatus(1, -1));
+
+    EXPECT_TRUE(c->needSaveLoadMore(9, false));
+    EXPECT_FALSE(c->needSaveLoadMore(9, false));
+    EXPECT_TRUE(c->needSaveLoadMore(9, true)) << "groups have their own gate";
+    EXPECT_FALSE(c->needSaveLoadMore(9, true));
+
+    c->cacheIdCurrentLoadMore(9, true);
+    EXPECT_TRUE(c->isIdCurrentLoadMore(9, true));
+    EXPECT_FALSE(c->isIdCurrentLoadMore(9, false));
+    c->removeIdCurrentLoadMore(9, true);
+    EXPECT_FALSE(c->isIdCurrentLoadMore(9, true));
+}
+
+} // namespace
