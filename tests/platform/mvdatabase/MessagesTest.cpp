@@ -3,6 +3,10 @@
 
 #include <mvdatabase/MivuDbUtils.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace mvdbtest;
 
 namespace {
@@ -295,4 +299,36 @@ TEST_F(DbTest, DeletionsAndTrimming)
     ASSERT_TRUE(db()->DeleteAllMessageWithChatId(408));
     QList<QStringList> rows;
     EXPECT_FALSE(db()->GetChatMessage(408, 5, rows));
+}
+
+TEST_F(DbTest, ConcurrentWorkersShareTheConnections)
+{
+    constexpr int kThreads = 4;
+    constexpr int kEach = 50;
+    std::vector<std::thread> workers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t)
+        workers.emplace_back([this, t, &failures] {
+            for (int i = 0; i < kEach; ++i) {
+                const qint64 id = 2000000 + t * kEach + i;
+                if (i % 10 == 0) {
+                    QList<MessageRow> batch{message(409, id)};
+                    failures += db()->AddMessages(batch) ? 0 : 1;
+                } else {
+                    failures += db()->InsertMessage(message(409, id)) ? 0 : 1;
+                }
+                failures += db()->UpdateMessageStatus(id, 2) ? 0 : 1;
+                QList<QStringList> rows;
+                db()->GetChatMessage(409, 5, rows);
+                failures += db()->SaveUnread(409 + t, i, "x", false) ? 0 : 1;
+            }
+        });
+    for (std::thread& w : workers)
+        w.join();
+    EXPECT_EQ(failures.load(), 0);
+    QList<QStringList> rows;
+    ASSERT_TRUE(db()->GetChatMessage(409, kThreads * kEach + 10, rows));
+    EXPECT_EQ(rows.size(), kThreads * kEach);
+    for (const QStringList& r : rows)
+        ASSERT_EQ(r[MessageColumn::Status], QStringLiteral("2"));
 }
