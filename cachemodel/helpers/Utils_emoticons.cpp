@@ -3,7 +3,10 @@
 #include "Utils.h"
 #include "Utils_emoticons_p.h"
 
+#include "StringHelper.h"
+
 #include <QTextImageFormat>
+#include <QVector>
 
 namespace {
 
@@ -69,16 +72,48 @@ QString foldedShadow(const QString& text) {
 }
 
 // Replaces every occurrence of each sought form, one code after the other in
-// the replacement order, without regard to case; codes absent from the text
-// are skipped.
+// the replacement order, without regard to case. Text that an earlier code
+// put in is never matched again, not even in part, so a code typed next to an
+// emoticon cannot eat into its image tag.
 template <typename Sought, typename Replacement>
 void replaceCodes(QString& text, Sought sought, Replacement replacement) {
+    struct Span {
+        int start, end;
+    };
     QString shadow = foldedShadow(text);
+    QVector<Span> inserted;  // in text order
     for (int n : MivuText::emoticonReplacementOrder()) {
-        const QString& s = sought(n);
-        if (!shadow.contains(foldedShadow(s)))
+        const QString folded = foldedShadow(sought(n));
+        int p = shadow.indexOf(folded);
+        if (p < 0)
             continue;
-        text.replace(s, replacement(n), Qt::CaseInsensitive);
+        const QString& with = replacement(n);
+        QString out;
+        QVector<Span> spans;
+        int from = 0;
+        int k = 0;
+        int shift = 0;
+        bool replaced = false;
+        for (; p >= 0; p = shadow.indexOf(folded, from > p ? from : p + 1)) {
+            const int end = p + folded.size();
+            for (; k < inserted.size() && inserted[k].end <= p; ++k)
+                spans.append({inserted[k].start + shift, inserted[k].end + shift});
+            if (k < inserted.size() && inserted[k].start < end)
+                continue;  // overlaps text put in earlier
+            out += text.midRef(from, p - from);
+            spans.append({out.size(), out.size() + with.size()});
+            out += with;
+            shift += with.size() - folded.size();
+            from = end;
+            replaced = true;
+        }
+        if (!replaced)
+            continue;
+        for (; k < inserted.size(); ++k)
+            spans.append({inserted[k].start + shift, inserted[k].end + shift});
+        out += text.midRef(from);
+        text = out;
+        inserted = spans;
         shadow = foldedShadow(text);
     }
 }
@@ -116,6 +151,10 @@ QString Utils::GetHint(int index) {
     if (index < 0 || index >= EmoticonCount)
         return QString();
     return code(index + 1);
+}
+
+QString Utils::GetTitleEmoji(int index) {
+    return StringHelper::getAppString(index + 1);
 }
 
 QMap<QString, QImage> Utils::createEmojiMap() {

@@ -1,3 +1,5 @@
+#include "MivuModel.h"
+#include "MivuSetting.h"
 #include "Utils.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +31,13 @@ TEST(Emoticons, TableHintsAndMaps) {
     EXPECT_EQ(formats.value(":p").name(), ":/Emoticons/Emoticon/17.png");
     EXPECT_EQ(Utils::createEmojiMap().size(), 84);
     EXPECT_EQ(Utils::createBigEmojiMap().keys(), formats.keys());
+}
+
+TEST(Emoticons, TitleIsTheLanguageTextOfItsNumber) {
+    MivuModel::instance()->insertLanguageMap(MivuSetting::instance()->getLanguage(), {{1, "Smile"}, {84, "Flag"}});
+    EXPECT_EQ(Utils::GetTitleEmoji(0), "Smile");
+    EXPECT_EQ(Utils::GetTitleEmoji(83), "Flag");
+    EXPECT_TRUE(Utils::GetTitleEmoji(1).isEmpty());
 }
 
 TEST(Emoticons, HtmlEscapeModes) {
@@ -67,6 +76,10 @@ TEST(Emoticons, TypedToDisplay) {
         {"\"hi\" /-HEART", true, "&quot;hi&quot; " + tag(4)},
         {"plain <b> :)", false, "plain <b> " + tag(16)},
         {QString::fromUtf8(";-\u017F"), false, tag(54)},  // long s folds to s
+        // A code is never found across or inside an image tag put in before.
+        {":-:d", false, ":-" + tag(1)},
+        {":d-|", false, tag(1) + "-|"},
+        {":-:d:d-|", true, ":-" + tag(1) + tag(1) + "-|"},
     };
     for (const Case& c : cases) {
         QString t = c.in;

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QtConcurrent>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -136,11 +137,14 @@ TEST(TextHelpers, ConcurrentCallsAgree) {
         }
         return good;
     };
-    QList<QFuture<int>> runs;
+    int good[4] = {};
+    std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        runs << QtConcurrent::run(work);
-    for (QFuture<int>& r : runs)
-        EXPECT_EQ(r.result(), 200);
+        threads.emplace_back([&, t] { good[t] = work(); });
+    for (std::thread& t : threads)
+        t.join();
+    for (int g : good)
+        EXPECT_EQ(g, 200);
 }
 
 }  // namespace
