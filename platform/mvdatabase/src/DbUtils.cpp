@@ -112,8 +112,11 @@ int DbUtils::Init(bool freshCopy, qint64 userId)
         }
         const int version = c.userVersion();
         const bool hasTables = c.integer("SELECT count(*) FROM sqlite_master WHERE type='table';", {}, 0) > 0;
-        if (hasTables && version < kSchemaVersion)
+        if (hasTables && version < kSchemaVersion) {
+            // An older layout is left as it is for the migration.
             d->needMigrate = true;
+            continue;
+        }
         mvdb::Transaction t(c);
         bool ok = t.ok();
         for (const mvdb::TableDef& table : mvdb::tables())

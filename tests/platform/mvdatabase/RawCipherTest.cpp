@@ -45,9 +45,16 @@ TEST(DbRawFile, OlderLayoutAsksForMigration)
     ASSERT_EQ(readSchema(userPaths(folder)[DbUtils::Contacts], QByteArray(kDbKey),
                          "CREATE TABLE Contact(UserId INTEGER PRIMARY KEY, Name TEXT);"),
               SQLITE_OK);
+    ASSERT_EQ(readSchema(userPaths(folder)[DbUtils::Messages], QByteArray(kDbKey),
+                         "CREATE TABLE Message(LocalId INTEGER PRIMARY KEY, Text TEXT);"),
+              SQLITE_OK);
     ASSERT_EQ(openUser(folder), 0);
     EXPECT_TRUE(db->needMigrateDB());
     db->Destroy();
+    // Left as it was: no table of the new layout was added to it.
+    EXPECT_EQ(readSchema(userPaths(folder)[DbUtils::Contacts], QByteArray(kDbKey),
+                         "SELECT count(*) FROM FaceContact;"),
+              SQLITE_ERROR);
     // A fresh set of files needs nothing.
     ASSERT_EQ(openUser(freshFolder(QStringLiteral("newer"))), 0);
     EXPECT_FALSE(db->needMigrateDB());
