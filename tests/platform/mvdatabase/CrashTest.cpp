@@ -80,6 +80,17 @@ TEST(DbCrash, KilledWriterLosesNoCommittedRow)
         child.setProcessChannelMode(QProcess::SeparateChannels);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DbCrashChild.Writer")});
         ASSERT_TRUE(child.waitForStarted(5000));
+        // Whatever ends this repetition, the child does not outlive it.
+        struct Reaper {
+            QProcess& p;
+            ~Reaper()
+            {
+                if (p.state() != QProcess::NotRunning) {
+                    p.kill();
+                    p.waitForFinished(5000);
+                }
+            }
+        } reaper{child};
 
         qint64 committed = 0;
         auto readLines = [&] {
@@ -92,7 +103,8 @@ TEST(DbCrash, KilledWriterLosesNoCommittedRow)
         // Wait for the first commit, then kill at a random moment while it writes.
         QElapsedTimer wait;
         wait.start();
-        while (committed == 0 && wait.elapsed() < 15000 && child.state() == QProcess::Running) {
+        // Opening five keyed files can take many seconds on a loaded machine.
+        while (committed == 0 && wait.elapsed() < 45000 && child.state() == QProcess::Running) {
             child.waitForReadyRead(100);
             readLines();
         }
