@@ -421,3 +421,21 @@ TEST(CoreIdle, StartedIdleQueuesAndDispatcherWakeFewerThanTwentyTimesASecond) {
     EXPECT_LT(perSecond, 20.0);
     EXPECT_TRUE(MivuProcessEvent::instance()->stopAndWait(5000));
 }
+
+// Last in this process: Destroy stops every queue Core started, in its order,
+// and returns (no queue waits for another).
+TEST(CoreIdle, DestroyStopsEveryStartedQueue) {
+    Core::instance()->Destroy();
+    const mivu::mt::WorkerQueueBase* queues[] = {
+        HTTPQueueReceive::instance(),  HTTPQueueSend::instance(),          MivuMainQueue::instance(),
+        MivuCommonQueue::instance(),   HTTPPhotoThread::instance(),        MivuChatMsgThread::instance(),
+        MivuDeliveredMsgThread::instance(), HTTPTextThread::instance(),    HTTPAckThread::instance(),
+        MivuDeleteThread::instance(),  AvatarThreadHandle::instance(),
+    };
+    for (const auto* q : queues) {
+        EXPECT_TRUE(q->IsStarted());
+        EXPECT_TRUE(q->IsFinished());
+    }
+    EXPECT_FALSE(HTTPStickerThread::instance()->IsStarted()); // the front end's to start
+    EXPECT_EQ(Core::instance()->getIdleTime(), 1800);          // fields keep their values
+}
