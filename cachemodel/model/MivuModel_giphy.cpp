@@ -5,40 +5,49 @@
 // changed copy, a removal drops the model's reference only.
 #include "MivuModel.h"
 
+#include <mutex>
+
 #include <QHash>
-#include <QMutex>
 #include <QStringListModel>
 
+#include <algorithm>
 #include <map>
+#include <vector>
+
+// Plain standard locks: non-recursive like QMutex, and visible to the
+// thread sanitizer.
+using Lock = std::lock_guard<std::mutex>;
 
 namespace {
 constexpr int kGiphyPage = 20;
 } // namespace
 
 struct MivuModel::GiphyData {
-    QMutex resultsLock;
-    QHash<QString, QList<GiphyRef>> results; // lower-cased keyword -> results in the order added
+    std::mutex resultsLock;
+    // Lower-cased keyword -> results in the order added. A standard vector, so
+    // a page handed out never shares storage with the list changed here.
+    QHash<QString, std::vector<GiphyRef>> results;
 
-    QMutex downloadStateLock;
+    std::mutex downloadStateLock;
     QHash<QString, int> downloadStates;
 
-    QMutex wordsLock;
+    std::mutex wordsLock;
     QStringListModel words;
 
-    QMutex downloadListLock;
+    std::mutex downloadListLock;
     QMap<int, QList<GifDetailRef>> downloadLists;
 
-    QMutex categoryLock;
+    std::mutex categoryLock;
     QMap<int, StickerCatRef> categories;
 
-    QMutex keyLock;
+    std::mutex keyLock;
     QHash<QString, bool> keys;
     int shortestKey = 0, longestKey = 0;
 
-    QMutex suggestionLock;
+    std::mutex suggestionLock;
     QHash<QString, QStringList> suggestions;
 
-    QMutex itemLock;
+    std::mutex itemLock;
     std::map<QString, std::unique_ptr<suggest_sticker_item>> items; // owned until taken
 };
 
@@ -51,12 +60,8 @@ void MivuModel::AreaDeleter::operator()(GiphyData* p) const {
 }
 
 namespace {
-int indexOfGif(const QList<GiphyRef>& list, const QString& identifier) {
-    for (int i = 0; i < list.size(); ++i) {
-        if (list.at(i)->gifId == identifier)
-            return i;
-    }
-    return -1;
+std::vector<GiphyRef>::iterator findGif(std::vector<GiphyRef>& list, const QString& identifier) {
+    return std::find_if(list.begin(), list.end(), [&](const GiphyRef& r) { return r->gifId == identifier; });
 }
 } // namespace
 
@@ -64,61 +69,66 @@ int indexOfGif(const QList<GiphyRef>& list, const QString& identifier) {
 void MivuModel::addGiphy(const QString& keyword, GiphyRef record) {
     if (!record)
         return;
-    QMutexLocker l(&giphy_->resultsLock);
-    QList<GiphyRef>& list = giphy_->results[keyword.toLower()];
-    if (indexOfGif(list, record->gifId) < 0)
-        list.append(std::move(record));
+    Lock l(giphy_->resultsLock);
+    std::vector<GiphyRef>& list = giphy_->results[keyword.toLower()];
+    if (findGif(list, record->gifId) == list.end())
+        list.push_back(std::move(record));
 }
 
 QList<GiphyRef> MivuModel::getListGiphys(const QString& keyword, int start, int limit) {
-    QMutexLocker l(&giphy_->resultsLock);
-    const QList<GiphyRef> list = giphy_->results.value(keyword.toLower());
-    const int first = qMax(start + 1, 0);
-    const int count = limit == -1 ? -1 : kGiphyPage;
-    return first >= list.size() ? QList<GiphyRef>() : list.mid(first, count);
+    QList<GiphyRef> page;
+    Lock l(giphy_->resultsLock);
+    const auto it = giphy_->results.constFind(keyword.toLower());
+    if (it == giphy_->results.constEnd())
+        return page;
+    const std::size_t first = std::size_t(qMax(start + 1, 0));
+    const std::size_t end = limit == -1 ? it->size() : qMin(it->size(), first + kGiphyPage);
+    for (std::size_t i = first; i < end; ++i)
+        page.append(it->at(i)); // pointers only, into a list of the caller's own
+    return page;
 }
 
 void MivuModel::updateUrlGiphy(const QString& keyword, const QString& identifier, const QString& link) {
-    QMutexLocker l(&giphy_->resultsLock);
+    Lock l(giphy_->resultsLock);
     const auto it = giphy_->results.find(keyword.toLower());
     if (it == giphy_->results.end())
         return;
-    const int i = indexOfGif(*it, identifier);
-    if (i < 0)
+    const auto found = findGif(*it, identifier);
+    if (found == it->end())
         return;
-    auto changed = std::make_shared<thumb_gif_link>(*it->at(i));
+    auto changed = std::make_shared<thumb_gif_link>(**found);
     changed->thumbPath = link;
-    (*it)[i] = std::move(changed);
+    *found = std::move(changed); // holders keep the record they read
 }
 
 void MivuModel::clearGiphy(const QString& keyword, const QString& identifier) {
-    QMutexLocker l(&giphy_->resultsLock);
+    Lock l(giphy_->resultsLock);
     const auto it = giphy_->results.find(keyword.toLower());
     if (it == giphy_->results.end())
         return;
-    const int i = indexOfGif(*it, identifier);
-    if (i >= 0)
-        it->removeAt(i);
+    const auto found = findGif(*it, identifier);
+    if (found != it->end())
+        it->erase(found);
 }
 
 void MivuModel::clearGiphyKey(const QString& keyword) {
-    QMutexLocker l(&giphy_->resultsLock);
+    Lock l(giphy_->resultsLock);
     giphy_->results.remove(keyword.toLower());
 }
 
 void MivuModel::setGiphyDownloadStatus(const QString& text, int state) {
-    QMutexLocker l(&giphy_->downloadStateLock);
+    Lock l(giphy_->downloadStateLock);
     giphy_->downloadStates.insert(text, state);
 }
 
 int MivuModel::getGiphyDownloadStatus(const QString& text) {
-    QMutexLocker l(&giphy_->downloadStateLock);
+    Lock l(giphy_->downloadStateLock);
     return giphy_->downloadStates.value(text, 4);
 }
 
 // ---- search words ----
 void MivuModel::addToWordListSearchGiphy(const QStringList& words) {
-    QMutexLocker l(&giphy_->wordsLock);
+    Lock l(giphy_->wordsLock);
     const QStringList before = giphy_->words.stringList();
     QStringList after = before;
     for (const QString& w : words) {
@@ -130,19 +140,19 @@ void MivuModel::addToWordListSearchGiphy(const QStringList& words) {
 }
 
 QStringListModel* MivuModel::getWordListSearchGiphy() {
-    QMutexLocker l(&giphy_->wordsLock);
+    Lock l(giphy_->wordsLock);
     return &giphy_->words;
 }
 
 // ---- GIF download lists ----
 void MivuModel::setListRequestDownloadGif(int category, const QList<GifDetailRef>& list) {
-    QMutexLocker l(&giphy_->downloadListLock);
+    Lock l(giphy_->downloadListLock);
     if (!giphy_->downloadLists.contains(category))
         giphy_->downloadLists.insert(category, list);
 }
 
 QList<GifDetailRef> MivuModel::getListRequestDownload(int category) {
-    QMutexLocker l(&giphy_->downloadListLock);
+    Lock l(giphy_->downloadListLock);
     return giphy_->downloadLists.value(category);
 }
 
@@ -160,20 +170,20 @@ void MivuModel::addNewStickerCat(int id, int number, bool downloaded, const QStr
     record->text4 = text4;
     record->text5 = text5;
     record->files = files;
-    QMutexLocker l(&giphy_->categoryLock);
+    Lock l(giphy_->categoryLock);
     giphy_->categories.insert(id, std::move(record));
 }
 
 StickerCatRef MivuModel::getStickerId(int id) {
-    QMutexLocker l(&giphy_->categoryLock);
+    Lock l(giphy_->categoryLock);
     return giphy_->categories.value(id);
 }
 
 namespace {
 // Stores a changed copy of a known category; holders keep what they read.
 template <typename Change>
-void changeCategory(QMutex& lock, QMap<int, StickerCatRef>& categories, int id, Change change) {
-    QMutexLocker l(&lock);
+void changeCategory(std::mutex& lock, QMap<int, StickerCatRef>& categories, int id, Change change) {
+    Lock l(lock);
     const auto it = categories.find(id);
     if (it == categories.end() || !*it)
         return;
@@ -199,7 +209,7 @@ void MivuModel::downloadDoneStickerId(int id, const QStringList& files) {
 void MivuModel::addKeySuggestSticker(const QString& key) {
     if (key.isEmpty())
         return;
-    QMutexLocker l(&giphy_->keyLock);
+    Lock l(giphy_->keyLock);
     giphy_->keys.insert(key.toLower(), true);
     const int length = key.size();
     giphy_->longestKey = qMax(giphy_->longestKey, length);
@@ -207,18 +217,18 @@ void MivuModel::addKeySuggestSticker(const QString& key) {
 }
 
 bool MivuModel::getKeySuggestSticker(const QString& key) {
-    QMutexLocker l(&giphy_->keyLock);
+    Lock l(giphy_->keyLock);
     return giphy_->keys.value(key.toLower(), false);
 }
 
 void MivuModel::getMinMaxCharacterInKey(int& shortest, int& longest) {
-    QMutexLocker l(&giphy_->keyLock);
+    Lock l(giphy_->keyLock);
     shortest = giphy_->shortestKey;
     longest = giphy_->longestKey;
 }
 
 void MivuModel::clearListKeySuggestSticker() {
-    QMutexLocker l(&giphy_->keyLock);
+    Lock l(giphy_->keyLock);
     giphy_->keys.clear();
 }
 
@@ -230,7 +240,7 @@ void MivuModel::addListSuggestSticker(const QString& key, const QStringList& sti
         if (!s.isEmpty())
             kept.append(s);
     }
-    QMutexLocker l(&giphy_->suggestionLock);
+    Lock l(giphy_->suggestionLock);
     if (kept.isEmpty())
         giphy_->suggestions.remove(key.toLower());
     else
@@ -238,22 +248,22 @@ void MivuModel::addListSuggestSticker(const QString& key, const QStringList& sti
 }
 
 QStringList MivuModel::getListSuggestSticker(const QString& key) {
-    QMutexLocker l(&giphy_->suggestionLock);
+    Lock l(giphy_->suggestionLock);
     return giphy_->suggestions.value(key.toLower());
 }
 
 void MivuModel::clearAllListSuggestSticker() {
-    QMutexLocker l(&giphy_->suggestionLock);
+    Lock l(giphy_->suggestionLock);
     giphy_->suggestions.clear();
 }
 
 void MivuModel::addSuggestStickerItem(const QString& path, std::unique_ptr<suggest_sticker_item> item) {
-    QMutexLocker l(&giphy_->itemLock);
+    Lock l(giphy_->itemLock);
     giphy_->items[path] = std::move(item); // an item already there is freed
 }
 
 std::unique_ptr<suggest_sticker_item> MivuModel::takeSuggestStickerItem(const QString& path) {
-    QMutexLocker l(&giphy_->itemLock);
+    Lock l(giphy_->itemLock);
     const auto it = giphy_->items.find(path);
     if (it == giphy_->items.end())
         return nullptr;

@@ -6,9 +6,14 @@
 #include "MivuModel.h"
 
 #include <QImageReader>
-#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <mutex>
+
+// Plain standard locks: non-recursive like QMutex, and visible to the
+// thread sanitizer.
+using Lock = std::lock_guard<std::mutex>;
 
 namespace {
 
@@ -16,16 +21,16 @@ namespace {
 template <typename K, typename V> class ListCache {
 public:
     void setIfEmpty(const K& key, const QList<V>& list) {
-        QMutexLocker l(&lock_);
+        Lock l(lock_);
         if (map_.value(key).isEmpty())
             map_.insert(key, list);
     }
     QList<V> get(const K& key) {
-        QMutexLocker l(&lock_);
+        Lock l(lock_);
         return map_.value(key);
     }
     QList<V> take(const K& key) {
-        QMutexLocker l(&lock_);
+        Lock l(lock_);
         const auto it = map_.find(key);
         if (it == map_.end() || it->isEmpty())
             return {};
@@ -34,7 +39,7 @@ public:
         return list;
     }
     bool appendIfPresent(const K& key, const QList<V>& more) {
-        QMutexLocker l(&lock_);
+        Lock l(lock_);
         const auto it = map_.find(key);
         if (it == map_.end() || it->isEmpty())
             return false;
@@ -42,12 +47,12 @@ public:
         return true;
     }
     void clear() {
-        QMutexLocker l(&lock_);
+        Lock l(lock_);
         map_.clear();
     }
 
 private:
-    QMutex lock_;
+    std::mutex lock_;
     QMap<K, QList<V>> map_;
 };
 
@@ -55,15 +60,15 @@ private:
 template <typename K, typename V> class ValueCache {
 public:
     void set(const K& key, const V& value) {
-        QMutexLocker l(&lock_);
+        Lock l(lock_);
         map_.insert(key, value);
     }
     V get(const K& key, const V& absent) {
-        QMutexLocker l(&lock_);
+        Lock l(lock_);
         return map_.value(key, absent);
     }
     bool find(const K& key, V* out) {
-        QMutexLocker l(&lock_);
+        Lock l(lock_);
         const auto it = map_.constFind(key);
         if (it == map_.constEnd())
             return false;
@@ -72,16 +77,16 @@ public:
         return true;
     }
     void remove(const K& key) {
-        QMutexLocker l(&lock_);
+        Lock l(lock_);
         map_.remove(key);
     }
     template <typename Fn> auto locked(Fn fn) {
-        QMutexLocker l(&lock_);
+        Lock l(lock_);
         return fn(map_);
     }
 
 private:
-    QMutex lock_;
+    std::mutex lock_;
     QMap<K, V> map_;
 };
 
@@ -194,7 +199,7 @@ DefaultImages loadDefaultImages() {
 class AvatarList {
 public:
     QImage at(const QImage& base, int size) {
-        QMutexLocker l(&lock_);
+        Lock l(lock_);
         for (const QImage& image : qAsConst(built_)) {
             if (image.width() == size)
                 return image;
@@ -206,7 +211,7 @@ public:
     }
 
 private:
-    QMutex lock_;
+    std::mutex lock_;
     QList<QImage> built_;
 };
 
@@ -220,10 +225,10 @@ struct MivuModel::MediaData {
     ListCache<QString, QByteArray> giphyFrames;
     ListCache<QString, int> giphyDelays;
 
-    QMutex stopLock;
+    std::mutex stopLock;
     QMap<qint64, int> stopFlags;
 
-    QMutex registryLock;
+    std::mutex registryLock;
     QList<qint64> loadingMessages;
     QList<int> loadingPreviews;
     QList<QString> loadingGiphys;
@@ -306,16 +311,16 @@ void MivuModel::clearMap() {
 
 // ---- stop flags and loading registry ----
 void MivuModel::setExitThreadLoadGif(qint64 jobId, int state) {
-    QMutexLocker l(&media_->stopLock);
+    Lock l(media_->stopLock);
     if (state == 1 || (state == 2 && media_->stopFlags.value(jobId) == 1))
         media_->stopFlags.insert(jobId, state);
 }
 int MivuModel::isExitThreadLoadGif(qint64 jobId) {
-    QMutexLocker l(&media_->stopLock);
+    Lock l(media_->stopLock);
     return media_->stopFlags.value(jobId, 0);
 }
 int MivuModel::takeExitThreadLoadGif(qint64 jobId) {
-    QMutexLocker l(&media_->stopLock);
+    Lock l(media_->stopLock);
     return media_->stopFlags.take(jobId);
 }
 
@@ -338,7 +343,7 @@ bool onRegistry(QList<qint64>& messages, QList<int>& previews, QList<QString>& g
 } // namespace
 
 void MivuModel::setGifLoading(int kind, qint64 key, const QString& name, int index) {
-    QMutexLocker l(&media_->registryLock);
+    Lock l(media_->registryLock);
     onRegistry(media_->loadingMessages, media_->loadingPreviews, media_->loadingGiphys, kind, key, name,
                index, [](auto& list, const auto& k) {
                    if (!list.contains(k))
@@ -347,12 +352,12 @@ void MivuModel::setGifLoading(int kind, qint64 key, const QString& name, int ind
                });
 }
 bool MivuModel::getGifLoading(int kind, qint64 key, const QString& name, int index) {
-    QMutexLocker l(&media_->registryLock);
+    Lock l(media_->registryLock);
     return onRegistry(media_->loadingMessages, media_->loadingPreviews, media_->loadingGiphys, kind, key,
                       name, index, [](auto& list, const auto& k) { return list.contains(k); });
 }
 void MivuModel::removeGifLoading(int kind, qint64 key, const QString& name, int index) {
-    QMutexLocker l(&media_->registryLock);
+    Lock l(media_->registryLock);
     onRegistry(media_->loadingMessages, media_->loadingPreviews, media_->loadingGiphys, kind, key, name,
                index, [](auto& list, const auto& k) { return list.removeOne(k); });
 }
