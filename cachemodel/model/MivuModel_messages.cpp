@@ -8,6 +8,7 @@
 
 #include "ConversationLock.h"
 #include "MessageKeeper.h"
+#include "MivuCache.h"
 #include "MivuModel.h"
 #include "Utils.h"
 
@@ -183,6 +184,9 @@ int MivuModel::addSubTypeToMessage(qint64 targetId, bool isGroup, qint64 localId
     // Taken alone, after the conversation is released.
     if (!(flags & MessageSubTypeGif))
         setThumbFileUrl(localId, url);
+    MivuCache* cache = MivuCache::instance();
+    cache->setLocalIdUrl(localId, url);
+    cache->setLocalPathImageWithLocalId(localId, QString());
     return flags;
 }
 

@@ -3,6 +3,7 @@
 #include <QSet>
 #include <thread>
 
+#include "MivuCache.h"
 #include "ModelFixture.h"
 
 namespace {
@@ -193,7 +194,10 @@ TEST(MessageStore, SubTypeMarksTheMessage) {
     EXPECT_EQ(p->width, 30);
     EXPECT_EQ(p->height, 40);
 
+    MivuCache::instance()->setLocalPathImageWithLocalId(2, "/old/path.gif");
     EXPECT_EQ(m->addSubTypeToMessage(2, false, 2, MessageSubTypeGif, "gifurl", "gifthumb", QSize(5, 6)), 4);
+    EXPECT_EQ(MivuCache::instance()->getUrlFromLocalId(2), "gifurl");
+    EXPECT_TRUE(MivuCache::instance()->getLocalPathImageFromLocalId(2).isEmpty());
     std::unique_ptr<DataMessage> g(m->getMessage(2, false, 2));
     EXPECT_EQ(g->text4, "gifthumb");
     EXPECT_EQ(g->thumbPath, "gifthumb");
