@@ -56,12 +56,12 @@ struct wjson_body {
     bool nameEscape = false;
     bool valueEscape = false;
     bool read = true;
+    bool boolean = false;
     std::uint32_t refs = 1;
     std::uint16_t depth = 0;  // nesting level when cut from a parsed text, 0 otherwise
     wjson_detail::U16 name;
     wjson_detail::U16 value;  // value text unless it lies in the raw range below
     double number = 0;
-    bool boolean = false;
     wjson_detail::U16 comment;
     wjson_children* children = nullptr;
     // Raw text in the shared source: the unread value, or the text of a number read from text.

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <locale.h>
 #include <new>
-#include <vector>
 
 #include "WJsonBody.h"
 #include "WJsonScan.h"
@@ -230,48 +229,41 @@ wjson_body* classify(const wjson_body* parent, std::size_t pb, std::size_t pe) {
     return b;
 }
 
-void finishRead(wjson_body* b, std::vector<wjson_node*>& kids) {
+// Children are appended to the body as they are cut; a fault releases them all.
+void finishRead(wjson_body* b) {
     b->read = true;
     b->raw.reset();
     b->rawBegin = b->rawLen = 0;
-    for (wjson_node* k : kids) appendChild(b, k);
-}
-
-void failRead(wjson_body* b, std::vector<wjson_node*>& kids) {
-    for (wjson_node* k : kids) releaseHandle(k);
-    makeNull(b);
 }
 
 void readArray(wjson_body* b) {
-    std::vector<wjson_node*> kids;
     if (b->rawLen > 2) {
         const U16& s = b->raw.text();
         std::size_t pos = b->rawBegin + 1, to = b->rawBegin + b->rawLen - 1;
         U16View inner(s.data(), to);
         for (;;) {
             std::size_t k = findSeparator(inner, pos, u',', u':', true);
-            if (k != npos && s[k] == u':') return failRead(b, kids);
+            if (k != npos && s[k] == u':') return makeNull(b);
             std::size_t pe = k == npos ? to : k;
             U16 comment;
             takeComments(s, pos, pe, &comment);
             wjson_body* child = classify(b, pos, pe);
             child->comment = std::move(comment);
-            kids.push_back(newHandle(child));
+            appendChild(b, newHandle(child));
             if (k == npos) break;
             pos = k + 1;
         }
     }
-    finishRead(b, kids);
+    finishRead(b);
 }
 
 void readObject(wjson_body* b) {
-    std::vector<wjson_node*> kids;
     if (b->rawLen > 2) {
         const U16& s = b->raw.text();
         std::size_t ns = b->rawBegin + 1, end = b->rawBegin + b->rawLen - 1;
         U16View inner(s.data(), end);
         std::size_t colon = findSeparator(inner, ns, u':', u':', true);
-        if (colon == npos) return failRead(b, kids);
+        if (colon == npos) return makeNull(b);
         for (;;) {
             std::size_t vs = colon + 1;
             std::size_t comma = findSeparator(inner, vs, u',', u',', true);
@@ -285,14 +277,14 @@ void readObject(wjson_body* b) {
                 child->name = unescape(U16View(s.data() + ns + 1, colon - ns - 2), &escaped);
                 child->nameEscape = escaped;
             }
-            kids.push_back(newHandle(child));
+            appendChild(b, newHandle(child));
             if (comma == npos) break;
             ns = comma + 1;
             colon = findSeparator(inner, ns, u':', u':', true);
-            if (colon == npos) return failRead(b, kids);
+            if (colon == npos) return makeNull(b);
         }
     }
-    finishRead(b, kids);
+    finishRead(b);
 }
 
 // ---- numbers

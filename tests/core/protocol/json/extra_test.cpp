@@ -83,8 +83,9 @@ TEST(WJsonBase64, EncodeAndDecode) {
         EXPECT_EQ(decode(bad), "<null>") << utf8(bad);
     }
     EXPECT_EQ(decode(nullptr), "<null>");
-    EXPECT_EQ(wjson_base64_decode(u"YQ==", nullptr) != nullptr, true);  // tolerated: leaks nothing below
-    wjson_free(wjson_base64_decode(u"YQ==", nullptr));
+    unsigned char* noLength = wjson_base64_decode(u"YQ==", nullptr);  // the length is optional
+    EXPECT_NE(noLength, nullptr);
+    wjson_free(noLength);
 
     std::string all;
     for (int i = 0; i < 256; ++i) all += char(i);
