@@ -9,6 +9,7 @@
 
 #include "cachemodel_export.h"
 
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QMap>
@@ -172,12 +173,103 @@ public:
     static qint64 convertToLocalTime(qint64 t);    // unchanged
 
     // ---- image helpers (Utils_images.cpp)
+    // Reading picks the format from the file's content; readImage also turns
+    // the picture upright by its EXIF orientation, readPixmap does not.
+    static QImage readImage(QString path);
+    static QPixmap readPixmap(QString path);
+    static QString getImageFormat(const QString& path);
+    static QImage getAvatarImage(const QString& path);
+    static QImage getImageFromSvg(const QString& path, int width, int height);
+    static QByteArray getDataFirstFrameGif(const QString& path);
+    // Logical screen size from a GIF header; (-1, -1) when not a GIF.
+    static QSize getSizeGif(QString path);
+    static QString getImageFromHtml(const QString& html); // first src="..."
+    static QString getImageFromUrl(const QString& url);   // first imgurl=...
+    static bool isValidImage(const QImage& image);
+    static bool isValidPixmap(const QPixmap& pixmap);
+    static bool isValidImageData(const QByteArray& data);
+    // Encoded bytes; quality 95 only for the format name "JPG".
+    static QByteArray getImageData(const QImage& image, const QString& format);
+    // Photo or video-frame thumbnail within 338 px; a play badge "mm:ss" when
+    // durationMs >= 0.
+    static QByteArray getThumbData(const QString& path, int durationMs, bool rounded);
+    static QByteArray getThumbGifData(QImage image, int width, int height, bool rounded);
+    static void scaleAndCropCenter(QImage& image, int size);
+    static QPixmap adjustImageHeight(const QImage& image, int width, int height);
+    static QPixmap adjustSizeImage(const QImage& image, int width, int height);
+    static QPixmap getAlignCenterPixmap(const QImage& image, int width, int height);
+    static QImage getRoundedImage(const QImage& image, int radius);
+    // Circular avatar (count 1) or group avatar of up to four circles with a
+    // count badge; count < 0 means the list's size. Null when the list holds
+    // fewer images than the layout reads.
+    static QImage getRoundedImage(const QList<QImage>& images, int size, int count);
+    static QImage getImageTransparent(const QImage& image, double opacity);
+    static QImage getImageThumbLoadDefaultGiphy(int width, int height, float opacity);
+    static QImage markLogoOnImage(QImage image, QImage logo);
+    static QImage drawImageToDrag(const QStringList& names, const QColor& background, const QPixmap& icon);
+    // Seasonal cover resource by the corrected clock's local month.
+    static QString getCoverDefault();
+    static QPixmap getImageCoverProfileDefault();
+private:
+    static void rorateImageLookCorrect(QImage* image, int orientation);
+    static QString doGetCoverSeason();
+public:
 
     // ---- disk identity, phone numbers, login log, statistics (Utils_system.cpp)
+    // Model, firmware and serial of the disk holding the root file system,
+    // joined; empty when the machine does not expose them.
+    static QString getDiskInfo();
+    // Only the international form ("+44...") parses; on failure false and
+    // the three outputs empty.
+    static bool parsePhoneNumber(QString number, QString& countryCode, QString& nationalNumber,
+                                 QString& region);
+    // Today's keys of "<home>/loginLog" (stored into the model); a file last
+    // changed before today is deleted and gives an empty list.
+    static QStringList getLoginLog();
+    static void writeLoginLog(QString entry);
+    // Sends a statistics hit once per category + action (while the key is in
+    // the model's login-log list); an empty label sends the about version.
+    // The request is made on the application's thread.
+    static void submitToGA(QString category, QString action, QString label);
+    // The same hit every time, with the about version as its label.
+    static void submitToGA_v2(QString category, QString action, class QWidget* widget);
+    // The configured statistics page with each value percent-encoded.
+    static QString statisticsUrl(const QString& category, const QString& action, const QString& label);
 
     // ---- audio devices and microphone boost (Utils_audio.cpp)
+    // Device names and numbers come from one enumeration (the numbers the call
+    // code opens); mixers and the boost from the sound system's mixer.
+    static QStringList getNameAudioInputDevice();
+    static QStringList getNameAudioOutputDevice();
+    // Position of the first device whose name is contained in name; 0 when
+    // none matches, -2 when there is no such device at all.
+    static int getIDFromNameInputDevice(QString name);
+    static int getIDFromNameOutputDevice(QString name);
+    // Id of the first mixer whose product name is contained in name, or -1.
+    static int getMixerIdAudioDevice(QString name);
+    static int getVolumeAudioDevice(QString name);             // 0..100 or -1
+    static int setVolumeAudioDevice(QString name, int volume); // 0 or -1
+    // Sets the capture device's boost (dB) to wanted, or to the first step at
+    // or above 0.6 x maximum, clamped to the range; the level before lands in
+    // previous. 1 when set, 0 on any failure.
+    static int setMicrophoneBoost(QString deviceName, int unused, float wanted, float& previous,
+                                  bool useWanted);
+    // Around a call: 1 done, 0 failed, -1 no input device at all.
+    static int adjustMicrophoneBoost(QString name, float& previous);
+    static int restoreMicrophoneBoost(QString name, float level);
+    static float microphoneBoostTarget(float minimum, float maximum, float stepping, bool useWanted, float wanted);
 
     // ---- window and screen helpers (Utils_window.cpp)
+    // The desktop's panel (dock) window; a null rectangle when there is none.
+    static QRect GetTastbarRect();
+    // Title of a top-level window; empty for 0 or without a display.
+    static QString GetWindowName(quintptr window);
+    // True when a screen-sized window is one of the three topmost visible
+    // windows and not the last visible one.
+    static bool isFullscreen();
+private:
+    static bool isFullscreenWindows(const QRect& outer, int width, int height);
+public:
 
     // ---- language texts (Utils_language.cpp)
     // ":/Language/en.ini" for 1033, ":/Language/vi.ini" otherwise: number TAB

@@ -1,0 +1,278 @@
+// The two dispatcher threads of the background loaders.
+#include "BackgroundWorker.h"
+#include "MivuModel.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QThreadPool>
+
+#include <cstdlib>
+
+namespace {
+
+BackgroundWorker* g_worker = nullptr;
+LoaderMedia* g_media = nullptr;
+QMutex g_instanceLock; // guards the two pointers above and the one-time hooks
+
+constexpr unsigned long IdleMs = 10;
+
+int dispatchLimit() { return qMax(1, QThread::idealThreadCount()); }
+
+void stopAtExit() { BackgroundWorker::stopDispatchers(); }
+
+// The pool must outlive the dispatchers: creating it first makes the exit
+// handler registered after it run before it is destroyed.
+void registerStopHooks() {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    QThreadPool::globalInstance();
+    qAddPostRoutine(stopAtExit);
+    std::atexit(stopAtExit);
+}
+
+template <typename T>
+T* takeFront(QList<T*>& list, QMutex& lock) {
+    QMutexLocker guard(&lock);
+    return list.isEmpty() ? nullptr : list.takeFirst();
+}
+
+template <typename T>
+int removeGifs(QList<T*>& list, qint64 key, int kind, const QString& name, int index, bool all) {
+    int removed = 0;
+    for (int i = 0; i < list.size();) {
+        if (list.at(i)->sameGif(key, kind, name, index)) {
+            delete list.takeAt(i);
+            ++removed;
+            if (!all)
+                break;
+        } else {
+            ++i;
+        }
+    }
+    return removed;
+}
+
+// Creates a dispatcher once and starts its thread at idle priority.
+template <typename D, typename Make>
+D* startOnce(D*& slot, Make make) {
+    QMutexLocker guard(&g_instanceLock);
+    if (!slot) {
+        registerStopHooks();
+        slot = make();
+        slot->start(QThread::IdlePriority);
+    }
+    return slot;
+}
+
+// The dispatch loop: while fewer jobs run than allowed, hand the next job to
+// the pool; sleep 10 ms when at the limit or idle.
+template <typename CountFn, typename TakeFn>
+void dispatch(const std::atomic<bool>& stop, int allowed, CountFn running, TakeFn next) {
+    while (!stop) {
+        QRunnable* job = running() < allowed ? next() : nullptr;
+        if (job)
+            QThreadPool::globalInstance()->start(job, 0);
+        else
+            QThread::msleep(IdleMs);
+    }
+}
+
+int readCount(QMutex& lock, const int& count) {
+    QMutexLocker guard(&lock);
+    return count;
+}
+
+void changeCount(QMutex& lock, int& count, bool up) {
+    QMutexLocker guard(&lock);
+    count += up ? 1 : -1;
+}
+
+} // namespace
+
+// ---- BackgroundWorker
+
+BackgroundWorker* BackgroundWorker::instance() { return startOnce(g_worker, [] { return new BackgroundWorker(); }); }
+
+BackgroundWorker::BackgroundWorker() = default;
+
+BackgroundWorker::~BackgroundWorker() {
+    stop_ = true;
+    wait();
+    qDeleteAll(images_);
+    qDeleteAll(gifs_);
+    qDeleteAll(suggestions_);
+    delete urgent_;
+}
+
+void BackgroundWorker::stopDispatchers() {
+    BackgroundWorker* worker;
+    LoaderMedia* media;
+    {
+        QMutexLocker guard(&g_instanceLock);
+        worker = g_worker;
+        media = g_media;
+    }
+    for (QThread* t : {static_cast<QThread*>(worker), static_cast<QThread*>(media)}) {
+        if (!t)
+            continue;
+        if (t == worker)
+            worker->stop_ = true;
+        else
+            media->stop_ = true;
+        if (QThread::currentThread() != t)
+            t->wait();
+    }
+}
+
+void BackgroundWorker::addLoadImage(ImageLoadItem* item) {
+    if (!item)
+        return;
+    QMutexLocker guard(&imageLock_);
+    remLoadImage(item->localId, false);
+    MivuModel::instance()->setThumbReading(item->localId, true);
+    images_.prepend(item);
+}
+
+void BackgroundWorker::addLoadImage(qint64 conversationId, bool isGroup, qint64 localId, const QString& path,
+                                    int videoDuration, bool rounded) {
+    addLoadImage(new ImageLoadItem(conversationId, isGroup, localId, path, videoDuration, rounded));
+}
+
+bool BackgroundWorker::remLoadImage(qint64 localId, bool lock) {
+    if (lock)
+        imageLock_.lock();
+    bool removed = false;
+    for (int i = 0; i < images_.size();) {
+        if (images_.at(i)->localId == localId) {
+            MivuModel::instance()->setThumbReading(localId, false);
+            delete images_.takeAt(i);
+            removed = true;
+        } else {
+            ++i;
+        }
+    }
+    if (lock)
+        imageLock_.unlock();
+    return removed;
+}
+
+void BackgroundWorker::addLoadGif(qint64 key, int kind, const QString& path, const QString& name, int index,
+                                  int width, int height, bool thumbFirst) {
+    QMutexLocker guard(&gifLock_);
+    remLoadGif(key, kind, name, index, false);
+    MivuModel::instance()->setGifLoading(kind, key, name, index);
+    const qint64 jobId = kind == 0 ? createId() : -1;
+    gifs_.append(new GifLoadItem(thumbFirst, kind, width, height, index, key, jobId, name, path));
+}
+
+bool BackgroundWorker::remLoadGif(qint64 key, int kind, const QString& name, int index, bool lock) {
+    MivuModel::instance()->removeGifLoading(kind, key, name, index);
+    if (lock)
+        gifLock_.lock();
+    const bool removed = removeGifs(gifs_, key, kind, name, index, true) > 0;
+    if (lock)
+        gifLock_.unlock();
+    return removed;
+}
+
+void BackgroundWorker::addLoadLanguage() {
+    QMutexLocker guard(&slotLock_);
+    delete urgent_;
+    urgent_ = new LanguageItem();
+}
+
+void BackgroundWorker::addLoadSuggestSticker(const QString& path, int width, int height) {
+    QMutexLocker guard(&suggestionLock_);
+    remLoadSuggestSticker(path, false);
+    suggestions_.prepend(new SuggestStickerItem(path, width, height));
+}
+
+bool BackgroundWorker::remLoadSuggestSticker(const QString& path, bool lock) {
+    if (lock)
+        suggestionLock_.lock();
+    bool removed = false;
+    for (int i = 0; i < suggestions_.size(); ++i) {
+        if (suggestions_.at(i)->path.compare(path, Qt::CaseInsensitive) == 0) {
+            delete suggestions_.takeAt(i);
+            removed = true;
+            break;
+        }
+    }
+    if (lock)
+        suggestionLock_.unlock();
+    return removed;
+}
+
+int BackgroundWorker::getCountThread() { return readCount(countLock_, running_); }
+
+void BackgroundWorker::modifyCountThread(bool up) { changeCount(countLock_, running_, up); }
+
+QRunnable* BackgroundWorker::takeNext() {
+    {
+        QMutexLocker guard(&slotLock_);
+        if (urgent_) {
+            QRunnable* job = urgent_;
+            urgent_ = nullptr;
+            return job;
+        }
+    }
+    if (QRunnable* job = takeFront(images_, imageLock_))
+        return job;
+    if (QRunnable* job = takeFront(suggestions_, suggestionLock_))
+        return job;
+    return takeFront(gifs_, gifLock_);
+}
+
+// Starts a job only while fewer than the limit run.
+void BackgroundWorker::run() {
+    dispatch(stop_, dispatchLimit(), [this] { return getCountThread(); }, [this] { return takeNext(); });
+}
+
+// ---- LoaderMedia
+
+LoaderMedia* LoaderMedia::instance() { return startOnce(g_media, [] { return new LoaderMedia(); }); }
+
+LoaderMedia::LoaderMedia() = default;
+
+LoaderMedia::~LoaderMedia() {
+    stop_ = true;
+    wait();
+    qDeleteAll(gifs_);
+}
+
+qint64 LoaderMedia::addItemLoader(qint64 key, int kind, const QString& path, const QString& name, int index,
+                                  int width, int height, bool thumbFirst) {
+    QMutexLocker guard(&listLock_);
+    remItemLoader(key, kind, name, index, false);
+    MivuModel* model = MivuModel::instance();
+    model->setGifLoading(kind, key, name, index);
+    qint64 jobId = -1;
+    if (kind == 0) {
+        jobId = createId();
+        model->setExitThreadLoadGif(jobId, 1);
+    }
+    gifs_.append(new GifLoadItem(thumbFirst, kind, width, height, index, key, jobId, name, path));
+    return jobId;
+}
+
+bool LoaderMedia::remItemLoader(qint64 key, int kind, const QString& name, int index, bool lock) {
+    MivuModel::instance()->removeGifLoading(kind, key, name, index);
+    if (lock)
+        listLock_.lock();
+    const bool removed = removeGifs(gifs_, key, kind, name, index, false) > 0;
+    if (lock)
+        listLock_.unlock();
+    return removed;
+}
+
+int LoaderMedia::getCountThread() { return readCount(countLock_, running_); }
+
+void LoaderMedia::modifyCountThread(bool up) { changeCount(countLock_, running_, up); }
+
+// Starts a job while at most the limit run (one more than BackgroundWorker).
+void LoaderMedia::run() {
+    dispatch(stop_, dispatchLimit() + 1, [this] { return getCountThread(); },
+             [this]() -> QRunnable* { return takeFront(gifs_, listLock_); });
+}

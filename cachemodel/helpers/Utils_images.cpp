@@ -1,0 +1,506 @@
+// Image helpers: reading with the true type and orientation, encoding, crops
+// and fits, rounded and group avatars, thumbnails, the drag picture and the
+// seasonal cover. Everything works on QImage internally so that it may run on
+// pool threads; pixmaps are made only at the end where the interface asks.
+#include "Utils.h"
+#include "MvTimeUtilities.h"
+#include "helpers/DefaultFont.h"
+#include "helpers/Utils_images_p.h"
+
+#include <MivuUtils/ImageUtils.h>
+#include <PicProbe/PicProbe.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QFontMetrics>
+#include <QImageReader>
+#include <QPainter>
+#include <QTime>
+
+namespace {
+
+constexpr int ThumbLimit = 338;
+constexpr int GifThumbMin = 200;
+
+QImage canvas(int width, int height) {
+    QImage img(width, height, QImage::Format_ARGB32);
+    if (!img.isNull())
+        img.fill(Qt::transparent);
+    return img;
+}
+
+QImage readWithProbe(const QString& path) {
+    if (PicProbe::getTypeEnum(path) == PicProbe::Unknown)
+        return QImage(path);
+    return QImage(path, PicProbe::getTypeStr(path).toLocal8Bit().constData());
+}
+
+// Fills the circle in `rect` with `image`, its top-left pixel at the corner.
+void fillCircle(QPainter& p, const QImage& image, const QRect& rect) {
+    QBrush brush(image);
+    brush.setTransform(QTransform::fromTranslate(rect.x(), rect.y()));
+    p.setBrush(brush);
+    p.drawEllipse(rect);
+}
+
+QImage squareOf(QImage image, int side) {
+    Utils::scaleAndCropCenter(image, side);
+    return image;
+}
+
+QImage centredOn(const QImage& outcome, int width, int height) {
+    if (outcome.width() >= width && outcome.height() >= height)
+        return outcome;
+    QImage c = canvas(width, height);
+    if (c.isNull())
+        return outcome;
+    QPainter p(&c);
+    p.drawImage((width - outcome.width()) / 2, (height - outcome.height()) / 2, outcome);
+    return c;
+}
+
+QRect centredStrip(int w, int h, int stripW, int stripH) {
+    return QRect((w - stripW) / 2, (h - stripH) / 2, stripW, stripH);
+}
+
+} // namespace
+
+namespace mivu_images {
+
+QImage adjustImageHeight(const QImage& image, int W, int H) {
+    if (image.isNull())
+        return QImage();
+    const int w = image.width(), h = image.height();
+    QImage out;
+    if (w >= W && h >= H) {
+        const float rw = float(w) / float(W), rh = float(h) / float(H);
+        const QRect strip = rw >= rh ? centredStrip(w, h, int(W * rh), h) : centredStrip(w, h, w, int(H * rw));
+        out = image.copy(strip).scaled(W, H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } else if (w >= W) {
+        out = image.copy(centredStrip(w, h, W, h));
+    } else if (h >= H) {
+        out = image.copy(centredStrip(w, h, w, H));
+    } else {
+        out = image;
+    }
+    return centredOn(out, W, H);
+}
+
+QImage adjustSizeImage(const QImage& image, int W, int H) {
+    if (image.isNull())
+        return QImage();
+    const int w = image.width(), h = image.height();
+    QImage out;
+    if (w >= W && h >= H) {
+        const int side = qMin(w, h);
+        out = image.copy(centredStrip(w, h, side, side))
+                  .scaled(W, H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } else if (w >= W) {
+        int nh = W * h / w;
+        if (nh == 0 && h != 0)
+            nh = 1;
+        out = image.scaled(W, nh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } else if (h >= H) {
+        int nw = H * w / h;
+        if (nw == 0 && w != 0)
+            nw = 1;
+        out = image.scaled(nw, H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } else {
+        out = image;
+    }
+    return centredOn(out, W, H);
+}
+
+} // namespace mivu_images
+
+void Utils::rorateImageLookCorrect(QImage* image, int orientation) {
+    if (!image || image->isNull())
+        return;
+    auto rotate = [image](qreal degrees) {
+        *image = image->transformed(QTransform().rotate(degrees), Qt::FastTransformation);
+    };
+    switch (orientation) {
+    case 2: *image = image->mirrored(true, false); break;
+    case 3: rotate(-180); break;
+    case 4: *image = image->mirrored(false, true); break;
+    case 5: *image = image->mirrored(false, true); rotate(90); break;
+    case 6: rotate(90); break;
+    case 7: *image = image->mirrored(false, true); rotate(-90); break;
+    case 8: rotate(-90); break;
+    default: break;
+    }
+}
+
+QImage Utils::readImage(QString path) {
+    QImage image = readWithProbe(path);
+    rorateImageLookCorrect(&image, Mivu::Utility::ImageUtils::getExifOrientation(path));
+    return image;
+}
+
+QPixmap Utils::readPixmap(QString path) { return QPixmap::fromImage(readWithProbe(path)); }
+
+QString Utils::getImageFormat(const QString& path) { return PicProbe::getTypeStr(path); }
+
+QImage Utils::getAvatarImage(const QString& path) {
+    for (const char* format : {static_cast<const char*>(nullptr), "png", "jpg", "gif"}) {
+        QImage image(path, format);
+        if (isValidImage(image))
+            return image;
+    }
+    return QImage(QStringLiteral(":/image/res/avatar_user_default.svg"));
+}
+
+QImage Utils::getImageFromSvg(const QString& path, int width, int height) {
+    QImage c = canvas(width, height);
+    if (c.isNull())
+        return c;
+    QImageReader reader(path, "svg");
+    reader.setScaledSize(QSize(width, height));
+    const QImage rendered = reader.read();
+    if (!rendered.isNull()) {
+        QPainter p(&c);
+        p.drawImage(QRect(0, 0, width, height), rendered);
+    }
+    return c;
+}
+
+QByteArray Utils::getDataFirstFrameGif(const QString& path) {
+    return getImageData(QImage(path, "png"), QStringLiteral("png"));
+}
+
+QSize Utils::getSizeGif(QString path) {
+    const QSize none(-1, -1);
+    if (path.isEmpty())
+        return none;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return none;
+    const QByteArray head = file.read(10);
+    if (head.size() < 10 || (!head.startsWith("GIF87a") && !head.startsWith("GIF89a")))
+        return none;
+    auto u16 = [&head](int at) { return int(quint8(head[at])) | (int(quint8(head[at + 1])) << 8); };
+    return QSize(u16(6), u16(8));
+}
+
+namespace {
+QString valueAfter(const QString& text, const QString& marker, QChar end) {
+    const int at = text.indexOf(marker, 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return QString();
+    const int from = at + marker.size();
+    const int stop = text.indexOf(end, from);
+    return text.mid(from, stop < 0 ? -1 : stop - from);
+}
+} // namespace
+
+QString Utils::getImageFromHtml(const QString& html) {
+    return valueAfter(html, QStringLiteral("src=\""), QLatin1Char('"'));
+}
+
+QString Utils::getImageFromUrl(const QString& url) {
+    return valueAfter(url, QStringLiteral("imgurl="), QLatin1Char('&'));
+}
+
+bool Utils::isValidImage(const QImage& image) { return !image.isNull() && image.width() > 0 && image.height() > 0; }
+
+bool Utils::isValidPixmap(const QPixmap& pixmap) {
+    return !pixmap.isNull() && pixmap.width() > 0 && pixmap.height() > 0;
+}
+
+bool Utils::isValidImageData(const QByteArray& data) {
+    return !data.isNull() && isValidImage(QImage::fromData(data));
+}
+
+QByteArray Utils::getImageData(const QImage& image, const QString& format) {
+    QByteArray bytes;
+    if (!image.isNull()) {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        const int quality = format == QLatin1String("JPG") ? 95 : -1;
+        if (!image.save(&buffer, format.toLocal8Bit().constData(), quality))
+            bytes.clear();
+    }
+    if (bytes.isEmpty() || qint64(bytes.capacity() - bytes.size() - 1) * 10 / bytes.size() > 0)
+        bytes.squeeze();
+    return bytes;
+}
+
+QByteArray Utils::getThumbData(const QString& path, int durationMs, bool rounded) {
+    QString outFormat = QStringLiteral("JPG");
+    QImage thumb(path, "JPG");
+    if (!isValidImage(thumb)) {
+        thumb = QImage(path, "PNG");
+        outFormat = QStringLiteral("PNG");
+    }
+    if (!isValidImage(thumb))
+        return getImageData(QImage(), outFormat);
+
+    if (thumb.width() > ThumbLimit) {
+        thumb = (thumb.height() <= ThumbLimit || thumb.height() < thumb.width())
+                    ? thumb.scaledToWidth(ThumbLimit, Qt::SmoothTransformation)
+                    : thumb.scaledToHeight(ThumbLimit, Qt::SmoothTransformation);
+    } else if (thumb.height() > ThumbLimit) {
+        thumb = thumb.scaledToHeight(ThumbLimit, Qt::SmoothTransformation);
+    }
+
+    if (durationMs >= 0) {
+        const QString text = QTime(0, 0).addMSecs(durationMs).toString(QStringLiteral("mm:ss"));
+        const QImage icon(QStringLiteral(":/image/res/video_btn_play.png"));
+        const DefaultFont font(15, DefaultFont::Bold);
+        const int th = QFontMetrics(font).height();
+        const int block = icon.height() + th + 8;
+        if (thumb.width() < icon.width() || thumb.height() < block) {
+            QImage back(qMax(thumb.width(), icon.width()), qMax(thumb.height(), block), QImage::Format_ARGB32);
+            back.fill(QColor(0, 0, 0, 128));
+            QPainter p(&back);
+            p.drawImage((back.width() - thumb.width()) / 2, (back.height() - thumb.height()) / 2, thumb);
+            p.end();
+            thumb = back;
+        }
+        const int y0 = (thumb.height() - block) / 2;
+        QPainter p(&thumb);
+        p.drawImage((thumb.width() - icon.width()) / 2, y0, icon);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(QRect(0, y0 + block - th, thumb.width(), th), Qt::AlignCenter, text);
+    }
+    if (rounded)
+        return getImageData(getRoundedImage(thumb, 5), QStringLiteral("PNG"));
+    return getImageData(thumb, outFormat);
+}
+
+QByteArray Utils::getThumbGifData(QImage image, int width, int height, bool rounded) {
+    if (image.isNull())
+        return QByteArray();
+    int W = width == -1 ? image.width() : width;
+    int H = height == -1 ? image.height() : height;
+    if (W > 0 && W < GifThumbMin) {
+        H = int((float(GifThumbMin) / float(W)) * float(H));
+        W = GifThumbMin;
+    }
+    if (H > 0 && H < GifThumbMin) {
+        W = int((float(GifThumbMin) / float(H)) * float(W));
+        H = GifThumbMin;
+    }
+    if (W <= ThumbLimit && H <= ThumbLimit) {
+        image = image.scaled(W, H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } else if (W <= ThumbLimit) {
+        image = image.scaledToHeight(ThumbLimit, Qt::SmoothTransformation);
+    } else if (H <= ThumbLimit) {
+        image = image.scaledToWidth(ThumbLimit, Qt::SmoothTransformation);
+    } else if (float(W) / float(ThumbLimit) > float(H) / float(ThumbLimit)) {
+        image = image.scaledToWidth(ThumbLimit, Qt::SmoothTransformation);
+    } else {
+        image = image.scaledToHeight(ThumbLimit, Qt::SmoothTransformation);
+    }
+    if (rounded)
+        image = getRoundedImage(image, 8);
+    return getImageData(image, QStringLiteral("PNG"));
+}
+
+void Utils::scaleAndCropCenter(QImage& image, int size) {
+    const int w = image.width(), h = image.height();
+    if (w == size && h == size)
+        return;
+    if (w == h) {
+        image = image.scaled(size, size, Qt::IgnoreAspectRatio);
+        return;
+    }
+    const QRect square = w > h ? QRect((w - h) / 2, 0, h, h) : QRect(0, (h - w) / 2, w, w);
+    image = image.copy(square).scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QPixmap Utils::adjustImageHeight(const QImage& image, int width, int height) {
+    return QPixmap::fromImage(mivu_images::adjustImageHeight(image, width, height));
+}
+
+QPixmap Utils::adjustSizeImage(const QImage& image, int width, int height) {
+    return QPixmap::fromImage(mivu_images::adjustSizeImage(image, width, height));
+}
+
+QPixmap Utils::getAlignCenterPixmap(const QImage& image, int width, int height) {
+    QImage c = canvas(width, height);
+    if (c.isNull())
+        return QPixmap();
+    QPainter p(&c);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage((width - image.width()) / 2, (height - image.height()) / 2, image);
+    p.end();
+    return QPixmap::fromImage(c);
+}
+
+QImage Utils::getRoundedImage(const QImage& image, int radius) {
+    if (image.isNull())
+        return image;
+    QImage c = canvas(image.width(), image.height());
+    QPainter p(&c);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QBrush(image));
+    p.drawRoundedRect(QRect(0, 0, image.width(), image.height()), radius, radius, Qt::AbsoluteSize);
+    return c;
+}
+
+QImage Utils::getRoundedImage(const QList<QImage>& images, int size, int count) {
+    if (count < 0)
+        count = images.size();
+    const int needed = count >= 5 ? 3 : count;
+    if (count == 0 || images.size() < needed || size <= 0)
+        return QImage();
+    if (images.first().isNull())
+        return QImage();
+    if (count >= 3) {
+        for (int i = 0; i < needed; ++i) {
+            if (images.at(i).isNull())
+                return QImage();
+        }
+    }
+
+    const int half = size / 2;
+    const int s = size / 2 + size % 2 - 1;
+    const int t = int(2.0 * size / 3.414213562373);
+    DefaultFont badgeFont(size > 50 ? 13 : 11, DefaultFont::Semibold);
+    badgeFont.setStyleStrategy(QFont::PreferAntialias);
+    const QBrush badge{QColor(QStringLiteral("#7ABFE7"))};
+
+    QImage c = canvas(size, size);
+    QPainter p(&c);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setFont(badgeFont);
+    auto badgeText = [&p](const QRect& rect, const QString& text) {
+        p.setPen(Qt::white);
+        p.drawText(rect, Qt::AlignCenter, text);
+    };
+
+    if (count == 1) {
+        fillCircle(p, squareOf(images.first(), size), QRect(0, 0, size, size));
+    } else if (count == 2) {
+        const QImage first = squareOf(images.at(0), t);
+        if (!images.at(1).isNull()) {
+            fillCircle(p, first, QRect(0, size - t, t, t));
+            fillCircle(p, squareOf(images.at(1), t), QRect(size - t, 0, t, t));
+        } else {
+            p.setBrush(badge);
+            p.drawEllipse(QRect(0, size - t, t, t));
+            badgeText(QRect(1, size - t - 1, t, t), QStringLiteral("1"));
+            fillCircle(p, first, QRect(size - t, 0, t, t)); // keeps the white pen: a thin outline
+        }
+    } else if (count == 3) {
+        const QRect rects[] = {QRect(size / 4 + 1, 2, s, s), QRect(0, half - 1, s, s), QRect(half + 1, half - 1, s, s)};
+        for (int i = 0; i < 3; ++i)
+            fillCircle(p, squareOf(images.at(i), s), rects[i]);
+    } else {
+        const QRect rects[] = {QRect(0, 0, s, s), QRect(half + 1, 0, s, s), QRect(0, half + 1, s, s),
+                               QRect(half + 1, half + 1, s, s)};
+        for (int i = 0; i < needed; ++i)
+            fillCircle(p, squareOf(images.at(i), s), rects[i]);
+        if (count >= 5) {
+            p.setBrush(badge);
+            p.drawEllipse(rects[3]);
+            badgeText(QRect(half + 1, half, s, s), QString::number(count));
+        }
+    }
+    return c;
+}
+
+QImage Utils::getImageTransparent(const QImage& image, double opacity) {
+    if (image.isNull())
+        return image;
+    QImage c = canvas(image.width(), image.height());
+    QPainter p(&c);
+    p.setOpacity(opacity);
+    p.drawImage(image.rect(), image);
+    return c;
+}
+
+QImage Utils::getImageThumbLoadDefaultGiphy(int width, int height, float opacity) {
+    QImage tile(width, height, QImage::Format_ARGB32);
+    if (!tile.isNull())
+        tile.fill(QColor(0, 0, 0, int(opacity * 255)));
+    return tile;
+}
+
+QImage Utils::markLogoOnImage(QImage image, QImage logo) {
+    if (image.isNull())
+        return QImage();
+    QImage c = canvas(image.width(), image.height());
+    QPainter p(&c);
+    p.drawImage(c.rect(), image);
+    p.drawImage(0, image.height() - logo.height(), logo);
+    return c;
+}
+
+QImage Utils::drawImageToDrag(const QStringList& names, const QColor& background, const QPixmap& icon) {
+    if (names.isEmpty())
+        return QImage();
+    const DefaultFont font(11, DefaultFont::Bold);
+    const QFontMetrics fm(font);
+    QStringList shown;
+    int maxw = 0;
+    for (const QString& name : names) {
+        shown << (name.size() > 30 ? name.left(30) + QStringLiteral("...") : name);
+        maxw = qMax(maxw, fm.horizontalAdvance(shown.last()));
+    }
+    const int h = fm.height();
+    const int n = shown.size();
+
+    QImage c;
+    if (n == 1 && !icon.isNull()) {
+        c = QImage(icon.width() + maxw + 25, icon.height() + 10, QImage::Format_ARGB32);
+        c.fill(background);
+        QPainter p(&c);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawPixmap(10, 5, icon);
+        p.drawText(QRect(icon.width() + 20, icon.height() / 2, c.width(), c.height()), Qt::AlignLeft, shown.first());
+    } else {
+        c = QImage(maxw + 20, n * (h + 5) + 5, QImage::Format_ARGB32);
+        c.fill(background);
+        QPainter p(&c);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        for (int i = 0; i < n; ++i)
+            p.drawText(QRect(15, 5 + i * (h + 5), maxw + 20, c.height()), Qt::AlignLeft, shown.at(i));
+    }
+    return c;
+}
+
+QString Utils::doGetCoverSeason() {
+    const int month = MvTimeUtilities::currentDateTimeUtc().toLocalTime().date().month();
+    if (month >= 2 && month <= 5)
+        return QStringLiteral(":/image/res/cover_spring.png");
+    if (month >= 6 && month <= 8)
+        return QStringLiteral(":/image/res/cover_summer.png");
+    if (month >= 9 && month <= 11)
+        return QStringLiteral(":/image/res/cover_autumn.png");
+    return QStringLiteral(":/image/res/cover_winter.png");
+}
+
+QString Utils::getCoverDefault() { return doGetCoverSeason(); }
+
+QPixmap Utils::getImageCoverProfileDefault() { return QPixmap(getCoverDefault()); }
+
+namespace mivu_images {
+
+bool stillImageWithinCaps(const QString& path) {
+    const QSize size = QImageReader(path).size();
+    if (!size.isValid())
+        return true;
+    return size.width() <= MaxImageSide && size.height() <= MaxImageSide &&
+           qint64(size.width()) * size.height() <= MaxImagePixels;
+}
+
+bool gifWithinCaps(const QSize& screen, int frameCount) {
+    if (frameCount > MaxGifFrames)
+        return false;
+    if (!screen.isValid())
+        return true;
+    const qint64 area = qint64(screen.width()) * screen.height();
+    return screen.width() <= MaxGifSide && screen.height() <= MaxGifSide &&
+           area * qMax(frameCount, 1) <= MaxGifTotalPixels;
+}
+
+} // namespace mivu_images
