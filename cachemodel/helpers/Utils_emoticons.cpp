@@ -66,8 +66,10 @@ QString foldedShadow(const QString& text) {
     QString out(text.size(), Qt::Uninitialized);
     const QChar* in = text.constData();
     QChar* o = out.data();
-    for (int i = 0, n = text.size(); i < n; ++i)
-        o[i] = in[i].toCaseFolded();
+    for (int i = 0, n = text.size(); i < n; ++i) {
+        const ushort u = in[i].unicode();
+        o[i] = u < 0x80 ? QChar(u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u) : in[i].toCaseFolded();
+    }
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "Utils_search_p.h"
 
 #include <QRegExp>
+#include <QUrl>
 #include <QVector>
 
 namespace {
@@ -262,4 +263,24 @@ QString Utils::removeUrl(const QString& html) {
     if (p < html.size())
         out += html.midRef(p);
     return out;
+}
+
+QString Utils::detectUrlImageFromWeb(const QString& html, const QList<QUrl>& urls, const QString& text,
+                                     bool allowGif) {
+    const auto isImage = [allowGif](const QString& candidate) { return checkinFile(candidate, true, allowGif); };
+    if (urls.size() == 1 && !text.isEmpty()) {
+        if (isImage(text))
+            return text;
+        const QString src = getImageFromHtml(html);
+        if (isImage(src))
+            return src;
+        const QString imgurl = getImageFromUrl(QUrl::fromPercentEncoding(text.toLatin1()));
+        if (isImage(imgurl))
+            return imgurl;
+    } else if (!html.isEmpty() && text.isEmpty() && urls.isEmpty()) {
+        const QString src = getImageFromHtml(html);
+        if (isImage(src))
+            return src;
+    }
+    return text;
 }

@@ -22,6 +22,7 @@
 #include <string>
 
 class QMimeData;
+class QUrl;
 
 class MIVU_CACHEMODEL_EXPORT Utils {
 public:
@@ -78,6 +79,10 @@ public:
     static QString detectUrlFromIndex(int index, const QString& text, const QMap<int, bool>& softBreaks);
     static QString replaceUrl(const QString& text, const QStringList& links, bool plain);
     static QString removeUrl(const QString& html);
+    // An image address in content dropped from a web page: the text itself,
+    // the HTML's first src or the text's "imgurl=" value; else the text.
+    static QString detectUrlImageFromWeb(const QString& html, const QList<QUrl>& urls, const QString& text,
+                                         bool allowGif);
 
     // ---- text utilities (Utils_text.cpp)
     static QString formatParagraph(const QString& text, int lineHeight, int marginTop);

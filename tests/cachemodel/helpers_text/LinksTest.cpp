@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QUrl>
+
 namespace {
 
 using Info = Utils::LinkParsedInfo;
@@ -181,6 +183,28 @@ TEST(Links, RemoveAnchors) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Utils::removeUrl(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(Links, ImageFromWebContent) {
+    const QList<QUrl> one{QUrl("http://x/page")};
+    const QString search = "http://g/imgres?imgurl=http%3A%2F%2Fx%2Fc.gif&w=1";
+    struct Case {
+        QString html;
+        QList<QUrl> urls;
+        QString text;
+        bool allowGif;
+        QString out;
+    } cases[] = {
+        {"", one, "http://x/a.PNG", false, "http://x/a.PNG"},
+        {"<img src=\"http://x/b.jpg\">", one, "http://x/page", false, "http://x/b.jpg"},
+        {"", one, search, true, "http://x/c.gif"},
+        {"", one, search, false, search},
+        {"<img src=\"d.jpeg\">", {}, "", false, "d.jpeg"},
+        {"<p>no image</p>", {}, "", false, ""},
+        {"<img src=\"e.png\">", {QUrl("a"), QUrl("b")}, "t", false, "t"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Utils::detectUrlImageFromWeb(c.html, c.urls, c.text, c.allowGif), c.out) << c.text.toStdString();
 }
 
 }  // namespace
