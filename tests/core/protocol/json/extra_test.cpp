@@ -201,6 +201,7 @@ TEST(WJsonStream, ErrorsStopTheStreamUntilReset) {
         {{u"{\"a\":1", u":2"}, 0},
         {{u"[1,2", u"] [3", u"}"}, 1},
         {{u"[1]", u"{\"a\":1 /* open"}, 1},
+        {{u"junk before [1 //]"}, 0},  // complete by its brackets, but no document
     };
     for (const Row& row : rows) {
         Recorder r;
