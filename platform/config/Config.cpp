@@ -25,6 +25,8 @@ const QHash<QString, QVariant>& defaults() {
         {"services/map_link", QStringLiteral("http://maps.google.com/?q")},
         {"services/translate_key", QStringLiteral("Kq7vT2nWx9bR4mLp8sZc3HdJ6fYg1uEa5oNi0tQ")},
         {"client/os_token", QString()},
+        // The statistics page that Utils::submitToGA hits (the query is added).
+        {"services/statistics_page", QStringLiteral("http://mivu.example/pc/thongke.html")},
     };
     return table;
 }
