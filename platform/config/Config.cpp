@@ -27,6 +27,16 @@ const QHash<QString, QVariant>& defaults() {
         {"client/os_token", QString()},
         // The statistics page that Utils::submitToGA hits (the query is added).
         {"services/statistics_page", QStringLiteral("http://mivu.example/pc/thongke.html")},
+        // Service protocol: API base URLs (their presence in a URL turns the
+        // request signature on), the signing constant, the query key texts,
+        // and the photo and file download hosts of the quality records.
+        {"service/api_base", QStringLiteral("https://api.mivu.example")},
+        {"service/api_base_dev", QStringLiteral("http://dev-api.mivu.example")},
+        {"service/sign_constant", QStringLiteral("mV7#k2p")},
+        {"service/client_type_key", QStringLiteral("ctype")},
+        {"service/client_version_key", QStringLiteral("cver")},
+        {"service/photo_host", QStringLiteral("photo.mivu.example")},
+        {"service/file_host", QStringLiteral("file.mivu.example")},
     };
     return table;
 }

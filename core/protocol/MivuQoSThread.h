@@ -1,0 +1,82 @@
+#pragma once
+// The per-request quality log: producers queue one record per measured
+// attempt; the thread aggregates them per path code and writes one block of
+// tab-separated lines per write period, and hands the file on for upload
+// (control event 1080) at the service's quality interval.
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QVector>
+
+#include <atomic>
+
+#include "core_export.h"
+
+struct QosRecord {
+    int durationMs;
+    QString path;
+    int status;
+};
+
+struct QosStat {
+    int kind = 1;
+    int count = 0;
+    int failures = 0;
+    int durationMs = 0;
+    int minMs = 0;
+    int maxMs = 0;
+    int status = 200;
+};
+
+class MIVU_CORE_EXPORT MivuQoSThread : public QThread {
+    Q_OBJECT
+public:
+    // Records pending while the thread does not run are capped at this many;
+    // older ones are dropped first.
+    static constexpr int kPendingCap = 10000;
+
+    static MivuQoSThread* instance();
+
+    void addRecord(QosRecord* record);
+    void setIntervals(int postIntervalSec, int writeIntervalSec);
+    void setLogFolder(const QString& folder);
+    void setClientInfo(qint64 userId, int clientVersion, const QString& publicIp, const QString& extraText,
+                       int extraNumber);
+    void stop();
+
+    // Pieces of the loop, reachable for tests.
+    using Aggregate = QMap<int, QVector<QosStat>>;
+    void aggregate(Aggregate& agg, QList<QosRecord*> records);
+    QStringList periodLines(const Aggregate& agg, qint64 start, qint64 end) const;
+    void writeLines(const QStringList& lines);
+    QString fileName() const;
+    int codeForPath(const QString& path) const { return pathCodes_.value(path, 0); }
+    int pendingCount() const;
+    static QString fileNameFor(const QString& folder, const QDateTime& utc);
+
+public slots:
+    void onPostFile();
+
+protected:
+    void run() override;
+
+private:
+    MivuQoSThread();
+    QList<QosRecord*> takePending();
+
+    qint64 userId_ = 0;
+    int clientVersion_ = 0;
+    QString publicIp_;
+    QString extraText_;
+    int extraNumber_ = 0;
+    int postIntervalSec_ = 0;
+    int writeIntervalSec_ = 0;
+    QString logFolder_;
+    QString fileName_;
+    QMap<QString, int> pathCodes_;
+    QList<QosRecord*> pending_;
+    mutable QMutex recordLock_;
+    QMutex fileLock_;
+    std::atomic<bool> stopRequested_{false};
+};

@@ -1,0 +1,563 @@
+#include "MvProtocol.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QThread>
+#include <QUrl>
+#include <map>
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ApiCommandTable.h"
+#include "EventPayloads.h"
+#include "Logger/Logger.h"
+#include "MivuCache.h"
+#include "MivuEvent.h"
+#include "MivuQoSThread.h"
+#include "MivuVersion.h"
+#include "MvTimeUtilities.h"
+#include "TransportConfigKeys.h"
+
+using Mivu::Log::Logger;
+using Mivu::Log::Logger_p;
+
+namespace {
+constexpr int kNoticeCode = 1051;
+constexpr int kNetworkDown = 5010;
+constexpr int kNetworkBack = 5014;
+const QString kCookieKey = QStringLiteral("mvpw_sek");
+const QString kParamsKey = QStringLiteral("params");
+
+void logDebug(std::string_view format, const QString& value) {
+    if (!Logger::LOG_FILE.load(std::memory_order_relaxed))
+        return;
+    Logger_p::getInstance()->log(0, format, Mivu::Log::redactSecrets(value));
+}
+
+void pushNotice(int code) {
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, kNoticeCode, new text_event_st(code, QString())));
+}
+
+struct SocketObserver {
+    std::mutex lock;
+    std::function<void(int)> opened;
+    std::function<void()> closed;
+};
+SocketObserver& observer() {
+    static SocketObserver o;
+    return o;
+}
+
+int sslContextHook(CURL*, void* sslctx, void*) {
+    const QByteArray ca = Transport::caFile().toLocal8Bit();
+    if (!ca.isEmpty()) {
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
+        if (X509_STORE_load_locations(store, ca.constData(), nullptr) != 1)
+            return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+} // namespace
+
+// ---- settings ----
+
+MvProtocolConfig* MvProtocolConfig::instance() {
+    static MvProtocolConfig config;
+    return &config;
+}
+
+void MvProtocolConfig::setProxy(const QString& address, const QString& user, const QString& password, int type) {
+    proxyAddress_ = address;
+    proxyUser_ = user;
+    proxyPassword_ = password;
+    proxyType_ = type;
+}
+
+void MvProtocolConfig::clearProxy() {
+    proxyAddress_.clear();
+    proxyUser_.clear();
+    proxyPassword_.clear();
+}
+
+void MvProtocolConfig::loadSystemProxy() {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty()) {
+            proxyType_ = 1;
+            proxyAddress_ = value;
+            return;
+        }
+    }
+}
+
+QString MvProtocolConfig::dnsServers() const {
+    return customDns_ ? QStringLiteral("8.8.8.8,8.8.4.4") : QString();
+}
+
+void MvProtocolConfig::editSet(QSet<qint64>& set, qint64 id, bool add) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (add)
+        set.insert(id);
+    else
+        set.remove(id);
+}
+bool MvProtocolConfig::inSet(const QSet<qint64>& set, qint64 id) const {
+    std::lock_guard<std::mutex> g(lock_);
+    return set.contains(id);
+}
+void MvProtocolConfig::markTransferStopped(qint64 id) { editSet(stopped_, id, true); }
+void MvProtocolConfig::clearTransferStopped(qint64 id) { editSet(stopped_, id, false); }
+void MvProtocolConfig::markTransferCancelled(qint64 id) { editSet(cancelled_, id, true); }
+void MvProtocolConfig::clearTransferCancelled(qint64 id) { editSet(cancelled_, id, false); }
+bool MvProtocolConfig::isStopped(qint64 id) const { return inSet(stopped_, id); }
+bool MvProtocolConfig::isCancelled(qint64 id) const { return inSet(cancelled_, id); }
+int MvProtocolConfig::countFailure() {
+    std::lock_guard<std::mutex> g(lock_);
+    notice_ = true;
+    return ++failures_;
+}
+void MvProtocolConfig::resetFailures() {
+    std::lock_guard<std::mutex> g(lock_);
+    failures_ = 0;
+    notice_ = false;
+}
+int MvProtocolConfig::failureCount() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return failures_;
+}
+bool MvProtocolConfig::failureNotice() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return notice_;
+}
+
+// ---- shared libcurl setup ----
+
+namespace Transport {
+void applyTlsVerification(CURL* h) {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &sslContextHook);
+}
+
+void applyProxy(CURL* h) {
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    if (c->proxyAddress().isEmpty())
+        return;
+    curl_easy_setopt(h, CURLOPT_PROXY, c->proxyAddress().toUtf8().constData());
+    if (c->proxyUser().isEmpty())
+        return;
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, c->proxyUser().toUtf8().constData());
+    if (!c->proxyPassword().isEmpty())
+        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, c->proxyPassword().toUtf8().constData());
+}
+} // namespace Transport
+
+// ---- request object ----
+
+MvProtocol::MvProtocol(int index, int progressMode) : index_(index) {
+    static const bool globalInit = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    (void)globalInit;
+    handle_ = curl_easy_init();
+    reset();
+    progressMode_ = progressMode;
+    const QString dns = MvProtocolConfig::instance()->dnsServers();
+    if (handle_ && !dns.isEmpty()) {
+        // Debian's libcurl has no c-ares: the system resolver is used. Said once.
+        if (curl_easy_setopt(handle_, CURLOPT_DNS_SERVERS, dns.toLatin1().constData()) != CURLE_OK) {
+            static std::once_flag once;
+            std::call_once(once, [] { logDebug("Set DNS server for curl fail{}", QString()); });
+        } else if (curl_easy_setopt(handle_, CURLOPT_DNS_CACHE_TIMEOUT, 3600L) != CURLE_OK) {
+            logDebug("Set dns cache timeout fail{}", QString());
+        }
+    }
+    progressRelay_ = false;
+    answered_ = false;
+    socket_ = -1;
+}
+
+MvProtocol::~MvProtocol() {
+    if (handle_)
+        curl_easy_cleanup(handle_);
+}
+
+void MvProtocol::reset() {
+    url_.clear();
+    body_.clear();
+    rawUrl_ = persistent_ = multipart_ = false;
+    form_ = nullptr;
+    forcedGet_ = 0;
+    progressMode_ = 0;
+    transferId_ = 0;
+    lastUploaded_ = 0;
+    // A request that sets no path of its own signs with its URL's path, never
+    // with the path of the object's previous request.
+    path_.clear();
+    if (handle_)
+        curl_easy_reset(handle_);
+}
+
+bool MvProtocol::isConnectionAlive() const {
+    if (socket_ < 0 || !answered_)
+        return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    return getsockopt(socket_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+void MvProtocol::setSocketObserver(std::function<void(int)> opened, std::function<void()> closed) {
+    std::lock_guard<std::mutex> g(observer().lock);
+    observer().opened = std::move(opened);
+    observer().closed = std::move(closed);
+}
+
+size_t MvProtocol::onWrite(char* data, size_t size, size_t n, void* self) {
+    static_cast<MvProtocol*>(self)->body_.append(data, int(size * n));
+    return size * n;
+}
+
+size_t MvProtocol::onHeader(char* data, size_t size, size_t n, void* self) {
+    static_cast<MvProtocol*>(self)->headers_.append(data, int(size * n));
+    return size * n;
+}
+
+int MvProtocol::onCloseSocket(void* self, int fd) {
+    auto* p = static_cast<MvProtocol*>(self);
+    p->answered_ = false;
+    if (p->index_ == 0) {
+        std::lock_guard<std::mutex> g(observer().lock);
+        if (observer().closed)
+            observer().closed();
+    }
+    ::close(fd);
+    p->socket_ = -1;
+    return 0;
+}
+
+int MvProtocol::onSockOpt(void* self, int fd, int) {
+    static_cast<MvProtocol*>(self)->socket_ = fd;
+    return CURL_SOCKOPT_OK;
+}
+
+int MvProtocol::onProgress(void* self, long long, long long, long long ulTotal, long long ulNow) {
+    auto* p = static_cast<MvProtocol*>(self);
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    if (c->exiting())
+        return -1;
+    if (p->progressMode_ != 2)
+        return 0;
+    if (c->isStopped(p->transferId_)) {
+        logDebug("MvProtocol::SEND_FILE Chunk Fail or Cancel LongPolling{}", QString());
+        return -1;
+    }
+    if (c->isCancelled(p->transferId_) && ulTotal > ulNow)
+        return -1;
+    if (ulNow != p->lastUploaded_) {
+        emit p->setSendStatus(p->transferId_, ulNow - p->lastUploaded_, -1);
+        p->lastUploaded_ = ulNow;
+    }
+    return 0;
+}
+
+QString MvProtocol::computeSignature() const {
+    const int q = url_.indexOf(QLatin1Char('?'));
+    const QString query = q < 0 ? url_ : url_.mid(q + 1);
+    std::map<QString, QString> parts; // ordered by the whole part text
+    for (const QString& part : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+        const QStringList kv = part.split(QLatin1Char('='), Qt::SkipEmptyParts);
+        parts[part] = kv.size() >= 2 ? kv.at(1) : QString();
+    }
+    const QString path = path_.isEmpty() ? apiPathFromUrl(url_) : path_;
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    md5.addData(Transport::signingConstant().toUtf8());
+    md5.addData(path.mid(slash + 1).toLower().toUtf8());
+    for (const auto& p : parts)
+        md5.addData(p.second.toUtf8());
+    return QString::fromLatin1(md5.result().toHex());
+}
+
+int MvProtocol::perform(int timeoutSeconds) {
+    if (!url_.startsWith(QLatin1String("http")) && !url_.startsWith(QLatin1String("www"))) {
+        logDebug("url invalid {}", url_);
+        return -1;
+    }
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    CURL* h = handle_;
+    if (h) {
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 10L);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &MvProtocol::onWrite);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &MvProtocol::onHeader);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &MvProtocol::onCloseSocket);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
+        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &MvProtocol::onSockOpt);
+        curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
+        Transport::applyProxy(h);
+    }
+    body_.clear();
+    headers_.clear();
+
+    curl_slist* headerList = nullptr;
+    headerList = curl_slist_append(headerList, c->userAgent().toUtf8().constData());
+    headerList = curl_slist_append(headerList, "Connection: keep-alive");
+    QByteArray cookie, postBody, urlBytes;
+    CURLcode rc = CURLE_FAILED_INIT;
+    if (h) {
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList);
+        if (url_.startsWith(QLatin1String("https")))
+            Transport::applyTlsVerification(h);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, long(timeoutSeconds != 0 ? timeoutSeconds : c->timeout()));
+        if (progressMode_ != 0) {
+            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &MvProtocol::onProgress);
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+        } else {
+            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+        }
+        if (form_ && multipart_) {
+            // The callers build their forms with the classic form list.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+            curl_easy_setopt(h, CURLOPT_HTTPPOST, form_);
+#pragma GCC diagnostic pop
+        }
+    }
+
+    // Session cookie: the pair as it stands in the query, taken out when
+    // another pair follows it.
+    if (url_.contains(kCookieKey + QLatin1Char('=')) && !rawUrl_) {
+        const int start = url_.indexOf(kCookieKey);
+        const int amp = url_.indexOf(QLatin1Char('&'), start);
+        cookie = (amp < 0 ? url_.mid(start) : url_.mid(start, amp - start)).toUtf8();
+        if (amp >= 0)
+            url_.remove(start, amp - start + 1);
+    }
+    if (!rawUrl_ && !url_.contains(QLatin1String("keepalive"))) {
+        const QString base = Transport::apiBaseUrl(), dev = Transport::apiDevBaseUrl();
+        if ((!base.isEmpty() && url_.contains(base)) || (!dev.isEmpty() && url_.contains(dev)))
+            url_ += QStringLiteral("&signkey=%1").arg(computeSignature());
+    }
+    if (h && !cookie.isEmpty())
+        curl_easy_setopt(h, CURLOPT_COOKIE, cookie.constData());
+
+    if (forcedGet_) {
+        if (h)
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (url_.contains(kParamsKey + QLatin1Char('=')) && !rawUrl_ && !form_) {
+        const int start = url_.indexOf(kParamsKey);
+        const int amp = url_.indexOf(QLatin1Char('&'), start);
+        if (amp >= 0) {
+            postBody = url_.mid(start, amp - start).toUtf8();
+            url_.remove(start, amp - start);
+        } else {
+            postBody = url_.mid(start).toUtf8();
+            url_.truncate(start - 1);
+        }
+        if (h) {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(postBody.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody.constData());
+        }
+    }
+    if (h) {
+        urlBytes = url_.toUtf8();
+        curl_easy_setopt(h, CURLOPT_URL, urlBytes.constData());
+        rc = curl_easy_perform(h);
+    }
+    curl_slist_free_all(headerList);
+    if (h)
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    return finish(rc);
+}
+
+int MvProtocol::finish(int code) {
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    if (code == CURLE_OK) {
+        if (c->failureNotice()) {
+            c->resetFailures();
+            pushNotice(kNetworkBack);
+        }
+        long status = 0;
+        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 200)
+            answered_ = true;
+        if (index_ == 0 && socket_ >= 0) {
+            std::lock_guard<std::mutex> g(observer().lock);
+            if (observer().opened)
+                observer().opened(socket_);
+        }
+        return int(status);
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        return 42;
+    if (code == CURLE_FAILED_INIT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT) {
+        if (c->countFailure() == 10)
+            pushNotice(kNetworkDown);
+    } else if (c->failureNotice()) {
+        c->resetFailures();
+        pushNotice(kNetworkBack);
+    }
+    if (progressMode_ == 2 && (c->isCancelled(transferId_) || c->isStopped(transferId_)))
+        return 42;
+    return code;
+}
+
+// ---- pool ----
+
+MvProtocolPool* MvProtocolPool::instance() {
+    static MvProtocolPool pool;
+    return &pool;
+}
+
+MvProtocolPool::MvProtocolPool() {
+    for (int i = 0; i < 10; ++i)
+        entries_.append(Entry{false, new MvProtocol(i, 0)});
+    count_ = 10;
+}
+
+MvProtocol* MvProtocolPool::acquire(bool shared, bool) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (closed_)
+        return new MvProtocol(-100, 0);
+    if (shared)
+        return entries_[0].object;
+    for (int i = 1; i < entries_.size(); ++i) {
+        if (!entries_[i].busy) {
+            entries_[i].busy = true;
+            return entries_[i].object;
+        }
+    }
+    auto* p = new MvProtocol(count_, 0);
+    entries_.append(Entry{true, p});
+    ++count_;
+    return p;
+}
+
+void MvProtocolPool::release(MvProtocol* p, bool shared, bool) {
+    if (!p)
+        return;
+    std::lock_guard<std::mutex> g(lock_);
+    if (p->index() == -100) {
+        delete p;
+        return;
+    }
+    if (MvProtocolConfig::instance()->exiting() || closed_)
+        return;
+    if (shared) {
+        MivuCache* cache = MivuCache::instance();
+        if (cache->countCouldntResolveHostReachable() == 3) {
+            delete entries_[0].object;
+            entries_[0].object = new MvProtocol(0, 0);
+            cache->resetCouldntResolveHost();
+        } else {
+            entries_[0].object->reset();
+        }
+        return;
+    }
+    for (int i = 1; i < entries_.size(); ++i) {
+        if (entries_[i].object->index() == p->index()) {
+            entries_[i].busy = false;
+            entries_[i].object->reset();
+            return;
+        }
+    }
+}
+
+void MvProtocolPool::close() {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const Entry& e : entries_)
+        if (!e.busy)
+            delete e.object;
+    entries_.clear();
+    count_ = 0;
+    closed_ = true;
+}
+
+int MvProtocolPool::entryCount() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return entries_.size();
+}
+
+// ---- query and sender ----
+
+QString buildCommonQuery(const QString& encryptedParams) {
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    QString q = QStringLiteral("?%1=%2").arg(Transport::clientTypeKey()).arg(c->clientType());
+    q += QStringLiteral("&%1=%2").arg(Transport::clientVersionKey()).arg(Mivu::MivuVersion::getClientVersion());
+    q += QStringLiteral("&%1=%2").arg(kCookieKey, QString::fromLatin1(QUrl::toPercentEncoding(c->sessionKey())));
+    if (!encryptedParams.isEmpty())
+        q += QStringLiteral("&%1=%2").arg(kParamsKey, QString::fromLatin1(QUrl::toPercentEncoding(encryptedParams)));
+    return q;
+}
+
+QString apiPathFromUrl(const QString& url) {
+    const int start = url.indexOf(QLatin1String("/api/"));
+    if (start < 0)
+        return QString();
+    const int end = url.indexOf(QLatin1Char('?'));
+    if (end < 0)
+        return QString();
+    return url.mid(start, end - start);
+}
+
+void reportQosRecord(const QString& path, int status, int durationMs) {
+    MivuQoSThread::instance()->addRecord(new QosRecord{durationMs, path, status});
+}
+
+int sendRequestWithRetry(MvProtocol* p, int timeoutSeconds, const QString& url, const QString& path, int maxTries,
+                         bool measure) {
+    if (url.isEmpty() || !p)
+        return -1;
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    if (maxTries == -1)
+        maxTries = c->maxRetries();
+    const QString usedPath = path.isEmpty() ? apiPathFromUrl(url) : path;
+    int result = 0;
+    int attempts = 0;
+    while (attempts <= maxTries && !c->exiting()) {
+        const qint64 begin = MvTimeUtilities::currentMSecsSinceEpoch();
+        p->setPath(usedPath);
+        p->setUrl(url);
+        result = p->perform(timeoutSeconds);
+        ++attempts;
+        if (maxTries == 0)
+            break;
+        if (result != 200)
+            Logger::logCoreError("[Retry-{0}] [{1}] Error {2}", attempts, ApiCommandTable::indexForPath(usedPath), result);
+        const int elapsed = int(MvTimeUtilities::currentMSecsSinceEpoch() - begin);
+        if (c->qosEnabled() && !usedPath.isEmpty())
+            reportQosRecord(usedPath, result, elapsed);
+        if (result == 200) {
+            if (measure)
+                MivuCache::instance()->setLastExecTime(elapsed);
+            break;
+        }
+        if (result == 42 || result >= 500)
+            break;
+        if (attempts > maxTries)
+            break;
+        if (usedPath == ApiPath::KEEPALIVE) {
+            if (MivuCache::instance()->hasMsgInQueue())
+                break;
+            continue;
+        }
+        QThread::msleep(result == 6 || result == 7 ? 1000 : 500);
+    }
+    if (p->index() == 0) {
+        if (result == 6)
+            MivuCache::instance()->increaseCouldntResolveHost();
+        else
+            MivuCache::instance()->resetCouldntResolveHost();
+    }
+    return result;
+}

@@ -1,0 +1,181 @@
+#pragma once
+// The libcurl transport: process-wide transport settings, one reusable request
+// object (one easy handle), the pool that request tasks borrow objects from,
+// the common query, and the generic request sender with its retry rules.
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <mutex>
+
+#include "core_export.h"
+
+typedef void CURL;
+struct curl_httppost;
+
+class MIVU_CORE_EXPORT MvProtocolConfig {
+public:
+    static MvProtocolConfig* instance();
+
+    void setSessionKey(const QString& key) { sessionKey_ = key; }
+    void setUserAgent(const QString& line) { userAgent_ = line; }
+    void setClientType(int type) { clientType_ = type; }
+    void setTimeout(int seconds) { timeout_ = seconds; }
+    void setMaxRetries(int count) { retries_ = count; }
+    void setExiting(bool on) { exiting_ = on; }
+    void setQosEnabled(bool on) { qos_ = on; }
+    void setCustomDns(bool on) { customDns_ = on; }
+    void setNetworkState(int state) { networkState_ = state; }
+    void setProxy(const QString& address, const QString& user, const QString& password, int type);
+    void clearProxy();
+    // Takes over the https_proxy / http_proxy / all_proxy environment proxy.
+    void loadSystemProxy();
+
+    void markTransferStopped(qint64 id);
+    void clearTransferStopped(qint64 id);
+    void markTransferCancelled(qint64 id);
+    void clearTransferCancelled(qint64 id);
+    bool isStopped(qint64 id) const;
+    bool isCancelled(qint64 id) const;
+    // Counts a network failure; returns the new count.
+    int countFailure();
+    void resetFailures();
+    int failureCount() const;
+    bool failureNotice() const;
+
+    QString sessionKey() const { return sessionKey_; }
+    QString userAgent() const { return userAgent_; }
+    int clientType() const { return clientType_; }
+    int timeout() const { return timeout_; }
+    int maxRetries() const { return retries_; }
+    bool exiting() const { return exiting_; }
+    bool qosEnabled() const { return qos_; }
+    bool customDns() const { return customDns_; }
+    int networkState() const { return networkState_; }
+    int proxyType() const { return proxyType_; }
+    QString proxyAddress() const { return proxyAddress_; }
+    QString proxyUser() const { return proxyUser_; }
+    QString proxyPassword() const { return proxyPassword_; }
+    QString dnsServers() const;
+
+private:
+    MvProtocolConfig() = default;
+    void editSet(QSet<qint64>& set, qint64 id, bool add);
+    bool inSet(const QSet<qint64>& set, qint64 id) const;
+    QSet<qint64> stopped_, cancelled_;
+    mutable std::mutex lock_;
+    int failures_ = 0;
+    int timeout_ = 10;
+    int networkState_ = 0;
+    int proxyType_ = 0;
+    int retries_ = 10;
+    int clientType_ = 20;
+    bool notice_ = false;
+    bool customDns_ = true;
+    bool exiting_ = false;
+    bool qos_ = true;
+    QString proxyAddress_, proxyUser_, proxyPassword_, userAgent_, sessionKey_;
+};
+
+class MIVU_CORE_EXPORT MvProtocol : public QObject {
+    Q_OBJECT
+public:
+    MvProtocol(int index, int progressMode);
+    ~MvProtocol() override;
+
+    void reset();
+    void setUrl(const QString& url) { url_ = url; }
+    void setPath(const QString& path) { path_ = path; }
+    void setRawUrl(bool on) { rawUrl_ = on; }
+    void setHttpGet(int on) { forcedGet_ = on; }
+    void setFormPost(curl_httppost* form) { form_ = form; multipart_ = form != nullptr; }
+    void setProgressMode(int mode) { progressMode_ = mode; }
+    void setUploadChunkId(qint64 id) { transferId_ = id; progressMode_ = 2; }
+    void setProgressSignalEnabled(bool on) { progressRelay_ = on; }
+    void setPersistent(bool on) { persistent_ = on; }
+    void setExtraHeader(const QString& header) { extraHeader_ = header; }
+
+    QString url() const { return url_; }
+    QString path() const { return path_; }
+    const QByteArray& body() const { return body_; }
+    const QByteArray& headers() const { return headers_; }
+    int index() const { return index_; }
+    int socket() const { return socket_; }
+    bool isConnectionAlive() const;
+
+    // One exchange; the result table is HTTP status, 42, libcurl code or -1.
+    int perform(int timeoutSeconds);
+    // MD5 request signature over the URL's query and the object's path.
+    QString computeSignature() const;
+
+    // The shared object's socket for the connection watch (set by its owner).
+    static void setSocketObserver(std::function<void(int)> opened, std::function<void()> closed);
+
+signals:
+    void setSendStatus(qint64 localId, qint64 sent, qint64 msgId);
+
+private:
+    static size_t onWrite(char* data, size_t size, size_t n, void* self);
+    static size_t onHeader(char* data, size_t size, size_t n, void* self);
+    static int onCloseSocket(void* self, int fd);
+    static int onSockOpt(void* self, int fd, int purpose);
+    static int onProgress(void* self, long long dlTotal, long long dlNow, long long ulTotal, long long ulNow);
+    int finish(int code);
+
+    QString url_;
+    QByteArray body_;
+    QByteArray headers_;
+    int index_;
+    CURL* handle_ = nullptr;
+    bool persistent_ = false;
+    bool progressRelay_ = false;
+    QString extraHeader_;
+    bool rawUrl_ = false;
+    bool answered_ = false;
+    curl_httppost* form_ = nullptr;
+    bool multipart_ = false;
+    int progressMode_ = 0;
+    QString path_;
+    qint64 transferId_ = 0;
+    qint64 lastUploaded_ = 0;
+    int forcedGet_ = 0;
+    int socket_ = -1;
+};
+
+class MIVU_CORE_EXPORT MvProtocolPool {
+public:
+    static MvProtocolPool* instance();
+    MvProtocol* acquire(bool shared, bool unused = false);
+    void release(MvProtocol* protocol, bool shared, bool unused = false);
+    void close();
+    int entryCount() const;
+
+private:
+    MvProtocolPool();
+    struct Entry {
+        bool busy;
+        MvProtocol* object;
+    };
+    mutable std::mutex lock_;
+    QList<Entry> entries_;
+    int count_ = 0;
+    bool closed_ = false;
+};
+
+// "?<type key>=<type>&<version key>=<version>&mvpw_sek=<key>[&params=<params>]"
+MIVU_CORE_EXPORT QString buildCommonQuery(const QString& encryptedParams);
+// Text from the first "/api/" up to the first "?"; empty without either.
+MIVU_CORE_EXPORT QString apiPathFromUrl(const QString& url);
+MIVU_CORE_EXPORT int sendRequestWithRetry(MvProtocol* protocol, int timeoutSeconds, const QString& url,
+                                          const QString& path, int maxTries, bool measure);
+MIVU_CORE_EXPORT void reportQosRecord(const QString& path, int status, int durationMs);
+
+namespace Transport {
+// Applies peer and host verification against the system bundle plus the
+// configured CA file; shared by the transport and the file download.
+void applyTlsVerification(CURL* handle);
+void applyProxy(CURL* handle);
+} // namespace Transport
