@@ -1,0 +1,73 @@
+#include "TransportFixture.h"
+
+#include <QFile>
+#include <QList>
+
+#include "EventPayloads.h"
+#include "MivuEvent.h"
+#include "protocol/MvProtocol.h"
+#include "config/Config.h"
+
+namespace transporttest {
+namespace {
+void writeFile(const QString& path, const std::string& text) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text.data(), qint64(text.size()));
+}
+
+fakeservice::ApiAnswer echo(const fakeservice::ApiCall& call) {
+    return fakeservice::ApiAnswer{0, std::string(), "{\"echo\":\"" + call.params + "\"}"};
+}
+} // namespace
+
+Services& services() {
+    static Services* s = [] {
+        auto* v = new Services;
+        v->authority = fakeservice::TestAuthority::generate("Transport test CA");
+        v->stranger = fakeservice::TestAuthority::generate("Stranger CA");
+        v->caFile = v->dir.filePath("ca.pem");
+        v->strangerFile = v->dir.filePath("stranger.pem");
+        writeFile(v->caFile, v->authority.caPem);
+        writeFile(v->strangerFile, v->stranger.caPem);
+        fakeservice::FakeService::Options o;
+        o.sessionKey = kSession;
+        o.cipherKey = kCipherKey;
+        o.signingConstant = kSigning;
+        v->http.reset(new fakeservice::FakeService(o));
+        o.tls = true;
+        o.authority = &v->authority;
+        v->https.reset(new fakeservice::FakeService(o));
+        for (auto* f : {v->http.get(), v->https.get()}) {
+            f->api("/api/message/sms", echo);
+            f->api("/api/login/getLoginInfo", echo);
+            f->api("/keepalive", echo);
+        }
+        Mivu::Config::setOverride("tls/ca_file", v->caFile);
+        Mivu::Config::setOverride("service/api_base", QString::fromStdString(v->https->baseUrl()));
+        Mivu::Config::setOverride("service/api_base_dev", QString::fromStdString(v->http->baseUrl()));
+        Mivu::Config::setOverride("service/sign_constant", QString::fromLatin1(kSigning));
+        MvProtocolConfig::instance()->setSessionKey(QString::fromLatin1(kSession));
+        MvProtocolConfig::instance()->setUserAgent(QStringLiteral("User-Agent: MivuTest"));
+        MvProtocolConfig::instance()->setCustomDns(false);
+        return v;
+    }();
+    return *s;
+}
+
+QString httpsBase() { return QString::fromStdString(services().https->baseUrl()); }
+QString httpBase() { return QString::fromStdString(services().http->baseUrl()); }
+
+QList<int> drainNotices() {
+    QList<MivuEvent*> events;
+    MivuViewEvent::instance()->GetAllEvent(&events);
+    QList<int> codes;
+    for (MivuEvent* e : events) {
+        if (e->getCommand() == 1051)
+            codes << static_cast<text_event_st*>(e->getEvent())->code;
+        delete e;
+    }
+    return codes;
+}
+
+} // namespace transporttest
