@@ -18,17 +18,30 @@ constexpr unsigned long IdleMs = 10;
 
 int dispatchLimit() { return qMax(1, QThread::idealThreadCount()); }
 
+// Stops the dispatchers and lets the jobs already started end while the
+// application (fonts, the view queue's consumer) still exists.
+void stopAtQuit() {
+    BackgroundWorker::stopDispatchers();
+    if (QThreadPool* pool = QThreadPool::globalInstance())
+        pool->waitForDone();
+}
+
+// At process exit the pool may be gone already: only the dispatchers stop.
 void stopAtExit() { BackgroundWorker::stopDispatchers(); }
 
-// The pool must outlive the dispatchers: creating it first makes the exit
-// handler registered after it run before it is destroyed.
+// At quit (the event loop has ended), else when the application object goes,
+// else at process exit.
 void registerStopHooks() {
-    static bool done = false;
-    if (done)
+    static bool hooked = false;
+    static bool quitHooked = false;
+    if (!quitHooked && QCoreApplication::instance()) {
+        quitHooked = true;
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, stopAtQuit);
+    }
+    if (hooked)
         return;
-    done = true;
-    QThreadPool::globalInstance();
-    qAddPostRoutine(stopAtExit);
+    hooked = true;
+    qAddPostRoutine(stopAtQuit);
     std::atexit(stopAtExit);
 }
 

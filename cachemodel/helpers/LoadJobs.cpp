@@ -73,7 +73,7 @@ void ImageLoadItem::run() {
     if (loadThumb) {
         MvCacheImage* cache = MvCacheImage::instance();
         if (!cache->isExistImage(path, size)) {
-            const QImage image = mivu_images::stillImageWithinCaps(path) ? Utils::readPixmap(path).toImage()
+            const QImage image = mivu_images::stillImageWithinCaps(path) ? mivu_images::readProbed(path)
                                                                          : QImage();
             if (Utils::isValidImage(image)) {
                 const QImage fit = mivu_images::adjustSizeImage(image, size.width(), size.height());
@@ -130,10 +130,13 @@ void GifLoadItem::run() {
     QImageReader reader(path, PicProbe::getTypeStr(path).toUtf8());
     const int frameCount = reader.imageCount();
     // A crafted header must not make the job decode gigabytes: check first.
-    const bool withinCaps = mivu_images::gifWithinCaps(reader.size(), frameCount);
+    // The reader gives the frame size; the header's logical screen is what the
+    // decoder allocates for every frame.
+    const bool withinCaps = mivu_images::gifWithinCaps(reader.size(), frameCount) &&
+                            mivu_images::gifWithinCaps(Utils::getSizeGif(path), frameCount);
 
     if (withinCaps && thumbFirst && kind == 0) {
-        const QImage image = Utils::readPixmap(path).toImage();
+        const QImage image = mivu_images::readProbed(path);
         model->setPixmapThumbGif(path, Utils::getThumbGifData(image, width, height, true));
         push(-1, false, GifThumb, new gif_thumb_event_st(path, 0));
     }

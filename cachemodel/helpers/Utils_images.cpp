@@ -67,6 +67,8 @@ QRect centredStrip(int w, int h, int stripW, int stripH) {
 
 namespace mivu_images {
 
+QImage readProbed(const QString& path) { return readWithProbe(path); }
+
 QImage adjustImageHeight(const QImage& image, int W, int H) {
     if (image.isNull())
         return QImage();

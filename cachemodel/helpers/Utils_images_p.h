@@ -8,6 +8,8 @@
 
 namespace mivu_images {
 
+// What readPixmap reads, as an image (no pixmap off the interface thread).
+QImage readProbed(const QString& path);
 QImage adjustImageHeight(const QImage& image, int width, int height);
 QImage adjustSizeImage(const QImage& image, int width, int height);
 

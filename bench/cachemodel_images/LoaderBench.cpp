@@ -1,0 +1,148 @@
+// The background loaders against bare decoding on the calling thread:
+// time to the first event of a 100-frame message GIF, frames per second of
+// the whole GIF, and message thumbnails per second for 1,000 photos.
+#include <benchmark/benchmark.h>
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QTemporaryDir>
+
+#include "BackgroundWorker.h"
+#include "GifWriter.h"
+#include "MivuEvent.h"
+#include "MivuModel.h"
+#include "Utils.h"
+
+namespace {
+
+QTemporaryDir& workDir() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+const QString& gif100() {
+    static const QString path = [] {
+        giftest::GifSpec spec;
+        spec.frames = 100;
+        spec.width = spec.height = 120;
+        const QString p = workDir().filePath("g100.gif");
+        giftest::writeGif(p, spec);
+        return p;
+    }();
+    return path;
+}
+
+const QStringList& photos() {
+    static const QStringList list = [] {
+        QStringList out;
+        QImage img(640, 480, QImage::Format_RGB32);
+        for (int i = 0; i < 1000; ++i) {
+            img.fill(QColor::fromHsv(i % 360, 200, 200));
+            const QString p = workDir().filePath(QStringLiteral("photo%1.jpg").arg(i));
+            img.save(p, "jpg");
+            out << p;
+        }
+        return out;
+    }();
+    return list;
+}
+
+// Drains the view queue until `count` events with `command` came (bounded).
+void awaitEvents(int command, int count) {
+    QDeadlineTimer deadline(120000);
+    int seen = 0;
+    while (seen < count && !deadline.hasExpired()) {
+        MivuViewEvent::instance()->WaitForEvent(5);
+        QList<MivuEvent*> events;
+        MivuViewEvent::instance()->GetAllEvent(&events);
+        for (MivuEvent* e : events) {
+            seen += e->getCommand() == command ? 1 : 0;
+            delete e;
+        }
+    }
+}
+
+qint64 g_key = 0;
+
+void BM_GifFirstEventLoader(benchmark::State& state) {
+    for (auto _ : state) {
+        const qint64 jobId = LoaderMedia::instance()->addItemLoader(++g_key, 0, gif100(), QString(), 0, -1, -1, false);
+        awaitEvents(1196, 1);
+        state.PauseTiming();
+        awaitEvents(1214, 98);
+        MivuModel::instance()->takePixmapsGifMsg(jobId);
+        MivuModel::instance()->takeDelaysGifMsg(jobId);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_GifFirstEventLoader)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_GifFirstTwoFramesBaseline(benchmark::State& state) {
+    for (auto _ : state) {
+        QImageReader reader(gif100());
+        benchmark::DoNotOptimize(reader.imageCount());
+        for (int i = 0; i < 2; ++i)
+            benchmark::DoNotOptimize(Utils::getThumbGifData(reader.read(), -1, -1, true));
+    }
+}
+BENCHMARK(BM_GifFirstTwoFramesBaseline)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_GifAllFramesLoader(benchmark::State& state) {
+    for (auto _ : state) {
+        const qint64 jobId = LoaderMedia::instance()->addItemLoader(++g_key, 0, gif100(), QString(), 0, -1, -1, false);
+        awaitEvents(1214, 98);
+        state.PauseTiming();
+        MivuModel::instance()->takePixmapsGifMsg(jobId);
+        MivuModel::instance()->takeDelaysGifMsg(jobId);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * 100); // frames
+}
+BENCHMARK(BM_GifAllFramesLoader)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_GifAllFramesBaseline(benchmark::State& state) {
+    for (auto _ : state) {
+        QImageReader reader(gif100());
+        const int n = reader.imageCount();
+        for (int i = 0; i < n; ++i)
+            benchmark::DoNotOptimize(Utils::getThumbGifData(reader.read(), -1, -1, true));
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_GifAllFramesBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ThumbnailsLoader(benchmark::State& state) {
+    const QStringList& files = photos();
+    qint64 id = 0;
+    for (auto _ : state) {
+        for (const QString& f : files) {
+            ++id;
+            MivuModel::instance()->delThumbImage(id);
+            BackgroundWorker::instance()->addLoadImage(1, false, id, f, -1, false);
+        }
+        awaitEvents(1050, files.size());
+    }
+    state.SetItemsProcessed(state.iterations() * files.size());
+}
+BENCHMARK(BM_ThumbnailsLoader)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_ThumbnailsSerialBaseline(benchmark::State& state) {
+    const QStringList& files = photos();
+    for (auto _ : state)
+        for (const QString& f : files)
+            benchmark::DoNotOptimize(Utils::getThumbData(f, -1, false));
+    state.SetItemsProcessed(state.iterations() * files.size());
+}
+BENCHMARK(BM_ThumbnailsSerialBaseline)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
