@@ -54,6 +54,8 @@ public:
     int codeForPath(const QString& path) const { return pathCodes_.value(path, 0); }
     int pendingCount() const;
     static QString fileNameFor(const QString& folder, const QDateTime& utc);
+    // Moves the queued records out; the caller owns them.
+    QList<QosRecord*> takePending();
 
 public slots:
     void onPostFile();
@@ -63,7 +65,6 @@ protected:
 
 private:
     MivuQoSThread();
-    QList<QosRecord*> takePending();
 
     qint64 userId_ = 0;
     int clientVersion_ = 0;

@@ -37,6 +37,8 @@ const QHash<QString, QVariant>& defaults() {
         {"service/client_version_key", QStringLiteral("cver")},
         {"service/photo_host", QStringLiteral("photo.mivu.example")},
         {"service/file_host", QStringLiteral("file.mivu.example")},
+        // File download: seconds without new data before a transfer is given up.
+        {"download/stall_seconds", 40},
     };
     return table;
 }

@@ -115,6 +115,7 @@ TEST(QualityLog, PendingRecordsAreCapped) {
     for (int i = 0; i < MivuQoSThread::kPendingCap + 50; ++i)
         log->addRecord(new QosRecord{1, QStringLiteral("/api/message/sms"), 200});
     EXPECT_EQ(log->pendingCount(), MivuQoSThread::kPendingCap);
+    qDeleteAll(log->takePending());
 }
 
 } // namespace

@@ -1,0 +1,176 @@
+#include "MivuDownloadFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+#include <atomic>
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "ApiCommandTable.h"
+#include "MivuQoSThread.h"
+#include "MvProtocol.h"
+#include "MvTimeUtilities.h"
+#include "TransportConfigKeys.h"
+#include "config/Config.h"
+
+namespace {
+std::atomic<unsigned> g_tempCounter{0};
+
+int receiveTimeout(void*, curl_socket_t fd, curlsocktype) {
+    timeval tv{5, 0};
+    return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
+}
+} // namespace
+
+MivuDownloadFile::MivuDownloadFile(const QString& target, const QString& url, bool inMemory,
+                                   const QString& temporarySuffix)
+    : target_(target), url_(url), tempSuffix_(temporarySuffix), inMemory_(inMemory) {
+    // The target stays until a good download replaces it.
+    stallLimitMs_ = qint64(std::max(1, Mivu::Config::number("download/stall_seconds", 40))) * 1000;
+}
+
+MivuDownloadFile::~MivuDownloadFile() {
+    const qint64 end = MvTimeUtilities::currentMSecsSinceEpoch();
+    const QString host = inMemory_ ? Transport::fileHost() : Transport::photoHost();
+    if (host.isEmpty() || !url_.contains(host))
+        return;
+    const int status = inMemory_ && status_ == 206 ? 200 : status_;
+    const int duration = startTime_ > 0 ? int(end - startTime_) : 0;
+    MivuQoSThread::instance()->addRecord(new QosRecord{duration, host, status});
+}
+
+void MivuDownloadFile::setSegment(qint64 segmentSize, int segmentIndex, bool lastSegment, qint64 lastSegmentEnd) {
+    segmentSize_ = segmentSize;
+    segmentIndex_ = segmentIndex;
+    lastSegment_ = lastSegment;
+    lastSegmentEnd_ = lastSegmentEnd;
+}
+
+size_t MivuDownloadFile::onWrite(char* data, size_t size, size_t n, void* self) {
+    auto* d = static_cast<MivuDownloadFile*>(self);
+    const size_t len = size * n;
+    d->received_ += qint64(len);
+    if (d->inMemory_) {
+        d->buffer_.append(data, int(len));
+        return len;
+    }
+    return d->file_.write(data, qint64(len)) == qint64(len) ? len : 0;
+}
+
+int MivuDownloadFile::onProgress(void* self, long long, long long dlNow, long long, long long) {
+    auto* d = static_cast<MivuDownloadFile*>(self);
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    if (c->exiting())
+        return -1;
+    // libcurl calls this many times a second while connecting and about once a
+    // second while idle: a stall is measured in time without new data.
+    const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
+    if (dlNow != d->lastReceived_ || d->lastDataTime_ == 0)
+        d->lastDataTime_ = now;
+    else if (now - d->lastDataTime_ >= d->stallLimitMs_)
+        return -1;
+    if (c->isCancelled(d->transferId_))
+        return -1;
+    if (d->inMemory_)
+        emit d->setPercentDownload(d->transferId_, dlNow - d->lastReceived_);
+    d->lastReceived_ = dlNow;
+    return 0;
+}
+
+int MivuDownloadFile::finishFile(int result) {
+    file_.close();
+    if (result != 0) {
+        // A failed or unexpected answer never reaches the target.
+        QFile::remove(tempName_);
+        return result;
+    }
+    for (int attempt = 0; attempt < 11; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(200);
+        // rename(2) replaces an existing target in one step.
+        if (::rename(QFile::encodeName(tempName_).constData(), QFile::encodeName(target_).constData()) == 0)
+            return 0;
+    }
+    QFile::remove(tempName_);
+    return -3;
+}
+
+int MivuDownloadFile::download() {
+    if (url_.isEmpty())
+        return -3;
+    if (!inMemory_) {
+        // Unique per download, so that two downloads of one target never share it.
+        tempName_ = target_ + QStringLiteral(".tmp") + (tempSuffix_.isEmpty() ? QString() : "." + tempSuffix_) +
+                    QStringLiteral(".%1.%2").arg(QCoreApplication::applicationPid()).arg(g_tempCounter++);
+        file_.setFileName(tempName_);
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            const QString folder = QFileInfo(target_).absolutePath();
+            if (QDir(folder).exists() || !QDir().mkpath(folder) ||
+                !file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return -2;
+        }
+        if (segmentIndex_ >= 0 && !file_.seek(segmentSize_ * segmentIndex_)) {
+            file_.close();
+            QFile::remove(tempName_);
+            return -1;
+        }
+    }
+    CURL* h = curl_easy_init();
+    if (!h)
+        return inMemory_ ? -3 : finishFile(-3);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &MivuDownloadFile::onWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    const QByteArray url = url_.toUtf8();
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 5L);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &receiveTimeout);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &MivuDownloadFile::onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    if (url_.startsWith(QLatin1String("https")))
+        Transport::applyTlsVerification(h);
+    Transport::applyProxy(h);
+    QByteArray range;
+    if (segmentIndex_ >= 0) {
+        const qint64 first = segmentSize_ * segmentIndex_;
+        const qint64 last = lastSegment_ ? lastSegmentEnd_ : segmentSize_ * (segmentIndex_ + 1) - 1;
+        range = QStringLiteral("%1-%2").arg(first).arg(last).toLatin1();
+        curl_easy_setopt(h, CURLOPT_RANGE, range.constData());
+    }
+    startTime_ = MvTimeUtilities::currentMSecsSinceEpoch();
+    ApiCommandTable::indexForPath(ApiPath::DOWNLOAD_FILE);
+    nextApiRequestId();
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        curl_easy_cleanup(h);
+        return inMemory_ ? -1 : finishFile(-1);
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(h);
+    status_ = int(status);
+    const int result = status_ == (segmentIndex_ >= 0 ? 206 : 200) ? 0 : -3;
+    return inMemory_ ? result : finishFile(result);
+}
+
+int downloadFileWithRetry(const QString& target, const QString& url, const QString& temporarySuffix) {
+    if (url.isEmpty() || target.isEmpty())
+        return -1;
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    int result = -1;
+    for (int attempt = 0; attempt < c->maxRetries() && !c->exiting(); ++attempt) {
+        MivuDownloadFile d(target, url, false, temporarySuffix);
+        result = d.download();
+        if (result == 0)
+            break;
+        if (attempt + 1 < c->maxRetries())
+            QThread::msleep(50);
+    }
+    return result;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// One plain GET download from a download host, into the target file (through
+// a temporary file renamed into place only after a good answer) or into
+// memory (byte ranges of a segmented download). Writes one quality record
+// when destroyed.
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+#include <limits>
+
+#include "core_export.h"
+
+class MIVU_CORE_EXPORT MivuDownloadFile : public QObject {
+    Q_OBJECT
+public:
+    MivuDownloadFile(const QString& target, const QString& url, bool inMemory, const QString& temporarySuffix);
+    ~MivuDownloadFile() override;
+
+    void setSegment(qint64 segmentSize, int segmentIndex, bool lastSegment, qint64 lastSegmentEnd);
+    void setTransferId(qint64 id) { transferId_ = id; }
+    // 0 done; -1 transfer failed or aborted; -2 temporary file not writable;
+    // -3 empty URL, unexpected status or the final rename failed.
+    int download();
+
+    const QByteArray& buffer() const { return buffer_; }
+    int status() const { return status_; }
+    qint64 receivedBytes() const { return received_; }
+    QString temporaryName() const { return tempName_; }
+
+signals:
+    void setPercentDownload(qint64 localId, qint64 size);
+
+private:
+    static size_t onWrite(char* data, size_t size, size_t n, void* self);
+    static int onProgress(void* self, long long dlTotal, long long dlNow, long long ulTotal, long long ulNow);
+    int finishFile(int result);
+
+    QString target_;
+    QString url_;
+    QString tempSuffix_;
+    QString tempName_;
+    qint64 segmentSize_ = 0;
+    qint64 lastSegmentEnd_ = 0;
+    // No transfer is ever marked cancelled with this id.
+    qint64 transferId_ = std::numeric_limits<qint64>::min();
+    qint64 lastReceived_ = 0;
+    qint64 startTime_ = 0;
+    int segmentIndex_ = -1;
+    qint64 lastDataTime_ = 0;
+    qint64 stallLimitMs_ = 40000;
+    bool lastSegment_ = false;
+    bool inMemory_;
+    qint64 received_ = 0;
+    QFile file_;
+    QByteArray buffer_;
+    int status_ = 0;
+};
+
+// Repeats a file download up to the retry count; 0 on success, else the last
+// result (-1 when the target or URL is empty).
+MIVU_CORE_EXPORT int downloadFileWithRetry(const QString& target, const QString& url, const QString& temporarySuffix);

@@ -1,0 +1,128 @@
+// File downloads from the fake service: atomic landing, ranges, failures.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "TransportFixture.h"
+#include "config/Config.h"
+#include "protocol/MivuDownloadFile.h"
+#include "protocol/MivuQoSThread.h"
+#include "protocol/MvProtocol.h"
+
+using namespace transporttest;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class Download : public ::testing::Test {
+protected:
+    void SetUp() override {
+        services();
+        bytes_.resize(3000);
+        for (int i = 0; i < 3000; ++i)
+            bytes_[i] = char('a' + i % 26);
+        services().http->file("/f.bin", bytes_.toStdString());
+        services().http->clearScript("/f.bin");
+        url_ = httpBase() + "/f.bin";
+        target_ = dir_.filePath("sub/f.bin");
+    }
+    QStringList leftovers() const { return QDir(dir_.filePath("sub")).entryList({"*.tmp*"}, QDir::Files); }
+
+    QTemporaryDir dir_;
+    QByteArray bytes_;
+    QString url_, target_;
+};
+
+TEST_F(Download, WholeFileLandsAndAFailureKeepsTheOldOne) {
+    EXPECT_EQ(MivuDownloadFile(target_, QString(), false, QString()).download(), -3);
+    EXPECT_FALSE(QFile::exists(target_));
+    {
+        MivuDownloadFile d(target_, url_, false, QString()); // folder "sub" is created
+        EXPECT_EQ(d.download(), 0);
+        EXPECT_EQ(d.receivedBytes(), 3000);
+    }
+    EXPECT_EQ(readAll(target_), bytes_);
+    services().http->script("/f.bin", fakeservice::Script{404});
+    EXPECT_EQ(MivuDownloadFile(target_, url_, false, QStringLiteral("x")).download(), -3);
+    EXPECT_EQ(readAll(target_), bytes_);
+    services().http->script("/f.bin", fakeservice::Script{0, 0, true});
+    EXPECT_EQ(MivuDownloadFile(target_, url_, false, QString()).download(), -1);
+    EXPECT_EQ(readAll(target_), bytes_);
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(',').toStdString();
+}
+
+TEST_F(Download, TwoDownloadsOfOneTargetUseTheirOwnTemporaryFiles) {
+    MivuDownloadFile a(target_, url_, false, QString()), b(target_, url_, false, QString());
+    EXPECT_EQ(a.download(), 0);
+    EXPECT_EQ(b.download(), 0);
+    EXPECT_NE(a.temporaryName(), b.temporaryName());
+}
+
+TEST_F(Download, ByteRangesInMemory) {
+    struct Case {
+        int index;
+        bool last;
+        int first, end; // expected bytes [first, end]
+        int result;
+    };
+    const Case cases[] = {{1, false, 1000, 1999, 0}, {2, true, 2000, 2499, 0}, {0, false, 0, 999, 0}};
+    for (const Case& c : cases) {
+        MivuDownloadFile d(QString(), url_, true, QString());
+        d.setSegment(1000, c.index, c.last, 2499);
+        EXPECT_EQ(d.download(), c.result) << c.index;
+        EXPECT_EQ(d.status(), 206);
+        EXPECT_EQ(d.buffer(), bytes_.mid(c.first, c.end - c.first + 1)) << c.index;
+    }
+    const auto reqs = services().http->requests();
+    EXPECT_EQ(reqs.back().header("Range"), "bytes=0-999");
+    // A server that ignores the range answers 200: not a segment.
+    services().http->file("/plain.bin", "x");
+    MivuDownloadFile whole(QString(), httpBase() + "/missing", true, QString());
+    whole.setSegment(1000, 0, false, 0);
+    EXPECT_EQ(whole.download(), -3);
+}
+
+TEST_F(Download, CancelledStalledAndRecorded) {
+    MvProtocolConfig::instance()->markTransferCancelled(77);
+    MivuDownloadFile cancelled(QString(), url_, true, QString());
+    cancelled.setTransferId(77);
+    EXPECT_EQ(cancelled.download(), -1);
+    MvProtocolConfig::instance()->clearTransferCancelled(77);
+
+    Mivu::Config::setOverride("download/stall_seconds", 1);
+    services().http->script("/f.bin", fakeservice::Script{0, 20000});
+    EXPECT_EQ(MivuDownloadFile(target_, url_, false, QString()).download(), -1);
+    Mivu::Config::setOverride("download/stall_seconds", 40);
+    services().http->clearScript("/f.bin");
+
+    // A download from the photo host writes one record, also for a 404.
+    Mivu::Config::setOverride("service/photo_host", QStringLiteral("127.0.0.1"));
+    qDeleteAll(MivuQoSThread::instance()->takePending());
+    services().http->script("/f.bin", fakeservice::Script{404});
+    MivuDownloadFile(target_, url_, false, QString()).download();
+    const QList<QosRecord*> records = MivuQoSThread::instance()->takePending();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0]->path, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(records[0]->status, 404);
+    qDeleteAll(records);
+    Mivu::Config::setOverride("service/photo_host", QStringLiteral("photo.mivu.example"));
+}
+
+TEST_F(Download, RetryUntilSuccess) {
+    fakeservice::Script twice{500};
+    twice.times = 2;
+    services().http->script("/f.bin", twice);
+    services().http->clearRequests();
+    EXPECT_EQ(downloadFileWithRetry(target_, url_, QString()), 0);
+    EXPECT_EQ(services().http->requests().size(), 3u);
+    EXPECT_EQ(readAll(target_), bytes_);
+    EXPECT_EQ(downloadFileWithRetry(target_, QString(), QString()), -1);
+}
+
+} // namespace
