@@ -31,10 +31,11 @@ MvUserSetting* MvUserSetting::instance() {
 
 void MvUserSetting::followUser() const {
     const QString user = UtilDir::getUserDir();
-    if (user == owner_ || user.isEmpty())
+    if (user == owner_)
         return;
     if (!owner_.isEmpty()) {
-        // Another user signed in within this process.
+        // The user signed out or another signed in within this process: the
+        // values must not reach the home-folder file or the next user's.
         facebookLinked_ = false;
         facebookId_ = QString();
         facebookName_ = QString();

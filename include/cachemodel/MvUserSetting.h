@@ -48,8 +48,8 @@ public:
 private:
     MvUserSetting() = default;
     // Values held for one user must not reach another user's file: when the
-    // signed-in user changed since the values were loaded or set, they are
-    // dropped and the new user's file is read afresh.
+    // user signed out or another signed in since the values were loaded or
+    // set, they are dropped and the next user's file is read afresh.
     void followUser() const;
 
     mutable bool readDone_ = false;

@@ -174,6 +174,8 @@ TEST_F(UserSettingTest, NoTokenCarriedToTheNextUser) {
     signIn(107);
     fill("first");
     s().saveSettingFile(kKey);
+    signIn(-1); // signed out: a save before the next sign-in carries nothing
+    s().saveSettingFile(kKey);
     const QString second = signIn(108); // same process, another user, no file yet
     s().readSettingFile(kKey);
     EXPECT_FALSE(s().getFacebookLinked());
