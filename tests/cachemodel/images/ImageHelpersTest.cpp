@@ -278,3 +278,20 @@ TEST(ImageHelpers, SeasonalCoverFollowsTheCorrectedClock) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     MvTimeUtilities::update(now, now);
 }
+
+TEST(ImageHelpers, SvgAndAvatarReading) {
+    QTemporaryDir dir;
+    const QString svg = writeFile(dir, "r.svg",
+                                  "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'>"
+                                  "<rect width='4' height='4' fill='#ff0000'/></svg>");
+    const QImage drawn = Utils::getImageFromSvg(svg, 20, 10);
+    ASSERT_EQ(drawn.size(), QSize(20, 10));
+    EXPECT_EQ(drawn.pixel(10, 5), QColor(Qt::red).rgb());
+    const QImage blank = Utils::getImageFromSvg(dir.filePath("missing.svg"), 6, 6);
+    ASSERT_EQ(blank.size(), QSize(6, 6));
+    EXPECT_TRUE(clearAt(blank, 3, 3));
+
+    const QString png = dir.filePath("avatar.dat"); // the extension does not decide the format
+    ASSERT_TRUE(solid(7, 7).save(png, "png"));
+    EXPECT_EQ(Utils::getAvatarImage(png).size(), QSize(7, 7));
+}
