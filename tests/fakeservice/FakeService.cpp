@@ -8,6 +8,8 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
+#include <netinet/tcp.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -398,6 +400,13 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
     }
     httplib::Server& srv = *d_->server;
     srv.set_keep_alive_max_count(100000);
+    // Accepted sockets inherit TCP_NODELAY: answers are written in pieces, and
+    // without it each one waits for the client's delayed acknowledgement.
+    srv.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    });
     srv.set_keep_alive_timeout(30);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest rec;
