@@ -21,6 +21,7 @@
 #include "MivuVersion.h"
 #include "MvTimeUtilities.h"
 #include "TransportConfigKeys.h"
+#include "state/TransportHooks.h"
 
 using Mivu::Log::Logger;
 using Mivu::Log::Logger_p;
@@ -64,6 +65,18 @@ int sslContextHook(CURL*, void* sslctx, void*) {
 } // namespace
 
 // ---- settings ----
+
+namespace {
+// Core's session, quality switch and exit flag reach the settings from load on.
+const bool g_hooksInstalled = [] {
+    MivuRun::TransportHooks hooks;
+    hooks.setSessionKey = [](const QString& key) { MvProtocolConfig::instance()->setSessionKey(key); };
+    hooks.setQosEnabled = [](bool on) { MvProtocolConfig::instance()->setQosEnabled(on); };
+    hooks.setExiting = [](bool on) { MvProtocolConfig::instance()->setExiting(on); };
+    MivuRun::setTransportHooks(std::move(hooks));
+    return true;
+}();
+} // namespace
 
 MvProtocolConfig* MvProtocolConfig::instance() {
     static MvProtocolConfig config;

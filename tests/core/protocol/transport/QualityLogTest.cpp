@@ -110,6 +110,30 @@ TEST(QualityLog, FileNamesAndHandOver) {
     qDeleteAll(events);
 }
 
+TEST(QualityLog, IntervalBelowTheWritePeriodStillHandsFilesOn) {
+    Network net(true);
+    QTemporaryDir dir;
+    MivuQoSThread* log = MivuQoSThread::instance();
+    log->setLogFolder(dir.path());
+    log->setIntervals(1, 2); // the hand-over interval is below the write period
+    QList<MivuEvent*> events;
+    MivuControlEvent::instance()->GetAllEvent(&events);
+    qDeleteAll(events);
+    events.clear();
+    log->addRecord(new QosRecord{5, QStringLiteral("/api/message/sms"), 200});
+    log->start();
+    for (int i = 0; i < 60 && events.isEmpty(); ++i) {
+        MivuControlEvent::instance()->WaitForEvent(100);
+        MivuControlEvent::instance()->GetAllEvent(&events);
+    }
+    log->stop();
+    ASSERT_TRUE(log->wait(5000));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0]->getCommand(), 1080);
+    qDeleteAll(events);
+    log->setIntervals(0, 0);
+}
+
 TEST(QualityLog, PendingRecordsAreCapped) {
     MivuQoSThread* log = MivuQoSThread::instance();
     for (int i = 0; i < MivuQoSThread::kPendingCap + 50; ++i)
