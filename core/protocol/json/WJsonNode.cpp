@@ -186,6 +186,7 @@ Where locate(wjson_children* c, wjson_position p, std::uint32_t* index) {
 }
 
 void insertAt(wjson_children* c, std::uint32_t index, wjson_node* const* handles, std::uint32_t n) {
+    if (n == 0) return;  // an empty range: the list may not even have an array yet
     makeRoom(c, n);
     std::memmove(c->items + index + n, c->items + index, (c->count - index) * sizeof(wjson_node*));
     std::memcpy(c->items + index, handles, n * sizeof(wjson_node*));

@@ -56,6 +56,7 @@ inline void mutate(wjson_node* root, const std::uint8_t* ops, std::size_t count)
         case 12: wjson_set_comment(target, u"c\nd"); break;
         case 13: wjson_delete(wjson_as_array(target)); break;
         case 14: {
+            if (wjson_size(target) > 16) break;  // each push doubles the tree: keep it small
             wjson_node* copy = wjson_copy(target);
             if (!wjson_push_back(target, copy)) wjson_delete(copy);
             break;

@@ -236,6 +236,9 @@ TEST(WJsonModel, InsertRangeSharesBodies) {
     first = wjson_begin(src.get());
     EXPECT_EQ(wjson_insert_range(dst.get(), wjson_end(dst.get()) + 1, first, first + 1), wjson_end(dst.get()));
     EXPECT_EQ(wjson_insert_range(dst.get(), wjson_begin(dst.get()) - 1, first, first + 1), wjson_begin(dst.get()));
+    Node empty(wjson_new(WJSON_ARRAY));  // an empty range into a list without an array yet
+    EXPECT_EQ(wjson_insert_range(empty.get(), wjson_begin(empty.get()), first, first), wjson_begin(empty.get()));
+    EXPECT_EQ(wjson_size(empty.get()), 0u);
     // A range of the container itself.
     p = wjson_insert_range(src.get(), wjson_end(src.get()), first, first + 3);
     EXPECT_EQ(wjson_size(src.get()), 6u);
