@@ -83,7 +83,28 @@ MvProtocolConfig* MvProtocolConfig::instance() {
     return &config;
 }
 
+QString MvProtocolConfig::text(const QString& field) const {
+    std::lock_guard<std::mutex> g(lock_);
+    return field;
+}
+QString MvProtocolConfig::sessionKey() const { return text(sessionKey_); }
+QString MvProtocolConfig::userAgent() const { return text(userAgent_); }
+QString MvProtocolConfig::proxyAddress() const { return text(proxyAddress_); }
+QString MvProtocolConfig::proxyUser() const { return text(proxyUser_); }
+QString MvProtocolConfig::proxyPassword() const { return text(proxyPassword_); }
+
+void MvProtocolConfig::setSessionKey(const QString& key) {
+    std::lock_guard<std::mutex> g(lock_);
+    sessionKey_ = key;
+}
+
+void MvProtocolConfig::setUserAgent(const QString& line) {
+    std::lock_guard<std::mutex> g(lock_);
+    userAgent_ = line;
+}
+
 void MvProtocolConfig::setProxy(const QString& address, const QString& user, const QString& password, int type) {
+    std::lock_guard<std::mutex> g(lock_);
     proxyAddress_ = address;
     proxyUser_ = user;
     proxyPassword_ = password;
@@ -91,6 +112,7 @@ void MvProtocolConfig::setProxy(const QString& address, const QString& user, con
 }
 
 void MvProtocolConfig::clearProxy() {
+    std::lock_guard<std::mutex> g(lock_);
     proxyAddress_.clear();
     proxyUser_.clear();
     proxyPassword_.clear();
@@ -100,6 +122,7 @@ void MvProtocolConfig::loadSystemProxy() {
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
         const QString value = qEnvironmentVariable(name);
         if (!value.isEmpty()) {
+            std::lock_guard<std::mutex> g(lock_);
             proxyType_ = 1;
             proxyAddress_ = value;
             return;

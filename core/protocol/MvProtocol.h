@@ -20,8 +20,9 @@ class MIVU_CORE_EXPORT MvProtocolConfig {
 public:
     static MvProtocolConfig* instance();
 
-    void setSessionKey(const QString& key) { sessionKey_ = key; }
-    void setUserAgent(const QString& line) { userAgent_ = line; }
+    // Texts are guarded: a sign-in or proxy change may overlap requests.
+    void setSessionKey(const QString& key);
+    void setUserAgent(const QString& line);
     void setClientType(int type) { clientType_ = type; }
     void setTimeout(int seconds) { timeout_ = seconds; }
     void setMaxRetries(int count) { retries_ = count; }
@@ -46,8 +47,8 @@ public:
     int failureCount() const;
     bool failureNotice() const;
 
-    QString sessionKey() const { return sessionKey_; }
-    QString userAgent() const { return userAgent_; }
+    QString sessionKey() const;
+    QString userAgent() const;
     int clientType() const { return clientType_; }
     int timeout() const { return timeout_; }
     int maxRetries() const { return retries_; }
@@ -56,15 +57,16 @@ public:
     bool customDns() const { return customDns_; }
     int networkState() const { return networkState_; }
     int proxyType() const { return proxyType_; }
-    QString proxyAddress() const { return proxyAddress_; }
-    QString proxyUser() const { return proxyUser_; }
-    QString proxyPassword() const { return proxyPassword_; }
+    QString proxyAddress() const;
+    QString proxyUser() const;
+    QString proxyPassword() const;
     QString dnsServers() const;
 
 private:
     MvProtocolConfig() = default;
     void editSet(QSet<qint64>& set, qint64 id, bool add);
     bool inSet(const QSet<qint64>& set, qint64 id) const;
+    QString text(const QString& field) const;
     QSet<qint64> stopped_, cancelled_;
     mutable std::mutex lock_;
     int failures_ = 0;

@@ -85,6 +85,23 @@ TEST(NetworkFactory, ChangeAndResetReachTrackedManagersOnly) {
     MvProtocolConfig::instance()->clearProxy();
 }
 
+TEST(SystemProxy, ComesFromTheEnvironment) {
+    const char* names[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* n : names)
+        qunsetenv(n);
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    c->setProxy(QString(), QString(), QString(), 0);
+    c->loadSystemProxy(); // none configured: nothing changes
+    EXPECT_EQ(c->proxyType(), 0);
+    EXPECT_TRUE(c->proxyAddress().isEmpty());
+    qputenv("http_proxy", "http://10.1.1.1:3128");
+    c->loadSystemProxy();
+    EXPECT_EQ(c->proxyType(), 1);
+    EXPECT_EQ(c->proxyAddress(), QStringLiteral("http://10.1.1.1:3128"));
+    qunsetenv("http_proxy");
+    c->setProxy(QString(), QString(), QString(), 0);
+}
+
 TEST(NetworkFactory, InitPutsTheFileCertificatesInFront) {
     QTemporaryDir dir;
     const auto a = fakeservice::TestAuthority::generate("Factory CA");
