@@ -53,7 +53,7 @@ struct MivuModel::SwitchData {
     std::mutex listLock; // the lists and texts below
     QString inviteText, inviteButton;
     QString urlFolderDownload = QStringLiteral("");
-    QList<country_code*> countryCodes, popularCountryCodes;
+    QList<CountryCodeRef> countryCodes, popularCountryCodes;
     QStringList statusFromServer, effectActive, loginLog;
 
     std::mutex facebookLock;
@@ -150,9 +150,9 @@ void MivuModel::getInviteStr(QString& text, QString& button) {
     }
 
 MIVU_LOCKED_VALUE(QString, const QString&, getUrlFolderDownload, setUrlFolderDownload, urlFolderDownload)
-MIVU_LOCKED_VALUE(QList<country_code*>, const QList<country_code*>&, getListCountryCode, setListCountryCode,
+MIVU_LOCKED_VALUE(QList<CountryCodeRef>, const QList<CountryCodeRef>&, getListCountryCode, setListCountryCode,
                   countryCodes)
-MIVU_LOCKED_VALUE(QList<country_code*>, const QList<country_code*>&, getListMostPupular,
+MIVU_LOCKED_VALUE(QList<CountryCodeRef>, const QList<CountryCodeRef>&, getListMostPupular,
                   setListMostPupularCountryCode, popularCountryCodes)
 MIVU_LOCKED_VALUE(QStringList, const QStringList&, getListStatusFromServer, setListStatusFromServer, statusFromServer)
 MIVU_LOCKED_VALUE(QStringList, const QStringList&, getEffectActiveList, setEffectActiveList, effectActive)

@@ -33,6 +33,7 @@ class QWidget;
 class QStringListModel;
 class QDate;
 struct country_code;
+using CountryCodeRef = std::shared_ptr<const country_code>;
 struct facebook_friend_st;
 
 class MIVU_CACHEMODEL_EXPORT MivuModel {
@@ -324,11 +325,12 @@ public:
     QDate getLoginLogTimeStamp() const;
     void setLoginLogTimeStamp(qint64 ms);
 
-    // The model keeps the pointers it is given and never frees country records.
-    QList<country_code*> getListCountryCode();
-    void setListCountryCode(const QList<country_code*>& list);
-    QList<country_code*> getListMostPupular();
-    void setListMostPupularCountryCode(const QList<country_code*>& list);
+    // Country records are shared: the model holds its list's references, a
+    // copy handed out keeps its records alive after the list is replaced.
+    QList<CountryCodeRef> getListCountryCode();
+    void setListCountryCode(const QList<CountryCodeRef>& list);
+    QList<CountryCodeRef> getListMostPupular();
+    void setListMostPupularCountryCode(const QList<CountryCodeRef>& list);
     QStringList getListStatusFromServer();
     void setListStatusFromServer(const QStringList& list);
     QStringList getEffectActiveList();

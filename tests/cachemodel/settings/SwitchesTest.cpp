@@ -109,6 +109,25 @@ TEST(ModelSwitches, FacebookFriendsAreOwnedAndOrdered) {
     EXPECT_TRUE(m->getListFacebookFriend().isEmpty());
 }
 
+// The model owns the country records of its lists: a replaced list's records
+// live on only while a reader still holds a copy, then they are freed.
+TEST(ModelSwitches, CountryListsOwnTheirRecords) {
+    Model m = freshModel();
+    auto vn = std::make_shared<const country_code>(country_code{"Viet Nam", "84", "VN"});
+    std::weak_ptr<const country_code> watch = vn;
+    m->setListCountryCode({vn});
+    m->setListMostPupularCountryCode({vn});
+    vn.reset();
+    QList<CountryCodeRef> held = m->getListCountryCode();
+    m->setListCountryCode({});
+    m->setListMostPupularCountryCode({std::make_shared<const country_code>(country_code{"UK", "44", "GB"})});
+    ASSERT_FALSE(watch.expired());
+    EXPECT_EQ(held.front()->isoCode, QString("VN"));
+    held.clear();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(m->getListMostPupular().front()->callingCode, QString("44"));
+}
+
 TEST(ModelSwitches, PageMapsAreSeparate) {
     Model m = freshModel();
     m->setFollowPage(5, true);
