@@ -1,6 +1,8 @@
 #include "TempHome.h"
 
 #include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
 #include <QStandardPaths>
 #include <cstdlib>
 
@@ -40,6 +42,14 @@ QString TempHome::mivuHome() const { return dataHome() + "/MivuPC/"; }
 QString testSourcePath(const QString& relative) {
     QByteArray root = qgetenv("MIVU_TEST_SOURCE_DIR");
     return QString::fromLocal8Bit(root) + "/tests/" + relative;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+    return path;
 }
 
 } // namespace mivutest

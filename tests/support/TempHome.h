@@ -29,4 +29,7 @@ private:
 // A source-tree file under tests/ (resources, fixtures).
 QString testSourcePath(const QString& relative);
 
+// Writes `bytes` to `name` inside `dir` (a failed open fails the test) and returns the path.
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
+
 } // namespace mivutest

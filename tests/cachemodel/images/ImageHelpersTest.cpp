@@ -1,4 +1,5 @@
 // Image helpers and the interface font, against generated fixtures.
+#include "TempHome.h"
 #include "MvTimeUtilities.h"
 #include "Utils.h"
 #include "helpers/DefaultFont.h"
@@ -31,13 +32,7 @@ QImage noisy(int w, int h) {
     return img;
 }
 
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    return path;
-}
+using mivutest::writeFile;
 
 // A JPEG whose APP1 Exif segment (little-endian TIFF, one IFD0 entry) names
 // the orientation.

@@ -1,3 +1,4 @@
+#include "TempHome.h"
 #include "mvutils/MvPing.h"
 #include "mvutils/Utilities.h"
 
@@ -23,13 +24,7 @@ QByteArray pattern(int size) {
     return b;
 }
 
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& data) {
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-    return path;
-}
+using mivutest::writeFile;
 
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "TempHome.h"
 #include "PicProbe/PicProbe.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,7 @@
 namespace {
 
 QString write(const QTemporaryDir& dir, const QString& name, const QByteArray& data) {
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-    return path;
+    return mivutest::writeFile(dir, name, data);
 }
 
 QByteArray bytes(const char* s, int n) { return QByteArray(s, n); }
