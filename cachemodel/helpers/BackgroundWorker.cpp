@@ -67,14 +67,18 @@ int removeGifs(QList<T*>& list, qint64 key, int kind, const QString& name, int i
     return removed;
 }
 
-// Creates a dispatcher once and starts its thread at idle priority.
+// Creates a dispatcher once and starts its thread. Not at idle priority: on
+// Linux that is SCHED_IDLE, which starves the dispatcher whenever the machine
+// is busy and is inherited by every pool thread it creates, so every job of
+// the global pool would wait for an idle machine. The dispatcher sleeps
+// between polls, so normal priority costs nothing.
 template <typename D, typename Make>
 D* startOnce(D*& slot, Make make) {
     QMutexLocker guard(&g_instanceLock);
     if (!slot) {
         registerStopHooks();
         slot = make();
-        slot->start(QThread::IdlePriority);
+        slot->start();
     }
     return slot;
 }
