@@ -4,10 +4,7 @@
 // groups' avatar texts. Each cache has its own lock, taken for one operation.
 #include "ConversationLock.h"
 #include "MivuModel.h"
-
-#include <QImageReader>
-#include <QPainter>
-#include <QPainterPath>
+#include "Utils.h"
 
 #include <mutex>
 
@@ -98,59 +95,8 @@ bool isGifType(int type) {
 }
 constexpr int kThumbnailWindow = 26; // media messages among the newest this many keep their thumbnails
 
-// The whole image scaled to cover size x size, cropped at its centre and cut
-// into a circle; null for a null image or a size below 1.
-QImage circleOf(const QImage& source, int size) {
-    if (source.isNull() || size < 1)
-        return {};
-    const QImage covered =
-        source.scaled(size, size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    const QImage square =
-        covered.copy((covered.width() - size) / 2, (covered.height() - size) / 2, size, size);
-    QImage out(size, size, QImage::Format_ARGB32_Premultiplied);
-    out.fill(Qt::transparent);
-    QPainter p(&out);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QBrush(square));
-    p.drawEllipse(0, 0, size, size);
-    return out;
-}
-
 QImage load(const char* path) {
     return QImage(QString::fromLatin1(path));
-}
-
-// An SVG drawn over a transparent canvas of the given size (left transparent
-// when the file cannot be read).
-QImage svgAt(const char* path, int w, int h) {
-    QImage canvas(w, h, QImage::Format_ARGB32_Premultiplied);
-    canvas.fill(Qt::transparent);
-    QImageReader reader(QString::fromLatin1(path));
-    reader.setScaledSize(QSize(w, h));
-    const QImage drawn = reader.read();
-    if (!drawn.isNull()) {
-        QPainter p(&canvas);
-        p.drawImage(QRect(0, 0, w, h), drawn);
-    }
-    return canvas;
-}
-
-QImage withOpacity(const QImage& image, double opacity) {
-    if (image.isNull())
-        return image;
-    QImage out(image.size(), QImage::Format_ARGB32_Premultiplied);
-    out.fill(Qt::transparent);
-    QPainter p(&out);
-    p.setOpacity(opacity);
-    p.drawImage(0, 0, image);
-    return out;
-}
-
-QImage blackTile(int w, int h, double opacity) {
-    QImage tile(w, h, QImage::Format_ARGB32);
-    tile.fill(QColor(0, 0, 0, static_cast<int>(opacity * 255)));
-    return tile;
 }
 
 DefaultImages loadDefaultImages() {
@@ -176,22 +122,22 @@ DefaultImages loadDefaultImages() {
     d.location = load(":/image/res/icon-location-default.png");
     d.giphyLogo = load(":/image/res/giphy_img_logo.png");
     d.replyVoice = load(":/image/res/reply_icon_voice.png");
-    d.chatMenu = svgAt(":/image/res/chat_icon_menu_16x16.svg", 14, 14);
+    d.chatMenu = Utils::getImageFromSvg(QStringLiteral(":/image/res/chat_icon_menu_16x16.svg"), 14, 14);
     d.chatMenuBg = load(":/image/res/chat_icon_menu_bg_16x16.svg");
     d.photoOverlayMenuLeft = load(":/image/res/chat_leftbubble_photo_overlay_menu_30x30.svg");
     d.photoOverlayMenuRight = load(":/image/res/chat_rightbubble_photo_overlay_menu_30x30.svg");
     d.stickerOverlayMenu = load(":/image/res/chat_leftbubble_sticker_overlay_menu_30x30.svg");
     d.stickerOverlayBg =
-        withOpacity(load(":/image/res/chat_leftbubble_sticker_overlay_menu_bg_30x30.svg"), 0.4);
+        Utils::getImageTransparent(load(":/image/res/chat_leftbubble_sticker_overlay_menu_bg_30x30.svg"), 0.4);
     d.jumpOverlayMenu = load(":/image/res/chat_jumpbubble_photo_overlay_menu_30x30.svg");
     d.muteSelected = load(":/image/res/list_chat_icon_mute_noti_selected_12x13.svg");
     d.mute = load(":/image/res/list_chat_icon_mute_noti_12x13.svg");
-    d.photoOverlayBg = withOpacity(load(":/image/res/chat_bubble_photo_overlay_menu_bg_30x30.svg"), 0.4);
+    d.photoOverlayBg = Utils::getImageTransparent(load(":/image/res/chat_bubble_photo_overlay_menu_bg_30x30.svg"), 0.4);
     d.photoOverlayMenu = load(":/image/res/chat_bubble_photo_overlay_menu_30x30.svg");
     d.thumbPhotoBg = load(":/image/res/chat_bg_thumb_photo.png");
-    d.giphyPlaceholder[0] = blackTile(145, 82, 0.1);
-    d.giphyPlaceholder[1] = blackTile(145, 82, 0.2);
-    d.giphyPlaceholder[2] = blackTile(145, 82, 0.3);
+    d.giphyPlaceholder[0] = Utils::getImageThumbLoadDefaultGiphy(145, 82, 0.1f);
+    d.giphyPlaceholder[1] = Utils::getImageThumbLoadDefaultGiphy(145, 82, 0.2f);
+    d.giphyPlaceholder[2] = Utils::getImageThumbLoadDefaultGiphy(145, 82, 0.3f);
     return d;
 }
 
@@ -204,7 +150,7 @@ public:
             if (image.width() == size)
                 return image;
         }
-        QImage made = circleOf(base, size);
+        QImage made = Utils::getRoundedImage(QList<QImage>{base}, size, -1);
         if (!made.isNull()) // a missing base builds nothing to keep
             built_.append(made);
         return made;
