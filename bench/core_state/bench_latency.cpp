@@ -34,7 +34,7 @@ struct Bump : mivu::mt::Message {
 
 void BM_CommandToHandler(benchmark::State& state) {
     MivuProcessEvent* d = MivuProcessEvent::instance();
-    d->commands().set(1003, [](const MivuEvent&, MivuProcessEvent&) { g_ran.fetch_add(1, std::memory_order_release); });
+    d->commands().set(1003, [](const MivuEvent&, CommandContext&) { g_ran.fetch_add(1, std::memory_order_release); });
     if (!d->isRunning())
         d->start();
     g_ran = 0;

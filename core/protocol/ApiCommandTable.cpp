@@ -6,13 +6,9 @@
 #include <map>
 
 namespace ApiPath {
-const QString LP_CHAT = QStringLiteral("$$_LP_CHAT");
-const QString LP_CONTROL = QStringLiteral("$$_LP_CONTROL");
-const QString LP_WAITING_CONFIRM = QStringLiteral("$$_LP_WAITING_CONFIRM");
-const QString LP_WAITING_SCAN = QStringLiteral("$$_LP_WAITING_SCAN");
-const QString DOWNLOAD_FILE = QStringLiteral("$$_DOWNLOAD_FILE");
-const QString SUBMIT_QOS = QStringLiteral("$$_SUBMIT_QOS");
-const QString KEEPALIVE = QStringLiteral("/keepalive");
+#define MIVU_API_PATH(name, text) const QString name = QStringLiteral(text);
+#include "ApiPaths.inc"
+#undef MIVU_API_PATH
 } // namespace ApiPath
 
 namespace {

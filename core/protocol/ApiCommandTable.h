@@ -18,13 +18,12 @@ MIVU_CORE_EXPORT int indexForPath(const QString& path);
 // Next request id: 1 for the first call of a process; atomic, wraps in 32 bits.
 MIVU_CORE_EXPORT int nextApiRequestId();
 
-// Internal names of requests without an API path of their own.
+// The path constants: every path of the path map plus the two sign-in paths
+// held in the index map only (112 texts). Request tasks build their URLs as
+// base URL + constant + common query. The internal names ("$$_...") label
+// requests without an API path of their own.
 namespace ApiPath {
-extern const QString LP_CHAT;
-extern const QString LP_CONTROL;
-extern const QString LP_WAITING_CONFIRM;
-extern const QString LP_WAITING_SCAN;
-extern const QString DOWNLOAD_FILE;
-extern const QString SUBMIT_QOS;
-extern const QString KEEPALIVE;
+#define MIVU_API_PATH(name, text) MIVU_CORE_EXPORT extern const QString name;
+#include "ApiPaths.inc"
+#undef MIVU_API_PATH
 } // namespace ApiPath

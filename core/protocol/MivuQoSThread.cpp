@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "MivuEvent.h"
+#include "core/CommandPayloads.h"
 #include "MvTimeUtilities.h"
 #include "TransportConfigKeys.h"
 #include "mvutils/MvPing.h"
@@ -16,10 +17,6 @@ namespace {
 constexpr int kClientType = 20;
 constexpr int kPostFileCommand = 1080;
 
-struct PathPayload : base_event_st {
-    explicit PathPayload(const QString& p) : path(p) {}
-    QString path;
-};
 } // namespace
 
 MivuQoSThread* MivuQoSThread::instance() {
@@ -79,8 +76,14 @@ void MivuQoSThread::setClientInfo(qint64 userId, int clientVersion, const QStrin
 }
 
 void MivuQoSThread::stop() {
-    QMutexLocker lock(&fileLock_);
-    stopRequested_ = true;
+    {
+        QMutexLocker lock(&fileLock_);
+        stopRequested_ = true;
+    }
+    // Ends the loop's one-second wait at once; a stop before the thread runs
+    // is kept, so the loop then ends without a pass.
+    std::lock_guard<std::mutex> g(wakeLock_);
+    wake_.notify_all();
 }
 
 QString MivuQoSThread::fileNameFor(const QString& folder, const QDateTime& utc) {
@@ -181,7 +184,7 @@ void MivuQoSThread::onPostFile() {
         QMutexLocker lock(&fileLock_);
         const QFileInfo info(name);
         if (!name.isEmpty() && info.exists() && info.size() > 0)
-            MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, kPostFileCommand, new PathPayload(name)));
+            MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, kPostFileCommand, new text_cmd_st(name)));
     }
     QMutexLocker lock(&recordLock_);
     fileName_ = fileNameFor(logFolder_, MvTimeUtilities::currentDateTimeUtc());
@@ -197,7 +200,6 @@ void MivuQoSThread::run() {
     intervals(post, write);
     if (post == 0 || write == 0)
         return;
-    stopRequested_ = false;
     {
         QMutexLocker lock(&recordLock_);
         fileName_ = fileNameFor(logFolder_, MvTimeUtilities::currentDateTimeUtc());
@@ -213,7 +215,12 @@ void MivuQoSThread::run() {
             periodStart = MvTimeUtilities::currentMSecsSinceEpoch();
             startFlag = false;
         }
-        QThread::sleep(1);
+        {
+            std::unique_lock<std::mutex> g(wakeLock_);
+            wake_.wait_for(g, std::chrono::seconds(1), [this] { return stopRequested_.load(); });
+        }
+        if (stopRequested_)
+            break;
         const QList<QosRecord*> batch = takePending();
         if (!batch.isEmpty())
             aggregate(agg, batch);

@@ -2,7 +2,9 @@
 // The per-request quality log: producers queue one record per measured
 // attempt; the thread aggregates them per path code and writes one block of
 // tab-separated lines per write period, and hands the file on for upload
-// (control event 1080) at the service's quality interval.
+// (control event 1080, payload text_cmd_st with the file's path) at the
+// service's quality interval. A stop, also one before the thread runs, ends
+// the loop for good.
 #include <QMap>
 #include <QMutex>
 #include <QString>
@@ -10,6 +12,8 @@
 #include <QVector>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "core_export.h"
 
@@ -80,4 +84,6 @@ private:
     mutable QMutex recordLock_;
     QMutex fileLock_;
     std::atomic<bool> stopRequested_{false};
+    std::mutex wakeLock_;
+    std::condition_variable wake_;
 };

@@ -30,8 +30,6 @@ namespace {
 constexpr int kNoticeCode = 1051;
 constexpr int kNetworkDown = 5010;
 constexpr int kNetworkBack = 5014;
-const QString kCookieKey = QStringLiteral("mvpw_sek");
-const QString kParamsKey = QStringLiteral("params");
 
 void logDebug(std::string_view format, const QString& value) {
     if (!Logger::LOG_FILE.load(std::memory_order_relaxed))
@@ -89,7 +87,18 @@ QString MvProtocolConfig::text(const QString& field) const {
 }
 QString MvProtocolConfig::sessionKey() const { return text(sessionKey_); }
 QString MvProtocolConfig::userAgent() const { return text(userAgent_); }
-QString MvProtocolConfig::proxyAddress() const { return text(proxyAddress_); }
+QString MvProtocolConfig::proxyAddress() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return proxy_.isValid() ? proxy_.hostAndPort() : proxy_.host;
+}
+ProxyAddress MvProtocolConfig::proxy() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return proxy_;
+}
+QStringList MvProtocolConfig::noProxy() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return noProxy_;
+}
 QString MvProtocolConfig::proxyUser() const { return text(proxyUser_); }
 QString MvProtocolConfig::proxyPassword() const { return text(proxyPassword_); }
 
@@ -104,8 +113,10 @@ void MvProtocolConfig::setUserAgent(const QString& line) {
 }
 
 void MvProtocolConfig::setProxy(const QString& address, const QString& user, const QString& password, int type) {
+    const ProxyAddress parsed = ProxyAddress::parse(address);
     std::lock_guard<std::mutex> g(lock_);
-    proxyAddress_ = address;
+    proxy_ = parsed;
+    noProxy_.clear();
     proxyUser_ = user;
     proxyPassword_ = password;
     proxyType_ = type;
@@ -113,21 +124,106 @@ void MvProtocolConfig::setProxy(const QString& address, const QString& user, con
 
 void MvProtocolConfig::clearProxy() {
     std::lock_guard<std::mutex> g(lock_);
-    proxyAddress_.clear();
+    proxy_ = ProxyAddress();
+    noProxy_.clear();
     proxyUser_.clear();
     proxyPassword_.clear();
 }
 
 void MvProtocolConfig::loadSystemProxy() {
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-        const QString value = qEnvironmentVariable(name);
-        if (!value.isEmpty()) {
-            std::lock_guard<std::mutex> g(lock_);
-            proxyType_ = 1;
-            proxyAddress_ = value;
+        const QString value = qEnvironmentVariable(name).trimmed();
+        if (value.isEmpty())
+            continue;
+        const ProxyAddress parsed = ProxyAddress::parse(value);
+        if (!parsed.isValid()) {
+            logDebug("Environment proxy not understood: {}", value);
             return;
         }
+        QString bypass = qEnvironmentVariable("no_proxy");
+        if (bypass.isEmpty())
+            bypass = qEnvironmentVariable("NO_PROXY");
+        QStringList hosts;
+        for (const QString& h : bypass.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            if (!h.trimmed().isEmpty())
+                hosts << h.trimmed();
+        std::lock_guard<std::mutex> g(lock_);
+        proxyType_ = 1;
+        proxy_ = parsed;
+        noProxy_ = hosts;
+        return;
     }
+}
+
+// ---- proxy address ----
+
+QString ProxyAddress::hostAndPort() const {
+    const QString h = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return h + QLatin1Char(':') + QString::number(port);
+}
+
+QString ProxyAddress::forCurl() const {
+    return scheme.isEmpty() ? hostAndPort() : scheme + QStringLiteral("://") + hostAndPort();
+}
+
+ProxyAddress ProxyAddress::parse(const QString& text) {
+    ProxyAddress a;
+    QString rest = text.trimmed();
+    const int sep = rest.indexOf(QStringLiteral("://"));
+    if (sep >= 0) {
+        a.scheme = rest.left(sep).toLower();
+        rest = rest.mid(sep + 3);
+    }
+    const int slash = rest.indexOf(QLatin1Char('/'));
+    if (slash >= 0)
+        rest.truncate(slash);
+    const int at = rest.lastIndexOf(QLatin1Char('@')); // credentials travel separately
+    if (at >= 0)
+        rest = rest.mid(at + 1);
+    QString portText;
+    if (rest.startsWith(QLatin1Char('['))) {
+        const int close = rest.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return ProxyAddress();
+        a.host = rest.mid(1, close - 1);
+        if (rest.mid(close + 1).startsWith(QLatin1Char(':')))
+            portText = rest.mid(close + 2);
+    } else {
+        const int colon = rest.lastIndexOf(QLatin1Char(':'));
+        a.host = colon < 0 ? rest : rest.left(colon);
+        if (colon >= 0)
+            portText = rest.mid(colon + 1);
+    }
+    if (portText.isEmpty()) {
+        // Without a port only a named scheme says which one.
+        if (a.scheme == QLatin1String("http"))
+            a.port = 80;
+        else if (a.scheme == QLatin1String("https"))
+            a.port = 443;
+        else if (a.scheme.startsWith(QLatin1String("socks")))
+            a.port = 1080;
+    } else {
+        bool ok = false;
+        const int port = portText.toInt(&ok);
+        a.port = ok && port >= 1 && port <= 65535 ? port : 0;
+    }
+    return a;
+}
+
+bool hostBypassesProxy(const QString& host, const QStringList& noProxy) {
+    const QString h = host.toLower();
+    for (QString entry : noProxy) {
+        entry = entry.trimmed().toLower();
+        if (entry == QLatin1String("*"))
+            return true;
+        if (entry.startsWith(QLatin1Char('.')))
+            entry = entry.mid(1);
+        if (entry.isEmpty())
+            continue;
+        if (h == entry || h.endsWith(QLatin1Char('.') + entry))
+            return true;
+    }
+    return false;
 }
 
 QString MvProtocolConfig::dnsServers() const {
@@ -181,9 +277,13 @@ void applyTlsVerification(CURL* h) {
 
 void applyProxy(CURL* h) {
     MvProtocolConfig* c = MvProtocolConfig::instance();
-    if (c->proxyAddress().isEmpty())
+    const ProxyAddress proxy = c->proxy();
+    if (!proxy.isValid())
         return;
-    curl_easy_setopt(h, CURLOPT_PROXY, c->proxyAddress().toUtf8().constData());
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.forCurl().toUtf8().constData());
+    const QStringList bypass = c->noProxy();
+    if (!bypass.isEmpty())
+        curl_easy_setopt(h, CURLOPT_NOPROXY, bypass.join(QLatin1Char(',')).toUtf8().constData());
     if (c->proxyUser().isEmpty())
         return;
     curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, c->proxyUser().toUtf8().constData());
@@ -229,9 +329,9 @@ void MvProtocol::reset() {
     progressMode_ = 0;
     transferId_ = 0;
     lastUploaded_ = 0;
-    // A request that sets no path of its own signs with its URL's path, never
-    // with the path of the object's previous request.
-    path_.clear();
+    // The path stays readable; a request that sets none of its own is signed
+    // with its URL's path, never with the object's previous one.
+    pathSet_ = false;
     if (handle_)
         curl_easy_reset(handle_);
 }
@@ -306,7 +406,7 @@ QString MvProtocol::computeSignature() const {
         const QStringList kv = part.split(QLatin1Char('='), Qt::SkipEmptyParts);
         parts[part] = kv.size() >= 2 ? kv.at(1) : QString();
     }
-    const QString path = path_.isEmpty() ? apiPathFromUrl(url_) : path_;
+    const QString path = pathSet_ && !path_.isEmpty() ? path_ : apiPathFromUrl(url_);
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     QCryptographicHash md5(QCryptographicHash::Md5);
     md5.addData(Transport::signingConstant().toUtf8());
@@ -319,60 +419,22 @@ QString MvProtocol::computeSignature() const {
 int MvProtocol::perform(int timeoutSeconds) {
     if (!url_.startsWith(QLatin1String("http")) && !url_.startsWith(QLatin1String("www"))) {
         logDebug("url invalid {}", url_);
+        pathSet_ = false;
         return -1;
     }
     MvProtocolConfig* c = MvProtocolConfig::instance();
+    const QString cookieKey = Transport::sessionQueryKey();
+    const QString paramsKey = Transport::paramsQueryKey();
     CURL* h = handle_;
-    if (h) {
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
-        curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
-        curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 10L);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &MvProtocol::onWrite);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &MvProtocol::onHeader);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &MvProtocol::onCloseSocket);
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
-        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &MvProtocol::onSockOpt);
-        curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
-        Transport::applyProxy(h);
-    }
     body_.clear();
     headers_.clear();
-
-    curl_slist* headerList = nullptr;
-    headerList = curl_slist_append(headerList, c->userAgent().toUtf8().constData());
-    headerList = curl_slist_append(headerList, "Connection: keep-alive");
-    QByteArray cookie, postBody, urlBytes;
-    CURLcode rc = CURLE_FAILED_INIT;
-    if (h) {
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList);
-        if (url_.startsWith(QLatin1String("https")))
-            Transport::applyTlsVerification(h);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, long(timeoutSeconds != 0 ? timeoutSeconds : c->timeout()));
-        if (progressMode_ != 0) {
-            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &MvProtocol::onProgress);
-            curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-        } else {
-            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
-        }
-        if (form_ && multipart_) {
-            // The callers build their forms with the classic form list.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-            curl_easy_setopt(h, CURLOPT_HTTPPOST, form_);
-#pragma GCC diagnostic pop
-        }
-    }
+    postBody_.clear();
 
     // Session cookie: the pair as it stands in the query, taken out when
     // another pair follows it.
-    if (url_.contains(kCookieKey + QLatin1Char('=')) && !rawUrl_) {
-        const int start = url_.indexOf(kCookieKey);
+    QByteArray cookie;
+    if (url_.contains(cookieKey + QLatin1Char('=')) && !rawUrl_) {
+        const int start = url_.indexOf(cookieKey);
         const int amp = url_.indexOf(QLatin1Char('&'), start);
         cookie = (amp < 0 ? url_.mid(start) : url_.mid(start, amp - start)).toUtf8();
         if (amp >= 0)
@@ -383,36 +445,93 @@ int MvProtocol::perform(int timeoutSeconds) {
         if ((!base.isEmpty() && url_.contains(base)) || (!dev.isEmpty() && url_.contains(dev)))
             url_ += QStringLiteral("&signkey=%1").arg(computeSignature());
     }
-    if (h && !cookie.isEmpty())
-        curl_easy_setopt(h, CURLOPT_COOKIE, cookie.constData());
-
-    if (forcedGet_) {
-        if (h)
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else if (url_.contains(kParamsKey + QLatin1Char('=')) && !rawUrl_ && !form_) {
-        const int start = url_.indexOf(kParamsKey);
+    pathSet_ = false; // the next exchange names its own path, or signs with its URL's
+    bool post = false;
+    if (!forcedGet_ && url_.contains(paramsKey + QLatin1Char('=')) && !rawUrl_ && !form_) {
+        const int start = url_.indexOf(paramsKey);
         const int amp = url_.indexOf(QLatin1Char('&'), start);
         if (amp >= 0) {
-            postBody = url_.mid(start, amp - start).toUtf8();
+            postBody_ = url_.mid(start, amp - start).toUtf8();
             url_.remove(start, amp - start);
         } else {
-            postBody = url_.mid(start).toUtf8();
+            postBody_ = url_.mid(start).toUtf8();
             url_.truncate(start - 1);
         }
-        if (h) {
-            curl_easy_setopt(h, CURLOPT_POST, 1L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(postBody.size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody.constData());
-        }
+        post = true;
     }
-    if (h) {
-        urlBytes = url_.toUtf8();
-        curl_easy_setopt(h, CURLOPT_URL, urlBytes.constData());
-        rc = curl_easy_perform(h);
+    if (!h)
+        return finish(CURLE_FAILED_INIT);
+
+    // A clean request state first: nothing of the previous exchange on this
+    // handle (method, body, form, cookie) reaches this one.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, -1L);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    curl_easy_setopt(h, CURLOPT_HTTPPOST, nullptr);
+#pragma GCC diagnostic pop
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_COOKIE, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXY, nullptr);
+
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // The session cookie never leaves the service's hosts: a request that
+    // carries it stays on its URL. Raw-URL requests carry no cookie and may
+    // follow redirects, over http and https only.
+    const bool follow = cookie.isEmpty();
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    if (follow) {
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 10L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &MvProtocol::onWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &MvProtocol::onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &MvProtocol::onCloseSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &MvProtocol::onSockOpt);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
+    Transport::applyProxy(h);
+
+    curl_slist* headerList = nullptr;
+    headerList = curl_slist_append(headerList, c->userAgent().toUtf8().constData());
+    headerList = curl_slist_append(headerList, "Connection: keep-alive");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList);
+    if (url_.startsWith(QLatin1String("https")))
+        Transport::applyTlsVerification(h);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, long(timeoutSeconds != 0 ? timeoutSeconds : c->timeout()));
+    if (progressMode_ != 0) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &MvProtocol::onProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    } else {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+    }
+    if (form_ && multipart_) {
+        // The callers build their forms with the classic form list.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        curl_easy_setopt(h, CURLOPT_HTTPPOST, form_);
+#pragma GCC diagnostic pop
+    }
+    if (!cookie.isEmpty())
+        curl_easy_setopt(h, CURLOPT_COOKIE, cookie.constData()); // libcurl copies it
+    if (post) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(postBody_.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody_.constData());
+    }
+    const QByteArray urlBytes = url_.toUtf8();
+    curl_easy_setopt(h, CURLOPT_URL, urlBytes.constData());
+    const CURLcode rc = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headerList);
-    if (h)
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     return finish(rc);
 }
 
@@ -530,9 +649,11 @@ QString buildCommonQuery(const QString& encryptedParams) {
     MvProtocolConfig* c = MvProtocolConfig::instance();
     QString q = QStringLiteral("?%1=%2").arg(Transport::clientTypeKey()).arg(c->clientType());
     q += QStringLiteral("&%1=%2").arg(Transport::clientVersionKey()).arg(Mivu::MivuVersion::getClientVersion());
-    q += QStringLiteral("&%1=%2").arg(kCookieKey, QString::fromLatin1(QUrl::toPercentEncoding(c->sessionKey())));
+    q += QStringLiteral("&%1=%2").arg(Transport::sessionQueryKey(),
+                                      QString::fromLatin1(QUrl::toPercentEncoding(c->sessionKey())));
     if (!encryptedParams.isEmpty())
-        q += QStringLiteral("&%1=%2").arg(kParamsKey, QString::fromLatin1(QUrl::toPercentEncoding(encryptedParams)));
+        q += QStringLiteral("&%1=%2").arg(Transport::paramsQueryKey(),
+                                          QString::fromLatin1(QUrl::toPercentEncoding(encryptedParams)));
     return q;
 }
 

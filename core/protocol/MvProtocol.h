@@ -8,6 +8,9 @@
 #include <QSet>
 #include <QString>
 
+#include <QStringList>
+
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -16,11 +19,30 @@
 typedef void CURL;
 struct curl_httppost;
 
+// A proxy address split once into its parts: "[scheme://]host[:port][/]".
+struct MIVU_CORE_EXPORT ProxyAddress {
+    QString scheme; // lower case; empty when the text named none
+    QString host;   // an IPv6 host keeps no brackets
+    int port = 0;   // 0 when absent or not a port (1..65535)
+    bool isValid() const { return !host.isEmpty() && port > 0; }
+    // "host:port" (IPv6 in brackets), the form the settings hand out.
+    QString hostAndPort() const;
+    // The text for libcurl: "scheme://host:port", or "host:port" without scheme.
+    QString forCurl() const;
+    static ProxyAddress parse(const QString& text);
+};
+
+// True when `host` is matched by a no_proxy list ("*", exact names, domain
+// suffixes with or without a leading dot, addresses).
+MIVU_CORE_EXPORT bool hostBypassesProxy(const QString& host, const QStringList& noProxy);
+
 class MIVU_CORE_EXPORT MvProtocolConfig {
 public:
     static MvProtocolConfig* instance();
 
     // Texts are guarded: a sign-in or proxy change may overlap requests.
+    // Scalars are atomics: the exit, the quality switch, the time-out and the
+    // retry count are written by one thread while request threads read them.
     void setSessionKey(const QString& key);
     void setUserAgent(const QString& line);
     void setClientType(int type) { clientType_ = type; }
@@ -30,9 +52,11 @@ public:
     void setQosEnabled(bool on) { qos_ = on; }
     void setCustomDns(bool on) { customDns_ = on; }
     void setNetworkState(int state) { networkState_ = state; }
+    // `address` is "host:port", also with a scheme and a trailing slash.
     void setProxy(const QString& address, const QString& user, const QString& password, int type);
     void clearProxy();
-    // Takes over the https_proxy / http_proxy / all_proxy environment proxy.
+    // Takes over the https_proxy / http_proxy / all_proxy environment proxy
+    // (parsed once) together with its no_proxy list.
     void loadSystemProxy();
 
     void markTransferStopped(qint64 id);
@@ -57,7 +81,11 @@ public:
     bool customDns() const { return customDns_; }
     int networkState() const { return networkState_; }
     int proxyType() const { return proxyType_; }
+    // "host:port" of the proxy; empty when none.
     QString proxyAddress() const;
+    ProxyAddress proxy() const;
+    // Hosts reached without the proxy (the environment's no_proxy).
+    QStringList noProxy() const;
     QString proxyUser() const;
     QString proxyPassword() const;
     QString dnsServers() const;
@@ -70,16 +98,18 @@ private:
     QSet<qint64> stopped_, cancelled_;
     mutable std::mutex lock_;
     int failures_ = 0;
-    int timeout_ = 10;
-    int networkState_ = 0;
-    int proxyType_ = 0;
-    int retries_ = 10;
-    int clientType_ = 20;
+    std::atomic<int> timeout_{10};
+    std::atomic<int> networkState_{0};
+    std::atomic<int> proxyType_{0};
+    std::atomic<int> retries_{10};
+    std::atomic<int> clientType_{20};
     bool notice_ = false;
-    bool customDns_ = true;
-    bool exiting_ = false;
-    bool qos_ = true;
-    QString proxyAddress_, proxyUser_, proxyPassword_, userAgent_, sessionKey_;
+    std::atomic<bool> customDns_{true};
+    std::atomic<bool> exiting_{false};
+    std::atomic<bool> qos_{true};
+    ProxyAddress proxy_;
+    QStringList noProxy_;
+    QString proxyUser_, proxyPassword_, userAgent_, sessionKey_;
 };
 
 class MIVU_CORE_EXPORT MvProtocol : public QObject {
@@ -90,7 +120,12 @@ public:
 
     void reset();
     void setUrl(const QString& url) { url_ = url; }
-    void setPath(const QString& path) { path_ = path; }
+    // The API path of the next request, for its signature; a request whose
+    // caller set none is signed with its own URL's path.
+    void setPath(const QString& path) {
+        path_ = path;
+        pathSet_ = true;
+    }
     void setRawUrl(bool on) { rawUrl_ = on; }
     void setHttpGet(int on) { forcedGet_ = on; }
     void setFormPost(curl_httppost* form) { form_ = form; multipart_ = form != nullptr; }
@@ -109,6 +144,10 @@ public:
     bool isConnectionAlive() const;
 
     // One exchange; the result table is HTTP status, 42, libcurl code or -1.
+    // Every exchange starts from a clean request state (method, body, cookie,
+    // form), whatever the previous one set. Requests that carry the session
+    // cookie never follow redirects; raw-URL requests follow them over http
+    // and https only.
     int perform(int timeoutSeconds);
     // MD5 request signature over the URL's query and the object's path.
     QString computeSignature() const;
@@ -141,6 +180,8 @@ private:
     bool multipart_ = false;
     int progressMode_ = 0;
     QString path_;
+    bool pathSet_ = false;    // setPath since the last exchange
+    QByteArray postBody_;     // the POST body; alive until the next exchange
     qint64 transferId_ = 0;
     qint64 lastUploaded_ = 0;
     int forcedGet_ = 0;

@@ -60,29 +60,48 @@ void NetworkManagerFactory::removeNetworkManager(QNetworkAccessManager* manager)
     managers_.removeAll(manager);
 }
 
+namespace {
+// The transport's proxy for every host except those of the no_proxy list.
+class BypassingProxyFactory : public QNetworkProxyFactory {
+public:
+    BypassingProxyFactory(const QNetworkProxy& proxy, const QStringList& noProxy)
+        : proxy_(proxy), noProxy_(noProxy) {}
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+        if (hostBypassesProxy(query.peerHostName(), noProxy_))
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        return {proxy_};
+    }
+
+private:
+    QNetworkProxy proxy_;
+    QStringList noProxy_;
+};
+} // namespace
+
 void NetworkManagerFactory::doConfig(QNetworkAccessManager* manager) {
     MvProtocolConfig* c = MvProtocolConfig::instance();
-    const QString address = c->proxyAddress();
-    if (address.isEmpty()) {
+    const ProxyAddress address = c->proxy();
+    if (address.host.isEmpty()) {
         QNetworkProxyFactory::setUseSystemConfiguration(true);
         return;
     }
     QNetworkProxyFactory::setUseSystemConfiguration(false);
-    const int colon = address.lastIndexOf(QLatin1Char(':'));
-    const QString host = colon < 0 ? address : address.left(colon);
-    bool ok = false;
-    // Every valid TCP port, 1 to 65535.
-    const int port = colon < 0 ? 0 : address.mid(colon + 1).toInt(&ok);
-    if (host.isEmpty() || !ok || port < 1 || port > 65535)
+    // Every valid TCP port, 1 to 65535; the address was parsed once when set.
+    if (!address.isValid())
         return;
-    QNetworkProxy proxy(c->proxyType() == 2 ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy, host,
-                        quint16(port));
+    const bool socks = c->proxyType() == 2 || address.scheme.startsWith(QLatin1String("socks"));
+    QNetworkProxy proxy(socks ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy, address.host,
+                        quint16(address.port));
     if (!c->proxyUser().isEmpty()) {
         proxy.setUser(c->proxyUser());
         if (!c->proxyPassword().isEmpty())
             proxy.setPassword(c->proxyPassword());
     }
-    manager->setProxy(proxy);
+    const QStringList bypass = c->noProxy();
+    if (bypass.isEmpty())
+        manager->setProxy(proxy);
+    else
+        manager->setProxyFactory(new BypassingProxyFactory(proxy, bypass)); // the manager owns it
 }
 
 void NetworkManagerFactory::onProxyChange() {

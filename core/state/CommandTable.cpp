@@ -20,6 +20,22 @@ bool CommandTable::isCommandCode(int code) {
     return std::binary_search(std::begin(kCommandCodes), std::end(kCommandCodes), code);
 }
 
+std::vector<int> CommandTable::commandCodes() { return std::vector<int>(std::begin(kCommandCodes), std::end(kCommandCodes)); }
+
+CommandTable::Added CommandTable::add(int code, CommandHandler handler) {
+    if (!isCommandCode(code))
+        return Added::UnknownCode;
+    if (!handler)
+        return Added::EmptyHandler;
+    auto h = std::make_shared<const CommandHandler>(std::move(handler));
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& slot = handlers_[code - kFirstCode];
+    if (slot)
+        return Added::AlreadyRegistered;
+    slot = std::move(h);
+    return Added::Yes;
+}
+
 bool CommandTable::set(int code, CommandHandler handler) {
     if (!isCommandCode(code))
         return false;

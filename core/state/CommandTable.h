@@ -1,29 +1,48 @@
 #pragma once
 // The dispatcher's table from command code to handler. Each command family
-// registers its handlers (see CommandFamilies.cpp); a code without a handler is
-// dropped like an unknown one. Only the command codes of the front end's
-// interface can be registered.
+// registers its handlers through a CommandRegistrar (core/commands/); a code
+// without a handler is dropped like an unknown one. Only the command codes of
+// the front end's interface can be registered.
 #include <QtGlobal>
 #include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class MivuEvent;
+class MivuEventQueue;
 class MivuProcessEvent;
+class TaskFactory;
+
+// What a handler may use, handed in by whoever runs it: the dispatcher builds
+// one per pass, a family's test builds its own.
+struct CommandContext {
+    TaskFactory& tasks;        // builds and queues tasks (tests record them)
+    MivuEventQueue& view;      // where results for the front end go
+    qint64 (*nowMs)();         // the corrected clock, in ms since the epoch
+    MivuProcessEvent* dispatcher = nullptr; // null outside the dispatcher
+};
 
 // Runs on the dispatcher's thread. The command and its payload are deleted
 // after the batch: copy what a task needs, keep no pointer into them.
-using CommandHandler = std::function<void(const MivuEvent& command, MivuProcessEvent& dispatcher)>;
+using CommandHandler = std::function<void(const MivuEvent& command, CommandContext& context)>;
 
 class CommandTable {
 public:
     static constexpr int kFirstCode = 1003;
     static constexpr int kLastCode = 1277;
 
+    enum class Added { Yes, UnknownCode, AlreadyRegistered, EmptyHandler };
+
     // True for the codes of the command interface (119 codes in 1003..1277).
     static bool isCommandCode(int code);
+    // The 119 codes, ascending.
+    static std::vector<int> commandCodes();
 
+    // Registers the handler of `code` once: an unknown code, a code that
+    // already has a handler and an empty handler are refused.
+    Added add(int code, CommandHandler handler);
     // Sets (or, with an empty handler, removes) the handler of `code`; false
     // when `code` is not a command code.
     bool set(int code, CommandHandler handler);

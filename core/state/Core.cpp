@@ -17,6 +17,7 @@
 #include "RunIdentity.h"
 #include "TransportHooks.h"
 #include "WorkerQueues.h"
+#include "core/state/CoreComponents.h"
 #include "config/Config.h"
 #include "mvutils/mt.h"
 
@@ -165,33 +166,9 @@ Core::Core() : d_(new Data) {
 
 Core::~Core() = default;
 
-void Core::startWorkerQueues() {
-    HTTPQueueReceive::instance()->doStart();
-    HTTPQueueSend::instance()->doStart();
-    MivuMainQueue::instance()->doStart();
-    MivuCommonQueue::instance()->doStart();
-    HTTPPhotoThread::instance()->doStart();
-    MivuChatMsgThread::instance()->doStart();
-    MivuDeliveredMsgThread::instance()->doStart();
-    HTTPTextThread::instance()->doStart();
-    HTTPAckThread::instance()->doStart();
-    AvatarThreadHandle::instance()->doStart();
-    MivuDeleteThread::instance()->doStart();
-}
+void Core::startWorkerQueues() { startCoreComponents(); }
 
-void Core::Destroy() {
-    HTTPQueueReceive::instance()->Destroy();
-    HTTPQueueSend::instance()->Destroy();
-    MivuMainQueue::instance()->Destroy();
-    MivuCommonQueue::instance()->Destroy();
-    HTTPPhotoThread::instance()->Destroy();
-    MivuChatMsgThread::instance()->Destroy();
-    MivuDeliveredMsgThread::instance()->Destroy();
-    HTTPTextThread::instance()->Destroy();
-    HTTPAckThread::instance()->Destroy();
-    MivuDeleteThread::instance()->Destroy();
-    AvatarThreadHandle::instance()->Destroy();
-}
+void Core::Destroy() { stopCoreComponents(); }
 
 void Core::stopAllThread() {}
 

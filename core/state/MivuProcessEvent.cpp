@@ -78,11 +78,12 @@ void MivuProcessEvent::GetEvent() {
     MivuControlEvent::instance()->GetAllEvent(&batch);
     if (batch.isEmpty())
         return;
+    CommandContext context{tasks(), *MivuViewEvent::instance(), &MvTimeUtilities::currentMSecsSinceEpoch, this};
     for (MivuEvent* command : qAsConst(batch)) {
         if (!command)
             continue;
         if (auto handler = table_->find(command->getCommand()))
-            (*handler)(*command, *this);
+            (*handler)(*command, context);
     }
     qDeleteAll(batch); // each command with its payload, after the whole batch
 }

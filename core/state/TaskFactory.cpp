@@ -7,6 +7,8 @@
 
 TaskFactory::~TaskFactory() = default;
 
+void TaskFactory::made(const std::type_info&) {}
+
 void TaskFactory::push(mivu::mt::MsgThread* queue, mivu::mt::Message* task) {
     if (!task)
         return;

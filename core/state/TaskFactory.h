@@ -3,6 +3,7 @@
 // queues a task on its worker queue and starts a job on the global thread pool;
 // tests install a factory that records the work instead, so that a handler is
 // checked without its task doing any request.
+#include <typeinfo>
 #include <utility>
 
 class QRunnable;
@@ -17,10 +18,13 @@ class TaskFactory {
 public:
     virtual ~TaskFactory();
 
-    // Builds a task of type T (owned by the caller until it is queued).
+    // Builds a task of type T (owned by the caller until it is queued) and
+    // tells made() its type, so a recording factory sees every task built.
     template <class T, class... Args>
     T* make(Args&&... args) {
-        return new T(std::forward<Args>(args)...);
+        T* task = new T(std::forward<Args>(args)...);
+        made(typeid(T));
+        return task;
     }
 
     // Queues `task` on `queue`; from here on the queue owns it. A null task is
@@ -29,4 +33,8 @@ public:
     // Starts `job` on the global thread pool with priority 0; the pool owns it
     // (when it auto-deletes). A null job is ignored.
     virtual void startOnPool(QRunnable* job);
+
+protected:
+    // Called by make() for each task built; the default does nothing.
+    virtual void made(const std::type_info& type);
 };

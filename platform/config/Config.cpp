@@ -33,8 +33,8 @@ const QHash<QString, QVariant>& defaults() {
         {"service/api_base", QStringLiteral("https://api.mivu.example")},
         {"service/api_base_dev", QStringLiteral("http://dev-api.mivu.example")},
         {"service/sign_constant", QStringLiteral("mV7#k2p")},
-        {"service/client_type_key", QStringLiteral("ctype")},
-        {"service/client_version_key", QStringLiteral("cver")},
+        {"service/client_type_key", QStringLiteral("mvpw_type")},
+        {"service/client_version_key", QStringLiteral("mvpw_ver")},
         {"service/photo_host", QStringLiteral("photo.mivu.example")},
         {"service/file_host", QStringLiteral("file.mivu.example")},
         // File download: seconds without new data before a transfer is given up.

@@ -7,8 +7,17 @@
 #include <QNetworkProxyFactory>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QUrl>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 #include "FakeService.h"
+#include "TransportFixture.h"
 #include "NetworkManagerFactory.h"
 #include "protocol/MvProtocol.h"
 
@@ -94,11 +103,140 @@ TEST(SystemProxy, ComesFromTheEnvironment) {
     c->loadSystemProxy(); // none configured: nothing changes
     EXPECT_EQ(c->proxyType(), 0);
     EXPECT_TRUE(c->proxyAddress().isEmpty());
-    qputenv("http_proxy", "http://10.1.1.1:3128");
+    qputenv("http_proxy", "http://10.1.1.1:3128/");
+    qputenv("no_proxy", "localhost,.example.org");
     c->loadSystemProxy();
     EXPECT_EQ(c->proxyType(), 1);
-    EXPECT_EQ(c->proxyAddress(), QStringLiteral("http://10.1.1.1:3128"));
+    EXPECT_EQ(c->proxyAddress(), QStringLiteral("10.1.1.1:3128"));
+    EXPECT_EQ(c->proxy().scheme, QStringLiteral("http"));
+    EXPECT_EQ(c->noProxy(), (QStringList{"localhost", ".example.org"}));
+
+    // The Qt side: the proxy for other hosts, direct for the no_proxy hosts.
+    QNetworkAccessManager m;
+    NetworkManagerFactory::getInstance()->doConfig(&m);
+    ASSERT_NE(m.proxyFactory(), nullptr);
+    auto proxyFor = [&m](const char* url) {
+        return m.proxyFactory()->queryProxy(QNetworkProxyQuery(QUrl(QString::fromLatin1(url)))).value(0);
+    };
+    const QNetworkProxy viaProxy = proxyFor("http://api.mivu.example/x");
+    EXPECT_EQ(viaProxy.type(), QNetworkProxy::HttpProxy);
+    EXPECT_EQ(viaProxy.hostName(), QStringLiteral("10.1.1.1"));
+    EXPECT_EQ(viaProxy.port(), 3128);
+    EXPECT_EQ(proxyFor("http://localhost:99/").type(), QNetworkProxy::NoProxy);
+    EXPECT_EQ(proxyFor("https://www.example.org/").type(), QNetworkProxy::NoProxy);
     qunsetenv("http_proxy");
+    qunsetenv("no_proxy");
+    c->setProxy(QString(), QString(), QString(), 0);
+}
+
+TEST(SystemProxy, AddressesAreParsedOnce) {
+    struct Case {
+        const char* text;
+        const char* scheme;
+        const char* host;
+        int port;
+    };
+    const Case cases[] = {
+        {"10.0.0.1:8080", "", "10.0.0.1", 8080},
+        {"http://10.0.0.1:8080/", "http", "10.0.0.1", 8080},
+        {"HTTP://proxy.lan:3128", "http", "proxy.lan", 3128},
+        {"http://user:pw@proxy.lan:3128/", "http", "proxy.lan", 3128},
+        {"socks5://127.0.0.1:1081", "socks5", "127.0.0.1", 1081},
+        {"http://proxy.lan/", "http", "proxy.lan", 80},
+        {"http://[::1]:8080/", "http", "::1", 8080},
+        {"proxy.lan", "", "proxy.lan", 0},
+        {"proxy.lan:70000", "", "proxy.lan", 0},
+        {"", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        const ProxyAddress a = ProxyAddress::parse(QString::fromLatin1(c.text));
+        EXPECT_EQ(a.scheme, QString::fromLatin1(c.scheme)) << c.text;
+        EXPECT_EQ(a.host, QString::fromLatin1(c.host)) << c.text;
+        EXPECT_EQ(a.port, c.port) << c.text;
+    }
+    EXPECT_EQ(ProxyAddress::parse("http://[::1]:8080/").forCurl(), QStringLiteral("http://[::1]:8080"));
+    EXPECT_TRUE(hostBypassesProxy("api.example.org", {"example.org"}));
+    EXPECT_TRUE(hostBypassesProxy("anything", {"*"}));
+    EXPECT_FALSE(hostBypassesProxy("notexample.org", {"example.org"}));
+}
+
+// A one-connection HTTP proxy on 127.0.0.1: records the request line it gets
+// and answers 200. Waits at most 5 s for the client.
+class OneShotProxy {
+public:
+    OneShotProxy() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 1);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~OneShotProxy() {
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    std::string requestLine() {
+        thread_.join();
+        thread_ = std::thread([] {});
+        return line_;
+    }
+
+private:
+    void serve() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1)
+            return;
+        const int c = ::accept(fd_, nullptr, nullptr);
+        std::string got;
+        char buf[1024];
+        for (int i = 0; i < 64 && got.find("\r\n\r\n") == std::string::npos; ++i) {
+            pollfd q{c, POLLIN, 0};
+            if (::poll(&q, 1, 5000) != 1)
+                break;
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, size_t(n));
+        }
+        line_ = got.substr(0, got.find("\r\n"));
+        const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        ::send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
+        ::close(c);
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::string line_;
+};
+
+TEST(SystemProxy, EnvironmentProxyWithSchemeAndSlashCarriesLibcurlRequests) {
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    c->setCustomDns(false);
+    OneShotProxy proxy;
+    qputenv("http_proxy", QByteArray("http://127.0.0.1:") + QByteArray::number(proxy.port()) + "/");
+    qputenv("no_proxy", "127.0.0.1");
+    c->loadSystemProxy();
+    MvProtocol p(-1, 0);
+    p.setRawUrl(true);
+    p.setUrl(QStringLiteral("http://proxied.invalid/status"));
+    EXPECT_EQ(p.perform(5), 200);
+    EXPECT_EQ(p.body(), QByteArray("ok"));
+    EXPECT_EQ(proxy.requestLine(), "GET http://proxied.invalid/status HTTP/1.1");
+    // A no_proxy host is reached directly.
+    transporttest::services().http->clearRequests();
+    p.reset();
+    p.setRawUrl(true);
+    p.setUrl(transporttest::httpBase() + QStringLiteral("/plain"));
+    EXPECT_EQ(p.perform(5), 404);
+    EXPECT_EQ(transporttest::services().http->requests().size(), 1u);
+    qunsetenv("http_proxy");
+    qunsetenv("no_proxy");
     c->setProxy(QString(), QString(), QString(), 0);
 }
 

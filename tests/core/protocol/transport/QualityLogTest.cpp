@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "MivuEvent.h"
+#include "core/CommandPayloads.h"
 #include "protocol/MivuQoSThread.h"
 #include "mvutils/MvPing.h"
 
@@ -107,6 +108,10 @@ TEST(QualityLog, FileNamesAndHandOver) {
     MivuControlEvent::instance()->GetAllEvent(&events);
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0]->getCommand(), 1080);
+    // The payload is the public text record holding the file's path.
+    const auto* payload = dynamic_cast<const text_cmd_st*>(events[0]->getEvent());
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(payload->text, second);
     qDeleteAll(events);
 }
 
@@ -140,6 +145,18 @@ TEST(QualityLog, PendingRecordsAreCapped) {
         log->addRecord(new QosRecord{1, QStringLiteral("/api/message/sms"), 200});
     EXPECT_EQ(log->pendingCount(), MivuQoSThread::kPendingCap);
     qDeleteAll(log->takePending());
+}
+
+// Last in this program: a stopped log stays stopped.
+TEST(QualityLog, StopBeforeTheThreadRunsIsKept) {
+    QTemporaryDir dir;
+    MivuQoSThread* log = MivuQoSThread::instance();
+    log->setLogFolder(dir.path());
+    log->setIntervals(60, 60);
+    log->stop();
+    log->start();
+    EXPECT_TRUE(log->wait(5000)); // the loop ends without a pass
+    log->setIntervals(0, 0);
 }
 
 } // namespace

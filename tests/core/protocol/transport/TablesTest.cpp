@@ -11,6 +11,32 @@
 
 namespace {
 
+TEST(ApiCommandTable, PathConstantsKeyThePathMap) {
+    const std::vector<std::pair<const char*, const QString*>> constants = {
+#define MIVU_API_PATH(name, text) {text, &ApiPath::name},
+#include "core/protocol/ApiPaths.inc"
+#undef MIVU_API_PATH
+    };
+    ASSERT_EQ(constants.size(), 112u);
+    QSet<QString> seen;
+    int inPathMap = 0;
+    for (const auto& c : constants) {
+        EXPECT_EQ(*c.second, QString::fromLatin1(c.first));
+        seen.insert(*c.second);
+        if (ApiCommandTable::indexForPath(*c.second) != 0)
+            ++inPathMap;
+    }
+    EXPECT_EQ(seen.size(), 112);
+    // Every path of the path map has its constant; the two sign-in paths of
+    // the index map only have one too.
+    EXPECT_EQ(inPathMap, 110);
+    EXPECT_EQ(ApiCommandTable::indexForPath(ApiPath::LOGIN_GETCAPTCHA), 0);
+    EXPECT_EQ(ApiCommandTable::pathForIndex(819), ApiPath::LOGIN_GETCAPTCHA);
+    EXPECT_EQ(ApiCommandTable::pathForIndex(810), ApiPath::LOGIN_LOGINBYPASSW);
+    EXPECT_EQ(ApiCommandTable::indexForPath(ApiPath::FRIEND_ACCEPT), 803);
+    EXPECT_EQ(ApiCommandTable::indexForPath(ApiPath::SUBMIT_QOS), 99105);
+}
+
 TEST(ApiCommandTable, LookupsByIndexAndPath) {
     struct PathCase {
         int index;

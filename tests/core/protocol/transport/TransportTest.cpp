@@ -46,7 +46,7 @@ TEST(CommonQuery, PercentEncodesTheSessionKeyAndAddsParamsOnlyWhenGiven) {
     services();
     const QString q = buildCommonQuery(QString());
     EXPECT_EQ(q.count(QLatin1Char('&')), 2);
-    EXPECT_TRUE(q.startsWith(QStringLiteral("?") + Mivu::Config::text("service/client_type_key") + "=20&"));
+    EXPECT_TRUE(q.startsWith(QStringLiteral("?mvpw_type=20&mvpw_ver="))) << q.toStdString();
     EXPECT_TRUE(q.endsWith(QStringLiteral("&mvpw_sek=se%2Bss%2Fion%3D1"))) << q.toStdString();
     EXPECT_TRUE(buildCommonQuery(QStringLiteral("a+b/=")).endsWith(QStringLiteral("&params=a%2Bb%2F%3D")));
 }
@@ -130,6 +130,59 @@ TEST_F(Transport, DirectPerformSignsWithItsOwnPath) {
     EXPECT_TRUE(p_->body().startsWith("{\"error_code\":0,")) << p_->body().constData();
 }
 
+TEST_F(Transport, EveryExchangeStartsFromACleanRequestState) {
+    // A POST with parameters, then on the same object (no reset) a request
+    // without parameters: a GET without a body, never the freed old body.
+    const QString params = QString::fromStdString(fakeservice::seal(kCipherKey, "{\"to\":7}"));
+    ASSERT_EQ(sendRequestWithRetry(p_.get(), 0, httpsBase() + kSms + buildCommonQuery(params), kSms, 0, false), 200);
+    ASSERT_EQ(sendRequestWithRetry(p_.get(), 0, httpsBase() + kSms + buildCommonQuery(QString()), kSms, 0, false), 200);
+    EXPECT_TRUE(p_->body().startsWith("{\"error_code\":0,")) << p_->body().constData();
+    auto reqs = services().https->requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[1].method, "GET");
+    EXPECT_TRUE(reqs[1].body.empty());
+
+    // A raw URL after an API request (still no reset) carries no session cookie.
+    p_->setRawUrl(true);
+    p_->setUrl(httpsBase() + QStringLiteral("/plain"));
+    EXPECT_EQ(p_->perform(0), 404);
+    reqs = services().https->requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_TRUE(reqs[2].header("Cookie").empty());
+    EXPECT_EQ(reqs[2].method, "GET");
+
+    // A direct perform after a request with another path, without reset, is
+    // signed with its own URL's path (the service checks the signature).
+    p_->setRawUrl(false);
+    ASSERT_EQ(sendRequestWithRetry(p_.get(), 0, httpsBase() + QStringLiteral("/api/login/getLoginInfo") +
+                                                  buildCommonQuery(QString()), QString(), 0, false), 200);
+    p_->setUrl(httpsBase() + kSms + buildCommonQuery(QString()));
+    EXPECT_EQ(p_->perform(0), 200);
+    EXPECT_TRUE(p_->body().startsWith("{\"error_code\":0,")) << p_->body().constData();
+}
+
+TEST_F(Transport, TheSessionCookieNeverFollowsARedirect) {
+    // "localhost" is another host name for the second fake service.
+    const std::string elsewhere =
+        "http://localhost:" + std::to_string(services().http->port()) + "/api/message/sms?x=1";
+    fakeservice::Script redirect{302};
+    redirect.location = elsewhere;
+    services().https->script(kSms.toStdString(), redirect);
+    // An API request is not redirected: its answer is the 302 itself.
+    EXPECT_EQ(sendRequestWithRetry(p_.get(), 0, httpsBase() + kSms + buildCommonQuery(QString()), kSms, 0, false), 302);
+    EXPECT_TRUE(services().http->requests().empty());
+    // A raw-URL request (no cookie) follows it, and still sends no cookie.
+    p_->reset();
+    p_->setRawUrl(true);
+    p_->setUrl(httpsBase() + kSms);
+    p_->perform(0);
+    const auto reqs = services().http->requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_TRUE(reqs[0].header("Cookie").empty());
+    services().https->clearScript(kSms.toStdString());
+}
+
 TEST_F(Transport, CertificateOfAnotherAuthorityIsRefused) {
     Mivu::Config::setOverride("tls/ca_file", services().strangerFile);
     MvProtocol fresh(-1, 0);
@@ -151,6 +204,7 @@ TEST_F(Transport, RetryTable) {
         {"200 stops", 0, 3, 200, 1},
         {"404 is retried", 404, 2, 404, 3},
         {"503 stops", 503, 3, 503, 1},
+        {"500 stops", 500, 3, 500, 1},
         {"one attempt with maxTries 0", 404, 0, 404, 1},
     };
     for (const Case& c : cases) {
@@ -204,9 +258,12 @@ TEST_F(Transport, StoppedOrCancelledUploadAbortsWith42) {
         services().https->script(kSms.toStdString(), fakeservice::Script{0, 3000});
         p_->reset();
         p_->setUploadChunkId(id);
+        const int pendingBefore = MivuQoSThread::instance()->pendingCount();
         EXPECT_EQ(sendRequestWithRetry(p_.get(), 1, httpsBase() + kSms +
                                                          buildCommonQuery(QStringLiteral("abc")),
                                        kSms, 3, false), 42) << stopped;
+        // 42 is not retried: one attempt, one quality record.
+        EXPECT_EQ(MivuQoSThread::instance()->pendingCount() - pendingBefore, 1) << stopped;
         MvProtocolConfig::instance()->clearTransferStopped(id);
         MvProtocolConfig::instance()->clearTransferCancelled(id);
     }

@@ -59,7 +59,7 @@ protected:
         d->setTaskFactory(nullptr);
     }
     void record(int code) {
-        ASSERT_TRUE(d->commands().set(code, [this](const MivuEvent& e, MivuProcessEvent&) { ran.add(e.getCommand()); }));
+        ASSERT_TRUE(d->commands().set(code, [this](const MivuEvent& e, CommandContext&) { ran.add(e.getCommand()); }));
     }
     MivuProcessEvent* d = nullptr;
     Ran ran;
@@ -83,7 +83,7 @@ TEST_F(Dispatcher, CodesOutsideTheInterfaceOrWithoutHandlerAreDropped) {
     // Every interface code has a handler except 1007, which stays unregistered.
     int registered = 0;
     for (int code = -10; code < 1300; ++code)
-        if (code != 1007 && d->commands().set(code, [this](const MivuEvent& e, MivuProcessEvent&) {
+        if (code != 1007 && d->commands().set(code, [this](const MivuEvent& e, CommandContext&) {
                 ran.add(e.getCommand());
             }))
             ++registered;
@@ -103,12 +103,12 @@ TEST_F(Dispatcher, CodesOutsideTheInterfaceOrWithoutHandlerAreDropped) {
 TEST_F(Dispatcher, RunningLoopHandlesCommandsInPushOrderAndPushesFromHandlersNextPass) {
     std::promise<void> done;
     std::atomic<int> firstBatchAliveAtFollowUp{-1};
-    ASSERT_TRUE(d->commands().set(1003, [this](const MivuEvent& e, MivuProcessEvent&) {
+    ASSERT_TRUE(d->commands().set(1003, [this](const MivuEvent& e, CommandContext&) {
         ran.add(1003);
         if (static_cast<Counted*>(e.getEvent())->tag == 0)
             push(1023, 1); // during the handler: the next pass
     }));
-    ASSERT_TRUE(d->commands().set(1023, [&](const MivuEvent& e, MivuProcessEvent&) {
+    ASSERT_TRUE(d->commands().set(1023, [&](const MivuEvent& e, CommandContext&) {
         ran.add(1023);
         if (static_cast<Counted*>(e.getEvent())->tag == 1) {
             firstBatchAliveAtFollowUp = Counted::alive.load();
@@ -142,11 +142,11 @@ TEST_F(Dispatcher, HandlersQueueTheirTasksThroughTheFactory) {
     } recorder;
     // A task-building handler: copies from the command, builds, queues; no
     // payload, no task.
-    ASSERT_TRUE(d->commands().set(1003, [](const MivuEvent& e, MivuProcessEvent& disp) {
+    ASSERT_TRUE(d->commands().set(1003, [](const MivuEvent& e, CommandContext& ctx) {
         const auto* p = static_cast<const Counted*>(e.getEvent());
         if (!p)
             return;
-        disp.tasks().push(HTTPTextThread::instance(), disp.tasks().make<Task>(e.getId(), p->tag));
+        ctx.tasks.push(HTTPTextThread::instance(), ctx.tasks.make<Task>(e.getId(), p->tag));
     }));
     d->setTaskFactory(&recorder);
     MivuControlEvent::instance()->PushEvent(new MivuEvent(77, false, 1003, nullptr));

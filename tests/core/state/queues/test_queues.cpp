@@ -1,6 +1,7 @@
 // The core's worker queues on real threads: order, stop rules, start rules,
 // the retry period and the creation of the instances.
 #include "WorkerQueues.h"
+#include "core/state/CoreComponents.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <set>
+#include <string>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -66,6 +69,33 @@ bool waitFinished(Q* q) {
 
 // Runs first, while no queue exists yet: both creation forms (function-local
 // and created with new) give one object to threads that ask at the same time.
+TEST(CoreComponents, OneTableGivesStartAndStopOrder) {
+    auto names = [](const std::vector<const CoreComponent*>& rows) {
+        std::vector<std::string> out;
+        for (const CoreComponent* c : rows)
+            out.push_back(c->name);
+        return out;
+    };
+    EXPECT_EQ(names(coreStartOrder()),
+              (std::vector<std::string>{"HTTPQueueReceive", "HTTPQueueSend", "MivuMainQueue", "MivuCommonQueue",
+                                        "HTTPPhotoThread", "MivuChatMsgThread", "MivuDeliveredMsgThread",
+                                        "HTTPTextThread", "HTTPAckThread", "AvatarThreadHandle",
+                                        "MivuDeleteThread"}));
+    EXPECT_EQ(names(coreStopOrder()),
+              (std::vector<std::string>{"HTTPQueueReceive", "HTTPQueueSend", "MivuMainQueue", "MivuCommonQueue",
+                                        "HTTPPhotoThread", "MivuChatMsgThread", "MivuDeliveredMsgThread",
+                                        "HTTPTextThread", "HTTPAckThread", "MivuDeleteThread",
+                                        "AvatarThreadHandle"}));
+    // All thirteen queues are rows; the two Core does not own name their owner.
+    EXPECT_EQ(coreComponents().size(), 13u);
+    std::set<std::string> seen;
+    for (const CoreComponent& c : coreComponents()) {
+        EXPECT_TRUE(seen.insert(c.name).second) << c.name;
+        EXPECT_EQ(c.startStep == 0, c.stopStep == 0) << c.name;
+        EXPECT_NE(std::string(c.owner), "") << c.name;
+    }
+}
+
 TEST(WorkerQueues, InstanceFromTwoThreadsGivesOneQueue) {
     std::promise<void> go;
     std::shared_future<void> start = go.get_future().share();

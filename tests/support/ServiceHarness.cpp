@@ -1,21 +1,15 @@
-#include "TransportFixture.h"
+#include "support/ServiceHarness.h"
 
-#include <QFile>
 #include <QList>
 
-#include "EventPayloads.h"
-#include "MivuEvent.h"
-#include "protocol/MvProtocol.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuEvent.h"
+#include "core/protocol/MvProtocol.h"
 #include "config/Config.h"
+#include "support/TempHome.h"
 
-namespace transporttest {
+namespace testsupport {
 namespace {
-void writeFile(const QString& path, const std::string& text) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(text.data(), qint64(text.size()));
-}
-
 fakeservice::ApiAnswer echo(const fakeservice::ApiCall& call) {
     return fakeservice::ApiAnswer{0, std::string(), "{\"echo\":\"" + call.params + "\"}"};
 }
@@ -26,10 +20,8 @@ Services& services() {
         auto* v = new Services;
         v->authority = fakeservice::TestAuthority::generate("Transport test CA");
         v->stranger = fakeservice::TestAuthority::generate("Stranger CA");
-        v->caFile = v->dir.filePath("ca.pem");
-        v->strangerFile = v->dir.filePath("stranger.pem");
-        writeFile(v->caFile, v->authority.caPem);
-        writeFile(v->strangerFile, v->stranger.caPem);
+        v->caFile = mivutest::writeFile(v->dir, "ca.pem", QByteArray::fromStdString(v->authority.caPem));
+        v->strangerFile = mivutest::writeFile(v->dir, "stranger.pem", QByteArray::fromStdString(v->stranger.caPem));
         fakeservice::FakeService::Options o;
         o.sessionKey = kSession;
         o.cipherKey = kCipherKey;
@@ -70,4 +62,4 @@ QList<int> drainNotices() {
     return codes;
 }
 
-} // namespace transporttest
+} // namespace testsupport

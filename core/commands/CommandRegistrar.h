@@ -1,0 +1,59 @@
+#pragma once
+// Typed registration of command handlers. A family's install function names,
+// per code, the payload record its handler expects:
+//
+//   void installCallCommands(CommandRegistrar& r) {
+//       r.on<text_cmd_st>(1167, [](const MivuEvent& cmd, const text_cmd_st& p, CommandContext& ctx) { ... });
+//       r.onNoPayload(1109, [](const MivuEvent& cmd, CommandContext& ctx) { ... });
+//   }
+//
+// At run time a command whose payload is missing (or of another record) is
+// ignored with a log line; at registration an unknown code or a code that
+// already has a handler is refused, logged and kept in refused().
+#include <QString>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "MivuEvent.h"
+#include "core/state/CommandTable.h"
+
+class CommandRegistrar {
+public:
+    explicit CommandRegistrar(CommandTable& table) : table_(table) {}
+
+    template <class Payload, class F>
+    bool on(int code, F handler) {
+        return add(code, [code, handler](const MivuEvent& command, CommandContext& context) {
+            const auto* payload = dynamic_cast<const Payload*>(command.getEvent());
+            if (!payload) {
+                missingPayload(code);
+                return;
+            }
+            handler(command, *payload, context);
+        });
+    }
+
+    template <class F>
+    bool onNoPayload(int code, F handler) {
+        return add(code, [handler](const MivuEvent& command, CommandContext& context) { handler(command, context); });
+    }
+
+    // Codes whose registration was refused (unknown or registered twice).
+    const std::vector<int>& refused() const { return refused_; }
+
+    // The log line of a command without the payload its code needs.
+    static void missingPayload(int code);
+
+private:
+    bool add(int code, CommandHandler handler);
+
+    CommandTable& table_;
+    std::vector<int> refused_;
+};
+
+// One install function per command family (core/commands/*Commands.cpp).
+void installSettingsCommands(CommandRegistrar& registrar);
+void installMessageCommands(CommandRegistrar& registrar);
+void installCallCommands(CommandRegistrar& registrar);
+void installContactCommands(CommandRegistrar& registrar);

@@ -1,0 +1,25 @@
+// Contact, group, sticker, avatar and session-step commands.
+#include "MivuEvent.h"
+#include "EventPayloads.h"
+#include "core/CommandPayloads.h"
+#include "core/commands/CommandRegistrar.h"
+#include "core/protocol/MvProtocol.h"
+
+namespace {
+constexpr int kNoticeEvent = 1051;
+constexpr int kServerTextNotice = 5015;
+// Transfer ids under which the sign-in confirmation waits register.
+constexpr qint64 kPhoneConfirmWait = -2;
+constexpr qint64 kOtherConfirmWait = -1;
+} // namespace
+
+void installContactCommands(CommandRegistrar& r) {
+    // A text from the service for the front end to show.
+    r.on<text_cmd_st>(1167, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
+        ctx.view.PushEvent(new MivuEvent(-1, false, kNoticeEvent, new text_event_st(kServerTextNotice, p.text)));
+    });
+    // Stops the running confirmation wait of one sign-in kind (1: phone number).
+    r.on<int_cmd_st>(1230, [](const MivuEvent&, const int_cmd_st& p, CommandContext&) {
+        MvProtocolConfig::instance()->markTransferStopped(p.value == 1 ? kPhoneConfirmWait : kOtherConfirmWait);
+    });
+}

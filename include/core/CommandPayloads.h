@@ -1,0 +1,24 @@
+#pragma once
+// Payload records of control commands that more than one command family or
+// pusher shares. Each derives from base_event_st, so deleting the command
+// releases it whole. Records of one family live beside that family's
+// handlers.
+#include <QString>
+
+#include "MivuEvent.h"
+#include "core_export.h"
+
+// One text: a path, a link, a keyword or a status (1022, 1080, 1099, 1167,
+// 1193, 1194, 1218, 1233, 1247, 1277).
+struct MIVU_CORE_EXPORT text_cmd_st : base_event_st {
+    explicit text_cmd_st(const QString& t = QString()) : text(t) {}
+    ~text_cmd_st() override;
+    QString text;
+};
+
+// One number: a login type (1230), an error code, a category id.
+struct MIVU_CORE_EXPORT int_cmd_st : base_event_st {
+    explicit int_cmd_st(int v = 0) : value(v) {}
+    ~int_cmd_st() override;
+    int value;
+};

@@ -1,0 +1,161 @@
+// The registrar's rules and the command families, each run on a private
+// table with a recording task factory and a private view queue; and the
+// completeness of the command interface.
+#include <gtest/gtest.h>
+
+#include <QList>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Logger/Logger.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuEvent.h"
+#include "core/CommandPayloads.h"
+#include "core/commands/CommandRegistrar.h"
+#include "core/protocol/MvProtocol.h"
+#include "core/state/CommandTable.h"
+#include "support/RecordingTaskFactory.h"
+
+using Mivu::Log::Logger_p;
+
+namespace {
+
+// Codes whose family has not landed yet; the list shrinks as families land.
+const std::vector<int> kStillToCome = {
+    1003, 1007, 1008, 1017, 1018, 1019, 1020, 1022, 1023, 1024, 1025, 1037, 1052, 1053,
+    1054, 1057, 1064, 1066, 1067, 1068, 1069, 1070, 1071, 1072, 1073, 1075, 1076, 1078,
+    1080, 1081, 1082, 1085, 1086, 1087, 1090, 1091, 1093, 1095, 1097, 1099, 1100, 1102,
+    1109, 1111, 1112, 1113, 1114, 1115, 1117, 1121, 1122, 1123, 1124, 1126, 1127, 1136,
+    1138, 1141, 1142, 1143, 1144, 1145, 1146, 1147, 1149, 1150, 1153, 1156, 1157, 1158,
+    1160, 1163, 1166, 1168, 1169, 1170, 1171, 1172, 1173, 1174, 1175, 1176, 1178, 1179,
+    1180, 1193, 1194, 1195, 1200, 1201, 1202, 1203, 1204, 1208, 1210, 1211, 1215, 1216,
+    1218, 1220, 1223, 1227, 1233, 1234, 1236, 1237, 1239, 1240, 1243, 1246, 1247, 1249,
+    1251, 1252, 1255, 1270, 1277,
+};
+
+struct Other : base_event_st {};
+
+qint64 fixedClock() { return 1234567; }
+
+// A private table, recording factory and view queue for one test.
+struct Bench {
+    CommandTable table;
+    CommandRegistrar registrar{table};
+    testsupport::RecordingTaskFactory tasks;
+    MivuEventQueue view;
+    CommandContext context{tasks, view, &fixedClock, nullptr};
+
+    // Runs `code` with `payload` (owned by the command) as the dispatcher would.
+    bool run(int code, base_event_st* payload, qint64 id = -1) {
+        MivuEvent command(id, false, code, payload);
+        auto handler = table.find(code);
+        if (!handler)
+            return false;
+        (*handler)(command, context);
+        return true;
+    }
+    QList<MivuEvent*> drainView() {
+        QList<MivuEvent*> out;
+        view.GetAllEvent(&out);
+        return out;
+    }
+};
+
+bool logged(const std::string& needle) {
+    const auto lines = Logger_p::getInstance()->recentLines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+}
+
+TEST(CommandRegistrar, Rules) {
+    Bench b;
+    std::vector<QString> seen;
+    EXPECT_TRUE(b.registrar.on<text_cmd_st>(1193, [&](const MivuEvent& e, const text_cmd_st& p, CommandContext& ctx) {
+        seen.push_back(p.text + QString::number(e.getId()) + QString::number(ctx.nowMs()));
+    }));
+    int bare = 0;
+    EXPECT_TRUE(b.registrar.onNoPayload(1195, [&](const MivuEvent&, CommandContext&) { ++bare; }));
+
+    // The typed handler gets its record, the target and the context.
+    EXPECT_TRUE(b.run(1193, new text_cmd_st("on"), 42));
+    EXPECT_EQ(seen, std::vector<QString>{"on421234567"});
+
+    // Without its payload, or with another record: ignored, with a log line.
+    Logger_p::getInstance()->clearRecentLines();
+    EXPECT_TRUE(b.run(1193, nullptr));
+    EXPECT_TRUE(b.run(1193, new Other));
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(logged("Command 1193 ignored"));
+
+    // A handler without payload runs whatever the command carries.
+    EXPECT_TRUE(b.run(1195, nullptr));
+    EXPECT_EQ(bare, 1);
+
+    // Registering twice and unknown codes are refused; the first handler stays.
+    Logger_p::getInstance()->clearRecentLines();
+    EXPECT_FALSE(b.registrar.onNoPayload(1193, [](const MivuEvent&, CommandContext&) {}));
+    EXPECT_TRUE(logged("Command 1193 not registered: it already has a handler"));
+    for (int code : {1002, 1135, 1278, -1})
+        EXPECT_FALSE(b.registrar.onNoPayload(code, [](const MivuEvent&, CommandContext&) {})) << code;
+    EXPECT_EQ(b.registrar.refused(), (std::vector<int>{1193, 1002, 1135, 1278, -1}));
+    EXPECT_TRUE(b.run(1193, new text_cmd_st("again")));
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST(CommandFamilies, EveryCodeHasAHandlerExceptThoseStillToCome) {
+    CommandTable table;
+    installCommandFamilies(table);
+    std::vector<int> missing;
+    for (int code : CommandTable::commandCodes())
+        if (!table.find(code))
+            missing.push_back(code);
+    EXPECT_EQ(missing, kStillToCome) << "update kStillToCome when a family lands";
+
+    // The families register without a refusal (no code twice across files).
+    CommandTable again;
+    CommandRegistrar registrar(again);
+    installSettingsCommands(registrar);
+    installMessageCommands(registrar);
+    installCallCommands(registrar);
+    installContactCommands(registrar);
+    EXPECT_TRUE(registrar.refused().empty());
+}
+
+TEST(ContactCommands, ServerTextAndConfirmationStop) {
+    Bench b;
+    installContactCommands(b.registrar);
+
+    // 1167: the text goes to the front end as notice 5015.
+    ASSERT_TRUE(b.run(1167, new text_cmd_st("maintenance at 22:00")));
+    QList<MivuEvent*> events = b.drainView();
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0]->getCommand(), 1051);
+    const auto* notice = dynamic_cast<const text_event_st*>(events[0]->getEvent());
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->code, 5015);
+    EXPECT_EQ(notice->text, QStringLiteral("maintenance at 22:00"));
+    qDeleteAll(events);
+
+    // 1230: login type 1 stops the phone-number wait (-2), any other the other one (-1).
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    struct Case {
+        int loginType;
+        qint64 stopped;
+        qint64 untouched;
+    };
+    for (const Case& k : {Case{1, -2, -1}, Case{0, -1, -2}, Case{2, -1, -2}, Case{-3, -1, -2}}) {
+        c->clearTransferStopped(-1);
+        c->clearTransferStopped(-2);
+        ASSERT_TRUE(b.run(1230, new int_cmd_st(k.loginType)));
+        EXPECT_TRUE(c->isStopped(k.stopped)) << k.loginType;
+        EXPECT_FALSE(c->isStopped(k.untouched)) << k.loginType;
+    }
+    c->clearTransferStopped(-1);
+    c->clearTransferStopped(-2);
+    ASSERT_TRUE(b.run(1230, nullptr)); // no payload: nothing stopped
+    EXPECT_FALSE(c->isStopped(-1));
+    EXPECT_TRUE(b.drainView().isEmpty());
+    EXPECT_EQ(b.tasks.pushedCount(), 0u);
+}
+
+} // namespace
