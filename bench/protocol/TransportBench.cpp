@@ -1,6 +1,8 @@
 // Requests per second: the engine's sender (common query, cookie, signature,
-// retry bookkeeping, quality record) against a bare libcurl loop that reuses
-// one handle, both against the fake service on 127.0.0.1.
+// retry bookkeeping, quality record), and the whole command path (control
+// queue, dispatcher, handler, worker queue, task, service call with sealed
+// parameters and answer reading), against a bare libcurl loop that reuses one
+// handle, all against the fake service on 127.0.0.1 over kept-alive connections.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -9,10 +11,20 @@
 
 #include <curl/curl.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "FakeService.h"
 #include "config/Config.h"
 #include "protocol/MivuQoSThread.h"
 #include "protocol/MvProtocol.h"
+#include "MivuEvent.h"
+#include "MivuProcessEvent.h"
+#include "WorkerQueues.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/ServiceCall.h"
+#include "core/state/CommandTable.h"
+#include "core/state/TaskFactory.h"
 
 namespace {
 
@@ -86,8 +98,65 @@ void BM_BareLibcurl(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Answers reported by the request tasks of the command-path benchmark.
+struct Answers {
+    std::mutex lock;
+    std::condition_variable changed;
+    int count = 0;
+    int failed = 0;
+    void add(bool ok) {
+        std::lock_guard<std::mutex> g(lock);
+        ++count;
+        failed += ok ? 0 : 1;
+        changed.notify_all();
+    }
+    bool waitFor(int target) {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(10), [&] { return count >= target; });
+    }
+};
+Answers g_answers;
+
+// A request task as every task is shaped: build the parameters, apply the answer.
+struct SmsTask : mivu::mt::Message {
+    explicit SmsTask(QString b) : base(std::move(b)) {}
+    void Handle() override {
+        const QString key = QStringLiteral("k");
+        const ServiceResult r =
+            callService(ServiceRequest::api(base, ApiPath::MESSAGE_SMS, QStringLiteral("{\"to\":7}"), key), key);
+        g_answers.add(r.ok());
+    }
+    QString base;
+};
+
+void BM_CommandToServiceCall(benchmark::State& state) {
+    const bool tls = state.range(0) != 0;
+    const QString base = QString::fromStdString(setup().service(tls).baseUrl());
+    MivuProcessEvent* d = MivuProcessEvent::instance();
+    d->commands().set(1003, [base](const MivuEvent&, CommandContext& ctx) {
+        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<SmsTask>(base));
+    });
+    HTTPQueueSend::instance()->doStart();
+    if (!d->isRunning())
+        d->start();
+    int sent = g_answers.count;
+    for (auto _ : state) {
+        MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, 1003, nullptr));
+        if (!g_answers.waitFor(++sent)) {
+            state.SkipWithError("no answer within 10 s");
+            break;
+        }
+    }
+    if (g_answers.failed)
+        state.SkipWithError("a service call failed");
+    d->stopAndWait(5000);
+    qDeleteAll(MivuQoSThread::instance()->takePending());
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_BareLibcurl)->Arg(0)->Arg(1)->MinTime(0.3)->UseRealTime();
 BENCHMARK(BM_SendRequestWithRetry)->Arg(0)->Arg(1)->MinTime(0.3)->UseRealTime();
+BENCHMARK(BM_CommandToServiceCall)->Arg(0)->Arg(1)->MinTime(0.3)->UseRealTime();
 
 } // namespace
 
@@ -95,5 +164,6 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    HTTPQueueSend::instance()->Destroy();
     return 0;
 }

@@ -100,4 +100,18 @@ TEST(ServiceCall, TransportFailureAndSharedLease) {
     EXPECT_EQ(firstFreeIndex(), 1);
 }
 
+TEST(ServiceCall, CallsOfOneQueueShareOneConnection) {
+    Services& s = services();
+    for (auto* svc : {s.http.get(), s.https.get()}) {
+        svc->clearRequests();
+        const QString base = QString::fromStdString(svc->baseUrl());
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE(callService(ServiceRequest::api(base, ApiPath::MESSAGE_SMS, "{\"to\":7}",
+                                                        QString::fromLatin1(kCipherKey)),
+                                    QString::fromLatin1(kCipherKey)).ok());
+        EXPECT_EQ(svc->requests().size(), 5u);
+        EXPECT_EQ(svc->connectionCount(), 1) << svc->baseUrl();
+    }
+}
+
 } // namespace
