@@ -137,7 +137,7 @@ void MvProtocolConfig::loadSystemProxy() {
             continue;
         const ProxyAddress parsed = ProxyAddress::parse(value);
         if (!parsed.isValid()) {
-            logDebug("Environment proxy not understood: {}", value);
+            logDebug("Environment proxy not understood{}", QString()); // the text may hold a password
             return;
         }
         QString bypass = qEnvironmentVariable("no_proxy");
@@ -151,6 +151,8 @@ void MvProtocolConfig::loadSystemProxy() {
         proxyType_ = 1;
         proxy_ = parsed;
         noProxy_ = hosts;
+        proxyUser_ = parsed.user;
+        proxyPassword_ = parsed.password;
         return;
     }
 }
@@ -178,8 +180,14 @@ ProxyAddress ProxyAddress::parse(const QString& text) {
     if (slash >= 0)
         rest.truncate(slash);
     const int at = rest.lastIndexOf(QLatin1Char('@')); // credentials travel separately
-    if (at >= 0)
+    if (at >= 0) {
+        const QString credentials = rest.left(at);
+        const int colon = credentials.indexOf(QLatin1Char(':'));
+        a.user = QUrl::fromPercentEncoding(credentials.left(colon < 0 ? credentials.size() : colon).toUtf8());
+        if (colon >= 0)
+            a.password = QUrl::fromPercentEncoding(credentials.mid(colon + 1).toUtf8());
         rest = rest.mid(at + 1);
+    }
     QString portText;
     if (rest.startsWith(QLatin1Char('['))) {
         const int close = rest.indexOf(QLatin1Char(']'));

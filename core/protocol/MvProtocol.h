@@ -24,6 +24,7 @@ struct MIVU_CORE_EXPORT ProxyAddress {
     QString scheme; // lower case; empty when the text named none
     QString host;   // an IPv6 host keeps no brackets
     int port = 0;   // 0 when absent or not a port (1..65535)
+    QString user, password; // "user:password@" of the text, percent-decoded
     bool isValid() const { return !host.isEmpty() && port > 0; }
     // "host:port" (IPv6 in brackets), the form the settings hand out.
     QString hostAndPort() const;

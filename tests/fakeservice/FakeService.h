@@ -47,7 +47,7 @@ struct Script {
     bool closeAfter = false;        // "Connection: close" on the answer
     long long bytesPerSecond = 0;   // rate cap of a file answer; 0: none
     int times = -1;                 // applies to this many requests, then the path answers normally; -1: always
-    std::string location;           // "Location" header of a scripted status (a redirect)
+    std::string location = {};      // "Location" header of a scripted status (a redirect)
 };
 
 struct ApiCall {

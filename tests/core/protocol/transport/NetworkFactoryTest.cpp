@@ -155,6 +155,9 @@ TEST(SystemProxy, AddressesAreParsedOnce) {
         EXPECT_EQ(a.port, c.port) << c.text;
     }
     EXPECT_EQ(ProxyAddress::parse("http://[::1]:8080/").forCurl(), QStringLiteral("http://[::1]:8080"));
+    const ProxyAddress withLogin = ProxyAddress::parse("http://bob:p%40ss@proxy.lan:3128/");
+    EXPECT_EQ(withLogin.user, QStringLiteral("bob"));
+    EXPECT_EQ(withLogin.password, QStringLiteral("p@ss"));
     EXPECT_TRUE(hostBypassesProxy("api.example.org", {"example.org"}));
     EXPECT_TRUE(hostBypassesProxy("anything", {"*"}));
     EXPECT_FALSE(hostBypassesProxy("notexample.org", {"example.org"}));

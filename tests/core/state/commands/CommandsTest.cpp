@@ -12,6 +12,7 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "core/CommandPayloads.h"
+#include "MivuProcessEvent.h"
 #include "core/commands/CommandRegistrar.h"
 #include "core/protocol/MvProtocol.h"
 #include "core/state/CommandTable.h"
@@ -156,6 +157,22 @@ TEST(ContactCommands, ServerTextAndConfirmationStop) {
     EXPECT_FALSE(c->isStopped(-1));
     EXPECT_TRUE(b.drainView().isEmpty());
     EXPECT_EQ(b.tasks.pushedCount(), 0u);
+}
+
+TEST(CommandFamilies, TheDispatcherRunsThemWithItsContext) {
+    // The process dispatcher installs the families; its pass hands handlers
+    // the real view queue.
+    MivuProcessEvent* d = MivuProcessEvent::instance();
+    QList<MivuEvent*> stale;
+    MivuViewEvent::instance()->GetAllEvent(&stale);
+    qDeleteAll(stale);
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, 1167, new text_cmd_st("hello")));
+    d->GetEvent();
+    QList<MivuEvent*> events;
+    MivuViewEvent::instance()->GetAllEvent(&events);
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0]->getCommand(), 1051);
+    qDeleteAll(events);
 }
 
 } // namespace
