@@ -40,6 +40,7 @@ void forEachElement(wjson_node* array, const std::function<void(wjson_node*)>& v
 }
 
 using Reader = void (*)(MivuParseLoginInfo*, wjson_node*);
+using P = MivuParseLoginInfo;
 
 } // namespace
 
@@ -87,7 +88,6 @@ void MivuParseLoginInfo::doParseResponse(wjson_node* node) {
 }
 
 void MivuParseLoginInfo::applyMember(const QString& name, wjson_node* v) {
-    using P = MivuParseLoginInfo;
     static const QHash<QString, Reader> readers = {
         {"error_code", [](P* p, wjson_node* v) { p->errorCode_ = asInt(v); }},
         {"error_message", [](P* p, wjson_node* v) { p->errorMessage_ = asText(v); }},
@@ -159,24 +159,10 @@ void MivuParseLoginInfo::applyMember(const QString& name, wjson_node* v) {
 }
 
 void MivuParseLoginInfo::parseServiceMapNew(wjson_node* object) {
-    forEachMember(object, [this](const QString& key, wjson_node* v) {
-        if (key == QLatin1String("friend"))
-            friendUrl_ = asText(v);
-        else if (key == QLatin1String("profile"))
-            profileUrl_ = asText(v);
-        else if (key == QLatin1String("chat"))
-            chatUrl_ = asText(v);
-        else if (key == QLatin1String("group"))
-            groupUrl_ = asText(v);
-        else if (key == QLatin1String("sticker"))
-            stickerUrl_ = asText(v);
-        else if (key == QLatin1String("file"))
-            fileUrl_ = asText(v);
-        else if (key == QLatin1String("voice_call"))
-            callUrl_ = asText(v);
-        else if (key == QLatin1String("media_store"))
-            mediaStoreUrl_ = asText(v);
-    });
+    readMembers(object, {},
+                {{"friend", &P::friendUrl_}, {"profile", &P::profileUrl_}, {"chat", &P::chatUrl_},
+                 {"group", &P::groupUrl_}, {"sticker", &P::stickerUrl_}, {"file", &P::fileUrl_},
+                 {"voice_call", &P::callUrl_}, {"media_store", &P::mediaStoreUrl_}});
 }
 
 void MivuParseLoginInfo::parseArrayControl(wjson_node* array) {
@@ -207,41 +193,35 @@ void MivuParseLoginInfo::parseListPage(wjson_node* object) {
 }
 
 void MivuParseLoginInfo::parseGifConfig(wjson_node* object) {
-    forEachMember(object, [this](const QString& key, wjson_node* v) {
-        if (key == QLatin1String("max_gif_size"))
-            maxGifSize_ = asInt(v);
-        else if (key == QLatin1String("max_width"))
-            maxGifWidth_ = asInt(v);
-        else if (key == QLatin1String("max_height"))
-            maxGifHeight_ = asInt(v);
-        else if (key == QLatin1String("enable_gif"))
-            enableGif_ = asInt(v);
-        else if (key == QLatin1String("enable_warning_gif"))
-            enableGifWarning_ = asInt(v);
-        else if (key == QLatin1String("google_key"))
-            translateKey_ = asText(v);
-    });
+    readMembers(object,
+                {{"max_gif_size", &P::maxGifSize_}, {"max_width", &P::maxGifWidth_}, {"max_height", &P::maxGifHeight_},
+                 {"enable_gif", &P::enableGif_}, {"enable_warning_gif", &P::enableGifWarning_}},
+                {{"google_key", &P::translateKey_}});
 }
 
 void MivuParseLoginInfo::parseStickerConfig(wjson_node* object) {
-    forEachMember(object, [this](const QString& key, wjson_node* v) {
-        if (key == QLatin1String("enable_sticker_suggestion"))
-            enableStickerSuggest_ = asInt(v);
-        else if (key == QLatin1String("max_suggestions_at_time"))
-            maxSuggestions_ = asInt(v);
-        else if (key == QLatin1String("show_sticker_setting_btn"))
-            stickerSettingBtn_ = asInt(v);
-        else if (key == QLatin1String("enable_suggestion_when_sticker_big"))
-            suggWhenBig_ = asInt(v);
-    });
+    readMembers(object,
+                {{"enable_sticker_suggestion", &P::enableStickerSuggest_},
+                 {"max_suggestions_at_time", &P::maxSuggestions_},
+                 {"show_sticker_setting_btn", &P::stickerSettingBtn_},
+                 {"enable_suggestion_when_sticker_big", &P::suggWhenBig_}},
+                {});
 }
 
 void MivuParseLoginInfo::parseKeepAlive(wjson_node* object) {
-    forEachMember(object, [this](const QString& key, wjson_node* v) {
-        if (key == QLatin1String("alway_keepalive"))
-            alwaysKeepAlive_ = asInt(v);
-        else if (key == QLatin1String("keepalive_duration"))
-            keepAliveDuration_ = asInt(v);
+    readMembers(object, {{"alway_keepalive", &P::alwaysKeepAlive_}, {"keepalive_duration", &P::keepAliveDuration_}},
+                {});
+}
+
+void MivuParseLoginInfo::readMembers(wjson_node* object, std::initializer_list<IntField> ints,
+                                     std::initializer_list<TextField> texts) {
+    forEachMember(object, [&](const QString& key, wjson_node* v) {
+        for (const IntField& f : ints)
+            if (key == QLatin1String(f.key))
+                this->*f.member = asInt(v);
+        for (const TextField& f : texts)
+            if (key == QLatin1String(f.key))
+                this->*f.member = asText(v);
     });
 }
 

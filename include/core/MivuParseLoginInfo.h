@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <initializer_list>
 
 #include "cachemodel/MvAvatarGroupDefault.h"
 #include "core_export.h"
@@ -163,6 +164,16 @@ private:
     void parseKeepAlive(wjson_node* object);
     void parseArrayGroupTemplate(wjson_node* array);
     QStringList getListLinkAvatar(wjson_node* array);
+    // Reads the named direct members of an object into the given fields.
+    struct IntField {
+        const char* key;
+        int MivuParseLoginInfo::*member;
+    };
+    struct TextField {
+        const char* key;
+        QString MivuParseLoginInfo::*member;
+    };
+    void readMembers(wjson_node* object, std::initializer_list<IntField> ints, std::initializer_list<TextField> texts);
     void resetVal();
 
     int errorCode_ = -1;
