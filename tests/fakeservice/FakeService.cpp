@@ -272,7 +272,6 @@ struct FakeService::Impl {
     void serve(const Options& o, const httplib::Request& req, httplib::Response& res, long long rate);
 };
 
-namespace {
 std::string jsonText(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -289,6 +288,8 @@ std::string jsonText(const std::string& s) {
     }
     return out + "\"";
 }
+
+namespace {
 
 std::string cookieSession(const httplib::Request& req) {
     const std::string cookie = req.get_header_value("Cookie");
@@ -376,9 +377,11 @@ void FakeService::Impl::serve(const Options& o, const httplib::Request& req, htt
     } else {
         answer = api(ApiCall{req.path, params});
     }
-    const std::string data = answer.data.empty() ? std::string() : seal(o.cipherKey, answer.data);
+    // A plain data part goes out as the JSON value it is; any other is sealed.
+    const std::string data = answer.plainData ? answer.data
+                             : jsonText(answer.data.empty() ? std::string() : seal(o.cipherKey, answer.data));
     res.set_content("{\"error_code\":" + std::to_string(answer.errorCode) +
-                        ",\"error_message\":" + jsonText(answer.errorMessage) + ",\"data\":" + jsonText(data) + "}",
+                        ",\"error_message\":" + jsonText(answer.errorMessage) + ",\"data\":" + data + "}",
                     "application/json");
 }
 

@@ -20,6 +20,8 @@ std::string seal(const std::string& keyText, const std::string& plain, const std
 // Empty on any failure (bad Base64, short input, tag mismatch).
 std::string open(const std::string& keyText, const std::string& text);
 std::string percentDecode(const std::string& s);
+// A JSON string literal (quotes and escapes) of `s`.
+std::string jsonText(const std::string& s);
 
 // A certificate authority and a server certificate for 127.0.0.1 (PEM texts).
 struct TestAuthority {
@@ -59,6 +61,9 @@ struct ApiAnswer {
     int errorCode = 0;
     std::string errorMessage;
     std::string data; // plain; sealed under the cipher key in the answer
+    // The data is a JSON value sent as it is (the login-information answer,
+    // which hands out the request key itself).
+    bool plainData = false;
 };
 
 class FakeService {

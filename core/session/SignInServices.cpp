@@ -1,0 +1,50 @@
+#include "core/session/SignInServices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include "cachemodel/MivuEvent.h"
+#include "config/Config.h"
+
+namespace MivuSignIn {
+namespace {
+
+QMutex g_lock;
+
+Services& installed() {
+    static Services s = defaultServices();
+    return s;
+}
+
+} // namespace
+
+Services defaultServices() {
+    Services s;
+    s.deleteSessionFiles = [] {
+        const QDir home(Mivu::Paths::homeDir());
+        for (const char* name : {"lastSession", "device"}) {
+            const QString path = home.filePath(QLatin1String(name));
+            if (QFile::exists(path))
+                QFile::remove(path);
+        }
+    };
+    return s;
+}
+
+void pushViewEvent(int command, base_event_st* payload) {
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, command, payload));
+}
+
+Services services() {
+    QMutexLocker hold(&g_lock);
+    return installed();
+}
+
+void setServices(const Services& services) {
+    QMutexLocker hold(&g_lock);
+    installed() = services;
+}
+
+} // namespace MivuSignIn

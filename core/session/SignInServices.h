@@ -1,0 +1,67 @@
+#pragma once
+// What the sign-in code asks of parts of the engine that live elsewhere: the
+// start-up controller, the saved settings, the own-profile fetch, the sign-in
+// wait queues and the connection watch. Each is one replaceable function, so
+// the sign-in code does not depend on how those parts are built and tests can
+// record the calls. An empty function is skipped.
+//
+// Defaults: deleteSessionFiles removes "lastSession" and "device" from the
+// home folder; every other entry is empty until its owner installs it.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <utility>
+
+struct base_event_st;
+
+namespace MivuSignIn {
+
+struct Services {
+    // The saved-session files.
+    std::function<void()> deleteSessionFiles;
+    // The remembered account of the sign-in window: national number, region
+    // code, "+" and calling code, picture link, display name (empty when none).
+    std::function<QStringList()> rememberedLogin;
+    // Queues the download of the remembered account's picture into the home
+    // folder's "temp" folder.
+    std::function<void(const QString& link)> fetchLoginPicture;
+    // The saved certificate list (entries 4 and 5: security and captcha
+    // certificates) and its writer (three texts, then the two certificates).
+    std::function<QStringList()> savedCertificates;
+    std::function<void(const QString&, const QString&, const QString&, const QString&, const QString&)>
+        saveCertificates;
+    // Queues the fetch of the user's own profile, which then sets up the
+    // user's storage; `delayed` for a retry.
+    std::function<void(bool delayed)> fetchOwnProfile;
+    // Starts the watch of the long-poll connection.
+    std::function<void()> startConnectionWatch;
+    // Ends the QR-scan and confirmation wait queues.
+    std::function<void()> endSignInWaits;
+    // Queues the confirmation wait of a scanned QR code.
+    std::function<void(int timeoutSeconds, int rounds, const QString& url)> queueQrConfirm;
+    // The start-up controller: exit code, start after set-up, exit, session
+    // refused by the server.
+    std::function<void(int code)> setExitCode;
+    std::function<void()> startMivu;
+    std::function<void()> exitMivu;
+    std::function<void()> kickOut;
+};
+
+// A copy of the installed functions.
+Services services();
+// Replaces every function (an empty one turns its call off).
+void setServices(const Services& services);
+// The built-in defaults.
+Services defaultServices();
+
+// Calls `f` when one is installed.
+template <class F, class... A>
+void call(const F& f, A&&... args) {
+    if (f)
+        f(std::forward<A>(args)...);
+}
+
+// Pushes a sign-in view event (id -1, not a group) that owns `payload`.
+void pushViewEvent(int command, base_event_st* payload = nullptr);
+
+} // namespace MivuSignIn

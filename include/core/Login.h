@@ -1,0 +1,75 @@
+#pragma once
+// The sign-in state holder: where tasks on worker threads leave the outcome of
+// a sign-in step as a state code (and, for some codes, a text), and where a
+// 100 ms tick on the holder's thread turns the latest code into view events or
+// a call of the start-up controller.
+//
+// The pending code is a one-slot mailbox: each tick takes the latest code
+// stored since the previous tick and empties the slot in one atomic step, so
+// a code stored while a tick is acting on another one is kept for the next
+// tick, and no code is acted on twice. Two codes stored within one tick: only
+// the later one is acted on. The texts are guarded by a lock.
+//
+// One holder per process, created on the first instance() call and kept until
+// exit. Its timer runs on the application's thread (the holder moves there
+// when it is first made on another thread), which needs a running event loop.
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <atomic>
+
+#include "core_export.h"
+
+class QTimer;
+
+class MIVU_CORE_EXPORT Login : public QObject {
+    Q_OBJECT
+public:
+    // State codes with a meaning of their own.
+    static constexpr int kNone = -1;
+    static constexpr int kSignInApplied = 19081985;
+    static constexpr int kSavedSessionRefused = 19081986;
+    static constexpr int kProfileFailed = 19081987;
+    static constexpr int kSetUpDone = 19081988;
+    static constexpr int kLoginInfoFailed = 19081989;
+    static constexpr int kExit = 19081990;
+    static constexpr int kProfileRetry = 19081995;
+    static constexpr int kMigrationDone = 25011993;
+    // Own-profile fetches re-sent for state kProfileRetry before giving up.
+    static constexpr int kMaxProfileRetries = 10;
+
+    static Login* instance();
+
+    void setState(int state);
+    void setMessage(const QString& message);
+    void setUserNameQr(const QString& name);
+    // Stored for the front end; nothing in the engine reads them.
+    void setErrorCodeQr(int code);
+    void setErrorCodeOtp(int code);
+    // Allows the retries of state kProfileRetry; turns the flag on whatever
+    // the argument.
+    void SetIsUpdateProfile(bool on);
+
+    // The pending code (kNone when none).
+    int state() const { return state_.load(); }
+
+public slots:
+    // The tick: acts on the pending code and empties the slot.
+    void onHidden();
+
+private:
+    Login();
+    ~Login() override;
+    void act(int state);
+
+    QString qrPath_;
+    std::atomic<int> state_{kNone};
+    QTimer* timer_ = nullptr;
+    mutable QMutex textLock_;
+    QString message_;
+    QString userNameQr_;
+    std::atomic<int> errorCodeQr_{-1};
+    std::atomic<int> errorCodeOtp_{-1};
+    std::atomic<bool> updateProfile_{false};
+    int profileRetries_ = 0; // touched by the tick only
+};

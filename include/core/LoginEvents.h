@@ -1,0 +1,44 @@
+#pragma once
+// Payloads of the view events that report sign-in outcomes (id -1, not a
+// group). Pushed by the sign-in state holder, the application of the login
+// answer and the other sign-in steps; the event owns its payload.
+#include <QString>
+#include <QtGlobal>
+
+#include "cachemodel/MivuEvent.h"
+#include "core_export.h"
+
+// The outcome of a sign-in step (events 1132 and 1190).
+struct MIVU_CORE_EXPORT login_result_st : base_event_st {
+    login_result_st(bool flag, int code, qint64 value, const QString& text)
+        : flag(flag), code(code), value(value), text(text) {}
+    ~login_result_st() override;
+    bool flag;
+    int code;
+    qint64 value;
+    QString text;
+};
+
+// The front end shows its own language text `textId` (event 1047).
+struct MIVU_CORE_EXPORT text_id_event_st : base_event_st {
+    text_id_event_st(int code, int textId) : code(code), textId(textId) {}
+    ~text_id_event_st() override;
+    int code;
+    int textId;
+};
+
+// One number (events 1230 and 1274).
+struct MIVU_CORE_EXPORT int_event_st : base_event_st {
+    explicit int_event_st(int value) : value(value) {}
+    ~int_event_st() override;
+    int value;
+};
+
+// The QR code was scanned (event 1038): the service's message and the display
+// name of the account whose phone scanned it.
+struct MIVU_CORE_EXPORT qr_scan_event_st : base_event_st {
+    qr_scan_event_st(const QString& message, const QString& userName) : message(message), userName(userName) {}
+    ~qr_scan_event_st() override;
+    QString message;
+    QString userName;
+};

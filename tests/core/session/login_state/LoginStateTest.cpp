@@ -1,0 +1,187 @@
+// The sign-in state holder: every code of its table turned into view events
+// or calls, the one-slot mailbox, the profile retries and the real tick.
+#include <gtest/gtest.h>
+
+#include "core/session/SessionTestSupport.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/StringHelper.h"
+#include "config/Config.h"
+#include "core/Core.h"
+#include "core/Login.h"
+#include "core/LoginEvents.h"
+#include "core/SessionSetting.h"
+#include "core/session/SignInServices.h"
+#include "support/FakeFrontEnd.h"
+#include "support/TempHome.h"
+
+namespace {
+
+using sessiontest::drainEvents;
+
+class LoginState : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drainEvents();
+        MivuSignIn::Services s = MivuSignIn::defaultServices();
+        const auto deleteFiles = s.deleteSessionFiles;
+        s.deleteSessionFiles = [this, deleteFiles] {
+            calls_ << "deleteSessionFiles";
+            deleteFiles();
+        };
+        s.setExitCode = [this](int code) { calls_ << QString("exitCode(%1)").arg(code); };
+        s.startMivu = [this] { calls_ << "startMivu"; };
+        s.exitMivu = [this] { calls_ << "exitMivu"; };
+        s.kickOut = [this] { calls_ << "kickOut"; };
+        s.fetchOwnProfile = [this](bool delayed) { calls_ << QString("fetchOwnProfile(%1)").arg(delayed); };
+        s.queueQrConfirm = [this](int timeout, int rounds, const QString& url) {
+            calls_ << QString("qrConfirm(%1,%2,%3)").arg(timeout).arg(rounds).arg(url);
+        };
+        MivuSignIn::setServices(s);
+    }
+    void TearDown() override {
+        MivuSignIn::setServices(MivuSignIn::defaultServices());
+        drainEvents();
+    }
+    // Stores the code, runs one tick, returns the events and calls it caused.
+    QStringList tick(int code) {
+        calls_.clear();
+        Login::instance()->setState(code);
+        Login::instance()->onHidden();
+        EXPECT_EQ(Login::instance()->state(), Login::kNone);
+        return drainEvents() + calls_;
+    }
+
+    mivutest::TempHome home_;
+    QStringList calls_;
+};
+
+TEST_F(LoginState, EveryCodeMapsToItsEvents) {
+    const QString tryAgain = StringHelper::getAppString(755);
+    Core::instance()->setHttpWaitConfirm("https://127.0.0.1/confirm");
+    Core::instance()->setTimeoutQrCode(30);
+    Core::instance()->setRetryQrCode(5);
+    Login::instance()->setMessage("scanned");
+    Login::instance()->setUserNameQr("Lan");
+
+    struct Case {
+        int code;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {-1, {}},
+        {42, {}}, // not a code of the table: dropped
+        {-15, {"1132 result(0,-15,-1,)"}},
+        {114, {"1132 result(0,-15,-1,)"}},
+        {-14, {"1132 result(0,1,-1,)"}},
+        {-13, {"1132 result(0,-13,-1,)", "1051 text(-1," + tryAgain + ")"}},
+        {-12, {"1047 textid(-1,296)"}},
+        {-10, {"1036", "1051 text(-1," + tryAgain + ")"}},
+        {1, {"1051 text(5001,)", "exitCode(5001)"}},
+        {3, {"1036"}},
+        {1000, {"1036"}},
+        {18010, {"1036"}},
+        {4, {"1051 text(5005,)", "exitCode(5005)"}},
+        {5, {"1051 text(5015,)", "exitCode(5015)"}},
+        {1001, {"1038 qr(scanned,Lan)", "qrConfirm(30,5,https://127.0.0.1/confirm)"}},
+        {18005, {"kickOut"}},
+        {18009, {"1043"}},
+        {20000, {"1051 text(5010,)"}},
+        {20010, {"1230 int(2)"}},
+        {20011, {"1230 int(1)"}},
+        {20012, {"1132 result(0,20012,-1,)"}},
+        {19081984, {"1090"}},
+        {19081985, {"1044"}},
+        {19081987, {"1051 text(5012,)"}},
+        {19081988, {"startMivu"}},
+        {19081989, {"1051 text(19081989,)"}},
+        {19081990, {"exitMivu"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tick(c.code), c.expected) << "state " << c.code;
+}
+
+TEST_F(LoginState, RefusedSavedSessionForgetsTheSession) {
+    const QString home = Mivu::Paths::homeDir();
+    for (const char* name : {"lastSession", "device"}) {
+        QFile f(home + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    Core::instance()->setLoginFromOldSession(true);
+    Mivu::Setting::getInstance()->url = "https://sync";
+    Mivu::Setting::getInstance()->token = "token";
+
+    EXPECT_EQ(tick(Login::kSavedSessionRefused), (QStringList{"1051 text(5011,)", "deleteSessionFiles"}));
+    EXPECT_FALSE(Core::instance()->isLoginFromOldSession());
+    EXPECT_TRUE(Mivu::Setting::getInstance()->url.isEmpty());
+    EXPECT_TRUE(Mivu::Setting::getInstance()->token.isEmpty());
+    EXPECT_FALSE(QFile::exists(home + "lastSession"));
+    EXPECT_FALSE(QFile::exists(home + "device"));
+}
+
+TEST_F(LoginState, MigrationDoneStartsSyncOnlyWithUrlAndToken) {
+    struct Case {
+        const char* url;
+        const char* token;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"https://sync", "token", {"1245"}},
+        {"https://sync", "", {"startMivu"}},
+        {"", "token", {"startMivu"}},
+    };
+    for (const Case& c : cases) {
+        Mivu::Setting::getInstance()->url = c.url;
+        Mivu::Setting::getInstance()->token = c.token;
+        EXPECT_EQ(tick(Login::kMigrationDone), c.expected) << c.url << "/" << c.token;
+    }
+    Mivu::Setting::getInstance()->ResetSetting();
+}
+
+TEST_F(LoginState, ProfileRetriesAreBoundedOnceAllowed) {
+    // Flag off: every time the front end is told.
+    EXPECT_EQ(tick(Login::kProfileRetry), QStringList{"1259"});
+    EXPECT_EQ(tick(Login::kProfileRetry), QStringList{"1259"});
+
+    Login::instance()->SetIsUpdateProfile(false); // turns the flag on whatever the argument
+    for (int i = 0; i < Login::kMaxProfileRetries; ++i)
+        EXPECT_EQ(tick(Login::kProfileRetry), QStringList{"fetchOwnProfile(1)"}) << "retry " << i;
+    EXPECT_EQ(tick(Login::kProfileRetry), QStringList{"1051 text(5012,)"});
+    EXPECT_EQ(tick(Login::kProfileRetry), QStringList{"1051 text(5012,)"});
+}
+
+TEST_F(LoginState, LatestCodeWithinATickWins) {
+    Login::instance()->setState(-14);
+    Login::instance()->setState(19081985);
+    Login::instance()->onHidden();
+    EXPECT_EQ(drainEvents(), QStringList{"1044"});
+    // The slot is empty again: nothing is acted on twice.
+    Login::instance()->onHidden();
+    EXPECT_TRUE(drainEvents().isEmpty());
+}
+
+TEST_F(LoginState, CodeStoredWhileATickActsIsKeptForTheNext) {
+    // A worker stores its outcome while the tick is acting on another code.
+    MivuSignIn::Services s = MivuSignIn::services();
+    s.startMivu = [] { Login::instance()->setState(Login::kSignInApplied); };
+    MivuSignIn::setServices(s);
+
+    Login::instance()->setState(Login::kSetUpDone);
+    Login::instance()->onHidden();
+    EXPECT_EQ(Login::instance()->state(), Login::kSignInApplied);
+    Login::instance()->onHidden();
+    EXPECT_EQ(drainEvents(), QStringList{"1044"});
+}
+
+TEST_F(LoginState, TimerTicksOnTheApplicationThread) {
+    mivutest::FakeFrontEnd frontEnd;
+    Login::instance()->setState(Login::kSignInApplied);
+    EXPECT_TRUE(frontEnd.waitFor(1044, 5000));
+    EXPECT_EQ(Login::instance()->state(), Login::kNone);
+}
+
+} // namespace
