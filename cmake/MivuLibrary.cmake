@@ -28,7 +28,7 @@ function(mivu_deliverable_library name)
 
   add_library(${name}_objs OBJECT ${srcs} ${stub})
   set_target_properties(${name}_objs PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-                                                POSITION_INDEPENDENT_CODE ON)
+                                                POSITION_INDEPENDENT_CODE ON AUTOMOC ON)
   target_compile_definitions(${name}_objs PRIVATE ${A_DEFINE})
   target_link_libraries(${name}_objs PUBLIC ${name}_iface)
   mivu_use_pch(${name}_objs)
