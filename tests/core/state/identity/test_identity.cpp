@@ -39,7 +39,7 @@ QString md5(const QString& text) {
 QString entry(const NetInterface& i) { return i.name + ";" + i.hardwareAddress; }
 
 class Identity : public ::testing::Test {
-protected:
+public: // the cases below reach the fixture through a pointer
     void SetUp() override {
         static const mivutest::TempHome* const home = new mivutest::TempHome;
         homeDir_ = home->mivuHome();

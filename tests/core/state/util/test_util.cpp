@@ -54,6 +54,8 @@ TEST(UtilText, HtmlReferences) {
     } rows[] = {
         {"a &amp; b", "a & b"},
         {"x&sup1;&sup2;&sup3;", "x\xC2\xB9\xC2\xB2\xC2\xB3"},
+        // Names that are the start of others, and names with digits.
+        {"&sup;&frac12;&frac14;&frac34;&not;&notin;", "\xE2\x8A\x83\xC2\xBD\xC2\xBC\xC2\xBE\xC2\xAC\xE2\x88\x89"},
         {"&#65;&#x41;&#X41;", "AAA"},
         {"a&nbsp;b", "a b"},
         {"&apos;&lang;&rang;&euro;", "'\xE3\x80\x88\xE3\x80\x89\xE2\x82\xAC"},
