@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <iterator>
 
 #include "MivuUtils/FileUtils.h"
 #include "config/Config.h"

@@ -2,6 +2,7 @@
 #include "core/state/MivuMisc_p.h"
 
 #include <QDateTime>
+#include <algorithm>
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"

@@ -107,6 +107,31 @@ TEST(MiscChats, NumberIsCreatedOnceThenCachedAndFailureIsReported) {
     ASSERT_EQ(statetest::openUserDatabases(), 0);
 }
 
+TEST(MiscChats, ConcurrentFirstUsesCreateOneNumber) {
+    ASSERT_EQ(statetest::openUserDatabases(), 0);
+    mivutest::FakeFrontEnd front;
+    front.drain();
+    front.clear();
+    constexpr int kThreads = 8;
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::vector<int> numbers(kThreads, -100);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            start.wait();
+            numbers[i] = misc()->getChatId(424242, true);
+        });
+    go.set_value();
+    for (auto& t : threads)
+        t.join();
+    EXPECT_GE(numbers[0], 0);
+    for (int n : numbers)
+        EXPECT_EQ(n, numbers[0]);
+    front.drain();
+    EXPECT_TRUE(front.eventsWith(1051).isEmpty());
+}
+
 TEST(MiscTables, ContentTypesAndRecommendations) {
     struct Row {
         const char* name;

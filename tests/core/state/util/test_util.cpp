@@ -12,6 +12,8 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "Logger/Logger.h"
 #include "cachemodel/MivuCache.h"
@@ -77,6 +79,27 @@ TEST(UtilText, HtmlReferences) {
     char inPlace[] = "1 &lt; 2 &#38; 3";
     EXPECT_EQ(MivuUtil::decode_html_entities_utf8(inPlace, nullptr), std::strlen("1 < 2 & 3"));
     EXPECT_STREQ(inPlace, "1 < 2 & 3");
+}
+
+TEST(UtilText, DecodersShareNoBuffersBetweenThreads) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 2000;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const std::string in = "&#" + std::to_string(65 + t) + ";&amp;" + std::string(t * 3, 'x');
+            const std::string want = std::string(1, char(65 + t)) + "&" + std::string(t * 3, 'x');
+            for (int i = 0; i < kRounds; ++i) {
+                std::vector<char> out(in.size() + 1);
+                MivuUtil::decode_html_entities_utf8(out.data(), in.c_str());
+                if (out.data() != want || MivuUtil::urlEncode(want) != MivuUtil::urlEncode(want))
+                    ++wrong;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(UtilText, UrlEncodeKeepsLettersDigitsAndFourMarks) {
