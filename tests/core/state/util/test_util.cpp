@@ -267,7 +267,7 @@ TEST_F(UtilDb, PushMessageToGuiShowsAndStoresWhenAsked) {
     EXPECT_EQ(ev.id, 600);
     auto* preview = ev.payloadAs<_preview_event>();
     ASSERT_TRUE(preview);
-    EXPECT_EQ(preview->msgId, 7001);
+    EXPECT_EQ(preview->localId, 7001);
     EXPECT_EQ(preview->status, -4);
     EXPECT_EQ(preview->time, 1700000000000);
     DataMessage* m = MivuModel::instance()->getMessage(600, false, 7001);
