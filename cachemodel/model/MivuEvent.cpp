@@ -24,7 +24,8 @@ void MivuEventQueue::PushEvent(MivuEvent* event) {
         return;
     QMutexLocker lock(&mutex_);
     events_.append(event);
-    ready_.wakeAll();
+    if (waiting_ > 0)
+        ready_.wakeAll();
 }
 
 void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list) {
@@ -46,8 +47,11 @@ void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list) {
 
 bool MivuEventQueue::WaitForEvent(unsigned long timeoutMs) {
     QMutexLocker lock(&mutex_);
-    if (events_.isEmpty() && !woken_)
+    if (events_.isEmpty() && !woken_) {
+        ++waiting_;
         ready_.wait(&mutex_, timeoutMs); // one wait: an early return is harmless
+        --waiting_;
+    }
     woken_ = false;
     return !events_.isEmpty();
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "ConversationLock.h"
+#include "MessageIndex_p.h"
 #include "MessageKeeper.h"
 #include "MivuCache.h"
 #include "MivuModel.h"
@@ -49,17 +50,13 @@ void ensureLists(DataConversation* conv) {
     if (!conv->messages) {
         conv->messages = new QList<DataMessage*>;
         conv->fragments = new QList<fragment_messages_st*>;
+        conv->byKey = new QHash<qint64, DataMessage*>;
     }
 }
 
 bool hasMessages(const DataConversation* conv) { return conv && conv->messages && !conv->messages->isEmpty(); }
 
-// Index of `localId`: a binary search over the list as kept (sorted), checked,
-// then a scan when the list is not sorted after all.
-int findIndex(QList<DataMessage*>* list, qint64 localId) {
-    const int at = MivuModel::getIndexInList(list, localId, true);
-    return at >= 0 ? at : MivuModel::getIndexInList(list, localId, false);
-}
+using mivu::model::indexOfKey;
 
 DataMessage* copyAt(DataConversation* conv, int index) {
     if (!hasMessages(conv) || index < 0 || index >= conv->messages->size())
@@ -90,6 +87,7 @@ void MivuModel::addMessage(qint64 targetId, bool isGroup, DataMessage* message, 
     }
     updateFragmentMessagesNotIndex(conv.conv->fragments, 1);
     conv.conv->messages->append(message);
+    conv.conv->byKey->insert(message->localId, message);
 
     if (!isGroup)
         return;
@@ -114,14 +112,17 @@ void MivuModel::addListMessage(qint64 targetId, bool isGroup, QList<DataMessage*
 
     if (mode >= 0) {
         if (!list.isEmpty()) {
-            updateFragmentMessages(c->fragments, c->messages, list, newestFirst, &messages_->keyLock, &map,
-                                   targetId);
-            // Records the merge skipped as known are not kept: they are ours to free.
-            for (DataMessage* m : list) {
-                const int at = findIndex(c->messages, m->localId);
-                if (at < 0 || c->messages->at(at) != m)
+            QList<DataMessage*> inserted;
+            mivu::model::mergePage(c->fragments, c->messages, list, newestFirst, &messages_->keyLock, &map,
+                                   targetId, c->byKey, &inserted);
+            for (DataMessage* m : inserted)
+                c->byKey->insert(m->localId, m);
+            // Records the merge did not keep (known keys, a key repeated in the
+            // page) are ours to free; the kept ones are in the list now.
+            const QSet<DataMessage*> kept(inserted.cbegin(), inserted.cend());
+            for (DataMessage* m : list)
+                if (!kept.contains(m))
                     delete m;
-            }
         }
     } else {
         QList<DataMessage*> batch;
@@ -136,6 +137,8 @@ void MivuModel::addListMessage(qint64 targetId, bool isGroup, QList<DataMessage*
                 batch.append(m);
             }
         }
+        for (DataMessage* m : batch)
+            c->byKey->insert(m->localId, m);
         if (!batch.isEmpty()) {
             if (c->fragments->isEmpty())
                 c->fragments->append(new fragment_messages_st{0, int(batch.size())});
@@ -162,7 +165,7 @@ int MivuModel::addSubTypeToMessage(qint64 targetId, bool isGroup, qint64 localId
         ConvLock conv(lockConversation(targetId, isGroup, false));
         if (!hasMessages(conv.conv))
             return subType;
-        const int at = findIndex(conv.conv->messages, localId);
+        const int at = indexOfKey(conv.conv, localId);
         if (at < 0)
             return subType;
         DataMessage* m = conv.conv->messages->at(at);
@@ -194,10 +197,11 @@ void MivuModel::remMessage(qint64 targetId, bool isGroup, qint64 localId) {
     ConvLock conv(lockConversation(targetId, isGroup, false));
     if (!hasMessages(conv.conv))
         return;
-    const int at = findIndex(conv.conv->messages, localId);
+    const int at = indexOfKey(conv.conv, localId);
     if (at < 0)
         return;
     updateFragmentDeleteMessage(conv.conv->fragments, at);
+    conv.conv->byKey->remove(localId);
     mivu::model::retireMessage(conv.conv->messages->takeAt(at));
 }
 
@@ -208,6 +212,7 @@ void MivuModel::clearMessages(qint64 targetId, bool isGroup) {
         return;
     QList<DataMessage*> all;
     all.swap(*c->messages);
+    c->byKey->clear();
     for (DataMessage* m : all) {
         switch (m->type) {
         case 32: case 34: case 37: case 203: case 204: case 205:
@@ -226,7 +231,7 @@ DataMessage* MivuModel::getMessage(qint64 targetId, bool isGroup, qint64 localId
     ConvLock conv(lockConversation(targetId, isGroup, false));
     if (!hasMessages(conv.conv))
         return nullptr;
-    return copyAt(conv.conv, findIndex(conv.conv->messages, localId));
+    return copyAt(conv.conv, indexOfKey(conv.conv, localId));
 }
 
 DataMessage* MivuModel::getFirstMessage(qint64 targetId, bool isGroup) {

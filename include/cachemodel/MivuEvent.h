@@ -68,6 +68,7 @@ private:
     QMutex mutex_;
     QWaitCondition ready_;
     QList<MivuEvent*> events_;
+    int waiting_ = 0;    // WaitForEvent calls blocked now: a push wakes only when there is one
     bool woken_ = false; // a Wake that no wait has consumed yet
 };
 
