@@ -31,9 +31,14 @@ void MivuEventQueue::PushEvent(MivuEvent* event) {
 void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list) {
     if (!list)
         return;
+    // The queue gets an empty list already as large as the last drain, made
+    // outside the lock, so pushes do not grow it step by step under the lock.
     QList<MivuEvent*> taken;
+    if (const int expected = lastDrain_.load(std::memory_order_relaxed))
+        taken.reserve(expected);
     {
         QMutexLocker lock(&mutex_);
+        lastDrain_.store(events_.size(), std::memory_order_relaxed);
         if (events_.isEmpty())
             return;
         taken.swap(events_);
