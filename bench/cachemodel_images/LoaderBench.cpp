@@ -161,9 +161,9 @@ BENCHMARK(BM_ThumbnailsSerialBaseline)->Unit(benchmark::kMillisecond)->Iteration
 // Wake-ups per second of the process's other threads over one idle second.
 void reportIdleWakeUps(benchmark::State& state) {
     for (auto _ : state) {
-        const qint64 before = mivutest::otherThreadsSwitches();
+        const mivutest::ThreadSwitches before = mivutest::otherThreadsSwitches();
         QThread::msleep(1000);
-        state.counters["wakeups_per_s"] = double(mivutest::otherThreadsSwitches() - before);
+        state.counters["wakeups_per_s"] = double(mivutest::wakeUpsSince(before));
     }
 }
 

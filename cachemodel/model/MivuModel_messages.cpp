@@ -58,6 +58,18 @@ bool hasMessages(const DataConversation* conv) { return conv && conv->messages &
 
 using mivu::model::indexOfKey;
 
+// Frees, once each, the records of a batch handed to the model that the
+// conversation did not keep (known keys, a key repeated in the batch): the
+// kept ones are exactly those its key index holds.
+void freeNotKept(const QList<DataMessage*>& batch, const DataConversation* conv) {
+    QSet<DataMessage*> freed;
+    for (DataMessage* m : batch)
+        if (!freed.contains(m) && conv->byKey->value(m->localId, nullptr) != m) {
+            freed.insert(m);
+            delete m;
+        }
+}
+
 DataMessage* copyAt(DataConversation* conv, int index) {
     if (!hasMessages(conv) || index < 0 || index >= conv->messages->size())
         return nullptr;
@@ -117,22 +129,14 @@ void MivuModel::addListMessage(qint64 targetId, bool isGroup, QList<DataMessage*
                                    targetId, c->byKey, &inserted);
             for (DataMessage* m : inserted)
                 c->byKey->insert(m->localId, m);
-            // Records the merge did not keep (known keys, a key repeated in the
-            // page) are ours to free; the kept ones are in the list now.
-            const QSet<DataMessage*> kept(inserted.cbegin(), inserted.cend());
-            for (DataMessage* m : list)
-                if (!kept.contains(m))
-                    delete m;
         }
     } else {
         QList<DataMessage*> batch;
         {
             QMutexLocker keys(&messages_->keyLock);
             for (DataMessage* m : list) {
-                if (map.contains(m->localId)) {
-                    delete m;
-                    continue;
-                }
+                if (map.contains(m->localId))
+                    continue; // a duplicate, freed below
                 map.insert(m->localId, targetId);
                 batch.append(m);
             }
@@ -155,6 +159,7 @@ void MivuModel::addListMessage(qint64 targetId, bool isGroup, QList<DataMessage*
             c->messages->swap(merged);
         }
     }
+    freeNotKept(list, c);
     c->hasMoreDB = hasMore;
 }
 

@@ -278,6 +278,14 @@ TEST(MessageStore, MergedPagesStoreEachKeyOnce) {
             EXPECT_EQ(m->getCountMessage(c.conversation, isGroup), c.expected.size() - 1);
         }
     }
+    // One record handed twice is kept once and never freed while kept.
+    for (int mode : {0, -1}) {
+        auto m = newModel();
+        DataMessage* twice = makeMessage(9);
+        m->addListMessage(1, false, {twice, twice}, true, mode, false);
+        EXPECT_EQ(m->getCountMessage(1, false), 1) << mode;
+        EXPECT_EQ(std::unique_ptr<DataMessage>(m->getMessage(1, false, 9))->text, "text 9") << mode;
+    }
 }
 
 // A group made by another thread while a message creates its conversation
