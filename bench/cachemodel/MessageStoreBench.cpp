@@ -1,9 +1,13 @@
-// Storing and paging on a conversation of 100,000 messages, against the bare
-// containers (append, keyed insert) and a page found by a linear scan.
+// Storing, paging and keyed look-ups on a conversation of 100,000 messages,
+// against the bare containers doing the same work: append with a keyed insert,
+// a page found by a binary search over a sorted vector, a hit and a miss of a
+// hash under a lock.
 #include <benchmark/benchmark.h>
 
+#include <QHash>
 #include <QMap>
 #include <QMutex>
+#include <algorithm>
 #include <vector>
 
 #include "MivuModel.h"
@@ -63,16 +67,18 @@ void BM_GetMessagesPage(benchmark::State& state) {
         benchmark::DoNotOptimize(MivuModel::instance()->getMessages(target, false, true, anchor, 20, &older, &newer, false));
 }
 
-void BM_GetMessagesLinearBaseline(benchmark::State& state) {
+void BM_GetMessagesBinarySearchBaseline(benchmark::State& state) {
+    QMutex lock;
     std::vector<DataMessage*> list;
     for (qint64 k = 1; k <= kMessages; ++k)
         list.push_back(message(k));
     const qint64 anchor = kMessages / 2;
     for (auto _ : state) {
+        QMutexLocker l(&lock);
         QList<DataMessage*> page;
-        int index = 0;
-        while (index < int(list.size()) && list[index]->localId != anchor)
-            ++index;
+        const auto at = std::lower_bound(list.begin(), list.end(), anchor,
+                                         [](const DataMessage* m, qint64 key) { return m->localId < key; });
+        const int index = int(at - list.begin());
         for (int i = index - 1; i >= std::max(0, index - 20); --i)
             page.append(list[i]);
         benchmark::DoNotOptimize(page);
@@ -81,10 +87,39 @@ void BM_GetMessagesLinearBaseline(benchmark::State& state) {
         delete m;
 }
 
+// One message by key: a hit (the copy the getter hands out) or a miss.
+void BM_GetMessage(benchmark::State& state) {
+    const bool hit = state.range(0) != 0;
+    const qint64 target = 3;
+    fill(target);
+    const qint64 key = hit ? target * 10000000 + kMessages / 2 : target * 10000000 + 2 * kMessages;
+    for (auto _ : state)
+        delete MivuModel::instance()->getMessage(target, false, key);
+    state.SetLabel(hit ? "hit" : "miss");
+}
+
+void BM_GetMessageBaseline(benchmark::State& state) {
+    const bool hit = state.range(0) != 0;
+    QMutex lock;
+    QHash<qint64, DataMessage*> byKey;
+    for (qint64 k = 1; k <= kMessages; ++k)
+        byKey.insert(k, message(k));
+    const qint64 key = hit ? kMessages / 2 : 2 * kMessages;
+    for (auto _ : state) {
+        QMutexLocker l(&lock);
+        DataMessage* m = byKey.value(key, nullptr);
+        delete (m ? new DataMessage(*m) : nullptr);
+    }
+    state.SetLabel(hit ? "hit" : "miss");
+    qDeleteAll(byKey);
+}
+
 BENCHMARK(BM_AddMessage)->MinTime(0.1);
 BENCHMARK(BM_AddMessageBaseline)->MinTime(0.1);
 BENCHMARK(BM_GetMessagesPage)->MinTime(0.1);
-BENCHMARK(BM_GetMessagesLinearBaseline)->MinTime(0.1);
+BENCHMARK(BM_GetMessagesBinarySearchBaseline)->MinTime(0.1);
+BENCHMARK(BM_GetMessage)->Arg(1)->Arg(0)->MinTime(0.1);
+BENCHMARK(BM_GetMessageBaseline)->Arg(1)->Arg(0)->MinTime(0.1);
 
 } // namespace
 

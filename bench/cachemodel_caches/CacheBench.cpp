@@ -1,13 +1,16 @@
 // The identifier and link caches under load: the repeat check of client
 // message ids against a linear scan of a list per user, and a mix of
-// look-ups, stores and expiries from 1 and 8 threads against one plain map
-// behind one mutex.
+// look-ups, stores and expiries from 1 and 8 threads against plain maps doing
+// the same operations behind one mutex.
 #include <benchmark/benchmark.h>
 
 #include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMutex>
+#include <QSet>
+
+#include <memory>
 
 #include "CacheRecords.h"
 #include "MivuCache.h"
@@ -69,19 +72,54 @@ void BM_CacheMix(benchmark::State& state) {
 }
 BENCHMARK(BM_CacheMix)->Threads(1)->Threads(8)->UseRealTime();
 
+// The same six operations on plain maps of the same kinds behind one mutex:
+// the two-way id maps, the status that only rises, the received set, the
+// link records made when absent and swept for expiry every 256 rounds.
 void BM_CacheMixOneMapBaseline(benchmark::State& state) {
     static QMutex lock;
-    static QMap<qint64, qint64> map;
+    static QMap<qint64, qint64> msgIdByLocalId, localIdByMsgId;
+    static QMap<qint64, int> statusOfMsg;
+    static QSet<qint64> received;
+    static QMap<QString, std::shared_ptr<const RichContent>> richContent;
     const qint64 base = qint64(state.thread_index()) * 1'000'000;
     qint64 i = 0;
     for (auto _ : state) {
         const qint64 key = base + (i & 1023);
-        for (int op = 0; op < 6; ++op) {
+        {
             QMutexLocker l(&lock);
-            if (op & 1)
-                benchmark::DoNotOptimize(map.value(key + op));
-            else
-                map.insert(key + op, i);
+            msgIdByLocalId.insert(key, key + 1);
+            localIdByMsgId.insert(key + 1, key);
+        }
+        {
+            QMutexLocker l(&lock);
+            benchmark::DoNotOptimize(msgIdByLocalId.value(key, -1));
+        }
+        {
+            QMutexLocker l(&lock);
+            if (statusOfMsg.value(key, -8) < int(i & 3))
+                statusOfMsg.insert(key, int(i & 3));
+        }
+        {
+            QMutexLocker l(&lock);
+            benchmark::DoNotOptimize(received.contains(key));
+        }
+        const QString link = QString::number(i & 63);
+        std::shared_ptr<const RichContent> found;
+        {
+            QMutexLocker l(&lock);
+            found = richContent.value(link);
+        }
+        if (!found) {
+            auto record = std::make_shared<RichContent>(MvTimeUtilities::currentMSecsSinceEpoch());
+            QMutexLocker l(&lock);
+            richContent.insert(link, std::move(record));
+        }
+        if ((i & 255) == 0) {
+            QMutexLocker l(&lock);
+            for (auto it = richContent.begin(); it != richContent.end();)
+                it = MvTimeUtilities::currentMSecsSinceEpoch() - it.value()->fetchedAt > 1'000'000
+                         ? richContent.erase(it)
+                         : std::next(it);
         }
         ++i;
     }

@@ -1,18 +1,26 @@
-// The background loaders against bare decoding on the calling thread:
-// time to the first event of a 100-frame message GIF, frames per second of
-// the whole GIF, and message thumbnails per second for 1,000 photos.
+// The background loaders against bare decoding on the calling thread, real
+// time on both sides: time to the first event of a 100-frame message GIF,
+// frames per second of the whole GIF, and message thumbnails per second for
+// 1,000 photos. And the wake-ups of the idle loaders, counted by the kernel,
+// against a thread that polls every 10 ms.
 #include <benchmark/benchmark.h>
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
+#include <thread>
 
 #include "BackgroundWorker.h"
 #include "GifWriter.h"
 #include "MivuEvent.h"
 #include "MivuModel.h"
 #include "Utils.h"
+#include "support/ThreadWakeUps.h"
 
 namespace {
 
@@ -48,18 +56,32 @@ const QStringList& photos() {
     return list;
 }
 
-// Drains the view queue until `count` events with `command` came (bounded).
+// Events drained from the view queue and not yet awaited: a wait takes only
+// the events of its own command, so an event that arrives together with an
+// earlier one is still there for the wait that wants it.
+QList<MivuEvent*>& pendingEvents() {
+    static QList<MivuEvent*> events;
+    return events;
+}
+
+// Takes `count` events with `command`, draining the view queue as needed (bounded).
 void awaitEvents(int command, int count) {
     QDeadlineTimer deadline(120000);
+    QList<MivuEvent*>& pending = pendingEvents();
     int seen = 0;
-    while (seen < count && !deadline.hasExpired()) {
-        MivuViewEvent::instance()->WaitForEvent(5);
-        QList<MivuEvent*> events;
-        MivuViewEvent::instance()->GetAllEvent(&events);
-        for (MivuEvent* e : events) {
-            seen += e->getCommand() == command ? 1 : 0;
-            delete e;
+    for (;;) {
+        for (int i = 0; i < pending.size() && seen < count;) {
+            if (pending.at(i)->getCommand() == command) {
+                delete pending.takeAt(i);
+                ++seen;
+            } else {
+                ++i;
+            }
         }
+        if (seen >= count || deadline.hasExpired())
+            return;
+        MivuViewEvent::instance()->WaitForEvent(5);
+        MivuViewEvent::instance()->GetAllEvent(&pending);
     }
 }
 
@@ -86,7 +108,7 @@ void BM_GifFirstTwoFramesBaseline(benchmark::State& state) {
             benchmark::DoNotOptimize(Utils::getThumbGifData(reader.read(), -1, -1, true));
     }
 }
-BENCHMARK(BM_GifFirstTwoFramesBaseline)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GifFirstTwoFramesBaseline)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_GifAllFramesLoader(benchmark::State& state) {
     for (auto _ : state) {
@@ -110,7 +132,7 @@ void BM_GifAllFramesBaseline(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 100);
 }
-BENCHMARK(BM_GifAllFramesBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GifAllFramesBaseline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ThumbnailsLoader(benchmark::State& state) {
     const QStringList& files = photos();
@@ -134,7 +156,39 @@ void BM_ThumbnailsSerialBaseline(benchmark::State& state) {
             benchmark::DoNotOptimize(Utils::getThumbData(f, -1, false));
     state.SetItemsProcessed(state.iterations() * files.size());
 }
-BENCHMARK(BM_ThumbnailsSerialBaseline)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ThumbnailsSerialBaseline)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Wake-ups per second of the process's other threads over one idle second.
+void reportIdleWakeUps(benchmark::State& state) {
+    for (auto _ : state) {
+        const mivutest::ThreadSwitches before = mivutest::otherThreadsSwitches();
+        QThread::msleep(1000);
+        state.counters["wakeups_per_s"] = double(mivutest::wakeUpsSince(before));
+    }
+}
+
+// Both loaders started and used once, then idle.
+void BM_IdleLoaders(benchmark::State& state) {
+    LoaderMedia::instance();
+    BackgroundWorker::instance()->addLoadImage(1, false, -1, photos().first(), -1, false);
+    awaitEvents(1050, 1);
+    QThreadPool::globalInstance()->waitForDone();
+    reportIdleWakeUps(state);
+}
+BENCHMARK(BM_IdleLoaders)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A thread that polls every 10 ms, as a sleeping dispatcher loop would.
+void BM_IdlePollingBaseline(benchmark::State& state) {
+    std::atomic<bool> stop{false};
+    std::thread poller([&] {
+        while (!stop.load())
+            QThread::msleep(10);
+    });
+    reportIdleWakeUps(state);
+    stop = true;
+    poller.join();
+}
+BENCHMARK(BM_IdlePollingBaseline)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+#include <malloc.h>
+
 namespace {
 
 QString messageText(int bytes) {
@@ -100,4 +102,14 @@ BENCHMARK(BM_EncodedRoundTrip)->Arg(1024)->Arg(10240);
 BENCHMARK(BM_BaselineSubstring);
 BENCHMARK(BM_NameContains)->Arg(1)->Arg(3);
 
-BENCHMARK_MAIN();
+// glibc returns the top of the heap to the system once more than 128 KB are
+// free there, and the texts of 10 KB (their copies, the shadow, the result)
+// pass that line on every call, so every call would fault its pages in anew.
+// Fixed thresholds keep page faults from deciding the figures, for both sides.
+int main(int argc, char** argv) {
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

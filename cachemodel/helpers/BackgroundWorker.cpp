@@ -14,8 +14,6 @@ BackgroundWorker* g_worker = nullptr;
 LoaderMedia* g_media = nullptr;
 QMutex g_instanceLock; // guards the two pointers above and the one-time hooks
 
-constexpr unsigned long IdleMs = 10;
-
 int dispatchLimit() { return qMax(1, QThread::idealThreadCount()); }
 
 // Stops the dispatchers and lets the jobs already started end while the
@@ -71,7 +69,7 @@ int removeGifs(QList<T*>& list, qint64 key, int kind, const QString& name, int i
 // Linux that is SCHED_IDLE, which starves the dispatcher whenever the machine
 // is busy and is inherited by every pool thread it creates, so every job of
 // the global pool would wait for an idle machine. The dispatcher sleeps
-// between polls, so normal priority costs nothing.
+// until there is something to do, so normal priority costs nothing.
 template <typename D, typename Make>
 D* startOnce(D*& slot, Make make) {
     QMutexLocker guard(&g_instanceLock);
@@ -84,15 +82,15 @@ D* startOnce(D*& slot, Make make) {
 }
 
 // The dispatch loop: while fewer jobs run than allowed, hand the next job to
-// the pool; sleep 10 ms when at the limit or idle.
+// the pool; when at the limit or idle, sleep until a job is added or ends.
 template <typename CountFn, typename TakeFn>
-void dispatch(const std::atomic<bool>& stop, int allowed, CountFn running, TakeFn next) {
+void dispatch(const std::atomic<bool>& stop, LoaderWakeup& wakeup, int allowed, CountFn running, TakeFn next) {
     while (!stop) {
         QRunnable* job = running() < allowed ? next() : nullptr;
         if (job)
             QThreadPool::globalInstance()->start(job, 0);
         else
-            QThread::msleep(IdleMs);
+            wakeup.wait();
     }
 }
 
@@ -101,12 +99,30 @@ int readCount(QMutex& lock, const int& count) {
     return count;
 }
 
-void changeCount(QMutex& lock, int& count, bool up) {
-    QMutexLocker guard(&lock);
-    count += up ? 1 : -1;
+// A count going down frees a slot: the dispatcher looks again.
+void changeCount(QMutex& lock, int& count, bool up, LoaderWakeup& wakeup) {
+    {
+        QMutexLocker guard(&lock);
+        count += up ? 1 : -1;
+    }
+    if (!up)
+        wakeup.poke();
 }
 
 } // namespace
+
+void LoaderWakeup::poke() {
+    QMutexLocker guard(&lock_);
+    poked_ = true;
+    cond_.wakeAll();
+}
+
+void LoaderWakeup::wait() {
+    QMutexLocker guard(&lock_);
+    while (!poked_)
+        cond_.wait(&lock_);
+    poked_ = false;
+}
 
 // ---- BackgroundWorker
 
@@ -116,6 +132,7 @@ BackgroundWorker::BackgroundWorker() = default;
 
 BackgroundWorker::~BackgroundWorker() {
     stop_ = true;
+    wakeup_.poke();
     wait();
     qDeleteAll(images_);
     qDeleteAll(gifs_);
@@ -134,10 +151,13 @@ void BackgroundWorker::stopDispatchers() {
     for (QThread* t : {static_cast<QThread*>(worker), static_cast<QThread*>(media)}) {
         if (!t)
             continue;
-        if (t == worker)
+        if (t == worker) {
             worker->stop_ = true;
-        else
+            worker->wakeup_.poke();
+        } else {
             media->stop_ = true;
+            media->wakeup_.poke();
+        }
         if (QThread::currentThread() != t)
             t->wait();
     }
@@ -150,6 +170,7 @@ void BackgroundWorker::addLoadImage(ImageLoadItem* item) {
     remLoadImage(item->localId, false);
     MivuModel::instance()->setThumbReading(item->localId, true);
     images_.prepend(item);
+    wakeup_.poke();
 }
 
 void BackgroundWorker::addLoadImage(qint64 conversationId, bool isGroup, qint64 localId, const QString& path,
@@ -182,6 +203,7 @@ void BackgroundWorker::addLoadGif(qint64 key, int kind, const QString& path, con
     MivuModel::instance()->setGifLoading(kind, key, name, index);
     const qint64 jobId = kind == 0 ? createId() : -1;
     gifs_.append(new GifLoadItem(thumbFirst, kind, width, height, index, key, jobId, name, path));
+    wakeup_.poke();
 }
 
 bool BackgroundWorker::remLoadGif(qint64 key, int kind, const QString& name, int index, bool lock) {
@@ -198,12 +220,14 @@ void BackgroundWorker::addLoadLanguage() {
     QMutexLocker guard(&slotLock_);
     delete urgent_;
     urgent_ = new LanguageItem();
+    wakeup_.poke();
 }
 
 void BackgroundWorker::addLoadSuggestSticker(const QString& path, int width, int height) {
     QMutexLocker guard(&suggestionLock_);
     remLoadSuggestSticker(path, false);
     suggestions_.prepend(new SuggestStickerItem(path, width, height));
+    wakeup_.poke();
 }
 
 bool BackgroundWorker::remLoadSuggestSticker(const QString& path, bool lock) {
@@ -224,7 +248,7 @@ bool BackgroundWorker::remLoadSuggestSticker(const QString& path, bool lock) {
 
 int BackgroundWorker::getCountThread() { return readCount(countLock_, running_); }
 
-void BackgroundWorker::modifyCountThread(bool up) { changeCount(countLock_, running_, up); }
+void BackgroundWorker::modifyCountThread(bool up) { changeCount(countLock_, running_, up, wakeup_); }
 
 QRunnable* BackgroundWorker::takeNext() {
     {
@@ -244,7 +268,7 @@ QRunnable* BackgroundWorker::takeNext() {
 
 // Starts a job only while fewer than the limit run.
 void BackgroundWorker::run() {
-    dispatch(stop_, dispatchLimit(), [this] { return getCountThread(); }, [this] { return takeNext(); });
+    dispatch(stop_, wakeup_, dispatchLimit(), [this] { return getCountThread(); }, [this] { return takeNext(); });
 }
 
 // ---- LoaderMedia
@@ -255,6 +279,7 @@ LoaderMedia::LoaderMedia() = default;
 
 LoaderMedia::~LoaderMedia() {
     stop_ = true;
+    wakeup_.poke();
     wait();
     qDeleteAll(gifs_);
 }
@@ -271,6 +296,7 @@ qint64 LoaderMedia::addItemLoader(qint64 key, int kind, const QString& path, con
         model->setExitThreadLoadGif(jobId, 1);
     }
     gifs_.append(new GifLoadItem(thumbFirst, kind, width, height, index, key, jobId, name, path));
+    wakeup_.poke();
     return jobId;
 }
 
@@ -286,10 +312,10 @@ bool LoaderMedia::remItemLoader(qint64 key, int kind, const QString& name, int i
 
 int LoaderMedia::getCountThread() { return readCount(countLock_, running_); }
 
-void LoaderMedia::modifyCountThread(bool up) { changeCount(countLock_, running_, up); }
+void LoaderMedia::modifyCountThread(bool up) { changeCount(countLock_, running_, up, wakeup_); }
 
 // Starts a job while at most the limit run (one more than BackgroundWorker).
 void LoaderMedia::run() {
-    dispatch(stop_, dispatchLimit() + 1, [this] { return getCountThread(); },
+    dispatch(stop_, wakeup_, dispatchLimit() + 1, [this] { return getCountThread(); },
              [this]() -> QRunnable* { return takeFront(gifs_, listLock_); });
 }

@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMovie>
 
 #include <memory>
 
@@ -293,22 +292,26 @@ void SuggestStickerItem::run() {
     }
 
     delays.clear();
-    QMovie movie(path + QStringLiteral(".png"));
-    if (!movie.isValid())
-        movie.setFileName(path + QStringLiteral(".gif"));
-    if (!movie.isValid() || movie.frameCount() <= 0) {
-        done(nullptr);
-        return;
-    }
-    for (int i = 0; i < movie.frameCount(); ++i) {
-        movie.jumpToFrame(i);
-        QImage image = movie.currentImage();
+    // Each frame's delay as the file states it (a movie player's delay would
+    // already have the decoding time taken off).
+    QImageReader reader(path + QStringLiteral(".png"));
+    if (!reader.canRead())
+        reader.setFileName(path + QStringLiteral(".gif"));
+    const int frameCount = reader.canRead() ? reader.imageCount() : 0;
+    for (int i = 0; i < frameCount; ++i) {
+        QImage image = reader.read();
+        if (image.isNull())
+            break;
         if (preview.isNull())
             preview = fitted(image, 65, 65);
         if (width > 0 && height > 0 && image.size() != QSize(width, height))
             image = fitted(image, width, height);
         frames.append(Utils::getImageData(image, QStringLiteral("PNG")));
-        delays.append(movie.nextFrameDelay());
+        delays.append(reader.nextImageDelay());
+    }
+    if (frames.isEmpty()) {
+        done(nullptr);
+        return;
     }
     done(std::make_unique<suggest_sticker_item>(path, frames, delays, preview, -1, -1, 0, true));
 }

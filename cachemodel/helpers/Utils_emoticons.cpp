@@ -5,7 +5,11 @@
 
 #include "StringHelper.h"
 
+#include <QPair>
 #include <QTextImageFormat>
+
+#include <algorithm>
+#include <cstring>
 #include <QVector>
 
 namespace {
@@ -38,6 +42,44 @@ QString resourcePath(const char* folder, int number) {
     return QStringLiteral(":/Emoticons/%1/%2.png").arg(QLatin1String(folder)).arg(number);
 }
 
+// Each code unit case-folded on its own. A sought form (ASCII and U+0081)
+// matches the text without regard to case exactly where its folded form
+// matches this shadow with regard to case.
+QString foldedShadow(const QString& text) {
+    QString out(text.size(), Qt::Uninitialized);
+    const QChar* in = text.constData();
+    QChar* o = out.data();
+    for (int i = 0, n = text.size(); i < n; ++i) {
+        const ushort u = in[i].unicode();
+        o[i] = u < 0x80 ? QChar(u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u) : in[i].toCaseFolded();
+    }
+    return out;
+}
+
+// One family of sought forms (one per code), indexed by the first code unit
+// of each folded form, so one pass over a text finds every occurrence of
+// every code.
+struct CodeTable {
+    struct Entry {
+        int number; // the emoticon, 1..84
+        int rank;   // its place in the replacement order
+        QString folded;
+    };
+    QVector<Entry> byFirst[256]; // sought forms start with ASCII or U+0081
+    int length[Utils::EmoticonCount + 1] = {};
+
+    template <typename Sought>
+    explicit CodeTable(Sought sought) {
+        const auto& order = MivuText::emoticonReplacementOrder();
+        for (int rank = 0; rank < Utils::EmoticonCount; ++rank) {
+            const int n = order[rank];
+            const QString folded = foldedShadow(sought(n));
+            length[n] = folded.size();
+            byFirst[folded.at(0).unicode() & 0xff].append({n, rank, folded});
+        }
+    }
+};
+
 // The forms in which the conversions seek each code, built once.
 struct SoughtForms {
     QString typed[Utils::EmoticonCount + 1];   // as the table spells it
@@ -59,65 +101,90 @@ const SoughtForms& forms() {
     return f;
 }
 
-// Each code unit case-folded on its own. A sought form (ASCII and U+0081)
-// matches the text without regard to case exactly where its folded form
-// matches this shadow with regard to case, which is much faster to search.
-QString foldedShadow(const QString& text) {
-    QString out(text.size(), Qt::Uninitialized);
-    const QChar* in = text.constData();
-    QChar* o = out.data();
-    for (int i = 0, n = text.size(); i < n; ++i) {
-        const ushort u = in[i].unicode();
-        o[i] = u < 0x80 ? QChar(u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u) : in[i].toCaseFolded();
-    }
-    return out;
+const CodeTable& typedTable() {
+    static const CodeTable t([](int n) { return forms().typed[n]; });
+    return t;
+}
+const CodeTable& markedTable() {
+    static const CodeTable t([](int n) { return forms().marked[n]; });
+    return t;
+}
+const CodeTable& selectedTable() {
+    static const CodeTable t([](int n) { return forms().selected[n]; });
+    return t;
 }
 
-// Replaces every occurrence of each sought form, one code after the other in
-// the replacement order, without regard to case. Text that an earlier code
-// put in is never matched again, not even in part, so a code typed next to an
-// emoticon cannot eat into its image tag.
-template <typename Sought, typename Replacement>
-void replaceCodes(QString& text, Sought sought, Replacement replacement) {
-    struct Span {
-        int start, end;
+// The codes to replace, as (position, number) in text order: codes are taken
+// one after the other in the replacement order, each at its occurrences from
+// left to right, and an occurrence that overlaps one taken before (of this
+// or an earlier code) is skipped, so a code typed next to an emoticon cannot
+// eat into it. One pass over the text finds every occurrence; choosing among
+// them is linear in their number.
+QVector<QPair<int, int>> chooseCodes(const QString& text, const CodeTable& table) {
+    const QString shadow = foldedShadow(text);
+    const int size = shadow.size();
+    const QChar* s = shadow.constData();
+
+    struct Hit {
+        int rank, position, number;
     };
-    QString shadow = foldedShadow(text);
-    QVector<Span> inserted;  // in text order
-    for (int n : MivuText::emoticonReplacementOrder()) {
-        const QString folded = foldedShadow(sought(n));
-        int p = shadow.indexOf(folded);
-        if (p < 0)
+    QVector<Hit> hits;
+    int perRank[Utils::EmoticonCount + 1] = {};
+    for (int p = 0; p < size; ++p) {
+        const ushort u = s[p].unicode();
+        if (u > 0xff)
             continue;
-        const QString& with = replacement(n);
-        QString out;
-        QVector<Span> spans;
-        int from = 0;
-        int k = 0;
-        int shift = 0;
-        bool replaced = false;
-        for (; p >= 0; p = shadow.indexOf(folded, from > p ? from : p + 1)) {
-            const int end = p + folded.size();
-            for (; k < inserted.size() && inserted[k].end <= p; ++k)
-                spans.append({inserted[k].start + shift, inserted[k].end + shift});
-            if (k < inserted.size() && inserted[k].start < end)
-                continue;  // overlaps text put in earlier
-            out += text.midRef(from, p - from);
-            spans.append({out.size(), out.size() + with.size()});
-            out += with;
-            shift += with.size() - folded.size();
-            from = end;
-            replaced = true;
+        for (const CodeTable::Entry& e : table.byFirst[u]) {
+            const int len = e.folded.size();
+            if (len <= size - p && memcmp(s + p, e.folded.constData(), sizeof(QChar) * size_t(len)) == 0) {
+                hits.append({e.rank, p, e.number});
+                ++perRank[e.rank + 1];
+            }
         }
-        if (!replaced)
-            continue;
-        for (; k < inserted.size(); ++k)
-            spans.append({inserted[k].start + shift, inserted[k].end + shift});
-        out += text.midRef(from);
-        text = out;
-        inserted = spans;
-        shadow = foldedShadow(text);
     }
+    if (hits.isEmpty())
+        return {};
+
+    // Counting sort by rank; positions stay in text order within a rank.
+    for (int r = 1; r <= Utils::EmoticonCount; ++r)
+        perRank[r] += perRank[r - 1];
+    QVector<Hit> byRank(hits.size());
+    for (const Hit& h : hits)
+        byRank[perRank[h.rank]++] = h;
+
+    QVector<uchar> covered(size, 0);
+    QVector<uchar> startsAt(size, 0); // the number of the code taken there
+    for (const Hit& h : byRank) {
+        const int len = table.length[h.number];
+        const uchar* c = covered.constData() + h.position;
+        if (std::find(c, c + len, uchar(1)) != c + len)
+            continue;
+        std::fill(covered.data() + h.position, covered.data() + h.position + len, uchar(1));
+        startsAt[h.position] = uchar(h.number);
+    }
+    QVector<QPair<int, int>> chosen;
+    for (int p = 0; p < size; ++p)
+        if (startsAt.at(p))
+            chosen.append({p, int(startsAt.at(p))});
+    return chosen;
+}
+
+// Replaces the chosen codes of `text`, building the result once.
+template <typename Replacement>
+void replaceCodes(QString& text, const CodeTable& table, Replacement replacement) {
+    const QVector<QPair<int, int>> chosen = chooseCodes(text, table);
+    if (chosen.isEmpty())
+        return;
+    QString out;
+    out.reserve(text.size() + chosen.size() * 32);
+    int from = 0;
+    for (const auto& c : chosen) {
+        out += text.midRef(from, c.first - from);
+        out += replacement(c.second);
+        from = c.first + table.length[c.second];
+    }
+    out += text.midRef(from);
+    text = out;
 }
 
 template <typename V, typename Make>
@@ -196,66 +263,73 @@ void Utils::ReplaceTextToEmoticons(QString& text, bool html, QString replacement
     if (html)
         text = ReplaceHtmlEscape(text, true, false);
     const SoughtForms& f = forms();
-    replaceCodes(
-        text, [&](int n) -> const QString& { return html ? f.marked[n] : f.typed[n]; },
-        [&](int n) -> const QString& { return replacement.isEmpty() ? f.tag[n] : replacement; });
+    replaceCodes(text, html ? markedTable() : typedTable(),
+                 [&](int n) -> const QString& { return replacement.isEmpty() ? f.tag[n] : replacement; });
     if (html)
         text = ReplaceHtmlEscape(text, false, false);
 }
 
 void Utils::ReplaceTextToEncodedEmoticons(QString& text) {
-    replaceCodes(
-        text, [](int n) -> const QString& { return forms().typed[n]; },
-        [](int n) { return QString(kMark) + QChar(0xFF - n) + kMark; });  // 254 - index
+    replaceCodes(text, typedTable(),
+                 [](int n) { return QString(kMark) + QChar(0xFF - n) + kMark; });  // 254 - index
 }
 
 void Utils::DecodeEmoticons(QString& text) {
     text = ReplaceHtmlEscape(text, true, true);
     text.replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
-    int i = 0;
-    while (i < text.size() - 2) {
+    // Built once from left to right: each U+0081 x U+0081 becomes its tag.
+    QString out;
+    out.reserve(text.size() * 2);
+    const int size = text.size();
+    int from = 0;
+    for (int i = 0; i < size - 2;) {
         if (text.at(i) == kMark && text.at(i + 2) == kMark) {
             const ushort u = text.at(i + 1).unicode();
-            const QString tag = imageTag(255 - (u > 0xFF ? 0 : u));
-            text.replace(i, 3, tag);
-            i += tag.size();
+            out += text.midRef(from, i - from);
+            out += imageTag(255 - (u > 0xFF ? 0 : u));
+            i += 3;
+            from = i;
         } else {
             ++i;
         }
     }
+    if (from == 0)
+        return;
+    out += text.midRef(from);
+    text = out;
 }
 
 void Utils::ReplaceEmoticonsToText(QString& text, QString format) {
+    // Built once from left to right; the search goes on after each tag, so a
+    // format that itself holds a tag cannot make the conversion loop.
+    QString out;
     int from = 0;
     for (;;) {
         const int open = text.indexOf(kTagOpen, from);
-        if (open < 0)
-            return;
         const int numberAt = open + kTagOpen.size();
-        const int close = text.indexOf(kTagClose, numberAt);
+        const int close = open < 0 ? -1 : text.indexOf(kTagClose, numberAt);
         if (close < 0)
-            return;  // a tag without its end: the rest stays as it is
+            break; // no more tags, or a tag without its end: the rest stays as it is
         bool ok = false;
-        const int n = text.mid(numberAt, close - numberAt).toInt(&ok);
-        QString insert;
+        const int n = text.midRef(numberAt, close - numberAt).toInt(&ok);
+        out += text.midRef(from, open - from);
         if (ok && n >= 1 && n <= EmoticonCount) {
             if (!format.isEmpty())
-                insert = format.arg(code(n));
+                out += format.arg(code(n));
             else
-                insert = n == kLessThanCode ? QStringLiteral(":-&lt;") : code(n);
+                out += n == kLessThanCode ? QStringLiteral(":-&lt;") : code(n);
         }
-        text.replace(open, close + kTagClose.size() - open, insert);
-        // Nothing before the tag held an opening part; going on after the
-        // inserted text keeps a format that itself holds a tag from looping.
-        from = open + insert.size();
+        from = close + kTagClose.size();
     }
+    if (from == 0)
+        return;
+    out += text.midRef(from);
+    text = out;
 }
 
 void Utils::ReplaceSelectedTextWithEmoticons(QString& text) {
     const SoughtForms& f = forms();
-    replaceCodes(
-        text, [&](int n) -> const QString& { return f.selected[n]; },
-        [&](int n) -> const QString& { return f.tag[n]; });
+    replaceCodes(text, selectedTable(), [&](int n) -> const QString& { return f.tag[n]; });
 }
 
 QString Utils::GetSelectedTextWithEmoticons(QString text, int start, int length) {
@@ -282,16 +356,8 @@ QString Utils::GetSelectedTextWithEmoticons(QString text, int start, int length)
 }
 
 void Utils::getPositionEmoticonInText(QString text, QMap<int, QString>& positions) {
-    // Hits are blanked with U+0081 so that a shorter code inside one is not
-    // found again; the folded shadow is searched and blanked alike.
-    QString shadow = foldedShadow(text);
-    for (int n : MivuText::emoticonReplacementOrder()) {
-        const QString& c = forms().typed[n];
-        const QString folded = foldedShadow(c);
-        for (int p = shadow.indexOf(folded); p >= 0; p = shadow.indexOf(folded, p + c.size())) {
-            positions[p] = c;
-            for (int k = 0; k < c.size(); ++k)
-                shadow[p + k] = kMark;
-        }
-    }
+    // The same choice as the conversions: a shorter code inside one taken
+    // earlier is not found again.
+    for (const auto& c : chooseCodes(text, typedTable()))
+        positions[c.first] = forms().typed[c.second];
 }

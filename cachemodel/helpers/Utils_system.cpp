@@ -27,13 +27,15 @@ namespace {
 constexpr qint64 kMaxLoginLogBytes = 1 << 20;
 
 // Sends one hit; runs on the application's thread. The reply is dropped
-// when it ends: a page that does not load goes unnoticed.
+// when it ends (a page that does not load goes unnoticed), or by the model's
+// clearWebView when it is still running then.
 void loadStatisticsPage(const QString& url) {
     static QPointer<QNetworkAccessManager> manager;
     if (!manager)
         manager = new QNetworkAccessManager(QCoreApplication::instance());
     QNetworkReply* reply = manager->get(QNetworkRequest(QUrl(url)));
     QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    MivuModel::instance()->keepStatisticsRequest(reply);
 }
 
 void sendHit(const QString& category, const QString& action, const QString& label) {
@@ -104,10 +106,9 @@ QString Utils::statisticsUrl(const QString& category, const QString& action, con
 
 void Utils::submitToGA(QString category, QString action, QString label) {
     try {
-        const QString key = category + action;
-        if (MivuModel::instance()->getLoginLogList().contains(key))
+        // The test and the append are one step: two threads with one key send one hit.
+        if (!MivuModel::instance()->tryAppendLoginLogList(category + action))
             return;
-        writeLoginLog(key);
         sendHit(category, action, label.isEmpty() ? Mivu::MivuVersion::getAboutVersion() : label);
     } catch (const std::exception&) {
     }

@@ -40,6 +40,8 @@ DataConversation::~DataConversation() {
         delete messages;
         messages = nullptr;
     }
+    delete byKey;
+    byKey = nullptr;
     if (fragments) {
         qDeleteAll(*fragments);
         delete fragments;

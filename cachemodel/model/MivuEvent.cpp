@@ -24,15 +24,21 @@ void MivuEventQueue::PushEvent(MivuEvent* event) {
         return;
     QMutexLocker lock(&mutex_);
     events_.append(event);
-    ready_.wakeAll();
+    if (waiting_ > 0)
+        ready_.wakeAll();
 }
 
 void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list) {
     if (!list)
         return;
+    // The queue gets an empty list already as large as the last drain, made
+    // outside the lock, so pushes do not grow it step by step under the lock.
     QList<MivuEvent*> taken;
+    if (const int expected = lastDrain_.load(std::memory_order_relaxed))
+        taken.reserve(expected);
     {
         QMutexLocker lock(&mutex_);
+        lastDrain_.store(events_.size(), std::memory_order_relaxed);
         if (events_.isEmpty())
             return;
         taken.swap(events_);
@@ -46,8 +52,11 @@ void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list) {
 
 bool MivuEventQueue::WaitForEvent(unsigned long timeoutMs) {
     QMutexLocker lock(&mutex_);
-    if (events_.isEmpty() && !woken_)
+    if (events_.isEmpty() && !woken_) {
+        ++waiting_;
         ready_.wait(&mutex_, timeoutMs); // one wait: an early return is harmless
+        --waiting_;
+    }
     woken_ = false;
     return !events_.isEmpty();
 }

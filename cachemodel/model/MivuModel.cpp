@@ -160,28 +160,35 @@ DataGroup* MivuModel::addGroup(qint64 groupId, const QString& name, qint64 creat
     return group;
 }
 
+namespace {
+// The record under `id`; made by `make` when absent (or null) and `create`.
+template <typename Record, typename Make>
+Record* findOrMake(QHash<qint64, Record*>& map, qint64 id, bool create, Make make) {
+    auto it = map.find(id);
+    if (it != map.end() && it.value())
+        return it.value();
+    if (!create)
+        return nullptr;
+    Record* record = make();
+    map.insert(id, record);
+    return record;
+}
+} // namespace
+
 DataConversation* MivuModel::lockConversation(qint64 targetId, bool isGroup, bool create) {
-    // A conversation made here may be removed by another thread before it is
-    // locked; then it is made again. Removal racing creation is rare, so this
-    // settles at once in practice.
-    for (;;) {
-        {
-            QMutex* mapLock = isGroup ? &core_->groupsLock : &core_->usersLock;
-            QMutexLocker lock(mapLock);
-            DataConversation* conv = isGroup ? static_cast<DataConversation*>(core_->groups.value(targetId))
-                                             : static_cast<DataConversation*>(core_->users.value(targetId));
-            if (conv) {
-                conv->mutex.lock(); // before the map lock goes: removal takes the map lock first
-                return conv;
-            }
-        }
-        if (!create)
-            return nullptr;
-        if (isGroup)
-            addGroup(targetId, QString(), -1, {}, QString(), 0, QString(), QString());
-        else
-            addUser(targetId);
-    }
+    // Look-up and creation are one step under the map lock: a conversation
+    // another thread creates meanwhile is never made again (nor its group's
+    // values overwritten with empty ones).
+    QMutexLocker lock(isGroup ? &core_->groupsLock : &core_->usersLock);
+    DataConversation* conv = nullptr;
+    if (isGroup)
+        conv = findOrMake(core_->groups, targetId, create,
+                          [] { return new DataGroup(QString(), -1, {}, QString(), 0, QString(), QString()); });
+    else
+        conv = findOrMake(core_->users, targetId, create, [targetId] { return new DataUser(targetId); });
+    if (conv)
+        conv->mutex.lock(); // before the map lock goes: removal takes the map lock first
+    return conv;
 }
 
 namespace {

@@ -68,7 +68,9 @@ void MivuModel::rebaseClock(qint64 local, qint64 server) {
     QMutexLocker lock(&clock_->updateLock);
     startElapsedTimer();
     setCurrentTime(local);
-    setDelta(server - local);
+    // A server time at or before the epoch is no time at all (a missing value):
+    // the local clock stays uncorrected rather than running decades behind.
+    setDelta(server > 0 ? server - local : 0);
 }
 
 void MivuModel::carryClock(qint64 newLocal) {

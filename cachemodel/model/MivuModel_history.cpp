@@ -2,10 +2,12 @@
 // unbroken history, how pages merge into them, and page reads relative to an
 // anchor that tell the caller what memory lacks.
 #include <QMutexLocker>
+#include <QSet>
 #include <algorithm>
 #include <climits>
 
 #include "ConversationLock.h"
+#include "MessageIndex_p.h"
 #include "MessageKeeper.h"
 #include "MivuModel.h"
 
@@ -22,11 +24,6 @@ int runHolding(const Runs& runs, int index) {
     return -1;
 }
 
-int indexOf(Messages* list, qint64 localId) {
-    const int at = MivuModel::getIndexInList(list, localId, true);
-    return at >= 0 ? at : MivuModel::getIndexInList(list, localId, false);
-}
-
 // One merge of a page into a conversation's list and runs.
 struct PageMerge {
     Runs* runs;
@@ -35,6 +32,10 @@ struct PageMerge {
     QMutex* keyLock;
     QMap<qint64, qint64>* keyMap;
     qint64 targetId;
+    const QHash<qint64, DataMessage*>* present; // known messages of the conversation, or null
+    Messages* inserted;                         // collects what was inserted, or null
+
+    bool isPresent(const DataMessage* m) const { return present && present->contains(m->localId); }
 
     qint64 first(const fragment_messages_st* r) const { return messages->at(r->start)->localId; }
     qint64 last(const fragment_messages_st* r) const { return messages->at(r->start + r->count - 1)->localId; }
@@ -42,12 +43,16 @@ struct PageMerge {
     void insertAt(int pos, const Messages& batch) {
         for (int i = 0; i < batch.size(); ++i)
             messages->insert(pos + i, batch[i]);
+        if (inserted)
+            inserted->append(batch);
     }
 
     // Inserts the messages not yet known at `pos`; returns how many.
     int takeEach(int pos) {
         Messages batch;
         for (DataMessage* m : page) {
+            if (isPresent(m))
+                continue;
             QMutexLocker lock(keyLock);
             if (keyMap->value(m->localId, 0) > 0)
                 continue;
@@ -60,13 +65,17 @@ struct PageMerge {
 
     // Inserts the whole page at `pos` and registers every key.
     int takeWhole(int pos) {
+        Messages batch;
+        for (DataMessage* m : page)
+            if (!isPresent(m))
+                batch.append(m);
         {
             QMutexLocker lock(keyLock);
-            for (DataMessage* m : page)
+            for (DataMessage* m : batch)
                 keyMap->insert(m->localId, targetId);
         }
-        insertAt(pos, page);
-        return page.size();
+        insertAt(pos, batch);
+        return batch.size();
     }
 
     void shiftAfter(int runIndex, int n) {
@@ -74,7 +83,10 @@ struct PageMerge {
             (*runs)[i]->start += n;
     }
 
+    // A run of `count` messages; none when nothing was inserted.
     void newRun(int runIndex, int start, int count) {
+        if (count <= 0)
+            return;
         runs->insert(runIndex, new fragment_messages_st{start, count});
         shiftAfter(runIndex, count);
     }
@@ -93,8 +105,7 @@ struct PageMerge {
         const int end = messages->size();
 
         if (runs->isEmpty()) {
-            takeWhole(end);
-            runs->append(new fragment_messages_st{0, int(page.size())});
+            newRun(0, 0, takeWhole(end));
             return true;
         }
         if (runs->size() == 1)
@@ -153,8 +164,7 @@ struct PageMerge {
             return true;
         }
         if (oldest > rLast) {
-            const int start = run->start + run->count;
-            runs->append(new fragment_messages_st{start, takeWhole(messages->size())});
+            newRun(r + 1, run->start + run->count, takeWhole(messages->size()));
             return true;
         }
         if (newest < rLast)
@@ -165,6 +175,42 @@ struct PageMerge {
 };
 
 } // namespace
+
+namespace mivu::model {
+
+int indexOfKey(const DataConversation* conv, qint64 localId) {
+    if (!conv->messages || !conv->byKey)
+        return -1;
+    DataMessage* record = conv->byKey->value(localId, nullptr);
+    if (!record)
+        return -1;
+    const int at = MivuModel::getIndexInList(conv->messages, localId, true);
+    return at >= 0 ? at : conv->messages->indexOf(record);
+}
+
+bool mergePage(QList<fragment_messages_st*>* runs, QList<DataMessage*>* messages, QList<DataMessage*> page,
+               bool newestFirst, QMutex* keyLock, QMap<qint64, qint64>* keyMap, qint64 targetId,
+               const QHash<qint64, DataMessage*>* present, QList<DataMessage*>* inserted) {
+    if (!runs || !messages)
+        return false;
+    // One record per key: a repeated key would be inserted twice.
+    QSet<qint64> seen;
+    Messages unique;
+    unique.reserve(page.size());
+    for (DataMessage* m : page)
+        if (m && !seen.contains(m->localId)) {
+            seen.insert(m->localId);
+            unique.append(m);
+        }
+    if (unique.isEmpty())
+        return false;
+    if (newestFirst)
+        std::reverse(unique.begin(), unique.end());
+    PageMerge merge{runs, messages, unique, keyLock, keyMap, targetId, present, inserted};
+    return merge.run();
+}
+
+} // namespace mivu::model
 
 bool MivuModel::updateFragmentMessagesNotIndex(QList<fragment_messages_st*>* runs, int n) {
     if (runs->isEmpty())
@@ -190,13 +236,7 @@ bool MivuModel::updateFragmentDeleteMessage(QList<fragment_messages_st*>* runs, 
 bool MivuModel::updateFragmentMessages(QList<fragment_messages_st*>* runs, QList<DataMessage*>* messages,
                                        QList<DataMessage*> page, bool newestFirst, QMutex* keyLock,
                                        QMap<qint64, qint64>* keyMap, qint64 targetId) {
-    page.removeAll(nullptr);
-    if (!runs || !messages || page.isEmpty())
-        return false;
-    if (newestFirst)
-        std::reverse(page.begin(), page.end());
-    PageMerge merge{runs, messages, page, keyLock, keyMap, targetId};
-    return merge.run();
+    return mivu::model::mergePage(runs, messages, page, newestFirst, keyLock, keyMap, targetId, nullptr, nullptr);
 }
 
 QList<DataMessage*> MivuModel::getMessages(qint64 targetId, bool isGroup, bool older, qint64 anchor, int count,
@@ -210,9 +250,12 @@ QList<DataMessage*> MivuModel::getMessages(qint64 targetId, bool isGroup, bool o
         if (list && runs && !list->isEmpty() && count != 0) {
             const int limit = count < 0 ? INT_MAX : count;
             const int size = list->size();
-            const int index = anchor >= 0 ? indexOf(list, anchor) : -1;
+            const int index = anchor >= 0 ? mivu::model::indexOfKey(conv, anchor) : -1;
             const int r = anchor >= 0 ? (index >= 0 ? runHolding(*runs, index) : -1) : runs->size() - 1;
-            const fragment_messages_st* run = r >= 0 ? runs->at(r) : nullptr;
+            // No anchor and no limit: every message in memory, across the gaps
+            // between runs, not only the newest run.
+            const fragment_messages_st whole{0, size};
+            const fragment_messages_st* run = anchor < 0 && count < 0 ? &whole : r >= 0 ? runs->at(r) : nullptr;
             if (older || anchor < 0) {
                 if (run) {
                     int firstIdx, n;
@@ -265,7 +308,7 @@ qint64 MivuModel::getMessageIdJumpMem(qint64 targetId, bool isGroup, qint64 loca
     mivu::model::ConversationLock conv(lockConversation(targetId, isGroup, false));
     if (!conv || !conv->messages || !conv->fragments)
         return -1;
-    const int index = indexOf(conv->messages, localId);
+    const int index = mivu::model::indexOfKey(conv.conv, localId);
     const int r = index >= 0 ? runHolding(*conv->fragments, index) : -1;
     if (r < 0)
         return -1;
@@ -279,8 +322,8 @@ bool MivuModel::getHasMoreDB(qint64 targetId, bool isGroup) {
     return conv && conv->messages && !conv->messages->isEmpty() && conv->hasMoreDB;
 }
 
-void MivuModel::setHasMoreDB(qint64 targetId, bool isGroup, bool hasMore) {
-    mivu::model::ConversationLock conv(lockConversation(targetId, isGroup, false));
+void MivuModel::setHasMoreDB(qint64 targetId, ConversationIsGroup isGroup, MoreInDatabase hasMore) {
+    mivu::model::ConversationLock conv(lockConversation(targetId, isGroup.value, false));
     if (conv && conv->messages && !conv->messages->isEmpty())
-        conv->hasMoreDB = hasMore;
+        conv->hasMoreDB = hasMore.value;
 }

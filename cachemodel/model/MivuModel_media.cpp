@@ -414,17 +414,17 @@ int MivuModel::getVoiceDuration(qint64 localId) {
     return media_->voiceDuration.get(localId, 0);
 }
 
-void MivuModel::updateShareFileData(qint64 targetId, bool isGroup, qint64 localId, QString checksum,
-                                    QString link, qint64 size) {
+void MivuModel::updateShareFileData(qint64 targetId, bool isGroup, qint64 localId, FileChecksum checksum,
+                                    FileLink link, qint64 size) {
     mivu::model::ConversationLock conv(lockConversation(targetId, isGroup, false));
     if (!conv)
         return;
     walkNewestFirst(conv.conv, [&](DataMessage* m, int) {
         if (m->localId != localId)
             return true;
-        m->setFileLink(link);
+        m->setFileLink(link.value);
         m->setFileSize(size);
-        m->setChecksum(checksum);
+        m->setChecksum(checksum.value);
         return false;
     });
 }

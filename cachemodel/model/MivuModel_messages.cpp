@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "ConversationLock.h"
+#include "MessageIndex_p.h"
 #include "MessageKeeper.h"
 #include "MivuCache.h"
 #include "MivuModel.h"
@@ -49,16 +50,24 @@ void ensureLists(DataConversation* conv) {
     if (!conv->messages) {
         conv->messages = new QList<DataMessage*>;
         conv->fragments = new QList<fragment_messages_st*>;
+        conv->byKey = new QHash<qint64, DataMessage*>;
     }
 }
 
 bool hasMessages(const DataConversation* conv) { return conv && conv->messages && !conv->messages->isEmpty(); }
 
-// Index of `localId`: a binary search over the list as kept (sorted), checked,
-// then a scan when the list is not sorted after all.
-int findIndex(QList<DataMessage*>* list, qint64 localId) {
-    const int at = MivuModel::getIndexInList(list, localId, true);
-    return at >= 0 ? at : MivuModel::getIndexInList(list, localId, false);
+using mivu::model::indexOfKey;
+
+// Frees, once each, the records of a batch handed to the model that the
+// conversation did not keep (known keys, a key repeated in the batch): the
+// kept ones are exactly those its key index holds.
+void freeNotKept(const QList<DataMessage*>& batch, const DataConversation* conv) {
+    QSet<DataMessage*> freed;
+    for (DataMessage* m : batch)
+        if (!freed.contains(m) && conv->byKey->value(m->localId, nullptr) != m) {
+            freed.insert(m);
+            delete m;
+        }
 }
 
 DataMessage* copyAt(DataConversation* conv, int index) {
@@ -90,6 +99,7 @@ void MivuModel::addMessage(qint64 targetId, bool isGroup, DataMessage* message, 
     }
     updateFragmentMessagesNotIndex(conv.conv->fragments, 1);
     conv.conv->messages->append(message);
+    conv.conv->byKey->insert(message->localId, message);
 
     if (!isGroup)
         return;
@@ -114,28 +124,25 @@ void MivuModel::addListMessage(qint64 targetId, bool isGroup, QList<DataMessage*
 
     if (mode >= 0) {
         if (!list.isEmpty()) {
-            updateFragmentMessages(c->fragments, c->messages, list, newestFirst, &messages_->keyLock, &map,
-                                   targetId);
-            // Records the merge skipped as known are not kept: they are ours to free.
-            for (DataMessage* m : list) {
-                const int at = findIndex(c->messages, m->localId);
-                if (at < 0 || c->messages->at(at) != m)
-                    delete m;
-            }
+            QList<DataMessage*> inserted;
+            mivu::model::mergePage(c->fragments, c->messages, list, newestFirst, &messages_->keyLock, &map,
+                                   targetId, c->byKey, &inserted);
+            for (DataMessage* m : inserted)
+                c->byKey->insert(m->localId, m);
         }
     } else {
         QList<DataMessage*> batch;
         {
             QMutexLocker keys(&messages_->keyLock);
             for (DataMessage* m : list) {
-                if (map.contains(m->localId)) {
-                    delete m;
-                    continue;
-                }
+                if (map.contains(m->localId))
+                    continue; // a duplicate, freed below
                 map.insert(m->localId, targetId);
                 batch.append(m);
             }
         }
+        for (DataMessage* m : batch)
+            c->byKey->insert(m->localId, m);
         if (!batch.isEmpty()) {
             if (c->fragments->isEmpty())
                 c->fragments->append(new fragment_messages_st{0, int(batch.size())});
@@ -152,6 +159,7 @@ void MivuModel::addListMessage(qint64 targetId, bool isGroup, QList<DataMessage*
             c->messages->swap(merged);
         }
     }
+    freeNotKept(list, c);
     c->hasMoreDB = hasMore;
 }
 
@@ -162,7 +170,7 @@ int MivuModel::addSubTypeToMessage(qint64 targetId, bool isGroup, qint64 localId
         ConvLock conv(lockConversation(targetId, isGroup, false));
         if (!hasMessages(conv.conv))
             return subType;
-        const int at = findIndex(conv.conv->messages, localId);
+        const int at = indexOfKey(conv.conv, localId);
         if (at < 0)
             return subType;
         DataMessage* m = conv.conv->messages->at(at);
@@ -194,10 +202,11 @@ void MivuModel::remMessage(qint64 targetId, bool isGroup, qint64 localId) {
     ConvLock conv(lockConversation(targetId, isGroup, false));
     if (!hasMessages(conv.conv))
         return;
-    const int at = findIndex(conv.conv->messages, localId);
+    const int at = indexOfKey(conv.conv, localId);
     if (at < 0)
         return;
     updateFragmentDeleteMessage(conv.conv->fragments, at);
+    conv.conv->byKey->remove(localId);
     mivu::model::retireMessage(conv.conv->messages->takeAt(at));
 }
 
@@ -208,6 +217,7 @@ void MivuModel::clearMessages(qint64 targetId, bool isGroup) {
         return;
     QList<DataMessage*> all;
     all.swap(*c->messages);
+    c->byKey->clear();
     for (DataMessage* m : all) {
         switch (m->type) {
         case 32: case 34: case 37: case 203: case 204: case 205:
@@ -226,7 +236,7 @@ DataMessage* MivuModel::getMessage(qint64 targetId, bool isGroup, qint64 localId
     ConvLock conv(lockConversation(targetId, isGroup, false));
     if (!hasMessages(conv.conv))
         return nullptr;
-    return copyAt(conv.conv, findIndex(conv.conv->messages, localId));
+    return copyAt(conv.conv, indexOfKey(conv.conv, localId));
 }
 
 DataMessage* MivuModel::getFirstMessage(qint64 targetId, bool isGroup) {

@@ -7,6 +7,8 @@
 #include <QDate>
 #include <QDateTime>
 #include <QMap>
+#include <QNetworkReply>
+#include <QPointer>
 
 #include <atomic>
 #include <mutex>
@@ -55,6 +57,9 @@ struct MivuModel::SwitchData {
     QString urlFolderDownload = QStringLiteral("");
     QList<CountryCodeRef> countryCodes, popularCountryCodes;
     QStringList statusFromServer, effectActive, loginLog;
+
+    std::mutex requestLock; // the statistics requests
+    QList<QPointer<QNetworkReply>> statisticsRequests;
 
     std::mutex facebookLock;
     QMap<qint64, facebook_friend_st*> facebookFriends;
@@ -160,10 +165,41 @@ MIVU_LOCKED_VALUE(QStringList, const QStringList&, getLoginLogList, setLoginLogL
 
 #undef MIVU_LOCKED_VALUE
 
-void MivuModel::appendLoginLogList(const QString& line) {
+void MivuModel::appendLoginLogList(const QString& line) { tryAppendLoginLogList(line); }
+
+bool MivuModel::tryAppendLoginLogList(const QString& line) {
     Lock lock(switches_->listLock);
-    if (!switches_->loginLog.contains(line, Qt::CaseSensitive))
-        switches_->loginLog.append(line);
+    if (switches_->loginLog.contains(line, Qt::CaseSensitive))
+        return false;
+    switches_->loginLog.append(line);
+    return true;
+}
+
+void MivuModel::keepStatisticsRequest(QNetworkReply* request) {
+    if (!request)
+        return;
+    Lock lock(switches_->requestLock);
+    switches_->statisticsRequests.removeAll(QPointer<QNetworkReply>()); // ended and deleted
+    switches_->statisticsRequests.append(request);
+}
+
+void MivuModel::clearWebView() {
+    QList<QPointer<QNetworkReply>> requests;
+    {
+        Lock lock(switches_->requestLock);
+        requests.swap(switches_->statisticsRequests);
+    }
+    for (const QPointer<QNetworkReply>& request : requests) {
+        QNetworkReply* reply = request.data();
+        if (!reply)
+            continue;
+        // On the request's own thread (at once when that is this one); a
+        // request deleted meanwhile drops the call.
+        QMetaObject::invokeMethod(reply, [reply] {
+            reply->abort();
+            reply->deleteLater();
+        });
+    }
 }
 
 void MivuModel::clearLoginLogList() {

@@ -56,7 +56,10 @@ qint64 MvTimeUtilities::deltaTime(qint64 a, qint64 b, DeltaType t) {
 }
 
 void MvTimeUtilities::update(const QDateTime& local, const QDateTime& server) {
-    update(local.toMSecsSinceEpoch(), server.toMSecsSinceEpoch());
+    // An invalid date-time has no milliseconds of its own: it counts as no
+    // server time (delta 0), and as the local clock's reading for `local`.
+    const qint64 localMs = local.isValid() ? local.toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+    update(localMs, server.isValid() ? server.toMSecsSinceEpoch() : 0);
 }
 
 void MvTimeUtilities::update(qint64 local, qint64 server) { MivuModel::instance()->rebaseClock(local, server); }

@@ -18,6 +18,7 @@
 #include <QSize>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 
@@ -119,6 +120,20 @@ public:
     QString path;
 };
 
+// What makes an idle dispatcher look again: a job added, a job ended (a slot
+// freed), or the stop. A dispatcher with nothing to start sleeps until then.
+class MIVU_CACHEMODEL_EXPORT LoaderWakeup {
+public:
+    void poke();
+    // Returns at once when poked since the last wait, else when poked.
+    void wait();
+
+private:
+    QMutex lock_;
+    QWaitCondition cond_;
+    bool poked_ = false;
+};
+
 // Dispatches image, suggestion, GIF and language jobs: the language job first,
 // then images and suggestions newest first, GIFs oldest first, while fewer
 // jobs run than the machine has cores.
@@ -162,6 +177,7 @@ private:
     int running_ = 0;
     qint64 jobIdCounter_ = -1;
     std::atomic<bool> stop_{false};
+    LoaderWakeup wakeup_;
 };
 
 // Dispatches GIF jobs only, oldest first. A message GIF added here gets a
@@ -192,4 +208,5 @@ private:
     int running_ = 0;
     qint64 jobIdCounter_ = -1;
     std::atomic<bool> stop_{false};
+    LoaderWakeup wakeup_;
 };

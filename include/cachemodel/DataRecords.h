@@ -4,6 +4,7 @@
 // of a conversation's in-memory history. Records are touched only while the
 // owning conversation's mutex is held; a copy handed out is the caller's alone.
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -38,6 +39,25 @@ struct MIVU_CACHEMODEL_EXPORT _contentAct {
 struct MIVU_CACHEMODEL_EXPORT fragment_messages_st {
     int start = 0;
     int count = 0;
+};
+
+// Arguments of the model that would otherwise be two values of one type side
+// by side; each is made explicitly, so that a swap does not compile.
+struct MIVU_CACHEMODEL_EXPORT ConversationIsGroup {
+    explicit constexpr ConversationIsGroup(bool value) : value(value) {}
+    bool value;
+};
+struct MIVU_CACHEMODEL_EXPORT MoreInDatabase {
+    explicit constexpr MoreInDatabase(bool value) : value(value) {}
+    bool value;
+};
+struct MIVU_CACHEMODEL_EXPORT FileChecksum {
+    explicit FileChecksum(const QString& value) : value(value) {}
+    QString value;
+};
+struct MIVU_CACHEMODEL_EXPORT FileLink {
+    explicit FileLink(const QString& value) : value(value) {}
+    QString value;
 };
 
 // Sub-type bits a stored message can be marked with.
@@ -105,6 +125,9 @@ struct MIVU_CACHEMODEL_EXPORT DataConversation {
 
     QList<DataMessage*>* messages = nullptr;
     QList<fragment_messages_st*>* fragments = nullptr;
+    // The records of `messages` by key, kept by the model beside the list
+    // (created with it), so a look-up of an absent key costs no scan.
+    QHash<qint64, DataMessage*>* byKey = nullptr;
     QMutex mutex;
     bool hasMoreDB = false;
 };

@@ -8,6 +8,8 @@
 #include <QWaitCondition>
 #include <QtGlobal>
 
+#include <atomic>
+
 #include "cachemodel_export.h"
 
 // Base of every event payload. The virtual destructor lets an event destroy a
@@ -68,7 +70,9 @@ private:
     QMutex mutex_;
     QWaitCondition ready_;
     QList<MivuEvent*> events_;
+    int waiting_ = 0;    // WaitForEvent calls blocked now: a push wakes only when there is one
     bool woken_ = false; // a Wake that no wait has consumed yet
+    std::atomic<int> lastDrain_{0}; // size of the last drain: the next list is made that large outside the lock
 };
 
 // Results towards the front end; only the front end drains it.

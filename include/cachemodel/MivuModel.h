@@ -29,6 +29,7 @@
 #include "cachemodel_export.h"
 
 class QImage;
+class QNetworkReply;
 class QWidget;
 class QStringListModel;
 class QDate;
@@ -128,12 +129,16 @@ public:
                                        QMap<qint64, qint64>* keyMap, qint64 targetId);
     // A page of the model's own records: the caller must not destroy them. They
     // stay alive for the calling thread until its next getMessages call, even
-    // when another thread removes them meanwhile. A negative count means no limit.
+    // when another thread removes them meanwhile. A negative count means no limit;
+    // with a negative anchor as well it answers every message in memory, newest
+    // first, across the gaps between loaded runs.
     QList<DataMessage*> getMessages(qint64 targetId, bool isGroup, bool older, qint64 anchor, int count,
                                     bool* moreOlder, bool* moreNewer, bool includeAnchor);
     qint64 getMessageIdJumpMem(qint64 targetId, bool isGroup, qint64 localId);
     bool getHasMoreDB(qint64 targetId, bool isGroup);
-    void setHasMoreDB(qint64 targetId, bool isGroup, bool hasMore);
+    // The two flags have their own types, so that they cannot change places:
+    // setHasMoreDB(id, ConversationIsGroup(false), MoreInDatabase(true)).
+    void setHasMoreDB(qint64 targetId, ConversationIsGroup isGroup, MoreInDatabase hasMore);
 
     // ==== clock fields (MivuModel_clock.cpp) ====
     // Read and written without a lock; values are always whole.
@@ -150,6 +155,7 @@ public:
     void setSuspendedTime(const QDateTime& t, qint64 value);
     void setResumedTime(const QDateTime& t, qint64 value);
     // Re-base and continuity update as one step each, serialised with each other.
+    // A server time at or before the epoch re-bases with delta 0.
     void rebaseClock(qint64 local, qint64 server);
     void carryClock(qint64 newLocal);
 
@@ -224,8 +230,9 @@ public:
     void cacheVoiceDuration(qint64 localId, int duration);
     int getVoiceDuration(qint64 localId); // 0 when absent
     // The newest message with `localId` gets the link, the low 32 bits of the
-    // size and the checksum.
-    void updateShareFileData(qint64 targetId, bool isGroup, qint64 localId, QString checksum, QString link,
+    // size and the checksum. The two texts have their own types, so that they
+    // cannot change places: (..., FileChecksum(sum), FileLink(url), size).
+    void updateShareFileData(qint64 targetId, bool isGroup, qint64 localId, FileChecksum checksum, FileLink link,
                              qint64 size);
 
     // Circular default avatars, built once per width.
@@ -337,6 +344,9 @@ public:
     void setEffectActiveList(const QStringList& list);
     // Appends a line unless an equal line (case-sensitive) is already there.
     void appendLoginLogList(const QString& line);
+    // The same in one step, answering whether the line was appended (the
+    // once-per-key test of statistics hits).
+    bool tryAppendLoginLogList(const QString& line);
     void setLoginLogList(const QStringList& list);
     QStringList getLoginLogList();
     // Empties the lines and sets the time stamp to 0.
@@ -348,6 +358,12 @@ public:
     facebook_friend_st* getFacebookFriend(qint64 uid);
     QList<facebook_friend_st*> getListFacebookFriend();
     void clearAllFriendFacebook();
+
+    // The requests of statistics hits, kept from their start until they end or
+    // the next clearWebView. clearWebView (called every 4 s by the core) aborts
+    // and drops every request started before the call.
+    void keepStatisticsRequest(QNetworkReply* request);
+    void clearWebView();
 
     // The page map and the followed pages are two maps under one lock.
     void setMapFollowPages(const QMap<qint64, bool>& pages);

@@ -37,7 +37,8 @@ public:
     static qint64 deltaTime(const QDateTime& a, const QDateTime& b, DeltaType t);
     static qint64 deltaTime(qint64 a, qint64 b, DeltaType t);
 
-    // Re-base: delta := server - local, the timer restarts.
+    // Re-base: delta := server - local, the timer restarts. An invalid server
+    // date-time, or a server time at or before the epoch, gives delta 0.
     static void update(const QDateTime& local, const QDateTime& server);
     static void update(qint64 local, qint64 server);
     // Continuity update after the machine's clock changed to `newLocal`.

@@ -28,6 +28,7 @@ private slots:
     void onPrepareForSleep(bool start);
 
 private:
+    friend struct NativeEventFilterTestAccess; // tests reach the clock watch
     bool armClockWatch();
 
     int clockFd_ = -1;

@@ -171,7 +171,7 @@ TEST(ModelMedia, GifThumbAndShareFileData) {
     EXPECT_EQ(gif->text4, "/gif/thumb.png") << "changed although the answer is false";
     EXPECT_TRUE(text->text4.isEmpty()) << "only GIF messages take the path";
 
-    m->updateShareFileData(5, true, 2, "sum", "http://f", (qint64(1) << 32) + 5);
+    m->updateShareFileData(5, true, 2, FileChecksum("sum"), FileLink("http://f"), (qint64(1) << 32) + 5);
     std::unique_ptr<DataMessage> file(m->getMessage(5, true, 2));
     EXPECT_EQ(file->extra, 5) << "the low 32 bits of the size";
     EXPECT_EQ(file->fileLink, "http://f");

@@ -7,6 +7,7 @@
 #include "MivuModel.h"
 #include "MvCacheImage.h"
 #include "TempHome.h"
+#include "support/ThreadWakeUps.h"
 #include "Utils.h"
 
 #include <QCoreApplication>
@@ -369,6 +370,23 @@ TEST_F(Loaders, LoaderMediaRunsOneJobBeyondTheLimit) {
     EXPECT_TRUE(gifDone(1, 0, QString(), 22));
 }
 
+// Both dispatchers, once used, sleep until there is work: an idle second
+// wakes the process's other threads fewer than 20 times (polling woke ~200).
+TEST_F(Loaders, IdleDispatchersDoNotWakeUp) {
+    giftest::GifSpec spec;
+    spec.frames = 1;
+    const QString path = gif("idle.gif", spec);
+    LoaderMedia::instance()->addItemLoader(0, 1, path, QString(), 31, -1, -1, false);
+    BackgroundWorker::instance()->addLoadGif(0, 1, path, QString(), 32, -1, -1, false);
+    ASSERT_TRUE(gifDone(1, 0, QString(), 31));
+    ASSERT_TRUE(gifDone(1, 0, QString(), 32));
+    QThreadPool::globalInstance()->waitForDone(5000);
+    QThread::msleep(100); // the last job's end has been seen
+    const mivutest::ThreadSwitches before = mivutest::otherThreadsSwitches();
+    QThread::msleep(1000);
+    EXPECT_LT(mivutest::wakeUpsSince(before), 20);
+}
+
 TEST_F(Loaders, LanguageJobLoadsTheOtherLanguageOnce) {
     {
         Hold<BackgroundWorker> hold(limit());
@@ -405,6 +423,13 @@ TEST_F(Loaders, SuggestedStickersFromFoldersAndAnimations) {
     anim.frames = 4;
     gif("s3.gif", anim);
     const QString notObject = folder("s4", "[1,2]", {{9, 9}});
+    // Frames that take longer to decode than their 20 ms delay: the delay read
+    // must still be the file's own.
+    giftest::GifSpec slow;
+    slow.frames = 2;
+    slow.width = slow.height = 2400;
+    slow.delayCs = 2;
+    gif("slow.gif", slow);
 
     struct Case { QString path; bool loaded; int keyFrame; bool allFrames; QSize size; QList<int> delays; int frames; }
     cases[] = {
@@ -412,12 +437,13 @@ TEST_F(Loaders, SuggestedStickersFromFoldersAndAnimations) {
         {keyed, true, 2, false, {12, 12}, {100, 0, 300}, 1},
         {fallback, true, 0, true, {-1, -1}, {50, 50, 50, 50}, 4},
         {notObject, true, 0, false, {9, 9}, {300}, 1},
+        {dir.filePath("slow"), true, 0, true, {-1, -1}, {20, 20}, 2},
         {dir.filePath("nothing"), false, 0, false, {}, {}, 0},
     };
     for (const Case& c : cases) {
         BackgroundWorker::instance()->addLoadSuggestSticker(c.path, -1, -1);
         RecordedEvent done;
-        ASSERT_TRUE(fe.waitFor(1226, 5000, &done)) << c.path.toStdString();
+        ASSERT_TRUE(fe.waitFor(1226, 30000, &done)) << c.path.toStdString(); // large frames on a busy machine
         const auto* p = done.payloadAs<sticker_load_event_st>();
         const QString normalised = SuggestStickerItem::normalisePath(c.path);
         EXPECT_EQ(p->path, normalised);

@@ -3,6 +3,8 @@
 #include <QMetaMethod>
 #include <QThread>
 #include <QTimeZone>
+#include <poll.h>
+#include <sys/timerfd.h>
 #include <thread>
 #include <vector>
 
@@ -60,6 +62,32 @@ TEST(Clock, RebaseSetsBaseAndDelta) {
     EXPECT_EQ(utc.timeSpec(), Qt::LocalTime);
     EXPECT_NEAR(double(utc.toMSecsSinceEpoch()), double(MvTimeUtilities::currentMSecsSinceEpoch()), 50.0);
     EXPECT_NEAR(double(MvTimeUtilities::currentTimeSeconds()), double((after - 90000) / 1000), 1.0);
+}
+
+// A server time that is missing or invalid leaves the clock uncorrected,
+// instead of a delta of minus the local time (a clock decades behind).
+TEST(Clock, InvalidServerTimeGivesDeltaZero) {
+    ClockReset reset;
+    const QDateTime local = QDateTime::currentDateTimeUtc();
+    struct Case {
+        const char* what;
+        QDateTime server;
+    } const cases[] = {
+        {"null date-time", QDateTime()},
+        {"invalid date", QDateTime(QDate(2024, 2, 30), QTime(1, 0))},
+        {"the epoch", MvTimeUtilities::timestampToDateTime(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MvTimeUtilities::update(local, local.addMSecs(-5000));
+        ASSERT_EQ(MivuModel::instance()->getDelta(), -5000);
+        MvTimeUtilities::update(local, c.server);
+        EXPECT_EQ(MivuModel::instance()->getDelta(), 0);
+        EXPECT_NEAR(double(MvTimeUtilities::currentMSecsSinceEpoch()), double(QDateTime::currentMSecsSinceEpoch()),
+                    1000.0);
+    }
+    MvTimeUtilities::update(qint64(1000), qint64(0));
+    EXPECT_EQ(MivuModel::instance()->getDelta(), 0);
 }
 
 TEST(Clock, WallClockJumpKeepsCorrectedNowContinuous) {
@@ -156,6 +184,49 @@ TEST(ClockWatcher, FilterPassesEventsOnAndDeclaresItsSignals) {
     emit filter.systemSuspending(true);
     EXPECT_EQ(changed, 1);
     EXPECT_EQ(suspending, QList<bool>{true});
+}
+
+} // namespace
+
+struct NativeEventFilterTestAccess {
+    static int clockFd(const NativeEventFilter& f) { return f.clockFd_; }
+    static void onClockWatch(NativeEventFilter& f) { f.onClockWatch(); }
+};
+
+namespace {
+
+bool clockWatchArmed(int fd) {
+    itimerspec now{};
+    return ::timerfd_gettime(fd, &now) == 0 && (now.it_value.tv_sec > 0 || now.it_value.tv_nsec > 0);
+}
+
+// The watch timer that fires (its date was reached, whatever that date is) is
+// armed again far ahead and reports a change; a watch that finds nothing to
+// read stays as it is.
+TEST(ClockWatcher, WatchIsArmedAgainAfterItFires) {
+    NativeEventFilter filter;
+    const int fd = NativeEventFilterTestAccess::clockFd(filter);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(clockWatchArmed(fd));
+    itimerspec left{};
+    ASSERT_EQ(::timerfd_gettime(fd, &left), 0);
+    EXPECT_GT(left.it_value.tv_sec, time_t(50) * 365 * 24 * 3600) << "armed far beyond today";
+
+    int changed = 0;
+    QObject::connect(&filter, &NativeEventFilter::timeChanged, [&] { ++changed; });
+    NativeEventFilterTestAccess::onClockWatch(filter); // nothing to read
+    EXPECT_EQ(changed, 0);
+    EXPECT_TRUE(clockWatchArmed(fd));
+
+    // The timer reaches its date: 1 ms from now.
+    itimerspec soon{};
+    soon.it_value.tv_nsec = 1000000;
+    ASSERT_EQ(::timerfd_settime(fd, 0, &soon, nullptr), 0);
+    pollfd ready{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 2000), 1);
+    NativeEventFilterTestAccess::onClockWatch(filter);
+    EXPECT_EQ(changed, 1);
+    EXPECT_TRUE(clockWatchArmed(fd)) << "the watch goes on after it fired";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QThread>
 #include <atomic>
 #include <thread>
@@ -102,6 +103,37 @@ TEST(EventQueue, ConcurrentPushesDrainOldestFirstPerProducer) {
         ++next[p->producer];
     }
     qDeleteAll(drained);
+}
+
+// A push wakes every consumer blocked in a wait (long before its 60 s time-out),
+// also when pushes came earlier while nobody waited.
+TEST(EventQueue, PushWakesBlockedWaiters) {
+    MivuEventQueue queue;
+    queue.PushEvent(new MivuEvent(1)); // nobody waits: no wake-up owed
+    QList<MivuEvent*> drained;
+    queue.GetAllEvent(&drained);
+    qDeleteAll(drained);
+
+    std::atomic<int> started{0}, woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i)
+        waiters.emplace_back([&] {
+            ++started;
+            if (queue.WaitForEvent(60000))
+                ++woken;
+        });
+    QDeadlineTimer deadline(5000);
+    while (started.load() < 2 && !deadline.hasExpired())
+        QThread::msleep(1);
+    QThread::msleep(20); // both are inside their wait by now
+    queue.PushEvent(new MivuEvent(2));
+    while (woken.load() < 2 && !deadline.hasExpired())
+        QThread::msleep(1);
+    EXPECT_EQ(woken.load(), 2);
+    if (woken.load() < 2)
+        queue.Wake(); // lets a stuck waiter go before the join
+    for (auto& t : waiters)
+        t.join();
 }
 
 TEST(EventQueue, SingletonsAreDistinctAndStable) {

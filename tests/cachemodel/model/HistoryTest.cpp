@@ -2,6 +2,7 @@
 
 #include <QRandomGenerator>
 #include <QSet>
+#include <type_traits>
 
 #include "ModelFixture.h"
 
@@ -216,6 +217,13 @@ TEST(HistoryPaging, ReadsRelativeToAnAnchor) {
         {"newer at a run's end", false, 20, 5, false, {}, false, false},
         {"newer, latest page", false, -1, 3, false, {48, 47, 46}, true, false},
         {"no limit", true, 20, -1, false, {19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, false, true},
+        // The core's "every message of the conversation": both runs, not only the newest.
+        {"no anchor, no limit", false, -1, -1, false,
+         {48, 47, 46, 45, 44, 43, 42, 41, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1},
+         false, false},
+        {"older, no anchor, no limit", true, -1, -1, false,
+         {48, 47, 46, 45, 44, 43, 42, 41, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1},
+         false, false},
         {"count 0", true, -1, 0, false, {}, false, false},
     };
     for (const Case& c : cases) {
@@ -237,18 +245,32 @@ TEST(HistoryPaging, DatabaseFlagDecidesWhetherOlderHistoryRemains) {
     bool moreOlder = true, moreNewer = true;
     EXPECT_EQ(m->getMessages(1, false, true, -1, 20, &moreOlder, &moreNewer, false).size(), 8);
     EXPECT_FALSE(moreOlder);
-    m->setHasMoreDB(1, false, true);
+    m->setHasMoreDB(1, ConversationIsGroup(false), MoreInDatabase(true));
     EXPECT_TRUE(m->getHasMoreDB(1, false));
     m->getMessages(1, false, true, -1, 20, &moreOlder, &moreNewer, false);
     EXPECT_TRUE(moreOlder);
     // An anchor outside every run: the database flag alone tells.
     m->getMessages(1, false, false, 99, 5, &moreOlder, nullptr, false);
     EXPECT_TRUE(moreOlder);
+    m->getMessages(1, false, false, -1, -1, &moreOlder, &moreNewer, false);
+    EXPECT_TRUE(moreOlder);
+    EXPECT_FALSE(moreNewer);
 
-    m->setHasMoreDB(2, false, true); // no messages: not stored
+    m->setHasMoreDB(2, ConversationIsGroup(false), MoreInDatabase(true)); // no messages: not stored
     m->addUser(2);
     EXPECT_FALSE(m->getHasMoreDB(2, false));
 }
+
+// Arguments of one type side by side cannot change places unnoticed: a swapped
+// call, or one with plain values, does not compile.
+using SetHasMore = decltype(&MivuModel::setHasMoreDB);
+static_assert(std::is_invocable_v<SetHasMore, MivuModel*, qint64, ConversationIsGroup, MoreInDatabase>);
+static_assert(!std::is_invocable_v<SetHasMore, MivuModel*, qint64, MoreInDatabase, ConversationIsGroup>);
+static_assert(!std::is_invocable_v<SetHasMore, MivuModel*, qint64, bool, bool>);
+using UpdateShareFile = decltype(&MivuModel::updateShareFileData);
+static_assert(std::is_invocable_v<UpdateShareFile, MivuModel*, qint64, bool, qint64, FileChecksum, FileLink, qint64>);
+static_assert(!std::is_invocable_v<UpdateShareFile, MivuModel*, qint64, bool, qint64, FileLink, FileChecksum, qint64>);
+static_assert(!std::is_invocable_v<UpdateShareFile, MivuModel*, qint64, bool, qint64, QString, QString, qint64>);
 
 TEST(HistoryPaging, JumpAnchorStepsBackInsideTheRun) {
     for (bool isGroup : {true, false}) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QSet>
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "MivuCache.h"
@@ -228,6 +231,98 @@ TEST(MessageStore, OlderBatchGoesToTheFrontOldestFirst) {
     // A page through the merge: known records are freed, new ones kept.
     m->addListMessage(1, false, {makeMessage(22), makeMessage(21), makeMessage(20)}, true, 0, false);
     EXPECT_EQ(storedKeys(m.get(), 1, false), (QList<qint64>{15, 16, 18, 19, 20, 21, 22}));
+}
+
+// Pages merged through addListMessage that would store one key twice: a key
+// repeated inside the page, or known keys of a conversation whose id is 0 or
+// less (its keys are registered with that id). Each key is stored once, every
+// stored record stays readable, and the records not kept are freed (leak and
+// use-after-free checks under AddressSanitizer).
+TEST(MessageStore, MergedPagesStoreEachKeyOnce) {
+    struct Case {
+        const char* what;
+        qint64 conversation;
+        QList<qint64> before;  // stored one by one first
+        QList<qint64> page;    // merged, newest first
+        QList<qint64> expected;
+    };
+    const Case cases[] = {
+        {"repeated key into an empty conversation", 5, {}, {3, 3, 2}, {2, 3}},
+        {"repeated key overlapping the run", 5, {4, 5, 6}, {5, 3, 3, 2}, {2, 3, 4, 5, 6}},
+        {"repeated key past the run", 5, {4, 5}, {8, 7, 8}, {4, 5, 7, 8}},
+        {"conversation 0, overlapping page", 0, {4, 5, 6}, {7, 6, 5}, {4, 5, 6, 7}},
+        {"conversation -3, page over the start", -3, {4, 5, 6}, {5, 4, 3, 2}, {2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool isGroup : {false, true}) {
+            auto m = newModel();
+            for (qint64 k : c.before)
+                m->addMessage(c.conversation, isGroup, makeMessage(k));
+            QList<DataMessage*> page;
+            for (qint64 k : c.page)
+                page.append(makeMessage(k));
+            m->addListMessage(c.conversation, isGroup, page, true, 0, false);
+            EXPECT_EQ(m->getCountMessage(c.conversation, isGroup), c.expected.size());
+            const QList<DataMessage*> all = m->getMessages(c.conversation, isGroup, false, -1, -1, nullptr, nullptr,
+                                                           false);
+            QList<qint64> keys = keysOf(all);
+            std::reverse(keys.begin(), keys.end());
+            EXPECT_EQ(keys, c.expected);
+            for (const DataMessage* msg : all)
+                EXPECT_EQ(msg->text, QString("text %1").arg(msg->localId));
+            for (qint64 k : c.expected)
+                EXPECT_NE(std::unique_ptr<DataMessage>(m->getMessage(c.conversation, isGroup, k)), nullptr) << k;
+            m->remMessage(c.conversation, isGroup, c.expected.first());
+            EXPECT_EQ(m->getMessage(c.conversation, isGroup, c.expected.first()), nullptr);
+            EXPECT_EQ(m->getCountMessage(c.conversation, isGroup), c.expected.size() - 1);
+        }
+    }
+    // One record handed twice is kept once and never freed while kept.
+    for (int mode : {0, -1}) {
+        auto m = newModel();
+        DataMessage* twice = makeMessage(9);
+        m->addListMessage(1, false, {twice, twice}, true, mode, false);
+        EXPECT_EQ(m->getCountMessage(1, false), 1) << mode;
+        EXPECT_EQ(std::unique_ptr<DataMessage>(m->getMessage(1, false, 9))->text, "text 9") << mode;
+    }
+}
+
+// A group made by another thread while a message creates its conversation
+// keeps its values: creation happens only when the group is absent.
+TEST(MessageStore, CreatingAConversationKeepsAGroupMadeMeanwhile) {
+    auto m = newModel();
+    constexpr int kRounds = 3000;
+    std::atomic<int> arrived{0};
+    // Both threads start each round together (bounded by the round count and a deadline).
+    auto meet = [&](int round) {
+        ++arrived;
+        QDeadlineTimer deadline(2000);
+        while (arrived.load() < 2 * (round + 1) && !deadline.hasExpired()) {
+        }
+    };
+    std::thread store([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            meet(i);
+            m->addMessage(1000 + i, true, makeMessage(i + 1));
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        meet(i);
+        m->addGroup(1000 + i, "named", 7, {7, 8}, "about", 2, "", "");
+    }
+    store.join();
+    int lost = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        QString name;
+        int type = 0;
+        QList<qint64> members;
+        ASSERT_TRUE(m->getGroupData(1000 + i, &name, nullptr, nullptr, &members, nullptr, &type, nullptr, nullptr));
+        if (name != "named" || type != 2 || members != QList<qint64>{7, 8})
+            ++lost;
+        EXPECT_EQ(m->getCountMessage(1000 + i, true), 1);
+    }
+    EXPECT_EQ(lost, 0);
 }
 
 // A page read by one thread stays readable while another removes its messages.

@@ -16,6 +16,7 @@
 #include <QUrlQuery>
 
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,9 +127,12 @@ protected:
                         return;
                     const QByteArray line = buffer_[s].left(buffer_[s].indexOf("\r\n"));
                     targets_.append(line.split(' ').value(1));
+                    if (!answer_)
+                        return; // holds the request open
                     s->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                     s->disconnectFromHost();
                 });
+                QObject::connect(s, &QTcpSocket::disconnected, s, [this] { ++closed_; });
                 QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
             }
         });
@@ -154,6 +158,8 @@ protected:
     QTcpServer server_;
     QMap<QTcpSocket*, QByteArray> buffer_;
     QList<QByteArray> targets_;
+    bool answer_ = true;
+    int closed_ = 0; // connections the client closed
 };
 
 TEST_F(StatisticsTest, OneHitPerKeyWithEncodedValues) {
@@ -170,6 +176,37 @@ TEST_F(StatisticsTest, OneHitPerKeyWithEncodedValues) {
     EXPECT_EQ(queries[0].queryItemValue("label", QUrl::FullyDecoded), "a&b=c#d+e%f g");
     EXPECT_EQ(queries[1].queryItemValue("label", QUrl::FullyDecoded), Mivu::MivuVersion::getAboutVersion());
     EXPECT_EQ(MivuModel::instance()->getLoginLogList(), (QStringList{"catopen", "catclose"}));
+}
+
+// Threads sending one key at once send one hit; a hit whose page never
+// answers is ended by the next clearWebView, not by an earlier one.
+TEST_F(StatisticsTest, OneHitPerKeyFromRacingThreadsAndClearEndsOpenHits) {
+    answer_ = false;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t)
+        senders.emplace_back([] { Utils::submitToGA("cat", "race", "x"); });
+    for (auto& t : senders)
+        t.join();
+    waitFor(2);
+    ASSERT_EQ(targets_.size(), 1);
+    EXPECT_EQ(closed_, 0);
+
+    MivuModel::instance()->clearWebView();
+    QElapsedTimer t;
+    t.start();
+    while (closed_ < 1 && t.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(closed_, 1) << "the open hit was ended";
+
+    Utils::submitToGA("cat", "later", "x");
+    waitFor(2);
+    EXPECT_EQ(targets_.size(), 2);
+    EXPECT_EQ(closed_, 1);
+    MivuModel::instance()->clearWebView();
+    t.restart();
+    while (closed_ < 2 && t.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(closed_, 2);
 }
 
 TEST_F(StatisticsTest, SecondFormSendsEveryTimeFromAnyThread) {
