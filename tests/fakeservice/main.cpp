@@ -3,7 +3,8 @@
 // Two HTTPS hosts share one world: the API host (signed requests, sign-in) and
 // the chat host (long polls, sends, uploads). Two accounts and a group are
 // seeded; the program writes <folder>/ca.pem (the test authority) and prints
-// the API base URL, the authority's file and the accounts.
+// the API base URL, the authority's file, the accounts and the URL where a
+// sign-in of the first account waits for "confirm" or "refuse" on stdin.
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -44,9 +45,20 @@ int main(int argc, char** argv) {
         world->account(id, &a);
         std::cout << "account " << a.id << " " << a.name << "\n";
     }
-    std::cout << std::flush;
+    // A sign-in of the first account waits at this URL; the line "confirm" on
+    // stdin confirms it, "refuse" refuses it, and a new wait is opened.
+    std::string token = world->openConfirmation(1001);
+    std::cout << "confirm_url " << fakeservice::confirmationUrl(chat, token) << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
+        if (line != "confirm" && line != "refuse")
+            continue;
+        if (line == "confirm")
+            world->confirm(token);
+        else
+            world->refuse(token, 18010, "refused");
+        token = world->openConfirmation(1001);
+        std::cout << "confirm_url " << fakeservice::confirmationUrl(chat, token) << std::endl;
     }
     return 0;
 }
