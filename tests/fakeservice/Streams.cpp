@@ -80,16 +80,24 @@ int World::pollHoldMs() const {
     return pollHoldMs_;
 }
 
-bool World::pollMessages(const std::string& sessionKey, long long cursor, long long cursorOther, int holdMs,
-                         const std::atomic<bool>& cancel, MessagePage* page) {
+bool World::holdSession(const std::string& sessionKey, int holdMs, const std::atomic<bool>& cancel,
+                        const std::function<bool(const Session&)>& fill) {
     bool valid = true;
-    // Runs under the lock: fills the page when there is something to answer.
-    auto ready = [&]() {
+    hold(holdMs, cancel, [&]() {
         auto s = sessions_.find(sessionKey);
         if (s == sessions_.end() || s->second.revoked) {
             valid = false;
             return true;
         }
+        return fill(s->second);
+    });
+    return valid;
+}
+
+bool World::pollMessages(const std::string& sessionKey, long long cursor, long long cursorOther, int holdMs,
+                         const std::atomic<bool>& cancel, MessagePage* page) {
+    // Runs under the lock: fills the page when there is something to answer.
+    return holdSession(sessionKey, holdMs, cancel, [&](const Session& s) {
         auto r = resets_.find(sessionKey);
         if (r != resets_.end()) {
             *page = MessagePage();
@@ -104,7 +112,7 @@ bool World::pollMessages(const std::string& sessionKey, long long cursor, long l
         page->lastActionIdOther = cursorOther;
         int taken = 0;
         bool any = false;
-        for (const Entry& e : streams_[s->second.account]) {
+        for (const Entry& e : streams_[s.account]) {
             const long long& mark = e.lane == Lane::Main ? cursor : cursorOther;
             if (e.actionId <= mark)
                 continue;
@@ -120,20 +128,12 @@ bool World::pollMessages(const std::string& sessionKey, long long cursor, long l
             ++taken;
         }
         return any;
-    };
-    hold(holdMs, cancel, ready);
-    return valid;
+    });
 }
 
 bool World::pollControl(const std::string& sessionKey, long long cursor, int holdMs, const std::atomic<bool>& cancel,
                         ControlPage* page) {
-    bool valid = true;
-    auto ready = [&]() {
-        auto s = sessions_.find(sessionKey);
-        if (s == sessions_.end() || s->second.revoked) {
-            valid = false;
-            return true;
-        }
+    return holdSession(sessionKey, holdMs, cancel, [&](const Session& s) {
         auto r = controlResets_.find(sessionKey);
         *page = ControlPage();
         if (r != controlResets_.end()) {
@@ -143,7 +143,7 @@ bool World::pollControl(const std::string& sessionKey, long long cursor, int hol
             return true;
         }
         page->lastActionId = cursor;
-        for (const Control& c : controls_[s->second.account]) {
+        for (const Control& c : controls_[s.account]) {
             if (c.actionId <= cursor)
                 continue;
             if (int(page->contents.size()) == pageSize_)
@@ -152,9 +152,7 @@ bool World::pollControl(const std::string& sessionKey, long long cursor, int hol
             page->lastActionId = c.actionId;
         }
         return !page->contents.empty();
-    };
-    hold(holdMs, cancel, ready);
-    return valid;
+    });
 }
 
 } // namespace fakeservice

@@ -207,6 +207,10 @@ private:
     std::map<std::string, Upload> uploads_;
     std::map<std::string, UploadedFile> files_;
 
+    // hold() for a poll of a session: `fill` runs under the lock while the
+    // session is live; false when it is unknown or revoked.
+    bool holdSession(const std::string& sessionKey, int holdMs, const std::atomic<bool>& cancel,
+                     const std::function<bool(const Session&)>& fill);
     Session loginLocked(long long account, const std::string& device);
     long long publishLocked(long long account, const std::string& array, const std::string& object,
                             const std::string& skipSession);

@@ -1,26 +1,16 @@
 // Multipart uploads recorded part by part, chunks put together into a file
 // that downloads with ranges, and a body rate cap that lets a client cancel
 // in the middle of a transfer.
-#include <openssl/evp.h>
 #include <rapidjson/document.h>
 
 #include "PeerClient.h"
+#include "fakeservice/Internal.h"
 
 namespace peertest {
 namespace {
 
 using fakeservice::FormPart;
 using fakeservice::Session;
-
-std::string md5hex(const std::string& bytes) {
-    unsigned char md[16];
-    EVP_Digest(bytes.data(), bytes.size(), md, nullptr, EVP_md5(), nullptr);
-    static const char hx[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : md)
-        out += {hx[c >> 4], hx[c & 15]};
-    return out;
-}
 
 std::string chunkParams(int chunkId, const std::string& total, const std::string& checksum) {
     return "{\"toid\":\"2\",\"clientId\":\"1800\",\"fileName\":\"notes.txt\",\"totalSize\":\"" + total +
@@ -44,7 +34,7 @@ TEST_F(PeerTest, ChunkedUploadIsRecordedAssembledAndDownloadable) {
     const std::string first(1000, 'a'), second = std::string("b\0c\r\n--x", 8);
     const std::string whole = first + second;
     const std::string size = std::to_string(whole.size());
-    const std::string md5 = md5hex(whole); // the checksum of the whole file
+    const std::string md5 = fakeservice::md5hex(whole); // the checksum of the whole file
     Result r = perform(chunkRequest(chat->baseUrl(), a, chunkParams(1, size, md5), first));
     ASSERT_EQ(errorCode(r.body), 0) << r.status << " " << r.body;
     rapidjson::Document d;
