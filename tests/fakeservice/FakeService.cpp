@@ -188,10 +188,12 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
     srv.set_keep_alive_max_count(100000);
     // Accepted sockets inherit TCP_NODELAY: answers are written in pieces, and
     // without it each one waits for the client's delayed acknowledgement.
-    srv.set_socket_options([](socket_t sock) {
+    auto listening = std::make_shared<socket_t>(INVALID_SOCKET);
+    srv.set_socket_options([listening](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        *listening = sock;
     });
     srv.set_keep_alive_timeout(30);
 
@@ -291,6 +293,11 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
     port_ = srv.bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         throw std::runtime_error("fake service: cannot bind 127.0.0.1");
+    // The library listens with a backlog of 5: connections opened together
+    // beyond that lose their SYN and wait a second or more to retry. Listening
+    // again on the bound socket raises the backlog.
+    if (*listening != INVALID_SOCKET)
+        ::listen(*listening, 256);
     d_->thread = std::thread([&srv] { srv.listen_after_bind(); });
     for (int i = 0; i < 500 && !srv.is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
