@@ -419,8 +419,6 @@ World& FakeService::world() const { return *d_->world; }
 
 const std::atomic<bool>& FakeService::stopping() const { return d_->stopping; }
 
-std::shared_ptr<World> FakeService::sharedWorld() const { return d_->world; }
-
 void FakeService::route(const std::string& path, const Rule& rule, std::function<Reply(const Call&)> handler) {
     std::lock_guard<std::mutex> g(d_->lock);
     d_->endpoints[path] = Endpoint{rule, std::move(handler)};

@@ -55,7 +55,7 @@ struct RecordedRequest {
     std::string target; // path and query as sent
     std::string path;
     std::multimap<std::string, std::string> headers;
-    std::string body;
+    std::string body;   // empty for a multipart body: see parts
     std::string client; // remote address:port, one per connection
     std::string header(const std::string& name) const;
     // Filled as the request is checked:
@@ -156,8 +156,8 @@ public:
     struct Options {
         bool tls = false;
         const TestAuthority* authority = nullptr; // required with tls
-        std::string sessionKey;
-        std::string cipherKey;
+        std::string sessionKey;        // non-empty: a fixed session, valid without a sign-in
+        std::string cipherKey;         // its key (and the key of calls that carry no session)
         std::string signingConstant;
         bool signatureRequired = true; // a signkey, when present, is always checked
         std::shared_ptr<World> world;  // shared with other hosts; null: a world of its own
@@ -183,7 +183,6 @@ public:
     void route(const std::string& path, const Rule& rule, std::function<Reply(const Call&)> handler);
     World& world() const;
     const std::atomic<bool>& stopping() const; // set by stop(): every hold of this host ends
-    std::shared_ptr<World> sharedWorld() const;
     // The standard answer envelope; `data` is put in as given (already sealed, or plain JSON text).
     static std::string envelope(int errorCode, const std::string& message, const std::string& dataText);
     // A plain file at `path` (GET, with Range support); not checked as an API call.
