@@ -105,7 +105,7 @@ TEST_F(PeerTest, SendIsRoutedToRecipientAndSendersOtherDevicesWithReceipts) {
     EXPECT_EQ(errorCode(perform(apiRequest(chat->baseUrl(), "/api/message/delivered", b,
                                            "{\"msg_ids\":[" + ids + "],\"seen\":0}", kConstant, false)).body), 0);
     EXPECT_EQ(errorCode(perform(apiRequest(chat->baseUrl(), "/api/message/seen", b,
-                                           "{\"msgIds\":[\"" + ids + "\"],\"idTo\":1}", kConstant, false)).body), 0);
+                                           "{\"msgIds\":[\"" + ids + "\"],\"toid\":1}", kConstant, false)).body), 0);
     d = parse(poll(messagePoll(chat->baseUrl(), a1, a1Cursor, 0), a1));
     ASSERT_EQ(count(d["data"], "delivereds"), 1u);
     EXPECT_EQ(num(d["data"]["delivereds"][0]["msgId"]), msgId);
