@@ -94,6 +94,8 @@ double toNumber(U16View text);
 U16 intText(std::int32_t v);
 U16 floatText(double v);
 wjson_node* parseRoot(U16 prepared);
+// wjson_parse over a text that need not end in a NUL.
+wjson_node* parseText(U16View text);
 // White space outside strings removed and the text cut at the first character
 // that cannot stand there; comments become "#...#" segments or are dropped.
 U16 cleanText(U16View in, bool keepComments);

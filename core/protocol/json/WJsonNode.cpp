@@ -200,11 +200,34 @@ wjson_node* detachAt(wjson_children* c, std::uint32_t index) {
     return h;
 }
 
-// A child handle that is the container's own handle or shares its body would
-// make the document contain itself.
-bool wouldContainItself(wjson_node* container, wjson_node* child) {
-    return child == container || child->body == container->body;
+// Whether the body target, or the handle target, lies anywhere in the tree of
+// from (from itself included). Unread bodies hold only text, so the walk stops
+// there. An explicit stack: trees built through the interface have no depth limit.
+bool treeHolds(wjson_body* from, const wjson_body* targetBody, const wjson_node* targetHandle) {
+    std::vector<wjson_body*> pending{from};
+    while (!pending.empty()) {
+        wjson_body* b = pending.back();
+        pending.pop_back();
+        if (b == targetBody) return true;
+        if (!b->read || !b->children) continue;
+        for (std::uint32_t i = 0; i < b->children->count; ++i) {
+            wjson_node* h = b->children->items[i];
+            if (h == targetHandle) return true;
+            pending.push_back(h->body);
+        }
+    }
+    return false;
 }
+
+// Taking the child into the container would make the document contain itself:
+// the child is the container, or the container lies somewhere below the child
+// (an ancestor pushed into one of its descendants).
+bool wouldContainItself(wjson_node* container, wjson_node* child) {
+    return child == container || treeHolds(child->body, container->body, nullptr);
+}
+
+// Pointing the handle at body would close a loop: the handle sits inside that tree.
+bool handleInside(wjson_node* handle, wjson_body* body) { return treeHolds(body, nullptr, handle); }
 
 wjson_node* shareOrConvert(wjson_node* node, std::uint8_t to) {
     wjson_body* b = node->body;
@@ -463,7 +486,7 @@ wjson_position wjson_insert_range(wjson_node* node, wjson_position at, wjson_pos
     std::vector<wjson_node*> handles;
     handles.reserve(bodies.size());
     for (wjson_body* b : bodies) {
-        if (b == node->body) {  // a container never holds itself
+        if (treeHolds(b, node->body, nullptr)) {  // a container never holds itself, however deep
             releaseBody(b);
             continue;
         }
@@ -630,13 +653,15 @@ wjson_node* wjson_read_all(wjson_node* node) noexcept {
 
 void wjson_assign(wjson_node* node, wjson_node* other) noexcept {
     if (!node || !other || node->body == other->body) return;
+    if (handleInside(node, other->body)) return;  // a member taking its ancestor's body: a loop
     ++other->body->refs;
     releaseBody(node->body);
     node->body = other->body;
 }
 
 void wjson_swap(wjson_node* a, wjson_node* b) noexcept {
-    if (!a || !b) return;
+    if (!a || !b || a->body == b->body) return;
+    if (handleInside(a, b->body) || handleInside(b, a->body)) return;  // one lies inside the other: a loop
     std::swap(a->body, b->body);
 }
 

@@ -588,10 +588,9 @@ char16_t* writeDocument(wjson_node* node, bool indented) {
 
 } // namespace
 
-wjson_node* wjson_parse(const char16_t* text) noexcept {
-    if (!text) return nullptr;
-    return parseRoot(cleanText(U16View(text), true));
-}
+wjson_node* wjson_detail::parseText(U16View text) { return parseRoot(cleanText(text, true)); }
+
+wjson_node* wjson_parse(const char16_t* text) noexcept { return text ? parseText(U16View(text)) : nullptr; }
 
 wjson_node* wjson_parse_unformatted(const char16_t* text) noexcept {
     if (!text || (text[0] != u'{' && text[0] != u'[')) return nullptr;
