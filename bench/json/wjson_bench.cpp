@@ -7,6 +7,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 
@@ -153,4 +155,17 @@ BENCHMARK(BM_Rapid_Write)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// glibc hands large blocks straight to mmap and returns freed memory to the
+// system, so that with its adaptive defaults a run spends its time in page
+// faults that depend on the order of the benchmarks. Fixed thresholds keep
+// freed memory in the process for both libraries alike.
+int main(int argc, char** argv) {
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 64 * 1024 * 1024);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,85 @@
+// Block storage for the JSON library's records (see WJsonPool.h).
+#include "WJsonPool.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+
+namespace wjson_detail {
+namespace {
+
+constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kAlign = alignof(void*);  // the records hold pointers and doubles
+
+struct Block {
+    // Records cut from the block and not yet released, plus one while the block
+    // is some thread's current block.
+    std::atomic<std::uint32_t> live{1};
+};
+constexpr std::size_t kHeader = (sizeof(Block) + kAlign - 1) / kAlign * kAlign;
+
+Block* blockOf(void* record) {
+    return reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(record) & ~(kBlockSize - 1));
+}
+
+void drop(Block* b) noexcept {
+    if (b && b->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        b->~Block();
+        std::free(b);
+    }
+}
+
+Block* newBlock() {
+    void* p = std::aligned_alloc(kBlockSize, kBlockSize);
+    if (!p) throw std::bad_alloc();
+    return new (p) Block;
+}
+
+// The block a thread cuts records from. Plain data, so that it stays usable
+// while the thread's other objects are destroyed at its exit.
+struct Cursor {
+    Block* block = nullptr;
+    char* next = nullptr;
+    char* end = nullptr;
+};
+thread_local Cursor t_cursor;
+
+// Gives the thread's current block up when the thread ends.
+struct CursorRelease {
+    ~CursorRelease() {
+        drop(t_cursor.block);
+        t_cursor = Cursor{};
+        done = true;
+    }
+    bool done = false;
+};
+thread_local CursorRelease t_release;
+
+} // namespace
+
+void* poolAllocate(std::size_t size) {
+    size = (size + kAlign - 1) / kAlign * kAlign;
+    Cursor& c = t_cursor;
+    if (static_cast<std::size_t>(c.end - c.next) < size) {
+        Block* b = newBlock();
+        if (t_release.done) {
+            // The thread is ending: a block of its own for this record, not kept as current.
+            b->live.store(1, std::memory_order_relaxed);
+            return reinterpret_cast<char*>(b) + kHeader;
+        }
+        drop(c.block);
+        c.block = b;
+        c.next = reinterpret_cast<char*>(b) + kHeader;
+        c.end = reinterpret_cast<char*>(b) + kBlockSize;
+    }
+    c.block->live.fetch_add(1, std::memory_order_relaxed);
+    void* p = c.next;
+    c.next += size;
+    return p;
+}
+
+void poolRelease(void* record) noexcept {
+    if (record) drop(blockOf(record));
+}
+
+} // namespace wjson_detail
