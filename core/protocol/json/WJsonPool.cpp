@@ -11,10 +11,14 @@ namespace {
 constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr std::size_t kAlign = alignof(void*);  // the records hold pointers and doubles
 
+// While a block is a thread's current block its count is charged with kOpen
+// instead of one per record cut, so that cutting needs no atomic operation;
+// giving the block up takes back what was not cut. The count reaches zero only
+// once the block is given up and every record cut from it released.
+constexpr std::uint32_t kOpen = 1u << 30;
+
 struct Block {
-    // Records cut from the block and not yet released, plus one while the block
-    // is some thread's current block.
-    std::atomic<std::uint32_t> live{1};
+    std::atomic<std::uint32_t> live{kOpen};
 };
 constexpr std::size_t kHeader = (sizeof(Block) + kAlign - 1) / kAlign * kAlign;
 
@@ -22,8 +26,8 @@ Block* blockOf(void* record) {
     return reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(record) & ~(kBlockSize - 1));
 }
 
-void drop(Block* b) noexcept {
-    if (b && b->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+void drop(Block* b, std::uint32_t count) noexcept {
+    if (b && b->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
         b->~Block();
         std::free(b);
     }
@@ -41,14 +45,19 @@ struct Cursor {
     Block* block = nullptr;
     char* next = nullptr;
     char* end = nullptr;
+    std::uint32_t cut = 0;  // records cut from the block
+
+    void giveUp() noexcept {
+        if (block) drop(block, kOpen - cut);
+        *this = Cursor{};
+    }
 };
 thread_local Cursor t_cursor;
 
 // Gives the thread's current block up when the thread ends.
 struct CursorRelease {
     ~CursorRelease() {
-        drop(t_cursor.block);
-        t_cursor = Cursor{};
+        t_cursor.giveUp();
         done = true;
     }
     bool done = false;
@@ -67,19 +76,19 @@ void* poolAllocate(std::size_t size) {
             b->live.store(1, std::memory_order_relaxed);
             return reinterpret_cast<char*>(b) + kHeader;
         }
-        drop(c.block);
+        c.giveUp();
         c.block = b;
         c.next = reinterpret_cast<char*>(b) + kHeader;
         c.end = reinterpret_cast<char*>(b) + kBlockSize;
     }
-    c.block->live.fetch_add(1, std::memory_order_relaxed);
+    ++c.cut;
     void* p = c.next;
     c.next += size;
     return p;
 }
 
 void poolRelease(void* record) noexcept {
-    if (record) drop(blockOf(record));
+    if (record) drop(blockOf(record), 1);
 }
 
 } // namespace wjson_detail

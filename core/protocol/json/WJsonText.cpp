@@ -496,46 +496,61 @@ U16 floatText(double v) {
     return U16(buf, e);
 }
 
+// Characters copied as they are outside strings: printable ASCII other than
+// the quote and the starts of comments.
+inline bool isPlain(char16_t c) { return c > 0x20 && c <= 0x7E && c != u'"' && c != u'#' && c != u'/'; }
+
 U16 cleanText(U16View in, bool keepComments) {
-    U16 out;
-    out.reserve(in.size());
+    // The result is never longer than the input plus one (a line comment at the
+    // very end gains its closing '#'): written through a pointer, cut to size at the end.
+    U16 buffer(in.size() + 1, u'\0');
+    char16_t* out = buffer.data();
+    auto put = [&out](U16View run) {
+        std::memcpy(out, run.data(), run.size() * sizeof(char16_t));
+        out += run.size();
+    };
+    auto segment = [&](U16View text) {
+        *out++ = u'#';
+        put(text);
+        *out++ = u'#';
+    };
     std::size_t i = 0, n = in.size();
     while (i < n) {
         char16_t c = in[i];
-        if (isJsonSpace(c)) {
+        if (isPlain(c)) {
+            std::size_t j = i + 1;
+            while (j < n && isPlain(in[j])) ++j;
+            put(in.substr(i, j - i));
+            i = j;
+        } else if (isJsonSpace(c)) {
             ++i;
         } else if (c == u'"') {
-            if (!copyString(in, i, out)) break;  // the text ends inside the string
+            std::size_t close = skipString(in, i);
+            if (close == npos) {  // the text ends inside the string: all of it is kept
+                put(in.substr(i));
+                break;
+            }
+            put(in.substr(i, close - i));
+            i = close;
         } else if (c == u'#' || (c == u'/' && i + 1 < n && in[i + 1] == u'/')) {
             std::size_t from = i + (c == u'#' ? 1 : 2);
             std::size_t nl = in.find(u'\n', from);
             std::size_t to = nl == npos ? n : nl;
-            if (keepComments) {
-                out += u'#';
-                out.append(in.substr(from, to - from));
-                out += u'#';
-            }
+            if (keepComments) segment(in.substr(from, to - from));
             i = nl == npos ? n : nl + 1;
         } else if (c == u'/' && i + 1 < n && in[i + 1] == u'*') {
             std::size_t close = in.find(u"*/", i + 2);
             std::size_t to = close == npos ? n : close;
-            if (keepComments) {
-                out += u'#';
-                out.append(in.substr(i + 2, to - i - 2));
-                out += u'#';
-            } else if (close == npos) {
-                out += u'#';  // stripping: an unclosed comment leaves the text invalid
-            }
+            if (keepComments) segment(in.substr(i + 2, to - i - 2));
+            else if (close == npos) *out++ = u'#';  // stripping: an unclosed comment leaves the text invalid
             if (close == npos) break;
             i = close + 2;
-        } else if (c < 0x20 || c > 0x7E || c == u'/') {
-            break;  // the rest of the text is dropped
         } else {
-            out += c;
-            ++i;
+            break;  // any other character ends the text; the rest is dropped
         }
     }
-    return out;
+    buffer.resize(std::size_t(out - buffer.data()));
+    return buffer;
 }
 
 wjson_node* parseRoot(U16 prepared) {
