@@ -1,6 +1,7 @@
 // The document model: building, reading, sharing, children and conversions.
 #include <climits>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -476,4 +477,31 @@ TEST(WJsonModel, NoOperationLetsADocumentContainItself) {
     EXPECT_NE(wjson_push_back(b.get(), wjson_copy(wjson_get(a.get(), u"x"))), nullptr);
     EXPECT_NE(wjson_push_back(wjson_get(a.get(), u"x"), wjson_copy(b.get())), nullptr);
     EXPECT_EQ(write(a.get()), R"({"x":[1,[[1]]]})");
+}
+
+TEST(WJsonModel, DocumentsMoveBetweenThreads) {
+    // Records are cut from per-thread blocks; a document made on one thread is
+    // read and released on another, also after its maker has ended.
+    constexpr int kDocuments = 64;
+    std::vector<wjson_node*> made(kDocuments, nullptr);
+    std::thread maker([&made] {
+        for (int i = 0; i < kDocuments; ++i) {
+            made[std::size_t(i)] = wjson_parse(u"{\"id\":\"x\",\"list\":[1,2,3],\"inner\":{\"k\":true}}");
+            wjson_read_all(made[std::size_t(i)]);
+        }
+    });
+    maker.join();
+    std::vector<wjson_node*> kept;
+    for (wjson_node* d : made) {
+        EXPECT_EQ(write(d), R"({"id":"x","list":[1,2,3],"inner":{"k":true}})");
+        kept.push_back(wjson_remove_by_name(d, u"list"));  // outlives its document
+        wjson_delete(d);
+    }
+    std::thread releaser([&kept] {
+        for (wjson_node* n : kept) {
+            EXPECT_EQ(wjson_size(n), 3u);
+            wjson_delete(n);
+        }
+    });
+    releaser.join();
 }
