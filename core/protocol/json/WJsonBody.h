@@ -29,6 +29,8 @@ struct StructureIndex {
     std::vector<std::uint32_t> sepAt;     // per separator: its position
     std::vector<std::uint32_t> sepNext;   // per separator: the next one of the same container, or kNoIndex
     bool valid = false;
+    // The container found last: containers are mostly reached in the order of the text.
+    mutable std::atomic<std::uint32_t> lastFound{0};
 
     // The container opening at pos, or kNoIndex.
     std::uint32_t containerAt(std::uint32_t pos) const;

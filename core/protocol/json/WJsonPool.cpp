@@ -54,9 +54,25 @@ struct Cursor {
 };
 thread_local Cursor t_cursor;
 
+// Releases are counted per block and handed over in one step when a thread
+// moves on to another block: the records of a document lie together, so most
+// releases cost no atomic operation. Counting late only keeps a block longer.
+struct PendingRelease {
+    Block* block = nullptr;
+    std::uint32_t count = 0;
+
+    void flush() noexcept {
+        if (block) drop(block, count);
+        block = nullptr;
+        count = 0;
+    }
+};
+thread_local PendingRelease t_pending;
+
 // Gives the thread's current block up when the thread ends.
 struct CursorRelease {
     ~CursorRelease() {
+        t_pending.flush();
         t_cursor.giveUp();
         done = true;
     }
@@ -88,7 +104,15 @@ void* poolAllocate(std::size_t size) {
 }
 
 void poolRelease(void* record) noexcept {
-    if (record) drop(blockOf(record), 1);
+    if (!record) return;
+    Block* b = blockOf(record);
+    if (t_release.done) return drop(b, 1);
+    PendingRelease& p = t_pending;
+    if (p.block != b) {
+        p.flush();
+        p.block = b;
+    }
+    ++p.count;
 }
 
 } // namespace wjson_detail

@@ -418,8 +418,16 @@ double parseNarrow(const char* p, const char* end) {
 namespace wjson_detail {
 
 std::uint32_t StructureIndex::containerAt(std::uint32_t pos) const {
+    std::uint32_t next = lastFound.load(std::memory_order_relaxed) + 1;
+    if (next < opens.size() && opens[next] == pos) {
+        lastFound.store(next, std::memory_order_relaxed);
+        return next;
+    }
     auto it = std::lower_bound(opens.begin(), opens.end(), pos);
-    return it != opens.end() && *it == pos ? std::uint32_t(it - opens.begin()) : kNoIndex;
+    if (it == opens.end() || *it != pos) return kNoIndex;
+    auto found = std::uint32_t(it - opens.begin());
+    lastFound.store(found, std::memory_order_relaxed);
+    return found;
 }
 
 void ensureRead(wjson_body* b) {
