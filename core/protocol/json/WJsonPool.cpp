@@ -69,14 +69,17 @@ struct PendingRelease {
 };
 thread_local PendingRelease t_pending;
 
-// Gives the thread's current block up when the thread ends.
+// Set once the thread's blocks were given up at its exit: records made or
+// released after that (by objects destroyed later) go straight to their block.
+thread_local bool t_ending = false;
+
+// Gives the thread's current block and pending releases up when the thread ends.
 struct CursorRelease {
     ~CursorRelease() {
         t_pending.flush();
         t_cursor.giveUp();
-        done = true;
+        t_ending = true;
     }
-    bool done = false;
 };
 thread_local CursorRelease t_release;
 
@@ -87,11 +90,12 @@ void* poolAllocate(std::size_t size) {
     Cursor& c = t_cursor;
     if (static_cast<std::size_t>(c.end - c.next) < size) {
         Block* b = newBlock();
-        if (t_release.done) {
+        if (t_ending) {
             // The thread is ending: a block of its own for this record, not kept as current.
             b->live.store(1, std::memory_order_relaxed);
             return reinterpret_cast<char*>(b) + kHeader;
         }
+        (void)&t_release;  // registers the hand-over at the thread's exit
         c.giveUp();
         c.block = b;
         c.next = reinterpret_cast<char*>(b) + kHeader;
@@ -106,9 +110,10 @@ void* poolAllocate(std::size_t size) {
 void poolRelease(void* record) noexcept {
     if (!record) return;
     Block* b = blockOf(record);
-    if (t_release.done) return drop(b, 1);
+    if (t_ending) return drop(b, 1);
     PendingRelease& p = t_pending;
     if (p.block != b) {
+        (void)&t_release;  // a thread that only releases hands its count over at exit too
         p.flush();
         p.block = b;
     }
