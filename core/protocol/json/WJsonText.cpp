@@ -626,9 +626,20 @@ private:
     std::size_t n_ = 0, cap_;
 };
 
+// Characters written as they are by the escaping writer.
+inline bool needsNoEscape(char16_t c) { return c >= 0x20 && c <= 0x7E && c != u'"' && c != u'\\' && c != u'/'; }
+
 void putEscaped(Out& out, U16View s) {
     static const char16_t hex[] = u"0123456789ABCDEF";
-    for (char16_t c : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char16_t c = s[i];
+        if (needsNoEscape(c)) {  // a run of plain characters goes out at once
+            std::size_t j = i + 1;
+            while (j < s.size() && needsNoEscape(s[j])) ++j;
+            out.put(s.substr(i, j - i));
+            i = j - 1;
+            continue;
+        }
         switch (c) {
         case u'"': out.put(u"\\\""); break;
         case u'\\': out.put(u"\\\\"); break;
@@ -638,13 +649,10 @@ void putEscaped(Out& out, U16View s) {
         case u'\n': out.put(u"\\n"); break;
         case u'\r': out.put(u"\\r"); break;
         case u'\t': out.put(u"\\t"); break;
-        default:
-            if (c < 0x20 || c > 0x7E) {
-                char16_t e[6] = {u'\\', u'u', hex[c >> 12], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15]};
-                out.put(U16View(e, 6));
-            } else {
-                out.put(c);
-            }
+        default: {  // every other character outside U+0020..U+007E
+            char16_t e[6] = {u'\\', u'u', hex[c >> 12], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15]};
+            out.put(U16View(e, 6));
+        }
         }
     }
 }
