@@ -1,14 +1,18 @@
 // Parsing (with a walk that reads every value) and writing the same documents
 // with the engine's JSON library and with RapidJSON in the same run: a login
-// answer, a batch of 100 messages and an array of about 1 MB of text.
+// answer, a batch of 100 messages and an array of about 1 MB of text. The
+// incremental reader is measured against parsing the same text whole.
 #include <benchmark/benchmark.h>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "wjson.h"
 
@@ -145,12 +149,57 @@ void BM_Rapid_Write(benchmark::State& state) {
     }
 }
 
+// ---- the incremental reader: a document pushed in pieces of 1024 characters,
+// against parsing the same text whole (the least the reader can do with it).
+
+void onStreamDocument(wjson_node* root, void* count) {
+    ++*static_cast<int*>(count);
+    benchmark::DoNotOptimize(root);
+}
+void onStreamError(void*) {}
+
+void BM_Own_StreamPieces(benchmark::State& state) {
+    const U16& text = document(int(state.range(0)));
+    constexpr std::size_t kPiece = 1024;
+    std::vector<U16> pieces;
+    for (std::size_t i = 0; i < text.size(); i += kPiece) pieces.push_back(text.substr(i, kPiece));
+    int documents = 0;
+    for (auto _ : state) {
+        wjson_stream* s = wjson_stream_new(&onStreamDocument, &onStreamError, &documents);
+        for (const U16& piece : pieces) wjson_stream_push(s, piece.c_str());
+        wjson_stream_delete(s);
+    }
+    if (documents != int(state.iterations())) state.SkipWithError("the stream did not hand out every document");
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size() * 2));
+}
+
+void BM_Own_ParseWhole(benchmark::State& state) {
+    const U16& text = document(int(state.range(0)));
+    for (auto _ : state) wjson_delete(wjson_parse(text.c_str()));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size() * 2));
+}
+
 // 0: login answer, 1: batch of 100 messages, 2: 1 MB array
 BENCHMARK(BM_Own_ParseAndRead)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Rapid_ParseAndRead)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Own_Write)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Rapid_Write)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Own_StreamPieces)->DenseRange(1, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Own_ParseWhole)->DenseRange(1, 2)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// glibc hands large blocks straight to mmap and returns freed memory to the
+// system, so that with its adaptive defaults a run spends its time in page
+// faults that depend on the order of the benchmarks. Fixed thresholds keep
+// freed memory in the process for both libraries alike.
+int main(int argc, char** argv) {
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 64 * 1024 * 1024);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "wjson.h"
 
@@ -16,10 +17,30 @@ using U16View = std::u16string_view;
 // input from driving the recursive walks (copy, release, writing) off the stack.
 constexpr std::uint16_t kMaxDepth = 128;
 
-// The prepared text of one parse, shared (read-only) by every unread body cut from it.
+constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
+
+// Where the containers of a prepared text open and where their own separators
+// (commas and colons at their level) stand, found in one pass when the text is
+// parsed. Only made for text whose brackets nest properly: there, the separators
+// listed are exactly those a scan over the container would find.
+struct StructureIndex {
+    std::vector<std::uint32_t> opens;     // position of each container's opening bracket, ascending
+    std::vector<std::uint32_t> firstSep;  // per container: its first separator, or kNoIndex
+    std::vector<std::uint32_t> sepAt;     // per separator: its position
+    std::vector<std::uint32_t> sepNext;   // per separator: the next one of the same container, or kNoIndex
+    bool valid = false;
+    // The container found last: containers are mostly reached in the order of the text.
+    mutable std::atomic<std::uint32_t> lastFound{0};
+
+    // The container opening at pos, or kNoIndex.
+    std::uint32_t containerAt(std::uint32_t pos) const;
+};
+
+// The prepared text of one parse, shared (read-only) by every body cut from it.
 struct Source {
     std::atomic<std::uint32_t> refs{1};
     U16 text;
+    StructureIndex index;
 };
 
 class SourceRef {
@@ -38,9 +59,68 @@ public:
     }
     explicit operator bool() const { return p_ != nullptr; }
     const U16& text() const { return p_->text; }
-
+    const StructureIndex& index() const { return p_->index; }
 private:
     Source* p_ = nullptr;
+};
+
+// A text held by a body: empty, a view into constant or source text (kept alive
+// by the body's source reference), or a heap copy of its own. Views let names
+// and strings read without escapes, and numbers, stay where the text has them.
+class Text {
+public:
+    Text() = default;
+    Text(const Text& o) { copyFrom(o); }
+    Text(Text&& o) noexcept : p_(o.p_), n_(o.n_), owned_(o.owned_) { o.forget(); }
+    Text& operator=(const Text& o) {
+        if (this != &o) {
+            Text t(o);
+            swap(t);
+        }
+        return *this;
+    }
+    Text& operator=(Text&& o) noexcept {
+        Text t(std::move(o));
+        swap(t);
+        return *this;
+    }
+    ~Text() { release(); }
+
+    // A copy of its own.
+    void assign(U16View v);
+    void assign(const U16& v) { assign(U16View(v)); }
+    // A view: the text must outlive this (constants, or the body's source text).
+    void view(U16View v) {
+        release();
+        p_ = v.data();
+        n_ = std::uint32_t(v.size());
+    }
+    void clear() { release(); }
+    U16View get() const { return U16View(p_, n_); }
+    operator U16View() const { return get(); }
+    bool empty() const { return n_ == 0; }
+    std::size_t size() const { return n_; }
+    const char16_t* data() const { return p_; }
+
+private:
+    void copyFrom(const Text& o) {
+        if (o.owned_) assign(o.get());
+        else p_ = o.p_, n_ = o.n_;
+    }
+    void release();
+    void forget() {
+        p_ = nullptr;
+        n_ = 0;
+        owned_ = false;
+    }
+    void swap(Text& o) {
+        std::swap(p_, o.p_);
+        std::swap(n_, o.n_);
+        std::swap(owned_, o.owned_);
+    }
+    const char16_t* p_ = nullptr;
+    std::uint32_t n_ = 0;
+    bool owned_ = false;
 };
 
 } // namespace wjson_detail
@@ -57,17 +137,17 @@ struct wjson_body {
     bool valueEscape = false;
     bool read = true;
     bool boolean = false;
-    std::uint32_t refs = 1;
     std::uint16_t depth = 0;  // nesting level when cut from a parsed text, 0 otherwise
-    wjson_detail::U16 name;
-    wjson_detail::U16 value;  // value text unless it lies in the raw range below
+    std::uint32_t refs = 1;
+    wjson_detail::Text name;
+    // The value text; while unread, the raw text of the value in the source
+    // (a container with its brackets, a string with its quotes).
+    wjson_detail::Text value;
+    wjson_detail::Text comment;
     double number = 0;
-    wjson_detail::U16 comment;
     wjson_children* children = nullptr;
-    // Raw text in the shared source: the unread value, or the text of a number read from text.
-    wjson_detail::SourceRef raw;
-    std::uint32_t rawBegin = 0;
-    std::uint32_t rawLen = 0;
+    // The prepared text this body was cut from: views in name and value point into it.
+    wjson_detail::SourceRef source;
 };
 
 struct wjson_node {
@@ -76,8 +156,10 @@ struct wjson_node {
 
 namespace wjson_detail {
 
-inline U16View rawView(const wjson_body* b) { return U16View(b->raw.text()).substr(b->rawBegin, b->rawLen); }
-inline U16View valueText(const wjson_body* b) { return b->raw ? rawView(b) : U16View(b->value); }
+inline U16View valueText(const wjson_body* b) { return b->value; }
+// Constant texts, shared by every thread.
+inline constexpr U16View kNullText = u"null", kTrueText = u"true", kFalseText = u"false", kZeroText = u"0";
+inline void setConstant(wjson_detail::Text& t, U16View constant) { t.view(constant); }
 inline U16View textOf(const char16_t* s) { return s ? U16View(s) : U16View(); }
 
 // Model (WJsonNode.cpp)
@@ -85,6 +167,8 @@ wjson_node* newHandle(wjson_body* body);
 wjson_body* newBody(std::uint8_t type);
 void releaseBody(wjson_body* body);
 void releaseHandle(wjson_node* h);
+// Releases a container's children and their list.
+void dropChildren(wjson_body* b);
 void appendChild(wjson_body* container, wjson_node* child);
 char16_t* dupText(U16View text);
 
@@ -94,6 +178,8 @@ double toNumber(U16View text);
 U16 intText(std::int32_t v);
 U16 floatText(double v);
 wjson_node* parseRoot(U16 prepared);
+// wjson_parse over a text that need not end in a NUL.
+wjson_node* parseText(U16View text);
 // White space outside strings removed and the text cut at the first character
 // that cannot stand there; comments become "#...#" segments or are dropped.
 U16 cleanText(U16View in, bool keepComments);

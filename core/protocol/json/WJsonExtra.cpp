@@ -1,5 +1,6 @@
 // Base64 values, the validity check, stripping and the incremental reader.
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "WJsonBody.h"
@@ -25,180 +26,308 @@ int base64Value(char16_t c) {
 
 U16 stripPass(U16View in) { return cleanText(in, false); }
 
-// The validity rules over a text. Running into the end of the text is told apart
-// from a fault, so that the same rules can judge the beginning of a document.
-class Validator {
+// The validity rules over stripped text, one character at a time, so that the
+// incremental reader can go on where the last push ended. The end of the text
+// is told apart from a fault: a text that runs out early is the valid beginning
+// of a document, not a document.
+class Checker {
 public:
     enum Result { Ok, Fault, OutOfText };
-    explicit Validator(U16View s) : s_(s) {}
 
-    Result document() {
-        if (s_.empty()) return OutOfText;
-        if (s_[0] != u'[' && s_[0] != u'{') return Fault;
-        Result r = container(1);
-        if (r == Ok && pos_ != s_.size()) return Fault;
-        return r;
+    // Ok once a whole document was taken and nothing followed it.
+    Result result() const { return state_ == Fault_ ? Fault : state_ == Done ? Ok : OutOfText; }
+    bool faulted() const { return state_ == Fault_; }
+
+    void feed(char16_t c) {
+        while (step(c)) {}
+    }
+    void feed(U16View s) {
+        for (char16_t c : s) {
+            if (state_ == Fault_) return;
+            feed(c);
+        }
     }
 
 private:
-    bool atEnd() const { return pos_ >= s_.size(); }
-    char16_t peek() const { return s_[pos_]; }
-
-    Result container(int depth) { return peek() == u'[' ? array(depth) : object(depth); }
-
-    Result array(int depth) {
-        ++pos_;
-        for (;;) {
-            if (atEnd()) return OutOfText;
-            char16_t c = peek();
-            if (c == u']') {
-                ++pos_;
-                return Ok;
-            }
-            if (c != u',') {
-                Result r = value(depth);
-                if (r != Ok) return r;
-                if (atEnd()) return OutOfText;
-                c = peek();
-                if (c == u']') {
-                    ++pos_;
-                    return Ok;
-                }
-                if (c != u',') return Fault;
-            }
-            ++pos_;
-        }
-    }
-
-    Result object(int depth) {
-        ++pos_;
-        if (atEnd()) return OutOfText;
-        if (peek() == u'}') {
-            ++pos_;
-            return Ok;
-        }
-        if (peek() != u'"') return Fault;
-        for (;;) {
-            Result r = string();  // after a comma the character is taken as the quote untested
-            if (r != Ok) return r;
-            if (atEnd()) return OutOfText;
-            if (peek() != u':') return Fault;
-            ++pos_;
-            r = value(depth);
-            if (r != Ok) return r;
-            if (atEnd()) return OutOfText;
-            char16_t c = peek();
-            if (c == u'}') {
-                ++pos_;
-                return Ok;
-            }
-            if (c != u',') return Fault;
-            ++pos_;
-            if (atEnd()) return OutOfText;
-        }
-    }
-
-    // The string whose opening quote stands at pos_.
-    Result string() {
-        for (++pos_;;) {
-            if (atEnd()) return OutOfText;
-            char16_t c = s_[pos_++];
-            if (c == u'"') return Ok;
-            if (c != u'\\') continue;
-            if (atEnd()) return OutOfText;
-            char16_t e = s_[pos_++];
-            int digits = e == u'u' ? 4 : e == u'x' ? 2 : 0;
-            if (!digits) {
-                if (e == u'"' || e == u'/' || e == u'\\' || e == u'b' || e == u'f' || e == u'n' || e == u'r' ||
-                    e == u't')
-                    continue;
-                return Fault;
-            }
-            for (int k = 0; k < digits; ++k) {
-                if (atEnd()) return OutOfText;
-                if (!isHexDigit(s_[pos_++])) return Fault;
-            }
-        }
-    }
+    enum State : std::uint8_t {
+        Start, ArrayValue, ArrayAfter, ObjectFirst, ObjectColon, ObjectValue, ObjectAfter, ObjectNext,
+        String, StringEscape, StringHex, Word, NumberZero, NumberHex, Number, NumberExponent, Done, Fault_,
+    };
 
     static bool isHexDigit(char16_t c) {
         return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
     }
+    static bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-    Result word(const char16_t* w) {
-        for (; *w; ++w, ++pos_) {
-            if (atEnd()) return OutOfText;
-            char16_t c = peek();
-            if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
-            if (c != *w) return Fault;
-        }
-        return Ok;
+    bool fault() {
+        state_ = Fault_;
+        return false;
+    }
+    void afterValue() {
+        if (depth_ == 0) state_ = Done;
+        else state_ = arrays_[depth_ - 1] ? ArrayAfter : ObjectAfter;
+    }
+    bool open(char16_t c) {
+        if (depth_ + 1 > kMaxDepth) return fault();
+        arrays_[depth_++] = c == u'[';
+        state_ = c == u'[' ? ArrayValue : ObjectFirst;
+        return false;
+    }
+    void close() {
+        --depth_;
+        afterValue();
     }
 
-    Result number() {
-        char16_t first = s_[pos_++];
-        bool point = first == u'.', exp = false;
-        if (first == u'0') {
-            if (atEnd()) return Ok;
-            char16_t c = peek();
-            if (c == u'x') {
-                for (++pos_; !atEnd() && isHexDigit(peek()); ++pos_) {}
-                return Ok;
-            }
-            if (!(c == u'.' || c == u'e' || c == u'E' || (c >= u'0' && c <= u'9'))) return Ok;
-        }
-        while (!atEnd()) {
-            char16_t c = peek();
-            if (c >= u'0' && c <= u'9') {
-                ++pos_;
-            } else if (c == u'.' && !point && !exp) {
-                point = true;
-                ++pos_;
-            } else if ((c == u'e' || c == u'E') && !exp) {
-                exp = true;
-                ++pos_;
-                if (atEnd()) return OutOfText;
-                char16_t n = peek();
-                if (!(n == u'+' || n == u'-' || (n >= u'0' && n <= u'9'))) return Fault;
-                ++pos_;
-            } else {
-                break;
-            }
-        }
-        return Ok;
-    }
-
-    Result value(int depth) {
-        if (atEnd()) return OutOfText;
-        char16_t c = peek();
+    // A value begins with c; true when c is to be read again by the state set here.
+    bool value(char16_t c) {
         switch (c) {
-        case u'"': return string();
+        case u'"':
+            name_ = false;
+            state_ = String;
+            return false;
         case u',':
         case u']':
-        case u'}': return Ok;  // an empty value
+        case u'}':  // an empty value
+            afterValue();
+            return true;
         case u'f':
-        case u'F': return word(u"false");
+        case u'F': word_ = u"false"; break;
         case u'n':
-        case u'N': return word(u"null");
+        case u'N': word_ = u"null"; break;
         case u't':
-        case u'T': return word(u"true");
+        case u'T': word_ = u"true"; break;
         case u'[':
-        case u'{':
-            if (depth + 1 > kMaxDepth) return Fault;
-            return container(depth + 1);
+        case u'{': return open(c);
         default:
-            if (c == u'+' || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9')) return number();
-            return Fault;
+            if (c == u'0') {
+                state_ = NumberZero;
+            } else if (c == u'+' || c == u'-' || c == u'.' || isDigit(c)) {
+                point_ = c == u'.';
+                exponent_ = false;
+                state_ = Number;
+            } else {
+                return fault();
+            }
+            return false;
         }
+        state_ = Word;
+        ++word_;
+        return false;
     }
 
-    U16View s_;
-    std::size_t pos_ = 0;
+    // Handles c in the current state; true when c is to be read again.
+    bool step(char16_t c) {
+        switch (state_) {
+        case Start:
+            if (c != u'[' && c != u'{') return fault();
+            return open(c);
+        case ArrayValue:
+            if (c == u']') close();
+            else if (c != u',') return value(c);
+            return false;
+        case ArrayAfter:
+            if (c == u']') close();
+            else if (c == u',') state_ = ArrayValue;
+            else return fault();
+            return false;
+        case ObjectFirst:
+            if (c == u'}') {
+                close();
+            } else if (c == u'"') {
+                name_ = true;
+                state_ = String;
+            } else {
+                return fault();
+            }
+            return false;
+        case ObjectColon:
+            if (c != u':') return fault();
+            state_ = ObjectValue;
+            return false;
+        case ObjectValue: return value(c);
+        case ObjectAfter:
+            if (c == u'}') close();
+            else if (c == u',') state_ = ObjectNext;
+            else return fault();
+            return false;
+        case ObjectNext:  // taken as the next name's opening quote, whatever it is
+            name_ = true;
+            state_ = String;
+            return false;
+        case String:
+            if (c == u'"') {
+                if (name_) state_ = ObjectColon;
+                else afterValue();
+            } else if (c == u'\\') {
+                state_ = StringEscape;
+            }
+            return false;
+        case StringEscape:
+            if (c == u'u' || c == u'x') {
+                hexLeft_ = c == u'u' ? 4 : 2;
+                state_ = StringHex;
+            } else if (c == u'"' || c == u'/' || c == u'\\' || c == u'b' || c == u'f' || c == u'n' || c == u'r' ||
+                       c == u't') {
+                state_ = String;
+            } else {
+                return fault();
+            }
+            return false;
+        case StringHex:
+            if (!isHexDigit(c)) return fault();
+            if (--hexLeft_ == 0) state_ = String;
+            return false;
+        case Word: {
+            char16_t lower = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+            if (lower != *word_) return fault();
+            if (*++word_ == 0) afterValue();
+            return false;
+        }
+        case NumberZero:
+            if (c == u'x') {
+                state_ = NumberHex;
+                return false;
+            }
+            if (c == u'.' || c == u'e' || c == u'E' || isDigit(c)) {
+                point_ = exponent_ = false;
+                state_ = Number;
+            } else {
+                afterValue();
+            }
+            return true;
+        case NumberHex:
+            if (isHexDigit(c)) return false;
+            afterValue();
+            return true;
+        case Number:
+            if (isDigit(c)) return false;
+            if (c == u'.' && !point_ && !exponent_) {
+                point_ = true;
+                return false;
+            }
+            if ((c == u'e' || c == u'E') && !exponent_) {
+                exponent_ = true;
+                state_ = NumberExponent;
+                return false;
+            }
+            afterValue();
+            return true;
+        case NumberExponent:
+            if (!(c == u'+' || c == u'-' || isDigit(c))) return fault();
+            state_ = Number;
+            return false;
+        case Done: return fault();  // the document is followed by more text
+        case Fault_: return false;
+        }
+        return false;
+    }
+
+    State state_ = Start;
+    bool name_ = false, point_ = false, exponent_ = false;
+    std::uint8_t hexLeft_ = 0;
+    std::uint16_t depth_ = 0;
+    const char16_t* word_ = nullptr;
+    bool arrays_[kMaxDepth];  // per open container: array (true) or object
 };
 
 bool validDocument(U16View s) {
-    return s.size() <= kMaxValidLength && Validator(s).document() == Validator::Ok;
+    if (s.size() > kMaxValidLength) return false;
+    Checker check;
+    check.feed(s);
+    return check.result() == Checker::Ok;
 }
+
+// The stripping pass one character at a time, handing what it keeps to a Checker.
+class StrippingChecker {
+public:
+    void feed(U16View s) {
+        for (char16_t c : s) {
+            if (check_.faulted() || state_ == Ended) return;
+            step(c);
+        }
+    }
+
+    // Whether the text fed so far is not the valid beginning of a document. A
+    // block comment still open at this point ends the stripped text with '#'.
+    bool faulted() const {
+        if (check_.faulted()) return true;
+        if (state_ != Block && state_ != BlockStar) return false;
+        Checker probe = check_;
+        probe.feed(u'#');
+        return probe.faulted();
+    }
+
+private:
+    enum State : std::uint8_t { Plain, InString, InStringEscape, Slash, Line, Block, BlockStar, Ended };
+
+    void step(char16_t c) {
+        switch (state_) {
+        case Plain:
+            if (isJsonSpace(c)) return;
+            if (c == u'"') state_ = InString;
+            else if (c == u'#') return void(state_ = Line);
+            else if (c == u'/') return void(state_ = Slash);
+            else if (c < 0x20 || c > 0x7E) return void(state_ = Ended);
+            check_.feed(c);
+            return;
+        case InString:
+            if (c == u'\\') state_ = InStringEscape;
+            else if (c == u'"') state_ = Plain;
+            check_.feed(c);
+            return;
+        case InStringEscape:
+            state_ = InString;
+            check_.feed(c);
+            return;
+        case Slash: state_ = c == u'/' ? Line : c == u'*' ? Block : Ended; return;
+        case Line:
+            if (c == u'\n') state_ = Plain;
+            return;
+        case Block:
+            if (c == u'*') state_ = BlockStar;
+            return;
+        case BlockStar:
+            if (c == u'/') state_ = Plain;
+            else if (c != u'*') state_ = Block;
+            return;
+        case Ended: return;
+        }
+    }
+
+    State state_ = Plain;
+    Checker check_;
+};
+
+// Finds the bracket that closes an opening one, over text that arrives in pieces:
+// strings are skipped, and only brackets of the opening kind are counted.
+class BracketMatcher {
+public:
+    explicit BracketMatcher(char16_t open) : open_(open), close_(open == u'{' ? u'}' : u']') {}
+
+    // Scans s from `from` on; the index of the closing bracket, or npos after taking all of it.
+    std::size_t scan(U16View s, std::size_t from) {
+        for (std::size_t i = from; i < s.size(); ++i) {
+            char16_t c = s[i];
+            if (inString_) {
+                if (escape_) escape_ = false;
+                else if (c == u'\\') escape_ = true;
+                else if (c == u'"') inString_ = false;
+            } else if (c == u'"') {
+                inString_ = true;
+            } else if (c == open_) {
+                ++depth_;
+            } else if (c == close_ && --depth_ == 0) {
+                return i;
+            }
+        }
+        return npos;
+    }
+
+private:
+    char16_t open_, close_;
+    std::size_t depth_ = 0;
+    bool inString_ = false, escape_ = false;
+};
 
 } // namespace
 
@@ -292,6 +421,17 @@ char16_t* wjson_strip(const char16_t* text) noexcept { return text ? dupText(str
 
 // ---- incremental reading
 
+// The document being gathered: where it opens in the buffer and how far its
+// text has been scanned, so that every push scans only what it added.
+struct StreamScan {
+    explicit StreamScan(std::size_t at, char16_t bracket) : open(at), matcher(bracket) {}
+    std::size_t open;
+    std::size_t matched;  // the bracket matcher has taken the buffer up to here
+    std::size_t checked;  // the stripping check has taken the buffer up to here
+    BracketMatcher matcher;
+    StrippingChecker checker;
+};
+
 struct wjson_stream {
     U16 buffer;
     wjson_document_callback onDocument;
@@ -301,43 +441,76 @@ struct wjson_stream {
     bool busy = false;             // inside a callback: pushes only append, a delete waits
     bool deleteRequested = false;
     unsigned resets = 0;
+    std::size_t consumed = 0;      // the buffer before this was handed out already
+    std::size_t searched = 0;      // no opening bracket before this
+    std::unique_ptr<StreamScan> scan;
 };
 
 namespace {
 
 void* callbackId(wjson_stream* s) { return s->id == WJSON_STREAM_SELF ? static_cast<void*>(s) : s->id; }
 
+// Runs a callback; the stream stays alive through it even when the callback deletes it.
+template <typename Call>
+void callBack(wjson_stream* s, Call call) {
+    s->busy = true;
+    call();
+    s->busy = false;
+}
+
 void fail(wjson_stream* s) {
     s->valid = false;
-    if (s->onError) s->onError(callbackId(s));
+    if (s->onError) callBack(s, [s] { s->onError(callbackId(s)); });
+}
+
+// Drops what was handed out, so the buffer holds only text still to be read.
+void compact(wjson_stream* s) {
+    if (s->consumed == 0) return;
+    s->buffer.erase(0, s->consumed);
+    s->searched -= s->consumed;
+    if (s->scan) {
+        s->scan->open -= s->consumed;
+        s->scan->matched -= s->consumed;
+        s->scan->checked -= s->consumed;
+    }
+    s->consumed = 0;
 }
 
 void process(wjson_stream* s) {
     int documents = 0;
     while (s->valid && !s->deleteRequested) {
-        std::size_t open = s->buffer.find_first_of(u"{[");
-        if (open == npos) return;
-        std::size_t close = matchBracket(s->buffer, open, false);
+        U16View buffer(s->buffer);
+        if (!s->scan) {
+            std::size_t open = buffer.find_first_of(u"{[", s->searched);
+            if (open == npos) {
+                s->searched = buffer.size();
+                return;
+            }
+            s->scan = std::make_unique<StreamScan>(open, buffer[open]);
+            s->scan->matched = s->scan->checked = open;
+        }
+        StreamScan& scan = *s->scan;
+        std::size_t close = scan.matcher.scan(buffer, scan.matched);
         if (close == npos) {
             // Incomplete: what there is must be the valid beginning of a document.
-            U16View rest = U16View(s->buffer).substr(open);
-            U16 stripped = stripPass(rest);
-            if (rest.size() > kMaxValidLength || Validator(stripped).document() == Validator::Fault) fail(s);
+            scan.matched = buffer.size();
+            scan.checker.feed(buffer.substr(scan.checked));
+            scan.checked = buffer.size();
+            if (buffer.size() - scan.open > kMaxValidLength || scan.checker.faulted()) fail(s);
             return;
         }
         if (++documents > kMaxDocumentsPerPush) return fail(s);
-        U16 text = s->buffer.substr(open, close - open + 1);
-        wjson_node* root = wjson_parse(text.c_str());
+        wjson_node* root = parseText(buffer.substr(scan.open, close - scan.open + 1));
+        // The text before the closing bracket is done with; the search for the next
+        // document passes over the bracket that stays.
+        s->scan.reset();
+        s->consumed = close;
+        s->searched = close;
         if (!root) return fail(s);  // a complete text that cannot be read as a document
         unsigned resets = s->resets;
-        if (s->onDocument) {
-            s->busy = true;
-            s->onDocument(root, callbackId(s));
-            s->busy = false;
-        }
+        if (s->onDocument) callBack(s, [s, root] { s->onDocument(root, callbackId(s)); });
         wjson_delete(root);
         if (s->resets != resets) continue;  // the callback emptied the stream: go on with what it pushed since
-        s->buffer.erase(0, close);
     }
 }
 
@@ -357,12 +530,15 @@ void wjson_stream_push(wjson_stream* stream, const char16_t* text) noexcept {
     if (stream->busy) return;  // the document loop that runs the callback goes on with it
     process(stream);
     if (stream->deleteRequested) delete stream;
+    else compact(stream);
 }
 
 void wjson_stream_reset(wjson_stream* stream) noexcept {
     if (!stream) return;
     stream->buffer.clear();
     stream->valid = true;
+    stream->consumed = stream->searched = 0;
+    stream->scan.reset();
     ++stream->resets;
 }
 

@@ -6,17 +6,18 @@
 #include <vector>
 
 #include "WJsonBody.h"
+#include "WJsonPool.h"
 
 using namespace wjson_detail;
 
 namespace wjson_detail {
 
-wjson_node* newHandle(wjson_body* body) { return new wjson_node{body}; }
+wjson_node* newHandle(wjson_body* body) { return poolNew<wjson_node>(wjson_node{body}); }
 
 wjson_body* newBody(std::uint8_t type) {
-    auto* b = new wjson_body;
+    auto* b = poolNew<wjson_body>();
     b->type = type;
-    if (type == WJSON_ARRAY || type == WJSON_OBJECT) b->children = new wjson_children;
+    if (type == WJSON_ARRAY || type == WJSON_OBJECT) b->children = poolNew<wjson_children>();
     return b;
 }
 
@@ -24,19 +25,24 @@ static void freeChildren(wjson_children* c) {
     if (!c) return;
     for (std::uint32_t i = 0; i < c->count; ++i) releaseHandle(c->items[i]);
     std::free(c->items);
-    delete c;
+    poolDelete(c);
+}
+
+void dropChildren(wjson_body* b) {
+    freeChildren(b->children);
+    b->children = nullptr;
 }
 
 void releaseBody(wjson_body* b) {
     if (!b || --b->refs > 0) return;
     freeChildren(b->children);
-    delete b;
+    poolDelete(b);
 }
 
 void releaseHandle(wjson_node* h) {
     if (!h) return;
     releaseBody(h->body);
-    delete h;
+    poolDelete(h);
 }
 
 static void growTo(wjson_children* c, std::uint32_t capacity) {
@@ -59,6 +65,22 @@ void appendChild(wjson_body* container, wjson_node* child) {
     container->children->items[container->children->count++] = child;
 }
 
+void Text::assign(U16View v) {
+    release();
+    if (v.empty()) return;
+    auto* p = static_cast<char16_t*>(std::malloc(v.size() * sizeof(char16_t)));
+    if (!p) throw std::bad_alloc();
+    std::memcpy(p, v.data(), v.size() * sizeof(char16_t));
+    p_ = p;
+    n_ = std::uint32_t(v.size());
+    owned_ = true;
+}
+
+void Text::release() {
+    if (owned_) std::free(const_cast<char16_t*>(p_));
+    forget();
+}
+
 char16_t* dupText(U16View text) {
     auto* out = static_cast<char16_t*>(std::malloc((text.size() + 1) * sizeof(char16_t)));
     if (!out) throw std::bad_alloc();
@@ -74,11 +96,11 @@ namespace {
 bool isContainer(const wjson_body* b) { return b->type == WJSON_ARRAY || b->type == WJSON_OBJECT; }
 
 wjson_body* deepCopy(const wjson_body* src) {
-    auto* b = new wjson_body(*src);  // every field; an unread body keeps its raw text
+    auto* b = poolNew<wjson_body>(*src);  // every field; an unread body keeps its raw text
     b->refs = 1;
     b->children = nullptr;
     if (src->children) {
-        b->children = new wjson_children;
+        b->children = poolNew<wjson_children>();
         if (src->children->count) growTo(b->children, src->children->count);
         for (std::uint32_t i = 0; i < src->children->count; ++i)
             b->children->items[b->children->count++] = newHandle(deepCopy(src->children->items[i]->body));
@@ -103,10 +125,7 @@ wjson_children* privateChildren(wjson_node* h) {
 }
 
 void dropContent(wjson_body* b) {
-    freeChildren(b->children);
-    b->children = nullptr;
-    b->raw.reset();
-    b->rawBegin = b->rawLen = 0;
+    dropChildren(b);
     b->read = true;
     b->valueEscape = false;
     b->number = 0;
@@ -116,7 +135,7 @@ void dropContent(wjson_body* b) {
 void setNull(wjson_body* b) {
     dropContent(b);
     b->type = WJSON_NULL;
-    b->value = u"null";
+    setConstant(b->value, kNullText);
 }
 void setString(wjson_body* b, U16View v) {
     dropContent(b);
@@ -124,17 +143,17 @@ void setString(wjson_body* b, U16View v) {
     b->value.assign(v);
     b->valueEscape = true;
 }
-void setNumber(wjson_body* b, double n, U16 text) {
+void setNumber(wjson_body* b, double n, const U16& text) {
     dropContent(b);
     b->type = WJSON_NUMBER;
     b->number = n;
-    b->value = std::move(text);
+    b->value.assign(text);
 }
 void setBool(wjson_body* b, bool v) {
     dropContent(b);
     b->type = WJSON_BOOL;
     b->boolean = v;
-    b->value = v ? u"true" : u"false";
+    setConstant(b->value, v ? kTrueText : kFalseText);
 }
 
 wjson_node* newNamed(const char16_t* name, std::uint8_t type) {
@@ -159,8 +178,8 @@ bool asciiEqualIgnoreCase(U16View a, U16View b) {
 long findIndex(wjson_children* c, const char16_t* name, bool ignoreCase) {
     U16View want(name);
     for (std::uint32_t i = 0; i < c->count; ++i) {
-        const U16& n = c->items[i]->body->name;
-        if (ignoreCase ? asciiEqualIgnoreCase(n, want) : U16View(n) == want) return long(i);
+        U16View n = c->items[i]->body->name;
+        if (ignoreCase ? asciiEqualIgnoreCase(n, want) : n == want) return long(i);
     }
     return -1;
 }
@@ -200,11 +219,34 @@ wjson_node* detachAt(wjson_children* c, std::uint32_t index) {
     return h;
 }
 
-// A child handle that is the container's own handle or shares its body would
-// make the document contain itself.
-bool wouldContainItself(wjson_node* container, wjson_node* child) {
-    return child == container || child->body == container->body;
+// Whether the body target, or the handle target, lies anywhere in the tree of
+// from (from itself included). Unread bodies hold only text, so the walk stops
+// there. An explicit stack: trees built through the interface have no depth limit.
+bool treeHolds(wjson_body* from, const wjson_body* targetBody, const wjson_node* targetHandle) {
+    std::vector<wjson_body*> pending{from};
+    while (!pending.empty()) {
+        wjson_body* b = pending.back();
+        pending.pop_back();
+        if (b == targetBody) return true;
+        if (!b->read || !b->children) continue;
+        for (std::uint32_t i = 0; i < b->children->count; ++i) {
+            wjson_node* h = b->children->items[i];
+            if (h == targetHandle) return true;
+            pending.push_back(h->body);
+        }
+    }
+    return false;
 }
+
+// Taking the child into the container would make the document contain itself:
+// the child is the container, or the container lies somewhere below the child
+// (an ancestor pushed into one of its descendants).
+bool wouldContainItself(wjson_node* container, wjson_node* child) {
+    return child == container || treeHolds(child->body, container->body, nullptr);
+}
+
+// Pointing the handle at body would close a loop: the handle sits inside that tree.
+bool handleInside(wjson_node* handle, wjson_body* body) { return treeHolds(body, nullptr, handle); }
 
 wjson_node* shareOrConvert(wjson_node* node, std::uint8_t to) {
     wjson_body* b = node->body;
@@ -231,7 +273,7 @@ wjson_node* shareOrConvert(wjson_node* node, std::uint8_t to) {
 
 bool equalBodies(wjson_body* a, wjson_body* b) {
     if (a == b) return true;
-    if (a->type != b->type || a->name != b->name) return false;
+    if (a->type != b->type || a->name.get() != b->name.get()) return false;
     if (a->type == WJSON_NULL) return true;
     ensureRead(a);
     ensureRead(b);
@@ -263,9 +305,9 @@ wjson_node* wjson_new(unsigned char type) noexcept {
     if (type > WJSON_OBJECT) return nullptr;
     wjson_body* b = newBody(type);
     // Leaves made this way get the text of their type's default value.
-    if (type == WJSON_NULL) b->value = u"null";
-    else if (type == WJSON_NUMBER) b->value = u"0";
-    else if (type == WJSON_BOOL) b->value = u"false";
+    if (type == WJSON_NULL) setConstant(b->value, kNullText);
+    else if (type == WJSON_NUMBER) setConstant(b->value, kZeroText);
+    else if (type == WJSON_BOOL) setConstant(b->value, kFalseText);
     return newHandle(b);
 }
 
@@ -279,21 +321,21 @@ wjson_node* wjson_new_string(const char16_t* name, const char16_t* value) noexce
 wjson_node* wjson_new_int(const char16_t* name, std::int32_t value) noexcept {
     wjson_node* h = newNamed(name, WJSON_NUMBER);
     h->body->number = value;
-    h->body->value = intText(value);
+    h->body->value.assign(intText(value));
     return h;
 }
 
 wjson_node* wjson_new_float(const char16_t* name, double value) noexcept {
     wjson_node* h = newNamed(name, WJSON_NUMBER);
     h->body->number = value;
-    h->body->value = floatText(value);
+    h->body->value.assign(floatText(value));
     return h;
 }
 
 wjson_node* wjson_new_bool(const char16_t* name, int value) noexcept {
     wjson_node* h = newNamed(name, WJSON_BOOL);
     h->body->boolean = value != 0;
-    h->body->value = value ? u"true" : u"false";
+    setConstant(h->body->value, value ? kTrueText : kFalseText);
     return h;
 }
 
@@ -315,10 +357,10 @@ void wjson_free(void* textOrBlock) noexcept { std::free(textOrBlock); }
 
 unsigned char wjson_type(wjson_node* node) noexcept { return node ? node->body->type : std::uint8_t(WJSON_NULL); }
 
-char16_t* wjson_name(wjson_node* node) noexcept { return dupText(node ? U16View(node->body->name) : U16View()); }
+char16_t* wjson_name(wjson_node* node) noexcept { return dupText(node ? node->body->name.get() : U16View()); }
 
 char16_t* wjson_comment(wjson_node* node) noexcept {
-    return dupText(node ? U16View(node->body->comment) : U16View());
+    return dupText(node ? node->body->comment.get() : U16View());
 }
 
 unsigned wjson_size(wjson_node* node) noexcept {
@@ -463,7 +505,7 @@ wjson_position wjson_insert_range(wjson_node* node, wjson_position at, wjson_pos
     std::vector<wjson_node*> handles;
     handles.reserve(bodies.size());
     for (wjson_body* b : bodies) {
-        if (b == node->body) {  // a container never holds itself
+        if (treeHolds(b, node->body, nullptr)) {  // a container never holds itself, however deep
             releaseBody(b);
             continue;
         }
@@ -609,6 +651,7 @@ wjson_node* wjson_change_type(wjson_node* node, unsigned char type) noexcept {
         wjson_node* tmp = type == WJSON_ARRAY ? wjson_as_array(node) : wjson_as_object(node);
         if (!isContainer(b)) {
             // A leaf turned into a container stays the same member: keep its name and comment.
+            tmp->body->source = b->source;  // the name may be a view of it
             tmp->body->name = b->name;
             tmp->body->nameEscape = b->nameEscape;
             tmp->body->comment = b->comment;
@@ -630,13 +673,15 @@ wjson_node* wjson_read_all(wjson_node* node) noexcept {
 
 void wjson_assign(wjson_node* node, wjson_node* other) noexcept {
     if (!node || !other || node->body == other->body) return;
+    if (handleInside(node, other->body)) return;  // a member taking its ancestor's body: a loop
     ++other->body->refs;
     releaseBody(node->body);
     node->body = other->body;
 }
 
 void wjson_swap(wjson_node* a, wjson_node* b) noexcept {
-    if (!a || !b) return;
+    if (!a || !b || a->body == b->body) return;
+    if (handleInside(a, b->body) || handleInside(b, a->body)) return;  // one lies inside the other: a loop
     std::swap(a->body, b->body);
 }
 

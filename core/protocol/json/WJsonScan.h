@@ -18,20 +18,6 @@ inline std::size_t skipString(U16View s, std::size_t i) {
 
 inline bool isJsonSpace(char16_t c) { return c == u'\t' || c == u'\n' || c == u'\r' || c == u' '; }
 
-// Appends the string that opens at in[i] to out and moves i past it; false when
-// the text ends inside the string (all of it is then appended).
-inline bool copyString(U16View in, std::size_t& i, U16& out) {
-    std::size_t close = skipString(in, i);
-    if (close == U16View::npos) {
-        out.append(in.substr(i));
-        i = in.size();
-        return false;
-    }
-    out.append(in.substr(i, close - i));
-    i = close;
-    return true;
-}
-
 // Index of the bracket that closes the one at s[i] ('{' or '['), counting only that kind; npos when none.
 inline std::size_t matchBracket(U16View s, std::size_t i, bool segments) {
     char16_t open = s[i], close = open == u'{' ? u'}' : u']';

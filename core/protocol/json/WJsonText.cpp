@@ -1,5 +1,6 @@
 // Reading JSON text into bodies (lazily, one container at a time) and writing
 // bodies back as compact or indented text.
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -165,34 +166,26 @@ bool isNumberPiece(U16View s) {
 }
 
 // Comment segments at the start of [pb, pe): taken off, joined with line breaks.
-void takeComments(const U16& s, std::size_t& pb, std::size_t pe, U16* comment) {
+void takeComments(U16View s, std::size_t& pb, std::size_t pe, U16* comment) {
     int count = 0;
     while (pb < pe && s[pb] == u'#') {
         std::size_t j = s.find(u'#', pb + 1);
         std::size_t segEnd = (j == npos || j >= pe) ? pe : j;
         if (count++) *comment += u'\n';
-        comment->append(s, pb + 1, segEnd - pb - 1);
+        comment->append(s.substr(pb + 1, segEnd - pb - 1));
         pb = segEnd < pe ? segEnd + 1 : pe;
     }
 }
 
 void makeNull(wjson_body* b) {
     b->type = WJSON_NULL;
-    b->value = u"null";
+    setConstant(b->value, kNullText);
     b->read = true;
-    b->raw.reset();
-    b->rawBegin = b->rawLen = 0;
-    if (b->children) {
-        for (std::uint32_t i = 0; i < b->children->count; ++i) releaseHandle(b->children->items[i]);
-        std::free(b->children->items);
-        delete b->children;
-        b->children = nullptr;
-    }
+    dropChildren(b);
 }
 
 // A body for the value piece [pb, pe) of a container read from text.
-wjson_body* classify(const wjson_body* parent, std::size_t pb, std::size_t pe) {
-    const U16& s = parent->raw.text();
+wjson_body* classify(const wjson_body* parent, U16View s, std::size_t pb, std::size_t pe) {
     std::size_t len = pe - pb;
     U16View piece(s.data() + pb, len);
     std::uint8_t type = WJSON_NULL;
@@ -215,40 +208,101 @@ wjson_body* classify(const wjson_body* parent, std::size_t pb, std::size_t pe) {
     if ((type == WJSON_ARRAY || type == WJSON_OBJECT) && depth > kMaxDepth) type = WJSON_NULL;
     wjson_body* b = newBody(type);
     b->depth = depth;
+    b->source = parent->source;
     if (type == WJSON_NULL) {
-        b->value = u"null";
+        setConstant(b->value, kNullText);
     } else if (type == WJSON_BOOL) {
         b->boolean = boolean;
-        b->value = boolean ? u"true" : u"false";
+        setConstant(b->value, boolean ? kTrueText : kFalseText);
     } else {
         b->read = false;
-        b->raw = parent->raw;
-        b->rawBegin = std::uint32_t(pb);
-        b->rawLen = std::uint32_t(len);
+        b->value.view(piece);
     }
     return b;
+}
+
+// A member name between its quotes: a view of the source when it holds no escape.
+void setName(wjson_body* child, U16View raw) {
+    if (raw.find(u'\\') == npos) {
+        child->name.view(raw);
+        return;
+    }
+    bool escaped = false;
+    child->name.assign(unescape(raw, &escaped));
+    child->nameEscape = escaped;
 }
 
 // Children are appended to the body as they are cut; a fault releases them all.
 void finishRead(wjson_body* b) {
     b->read = true;
-    b->raw.reset();
-    b->rawBegin = b->rawLen = 0;
+    b->value.clear();
 }
 
-void readArray(wjson_body* b) {
-    if (b->rawLen > 2) {
-        const U16& s = b->raw.text();
-        std::size_t pos = b->rawBegin + 1, to = b->rawBegin + b->rawLen - 1;
-        U16View inner(s.data(), to);
+// The next separator of the container after k in the structure index, for a scan
+// that looks for a or b; npos when the container has no further one.
+struct SeparatorWalk {
+    const StructureIndex& index;
+    U16View s;
+    std::uint32_t at;  // the next separator to look at, or kNoIndex
+
+    std::size_t next(char16_t a, char16_t b) {
+        for (; at != kNoIndex; at = index.sepNext[at]) {
+            std::uint32_t pos = index.sepAt[at];
+            if (s[pos] == a || s[pos] == b) {
+                at = index.sepNext[at];
+                return pos;
+            }
+        }
+        return npos;
+    }
+};
+
+// Finds separators for one container: from the structure index when the text
+// has one, else by scanning the container's text.
+class Separators {
+public:
+    Separators(const wjson_body* b, U16View s, std::size_t begin, std::size_t end)
+        : walk_{b->source.index(), s, kNoIndex}, inner_(s.data(), end) {
+        if (walk_.index.valid) {
+            std::uint32_t id = walk_.index.containerAt(std::uint32_t(begin));
+            if (id != kNoIndex) {
+                indexed_ = true;
+                walk_.at = walk_.index.firstSep[id];
+            }
+        }
+    }
+    // The first a or b at the container's level from `from` on (separators are
+    // asked for in order, so the index walk never goes back).
+    std::size_t find(std::size_t from, char16_t a, char16_t b) {
+        if (!indexed_) return findSeparator(inner_, from, a, b, true);
         for (;;) {
-            std::size_t k = findSeparator(inner, pos, u',', u':', true);
+            std::size_t pos = walk_.next(a, b);
+            if (pos == npos || pos >= from) return pos;
+        }
+    }
+
+private:
+    SeparatorWalk walk_;
+    U16View inner_;
+    bool indexed_ = false;
+};
+
+// The raw text of an unread container as a range of its source.
+std::size_t rawBegin(const wjson_body* b) { return std::size_t(b->value.data() - b->source.text().data()); }
+
+void readArray(wjson_body* b) {
+    if (b->value.size() > 2) {
+        U16View s = b->source.text();
+        std::size_t begin = rawBegin(b), pos = begin + 1, to = begin + b->value.size() - 1;
+        Separators seps(b, s, begin, to);
+        for (;;) {
+            std::size_t k = seps.find(pos, u',', u':');
             if (k != npos && s[k] == u':') return makeNull(b);
             std::size_t pe = k == npos ? to : k;
             U16 comment;
             takeComments(s, pos, pe, &comment);
-            wjson_body* child = classify(b, pos, pe);
-            child->comment = std::move(comment);
+            wjson_body* child = classify(b, s, pos, pe);
+            if (!comment.empty()) child->comment.assign(comment);
             appendChild(b, newHandle(child));
             if (k == npos) break;
             pos = k + 1;
@@ -258,33 +312,84 @@ void readArray(wjson_body* b) {
 }
 
 void readObject(wjson_body* b) {
-    if (b->rawLen > 2) {
-        const U16& s = b->raw.text();
-        std::size_t ns = b->rawBegin + 1, end = b->rawBegin + b->rawLen - 1;
-        U16View inner(s.data(), end);
-        std::size_t colon = findSeparator(inner, ns, u':', u':', true);
+    if (b->value.size() > 2) {
+        U16View s = b->source.text();
+        std::size_t begin = rawBegin(b), ns = begin + 1, end = begin + b->value.size() - 1;
+        Separators seps(b, s, begin, end);
+        std::size_t colon = seps.find(ns, u':', u':');
         if (colon == npos) return makeNull(b);
         for (;;) {
             std::size_t vs = colon + 1;
-            std::size_t comma = findSeparator(inner, vs, u',', u',', true);
+            std::size_t comma = seps.find(vs, u',', u',');
             std::size_t ve = comma == npos ? end : comma;
             U16 comment;
             takeComments(s, ns, colon, &comment);
-            wjson_body* child = classify(b, vs, ve);
-            child->comment = std::move(comment);
-            if (colon - ns >= 2) {
-                bool escaped = false;
-                child->name = unescape(U16View(s.data() + ns + 1, colon - ns - 2), &escaped);
-                child->nameEscape = escaped;
-            }
+            wjson_body* child = classify(b, s, vs, ve);
+            if (!comment.empty()) child->comment.assign(comment);
+            if (colon - ns >= 2) setName(child, U16View(s.data() + ns + 1, colon - ns - 2));
             appendChild(b, newHandle(child));
             if (comma == npos) break;
             ns = comma + 1;
-            colon = findSeparator(inner, ns, u':', u':', true);
+            colon = seps.find(ns, u':', u':');
             if (colon == npos) return makeNull(b);
         }
     }
     finishRead(b);
+}
+
+// The structure index of a prepared text whose root spans [begin, end); left
+// invalid when the brackets do not nest properly, a string or comment segment
+// is left open, or the root closes before the end.
+void buildIndex(U16View s, std::size_t begin, std::size_t end, StructureIndex& index) {
+    struct Open {
+        std::uint32_t id;
+        std::uint32_t lastSep;
+        char16_t close;
+    };
+    std::vector<Open> stack;
+    for (std::size_t i = begin; i < end; ++i) {
+        char16_t c = s[i];
+        switch (c) {
+        case u'"': {
+            std::size_t close = skipString(s.substr(0, end), i);
+            if (close == npos) return;
+            i = close - 1;
+            break;
+        }
+        case u'#': {
+            std::size_t close = s.find(u'#', i + 1);
+            if (close == npos || close >= end) return;
+            i = close;
+            break;
+        }
+        case u'[':
+        case u'{':
+            stack.push_back({std::uint32_t(index.opens.size()), kNoIndex, c == u'[' ? u']' : u'}'});
+            index.opens.push_back(std::uint32_t(i));
+            index.firstSep.push_back(kNoIndex);
+            break;
+        case u']':
+        case u'}':
+            if (stack.empty() || stack.back().close != c) return;
+            stack.pop_back();
+            if (stack.empty() && i + 1 != end) return;
+            break;
+        case u',':
+        case u':': {
+            if (stack.empty()) return;
+            Open& top = stack.back();
+            auto sep = std::uint32_t(index.sepAt.size());
+            index.sepAt.push_back(std::uint32_t(i));
+            index.sepNext.push_back(kNoIndex);
+            if (top.lastSep == kNoIndex) index.firstSep[top.id] = sep;
+            else index.sepNext[top.lastSep] = sep;
+            top.lastSep = sep;
+            break;
+        }
+        default: break;
+        }
+    }
+    index.valid = stack.empty();
 }
 
 // ---- numbers
@@ -312,25 +417,41 @@ double parseNarrow(const char* p, const char* end) {
 
 namespace wjson_detail {
 
+std::uint32_t StructureIndex::containerAt(std::uint32_t pos) const {
+    std::uint32_t next = lastFound.load(std::memory_order_relaxed) + 1;
+    if (next < opens.size() && opens[next] == pos) {
+        lastFound.store(next, std::memory_order_relaxed);
+        return next;
+    }
+    auto it = std::lower_bound(opens.begin(), opens.end(), pos);
+    if (it == opens.end() || *it != pos) return kNoIndex;
+    auto found = std::uint32_t(it - opens.begin());
+    lastFound.store(found, std::memory_order_relaxed);
+    return found;
+}
+
 void ensureRead(wjson_body* b) {
     if (b->read) return;
     switch (b->type) {
     case WJSON_STRING: {
-        U16View v = rawView(b);
+        U16View v = b->value;
         if (v.size() < 2 || v.front() != u'"' || v.back() != u'"') {
             makeNull(b);
             return;
         }
-        bool escaped = false;
-        b->value = unescape(v.substr(1, v.size() - 2), &escaped);
-        b->valueEscape = escaped;
-        b->raw.reset();
-        b->rawBegin = b->rawLen = 0;
+        v = v.substr(1, v.size() - 2);
+        if (v.find(u'\\') == npos) {
+            b->value.view(v);  // nothing to unescape: the text stays where it is
+        } else {
+            bool escaped = false;
+            b->value.assign(unescape(v, &escaped));
+            b->valueEscape = escaped;
+        }
         b->read = true;
         return;
     }
     case WJSON_NUMBER:
-        b->number = toNumber(rawView(b));  // the text itself stays as the value text
+        b->number = toNumber(b->value);  // the text itself stays as the value text
         b->read = true;
         return;
     case WJSON_ARRAY: readArray(b); return;
@@ -383,46 +504,61 @@ U16 floatText(double v) {
     return U16(buf, e);
 }
 
+// Characters copied as they are outside strings: printable ASCII other than
+// the quote and the starts of comments.
+inline bool isPlain(char16_t c) { return c > 0x20 && c <= 0x7E && c != u'"' && c != u'#' && c != u'/'; }
+
 U16 cleanText(U16View in, bool keepComments) {
-    U16 out;
-    out.reserve(in.size());
+    // The result is never longer than the input plus one (a line comment at the
+    // very end gains its closing '#'): written through a pointer, cut to size at the end.
+    U16 buffer(in.size() + 1, u'\0');
+    char16_t* out = buffer.data();
+    auto put = [&out](U16View run) {
+        std::memcpy(out, run.data(), run.size() * sizeof(char16_t));
+        out += run.size();
+    };
+    auto segment = [&](U16View text) {
+        *out++ = u'#';
+        put(text);
+        *out++ = u'#';
+    };
     std::size_t i = 0, n = in.size();
     while (i < n) {
         char16_t c = in[i];
-        if (isJsonSpace(c)) {
+        if (isPlain(c)) {
+            std::size_t j = i + 1;
+            while (j < n && isPlain(in[j])) ++j;
+            put(in.substr(i, j - i));
+            i = j;
+        } else if (isJsonSpace(c)) {
             ++i;
         } else if (c == u'"') {
-            if (!copyString(in, i, out)) break;  // the text ends inside the string
+            std::size_t close = skipString(in, i);
+            if (close == npos) {  // the text ends inside the string: all of it is kept
+                put(in.substr(i));
+                break;
+            }
+            put(in.substr(i, close - i));
+            i = close;
         } else if (c == u'#' || (c == u'/' && i + 1 < n && in[i + 1] == u'/')) {
             std::size_t from = i + (c == u'#' ? 1 : 2);
             std::size_t nl = in.find(u'\n', from);
             std::size_t to = nl == npos ? n : nl;
-            if (keepComments) {
-                out += u'#';
-                out.append(in.substr(from, to - from));
-                out += u'#';
-            }
+            if (keepComments) segment(in.substr(from, to - from));
             i = nl == npos ? n : nl + 1;
         } else if (c == u'/' && i + 1 < n && in[i + 1] == u'*') {
             std::size_t close = in.find(u"*/", i + 2);
             std::size_t to = close == npos ? n : close;
-            if (keepComments) {
-                out += u'#';
-                out.append(in.substr(i + 2, to - i - 2));
-                out += u'#';
-            } else if (close == npos) {
-                out += u'#';  // stripping: an unclosed comment leaves the text invalid
-            }
+            if (keepComments) segment(in.substr(i + 2, to - i - 2));
+            else if (close == npos) *out++ = u'#';  // stripping: an unclosed comment leaves the text invalid
             if (close == npos) break;
             i = close + 2;
-        } else if (c < 0x20 || c > 0x7E || c == u'/') {
-            break;  // the rest of the text is dropped
         } else {
-            out += c;
-            ++i;
+            break;  // any other character ends the text; the rest is dropped
         }
     }
-    return out;
+    buffer.resize(std::size_t(out - buffer.data()));
+    return buffer;
 }
 
 wjson_node* parseRoot(U16 prepared) {
@@ -435,13 +571,13 @@ wjson_node* parseRoot(U16 prepared) {
     if (!((open == u'{' && last == u'}') || (open == u'[' && last == u']'))) return nullptr;
     auto* src = new Source;
     src->text = std::move(prepared);
+    buildIndex(src->text, i, n, src->index);
     wjson_body* b = newBody(open == u'{' ? WJSON_OBJECT : WJSON_ARRAY);
     b->read = false;
     b->depth = 1;
-    b->comment = std::move(comment);
-    b->raw = SourceRef(src);
-    b->rawBegin = std::uint32_t(i);
-    b->rawLen = std::uint32_t(n - i);
+    if (!comment.empty()) b->comment.assign(comment);
+    b->source = SourceRef(src);
+    b->value.view(U16View(b->source.text()).substr(i));
     return newHandle(b);
 }
 
@@ -460,6 +596,7 @@ public:
         p_[n_++] = c;
     }
     void put(U16View s) {
+        if (s.empty()) return;  // an empty text may have no storage at all
         if (n_ + s.size() > cap_) grow(s.size());
         std::memcpy(p_ + n_, s.data(), s.size() * sizeof(char16_t));
         n_ += s.size();
@@ -489,9 +626,20 @@ private:
     std::size_t n_ = 0, cap_;
 };
 
+// Characters written as they are by the escaping writer.
+inline bool needsNoEscape(char16_t c) { return c >= 0x20 && c <= 0x7E && c != u'"' && c != u'\\' && c != u'/'; }
+
 void putEscaped(Out& out, U16View s) {
     static const char16_t hex[] = u"0123456789ABCDEF";
-    for (char16_t c : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char16_t c = s[i];
+        if (needsNoEscape(c)) {  // a run of plain characters goes out at once
+            std::size_t j = i + 1;
+            while (j < s.size() && needsNoEscape(s[j])) ++j;
+            out.put(s.substr(i, j - i));
+            i = j - 1;
+            continue;
+        }
         switch (c) {
         case u'"': out.put(u"\\\""); break;
         case u'\\': out.put(u"\\\\"); break;
@@ -501,13 +649,10 @@ void putEscaped(Out& out, U16View s) {
         case u'\n': out.put(u"\\n"); break;
         case u'\r': out.put(u"\\r"); break;
         case u'\t': out.put(u"\\t"); break;
-        default:
-            if (c < 0x20 || c > 0x7E) {
-                char16_t e[6] = {u'\\', u'u', hex[c >> 12], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15]};
-                out.put(U16View(e, 6));
-            } else {
-                out.put(c);
-            }
+        default: {  // every other character outside U+0020..U+007E
+            char16_t e[6] = {u'\\', u'u', hex[c >> 12], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15]};
+            out.put(U16View(e, 6));
+        }
         }
     }
 }
@@ -517,7 +662,7 @@ void putText(Out& out, U16View s, bool escape) {
     else out.put(s);
 }
 
-void putComment(Out& out, const U16& comment, unsigned level) {
+void putComment(Out& out, U16View comment, unsigned level) {
     out.lineAndTabs(level);
     if (comment.find(u'\n') == npos) {
         out.put(u"//");
@@ -530,7 +675,7 @@ void putComment(Out& out, const U16& comment, unsigned level) {
             std::size_t end = nl == npos ? comment.size() : nl;
             std::size_t lineEnd = (nl != npos && end > start && comment[end - 1] == u'\r') ? end - 1 : end;
             out.lineAndTabs(level + 1);
-            out.put(U16View(comment).substr(start, lineEnd - start));
+            out.put(comment.substr(start, lineEnd - start));
             if (nl == npos) break;
             start = nl + 1;
         }
@@ -548,7 +693,7 @@ void putNode(Out& out, wjson_body* b, unsigned level, bool element, bool indente
         out.put(indented ? U16View(u"\" : ") : U16View(u"\":"));
     }
     if (!b->read && (!indented || b->type == WJSON_STRING || b->type == WJSON_NUMBER)) {
-        out.put(rawView(b));
+        out.put(b->value);
         return;
     }
     ensureRead(b);
@@ -588,10 +733,9 @@ char16_t* writeDocument(wjson_node* node, bool indented) {
 
 } // namespace
 
-wjson_node* wjson_parse(const char16_t* text) noexcept {
-    if (!text) return nullptr;
-    return parseRoot(cleanText(U16View(text), true));
-}
+wjson_node* wjson_detail::parseText(U16View text) { return parseRoot(cleanText(text, true)); }
+
+wjson_node* wjson_parse(const char16_t* text) noexcept { return text ? parseText(U16View(text)) : nullptr; }
 
 wjson_node* wjson_parse_unformatted(const char16_t* text) noexcept {
     if (!text || (text[0] != u'{' && text[0] != u'[')) return nullptr;

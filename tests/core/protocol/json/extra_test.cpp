@@ -32,6 +32,7 @@ struct Recorder {
     wjson_node* kept = nullptr;  // an own handle taken in the callback
     bool keep = false;
     bool deleteInCallback = false;
+    bool deleteOnError = false;
     wjson_stream* stream = nullptr;
 
     static void onDocument(wjson_node* root, void* id) {
@@ -40,7 +41,11 @@ struct Recorder {
         if (r->keep && !r->kept) r->kept = wjson_copy(root);
         if (r->deleteInCallback) wjson_stream_delete(r->stream);
     }
-    static void onError(void* id) { ++self(id)->errors; }
+    static void onError(void* id) {
+        Recorder* r = self(id);
+        ++r->errors;
+        if (r->deleteOnError) wjson_stream_delete(r->stream);
+    }
     static Recorder* self(void* id);
     ~Recorder() { wjson_delete(kept); }
 };
@@ -253,4 +258,55 @@ TEST(WJsonStream, CallbacksMayKeepTheDocumentOrDeleteTheStream) {
     wjson_stream* quiet = wjson_stream_new(&Recorder::onDocument, nullptr, &r);
     wjson_stream_push(quiet, u"[x");  // no error callback: nothing to call
     wjson_stream_delete(quiet);
+}
+
+TEST(WJsonStream, ErrorCallbackMayDeleteTheStream) {
+    // Run under AddressSanitizer this was a use of the freed stream.
+    struct Row {
+        const char16_t* push;
+    };
+    for (const Row& row : {Row{u"[x"}, Row{u"junk before [1 //]"}, Row{u"[1]{\"a\" /* open"}}) {
+        Recorder r;
+        r.deleteOnError = true;
+        wjson_stream_push(newStream(&r), row.push);
+        EXPECT_EQ(r.errors, 1) << utf8(row.push);
+    }
+    std::u16string many;
+    for (int i = 0; i < 129; ++i) many += u"[1]";
+    Recorder r;
+    r.deleteOnError = true;
+    wjson_stream_push(newStream(&r), many.c_str());
+    EXPECT_EQ(r.errors, 1);
+    EXPECT_EQ(r.documents.size(), 128u);
+}
+
+TEST(WJsonStream, DocumentArrivingOneCharacterAtATime) {
+    // Every push adds one character; the verdict on the incomplete text must be
+    // the same as for the whole text at once, including a comment still open.
+    struct Row {
+        std::u16string text;
+        std::vector<std::string> documents;
+        int errors;
+    };
+    const Row rows[] = {
+        {u"{\"a\" : [1, \"]}\\\"\" ], // c ]\n \"b\":{\"c\":TRUE}} [2]",
+         {R"({"a":[1,"]}\""],# c ]#"b":{"c":TRUE}})", "[2]"}, 0},
+        {u"[1,]{\"a\" 1}", {"[1,]"}, 1},
+        {u"[1 x]", {}, 1},
+        {u"[\"\\q\"]", {}, 1},
+        // A block comment still open when a push ends is read as the end of the text.
+        {u"[1, /* a */ 2]", {}, 1},
+        {u"{\"a\":1, /* a */ \"b\":2}", {R"({"a":1,# a #"b":2})"}, 0},
+    };
+    for (const Row& row : rows) {
+        Recorder r;
+        wjson_stream* s = newStream(&r);
+        for (char16_t c : row.text) {
+            const char16_t one[2] = {c, 0};
+            wjson_stream_push(s, one);
+        }
+        EXPECT_EQ(r.documents, row.documents) << utf8(row.text);
+        EXPECT_EQ(r.errors, row.errors) << utf8(row.text);
+        wjson_stream_delete(s);
+    }
 }

@@ -1,6 +1,7 @@
 // The document model: building, reading, sharing, children and conversions.
 #include <climits>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -404,4 +405,103 @@ TEST(WJsonModel, NewOfLeafTypesWritesTheirDefault) {
     for (unsigned char t : {WJSON_NULL, WJSON_STRING, WJSON_NUMBER, WJSON_BOOL}) wjson_push_back(arr.get(), wjson_new(t));
     EXPECT_EQ(write(arr.get()), R"([null,"",0,false])");
     EXPECT_EQ(wjson_new(6), nullptr);
+}
+
+TEST(WJsonModel, NoOperationLetsADocumentContainItself) {
+    // Each row tries to put the root (or an ancestor) somewhere below itself.
+    // Accepted, the document would contain itself and every later walk (writing,
+    // copying, releasing) would run without end.
+    struct Row {
+        const char* what;
+        bool (*attempt)(wjson_node* root);  // true when the library took the change
+    };
+    const Row rows[] = {
+        {"push the root into a grandchild",
+         [](wjson_node* root) {
+             wjson_node* target = wjson_at(wjson_get(root, u"a"), 0);
+             wjson_node* copy = wjson_copy(root);  // taken after the descendant: no copy on write between
+             if (wjson_push_back(target, copy)) return true;
+             wjson_delete(copy);
+             return false;
+         }},
+        {"insert the root into a child",
+         [](wjson_node* root) {
+             wjson_node* inner = wjson_get(root, u"a");
+             wjson_node* copy = wjson_copy(root);
+             wjson_position p = wjson_insert(inner, wjson_end(inner), copy);
+             if (p != wjson_begin(inner) && p && *p == copy) return true;
+             wjson_delete(copy);
+             return false;
+         }},
+        {"insert a range holding the root into a grandchild",
+         [](wjson_node* root) {
+             wjson_node* target = wjson_at(wjson_get(root, u"a"), 0);
+             Node holder(wjson_new(WJSON_ARRAY));
+             wjson_push_back(holder.get(), wjson_copy(root));
+             unsigned before = wjson_size(target);
+             wjson_insert_range(target, wjson_end(target), wjson_begin(holder.get()), wjson_end(holder.get()));
+             return wjson_size(target) != before;
+         }},
+        {"give a child the root's body",
+         [](wjson_node* root) {
+             wjson_node* inner = wjson_get(root, u"a");
+             wjson_assign(inner, root);
+             return inner->body == root->body;
+         }},
+        {"merge a child with its shared root",
+         [](wjson_node* root) {
+             wjson_node* inner = wjson_get(root, u"a");
+             Node extra(wjson_copy(root));  // the root's body has more references: the child would join it
+             wjson_merge(inner, root);
+             return inner->body == root->body;
+         }},
+        {"swap the root with its child",
+         [](wjson_node* root) {
+             wjson_node* inner = wjson_get(root, u"a");
+             wjson_body* before = root->body;
+             wjson_swap(root, inner);
+             return root->body != before;
+         }},
+    };
+    for (const Row& r : rows) {
+        Node root = parse(R"({"a":[{"b":1}],"c":2})");
+        wjson_read_all(root.get());
+        bool taken = r.attempt(root.get());
+        EXPECT_FALSE(taken) << r.what;
+        if (taken) continue;  // writing a document that contains itself would not end
+        EXPECT_EQ(write(root.get()), R"({"a":[{"b":1}],"c":2})") << r.what;
+    }
+    // Sharing a body between unrelated places stays allowed.
+    Node a = parse(R"({"x":[1]})");
+    Node b(wjson_new(WJSON_ARRAY));
+    EXPECT_NE(wjson_push_back(b.get(), wjson_copy(wjson_get(a.get(), u"x"))), nullptr);
+    EXPECT_NE(wjson_push_back(wjson_get(a.get(), u"x"), wjson_copy(b.get())), nullptr);
+    EXPECT_EQ(write(a.get()), R"({"x":[1,[[1]]]})");
+}
+
+TEST(WJsonModel, DocumentsMoveBetweenThreads) {
+    // Records are cut from per-thread blocks; a document made on one thread is
+    // read and released on another, also after its maker has ended.
+    constexpr int kDocuments = 64;
+    std::vector<wjson_node*> made(kDocuments, nullptr);
+    std::thread maker([&made] {
+        for (int i = 0; i < kDocuments; ++i) {
+            made[std::size_t(i)] = wjson_parse(u"{\"id\":\"x\",\"list\":[1,2,3],\"inner\":{\"k\":true}}");
+            wjson_read_all(made[std::size_t(i)]);
+        }
+    });
+    maker.join();
+    std::vector<wjson_node*> kept;
+    for (wjson_node* d : made) {
+        EXPECT_EQ(write(d), R"({"id":"x","list":[1,2,3],"inner":{"k":true}})");
+        kept.push_back(wjson_remove_by_name(d, u"list"));  // outlives its document
+        wjson_delete(d);
+    }
+    std::thread releaser([&kept] {
+        for (wjson_node* n : kept) {
+            EXPECT_EQ(wjson_size(n), 3u);
+            wjson_delete(n);
+        }
+    });
+    releaser.join();
 }

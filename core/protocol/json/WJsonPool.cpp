@@ -1,0 +1,123 @@
+// Block storage for the JSON library's records (see WJsonPool.h).
+#include "WJsonPool.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+
+namespace wjson_detail {
+namespace {
+
+constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kAlign = alignof(void*);  // the records hold pointers and doubles
+
+// While a block is a thread's current block its count is charged with kOpen
+// instead of one per record cut, so that cutting needs no atomic operation;
+// giving the block up takes back what was not cut. The count reaches zero only
+// once the block is given up and every record cut from it released.
+constexpr std::uint32_t kOpen = 1u << 30;
+
+struct Block {
+    std::atomic<std::uint32_t> live{kOpen};
+};
+constexpr std::size_t kHeader = (sizeof(Block) + kAlign - 1) / kAlign * kAlign;
+
+Block* blockOf(void* record) {
+    return reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(record) & ~(kBlockSize - 1));
+}
+
+void drop(Block* b, std::uint32_t count) noexcept {
+    if (b && b->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
+        b->~Block();
+        std::free(b);
+    }
+}
+
+Block* newBlock() {
+    void* p = std::aligned_alloc(kBlockSize, kBlockSize);
+    if (!p) throw std::bad_alloc();
+    return new (p) Block;
+}
+
+// The block a thread cuts records from. Plain data, so that it stays usable
+// while the thread's other objects are destroyed at its exit.
+struct Cursor {
+    Block* block = nullptr;
+    char* next = nullptr;
+    char* end = nullptr;
+    std::uint32_t cut = 0;  // records cut from the block
+
+    void giveUp() noexcept {
+        if (block) drop(block, kOpen - cut);
+        *this = Cursor{};
+    }
+};
+thread_local Cursor t_cursor;
+
+// Releases are counted per block and handed over in one step when a thread
+// moves on to another block: the records of a document lie together, so most
+// releases cost no atomic operation. Counting late only keeps a block longer.
+struct PendingRelease {
+    Block* block = nullptr;
+    std::uint32_t count = 0;
+
+    void flush() noexcept {
+        if (block) drop(block, count);
+        block = nullptr;
+        count = 0;
+    }
+};
+thread_local PendingRelease t_pending;
+
+// Set once the thread's blocks were given up at its exit: records made or
+// released after that (by objects destroyed later) go straight to their block.
+thread_local bool t_ending = false;
+
+// Gives the thread's current block and pending releases up when the thread ends.
+struct CursorRelease {
+    ~CursorRelease() {
+        t_pending.flush();
+        t_cursor.giveUp();
+        t_ending = true;
+    }
+};
+thread_local CursorRelease t_release;
+
+} // namespace
+
+void* poolAllocate(std::size_t size) {
+    size = (size + kAlign - 1) / kAlign * kAlign;
+    Cursor& c = t_cursor;
+    if (static_cast<std::size_t>(c.end - c.next) < size) {
+        Block* b = newBlock();
+        if (t_ending) {
+            // The thread is ending: a block of its own for this record, not kept as current.
+            b->live.store(1, std::memory_order_relaxed);
+            return reinterpret_cast<char*>(b) + kHeader;
+        }
+        (void)&t_release;  // registers the hand-over at the thread's exit
+        c.giveUp();
+        c.block = b;
+        c.next = reinterpret_cast<char*>(b) + kHeader;
+        c.end = reinterpret_cast<char*>(b) + kBlockSize;
+    }
+    ++c.cut;
+    void* p = c.next;
+    c.next += size;
+    return p;
+}
+
+void poolRelease(void* record) noexcept {
+    if (!record) return;
+    Block* b = blockOf(record);
+    if (t_ending) return drop(b, 1);
+    PendingRelease& p = t_pending;
+    if (p.block != b) {
+        (void)&t_release;  // a thread that only releases hands its count over at exit too
+        p.flush();
+        p.block = b;
+    }
+    ++p.count;
+}
+
+} // namespace wjson_detail
