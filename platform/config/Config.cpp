@@ -39,6 +39,11 @@ const QHash<QString, QVariant>& defaults() {
         {"service/file_host", QStringLiteral("file.mivu.example")},
         // File download: seconds without new data before a transfer is given up.
         {"download/stall_seconds", 40},
+        // The network probe: a widely reachable plain-http site that tells a
+        // blocked service apart from a dead network.
+        {"network/probe_site", QStringLiteral("http://www.example.com/")},
+        // The shell for encrypted databases that rebuilds a damaged one.
+        {"tools/sqlcipher", QStringLiteral("/usr/bin/sqlcipher")},
     };
     return table;
 }
