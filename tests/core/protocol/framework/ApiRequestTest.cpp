@@ -178,8 +178,9 @@ TEST_F(Framework, MultipartCompletesAtOnceAndKeptRequestsRunAgain) {
 
 TEST_F(Framework, EmptySessionSendsNoCookie) {
     Recorder rec;
+    const QString base = lenientBaseUrl(); // the services set the session when first made
     Core::instance()->setSession(QString());
-    auto* r = new Get(lenientBaseUrl(), kSmsType, {});
+    auto* r = new Get(base, kSmsType, {});
     r->setListener(&rec);
     const Outcome o = send(r, rec);
     Core::instance()->setSession(QString::fromLatin1(kSession));
@@ -228,7 +229,7 @@ TEST_F(Framework, LongPollRepeatsUntilItsLimit) {
         EXPECT_EQ(c.hasRetry, lp->HasRetry());
         EXPECT_EQ(1, started.load());
         lenientService().clearScript("/api/message/sms");
-        delete lp;
+        lp->deleteLater(); // on its own thread, which may still be in a completion
     }
 }
 
@@ -254,5 +255,5 @@ TEST_F(Framework, LongPollStopsInThePauseAndStartsAgain) {
     ASSERT_TRUE(rec.waitFor(2));
     EXPECT_TRUE(rec.outcomes().back().success);
     EXPECT_EQ(1, lp->tryCount());
-    delete lp;
+    lp->deleteLater();
 }
