@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "FrameworkFixture.h"
+#include "core/HTTPRequestHelper.h"
 #include "core/protocol/HttpConnection.h"
 
 using MivuCore::Net::HttpConnection;
@@ -141,4 +142,23 @@ TEST(HttpConnection, SendsFixedHeadersAndLastCookie) {
     EXPECT_EQ("application/x-www-form-urlencoded", reqs[0].header("Content-Type"));
     EXPECT_NE(std::string::npos, reqs[0].header("User-Agent").find("Chrome/56.0.2924.87"));
     EXPECT_EQ(std::string("mvpw_sek=") + kSession, reqs[0].header("Cookie"));
+}
+
+TEST(HTTPRequestHelper, OneShotGetReportsCodeAndInflatedBody) {
+    struct Listener : IHTTPResponse {
+        QList<std::pair<int, QString>> got;
+        void OnHTTPResponse(int code, const QString& body) override { got.append({code, body}); }
+    } listener;
+    QByteArray packed;
+    ASSERT_TRUE(gzipCompress("xin chào", packed, 6));
+    cannedAnswer("/helper", {200, packed.toStdString(), "gzip"});
+    for (const char* path : {"/helper", "/missing"}) {
+        QEventLoop loop;
+        auto* helper = new HTTPRequestHelper(cannedBaseUrl() + path, &listener);
+        QObject::connect(helper, &QObject::destroyed, &loop, &QEventLoop::quit);
+        QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(0, helper, &HTTPRequestHelper::Start);
+        loop.exec();
+    }
+    EXPECT_EQ((QList<std::pair<int, QString>>{{0, QStringLiteral("xin chào")}, {404, QString()}}), listener.got);
 }
