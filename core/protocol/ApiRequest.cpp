@@ -136,19 +136,7 @@ void ApiRequest::Handle(QNetworkAccessManager* manager) {
 
 void ApiRequest::completeAtOnce(int code) {
     QMetaObject::invokeMethod(
-        this,
-        [this, code] {
-            if (finishListener)
-                finishListener->OnApiFinish(requestId);
-            errorCode = code;
-            Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, requestType, errorCode);
-            if (responseListener)
-                responseListener->OnApiFailure(this);
-            if (autoDelete)
-                deleteLater();
-            DoCompletedApiRequest();
-        },
-        Qt::QueuedConnection);
+        this, [this, code] { complete(code, QByteArray()); }, Qt::QueuedConnection);
 }
 
 QString ApiRequest::BuildUrl() {
@@ -201,13 +189,16 @@ QString ApiRequest::generateSignature(const QHash<QString, QString>& params, con
 
 void ApiRequest::onHttpConnectionComplete() {
     auto* conn = qobject_cast<Net::HttpConnection*>(sender());
-    if (!conn)
-        return;
+    if (conn)
+        complete(conn->resultCode(), conn->responseData());
+}
+
+void ApiRequest::complete(int code, const QByteArray& body) {
     if (finishListener)
         finishListener->OnApiFinish(requestId);
-    errorCode = conn->resultCode();
+    errorCode = code;
     if (errorCode == 0)
-        parseData(conn->responseData());
+        parseData(body);
     if (errorCode == 0) {
         if (responseListener)
             responseListener->OnApiSuccess(this);

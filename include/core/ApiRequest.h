@@ -192,6 +192,8 @@ private slots:
 private:
     QString getMethodName() const;
     void completeAtOnce(int code);
+    // Listeners told, the answer parsed when `code` is 0, then self-deletion.
+    void complete(int code, const QByteArray& body);
 };
 
 class MIVU_CORE_EXPORT ApiRequestGET : public ApiRequest {
