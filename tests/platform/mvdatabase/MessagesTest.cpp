@@ -162,6 +162,11 @@ TEST_F(DbTest, ColumnUpdatesByNameAndRefusals)
         {"LocalId", "url", false, -1},
         {"LocalId OR 1=1", "Body", false, -1},
         {"Nope", "Body", false, -1},
+        // Only the file's own columns, found by local or server id.
+        {"LocalId", "ChatId", false, -1},
+        {"LocalId", "Status", false, -1},
+        {"ChatId", "Body", false, -1},
+        {"SenderId", "Body", false, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " / " + c.column);
