@@ -54,8 +54,13 @@ function(mivu_add_gtest name)
     set(A_TIMEOUT 300)
   endif()
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MIVU_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(test_env "QT_QPA_PLATFORM=offscreen;MIVU_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(MIVU_SANITIZE STREQUAL "address")
+    # Whole stacks, so that the leak suppressions can name Qt functions.
+    list(APPEND test_env "ASAN_OPTIONS=fast_unwind_on_malloc=0"
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp")
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${test_env}")
 endfunction()
 
 function(mivu_add_bench name)
