@@ -177,8 +177,9 @@ TEST_F(DbTest, ColumnUpdatesByNameAndRefusals)
                   c.accepted);
         QList<QStringList> rows;
         ASSERT_TRUE(db()->GetChatMessage(405, 1, rows));
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(rows[0][c.position], value);
+        }
         EXPECT_EQ(rows[0][MessageColumn::LocalId], QStringLiteral("801"));
     }
     QList<QStringList> rows;
