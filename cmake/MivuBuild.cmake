@@ -93,8 +93,16 @@ function(mivu_add_gtest name)
     set(A_TIMEOUT 300)
   endif()
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MIVU_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(test_env "QT_QPA_PLATFORM=offscreen;MIVU_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(MIVU_SANITIZE STREQUAL "address")
+    list(APPEND test_env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp")
+    if(A_GUI)
+      # Whole allocation stacks, so that the suppressions can name the Qt
+      # function behind the offscreen platform's allocations (slow: GUI only).
+      list(APPEND test_env "ASAN_OPTIONS=fast_unwind_on_malloc=0")
+    endif()
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${test_env}")
 endfunction()
 
 function(mivu_add_bench name)

@@ -74,12 +74,16 @@ int copyLink(const std::string& source, const struct stat& st, const std::string
 
 } // namespace
 
+const char* const kPartFilePrefix = ".mvpart-";
+
+bool isPartFile(const std::string& name) { return name.rfind(kPartFilePrefix, 0) == 0; }
+
 int copyAcross(const std::string& source, const std::string& target) {
     struct stat st;
     if (::lstat(source.c_str(), &st) != 0)
         return lastError();
     std::string::size_type slash = target.rfind('/');
-    std::string part = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".mvpart-" +
+    std::string part = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + kPartFilePrefix +
                        std::to_string(::getpid()) + "-" +
                        (slash == std::string::npos ? target : target.substr(slash + 1));
     ::unlink(part.c_str()); // a leftover of an earlier, interrupted copy

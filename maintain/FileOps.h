@@ -45,5 +45,10 @@ public:
 // times and is renamed into place, so a target is either whole or absent.
 int copyAcross(const std::string& source, const std::string& target);
 
+// The hidden part files of copyAcross start with this prefix (then the process
+// id and the target's name).
+extern const char* const kPartFilePrefix;
+bool isPartFile(const std::string& name);
+
 } // namespace Maintain
 } // namespace Mivu

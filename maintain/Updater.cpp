@@ -139,13 +139,24 @@ bool Updater::moveFolder(const std::string& source, const std::string& target, i
             continue;
         const std::string from = join(source, e.name);
         const std::string to = join(target, e.name);
+        const FileOps::Kind there = ops_.kind(to, false);
         bool ok;
         if (e.isFolder) {
+            // Kept files win: a file of the new version stands where the old
+            // version had a folder.
+            if (keepExisting && there == FileOps::Kind::File)
+                continue;
             ok = moveFolder(from, to, limit, keepExisting);
         } else {
-            if (keepExisting && ops_.kind(to, false) == FileOps::Kind::File)
+            if (keepExisting && there == FileOps::Kind::File)
                 continue;
+            // A folder emptied by the move aside gives way to a file of the new
+            // version; one that still holds something makes the move fail.
+            if (!keepExisting && there == FileOps::Kind::Folder)
+                ops_.removeFolder(to);
             ok = moveFile(from, to, limit);
+            if (ok && recording_)
+                movedIn_.emplace_back(from, to);
         }
         if (!ok)
             return false;
@@ -153,16 +164,56 @@ bool Updater::moveFolder(const std::string& source, const std::string& target, i
     return true;
 }
 
+void Updater::removePartFiles(const std::string& folder) {
+    std::vector<FileOps::Entry> entries;
+    if (ops_.kind(folder, true) != FileOps::Kind::Folder || !ops_.list(folder, entries))
+        return;
+    for (const FileOps::Entry& e : entries) {
+        const std::string path = join(folder, e.name);
+        if (e.isFolder) {
+            removePartFiles(path);
+        } else if (isPartFile(e.name)) {
+            log_.add("====> [warning] PartFile " + path);
+            if (!deleteFile(path, false, kRetryLimit))
+                log_.add("====> [warning] CanNotDeletePartFile " + path);
+        }
+    }
+}
+
+bool Updater::moveForeignBackupAside(const std::string& backup) {
+    log_.add("====> [warning] ForeignBackup " + backup);
+    for (int i = 1; i <= 100; ++i) {
+        const std::string aside = backup + ".foreign" + (i > 1 ? "-" + std::to_string(i) : std::string());
+        if (ops_.kind(aside, false) != FileOps::Kind::Missing)
+            continue;
+        const int err = ops_.move(backup, aside);
+        log_.add("====> [warning] MovedAside " + aside + " " + std::to_string(unsigned(err)));
+        return err == 0;
+    }
+    return false;
+}
+
 bool Updater::doUpdate(const std::string& from, const std::string& to) {
     log_.add("==> DoUpdate");
+    movedIn_.clear();
     if (ops_.kind(from, true) != FileOps::Kind::Folder) {
         result_ = kNotAFolder;
         return false;
     }
     const std::string backup = backupFolder(to);
+    // The path of the backup is only ever used as a real folder: a link there
+    // would lead the merge and the deletion outside the install.
+    const FileOps::Kind backupKind = ops_.kind(backup, false);
+    if (backupKind == FileOps::Kind::File && !moveForeignBackupAside(backup)) {
+        result_ = kBackupBlocked;
+        return false;
+    }
+    // Part files of a copy killed in an earlier run are not files of any version.
+    removePartFiles(to);
     // A backup left by an interrupted or failed run may hold the only copy of
     // files the install folder lacks: bring those back before clearing it.
-    if (ops_.kind(backup, true) == FileOps::Kind::Folder) {
+    if (backupKind == FileOps::Kind::Folder) {
+        removePartFiles(backup);
         log_.add("====> [warning] LeftoverBackup " + backup);
         if (!moveFolder(backup, to, kRetryLimit, true)) {
             result_ = kBackupBlocked;
@@ -177,7 +228,10 @@ bool Updater::doUpdate(const std::string& from, const std::string& to) {
         result_ = kMoveAsideFailed;
         return false;
     }
-    if (!moveFolder(from, to, kRetryLimit, false)) {
+    recording_ = true;
+    const bool movedIn = moveFolder(from, to, kRetryLimit, false);
+    recording_ = false;
+    if (!movedIn) {
         result_ = kMoveInFailed;
         return false;
     }
@@ -204,6 +258,16 @@ void Updater::deleteBackup(const std::string& to) {
         log_.add("====> [warning] CanNotDeleteOldDir");
 }
 
+// Newest first, so a file moved into a folder created by the move-in goes back
+// before anything else that may depend on it.
+bool Updater::moveBackNewFiles() {
+    bool ok = true;
+    for (auto it = movedIn_.rbegin(); it != movedIn_.rend(); ++it)
+        ok = moveFile(it->second, it->first, kRetryLimit) && ok;
+    movedIn_.clear();
+    return ok;
+}
+
 void Updater::doRollBack(const std::string& to) {
     log_.add("==> DoRollBack");
     const std::string backup = backupFolder(to);
@@ -212,12 +276,18 @@ void Updater::doRollBack(const std::string& to) {
         if (!moveFolder(backup, to, kRetryLimit, false))
             result_ = kRollBackFailed;
         break;
-    case kMoveInFailed:
-        // The skipped names were never moved aside, so emptying the install
-        // folder keeps them: the backup cannot bring them back.
-        if (!deleteFolder(to, kRetryLimit, false, true) || !moveFolder(backup, to, kRetryLimit, false))
+    case kMoveInFailed: {
+        // The new files go back to the new-version folder, so that running the
+        // same update again installs the whole new version. The skipped names
+        // were never moved aside, so emptying the install folder keeps them:
+        // the backup cannot bring them back.
+        // A file that cannot go back still leaves the install folder, so the
+        // old version is whole again; the run then reports the failed rollback.
+        const bool movedBack = moveBackNewFiles();
+        if (!deleteFolder(to, kRetryLimit, false, true) || !moveFolder(backup, to, kRetryLimit, false) || !movedBack)
             result_ = kRollBackFailed;
         break;
+    }
     default:
         log_.add("====> [warning] NotFoundMethod Code=" + std::to_string(result_));
         break;

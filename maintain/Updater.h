@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Mivu {
 namespace Maintain {
@@ -52,6 +54,8 @@ public:
     static std::string backupFolder(const std::string& install) { return install + "_mvold"; }
 
     // The steps of a run; each failing step sets result().
+    // A failed move-in (13) is rolled back by doRollBack: the new files already
+    // moved go back to the new-version folder, so that it stays whole for a retry.
     bool doUpdate(const std::string& from, const std::string& to);
     bool restoreMissing(const std::string& to);
     void deleteBackup(const std::string& to);
@@ -64,6 +68,9 @@ public:
     // With `keepSkipped` the skipped names and the folders holding them stay.
     bool deleteFolder(const std::string& folder, int limit, bool withSelf, bool keepSkipped = false);
     bool moveFolder(const std::string& source, const std::string& target, int limit, bool keepExisting);
+    // Removes the hidden part files that a copy across file systems leaves when
+    // its run is killed, anywhere below `folder` (links are not followed).
+    void removePartFiles(const std::string& folder);
 
     int result() const { return result_; }
     void setSilent(bool silent) { silent_ = silent; }
@@ -74,6 +81,10 @@ private:
     bool withRetries(const std::function<int()>& attempt, const std::function<std::string(int, int)>& retryLine,
                      int limit);
     bool deleteTree(const std::string& folder, int limit, bool withSelf, bool keepSkipped, bool& kept);
+    // Something other than a real folder at the backup path is never followed:
+    // it is renamed aside; false when that fails.
+    bool moveForeignBackupAside(const std::string& backup);
+    bool moveBackNewFiles();
 
     FileOps& ops_;
     UpdateLog& log_;
@@ -81,6 +92,10 @@ private:
     int result_ = 0;
     bool silent_ = false;
     std::chrono::milliseconds pause_{100};
+    // Files moved into the install folder by the move-in (source, target), in
+    // order; recorded while `recording_` is set.
+    std::vector<std::pair<std::string, std::string>> movedIn_;
+    bool recording_ = false;
 };
 
 } // namespace Maintain

@@ -1,6 +1,8 @@
-// The database layer against raw SQLCipher statements on the same schema, file and
-// key: one insert per transaction, 100 inserts in one transaction, and reading a
-// page of 50 messages out of 100,000 in one conversation.
+// The database layer against raw SQLCipher statements on the same schema, content
+// and key: one insert per transaction, 100 inserts in one transaction, and reading
+// a page of 50 messages out of 100,000 in one conversation. Each side works on a
+// file of its own (the raw side on a copy of the layer's file as it stood after
+// filling), so neither side's inserts, journal or cache weigh on the other.
 #include "Connection.h"
 #include "Schema.h"
 #include "SqlCipherApi.h"
@@ -40,8 +42,9 @@ struct Fixture {
     sqlite3* raw = nullptr;
     sqlite3_stmt* rawInsert = nullptr;
     sqlite3_stmt* rawPage = nullptr;
-    // One counter for both sides, so that every insert appends at the end of the table.
-    qint64 nextId = 10000000;
+    // A counter per side, so that every insert appends at the end of its own table.
+    qint64 nextLayerId = 10000000;
+    qint64 nextRawId = 10000000;
 
     Fixture()
     {
@@ -60,9 +63,17 @@ struct Fixture {
                 batch << row(kReadChat, i);
             db->AddMessages(batch);
         }
-        // The raw side: the same file, key and pragmas, statements prepared once.
+        // Closing checkpoints the journal into the file, which is then copied whole.
+        db->Destroy();
+        const QString rawFile = dir.path() + QStringLiteral("/raw_messages.db");
+        if (!QFile::copy(paths[2], rawFile))
+            return;
+        db->setKey(Mivu::Utility::AESUtils::encryptLocal(local, QString::fromLatin1(kKey)), local);
+        if (db->Init(false, 1) != 0)
+            return;
+        // The raw side: its own copy, the same key and pragmas, statements prepared once.
         const mvdb::SqlCipherApi* api = mvdb::sqlCipher();
-        api->open_v2(QFile::encodeName(paths[2]).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        api->open_v2(QFile::encodeName(rawFile).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
         api->key(raw, kKey, int(strlen(kKey)));
         api->exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
         api->busy_timeout(raw, 5000);
@@ -114,14 +125,14 @@ void BM_Layer_InsertMessage(benchmark::State& state)
 {
     Fixture& f = fixture();
     for (auto _ : state)
-        benchmark::DoNotOptimize(mivu::DbUtils::instance()->InsertMessage(row(kWriteChat, f.nextId++)));
+        benchmark::DoNotOptimize(mivu::DbUtils::instance()->InsertMessage(row(kWriteChat, f.nextLayerId++)));
 }
 
 void BM_Raw_InsertMessage(benchmark::State& state)
 {
     Fixture& f = fixture();
     for (auto _ : state)
-        f.rawInsertRow(row(kWriteChat, f.nextId++));
+        f.rawInsertRow(row(kWriteChat, f.nextRawId++));
 }
 
 void BM_Layer_AddMessages100(benchmark::State& state)
@@ -130,7 +141,7 @@ void BM_Layer_AddMessages100(benchmark::State& state)
     for (auto _ : state) {
         QList<MessageRow> batch;
         for (int i = 0; i < 100; ++i)
-            batch << row(kWriteChat, f.nextId++);
+            batch << row(kWriteChat, f.nextLayerId++);
         benchmark::DoNotOptimize(mivu::DbUtils::instance()->AddMessages(batch));
     }
     state.SetItemsProcessed(state.iterations() * 100);
@@ -143,7 +154,7 @@ void BM_Raw_Transaction100(benchmark::State& state)
     for (auto _ : state) {
         api->exec(f.raw, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
         for (int i = 0; i < 100; ++i)
-            f.rawInsertRow(row(kWriteChat, f.nextId++));
+            f.rawInsertRow(row(kWriteChat, f.nextRawId++));
         api->exec(f.raw, "COMMIT;", nullptr, nullptr, nullptr);
     }
     state.SetItemsProcessed(state.iterations() * 100);

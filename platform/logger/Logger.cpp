@@ -4,6 +4,11 @@
 
 #include <QFile>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <deque>
 #include <mutex>
 
@@ -59,32 +64,134 @@ spdlog::level::level_enum levelOf(int level) {
     }
 }
 
-bool isValueEnd(char c) { return c == '&' || c == ';' || c == '#' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == ','; }
-bool isNameStart(char prev) { return prev == '?' || prev == '&' || prev == ';' || prev == ' ' || prev == '\t' || prev == '"' || prev == ',' || prev == '\n'; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = lower(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// The character at `i`, as written or percent-encoded ("%5F"), lower-cased;
+// `len` receives how many characters it took. 0 at the end.
+char charAt(std::string_view text, std::size_t i, std::size_t& len) {
+    len = 0;
+    if (i >= text.size())
+        return 0;
+    if (text[i] == '%' && i + 2 < text.size()) {
+        const int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+        if (hi >= 0 && lo >= 0) {
+            len = 3;
+            return lower(char(hi * 16 + lo));
+        }
+    }
+    len = 1;
+    return lower(text[i]);
+}
+
+// Length of `name` written at `i` (any letter case, any character percent-encoded), or 0.
+std::size_t matchName(std::string_view text, std::size_t i, std::string_view name) {
+    std::size_t p = i;
+    for (char c : name) {
+        std::size_t len = 0;
+        if (charAt(text, p, len) != c)
+            return 0;
+        p += len;
+    }
+    return p - i;
+}
+
+// A name starts the text or follows a separator of a query, form, cookie,
+// header or JSON text (also percent-encoded: "%26", "%3F", "%20", "%3B").
+bool isNameStart(std::string_view text, std::size_t i) {
+    if (i == 0)
+        return true;
+    if (std::string_view("?&; \t\r\n\",:{[(").find(text[i - 1]) != std::string_view::npos)
+        return true;
+    if (i >= 3 && text[i - 3] == '%') {
+        std::size_t len = 0;
+        const char c = charAt(text, i - 3, len);
+        return len == 3 && (c == '&' || c == '?' || c == ' ' || c == ';');
+    }
+    return false;
+}
+
+// End of an unquoted value: a separator, white space or a quote, also percent-encoded.
+bool isValueEnd(std::string_view text, std::size_t i) {
+    if (std::string_view("&;# \t\r\n\",}]").find(text[i]) != std::string_view::npos)
+        return true;
+    std::size_t len = 0;
+    const char c = charAt(text, i, len);
+    return len == 3 && (c == '&' || c == ';' || c == '"');
+}
+
+// From an opening quote to just after its closing one (backslash escapes skipped).
+std::size_t skipQuoted(std::string_view text, std::size_t i) {
+    for (++i; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return text.size();
+}
+
+// Where the value of a secret starts when `name` (of `n` characters) at `i` is
+// followed by "=" (query, form, cookie) or, inside quotes, by a colon (JSON); 0 otherwise.
+std::size_t valueStart(std::string_view text, std::size_t i, std::size_t n) {
+    std::size_t j = i + n, len = 0;
+    if (charAt(text, j, len) == '=')
+        return j + len;
+    if (j >= text.size() || text[j] != '"' || i == 0 || text[i - 1] != '"')
+        return 0;
+    auto blanks = [&] {
+        while (j < text.size() && (text[j] == ' ' || text[j] == '\t'))
+            ++j;
+    };
+    ++j;
+    blanks();
+    if (j >= text.size() || text[j] != ':')
+        return 0;
+    ++j;
+    blanks();
+    return j;
+}
 
 } // namespace
 
+// Masks the values of the secret names in query, form, cookie and header forms
+// ("name=value") and in JSON ("name": "value" or a bare value). A quoted value is
+// masked up to its closing quote, spaces included.
 std::string redactSecrets(std::string_view text) {
-    static constexpr std::string_view kNames[] = {"mvpw_sek=", "params="};
+    static constexpr std::string_view kNames[] = {"mvpw_sek", "mvpw_enk", "params", "password"};
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        bool masked = false;
-        if (i == 0 || isNameStart(text[i - 1])) {
+        std::size_t end = 0; // the end of a masked value, when one starts here
+        if (isNameStart(text, i)) {
             for (std::string_view name : kNames) {
-                if (text.substr(i, name.size()) == name) {
-                    out.append(name);
+                const std::size_t n = matchName(text, i, name);
+                const std::size_t start = n ? valueStart(text, i, n) : 0;
+                if (!start)
+                    continue;
+                out.append(text.substr(i, start - i));
+                if (start < text.size() && text[start] == '"') {
+                    end = skipQuoted(text, start);
+                    out.append("\"***\"");
+                } else {
+                    end = start;
+                    while (end < text.size() && !isValueEnd(text, end))
+                        ++end;
                     out.append("***");
-                    i += name.size();
-                    while (i < text.size() && !isValueEnd(text[i]))
-                        ++i;
-                    masked = true;
-                    break;
                 }
+                break;
             }
         }
-        if (!masked)
+        if (end)
+            i = end;
+        else
             out.push_back(text[i++]);
     }
     return out;
@@ -125,14 +232,18 @@ bool Logger_p::initLogFile() {
         return d_->fileOpen;
     d_->initDone = true;
     d_->path = Mivu::Paths::homeDir() + QStringLiteral("mivu.log");
-    {
-        QFile f(d_->path); // create it private to the user before the sink opens it
-        if (f.open(QIODevice::Append))
-            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
+    // Every file the sink opens, the first and each one after a rotation, is
+    // created private to the user before it is opened, and kept so.
+    spdlog::file_event_handlers handlers;
+    handlers.before_open = [](const spdlog::filename_t& name) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    };
+    handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) { ::fchmod(::fileno(file), 0600); };
     try {
-        d_->files->add_sink(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(d_->path.toStdString(),
-                                                                                  kLogFileBytes, kLogFilesKept));
+        d_->files->add_sink(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            d_->path.toStdString(), kLogFileBytes, kLogFilesKept, false, handlers));
         d_->fileOpen = true;
     } catch (const spdlog::spdlog_ex&) {
         d_->fileOpen = false;

@@ -87,6 +87,56 @@ TEST(SettingsTest, ReadsMaintainGroupOfTheIniFile) {
     }
 }
 
+// A folder of the new version that this user may not change (read-only) makes
+// the move-in fail (13). The rollback puts the new files already moved back, so
+// once the folder is writable again the same update installs the whole new
+// version. Root ignores the folder's mode: then the program runs as "nobody".
+TEST_F(ProgramTest, ReadOnlyFolderFailsMoveInAndRetryInstallsWholeVersion) {
+    const Tree oldTree = {{"Mivu", "old"}, {"lib", kDir}, {"lib/libcore.so", "old core"}, {"old-only", "kept"}};
+    const Tree newTree = {{"Mivu", "new"},   {"lib", kDir},           {"lib/libcore.so", "new core"},
+                          {"res", kDir},     {"res/icon", "new icon"}, {"res/text", "new text"},
+                          {"zlast", "new z"}};
+    makeTree(install, oldTree);
+    makeTree(fresh, newTree);
+    std::vector<std::string> asUser;
+    if (::geteuid() == 0) {
+        asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        std::vector<std::string> probe = asUser;
+        probe.push_back("true");
+        if (waitChild(spawn(probe, {}, false)) != 0)
+            GTEST_SKIP() << "cannot run a step as the user nobody here";
+        for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::lchown(tmp.path().c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(fresh + "/res", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    auto run = [&] {
+        std::vector<std::string> argv = asUser;
+        const auto args = updateArgs();
+        argv.insert(argv.end(), args.begin(), args.end());
+        fs::remove(record);
+        EXPECT_EQ(waitChild(spawn(argv, env(), false)), 0);
+        return waitForFile(record);
+    };
+    auto installed = [&] {
+        Tree t = readTree(install);
+        t.erase("MivuMaintain");
+        t.erase("updatelog.txt");
+        return t;
+    };
+    EXPECT_EQ(run(), "-update 13\n");
+    EXPECT_EQ(installed(), oldTree);
+    EXPECT_EQ(readTree(fresh), newTree);
+
+    fs::permissions(fresh + "/res", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(run(), "-update 9999\n");
+    Tree expected = newTree;
+    expected["old-only"] = "kept";
+    EXPECT_EQ(installed(), expected);
+    EXPECT_FALSE(fs::exists(fresh));
+}
+
 // The copy that stands in for a rename across file systems keeps modes and
 // links and leaves nothing half-written behind.
 TEST(CopyAcrossTest, KeepsModesAndLinksAndLeavesNoPartialFile) {

@@ -253,7 +253,8 @@ TEST_F(SwapTest, ResultCodesAndRollbacks) {
          }},
         {"13: new files cannot be moved in, rolled back keeping the skipped names",
          [](SwapEnv& t) {
-             t.ops.fail(FailingFileOps::Move, t.fresh + "/", -1, EACCES, 2);
+             // The third move in fails until the prompt is refused; moving back works.
+             t.ops.fail(FailingFileOps::Move, t.fresh + "/", Updater::kRetryLimit + 2, EACCES, 2);
              // Installed beside the program: never moved aside, so only the
              // rollback's emptying of the install folder could lose them.
              makeTree(t.install, {{"updatelog.txt", "previous log"}, {"data/MivuMaintain", "nested"}});
@@ -264,6 +265,7 @@ TEST_F(SwapTest, ResultCodesAndRollbacks) {
              expected["updatelog.txt"] = "previous log";
              expected["data/MivuMaintain"] = "nested";
              EXPECT_EQ(readTree(t.install), expected);
+             EXPECT_EQ(readTree(t.fresh), kNew); // the moved files went back
          }},
         {"16: a folder in the install blocks a file coming back",
          [](SwapEnv& t) {
@@ -303,6 +305,91 @@ TEST_F(SwapTest, ResultCodesAndRollbacks) {
         }
         c.check(t);
     }
+}
+
+// A failed move-in leaves the new-version folder as it was, so running the same
+// update again installs the whole new version, never the old program beside
+// new libraries.
+TEST_F(SwapTest, RetryAfterFailedMoveInInstallsTheWholeNewVersion) {
+    ops.fail(FailingFileOps::Move, fresh + "/", Updater::kRetryLimit + 2, EACCES, 3);
+    EXPECT_EQ(runUpdate({"-silent"}), kMoveInFailed);
+    EXPECT_EQ(readTree(install), kOld);
+    EXPECT_EQ(readTree(fresh), kNew);
+    EXPECT_FALSE(hasLine(logLines(), "Result=" + std::to_string(kRollBackFailed)));
+
+    EXPECT_EQ(runUpdate({"-silent"}), kNoResult);
+    EXPECT_EQ(readTree(install), kSwapped);
+}
+
+// A new version may turn a folder into a file: the folder the move aside emptied
+// gives way, and the old folder's files do not come back over the new file.
+TEST_F(SwapTest, FolderTurnedIntoFileInstalls) {
+    std::filesystem::remove_all(fresh);
+    Tree next = kNew;
+    next.erase("data/shared.txt");
+    next.erase("data/only-new.txt");
+    next["data"] = "now a file";
+    makeTree(fresh, next);
+    for (const char* extra : {"", "-clean"}) {
+        SCOPED_TRACE(extra);
+        if (*extra) {
+            std::filesystem::remove_all(install);
+            makeTree(install, kOld);
+            makeTree(fresh, next);
+        }
+        EXPECT_EQ(runUpdate(*extra ? std::vector<std::string>{extra} : std::vector<std::string>{}), kNoResult);
+        const Tree installed = readTree(install);
+        EXPECT_EQ(installed.at("data"), "now a file");
+        EXPECT_EQ(installed.at("Mivu"), "new exe");
+        EXPECT_FALSE(exists(backup));
+    }
+}
+
+// Something other than a real folder at the backup path is set aside, never
+// followed: nothing it points at is merged in or deleted.
+TEST_F(SwapTest, ForeignBackupPathIsSetAsideNotFollowed) {
+    const std::string outside = tmp / "outside";
+    makeTree(outside, {{"Mivu", "not ours"}, {"secret", "not ours"}});
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+        std::string aside;
+    };
+    const std::vector<Case> cases = {
+        {"link to a folder", [&] { std::filesystem::create_directory_symlink(outside, backup); }, "-> " + outside},
+        {"plain file", [&] { writeFile(backup, "a file"); }, "a file"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (run++) {
+            std::filesystem::remove_all(install);
+            makeTree(install, kOld);
+            makeTree(fresh, kNew);
+        }
+        c.place();
+        EXPECT_EQ(runUpdate({"-silent"}), kNoResult);
+        EXPECT_EQ(readTree(install), kSwapped);
+        EXPECT_EQ(readTree(outside), (Tree{{"Mivu", "not ours"}, {"secret", "not ours"}}));
+        EXPECT_FALSE(exists(backup));
+        const std::string aside = backup + ".foreign" + (run > 1 ? "-2" : "");
+        EXPECT_EQ(readTree(tmp.path())[aside.substr(tmp.path().size() + 1)], c.aside);
+        EXPECT_TRUE(hasLine(logLines(), "====> [warning] ForeignBackup " + backup));
+        // The next run finds a clean path.
+        makeTree(fresh, kNew);
+        EXPECT_EQ(runUpdate({"-silent"}), kNoResult);
+    }
+}
+
+// A run killed while copying across file systems leaves a hidden part file
+// beside its target; the next run removes it instead of installing it.
+TEST_F(SwapTest, PartFilesOfEarlierRunsAreRemoved) {
+    const std::string part = std::string(kPartFilePrefix) + "4242-";
+    makeTree(backup, {{part + "libcore.so", "half of the old core"}});
+    makeTree(install, {{"data/" + part + "shared.txt", "half of the new shared"}});
+    EXPECT_EQ(runUpdate(), kNoResult);
+    EXPECT_EQ(readTree(install), kSwapped);
+    EXPECT_TRUE(hasLine(logLines(), "====> [warning] PartFile " + install + "/data/" + part + "shared.txt"));
 }
 
 TEST_F(SwapTest, RestoreMissingWithoutInstallFolderIs15AndKeepsBackup) {

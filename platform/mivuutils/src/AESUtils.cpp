@@ -1,6 +1,8 @@
 #include "MivuUtils/AESUtils.h"
 #include "MivuUtils/AESTool.h"
 
+#include <QTextCodec>
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -108,6 +110,58 @@ QByteArray randomNonce()
     return nonce;
 }
 
+int base64Value(ushort c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// Standard Base64 read strictly: whole groups of four, the standard alphabet,
+// "=" only as the last one or two characters, and the bits a padded group leaves
+// unused set to zero, so that one byte string has exactly one text form.
+bool decodeStrictBase64(const QString& text, QByteArray* out)
+{
+    const int n = text.size();
+    if (n == 0 || n % 4 != 0)
+        return false;
+    const int padding = text.endsWith(QLatin1String("==")) ? 2 : text.endsWith(QLatin1Char('=')) ? 1 : 0;
+    out->clear();
+    out->reserve(n / 4 * 3);
+    for (int i = 0; i < n; i += 4) {
+        const bool last = i + 4 == n;
+        const int used = last ? 4 - padding : 4;
+        quint32 group = 0;
+        for (int k = 0; k < 4; ++k) {
+            int v = 0;
+            if (k < used) {
+                v = base64Value(text.at(i + k).unicode());
+                if (v < 0)
+                    return false;
+            }
+            group = (group << 6) | quint32(v);
+        }
+        if (used == 2 && (group & 0xffff) != 0)
+            return false;
+        if (used == 3 && (group & 0xff) != 0)
+            return false;
+        out->append(char(group >> 16));
+        if (used > 2)
+            out->append(char(group >> 8));
+        if (used > 3)
+            out->append(char(group));
+    }
+    return true;
+}
+
 QString sealText(const QString& key, const QString& plain)
 {
     const QByteArray sealed = AESUtils::encryptBytes(key, plain.toUtf8());
@@ -144,15 +198,16 @@ QString AESUtils::encryptLocal(const QString& key, const QString& plain)
 
 QString AESUtils::decryptData(const QString& key, const QString& cipher)
 {
-    // Strict standard Base64: anything else is not a cipher text of ours.
-    const auto decoded = QByteArray::fromBase64Encoding(cipher.toLatin1(), QByteArray::Base64Encoding |
-                                                                               QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || cipher.isEmpty())
+    QByteArray sealed;
+    if (!decodeStrictBase64(cipher, &sealed))
         return {};
-    // Latin-1 conversion maps non-Latin-1 characters to '?', which Base64 rejects.
-    const QByteArray plain = open(key, *decoded);
-    // With the explicit size: the QByteArray overload would stop at an embedded NUL.
-    return QString::fromUtf8(plain.constData(), plain.size());
+    const QByteArray plain = open(key, sealed);
+    if (plain.isEmpty())
+        return {};
+    // Decoded as it was encoded: a leading U+FEFF is text, not a byte-order mark
+    // (QString::fromUtf8 would drop it), and embedded NULs stay.
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    return QTextCodec::codecForMib(106)->toUnicode(plain.constData(), plain.size(), &state);
 }
 
 } // namespace Utility

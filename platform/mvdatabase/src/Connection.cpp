@@ -15,29 +15,44 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 
 // The folder gets mode 0700 and the file 0600, whether they are new or not:
-// both hold the user's messages.
-bool prepareFile(const QString& path, bool* created)
+// both hold the user's messages. An existing file of zero bytes is damage (a
+// truncated database), unless its write-ahead log holds the content that was
+// never checkpointed: SQLite would silently treat it as a new, empty database.
+int prepareFile(const QString& path, bool* created)
 {
     const QFileInfo info(path);
     const QByteArray dir = QFile::encodeName(info.absolutePath());
     if (!QDir().mkpath(info.absolutePath()))
-        return false;
+        return OpenNoFile;
     ::chmod(dir.constData(), 0700);
     const QByteArray file = QFile::encodeName(info.absoluteFilePath());
     int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ::close(fd);
         *created = true;
-        return true;
+        return OpenOk;
     }
     if (errno != EEXIST)
-        return false;
+        return OpenNoFile;
     struct stat st {};
     if (::stat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+        return OpenNoFile;
     if (st.st_mode & 077)
         ::chmod(file.constData(), 0600);
-    return true;
+    if (st.st_size == 0) {
+        struct stat wal {};
+        const QByteArray walFile = file + "-wal";
+        if (::stat(walFile.constData(), &wal) != 0 || wal.st_size == 0) {
+            logError(QStringLiteral("[mvdatabase] %1 is damaged: the file is empty; it is left as it is").arg(path));
+            return OpenFailed;
+        }
+    }
+    return OpenOk;
+}
+
+bool isDamage(int code)
+{
+    return (code & 0xff) == SQLITE_CORRUPT;
 }
 
 } // namespace
@@ -55,10 +70,11 @@ int Connection::open(const QString& path, const QByteArray& key, bool* created)
     const SqlCipherApi* api = sqlCipher();
     if (!api)
         return OpenNoLibrary;
-    if (!prepareFile(path, created)) {
+    const int prepared = prepareFile(path, created);
+    if (prepared == OpenNoFile)
         logError(QStringLiteral("[mvdatabase] cannot create %1").arg(path));
-        return OpenNoFile;
-    }
+    if (prepared != OpenOk)
+        return prepared;
     sqlite3* db = nullptr;
     const QByteArray file = QFile::encodeName(path);
     int rc = api->open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -74,11 +90,17 @@ int Connection::open(const QString& path, const QByteArray& key, bool* created)
         return OpenFailed;
     }
     // Reading the schema is the first access that decrypts a page: a wrong key or
-    // a file that is not a database fails here with SQLITE_NOTADB.
+    // a file that is not a database fails here with SQLITE_NOTADB; damage to the
+    // schema pages behind a readable first page fails with SQLITE_CORRUPT.
     rc = api->exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         const int code = api->extended_errcode(db);
-        logError(QStringLiteral("[mvdatabase] %1 is not readable with this key (%2)").arg(path).arg(code));
+        if ((code & 0xff) == SQLITE_NOTADB)
+            logError(QStringLiteral("[mvdatabase] %1 is not readable with this key (%2)").arg(path).arg(code));
+        else if (isDamage(code))
+            logError(QStringLiteral("[mvdatabase] %1 is damaged (%2)").arg(path).arg(code));
+        else
+            logError(QStringLiteral("[mvdatabase] %1 cannot be read (%2)").arg(path).arg(code));
         close();
         return (code & 0xff) == SQLITE_NOTADB ? OpenNotDatabase : OpenFailed;
     }
@@ -107,9 +129,14 @@ void Connection::close()
 
 void Connection::fail(const char* what, const Sql& sql)
 {
-    logError(QStringLiteral("[mvdatabase] %1 failed (%2): %3 [%4]")
-                 .arg(QLatin1String(what), QString::fromUtf8(sqlCipher()->errmsg(db_)), QString::fromUtf8(sql.text()),
-                      QFileInfo(path_).fileName()));
+    const SqlCipherApi* api = sqlCipher();
+    lastError_ = QString::fromUtf8(api->errmsg(db_));
+    // The key was proven at opening: a page that does not decrypt now is damage too.
+    const int code = api->extended_errcode(db_) & 0xff;
+    const bool damaged = isDamage(code) || code == SQLITE_NOTADB;
+    logError(QStringLiteral("[mvdatabase] %1 failed (%2): %3 [%4%5]")
+                 .arg(QLatin1String(what), lastError_, QString::fromUtf8(sql.text()), QFileInfo(path_).fileName(),
+                      damaged ? QStringLiteral(" is damaged") : QString()));
 }
 
 bool Connection::exec(const char* sql)

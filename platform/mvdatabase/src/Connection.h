@@ -52,7 +52,7 @@ enum OpenResult {
     OpenNoLibrary = -3,
     OpenNoFile = -4,   // folder or file could not be created, or the file cannot be opened
     OpenNotDatabase = -5, // wrong key, or not a database at all
-    OpenFailed = -6,
+    OpenFailed = -6,      // also a damaged file (an empty one, or SQLITE_CORRUPT)
 };
 
 class Connection {
@@ -69,6 +69,8 @@ public:
     bool isOpen() const { return db_ != nullptr; }
     std::recursive_mutex& mutex() { return mutex_; }
     QString path() const { return path_; }
+    // The engine's message for the last failed statement of this connection.
+    QString lastError() const { return lastError_; }
 
     // Runs statements without parameters (schema, pragmas).
     bool exec(const char* sql);
@@ -96,6 +98,7 @@ private:
 
     sqlite3* db_ = nullptr;
     QString path_;
+    QString lastError_;
     std::recursive_mutex mutex_;
     std::unordered_map<const char*, sqlite3_stmt*> literalCache_;
     std::unordered_map<std::string, sqlite3_stmt*> builtCache_;

@@ -97,12 +97,14 @@ bool DbUtils::UpdateFriend(qint64 userId, int dbUserType)
 
 bool DbUtils::UpdateContactParam(qint64 userId, const QString& value, const QString& column)
 {
-    return updateByName(QStringLiteral("Contact"), QStringLiteral("UserId"), userId, column, value);
+    return updateByName(QStringLiteral("Contact"), QStringLiteral("UserId"), userId, column, value,
+                        {QStringLiteral("UserId")});
 }
 
 bool DbUtils::UpdateContactParam(qint64 userId, int value, const QString& column)
 {
-    return updateByName(QStringLiteral("Contact"), QStringLiteral("UserId"), userId, column, QString::number(value));
+    return updateByName(QStringLiteral("Contact"), QStringLiteral("UserId"), userId, column, QString::number(value),
+                        {QStringLiteral("UserId")});
 }
 
 bool DbUtils::UpdateAvatarLink(qint64 userId, const QString& link)
@@ -154,7 +156,8 @@ bool DbUtils::AddFaceContact(qint64 userId, const QString& name, const QString& 
 
 bool DbUtils::UpdateFaceFriendParam(qint64 userId, const QString& value, const QString& column)
 {
-    return updateByName(QStringLiteral("FaceContact"), QStringLiteral("UserId"), userId, column, value);
+    return updateByName(QStringLiteral("FaceContact"), QStringLiteral("UserId"), userId, column, value,
+                        {QStringLiteral("UserId")});
 }
 
 QStringList DbUtils::GetFaceContact(qint64 userId)

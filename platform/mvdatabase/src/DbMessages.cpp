@@ -103,9 +103,13 @@ bool DbUtils::GetChatMessage(int chatId, int count, QList<QStringList>& rows)
 {
     rows.clear();
     Connection* c = conn(Messages);
-    return c && count > 0 &&
-           c->rows(MVDB_ROW_COLUMNS "WHERE ChatId=? ORDER BY LocalId DESC LIMIT ?;", {chatId, count}, &rows) &&
-           !rows.isEmpty();
+    if (!c || count <= 0)
+        return false;
+    if (!c->rows(MVDB_ROW_COLUMNS "WHERE ChatId=? ORDER BY LocalId DESC LIMIT ?;", {chatId, count}, &rows)) {
+        rows.clear(); // rows read before the failure are not a page of the conversation
+        return false;
+    }
+    return !rows.isEmpty();
 }
 
 bool DbUtils::GetChatMessage(int chatId, int count, qint64 anchorLocalId, bool older, QList<QStringList>& rows,
@@ -122,7 +126,11 @@ bool DbUtils::GetChatMessage(int chatId, int count, qint64 anchorLocalId, bool o
     else
         sql = includeAnchor ? MVDB_ROW_COLUMNS "WHERE ChatId=? AND LocalId>=? ORDER BY LocalId ASC LIMIT ?;"
                             : MVDB_ROW_COLUMNS "WHERE ChatId=? AND LocalId>? ORDER BY LocalId ASC LIMIT ?;";
-    return c->rows(sql, {chatId, anchorLocalId, count}, &rows) && !rows.isEmpty();
+    if (!c->rows(sql, {chatId, anchorLocalId, count}, &rows)) {
+        rows.clear();
+        return false;
+    }
+    return !rows.isEmpty();
 }
 
 QStringList DbUtils::GetChatMessageWithLocalId(qint64 localId)
@@ -229,29 +237,48 @@ bool DbUtils::UpdateShareFile(qint64 localId, int status, qint64 msgId, qint64 s
                        {status, msgId, msgId, size, size, url, url, url, url, checksum, checksum, localId});
 }
 
+namespace {
+// A shared or downloaded file's row is found by its local or server id, and only
+// the columns that hold the file's name, place and links are written this way.
+const QStringList& shareFileKeys()
+{
+    static const QStringList k{QStringLiteral("LocalId"), QStringLiteral("MsgId")};
+    return k;
+}
+const QStringList& shareFileColumns()
+{
+    static const QStringList c{QStringLiteral("Url"), QStringLiteral("FilePath"), QStringLiteral("ThumbnailPath"),
+                               QStringLiteral("Body")};
+    return c;
+}
+} // namespace
+
 bool DbUtils::UpdateUrlShareFile(qint64 keyValue, const QString& keyColumn, const QString& value,
                                  const QString& column)
 {
-    return updateByName(QStringLiteral("Message"), keyColumn, keyValue, column, value);
+    return updateByName(QStringLiteral("Message"), keyColumn, keyValue, column, value, shareFileKeys(),
+                        shareFileColumns());
 }
 
 bool DbUtils::UpdateFileUrlPath(qint64 keyValue, const QString& keyColumn, const QString& value,
                                 const QString& column)
 {
-    return updateByName(QStringLiteral("Message"), keyColumn, keyValue, column, value);
+    return updateByName(QStringLiteral("Message"), keyColumn, keyValue, column, value, shareFileKeys(),
+                        shareFileColumns());
 }
 
 bool DbUtils::updateByName(const QString& table, const QString& keyColumn, qint64 key, const QString& column,
-                           const QString& value)
+                           const QString& value, const QStringList& keys, const QStringList& columns)
 {
     const mvdb::TableDef* t = nullptr;
     int db = -1;
     for (int i = 0; i < DbCount && !t; ++i)
         if ((t = mvdb::findTable(i, table)))
             db = i;
-    const bool keyOk = t && mvdb::knownColumn(*t, keyColumn);
+    const bool keyOk = t && mvdb::knownColumn(*t, keyColumn) && keys.contains(keyColumn);
     // The row's identity is never rewritten through a caller-named column.
-    const bool columnOk = t && mvdb::knownColumn(*t, column) && column != QLatin1String(t->columns[0].name);
+    const bool columnOk = t && mvdb::knownColumn(*t, column) && !mvdb::keyColumn(*t, column) &&
+                          (columns.isEmpty() || columns.contains(column));
     if (!keyOk || !columnOk) {
         logError(QStringLiteral("[mvdatabase] refused column \"%1\" or key \"%2\" of table %3")
                      .arg(column.left(64), keyColumn.left(64), table));

@@ -10,6 +10,8 @@
 
 #include <MivuUtils/AESUtils.h>
 
+#include <QFile>
+
 namespace mivu {
 using mvdb::Arg;
 using mvdb::Connection;
@@ -82,6 +84,20 @@ bool DbUtils::needChangePass() const
     return d->needChangePass.load();
 }
 
+namespace {
+// A failed Init removes the files it created itself (with their journals), so
+// that no file is left keyed with a key that was just refused.
+void removeCreated(const QStringList& paths, const bool* created)
+{
+    for (int db = 0; db < paths.size(); ++db) {
+        if (!created[db])
+            continue;
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            QFile::remove(paths[db] + QLatin1String(suffix));
+    }
+}
+} // namespace
+
 int DbUtils::Init(bool freshCopy, qint64 userId)
 {
     std::lock_guard<std::mutex> g(d->setup);
@@ -96,19 +112,23 @@ int DbUtils::Init(bool freshCopy, qint64 userId)
             return InitNoPaths;
     if (d->key.isEmpty())
         return InitNoKey;
+    bool created[DbCount] = {};
+    auto failed = [&](int rc) {
+        for (Connection& other : d->conns)
+            other.close();
+        removeCreated(d->paths, created);
+        return rc;
+    };
     for (int db = 0; db < DbCount; ++db) {
         Connection& c = d->conns[db];
-        bool created = false;
-        const int rc = c.open(d->paths[db], d->key, &created);
+        const int rc = c.open(d->paths[db], d->key, &created[db]);
         if (rc != mvdb::OpenOk) {
-            for (Connection& other : d->conns)
-                other.close();
             logError(QStringLiteral("[mvdatabase] Init failed for user %1 (%2, fresh %3): %4")
                          .arg(userId)
                          .arg(QLatin1String(mvdb::fileName(db)))
                          .arg(freshCopy)
                          .arg(rc));
-            return rc;
+            return failed(rc);
         }
         const int version = c.userVersion();
         const bool hasTables = c.integer("SELECT count(*) FROM sqlite_master WHERE type='table';", {}, 0) > 0;
@@ -126,11 +146,8 @@ int DbUtils::Init(bool freshCopy, qint64 userId)
             ok = ok && c.exec(s.c_str());
         if (ok && !hasTables)
             ok = c.setUserVersion(kSchemaVersion);
-        if (!ok || !t.commit()) {
-            for (Connection& other : d->conns)
-                other.close();
-            return InitFailed;
-        }
+        if (!ok || !t.commit())
+            return failed(InitFailed);
     }
     d->open.store(true);
     return InitOk;
@@ -160,9 +177,13 @@ bool DbUtils::isOpen() const
 QString DbUtils::integrityCheck(Db db)
 {
     Connection* c = conn(db);
-    Rows r;
-    if (!c || !c->rows("PRAGMA integrity_check;", {}, &r))
+    if (!c)
         return QStringLiteral("not open");
+    std::lock_guard<std::recursive_mutex> g(c->mutex());
+    Rows r;
+    // A check that cannot even run (a damaged page it needs) answers why.
+    if (!c->rows("PRAGMA integrity_check;", {}, &r))
+        return c->lastError();
     QStringList lines;
     for (const QStringList& row : r)
         lines << row.value(0);
@@ -392,13 +413,16 @@ bool DbUtils::SaveUnread(qint64 id, int count, const DbText& msgIds, bool isGrou
 // --- queued queries -------------------------------------------------------------
 
 namespace {
-// Appends "col=?" pieces for checked names; false (with a log line) for any refused one.
-bool appendTerms(const mvdb::TableDef& t, const QList<_mivu_data>& items, const char* separator, std::string& sql,
-                 std::vector<Arg>& args)
+// Appends "col=?" pieces for checked names; false (with a log line) for any refused
+// one. Values (`keysAllowed` false) never name a column that identifies the row:
+// a queued update changes a row, it does not rename it.
+bool appendTerms(const mvdb::TableDef& t, const QList<_mivu_data>& items, const char* separator, bool keysAllowed,
+                 std::string& sql, std::vector<Arg>& args)
 {
     for (int i = 0; i < items.size(); ++i) {
         const _mivu_data& item = items[i];
-        if (!mvdb::knownColumn(t, item.column) || item.type < 0 || item.type > 2) {
+        if (!mvdb::knownColumn(t, item.column) || item.type < 0 || item.type > 2 ||
+            (!keysAllowed && mvdb::keyColumn(t, item.column))) {
             logError(QStringLiteral("[mvdatabase] refused column \"%1\" of table %2")
                          .arg(shown(item.column), QLatin1String(t.name)));
             return false;
@@ -433,10 +457,10 @@ bool DbUtils::runUpdate(const QString& database, const QString& table, const QLi
     }
     std::string sql = std::string("UPDATE ") + t->name + " SET ";
     std::vector<Arg> args;
-    if (!appendTerms(*t, set, ", ", sql, args))
+    if (!appendTerms(*t, set, ", ", false, sql, args))
         return false;
     sql += " WHERE ";
-    if (!appendTerms(*t, where, " AND ", sql, args))
+    if (!appendTerms(*t, where, " AND ", true, sql, args))
         return false;
     Connection* c = conn(Db(t->db));
     return c && c->run(sql + ";", args.data(), int(args.size()));
@@ -453,7 +477,7 @@ bool DbUtils::runDelete(const QString& database, const QString& table, const QLi
     }
     std::string sql = std::string("DELETE FROM ") + t->name + " WHERE ";
     std::vector<Arg> args;
-    if (!appendTerms(*t, where, " AND ", sql, args))
+    if (!appendTerms(*t, where, " AND ", true, sql, args))
         return false;
     Connection* c = conn(Db(t->db));
     return c && c->run(sql + ";", args.data(), int(args.size()));

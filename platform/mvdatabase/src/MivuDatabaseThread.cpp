@@ -62,9 +62,48 @@ void MivuDatabaseThread::Run()
 {
     while (!IsStopped())
         runTask(queue_.GetMsg());
-    // Writes queued behind the quit task are still carried out.
-    while (mivu::mt::Ptr task = queue_.PeekMsg())
+    // Writes queued behind the quit task, or pushed while it drains, are still
+    // carried out in push order.
+    while (mivu::mt::Ptr task = takeOrClose())
         runTask(task);
+}
+
+// The next queued task; with none left the queue is closed in the same step, so
+// a push either lands before this (and is drained) or runs at once after it.
+mivu::mt::Ptr MivuDatabaseThread::takeOrClose()
+{
+    std::lock_guard<std::recursive_mutex> g(gate_);
+    mivu::mt::Ptr task = queue_.PeekMsg();
+    if (!task)
+        closed_ = true;
+    return task;
+}
+
+void MivuDatabaseThread::PushMessage(mivu::mt::Ptr task)
+{
+    if (!task)
+        return;
+    std::unique_lock<std::recursive_mutex> g(gate_);
+    if (!closed_) {
+        queue_.PushMessage(std::move(task));
+        return;
+    }
+    // Held while it runs: tasks run at once keep their order among themselves.
+    runTask(task);
+}
+
+void MivuDatabaseThread::runOrQueue(mivu::mt::Ptr task)
+{
+    if (!task)
+        return;
+    {
+        std::unique_lock<std::recursive_mutex> g(gate_);
+        if (!IsStarted() || closed_) {
+            runTask(task);
+            return;
+        }
+    }
+    PushMessage(std::move(task));
 }
 
 MivuUpdateQuery::MivuUpdateQuery(const QString& table, const QString& database) : table_(table), database_(database)

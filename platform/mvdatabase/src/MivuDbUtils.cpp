@@ -18,15 +18,12 @@ private:
     std::function<void()> fn_;
 };
 
-// Runs on the database thread; at once when that thread is not running, so that
-// nothing is left waiting in a queue nobody drains.
+// Runs on the database thread, behind every task queued before it; at once
+// when that thread is not started or has ended, so that nothing is left
+// waiting in a queue nobody drains.
 void later(std::function<void()> fn)
 {
-    MivuDatabaseThread* t = MivuDatabaseThread::instance();
-    if (t->isRunning())
-        t->PushMessage(new WriteTask(std::move(fn)));
-    else
-        fn();
+    MivuDatabaseThread::instance()->runOrQueue(mivu::mt::Ptr(new WriteTask(std::move(fn))));
 }
 
 template <typename T>

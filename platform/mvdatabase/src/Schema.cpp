@@ -1,6 +1,9 @@
 #include "Schema.h"
 #include "mvdatabase/DbUtils.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
 namespace mvdb {
 namespace {
 using D = mivu::DbUtils;
@@ -217,6 +220,22 @@ bool knownColumn(const TableDef& t, const QString& column)
         if (column == QLatin1String(c.name))
             return true;
     return false;
+}
+
+bool keyColumn(const TableDef& t, const QString& column)
+{
+    for (const ColumnDef& c : t.columns) {
+        if (column != QLatin1String(c.name))
+            continue;
+        const std::string decl = c.decl;
+        if (decl.find("PRIMARY KEY") != std::string::npos || decl.find("UNIQUE") != std::string::npos)
+            return true;
+        break;
+    }
+    // Keys of several columns: "PRIMARY KEY(a, b)", "UNIQUE(a, b)".
+    const QString constraints = QString::fromLatin1(t.constraints);
+    const QStringList words = constraints.split(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]+")), Qt::SkipEmptyParts);
+    return !column.isEmpty() && words.contains(column);
 }
 
 int dbFromFileName(const QString& name)

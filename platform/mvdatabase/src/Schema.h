@@ -26,6 +26,9 @@ std::string createStatement(const TableDef& t);
 
 const TableDef* findTable(int db, const QString& table);
 bool knownColumn(const TableDef& t, const QString& column);
+// True for a column that identifies a row: a primary key or unique column, alone
+// or as part of a key of several columns. Callers never write such a column by name.
+bool keyColumn(const TableDef& t, const QString& column);
 // The database of a file name such as "mivu_settings.db", or -1.
 int dbFromFileName(const QString& fileName);
 const char* fileName(int db);

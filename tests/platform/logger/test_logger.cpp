@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 using Mivu::Log::Logger;
 using Mivu::Log::Logger_p;
 
@@ -113,7 +115,7 @@ TEST_F(LoggerTest, RecentLinesAreBounded) {
     EXPECT_EQ(got.front(), "line 10");
 }
 
-TEST(LogRedaction, MasksSessionParametersOnly) {
+TEST(LogRedaction, MasksSecretValuesOnly) {
     struct Case {
         const char* in;
         const char* out;
@@ -126,6 +128,20 @@ TEST(LogRedaction, MasksSessionParametersOnly) {
         {"https://h/?xparams=1&my_mvpw_sek=2", "https://h/?xparams=1&my_mvpw_sek=2"},
         {"no secrets here", "no secrets here"},
         {"", ""},
+        // JSON members, quoted or bare, blanks around the colon, spaces in the value.
+        {R"({"error_code":0,"mvpw_sek":"abc def","x":1})", R"({"error_code":0,"mvpw_sek":"***","x":1})"},
+        {R"({"password" : "p w\"d", "n": 2})", R"({"password" : "***", "n": 2})"},
+        {R"({"mvpw_enk":"requestkey=="})", R"({"mvpw_enk":"***"})"},
+        {R"({"params": 12345})", R"({"params": ***})"},
+        {R"({"mvpw_sek_hint":"shown"})", R"({"mvpw_sek_hint":"shown"})"},
+        // The request key, a header without a space, upper case, percent-encoded names.
+        {"a?mvpw_enk=K1&b=2", "a?mvpw_enk=***&b=2"},
+        {"Cookie:mvpw_sek=abc", "Cookie:mvpw_sek=***"},
+        {"COOKIE: MVPW_SEK=abc; Password=pw", "COOKIE: MVPW_SEK=***; Password=***"},
+        {"u?mvpw%5Fsek=abc&x=1", "u?mvpw%5Fsek=***&x=1"},
+        {"u%3Fmvpw_sek%3Dabc%26x%3D1", "u%3Fmvpw_sek%3D***%26x%3D1"},
+        {"password=\"two words\" next", "password=\"***\" next"},
+        {"passwordless=1", "passwordless=1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Mivu::Log::redactSecrets(std::string_view(c.in)), c.out) << c.in;
@@ -139,4 +155,24 @@ TEST_F(LoggerTest, SessionKeysNeverReachTheLog) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].find("SECRET"), std::string::npos) << got[0];
     EXPECT_FALSE(fileText().contains("SECRET"));
+}
+
+// The live file stays private to the user after the sink rotates it.
+TEST_F(LoggerTest, RotatedLogFileStaysOwnerOnly) {
+    Logger_p* p = Logger_p::getInstance();
+    ASSERT_TRUE(p->initLogFile());
+    const QString path = p->logFilePath();
+    QString rotated = path;
+    rotated.replace(QStringLiteral("mivu.log"), QStringLiteral("mivu.1.log"));
+    const std::string line(4096, 'r');
+    for (int i = 0; i < 2700 && !QFileInfo::exists(rotated); ++i)
+        p->log(1, "{}", line);
+    p->flush();
+    ASSERT_TRUE(QFileInfo::exists(rotated));
+    for (const QString& f : {path, rotated}) {
+        SCOPED_TRACE(f.toStdString());
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(f).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
 }

@@ -18,7 +18,8 @@ TEST(AESUtils, TextRoundTripsIncludingEmptyAndNonAscii)
 {
     const QString key = QStringLiteral("k\u00e9y \u4e2d");
     for (const QString& plain : {QString(), QStringLiteral("a"), QStringLiteral("ti\u1ebfng Vi\u1ec7t \u2603"),
-                                 QString::fromUtf8("nul\0inside", 11),
+                                 QString::fromUtf8("nul\0inside", 11), QString(QChar(0xfeff)),
+                                 QString(QChar(0xfeff)) + QStringLiteral("after a leading U+FEFF"),
                                  QString(5000, QChar('x'))}) {
         const QString data = AESUtils::encryptData(key, plain);
         const QString local = AESUtils::encryptLocal(key, plain);
@@ -87,6 +88,29 @@ TEST(AESUtils, EveryFailureGivesEmpty)
     EXPECT_TRUE(AESUtils::decryptBytes("right", raw.left(27)).isEmpty());
     EXPECT_TRUE(AESUtils::decryptBytes("right", QByteArray()).isEmpty());
     EXPECT_EQ(AESUtils::decryptData("right", good), QStringLiteral("secret text"));
+}
+
+// One cipher text has one text form: Base64 without its padding, with unused
+// bits set, or in another alphabet is refused.
+TEST(AESUtils, Base64IsReadStrictly)
+{
+    const QString vector = QStringLiteral("AAECAwQFBgcICQoL47He32UOpkFQOxku3CXCr8hw0f2rDWwiwNb646u4ywZt8IjJFN8uoW+xpmrh7GI=");
+    ASSERT_EQ(AESUtils::decryptData(kVectorKey, vector), kVectorPlain);
+    QString urlSafe = vector;
+    urlSafe.replace(QLatin1Char('+'), QLatin1Char('-'));
+    const struct {
+        const char* what;
+        QString cipher;
+    } cases[] = {
+        {"padding missing", vector.chopped(1)},
+        {"unused bits set", vector.chopped(2) + QStringLiteral("J=")},
+        {"URL-safe alphabet", urlSafe},
+        {"padding inside", vector.left(8) + QStringLiteral("====") + vector.mid(8)},
+        {"line break", vector.left(40) + QLatin1Char('\n') + vector.mid(40)},
+        {"extra padding", vector + QStringLiteral("==")},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(AESUtils::decryptData(kVectorKey, c.cipher).isEmpty()) << c.what;
 }
 
 TEST(AESUtils, KnownAnswerVector)

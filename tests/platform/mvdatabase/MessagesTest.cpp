@@ -162,6 +162,11 @@ TEST_F(DbTest, ColumnUpdatesByNameAndRefusals)
         {"LocalId", "url", false, -1},
         {"LocalId OR 1=1", "Body", false, -1},
         {"Nope", "Body", false, -1},
+        // Only the file's own columns, found by local or server id.
+        {"LocalId", "ChatId", false, -1},
+        {"LocalId", "Status", false, -1},
+        {"ChatId", "Body", false, -1},
+        {"SenderId", "Body", false, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " / " + c.column);
@@ -172,8 +177,9 @@ TEST_F(DbTest, ColumnUpdatesByNameAndRefusals)
                   c.accepted);
         QList<QStringList> rows;
         ASSERT_TRUE(db()->GetChatMessage(405, 1, rows));
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(rows[0][c.position], value);
+        }
         EXPECT_EQ(rows[0][MessageColumn::LocalId], QStringLiteral("801"));
     }
     QList<QStringList> rows;

@@ -37,6 +37,10 @@ TEST_F(DbTest, QueuedQueriesCheckNames)
          {CreateData::doCreate(2, "SettingTitle OR 1=1", "x")}, false},
         {"unknown type code", settingsDb, "Settings", {CreateData::doCreate(7, "SettingValue", qint64(1))}, {whereAction}, false},
         {"no conditions", settingsDb, "Settings", {CreateData::doCreate(1, "SettingValue", qint64(1))}, {}, false},
+        {"renames the cursor row", settingsDb, "Settings", {CreateData::doCreate(2, "SettingTitle", "hijacked")},
+         {whereAction}, false},
+        {"moves a conversation to another user", chatDb, "ChatInfo", {CreateData::doCreate(1, "UserId", qint64(9))},
+         {CreateData::doCreate(1, "UserId", qint64(5001))}, false},
     };
     Mivu::Log::Logger_p::getInstance()->clearRecentLines();
     for (const Case& c : updates) {
@@ -126,14 +130,28 @@ TEST_F(DbTest, DatabaseThreadRunsEverythingQueuedBeforeStopping)
     auto* late = new MivuDeleteQuery(QStringLiteral("Contact"), QStringLiteral("mivu_contact.db"));
     late->setData({CreateData::doCreate(1, "UserId", qint64(6000))});
     t->PushMessage(late);
+    mivu::mt::Semaphore drainGate;
+    t->PushMessage(new Gate(drainGate));
+    MivuDbUtils::InsertOrUpdateProfileAsync(6007, "", "older", "", "", "", "", "", 0, 0, -1, "");
     EXPECT_FALSE(db()->GetContact(6001, got)); // nothing ran yet
     gate.Release();
 
     for (int i = 0; i < 500 && !t->IsStopped(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(t->IsStopped());
+    // Draining: a newer write queues behind the older one instead of running
+    // at once and being overwritten by it.
+    MivuDbUtils::InsertOrUpdateProfileAsync(6007, "", "newer", "", "", "", "", "", 0, 0, -1, "");
+    drainGate.Release();
     t->Join();
     EXPECT_FALSE(t->isRunning());
+    ASSERT_TRUE(db()->GetContact(6007, got));
+    EXPECT_EQ(got.displayName, QStringLiteral("newer"));
+    // A query pushed after the last drain runs at once instead of never.
+    auto* afterEnd = new MivuDeleteQuery(QStringLiteral("Contact"), QStringLiteral("mivu_contact.db"));
+    afterEnd->setData({CreateData::doCreate(1, "UserId", qint64(6007))});
+    t->PushMessage(afterEnd);
+    EXPECT_FALSE(db()->GetContact(6007, got));
 
     int type = 0;
     QString value;

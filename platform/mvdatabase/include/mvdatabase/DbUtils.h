@@ -117,7 +117,8 @@ public:
                      const QString& text4, qint64 cliMsgId, const QString& metadata);
     bool InsertInfoGroup(const QString& text, qint64 time, qint64 localId, int chatId);
 
-    // Newest rows first, at most `count`; false when none could be read.
+    // Newest rows first, at most `count`; false, with no rows, when none could be
+    // read or the read failed part-way.
     bool GetChatMessage(int chatId, int count, QList<QStringList>& rows);
     // Rows next to an anchor, nearest first: older ones (below the anchor, and the
     // anchor itself when includeAnchor) or newer ones (above it).
@@ -142,8 +143,9 @@ public:
     // An empty URL or checksum leaves the stored one in place.
     bool UpdateShareFile(qint64 localId, int status, qint64 msgId, qint64 size, const QString& url,
                          const QString& checksum);
-    // Sets one column of the row whose key column equals the key value; both
-    // names must be message columns, anything else is refused and logged.
+    // Sets one column of the message row whose key column equals the key value.
+    // The key is "LocalId" or "MsgId", the column one of "Url", "FilePath",
+    // "ThumbnailPath" and "Body"; any other name is refused and logged.
     bool UpdateUrlShareFile(qint64 keyValue, const QString& keyColumn, const QString& value, const QString& column);
     bool UpdateFileUrlPath(qint64 keyValue, const QString& keyColumn, const QString& value, const QString& column);
     bool UpdateVoiceDuration(qint64 localId, int durationMs);
@@ -278,8 +280,10 @@ private:
     mvdb::Connection* conn(Db db);
     bool updateMessageColumn(qint64 localId, const char* column, const mvdb::Arg& value);
     bool updateContactColumn(qint64 userId, const char* column, const mvdb::Arg& value);
+    // One column by name: the key must be one of `keys`, the column one of
+    // `columns` (any column that is not a key when empty).
     bool updateByName(const QString& table, const QString& keyColumn, qint64 key, const QString& column,
-                      const QString& value);
+                      const QString& value, const QStringList& keys, const QStringList& columns = {});
     bool putSetting(const QString& title, const QString& value);
 };
 

@@ -1,11 +1,13 @@
 #pragma once
 // The database thread: runs queued database tasks one at a time, in push order.
 // A QuitMessage pushed onto its queue sets its stop flag; tasks queued before
-// the quit (and any that slipped in after it) are still carried out before the
-// thread ends.
+// the quit, and any pushed while the thread drains its queue, are still carried
+// out before the thread ends. Once the queue is drained for good, a task pushed
+// through this class runs at once on the pushing thread, after every earlier one.
 #include <mvutils/mt.h>
 
 #include <QList>
+#include <mutex>
 #include <QString>
 
 // One column and value of a queued query: type 0 int, 1 64-bit integer, 2 text.
@@ -31,8 +33,20 @@ public:
     bool isRunning() const;
     void Run() override;
 
+    // Queues the task, or runs it at once when the thread has drained its queue
+    // and ended (see above). Before the thread starts, tasks wait in the queue.
+    void PushMessage(mivu::mt::Ptr task);
+    void PushMessage(mivu::mt::Message* task) { PushMessage(mivu::mt::Ptr(task)); }
+    // Like PushMessage, but a task offered before the thread starts runs at once
+    // too: the asynchronous writes of MivuDbUtils.
+    void runOrQueue(mivu::mt::Ptr task);
+
 private:
     MivuDatabaseThread() = default;
+    mivu::mt::Ptr takeOrClose();
+
+    std::recursive_mutex gate_; // orders the last drain with pushes that arrive meanwhile
+    bool closed_ = false; // the queue is drained for good: tasks run at once
 };
 
 // UPDATE <table> SET <set> WHERE <where> in the named database file ("mivu_settings.db").
