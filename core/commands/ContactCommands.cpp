@@ -3,6 +3,10 @@
 #include "EventPayloads.h"
 #include "core/CommandPayloads.h"
 #include "core/commands/CommandRegistrar.h"
+#include "MivuCache.h"
+#include "core/ServiceMap.h"
+#include "core/WorkerQueues.h"
+#include "core/protocol/KeepConnection.h"
 #include "core/protocol/MvProtocol.h"
 
 namespace {
@@ -21,5 +25,17 @@ void installContactCommands(CommandRegistrar& r) {
     // Stops the running confirmation wait of one sign-in kind (1: phone number).
     r.on<int_cmd_st>(1230, [](const MivuEvent&, const int_cmd_st& p, CommandContext&) {
         MvProtocolConfig::instance()->markTransferStopped(p.value == 1 ? kPhoneConfirmWait : kOtherConfirmWait);
+    });
+    // A keep-alive on the text queue, from the front end or from the
+    // connection watch (id -1000: forced). Nothing while keep-alive is off or
+    // no chat text URL is known yet.
+    r.onNoPayload(MivuKeepAlive::kCommand, [](const MivuEvent& cmd, CommandContext& ctx) {
+        const QString url = ServiceMapManager::getInstance()->getChatTextUrl();
+        if (MivuCache::instance()->getParamEnableKeepAlive() == 0 || url.isEmpty())
+            return;
+        auto* task = ctx.tasks.make<MivuKeepAlive>(cmd.isGroup(), url);
+        if (cmd.getId() == MivuKeepAlive::kForcedId)
+            task->setForce();
+        ctx.tasks.push(HTTPTextThread::instance(), task);
     });
 }

@@ -25,6 +25,7 @@ public:
     MivuKeepAlive(bool groupFlag, const QString& chatTextUrl);
     ~MivuKeepAlive() override;
     void setForce() { force_ = true; }
+    bool forced() const { return force_; }
     void Handle() override;
 
     QString url() const { return url_; }

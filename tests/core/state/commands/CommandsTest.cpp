@@ -14,6 +14,10 @@
 #include "core/CommandPayloads.h"
 #include "MivuProcessEvent.h"
 #include "core/commands/CommandRegistrar.h"
+#include "MivuCache.h"
+#include "core/ServiceMap.h"
+#include "core/WorkerQueues.h"
+#include "core/protocol/KeepConnection.h"
 #include "core/protocol/MvProtocol.h"
 #include "core/state/CommandTable.h"
 #include "support/RecordingTaskFactory.h"
@@ -31,7 +35,7 @@ const std::vector<int> kStillToCome = {
     1138, 1141, 1142, 1143, 1144, 1145, 1146, 1147, 1149, 1150, 1153, 1156, 1157, 1158,
     1160, 1163, 1166, 1168, 1169, 1170, 1171, 1172, 1173, 1174, 1175, 1176, 1178, 1179,
     1180, 1193, 1194, 1195, 1200, 1201, 1202, 1203, 1204, 1208, 1210, 1211, 1215, 1216,
-    1218, 1220, 1223, 1227, 1233, 1234, 1236, 1237, 1239, 1240, 1243, 1246, 1247, 1249,
+    1218, 1220, 1223, 1233, 1234, 1236, 1237, 1239, 1240, 1243, 1246, 1247, 1249,
     1251, 1252, 1255, 1270, 1277,
 };
 
@@ -120,6 +124,43 @@ TEST(CommandFamilies, EveryCodeHasAHandlerExceptThoseStillToCome) {
     installCallCommands(registrar);
     installContactCommands(registrar);
     EXPECT_TRUE(registrar.refused().empty());
+}
+
+TEST(ContactCommands, KeepAliveOnlyWhenOnAndAChatUrlIsKnown) {
+    Bench b;
+    installContactCommands(b.registrar);
+    ServiceMapManager* map = ServiceMapManager::getInstance();
+    MivuCache* cache = MivuCache::instance();
+    struct Case {
+        const char* name;
+        int enabled;
+        const char* url;
+        qint64 id;
+        bool queued;
+        bool forced;
+    };
+    const Case cases[] = {
+        {"off", 0, "http://127.0.0.1:1/chat", -1, false, false},
+        {"no chat URL yet", 1, "", -1, false, false},
+        {"ordinary", 1, "http://127.0.0.1:1/chat", -1, true, false},
+        {"forced by the connection watch", 1, "http://127.0.0.1:1/chat", -1000, true, true},
+    };
+    for (const Case& k : cases) {
+        b.tasks.clear();
+        cache->setParamEnableKeepAlive(k.enabled);
+        map->setChatTextUrl(QString::fromLatin1(k.url));
+        ASSERT_TRUE(b.run(1227, nullptr, k.id)) << k.name;
+        const auto queued = b.tasks.pushedOf<MivuKeepAlive>();
+        ASSERT_EQ(queued.size(), k.queued ? 1u : 0u) << k.name;
+        if (!k.queued)
+            continue;
+        EXPECT_EQ(queued[0].first, HTTPTextThread::instance()) << k.name;
+        EXPECT_EQ(queued[0].second->forced(), k.forced) << k.name;
+        EXPECT_TRUE(queued[0].second->url().startsWith(QStringLiteral("http://127.0.0.1:1/chat/keepalive"))) << k.name;
+    }
+    b.tasks.clear();
+    map->setChatTextUrl(QString());
+    cache->setParamEnableKeepAlive(0);
 }
 
 TEST(ContactCommands, ServerTextAndConfirmationStop) {
