@@ -18,9 +18,7 @@ function(mivu_deliverable_library name)
   add_library(${name}_iface INTERFACE)
   target_include_directories(${name}_iface INTERFACE
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include/${A_INCLUDE_SUBDIR}>
-    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>)
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
   target_link_libraries(${name}_iface INTERFACE ${A_QT} ${A_LIBS})
   foreach(dep IN LISTS A_DEPS)
     target_link_libraries(${name}_iface INTERFACE ${dep}_iface)

@@ -3,7 +3,7 @@
 
 #include <QDateTime>
 
-#include "MvTimeUtilities.h"
+#include "cachemodel/MvTimeUtilities.h"
 
 namespace {
 

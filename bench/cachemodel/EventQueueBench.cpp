@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include "MivuEvent.h"
+#include "cachemodel/MivuEvent.h"
 
 namespace {
 

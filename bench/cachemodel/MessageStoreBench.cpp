@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "MivuModel.h"
+#include "cachemodel/MivuModel.h"
 
 namespace {
 

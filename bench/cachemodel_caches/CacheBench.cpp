@@ -12,9 +12,9 @@
 
 #include <memory>
 
-#include "CacheRecords.h"
-#include "MivuCache.h"
-#include "MvTimeUtilities.h"
+#include "cachemodel/CacheRecords.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MvTimeUtilities.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <atomic>
 #include <thread>
 
-#include "BackgroundWorker.h"
-#include "GifWriter.h"
-#include "MivuEvent.h"
-#include "MivuModel.h"
-#include "Utils.h"
+#include "cachemodel/BackgroundWorker.h"
+#include "cachemodel/loaders/GifWriter.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/Utils.h"
 #include "support/ThreadWakeUps.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Language-text look-up against a plain hash look-up of the same texts, and
 // the old way of copying the whole language map on every look-up.
-#include "MivuModel.h"
-#include "MivuSetting.h"
-#include "StringHelper.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MivuSetting.h"
+#include "cachemodel/StringHelper.h"
 
 #include <QHash>
 

@@ -1,7 +1,7 @@
 // Emoticon conversion of message-sized texts and name search over a contact
 // list. Baselines: one case-insensitive replacement pass over the same text,
 // and a plain case-insensitive substring test over the same names.
-#include "Utils.h"
+#include "cachemodel/Utils.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "state/CommandTable.h"
-#include "MivuEvent.h"
-#include "MivuProcessEvent.h"
-#include "WorkerQueues.h"
+#include "core/state/CommandTable.h"
+#include "cachemodel/MivuEvent.h"
+#include "core/MivuProcessEvent.h"
+#include "core/WorkerQueues.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "wjson.h"
+#include "core/wjson.h"
 
 namespace {
 

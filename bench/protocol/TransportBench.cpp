@@ -14,14 +14,14 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "FakeService.h"
+#include "fakeservice/FakeService.h"
 #include "config/Config.h"
-#include "protocol/MivuQoSThread.h"
-#include "protocol/MvProtocol.h"
-#include "MivuEvent.h"
-#include "MivuProcessEvent.h"
-#include "WorkerQueues.h"
-#include "core/protocol/ApiCommandTable.h"
+#include "core/MivuQoSThread.h"
+#include "core/MvProtocol.h"
+#include "cachemodel/MivuEvent.h"
+#include "core/MivuProcessEvent.h"
+#include "core/WorkerQueues.h"
+#include "core/ApiCommandTable.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/state/CommandTable.h"
 #include "core/state/TaskFactory.h"

@@ -1,6 +1,6 @@
 // The two dispatcher threads of the background loaders.
-#include "BackgroundWorker.h"
-#include "MivuModel.h"
+#include "cachemodel/BackgroundWorker.h"
+#include "cachemodel/MivuModel.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>

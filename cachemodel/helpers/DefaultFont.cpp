@@ -1,4 +1,4 @@
-#include "DefaultFont.h"
+#include "cachemodel/DefaultFont.h"
 
 #include <QFontDatabase>
 

@@ -1,10 +1,10 @@
 // The load jobs that the dispatchers hand to the thread pool.
-#include "BackgroundWorker.h"
-#include "GiphyRecords.h"
-#include "MivuModel.h"
-#include "MvCacheImage.h"
-#include "Utils.h"
-#include "helpers/Utils_images_p.h"
+#include "cachemodel/BackgroundWorker.h"
+#include "cachemodel/GiphyRecords.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MvCacheImage.h"
+#include "cachemodel/Utils.h"
+#include "cachemodel/helpers/Utils_images_p.h"
 
 #include <PicProbe/PicProbe.h>
 

@@ -1,6 +1,6 @@
-#include "MUtils.h"
+#include "cachemodel/MUtils.h"
 
-#include "MivuSetting.h"
+#include "cachemodel/MivuSetting.h"
 
 #include <QRegExp>
 

@@ -1,3 +1,3 @@
-#include "MvBackgroundLoader.h"
+#include "cachemodel/MvBackgroundLoader.h"
 
 MvBackgroundLoader* MvBackgroundLoader::instance() { return mivu::mt::WorkerQueueAccess::local<MvBackgroundLoader>(); }

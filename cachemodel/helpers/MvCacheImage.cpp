@@ -1,4 +1,4 @@
-#include "MvCacheImage.h"
+#include "cachemodel/MvCacheImage.h"
 
 #include <QMutexLocker>
 

@@ -1,7 +1,7 @@
 // Audio devices, mixer volumes and the microphone boost around calls.
-#include "Utils.h"
+#include "cachemodel/Utils.h"
 
-#include "MivuSetting.h"
+#include "cachemodel/MivuSetting.h"
 
 #include <os/Audio.h>
 

@@ -1,9 +1,9 @@
 // Emoticon codes and the conversions between the typed, encoded, display and
 // marked forms of a message text.
-#include "Utils.h"
-#include "Utils_emoticons_p.h"
+#include "cachemodel/Utils.h"
+#include "cachemodel/helpers/Utils_emoticons_p.h"
 
-#include "StringHelper.h"
+#include "cachemodel/StringHelper.h"
 
 #include <QPair>
 #include <QTextImageFormat>

@@ -1,6 +1,6 @@
 #pragma once
 // Private to the text helpers: the order in which emoticon codes are sought.
-#include "Utils.h"
+#include "cachemodel/Utils.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
-#include "Utils.h"
+#include "cachemodel/Utils.h"
 
-#include "MivuSetting.h"
-#include "MivuVersion.h"
+#include "cachemodel/MivuSetting.h"
+#include "cachemodel/MivuVersion.h"
 
 #include "Logger/Logger.h"
 #include "MivuUtils/FileUtils.h"

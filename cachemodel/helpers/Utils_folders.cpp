@@ -1,7 +1,7 @@
-#include "UtilDir.h"
-#include "Utils.h"
+#include "cachemodel/UtilDir.h"
+#include "cachemodel/Utils.h"
 
-#include "MivuModel.h"
+#include "cachemodel/MivuModel.h"
 #include "config/Config.h"
 
 #include <QCryptographicHash>

@@ -1,8 +1,8 @@
-#include "Utils.h"
+#include "cachemodel/Utils.h"
 
-#include "MivuSetting.h"
-#include "MvTimeUtilities.h"
-#include "StringHelper.h"
+#include "cachemodel/MivuSetting.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "cachemodel/StringHelper.h"
 
 #include <QDateTime>
 

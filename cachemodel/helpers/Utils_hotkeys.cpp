@@ -1,5 +1,5 @@
 // Key names of hotkey texts and their Qt and virtual-key codes.
-#include "Utils.h"
+#include "cachemodel/Utils.h"
 
 #include <QVector>
 

@@ -2,10 +2,10 @@
 // and fits, rounded and group avatars, thumbnails, the drag picture and the
 // seasonal cover. Everything works on QImage internally so that it may run on
 // pool threads; pixmaps are made only at the end where the interface asks.
-#include "Utils.h"
-#include "MvTimeUtilities.h"
-#include "helpers/DefaultFont.h"
-#include "helpers/Utils_images_p.h"
+#include "cachemodel/Utils.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "cachemodel/DefaultFont.h"
+#include "cachemodel/helpers/Utils_images_p.h"
 
 #include <MivuUtils/ImageUtils.h>
 #include <PicProbe/PicProbe.h>

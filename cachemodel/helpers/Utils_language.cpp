@@ -1,4 +1,4 @@
-#include "Utils.h"
+#include "cachemodel/Utils.h"
 
 #include <QFile>
 #include <QTextStream>

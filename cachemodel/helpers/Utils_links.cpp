@@ -1,8 +1,8 @@
 // Links in message texts: the pattern search with incremental updates, and
 // the prefix scanner that takes links out of a text and puts them back as
 // anchors.
-#include "Utils.h"
-#include "Utils_search_p.h"
+#include "cachemodel/Utils.h"
+#include "cachemodel/helpers/Utils_search_p.h"
 
 #include <QRegExp>
 #include <QUrl>

@@ -1,6 +1,6 @@
-#include "Utils.h"
+#include "cachemodel/Utils.h"
 
-#include "StringHelper.h"
+#include "cachemodel/StringHelper.h"
 
 QString Utils::formatPreview(int type, const QString& text) {
     auto label = [&text](int id) { return StringHelper::getAppString(id) + text; };

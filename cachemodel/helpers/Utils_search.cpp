@@ -1,6 +1,6 @@
 // Folding of Vietnamese letters and the name search built on it.
-#include "Utils.h"
-#include "Utils_search_p.h"
+#include "cachemodel/Utils.h"
+#include "cachemodel/helpers/Utils_search_p.h"
 
 #include <QRegExp>
 #include <QVector>

@@ -1,9 +1,9 @@
 // Disk identity, phone numbers, the daily login log and statistics hits.
-#include "Utils.h"
+#include "cachemodel/Utils.h"
 
-#include "MivuModel.h"
-#include "MivuVersion.h"
-#include "UtilDir.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MivuVersion.h"
+#include "cachemodel/UtilDir.h"
 
 #include <MivuUtils/UIExecutor.h>
 #include <config/Config.h>

@@ -1,8 +1,8 @@
 // Small text utilities: paragraph markup, trimming, right-to-left guard,
 // widths, removal of unencodable characters, clipboard checks and the
 // position arithmetic between edited texts and markers.
-#include "Utils.h"
-#include "helpers/DefaultFont.h"
+#include "cachemodel/Utils.h"
+#include "cachemodel/DefaultFont.h"
 
 #include <QFontMetrics>
 #include <QMimeData>

@@ -1,6 +1,6 @@
 // Positions of names and characters inside texts, ignoring case and
 // Vietnamese diacritics. Folding keeps every position in place.
-#include "Utils.h"
+#include "cachemodel/Utils.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The desktop's panel rectangle, window titles and the full-screen test.
-#include "Utils.h"
+#include "cachemodel/Utils.h"
 
 #include <os/Desktop.h>
 

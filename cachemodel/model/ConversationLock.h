@@ -1,7 +1,7 @@
 #pragma once
 // Releases, when it goes out of scope, a conversation's mutex that the model's
 // conversation look-up returned held.
-#include "DataRecords.h"
+#include "cachemodel/DataRecords.h"
 
 namespace mivu::model {
 

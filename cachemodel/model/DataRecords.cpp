@@ -1,8 +1,8 @@
-#include "DataRecords.h"
+#include "cachemodel/DataRecords.h"
 
 #include <QMutexLocker>
 
-#include "MessageKeeper.h"
+#include "cachemodel/model/MessageKeeper.h"
 
 DataMessage::DataMessage(qint64 localId, qint64 senderId, qint64 value64, int type, const QString& text,
                          const QString& previewText, const QString& thumbPath, const QString& text4, int extra,

@@ -7,7 +7,7 @@
 #include <QMap>
 #include <QMutex>
 
-#include "DataRecords.h"
+#include "cachemodel/DataRecords.h"
 
 namespace mivu::model {
 

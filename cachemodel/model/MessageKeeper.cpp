@@ -1,11 +1,11 @@
-#include "MessageKeeper.h"
+#include "cachemodel/model/MessageKeeper.h"
 
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
 
-#include "DataRecords.h"
+#include "cachemodel/DataRecords.h"
 
 namespace mivu::model {
 namespace {

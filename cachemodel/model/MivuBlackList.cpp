@@ -1,4 +1,4 @@
-#include "MivuSetting.h"
+#include "cachemodel/MivuSetting.h"
 
 using Lock = std::lock_guard<std::mutex>;
 

@@ -1,5 +1,5 @@
 // The cache's frame: creation and the order in which the areas are set up.
-#include "MivuCache.h"
+#include "cachemodel/MivuCache.h"
 
 MivuCache* MivuCache::instance() {
     static MivuCache* const cache = new MivuCache;

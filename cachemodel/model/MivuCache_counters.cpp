@@ -1,9 +1,9 @@
 // The cache's counters, flags and session values. Numbers are atomic; the
 // texts and the muted sets share one small lock.
-#include "MivuCache.h"
+#include "cachemodel/MivuCache.h"
 
-#include "MvTimeUtilities.h"
-#include "Utils.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "cachemodel/Utils.h"
 
 #include "os/Os.h"
 

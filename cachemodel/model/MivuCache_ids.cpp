@@ -1,7 +1,7 @@
 // The cache's identifier tables: local ids, server message ids, client message
 // ids and chat ids mapped to one another, statuses and receipt bookkeeping.
 // Each method holds one of the area's locks for its whole body.
-#include "MivuCache_locks_p.h"
+#include "cachemodel/model/MivuCache_locks_p.h"
 
 #include <QHash>
 #include <QMap>

@@ -2,7 +2,7 @@
 // The eight locks of the cache's identifier and media tables. Each method of
 // those areas holds exactly one of them for its whole body and calls no other
 // locked method meanwhile, so there is no order to keep. They are re-entrant.
-#include "MivuCache.h"
+#include "cachemodel/MivuCache.h"
 
 #include "mvutils/mt.h"
 

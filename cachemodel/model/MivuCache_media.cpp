@@ -2,9 +2,9 @@
 // the locks the identifier area makes for its whole body. Link previews, GIF
 // search answers and friend records are kept through shared pointers, so an
 // expiry or a replacement only drops the cache's own reference.
-#include "CacheRecords.h"
-#include "MivuCache_locks_p.h"
-#include "MvTimeUtilities.h"
+#include "cachemodel/CacheRecords.h"
+#include "cachemodel/model/MivuCache_locks_p.h"
+#include "cachemodel/MvTimeUtilities.h"
 
 #include <QHash>
 #include <QStringList>

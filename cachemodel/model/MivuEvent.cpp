@@ -1,4 +1,4 @@
-#include "MivuEvent.h"
+#include "cachemodel/MivuEvent.h"
 
 #include <QMutexLocker>
 

@@ -1,6 +1,6 @@
 // The model object, the signed-in user's identity and limits, and the users
 // and groups maps with the member lists of groups.
-#include "MivuModel.h"
+#include "cachemodel/MivuModel.h"
 
 #include <QHash>
 #include <QMutexLocker>

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "MivuModel.h"
+#include "cachemodel/MivuModel.h"
 
 namespace {
 qint64 monotonicNs() {

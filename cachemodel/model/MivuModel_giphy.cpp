@@ -3,7 +3,7 @@
 // categories and sticker suggestions. Each cache has its own lock. Records
 // handed out are shared and never changed in place: an update stores a
 // changed copy, a removal drops the model's reference only.
-#include "MivuModel.h"
+#include "cachemodel/MivuModel.h"
 
 #include <mutex>
 

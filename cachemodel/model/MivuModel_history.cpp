@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "ConversationLock.h"
-#include "MessageIndex_p.h"
-#include "MessageKeeper.h"
-#include "MivuModel.h"
+#include "cachemodel/model/ConversationLock.h"
+#include "cachemodel/model/MessageIndex_p.h"
+#include "cachemodel/model/MessageKeeper.h"
+#include "cachemodel/MivuModel.h"
 
 namespace {
 

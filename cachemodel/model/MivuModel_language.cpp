@@ -1,8 +1,8 @@
 // The model's language texts: language -> text number -> text. Writers replace
 // a language's texts as a whole; readers look one text up under a shared lock
 // without copying the map.
-#include "MivuModel.h"
-#include "Utils.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/Utils.h"
 
 #include "os/Os.h"
 

@@ -2,9 +2,9 @@
 // stop flags and loading registry the GIF loaders and the front end share,
 // thumbnails, share-file progress, voice durations, default pictures and the
 // groups' avatar texts. Each cache has its own lock, taken for one operation.
-#include "ConversationLock.h"
-#include "MivuModel.h"
-#include "Utils.h"
+#include "cachemodel/model/ConversationLock.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/Utils.h"
 
 #include <mutex>
 

@@ -6,12 +6,12 @@
 #include <QSet>
 #include <atomic>
 
-#include "ConversationLock.h"
-#include "MessageIndex_p.h"
-#include "MessageKeeper.h"
-#include "MivuCache.h"
-#include "MivuModel.h"
-#include "Utils.h"
+#include "cachemodel/model/ConversationLock.h"
+#include "cachemodel/model/MessageIndex_p.h"
+#include "cachemodel/model/MessageKeeper.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/Utils.h"
 
 struct MivuModel::MessageData {
     // Every key ever stored, so a removed message offered again is not stored again.

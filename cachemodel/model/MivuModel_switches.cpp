@@ -1,8 +1,8 @@
 // The model's feature switches, limits and session values from the sign-in
 // answer and the settings store. Scalars are atomic; the lists and texts that
 // core threads replace while the front end reads them share one small lock.
-#include "MivuModel.h"
-#include "SessionRecords.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/SessionRecords.h"
 
 #include <QDate>
 #include <QDateTime>

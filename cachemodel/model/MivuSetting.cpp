@@ -1,4 +1,4 @@
-#include "MivuSetting.h"
+#include "cachemodel/MivuSetting.h"
 
 #include <QRegularExpression>
 #include <QtDebug>

@@ -1,4 +1,4 @@
-#include "MivuVersion.h"
+#include "cachemodel/MivuVersion.h"
 
 namespace Mivu {
 

@@ -1,4 +1,4 @@
-#include "MixerMicrophoneValue.h"
+#include "cachemodel/model/MixerMicrophoneValue.h"
 
 #include <os/Audio.h>
 

@@ -1,9 +1,9 @@
-#include "MvAvatarGroupDefault.h"
+#include "cachemodel/MvAvatarGroupDefault.h"
 
-#include "MvTimeUtilities.h"
-#include "SmallFile_p.h"
-#include "UtilDir.h"
-#include "Utils.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "cachemodel/model/SmallFile_p.h"
+#include "cachemodel/UtilDir.h"
+#include "cachemodel/Utils.h"
 
 #include <QDataStream>
 #include <QFile>

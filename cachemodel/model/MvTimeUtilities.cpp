@@ -1,9 +1,9 @@
-#include "MvTimeUtilities.h"
+#include "cachemodel/MvTimeUtilities.h"
 
 #include <QFile>
 #include <QTextStream>
 
-#include "MivuModel.h"
+#include "cachemodel/MivuModel.h"
 
 namespace {
 qint64 delta() { return MivuModel::instance()->getDelta(); }

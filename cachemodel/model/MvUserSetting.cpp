@@ -1,7 +1,7 @@
-#include "MvUserSetting.h"
+#include "cachemodel/MvUserSetting.h"
 
-#include "SmallFile_p.h"
-#include "UtilDir.h"
+#include "cachemodel/model/SmallFile_p.h"
+#include "cachemodel/UtilDir.h"
 
 #include <MivuUtils/AESUtils.h>
 

@@ -1,4 +1,4 @@
-#include "NativeEventFilter.h"
+#include "cachemodel/NativeEventFilter.h"
 
 #include <QSocketNotifier>
 #include <QtDBus/QDBusConnection>

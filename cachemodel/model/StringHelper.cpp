@@ -1,7 +1,7 @@
-#include "StringHelper.h"
+#include "cachemodel/StringHelper.h"
 
-#include "MivuModel.h"
-#include "MivuSetting.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MivuSetting.h"
 
 QString StringHelper::getAppString(int id) {
     return MivuModel::instance()->getLanguageText(MivuSetting::instance()->getLanguage(), id);

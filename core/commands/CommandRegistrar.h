@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "MivuEvent.h"
+#include "cachemodel/MivuEvent.h"
 #include "core/state/CommandTable.h"
 
 class CommandRegistrar {

@@ -1,13 +1,13 @@
 // Contact, group, sticker, avatar and session-step commands.
-#include "MivuEvent.h"
-#include "EventPayloads.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/EventPayloads.h"
 #include "core/CommandPayloads.h"
 #include "core/commands/CommandRegistrar.h"
-#include "MivuCache.h"
+#include "cachemodel/MivuCache.h"
 #include "core/ServiceMap.h"
 #include "core/WorkerQueues.h"
 #include "core/protocol/KeepConnection.h"
-#include "core/protocol/MvProtocol.h"
+#include "core/MvProtocol.h"
 
 namespace {
 constexpr int kNoticeEvent = 1051;

@@ -1,4 +1,4 @@
-#include "ApiCommandTable.h"
+#include "core/ApiCommandTable.h"
 
 #include <QHash>
 #include <atomic>
@@ -7,7 +7,7 @@
 
 namespace ApiPath {
 #define MIVU_API_PATH(name, text) const QString name = QStringLiteral(text);
-#include "ApiPaths.inc"
+#include "core/ApiPaths.inc"
 #undef MIVU_API_PATH
 } // namespace ApiPath
 
@@ -22,7 +22,7 @@ struct Row {
 
 // One row per index. Four friend paths live in the path map under 801..804.
 const Row kRows[] = {
-#include "ApiCommandRows.inc"
+#include "core/protocol/ApiCommandRows.inc"
 };
 
 struct Info {

@@ -13,7 +13,7 @@
 #include "MivuUtils/JsonUtils.h"
 #include "core/Core.h"
 #include "core/ServiceMap.h"
-#include "core/protocol/ApiCommandTable.h"
+#include "core/ApiCommandTable.h"
 #include "core/protocol/HttpConnection.h"
 #include "core/protocol/TransportConfigKeys.h"
 

@@ -11,8 +11,8 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "core/protocol/ApiCommandTable.h"
-#include "core/protocol/MvProtocol.h"
+#include "core/ApiCommandTable.h"
+#include "core/MvProtocol.h"
 
 using Mivu::Log::Logger;
 using Mivu::Log::Logger_p;

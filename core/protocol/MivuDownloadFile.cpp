@@ -1,4 +1,4 @@
-#include "MivuDownloadFile.h"
+#include "core/MivuDownloadFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,11 +10,11 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include "ApiCommandTable.h"
-#include "MivuQoSThread.h"
-#include "MvProtocol.h"
-#include "MvTimeUtilities.h"
-#include "TransportConfigKeys.h"
+#include "core/ApiCommandTable.h"
+#include "core/MivuQoSThread.h"
+#include "core/MvProtocol.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/protocol/TransportConfigKeys.h"
 #include "config/Config.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "MivuQoSThread.h"
+#include "core/MivuQoSThread.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -7,10 +7,10 @@
 #include <QMutexLocker>
 #include <algorithm>
 
-#include "MivuEvent.h"
+#include "cachemodel/MivuEvent.h"
 #include "core/CommandPayloads.h"
-#include "MvTimeUtilities.h"
-#include "TransportConfigKeys.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/protocol/TransportConfigKeys.h"
 #include "mvutils/MvPing.h"
 
 namespace {
@@ -26,7 +26,7 @@ MivuQoSThread* MivuQoSThread::instance() {
 
 MivuQoSThread::MivuQoSThread() {
     pathCodes_ = {
-#include "QosPathCodes.inc"
+#include "core/protocol/QosPathCodes.inc"
     };
     pathCodes_.insert(Transport::photoHost(), 99000);
     pathCodes_.insert(Transport::fileHost(), 99001);

@@ -1,4 +1,4 @@
-#include "MvProtocol.h"
+#include "core/MvProtocol.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -12,16 +12,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ApiCommandTable.h"
-#include "EventPayloads.h"
+#include "core/ApiCommandTable.h"
+#include "cachemodel/EventPayloads.h"
 #include "Logger/Logger.h"
-#include "MivuCache.h"
-#include "MivuEvent.h"
-#include "MivuQoSThread.h"
-#include "MivuVersion.h"
-#include "MvTimeUtilities.h"
-#include "TransportConfigKeys.h"
-#include "state/TransportHooks.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "core/MivuQoSThread.h"
+#include "cachemodel/MivuVersion.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/protocol/TransportConfigKeys.h"
+#include "core/state/TransportHooks.h"
 
 using Mivu::Log::Logger;
 using Mivu::Log::Logger_p;

@@ -1,4 +1,4 @@
-#include "NetworkManagerFactory.h"
+#include "core/NetworkManagerFactory.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -8,8 +8,8 @@
 #include <QSslConfiguration>
 #include <QTextStream>
 
-#include "MvProtocol.h"
-#include "TransportConfigKeys.h"
+#include "core/MvProtocol.h"
+#include "core/protocol/TransportConfigKeys.h"
 
 namespace MivuCore {
 namespace Net {

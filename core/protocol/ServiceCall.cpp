@@ -3,7 +3,7 @@
 #include "Logger/Logger.h"
 #include "MivuUtils/AESUtils.h"
 #include "MivuUtils/JsonUtils.h"
-#include "core/protocol/ApiCommandTable.h"
+#include "core/ApiCommandTable.h"
 
 using Mivu::Utility::AESUtils;
 using Mivu::Utility::JsonUtils;

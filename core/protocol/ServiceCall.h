@@ -14,7 +14,7 @@
 
 #include <rapidjson/document.h>
 
-#include "core/protocol/MvProtocol.h"
+#include "core/MvProtocol.h"
 
 // Borrows one request object from the pool and gives it back with the same
 // shared flag when it ends, on every path.

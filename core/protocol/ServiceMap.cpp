@@ -1,10 +1,10 @@
-#include "ServiceMap.h"
+#include "core/ServiceMap.h"
 
 #include <QMutexLocker>
 
-#include "Core.h"
-#include "MivuVersion.h"
-#include "TransportConfigKeys.h"
+#include "core/Core.h"
+#include "cachemodel/MivuVersion.h"
+#include "core/protocol/TransportConfigKeys.h"
 
 namespace MivuCore {
 namespace Request {

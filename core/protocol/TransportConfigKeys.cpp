@@ -1,4 +1,4 @@
-#include "TransportConfigKeys.h"
+#include "core/protocol/TransportConfigKeys.h"
 
 #include "config/Config.h"
 

@@ -19,7 +19,7 @@
 #include "core/MivuParseLoginInfo.h"
 #include "core/ServiceMap.h"
 #include "core/SessionSetting.h"
-#include "core/protocol/MvProtocol.h"
+#include "core/MvProtocol.h"
 #include "core/session/SignInServices.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "CommandTable.h"
+#include "core/state/CommandTable.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Core.h"
+#include "core/Core.h"
 
 #include <QDateTime>
 #include <QMutex>
@@ -7,16 +7,16 @@
 #include <atomic>
 #include <mutex>
 
-#include "CoreEvents.h"
+#include "core/CoreEvents.h"
 #include "Logger/Logger.h"
-#include "MivuEvent.h"
-#include "MivuModel.h"
-#include "MivuSetting.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MivuSetting.h"
 #include "MivuUtils/AESUtils.h"
-#include "MvTimeUtilities.h"
-#include "RunIdentity.h"
-#include "TransportHooks.h"
-#include "WorkerQueues.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/state/RunIdentity.h"
+#include "core/state/TransportHooks.h"
+#include "core/WorkerQueues.h"
 #include "core/state/CoreComponents.h"
 #include "config/Config.h"
 #include "mvutils/mt.h"

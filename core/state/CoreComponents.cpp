@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "WorkerQueues.h"
+#include "core/WorkerQueues.h"
 
 namespace {
 template <class Q>

@@ -1,3 +1,3 @@
-#include "CoreEvents.h"
+#include "core/CoreEvents.h"
 
 bool_event_st::~bool_event_st() = default;

@@ -1,4 +1,4 @@
-#include "core/state/DatabaseRecovery.h"
+#include "core/DatabaseRecovery.h"
 
 #include <QDir>
 #include <QFile>

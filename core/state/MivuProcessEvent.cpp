@@ -1,13 +1,13 @@
-#include "MivuProcessEvent.h"
+#include "core/MivuProcessEvent.h"
 
 #include <QCoreApplication>
 #include <QList>
 #include <cstdlib>
 
-#include "CommandTable.h"
-#include "MivuEvent.h"
-#include "MvTimeUtilities.h"
-#include "TaskFactory.h"
+#include "core/state/CommandTable.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/state/TaskFactory.h"
 
 namespace {
 // Upper bound of one idle wait; a push onto the control queue ends it at once.

@@ -1,9 +1,9 @@
-#include "MivuUserAgent.h"
+#include "core/MivuUserAgent.h"
 
 #include <QHostInfo>
 #include <QSysInfo>
 
-#include "MivuVersion.h"
+#include "cachemodel/MivuVersion.h"
 #include "config/Config.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "RunIdentity.h"
+#include "core/state/RunIdentity.h"
 
 #include <QByteArray>
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "SessionSetting.h"
+#include "core/SessionSetting.h"
 
 namespace Mivu {
 

@@ -1,4 +1,4 @@
-#include "TaskFactory.h"
+#include "core/state/TaskFactory.h"
 
 #include <QRunnable>
 #include <QThreadPool>

@@ -1,4 +1,4 @@
-#include "TransportHooks.h"
+#include "core/state/TransportHooks.h"
 
 #include <mutex>
 

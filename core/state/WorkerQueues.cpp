@@ -1,4 +1,4 @@
-#include "WorkerQueues.h"
+#include "core/WorkerQueues.h"
 
 using mivu::mt::WorkerQueueAccess;
 

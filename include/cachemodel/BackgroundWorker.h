@@ -22,8 +22,8 @@
 
 #include <atomic>
 
-#include "EventPayloads.h"
-#include "cachemodel_export.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/cachemodel_export.h"
 
 struct MIVU_CACHEMODEL_EXPORT local_path_event_st : base_event_st {
     local_path_event_st(qint64 localId, const QString& path, int videoDuration)

@@ -12,7 +12,7 @@
 #include <QVariantMap>
 #include <QtGlobal>
 
-#include "cachemodel_export.h"
+#include "cachemodel/cachemodel_export.h"
 
 // One mention inside a message text.
 struct MIVU_CACHEMODEL_EXPORT _mention_info_ {

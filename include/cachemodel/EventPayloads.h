@@ -6,8 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "MivuEvent.h"
-#include "cachemodel_export.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/cachemodel_export.h"
 
 // A text for the front end to show: code -1 shows `text`, other codes are
 // texts the front end knows.

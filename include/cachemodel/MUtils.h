@@ -3,7 +3,7 @@
 // stored messages carry in Vietnamese or English into the interface language,
 // with fixed tables of phrases.
 
-#include "cachemodel_export.h"
+#include "cachemodel/cachemodel_export.h"
 
 #include <QObject>
 #include <QString>

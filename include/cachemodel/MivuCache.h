@@ -7,7 +7,7 @@
 // own section below and keeps its data in its own private struct, defined in
 // that area's source file together with the area's set-up hook and deleter.
 
-#include "cachemodel_export.h"
+#include "cachemodel/cachemodel_export.h"
 
 #include <QList>
 #include <QSet>

@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-#include "cachemodel_export.h"
+#include "cachemodel/cachemodel_export.h"
 
 // Base of every event payload. The virtual destructor lets an event destroy a
 // payload completely (its texts and lists) through a base pointer.

@@ -23,10 +23,10 @@
 #include <QtGlobal>
 #include <memory>
 
-#include "DataRecords.h"
-#include "DefaultImages.h"
-#include "GiphyRecords.h"
-#include "cachemodel_export.h"
+#include "cachemodel/DataRecords.h"
+#include "cachemodel/DefaultImages.h"
+#include "cachemodel/GiphyRecords.h"
+#include "cachemodel/cachemodel_export.h"
 
 class QImage;
 class QNetworkReply;

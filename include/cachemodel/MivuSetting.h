@@ -7,7 +7,7 @@
 // Every access takes the object's own lock, and getters return copies, so a
 // reader never sees a value while another thread replaces it.
 
-#include "cachemodel_export.h"
+#include "cachemodel/cachemodel_export.h"
 
 #include <QList>
 #include <QMap>

@@ -1,7 +1,7 @@
 #pragma once
 // The version constants the core sends with its requests, shows and reports.
 
-#include "cachemodel_export.h"
+#include "cachemodel/cachemodel_export.h"
 
 #include <QString>
 

@@ -4,8 +4,8 @@
 // the core (control event 1234) and the complete table handed back to the core
 // (control event 1236) once nothing is pending.
 
-#include "MivuEvent.h"
-#include "cachemodel_export.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/cachemodel_export.h"
 
 #include <QList>
 #include <QMutex>

@@ -6,7 +6,7 @@
 // loader sleeps until a push wakes it.
 #include <mvutils/WorkerQueue.h>
 
-#include "cachemodel_export.h"
+#include "cachemodel/cachemodel_export.h"
 
 namespace mivu::model {
 // Upper bound of one idle wait; a push ends it at once.

@@ -8,7 +8,7 @@
 #include <QSize>
 #include <QString>
 
-#include "cachemodel_export.h"
+#include "cachemodel/cachemodel_export.h"
 
 class MIVU_CACHEMODEL_EXPORT MvCacheImage {
 public:

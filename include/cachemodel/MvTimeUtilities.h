@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
-#include "cachemodel_export.h"
+#include "cachemodel/cachemodel_export.h"
 
 enum DeltaType {
     DeltaFirst = 0,  // days for date-times, seconds for milliseconds

@@ -9,7 +9,7 @@
 // a failed write leaves the previous file whole. Calls from several threads
 // must be serialised by the caller.
 
-#include "cachemodel_export.h"
+#include "cachemodel/cachemodel_export.h"
 
 #include <QObject>
 #include <QString>

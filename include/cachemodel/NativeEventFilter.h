@@ -7,7 +7,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 
-#include "cachemodel_export.h"
+#include "cachemodel/cachemodel_export.h"
 
 class QSocketNotifier;
 

@@ -5,8 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "MivuEvent.h"
-#include "cachemodel_export.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/cachemodel_export.h"
 
 struct MIVU_CACHEMODEL_EXPORT _preview_event : base_event_st {
     // Arguments in this order, which is not the order of the fields.

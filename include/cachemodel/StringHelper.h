@@ -1,7 +1,7 @@
 #pragma once
 // User-visible texts of the engine by number, in the current interface language.
 
-#include "cachemodel_export.h"
+#include "cachemodel/cachemodel_export.h"
 
 #include <QString>
 

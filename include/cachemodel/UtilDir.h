@@ -3,7 +3,7 @@
 // user's folder and its sticker folder. Folders are cached after their first
 // use; a different user id drops the cached user and sticker folders.
 
-#include "cachemodel_export.h"
+#include "cachemodel/cachemodel_export.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -7,7 +7,7 @@
 // The class is one declaration with a section per helper family; each family
 // is implemented in its own source file under cachemodel/helpers/.
 
-#include "cachemodel_export.h"
+#include "cachemodel/cachemodel_export.h"
 
 #include <QColor>
 #include <QImage>

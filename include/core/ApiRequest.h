@@ -23,7 +23,7 @@
 
 #include <rapidjson/document.h>
 
-#include "core_export.h"
+#include "core/core_export.h"
 
 class QNetworkAccessManager;
 class QThread;

@@ -5,8 +5,8 @@
 // handlers.
 #include <QString>
 
-#include "MivuEvent.h"
-#include "core_export.h"
+#include "cachemodel/MivuEvent.h"
+#include "core/core_export.h"
 
 // One text: a path, a link, a keyword or a status (1022, 1080, 1099, 1167,
 // 1193, 1194, 1218, 1233, 1247, 1277).

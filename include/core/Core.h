@@ -16,7 +16,7 @@
 #include <QString>
 #include <memory>
 
-#include "core_export.h"
+#include "core/core_export.h"
 
 class Login;
 class HTTPLongPollThread;

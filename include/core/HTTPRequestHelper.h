@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QString>
 
-#include "core_export.h"
+#include "core/core_export.h"
 
 class MIVU_CORE_EXPORT IHTTPResponse {
 public:

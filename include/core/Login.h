@@ -18,7 +18,7 @@
 #include <QString>
 #include <atomic>
 
-#include "core_export.h"
+#include "core/core_export.h"
 
 class QTimer;
 

@@ -6,7 +6,7 @@
 #include <QtGlobal>
 
 #include "cachemodel/MivuEvent.h"
-#include "core_export.h"
+#include "core/core_export.h"
 
 // The outcome of a sign-in step (events 1132 and 1190).
 struct MIVU_CORE_EXPORT login_result_st : base_event_st {

@@ -5,7 +5,7 @@
 // one-time-code sign-in. Runs on the caller's thread.
 #include <QString>
 
-#include "core_export.h"
+#include "core/core_export.h"
 
 class MIVU_CORE_EXPORT MivuDoLoginAfterGetInfo {
 public:

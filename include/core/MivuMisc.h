@@ -16,7 +16,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "core_export.h"
+#include "core/core_export.h"
 
 struct _preview_event;
 

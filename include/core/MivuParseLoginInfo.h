@@ -25,7 +25,7 @@
 #include <initializer_list>
 
 #include "cachemodel/MvAvatarGroupDefault.h"
-#include "core_export.h"
+#include "core/core_export.h"
 
 struct wjson_node;
 class MivuDoLoginAfterGetInfo;

@@ -8,7 +8,7 @@
 #include <QtGlobal>
 #include <atomic>
 
-#include "core_export.h"
+#include "core/core_export.h"
 
 class CommandTable;
 class TaskFactory;

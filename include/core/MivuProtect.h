@@ -14,7 +14,7 @@
 #include <QStringList>
 #include <mutex>
 
-#include "core_export.h"
+#include "core/core_export.h"
 
 class MIVU_CORE_EXPORT MivuProtect {
 public:

@@ -14,7 +14,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "core_export.h"
+#include "core/core_export.h"
 
 // A proxy as the user set it. `proxy` is "host:port".
 struct MIVU_CORE_EXPORT _proxy_setting {

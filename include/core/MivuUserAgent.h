@@ -3,7 +3,7 @@
 // (the whole user agent), the computer's name and the client type.
 #include <QString>
 
-#include "core_export.h"
+#include "core/core_export.h"
 
 class MIVU_CORE_EXPORT MivuUserAgent {
 public:

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "cachemodel/MivuEvent.h"
-#include "core_export.h"
+#include "core/core_export.h"
 
 struct _preview;
 namespace mivu {

@@ -6,7 +6,7 @@
 #include <QMutex>
 #include <QString>
 
-#include "core_export.h"
+#include "core/core_export.h"
 
 class QNetworkAccessManager;
 

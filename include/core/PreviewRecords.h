@@ -6,7 +6,7 @@
 
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/PreviewEvent.h"
-#include "core_export.h"
+#include "core/core_export.h"
 
 // The stored preview of one conversation; allocated by MivuUtil::CreatePreview
 // and owned by its caller.

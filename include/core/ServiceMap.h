@@ -6,7 +6,7 @@
 #include <QSet>
 #include <QString>
 
-#include "core_export.h"
+#include "core/core_export.h"
 
 namespace MivuCore {
 namespace Request {

@@ -7,7 +7,7 @@
 #include <QtGlobal>
 #include <atomic>
 
-#include "core_export.h"
+#include "core/core_export.h"
 
 namespace Mivu {
 

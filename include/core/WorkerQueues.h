@@ -10,7 +10,7 @@
 // wait), so a started idle engine does not wake up. doStart starts a queue once
 // and never again after Destroy; Destroy pushes a quit task and joins, and must
 // not be called on the queue's own thread.
-#include "core_export.h"
+#include "core/core_export.h"
 #include "mvutils/WorkerQueue.h"
 
 namespace mivu {

@@ -13,7 +13,7 @@
 // 2^53; read 64-bit ids with wjson_as_string, which keeps every digit.
 #include <cstdint>
 
-#include "core_export.h"
+#include "core/core_export.h"
 
 enum : unsigned char {
     WJSON_NULL = 0,

@@ -1,7 +1,7 @@
 // Text sends routed into the recipients' streams, and the delivered and seen
 // reports that become receipts in the senders' streams.
-#include "Endpoints.h"
-#include "Internal.h"
+#include "fakeservice/Endpoints.h"
+#include "fakeservice/Internal.h"
 
 #include <cstdlib>
 

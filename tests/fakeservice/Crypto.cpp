@@ -1,6 +1,6 @@
 // The service cipher, the request signature and the test authority.
-#include "FakeService.h"
-#include "Internal.h"
+#include "fakeservice/FakeService.h"
+#include "fakeservice/Internal.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

@@ -2,7 +2,7 @@
 // The service's endpoints, one registration per area, each in a file of its
 // own. A test picks the hosts an area lives on (the API host signs, the chat
 // host does not) and later areas add a file and a function here.
-#include "FakeService.h"
+#include "fakeservice/FakeService.h"
 
 namespace fakeservice {
 

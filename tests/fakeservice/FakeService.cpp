@@ -1,7 +1,7 @@
 // The host: request intake, scripted faults, the checks of each endpoint's rule,
 // the record of requests, files with ranges and the stop of every wait.
-#include "FakeService.h"
-#include "Internal.h"
+#include "fakeservice/FakeService.h"
+#include "fakeservice/Internal.h"
 
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>

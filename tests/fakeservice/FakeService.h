@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "World.h"
+#include "fakeservice/World.h"
 
 namespace httplib {
 struct Request;

@@ -1,8 +1,8 @@
 // Chunked uploads: one multipart part "chunkContent" per request, parameters
 // sealed in the query; the finished file is served at its path and announced
 // to the target as a "share.file" message.
-#include "Endpoints.h"
-#include "Internal.h"
+#include "fakeservice/Endpoints.h"
+#include "fakeservice/Internal.h"
 
 namespace fakeservice {
 

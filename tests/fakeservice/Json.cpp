@@ -1,5 +1,5 @@
 // JSON reading helpers over RapidJSON.
-#include "Internal.h"
+#include "fakeservice/Internal.h"
 
 #include <cstdlib>
 

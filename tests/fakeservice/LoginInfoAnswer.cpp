@@ -1,4 +1,4 @@
-#include "LoginInfoAnswer.h"
+#include "fakeservice/LoginInfoAnswer.h"
 
 namespace fakeservice {
 namespace {

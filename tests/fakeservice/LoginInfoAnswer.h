@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "FakeService.h"
+#include "fakeservice/FakeService.h"
 
 namespace fakeservice {
 

@@ -1,7 +1,7 @@
 // The message and control long polls: raw-URL GETs with the session and a
 // plain cursor in the query, held until the stream has news or the hold ends.
-#include "Endpoints.h"
-#include "Internal.h"
+#include "fakeservice/Endpoints.h"
+#include "fakeservice/Internal.h"
 
 #include <cstdlib>
 

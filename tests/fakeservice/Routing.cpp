@@ -1,5 +1,5 @@
 // World: routing of sent messages and receipts, sign-in confirmations, uploads.
-#include "World.h"
+#include "fakeservice/World.h"
 
 #include <algorithm>
 #include <chrono>

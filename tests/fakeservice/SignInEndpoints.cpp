@@ -1,5 +1,5 @@
 // Sign-in: the login-information answer, sign-out and the held confirmation wait.
-#include "Endpoints.h"
+#include "fakeservice/Endpoints.h"
 
 namespace fakeservice {
 

@@ -1,5 +1,5 @@
 // World: the per-account message and control streams and the held polls over them.
-#include "World.h"
+#include "fakeservice/World.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // World: accounts, sessions, the login-information answer and the hold primitive.
-#include "World.h"
+#include "fakeservice/World.h"
 
 #include <chrono>
 #include <cstdio>

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "Endpoints.h"
-#include "FakeService.h"
+#include "fakeservice/Endpoints.h"
+#include "fakeservice/FakeService.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

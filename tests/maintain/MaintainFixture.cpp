@@ -1,4 +1,4 @@
-#include "MaintainFixture.h"
+#include "maintain/MaintainFixture.h"
 
 #include <cerrno>
 #include <chrono>

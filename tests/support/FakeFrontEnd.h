@@ -6,7 +6,7 @@
 #include <QMutex>
 #include <memory>
 
-#include "MivuEvent.h"
+#include "cachemodel/MivuEvent.h"
 
 namespace mivutest {
 

@@ -4,7 +4,7 @@
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
-#include "core/protocol/MvProtocol.h"
+#include "core/MvProtocol.h"
 #include "config/Config.h"
 #include "support/TempHome.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wjson.h"
+#include "core/wjson.h"
 
 namespace wjson_detail {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <new>
 
-#include "WJsonBody.h"
-#include "WJsonScan.h"
+#include "core/protocol/json/WJsonBody.h"
+#include "core/protocol/json/WJsonScan.h"
 
 using namespace wjson_detail;
 

@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "WJsonBody.h"
-#include "WJsonPool.h"
+#include "core/protocol/json/WJsonBody.h"
+#include "core/protocol/json/WJsonPool.h"
 
 using namespace wjson_detail;
 

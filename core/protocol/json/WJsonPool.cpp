@@ -1,5 +1,5 @@
 // Block storage for the JSON library's records (see WJsonPool.h).
-#include "WJsonPool.h"
+#include "core/protocol/json/WJsonPool.h"
 
 #include <atomic>
 #include <cstdint>

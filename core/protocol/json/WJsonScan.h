@@ -2,7 +2,7 @@
 // Scans over JSON text that skip strings and nested containers. With segments
 // set, the text is prepared text, in which "#...#" is a comment segment that
 // is passed over whole.
-#include "WJsonBody.h"
+#include "core/protocol/json/WJsonBody.h"
 
 namespace wjson_detail {
 

@@ -9,8 +9,8 @@
 #include <locale.h>
 #include <new>
 
-#include "WJsonBody.h"
-#include "WJsonScan.h"
+#include "core/protocol/json/WJsonBody.h"
+#include "core/protocol/json/WJsonScan.h"
 
 using namespace wjson_detail;
 

@@ -1,8 +1,8 @@
 #pragma once
 // Private caches and models for tests, so each test starts empty, and a way
 // to move the corrected clock through the model's delta.
-#include "MivuCache.h"
-#include "MivuModel.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
 
 #include <memory>
 

@@ -1,5 +1,5 @@
-#include "CacheFixture.h"
-#include "CacheRecords.h"
+#include "cachemodel/caches/CacheFixture.h"
+#include "cachemodel/CacheRecords.h"
 
 #include <QDateTime>
 

@@ -1,4 +1,4 @@
-#include "CacheFixture.h"
+#include "cachemodel/caches/CacheFixture.h"
 
 #include <gtest/gtest.h>
 

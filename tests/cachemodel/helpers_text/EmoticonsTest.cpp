@@ -1,6 +1,6 @@
-#include "MivuModel.h"
-#include "MivuSetting.h"
-#include "Utils.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MivuSetting.h"
+#include "cachemodel/Utils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Utils.h"
+#include "cachemodel/Utils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "UtilsTextAccess.h"
+#include "cachemodel/helpers_text/UtilsTextAccess.h"
 
 #include <gtest/gtest.h>
 

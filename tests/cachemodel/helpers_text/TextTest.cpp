@@ -1,5 +1,5 @@
-#include "UtilsTextAccess.h"
-#include "helpers/DefaultFont.h"
+#include "cachemodel/helpers_text/UtilsTextAccess.h"
+#include "cachemodel/DefaultFont.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Reaches the private text helpers of Utils from the tests.
-#include "Utils.h"
+#include "cachemodel/Utils.h"
 
 struct UtilsTextAccess {
     static int GetPositionRelative(const QString& text, const QString& name, const QList<int>& positions) {

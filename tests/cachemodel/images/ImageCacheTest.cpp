@@ -1,7 +1,7 @@
 // The keyed image cache and the background message thread.
-#include "MvBackgroundLoader.h"
-#include "MvCacheImage.h"
-#include "Utils.h"
+#include "cachemodel/MvBackgroundLoader.h"
+#include "cachemodel/MvCacheImage.h"
+#include "cachemodel/Utils.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

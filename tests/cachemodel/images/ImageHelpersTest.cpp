@@ -1,8 +1,8 @@
 // Image helpers and the interface font, against generated fixtures.
-#include "TempHome.h"
-#include "MvTimeUtilities.h"
-#include "Utils.h"
-#include "helpers/DefaultFont.h"
+#include "support/TempHome.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "cachemodel/Utils.h"
+#include "cachemodel/DefaultFont.h"
 
 #include <QBuffer>
 #include <QDateTime>

@@ -1,9 +1,9 @@
 // The install marker and the new-data test, each made once per process.
-#include "MivuCache.h"
-#include "UtilDir.h"
-#include "Utils.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/UtilDir.h"
+#include "cachemodel/Utils.h"
 
-#include "TempHome.h"
+#include "support/TempHome.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,14 +1,14 @@
 // The background loaders driven with generated fixtures: the events each job
 // pushes, what it stores, the queue rules and the concurrency limits.
-#include "BackgroundWorker.h"
-#include "FakeFrontEnd.h"
-#include "GifWriter.h"
-#include "GiphyRecords.h"
-#include "MivuModel.h"
-#include "MvCacheImage.h"
-#include "TempHome.h"
+#include "cachemodel/BackgroundWorker.h"
+#include "support/FakeFrontEnd.h"
+#include "cachemodel/loaders/GifWriter.h"
+#include "cachemodel/GiphyRecords.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MvCacheImage.h"
+#include "support/TempHome.h"
 #include "support/ThreadWakeUps.h"
-#include "Utils.h"
+#include "cachemodel/Utils.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "ModelFixture.h"
-#include "MvTimeUtilities.h"
-#include "NativeEventFilter.h"
+#include "cachemodel/model/ModelFixture.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "cachemodel/NativeEventFilter.h"
 
 namespace {
 

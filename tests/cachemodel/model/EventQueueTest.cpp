@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "FakeFrontEnd.h"
-#include "MivuEvent.h"
+#include "support/FakeFrontEnd.h"
+#include "cachemodel/MivuEvent.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ TEST(FakeFrontEndTest, RecordsViewEventsAndWaitsForACommand) {
 
 } // namespace
 
-#include "EventPayloads.h"
+#include "cachemodel/EventPayloads.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QSet>
 #include <type_traits>
 
-#include "ModelFixture.h"
+#include "cachemodel/model/ModelFixture.h"
 
 namespace {
 

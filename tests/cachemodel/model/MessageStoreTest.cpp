@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "MivuCache.h"
-#include "ModelFixture.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/model/ModelFixture.h"
 
 namespace {
 
@@ -348,7 +348,7 @@ TEST(MessageStore, PagesOutliveConcurrentRemoval) {
 
 } // namespace
 
-#include "Utils.h"
+#include "cachemodel/Utils.h"
 
 namespace {
 

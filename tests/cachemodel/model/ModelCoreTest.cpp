@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "ModelFixture.h"
+#include "cachemodel/model/ModelFixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // and small builders of message records.
 #include <memory>
 
-#include "MivuModel.h"
+#include "cachemodel/MivuModel.h"
 
 struct MivuModelTestAccess {
     static MivuModel* create() { return new MivuModel; }

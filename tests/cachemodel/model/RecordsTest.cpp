@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "DataRecords.h"
-#include "ModelFixture.h"
+#include "cachemodel/DataRecords.h"
+#include "cachemodel/model/ModelFixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "MivuSetting.h"
-#include "model/MixerMicrophoneValue.h"
-#include "Utils.h"
+#include "cachemodel/MivuSetting.h"
+#include "cachemodel/model/MixerMicrophoneValue.h"
+#include "cachemodel/Utils.h"
 
 #include <os/Audio.h>
 #include <os/Desktop.h>

@@ -1,6 +1,6 @@
-#include "MvAvatarGroupDefault.h"
-#include "PeripheryHome.h"
-#include "UtilDir.h"
+#include "cachemodel/MvAvatarGroupDefault.h"
+#include "cachemodel/periphery/PeripheryHome.h"
+#include "cachemodel/UtilDir.h"
 
 #include <QDataStream>
 #include <QDir>

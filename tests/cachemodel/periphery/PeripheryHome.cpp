@@ -1,4 +1,4 @@
-#include "PeripheryHome.h"
+#include "cachemodel/periphery/PeripheryHome.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "MivuModel.h"
-#include "MivuVersion.h"
-#include "PeripheryHome.h"
-#include "UtilDir.h"
-#include "Utils.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MivuVersion.h"
+#include "cachemodel/periphery/PeripheryHome.h"
+#include "cachemodel/UtilDir.h"
+#include "cachemodel/Utils.h"
 
 #include <config/Config.h>
 #include <os/Disk.h>

@@ -1,6 +1,6 @@
-#include "MvUserSetting.h"
-#include "PeripheryHome.h"
-#include "UtilDir.h"
+#include "cachemodel/MvUserSetting.h"
+#include "cachemodel/periphery/PeripheryHome.h"
+#include "cachemodel/UtilDir.h"
 
 #include <MivuUtils/AESUtils.h>
 

@@ -1,5 +1,5 @@
-#include "MivuCache.h"
-#include "MvTimeUtilities.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MvTimeUtilities.h"
 
 #include "config/Config.h"
 

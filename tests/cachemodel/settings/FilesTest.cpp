@@ -1,5 +1,5 @@
-#include "MivuSetting.h"
-#include "Utils.h"
+#include "cachemodel/MivuSetting.h"
+#include "cachemodel/Utils.h"
 
 #include "os/Os.h"
 

@@ -1,8 +1,8 @@
-#include "MivuModel.h"
-#include "UtilDir.h"
-#include "Utils.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/UtilDir.h"
+#include "cachemodel/Utils.h"
 
-#include "TempHome.h"
+#include "support/TempHome.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,11 +1,11 @@
 // Language files, text look-up, and the texts built from them: previews,
 // notices, durations and sizes.
-#include "MUtils.h"
-#include "MivuModel.h"
-#include "MivuSetting.h"
-#include "MvTimeUtilities.h"
-#include "StringHelper.h"
-#include "Utils.h"
+#include "cachemodel/MUtils.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MivuSetting.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "cachemodel/StringHelper.h"
+#include "cachemodel/Utils.h"
 
 #include "config/Config.h"
 

@@ -1,5 +1,5 @@
-#include "MivuSetting.h"
-#include "MivuVersion.h"
+#include "cachemodel/MivuSetting.h"
+#include "cachemodel/MivuVersion.h"
 
 #include <gtest/gtest.h>
 

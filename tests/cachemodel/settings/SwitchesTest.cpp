@@ -1,5 +1,5 @@
-#include "MivuModel.h"
-#include "SessionRecords.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/SessionRecords.h"
 
 #include <QDateTime>
 

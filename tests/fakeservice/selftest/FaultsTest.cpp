@@ -1,5 +1,5 @@
 // Each scripted fault as a libcurl client sees it.
-#include "PeerClient.h"
+#include "fakeservice/selftest/PeerClient.h"
 
 namespace peertest {
 namespace {

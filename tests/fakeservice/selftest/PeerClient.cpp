@@ -1,4 +1,4 @@
-#include "PeerClient.h"
+#include "fakeservice/selftest/PeerClient.h"
 
 #include <rapidjson/document.h>
 

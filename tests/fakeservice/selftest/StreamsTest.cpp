@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "PeerClient.h"
+#include "fakeservice/selftest/PeerClient.h"
 
 namespace peertest {
 namespace {

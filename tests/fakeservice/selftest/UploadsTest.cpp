@@ -3,7 +3,7 @@
 // in the middle of a transfer.
 #include <rapidjson/document.h>
 
-#include "PeerClient.h"
+#include "fakeservice/selftest/PeerClient.h"
 #include "fakeservice/Internal.h"
 
 namespace peertest {

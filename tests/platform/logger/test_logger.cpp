@@ -1,6 +1,6 @@
 #include "Logger/Logger.h"
 
-#include "TempHome.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "MivuUtils/FileUtils.h"
 
-#include "TempHome.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 

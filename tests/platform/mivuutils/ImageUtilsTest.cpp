@@ -1,6 +1,6 @@
 #include "MivuUtils/ImageUtils.h"
 
-#include "TempHome.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Contacts and profiles, linked-account contacts, mutes, groups and the default group avatars.
-#include "DbTestEnv.h"
+#include "platform/mvdatabase/DbTestEnv.h"
 
 #include <mvdatabase/MivuDbUtils.h>
 

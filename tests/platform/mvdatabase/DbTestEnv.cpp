@@ -1,4 +1,4 @@
-#include "DbTestEnv.h"
+#include "platform/mvdatabase/DbTestEnv.h"
 
 #include <MivuUtils/AESUtils.h>
 #include <TempHome.h>

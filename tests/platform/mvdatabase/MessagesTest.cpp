@@ -1,5 +1,5 @@
 // Message rows: the positional read-back, paging, id look-ups, column updates and trimming.
-#include "DbTestEnv.h"
+#include "platform/mvdatabase/DbTestEnv.h"
 
 #include <mvdatabase/MivuDbUtils.h>
 

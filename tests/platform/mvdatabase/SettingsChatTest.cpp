@@ -1,5 +1,5 @@
 // Settings rows, conversations (chat numbers), previews, unread counts and mentions.
-#include "DbTestEnv.h"
+#include "platform/mvdatabase/DbTestEnv.h"
 
 using namespace mvdbtest;
 

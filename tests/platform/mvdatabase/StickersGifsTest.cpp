@@ -1,5 +1,5 @@
 // Sticker categories, most-used stickers and the three GIF tables.
-#include "DbTestEnv.h"
+#include "platform/mvdatabase/DbTestEnv.h"
 
 #include <mvdatabase/MivuDbUtils.h>
 

@@ -1,4 +1,4 @@
-#include "TempHome.h"
+#include "support/TempHome.h"
 #include "mvutils/MvPing.h"
 #include "mvutils/Utilities.h"
 

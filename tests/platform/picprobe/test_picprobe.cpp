@@ -1,4 +1,4 @@
-#include "TempHome.h"
+#include "support/TempHome.h"
 #include "PicProbe/PicProbe.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "FrameworkFixture.h"
+#include "core/protocol/framework/FrameworkFixture.h"
 #include "MivuUtils/AESUtils.h"
 #include "core/ApiRequestLP.h"
 #include "core/Core.h"

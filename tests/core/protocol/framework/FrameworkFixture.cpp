@@ -1,4 +1,4 @@
-#include "FrameworkFixture.h"
+#include "core/protocol/framework/FrameworkFixture.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

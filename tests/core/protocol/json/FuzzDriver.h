@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "wjson.h"
+#include "core/wjson.h"
 
 namespace wjfuzz {
 

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "wjson.h"
+#include "core/wjson.h"
 
 namespace wjtest {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "WJsonTestUtil.h"
-#include "protocol/json/WJsonBody.h"
+#include "core/protocol/json/WJsonTestUtil.h"
+#include "core/protocol/json/WJsonBody.h"
 
 using namespace wjtest;
 

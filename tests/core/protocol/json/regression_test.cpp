@@ -4,8 +4,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include "FuzzDriver.h"
-#include "TempHome.h"
+#include "core/protocol/json/FuzzDriver.h"
+#include "support/TempHome.h"
 
 TEST(WJsonRegression, KeptFuzzInputsRunCleanly) {
     QDir dir(mivutest::testSourcePath("core/protocol/json/fuzz/regressions"));

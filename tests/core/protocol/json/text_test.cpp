@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "WJsonTestUtil.h"
+#include "core/protocol/json/WJsonTestUtil.h"
 
 using namespace wjtest;
 

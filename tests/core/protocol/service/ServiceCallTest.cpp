@@ -3,8 +3,8 @@
 // borrowed request object goes back to the pool on every path.
 #include <gtest/gtest.h>
 
-#include "core/protocol/ApiCommandTable.h"
-#include "core/protocol/MvProtocol.h"
+#include "core/ApiCommandTable.h"
+#include "core/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
 #include "support/ServiceHarness.h"
 

@@ -5,11 +5,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "TransportFixture.h"
+#include "core/protocol/transport/TransportFixture.h"
 #include "config/Config.h"
-#include "protocol/MivuDownloadFile.h"
-#include "protocol/MivuQoSThread.h"
-#include "protocol/MvProtocol.h"
+#include "core/MivuDownloadFile.h"
+#include "core/MivuQoSThread.h"
+#include "core/MvProtocol.h"
 
 using namespace transporttest;
 

@@ -16,10 +16,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "FakeService.h"
-#include "TransportFixture.h"
-#include "NetworkManagerFactory.h"
-#include "protocol/MvProtocol.h"
+#include "fakeservice/FakeService.h"
+#include "core/protocol/transport/TransportFixture.h"
+#include "core/NetworkManagerFactory.h"
+#include "core/MvProtocol.h"
 
 using MivuCore::Net::NetworkManagerFactory;
 

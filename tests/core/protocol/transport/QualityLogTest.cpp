@@ -6,9 +6,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "MivuEvent.h"
+#include "cachemodel/MivuEvent.h"
 #include "core/CommandPayloads.h"
-#include "protocol/MivuQoSThread.h"
+#include "core/MivuQoSThread.h"
 #include "mvutils/MvPing.h"
 
 namespace {

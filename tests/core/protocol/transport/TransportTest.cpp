@@ -5,11 +5,11 @@
 #include <QTcpServer>
 #include <memory>
 
-#include "FakeService.h"
-#include "MivuCache.h"
-#include "protocol/MivuQoSThread.h"
-#include "protocol/MvProtocol.h"
-#include "TransportFixture.h"
+#include "fakeservice/FakeService.h"
+#include "cachemodel/MivuCache.h"
+#include "core/MivuQoSThread.h"
+#include "core/MvProtocol.h"
+#include "core/protocol/transport/TransportFixture.h"
 #include "config/Config.h"
 
 using namespace transporttest;

@@ -6,12 +6,12 @@
 
 #include <memory>
 
-#include "FakeService.h"
+#include "fakeservice/FakeService.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/protocol/KeepConnection.h"
-#include "core/protocol/MvProtocol.h"
+#include "core/MvProtocol.h"
 
 namespace {
 constexpr char kSession[] = "sess-upkeep";

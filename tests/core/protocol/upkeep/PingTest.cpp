@@ -8,7 +8,7 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "core/protocol/MivuPing.h"
-#include "core/protocol/MvProtocol.h"
+#include "core/MvProtocol.h"
 #include "core/protocol/TransportConfigKeys.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "core/MivuDoLoginAfterGetInfo.h"
 #include "core/ServiceMap.h"
 #include "core/SessionSetting.h"
-#include "core/protocol/MvProtocol.h"
+#include "core/MvProtocol.h"
 #include "core/session/SignInServices.h"
 #include "core/state/RunIdentity.h"
 #include "MivuUtils/AESUtils.h"

@@ -1,10 +1,10 @@
 // The command dispatcher over the real control queue: handler order, dropped
 // codes, deletion after the batch, the next pass, the task factory and stop.
-#include "state/CommandTable.h"
-#include "MivuEvent.h"
-#include "MivuProcessEvent.h"
-#include "state/TaskFactory.h"
-#include "WorkerQueues.h"
+#include "core/state/CommandTable.h"
+#include "cachemodel/MivuEvent.h"
+#include "core/MivuProcessEvent.h"
+#include "core/state/TaskFactory.h"
+#include "core/WorkerQueues.h"
 
 #include <gtest/gtest.h>
 

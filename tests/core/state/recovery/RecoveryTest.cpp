@@ -9,7 +9,7 @@
 #include "config/Config.h"
 #include "core/Core.h"
 #include "core/CoreEvents.h"
-#include "core/state/DatabaseRecovery.h"
+#include "core/DatabaseRecovery.h"
 #include "support/TempHome.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core_export.h"
+#include "core/core_export.h"
 
 struct QosRecord {
     int durationMs;

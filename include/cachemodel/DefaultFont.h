@@ -1,7 +1,7 @@
 #pragma once
 // The font the engine draws its own texts with: "Segoe UI" (or its semibold
 // face) at a pixel size with optional style flags.
-#include "cachemodel_export.h"
+#include "cachemodel/cachemodel_export.h"
 
 #include <QFont>
 

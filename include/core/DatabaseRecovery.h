@@ -19,7 +19,7 @@
 #include <functional>
 
 #include "cachemodel/MivuEvent.h"
-#include "core_export.h"
+#include "core/core_export.h"
 
 // Payload of the recovery command: the database's file name in the data folder.
 struct MIVU_CORE_EXPORT recover_db_event_st : base_event_st {

@@ -4,7 +4,7 @@
 // numbers requests for their log lines. Read-only after library load.
 #include <QString>
 
-#include "core_export.h"
+#include "core/core_export.h"
 
 namespace ApiCommandTable {
 // Path of the index map's row; empty when there is none.
@@ -24,6 +24,6 @@ MIVU_CORE_EXPORT int nextApiRequestId();
 // requests without an API path of their own.
 namespace ApiPath {
 #define MIVU_API_PATH(name, text) MIVU_CORE_EXPORT extern const QString name;
-#include "ApiPaths.inc"
+#include "core/ApiPaths.inc"
 #undef MIVU_API_PATH
 } // namespace ApiPath

@@ -14,7 +14,7 @@
 #include <functional>
 #include <mutex>
 
-#include "core_export.h"
+#include "core/core_export.h"
 
 typedef void CURL;
 struct curl_httppost;

@@ -10,7 +10,7 @@
 
 #include <limits>
 
-#include "core_export.h"
+#include "core/core_export.h"
 
 class MIVU_CORE_EXPORT MivuDownloadFile : public QObject {
     Q_OBJECT
