@@ -7,6 +7,7 @@
 #include "core/ServiceMap.h"
 #include "core/WorkerQueues.h"
 #include "core/protocol/KeepConnection.h"
+#include "core/state/TaskFactory.h"
 #include "core/MvProtocol.h"
 
 namespace {
@@ -30,7 +31,7 @@ void installContactCommands(CommandRegistrar& r) {
     // connection watch (id -1000: forced). Nothing while keep-alive is off or
     // no chat text URL is known yet.
     r.onNoPayload(MivuKeepAlive::kCommand, [](const MivuEvent& cmd, CommandContext& ctx) {
-        const QString url = ServiceMapManager::getInstance()->getChatTextUrl();
+        const QString url = MivuCore::Request::ServiceMapManager::getInstance()->getChatTextUrl();
         if (MivuCache::instance()->getParamEnableKeepAlive() == 0 || url.isEmpty())
             return;
         auto* task = ctx.tasks.make<MivuKeepAlive>(cmd.isGroup(), url);

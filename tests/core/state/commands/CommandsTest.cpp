@@ -129,7 +129,7 @@ TEST(CommandFamilies, EveryCodeHasAHandlerExceptThoseStillToCome) {
 TEST(ContactCommands, KeepAliveOnlyWhenOnAndAChatUrlIsKnown) {
     Bench b;
     installContactCommands(b.registrar);
-    ServiceMapManager* map = ServiceMapManager::getInstance();
+    auto* map = MivuCore::Request::ServiceMapManager::getInstance();
     MivuCache* cache = MivuCache::instance();
     struct Case {
         const char* name;
