@@ -3,6 +3,7 @@
 #include "core/receive/HTTPMsgRecv.h"
 
 #include "../ReceiveTestEnv.h"
+#include "support/TempHome.h"
 
 #include <Logger/Logger.h>
 #include <MivuUtils/AESUtils.h>
@@ -15,6 +16,9 @@
 using Mivu::Utility::AESUtils;
 
 namespace {
+
+// Failures are logged to the engine's log file: keep it in a temporary home for the whole run.
+const mivutest::TempHome* const kHome = new mivutest::TempHome;
 
 // An answer as the service sends it: the inner text sealed under the session key.
 QByteArray answer(const QString& key, int outerCode, const QString& inner) {
