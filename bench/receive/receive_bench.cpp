@@ -1,0 +1,197 @@
+// Decrypt + read of message long-poll answers of about 100 KB, 1 MB and 10 MB:
+// the engine's answer reader (every record built) against a baseline that
+// decrypts the same answer and parses it with RapidJSON into a DOM only.
+// Counters: messages per second and the peak heap growth of one run.
+#include "core/receive/HTTPMsgRecv.h"
+
+#include "core/receive/ReceiveTestEnv.h"
+
+#include <map>
+
+#include <MivuUtils/AESUtils.h>
+
+#include <Logger/Logger.h>
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+// Heap accounting: every allocation of the process (Qt and RapidJSON included)
+// goes through these, so the peak of one run can be reported.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+void* __libc_memalign(size_t, size_t);
+}
+
+namespace {
+std::atomic<long long> g_inUse{0};
+std::atomic<long long> g_peak{0};
+
+void account(long long delta) {
+    const long long now = g_inUse.fetch_add(delta, std::memory_order_relaxed) + delta;
+    long long peak = g_peak.load(std::memory_order_relaxed);
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+}
+void* counted(void* p) {
+    if (p)
+        account(static_cast<long long>(malloc_usable_size(p)));
+    return p;
+}
+} // namespace
+
+extern "C" {
+void* malloc(size_t n) { return counted(__libc_malloc(n)); }
+void* calloc(size_t n, size_t m) { return counted(__libc_calloc(n, m)); }
+void free(void* p) {
+    if (p)
+        account(-static_cast<long long>(malloc_usable_size(p)));
+    __libc_free(p);
+}
+void* realloc(void* p, size_t n) {
+    const long long before = p ? static_cast<long long>(malloc_usable_size(p)) : 0;
+    void* q = __libc_realloc(p, n);
+    if (q || n == 0)
+        account((q ? static_cast<long long>(malloc_usable_size(q)) : 0) - before);
+    return q;
+}
+void* memalign(size_t a, size_t n) { return counted(__libc_memalign(a, n)); }
+void* aligned_alloc(size_t a, size_t n) { return counted(__libc_memalign(a, n)); }
+int posix_memalign(void** out, size_t a, size_t n) {
+    void* p = __libc_memalign(a, n);
+    if (!p)
+        return ENOMEM;
+    *out = counted(p);
+    return 0;
+}
+}
+
+namespace {
+
+// Measures the peak heap growth of what runs between start and stop.
+struct PeakMeter {
+    long long base = 0;
+    long long worst = 0;
+    void start() {
+        base = g_inUse.load(std::memory_order_relaxed);
+        g_peak.store(base, std::memory_order_relaxed);
+    }
+    void stop() { worst = std::max(worst, g_peak.load(std::memory_order_relaxed) - base); }
+};
+
+// Every pair is new, so every message is read.
+class BenchEnv : public ReceiveTestEnv {
+public:
+    bool isCliMsgIdDuplicate(qint64, qint64) override { return false; }
+};
+
+QString oneMessage(int i) {
+    const QString head = QStringLiteral(R"({"actionId":"%1","msgId":"%2","cliMsgId":"%3","uidFrom":"1234567890123456789",)"
+                                        R"("idTo":"9876543210987654321","dName":"Sender %4","ts":"%3","status":1,)")
+                             .arg(100000 + i)
+                             .arg(7000000000000000000LL + i)
+                             .arg(1700000000000LL + i)
+                             .arg(i % 50);
+    switch (i % 5) {
+    case 0:
+        return head + QStringLiteral(R"("msgType":"webchat","content":"Hello number %1 \u00e9 \"quoted\" text",)"
+                                     R"("mentions":[{"uid":123,"pos":0,"len":5},{"uid":124,"pos":6,"len":6}]})")
+                          .arg(i);
+    case 1:
+        return head + QStringLiteral(R"("msgType":"chat.photo","content":{"title":"p","description":"d",)"
+                                     R"("href":"https://f.example.invalid/%1.jpg","thumb":"https://f.example.invalid/t%1.jpg",)"
+                                     R"("params":"{\"hd\":\"https://f.example.invalid/hd%1.jpg\",\"width\":1280,\"height\":720}"}})")
+                          .arg(i);
+    case 2:
+        return head + QStringLiteral(R"("msgType":"chat.sticker","content":{"catId":10,"id":%1,"type":1}})").arg(i % 40);
+    case 3:
+        return head + QStringLiteral(R"("msgType":"webchat","content":"reply %1","quote":{"ownerId":5,"cliMsgId":6,)"
+                                     R"("globalMsgId":7,"msg":"earlier","fromD":"Lan","cliMsgType":1,"attach":""}})")
+                          .arg(i);
+    default:
+        return head + QStringLiteral(R"("msgType":"chat.location","content":{"title":"here","description":"street",)"
+                                     R"("params":"{\"longitude\":105.854321,\"latitude\":21.028511}"}})");
+    }
+}
+
+struct Answer {
+    QByteArray body;  // the HTTP body
+    int messages = 0;
+};
+
+// An answer of about `bytes` bytes of inner text, sealed under the bench key.
+const Answer& answerOf(int bytes) {
+    static std::map<int, Answer> cache;
+    auto it = cache.find(bytes);
+    if (it != cache.end())
+        return it->second;
+    Answer a;
+    QString msgs;
+    msgs.reserve(bytes + 1024);
+    while (msgs.size() < bytes) {
+        if (a.messages)
+            msgs += QLatin1Char(',');
+        msgs += oneMessage(a.messages++);
+    }
+    const QString inner = QStringLiteral(R"({"error_code":0,"data":{"lastActionId":"1","more":0,"msgs":[%1]}})").arg(msgs);
+    const QString sealed = Mivu::Utility::AESUtils::encryptData(BenchEnv().key, inner);
+    a.body = QStringLiteral(R"({"error_code":0,"error_message":"","data":"%1"})").arg(sealed).toUtf8();
+    return cache.emplace(bytes, std::move(a)).first->second;
+}
+
+void finish(benchmark::State& state, const Answer& a, const PeakMeter& meter) {
+    state.SetItemsProcessed(state.iterations() * a.messages);
+    state.counters["messages"] = a.messages;
+    state.counters["peak_MB"] = double(meter.worst) / (1024.0 * 1024.0);
+}
+
+void BM_AnswerReader(benchmark::State& state) {
+    Mivu::Log::Logger::LOG_CORE = false;
+    const Answer& a = answerOf(int(state.range(0)));
+    BenchEnv env;
+    PeakMeter meter;
+    for (auto _ : state) {
+        meter.start();
+        HTTPMsgRecv recv(env);
+        recv.setData(a.body);
+        recv.Handle();
+        if (recv.resultCode != 0 || recv.userMessages.size() != a.messages)
+            state.SkipWithError("answer not read");
+        benchmark::DoNotOptimize(recv.userMessages.size());
+        meter.stop();
+    }
+    finish(state, a, meter);
+}
+
+void BM_RapidJsonBaseline(benchmark::State& state) {
+    const Answer& a = answerOf(int(state.range(0)));
+    BenchEnv env;
+    PeakMeter meter;
+    for (auto _ : state) {
+        meter.start();
+        rapidjson::Document outer;
+        outer.Parse(a.body.constData(), size_t(a.body.size()));
+        const QString inner = Mivu::Utility::AESUtils::decryptData(
+            env.key, QString::fromUtf8(outer["data"].GetString(), int(outer["data"].GetStringLength())));
+        const QByteArray utf8 = inner.toUtf8();
+        rapidjson::Document doc;
+        doc.Parse(utf8.constData(), size_t(utf8.size()));
+        if (doc.HasParseError() || int(doc["data"]["msgs"].Size()) != a.messages)
+            state.SkipWithError("answer not parsed");
+        meter.stop();
+    }
+    finish(state, a, meter);
+}
+
+} // namespace
+
+BENCHMARK(BM_RapidJsonBaseline)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnswerReader)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,51 @@
+#include "core/receive/ReceiveEnv.h"
+#include "core/receive/HTTPMsgRecv.h"
+
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
+#include "core/Core.h"
+
+#include <QFileInfo>
+
+namespace {
+
+QString localStickerPath(int stickerId, int categoryId, const QString& dataDir) {
+    if (categoryId == 0)
+        return QStringLiteral(":/Stickers/Sticker/%1.gif").arg(stickerId);
+    const QString folder = dataDir + QStringLiteral("/sticker/") + QString::number(categoryId);
+    const QString base = folder + QLatin1Char('/') + QString::number(stickerId);
+    for (const QString& candidate : {base + QStringLiteral(".png"), base + QStringLiteral(".gif")}) {
+        if (QFileInfo::exists(candidate))
+            return candidate;
+    }
+    if (QFileInfo::exists(folder + QStringLiteral("/1.png")))
+        return folder;
+    return QString();
+}
+
+class EngineReceiveEnv final : public ReceiveEnv {
+public:
+    qint64 myId() const override { return Core::instance()->getMyUserId(); }
+    bool gifEnabled() const override { return Core::instance()->isEnableGif(); }
+    bool isCliMsgIdDuplicate(qint64 senderId, qint64 cliMsgId) override {
+        return MivuCache::instance()->isCliMsgIdDuplicate(senderId, cliMsgId);
+    }
+    // The profile directory is not part of this library yet: names are filled
+    // in later from the conversation's members.
+    QString displayName(qint64) const override { return QString(); }
+    QString stickerPath(int stickerId, int categoryId) const override {
+        return localStickerPath(stickerId, categoryId, MivuModel::instance()->getDataDir());
+    }
+    QString sessionKey() const override { return Core::instance()->getKey(); }
+    // Ending the session belongs to the long-poll loop, which sees code 600.
+    void kickOut() override {}
+};
+
+} // namespace
+
+ReceiveEnv& defaultReceiveEnv() {
+    static EngineReceiveEnv env;
+    return env;
+}
+
+HTTPMsgRecv::HTTPMsgRecv() : HTTPMsgRecv(defaultReceiveEnv()) {}

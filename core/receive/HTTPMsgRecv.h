@@ -1,0 +1,95 @@
+#pragma once
+// Reader of one answer of the message long poll (or of the polling sync).
+//
+// Not a queued task: the polling thread creates it on its own stack, calls
+// setData and Handle, reads the public results in place and takes the records
+// over (clearing the lists it took). Records still held are freed with the
+// object. One object per answer; Handle runs once.
+//
+// Result code: -1 before Handle; then 0 (lists filled), the service's code
+// (nothing more read; -109 still sets both cursors, default -1), or -603 when
+// the outer or inner answer cannot be read. 600 also ends the session.
+#include "core/receive/ReceivedRecords.h"
+
+#include "mvutils/mt.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QMultiMap>
+
+#include <rapidjson/document.h>
+
+class ReceiveEnv;
+
+class HTTPMsgRecv : public mivu::mt::Message {
+public:
+    // Answers that cannot be read.
+    static constexpr int kUnreadable = -603;
+    // Inner code of an answer that only resets the cursors.
+    static constexpr int kCursorReset = -109;
+    // The service ended the session.
+    static constexpr int kKickedOut = 600;
+
+    HTTPMsgRecv();                           // the engine's environment
+    explicit HTTPMsgRecv(ReceiveEnv& env);
+    ~HTTPMsgRecv() override;
+    HTTPMsgRecv(const HTTPMsgRecv&) = delete;
+    HTTPMsgRecv& operator=(const HTTPMsgRecv&) = delete;
+
+    void setData(const QByteArray& body);
+    void Handle() override;
+
+    // Reads an already decrypted inner answer (envelope and data); Handle ends here.
+    void readInnerAnswer(const QString& inner);
+
+    // Parses text into doc and stores its "error_code" as the result code; throws when
+    // the text is not JSON or the code is missing.
+    void readErrorCode(rapidjson::Document& doc, const QString& text);
+    void parseBatch(const rapidjson::Value& inner);
+    void parseCursorsOnly(const rapidjson::Value& inner);
+    void parseDelivereds(const rapidjson::Value& array);
+    void parseClearUnreads(const rapidjson::Value& array);
+    void parseSeens(const rapidjson::Value& array);
+
+    // Message records, one reader per content type (HTTPMsgRecvContent.cpp).
+    void parseMessages(const rapidjson::Value& array, int kind);
+    void parseTextMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    void parseOtherMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    void parseVoiceMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    void parsePhotoMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    void parseVideoMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    void parseStickerMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    void parseDoodleMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    void parseRecommendedMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    void parseLocationMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    void parseRecallMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    void parseDeleteMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    void parseGifMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    void parseListActionMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    void parseFileMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    void parseQuote(const rapidjson::Value& msg, received_msg_st* rec);
+    void parseMentions(const rapidjson::Value& msg, received_msg_st* rec);
+
+    qint64 lastActionId = 0;
+    int resultCode = -1;
+    QList<received_msg_st*> userMessages;           // "msgs" and "pageMsgs", answer order
+    QList<delivered_receipt_st*> deliveredReceipts;
+    QList<received_msg_st*> groupMessages;          // "groupMsgs", answer order
+    QMap<qint64, qint64> userClearUnreads;           // conversation -> highest action id
+    QMap<qint64, qint64> groupClearUnreads;          // group -> highest action id
+    QMultiMap<qint64, received_msg_st*> userIndex;   // sender -> records (sender 0 left out)
+    QMultiMap<qint64, received_msg_st*> groupIndex;  // group -> records (sender 0 left out)
+    QList<qint64> seens;
+    qint64 lastActionIdOther = 0;
+    int more = 0;
+    QByteArray body;
+
+private:
+    // Header members every reader fills; withStatus false leaves status at 1.
+    static void readHeader(const rapidjson::Value& msg, received_msg_st* rec, bool withStatus);
+    void dispatchReader(int contentType, const rapidjson::Value& msg, received_msg_st* rec);
+    void reportFailure();
+
+    ReceiveEnv& env_;
+};

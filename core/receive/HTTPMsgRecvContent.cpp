@@ -1,0 +1,332 @@
+// HTTPMsgRecv: one record per message of the answer's message arrays.
+#include "core/receive/HTTPMsgRecv.h"
+
+#include "core/receive/ReceiveEnv.h"
+
+#include <MivuUtils/JsonUtils.h>
+
+#include <QLocale>
+
+#include <climits>
+#include <exception>
+#include <memory>
+
+using Mivu::Utility::JsonUtils;
+
+namespace {
+
+bool neverSkipped(int contentType) { return contentType == ContentType::Recall || contentType == ContentType::Deletion; }
+
+// A coordinate as received: the shortest decimal text that reads back to the
+// same number, so no precision is lost.
+QString coordinateText(double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); }
+
+// Whole seconds of a duration; 0 for anything not above 0, capped at INT_MAX.
+int wholeSeconds(double seconds) {
+    if (!(seconds > 0))
+        return 0;
+    if (seconds >= double(INT_MAX))
+        return INT_MAX;
+    return int(seconds);
+}
+
+void readTitleAndDescription(const rapidjson::Value& content, received_msg_st* rec) {
+    rec->content.texts[MessageTexts::Title] = JsonUtils::tryGetString(content, "title");
+    rec->content.texts[MessageTexts::Description] = JsonUtils::tryGetString(content, "description");
+}
+
+// The content's "params" member is a text that holds a JSON object.
+const rapidjson::Value& parsedParams(rapidjson::Document& doc, const rapidjson::Value& content) {
+    return JsonUtils::tryParseJson(doc, JsonUtils::tryGetString(content, "params"));
+}
+
+} // namespace
+
+void HTTPMsgRecv::parseMessages(const rapidjson::Value& array, int kind) {
+    if (!array.IsArray())
+        return;
+    for (const rapidjson::Value& item : array.GetArray()) {
+        const qint64 cliMsgId = JsonUtils::tryGetLongFromStr(item, "cliMsgId", -1);
+        const qint64 uidFrom = JsonUtils::tryGetLongFromStr(item, "uidFrom", -1);
+        const int contentType = contentTypeOf(JsonUtils::tryGetString(item, "msgType"), env_.gifEnabled());
+        // Sender 0 is the signed-in user writing from another device.
+        const qint64 sender = uidFrom == 0 ? env_.myId() : uidFrom;
+        if (env_.isCliMsgIdDuplicate(sender, cliMsgId) && !neverSkipped(contentType))
+            continue;
+
+        std::unique_ptr<received_msg_st> rec(new received_msg_st(kind));
+        try {
+            dispatchReader(contentType, item, rec.get());
+            parseQuote(item, rec.get());
+            parseMentions(item, rec.get());
+        } catch (const std::exception&) {
+            continue; // an unreadable message is dropped; its pair stays recorded
+        }
+        if (rec->msgId <= 0 && !neverSkipped(contentType))
+            continue;
+
+        received_msg_st* kept = rec.release();
+        if (kind == MessageKind::Group) {
+            groupMessages.append(kept);
+            if (kept->uidFrom != 0)
+                groupIndex.insert(kept->idTo, kept);
+        } else {
+            userMessages.append(kept);
+            if (kept->uidFrom != 0)
+                userIndex.insert(kept->uidFrom, kept);
+        }
+    }
+}
+
+void HTTPMsgRecv::dispatchReader(int contentType, const rapidjson::Value& msg, received_msg_st* rec) {
+    switch (contentType) {
+    case ContentType::Text: parseTextMessage(msg, rec); break;
+    case ContentType::Voice: parseVoiceMessage(msg, rec); break;
+    case ContentType::Photo: parsePhotoMessage(msg, rec); break;
+    case ContentType::Video: parseVideoMessage(msg, rec); break;
+    case ContentType::Sticker: parseStickerMessage(msg, rec); break;
+    case ContentType::Doodle: parseDoodleMessage(msg, rec); break;
+    case ContentType::Recommended: parseRecommendedMessage(msg, rec); break;
+    case ContentType::Location: parseLocationMessage(msg, rec); break;
+    case ContentType::Recall: parseRecallMessage(msg, rec); break;
+    case ContentType::Deletion: parseDeleteMessage(msg, rec); break;
+    case ContentType::Gif: parseGifMessage(msg, rec); break;
+    case ContentType::ListAction: parseListActionMessage(msg, rec); break;
+    case ContentType::File: parseFileMessage(msg, rec); break;
+    default: parseOtherMessage(msg, rec); break; // drawing (5) and every other type
+    }
+}
+
+void HTTPMsgRecv::readHeader(const rapidjson::Value& msg, received_msg_st* rec, bool withStatus) {
+    rec->actionId = JsonUtils::tryGetLongFromStr(msg, "actionId", -1);
+    rec->msgId = JsonUtils::tryGetLongFromStr(msg, "msgId", -1);
+    rec->cliMsgId = JsonUtils::tryGetLongFromStr(msg, "cliMsgId", -1);
+    rec->msgType = JsonUtils::tryGetString(msg, "msgType");
+    rec->uidFrom = JsonUtils::tryGetLongFromStr(msg, "uidFrom", -1);
+    rec->idTo = JsonUtils::tryGetLongFromStr(msg, "idTo", -1);
+    rec->dName = JsonUtils::tryGetString(msg, "dName");
+    rec->ts = JsonUtils::tryGetLongFromStr(msg, "ts", 0);
+    if (withStatus)
+        rec->status = JsonUtils::tryGetInt(msg, "status", 1);
+}
+
+void HTTPMsgRecv::parseTextMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+    readHeader(msg, rec, true);
+    rec->content.texts[MessageTexts::Main] = JsonUtils::tryGetString(msg, "content");
+}
+
+void HTTPMsgRecv::parseOtherMessage(const rapidjson::Value& msg, received_msg_st* rec) { readHeader(msg, rec, false); }
+
+void HTTPMsgRecv::parseVoiceMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+    readHeader(msg, rec, true);
+    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    rec->content.texts[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
+}
+
+void HTTPMsgRecv::parsePhotoMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+    readHeader(msg, rec, true);
+    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    auto& t = rec->content.texts;
+    readTitleAndDescription(content, rec);
+    t[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
+    t[MessageTexts::Thumb] = JsonUtils::tryGetString(content, "thumb");
+    rapidjson::Document doc;
+    const rapidjson::Value& params = parsedParams(doc, content);
+    if (params.IsNull())
+        return;
+    const QString hd = JsonUtils::tryGetString(params, "hd");
+    if (!hd.isEmpty())
+        t[MessageTexts::Href] = hd;
+    const int width = JsonUtils::tryGetInt(params, "width", -1);
+    const int height = JsonUtils::tryGetInt(params, "height", -1);
+    if (width > 0 && height > 0) {
+        rec->content.width = width;
+        rec->content.height = height;
+    }
+}
+
+void HTTPMsgRecv::parseVideoMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+    readHeader(msg, rec, true);
+    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    auto& t = rec->content.texts;
+    t[MessageTexts::Title] = JsonUtils::tryGetString(content, "title");
+    t[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
+    t[MessageTexts::Thumb] = JsonUtils::tryGetString(content, "thumb");
+    rapidjson::Document doc;
+    const rapidjson::Value& params = parsedParams(doc, content);
+    int duration = JsonUtils::tryGetInt(params, "duration", -1);
+    if (duration < 0)
+        duration = wholeSeconds(JsonUtils::tryGetDouble(params, "duration", 0));
+    t[MessageTexts::Main] = QString::number(duration);
+}
+
+void HTTPMsgRecv::parseStickerMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+    readHeader(msg, rec, true);
+    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    rec->content.stickerCategory = JsonUtils::getInt(content, "catId");
+    rec->content.stickerId = JsonUtils::getInt(content, "id");
+    rec->content.type = JsonUtils::getInt(content, "type");
+}
+
+void HTTPMsgRecv::parseDoodleMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+    readHeader(msg, rec, true);
+    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    readTitleAndDescription(content, rec);
+    rec->content.texts[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
+    rec->content.texts[MessageTexts::Thumb] = JsonUtils::tryGetString(content, "thumb");
+}
+
+void HTTPMsgRecv::parseRecommendedMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+    readHeader(msg, rec, true);
+    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    auto& t = rec->content.texts;
+    readTitleAndDescription(content, rec);
+    t[MessageTexts::CardLink] = JsonUtils::tryGetString(content, "href");
+    t[MessageTexts::CardThumb] = JsonUtils::tryGetString(content, "thumb");
+    const QString action = JsonUtils::tryGetString(content, "action");
+    t[MessageTexts::CardAction] = action;
+
+    if (action == QLatin1String("recommened.user") || action == QLatin1String("recommened.vip")) {
+        rec->content.cardId = JsonUtils::tryGetLongFromStr(content, "params", 0);
+        return;
+    }
+    rapidjson::Document doc;
+    if (action == QLatin1String("recommened.stickerset")) {
+        const rapidjson::Value& params = parsedParams(doc, content);
+        t[MessageTexts::CardThumb] = JsonUtils::tryGetString(params, "iconPreview");
+        rec->content.cardId = JsonUtils::tryGetLongFromStr(params, "id", 0);
+    } else if (action == QLatin1String("recommened.link")) {
+        const rapidjson::Value& params = parsedParams(doc, content);
+        t[MessageTexts::Source] = JsonUtils::tryGetString(params, "src");
+        t[MessageTexts::MediaTitle] = JsonUtils::tryGetString(params, "mediaTitle");
+        t[MessageTexts::StreamUrl] = JsonUtils::tryGetString(params, "streamUrl");
+        rec->content.type = JsonUtils::tryGetIntOrStr(params, "type", 0);
+        t[MessageTexts::Artist] = JsonUtils::tryGetString(params, "artist");
+    }
+}
+
+void HTTPMsgRecv::parseLocationMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+    readHeader(msg, rec, true);
+    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    readTitleAndDescription(content, rec);
+    rapidjson::Document doc;
+    const rapidjson::Value& params = parsedParams(doc, content);
+    rec->content.texts[MessageTexts::Longitude] = coordinateText(JsonUtils::tryGetDoubleOrStr(params, "longitude", 0));
+    rec->content.texts[MessageTexts::Latitude] = coordinateText(JsonUtils::tryGetDoubleOrStr(params, "latitude", 0));
+}
+
+void HTTPMsgRecv::parseRecallMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+    readHeader(msg, rec, true);
+    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    rec->content.texts[MessageTexts::Main] = QString::number(JsonUtils::tryGetLongFromStr(content, "globalMsgId", 0));
+    rec->content.texts[MessageTexts::Href] = QString::number(JsonUtils::tryGetLongFromStr(content, "cliMsgId", 0));
+}
+
+void HTTPMsgRecv::parseDeleteMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+    readHeader(msg, rec, true);
+    const rapidjson::Value& content = JsonUtils::getJsonArray(msg, "content");
+    for (const rapidjson::Value& item : content.GetArray()) {
+        if (!item.IsObject())
+            continue;
+        rec->deletionTypes.append(JsonUtils::tryGetInt(item, "type", 0));
+        rec->deletionSenders.append(JsonUtils::tryGetLongFromStr(item, "uidFrom", 0));
+        rec->deletionTargets.append(JsonUtils::tryGetLongFromStr(item, "uidTo", 0));
+        rec->deletedCliMsgIds.append(JsonUtils::tryGetLongFromStr(item, "clientDelMsgId", 0));
+        rec->deletedGlobalMsgIds.append(JsonUtils::tryGetLongFromStr(item, "globalDelMsgId", 0));
+    }
+}
+
+void HTTPMsgRecv::parseGifMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+    readHeader(msg, rec, true);
+    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    rec->content.texts[MessageTexts::Thumb] = JsonUtils::tryGetString(content, "thumb");
+    rapidjson::Document doc;
+    QString hd = JsonUtils::tryGetString(parsedParams(doc, content), "hd");
+    rec->content.texts[MessageTexts::Href] = hd.isEmpty() ? JsonUtils::tryGetString(content, "href") : hd;
+}
+
+void HTTPMsgRecv::parseListActionMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+    readHeader(msg, rec, true);
+    const rapidjson::Value& content = JsonUtils::getJsonArray(msg, "content");
+    for (const rapidjson::Value& item : content.GetArray()) {
+        if (!item.IsObject())
+            continue;
+        auto* act = new _contentAct;
+        act->type = JsonUtils::tryGetString(item, "type");
+        act->title = JsonUtils::tryGetString(item, "title");
+        act->description = JsonUtils::tryGetString(item, "description");
+        act->href = JsonUtils::tryGetString(item, "href");
+        act->thumb = JsonUtils::tryGetString(item, "thumb");
+        rec->actions.append(act);
+        act->json = JsonUtils::toString(item);
+    }
+}
+
+void HTTPMsgRecv::parseFileMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+    readHeader(msg, rec, true);
+    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    auto& t = rec->content.texts;
+    t[MessageTexts::Title] = JsonUtils::tryGetString(content, "title");
+    t[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
+    rapidjson::Document doc;
+    const rapidjson::Value& params = parsedParams(doc, content);
+    t[MessageTexts::Main] = JsonUtils::tryGetString(params, "fileSize");
+    t[MessageTexts::Thumb] = JsonUtils::tryGetString(params, "checksum");
+}
+
+void HTTPMsgRecv::parseQuote(const rapidjson::Value& msg, received_msg_st* rec) {
+    const rapidjson::Value& quote = JsonUtils::tryGetJsonObject(msg, "quote");
+    if (quote.IsNull())
+        return;
+    try {
+        auto q = std::make_unique<_quote_info_>();
+        q->ownerId = JsonUtils::getLong(quote, "ownerId");
+        q->cliMsgId = JsonUtils::getLong(quote, "cliMsgId");
+        q->globalMsgId = JsonUtils::getLong(quote, "globalMsgId");
+        q->message = JsonUtils::getString(quote, "msg");
+        q->fromName = JsonUtils::tryGetString(quote, "fromD");
+        q->contentType = contentTypeOfQuoteType(JsonUtils::getInt(quote, "cliMsgType"));
+
+        rapidjson::Document doc;
+        const rapidjson::Value& attach = JsonUtils::tryParseJson(doc, JsonUtils::tryGetString(quote, "attach"));
+        if (!attach.IsNull()) {
+            q->title = JsonUtils::tryGetString(attach, "title");
+            q->description = JsonUtils::tryGetString(attach, "description");
+            q->thumbnail = JsonUtils::tryGetString(attach, "thumb");
+            if (q->thumbnail.isEmpty())
+                q->thumbnail = JsonUtils::tryGetString(attach, "href");
+            q->actionType = recommendActionTypeOf(JsonUtils::tryGetString(attach, "action"), env_.gifEnabled());
+            const int stickerId = JsonUtils::tryGetInt(attach, "id", -1);
+            const int categoryId = JsonUtils::tryGetInt(attach, "catId", -1);
+            if (stickerId >= 0 && categoryId >= 0)
+                q->stickerPath = env_.stickerPath(stickerId, categoryId);
+        }
+        q->quoteText = JsonUtils::toString(quote);
+        delete rec->content.quote;
+        rec->content.quote = q.release();
+    } catch (const std::exception&) {
+        // an unreadable quote is dropped; the message stays
+    }
+}
+
+void HTTPMsgRecv::parseMentions(const rapidjson::Value& msg, received_msg_st* rec) {
+    const rapidjson::Value& mentions = JsonUtils::tryGetJsonArray(msg, "mentions");
+    if (mentions.IsNull())
+        return;
+    QList<_mention_info_*>& list = rec->content.mentions;
+    for (const rapidjson::Value& item : mentions.GetArray()) {
+        try {
+            auto m = std::make_unique<_mention_info_>();
+            m->uid = JsonUtils::getLong(item, "uid");
+            m->pos = JsonUtils::getInt(item, "pos");
+            m->len = JsonUtils::getInt(item, "len");
+            m->name = env_.displayName(m->uid);
+            // Ascending by position; equal positions keep their reading order.
+            int at = list.size();
+            while (at > 0 && list.at(at - 1)->pos > m->pos)
+                --at;
+            list.insert(at, m.release());
+        } catch (const std::exception&) {
+        }
+    }
+}

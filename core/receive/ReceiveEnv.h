@@ -1,0 +1,37 @@
+#pragma once
+// What the answer and metadata readers ask of the rest of the engine. The
+// engine's own answers come from defaultReceiveEnv(); tests give their own.
+#include <QString>
+#include <QtGlobal>
+
+class ReceiveEnv {
+public:
+    virtual ~ReceiveEnv() = default;
+
+    // The signed-in user's id.
+    virtual qint64 myId() const = 0;
+    // The server's GIF switch: "chat.gif" is a GIF only while it is on.
+    virtual bool gifEnabled() const = 0;
+    // True when (sender, client id) was seen before; records the pair when new.
+    virtual bool isCliMsgIdDuplicate(qint64 senderId, qint64 cliMsgId) = 0;
+    // Display name of a user, empty when unknown.
+    virtual QString displayName(qint64 userId) const = 0;
+    // Local path of a sticker, empty when it is not on disk.
+    virtual QString stickerPath(int stickerId, int categoryId) const = 0;
+    // The session key the answers are encrypted under.
+    virtual QString sessionKey() const = 0;
+    // Ends a session the server rejected (error code 600).
+    virtual void kickOut() = 0;
+};
+
+// The engine's environment: core state, caches and model of this process.
+ReceiveEnv& defaultReceiveEnv();
+
+// Content type of a message type name (exact, case-sensitive).
+int contentTypeOf(const QString& msgType, bool gifEnabled);
+// Content type of a quote's service type number (49 -> 47, 46 -> 201, 44 -> 34, 2521 -> 44).
+int contentTypeOfQuoteType(int serviceType);
+// Reverse of contentTypeOfQuoteType for writing a quote (47, 48 -> 49, 201 -> 46, 34 -> 44).
+int quoteTypeOfContentType(int contentType);
+// Card action number of a recommendation card's action name.
+int recommendActionTypeOf(const QString& action, bool gifEnabled);

@@ -1,0 +1,332 @@
+// One record per message of the answer's "msgs", "groupMsgs" and "pageMsgs".
+#include "core/receive/HTTPMsgRecv.h"
+
+#include "core/receive/ReceiveTestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Reads a decrypted answer whose data holds the given members.
+std::unique_ptr<HTTPMsgRecv> readData(ReceiveTestEnv& env, const QString& dataMembers) {
+    auto recv = std::make_unique<HTTPMsgRecv>(env);
+    recv->readInnerAnswer(QStringLiteral(R"({"error_code":0,"data":{%1}})").arg(dataMembers));
+    return recv;
+}
+
+// A one-to-one message with the usual header and the given type and extra members.
+QString message(const QString& msgType, const QString& extra, const QString& cliMsgId = QStringLiteral("1")) {
+    return QStringLiteral(R"({"actionId":"40","msgId":"900","cliMsgId":"%1","msgType":"%2","uidFrom":"7",
+        "idTo":"1000","dName":"Lan","ts":"1700000000000","status":2%3})")
+        .arg(cliMsgId, msgType, extra.isEmpty() ? QString() : QLatin1Char(',') + extra);
+}
+
+QString texts(const received_msg_st& r) {
+    QStringList out;
+    for (int i = 0; i < 14; ++i)
+        if (!r.content.texts[i].isEmpty())
+            out << QStringLiteral("%1=%2").arg(i).arg(r.content.texts[i]);
+    return out.join(QLatin1Char('|'));
+}
+
+} // namespace
+
+TEST(MsgRecvMessages, EveryContentType) {
+    struct Row {
+        const char* name;
+        QString msg;
+        QString texts; // non-empty texts as "index=value|..."
+        std::function<void(const received_msg_st&)> more;
+    };
+    const Row rows[] = {
+        {"text", message("webchat", R"("content":"hello \"there\"")"), R"(0=hello "there")", nullptr},
+        {"text without content", message("webchat", ""), "", nullptr},
+        {"drawing is read as other: header only, status stays 1", message("webchat.draw", R"("content":{"href":"h"})"), "",
+         [](const received_msg_st& r) { EXPECT_EQ(r.status, 1); }},
+        {"voice", message("chat.voice", R"("content":{"href":"v.aac"})"), "1=v.aac", nullptr},
+        {"photo with hd and size",
+         message("chat.photo", R"("content":{"title":"t","description":"d","href":"h","thumb":"th",
+                 "params":"{\"hd\":\"hd.jpg\",\"width\":640,\"height\":480}"})"),
+         "1=hd.jpg|2=th|4=t|6=d",
+         [](const received_msg_st& r) {
+             EXPECT_EQ(r.content.width, 640);
+             EXPECT_EQ(r.content.height, 480);
+         }},
+        {"photo with width 0 and no height",
+         message("chat.photo", R"("content":{"href":"h","params":"{\"hd\":\"\",\"width\":0}"})"), "1=h",
+         [](const received_msg_st& r) {
+             EXPECT_EQ(r.content.width, -1);
+             EXPECT_EQ(r.content.height, -1);
+         }},
+        {"photo whose params is not JSON", message("chat.photo", R"("content":{"href":"h","params":"{width"})"), "1=h",
+         nullptr},
+        {"video with whole seconds",
+         message("chat.video.msg", R"("content":{"title":"t","href":"h","thumb":"th","params":"{\"duration\":30}"})"),
+         "0=30|1=h|2=th|4=t", nullptr},
+        {"video with fractional seconds",
+         message("chat.video.msg", R"("content":{"params":"{\"duration\":12.7}"})"), "0=12", nullptr},
+        {"video without duration", message("chat.video.msg", R"("content":{})"), "0=0", nullptr},
+        {"video with a negative duration", message("chat.video.msg", R"("content":{"params":"{\"duration\":-4.5}"})"),
+         "0=0", nullptr},
+        {"video with a huge duration", message("chat.video.msg", R"("content":{"params":"{\"duration\":1e300}"})"),
+         QStringLiteral("0=%1").arg(INT_MAX), nullptr},
+        {"sticker", message("chat.sticker", R"("content":{"catId":10,"id":3,"type":2})"), "",
+         [](const received_msg_st& r) {
+             EXPECT_EQ(r.content.stickerCategory, 10);
+             EXPECT_EQ(r.content.stickerId, 3);
+             EXPECT_EQ(r.content.type, 2);
+         }},
+        {"doodle", message("chat.doodle", R"("content":{"title":"t","description":"d","href":"h","thumb":"th"})"),
+         "1=h|2=th|4=t|6=d", nullptr},
+        {"recommended user card",
+         message("chat.recommended", R"("content":{"title":"t","description":"d","href":"l","thumb":"th",
+                 "action":"recommened.user","params":"123456789012"})"),
+         "3=recommened.user|4=t|6=d|7=l|8=th",
+         [](const received_msg_st& r) { EXPECT_EQ(r.content.cardId, 123456789012LL); }},
+        {"recommended sticker set",
+         message("chat.recommended", R"("content":{"thumb":"th","action":"recommened.stickerset",
+                 "params":"{\"iconPreview\":\"icon\",\"id\":\"55\"}"})"),
+         "3=recommened.stickerset|8=icon", [](const received_msg_st& r) { EXPECT_EQ(r.content.cardId, 55); }},
+        {"recommended link card, params carried as text",
+         message("chat.recommended", R"("content":{"action":"recommened.link","params":
+                 "{\"src\":\"s\",\"mediaTitle\":\"m\",\"streamUrl\":\"u\",\"type\":\"3\",\"artist\":\"a\"}"})"),
+         "3=recommened.link|5=m|9=u|10=a|11=s", [](const received_msg_st& r) { EXPECT_EQ(r.content.type, 3); }},
+        {"recommended card of another action", message("chat.recommended", R"("content":{"action":"x","params":"9"})"),
+         "3=x", [](const received_msg_st& r) { EXPECT_EQ(r.content.cardId, 0); }},
+        {"location keeps the received precision",
+         message("chat.location", R"("content":{"title":"t","description":"d",
+                 "params":"{\"longitude\":105.854321,\"latitude\":\"21.0285123\"}"})"),
+         "4=t|6=d|12=105.854321|13=21.0285123", nullptr},
+        {"new location without params", message("chat.location.new", R"("content":{})"), "12=0|13=0", nullptr},
+        {"recall", message("chat.undo", R"("content":{"globalMsgId":9007199254740993,"cliMsgId":44})"),
+         "0=9007199254740993|1=44", nullptr},
+        {"gif with hd", message("chat.gif", R"("content":{"thumb":"th","href":"h","params":"{\"hd\":\"hd.gif\"}"})"),
+         "1=hd.gif|2=th", nullptr},
+        {"gif without hd", message("chat.gif", R"("content":{"href":"h"})"), "1=h", nullptr},
+        {"file", message("share.file", R"("content":{"title":"a.pdf","href":"h",
+                 "params":"{\"fileSize\":\"2048\",\"checksum\":\"abc\"}"})"),
+         "0=2048|1=h|2=abc|4=a.pdf", nullptr},
+        {"unknown type is other", message("chat.future", R"("content":{"x":1})"), "",
+         [](const received_msg_st& r) { EXPECT_EQ(r.status, 1); }},
+        {"type names are case-sensitive", message("WebChat", R"("content":"hi")"), "", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReceiveTestEnv env;
+        auto recv = readData(env, QStringLiteral(R"("msgs":[%1])").arg(row.msg));
+        ASSERT_EQ(recv->resultCode, 0);
+        ASSERT_EQ(recv->userMessages.size(), 1);
+        const received_msg_st& r = *recv->userMessages[0];
+        EXPECT_EQ(texts(r), row.texts);
+        EXPECT_EQ(r.msgId, 900);
+        EXPECT_EQ(r.actionId, 40);
+        EXPECT_EQ(r.uidFrom, 7);
+        EXPECT_EQ(r.idTo, 1000);
+        EXPECT_EQ(r.ts, 1700000000000LL);
+        EXPECT_EQ(r.dName, "Lan");
+        if (row.more)
+            row.more(r);
+    }
+}
+
+TEST(MsgRecvMessages, HeaderStatusAndDefaults) {
+    ReceiveTestEnv env;
+    auto recv = readData(env, R"("msgs":[{"msgId":"5","cliMsgId":"2","msgType":"webchat","uidFrom":"7","status":3},
+                                         {"msgId":"6","cliMsgId":"3","msgType":"chat.draw"}])");
+    ASSERT_EQ(recv->userMessages.size(), 2);
+    const received_msg_st& a = *recv->userMessages[0];
+    EXPECT_EQ(a.status, 3);
+    EXPECT_EQ(a.actionId, -1);
+    EXPECT_EQ(a.idTo, -1);
+    EXPECT_EQ(a.ts, 0);
+    EXPECT_EQ(a.msgType, "webchat");
+    EXPECT_EQ(recv->userMessages[1]->uidFrom, -1);
+}
+
+TEST(MsgRecvMessages, UnreadableMessagesAreDroppedAlone) {
+    ReceiveTestEnv env;
+    auto recv = readData(env, QStringLiteral(R"("msgs":[%1,%2,%3,%4,"text",%5])")
+                                  .arg(message("chat.sticker", R"("content":{"catId":1,"type":1})", "1"),
+                                       message("chat.photo", R"("content":"not an object")", "2"),
+                                       message("chat.delete", R"("content":{})", "3"),
+                                       message("chat.list.action", "", "4"),
+                                       message("webchat", R"("content":"kept")", "5")));
+    ASSERT_EQ(recv->resultCode, 0);
+    ASSERT_EQ(recv->userMessages.size(), 1);
+    EXPECT_EQ(recv->userMessages[0]->content.texts[0], "kept");
+    // The pair of a dropped message stays recorded: delivered again, it is skipped.
+    auto again = readData(env, QStringLiteral(R"("msgs":[%1])")
+                                   .arg(message("chat.sticker", R"("content":{"catId":1,"id":2,"type":1})", "1")));
+    EXPECT_TRUE(again->userMessages.isEmpty());
+}
+
+TEST(MsgRecvMessages, DeletionListsStayParallel) {
+    ReceiveTestEnv env;
+    auto recv = readData(env, QStringLiteral(R"("msgs":[%1])").arg(message("chat.delete", R"("content":[
+        {"type":1,"uidFrom":7,"uidTo":1000,"clientDelMsgId":11,"globalDelMsgId":21},
+        5,
+        {"uidFrom":8},
+        {"type":2,"uidFrom":9,"uidTo":10,"clientDelMsgId":13,"globalDelMsgId":9007199254740993}])")));
+    ASSERT_EQ(recv->userMessages.size(), 1);
+    const received_msg_st& r = *recv->userMessages[0];
+    EXPECT_EQ(r.deletionTypes, (QList<int>{1, 0, 2}));
+    EXPECT_EQ(r.deletionSenders, (QList<qint64>{7, 8, 9}));
+    EXPECT_EQ(r.deletionTargets, (QList<qint64>{1000, 0, 10}));
+    EXPECT_EQ(r.deletedCliMsgIds, (QList<qint64>{11, 0, 13}));
+    EXPECT_EQ(r.deletedGlobalMsgIds, (QList<qint64>{21, 0, 9007199254740993LL}));
+}
+
+TEST(MsgRecvMessages, ListActionsKeepTheirRawText) {
+    ReceiveTestEnv env;
+    auto recv = readData(env, QStringLiteral(R"("msgs":[%1])").arg(message("chat.list.action", R"("content":[
+        {"type":"open","title":"Say \"hi\"","description":"d","href":"h","thumb":"t","extra":{"k":[1,2]}},
+        "skipped",
+        {"title":"second"}])")));
+    ASSERT_EQ(recv->userMessages.size(), 1);
+    const auto& acts = recv->userMessages[0]->actions;
+    ASSERT_EQ(acts.size(), 2);
+    EXPECT_EQ(acts[0]->type, "open");
+    EXPECT_EQ(acts[0]->title, R"(Say "hi")");
+    EXPECT_EQ(acts[0]->json,
+              R"({"type":"open","title":"Say \"hi\"","description":"d","href":"h","thumb":"t","extra":{"k":[1,2]}})");
+    EXPECT_EQ(acts[1]->title, "second");
+    EXPECT_EQ(acts[1]->json, R"({"title":"second"})");
+}
+
+TEST(MsgRecvMessages, GifSwitchOffReadsHeaderOnly) {
+    ReceiveTestEnv env;
+    env.gif = false;
+    auto recv = readData(env, QStringLiteral(R"("msgs":[%1])")
+                                  .arg(message("chat.gif", R"("content":{"href":"h","params":"{\"hd\":\"x\"}"})")));
+    ASSERT_EQ(recv->userMessages.size(), 1);
+    EXPECT_EQ(texts(*recv->userMessages[0]), "");
+    EXPECT_EQ(recv->userMessages[0]->status, 1);
+}
+
+TEST(MsgRecvMessages, DuplicatesKeepRuleAndIndexes) {
+    ReceiveTestEnv env;
+    const QString own = R"({"msgId":"1","cliMsgId":"50","msgType":"webchat","uidFrom":"0","idTo":"7","content":"mine"})";
+    const QString text = message("webchat", R"("content":"a")", "60");
+    const QString recall = message("chat.undo", R"("content":{"globalMsgId":1,"cliMsgId":60})", "60");
+    const QString deletion = message("chat.delete", R"("content":[])", "60");
+    auto first = readData(env, QStringLiteral(R"("msgs":[%1,%2,%3,%4])").arg(own, text, recall, deletion));
+    // The signed-in user's own message is checked under the own id, keeps sender 0, enters no index.
+    EXPECT_TRUE(env.seenPairs.contains(qMakePair(qint64(1000), qint64(50))));
+    // The recall and the deletion repeat the text's client id and are still read.
+    ASSERT_EQ(first->userMessages.size(), 4);
+    EXPECT_EQ(first->userMessages[0]->uidFrom, 0);
+    EXPECT_EQ(first->userIndex.size(), 3);
+    EXPECT_EQ(first->userIndex.values(7).size(), 3);
+
+    // The same messages again: text and own message skipped, recall and deletion read every time.
+    auto second = readData(env, QStringLiteral(R"("msgs":[%1,%2,%3,%4])").arg(own, text, recall, deletion));
+    ASSERT_EQ(second->userMessages.size(), 2);
+    EXPECT_EQ(second->userMessages[0]->msgType, "chat.undo");
+    EXPECT_EQ(second->userMessages[1]->msgType, "chat.delete");
+
+    // Keep rule: no server id, or id 0, drops all but recall and deletion.
+    ReceiveTestEnv fresh;
+    auto kept = readData(fresh, R"("msgs":[
+        {"msgId":"0","cliMsgId":"1","msgType":"webchat","uidFrom":"7"},
+        {"cliMsgId":"2","msgType":"chat.photo","uidFrom":"7","content":{}},
+        {"msgId":"-5","cliMsgId":"3","msgType":"webchat","uidFrom":"7"},
+        {"cliMsgId":"4","msgType":"chat.undo","uidFrom":"7","content":{}},
+        {"msgId":"0","cliMsgId":"5","msgType":"chat.delete","uidFrom":"7","content":[]}])");
+    ASSERT_EQ(kept->userMessages.size(), 2);
+    EXPECT_EQ(kept->userMessages[0]->cliMsgId, 4);
+    EXPECT_EQ(kept->userMessages[1]->cliMsgId, 5);
+}
+
+TEST(MsgRecvMessages, KindsListsAndIndexes) {
+    ReceiveTestEnv env;
+    auto recv = readData(env, R"(
+        "msgs":[{"msgId":"1","cliMsgId":"1","msgType":"webchat","uidFrom":"7","idTo":"1000"}],
+        "groupMsgs":[{"msgId":"2","cliMsgId":"2","msgType":"webchat","uidFrom":"8","idTo":"500"},
+                     {"msgId":"3","cliMsgId":"3","msgType":"webchat","uidFrom":"9","idTo":"500"},
+                     {"msgId":"4","cliMsgId":"4","msgType":"webchat","uidFrom":"0","idTo":"500"}],
+        "pageMsgs":[{"msgId":"5","cliMsgId":"5","msgType":"webchat","uidFrom":"33","idTo":"1000"}])");
+    ASSERT_EQ(recv->userMessages.size(), 2);
+    EXPECT_EQ(recv->userMessages[0]->kind, MessageKind::User);
+    EXPECT_EQ(recv->userMessages[1]->kind, MessageKind::Page);
+    ASSERT_EQ(recv->groupMessages.size(), 3);
+    EXPECT_EQ(recv->groupMessages[2]->kind, MessageKind::Group);
+    EXPECT_EQ(recv->groupIndex.values(500).size(), 2); // sender 0 is left out
+    EXPECT_EQ(recv->userIndex.keys(), (QList<qint64>{7, 33}));
+}
+
+TEST(MsgRecvMessages, MentionsAscendingByPosition) {
+    ReceiveTestEnv env;
+    env.names.insert(2, "Binh");
+    auto recv = readData(env, QStringLiteral(R"("groupMsgs":[%1])").arg(message("webchat", R"("content":"x",
+        "mentions":[{"uid":1,"pos":12,"len":4},{"uid":2,"pos":3,"len":5},{"uid":3,"pos":"7","len":1},
+                    {"uid":4,"pos":12,"len":2},{"uid":5,"pos":0}])")));
+    ASSERT_EQ(recv->groupMessages.size(), 1);
+    const auto& m = recv->groupMessages[0]->content.mentions;
+    ASSERT_EQ(m.size(), 3); // a mention that cannot be read is skipped alone
+    EXPECT_EQ(m[0]->uid, 2);
+    EXPECT_EQ(m[0]->name, "Binh");
+    EXPECT_EQ(m[0]->len, 5);
+    EXPECT_EQ(m[1]->uid, 1);
+    EXPECT_EQ(m[2]->uid, 4);
+}
+
+TEST(MsgRecvMessages, QuotesWithAttachments) {
+    struct Row {
+        const char* name;
+        QString quote;
+        std::function<void(const _quote_info_*)> check;
+    };
+    const Row rows[] = {
+        {"sticker attach gives the local path",
+         R"({"ownerId":7,"cliMsgId":11,"globalMsgId":12,"msg":"","cliMsgType":36,
+             "attach":"{\"id\":3,\"catId\":10}"})",
+         [](const _quote_info_* q) {
+             ASSERT_TRUE(q);
+             EXPECT_EQ(q->contentType, 36);
+             EXPECT_EQ(q->stickerPath, "/data/sticker/10/3.png");
+         }},
+        {"card attach: thumbnail falls back to href, action mapped",
+         R"({"ownerId":7,"cliMsgId":11,"globalMsgId":12,"msg":"m \"q\" \\","fromD":"Lan","cliMsgType":38,
+             "attach":"{\"title\":\"T\",\"description\":\"D\",\"thumb\":\"\",\"href\":\"H\",\"action\":\"recommened.link\"}"})",
+         [](const _quote_info_* q) {
+             ASSERT_TRUE(q);
+             EXPECT_EQ(q->message, R"(m "q" \)");
+             EXPECT_EQ(q->fromName, "Lan");
+             EXPECT_EQ(q->title, "T");
+             EXPECT_EQ(q->description, "D");
+             EXPECT_EQ(q->thumbnail, "H");
+             EXPECT_EQ(q->actionType, 3);
+             EXPECT_TRUE(q->stickerPath.isEmpty());
+             EXPECT_EQ(q->ownerId, 7);
+             EXPECT_EQ(q->cliMsgId, 11);
+             EXPECT_EQ(q->globalMsgId, 12);
+         }},
+        {"service type numbers mapped", R"({"ownerId":1,"cliMsgId":2,"globalMsgId":3,"msg":"","cliMsgType":2521})",
+         [](const _quote_info_* q) {
+             ASSERT_TRUE(q);
+             EXPECT_EQ(q->contentType, 44);
+             EXPECT_EQ(q->quoteText, R"({"ownerId":1,"cliMsgId":2,"globalMsgId":3,"msg":"","cliMsgType":2521})");
+         }},
+        {"quote without its text is dropped", R"({"ownerId":1,"cliMsgId":2,"globalMsgId":3,"cliMsgType":1})",
+         [](const _quote_info_* q) { EXPECT_FALSE(q); }},
+        {"quote that is not an object is ignored", R"("text")", [](const _quote_info_* q) { EXPECT_FALSE(q); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReceiveTestEnv env;
+        auto recv = readData(env, QStringLiteral(R"("msgs":[%1])")
+                                      .arg(message("webchat", QStringLiteral(R"("content":"reply","quote":%1)")
+                                                                  .arg(row.quote))));
+        ASSERT_EQ(recv->userMessages.size(), 1); // the message stays whatever its quote
+        row.check(recv->userMessages[0]->content.quote);
+    }
+    // The quote-type mapping used when writing, and its reverse.
+    for (auto [service, content] : {std::pair{49, 47}, {46, 201}, {44, 34}, {2521, 44}, {1, 1}})
+        EXPECT_EQ(contentTypeOfQuoteType(service), content);
+    for (auto [content, service] : {std::pair{47, 49}, {48, 49}, {201, 46}, {34, 44}, {36, 36}})
+        EXPECT_EQ(quoteTypeOfContentType(content), service);
+}
