@@ -4,6 +4,7 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "core/Core.h"
+#include "core/MivuUtil.h"
 
 #include <QFileInfo>
 
@@ -38,7 +39,7 @@ public:
     }
     QString sessionKey() const override { return Core::instance()->getKey(); }
     // Ending the session belongs to the long-poll loop, which sees code 600.
-    void kickOut() override {}
+    void kickOut() override { MivuUtil::MivuKickOut(); }
 };
 
 } // namespace
