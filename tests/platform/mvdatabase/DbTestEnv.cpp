@@ -1,7 +1,7 @@
 #include "platform/mvdatabase/DbTestEnv.h"
 
 #include <MivuUtils/AESUtils.h>
-#include <TempHome.h>
+#include "support/TempHome.h"
 
 #include <QDir>
 
