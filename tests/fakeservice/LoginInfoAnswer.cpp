@@ -1,4 +1,5 @@
 #include "LoginInfoAnswer.h"
+#include "World.h"
 
 namespace fakeservice {
 namespace {
