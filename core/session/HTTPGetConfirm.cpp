@@ -112,11 +112,9 @@ int HTTPGetConfirm::doGetConfirm() {
         core->setQRCodeLeave(true);
     auto protocol = std::make_unique<MvProtocol>(-1, 0);
     if (loginType_ != kPhoneLogin)
-        url_ += QStringLiteral("&%1=%2&%3=%4")
-                    .arg(Transport::clientTypeKey())
-                    .arg(SignInCommon::clientType())
-                    .arg(Transport::clientVersionKey())
-                    .arg(SignInCommon::clientVersion());
+        url_ += QLatin1Char('&') + Transport::clientTypeKey() + QLatin1Char('=') +
+                QString::number(SignInCommon::clientType()) + QLatin1Char('&') + Transport::clientVersionKey() +
+                QLatin1Char('=') + QString::number(SignInCommon::clientVersion());
     const qint64 transferId = loginType_ == kPhoneLogin ? kPhoneWaitId : kOtherWaitId;
     MvProtocolConfig* config = MvProtocolConfig::instance();
     if (rounds_ != 0) {
@@ -238,13 +236,17 @@ void HTTPGetConfirm::doGetProfile() {
     QStringList interfaces;
     for (int i = 0; i < qMin(names.size(), addresses.size()); ++i)
         interfaces << names.at(i) + QLatin1Char(';') + addresses.at(i);
-    const QString url = MivuCore::Request::ServiceMapManager::getInstance()->getBaseUrl() + ApiPath::LOGIN_GETLOGININFO +
-                        QStringLiteral("?%1=%2&%3=%4&imei=%5&%6=%7&CPUID=%8&MacCurrent=%9&MacList=%10")
-                            .arg(Transport::sessionQueryKey(), encoded(sessionKey_), Transport::clientTypeKey(),
-                                 QString::number(SignInCommon::clientType()), device->getImei(),
-                                 Transport::clientVersionKey(), QString::number(SignInCommon::clientVersion()),
-                                 encoded(MivuMisc::instance()->getCPUID()), encoded(device->getMacNameCurrent()))
-                            .arg(encoded(interfaces.join(QLatin1Char('|'))));
+    // Built by concatenation: encoded values hold "%XX", which QString::arg
+    // would take for its own markers.
+    const QString url = MivuCore::Request::ServiceMapManager::getInstance()->getBaseUrl() +
+                        ApiPath::LOGIN_GETLOGININFO + QLatin1Char('?') + Transport::sessionQueryKey() +
+                        QLatin1Char('=') + encoded(sessionKey_) + QLatin1Char('&') + Transport::clientTypeKey() +
+                        QLatin1Char('=') + QString::number(SignInCommon::clientType()) + QStringLiteral("&imei=") +
+                        device->getImei() + QLatin1Char('&') + Transport::clientVersionKey() + QLatin1Char('=') +
+                        QString::number(SignInCommon::clientVersion()) + QStringLiteral("&CPUID=") +
+                        encoded(MivuMisc::instance()->getCPUID()) + QStringLiteral("&MacCurrent=") +
+                        encoded(device->getMacNameCurrent()) + QStringLiteral("&MacList=") +
+                        encoded(interfaces.join(QLatin1Char('|')));
     auto protocol = std::make_unique<MvProtocol>(-1, 0);
     const int status =
         sendRequestWithRetry(protocol.get(), kLoginInfoTimeout, url, ApiPath::LOGIN_GETLOGININFO, -1, false);

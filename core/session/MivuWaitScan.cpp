@@ -24,11 +24,9 @@ MivuWaitScan::MivuWaitScan(const QString& url, int timeoutSeconds, int rounds)
 MivuWaitScan::~MivuWaitScan() { delete protocol_; }
 
 void MivuWaitScan::Handle() {
-    url_ += QStringLiteral("&%1=%2&%3=%4")
-                .arg(Transport::clientVersionKey())
-                .arg(SignInCommon::clientVersion())
-                .arg(Transport::clientTypeKey())
-                .arg(SignInCommon::clientType());
+    url_ += QLatin1Char('&') + Transport::clientVersionKey() + QLatin1Char('=') +
+            QString::number(SignInCommon::clientVersion()) + QLatin1Char('&') + Transport::clientTypeKey() +
+            QLatin1Char('=') + QString::number(SignInCommon::clientType());
     Core* core = Core::instance();
     core->setQRCodeLeave(true);
     for (int poll = 1; rounds_ >= 0 && poll <= rounds_ + 1; ++poll) {

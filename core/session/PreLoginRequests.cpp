@@ -89,9 +89,9 @@ MivuGetSupportCountry::~MivuGetSupportCountry() = default;
 
 QString MivuGetSupportCountry::requestUrl() const {
     return MivuCore::Request::ServiceMapManager::getInstance()->getBaseUrl() + ApiPath::LOGIN_GETSUPPORTCOUNTRY +
-           QStringLiteral("?imei=%1").arg(encoded(MivuProtect::instance()->getImei())) +
-           QStringLiteral("&language=%1").arg(QStringLiteral("VN")) +
-           QStringLiteral("&type=%1").arg(clientType()) + QStringLiteral("&client_version=%1").arg(clientVersion());
+           QStringLiteral("?imei=") + encoded(MivuProtect::instance()->getImei()) + QStringLiteral("&language=VN") +
+           QStringLiteral("&type=") + QString::number(clientType()) + QStringLiteral("&client_version=") +
+           QString::number(clientVersion());
 }
 
 void MivuGetSupportCountry::Handle() {
@@ -193,10 +193,10 @@ MivuGetCapcha::~MivuGetCapcha() = default;
 
 QString MivuGetCapcha::requestUrl() const {
     return MivuCore::Request::ServiceMapManager::getInstance()->getBaseUrl() + ApiPath::LOGIN_GETCAPTCHA +
-           QStringLiteral("?type=%1&client_version=%2&computer_name=%3&User-Agent=%4&imei=%5")
-               .arg(QString::number(clientType()), QString::number(clientVersion()),
-                    encoded(MivuUserAgent::getComputerName()), encoded(MivuUserAgent::getUserAgent()),
-                    encoded(MivuProtect::instance()->getImei()));
+           QStringLiteral("?type=") + QString::number(clientType()) + QStringLiteral("&client_version=") +
+           QString::number(clientVersion()) + QStringLiteral("&computer_name=") +
+           encoded(MivuUserAgent::getComputerName()) + QStringLiteral("&User-Agent=") +
+           encoded(MivuUserAgent::getUserAgent()) + QStringLiteral("&imei=") + encoded(MivuProtect::instance()->getImei());
 }
 
 void MivuGetCapcha::Handle() {

@@ -68,6 +68,13 @@ bool SignInDesk::scanState(const std::string& token, Scan* out) const {
     return false;
 }
 
+std::string SignInDesk::confirmTwiceUrl(const FakeService& waitHost, long long account) {
+    std::lock_guard<std::mutex> g(lock_);
+    const std::string token = std::to_string(account) + "t" + std::to_string(twice_.size() + 1);
+    twice_.push_back({token, 0});
+    return waitHost.baseUrl() + kConfirmTwicePath + "?token=" + token;
+}
+
 void SignInDesk::setPrompt(const Prompt& prompt) {
     std::lock_guard<std::mutex> g(lock_);
     prompt_ = prompt;
@@ -124,6 +131,23 @@ void addSignInRequestEndpoints(FakeService& apiHost, FakeService& waitHost, std:
         desk->world_.account(s.account, &a);
         return Reply{200, FakeService::envelope(0, "scanned", "{\"display_name\":" + jsonText(a.name) +
                                                                   ",\"avatar\":" + jsonText(a.avatar) + "}")};
+    });
+    waitHost.route(kConfirmTwicePath, wait, [desk](const Call& call) {
+        auto token = call.query.find("token");
+        int polls = -1;
+        {
+            std::lock_guard<std::mutex> g(desk->lock_);
+            for (auto& t : desk->twice_)
+                if (token != call.query.end() && t.first == token->second)
+                    polls = t.second++;
+        }
+        if (polls < 0)
+            return Reply{200, FakeService::envelope(FakeService::kBadRequest, "no such wait", "\"\"")};
+        if (polls == 0)
+            return Reply{200, FakeService::envelope(18011, "confirm once more", "\"\"")};
+        const long long account = std::stoll(token->second.substr(0, token->second.find('t')));
+        const Session s = desk->world_.login(account);
+        return Reply{200, FakeService::envelope(0, "", "{\"mvpw_sek\":" + jsonText(s.key) + "}")};
     });
     // The prompt to the phone app; the number is checked only for presence.
     apiHost.route("/api/login/popup", noSession(), [desk, &waitHost](const Call& call) {

@@ -25,6 +25,7 @@
 namespace fakeservice {
 
 constexpr const char* kScanPath = "/lp/scan";
+constexpr const char* kConfirmTwicePath = "/lp/confirm-twice";
 
 class SignInDesk {
 public:
@@ -37,6 +38,10 @@ public:
     // with the account's display name and picture.
     void scan(const std::string& token, long long account);
     void refuseScan(const std::string& token, int errorCode, const std::string& message);
+
+    // A confirmation URL whose first poll answers 18011 (one more request
+    // needed) and every later one the confirmed session of `account`.
+    std::string confirmTwiceUrl(const FakeService& waitHost, long long account);
 
     // ---- phone prompt ----
     struct Prompt {
@@ -73,6 +78,7 @@ private:
     World& world_;
     mutable std::mutex lock_;
     std::vector<std::pair<std::string, Scan>> scans_;
+    std::vector<std::pair<std::string, int>> twice_; // token, polls answered
     Prompt prompt_;
     std::string lastConfirmation_;
     std::string serverInfo_ = "{\"error_code\":0,\"error_message\":\"\",\"data\":{\"server_time\":1700000000,"
