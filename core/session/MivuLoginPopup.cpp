@@ -22,6 +22,8 @@ constexpr int kEventPopupResult = 1131;
 constexpr int kPhonePictureRoad = 3;
 } // namespace
 
+login_popup_st::~login_popup_st() = default;
+
 MivuLoginPopup::MivuLoginPopup(const QString& phoneNumber, const QString& isoCountryCode)
     : phoneNumber_(phoneNumber), isoCountryCode_(isoCountryCode) {}
 
