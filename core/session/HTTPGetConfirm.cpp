@@ -167,17 +167,9 @@ int HTTPGetConfirm::doGetConfirm() {
 
 void HTTPGetConfirm::parseResponse(const QString& answer) {
     using namespace SignInCommon;
-    const bool ok = walkAnswer(answer, [this](const QString& name, wjson_node* v) {
-        if (name == QLatin1String("error_code"))
-            result_ = integer(v);
-        else if (name == QLatin1String("error_message"))
-            message_ = text(v);
-        else if (name == QLatin1String("mvpw_sek"))
+    readWaitAnswer(answer, {result_, message_, displayName_, pictureLink_}, [this](const QString& name, wjson_node* v) {
+        if (name == QLatin1String("mvpw_sek"))
             sessionKey_ = text(v);
-        else if (name == QLatin1String("display_name"))
-            displayName_ = text(v);
-        else if (name == QLatin1String("avatar"))
-            pictureLink_ = text(v);
         else if (name == QLatin1String("phonenum"))
             phoneNumber_ = text(v);
         else if (name == QLatin1String("url"))
@@ -189,10 +181,6 @@ void HTTPGetConfirm::parseResponse(const QString& answer) {
         else if (name == QLatin1String("timeout"))
             syncTimeout_ = int(textNumber(v));
     });
-    if (!ok) {
-        result_ = -1;
-        message_ = QStringLiteral("parse json failure");
-    }
 }
 
 void HTTPGetConfirm::rememberAccount() {

@@ -64,21 +64,7 @@ void MivuWaitScan::Handle() {
 }
 
 void MivuWaitScan::parseResponse(const QString& answer) {
-    using namespace SignInCommon;
-    const bool ok = walkAnswer(answer, [this](const QString& name, wjson_node* v) {
-        if (name == QLatin1String("error_code"))
-            result_ = integer(v);
-        else if (name == QLatin1String("error_message"))
-            message_ = text(v);
-        else if (name == QLatin1String("avatar"))
-            pictureLink_ = text(v);
-        else if (name == QLatin1String("display_name"))
-            displayName_ = text(v);
-    });
-    if (!ok) {
-        result_ = -1;
-        message_ = QStringLiteral("parse json failure");
-    }
+    SignInCommon::readWaitAnswer(answer, {result_, message_, displayName_, pictureLink_});
 }
 
 void MivuWaitScan::scanned() {

@@ -137,13 +137,9 @@ void MivuGetSupportCountry::parseResponse(const QString& answer) {
             }
             if (type == WJSON_OBJECT)
                 readObject(v);
-            if (is(name, "country_code"))
-                pendingCallingCode_ = text(v);
-            else if (is(name, "iso_country_code"))
-                pendingIso_ = text(v);
-            else if (is(name, "country_name"))
-                pendingName_ = text(v);
-            else if (is(name, "error_code"))
+            if (readCountryField(name, v))
+                continue;
+            if (is(name, "error_code"))
                 result_ = integer(v);
             else if (is(name, "error_message"))
                 message_ = text(v);
@@ -175,14 +171,19 @@ void MivuGetSupportCountry::readEntry(wjson_node* object) {
     pendingCallingCode_.clear();
     pendingName_.clear();
     pendingIso_.clear();
-    walk(object, [this](const QString& name, wjson_node* v) {
-        if (is(name, "country_code"))
-            pendingCallingCode_ = text(v);
-        else if (is(name, "iso_country_code"))
-            pendingIso_ = text(v);
-        else if (is(name, "country_name"))
-            pendingName_ = text(v);
-    });
+    walk(object, [this](const QString& name, wjson_node* v) { readCountryField(name, v); });
+}
+
+bool MivuGetSupportCountry::readCountryField(const QString& name, wjson_node* v) {
+    if (is(name, "country_code"))
+        pendingCallingCode_ = text(v);
+    else if (is(name, "iso_country_code"))
+        pendingIso_ = text(v);
+    else if (is(name, "country_name"))
+        pendingName_ = text(v);
+    else
+        return false;
+    return true;
 }
 
 // ---- captcha ----

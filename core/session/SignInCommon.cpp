@@ -51,6 +51,25 @@ bool walkAnswer(const QString& answer, const Visitor& visit) {
     return true;
 }
 
+void readWaitAnswer(const QString& answer, WaitAnswer into, const Visitor& more) {
+    const bool ok = walkAnswer(answer, [&](const QString& name, wjson_node* v) {
+        if (name == QLatin1String("error_code"))
+            into.result = integer(v);
+        else if (name == QLatin1String("error_message"))
+            into.message = text(v);
+        else if (name == QLatin1String("display_name"))
+            into.displayName = text(v);
+        else if (name == QLatin1String("avatar"))
+            into.pictureLink = text(v);
+        else if (more)
+            more(name, v);
+    });
+    if (!ok) {
+        into.result = -1;
+        into.message = QStringLiteral("parse json failure");
+    }
+}
+
 void logFailure(const QString& apiPath, int code) {
     Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", nextApiRequestId(),
                                     ApiCommandTable::indexForPath(apiPath), code);

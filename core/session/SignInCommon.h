@@ -23,6 +23,17 @@ void walk(wjson_node* node, const Visitor& visit);
 // Parses `answer` and walks it; false (nothing visited) when it is not JSON.
 bool walkAnswer(const QString& answer, const Visitor& visit);
 
+// The answer of a scan or confirmation poll: error code, message, display
+// name and picture link go into the four fields, every other member to
+// `more`. An answer that is not JSON gives -1 and "parse json failure".
+struct WaitAnswer {
+    int& result;
+    QString& message;
+    QString& displayName;
+    QString& pictureLink;
+};
+void readWaitAnswer(const QString& answer, WaitAnswer into, const Visitor& more = Visitor());
+
 // "[Error-<request id>] [<API index>] Error <code>" at error level, when the
 // core log is on; `apiPath` names the request in the API table.
 void logFailure(const QString& apiPath, int code);

@@ -60,6 +60,8 @@ private:
     void parseResponse(const QString& answer);
     void readList(wjson_node* array, bool popular);
     void readEntry(wjson_node* object);
+    // The calling code, iso code or name of the entry being read.
+    bool readCountryField(const QString& name, wjson_node* value);
 
     int result_ = -1;
     QMap<QString, CountryCodeRef> all_;
