@@ -9,6 +9,9 @@
 #include "core/protocol/KeepConnection.h"
 #include "core/state/TaskFactory.h"
 #include "core/MvProtocol.h"
+#include "core/LoginEvents.h"
+#include "core/MivuLoginPopup.h"
+#include "core/protocol/MvProtocol.h"
 
 namespace {
 constexpr int kNoticeEvent = 1051;
@@ -22,6 +25,13 @@ void installContactCommands(CommandRegistrar& r) {
     // A text from the service for the front end to show.
     r.on<text_cmd_st>(1167, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
         ctx.view.PushEvent(new MivuEvent(-1, false, kNoticeEvent, new text_event_st(kServerTextNotice, p.text)));
+    });
+    // A phone sign-in: the prompt to the phone app, then its confirmation wait.
+    r.on<login_popup_st>(1243, [](const MivuEvent&, const login_popup_st& p, CommandContext& ctx) {
+        auto* task = ctx.tasks.make<MivuLoginPopup>(p.phoneNumber, p.isoCountryCode);
+        task->setValue(p.value);
+        task->setText(p.text);
+        ctx.tasks.push(MivuMainQueue::instance(), task);
     });
     // Stops the running confirmation wait of one sign-in kind (1: phone number).
     r.on<int_cmd_st>(1230, [](const MivuEvent&, const int_cmd_st& p, CommandContext&) {

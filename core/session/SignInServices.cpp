@@ -7,6 +7,8 @@
 
 #include "cachemodel/MivuEvent.h"
 #include "config/Config.h"
+#include "core/HTTPGetConfirm.h"
+#include "core/SignInWaits.h"
 
 namespace MivuSignIn {
 namespace {
@@ -30,6 +32,14 @@ Services defaultServices() {
                 QFile::remove(path);
         }
     };
+    s.queueQrConfirm = [](int timeoutSeconds, int rounds, const QString& url) {
+        auto* wait = new HTTPGetConfirm(timeoutSeconds, rounds);
+        wait->setNeedGetConfirm(true);
+        wait->setUrl(url);
+        wait->setLoginType(HTTPGetConfirm::kQrLogin);
+        HTTPQueueSend::instance()->PushMessage(wait);
+    };
+    s.endSignInWaits = [] { endSignInWaitQueues(); };
     return s;
 }
 

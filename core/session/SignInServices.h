@@ -6,7 +6,9 @@
 // record the calls. An empty function is skipped.
 //
 // Defaults: deleteSessionFiles removes "lastSession" and "device" from the
-// home folder; every other entry is empty until its owner installs it.
+// home folder; queueQrConfirm queues the confirmation wait on HTTPQueueSend;
+// endSignInWaits ends both wait queues; every other entry is empty until its
+// owner installs it.
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -30,6 +32,9 @@ struct Services {
     std::function<QStringList()> savedCertificates;
     std::function<void(const QString&, const QString&, const QString&, const QString&, const QString&)>
         saveCertificates;
+    // Queues the download of the picture of the account signing in (road 2:
+    // QR code, 3: phone number) into the temporary folder (event 1229).
+    std::function<void(const QString& link, int road)> fetchSignInPicture;
     // Queues the fetch of the user's own profile, which then sets up the
     // user's storage; `delayed` for a retry.
     std::function<void(bool delayed)> fetchOwnProfile;

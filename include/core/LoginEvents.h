@@ -8,6 +8,18 @@
 #include "cachemodel/MivuEvent.h"
 #include "core/core_export.h"
 
+// Command 1243, a phone sign-in: the number as typed and the chosen region
+// (value and text are carried along, not used by the request).
+struct MIVU_CORE_EXPORT login_popup_st : base_event_st {
+    login_popup_st(int value, const QString& phoneNumber, const QString& text, const QString& isoCountryCode)
+        : value(value), phoneNumber(phoneNumber), text(text), isoCountryCode(isoCountryCode) {}
+    ~login_popup_st() override;
+    int value;
+    QString phoneNumber;
+    QString text;
+    QString isoCountryCode;
+};
+
 // The outcome of a sign-in step (events 1132 and 1190).
 struct MIVU_CORE_EXPORT login_result_st : base_event_st {
     login_result_st(bool flag, int code, qint64 value, const QString& text)

@@ -33,8 +33,6 @@ std::string seal(const std::string& keyText, const std::string& plain, const std
 // Empty on any failure (bad Base64, short input, tag mismatch).
 std::string open(const std::string& keyText, const std::string& text);
 std::string percentDecode(const std::string& s);
-// A JSON string literal (quotes and escapes) of `s`.
-std::string jsonText(const std::string& s);
 
 // A certificate authority and a server certificate for 127.0.0.1 (PEM texts).
 struct TestAuthority {
@@ -84,6 +82,7 @@ struct Script {
     long long bytesPerSecond = 0;   // rate cap of a file answer; 0: none
     int times = -1;                 // applies to this many requests, then the path answers normally; -1: always
     bool resetConnection = false;   // end the connection with a TCP reset instead of answering
+    std::string location = {};      // "Location" header of a scripted status
     std::string redirect = {};      // answer a redirect (status 302, or `status` when it is 3xx) to this location
     Garbage garbage = Garbage::None;
     long long bodyBytesPerSecond = 0; // rate cap while reading the request body; 0: none

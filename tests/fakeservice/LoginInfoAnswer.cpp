@@ -1,4 +1,6 @@
 #include "fakeservice/LoginInfoAnswer.h"
+#include "fakeservice/LoginInfoAnswer.h"
+#include "fakeservice/World.h"
 
 namespace fakeservice {
 namespace {

@@ -19,6 +19,9 @@
 #include "core/WorkerQueues.h"
 #include "core/protocol/KeepConnection.h"
 #include "core/MvProtocol.h"
+#include "core/protocol/MvProtocol.h"
+#include "core/LoginEvents.h"
+#include "core/MivuLoginPopup.h"
 #include "core/state/CommandTable.h"
 #include "support/RecordingTaskFactory.h"
 
@@ -35,7 +38,7 @@ const std::vector<int> kStillToCome = {
     1138, 1141, 1142, 1143, 1144, 1145, 1146, 1147, 1149, 1150, 1153, 1156, 1157, 1158,
     1160, 1163, 1166, 1168, 1169, 1170, 1171, 1172, 1173, 1174, 1175, 1176, 1178, 1179,
     1180, 1193, 1194, 1195, 1200, 1201, 1202, 1203, 1204, 1208, 1210, 1211, 1215, 1216,
-    1218, 1220, 1223, 1233, 1234, 1236, 1237, 1239, 1240, 1243, 1246, 1247, 1249,
+    1218, 1220, 1223, 1233, 1234, 1236, 1237, 1239, 1240, 1246, 1247, 1249,
     1251, 1252, 1255, 1270, 1277,
 };
 
@@ -164,6 +167,7 @@ TEST(ContactCommands, KeepAliveOnlyWhenOnAndAChatUrlIsKnown) {
 }
 
 TEST(ContactCommands, ServerTextAndConfirmationStop) {
+TEST(ContactCommands, ServerTextConfirmationStopAndPhoneSignIn) {
     Bench b;
     installContactCommands(b.registrar);
 
@@ -198,6 +202,14 @@ TEST(ContactCommands, ServerTextAndConfirmationStop) {
     EXPECT_FALSE(c->isStopped(-1));
     EXPECT_TRUE(b.drainView().isEmpty());
     EXPECT_EQ(b.tasks.pushedCount(), 0u);
+
+    // 1243: the phone sign-in request goes to the general background queue.
+    ASSERT_TRUE(b.run(1243, nullptr)); // no payload: ignored
+    ASSERT_TRUE(b.run(1243, new login_popup_st(7, "+84 912", "t", "VN")));
+    const auto popups = b.tasks.pushedOf<MivuLoginPopup>();
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups[0].first, MivuMainQueue::instance());
+    EXPECT_EQ(popups[0].second->requestUrl().section('?', 1).section('&', 0, 1), "phone_num=%2B84%20912&iso_country_code=VN");
 }
 
 TEST(CommandFamilies, TheDispatcherRunsThemWithItsContext) {

@@ -1,0 +1,262 @@
+#include "core/HTTPGetConfirm.h"
+
+#include <QThread>
+#include <memory>
+
+#include "Logger/Logger.h"
+#include "cachemodel/Utils.h"
+#include "core/Core.h"
+#include "core/Login.h"
+#include "core/LoginEvents.h"
+#include "core/MivuDoLoginAfterGetInfo.h"
+#include "core/MivuMisc.h"
+#include "core/MivuProtect.h"
+#include "core/MivuSettings.h"
+#include "core/ServiceMap.h"
+#include "core/SessionSetting.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/MvProtocol.h"
+#include "core/protocol/TransportConfigKeys.h"
+#include "core/session/SignInCommon.h"
+#include "core/session/SignInServices.h"
+
+namespace {
+constexpr int kStatusOk = 200;
+constexpr int kHostNotResolved = 6;
+constexpr int kNoConnection = 7;
+constexpr int kTimedOut = 28;
+constexpr int kAborted = 42;
+constexpr int kSecondConfirmTimeout = 60;
+constexpr int kLoginInfoTimeout = 30;
+constexpr int kEventQrLoginInfoFailed = 1047;
+constexpr int kEventPhoneLoginResult = 1132;
+} // namespace
+
+HTTPGetConfirm::HTTPGetConfirm(int timeoutSeconds, int rounds) : timeout_(timeoutSeconds), rounds_(rounds) {}
+
+HTTPGetConfirm::~HTTPGetConfirm() = default;
+
+void HTTPGetConfirm::reportState(int state) { Login::instance()->setState(state); }
+
+void HTTPGetConfirm::reportMessage() { Login::instance()->setMessage(message_); }
+
+int HTTPGetConfirm::unreadableState() const { return loginType_ == kPhoneLogin ? -15 : -12; }
+
+void HTTPGetConfirm::Handle() {
+    const int result = needConfirm_ ? doGetConfirm() : 0;
+    if (Core::instance()->getStateLogin() == 1)
+        return; // another sign-in has been applied meanwhile
+    const bool phone = loginType_ == kPhoneLogin;
+    switch (result) {
+    case 0:
+        if (needConfirm_) {
+            rememberAccount();
+            if (!syncUrl_.isEmpty() && !syncToken_.isEmpty()) {
+                Mivu::Setting* s = Mivu::Setting::getInstance();
+                s->url = syncUrl_;
+                s->token = syncToken_;
+                s->action_id = syncActionId_;
+                s->timeout = syncTimeout_;
+            }
+        }
+        doGetProfile();
+        break;
+    case 114:
+        reportState(114);
+        break;
+    case 18005:
+        reportState(19081984);
+        break;
+    case 18010:
+        reportMessage();
+        reportState(phone ? 20012 : 3);
+        break;
+    case 18011:
+        reportMessage();
+        reportState(18011);
+        LoginSuccess();
+        break;
+    case 19081992:
+        reportState(20000);
+        break;
+    case 20010:
+        reportState(phone ? 20011 : 20010);
+        break;
+    case -10:
+        reportState(phone ? -13 : -10);
+        break;
+    case -11:
+        reportState(phone ? -14 : 20000);
+        break;
+    case -12:
+        reportState(phone ? -15 : -12);
+        break;
+    case -1:
+        // An answer that could not be read (or one that carried -1, which is
+        // the holder's "nothing pending"): the road's generic failure, so the
+        // front end is told the wait ended.
+        reportMessage();
+        reportState(unreadableState());
+        break;
+    default:
+        reportMessage();
+        reportState(result);
+        break;
+    }
+}
+
+int HTTPGetConfirm::doGetConfirm() {
+    result_ = -10;
+    Core* core = Core::instance();
+    if (loginType_ == kQrLogin)
+        core->setQRCodeLeave(true);
+    auto protocol = std::make_unique<MvProtocol>(-1, 0);
+    if (loginType_ != kPhoneLogin)
+        url_ += QLatin1Char('&') + Transport::clientTypeKey() + QLatin1Char('=') +
+                QString::number(SignInCommon::clientType()) + QLatin1Char('&') + Transport::clientVersionKey() +
+                QLatin1Char('=') + QString::number(SignInCommon::clientVersion());
+    const qint64 transferId = loginType_ == kPhoneLogin ? kPhoneWaitId : kOtherWaitId;
+    MvProtocolConfig* config = MvProtocolConfig::instance();
+    if (rounds_ != 0) {
+        int answered = 0;
+        int errors = 0;
+        while (errors != kMaxFailedPolls) {
+            const int requestId = nextApiRequestId();
+            const int apiIndex = ApiCommandTable::indexForPath(ApiPath::LP_WAITING_CONFIRM);
+            protocol->setUrl(url_);
+            protocol->setUploadChunkId(transferId);
+            config->clearTransferStopped(transferId);
+            const int status = protocol->perform(timeout_);
+            if (status == kStatusOk) {
+                ++answered;
+                result_ = -10;
+                message_.clear();
+                parseResponse(QString::fromUtf8(protocol->body()));
+                if (result_ != -10) {
+                    if (result_ != 0)
+                        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, apiIndex, result_);
+                    break;
+                }
+            } else {
+                Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, apiIndex, status);
+                if (status == kHostNotResolved || status == kNoConnection) {
+                    ++backoffStep_;
+                    QThread::msleep(unsigned((backoffBase_ + backoffStep_) * 100));
+                    ++errors;
+                    result_ = -11;
+                } else if (status == kAborted) {
+                    result_ = 20010;
+                    message_.clear();
+                    break;
+                } else if (status == kTimedOut) {
+                    ++answered;
+                    result_ = -10;
+                } else {
+                    result_ = -12;
+                    ++errors;
+                }
+            }
+            if (answered == rounds_)
+                break;
+        }
+    }
+    if (loginType_ == kQrLogin)
+        core->setQRCodeLeave(false);
+    return result_;
+}
+
+void HTTPGetConfirm::parseResponse(const QString& answer) {
+    using namespace SignInCommon;
+    readWaitAnswer(answer, {result_, message_, displayName_, pictureLink_}, [this](const QString& name, wjson_node* v) {
+        if (name == QLatin1String("mvpw_sek"))
+            sessionKey_ = text(v);
+        else if (name == QLatin1String("phonenum"))
+            phoneNumber_ = text(v);
+        else if (name == QLatin1String("url"))
+            syncUrl_ = text(v);
+        else if (name == QLatin1String("token"))
+            syncToken_ = text(v);
+        else if (name == QLatin1String("action_id"))
+            syncActionId_ = textNumber(v);
+        else if (name == QLatin1String("timeout"))
+            syncTimeout_ = int(textNumber(v));
+    });
+}
+
+void HTTPGetConfirm::rememberAccount() {
+    if ((loginType_ != kPhoneLogin && loginType_ != kQrLogin) || phoneNumber_.isEmpty())
+        return;
+    QString callingCode, national, region;
+    Utils::parsePhoneNumber(QLatin1Char('+') + phoneNumber_, callingCode, national, region);
+    MivuSettings::setInfoLoginRemember(national, region,
+                                       callingCode.isEmpty() ? QString() : QLatin1Char('+') + callingCode,
+                                       pictureLink_, displayName_);
+}
+
+void HTTPGetConfirm::LoginSuccess() {
+    auto protocol = std::make_unique<MvProtocol>(-1, 0);
+    protocol->setUrl(url_);
+    const int status = protocol->perform(kSecondConfirmTimeout);
+    if (status != kStatusOk) {
+        SignInCommon::logFailure(ApiPath::LP_WAITING_CONFIRM, status);
+        reportState(20000);
+        return;
+    }
+    result_ = -1;
+    parseResponse(QString::fromUtf8(protocol->body()));
+    if (result_ == 0) {
+        doGetProfile();
+        return;
+    }
+    SignInCommon::logFailure(ApiPath::LP_WAITING_CONFIRM, result_);
+    reportMessage();
+    reportState(result_ == -1 ? unreadableState() : result_);
+}
+
+void HTTPGetConfirm::doGetProfile() {
+    using SignInCommon::encoded;
+    Core* core = Core::instance();
+    if (!needConfirm_)
+        sessionKey_ = core->getSession();
+    MivuProtect* device = MivuProtect::instance();
+    const QStringList names = device->getListMacName();
+    const QStringList addresses = device->getListMacAddr();
+    QStringList interfaces;
+    for (int i = 0; i < qMin(names.size(), addresses.size()); ++i)
+        interfaces << names.at(i) + QLatin1Char(';') + addresses.at(i);
+    // Built by concatenation: encoded values hold "%XX", which QString::arg
+    // would take for its own markers.
+    const QString url = MivuCore::Request::ServiceMapManager::getInstance()->getBaseUrl() +
+                        ApiPath::LOGIN_GETLOGININFO + QLatin1Char('?') + Transport::sessionQueryKey() +
+                        QLatin1Char('=') + encoded(sessionKey_) + QLatin1Char('&') + Transport::clientTypeKey() +
+                        QLatin1Char('=') + QString::number(SignInCommon::clientType()) + QStringLiteral("&imei=") +
+                        device->getImei() + QLatin1Char('&') + Transport::clientVersionKey() + QLatin1Char('=') +
+                        QString::number(SignInCommon::clientVersion()) + QStringLiteral("&CPUID=") +
+                        encoded(MivuMisc::instance()->getCPUID()) + QStringLiteral("&MacCurrent=") +
+                        encoded(device->getMacNameCurrent()) + QStringLiteral("&MacList=") +
+                        encoded(interfaces.join(QLatin1Char('|')));
+    auto protocol = std::make_unique<MvProtocol>(-1, 0);
+    const int status =
+        sendRequestWithRetry(protocol.get(), kLoginInfoTimeout, url, ApiPath::LOGIN_GETLOGININFO, -1, false);
+    if (status == kStatusOk) {
+        core->setSession(sessionKey_);
+        const int applied = MivuDoLoginAfterGetInfo::DoLogin(QString::fromUtf8(protocol->body()), loginType_,
+                                                             QString(), QString(), QString(), false);
+        if (!core->isLoginFromOldSession()) {
+            if (applied == 0) {
+                const QStringList phone = MivuSettings::getPhoneNumber();
+                if (phone.size() >= 3)
+                    MivuSettings::setLoginOTPSuccess(phone.at(2));
+            }
+            MivuSettings::saveTypeLogin(loginType_);
+        }
+        return;
+    }
+    SignInCommon::logFailure(ApiPath::LOGIN_GETLOGININFO, status);
+    if (core->isLoginFromOldSession())
+        reportState(Login::kLoginInfoFailed);
+    else if (loginType_ == kQrLogin)
+        MivuSignIn::pushViewEvent(kEventQrLoginInfoFailed);
+    else if (loginType_ == kPhoneLogin)
+        MivuSignIn::pushViewEvent(kEventPhoneLoginResult, new login_result_st(false, 1, -1, QString()));
+}

@@ -1,0 +1,89 @@
+#include "core/MivuLoginPopup.h"
+
+#include "core/HTTPGetConfirm.h"
+#include "core/LoginEvents.h"
+#include "core/MivuMisc.h"
+#include "core/MivuParseLoginInfo.h"
+#include "core/MivuProtect.h"
+#include "core/MivuUserAgent.h"
+#include "core/ServiceMap.h"
+#include "core/SignInWaits.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/ServiceCall.h"
+#include "core/session/SignInCommon.h"
+#include "core/session/SignInServices.h"
+
+namespace {
+constexpr int kStatusOk = 200;
+constexpr int kTimeoutSeconds = 15;
+constexpr int kMaxRetries = 2;
+constexpr int kEventPopupResult = 1131;
+// Road of the picture download: the account of a phone sign-in.
+constexpr int kPhonePictureRoad = 3;
+} // namespace
+
+login_popup_st::~login_popup_st() = default;
+
+MivuLoginPopup::MivuLoginPopup(const QString& phoneNumber, const QString& isoCountryCode)
+    : phoneNumber_(phoneNumber), isoCountryCode_(isoCountryCode) {}
+
+MivuLoginPopup::~MivuLoginPopup() = default;
+
+QString MivuLoginPopup::requestUrl() const {
+    using SignInCommon::encoded;
+    QStringList users;
+    for (qint64 id : MivuMisc::instance()->getListUserIdLogined())
+        users << QString::number(id);
+    const QList<QPair<QString, QString>> query = {
+        {QStringLiteral("phone_num"), phoneNumber_},
+        {QStringLiteral("iso_country_code"), isoCountryCode_},
+        {QStringLiteral("imei"), MivuProtect::instance()->getImei()},
+        {QStringLiteral("language"), QStringLiteral("VN")},
+        {QStringLiteral("type"), QString::number(SignInCommon::clientType())},
+        {QStringLiteral("computer_name"), MivuUserAgent::getComputerName()},
+        {QStringLiteral("client_version"), QString::number(SignInCommon::clientVersion())},
+        {QStringLiteral("logged_uids"), users.join(QLatin1Char(','))},
+    };
+    QString url = MivuCore::Request::ServiceMapManager::getInstance()->getBaseUrl() + ApiPath::LOGIN_POPUP;
+    for (int i = 0; i < query.size(); ++i)
+        url += (i ? QLatin1Char('&') : QLatin1Char('?')) + query[i].first + QLatin1Char('=') + encoded(query[i].second);
+    return url;
+}
+
+void MivuLoginPopup::Handle() {
+    const QString url = requestUrl();
+    int code = 0;
+    qint64 timeLeft = -1;
+    QString displayName, picture, confirmUrl;
+    int pollingTimeout = 0, pollingRetry = 0;
+    {
+        ProtocolLease lease(false);
+        const int status =
+            sendRequestWithRetry(lease.get(), kTimeoutSeconds, url, ApiPath::LOGIN_POPUP, kMaxRetries, false);
+        if (status == kStatusOk) {
+            MivuParseLoginInfo answer;
+            code = answer.doParseInfo(QString::fromUtf8(lease->body()));
+            if (code != 0)
+                SignInCommon::logFailure(ApiPath::LOGIN_POPUP, code);
+            timeLeft = answer.get_time_left();
+            picture = answer.get_avatar_login_url();
+            displayName = answer.get_user_name_login();
+            confirmUrl = answer.get_long_polling_login_otp();
+            pollingTimeout = answer.get_polling_timeout();
+            pollingRetry = answer.get_polling_retry();
+        } else {
+            SignInCommon::logFailure(ApiPath::LOGIN_POPUP, status);
+            code = status == 5 || status == 6 || status == 7 ? 1 : 2;
+        }
+        if (!picture.isEmpty())
+            MivuSignIn::call(MivuSignIn::services().fetchSignInPicture, picture, kPhonePictureRoad);
+    }
+    if (!confirmUrl.isEmpty()) {
+        auto* wait = new HTTPGetConfirm(pollingTimeout, pollingRetry);
+        wait->setNeedGetConfirm(true);
+        wait->setUrl(confirmUrl);
+        wait->setLoginType(HTTPGetConfirm::kPhoneLogin);
+        WaitConfirmThread::instance()->PushMessage(wait);
+    }
+    MivuSignIn::pushViewEvent(kEventPopupResult, new login_result_st(!confirmUrl.isEmpty(), code, timeLeft, displayName));
+}

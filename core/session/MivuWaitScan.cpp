@@ -1,0 +1,78 @@
+#include "core/MivuWaitScan.h"
+
+#include "Logger/Logger.h"
+#include "core/Core.h"
+#include "core/Login.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/MvProtocol.h"
+#include "core/protocol/TransportConfigKeys.h"
+#include "core/session/SignInCommon.h"
+#include "core/session/SignInServices.h"
+
+namespace {
+constexpr int kStatusOk = 200;
+constexpr int kScanned = 1001;
+constexpr int kNoScan = 1000;
+constexpr int kNetworkFailed = 20000;
+// Road of the picture download: the account of a QR sign-in.
+constexpr int kQrPictureRoad = 2;
+} // namespace
+
+MivuWaitScan::MivuWaitScan(const QString& url, int timeoutSeconds, int rounds)
+    : url_(url), timeout_(timeoutSeconds), protocol_(new MvProtocol(-1, 0)), rounds_(rounds) {}
+
+MivuWaitScan::~MivuWaitScan() { delete protocol_; }
+
+void MivuWaitScan::Handle() {
+    url_ += QLatin1Char('&') + Transport::clientVersionKey() + QLatin1Char('=') +
+            QString::number(SignInCommon::clientVersion()) + QLatin1Char('&') + Transport::clientTypeKey() +
+            QLatin1Char('=') + QString::number(SignInCommon::clientType());
+    Core* core = Core::instance();
+    core->setQRCodeLeave(true);
+    for (int poll = 1; rounds_ >= 0 && poll <= rounds_ + 1; ++poll) {
+        if (core->getStateLogin() != 0)
+            break;
+        const int requestId = nextApiRequestId();
+        const int apiIndex = ApiCommandTable::indexForPath(ApiPath::LP_WAITING_SCAN);
+        protocol_->setUrl(url_);
+        const int status = protocol_->perform(timeout_);
+        if (status == 6 || status == 7) {
+            Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, apiIndex, status);
+            result_ = kNetworkFailed;
+        } else if (status == kStatusOk) {
+            result_ = -1;
+            message_.clear();
+            parseResponse(QString::fromUtf8(protocol_->body()));
+            if (result_ == 0) {
+                scanned();
+                return;
+            }
+            Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, apiIndex, result_);
+        } else {
+            Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, apiIndex, status);
+            result_ = kNoScan;
+        }
+    }
+    if (core->getStateLogin() != 0)
+        return;
+    core->setQRCodeLeave(false);
+    if (result_ == -10)
+        result_ = kNoScan;
+    Login* login = Login::instance();
+    login->setMessage(message_);
+    login->setState(result_ == -1 ? kNoScan : result_);
+}
+
+void MivuWaitScan::parseResponse(const QString& answer) {
+    SignInCommon::readWaitAnswer(answer, {result_, message_, displayName_, pictureLink_});
+}
+
+void MivuWaitScan::scanned() {
+    Core::instance()->setQRCodeLeave(false);
+    Login* login = Login::instance();
+    login->setMessage(message_);
+    login->setUserNameQr(displayName_);
+    login->setState(kScanned);
+    if (!pictureLink_.isEmpty())
+        MivuSignIn::call(MivuSignIn::services().fetchSignInPicture, pictureLink_, kQrPictureRoad);
+}

@@ -1,0 +1,248 @@
+#include "core/PreLoginRequests.h"
+
+#include <QFile>
+#include <QSet>
+
+#include "cachemodel/MivuSetting.h"
+#include "cachemodel/SessionRecords.h"
+#include "core/Core.h"
+#include "core/MivuMisc.h"
+#include "core/MivuProtect.h"
+#include "core/MivuUserAgent.h"
+#include "core/ServiceMap.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/ServiceCall.h"
+#include "core/protocol/TransportConfigKeys.h"
+#include "core/session/SignInCommon.h"
+#include "core/wjson.h"
+#include "mvutils/Utilities.h"
+
+using namespace SignInCommon;
+
+namespace {
+constexpr int kStatusOk = 200;
+constexpr int kServerInfoIndex = 773;
+constexpr int kCaptchaTimeout = 30;
+constexpr int kCaptchaRetries = 2;
+
+bool is(const QString& name, const char* key) { return name == QLatin1String(key); }
+} // namespace
+
+// ---- server information ----
+
+MivuGetServerInfo::MivuGetServerInfo() : protocol_(new ProtocolLease(false)) {}
+
+MivuGetServerInfo::~MivuGetServerInfo() = default;
+
+QString MivuGetServerInfo::requestUrl() const {
+    return MivuCore::Request::ServiceMapManager::getInstance()->getBaseUrlV2(kServerInfoIndex) + ApiPath::LOGIN_GETSERVERINFO +
+           QStringLiteral("?%1=%2&%3=%4&language=%5")
+               .arg(Transport::clientTypeKey(), QString::number(clientType()), Transport::clientVersionKey(),
+                    QString::number(clientVersion()), MivuSetting::instance()->getLanguageString());
+}
+
+void MivuGetServerInfo::Handle() {
+    MvProtocol* p = protocol_->get();
+    p->setHttpGet(1);
+    const int status = sendRequestWithRetry(p, 0, requestUrl(), ApiPath::LOGIN_GETSERVERINFO, -1, false);
+    if (status != kStatusOk) {
+        logFailure(ApiPath::LOGIN_GETSERVERINFO, status);
+        return;
+    }
+    parseResponse(QString::fromUtf8(p->body()));
+    if (result_ != 0) {
+        logFailure(ApiPath::LOGIN_GETSERVERINFO, result_);
+        return;
+    }
+    // An answer without a server time must not move the clock to 1970.
+    if (serverTime_ > 0)
+        Core::instance()->setTimeCurrent(serverTime_);
+}
+
+void MivuGetServerInfo::parseResponse(const QString& answer) {
+    walkAnswer(answer, [this](const QString& name, wjson_node* v) {
+        if (is(name, "error_code"))
+            result_ = int(textNumber(v));
+        else if (is(name, "error_message"))
+            message_ = text(v);
+        else if (is(name, "server_time"))
+            serverTime_ = int(textNumber(v));
+        else if (is(name, "enable_passw_login"))
+            passwordSignIn_ = integer(v);
+        else if (is(name, "regex"))
+            pendingPattern_ = text(v);
+        else if (is(name, "msg"))
+            pendingMessage_ = text(v);
+        if (!pendingPattern_.isEmpty() && !pendingMessage_.isEmpty()) {
+            rules_.insert(pendingPattern_, pendingMessage_);
+            pendingPattern_.clear();
+            pendingMessage_.clear();
+        }
+    });
+}
+
+// ---- country list ----
+
+MivuGetSupportCountry::MivuGetSupportCountry() = default;
+
+MivuGetSupportCountry::~MivuGetSupportCountry() = default;
+
+QString MivuGetSupportCountry::requestUrl() const {
+    return MivuCore::Request::ServiceMapManager::getInstance()->getBaseUrl() + ApiPath::LOGIN_GETSUPPORTCOUNTRY +
+           QStringLiteral("?imei=") + encoded(MivuProtect::instance()->getImei()) + QStringLiteral("&language=VN") +
+           QStringLiteral("&type=") + QString::number(clientType()) + QStringLiteral("&client_version=") +
+           QString::number(clientVersion());
+}
+
+void MivuGetSupportCountry::Handle() {
+    int status = 0;
+    QByteArray body;
+    {
+        ProtocolLease lease(false);
+        status = sendRequestWithRetry(lease.get(), 0, requestUrl(), ApiPath::LOGIN_GETSUPPORTCOUNTRY, -1, false);
+        body = lease->body();
+    }
+    if (status != kStatusOk) {
+        logFailure(ApiPath::LOGIN_GETSUPPORTCOUNTRY, status);
+        return;
+    }
+    result_ = -1;
+    parseResponse(QString::fromUtf8(body));
+    if (result_ != 0) {
+        logFailure(ApiPath::LOGIN_GETSUPPORTCOUNTRY, result_);
+        return;
+    }
+    MivuModel* model = MivuModel::instance();
+    model->setListMostPupularCountryCode(popular_);
+    for (const CountryCodeRef& c : popular_)
+        all_.remove(c->name);
+    model->setListCountryCode(all_.values());
+}
+
+void MivuGetSupportCountry::parseResponse(const QString& answer) {
+    wjson_node* root = wjson_parse(reinterpret_cast<const char16_t*>(answer.utf16()));
+    if (!root)
+        return;
+    // Members are read depth-first; only the two country arrays are read as lists.
+    std::function<void(wjson_node*)> readObject = [&](wjson_node* node) {
+        for (wjson_position it = wjson_begin(node), end = wjson_end(node); it != end; ++it) {
+            wjson_node* v = *it;
+            char16_t* n = wjson_name(v);
+            const QString name = n ? QString::fromUtf16(n) : QString();
+            wjson_free(n);
+            const unsigned char type = wjson_type(v);
+            if (type == WJSON_ARRAY && (is(name, "often_countries") || is(name, "countries"))) {
+                readList(v, is(name, "often_countries"));
+                continue;
+            }
+            if (type == WJSON_OBJECT)
+                readObject(v);
+            if (readCountryField(name, v))
+                continue;
+            if (is(name, "error_code"))
+                result_ = integer(v);
+            else if (is(name, "error_message"))
+                message_ = text(v);
+        }
+    };
+    if (wjson_type(root) == WJSON_OBJECT)
+        readObject(root);
+    wjson_delete(root);
+}
+
+void MivuGetSupportCountry::readList(wjson_node* array, bool popular) {
+    for (wjson_position it = wjson_begin(array), end = wjson_end(array); it != end; ++it) {
+        wjson_node* element = *it;
+        if (wjson_type(element) == WJSON_ARRAY)
+            return;
+        if (wjson_type(element) != WJSON_OBJECT)
+            continue;
+        readEntry(element);
+        auto record = std::make_shared<country_code>(country_code{pendingName_, pendingCallingCode_, pendingIso_});
+        if (popular)
+            popular_.append(record);
+        else
+            all_.insert(record->name, record); // a later entry of the same name replaces the earlier
+    }
+}
+
+void MivuGetSupportCountry::readEntry(wjson_node* object) {
+    // Each entry starts empty: a field it lacks is not taken from the entry before.
+    pendingCallingCode_.clear();
+    pendingName_.clear();
+    pendingIso_.clear();
+    walk(object, [this](const QString& name, wjson_node* v) { readCountryField(name, v); });
+}
+
+bool MivuGetSupportCountry::readCountryField(const QString& name, wjson_node* v) {
+    if (is(name, "country_code"))
+        pendingCallingCode_ = text(v);
+    else if (is(name, "iso_country_code"))
+        pendingIso_ = text(v);
+    else if (is(name, "country_name"))
+        pendingName_ = text(v);
+    else
+        return false;
+    return true;
+}
+
+// ---- captcha ----
+
+MivuGetCapcha::MivuGetCapcha(bool left) : protocol_(new ProtocolLease(false)), left_(left) {}
+
+MivuGetCapcha::~MivuGetCapcha() = default;
+
+QString MivuGetCapcha::requestUrl() const {
+    return MivuCore::Request::ServiceMapManager::getInstance()->getBaseUrl() + ApiPath::LOGIN_GETCAPTCHA +
+           QStringLiteral("?type=") + QString::number(clientType()) + QStringLiteral("&client_version=") +
+           QString::number(clientVersion()) + QStringLiteral("&computer_name=") +
+           encoded(MivuUserAgent::getComputerName()) + QStringLiteral("&User-Agent=") +
+           encoded(MivuUserAgent::getUserAgent()) + QStringLiteral("&imei=") + encoded(MivuProtect::instance()->getImei());
+}
+
+void MivuGetCapcha::Handle() {
+    MivuProtect* device = MivuProtect::instance();
+    if (device->getImei().isEmpty())
+        device->CreateImei();
+    MvProtocol* p = protocol_->get();
+    const int status =
+        sendRequestWithRetry(p, kCaptchaTimeout, requestUrl(), ApiPath::LOGIN_GETCAPTCHA, kCaptchaRetries, false);
+    if (status != kStatusOk) {
+        logFailure(ApiPath::LOGIN_GETCAPTCHA, status);
+        return;
+    }
+    parseResponse(QString::fromUtf8(p->body()));
+    if (result_ != 0) {
+        logFailure(ApiPath::LOGIN_GETCAPTCHA, result_);
+        return;
+    }
+    savePicture();
+}
+
+void MivuGetCapcha::parseResponse(const QString& answer) {
+    walkAnswer(answer, [this](const QString& name, wjson_node* v) {
+        if (is(name, "captcha_img"))
+            picture_ = text(v);
+        else if (is(name, "token"))
+            token_ = text(v);
+        else if (is(name, "error_code"))
+            result_ = integer(v);
+        else if (is(name, "error_message"))
+            message_ = text(v);
+    });
+}
+
+void MivuGetCapcha::savePicture() {
+    const QByteArray bytes = mivu::Base64::Decode(picture_.toLatin1());
+    path_ = MivuMisc::instance()->getHomeDir() + (left_ ? QStringLiteral("capcha_l.jpg") : QStringLiteral("capcha_r.jpg"));
+    QFile file(path_);
+    // A picture that does not decode is a failure like one that cannot be written.
+    if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size()) {
+        result_ = -1;
+        logFailure(ApiPath::LOGIN_GETCAPTCHA, result_);
+        return;
+    }
+    file.close();
+    Core::instance()->setTokenCapcha(token_);
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Helpers shared by the sign-in requests: the depth-first walk of their plain
+// JSON answers, the common query values and the failure line.
+#include <QString>
+#include <functional>
+
+struct wjson_node;
+
+namespace SignInCommon {
+
+// A value as text (a number in its text form); empty for other kinds.
+QString text(wjson_node* node);
+// A value as an integer (a JSON number truncated, a number text converted).
+int integer(wjson_node* node);
+// A value as text, then read as a whole decimal number (0 when it is not one).
+qint64 textNumber(wjson_node* node);
+bool isContainer(wjson_node* node);
+
+using Visitor = std::function<void(const QString& name, wjson_node* value)>;
+// Visits every member of `node` depth-first: a member holding an object or
+// an array is walked first, then its own name is visited.
+void walk(wjson_node* node, const Visitor& visit);
+// Parses `answer` and walks it; false (nothing visited) when it is not JSON.
+bool walkAnswer(const QString& answer, const Visitor& visit);
+
+// The answer of a scan or confirmation poll: error code, message, display
+// name and picture link go into the four fields, every other member to
+// `more`. An answer that is not JSON gives -1 and "parse json failure".
+struct WaitAnswer {
+    int& result;
+    QString& message;
+    QString& displayName;
+    QString& pictureLink;
+};
+void readWaitAnswer(const QString& answer, WaitAnswer into, const Visitor& more = Visitor());
+
+// "[Error-<request id>] [<API index>] Error <code>" at error level, when the
+// core log is on; `apiPath` names the request in the API table.
+void logFailure(const QString& apiPath, int code);
+
+// Percent-encoding of a query value (its UTF-8 bytes).
+QString encoded(const QString& value);
+// The client type and client version of the common query.
+int clientType();
+int clientVersion();
+
+} // namespace SignInCommon
