@@ -11,7 +11,7 @@
 #include "core/MvProtocol.h"
 #include "core/LoginEvents.h"
 #include "core/MivuLoginPopup.h"
-#include "core/protocol/MvProtocol.h"
+#include "core/MvProtocol.h"
 
 namespace {
 constexpr int kNoticeEvent = 1051;

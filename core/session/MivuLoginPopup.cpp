@@ -8,7 +8,7 @@
 #include "core/MivuUserAgent.h"
 #include "core/ServiceMap.h"
 #include "core/SignInWaits.h"
-#include "core/protocol/ApiCommandTable.h"
+#include "core/ApiCommandTable.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/session/SignInCommon.h"
 #include "core/session/SignInServices.h"

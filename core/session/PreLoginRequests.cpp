@@ -10,7 +10,7 @@
 #include "core/MivuProtect.h"
 #include "core/MivuUserAgent.h"
 #include "core/ServiceMap.h"
-#include "core/protocol/ApiCommandTable.h"
+#include "core/ApiCommandTable.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/session/SignInCommon.h"

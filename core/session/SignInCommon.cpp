@@ -4,7 +4,7 @@
 #include "cachemodel/MivuVersion.h"
 #include "core/MivuUserAgent.h"
 #include "core/MivuUtil.h"
-#include "core/protocol/ApiCommandTable.h"
+#include "core/ApiCommandTable.h"
 #include "core/wjson.h"
 
 namespace SignInCommon {

@@ -17,7 +17,7 @@
 #include "core/MivuUserAgent.h"
 #include "core/MivuUtil.h"
 #include "core/PreLoginRequests.h"
-#include "core/protocol/MvProtocol.h"
+#include "core/MvProtocol.h"
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/SignInDesk.h"
 

@@ -24,7 +24,7 @@
 #include "core/MivuWaitScan.h"
 #include "core/SessionSetting.h"
 #include "core/SignInWaits.h"
-#include "core/protocol/MvProtocol.h"
+#include "core/MvProtocol.h"
 #include "core/session/SignInServices.h"
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/SignInDesk.h"

@@ -19,7 +19,7 @@
 #include "core/WorkerQueues.h"
 #include "core/protocol/KeepConnection.h"
 #include "core/MvProtocol.h"
-#include "core/protocol/MvProtocol.h"
+#include "core/MvProtocol.h"
 #include "core/LoginEvents.h"
 #include "core/MivuLoginPopup.h"
 #include "core/state/CommandTable.h"
