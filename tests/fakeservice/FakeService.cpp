@@ -1,299 +1,35 @@
+// The host: request intake, scripted faults, the checks of each endpoint's rule,
+// the record of requests, files with ranges and the stop of every wait.
 #include "FakeService.h"
+#include "Internal.h"
 
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
-#include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/x509v3.h>
 
 #include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
-#include <strings.h>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <stdexcept>
+#include <strings.h>
 #include <thread>
 
 namespace fakeservice {
 
-// ---- cipher ----
-
 namespace {
-const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64(const std::string& in) {
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-        out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], kB64[v & 63]};
-    }
-    if (i + 1 == in.size()) {
-        unsigned v = (unsigned char)in[i] << 16;
-        out += {kB64[v >> 18], kB64[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == in.size()) {
-        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-        out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], '='};
-    }
-    return out;
-}
-
-// Strict standard Base64: false on any other character, white space or bad padding.
-bool unbase64(const std::string& in, std::string& out) {
-    if (in.size() % 4 != 0)
-        return false;
-    out.clear();
-    for (size_t i = 0; i < in.size(); i += 4) {
-        unsigned v = 0;
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = in[i + k];
-            const char* p = c ? std::strchr(kB64, c) : nullptr;
-            if (c == '=' && i + 4 == in.size() && k >= 2) {
-                ++pad;
-                v <<= 6;
-                continue;
-            }
-            if (!p || pad)
-                return false;
-            v = v << 6 | unsigned(p - kB64);
-        }
-        out += char(v >> 16);
-        if (pad < 2)
-            out += char((v >> 8) & 255);
-        if (pad < 1)
-            out += char(v & 255);
-    }
-    return true;
-}
-
-std::string sha256(const std::string& s) {
-    unsigned char md[32];
-    EVP_Digest(s.data(), s.size(), md, nullptr, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<char*>(md), 32);
-}
-
-std::string md5hex(const std::string& s) {
-    unsigned char md[16];
-    EVP_Digest(s.data(), s.size(), md, nullptr, EVP_md5(), nullptr);
-    static const char hx[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : md)
-        out += {hx[c >> 4], hx[c & 15]};
-    return out;
-}
-
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= s.size()) {
-        size_t end = s.find(sep, start);
-        if (end == std::string::npos)
-            end = s.size();
-        if (end > start)
-            out.push_back(s.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-} // namespace
-
-std::string seal(const std::string& keyText, const std::string& plain, const std::string& givenNonce) {
-    std::string nonce = givenNonce;
-    if (nonce.size() != 12) {
-        nonce.resize(12);
-        RAND_bytes(reinterpret_cast<unsigned char*>(&nonce[0]), 12);
-    }
-    const std::string key = sha256(keyText);
-    std::string cipher(plain.size(), '\0');
-    unsigned char tag[16];
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int len = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, (const unsigned char*)key.data(),
-                       (const unsigned char*)nonce.data());
-    if (!plain.empty())
-        EVP_EncryptUpdate(ctx, (unsigned char*)&cipher[0], &len, (const unsigned char*)plain.data(), int(plain.size()));
-    EVP_EncryptFinal_ex(ctx, nullptr, &len);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
-    EVP_CIPHER_CTX_free(ctx);
-    return base64(nonce + cipher + std::string(reinterpret_cast<char*>(tag), 16));
-}
-
-std::string open(const std::string& keyText, const std::string& text) {
-    std::string sealed;
-    if (!unbase64(text, sealed) || sealed.size() < 28)
-        return std::string();
-    const std::string key = sha256(keyText);
-    const size_t n = sealed.size() - 28;
-    std::string plain(n, '\0');
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int len = 0;
-    EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, (const unsigned char*)key.data(),
-                       (const unsigned char*)sealed.data());
-    if (n)
-        EVP_DecryptUpdate(ctx, (unsigned char*)&plain[0], &len, (const unsigned char*)sealed.data() + 12, int(n));
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, (void*)(sealed.data() + 12 + n));
-    const bool ok = EVP_DecryptFinal_ex(ctx, nullptr, &len) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    return ok ? plain : std::string();
-}
-
-std::string percentDecode(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() + 0 && std::isxdigit((unsigned char)s[i + 1]) &&
-            std::isxdigit((unsigned char)s[i + 2])) {
-            out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-// ---- test authority ----
-
-namespace {
-struct Cert {
-    EVP_PKEY* key = nullptr;
-    X509* x509 = nullptr;
+struct Endpoint {
+    Rule rule;
+    std::function<Reply(const Call&)> handler;
 };
-
-void addExt(X509* cert, X509* issuer, int nid, const char* value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (!ext)
-        throw std::runtime_error("certificate extension");
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-}
-
-Cert makeCert(const std::string& cn, const Cert* issuer, bool ca) {
-    static std::atomic<long> serial{1000};
-    Cert c;
-    c.key = EVP_EC_gen("P-256");
-    c.x509 = X509_new();
-    X509_set_version(c.x509, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(c.x509), serial++);
-    X509_gmtime_adj(X509_getm_notBefore(c.x509), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(c.x509), 7 * 86400);
-    X509_set_pubkey(c.x509, c.key);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(c.x509), "CN", MBSTRING_ASC,
-                               (const unsigned char*)cn.c_str(), -1, -1, 0);
-    X509* issuerCert = issuer ? issuer->x509 : c.x509;
-    X509_set_issuer_name(c.x509, X509_get_subject_name(issuerCert));
-    addExt(c.x509, issuerCert, NID_subject_key_identifier, "hash");
-    if (ca) {
-        addExt(c.x509, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
-        addExt(c.x509, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
-    } else {
-        addExt(c.x509, issuerCert, NID_basic_constraints, "critical,CA:FALSE");
-        addExt(c.x509, issuerCert, NID_authority_key_identifier, "keyid");
-        addExt(c.x509, issuerCert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-        addExt(c.x509, issuerCert, NID_ext_key_usage, "serverAuth");
-    }
-    X509_sign(c.x509, issuer ? issuer->key : c.key, EVP_sha256());
-    return c;
-}
-
-std::string pem(X509* x) {
-    BIO* b = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(b, x);
-    char* p = nullptr;
-    long n = BIO_get_mem_data(b, &p);
-    std::string s(p, size_t(n));
-    BIO_free(b);
-    return s;
-}
-
-std::string pem(EVP_PKEY* k) {
-    BIO* b = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr);
-    char* p = nullptr;
-    long n = BIO_get_mem_data(b, &p);
-    std::string s(p, size_t(n));
-    BIO_free(b);
-    return s;
-}
-} // namespace
-
-TestAuthority TestAuthority::generate(const std::string& commonName) {
-    Cert ca = makeCert(commonName, nullptr, true);
-    Cert server = makeCert("127.0.0.1", &ca, false);
-    TestAuthority a{pem(ca.x509), pem(server.x509), pem(server.key)};
-    X509_free(ca.x509);
-    EVP_PKEY_free(ca.key);
-    X509_free(server.x509);
-    EVP_PKEY_free(server.key);
-    return a;
-}
-
-std::string RecordedRequest::header(const std::string& name) const {
-    for (const auto& h : headers)
-        if (strcasecmp(h.first.c_str(), name.c_str()) == 0)
-            return h.second;
-    return std::string();
-}
-
-std::string FakeService::signature(const std::string& constant, const std::string& path,
-                                   const std::vector<std::string>& pairs) {
-    std::string last = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    std::transform(last.begin(), last.end(), last.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::set<std::string> sorted(pairs.begin(), pairs.end());
-    std::string input = constant + last;
-    for (const std::string& p : sorted) {
-        const std::vector<std::string> kv = split(p, '=');
-        if (kv.size() >= 2)
-            input += kv[1];
-    }
-    return md5hex(input);
-}
-
-// ---- server ----
-
-struct FakeService::Impl {
-    std::unique_ptr<httplib::Server> server;
-    std::thread thread;
-    mutable std::mutex lock;
-    std::condition_variable stopped;
-    bool stopping = false;
-    std::map<std::string, std::function<ApiAnswer(const ApiCall&)>> apis;
-    std::map<std::string, std::string> files;
-    std::map<std::string, Script> scripts;
-    std::vector<RecordedRequest> requests;
-
-    void serve(const Options& o, const httplib::Request& req, httplib::Response& res, long long rate);
-};
-
-std::string jsonText(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
-namespace {
 
 std::string cookieSession(const httplib::Request& req) {
-    const std::string cookie = req.get_header_value("Cookie");
-    for (const std::string& part : split(cookie, ';')) {
+    for (const std::string& part : split(req.get_header_value("Cookie"), ';')) {
         std::string p = part;
         p.erase(0, p.find_first_not_of(' '));
         if (p.rfind("mvpw_sek=", 0) == 0)
@@ -301,91 +37,133 @@ std::string cookieSession(const httplib::Request& req) {
     }
     return std::string();
 }
+
+// The raw query pairs of a target, in order.
+std::vector<std::string> queryPairs(const std::string& target) {
+    const size_t q = target.find('?');
+    return q == std::string::npos ? std::vector<std::string>() : split(target.substr(q + 1), '&');
+}
+
+std::string pairValue(const std::vector<std::string>& pairs, const std::string& key) {
+    for (const std::string& p : pairs)
+        if (p.rfind(key + "=", 0) == 0)
+            return p.substr(key.size() + 1);
+    return std::string();
+}
+
+// The accepted socket of a connection, found by its two ends.
+int findSocket(const std::string& peerAddr, int peerPort, int localPort) {
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_storage peer{}, local{};
+        socklen_t pl = sizeof peer, ll = sizeof local;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 || peer.ss_family != AF_INET ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0)
+            continue;
+        const auto* p = reinterpret_cast<sockaddr_in*>(&peer);
+        const auto* l = reinterpret_cast<sockaddr_in*>(&local);
+        char addr[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &p->sin_addr, addr, sizeof addr);
+        if (ntohs(p->sin_port) == peerPort && ntohs(l->sin_port) == localPort && peerAddr == addr)
+            return fd;
+    }
+    return -1;
+}
 } // namespace
 
-void FakeService::Impl::serve(const Options& o, const httplib::Request& req, httplib::Response& res,
-                              long long rate) {
-    std::function<ApiAnswer(const ApiCall&)> api;
-    std::string fileBytes;
-    bool isFile = false;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        auto f = files.find(req.path);
-        if (f != files.end()) {
-            fileBytes = f->second;
-            isFile = true;
-        } else {
-            auto a = apis.find(req.path);
-            if (a != apis.end())
-                api = a->second;
-        }
+struct FakeService::Impl {
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    std::shared_ptr<World> world;
+    mutable std::mutex lock;
+    std::condition_variable stopped;
+    std::atomic<bool> stopping{false};
+    std::map<std::string, Endpoint> endpoints;
+    std::map<std::string, std::string> files;
+    std::map<std::pair<std::string, std::string>, Script> scripts; // (path, session)
+    std::vector<RecordedRequest> requests;
+    long long seq = 0;
+
+    // Waits `ms` or until stop(); false when stopped.
+    bool pause(long long ms) {
+        std::unique_lock<std::mutex> g(lock);
+        return !stopped.wait_for(g, std::chrono::milliseconds(ms), [this] { return stopping.load(); });
     }
-    if (isFile) {
-        if (rate <= 0) {
-            res.set_content(fileBytes, "application/octet-stream");
+    bool takeScript(const std::string& path, const std::string& session, Script* out);
+    void updateRecord(long long seq, const RecordedRequest& rec);
+    void serveFile(const std::string& bytes, long long rate, httplib::Response& res);
+};
+
+bool FakeService::Impl::takeScript(const std::string& path, const std::string& session, Script* out) {
+    std::lock_guard<std::mutex> g(lock);
+    auto it = scripts.find({path, session});
+    if (it == scripts.end() || it->second.times == 0)
+        it = scripts.find({path, std::string()});
+    if (it == scripts.end() || it->second.times == 0)
+        return false;
+    *out = it->second;
+    if (it->second.times > 0)
+        --it->second.times;
+    return true;
+}
+
+void FakeService::Impl::updateRecord(long long s, const RecordedRequest& rec) {
+    std::lock_guard<std::mutex> g(lock);
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+        if (it->seq == s) {
+            *it = rec;
             return;
         }
-        auto bytes = std::make_shared<std::string>(std::move(fileBytes));
-        res.set_content_provider(bytes->size(), "application/octet-stream",
-                                 [bytes, rate, this](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     const size_t step = std::max<size_t>(1, size_t(rate / 10));
-                                     const size_t n = std::min(step, length);
-                                     std::unique_lock<std::mutex> g(lock);
-                                     stopped.wait_for(g, std::chrono::milliseconds(100), [this] { return stopping; });
-                                     if (stopping)
-                                         return false;
-                                     g.unlock();
-                                     sink.write(bytes->data() + offset, n);
-                                     return true;
-                                 });
+}
+
+void FakeService::Impl::serveFile(const std::string& bytes, long long rate, httplib::Response& res) {
+    if (rate <= 0) {
+        res.set_content(bytes, "application/octet-stream");
         return;
     }
-    if (!api) {
-        res.status = 404;
-        return;
-    }
-    ApiAnswer answer;
-    // The session: the cookie, as the engine sends it.
-    const std::string session = percentDecode(cookieSession(req));
-    // The signature covers the query as sent (without signkey) and the
-    // parameters moved into the body.
-    const size_t q = req.target.find('?');
-    std::vector<std::string> pairs;
-    std::string signkey, rawParams;
-    if (q != std::string::npos) {
-        for (const std::string& p : split(req.target.substr(q + 1), '&')) {
-            if (p.rfind("signkey=", 0) == 0)
-                signkey = p.substr(8);
-            else
-                pairs.push_back(p);
-            if (p.rfind("params=", 0) == 0)
-                rawParams = p.substr(7);
-        }
-    }
-    if (req.method == "POST" && req.body.rfind("params=", 0) == 0) {
-        pairs.push_back(req.body);
-        rawParams = req.body.substr(7);
-    }
-    std::string params;
-    if (session.empty() || session != o.sessionKey) {
-        answer = ApiAnswer{FakeService::kSessionInvalid, "session invalid", std::string()};
-    } else if ((!signkey.empty() || o.signatureRequired) &&
-               signkey != FakeService::signature(o.signingConstant, req.path, pairs)) {
-        answer = ApiAnswer{FakeService::kBadSignature, "signature mismatch", std::string()};
-    } else if (!rawParams.empty() && (params = open(o.cipherKey, percentDecode(rawParams))).empty()) {
-        answer = ApiAnswer{FakeService::kBadParams, "params invalid", std::string()};
-    } else {
-        answer = api(ApiCall{req.path, params});
-    }
-    // A plain data part goes out as the JSON value it is; any other is sealed.
-    const std::string data = answer.plainData ? answer.data
-                             : jsonText(answer.data.empty() ? std::string() : seal(o.cipherKey, answer.data));
-    res.set_content("{\"error_code\":" + std::to_string(answer.errorCode) +
-                        ",\"error_message\":" + jsonText(answer.errorMessage) + ",\"data\":" + data + "}",
-                    "application/json");
+    auto shared = std::make_shared<std::string>(bytes);
+    res.set_content_provider(shared->size(), "application/octet-stream",
+                             [shared, rate, this](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 const size_t step = std::max<size_t>(1, size_t(rate / 10));
+                                 if (!pause(100))
+                                     return false;
+                                 sink.write(shared->data() + offset, std::min(step, length));
+                                 return true;
+                             });
+}
+
+// ---- Call ----
+
+const FormPart* Call::part(const std::string& name) const {
+    for (const FormPart& p : request.parts)
+        if (p.name == name)
+            return &p;
+    return nullptr;
+}
+
+bool Call::hold(int ms, const std::function<bool()>& ready) const {
+    return world->hold(ms, service->stopping(), ready);
+}
+
+std::string Call::seal(const std::string& plain) const {
+    return fakeservice::seal(hasSession ? session.cipherKey : service->options_.cipherKey, plain);
+}
+
+// ---- FakeService ----
+
+std::string FakeService::envelope(int errorCode, const std::string& message, const std::string& dataText) {
+    return "{\"error_code\":" + std::to_string(errorCode) + ",\"error_message\":" + jsonText(message) +
+           ",\"data\":" + dataText + "}";
 }
 
 FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(options)) {
+    d_->world = options_.world ? options_.world : std::make_shared<World>();
+    if (!options_.sessionKey.empty()) {
+        Session fixed;
+        fixed.key = options_.sessionKey;
+        fixed.cipherKey = options_.cipherKey;
+        fixed.account = options_.sessionAccount;
+        d_->world->addSession(fixed);
+    }
     if (options_.tls) {
         if (!options_.authority)
             throw std::invalid_argument("tls needs an authority");
@@ -402,69 +180,215 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
         d_->server.reset(new httplib::Server());
     }
     httplib::Server& srv = *d_->server;
+    // Each kept-alive connection occupies one worker for its whole life: the
+    // engine holds a pool, a shared connection, two long polls and downloads
+    // open at once, so the pool is sized for that, not for the CPU count.
+    const size_t threads = size_t(std::max(1, options_.threads));
+    srv.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     srv.set_keep_alive_max_count(100000);
     // Accepted sockets inherit TCP_NODELAY: answers are written in pieces, and
     // without it each one waits for the client's delayed acknowledgement.
-    srv.set_socket_options([](socket_t sock) {
+    auto listening = std::make_shared<socket_t>(INVALID_SOCKET);
+    srv.set_socket_options([listening](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        *listening = sock;
     });
     srv.set_keep_alive_timeout(30);
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+
+    auto handler = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
         RecordedRequest rec;
         rec.method = req.method;
         rec.target = req.target;
         rec.path = req.path;
-        rec.body = req.body;
         rec.client = req.remote_addr + ":" + std::to_string(req.remote_port);
         for (const auto& h : req.headers)
             rec.headers.emplace(h.first, h.second);
+        const std::vector<std::string> pairs = queryPairs(req.target);
+        std::string rawSession = cookieSession(req);
+        if (rawSession.empty())
+            rawSession = pairValue(pairs, "mvpw_sek");
+        rec.session = percentDecode(rawSession);
         Script sc;
-        bool scripted = false;
+        const bool scripted = d_->takeScript(req.path, rec.session, &sc);
         {
             std::lock_guard<std::mutex> g(d_->lock);
+            rec.seq = ++d_->seq;
             d_->requests.push_back(rec);
-            auto it = d_->scripts.find(req.path);
-            if (it != d_->scripts.end() && it->second.times != 0) {
-                sc = it->second;
-                scripted = true;
-                if (it->second.times > 0)
-                    --it->second.times;
-            }
         }
-        if (scripted && sc.delayMs > 0) {
-            std::unique_lock<std::mutex> g(d_->lock);
-            d_->stopped.wait_for(g, std::chrono::milliseconds(sc.delayMs), [this] { return d_->stopping; });
+        // The body, read here so that a rate cap can slow it down. A multipart
+        // body is recorded part by part.
+        if (reader) {
+            const auto start = std::chrono::steady_clock::now();
+            const long long rate = scripted ? sc.bodyBytesPerSecond : 0;
+            long long received = 0;
+            auto take = [&](std::string& into, const char* data, size_t n) {
+                into.append(data, n);
+                received += (long long)n;
+                if (rate <= 0)
+                    return true;
+                const auto due = start + std::chrono::milliseconds(1000LL * received / rate);
+                const auto now = std::chrono::steady_clock::now();
+                return due <= now || d_->pause(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count());
+            };
+            if (req.is_multipart_form_data())
+                rec.bodyComplete = (*reader)(
+                    [&](const httplib::MultipartFormData& file) {
+                        rec.parts.push_back(FormPart{file.name, file.filename, file.content_type, std::string()});
+                        return true;
+                    },
+                    [&](const char* data, size_t n) { return take(rec.parts.back().bytes, data, n); });
+            else
+                rec.bodyComplete = (*reader)([&](const char* data, size_t n) { return take(rec.body, data, n); });
+            d_->updateRecord(rec.seq, rec);
+            if (!rec.bodyComplete || d_->stopping)
+                return;
         }
+        if (scripted && sc.delayMs > 0)
+            d_->pause(sc.delayMs);
         if (scripted && sc.closeAfter)
             res.set_header("Connection", "close");
+        if (scripted && sc.resetConnection) {
+            // Linger 0 and the last close of the connection's socket: the
+            // peer gets a reset, not a FIN. The descriptor number stays valid
+            // for the server, on a fresh unconnected socket that it closes later.
+            const int fd = findSocket(req.remote_addr, req.remote_port, port_);
+            const int spare = fd >= 0 ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+            if (spare >= 0) {
+                linger l{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                dup2(spare, fd);
+                ::close(spare);
+            }
+            res.set_content_provider(4096, "application/octet-stream",
+                                     [](size_t, size_t, httplib::DataSink&) { return false; });
+            return;
+        }
         if (scripted && sc.dropConnection) {
             res.set_content_provider(4096, "application/octet-stream",
                                      [](size_t, size_t, httplib::DataSink&) { return false; });
             return;
         }
-        if (scripted && sc.status != 0) {
-            res.status = sc.status;
-            if (!sc.location.empty())
-                res.set_header("Location", sc.location);
+        if (scripted && !sc.redirect.empty()) {
+            res.status = sc.status >= 300 && sc.status < 400 ? sc.status : 302;
+            res.set_header("Location", sc.redirect);
             return;
         }
-        Options o;
-        {
-            std::lock_guard<std::mutex> g(d_->lock);
-            o = options_;
+        if (scripted && sc.status != 0) {
+            res.status = sc.status;
+            return;
         }
-        d_->serve(o, req, res, scripted ? sc.bytesPerSecond : 0);
+        serve(rec, pairs, req, res, scripted ? sc.bytesPerSecond : 0);
+        if (scripted && sc.garbage != Garbage::None && res.status == 200) {
+            if (sc.garbage == Garbage::NotJson)
+                res.set_content("<html><body>Service unavailable</body></html>", "text/html");
+            else
+                res.set_content(envelope(0, "", jsonText(fakeservice::seal(randomKey(12), "{}"))), "application/json");
+        }
     };
-    srv.Get(R"(/.*)", handler);
-    srv.Post(R"(/.*)", handler);
+    srv.Get(R"(/.*)", [handler](const httplib::Request& req, httplib::Response& res) { handler(req, res, nullptr); });
+    srv.Post(R"(/.*)", [handler](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader) { handler(req, res, &reader); });
     port_ = srv.bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         throw std::runtime_error("fake service: cannot bind 127.0.0.1");
+    // The library listens with a backlog of 5: connections opened together
+    // beyond that lose their SYN and wait a second or more to retry. Listening
+    // again on the bound socket raises the backlog.
+    if (*listening != INVALID_SOCKET)
+        ::listen(*listening, 256);
     d_->thread = std::thread([&srv] { srv.listen_after_bind(); });
     for (int i = 0; i < 500 && !srv.is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pairs, const httplib::Request& req,
+                        httplib::Response& res, long long rate) {
+    Endpoint endpoint;
+    std::string fileBytes;
+    bool isFile = false, found = false;
+    bool signatureRequired;
+    {
+        std::lock_guard<std::mutex> g(d_->lock);
+        signatureRequired = options_.signatureRequired;
+        auto f = d_->files.find(req.path);
+        if (f != d_->files.end()) {
+            fileBytes = f->second;
+            isFile = true;
+        } else {
+            auto e = d_->endpoints.find(req.path);
+            if (e != d_->endpoints.end()) {
+                endpoint = e->second;
+                found = true;
+            }
+        }
+    }
+    UploadedFile uploaded;
+    if (!isFile && !found && req.method == "GET" && d_->world->uploadedFile(req.path, &uploaded)) {
+        fileBytes = uploaded.bytes;
+        isFile = true;
+    }
+    if (isFile) {
+        d_->serveFile(fileBytes, rate, res);
+        return;
+    }
+    if (!found) {
+        res.status = 404;
+        return;
+    }
+    const Rule& rule = endpoint.rule;
+    Call call;
+    call.world = d_->world.get();
+    call.service = this;
+    std::string signkey, rawParams;
+    std::vector<std::string> signedPairs;
+    for (const std::string& p : pairs) {
+        if (p.rfind("signkey=", 0) == 0) {
+            signkey = p.substr(8);
+            continue;
+        }
+        signedPairs.push_back(p);
+        const size_t eq = p.find('=');
+        call.query[percentDecode(p.substr(0, eq))] = eq == std::string::npos ? std::string() : percentDecode(p.substr(eq + 1));
+        if (p.rfind("params=", 0) == 0)
+            rawParams = p.substr(7);
+    }
+    if (req.method == "POST" && rec.parts.empty() && rec.body.rfind("params=", 0) == 0) {
+        signedPairs.push_back(rec.body);
+        rawParams = rec.body.substr(7);
+    }
+    // The session: the cookie for API calls, the query pair for raw-URL polls.
+    std::string sessionKey;
+    if (rule.session == SessionFrom::Cookie)
+        sessionKey = percentDecode(cookieSession(req));
+    else if (rule.session == SessionFrom::Query)
+        sessionKey = percentDecode(pairValue(pairs, "mvpw_sek"));
+    auto fail = [&](int code, const char* message) { res.set_content(envelope(code, message, "\"\""), "application/json"); };
+    if (rule.session != SessionFrom::None) {
+        if (sessionKey.empty() || !d_->world->session(sessionKey, &call.session))
+            return fail(kSessionInvalid, "session invalid");
+        if (call.session.revoked)
+            return fail(kKickedOut, "session ended");
+        call.hasSession = true;
+    }
+    const bool mustSign = rule.signing == Signing::Required || (rule.signing == Signing::Host && signatureRequired);
+    if ((!signkey.empty() || mustSign) && signkey != signature(options_.signingConstant, req.path, signedPairs))
+        return fail(kBadSignature, "signature mismatch");
+    if (!rawParams.empty()) {
+        call.params = rule.plainParams ? percentDecode(rawParams)
+                                       : open(call.hasSession ? call.session.cipherKey : options_.cipherKey,
+                                              percentDecode(rawParams));
+        if (call.params.empty())
+            return fail(kBadParams, "params invalid");
+    }
+    rec.params = call.params;
+    d_->updateRecord(rec.seq, rec);
+    call.request = rec;
+    const Reply reply = endpoint.handler(call);
+    res.status = reply.status;
+    if (!reply.body.empty() || reply.status == 200)
+        res.set_content(reply.body, reply.contentType);
 }
 
 FakeService::~FakeService() { stop(); }
@@ -475,6 +399,7 @@ void FakeService::stop() {
         d_->stopping = true;
     }
     d_->stopped.notify_all();
+    d_->world->wake();
     if (d_->thread.joinable()) {
         d_->server->stop();
         d_->thread.join();
@@ -490,9 +415,28 @@ void FakeService::setSignatureRequired(bool on) {
     options_.signatureRequired = on;
 }
 
-void FakeService::api(const std::string& path, std::function<ApiAnswer(const ApiCall&)> handler) {
+World& FakeService::world() const { return *d_->world; }
+
+const std::atomic<bool>& FakeService::stopping() const { return d_->stopping; }
+
+void FakeService::route(const std::string& path, const Rule& rule, std::function<Reply(const Call&)> handler) {
     std::lock_guard<std::mutex> g(d_->lock);
-    d_->apis[path] = std::move(handler);
+    d_->endpoints[path] = Endpoint{rule, std::move(handler)};
+}
+
+void FakeService::api(const std::string& path, std::function<ApiAnswer(const ApiCall&)> handler) {
+    api(path, Rule(), std::move(handler));
+}
+
+void FakeService::api(const std::string& path, const Rule& rule, std::function<ApiAnswer(const ApiCall&)> handler) {
+    route(path, rule, [handler](const Call& call) {
+        const ApiAnswer answer = handler(ApiCall{call.request.path, call.params, &call});
+        // A plain data part goes out as the JSON value it is; any other is sealed.
+        const std::string data = answer.plainData
+                                     ? answer.data
+                                     : jsonText(answer.data.empty() ? std::string() : call.seal(answer.data));
+        return Reply{200, envelope(answer.errorCode, answer.errorMessage, data)};
+    });
 }
 
 void FakeService::file(const std::string& path, const std::string& bytes) {
@@ -502,12 +446,13 @@ void FakeService::file(const std::string& path, const std::string& bytes) {
 
 void FakeService::script(const std::string& path, const Script& script) {
     std::lock_guard<std::mutex> g(d_->lock);
-    d_->scripts[path] = script;
+    d_->scripts[{path, script.session}] = script;
 }
 
 void FakeService::clearScript(const std::string& path) {
     std::lock_guard<std::mutex> g(d_->lock);
-    d_->scripts.erase(path);
+    for (auto it = d_->scripts.begin(); it != d_->scripts.end();)
+        it = it->first.first == path ? d_->scripts.erase(it) : std::next(it);
 }
 
 std::vector<RecordedRequest> FakeService::requests() const {

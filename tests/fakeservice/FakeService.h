@@ -1,9 +1,15 @@
 #pragma once
 // A fake messaging service on 127.0.0.1 for tests: HTTP or HTTPS (with a test
 // authority made at start), its own implementation of the service cipher, the
-// checks the service makes on every API request (session cookie, signature,
-// encrypted parameters), per-path scripting of faults and a record of every
-// request. Later areas register their endpoints with api().
+// checks the service makes on every request by the rule of its endpoint
+// (session from the cookie or the query, signature, sealed or plain
+// parameters), per-path and per-session scripting of faults and a record of
+// every request.
+//
+// One FakeService is one host with its own signing rule; hosts that share a
+// World (Options::world) see the same accounts, sessions and streams, so the
+// service map of a login answer can point at several of them. Areas add their
+// endpoints in files of their own (Endpoints.h) through route() and api().
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -12,6 +18,13 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "World.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+} // namespace httplib
 
 namespace fakeservice {
 
@@ -31,14 +44,35 @@ struct TestAuthority {
     static TestAuthority generate(const std::string& commonName);
 };
 
+// One part of a multipart form body.
+struct FormPart {
+    std::string name;
+    std::string fileName;
+    std::string contentType;
+    std::string bytes;
+};
+
 struct RecordedRequest {
     std::string method;
     std::string target; // path and query as sent
     std::string path;
     std::multimap<std::string, std::string> headers;
-    std::string body;
+    std::string body;   // empty for a multipart body: see parts
     std::string client; // remote address:port, one per connection
     std::string header(const std::string& name) const;
+    // Filled as the request is checked:
+    std::string session;         // the session key the request carried (decoded), empty when none
+    std::string params;          // the decoded parameters (opened, or the plain text of a long poll)
+    std::vector<FormPart> parts; // a multipart body, part by part
+    bool bodyComplete = true;    // false when the client ended the connection inside the body
+    long long seq = 0;           // order of arrival
+};
+
+// Answers a scripted fault puts in place of the normal one.
+enum class Garbage {
+    None,
+    Undecryptable, // error_code 0 with a "data" that does not open under the session's key
+    NotJson,       // HTTP 200 with a body that is not JSON
 };
 
 // What a scripted path does instead of (or before) its normal answer.
@@ -49,12 +83,61 @@ struct Script {
     bool closeAfter = false;        // "Connection: close" on the answer
     long long bytesPerSecond = 0;   // rate cap of a file answer; 0: none
     int times = -1;                 // applies to this many requests, then the path answers normally; -1: always
-    std::string location = {};      // "Location" header of a scripted status (a redirect)
+    bool resetConnection = false;   // end the connection with a TCP reset instead of answering
+    std::string redirect = {};      // answer a redirect (status 302, or `status` when it is 3xx) to this location
+    Garbage garbage = Garbage::None;
+    long long bodyBytesPerSecond = 0; // rate cap while reading the request body; 0: none
+    std::string session = {};         // applies only to requests of this session; empty: any
+};
+
+// Where an endpoint takes the session from, and what it checks.
+enum class SessionFrom {
+    None,   // no session (pre-login requests, confirmation waits)
+    Cookie, // the "mvpw_sek" cookie (API calls)
+    Query,  // the "mvpw_sek" query pair (long polls: raw URL, no cookie)
+};
+
+enum class Signing {
+    Host,      // required when the host's Options::signatureRequired is set, else checked when present
+    Required,  // always required
+    IfPresent, // checked only when the request carries one
+};
+
+struct Rule {
+    SessionFrom session = SessionFrom::Cookie;
+    Signing signing = Signing::Host;
+    bool plainParams = false; // "params" is plain text (a cursor), not the cipher's text form
+};
+
+class FakeService;
+
+// A request that passed its endpoint's checks.
+struct Call {
+    RecordedRequest request;
+    std::map<std::string, std::string> query; // the query pairs, percent-decoded
+    std::string params;                       // decoded parameters
+    bool hasSession = false;
+    Session session;
+    World* world = nullptr;
+    FakeService* service = nullptr;
+    // The first part with this name, or null.
+    const FormPart* part(const std::string& name) const;
+    // World::hold() ended also by the host's stop().
+    bool hold(int ms, const std::function<bool()>& ready) const;
+    // The cipher text form of `plain` under the call's key.
+    std::string seal(const std::string& plain) const;
+};
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
 };
 
 struct ApiCall {
     std::string path;
     std::string params; // decrypted parameters, empty when none were sent
+    const Call* call = nullptr; // the checked request (session, query, parts)
 };
 
 struct ApiAnswer {
@@ -72,14 +155,19 @@ public:
     static constexpr int kSessionInvalid = -101;
     static constexpr int kBadSignature = -102;
     static constexpr int kBadParams = -103;
+    static constexpr int kBadRequest = -104;  // parameters lack what the endpoint needs, or name nothing known
+    static constexpr int kKickedOut = 600;    // the session was signed out or revoked
 
     struct Options {
         bool tls = false;
         const TestAuthority* authority = nullptr; // required with tls
-        std::string sessionKey;
-        std::string cipherKey;
+        std::string sessionKey;        // non-empty: a fixed session, valid without a sign-in
+        std::string cipherKey;         // its key (and the key of calls that carry no session)
         std::string signingConstant;
         bool signatureRequired = true; // a signkey, when present, is always checked
+        std::shared_ptr<World> world;  // shared with other hosts; null: a world of its own
+        long long sessionAccount = 0;  // the account of the fixed session above
+        int threads = 96;              // workers: each kept-alive connection holds one
     };
 
     explicit FakeService(Options options);
@@ -91,11 +179,22 @@ public:
     std::string baseUrl() const; // "http(s)://127.0.0.1:<port>"
     void setSignatureRequired(bool on);
 
+    // An API endpoint: checked by `rule` (the cookie session, the host's
+    // signing, sealed parameters by default); the answer's data is sealed
+    // under the session's key.
     void api(const std::string& path, std::function<ApiAnswer(const ApiCall&)> handler);
+    void api(const std::string& path, const Rule& rule, std::function<ApiAnswer(const ApiCall&)> handler);
+    // An endpoint that writes its own answer (long polls, sign-in, uploads).
+    void route(const std::string& path, const Rule& rule, std::function<Reply(const Call&)> handler);
+    World& world() const;
+    const std::atomic<bool>& stopping() const; // set by stop(): every hold of this host ends
+    // The standard answer envelope; `data` is put in as given (already sealed, or plain JSON text).
+    static std::string envelope(int errorCode, const std::string& message, const std::string& dataText);
     // A plain file at `path` (GET, with Range support); not checked as an API call.
     void file(const std::string& path, const std::string& bytes);
+    // Replaces the script of (path, script.session).
     void script(const std::string& path, const Script& script);
-    void clearScript(const std::string& path);
+    void clearScript(const std::string& path); // every script of the path
 
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
@@ -109,7 +208,10 @@ public:
                                  const std::vector<std::string>& pairs);
 
 private:
+    friend struct Call;
     struct Impl;
+    void serve(RecordedRequest& rec, const std::vector<std::string>& pairs, const httplib::Request& req,
+               httplib::Response& res, long long rate);
     std::unique_ptr<Impl> d_;
     int port_ = 0;
     Options options_;

@@ -25,7 +25,7 @@ const QByteArray kContent = "line one\nline two\n";
 class Diagnostics : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        fakeservice::serveSessionUpkeep(*testsupport::services().https, {});
+        fakeservice::addSessionUpkeepEndpoints(*testsupport::services().https, {});
         Core::instance()->setSession(QString::fromLatin1(testsupport::kSession));
         Core::instance()->setQOSUrl(testsupport::httpsBase() + "/api/qos");
         MvProtocolConfig::instance()->setMaxRetries(1);
@@ -47,7 +47,7 @@ protected:
         if (requests.empty())
             return {};
         *target = requests[0].target;
-        const auto parts = fakeservice::formParts(requests[0]);
+        const auto& parts = requests[0].parts;
         EXPECT_EQ(parts.size(), 1u);
         return parts.empty() ? fakeservice::FormPart{} : parts[0];
     }
@@ -97,7 +97,7 @@ TEST_F(Diagnostics, EachKindUploadsAZipToItsPath) {
         EXPECT_EQ(part.contentType, "application/gzip");
         EXPECT_EQ(unzipped(part.bytes), kContent);
         const QUrlQuery query(QString::fromStdString(target.substr(target.find('?') + 1)));
-        EXPECT_EQ(query.queryItemValue("client_version"), "60");
+        EXPECT_EQ(query.queryItemValue("mvpw_ver"), "60");
         EXPECT_EQ(query.hasQueryItem("partner_id"), r.kind == 4);
         if (r.kind == 4) {
             EXPECT_EQ(query.queryItemValue("partner_id"), "123");
@@ -119,8 +119,8 @@ TEST_F(Diagnostics, WhatRemainsAfterEachOutcome) {
         bool sourceKept;
         const char* sentName;
     } rows[] = {
-        {"refused: the source stays for later", "ActionLog_2.txt", 500, 2, true, "ActionLog_2.txt"},
-        {"ready archive refused: kept too", "ActionLog_3.txt.gz", 500, 2, true, "ActionLog_3.txt.gz"},
+        {"refused: the source stays for later", "ActionLog_2.txt", 500, 1, true, "ActionLog_2.txt"},
+        {"ready archive refused: kept too", "ActionLog_3.txt.gz", 500, 1, true, "ActionLog_3.txt.gz"},
         {"ready archive accepted", "ActionLog_4.txt.gz", 0, 1, false, "ActionLog_4.txt.gz"},
         {"capital GZ is packed anew", "ActionLog_5.GZ", 0, 1, false, "ActionLog_5.GZ"},
         {"missing file", nullptr, 0, 0, false, ""},
@@ -138,7 +138,7 @@ TEST_F(Diagnostics, WhatRemainsAfterEachOutcome) {
         if (!source.endsWith(".gz"))
             EXPECT_FALSE(QFile::exists(source + ".gz")); // no archive of ours is left behind
         if (r.requests > 0)
-            EXPECT_EQ(fakeservice::formParts(s.requests()[0]).at(0).fileName, r.sentName);
+            EXPECT_EQ(s.requests()[0].parts.at(0).fileName, r.sentName);
         QFile::remove(source);
     }
 }

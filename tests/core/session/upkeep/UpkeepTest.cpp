@@ -48,7 +48,7 @@ protected:
     static void SetUpTestSuite() {
         home_ = new mivutest::TempHome;
         testsupport::Services& s = testsupport::services();
-        fakeservice::serveSessionUpkeep(*s.https, {});
+        fakeservice::addSessionUpkeepEndpoints(*s.https, {});
         Core::instance()->setSession(QString::fromLatin1(testsupport::kSession));
         MivuCore::Request::ServiceMapManager::getInstance()->setProfileUrl(testsupport::httpsBase());
         HTTPQueueSend::instance()->doStart();
@@ -138,7 +138,7 @@ TEST_F(Upkeep, SignOutErrorCodeAtAnyDepth) {
         int status; // a scripted HTTP status, 0: none
         int code;
     } rows[] = {
-        {"accepted", {"{}", 0}, 0, 0},
+        {"accepted", {"\"\"", 0}, 0, 0},
         {"inside data", {"{\"error_code\":18032}", 0}, 0, 18032},
         {"refused at the top", {"{}", 600}, 0, 600},
         {"deep in an array, as text", {"[{\"x\":{\"error_code\":\"77\"}}]", 0}, 0, 77},
@@ -147,7 +147,7 @@ TEST_F(Upkeep, SignOutErrorCodeAtAnyDepth) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         fakeservice::FakeService& s = *testsupport::services().https;
-        fakeservice::serveSessionUpkeep(s, r.answer);
+        fakeservice::addSessionUpkeepEndpoints(s, r.answer);
         if (r.status)
             s.script("/api/login/logOut", fakeservice::Script{r.status});
         s.clearRequests();

@@ -1,0 +1,31 @@
+#pragma once
+// The service's endpoints, one registration per area, each in a file of its
+// own. A test picks the hosts an area lives on (the API host signs, the chat
+// host does not) and later areas add a file and a function here.
+#include "FakeService.h"
+
+namespace fakeservice {
+
+// Paths of the peer's own URLs (handed out in the login answer).
+constexpr const char* kMessagePollPath = "/lp/message/";
+constexpr const char* kControlPollPath = "/lp/control/";
+constexpr const char* kConfirmPath = "/lp/confirm";
+
+// Sign-in (SignInEndpoints.cpp): "/api/login/getLoginInfo", "/api/login/logOut"
+// on the API host; the held confirmation wait on `waitHost`.
+void addSignInEndpoints(FakeService& apiHost, FakeService& waitHost);
+// The message and control long polls (PollEndpoints.cpp).
+void addPollEndpoints(FakeService& host);
+// Text sends and delivered and seen reports (ChatEndpoints.cpp).
+void addChatEndpoints(FakeService& host);
+// Chunked uploads; the files they produce are served by every host of the world (FileEndpoints.cpp).
+void addFileEndpoints(FakeService& host);
+
+// Points the world's service map and poll servers at the chat host, and adds
+// every area above: sign-in on `apiHost`, the rest on `chatHost`.
+void addStandardEndpoints(FakeService& apiHost, FakeService& chatHost);
+
+// The confirmation URL of a sign-in waiting for the phone's decision.
+std::string confirmationUrl(const FakeService& waitHost, const std::string& token);
+
+} // namespace fakeservice

@@ -1,0 +1,23 @@
+#pragma once
+// Helpers shared by the fake service's own files.
+#include <rapidjson/document.h>
+
+#include <string>
+#include <vector>
+
+namespace fakeservice {
+
+// The non-empty pieces of `s` between separators.
+std::vector<std::string> split(const std::string& s, char sep);
+
+// Lower-case hex MD5 of the bytes.
+std::string md5hex(const std::string& s);
+
+// Parses a JSON object; false when the text is not one.
+bool parseObject(const std::string& text, rapidjson::Document& doc);
+// A member given as a JSON string or number, as text; empty when absent or of another kind.
+std::string memberText(const rapidjson::Value& object, const char* name);
+// A member given as a number or as digits in a string; `fallback` otherwise.
+long long memberNumber(const rapidjson::Value& object, const char* name, long long fallback);
+
+} // namespace fakeservice

@@ -1,0 +1,158 @@
+// World: the per-account message and control streams and the held polls over them.
+#include "World.h"
+
+#include <algorithm>
+
+namespace fakeservice {
+
+namespace {
+// `{...}` with "actionId" as the first member.
+std::string withActionId(long long id, const std::string& object) {
+    const size_t brace = object.find('{');
+    if (brace == std::string::npos)
+        return object;
+    std::string rest = object.substr(brace + 1);
+    const bool empty = rest.find_first_not_of(" \t\r\n") == std::string::npos || rest[rest.find_first_not_of(" \t\r\n")] == '}';
+    return "{\"actionId\":\"" + std::to_string(id) + "\"" + (empty ? "" : ",") + rest;
+}
+} // namespace
+
+long long World::publishLocked(long long account, const std::string& array, const std::string& object,
+                               const std::string& skipSession) {
+    const long long id = ++counter_;
+    const Lane lane = array == "groupMsgs" ? Lane::Other : Lane::Main;
+    streams_[account].push_back(Entry{id, lane, array, withActionId(id, object), skipSession});
+    return id;
+}
+
+long long World::publish(long long account, const std::string& array, const std::string& object,
+                         const std::string& skipSession) {
+    long long id;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        id = publishLocked(account, array, object, skipSession);
+    }
+    changed_.notify_all();
+    return id;
+}
+
+long long World::publishControl(long long account, const std::string& actType, const std::string& act,
+                                const std::string& data) {
+    long long id;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        id = ++counter_;
+        controls_[account].push_back(Control{id, "{\"act_type\":" + jsonText(actType) + ",\"act\":" + jsonText(act) +
+                                                     ",\"data\":" + jsonText(data) + "}"});
+    }
+    changed_.notify_all();
+    return id;
+}
+
+void World::resetCursor(const std::string& sessionKey, long long lastActionId, long long lastActionIdOther) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        resets_[sessionKey] = {lastActionId, lastActionIdOther};
+    }
+    changed_.notify_all();
+}
+
+void World::resetControlCursor(const std::string& sessionKey, long long lastActionId) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        controlResets_[sessionKey] = lastActionId;
+    }
+    changed_.notify_all();
+}
+
+void World::setPageSize(int entries) {
+    std::lock_guard<std::mutex> g(lock_);
+    pageSize_ = std::max(1, entries);
+}
+
+void World::setPollHoldMs(int ms) {
+    std::lock_guard<std::mutex> g(lock_);
+    pollHoldMs_ = ms;
+}
+
+int World::pollHoldMs() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return pollHoldMs_;
+}
+
+bool World::holdSession(const std::string& sessionKey, int holdMs, const std::atomic<bool>& cancel,
+                        const std::function<bool(const Session&)>& fill) {
+    bool valid = true;
+    hold(holdMs, cancel, [&]() {
+        auto s = sessions_.find(sessionKey);
+        if (s == sessions_.end() || s->second.revoked) {
+            valid = false;
+            return true;
+        }
+        return fill(s->second);
+    });
+    return valid;
+}
+
+bool World::pollMessages(const std::string& sessionKey, long long cursor, long long cursorOther, int holdMs,
+                         const std::atomic<bool>& cancel, MessagePage* page) {
+    // Runs under the lock: fills the page when there is something to answer.
+    return holdSession(sessionKey, holdMs, cancel, [&](const Session& s) {
+        auto r = resets_.find(sessionKey);
+        if (r != resets_.end()) {
+            *page = MessagePage();
+            page->errorCode = -109;
+            page->lastActionId = r->second.first;
+            page->lastActionIdOther = r->second.second;
+            resets_.erase(r);
+            return true;
+        }
+        *page = MessagePage();
+        page->lastActionId = cursor;
+        page->lastActionIdOther = cursorOther;
+        int taken = 0;
+        bool any = false;
+        for (const Entry& e : streams_[s.account]) {
+            const long long& mark = e.lane == Lane::Main ? cursor : cursorOther;
+            if (e.actionId <= mark)
+                continue;
+            if (taken == pageSize_) {
+                page->more = true;
+                break;
+            }
+            any = true;
+            (e.lane == Lane::Main ? page->lastActionId : page->lastActionIdOther) = e.actionId;
+            if (e.skipSession == sessionKey)
+                continue; // the sending device: the cursor passes it
+            page->arrays[e.array].push_back(e.object);
+            ++taken;
+        }
+        return any;
+    });
+}
+
+bool World::pollControl(const std::string& sessionKey, long long cursor, int holdMs, const std::atomic<bool>& cancel,
+                        ControlPage* page) {
+    return holdSession(sessionKey, holdMs, cancel, [&](const Session& s) {
+        auto r = controlResets_.find(sessionKey);
+        *page = ControlPage();
+        if (r != controlResets_.end()) {
+            page->errorCode = -109;
+            page->lastActionId = r->second;
+            controlResets_.erase(r);
+            return true;
+        }
+        page->lastActionId = cursor;
+        for (const Control& c : controls_[s.account]) {
+            if (c.actionId <= cursor)
+                continue;
+            if (int(page->contents.size()) == pageSize_)
+                break;
+            page->contents.push_back(c.content);
+            page->lastActionId = c.actionId;
+        }
+        return !page->contents.empty();
+    });
+}
+
+} // namespace fakeservice

@@ -1,0 +1,173 @@
+// World: accounts, sessions, the login-information answer and the hold primitive.
+#include "World.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace fakeservice {
+
+std::string jsonText(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+World::World() = default;
+
+long long World::nextId() {
+    std::lock_guard<std::mutex> g(lock_);
+    return ++counter_;
+}
+
+void World::addAccount(const Account& account) {
+    std::lock_guard<std::mutex> g(lock_);
+    accounts_[account.id] = account;
+}
+
+void World::addGroup(const Group& group) {
+    std::lock_guard<std::mutex> g(lock_);
+    groups_[group.id] = group;
+}
+
+bool World::account(long long id, Account* out) const {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = accounts_.find(id);
+    if (it == accounts_.end())
+        return false;
+    *out = it->second;
+    return true;
+}
+
+bool World::group(long long id, Group* out) const {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = groups_.find(id);
+    if (it == groups_.end())
+        return false;
+    *out = it->second;
+    return true;
+}
+
+Session World::loginLocked(long long account, const std::string& device) {
+    Session s;
+    do
+        s.key = randomKey(24);
+    while (sessions_.count(s.key));
+    s.cipherKey = randomKey(24);
+    s.dbKey = randomKey(24);
+    s.account = account;
+    s.device = device;
+    sessions_[s.key] = s;
+    return s;
+}
+
+Session World::login(long long account, const std::string& device) {
+    std::lock_guard<std::mutex> g(lock_);
+    return loginLocked(account, device);
+}
+
+void World::addSession(const Session& session) {
+    std::lock_guard<std::mutex> g(lock_);
+    sessions_[session.key] = session;
+}
+
+bool World::session(const std::string& key, Session* out) const {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = sessions_.find(key);
+    if (it == sessions_.end())
+        return false;
+    *out = it->second;
+    return true;
+}
+
+std::vector<Session> World::sessions(long long account) const {
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<Session> out;
+    for (const auto& s : sessions_)
+        if (s.second.account == account && !s.second.revoked)
+            out.push_back(s.second);
+    return out;
+}
+
+void World::revoke(const std::string& key) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = sessions_.find(key);
+        if (it != sessions_.end())
+            it->second.revoked = true;
+    }
+    wake();
+}
+
+void World::setServiceUrl(const std::string& name, const std::string& url) {
+    std::lock_guard<std::mutex> g(lock_);
+    serviceUrls_[name] = url;
+}
+
+void World::setPollServers(const std::vector<std::string>& message, const std::vector<std::string>& control) {
+    std::lock_guard<std::mutex> g(lock_);
+    messageServers_ = message;
+    controlServers_ = control;
+}
+
+void World::setPollTimeouts(int messageSeconds, int controlSeconds) {
+    std::lock_guard<std::mutex> g(lock_);
+    lpMessageTimeout_ = messageSeconds;
+    lpControlTimeout_ = controlSeconds;
+}
+
+std::string World::loginInfo(const Session& session) const {
+    std::lock_guard<std::mutex> g(lock_);
+    auto list = [](const std::vector<std::string>& v) {
+        std::string out = "[";
+        for (size_t i = 0; i < v.size(); ++i)
+            out += (i ? "," : "") + jsonText(v[i]);
+        return out + "]";
+    };
+    std::string map = "{";
+    for (const auto& u : serviceUrls_)
+        map += (map.size() > 1 ? "," : "") + jsonText(u.first) + ":" + jsonText(u.second);
+    map += "}";
+    return "{\"error_code\":0,\"error_message\":\"\",\"data\":{"
+           "\"mvpw_sek\":" + jsonText(session.key) +
+           ",\"mvpw_enk\":" + jsonText(session.cipherKey) +
+           ",\"dkey\":" + jsonText(session.dbKey) +
+           ",\"mvpw_service_map_new\":" + map +
+           ",\"mvpw_chts_new\":" + list(messageServers_) + ",\"mvpw_ctrs_new\":" + list(controlServers_) +
+           ",\"lp_msg_timeout\":" + std::to_string(lpMessageTimeout_) +
+           ",\"lp_ctl_timeout\":" + std::to_string(lpControlTimeout_) +
+           ",\"current_time\":" + jsonText(std::to_string(std::time(nullptr))) + "}}";
+}
+
+bool World::hold(int ms, const std::atomic<bool>& cancel, const std::function<bool()>& ready) {
+    std::unique_lock<std::mutex> g(lock_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    bool ok = ready();
+    while (!ok && !cancel) {
+        if (changed_.wait_until(g, deadline) == std::cv_status::timeout) {
+            ok = ready();
+            break;
+        }
+        ok = ready();
+    }
+    return ok;
+}
+
+void World::wake() {
+    // Taking the lock orders the wake after any holder's check of its condition.
+    { std::lock_guard<std::mutex> g(lock_); }
+    changed_.notify_all();
+}
+
+} // namespace fakeservice

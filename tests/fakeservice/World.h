@@ -1,0 +1,224 @@
+#pragma once
+// The state behind the fake service: seeded accounts and groups, the sessions
+// handed out by sign-ins, the per-account message and control streams the long
+// polls read, sign-in confirmations waiting for a decision, and the files the
+// uploads produced. One World may be shared by several FakeService hosts (an
+// API host that checks signatures and a chat host that does not, as the real
+// service map does); every member guards itself with the world's one lock.
+//
+// Held requests: hold() blocks the calling server thread until a condition on
+// the world becomes true, a time-out passes or the caller's cancel flag is set.
+// Every change to the world (publish, revoke, decide, reset) wakes all holders;
+// FakeService::stop() sets its cancel flag and wakes them, so no hold outlives
+// the host that serves it.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fakeservice {
+
+struct Account {
+    long long id = 0;
+    std::string name;
+    std::string phone; // digits with the calling code, no "+"
+    std::string avatar;
+    std::vector<long long> contacts;
+    std::vector<long long> groups;
+};
+
+struct Group {
+    long long id = 0;
+    std::string name;
+    std::vector<long long> members;
+};
+
+struct Session {
+    std::string key;       // "mvpw_sek"
+    std::string cipherKey; // "mvpw_enk": the key text of the session's cipher
+    std::string dbKey;     // "dkey"
+    long long account = 0; // 0: a session that belongs to no seeded account
+    std::string device;
+    bool revoked = false;
+};
+
+// The two cursors of the message stream: one-to-one, page and receipt entries
+// count on lastActionId, group messages on lastActionIdOther.
+enum class Lane { Main, Other };
+
+// What one message long poll takes out of a stream.
+struct MessagePage {
+    int errorCode = 0;             // 0, or -109 for a cursor reset
+    long long lastActionId = 0;
+    long long lastActionIdOther = 0;
+    bool more = false;
+    std::map<std::string, std::vector<std::string>> arrays; // "msgs", "groupMsgs", ... -> JSON objects
+};
+
+struct ControlPage {
+    int errorCode = 0; // 0, or -109 for a cursor reset
+    long long lastActionId = 0;
+    std::vector<std::string> contents; // JSON objects {"act_type","act","data"}
+};
+
+// A file put together from uploaded chunks.
+struct UploadedFile {
+    long long fileId = 0;
+    long long account = 0;
+    std::string name;
+    std::string bytes;
+    std::string path; // where the hosts serve it
+};
+
+// Outcome of a sign-in confirmation wait.
+struct Confirmation {
+    bool decided = false;
+    int errorCode = 0;
+    std::string errorMessage;
+    std::string sessionKey; // set when confirmed
+};
+
+class World {
+public:
+    World();
+
+    // ---- accounts and sessions (World.cpp) ----
+    void addAccount(const Account& account);
+    void addGroup(const Group& group);
+    bool account(long long id, Account* out) const;
+    bool group(long long id, Group* out) const;
+    // A new session of an account (a sign-in on one device). Keys are random.
+    Session login(long long account, const std::string& device = "pc");
+    // A session with given keys (the fixed session of a host's Options).
+    void addSession(const Session& session);
+    bool session(const std::string& key, Session* out) const;
+    std::vector<Session> sessions(long long account) const;
+    // Sign-out or a revoke by the test: the session's requests get the kick-out code.
+    void revoke(const std::string& key);
+
+    // ---- what the login-information answer hands out (World.cpp) ----
+    void setServiceUrl(const std::string& name, const std::string& url); // "chat", "group", "file", ...
+    void setPollServers(const std::vector<std::string>& message, const std::vector<std::string>& control);
+    void setPollTimeouts(int messageSeconds, int controlSeconds);
+    // The JSON text of the login-information answer for a session.
+    std::string loginInfo(const Session& session) const;
+
+    // ---- streams (Streams.cpp) ----
+    // Appends a JSON object (without "actionId", which is given here) to the
+    // account's message stream under `array` ("msgs", "groupMsgs", "pageMsgs",
+    // "delivereds", "seens", "clearUnreads"). `skipSession` does not receive it
+    // (the sending device of a routed message). Returns the action id.
+    long long publish(long long account, const std::string& array, const std::string& object,
+                      const std::string& skipSession = std::string());
+    long long publishControl(long long account, const std::string& actType, const std::string& act,
+                             const std::string& data);
+    // The next message (control) poll of the session answers -109 with these cursors.
+    void resetCursor(const std::string& sessionKey, long long lastActionId, long long lastActionIdOther);
+    void resetControlCursor(const std::string& sessionKey, long long lastActionId);
+    void setPageSize(int entries); // entries per answer; "more" while a backlog remains
+    void setPollHoldMs(int ms);    // how long a poll with nothing new is held
+    int pollHoldMs() const;
+
+    // Held polls: block until there is something for the cursor, a reset is
+    // due, the session is revoked, `holdMs` passes or `cancel` is set.
+    // Return false when the session is unknown or revoked.
+    bool pollMessages(const std::string& sessionKey, long long cursor, long long cursorOther, int holdMs,
+                      const std::atomic<bool>& cancel, MessagePage* page);
+    bool pollControl(const std::string& sessionKey, long long cursor, int holdMs, const std::atomic<bool>& cancel,
+                     ControlPage* page);
+
+    // ---- routing (Routing.cpp) ----
+    // A chat message sent by a session to a user or group: published to the
+    // recipients' streams and to the sender's other sessions. Returns the
+    // server message id (0 when the target is unknown to the sender).
+    long long route(const Session& from, long long toId, bool isGroup, const std::string& msgType,
+                    const std::string& contentJson, const std::string& cliMsgId);
+    // Receipts reported by the recipient's client: delivered (seen = false) or
+    // seen reports for server message ids, published to the senders' streams.
+    void receipts(const Session& reader, const std::vector<long long>& msgIds, bool seen);
+
+    // ---- sign-in confirmations (Routing.cpp) ----
+    std::string openConfirmation(long long account); // a token for the confirmation URL
+    void confirm(const std::string& token);           // signs the account in on a new session
+    void refuse(const std::string& token, int errorCode, const std::string& message);
+    // Held until decided, `holdMs` passes or `cancel` is set; false when undecided.
+    bool waitConfirmation(const std::string& token, int holdMs, const std::atomic<bool>& cancel, Confirmation* out);
+
+    // ---- uploads (Routing.cpp) ----
+    // One chunk of a file (1-based id of `total`). `done` gets the file's id at
+    // once and its bytes and path once every chunk has arrived (`complete`).
+    // False on a chunk that does not fit (id out of range, total changed).
+    bool addChunk(long long account, const std::string& uploadKey, int chunkId, int total, const std::string& name,
+                  const std::string& bytes, UploadedFile* done, bool* complete);
+    bool uploadedFile(const std::string& path, UploadedFile* out) const;
+
+    // ---- the hold primitive ----
+    // Waits under the world's lock until ready() is true, `ms` pass or cancel
+    // is set; returns ready()'s last value. ready() runs with the lock held.
+    bool hold(int ms, const std::atomic<bool>& cancel, const std::function<bool()>& ready);
+    void wake(); // wakes every holder (a change of the world, or a host stopping)
+
+    long long nextId(); // message, file and action ids: one increasing counter
+
+private:
+    struct Entry {
+        long long actionId;
+        Lane lane;
+        std::string array;
+        std::string object; // with its actionId
+        std::string skipSession;
+    };
+    struct Control {
+        long long actionId;
+        std::string content;
+    };
+    struct SentMessage {
+        long long sender;
+        long long target;
+        bool isGroup;
+    };
+    struct Upload {
+        long long fileId = 0;
+        int total = 0;
+        std::string name;
+        std::map<int, std::string> chunks;
+    };
+
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    long long counter_ = 1000;
+    std::map<long long, Account> accounts_;
+    std::map<long long, Group> groups_;
+    std::map<std::string, Session> sessions_;
+    std::map<std::string, std::string> serviceUrls_;
+    std::vector<std::string> messageServers_, controlServers_;
+    int lpMessageTimeout_ = 30, lpControlTimeout_ = 30;
+    std::map<long long, std::vector<Entry>> streams_;
+    std::map<long long, std::vector<Control>> controls_;
+    std::map<std::string, std::pair<long long, long long>> resets_;
+    std::map<std::string, long long> controlResets_;
+    int pageSize_ = 20;
+    int pollHoldMs_ = 25000;
+    std::map<long long, SentMessage> sent_;
+    std::map<std::string, std::pair<long long, Confirmation>> confirmations_;
+    std::map<std::string, Upload> uploads_;
+    std::map<std::string, UploadedFile> files_;
+
+    // hold() for a poll of a session: `fill` runs under the lock while the
+    // session is live; false when it is unknown or revoked.
+    bool holdSession(const std::string& sessionKey, int holdMs, const std::atomic<bool>& cancel,
+                     const std::function<bool(const Session&)>& fill);
+    Session loginLocked(long long account, const std::string& device);
+    long long publishLocked(long long account, const std::string& array, const std::string& object,
+                            const std::string& skipSession);
+};
+
+// JSON text of a string value (quoted, escaped).
+std::string jsonText(const std::string& s);
+// Random text in the cipher's text form alphabet (so it needs percent-encoding in URLs).
+std::string randomKey(int bytes);
+
+} // namespace fakeservice
