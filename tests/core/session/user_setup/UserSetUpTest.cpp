@@ -18,6 +18,7 @@
 #include "core/MivuMisc.h"
 #include "core/MivuSettings.h"
 #include "core/SessionSetting.h"
+#include "core/protocol/MivuQoSThread.h"
 #include "core/session/MivuUser.h"
 #include "core/session/SignInServices.h"
 #include "mvdatabase/DbUtils.h"
@@ -205,6 +206,22 @@ TEST_F(UserSetUp, NextStepQualityLogAndLeftOverDiagnostics) {
     EXPECT_EQ(drainEvents(), (QStringList{"1245", "1269 int(300)", "1280"}));
     EXPECT_EQ(uploads_, (QStringList{"2 Apple.log", "2 banana.log", "3 c1.dmp", "4 call.txt"}));
     EXPECT_FALSE(QFile::exists(dataFile("qos"))); // interval 0: no quality log
+}
+
+TEST_F(UserSetUp, QualityLogWithAnInterval) {
+    QDir().mkpath(dataFile("qos/kept"));
+    QFile stale(dataFile("qos/log_old.txt"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    Core::instance()->setQOSInterval(30);
+    run();
+    MivuQoSThread* qos = MivuQoSThread::instance();
+    EXPECT_TRUE(qos->isRunning());
+    qos->stop();
+    EXPECT_TRUE(qos->wait(10000));
+    EXPECT_FALSE(QFile::exists(dataFile("qos/log_old.txt")));
+    EXPECT_TRUE(QDir(dataFile("qos/kept")).exists()); // folders stay
+    EXPECT_EQ(drainEvents(), (QStringList{"1269 int(300)", "1280"}));
 }
 
 TEST_F(UserSetUp, WithoutTheSetUpFlagOnlyTheNotice) {
