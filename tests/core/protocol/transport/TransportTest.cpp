@@ -167,7 +167,7 @@ TEST_F(Transport, TheSessionCookieNeverFollowsARedirect) {
     const std::string elsewhere =
         "http://localhost:" + std::to_string(services().http->port()) + "/api/message/sms?x=1";
     fakeservice::Script redirect{302};
-    redirect.location = elsewhere;
+    redirect.redirect = elsewhere;
     services().https->script(kSms.toStdString(), redirect);
     // An API request is not redirected: its answer is the 302 itself.
     EXPECT_EQ(sendRequestWithRetry(p_.get(), 0, httpsBase() + kSms + buildCommonQuery(QString()), kSms, 0, false), 302);
