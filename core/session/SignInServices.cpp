@@ -9,6 +9,11 @@
 #include "config/Config.h"
 #include "core/HTTPGetConfirm.h"
 #include "core/SignInWaits.h"
+#include "core/Core.h"
+#include "core/MivuSettings.h"
+#include "core/WorkerQueues.h"
+#include "core/session/MivuPushQOS.h"
+#include "mvdatabase/DbUtils.h"
 
 namespace MivuSignIn {
 namespace {
@@ -40,6 +45,23 @@ Services defaultServices() {
         HTTPQueueSend::instance()->PushMessage(wait);
     };
     s.endSignInWaits = [] { endSignInWaitQueues(); };
+    s.rememberedLogin = [] { return MivuSettings::getInfoLoginRemember(); };
+    s.queueDiagnosticUpload = [](const QString& path, int kind) {
+        HTTPQueueSend::instance()->PushMessage(new MivuPushQOS(path, kind));
+    };
+    // The long-poll cursors of the user's settings database.
+    s.loadUserSettings = [] {
+        mivu::DbUtils* db = mivu::DbUtils::instance();
+        auto cursor = [db](const char* title) {
+            int type = 0;
+            QString value;
+            return db->GetSetting(QString::fromLatin1(title), type, value) ? value.toLongLong() : 0;
+        };
+        Core* core = Core::instance();
+        core->setLastActionIdMsg(cursor("actionId"));
+        core->setLastActionIdOtherMsg(cursor("actionIdOther"));
+        core->setLastActionIdControl(cursor("actionIdControl"));
+    };
     return s;
 }
 

@@ -7,8 +7,12 @@
 //
 // Defaults: deleteSessionFiles removes "lastSession" and "device" from the
 // home folder; queueQrConfirm queues the confirmation wait on HTTPQueueSend;
-// endSignInWaits ends both wait queues; every other entry is empty until its
-// owner installs it.
+// endSignInWaits ends both wait queues; rememberedLogin reads
+// MivuSettings::getInfoLoginRemember; loadUserSettings reads the long-poll
+// cursors of the settings database into Core; queueDiagnosticUpload queues a
+// MivuPushQOS on HTTPQueueSend; every other entry is empty until its owner
+// installs it.
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -44,6 +48,23 @@ struct Services {
     std::function<void()> endSignInWaits;
     // Queues the confirmation wait of a scanned QR code.
     std::function<void(int timeoutSeconds, int rounds, const QString& url)> queueQrConfirm;
+    // The pre-login requests, run synchronously: the server information (its
+    // password rules, empty when the request failed) and the country list.
+    std::function<QMap<QString, QString>()> fetchServerInfo;
+    std::function<void()> fetchCountryList;
+    // Queues the login-information request of a saved session (the
+    // confirmation step off; the key is read back with Core::getSession).
+    std::function<void()> queueSavedSessionLogin;
+    // The per-user set-up's neighbours: loading the user's settings from the
+    // opened settings database into Core, registering the own profile (user
+    // id, user name, display name, avatar, cover, "", birthday, phone, gender),
+    // the call statistics folder, and queueing one diagnostic upload.
+    std::function<void()> loadUserSettings;
+    std::function<void(qint64, const QString&, const QString&, const QString&, const QString&, const QString&,
+                       const QString&, const QString&, int)>
+        registerOwnProfile;
+    std::function<void(const QString& homeDir)> setCallHomeDir;
+    std::function<void(const QString& path, int kind)> queueDiagnosticUpload;
     // The start-up controller: exit code, start after set-up, exit, session
     // refused by the server.
     std::function<void(int code)> setExitCode;

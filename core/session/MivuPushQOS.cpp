@@ -1,0 +1,135 @@
+#include "core/session/MivuPushQOS.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <curl/curl.h>
+#include <quazip5/JlCompress.h>
+
+#include "Logger/Logger.h"
+#include "cachemodel/MivuVersion.h"
+#include "cachemodel/Utils.h"
+#include "core/Core.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/MvProtocol.h"
+#include "core/protocol/ServiceCall.h"
+#include "core/protocol/TransportConfigKeys.h"
+
+namespace {
+
+constexpr int kUploadTimeout = 60;
+const QString kArchiveSuffix = QStringLiteral(".gz");
+
+struct KindTexts {
+    int kind;
+    const char* fileName;
+    const char* path;
+};
+constexpr KindTexts kKinds[] = {
+    {1, "MivuQOS.txt", ""},
+    {2, "ActionLog.txt", "/actionlog"},
+    {3, "crashlog.xml", "/crashlog"},
+    {4, "call.txt", "/calllog"},
+};
+constexpr KindTexts kOtherKind = {0, "MivuLog.txt", ""};
+
+const KindTexts& textsFor(int kind) {
+    for (const KindTexts& k : kKinds)
+        if (k.kind == kind)
+            return k;
+    return kOtherKind;
+}
+
+// The one-part form; freed when it goes out of scope. The transport takes
+// libcurl's form list, whose builder libcurl marks as superseded.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+class UploadForm {
+public:
+    UploadForm(const QByteArray& fileName, const QByteArray& bytes) : bytes_(bytes) {
+        curl_httppost* last = nullptr;
+        if (curl_formadd(&form_, &last, CURLFORM_COPYNAME, "fileContent", CURLFORM_BUFFER, fileName.constData(),
+                         CURLFORM_BUFFERPTR, bytes_.constData(), CURLFORM_BUFFERLENGTH,
+                         static_cast<long>(bytes_.size()), CURLFORM_CONTENTTYPE, "application/gzip",
+                         CURLFORM_END) != CURL_FORMADD_OK) {
+            curl_formfree(form_);
+            form_ = nullptr;
+        }
+    }
+    ~UploadForm() { curl_formfree(form_); }
+    UploadForm(const UploadForm&) = delete;
+    UploadForm& operator=(const UploadForm&) = delete;
+    curl_httppost* get() const { return form_; }
+
+private:
+    QByteArray bytes_; // the form points into it
+    curl_httppost* form_ = nullptr;
+};
+#pragma GCC diagnostic pop
+
+} // namespace
+
+QString MivuPushQOS::defaultFileName(int kind) { return QLatin1String(textsFor(kind).fileName); }
+QString MivuPushQOS::kindPath(int kind) { return QLatin1String(textsFor(kind).path); }
+
+QString MivuPushQOS::uploadUrl() const {
+    QString url = Core::instance()->getQOSUrl() + kindPath(kind_) + QLatin1Char('?') + Transport::sessionQueryKey() +
+                  QLatin1Char('=') + Core::instance()->getSession() + QLatin1Char('&') + Transport::clientTypeKey() +
+                  QLatin1Char('=') + QString::number(Mivu::MivuVersion::getClientType()) + QLatin1Char('&') +
+                  Transport::clientVersionKey() + QLatin1Char('=') +
+                  QString::number(Mivu::MivuVersion::getClientVersion());
+    if (kind_ == 4)
+        url += QStringLiteral("&partner_id=%1&call_id=%2&time=%3")
+                   .arg(partnerId_)
+                   .arg(callId_)
+                   .arg(QDateTime::currentSecsSinceEpoch());
+    return url;
+}
+
+void MivuPushQOS::Handle() {
+    if (!Utils::fileExist(path_))
+        return;
+    const int slash = path_.lastIndexOf(QLatin1Char('/'));
+    const QString fileName = slash < 0 ? defaultFileName(kind_) : path_.mid(slash + 1);
+
+    // A ".gz" source is the archive itself; anything else is packed beside it
+    // into an archive that is removed on every path.
+    const bool madeHere = !path_.endsWith(kArchiveSuffix);
+    const QString archive = madeHere ? path_ + kArchiveSuffix : path_;
+    if (madeHere && !JlCompress::compressFile(archive, path_)) {
+        QFile::remove(archive);
+        return;
+    }
+    QFile in(archive);
+    if (!in.open(QIODevice::ReadOnly)) {
+        if (madeHere)
+            QFile::remove(archive);
+        return;
+    }
+    const QByteArray bytes = in.readAll();
+    in.close();
+    UploadForm form(fileName.toUtf8(), bytes);
+    if (!form.get()) {
+        if (madeHere)
+            QFile::remove(archive);
+        return;
+    }
+
+    const int requestId = nextApiRequestId();
+    int result = 0;
+    {
+        ProtocolLease lease(false);
+        lease->setFormPost(form.get());
+        result = sendRequestWithRetry(lease.get(), kUploadTimeout, uploadUrl(), QString(), -1, false);
+        answer_ = QString::fromUtf8(lease->body());
+        lease->setFormPost(nullptr);
+    }
+    if (madeHere)
+        QFile::remove(archive);
+    if (result == 200) {
+        QFile::remove(path_);
+        return;
+    }
+    Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId,
+                                    ApiCommandTable::indexForPath(QStringLiteral("$$_SUBMIT_QOS")), result);
+}

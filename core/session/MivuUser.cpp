@@ -1,0 +1,205 @@
+#include "core/session/MivuUser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QThread>
+
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MivuVersion.h"
+#include "cachemodel/MvAvatarGroupDefault.h"
+#include "cachemodel/Utils.h"
+#include "core/Core.h"
+#include "core/Login.h"
+#include "core/LoginEvents.h"
+#include "core/MivuMisc.h"
+#include "core/MivuSettings.h"
+#include "core/MivuUtil.h"
+#include "core/SessionSetting.h"
+#include "core/protocol/MivuQoSThread.h"
+#include "core/session/SignInServices.h"
+#include "mvdatabase/DbUtils.h"
+
+using mivu::DbUtils;
+using MivuSignIn::call;
+
+namespace {
+
+constexpr int kUserNoticeEvent = 1011;
+constexpr int kMigrateEvent = 1244;
+constexpr int kPollingSyncEvent = 1245;
+constexpr int kActionLogIntervalEvent = 1269;
+constexpr int kSetUpDoneEvent = 1280;
+// Sign-in states of the state holder.
+constexpr int kStateOpenFailedFresh = 4;
+constexpr int kStateOpenFailed = 1;
+constexpr int kStateStartMivu = 19081988;
+// The quality log's write interval, seconds.
+constexpr int kQosWriteInterval = 60;
+// Kinds of diagnostic uploads.
+constexpr int kKindActionLog = 2;
+constexpr int kKindCrash = 3;
+constexpr int kKindCallLog = 4;
+
+const QString kDefaultAvatar = QStringLiteral(":/image/res/avatar_user_default.svg");
+
+void pushEvent(qint64 id, int command, base_event_st* payload = nullptr) {
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, false, command, payload));
+}
+
+void setLoginState(int state) {
+    if (Login* login = Core::instance()->login())
+        login->setState(state);
+}
+
+// "+84" and the rest becomes "0" and the rest.
+QString nationalPhone(const QString& phone) {
+    return phone.startsWith(QLatin1String("+84")) ? QLatin1Char('0') + phone.mid(3) : phone;
+}
+
+} // namespace
+
+const char* const MivuUser::kDatabaseFiles[5] = {"mivu_contact.db", "mivu_settings.db", "mivu_messages.db",
+                                                 "mivu_chatinfo.db", "mivu_group.db"};
+
+void MivuUser::Handle() {
+    if (openUserData_)
+        setUpUserData();
+    else
+        pushEvent(userId_, kUserNoticeEvent);
+}
+
+void MivuUser::prepareDatabaseFile(const QString& path) {
+    if (!QFile::exists(path))
+        freshCopy_ = true;
+}
+
+void MivuUser::queueLogUploads(const QString& folder, int kind) {
+    const MivuSignIn::Services services = MivuSignIn::services();
+    const QString home = MivuMisc::instance()->getHomeDir();
+    if (kind == kKindCallLog) {
+        call(services.queueDiagnosticUpload, home + QStringLiteral("call.txt"), kind);
+        return;
+    }
+    const QDir dir(home + folder);
+    if (!dir.exists())
+        return;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase))
+        call(services.queueDiagnosticUpload, dir.path() + QLatin1Char('/') + name, kind);
+}
+
+void MivuUser::setUpUserData() {
+    const MivuSignIn::Services services = MivuSignIn::services();
+    MivuMisc* misc = MivuMisc::instance();
+    Core* core = Core::instance();
+    DbUtils* db = DbUtils::instance();
+
+    // 1. The data folder first: the password-type marker lives in it.
+    const QString dataDir = misc->getDataDir(userId_);
+    const bool changePass = MivuSettings::needChangePassDb();
+
+    // 2. The databases: opened, or created with their schemas when missing.
+    // A marker other than 1 never costs the stored history.
+    QStringList paths;
+    for (const char* name : kDatabaseFiles) {
+        paths << dataDir + QLatin1Char('/') + QLatin1String(name);
+        prepareDatabaseFile(paths.last());
+    }
+    db->SetDbPath(paths);
+    db->setNeedChangePass(changePass);
+    db->setKey(core->getDbKey(), misc->getLocalEncryptKey());
+    if (db->Init(freshCopy_, userId_) < 0) {
+        setLoginState(freshCopy_ ? kStateOpenFailedFresh : kStateOpenFailed);
+        return;
+    }
+    if (changePass)
+        MivuSettings::WriteDbPassType(1);
+
+    // 3. Settings and the own identity.
+    db->InsertNewSetting("display_name", "string", displayName_);
+    call(services.loadUserSettings);
+    int type = 0;
+    QString storedAvatar;
+    db->GetSetting(QStringLiteral("avatar"), type, storedAvatar);
+    if (storedAvatar.isEmpty())
+        storedAvatar = kDefaultAvatar;
+    phoneNumber_ = nationalPhone(phoneNumber_);
+    misc->setMyId(userId_);
+    misc->setMyName(displayName_);
+    misc->setMyAvatar(storedAvatar);
+    misc->setMyMsisdn(phoneNumber_);
+
+    // 4. Remembered sign-in data by sign-in type.
+    const int loginType = MivuSettings::GetLoginType();
+    if (loginType == 1 || loginType == 4 || loginType == 5 || loginType == 6) {
+        MivuCache* cache = MivuCache::instance();
+        const QString phone = cache->getPhone();
+        const QString iso = cache->getIso();
+        const QString code = cache->getCountryCode();
+        if (phone.isEmpty() || iso.isEmpty() || code.isEmpty()) {
+            MivuSettings::setInfoLoginRemember(QString(), QString(), QString(), QString(), QString());
+        } else {
+            MivuModel::instance()->SetPhoneNumber(phone, iso);
+            if (loginType == 5 || loginType == 6)
+                MivuSettings::setInfoLoginRemember(QString(), QString(), QString(), QString(), QString());
+            else
+                MivuSettings::setInfoLoginRemember(phone, iso, code, avatar_, displayName_);
+        }
+    }
+
+    // 5. The own profile and the folders of the model and the call side.
+    MivuModel* model = MivuModel::instance();
+    model->addUser(userId_);
+    call(services.registerOwnProfile, userId_, userName_, displayName_, avatar_, cover_, QString(), birthday_,
+         phoneNumber_, gender_);
+    model->setDataDir(dataDir);
+    model->setUrlFolderDownload(misc->getDataDir() + QStringLiteral("/MivuDownloads"));
+    call(services.setCallHomeDir, misc->getHomeDir());
+
+    // 6. The next step of the sign-in.
+    const Mivu::Setting* sync = Mivu::Setting::getInstance();
+    if (db->needMigrateDB())
+        pushEvent(-1, kMigrateEvent);
+    else if (!sync->url.isEmpty() && !sync->token.isEmpty())
+        pushEvent(-1, kPollingSyncEvent);
+    else
+        setLoginState(kStateStartMivu);
+
+    // 7. The quality log, only with an interval.
+    if (core->getQOSInterval() > 0) {
+        MivuQoSThread* qos = MivuQoSThread::instance();
+        qos->setIntervals(core->getQOSInterval(), kQosWriteInterval);
+        const QString folder = misc->getDataDir() + QStringLiteral("/qos");
+        QDir().mkpath(folder);
+        MivuUtil::CleanDir(folder);
+        qos->setLogFolder(folder);
+        qos->setClientInfo(userId_, Mivu::MivuVersion::getClientVersion(), core->getPublicIP(), QString(), 0);
+        if (!qos->isRunning())
+            qos->start(QThread::InheritPriority);
+    }
+
+    // 8. Left-over diagnostics, the action-log interval, default group pictures.
+    queueLogUploads(QStringLiteral("action"), kKindActionLog);
+    queueLogUploads(QStringLiteral("crash"), kKindCrash);
+    queueLogUploads(QString(), kKindCallLog);
+    pushEvent(-1, kActionLogIntervalEvent, new int_event_st(core->getActionLogInterval()));
+    QStringList urls, files, titlesVn, titlesEn;
+    QList<int> ids;
+    db->GetListAvatarGroupDefault(urls, files, titlesVn, titlesEn, ids);
+    MvAvatarGroupDefault::instance()->setListFromLocal(urls, files, titlesVn, titlesEn);
+    MvAvatarGroupDefault::instance()->requestDownload();
+
+    // 9. Usage statistics of a first run, then done.
+    if (Utils::isNewInstall()) {
+        Utils::submitToGA(QStringLiteral("Login_Full"), QStringLiteral("LoginSuccess"), QString());
+        if (Utils::isDataEmpty())
+            Utils::submitToGA(QStringLiteral("Login_Empty"), QStringLiteral("LoginSuccess"), QString());
+        else if (!core->isLoginFromOldSession())
+            Utils::submitToGA(QStringLiteral("Login_NoSes"), QStringLiteral("LoginSuccess"), QString());
+    }
+    MivuCache::instance()->setLoginStep(QStringLiteral("9"));
+    pushEvent(-1, kSetUpDoneEvent);
+}
