@@ -10,8 +10,8 @@
 #include "cachemodel/MivuVersion.h"
 #include "cachemodel/Utils.h"
 #include "core/Core.h"
-#include "core/protocol/ApiCommandTable.h"
-#include "core/protocol/MvProtocol.h"
+#include "core/ApiCommandTable.h"
+#include "core/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
 

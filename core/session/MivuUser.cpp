@@ -19,7 +19,7 @@
 #include "core/MivuSettings.h"
 #include "core/MivuUtil.h"
 #include "core/SessionSetting.h"
-#include "core/protocol/MivuQoSThread.h"
+#include "core/MivuQoSThread.h"
 #include "core/session/SignInServices.h"
 #include "mvdatabase/DbUtils.h"
 

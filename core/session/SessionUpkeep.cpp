@@ -13,8 +13,8 @@
 #include "core/ServiceMap.h"
 #include "core/SessionSetting.h"
 #include "core/WorkerQueues.h"
-#include "core/protocol/ApiCommandTable.h"
-#include "core/protocol/MvProtocol.h"
+#include "core/ApiCommandTable.h"
+#include "core/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 

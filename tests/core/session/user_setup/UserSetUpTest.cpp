@@ -18,7 +18,7 @@
 #include "core/MivuMisc.h"
 #include "core/MivuSettings.h"
 #include "core/SessionSetting.h"
-#include "core/protocol/MivuQoSThread.h"
+#include "core/MivuQoSThread.h"
 #include "core/session/MivuUser.h"
 #include "core/session/SignInServices.h"
 #include "mvdatabase/DbUtils.h"
