@@ -39,6 +39,9 @@ const QHash<QString, QVariant>& defaults() {
         {"service/file_host", QStringLiteral("file.mivu.example")},
         // File download: seconds without new data before a transfer is given up.
         {"download/stall_seconds", 40},
+        // Core: the 24-character key of the encrypted ini records, the proxy
+        // password and the saved-session file.
+        {"core/settings_key", QStringLiteral("Mv4qZ8tLw2Rn7YcK9pJx3HsB")},
     };
     return table;
 }

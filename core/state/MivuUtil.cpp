@@ -1,0 +1,319 @@
+// MivuUtil: names and local paths, small conversions, previews, locally made
+// messages, the most-used stickers, kick-out and server errors.
+#include "core/MivuUtil.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <mutex>
+
+#include "Logger/Logger.h"
+#include "cachemodel/DataRecords.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "cachemodel/Utils.h"
+#include "core/Core.h"
+#include "core/MivuMisc.h"
+#include "core/PreviewRecords.h"
+#include "core/WorkerQueues.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDbUtils.h"
+
+namespace {
+
+constexpr int kMaxFileNameLength = 200;
+constexpr int kPreviewEvent = 1041;
+constexpr int kKickOutEvent = 1048;
+constexpr int kMostUsedStickersEvent = 1103;
+
+struct Hooks {
+    std::mutex lock;
+    std::function<void()> sessionTimeout;
+    MivuUtil::ServerErrorTaskMaker serverErrorTask;
+};
+
+Hooks& hooks() {
+    static Hooks h;
+    return h;
+}
+
+void makeFolder(const QString& path) {
+    if (!QDir(path).exists())
+        QDir().mkdir(path);
+}
+
+} // namespace
+
+// ---- names and paths
+
+QString MivuUtil::fileNameForPath(const QString& name) {
+    QString clean;
+    clean.reserve(name.size());
+    for (QChar c : name) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || c == QLatin1Char('/') || c == QLatin1Char('\\'))
+            continue;
+        clean.append(c);
+    }
+    if (clean.size() > kMaxFileNameLength) {
+        clean.truncate(kMaxFileNameLength);
+        if (clean.at(clean.size() - 1).isHighSurrogate())
+            clean.chop(1);
+    }
+    if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String(".."))
+        return QStringLiteral("_");
+    return clean;
+}
+
+QString MivuUtil::getFileNameFromURL(const QString& url) {
+    const int slash = url.lastIndexOf(QLatin1Char('/'));
+    return fileNameForPath(slash < 0 ? url : url.mid(slash + 1));
+}
+
+QString MivuUtil::getExtensionFromFileName(const QString& name) {
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.mid(dot + 1);
+}
+
+QString MivuUtil::getFolderFromPath(const QString& path) {
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash + 1);
+}
+
+QString MivuUtil::GetFileDestFromType(const QString& url, int type) {
+    const QString data = MivuMisc::instance()->getDataDir();
+    if (data.isEmpty())
+        return QString();
+    return data + (type == 0 ? QStringLiteral("/avatar/") : QStringLiteral("/cover/")) + getFileNameFromURL(url);
+}
+
+QString MivuUtil::getImageDownloadFolder(qint64 conversationId, bool isGroup, bool rich) {
+    const QString data = MivuMisc::instance()->getDataDir();
+    if (data.isEmpty())
+        return QString();
+    QString folder = data + QStringLiteral("/MivuDownloads");
+    makeFolder(folder);
+    if (rich) {
+        folder += QStringLiteral("/richThumb");
+        makeFolder(folder);
+        return folder;
+    }
+    folder += QStringLiteral("/picture");
+    makeFolder(folder);
+    folder += (isGroup ? QStringLiteral("/%1_group") : QStringLiteral("/%1")).arg(conversationId);
+    makeFolder(folder);
+    return folder;
+}
+
+QString MivuUtil::getImageFilePathDownload(qint64 conversationId, bool isGroup, const QString& url,
+                                           qint64 messageId, bool rich) {
+    const QString folder = getImageDownloadFolder(conversationId, isGroup, rich);
+    if (folder.isEmpty())
+        return QString();
+    // The extension is taken from the URL's file name only, so nothing of the
+    // URL's host or folders reaches the path.
+    const QString name = getFileNameFromURL(url);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = dot < 0 ? name : fileNameForPath(name.mid(dot));
+    return folder + QStringLiteral("/%1_%2%3").arg(MvTimeUtilities::currentMSecsSinceEpoch()).arg(messageId).arg(suffix);
+}
+
+QString MivuUtil::genaratePathImg(qint64 conversationId, bool isGroup, qint64 localId, const QString& url) {
+    const QString folder = getImageDownloadFolder(conversationId, isGroup, false);
+    if (folder.isEmpty())
+        return QString();
+    const qint64 msgId = MivuCache::instance()->getMsgIdFromLocalId(localId);
+    const QString prefix = msgId > 0 ? Utils::genaratePrefix(QString::number(msgId)) : QString();
+    QString name = QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Md5).toHex());
+    if (!prefix.isEmpty())
+        name = prefix + QLatin1Char('_') + name;
+    return folder + QLatin1Char('/') + name + QStringLiteral(".jpg");
+}
+
+QString MivuUtil::genaratePathGif(qint64 conversationId, bool isGroup, qint64 id) {
+    const QString folder = getImageDownloadFolder(conversationId, isGroup, false);
+    if (folder.isEmpty())
+        return QString();
+    return folder + QStringLiteral("/%1_%2.%3").arg(MvTimeUtilities::currentMSecsSinceEpoch()).arg(id).arg("gif");
+}
+
+QString MivuUtil::genarateUrlSticker(int stickerId, int categoryId, const QString& dataFolder) {
+    if (categoryId == 0)
+        return QStringLiteral(":/Stickers/Sticker/%1.gif").arg(stickerId);
+    for (const char* form : {"%1/sticker/%2/%3.png", "%1/sticker/%2/%3.gif"}) {
+        const QString path = QString::fromLatin1(form).arg(dataFolder).arg(categoryId).arg(stickerId);
+        if (Utils::fileExist(path))
+            return path;
+    }
+    const QString frames = QStringLiteral("%1/sticker/%2/%3").arg(dataFolder).arg(categoryId).arg(stickerId);
+    return Utils::fileExist(frames + QStringLiteral("/1.png")) ? frames : QString();
+}
+
+bool MivuUtil::GetStickerDetailFromPath(const QString& path, int* stickerId, int* categoryId) {
+    static const QString kMark = QStringLiteral("/sticker/");
+    const int mark = path.lastIndexOf(kMark);
+    if (mark < 0)
+        return false;
+    const QString rest = path.mid(mark + kMark.size());
+    const int slash = rest.indexOf(QLatin1Char('/'));
+    const QString category = slash < 0 ? rest : rest.left(slash);
+    QString sticker = slash < 0 ? QString() : rest.mid(slash + 1);
+    const int end = sticker.indexOf(QRegExp(QStringLiteral("[./]")));
+    if (end >= 0)
+        sticker.truncate(end);
+    if (categoryId)
+        *categoryId = category.toInt(); // 0 when not a number
+    if (stickerId)
+        *stickerId = sticker.toInt();
+    return true;
+}
+
+bool MivuUtil::CleanDir(const QString& folder) {
+    if (folder.isEmpty())
+        return false; // never the working folder
+    QDir dir(folder);
+    bool ok = true;
+    const QStringList files = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& f : files)
+        ok = dir.remove(f) && ok;
+    return ok;
+}
+
+void MivuUtil::WriteToFile(const QString& text, const QString& path) {
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(text.toUtf8());
+}
+
+// ---- small conversions
+
+QString MivuUtil::FormatAudioConfig(const QString& first, int firstValue, const QString& second, int secondValue) {
+    return QStringLiteral("%1,%2,%3,%4").arg(first).arg(firstValue).arg(second).arg(secondValue);
+}
+
+int MivuUtil::GetLocalRichType(int kind) { return kind == 0 ? 204 : kind == 1 ? 203 : 205; }
+
+int MivuUtil::GetRichType(int type) { return type == 203 ? 1 : type == 205 ? 2 : 0; }
+
+// ---- messages and previews
+
+_preview* MivuUtil::CreatePreview(qint64 conversationId, qint64 senderId, qint64 thirdId, qint64 messageId,
+                                  int contentType, bool isGroup, int status, const QString& text, int chatNumber,
+                                  int strangerFlag, bool force) {
+    MivuCache* cache = MivuCache::instance();
+    if (messageId < cache->getLocalIdOfPreviewChatId(chatNumber) && !force)
+        return nullptr;
+    auto* p = new _preview;
+    p->isGroup = isGroup;
+    p->contentType = contentType;
+    p->status = contentType == 201 ? Utils::getMessageStatusFromShareFileProgress(status) : status;
+    MivuModel* model = MivuModel::instance();
+    p->status = qMax(p->status, model->getMessageAckStatus(messageId));
+    p->conversationId = conversationId;
+    p->msgId = messageId;
+    p->senderId = senderId;
+    p->thirdId = thirdId;
+    p->text = text;
+    cache->setLocalIdPreivewOfChatId(chatNumber, messageId);
+    mivu::DbUtils::instance()->InsertPreview(chatNumber, conversationId, senderId, thirdId, messageId, contentType,
+                                             isGroup ? 1 : 0, p->status, text, strangerFlag,
+                                             senderId == model->myUserId());
+    return p;
+}
+
+void MivuUtil::PushMessageToGUI(qint64 messageId, qint64 time, int contentType, const QString& text1,
+                                const QString& text2, const QString& text3, const QString& text4, int value,
+                                bool /*flag*/, qint64 conversationId, bool isGroup, qint64 senderId,
+                                const QString& text5, bool store) {
+    MivuModel::instance()->addMessage(conversationId, isGroup,
+                                      new DataMessage(messageId, senderId, time, contentType, text1, text2, text3,
+                                                      text4, value, true, text5, QString(), QString(), QString(),
+                                                      QString(), QString(), 0, 0, {}, 0, -1, -1, QString(), {}),
+                                      false);
+    const int chatNumber = MivuMisc::instance()->getChatId(conversationId, isGroup);
+    const QString previewText =
+        contentType == 1 ? Utils::formatPreview(1, text1) : Utils::formatPreview(contentType, text2);
+    auto* event = new _preview_event(messageId, contentType, previewText, senderId, time, -4, true, false, false);
+    // Without a chat number nothing can be stored: the message is only shown.
+    const bool storeRows = store && chatNumber >= 0;
+    if (storeRows) {
+        delete CreatePreview(conversationId, event->senderId, event->time, event->msgId, event->contentType, isGroup,
+                             event->status, event->text, chatNumber,
+                             MivuCache::instance()->getUserIdStrangerHasFromMe(conversationId), false);
+    }
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(conversationId, isGroup, kPreviewEvent, event));
+    if (storeRows)
+        MivuDbUtils::InsertMessage(contentType, -1, text2, text1, 0, 0, chatNumber, senderId, text4, text3, -1, time,
+                                   -1, -1, messageId, 0, 0, QString(), QString(), QString(), 0, QString(), QString(),
+                                   0, 0);
+}
+
+void MivuUtil::UpdateListStickerMostUsed() {
+    auto* keys = new QStringList;
+    auto* clicks = new QList<int>;
+    MivuCache* cache = MivuCache::instance();
+    const QList<QStringList> rows = mivu::DbUtils::instance()->GetListStickerMostUsed();
+    for (const QStringList& row : rows) {
+        if (row.size() < 2)
+            continue;
+        const int count = row.at(1).toInt();
+        keys->append(row.at(0));
+        clicks->append(count);
+        cache->setStickerMostUsedClick(row.at(0), count);
+    }
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(-1, false, kMostUsedStickersEvent, new most_used_stickers_st(keys, clicks)));
+}
+
+void MivuUtil::setSessionTimeoutHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> l(hooks().lock);
+    hooks().sessionTimeout = std::move(handler);
+}
+
+void MivuUtil::setServerErrorTaskMaker(ServerErrorTaskMaker maker) {
+    std::lock_guard<std::mutex> l(hooks().lock);
+    hooks().serverErrorTask = std::move(maker);
+}
+
+void MivuUtil::MivuKickOut() {
+    if (Mivu::Log::Logger::LOG_CORE.load()) {
+        Mivu::Log::Logger_p* log = Mivu::Log::Logger_p::getInstance();
+        log->initLogFile();
+        log->logText(4, "Session kickout");
+    }
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> l(hooks().lock);
+        handler = hooks().sessionTimeout;
+    }
+    if (handler)
+        handler();
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, kKickOutEvent, nullptr));
+}
+
+void MivuUtil::showServerErrorMessage(int contentType, qint64 conversationId, qint64 messageId, const QString& name,
+                                      const QString& text, qint64 lastActionId, bool isGroup) {
+    server_error_message_st note;
+    note.contentType = contentType;
+    note.senderId = conversationId;
+    note.msgId = messageId;
+    note.time = MvTimeUtilities::currentMSecsSinceEpoch();
+    note.name = name;
+    note.text = text;
+    note.lastActionId = lastActionId;
+    note.isGroup = isGroup;
+    ServerErrorTaskMaker maker;
+    {
+        std::lock_guard<std::mutex> l(hooks().lock);
+        maker = hooks().serverErrorTask;
+    }
+    mivu::mt::Message* task = maker ? maker(note) : nullptr;
+    if (!task) {
+        Mivu::Log::Logger_p::getInstance()->log(3, "Server error for conversation {0} not shown: no message task",
+                                                conversationId);
+        return;
+    }
+    Core::instance()->mivuChatMsgThread()->PushMessage(task);
+}
