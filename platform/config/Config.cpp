@@ -42,6 +42,11 @@ const QHash<QString, QVariant>& defaults() {
         // Core: the 24-character key of the encrypted ini records, the proxy
         // password and the saved-session file.
         {"core/settings_key", QStringLiteral("Mv4qZ8tLw2Rn7YcK9pJx3HsB")},
+        // The network probe: a widely reachable plain-http site that tells a
+        // blocked service apart from a dead network.
+        {"network/probe_site", QStringLiteral("http://www.example.com/")},
+        // The shell for encrypted databases that rebuilds a damaged one.
+        {"tools/sqlcipher", QStringLiteral("/usr/bin/sqlcipher")},
     };
     return table;
 }

@@ -1,0 +1,275 @@
+#include "core/ApiRequest.h"
+
+#include <QCryptographicHash>
+#include <QNetworkCookie>
+#include <QThread>
+#include <QUrl>
+
+#include <algorithm>
+#include <exception>
+
+#include "Logger/Logger.h"
+#include "MivuUtils/AESUtils.h"
+#include "MivuUtils/JsonUtils.h"
+#include "core/Core.h"
+#include "core/ServiceMap.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/HttpConnection.h"
+#include "core/protocol/TransportConfigKeys.h"
+
+using Mivu::Utility::AESUtils;
+using Mivu::Utility::JsonUtils;
+
+namespace MivuCore {
+
+namespace DataItem {
+AbstractDataItem::~AbstractDataItem() = default;
+AbstractDataItemFactory::~AbstractDataItemFactory() = default;
+
+DataItemParser* DataItemParser::getInstance() {
+    static DataItemParser parser;
+    return &parser;
+}
+
+DataItemParser::~DataItemParser() { delete factory_.loadAcquire(); }
+
+void DataItemParser::InitParser(AbstractDataItemFactory* factory) { factory_.storeRelease(factory); }
+
+AbstractDataItem* DataItemParser::parseData(int requestType, const rapidjson::Value&) {
+    AbstractDataItemFactory* f = factory_.loadAcquire();
+    return f ? f->createDataItem(requestType) : nullptr;
+}
+} // namespace DataItem
+
+namespace Request {
+
+namespace {
+const QString kSessionCookie = QStringLiteral("mvpw_sek");
+const QString kParams = QStringLiteral("params");
+const QString kSignKey = QStringLiteral("signkey");
+constexpr int kGet = 0;
+constexpr int kPost = 1;
+constexpr int kMultipart = 2;
+
+QString percent(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
+} // namespace
+
+IApiFinishListener::~IApiFinishListener() = default;
+IApiResponseListener::~IApiResponseListener() = default;
+
+ApiRequest::ApiRequest() : thread(new QThread), requestId(nextApiRequestId()) {
+    connect(this, &QObject::destroyed, thread, &QThread::quit);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    moveToThread(thread);
+}
+
+ApiRequest::~ApiRequest() {
+    if (connection) {
+        connection->disconnect(this);
+        connection->deleteLater();
+    }
+    delete dataItem;
+    // A thread never started sends no finished signal to release it.
+    if (!thread->isRunning())
+        thread->deleteLater();
+}
+
+void ApiRequest::Start() { thread->start(QThread::InheritPriority); }
+
+Net::HttpConnection* ApiRequest::ensureConnection() {
+    if (!connection) {
+        connection = new Net::HttpConnection();
+        connect(connection.data(), &Net::HttpConnection::notifyRequestComplete, this,
+                &ApiRequest::onHttpConnectionComplete);
+    }
+    return connection.data();
+}
+
+void ApiRequest::Handle(QNetworkAccessManager* manager) {
+    errorCode = 0;
+    Net::HttpConnection* conn = ensureConnection();
+    methodPath = ApiCommandTable::pathForIndex(requestType);
+    QList<QNetworkCookie> cookies;
+    const QString session = Session::SessionManager::getInstance()->getSessionKey();
+    if (!session.isEmpty())
+        cookies.append(QNetworkCookie(kSessionCookie.toUtf8(), session.toUtf8()));
+
+    QHash<QString, QString> params;
+    switch (requestKind) {
+    case kGet: {
+        generateParams(params);
+        // The session travels only as the cookie.
+        params.remove(kSessionCookie);
+        const QString query = prepareGETParams(params);
+        QString url = baseUrl + methodPath;
+        if (!query.isEmpty())
+            url += QLatin1Char('?') + query;
+        conn->get(manager, url, cookies, timeout);
+        break;
+    }
+    case kPost: {
+        const QString url = baseUrl + methodPath;
+        generateParams(params);
+        params.remove(kSessionCookie);
+        const QString data = generatePostData();
+        const QByteArray cipher = AESUtils::encryptData(Core::instance()->getKey(), data).toUtf8();
+        QByteArray body = preparePOSTParams(params, cipher).toUtf8();
+        if (!cipher.isEmpty()) {
+            if (!body.isEmpty())
+                body += '&';
+            body += kParams.toUtf8() + '=' + QUrl::toPercentEncoding(QString::fromUtf8(cipher));
+        }
+        conn->post(manager, url, body, cookies, timeout);
+        break;
+    }
+    case kMultipart:
+        // The service defines no multipart form for these requests: report the
+        // request as unsendable instead of leaving its listeners waiting.
+        generateMultipartData();
+        generateParams(params);
+        completeAtOnce(Error::MivuErrorBase::ERROR_INVALID_SUBMIT_DATA);
+        break;
+    default:
+        break;
+    }
+}
+
+void ApiRequest::completeAtOnce(int code) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, code] {
+            if (finishListener)
+                finishListener->OnApiFinish(requestId);
+            errorCode = code;
+            Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, requestType, errorCode);
+            if (responseListener)
+                responseListener->OnApiFailure(this);
+            if (autoDelete)
+                deleteLater();
+            DoCompletedApiRequest();
+        },
+        Qt::QueuedConnection);
+}
+
+QString ApiRequest::BuildUrl() {
+    errorCode = 0;
+    if (connection) {
+        // A running exchange of the dropped connection must not report here.
+        connection->disconnect(this);
+        connection->deleteLater();
+        connection = nullptr;
+    }
+    methodPath = ApiCommandTable::pathForIndex(requestType);
+    QHash<QString, QString> params;
+    generateParams(params);
+    return baseUrl + methodPath + QLatin1Char('?') + prepareGETParams(params);
+}
+
+void ApiRequest::cancelRequest() {
+    if (connection)
+        connection->cancel();
+}
+
+QString ApiRequest::getMethodName() const {
+    const int slash = methodPath.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : methodPath.mid(slash + 1);
+}
+
+QString ApiRequest::prepareGETParams(const QHash<QString, QString>& params) {
+    return preparePOSTParams(params, QByteArray());
+}
+
+QString ApiRequest::preparePOSTParams(const QHash<QString, QString>& params, const QByteArray& cipher) {
+    if (params.isEmpty())
+        return QString();
+    QString out;
+    for (auto it = params.constBegin(); it != params.constEnd(); ++it)
+        out += it.key() + QLatin1Char('=') + percent(it.value()) + QLatin1Char('&');
+    return out + kSignKey + QLatin1Char('=') + generateSignature(params, cipher);
+}
+
+QString ApiRequest::generateSignature(const QHash<QString, QString>& params, const QByteArray& cipher) {
+    QStringList keys = params.keys();
+    keys.append(kParams);
+    std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) { return a < b; });
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    md5.addData((Transport::signingConstant() + getMethodName().toLower()).toUtf8());
+    for (const QString& key : keys)
+        md5.addData(key == kParams ? cipher : params.value(key).toUtf8());
+    return QString::fromLatin1(md5.result().toHex());
+}
+
+void ApiRequest::onHttpConnectionComplete() {
+    auto* conn = qobject_cast<Net::HttpConnection*>(sender());
+    if (!conn)
+        return;
+    if (finishListener)
+        finishListener->OnApiFinish(requestId);
+    errorCode = conn->resultCode();
+    if (errorCode == 0)
+        parseData(conn->responseData());
+    if (errorCode == 0) {
+        if (responseListener)
+            responseListener->OnApiSuccess(this);
+    } else {
+        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, requestType, errorCode);
+        if (responseListener)
+            responseListener->OnApiFailure(this);
+    }
+    if (autoDelete)
+        deleteLater();
+    DoCompletedApiRequest();
+}
+
+void ApiRequest::parseData(const QByteArray& body) {
+    try {
+        errorCode = 0;
+        const rapidjson::Document doc = JsonUtils::parseJson(QString::fromUtf8(body));
+        errorCode = parseErrorCode(doc);
+        if (errorCode != 0) {
+            parseErrorData(body);
+            return;
+        }
+        const rapidjson::Value* source = &doc;
+        rapidjson::Document plainDoc;
+        if (encryptedData) {
+            const QString plain = AESUtils::decryptData(Core::instance()->getKey(), JsonUtils::getString(doc, "data"));
+            if (plain.isEmpty()) {
+                errorCode = Error::MivuErrorBase::ERROR_INVALID_RESPONSE_DATA;
+                return;
+            }
+            JsonUtils::parseJson(plainDoc, plain);
+            // The decrypted object may repeat "error_code"; without it the
+            // outer code (0) stands.
+            if (plainDoc.IsObject() && plainDoc.HasMember("error_code"))
+                errorCode = parseErrorCode(plainDoc);
+            if (errorCode != 0)
+                return;
+            source = &plainDoc;
+        }
+        DataItem::AbstractDataItem* item = DataItem::DataItemParser::getInstance()->parseData(requestType, *source);
+        if (item) {
+            item->parse(*source);
+            delete dataItem;
+            dataItem = item;
+        }
+    } catch (const std::exception&) {
+        errorCode = Error::MivuErrorBase::ERROR_PARSE_JSON;
+    }
+}
+
+int ApiRequest::parseErrorCode(const rapidjson::Value& value) {
+    const int code = JsonUtils::getInt(value, "error_code");
+    errorMessage = JsonUtils::tryGetString(value, "error_message", QString());
+    return code;
+}
+
+ApiRequestGET::ApiRequestGET() { requestKind = kGet; }
+ApiRequestGET::~ApiRequestGET() = default;
+ApiRequestPOST::ApiRequestPOST() { requestKind = kPost; }
+ApiRequestPOST::~ApiRequestPOST() = default;
+ApiRequestMULTIPART::ApiRequestMULTIPART() { requestKind = kMultipart; }
+ApiRequestMULTIPART::~ApiRequestMULTIPART() = default;
+
+} // namespace Request
+} // namespace MivuCore

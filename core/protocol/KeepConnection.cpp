@@ -1,0 +1,161 @@
+#include "core/protocol/KeepConnection.h"
+
+#include <QMutexLocker>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Logger/Logger.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/MvProtocol.h"
+
+using Mivu::Log::Logger;
+using Mivu::Log::Logger_p;
+
+namespace {
+constexpr int kWatchWaitMs = 120000;
+constexpr int kPeekDelayMs = 1000;
+constexpr int kPeekBytes = 128;
+const QString kKeepAlivePath = QStringLiteral("/keepalive");
+} // namespace
+
+// ---- MivuKeepAlive ----
+
+MivuKeepAlive::MivuKeepAlive(bool groupFlag, const QString& chatTextUrl)
+    : groupFlag_(groupFlag), protocol_(MvProtocolPool::instance()->acquire(true, groupFlag)),
+      url_(chatTextUrl + kKeepAlivePath + buildCommonQuery(QString())) {}
+
+MivuKeepAlive::~MivuKeepAlive() { MvProtocolPool::instance()->release(protocol_, true, groupFlag_); }
+
+void MivuKeepAlive::Handle() {
+    MivuCache* cache = MivuCache::instance();
+    const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
+    const qint64 elapsed = now - cache->getTimeKeepAlive();
+    if (elapsed < kMinIntervalMs)
+        return;
+    if (MvProtocolConfig::instance()->sessionKey().isEmpty() || !protocol_)
+        return;
+    if (!force_) {
+        if (protocol_->isConnectionAlive() && elapsed < qint64(cache->getDurationKeepAlive()) * 1000)
+            return;
+        if (cache->hasMsgInQueue())
+            return;
+    }
+    const int timeoutSeconds = cache->getLastExecTime() / 1000 + 1;
+    const int result = sendRequestWithRetry(protocol_, timeoutSeconds, url_, kKeepAlivePath, 1, false);
+    if (result == 200)
+        cache->setTimeKeepAlive();
+    else if (Logger::LOG_CORE.load(std::memory_order_relaxed))
+        Logger_p::getInstance()->log(4, "[Error-] [{0}] Error {1}", ApiCommandTable::indexForPath(kKeepAlivePath),
+                                     result);
+}
+
+// ---- MivuKeepConnectionThread ----
+
+MivuKeepConnectionThread* MivuKeepConnectionThread::instance() {
+    static MivuKeepConnectionThread watcher;
+    return &watcher;
+}
+
+MivuKeepConnectionThread::MivuKeepConnectionThread() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    MvProtocol::setSocketObserver([this](int fd) { setSocket(fd); }, [this] { clearSocket(); });
+}
+
+MivuKeepConnectionThread::~MivuKeepConnectionThread() {
+    MvProtocol::setSocketObserver(nullptr, nullptr);
+    shutdown();
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+void MivuKeepConnectionThread::setSocket(int socket) {
+    {
+        QMutexLocker lock(&lock_);
+        if (socket == socket_)
+            return;
+        socket_ = socket;
+    }
+    wakeUp_.Release();
+}
+
+void MivuKeepConnectionThread::clearSocket() {
+    QMutexLocker lock(&lock_);
+    socket_ = -1;
+}
+
+int MivuKeepConnectionThread::currentSocket() {
+    QMutexLocker lock(&lock_);
+    return socket_;
+}
+
+void MivuKeepConnectionThread::stop() {
+    stop_ = true;
+    wakeUp_.Release();
+    if (wakeFd_ >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(wakeFd_, &one, sizeof one);
+    }
+}
+
+void MivuKeepConnectionThread::shutdown() {
+    stop();
+    if (isRunning())
+        wait();
+}
+
+int MivuKeepConnectionThread::waitReadable(int fd, int timeoutMs) {
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
+    const int n = fd >= 0 ? 2 : 1;
+    const int rc = ::poll(fds, nfds_t(n), timeoutMs);
+    if (rc < 0)
+        return errno == EINTR ? 0 : -1;
+    if (fds[0].revents & POLLIN)
+        return 2;
+    if (rc == 0)
+        return 0;
+    if (fds[1].revents & POLLNVAL)
+        return -1;
+    return (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
+}
+
+void MivuKeepConnectionThread::run() {
+    while (!stop_) {
+        const int fd = currentSocket();
+        if (fd <= 0) {
+            wakeUp_.Wait();
+            continue;
+        }
+        const int ready = waitReadable(fd, kWatchWaitMs);
+        if (ready == 2)
+            continue; // woken for stop
+        if (ready < 0) {
+            QMutexLocker lock(&lock_);
+            if (socket_ == fd)
+                socket_ = -1;
+            continue;
+        }
+        if (ready == 0)
+            continue;
+        // Give libcurl the chance to read an answer that is on its way, then
+        // look without taking anything away.
+        if (waitReadable(-1, kPeekDelayMs) == 2)
+            continue;
+        char buf[kPeekBytes];
+        const ssize_t got = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+        if (got != 0)
+            continue;
+        {
+            QMutexLocker lock(&lock_);
+            if (socket_ != fd)
+                continue; // a new connection was handed over meanwhile
+            socket_ = -1;
+        }
+        MivuControlEvent::instance()->PushEvent(
+            new MivuEvent(MivuKeepAlive::kForcedId, false, MivuKeepAlive::kCommand, nullptr));
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Upkeep of the shared connection (entry 0 of the request pool, used by the
+// text queue):
+// - MivuKeepAlive: a one-shot task on the text queue that sends "/keepalive"
+//   over the shared object when it is due (never within 20 s of the last
+//   successful one; unforced only when the connection is gone or the
+//   keep-alive duration has passed, and not while messages wait to be sent).
+// - MivuKeepConnectionThread: watches the shared object's socket and, when the
+//   service closes that connection, pushes control command 1227 with id -1000
+//   (a forced keep-alive, which opens a new connection).
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+#include "mvutils/mt.h"
+
+class MvProtocol;
+
+class MivuKeepAlive : public mivu::mt::Message {
+public:
+    // `chatTextUrl`: the chat text service URL; "/keepalive" and the common
+    // query are appended. Borrows the shared request object until destroyed.
+    MivuKeepAlive(bool groupFlag, const QString& chatTextUrl);
+    ~MivuKeepAlive() override;
+    void setForce() { force_ = true; }
+    void Handle() override;
+
+    QString url() const { return url_; }
+
+    // A keep-alive is never sent more often than this.
+    static constexpr qint64 kMinIntervalMs = 20000;
+    // The control command of a keep-alive and the id of a forced one.
+    static constexpr int kCommand = 1227;
+    static constexpr qint64 kForcedId = -1000;
+
+private:
+    bool groupFlag_;
+    bool force_ = false;
+    MvProtocol* protocol_;
+    QString url_;
+};
+
+class MivuKeepConnectionThread : public QThread {
+    Q_OBJECT
+public:
+    // Created on first use (not started); installs the shared object's socket
+    // observer of the transport.
+    static MivuKeepConnectionThread* instance();
+
+    // A new socket of the shared object; the same socket again does nothing.
+    void setSocket(int socket);
+    void clearSocket();
+    // Ends the loop promptly (also while it waits on a socket).
+    void stop();
+    // stop() and join: for the end of the process or of a test.
+    void shutdown();
+    int currentSocket();
+
+protected:
+    void run() override;
+
+private:
+    MivuKeepConnectionThread();
+    ~MivuKeepConnectionThread() override;
+    // Waits until `fd` is readable, the wake-up fd fires or `timeoutMs` passes:
+    // 1 readable, 0 time-out, -1 failure, 2 woken.
+    int waitReadable(int fd, int timeoutMs);
+
+    QMutex lock_;
+    mivu::mt::Semaphore wakeUp_{0};
+    int socket_ = -1;
+    std::atomic<bool> stop_{false};
+    int wakeFd_ = -1; // eventfd that ends a wait on the socket at once
+};

@@ -1,0 +1,133 @@
+#include "core/protocol/MivuPing.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include "Logger/Logger.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/StringHelper.h"
+#include "config/Config.h"
+#include "core/protocol/MvProtocol.h"
+#include "core/protocol/TransportConfigKeys.h"
+#include "mvutils/MvPing.h"
+
+using Mivu::Log::Logger;
+using Mivu::Log::Logger_p;
+
+namespace {
+constexpr int kNoticeCommand = 1051;
+constexpr int kUnreachableText = 869;
+constexpr long kConnectTimeoutSeconds = 10;
+constexpr long kDnsCacheSeconds = 300;
+} // namespace
+
+MivuPing::MivuPing(QObject* parent) : MivuPing(Probes{}, parent) {}
+
+MivuPing::MivuPing(Probes probes, QObject* parent) : QThread(parent), probes_(std::move(probes)) {
+    if (!probes_.connect)
+        probes_.connect = &MivuPing::curlConnect;
+    if (!probes_.networkUp)
+        probes_.networkUp = [] { return MvPing::ping(QString()); };
+}
+
+MivuPing::~MivuPing() { stop(); }
+
+void MivuPing::stop() {
+    stop_ = true;
+    if (QEventLoop* loop = loop_.load())
+        QMetaObject::invokeMethod(loop, "quit", Qt::QueuedConnection);
+    if (isRunning() && QThread::currentThread() != this)
+        wait();
+}
+
+bool MivuPing::curlConnect(const QString& url) {
+    CURL* h = curl_easy_init();
+    if (!h)
+        return false;
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    const QByteArray u = url.toUtf8();
+    curl_easy_setopt(h, CURLOPT_URL, u.constData());
+    const QByteArray dns = c->dnsServers().toUtf8();
+    if (!dns.isEmpty()) {
+        if (curl_easy_setopt(h, CURLOPT_DNS_SERVERS, dns.constData()) != CURLE_OK) {
+            if (Logger::LOG_FILE.load(std::memory_order_relaxed))
+                Logger_p::getInstance()->log(0, "Set DNS server fail");
+        } else {
+            curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, kDnsCacheSeconds);
+        }
+    }
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    // Verified like every other request: a probe that reaches an impostor is
+    // not a reachable service.
+    if (url.startsWith(QLatin1String("https")))
+        Transport::applyTlsVerification(h);
+    Transport::applyProxy(h);
+    curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+    const CURLcode rc = curl_easy_perform(h);
+    curl_easy_cleanup(h);
+    return rc == CURLE_OK;
+}
+
+bool MivuPing::probe(const QString& url) {
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    if (!c->proxyAddress().isEmpty())
+        proxyUsed_ = true;
+    if (probes_.connect(url)) {
+        if (proxyUsed_)
+            proxyWorked_ = true;
+        return true;
+    }
+    // Failed probes alternate between the public resolvers and the system's.
+    c->setCustomDns(!dnsToggle_);
+    dnsToggle_ = !dnsToggle_;
+    if (proxyUsed_)
+        proxyWorked_ = false;
+    return false;
+}
+
+bool MivuPing::cycle() {
+    if (stop_)
+        return false;
+    if (probe(Transport::apiBaseUrl())) {
+        emit onNetworkOk();
+        return false;
+    }
+    if (++failures_ == kFailuresBeforeNotice) {
+        if (!proxyUsed_) {
+            MivuViewEvent::instance()->PushEvent(new MivuEvent(
+                -1, false, kNoticeCommand, new text_event_st(-1, StringHelper::getAppString(kUnreachableText))));
+        } else if (!proxyWorked_) {
+            MvProtocolConfig::instance()->clearProxy();
+            failures_ = 0;
+            proxyUsed_ = false;
+        }
+    }
+    int state = kNoNetworkState;
+    if (probes_.networkUp())
+        state = probe(Mivu::Config::text(QStringLiteral("network/probe_site"))) ? kNoServiceState
+                                                                                 : kNothingReachableState;
+    MvProtocolConfig::instance()->setNetworkState(state);
+    emit onNetworkFail();
+    return !stop_;
+}
+
+void MivuPing::run() {
+    QEventLoop loop;
+    loop_ = &loop;
+    QTimer next;
+    next.setSingleShot(true);
+    QObject::connect(&next, &QTimer::timeout, &loop, [&] {
+        if (cycle())
+            next.start(kCycleDelayMs);
+        else
+            loop.quit();
+    });
+    next.start(0);
+    if (!stop_)
+        loop.exec();
+    loop_ = nullptr;
+}

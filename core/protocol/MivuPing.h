@@ -1,0 +1,66 @@
+#pragma once
+// The network probe started with the engine: connects (TCP and TLS, no
+// request) to the production API base until the service can be reached,
+// emitting onNetworkFail after every failed cycle and onNetworkOk once, then
+// ends. Each failed cycle diagnoses why and stores the state in the transport
+// settings: -1001 no network, -1000 the public web site answers but the
+// service does not, -1002 neither does. Ten failed probes without a proxy
+// tell the user once (view event 1051); with a proxy that fails, the proxy is
+// dropped and counting starts again.
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+
+class QEventLoop;
+
+class MivuPing : public QThread {
+    Q_OBJECT
+public:
+    // The two outside checks, replaceable for tests.
+    struct Probes {
+        // Connects to a URL (true on success); the default uses libcurl
+        // with the transport's TLS verification and proxy.
+        std::function<bool(const QString& url)> connect;
+        // The operating system's view: is any network up?
+        std::function<bool()> networkUp;
+    };
+
+    static constexpr int kNoServiceState = -1000;
+    static constexpr int kNoNetworkState = -1001;
+    static constexpr int kNothingReachableState = -1002;
+    static constexpr int kFailuresBeforeNotice = 10;
+    static constexpr int kCycleDelayMs = 100;
+
+    explicit MivuPing(QObject* parent = nullptr);
+    MivuPing(Probes probes, QObject* parent = nullptr);
+    ~MivuPing() override;
+
+    // Ends the probe cycles and joins the thread.
+    void stop();
+    int failures() const { return failures_; }
+
+    // One probe of a URL with the proxy and resolver bookkeeping.
+    bool probe(const QString& url);
+
+signals:
+    void onNetworkOk();
+    void onNetworkFail();
+
+protected:
+    void run() override;
+
+private:
+    // One cycle; false when the probing is over.
+    bool cycle();
+    static bool curlConnect(const QString& url);
+
+    Probes probes_;
+    bool proxyWorked_ = true;
+    bool dnsToggle_ = true;
+    bool proxyUsed_ = false;
+    int failures_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<QEventLoop*> loop_{nullptr};
+};

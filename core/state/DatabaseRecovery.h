@@ -1,0 +1,53 @@
+#pragma once
+// Rebuilds one of the user's encrypted local databases: the encrypted shell
+// for SQLCipher databases dumps it to SQL text, loads the text into a fresh
+// plain database and exports that into a new encrypted file under the
+// database key; the old file is kept with ".bak" appended. What cannot be
+// read from a damaged file is lost, the rest comes back.
+//
+// The outcome is view event 1162 {bool}: true only when the rebuilt file opens
+// under the key; on any failure the previous file is put back. A work file that
+// cannot be removed is reported with 1051 {-1, application text 857}.
+//
+// The shell is run with an argument list and its scripts are fed through its
+// standard input: the key never reaches a file or a command line. Only the
+// engine's own database file names are accepted.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include "cachemodel/MivuEvent.h"
+#include "core_export.h"
+
+// Payload of the recovery command: the database's file name in the data folder.
+struct MIVU_CORE_EXPORT recover_db_event_st : base_event_st {
+    explicit recover_db_event_st(const QString& name) : fileName(name) {}
+    QString fileName;
+};
+
+class MIVU_CORE_EXPORT DatabaseRecovery {
+public:
+    // One run of the shell in `workDir`: `args` as the argument list, `script`
+    // on standard input. Returns false when the shell could not be run or did
+    // not exit normally; its standard output goes to `output`.
+    using ToolRunner = std::function<bool(const QString& workDir, const QStringList& args, const QByteArray& script,
+                                          QByteArray* output)>;
+
+    struct Options {
+        QString dataDir;                // empty: the model's data folder
+        QString plainKey;               // empty: Core's database key, decrypted
+        ToolRunner tool;                // empty: the configured shell (tools/sqlcipher)
+        std::function<void()> stopUsers; // stops the long polls and the database thread first
+    };
+
+    static constexpr int kResultCommand = 1162;
+    static constexpr int kNoticeCommand = 1051;
+    static constexpr int kNoticeText = 857;
+
+    // The file names the routine accepts.
+    static bool isKnownDatabase(const QString& fileName);
+    // Runs the whole recovery on the calling thread.
+    static void recoverDatabase(MivuEvent* command, const Options& options = Options());
+};

@@ -1,0 +1,117 @@
+// The network probe's cycles with injected probes (no real network reached).
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuEvent.h"
+#include "core/protocol/MivuPing.h"
+#include "core/protocol/MvProtocol.h"
+#include "core/protocol/TransportConfigKeys.h"
+
+namespace {
+struct Call {
+    QString url;
+    bool viaProxy;
+    bool customDns;
+};
+
+struct Recorded {
+    std::mutex m;
+    std::vector<Call> calls;
+    std::vector<int> states;
+    int oks = 0;
+};
+
+// Drains the view queue; the codes of its 1051 notices.
+QList<int> notices() {
+    QList<MivuEvent*> all;
+    MivuViewEvent::instance()->GetAllEvent(&all);
+    QList<int> codes;
+    for (MivuEvent* e : all)
+        if (e->getCommand() == 1051)
+            codes.append(static_cast<text_event_st*>(e->getEvent())->code);
+    qDeleteAll(all);
+    return codes;
+}
+
+// Runs the probe until `cycles` failed cycles or a success (bounded by the caller's wait).
+void runPing(MivuPing::Probes probes, Recorded& rec, int cycles) {
+    auto connect = probes.connect;
+    probes.connect = [&rec, connect](const QString& url) {
+        MvProtocolConfig* c = MvProtocolConfig::instance();
+        {
+            std::lock_guard<std::mutex> g(rec.m);
+            rec.calls.push_back({url, !c->proxyAddress().isEmpty(), c->customDns()});
+        }
+        return connect(url);
+    };
+    MivuPing ping(probes);
+    int fails = 0;
+    QObject::connect(
+        &ping, &MivuPing::onNetworkFail, &ping,
+        [&] {
+            std::lock_guard<std::mutex> g(rec.m);
+            rec.states.push_back(MvProtocolConfig::instance()->networkState());
+            if (++fails >= cycles)
+                ping.stop();
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &ping, &MivuPing::onNetworkOk, &ping, [&] { ++rec.oks; }, Qt::DirectConnection);
+    ping.start();
+    ASSERT_TRUE(ping.wait(30000));
+}
+} // namespace
+
+TEST(Ping, NoNetworkFailsEveryCycleAndTellsTheUserOnce) {
+    notices();
+    MvProtocolConfig::instance()->clearProxy();
+    Recorded rec;
+    runPing({[](const QString&) { return false; }, [] { return false; }}, rec, 12);
+    ASSERT_EQ(12u, rec.states.size());
+    for (int s : rec.states)
+        EXPECT_EQ(MivuPing::kNoNetworkState, s);
+    EXPECT_EQ(QList<int>{-1}, notices()) << "one notice, on the tenth failure";
+    ASSERT_EQ(12u, rec.calls.size()) << "only the service is probed without a network";
+    for (size_t i = 1; i < rec.calls.size(); ++i)
+        EXPECT_NE(rec.calls[i - 1].customDns, rec.calls[i].customDns) << "resolvers alternate";
+    EXPECT_EQ(0, rec.oks);
+}
+
+TEST(Ping, DiagnosesAndEndsOnTheFirstSuccess) {
+    notices();
+    MvProtocolConfig::instance()->clearProxy();
+    const QString service = Transport::apiBaseUrl();
+    Recorded rec;
+    int serviceTries = 0;
+    // Site reachable on the first cycle, nothing on the second, service on the third.
+    auto connect = [&](const QString& url) {
+        if (url == service)
+            return ++serviceTries == 3;
+        return serviceTries == 1;
+    };
+    runPing({connect, [] { return true; }}, rec, 100);
+    EXPECT_EQ((std::vector<int>{MivuPing::kNoServiceState, MivuPing::kNothingReachableState}), rec.states);
+    EXPECT_EQ(1, rec.oks);
+    EXPECT_TRUE(notices().isEmpty());
+}
+
+TEST(Ping, FailingProxyIsDroppedAfterTenProbes) {
+    notices();
+    MvProtocolConfig::instance()->setProxy(QStringLiteral("127.0.0.1:9"), QString(), QString(), 0);
+    const QString service = Transport::apiBaseUrl();
+    Recorded rec;
+    runPing({[](const QString&) { return false; }, [] { return false; }}, rec, 11);
+    std::vector<bool> viaProxy;
+    for (const Call& c : rec.calls)
+        if (c.url == service)
+            viaProxy.push_back(c.viaProxy);
+    ASSERT_EQ(11u, viaProxy.size());
+    EXPECT_EQ(std::vector<bool>(10, true), std::vector<bool>(viaProxy.begin(), viaProxy.begin() + 10));
+    EXPECT_FALSE(viaProxy[10]) << "the eleventh probe goes direct";
+    EXPECT_TRUE(MvProtocolConfig::instance()->proxyAddress().isEmpty());
+    EXPECT_TRUE(notices().isEmpty()) << "no notice while a proxy was in use";
+}
