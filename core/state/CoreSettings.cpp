@@ -11,6 +11,7 @@
 #include "Utils.h"
 #include "core/Core.h"
 #include "core/CoreEvents.h"
+#include "core/LoginEvents.h"
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
 #include "mvdatabase/DbUtils.h"

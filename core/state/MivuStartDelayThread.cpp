@@ -6,6 +6,7 @@
 #include "MivuEvent.h"
 #include "Utils.h"
 #include "core/CoreEvents.h"
+#include "core/LoginEvents.h"
 #include "core/MivuMisc.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"

@@ -10,9 +10,3 @@ struct MIVU_CORE_EXPORT bool_event_st : base_event_st {
     bool value;
 };
 
-// One number.
-struct MIVU_CORE_EXPORT int_event_st : base_event_st {
-    explicit int_event_st(int v = 0) : value(v) {}
-    ~int_event_st() override;
-    int value;
-};
