@@ -328,3 +328,19 @@ TEST_F(Lifecycle, ExitCodeTable) {
         EXPECT_TRUE(Core::instance()->isProgramExiting());
     }
 }
+
+// The start-with-the-session switch is an XDG autostart entry of the
+// temporary home's configuration folder.
+TEST_F(Lifecycle, StartUpEntryWrittenAndRemoved) {
+    const QString entry = MivuMain::startupEntryPath();
+    ASSERT_TRUE(entry.startsWith(statetest::home().configHome()));
+    main->onStartUpWindow(true);
+    QFile f(entry);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"") + QCoreApplication::applicationDirPath() +
+                              QStringLiteral("/Mivu\"\n")));
+    main->onStartUpWindow(false);
+    EXPECT_FALSE(QFile::exists(entry));
+}
