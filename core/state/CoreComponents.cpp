@@ -91,24 +91,23 @@ CoreComponentTable::CoreComponentTable() {
     };
 }
 
-std::vector<const CoreComponent*> CoreComponentTable::startOrder() const {
+namespace {
+std::vector<const CoreComponent*> ordered(const std::vector<CoreComponent>& rows, int CoreComponent::*step) {
     std::vector<const CoreComponent*> out;
-    for (const CoreComponent& c : rows_)
-        if (c.startStep > 0)
+    for (const CoreComponent& c : rows)
+        if (c.*step > 0)
             out.push_back(&c);
     std::stable_sort(out.begin(), out.end(),
-                     [](const CoreComponent* a, const CoreComponent* b) { return a->startStep < b->startStep; });
+                     [step](const CoreComponent* a, const CoreComponent* b) { return a->*step < b->*step; });
     return out;
 }
+} // namespace
 
+std::vector<const CoreComponent*> CoreComponentTable::startOrder() const {
+    return ordered(rows_, &CoreComponent::startStep);
+}
 std::vector<const CoreComponent*> CoreComponentTable::stopOrder() const {
-    std::vector<const CoreComponent*> out;
-    for (const CoreComponent& c : rows_)
-        if (c.stopStep > 0)
-            out.push_back(&c);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const CoreComponent* a, const CoreComponent* b) { return a->stopStep < b->stopStep; });
-    return out;
+    return ordered(rows_, &CoreComponent::stopStep);
 }
 
 bool CoreComponentTable::install(const std::string& name, std::function<bool()> start, std::function<void()> stop,

@@ -11,7 +11,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "MivuCache.h"
 #include "MivuEvent.h"
+#include "Utils.h"
 #include "MivuModel.h"
 #include "MivuSetting.h"
 #include "core/Core.h"
@@ -19,6 +21,7 @@
 #include "core/MivuMisc.h"
 #include "core/MivuProcessEvent.h"
 #include "core/MivuProtect.h"
+#include "core/MivuUtil.h"
 #include "core/SessionSetting.h"
 #include "core/protocol/MivuPing.h"
 #include "core/session/SignInServices.h"
@@ -97,7 +100,9 @@ MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
     signIn.setExitCode = [](int code) { MivuMain::instance()->SetErrorCode(code); };
     signIn.startMivu = [] { MivuMain::instance()->onStartMivu(); };
     signIn.exitMivu = [] { MivuMain::instance()->onExitMivu(); };
-    signIn.kickOut = [] { MivuMain::instance()->onSessionTimeout(); };
+    // A refused session: kick-out logs, ends the session here and tells the front end.
+    signIn.kickOut = [] { MivuUtil::MivuKickOut(); };
+    MivuUtil::setSessionTimeoutHandler([] { MivuMain::instance()->onSessionTimeout(); });
     signIn.deleteSessionFiles = [] { Core::instance()->DeleteSessionFile(); };
     MivuSignIn::setServices(signIn);
 
@@ -115,6 +120,13 @@ MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
             connect(ping_, &MivuPing::onNetworkFail, this, &MivuMain::onNoNetwork);
             ping_->start();
         }
+    }
+    Utils::checkNewInstall();
+    MivuCache::instance()->setLoginStep(QStringLiteral("1"));
+    if (Utils::isNewInstall()) {
+        Utils::submitToGA(QStringLiteral("Ping_Full"), QStringLiteral("StartPing"), QString());
+        if (Utils::isDataEmpty())
+            Utils::submitToGA(QStringLiteral("Ping_Empty"), QStringLiteral("StartPing"), QString());
     }
     serverClockTimer_ = new QTimer(this);
     connect(serverClockTimer_, &QTimer::timeout, this, &MivuMain::onTimeServer);
@@ -188,6 +200,15 @@ void MivuMain::onNoNetwork() {
 void MivuMain::onDoStartMivu() {
     if (started_)
         return;
+    if (Utils::isNewInstall()) {
+        const char* categories[] = {"Ping_Full", "Ping_Empty"};
+        for (const char* category : categories) {
+            if (category == categories[1] && !Utils::isDataEmpty())
+                break;
+            Utils::submitToGA(QLatin1String(category), QStringLiteral("StartPing"), QString());
+            Utils::submitToGA(QLatin1String(category), QStringLiteral("PingSuccess"), QString());
+        }
+    }
     started_ = true;
     call(services_.buildDeviceIds);
     call(services_.startSignIn);
@@ -276,26 +297,25 @@ void MivuMain::InitMivu() {
     }
 }
 
-void MivuMain::StartLongPollingThread() {
+void MivuMain::startPoll(Poll*& slot, const std::function<Poll*(qint64)>& make, qint64 argument,
+                         const std::function<void(Poll*)>& reg) {
     QMutexLocker hold(&pollLock_);
-    if (messagePoll_ || !services_.makeMessagePoll || pollsDisabled_)
+    if (slot || !make || pollsDisabled_)
         return;
-    messagePoll_ = services_.makeMessagePoll(MivuMisc::instance()->getMyId());
-    if (!messagePoll_)
+    slot = make(argument);
+    if (!slot)
         return;
-    call(services_.registerMessagePoll, messagePoll_);
-    messagePoll_->start();
+    call(reg, slot);
+    slot->start();
+}
+
+void MivuMain::StartLongPollingThread() {
+    startPoll(messagePoll_, services_.makeMessagePoll, MivuMisc::instance()->getMyId(), services_.registerMessagePoll);
 }
 
 void MivuMain::StartLongPollingControlThread() {
-    QMutexLocker hold(&pollLock_);
-    if (controlPoll_ || !services_.makeControlPoll || pollsDisabled_)
-        return;
-    controlPoll_ = services_.makeControlPoll(Core::instance()->getLastActionIdControl());
-    if (!controlPoll_)
-        return;
-    call(services_.registerControlPoll, controlPoll_);
-    controlPoll_->start();
+    startPoll(controlPoll_, services_.makeControlPoll, Core::instance()->getLastActionIdControl(),
+              services_.registerControlPoll);
 }
 
 void MivuMain::onCheckLongPollingThread() {
@@ -389,3 +409,12 @@ void MivuMain::onStartUpWindow(bool on) {
         f.commit();
     }
 }
+
+MivuShowPopUp::MivuShowPopUp(bool on) : on_(on) {}
+
+void MivuShowPopUp::Handle() {
+    MivuSetting::instance()->setPopUp(on_);
+    pushView(1059);
+}
+
+void MivuSetPosition::Handle() {}

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "core_export.h"
+#include "mvutils/mt.h"
 
 class MivuPing;
 class QSessionManager;
@@ -175,6 +176,8 @@ private:
     void SaveUnread();
     void SaveStickerRecent();
     void stopWatchdog();
+    void startPoll(Poll*& slot, const std::function<Poll*(qint64)>& make, qint64 argument,
+                   const std::function<void(Poll*)>& reg);
     void replacePoll(Poll*& poll, void (MivuMain::*startAgain)(), bool control);
 
     Services services_;
@@ -204,4 +207,21 @@ private:
     QTimer* activeDeviceTimer_ = nullptr;
     QTimer* autoSaveTimer_ = nullptr;
     MivuPing* ping_ = nullptr;
+};
+
+// Queued by the receiving code on the chat-message queue: stores the pop-up
+// switch and tells the front end (1059).
+class MIVU_CORE_EXPORT MivuShowPopUp : public mivu::mt::Message {
+public:
+    explicit MivuShowPopUp(bool on);
+    void Handle() override;
+
+private:
+    bool on_;
+};
+
+// Queued with the pop-up task; it has nothing to do.
+class MIVU_CORE_EXPORT MivuSetPosition : public mivu::mt::Message {
+public:
+    void Handle() override;
 };

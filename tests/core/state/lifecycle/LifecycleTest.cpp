@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "MivuSetting.h"
 #include "core/Core.h"
 #include "core/MivuMain.h"
 #include "core/MivuMisc.h"
+#include "core/MivuUtil.h"
 #include "core/state/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
@@ -343,4 +345,32 @@ TEST_F(Lifecycle, StartUpEntryWrittenAndRemoved) {
                               QStringLiteral("/Mivu\"\n")));
     main->onStartUpWindow(false);
     EXPECT_FALSE(QFile::exists(entry));
+}
+
+// A session the service refused (kick-out): files and session settings
+// cleared, polls told to end, and a later sign-out sends no request.
+TEST_F(Lifecycle, KickOutEndsTheSession) {
+    enterSignedIn();
+    const QString lastSession = MivuMisc::instance()->getHomeDir() + QStringLiteral("/lastSession");
+    {
+        QFile f(lastSession);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("$$x");
+    }
+    MivuUtil::MivuKickOut();
+    EXPECT_TRUE(main->isSessionTimedOut());
+    EXPECT_FALSE(QFile::exists(lastSession));
+    EXPECT_EQ(log.count("message stop"), 1);
+    EXPECT_FALSE(main->watchdogActive());
+    fe.drain();
+    EXPECT_EQ(fe.eventsWith(1048).size(), 1);
+}
+
+TEST_F(Lifecycle, PopUpTaskStoresTheSwitchAndTellsTheFrontEnd) {
+    for (bool on : {false, true}) {
+        MivuShowPopUp(on).Handle();
+        EXPECT_EQ(MivuSetting::instance()->isPopUp(), on);
+    }
+    fe.drain();
+    EXPECT_EQ(fe.eventsWith(1059).size(), 2);
 }
