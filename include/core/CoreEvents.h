@@ -9,4 +9,3 @@ struct MIVU_CORE_EXPORT bool_event_st : base_event_st {
     ~bool_event_st() override;
     bool value;
 };
-
