@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
+#include <QThreadPool>
 #include <atomic>
 #include <mutex>
 
@@ -17,6 +18,15 @@
 #include "core/state/RunIdentity.h"
 #include "core/state/TransportHooks.h"
 #include "core/WorkerQueues.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/state/RunIdentity.h"
+#include "core/state/TransportHooks.h"
+#include "core/WorkerQueues.h"
+#include "core/MivuMisc.h"
+#include "core/MivuSettings.h"
+#include "core/MivuUserAgent.h"
+#include "core/NetworkManagerFactory.h"
+#include "core/MvProtocol.h"
 #include "core/state/CoreComponents.h"
 #include "config/Config.h"
 #include "mvutils/mt.h"
@@ -162,13 +172,47 @@ Core* Core::instance() {
 Core::Core() : d_(new Data) {
     d_->gmapUrl = Mivu::Config::text(QStringLiteral("services/map_link"));
     d_->translateKey = Mivu::Config::text(QStringLiteral("services/translate_key"));
+    // Until a sign-in answer names them, a poll counts as stalled after the
+    // default time-out (never 0: the watchdog would replace it every round).
+    d_->timeoutLpMsg.store(kDefaultPollTimeoutSeconds);
+    d_->timeoutLpCtl.store(kDefaultPollTimeoutSeconds);
 }
 
 Core::~Core() = default;
 
-void Core::startWorkerQueues() { startCoreComponents(); }
+// Runs after the object is published: the threads started here may call
+// instance() at once.
+void Core::startWorkerQueues() {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(kPoolMaxThreads);
+    pool->setExpiryTimeout(kPoolExpiryMs);
+    coreComponentTable().startAll();
+    MvProtocolConfig* transport = MvProtocolConfig::instance();
+    transport->setUserAgent(MivuMisc::instance()->getUserAgent());
+    transport->setClientType(MivuUserAgent::getTypeClient());
+    doGetProxy();
+}
 
-void Core::Destroy() { stopCoreComponents(); }
+void Core::doGetProxy() {
+    std::unique_ptr<_proxy_setting> proxy(MivuSettings::getProxy());
+    if (!proxy) {
+        MvProtocolConfig::instance()->loadSystemProxy();
+        return;
+    }
+    const int colon = proxy->proxy.lastIndexOf(QLatin1Char(':'));
+    const QString host = colon < 0 ? proxy->proxy : proxy->proxy.left(colon);
+    const QString port = colon < 0 ? proxy->proxy : proxy->proxy.mid(colon + 1);
+    MivuSetting* settings = MivuSetting::instance();
+    settings->setProxy(host);
+    settings->setPort(port);
+    settings->setUser(proxy->user);
+    settings->setPass(proxy->password);
+    settings->setTypeProxy(proxy->type);
+    MvProtocolConfig::instance()->setProxy(proxy->proxy, proxy->user, proxy->password, proxy->type);
+    MivuCore::Net::NetworkManagerFactory::getInstance()->onProxyChange();
+}
+
+void Core::Destroy() { coreComponentTable().stopAll(); }
 
 void Core::stopAllThread() {}
 
@@ -214,7 +258,7 @@ void Core::setStateLogin(int state) { d_->stateLogin.store(state); }
 int Core::getStateLogin() const { return d_->stateLogin.load(); }
 void Core::setLoginFromOldSession(bool on) { d_->loginFromOldSession.store(on); }
 bool Core::isLoginFromOldSession() const { return d_->loginFromOldSession.load(); }
-void Core::setSaveSession(bool on) { d_->saveSession.store(on); }
+void Core::storeSaveSession(bool on) { d_->saveSession.store(on); }
 bool Core::getSaveSession() const { return d_->saveSession.load(); }
 void Core::setOldVersion(int version) { d_->oldVersion.store(version); }
 int Core::getOldVersion() const { return d_->oldVersion.load(); }
@@ -239,6 +283,7 @@ int Core::getAutoLogin() const { return d_->autoLogin.load() ? 1 : 0; }
 void Core::setLastUser(QString user) { d_->put(d_->lastUser, user); }
 QString Core::getLastUser() const { return d_->get(d_->lastUser); }
 bool Core::isStart() const { return d_->started.load(); }
+void Core::setStarted(bool on) { d_->started.store(on); }
 
 void Core::setExitProgram() {
     d_->exiting.store(true);

@@ -1,61 +1,175 @@
 #include "core/state/CoreComponents.h"
 
+#include <QThreadPool>
 #include <algorithm>
 
 #include "core/WorkerQueues.h"
+#include "core/WorkerQueues.h"
+#include "core/Core.h"
+#include "core/protocol/KeepConnection.h"
+#include "core/MivuQoSThread.h"
+#include "core/MvProtocol.h"
+#include "mvdatabase/MivuDatabaseThread.h"
 
 namespace {
 template <class Q>
-void startQueue() {
-    Q::instance()->doStart();
+CoreComponent queueRow(const char* name, int start, int stop, const char* owner) {
+    return {name, start, stop, owner,
+            [] {
+                Q::instance()->doStart();
+                return true;
+            },
+            [] { Q::instance()->Destroy(); },
+            {}};
 }
-template <class Q>
-void stopQueue() {
-    Q::instance()->Destroy();
+// A component of an area that has not landed: the area installs its functions.
+CoreComponent seamRow(const char* name, int start, int stop, const char* owner) {
+    return {name, start, stop, owner, {}, {}, {}};
 }
-#define MIVU_QUEUE_ROW(Q, start, stop, owner) {#Q, start, stop, owner, &startQueue<Q>, &stopQueue<Q>}
-
-std::vector<const CoreComponent*> ordered(int CoreComponent::*step) {
-    std::vector<const CoreComponent*> rows;
-    for (const CoreComponent& c : coreComponents())
-        if (c.*step > 0)
-            rows.push_back(&c);
-    std::stable_sort(rows.begin(), rows.end(),
-                     [step](const CoreComponent* a, const CoreComponent* b) { return a->*step < b->*step; });
-    return rows;
+CoreComponent stopRow(const char* name, int stop, std::function<void()> f, std::function<bool()> running = {}) {
+    return {name, 0, stop, "Core", {}, std::move(f), std::move(running)};
 }
 } // namespace
 
-const std::vector<CoreComponent>& coreComponents() {
-    static const std::vector<CoreComponent> rows = {
-        MIVU_QUEUE_ROW(HTTPQueueReceive, 1, 1, "Core"),
-        MIVU_QUEUE_ROW(HTTPQueueSend, 2, 2, "Core"),
-        MIVU_QUEUE_ROW(MivuMainQueue, 3, 3, "Core"),
-        MIVU_QUEUE_ROW(MivuCommonQueue, 4, 4, "Core"),
-        MIVU_QUEUE_ROW(HTTPPhotoThread, 5, 5, "Core"),
-        MIVU_QUEUE_ROW(MivuChatMsgThread, 6, 6, "Core"),
-        MIVU_QUEUE_ROW(MivuDeliveredMsgThread, 7, 7, "Core"),
-        MIVU_QUEUE_ROW(HTTPTextThread, 8, 8, "Core"),
-        MIVU_QUEUE_ROW(HTTPAckThread, 9, 9, "Core"),
-        MIVU_QUEUE_ROW(AvatarThreadHandle, 10, 11, "Core"),
-        MIVU_QUEUE_ROW(MivuDeleteThread, 11, 10, "Core"),
+CoreComponentTable::CoreComponentTable() {
+    rows_ = {
+        seamRow("WaitScanThread", 1, 14, "sign-in"),
+        seamRow("WaitConfirmThread", 2, 13, "sign-in"),
+        queueRow<HTTPQueueReceive>("HTTPQueueReceive", 3, 1, "Core"),
+        queueRow<HTTPQueueSend>("HTTPQueueSend", 4, 2, "Core"),
+        queueRow<MivuMainQueue>("MivuMainQueue", 5, 3, "Core"),
+        queueRow<MivuCommonQueue>("MivuCommonQueue", 6, 4, "Core"),
+        queueRow<HTTPPhotoThread>("HTTPPhotoThread", 7, 5, "Core"),
+        queueRow<MivuChatMsgThread>("MivuChatMsgThread", 8, 6, "Core"),
+        queueRow<MivuDeliveredMsgThread>("MivuDeliveredMsgThread", 9, 7, "Core"),
+        seamRow("MivuAudioProtector", 10, 28, "files"),
+        queueRow<HTTPTextThread>("HTTPTextThread", 11, 8, "Core"),
+        queueRow<HTTPAckThread>("HTTPAckThread", 12, 9, "Core"),
+        queueRow<AvatarThreadHandle>("AvatarThreadHandle", 13, 12, "Core"),
+        queueRow<MivuDeleteThread>("MivuDeleteThread", 14, 10, "Core"),
+        // Its stop also ends the retry queue it starts.
+        seamRow("MivuStackDownload", 15, 11, "files"),
+        // Started only when its decoder could be made (start reports false otherwise).
+        seamRow("MivuAudioThread", 16, 22, "files"),
+        // Stopped by MivuMain with the last saves, before Destroy.
+        {"MivuDatabaseThread", 17, 0, "MivuMain",
+         [] {
+             MivuDatabaseThread::instance()->doStart();
+             return true;
+         },
+         {}, {}},
+        seamRow("MivuSendFileManager", 18, 15, "files"),
+        seamRow("MivuDownloadFileManager", 19, 16, "files"),
+        // Runs until the process ends.
+        seamRow("MivuCallManager", 20, 0, "calls"),
+        seamRow("RichMessageThread", 21, 19, "sending"),
+        seamRow("MivuSoundManager", 22, 20, "calls"),
+        seamRow("MivuUpdateInfoThread", 23, 21, "contacts"),
+        seamRow("HTTPMediaStoreThread", 24, 29, "contacts"),
+        seamRow("SilentDownloadQueue", 0, 17, "files"),
+        stopRow("MivuQoSThread", 18, [] { MivuQoSThread::instance()->stop(); },
+                [] { return Core::instance()->getQOSInterval() > 0; }),
+        stopRow("MvProtocolPool", 23, [] { MvProtocolPool::instance()->close(); }),
+        stopRow("QThreadPool", 24,
+                [] {
+                    QThreadPool::globalInstance()->clear();
+                    QThreadPool::globalInstance()->waitForDone(-1);
+                }),
+        stopRow("MivuKeepConnectionThread", 25,
+                [] {
+                    MivuKeepConnectionThread* watch = MivuKeepConnectionThread::instance();
+                    watch->stop();
+                    watch->exit(0);
+                },
+                [] { return MivuKeepConnectionThread::instance()->isRunning(); }),
+        seamRow("ContactThread", 0, 26, "contacts"),
+        seamRow("MivuGetStickerThread", 0, 27, "stickers"),
+        seamRow("MvImageCache", 0, 30, "files"),
         // Started and stopped by the front end.
-        MIVU_QUEUE_ROW(HTTPStickerThread, 0, 0, "front end"),
+        seamRow("HTTPStickerThread", 0, 0, "front end"),
         // Started with the download stack and stopped by it.
-        MIVU_QUEUE_ROW(MivuRetry, 0, 0, "download stack"),
+        seamRow("MivuRetry", 0, 0, "download stack"),
     };
-    return rows;
 }
 
-std::vector<const CoreComponent*> coreStartOrder() { return ordered(&CoreComponent::startStep); }
-std::vector<const CoreComponent*> coreStopOrder() { return ordered(&CoreComponent::stopStep); }
+namespace {
+std::vector<const CoreComponent*> ordered(const std::vector<CoreComponent>& rows, int CoreComponent::*step) {
+    std::vector<const CoreComponent*> out;
+    for (const CoreComponent& c : rows)
+        if (c.*step > 0)
+            out.push_back(&c);
+    std::stable_sort(out.begin(), out.end(),
+                     [step](const CoreComponent* a, const CoreComponent* b) { return a->*step < b->*step; });
+    return out;
+}
+} // namespace
 
-void startCoreComponents() {
-    for (const CoreComponent* c : coreStartOrder())
-        c->start();
+std::vector<const CoreComponent*> CoreComponentTable::startOrder() const {
+    return ordered(rows_, &CoreComponent::startStep);
+}
+std::vector<const CoreComponent*> CoreComponentTable::stopOrder() const {
+    return ordered(rows_, &CoreComponent::stopStep);
 }
 
-void stopCoreComponents() {
-    for (const CoreComponent* c : coreStopOrder())
+bool CoreComponentTable::install(const std::string& name, std::function<bool()> start, std::function<void()> stop,
+                                 std::function<bool()> running) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (startRan_)
+        return false;
+    for (CoreComponent& c : rows_) {
+        if (name == c.name) {
+            c.start = std::move(start);
+            c.stop = std::move(stop);
+            c.running = std::move(running);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CoreComponentTable::startAll() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (startRan_)
+            return;
+        startRan_ = true;
+    }
+    for (const CoreComponent* c : startOrder()) {
+        if (c->start && c->start()) {
+            std::lock_guard<std::mutex> hold(lock_);
+            started_.push_back(c->name);
+        }
+    }
+}
+
+void CoreComponentTable::stopAll() {
+    std::vector<std::string> started;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopRan_)
+            return;
+        stopRan_ = true;
+        started = started_;
+    }
+    for (const CoreComponent* c : stopOrder()) {
+        if (!c->stop)
+            continue;
+        if (c->startStep > 0) {
+            if (std::find(started.begin(), started.end(), c->name) == started.end())
+                continue;
+        } else if (c->running && !c->running()) {
+            continue;
+        }
         c->stop();
+    }
+}
+
+bool CoreComponentTable::stopped() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return stopRan_;
+}
+
+CoreComponentTable& coreComponentTable() {
+    static CoreComponentTable* const table = new CoreComponentTable; // kept: Destroy may run at exit
+    return *table;
 }

@@ -2,23 +2,70 @@
 // The threads of the core in one ordered table that start-up and shutdown
 // both read: each row names the component, its place in Core's start order
 // and in its stop order (0: Core does not start or stop it; its owner does),
-// and how to start and stop it. New threads of other areas add a row here.
+// and how to start and stop it.
+//
+// Rows of areas that have not landed yet carry no functions: Core skips them,
+// and the area installs its functions into the row when it lands
+// (installCoreComponent), so the order never changes with who is built.
+//
+// Stop rules of Destroy:
+// - a row Core starts is stopped only when its start ran and reported true;
+// - a row Core does not start (stop step only) is stopped when it has no
+//   `running` test or the test says it runs;
+// - Destroy runs once; later calls do nothing.
+#include <functional>
+#include <mutex>
+#include <string>
 #include <vector>
 
 struct CoreComponent {
     const char* name;
-    int startStep; // 1-based position in Core's start-up; 0: started by its owner
-    int stopStep;  // 1-based position in Core::Destroy; 0: stopped by its owner
+    int startStep;     // 1-based position in Core's start-up; 0: started by its owner
+    int stopStep;      // 1-based position in Core::Destroy; 0: stopped by its owner
     const char* owner; // who starts and stops it when Core does not
-    void (*start)();
-    void (*stop)();
+    std::function<bool()> start; // true when the component now runs; empty: not landed
+    std::function<void()> stop;
+    std::function<bool()> running; // stop-only rows: stop only when true (empty: always)
 };
 
-// Every row, in table order.
-const std::vector<CoreComponent>& coreComponents();
-// Rows with a start step, in start order; rows with a stop step, in stop order.
-std::vector<const CoreComponent*> coreStartOrder();
-std::vector<const CoreComponent*> coreStopOrder();
-// Starts / stops the rows Core owns, in their order.
-void startCoreComponents();
-void stopCoreComponents();
+class CoreComponentTable {
+public:
+    // The built-in rows with the functions of the components that exist.
+    CoreComponentTable();
+
+    // Every row, in table order.
+    const std::vector<CoreComponent>& rows() const { return rows_; }
+    // Rows with a start step, in start order; rows with a stop step, in stop order.
+    std::vector<const CoreComponent*> startOrder() const;
+    std::vector<const CoreComponent*> stopOrder() const;
+
+    // Replaces the functions of the named row; false for an unknown name.
+    // Must happen before startAll (installing into a started table is refused).
+    bool install(const std::string& name, std::function<bool()> start, std::function<void()> stop,
+                 std::function<bool()> running = {});
+
+    // Starts the rows Core owns, in their order, once.
+    void startAll();
+    // Stops them in stop order by the rules above, once.
+    void stopAll();
+    bool stopped() const;
+
+private:
+    std::vector<CoreComponent> rows_;
+    std::vector<std::string> started_;
+    mutable std::mutex lock_;
+    bool startRan_ = false;
+    bool stopRan_ = false;
+};
+
+// The table Core walks.
+CoreComponentTable& coreComponentTable();
+
+// Shorthands on Core's table.
+inline const std::vector<CoreComponent>& coreComponents() { return coreComponentTable().rows(); }
+inline std::vector<const CoreComponent*> coreStartOrder() { return coreComponentTable().startOrder(); }
+inline std::vector<const CoreComponent*> coreStopOrder() { return coreComponentTable().stopOrder(); }
+inline bool installCoreComponent(const std::string& name, std::function<bool()> start, std::function<void()> stop,
+                                 std::function<bool()> running = {}) {
+    return coreComponentTable().install(name, std::move(start), std::move(stop), std::move(running));
+}

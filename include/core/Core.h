@@ -37,7 +37,16 @@ public:
     // gets the finished object; other threads wait until the fields are built.
     static Core* instance();
 
-    // Stops the worker queues in their fixed order; fields keep their values.
+    // Global thread pool of the engine.
+    static constexpr int kPoolMaxThreads = 50;
+    static constexpr int kPoolExpiryMs = 300000;
+    // Long-poll time-out until a sign-in answer gives one: a poll without an
+    // answer for longer than this (seconds) is replaced by the watchdog. It is
+    // above the time a long poll is held open by the service.
+    static constexpr int kDefaultPollTimeoutSeconds = 120;
+
+    // Stops the components in their fixed stop order, each only when it runs;
+    // fields keep their values. A second call does nothing.
     void Destroy();
     // Does nothing.
     void stopAllThread();
@@ -67,7 +76,16 @@ public:
     int getStateLogin() const;
     void setLoginFromOldSession(bool on);
     bool isLoginFromOldSession() const;
+    // Rewrites "version" in the home folder, records the flag, and writes
+    // (true) or deletes (false) the saved session; see CoreSessionFiles.cpp.
+    // Saving needs the device id; without one nothing is saved and the user
+    // is warned. Each file is replaced whole (temporary file and rename).
     void setSaveSession(bool on);
+    // Removes "lastSession" and "device" from the home folder.
+    void DeleteSessionFile();
+    // Loads the signed-in user's settings from the settings database, writing
+    // the default row of each missing key (CoreSettings.cpp).
+    void getSetting();
     bool getSaveSession() const;
     void setOldVersion(int version);
     int getOldVersion() const;
@@ -232,6 +250,9 @@ private:
     Core();
     ~Core() override;
     void startWorkerQueues();
+    void doGetProxy();
+    void storeSaveSession(bool on);
+    void setStarted(bool on);
     void updateServerTimeInfo(qint64 ms);
 
     struct Data;

@@ -70,10 +70,16 @@ bool waitFinished(Q* q) {
 // Runs first, while no queue exists yet: both creation forms (function-local
 // and created with new) give one object to threads that ask at the same time.
 TEST(CoreComponents, OneTableGivesStartAndStopOrder) {
-    auto names = [](const std::vector<const CoreComponent*>& rows) {
+    // The queue rows among the others, in their start and stop order.
+    const std::set<std::string> queues = {"HTTPQueueReceive", "HTTPQueueSend", "MivuMainQueue",
+                                          "MivuCommonQueue", "HTTPPhotoThread", "MivuChatMsgThread",
+                                          "MivuDeliveredMsgThread", "HTTPTextThread", "HTTPAckThread",
+                                          "AvatarThreadHandle", "MivuDeleteThread"};
+    auto names = [&](const std::vector<const CoreComponent*>& rows) {
         std::vector<std::string> out;
         for (const CoreComponent* c : rows)
-            out.push_back(c->name);
+            if (queues.count(c->name))
+                out.push_back(c->name);
         return out;
     };
     EXPECT_EQ(names(coreStartOrder()),
@@ -86,14 +92,13 @@ TEST(CoreComponents, OneTableGivesStartAndStopOrder) {
                                         "HTTPPhotoThread", "MivuChatMsgThread", "MivuDeliveredMsgThread",
                                         "HTTPTextThread", "HTTPAckThread", "MivuDeleteThread",
                                         "AvatarThreadHandle"}));
-    // All thirteen queues are rows; the two Core does not own name their owner.
-    EXPECT_EQ(coreComponents().size(), 13u);
+    // Every row appears once; rows Core neither starts nor stops name their owner.
     std::set<std::string> seen;
     for (const CoreComponent& c : coreComponents()) {
         EXPECT_TRUE(seen.insert(c.name).second) << c.name;
-        EXPECT_EQ(c.startStep == 0, c.stopStep == 0) << c.name;
         EXPECT_NE(std::string(c.owner), "") << c.name;
     }
+    EXPECT_TRUE(seen.count("HTTPStickerThread") && seen.count("MivuRetry"));
 }
 
 TEST(WorkerQueues, InstanceFromTwoThreadsGivesOneQueue) {

@@ -1,0 +1,420 @@
+// MivuMain: construction, start-up and the signed-in state (the leaving half
+// is in MivuMainExit.cpp).
+#include "core/MivuMain.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/Utils.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MivuSetting.h"
+#include "core/Core.h"
+#include "core/Login.h"
+#include "core/MivuMisc.h"
+#include "core/MivuProcessEvent.h"
+#include "core/MivuProtect.h"
+#include "core/MivuUtil.h"
+#include "core/SessionSetting.h"
+#include "core/protocol/MivuPing.h"
+#include "core/session/SignInServices.h"
+#include "mvdatabase/DbUtils.h"
+
+MivuMain* MivuMain::Instance = nullptr;
+
+namespace {
+
+QMutex g_servicesLock;
+
+MivuMain::Services& installedServices() {
+    static MivuMain::Services s = MivuMain::defaultServices();
+    return s;
+}
+
+void pushView(int command, base_event_st* payload = nullptr) {
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, command, payload));
+}
+
+// The first-run event: three bytes, the first 1.
+struct first_run_event_st : base_event_st {
+    unsigned char bytes[3] = {1, 0, 0};
+};
+
+template <class F, class... A>
+void call(const F& f, A&&... args) {
+    if (f)
+        f(std::forward<A>(args)...);
+}
+
+} // namespace
+
+MivuMain::Services MivuMain::defaultServices() {
+    Services s;
+    s.makeProbe = [] { return new MivuPing; };
+    s.buildDeviceIds = [] {
+        MivuMisc::instance()->CreateImei();
+        MivuProtect::instance()->CreateImei();
+    };
+    s.destroyCore = [] { Core::instance()->Destroy(); };
+    s.quitApplication = [] {
+        // exit() belongs to the application's thread.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    };
+    s.nowSeconds = [] { return QDateTime::currentSecsSinceEpoch(); };
+    // Without a way to ask the desktop the user counts as active.
+    s.idleMs = [] { return qint64(0); };
+    return s;
+}
+
+void MivuMain::setServices(const Services& services) {
+    QMutexLocker hold(&g_servicesLock);
+    installedServices() = services;
+    if (Instance)
+        Instance->services_ = services;
+}
+
+MivuMain::Services MivuMain::services() {
+    QMutexLocker hold(&g_servicesLock);
+    return installedServices();
+}
+
+MivuMain* MivuMain::instance() {
+    if (!Instance)
+        Instance = new MivuMain; // kept until exit
+    return Instance;
+}
+
+MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
+    if (!Instance)
+        Instance = this;
+    // The sign-in code reaches the controller through its services.
+    MivuSignIn::Services signIn = MivuSignIn::services();
+    signIn.setExitCode = [](int code) { MivuMain::instance()->SetErrorCode(code); };
+    signIn.startMivu = [] { MivuMain::instance()->onStartMivu(); };
+    signIn.exitMivu = [] { MivuMain::instance()->onExitMivu(); };
+    // A refused session: kick-out logs, ends the session here and tells the front end.
+    signIn.kickOut = [] { MivuUtil::MivuKickOut(); };
+    MivuUtil::setSessionTimeoutHandler([] { MivuMain::instance()->onSessionTimeout(); });
+    signIn.deleteSessionFiles = [] { Core::instance()->DeleteSessionFile(); };
+    MivuSignIn::setServices(signIn);
+
+    MivuProcessEvent::instance()->start();
+    watchdogThread_.setObjectName(QStringLiteral("MivuWatchdog"));
+    watchdogThread_.start();
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        if (app->metaObject()->indexOfSignal("commitDataRequest(QSessionManager&)") >= 0)
+            connect(app, SIGNAL(commitDataRequest(QSessionManager&)), this, SLOT(onPowerOff(QSessionManager&)));
+    }
+    if (services_.makeProbe) {
+        ping_ = services_.makeProbe();
+        if (ping_) {
+            connect(ping_, &MivuPing::onNetworkOk, this, &MivuMain::onDoStartMivu);
+            connect(ping_, &MivuPing::onNetworkFail, this, &MivuMain::onNoNetwork);
+            ping_->start();
+        }
+    }
+    Utils::checkNewInstall();
+    MivuCache::instance()->setLoginStep(QStringLiteral("1"));
+    if (Utils::isNewInstall()) {
+        Utils::submitToGA(QStringLiteral("Ping_Full"), QStringLiteral("StartPing"), QString());
+        if (Utils::isDataEmpty())
+            Utils::submitToGA(QStringLiteral("Ping_Empty"), QStringLiteral("StartPing"), QString());
+    }
+    serverClockTimer_ = new QTimer(this);
+    connect(serverClockTimer_, &QTimer::timeout, this, &MivuMain::onTimeServer);
+    serverClockTimer_->start(kServerClockMs);
+    webViewTimer_.setSingleShot(true);
+    webViewTimer_.setInterval(kWebViewMs);
+    connect(&webViewTimer_, &QTimer::timeout, this, &MivuMain::onClearGAWebviews);
+}
+
+MivuMain::~MivuMain() {
+    stopWatchdog();
+    watchdogThread_.quit();
+    watchdogThread_.wait(kPollStopWaitMs);
+    if (ping_) {
+        ping_->stop();
+        delete ping_;
+    }
+    QMutexLocker hold(&pollLock_);
+    for (Poll** p : {&messagePoll_, &controlPoll_}) {
+        if (*p) {
+            (*p)->stop();
+            (*p)->quit();
+            (*p)->wait(kPollStopWaitMs);
+            delete *p;
+            *p = nullptr;
+        }
+    }
+    if (Instance == this)
+        Instance = nullptr;
+}
+
+void MivuMain::SetStartupStatus(int status) {
+    if (status == 1)
+        startupStatus1_ = true;
+    else if (status == 2)
+        startupStatus2_ = true;
+}
+
+void MivuMain::handleOnMigrateDBCompleted() {
+    if (Login* login = Core::instance()->login())
+        login->setState(25011993);
+}
+
+void MivuMain::handleOnMigrateDBFailed() {
+    if (Login* login = Core::instance()->login())
+        login->setState(1);
+}
+
+void MivuMain::onReceiveMessage(QString text) {
+    if (text == QLatin1String("Display"))
+        pushView(1079);
+}
+
+void MivuMain::onSetSaveSession(bool onoff) { Core::instance()->setSaveSession(onoff); }
+void MivuMain::onProcessError(int) {}
+void MivuMain::onClearGAWebviews() { call(services_.clearWebView); }
+void MivuMain::onTimeServer() { Core::instance()->IncreaseTimeCurrent(); }
+void MivuMain::onAutoSave() { SaveUnread(); }
+
+void MivuMain::onNoNetwork() {
+    // The 1st, 11th, 21st ... failure in a row tells the user.
+    if (noNetworkCount_ == 0) {
+        noNetworkCount_ = 1;
+        pushView(1088);
+        return;
+    }
+    if (++noNetworkCount_ == 10)
+        noNetworkCount_ = 0;
+}
+
+void MivuMain::onDoStartMivu() {
+    if (started_)
+        return;
+    if (Utils::isNewInstall()) {
+        const char* categories[] = {"Ping_Full", "Ping_Empty"};
+        for (const char* category : categories) {
+            if (category == categories[1] && !Utils::isDataEmpty())
+                break;
+            Utils::submitToGA(QLatin1String(category), QStringLiteral("StartPing"), QString());
+            Utils::submitToGA(QLatin1String(category), QStringLiteral("PingSuccess"), QString());
+        }
+    }
+    started_ = true;
+    call(services_.buildDeviceIds);
+    call(services_.startSignIn);
+    pushView(1257);
+}
+
+void MivuMain::onStartMivu() {
+    Mivu::Setting::getInstance()->started = true;
+    int type = -1;
+    QString firstTime;
+    const bool present = mivu::DbUtils::instance()->GetSetting(QStringLiteral("first_time"), type, firstTime);
+    auto startFriendCheck = [this] {
+        if (!friendLoadTimer_) {
+            friendLoadTimer_ = new QTimer(this);
+            connect(friendLoadTimer_, &QTimer::timeout, this, &MivuMain::onCheckLoadFriendState);
+        }
+        friendLoadTimer_->start(kFriendCheckMs);
+    };
+    if (!present || firstTime.isEmpty()) {
+        call(services_.setContactRefreshNotice, false);
+        pushView(1032, new first_run_event_st);
+        startFriendCheck();
+        MivuMisc::instance()->setNeedShowTip(true);
+        const qint64 page = MivuModel::instance()->getIdPageFeedback();
+        if (page > 0) {
+            MivuModel::instance()->addUser(page);
+            call(services_.addSupportPage, page);
+        }
+        pushView(1250);
+        return;
+    }
+    if (startShown_)
+        return;
+    startShown_ = true;
+    pushView(1042);
+    pushView(1250);
+    startFriendCheck();
+}
+
+void MivuMain::onCheckLoadFriendState() {
+    if (!friendListLoaded_)
+        return;
+    if (friendLoadTimer_)
+        friendLoadTimer_->stop();
+    friendListLoaded_ = false;
+    call(services_.startContactRefresh);
+    InitMivu();
+    initialised_ = true;
+    if (!webViewTimer_.isActive())
+        webViewTimer_.start();
+}
+
+void MivuMain::InitMivu() {
+    onStartUpWindow(MivuSetting::instance()->isStartUp());
+    if (!watchdogTimer_) {
+        // Created once; lives, fires and is stopped on the watchdog thread.
+        pollsDisabled_ = false;
+        watchdogTimer_ = new QTimer;
+        connect(watchdogTimer_, &QTimer::timeout, watchdogTimer_, [this] { onCheckLongPollingThread(); },
+                Qt::DirectConnection);
+        watchdogTimer_->moveToThread(&watchdogThread_);
+        connect(&watchdogThread_, &QThread::finished, watchdogTimer_, &QObject::deleteLater);
+        QMetaObject::invokeMethod(watchdogTimer_, [t = watchdogTimer_] { t->start(kWatchdogMs); },
+                                  Qt::QueuedConnection);
+    }
+    if (MivuMisc::instance()->isNeedShowTip())
+        pushView(1101);
+    Core* core = Core::instance();
+    if (MivuSetting::instance()->isRemember() && !core->isLoginFromOldSession())
+        core->setRememberLogin(true);
+    pushView(1060);
+    pushView(1063);
+    StartLongPollingThread();
+    StartLongPollingControlThread();
+    call(services_.startStickerLoad);
+    // Each timer once, however often the friend list reports.
+    if (!activeDeviceTimer_) {
+        activeDeviceTimer_ = new QTimer(this);
+        connect(activeDeviceTimer_, &QTimer::timeout, this, &MivuMain::onCheckActiveDevice);
+        activeDeviceTimer_->start(kActiveDeviceMs);
+    }
+    if (!autoSaveTimer_) {
+        autoSaveTimer_ = new QTimer(this);
+        connect(autoSaveTimer_, &QTimer::timeout, this, &MivuMain::onAutoSave);
+        autoSaveTimer_->start(kAutoSaveMs);
+    }
+}
+
+void MivuMain::startPoll(Poll*& slot, const std::function<Poll*(qint64)>& make, qint64 argument,
+                         const std::function<void(Poll*)>& reg) {
+    QMutexLocker hold(&pollLock_);
+    if (slot || !make || pollsDisabled_)
+        return;
+    slot = make(argument);
+    if (!slot)
+        return;
+    call(reg, slot);
+    slot->start();
+}
+
+void MivuMain::StartLongPollingThread() {
+    startPoll(messagePoll_, services_.makeMessagePoll, MivuMisc::instance()->getMyId(), services_.registerMessagePoll);
+}
+
+void MivuMain::StartLongPollingControlThread() {
+    startPoll(controlPoll_, services_.makeControlPoll, Core::instance()->getLastActionIdControl(),
+              services_.registerControlPoll);
+}
+
+void MivuMain::onCheckLongPollingThread() {
+    checkLongPolls(services_.nowSeconds ? services_.nowSeconds() : QDateTime::currentSecsSinceEpoch());
+}
+
+void MivuMain::replacePoll(Poll*& poll, void (MivuMain::*startAgain)(), bool control) {
+    Poll* old = nullptr;
+    {
+        QMutexLocker hold(&pollLock_);
+        old = poll;
+        poll = nullptr;
+    }
+    call(control ? services_.registerControlPoll : services_.registerMessagePoll, nullptr);
+    old->stop();
+    old->quit();
+    old->wait(kPollStopWaitMs);
+    delete old;
+    (this->*startAgain)();
+}
+
+void MivuMain::checkLongPolls(qint64 now) {
+    if (pollsDisabled_)
+        return;
+    Core* core = Core::instance();
+    Poll* message = messagePoll();
+    // A poll exactly as old as its time-out is left alone.
+    if (message && now - message->lastPollSeconds() > core->getTimeoutLpMsg())
+        replacePoll(messagePoll_, &MivuMain::StartLongPollingThread, false);
+    if (pollsDisabled_)
+        return;
+    Poll* control = controlPoll();
+    if (control && now - control->lastPollSeconds() > core->getTimeoutLpCtl())
+        replacePoll(controlPoll_, &MivuMain::StartLongPollingControlThread, true);
+}
+
+bool MivuMain::watchdogActive() const {
+    if (!watchdogTimer_ || pollsDisabled_)
+        return false;
+    bool active = false;
+    QMetaObject::invokeMethod(watchdogTimer_, [&] { active = watchdogTimer_->isActive(); },
+                              QThread::currentThread() == &watchdogThread_ ? Qt::DirectConnection
+                                                                           : Qt::BlockingQueuedConnection);
+    return active;
+}
+
+MivuMain::Poll* MivuMain::messagePoll() const {
+    QMutexLocker hold(&pollLock_);
+    return messagePoll_;
+}
+
+MivuMain::Poll* MivuMain::controlPoll() const {
+    QMutexLocker hold(&pollLock_);
+    return controlPoll_;
+}
+
+void MivuMain::onCheckActiveDevice() {
+    if (!initialised_)
+        return;
+    const qint64 idle = services_.idleMs ? services_.idleMs() : 0;
+    if (idle < kActiveDeviceMs && MivuMisc::instance()->isActiveDevice())
+        call(services_.queueDevicePing, true);
+}
+
+QString MivuMain::startupEntryPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) +
+           QStringLiteral("/autostart/Mivu.desktop");
+}
+
+void MivuMain::onStartUpWindow(bool on) {
+    const QString entry = startupEntryPath();
+    if (!on) {
+        QFile::remove(entry);
+        return;
+    }
+    QDir().mkpath(QFileInfo(entry).absolutePath());
+    // The program path is quoted as the desktop-entry format asks, so no
+    // character of it is read as an argument separator or a field code.
+    QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/Mivu");
+    program.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('"'), QLatin1String("\\\""))
+        .replace(QLatin1Char('`'), QLatin1String("\\`"))
+        .replace(QLatin1Char('$'), QLatin1String("\\$"))
+        .replace(QLatin1Char('%'), QLatin1String("%%"));
+    const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Mivu\nExec=\"%1\"\n"
+                                        "X-GNOME-Autostart-enabled=true\n")
+                             .arg(program);
+    QSaveFile f(entry);
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(text.toUtf8());
+        f.commit();
+    }
+}
+
+MivuShowPopUp::MivuShowPopUp(bool on) : on_(on) {}
+
+void MivuShowPopUp::Handle() {
+    MivuSetting::instance()->setPopUp(on_);
+    pushView(1059);
+}
+
+void MivuSetPosition::Handle() {}

@@ -1,0 +1,284 @@
+// MivuMain: exit, sign-out, the refused session, the last saves and the
+// feedback report.
+#include "core/MivuMain.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QThread>
+#include <curl/curl.h>
+
+#include "Logger/Logger.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MivuVersion.h"
+#include "core/Core.h"
+#include "core/MivuMisc.h"
+#include "core/MivuSettings.h"
+#include "core/MivuUserAgent.h"
+#include "core/MivuUtil.h"
+#include "core/ServiceMap.h"
+#include "core/SessionSetting.h"
+#include "core/ApiCommandTable.h"
+#include "core/MvProtocol.h"
+#include "core/protocol/TransportConfigKeys.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDatabaseThread.h"
+
+namespace {
+
+template <class F, class... A>
+void call(const F& f, A&&... args) {
+    if (f)
+        f(std::forward<A>(args)...);
+}
+
+// The event of a sign-out the service refused.
+struct logout_refused_event_st : base_event_st {
+    logout_refused_event_st(int a, bool f) : action(a), flag(f) {}
+    int action;
+    bool flag;
+};
+
+bool keepsDatabaseThread(int code) { return code == 5001 || code == 5005; }
+
+// Ends the database thread through its queue; bounded, so an unstarted or
+// stuck thread cannot hold up exit.
+void endDatabaseThread() {
+    MivuDatabaseThread* db = MivuDatabaseThread::instance();
+    if (!db->IsStarted() || db->IsFinished())
+        return;
+    db->PushMessage(new mivu::mt::QuitMessage(db));
+    if (db->WaitFinished(std::chrono::milliseconds(MivuMain::kDatabaseStopWaitMs)))
+        db->Join();
+    else
+        Mivu::Log::Logger_p::getInstance()->logText(4, "The database thread did not stop in time");
+}
+
+} // namespace
+
+void MivuMain::onPowerOff(QSessionManager&) { onExitMivu(); }
+
+void MivuMain::PrepareLogout() { Mivu::Setting::getInstance()->ResetSetting(); }
+
+void MivuMain::stopWatchdog() {
+    pollsDisabled_ = true;
+    if (!watchdogTimer_)
+        return;
+    // The timer belongs to the watchdog thread: stop it there.
+    QTimer* timer = watchdogTimer_;
+    QMetaObject::invokeMethod(timer, [timer] { timer->stop(); },
+                              QThread::currentThread() == &watchdogThread_ || !watchdogThread_.isRunning()
+                                  ? Qt::DirectConnection
+                                  : Qt::BlockingQueuedConnection);
+}
+
+void MivuMain::SetExitLongPolling() {
+    stopWatchdog();
+    QMutexLocker hold(&pollLock_);
+    if (controlPoll_)
+        controlPoll_->stop();
+    if (messagePoll_)
+        messagePoll_->stop();
+}
+
+void MivuMain::waitLongPollingStop() {
+    QMutexLocker hold(&pollLock_);
+    if (!messagePoll_ || !controlPoll_)
+        return;
+    for (Poll* p : {controlPoll_, messagePoll_}) {
+        p->quit();
+        if (!p->wait(kPollStopWaitMs))
+            Mivu::Log::Logger_p::getInstance()->logText(4, "A long poll did not stop in time");
+    }
+}
+
+void MivuMain::onCancelFile() {
+    call(services_.cancelTransfers);
+    Core::instance()->setExitProgram();
+}
+
+void MivuMain::StopDatabaseThread() {
+    endDatabaseThread();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    db->InsertNewSetting("last_folder", "string", MivuMisc::instance()->getLastFolder());
+    SaveUnread();
+    SaveStickerRecent();
+    db->Destroy();
+}
+
+void MivuMain::onExitMivu() {
+    onCancelFile();
+    call(services_.stopLocalNotifications);
+    SetExitLongPolling();
+    // Nothing may deliver into the databases while they are saved and closed.
+    waitLongPollingStop();
+    if (!keepsDatabaseThread(errorCode_))
+        StopDatabaseThread();
+    call(services_.destroyCore);
+    if (errorCode_ == 5003 && startNew_)
+        *startNew_ = true;
+    call(services_.quitApplication);
+}
+
+void MivuMain::onLogoutMivu(int action, bool aNeedRequest) {
+    SetExitLongPolling();
+    // The request and the device report go out before the transport's exiting
+    // state would refuse them.
+    if (!sessionTimedOut_ && aNeedRequest) {
+        const int code = doLogout();
+        if (code == kLogoutRefused) {
+            MivuViewEvent::instance()->PushEvent(
+                new MivuEvent(-1, false, 1258, new logout_refused_event_st(action, true)));
+            return;
+        }
+    }
+    onCancelFile();
+    call(services_.stopLocalNotifications);
+    waitLongPollingStop();
+    if (!keepsDatabaseThread(errorCode_)) {
+        endDatabaseThread();
+        SaveUnread();
+        SaveStickerRecent();
+    }
+    Mivu::Setting::getInstance()->ResetSetting();
+    Core::instance()->DeleteSessionFile();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    if (action == -3) {
+        // The databases are files of the data folder: close them first.
+        db->Destroy();
+        DoClearMsgs(true);
+    } else {
+        if (action == -1)
+            DoClearMsgs(false);
+        if (listArg_)
+            listArg_->clear();
+        db->Destroy();
+    }
+    call(services_.destroyCore);
+    if (startNew_)
+        *startNew_ = action != -4;
+    call(services_.quitApplication);
+}
+
+int MivuMain::doLogout() {
+    call(services_.sendDevicePing, false);
+    return services_.sendLogout ? services_.sendLogout() : 0;
+}
+
+void MivuMain::DoClearMsgs(bool all) {
+    const QString data = MivuMisc::instance()->getDataDir();
+    if (all) {
+        CleanDir(data);
+    } else {
+        CleanDir(data + QStringLiteral("/MivuDownloads"));
+        mivu::DbUtils* db = mivu::DbUtils::instance();
+        db->DeleteAllMessageInTable();
+        db->DeleteAllChatID();
+        db->DeleteAllPreview();
+    }
+    MivuSettings::setPhoneNumber(QString(), QString(), QString());
+    MivuSettings::setInfoLoginRemember(QString(), QString(), QString(), QString(), QString());
+}
+
+bool MivuMain::CleanDir(QString path) {
+    if (listArg_)
+        listArg_->clear();
+    bool result = true;
+    QString failed;
+    QDir dir(path);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!dir.remove(name)) {
+            result = false;
+            QString entry = QLatin1Char('"') + path + QLatin1Char('/') + name + QLatin1Char('"');
+            entry.replace(QLatin1Char('\\'), QLatin1Char('/'));
+            failed += entry + QLatin1Char(';');
+        }
+    }
+    if (listArg_)
+        *listArg_ = failed.toStdWString();
+    for (const QString& name : dir.entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!QDir(dir.filePath(name)).removeRecursively())
+            result = false;
+    }
+    return result;
+}
+
+void MivuMain::SaveUnread() {
+    if (!initialised_)
+        return;
+    MivuMisc* misc = MivuMisc::instance();
+    const QMultiMap<int, qint64> seen = misc->getMapSeenStatus();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    for (int chat : seen.uniqueKeys()) {
+        QStringList ids;
+        for (qint64 id : seen.values(chat)) // most recently recorded first
+            ids << QString::number(id);
+        const qint64 target = (chat == -1 || chat == -2) ? chat : misc->getTargetId(chat);
+        const bool isGroup = MivuModel::instance()->getGroupData(target, nullptr, nullptr, nullptr, nullptr,
+                                                                 nullptr, nullptr, nullptr, nullptr);
+        db->SaveUnread(target, ids.size(), ids.join(QLatin1Char(',')), isGroup);
+    }
+}
+
+void MivuMain::SaveStickerRecent() {
+    const QStringList recent = MivuMisc::instance()->GetListStickerRecently();
+    if (recent.isEmpty())
+        return;
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const QString d = QStringLiteral("DEFAULT");
+    db->NewStickerCat(-1, 16, d, d, d, d, d, 0, d, 0);
+    db->UpdateListStickerId(-1, recent.join(QLatin1Char(',')), 0, 0);
+}
+
+void MivuMain::onSessionTimeout() {
+    sessionTimedOut_ = true;
+    Mivu::Setting::getInstance()->ResetSetting();
+    Core::instance()->DeleteSessionFile();
+    SetExitLongPolling();
+}
+
+int MivuMain::doSendFeedBack(QString email, QString mobile, QString content, bool withoutSession) {
+    CURL* h = curl_easy_init();
+    if (!h)
+        return 0;
+    const QString description = QStringLiteral("Email: %1").arg(email) +
+                                QStringLiteral("<br>OS: %1").arg(MivuUserAgent::getUserAgent()) +
+                                QStringLiteral("<br>Mobile: %1").arg(mobile) +
+                                QStringLiteral("<br>Content: %1").arg(content);
+    const QString encoded = MivuUtil::urlEncode(description.toStdString());
+    const QString path = QStringLiteral("/api/feedback");
+    const int apiIndex = ApiCommandTable::indexForPath(path);
+    QString url = MivuCore::Request::ServiceMapManager::getInstance()->getBaseUrl() + path +
+                  QStringLiteral("?%1=%2&%3=%4")
+                      .arg(Transport::clientTypeKey())
+                      .arg(MivuUserAgent::getTypeClient())
+                      .arg(Transport::clientVersionKey())
+                      .arg(Mivu::MivuVersion::getClientVersion());
+    if (!withoutSession)
+        url += QStringLiteral("&%1=%2").arg(Transport::sessionQueryKey(),
+                                          MivuUtil::urlEncode(Core::instance()->getSession().toStdString()));
+    url += QStringLiteral("&description=") + encoded;
+    const QByteArray urlBytes = url.toUtf8();
+    const QByteArray body = QByteArrayLiteral("description=") + encoded.toLatin1();
+    curl_easy_setopt(h, CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    if (url.startsWith(QLatin1String("https")))
+        Transport::applyTlsVerification(h);
+    Transport::applyProxy(h);
+    // Bounded like every other request: the caller is the dispatcher.
+    const int timeout = MvProtocolConfig::instance()->timeout();
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, long(timeout > 0 ? timeout : 10));
+    const int requestId = nextApiRequestId();
+    curl_easy_perform(h);
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_cleanup(h);
+    if (code != 0 && code != 200 && Mivu::Log::Logger::LOG_CORE.load())
+        Mivu::Log::Logger_p::getInstance()->log(4, "[Error-{0}] [{1}] Error {2}", requestId, apiIndex, int(code));
+    return int(code);
+}

@@ -1,0 +1,123 @@
+#include "core/state/MivuStartDelayThread.h"
+
+#include <QMutex>
+
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/Utils.h"
+#include "core/CoreEvents.h"
+#include "core/LoginEvents.h"
+#include "core/MivuMisc.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDatabaseThread.h"
+#include "mvdatabase/Records.h"
+
+namespace {
+QMutex g_hooksLock;
+MivuStartDelayThread::Hooks g_hooks;
+
+MivuStartDelayThread::Hooks hooks() {
+    QMutexLocker hold(&g_hooksLock);
+    return g_hooks;
+}
+
+void pushView(qint64 id, bool isGroup, int command, base_event_st* payload) {
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, command, payload));
+}
+
+// One byte: 1.
+struct byte_event_st : base_event_st {
+    unsigned char value = 1;
+};
+
+// The preview kind of a content type.
+int previewType(int contentType) {
+    switch (contentType) {
+    case 31: case 32: case 34: case 36: case 37: case 201: return contentType;
+    case 44: case -1: return 44;
+    default: return 1;
+    }
+}
+} // namespace
+
+void MivuStartDelayThread::setHooks(const Hooks& h) {
+    QMutexLocker hold(&g_hooksLock);
+    g_hooks = h;
+}
+
+MivuStartDelayThread* MivuStartDelayThread::instance() {
+    static MivuStartDelayThread* const thread = new MivuStartDelayThread; // kept until exit
+    return thread;
+}
+
+void MivuStartDelayThread::setData(const QList<QStringList>& rows, const QList<qint64>& knownIds) {
+    rows_ = rows;
+    known_ = knownIds;
+}
+
+void MivuStartDelayThread::run() {
+    for (const QStringList& row : rows_)
+        prepare(row.value(0).toInt(), row.value(1) == QLatin1String("GROUP"), row.value(2).toLongLong());
+    if (previews_.isEmpty()) {
+        pushView(-1, false, 1039, nullptr);
+        return;
+    }
+    pushView(-1, false, 1040, nullptr);
+    const qint64 me = MivuMisc::instance()->getMyId();
+    for (int i = 0; i < previews_.size(); ++i) {
+        const qint64 target = previewTargets_.at(i).first;
+        const bool isGroup = previewTargets_.at(i).second;
+        _preview_event* copy = new _preview_event(previews_.at(i));
+        copy->fromMe = copy->senderId == me;
+        pushView(target, isGroup, 1041, copy);
+        const QMap<qint64, int>& unread = isGroup ? unreadGroups_ : unreadUsers_;
+        pushView(target, isGroup, 1061, new int_event_st(unread.value(target, 0)));
+    }
+}
+
+void MivuStartDelayThread::prepare(int chatNumber, bool isGroup, qint64 target) {
+    const Hooks h = hooks();
+    const bool known = known_.contains(target);
+    if (isGroup) {
+        if (h.addTrimmedChat)
+            h.addTrimmedChat(chatNumber);
+        if (known && h.checkGroup)
+            h.checkGroup(target);
+    } else if (known) {
+        MivuCache::instance()->setChatId(target, false, chatNumber);
+        if (h.addTrimmedChat)
+            h.addTrimmedChat(chatNumber);
+    } else {
+        auto* query = new MivuDeleteQuery(QStringLiteral("ChatInfo"), QStringLiteral("mivu_chatinfo.db"));
+        query->setData({CreateData::doCreate(2, QStringLiteral("Name"), "GROUP"),
+                        CreateData::doCreate(1, QStringLiteral("UserId"), target)});
+        MivuDatabaseThread::instance()->PushMessage(query);
+    }
+
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    QList<QStringList> rows;
+    if (!db->GetChatMessage(chatNumber, 1, rows) || rows.isEmpty())
+        return;
+    const QStringList& m = rows.first();
+    const int type = m.value(MessageColumn::ContentType).toInt();
+    if (type != 200) {
+        _preview_event p;
+        p.contentType = type;
+        p.status = type == 201 ? Utils::getMessageStatusFromShareFileProgress(m.value(MessageColumn::ItemStatus).toInt())
+                               : m.value(MessageColumn::Status).toInt();
+        p.msgId = m.value(MessageColumn::MsgId).toLongLong();
+        p.senderId = m.value(MessageColumn::SenderId).toLongLong();
+        p.time = m.value(MessageColumn::Time).toLongLong();
+        p.text = Utils::formatPreview(previewType(type), m.value(MessageColumn::Body));
+        previews_.append(p);
+        previewTargets_.append(qMakePair(target, isGroup));
+    }
+    int count = 0;
+    const QString ids = db->GetUnread(target, count, isGroup);
+    if (count > 0) {
+        (isGroup ? unreadGroups_ : unreadUsers_).insert(target, count);
+        for (const QString& id : ids.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            MivuMisc::instance()->cachedMsgIdForSeen(chatNumber, id.toLongLong());
+    }
+    pushView(target, isGroup, 1006, new byte_event_st);
+}

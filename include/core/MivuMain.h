@@ -1,0 +1,227 @@
+#pragma once
+// The lifecycle controller of the engine. The front end creates it first
+// (instance()); from then on it drives the core through its phases:
+//   created      dispatcher, watchdog thread, network probe, server clock
+//   network seen device ids built, sign-in started (once)
+//   window shut  first-run or returning-user events; friend-list check each second
+//   signed in    both long polls, the 10 s watchdog, the device report (180 s),
+//                the unread autosave (60 s), the web-view clean-up (4 s, once)
+//   leaving      exit, sign-out or a session the service refused
+//
+// What it needs of areas that are built elsewhere (long polls, contacts,
+// stickers, the sign-in sequence, transfers, the sign-out request, the device
+// report, the desktop's idle time, quitting the application) goes through
+// Services: one replaceable function each; an empty one is skipped. Tests
+// install recording fakes; the areas install theirs when they land.
+//
+// Threads: the object lives on the thread that created it; its timers and
+// slots run there, except the watchdog, which runs on its own thread. Exit and
+// sign-out may run on the dispatcher's thread: they stop the watchdog through
+// its thread and an atomic flag, wait (bounded) for the polls, stop the
+// database thread, call Core::Destroy and queue the quit to the application's
+// thread.
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "core/core_export.h"
+#include "mvutils/mt.h"
+
+class MivuPing;
+class QSessionManager;
+
+class MIVU_CORE_EXPORT MivuMain : public QObject {
+    Q_OBJECT
+public:
+    // A long-poll thread as the controller sees it.
+    class Poll {
+    public:
+        virtual ~Poll() = default;
+        virtual void start() = 0;
+        // Asks the loop to end (its transfer is also ended by the exiting state).
+        virtual void stop() = 0;
+        // Leaves the thread's event loop.
+        virtual void quit() = 0;
+        // Waits up to `ms` for the thread to end; true when it has.
+        virtual bool wait(int ms) = 0;
+        virtual bool isStopped() const = 0;
+        // When the last poll request returned (seconds since 1970).
+        virtual qint64 lastPollSeconds() const = 0;
+    };
+
+    struct Services {
+        // Long polls: made with the signed-in user's id / the control cursor;
+        // MivuMain owns what they return. register* tells Core (null: none).
+        std::function<Poll*(qint64 userId)> makeMessagePoll;
+        std::function<Poll*(qint64 controlCursor)> makeControlPoll;
+        std::function<void(Poll*)> registerMessagePoll;
+        std::function<void(Poll*)> registerControlPoll;
+        // The network probe; the default is MivuPing.
+        std::function<MivuPing*()> makeProbe;
+        // The sign-in sequence (queued onto its own thread).
+        std::function<void()> startSignIn;
+        // Builds the device identifiers (default: MivuMisc and MivuProtect).
+        std::function<void()> buildDeviceIds;
+        // Contacts: refresh notice switch, periodic refresh, support page.
+        std::function<void(bool)> setContactRefreshNotice;
+        std::function<void()> startContactRefresh;
+        std::function<void(qint64 pageId)> addSupportPage;
+        std::function<void()> startStickerLoad;
+        std::function<void()> clearWebView;
+        // Milliseconds since the user's last input; the default asks the
+        // desktop and answers 0 ("active") when it cannot tell.
+        std::function<qint64()> idleMs;
+        // The device report: queued (signed in) or sent at once (sign-out).
+        std::function<void(bool active)> queueDevicePing;
+        std::function<void(bool active)> sendDevicePing;
+        // The sign-out request; its error code (0 success).
+        std::function<int()> sendLogout;
+        // Cancels uploads and downloads and waits for the uploads.
+        std::function<void()> cancelTransfers;
+        std::function<void()> stopLocalNotifications;
+        // Core::Destroy by default.
+        std::function<void()> destroyCore;
+        // Default: QCoreApplication::exit(0) queued to the application's thread.
+        std::function<void()> quitApplication;
+        // Seconds since 1970 (default: the clock).
+        std::function<qint64()> nowSeconds;
+    };
+    static Services defaultServices();
+    // Replaces the services (before instance() for those it uses at once).
+    static void setServices(const Services& services);
+    static Services services();
+
+    static constexpr int kWatchdogMs = 10000;
+    static constexpr int kFriendCheckMs = 1000;
+    static constexpr int kActiveDeviceMs = 180000;
+    static constexpr int kAutoSaveMs = 60000;
+    static constexpr int kWebViewMs = 4000;
+    static constexpr int kServerClockMs = 1000;
+    // Bounds of the waits of exit and sign-out.
+    static constexpr int kPollStopWaitMs = 5000;
+    static constexpr int kDatabaseStopWaitMs = 10000;
+    // Sign-out answered with this error code is refused by the service.
+    static constexpr int kLogoutRefused = 18032;
+
+    static MivuMain* Instance;
+    static MivuMain* instance();
+
+    explicit MivuMain(QObject* parent = nullptr);
+    ~MivuMain() override;
+
+    void SetListArg(std::wstring* list) { listArg_ = list; }
+    void SetIsStartNew(bool* flag) { startNew_ = flag; }
+    void SetOldMivuVersion(int version) { oldVersion_ = version; }
+    void SetStartupStatus(int status);
+    void SetStateLoadFriend(bool loaded) { friendListLoaded_ = loaded; }
+    bool isMivuStarted() const { return started_; }
+    bool isInitialised() const { return initialised_; }
+    void SetErrorCode(int code) { errorCode_ = code; }
+    int errorCode() const { return errorCode_; }
+    bool isSessionTimedOut() const { return sessionTimedOut_; }
+    void handleOnMigrateDBCompleted();
+    void handleOnMigrateDBFailed();
+
+    void PrepareLogout();
+    // Stops the watchdog (on its thread) and asks both polls to end.
+    void SetExitLongPolling();
+    // Waits (bounded) until both polls have ended, then leaves their loops.
+    void waitLongPollingStop();
+    // Stops the database thread (bounded wait), stores the last folder, the
+    // unread counts and the recent stickers, and closes the databases.
+    void StopDatabaseThread();
+    // The feedback report; the HTTP status, 0 when nothing could be sent.
+    int doSendFeedBack(QString email, QString mobile, QString content, bool withoutSession);
+
+    // The watchdog's check at `now` (seconds); public for the watchdog thread.
+    void checkLongPolls(qint64 now);
+    bool watchdogActive() const;
+    Poll* messagePoll() const;
+    Poll* controlPoll() const;
+    // The XDG autostart entry written by onStartUpWindow.
+    static QString startupEntryPath();
+
+public slots:
+    void onStartMivu();
+    void onReceiveMessage(QString text);
+    void onLogoutMivu(int action, bool aNeedRequest);
+    void onExitMivu();
+    void onPowerOff(QSessionManager& sessionManager);
+    void onSetSaveSession(bool onoff);
+    void onCheckLongPollingThread();
+    void onStartUpWindow(bool on);
+    void onProcessError(int errorCode);
+    void onSessionTimeout();
+    void onCheckLoadFriendState();
+    void onCheckActiveDevice();
+    void onAutoSave();
+    void onDoStartMivu();
+    void onNoNetwork();
+    void onTimeServer();
+    bool CleanDir(QString path);
+    void onClearGAWebviews();
+
+private:
+    void InitMivu();
+    void StartLongPollingThread();
+    void StartLongPollingControlThread();
+    int doLogout();
+    void DoClearMsgs(bool all);
+    void onCancelFile();
+    void SaveUnread();
+    void SaveStickerRecent();
+    void stopWatchdog();
+    void startPoll(Poll*& slot, const std::function<Poll*(qint64)>& make, qint64 argument,
+                   const std::function<void(Poll*)>& reg);
+    void replacePoll(Poll*& poll, void (MivuMain::*startAgain)(), bool control);
+
+    Services services_;
+    int errorCode_ = -1;
+    int noNetworkCount_ = 0;
+    bool started_ = false;
+    bool startShown_ = false;
+    bool friendListLoaded_ = false;
+    std::atomic<bool> initialised_{false};
+    std::atomic<bool> sessionTimedOut_{false};
+    std::atomic<bool> pollsDisabled_{false};
+    bool startupStatus1_ = false;
+    bool startupStatus2_ = false;
+    std::wstring* listArg_ = nullptr;
+    bool* startNew_ = nullptr;
+    int oldVersion_ = -1;
+
+    mutable QMutex pollLock_; // messagePoll_, controlPoll_
+    Poll* messagePoll_ = nullptr;
+    Poll* controlPoll_ = nullptr;
+
+    QThread watchdogThread_;
+    QTimer* watchdogTimer_ = nullptr; // lives on watchdogThread_
+    QTimer webViewTimer_;
+    QTimer* serverClockTimer_ = nullptr;
+    QTimer* friendLoadTimer_ = nullptr;
+    QTimer* activeDeviceTimer_ = nullptr;
+    QTimer* autoSaveTimer_ = nullptr;
+    MivuPing* ping_ = nullptr;
+};
+
+// Queued by the receiving code on the chat-message queue: stores the pop-up
+// switch and tells the front end (1059).
+class MIVU_CORE_EXPORT MivuShowPopUp : public mivu::mt::Message {
+public:
+    explicit MivuShowPopUp(bool on);
+    void Handle() override;
+
+private:
+    bool on_;
+};
+
+// Queued with the pop-up task; it has nothing to do.
+class MIVU_CORE_EXPORT MivuSetPosition : public mivu::mt::Message {
+public:
+    void Handle() override;
+};

@@ -1,0 +1,376 @@
+// MivuMain through its phases: probe results, the start hand-off, the
+// signed-in state, the watchdog, the device report, the autosave, exit and
+// sign-out. Areas built elsewhere are recording fakes (MivuMain::Services).
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cachemodel/MivuSetting.h"
+#include "core/Core.h"
+#include "core/MivuMain.h"
+#include "core/MivuMisc.h"
+#include "core/MivuUtil.h"
+#include "core/state/StateTestHome.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDatabaseThread.h"
+#include "support/FakeFrontEnd.h"
+
+namespace {
+
+// What the fakes saw, in order; written from the watchdog thread too.
+struct Log {
+    QMutex lock;
+    std::vector<std::string> lines;
+    void add(const std::string& s) {
+        QMutexLocker hold(&lock);
+        lines.push_back(s);
+    }
+    int count(const std::string& s) {
+        QMutexLocker hold(&lock);
+        return int(std::count(lines.begin(), lines.end(), s));
+    }
+    int indexOf(const std::string& s) {
+        QMutexLocker hold(&lock);
+        auto it = std::find(lines.begin(), lines.end(), s);
+        return it == lines.end() ? -1 : int(it - lines.begin());
+    }
+};
+
+struct FakePoll : MivuMain::Poll {
+    FakePoll(Log& log, std::string name, qint64 last) : log(log), name(std::move(name)), last(last) {}
+    ~FakePoll() override { log.add(name + " deleted"); }
+    void start() override { log.add(name + " start"); }
+    void stop() override {
+        stopped = true;
+        log.add(name + " stop");
+    }
+    void quit() override { log.add(name + " quit"); }
+    bool wait(int) override {
+        log.add(name + " wait");
+        return true;
+    }
+    bool isStopped() const override { return stopped; }
+    qint64 lastPollSeconds() const override { return last; }
+    Log& log;
+    std::string name;
+    std::atomic<qint64> last;
+    std::atomic<bool> stopped{false};
+};
+
+constexpr qint64 kNow = 1800000000;
+
+struct Lifecycle : ::testing::Test {
+    void SetUp() override {
+        ASSERT_EQ(statetest::openUserDatabases(), 0);
+        Core::instance();
+        MivuDatabaseThread::instance()->doStart();
+        fe.drain();
+        fe.clear();
+        MivuMain::Services s = MivuMain::defaultServices();
+        s.makeProbe = [] { return nullptr; };
+        s.makeMessagePoll = [this](qint64) { return new FakePoll(log, "message", kNow); };
+        s.makeControlPoll = [this](qint64) { return new FakePoll(log, "control", kNow); };
+        s.registerMessagePoll = [this](MivuMain::Poll* p) { log.add(p ? "register message" : "unregister message"); };
+        s.registerControlPoll = [this](MivuMain::Poll* p) { log.add(p ? "register control" : "unregister control"); };
+        s.startSignIn = [this] { log.add("sign-in"); };
+        s.buildDeviceIds = [this] { log.add("device ids"); };
+        s.setContactRefreshNotice = [this](bool on) { log.add(on ? "notice on" : "notice off"); };
+        s.startContactRefresh = [this] { log.add("contact refresh"); };
+        s.startStickerLoad = [this] { log.add("sticker load"); };
+        s.idleMs = [this] { return idle.load(); };
+        s.queueDevicePing = [this](bool active) { log.add(active ? "ping active" : "ping inactive"); };
+        s.sendDevicePing = [this](bool active) {
+            log.add(std::string(active ? "send ping active" : "send ping inactive") +
+                    (Core::instance()->isProgramExiting() ? " exiting" : ""));
+        };
+        s.sendLogout = [this] {
+            log.add(Core::instance()->isProgramExiting() ? "logout exiting" : "logout");
+            return logoutAnswer;
+        };
+        s.cancelTransfers = [this] { log.add("cancel transfers"); };
+        s.stopLocalNotifications = [this] { log.add("notifications stop"); };
+        s.destroyCore = [this] { log.add("destroy core"); };
+        s.quitApplication = [this] { log.add("quit"); };
+        s.nowSeconds = [] { return kNow; };
+        MivuMain::setServices(s);
+        main.reset(new MivuMain);
+    }
+    void TearDown() override {
+        main.reset();
+        mivu::DbUtils::instance()->Destroy();
+    }
+    void enterSignedIn() {
+        main->onStartMivu();
+        main->SetStateLoadFriend(true);
+        main->onCheckLoadFriendState();
+    }
+    static void setSetting(const char* key, const QString& value) {
+        mivu::DbUtils::instance()->UpdateSetting(key, value);
+        mivu::DbUtils::instance()->InsertNewSetting(key, "string", value);
+    }
+    Log log;
+    std::atomic<qint64> idle{0};
+    int logoutAnswer = 0;
+    mivutest::FakeFrontEnd fe;
+    std::unique_ptr<MivuMain> main;
+};
+
+} // namespace
+
+TEST_F(Lifecycle, ProbeFailuresAndFirstSuccess) {
+    for (int i = 0; i < 21; ++i)
+        main->onNoNetwork();
+    fe.drain();
+    EXPECT_EQ(fe.eventsWith(1088).size(), 3) << "1st, 11th and 21st failure";
+
+    main->onDoStartMivu();
+    main->onDoStartMivu();
+    EXPECT_EQ(log.count("sign-in"), 1);
+    EXPECT_EQ(log.count("device ids"), 1);
+    EXPECT_LT(log.indexOf("device ids"), log.indexOf("sign-in"));
+    fe.drain();
+    EXPECT_EQ(fe.eventsWith(1257).size(), 1);
+    EXPECT_TRUE(main->isMivuStarted());
+}
+
+TEST_F(Lifecycle, FirstRunAndReturningUserEvents) {
+    main->onStartMivu();
+    fe.drain();
+    QList<int> codes;
+    for (const auto& e : fe.events())
+        codes << e.command;
+    EXPECT_EQ(codes, (QList<int>{1032, 1250}));
+    EXPECT_EQ(log.count("notice off"), 1);
+    EXPECT_TRUE(MivuMisc::instance()->isNeedShowTip());
+
+    fe.clear();
+    setSetting("first_time", QStringLiteral("1"));
+    MivuMain returning;
+    returning.onStartMivu();
+    returning.onStartMivu();
+    fe.drain();
+    codes.clear();
+    for (const auto& e : fe.events())
+        codes << e.command;
+    EXPECT_EQ(codes, (QList<int>{1042, 1250}));
+}
+
+// The friend-list tick enters the signed-in state once per signal; polls,
+// the watchdog and the timers are made once however often it comes.
+TEST_F(Lifecycle, FriendListTickEntersSignedInStateOnce) {
+    main->onStartMivu();
+    main->onCheckLoadFriendState();
+    EXPECT_EQ(log.count("contact refresh"), 0) << "nothing before the friend list is loaded";
+    main->SetStateLoadFriend(true);
+    main->onCheckLoadFriendState();
+    EXPECT_TRUE(main->isInitialised());
+    EXPECT_EQ(log.count("contact refresh"), 1);
+    EXPECT_EQ(log.count("message start"), 1);
+    EXPECT_EQ(log.count("control start"), 1);
+    EXPECT_EQ(log.count("sticker load"), 1);
+    EXPECT_LT(log.indexOf("register message"), log.indexOf("message start"));
+    EXPECT_TRUE(main->watchdogActive());
+    const int timers = main->findChildren<QTimer*>().size();
+
+    main->SetStateLoadFriend(true);
+    main->onCheckLoadFriendState();
+    EXPECT_EQ(log.count("contact refresh"), 2);
+    EXPECT_EQ(log.count("message start"), 1) << "a registered poll is never made twice";
+    EXPECT_EQ(main->findChildren<QTimer*>().size(), timers);
+    fe.drain();
+    EXPECT_EQ(fe.eventsWith(1060).size(), 2);
+    EXPECT_EQ(fe.eventsWith(1063).size(), 2);
+}
+
+// With Core's default time-out (no sign-in answer gave one) a poll exactly
+// that old stays; one second older it is stopped, deleted and replaced.
+TEST_F(Lifecycle, WatchdogReplacesOnlyAPollOlderThanItsTimeout) {
+    enterSignedIn();
+    const int timeout = Core::instance()->getTimeoutLpMsg();
+    ASSERT_GT(timeout, 0);
+    auto* message = static_cast<FakePoll*>(main->messagePoll());
+    auto* control = static_cast<FakePoll*>(main->controlPoll());
+    message->last = kNow - timeout;
+    control->last = kNow - Core::instance()->getTimeoutLpCtl();
+    main->checkLongPolls(kNow);
+    EXPECT_EQ(main->messagePoll(), message);
+    EXPECT_EQ(main->controlPoll(), control);
+
+    message->last = kNow - timeout - 1;
+    main->checkLongPolls(kNow);
+    EXPECT_NE(main->messagePoll(), nullptr);
+    EXPECT_EQ(main->controlPoll(), control);
+    for (const char* step : {"unregister message", "message stop", "message quit", "message wait", "message deleted"})
+        EXPECT_EQ(log.count(step), 1) << step;
+    EXPECT_EQ(log.count("message start"), 2);
+    EXPECT_EQ(log.count("register message"), 2);
+
+    // Once the polls are told to end, the watchdog replaces nothing.
+    static_cast<FakePoll*>(main->controlPoll())->last = 0;
+    main->SetExitLongPolling();
+    EXPECT_FALSE(main->watchdogActive());
+    main->checkLongPolls(kNow);
+    EXPECT_EQ(log.count("control deleted"), 0);
+    EXPECT_EQ(log.count("control stop"), 1);
+}
+
+TEST_F(Lifecycle, DeviceReportGatedBySignInIdleTimeAndActiveFlag) {
+    MivuMisc::instance()->setActiveDevice(true);
+    main->onCheckActiveDevice();
+    EXPECT_EQ(log.count("ping active"), 0) << "not before the signed-in state";
+    enterSignedIn();
+    const struct { qint64 idleMs; bool active; int pings; } rows[] = {
+        {0, true, 1}, {179999, true, 1}, {180000, true, 0}, {0, false, 0}};
+    for (const auto& r : rows) {
+        const int before = log.count("ping active");
+        idle = r.idleMs;
+        MivuMisc::instance()->setActiveDevice(r.active);
+        main->onCheckActiveDevice();
+        EXPECT_EQ(log.count("ping active") - before, r.pings) << r.idleMs << " " << r.active;
+    }
+}
+
+TEST_F(Lifecycle, AutosaveStoresUnreadIdsNewestFirstOnlyWhenSignedIn) {
+    MivuMisc::instance()->cachedMsgIdForSeen(-1, 11);
+    MivuMisc::instance()->cachedMsgIdForSeen(-1, 12);
+    main->onAutoSave();
+    int count = 0;
+    EXPECT_TRUE(mivu::DbUtils::instance()->GetUnread(-1, count, false).isEmpty());
+    enterSignedIn();
+    main->onAutoSave();
+    EXPECT_EQ(mivu::DbUtils::instance()->GetUnread(-1, count, false), QStringLiteral("12,11"));
+    EXPECT_EQ(count, 2);
+}
+
+TEST_F(Lifecycle, SignOutRefusedKeepsTheCoreRunning) {
+    enterSignedIn();
+    logoutAnswer = MivuMain::kLogoutRefused;
+    main->onLogoutMivu(-1, true);
+    // Sent before the exiting state, so the transport could still send them.
+    EXPECT_EQ(log.count("send ping inactive"), 1);
+    EXPECT_EQ(log.count("logout"), 1);
+    fe.drain();
+    ASSERT_EQ(fe.eventsWith(1258).size(), 1);
+    EXPECT_EQ(log.count("destroy core"), 0);
+    EXPECT_EQ(log.count("quit"), 0);
+    EXPECT_EQ(log.count("message stop"), 1);
+    EXPECT_FALSE(main->watchdogActive());
+    EXPECT_TRUE(mivu::DbUtils::instance()->isOpen());
+}
+
+// The sign-out action table; the database thread keeps running for 5001.
+TEST_F(Lifecycle, SignOutActionTable) {
+    const QString data = MivuMisc::instance()->getDataDir();
+    const struct { int action; bool request; bool timedOut; bool startNew; } rows[] = {
+        {-4, true, false, false}, {0, false, false, true}, {-1, true, true, true}, {-3, true, false, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.action);
+        ASSERT_EQ(statetest::openUserDatabases(), 0);
+        QDir(data).mkpath(QStringLiteral("MivuDownloads/sub"));
+        QFile f(data + QStringLiteral("/MivuDownloads/file"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        log.lines.clear();
+        MivuMain m;
+        m.SetErrorCode(5001);
+        std::wstring list = L"earlier";
+        bool startNew = !r.startNew;
+        m.SetListArg(&list);
+        m.SetIsStartNew(&startNew);
+        if (r.timedOut)
+            m.onSessionTimeout();
+        m.onLogoutMivu(r.action, r.request);
+        EXPECT_EQ(log.count("logout") + log.count("logout exiting"), r.request && !r.timedOut ? 1 : 0);
+        EXPECT_EQ(startNew, r.startNew);
+        EXPECT_TRUE(list.empty()) << "every file could be removed";
+        EXPECT_FALSE(mivu::DbUtils::instance()->isOpen());
+        EXPECT_EQ(log.count("destroy core"), 1);
+        EXPECT_LT(log.indexOf("destroy core"), log.indexOf("quit"));
+        const bool downloadsCleared = !QFile::exists(data + QStringLiteral("/MivuDownloads/file"));
+        EXPECT_EQ(downloadsCleared, r.action == -1 || r.action == -3);
+        if (r.action == -3) {
+            EXPECT_TRUE(QDir(data).exists());
+            EXPECT_TRUE(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        }
+        QFile::remove(data + QStringLiteral("/MivuDownloads/file"));
+    }
+    EXPECT_FALSE(MivuDatabaseThread::instance()->IsFinished());
+}
+
+// Exit codes: 5001 and 5005 keep the database thread, 5003 asks for a new
+// instance; a plain exit stops the database thread after the polls ended.
+TEST_F(Lifecycle, ExitCodeTable) {
+    const struct { int code; bool dbStopped; bool startNew; } rows[] = {
+        {5001, false, false}, {5005, false, false}, {5003, true, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.code);
+        ASSERT_EQ(statetest::openUserDatabases(), 0);
+        log.lines.clear();
+        MivuMain m;
+        m.onStartMivu();
+        m.SetStateLoadFriend(true);
+        m.onCheckLoadFriendState();
+        bool startNew = false;
+        m.SetIsStartNew(&startNew);
+        m.SetErrorCode(r.code);
+        m.onExitMivu();
+        EXPECT_EQ(startNew, r.startNew);
+        EXPECT_EQ(mivu::DbUtils::instance()->isOpen(), !r.dbStopped);
+        EXPECT_EQ(MivuDatabaseThread::instance()->IsFinished(), r.dbStopped);
+        EXPECT_LT(log.indexOf("cancel transfers"), log.indexOf("destroy core"));
+        EXPECT_LT(log.indexOf("message wait"), log.indexOf("destroy core")) << "polls ended first";
+        EXPECT_LT(log.indexOf("destroy core"), log.indexOf("quit"));
+        EXPECT_TRUE(Core::instance()->isProgramExiting());
+    }
+}
+
+// The start-with-the-session switch is an XDG autostart entry of the
+// temporary home's configuration folder.
+TEST_F(Lifecycle, StartUpEntryWrittenAndRemoved) {
+    const QString entry = MivuMain::startupEntryPath();
+    ASSERT_TRUE(entry.startsWith(statetest::home().configHome()));
+    main->onStartUpWindow(true);
+    QFile f(entry);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"") + QCoreApplication::applicationDirPath() +
+                              QStringLiteral("/Mivu\"\n")));
+    main->onStartUpWindow(false);
+    EXPECT_FALSE(QFile::exists(entry));
+}
+
+// A session the service refused (kick-out): files and session settings
+// cleared, polls told to end, and a later sign-out sends no request.
+TEST_F(Lifecycle, KickOutEndsTheSession) {
+    enterSignedIn();
+    const QString lastSession = MivuMisc::instance()->getHomeDir() + QStringLiteral("/lastSession");
+    {
+        QFile f(lastSession);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("$$x");
+    }
+    MivuUtil::MivuKickOut();
+    EXPECT_TRUE(main->isSessionTimedOut());
+    EXPECT_FALSE(QFile::exists(lastSession));
+    EXPECT_EQ(log.count("message stop"), 1);
+    EXPECT_FALSE(main->watchdogActive());
+    fe.drain();
+    EXPECT_EQ(fe.eventsWith(1048).size(), 1);
+}
+
+TEST_F(Lifecycle, PopUpTaskStoresTheSwitchAndTellsTheFrontEnd) {
+    for (bool on : {false, true}) {
+        MivuShowPopUp(on).Handle();
+        EXPECT_EQ(MivuSetting::instance()->isPopUp(), on);
+    }
+    fe.drain();
+    EXPECT_EQ(fe.eventsWith(1059).size(), 2);
+}
