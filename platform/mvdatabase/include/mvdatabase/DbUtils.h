@@ -166,7 +166,7 @@ public:
     bool DeleteAllMessageInTable();
 
     // Trimming: a conversation keeps its newest kKeepMessagesPerChat messages.
-    static constexpr int kKeepMessagesPerChat = 1000;
+    static constexpr int kKeepMessagesPerChat = 5000;
     int GetTotalMsgDelete(int chatId);
     // The bound below which the `size` oldest messages lie; -1 when there are none.
     qint64 GetLocalIdToDelete(int chatId, int size);

@@ -1,0 +1,192 @@
+#include "core/receive/MivuLoadMoreMessage.h"
+
+#include <algorithm>
+
+#include "cachemodel/DataRecords.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "core/HistoryEvents.h"
+#include "core/receive/StoredMessageRows.h"
+#include "mvdatabase/DbUtils.h"
+
+page_direction_st::~page_direction_st() = default;
+load_more_st::~load_more_st() = default;
+
+namespace {
+
+constexpr int kPageAdded = 1002;
+constexpr int kNothingMore = 1005;
+constexpr int kJumpAnswer = 1239;
+
+void appendMessages(const QList<QStringList>& rows, int from, int to, QList<DataMessage*>& out) {
+    for (int i = from; i < to; ++i)
+        if (DataMessage* m = mivu::receive::messageFromStoredRow(rows.at(i)))
+            out.append(m);
+}
+
+// Clears the loading-more mark of a conversation when the task ends, on every
+// path: a mark left set would keep that conversation's history from ever
+// loading again.
+class LoadingMarkGuard {
+public:
+    LoadingMarkGuard(bool clear, qint64 targetId, bool isGroup)
+        : clear_(clear), targetId_(targetId), isGroup_(isGroup) {}
+    ~LoadingMarkGuard() {
+        if (clear_)
+            MivuCache::instance()->removeIdCurrentLoadMore(targetId_, isGroup_);
+    }
+
+private:
+    bool clear_;
+    qint64 targetId_;
+    bool isGroup_;
+};
+
+} // namespace
+
+MivuLoadMoreMessage::MivuLoadMoreMessage(int chatId, qint64 anchorLocalId, bool isGroup, qint64 targetId, bool older,
+                                         bool jump, qint64 msgId, qint64 cliMsgId, bool echoFlag,
+                                         const QMap<int, int>& context)
+    : anchorLocalId_(anchorLocalId), msgId_(msgId), cliMsgId_(cliMsgId), chatId_(chatId), isGroup_(isGroup),
+      older_(older), jump_(jump), targetId_(targetId), echoFlag_(echoFlag), context_(context) {}
+
+MivuLoadMoreMessage::~MivuLoadMoreMessage() = default;
+
+void MivuLoadMoreMessage::pushNotFound() {
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(
+        targetId_, isGroup_, kJumpAnswer,
+        new load_more_st(false, echoFlag_, anchorLocalId_, msgId_, cliMsgId_, context_)));
+}
+
+void MivuLoadMoreMessage::pushNothingMore() {
+    MivuModel::instance()->setHasMoreDB(targetId_, ConversationIsGroup(isGroup_), MoreInDatabase(false));
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(targetId_, isGroup_, kNothingMore, new page_direction_st(older_)));
+}
+
+// Loads the newest page when the model holds nothing of the conversation and
+// resolves the jump target to a local id; false when the target is unknown.
+bool MivuLoadMoreMessage::prepareJump() {
+    MivuModel* model = MivuModel::instance();
+    DataMessage* first = model->getFirstMessage(targetId_, isGroup_);
+    modelHadMessages_ = first != nullptr;
+    delete first;
+    if (!modelHadMessages_) {
+        QList<QStringList> rows;
+        if (mivu::DbUtils::instance()->GetChatMessage(chatId_, kPageSize + 1, rows) && !rows.isEmpty()) {
+            QList<DataMessage*> page;
+            appendMessages(rows, 0, std::min<int>(rows.size(), kPageSize), page);
+            model->addListMessage(targetId_, isGroup_, page, true, -1, rows.size() > kPageSize);
+            newestLoaded_ = true;
+        }
+    }
+    if (anchorLocalId_ > 0)
+        return true;
+    if (msgId_ <= 0 && cliMsgId_ <= 0)
+        return false;
+    MivuCache* cache = MivuCache::instance();
+    anchorLocalId_ = msgId_ > 0 ? cache->getLocalIdFromMsgId(msgId_) : -1;
+    if (anchorLocalId_ >= 0)
+        return true;
+    const qint64 found = mivu::DbUtils::instance()->getLocalIdFromMsgIdOrCliMsgId(msgId_, cliMsgId_);
+    if (found < 0)
+        return false;
+    anchorLocalId_ = found;
+    if (msgId_ > 0)
+        cache->setLocalIdMsgId(msgId_, found);
+    if (cliMsgId_ > 0)
+        cache->cacheCliMsgIdWithLocalId(cliMsgId_, found);
+    return true;
+}
+
+void MivuLoadMoreMessage::Handle() {
+    const LoadingMarkGuard mark(clearLoadingMark_, targetId_, isGroup_);
+    MivuModel* model = MivuModel::instance();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+
+    if (jump_ && !prepareJump()) {
+        pushNotFound();
+        if (modelHadMessages_)
+            return;
+        if (newestLoaded_) {
+            MivuViewEvent::instance()->PushEvent(
+                new MivuEvent(targetId_, isGroup_, kPageAdded, new page_direction_st(older_)));
+            return;
+        }
+        pushNothingMore();
+        return;
+    }
+
+    // Rows: newest first, or nearest the anchor first; a jump gives them
+    // oldest first (the rows before the target reversed, then the newer ones).
+    QList<QStringList> rows;
+    bool jumpFullBefore = false;
+    bool hasMore = false;
+    if (anchorLocalId_ == -1) {
+        if (!db->GetChatMessage(chatId_, kPageSize + 1, rows)) {
+            pushNothingMore();
+            return;
+        }
+    } else if (jump_) {
+        QList<QStringList> before, after;
+        const bool okBefore = db->GetChatMessage(chatId_, kJumpBefore, anchorLocalId_, true, before, true);
+        jumpFullBefore = before.size() == kJumpBefore;
+        const int afterCount = jumpFullBefore ? kJumpBefore - 2 : kPageSize - before.size();
+        const bool okAfter = db->GetChatMessage(chatId_, afterCount, anchorLocalId_, false, after, false);
+        if (!okBefore && !okAfter) {
+            pushNotFound();
+            return;
+        }
+        hasMore = jumpFullBefore;
+        for (auto it = before.crbegin(); it != before.crend(); ++it)
+            rows.append(*it);
+        rows.append(after);
+    } else if (!db->GetChatMessage(chatId_, pageSize_ + 2, anchorLocalId_, older_, rows, true)) {
+        pushNothingMore();
+        return;
+    }
+
+    if (rows.isEmpty()) {
+        if (jump_)
+            pushNotFound();
+        else
+            pushNothingMore();
+        return;
+    }
+
+    const int n = rows.size();
+    const int count = std::min(n, anchorLocalId_ == -1 ? kPageSize : kPageSize + 1);
+    QList<DataMessage*> page;
+    appendMessages(rows, (!older_ && jump_ && jumpFullBefore) ? 1 : 0, count, page);
+    if (page.isEmpty()) {
+        // Every row was unreadable: nothing to add.
+        if (jump_)
+            pushNotFound();
+        else
+            pushNothingMore();
+        return;
+    }
+
+    if (!jump_)
+        hasMore = anchorLocalId_ == -1 ? n > kPageSize : n > kPageSize + 1;
+    const DataMessage* boundary = older_ ? page.last() : page.first();
+    if (DataMessage* first = model->getFirstMessage(targetId_, isGroup_)) {
+        if (boundary->localId > first->localId)
+            hasMore = true;
+        delete first;
+    }
+
+    if (anchorLocalId_ >= 0)
+        model->addListMessage(targetId_, isGroup_, page, older_, 0, hasMore);
+    else
+        model->addListMessage(targetId_, isGroup_, page, true, -1, hasMore);
+
+    if (jump_) {
+        MivuViewEvent::instance()->PushEvent(
+            new MivuEvent(targetId_, isGroup_, kJumpAnswer,
+                          new load_more_st(true, echoFlag_, anchorLocalId_, msgId_, cliMsgId_, context_)));
+        return;
+    }
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, kPageAdded, new page_direction_st(older_)));
+}

@@ -1,0 +1,46 @@
+#pragma once
+// One page of stored messages of a conversation, read from the messages
+// database into the model: a page next to an anchor (load more, command 1007),
+// the messages around one message (jump, command 1239), or the newest page
+// (received-message processing). Runs on HTTPQueueReceive.
+#include <QMap>
+#include <QtGlobal>
+
+#include "mvutils/mt.h"
+
+class MivuLoadMoreMessage : public mivu::mt::Message {
+public:
+    static constexpr int kPageSize = 25;
+    // Rows read before and around a jump target.
+    static constexpr int kJumpBefore = 14;
+
+    MivuLoadMoreMessage(int chatId, qint64 anchorLocalId, bool isGroup, qint64 targetId, bool older, bool jump,
+                        qint64 msgId = -1, qint64 cliMsgId = -1, bool echoFlag = false,
+                        const QMap<int, int>& context = {});
+    ~MivuLoadMoreMessage() override;
+
+    // Clear the conversation's loading-more mark when the task ends (however it ends).
+    void setClearLoadingMark(bool clear) { clearLoadingMark_ = clear; }
+    void Handle() override;
+
+private:
+    bool prepareJump();
+    void pushNotFound();
+    void pushNothingMore();
+
+    qint64 anchorLocalId_;
+    qint64 msgId_;
+    qint64 cliMsgId_;
+    int chatId_;
+    bool isGroup_;
+    bool clearLoadingMark_ = false;
+    bool older_;
+    bool jump_;
+    int pageSize_ = kPageSize;
+    qint64 targetId_;
+    bool echoFlag_;
+    QMap<int, int> context_;
+    // Jump preparation: the model held messages / the newest page was just read.
+    bool modelHadMessages_ = false;
+    bool newestLoaded_ = false;
+};

@@ -1,0 +1,111 @@
+#include "core/send/MivuAutoDelete.h"
+
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+
+#include "core/send/MivuDeleteFile.h"
+#include "mvdatabase/DbUtils.h"
+
+MivuAutoDelete* MivuAutoDelete::Instance = nullptr;
+
+MivuAutoDelete::MivuAutoDelete(QObject* parent) : QThread(parent) {}
+
+MivuAutoDelete* MivuAutoDelete::instance() {
+    // Created once, even when several threads ask first; kept until exit.
+    static MivuAutoDelete* const created = [] {
+        Instance = new MivuAutoDelete;
+        return Instance;
+    }();
+    return created;
+}
+
+void MivuAutoDelete::AddChatId(int chatId) {
+    QMutexLocker l(&lock_);
+    chatIds_.append(chatId);
+}
+
+void MivuAutoDelete::setExit(bool exit) {
+    QMutexLocker l(&lock_);
+    exit_ = exit;
+    wake_.wakeAll();
+}
+
+void MivuAutoDelete::setPauses(const Pauses& pauses) {
+    QMutexLocker l(&lock_);
+    pauses_ = pauses;
+}
+
+bool MivuAutoDelete::pause(int ms) {
+    QMutexLocker l(&lock_);
+    QDeadlineTimer deadline(ms);
+    while (!exit_ && !deadline.hasExpired())
+        wake_.wait(&lock_, deadline);
+    return exit_;
+}
+
+void MivuAutoDelete::run() {
+    int firstWait, cycle;
+    {
+        QMutexLocker l(&lock_);
+        firstWait = pauses_.firstWaitMs;
+        cycle = pauses_.cycleMs;
+    }
+    if (pause(firstWait))
+        return;
+    for (;;) {
+        runCycle();
+        if (pause(cycle))
+            return;
+    }
+}
+
+void MivuAutoDelete::runCycle() {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    if (db->getCountMessageId() > kMessageIdLimit)
+        db->ReduceMessageIdSize(db->getLastIdInTableMessageId() - kMessageIdLimit);
+    QList<int> chats;
+    int belowThreshold;
+    {
+        QMutexLocker l(&lock_);
+        if (exit_)
+            return;
+        chats = chatIds_;
+        belowThreshold = pauses_.belowThresholdMs;
+    }
+    for (const int chatId : chats) {
+        if (db->GetTotalMsgDelete(chatId) <= kThreshold) {
+            if (pause(belowThreshold))
+                return;
+            continue;
+        }
+        trimConversation(chatId);
+        QMutexLocker l(&lock_);
+        if (exit_)
+            return;
+    }
+}
+
+// Batches of 100, the last one holding the rest; files go without a retry.
+void MivuAutoDelete::trimConversation(int chatId) {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const int due = db->GetTotalMsgDelete(chatId);
+    const int batches = (due + kBatchSize - 1) / kBatchSize;
+    int afterBatch;
+    {
+        QMutexLocker l(&lock_);
+        afterBatch = pauses_.afterBatchMs;
+    }
+    for (int k = 0; k < batches; ++k) {
+        const int size = k < batches - 1 ? kBatchSize : due - (batches - 1) * kBatchSize;
+        const qint64 bound = db->GetLocalIdToDelete(chatId, size);
+        if (bound < 0)
+            return;
+        for (const QStringList& row : db->GetFilePathLessThanLocalId(chatId, bound)) {
+            MivuDeleteFile::DeleteLocalFile(row.value(0), false);
+            MivuDeleteFile::DeleteLocalFile(row.value(1), false);
+        }
+        db->DeleteMsgLessThanId(chatId, bound);
+        if (pause(afterBatch))
+            return;
+    }
+}

@@ -1,0 +1,61 @@
+#include "core/send/MivuDeleteFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/MivuMisc.h"
+#include "core/WorkerQueues.h"
+#include "mvutils/mt.h"
+
+namespace {
+
+// One more try at a removal, run by the retry queue.
+class RetryFileRemoval : public mivu::mt::Message {
+public:
+    explicit RetryFileRemoval(const QString& path) : path_(path) {}
+    void Handle() override {
+        if (MivuDeleteFile::isRemovable(path_))
+            QFile::remove(path_);
+    }
+
+private:
+    QString path_;
+};
+
+// The resolved form of a path whose file may be missing: its folder resolved,
+// its name kept. Empty when the folder does not exist.
+QString resolved(const QString& path) {
+    const QFileInfo info(QDir::cleanPath(path));
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QString folder = info.absoluteDir().canonicalPath();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + info.fileName();
+}
+
+} // namespace
+
+bool MivuDeleteFile::isRemovable(const QString& path) {
+    const QString data = MivuMisc::instance()->getDataDir();
+    if (path.isEmpty() || data.isEmpty() || !QFileInfo(path).isAbsolute())
+        return false;
+    const QString downloads = QDir(data + QStringLiteral("/MivuDownloads")).canonicalPath();
+    const QString file = resolved(path);
+    if (downloads.isEmpty() || file.isEmpty() || !file.startsWith(downloads + QLatin1Char('/')))
+        return false;
+    const QString stickers = QDir(data + QStringLiteral("/sticker")).canonicalPath();
+    return stickers.isEmpty() || !file.startsWith(stickers + QLatin1Char('/'));
+}
+
+void MivuDeleteFile::DeleteLocalFile(const QString& path, bool retry) {
+    if (!isRemovable(path))
+        return;
+    if (QFile::remove(path))
+        return;
+    if (retry)
+        DeleteByQueue(path);
+}
+
+void MivuDeleteFile::DeleteByQueue(const QString& path) {
+    MivuRetry::instance()->PushMessage(new RetryFileRemoval(path));
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Removal of local message files, only inside the signed-in user's downloads
+// folder ("<data>/MivuDownloads"); the user's sticker folder is never touched.
+#include <QString>
+
+#include "core/core_export.h"
+
+class MIVU_CORE_EXPORT MivuDeleteFile {
+public:
+    // Removes `path` when it lies inside the downloads folder once symbolic
+    // links and ".." are resolved. A missing file or a failed removal goes to
+    // the retry queue when `retry` is set.
+    static void DeleteLocalFile(const QString& path, bool retry);
+    // True when `path` resolves to a place inside the downloads folder.
+    static bool isRemovable(const QString& path);
+
+private:
+    static void DeleteByQueue(const QString& path);
+};

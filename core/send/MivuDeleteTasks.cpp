@@ -1,0 +1,188 @@
+#include "core/send/MivuDeleteTasks.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "cachemodel/DataRecords.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/PreviewEvent.h"
+#include "cachemodel/StringHelper.h"
+#include "cachemodel/Utils.h"
+#include "core/HistoryEvents.h"
+#include "core/MivuMisc.h"
+#include "core/MivuUtil.h"
+#include "core/PreviewRecords.h"
+#include "core/send/MivuDeleteFile.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDbUtils.h"
+
+delete_msg_event_st::~delete_msg_event_st() = default;
+
+namespace {
+
+constexpr int kPreviewEvent = 1041;
+constexpr int kStickerCategoryMissing = 1051;
+constexpr int kMessageDeleted = 1134;
+constexpr int kConversationDeleted = 1159;
+constexpr int kTextStickerCategoryMissing = 864;
+constexpr int kRecalled = 44;
+
+void push(qint64 id, bool isGroup, int code, base_event_st* payload) {
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, code, payload));
+}
+
+bool isFriend(qint64 userId) {
+    _base_contact contact;
+    return mivu::DbUtils::instance()->GetContact(userId, contact) && contact.isFriend != 0;
+}
+
+} // namespace
+
+// ---- MivuDeleteMsg ---------------------------------------------------------
+
+MivuDeleteMsg::MivuDeleteMsg(qint64 localId, qint64 targetId, bool isGroup)
+    : localId_(localId), targetId_(targetId), isGroup_(isGroup) {}
+
+// A one-to-one conversation with a stranger has an own message only when one
+// of its loaded messages was sent from here; every other conversation has.
+bool MivuDeleteMsg::hasOwnMessage() const {
+    if (isGroup_ || isFriend(targetId_))
+        return true;
+    const QList<DataMessage*> loaded =
+        MivuModel::instance()->getMessages(targetId_, false, false, -1, -1, nullptr, nullptr, false);
+    for (const DataMessage* m : loaded)
+        if (m->isLocal)
+            return true;
+    return false;
+}
+
+void MivuDeleteMsg::Handle() {
+    MivuCache* cache = MivuCache::instance();
+    MivuModel* model = MivuModel::instance();
+    cache->setMessageCancel(localId_);
+    const qint64 serverId = cache->getMsgIdFromLocalId(localId_);
+    cache->delLocalIdFromMsgId(serverId);
+    cache->delMsgIdFromLocalId(localId_);
+
+    const int chatId = MivuMisc::instance()->getChatId(targetId_, isGroup_);
+    const qint64 previewId = cache->getLocalIdOfPreviewChatId(chatId);
+    const bool ownMessage = hasOwnMessage();
+
+    if (previewId == localId_) {
+        // The preview moves to the newest message left, even though it is older.
+        std::unique_ptr<DataMessage> newest(model->getNewestMessage(targetId_, isGroup_));
+        if (newest) {
+            int type = newest->type;
+            QString text;
+            if (model->isMessageUndone(newest->localId)) {
+                type = kRecalled;
+                text = Utils::formatPreview(kRecalled, QString());
+            } else if (type == 31 || type == 36 || type == 37 || type == 44 || type == 47 || type == -1) {
+                text = Utils::formatPreview(type, QString());
+            } else {
+                text = Utils::formatPreview(type, newest->text);
+            }
+            const int status = model->getMessageAckStatus(newest->localId);
+            delete MivuUtil::CreatePreview(targetId_, newest->senderId, newest->value64, newest->localId, type,
+                                           isGroup_, status, text, chatId, ownMessage ? 1 : 0, true);
+            if (updatePreview_)
+                push(targetId_, isGroup_, kPreviewEvent,
+                     new _preview_event(newest->localId, type, text, newest->senderId, newest->value64, status,
+                                        ownMessage, false, false));
+        }
+    } else if (!isGroup_ && !isFriend(targetId_)) {
+        MivuDbUtils::UpdateHasFromMeChatPreview(chatId, ownMessage);
+    }
+
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const QStringList row = db->GetChatMessageWithLocalId(localId_);
+    if (!row.isEmpty()) {
+        MivuDeleteFile::DeleteLocalFile(row.value(1), true);
+        MivuDeleteFile::DeleteLocalFile(row.value(2), true);
+        db->DeleteOneMessage(localId_);
+    }
+}
+
+// ---- MivuDeleteConversation -------------------------------------------------
+
+MivuDeleteConversation::MivuDeleteConversation(qint64 targetId, bool isGroup)
+    : targetId_(targetId), isGroup_(isGroup) {}
+
+void MivuDeleteConversation::Handle() {
+    MivuMisc* misc = MivuMisc::instance();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const int chatId = misc->getChatId(targetId_, isGroup_);
+    for (const int type : {31, 34, 204}) // voice clips, videos, link cards
+        for (const QString& path : db->GetFilePathToDelete(type, chatId))
+            MivuDeleteFile::DeleteLocalFile(path, true);
+    db->DeleteAllMessageWithChatId(chatId);
+    MivuCache::instance()->delChatId(targetId_, isGroup_);
+    MivuDbUtils::DeleteChatId(targetId_, isGroup_);
+    const QString folder = isGroup_ ? QStringLiteral("%1_group").arg(targetId_) : QString::number(targetId_);
+    const QString data = misc->getDataDir();
+    if (!data.isEmpty())
+        MivuUtil::CleanDir(data + QStringLiteral("/MivuDownloads/picture/") + folder);
+    db->DeletePreview(chatId);
+    if (!isGroup_)
+        MivuCache::instance()->setUserIdStrangerHasFromMe(targetId_, 0);
+}
+
+// ---- MivuDeleteSticker ------------------------------------------------------
+
+MivuDeleteSticker::MivuDeleteSticker(int categoryId) : categoryId_(categoryId) {}
+
+void MivuDeleteSticker::Handle() {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    // Read before deleting: a category that is not stored is reported.
+    if (db->GetStickerCat(categoryId_).isEmpty()) {
+        push(-1, false, kStickerCategoryMissing,
+             new text_event_st(-1, StringHelper::getAppString(kTextStickerCategoryMissing)));
+        return;
+    }
+    db->DeleteStickerCat(categoryId_);
+    MivuModel::instance()->delStickerCat(categoryId_);
+    db->DeleteStickerMostUsed(categoryId_);
+    MivuUtil::UpdateListStickerMostUsed();
+}
+
+// ---- MivuSyncDelete ---------------------------------------------------------
+
+MivuSyncDelete::MivuSyncDelete(const QList<qint64>& authors, const QList<qint64>& conversations,
+                               const QList<qint64>& globalIds, const QList<qint64>& clientIds,
+                               const QList<int>& types)
+    : authors_(authors), conversations_(conversations), globalIds_(globalIds), clientIds_(clientIds),
+      types_(types) {}
+
+void MivuSyncDelete::Handle() {
+    MivuCache* cache = MivuCache::instance();
+    // Lists of unequal length: only the items every list has.
+    const int items = std::min({authors_.size(), conversations_.size(), globalIds_.size(), clientIds_.size(),
+                                types_.size()});
+    for (int i = 0; i < items; ++i) {
+        const qint64 conversation = conversations_.at(i);
+        const int type = types_.at(i);
+        if (conversation == 0)
+            continue;
+        if (type == UserMessage || type == GroupMessage) {
+            const bool isGroup = type == GroupMessage;
+            const qint64 globalId = globalIds_.at(i);
+            const qint64 clientId = clientIds_.at(i);
+            qint64 localId = globalId > 0 ? cache->getLocalIdFromMsgId(globalId) : -1;
+            if (localId == -1)
+                localId = cache->getLocalIdFromCliMsgId(clientId);
+            if (localId == -1)
+                localId = mivu::DbUtils::instance()->getLocalIdFromMsgIdOrCliMsgId(globalId, clientId);
+            if (localId < 0)
+                continue;
+            MivuDeleteMsg(localId, conversation, isGroup).Handle();
+            push(conversation, isGroup, kMessageDeleted, new delete_msg_event_st(localId, false));
+        } else if (type == UserConversation || type == GroupConversation) {
+            const bool isGroup = type == GroupConversation;
+            MivuDeleteConversation(conversation, isGroup).Handle();
+            push(conversation, isGroup, kConversationDeleted, nullptr);
+        }
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+// Local deletions: one message, a whole conversation, a sticker category, and
+// the deletions made on another device of the same account. Each task runs
+// once, on a queue or inline on the caller's stack.
+#include <QList>
+#include <QtGlobal>
+
+#include "mvutils/mt.h"
+
+// Deletes one message: cancels a pending send, drops its id links, rebuilds
+// the conversation preview when it was the preview, removes files and row.
+class MivuDeleteMsg : public mivu::mt::Message {
+public:
+    MivuDeleteMsg(qint64 localId, qint64 targetId, bool isGroup);
+    // Also tell the front end the rebuilt preview (event 1041).
+    void setUpdatePreview(bool update) { updatePreview_ = update; }
+    void Handle() override;
+
+private:
+    bool hasOwnMessage() const;
+
+    qint64 localId_;
+    qint64 targetId_;
+    bool isGroup_;
+    bool updatePreview_ = false;
+};
+
+// Deletes a conversation: its voice, video and link-card files, its rows, its
+// chat number, its picture folder and its preview. Pushes no event.
+class MivuDeleteConversation : public mivu::mt::Message {
+public:
+    MivuDeleteConversation(qint64 targetId, bool isGroup);
+    void Handle() override;
+
+private:
+    qint64 targetId_;
+    bool isGroup_;
+};
+
+// Removes a sticker category from the database and the model; an unknown
+// category raises event 1051 with language text 864.
+class MivuDeleteSticker : public mivu::mt::Message {
+public:
+    explicit MivuDeleteSticker(int categoryId);
+    void Handle() override;
+
+private:
+    int categoryId_;
+};
+
+// Applies deletions made on another device: per item a message (types 1 and 3,
+// event 1134) or a whole conversation (types 2 and 4, event 1159).
+class MivuSyncDelete : public mivu::mt::Message {
+public:
+    enum ItemType { UserMessage = 1, UserConversation = 2, GroupMessage = 3, GroupConversation = 4 };
+
+    MivuSyncDelete(const QList<qint64>& authors, const QList<qint64>& conversations, const QList<qint64>& globalIds,
+                   const QList<qint64>& clientIds, const QList<int>& types);
+    void setFromSync(bool fromSync) { fromSync_ = fromSync; }
+    void Handle() override;
+
+private:
+    QList<qint64> authors_;
+    QList<qint64> conversations_;
+    QList<qint64> globalIds_;
+    QList<qint64> clientIds_;
+    QList<int> types_;
+    bool fromSync_ = true;
+};

@@ -1,0 +1,197 @@
+// Local deletions against user 42's real databases and data folder: which
+// files may go, one message with its preview, a conversation with its files
+// and folder, sticker categories, and deletions synced from another device.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "cachemodel/DataRecords.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/PreviewEvent.h"
+#include "cachemodel/Utils.h"
+#include "core/HistoryEvents.h"
+#include "core/MivuMisc.h"
+#include "core/MivuUtil.h"
+#include "core/send/MivuDeleteFile.h"
+#include "core/send/MivuDeleteTasks.h"
+#include "core/state/StateTestHome.h"
+#include "mvdatabase/DbUtils.h"
+#include "support/FakeFrontEnd.h"
+
+namespace {
+
+QString touch(const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+    return path;
+}
+
+class Deletions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(statetest::openUserDatabases(), 0);
+        data_ = MivuMisc::instance()->getDataDir();
+        downloads_ = data_ + QStringLiteral("/MivuDownloads");
+        front_.drain();
+        front_.clear();
+    }
+    qint64 store(int chatId, qint64 localId, int type, const QString& file = {}, const QString& thumb = {},
+                 qint64 cliMsgId = 0) {
+        MessageRow r;
+        r.contentType = type;
+        r.chatId = chatId;
+        r.localId = localId;
+        r.msgId = localId + 100000;
+        r.cliMsgId = cliMsgId;
+        r.senderId = 7;
+        r.time = localId;
+        r.body = QStringLiteral("text %1").arg(localId);
+        r.filePath = file;
+        r.thumbnailPath = thumb;
+        EXPECT_TRUE(mivu::DbUtils::instance()->InsertMessage(r));
+        return localId;
+    }
+    static DataMessage* message(qint64 localId, int type, const QString& text) {
+        return new DataMessage(localId, 7, localId, type, text, QString(), QString(), QString(), 0, false, QString(),
+                               QString(), QString(), QString(), QString(), QString(), 0, 0, {}, 0, -1, -1,
+                               QString(), {});
+    }
+    QString data_, downloads_;
+    mivutest::FakeFrontEnd front_;
+};
+
+TEST_F(Deletions, OnlyFilesInsideTheDownloadsFolderGo) {
+    QDir().mkpath(downloads_);
+    QTemporaryDir outside;
+    const QString outsideFile = touch(outside.path() + QStringLiteral("/42/MivuDownloads/a.jpg"));
+    QFile::link(outside.path(), downloads_ + QStringLiteral("/link"));
+    struct Row {
+        const char* name;
+        QString path;
+        bool removed;
+    };
+    const Row rows[] = {
+        {"inside downloads", touch(downloads_ + QStringLiteral("/voice/a.amr")), true},
+        {"sticker folder", touch(data_ + QStringLiteral("/sticker/3/s.png")), false},
+        {"names both, lies elsewhere", outsideFile, false},
+        {"climbs out with ..", touch(data_ + QStringLiteral("/keep.txt")).replace(
+                                   data_, downloads_ + QStringLiteral("/voice/../..")),
+         false},
+        {"link out of downloads", downloads_ + QStringLiteral("/link/42/MivuDownloads/a.jpg"), false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString real = QFileInfo(r.path).canonicalFilePath();
+        MivuDeleteFile::DeleteLocalFile(r.path, true);
+        EXPECT_EQ(!QFile::exists(real.isEmpty() ? r.path : real), r.removed);
+    }
+    EXPECT_TRUE(QFile::exists(data_ + QStringLiteral("/keep.txt")));
+    EXPECT_TRUE(QFile::exists(outsideFile));
+}
+
+TEST_F(Deletions, NewestMessageGivesThePreviewToTheNextOne) {
+    struct Row {
+        const char* name;
+        int nextType;
+        bool recalled;
+        int previewType;
+        QString previewText;
+    };
+    const Row rows[] = {
+        {"recalled", 1, true, 44, Utils::formatPreview(44, QString())},
+        {"voice clip", 31, false, 31, Utils::formatPreview(31, QString())},
+        {"text", 1, false, 1, Utils::formatPreview(1, QStringLiteral("hello"))},
+    };
+    qint64 group = 880000;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ++group;
+        const int chatId = MivuMisc::instance()->getChatId(group, true);
+        const qint64 base = group * 10;
+        MivuModel* model = MivuModel::instance();
+        model->addMessage(group, true, message(base + 1, r.nextType, QStringLiteral("hello")));
+        model->addMessage(group, true, message(base + 2, 1, QStringLiteral("newest")));
+        if (r.recalled)
+            model->setMessageUndo(base + 1);
+        store(chatId, base + 1, r.nextType);
+        store(chatId, base + 2, 1);
+        delete MivuUtil::CreatePreview(group, 7, base + 2, base + 2, 1, true, 0, QStringLiteral("newest"), chatId, 1,
+                                       true);
+        model->remMessage(group, true, base + 2); // as the front end does before deleting
+        MivuDeleteMsg task(base + 2, group, true);
+        task.setUpdatePreview(true);
+        task.Handle();
+        front_.drain();
+        const auto previews = front_.eventsWith(1041);
+        ASSERT_EQ(previews.size(), 1);
+        const auto* p = previews.first().payloadAs<_preview_event>();
+        EXPECT_EQ(p->localId, base + 1);
+        EXPECT_EQ(p->contentType, r.previewType);
+        EXPECT_EQ(p->text, r.previewText);
+        EXPECT_TRUE(p->ownMessage);
+        const QStringList stored = mivu::DbUtils::instance()->GetPreview(chatId);
+        EXPECT_EQ(stored.value(4).toLongLong(), base + 1);
+        EXPECT_TRUE(mivu::DbUtils::instance()->GetChatMessageWithLocalId(base + 2).isEmpty());
+        front_.clear();
+    }
+}
+
+TEST_F(Deletions, ConversationGoesWithItsFilesRowsAndFolder) {
+    const qint64 user = 870001;
+    const int chatId = MivuMisc::instance()->getChatId(user, false);
+    const QString voice = touch(downloads_ + QStringLiteral("/voice/c.amr"));
+    const QString video = touch(downloads_ + QStringLiteral("/video/c.mp4"));
+    const QString picture = touch(downloads_ + QStringLiteral("/picture/870001/p.jpg"));
+    store(chatId, 8700011, 31, voice);
+    store(chatId, 8700012, 34, video);
+    store(chatId, 8700013, 1);
+    MivuDeleteConversation(user, false).Handle();
+    EXPECT_FALSE(QFile::exists(voice));
+    EXPECT_FALSE(QFile::exists(video));
+    EXPECT_FALSE(QFile::exists(picture));
+    QList<QStringList> rows;
+    mivu::DbUtils::instance()->GetChatMessage(chatId, 10, rows);
+    EXPECT_TRUE(rows.isEmpty());
+    EXPECT_EQ(mivu::DbUtils::instance()->GetChatId(user, false), -1);
+}
+
+TEST_F(Deletions, StickerCategory) {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    MivuDeleteSticker(4711).Handle(); // never stored
+    ASSERT_TRUE(db->NewStickerCat(4712, 3, "i", "p", "t", "f", "n", 1, "s", 0));
+    MivuDeleteSticker(4712).Handle();
+    front_.drain();
+    const auto missing = front_.eventsWith(1051);
+    ASSERT_EQ(missing.size(), 1);
+    EXPECT_EQ(missing.first().payloadAs<text_event_st>()->code, -1);
+    EXPECT_EQ(front_.eventsWith(1103).size(), 1); // most-used list reloaded for the stored one
+}
+
+TEST_F(Deletions, SyncedFromAnotherDevice) {
+    const qint64 group = 860001;
+    const int chatId = MivuMisc::instance()->getChatId(group, true);
+    store(chatId, 8600011, 1, {}, {}, 555001);
+    store(chatId, 8600012, 1);
+    MivuCache::instance()->cacheCliMsgIdWithLocalId(555001, 8600011);
+    const QString picture = touch(downloads_ + QStringLiteral("/picture/860002_group/p.jpg"));
+    MivuSyncDelete({1, 1, 1, 1}, {group, 860002, 0, group}, {0, 0, 8600012 + 100000, 999}, {555001, 0, 0, 998},
+                   {MivuSyncDelete::GroupMessage, MivuSyncDelete::GroupConversation, MivuSyncDelete::GroupMessage,
+                    MivuSyncDelete::GroupMessage})
+        .Handle();
+    front_.drain();
+    const auto deleted = front_.eventsWith(1134);
+    ASSERT_EQ(deleted.size(), 1); // conversation 0 and the unknown message are skipped
+    EXPECT_EQ(deleted.first().payloadAs<delete_msg_event_st>()->localId, 8600011);
+    EXPECT_TRUE(mivu::DbUtils::instance()->GetChatMessageWithLocalId(8600011).isEmpty());
+    EXPECT_FALSE(mivu::DbUtils::instance()->GetChatMessageWithLocalId(8600012).isEmpty());
+    EXPECT_EQ(front_.eventsWith(1159).size(), 1);
+    EXPECT_FALSE(QFile::exists(picture));
+}
+
+} // namespace
