@@ -239,7 +239,7 @@ void MivuUtil::PushMessageToGUI(qint64 messageId, qint64 time, int contentType, 
     // Without a chat number nothing can be stored: the message is only shown.
     const bool storeRows = store && chatNumber >= 0;
     if (storeRows) {
-        delete CreatePreview(conversationId, event->senderId, event->time, event->msgId, event->contentType, isGroup,
+        delete CreatePreview(conversationId, event->senderId, event->time, event->localId, event->contentType, isGroup,
                              event->status, event->text, chatNumber,
                              MivuCache::instance()->getUserIdStrangerHasFromMe(conversationId), false);
     }
