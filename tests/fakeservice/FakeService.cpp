@@ -277,8 +277,6 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
         }
         if (scripted && sc.status != 0) {
             res.status = sc.status;
-            if (!sc.location.empty())
-                res.set_header("Location", sc.location);
             return;
         }
         serve(rec, pairs, req, res, scripted ? sc.bytesPerSecond : 0);

@@ -1,0 +1,254 @@
+// A text send through the fake service: the body the service receives, the
+// URL, and for each answer the stored row, the status event and the links.
+#include <gtest/gtest.h>
+
+#include <QMutex>
+#include <rapidjson/document.h>
+
+#include "Core.h"
+#include "EventPayloads.h"
+#include "MivuCache.h"
+#include "MivuMisc.h"
+#include "MivuModel.h"
+#include "MivuUtils/AESUtils.h"
+#include "ServiceMap.h"
+#include "core/send/HTTPChatSend.h"
+#include "core/send/SendRecords.h"
+#include "mvdatabase/DbUtils.h"
+#include "support/FakeFrontEnd.h"
+#include "support/ServiceHarness.h"
+#include "support/TempHome.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Seen {
+    QMutex lock;
+    std::string path;
+    std::string params;
+};
+
+class TextSend : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home_ = new mivutest::TempHome;
+        services();
+        auto* urls = MivuCore::Request::ServiceMapManager::getInstance();
+        urls->setChatTextUrl(httpsBase());
+        urls->setChatGroupUrl(httpsBase());
+        Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
+        MivuMisc::instance()->setMyId(42);
+        MivuMisc::instance()->setMyName(QStringLiteral("Me"));
+        mivu::DbUtils* db = mivu::DbUtils::instance();
+        const QString f = home_->path() + "/db";
+        db->SetDbPath({f + "/c.db", f + "/s.db", f + "/m.db", f + "/ci.db", f + "/g.db"});
+        const QString local = QStringLiteral("local-key");
+        db->setKey(Mivu::Utility::AESUtils::encryptLocal(local, QStringLiteral("db-key")), local);
+        ASSERT_EQ(db->Init(false, 42), 0);
+    }
+
+    // Every send of the test answers `answer`; the call is recorded.
+    void answerWith(const char* path, fakeservice::ApiAnswer answer) {
+        services().https->api(path, [this, answer](const fakeservice::ApiCall& c) {
+            QMutexLocker l(&seen_.lock);
+            seen_.path = c.path;
+            seen_.params = c.params;
+            return answer;
+        });
+    }
+
+    // The stored row of a message in the conversation with `targetId`.
+    static QStringList row(qint64 localId, qint64 targetId = 6, bool isGroup = false) {
+        QList<QStringList> rows;
+        mivu::DbUtils::instance()->GetChatMessage(MivuMisc::instance()->getChatId(targetId, isGroup), 500, rows);
+        for (const QStringList& r : rows)
+            if (r.value(MessageColumn::LocalId).toLongLong() == localId)
+                return r;
+        return {};
+    }
+
+    QList<int> statuses(qint64 localId) {
+        front_.drain();
+        QList<int> out;
+        for (const auto& e : front_.eventsWith(1049))
+            if (auto* p = e.payloadAs<message_status_st>(); p && p->localId == localId)
+                out << p->status;
+        return out;
+    }
+
+    static mivutest::TempHome* home_;
+    Seen seen_;
+    mivutest::FakeFrontEnd front_;
+};
+mivutest::TempHome* TextSend::home_ = nullptr;
+
+TEST_F(TextSend, OneToOneBodyAndUrl) {
+    answerWith("/api/message/sms", {0, "", "{\"msgId\":\"900\"}"});
+    services().https->clearRequests();
+    HTTPChatSend t;
+    t.setToId(5);
+    t.setMessage("hi \"there\"\\\nnext");
+    t.setLocalId(100);
+    t.Handle();
+
+    rapidjson::Document p;
+    p.Parse(seen_.params.c_str());
+    ASSERT_TRUE(p.IsObject()) << seen_.params;
+    std::vector<std::string> names;
+    for (const auto& m : p.GetObject()) {
+        names.push_back(m.name.GetString());
+        EXPECT_TRUE(m.value.IsString()) << m.name.GetString();
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"toid", "message", "clientId", "type"}));
+    EXPECT_STREQ(p["toid"].GetString(), "5");
+    EXPECT_STREQ(p["message"].GetString(), "hi \"there\"\\\nnext");
+    EXPECT_STREQ(p["type"].GetString(), "0");
+
+    const auto reqs = services().https->requests();
+    ASSERT_FALSE(reqs.empty());
+    const std::string& target = reqs.back().target;
+    EXPECT_EQ(target.rfind("/api/message/sms?mvpw_type=", 0), 0u) << target;
+    EXPECT_NE(target.find("&mvpw_ver="), std::string::npos) << target;
+    EXPECT_EQ(statuses(100), QList<int>{-3});
+}
+
+TEST_F(TextSend, GroupBodyOrderAndPath) {
+    answerWith("/api/group/sendmsg", {0, "", "{\"msgId\":\"901\"}"});
+    HTTPChatSend t;
+    t.setToId(77);
+    t.setIsGroup(true);
+    t.setMessage("all");
+    t.setLocalId(101);
+    t.Handle();
+    rapidjson::Document p;
+    p.Parse(seen_.params.c_str());
+    ASSERT_TRUE(p.IsObject());
+    auto it = p.MemberBegin();
+    EXPECT_STREQ(it->name.GetString(), "message");
+    EXPECT_STREQ((++it)->name.GetString(), "grid");
+    EXPECT_STREQ(it->value.GetString(), "77");
+    EXPECT_EQ(seen_.path, "/api/group/sendmsg");
+    EXPECT_EQ(row(101, 77, true).value(MessageColumn::MsgId), "901");
+}
+
+TEST_F(TextSend, AnswerTable) {
+    struct Case {
+        const char* name;
+        fakeservice::ApiAnswer answer;
+        int httpStatus; // scripted; 0: the answer above
+        int status;     // stored and reported
+        QString storedMsgId;
+        bool notice403;
+    };
+    const Case cases[] = {
+        {"sent", {0, "", "{\"msgId\":\"555\"}"}, 0, -3, "555", false},
+        {"id 0 is no id", {0, "", "{\"msgId\":\"0\"}"}, 0, -5, "0", false},
+        {"no data", {0, "", ""}, 0, -5, "-1", false},
+        {"refused by the service, shown as sent", {121, "blocked", ""}, 0, -3, "-1", false},
+        {"forbidden", {403, "no", ""}, 0, -5, "-1", true},
+        {"other code", {77, "x", ""}, 0, -5, "-1", false},
+        {"HTTP failure", {0, "", ""}, 500, -5, "-1", false},
+    };
+    qint64 localId = 200;
+    for (const Case& c : cases) {
+        ++localId;
+        answerWith("/api/message/sms", c.answer);
+        if (c.httpStatus)
+            services().https->script("/api/message/sms", fakeservice::Script{c.httpStatus});
+        front_.clear();
+        HTTPChatSend t;
+        t.setToId(6);
+        t.setMessage(QString::fromLatin1(c.name));
+        t.setLocalId(localId);
+        t.Handle();
+        services().https->clearScript("/api/message/sms");
+
+        const QStringList r = row(localId);
+        ASSERT_FALSE(r.isEmpty()) << c.name;
+        EXPECT_EQ(r.value(MessageColumn::Status).toInt(), c.status) << c.name;
+        EXPECT_EQ(r.value(MessageColumn::MsgId), c.storedMsgId) << c.name;
+        EXPECT_EQ(r.value(MessageColumn::Body), QString::fromLatin1(c.name)) << c.name;
+        EXPECT_EQ(statuses(localId), QList<int>{c.status}) << c.name;
+        bool notice = false;
+        for (const auto& e : front_.eventsWith(1051))
+            notice = notice || e.id == 6;
+        EXPECT_EQ(notice, c.notice403) << c.name;
+    }
+    // No server id: nothing is keyed by -1 or 0.
+    EXPECT_LT(MivuCache::instance()->getLocalIdFromMsgId(-1), 1);
+    EXPECT_EQ(MivuCache::instance()->getLocalIdFromMsgId(555), 201);
+}
+
+TEST_F(TextSend, StatusOnlyRises) {
+    answerWith("/api/message/sms", {0, "", "{\"msgId\":\"700\"}"});
+    MivuModel::instance()->setMessageAckStatus(300, -2);
+    HTTPChatSend t;
+    t.setToId(6);
+    t.setMessage("late");
+    t.setLocalId(300);
+    t.Handle();
+    EXPECT_TRUE(statuses(300).isEmpty());
+    EXPECT_EQ(MivuModel::instance()->getMessageAckStatus(300), -2);
+}
+
+TEST_F(TextSend, TypeOneIsNotStoredAndLinkProbe) {
+    QList<LinkPreviewRequest> probes;
+    QMutex lock;
+    setLinkPreviewRequester([&](const LinkPreviewRequest& r) {
+        QMutexLocker l(&lock);
+        probes << r;
+    });
+    answerWith("/api/message/sms", {0, "", "{\"msgId\":\"710\"}"});
+    {
+        HTTPChatSend t;
+        t.setToId(6);
+        t.setMessage("see http://one.test/a and http://two.test/b");
+        t.setLocalId(310);
+        t.Handle();
+    }
+    {
+        HTTPChatSend t;
+        t.setToId(6);
+        t.setType(1);
+        t.setMessage("http://three.test/");
+        t.setLocalId(311);
+        t.Handle();
+    }
+    media_info_st media;
+    media.kind = 2;
+    media.localPath = "/tmp/f.bin";
+    {
+        HTTPChatSend t;
+        t.setToId(6);
+        t.setMessage("http://four.test/");
+        t.setMediaInfo(&media);
+        t.setLocalId(312);
+        t.Handle();
+    }
+    setLinkPreviewRequester(nullptr);
+    ASSERT_EQ(probes.size(), 1);
+    EXPECT_TRUE(probes.first().link.contains("one.test"));
+    EXPECT_EQ(probes.first().localId, 310);
+    EXPECT_TRUE(row(311).isEmpty());
+    EXPECT_EQ(statuses(311), QList<int>{-3});
+    EXPECT_EQ(row(312).value(MessageColumn::FilePath), "/tmp/f.bin");
+    EXPECT_EQ(row(312).value(MessageColumn::Flags), "2");
+}
+
+TEST_F(TextSend, NoKeySendsNothing) {
+    Core::instance()->setEncryptKey(QString());
+    answerWith("/api/message/sms", {0, "", "{\"msgId\":\"720\"}"});
+    seen_.params.clear();
+    HTTPChatSend t;
+    t.setToId(6);
+    t.setMessage("lost");
+    t.setLocalId(320);
+    t.Handle();
+    Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
+    EXPECT_TRUE(seen_.params.empty());
+    EXPECT_EQ(statuses(320), (QList<int>{-5, -5}));
+    EXPECT_EQ(row(320).value(MessageColumn::Status), "-5");
+}
+
+} // namespace
