@@ -12,7 +12,10 @@
 #include "MivuModel.h"
 #include "MivuUtils/AESUtils.h"
 #include "ServiceMap.h"
+#include "DataRecords.h"
+#include "core/send/HTTPChatMention.h"
 #include "core/send/HTTPChatSend.h"
+#include "core/send/MivuTyping.h"
 #include "core/send/SendRecords.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
@@ -249,6 +252,103 @@ TEST_F(TextSend, NoKeySendsNothing) {
     EXPECT_TRUE(seen_.params.empty());
     EXPECT_EQ(statuses(320), (QList<int>{-5, -5}));
     EXPECT_EQ(row(320).value(MessageColumn::Status), "-5");
+}
+
+TEST_F(TextSend, MentionInGroup) {
+    answerWith("/api/group/mention", {0, "", "{\"msgId\":\"930\"}"});
+    _mention_info_ a{0, 3, 11, "Ann"};
+    _mention_info_ b{4, 3, 12, "Bob"};
+    const QString text = QStringLiteral("@Ann @Bob say \"hi\"\\ \n ok");
+    media_info_st picture;
+    picture.kind = 9;
+    picture.width = 200;
+    picture.height = 100;
+    struct Case {
+        qint64 localId;
+        media_info_st* media;
+        QString metadata;
+    };
+    const QString list = QStringLiteral("[{ \"uid\":11, \"pos\":0, \"len\":3}, { \"uid\":12, \"pos\":4, \"len\":3}]");
+    const Case cases[] = {
+        {400, nullptr, "{ \"mentions\":" + list + "}"},
+        {401, &picture, "{\"mentions\":" + list + ",\"dimension\": { \"width\":200, \"height\":100}}"},
+    };
+    for (const Case& c : cases) {
+        HTTPChatMention t;
+        t.setToId(77);
+        t.setIsGroup(true);
+        t.setMessage(text);
+        t.setLocalId(c.localId);
+        t.setMediaInfo(c.media);
+        t.setMentions({&a, &b});
+        t.Handle();
+        rapidjson::Document p;
+        p.Parse(seen_.params.c_str());
+        ASSERT_TRUE(p.IsObject()) << seen_.params;
+        std::vector<std::string> names;
+        for (const auto& m : p.GetObject())
+            names.push_back(m.name.GetString());
+        EXPECT_EQ(names, (std::vector<std::string>{"message", "grid", "clientId", "mentionInfo"}));
+        EXPECT_EQ(QString::fromUtf8(p["message"].GetString()), text);
+        EXPECT_EQ(QString::fromUtf8(p["mentionInfo"].GetString()), list);
+        const QStringList r = row(c.localId, 77, true);
+        EXPECT_EQ(r.value(MessageColumn::Metadata), c.metadata);
+        EXPECT_EQ(r.value(MessageColumn::Body), text);
+        EXPECT_EQ(r.value(MessageColumn::Status), "-3");
+        rapidjson::Document stored;
+        stored.Parse(r.value(MessageColumn::Metadata).toUtf8().constData());
+        EXPECT_TRUE(stored.IsObject() && stored["mentions"].IsArray()) << c.localId;
+    }
+}
+
+TEST_F(TextSend, MentionToOneUserIsStoredAsFailedWithoutRequest) {
+    answerWith("/api/group/mention", {0, "", "{\"msgId\":\"931\"}"});
+    seen_.params.clear();
+    _mention_info_ a{0, 3, 11, "Ann"};
+    HTTPChatMention t;
+    t.setToId(6);
+    t.setMessage("@Ann");
+    t.setLocalId(410);
+    t.setMentions({&a});
+    t.Handle();
+    EXPECT_TRUE(seen_.params.empty());
+    EXPECT_EQ(statuses(410), QList<int>{-5});
+    EXPECT_EQ(row(410).value(MessageColumn::Status), "-5");
+}
+
+TEST_F(TextSend, TypingNotices) {
+    struct Case {
+        const char* name;
+        qint64 to;
+        bool group;
+        const char* path;
+        std::string params;
+        int httpStatus;
+    };
+    const Case cases[] = {
+        {"group", 42, true, "/api/group/typing", "{\"grid\":42}", 0},
+        {"one-to-one", 5, false, "/api/message/typing", "{\"toid\":5}", 0},
+        {"HTTP 500 is tried once", 5, false, "/api/message/typing", "{\"toid\":5}", 500},
+    };
+    for (const Case& c : cases) {
+        answerWith(c.path, {0, "", ""});
+        if (c.httpStatus)
+            services().https->script(c.path, fakeservice::Script{c.httpStatus});
+        services().https->clearRequests();
+        seen_.params.clear();
+        MivuTyping(c.to, c.group).Handle();
+        services().https->clearScript(c.path);
+        const auto reqs = services().https->requests();
+        ASSERT_EQ(reqs.size(), 1u) << c.name;
+        EXPECT_EQ(reqs.front().path, c.path) << c.name;
+        if (!c.httpStatus)
+            EXPECT_EQ(seen_.params, c.params) << c.name;
+    }
+    Core::instance()->setEncryptKey(QString());
+    services().https->clearRequests();
+    MivuTyping(5, false).Handle();
+    Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
+    EXPECT_TRUE(services().https->requests().empty());
 }
 
 } // namespace
