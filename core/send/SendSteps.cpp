@@ -108,10 +108,14 @@ int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, i
     if (code == 600) {
         MivuUtil::MivuKickOut();
     } else if (code == 403) {
-        MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(targetId, isGroup, 1051, new text_event_st(-1, StringHelper::getAppString(811))));
+        notice(targetId, isGroup, 811);
     }
     return -5;
+}
+
+void notice(qint64 targetId, bool isGroup, int textId) {
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(targetId, isGroup, 1051, new text_event_st(-1, StringHelper::getAppString(textId))));
 }
 
 void linkIds(qint64 clientId, qint64 serverId, qint64 localId, int chatId, bool withChatLink) {

@@ -27,6 +27,9 @@ bool post(const QString& base, const QString& path, const QString& paramsJson, b
 int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, int chatId, qint64 localId,
                 qint64 clientId);
 
+// Event 1051 with the language text `textId`.
+void notice(qint64 targetId, bool isGroup, int textId);
+
 // Identifier links; the msgId-keyed ones only for a real server id.
 void linkIds(qint64 clientId, qint64 serverId, qint64 localId, int chatId, bool withChatLink);
 

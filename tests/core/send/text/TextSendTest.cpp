@@ -15,6 +15,7 @@
 #include "DataRecords.h"
 #include "core/send/HTTPChatMention.h"
 #include "core/send/HTTPChatSend.h"
+#include "core/send/HTTPChatSticker.h"
 #include "core/send/MivuTyping.h"
 #include "core/send/SendRecords.h"
 #include "mvdatabase/DbUtils.h"
@@ -349,6 +350,82 @@ TEST_F(TextSend, TypingNotices) {
     MivuTyping(5, false).Handle();
     Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
     EXPECT_TRUE(services().https->requests().empty());
+}
+
+TEST_F(TextSend, Stickers) {
+    int fetches = 0;
+    int fetchAnswer = -1;
+    setStickerTypeFetcher([&](int) {
+        ++fetches;
+        return fetchAnswer;
+    });
+    struct Case {
+        const char* name;
+        QString path;
+        qint64 to;
+        bool group;
+        int fetchAnswer;   // what the category details give; -1: not available
+        const char* apiPath;
+        fakeservice::ApiAnswer answer;
+        std::string params; // without clientId
+        int fetches;
+        int cachedType;     // of the category afterwards
+        int status;
+    };
+    const Case cases[] = {
+        {"built-in to a user", ":/Stickers/Sticker/7.gif", 5, false, -1, "/api/message/sticker",
+         {0, "", "{\"msgId\":\"940\"}"}, "{\"toid\":5,\"stickerId\":7,\"cateId\":0,\"type\":2}", 0, -1, -3},
+        {"downloaded, details unavailable", "/h/sticker/31/4.png", 77, true, -1, "/api/group/sendstic",
+         {0, "", "{\"msgId\":\"941\"}"}, "{\"grid\":77,\"stickerId\":4,\"cateId\":31,\"type\":7}", 1, -1, -3},
+        {"downloaded, details without type", "/h/sticker/32/5.png", 5, false, 0, "/api/message/sticker",
+         {0, "", "{\"msgId\":\"0\"}"}, "{\"toid\":5,\"stickerId\":5,\"cateId\":32,\"type\":2}", 1, 2, -5},
+        {"downloaded, type now cached", "/h/sticker/32/6.png", 5, false, 9, "/api/message/sticker",
+         {0, "", "{\"msgId\":\"942\"}"}, "{\"toid\":5,\"stickerId\":6,\"cateId\":32,\"type\":2}", 0, 2, -3},
+    };
+    qint64 localId = 500;
+    for (const Case& c : cases) {
+        ++localId;
+        fetches = 0;
+        fetchAnswer = c.fetchAnswer;
+        answerWith(c.apiPath, c.answer);
+        seen_.params.clear();
+        HTTPChatSticker t(c.path, c.to);
+        t.setIsGroup(c.group);
+        t.setLocalId(localId);
+        t.Handle();
+        rapidjson::Document p;
+        p.Parse(seen_.params.c_str());
+        ASSERT_TRUE(p.IsObject()) << c.name << seen_.params;
+        EXPECT_EQ(p.MemberBegin()->name.GetString(), std::string(c.group ? "grid" : "toid")) << c.name;
+        ASSERT_TRUE(p.HasMember("clientId") && p["clientId"].IsInt64()) << c.name;
+        p.RemoveMember("clientId");
+        rapidjson::Document want;
+        want.Parse(c.params.c_str());
+        EXPECT_TRUE(p == want) << c.name << " " << seen_.params;
+        EXPECT_EQ(fetches, c.fetches) << c.name;
+        const QStringList r = row(localId, c.to, c.group);
+        EXPECT_EQ(r.value(MessageColumn::ContentType), "36") << c.name;
+        EXPECT_EQ(r.value(MessageColumn::Status).toInt(), c.status) << c.name;
+        EXPECT_EQ(statuses(localId), QList<int>{c.status}) << c.name;
+        if (c.cachedType != -1 || QString(c.path).startsWith("/"))
+            EXPECT_EQ(MivuCache::instance()->getTypeOfStickerCat(r.value(MessageColumn::StickerCategory).toInt()) > 0,
+                      c.cachedType > 0)
+                << c.name;
+    }
+    setStickerTypeFetcher(nullptr);
+
+    // The click count rises with every send, also a failed one.
+    const QString path = QStringLiteral(":/Stickers/Sticker/8.gif");
+    const int before = MivuCache::instance()->getClickedOfSticker(path);
+    services().https->script("/api/message/sticker", fakeservice::Script{500});
+    for (int i = 0; i < 2; ++i) {
+        HTTPChatSticker t(path, 5);
+        t.setLocalId(600 + i);
+        t.Handle();
+    }
+    services().https->clearScript("/api/message/sticker");
+    EXPECT_EQ(MivuCache::instance()->getClickedOfSticker(path), before + 2);
+    EXPECT_EQ(statuses(601), QList<int>{-5});
 }
 
 } // namespace
