@@ -4,8 +4,8 @@
 #include <QMap>
 #include <QtGlobal>
 
-#include "MivuEvent.h"
-#include "core_export.h"
+#include "cachemodel/MivuEvent.h"
+#include "core/core_export.h"
 
 // Events 1002 and 1005: the direction of the page that was asked for.
 struct MIVU_CORE_EXPORT page_direction_st : base_event_st {

@@ -18,6 +18,8 @@ void addSignInEndpoints(FakeService& apiHost, FakeService& waitHost);
 void addPollEndpoints(FakeService& host);
 // Text sends and delivered and seen reports (ChatEndpoints.cpp).
 void addChatEndpoints(FakeService& host);
+// Group mentions and quotes, stickers and typing notices (SendEndpoints.cpp).
+void addSendEndpoints(FakeService& host);
 // Chunked uploads; the files they produce are served by every host of the world (FileEndpoints.cpp).
 void addFileEndpoints(FakeService& host);
 

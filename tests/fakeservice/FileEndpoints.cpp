@@ -59,6 +59,7 @@ void addStandardEndpoints(FakeService& apiHost, FakeService& chatHost) {
     addSignInEndpoints(apiHost, chatHost);
     addPollEndpoints(chatHost);
     addChatEndpoints(chatHost);
+    addSendEndpoints(chatHost);
     addFileEndpoints(chatHost);
 }
 

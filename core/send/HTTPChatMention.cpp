@@ -1,0 +1,65 @@
+#include "core/send/HTTPChatMention.h"
+
+#include <QStringList>
+
+#include "cachemodel/DataRecords.h"
+#include "cachemodel/MivuCache.h"
+#include "core/MivuMisc.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/ServiceMap.h"
+#include "core/ApiCommandTable.h"
+#include "core/send/SendRecords.h"
+#include "core/send/SendSteps.h"
+
+using MivuCore::Request::ServiceMapManager;
+
+QString mentionsArrayText(const QList<_mention_info_*>& mentions) {
+    QStringList items;
+    for (const _mention_info_* m : mentions)
+        if (m)
+            items << QStringLiteral("{ \"uid\":%1, \"pos\":%2, \"len\":%3}").arg(m->uid).arg(m->pos).arg(m->len);
+    return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+HTTPChatMention::HTTPChatMention() { MivuCache::instance()->IncreaseMsg(); }
+
+HTTPChatMention::~HTTPChatMention() { MivuCache::instance()->DecreaseMsg(); }
+
+void HTTPChatMention::Handle() {
+    int status = -5;
+    const qint64 clientId = MvTimeUtilities::currentMSecsSinceEpoch();
+    MivuMisc* misc = MivuMisc::instance();
+    const int chatId = misc->getChatId(toId_, isGroup_);
+    MivuCache::instance()->setCliMsgIdOfUserId(misc->getMyId(), clientId);
+    const QString mentions = mentionsArrayText(mentions_);
+
+    if (isGroup_) {
+        const QString body = sendsteps::stringObject({{"message", text_},
+                                                      {"grid", QString::number(toId_)},
+                                                      {"clientId", QString::number(clientId)},
+                                                      {"mentionInfo", mentions}});
+        send_response_st answer;
+        if (sendsteps::post(ServiceMapManager::getInstance()->getChatGroupUrl(), ApiPath::GROUP_MENTION, body,
+                            isGroup_, &answer)) {
+            errorCode_ = answer.error_code;
+            errorMessage_ = answer.error_message;
+            serverId_ = answer.msgId;
+            status = sendsteps::applyAnswer(answer, toId_, isGroup_, chatId, localId_, clientId);
+        }
+    }
+
+    if (chatId > 0 && type_ != 1) {
+        const QString dimension = sendsteps::dimensionPiece(media_);
+        const QString mentionsPiece = QStringLiteral("\"mentions\":") + mentions;
+        const QString metadata = dimension.isEmpty() ? QStringLiteral("{ ") + mentionsPiece + QLatin1Char('}')
+                                                     : QStringLiteral("{%1,%2}").arg(mentionsPiece, dimension);
+        const QString path = sendsteps::mediaPath(status == -3 ? media_ : nullptr, toId_, isGroup_, serverId_,
+                                                  clientId, localId_, chatId);
+        sendsteps::storeText(toId_, isGroup_, chatId, status, text_, path, clientId, serverId_, localId_,
+                             media_ ? media_->link : QString(), metadata, 0, media_ ? media_->kind : 0);
+        if (!media_)
+            sendsteps::probeFirstLink(text_, toId_, isGroup_, localId_, clientId);
+    }
+    sendsteps::reportStatus(toId_, isGroup_, localId_, status);
+    sendsteps::linkIds(clientId, serverId_, localId_, chatId, true);
+}

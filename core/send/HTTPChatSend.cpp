@@ -1,0 +1,66 @@
+#include "core/send/HTTPChatSend.h"
+
+#include "cachemodel/MivuCache.h"
+#include "core/MivuMisc.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/ServiceMap.h"
+#include "core/ApiCommandTable.h"
+#include "core/send/SendRecords.h"
+#include "core/send/SendSteps.h"
+
+using MivuCore::Request::ServiceMapManager;
+
+HTTPChatSend::HTTPChatSend() { MivuCache::instance()->IncreaseMsg(); }
+
+HTTPChatSend::~HTTPChatSend() { MivuCache::instance()->DecreaseMsg(); }
+
+void HTTPChatSend::Handle() {
+    int status = -5;
+    const qint64 clientId = MvTimeUtilities::currentMSecsSinceEpoch();
+    MivuMisc* misc = MivuMisc::instance();
+    const int chatId = misc->getChatId(toId_, isGroup_);
+    MivuCache::instance()->setCliMsgIdOfUserId(misc->getMyId(), clientId);
+
+    QList<QPair<QString, QString>> members;
+    if (isGroup_)
+        members = {{"message", text_}, {"grid", QString::number(toId_)}};
+    else
+        members = {{"toid", QString::number(toId_)}, {"message", text_}};
+    members.append({"clientId", QString::number(clientId)});
+    members.append({"type", QString::number(type_)});
+
+    ServiceMapManager* urls = ServiceMapManager::getInstance();
+    send_response_st answer;
+    const bool sent = sendsteps::post(isGroup_ ? urls->getChatGroupUrl() : urls->getChatTextUrl(),
+                                      isGroup_ ? ApiPath::GROUP_SENDMSG : ApiPath::MESSAGE_SMS,
+                                      sendsteps::stringObject(members), isGroup_, &answer);
+    if (!sent) {
+        sendsteps::pushStatus(toId_, isGroup_, localId_, -5);
+    } else {
+        errorCode_ = answer.error_code;
+        errorMessage_ = answer.error_message;
+        serverId_ = answer.msgId;
+        status = sendsteps::applyAnswer(answer, toId_, isGroup_, chatId, localId_, clientId);
+    }
+
+    if (chatId > 0 && type_ != 1) {
+        QString link;
+        QString metadata;
+        int kind = 0;
+        if (media_) {
+            link = media_->link;
+            kind = media_->kind;
+            const QString dimension = sendsteps::dimensionPiece(media_);
+            if (!dimension.isEmpty())
+                metadata = QStringLiteral("{%1}").arg(dimension);
+        }
+        const QString path = sendsteps::mediaPath(status == -3 ? media_ : nullptr, toId_, isGroup_, serverId_,
+                                                  clientId, localId_, chatId);
+        sendsteps::storeText(toId_, isGroup_, chatId, status, text_, path, clientId, serverId_, localId_, link,
+                             metadata, 0, kind);
+        if (!media_)
+            sendsteps::probeFirstLink(text_, toId_, isGroup_, localId_, clientId);
+    }
+    sendsteps::reportStatus(toId_, isGroup_, localId_, status);
+    sendsteps::linkIds(clientId, serverId_, localId_, chatId, true);
+}

@@ -1,0 +1,115 @@
+#include "core/send/HTTPChatSticker.h"
+
+#include <QMutex>
+
+#include "cachemodel/MivuCache.h"
+#include "core/MivuMisc.h"
+#include "cachemodel/MivuModel.h"
+#include "core/MivuUtil.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/ServiceMap.h"
+#include "cachemodel/Utils.h"
+#include "core/ApiCommandTable.h"
+#include "core/send/SendSteps.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDbUtils.h"
+
+using MivuCore::Request::ServiceMapManager;
+
+namespace {
+QMutex gFetcherLock;
+StickerTypeFetcher gFetcher;
+
+const QString kBuiltInPrefix = QStringLiteral(":/Stickers/Sticker/");
+constexpr int kBuiltInSuffix = 4; // ".gif"
+
+int fetchStickerType(int categoryId) {
+    StickerTypeFetcher fetcher;
+    {
+        QMutexLocker lock(&gFetcherLock);
+        fetcher = gFetcher;
+    }
+    return fetcher ? fetcher(categoryId) : -1;
+}
+} // namespace
+
+void setStickerTypeFetcher(StickerTypeFetcher fetcher) {
+    QMutexLocker lock(&gFetcherLock);
+    gFetcher = std::move(fetcher);
+}
+
+HTTPChatSticker::HTTPChatSticker(const QString& stickerPath, qint64 toId) : stickerPath_(stickerPath), toId_(toId) {
+    MivuCache::instance()->IncreaseMsg();
+}
+
+HTTPChatSticker::~HTTPChatSticker() { MivuCache::instance()->DecreaseMsg(); }
+
+void HTTPChatSticker::Handle() {
+    const qint64 clientId = MvTimeUtilities::currentMSecsSinceEpoch();
+    MivuMisc* misc = MivuMisc::instance();
+    MivuCache* cache = MivuCache::instance();
+    const int chatId = misc->getChatId(toId_, isGroup_);
+    int status = -5;
+    int stickerId = 0;
+    int categoryId = 0;
+    int type = 2;
+    MivuModel::instance()->setMessageDownloadStatus(localId_, 0);
+
+    if (stickerPath_.startsWith(QLatin1String(":/"))) {
+        stickerId = stickerPath_.mid(kBuiltInPrefix.size(), stickerPath_.size() - kBuiltInPrefix.size() - kBuiltInSuffix)
+                        .toInt();
+    } else {
+        Utils::GetStickerDetailFromPath(stickerPath_, &stickerId, &categoryId);
+        cache->setLocalIdWithStickerId(localId_, categoryId, stickerId);
+        type = cache->getTypeOfStickerCat(categoryId);
+        if (type <= 0) {
+            const int fetched = fetchStickerType(categoryId);
+            if (fetched < 0) {
+                type = 7;
+            } else {
+                type = fetched > 0 ? fetched : 2;
+                cache->setStickerCatAndType(categoryId, type);
+                MivuDbUtils::UpdateStickerType(categoryId, type);
+            }
+        }
+    }
+
+    const int clicks = cache->getClickedOfSticker(stickerPath_) + 1;
+    mivu::DbUtils::instance()->InsertStickerClicked(stickerPath_, clicks, categoryId,
+                                                    MvTimeUtilities::currentMSecsSinceEpoch());
+    cache->setStickerMostUsedClick(stickerPath_, clicks);
+
+    cache->setCliMsgIdOfUserId(misc->getMyId(), clientId);
+    // Numbers only: the body is a fixed template.
+    const QString body = QStringLiteral("{\"%1\":%2,\"clientId\":%3,\"stickerId\":%4,\"cateId\":%5,\"type\":%6}")
+                             .arg(isGroup_ ? QStringLiteral("grid") : QStringLiteral("toid"))
+                             .arg(toId_)
+                             .arg(clientId)
+                             .arg(stickerId)
+                             .arg(categoryId)
+                             .arg(type);
+    ServiceMapManager* urls = ServiceMapManager::getInstance();
+    send_response_st answer;
+    if (sendsteps::post(isGroup_ ? urls->getChatGroupUrl() : urls->getChatTextUrl(),
+                        isGroup_ ? ApiPath::GROUP_SENDSTIC : ApiPath::MESSAGE_STICKER, body, isGroup_, &answer)) {
+        errorCode_ = answer.error_code;
+        errorMessage_ = answer.error_message;
+        serverId_ = answer.msgId;
+        status = sendsteps::applyAnswer(answer, toId_, isGroup_, chatId, localId_, clientId);
+    } else {
+        sendsteps::notice(toId_, isGroup_, 812);
+    }
+
+    if (chatId > 0) {
+        const qint64 me = misc->getMyId();
+        MivuDbUtils::InsertMessage(36, status, misc->getMyName(), QString(), 0, 1, chatId, me, QString(), QString(),
+                                   stickerId, clientId, categoryId, serverId_, localId_, 0, 0, QString(), QString(),
+                                   QString(), clientId, QString(), QString(), 0, 0);
+        if (!isGroup_)
+            cache->setUserIdStrangerHasFromMe(toId_, 1);
+        delete MivuUtil::CreatePreview(toId_, me, clientId, localId_, 36, isGroup_, status,
+                                       Utils::formatPreview(36, QString()), chatId, 1, false);
+    }
+    sendsteps::linkIds(clientId, serverId_, localId_, chatId, false);
+    sendsteps::reportStatus(toId_, isGroup_, localId_, status);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// A sticker message (command 1018, content type 36), run once on
+// HTTPTextThread. Built-in stickers are ":/Stickers/Sticker/<id>.gif"
+// (category 0, type 2); a downloaded sticker's path gives its id and category,
+// and its category's type comes from the cache, else from the category
+// details (type 7 when they cannot be had; nothing cached then). The click
+// count rises before the send, whatever its outcome. The answer, storage
+// and status event are those of the text send.
+#include <QString>
+#include <functional>
+
+#include "mvutils/mt.h"
+
+// Fetches the type of a sticker category from the sticker service: the type
+// (2 when the details name none), or a negative value when they cannot be
+// had. Until the sticker requests install one, no type can be fetched.
+using StickerTypeFetcher = std::function<int(int categoryId)>;
+void setStickerTypeFetcher(StickerTypeFetcher fetcher);
+
+class HTTPChatSticker : public mivu::mt::Message {
+public:
+    HTTPChatSticker(const QString& stickerPath, qint64 toId);
+    ~HTTPChatSticker() override;
+
+    void setIsGroup(bool isGroup) { isGroup_ = isGroup; }
+    void setLocalId(qint64 localId) { localId_ = localId; }
+
+    void Handle() override;
+
+private:
+    QString stickerPath_;
+    qint64 toId_;
+    int errorCode_ = -1;
+    QString errorMessage_;
+    qint64 serverId_ = -1;
+    qint64 localId_ = 0;
+    bool isGroup_ = false;
+};

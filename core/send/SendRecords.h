@@ -1,0 +1,37 @@
+#pragma once
+// Records the senders share: the status payload of event 1049, the picture or
+// file a message carries, and the link-preview hook the text sends call.
+#include <QString>
+#include <functional>
+
+#include "cachemodel/MivuEvent.h"
+
+// Event 1049: the status of a local message (-5 failed, -3 sent; it only rises).
+struct message_status_st : base_event_st {
+    message_status_st(qint64 localId, int status) : localId(localId), status(status) {}
+    qint64 localId;
+    int status;
+};
+
+// Filled by the front end inside the send command; read by the senders.
+struct media_info_st {
+    int kind = 0;      // 4: a picture known by its link; 2: a local file
+    QString link;
+    QString localPath;
+    int width = 0;
+    int height = 0;
+};
+
+// Asks for the preview of a link found in a sent text. Until the link prober
+// installs itself the request is dropped; tests install a recorder.
+struct LinkPreviewRequest {
+    QString link;
+    qint64 targetId = 0;
+    bool isGroup = false;
+    qint64 localId = 0;
+    qint64 ownId = 0;
+    qint64 clientId = 0;
+};
+using LinkPreviewRequester = std::function<void(const LinkPreviewRequest&)>;
+void setLinkPreviewRequester(LinkPreviewRequester requester);
+void requestLinkPreview(const LinkPreviewRequest& request);

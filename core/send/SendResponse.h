@@ -1,0 +1,41 @@
+#pragma once
+// What the service answers to a send (text, mention, quote, sticker, photo,
+// forward, upload chunk, language setting): {error_code, error_message, data},
+// `data` sealed under the session key and holding the ids and links of what
+// was sent. The record is filled once per answer on the caller's stack.
+//
+// Both the outer object and the opened data are walked in full, members nested
+// in arrays and objects included, and a member read later overwrites one read
+// earlier. Every failure is reported through the record: error_code -1 with
+// "get response fail" (empty body), "parse json fail" (not JSON) or
+// "decrypt data fail" (data that does not open).
+#include <QString>
+
+#include "core/protocol/ServiceCall.h"
+
+struct wjson_node;
+
+struct send_response_st {
+    bool isFinish = false;
+    int error_code = -1;
+    qint64 msgId = -1;
+    qint64 fileId = -1;
+    QString error_message;
+    QString thumbUrl;
+    QString oriUrl;
+    QString hdUrl;
+    QString url;
+};
+
+// Fills `out` from an HTTP answer body, opening `data` under the session key.
+void parseSendResponse(const QString& body, send_response_st* out);
+// The same, with the key given (tests, callers holding a request key).
+void parseSendResponse(const QString& body, send_response_st* out, const QString& key);
+// Parses one JSON text and walks it; returns the "data" text in the first pass.
+QString parseSendResponseText(const QString& text, send_response_st* out, bool firstPass);
+// The walk over the children of `node`.
+QString readSendResponseNode(wjson_node* node, send_response_st* out, bool firstPass);
+// Fills `out` from an answer already read by callService: the service's code
+// and message, then every member of the opened data. A call without an answer
+// body leaves the record at its defaults.
+void sendResponseFromResult(const ServiceResult& result, send_response_st* out);

@@ -1,0 +1,199 @@
+#include "core/send/SendSteps.h"
+
+#include <QCryptographicHash>
+#include <QMutex>
+
+#include "core/Core.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "core/MivuMisc.h"
+#include "cachemodel/MivuModel.h"
+#include "core/MivuUtil.h"
+#include "MivuUtils/AESUtils.h"
+#include "MivuUtils/ImageUtils.h"
+#include "cachemodel/StringHelper.h"
+#include "cachemodel/Utils.h"
+#include "core/send/SendRecords.h"
+#include "mvdatabase/MivuDbUtils.h"
+#include "core/wjson.h"
+
+using Mivu::Utility::AESUtils;
+using Mivu::Utility::ImageUtils;
+
+namespace {
+QMutex gProbeLock;
+LinkPreviewRequester gProbe;
+
+const char16_t* wide(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
+
+QString written(wjson_node* root) {
+    char16_t* out = wjson_write_formatted(root);
+    const QString text = out ? QString::fromUtf16(out) : QString();
+    std::free(out);
+    wjson_delete(root);
+    return text;
+}
+} // namespace
+
+void setLinkPreviewRequester(LinkPreviewRequester requester) {
+    QMutexLocker lock(&gProbeLock);
+    gProbe = std::move(requester);
+}
+
+void requestLinkPreview(const LinkPreviewRequest& request) {
+    LinkPreviewRequester probe;
+    {
+        QMutexLocker lock(&gProbeLock);
+        probe = gProbe;
+    }
+    if (probe)
+        probe(request);
+}
+
+namespace sendsteps {
+
+QString stringObject(const QList<QPair<QString, QString>>& members) {
+    wjson_node* root = wjson_new(WJSON_OBJECT);
+    for (const auto& m : members)
+        wjson_push_back(root, wjson_new_string(wide(m.first), wide(m.second)));
+    return written(root);
+}
+
+QString jsonString(const QString& text) {
+    wjson_node* node = wjson_new_string(nullptr, wide(text));
+    char16_t* out = wjson_write(node);
+    const QString s = out ? QString::fromUtf16(out) : QString();
+    std::free(out);
+    wjson_delete(node);
+    return s;
+}
+
+bool post(const QString& base, const QString& path, const QString& paramsJson, bool isGroup,
+          send_response_st* answer) {
+    (void)isGroup;
+    const QString key = Core::instance()->getKey();
+    // Nothing is sealed without a key.
+    if (key.isEmpty() || paramsJson.isEmpty() || AESUtils::encryptData(key, paramsJson).isEmpty())
+        return false;
+    ServiceRequest req = ServiceRequest::api(base, path, paramsJson, key);
+    req.shared = true;
+    req.measure = true;
+    const ServiceResult result = callService(req, key);
+    if (result.transport == 200) {
+        MivuCache::instance()->setTimeKeepAlive();
+        sendResponseFromResult(result, answer);
+    }
+    return true;
+}
+
+int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, int chatId, qint64 localId,
+                qint64 clientId) {
+    const int code = answer.error_code;
+    if (code == 0 && answer.msgId > 0) {
+        MivuCache* cache = MivuCache::instance();
+        cache->setLocalIdMsgId(answer.msgId, localId);
+        cache->setMsgIdAndChatId(chatId, answer.msgId);
+        cache->setMsgIdNeedSeen(answer.msgId, localId);
+        if (isGroup)
+            MivuMisc::instance()->setMsgIdOfGroup(answer.msgId);
+        MivuDbUtils::InsertMsgId(answer.msgId);
+        return -3;
+    }
+    if (code >= 119 && code <= 130) {
+        MivuUtil::showServerErrorMessage(1, targetId, clientId, QString(), answer.error_message,
+                                         Core::instance()->getLastActionInsert(), isGroup);
+        return -3;
+    }
+    if (code == 600) {
+        MivuUtil::MivuKickOut();
+    } else if (code == 403) {
+        notice(targetId, isGroup, 811);
+    }
+    return -5;
+}
+
+void notice(qint64 targetId, bool isGroup, int textId) {
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(targetId, isGroup, 1051, new text_event_st(-1, StringHelper::getAppString(textId))));
+}
+
+void linkIds(qint64 clientId, qint64 serverId, qint64 localId, int chatId, bool withChatLink) {
+    MivuCache* cache = MivuCache::instance();
+    cache->cacheCliMsgIdWithLocalId(clientId, localId);
+    if (serverId <= 0)
+        return;
+    cache->setLocalIdMsgId(serverId, localId);
+    if (withChatLink)
+        cache->setMsgIdAndChatId(chatId, serverId);
+    cache->setMsgIdNeedSeen(serverId, localId);
+}
+
+void pushStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(targetId, isGroup, 1049, new message_status_st(localId, status)));
+}
+
+void reportStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
+    MivuModel* model = MivuModel::instance();
+    if (model->getMessageAckStatus(localId) < status || status == -5) {
+        model->setMessageAckStatus(localId, status);
+        pushStatus(targetId, isGroup, localId, status);
+    }
+}
+
+QString dimensionPiece(const media_info_st* media) {
+    if (!media || media->width <= 0 || media->height <= 0)
+        return QString();
+    return QStringLiteral("\"dimension\": { \"width\":%1, \"height\":%2}").arg(media->width).arg(media->height);
+}
+
+QString mediaPath(const media_info_st* media, qint64 targetId, bool isGroup, qint64 serverId, qint64 clientId,
+                  qint64 localId, int chatId) {
+    if (!media || serverId <= 0)
+        return QString();
+    if (media->kind == 2)
+        return media->localPath;
+    if (media->kind != 4)
+        return QString();
+    // The cache file of a picture known by its link: prefixed hash of the link.
+    const QString name = Utils::genaratePrefix(QString::number(serverId)) +
+                         QString::fromLatin1(
+                             QCryptographicHash::hash(media->link.toUtf8(), QCryptographicHash::Md5).toHex());
+    const QString path = MivuUtil::getImageDownloadFolder(targetId, isGroup, false) + "/" + name + ".jpg";
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(targetId, isGroup, 1050, new local_file_event_st(localId, 0, path, path)));
+    const QSize size = ImageUtils::getImageSize(media->localPath);
+    auto* item = new message_item_st(32, MivuMisc::instance()->getMyId(), clientId, serverId, clientId, localId,
+                                     media->localPath, media->link, media->link, QString(), QString(), 0, QString(),
+                                     size.width(), size.height());
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(targetId, isGroup, 1266, new message_list_event_st(32, chatId, {item})));
+    return path;
+}
+
+void storeText(qint64 targetId, bool isGroup, int chatId, int status, const QString& text, const QString& filePath,
+               qint64 clientId, qint64 serverId, qint64 localId, const QString& link, const QString& metadata,
+               qint64 quoteCliMsgId, int flags) {
+    MivuMisc* misc = MivuMisc::instance();
+    const qint64 me = misc->getMyId();
+    MivuDbUtils::InsertMessage(1, status, misc->getMyName(), text, 0, 1, chatId, me, filePath, QString(), 0, clientId,
+                               0, serverId, localId, 0, 0, link, QString(), QString(), clientId, metadata, QString(),
+                               quoteCliMsgId, flags);
+    if (!isGroup)
+        MivuCache::instance()->setUserIdStrangerHasFromMe(targetId, 1);
+    delete MivuUtil::CreatePreview(targetId, me, clientId, localId, 1, isGroup, status, Utils::formatPreview(1, text),
+                                   chatId, 1, false);
+}
+
+void probeFirstLink(const QString& text, qint64 targetId, bool isGroup, qint64 localId, qint64 clientId) {
+    if (text.isEmpty())
+        return;
+    QList<Utils::LinkParsedInfo> links;
+    Utils::parseLink(links, text, 1, -1, -1, -1);
+    if (links.isEmpty() || links.first().link.isEmpty())
+        return;
+    requestLinkPreview({links.first().link, targetId, isGroup, localId, MivuMisc::instance()->getMyId(), clientId});
+}
+
+} // namespace sendsteps

@@ -1,0 +1,56 @@
+#pragma once
+// The steps every message send shares: the answer table, the identifier
+// links, the status event, and the helpers that build bodies with the JSON
+// writer.
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include "core/send/SendResponse.h"
+
+struct media_info_st;
+
+namespace sendsteps {
+
+// A JSON object of string members in the given order, written indented.
+QString stringObject(const QList<QPair<QString, QString>>& members);
+// A text as a JSON string literal (quotes included), escaped by the writer.
+QString jsonString(const QString& text);
+
+// Posts `paramsJson` to base + path on the shared request object and reads the
+// send answer. An empty `paramsJson` or a seal that gives nothing sends nothing
+// and returns false.
+bool post(const QString& base, const QString& path, const QString& paramsJson, bool isGroup,
+          send_response_st* answer);
+
+// Applies the answer table; returns the new status (-3 or -5).
+int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, int chatId, qint64 localId,
+                qint64 clientId);
+
+// Event 1051 with the language text `textId`.
+void notice(qint64 targetId, bool isGroup, int textId);
+
+// Identifier links; the msgId-keyed ones only for a real server id.
+void linkIds(qint64 clientId, qint64 serverId, qint64 localId, int chatId, bool withChatLink);
+
+// Event 1049 when the model's status is lower than `status` or `status` is -5.
+void reportStatus(qint64 targetId, bool isGroup, qint64 localId, int status);
+void pushStatus(qint64 targetId, bool isGroup, qint64 localId, int status);
+
+// The picture (kind 4) or file (kind 2) of a sent message: the local path
+// to store, and events 1050 and 1266 for a picture after a success.
+QString mediaPath(const media_info_st* media, qint64 targetId, bool isGroup, qint64 serverId, qint64 clientId,
+                  qint64 localId, int chatId);
+// `"dimension": {...}` when the media has both sizes, else empty.
+QString dimensionPiece(const media_info_st* media);
+
+// Stores the sent text (content type 1) with its preview; one-to-one targets
+// are marked as having a message from the user.
+void storeText(qint64 targetId, bool isGroup, int chatId, int status, const QString& text, const QString& filePath,
+               qint64 clientId, qint64 serverId, qint64 localId, const QString& link, const QString& metadata,
+               qint64 quoteCliMsgId, int flags);
+
+// Preview of the first link of `text`.
+void probeFirstLink(const QString& text, qint64 targetId, bool isGroup, qint64 localId, qint64 clientId);
+
+} // namespace sendsteps

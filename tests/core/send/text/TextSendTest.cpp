@@ -1,0 +1,431 @@
+// A text send through the fake service: the body the service receives, the
+// URL, and for each answer the stored row, the status event and the links.
+#include <gtest/gtest.h>
+
+#include <QMutex>
+#include <rapidjson/document.h>
+
+#include "core/Core.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "core/MivuMisc.h"
+#include "cachemodel/MivuModel.h"
+#include "MivuUtils/AESUtils.h"
+#include "core/ServiceMap.h"
+#include "cachemodel/DataRecords.h"
+#include "core/send/HTTPChatMention.h"
+#include "core/send/HTTPChatSend.h"
+#include "core/send/HTTPChatSticker.h"
+#include "core/send/MivuTyping.h"
+#include "core/send/SendRecords.h"
+#include "mvdatabase/DbUtils.h"
+#include "support/FakeFrontEnd.h"
+#include "support/ServiceHarness.h"
+#include "support/TempHome.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Seen {
+    QMutex lock;
+    std::string path;
+    std::string params;
+};
+
+class TextSend : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home_ = new mivutest::TempHome;
+        services();
+        auto* urls = MivuCore::Request::ServiceMapManager::getInstance();
+        urls->setChatTextUrl(httpsBase());
+        urls->setChatGroupUrl(httpsBase());
+        Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
+        MivuMisc::instance()->setMyId(42);
+        MivuMisc::instance()->setMyName(QStringLiteral("Me"));
+        mivu::DbUtils* db = mivu::DbUtils::instance();
+        const QString f = home_->path() + "/db";
+        db->SetDbPath({f + "/c.db", f + "/s.db", f + "/m.db", f + "/ci.db", f + "/g.db"});
+        const QString local = QStringLiteral("local-key");
+        db->setKey(Mivu::Utility::AESUtils::encryptLocal(local, QStringLiteral("db-key")), local);
+        ASSERT_EQ(db->Init(false, 42), 0);
+    }
+
+    // Every send of the test answers `answer`; the call is recorded.
+    void answerWith(const char* path, fakeservice::ApiAnswer answer) {
+        services().https->api(path, [this, answer](const fakeservice::ApiCall& c) {
+            QMutexLocker l(&seen_.lock);
+            seen_.path = c.path;
+            seen_.params = c.params;
+            return answer;
+        });
+    }
+
+    // The stored row of a message in the conversation with `targetId`.
+    static QStringList row(qint64 localId, qint64 targetId = 6, bool isGroup = false) {
+        QList<QStringList> rows;
+        mivu::DbUtils::instance()->GetChatMessage(MivuMisc::instance()->getChatId(targetId, isGroup), 500, rows);
+        for (const QStringList& r : rows)
+            if (r.value(MessageColumn::LocalId).toLongLong() == localId)
+                return r;
+        return {};
+    }
+
+    QList<int> statuses(qint64 localId) {
+        front_.drain();
+        QList<int> out;
+        for (const auto& e : front_.eventsWith(1049))
+            if (auto* p = e.payloadAs<message_status_st>(); p && p->localId == localId)
+                out << p->status;
+        return out;
+    }
+
+    static mivutest::TempHome* home_;
+    Seen seen_;
+    mivutest::FakeFrontEnd front_;
+};
+mivutest::TempHome* TextSend::home_ = nullptr;
+
+TEST_F(TextSend, OneToOneBodyAndUrl) {
+    answerWith("/api/message/sms", {0, "", "{\"msgId\":\"900\"}"});
+    services().https->clearRequests();
+    HTTPChatSend t;
+    t.setToId(5);
+    t.setMessage("hi \"there\"\\\nnext");
+    t.setLocalId(100);
+    t.Handle();
+
+    rapidjson::Document p;
+    p.Parse(seen_.params.c_str());
+    ASSERT_TRUE(p.IsObject()) << seen_.params;
+    std::vector<std::string> names;
+    for (const auto& m : p.GetObject()) {
+        names.push_back(m.name.GetString());
+        EXPECT_TRUE(m.value.IsString()) << m.name.GetString();
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"toid", "message", "clientId", "type"}));
+    EXPECT_STREQ(p["toid"].GetString(), "5");
+    EXPECT_STREQ(p["message"].GetString(), "hi \"there\"\\\nnext");
+    EXPECT_STREQ(p["type"].GetString(), "0");
+
+    const auto reqs = services().https->requests();
+    ASSERT_FALSE(reqs.empty());
+    const std::string& target = reqs.back().target;
+    EXPECT_EQ(target.rfind("/api/message/sms?mvpw_type=", 0), 0u) << target;
+    EXPECT_NE(target.find("&mvpw_ver="), std::string::npos) << target;
+    EXPECT_EQ(statuses(100), QList<int>{-3});
+}
+
+TEST_F(TextSend, GroupBodyOrderAndPath) {
+    answerWith("/api/group/sendmsg", {0, "", "{\"msgId\":\"901\"}"});
+    HTTPChatSend t;
+    t.setToId(77);
+    t.setIsGroup(true);
+    t.setMessage("all");
+    t.setLocalId(101);
+    t.Handle();
+    rapidjson::Document p;
+    p.Parse(seen_.params.c_str());
+    ASSERT_TRUE(p.IsObject());
+    auto it = p.MemberBegin();
+    EXPECT_STREQ(it->name.GetString(), "message");
+    EXPECT_STREQ((++it)->name.GetString(), "grid");
+    EXPECT_STREQ(it->value.GetString(), "77");
+    EXPECT_EQ(seen_.path, "/api/group/sendmsg");
+    EXPECT_EQ(row(101, 77, true).value(MessageColumn::MsgId), "901");
+}
+
+TEST_F(TextSend, AnswerTable) {
+    struct Case {
+        const char* name;
+        fakeservice::ApiAnswer answer;
+        int httpStatus; // scripted; 0: the answer above
+        int status;     // stored and reported
+        QString storedMsgId;
+        bool notice403;
+    };
+    const Case cases[] = {
+        {"sent", {0, "", "{\"msgId\":\"555\"}"}, 0, -3, "555", false},
+        {"id 0 is no id", {0, "", "{\"msgId\":\"0\"}"}, 0, -5, "0", false},
+        {"no data", {0, "", ""}, 0, -5, "-1", false},
+        {"refused by the service, shown as sent", {121, "blocked", ""}, 0, -3, "-1", false},
+        {"forbidden", {403, "no", ""}, 0, -5, "-1", true},
+        {"other code", {77, "x", ""}, 0, -5, "-1", false},
+        {"HTTP failure", {0, "", ""}, 500, -5, "-1", false},
+    };
+    qint64 localId = 200;
+    for (const Case& c : cases) {
+        ++localId;
+        answerWith("/api/message/sms", c.answer);
+        if (c.httpStatus)
+            services().https->script("/api/message/sms", fakeservice::Script{c.httpStatus});
+        front_.clear();
+        HTTPChatSend t;
+        t.setToId(6);
+        t.setMessage(QString::fromLatin1(c.name));
+        t.setLocalId(localId);
+        t.Handle();
+        services().https->clearScript("/api/message/sms");
+
+        const QStringList r = row(localId);
+        ASSERT_FALSE(r.isEmpty()) << c.name;
+        EXPECT_EQ(r.value(MessageColumn::Status).toInt(), c.status) << c.name;
+        EXPECT_EQ(r.value(MessageColumn::MsgId), c.storedMsgId) << c.name;
+        EXPECT_EQ(r.value(MessageColumn::Body), QString::fromLatin1(c.name)) << c.name;
+        EXPECT_EQ(statuses(localId), QList<int>{c.status}) << c.name;
+        bool notice = false;
+        for (const auto& e : front_.eventsWith(1051))
+            notice = notice || e.id == 6;
+        EXPECT_EQ(notice, c.notice403) << c.name;
+    }
+    // No server id: nothing is keyed by -1 or 0.
+    EXPECT_LT(MivuCache::instance()->getLocalIdFromMsgId(-1), 1);
+    EXPECT_EQ(MivuCache::instance()->getLocalIdFromMsgId(555), 201);
+}
+
+TEST_F(TextSend, StatusOnlyRises) {
+    answerWith("/api/message/sms", {0, "", "{\"msgId\":\"700\"}"});
+    MivuModel::instance()->setMessageAckStatus(300, -2);
+    HTTPChatSend t;
+    t.setToId(6);
+    t.setMessage("late");
+    t.setLocalId(300);
+    t.Handle();
+    EXPECT_TRUE(statuses(300).isEmpty());
+    EXPECT_EQ(MivuModel::instance()->getMessageAckStatus(300), -2);
+}
+
+TEST_F(TextSend, TypeOneIsNotStoredAndLinkProbe) {
+    QList<LinkPreviewRequest> probes;
+    QMutex lock;
+    setLinkPreviewRequester([&](const LinkPreviewRequest& r) {
+        QMutexLocker l(&lock);
+        probes << r;
+    });
+    answerWith("/api/message/sms", {0, "", "{\"msgId\":\"710\"}"});
+    {
+        HTTPChatSend t;
+        t.setToId(6);
+        t.setMessage("see http://one.test/a and http://two.test/b");
+        t.setLocalId(310);
+        t.Handle();
+    }
+    {
+        HTTPChatSend t;
+        t.setToId(6);
+        t.setType(1);
+        t.setMessage("http://three.test/");
+        t.setLocalId(311);
+        t.Handle();
+    }
+    media_info_st media;
+    media.kind = 2;
+    media.localPath = "/tmp/f.bin";
+    {
+        HTTPChatSend t;
+        t.setToId(6);
+        t.setMessage("http://four.test/");
+        t.setMediaInfo(&media);
+        t.setLocalId(312);
+        t.Handle();
+    }
+    setLinkPreviewRequester(nullptr);
+    ASSERT_EQ(probes.size(), 1);
+    EXPECT_TRUE(probes.first().link.contains("one.test"));
+    EXPECT_EQ(probes.first().localId, 310);
+    EXPECT_TRUE(row(311).isEmpty());
+    EXPECT_EQ(statuses(311), QList<int>{-3});
+    EXPECT_EQ(row(312).value(MessageColumn::FilePath), "/tmp/f.bin");
+    EXPECT_EQ(row(312).value(MessageColumn::Flags), "2");
+}
+
+TEST_F(TextSend, NoKeySendsNothing) {
+    Core::instance()->setEncryptKey(QString());
+    answerWith("/api/message/sms", {0, "", "{\"msgId\":\"720\"}"});
+    seen_.params.clear();
+    HTTPChatSend t;
+    t.setToId(6);
+    t.setMessage("lost");
+    t.setLocalId(320);
+    t.Handle();
+    Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
+    EXPECT_TRUE(seen_.params.empty());
+    EXPECT_EQ(statuses(320), (QList<int>{-5, -5}));
+    EXPECT_EQ(row(320).value(MessageColumn::Status), "-5");
+}
+
+TEST_F(TextSend, MentionInGroup) {
+    answerWith("/api/group/mention", {0, "", "{\"msgId\":\"930\"}"});
+    _mention_info_ a{0, 3, 11, "Ann"};
+    _mention_info_ b{4, 3, 12, "Bob"};
+    const QString text = QStringLiteral("@Ann @Bob say \"hi\"\\ \n ok");
+    media_info_st picture;
+    picture.kind = 9;
+    picture.width = 200;
+    picture.height = 100;
+    struct Case {
+        qint64 localId;
+        media_info_st* media;
+        QString metadata;
+    };
+    const QString list = QStringLiteral("[{ \"uid\":11, \"pos\":0, \"len\":3}, { \"uid\":12, \"pos\":4, \"len\":3}]");
+    const Case cases[] = {
+        {400, nullptr, "{ \"mentions\":" + list + "}"},
+        {401, &picture, "{\"mentions\":" + list + ",\"dimension\": { \"width\":200, \"height\":100}}"},
+    };
+    for (const Case& c : cases) {
+        HTTPChatMention t;
+        t.setToId(77);
+        t.setIsGroup(true);
+        t.setMessage(text);
+        t.setLocalId(c.localId);
+        t.setMediaInfo(c.media);
+        t.setMentions({&a, &b});
+        t.Handle();
+        rapidjson::Document p;
+        p.Parse(seen_.params.c_str());
+        ASSERT_TRUE(p.IsObject()) << seen_.params;
+        std::vector<std::string> names;
+        for (const auto& m : p.GetObject())
+            names.push_back(m.name.GetString());
+        EXPECT_EQ(names, (std::vector<std::string>{"message", "grid", "clientId", "mentionInfo"}));
+        EXPECT_EQ(QString::fromUtf8(p["message"].GetString()), text);
+        EXPECT_EQ(QString::fromUtf8(p["mentionInfo"].GetString()), list);
+        const QStringList r = row(c.localId, 77, true);
+        EXPECT_EQ(r.value(MessageColumn::Metadata), c.metadata);
+        EXPECT_EQ(r.value(MessageColumn::Body), text);
+        EXPECT_EQ(r.value(MessageColumn::Status), "-3");
+        rapidjson::Document stored;
+        stored.Parse(r.value(MessageColumn::Metadata).toUtf8().constData());
+        EXPECT_TRUE(stored.IsObject() && stored["mentions"].IsArray()) << c.localId;
+    }
+}
+
+TEST_F(TextSend, MentionToOneUserIsStoredAsFailedWithoutRequest) {
+    answerWith("/api/group/mention", {0, "", "{\"msgId\":\"931\"}"});
+    seen_.params.clear();
+    _mention_info_ a{0, 3, 11, "Ann"};
+    HTTPChatMention t;
+    t.setToId(6);
+    t.setMessage("@Ann");
+    t.setLocalId(410);
+    t.setMentions({&a});
+    t.Handle();
+    EXPECT_TRUE(seen_.params.empty());
+    EXPECT_EQ(statuses(410), QList<int>{-5});
+    EXPECT_EQ(row(410).value(MessageColumn::Status), "-5");
+}
+
+TEST_F(TextSend, TypingNotices) {
+    struct Case {
+        const char* name;
+        qint64 to;
+        bool group;
+        const char* path;
+        std::string params;
+        int httpStatus;
+    };
+    const Case cases[] = {
+        {"group", 42, true, "/api/group/typing", "{\"grid\":42}", 0},
+        {"one-to-one", 5, false, "/api/message/typing", "{\"toid\":5}", 0},
+        {"HTTP 500 is tried once", 5, false, "/api/message/typing", "{\"toid\":5}", 500},
+    };
+    for (const Case& c : cases) {
+        answerWith(c.path, {0, "", ""});
+        if (c.httpStatus)
+            services().https->script(c.path, fakeservice::Script{c.httpStatus});
+        services().https->clearRequests();
+        seen_.params.clear();
+        MivuTyping(c.to, c.group).Handle();
+        services().https->clearScript(c.path);
+        const auto reqs = services().https->requests();
+        ASSERT_EQ(reqs.size(), 1u) << c.name;
+        EXPECT_EQ(reqs.front().path, c.path) << c.name;
+        if (!c.httpStatus)
+            EXPECT_EQ(seen_.params, c.params) << c.name;
+    }
+    Core::instance()->setEncryptKey(QString());
+    services().https->clearRequests();
+    MivuTyping(5, false).Handle();
+    Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
+    EXPECT_TRUE(services().https->requests().empty());
+}
+
+TEST_F(TextSend, Stickers) {
+    int fetches = 0;
+    int fetchAnswer = -1;
+    setStickerTypeFetcher([&](int) {
+        ++fetches;
+        return fetchAnswer;
+    });
+    struct Case {
+        const char* name;
+        QString path;
+        qint64 to;
+        bool group;
+        int fetchAnswer;   // what the category details give; -1: not available
+        const char* apiPath;
+        fakeservice::ApiAnswer answer;
+        std::string params; // without clientId
+        int fetches;
+        int cachedType;     // of the category afterwards
+        int status;
+    };
+    const Case cases[] = {
+        {"built-in to a user", ":/Stickers/Sticker/7.gif", 5, false, -1, "/api/message/sticker",
+         {0, "", "{\"msgId\":\"940\"}"}, "{\"toid\":5,\"stickerId\":7,\"cateId\":0,\"type\":2}", 0, -1, -3},
+        {"downloaded, details unavailable", "/h/sticker/31/4.png", 77, true, -1, "/api/group/sendstic",
+         {0, "", "{\"msgId\":\"941\"}"}, "{\"grid\":77,\"stickerId\":4,\"cateId\":31,\"type\":7}", 1, -1, -3},
+        {"downloaded, details without type", "/h/sticker/32/5.png", 5, false, 0, "/api/message/sticker",
+         {0, "", "{\"msgId\":\"0\"}"}, "{\"toid\":5,\"stickerId\":5,\"cateId\":32,\"type\":2}", 1, 2, -5},
+        {"downloaded, type now cached", "/h/sticker/32/6.png", 5, false, 9, "/api/message/sticker",
+         {0, "", "{\"msgId\":\"942\"}"}, "{\"toid\":5,\"stickerId\":6,\"cateId\":32,\"type\":2}", 0, 2, -3},
+    };
+    qint64 localId = 500;
+    for (const Case& c : cases) {
+        ++localId;
+        fetches = 0;
+        fetchAnswer = c.fetchAnswer;
+        answerWith(c.apiPath, c.answer);
+        seen_.params.clear();
+        HTTPChatSticker t(c.path, c.to);
+        t.setIsGroup(c.group);
+        t.setLocalId(localId);
+        t.Handle();
+        rapidjson::Document p;
+        p.Parse(seen_.params.c_str());
+        ASSERT_TRUE(p.IsObject()) << c.name << seen_.params;
+        EXPECT_EQ(p.MemberBegin()->name.GetString(), std::string(c.group ? "grid" : "toid")) << c.name;
+        ASSERT_TRUE(p.HasMember("clientId") && p["clientId"].IsInt64()) << c.name;
+        p.RemoveMember("clientId");
+        rapidjson::Document want;
+        want.Parse(c.params.c_str());
+        EXPECT_TRUE(p == want) << c.name << " " << seen_.params;
+        EXPECT_EQ(fetches, c.fetches) << c.name;
+        const QStringList r = row(localId, c.to, c.group);
+        EXPECT_EQ(r.value(MessageColumn::ContentType), "36") << c.name;
+        EXPECT_EQ(r.value(MessageColumn::Status).toInt(), c.status) << c.name;
+        EXPECT_EQ(statuses(localId), QList<int>{c.status}) << c.name;
+        if (c.cachedType != -1 || QString(c.path).startsWith("/"))
+            EXPECT_EQ(MivuCache::instance()->getTypeOfStickerCat(r.value(MessageColumn::StickerCategory).toInt()) > 0,
+                      c.cachedType > 0)
+                << c.name;
+    }
+    setStickerTypeFetcher(nullptr);
+
+    // The click count rises with every send, also a failed one.
+    const QString path = QStringLiteral(":/Stickers/Sticker/8.gif");
+    const int before = MivuCache::instance()->getClickedOfSticker(path);
+    services().https->script("/api/message/sticker", fakeservice::Script{500});
+    for (int i = 0; i < 2; ++i) {
+        HTTPChatSticker t(path, 5);
+        t.setLocalId(600 + i);
+        t.Handle();
+    }
+    services().https->clearScript("/api/message/sticker");
+    EXPECT_EQ(MivuCache::instance()->getClickedOfSticker(path), before + 2);
+    EXPECT_EQ(statuses(601), QList<int>{-5});
+}
+
+} // namespace

@@ -1,0 +1,72 @@
+// Sends besides the plain text: group mentions and quotes, stickers (to a user
+// or a group) and typing notices. Each routed send becomes a message in the
+// recipients' streams; typing notices are accepted and not routed.
+#include "fakeservice/Endpoints.h"
+#include "fakeservice/Internal.h"
+
+namespace fakeservice {
+
+namespace {
+ApiAnswer bad(const char* message) { return ApiAnswer{FakeService::kBadRequest, message, std::string()}; }
+
+ApiAnswer sent(long long msgId) {
+    if (msgId <= 0)
+        return bad("unknown target");
+    return ApiAnswer{0, std::string(), "{\"msgId\":" + jsonText(std::to_string(msgId)) + "}"};
+}
+
+// "/api/group/mention", "/api/group/quote": every member a string; the
+// content carries the text and, for a quote, the quoted message.
+ApiAnswer sendGroupText(const ApiCall& api, const char* msgType, bool quote) {
+    rapidjson::Document p;
+    if (!parseObject(api.params, p))
+        return bad("params are not a JSON object");
+    const long long to = memberNumber(p, "grid", 0);
+    const std::string cliMsgId = memberText(p, "clientId");
+    auto message = p.FindMember("message");
+    if (to <= 0 || cliMsgId.empty() || message == p.MemberEnd() || !message->value.IsString() ||
+        (quote && memberText(p, "qmsgId").empty()))
+        return bad("missing grid, message, clientId or quoted message");
+    std::string content = "{\"message\":" + jsonText(message->value.GetString()) +
+                          ",\"mentionInfo\":" + jsonText(memberText(p, "mentionInfo"));
+    if (quote)
+        content += ",\"qmsgId\":" + jsonText(memberText(p, "qmsgId")) + ",\"qmsg\":" + jsonText(memberText(p, "qmsg"));
+    content += "}";
+    return sent(api.call->world->route(api.call->session, to, true, msgType, content, cliMsgId));
+}
+
+// "/api/message/sticker", "/api/group/sendstic": numbers.
+ApiAnswer sendSticker(const ApiCall& api, bool isGroup) {
+    rapidjson::Document p;
+    if (!parseObject(api.params, p))
+        return bad("params are not a JSON object");
+    const long long to = memberNumber(p, isGroup ? "grid" : "toid", 0);
+    const long long cliMsgId = memberNumber(p, "clientId", 0);
+    auto sticker = p.FindMember("stickerId");
+    if (to <= 0 || cliMsgId <= 0 || sticker == p.MemberEnd())
+        return bad("missing target, clientId or stickerId");
+    const std::string content = "{\"id\":" + std::to_string(memberNumber(p, "stickerId", 0)) +
+                                ",\"catId\":" + std::to_string(memberNumber(p, "cateId", 0)) +
+                                ",\"type\":" + std::to_string(memberNumber(p, "type", 0)) + "}";
+    return sent(api.call->world->route(api.call->session, to, isGroup, "chat.sticker", content,
+                                       std::to_string(cliMsgId)));
+}
+
+ApiAnswer typing(const ApiCall& api, bool isGroup) {
+    rapidjson::Document p;
+    if (!parseObject(api.params, p) || memberNumber(p, isGroup ? "grid" : "toid", 0) <= 0)
+        return bad("missing target");
+    return ApiAnswer();
+}
+} // namespace
+
+void addSendEndpoints(FakeService& host) {
+    host.api("/api/group/mention", [](const ApiCall& c) { return sendGroupText(c, "webchat", false); });
+    host.api("/api/group/quote", [](const ApiCall& c) { return sendGroupText(c, "chat.quote", true); });
+    host.api("/api/message/sticker", [](const ApiCall& c) { return sendSticker(c, false); });
+    host.api("/api/group/sendstic", [](const ApiCall& c) { return sendSticker(c, true); });
+    host.api("/api/message/typing", [](const ApiCall& c) { return typing(c, false); });
+    host.api("/api/group/typing", [](const ApiCall& c) { return typing(c, true); });
+}
+
+} // namespace fakeservice
