@@ -68,7 +68,7 @@ void MivuStartDelayThread::run() {
         const qint64 target = previewTargets_.at(i).first;
         const bool isGroup = previewTargets_.at(i).second;
         _preview_event* copy = new _preview_event(previews_.at(i));
-        copy->fromMe = copy->senderId == me;
+        copy->ownMessage = copy->senderId == me;
         pushView(target, isGroup, 1041, copy);
         const QMap<qint64, int>& unread = isGroup ? unreadGroups_ : unreadUsers_;
         pushView(target, isGroup, 1061, new int_event_st(unread.value(target, 0)));
@@ -101,14 +101,13 @@ void MivuStartDelayThread::prepare(int chatNumber, bool isGroup, qint64 target) 
     const QStringList& m = rows.first();
     const int type = m.value(MessageColumn::ContentType).toInt();
     if (type != 200) {
-        _preview_event p;
-        p.contentType = type;
-        p.status = type == 201 ? Utils::getMessageStatusFromShareFileProgress(m.value(MessageColumn::ItemStatus).toInt())
+        const int status = type == 201
+                               ? Utils::getMessageStatusFromShareFileProgress(m.value(MessageColumn::ItemStatus).toInt())
                                : m.value(MessageColumn::Status).toInt();
-        p.msgId = m.value(MessageColumn::MsgId).toLongLong();
-        p.senderId = m.value(MessageColumn::SenderId).toLongLong();
-        p.time = m.value(MessageColumn::Time).toLongLong();
-        p.text = Utils::formatPreview(previewType(type), m.value(MessageColumn::Body));
+        const _preview_event p(m.value(MessageColumn::MsgId).toLongLong(), type,
+                               Utils::formatPreview(previewType(type), m.value(MessageColumn::Body)),
+                               m.value(MessageColumn::SenderId).toLongLong(), m.value(MessageColumn::Time).toLongLong(),
+                               status, false, false, false);
         previews_.append(p);
         previewTargets_.append(qMakePair(target, isGroup));
     }

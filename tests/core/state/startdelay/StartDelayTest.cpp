@@ -64,8 +64,8 @@ TEST_F(StartDelay, PreviewsUnreadCountsAndSeenIds) {
     EXPECT_EQ(preview.id, 101);
     EXPECT_FALSE(preview.isGroup);
     ASSERT_NE(preview.payloadAs<_preview_event>(), nullptr);
-    EXPECT_TRUE(preview.payloadAs<_preview_event>()->fromMe);
-    EXPECT_EQ(preview.payloadAs<_preview_event>()->msgId, 501);
+    EXPECT_TRUE(preview.payloadAs<_preview_event>()->ownMessage);
+    EXPECT_EQ(preview.payloadAs<_preview_event>()->localId, 501);
     EXPECT_EQ(fe.eventsWith(1061).first().payloadAs<int_event_st>()->value, 2);
     EXPECT_EQ(fe.eventsWith(1006).at(1).id, 202);
     EXPECT_TRUE(fe.eventsWith(1006).at(1).isGroup);
