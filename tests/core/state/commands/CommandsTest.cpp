@@ -166,7 +166,6 @@ TEST(ContactCommands, KeepAliveOnlyWhenOnAndAChatUrlIsKnown) {
     cache->setParamEnableKeepAlive(0);
 }
 
-TEST(ContactCommands, ServerTextAndConfirmationStop) {
 TEST(ContactCommands, ServerTextConfirmationStopAndPhoneSignIn) {
     Bench b;
     installContactCommands(b.registrar);
