@@ -68,6 +68,8 @@ MivuMain::Services MivuMain::defaultServices() {
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     };
+    // Statistics hits are plain requests kept by the model: the 4 s clean-up ends the old ones.
+    s.clearWebView = [] { MivuModel::instance()->clearWebView(); };
     s.nowSeconds = [] { return QDateTime::currentSecsSinceEpoch(); };
     // Without a way to ask the desktop the user counts as active.
     s.idleMs = [] { return qint64(0); };
