@@ -239,11 +239,14 @@ QString MvProtocolConfig::dnsServers() const {
 }
 
 void MvProtocolConfig::editSet(QSet<qint64>& set, qint64 id, bool add) {
-    std::lock_guard<std::mutex> g(lock_);
-    if (add)
-        set.insert(id);
-    else
-        set.remove(id);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (add)
+            set.insert(id);
+        else
+            set.remove(id);
+    }
+    stopWake_.notify_all();
 }
 bool MvProtocolConfig::inSet(const QSet<qint64>& set, qint64 id) const {
     std::lock_guard<std::mutex> g(lock_);
@@ -254,6 +257,17 @@ void MvProtocolConfig::clearTransferStopped(qint64 id) { editSet(stopped_, id, f
 void MvProtocolConfig::markTransferCancelled(qint64 id) { editSet(cancelled_, id, true); }
 void MvProtocolConfig::clearTransferCancelled(qint64 id) { editSet(cancelled_, id, false); }
 bool MvProtocolConfig::isStopped(qint64 id) const { return inSet(stopped_, id); }
+void MvProtocolConfig::setExiting(bool on) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        exiting_ = on;
+    }
+    stopWake_.notify_all();
+}
+bool MvProtocolConfig::waitStopped(qint64 id, int ms) {
+    std::unique_lock<std::mutex> g(lock_);
+    return stopWake_.wait_for(g, std::chrono::milliseconds(ms), [&] { return exiting_.load() || stopped_.contains(id); });
+}
 bool MvProtocolConfig::isCancelled(qint64 id) const { return inSet(cancelled_, id); }
 int MvProtocolConfig::countFailure() {
     std::lock_guard<std::mutex> g(lock_);

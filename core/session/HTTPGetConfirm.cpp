@@ -141,7 +141,12 @@ int HTTPGetConfirm::doGetConfirm() {
                 Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, apiIndex, status);
                 if (status == kHostNotResolved || status == kNoConnection) {
                     ++backoffStep_;
-                    QThread::msleep(unsigned((backoffBase_ + backoffStep_) * 100));
+                    // The back-off ends at once when the wait is stopped (1230) or the engine exits.
+                    if (config->waitStopped(transferId, (backoffBase_ + backoffStep_) * 100)) {
+                        result_ = 20010;
+                        message_.clear();
+                        break;
+                    }
                     ++errors;
                     result_ = -11;
                 } else if (status == kAborted) {

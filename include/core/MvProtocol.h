@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <condition_variable>
 #include <mutex>
 
 #include "core/core_export.h"
@@ -49,7 +50,7 @@ public:
     void setClientType(int type) { clientType_ = type; }
     void setTimeout(int seconds) { timeout_ = seconds; }
     void setMaxRetries(int count) { retries_ = count; }
-    void setExiting(bool on) { exiting_ = on; }
+    void setExiting(bool on);
     void setQosEnabled(bool on) { qos_ = on; }
     void setCustomDns(bool on) { customDns_ = on; }
     void setNetworkState(int state) { networkState_ = state; }
@@ -66,6 +67,9 @@ public:
     void clearTransferCancelled(qint64 id);
     bool isStopped(qint64 id) const;
     bool isCancelled(qint64 id) const;
+    // Waits up to `ms` for transfer `id` to be stopped or for the exiting state;
+    // true when one of them ended the wait (a stop or an exit never waits it out).
+    bool waitStopped(qint64 id, int ms);
     // Counts a network failure; returns the new count.
     int countFailure();
     void resetFailures();
@@ -98,6 +102,7 @@ private:
     QString text(const QString& field) const;
     QSet<qint64> stopped_, cancelled_;
     mutable std::mutex lock_;
+    std::condition_variable stopWake_;
     int failures_ = 0;
     std::atomic<int> timeout_{10};
     std::atomic<int> networkState_{0};
