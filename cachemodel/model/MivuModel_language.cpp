@@ -6,6 +6,7 @@
 
 #include "os/Os.h"
 
+#include <mutex>
 #include <shared_mutex>
 
 struct MivuModel::LanguageData {
