@@ -1,0 +1,81 @@
+#pragma once
+// Delivered state of messages, both ways.
+//
+//   MivuSendDelivered  tells the service that this client received a set of
+//                      messages (one-to-one ids, or the ids of one group);
+//                      runs on HTTPAckThread.
+//   MivuDeliverdMsg    applies a delivered or seen receipt of an own message
+//                      that the message long poll brought; runs on
+//                      MivuDeliveredMsgThread. A status only ever rises.
+//
+// Both report to "/api/.../delivered" and "/api/.../seen" share one way of
+// sending a sealed report and reading its answer (ReceiptReport).
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include "mvutils/mt.h"
+
+// Acknowledgement statuses of a message; a status only rises.
+namespace AckStatus {
+enum : int { Unknown = -8, Failed = -5, Sent = -3, Delivered = -2, Seen = -1 };
+}
+
+// The answer of a receipt report: {error_code, error_message, data}. A text
+// that is not JSON leaves error code -1 and the message "parse json failure";
+// a missing "error_code" also leaves -1, which counts as a failure.
+struct ReceiptAnswer {
+    int errorCode = -1;
+    QString errorMessage;
+    QString data;
+
+    void read(const QString& text);
+};
+
+// Sends one sealed report and reads both layers of its answer.
+struct ReceiptReport {
+    enum Outcome {
+        Accepted,     // outer and inner error code 0
+        NoTransport,  // no request object could be borrowed
+        HttpFailure,  // transport error or an HTTP status other than 200 (logged)
+        Refused,      // a non-zero or missing error code, outer or inner (logged)
+    };
+    // `path` is one of the four receipt paths; the base URL follows from isGroup.
+    static Outcome send(bool isGroup, const QString& path, const QString& cipherText, ReceiptAnswer* answer);
+};
+
+class MivuSendDelivered : public mivu::mt::Message {
+public:
+    // One-to-one ids: isGroup false, groupId -1.
+    MivuSendDelivered(QList<qint64> msgIds, bool isGroup, qint64 groupId);
+    void Handle() override;
+
+    // The JSON text sent (before sealing): fixed fragments, no blanks.
+    QString body() const;
+    // Where a refused report's sealed body goes: "<data folder>/listMsgId.<ms>".
+    static QString failureFilePath(qint64 msecs);
+
+    const QList<qint64>& msgIds() const { return msgIds_; }
+    bool isGroup() const { return isGroup_; }
+    qint64 groupId() const { return groupId_; }
+
+private:
+    bool isGroup_;
+    qint64 groupId_;
+    QList<qint64> msgIds_;
+    ReceiptAnswer answer_;
+};
+
+class MivuDeliverdMsg : public mivu::mt::Message {
+public:
+    MivuDeliverdMsg(qint64 msgId, int seen) : msgId_(msgId), seen_(seen) {}
+    void Handle() override;
+
+    qint64 msgId() const { return msgId_; }
+    int seen() const { return seen_; }
+
+private:
+    qint64 msgId_;
+    int seen_;
+};

@@ -1,0 +1,383 @@
+#include "core/receive/ReceiveBatch.h"
+
+#include <QMutexLocker>
+#include <QVector>
+
+#include <algorithm>
+#include <limits>
+
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MivuSetting.h"
+#include "core/MivuMain.h"
+#include "core/MivuMisc.h"
+#include "core/WorkerQueues.h"
+#include "core/receive/HTTPMsgRecv.h"
+#include "core/receive/MivuChatMsg.h"
+#include "core/receive/ReceiptTasks.h"
+#include "core/receive/UnreadTasks.h"
+#include "core/state/TaskFactory.h"
+
+namespace {
+TaskFactory& defaultFactory() {
+    static TaskFactory factory;
+    return factory;
+}
+
+int contentTypeOf(const received_msg_st* rec) { return MivuMisc::instance()->getContentType(rec->msgType); }
+
+// True for records that never end a batch: recalls and deletions.
+bool isRecallOrDeletion(int contentType) {
+    return contentType == ContentType::Recall || contentType == ContentType::Deletion;
+}
+
+// The records of one key of a multi-map, in merge order.
+QList<received_msg_st*> recordsOf(const QMultiMap<qint64, received_msg_st*>& index, qint64 key) {
+    QList<received_msg_st*> out = index.values(key); // most recently added first
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+} // namespace
+
+ReceiveBatch* ReceiveBatch::instance() {
+    static ReceiveBatch* batch = new ReceiveBatch; // kept until exit
+    return batch;
+}
+
+ReceiveBatch::ReceiveBatch() : factory_(&defaultFactory()) {}
+
+ReceiveBatch::~ReceiveBatch() {
+    clearLocked();
+    qDeleteAll(syncedUser_);
+    qDeleteAll(syncedGroup_);
+}
+
+void ReceiveBatch::setTaskFactory(TaskFactory* factory) {
+    QMutexLocker hold(&lock_);
+    factory_ = factory ? factory : &defaultFactory();
+}
+
+void ReceiveBatch::addDelivered(QList<delivered_receipt_st*>& receipts) {
+    QMutexLocker hold(&lock_);
+    delivered_ += receipts;
+    receipts.clear();
+}
+
+void ReceiveBatch::addGroupMessages(QList<received_msg_st*>& messages) {
+    QMutexLocker hold(&lock_);
+    groupMessages_ += messages;
+    messages.clear();
+}
+
+void ReceiveBatch::addUserMessages(QList<received_msg_st*>& messages) {
+    QMutexLocker hold(&lock_);
+    userMessages_ += messages;
+    messages.clear();
+}
+
+void ReceiveBatch::addSeens(QList<qint64>& seens) {
+    QMutexLocker hold(&lock_);
+    seens_ += seens;
+    seens.clear();
+}
+
+namespace {
+void mergeHighest(QMap<qint64, qint64>& into, const QMap<qint64, qint64>& entries) {
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        if (it.value() > into.value(it.key(), -1))
+            into[it.key()] = it.value();
+}
+} // namespace
+
+void ReceiveBatch::mergeGroupClearUnreads(const QMap<qint64, qint64>& entries) {
+    QMutexLocker hold(&lock_);
+    mergeHighest(groupClearUnreads_, entries);
+}
+
+void ReceiveBatch::mergeUserClearUnreads(const QMap<qint64, qint64>& entries) {
+    QMutexLocker hold(&lock_);
+    mergeHighest(userClearUnreads_, entries);
+}
+
+void ReceiveBatch::addGroupMessageIndex(const QMultiMap<qint64, received_msg_st*>& index) {
+    QMutexLocker hold(&lock_);
+    groupIndex_.unite(index);
+}
+
+void ReceiveBatch::addUserMessageIndex(const QMultiMap<qint64, received_msg_st*>& index) {
+    QMutexLocker hold(&lock_);
+    userIndex_.unite(index);
+}
+
+void ReceiveBatch::countPolls(int n) {
+    QMutexLocker hold(&lock_);
+    pollCount_ += n;
+}
+
+void ReceiveBatch::setLastActionId(qint64 actionId) {
+    QMutexLocker hold(&lock_);
+    lastActionId_ = actionId;
+}
+
+void ReceiveBatch::mergeAnswer(HTTPMsgRecv& answer) {
+    addDelivered(answer.deliveredReceipts);
+    addGroupMessages(answer.groupMessages);
+    addUserMessages(answer.userMessages);
+    addSeens(answer.seens);
+    mergeGroupClearUnreads(answer.groupClearUnreads);
+    mergeUserClearUnreads(answer.userClearUnreads);
+    addGroupMessageIndex(answer.groupIndex);
+    addUserMessageIndex(answer.userIndex);
+    // The records now belong to the batch: the reader must not reach them again.
+    answer.groupIndex.clear();
+    answer.userIndex.clear();
+    countPolls(1);
+    setLastActionId(answer.lastActionId);
+}
+
+bool ReceiveBatch::dueForDispatch(int more) const {
+    QMutexLocker hold(&lock_);
+    return more == 0 || pollCount_ > kMaxMergedPolls;
+}
+
+int ReceiveBatch::pollCount() const {
+    QMutexLocker hold(&lock_);
+    return pollCount_;
+}
+
+qint64 ReceiveBatch::lastActionId() const {
+    QMutexLocker hold(&lock_);
+    return lastActionId_;
+}
+
+int ReceiveBatch::syncedCount() const {
+    QMutexLocker hold(&syncedLock_);
+    return syncedUser_.size() + syncedGroup_.size();
+}
+
+// ---- task building ----
+
+MivuChatMsg* ReceiveBatch::buildUserTask(received_msg_st* rec) const { return buildTask(rec, false); }
+MivuChatMsg* ReceiveBatch::buildGroupTask(received_msg_st* rec) const { return buildTask(rec, true); }
+
+MivuChatMsg* ReceiveBatch::buildTask(received_msg_st* rec, bool group) const {
+    MivuMisc* misc = MivuMisc::instance();
+    received_content_st& c = rec->content;
+    const auto& t = c.texts;
+    const int contentType = contentTypeOf(rec);
+    QList<_mention_info_*> mentions;
+    QList<_contentAct*> actions;
+    if (group)
+        mentions.swap(c.mentions);
+    else
+        actions.swap(rec->actions);
+    auto* task = new MivuChatMsg(contentType, rec->uidFrom, rec->idTo, rec->msgId, rec->cliMsgId, rec->ts, rec->dName,
+                                 t[MessageTexts::Main], t[MessageTexts::Href], t[MessageTexts::Thumb], c.stickerId,
+                                 c.stickerCategory, c.type, rec->actionId, misc->getChatStatus(rec->status),
+                                 mentions, actions);
+    if (group) {
+        task->setQuote(c.quote);
+        c.quote = nullptr;
+        task->setIsGroup(true);
+    }
+    task->setDeletionLists(rec->deletionSenders, rec->deletionTargets, rec->deletedCliMsgIds,
+                           rec->deletedGlobalMsgIds, rec->deletionTypes);
+    if (contentType == ContentType::Photo)
+        task->setDimension(c.width, c.height);
+    if (contentType == ContentType::Photo || contentType == ContentType::Video ||
+        contentType == ContentType::Recommended || contentType == ContentType::File) {
+        const int kind = misc->getRecommendActionType(t[MessageTexts::CardAction]);
+        task->setCardKind(kind);
+        task->setTitle(t[MessageTexts::Title]);
+        if (contentType == ContentType::Recommended) {
+            if (kind == 3 || kind == 8)
+                task->setLinkCard(t[MessageTexts::StreamUrl], t[MessageTexts::MediaTitle], t[MessageTexts::Source],
+                                  t[MessageTexts::CardLink], t[MessageTexts::CardThumb], t[MessageTexts::Title],
+                                  t[MessageTexts::Description], t[MessageTexts::Artist], c.type);
+            else if (kind == 2)
+                task->setContactCard(t[MessageTexts::Title], t[MessageTexts::CardThumb], c.cardId);
+            else if (kind == 4)
+                task->setStickerSetCard(t[MessageTexts::Title], t[MessageTexts::CardThumb], c.cardId);
+        }
+    }
+    if (contentType == ContentType::Location) {
+        task->setLocation(t[MessageTexts::Longitude], t[MessageTexts::Latitude], t[MessageTexts::Description]);
+        task->setTitle(t[MessageTexts::Title]);
+    }
+    task->setBatchLastActionId(lastActionId_);
+    if (!group)
+        task->setListKind(rec->kind);
+    return task;
+}
+
+// ---- dispatch ----
+
+void ReceiveBatch::dispatch(bool fromSync) {
+    QMutexLocker hold(&lock_);
+    dispatchLocked(fromSync);
+}
+
+void ReceiveBatch::dispatchLocked(bool fromSync) {
+    TaskFactory& tasks = *factory_;
+    MivuSetting* settings = MivuSetting::instance();
+    mivu::mt::MsgThread* chatQueue = MivuChatMsgThread::instance();
+    mivu::mt::MsgThread* ackQueue = HTTPAckThread::instance();
+    mivu::mt::MsgThread* receiptQueue = MivuDeliveredMsgThread::instance();
+
+    // 1. A burst switches the pop-up and the sound off until its tasks have run.
+    bool popUpOff = false, soundOff = false;
+    if (userMessages_.size() > 1 || groupMessages_.size() > 1) {
+        if (settings->isPopUp()) {
+            settings->setPopUp(false);
+            popUpOff = true;
+            MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, 1060, nullptr));
+        }
+        if (settings->isSoundAlert()) {
+            settings->setSoundAlert(false);
+            soundOff = true;
+        }
+    }
+
+    // 2-4. Message tasks; a task is last of its batch when only recalls and
+    // deletions follow it in its list.
+    auto pushMessages = [&](const QList<received_msg_st*>& list, bool group) {
+        QVector<bool> last(list.size(), true);
+        for (int i = list.size() - 2; i >= 0; --i)
+            last[i] = last[i + 1] && isRecallOrDeletion(contentTypeOf(list[i + 1]));
+        for (int i = 0; i < list.size(); ++i) {
+            MivuChatMsg* task = buildTask(list[i], group);
+            task->setFromSync(fromSync);
+            task->setNeedSeen(false);
+            if (last[i])
+                task->setLastInBatch(true);
+            tasks.push(chatQueue, task);
+        }
+    };
+    pushMessages(userMessages_, false);
+    QList<qint64> userIds;
+    for (const received_msg_st* rec : userMessages_)
+        userIds << rec->msgId;
+    tasks.push(ackQueue, tasks.make<MivuSendDelivered>(userIds, false, qint64(-1)));
+    pushMessages(groupMessages_, true);
+
+    // 5. Group delivered reports for messages of other members, per group.
+    const qint64 me = MivuModel::instance()->myUserId();
+    QMap<qint64, QList<qint64>> perGroup;
+    for (const received_msg_st* rec : groupMessages_)
+        if (rec->uidFrom != 0 && rec->uidFrom != me)
+            perGroup[rec->idTo].prepend(rec->msgId);
+    for (auto it = perGroup.cbegin(); it != perGroup.cend(); ++it)
+        tasks.push(ackQueue, tasks.make<MivuSendDelivered>(it.value(), true, it.key()));
+
+    // 6-7. Unread counts.
+    pushUnreads(userIndex_, userClearUnreads_, false);
+    pushUnreads(groupIndex_, groupClearUnreads_, true);
+
+    // 8-9. Receipts of own messages.
+    for (const delivered_receipt_st* r : delivered_)
+        tasks.push(receiptQueue, tasks.make<MivuDeliverdMsg>(r->msgId, r->seen));
+    for (qint64 id : seens_)
+        tasks.push(receiptQueue, tasks.make<MivuUserSeens>(id, false));
+
+    // 10. Clear-unreads of conversations that had no messages here.
+    for (auto it = groupClearUnreads_.cbegin(); it != groupClearUnreads_.cend(); ++it)
+        tasks.push(chatQueue, tasks.make<MivuClearUnread>(it.key(), it.value(), 1));
+    for (auto it = userClearUnreads_.cbegin(); it != userClearUnreads_.cend(); ++it)
+        tasks.push(chatQueue, tasks.make<MivuClearUnread>(it.key(), it.value(), 0));
+
+    // 11. Empty the batch (the last action id stays).
+    clearLocked();
+
+    // 12. The first dispatch of a session shows the front end.
+    MivuMisc* misc = MivuMisc::instance();
+    if (misc->isFirstRequestPolling()) {
+        tasks.push(chatQueue, tasks.make<MivuSetShowGUI>());
+        misc->setFirstRequestPolling(false);
+    }
+
+    // 13. Switched back on after every message task of the batch.
+    if (popUpOff)
+        tasks.push(chatQueue, tasks.make<MivuShowPopUp>(true));
+    if (soundOff)
+        tasks.push(chatQueue, tasks.make<MivuSetSound>(true));
+}
+
+void ReceiveBatch::pushUnreads(const QMultiMap<qint64, received_msg_st*>& index, QMap<qint64, qint64>& clearUnreads,
+                               bool group) {
+    TaskFactory& tasks = *factory_;
+    mivu::mt::MsgThread* chatQueue = MivuChatMsgThread::instance();
+    const QList<qint64> senders = index.uniqueKeys();
+    for (qint64 sender : senders) {
+        const QList<received_msg_st*> records = recordsOf(index, sender);
+        QList<int> types;
+        bool counted = false;
+        for (const received_msg_st* rec : records) {
+            types << contentTypeOf(rec);
+            counted = counted || types.last() != ContentType::Recall;
+        }
+        if (!counted)
+            continue;
+        qint64 floor = std::numeric_limits<qint64>::min();
+        auto entry = clearUnreads.find(sender);
+        if (entry != clearUnreads.end()) {
+            floor = entry.value();
+            tasks.push(chatQueue, tasks.make<MivuClearUnread>(sender, floor, group ? 1 : 0));
+            clearUnreads.erase(entry);
+        }
+        auto* ids = new QList<qint64>;
+        for (int i = 0; i < records.size(); ++i)
+            if (types[i] != ContentType::Recall && records[i]->actionId > floor)
+                ids->append(records[i]->msgId);
+        if (ids->isEmpty()) {
+            delete ids;
+            continue;
+        }
+        auto* task = tasks.make<MivuSetUnread>(int(ids->size()), sender, group);
+        task->setMsgIds(ids);
+        tasks.push(chatQueue, task);
+    }
+}
+
+void ReceiveBatch::clearLocked() {
+    seens_.clear();
+    qDeleteAll(delivered_);
+    delivered_.clear();
+    qDeleteAll(groupMessages_);
+    groupMessages_.clear();
+    qDeleteAll(userMessages_);
+    userMessages_.clear();
+    userClearUnreads_.clear();
+    groupClearUnreads_.clear();
+    userIndex_.clear();
+    groupIndex_.clear();
+    pollCount_ = 0;
+}
+
+// ---- the polling sync's messages ----
+
+void ReceiveBatch::addSyncedUserMessages(QList<received_msg_st*>& messages) {
+    QMutexLocker hold(&syncedLock_);
+    syncedUser_ += messages;
+    messages.clear();
+}
+
+void ReceiveBatch::addSyncedGroupMessages(QList<received_msg_st*>& messages) {
+    QMutexLocker hold(&syncedLock_);
+    syncedGroup_ += messages;
+    messages.clear();
+}
+
+void ReceiveBatch::flushSynced() {
+    QList<received_msg_st*> user, group;
+    {
+        QMutexLocker hold(&syncedLock_);
+        user.swap(syncedUser_);
+        group.swap(syncedGroup_);
+    }
+    if (user.isEmpty() && group.isEmpty())
+        return;
+    QMutexLocker hold(&lock_);
+    userMessages_ += user;
+    groupMessages_ += group;
+    dispatchLocked(true);
+}
