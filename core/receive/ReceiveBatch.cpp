@@ -57,6 +57,11 @@ void ReceiveBatch::setTaskFactory(TaskFactory* factory) {
     factory_ = factory ? factory : &defaultFactory();
 }
 
+TaskFactory& ReceiveBatch::tasks() const {
+    QMutexLocker hold(&lock_);
+    return *factory_;
+}
+
 void ReceiveBatch::addDelivered(QList<delivered_receipt_st*>& receipts) {
     QMutexLocker hold(&lock_);
     delivered_ += receipts;

@@ -43,6 +43,8 @@ public:
 
     // Where the tasks go; null restores the default (their worker queues).
     void setTaskFactory(TaskFactory* factory);
+    // The factory in use; the long-poll loop queues its own tasks through it too.
+    TaskFactory& tasks() const;
 
     // Merging; each takes one answer's container over (and empties it).
     void addDelivered(QList<delivered_receipt_st*>& receipts);

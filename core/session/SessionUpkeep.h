@@ -18,6 +18,8 @@ class MivuUpdateActionId : public mivu::mt::Message {
 public:
     MivuUpdateActionId(qint64 actionId, qint64 actionIdOther) : actionId_(actionId), actionIdOther_(actionIdOther) {}
     void Handle() override;
+    qint64 actionId() const { return actionId_; }
+    qint64 actionIdOther() const { return actionIdOther_; }
 
 private:
     qint64 actionId_;

@@ -24,6 +24,8 @@
 #include "core/MivuUtil.h"
 #include "core/SessionSetting.h"
 #include "core/protocol/MivuPing.h"
+#include "core/session/HTTPLongPollThread.h"
+#include "core/session/HttpPollingSyncMessage.h"
 #include "core/session/SignInServices.h"
 #include "mvdatabase/DbUtils.h"
 
@@ -58,6 +60,11 @@ void call(const F& f, A&&... args) {
 MivuMain::Services MivuMain::defaultServices() {
     Services s;
     s.makeProbe = [] { return new MivuPing; };
+    s.makeMessagePoll = [](qint64 userId) { return new MessageLongPoll(userId); };
+    s.registerMessagePoll = [](Poll* poll) {
+        auto* message = dynamic_cast<MessageLongPoll*>(poll);
+        Core::instance()->setLongPollingThread(message ? message->thread() : nullptr);
+    };
     s.buildDeviceIds = [] {
         MivuMisc::instance()->CreateImei();
         MivuProtect::instance()->CreateImei();
@@ -147,6 +154,10 @@ MivuMain::~MivuMain() {
         delete ping_;
     }
     QMutexLocker hold(&pollLock_);
+    for (HttpPollingSyncMessage* sync : syncs_)
+        sync->stop();
+    qDeleteAll(syncs_); // each waits for its page in progress
+    syncs_.clear();
     for (Poll** p : {&messagePoll_, &controlPoll_}) {
         if (*p) {
             (*p)->stop();
@@ -318,6 +329,27 @@ void MivuMain::StartLongPollingThread() {
 void MivuMain::StartLongPollingControlThread() {
     startPoll(controlPoll_, services_.makeControlPoll, Core::instance()->getLastActionIdControl(),
               services_.registerControlPoll);
+}
+
+void MivuMain::StartPollingSync(QString url, QString token) {
+    QMutexLocker hold(&pollLock_);
+    // Syncs that ended are joined here; the others keep running side by side.
+    for (auto it = syncs_.begin(); it != syncs_.end();) {
+        if ((*it)->isFinished()) {
+            delete *it;
+            it = syncs_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto* sync = new HttpPollingSyncMessage(std::move(url), std::move(token));
+    syncs_.append(sync);
+    sync->start(QThread::InheritPriority);
+}
+
+int MivuMain::pollingSyncCount() const {
+    QMutexLocker hold(&pollLock_);
+    return syncs_.size();
 }
 
 void MivuMain::onCheckLongPollingThread() {

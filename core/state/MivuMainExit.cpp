@@ -1,6 +1,7 @@
 // MivuMain: exit, sign-out, the refused session, the last saves and the
 // feedback report.
 #include "core/MivuMain.h"
+#include "core/session/HttpPollingSyncMessage.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -77,6 +78,8 @@ void MivuMain::stopWatchdog() {
 void MivuMain::SetExitLongPolling() {
     stopWatchdog();
     QMutexLocker hold(&pollLock_);
+    for (HttpPollingSyncMessage* sync : syncs_)
+        sync->stop();
     if (controlPoll_)
         controlPoll_->stop();
     if (messagePoll_)
@@ -85,6 +88,9 @@ void MivuMain::SetExitLongPolling() {
 
 void MivuMain::waitLongPollingStop() {
     QMutexLocker hold(&pollLock_);
+    for (HttpPollingSyncMessage* sync : syncs_)
+        if (!sync->wait(kPollStopWaitMs))
+            Mivu::Log::Logger_p::getInstance()->logText(4, "A polling sync did not stop in time");
     if (!messagePoll_ || !controlPoll_)
         return;
     for (Poll* p : {controlPoll_, messagePoll_}) {

@@ -20,6 +20,7 @@
 // its thread and an atomic flag, wait (bounded) for the polls, stop the
 // database thread, call Core::Destroy and queue the quit to the application's
 // thread.
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -32,6 +33,7 @@
 #include "core/core_export.h"
 #include "mvutils/mt.h"
 
+class HttpPollingSyncMessage;
 class MivuPing;
 class QSessionManager;
 
@@ -132,6 +134,12 @@ public:
     void SetExitLongPolling();
     // Waits (bounded) until both polls have ended, then leaves their loops.
     void waitLongPollingStop();
+    // Starts a polling sync (sync address and token of the sign-in
+    // confirmation). Every call starts a new one; they are stopped with the
+    // long polls and joined at exit.
+    void StartPollingSync(QString url, QString token);
+    // Polling syncs started and not yet joined.
+    int pollingSyncCount() const;
     // Stops the database thread (bounded wait), stores the last folder, the
     // unread counts and the recent stickers, and closes the databases.
     void StopDatabaseThread();
@@ -198,6 +206,7 @@ private:
     mutable QMutex pollLock_; // messagePoll_, controlPoll_
     Poll* messagePoll_ = nullptr;
     Poll* controlPoll_ = nullptr;
+    QList<HttpPollingSyncMessage*> syncs_; // under pollLock_
 
     QThread watchdogThread_;
     QTimer* watchdogTimer_ = nullptr; // lives on watchdogThread_

@@ -1,0 +1,203 @@
+#include "core/session/HTTPLongPollThread.h"
+
+#include <QDateTime>
+
+#include "Logger/Logger.h"
+#include "cachemodel/MivuVersion.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/ApiCommandTable.h"
+#include "core/Core.h"
+#include "core/MivuMisc.h"
+#include "core/MivuQoSThread.h"
+#include "core/MivuUserAgent.h"
+#include "core/MivuUtil.h"
+#include "core/MvProtocol.h"
+#include "core/WorkerQueues.h"
+#include "core/protocol/TransportConfigKeys.h"
+#include "core/receive/HTTPMsgRecv.h"
+#include "core/receive/ReceiveBatch.h"
+#include "core/receive/UnreadTasks.h"
+#include "core/session/SessionUpkeep.h"
+#include "core/state/TaskFactory.h"
+
+constexpr char HTTPLongPollThread::kRequestName[];
+constexpr char HTTPLongPollThread::kQosPath[];
+
+HTTPLongPollThread::HTTPLongPollThread()
+    : lastPollTime_(QDateTime::currentSecsSinceEpoch()), batch_(ReceiveBatch::instance()) {}
+
+HTTPLongPollThread::~HTTPLongPollThread() {
+    stop();
+    wait();
+}
+
+void HTTPLongPollThread::stop() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stop_ = true;
+        stopped_ = false;
+    }
+    stopSignal_.stop();
+}
+
+bool HTTPLongPollThread::isStopped() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return stopped_;
+}
+
+bool HTTPLongPollThread::stopRequested() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return stop_;
+}
+
+QString HTTPLongPollThread::currentServer() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return server_;
+}
+
+void HTTPLongPollThread::run() {
+    // Messages a polling sync gathered before this thread started go first.
+    batch_->flushSynced();
+    // The session key is taken once: a new session needs a new thread.
+    const QString session = MivuUtil::urlEncode(Core::instance()->getSession().toUtf8().toStdString());
+    MvProtocol protocol(-1, 1); // progress on: the engine's exit ends a held poll
+    bool needServer = true;
+    while (!stopRequested()) {
+        if (needServer) {
+            const QString server = Core::instance()->GetMessageServer();
+            if (server.isEmpty()) {
+                // No message server known (yet): wait and ask again.
+                if (stopSignal_.waitFor(backoff_.nextDelayMs()))
+                    break;
+                continue;
+            }
+            std::lock_guard<std::mutex> g(lock_);
+            server_ = server;
+            needServer = false;
+        }
+        const Outcome outcome = pollOnce(protocol, session);
+        if (outcome.end)
+            break;
+        if (outcome.pauseMs > 0 && stopSignal_.waitFor(outcome.pauseMs))
+            break;
+        needServer = outcome.nextServer;
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    stopped_ = true;
+}
+
+HTTPLongPollThread::Outcome HTTPLongPollThread::pollOnce(MvProtocol& protocol, const QString& session) {
+    Core* core = Core::instance();
+    MivuMisc* misc = MivuMisc::instance();
+    Outcome outcome;
+    const QString url = currentServer() + QStringLiteral("/?") + Transport::clientTypeKey() + QLatin1Char('=') +
+                        QString::number(MivuUserAgent::getTypeClient()) + QLatin1Char('&') +
+                        Transport::clientVersionKey() + QLatin1Char('=') +
+                        QString::number(Mivu::MivuVersion::getClientVersion()) + QLatin1Char('&') +
+                        Transport::sessionQueryKey() + QLatin1Char('=') + session + QLatin1Char('&') +
+                        Transport::paramsQueryKey() + QLatin1Char('=') + QString::number(core->getLastActionId()) +
+                        QLatin1Char(',') + QString::number(core->getLastActionIdOther());
+    const int requestId = nextApiRequestId();
+    const int index = ApiCommandTable::indexForPath(QLatin1String(kRequestName));
+    protocol.reset();
+    protocol.setUrl(url);
+    protocol.setRawUrl(true);
+    const int timeout = misc->isFirstRequestPolling() ? kFirstPollTimeoutSeconds : core->getTimeoutLpMsg() + 1;
+    const bool qos = core->getQOSInterval() > 0;
+    const qint64 start = qos ? MvTimeUtilities::currentMSecsSinceEpoch() : 0;
+    const int code = protocol.perform(timeout);
+    lastPollTime_.store(QDateTime::currentSecsSinceEpoch());
+    if (qos) {
+        const int duration = int(MvTimeUtilities::currentMSecsSinceEpoch() - start);
+        // A held poll that ran its full time is the normal end of a quiet wait.
+        const bool quietEnd = (code == 28 || code == 56) && qint64(duration) >= qint64(core->getTimeoutLpMsg()) * 1000;
+        MivuQoSThread::instance()->addRecord(new QosRecord{duration, QLatin1String(kQosPath), quietEnd ? 200 : code});
+    }
+    if (!isStopped())
+        return outcome; // stopped while polling: the answer is ignored
+    if (code == 200) {
+        applyAnswer(protocol.body(), outcome);
+        return outcome;
+    }
+    if (code != 504)
+        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, index, code);
+    if (stopRequested()) {
+        outcome.end = true;
+        return outcome;
+    }
+    if (code == 6 || code == 7 || code == 56) {
+        outcome.pauseMs = kConnectionPauseMs;
+        outcome.nextServer = true;
+    } else if (code == 2) {
+        outcome.pauseMs = kInitPauseMs;
+    } else if (code != 28) {
+        // Any other failure (an HTTP error among them) would otherwise poll again at once.
+        outcome.pauseMs = backoff_.nextDelayMs();
+    }
+    if (misc->isFirstRequestPolling())
+        batch_->tasks().push(MivuChatMsgThread::instance(), batch_->tasks().make<MivuSetShowGUI>());
+    misc->setFirstRequestPolling(false);
+    return outcome;
+}
+
+void HTTPLongPollThread::applyAnswer(const QByteArray& body, Outcome& outcome) {
+    // An empty or unreadable answer changes nothing, but is not polled again at once.
+    if (body.isEmpty() || !isStopped()) {
+        outcome.pauseMs = body.isEmpty() ? backoff_.nextDelayMs() : 0;
+        return;
+    }
+    Core* core = Core::instance();
+    TaskFactory& tasks = batch_->tasks();
+    HTTPMsgRecv answer;
+    answer.setData(body);
+    answer.Handle();
+    if (answer.resultCode == 0) {
+        backoff_.reset();
+        const bool noMessages = answer.userMessages.isEmpty() && answer.groupMessages.isEmpty();
+        qint64 lastActionId = answer.lastActionId;
+        qint64 lastActionIdOther = answer.lastActionIdOther;
+        batch_->mergeAnswer(answer);
+        if (batch_->dueForDispatch(answer.more))
+            batch_->dispatch(false);
+        // The next poll asks from the new cursor at once.
+        if (lastActionId > 0)
+            core->setLastActionIdMsg(lastActionId);
+        else
+            lastActionId = core->getLastActionId();
+        if (lastActionIdOther > 0)
+            core->setLastActionIdOtherMsg(lastActionIdOther);
+        else
+            lastActionIdOther = core->getLastActionIdOther();
+        // Message tasks persist the cursor; an answer without messages does it here.
+        if (noMessages &&
+            (lastActionId > core->getLastActionInsert() || lastActionIdOther > core->getLastActionOtherInsert()))
+            tasks.push(MivuChatMsgThread::instance(), tasks.make<MivuUpdateActionId>(lastActionId, lastActionIdOther));
+    } else if (answer.resultCode == HTTPMsgRecv::kCursorReset) {
+        backoff_.reset();
+        if (answer.lastActionId >= 0)
+            core->setLastActionIdMsg(answer.lastActionId);
+        if (answer.lastActionIdOther >= 0)
+            core->setLastActionIdOtherMsg(answer.lastActionIdOther);
+        tasks.push(MivuChatMsgThread::instance(),
+                   tasks.make<MivuUpdateActionId>(core->getLastActionId(), core->getLastActionIdOther()));
+    } else {
+        // Logged by the reader (and the session ended on 600).
+        outcome.pauseMs = backoff_.nextDelayMs();
+    }
+}
+
+// ---- MessageLongPoll ----
+
+MessageLongPoll::MessageLongPoll(qint64 userId) { thread_.setMyUserId(userId); }
+
+MessageLongPoll::~MessageLongPoll() {
+    thread_.stop();
+    thread_.wait();
+}
+
+void MessageLongPoll::start() { thread_.start(QThread::InheritPriority); }
+void MessageLongPoll::stop() { thread_.stop(); }
+void MessageLongPoll::quit() { thread_.quit(); }
+bool MessageLongPoll::wait(int ms) { return thread_.wait(ms < 0 ? ULONG_MAX : static_cast<unsigned long>(ms)); }
+bool MessageLongPoll::isStopped() const { return thread_.isStopped(); }
+qint64 MessageLongPoll::lastPollSeconds() const { return thread_.lastPollTime(); }

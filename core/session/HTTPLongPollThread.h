@@ -1,0 +1,93 @@
+#pragma once
+// The message long poll: asks the current message server, again and again,
+// for everything after the message cursor held in Core. Each answer is read on
+// this thread (HTTPMsgRecv), merged into the receive batch (dispatched when the
+// server says no more follow, or after 21 merged answers), and the cursor moves
+// on at once; it is persisted by the message tasks, or here when an answer
+// carries no messages.
+//
+// Pacing: a time-out of the held request (28) polls again at once; 6, 7 and 56
+// wait 2 s and move to the next server, 2 waits 5 s; any other failure (an HTTP
+// error, an empty or unreadable answer) waits 1 s, doubling up to 30 s, until a
+// good answer. Without a message server the loop waits the same way and asks
+// again. Every wait ends at once on stop().
+//
+// Stop: stop() sets the stop flag and clears the stopped flag; a poll in
+// progress runs to its end (at most its time-out, or until the engine exits)
+// and its answer is ignored; isStopped() is true again once run() returned.
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <mutex>
+
+#include "core/MivuMain.h"
+#include "core/protocol/PollBackoff.h"
+
+class MvProtocol;
+class ReceiveBatch;
+
+class HTTPLongPollThread : public QThread {
+    Q_OBJECT
+public:
+    // Internal request name of the poll in the API table (for the error line).
+    static constexpr char kRequestName[] = "$$_LP_CHAT";
+    static constexpr char kQosPath[] = "/api/longpolling/message";
+    static constexpr int kFirstPollTimeoutSeconds = 2;
+    static constexpr int kConnectionPauseMs = 2000; // 6, 7, 56: then the next server
+    static constexpr int kInitPauseMs = 5000;       // 2
+
+    HTTPLongPollThread();
+    ~HTTPLongPollThread() override;
+
+    void setMyUserId(qint64 id) { myUserId_ = id; }
+    qint64 myUserId() const { return myUserId_; }
+    void stop();
+    bool isStopped() const;
+    // When the latest poll returned (seconds since 1970); read by the watchdog.
+    qint64 lastPollTime() const { return lastPollTime_.load(); }
+    // The batch answers are merged into (default: the process-wide one).
+    void setBatch(ReceiveBatch* batch) { batch_ = batch; }
+    // Failure pacing (tests shorten it).
+    void setBackoff(int firstMs, int maxMs) { backoff_ = PollBackoff(firstMs, maxMs); }
+    QString currentServer() const;
+
+protected:
+    void run() override;
+
+private:
+    struct Outcome {
+        int pauseMs = 0;
+        bool nextServer = false;
+        bool end = false;
+    };
+    Outcome pollOnce(MvProtocol& protocol, const QString& session);
+    void applyAnswer(const QByteArray& body, Outcome& outcome);
+    bool stopRequested() const;
+
+    mutable std::mutex lock_; // stop_, stopped_, server_
+    bool stop_ = false;
+    bool stopped_ = true;
+    QString server_;
+    PollStopSignal stopSignal_;
+    PollBackoff backoff_;
+    std::atomic<qint64> lastPollTime_;
+    qint64 myUserId_ = 0;
+    ReceiveBatch* batch_;
+};
+
+// The message long poll as MivuMain drives it (start, stop, wait, watchdog).
+class MessageLongPoll : public MivuMain::Poll {
+public:
+    explicit MessageLongPoll(qint64 userId);
+    ~MessageLongPoll() override;
+    void start() override;
+    void stop() override;
+    void quit() override;
+    bool wait(int ms) override;
+    bool isStopped() const override;
+    qint64 lastPollSeconds() const override;
+    HTTPLongPollThread* thread() { return &thread_; }
+
+private:
+    HTTPLongPollThread thread_;
+};

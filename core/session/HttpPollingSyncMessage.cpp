@@ -1,0 +1,79 @@
+#include "core/session/HttpPollingSyncMessage.h"
+
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuVersion.h"
+#include "core/Core.h"
+#include "core/Login.h"
+#include "core/MivuUserAgent.h"
+#include "core/MivuUtil.h"
+#include "core/MvProtocol.h"
+#include "core/SessionSetting.h"
+#include "core/protocol/TransportConfigKeys.h"
+#include "core/receive/HTTPMsgRecv.h"
+#include "core/receive/ReceiveBatch.h"
+
+HttpPollingSyncMessage::HttpPollingSyncMessage(QString baseUrl, QString token)
+    : baseUrl_(std::move(baseUrl)), token_(std::move(token)), batch_(ReceiveBatch::instance()) {}
+
+HttpPollingSyncMessage::~HttpPollingSyncMessage() {
+    stop();
+    wait();
+}
+
+QString HttpPollingSyncMessage::pageUrl(qint64 cursor) const {
+    // The session key is read again for every page. The token is encoded like
+    // every other value, so no character of it can add or end a query pair.
+    const QString session = MivuUtil::urlEncode(Core::instance()->getSession().toUtf8().toStdString());
+    const QString params = QString::number(cursor) + QStringLiteral(",0,") + token_;
+    return baseUrl_ + QStringLiteral("/?") + Transport::clientTypeKey() + QLatin1Char('=') +
+           QString::number(MivuUserAgent::getTypeClient()) + QLatin1Char('&') + Transport::clientVersionKey() +
+           QLatin1Char('=') + QString::number(Mivu::MivuVersion::getClientVersion()) + QLatin1Char('&') +
+           Transport::sessionQueryKey() + QLatin1Char('=') + session + QLatin1Char('&') +
+           Transport::paramsQueryKey() + QLatin1Char('=') + MivuUtil::urlEncode(params.toUtf8().toStdString());
+}
+
+void HttpPollingSyncMessage::run() {
+    Mivu::Setting* setting = Mivu::Setting::getInstance();
+    MvProtocol protocol(-1, 1); // progress on: the engine's exit ends a page in progress
+    qint64 cursor = 0;
+    int more = -1; // no answer read yet
+    bool failed = false;
+    while (!stop_) {
+        protocol.reset();
+        protocol.setUrl(pageUrl(cursor));
+        protocol.setRawUrl(true);
+        const int code = protocol.perform(setting->timeout > 0 ? setting->timeout : kDefaultTimeoutSeconds);
+        if (code == 28)
+            break; // judged by the last "more" read
+        if (code != 200 || protocol.body().isEmpty()) {
+            failed = true;
+            break;
+        }
+        HTTPMsgRecv answer;
+        answer.setData(protocol.body());
+        answer.Handle();
+        more = answer.more;
+        if (answer.resultCode != 0) {
+            // A refused page leaves the sync unfinished, whatever its "more" said.
+            failed = true;
+            break;
+        }
+        ++pages_;
+        cursor = answer.lastActionId;
+        // Only the messages are kept; receipts and unread changes go with the reader.
+        batch_->addSyncedGroupMessages(answer.groupMessages);
+        batch_->addSyncedUserMessages(answer.userMessages);
+        if (more == 0)
+            break;
+    }
+    if (stop_)
+        return; // ended by sign-out or exit: nothing more to report
+    if (failed || more != 0) {
+        setting->sync_done = true;
+        MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, 1250, nullptr));
+    } else if (setting->action_id > 0) {
+        Core::instance()->setLastActionIdMsg(setting->action_id);
+    }
+    if (Login* login = Core::instance()->login())
+        login->setState(kSyncDoneState);
+}
