@@ -51,7 +51,8 @@ ApiAnswer report(const ApiCall& api, const char* idsKey, bool seen) {
     if (list.empty())
         return bad("no message ids");
     api.call->world->receipts(api.call->session, list, seen);
-    return ApiAnswer();
+    // The sealed data repeats the outcome; a report whose data lacks it failed.
+    return ApiAnswer{0, std::string(), "{\"error_code\":0,\"error_message\":\"\"}"};
 }
 } // namespace
 

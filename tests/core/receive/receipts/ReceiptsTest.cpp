@@ -1,0 +1,333 @@
+// Delivered and seen reports as the service receives them, what each answer
+// leads to (failure file, ids put back), receipts of own messages (statuses
+// only rise) and the unread-count tasks.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+
+#include "MivuUtils/AESUtils.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MivuSetting.h"
+#include "core/Core.h"
+#include "core/MivuMisc.h"
+#include "core/MvProtocol.h"
+#include "core/ServiceMap.h"
+#include "core/receive/ReceiptTasks.h"
+#include "core/receive/UnreadTasks.h"
+#include "core/send/SendRecords.h"
+#include "mvdatabase/DbUtils.h"
+#include "support/FakeFrontEnd.h"
+#include "support/ServiceHarness.h"
+#include "support/TempHome.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr qint64 kMe = 42;
+
+class Receipts : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home_ = new mivutest::TempHome;
+        services();
+        auto* urls = MivuCore::Request::ServiceMapManager::getInstance();
+        urls->setChatTextUrl(httpsBase());
+        urls->setChatGroupUrl(httpsBase());
+        Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
+        MvProtocolConfig::instance()->setMaxRetries(1);
+        MivuMisc::instance()->setMyId(kMe);
+        MivuMisc::instance()->getDataDir(kMe);
+        mivu::DbUtils* db = mivu::DbUtils::instance();
+        const QString f = home_->path() + "/db";
+        db->SetDbPath({f + "/c.db", f + "/s.db", f + "/m.db", f + "/ci.db", f + "/g.db"});
+        const QString local = QStringLiteral("local-key");
+        db->setKey(Mivu::Utility::AESUtils::encryptLocal(local, QStringLiteral("db-key")), local);
+        ASSERT_EQ(db->Init(false, kMe), 0);
+    }
+
+    void SetUp() override {
+        front_.drain();
+        front_.clear();
+        for (const char* p : {"/api/message/delivered", "/api/group/delivered", "/api/message/seen", "/api/group/seen"})
+            services().https->clearScript(p);
+        removeFailureFiles();
+    }
+
+    // Every report to `path` is recorded and answered with `answer`.
+    void answerWith(const char* path, fakeservice::ApiAnswer answer) {
+        services().https->api(path, [this, answer](const fakeservice::ApiCall& c) {
+            QMutexLocker l(&lock_);
+            calls_.push_back({c.path, c.params});
+            return answer;
+        });
+        QMutexLocker l(&lock_);
+        calls_.clear();
+    }
+    std::vector<std::pair<std::string, std::string>> calls() {
+        QMutexLocker l(&lock_);
+        return calls_;
+    }
+
+    static QStringList failureFiles() {
+        return QDir(MivuMisc::instance()->getDataDir()).entryList({"listMsgId.*"}, QDir::Files);
+    }
+    static void removeFailureFiles() {
+        for (const QString& f : failureFiles())
+            QFile::remove(MivuMisc::instance()->getDataDir() + "/" + f);
+    }
+
+    QList<int> statusEvents(qint64 localId) {
+        front_.drain();
+        QList<int> out;
+        for (const auto& e : front_.eventsWith(1049))
+            if (auto* p = e.payloadAs<message_status_st>(); p && p->localId == localId)
+                out << p->status;
+        return out;
+    }
+
+    static mivutest::TempHome* home_;
+    QMutex lock_;
+    std::vector<std::pair<std::string, std::string>> calls_;
+    mivutest::FakeFrontEnd front_;
+};
+mivutest::TempHome* Receipts::home_ = nullptr;
+
+const fakeservice::ApiAnswer kAccepted{0, "", "{\"error_code\":0,\"error_message\":\"\"}"};
+
+TEST_F(Receipts, DeliveredBodiesAreExact) {
+    struct Case {
+        const char* name;
+        QList<qint64> ids;
+        bool isGroup;
+        qint64 groupId;
+        const char* path;
+        std::string body;
+    } cases[] = {
+        {"group", {5, 7}, true, 12, "/api/group/delivered", "{\"grid\":12,\"msg_ids\":[5,7],\"seen\":0}"},
+        {"one-to-one", {9}, false, -1, "/api/message/delivered", "{\"msg_ids\":[9],\"seen\":0}"},
+    };
+    EXPECT_EQ(cases[0].body.size(), 36u);
+    EXPECT_EQ(cases[1].body.size(), 24u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answerWith(c.path, kAccepted);
+        MivuSendDelivered task(c.ids, c.isGroup, c.groupId);
+        EXPECT_EQ(task.body().toStdString(), c.body);
+        task.Handle();
+        ASSERT_EQ(calls().size(), 1u);
+        EXPECT_EQ(calls()[0].first, c.path);
+        EXPECT_EQ(calls()[0].second, c.body);
+        EXPECT_TRUE(failureFiles().isEmpty());
+    }
+}
+
+TEST_F(Receipts, EmptyDeliveredListSendsNothing) {
+    answerWith("/api/message/delivered", kAccepted);
+    MivuSendDelivered({}, false, -1).Handle();
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(Receipts, RefusedDeliveredReportsAreKeptInTheFailureFile) {
+    struct Case {
+        const char* name;
+        fakeservice::ApiAnswer answer;
+        fakeservice::Script script; // status 0: none
+        bool fileWritten;
+    } cases[] = {
+        {"accepted", kAccepted, {}, false},
+        {"inner answer without error_code", {0, "", "{\"error_message\":\"\"}"}, {}, true},
+        {"no data at all", {0, "", ""}, {}, true},
+        {"service error", {-5, "busy", ""}, {}, true},
+        {"inner error", {0, "", "{\"error_code\":3}"}, {}, true},
+        {"HTTP 500: dropped, no file", kAccepted, fakeservice::Script{500}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeFailureFiles();
+        answerWith("/api/message/delivered", c.answer);
+        services().https->clearScript("/api/message/delivered");
+        if (c.script.status)
+            services().https->script("/api/message/delivered", c.script);
+        MivuSendDelivered task({9, 10}, false, -1);
+        task.Handle();
+        const QStringList files = failureFiles();
+        ASSERT_EQ(files.size(), c.fileWritten ? 1 : 0);
+        if (c.fileWritten) {
+            QFile f(MivuMisc::instance()->getDataDir() + "/" + files[0]);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QByteArray cipher = f.readAll();
+            EXPECT_FALSE(cipher.endsWith('\n'));
+            EXPECT_EQ(Mivu::Utility::AESUtils::decryptData(QString::fromLatin1(kCipherKey), QString::fromLatin1(cipher)),
+                      task.body());
+        }
+    }
+    services().https->clearScript("/api/message/delivered");
+}
+
+// A receipt of an own message: the cached status is the gate, model and
+// database follow, one 1049 per raise.
+TEST_F(Receipts, IncomingReceiptsOnlyRaiseStatuses) {
+    MivuCache* cache = MivuCache::instance();
+    MivuModel* model = MivuModel::instance();
+    const int chat = MivuMisc::instance()->getChatId(6, false);
+    ASSERT_GT(chat, 0);
+    const int groupChat = MivuMisc::instance()->getChatId(77, true);
+    struct Case {
+        const char* name;
+        qint64 msgId, localId;
+        int chatId;
+        bool groupMessage;
+        int cachedBefore;
+        int seen;
+        QList<int> events; // 1049 statuses pushed
+        int cachedAfter;
+    } cases[] = {
+        {"delivered", 501, 11, chat, false, -3, 0, {-2}, -2},
+        {"seen", 502, 12, chat, false, -3, 1, {-1}, -1},
+        {"delivered after seen changes nothing", 503, 13, chat, false, -1, 0, {}, -1},
+        {"seen of a group message counts as delivered", 504, 14, groupChat, true, -3, 1, {-2}, -2},
+        {"local id 0 stops after caching", 505, 0, chat, false, -3, 0, {}, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.groupMessage)
+            MivuMisc::instance()->setMsgIdOfGroup(c.msgId);
+        cache->cacheStatusMessage(c.msgId, c.cachedBefore);
+        cache->setLocalIdMsgId(c.msgId, c.localId);
+        cache->setMsgIdAndChatId(c.chatId, c.msgId);
+        model->setMessageAckStatus(c.localId, c.cachedBefore);
+        MivuDeliverdMsg(c.msgId, c.seen).Handle();
+        EXPECT_EQ(statusEvents(c.localId), c.events);
+        EXPECT_EQ(cache->getStatusMessage(c.msgId), c.cachedAfter);
+        if (!c.events.isEmpty())
+            EXPECT_EQ(model->getMessageAckStatus(c.localId), c.events.last());
+    }
+}
+
+TEST_F(Receipts, ReceiptForUnknownMessageOnlyCachesItsStatus) {
+    MivuDeliverdMsg(99901, 0).Handle();
+    EXPECT_EQ(MivuCache::instance()->getStatusMessage(99901), -2);
+    front_.drain();
+    EXPECT_TRUE(front_.eventsWith(1049).isEmpty());
+}
+
+TEST_F(Receipts, SeenReportBodyKeysAndPutBackOnFailure) {
+    MivuMisc* misc = MivuMisc::instance();
+    const int chat = misc->getChatId(9, false);
+    ASSERT_GT(chat, 0);
+
+    answerWith("/api/message/seen", kAccepted);
+    MivuChatAck(chat, false).Handle();
+    EXPECT_TRUE(calls().empty()) << "nothing pending, nothing sent";
+
+    misc->cachedMsgIdForSeen(chat, 5);
+    misc->cachedMsgIdForSeen(chat, 7);
+    MivuChatAck(chat, false).Handle();
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0].second, "{\"msgIds\":[\"7,5\"],\"toid\":9}");
+    EXPECT_TRUE(misc->getListMsgIdToSeen(chat).isEmpty());
+
+    const int group = misc->getChatId(77, true);
+    misc->cachedMsgIdForSeen(group, 8);
+    answerWith("/api/group/seen", kAccepted);
+    MivuChatAck(group, true).Handle();
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0].second, "{\"msgIds\":[\"8\"],\"grid\":77}");
+
+    struct Failure {
+        const char* name;
+        fakeservice::ApiAnswer answer;
+        int status;
+    } failures[] = {
+        {"HTTP 500", kAccepted, 500},
+        {"service error", {-5, "", ""}, 0},
+        {"inner answer without error_code", {0, "", "{}"}, 0},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        misc->cachedMsgIdForSeen(chat, 5);
+        misc->cachedMsgIdForSeen(chat, 7);
+        answerWith("/api/message/seen", f.answer);
+        services().https->clearScript("/api/message/seen");
+        if (f.status)
+            services().https->script("/api/message/seen", fakeservice::Script{f.status});
+        MivuChatAck(chat, false).Handle();
+        // Put back one by one from the report's first id, each in front.
+        EXPECT_EQ(misc->getListMsgIdToSeen(chat), (QList<qint64>{5, 7}));
+    }
+    services().https->clearScript("/api/message/seen");
+}
+
+TEST_F(Receipts, PartnerSeenMovesSentAndDeliveredToSeen) {
+    MivuCache* cache = MivuCache::instance();
+    MivuModel* model = MivuModel::instance();
+    const int chat = MivuMisc::instance()->getChatId(31, false);
+    struct Msg {
+        qint64 msgId, localId;
+        int status;
+    } msgs[] = {{701, 71, -3}, {702, 72, -2}, {703, 73, -5}, {704, 74, -1}};
+    for (const Msg& m : msgs) {
+        cache->setMsgIdAndChatId(chat, m.msgId);
+        cache->setMsgIdNeedSeen(m.msgId, m.localId);
+        cache->setLocalIdMsgId(m.msgId, m.localId);
+        model->setMessageAckStatus(m.localId, m.status);
+    }
+    MivuUserSeens(31, false).Handle();
+    for (const Msg& m : msgs) {
+        const bool raised = m.status == -3 || m.status == -2;
+        EXPECT_EQ(statusEvents(m.localId), raised ? QList<int>{-1} : QList<int>{}) << m.msgId;
+        EXPECT_EQ(model->getMessageAckStatus(m.localId), raised ? -1 : m.status) << m.msgId;
+    }
+}
+
+TEST_F(Receipts, UnreadCountTasks) {
+    MivuMisc* misc = MivuMisc::instance();
+    const int chat = misc->getChatId(55, false);
+    auto unreadEvents = [this] {
+        front_.drain();
+        QList<int> counts;
+        for (const auto& e : front_.eventsWith(1061))
+            counts << e.payloadAs<unread_count_st>()->count;
+        front_.clear();
+        return counts;
+    };
+
+    // Count 3 with ids: the event, and the ids wait to be reported as seen.
+    MivuSetUnread three(3, 55, false);
+    three.setMsgIds(new QList<qint64>{11, 12});
+    three.Handle();
+    EXPECT_EQ(unreadEvents(), QList<int>{3});
+    EXPECT_EQ(misc->getListMsgIdToSeen(chat), (QList<qint64>{12, 11}));
+
+    // Count 0: no event, the pending ids are dropped.
+    misc->cachedMsgIdForSeen(chat, 13);
+    MivuSetUnread(0, 55, false).Handle();
+    EXPECT_EQ(unreadEvents(), QList<int>{});
+    EXPECT_TRUE(misc->getListMsgIdToSeen(chat).isEmpty());
+
+    // Read on another device: event with 0, pending ids dropped.
+    misc->cachedMsgIdForSeen(chat, 14);
+    MivuClearUnread(55, 900, 0).Handle();
+    EXPECT_EQ(unreadEvents(), QList<int>{0});
+    EXPECT_TRUE(misc->getListMsgIdToSeen(chat).isEmpty());
+}
+
+TEST_F(Receipts, ShowGuiAndSound) {
+    MivuSetShowGUI().Handle();
+    front_.drain();
+    QList<int> codes;
+    for (const auto& e : front_.events())
+        codes << e.command;
+    EXPECT_EQ(codes, (QList<int>{1045, 1059, 1062}));
+
+    MivuSetSound(false).Handle();
+    EXPECT_FALSE(MivuSetting::instance()->isSoundAlert());
+    MivuSetSound(true).Handle();
+    EXPECT_TRUE(MivuSetting::instance()->isSoundAlert());
+}
+
+} // namespace
