@@ -1,0 +1,137 @@
+#pragma once
+// A chat host of the fake service with a world of two accounts (42 = the
+// signed-in user on the harness session, 7 = a partner) and one group (77),
+// the engine pointed at it, and a long-poll thread whose receive batch records
+// the tasks it builds instead of running them.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QThread>
+#include <functional>
+#include <memory>
+
+#include "MivuUtils/AESUtils.h"
+#include "core/Core.h"
+#include "core/MivuMisc.h"
+#include "core/MvProtocol.h"
+#include "core/receive/ReceiveBatch.h"
+#include "core/session/HTTPLongPollThread.h"
+#include "fakeservice/Endpoints.h"
+#include "fakeservice/SyncEndpoints.h"
+#include "fakeservice/World.h"
+#include "support/FakeFrontEnd.h"
+#include "support/RecordingTaskFactory.h"
+#include "support/ServiceHarness.h"
+#include "support/TempHome.h"
+
+namespace longpolltest {
+
+constexpr long long kMe = 42;
+constexpr long long kPartner = 7;
+constexpr long long kGroup = 77;
+constexpr char kSyncToken[] = "tok&en=1";
+
+struct Chat {
+    std::unique_ptr<fakeservice::FakeService> host;
+    fakeservice::Session partner;
+    std::string base;
+};
+
+inline Chat& chat() {
+    static Chat* c = [] {
+        auto* v = new Chat;
+        testsupport::services(); // trust, configuration and the transport's session
+        fakeservice::FakeService::Options o;
+        o.sessionKey = testsupport::kSession;
+        o.cipherKey = testsupport::kCipherKey;
+        o.signingConstant = testsupport::kSigning;
+        o.signatureRequired = false;
+        o.sessionAccount = kMe;
+        v->host.reset(new fakeservice::FakeService(o));
+        fakeservice::World& w = v->host->world();
+        w.addAccount({kMe, "Me", "8490000001", "", {kPartner}, {kGroup}});
+        w.addAccount({kPartner, "Partner", "8490000007", "", {kMe}, {kGroup}});
+        w.addGroup({kGroup, "Team", {kMe, kPartner}});
+        w.setPollHoldMs(300);
+        fakeservice::addPollEndpoints(*v->host);
+        fakeservice::addChatEndpoints(*v->host);
+        fakeservice::addSyncEndpoints(*v->host, kSyncToken);
+        v->partner = w.login(kPartner);
+        v->base = v->host->baseUrl();
+        Core* core = Core::instance();
+        core->setSession(QString::fromLatin1(testsupport::kSession));
+        core->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
+        core->setTimeoutLpMsg(2);
+        MivuMisc::instance()->setMyId(kMe);
+        return v;
+    }();
+    return *c;
+}
+
+// A one-to-one text from the partner to the signed-in user; its server id.
+inline long long partnerSends(const std::string& text, int n) {
+    return chat().host->world().route(chat().partner, kMe, false, "webchat", fakeservice::jsonText(text),
+                                      std::to_string(n));
+}
+
+// Bounded wait in 10 ms steps.
+inline bool waitUntil(int ms, const std::function<bool()>& ready) {
+    for (int waited = 0; waited <= ms; waited += 10) {
+        if (ready())
+            return true;
+        QThread::msleep(10);
+    }
+    return ready();
+}
+
+inline int pollRequests(const char* path = fakeservice::kMessagePollPath) {
+    int n = 0;
+    for (const auto& r : chat().host->requests())
+        if (r.path == path)
+            ++n;
+    return n;
+}
+
+class LongPoll : public ::testing::Test {
+protected:
+    void SetUp() override {
+        chat();
+        batch_.reset(new ReceiveBatch);
+        batch_->setTaskFactory(&tasks_);
+        chat().host->clearRequests();
+        chat().host->clearScript(fakeservice::kMessagePollPath);
+        MivuMisc::instance()->setFirstRequestPolling(false);
+    }
+    void TearDown() override {
+        stopPoll();
+        chat().host->clearScript(fakeservice::kMessagePollPath);
+    }
+
+    HTTPLongPollThread& startPoll() {
+        poll_.reset(new HTTPLongPollThread);
+        poll_->setBatch(batch_.get());
+        poll_->setBackoff(100, 400);
+        poll_->start();
+        return *poll_;
+    }
+    void stopPoll() {
+        if (!poll_)
+            return;
+        poll_->stop();
+        EXPECT_TRUE(poll_->wait(10000));
+        poll_.reset();
+    }
+    template <class T>
+    std::vector<T*> recorded() const {
+        std::vector<T*> out;
+        for (const auto& p : tasks_.pushedOf<T>())
+            out.push_back(p.second);
+        return out;
+    }
+
+    testsupport::RecordingTaskFactory tasks_;
+    std::unique_ptr<ReceiveBatch> batch_;
+    std::unique_ptr<HTTPLongPollThread> poll_;
+};
+
+} // namespace longpolltest

@@ -1,0 +1,240 @@
+// The message long poll and the polling sync against the fake service: the
+// cursor, merging while more answers follow, receipts and cursor persistence,
+// the cursor reset, failure pacing, stop semantics; the sync's pages, token
+// and final cursor.
+#include "LongPollFixture.h"
+
+#include <QUrl>
+#include <limits>
+
+#include "cachemodel/MivuEvent.h"
+#include "core/SessionSetting.h"
+#include "core/WorkerQueues.h"
+#include "core/receive/MivuChatMsg.h"
+#include "core/receive/ReceiptTasks.h"
+#include "core/receive/UnreadTasks.h"
+#include "core/session/HttpPollingSyncMessage.h"
+#include "core/session/SessionUpkeep.h"
+
+using namespace longpolltest;
+
+namespace {
+
+// ---- polling sync (first: the stream is still empty) ----
+
+class PollingSync : public LongPoll {
+protected:
+    void runSync(const QString& token) {
+        HttpPollingSyncMessage sync(QString::fromStdString(chat().base) + "/sync", token);
+        sync.setBatch(batch_.get());
+        sync.start();
+        ASSERT_TRUE(sync.wait(20000));
+    }
+    std::vector<std::string> syncParams() {
+        std::vector<std::string> out;
+        for (const auto& r : chat().host->requests())
+            if (r.path == fakeservice::kSyncPath) {
+                const size_t at = r.target.find("params=");
+                out.push_back(at == std::string::npos ? std::string() : r.target.substr(at + 7));
+            }
+        return out;
+    }
+    static std::string encoded(const std::string& s) {
+        return QUrl::toPercentEncoding(QString::fromStdString(s)).toStdString();
+    }
+};
+
+TEST_F(PollingSync, PagesWithTokenThenTakesTheConfirmationCursor) {
+    Mivu::Setting* setting = Mivu::Setting::getInstance();
+    setting->action_id = 900;
+    setting->timeout = 5;
+    setting->sync_done = false;
+    Core::instance()->setLastActionIdMsg(0);
+    chat().host->world().setPageSize(2);
+    for (int i = 0; i < 5; ++i)
+        partnerSends("sync " + std::to_string(i), 100 + i);
+    runSync(QString::fromLatin1(kSyncToken));
+    chat().host->world().setPageSize(20);
+
+    const std::vector<std::string> params = syncParams();
+    ASSERT_EQ(params.size(), 3u);
+    EXPECT_EQ(params[0], encoded(std::string("0,0,") + kSyncToken));
+    EXPECT_NE(params[1], params[0]);
+    EXPECT_EQ(batch_->syncedCount(), 5);
+    EXPECT_EQ(Core::instance()->getLastActionId(), 900);
+    EXPECT_FALSE(setting->sync_done);
+
+    // The long poll that starts next dispatches the parked messages first.
+    startPoll();
+    ASSERT_TRUE(waitUntil(5000, [&] { return recorded<MivuChatMsg>().size() == 5; }));
+    for (MivuChatMsg* m : recorded<MivuChatMsg>())
+        EXPECT_TRUE(m->fromSync());
+    stopPoll();
+}
+
+TEST_F(PollingSync, UnfinishedSyncIsReported) {
+    Mivu::Setting* setting = Mivu::Setting::getInstance();
+    setting->action_id = 950;
+    setting->timeout = 1;
+    mivutest::FakeFrontEnd front;
+    front.drain();
+    front.clear();
+    struct Case {
+        const char* name;
+        fakeservice::Script script;
+        QString token;
+    } cases[] = {
+        {"time-out on the first page", [] { fakeservice::Script s; s.delayMs = 2500; return s; }(),
+         QString::fromLatin1(kSyncToken)},
+        {"refused page (wrong token)", {}, QStringLiteral("other")},
+        {"HTTP 503", fakeservice::Script{503}, QString::fromLatin1(kSyncToken)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setting->sync_done = false;
+        Core::instance()->setLastActionIdMsg(3);
+        chat().host->clearScript(fakeservice::kSyncPath);
+        if (c.script.status || c.script.delayMs)
+            chat().host->script(fakeservice::kSyncPath, c.script);
+        runSync(c.token);
+        EXPECT_TRUE(setting->sync_done);
+        EXPECT_EQ(Core::instance()->getLastActionId(), 3) << "the cursor stays";
+        EXPECT_TRUE(front.waitFor(1250, 2000));
+    }
+    chat().host->clearScript(fakeservice::kSyncPath);
+    setting->timeout = 5;
+}
+
+// ---- message long poll ----
+
+TEST_F(LongPoll, MessagesMoveTheCursorAndAreReportedDelivered) {
+    Core::instance()->setLastActionIdMsg(0);
+    Core::instance()->setLastActionIdOtherMsg(0);
+    Core::instance()->AddMessageServer(QString::fromStdString(chat().base) + "/lp/message");
+    startPoll();
+    ASSERT_TRUE(waitUntil(5000, [] { return pollRequests() >= 1; }));
+    const auto first = chat().host->requests();
+    EXPECT_NE(first.front().target.find("&params=0,0"), std::string::npos) << first.front().target;
+    EXPECT_NE(first.front().target.find("mvpw_sek="), std::string::npos);
+
+    std::vector<long long> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.push_back(partnerSends("hello " + std::to_string(i), 200 + i));
+    ASSERT_TRUE(waitUntil(5000, [&] { return recorded<MivuChatMsg>().size() == 3; }));
+    const auto msgs = recorded<MivuChatMsg>();
+    EXPECT_EQ(msgs.back()->msgId(), ids.back());
+    EXPECT_EQ(msgs.back()->senderId(), kPartner);
+    EXPECT_TRUE(msgs.back()->lastInBatch());
+    ASSERT_TRUE(waitUntil(2000, [&] { return Core::instance()->getLastActionId() >= msgs.back()->actionId(); }));
+    QList<qint64> reported;
+    for (MivuSendDelivered* d : recorded<MivuSendDelivered>())
+        reported += d->msgIds();
+    EXPECT_EQ(reported, (QList<qint64>{ids[0], ids[1], ids[2]}));
+}
+
+TEST_F(LongPoll, AnswersWithMoreAreMergedIntoOneDispatch) {
+    chat().host->world().setPageSize(2);
+    for (int i = 0; i < 5; ++i)
+        partnerSends("burst " + std::to_string(i), 300 + i);
+    startPoll();
+    ASSERT_TRUE(waitUntil(5000, [&] { return recorded<MivuChatMsg>().size() == 5; }));
+    chat().host->world().setPageSize(20);
+    int nonEmpty = 0;
+    for (MivuSendDelivered* d : recorded<MivuSendDelivered>())
+        nonEmpty += d->msgIds().isEmpty() ? 0 : 1;
+    EXPECT_EQ(nonEmpty, 1) << "three answers, one dispatch";
+    EXPECT_GE(pollRequests(), 3);
+}
+
+TEST_F(LongPoll, ReceiptsWithoutMessagesPersistTheCursorHere) {
+    const fakeservice::Session me{testsupport::kSession, testsupport::kCipherKey, "", kMe};
+    Core* core = Core::instance();
+    core->setLastActionInsert(0);
+    startPoll();
+    const long long mine = chat().host->world().route(me, kPartner, false, "webchat", "\"mine\"", "401");
+    chat().host->world().receipts(chat().partner, {mine}, false);
+    ASSERT_TRUE(waitUntil(5000, [&] { return !recorded<MivuDeliverdMsg>().empty(); }));
+    EXPECT_EQ(recorded<MivuDeliverdMsg>()[0]->msgId(), mine);
+    EXPECT_EQ(recorded<MivuDeliverdMsg>()[0]->seen(), 0);
+    ASSERT_TRUE(waitUntil(2000, [&] { return !recorded<MivuUpdateActionId>().empty(); }));
+    EXPECT_EQ(recorded<MivuUpdateActionId>().back()->actionId(), core->getLastActionId());
+    EXPECT_TRUE(recorded<MivuChatMsg>().empty()) << "an own send is not given back to its session";
+
+    // Already persisted: no write.
+    const size_t writes = recorded<MivuUpdateActionId>().size();
+    core->setLastActionInsert(std::numeric_limits<qint64>::max());
+    chat().host->world().receipts(chat().partner, {mine}, true);
+    ASSERT_TRUE(waitUntil(5000, [&] { return !recorded<MivuUserSeens>().empty(); }));
+    EXPECT_EQ(recorded<MivuUpdateActionId>().size(), writes);
+    core->setLastActionInsert(0);
+}
+
+TEST_F(LongPoll, CursorResetReplacesAndPersistsTheCursor) {
+    startPoll();
+    ASSERT_TRUE(waitUntil(5000, [] { return pollRequests() >= 1; }));
+    const qint64 other = Core::instance()->getLastActionIdOther();
+    chat().host->world().resetCursor(testsupport::kSession, 5, other);
+    ASSERT_TRUE(waitUntil(5000, [&] {
+        for (MivuUpdateActionId* u : recorded<MivuUpdateActionId>())
+            if (u->actionId() == 5 && u->actionIdOther() == other)
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(waitUntil(5000, [] { return pollRequests() >= 3; })) << "polling goes on from the new cursor";
+}
+
+TEST_F(LongPoll, FailuresBackOffInsteadOfPollingAtOnce) {
+    struct Case {
+        const char* name;
+        fakeservice::Script script;
+    } cases[] = {
+        {"HTTP 500", fakeservice::Script{500}},
+        {"empty 200 answer", fakeservice::Script{200}},
+        {"answer that is not JSON", [] { fakeservice::Script s; s.garbage = fakeservice::Garbage::NotJson; return s; }()},
+    };
+    int clientId = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tasks_.clear();
+        MivuMisc::instance()->setFirstRequestPolling(true);
+        chat().host->script(fakeservice::kMessagePollPath, c.script);
+        chat().host->clearRequests();
+        startPoll();
+        QThread::msleep(1200);
+        // Pauses of 100, 200, 400, 400 ms: a handful of polls, not hundreds.
+        const int polls = pollRequests();
+        EXPECT_GE(polls, 2);
+        EXPECT_LE(polls, 8);
+        if (c.script.status == 500) {
+            EXPECT_EQ(recorded<MivuSetShowGUI>().size(), 1u) << "the first failed poll shows the front end";
+            EXPECT_FALSE(MivuMisc::instance()->isFirstRequestPolling());
+        }
+        // The service recovers: the next poll after the pause gets through.
+        chat().host->clearScript(fakeservice::kMessagePollPath);
+        partnerSends(std::string("after ") + c.name, ++clientId); // the reader drops repeated client ids
+        EXPECT_TRUE(waitUntil(5000, [&] { return !recorded<MivuChatMsg>().empty(); }));
+        stopPoll();
+    }
+    MivuMisc::instance()->setFirstRequestPolling(false);
+}
+
+TEST_F(LongPoll, StopDuringAPollIgnoresItsAnswer) {
+    chat().host->world().setPollHoldMs(1500);
+    HTTPLongPollThread& t = startPoll();
+    EXPECT_TRUE(t.isStopped()) << "running, no stop requested";
+    ASSERT_TRUE(waitUntil(5000, [] { return pollRequests() >= 1; }));
+    QThread::msleep(100); // the poll is held
+    const qint64 cursor = Core::instance()->getLastActionId();
+    t.stop();
+    EXPECT_FALSE(t.isStopped());
+    partnerSends("too late", 600);
+    ASSERT_TRUE(t.wait(10000));
+    EXPECT_TRUE(t.isStopped());
+    EXPECT_TRUE(recorded<MivuChatMsg>().empty());
+    EXPECT_EQ(Core::instance()->getLastActionId(), cursor);
+    EXPECT_EQ(pollRequests(), 1);
+    chat().host->world().setPollHoldMs(300);
+    poll_.reset();
+}
+
+} // namespace
