@@ -15,6 +15,9 @@
 #include <QString>
 #include <QtGlobal>
 
+class HTTPNotFriend;
+struct server_error_message_st;
+
 class MivuChatMsg : public mivu::mt::Message {
 public:
     // Need seen true, last in batch false, list kind 1, everything else empty
@@ -60,6 +63,12 @@ public:
     // task is last of its batch, else its own action id; written only above
     // the last persisted value.
     void saveActionId();
+
+    // The task that shows a server error inside a conversation as a received
+    // message (status -3, nothing to report as seen, last of its batch).
+    static MivuChatMsg* fromServerError(const server_error_message_st& error);
+    // Makes MivuUtil::showServerErrorMessage build its tasks with fromServerError.
+    static void installServerErrorTasks();
 
     // Read access for the dispatcher's tests and the unknown-sender hand-off.
     int contentType() const { return contentType_; }
@@ -112,6 +121,9 @@ public:
     const IdCard& stickerSetCard() const { return stickerSetCard_; }
 
 private:
+    HTTPNotFriend* handOverToUnknownSender(qint64 sender, qint64 conversation);
+    bool makeGroupKnown(qint64 groupId);
+
     int contentType_;
     qint64 senderId_;
     qint64 recipientId_;

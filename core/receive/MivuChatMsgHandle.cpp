@@ -1,6 +1,281 @@
+// The received-message task's handling: duplicate check, making the partner,
+// the group and the sender known, content processing and the cursor write.
+#include <QStringList>
+
+#include "Logger/Logger.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/Core.h"
+#include "core/MivuMisc.h"
+#include "core/MivuUtil.h"
+#include "core/WorkerQueues.h"
+#include "core/receive/HTTPNotFriend.h"
+#include "core/receive/MessageContentArgs.h"
+#include "core/receive/MessageMetadata.h"
 #include "core/receive/MivuChatMsg.h"
+#include "core/receive/ReceiveServices.h"
+#include "core/state/TaskFactory.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDatabaseThread.h"
 
-// Placeholder until the received-message handling lands: nothing is stored.
-void MivuChatMsg::Handle() {}
+namespace {
 
-void MivuChatMsg::saveActionId() {}
+constexpr int kNotice = 1051;
+constexpr int kGroupMembers = 1015;
+// Event 1051 code: a group message whose conversation has no chat number.
+constexpr int kNoChatNumber = 19081991;
+
+bool notDroppedAsDuplicate(int type) {
+    return type == 44 || type == 200 || type == -1;
+}
+
+} // namespace
+
+int runContentProcessor(MessageContentArgs& a) {
+    MessageContentProcessor p(a.mine, a.fromSync);
+    if (a.cardKind == 3 || a.cardKind == 8)
+        p.setLinkCard(a.title, a.linkCard.description, a.linkCard.link, a.linkCard.thumbnail, a.linkCard.mediaTitle,
+                      a.linkCard.streamUrl, a.linkCard.artist, a.linkCard.source, a.linkCard.mediaType);
+    else if (a.cardKind == 2)
+        p.setContactCard(a.contactCard.title, a.contactCard.thumbnail, a.contactCard.id);
+    else if (a.cardKind == 4)
+        p.setStickerSetCard(a.stickerSetCard.title, a.stickerSetCard.thumbnail, a.stickerSetCard.id);
+    if (a.contentType == 43)
+        p.setLocation(a.longitude, a.latitude, a.linkCard.description);
+    if (a.contentType == 44)
+        p.setRecalled(a.link.toLongLong(), a.content.toLongLong());
+    if (a.contentType == 32 && a.width > 0 && a.height > 0)
+        p.setDimension(a.width, a.height);
+    p.setCliMsgId(a.cliMsgId);
+    p.setDeletionLists(a.deletionSenders, a.deletionTargets, a.deletedCliMsgIds, a.deletedGlobalMsgIds,
+                       a.deletionTypes);
+    QList<_mention_info_*> mentions = a.mentions;
+    QList<_contentAct*> actions = a.actions;
+    _quote_info_* quote = a.quote;
+    a.mentions.clear();
+    a.actions.clear();
+    a.quote = nullptr;
+    return p.process(a.localId, a.content, a.contentType, a.time, a.displayName, a.senderId, a.conversationId,
+                     a.isGroup, a.stickerCategory, a.stickerId, a.stickerType, a.msgId, a.link, a.cardKind, a.title,
+                     a.thumbnail, a.content2, a.lastInBatch, a.chatId, a.actionId, a.status, mentions, quote,
+                     actions);
+}
+
+HTTPNotFriend* MivuChatMsg::handOverToUnknownSender(qint64 sender, qint64 conversation) {
+    auto* task = receiveTasks().make<HTTPNotFriend>(content_, sender, conversation, contentType_, stickerCategory_,
+                                                    stickerId_, stickerType_, link_, msgId_, time_, thumbnail_,
+                                                    content_, lastInBatch_, actionId_, mentions_, quote_, actions_);
+    mentions_.clear();
+    actions_.clear();
+    quote_ = nullptr;
+    task->setIsGroup(isGroup_);
+    task->setCardKind(cardKind_);
+    task->setTitle(title_);
+    task->setListKind(listKind_);
+    task->setFromSync(fromSync_);
+    task->setCliMsgId(cliMsgId_);
+    task->setLinkCard(linkCard_);
+    task->setContactCard(contactCard_.title, contactCard_.thumbnail, contactCard_.id);
+    task->setStickerSetCard(stickerSetCard_.title, stickerSetCard_.thumbnail, stickerSetCard_.id);
+    task->setLocation(longitude_, latitude_, linkCard_.description);
+    task->setDimension(width_, height_);
+    return task;
+}
+
+// Makes a group the model does not hold known: its information and members
+// are fetched here. False when the message cannot be placed at all (no chat
+// number); a failed fetch keeps the message and asks for the group again later.
+bool MivuChatMsg::makeGroupKnown(qint64 groupId) {
+    MivuModel* model = MivuModel::instance();
+    if (model->getGroupData(groupId, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+        return true;
+    const int chatId = MivuMisc::instance()->getChatId(groupId, true);
+    if (chatId < 0) {
+        MivuViewEvent::instance()->PushEvent(
+            new MivuEvent(groupId, true, kNotice, new text_event_st(kNoChatNumber, QString())));
+        return false;
+    }
+    ReceiveServices& services = receiveServices();
+    const FetchedGroup group = services.fetchGroup(groupId);
+    if (group.result < 0) {
+        // The message is stored all the same (its duplicate marks are already
+        // set, so dropping it would lose it for good); the group is loaded later.
+        Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] group {} not fetched ({}): loaded later", groupId,
+                                                group.result);
+        services.refreshGroup(groupId);
+        return true;
+    }
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    db->UpdateNameInfo(chatId, group.name);
+    QStringList unknown;
+    QList<qint64> members;
+    for (const QString& id : group.memberIds) {
+        bool ok = false;
+        const qint64 member = id.toLongLong(&ok);
+        if (!ok)
+            continue;
+        members << member;
+        if (!services.isValidUser(member))
+            unknown << id;
+    }
+    if (!unknown.isEmpty())
+        services.fetchNotFriends(unknown);
+    model->addGroup(groupId, group.name, group.creatorId, members, QString(), 0, QString(), QString());
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(groupId, true, kGroupMembers, new id_list_event_st(members)));
+    QStringList joined;
+    for (qint64 m : members)
+        joined << QString::number(m);
+    db->AddNewGroup(groupId, group.creatorId, joined.join(QLatin1Char(',')), group.name, QString(), QString());
+    return true;
+}
+
+void MivuChatMsg::Handle() {
+    MivuCache* cache = MivuCache::instance();
+    MivuModel* model = MivuModel::instance();
+    MivuMisc* misc = MivuMisc::instance();
+    ReceiveServices& services = receiveServices();
+
+    if (!notDroppedAsDuplicate(contentType_)) {
+        if (cache->isMsgReceived(msgId_))
+            return;
+        cache->setReceivedMsgId(msgId_);
+    }
+
+    const qint64 myId = misc->getMyId();
+    const qint64 sender = senderId_ == 0 ? myId : senderId_;
+    const bool mine = sender == myId;
+    const qint64 conversation = recipientId_ > 0 ? recipientId_ : sender;
+    const qint64 localId = model->getLocalId();
+
+    // Official-account pages are remembered as such.
+    if (listKind_ == 0) {
+        CachedProfile cached;
+        if (services.profile(conversation, &cached)) {
+            if (cached.userType != 2) {
+                services.setUserType(conversation, 2);
+                services.saveIsFriend(conversation, 2);
+            }
+        } else {
+            services.fetchProfileSilent(conversation);
+        }
+    }
+
+    if (!isGroup_ && contentType_ != 45 && !services.isValidUser(conversation)) {
+        receiveTasks().push(MivuMainQueue::instance(), handOverToUnknownSender(sender, conversation));
+        saveActionId();
+        return;
+    }
+    if (isGroup_ && contentType_ != 45) {
+        if (!makeGroupKnown(conversation)) {
+            saveActionId();
+            return;
+        }
+        if (!services.isValidUser(sender)) {
+            HTTPNotFriend* task = handOverToUnknownSender(sender, conversation);
+            task->setIsGroup(true);
+            task->setListKind(1);
+            receiveTasks().push(MivuMainQueue::instance(), task);
+            saveActionId();
+            return;
+        }
+    }
+
+    cache->setLocalIdMsgId(msgId_, localId);
+    cache->setMsgIdNeedSeen(msgId_, localId);
+    const int chatId = misc->getChatId(conversation, isGroup_);
+    if (isGroup_)
+        misc->setMsgIdOfGroup(msgId_);
+    if (contentType_ != 44 && mine)
+        cache->setMsgIdAndChatId(chatId, msgId_);
+
+    QString name = displayName_;
+    if (contentType_ != 45) {
+        QString known;
+        if (!isGroup_)
+            known = services.name(conversation);
+        else if (mine)
+            known = model->getGroupName(conversation);
+        else
+            known = services.name(sender);
+        if (!known.isEmpty())
+            name = known;
+    }
+    if (needSeen_ && !mine && !fromSync_)
+        misc->cachedMsgIdForSeen(chatId, msgId_);
+
+    MessageContentArgs a;
+    a.mine = mine;
+    a.fromSync = fromSync_;
+    a.localId = localId;
+    a.content = content_;
+    a.contentType = contentType_;
+    a.time = time_;
+    a.displayName = name;
+    a.senderId = sender;
+    a.conversationId = conversation;
+    a.isGroup = isGroup_;
+    a.stickerCategory = stickerCategory_;
+    a.stickerId = stickerId_;
+    a.stickerType = stickerType_;
+    a.msgId = msgId_;
+    a.cliMsgId = cliMsgId_;
+    a.link = link_;
+    a.cardKind = cardKind_;
+    a.title = title_;
+    a.thumbnail = thumbnail_;
+    a.content2 = content_;
+    a.lastInBatch = lastInBatch_;
+    a.chatId = chatId;
+    a.actionId = actionId_;
+    a.status = status_;
+    a.linkCard = linkCard_;
+    a.contactCard = contactCard_;
+    a.stickerSetCard = stickerSetCard_;
+    a.longitude = longitude_;
+    a.latitude = latitude_;
+    a.width = width_;
+    a.height = height_;
+    a.deletionSenders = deletionSenders_;
+    a.deletionTargets = deletionTargets_;
+    a.deletedCliMsgIds = deletedCliMsgIds_;
+    a.deletedGlobalMsgIds = deletedGlobalMsgIds_;
+    a.deletionTypes = deletionTypes_;
+    a.mentions = mentions_;
+    a.actions = actions_;
+    a.quote = quote_;
+    mentions_.clear();
+    actions_.clear();
+    quote_ = nullptr;
+    runContentProcessor(a);
+    saveActionId();
+}
+
+void MivuChatMsg::saveActionId() {
+    const qint64 value = lastInBatch_ ? batchActionId_ : actionId_;
+    Core* core = Core::instance();
+    if (value <= core->getLastActionInsert())
+        return;
+    auto* query = receiveTasks().make<MivuUpdateQuery>(QStringLiteral("Settings"), QStringLiteral("mivu_settings.db"));
+    query->setData({CreateData::doCreate(1, QStringLiteral("SettingValue"), value)},
+                   {CreateData::doCreate(2, QStringLiteral("SettingTitle"), "actionId")});
+    receiveTasks().push(MivuDatabaseThread::instance(), query);
+    core->setLastActionInsert(value);
+}
+
+MivuChatMsg* MivuChatMsg::fromServerError(const server_error_message_st& e) {
+    auto* task = new MivuChatMsg(e.contentType, e.senderId, 0, e.msgId, e.msgId, e.time, e.name, e.text, QString(),
+                                 QString(), -1, -1, 0, e.lastActionId, -3, {}, {});
+    task->setIsGroup(e.isGroup);
+    task->setNeedSeen(false);
+    task->setLastInBatch(true);
+    task->setBatchLastActionId(e.lastActionId);
+    return task;
+}
+
+void MivuChatMsg::installServerErrorTasks() {
+    MivuUtil::setServerErrorTaskMaker(
+        [](const server_error_message_st& e) -> mivu::mt::Message* { return fromServerError(e); });
+}

@@ -7,7 +7,7 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
 #include "core/HistoryEvents.h"
-#include "core/receive/StoredMessageRows.h"
+#include "core/receive/MessageMetadata.h"
 #include "mvdatabase/DbUtils.h"
 
 page_direction_st::~page_direction_st() = default;
@@ -19,10 +19,11 @@ constexpr int kPageAdded = 1002;
 constexpr int kNothingMore = 1005;
 constexpr int kJumpAnswer = 1239;
 
-void appendMessages(const QList<QStringList>& rows, int from, int to, QList<DataMessage*>& out) {
+// Rebuilds stored rows into records (with their cache entries) for one page.
+void appendMessages(const QList<QStringList>& rows, int from, int to, int chatId, qint64 targetId, bool isGroup,
+                    QList<DataMessage*>& out) {
     for (int i = from; i < to; ++i)
-        if (DataMessage* m = mivu::receive::messageFromStoredRow(rows.at(i)))
-            out.append(m);
+        MivuCreateContent::CreateAndAppendContent(rows.at(i), chatId, targetId, isGroup, true, &out);
 }
 
 // Clears the loading-more mark of a conversation when the task ends, on every
@@ -76,7 +77,7 @@ bool MivuLoadMoreMessage::prepareJump() {
         QList<QStringList> rows;
         if (mivu::DbUtils::instance()->GetChatMessage(chatId_, kPageSize + 1, rows) && !rows.isEmpty()) {
             QList<DataMessage*> page;
-            appendMessages(rows, 0, std::min<int>(rows.size(), kPageSize), page);
+            appendMessages(rows, 0, std::min<int>(rows.size(), kPageSize), chatId_, targetId_, isGroup_, page);
             model->addListMessage(targetId_, isGroup_, page, true, -1, rows.size() > kPageSize);
             newestLoaded_ = true;
         }
@@ -158,7 +159,7 @@ void MivuLoadMoreMessage::Handle() {
     const int n = rows.size();
     const int count = std::min(n, anchorLocalId_ == -1 ? kPageSize : kPageSize + 1);
     QList<DataMessage*> page;
-    appendMessages(rows, (!older_ && jump_ && jumpFullBefore) ? 1 : 0, count, page);
+    appendMessages(rows, (!older_ && jump_ && jumpFullBefore) ? 1 : 0, count, chatId_, targetId_, isGroup_, page);
     if (page.isEmpty()) {
         // Every row was unreadable: nothing to add.
         if (jump_)

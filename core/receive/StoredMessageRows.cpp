@@ -1,26 +1,84 @@
 #include "core/receive/StoredMessageRows.h"
 
+#include <QSize>
+
 #include "cachemodel/DataRecords.h"
+#include "core/receive/MessageMetadata.h"
+#include "core/receive/ReceiveEnv.h"
 #include "mvdatabase/Records.h"
 
 namespace mivu::receive {
+
+DataMessage* newMessageRecord(const MessageRecordFields& f, const QList<_mention_info_*>& mentions,
+                              const QList<_contentAct*>& actions) {
+    auto* m = new DataMessage();
+    m->isLocal = f.localSend;
+    m->type = f.contentType;
+    m->flags = f.flags;
+    m->extra = f.extraNumber;
+    m->localId = f.localId;
+    m->senderId = f.senderId;
+    m->value64 = f.time;
+    m->value1 = int(f.cardId);
+    m->value2 = f.stickerId;
+    m->value3 = f.stickerCategory;
+    m->text = f.content;
+    m->previewText = f.title;
+    m->thumbPath = f.thumbnailPath;
+    m->text4 = f.filePath;
+    m->text5 = f.link;
+    m->text6 = f.mediaTitle;
+    m->text7 = f.source;
+    m->text8 = f.description;
+    m->fileLink = f.contentUrl;
+    m->checksum = f.checksum;
+    m->mentions = mentions;
+    m->actions = actions;
+    m->width = f.width;
+    m->height = f.height;
+    return m;
+}
 
 DataMessage* messageFromStoredRow(const QStringList& row) {
     if (row.size() <= MessageColumn::LocalId)
         return nullptr;
     const auto text = [&row](int column) { return column < row.size() ? row.at(column) : QString(); };
     const auto number = [&text](int column) { return text(column).toLongLong(); };
-    auto* m = new DataMessage(number(MessageColumn::LocalId), number(MessageColumn::SenderId),
-                              number(MessageColumn::Time), int(number(MessageColumn::ContentType)),
-                              text(MessageColumn::Body), text(MessageColumn::SenderName),
-                              text(MessageColumn::ThumbnailPath), text(MessageColumn::FilePath),
-                              int(number(MessageColumn::ExtraNumber)), number(MessageColumn::IsMine) == 1,
-                              text(MessageColumn::Url), text(MessageColumn::MediaTitle),
-                              text(MessageColumn::Description), text(MessageColumn::Metadata), QString(),
-                              text(MessageColumn::ContentUrl), int(number(MessageColumn::Status)),
-                              int(number(MessageColumn::StickerId)), {}, int(number(MessageColumn::StickerCategory)),
-                              -1, -1, QString(), {});
-    m->flags = int(number(MessageColumn::Flags));
+    MessageRecordFields f;
+    f.contentType = int(number(MessageColumn::ContentType));
+    f.content = text(MessageColumn::Body);
+    f.senderId = number(MessageColumn::SenderId);
+    f.filePath = text(MessageColumn::FilePath);
+    f.thumbnailPath = text(MessageColumn::ThumbnailPath);
+    f.stickerId = int(number(MessageColumn::StickerId));
+    f.time = number(MessageColumn::Time);
+    f.stickerCategory = int(number(MessageColumn::StickerCategory));
+    f.localId = number(MessageColumn::LocalId);
+    f.extraNumber = int(number(MessageColumn::ExtraNumber));
+    f.link = text(MessageColumn::Url);
+    f.localSend = number(MessageColumn::IsMine) == 1;
+    f.mediaTitle = text(MessageColumn::MediaTitle);
+    f.description = text(MessageColumn::Description);
+    f.contentUrl = text(MessageColumn::ContentUrl);
+    f.flags = int(number(MessageColumn::Flags));
+    if (f.contentType == 201)
+        f.checksum = text(MessageColumn::SenderName);
+
+    StoredMetadata meta;
+    const QString metadata = text(MessageColumn::Metadata);
+    if (!metadata.isEmpty()) {
+        _quote_info_* quote = nullptr;
+        QSize size(-1, -1);
+        MivuCreateContent::parseJsonMetadata(metadata, quote, size, meta, defaultReceiveEnv());
+        delete quote; // kept in the stored metadata, which the front end reads
+        if (size.width() > 0 && size.height() > 0) {
+            f.width = size.width();
+            f.height = size.height();
+        }
+    }
+    DataMessage* m = newMessageRecord(f, meta.mentions, meta.acts);
+    meta.mentions.clear();
+    meta.acts.clear();
     return m;
 }
 

@@ -1,0 +1,687 @@
+// Applying one received message by its content type: paths, downloads,
+// recalls, deletions, the stored row, the model record and the view events.
+#include <algorithm>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include "cachemodel/DataRecords.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "cachemodel/PreviewEvent.h"
+#include "cachemodel/StringHelper.h"
+#include "cachemodel/Utils.h"
+#include "core/Core.h"
+#include "core/MivuMisc.h"
+#include "core/MivuUtil.h"
+#include "core/PreviewRecords.h"
+#include "core/WorkerQueues.h"
+#include "core/receive/ContentRecords.h"
+#include "core/receive/MessageMetadata.h"
+#include "core/receive/MivuLoadMoreMessage.h"
+#include "core/receive/ReceiveServices.h"
+#include "core/receive/StoredMessageRows.h"
+#include "core/send/MivuDeleteFile.h"
+#include "core/send/MivuDeleteTasks.h"
+#include "core/send/SendRecords.h"
+#include "core/state/TaskFactory.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDatabaseThread.h"
+#include "mvdatabase/MivuDbUtils.h"
+
+namespace {
+
+namespace Code {
+enum : int {
+    Recalled = 1003,
+    QuotesRecalled = 1004,
+    FreshMessage = 1028,
+    Preview = 1041,
+    Notice = 1051,
+    FileArrived = 1094,
+    ConversationDeleted = 1159,
+    MessageList = 1266,
+    MentionsMe = 1272,
+};
+}
+
+constexpr int kRecallUnknownText = 838;
+constexpr int kOtherTypeText = 843;
+constexpr int kDrawingText = 844;
+// A message of another user younger than this counts as fresh (event 1028).
+constexpr qint64 kFreshMs = 180000;
+// GIFs found through the GIF search service keep type 47; others become 48.
+const QLatin1String kGifServiceHost("giphy.com");
+const QLatin1String kDefaultAvatar(":/image/res/avatar_user_default.svg");
+
+void push(qint64 id, bool isGroup, int code, base_event_st* payload = nullptr) {
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, code, payload));
+}
+
+// The cache file name of a link: the hex MD5 of the link, with the prefix and
+// an underscore in front when there is a prefix.
+QString cacheFileName(const QString& link, const QString& prefix) {
+    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(link.toUtf8(), QCryptographicHash::Md5).toHex());
+    return prefix.isEmpty() ? md5 : prefix + QLatin1Char('_') + md5;
+}
+
+// The extension of a photo link (".jpg"); only a short run of letters and
+// digits is taken, so the link can never add folders to the local path.
+QString linkExtension(const QString& link) {
+    const int dot = link.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return QString();
+    const QString ext = link.mid(dot);
+    static const QRegularExpression plain(QStringLiteral("^\\.[A-Za-z0-9]{1,8}$"));
+    return plain.match(ext).hasMatch() ? ext : QString();
+}
+
+// Links in received texts are probed only over the web: http or https, or a
+// bare host name, which reads as http. Any other scheme (file, ftp, mailto,
+// javascript, ...) is never fetched on a stranger's behalf.
+bool probeable(const QString& link) {
+    const QUrl url = QUrl::fromUserInput(link);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+bool inModel(qint64 conversationId, bool isGroup) {
+    DataMessage* newest = MivuModel::instance()->getNewestMessage(conversationId, isGroup);
+    const bool found = newest != nullptr;
+    delete newest;
+    return found;
+}
+
+} // namespace
+
+struct MessageContentProcessor::Applied {
+    qint64 localId;
+    QString content;
+    int type;
+    qint64 time;
+    QString displayName;
+    qint64 senderId;
+    qint64 conversationId;
+    bool isGroup;
+    int stickerCategory;
+    int stickerId;
+    int stickerType;
+    qint64 msgId;
+    QString link;
+    int cardKind;
+    QString title;
+    QString thumbnail;
+    QString content2;
+    bool lastInBatch;
+    int chatId;
+    qint64 actionId;
+    int status;
+    QList<_mention_info_*> mentions;
+    _quote_info_* quote;
+    QList<_contentAct*> actions;
+    qint64 myId = 0;
+    QString filePath;
+    QString thumbPath;
+    QString preview;
+    qint64 extra = 0;
+    bool mentionsMe = false;
+
+    ~Applied() {
+        qDeleteAll(mentions);
+        qDeleteAll(actions);
+        delete quote;
+    }
+};
+
+void MessageContentProcessor::setLinkCard(const QString& title, const QString& description, const QString& link,
+                                          const QString& thumbnail, const QString& mediaTitle,
+                                          const QString& streamUrl, const QString& artist, const QString& source,
+                                          int mediaType) {
+    cardTitle_ = title;
+    cardDescription_ = description;
+    cardLink_ = link;
+    cardThumbnail_ = thumbnail;
+    cardMediaTitle_ = mediaTitle;
+    cardStreamUrl_ = streamUrl;
+    cardArtist_ = artist;
+    cardSource_ = source;
+    cardMediaType_ = mediaType;
+}
+
+void MessageContentProcessor::setLocation(const QString& longitude, const QString& latitude,
+                                          const QString& description) {
+    longitude_ = longitude;
+    latitude_ = latitude;
+    locationDescription_ = description;
+}
+
+void MessageContentProcessor::setContactCard(const QString& title, const QString& avatarUrl, qint64 userId) {
+    contactTitle_ = title;
+    contactAvatarUrl_ = avatarUrl;
+    cardId_ = userId;
+}
+
+void MessageContentProcessor::setStickerSetCard(const QString& title, const QString& iconUrl, qint64 categoryId) {
+    stickerSetTitle_ = title;
+    stickerSetIconUrl_ = iconUrl;
+    stickerSetCategory_ = categoryId;
+}
+
+void MessageContentProcessor::setDeletionLists(const QList<qint64>& authors, const QList<qint64>& conversations,
+                                               const QList<qint64>& cliMsgIds, const QList<qint64>& globalMsgIds,
+                                               const QList<int>& types) {
+    deletionAuthors_ = authors;
+    deletionConversations_ = conversations;
+    deletedCliMsgIds_ = cliMsgIds;
+    deletedGlobalMsgIds_ = globalMsgIds;
+    deletionTypes_ = types;
+}
+
+void MessageContentProcessor::queueNewestPage(qint64 conversationId, bool isGroup, int chatId) {
+    auto* page = receiveTasks().make<MivuLoadMoreMessage>(chatId, -1, isGroup, conversationId, true, false);
+    page->setClearLoadingMark(true);
+    receiveTasks().push(HTTPQueueReceive::instance(), page);
+    MivuCache::instance()->cacheIdCurrentLoadMore(conversationId, isGroup);
+}
+
+// A deletion naming a conversation that is not in memory: a message deletion
+// loads the newest page first and is applied behind it on the receive queue; a
+// conversation deletion runs here. True when the deletion was handled so.
+bool MessageContentProcessor::deletionOutOfMemory(bool lastInBatch) {
+    const int n = std::min({deletionConversations_.size(), deletionTypes_.size()});
+    qint64 previous = 0;
+    for (int i = 0; i < n; ++i) {
+        const qint64 conversation = deletionConversations_.at(i);
+        if (conversation == previous)
+            continue;
+        previous = conversation;
+        const int type = deletionTypes_.at(i);
+        const bool group = type != MivuSyncDelete::UserMessage && type != MivuSyncDelete::UserConversation;
+        if (inModel(conversation, group) || MivuCache::instance()->isIdCurrentLoadMore(conversation, group))
+            continue;
+        if (type == MivuSyncDelete::UserMessage || type == MivuSyncDelete::GroupMessage) {
+            queueNewestPage(conversation, group, MivuMisc::instance()->getChatId(conversation, group));
+            if (lastInBatch)
+                flushPreviews();
+            auto* sync = receiveTasks().make<MivuSyncDelete>(deletionAuthors_, deletionConversations_,
+                                                             deletedGlobalMsgIds_, deletedCliMsgIds_, deletionTypes_);
+            sync->setFromSync(true);
+            receiveTasks().push(HTTPQueueReceive::instance(), sync);
+            return true;
+        }
+        MivuDeleteConversation(conversation, group).Handle();
+        push(conversation, group, Code::ConversationDeleted);
+        return true;
+    }
+    return false;
+}
+
+void MessageContentProcessor::replaceMentions(Applied& a, const QString& text) {
+    a.preview = text;
+    // Last span first, so the earlier positions stay valid.
+    for (int i = a.mentions.size() - 1; i >= 0; --i) {
+        const _mention_info_* m = a.mentions.at(i);
+        if (!m)
+            continue;
+        if (m->uid == a.myId)
+            a.mentionsMe = true;
+        const QString name = receiveServices().name(m->uid);
+        if (name.isEmpty() || m->pos < 0 || m->len < 0 || m->pos > a.preview.size())
+            continue;
+        a.preview.replace(m->pos, m->len, QLatin1Char('@') + name);
+    }
+}
+
+void MessageContentProcessor::sticker(Applied& a) {
+    int downloadStatus = 0;
+    QString path = MivuUtil::genarateUrlSticker(a.stickerId, a.stickerCategory, MivuMisc::instance()->getDataDir());
+    if (path.isEmpty()) {
+        path = MivuCreateContent::getStickerPath(a.stickerId, a.stickerCategory);
+        downloadStatus = 1;
+        receiveServices().downloadSticker(a.stickerCategory, a.stickerId, a.stickerType, a.localId,
+                                          a.conversationId, a.isGroup);
+        MivuCache::instance()->setStickerCatAndType(a.stickerCategory, a.stickerType);
+    }
+    MivuModel::instance()->setMessageDownloadStatus(a.localId, downloadStatus);
+    a.filePath = a.thumbPath = path;
+    a.preview = Utils::formatPreview(36, QString());
+}
+
+void MessageContentProcessor::photo(Applied& a) {
+    MivuModel::instance()->setMessageDownloadStatus(a.localId, 1);
+    const qint64 serverId = MivuCache::instance()->getMsgIdFromLocalId(a.localId);
+    const QString prefix = serverId > 0 ? Utils::genaratePrefix(QString::number(serverId)) : QString();
+    const QString path = MivuUtil::getImageDownloadFolder(a.conversationId, a.isGroup, false) + QLatin1Char('/') +
+                         cacheFileName(a.link, prefix) + linkExtension(a.link);
+    a.filePath = a.thumbPath = path;
+    replaceMentions(a, a.title);
+    if (a.type == 32) {
+        contentUrl_ = a.thumbnail;
+        cardLink_ = a.link;
+        a.preview = Utils::formatPreview(32, a.preview).trimmed();
+    } else {
+        contentUrl_ = a.link;
+        a.preview = Utils::formatPreview(37, QString());
+    }
+    a.content = a.title;
+    MivuModel::instance()->setThumbFileUrl(a.localId, a.link);
+}
+
+// Any content the engine does not show itself is stored as a text.
+static void storeAsText(int originalType, QString& content, QString& preview, int& type,
+                        const QString& displayName) {
+    content = originalType == 5 ? StringHelper::getAppString(kDrawingText).arg(displayName)
+                                : StringHelper::getAppString(kOtherTypeText);
+    preview = content;
+    type = 1;
+}
+
+void MessageContentProcessor::card(Applied& a) {
+    ReceiveServices& services = receiveServices();
+    switch (a.cardKind) {
+    case 5: // missed call
+        a.type = 202;
+        a.extra = -1;
+        a.content = a.preview = Utils::formatPreviewCall(-1, false);
+        return;
+    case 3: { // link
+        a.type = cardMediaType_ == 0 ? 204 : cardMediaType_ == 1 ? 203 : 205;
+        MivuModel::instance()->setMessageDownloadStatus(a.localId, 1);
+        a.thumbPath =
+            MivuUtil::getImageFilePathDownload(a.conversationId, a.isGroup, cardThumbnail_, a.localId, true);
+        a.content = !cardTitle_.isEmpty() ? cardTitle_ : !cardMediaTitle_.isEmpty() ? cardMediaTitle_ : cardLink_;
+        replaceMentions(a, a.content);
+        a.preview = Utils::formatPreview(1, a.preview);
+        a.filePath = cardSource_;
+        a.link = cardLink_;
+        contentUrl_ = cardThumbnail_;
+        auto* item = new download_item_st;
+        item->contentType = 206;
+        item->url = cardThumbnail_;
+        item->localId = a.localId;
+        item->conversationId = a.conversationId;
+        item->isGroup = a.isGroup;
+        item->localPath = a.thumbPath;
+        services.addDownload(item);
+        return;
+    }
+    case 2: { // contact
+        a.type = 46;
+        QString avatar = kDefaultAvatar;
+        CachedProfile profile;
+        if (services.profile(cardId_, &profile)) {
+            a.content = profile.name;
+            if (!profile.avatarPath.isEmpty())
+                avatar = profile.avatarPath;
+        } else {
+            services.fetchProfileSilent(cardId_);
+            a.content = contactTitle_;
+        }
+        cardLink_ = QString::number(cardId_);
+        a.preview = Utils::formatPreview(46, a.content);
+        contentUrl_ = contactAvatarUrl_;
+        a.thumbPath = avatar;
+        return;
+    }
+    case 4: { // sticker set
+        a.type = 49;
+        cardId_ = stickerSetCategory_;
+        contentUrl_ = stickerSetIconUrl_;
+        QString icon = services.stickerCategoryIcon(int(stickerSetCategory_));
+        if (icon.isEmpty()) {
+            const QString folder = MivuMisc::instance()->getDataDir() + QStringLiteral("/sticker/") +
+                                   QString::number(stickerSetCategory_);
+            QDir().mkpath(folder);
+            icon = folder + QLatin1Char('/') + MivuUtil::getFileNameFromURL(stickerSetIconUrl_);
+        }
+        a.content = stickerSetTitle_;
+        a.filePath = icon;
+        if (!icon.isEmpty() && !QFileInfo::exists(icon))
+            services.fetchStickerSetIcon(stickerSetCategory_ > -1 ? int(stickerSetCategory_) : -1, a.conversationId,
+                                         a.isGroup, a.localId, stickerSetIconUrl_, icon);
+        a.preview = Utils::formatPreview(49, a.content);
+        return;
+    }
+    default:
+        storeAsText(38, a.content, a.preview, a.type, a.displayName);
+        return;
+    }
+}
+
+int MessageContentProcessor::recall(Applied& a) {
+    MivuCache* cache = MivuCache::instance();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    // Applied once: the same recall received again ends here.
+    if (cache->isCliMsgIdDuplicate(a.senderId, recalledGlobalMsgId_))
+        return 0;
+    qint64 recalled = cache->getLocalIdFromMsgId(recalledGlobalMsgId_);
+    if (recalled == -1)
+        recalled = db->getLocalIdFromMsgId(recalledGlobalMsgId_);
+    if (recalled == -1) {
+        push(a.conversationId, a.isGroup, Code::Notice,
+             new text_event_st(-1, StringHelper::getAppString(kRecallUnknownText)));
+        return -1;
+    }
+    MivuModel::instance()->setMessageUndo(recalled);
+
+    const QStringList content = db->GetContentToDelete(recalled);
+    const int recalledType = content.value(0).toInt();
+    if (recalledType == 31 && Core::instance()->GetAudioPlayingId() == recalled)
+        receiveServices().stopVoicePlayback();
+    static const QList<int> withFiles{31, 32, 37, 34, 203, 204, 205, 47, 48};
+    if (withFiles.contains(recalledType)) {
+        MivuDeleteFile::DeleteLocalFile(content.value(1), true);
+        MivuDeleteFile::DeleteLocalFile(content.value(2), true);
+    }
+    MivuDbUtils::UpdateUndoMsgContent(recalled);
+    push(a.conversationId, a.isGroup, Code::Recalled, new recall_event_st(44, recalled));
+
+    MivuMisc::instance()->setPreview(
+        a.conversationId, a.isGroup,
+        new _preview_event(recalled, 44, QString(), a.senderId, a.time, a.status, false, false, fromSync_));
+    if (a.lastInBatch)
+        flushPreviews();
+    MivuDbUtils::InsertMsgId(a.msgId);
+
+    // Messages quoting the recalled one show it as recalled from now on.
+    const QStringList pairs = db->GetListLocalIdFromQuoteId(recalledCliMsgId_);
+    QList<qint64> ids;
+    QStringList metadata;
+    for (int i = 0; i + 1 < pairs.size(); i += 2) {
+        if (pairs.at(i + 1).isEmpty())
+            continue;
+        ids << pairs.at(i).toLongLong();
+        metadata << rewriteForRecall(pairs.at(i + 1));
+    }
+    if (!ids.isEmpty() && ids.size() == metadata.size()) {
+        push(a.conversationId, a.isGroup, Code::QuotesRecalled, new id_list_event_st(ids));
+        MivuDbUtils::UpdateMetadataUndoMsgContent(ids, metadata);
+    }
+    return 0;
+}
+
+int MessageContentProcessor::process(qint64 localId, QString content, int contentType, qint64 time,
+                                     const QString& displayName, qint64 senderId, qint64 conversationId, bool isGroup,
+                                     int stickerCategory, int stickerId, int stickerType, qint64 msgId, QString link,
+                                     int cardKind, QString title, QString thumbnail, const QString& content2,
+                                     bool lastInBatch, int chatId, qint64 actionId, int status,
+                                     QList<_mention_info_*> mentions, _quote_info_* quote,
+                                     QList<_contentAct*> actions) {
+    Applied a{localId,    std::move(content), contentType, time,   displayName, senderId, conversationId,
+              isGroup,    stickerCategory,    stickerId,   stickerType, msgId,     std::move(link), cardKind,
+              std::move(title), std::move(thumbnail), content2, lastInBatch, chatId, actionId, status,
+              std::move(mentions), quote,     std::move(actions)};
+    MivuCache* cache = MivuCache::instance();
+    MivuModel* model = MivuModel::instance();
+    a.myId = MivuMisc::instance()->getMyId();
+    contentUrl_.clear();
+
+    if (a.type == 45) {
+        if (deletionOutOfMemory(a.lastInBatch))
+            return 0;
+        if (a.lastInBatch)
+            flushPreviews();
+        auto* sync = receiveTasks().make<MivuSyncDelete>(deletionAuthors_, deletionConversations_,
+                                                         deletedGlobalMsgIds_, deletedCliMsgIds_, deletionTypes_);
+        sync->setFromSync(false);
+        receiveTasks().push(MivuDatabaseThread::instance(), sync);
+        return 0;
+    }
+    if (!inModel(a.conversationId, a.isGroup) && !cache->isIdCurrentLoadMore(a.conversationId, a.isGroup))
+        queueNewestPage(a.conversationId, a.isGroup, a.chatId);
+
+    mivu::DbUtils::instance()->UpdateChatInfo(a.conversationId, a.isGroup ? "GROUP" : "P2P", a.time);
+
+    if (mine_) {
+        a.status = std::max(a.status, cache->getStatusOfMsgIdWithoutLocalId(a.msgId));
+        model->setMessageAckStatus(a.localId, a.status);
+    } else {
+        const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
+        if (now - a.time < kFreshMs) {
+            receiveServices().setLastActionTime(a.isGroup ? a.senderId : a.conversationId, now);
+            push(a.conversationId, a.isGroup, Code::FreshMessage);
+        }
+    }
+
+    switch (a.type) {
+    case 1:
+        replaceMentions(a, a.content);
+        break;
+    case 36:
+        sticker(a);
+        break;
+    case 31: {
+        const QString path = MivuMisc::instance()->GetLocalPathFromUrl(a.link, 31);
+        a.filePath = a.thumbPath = path;
+        model->setMessageDownloadStatus(a.localId, 1);
+        cache->setLocalIdWithAudioPath(a.localId, path);
+        auto* item = new download_item_st;
+        item->contentType = 31;
+        item->localId = a.localId;
+        item->url = a.link;
+        item->conversationId = a.conversationId;
+        item->isGroup = a.isGroup;
+        receiveServices().addDownload(item);
+        a.preview = Utils::formatPreview(31, QString());
+        break;
+    }
+    case 34: {
+        model->setMessageDownloadStatus(a.localId, 1);
+        a.content = a.title;
+        a.extra = a.content2.toLongLong();
+        a.thumbPath = MivuMisc::instance()->GetLocalPathFromUrl(a.thumbnail, 34);
+        a.filePath = MivuMisc::instance()->GetLocalPathFromUrl(a.link, 34);
+        auto* item = new download_item_st;
+        item->contentType = 34;
+        item->duration = a.content2;
+        item->localId = a.localId;
+        item->thumbnailUrl = a.thumbnail;
+        item->url = a.link;
+        item->title = a.title;
+        item->conversationId = a.conversationId;
+        item->isGroup = a.isGroup;
+        receiveServices().addDownload(item);
+        a.preview = Utils::formatPreview(34, a.title);
+        model->setThumbFileUrl(a.localId, a.thumbnail);
+        cardMediaTitle_ = a.thumbnail;
+        contentUrl_ = a.thumbnail;
+        break;
+    }
+    case 201:
+        a.title.remove(QLatin1String(".gz"));
+        a.content = a.title;
+        a.extra = a.content2.toLongLong();
+        a.preview = Utils::formatPreview(201, a.title);
+        a.thumbPath = Utils::getFileThumb(a.title);
+        contentUrl_ = a.link;
+        break;
+    case 44:
+        return recall(a);
+    case 38:
+        card(a);
+        break;
+    case 43:
+        a.preview = Utils::formatPreview(43, locationDescription_);
+        a.content = locationDescription_;
+        a.filePath = longitude_;
+        a.thumbPath = latitude_;
+        cardLink_ = a.title;
+        cache->setLongLatId(a.localId, longitude_, latitude_);
+        break;
+    case 47:
+        if (!a.link.contains(kGifServiceHost))
+            a.type = 48;
+        a.thumbPath = MivuMisc::instance()->getDataDir() + QStringLiteral("/MivuDownloads/picture/") +
+                      (a.isGroup ? QStringLiteral("%1_group/") : QStringLiteral("%1/")).arg(a.conversationId) +
+                      QStringLiteral("%1_%2.png").arg(a.time).arg(a.localId);
+        contentUrl_ = a.thumbPath;
+        a.preview = Utils::formatPreview(a.type, QString());
+        cache->setLocalIdUrl(a.localId, a.link);
+        model->setThumbFileUrl(a.localId, a.link);
+        model->setMessageDownloadStatus(a.localId, 1);
+        break;
+    case 32:
+    case 37:
+        photo(a);
+        break;
+    case 50:
+        if (!a.actions.isEmpty() && a.actions.first())
+            a.content = a.preview = a.actions.first()->title;
+        break;
+    default:
+        storeAsText(a.type, a.content, a.preview, a.type, a.displayName);
+        break;
+    }
+    storeAndAnnounce(a);
+    return 0;
+}
+
+void MessageContentProcessor::storeAndAnnounce(Applied& a) {
+    MivuCache* cache = MivuCache::instance();
+    const bool file = a.type == 201;
+    const QString senderName = mine_ ? MivuMisc::instance()->getMyName() : a.displayName;
+    const int flags = a.isGroup && a.mentionsMe ? 1 : 0;
+    const QString metadata = metadataText(a.mentions, a.quote, width_, height_, a.actions);
+    const qint64 quoteCliMsgId = a.quote ? a.quote->cliMsgId : 0;
+
+    mivu::receive::MessageRecordFields f;
+    f.localId = a.localId;
+    f.senderId = a.senderId;
+    f.time = a.time;
+    f.contentType = a.type;
+    f.content = a.content;
+    f.title = a.title;
+    f.thumbnailPath = a.thumbPath;
+    f.filePath = a.filePath;
+    f.extraNumber = int(a.extra);
+    f.link = cardLink_;
+    f.mediaTitle = cardMediaTitle_;
+    f.source = cardSource_;
+    f.description = cardDescription_;
+    f.contentUrl = contentUrl_;
+    f.cardId = cardId_;
+    f.width = width_;
+    f.height = height_;
+    f.flags = flags;
+    f.stickerId = a.stickerId;
+    f.stickerCategory = a.stickerCategory;
+    if (file)
+        f.checksum = a.thumbnail;
+    MivuModel::instance()->addMessage(a.conversationId, a.isGroup,
+                                      mivu::receive::newMessageRecord(f, a.mentions, a.actions), false);
+    a.mentions.clear(); // the record's now
+    a.actions.clear();
+
+    message_item_st* item = nullptr;
+    if (file) {
+        item = new message_item_st(201, -1, a.time, a.msgId, cliMsgId_, a.localId, QString(), contentUrl_, QString(),
+                                   QString(), a.title, a.extra, QString(), 0, 0);
+        item->status = -6;
+        item->setChecksum(a.thumbnail);
+    } else if (a.type >= 203 && a.type <= 205) {
+        item = new message_item_st(204, -1, a.time, a.msgId, cliMsgId_, a.localId, QString(), cardLink_,
+                                   contentUrl_, cardMediaTitle_, QString(), 0, QString(), 0, 0);
+        item->cardSource = cardSource_;
+    } else if (a.type == 32 || a.type == 37) {
+        item = new message_item_st(32, a.senderId, a.time, a.msgId, cliMsgId_, a.localId, a.thumbPath, cardLink_,
+                                   contentUrl_, QString(), QString(), 0, QString(), width_, height_);
+    }
+    if (item)
+        push(a.conversationId, a.isGroup, Code::MessageList, new message_list_event_st(item->type, a.chatId, {item}));
+    if (a.mentionsMe)
+        push(a.conversationId, a.isGroup, Code::MentionsMe, new message_status_st(a.localId, -1));
+
+    MivuMisc::instance()->setPreview(a.conversationId, a.isGroup,
+                                     new _preview_event(a.localId, a.type, a.preview, a.senderId, a.time, a.status,
+                                                        false, a.mentionsMe, fromSync_));
+    if (a.lastInBatch)
+        flushPreviews();
+    if (!a.isGroup && mine_)
+        cache->setUserIdStrangerHasFromMe(a.conversationId, 1);
+
+    MessageRow row;
+    row.contentType = a.type;
+    row.status = a.status;
+    row.senderName = file ? a.thumbnail : senderName;
+    row.body = a.content;
+    row.itemStatus = file ? -6 : 0;
+    row.isMine = mine_ ? 1 : 0;
+    row.chatId = a.chatId;
+    row.senderId = a.senderId;
+    row.filePath = a.filePath;
+    row.thumbnailPath = a.thumbPath;
+    row.stickerId = a.stickerId;
+    row.time = a.time;
+    row.stickerCategory = a.stickerCategory;
+    row.msgId = a.msgId;
+    row.localId = a.localId;
+    row.extraNumber = int(a.extra);
+    row.actionId = a.actionId;
+    row.link = cardLink_;
+    row.mediaTitle = cardMediaTitle_;
+    row.description = cardDescription_;
+    row.cliMsgId = cliMsgId_;
+    row.metadata = metadata;
+    row.contentUrl = contentUrl_;
+    row.quoteCliMsgId = quoteCliMsgId;
+    row.flags = flags;
+    MivuDbUtils::InsertMessage(row);
+
+    if (a.type == 1 && !a.content.isEmpty()) {
+        QList<Utils::LinkParsedInfo> links;
+        Utils::parseLink(links, a.content, 1, -1, -1, -1);
+        const QString first = links.isEmpty() ? QString() : links.first().link;
+        if (!first.isEmpty() && probeable(first))
+            receiveServices().probeLink(first, a.conversationId, a.isGroup, a.localId, a.senderId, a.time);
+    }
+    MivuDbUtils::InsertMsgId(a.msgId);
+
+    if (a.type == 47 || a.type == 48)
+        receiveServices().downloadGif(a.link, a.thumbPath, a.thumbnail, a.conversationId, a.isGroup, a.localId);
+    if (!file && !a.link.isEmpty())
+        MivuDbUtils::UpdateFileUrlPath(a.localId, QStringLiteral("LocalId"), a.link, QStringLiteral("Url"));
+    if (file) {
+        MivuDbUtils::UpdateUrlShareFile(a.localId, QStringLiteral("LocalId"), a.link,
+                                        QStringLiteral("ThumbnailPath"));
+        cache->setLocalIdWithUrlShareFile(a.localId, a.link);
+        if (a.extra < kSilentDownloadLimit) {
+            auto* job = new silent_download_job_st;
+            job->url = a.link;
+            job->conversationId = a.conversationId;
+            job->isGroup = a.isGroup;
+            job->localId = a.localId;
+            job->localPath = MivuMisc::GetLocalPathForCacheFile(a.link);
+            job->fileSize = a.extra;
+            job->checksum = a.thumbnail;
+            receiveServices().addSilentDownload(job);
+        }
+        push(a.conversationId, a.isGroup, Code::FileArrived, new message_status_st(a.localId, -6));
+        cache->setLocalIdWithFileSize(a.localId, int(a.extra));
+        cache->setLocalIdWithCheckSum(a.localId, a.thumbnail);
+        MivuModel::instance()->cacheShareFileProgress(a.localId, -6);
+    }
+    cache->cacheCliMsgIdWithLocalId(cliMsgId_, a.localId);
+}
+
+void MessageContentProcessor::flushPreviews() {
+    MivuMisc* misc = MivuMisc::instance();
+    MivuCache* cache = MivuCache::instance();
+    const auto flush = [&](const QMap<qint64, _preview_event*>& previews, bool isGroup) {
+        for (auto it = previews.cbegin(); it != previews.cend(); ++it) {
+            _preview_event* p = it.value();
+            const int stranger = isGroup ? 1 : cache->getUserIdStrangerHasFromMe(it.key());
+            delete MivuUtil::CreatePreview(it.key(), p->senderId, p->time, p->localId, p->contentType, isGroup,
+                                           p->status, p->text, misc->getChatId(it.key(), isGroup), stranger, false);
+            push(it.key(), isGroup, Code::Preview, p); // the event owns the record now
+        }
+    };
+    flush(misc->getMapGroupPreview(), true);
+    flush(misc->getMapUserPreview(), false);
+    misc->clearPreview();
+}

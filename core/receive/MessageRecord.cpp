@@ -1,0 +1,137 @@
+// Rebuilding stored messages into the model with their cache side effects, and
+// the small record helpers of MivuCreateContent.
+#include <QStringList>
+
+#include "cachemodel/DataRecords.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
+#include "core/MivuMisc.h"
+#include "core/receive/MessageMetadata.h"
+#include "core/receive/ReceiveServices.h"
+#include "core/receive/StoredMessageRows.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/Records.h"
+
+QString MivuCreateContent::getStickerPath(int stickerId, int category) {
+    if (stickerId == -1 && category == -1)
+        return QString();
+    if (category == 0)
+        return QStringLiteral(":/Stickers/Sticker/%1.gif").arg(stickerId);
+    return QStringLiteral("%1/sticker/%2/%3").arg(MivuMisc::instance()->getDataDir()).arg(category).arg(stickerId);
+}
+
+void MivuCreateContent::CheckAndGetGroup(qint64 groupId) {
+    if (!MivuModel::instance()->getGroupData(groupId, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr))
+        receiveServices().refreshGroup(groupId);
+}
+
+void MivuCreateContent::CheckAndUpdateDownloadContent(int type, const QString& path, qint64 localId,
+                                                      qint64 conversationId, bool isGroup) {
+    receiveServices().checkFileExists(type, path, localId, conversationId, isGroup);
+}
+
+bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatId, qint64 conversationId,
+                                               bool isGroup, bool toList, QList<DataMessage*>* list) {
+    DataMessage* m = mivu::receive::messageFromStoredRow(row);
+    if (!m)
+        return false;
+    MivuCache* cache = MivuCache::instance();
+    MivuModel* model = MivuModel::instance();
+    const int type = m->type;
+    const qint64 localId = m->localId;
+    const qint64 msgId = row.value(MessageColumn::MsgId).toLongLong();
+    const qint64 cliMsgId = row.value(MessageColumn::CliMsgId).toLongLong();
+    const auto check = [&](int kind, const QString& path) {
+        CheckAndUpdateDownloadContent(kind, path, localId, conversationId, isGroup);
+    };
+
+    // The same message received again is dropped from now on.
+    if (type != 44 && type != -1 && type != 200)
+        cache->setReceivedMsgId(msgId);
+
+    switch (type) {
+    case 31:
+        if (m->extra < 1)
+            m->text4.clear();
+        check(31, m->text4);
+        cache->setLocalIdUrl(localId, m->text5);
+        cache->setLocalIdWithAudioPath(localId, m->text4);
+        model->cacheVoiceDuration(localId, m->extra);
+        break;
+    case 32:
+    case 37:
+        cache->setLocalIdUrl(localId, m->text5);
+        check(32, m->text4);
+        model->setThumbFileUrl(localId, m->text5);
+        cache->setLocalPathImageWithLocalId(localId, m->thumbPath);
+        break;
+    case 34:
+        if (m->thumbPath.startsWith(QLatin1String("http")))
+            m->thumbPath = MivuMisc::instance()->GetLocalPathFromUrl(m->thumbPath, 34);
+        check(34, m->text4);
+        check(34, m->thumbPath);
+        cache->setLocalIdUrl(localId, m->text5);
+        model->setThumbFileUrl(localId, m->text6);
+        cache->setLocalIdThumbUrl(localId, m->text6);
+        cache->setLocalPathMediaAndLocalId(localId, m->text4);
+        cache->setLocalPathImageWithLocalId(localId, m->thumbPath);
+        break;
+    case 36:
+        cache->setLocalIdWithStickerId(localId, m->value3, m->value2);
+        m->text4 = m->thumbPath = getStickerPath(m->value2, m->value3);
+        check(36, m->text4);
+        break;
+    case 47:
+    case 48:
+        cache->setLocalIdUrl(localId, m->text5);
+        check(47, m->thumbPath);
+        model->setThumbFileUrl(localId, m->text5);
+        cache->setLocalPathImageWithLocalId(localId, m->thumbPath);
+        break;
+    case 49:
+        check(49, m->text4);
+        break;
+    case 201:
+        cache->setLocalIdWithUrlShareFile(localId, m->fileLink);
+        cache->setLocalIdWithFileSize(localId, m->extra);
+        cache->setLocalIdWithCheckSum(localId, m->checksum);
+        if (m->isLocal)
+            cache->setCliMsgIdOfUserId(conversationId, cliMsgId);
+        model->cacheShareFileProgress(localId, row.value(MessageColumn::ItemStatus).toInt());
+        break;
+    case 203:
+    case 204:
+    case 205:
+        check(206, m->thumbPath);
+        break;
+    default:
+        break;
+    }
+
+    // A delivered or seen status that arrived while the message had no local
+    // id is applied now, in the database too.
+    int status = row.value(MessageColumn::Status).toInt();
+    const int parked = cache->getStatusOfMsgIdWithoutLocalId(msgId);
+    if (parked > status) {
+        mivu::DbUtils::instance()->UpdateMessageStatus(localId, parked);
+        status = parked;
+    }
+    model->setMessageAckStatus(localId, status);
+    if (type == 31 || type == 32 || type == 34 || type == 36 || type == 37)
+        model->setMessageDownloadStatus(localId, 0);
+
+    cache->setLocalIdMsgId(msgId, localId);
+    cache->setMsgIdAndChatId(chatId, msgId);
+    if (m->senderId == MivuMisc::instance()->getMyId())
+        cache->setMsgIdNeedSeen(msgId, localId);
+    cache->cacheCliMsgIdWithLocalId(cliMsgId, localId);
+
+    if (toList && list)
+        list->append(m);
+    else if (toList)
+        delete m;
+    else
+        model->addMessage(conversationId, isGroup, m, false);
+    return true;
+}

@@ -1,0 +1,98 @@
+#include "core/receive/ReceiveServices.h"
+
+
+#include "Logger/Logger.h"
+#include "core/receive/ContentRecords.h"
+#include "core/state/TaskFactory.h"
+
+namespace {
+
+void notAvailable(const char* what) {
+    Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] {} is not available", what);
+}
+
+// Fills every empty function with a default that logs and answers "absent".
+ReceiveServices withDefaults(ReceiveServices s) {
+    if (!s.profile)
+        s.profile = [](qint64, CachedProfile*) { return false; };
+    if (!s.isValidUser)
+        s.isValidUser = [](qint64) { return false; };
+    if (!s.name)
+        s.name = [](qint64) { return QString(); };
+    if (!s.fetchProfileSilent)
+        s.fetchProfileSilent = [](qint64) { notAvailable("background profile fetch"); };
+    if (!s.setUserType)
+        s.setUserType = [](qint64, int) { notAvailable("profile user type"); };
+    if (!s.saveIsFriend)
+        s.saveIsFriend = [](qint64, int) { notAvailable("profile friend flag"); };
+    if (!s.setLastActionTime)
+        s.setLastActionTime = [](qint64, qint64) {};
+    if (!s.fetchProfile)
+        s.fetchProfile = [](qint64, FetchedProfile*) {
+            notAvailable("profile fetch");
+            return false;
+        };
+    if (!s.addTempProfile)
+        s.addTempProfile = [](const TempProfile&) { notAvailable("temporary profile"); };
+    if (!s.fetchNotFriends)
+        s.fetchNotFriends = [](const QStringList&) { notAvailable("member profile fetch"); };
+    if (!s.fetchGroup)
+        s.fetchGroup = [](qint64) {
+            notAvailable("group fetch");
+            return FetchedGroup{};
+        };
+    if (!s.refreshGroup)
+        s.refreshGroup = [](qint64) { notAvailable("group refresh"); };
+    if (!s.downloadSticker)
+        s.downloadSticker = [](int, int, int, qint64, qint64, bool) { notAvailable("sticker download"); };
+    if (!s.fetchStickerSetIcon)
+        s.fetchStickerSetIcon = [](int, qint64, bool, qint64, const QString&, const QString&) {
+            notAvailable("sticker-set icon fetch");
+        };
+    if (!s.stickerCategoryIcon)
+        s.stickerCategoryIcon = [](int) { return QString(); };
+    if (!s.downloadGif)
+        s.downloadGif = [](const QString&, const QString&, const QString&, qint64, bool, qint64) {
+            notAvailable("GIF download");
+        };
+    if (!s.addDownload)
+        s.addDownload = [](download_item_st* item) {
+            delete item;
+            notAvailable("download stack");
+        };
+    if (!s.addSilentDownload)
+        s.addSilentDownload = [](silent_download_job_st* job) {
+            delete job;
+            notAvailable("silent download");
+        };
+    if (!s.checkFileExists)
+        s.checkFileExists = [](int, const QString&, qint64, qint64, bool) {};
+    if (!s.stopVoicePlayback)
+        s.stopVoicePlayback = [] { notAvailable("voice-clip player"); };
+    if (!s.probeLink)
+        s.probeLink = [](const QString&, qint64, bool, qint64, qint64, qint64) { notAvailable("link probing"); };
+    if (!s.sendDelivered)
+        s.sendDelivered = [](const QList<qint64>&, bool, qint64) { notAvailable("delivered receipt"); };
+    return s;
+}
+
+ReceiveServices& current() {
+    static ReceiveServices services = withDefaults({});
+    return services;
+}
+
+} // namespace
+
+ReceiveServices& receiveServices() {
+    return current();
+}
+
+void setReceiveServices(const ReceiveServices& services) {
+    current() = withDefaults(services);
+}
+
+TaskFactory& receiveTasks() {
+    static TaskFactory fallback;
+    TaskFactory* set = current().tasks;
+    return set ? *set : fallback;
+}

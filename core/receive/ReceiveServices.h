@@ -1,0 +1,117 @@
+#pragma once
+// What applying a received message needs of the subsystems that live beside
+// message receiving: the profile directory and profile fetches, group fetches,
+// stickers and GIFs, the download stack and silent downloads, the voice-clip
+// player, link probing and delivered receipts. Each is one replaceable
+// function; the engine installs the real ones when their subsystem starts, and
+// tests install fakes. An empty function (or the built-in default) logs that
+// the service is not available and answers "absent": no profile, a failed
+// fetch, nothing downloaded. Tasks are queued through `tasks`.
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <functional>
+
+class TaskFactory;
+struct download_item_st;
+struct silent_download_job_st;
+
+// A cached profile as the profile directory reports it.
+struct CachedProfile {
+    QString name;
+    QString avatarPath;
+    int userType = 0;
+    int friendType = 0;
+};
+
+// The answer of a synchronous fetch of one user's profile.
+struct FetchedProfile {
+    QString username;
+    QString displayName;
+    QString accountName;
+    QString avatar;
+    QString cover;
+    QString status;
+    QString dateOfBirth;
+    int gender = 0;
+    int isFriend = 0;
+};
+
+// The answer of a synchronous fetch of one group: result below 0 on failure.
+struct FetchedGroup {
+    int result = -1;
+    QString name;
+    qint64 creatorId = 0;
+    QStringList memberIds; // members and admins, decimal texts
+};
+
+// A temporary profile for a sender who is not a friend.
+struct TempProfile {
+    qint64 userId = 0;
+    FetchedProfile profile;
+    bool isFriend = false;
+    int userType = 1;
+};
+
+struct ReceiveServices {
+    // ---- profile directory
+    std::function<bool(qint64 userId, CachedProfile* out)> profile;
+    std::function<bool(qint64 userId)> isValidUser;
+    std::function<QString(qint64 userId)> name;
+    std::function<void(qint64 userId)> fetchProfileSilent;
+    std::function<void(qint64 userId, int type)> setUserType;
+    std::function<void(qint64 userId, int flag)> saveIsFriend;
+    std::function<void(qint64 userId, qint64 time)> setLastActionTime;
+    // Synchronous profile fetch on the calling thread; false when it failed.
+    std::function<bool(qint64 userId, FetchedProfile* out)> fetchProfile;
+    std::function<void(const TempProfile& profile)> addTempProfile; // also stores it
+    // Synchronous fetch of the profiles of users who are not friends.
+    std::function<void(const QStringList& userIds)> fetchNotFriends;
+
+    // ---- groups
+    std::function<FetchedGroup(qint64 groupId)> fetchGroup;
+    // Queues a reload of a group's name and members.
+    std::function<void(qint64 groupId)> refreshGroup;
+
+    // ---- stickers and GIFs
+    std::function<void(int category, int stickerId, int stickerType, qint64 localId, qint64 conversationId,
+                       bool isGroup)>
+        downloadSticker;
+    // The icon of a sticker-set card that is not on disk yet.
+    std::function<void(int category, qint64 conversationId, bool isGroup, qint64 localId, const QString& iconUrl,
+                       const QString& iconPath)>
+        fetchStickerSetIcon;
+    // The catalogue's icon path of a sticker category; empty when unknown.
+    std::function<QString(int category)> stickerCategoryIcon;
+    std::function<void(const QString& link, const QString& thumbPath, const QString& thumbUrl, qint64 conversationId,
+                       bool isGroup, qint64 localId)>
+        downloadGif;
+
+    // ---- downloads and playback (handed-over records belong to the receiver)
+    std::function<void(download_item_st* item)> addDownload;
+    std::function<void(silent_download_job_st* job)> addSilentDownload;
+    // Checks that the downloaded file of a stored message is on disk.
+    std::function<void(int type, const QString& path, qint64 localId, qint64 conversationId, bool isGroup)>
+        checkFileExists;
+    std::function<void()> stopVoicePlayback;
+
+    // ---- link probing of received texts
+    std::function<void(const QString& link, qint64 conversationId, bool isGroup, qint64 localId, qint64 senderId,
+                       qint64 time)>
+        probeLink;
+
+    // ---- delivered receipt of one message handled outside the batch
+    std::function<void(const QList<qint64>& msgIds, bool isGroup, qint64 groupId)> sendDelivered;
+
+    // Where tasks are queued and pool jobs started; null: the default factory.
+    TaskFactory* tasks = nullptr;
+};
+
+// The services in use. Replacing them is meant for start-up and tests, not
+// while messages are being applied.
+ReceiveServices& receiveServices();
+void setReceiveServices(const ReceiveServices& services);
+// The task factory of the services (the default factory when none is set).
+TaskFactory& receiveTasks();

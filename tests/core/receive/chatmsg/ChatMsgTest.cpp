@@ -1,0 +1,292 @@
+// The received-message task and the unknown-sender task: which branch each
+// message takes, what is stored, queued and announced, and the cursor write.
+#include "ReceiveFixture.h"
+
+#include "cachemodel/EventPayloads.h"
+#include "core/receive/HTTPNotFriend.h"
+#include "core/send/SendRecords.h"
+#include "core/WorkerQueues.h"
+#include "mvdatabase/MivuDatabaseThread.h"
+
+namespace receivetest {
+namespace {
+
+using Row = QStringList;
+
+TEST_F(ReceiveTest, KnownPartnerTextIsStoredAnnouncedAndMovesTheCursor) {
+    MivuChatMsg* m = message(1, 1, partner_, 0, QStringLiteral("hello"));
+    m->setLastInBatch(true);
+    m->setBatchLastActionId(cursor_ + 50);
+    run(m);
+
+    const Row row = onlyRow(partner_, false);
+    EXPECT_EQ(row.value(MessageColumn::ContentType), "1");
+    EXPECT_EQ(row.value(MessageColumn::Body), "hello");
+    EXPECT_EQ(row.value(MessageColumn::SenderId).toLongLong(), partner_);
+    EXPECT_EQ(row.value(MessageColumn::MsgId).toLongLong(), msgIdOf(1));
+    EXPECT_EQ(row.value(MessageColumn::IsMine), "0");
+    const qint64 localId = row.value(MessageColumn::LocalId).toLongLong();
+    DataMessage* record = MivuModel::instance()->getMessage(partner_, false, localId);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->text, "hello");
+    delete record;
+    EXPECT_TRUE(mivu::DbUtils::instance()->hasMsgId(msgIdOf(1)));
+    EXPECT_EQ(MivuCache::instance()->getLocalIdFromMsgId(msgIdOf(1)), localId);
+    EXPECT_EQ(count(1028), 1); // fresh message of another user
+    ASSERT_EQ(count(1041), 1); // the batch's preview
+    EXPECT_EQ(front_.eventsWith(1041).first().payloadAs<_preview_event>()->text, "hello");
+    // The batch's action id, since the message is last of its batch.
+    EXPECT_EQ(Core::instance()->getLastActionInsert(), cursor_ + 50);
+    EXPECT_EQ(tasks_.pushedOf<MivuUpdateQuery>().size(), 1u);
+    EXPECT_EQ(tasks_.pushedOf<MivuUpdateQuery>().front().first, MivuDatabaseThread::instance());
+    // A newest page is loaded for a conversation the model did not hold.
+    EXPECT_EQ(tasks_.pushedOf<MivuLoadMoreMessage>().size(), 1u);
+}
+
+TEST_F(ReceiveTest, DuplicateIsDroppedWithoutMovingTheCursor) {
+    run(message(1, 1, partner_, 0, QStringLiteral("once")));
+    const qint64 cursor = Core::instance()->getLastActionInsert();
+    front_.clear();
+    run(message(1, 1, partner_, 0, QStringLiteral("twice")));
+    EXPECT_EQ(rows(partner_, false).size(), 1);
+    EXPECT_EQ(Core::instance()->getLastActionInsert(), cursor);
+    EXPECT_TRUE(front_.events().isEmpty());
+}
+
+TEST_F(ReceiveTest, CursorNeverMovesBackwards) {
+    const qint64 ahead = cursor_ + 100;
+    Core::instance()->setLastActionInsert(ahead);
+    run(message(1, 1, partner_, 0, QStringLiteral("old cursor")));
+    EXPECT_EQ(Core::instance()->getLastActionInsert(), ahead);
+    EXPECT_TRUE(tasks_.pushedOf<MivuUpdateQuery>().empty());
+    EXPECT_EQ(rows(partner_, false).size(), 1);
+}
+
+TEST_F(ReceiveTest, OwnMessageFromAnotherDeviceUsesOwnIdAndTheRecipient) {
+    run(message(1, 1, 0, partner_, QStringLiteral("from my phone")));
+    const Row row = onlyRow(partner_, false);
+    EXPECT_EQ(row.value(MessageColumn::SenderId).toLongLong(), kMe);
+    EXPECT_EQ(row.value(MessageColumn::IsMine), "1");
+    EXPECT_EQ(row.value(MessageColumn::SenderName), "Me");
+    EXPECT_EQ(MivuCache::instance()->getChatIdFromMsgId(msgIdOf(1)),
+              MivuMisc::instance()->getChatId(partner_, false));
+    EXPECT_EQ(count(1028), 0);
+    EXPECT_EQ(MivuCache::instance()->getUserIdStrangerHasFromMe(partner_), 1);
+}
+
+TEST_F(ReceiveTest, UnknownPartnerIsHandedToTheUnknownSenderTask) {
+    const qint64 stranger = partner_ + 500000;
+    MivuChatMsg* m = message(1, 1, stranger, 0, QStringLiteral("hi"));
+    m->setFromSync(true);
+    run(m);
+    EXPECT_TRUE(rows(stranger, false).isEmpty());
+    const auto handed = tasks_.pushedOf<HTTPNotFriend>();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed.front().first, MivuMainQueue::instance());
+    EXPECT_EQ(handed.front().second->args().conversationId, stranger);
+    EXPECT_TRUE(handed.front().second->args().fromSync);
+    EXPECT_FALSE(handed.front().second->args().isGroup);
+    // The cursor is written before the hand-over runs.
+    EXPECT_EQ(Core::instance()->getLastActionInsert(), cursor_);
+}
+
+TEST_F(ReceiveTest, PageMessagesMarkThePageOnce) {
+    struct Case {
+        const char* name;
+        bool cached;
+        int userType;
+        int typeWrites, silentFetches;
+    } cases[] = {
+        {"cached page", true, 2, 0, 0},
+        {"cached, not yet a page", true, 1, 1, 0},
+        {"not cached", false, 0, 0, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes_.userTypes.clear();
+        fakes_.friendFlags.clear();
+        fakes_.silentFetches.clear();
+        fakes_.cached.clear();
+        if (c.cached)
+            fakes_.cached.insert(partner_, CachedProfile{QString(), QString(), c.userType, 0});
+        MivuChatMsg* m = message(1, ++n, partner_, 0, QStringLiteral("page"));
+        m->setListKind(0);
+        run(m);
+        EXPECT_EQ(fakes_.userTypes.size(), c.typeWrites);
+        EXPECT_EQ(fakes_.friendFlags.size(), c.typeWrites);
+        EXPECT_EQ(fakes_.silentFetches.size(), c.silentFetches);
+    }
+}
+
+TEST_F(ReceiveTest, DeletionNeverFetchesGroupOrProfile) {
+    MivuChatMsg* m = message(45, 1, partner_ + 1, group_);
+    m->setIsGroup(true);
+    m->setDeletionLists({partner_}, {partner_}, {1}, {2}, {1});
+    auto* inMemory = new DataMessage();
+    inMemory->localId = MivuModel::instance()->getLocalId();
+    MivuModel::instance()->addMessage(partner_, false, inMemory, false); // the conversation is in memory
+    run(m);
+    EXPECT_TRUE(fakes_.groupFetches.isEmpty());
+    EXPECT_TRUE(fakes_.profileFetches.isEmpty());
+    EXPECT_TRUE(tasks_.pushedOf<HTTPNotFriend>().empty());
+    ASSERT_EQ(tasks_.pushedOf<MivuSyncDelete>().size(), 1u);
+    EXPECT_EQ(tasks_.pushedOf<MivuSyncDelete>().front().first, MivuDatabaseThread::instance());
+}
+
+// ---- groups
+
+TEST_F(ReceiveTest, UnknownGroupIsFetchedWithItsUnknownMembersInOneRequest) {
+    const qint64 member = partner_;
+    const qint64 newcomer1 = partner_ + 900001, newcomer2 = partner_ + 900002;
+    fakes_.group = FetchedGroup{0, QStringLiteral("Climbers"), member,
+                                {QString::number(member), QString::number(newcomer1), QString::number(newcomer2)}};
+    MivuChatMsg* m = message(1, 1, member, group_, QStringLiteral("hi all"));
+    m->setIsGroup(true);
+    run(m);
+
+    EXPECT_EQ(fakes_.groupFetches, QList<qint64>{group_});
+    ASSERT_EQ(fakes_.notFriendFetches.size(), 1);
+    EXPECT_EQ(fakes_.notFriendFetches.first(), (QStringList{QString::number(newcomer1), QString::number(newcomer2)}));
+    EXPECT_EQ(MivuModel::instance()->getGroupName(group_), "Climbers");
+    ASSERT_EQ(count(1015), 1);
+    EXPECT_EQ(front_.eventsWith(1015).first().payloadAs<id_list_event_st>()->ids,
+              (QList<qint64>{member, newcomer1, newcomer2}));
+    EXPECT_EQ(onlyRow(group_, true).value(MessageColumn::Body), "hi all");
+    EXPECT_TRUE(MivuMisc::instance()->isMsgIdOfGroup(msgIdOf(1)));
+}
+
+TEST_F(ReceiveTest, FailedGroupFetchKeepsTheMessageAndAsksForTheGroupAgain) {
+    fakes_.group = FetchedGroup{-1, {}, 0, {}};
+    MivuChatMsg* m = message(1, 1, partner_, group_, QStringLiteral("not lost"));
+    m->setIsGroup(true);
+    run(m);
+    EXPECT_EQ(onlyRow(group_, true).value(MessageColumn::Body), "not lost");
+    EXPECT_EQ(fakes_.groupRefreshes, QList<qint64>{group_});
+    EXPECT_EQ(Core::instance()->getLastActionInsert(), cursor_);
+
+    // The same message delivered again is not stored twice.
+    MivuChatMsg* again = message(1, 1, partner_, group_, QStringLiteral("not lost"));
+    again->setIsGroup(true);
+    run(again);
+    EXPECT_EQ(rows(group_, true).size(), 1);
+}
+
+TEST_F(ReceiveTest, UnknownMemberOfAKnownGroupIsHandedOver) {
+    MivuModel::instance()->addGroup(group_, QStringLiteral("G"), kMe, {kMe}, QString(), 0, QString(), QString());
+    const qint64 stranger = partner_ + 700000;
+    MivuChatMsg* m = message(1, 1, stranger, group_, QStringLiteral("who am I"));
+    m->setIsGroup(true);
+    m->setListKind(0);
+    run(m);
+    EXPECT_TRUE(fakes_.groupFetches.isEmpty());
+    const auto handed = tasks_.pushedOf<HTTPNotFriend>();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_TRUE(handed.front().second->args().isGroup);
+    EXPECT_EQ(handed.front().second->listKind(), 1);
+    EXPECT_EQ(handed.front().second->args().senderId, stranger);
+    EXPECT_TRUE(rows(group_, true).isEmpty());
+}
+
+TEST_F(ReceiveTest, GroupMessageMentioningMeSetsTheFlagAndRaises1272) {
+    MivuModel::instance()->addGroup(group_, QStringLiteral("G"), kMe, {kMe, partner_}, QString(), 0, QString(),
+                                    QString());
+    fakes_.names.insert(kMe, QStringLiteral("Me"));
+    auto* mention = new _mention_info_{0, 3, kMe, QString()};
+    const qint64 msgId = msgIdOf(1);
+    auto* m = new MivuChatMsg(1, partner_, group_, msgId, msgId, MvTimeUtilities::currentMSecsSinceEpoch(),
+                              QStringLiteral("P"), QStringLiteral("@me look"), QString(), QString(), -1, -1, 0,
+                              ++cursor_, 1, {mention}, {});
+    m->setIsGroup(true);
+    run(m);
+    const Row row = onlyRow(group_, true);
+    EXPECT_EQ(row.value(MessageColumn::Flags), "1");
+    EXPECT_TRUE(row.value(MessageColumn::Metadata).contains("mentions"));
+    EXPECT_EQ(count(1272), 1);
+}
+
+// ---- senders not yet known
+
+class NotFriendTest : public ReceiveTest {
+protected:
+    HTTPNotFriend* stranger(qint64 sender, qint64 conversation, bool isGroup, int listKind) {
+        auto* t = new HTTPNotFriend(QStringLiteral("hello"), sender, conversation, 1, -1, -1, 0, QString(),
+                                    msgIdOf(9), MvTimeUtilities::currentMSecsSinceEpoch(), QString(), QString(),
+                                    false, ++cursor_, {}, nullptr, {});
+        t->setIsGroup(isGroup);
+        t->setListKind(listKind);
+        return t;
+    }
+};
+
+TEST_F(NotFriendTest, FetchedStrangerIsRegisteredStoredAsSentAndAcknowledged) {
+    const qint64 who = partner_ + 800000;
+    FetchedProfile p;
+    p.displayName = QStringLiteral("Stranger");
+    p.isFriend = 1;
+    fakes_.fetchable.insert(who, p);
+    run(stranger(who, who, false, 1));
+
+    EXPECT_EQ(fakes_.profileFetches, QList<qint64>{who});
+    ASSERT_EQ(fakes_.temps.size(), 1);
+    EXPECT_TRUE(fakes_.temps.first().isFriend);
+    EXPECT_EQ(fakes_.temps.first().userType, 1);
+    const Row row = onlyRow(who, false);
+    EXPECT_EQ(row.value(MessageColumn::Status), "-3");
+    EXPECT_EQ(row.value(MessageColumn::SenderName), "Stranger");
+    ASSERT_EQ(count(1049), 1);
+    const auto* status = front_.eventsWith(1049).first().payloadAs<message_status_st>();
+    EXPECT_EQ(status->status, -3);
+    EXPECT_EQ(status->localId, row.value(MessageColumn::LocalId).toLongLong());
+    EXPECT_EQ(fakes_.delivered, QList<QList<qint64>>{{msgIdOf(9)}});
+}
+
+TEST_F(NotFriendTest, PageIsNeverAFriendCandidate) {
+    const qint64 page = partner_ + 800001;
+    FetchedProfile p;
+    p.isFriend = 1;
+    fakes_.fetchable.insert(page, p);
+    run(stranger(page, page, false, 0));
+    ASSERT_EQ(fakes_.temps.size(), 1);
+    EXPECT_FALSE(fakes_.temps.first().isFriend);
+    EXPECT_EQ(fakes_.temps.first().userType, 2);
+}
+
+TEST_F(NotFriendTest, FailedFetchRegistersNothingButStoresTheMessage) {
+    const qint64 who = partner_ + 800002;
+    run(stranger(who, who, false, 1));
+    EXPECT_TRUE(fakes_.temps.isEmpty());
+    EXPECT_EQ(onlyRow(who, false).value(MessageColumn::Body), "hello");
+    // Still unknown: the next message fetches the profile again.
+    run(stranger(who, who, false, 1));
+    EXPECT_EQ(fakes_.profileFetches.size(), 2);
+}
+
+TEST_F(NotFriendTest, GroupMemberProfileIsFetchedNotTheGroups) {
+    const qint64 member = partner_ + 800003;
+    run(stranger(member, group_, true, 1));
+    EXPECT_EQ(fakes_.profileFetches, QList<qint64>{member});
+    EXPECT_EQ(onlyRow(group_, true).value(MessageColumn::SenderId).toLongLong(), member);
+    ASSERT_EQ(count(1049), 1);
+    EXPECT_EQ(front_.eventsWith(1049).first().id, member);
+}
+
+TEST_F(ReceiveTest, ServerErrorIsShownAsAReceivedMessage) {
+    server_error_message_st e;
+    e.contentType = 1;
+    e.senderId = partner_;
+    e.msgId = msgIdOf(3);
+    e.time = MvTimeUtilities::currentMSecsSinceEpoch();
+    e.text = QStringLiteral("refused");
+    e.lastActionId = cursor_ + 5;
+    std::unique_ptr<MivuChatMsg> t(MivuChatMsg::fromServerError(e));
+    EXPECT_FALSE(t->needSeen());
+    EXPECT_TRUE(t->lastInBatch());
+    EXPECT_EQ(t->status(), -3);
+    run(t.release());
+    EXPECT_EQ(onlyRow(partner_, false).value(MessageColumn::Body), "refused");
+    EXPECT_EQ(Core::instance()->getLastActionInsert(), cursor_ + 5);
+}
+
+} // namespace
+} // namespace receivetest

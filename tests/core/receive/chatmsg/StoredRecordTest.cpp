@@ -1,0 +1,114 @@
+// Rebuilding stored messages into model records with their cache side effects.
+#include "ReceiveFixture.h"
+
+#include "core/receive/MessageMetadata.h"
+
+namespace receivetest {
+namespace {
+
+using StoredRecordTest = ReceiveTest;
+
+QStringList storedRow(int type, qint64 localId, qint64 msgId) {
+    QStringList row;
+    for (int i = 0; i < MessageColumn::Count; ++i)
+        row << QString();
+    row[MessageColumn::ContentType] = QString::number(type);
+    row[MessageColumn::LocalId] = QString::number(localId);
+    row[MessageColumn::MsgId] = QString::number(msgId);
+    row[MessageColumn::CliMsgId] = QString::number(msgId + 1);
+    row[MessageColumn::SenderId] = QString::number(kMe);
+    row[MessageColumn::Status] = QStringLiteral("-3");
+    return row;
+}
+
+// Rebuilds one row into a list (the caller frees the record).
+std::unique_ptr<DataMessage> rebuild(const QStringList& row, qint64 conversation) {
+    QList<DataMessage*> list;
+    EXPECT_TRUE(MivuCreateContent::CreateAndAppendContent(row, 3, conversation, false, true, &list));
+    EXPECT_EQ(list.size(), 1);
+    return std::unique_ptr<DataMessage>(list.value(0));
+}
+
+TEST_F(StoredRecordTest, RecallsAndType200AreNotMarkedReceived) {
+    struct Case {
+        int type;
+        bool marked;
+    } cases[] = {{1, true}, {44, false}, {200, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const qint64 msgId = msgIdOf(++n);
+        rebuild(storedRow(c.type, MivuModel::instance()->getLocalId(), msgId), partner_);
+        EXPECT_EQ(MivuCache::instance()->isMsgReceived(msgId), c.marked);
+    }
+}
+
+TEST_F(StoredRecordTest, VoiceWithoutDurationHasNoLocalPath) {
+    QStringList row = storedRow(31, MivuModel::instance()->getLocalId(), msgIdOf(1));
+    row[MessageColumn::FilePath] = QStringLiteral("/data/voice/a.aac");
+    row[MessageColumn::ExtraNumber] = QStringLiteral("0");
+    EXPECT_TRUE(rebuild(row, partner_)->text4.isEmpty());
+    row[MessageColumn::LocalId] = QString::number(MivuModel::instance()->getLocalId());
+    row[MessageColumn::ExtraNumber] = QStringLiteral("3");
+    EXPECT_EQ(rebuild(row, partner_)->text4, "/data/voice/a.aac");
+}
+
+TEST_F(StoredRecordTest, StatusThatArrivedWithoutALocalIdIsApplied) {
+    const int chatId = MivuMisc::instance()->getChatId(partner_, false);
+    MessageRow stored;
+    stored.contentType = 1;
+    stored.chatId = chatId;
+    stored.status = -3;
+    stored.localId = MivuModel::instance()->getLocalId();
+    stored.msgId = msgIdOf(1);
+    ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(stored));
+    MivuCache::instance()->setMsgIdAndStatusWithoutLocalId(stored.msgId, -1);
+
+    QList<QStringList> rows;
+    mivu::DbUtils::instance()->GetChatMessage(chatId, 1, rows);
+    ASSERT_EQ(rows.size(), 1);
+    ASSERT_TRUE(MivuCreateContent::CreateAndAppendContent(rows.first(), chatId, partner_, false, false, nullptr));
+    EXPECT_EQ(MivuModel::instance()->getMessageAckStatus(stored.localId), -1);
+    rows.clear();
+    mivu::DbUtils::instance()->GetChatMessage(chatId, 1, rows);
+    EXPECT_EQ(rows.first().value(MessageColumn::Status), "-1");
+    EXPECT_EQ(MivuCache::instance()->getLocalIdFromMsgId(stored.msgId), stored.localId);
+    DataMessage* inModel = MivuModel::instance()->getMessage(partner_, false, stored.localId);
+    EXPECT_NE(inModel, nullptr);
+    delete inModel;
+}
+
+TEST_F(StoredRecordTest, MetadataGivesSizeAndMentions) {
+    QStringList row = storedRow(32, MivuModel::instance()->getLocalId(), msgIdOf(1));
+    row[MessageColumn::Metadata] = MessageContentProcessor::metadataText({}, nullptr, 320, 200, {});
+    auto sized = rebuild(row, partner_);
+    EXPECT_EQ(sized->width, 320);
+    EXPECT_EQ(sized->height, 200);
+
+    QStringList plain = storedRow(1, MivuModel::instance()->getLocalId(), msgIdOf(2));
+    auto* mention = new _mention_info_{0, 2, 5, QString()};
+    plain[MessageColumn::Metadata] = MessageContentProcessor::metadataText({mention}, nullptr, 0, 0, {});
+    delete mention;
+    auto unsized = rebuild(plain, partner_);
+    EXPECT_EQ(unsized->width, -1);
+    EXPECT_EQ(unsized->height, -1);
+    ASSERT_EQ(unsized->mentions.size(), 1);
+    EXPECT_EQ(unsized->mentions.first()->uid, 5);
+}
+
+TEST_F(StoredRecordTest, StickerPaths) {
+    const QString data = MivuMisc::instance()->getDataDir();
+    EXPECT_EQ(MivuCreateContent::getStickerPath(-1, -1), QString());
+    EXPECT_EQ(MivuCreateContent::getStickerPath(7, 0), ":/Stickers/Sticker/7.gif");
+    EXPECT_EQ(MivuCreateContent::getStickerPath(7, 12), data + "/sticker/12/7");
+}
+
+TEST_F(StoredRecordTest, MissingGroupIsAskedForOnce) {
+    MivuCreateContent::CheckAndGetGroup(group_);
+    MivuModel::instance()->addGroup(group_, QStringLiteral("G"), kMe, {kMe}, QString(), 0, QString(), QString());
+    MivuCreateContent::CheckAndGetGroup(group_);
+    EXPECT_EQ(fakes_.groupRefreshes, QList<qint64>{group_});
+}
+
+} // namespace
+} // namespace receivetest
