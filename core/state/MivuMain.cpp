@@ -24,6 +24,7 @@
 #include "core/MivuUtil.h"
 #include "core/SessionSetting.h"
 #include "core/protocol/MivuPing.h"
+#include "core/session/ControlLongPoll.h"
 #include "core/session/SignInServices.h"
 #include "mvdatabase/DbUtils.h"
 
@@ -58,6 +59,8 @@ void call(const F& f, A&&... args) {
 MivuMain::Services MivuMain::defaultServices() {
     Services s;
     s.makeProbe = [] { return new MivuPing; };
+    s.makeControlPoll = makeControlLongPoll;
+    s.registerControlPoll = registerControlLongPoll;
     s.buildDeviceIds = [] {
         MivuMisc::instance()->CreateImei();
         MivuProtect::instance()->CreateImei();

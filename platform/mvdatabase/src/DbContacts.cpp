@@ -170,7 +170,7 @@ QStringList DbUtils::GetFaceContact(qint64 userId)
     return r.first();
 }
 
-bool DbUtils::UpdateMuteConver(qint64 id, bool isGroup, int duration, int startTime, int endTime)
+bool DbUtils::UpdateMuteConver(qint64 id, bool isGroup, int duration, qint64 startTime, qint64 endTime)
 {
     Connection* c = conn(Contacts);
     return c && c->run("INSERT OR REPLACE INTO MuteConver(ConversationId, IsGroup, Duration, StartTime, EndTime)"
