@@ -193,7 +193,7 @@ QList<_mute_conver> DbUtils::GetAllMuteConver()
                        {}, &r))
         return out;
     for (const QStringList& v : r)
-        out.append(_mute_conver{v[0].toLongLong(), v[1].toInt() != 0, v[2].toInt(), v[3].toInt(), v[4].toInt()});
+        out.append(_mute_conver{v[0].toLongLong(), v[1].toInt() != 0, v[2].toInt(), v[3].toLongLong(), v[4].toLongLong()});
     return out;
 }
 
