@@ -32,7 +32,7 @@ struct MivuCache::CounterData {
     std::atomic<int> lastExecTime{4000};
     std::atomic<qint64> lastOnlineList{0}; // seconds; 64 bits so the gate outlives 2038
     std::atomic<int> minStatusInterval{5};
-    std::atomic<int> callId{0};
+    std::atomic<qint64> callId{0};
     std::atomic<qint64 (*)()> secondsNow{&localSecondsNow};
     const float winVer = readWindowsVersion();
 
@@ -123,12 +123,12 @@ QString MivuCache::getCountryCode() {
     return counters_->countryCode;
 }
 
-void MivuCache::setCallId(int callId) {
+void MivuCache::setCallId(qint64 callId) {
     if (callId != 0)
         counters_->callId = callId; // storing the same id again changes nothing
 }
 
-int MivuCache::getCallId() const { return counters_->callId.load(); }
+qint64 MivuCache::getCallId() const { return counters_->callId.load(); }
 
 void MivuCache::cacheMuteConversation(qint64 targetId, bool isGroup) {
     Lock lock(counters_->lock);

@@ -26,6 +26,7 @@
 #include "core/protocol/MivuPing.h"
 #include "core/session/HTTPLongPollThread.h"
 #include "core/session/HttpPollingSyncMessage.h"
+#include "core/session/ControlLongPoll.h"
 #include "core/session/SignInServices.h"
 #include "mvdatabase/DbUtils.h"
 
@@ -65,6 +66,8 @@ MivuMain::Services MivuMain::defaultServices() {
         auto* message = dynamic_cast<MessageLongPoll*>(poll);
         Core::instance()->setLongPollingThread(message ? message->thread() : nullptr);
     };
+    s.makeControlPoll = makeControlLongPoll;
+    s.registerControlPoll = registerControlLongPoll;
     s.buildDeviceIds = [] {
         MivuMisc::instance()->CreateImei();
         MivuProtect::instance()->CreateImei();

@@ -69,8 +69,8 @@ public:
     QString getCountryCode();
 
     // Ignores 0 and a repeat of the stored id.
-    void setCallId(int callId);
-    int getCallId() const;
+    void setCallId(qint64 callId);
+    qint64 getCallId() const;
 
     void cacheMuteConversation(qint64 targetId, bool isGroup);
     void deleteMuteConversation(qint64 targetId, bool isGroup);

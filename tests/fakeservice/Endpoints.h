@@ -16,6 +16,8 @@ constexpr const char* kConfirmPath = "/lp/confirm";
 void addSignInEndpoints(FakeService& apiHost, FakeService& waitHost);
 // The message and control long polls (PollEndpoints.cpp).
 void addPollEndpoints(FakeService& host);
+// The control long poll's plain form ("flag":1) at `path` (PlainControlEndpoints.cpp).
+void addPlainControlPollEndpoint(FakeService& host, const std::string& path);
 // Text sends and delivered and seen reports (ChatEndpoints.cpp).
 void addChatEndpoints(FakeService& host);
 // Group mentions and quotes, stickers and typing notices (SendEndpoints.cpp).

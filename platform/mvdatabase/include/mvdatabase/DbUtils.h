@@ -205,7 +205,7 @@ public:
     // Name, avatar link, avatar path; empty when absent.
     QStringList GetFaceContact(qint64 userId);
 
-    bool UpdateMuteConver(qint64 id, bool isGroup, int duration, int startTime, int endTime);
+    bool UpdateMuteConver(qint64 id, bool isGroup, int duration, qint64 startTime, qint64 endTime);
     bool DeleteMuteConver(qint64 id, bool isGroup);
     QList<_mute_conver> GetAllMuteConver();
 

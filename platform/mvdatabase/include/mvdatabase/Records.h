@@ -106,6 +106,6 @@ struct _mute_conver {
     qint64 conversationId = 0;
     bool isGroup = false;
     int duration = 0;
-    int startTime = 0;
-    int endTime = 0;
+    qint64 startTime = 0;
+    qint64 endTime = 0;
 };

@@ -1,0 +1,68 @@
+#include "core/receive/ControlServices.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include "Logger/Logger.h"
+#include "core/CallCommand.h"
+#include "core/MivuDownloadFile.h"
+#include "core/PreLoginRequests.h"
+#include "mvdatabase/MivuDbUtils.h"
+
+namespace {
+
+QMutex g_lock;
+
+ControlServices& installed() {
+    static ControlServices s = defaultControlServices();
+    return s;
+}
+
+void notAvailable(const char* what) {
+    Mivu::Log::Logger_p::getInstance()->log(3, "Control action: {0} is not available", what);
+}
+
+} // namespace
+
+ControlServices defaultControlServices() {
+    ControlServices s;
+    s.setFriendType = [](qint64, int) { notAvailable("the profile directory (friend type)"); };
+    s.setBlockType = [](qint64, int) { notAvailable("the profile directory (block type)"); };
+    s.saveProfileProperty = [](qint64 userId, int value, const QString& column) {
+        MivuDbUtils::UpdateContactParam(userId, value, column);
+    };
+    s.getProfileSilent = [](qint64) { notAvailable("the profile fetch"); };
+    s.getFriendProfileSilent = [](qint64) { notAvailable("the friend profile fetch"); };
+    s.isValidUser = [](qint64) { return false; };
+    s.setFeed = [](qint64, const QString&) { notAvailable("the profile directory (status text)"); };
+    s.parseGroupChange = [](int, const QString&) {
+        notAvailable("the group change reader");
+        return GroupChange();
+    };
+    s.callState = [] { return 1; };
+    s.postCallCommand = [](call_command_st* command) {
+        notAvailable("the call manager");
+        delete command;
+    };
+    s.refreshServerClock = [] {
+        MivuGetServerInfo request;
+        request.Handle();
+    };
+    s.download = [](const QString& target, const QString& url) {
+        MivuDownloadFile file(target, url, false, QString());
+        return file.download() == 0;
+    };
+    s.nowSeconds = [] { return QDateTime::currentSecsSinceEpoch(); };
+    return s;
+}
+
+void setControlServices(const ControlServices& services) {
+    QMutexLocker hold(&g_lock);
+    installed() = services;
+}
+
+ControlServices controlServices() {
+    QMutexLocker hold(&g_lock);
+    return installed();
+}

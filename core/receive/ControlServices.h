@@ -1,0 +1,62 @@
+#pragma once
+// What the control actions need of areas built elsewhere: the profile
+// directory, the group-change reader, the call manager, the server clock
+// refresh and the notice picture download. One replaceable function each;
+// the defaults of areas not built yet log that they are not available and do
+// nothing (a group change reads as nothing, the call state reads 1 = no call,
+// a posted call command is deleted). Tests install recording fakes; the areas
+// install theirs when they land.
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "cachemodel/MivuEvent.h"
+
+struct call_command_st;
+
+// A group change read from an action's data: the group it concerns and the
+// payload of event 1252. A null payload: the data named no usable change.
+struct GroupChange {
+    qint64 groupId = 0;
+    std::unique_ptr<base_event_st> payload;
+};
+
+struct ControlServices {
+    // Profile directory.
+    std::function<void(qint64 userId, int type)> setFriendType;
+    std::function<void(qint64 userId, int type)> setBlockType;
+    // Stores the value in the named column of the contact's row.
+    std::function<void(qint64 userId, int value, const QString& column)> saveProfileProperty;
+    std::function<void(qint64 userId)> getProfileSilent;
+    std::function<void(qint64 userId)> getFriendProfileSilent;
+    std::function<bool(qint64 userId)> isValidUser;
+    std::function<void(qint64 userId, const QString& feed)> setFeed;
+
+    // The group change of `code` (1001-1013) read from the action's data.
+    std::function<GroupChange(int code, const QString& data)> parseGroupChange;
+
+    // Call manager: its state (1 = no call) and its queue, which takes
+    // ownership of the command.
+    std::function<int()> callState;
+    std::function<void(call_command_st* command)> postCallCommand;
+
+    // Runs the server information request at once to re-base the server clock.
+    std::function<void()> refreshServerClock;
+    // Downloads `url` into `target`, replacing it; true on success.
+    std::function<bool(const QString& target, const QString& url)> download;
+    // The local clock in seconds since 1970.
+    std::function<qint64()> nowSeconds;
+};
+
+ControlServices defaultControlServices();
+void setControlServices(const ControlServices& services);
+ControlServices controlServices();
+
+// Calls a service; an empty one is skipped.
+template <class... P, class... A>
+void invokeService(const std::function<void(P...)>& f, A&&... args) {
+    if (f)
+        f(std::forward<A>(args)...);
+}

@@ -1,0 +1,117 @@
+// The common reader of control-action data and the JSON helpers it shares
+// with the notice and request readers.
+#include "core/receive/ControlJson.h"
+#include "core/receive/HTTPMsgControl.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace controljson {
+
+bool parse(const QString& text, rapidjson::Document& doc) {
+    const QByteArray utf8 = text.toUtf8();
+    doc.Parse(utf8.constData(), size_t(utf8.size()));
+    if (doc.HasParseError()) {
+        doc.SetNull();
+        return false;
+    }
+    return true;
+}
+
+QString text(const rapidjson::Value& v) {
+    if (v.IsString())
+        return QString::fromUtf8(v.GetString(), int(v.GetStringLength()));
+    if (v.IsInt64())
+        return QString::number(v.GetInt64());
+    if (v.IsUint64())
+        return QString::number(v.GetUint64());
+    if (v.IsNumber())
+        return QString::number(v.GetDouble(), 'g', 17);
+    if (v.IsBool())
+        return v.GetBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (v.IsObject() || v.IsArray()) {
+        rapidjson::StringBuffer out;
+        rapidjson::Writer<rapidjson::StringBuffer> w(out);
+        v.Accept(w);
+        return QString::fromUtf8(out.GetString(), int(out.GetSize()));
+    }
+    return QString();
+}
+
+qint64 number64(const rapidjson::Value& v) { return text(v).toLongLong(); }
+int number32(const rapidjson::Value& v) { return text(v).toInt(); }
+
+void walk(const rapidjson::Value& value,
+          const std::function<void(const QString& name, const rapidjson::Value&)>& visit) {
+    if (value.IsObject()) {
+        for (auto m = value.MemberBegin(); m != value.MemberEnd(); ++m) {
+            if (m->value.IsObject() || m->value.IsArray())
+                walk(m->value, visit);
+            visit(QString::fromUtf8(m->name.GetString(), int(m->name.GetStringLength())), m->value);
+        }
+    } else if (value.IsArray()) {
+        for (const auto& element : value.GetArray())
+            if (element.IsObject() || element.IsArray())
+                walk(element, visit);
+    }
+}
+
+} // namespace controljson
+
+void ControlValues::parseData(const QString& data) {
+    rapidjson::Document doc;
+    if (!controljson::parse(data, doc))
+        return;
+    using controljson::number32;
+    using controljson::number64;
+    controljson::walk(doc, [this](const QString& name, const rapidjson::Value& v) {
+        if (name == QLatin1String("groupId"))
+            groupId = number64(v);
+        else if (name == QLatin1String("uidFrom"))
+            uidFrom = number64(v);
+        else if (name == QLatin1String("uidTo"))
+            uidTo = number64(v);
+        else if (name == QLatin1String("callId"))
+            callId = number64(v);
+        else if (name == QLatin1String("status"))
+            status = v.IsInt() ? v.GetInt() : (v.IsNumber() ? int(v.GetDouble()) : 0);
+        else if (name == QLatin1String("ts"))
+            ts = number64(v);
+        else if (name == QLatin1String("codec"))
+            codec = controljson::text(v);
+        else if (name == QLatin1String("session"))
+            session = controljson::text(v);
+        else if (name == QLatin1String("rtpAddress"))
+            rtpAddress = controljson::text(v);
+        else if (name == QLatin1String("rtcpAddress"))
+            rtcpAddress = controljson::text(v);
+        else if (name == QLatin1String("uidN"))
+            uidN = number64(v);
+        else if (name == QLatin1String("toId"))
+            toId = number64(v);
+        else if (name == QLatin1String("muteType"))
+            muteType = number32(v);
+        else if (name == QLatin1String("duration"))
+            duration = number32(v);
+        else if (name == QLatin1String("startTime"))
+            startTime = number64(v);
+        else if (name == QLatin1String("params"))
+            parseVoipConfig(controljson::text(v));
+    });
+}
+
+void ControlValues::parseVoipConfig(const QString& params) {
+    rapidjson::Document doc;
+    if (!controljson::parse(params, doc) || !doc.IsObject())
+        return;
+    int* const fields[] = {&voipFTimeWifi, &voipFTime3G, &voipResetTime, &checkPkgSent,
+                           &checkTimeOut,  &checkPkgRec, &dynamicBitrate};
+    const char* const names[] = {"voipFTimeWifi", "voipFTime3G", "voipResetTime", "checkPkgSent",
+                                 "checkTimeOut",  "checkPkgRec", "dynamicBitrate"};
+    for (int i = 0; i < 7; ++i) {
+        auto m = doc.FindMember(names[i]);
+        if (m == doc.MemberEnd())
+            return;
+        *fields[i] = controljson::number32(m->value);
+    }
+}

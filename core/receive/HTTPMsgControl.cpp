@@ -1,0 +1,313 @@
+// Control actions: dispatch by type, contacts, profiles, typing, mutes, the
+// own status text and server notifications. Group changes and call
+// signalling are in HTTPMsgControlGroup.cpp and HTTPMsgControlVoip.cpp.
+#include "core/receive/HTTPMsgControl.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QUrl>
+
+#include "Logger/Logger.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "core/ControlEvents.h"
+#include "core/Core.h"
+#include "core/MivuMisc.h"
+#include "core/MivuUtil.h"
+#include "core/receive/ControlJson.h"
+#include "mvdatabase/DbUtils.h"
+
+namespace {
+
+constexpr int kFriendRemoved = 1012;
+constexpr int kFriendListRefresh = 1032;
+constexpr int kTyping = 1095;
+constexpr int kMuteChanged = 1152;
+constexpr int kContactAction = 1181;
+constexpr int kOwnStatus = 1192;
+constexpr int kNotice = 1203;
+constexpr int kStickersInvalid = 1222;
+constexpr int kFriendRequest = 1275;
+constexpr int kFriendAdded = 1276;
+
+const char kDefaultAvatar[] = ":/image/res/avatar_user_default.svg";
+
+// Contact action codes of event 1181.
+constexpr int kBlocked = 0;
+constexpr int kUnblocked = 1;
+constexpr int kCloseFriendAdded = 3;
+constexpr int kCloseFriendRemoved = 4;
+
+// A typing piece part: quote characters blanked, white space trimmed.
+QString cleanPart(QString part) { return part.replace(QLatin1Char('"'), QLatin1Char(' ')).trimmed(); }
+
+QStringList splitParts(const QString& piece) { return piece.split(QLatin1Char(':'), Qt::SkipEmptyParts); }
+
+QStringList splitPieces(const QString& data) { return data.split(QLatin1Char(','), Qt::SkipEmptyParts); }
+
+
+} // namespace
+
+HTTPMsgControl::HTTPMsgControl(const QString& actType, const QString& act, const QString& data)
+    : actType_(actType), act_(act), data_(data), services_(controlServices()) {}
+
+void HTTPMsgControl::Handle() {
+    if (actType_ == QLatin1String("fr"))
+        handleFriend();
+    else if (actType_ == QLatin1String("profile"))
+        handleProfile();
+    else if (actType_ == QLatin1String("session"))
+        return;
+    else if (actType_ == QLatin1String("group"))
+        handleGroup();
+    else if (actType_ == QLatin1String("typing"))
+        handleTyping();
+    else if (actType_ == QLatin1String("voip"))
+        handleVoip();
+    else if (actType_ == QLatin1String("mute"))
+        handleMute();
+    else if (actType_ == QLatin1String("user"))
+        handleUserStatus();
+    else if (actType_ == QLatin1String("notification"))
+        handleNotification();
+}
+
+void HTTPMsgControl::push(int command, qint64 id, bool isGroup, base_event_st* payload) {
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, command, payload));
+}
+
+// ---- contacts and profiles
+
+void HTTPMsgControl::handleFriend() {
+    const qint64 userId = data_.toLongLong();
+    if (act_ == QLatin1String("remove")) {
+        push(kFriendRemoved, userId, false);
+        invokeService(services_.setFriendType, userId, 0);
+        mivu::DbUtils::instance()->DeleteContact(userId, false);
+    } else if (act_ == QLatin1String("add")) {
+        invokeService(services_.getFriendProfileSilent, userId);
+        push(kFriendAdded, userId, false);
+    } else if (act_ == QLatin1String("unblock") || act_ == QLatin1String("block")) {
+        const int blocked = act_ == QLatin1String("block") ? 1 : 0;
+        invokeService(services_.setBlockType, userId, blocked);
+        invokeService(services_.saveProfileProperty, userId, blocked, QStringLiteral("isBlock"));
+        push(kContactAction, userId, false, new contact_action_st(blocked ? kBlocked : kUnblocked, 1));
+    } else if (act_ == QLatin1String("add_closefr") || act_ == QLatin1String("rm_closefr")) {
+        const int code = act_ == QLatin1String("add_closefr") ? kCloseFriendAdded : kCloseFriendRemoved;
+        for (qint64 id : readIdList(data_))
+            push(kContactAction, id, false, new contact_action_st(code, 1));
+    } else if (act_ == QLatin1String("req")) {
+        readFriendRequest();
+        push(kFriendRequest, -1, false, new friend_request_event_st(requestSource_, requestUser_, requestMessage_));
+    } else if (act_.compare(QLatin1String("refresh"), Qt::CaseInsensitive) == 0) {
+        push(kFriendListRefresh, -1, false, new three_flags_event_st(false, false, true));
+    }
+}
+
+QList<qint64> HTTPMsgControl::readIdList(const QString& data) {
+    QList<qint64> ids;
+    rapidjson::Document doc;
+    if (!controljson::parse(data, doc) || !doc.IsArray())
+        return ids;
+    for (const auto& element : doc.GetArray())
+        ids << controljson::number64(element);
+    return ids;
+}
+
+void HTTPMsgControl::readFriendRequest() {
+    rapidjson::Document doc;
+    if (!controljson::parse(data_, doc) || !doc.IsObject())
+        return;
+    for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
+        const QLatin1String name(m->name.GetString(), int(m->name.GetStringLength()));
+        if (name == QLatin1String("message"))
+            requestMessage_ = controljson::text(m->value);
+        else if (name == QLatin1String("uid"))
+            requestUser_ = controljson::number64(m->value);
+        else if (name == QLatin1String("src"))
+            requestSource_ = m->value.IsInt() ? m->value.GetInt() : -1;
+    }
+}
+
+void HTTPMsgControl::handleProfile() {
+    if (act_ == QLatin1String("update"))
+        invokeService(services_.getProfileSilent, data_.toLongLong());
+}
+
+// ---- typing
+
+void HTTPMsgControl::readGroupTyping(const QString& data, qint64* groupId, qint64* userId) {
+    *groupId = -1;
+    *userId = -1;
+    for (const QString& piece : splitPieces(data)) {
+        const QStringList parts = splitParts(piece);
+        if (parts.size() == 2) {
+            const QString key = cleanPart(parts[0]);
+            if (key == QLatin1String("gid"))
+                *groupId = cleanPart(parts[1]).toLongLong();
+            else if (key == QLatin1String("uid"))
+                *userId = cleanPart(parts[1]).toLongLong();
+        }
+        if (*groupId > 0 && *userId > 0)
+            break;
+    }
+}
+
+qint64 HTTPMsgControl::readTypingUser(const QString& data) {
+    for (const QString& piece : splitPieces(data)) {
+        const QStringList parts = splitParts(piece);
+        if (parts.size() >= 2)
+            return cleanPart(parts[1]).toLongLong();
+    }
+    return -1;
+}
+
+void HTTPMsgControl::handleTyping() {
+    if (act_ == QLatin1String("gtyping")) {
+        qint64 groupId = -1, userId = -1;
+        readGroupTyping(data_, &groupId, &userId);
+        if (groupId > 0 && userId > 0)
+            push(kTyping, groupId, true, new typing_event_st(userId));
+        return;
+    }
+    push(kTyping, readTypingUser(data_), false);
+}
+
+// ---- mutes
+
+void HTTPMsgControl::refreshClockIfStale() {
+    const qint64 now = services_.nowSeconds ? services_.nowSeconds() : QDateTime::currentSecsSinceEpoch();
+    if (now > Core::instance()->getLastUpdateTimeServer() + kClockStaleSeconds)
+        invokeService(services_.refreshServerClock);
+}
+
+void HTTPMsgControl::handleMute() {
+    values_.parseData(data_);
+    refreshClockIfStale();
+    const bool isGroup = values_.muteType != 1;
+    const qint64 id = values_.toId;
+    MivuCache* cache = MivuCache::instance();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    if (act_ == QLatin1String("set")) {
+        const qint64 end = values_.startTime + values_.duration;
+        cache->cacheMuteConversation(id, isGroup);
+        db->UpdateMuteConver(id, isGroup, values_.duration, values_.startTime, end);
+        const qint64 remaining = values_.duration == -1 ? -1 : end - Core::instance()->getTimeServer();
+        push(kMuteChanged, id, isGroup, new mute_event_st(false, remaining));
+    } else if (act_ == QLatin1String("unset")) {
+        cache->deleteMuteConversation(id, isGroup);
+        db->DeleteMuteConver(id, isGroup);
+        push(kMuteChanged, id, isGroup, new mute_event_st(false, 0));
+    } else if (act_ == QLatin1String("unset_all")) {
+        for (bool groups : {false, true}) {
+            for (qint64 muted : cache->getSetMute(groups)) {
+                cache->deleteMuteConversation(muted, groups);
+                db->DeleteMuteConver(muted, groups);
+                push(kMuteChanged, muted, groups, new mute_event_st(false, 0));
+            }
+        }
+    }
+}
+
+// ---- own status text
+
+void HTTPMsgControl::readStatus() {
+    rapidjson::Document doc;
+    if (!controljson::parse(data_, doc))
+        return;
+    controljson::walk(doc, [this](const QString& name, const rapidjson::Value& v) {
+        if (name == QLatin1String("status"))
+            feed_ = controljson::text(v);
+    });
+}
+
+void HTTPMsgControl::handleUserStatus() {
+    readStatus();
+    if (act_ != QLatin1String("update_status") || feed_.isEmpty())
+        return;
+    const qint64 me = MivuMisc::instance()->getMyId();
+    invokeService(services_.setFeed, me, feed_);
+    push(kOwnStatus, me, false);
+}
+
+// ---- notifications
+
+void HTTPMsgControl::readChatNotice() {
+    rapidjson::Document doc;
+    if (!controljson::parse(data_, doc))
+        return;
+    controljson::walk(doc, [this](const QString& name, const rapidjson::Value& v) {
+        if (name == QLatin1String("friend_id"))
+            friendId_ = controljson::number64(v);
+        else if (name == QLatin1String("display_name"))
+            title_ = controljson::text(v);
+        else if (name == QLatin1String("description"))
+            description_ = controljson::text(v);
+        else if (name == QLatin1String("avatar"))
+            avatar_ = controljson::text(v);
+    });
+}
+
+void HTTPMsgControl::readLinkNotice() {
+    rapidjson::Document doc;
+    if (!controljson::parse(data_, doc))
+        return;
+    controljson::walk(doc, [this](const QString& name, const rapidjson::Value& v) {
+        if (name == QLatin1String("title"))
+            title_ = controljson::text(v);
+        else if (name == QLatin1String("data"))
+            noticeData_ = controljson::text(v);
+        else if (name == QLatin1String("description"))
+            description_ = controljson::text(v);
+        else if (name == QLatin1String("avatar"))
+            avatar_ = controljson::text(v);
+        else if (name == QLatin1String("url"))
+            url_ = controljson::text(v);
+        else if (name == QLatin1String("notify_name"))
+            notifyName_ = controljson::text(v);
+    });
+}
+
+QString HTTPMsgControl::downloadNoticePicture(const QString& link) const {
+    const QString fallback = QString::fromLatin1(kDefaultAvatar);
+    // The link comes from the service: only web links are fetched, and only
+    // its last path segment, cleaned, names the file.
+    const QUrl url(link, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        Mivu::Log::Logger_p::getInstance()->log(3, "Notice picture refused: not a web link");
+        return fallback;
+    }
+    const QString dataDir = MivuMisc::instance()->getDataDir();
+    if (dataDir.isEmpty())
+        return fallback;
+    const QString folder = dataDir + QStringLiteral("/MivuDownloads/tmp");
+    if (!QDir().mkpath(folder))
+        return fallback;
+    const QString target = folder + QLatin1Char('/') + MivuUtil::getFileNameFromURL(url.path());
+    return services_.download && services_.download(target, link) ? target : fallback;
+}
+
+void HTTPMsgControl::handleNotification() {
+    friendId_ = 0;
+    if (act_ == QLatin1String("action.open.createchat")) {
+        readChatNotice();
+        QString avatar;
+        if (!services_.isValidUser || !services_.isValidUser(friendId_)) {
+            invokeService(services_.getProfileSilent, friendId_);
+            avatar = QString::fromLatin1(kDefaultAvatar);
+        }
+        push(kNotice, friendId_,
+             false,
+             new notify_event_st(friendId_, QString(), notify_event_st::kOpenChat, notify_event_st::kCategory, title_,
+                                 avatar, description_, QString()));
+    } else if (act_ == QLatin1String("action.open.outapp")) {
+        readLinkNotice();
+        const QString avatar = downloadNoticePicture(avatar_);
+        push(kNotice, 0, false,
+             new notify_event_st(0, url_, notify_event_st::kOpenLink, notify_event_st::kCategory, title_, avatar,
+                                 description_, notifyName_));
+    } else if (act_ == QLatin1String("action.invalidate.sticker")) {
+        push(kStickersInvalid, -1, false);
+    }
+}

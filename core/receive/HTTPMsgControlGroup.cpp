@@ -1,0 +1,66 @@
+// Group control actions: member, setting and name changes reach the front end
+// as group changes (1252); a deleted group is marked in the model and the
+// groups database; media-store changes are passed on.
+#include "Logger/Logger.h"
+#include "cachemodel/MivuModel.h"
+#include "core/ControlEvents.h"
+#include "core/receive/HTTPMsgControl.h"
+#include "mvdatabase/MivuDbUtils.h"
+
+namespace {
+
+constexpr int kGroupChange = 1252;
+constexpr int kGroupDeleted = 1105;
+constexpr int kMediaAdded = 1261;
+constexpr int kMediaRemoved = 1262;
+
+struct GroupAct {
+    const char* act;
+    int code;
+};
+// Acts that become group changes, with their change codes.
+constexpr GroupAct kGroupChangeActs[] = {
+    {"update_setting", 1001}, {"add_admin", 1002}, {"remove_admin", 1003}, {"block_member", 1004},
+    {"remove_member", 1006},  {"join", 1008},      {"leave", 1009},        {"update", 1010},
+    {"update_avatar", 1013},
+};
+
+} // namespace
+
+void HTTPMsgControl::handleGroup() {
+    for (const GroupAct& g : kGroupChangeActs) {
+        if (act_ != QLatin1String(g.act))
+            continue;
+        GroupChange change = services_.parseGroupChange ? services_.parseGroupChange(g.code, data_) : GroupChange();
+        if (!change.payload) {
+            Mivu::Log::Logger_p::getInstance()->log(3, "Group action {0}: no group change in its data", g.code);
+            return;
+        }
+        push(kGroupChange, change.groupId, true, change.payload.release());
+        return;
+    }
+    values_.parseData(data_);
+    if (act_ == QLatin1String("delete"))
+        deleteGroup();
+    else if (act_ == QLatin1String("add_media"))
+        notifyMediaAdded();
+    else if (act_ == QLatin1String("remove_media"))
+        notifyMediaRemoved();
+}
+
+void HTTPMsgControl::deleteGroup() {
+    const qint64 groupId = values_.groupId;
+    if (groupId <= 0) {
+        Mivu::Log::Logger_p::getInstance()->log(3, "Group deletion without a group id: ignored");
+        return;
+    }
+    MivuDbUtils::UpdateGroupDeleted(groupId);
+    MivuModel::instance()->setGroupType(groupId, 1);
+    push(kGroupDeleted, groupId, true);
+}
+
+void HTTPMsgControl::notifyMediaAdded() { push(kMediaAdded, -1, false, new media_store_event_st(-1, -1, QString(), data_)); }
+
+void HTTPMsgControl::notifyMediaRemoved() {
+    push(kMediaRemoved, -1, false, new media_store_event_st(-1, -1, QString(), data_));
+}

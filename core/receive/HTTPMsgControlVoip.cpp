@@ -1,0 +1,88 @@
+// Call control actions: each "voip" action becomes one command for the call
+// manager; actions older than 45 s by the server clock are dropped.
+#include <memory>
+
+#include "cachemodel/MivuCache.h"
+#include "core/CallCommand.h"
+#include "core/Core.h"
+#include "core/receive/HTTPMsgControl.h"
+
+namespace {
+
+constexpr int kRequest = 402;
+constexpr int kCallPrepare = 702;
+
+struct VoipAct {
+    const char* act;
+    int code;
+    int kind;
+};
+// "answer" is chosen by its status (below).
+constexpr VoipAct kVoipActs[] = {
+    {"answer_ack", 408, 2},     {"ring_ring", 407, 2},       {"cancel", 405, 2},
+    {"end_call", 409, 2},       {"hold_request", 411, 1},    {"hold_response", 412, 2},
+    {"unhold_request", 413, 2}, {"unhold_response", 414, 2}, {"request", kRequest, 1},
+};
+
+int answerCode(int status) {
+    if (status == 1)
+        return 417;
+    if (status == 2 || status == 3)
+        return 405;
+    return 403;
+}
+
+} // namespace
+
+void HTTPMsgControl::handleVoip() {
+    if (!Core::instance()->isEnableCall())
+        return;
+    values_.callId = 0;
+    values_.parseData(data_);
+    auto command = std::make_unique<call_command_st>();
+    if (act_ == QLatin1String("answer")) {
+        command->code = answerCode(values_.status);
+        command->kind = 1;
+    } else {
+        for (const VoipAct& v : kVoipActs) {
+            if (act_ == QLatin1String(v.act)) {
+                command->code = v.code;
+                command->kind = v.kind;
+                break;
+            }
+        }
+    }
+    // An incoming call while none is going on becomes the current call.
+    if (command->code == kRequest && services_.callState && services_.callState() == 1)
+        MivuCache::instance()->setCallId(values_.callId);
+
+    refreshClockIfStale();
+    const qint64 ageMs = Core::instance()->getTimeServer() * 1000 - values_.ts;
+    if (ageMs > kAgeLimitMs)
+        return;
+    if (!services_.postCallCommand)
+        return;
+    if (command->code == kRequest) {
+        auto prepare = new call_command_st;
+        prepare->code = kCallPrepare;
+        prepare->partnerId = values_.uidN;
+        services_.postCallCommand(prepare);
+    }
+    command->partnerId = values_.uidN;
+    command->codec = values_.codec;
+    command->rtpAddress = values_.rtpAddress;
+    command->rtcpAddress = values_.rtcpAddress;
+    command->session = values_.session;
+    command->uidFrom = values_.uidFrom;
+    command->uidTo = values_.uidTo;
+    command->callId = values_.callId;
+    command->status = values_.status;
+    command->voipFTimeWifi = values_.voipFTimeWifi;
+    command->voipFTime3G = values_.voipFTime3G;
+    command->voipResetTime = values_.voipResetTime;
+    command->checkPkgSent = values_.checkPkgSent;
+    command->checkTimeOut = values_.checkTimeOut;
+    command->checkPkgRec = values_.checkPkgRec;
+    command->dynamicBitrate = values_.dynamicBitrate;
+    services_.postCallCommand(command.release());
+}

@@ -1,0 +1,314 @@
+#include "core/session/HTTPLongPollingControlThread.h"
+
+#include <QDateTime>
+
+#include "Logger/Logger.h"
+#include "MivuUtils/AESUtils.h"
+#include "cachemodel/MivuVersion.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/ApiCommandTable.h"
+#include "core/Core.h"
+#include "core/MivuQoSThread.h"
+#include "core/MivuUserAgent.h"
+#include "core/MvProtocol.h"
+#include "core/WorkerQueues.h"
+#include "core/protocol/TransportConfigKeys.h"
+#include "core/receive/ControlJson.h"
+#include "core/receive/HTTPMsgControl.h"
+#include "mvdatabase/DbUtils.h"
+
+namespace {
+
+constexpr int kStatusOk = 200;
+constexpr int kServerTimeout = 504;
+const char kControlPollName[] = "$$_LP_CONTROL";
+const char kQosPath[] = "/api/longpolling/control";
+const char kCursorSetting[] = "actionIdControl";
+
+// Transfer ids of the polls' own (so a stop can end the transfer); far from
+// the local message ids and the sign-in roads' small negative ids.
+std::atomic<qint64> g_nextTransferId{-(qint64(1) << 52)};
+
+QString member(const rapidjson::Value& object, const char* name) {
+    auto m = object.FindMember(name);
+    return m == object.MemberEnd() ? QString() : controljson::text(m->value);
+}
+
+} // namespace
+
+HTTPLongPollingControlThread::AfterFailure HTTPLongPollingControlThread::afterFailure(int code) {
+    AfterFailure f;
+    switch (code) {
+    case 6:  // host not resolved
+    case 7:  // no connection
+    case 56: // connection broken while receiving
+        f.pauseMs = kNextServerPauseMs;
+        f.nextServer = true;
+        break;
+    case 2:
+        f.pauseMs = kResolvePauseMs;
+        break;
+    case kServerTimeout:
+        f.log = false;
+        break;
+    case 28: // the client's own time-out: poll again at once
+    case 42: // ended by a stop
+        break;
+    default:
+        f.pauseMs = -1;
+        break;
+    }
+    return f;
+}
+
+HTTPLongPollingControlThread::HTTPLongPollingControlThread()
+    : lastPoll_(QDateTime::currentSecsSinceEpoch()), transferId_(g_nextTransferId.fetch_sub(1)) {}
+
+HTTPLongPollingControlThread::~HTTPLongPollingControlThread() {
+    stop();
+    wait();
+}
+
+void HTTPLongPollingControlThread::setLastActionId(qint64 id) {
+    mivu::mt::MutexLocker hold(lock_);
+    if (id > cursor_)
+        cursor_ = id;
+}
+
+qint64 HTTPLongPollingControlThread::lastActionId() const {
+    mivu::mt::MutexLocker hold(lock_);
+    return cursor_;
+}
+
+void HTTPLongPollingControlThread::stop() {
+    {
+        mivu::mt::MutexLocker hold(lock_);
+        stopFlag_ = true;
+        // Clear until run() ends (a loop that has already ended stays stopped).
+        if (!runEnded_)
+            stoppedFlag_ = false;
+    }
+    stopSignal_.stop();
+    MvProtocolConfig::instance()->markTransferStopped(transferId_);
+}
+
+bool HTTPLongPollingControlThread::isStopped() const {
+    mivu::mt::MutexLocker hold(lock_);
+    return stoppedFlag_;
+}
+
+bool HTTPLongPollingControlThread::stopRequested() const {
+    mivu::mt::MutexLocker hold(lock_);
+    return stopFlag_;
+}
+
+void HTTPLongPollingControlThread::setActionSink(std::function<void(HTTPMsgControl*)> sink) { sink_ = std::move(sink); }
+
+void HTTPLongPollingControlThread::setWait(std::function<bool(int)> wait) { wait_ = std::move(wait); }
+
+bool HTTPLongPollingControlThread::pause(int ms) {
+    if (ms <= 0)
+        return stopRequested();
+    return wait_ ? wait_(ms) : stopSignal_.waitFor(ms);
+}
+
+QString HTTPLongPollingControlThread::nextServer() { return Core::instance()->GetControlServer(); }
+
+void HTTPLongPollingControlThread::run() {
+    if (!pause(kStartDelayMs)) {
+        Core* core = Core::instance();
+        // Sent as the control server expects it: not percent-encoded.
+        const QString session = core->getSession();
+        MvProtocol protocol(-1, 0);
+        QString server = nextServer();
+        const int index = ApiCommandTable::indexForPath(QString::fromLatin1(kControlPollName));
+        while (!stopRequested()) {
+            if (server.isEmpty()) {
+                // No control server known yet: wait and ask again.
+                if (pause(backoff_.nextDelayMs()))
+                    break;
+                server = nextServer();
+                continue;
+            }
+            protocol.reset();
+            const qint64 cursor = lastActionId();
+            const QString url = server + QStringLiteral("/?") + Transport::clientTypeKey() + QLatin1Char('=') +
+                                QString::number(MivuUserAgent::getTypeClient()) + QLatin1Char('&') +
+                                Transport::clientVersionKey() + QLatin1Char('=') +
+                                QString::number(Mivu::MivuVersion::getClientVersion()) + QLatin1Char('&') +
+                                Transport::sessionQueryKey() + QLatin1Char('=') + session + QLatin1Char('&') +
+                                Transport::paramsQueryKey() + QLatin1Char('=') + QString::number(cursor);
+            const int requestId = nextApiRequestId();
+            protocol.setUrl(url);
+            protocol.setRawUrl(true);
+            protocol.setUploadChunkId(transferId_);
+            const bool qos = core->getQOSInterval() > 0;
+            const qint64 started = qos ? MvTimeUtilities::currentMSecsSinceEpoch() : 0;
+            const int code = protocol.perform(core->getTimeoutLpCtl());
+            if (qos)
+                MivuQoSThread::instance()->addRecord(new QosRecord{
+                    int(MvTimeUtilities::currentMSecsSinceEpoch() - started), QString::fromLatin1(kQosPath), code});
+            lastPoll_.store(QDateTime::currentSecsSinceEpoch());
+            if (stopRequested())
+                break;
+            if (code != kStatusOk) {
+                const AfterFailure f = afterFailure(code);
+                if (f.log)
+                    Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, index, code);
+                if (pause(f.pauseMs < 0 ? backoff_.nextDelayMs() : f.pauseMs))
+                    break;
+                if (f.nextServer)
+                    server = nextServer();
+                continue;
+            }
+            const bool good = readAnswer(protocol.body(), requestId, index);
+            if (good) {
+                backoff_.reset();
+                queueActions();
+            }
+            actions_.clear();
+            if (!good && pause(backoff_.nextDelayMs()))
+                break;
+        }
+    }
+    {
+        mivu::mt::MutexLocker hold(lock_);
+        stoppedFlag_ = true;
+        runEnded_ = true;
+    }
+    MvProtocolConfig::instance()->clearTransferStopped(transferId_);
+}
+
+// ---- answers
+
+void HTTPLongPollingControlThread::parseOuter(const QByteArray& body) {
+    rapidjson::Document doc;
+    if (!controljson::parse(QString::fromUtf8(body), doc) || !doc.IsObject()) {
+        errorCode_ = -1;
+        errorMessage_ = QStringLiteral("parse json failure");
+        return;
+    }
+    for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
+        const QLatin1String name(m->name.GetString(), int(m->name.GetStringLength()));
+        if (name == QLatin1String("error_code")) {
+            errorCode_ = controljson::number32(m->value);
+        } else if (name == QLatin1String("error_message")) {
+            errorMessage_ = controljson::text(m->value);
+        } else if (name == QLatin1String("data")) {
+            dataText_ = controljson::text(m->value);
+            dataSeen_ = true;
+        } else if (name == QLatin1String("flag")) {
+            plainFlag_ = controljson::number32(m->value);
+        }
+    }
+}
+
+bool HTTPLongPollingControlThread::readAnswer(const QByteArray& body, int requestId, int index) {
+    errorCode_ = -1;
+    errorMessage_.clear();
+    dataText_.clear();
+    dataSeen_ = false;
+    plainFlag_ = 0;
+    actions_.clear();
+    if (body.isEmpty())
+        return false;
+    parseOuter(body);
+    if (errorCode_ != 0) {
+        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, index, errorCode_);
+        return false;
+    }
+    if (!dataSeen_)
+        return false;
+    const QString inner =
+        plainFlag_ != 0 ? dataText_ : Mivu::Utility::AESUtils::decryptData(Core::instance()->getKey(), dataText_);
+    errorCode_ = -1;
+    errorMessage_.clear();
+    rapidjson::Document doc;
+    if (!controljson::parse(inner, doc) || !doc.IsObject())
+        return false;
+    auto code = doc.FindMember("error_code");
+    if (code != doc.MemberEnd())
+        errorCode_ = controljson::number32(code->value);
+    auto data = doc.FindMember("data");
+    static const rapidjson::Value kNothing;
+    const rapidjson::Value& value = data == doc.MemberEnd() ? kNothing : data->value;
+    if (errorCode_ == 0) {
+        if (plainFlag_ != 0)
+            readPlainActions(value);
+        else
+            readControlData(value);
+        return true;
+    }
+    if (errorCode_ == kCursorReset) {
+        applyCursorReset(value);
+        return true;
+    }
+    return false;
+}
+
+void HTTPLongPollingControlThread::storeCursor(qint64 cursor) {
+    {
+        mivu::mt::MutexLocker hold(lock_);
+        cursor_ = cursor;
+    }
+    Core::instance()->setLastActionIdControl(cursor);
+    mivu::DbUtils::instance()->InsertNewSetting(QString::fromLatin1(kCursorSetting), QStringLiteral("int"),
+                                               QString::number(cursor));
+}
+
+void HTTPLongPollingControlThread::readControlData(const rapidjson::Value& data) {
+    if (!data.IsObject())
+        return;
+    for (auto m = data.MemberBegin(); m != data.MemberEnd(); ++m) {
+        const QLatin1String name(m->name.GetString(), int(m->name.GetStringLength()));
+        if (name == QLatin1String("lastActionId")) {
+            storeCursor(controljson::number64(m->value));
+        } else if (name == QLatin1String("controls") && m->value.IsArray()) {
+            for (const auto& element : m->value.GetArray())
+                if (element.IsObject())
+                    collectActions(element);
+        }
+    }
+}
+
+void HTTPLongPollingControlThread::collectActions(const rapidjson::Value& object) {
+    for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m) {
+        if (!m->value.IsObject())
+            continue;
+        if (QLatin1String(m->name.GetString(), int(m->name.GetStringLength())) == QLatin1String("content"))
+            actions_.push_back(control_action_st{member(m->value, "act_type"), member(m->value, "act"),
+                                                 member(m->value, "data")});
+        else
+            collectActions(m->value);
+    }
+}
+
+void HTTPLongPollingControlThread::readPlainActions(const rapidjson::Value& data) {
+    if (!data.IsArray())
+        return;
+    for (const auto& element : data.GetArray())
+        if (element.IsObject())
+            actions_.push_back(
+                control_action_st{member(element, "act_type"), member(element, "act"), member(element, "data")});
+}
+
+void HTTPLongPollingControlThread::applyCursorReset(const rapidjson::Value& data) {
+    if (!data.IsObject())
+        return;
+    auto m = data.FindMember("lastActionId");
+    const qint64 cursor = m == data.MemberEnd() ? -1 : controljson::number64(m->value);
+    if (cursor >= 0)
+        storeCursor(cursor);
+}
+
+void HTTPLongPollingControlThread::queueActions() {
+    if (stopRequested())
+        return;
+    for (const control_action_st& a : actions_) {
+        auto* task = new HTTPMsgControl(a.actType, a.act, a.data);
+        if (sink_)
+            sink_(task);
+        else
+            HTTPQueueReceive::instance()->PushMessage(task);
+    }
+}
