@@ -73,14 +73,13 @@ void MivuUndoMsg::Handle() {
         fail(3);
         return;
     }
+    // callService logs a failed call itself.
     const ServiceResult result = callService(ServiceRequest::api(base, path, body, key), key);
     if (result.transport != 200) {
-        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", nextApiRequestId(), apiIndex, result.transport);
         fail(result.transport >= 5 && result.transport <= 7 ? 1 : 3);
         return;
     }
     if (result.errorCode != 0 || result.data.isEmpty()) {
-        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", nextApiRequestId(), apiIndex, result.errorCode);
         fail(3);
         return;
     }
