@@ -37,7 +37,7 @@ struct MivuCache::MediaData {
     QMap<QString, std::shared_ptr<const RichContent>> richContent;
     // secondary
     Texts audioPath, shareFileUrl, checksum;
-    QMap<qint64, int> fileSize;
+    QMap<qint64, qint64> fileSize;
     QSet<qint64> photosSending;
     QMap<qint64, std::shared_ptr<const void>> faceFriends;
     QMap<QString, std::shared_ptr<const gif_search_cache_st>> searchAnswers;
@@ -147,11 +147,11 @@ void MivuCache::setLocalIdWithUrlShareFile(qint64 localId, const QString& url) {
 QString MivuCache::getUrlShareFileFromLocalId(qint64 localId) {
     return lookUp(locks_->secondary, media_->shareFileUrl, localId, QString());
 }
-void MivuCache::setLocalIdWithFileSize(qint64 localId, int size) {
+void MivuCache::setLocalIdWithFileSize(qint64 localId, qint64 size) {
     store(locks_->secondary, media_->fileSize, localId, size);
 }
-int MivuCache::getFileSizeFromLocalId(qint64 localId) {
-    return lookUp(locks_->secondary, media_->fileSize, localId, -1);
+qint64 MivuCache::getFileSizeFromLocalId(qint64 localId) {
+    return lookUp(locks_->secondary, media_->fileSize, localId, qint64(-1));
 }
 void MivuCache::setLocalIdWithCheckSum(qint64 localId, const QString& checksum) {
     store(locks_->secondary, media_->checksum, localId, checksum);

@@ -21,10 +21,6 @@ QString mentionsArrayText(const QList<_mention_info_*>& mentions) {
     return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-HTTPChatMention::HTTPChatMention() { MivuCache::instance()->IncreaseMsg(); }
-
-HTTPChatMention::~HTTPChatMention() { MivuCache::instance()->DecreaseMsg(); }
-
 void HTTPChatMention::Handle() {
     int status = -5;
     const qint64 clientId = MvTimeUtilities::currentMSecsSinceEpoch();
@@ -33,20 +29,14 @@ void HTTPChatMention::Handle() {
     MivuCache::instance()->setCliMsgIdOfUserId(misc->getMyId(), clientId);
     const QString mentions = mentionsArrayText(mentions_);
 
-    if (isGroup_) {
-        const QString body = sendsteps::stringObject({{"message", text_},
-                                                      {"grid", QString::number(toId_)},
-                                                      {"clientId", QString::number(clientId)},
-                                                      {"mentionInfo", mentions}});
-        send_response_st answer;
-        if (sendsteps::post(ServiceMapManager::getInstance()->getChatGroupUrl(), ApiPath::GROUP_MENTION, body,
-                            isGroup_, &answer)) {
-            errorCode_ = answer.error_code;
-            errorMessage_ = answer.error_message;
-            serverId_ = answer.msgId;
-            status = sendsteps::applyAnswer(answer, toId_, isGroup_, chatId, localId_, clientId);
-        }
-    }
+    // The service takes mentions in groups only.
+    if (isGroup_)
+        status = sendMembers(ServiceMapManager::getInstance()->getChatGroupUrl(), ApiPath::GROUP_MENTION,
+                             {{"message", text_},
+                              {"grid", QString::number(toId_)},
+                              {"clientId", QString::number(clientId)},
+                              {"mentionInfo", mentions}},
+                             chatId, clientId);
 
     if (chatId > 0 && type_ != 1) {
         const QString dimension = sendsteps::dimensionPiece(media_);

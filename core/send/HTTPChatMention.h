@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 
-#include "mvutils/mt.h"
+#include "core/send/ChatTextTask.h"
 
 struct _mention_info_;
 struct media_info_st;
@@ -15,16 +15,8 @@ struct media_info_st;
 // "[" + `{ "uid":U, "pos":P, "len":L}` items joined by ", " + "]"; never empty.
 QString mentionsArrayText(const QList<_mention_info_*>& mentions);
 
-class HTTPChatMention : public mivu::mt::Message {
+class HTTPChatMention : public ChatTextTask {
 public:
-    HTTPChatMention();
-    ~HTTPChatMention() override;
-
-    void setMessage(const QString& text) { text_ = text; }
-    void setIsGroup(bool isGroup) { isGroup_ = isGroup; }
-    void setLocalId(qint64 localId) { localId_ = localId; }
-    void setToId(qint64 toId) { toId_ = toId; }
-    void setType(int type) { type_ = type; }
     void setMediaInfo(media_info_st* media) { media_ = media; }
     // Copies the list; the records stay the command's.
     void setMentions(const QList<_mention_info_*>& mentions) { mentions_ = mentions; }
@@ -32,14 +24,6 @@ public:
     void Handle() override;
 
 private:
-    qint64 toId_ = 0;
-    QString text_;
     QList<_mention_info_*> mentions_;
-    qint64 localId_ = 0;
-    qint64 serverId_ = -1;
     media_info_st* media_ = nullptr;
-    QString errorMessage_;
-    int type_ = 0;
-    int errorCode_ = -1;
-    bool isGroup_ = false;
 };

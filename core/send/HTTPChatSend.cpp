@@ -10,10 +10,6 @@
 
 using MivuCore::Request::ServiceMapManager;
 
-HTTPChatSend::HTTPChatSend() { MivuCache::instance()->IncreaseMsg(); }
-
-HTTPChatSend::~HTTPChatSend() { MivuCache::instance()->DecreaseMsg(); }
-
 void HTTPChatSend::Handle() {
     int status = -5;
     const qint64 clientId = MvTimeUtilities::currentMSecsSinceEpoch();
@@ -30,18 +26,11 @@ void HTTPChatSend::Handle() {
     members.append({"type", QString::number(type_)});
 
     ServiceMapManager* urls = ServiceMapManager::getInstance();
-    send_response_st answer;
-    const bool sent = sendsteps::post(isGroup_ ? urls->getChatGroupUrl() : urls->getChatTextUrl(),
-                                      isGroup_ ? ApiPath::GROUP_SENDMSG : ApiPath::MESSAGE_SMS,
-                                      sendsteps::stringObject(members), isGroup_, &answer);
-    if (!sent) {
+    bool sealed = false;
+    status = sendMembers(isGroup_ ? urls->getChatGroupUrl() : urls->getChatTextUrl(),
+                         isGroup_ ? ApiPath::GROUP_SENDMSG : ApiPath::MESSAGE_SMS, members, chatId, clientId, &sealed);
+    if (!sealed)
         sendsteps::pushStatus(toId_, isGroup_, localId_, -5);
-    } else {
-        errorCode_ = answer.error_code;
-        errorMessage_ = answer.error_message;
-        serverId_ = answer.msgId;
-        status = sendsteps::applyAnswer(answer, toId_, isGroup_, chatId, localId_, clientId);
-    }
 
     if (chatId > 0 && type_ != 1) {
         QString link;

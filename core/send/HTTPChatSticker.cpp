@@ -33,6 +33,12 @@ int fetchStickerType(int categoryId) {
 }
 } // namespace
 
+int builtInStickerId(const QString& path) {
+    if (!path.startsWith(QLatin1String(":/")))
+        return -1;
+    return path.mid(kBuiltInPrefix.size(), path.size() - kBuiltInPrefix.size() - kBuiltInSuffix).toInt();
+}
+
 void setStickerTypeFetcher(StickerTypeFetcher fetcher) {
     QMutexLocker lock(&gFetcherLock);
     gFetcher = std::move(fetcher);
@@ -56,8 +62,7 @@ void HTTPChatSticker::Handle() {
     MivuModel::instance()->setMessageDownloadStatus(localId_, 0);
 
     if (stickerPath_.startsWith(QLatin1String(":/"))) {
-        stickerId = stickerPath_.mid(kBuiltInPrefix.size(), stickerPath_.size() - kBuiltInPrefix.size() - kBuiltInSuffix)
-                        .toInt();
+        stickerId = builtInStickerId(stickerPath_);
     } else {
         Utils::GetStickerDetailFromPath(stickerPath_, &stickerId, &categoryId);
         cache->setLocalIdWithStickerId(localId_, categoryId, stickerId);

@@ -17,6 +17,10 @@
 using StickerTypeFetcher = std::function<int(int categoryId)>;
 void setStickerTypeFetcher(StickerTypeFetcher fetcher);
 
+// The id of a built-in sticker, whose path reads ":/Stickers/Sticker/<id>.gif"
+// (category 0, type 2); -1 for a path that does not start with ":/".
+int builtInStickerId(const QString& path);
+
 class HTTPChatSticker : public mivu::mt::Message {
 public:
     HTTPChatSticker(const QString& stickerPath, qint64 toId);

@@ -35,3 +35,10 @@ struct LinkPreviewRequest {
 using LinkPreviewRequester = std::function<void(const LinkPreviewRequest&)>;
 void setLinkPreviewRequester(LinkPreviewRequester requester);
 void requestLinkPreview(const LinkPreviewRequest& request);
+
+// Event 1003: a message was recalled (by this user or the other side).
+struct recall_event_st : base_event_st {
+    recall_event_st(int contentType, qint64 localId) : contentType(contentType), localId(localId) {}
+    int contentType;
+    qint64 localId;
+};

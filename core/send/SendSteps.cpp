@@ -70,7 +70,7 @@ QString jsonString(const QString& text) {
 }
 
 bool post(const QString& base, const QString& path, const QString& paramsJson, bool isGroup,
-          send_response_st* answer) {
+          send_response_st* answer, int* transport) {
     (void)isGroup;
     const QString key = Core::instance()->getKey();
     // Nothing is sealed without a key.
@@ -80,6 +80,8 @@ bool post(const QString& base, const QString& path, const QString& paramsJson, b
     req.shared = true;
     req.measure = true;
     const ServiceResult result = callService(req, key);
+    if (transport)
+        *transport = result.transport;
     if (result.transport == 200) {
         MivuCache::instance()->setTimeKeepAlive();
         sendResponseFromResult(result, answer);

@@ -19,9 +19,10 @@ QString jsonString(const QString& text);
 
 // Posts `paramsJson` to base + path on the shared request object and reads the
 // send answer. An empty `paramsJson` or a seal that gives nothing sends nothing
-// and returns false.
+// and returns false. `transport`, when given, gets the transport's result
+// (200 for an answer).
 bool post(const QString& base, const QString& path, const QString& paramsJson, bool isGroup,
-          send_response_st* answer);
+          send_response_st* answer, int* transport = nullptr);
 
 // Applies the answer table; returns the new status (-3 or -5).
 int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, int chatId, qint64 localId,

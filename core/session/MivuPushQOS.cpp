@@ -14,6 +14,7 @@
 #include "core/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
+#include "core/protocol/UploadForm.h"
 
 namespace {
 
@@ -40,32 +41,6 @@ const KindTexts& textsFor(int kind) {
     return kOtherKind;
 }
 
-// The one-part form; freed when it goes out of scope. The transport takes
-// libcurl's form list, whose builder libcurl marks as superseded.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-class UploadForm {
-public:
-    UploadForm(const QByteArray& fileName, const QByteArray& bytes) : bytes_(bytes) {
-        curl_httppost* last = nullptr;
-        if (curl_formadd(&form_, &last, CURLFORM_COPYNAME, "fileContent", CURLFORM_BUFFER, fileName.constData(),
-                         CURLFORM_BUFFERPTR, bytes_.constData(), CURLFORM_BUFFERLENGTH,
-                         static_cast<long>(bytes_.size()), CURLFORM_CONTENTTYPE, "application/gzip",
-                         CURLFORM_END) != CURL_FORMADD_OK) {
-            curl_formfree(form_);
-            form_ = nullptr;
-        }
-    }
-    ~UploadForm() { curl_formfree(form_); }
-    UploadForm(const UploadForm&) = delete;
-    UploadForm& operator=(const UploadForm&) = delete;
-    curl_httppost* get() const { return form_; }
-
-private:
-    QByteArray bytes_; // the form points into it
-    curl_httppost* form_ = nullptr;
-};
-#pragma GCC diagnostic pop
 
 } // namespace
 
@@ -108,7 +83,7 @@ void MivuPushQOS::Handle() {
     }
     const QByteArray bytes = in.readAll();
     in.close();
-    UploadForm form(fileName.toUtf8(), bytes);
+    UploadForm form("fileContent", fileName.toUtf8(), bytes, "application/gzip");
     if (!form.get()) {
         if (madeHere)
             QFile::remove(archive);

@@ -178,8 +178,8 @@ public:
     QString getAudioPathFromLocalId(qint64 localId);
     void setLocalIdWithUrlShareFile(qint64 localId, const QString& url);
     QString getUrlShareFileFromLocalId(qint64 localId);
-    void setLocalIdWithFileSize(qint64 localId, int size);
-    int getFileSizeFromLocalId(qint64 localId); // -1 when absent
+    void setLocalIdWithFileSize(qint64 localId, qint64 size); // bytes, 64-bit
+    qint64 getFileSizeFromLocalId(qint64 localId); // -1 when absent
     void setLocalIdWithCheckSum(qint64 localId, const QString& checksum);
     QString getCheckSumFromLocalId(qint64 localId);
     void pushCacheThumbLink(qint64 localId, const QString& link);

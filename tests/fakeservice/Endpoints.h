@@ -22,6 +22,8 @@ void addPlainControlPollEndpoint(FakeService& host, const std::string& path);
 void addChatEndpoints(FakeService& host);
 // Group mentions and quotes, stickers and typing notices (SendEndpoints.cpp).
 void addSendEndpoints(FakeService& host);
+// Photo sends, file forwards and recalls (MediaSendEndpoints.cpp).
+void addMediaSendEndpoints(FakeService& host);
 // Chunked uploads; the files they produce are served by every host of the world (FileEndpoints.cpp).
 void addFileEndpoints(FakeService& host);
 

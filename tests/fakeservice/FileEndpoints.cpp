@@ -61,6 +61,7 @@ void addStandardEndpoints(FakeService& apiHost, FakeService& chatHost) {
     addChatEndpoints(chatHost);
     addSendEndpoints(chatHost);
     addFileEndpoints(chatHost);
+    addMediaSendEndpoints(chatHost);
 }
 
 } // namespace fakeservice

@@ -44,7 +44,7 @@ bool DbUtils::InsertMessage(const MessageRow& row)
 bool DbUtils::InsertMessage(int contentType, int status, const QString& senderName, const QString& body,
                             int itemStatus, int isMine, int chatId, qint64 senderId, const QString& filePath,
                             const QString& thumbnailPath, int stickerId, qint64 time, int stickerCategory,
-                            qint64 msgId, qint64 localId, int extraNumber, qint64 actionId, const QString& link,
+                            qint64 msgId, qint64 localId, qint64 extraNumber, qint64 actionId, const QString& link,
                             const QString& mediaTitle, const QString& description, qint64 cliMsgId,
                             const QString& metadata, const QString& contentUrl, qint64 quoteCliMsgId, int flags)
 {
@@ -71,7 +71,7 @@ bool DbUtils::AddMessages(const QList<MessageRow>& rows)
 bool DbUtils::AddMessages(int contentType, int status, const QString& senderName, const QString& body, int itemStatus,
                           int isMine, int chatId, qint64 senderId, const QString& filePath,
                           const QString& thumbnailPath, int stickerId, qint64 time, int stickerCategory, qint64 msgId,
-                          qint64 localId, int extraNumber, qint64 actionId, const QString& text1,
+                          qint64 localId, qint64 extraNumber, qint64 actionId, const QString& text1,
                           const QString& text2, const QString& text3, const QString& text4, qint64 cliMsgId,
                           const QString& metadata)
 {

@@ -47,7 +47,7 @@ bool MivuDbUtils::InsertMessage(const MessageRow& row)
 bool MivuDbUtils::InsertMessage(int contentType, int status, const QString& senderName, const QString& body,
                                 int itemStatus, int isMine, int chatId, qint64 senderId, const QString& filePath,
                                 const QString& thumbnailPath, int stickerId, qint64 time, int stickerCategory,
-                                qint64 msgId, qint64 localId, int extraNumber, qint64 actionId, const QString& link,
+                                qint64 msgId, qint64 localId, qint64 extraNumber, qint64 actionId, const QString& link,
                                 const QString& mediaTitle, const QString& description, qint64 cliMsgId,
                                 const QString& metadata, const QString& contentUrl, qint64 quoteCliMsgId, int flags)
 {

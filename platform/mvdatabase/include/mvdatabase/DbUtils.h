@@ -102,7 +102,7 @@ public:
     bool InsertMessage(const MessageRow& row);
     bool InsertMessage(int contentType, int status, const QString& senderName, const QString& body, int itemStatus,
                        int isMine, int chatId, qint64 senderId, const QString& filePath, const QString& thumbnailPath,
-                       int stickerId, qint64 time, int stickerCategory, qint64 msgId, qint64 localId, int extraNumber,
+                       int stickerId, qint64 time, int stickerCategory, qint64 msgId, qint64 localId, qint64 extraNumber,
                        qint64 actionId, const QString& link, const QString& mediaTitle, const QString& description,
                        qint64 cliMsgId, const QString& metadata, const QString& contentUrl, qint64 quoteCliMsgId,
                        int flags);
@@ -112,7 +112,7 @@ public:
     // and ContentUrl; a metadata text given in the first of them is kept as metadata.
     bool AddMessages(int contentType, int status, const QString& senderName, const QString& body, int itemStatus,
                      int isMine, int chatId, qint64 senderId, const QString& filePath, const QString& thumbnailPath,
-                     int stickerId, qint64 time, int stickerCategory, qint64 msgId, qint64 localId, int extraNumber,
+                     int stickerId, qint64 time, int stickerCategory, qint64 msgId, qint64 localId, qint64 extraNumber,
                      qint64 actionId, const QString& text1, const QString& text2, const QString& text3,
                      const QString& text4, qint64 cliMsgId, const QString& metadata);
     bool InsertInfoGroup(const QString& text, qint64 time, qint64 localId, int chatId);

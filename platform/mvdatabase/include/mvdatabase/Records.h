@@ -20,7 +20,7 @@ struct MessageRow {
     int stickerCategory = 0;
     qint64 msgId = 0;        // server message id
     qint64 localId = 0;
-    int extraNumber = 0;     // voice or video duration, file size
+    qint64 extraNumber = 0;  // voice or video duration, file size (64-bit)
     qint64 actionId = 0;
     QString link;            // stored in column Url
     QString mediaTitle;

@@ -1,0 +1,22 @@
+#include "core/send/ChatTextTask.h"
+
+#include "cachemodel/MivuCache.h"
+#include "core/send/SendSteps.h"
+
+ChatTextTask::ChatTextTask() { MivuCache::instance()->IncreaseMsg(); }
+
+ChatTextTask::~ChatTextTask() { MivuCache::instance()->DecreaseMsg(); }
+
+int ChatTextTask::sendMembers(const QString& base, const QString& path, const QList<QPair<QString, QString>>& members,
+                              int chatId, qint64 clientId, bool* sealed) {
+    send_response_st answer;
+    const bool sent = sendsteps::post(base, path, sendsteps::stringObject(members), isGroup_, &answer);
+    if (sealed)
+        *sealed = sent;
+    if (!sent)
+        return -5;
+    errorCode_ = answer.error_code;
+    errorMessage_ = answer.error_message;
+    serverId_ = answer.msgId;
+    return sendsteps::applyAnswer(answer, toId_, isGroup_, chatId, localId_, clientId);
+}

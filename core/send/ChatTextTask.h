@@ -1,0 +1,43 @@
+#pragma once
+// What the text-like sends (plain text, mention, quote) hold in common: the
+// target, the text, the local and server ids, the answer's code and message,
+// the sub-type (1: not stored locally) and the queued-message count kept while
+// the task exists. Each send adds its own body and metadata.
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include "mvutils/mt.h"
+
+struct _mention_info_;
+struct media_info_st;
+struct send_response_st;
+
+class ChatTextTask : public mivu::mt::Message {
+public:
+    ChatTextTask();
+    ~ChatTextTask() override;
+
+    void setMessage(const QString& text) { text_ = text; }
+    void setIsGroup(bool isGroup) { isGroup_ = isGroup; }
+    void setLocalId(qint64 localId) { localId_ = localId; }
+    void setToId(qint64 toId) { toId_ = toId; }
+    void setType(int type) { type_ = type; }
+
+protected:
+    // Posts the string members to base + path, keeps the answer's code,
+    // message and id, and applies the answer table. Returns the new status:
+    // -5 when nothing was sent or the send failed. `sealed`, when given, tells
+    // whether a request went out at all.
+    int sendMembers(const QString& base, const QString& path, const QList<QPair<QString, QString>>& members,
+                    int chatId, qint64 clientId, bool* sealed = nullptr);
+
+    qint64 toId_ = 0;
+    QString text_;
+    qint64 localId_ = 0;
+    qint64 serverId_ = -1;
+    QString errorMessage_;
+    int type_ = 0;
+    int errorCode_ = -1;
+    bool isGroup_ = false;
+};

@@ -1,0 +1,138 @@
+#include "core/send/HTTPChatForward.h"
+
+#include "MivuUtils/JsonUtils.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/ApiCommandTable.h"
+#include "core/MivuMisc.h"
+#include "core/MivuUtil.h"
+#include "core/ServiceMap.h"
+#include "core/send/SendRecords.h"
+#include "core/send/SendSteps.h"
+#include "mvdatabase/MivuDbUtils.h"
+
+using Mivu::Utility::JsonUtils;
+using MivuCore::Request::ServiceMapManager;
+
+HTTPChatForward::HTTPChatForward(qint64 targetId, bool isGroup, int contentType, const QString& url, qint64 size,
+                                 const QString& fileName, const QString& extension, const QString& checksum,
+                                 qint64 localId, bool updateRow)
+    : contentType_(contentType),
+      targetId_(targetId),
+      isGroup_(isGroup),
+      url_(url),
+      size_(size),
+      fileName_(fileName),
+      extension_(extension),
+      checksum_(checksum),
+      localId_(localId),
+      updateRow_(updateRow) {
+    MivuCache::instance()->IncreaseMsg();
+}
+
+HTTPChatForward::~HTTPChatForward() { MivuCache::instance()->DecreaseMsg(); }
+
+int HTTPChatForward::forwardType(int contentType) {
+    switch (contentType) {
+    case 201: return 1;
+    case 32: return 2;
+    case 31: return 3;
+    case 47: return 4;
+    default: return -1;
+    }
+}
+
+void HTTPChatForward::Handle() {
+    clientId_ = MvTimeUtilities::currentMSecsSinceEpoch();
+    if (contentType_ == 201) {
+        rapidjson::Document info;
+        JsonUtils::addMember(info, "url", url_);
+        JsonUtils::addMember(info, "fileName", fileName_);
+        JsonUtils::addMember(info, "extension", extension_);
+        JsonUtils::addMember(info, "checksum", checksum_);
+        JsonUtils::addMember(info, "size", static_cast<long long>(size_));
+        messageInfo_ = JsonUtils::toString(info);
+    } else {
+        messageInfo_ = QStringLiteral("{}");
+    }
+    MivuMisc* misc = MivuMisc::instance();
+    MivuCache* cache = MivuCache::instance();
+    const qint64 myId = misc->getMyId();
+    cache->setCliMsgIdOfUserId(myId, clientId_);
+
+    rapidjson::Document body;
+    JsonUtils::addMember(body, isGroup_ ? "grid" : "toId", static_cast<long long>(targetId_));
+    JsonUtils::addMember(body, "msgType", forwardType(contentType_));
+    JsonUtils::addMember(body, "clientId", static_cast<long long>(clientId_));
+    JsonUtils::addMember(body, "msgInfo", messageInfo_);
+
+    send_response_st answer;
+    int transport = 0;
+    if (!sendsteps::post(ServiceMapManager::getInstance()->getFileUrl(),
+                         isGroup_ ? ApiPath::GROUP_FORWARD : ApiPath::MESSAGE_FORWARD, JsonUtils::toString(body),
+                         isGroup_, &answer, &transport)) {
+        sendsteps::pushStatus(targetId_, isGroup_, localId_, -5);
+        return;
+    }
+    const int chatId = misc->getChatId(targetId_, isGroup_);
+    int status = -5;
+    if (transport != 200) {
+        if (updateRow_)
+            MivuDbUtils::UpdateErrorCodeShareFile(localId_, -5);
+        MivuViewEvent::instance()->PushEvent(
+            new MivuEvent(targetId_, isGroup_, 1094, new message_status_st(localId_, -5)));
+    } else {
+        errorCode_ = answer.error_code;
+        serverId_ = answer.msgId > 0 ? answer.msgId : 0;
+        errorMessage_ = answer.error_message;
+        if (errorCode_ == 0 && serverId_ > 0 && contentType_ == 201) {
+            status = -6;
+            if (isGroup_)
+                misc->setMsgIdOfGroup(serverId_);
+            cache->setLocalIdMsgId(serverId_, localId_);
+            cache->setMsgIdNeedSeen(serverId_, localId_);
+            cache->cacheCliMsgIdWithLocalId(clientId_, localId_);
+            cache->setMsgIdAndChatId(chatId, serverId_);
+            if (updateRow_) {
+                MivuDbUtils::UpdateErrorCodeShareFile(localId_, -6);
+            } else {
+                cache->setLocalIdWithUrlShareFile(localId_, url_);
+                cache->setLocalIdWithCheckSum(localId_, checksum_);
+                cache->setLocalIdWithFileSize(localId_, size_);
+            }
+            MivuViewEvent::instance()->PushEvent(
+                new MivuEvent(targetId_, isGroup_, 1094, new message_status_st(localId_, -6)));
+            MivuDbUtils::InsertMsgId(serverId_);
+            pushList(status, chatId);
+        } else if (contentType_ == 201) {
+            if (updateRow_)
+                MivuDbUtils::UpdateErrorCodeShareFile(localId_, -5);
+            MivuViewEvent::instance()->PushEvent(
+                new MivuEvent(targetId_, isGroup_, 1094, new message_status_st(localId_, -5)));
+            pushList(status, chatId);
+        }
+    }
+
+    if (chatId <= 0 || contentType_ != 201)
+        return;
+    MivuModel::instance()->cacheShareFileProgress(localId_, status);
+    if (!isGroup_)
+        cache->setUserIdStrangerHasFromMe(targetId_, 1);
+    delete MivuUtil::CreatePreview(targetId_, myId, clientId_, localId_, 201, isGroup_, status,
+                                   QStringLiteral("[Tập tin] %1").arg(fileName_), chatId, 1, false);
+    MivuDbUtils::InsertMessage(201, -3, checksum_, fileName_, status, 1, chatId, myId, QString(), url_, 0, clientId_,
+                               0, serverId_, localId_, size_, 0, QString(), QString(), QString(), clientId_, QString(),
+                               url_, 0, 0);
+}
+
+void HTTPChatForward::pushList(int status, int chatId) const {
+    auto* item = new message_item_st(201, MivuMisc::instance()->getMyId(), clientId_, serverId_, clientId_, localId_,
+                                     QString(), url_, QString(), QString(), fileName_, size_, QString(), 0, 0);
+    item->setChecksum(checksum_);
+    item->status = status;
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(targetId_, isGroup_, 1266, new message_list_event_st(201, chatId, {item})));
+}

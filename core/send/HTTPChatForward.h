@@ -1,0 +1,48 @@
+#pragma once
+// Forwards a file already on the file service into another conversation
+// (command 1018, payload type 208, content type 201), run once on
+// HTTPTextThread: the file's descriptor goes to "/api/message/forward" or
+// "/api/group/forward" instead of its bytes.
+//
+// Body {"grid"|"toId", "msgType", "clientId", "msgInfo"}: "toId" with a capital
+// I (unlike the other sends), numbers as numbers and "msgInfo" the descriptor
+// {"url","fileName","extension","checksum","size"} as a JSON text. Outcome -6
+// (forwarded) or -5 (failed) goes out in event 1094, in the share-file progress
+// and in the stored row's second status column; an answer adds the list event
+// 1266. Sizes stay 64-bit everywhere. A body that cannot be sealed gives 1049
+// -5 and nothing else.
+#include <QString>
+
+#include "mvutils/mt.h"
+
+class HTTPChatForward : public mivu::mt::Message {
+public:
+    HTTPChatForward(qint64 targetId, bool isGroup, int contentType, const QString& url, qint64 size,
+                    const QString& fileName, const QString& extension, const QString& checksum, qint64 localId,
+                    bool updateRow);
+    ~HTTPChatForward() override;
+
+    void Handle() override;
+
+    // The "msgType" of a content type: 1 file, 2 photo, 3 voice clip, 4 GIF, else -1.
+    static int forwardType(int contentType);
+
+private:
+    void pushList(int status, int chatId) const;
+
+    int contentType_;
+    qint64 targetId_;
+    bool isGroup_;
+    QString url_;
+    qint64 size_;
+    QString messageInfo_;
+    QString fileName_;
+    QString extension_;
+    QString checksum_;
+    qint64 serverId_ = 0;
+    qint64 localId_;
+    qint64 clientId_ = 0;
+    int errorCode_ = -1;
+    bool updateRow_;
+    QString errorMessage_;
+};

@@ -1,0 +1,200 @@
+#include "core/send/HTTPChatQuote.h"
+
+#include <QFile>
+
+#include "cachemodel/DataRecords.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "cachemodel/Utils.h"
+#include "core/ApiCommandTable.h"
+#include "core/MivuMisc.h"
+#include "core/ServiceMap.h"
+#include "core/receive/ReceivedRecords.h"
+#include "core/send/HTTPChatMention.h"
+#include "core/send/HTTPChatSticker.h"
+#include "core/send/SendSteps.h"
+
+using MivuCore::Request::ServiceMapManager;
+
+namespace {
+
+// A text escaped for the inside of a JSON string (no surrounding quotes).
+QString esc(const QString& text) {
+    const QString quoted = sendsteps::jsonString(text);
+    return quoted.mid(1, quoted.size() - 2);
+}
+
+// {"type": T,"id": I,"catId": C} of a quoted sticker; empty when its path
+// gives no id, category or type.
+QString stickerReference(const QString& path) {
+    int id = -1;
+    int category = -1;
+    int type = -1;
+    if (path.startsWith(QLatin1String(":/"))) {
+        id = builtInStickerId(path);
+        category = 0;
+        type = 2;
+    } else if (!path.isEmpty()) {
+        Utils::GetStickerDetailFromPath(path, &id, &category);
+        if (category >= 0)
+            type = MivuCache::instance()->getTypeOfStickerCat(category);
+    }
+    if (id < 0 || category < 0 || type < 0)
+        return QString();
+    return QStringLiteral("{\"type\": %1,\"id\": %2,\"catId\": %3}").arg(type).arg(id).arg(category);
+}
+
+QString fileParams(const _quote_info_& q) {
+    return QStringLiteral("{\"fileSize\":\"\",\"checksum\":\"\",\"checksumSha\":\"\",\"fileExt\":\"%1\"}")
+        .arg(esc(Utils::getFileExt(q.title)));
+}
+
+QString actionName(const _quote_info_& q) { return MivuMisc::instance()->getStringRecommendActionType(q.actionType); }
+
+const QString kCard = QStringLiteral(
+    "{\"title\":\"%1\",\"description\":\"%2\",\"href\":\"%3\",\"thumb\":\"%4\",\"childnumber\":\"0\","
+    "\"action\":\"%5\",\"params\":\"%6\",\"type\":\"\"}");
+
+// The common card form with its eight members; `params` goes in unescaped.
+QString card(const QString& title, const QString& description, const QString& href, const QString& thumb,
+             const QString& action, const QString& params = QString()) {
+    return kCard.arg(esc(title), esc(description), esc(href), esc(thumb), esc(action), params);
+}
+
+} // namespace
+
+QString QuoteAttachmentJson(const _quote_info_& q, int quotedType) {
+    switch (quotedType) {
+    case 1:
+        return q.list.isEmpty() ? QString() : QStringLiteral("{\"mentions\":%1}").arg(mentionsArrayText(q.list));
+    case 31:
+        // A voice clip's card carries nothing but its shape.
+        return QStringLiteral("{\"title\": \"\",\"childnumber\": 0,\"description\": \"\",\"action\": \"\","
+                              "\"params\": \"\",\"type\": \"\",\"thumb\": \"\",\"href\": \"\"}");
+    case 32:
+    case 37:
+        return sendsteps::stringObject({{"title", q.title},
+                                        {"description", QString()},
+                                        {"href", q.thumbnail},
+                                        {"thumb", q.thumbnail},
+                                        {"childnumber", "0"},
+                                        {"action", QString()},
+                                        {"params", QString()},
+                                        {"type", QString()},
+                                        {"mentions", mentionsArrayText(q.list)}});
+    case 34:
+        return card(QString(), QString(), q.thumbnail, q.thumbnail, QString());
+    case 36:
+        return stickerReference(q.stickerPath);
+    case 38:
+        if (q.actionType == 3)
+            return QStringLiteral("{\"title\":\"%1\",\"description\":\"\",\"href\":\"\",\"thumb\":\"%2\","
+                                  "\"childnumber\":\"0\",\"action\":\"%3\",\"params\":\"\",\"type\":\"\","
+                                  "\"mentions\":%4}")
+                .arg(esc(q.title), esc(q.thumbnail), esc(actionName(q)), mentionsArrayText(q.list));
+        if (q.actionType == 2 || q.actionType == 4)
+            return card(q.title, QString(), QString(), q.thumbnail, actionName(q));
+        return QString();
+    case 43:
+        return card(QString(), q.description, QString(), QString(), QString());
+    case 47:
+    case 48:
+        return card(QString(), QString(), q.thumbnail, q.thumbnail, actionName(q));
+    case 201:
+        return card(q.title, QString(), q.thumbnail, QString(), QString(), esc(fileParams(q)));
+    default:
+        return QString();
+    }
+}
+
+QString QuoteAttachmentMetadataJson(const _quote_info_& q, int quotedType) {
+    // The stored form is the same object; the caller escapes it as a whole
+    // when it puts it inside the quote's "attach" string.
+    switch (quotedType) {
+    case 31:
+        return QuoteAttachmentJson(q, quotedType);
+    case 32:
+    case 37:
+        return card(q.title, QString(), q.thumbnail, q.thumbnail, QString());
+    case 34:
+    case 36:
+    case 43:
+    case 201:
+        return QuoteAttachmentJson(q, quotedType);
+    case 38:
+        if (q.actionType == 3)
+            return card(q.title, QString(), QString(), q.thumbnail, QStringLiteral("recommened.link"));
+        if (q.actionType == 2 || q.actionType == 4)
+            return card(q.title, QString(), QString(), q.thumbnail, actionName(q));
+        return QString();
+    case 47:
+    case 48:
+        return card(QString(), QString(), q.thumbnail, q.thumbnail, QStringLiteral("recommend.gif"));
+    default:
+        return QString();
+    }
+}
+
+HTTPChatQuote::HTTPChatQuote() = default;
+
+HTTPChatQuote::~HTTPChatQuote() = default;
+
+void HTTPChatQuote::setQuote(_quote_info_* quote) { quote_.reset(quote); }
+
+void HTTPChatQuote::Handle() {
+    int status = -5;
+    const qint64 clientId = MvTimeUtilities::currentMSecsSinceEpoch();
+    MivuMisc* misc = MivuMisc::instance();
+    const int chatId = misc->getChatId(toId_, isGroup_);
+    MivuCache::instance()->setCliMsgIdOfUserId(misc->getMyId(), clientId);
+    const QString mentions = mentionsArrayText(mentions_);
+    const int serviceType = misc->getContentTypeServerFromTypePC(quotedType_);
+
+    // The service takes quotes in groups only.
+    if (isGroup_ && quote_) {
+        const _quote_info_& q = *quote_;
+        status = sendMembers(ServiceMapManager::getInstance()->getChatGroupUrl(), ApiPath::GROUP_QUOTE,
+                             {{"message", text_},
+                              {"grid", QString::number(toId_)},
+                              {"clientId", QString::number(clientId)},
+                              {"qmsgOwner", QString::number(q.ownerId)},
+                              {"qmsgId", QString::number(q.globalMsgId)},
+                              {"qmsgCliId", QString::number(q.cliMsgId)},
+                              {"qmsg", q.message},
+                              {"qmsgType", QString::number(serviceType)},
+                              {"qmsgAttach", QuoteAttachmentJson(q, quotedType_)},
+                              {"mentionInfo", mentions}},
+                             chatId, clientId);
+    }
+
+    if (chatId > 0 && type_ != 1) {
+        const QString mentionsPiece = QStringLiteral("\"mentions\":") + mentions;
+        QString metadata = QStringLiteral("{%1}").arg(mentionsPiece);
+        if (quote_) {
+            const _quote_info_& q = *quote_;
+            const QString quotePiece =
+                QStringLiteral("\"quote\":{ \"ownerId\":%1,\"cliMsgId\":%2,\"globalMsgId\":%3,\"cliMsgType\":%4,"
+                               "\"ts\":0,\"msg\":%5,\"attach\":%6,\"fromD\":\"\"}")
+                    .arg(q.ownerId)
+                    .arg(q.cliMsgId)
+                    .arg(q.globalMsgId)
+                    .arg(serviceType)
+                    .arg(sendsteps::jsonString(q.message), sendsteps::jsonString(QuoteAttachmentMetadataJson(q, quotedType_)));
+            metadata = QStringLiteral("{%1,%2}").arg(mentionsPiece, quotePiece);
+        }
+        sendsteps::storeText(toId_, isGroup_, chatId, status, text_, QString(), clientId, serverId_, localId_,
+                             QString(), metadata, quote_ ? quote_->cliMsgId : 0, 0);
+    }
+    sendsteps::reportStatus(toId_, isGroup_, localId_, status);
+    copyQuotedFileToCache();
+    sendsteps::linkIds(clientId, serverId_, localId_, chatId, true);
+    quote_.reset();
+}
+
+void HTTPChatQuote::copyQuotedFileToCache() const {
+    if (!quote_ || quote_->stickerPath.isEmpty() || quote_->thumbnail.isEmpty())
+        return;
+    const QString target = Utils::genarateLocalPathFromLink(quote_->thumbnail);
+    if (!Utils::fileExist(target))
+        QFile::copy(quote_->stickerPath, target);
+}

@@ -1,0 +1,366 @@
+#include "core/send/HTTPPictureMsg.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QPair>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "Logger/Logger.h"
+#include "MivuUtils/AESUtils.h"
+#include "MivuUtils/ImageUtils.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "cachemodel/StringHelper.h"
+#include "cachemodel/Utils.h"
+#include "core/ApiCommandTable.h"
+#include "core/Core.h"
+#include "core/MivuMisc.h"
+#include "core/MivuUtil.h"
+#include "core/MvProtocol.h"
+#include "core/ServiceMap.h"
+#include "core/protocol/ServiceCall.h"
+#include "core/protocol/UploadForm.h"
+#include "core/send/HTTPChatMention.h"
+#include "core/send/SendRecords.h"
+#include "core/send/SendSteps.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDbUtils.h"
+
+using Mivu::Utility::AESUtils;
+using Mivu::Utility::ImageUtils;
+using MivuCore::Request::ServiceMapManager;
+
+namespace {
+constexpr qint64 kMiB = 1048576;
+constexpr int kMaxWidth = 1920;
+constexpr int kMaxHeight = 1200;
+constexpr int kWidthStep = 40;
+constexpr int kHeightStep = 30;
+constexpr int kUploadTimeoutSeconds = 120;
+
+void pushFile(qint64 targetId, bool isGroup, qint64 localId, const QString& path) {
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(targetId, isGroup, 1050, new local_file_event_st(localId, 0, path, path)));
+}
+
+QString sizeDimension(const QString& path) {
+    const QSize size = ImageUtils::getImageSize(path);
+    media_info_st media;
+    media.width = size.width();
+    media.height = size.height();
+    return sendsteps::dimensionPiece(&media);
+}
+} // namespace
+
+HTTPPictureMsg::HTTPPictureMsg(const QString& path, const QString& caption, qint64 targetId)
+    : path_(path), caption_(caption), targetId_(targetId), givenPath_(path) {}
+
+HTTPPictureMsg::~HTTPPictureMsg() {
+    MivuCache::instance()->removePhotoIdSending(localId_);
+    // A converted image made for this send only.
+    if (givenPath_.contains(QLatin1String("MivuDownloads/tmp/convert_")))
+        QFile::remove(givenPath_);
+}
+
+void HTTPPictureMsg::setLocalId(qint64 localId) {
+    localId_ = localId;
+    MivuCache::instance()->setPhotoIdSending(localId);
+}
+
+QSize HTTPPictureMsg::shrinkStep(int cols, int rows, int capW, int capH, float ratio, int pass) {
+    if (cols <= 0 || rows <= 0)
+        return QSize();
+    // Whole-number arithmetic gives the truncated product exactly.
+    if (ratio > 1.0f) {
+        const qint64 w = capW - qint64(kWidthStep) * pass;
+        return QSize(int(w), int(rows * w / cols));
+    }
+    const qint64 h = capH - qint64(kHeightStep) * pass;
+    return QSize(int(cols * h / rows), int(h));
+}
+
+QPair<int, int> HTTPPictureMsg::encoderParams(const QString& ext) {
+    if (ext == QLatin1String("jpeg") || ext == QLatin1String("jpg"))
+        return {cv::IMWRITE_JPEG_QUALITY, 99};
+    return {cv::IMWRITE_PNG_COMPRESSION, 1};
+}
+
+void HTTPPictureMsg::Handle() {
+    MivuCache* cache = MivuCache::instance();
+    if (cache->isMessageCancel(localId_))
+        return;
+    const int chatId = MivuMisc::instance()->getChatId(targetId_, isGroup_);
+    const qint64 clientId = MvTimeUtilities::currentMSecsSinceEpoch();
+    MivuModel::instance()->setMessageDownloadStatus(localId_, 0);
+    const QString name = MivuUtil::getFileNameFromURL(path_);
+
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly)) {
+        reportUnreadable(chatId);
+        return;
+    }
+    const qint64 size = file.size();
+    file.close();
+    Core* core = Core::instance();
+    const int resizeMb = core->getMaxSizeResizePhoto();
+    if (size > resizeMb * kMiB) {
+        reportTooLarge(chatId, clientId, resizeMb);
+        return;
+    }
+    const qint64 chatLimit = core->getMaxSizeChatPhoto() * kMiB;
+    const QString uploadPath = size <= chatLimit ? path_ : shrink(name, chatId, clientId, chatLimit);
+    if (uploadPath.isEmpty())
+        return;
+    send(uploadPath, name, chatId, clientId);
+}
+
+QString HTTPPictureMsg::shrink(const QString& name, int chatId, qint64 clientId, qint64 chatLimit) {
+    (void)clientId;
+    const QString tmpFolder = MivuMisc::instance()->getDataDir() + QStringLiteral("/MivuDownloads/tmp/");
+    QDir().mkpath(tmpFolder);
+    const QString tmpPath = tmpFolder + name;
+    const QSize original = QImageReader(path_).size();
+    const int capW = qMin(original.width(), kMaxWidth);
+    const int capH = qMin(original.height(), kMaxHeight);
+    const QString ext = MivuUtil::getExtensionFromFileName(name);
+    const QPair<int, int> param = encoderParams(ext);
+    const std::vector<int> params{param.first, param.second};
+    const std::string dotExt = ("." + ext).toStdString();
+
+    try {
+        QFile in(path_);
+        if (!in.open(QIODevice::ReadOnly)) {
+            reportUnreadable(chatId);
+            return QString();
+        }
+        const QByteArray bytes = in.readAll();
+        const cv::Mat source =
+            cv::imdecode(cv::Mat(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData())), cv::IMREAD_UNCHANGED);
+        if (source.empty()) {
+            reportUnreadable(chatId);
+            return QString();
+        }
+        const float ratio = float(source.cols) / float(source.rows);
+        int cols = source.cols;
+        int rows = source.rows;
+        // The steps end when a pass fits; a size that reaches zero cannot be
+        // resized and ends in the unreadable report below.
+        for (int pass = 0;; ++pass) {
+            const QSize target = shrinkStep(cols, rows, capW, capH, ratio, pass);
+            if (target.width() <= 0 || target.height() <= 0) {
+                reportUnreadable(chatId);
+                return QString();
+            }
+            cv::Mat resized;
+            cv::resize(source, resized, cv::Size(target.width(), target.height()), 0, 0, cv::INTER_LINEAR);
+            cols = resized.cols;
+            rows = resized.rows;
+            std::vector<uchar> first;
+            std::vector<uchar> second;
+            if (!cv::imencode(dotExt, resized, first, params)) {
+                reportUnreadable(chatId);
+                return QString();
+            }
+            const cv::Mat again = cv::imdecode(first, cv::IMREAD_UNCHANGED);
+            if (again.empty() || !cv::imencode(dotExt, again, second, params)) {
+                reportUnreadable(chatId);
+                return QString();
+            }
+            QFile out(tmpPath);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                reportUnreadable(chatId);
+                return QString();
+            }
+            const qint64 written = out.write(reinterpret_cast<const char*>(second.data()), qint64(second.size()));
+            out.close();
+            if (written >= 0 && written <= chatLimit)
+                break;
+        }
+    } catch (const cv::Exception&) {
+        reportUnreadable(chatId);
+        return QString();
+    }
+    if (!QFile(tmpPath).open(QIODevice::ReadOnly)) {
+        reportUnreadable(chatId);
+        return QString();
+    }
+    return tmpPath;
+}
+
+void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int chatId, qint64 clientId) {
+    MivuMisc* misc = MivuMisc::instance();
+    MivuCache* cache = MivuCache::instance();
+    const QString folder = MivuUtil::getImageDownloadFolder(targetId_, isGroup_, false);
+    if (!keepPath_) {
+        const QString copy = folder + QStringLiteral("/%1_%2.%3")
+                                          .arg(MvTimeUtilities::currentMSecsSinceEpoch())
+                                          .arg(localId_)
+                                          .arg(MivuUtil::getExtensionFromFileName(MivuUtil::getFileNameFromURL(path_)));
+        path_ = !folder.isEmpty() && QFile::copy(uploadPath, copy) ? copy : uploadPath;
+    }
+
+    int status = -5;
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly)) {
+        pushFile(targetId_, isGroup_, localId_, path_);
+        reportUnreadable(chatId);
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const QSize size = QImageReader(path_).size();
+    const int width = qMax(0, size.width());
+    const int height = qMax(0, size.height());
+    pushFile(targetId_, isGroup_, localId_, path_);
+    const UploadForm form("fileContent", name.toUtf8(), bytes,
+                          (QStringLiteral("image/") + MivuUtil::getExtensionFromFileName(name)).toUtf8());
+    if (!form.get()) {
+        pushFile(targetId_, isGroup_, localId_, path_);
+        reportUnreadable(chatId);
+        return;
+    }
+    const qint64 myId = misc->getMyId();
+    cache->setCliMsgIdOfUserId(myId, clientId);
+
+    const QString mentions = mentions_.isEmpty() ? QString() : mentionsArrayText(mentions_);
+    media_info_st media;
+    media.width = width;
+    media.height = height;
+    const QString dimension = sendsteps::dimensionPiece(&media);
+    const QString mentionsPiece = mentions.isEmpty() ? QString() : QStringLiteral("\"mentions\":") + mentions;
+    if (!mentionsPiece.isEmpty() && !dimension.isEmpty())
+        metadata_ = QStringLiteral("{%1,%2}").arg(mentionsPiece, dimension);
+    else if (!mentionsPiece.isEmpty() || !dimension.isEmpty())
+        metadata_ = QStringLiteral("{%1}").arg(mentionsPiece + dimension);
+
+    QList<QPair<QString, QString>> members{{isGroup_ ? "grid" : "toid", QString::number(targetId_)},
+                                           {"clientId", QString::number(clientId)}};
+    if (!caption_.isEmpty())
+        members.append({"desc", caption_});
+    if (width > 0 && height > 0) {
+        members.append({"width", QString::number(width)});
+        members.append({"height", QString::number(height)});
+    }
+    members.append({"mentionInfo", mentions});
+    const QString params = sendsteps::stringObject(members);
+
+    const QString key = Core::instance()->getKey();
+    const QString apiPath = isGroup_ ? ApiPath::GROUP_SENDPT : ApiPath::MESSAGE_PHOTO;
+    if (!key.isEmpty() && !AESUtils::encryptData(key, params).isEmpty()) {
+        const ServiceRequest request =
+            ServiceRequest::api(ServiceMapManager::getInstance()->getFileUrl(), apiPath, params, key);
+        ProtocolLease lease(false);
+        lease->setProgressMode(1);
+        lease->setFormPost(form.get());
+        sendRequestWithRetry(lease.get(), kUploadTimeoutSeconds, request.url, request.path, -1, false);
+        response_ = lease->body();
+        lease->setFormPost(nullptr);
+        lease->setProgressMode(0);
+    }
+
+    if (!response_.isEmpty()) {
+        send_response_st answer;
+        parseSendResponse(QString::fromUtf8(response_), &answer);
+        errorCode_ = answer.error_code;
+        if (errorCode_ != 0)
+            Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", nextApiRequestId(),
+                                            ApiCommandTable::indexForPath(apiPath), errorCode_);
+        errorMessage_ = answer.error_message;
+        msgId_ = answer.msgId;
+        thumbUrl_ = answer.thumbUrl;
+        oriUrl_ = answer.oriUrl;
+        hdUrl_ = answer.hdUrl;
+        if (errorCode_ == 0 && msgId_ > 0) {
+            status = -3;
+            if (!thumbUrl_.isEmpty())
+                cache->pushCacheThumbLink(localId_, thumbUrl_);
+            cache->cacheCliMsgIdWithLocalId(clientId, localId_);
+            cache->setLocalIdMsgId(msgId_, localId_);
+            cache->setMsgIdNeedSeen(msgId_, localId_);
+            cache->setMsgIdAndChatId(chatId, msgId_);
+            cache->setLocalPathImageWithLocalId(localId_, path_);
+            if (isGroup_)
+                misc->setMsgIdOfGroup(msgId_);
+            MivuDbUtils::InsertMsgId(msgId_);
+        } else if (errorCode_ >= 119 && errorCode_ <= 130) {
+            MivuUtil::showServerErrorMessage(1, targetId_, clientId, QString(), errorMessage_,
+                                             Core::instance()->getLastActionInsert(), isGroup_);
+            status = -3;
+        } else if (errorCode_ == 117) {
+            MivuViewEvent::instance()->PushEvent(
+                new MivuEvent(targetId_, isGroup_, 1051, new text_event_st(-1, errorMessage_)));
+        } else if (errorCode_ == 600) {
+            MivuUtil::MivuKickOut();
+        } else if (errorCode_ == 403) {
+            sendsteps::notice(targetId_, isGroup_, 811);
+        }
+    }
+
+    const QString link = hdUrl_.isEmpty() ? oriUrl_ : hdUrl_;
+    if (chatId > 0 && !cache->isMessageCancel(localId_)) {
+        // The copy takes its link's name only once the service has the photo.
+        if (msgId_ > 0 && !link.isEmpty() && !keepPath_) {
+            const QString hashed = Utils::genaratePrefix(QString::number(msgId_)) + QLatin1Char('_') +
+                                   QString::fromLatin1(
+                                       QCryptographicHash::hash(link.toUtf8(), QCryptographicHash::Md5).toHex());
+            const QString renamed = folder + QStringLiteral("/%1.%2").arg(
+                                                 hashed, MivuUtil::getExtensionFromFileName(
+                                                             MivuUtil::getFileNameFromURL(path_)));
+            if (QFile::rename(path_, renamed)) {
+                path_ = renamed;
+                pushFile(targetId_, isGroup_, localId_, path_);
+                cache->setLocalPathImageWithLocalId(localId_, path_);
+            }
+        }
+        MivuDbUtils::InsertMessage(32, status, misc->getMyName(), caption_, 0, 1, chatId, myId, path_, QString(), 0,
+                                   clientId, 0, msgId_, localId_, 0, 0, link, QString(), QString(), clientId,
+                                   metadata_, thumbUrl_, 0, 0);
+        if (!isGroup_)
+            cache->setUserIdStrangerHasFromMe(targetId_, 1);
+        delete MivuUtil::CreatePreview(targetId_, myId, clientId, localId_, 32, isGroup_, status,
+                                       Utils::formatPreview(32, caption_), chatId, 1, false);
+    }
+
+    sendsteps::reportStatus(targetId_, isGroup_, localId_, status);
+    const QSize shown = ImageUtils::getImageSize(path_);
+    auto* item = new message_item_st(32, myId, clientId, msgId_, clientId, localId_, path_, link, thumbUrl_,
+                                     QString(), QString(), 0, QString(), shown.width(), shown.height());
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(targetId_, isGroup_, 1266, new message_list_event_st(32, chatId, {item})));
+}
+
+void HTTPPictureMsg::reportTooLarge(int chatId, qint64 clientId, int limitMb) {
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(
+        targetId_, isGroup_, 1051, new text_event_st(-1, StringHelper::getAppString(859).arg(limitMb))));
+    sendsteps::pushStatus(targetId_, isGroup_, localId_, -5);
+    const QString dimension = sizeDimension(path_);
+    MivuMisc* misc = MivuMisc::instance();
+    mivu::DbUtils::instance()->AddMessages(32, -5, misc->getMyName(), caption_, 0, 1, chatId, misc->getMyId(), path_,
+                                           QString(), 0, clientId, 0, msgId_, localId_, 0, 0, QString(), QString(),
+                                           QString(), QString(), clientId,
+                                           dimension.isEmpty() ? QString() : QStringLiteral("{%1}").arg(dimension));
+    pushFile(targetId_, isGroup_, localId_, path_);
+    MivuModel::instance()->setMessageAckStatus(localId_, -5);
+}
+
+void HTTPPictureMsg::reportUnreadable(int chatId) {
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(targetId_, isGroup_, 1051, new text_event_st(-1, StringHelper::getAppString(860))));
+    sendsteps::pushStatus(targetId_, isGroup_, localId_, -5);
+    const QString dimension = sizeDimension(path_);
+    MivuMisc* misc = MivuMisc::instance();
+    mivu::DbUtils::instance()->AddMessages(32, -5, misc->getMyName(), caption_, 0, 1, chatId, misc->getMyId(), path_,
+                                           QString(), 0, MvTimeUtilities::currentMSecsSinceEpoch(), 0, msgId_,
+                                           localId_, 0, 0,
+                                           dimension.isEmpty() ? QString() : QStringLiteral("{%1}").arg(dimension),
+                                           QString(), QString(), QString(), 0, QString());
+    pushFile(targetId_, isGroup_, localId_, path_);
+    MivuModel::instance()->setMessageAckStatus(localId_, -5);
+}

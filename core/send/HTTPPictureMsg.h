@@ -1,0 +1,75 @@
+#pragma once
+// One photo of a send (command 1018, payload type 32), run once on
+// HTTPPhotoThread.
+//
+// Size gates, with C and R the chat-photo and resize limits in megabytes
+// (Core::getMaxSizeChatPhoto / getMaxSizeResizePhoto): up to C MiB the file
+// goes unchanged; above R MiB it is refused (text 859); in between it is
+// shrunk. Each shrink pass resizes the ORIGINAL pixels (never the previous
+// pass's output) to a size stepping down from the caps (landscape: width from
+// min(w, 1920) by 40; portrait and square: height from min(h, 1200) by 30; the
+// other side follows the aspect ratio), encodes, decodes, encodes again and
+// writes the result to the temporary folder, until it fits in C MiB.
+//
+// The photo (or its shrunk form) is copied into the conversation's picture
+// folder and uploaded as one multipart part "fileContent" to the file
+// service. Only a real success (a server id and a link) renames that copy
+// after its link; a failed send keeps its own name, so failed photos never
+// share one file. A message cancelled before the task runs is skipped; one
+// cancelled during the upload is neither stored nor previewed, but its status
+// and list events still go out.
+#include <QByteArray>
+#include <QList>
+#include <QSize>
+#include <QString>
+
+#include "mvutils/mt.h"
+
+struct _mention_info_;
+
+class HTTPPictureMsg : public mivu::mt::Message {
+public:
+    HTTPPictureMsg(const QString& path, const QString& caption, qint64 targetId);
+    ~HTTPPictureMsg() override;
+
+    void setIsGroup(bool isGroup) { isGroup_ = isGroup; }
+    // Also registers the id as a photo in flight until the task ends.
+    void setLocalId(qint64 localId);
+    // Copies the list; the records stay the command's.
+    void setMentions(const QList<_mention_info_*>& mentions) { mentions_ = mentions; }
+    // Upload the file where it stands, without a copy (a retried send).
+    void setKeepPath(bool keep) { keepPath_ = keep; }
+
+    void Handle() override;
+
+    // The target size of shrink pass `pass` for an image of `cols` x `rows`
+    // (the size before the pass), with the caps of the original and its ratio.
+    static QSize shrinkStep(int cols, int rows, int capW, int capH, float ratio, int pass);
+    // The encoder parameter pair for a file extension: JPEG quality 99 for
+    // "jpg"/"jpeg" (case-sensitive), else PNG compression 1.
+    static QPair<int, int> encoderParams(const QString& ext);
+
+private:
+    // Returns the file to upload, or an empty text after a report.
+    QString shrink(const QString& name, int chatId, qint64 clientId, qint64 chatLimit);
+    void send(const QString& uploadPath, const QString& name, int chatId, qint64 clientId);
+    void reportTooLarge(int chatId, qint64 clientId, int limitMb);
+    void reportUnreadable(int chatId);
+
+    QString path_;
+    QString caption_;
+    QByteArray response_;
+    qint64 targetId_;
+    int errorCode_ = -1;
+    QString errorMessage_;
+    QString givenPath_;
+    qint64 msgId_ = -1;
+    QString hdUrl_;
+    QString oriUrl_;
+    QString thumbUrl_;
+    qint64 localId_ = 0;
+    bool isGroup_ = false;
+    bool keepPath_ = false;
+    QString metadata_;
+    QList<_mention_info_*> mentions_;
+};

@@ -1,0 +1,165 @@
+#include "core/send/MivuUndoMsg.h"
+
+#include <QMutex>
+
+#include "MivuUtils/AESUtils.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "cachemodel/StringHelper.h"
+#include "cachemodel/Utils.h"
+#include "core/ApiCommandTable.h"
+#include "core/Core.h"
+#include "core/MivuMisc.h"
+#include "core/MivuUtil.h"
+#include "core/ServiceMap.h"
+#include "core/protocol/ServiceCall.h"
+#include "core/receive/MessageMetadata.h"
+#include "core/send/MivuDeleteFile.h"
+#include "core/send/SendRecords.h"
+#include "core/send/SendResponse.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDbUtils.h"
+#include "Logger/Logger.h"
+
+using Mivu::Utility::AESUtils;
+using MivuCore::Request::ServiceMapManager;
+
+namespace {
+QMutex gStopperLock;
+RecallAudioStopper gStopper;
+
+void stopPlayingAudio() {
+    RecallAudioStopper stop;
+    {
+        QMutexLocker lock(&gStopperLock);
+        stop = gStopper;
+    }
+    if (stop)
+        stop();
+    else
+        Mivu::Log::Logger_p::getInstance()->logText(3, "recall: no audio player to stop the recalled voice clip");
+}
+} // namespace
+
+void setRecallAudioStopper(RecallAudioStopper stopper) {
+    QMutexLocker lock(&gStopperLock);
+    gStopper = std::move(stopper);
+}
+
+MivuUndoMsg::MivuUndoMsg(qint64 localId, qint64 targetId, bool isGroup, int contentType)
+    : localId_(localId), targetId_(targetId), isGroup_(isGroup), contentType_(contentType) {}
+
+void MivuUndoMsg::Handle() {
+    const qint64 clientId = MvTimeUtilities::currentMSecsSinceEpoch();
+    MivuCache* cache = MivuCache::instance();
+    const qint64 serverId = qMax<qint64>(0, cache->getMsgIdFromLocalId(localId_));
+    const qint64 myId = MivuMisc::instance()->getMyId();
+    cache->setCliMsgIdOfUserId(myId, clientId);
+
+    ServiceMapManager* urls = ServiceMapManager::getInstance();
+    // Numbers only; the two forms differ in spacing and go as they are.
+    const QString base = isGroup_ ? urls->getChatGroupUrl() : urls->getChatTextUrl();
+    const QString path = isGroup_ ? ApiPath::GROUP_UNDOMSG : ApiPath::MESSAGE_UNDO;
+    const QString body = (isGroup_ ? QStringLiteral("{\"grid\":%1, \"msgId\":%2, \"clientId\":%3}")
+                                   : QStringLiteral("{\"toid\": %1, \"msgId\":%2, \"clientId\":%3}"))
+                             .arg(targetId_)
+                             .arg(serverId)
+                             .arg(clientId);
+    const int apiIndex = ApiCommandTable::indexForPath(path);
+    const QString key = Core::instance()->getKey();
+    if (key.isEmpty() || AESUtils::encryptData(key, body).isEmpty()) {
+        fail(3);
+        return;
+    }
+    // callService logs a failed call itself.
+    const ServiceResult result = callService(ServiceRequest::api(base, path, body, key), key);
+    if (result.transport != 200) {
+        fail(result.transport >= 5 && result.transport <= 7 ? 1 : 3);
+        return;
+    }
+    if (result.errorCode != 0 || result.data.isEmpty()) {
+        fail(3);
+        return;
+    }
+    send_response_st inner;
+    parseSendResponseText(result.data, &inner, false);
+    errorCode_ = inner.error_code;
+    errorMessage_ = inner.error_message;
+    if (errorCode_ != 0) {
+        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", nextApiRequestId(), apiIndex, errorCode_);
+        fail(errorCode_ == 211 ? 2 : 3);
+        return;
+    }
+
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(targetId_, isGroup_, 1003, new recall_event_st(contentType_, localId_)));
+    cleanUpLocally(myId);
+    rewriteQuotes();
+}
+
+void MivuUndoMsg::fail(int kind) const {
+    const int textId = kind == 1 ? 831 : kind == 2 ? 832 : 830;
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(targetId_, isGroup_, 1051, new text_event_st(-1, StringHelper::getAppString(textId))));
+}
+
+void MivuUndoMsg::cleanUpLocally(qint64 myId) const {
+    MivuCache* cache = MivuCache::instance();
+    QString path;
+    QString thumbnail;
+    switch (contentType_) {
+    case 31:
+        path = cache->getAudioPathFromLocalId(localId_);
+        if (localId_ == Core::instance()->GetAudioPlayingId())
+            stopPlayingAudio();
+        break;
+    case 32:
+    case 37:
+    case 47:
+    case 48:
+    case 203:
+    case 204:
+    case 205:
+        path = cache->getLocalPathImageFromLocalId(localId_);
+        break;
+    case 34:
+        path = cache->getLocalPathMediaFromLocalId(localId_);
+        thumbnail = cache->getLocalPathImageFromLocalId(localId_);
+        break;
+    default:
+        break;
+    }
+    MivuDeleteFile::DeleteLocalFile(path, true);
+    if (!thumbnail.isEmpty())
+        MivuDeleteFile::DeleteLocalFile(thumbnail.startsWith(QLatin1String("http"))
+                                            ? MivuMisc::instance()->GetLocalPathFromUrl(thumbnail, 34)
+                                            : thumbnail,
+                                        true);
+
+    const int chatId = MivuMisc::instance()->getChatId(targetId_, isGroup_);
+    mivu::DbUtils::instance()->UpdateChatContentUndo(localId_);
+    if (cache->isNeedUpdatePreviewStatus(chatId, localId_))
+        delete MivuUtil::CreatePreview(targetId_, myId, 0, localId_, 44, isGroup_, 0,
+                                       Utils::formatPreview(44, QString()), chatId, 1, false);
+}
+
+void MivuUndoMsg::rewriteQuotes() const {
+    const qint64 quotedId = MivuCache::instance()->getCliMsgIdFromLocalId(localId_);
+    if (quotedId <= 0)
+        return;
+    const QStringList pairs = mivu::DbUtils::instance()->GetListLocalIdFromQuoteId(quotedId);
+    QList<qint64> localIds;
+    QStringList metadata;
+    for (int i = 0; i + 1 < pairs.size(); i += 2) {
+        if (pairs.at(i + 1).isEmpty())
+            continue;
+        localIds << pairs.at(i).toLongLong();
+        metadata << MessageContentProcessor::rewriteForRecall(pairs.at(i + 1));
+    }
+    if (localIds.isEmpty() || localIds.size() != metadata.size())
+        return;
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, 1004, new id_list_event_st(localIds)));
+    MivuDbUtils::UpdateMetadataUndoMsgContent(localIds, metadata);
+}
