@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QMutex>
 
+#include "core/AutoParseMsgControl.h"
 #include "core/Core.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -23,12 +24,16 @@ using Mivu::Utility::ImageUtils;
 
 namespace {
 QMutex gProbeLock;
-LinkPreviewRequester gProbe;
+// Links of sent texts go to the link prober unless a test installs its own.
+LinkPreviewRequester gProbe = [](const LinkPreviewRequest& r) {
+    Mivu::Controls::AutoParseMsgControl::instance()->requestGetLinkInfo(r.link, r.targetId, r.isGroup, r.localId,
+                                                                        r.ownId, r.clientId);
+};
 
 const char16_t* wide(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
 
-QString written(wjson_node* root) {
-    char16_t* out = wjson_write_formatted(root);
+QString written(wjson_node* root, bool compact) {
+    char16_t* out = compact ? wjson_write(root) : wjson_write_formatted(root);
     const QString text = out ? QString::fromUtf16(out) : QString();
     std::free(out);
     wjson_delete(root);
@@ -53,11 +58,11 @@ void requestLinkPreview(const LinkPreviewRequest& request) {
 
 namespace sendsteps {
 
-QString stringObject(const QList<QPair<QString, QString>>& members) {
+QString stringObject(const QList<QPair<QString, QString>>& members, bool compact) {
     wjson_node* root = wjson_new(WJSON_OBJECT);
     for (const auto& m : members)
         wjson_push_back(root, wjson_new_string(wide(m.first), wide(m.second)));
-    return written(root);
+    return written(root, compact);
 }
 
 QString jsonString(const QString& text) {
@@ -70,7 +75,7 @@ QString jsonString(const QString& text) {
 }
 
 bool post(const QString& base, const QString& path, const QString& paramsJson, bool isGroup,
-          send_response_st* answer) {
+          send_response_st* answer, int* transport) {
     (void)isGroup;
     const QString key = Core::instance()->getKey();
     // Nothing is sealed without a key.
@@ -80,6 +85,8 @@ bool post(const QString& base, const QString& path, const QString& paramsJson, b
     req.shared = true;
     req.measure = true;
     const ServiceResult result = callService(req, key);
+    if (transport)
+        *transport = result.transport;
     if (result.transport == 200) {
         MivuCache::instance()->setTimeKeepAlive();
         sendResponseFromResult(result, answer);

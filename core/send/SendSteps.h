@@ -12,16 +12,18 @@ struct media_info_st;
 
 namespace sendsteps {
 
-// A JSON object of string members in the given order, written indented.
-QString stringObject(const QList<QPair<QString, QString>>& members);
+// A JSON object of string members in the given order, written indented (or
+// compactly).
+QString stringObject(const QList<QPair<QString, QString>>& members, bool compact = false);
 // A text as a JSON string literal (quotes included), escaped by the writer.
 QString jsonString(const QString& text);
 
 // Posts `paramsJson` to base + path on the shared request object and reads the
-// send answer. An empty `paramsJson` or a seal that gives nothing sends nothing
+// send answer; `transport`, when given, gets the sender's result (200 for an
+// answer). An empty `paramsJson` or a seal that gives nothing sends nothing
 // and returns false.
 bool post(const QString& base, const QString& path, const QString& paramsJson, bool isGroup,
-          send_response_st* answer);
+          send_response_st* answer, int* transport = nullptr);
 
 // Applies the answer table; returns the new status (-3 or -5).
 int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, int chatId, qint64 localId,
