@@ -66,12 +66,11 @@ QString stringObject(const QList<QPair<QString, QString>>& members, bool compact
 }
 
 QString jsonString(const QString& text) {
-    wjson_node* node = wjson_new_string(nullptr, wide(text));
-    char16_t* out = wjson_write(node);
-    const QString s = out ? QString::fromUtf16(out) : QString();
-    std::free(out);
-    wjson_delete(node);
-    return s;
+    // The writer writes whole documents only: write ["text"] and keep the element.
+    wjson_node* list = wjson_new(WJSON_ARRAY);
+    wjson_push_back(list, wjson_new_string(nullptr, wide(text)));
+    const QString s = written(list, true);
+    return s.size() >= 2 ? s.mid(1, s.size() - 2) : QString();
 }
 
 bool post(const QString& base, const QString& path, const QString& paramsJson, bool isGroup,

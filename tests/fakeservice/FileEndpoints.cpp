@@ -3,6 +3,7 @@
 // to the target as a "share.file" message.
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/Internal.h"
+#include "fakeservice/LinkEndpoints.h"
 
 namespace fakeservice {
 
@@ -61,6 +62,7 @@ void addStandardEndpoints(FakeService& apiHost, FakeService& chatHost) {
     addChatEndpoints(chatHost);
     addSendEndpoints(chatHost);
     addFileEndpoints(chatHost);
+    addLinkEndpoints(chatHost, std::make_shared<LinkPreviewBook>());
 }
 
 } // namespace fakeservice
