@@ -6,6 +6,9 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QMutex>
+#include <QSet>
+#include <atomic>
+#include <thread>
 #include <curl/curl.h>
 
 #include "cachemodel/DataRecords.h"
@@ -47,19 +50,35 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
 // Starts nothing by itself: finishAll() fetches every started probe and
 // reports it, as the download service would once its transfer ends.
 struct FakeDownloads {
+    QMutex lock; // probes start on the callers' threads
     QList<FakeProbeResponse*> started;
     QStringList links;
 
     QObject* start(const QString& link) {
+        QMutexLocker hold(&lock);
         links << link;
         started << new FakeProbeResponse(link);
         return started.last();
     }
 
-    void finishAll() {
-        const QList<FakeProbeResponse*> now = started;
+    QList<FakeProbeResponse*> take() {
+        QMutexLocker hold(&lock);
+        QList<FakeProbeResponse*> now = started;
         started.clear();
-        for (FakeProbeResponse* r : now) {
+        return now;
+    }
+
+    // Reports every started probe as a finished picture of `size`, without a transfer.
+    void completeAllAsPictures(const QSize& size) {
+        for (FakeProbeResponse* r : take()) {
+            r->answer = {r->url, size, QStringLiteral("image/png"), QStringLiteral("100")};
+            emit r->downloadCompleted();
+            delete r;
+        }
+    }
+
+    void finishAll() {
+        for (FakeProbeResponse* r : take()) {
             std::string headers, body;
             long status = 0;
             CURL* curl = curl_easy_init();
@@ -271,6 +290,36 @@ TEST_F(Probes, MessageWithoutIdsStillClassifiesTheLink) {
     EXPECT_EQ(r.value(MessageColumn::SubLink), link);
     EXPECT_TRUE(r.value(MessageColumn::SubPath).endsWith("_2401.gif")) << r.value(MessageColumn::SubPath).toStdString();
     EXPECT_EQ(r.value(MessageColumn::SubSize).toLongLong(), (5LL << 32) | 4);
+}
+
+TEST_F(Probes, CallersOnManyThreadsEachGetOneNotification) {
+    AutoParseMsgControl* probe = AutoParseMsgControl::instance();
+    constexpr int kThreads = 4;
+    constexpr int kLinks = 25;
+    std::atomic<int> done{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t)
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < kLinks; ++i)
+                probe->requestGetLinkInfo(QStringLiteral("http://many.test/%1").arg(i), 56, false,
+                                          3000 + t * kLinks + i, 7, 1);
+            ++done;
+        });
+    // The probes end on this thread while the callers still ask (bounded).
+    for (int round = 0; round < 10000 && done < kThreads; ++round)
+        downloads_.completeAllAsPictures(QSize(2, 2));
+    for (std::thread& c : callers)
+        c.join();
+    downloads_.completeAllAsPictures(QSize(2, 2));
+
+    QMap<qint64, int> perMessage;
+    for (const auto& p : probes(56))
+        ++perMessage[p.localId];
+    EXPECT_EQ(perMessage.size(), kThreads * kLinks);
+    for (auto it = perMessage.cbegin(); it != perMessage.cend(); ++it)
+        EXPECT_EQ(it.value(), 1) << it.key();
+    EXPECT_EQ(QSet<QString>(downloads_.links.begin(), downloads_.links.end()).size(), kLinks);
+    EXPECT_EQ(downloads_.links.size(), kLinks) << "one probe per link";
 }
 
 TEST_F(Probes, SentTextsAskTheProber) {
