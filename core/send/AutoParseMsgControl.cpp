@@ -113,6 +113,13 @@ void AutoParseMsgControl::requestGetLinkInfo(const QString& link, qint64 targetI
 }
 
 void AutoParseMsgControl::probe(const QString& link) {
+    // Started and connected on the object's own thread, where the responses'
+    // signals are delivered: a response cannot end (and be released) between
+    // its start on a caller's thread and the connection of its signals.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this, link] { probe(link); }, Qt::QueuedConnection);
+        return;
+    }
     const LinkProbeServices s = services();
     QObject* response = s.start ? s.start(link) : nullptr;
     if (!response) {

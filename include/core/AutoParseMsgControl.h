@@ -19,7 +19,8 @@
 //
 // Any thread may call it; the collections are guarded by one lock, taken for
 // no longer than a look-up or an update (no event, database or service call
-// runs under it). The probe's slots run on the application's thread.
+// runs under it). Probes are started, and their slots run, on the
+// application's thread (a caller on another thread posts the start there).
 #include <QMap>
 #include <QMutex>
 #include <QObject>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImageReader>
 #include <QMutex>
 #include <QSet>
@@ -306,10 +307,14 @@ TEST_F(Probes, CallersOnManyThreadsEachGetOneNotification) {
             ++done;
         });
     // The probes end on this thread while the callers still ask (bounded).
-    for (int round = 0; round < 10000 && done < kThreads; ++round)
+    // Probes asked from the callers' threads start here, on the object's thread.
+    for (int round = 0; round < 10000 && done < kThreads; ++round) {
+        QCoreApplication::processEvents();
         downloads_.completeAllAsPictures(QSize(2, 2));
+    }
     for (std::thread& c : callers)
         c.join();
+    QCoreApplication::processEvents();
     downloads_.completeAllAsPictures(QSize(2, 2));
 
     QMap<qint64, int> perMessage;
