@@ -22,8 +22,9 @@ struct media_info_st {
     int height = 0;
 };
 
-// Asks for the preview of a link found in a sent text. Until the link prober
-// installs itself the request is dropped; tests install a recorder.
+// Asks for the probe of a link found in a sent text. By default the request
+// goes to the link prober (AutoParseMsgControl); tests install a recorder, and
+// an empty requester drops it.
 struct LinkPreviewRequest {
     QString link;
     qint64 targetId = 0;

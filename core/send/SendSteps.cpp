@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QMutex>
 
+#include "core/AutoParseMsgControl.h"
 #include "core/Core.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -23,12 +24,16 @@ using Mivu::Utility::ImageUtils;
 
 namespace {
 QMutex gProbeLock;
-LinkPreviewRequester gProbe;
+// Links of sent texts go to the link prober unless a test installs its own.
+LinkPreviewRequester gProbe = [](const LinkPreviewRequest& r) {
+    Mivu::Controls::AutoParseMsgControl::instance()->requestGetLinkInfo(r.link, r.targetId, r.isGroup, r.localId,
+                                                                        r.ownId, r.clientId);
+};
 
 const char16_t* wide(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
 
-QString written(wjson_node* root) {
-    char16_t* out = wjson_write_formatted(root);
+QString written(wjson_node* root, bool compact) {
+    char16_t* out = compact ? wjson_write(root) : wjson_write_formatted(root);
     const QString text = out ? QString::fromUtf16(out) : QString();
     std::free(out);
     wjson_delete(root);
@@ -53,20 +58,19 @@ void requestLinkPreview(const LinkPreviewRequest& request) {
 
 namespace sendsteps {
 
-QString stringObject(const QList<QPair<QString, QString>>& members) {
+QString stringObject(const QList<QPair<QString, QString>>& members, bool compact) {
     wjson_node* root = wjson_new(WJSON_OBJECT);
     for (const auto& m : members)
         wjson_push_back(root, wjson_new_string(wide(m.first), wide(m.second)));
-    return written(root);
+    return written(root, compact);
 }
 
 QString jsonString(const QString& text) {
-    wjson_node* node = wjson_new_string(nullptr, wide(text));
-    char16_t* out = wjson_write(node);
-    const QString s = out ? QString::fromUtf16(out) : QString();
-    std::free(out);
-    wjson_delete(node);
-    return s;
+    // The writer writes whole documents only: write ["text"] and keep the element.
+    wjson_node* list = wjson_new(WJSON_ARRAY);
+    wjson_push_back(list, wjson_new_string(nullptr, wide(text)));
+    const QString s = written(list, true);
+    return s.size() >= 2 ? s.mid(1, s.size() - 2) : QString();
 }
 
 bool post(const QString& base, const QString& path, const QString& paramsJson, bool isGroup,

@@ -12,8 +12,9 @@ struct media_info_st;
 
 namespace sendsteps {
 
-// A JSON object of string members in the given order, written indented.
-QString stringObject(const QList<QPair<QString, QString>>& members);
+// A JSON object of string members in the given order, written indented (or
+// compactly).
+QString stringObject(const QList<QPair<QString, QString>>& members, bool compact = false);
 // A text as a JSON string literal (quotes included), escaped by the writer.
 QString jsonString(const QString& text);
 

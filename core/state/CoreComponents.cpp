@@ -62,7 +62,7 @@ CoreComponentTable::CoreComponentTable() {
         seamRow("MivuDownloadFileManager", 19, 16, "files"),
         // Runs until the process ends.
         seamRow("MivuCallManager", 20, 0, "calls"),
-        seamRow("RichMessageThread", 21, 19, "sending"),
+        queueRow<RichMessageThread>("RichMessageThread", 21, 19, "Core"),
         seamRow("MivuSoundManager", 22, 20, "calls"),
         seamRow("MivuUpdateInfoThread", 23, 21, "contacts"),
         seamRow("HTTPMediaStoreThread", 24, 29, "contacts"),

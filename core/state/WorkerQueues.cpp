@@ -14,6 +14,7 @@ MivuDeliveredMsgThread* MivuDeliveredMsgThread::instance() {
     return WorkerQueueAccess::local<MivuDeliveredMsgThread>();
 }
 HTTPTextThread* HTTPTextThread::instance() { return WorkerQueueAccess::heap<HTTPTextThread>(); }
+RichMessageThread* RichMessageThread::instance() { return WorkerQueueAccess::local<RichMessageThread>(); }
 HTTPAckThread* HTTPAckThread::instance() { return WorkerQueueAccess::local<HTTPAckThread>(); }
 AvatarThreadHandle* AvatarThreadHandle::instance() { return WorkerQueueAccess::local<AvatarThreadHandle>(); }
 MivuDeleteThread* MivuDeleteThread::instance() { return WorkerQueueAccess::local<MivuDeleteThread>(); }

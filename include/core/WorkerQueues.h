@@ -51,6 +51,8 @@ MIVU_WORKER_QUEUE(MivuChatMsgThread, , Polling, mivu::mt::kIdleWaitMs);
 MIVU_WORKER_QUEUE(MivuDeliveredMsgThread, , Polling, mivu::mt::kIdleWaitMs);
 // Text sends, recalls, call signalling, keep-alive; created with new, never deleted.
 MIVU_WORKER_QUEUE(HTTPTextThread, , Polling, mivu::mt::kIdleWaitMs);
+// Link-preview fetches for the front end, apart from the sends.
+MIVU_WORKER_QUEUE(RichMessageThread, , Polling, mivu::mt::kIdleWaitMs);
 // Seen and delivered acknowledgements.
 MIVU_WORKER_QUEUE(HTTPAckThread, , Polling, mivu::mt::kIdleWaitMs);
 // Avatar and cover downloads.

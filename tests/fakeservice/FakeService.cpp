@@ -387,7 +387,14 @@ void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pa
     call.request = rec;
     const Reply reply = endpoint.handler(call);
     res.status = reply.status;
-    if (!reply.body.empty() || reply.status == 200)
+    if (reply.unknownLength) {
+        auto body = std::make_shared<std::string>(reply.body);
+        res.set_chunked_content_provider(reply.contentType, [body](size_t, httplib::DataSink& sink) {
+            sink.write(body->data(), body->size());
+            sink.done();
+            return true;
+        });
+    } else if (!reply.body.empty() || reply.status == 200)
         res.set_content(reply.body, reply.contentType);
 }
 

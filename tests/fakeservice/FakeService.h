@@ -131,6 +131,7 @@ struct Reply {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
+    bool unknownLength = false; // sent chunked, without a Content-Length header
 };
 
 struct ApiCall {

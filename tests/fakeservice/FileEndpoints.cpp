@@ -3,6 +3,7 @@
 // to the target as a "share.file" message.
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/Internal.h"
+#include "fakeservice/LinkEndpoints.h"
 
 namespace fakeservice {
 
@@ -62,6 +63,7 @@ void addStandardEndpoints(FakeService& apiHost, FakeService& chatHost) {
     addSendEndpoints(chatHost);
     addFileEndpoints(chatHost);
     addMediaSendEndpoints(chatHost);
+    addLinkEndpoints(chatHost, std::make_shared<LinkPreviewBook>());
 }
 
 } // namespace fakeservice

@@ -1,0 +1,169 @@
+#include "core/send/HttpRichMessage.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include "MivuUtils/AESUtils.h"
+#include "cachemodel/DataRecords.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "cachemodel/UtilDir.h"
+#include "cachemodel/Utils.h"
+#include "core/ApiCommandTable.h"
+#include "core/Core.h"
+#include "core/MivuMisc.h"
+#include "core/MivuUtil.h"
+#include "core/ServiceMap.h"
+#include "core/send/HTTPChatMention.h"
+#include "core/send/SendSteps.h"
+#include "mvdatabase/MivuDbUtils.h"
+
+using Mivu::Utility::AESUtils;
+using MivuCore::Request::ServiceMapManager;
+
+namespace {
+// The image cache keeps a link's picture as <folder>/<md5 of the link><extension>,
+// the extension being the link's last ".xxx" after its last "/" (query kept).
+QString imageCacheFolder() {
+    const QString downloads = MivuModel::instance()->getUrlFolderDownload();
+    return downloads.isEmpty() ? UtilDir::getHomeDir() + QStringLiteral("/temp") : downloads + QStringLiteral("/Cache");
+}
+QString imageCacheName(const QString& link) {
+    const QString tail = link.mid(link.lastIndexOf(QLatin1Char('/')) + 1);
+    const int dot = tail.lastIndexOf(QLatin1Char('.'));
+    return QString::fromLatin1(QCryptographicHash::hash(link.toLatin1(), QCryptographicHash::Md5).toHex()) +
+           (dot < 0 ? QString() : tail.mid(dot));
+}
+} // namespace
+
+HttpRichMessage::HttpRichMessage(qint64 targetId, bool isGroup, qint64 localId)
+    : targetId_(targetId), clientId_(MvTimeUtilities::currentMSecsSinceEpoch()), localId_(localId),
+      isGroup_(isGroup) {
+    MivuMisc* misc = MivuMisc::instance();
+    chatId_ = misc->getChatId(targetId, isGroup);
+    MivuCache* cache = MivuCache::instance();
+    cache->setCliMsgIdOfUserId(misc->getMyId(), clientId_);
+    cache->IncreaseMsg();
+}
+
+HttpRichMessage::~HttpRichMessage() { MivuCache::instance()->DecreaseMsg(); }
+
+void HttpRichMessage::setMentions(const QList<_mention_info_*>& mentions) {
+    mentions_.clear();
+    QList<_mention_info_*> kept;
+    for (const _mention_info_* m : mentions)
+        if (m)
+            mentions_.append(*m);
+    for (_mention_info_& m : mentions_)
+        kept.append(&m);
+    mentionInfo_ = kept.isEmpty() ? QString() : mentionsArrayText(kept);
+    mentionMetadata_ = kept.isEmpty() ? QString() : QStringLiteral("{\"mentions\":%1}").arg(mentionInfo_);
+}
+
+QString HttpRichMessage::body() const {
+    return sendsteps::stringObject({{isGroup_ ? QStringLiteral("grid") : QStringLiteral("toId"),
+                                     QString::number(targetId_)},
+                                    {"clientId", QString::number(clientId_)},
+                                    {"msg", message_},
+                                    {"href", href_},
+                                    {"src", src_},
+                                    {"title", title_},
+                                    {"desc", desc_},
+                                    {"thumb", thumb_},
+                                    {"type", QString::number(MivuUtil::GetRichType(contentType_))},
+                                    {"media", media_},
+                                    {"mentionInfo", mentionInfo_}},
+                                   true);
+}
+
+void HttpRichMessage::preparePicture() {
+    if (hasLocalImage_ && !localImagePath_.isEmpty() && QFile::exists(localImagePath_)) {
+        const QString copy =
+            MivuUtil::getImageFilePathDownload(targetId_, isGroup_, localImagePath_, localId_, true);
+        if (!copy.isEmpty() && QFile::copy(localImagePath_, copy))
+            localImagePath_ = copy;
+        MivuViewEvent::instance()->PushEvent(new MivuEvent(
+            targetId_, isGroup_, 1050, new local_file_event_st(localId_, 0, localImagePath_, localImagePath_)));
+    } else if (!thumb_.isEmpty()) {
+        // The picture the image cache fetched for the card; an existing copy stays.
+        const QString name = imageCacheName(thumb_);
+        const QString folder = MivuUtil::getImageDownloadFolder(targetId_, isGroup_, true);
+        const QString from = imageCacheFolder() + QLatin1Char('/') + name;
+        const QString to = folder + QLatin1Char('/') + name;
+        if (!folder.isEmpty() && !QFile::exists(to) && QFile::exists(from) && QFile::copy(from, to))
+            localImagePath_ = to;
+    }
+    MivuCache::instance()->setLocalPathImageWithLocalId(localId_, localImagePath_);
+}
+
+void HttpRichMessage::store(qint64 msgId) {
+    MivuCache::instance()->pushCacheThumbLink(localId_, thumb_);
+    MivuDbUtils::InsertMessage(contentType_, status_, QString(), message_, 0, 1, chatId_,
+                               MivuMisc::instance()->getMyId(), src_, localImagePath_, 0, clientId_, 0, msgId,
+                               localId_, 0, 0, href_, title_, desc_, clientId_, mentionMetadata_, thumb_, 0, 0);
+}
+
+void HttpRichMessage::updatePreview() {
+    delete MivuUtil::CreatePreview(targetId_, MivuMisc::instance()->getMyId(), clientId_, localId_, 1, isGroup_,
+                                   status_, Utils::formatPreview(1, message_), chatId_, 1, false);
+}
+
+void HttpRichMessage::pushCard(qint64 msgId) {
+    auto* item = new message_item_st(204, -1, clientId_, msgId, clientId_, localId_, QString(), QString(), thumb_,
+                                     QString(), title_, 0, QString(), 0, 0);
+    item->cardSource = src_;
+    item->cardLink = href_;
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(targetId_, isGroup_, 1266, new message_list_event_st(204, chatId_, {item})));
+}
+
+void HttpRichMessage::fail(int textId) {
+    status_ = -5;
+    store(0);
+    pushCard(0);
+    sendsteps::reportStatus(targetId_, isGroup_, localId_, -5);
+    sendsteps::notice(targetId_, isGroup_, textId);
+}
+
+void HttpRichMessage::Handle() {
+    const QString params = body();
+    const QString key = Core::instance()->getKey();
+    if (key.isEmpty() || AESUtils::encryptData(key, params).isEmpty()) {
+        fail(854);
+        return;
+    }
+    preparePicture();
+
+    const QString& path = isGroup_ ? ApiPath::GROUP_SENDLINK : ApiPath::MESSAGE_LINK;
+    ServiceMapManager* urls = ServiceMapManager::getInstance();
+    MivuCache::instance()->cacheCliMsgIdWithLocalId(clientId_, localId_);
+    send_response_st answer;
+    int transport = 0;
+    if (!sendsteps::post(isGroup_ ? urls->getChatGroupUrl() : urls->getChatTextUrl(), path, params, isGroup_,
+                         &answer, &transport)) {
+        fail(854);
+        return;
+    }
+    if (transport != 200) {
+        updatePreview();
+        fail(855);
+        return;
+    }
+    status_ = sendsteps::applyAnswer(answer, targetId_, isGroup_, chatId_, localId_, clientId_);
+    const bool accepted = status_ == -3;
+    if (!accepted && answer.error_code != 600 && answer.error_code != 403) {
+        fail(855);
+        return;
+    }
+    const qint64 msgId = accepted && answer.msgId > 0 ? answer.msgId : 0;
+    store(msgId);
+    if (!isGroup_)
+        MivuCache::instance()->setUserIdStrangerHasFromMe(targetId_, 1);
+    updatePreview();
+    sendsteps::reportStatus(targetId_, isGroup_, localId_, status_);
+    sendsteps::linkIds(clientId_, msgId, localId_, chatId_, true);
+    pushCard(msgId);
+}

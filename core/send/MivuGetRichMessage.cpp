@@ -1,0 +1,39 @@
+#include "core/send/MivuGetRichMessage.h"
+
+#include "cachemodel/MivuEvent.h"
+#include "core/RichLinkRecords.h"
+#include "core/send/ParseLink.h"
+
+rich_link_command_st::~rich_link_command_st() = default;
+rich_message_event_st::~rich_message_event_st() = default;
+link_probe_event_st::~link_probe_event_st() = default;
+
+void MivuGetRichMessage::Handle() {
+    std::shared_ptr<const RichContent> record = richlink::cached(link_);
+    bool ok = false;
+    if (record) {
+        ok = !(record->title.isEmpty() && record->src.isEmpty() && record->desc.isEmpty());
+    } else {
+        const richlink::Fetched fetched = richlink::fetch(link_);
+        record = fetched.record;
+        ok = fetched.ok;
+    }
+    rich_message_event_st* card = nullptr;
+    if (record && ok) {
+        card = new rich_message_event_st;
+        card->contentType = record->type;
+        card->msgId = msgId_;
+        card->title = record->title;
+        card->desc = record->desc;
+        card->src = record->src;
+        card->thumb = record->thumb;
+        card->streamUrl = record->streamUrl;
+        card->media = record->media;
+    }
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, 1154, card));
+}
+
+void MvPreGetRichMsg::Handle() {
+    if (!richlink::cached(link_))
+        richlink::fetch(link_);
+}
