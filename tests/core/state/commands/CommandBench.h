@@ -26,13 +26,14 @@ struct FamilyBench {
     CommandContext context{tasks, view, &realClock, MivuProcessEvent::instance()};
 
     // Runs `code` on target (id, isGroup) with `payload` (owned by the
-    // command) as the dispatcher would; false when the code has no handler.
-    bool run(int code, base_event_st* payload, qint64 id = -1, bool isGroup = false) {
+    // command) as the dispatcher would, in this bench's context or `with`;
+    // false when the code has no handler.
+    bool run(int code, base_event_st* payload, qint64 id = -1, bool isGroup = false, CommandContext* with = nullptr) {
         MivuEvent command(id, isGroup, code, payload);
         auto handler = table.find(code);
         if (!handler)
             return false;
-        (*handler)(command, context);
+        (*handler)(command, with ? *with : context);
         return true;
     }
     // The view events pushed so far (the caller owns them).
