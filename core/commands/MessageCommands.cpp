@@ -177,17 +177,21 @@ void sendGifs(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext
     }
 }
 
+// Hands one file of the target's conversation to the upload manager.
+void queueUpload(const MivuEvent& cmd, const QString& path, qint64 localId, bool resumed) {
+    auto* job = new SendFileJob;
+    job->isGroup = cmd.isGroup();
+    job->resumed = resumed;
+    job->path = path;
+    job->targetId = cmd.getId();
+    job->localId = localId;
+    MivuSendFileManager::instance()->addSendFile(job);
+}
+
 void sendFiles(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext&) {
     const int n = walkLength("files", p.localIds.size(), {p.contents.size()});
-    for (int i = 0; i < n; ++i) {
-        auto* job = new SendFileJob;
-        job->isGroup = cmd.isGroup();
-        job->resumed = false;
-        job->path = p.contents.at(i);
-        job->targetId = cmd.getId();
-        job->localId = p.localIds.at(i);
-        MivuSendFileManager::instance()->addSendFile(job);
-    }
+    for (int i = 0; i < n; ++i)
+        queueUpload(cmd, p.contents.at(i), p.localIds.at(i), false);
 }
 
 void sendLink(const MivuEvent&, const send_message_cmd_st& p, CommandContext&) {
@@ -264,13 +268,7 @@ void transferFile(const MivuEvent& cmd, const share_file_cmd_st& p, CommandConte
     }
     if (p.isUpload) {
         uploads->clearCancelFlag(p.localId);
-        auto* job = new SendFileJob;
-        job->isGroup = cmd.isGroup();
-        job->resumed = true;
-        job->path = p.localPath;
-        job->targetId = cmd.getId();
-        job->localId = p.localId;
-        uploads->addSendFile(job);
+        queueUpload(cmd, p.localPath, p.localId, true);
         return;
     }
     MivuCache* cache = MivuCache::instance();

@@ -341,6 +341,18 @@ TEST_F(MessageCommands, SendGifsAreSpacedAndStopAtTheShortestList) {
     EXPECT_TRUE(logged("lists shorter than the 3 items; only 2 sent"));
 }
 
+TEST_F(MessageCommands, PhotosAreSpacedAcrossCommands) {
+    // A photo went out just now (an earlier command): each of the next two
+    // waits for its 333 ms, and the last photo time moves on.
+    MivuProcessEvent* d = MivuProcessEvent::instance();
+    d->setLastPhotoTimeMs(commandstest::realClock());
+    const qint64 before = d->lastPhotoTimeMs();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bench.run(1018, sendOf(32, {1001, 1002}, {"/p/a.jpg", "/p/b.jpg"}, {"", ""}), kUser, false));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * 333 - 2));
+    EXPECT_GE(d->lastPhotoTimeMs() - before, 2 * 333);
+}
+
 TEST_F(MessageCommands, SendFilesAndForwards) {
     MivuSendFileManager* uploads = MivuSendFileManager::instance();
     const std::size_t before = uploads->jobs().size();
@@ -393,7 +405,8 @@ struct FileTransfer : MessageCommands {
         p->name = QStringLiteral("report.pdf");
         return p;
     }
-    std::vector<QString> ops(const TransferStandIn* m) {
+    template <class Job>
+    std::vector<QString> ops(const TransferStandIn<Job>* m) {
         std::vector<QString> out;
         for (const TransferCall& c : m->calls())
             out.push_back(c.op + QLatin1Char(':') + QString::number(c.localId));
