@@ -304,11 +304,15 @@ void recordCall(const MivuEvent& cmd, const call_log_cmd_st& p, CommandContext& 
     const qint64 sender = p.direction == 0 ? myId : p.partnerId;
     const int chatId = misc->getChatId(cmd.getId(), cmd.isGroup());
     const QString text = Utils::formatPreviewCall(p.duration, sender == myId);
-    delete MivuUtil::CreatePreview(p.partnerId, sender, p.time, p.msgId, kCallEntryType, cmd.isGroup(),
-                                   kCallEntryStatus, text, chatId, p.direction, false);
-    MivuDbUtils::InsertMessage(kCallEntryType, kCallEntryStatus, QString(), text, 0, sender == myId ? 1 : 0, chatId,
-                               sender, QString(), QString(), -1, p.time, -1, -1, p.msgId, 0, 0, QString(), QString(),
-                               QString(), 0, QString(), QString(), 0, 0);
+    // Without a chat number (already reported by getChatId) nothing is
+    // stored: the entry is only shown.
+    if (chatId >= 0) {
+        delete MivuUtil::CreatePreview(p.partnerId, sender, p.time, p.msgId, kCallEntryType, cmd.isGroup(),
+                                       kCallEntryStatus, text, chatId, p.direction, false);
+        MivuDbUtils::InsertMessage(kCallEntryType, kCallEntryStatus, QString(), text, 0, sender == myId ? 1 : 0,
+                                   chatId, sender, QString(), QString(), -1, p.time, -1, -1, p.msgId, 0, 0, QString(),
+                                   QString(), QString(), 0, QString(), QString(), 0, 0);
+    }
     MivuModel::instance()->addMessage(
         cmd.getId(), cmd.isGroup(),
         new DataMessage(p.msgId, sender, p.time, kCallEntryType, text, QString(), QString(), QString(), -1,

@@ -534,6 +534,7 @@ TEST_F(MessageCommands, CallEntry) {
     none->msgId = 900;
     ASSERT_TRUE(bench.run(1127, none, kUser, false));
     EXPECT_TRUE(bench.drainView().isEmpty());
+    EXPECT_TRUE(mivu::DbUtils::instance()->GetChatMessageWithLocalId(900).isEmpty());
 
     struct Case {
         int direction;
@@ -567,6 +568,9 @@ TEST_F(MessageCommands, CallEntry) {
         EXPECT_EQ(m->type, 202);
         EXPECT_EQ(m->text, text);
         EXPECT_EQ(m->value1, -100);
+        const QStringList row = mivu::DbUtils::instance()->GetChatMessageWithLocalId(k.msgId);
+        ASSERT_FALSE(row.isEmpty()) << k.msgId;
+        EXPECT_EQ(row[0], QStringLiteral("202"));
     }
 }
 
