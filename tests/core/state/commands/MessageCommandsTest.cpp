@@ -470,7 +470,15 @@ TEST_F(FileTransfer, DownloadCompletesFromACopyOnDisk) {
         QDir().mkpath(dir.filePath("out"));
         auto* p = download(id, to, k.named ? cached : QString());
         p->kind = k.kind;
+        ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(201, 0, QString(), QStringLiteral("old"), 0, 0, 1, kUser,
+                                                             QStringLiteral("/old"), QString(), -1, 1, -1, -1, id, 0, 0,
+                                                             QString(), QString(), QString(), 0, QString(), QString(),
+                                                             0, 0));
         ASSERT_TRUE(bench.run(1093, p, kUser, false)) << k.name;
+        // The row learns the path, unless its path is not to be recorded.
+        const QStringList row = mivu::DbUtils::instance()->GetChatMessageWithLocalId(id);
+        ASSERT_GE(row.size(), 2) << k.name;
+        EXPECT_EQ(row[1], k.kind == -3 ? QStringLiteral("/old") : to) << k.name;
 
         QFile f(to);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << k.name;
