@@ -1,5 +1,445 @@
-// Message and file commands: send, recall, delete, history pages, receipts,
-// file transfers and rich links. Their handlers land with the tasks they queue.
-#include "core/commands/CommandRegistrar.h"
+// Message and file commands: send, delete, history pages, typing, voice clips,
+// web images, file transfers, the call entry, locations and mentions. The
+// target of each command is the conversation (a user, or a group).
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <memory>
 
-void installMessageCommands(CommandRegistrar& registrar) { (void)registrar; }
+#include "Logger/Logger.h"
+#include "MivuUtils/FileUtils.h"
+#include "cachemodel/DataRecords.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/PreviewEvent.h"
+#include "cachemodel/StringHelper.h"
+#include "cachemodel/Utils.h"
+#include "core/CommandPayloads.h"
+#include "core/Core.h"
+#include "core/MessageCommandPayloads.h"
+#include "core/MivuMisc.h"
+#include "core/MivuProcessEvent.h"
+#include "core/MivuUtil.h"
+#include "core/WorkerQueues.h"
+#include "core/calls/MivuDoPlayAudio.h"
+#include "core/commands/CommandRegistrar.h"
+#include "core/state/TaskFactory.h"
+#include "core/files/FileTransferManagers.h"
+#include "core/files/MivuChatGif.h"
+#include "core/files/MivuConvertImg.h"
+#include "core/files/MivuGetListMemberChatDetail.h"
+#include "core/files/MivuGetWebImage.h"
+#include "core/files/MivuManualRetry.h"
+#include "core/receive/MivuLoadMoreMessage.h"
+#include "core/receive/ReceivedRecords.h"
+#include "core/send/HTTPChatMention.h"
+#include "core/send/HTTPChatSend.h"
+#include "core/send/HTTPChatSticker.h"
+#include "core/send/MivuDeleteTasks.h"
+#include "core/send/MivuTyping.h"
+#include "core/send/SendRecords.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDbUtils.h"
+#include "os/Os.h"
+
+using Mivu::Log::Logger_p;
+using Mivu::Utility::FileUtils;
+
+namespace {
+
+constexpr int kNoticeEvent = 1051;
+constexpr int kPlayClipText = 870;
+constexpr int kStopClipText = 871;
+constexpr int kPreviewEvent = 1041;
+constexpr int kFileProgressEvent = 1094;
+// The progress a finished file download is stored with.
+constexpr int kDownloadComplete = -7;
+// A share-file kind whose local path is not recorded in the database.
+constexpr int kPathNotRecorded = -3;
+constexpr int kCallEntryType = 202;
+constexpr int kCallEntryStatus = -3;
+constexpr int kCallEntryModelStatus = -100;
+// Photo sends are at least this far apart, across commands; GIF sends of
+// type 47 pause this long after each.
+constexpr qint64 kMediaSpacingMs = 333;
+constexpr unsigned long kCopyCompletePauseMs = 100;
+
+namespace ct {
+constexpr int text = 1;
+constexpr int photo = 32;
+constexpr int sticker = 36;
+constexpr int image = 37;
+constexpr int gifs = 47;
+constexpr int gif = 48;
+constexpr int file = 201;
+constexpr int linkFirst = 203;
+constexpr int linkLast = 205;
+constexpr int forward = 208;
+} // namespace ct
+
+int chatIdOf(const MivuEvent& cmd) { return MivuMisc::instance()->getChatId(cmd.getId(), cmd.isGroup()); }
+
+// How many items a branch of 1018 walks: the length of the list it loops
+// over, cut to the shortest of the lists it reads alongside (logged, since
+// such a command breaks the interface).
+int walkLength(const char* branch, int looped, std::initializer_list<int> read) {
+    const int n = std::min(looped, *std::min_element(read.begin(), read.end()));
+    if (n < looped)
+        Logger_p::getInstance()->log(3, "Send ({}): lists shorter than the {} items; only {} sent", branch, looped, n);
+    return n;
+}
+
+// The photo pacing clock: the dispatcher's field, or this file's own when a
+// handler runs outside the dispatcher.
+qint64 lastPhotoTime(const CommandContext& ctx) {
+    static const qint64 start = ctx.nowMs();
+    return ctx.dispatcher ? ctx.dispatcher->lastPhotoTimeMs() : start;
+}
+
+void setLastPhotoTime(const CommandContext& ctx, qint64 ms) {
+    if (ctx.dispatcher)
+        ctx.dispatcher->setLastPhotoTimeMs(ms);
+}
+
+// Waits so that the next photo goes out at least kMediaSpacingMs after the
+// last one (never longer than that, whatever the clock did).
+void spaceAfterLastPhoto(const CommandContext& ctx) {
+    const qint64 elapsed = ctx.nowMs() - lastPhotoTime(ctx);
+    if (elapsed >= 0 && elapsed < kMediaSpacingMs)
+        QThread::usleep(static_cast<unsigned long>((kMediaSpacingMs - elapsed) * 1000));
+    else if (elapsed < 0)
+        QThread::msleep(static_cast<unsigned long>(kMediaSpacingMs));
+}
+
+void sendText(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+    const qint64 localId = p.localIds.value(0);
+    if (p.quote) {
+        Logger_p::getInstance()->log(3, "Quote sends are not available: message {} not sent", localId);
+        return;
+    }
+    if (p.mentions.isEmpty()) {
+        auto* task = ctx.tasks.make<HTTPChatSend>();
+        task->setMessage(p.text);
+        task->setIsGroup(cmd.isGroup());
+        task->setLocalId(localId);
+        task->setToId(cmd.getId());
+        task->setType(p.type);
+        task->setMediaInfo(p.mediaInfo);
+        ctx.tasks.push(HTTPTextThread::instance(), task);
+        return;
+    }
+    auto* task = ctx.tasks.make<HTTPChatMention>();
+    task->setMessage(p.text);
+    task->setIsGroup(cmd.isGroup());
+    task->setLocalId(localId);
+    task->setToId(cmd.getId());
+    task->setType(p.type);
+    task->setMentions(p.mentions);
+    task->setMediaInfo(p.mediaInfo);
+    ctx.tasks.push(HTTPTextThread::instance(), task);
+}
+
+void sendPhotos(const MivuEvent&, const send_message_cmd_st& p, CommandContext& ctx) {
+    const int n = walkLength("photos", p.contents.size(), {p.captions.size(), p.localIds.size()});
+    for (int i = 0; i < n; ++i) {
+        spaceAfterLastPhoto(ctx);
+        Logger_p::getInstance()->log(3, "Photo sends are not available: message {} not sent", p.localIds.at(i));
+        setLastPhotoTime(ctx, ctx.nowMs());
+    }
+}
+
+void sendSticker(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+    auto* task = ctx.tasks.make<HTTPChatSticker>(p.contents.value(0), cmd.getId());
+    task->setIsGroup(cmd.isGroup());
+    task->setLocalId(p.localIds.value(0));
+    ctx.tasks.push(HTTPTextThread::instance(), task);
+}
+
+void sendGif(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+    ctx.tasks.push(HTTPPhotoThread::instance(),
+                   ctx.tasks.make<MivuChatGif>(ct::gif, p.text, QString(), p.localIds.value(0), cmd.getId(),
+                                               cmd.isGroup(), p.contents.value(0), p.flag));
+}
+
+void sendGifs(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+    const int n = walkLength("GIFs", p.localIds.size(), {p.contents.size(), p.captions.size()});
+    for (int i = 0; i < n; ++i) {
+        ctx.tasks.push(HTTPPhotoThread::instance(),
+                       ctx.tasks.make<MivuChatGif>(ct::gifs, QString(), p.captions.at(i), p.localIds.at(i),
+                                                   cmd.getId(), cmd.isGroup(), p.contents.at(i), p.flag));
+        QThread::msleep(static_cast<unsigned long>(kMediaSpacingMs));
+    }
+}
+
+// Hands one file of the target's conversation to the upload manager.
+void queueUpload(const MivuEvent& cmd, const QString& path, qint64 localId, bool resumed) {
+    auto* job = new SendFileJob;
+    job->isGroup = cmd.isGroup();
+    job->resumed = resumed;
+    job->path = path;
+    job->targetId = cmd.getId();
+    job->localId = localId;
+    MivuSendFileManager::instance()->addSendFile(job);
+}
+
+void sendFiles(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext&) {
+    const int n = walkLength("files", p.localIds.size(), {p.contents.size()});
+    for (int i = 0; i < n; ++i)
+        queueUpload(cmd, p.contents.at(i), p.localIds.at(i), false);
+}
+
+void sendLink(const MivuEvent&, const send_message_cmd_st& p, CommandContext&) {
+    Logger_p::getInstance()->log(3, "Link sends are not available: message {} not sent", p.localIds.value(0));
+}
+
+void sendForwards(const MivuEvent&, const send_message_cmd_st& p, CommandContext&) {
+    const int n = walkLength("forward", p.localIds.size(), {p.forwards.size()});
+    for (int i = 0; i < n; ++i) {
+        const forward_item_st* item = p.forwards.at(i);
+        if (item && item->contentType == ct::file)
+            Logger_p::getInstance()->log(3, "Forwards are not available: message {} not sent", p.localIds.at(i));
+    }
+}
+
+void sendMessage(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+    switch (p.contentType) {
+    case ct::text:
+        sendText(cmd, p, ctx);
+        break;
+    case ct::photo:
+        sendPhotos(cmd, p, ctx);
+        break;
+    case ct::sticker:
+        sendSticker(cmd, p, ctx);
+        break;
+    case ct::gif:
+        sendGif(cmd, p, ctx);
+        break;
+    case ct::gifs:
+        sendGifs(cmd, p, ctx);
+        break;
+    case ct::file:
+        sendFiles(cmd, p, ctx);
+        break;
+    case ct::forward:
+        sendForwards(cmd, p, ctx);
+        break;
+    default:
+        if (p.contentType >= ct::linkFirst && p.contentType <= ct::linkLast)
+            sendLink(cmd, p, ctx);
+        break;
+    }
+    // The conversation moves up the list whatever was sent.
+    MivuDbUtils::UpdateLastTimeChat(ctx.nowMs(), cmd.getId(), cmd.isGroup());
+    if (!cmd.isGroup())
+        MivuCache::instance()->cacheLastTimeChat(cmd.getId(), ctx.nowMs());
+}
+
+// A download finished from a copy already on disk: recorded as a finished
+// download would be, then the front end is told.
+void completeFromCopy(const MivuEvent& cmd, const share_file_cmd_st& p, CommandContext& ctx) {
+    if (p.kind != kPathNotRecorded) {
+        MivuDbUtils::UpdateUrlShareFile(p.localId, QStringLiteral("LocalId"), p.localPath, QStringLiteral("FilePath"));
+        MivuDbUtils::UpdateUrlShareFile(p.localId, QStringLiteral("LocalId"), MivuUtil::getFileNameFromURL(p.localPath),
+                                        QStringLiteral("Body"));
+    }
+    MivuModel::instance()->cacheShareFileProgress(p.localId, kDownloadComplete);
+    MivuDbUtils::UpdateErrorCodeShareFile(p.localId, kDownloadComplete);
+    QThread::msleep(kCopyCompletePauseMs);
+    ctx.view.PushEvent(
+        new MivuEvent(cmd.getId(), cmd.isGroup(), kFileProgressEvent, new message_status_st(p.localId, kDownloadComplete)));
+}
+
+void transferFile(const MivuEvent& cmd, const share_file_cmd_st& p, CommandContext& ctx) {
+    MivuSendFileManager* uploads = MivuSendFileManager::instance();
+    MivuDownloadFileManager* downloads = MivuDownloadFileManager::instance();
+    if (p.isCancel) {
+        if (p.isUpload)
+            uploads->cancelSendFile(p.localId);
+        else
+            downloads->cancelDownload(p.localId);
+        return;
+    }
+    if (p.isUpload) {
+        uploads->clearCancelFlag(p.localId);
+        queueUpload(cmd, p.localPath, p.localId, true);
+        return;
+    }
+    MivuCache* cache = MivuCache::instance();
+    const QString link = p.url.isEmpty() ? cache->getUrlShareFileFromLocalId(p.localId) : p.url;
+    // A copy on disk saves the download: the one the front end names, else
+    // the cached copy of the link. A copy that fails goes to the download.
+    const QString copy =
+        FileUtils::fileExists(p.cachedPath) ? p.cachedPath : MivuMisc::GetLocalPathForCacheFile(link);
+    if (!copy.isEmpty() && FileUtils::fileExists(copy) && FileUtils::copy(copy, p.localPath, true)) {
+        completeFromCopy(cmd, p, ctx);
+        return;
+    }
+    downloads->clearCancelFlag(p.localId);
+    auto* job = new DownloadJob;
+    job->link = link;
+    job->targetId = cmd.getId();
+    job->isGroup = cmd.isGroup();
+    job->localId = p.localId;
+    job->localPath = p.localPath;
+    job->size = p.size > 0 ? p.size : cache->getFileSizeFromLocalId(p.localId);
+    job->kind = p.kind;
+    job->name = p.name;
+    downloads->addDownload(job);
+    SilentDownloadQueue::instance()->remove(p.localId);
+}
+
+// Records a finished call as a message of the conversation.
+void recordCall(const MivuEvent& cmd, const call_log_cmd_st& p, CommandContext& ctx) {
+    if (p.duration < 0)
+        return;
+    MivuMisc* misc = MivuMisc::instance();
+    const qint64 myId = misc->getMyId();
+    const qint64 sender = p.direction == 0 ? myId : p.partnerId;
+    const int chatId = misc->getChatId(cmd.getId(), cmd.isGroup());
+    const QString text = Utils::formatPreviewCall(p.duration, sender == myId);
+    // Without a chat number (already reported by getChatId) nothing is
+    // stored: the entry is only shown.
+    if (chatId >= 0) {
+        delete MivuUtil::CreatePreview(p.partnerId, sender, p.time, p.msgId, kCallEntryType, cmd.isGroup(),
+                                       kCallEntryStatus, text, chatId, p.direction, false);
+        MivuDbUtils::InsertMessage(kCallEntryType, kCallEntryStatus, QString(), text, 0, sender == myId ? 1 : 0,
+                                   chatId, sender, QString(), QString(), -1, p.time, -1, -1, p.msgId, 0, 0, QString(),
+                                   QString(), QString(), 0, QString(), QString(), 0, 0);
+    }
+    MivuModel::instance()->addMessage(
+        cmd.getId(), cmd.isGroup(),
+        new DataMessage(p.msgId, sender, p.time, kCallEntryType, text, QString(), QString(), QString(), -1,
+                        sender == myId, QString(), QString(), QString(), QString(), QString(), QString(),
+                        kCallEntryModelStatus, -1, {}, -1, -1, -1, QString(), {}));
+    ctx.view.PushEvent(new MivuEvent(cmd.getId(), cmd.isGroup(), kPreviewEvent,
+                                     new _preview_event(p.msgId, kCallEntryType, text, sender, p.time, kCallEntryStatus,
+                                                        sender == myId, false, false)));
+    MivuDbUtils::UpdateLastTimeChat(p.time, p.partnerId, false);
+    MivuCache::instance()->cacheLastTimeChat(p.partnerId, ctx.nowMs());
+}
+
+// The map URL of a location message. The stored text must hold two numbers
+// ("longitude;latitude"); they are written back as numbers, so nothing else
+// of the stored text reaches the URL. Empty when it does not.
+QString locationUrl(const QString& stored) {
+    const QStringList parts = stored.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    if (parts.size() < 2)
+        return QString();
+    bool firstOk = false, secondOk = false;
+    const double first = parts.at(0).trimmed().toDouble(&firstOk);
+    const double second = parts.at(1).trimmed().toDouble(&secondOk);
+    if (!firstOk || !secondOk || !std::isfinite(first) || !std::isfinite(second)) {
+        Logger_p::getInstance()->log(3, "Location not opened: the stored position is not two numbers");
+        return QString();
+    }
+    return Core::instance()->getGmapUrl() +
+           QStringLiteral("=%1,%2").arg(QString::number(second, 'g', 15), QString::number(first, 'g', 15));
+}
+
+// A voice clip played or stopped; a command without its message tells the
+// front end so.
+void voiceClip(const MivuEvent& cmd, CommandContext& ctx, bool play) {
+    const base_event_st* payload = cmd.getEvent();
+    if (!payload) {
+        const QString text = StringHelper::getAppString(play ? kPlayClipText : kStopClipText);
+        ctx.view.PushEvent(new MivuEvent(-1, false, kNoticeEvent, new text_event_st(-1, text)));
+        return;
+    }
+    const auto* p = dynamic_cast<const msg_id_cmd_st*>(payload);
+    if (!p)
+        return CommandRegistrar::missingPayload(cmd.getCommand());
+    if (play)
+        Core::instance()->SetAudioPlayingId(p->id);
+    ctx.tasks.push(MivuMainQueue::instance(), ctx.tasks.make<MivuDoPlayAudio>(p->id, play));
+}
+
+} // namespace
+
+msg_id_cmd_st::~msg_id_cmd_st() = default;
+undo_msg_cmd_st::~undo_msg_cmd_st() = default;
+load_more_cmd_st::~load_more_cmd_st() = default;
+send_message_cmd_st::~send_message_cmd_st() { qDeleteAll(forwards); }
+delete_msg_cmd_st::~delete_msg_cmd_st() = default;
+retry_download_cmd_st::~retry_download_cmd_st() = default;
+web_image_cmd_st::~web_image_cmd_st() = default;
+share_file_cmd_st::~share_file_cmd_st() = default;
+call_log_cmd_st::~call_log_cmd_st() = default;
+rich_link_cmd_st::~rich_link_cmd_st() = default;
+convert_image_cmd_st::~convert_image_cmd_st() = default;
+history_range_cmd_st::~history_range_cmd_st() = default;
+
+void installMessageCommands(CommandRegistrar& r) {
+    r.on<load_more_cmd_st>(1007, [](const MivuEvent& cmd, const load_more_cmd_st& p, CommandContext& ctx) {
+        ctx.tasks.push(HTTPQueueReceive::instance(),
+                       ctx.tasks.make<MivuLoadMoreMessage>(chatIdOf(cmd), p.msgId, cmd.isGroup(), cmd.getId(), p.flag,
+                                                           false, -1, -1, false, QMap<int, int>()));
+    });
+    r.on<send_message_cmd_st>(1018, sendMessage);
+    r.on<delete_msg_cmd_st>(1024, [](const MivuEvent& cmd, const delete_msg_cmd_st& p, CommandContext& ctx) {
+        auto* task = ctx.tasks.make<MivuDeleteMsg>(p.localId, cmd.getId(), cmd.isGroup());
+        task->setUpdatePreview(p.updatePreview);
+        ctx.tasks.push(MivuCommonQueue::instance(), task);
+    });
+    r.onNoPayload(1025, [](const MivuEvent& cmd, CommandContext& ctx) {
+        ctx.tasks.push(MivuCommonQueue::instance(), ctx.tasks.make<MivuDeleteConversation>(cmd.getId(), cmd.isGroup()));
+    });
+    // A failed item downloaded again: pictures to their image path, the rest
+    // to the path their link gives.
+    r.on<retry_download_cmd_st>(1078, [](const MivuEvent& cmd, const retry_download_cmd_st& p, CommandContext& ctx) {
+        MivuCache* cache = MivuCache::instance();
+        const QString url = cache->getUrlFromLocalId(p.localId);
+        const QString destination = p.contentType == ct::photo || p.contentType == ct::image
+                                        ? cache->getLocalPathImageFromLocalId(p.localId)
+                                        : MivuMisc::instance()->GetLocalPathFromUrl(url, p.contentType);
+        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuManualRetry>(cmd.getId(), cmd.isGroup(), destination,
+                                                                                  url, p.localId, p.contentType));
+    });
+    r.onNoPayload(1085, [](const MivuEvent& cmd, CommandContext& ctx) { voiceClip(cmd, ctx, true); });
+    r.onNoPayload(1086, [](const MivuEvent& cmd, CommandContext& ctx) { voiceClip(cmd, ctx, false); });
+    r.on<web_image_cmd_st>(1091, [](const MivuEvent& cmd, const web_image_cmd_st& p, CommandContext& ctx) {
+        ctx.tasks.push(HTTPQueueSend::instance(),
+                       ctx.tasks.make<MivuGetWebImage>(p.link, cmd.getId(), cmd.isGroup(), p.a, p.b));
+    });
+    r.on<share_file_cmd_st>(1093, transferFile);
+    r.onNoPayload(1095, [](const MivuEvent& cmd, CommandContext& ctx) {
+        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuTyping>(cmd.getId(), cmd.isGroup()));
+    });
+    r.on<call_log_cmd_st>(1127, recordCall);
+    // Deletes a file the front end no longer needs; the outcome is not looked at.
+    r.on<text_cmd_st>(1156, [](const MivuEvent&, const text_cmd_st& p, CommandContext&) { QFile::remove(p.text); });
+    r.on<convert_image_cmd_st>(1163, [](const MivuEvent& cmd, const convert_image_cmd_st& p, CommandContext& ctx) {
+        ctx.tasks.startOnPool(ctx.tasks.make<MivuConvertImg>(p.path, p.id, cmd.getId(), cmd.isGroup(), p.mode));
+    });
+    r.on<msg_id_cmd_st>(1175, [](const MivuEvent&, const msg_id_cmd_st& p, CommandContext&) {
+        const QString url = locationUrl(MivuCache::instance()->getLongLat(p.id));
+        if (!url.isEmpty())
+            Mivu::Os::openUrl(QUrl(url));
+    });
+    r.on<msg_id_cmd_st>(1237, [](const MivuEvent&, const msg_id_cmd_st& p, CommandContext& ctx) {
+        ctx.tasks.startOnPool(
+            ctx.tasks.make<MivuGetListMemberChatDetail>(MivuCache::instance()->getMsgIdFromLocalId(p.id)));
+    });
+    r.on<history_range_cmd_st>(1239, [](const MivuEvent& cmd, const history_range_cmd_st& p, CommandContext& ctx) {
+        ctx.tasks.push(HTTPQueueReceive::instance(),
+                       ctx.tasks.make<MivuLoadMoreMessage>(chatIdOf(cmd), p.msgId, cmd.isGroup(), cmd.getId(), false,
+                                                           true, p.from, p.to, p.flag2, p.map));
+    });
+    // The newest mention of a group conversation, stored once per change.
+    r.on<msg_id_cmd_st>(1240, [](const MivuEvent& cmd, const msg_id_cmd_st& p, CommandContext&) {
+        if (!cmd.isGroup())
+            return;
+        const int chatId = MivuMisc::instance()->getChatId(cmd.getId(), true);
+        MivuCache* cache = MivuCache::instance();
+        if (chatId < 0 || cache->getMsgIdMention(chatId) == p.id)
+            return;
+        mivu::DbUtils::instance()->UpdateMsgIdMention(chatId, p.id);
+        cache->cacheMsgIdMention(chatId, p.id);
+    });
+}

@@ -1,6 +1,226 @@
-// Settings commands: switches and values the front end changes (popup, sound,
-// folders, positions, proxy, language, ...). Their handlers land with the
-// settings store they write.
-#include "core/commands/CommandRegistrar.h"
+// Settings commands: switches and values the front end changes. Each stores
+// the value where the next start reads it back (the settings table, the ini
+// files) and, where the running engine must change at once, applies it.
+#include "core/commands/SettingsCommands.h"
 
-void installSettingsCommands(CommandRegistrar& registrar) { (void)registrar; }
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include "Logger/Logger.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MivuSetting.h"
+#include "cachemodel/MvAvatarGroupDefault.h"
+#include "core/CommandPayloads.h"
+#include "core/Core.h"
+#include "core/MivuMain.h"
+#include "core/MivuMisc.h"
+#include "core/MivuSettings.h"
+#include "core/MivuUtil.h"
+#include "core/MvProtocol.h"
+#include "core/NetworkManagerFactory.h"
+#include "core/SettingsCommandPayloads.h"
+#include "core/commands/CommandRegistrar.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDbUtils.h"
+
+using Mivu::Log::Logger_p;
+
+namespace {
+
+constexpr int kPopupOnEvent = 1059;
+constexpr int kPopupOffEvent = 1060;
+
+QMutex servicesLock;
+SettingsCommandServices installed;
+
+SettingsCommandServices withDefaults(SettingsCommandServices s) {
+    if (!s.startupShortcut)
+        s.startupShortcut = [](bool on) { MivuMain::instance()->onStartUpWindow(on); };
+    if (!s.startLocalNotices)
+        s.startLocalNotices = [] { Logger_p::getInstance()->log(3, "Local notices are not available: not started"); };
+    if (!s.sendLanguage)
+        s.sendLanguage = [](int language) {
+            Logger_p::getInstance()->log(3, "Profile requests are not available: language {} not sent", language);
+        };
+    return s;
+}
+
+QString flagText(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
+
+// A switch stored with its type, as the settings load reads it back.
+void insertFlag(const char* key, bool on) {
+    mivu::DbUtils::instance()->InsertNewSetting(key, "int", flagText(on));
+}
+
+void updateFlag(const char* key, bool on) { MivuDbUtils::UpdateSetting(key, flagText(on)); }
+
+// A switch that is only stored.
+void storedFlag(CommandRegistrar& r, int code, const char* key) {
+    r.on<bool_cmd_st>(code, [key](const MivuEvent&, const bool_cmd_st& p, CommandContext&) { updateFlag(key, p.value); });
+}
+
+// A number that is only stored.
+void storedNumber(CommandRegistrar& r, int code, const char* key) {
+    r.on<int_cmd_st>(code, [key](const MivuEvent&, const int_cmd_st& p, CommandContext&) {
+        MivuDbUtils::UpdateSetting(key, QString::number(p.value));
+    });
+}
+
+// A folder or other text that is only stored.
+void storedText(CommandRegistrar& r, int code, const char* key) {
+    r.on<text_cmd_st>(code, [key](const MivuEvent&, const text_cmd_st& p, CommandContext&) {
+        MivuDbUtils::UpdateSetting(key, p.text);
+    });
+}
+
+void setProxy(const proxy_cmd_st& p) {
+    const QString address = QStringLiteral("%1:%2").arg(p.host, p.port);
+    MvProtocolConfig::instance()->setProxy(address, p.user, p.password, p.type);
+    MivuCore::Net::NetworkManagerFactory::getInstance()->onProxyChange();
+    _proxy_setting stored;
+    stored.proxy = address;
+    stored.user = p.user;
+    stored.password = p.password;
+    stored.type = p.type;
+    MivuSettings::saveProxy(stored);
+}
+
+void resetProxy() {
+    QFile::remove(MivuMisc::instance()->getHomeDir() + QStringLiteral("/proxy.ini"));
+    MvProtocolConfig::instance()->clearProxy();
+    MivuCore::Net::NetworkManagerFactory::getInstance()->onProxyReset();
+}
+
+} // namespace
+
+proxy_cmd_st::~proxy_cmd_st() = default;
+audio_config_cmd_st::~audio_config_cmd_st() = default;
+call_window_pos_cmd_st::~call_window_pos_cmd_st() = default;
+main_window_pos_cmd_st::~main_window_pos_cmd_st() = default;
+
+SettingsCommandServices settingsCommandServices() {
+    QMutexLocker g(&servicesLock);
+    return withDefaults(installed);
+}
+
+void setSettingsCommandServices(SettingsCommandServices services) {
+    QMutexLocker g(&servicesLock);
+    installed = std::move(services);
+}
+
+void installSettingsCommands(CommandRegistrar& r) {
+    r.on<text_cmd_st>(1057, [](const MivuEvent&, const text_cmd_st& p, CommandContext&) {
+        MivuDbUtils::UpdateStickerOdrer(p.text);
+    });
+    // Pop-ups: the front end hears of the change before the core applies it.
+    r.on<bool_cmd_st>(1064, [](const MivuEvent&, const bool_cmd_st& p, CommandContext& ctx) {
+        insertFlag("popup", p.value);
+        ctx.view.PushEvent(new MivuEvent(-1, false, p.value ? kPopupOnEvent : kPopupOffEvent, nullptr));
+        Core::instance()->setPopUp(p.value);
+    });
+    r.on<bool_cmd_st>(1066, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
+        insertFlag("start", p.value);
+        Core::instance()->setStartup(p.value);
+        settingsCommandServices().startupShortcut(p.value);
+    });
+    r.on<bool_cmd_st>(1067, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
+        insertFlag("remLogin", p.value);
+        Core::instance()->setRememberLogin(p.value);
+    });
+    r.on<bool_cmd_st>(1068, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
+        insertFlag("sound", p.value);
+        Core::instance()->setSoundAlert(p.value);
+    });
+    r.on<bool_cmd_st>(1069, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
+        insertFlag("remdata", p.value);
+        Core::instance()->setDeleteDataWhenLogout(p.value);
+    });
+    r.on<bool_cmd_st>(1070, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
+        insertFlag("on_top", p.value);
+        MivuSetting::instance()->setAlwayOnTop(p.value);
+    });
+    r.on<bool_cmd_st>(1071, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
+        MivuDbUtils::SaveStatusSelectFolder(p.value ? 1 : 0);
+        MivuSetting::instance()->setSelectFolder(p.value);
+    });
+    r.on<text_cmd_st>(1072, [](const MivuEvent&, const text_cmd_st& p, CommandContext&) {
+        MivuDbUtils::SaveFolderDownload(p.text);
+        MivuSetting::instance()->setUrlSaveFileDownload(p.text);
+    });
+    r.on<text_cmd_st>(1073, [](const MivuEvent&, const text_cmd_st& p, CommandContext&) {
+        MivuDbUtils::SaveScreenShotShortCut(p.text);
+        MivuSetting::instance()->setKeyScreenShot(p.text);
+    });
+    // The proxy: a record sets it, a command without one returns to the
+    // system proxy.
+    r.onNoPayload(1097, [](const MivuEvent& cmd, CommandContext&) {
+        if (!cmd.getEvent())
+            return resetProxy();
+        if (const auto* p = dynamic_cast<const proxy_cmd_st*>(cmd.getEvent()))
+            return setProxy(*p);
+        CommandRegistrar::missingPayload(1097);
+    });
+    storedNumber(r, 1100, "capture");
+    r.on<audio_config_cmd_st>(1149, [](const MivuEvent&, const audio_config_cmd_st& p, CommandContext&) {
+        MivuDbUtils::UpdateSetting("audio", MivuUtil::FormatAudioConfig(p.inputDevice, p.inputVolume, p.outputDevice,
+                                                                         p.outputVolume));
+    });
+    r.on<int_cmd_st>(1168, [](const MivuEvent&, const int_cmd_st& p, CommandContext&) {
+        MivuSettings::setLanguage(p.value);
+        settingsCommandServices().sendLanguage(p.value);
+    });
+    r.on<call_window_pos_cmd_st>(1169, [](const MivuEvent&, const call_window_pos_cmd_st& p, CommandContext&) {
+        MivuDbUtils::UpdateSetting("pos_call", QString::number(p.x) + QLatin1Char(';') + QString::number(p.y));
+    });
+    storedText(r, 1170, "shared_photo");
+    storedText(r, 1171, "shared_file");
+    storedText(r, 1172, "save_photo");
+    storedText(r, 1173, "save_video");
+    storedText(r, 1174, "save_file");
+    storedNumber(r, 1178, "pos_sticker");
+    // Local notices: turning them on starts the thread when they were off;
+    // turning them off leaves it running.
+    r.on<bool_cmd_st>(1201, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
+        updateFlag("notification", p.value);
+        MivuSetting::instance()->setPopupNotifyOnl(p.value);
+        Core* core = Core::instance();
+        if (p.value && !core->getSettingNotificationLocal())
+            settingsCommandServices().startLocalNotices();
+        core->setSettingNotificationLocal(p.value);
+    });
+    storedFlag(r, 1202, "adjust_volume");
+    // The online-list button's state is the model's; a payload is not read.
+    r.onNoPayload(1204, [](const MivuEvent&, CommandContext&) {
+        updateFlag("show_status", MivuModel::instance()->isOnButtonListOnl());
+    });
+    storedFlag(r, 1210, "show_gif_icon");
+    storedFlag(r, 1211, "show_gif");
+    r.on<bool_cmd_st>(1215, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
+        insertFlag("sugg_sticker", p.value);
+        Core::instance()->setSuggStickerSetting(p.value);
+    });
+    r.on<bool_cmd_st>(1223, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
+        insertFlag("sugg_sticker_hint", p.value);
+    });
+    // The default group pictures, stored in the column order the sign-in
+    // reads them back in (URLs, files, Vietnamese titles, English titles), so
+    // that the table survives the round trip unchanged.
+    r.on<avatar_catalogue_event_st>(MvAvatarGroupDefault::kCatalogueEvent,
+                                    [](const MivuEvent&, const avatar_catalogue_event_st& p, CommandContext&) {
+                                        mivu::DbUtils::instance()->InsertAvatarGroupDefault(p.urls, p.localPaths,
+                                                                                            p.titlesVn, p.titlesEn);
+                                    });
+    // Forgets the remembered sign-in.
+    r.onNoPayload(1246, [](const MivuEvent&, CommandContext&) {
+        MivuSettings::setInfoLoginRemember(QString(), QString(), QString(), QString(), QString());
+    });
+    r.on<main_window_pos_cmd_st>(1251, [](const MivuEvent&, const main_window_pos_cmd_st& p, CommandContext&) {
+        QStringList numbers;
+        for (int v : p.values)
+            numbers << QString::number(v);
+        MivuSettings::writePosMainWindows(numbers.join(QLatin1Char('@')));
+    });
+    storedNumber(r, 1270, "right_panel");
+}

@@ -23,6 +23,17 @@ public:
     void setClearLoadingMark(bool clear) { clearLoadingMark_ = clear; }
     void Handle() override;
 
+    int chatId() const { return chatId_; }
+    qint64 anchorLocalId() const { return anchorLocalId_; }
+    bool isGroup() const { return isGroup_; }
+    qint64 targetId() const { return targetId_; }
+    bool older() const { return older_; }
+    bool jump() const { return jump_; }
+    qint64 msgId() const { return msgId_; }
+    qint64 cliMsgId() const { return cliMsgId_; }
+    bool echoFlag() const { return echoFlag_; }
+    const QMap<int, int>& context() const { return context_; }
+
 private:
     bool prepareJump();
     void pushNotFound();

@@ -31,6 +31,11 @@ public:
 
     void Handle() override;
 
+    const QString& stickerPath() const { return stickerPath_; }
+    qint64 toId() const { return toId_; }
+    bool isGroup() const { return isGroup_; }
+    qint64 localId() const { return localId_; }
+
 private:
     QString stickerPath_;
     qint64 toId_;

@@ -16,6 +16,11 @@ public:
     void setUpdatePreview(bool update) { updatePreview_ = update; }
     void Handle() override;
 
+    qint64 localId() const { return localId_; }
+    qint64 targetId() const { return targetId_; }
+    bool isGroup() const { return isGroup_; }
+    bool updatePreview() const { return updatePreview_; }
+
 private:
     bool hasOwnMessage() const;
 
@@ -31,6 +36,9 @@ class MivuDeleteConversation : public mivu::mt::Message {
 public:
     MivuDeleteConversation(qint64 targetId, bool isGroup);
     void Handle() override;
+
+    qint64 targetId() const { return targetId_; }
+    bool isGroup() const { return isGroup_; }
 
 private:
     qint64 targetId_;

@@ -11,6 +11,9 @@ public:
     MivuTyping(qint64 toId, bool isGroup) : toId_(toId), isGroup_(isGroup) {}
     void Handle() override;
 
+    qint64 toId() const { return toId_; }
+    bool isGroup() const { return isGroup_; }
+
 private:
     qint64 toId_;
     bool isGroup_;

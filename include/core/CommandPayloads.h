@@ -22,3 +22,11 @@ struct MIVU_CORE_EXPORT int_cmd_st : base_event_st {
     ~int_cmd_st() override;
     int value;
 };
+
+// One switch: a setting turned on or off (1064, 1066 to 1071, 1201, 1202,
+// 1210, 1211, 1215, 1223).
+struct MIVU_CORE_EXPORT bool_cmd_st : base_event_st {
+    explicit bool_cmd_st(bool v = false) : value(v) {}
+    ~bool_cmd_st() override;
+    bool value;
+};

@@ -1,0 +1,648 @@
+// The message and file commands: the task each code builds, its arguments and
+// queue, the branches of the send and file-transfer commands, the call entry,
+// locations and mentions, with user 42's real databases in a temporary home.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "Logger/Logger.h"
+#include "cachemodel/DataRecords.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/PreviewEvent.h"
+#include "cachemodel/StringHelper.h"
+#include "cachemodel/Utils.h"
+#include "core/CommandPayloads.h"
+#include "core/Core.h"
+#include "core/MessageCommandPayloads.h"
+#include "core/MivuMisc.h"
+#include "core/WorkerQueues.h"
+#include "core/calls/MivuDoPlayAudio.h"
+#include "core/files/FileTransferManagers.h"
+#include "core/files/MivuChatGif.h"
+#include "core/files/MivuConvertImg.h"
+#include "core/files/MivuGetListMemberChatDetail.h"
+#include "core/files/MivuGetWebImage.h"
+#include "core/files/MivuManualRetry.h"
+#include "core/receive/MivuLoadMoreMessage.h"
+#include "core/send/HTTPChatMention.h"
+#include "core/send/HTTPChatSend.h"
+#include "core/send/HTTPChatSticker.h"
+#include "core/send/MivuDeleteTasks.h"
+#include "core/send/MivuTyping.h"
+#include "core/send/SendRecords.h"
+#include "core/state/StateTestHome.h"
+#include "mvdatabase/DbUtils.h"
+#include "os/Os.h"
+#include "support/TempHome.h"
+#include "CommandBench.h"
+
+using Mivu::Log::Logger_p;
+
+namespace {
+
+constexpr qint64 kUser = 501;
+constexpr qint64 kGroup = 9001;
+
+struct Other : base_event_st {};
+
+struct MessageCommands : ::testing::Test {
+    void SetUp() override {
+        ASSERT_EQ(statetest::openUserDatabases(), 0);
+        MivuMisc::instance()->setMyId(statetest::kUserId);
+    }
+    void TearDown() override {
+        qDeleteAll(bench.drainView());
+        mivu::DbUtils::instance()->Destroy();
+    }
+    bool logged(const std::string& needle) {
+        const auto lines = Logger_p::getInstance()->recentLines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+    }
+    commandstest::FamilyBench bench{&installMessageCommands};
+};
+
+template <class T>
+T* only(testsupport::RecordingTaskFactory& tasks, mivu::mt::MsgThread* queue) {
+    const auto pushed = tasks.pushedOf<T>();
+    EXPECT_EQ(tasks.pushedCount(), 1u);
+    if (pushed.size() != 1)
+        return nullptr;
+    EXPECT_EQ(pushed[0].first, queue);
+    return pushed[0].second;
+}
+
+TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
+    MivuCache* cache = MivuCache::instance();
+    const int userChat = MivuMisc::instance()->getChatId(kUser, false);
+    const int groupChat = MivuMisc::instance()->getChatId(kGroup, true);
+    ASSERT_GE(userChat, 0);
+    ASSERT_GE(groupChat, 0);
+
+    // 1007: a page of older history.
+    ASSERT_TRUE(bench.run(1007, new load_more_cmd_st(true, 77), kGroup, true));
+    if (auto* t = only<MivuLoadMoreMessage>(bench.tasks, HTTPQueueReceive::instance())) {
+        EXPECT_EQ(t->chatId(), groupChat);
+        EXPECT_EQ(t->anchorLocalId(), 77);
+        EXPECT_TRUE(t->isGroup());
+        EXPECT_EQ(t->targetId(), kGroup);
+        EXPECT_TRUE(t->older());
+        EXPECT_FALSE(t->jump());
+        EXPECT_EQ(t->msgId(), -1);
+        EXPECT_EQ(t->cliMsgId(), -1);
+        EXPECT_FALSE(t->echoFlag());
+    }
+    bench.tasks.clear();
+
+    // 1239: a stretch of history.
+    auto* range = new history_range_cmd_st;
+    range->unused = true;
+    range->flag2 = true;
+    range->msgId = 88;
+    range->from = 1000;
+    range->to = 2000;
+    range->map.insert(3, 4);
+    ASSERT_TRUE(bench.run(1239, range, kUser, false));
+    if (auto* t = only<MivuLoadMoreMessage>(bench.tasks, HTTPQueueReceive::instance())) {
+        EXPECT_EQ(t->chatId(), userChat);
+        EXPECT_EQ(t->anchorLocalId(), 88);
+        EXPECT_FALSE(t->older());
+        EXPECT_TRUE(t->jump());
+        EXPECT_EQ(t->msgId(), 1000);
+        EXPECT_EQ(t->cliMsgId(), 2000);
+        EXPECT_TRUE(t->echoFlag());
+        EXPECT_EQ(t->context().value(3), 4);
+    }
+    bench.tasks.clear();
+
+    // 1024, 1025: deletions.
+    ASSERT_TRUE(bench.run(1024, new delete_msg_cmd_st(55, true), kUser, false));
+    if (auto* t = only<MivuDeleteMsg>(bench.tasks, MivuCommonQueue::instance())) {
+        EXPECT_EQ(t->localId(), 55);
+        EXPECT_EQ(t->targetId(), kUser);
+        EXPECT_TRUE(t->updatePreview());
+    }
+    bench.tasks.clear();
+    ASSERT_TRUE(bench.run(1025, nullptr, kGroup, true));
+    if (auto* t = only<MivuDeleteConversation>(bench.tasks, MivuCommonQueue::instance())) {
+        EXPECT_EQ(t->targetId(), kGroup);
+        EXPECT_TRUE(t->isGroup());
+    }
+    bench.tasks.clear();
+
+    // 1095: typing.
+    ASSERT_TRUE(bench.run(1095, nullptr, kGroup, true));
+    if (auto* t = only<MivuTyping>(bench.tasks, HTTPQueueSend::instance())) {
+        EXPECT_EQ(t->toId(), kGroup);
+        EXPECT_TRUE(t->isGroup());
+    }
+    bench.tasks.clear();
+
+    // 1078: pictures go to their image path, other items to their link's path.
+    cache->setLocalIdUrl(61, QStringLiteral("https://f.example/pic.jpg"));
+    cache->setLocalPathImageWithLocalId(61, QStringLiteral("/img/61.jpg"));
+    cache->setLocalIdUrl(62, QStringLiteral("https://f.example/clip.aac"));
+    for (int type : {32, 37, 31}) {
+        const qint64 id = type == 31 ? 62 : 61;
+        ASSERT_TRUE(bench.run(1078, new retry_download_cmd_st(id, type), kUser, false));
+        if (auto* t = only<MivuManualRetry>(bench.tasks, HTTPQueueSend::instance())) {
+            EXPECT_EQ(t->url(), cache->getUrlFromLocalId(id)) << type;
+            EXPECT_EQ(t->destination(), type == 31 ? MivuMisc::instance()->GetLocalPathFromUrl(t->url(), 31)
+                                                   : QStringLiteral("/img/61.jpg"))
+                << type;
+            EXPECT_EQ(t->contentType(), type);
+            EXPECT_EQ(t->localId(), id);
+        }
+        bench.tasks.clear();
+    }
+
+    // 1085, 1086: play (remembering the clip) and stop.
+    ASSERT_TRUE(bench.run(1085, new msg_id_cmd_st(71), kUser, false));
+    EXPECT_EQ(Core::instance()->GetAudioPlayingId(), 71);
+    if (auto* t = only<MivuDoPlayAudio>(bench.tasks, MivuMainQueue::instance()))
+        EXPECT_TRUE(t->play() && t->localId() == 71);
+    bench.tasks.clear();
+    ASSERT_TRUE(bench.run(1086, new msg_id_cmd_st(72), kUser, false));
+    if (auto* t = only<MivuDoPlayAudio>(bench.tasks, MivuMainQueue::instance()))
+        EXPECT_TRUE(!t->play() && t->localId() == 72);
+    bench.tasks.clear();
+
+    // 1091: the two numbers pass through.
+    auto* web = new web_image_cmd_st;
+    web->a = 3;
+    web->b = -4;
+    web->link = QStringLiteral("https://img.example/a.gif");
+    ASSERT_TRUE(bench.run(1091, web, kGroup, true));
+    if (auto* t = only<MivuGetWebImage>(bench.tasks, HTTPQueueSend::instance()))
+        EXPECT_TRUE(t->link() == QLatin1String("https://img.example/a.gif") && t->a() == 3 && t->b() == -4 &&
+                    t->targetId() == kGroup && t->isGroup());
+    bench.tasks.clear();
+
+    // 1163, 1237: jobs on the pool.
+    auto* convert = new convert_image_cmd_st;
+    convert->mode = 2;
+    convert->id = 81;
+    convert->path = QStringLiteral("/tmp/x.png");
+    ASSERT_TRUE(bench.run(1163, convert, kUser, false));
+    cache->setLocalIdMsgId(9876, 82);
+    ASSERT_TRUE(bench.run(1237, new msg_id_cmd_st(82), kGroup, true));
+    const auto converts = bench.tasks.pooledOf<MivuConvertImg>();
+    const auto details = bench.tasks.pooledOf<MivuGetListMemberChatDetail>();
+    ASSERT_EQ(converts.size(), 1u);
+    EXPECT_EQ(converts[0]->path(), QStringLiteral("/tmp/x.png"));
+    EXPECT_EQ(converts[0]->id(), 81);
+    EXPECT_EQ(converts[0]->mode(), 2);
+    EXPECT_EQ(converts[0]->targetId(), kUser);
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_EQ(details[0]->msgId(), 9876);
+    EXPECT_EQ(bench.tasks.pushedCount(), 0u);
+    bench.tasks.clear();
+}
+
+TEST_F(MessageCommands, WithoutTheirPayloadTheyDoNothing) {
+    for (int code : {1007, 1018, 1024, 1078, 1091, 1093, 1127, 1156, 1163, 1175, 1237, 1239, 1240}) {
+        for (base_event_st* payload : {static_cast<base_event_st*>(nullptr), static_cast<base_event_st*>(new Other)})
+            ASSERT_TRUE(bench.run(code, payload, kGroup, true)) << code;
+    }
+    EXPECT_EQ(bench.tasks.pushedCount(), 0u);
+    EXPECT_EQ(bench.tasks.pooledCount(), 0u);
+    EXPECT_TRUE(bench.drainView().isEmpty());
+
+    // A voice clip without its message: the front end hears of it.
+    for (int code : {1085, 1086}) {
+        ASSERT_TRUE(bench.run(code, nullptr, kUser, false));
+        ASSERT_TRUE(bench.run(code, new Other, kUser, false));
+        QList<MivuEvent*> events = bench.drainView();
+        ASSERT_EQ(events.size(), 1) << code;
+        EXPECT_EQ(events[0]->getCommand(), 1051);
+        const auto* notice = dynamic_cast<const text_event_st*>(events[0]->getEvent());
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->code, -1);
+        EXPECT_EQ(notice->text, StringHelper::getAppString(code == 1085 ? 870 : 871));
+        qDeleteAll(events);
+    }
+    EXPECT_EQ(bench.tasks.pushedCount(), 0u);
+}
+
+// A send command of one content type to `target`.
+send_message_cmd_st* sendOf(int contentType, QList<qint64> ids, QStringList contents = {}, QStringList captions = {}) {
+    auto* p = new send_message_cmd_st;
+    p->contentType = contentType;
+    p->type = 6;
+    p->text = QStringLiteral("hello");
+    p->localIds = ids;
+    p->contents = contents;
+    p->captions = captions;
+    return p;
+}
+
+TEST_F(MessageCommands, SendTextMentionAndSticker) {
+    media_info_st media;
+    _mention_info_ ann{0, 3, 11, QStringLiteral("Ann")};
+
+    // Plain: no quote, no mentions.
+    auto* plain = sendOf(1, {301});
+    plain->mediaInfo = &media;
+    ASSERT_TRUE(bench.run(1018, plain, kGroup, true));
+    if (auto* t = only<HTTPChatSend>(bench.tasks, HTTPTextThread::instance())) {
+        EXPECT_EQ(t->message(), QStringLiteral("hello"));
+        EXPECT_TRUE(t->isGroup());
+        EXPECT_EQ(t->localId(), 301);
+        EXPECT_EQ(t->toId(), kGroup);
+        EXPECT_EQ(t->type(), 6);
+        EXPECT_EQ(t->mediaInfo(), &media);
+    }
+    bench.tasks.clear();
+
+    // With mentions: the mention send, with a copy of the list.
+    auto* mention = sendOf(1, {302});
+    mention->mentions = {&ann};
+    mention->mediaInfo = &media;
+    ASSERT_TRUE(bench.run(1018, mention, kGroup, true));
+    if (auto* t = only<HTTPChatMention>(bench.tasks, HTTPTextThread::instance())) {
+        EXPECT_EQ(t->localId(), 302);
+        EXPECT_EQ(t->type(), 6);
+        ASSERT_EQ(t->mentions().size(), 1);
+        EXPECT_EQ(t->mentions()[0]->uid, 11);
+        EXPECT_EQ(t->mediaInfo(), &media);
+    }
+    bench.tasks.clear();
+
+    // Sticker: the first content and the first local id.
+    ASSERT_TRUE(bench.run(1018, sendOf(36, {303, 304}, {":/Stickers/Sticker/5.gif", "x"}), kUser, false));
+    if (auto* t = only<HTTPChatSticker>(bench.tasks, HTTPTextThread::instance())) {
+        EXPECT_EQ(t->stickerPath(), QStringLiteral(":/Stickers/Sticker/5.gif"));
+        EXPECT_EQ(t->toId(), kUser);
+        EXPECT_FALSE(t->isGroup());
+        EXPECT_EQ(t->localId(), 303);
+    }
+    bench.tasks.clear();
+
+    // Content types outside the list send nothing.
+    ASSERT_TRUE(bench.run(1018, sendOf(99, {305}), kUser, false));
+    EXPECT_EQ(bench.tasks.pushedCount(), 0u);
+}
+
+// Records when each task was queued.
+struct TimedFactory : testsupport::RecordingTaskFactory {
+    void push(mivu::mt::MsgThread* queue, mivu::mt::Message* task) override {
+        {
+            std::lock_guard<std::mutex> g(timesLock);
+            times.push_back(std::chrono::steady_clock::now());
+        }
+        RecordingTaskFactory::push(queue, task);
+    }
+    std::mutex timesLock;
+    std::vector<std::chrono::steady_clock::time_point> times;
+};
+
+TEST_F(MessageCommands, SendGifsAreSpacedAndStopAtTheShortestList) {
+    TimedFactory timed;
+    CommandContext ctx{timed, bench.view, &commandstest::realClock, MivuProcessEvent::instance()};
+
+    // One GIF (type 48): the text, no caption, the flag.
+    auto* one = sendOf(48, {401}, {"gif-a"});
+    one->flag = true;
+    ASSERT_TRUE(bench.run(1018, one, kGroup, true, &ctx));
+    const auto single = timed.pushedOf<MivuChatGif>();
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(single[0].first, HTTPPhotoThread::instance());
+    EXPECT_EQ(single[0].second->contentType(), 48);
+    EXPECT_EQ(single[0].second->text(), QStringLiteral("hello"));
+    EXPECT_TRUE(single[0].second->caption().isEmpty());
+    EXPECT_EQ(single[0].second->content(), QStringLiteral("gif-a"));
+    EXPECT_TRUE(single[0].second->flag());
+    timed.clear();
+    timed.times.clear();
+
+    // Several GIFs (type 47): three ids but two contents: two are sent, 333 ms
+    // apart, and the short list is logged.
+    Logger_p::getInstance()->clearRecentLines();
+    ASSERT_TRUE(bench.run(1018, sendOf(47, {411, 412, 413}, {"g1", "g2"}, {"c1", "c2", "c3"}), kGroup, true, &ctx));
+    const auto gifs = timed.pushedOf<MivuChatGif>();
+    ASSERT_EQ(gifs.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(gifs[i].second->contentType(), 47);
+        EXPECT_TRUE(gifs[i].second->text().isEmpty());
+        EXPECT_EQ(gifs[i].second->caption(), QStringLiteral("c%1").arg(i + 1));
+        EXPECT_EQ(gifs[i].second->content(), QStringLiteral("g%1").arg(i + 1));
+        EXPECT_EQ(gifs[i].second->localId(), 411 + i);
+    }
+    ASSERT_EQ(timed.times.size(), 2u);
+    EXPECT_GE(timed.times[1] - timed.times[0], std::chrono::milliseconds(333));
+    EXPECT_TRUE(logged("lists shorter than the 3 items; only 2 sent"));
+}
+
+TEST_F(MessageCommands, PhotosAreSpacedAcrossCommands) {
+    // A photo went out just now (an earlier command): each of the next two
+    // waits for its 333 ms, and the last photo time moves on.
+    MivuProcessEvent* d = MivuProcessEvent::instance();
+    d->setLastPhotoTimeMs(commandstest::realClock());
+    const qint64 before = d->lastPhotoTimeMs();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bench.run(1018, sendOf(32, {1001, 1002}, {"/p/a.jpg", "/p/b.jpg"}, {"", ""}), kUser, false));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * 333 - 2));
+    EXPECT_GE(d->lastPhotoTimeMs() - before, 2 * 333);
+}
+
+TEST_F(MessageCommands, SendFilesAndForwards) {
+    MivuSendFileManager* uploads = MivuSendFileManager::instance();
+    const std::size_t before = uploads->jobs().size();
+    // Files: one job per local id, cut to the contents there are.
+    Logger_p::getInstance()->clearRecentLines();
+    ASSERT_TRUE(bench.run(1018, sendOf(201, {501, 502, 503}, {"/f/a.pdf", "/f/b.zip"}), kGroup, true));
+    const auto jobs = uploads->jobs();
+    ASSERT_EQ(jobs.size(), before + 2);
+    EXPECT_EQ(jobs[before].path, QStringLiteral("/f/a.pdf"));
+    EXPECT_EQ(jobs[before + 1].localId, 502);
+    EXPECT_TRUE(jobs[before + 1].isGroup);
+    EXPECT_FALSE(jobs[before + 1].resumed);
+    EXPECT_EQ(jobs[before + 1].targetId, kGroup);
+    EXPECT_TRUE(logged("Send (files): lists shorter than the 3 items; only 2 sent"));
+
+    // Forwards: only items of files go (none while forwards are not
+    // available); an item of another type is skipped without a trace.
+    auto* fwd = sendOf(208, {601, 602});
+    fwd->forwards = {new forward_item_st{1, "text", "", "", "", 0}, new forward_item_st{201, "f", "", "", "", 9}};
+    Logger_p::getInstance()->clearRecentLines();
+    ASSERT_TRUE(bench.run(1018, fwd, kUser, false));
+    EXPECT_EQ(bench.tasks.pushedCount(), 0u);
+    EXPECT_FALSE(logged("message 601"));
+}
+
+TEST_F(MessageCommands, SendMovesTheConversationUp) {
+    MivuCache* cache = MivuCache::instance();
+    cache->cacheLastTimeChat(kUser, 5);
+    cache->cacheLastTimeChat(kGroup, 5);
+    const qint64 before = commandstest::realClock();
+    ASSERT_TRUE(bench.run(1018, sendOf(99, {701}), kGroup, true));
+    EXPECT_EQ(cache->getLastTimeChat(kGroup), 5); // a group only in the database
+    ASSERT_TRUE(bench.run(1018, sendOf(99, {702}), kUser, false));
+    EXPECT_GE(cache->getLastTimeChat(kUser), before);
+}
+
+struct FileTransfer : MessageCommands {
+    void SetUp() override {
+        MessageCommands::SetUp();
+        uploads->clear();
+        downloads->clear();
+        silent->clear();
+        downloadsBefore = downloads->jobs().size();
+    }
+    share_file_cmd_st* download(qint64 localId, const QString& to, const QString& cached = QString()) {
+        auto* p = new share_file_cmd_st;
+        p->localId = localId;
+        p->localPath = to;
+        p->cachedPath = cached;
+        p->name = QStringLiteral("report.pdf");
+        return p;
+    }
+    template <class Job>
+    std::vector<QString> ops(const TransferStandIn<Job>* m) {
+        std::vector<QString> out;
+        for (const TransferCall& c : m->calls())
+            out.push_back(c.op + QLatin1Char(':') + QString::number(c.localId));
+        return out;
+    }
+    QString write(const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+    MivuSendFileManager* uploads = MivuSendFileManager::instance();
+    MivuDownloadFileManager* downloads = MivuDownloadFileManager::instance();
+    SilentDownloadQueue* silent = SilentDownloadQueue::instance();
+    std::size_t downloadsBefore = 0;
+    QTemporaryDir dir;
+};
+
+TEST_F(FileTransfer, CancelAndResumeUpload) {
+    const std::size_t before = uploads->jobs().size();
+    for (bool upload : {true, false}) {
+        auto* p = download(801, dir.filePath("x"));
+        p->isCancel = true;
+        p->isUpload = upload;
+        ASSERT_TRUE(bench.run(1093, p, kUser, false));
+    }
+    EXPECT_EQ(ops(uploads), std::vector<QString>{"cancel:801"});
+    EXPECT_EQ(ops(downloads), std::vector<QString>{"cancel:801"});
+    EXPECT_EQ(uploads->jobs().size(), before);
+
+    auto* resume = download(802, QStringLiteral("/f/up.bin"));
+    resume->isUpload = true;
+    ASSERT_TRUE(bench.run(1093, resume, kGroup, true));
+    EXPECT_EQ(ops(uploads), (std::vector<QString>{"cancel:801", "clearCancel:802", "add:802"}));
+    const SendFileJob job = uploads->jobs().back();
+    EXPECT_TRUE(job.resumed);
+    EXPECT_TRUE(job.isGroup);
+    EXPECT_EQ(job.path, QStringLiteral("/f/up.bin"));
+    EXPECT_EQ(job.targetId, kGroup);
+    EXPECT_EQ(bench.tasks.pushedCount(), 0u);
+}
+
+TEST_F(FileTransfer, DownloadCompletesFromACopyOnDisk) {
+    MivuCache* cache = MivuCache::instance();
+    MivuModel* model = MivuModel::instance();
+    struct Case {
+        const char* name;
+        bool named;  // the front end names an existing copy
+        int kind;
+    };
+    qint64 id = 810;
+    for (const Case& k : {Case{"named copy", true, 0}, Case{"cached copy of the link", false, 0},
+                          Case{"path not recorded", true, -3}}) {
+        ++id;
+        const QString link = QStringLiteral("https://f.example/%1").arg(id);
+        cache->setLocalIdWithUrlShareFile(id, link);
+        const QString cached = k.named ? write(dir.filePath(QString::number(id)), "named")
+                                       : write(MivuMisc::GetLocalPathForCacheFile(link), "cached");
+        const QString to = dir.filePath(QStringLiteral("out/%1.pdf").arg(id));
+        QDir().mkpath(dir.filePath("out"));
+        auto* p = download(id, to, k.named ? cached : QString());
+        p->kind = k.kind;
+        ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(201, 0, QString(), QStringLiteral("old"), 0, 0, 1, kUser,
+                                                             QStringLiteral("/old"), QString(), -1, 1, -1, -1, id, 0, 0,
+                                                             QString(), QString(), QString(), 0, QString(), QString(),
+                                                             0, 0));
+        ASSERT_TRUE(bench.run(1093, p, kUser, false)) << k.name;
+        // The row learns the path, unless its path is not to be recorded.
+        const QStringList row = mivu::DbUtils::instance()->GetChatMessageWithLocalId(id);
+        ASSERT_GE(row.size(), 2) << k.name;
+        EXPECT_EQ(row[1], k.kind == -3 ? QStringLiteral("/old") : to) << k.name;
+
+        QFile f(to);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << k.name;
+        EXPECT_EQ(f.readAll(), k.named ? QByteArray("named") : QByteArray("cached")) << k.name;
+        EXPECT_EQ(model->getShareFileProgress(id), -7) << k.name;
+        QList<MivuEvent*> events = bench.drainView();
+        ASSERT_EQ(events.size(), 1) << k.name;
+        EXPECT_EQ(events[0]->getCommand(), 1094);
+        EXPECT_EQ(events[0]->getId(), kUser);
+        const auto* status = dynamic_cast<const message_status_st*>(events[0]->getEvent());
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->localId, id);
+        EXPECT_EQ(status->status, -7);
+        qDeleteAll(events);
+    }
+    EXPECT_EQ(downloads->jobs().size(), downloadsBefore);
+    EXPECT_TRUE(ops(downloads).empty());
+}
+
+TEST_F(FileTransfer, DownloadJobWhenNoCopyServes) {
+    MivuCache* cache = MivuCache::instance();
+    // The named copy exists but cannot be copied (no destination folder): the
+    // download is queued at once, the cached copy of the link is not tried.
+    const QString link = QStringLiteral("https://f.example/821");
+    cache->setLocalIdWithUrlShareFile(821, link);
+    cache->setLocalIdWithFileSize(821, 4096);
+    write(MivuMisc::GetLocalPathForCacheFile(link), "cached");
+    const QString named = write(dir.filePath("named821"), "named");
+    const QString to = dir.filePath("missing/folder/821.pdf");
+    auto* p = download(821, to, named);
+    p->kind = 4;
+    ASSERT_TRUE(bench.run(1093, p, kGroup, true));
+    EXPECT_FALSE(QFile::exists(to));
+    EXPECT_EQ(ops(downloads), (std::vector<QString>{"clearCancel:821", "add:821"}));
+    EXPECT_EQ(ops(silent), std::vector<QString>{"remove:821"});
+    const DownloadJob job = downloads->jobs().back();
+    EXPECT_EQ(job.link, link);        // from the cache, the command had none
+    EXPECT_EQ(job.size, 4096);        // size 0: from the cache
+    EXPECT_EQ(job.localPath, to);
+    EXPECT_EQ(job.kind, 4);
+    EXPECT_EQ(job.name, QStringLiteral("report.pdf"));
+    EXPECT_TRUE(job.isGroup);
+    EXPECT_EQ(job.targetId, kGroup);
+    EXPECT_TRUE(bench.drainView().isEmpty());
+
+    // The command's own link and size win.
+    auto* q = download(822, dir.filePath("822.pdf"));
+    q->url = QStringLiteral("https://f.example/own");
+    q->size = 12;
+    ASSERT_TRUE(bench.run(1093, q, kUser, false));
+    EXPECT_EQ(downloads->jobs().back().link, QStringLiteral("https://f.example/own"));
+    EXPECT_EQ(downloads->jobs().back().size, 12);
+}
+
+TEST_F(MessageCommands, CallEntry) {
+    const int chatId = MivuMisc::instance()->getChatId(kUser, false);
+    ASSERT_GE(chatId, 0);
+    auto* none = new call_log_cmd_st;
+    none->duration = -1;
+    none->partnerId = kUser;
+    none->msgId = 900;
+    ASSERT_TRUE(bench.run(1127, none, kUser, false));
+    EXPECT_TRUE(bench.drainView().isEmpty());
+    EXPECT_TRUE(mivu::DbUtils::instance()->GetChatMessageWithLocalId(900).isEmpty());
+
+    struct Case {
+        int direction;
+        qint64 msgId;
+        qint64 sender;
+    };
+    for (const Case& k : {Case{0, 901, statetest::kUserId}, Case{1, 902, kUser}}) {
+        auto* call = new call_log_cmd_st;
+        call->duration = 75;
+        call->direction = k.direction;
+        call->partnerId = kUser;
+        call->msgId = k.msgId;
+        call->time = 1700000000000 + k.msgId;
+        ASSERT_TRUE(bench.run(1127, call, kUser, false));
+        const QString text = Utils::formatPreviewCall(75, k.direction == 0);
+        QList<MivuEvent*> events = bench.drainView();
+        ASSERT_EQ(events.size(), 1);
+        EXPECT_EQ(events[0]->getCommand(), 1041);
+        EXPECT_EQ(events[0]->getId(), kUser);
+        const auto* preview = dynamic_cast<const _preview_event*>(events[0]->getEvent());
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(preview->localId, k.msgId);
+        EXPECT_EQ(preview->contentType, 202);
+        EXPECT_EQ(preview->status, -3);
+        EXPECT_EQ(preview->text, text);
+        EXPECT_EQ(preview->senderId, k.sender);
+        EXPECT_EQ(preview->time, 1700000000000 + k.msgId);
+        qDeleteAll(events);
+        std::unique_ptr<DataMessage> m(MivuModel::instance()->getMessage(kUser, false, k.msgId));
+        ASSERT_NE(m, nullptr) << k.msgId;
+        EXPECT_EQ(m->type, 202);
+        EXPECT_EQ(m->text, text);
+        EXPECT_EQ(m->value1, -100);
+        const QStringList row = mivu::DbUtils::instance()->GetChatMessageWithLocalId(k.msgId);
+        ASSERT_FALSE(row.isEmpty()) << k.msgId;
+        EXPECT_EQ(row[0], QStringLiteral("202"));
+    }
+}
+
+TEST_F(MessageCommands, LocationOpensOnlyTwoNumbers) {
+    std::vector<QUrl> opened;
+    Mivu::Os::setOpenerForTests([&](const QUrl& u) {
+        opened.push_back(u);
+        return true;
+    });
+    Core::instance()->setGmapUrl(QStringLiteral("https://maps.example/?q"));
+    MivuCache* cache = MivuCache::instance();
+    struct Case {
+        const char* longitude;
+        const char* latitude;
+        const char* url; // null: nothing opened
+    };
+    const Case cases[] = {
+        {"105.8342", "21.0278", "https://maps.example/?q=21.0278,105.8342"},
+        {"-0.5", " 51.25 ", "https://maps.example/?q=51.25,-0.5"},
+        {"105.8", "", nullptr},                               // one part
+        {"105.8", "21&x=javascript:alert(1)", nullptr},       // not a number
+        {"1e999", "2", nullptr},                              // not finite
+    };
+    qint64 id = 950;
+    for (const Case& k : cases) {
+        opened.clear();
+        cache->setLongLatId(++id, QString::fromUtf8(k.longitude), QString::fromUtf8(k.latitude));
+        ASSERT_TRUE(bench.run(1175, new msg_id_cmd_st(id), kUser, false));
+        if (!k.url) {
+            EXPECT_TRUE(opened.empty()) << cache->getLongLat(id).toStdString();
+            continue;
+        }
+        ASSERT_EQ(opened.size(), 1u) << k.url;
+        EXPECT_EQ(opened[0].toString(), QString::fromUtf8(k.url));
+    }
+    Mivu::Os::setOpenerForTests({});
+}
+
+TEST_F(MessageCommands, NewestMentionAndFileDeletion) {
+    MivuCache* cache = MivuCache::instance();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const int chatId = MivuMisc::instance()->getChatId(kGroup, true);
+    ASSERT_GE(chatId, 0);
+    ASSERT_TRUE(bench.run(1240, new msg_id_cmd_st(31), kGroup, true));
+    EXPECT_EQ(cache->getMsgIdMention(chatId), 31);
+    EXPECT_EQ(db->GetMsgIdMention(chatId), 31);
+    // The same id as the cached one writes nothing.
+    cache->cacheMsgIdMention(chatId, 32);
+    ASSERT_TRUE(bench.run(1240, new msg_id_cmd_st(32), kGroup, true));
+    EXPECT_EQ(db->GetMsgIdMention(chatId), 31);
+    // A user target does nothing.
+    const int userChat = MivuMisc::instance()->getChatId(kUser, false);
+    ASSERT_TRUE(bench.run(1240, new msg_id_cmd_st(33), kUser, false));
+    EXPECT_NE(cache->getMsgIdMention(userChat), 33);
+
+    // 1156 deletes the file, and ignores one that is not there.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("gone.tmp");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_TRUE(bench.run(1156, new text_cmd_st(path)));
+    EXPECT_FALSE(QFile::exists(path));
+    ASSERT_TRUE(bench.run(1156, new text_cmd_st(path)));
+}
+
+} // namespace
