@@ -128,12 +128,14 @@ void HeadlessFrontEnd::drain() {
 void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
     ++seen_[event.getCommand()];
     if (event.getCommand() == kShowSignIn && !signedIn_ && !qrAsked_) {
-        askQrCode();
+        if (options_.mustResume)
+            fail(5, QStringLiteral("the saved session was not resumed: the engine asks for a sign-in"));
+        else
+            askQrCode();
     } else if (event.getCommand() == kSignedIn && !signedIn_) {
         signedIn_ = true;
-        say(QStringLiteral("front end: signed in as the session ") + (Core::instance()->getSession().isEmpty()
-                                                                          ? QStringLiteral("(none)")
-                                                                          : QStringLiteral("(kept by the engine)")));
+        say(qrAsked_ ? QStringLiteral("front end: signed in by QR code")
+                     : QStringLiteral("front end: signed in with the saved session"));
         waitingFor_.clear();
         nextStep();
     } else if (!waitingFor_.isEmpty() && signedIn_) {

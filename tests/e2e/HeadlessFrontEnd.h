@@ -11,7 +11,8 @@
 //   signout         sign out (request, then the engine ends the application)
 //   exit            leave without signing out
 // Every wait is bounded by the whole run's time-out; the exit code is 0 when
-// every step ran, 3 when the time ran out, 4 when the QR code could not be had.
+// every step ran, 3 when the time ran out, 4 when the QR code could not be had,
+// 5 when a run that must resume the saved session is asked to sign in.
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
@@ -30,6 +31,7 @@ public:
         QString qrUrl;      // where the service hands out QR codes
         QStringList steps;  // once signed in, in order
         int timeoutSeconds = 90;
+        bool mustResume = false; // a sign-in window (the saved session was refused) fails the run
     };
     explicit HeadlessFrontEnd(const Options& options);
     ~HeadlessFrontEnd() override;

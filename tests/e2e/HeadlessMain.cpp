@@ -1,4 +1,5 @@
-// The headless front end: mivu_headless [--qr-url URL] [--steps a,b,...] [--timeout seconds]
+// The headless front end: mivu_headless [--qr-url URL] [--steps a,b,...] [--resume] [--timeout seconds]
+// --resume: the engine must resume a saved session; a sign-in window fails the run.
 // The engine's configuration (service URLs, signing constant, trusted
 // authority) comes from its ini file ($MIVU_CONFIG), as for any front end.
 #include <QCoreApplication>
@@ -18,10 +19,13 @@ int main(int argc, char** argv) {
             options.qrUrl = value;
         } else if (a == QLatin1String("--steps")) {
             options.steps = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+        } else if (a == QLatin1String("--resume")) {
+            options.mustResume = true;
+            continue;
         } else if (a == QLatin1String("--timeout")) {
             options.timeoutSeconds = value.toInt();
         } else {
-            std::fprintf(stderr, "usage: %s [--qr-url URL] [--steps a,b,...] [--timeout seconds]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--qr-url URL] [--steps a,b,...] [--resume] [--timeout seconds]\n", argv[0]);
             return 2;
         }
         ++i;

@@ -1,0 +1,78 @@
+// The engine as a whole against the fake service's scenario: scripts/scenario
+// starts the service and runs the headless front end once per run in one home
+// folder; each case checks the exit code and what the front end printed.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace {
+
+struct Played {
+    int exitCode = -1;
+    QString output;
+    // The output of engine run `n` (1-based).
+    QString run(int n) const {
+        const QString start = QStringLiteral("== engine run %1:").arg(n);
+        const int from = output.indexOf(start);
+        if (from < 0)
+            return QString();
+        const int to = output.indexOf(QStringLiteral("== engine run %1:").arg(n + 1), from);
+        return output.mid(from, to < 0 ? -1 : to - from);
+    }
+};
+
+Played play(const QStringList& runs) {
+    const QString source = qEnvironmentVariable("MIVU_TEST_SOURCE_DIR");
+    const QString build = QStringLiteral(MIVU_BUILD_DIR);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("bash"), QStringList{source + QStringLiteral("/scripts/scenario"), build} + runs);
+    Played out;
+    if (!p.waitForFinished(150000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    } else {
+        out.exitCode = p.exitCode();
+    }
+    out.output = QString::fromUtf8(p.readAll());
+    return out;
+}
+
+TEST(Scenario, SignsInByQrCodeAndSignsOut) {
+    const Played p = play({QStringLiteral("signout")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    for (const char* expected : {"asking for a QR code", "1038 conv -1 | QR code scanned: by \"An Nguyen\"",
+                                 "1044 conv -1 | signed in", "signed in by QR code", "signing out"})
+        EXPECT_TRUE(run.contains(QLatin1String(expected))) << expected << "\n" << run.toStdString();
+}
+
+// Cases of a second start in the same home folder.
+struct RestartCase {
+    const char* name;
+    QStringList runs;
+    int exitCode;
+    const char* secondRunShows;
+};
+
+TEST(Scenario, SecondStartResumesOnlyARememberedSession) {
+    const RestartCase cases[] = {
+        {"remembered, left without signing out: resumed", {"save,exit", "resume:signout"}, 0,
+         "signed in with the saved session"},
+        {"signed out: the session is forgotten", {"save,signout", "resume:exit"}, 5,
+         "the saved session was not resumed"},
+    };
+    for (const RestartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play(c.runs);
+        EXPECT_EQ(p.exitCode, c.exitCode) << p.output.toStdString();
+        const QString second = p.run(2);
+        EXPECT_TRUE(second.contains(QLatin1String(c.secondRunShows))) << second.toStdString();
+        EXPECT_FALSE(second.contains(QLatin1String("asking for a QR code"))) << second.toStdString();
+    }
+}
+
+} // namespace
