@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -24,11 +25,16 @@ struct Played {
     }
 };
 
-Played play(const QStringList& runs) {
+Played play(const QStringList& runs, int cutMs = 0) {
     const QString source = qEnvironmentVariable("MIVU_TEST_SOURCE_DIR");
     const QString build = QStringLiteral(MIVU_BUILD_DIR);
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
+    if (cutMs > 0) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MIVU_SCENARIO_CUT_MS"), QString::number(cutMs));
+        p.setProcessEnvironment(env);
+    }
     p.start(QStringLiteral("bash"), QStringList{source + QStringLiteral("/scripts/scenario"), build} + runs);
     Played out;
     if (!p.waitForFinished(150000)) {
@@ -73,6 +79,26 @@ TEST(Scenario, SecondStartResumesOnlyARememberedSession) {
         EXPECT_TRUE(second.contains(QLatin1String(c.secondRunShows))) << second.toStdString();
         EXPECT_FALSE(second.contains(QLatin1String("asking for a QR code"))) << second.toStdString();
     }
+}
+
+} // namespace
+
+namespace {
+
+// The network goes while the engine waits for the phone's confirmation: after
+// ten refused connections the engine says so (5010), on the first answer it
+// says the network is back (5014), and the confirmation given meanwhile is
+// not lost: the sign-in completes.
+TEST(Scenario, NetworkCutDuringSignInIsShownAndNothingIsLost) {
+    const Played p = play({QStringLiteral("signout")}, 8000);
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    const int down = run.indexOf(QLatin1String("notice: text 5010"));
+    const int back = run.indexOf(QLatin1String("notice: text 5014"));
+    const int signedIn = run.indexOf(QLatin1String("signed in by QR code"));
+    EXPECT_GE(down, 0) << run.toStdString();
+    EXPECT_GT(back, down) << run.toStdString();
+    EXPECT_GT(signedIn, back) << run.toStdString();
 }
 
 } // namespace

@@ -14,14 +14,6 @@ long long steadyMs() {
         .count();
 }
 
-// Every path a client of the scenario reaches: a cut ends each of them.
-const char* const kCutPaths[] = {
-    "/api/login/getLoginInfo", "/api/login/logOut",     "/api/login/qrcode",      "/lp/message/",
-    "/lp/control/",            "/lp/confirm",           "/lp/scan",               "/api/message/sms",
-    "/api/group/sendmsg",      "/api/message/delivered", "/api/group/delivered",  "/api/message/seen",
-    "/api/group/seen",         "/api/group/mention",    "/api/message/typing",    "/api/group/typing",
-    "/api/social/profile/ping", "/keepalive",
-};
 
 // The value of a member of a flat JSON object whose value is a number or a decimal text.
 long long member(const std::string& object, const std::string& name) {
@@ -40,6 +32,12 @@ Scenario::Scenario(FakeService& apiHost, FakeService& chatHost, Options options)
     world_.addAccount({1004, "Dung Pham", "84901000004", "", {kUser}, {}});
     world_.addGroup({kGroup, "Team", {kUser, kContact, 1003}});
     addStandardEndpoints(api_, chat_);
+    apiRelay_ = std::make_unique<Relay>(api_.port());
+    chatRelay_ = std::make_unique<Relay>(chat_.port());
+    for (const char* name : {"chat", "group", "file", "friend", "profile", "sticker", "media_store", "voice_call"})
+        world_.setServiceUrl(name, viaRelay(chat_, chat_.baseUrl()));
+    world_.setPollServers({viaRelay(chat_, chat_.baseUrl() + "/lp/message")},
+                          {viaRelay(chat_, chat_.baseUrl() + "/lp/control")});
     desk_ = std::make_shared<SignInDesk>(world_);
     addSignInRequestEndpoints(api_, chat_, desk_);
     contact_ = world_.login(kContact, "phone");
@@ -50,13 +48,17 @@ Scenario::Scenario(FakeService& apiHost, FakeService& chatHost, Options options)
     chat_.route(kQrCodePath, open, [this](const Call&) {
         const std::string qr = desk_->openQrCode();
         const std::string confirmation = world_.openConfirmation(kUser);
-        const std::string scanUrl = desk_->scanUrl(chat_, qr);
-        const std::string confirmUrl = confirmationUrl(chat_, confirmation);
+        const std::string scanUrl = viaRelay(chat_, desk_->scanUrl(chat_, qr));
+        const std::string confirmUrl = viaRelay(chat_, confirmationUrl(chat_, confirmation));
         // The phone scans, then confirms, each after a moment.
         at(options_.scanDelayMs, [this, qr] {
             desk_->scan(qr, kUser);
             report("scanned");
         });
+        if (options_.cutDuringSignInMs > 0) {
+            at(options_.scanDelayMs + 500, [this] { cut(true); });
+            at(options_.scanDelayMs + 500 + options_.cutDuringSignInMs, [this] { cut(false); });
+        }
         at(options_.scanDelayMs + options_.confirmDelayMs, [this, confirmation] {
             world_.confirm(confirmation);
             report("confirmed");
@@ -91,7 +93,16 @@ Scenario::~Scenario() {
     contact_thread_.join();
 }
 
-std::string Scenario::qrCodeUrl() const { return chat_.baseUrl() + kQrCodePath; }
+std::string Scenario::viaRelay(const FakeService& host, const std::string& url) const {
+    const Relay& relay = &host == &api_ ? *apiRelay_ : *chatRelay_;
+    const std::string base = host.baseUrl();
+    const std::string scheme = base.substr(0, base.find("://"));
+    return scheme + "://127.0.0.1:" + std::to_string(relay.port()) + url.substr(base.size());
+}
+
+std::string Scenario::apiBaseUrl() const { return viaRelay(api_, api_.baseUrl()); }
+
+std::string Scenario::qrCodeUrl() const { return viaRelay(chat_, chat_.baseUrl() + kQrCodePath); }
 
 void Scenario::setReporter(std::function<void(const std::string&)> report) {
     std::lock_guard<std::mutex> g(lock_);
@@ -118,17 +129,8 @@ void Scenario::burst(int count) {
 }
 
 void Scenario::cut(bool on) {
-    for (FakeService* host : {&api_, &chat_}) {
-        for (const char* path : kCutPaths) {
-            if (on) {
-                Script s;
-                s.resetConnection = true;
-                host->script(path, s);
-            } else {
-                host->clearScript(path);
-            }
-        }
-    }
+    apiRelay_->setOpen(!on);
+    chatRelay_->setOpen(!on);
     report(on ? "cut" : "restored");
 }
 

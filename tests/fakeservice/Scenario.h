@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "fakeservice/FakeService.h"
+#include "fakeservice/Relay.h"
 #include "fakeservice/SignInDesk.h"
 #include "fakeservice/World.h"
 
@@ -45,6 +46,9 @@ public:
         int confirmDelayMs = 1500; // from the scan to the phone's confirmation
         int greetings = 2;         // texts the contact sends after a sign-in (plus one in the group)
         int receiptDelayMs = 300;  // from delivered to seen
+        // Non-zero: the client's network is cut this long, from half a
+        // second after the scan (the client waits for the confirmation then).
+        int cutDuringSignInMs = 0;
     };
 
     // Seeds the accounts and the group, adds the standard endpoints, the QR
@@ -54,11 +58,13 @@ public:
     Scenario(const Scenario&) = delete;
     Scenario& operator=(const Scenario&) = delete;
 
+    // The API base URL the client is configured with (through its relay).
+    std::string apiBaseUrl() const;
     // The URL the client asks for a QR code.
     std::string qrCodeUrl() const;
     // The contact sends `count` numbered texts to the user at once.
     void burst(int count);
-    // Every request of both hosts ends without an answer (on), or is served again (off).
+    // The client's network to both hosts is cut (on) or back (off).
     void cut(bool on);
     // What happened, one line each ("scanned", "confirmed", "greeted", "delivered <id>", "seen <id>").
     void setReporter(std::function<void(const std::string&)> report);
@@ -68,12 +74,15 @@ private:
     void timeline();
     void contactClient();
     void report(const std::string& line);
+    // `url` of `host` as the client reaches it: through the host's relay.
+    std::string viaRelay(const FakeService& host, const std::string& url) const;
 
     FakeService& api_;
     FakeService& chat_;
     World& world_;
     Options options_;
     std::shared_ptr<SignInDesk> desk_;
+    std::unique_ptr<Relay> apiRelay_, chatRelay_;
     Session contact_;
     std::atomic<bool> stop_{false};
     std::mutex lock_;

@@ -1,12 +1,12 @@
 // Runs the fake messaging service on 127.0.0.1 until stdin closes.
-// Usage: mivu_fakeservice_run <folder> [signing constant] [--scenario]
+// Usage: mivu_fakeservice_run <folder> [signing constant] [--scenario [--cut-during-sign-in <ms>]]
 // Two HTTPS hosts share one world: the API host (signed requests, sign-in) and
 // the chat host (long polls, sends, uploads). Two accounts and a group are
 // seeded; the program writes <folder>/ca.pem (the test authority) and prints
 // the API base URL, the authority's file, the accounts and the URL where a
 // sign-in of the first account waits for "confirm" or "refuse" on stdin.
 // With --scenario the program plays the conversation of Scenario.h instead:
-// it prints "signing <constant>" and "qr_url <url>", reports what the phone and
+// it prints the relay's "base_url", "signing <constant>" and "qr_url <url>", reports what the phone and
 // the contact do ("event <what>"), and reads "burst <n>", "cut", "restore"
 // and "quit" on stdin.
 #include <algorithm>
@@ -24,15 +24,17 @@
 namespace {
 
 // The scenario's conversation until stdin closes or says "quit".
-int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, const std::string& signing) {
+int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, const std::string& signing,
+                const fakeservice::Scenario::Options& options) {
     std::mutex out;
     auto say = [&out](const std::string& line) {
         std::lock_guard<std::mutex> g(out);
         std::cout << line << std::endl;
     };
     {
-        fakeservice::Scenario scenario(api, chat, fakeservice::Scenario::Options());
+        fakeservice::Scenario scenario(api, chat, options);
         scenario.setReporter([&say](const std::string& what) { say("event " + what); });
+        say("base_url " + scenario.apiBaseUrl());
         say("signing " + signing);
         say("qr_url " + scenario.qrCodeUrl());
         say("ready");
@@ -58,17 +60,21 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: " << argv[0] << " <folder> [signing constant]\n";
+        std::cerr << "usage: " << argv[0] << " <folder> [signing constant] [--scenario [--cut-during-sign-in <ms>]]\n";
         return 2;
     }
     const std::string folder = argv[1];
     bool scenarioMode = false;
     std::string signing;
+    fakeservice::Scenario::Options scenarioOptions;
     for (int i = 2; i < argc; ++i) {
-        if (std::string(argv[i]) == "--scenario")
+        const std::string a = argv[i];
+        if (a == "--scenario")
             scenarioMode = true;
+        else if (a == "--cut-during-sign-in" && i + 1 < argc)
+            scenarioOptions.cutDuringSignInMs = std::max(0, std::atoi(argv[++i]));
         else
-            signing = argv[i];
+            signing = a;
     }
     const fakeservice::TestAuthority authority = fakeservice::TestAuthority::generate("Mivu fake service CA");
     const std::string caFile = folder + "/ca.pem";
@@ -90,10 +96,10 @@ int main(int argc, char** argv) {
     o.signatureRequired = false;
     fakeservice::FakeService chat(o);
 
-    std::cout << "base_url " << api.baseUrl() << "\n"
-              << "ca_file " << caFile << "\n";
+    std::cout << "ca_file " << caFile << "\n";
     if (scenarioMode)
-        return runScenario(api, chat, signing);
+        return runScenario(api, chat, signing, scenarioOptions);
+    std::cout << "base_url " << api.baseUrl() << "\n";
     fakeservice::addStandardEndpoints(api, chat);
     for (long long id : {1001LL, 1002LL}) {
         fakeservice::Account a;

@@ -3,6 +3,7 @@
 // of the user's messages, bursts, and a network cut that is lifted.
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <rapidjson/document.h>
 
 #include "fakeservice/Scenario.h"
@@ -13,6 +14,12 @@ namespace {
 
 using fakeservice::Scenario;
 using fakeservice::Session;
+
+Request get(const std::string& url) {
+    Request r;
+    r.url = url;
+    return r;
+}
 
 class ScenarioTest : public ::testing::Test {
 protected:
@@ -61,7 +68,7 @@ protected:
 };
 
 TEST_F(ScenarioTest, QrCodeIsScannedConfirmedAndTheContactGreets) {
-    const Result qr = perform({scenario->qrCodeUrl()});
+    const Result qr = perform(get(scenario->qrCodeUrl()));
     ASSERT_EQ(errorCode(qr.body), 0) << qr.body;
     rapidjson::Document d;
     d.Parse(qr.body.c_str());
@@ -69,10 +76,10 @@ TEST_F(ScenarioTest, QrCodeIsScannedConfirmedAndTheContactGreets) {
     const std::string confirmUrl = d["data"]["confirm_url"].GetString();
     ASSERT_TRUE(waitFor(5000, [&] { return reported("greeted"); }));
     rapidjson::Document scan, confirm;
-    scan.Parse(perform({scanUrl}).body.c_str());
+    scan.Parse(perform(get(scanUrl)).body.c_str());
     EXPECT_EQ(scan["error_code"].GetInt(), 0);
     EXPECT_EQ(std::string(scan["data"]["display_name"].GetString()), "An Nguyen");
-    confirm.Parse(perform({confirmUrl}).body.c_str());
+    confirm.Parse(perform(get(confirmUrl)).body.c_str());
     ASSERT_EQ(confirm["error_code"].GetInt(), 0);
     Session user;
     ASSERT_TRUE(world->session(confirm["data"]["mvpw_sek"].GetString(), &user));
@@ -103,10 +110,20 @@ TEST_F(ScenarioTest, BurstAndCut) {
     scenario->burst(250);
     EXPECT_EQ(entries(user, "msgs").size(), 250u);
 
-    Request poll = messagePoll(chat->baseUrl(), user, 0, 0);
+    // The client's poll, through the relay in front of the chat host.
+    Request poll = messagePoll(scenario->qrCodeUrl().substr(0, scenario->qrCodeUrl().find("/api/")), user, 0, 0);
+    // A poll held at the cut ends with it; a new connection is refused.
+    world->setPollHoldMs(20000);
+    Request held = messagePoll(poll.url.substr(0, poll.url.find("/lp/")), user, 1000000, 1000000);
+    Result inFlight;
+    std::thread t([&] { inFlight = perform(held); });
+    ASSERT_TRUE(waitFor(5000, [&] { return chat->requests().size() == 1; }));
     scenario->cut(true);
+    t.join();
+    EXPECT_NE(inFlight.code, CURLE_OK);
     const Result cut = perform(poll);
-    EXPECT_NE(cut.code, CURLE_OK);
+    EXPECT_EQ(cut.code, CURLE_COULDNT_CONNECT);
+    world->setPollHoldMs(50);
     scenario->cut(false);
     const Result back = perform(poll);
     EXPECT_EQ(back.code, CURLE_OK);
