@@ -13,6 +13,7 @@
 #include "core/MivuSettings.h"
 #include "core/WorkerQueues.h"
 #include "core/session/MivuPushQOS.h"
+#include "core/session/SignInStart.h"
 #include "mvdatabase/DbUtils.h"
 
 namespace MivuSignIn {
@@ -45,6 +46,7 @@ Services defaultServices() {
         HTTPQueueSend::instance()->PushMessage(wait);
     };
     s.endSignInWaits = [] { endSignInWaitQueues(); };
+    s.queueSavedSessionLogin = [] { queueSavedSessionLogin(); };
     s.rememberedLogin = [] { return MivuSettings::getInfoLoginRemember(); };
     s.queueDiagnosticUpload = [](const QString& path, int kind) {
         HTTPQueueSend::instance()->PushMessage(new MivuPushQOS(path, kind));

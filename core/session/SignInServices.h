@@ -10,8 +10,9 @@
 // endSignInWaits ends both wait queues; rememberedLogin reads
 // MivuSettings::getInfoLoginRemember; loadUserSettings reads the long-poll
 // cursors of the settings database into Core; queueDiagnosticUpload queues a
-// MivuPushQOS on HTTPQueueSend; every other entry is empty until its owner
-// installs it.
+// MivuPushQOS on HTTPQueueSend; queueSavedSessionLogin queues the
+// login-information request without the confirmation step on HTTPQueueSend;
+// every other entry is empty until its owner installs it.
 #include <QMap>
 #include <QString>
 #include <QStringList>

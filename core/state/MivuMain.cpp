@@ -28,6 +28,7 @@
 #include "core/session/HttpPollingSyncMessage.h"
 #include "core/session/ControlLongPoll.h"
 #include "core/session/SignInServices.h"
+#include "core/session/SignInStart.h"
 #include "mvdatabase/DbUtils.h"
 
 MivuMain* MivuMain::Instance = nullptr;
@@ -73,6 +74,8 @@ MivuMain::Services MivuMain::defaultServices() {
         MivuProtect::instance()->CreateImei();
     };
     s.destroyCore = [] { Core::instance()->Destroy(); };
+    s.startSignIn = [] { MivuSignIn::queueSignInStart(); };
+    s.sendLogout = [] { return MivuSignIn::sendLogoutNow(); };
     s.quitApplication = [] {
         // exit() belongs to the application's thread.
         if (QCoreApplication* app = QCoreApplication::instance())
@@ -117,6 +120,7 @@ MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
     MivuUtil::setSessionTimeoutHandler([] { MivuMain::instance()->onSessionTimeout(); });
     signIn.deleteSessionFiles = [] { Core::instance()->DeleteSessionFile(); };
     MivuSignIn::setServices(signIn);
+    MivuSignIn::installWaitQueues();
 
     MivuProcessEvent::instance()->start();
     watchdogThread_.setObjectName(QStringLiteral("MivuWatchdog"));

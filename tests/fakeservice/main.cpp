@@ -1,45 +1,106 @@
 // Runs the fake messaging service on 127.0.0.1 until stdin closes.
-// Usage: mivu_fakeservice_run <folder> [signing constant]
+// Usage: mivu_fakeservice_run <folder> [signing constant] [--scenario [--cut-during-sign-in <ms>]]
 // Two HTTPS hosts share one world: the API host (signed requests, sign-in) and
 // the chat host (long polls, sends, uploads). Two accounts and a group are
 // seeded; the program writes <folder>/ca.pem (the test authority) and prints
 // the API base URL, the authority's file, the accounts and the URL where a
 // sign-in of the first account waits for "confirm" or "refuse" on stdin.
+// With --scenario the program plays the conversation of Scenario.h instead:
+// it prints the relay's "base_url", "signing <constant>" and "qr_url <url>", reports what the phone and
+// the contact do ("event <what>"), and reads "burst <n>", "cut", "restore"
+// and "quit" on stdin.
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/FakeService.h"
+#include "fakeservice/Scenario.h"
+
+namespace {
+
+// The scenario's conversation until stdin closes or says "quit".
+int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, const std::string& signing,
+                const fakeservice::Scenario::Options& options) {
+    std::mutex out;
+    auto say = [&out](const std::string& line) {
+        std::lock_guard<std::mutex> g(out);
+        std::cout << line << std::endl;
+    };
+    {
+        fakeservice::Scenario scenario(api, chat, options);
+        scenario.setReporter([&say](const std::string& what) { say("event " + what); });
+        say("base_url " + scenario.apiBaseUrl());
+        say("signing " + signing);
+        say("qr_url " + scenario.qrCodeUrl());
+        say("ready");
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line == "quit")
+                break;
+            if (line.rfind("burst ", 0) == 0)
+                scenario.burst(std::max(0, std::atoi(line.c_str() + 6)));
+            else if (line == "cut")
+                scenario.cut(true);
+            else if (line == "restore")
+                scenario.cut(false);
+        }
+        // No request may reach the scenario once it is gone.
+        api.stop();
+        chat.stop();
+    }
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: " << argv[0] << " <folder> [signing constant]\n";
+        std::cerr << "usage: " << argv[0] << " <folder> [signing constant] [--scenario [--cut-during-sign-in <ms>]]\n";
         return 2;
     }
     const std::string folder = argv[1];
+    bool scenarioMode = false;
+    std::string signing;
+    fakeservice::Scenario::Options scenarioOptions;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--scenario")
+            scenarioMode = true;
+        else if (a == "--cut-during-sign-in" && i + 1 < argc)
+            scenarioOptions.cutDuringSignInMs = std::max(0, std::atoi(argv[++i]));
+        else
+            signing = a;
+    }
     const fakeservice::TestAuthority authority = fakeservice::TestAuthority::generate("Mivu fake service CA");
     const std::string caFile = folder + "/ca.pem";
     std::ofstream(caFile) << authority.caPem;
 
     auto world = std::make_shared<fakeservice::World>();
-    world->addAccount({1001, "An Nguyen", "84901000001", "", {1002}, {5001}});
-    world->addAccount({1002, "Binh Tran", "84901000002", "", {1001}, {5001}});
-    world->addGroup({5001, "Team", {1001, 1002}});
+    if (!scenarioMode) {
+        world->addAccount({1001, "An Nguyen", "84901000001", "", {1002}, {5001}});
+        world->addAccount({1002, "Binh Tran", "84901000002", "", {1001}, {5001}});
+        world->addGroup({5001, "Team", {1001, 1002}});
+    }
 
     fakeservice::FakeService::Options o;
     o.tls = true;
     o.authority = &authority;
-    o.signingConstant = argc > 2 ? argv[2] : "";
+    o.signingConstant = signing;
     o.world = world;
     fakeservice::FakeService api(o);
     o.signatureRequired = false;
     fakeservice::FakeService chat(o);
-    fakeservice::addStandardEndpoints(api, chat);
 
-    std::cout << "base_url " << api.baseUrl() << "\n"
-              << "ca_file " << caFile << "\n";
+    std::cout << "ca_file " << caFile << "\n";
+    if (scenarioMode)
+        return runScenario(api, chat, signing, scenarioOptions);
+    std::cout << "base_url " << api.baseUrl() << "\n";
+    fakeservice::addStandardEndpoints(api, chat);
     for (long long id : {1001LL, 1002LL}) {
         fakeservice::Account a;
         world->account(id, &a);

@@ -1,0 +1,224 @@
+#include "HeadlessFrontEnd.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QTextStream>
+#include <cstdio>
+#include <typeinfo>
+
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/PreviewEvent.h"
+#include "core/Core.h"
+#include "core/CoreEvents.h"
+#include "core/LoginEvents.h"
+#include "core/MivuMain.h"
+#include "core/MivuWaitScan.h"
+#include "core/MvProtocol.h"
+#include "core/SignInWaits.h"
+
+namespace {
+
+constexpr int kDrainMs = 20;
+constexpr int kShowSignIn = 1274;
+constexpr int kSignedIn = 1044;
+constexpr int kQrRequestSeconds = 10;
+
+// Names of the events a person watching wants to read.
+QString eventName(int code) {
+    switch (code) {
+    case 1036: return QStringLiteral("sign-in window");
+    case 1038: return QStringLiteral("QR code scanned");
+    case 1041: return QStringLiteral("conversation preview");
+    case 1044: return QStringLiteral("signed in");
+    case 1051: return QStringLiteral("notice");
+    case 1079: return QStringLiteral("server information");
+    case 1088: return QStringLiteral("no network");
+    case 1132: return QStringLiteral("sign-in result");
+    case 1230: return QStringLiteral("wait stopped");
+    case 1257: return QStringLiteral("network seen, signing in");
+    case 1274: return QStringLiteral("sign-in window (remembered account flag)");
+    case 1280: return QStringLiteral("user set up");
+    default: return QString();
+    }
+}
+
+QString payloadSummary(base_event_st* p) {
+    if (!p)
+        return QString();
+    if (auto* t = dynamic_cast<text_event_st*>(p))
+        return QStringLiteral("text %1 \"%2\"").arg(t->code).arg(t->text);
+    if (auto* i = dynamic_cast<int_event_st*>(p))
+        return QStringLiteral("value %1").arg(i->value);
+    if (auto* b = dynamic_cast<bool_event_st*>(p))
+        return QStringLiteral("flag %1").arg(b->value ? 1 : 0);
+    if (auto* q = dynamic_cast<qr_scan_event_st*>(p))
+        return QStringLiteral("by \"%1\"").arg(q->userName);
+    if (auto* r = dynamic_cast<login_result_st*>(p))
+        return QStringLiteral("result %1 code %2").arg(r->flag ? 1 : 0).arg(r->code);
+    if (auto* t = dynamic_cast<text_id_event_st*>(p))
+        return QStringLiteral("code %1 text id %2").arg(t->code).arg(t->textId);
+    if (auto* v = dynamic_cast<_preview_event*>(p))
+        return QStringLiteral("from %1 \"%2\" status %3").arg(v->senderId).arg(v->text).arg(v->status);
+    if (auto* l = dynamic_cast<message_list_event_st*>(p))
+        return QStringLiteral("%1 message(s)").arg(l->items.size());
+    if (auto* ids = dynamic_cast<id_list_event_st*>(p))
+        return QStringLiteral("%1 id(s)").arg(ids->ids.size());
+    return QString::fromLatin1(typeid(*p).name());
+}
+
+} // namespace
+
+QString HeadlessFrontEnd::describe(const MivuEvent& event) {
+    QString line = QStringLiteral("%1 conv %2%3").arg(event.getCommand()).arg(event.getId()).arg(
+        event.isGroup() ? QStringLiteral(" (group)") : QString());
+    const QString name = eventName(event.getCommand());
+    const QString payload = payloadSummary(event.getEvent());
+    if (!name.isEmpty() || !payload.isEmpty())
+        line += QStringLiteral(" | ") + name + (name.isEmpty() || payload.isEmpty() ? QString() : QStringLiteral(": ")) +
+                payload;
+    return line;
+}
+
+HeadlessFrontEnd::HeadlessFrontEnd(const Options& options) : options_(options) {
+    drainTimer_.setInterval(kDrainMs);
+    connect(&drainTimer_, &QTimer::timeout, this, &HeadlessFrontEnd::drain);
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] {
+        fail(3, QStringLiteral("timed out") +
+                    (waitingFor_.isEmpty() ? QString() : QStringLiteral(" waiting for ") + waitingFor_));
+    });
+}
+
+HeadlessFrontEnd::~HeadlessFrontEnd() {
+    if (qrThread_.joinable())
+        qrThread_.join();
+}
+
+void HeadlessFrontEnd::say(const QString& line) {
+    const QString stamped = QStringLiteral("[%1s] ").arg(clock_.elapsed() / 1000.0, 8, 'f', 3) + line;
+    std::fputs(stamped.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void HeadlessFrontEnd::start() {
+    clock_.start();
+    waitingFor_ = QStringLiteral("the sign-in");
+    deadline_.start(options_.timeoutSeconds * 1000);
+    drainTimer_.start();
+    say(QStringLiteral("front end: starting the engine"));
+    MivuMain::instance();
+}
+
+void HeadlessFrontEnd::drain() {
+    if (qrFailed_.exchange(false))
+        fail(4, QStringLiteral("no QR code from ") + options_.qrUrl);
+    QList<MivuEvent*> events;
+    MivuViewEvent::instance()->GetAllEvent(&events);
+    for (MivuEvent* e : events) {
+        say(describe(*e));
+        onEvent(*e);
+        delete e;
+    }
+}
+
+void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
+    ++seen_[event.getCommand()];
+    if (event.getCommand() == kShowSignIn && !signedIn_ && !qrAsked_) {
+        if (options_.mustResume)
+            fail(5, QStringLiteral("the saved session was not resumed: the engine asks for a sign-in"));
+        else
+            askQrCode();
+    } else if (event.getCommand() == kSignedIn && !signedIn_) {
+        signedIn_ = true;
+        say(qrAsked_ ? QStringLiteral("front end: signed in by QR code")
+                     : QStringLiteral("front end: signed in with the saved session"));
+        waitingFor_.clear();
+        nextStep();
+    } else if (!waitingFor_.isEmpty() && signedIn_) {
+        nextStep();
+    }
+}
+
+void HeadlessFrontEnd::askQrCode() {
+    qrAsked_ = true;
+    if (options_.qrUrl.isEmpty()) {
+        fail(4, QStringLiteral("the engine asks for a sign-in and no QR code URL was given"));
+        return;
+    }
+    say(QStringLiteral("front end: asking for a QR code"));
+    // The request blocks: it runs beside the application's loop.
+    qrThread_ = std::thread([this] {
+        MvProtocol request(-1, 0);
+        request.setUrl(options_.qrUrl);
+        const int status = request.perform(kQrRequestSeconds);
+        const QJsonObject data =
+            QJsonDocument::fromJson(request.body()).object().value(QStringLiteral("data")).toObject();
+        const QString scanUrl = data.value(QStringLiteral("scan_url")).toString();
+        const QString confirmUrl = data.value(QStringLiteral("confirm_url")).toString();
+        if (status != 200 || scanUrl.isEmpty() || confirmUrl.isEmpty()) {
+            std::fprintf(stderr, "QR code request: status %d, %d bytes\n", status, int(request.body().size()));
+            qrFailed_ = true;
+            return;
+        }
+        // What the window stores before it queues the scan wait.
+        Core* core = Core::instance();
+        core->setHttpWaitConfirm(confirmUrl);
+        core->setTimeoutQrCode(data.value(QStringLiteral("confirm_timeout")).toInt(5));
+        core->setRetryQrCode(data.value(QStringLiteral("confirm_rounds")).toInt(12));
+        WaitScanThread::instance()->PushMessage(new MivuWaitScan(
+            scanUrl, data.value(QStringLiteral("scan_timeout")).toInt(5), data.value(QStringLiteral("scan_rounds")).toInt(12)));
+    });
+}
+
+void HeadlessFrontEnd::nextStep() {
+    while (step_ < options_.steps.size()) {
+        const QString step = options_.steps.at(step_);
+        if (step.startsWith(QLatin1String("wait="))) {
+            const QStringList parts = step.mid(5).split(QLatin1Char('x'));
+            const int code = parts.value(0).toInt();
+            const int count = parts.size() > 1 ? parts.at(1).toInt() : 1;
+            if (seen_.value(code) < count) {
+                waitingFor_ = QStringLiteral("%1 event(s) %2 (%3 so far)").arg(count).arg(code).arg(seen_.value(code));
+                return;
+            }
+            waitingFor_.clear();
+            say(QStringLiteral("front end: %1 event(s) %2 seen").arg(seen_.value(code)).arg(code));
+            ++step_;
+            continue;
+        }
+        ++step_;
+        if (step == QLatin1String("save")) {
+            say(QStringLiteral("front end: remembering the session"));
+            MivuMain::instance()->onSetSaveSession(true);
+        } else if (step == QLatin1String("signout")) {
+            say(QStringLiteral("front end: signing out"));
+            waitingFor_ = QStringLiteral("the sign-out");
+            MivuMain::instance()->onLogoutMivu(0, true);
+            return; // the engine ends the application
+        } else if (step == QLatin1String("exit")) {
+            say(QStringLiteral("front end: leaving"));
+            waitingFor_ = QStringLiteral("the exit");
+            MivuMain::instance()->onExitMivu();
+            return;
+        } else {
+            fail(2, QStringLiteral("unknown step ") + step);
+            return;
+        }
+    }
+    say(QStringLiteral("front end: every step done"));
+    waitingFor_ = QStringLiteral("the exit");
+    MivuMain::instance()->onExitMivu();
+}
+
+void HeadlessFrontEnd::fail(int code, const QString& why) {
+    if (exitCode_ != 0)
+        return;
+    exitCode_ = code;
+    say(QStringLiteral("front end: FAILED: ") + why);
+    MivuMain::instance()->onExitMivu();
+    QCoreApplication::exit(code);
+}

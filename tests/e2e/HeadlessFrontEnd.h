@@ -1,0 +1,66 @@
+#pragma once
+// A front end without a window: it drives the engine the way the graphical
+// one does, through the two event queues and the exported classes only.
+//
+// It creates the lifecycle controller, drains the view queue every 20 ms and
+// prints each event as one line ("[  1.234s] 1044 conv -1 | signed in"),
+// answers the sign-in window by asking the service for a QR code and queueing
+// the scan wait, and once signed in runs its steps in order:
+//   save            remember the session (the next start resumes it)
+//   wait=<code>[x<n>]  wait until <n> (default 1) events <code> have come
+//   signout         sign out (request, then the engine ends the application)
+//   exit            leave without signing out
+// Every wait is bounded by the whole run's time-out; the exit code is 0 when
+// every step ran, 3 when the time ran out, 4 when the QR code could not be had,
+// 5 when a run that must resume the saved session is asked to sign in.
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+class MivuEvent;
+
+class HeadlessFrontEnd : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QString qrUrl;      // where the service hands out QR codes
+        QStringList steps;  // once signed in, in order
+        int timeoutSeconds = 90;
+        bool mustResume = false; // a sign-in window (the saved session was refused) fails the run
+    };
+    explicit HeadlessFrontEnd(const Options& options);
+    ~HeadlessFrontEnd() override;
+
+    void start();
+    // The exit code for main (valid once the application's loop has ended).
+    int exitCode() const { return exitCode_; }
+
+    // One readable line for an event (code, conversation, payload summary).
+    static QString describe(const MivuEvent& event);
+
+private:
+    void drain();
+    void onEvent(const MivuEvent& event);
+    void askQrCode();
+    void nextStep();
+    void fail(int code, const QString& why);
+    void say(const QString& line);
+
+    Options options_;
+    QElapsedTimer clock_;
+    QTimer drainTimer_;
+    QTimer deadline_;
+    QHash<int, int> seen_;
+    bool signedIn_ = false;
+    bool qrAsked_ = false;
+    int step_ = 0;
+    QString waitingFor_;
+    int exitCode_ = 0;
+    std::thread qrThread_;
+    std::atomic<bool> qrFailed_{false};
+};

@@ -1,0 +1,39 @@
+// The headless front end: mivu_headless [--qr-url URL] [--steps a,b,...] [--resume] [--timeout seconds]
+// --resume: the engine must resume a saved session; a sign-in window fails the run.
+// The engine's configuration (service URLs, signing constant, trusted
+// authority) comes from its ini file ($MIVU_CONFIG), as for any front end.
+#include <QCoreApplication>
+#include <QStringList>
+#include <cstdio>
+
+#include "HeadlessFrontEnd.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    HeadlessFrontEnd::Options options;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        const QString value = i + 1 < args.size() ? args.at(i + 1) : QString();
+        if (a == QLatin1String("--qr-url")) {
+            options.qrUrl = value;
+        } else if (a == QLatin1String("--steps")) {
+            options.steps = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+        } else if (a == QLatin1String("--resume")) {
+            options.mustResume = true;
+            continue;
+        } else if (a == QLatin1String("--timeout")) {
+            options.timeoutSeconds = value.toInt();
+        } else {
+            std::fprintf(stderr, "usage: %s [--qr-url URL] [--steps a,b,...] [--resume] [--timeout seconds]\n", argv[0]);
+            return 2;
+        }
+        ++i;
+    }
+    if (options.timeoutSeconds <= 0)
+        options.timeoutSeconds = 90;
+    HeadlessFrontEnd frontEnd(options);
+    frontEnd.start();
+    const int loop = app.exec();
+    return frontEnd.exitCode() != 0 ? frontEnd.exitCode() : loop;
+}

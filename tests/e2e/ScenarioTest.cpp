@@ -1,0 +1,104 @@
+// The engine as a whole against the fake service's scenario: scripts/scenario
+// starts the service and runs the headless front end once per run in one home
+// folder; each case checks the exit code and what the front end printed.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace {
+
+struct Played {
+    int exitCode = -1;
+    QString output;
+    // The output of engine run `n` (1-based).
+    QString run(int n) const {
+        const QString start = QStringLiteral("== engine run %1:").arg(n);
+        const int from = output.indexOf(start);
+        if (from < 0)
+            return QString();
+        const int to = output.indexOf(QStringLiteral("== engine run %1:").arg(n + 1), from);
+        return output.mid(from, to < 0 ? -1 : to - from);
+    }
+};
+
+Played play(const QStringList& runs, int cutMs = 0) {
+    const QString source = qEnvironmentVariable("MIVU_TEST_SOURCE_DIR");
+    const QString build = QStringLiteral(MIVU_BUILD_DIR);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    if (cutMs > 0) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MIVU_SCENARIO_CUT_MS"), QString::number(cutMs));
+        p.setProcessEnvironment(env);
+    }
+    p.start(QStringLiteral("bash"), QStringList{source + QStringLiteral("/scripts/scenario"), build} + runs);
+    Played out;
+    if (!p.waitForFinished(150000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    } else {
+        out.exitCode = p.exitCode();
+    }
+    out.output = QString::fromUtf8(p.readAll());
+    return out;
+}
+
+TEST(Scenario, SignsInByQrCodeAndSignsOut) {
+    const Played p = play({QStringLiteral("signout")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    for (const char* expected : {"asking for a QR code", "1038 conv -1 | QR code scanned: by \"An Nguyen\"",
+                                 "1044 conv -1 | signed in", "signed in by QR code", "signing out"})
+        EXPECT_TRUE(run.contains(QLatin1String(expected))) << expected << "\n" << run.toStdString();
+}
+
+// Cases of a second start in the same home folder.
+struct RestartCase {
+    const char* name;
+    QStringList runs;
+    int exitCode;
+    const char* secondRunShows;
+};
+
+TEST(Scenario, SecondStartResumesOnlyARememberedSession) {
+    const RestartCase cases[] = {
+        {"remembered, left without signing out: resumed", {"save,exit", "resume:signout"}, 0,
+         "signed in with the saved session"},
+        {"signed out: the session is forgotten", {"save,signout", "resume:exit"}, 5,
+         "the saved session was not resumed"},
+    };
+    for (const RestartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play(c.runs);
+        EXPECT_EQ(p.exitCode, c.exitCode) << p.output.toStdString();
+        const QString second = p.run(2);
+        EXPECT_TRUE(second.contains(QLatin1String(c.secondRunShows))) << second.toStdString();
+        EXPECT_FALSE(second.contains(QLatin1String("asking for a QR code"))) << second.toStdString();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The network goes while the engine waits for the phone's confirmation: after
+// ten refused connections the engine says so (5010), on the first answer it
+// says the network is back (5014), and the confirmation given meanwhile is
+// not lost: the sign-in completes.
+TEST(Scenario, NetworkCutDuringSignInIsShownAndNothingIsLost) {
+    const Played p = play({QStringLiteral("signout")}, 8000);
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    const int down = run.indexOf(QLatin1String("notice: text 5010"));
+    const int back = run.indexOf(QLatin1String("notice: text 5014"));
+    const int signedIn = run.indexOf(QLatin1String("signed in by QR code"));
+    EXPECT_GE(down, 0) << run.toStdString();
+    EXPECT_GT(back, down) << run.toStdString();
+    EXPECT_GT(signedIn, back) << run.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,201 @@
+#include "fakeservice/Scenario.h"
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+
+#include "fakeservice/Endpoints.h"
+
+namespace fakeservice {
+namespace {
+
+long long steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+
+// The value of a member of a flat JSON object whose value is a number or a decimal text.
+long long member(const std::string& object, const std::string& name) {
+    const std::regex re("\"" + name + "\"\\s*:\\s*\"?(-?[0-9]+)");
+    std::smatch m;
+    return std::regex_search(object, m, re) ? std::stoll(m[1].str()) : 0;
+}
+
+} // namespace
+
+Scenario::Scenario(FakeService& apiHost, FakeService& chatHost, Options options)
+    : api_(apiHost), chat_(chatHost), world_(apiHost.world()), options_(options) {
+    world_.addAccount({kUser, "An Nguyen", "84901000001", "", {kContact, 1003, 1004}, {kGroup}});
+    world_.addAccount({kContact, "Binh Tran", "84901000002", "", {kUser, 1003}, {kGroup}});
+    world_.addAccount({1003, "Chi Le", "84901000003", "", {kUser, kContact}, {kGroup}});
+    world_.addAccount({1004, "Dung Pham", "84901000004", "", {kUser}, {}});
+    world_.addGroup({kGroup, "Team", {kUser, kContact, 1003}});
+    addStandardEndpoints(api_, chat_);
+    apiRelay_ = std::make_unique<Relay>(api_.port());
+    chatRelay_ = std::make_unique<Relay>(chat_.port());
+    for (const char* name : {"chat", "group", "file", "friend", "profile", "sticker", "media_store", "voice_call"})
+        world_.setServiceUrl(name, viaRelay(chat_, chat_.baseUrl()));
+    world_.setPollServers({viaRelay(chat_, chat_.baseUrl() + "/lp/message")},
+                          {viaRelay(chat_, chat_.baseUrl() + "/lp/control")});
+    desk_ = std::make_shared<SignInDesk>(world_);
+    addSignInRequestEndpoints(api_, chat_, desk_);
+    contact_ = world_.login(kContact, "phone");
+
+    Rule open;
+    open.session = SessionFrom::None;
+    open.signing = Signing::IfPresent;
+    chat_.route(kQrCodePath, open, [this](const Call&) {
+        const std::string qr = desk_->openQrCode();
+        const std::string confirmation = world_.openConfirmation(kUser);
+        const std::string scanUrl = viaRelay(chat_, desk_->scanUrl(chat_, qr));
+        const std::string confirmUrl = viaRelay(chat_, confirmationUrl(chat_, confirmation));
+        // The phone scans, then confirms, each after a moment.
+        at(options_.scanDelayMs, [this, qr] {
+            desk_->scan(qr, kUser);
+            report("scanned");
+        });
+        if (options_.cutDuringSignInMs > 0) {
+            at(options_.scanDelayMs + 500, [this] { cut(true); });
+            at(options_.scanDelayMs + 500 + options_.cutDuringSignInMs, [this] { cut(false); });
+        }
+        at(options_.scanDelayMs + options_.confirmDelayMs, [this, confirmation] {
+            world_.confirm(confirmation);
+            report("confirmed");
+            // The contact greets the new session once it is there.
+            at(500, [this] {
+                for (int i = 1; i <= options_.greetings; ++i)
+                    world_.route(contact_, kUser, false, "webchat",
+                                 jsonText("Hello An, message " + std::to_string(i) + " from Binh"),
+                                 "g" + std::to_string(i));
+                world_.route(contact_, kGroup, true, "webchat", jsonText("Hello team, Binh here"), "g0");
+                report("greeted");
+            });
+        });
+        return Reply{200, FakeService::envelope(0, "",
+                                                "{\"scan_url\":" + jsonText(scanUrl) +
+                                                    ",\"confirm_url\":" + jsonText(confirmUrl) +
+                                                    ",\"scan_timeout\":5,\"scan_rounds\":12"
+                                                    ",\"confirm_timeout\":5,\"confirm_rounds\":12}")};
+    });
+    timeline_ = std::thread([this] { timeline(); });
+    contact_thread_ = std::thread([this] { contactClient(); });
+}
+
+Scenario::~Scenario() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    world_.wake();
+    timeline_.join();
+    contact_thread_.join();
+}
+
+std::string Scenario::viaRelay(const FakeService& host, const std::string& url) const {
+    const Relay& relay = &host == &api_ ? *apiRelay_ : *chatRelay_;
+    const std::string base = host.baseUrl();
+    const std::string scheme = base.substr(0, base.find("://"));
+    return scheme + "://127.0.0.1:" + std::to_string(relay.port()) + url.substr(base.size());
+}
+
+std::string Scenario::apiBaseUrl() const { return viaRelay(api_, api_.baseUrl()); }
+
+std::string Scenario::qrCodeUrl() const { return viaRelay(chat_, chat_.baseUrl() + kQrCodePath); }
+
+void Scenario::setReporter(std::function<void(const std::string&)> report) {
+    std::lock_guard<std::mutex> g(lock_);
+    report_ = std::move(report);
+}
+
+void Scenario::report(const std::string& line) {
+    std::function<void(const std::string&)> r;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        r = report_;
+    }
+    if (r)
+        r(line);
+}
+
+void Scenario::burst(int count) {
+    for (int i = 0; i < count; ++i) {
+        const long long n = ++burstSeq_;
+        world_.route(contact_, kUser, false, "webchat", jsonText("burst " + std::to_string(n)),
+                     "b" + std::to_string(n));
+    }
+    report("burst " + std::to_string(count));
+}
+
+void Scenario::cut(bool on) {
+    apiRelay_->setOpen(!on);
+    chatRelay_->setOpen(!on);
+    report(on ? "cut" : "restored");
+}
+
+void Scenario::at(int delayMs, std::function<void()> step) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        steps_.push_back({steadyMs() + delayMs, std::move(step)});
+    }
+    wake_.notify_all();
+}
+
+void Scenario::timeline() {
+    std::unique_lock<std::mutex> g(lock_);
+    while (!stop_) {
+        auto next = std::min_element(steps_.begin(), steps_.end(),
+                                     [](const Step& a, const Step& b) { return a.dueMs < b.dueMs; });
+        if (next == steps_.end()) {
+            wake_.wait(g);
+            continue;
+        }
+        const long long wait = next->dueMs - steadyMs();
+        if (wait > 0) {
+            wake_.wait_for(g, std::chrono::milliseconds(wait));
+            continue;
+        }
+        std::function<void()> run = std::move(next->run);
+        steps_.erase(next);
+        g.unlock();
+        run();
+        g.lock();
+    }
+}
+
+// The contact's client: reads its stream like a long poll and reports every
+// message the user sent it (directly or in the group) as delivered, then seen.
+void Scenario::contactClient() {
+    long long cursor = 0, cursorOther = 0;
+    while (!stop_) {
+        MessagePage page;
+        if (!world_.pollMessages(contact_.key, cursor, cursorOther, kContactHoldMs, stop_, &page))
+            return;
+        if (page.errorCode != 0)
+            continue;
+        cursor = page.lastActionId;
+        cursorOther = page.lastActionIdOther;
+        std::vector<long long> ids;
+        for (const char* array : {"msgs", "groupMsgs"}) {
+            auto it = page.arrays.find(array);
+            if (it == page.arrays.end())
+                continue;
+            for (const std::string& object : it->second)
+                if (member(object, "uidFrom") == kUser)
+                    ids.push_back(member(object, "msgId"));
+        }
+        if (ids.empty())
+            continue;
+        world_.receipts(contact_, ids, false);
+        for (long long id : ids)
+            report("delivered " + std::to_string(id));
+        at(options_.receiptDelayMs, [this, ids] {
+            world_.receipts(contact_, ids, true);
+            for (long long id : ids)
+                report("seen " + std::to_string(id));
+        });
+    }
+}
+
+} // namespace fakeservice

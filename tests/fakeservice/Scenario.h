@@ -1,0 +1,102 @@
+#pragma once
+// The conversation the standalone program plays against a client signing in
+// by QR code: the user's account with a few contacts and a group, a QR code
+// that the phone scans and then confirms by itself after a moment, a contact
+// whose client greets the user once signed in and reports every message of
+// the user as delivered and then seen, bursts of messages on demand, and a
+// network cut (every request of both hosts ends without an answer) until it
+// is lifted.
+//
+// The client asks the chat host for the QR code at "/api/login/qrcode" (no
+// session; a signature only checked when present):
+//   {"error_code":0,"error_message":"","data":{"scan_url","confirm_url",
+//    "scan_timeout","scan_rounds","confirm_timeout","confirm_rounds"}}
+// (URLs as texts, the rest numbers).
+//
+// Threads: one timeline thread runs the phone's scheduled steps, one runs the
+// contact's client (its own long poll on the world, held at most
+// kContactHoldMs). The destructor stops and joins both.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakeservice/FakeService.h"
+#include "fakeservice/Relay.h"
+#include "fakeservice/SignInDesk.h"
+#include "fakeservice/World.h"
+
+namespace fakeservice {
+
+constexpr const char* kQrCodePath = "/api/login/qrcode";
+
+class Scenario {
+public:
+    static constexpr long long kUser = 1001;
+    static constexpr long long kContact = 1002;
+    static constexpr long long kGroup = 5001;
+    static constexpr int kContactHoldMs = 300;
+
+    struct Options {
+        int scanDelayMs = 1500;    // from handing out a QR code to its scan
+        int confirmDelayMs = 1500; // from the scan to the phone's confirmation
+        int greetings = 2;         // texts the contact sends after a sign-in (plus one in the group)
+        int receiptDelayMs = 300;  // from delivered to seen
+        // Non-zero: the client's network is cut this long, from half a
+        // second after the scan (the client waits for the confirmation then).
+        int cutDuringSignInMs = 0;
+    };
+
+    // Seeds the accounts and the group, adds the standard endpoints, the QR
+    // sign-in endpoints and the QR code endpoint to the two hosts.
+    Scenario(FakeService& apiHost, FakeService& chatHost, Options options);
+    ~Scenario();
+    Scenario(const Scenario&) = delete;
+    Scenario& operator=(const Scenario&) = delete;
+
+    // The API base URL the client is configured with (through its relay).
+    std::string apiBaseUrl() const;
+    // The URL the client asks for a QR code.
+    std::string qrCodeUrl() const;
+    // The contact sends `count` numbered texts to the user at once.
+    void burst(int count);
+    // The client's network to both hosts is cut (on) or back (off).
+    void cut(bool on);
+    // What happened, one line each ("scanned", "confirmed", "greeted", "delivered <id>", "seen <id>").
+    void setReporter(std::function<void(const std::string&)> report);
+
+private:
+    void at(int delayMs, std::function<void()> step);
+    void timeline();
+    void contactClient();
+    void report(const std::string& line);
+    // `url` of `host` as the client reaches it: through the host's relay.
+    std::string viaRelay(const FakeService& host, const std::string& url) const;
+
+    FakeService& api_;
+    FakeService& chat_;
+    World& world_;
+    Options options_;
+    std::shared_ptr<SignInDesk> desk_;
+    std::unique_ptr<Relay> apiRelay_, chatRelay_;
+    Session contact_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::condition_variable wake_;
+    struct Step {
+        long long dueMs;
+        std::function<void()> run;
+    };
+    std::vector<Step> steps_;
+    std::vector<std::string> greetedSessions_;
+    long long burstSeq_ = 0;
+    std::function<void(const std::string&)> report_;
+    std::thread timeline_;
+    std::thread contact_thread_;
+};
+
+} // namespace fakeservice

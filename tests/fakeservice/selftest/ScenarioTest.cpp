@@ -1,0 +1,134 @@
+// The scenario the standalone program plays: the QR code the phone scans and
+// confirms by itself, the contact's greetings, its delivered-then-seen reports
+// of the user's messages, bursts, and a network cut that is lifted.
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <rapidjson/document.h>
+
+#include "fakeservice/Scenario.h"
+#include "fakeservice/selftest/PeerClient.h"
+
+namespace peertest {
+namespace {
+
+using fakeservice::Scenario;
+using fakeservice::Session;
+
+Request get(const std::string& url) {
+    Request r;
+    r.url = url;
+    return r;
+}
+
+class ScenarioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        world = std::make_shared<fakeservice::World>();
+        world->setPollHoldMs(50);
+        fakeservice::FakeService::Options o;
+        o.signingConstant = "k7Const";
+        o.world = world;
+        api = std::make_unique<fakeservice::FakeService>(o);
+        o.signatureRequired = false;
+        chat = std::make_unique<fakeservice::FakeService>(o);
+        Scenario::Options so;
+        so.scanDelayMs = 20;
+        so.confirmDelayMs = 20;
+        so.receiptDelayMs = 20;
+        scenario = std::make_unique<Scenario>(*api, *chat, so);
+        scenario->setReporter([this](const std::string& line) {
+            std::lock_guard<std::mutex> g(lock);
+            reports.push_back(line);
+        });
+    }
+    void TearDown() override {
+        api->stop();
+        chat->stop();
+        scenario.reset();
+    }
+    bool reported(const std::string& line) {
+        std::lock_guard<std::mutex> g(lock);
+        return std::find(reports.begin(), reports.end(), line) != reports.end();
+    }
+    // Every entry of `array` in the user's stream so far.
+    std::vector<std::string> entries(const Session& s, const char* array) {
+        fakeservice::MessagePage page;
+        std::atomic<bool> cancel{false};
+        world->setPageSize(10000);
+        world->pollMessages(s.key, 0, 0, 10, cancel, &page);
+        return page.arrays[array];
+    }
+
+    std::shared_ptr<fakeservice::World> world;
+    std::unique_ptr<fakeservice::FakeService> api, chat;
+    std::unique_ptr<Scenario> scenario;
+    std::mutex lock;
+    std::vector<std::string> reports;
+};
+
+TEST_F(ScenarioTest, QrCodeIsScannedConfirmedAndTheContactGreets) {
+    const Result qr = perform(get(scenario->qrCodeUrl()));
+    ASSERT_EQ(errorCode(qr.body), 0) << qr.body;
+    rapidjson::Document d;
+    d.Parse(qr.body.c_str());
+    const std::string scanUrl = d["data"]["scan_url"].GetString();
+    const std::string confirmUrl = d["data"]["confirm_url"].GetString();
+    ASSERT_TRUE(waitFor(5000, [&] { return reported("greeted"); }));
+    rapidjson::Document scan, confirm;
+    scan.Parse(perform(get(scanUrl)).body.c_str());
+    EXPECT_EQ(scan["error_code"].GetInt(), 0);
+    EXPECT_EQ(std::string(scan["data"]["display_name"].GetString()), "An Nguyen");
+    confirm.Parse(perform(get(confirmUrl)).body.c_str());
+    ASSERT_EQ(confirm["error_code"].GetInt(), 0);
+    Session user;
+    ASSERT_TRUE(world->session(confirm["data"]["mvpw_sek"].GetString(), &user));
+    EXPECT_EQ(user.account, Scenario::kUser);
+    EXPECT_EQ(entries(user, "msgs").size(), 2u);
+    EXPECT_EQ(entries(user, "groupMsgs").size(), 1u);
+}
+
+TEST_F(ScenarioTest, TheContactReportsDeliveredThenSeenForEveryMessageOfTheUser) {
+    const Session user = world->login(Scenario::kUser);
+    const long long direct = world->route(user, Scenario::kContact, false, "webchat", "\"hi\"", "c1");
+    const long long group = world->route(user, Scenario::kGroup, true, "webchat", "\"hi all\"", "c2");
+    ASSERT_GT(direct, 0);
+    ASSERT_GT(group, 0);
+    for (long long id : {direct, group}) {
+        EXPECT_TRUE(waitFor(5000, [&] { return reported("seen " + std::to_string(id)); })) << id;
+        EXPECT_TRUE(reported("delivered " + std::to_string(id))) << id;
+    }
+    // One-to-one: a delivered entry, then a seen entry; group: delivered with seen 0, then seen 1.
+    const std::vector<std::string> delivered = entries(user, "delivereds");
+    const std::vector<std::string> seens = entries(user, "seens");
+    EXPECT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(seens.size(), 1u);
+}
+
+TEST_F(ScenarioTest, BurstAndCut) {
+    const Session user = world->login(Scenario::kUser);
+    scenario->burst(250);
+    EXPECT_EQ(entries(user, "msgs").size(), 250u);
+
+    // The client's poll, through the relay in front of the chat host.
+    Request poll = messagePoll(scenario->qrCodeUrl().substr(0, scenario->qrCodeUrl().find("/api/")), user, 0, 0);
+    // A poll held at the cut ends with it; a new connection is refused.
+    world->setPollHoldMs(20000);
+    Request held = messagePoll(poll.url.substr(0, poll.url.find("/lp/")), user, 1000000, 1000000);
+    Result inFlight;
+    std::thread t([&] { inFlight = perform(held); });
+    ASSERT_TRUE(waitFor(5000, [&] { return chat->requests().size() == 1; }));
+    scenario->cut(true);
+    t.join();
+    EXPECT_NE(inFlight.code, CURLE_OK);
+    const Result cut = perform(poll);
+    EXPECT_EQ(cut.code, CURLE_COULDNT_CONNECT);
+    world->setPollHoldMs(50);
+    scenario->cut(false);
+    const Result back = perform(poll);
+    EXPECT_EQ(back.code, CURLE_OK);
+    EXPECT_EQ(errorCode(back.body), 0) << back.body;
+}
+
+} // namespace
+} // namespace peertest
