@@ -197,9 +197,12 @@ TEST_F(ContentTest, PreviewReplacesMentionSpansFromTheLastOne) {
     auto* m = new MivuChatMsg(1, partner_, 0, msgId, msgId, 1000, QString(), QStringLiteral("@A and @B!"), QString(),
                               QString(), -1, -1, 0, ++cursor_, 1, {first, second}, {});
     m->setLastInBatch(true);
+    m->setFromSync(true);
     run(m);
     ASSERT_EQ(count(1041), 1);
-    EXPECT_EQ(front_.eventsWith(1041).first().payloadAs<_preview_event>()->text, "@Anna-Maria and @Bo!");
+    const auto* preview = front_.eventsWith(1041).first().payloadAs<_preview_event>();
+    EXPECT_EQ(preview->text, "@Anna-Maria and @Bo!");
+    EXPECT_TRUE(preview->fromSync);
     EXPECT_EQ(onlyRow(partner_, false).value(MessageColumn::Body), "@A and @B!");
 }
 

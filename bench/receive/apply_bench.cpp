@@ -1,0 +1,122 @@
+// Received text messages applied from parsed tasks to the model, the messages
+// database and the view events, in batches of 1, 100 and 1,000, against a
+// baseline that only inserts the same rows into the same database. Real
+// encrypted databases in a temporary home; the view queue is drained after
+// every batch. Counter: messages per second (items_per_second).
+#include <benchmark/benchmark.h>
+
+#include <Logger/Logger.h>
+
+#include <QList>
+
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/MivuMisc.h"
+#include "core/receive/MivuChatMsg.h"
+#include "core/receive/ReceiveServices.h"
+#include "core/state/StateTestHome.h"
+#include "core/state/TaskFactory.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/Records.h"
+#include "mvutils/mt.h"
+
+namespace {
+
+constexpr qint64 kPartner = 424242;
+
+// Drops queued follow-up work (newest-page loads, cursor rows), so the batch
+// alone is measured.
+class DroppingTasks : public TaskFactory {
+public:
+    void push(mivu::mt::MsgThread*, mivu::mt::Message* task) override { delete task; }
+    void startOnPool(QRunnable*) override {}
+};
+
+bool setUp() {
+    static const bool ready = [] {
+        Mivu::Log::Logger::LOG_CORE = false;
+        if (statetest::openUserDatabases() != 0)
+            return false;
+        MivuMisc::instance()->setMyId(statetest::kUserId);
+        static DroppingTasks tasks;
+        ReceiveServices s;
+        s.isValidUser = [](qint64) { return true; };
+        s.name = [](qint64) { return QStringLiteral("Partner"); };
+        s.tasks = &tasks;
+        setReceiveServices(s);
+        return true;
+    }();
+    return ready;
+}
+
+qint64 g_nextMsgId = 1;
+
+void drainView() {
+    QList<MivuEvent*> events;
+    MivuViewEvent::instance()->GetAllEvent(&events);
+    qDeleteAll(events);
+}
+
+void BM_ApplyTextBatch(benchmark::State& state) {
+    if (!setUp()) {
+        state.SkipWithError("databases not opened");
+        return;
+    }
+    const int batch = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QList<MivuChatMsg*> tasks;
+        const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
+        for (int i = 0; i < batch; ++i) {
+            const qint64 id = g_nextMsgId++;
+            auto* m = new MivuChatMsg(1, kPartner, 0, id, id, now, QStringLiteral("Partner"),
+                                      QStringLiteral("message number %1 of the batch").arg(i), QString(), QString(),
+                                      -1, -1, 0, id, 1, {}, {});
+            m->setNeedSeen(false);
+            m->setLastInBatch(i == batch - 1);
+            m->setBatchLastActionId(id + batch);
+            tasks << m;
+        }
+        state.ResumeTiming();
+        for (MivuChatMsg* m : tasks) {
+            m->Handle();
+            delete m;
+        }
+        drainView();
+        state.PauseTiming();
+        MivuModel::instance()->clearMessages(kPartner, false);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+
+void BM_InsertRowsBaseline(benchmark::State& state) {
+    if (!setUp()) {
+        state.SkipWithError("databases not opened");
+        return;
+    }
+    const int batch = int(state.range(0));
+    const int chatId = MivuMisc::instance()->getChatId(kPartner + 1, false);
+    for (auto _ : state) {
+        for (int i = 0; i < batch; ++i) {
+            const qint64 id = g_nextMsgId++;
+            MessageRow r;
+            r.contentType = 1;
+            r.chatId = chatId;
+            r.senderId = kPartner + 1;
+            r.localId = MivuModel::instance()->getLocalId();
+            r.msgId = id;
+            r.cliMsgId = id;
+            r.time = id;
+            r.body = QStringLiteral("message number %1 of the batch").arg(i);
+            mivu::DbUtils::instance()->InsertMessage(r);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+
+} // namespace
+
+BENCHMARK(BM_InsertRowsBaseline)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyTextBatch)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
