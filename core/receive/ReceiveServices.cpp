@@ -2,7 +2,10 @@
 
 
 #include "Logger/Logger.h"
+#include "core/AutoParseMsgControl.h"
+#include "core/WorkerQueues.h"
 #include "core/receive/ContentRecords.h"
+#include "core/receive/ReceiptTasks.h"
 #include "core/state/TaskFactory.h"
 
 namespace {
@@ -70,9 +73,16 @@ ReceiveServices withDefaults(ReceiveServices s) {
     if (!s.stopVoicePlayback)
         s.stopVoicePlayback = [] { notAvailable("voice-clip player"); };
     if (!s.probeLink)
-        s.probeLink = [](const QString&, qint64, bool, qint64, qint64, qint64) { notAvailable("link probing"); };
+        s.probeLink = [](const QString& link, qint64 conversationId, bool isGroup, qint64 localId, qint64 senderId,
+                         qint64 time) {
+            Mivu::Controls::AutoParseMsgControl::instance()->requestGetLinkInfo(link, conversationId, isGroup, localId, senderId,
+                                                                time);
+        };
     if (!s.sendDelivered)
-        s.sendDelivered = [](const QList<qint64>&, bool, qint64) { notAvailable("delivered receipt"); };
+        s.sendDelivered = [](const QList<qint64>& msgIds, bool isGroup, qint64 groupId) {
+            TaskFactory& tasks = receiveTasks();
+            tasks.push(HTTPAckThread::instance(), tasks.make<MivuSendDelivered>(msgIds, isGroup, groupId));
+        };
     return s;
 }
 

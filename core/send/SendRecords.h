@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "cachemodel/MivuEvent.h"
+#include "core/receive/ContentRecords.h"
 
 // Event 1049: the status of a local message (-5 failed, -3 sent; it only rises).
 struct message_status_st : base_event_st {
@@ -37,9 +38,5 @@ using LinkPreviewRequester = std::function<void(const LinkPreviewRequest&)>;
 void setLinkPreviewRequester(LinkPreviewRequester requester);
 void requestLinkPreview(const LinkPreviewRequest& request);
 
-// Event 1003: a message was recalled (by this user or the other side).
-struct recall_event_st : base_event_st {
-    recall_event_st(int contentType, qint64 localId) : contentType(contentType), localId(localId) {}
-    int contentType;
-    qint64 localId;
-};
+// Event 1003 (a message was recalled, by this user or the other side) carries
+// recall_event_st of core/receive/ContentRecords.h.

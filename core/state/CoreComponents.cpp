@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "core/WorkerQueues.h"
-#include "core/WorkerQueues.h"
+#include "core/receive/MivuChatMsg.h"
 #include "core/Core.h"
 #include "core/protocol/KeepConnection.h"
 #include "core/MivuQoSThread.h"
@@ -40,7 +40,15 @@ CoreComponentTable::CoreComponentTable() {
         queueRow<MivuMainQueue>("MivuMainQueue", 5, 3, "Core"),
         queueRow<MivuCommonQueue>("MivuCommonQueue", 6, 4, "Core"),
         queueRow<HTTPPhotoThread>("HTTPPhotoThread", 7, 5, "Core"),
-        queueRow<MivuChatMsgThread>("MivuChatMsgThread", 8, 6, "Core"),
+        // Server error texts shown in a conversation travel as received messages on this queue.
+        {"MivuChatMsgThread", 8, 6, "Core",
+         [] {
+             MivuChatMsg::installServerErrorTasks();
+             MivuChatMsgThread::instance()->doStart();
+             return true;
+         },
+         [] { MivuChatMsgThread::instance()->Destroy(); },
+         {}},
         queueRow<MivuDeliveredMsgThread>("MivuDeliveredMsgThread", 9, 7, "Core"),
         seamRow("MivuAudioProtector", 10, 28, "files"),
         queueRow<HTTPTextThread>("HTTPTextThread", 11, 8, "Core"),
