@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "cachemodel/MivuEvent.h"
+#include "core/MivuMain.h"
 #include "core/SessionSetting.h"
 #include "core/WorkerQueues.h"
 #include "core/receive/MivuChatMsg.h"
@@ -235,6 +236,43 @@ TEST_F(LongPoll, StopDuringAPollIgnoresItsAnswer) {
     EXPECT_EQ(pollRequests(), 1);
     chat().host->world().setPollHoldMs(300);
     poll_.reset();
+}
+
+} // namespace
+
+namespace {
+
+// Last in this process: the exit disables the long polls of the controller.
+TEST_F(PollingSync, ControllerStopsAndJoinsItsSyncsAtExit) {
+    static MivuMain* controller = [] {
+        MivuMain::Services s = MivuMain::defaultServices();
+        s.makeProbe = [] { return nullptr; };
+        MivuMain::setServices(s);
+        return new MivuMain;
+    }();
+    Mivu::Setting* setting = Mivu::Setting::getInstance();
+    setting->timeout = 10;
+    setting->sync_done = false;
+    fakeservice::Script slow;
+    slow.delayMs = 1500;
+    chat().host->script(fakeservice::kSyncPath, slow);
+    mivutest::FakeFrontEnd front;
+    front.drain();
+    front.clear();
+
+    controller->StartPollingSync(QString::fromStdString(chat().base) + "/sync", QString::fromLatin1(kSyncToken));
+    controller->StartPollingSync(QString::fromStdString(chat().base) + "/sync", QString::fromLatin1(kSyncToken));
+    EXPECT_EQ(controller->pollingSyncCount(), 2) << "each call starts one";
+    ASSERT_TRUE(waitUntil(5000, [] { return pollRequests(fakeservice::kSyncPath) == 2; }));
+    controller->SetExitLongPolling();
+    controller->waitLongPollingStop();
+    EXPECT_EQ(controller->pollingSyncCount(), 0) << "both joined";
+    // The pages in progress ended; nothing is reported for a sync ended by the exit.
+    EXPECT_EQ(pollRequests(fakeservice::kSyncPath), 2);
+    EXPECT_FALSE(setting->sync_done);
+    front.drain();
+    EXPECT_TRUE(front.eventsWith(1250).isEmpty());
+    chat().host->clearScript(fakeservice::kSyncPath);
 }
 
 } // namespace
