@@ -42,12 +42,7 @@ Setup& setup() {
     static Setup* s = [] {
         auto* v = new Setup;
         testsupport::services();
-        fakeservice::FakeService::Options o;
-        o.sessionKey = testsupport::kSession;
-        o.cipherKey = testsupport::kCipherKey;
-        o.signingConstant = testsupport::kSigning;
-        o.signatureRequired = false;
-        o.sessionAccount = kMe;
+        const fakeservice::FakeService::Options o = testsupport::sessionHostOptions(kMe);
         v->host.reset(new fakeservice::FakeService(o));
         v->host->world().addAccount({kMe, "Me", "8490000001", "", {}, {}});
         v->host->world().setPageSize(kPerAnswer);

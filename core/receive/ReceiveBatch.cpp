@@ -31,6 +31,14 @@ bool isRecallOrDeletion(int contentType) {
     return contentType == ContentType::Recall || contentType == ContentType::Deletion;
 }
 
+// Moves every entry of `from` to the end of `into` under `lock`.
+template <class T>
+void takeAll(QMutex& lock, QList<T>& into, QList<T>& from) {
+    QMutexLocker hold(&lock);
+    into += from;
+    from.clear();
+}
+
 // The records of one key of a multi-map, in merge order.
 QList<received_msg_st*> recordsOf(const QMultiMap<qint64, received_msg_st*>& index, qint64 key) {
     QList<received_msg_st*> out = index.values(key); // most recently added first
@@ -63,27 +71,19 @@ TaskFactory& ReceiveBatch::tasks() const {
 }
 
 void ReceiveBatch::addDelivered(QList<delivered_receipt_st*>& receipts) {
-    QMutexLocker hold(&lock_);
-    delivered_ += receipts;
-    receipts.clear();
+    takeAll(lock_, delivered_, receipts);
 }
 
 void ReceiveBatch::addGroupMessages(QList<received_msg_st*>& messages) {
-    QMutexLocker hold(&lock_);
-    groupMessages_ += messages;
-    messages.clear();
+    takeAll(lock_, groupMessages_, messages);
 }
 
 void ReceiveBatch::addUserMessages(QList<received_msg_st*>& messages) {
-    QMutexLocker hold(&lock_);
-    userMessages_ += messages;
-    messages.clear();
+    takeAll(lock_, userMessages_, messages);
 }
 
 void ReceiveBatch::addSeens(QList<qint64>& seens) {
-    QMutexLocker hold(&lock_);
-    seens_ += seens;
-    seens.clear();
+    takeAll(lock_, seens_, seens);
 }
 
 namespace {
@@ -361,15 +361,11 @@ void ReceiveBatch::clearLocked() {
 // ---- the polling sync's messages ----
 
 void ReceiveBatch::addSyncedUserMessages(QList<received_msg_st*>& messages) {
-    QMutexLocker hold(&syncedLock_);
-    syncedUser_ += messages;
-    messages.clear();
+    takeAll(syncedLock_, syncedUser_, messages);
 }
 
 void ReceiveBatch::addSyncedGroupMessages(QList<received_msg_st*>& messages) {
-    QMutexLocker hold(&syncedLock_);
-    syncedGroup_ += messages;
-    messages.clear();
+    takeAll(syncedLock_, syncedGroup_, messages);
 }
 
 void ReceiveBatch::flushSynced() {

@@ -88,9 +88,15 @@ void MivuMain::SetExitLongPolling() {
 
 void MivuMain::waitLongPollingStop() {
     QMutexLocker hold(&pollLock_);
-    for (HttpPollingSyncMessage* sync : syncs_)
-        if (!sync->wait(kPollStopWaitMs))
+    for (auto it = syncs_.begin(); it != syncs_.end();) {
+        if ((*it)->wait(kPollStopWaitMs)) {
+            delete *it; // joined
+            it = syncs_.erase(it);
+        } else {
             Mivu::Log::Logger_p::getInstance()->logText(4, "A polling sync did not stop in time");
+            ++it;
+        }
+    }
     if (!messagePoll_ || !controlPoll_)
         return;
     for (Poll* p : {controlPoll_, messagePoll_}) {

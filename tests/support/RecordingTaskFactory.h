@@ -40,6 +40,14 @@ public:
                 out.emplace_back(p.queue, t);
         return out;
     }
+    // The queued tasks of type T alone, in push order.
+    template <class T>
+    std::vector<T*> tasksOf() const {
+        std::vector<T*> out;
+        for (const auto& p : pushedOf<T>())
+            out.push_back(p.second);
+        return out;
+    }
     template <class T>
     std::vector<T*> pooledOf() const {
         std::lock_guard<std::mutex> g(lock_);

@@ -47,6 +47,16 @@ Services& services() {
     return *s;
 }
 
+fakeservice::FakeService::Options sessionHostOptions(long long account) {
+    fakeservice::FakeService::Options o;
+    o.sessionKey = kSession;
+    o.cipherKey = kCipherKey;
+    o.signingConstant = kSigning;
+    o.signatureRequired = false;
+    o.sessionAccount = account;
+    return o;
+}
+
 QString httpsBase() { return QString::fromStdString(services().https->baseUrl()); }
 QString httpBase() { return QString::fromStdString(services().http->baseUrl()); }
 

@@ -37,6 +37,9 @@ struct Services {
 Services& services();
 QString httpsBase();
 QString httpBase();
+// Options of a plain-HTTP host whose fixed session (the harness session and
+// request key) belongs to `account`; signatures are checked only when present.
+fakeservice::FakeService::Options sessionHostOptions(long long account);
 // Drains the view queue and returns the codes of the 1051 notices in it.
 QList<int> drainNotices();
 

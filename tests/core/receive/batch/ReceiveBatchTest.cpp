@@ -99,10 +99,7 @@ protected:
     }
     template <class T>
     std::vector<T*> of() const {
-        std::vector<T*> out;
-        for (const auto& p : tasks_.pushedOf<T>())
-            out.push_back(p.second);
-        return out;
+        return tasks_.tasksOf<T>();
     }
 
     ReceiveBatch batch_;

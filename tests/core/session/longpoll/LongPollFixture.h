@@ -41,12 +41,7 @@ inline Chat& chat() {
     static Chat* c = [] {
         auto* v = new Chat;
         testsupport::services(); // trust, configuration and the transport's session
-        fakeservice::FakeService::Options o;
-        o.sessionKey = testsupport::kSession;
-        o.cipherKey = testsupport::kCipherKey;
-        o.signingConstant = testsupport::kSigning;
-        o.signatureRequired = false;
-        o.sessionAccount = kMe;
+        const fakeservice::FakeService::Options o = testsupport::sessionHostOptions(kMe);
         v->host.reset(new fakeservice::FakeService(o));
         fakeservice::World& w = v->host->world();
         w.addAccount({kMe, "Me", "8490000001", "", {kPartner}, {kGroup}});
@@ -123,10 +118,7 @@ protected:
     }
     template <class T>
     std::vector<T*> recorded() const {
-        std::vector<T*> out;
-        for (const auto& p : tasks_.pushedOf<T>())
-            out.push_back(p.second);
-        return out;
+        return tasks_.tasksOf<T>();
     }
 
     testsupport::RecordingTaskFactory tasks_;

@@ -48,3 +48,55 @@ TEST_F(LongPoll, ConnectionFailureMovesToTheNextServer) {
 }
 
 } // namespace
+
+#include "core/MivuQoSThread.h"
+
+namespace {
+
+// One quality record per poll; a time-out that lasted the whole long-poll
+// wait is the normal end of a quiet poll and counts as 200.
+TEST_F(LongPoll, TimedOutPollsInTheQualityLog) {
+    Core* core = Core::instance();
+    const QString good = QString::fromStdString(chat().base) + "/lp/message";
+    if (core->GetMessageServer().isEmpty())
+        core->AddMessageServer(good);
+    core->setQOSInterval(1);
+    chat().host->world().setPollHoldMs(20000); // the client's time-out ends every poll (28)
+    struct Case {
+        const char* name;
+        bool firstPoll;   // 2 s time-out
+        int lpTimeout;    // seconds; later polls wait lpTimeout + 1
+        int recorded;
+    } cases[] = {
+        {"whole wait", false, 1, 200},
+        {"first poll, shorter than the wait", true, 30, 28},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qDeleteAll(MivuQoSThread::instance()->takePending());
+        core->setTimeoutLpMsg(c.lpTimeout);
+        MivuMisc::instance()->setFirstRequestPolling(c.firstPoll);
+        // The list is [live] or [live, dead]: after the live one and one more
+        // turn, the live one comes next in both.
+        for (int i = 0; i < 3 && core->GetMessageServer() != good; ++i) {
+        }
+        core->GetMessageServer();
+        HTTPLongPollThread& t = startPoll();
+        QThread::msleep(200);
+        t.stop(); // the poll in progress runs to its time-out and is still recorded
+        stopPoll();
+        ASSERT_EQ(MivuQoSThread::instance()->pendingCount(), 1);
+        const QList<QosRecord*> records = MivuQoSThread::instance()->takePending();
+        ASSERT_FALSE(records.isEmpty());
+        EXPECT_EQ(records[0]->path, "/api/longpolling/message");
+        EXPECT_EQ(records[0]->status, c.recorded);
+        EXPECT_GE(records[0]->durationMs, 1500);
+        qDeleteAll(records);
+    }
+    core->setQOSInterval(0);
+    core->setTimeoutLpMsg(2);
+    MivuMisc::instance()->setFirstRequestPolling(false);
+    chat().host->world().setPollHoldMs(300);
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "cachemodel/MivuEvent.h"
+#include "core/MivuMain.h"
 #include "core/SessionSetting.h"
 #include "core/WorkerQueues.h"
 #include "core/receive/MivuChatMsg.h"
@@ -132,6 +133,19 @@ TEST_F(LongPoll, MessagesMoveTheCursorAndAreReportedDelivered) {
     EXPECT_EQ(reported, (QList<qint64>{ids[0], ids[1], ids[2]}));
 }
 
+TEST_F(LongPoll, GroupMessagesMoveTheOtherCursorAndAreReportedPerGroup) {
+    startPoll();
+    const qint64 otherBefore = Core::instance()->getLastActionIdOther();
+    const long long id = chat().host->world().route(chat().partner, kGroup, true, "webchat", "\"team\"", "801");
+    ASSERT_TRUE(waitUntil(5000, [&] { return recorded<MivuChatMsg>().size() == 1; }));
+    EXPECT_TRUE(recorded<MivuChatMsg>()[0]->isGroup());
+    bool reported = false;
+    for (MivuSendDelivered* d : recorded<MivuSendDelivered>())
+        reported = reported || (d->isGroup() && d->groupId() == kGroup && d->msgIds() == QList<qint64>{id});
+    EXPECT_TRUE(reported);
+    EXPECT_TRUE(waitUntil(2000, [&] { return Core::instance()->getLastActionIdOther() > otherBefore; }));
+}
+
 TEST_F(LongPoll, AnswersWithMoreAreMergedIntoOneDispatch) {
     chat().host->world().setPageSize(2);
     for (int i = 0; i < 5; ++i)
@@ -156,17 +170,22 @@ TEST_F(LongPoll, ReceiptsWithoutMessagesPersistTheCursorHere) {
     ASSERT_TRUE(waitUntil(5000, [&] { return !recorded<MivuDeliverdMsg>().empty(); }));
     EXPECT_EQ(recorded<MivuDeliverdMsg>()[0]->msgId(), mine);
     EXPECT_EQ(recorded<MivuDeliverdMsg>()[0]->seen(), 0);
-    ASSERT_TRUE(waitUntil(2000, [&] { return !recorded<MivuUpdateActionId>().empty(); }));
-    EXPECT_EQ(recorded<MivuUpdateActionId>().back()->actionId(), core->getLastActionId());
+    // The receipt's answer writes its cursor (the own send's answer may have written one before).
+    EXPECT_TRUE(waitUntil(2000, [&] {
+        const auto writes = recorded<MivuUpdateActionId>();
+        return !writes.empty() && writes.back()->actionId() == core->getLastActionId();
+    }));
     EXPECT_TRUE(recorded<MivuChatMsg>().empty()) << "an own send is not given back to its session";
 
     // Already persisted: no write.
     const size_t writes = recorded<MivuUpdateActionId>().size();
     core->setLastActionInsert(std::numeric_limits<qint64>::max());
+    core->setLastActionOtherInsert(std::numeric_limits<qint64>::max());
     chat().host->world().receipts(chat().partner, {mine}, true);
     ASSERT_TRUE(waitUntil(5000, [&] { return !recorded<MivuUserSeens>().empty(); }));
     EXPECT_EQ(recorded<MivuUpdateActionId>().size(), writes);
     core->setLastActionInsert(0);
+    core->setLastActionOtherInsert(0);
 }
 
 TEST_F(LongPoll, CursorResetReplacesAndPersistsTheCursor) {
@@ -235,6 +254,43 @@ TEST_F(LongPoll, StopDuringAPollIgnoresItsAnswer) {
     EXPECT_EQ(pollRequests(), 1);
     chat().host->world().setPollHoldMs(300);
     poll_.reset();
+}
+
+} // namespace
+
+namespace {
+
+// Last in this process: the exit disables the long polls of the controller.
+TEST_F(PollingSync, ControllerStopsAndJoinsItsSyncsAtExit) {
+    static MivuMain* controller = [] {
+        MivuMain::Services s = MivuMain::defaultServices();
+        s.makeProbe = [] { return nullptr; };
+        MivuMain::setServices(s);
+        return new MivuMain;
+    }();
+    Mivu::Setting* setting = Mivu::Setting::getInstance();
+    setting->timeout = 10;
+    setting->sync_done = false;
+    fakeservice::Script slow;
+    slow.delayMs = 1500;
+    chat().host->script(fakeservice::kSyncPath, slow);
+    mivutest::FakeFrontEnd front;
+    front.drain();
+    front.clear();
+
+    controller->StartPollingSync(QString::fromStdString(chat().base) + "/sync", QString::fromLatin1(kSyncToken));
+    controller->StartPollingSync(QString::fromStdString(chat().base) + "/sync", QString::fromLatin1(kSyncToken));
+    EXPECT_EQ(controller->pollingSyncCount(), 2) << "each call starts one";
+    ASSERT_TRUE(waitUntil(5000, [] { return pollRequests(fakeservice::kSyncPath) == 2; }));
+    controller->SetExitLongPolling();
+    controller->waitLongPollingStop();
+    EXPECT_EQ(controller->pollingSyncCount(), 0) << "both joined";
+    // The pages in progress ended; nothing is reported for a sync ended by the exit.
+    EXPECT_EQ(pollRequests(fakeservice::kSyncPath), 2);
+    EXPECT_FALSE(setting->sync_done);
+    front.drain();
+    EXPECT_TRUE(front.eventsWith(1250).isEmpty());
+    chat().host->clearScript(fakeservice::kSyncPath);
 }
 
 } // namespace
