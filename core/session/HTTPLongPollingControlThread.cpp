@@ -104,15 +104,23 @@ bool HTTPLongPollingControlThread::stopRequested() const {
 
 void HTTPLongPollingControlThread::setActionSink(std::function<void(HTTPMsgControl*)> sink) { sink_ = std::move(sink); }
 
-void HTTPLongPollingControlThread::setWait(std::function<bool(int)> wait) { wait_ = std::move(wait); }
+void HTTPLongPollingControlThread::setServerSource(std::function<QString()> source) {
+    serverSource_ = std::move(source);
+}
+
+void HTTPLongPollingControlThread::setPauseObserver(std::function<int(int)> observer) {
+    pauseObserver_ = std::move(observer);
+}
 
 bool HTTPLongPollingControlThread::pause(int ms) {
     if (ms <= 0)
         return stopRequested();
-    return wait_ ? wait_(ms) : stopSignal_.waitFor(ms);
+    return stopSignal_.waitFor(pauseObserver_ ? pauseObserver_(ms) : ms);
 }
 
-QString HTTPLongPollingControlThread::nextServer() { return Core::instance()->GetControlServer(); }
+QString HTTPLongPollingControlThread::nextServer() {
+    return serverSource_ ? serverSource_() : Core::instance()->GetControlServer();
+}
 
 void HTTPLongPollingControlThread::run() {
     if (!pause(kStartDelayMs)) {
