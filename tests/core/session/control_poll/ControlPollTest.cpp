@@ -303,8 +303,9 @@ TEST_F(ControlPoll, AnswerEnvelopes) {
         EXPECT_EQ(got, r.actions) << r.name;
         EXPECT_EQ(t.lastActionId(), r.cursor) << r.name;
         EXPECT_EQ(logged("[Error-1] [99101]"), r.log != nullptr) << r.name;
-        if (r.log)
+        if (r.log) {
             EXPECT_TRUE(logged(r.log)) << r.name;
+        }
     }
     // A smaller cursor from the service lowers it.
     HTTPLongPollingControlThread t;
