@@ -67,6 +67,7 @@ HTTPLongPollingControlThread::HTTPLongPollingControlThread()
 HTTPLongPollingControlThread::~HTTPLongPollingControlThread() {
     stop();
     wait();
+    MvProtocolConfig::instance()->clearTransferStopped(transferId_); // also when it never ran
 }
 
 void HTTPLongPollingControlThread::setLastActionId(qint64 id) {
@@ -85,11 +86,13 @@ void HTTPLongPollingControlThread::stop() {
         mivu::mt::MutexLocker hold(lock_);
         stopFlag_ = true;
         // Clear until run() ends (a loop that has already ended stays stopped).
-        if (!runEnded_)
+        if (!runEnded_) {
             stoppedFlag_ = false;
+            // Ends the poll in progress; run() clears the mark when it returns.
+            MvProtocolConfig::instance()->markTransferStopped(transferId_);
+        }
     }
     stopSignal_.stop();
-    MvProtocolConfig::instance()->markTransferStopped(transferId_);
 }
 
 bool HTTPLongPollingControlThread::isStopped() const {
@@ -183,8 +186,8 @@ void HTTPLongPollingControlThread::run() {
         mivu::mt::MutexLocker hold(lock_);
         stoppedFlag_ = true;
         runEnded_ = true;
+        MvProtocolConfig::instance()->clearTransferStopped(transferId_);
     }
-    MvProtocolConfig::instance()->clearTransferStopped(transferId_);
 }
 
 // ---- answers
