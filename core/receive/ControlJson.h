@@ -18,5 +18,7 @@ int number32(const rapidjson::Value& value);
 // Visits every member of every object in the tree, in document order; a
 // member holding an object or array is descended into before it is visited.
 void walk(const rapidjson::Value& value, const std::function<void(const QString& name, const rapidjson::Value&)>& visit);
+// Parses `text` and walks it; nothing is visited when it is not JSON.
+void walkText(const QString& text, const std::function<void(const QString& name, const rapidjson::Value&)>& visit);
 
 } // namespace controljson

@@ -56,15 +56,19 @@ void walk(const rapidjson::Value& value,
     }
 }
 
+void walkText(const QString& text,
+              const std::function<void(const QString& name, const rapidjson::Value&)>& visit) {
+    rapidjson::Document doc;
+    if (parse(text, doc))
+        walk(doc, visit);
+}
+
 } // namespace controljson
 
 void ControlValues::parseData(const QString& data) {
-    rapidjson::Document doc;
-    if (!controljson::parse(data, doc))
-        return;
     using controljson::number32;
     using controljson::number64;
-    controljson::walk(doc, [this](const QString& name, const rapidjson::Value& v) {
+    controljson::walkText(data, [this](const QString& name, const rapidjson::Value& v) {
         if (name == QLatin1String("groupId"))
             groupId = number64(v);
         else if (name == QLatin1String("uidFrom"))

@@ -212,10 +212,7 @@ void HTTPMsgControl::handleMute() {
 // ---- own status text
 
 void HTTPMsgControl::readStatus() {
-    rapidjson::Document doc;
-    if (!controljson::parse(data_, doc))
-        return;
-    controljson::walk(doc, [this](const QString& name, const rapidjson::Value& v) {
+    controljson::walkText(data_, [this](const QString& name, const rapidjson::Value& v) {
         if (name == QLatin1String("status"))
             feed_ = controljson::text(v);
     });
@@ -233,10 +230,7 @@ void HTTPMsgControl::handleUserStatus() {
 // ---- notifications
 
 void HTTPMsgControl::readChatNotice() {
-    rapidjson::Document doc;
-    if (!controljson::parse(data_, doc))
-        return;
-    controljson::walk(doc, [this](const QString& name, const rapidjson::Value& v) {
+    controljson::walkText(data_, [this](const QString& name, const rapidjson::Value& v) {
         if (name == QLatin1String("friend_id"))
             friendId_ = controljson::number64(v);
         else if (name == QLatin1String("display_name"))
@@ -249,10 +243,7 @@ void HTTPMsgControl::readChatNotice() {
 }
 
 void HTTPMsgControl::readLinkNotice() {
-    rapidjson::Document doc;
-    if (!controljson::parse(data_, doc))
-        return;
-    controljson::walk(doc, [this](const QString& name, const rapidjson::Value& v) {
+    controljson::walkText(data_, [this](const QString& name, const rapidjson::Value& v) {
         if (name == QLatin1String("title"))
             title_ = controljson::text(v);
         else if (name == QLatin1String("data"))

@@ -67,6 +67,7 @@ HTTPLongPollingControlThread::HTTPLongPollingControlThread()
 HTTPLongPollingControlThread::~HTTPLongPollingControlThread() {
     stop();
     wait();
+    MvProtocolConfig::instance()->clearTransferStopped(transferId_); // also when it never ran
 }
 
 void HTTPLongPollingControlThread::setLastActionId(qint64 id) {
@@ -85,11 +86,13 @@ void HTTPLongPollingControlThread::stop() {
         mivu::mt::MutexLocker hold(lock_);
         stopFlag_ = true;
         // Clear until run() ends (a loop that has already ended stays stopped).
-        if (!runEnded_)
+        if (!runEnded_) {
             stoppedFlag_ = false;
+            // Ends the poll in progress; run() clears the mark when it returns.
+            MvProtocolConfig::instance()->markTransferStopped(transferId_);
+        }
     }
     stopSignal_.stop();
-    MvProtocolConfig::instance()->markTransferStopped(transferId_);
 }
 
 bool HTTPLongPollingControlThread::isStopped() const {
@@ -104,15 +107,23 @@ bool HTTPLongPollingControlThread::stopRequested() const {
 
 void HTTPLongPollingControlThread::setActionSink(std::function<void(HTTPMsgControl*)> sink) { sink_ = std::move(sink); }
 
-void HTTPLongPollingControlThread::setWait(std::function<bool(int)> wait) { wait_ = std::move(wait); }
+void HTTPLongPollingControlThread::setServerSource(std::function<QString()> source) {
+    serverSource_ = std::move(source);
+}
+
+void HTTPLongPollingControlThread::setPauseObserver(std::function<int(int)> observer) {
+    pauseObserver_ = std::move(observer);
+}
 
 bool HTTPLongPollingControlThread::pause(int ms) {
     if (ms <= 0)
         return stopRequested();
-    return wait_ ? wait_(ms) : stopSignal_.waitFor(ms);
+    return stopSignal_.waitFor(pauseObserver_ ? pauseObserver_(ms) : ms);
 }
 
-QString HTTPLongPollingControlThread::nextServer() { return Core::instance()->GetControlServer(); }
+QString HTTPLongPollingControlThread::nextServer() {
+    return serverSource_ ? serverSource_() : Core::instance()->GetControlServer();
+}
 
 void HTTPLongPollingControlThread::run() {
     if (!pause(kStartDelayMs)) {
@@ -175,8 +186,8 @@ void HTTPLongPollingControlThread::run() {
         mivu::mt::MutexLocker hold(lock_);
         stoppedFlag_ = true;
         runEnded_ = true;
+        MvProtocolConfig::instance()->clearTransferStopped(transferId_);
     }
-    MvProtocolConfig::instance()->clearTransferStopped(transferId_);
 }
 
 // ---- answers

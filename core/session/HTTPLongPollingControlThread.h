@@ -67,9 +67,11 @@ public:
 
     // Where actions go; the default pushes them onto HTTPQueueReceive.
     void setActionSink(std::function<void(HTTPMsgControl*)> sink);
-    // Every pause the loop takes passes through `wait` (ms; true = stop
-    // requested). The default waits on the stop signal; tests shorten it.
-    void setWait(std::function<bool(int ms)> wait);
+    // Where the control servers come from; the default is Core::GetControlServer.
+    void setServerSource(std::function<QString()> source);
+    // Sees every pause the loop is about to take and returns how long to
+    // really wait (tests shorten the pauses); a stop still ends the wait.
+    void setPauseObserver(std::function<int(int ms)> observer);
 
     // Reads one answer body: the actions it carries and the cursor it moves
     // to (Core and the settings row too). Returns true when the answer was
@@ -111,5 +113,6 @@ private:
     std::vector<control_action_st> actions_;
 
     std::function<void(HTTPMsgControl*)> sink_;
-    std::function<bool(int)> wait_;
+    std::function<QString()> serverSource_;
+    std::function<int(int)> pauseObserver_;
 };

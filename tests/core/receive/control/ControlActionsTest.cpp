@@ -272,6 +272,16 @@ TEST_F(ControlActions, GroupChangesDeletionAndMedia) {
         EXPECT_EQ(run(r.type, r.act, r.data), r.events) << r.name;
         EXPECT_EQ(calls, r.calls) << r.name;
     }
+    // What was skipped is logged.
+    Mivu::Log::Logger_p* log = Mivu::Log::Logger_p::getInstance();
+    log->clearRecentLines();
+    run("group", "leave", "[]");
+    run("group", "delete", "{}");
+    QStringList lines;
+    for (const std::string& line : log->recentLines())
+        lines << QString::fromStdString(line);
+    EXPECT_EQ(lines.filter("1009: no group change").size(), 1) << lines.join('|').toStdString();
+    EXPECT_EQ(lines.filter("deletion without a group id").size(), 1) << lines.join('|').toStdString();
 }
 
 TEST_F(ControlActions, GroupDeletionMarksTheGroupInModelAndDatabase) {

@@ -1,0 +1,353 @@
+// The control long poll against the fake service's control stream: the two
+// answer forms, "content" at any depth, the cursor in the thread, Core and the
+// settings row, cursor resets, the 2 s start delay, the pauses after failures
+// with the back-off, server rotation, the empty server list and stop.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <functional>
+#include <QMutex>
+#include <QStringList>
+#include <QTcpServer>
+#include <QThread>
+#include <memory>
+#include <mutex>
+#include <ostream>
+
+#include "Logger/Logger.h"
+#include "core/Core.h"
+#include "core/MivuMain.h"
+#include "core/receive/HTTPMsgControl.h"
+#include "core/session/ControlLongPoll.h"
+#include "core/session/HTTPLongPollingControlThread.h"
+#include "core/state/StateTestHome.h"
+#include "fakeservice/Endpoints.h"
+#include "fakeservice/FakeService.h"
+#include "mvdatabase/DbUtils.h"
+
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& list, std::ostream* os) { *os << '[' << list.join('|').toStdString() << ']'; }
+
+namespace {
+
+constexpr char kSession[] = "ctl.session-1";
+constexpr char kKey[] = "control-key";
+constexpr long long kAccount = 7;
+const char kPlainPath[] = "/lp/control-plain/";
+
+QString settingCursor() {
+    int type = 0;
+    QString value;
+    if (!mivu::DbUtils::instance()->GetSetting(QStringLiteral("actionIdControl"), type, value))
+        return QStringLiteral("none");
+    return value;
+}
+
+bool logged(const std::string& text) {
+    for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Checks `ready` every 10 ms for up to `ms`.
+bool eventually(const std::function<bool()>& ready, int ms = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// What a running loop did: the actions it queued and the pauses it took.
+struct Recorder {
+    std::mutex lock;
+    QStringList actions;
+    QList<int> pauses;
+
+};
+
+class ControlPoll : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(statetest::openUserDatabases(), 0);
+        fakeservice::FakeService::Options o;
+        o.sessionKey = kSession;
+        o.cipherKey = kKey;
+        o.sessionAccount = kAccount;
+        o.signingConstant = "x";
+        o.signatureRequired = false;
+        service_ = new fakeservice::FakeService(o);
+        fakeservice::addPollEndpoints(*service_);
+        fakeservice::addPlainControlPollEndpoint(*service_, kPlainPath);
+        service_->world().setPollHoldMs(300);
+        Core::instance()->setSession(QString::fromLatin1(kSession));
+        Core::instance()->setEncryptKey(QString::fromLatin1(kKey));
+        Core::instance()->setTimeoutLpCtl(10);
+    }
+    void SetUp() override {
+        service_->clearRequests();
+        Mivu::Log::Logger_p::getInstance()->clearRecentLines();
+    }
+    void TearDown() override {
+        if (thread_) {
+            thread_->stop();
+            EXPECT_TRUE(thread_->wait(10000));
+        }
+        thread_.reset();
+        for (const char* path : {"/lp/control/", kPlainPath})
+            service_->clearScript(path);
+    }
+    QString server(const char* path = "/lp/control") const {
+        return QString::fromStdString(service_->baseUrl()) + QLatin1String(path);
+    }
+    // A loop whose pauses are recorded and shortened to 20 ms, servers taken from `servers` in turn.
+    HTTPLongPollingControlThread* start(const QStringList& servers, qint64 cursor = 0) {
+        thread_.reset(new HTTPLongPollingControlThread);
+        thread_->setLastActionId(cursor);
+        auto list = std::make_shared<QStringList>(servers);
+        auto next = std::make_shared<int>(0);
+        thread_->setServerSource([this, list, next] {
+            QMutexLocker hold(&serversLock_);
+            const QStringList current = extraServers_.isEmpty() ? *list : extraServers_;
+            return current.isEmpty() ? QString() : current.at((*next)++ % current.size());
+        });
+        thread_->setPauseObserver([this](int ms) {
+            {
+                std::lock_guard<std::mutex> l(rec_.lock);
+                rec_.pauses << ms;
+            }
+            return 20;
+        });
+        thread_->setActionSink([this](HTTPMsgControl* task) {
+            {
+                std::lock_guard<std::mutex> l(rec_.lock);
+                rec_.actions << task->actType() + "/" + task->act() + "/" + task->data();
+            }
+            delete task;
+        });
+        thread_->start();
+        return thread_.get();
+    }
+    QStringList actions() {
+        std::lock_guard<std::mutex> l(rec_.lock);
+        return rec_.actions;
+    }
+    int actionCount() {
+        std::lock_guard<std::mutex> l(rec_.lock);
+        return rec_.actions.size();
+    }
+    QList<int> pauses() {
+        std::lock_guard<std::mutex> l(rec_.lock);
+        return rec_.pauses;
+    }
+    std::vector<fakeservice::RecordedRequest> polls(const std::string& path = "/lp/control/") {
+        std::vector<fakeservice::RecordedRequest> out;
+        for (const auto& r : service_->requests())
+            if (r.path == path)
+                out.push_back(r);
+        return out;
+    }
+
+    static fakeservice::FakeService* service_;
+    std::unique_ptr<HTTPLongPollingControlThread> thread_;
+    Recorder rec_;
+    QMutex serversLock_;
+    QStringList extraServers_;
+};
+fakeservice::FakeService* ControlPoll::service_ = nullptr;
+
+TEST_F(ControlPoll, EncryptedAnswersQueueActionsInOrderAndMoveTheCursorEverywhere) {
+    auto& world = service_->world();
+    world.publishControl(kAccount, "fr", "add", "11");
+    const long long last = world.publishControl(kAccount, "typing", "typing", "\"uid\":\"5\"");
+    HTTPLongPollingControlThread* t = start({server()}, 0);
+    ASSERT_TRUE(eventually([&] { return actionCount() >= 2; }));
+    EXPECT_EQ(actions(), QStringList({"fr/add/11", "typing/typing/\"uid\":\"5\""}));
+    EXPECT_EQ(t->lastActionId(), last);
+    EXPECT_EQ(Core::instance()->getLastActionIdControl(), last);
+    EXPECT_EQ(settingCursor(), QString::number(last));
+    // The first poll waited the start delay and sent the cursor it was given,
+    // the session as it is, no cookie.
+    EXPECT_EQ(pauses().value(0), HTTPLongPollingControlThread::kStartDelayMs);
+    const auto sent = polls();
+    ASSERT_FALSE(sent.empty());
+    const std::string& target = sent.front().target;
+    EXPECT_NE(target.find(std::string("&mvpw_sek=") + kSession + "&params=0"), std::string::npos) << target;
+    EXPECT_EQ(target.rfind("/lp/control/?mvpw_type=", 0), 0u) << target;
+    EXPECT_TRUE(sent.front().header("Cookie").empty());
+    // Later polls carry the new cursor.
+    ASSERT_TRUE(eventually([&] { return polls().size() >= 2; }));
+    EXPECT_NE(polls().back().target.find("&params=" + std::to_string(last)), std::string::npos);
+}
+
+TEST_F(ControlPoll, PlainAnswersQueueActionsAndLeaveTheCursor) {
+    auto& world = service_->world();
+    const qint64 before = Core::instance()->getLastActionIdControl();
+    world.publishControl(kAccount, "mute", "unset", "{\"toId\":\"1\"}");
+    world.publishControl(kAccount, "user", "update_status", "{\"status\":\"hi\"}");
+    HTTPLongPollingControlThread* t = start({server("/lp/control-plain")}, 3);
+    ASSERT_TRUE(eventually([&] { return actions().contains("user/update_status/{\"status\":\"hi\"}"); }));
+    EXPECT_EQ(actions().mid(actions().size() - 2),
+              QStringList({"mute/unset/{\"toId\":\"1\"}", "user/update_status/{\"status\":\"hi\"}"}));
+    EXPECT_EQ(t->lastActionId(), 3);
+    EXPECT_EQ(Core::instance()->getLastActionIdControl(), before);
+}
+
+TEST_F(ControlPoll, CursorResetKeepsA64BitValue) {
+    service_->world().resetControlCursor(kSession, 5000000000LL);
+    HTTPLongPollingControlThread* t = start({server()}, 12);
+    ASSERT_TRUE(eventually([&] { return t->lastActionId() == 5000000000LL; }));
+    ASSERT_TRUE(eventually([&] { return !polls().empty() && polls().back().target.find("params=5000000000") != std::string::npos; }));
+    EXPECT_EQ(Core::instance()->getLastActionIdControl(), 5000000000LL);
+    EXPECT_EQ(settingCursor(), QStringLiteral("5000000000"));
+}
+
+TEST_F(ControlPoll, FailuresPauseWithBackOffRotateServersAndWaitForAServer) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/lp/control").arg(closed.serverPort());
+    closed.close();
+    // No server known: the loop waits the back-off and asks again.
+    start({}, 0);
+    ASSERT_TRUE(eventually([&] { return pauses().size() >= 3; }));
+    EXPECT_EQ(pauses().mid(0, 3), QList<int>({2000, 1000, 2000}));
+    // Then a refused server (code 7: 2 s, next server), then the fake answering garbage.
+    fakeservice::Script garbage;
+    garbage.garbage = fakeservice::Garbage::NotJson;
+    garbage.times = 1;
+    service_->script("/lp/control/", garbage);
+    {
+        QMutexLocker hold(&serversLock_);
+        extraServers_ = QStringList({refused, server()});
+    }
+    const int before = pauses().size();
+    // The garbage answer, then at least one good (held, empty) answer.
+    ASSERT_TRUE(eventually([&] { return polls().size() >= 2; }));
+    EXPECT_TRUE(logged("[99101] Error 7"));
+    EXPECT_TRUE(logged("[99101] Error -1")); // the body that was not JSON
+    EXPECT_TRUE(pauses().mid(before).contains(2000));
+    // The good answer after the garbage reset the back-off: a 500 waits 1 s again,
+    // a second one 2 s; a 504 polls again at once without a log line.
+    fakeservice::Script status;
+    status.status = 500;
+    status.times = 2;
+    service_->script("/lp/control/", status);
+    const int mark = pauses().size();
+    ASSERT_TRUE(eventually([&] { return pauses().size() >= mark + 2; }));
+    EXPECT_EQ(pauses().mid(mark, 2), QList<int>({1000, 2000}));
+}
+
+TEST_F(ControlPoll, PauseAfterEachTransportCode) {
+    struct Row {
+        int code;
+        int pauseMs;
+        bool nextServer;
+        bool log;
+    };
+    const Row rows[] = {{6, 2000, true, true},  {7, 2000, true, true},   {56, 2000, true, true},
+                        {2, 3000, false, true}, {504, 0, false, false},  {28, 0, false, true},
+                        {500, -1, false, true}, {403, -1, false, true},  {35, -1, false, true}};
+    for (const Row& r : rows) {
+        const auto f = HTTPLongPollingControlThread::afterFailure(r.code);
+        EXPECT_EQ(f.pauseMs, r.pauseMs) << r.code;
+        EXPECT_EQ(f.nextServer, r.nextServer) << r.code;
+        EXPECT_EQ(f.log, r.log) << r.code;
+    }
+}
+
+TEST_F(ControlPoll, AnswerEnvelopes) {
+    const auto seal = [](const std::string& inner) {
+        return "{\"error_code\":0,\"error_message\":\"\",\"data\":" +
+               fakeservice::jsonText(fakeservice::seal(kKey, inner)) + "}";
+    };
+    const std::string content = R"({"act_type":"fr","act":"add","data":"1"})";
+    struct Row {
+        const char* name;
+        std::string body;
+        qint64 startCursor;
+        bool good;
+        QStringList actions;
+        qint64 cursor;
+        const char* log;
+    };
+    const std::vector<Row> rows = {
+        {"content at any depth", seal(R"({"error_code":0,"data":{"lastActionId":"1200","controls":[)"
+                                      R"({"content":)" + content + R"(},{"x":{"y":{"content":{"act_type":"mute","act":"set"}}}},)"
+                                      R"({"content":"not an object","z":[{"content":{}}]}]}})"),
+         5000, true, {"fr/add/1", "mute/set/"}, 1200, nullptr},
+        {"plain form, no cursor", R"({"error_code":0,"flag":"1","data":")" +
+                                      std::string(R"({\"error_code\":0,\"data\":[{\"act_type\":\"fr\",\"act\":\"req\",\"data\":{\"uid\":\"3\"}},7]}")") + "}",
+         9, true, {"fr/req/{\"uid\":\"3\"}"}, 9, nullptr},
+        {"reset to a 64-bit cursor", seal(R"({"error_code":-109,"data":{"lastActionId":5000000000}})"), 9, true, {},
+         5000000000LL, nullptr},
+        {"reset without a cursor keeps it", seal(R"({"error_code":-109,"data":{}})"), 9, true, {}, 9, nullptr},
+        {"reset to a negative cursor keeps it", seal(R"({"error_code":-109,"data":{"lastActionId":-4}})"), 9, true,
+         {}, 9, nullptr},
+        {"outer error logged", R"({"error_code":600,"error_message":"bye"})", 9, false, {}, 9, "Error 600"},
+        {"not JSON logged as -1", "<html>", 9, false, {}, 9, "Error -1"},
+        {"undecryptable data", R"({"error_code":0,"data":"AAAA"})", 9, false, {}, 9, nullptr},
+        {"inner error", seal(R"({"error_code":5,"data":{"lastActionId":"1"}})"), 9, false, {}, 9, nullptr},
+    };
+    for (const Row& r : rows) {
+        Mivu::Log::Logger_p::getInstance()->clearRecentLines();
+        HTTPLongPollingControlThread t;
+        t.setLastActionId(r.startCursor);
+        EXPECT_EQ(t.readAnswer(QByteArray::fromStdString(r.body), 1, 99101), r.good) << r.name;
+        QStringList got;
+        for (const auto& a : t.actions())
+            got << a.actType + "/" + a.act + "/" + a.data;
+        EXPECT_EQ(got, r.actions) << r.name;
+        EXPECT_EQ(t.lastActionId(), r.cursor) << r.name;
+        EXPECT_EQ(logged("[Error-1] [99101]"), r.log != nullptr) << r.name;
+        if (r.log) {
+            EXPECT_TRUE(logged(r.log)) << r.name;
+        }
+    }
+    // A smaller cursor from the service lowers it.
+    HTTPLongPollingControlThread t;
+    t.setLastActionId(900);
+    t.setLastActionId(100); // only raised before start
+    EXPECT_EQ(t.lastActionId(), 900);
+    EXPECT_TRUE(t.readAnswer(QByteArray::fromStdString(seal(R"({"error_code":0,"data":{"lastActionId":"50","controls":[]}})")), 1, 1));
+    EXPECT_EQ(t.lastActionId(), 50);
+}
+
+TEST_F(ControlPoll, StopEndsAHeldPollAndIgnoresWhatFollows) {
+    service_->world().setPollHoldMs(20000);
+    HTTPLongPollingControlThread* t = start({server()}, Core::instance()->getLastActionIdControl());
+    ASSERT_TRUE(eventually([&] { return !polls().empty(); }));
+    EXPECT_TRUE(t->isStopped()); // stopped reads true while no stop is pending
+    QElapsedTimer clock;
+    clock.start();
+    t->stop();
+    EXPECT_TRUE(t->wait(10000));
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(t->isStopped());
+    service_->world().setPollHoldMs(300);
+    const int queued = actionCount();
+    service_->world().publishControl(kAccount, "fr", "add", "1");
+    QThread::msleep(100);
+    EXPECT_EQ(actionCount(), queued);
+}
+
+TEST_F(ControlPoll, ControllerDefaultsBuildAndRegisterTheLoop) {
+    const MivuMain::Services s = MivuMain::defaultServices();
+    ASSERT_TRUE(s.makeControlPoll && s.registerControlPoll);
+    std::unique_ptr<MivuMain::Poll> poll(s.makeControlPoll(4321));
+    auto* control = dynamic_cast<ControlLongPoll*>(poll.get());
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->thread()->lastActionId(), 4321);
+    s.registerControlPoll(poll.get());
+    EXPECT_EQ(Core::instance()->httpLongPollingControlThread(), control->thread());
+    s.registerControlPoll(nullptr);
+    EXPECT_EQ(Core::instance()->httpLongPollingControlThread(), nullptr);
+    // Destroyed while running: the loop is stopped and joined first.
+    poll->start();
+    poll.reset();
+}
+
+} // namespace
