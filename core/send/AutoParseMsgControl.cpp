@@ -133,20 +133,21 @@ void AutoParseMsgControl::probe(const QString& link) {
     connect(response, SIGNAL(downloadFailed()), this, SLOT(onRequestFailed()), Qt::UniqueConnection);
 }
 
-void AutoParseMsgControl::onRequestSuccess() {
+bool AutoParseMsgControl::readSender(LinkProbeAnswer* answer) {
     QObject* response = sender();
     const LinkProbeServices s = services();
+    return response && s.read && s.read(response, answer);
+}
+
+void AutoParseMsgControl::onRequestSuccess() {
     LinkProbeAnswer answer;
-    if (!response || !s.read || !s.read(response, &answer))
-        return;
-    finish(answer);
+    if (readSender(&answer))
+        finish(answer);
 }
 
 void AutoParseMsgControl::onRequestFailed() {
-    QObject* response = sender();
-    const LinkProbeServices s = services();
     LinkProbeAnswer answer;
-    if (!response || !s.read || !s.read(response, &answer))
+    if (!readSender(&answer))
         return;
     QMutexLocker hold(&lock_);
     pending_.remove(answer.url);

@@ -16,9 +16,8 @@
 #include <QList>
 #include <QString>
 
+#include "cachemodel/DataRecords.h"
 #include "mvutils/mt.h"
-
-struct _mention_info_;
 
 class HttpRichMessage : public mivu::mt::Message {
 public:

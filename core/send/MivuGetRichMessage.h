@@ -34,5 +34,5 @@ public:
 
 private:
     QString link_;
-    qint64 msgId_; // kept for the log; the cache is keyed by the link alone
+    qint64 msgId_; // kept, not used: the cache is keyed by the link alone
 };

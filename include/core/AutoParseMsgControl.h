@@ -90,6 +90,8 @@ public slots:
 private:
     AutoParseMsgControl();
     void probe(const QString& link);
+    // The answer of the response that sent the running signal; false when it is none.
+    bool readSender(LinkProbeAnswer* answer);
     void finish(const LinkProbeAnswer& answer);
     static void notify(const LinkProbeItem& item, int kind, const QSize& size);
 

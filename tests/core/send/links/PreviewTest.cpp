@@ -183,6 +183,19 @@ TEST_F(Previews, FailuresGiveNoPayload) {
     }
 }
 
+TEST_F(Previews, WithoutKeyNothingIsAskedOrCached) {
+    const QString link = QStringLiteral("http://news.test/a?nokey");
+    book_->set(link.toStdString(), "{\"title\":\"x\"}");
+    Core::instance()->setEncryptKey(QString());
+    services().https->clearRequests();
+    const auto e = show(link, 4);
+    MvPreGetRichMsg(link, 4).Handle();
+    Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
+    EXPECT_EQ(e.payload(), nullptr);
+    EXPECT_EQ(linktest::requestsTo(kParseLink), 0);
+    EXPECT_EQ(MivuCache::instance()->getRichContent(link), nullptr);
+}
+
 TEST_F(Previews, ExpiredRecordsAreFetchedAgain) {
     struct Case {
         const char* name;
