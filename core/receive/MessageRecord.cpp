@@ -121,10 +121,14 @@ bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatI
     if (type == 31 || type == 32 || type == 34 || type == 36 || type == 37)
         model->setMessageDownloadStatus(localId, 0);
 
-    cache->setLocalIdMsgId(msgId, localId);
-    cache->setMsgIdAndChatId(chatId, msgId);
-    if (m->senderId == MivuMisc::instance()->getMyId())
-        cache->setMsgIdNeedSeen(msgId, localId);
+    // A message the service never accepted is stored without a server id
+    // (-1 or 0): nothing is keyed by that.
+    if (msgId > 0) {
+        cache->setLocalIdMsgId(msgId, localId);
+        cache->setMsgIdAndChatId(chatId, msgId);
+        if (m->senderId == MivuMisc::instance()->getMyId())
+            cache->setMsgIdNeedSeen(msgId, localId);
+    }
     cache->cacheCliMsgIdWithLocalId(cliMsgId, localId);
 
     if (toList && list)

@@ -183,12 +183,17 @@ void MivuChatMsg::Handle() {
         }
     }
 
-    cache->setLocalIdMsgId(msgId_, localId);
-    cache->setMsgIdNeedSeen(msgId_, localId);
+    // Links keyed by the server id only for a real one: a server error shown
+    // as a message may carry no id at all.
+    const bool hasServerId = msgId_ > 0;
+    if (hasServerId) {
+        cache->setLocalIdMsgId(msgId_, localId);
+        cache->setMsgIdNeedSeen(msgId_, localId);
+    }
     const int chatId = misc->getChatId(conversation, isGroup_);
-    if (isGroup_)
+    if (isGroup_ && hasServerId)
         misc->setMsgIdOfGroup(msgId_);
-    if (contentType_ != 44 && mine)
+    if (contentType_ != 44 && mine && hasServerId)
         cache->setMsgIdAndChatId(chatId, msgId_);
 
     QString name = displayName_;

@@ -10,6 +10,8 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 
+unread_count_st::~unread_count_st() = default;
+
 namespace {
 void pushView(qint64 id, bool isGroup, int command, base_event_st* payload = nullptr) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, command, payload));

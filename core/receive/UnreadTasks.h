@@ -16,14 +16,10 @@
 #include <QtGlobal>
 
 #include "cachemodel/MivuEvent.h"
+#include "core/UnreadCountEvent.h"
 #include "core/receive/ReceiptTasks.h"
 #include "mvutils/mt.h"
 
-// Event 1061: the unread count of a conversation.
-struct unread_count_st : base_event_st {
-    explicit unread_count_st(int count) : count(count) {}
-    int count;
-};
 
 // Keys of the seen report's body.
 namespace SeenKeys {

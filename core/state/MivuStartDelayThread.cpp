@@ -8,6 +8,7 @@
 #include "core/CoreEvents.h"
 #include "core/LoginEvents.h"
 #include "core/MivuMisc.h"
+#include "core/UnreadCountEvent.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 #include "mvdatabase/Records.h"
@@ -71,7 +72,7 @@ void MivuStartDelayThread::run() {
         copy->ownMessage = copy->senderId == me;
         pushView(target, isGroup, 1041, copy);
         const QMap<qint64, int>& unread = isGroup ? unreadGroups_ : unreadUsers_;
-        pushView(target, isGroup, 1061, new int_event_st(unread.value(target, 0)));
+        pushView(target, isGroup, 1061, new unread_count_st(unread.value(target, 0)));
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/LoginEvents.h"
 #include "core/MivuMisc.h"
+#include "core/UnreadCountEvent.h"
 #include "core/PreviewRecords.h"
 #include "core/state/MivuStartDelayThread.h"
 #include "core/state/StateTestHome.h"
@@ -66,7 +67,7 @@ TEST_F(StartDelay, PreviewsUnreadCountsAndSeenIds) {
     ASSERT_NE(preview.payloadAs<_preview_event>(), nullptr);
     EXPECT_TRUE(preview.payloadAs<_preview_event>()->ownMessage);
     EXPECT_EQ(preview.payloadAs<_preview_event>()->localId, 501);
-    EXPECT_EQ(fe.eventsWith(1061).first().payloadAs<int_event_st>()->value, 2);
+    EXPECT_EQ(fe.eventsWith(1061).first().payloadAs<unread_count_st>()->count, 2);
     EXPECT_EQ(fe.eventsWith(1006).at(1).id, 202);
     EXPECT_TRUE(fe.eventsWith(1006).at(1).isGroup);
     EXPECT_EQ(MivuMisc::instance()->getListMsgIdToSeen(1).size(), 2);
