@@ -61,12 +61,31 @@ QString stringObject(const QList<QPair<QString, QString>>& members) {
 }
 
 QString jsonString(const QString& text) {
-    wjson_node* node = wjson_new_string(nullptr, wide(text));
-    char16_t* out = wjson_write(node);
-    const QString s = out ? QString::fromUtf16(out) : QString();
+    // The writer writes whole documents: the string goes out as the one
+    // element of an array, whose brackets are then taken off.
+    wjson_node* root = wjson_new(WJSON_ARRAY);
+    wjson_push_back(root, wjson_new_string(nullptr, wide(text)));
+    char16_t* out = wjson_write(root);
+    const QString array = out ? QString::fromUtf16(out) : QString();
     std::free(out);
-    wjson_delete(node);
-    return s;
+    wjson_delete(root);
+    if (array.size() < 2)
+        return QString();
+    // Slashes need no escape; links read better without one.
+    QString literal;
+    literal.reserve(array.size());
+    for (int i = 1; i < array.size() - 1; ++i) {
+        const QChar c = array.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < array.size() - 1) {
+            const QChar next = array.at(++i);
+            if (next != QLatin1Char('/'))
+                literal += c;
+            literal += next;
+            continue;
+        }
+        literal += c;
+    }
+    return literal;
 }
 
 bool post(const QString& base, const QString& path, const QString& paramsJson, bool isGroup,
