@@ -14,6 +14,7 @@
 #include "MivuUtils/ImageUtils.h"
 #include "cachemodel/StringHelper.h"
 #include "cachemodel/Utils.h"
+#include "core/MvProtocol.h"
 #include "core/send/SendRecords.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/wjson.h"
@@ -92,10 +93,13 @@ bool post(const QString& base, const QString& path, const QString& paramsJson, b
           send_response_st* answer, int* transport) {
     (void)isGroup;
     const QString key = Core::instance()->getKey();
-    // Nothing is sealed without a key.
-    if (key.isEmpty() || paramsJson.isEmpty() || AESUtils::encryptData(key, paramsJson).isEmpty())
+    // Nothing is sealed without a key. The parameters are sealed once, here.
+    const QString sealed = key.isEmpty() || paramsJson.isEmpty() ? QString() : AESUtils::encryptData(key, paramsJson);
+    if (sealed.isEmpty())
         return false;
-    ServiceRequest req = ServiceRequest::api(base, path, paramsJson, key);
+    ServiceRequest req;
+    req.url = base + path + buildCommonQuery(sealed);
+    req.path = path;
     req.shared = true;
     req.measure = true;
     const ServiceResult result = callService(req, key);
