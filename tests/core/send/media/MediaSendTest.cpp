@@ -22,6 +22,7 @@
 #include "cachemodel/StringHelper.h"
 #include "core/Core.h"
 #include "core/MivuMisc.h"
+#include "core/MivuUtil.h"
 #include "core/ServiceMap.h"
 #include "core/send/HTTPChatForward.h"
 #include "core/send/HTTPPictureMsg.h"
@@ -88,11 +89,6 @@ protected:
         const QString local = QStringLiteral("local-key");
         db->setKey(Mivu::Utility::AESUtils::encryptLocal(local, QStringLiteral("db-key")), local);
         ASSERT_EQ(db->Init(false, kMe), 0);
-    }
-    static void TearDownTestSuite() {
-        host_->stop();
-        delete host_;
-        host_ = nullptr;
     }
     void SetUp() override {
         host_->clearRequests();
@@ -164,6 +160,8 @@ protected:
     }
 
     static mivutest::TempHome* home_;
+    // Lives as long as the program, like the shared harness: the engine's
+    // pooled connections to it stay open until the process ends.
     static fakeservice::FakeService* host_;
     mivutest::FakeFrontEnd front_;
 };
@@ -593,6 +591,12 @@ TEST_F(MediaSend, RecallOfAVideoCleansUpAndRewritesQuotes) {
     MivuDbUtils::InsertMessage(1, -3, "Me", "c", 0, 1, chatId, kMe, "", "", 0, 3, 0, 3, 1703, 0, 0, "", "", "", 3, "",
                                "", 555000, 0);
 
+    // The video is the conversation's newest message.
+    delete MivuUtil::CreatePreview(kFriend, kMe, 555000, recalled, 34, false, -3, "[Video]", chatId, 1, false);
+    ASSERT_TRUE(cache->isNeedUpdatePreviewStatus(chatId, recalled));
+    front_.drain();
+    front_.clear();
+
     MivuUndoMsg(recalled, kFriend, false, 34).Handle();
 
     front_.drain();
@@ -605,6 +609,13 @@ TEST_F(MediaSend, RecallOfAVideoCleansUpAndRewritesQuotes) {
     EXPECT_FALSE(QFile::exists(video));
     EXPECT_FALSE(QFile::exists(thumb));
     EXPECT_EQ(row(recalled).value(MessageColumn::ContentType), "44");
+    // The preview now shows the recall: type 44, status 0, time (third id) 0.
+    const QStringList preview = mivu::DbUtils::instance()->GetPreview(chatId);
+    ASSERT_GE(preview.size(), 8);
+    EXPECT_EQ(preview.at(4).toLongLong(), recalled);
+    EXPECT_EQ(preview.at(5), "44");
+    EXPECT_EQ(preview.at(7), "0");
+    EXPECT_EQ(preview.at(3), "0");
 
     const auto rewrites = front_.eventsWith(1004);
     ASSERT_EQ(rewrites.size(), 1);
