@@ -115,14 +115,13 @@ void HTTPPictureMsg::Handle() {
         return;
     }
     const qint64 chatLimit = core->getMaxSizeChatPhoto() * kMiB;
-    const QString uploadPath = size <= chatLimit ? path_ : shrink(name, chatId, clientId, chatLimit);
+    const QString uploadPath = size <= chatLimit ? path_ : shrink(name, chatId, chatLimit);
     if (uploadPath.isEmpty())
         return;
     send(uploadPath, name, chatId, clientId);
 }
 
-QString HTTPPictureMsg::shrink(const QString& name, int chatId, qint64 clientId, qint64 chatLimit) {
-    (void)clientId;
+QString HTTPPictureMsg::shrink(const QString& name, int chatId, qint64 chatLimit) {
     const QString tmpFolder = MivuMisc::instance()->getDataDir() + QStringLiteral("/MivuDownloads/tmp/");
     QDir().mkpath(tmpFolder);
     const QString tmpPath = tmpFolder + name;
@@ -306,7 +305,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
     const QString link = hdUrl_.isEmpty() ? oriUrl_ : hdUrl_;
     if (chatId > 0 && !cache->isMessageCancel(localId_)) {
         // The copy takes its link's name only once the service has the photo.
-        if (msgId_ > 0 && !link.isEmpty() && !keepPath_) {
+        if (msgId_ > 0 && !link.isEmpty()) {
             const QString hashed = Utils::genaratePrefix(QString::number(msgId_)) + QLatin1Char('_') +
                                    QString::fromLatin1(
                                        QCryptographicHash::hash(link.toUtf8(), QCryptographicHash::Md5).toHex());

@@ -51,7 +51,7 @@ public:
 
 private:
     // Returns the file to upload, or an empty text after a report.
-    QString shrink(const QString& name, int chatId, qint64 clientId, qint64 chatLimit);
+    QString shrink(const QString& name, int chatId, qint64 chatLimit);
     void send(const QString& uploadPath, const QString& name, int chatId, qint64 clientId);
     void reportTooLarge(int chatId, qint64 clientId, int limitMb);
     void reportUnreadable(int chatId);

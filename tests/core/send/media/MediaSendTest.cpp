@@ -401,7 +401,8 @@ TEST_F(MediaSend, PhotoCancelAndKeepPath) {
     EXPECT_EQ(statuses(1049, 1401), QList<int>{-3});
     EXPECT_NE(listItem(1401), nullptr);
 
-    // A retried send uploads the stored file in place.
+    // A retried send uploads the stored file where it stands: no copy is
+    // made; once sent, the file itself takes its link's name.
     fakeservice::addMediaSendEndpoints(*host_);
     const QString folder = MivuMisc::instance()->getDataDir() + "/MivuDownloads/picture/6";
     const QString stored = photo("kept.png", 20, 20);
@@ -412,8 +413,9 @@ TEST_F(MediaSend, PhotoCancelAndKeepPath) {
         t.setKeepPath(true);
         t.Handle();
     }
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), before);
-    EXPECT_EQ(row(1402).value(MessageColumn::FilePath), stored);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), before + 1);
+    EXPECT_FALSE(QFile::exists(stored));
+    EXPECT_TRUE(row(1402).value(MessageColumn::FilePath).startsWith(folder + "/mv"));
     EXPECT_EQ(row(1402).value(MessageColumn::Status), "-3");
 
     // A file that cannot be read.
