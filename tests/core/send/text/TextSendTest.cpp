@@ -13,6 +13,8 @@
 #include "MivuUtils/AESUtils.h"
 #include "core/ServiceMap.h"
 #include "cachemodel/DataRecords.h"
+#include "core/receive/MessageMetadata.h"
+#include "core/receive/ReceiveTestEnv.h"
 #include "core/receive/ReceivedRecords.h"
 #include "core/send/HTTPChatMention.h"
 #include "core/send/HTTPChatQuote.h"
@@ -413,6 +415,18 @@ TEST_F(TextSend, QuoteBodiesAndStoredQuote) {
         EXPECT_EQ(stored["cliMsgType"].GetInt(), c.qmsgType.toInt()) << c.name;
         EXPECT_EQ(stored["globalMsgId"].GetInt64(), 8000);
         const QString attach = QString::fromUtf8(stored["attach"].GetString());
+        // The stored reply reads back through the metadata reader.
+        _quote_info_* back = nullptr;
+        QSize size;
+        StoredMetadata readBack;
+        ReceiveTestEnv env;
+        MivuCreateContent::parseJsonMetadata(r.value(MessageColumn::Metadata), back, size, readBack, env);
+        ASSERT_NE(back, nullptr) << c.name;
+        EXPECT_EQ(back->message, quoted) << c.name;
+        if (c.type == 32) {
+            EXPECT_EQ(back->title, c.title) << c.name;
+        }
+        delete back;
         if (c.sent != "*") {
             EXPECT_EQ(sent, c.sent) << c.name;
             EXPECT_EQ(attach, c.stored) << c.name;
