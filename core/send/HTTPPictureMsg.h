@@ -22,9 +22,11 @@
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <functional>
 
 #include "mvutils/mt.h"
 
+class MivuMisc;
 struct _mention_info_;
 
 class HTTPPictureMsg : public mivu::mt::Message {
@@ -55,6 +57,9 @@ private:
     void send(const QString& uploadPath, const QString& name, int chatId, qint64 clientId);
     void reportTooLarge(int chatId, qint64 clientId, int limitMb);
     void reportUnreadable(int chatId);
+    // The failure report both share: the text (1051), status -5 (1049), the
+    // failed row, the file (1050) and the model's status.
+    void report(const QString& text, const std::function<void(MivuMisc*)>& storeRow);
 
     QString path_;
     QString caption_;
