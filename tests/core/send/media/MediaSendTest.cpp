@@ -23,6 +23,7 @@
 #include "core/Core.h"
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
+#include "core/PreviewRecords.h"
 #include "core/ServiceMap.h"
 #include "core/send/HTTPChatForward.h"
 #include "core/send/HTTPPictureMsg.h"
@@ -631,6 +632,28 @@ TEST_F(MediaSend, RecallOfAVideoCleansUpAndRewritesQuotes) {
     EXPECT_TRUE(notices().isEmpty());
     // The recipient is told through its stream.
     EXPECT_EQ(requestsTo("/api/message/undo").size(), 1u);
+}
+
+TEST_F(MediaSend, RecallOfThePlayingVoiceClipStopsIt) {
+    int stops = 0;
+    setRecallAudioStopper([&] { ++stops; });
+    const QString clip = MivuMisc::instance()->getDataDir() + "/MivuDownloads/clip.aac";
+    {
+        QFile file(clip);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    MivuCache::instance()->setLocalIdMsgId(99200, 1800);
+    MivuCache::instance()->setLocalIdWithAudioPath(1800, clip);
+    MivuCache::instance()->setLocalIdMsgId(99201, 1801);
+    Core::instance()->SetAudioPlayingId(1800);
+    MivuUndoMsg(1801, kFriend, false, 31).Handle(); // another clip plays on
+    EXPECT_EQ(stops, 0);
+    MivuUndoMsg(1800, kFriend, false, 31).Handle();
+    Core::instance()->SetAudioPlayingId(0);
+    setRecallAudioStopper(nullptr);
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(QFile::exists(clip));
 }
 
 } // namespace
