@@ -1,11 +1,21 @@
 #include "core/send/ChatTextTask.h"
 
 #include "cachemodel/MivuCache.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/MivuMisc.h"
 #include "core/send/SendSteps.h"
 
 ChatTextTask::ChatTextTask() { MivuCache::instance()->IncreaseMsg(); }
 
 ChatTextTask::~ChatTextTask() { MivuCache::instance()->DecreaseMsg(); }
+
+ChatTextTask::Start ChatTextTask::begin() const {
+    const qint64 clientId = MvTimeUtilities::currentMSecsSinceEpoch();
+    MivuMisc* misc = MivuMisc::instance();
+    const int chatId = misc->getChatId(toId_, isGroup_);
+    MivuCache::instance()->setCliMsgIdOfUserId(misc->getMyId(), clientId);
+    return {clientId, chatId};
+}
 
 int ChatTextTask::sendMembers(const QString& base, const QString& path, const QList<QPair<QString, QString>>& members,
                               int chatId, qint64 clientId, bool* sealed) {

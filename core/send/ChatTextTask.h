@@ -25,6 +25,14 @@ public:
     void setType(int type) { type_ = type; }
 
 protected:
+    // The first steps of every send: the client id (now, in milliseconds),
+    // kept as the user's latest, and the conversation's chat id.
+    struct Start {
+        qint64 clientId;
+        int chatId;
+    };
+    Start begin() const;
+
     // Posts the string members to base + path, keeps the answer's code,
     // message and id, and applies the answer table. Returns the new status:
     // -5 when nothing was sent or the send failed. `sealed`, when given, tells

@@ -9,6 +9,7 @@
 #include "core/ApiCommandTable.h"
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
+#include "core/PreviewRecords.h"
 #include "core/ServiceMap.h"
 #include "core/send/SendRecords.h"
 #include "core/send/SendSteps.h"

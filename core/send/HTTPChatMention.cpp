@@ -23,10 +23,7 @@ QString mentionsArrayText(const QList<_mention_info_*>& mentions) {
 
 void HTTPChatMention::Handle() {
     int status = -5;
-    const qint64 clientId = MvTimeUtilities::currentMSecsSinceEpoch();
-    MivuMisc* misc = MivuMisc::instance();
-    const int chatId = misc->getChatId(toId_, isGroup_);
-    MivuCache::instance()->setCliMsgIdOfUserId(misc->getMyId(), clientId);
+    const auto [clientId, chatId] = begin();
     const QString mentions = mentionsArrayText(mentions_);
 
     // The service takes mentions in groups only.

@@ -143,12 +143,9 @@ void HTTPChatQuote::setQuote(_quote_info_* quote) { quote_.reset(quote); }
 
 void HTTPChatQuote::Handle() {
     int status = -5;
-    const qint64 clientId = MvTimeUtilities::currentMSecsSinceEpoch();
-    MivuMisc* misc = MivuMisc::instance();
-    const int chatId = misc->getChatId(toId_, isGroup_);
-    MivuCache::instance()->setCliMsgIdOfUserId(misc->getMyId(), clientId);
+    const auto [clientId, chatId] = begin();
     const QString mentions = mentionsArrayText(mentions_);
-    const int serviceType = misc->getContentTypeServerFromTypePC(quotedType_);
+    const int serviceType = MivuMisc::instance()->getContentTypeServerFromTypePC(quotedType_);
 
     // The service takes quotes in groups only.
     if (isGroup_ && quote_) {

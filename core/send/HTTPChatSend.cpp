@@ -12,10 +12,7 @@ using MivuCore::Request::ServiceMapManager;
 
 void HTTPChatSend::Handle() {
     int status = -5;
-    const qint64 clientId = MvTimeUtilities::currentMSecsSinceEpoch();
-    MivuMisc* misc = MivuMisc::instance();
-    const int chatId = misc->getChatId(toId_, isGroup_);
-    MivuCache::instance()->setCliMsgIdOfUserId(misc->getMyId(), clientId);
+    const auto [clientId, chatId] = begin();
 
     QList<QPair<QString, QString>> members;
     if (isGroup_)

@@ -23,6 +23,7 @@
 #include "core/Core.h"
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
+#include "core/PreviewRecords.h"
 #include "core/MvProtocol.h"
 #include "core/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
@@ -50,12 +51,14 @@ void pushFile(qint64 targetId, bool isGroup, qint64 localId, const QString& path
         new MivuEvent(targetId, isGroup, 1050, new local_file_event_st(localId, 0, path, path)));
 }
 
-QString sizeDimension(const QString& path) {
+// "{dimension}" of a photo file; empty when its size cannot be read.
+QString sizeMetadata(const QString& path) {
     const QSize size = ImageUtils::getImageSize(path);
     media_info_st media;
     media.width = size.width();
     media.height = size.height();
-    return sendsteps::dimensionPiece(&media);
+    const QString dimension = sendsteps::dimensionPiece(&media);
+    return dimension.isEmpty() ? QString() : QStringLiteral("{%1}").arg(dimension);
 }
 } // namespace
 
@@ -115,14 +118,13 @@ void HTTPPictureMsg::Handle() {
         return;
     }
     const qint64 chatLimit = core->getMaxSizeChatPhoto() * kMiB;
-    const QString uploadPath = size <= chatLimit ? path_ : shrink(name, chatId, clientId, chatLimit);
+    const QString uploadPath = size <= chatLimit ? path_ : shrink(name, chatId, chatLimit);
     if (uploadPath.isEmpty())
         return;
     send(uploadPath, name, chatId, clientId);
 }
 
-QString HTTPPictureMsg::shrink(const QString& name, int chatId, qint64 clientId, qint64 chatLimit) {
-    (void)clientId;
+QString HTTPPictureMsg::shrink(const QString& name, int chatId, qint64 chatLimit) {
     const QString tmpFolder = MivuMisc::instance()->getDataDir() + QStringLiteral("/MivuDownloads/tmp/");
     QDir().mkpath(tmpFolder);
     const QString tmpPath = tmpFolder + name;
@@ -306,7 +308,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
     const QString link = hdUrl_.isEmpty() ? oriUrl_ : hdUrl_;
     if (chatId > 0 && !cache->isMessageCancel(localId_)) {
         // The copy takes its link's name only once the service has the photo.
-        if (msgId_ > 0 && !link.isEmpty() && !keepPath_) {
+        if (msgId_ > 0 && !link.isEmpty()) {
             const QString hashed = Utils::genaratePrefix(QString::number(msgId_)) + QLatin1Char('_') +
                                    QString::fromLatin1(
                                        QCryptographicHash::hash(link.toUtf8(), QCryptographicHash::Md5).toHex());
@@ -337,30 +339,30 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
 }
 
 void HTTPPictureMsg::reportTooLarge(int chatId, qint64 clientId, int limitMb) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(
-        targetId_, isGroup_, 1051, new text_event_st(-1, StringHelper::getAppString(859).arg(limitMb))));
-    sendsteps::pushStatus(targetId_, isGroup_, localId_, -5);
-    const QString dimension = sizeDimension(path_);
-    MivuMisc* misc = MivuMisc::instance();
-    mivu::DbUtils::instance()->AddMessages(32, -5, misc->getMyName(), caption_, 0, 1, chatId, misc->getMyId(), path_,
-                                           QString(), 0, clientId, 0, msgId_, localId_, 0, 0, QString(), QString(),
-                                           QString(), QString(), clientId,
-                                           dimension.isEmpty() ? QString() : QStringLiteral("{%1}").arg(dimension));
-    pushFile(targetId_, isGroup_, localId_, path_);
-    MivuModel::instance()->setMessageAckStatus(localId_, -5);
+    const QString metadata = sizeMetadata(path_);
+    report(StringHelper::getAppString(859).arg(limitMb), [&](MivuMisc* misc) {
+        mivu::DbUtils::instance()->AddMessages(32, -5, misc->getMyName(), caption_, 0, 1, chatId, misc->getMyId(),
+                                               path_, QString(), 0, clientId, 0, msgId_, localId_, 0, 0, QString(),
+                                               QString(), QString(), QString(), clientId, metadata);
+    });
 }
 
 void HTTPPictureMsg::reportUnreadable(int chatId) {
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId_, isGroup_, 1051, new text_event_st(-1, StringHelper::getAppString(860))));
+    // No client id was handed out yet: the row takes the current time, and
+    // its metadata goes where the database keeps it for such a row.
+    const QString metadata = sizeMetadata(path_);
+    report(StringHelper::getAppString(860), [&](MivuMisc* misc) {
+        mivu::DbUtils::instance()->AddMessages(32, -5, misc->getMyName(), caption_, 0, 1, chatId, misc->getMyId(),
+                                               path_, QString(), 0, MvTimeUtilities::currentMSecsSinceEpoch(), 0,
+                                               msgId_, localId_, 0, 0, metadata, QString(), QString(), QString(), 0,
+                                               QString());
+    });
+}
+
+void HTTPPictureMsg::report(const QString& text, const std::function<void(MivuMisc*)>& storeRow) {
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, 1051, new text_event_st(-1, text)));
     sendsteps::pushStatus(targetId_, isGroup_, localId_, -5);
-    const QString dimension = sizeDimension(path_);
-    MivuMisc* misc = MivuMisc::instance();
-    mivu::DbUtils::instance()->AddMessages(32, -5, misc->getMyName(), caption_, 0, 1, chatId, misc->getMyId(), path_,
-                                           QString(), 0, MvTimeUtilities::currentMSecsSinceEpoch(), 0, msgId_,
-                                           localId_, 0, 0,
-                                           dimension.isEmpty() ? QString() : QStringLiteral("{%1}").arg(dimension),
-                                           QString(), QString(), QString(), 0, QString());
+    storeRow(MivuMisc::instance());
     pushFile(targetId_, isGroup_, localId_, path_);
     MivuModel::instance()->setMessageAckStatus(localId_, -5);
 }

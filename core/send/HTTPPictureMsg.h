@@ -22,9 +22,11 @@
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <functional>
 
 #include "mvutils/mt.h"
 
+class MivuMisc;
 struct _mention_info_;
 
 class HTTPPictureMsg : public mivu::mt::Message {
@@ -51,10 +53,13 @@ public:
 
 private:
     // Returns the file to upload, or an empty text after a report.
-    QString shrink(const QString& name, int chatId, qint64 clientId, qint64 chatLimit);
+    QString shrink(const QString& name, int chatId, qint64 chatLimit);
     void send(const QString& uploadPath, const QString& name, int chatId, qint64 clientId);
     void reportTooLarge(int chatId, qint64 clientId, int limitMb);
     void reportUnreadable(int chatId);
+    // The failure report both share: the text (1051), status -5 (1049), the
+    // failed row, the file (1050) and the model's status.
+    void report(const QString& text, const std::function<void(MivuMisc*)>& storeRow);
 
     QString path_;
     QString caption_;

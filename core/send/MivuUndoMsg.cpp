@@ -13,6 +13,7 @@
 #include "core/Core.h"
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
+#include "core/PreviewRecords.h"
 #include "core/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/receive/MessageMetadata.h"

@@ -15,6 +15,7 @@
 #include "MivuUtils/ImageUtils.h"
 #include "cachemodel/StringHelper.h"
 #include "cachemodel/Utils.h"
+#include "core/MvProtocol.h"
 #include "core/send/SendRecords.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/wjson.h"
@@ -66,21 +67,44 @@ QString stringObject(const QList<QPair<QString, QString>>& members, bool compact
 }
 
 QString jsonString(const QString& text) {
-    // The writer writes whole documents only: write ["text"] and keep the element.
-    wjson_node* list = wjson_new(WJSON_ARRAY);
-    wjson_push_back(list, wjson_new_string(nullptr, wide(text)));
-    const QString s = written(list, true);
-    return s.size() >= 2 ? s.mid(1, s.size() - 2) : QString();
+    // The writer writes whole documents: the string goes out as the one
+    // element of an array, whose brackets are then taken off.
+    wjson_node* root = wjson_new(WJSON_ARRAY);
+    wjson_push_back(root, wjson_new_string(nullptr, wide(text)));
+    char16_t* out = wjson_write(root);
+    const QString array = out ? QString::fromUtf16(out) : QString();
+    std::free(out);
+    wjson_delete(root);
+    if (array.size() < 2)
+        return QString();
+    // Slashes need no escape; links read better without one.
+    QString literal;
+    literal.reserve(array.size());
+    for (int i = 1; i < array.size() - 1; ++i) {
+        const QChar c = array.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < array.size() - 1) {
+            const QChar next = array.at(++i);
+            if (next != QLatin1Char('/'))
+                literal += c;
+            literal += next;
+            continue;
+        }
+        literal += c;
+    }
+    return literal;
 }
 
 bool post(const QString& base, const QString& path, const QString& paramsJson, bool isGroup,
           send_response_st* answer, int* transport) {
     (void)isGroup;
     const QString key = Core::instance()->getKey();
-    // Nothing is sealed without a key.
-    if (key.isEmpty() || paramsJson.isEmpty() || AESUtils::encryptData(key, paramsJson).isEmpty())
+    // Nothing is sealed without a key. The parameters are sealed once, here.
+    const QString sealed = key.isEmpty() || paramsJson.isEmpty() ? QString() : AESUtils::encryptData(key, paramsJson);
+    if (sealed.isEmpty())
         return false;
-    ServiceRequest req = ServiceRequest::api(base, path, paramsJson, key);
+    ServiceRequest req;
+    req.url = base + path + buildCommonQuery(sealed);
+    req.path = path;
     req.shared = true;
     req.measure = true;
     const ServiceResult result = callService(req, key);

@@ -14,7 +14,11 @@
 #include "MivuUtils/AESUtils.h"
 #include "core/ServiceMap.h"
 #include "cachemodel/DataRecords.h"
+#include "core/receive/MessageMetadata.h"
+#include "core/receive/ReceiveTestEnv.h"
+#include "core/receive/ReceivedRecords.h"
 #include "core/send/HTTPChatMention.h"
+#include "core/send/HTTPChatQuote.h"
 #include "core/send/HTTPChatSend.h"
 #include "core/send/HTTPChatSticker.h"
 #include "core/send/MivuTyping.h"
@@ -320,6 +324,153 @@ TEST_F(TextSend, MentionToOneUserIsStoredAsFailedWithoutRequest) {
     EXPECT_TRUE(seen_.params.empty());
     EXPECT_EQ(statuses(410), QList<int>{-5});
     EXPECT_EQ(row(410).value(MessageColumn::Status), "-5");
+}
+
+TEST_F(TextSend, QuoteBodiesAndStoredQuote) {
+    answerWith("/api/group/quote", {0, "", "{\"msgId\":\"950\"}"});
+    const QString gifAction = MivuMisc::instance()->getStringRecommendActionType(1);
+    const QString video = QStringLiteral(
+        "{\"title\":\"\",\"description\":\"\",\"href\":\"https://t/v.jpg\",\"thumb\":\"https://t/v.jpg\","
+        "\"childnumber\":\"0\",\"action\":\"\",\"params\":\"\",\"type\":\"\"}");
+    struct Case {
+        const char* name;
+        int type;
+        int actionType;
+        QString title;
+        QString thumbnail;
+        QString stickerPath;
+        bool quotedMention;
+        QString sent;   // "qmsgAttach"; "*": checked as JSON below
+        QString stored; // the stored quote's "attach"
+        QString qmsgType;
+    };
+    const QString titled = QStringLiteral("a \"b\"\\ c");
+    const Case cases[] = {
+        {"text with a quoted mention", 1, 0, "", "", "", true, "{\"mentions\":[{ \"uid\":9, \"pos\":0, \"len\":2}]}", "",
+         "1"},
+        {"text without mentions", 1, 0, "", "", "", false, "", "", "1"},
+        {"video", 34, 0, "", "https://t/v.jpg", "", false, video, video, "44"},
+        {"GIF: own action sent, fixed one stored", 48, 1, "", "https://t/g.gif", "", false,
+         QStringLiteral("{\"title\":\"\",\"description\":\"\",\"href\":\"https://t/g.gif\",\"thumb\":\"https://t/g.gif\","
+                        "\"childnumber\":\"0\",\"action\":\"%1\",\"params\":\"\",\"type\":\"\"}")
+             .arg(gifAction),
+         QStringLiteral("{\"title\":\"\",\"description\":\"\",\"href\":\"https://t/g.gif\",\"thumb\":\"https://t/g.gif\","
+                        "\"childnumber\":\"0\",\"action\":\"recommend.gif\",\"params\":\"\",\"type\":\"\"}"),
+         "49"},
+        {"card with action type 5", 38, 5, "t", "https://t/c.jpg", "", false, "", "", "38"},
+        {"built-in sticker 12", 36, 0, "", "", ":/Stickers/Sticker/12.gif", false,
+         "{\"type\": 2,\"id\": 12,\"catId\": 0}", "{\"type\": 2,\"id\": 12,\"catId\": 0}", "36"},
+        {"photo whose title holds quotes and a backslash", 32, 0, titled, "https://t/p.jpg", "", false, "*", "*", "32"},
+        {"file", 201, 0, "doc.pdf", "https://f/doc.pdf", "", false, "*", "*", "46"},
+    };
+    const QString reply = QStringLiteral("re: \"x\"\\\n y");
+    const QString quoted = QStringLiteral("said \"so\"\\\n");
+    qint64 localId = 700;
+    for (const Case& c : cases) {
+        ++localId;
+        auto* q = new _quote_info_;
+        q->contentType = c.type;
+        q->actionType = c.actionType;
+        q->globalMsgId = 8000;
+        q->cliMsgId = 7000 + localId;
+        q->ownerId = 6;
+        q->title = c.title;
+        q->message = quoted;
+        q->thumbnail = c.thumbnail;
+        q->stickerPath = c.stickerPath;
+        if (c.quotedMention)
+            q->list << new _mention_info_{0, 2, 9, "Al"};
+        HTTPChatQuote t;
+        t.setToId(77);
+        t.setIsGroup(true);
+        t.setMessage(reply);
+        t.setLocalId(localId);
+        t.setQuotedContentType(c.type);
+        t.setQuote(q);
+        t.Handle();
+
+        rapidjson::Document p;
+        p.Parse(seen_.params.c_str());
+        ASSERT_TRUE(p.IsObject()) << c.name << seen_.params;
+        std::vector<std::string> names;
+        for (const auto& m : p.GetObject()) {
+            names.push_back(m.name.GetString());
+            EXPECT_TRUE(m.value.IsString()) << m.name.GetString();
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"message", "grid", "clientId", "qmsgOwner", "qmsgId", "qmsgCliId",
+                                                   "qmsg", "qmsgType", "qmsgAttach", "mentionInfo"}))
+            << c.name;
+        EXPECT_EQ(QString::fromUtf8(p["message"].GetString()), reply) << c.name;
+        EXPECT_EQ(QString::fromUtf8(p["qmsg"].GetString()), quoted) << c.name;
+        EXPECT_STREQ(p["qmsgType"].GetString(), c.qmsgType.toUtf8().constData()) << c.name;
+        EXPECT_STREQ(p["mentionInfo"].GetString(), "[]") << c.name;
+        const QString sent = QString::fromUtf8(p["qmsgAttach"].GetString());
+
+        const QStringList r = row(localId, 77, true);
+        ASSERT_FALSE(r.isEmpty()) << c.name;
+        EXPECT_EQ(r.value(MessageColumn::Status), "-3");
+        EXPECT_EQ(r.value(MessageColumn::QuoteCliMsgId).toLongLong(), 7000 + localId) << c.name;
+        const QByteArray metadata = r.value(MessageColumn::Metadata).toUtf8();
+        EXPECT_TRUE(metadata.startsWith("{\"mentions\":[],\"quote\":{")) << metadata.constData();
+        rapidjson::Document m;
+        m.Parse(metadata.constData());
+        ASSERT_TRUE(m.IsObject() && m["quote"].IsObject()) << c.name << metadata.constData();
+        const auto& stored = m["quote"];
+        EXPECT_EQ(QString::fromUtf8(stored["msg"].GetString()), quoted) << c.name;
+        EXPECT_EQ(stored["cliMsgType"].GetInt(), c.qmsgType.toInt()) << c.name;
+        EXPECT_EQ(stored["globalMsgId"].GetInt64(), 8000);
+        const QString attach = QString::fromUtf8(stored["attach"].GetString());
+        // The stored reply reads back through the metadata reader.
+        _quote_info_* back = nullptr;
+        QSize size;
+        StoredMetadata readBack;
+        ReceiveTestEnv env;
+        MivuCreateContent::parseJsonMetadata(r.value(MessageColumn::Metadata), back, size, readBack, env);
+        ASSERT_NE(back, nullptr) << c.name;
+        EXPECT_EQ(back->message, quoted) << c.name;
+        if (c.type == 32) {
+            EXPECT_EQ(back->title, c.title) << c.name;
+        }
+        delete back;
+        if (c.sent != "*") {
+            EXPECT_EQ(sent, c.sent) << c.name;
+            EXPECT_EQ(attach, c.stored) << c.name;
+            continue;
+        }
+        // Both forms are JSON that gives the quoted texts back unchanged.
+        for (const QString& text : {sent, attach}) {
+            rapidjson::Document a;
+            a.Parse(text.toUtf8().constData());
+            ASSERT_TRUE(a.IsObject()) << c.name << " " << text.toStdString();
+            EXPECT_EQ(QString::fromUtf8(a["title"].GetString()), c.title) << c.name;
+            EXPECT_EQ(QString::fromUtf8(a["href"].GetString()), c.thumbnail) << c.name;
+            if (c.type == 201) {
+                rapidjson::Document params;
+                params.Parse(a["params"].GetString());
+                ASSERT_TRUE(params.IsObject()) << c.name;
+                EXPECT_STREQ(params["fileExt"].GetString(), "pdf");
+            }
+        }
+    }
+}
+
+TEST_F(TextSend, QuoteToOneUserIsStoredAsFailedWithoutRequest) {
+    answerWith("/api/group/quote", {0, "", "{\"msgId\":\"951\"}"});
+    seen_.params.clear();
+    auto* q = new _quote_info_;
+    q->contentType = 1;
+    q->cliMsgId = 66;
+    HTTPChatQuote t;
+    t.setToId(6);
+    t.setMessage("re");
+    t.setLocalId(720);
+    t.setQuotedContentType(1);
+    t.setQuote(q);
+    t.Handle();
+    EXPECT_TRUE(seen_.params.empty());
+    EXPECT_EQ(statuses(720), QList<int>{-5});
+    EXPECT_EQ(row(720).value(MessageColumn::Status), "-5");
+    EXPECT_EQ(row(720).value(MessageColumn::QuoteCliMsgId), "66");
 }
 
 TEST_F(TextSend, TypingNotices) {
