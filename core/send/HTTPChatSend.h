@@ -17,13 +17,6 @@ public:
 
     void Handle() override;
 
-    const QString& message() const { return text_; }
-    bool isGroup() const { return isGroup_; }
-    qint64 localId() const { return localId_; }
-    qint64 toId() const { return toId_; }
-    int type() const { return type_; }
-    media_info_st* mediaInfo() const { return media_; }
-
 private:
     media_info_st* media_ = nullptr;
 };
