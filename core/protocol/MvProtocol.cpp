@@ -628,8 +628,19 @@ void MvProtocolPool::release(MvProtocol* p, bool shared, bool) {
         delete p;
         return;
     }
-    if (MvProtocolConfig::instance()->exiting() || closed_)
+    if (closed_) {
+        // Lent before close: the pool owned it, so nobody else will free it.
+        if (lentAtClose_.removeOne(p))
+            delete p;
         return;
+    }
+    if (MvProtocolConfig::instance()->exiting()) {
+        // Neither reset nor lent again; close still frees it.
+        for (int i = 1; i < entries_.size(); ++i)
+            if (entries_[i].object == p)
+                entries_[i].returned = true;
+        return;
+    }
     if (shared) {
         MivuCache* cache = MivuCache::instance();
         if (cache->countCouldntResolveHostReachable() == 3) {
@@ -652,9 +663,12 @@ void MvProtocolPool::release(MvProtocol* p, bool shared, bool) {
 
 void MvProtocolPool::close() {
     std::lock_guard<std::mutex> g(lock_);
-    for (const Entry& e : entries_)
-        if (!e.busy)
+    for (const Entry& e : entries_) {
+        if (!e.busy || e.returned)
             delete e.object;
+        else
+            lentAtClose_.append(e.object);
+    }
     entries_.clear();
     count_ = 0;
     closed_ = true;
@@ -663,6 +677,15 @@ void MvProtocolPool::close() {
 int MvProtocolPool::entryCount() const {
     std::lock_guard<std::mutex> g(lock_);
     return entries_.size();
+}
+
+int MvProtocolPool::lentCount() const {
+    std::lock_guard<std::mutex> g(lock_);
+    int n = lentAtClose_.size();
+    for (const Entry& e : entries_)
+        if (e.busy && !e.returned)
+            ++n;
+    return n;
 }
 
 // ---- query and sender ----

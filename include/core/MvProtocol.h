@@ -199,17 +199,24 @@ public:
     static MvProtocolPool* instance();
     MvProtocol* acquire(bool shared, bool unused = false);
     void release(MvProtocol* protocol, bool shared, bool unused = false);
+    // Deletes every object not with a borrower. Objects given back while the
+    // program exits (kept busy, not reset) are deleted too; objects still lent
+    // are deleted when their borrower gives them back.
     void close();
     int entryCount() const;
+    // Pooled objects with a borrower now (lent before or after close).
+    int lentCount() const;
 
 private:
     MvProtocolPool();
     struct Entry {
         bool busy;
         MvProtocol* object;
+        bool returned = false; // given back while exiting: still busy, free to delete
     };
     mutable std::mutex lock_;
     QList<Entry> entries_;
+    QList<MvProtocol*> lentAtClose_;
     int count_ = 0;
     bool closed_ = false;
 };

@@ -315,11 +315,13 @@ TEST(Pool, LendsGrowsRebuildsAndCloses) {
     EXPECT_EQ(again, lent[0]);
     EXPECT_TRUE(again->url().isEmpty());
 
-    // Exiting: a released object stays busy.
+    // Exiting: a released object stays busy (close frees it all the same).
     MvProtocolConfig::instance()->setExiting(true);
     pool->release(lent[1], false);
     MvProtocolConfig::instance()->setExiting(false);
-    EXPECT_EQ(pool->acquire(false)->index(), 11);
+    lent.push_back(pool->acquire(false));
+    EXPECT_EQ(lent.back()->index(), 11);
+    EXPECT_EQ(pool->lentCount(), 10);
 
     // Shared object: rebuilt after exactly three resolve failures.
     MivuCache* cache = MivuCache::instance();
@@ -340,11 +342,20 @@ TEST(Pool, LendsGrowsRebuildsAndCloses) {
         shared = now;
     }
 
+    // Objects still lent at close stay usable and are freed when given back.
     pool->close();
+    EXPECT_EQ(pool->entryCount(), 0);
+    EXPECT_EQ(pool->lentCount(), 10);
     MvProtocol* temp = pool->acquire(false);
     EXPECT_EQ(temp->index(), -100);
     pool->release(temp, false);
-    EXPECT_EQ(pool->entryCount(), 0);
+    for (MvProtocol* p : lent) {
+        if (p == lent[1])
+            continue; // given back while exiting: freed by close
+        p->setUrl(QStringLiteral("http://x"));
+        pool->release(p, false);
+    }
+    EXPECT_EQ(pool->lentCount(), 0);
 }
 
 } // namespace
