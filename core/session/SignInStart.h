@@ -1,8 +1,7 @@
 #pragma once
 // How the lifecycle controller starts and ends a session with the sign-in
 // code that is built: the start of a sign-in once the network is seen, the
-// login-information request of a saved session, the sign-out request, and the
-// two sign-in wait queues in Core's start/stop table.
+// login-information request of a saved session and the sign-out request.
 namespace MivuSignIn {
 
 // Runs the first sign-in step (MivuDoLogin::doLogin) on MivuMainQueue.
@@ -12,8 +11,5 @@ void queueSignInStart();
 void queueSavedSessionLogin();
 // Sends the sign-out request now; its error code (0 success or no answer).
 int sendLogoutNow();
-// Gives the table's sign-in rows (the scan and confirmation wait queues)
-// their start and stop; false when Core has already started.
-bool installWaitQueues();
 
 } // namespace MivuSignIn
