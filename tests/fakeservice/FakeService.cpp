@@ -8,6 +8,8 @@
 
 #include <openssl/pem.h>
 
+#include <dirent.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +25,33 @@
 namespace fakeservice {
 
 namespace {
+// Ends the service's side of every connection it accepted on `port`. A kept-
+// alive connection otherwise holds its worker until the keep-alive time-out
+// passes, and stopping the server joins every worker. The client sockets of
+// the same process have other local ports and are left alone.
+void shutdownAcceptedSockets(int port) {
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    while (dirent* entry = readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(fds))
+            continue;
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        if (getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.ss_family != AF_INET)
+            continue;
+        int listening = 0;
+        socklen_t flagLength = sizeof listening;
+        if (getsockopt(int(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagLength) == 0 && listening)
+            continue;
+        if (ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port) == port)
+            shutdown(int(fd), SHUT_RDWR);
+    }
+    closedir(fds);
+}
+
 struct Endpoint {
     Rule rule;
     std::function<Reply(const Call&)> handler;
@@ -402,6 +431,7 @@ void FakeService::stop() {
     d_->world->wake();
     if (d_->thread.joinable()) {
         d_->server->stop();
+        shutdownAcceptedSockets(port_);
         d_->thread.join();
     }
 }

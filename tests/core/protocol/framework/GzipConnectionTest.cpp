@@ -135,7 +135,11 @@ TEST(HttpConnection, SendsFixedHeadersAndLastCookie) {
     HttpConnection conn;
     QList<QNetworkCookie> cookies{QNetworkCookie("first", "1"), QNetworkCookie("mvpw_sek", kSession)};
     runExchange(conn, [&] { conn.post(nullptr, baseUrl() + "/api/message/sms", "params=x", cookies, 0); });
-    const auto reqs = service().requests();
+    // Requests the previous test cancelled may still reach the service late.
+    std::vector<fakeservice::RecordedRequest> reqs;
+    for (const auto& r : service().requests())
+        if (r.path == "/api/message/sms")
+            reqs.push_back(r);
     ASSERT_EQ(1u, reqs.size());
     EXPECT_EQ("POST", reqs[0].method);
     EXPECT_EQ("gzip", reqs[0].header("Accept-Encoding"));
