@@ -37,6 +37,8 @@ QString eventName(int code) {
     case 1079: return QStringLiteral("server information");
     case 1088: return QStringLiteral("no network");
     case 1132: return QStringLiteral("sign-in result");
+    case 1212: return QStringLiteral("GIF messages on");
+    case 1224: return QStringLiteral("sticker suggestions");
     case 1230: return QStringLiteral("wait stopped");
     case 1257: return QStringLiteral("network seen, signing in");
     case 1274: return QStringLiteral("sign-in window (remembered account flag)");

@@ -8,7 +8,17 @@
 
 #include "HeadlessFrontEnd.h"
 
+namespace {
+
+// The libraries' own diagnostics, marked so that they read apart from the events.
+void engineMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
+    std::fprintf(stderr, "           (engine: %s)\n", text.toUtf8().constData());
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    qInstallMessageHandler(engineMessage);
     QCoreApplication app(argc, argv);
     HeadlessFrontEnd::Options options;
     const QStringList args = app.arguments();
