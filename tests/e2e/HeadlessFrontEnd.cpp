@@ -199,11 +199,13 @@ void HeadlessFrontEnd::nextStep() {
         } else if (step == QLatin1String("signout")) {
             say(QStringLiteral("front end: signing out"));
             waitingFor_ = QStringLiteral("the sign-out");
+            ending_ = true;
             MivuMain::instance()->onLogoutMivu(0, true);
             return; // the engine ends the application
         } else if (step == QLatin1String("exit")) {
             say(QStringLiteral("front end: leaving"));
             waitingFor_ = QStringLiteral("the exit");
+            ending_ = true;
             MivuMain::instance()->onExitMivu();
             return;
         } else {
@@ -213,6 +215,7 @@ void HeadlessFrontEnd::nextStep() {
     }
     say(QStringLiteral("front end: every step done"));
     waitingFor_ = QStringLiteral("the exit");
+    ending_ = true;
     MivuMain::instance()->onExitMivu();
 }
 
