@@ -48,6 +48,8 @@ Services defaultServices() {
     };
     s.endSignInWaits = [] { endSignInWaitQueues(); };
     s.queueSavedSessionLogin = [] { queueSavedSessionLogin(); };
+    s.fetchServerInfo = [] { return fetchServerInfoNow(); };
+    s.fetchCountryList = [] { fetchCountryListNow(); };
     // Until the profile area installs its fetch, a sign-in ends here: said once per sign-in.
     s.fetchOwnProfile = [](bool) {
         Mivu::Log::Logger_p* log = Mivu::Log::Logger_p::getInstance();

@@ -2,6 +2,7 @@
 
 #include "core/Core.h"
 #include "core/HTTPGetConfirm.h"
+#include "core/PreLoginRequests.h"
 #include "core/WorkerQueues.h"
 #include "core/session/MivuDoLogin.h"
 #include "core/session/SessionUpkeep.h"
@@ -21,8 +22,19 @@ void queueSignInStart() {
     MivuMainQueue::instance()->PushMessage(new SignInStartTask);
 }
 
+QMap<QString, QString> fetchServerInfoNow() {
+    MivuGetServerInfo request;
+    request.Handle();
+    return request.getPasswordRules();
+}
+
+void fetchCountryListNow() {
+    MivuGetSupportCountry request;
+    request.Handle();
+}
+
 void queueSavedSessionLogin() {
-    auto* request = new HTTPGetConfirm(0, 0);
+    auto* request = new HTTPGetConfirm(10, 10); // unused: there is no confirmation step
     request->setNeedGetConfirm(false);
     HTTPQueueSend::instance()->PushMessage(request);
 }
