@@ -52,7 +52,8 @@ TEST(Scenario, SignsInByQrCodeAndSignsOut) {
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
     for (const char* expected : {"asking for a QR code", "1038 conv -1 | QR code scanned: by \"An Nguyen\"",
-                                 "1044 conv -1 | signed in", "signed in by QR code", "signing out"})
+                                 "1044 conv -1 | signed in", "signed in by QR code", "signing out",
+                                 "service: signed out"})
         EXPECT_TRUE(run.contains(QLatin1String(expected))) << expected << "\n" << run.toStdString();
 }
 
