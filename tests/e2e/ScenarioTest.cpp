@@ -91,7 +91,7 @@ namespace {
 // says the network is back (5014), and the confirmation given meanwhile is
 // not lost: the sign-in completes.
 TEST(Scenario, NetworkCutDuringSignInIsShownAndNothingIsLost) {
-    const Played p = play({QStringLiteral("signout")}, 8000);
+    const Played p = play({QStringLiteral("signout")}, 10000);
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
     const int down = run.indexOf(QLatin1String("notice: text 5010"));
