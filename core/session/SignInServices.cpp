@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include "Logger/Logger.h"
 #include "cachemodel/MivuEvent.h"
 #include "config/Config.h"
 #include "core/HTTPGetConfirm.h"
@@ -47,6 +48,14 @@ Services defaultServices() {
     };
     s.endSignInWaits = [] { endSignInWaitQueues(); };
     s.queueSavedSessionLogin = [] { queueSavedSessionLogin(); };
+    s.fetchServerInfo = [] { return fetchServerInfoNow(); };
+    s.fetchCountryList = [] { fetchCountryListNow(); };
+    // Until the profile area installs its fetch, a sign-in ends here: said once per sign-in.
+    s.fetchOwnProfile = [](bool) {
+        Mivu::Log::Logger_p* log = Mivu::Log::Logger_p::getInstance();
+        log->initLogFile();
+        log->logText(3, "The own profile cannot be fetched (no profile area): the user's storage is not set up");
+    };
     s.rememberedLogin = [] { return MivuSettings::getInfoLoginRemember(); };
     s.queueDiagnosticUpload = [](const QString& path, int kind) {
         HTTPQueueSend::instance()->PushMessage(new MivuPushQOS(path, kind));

@@ -12,7 +12,9 @@
 // cursors of the settings database into Core; queueDiagnosticUpload queues a
 // MivuPushQOS on HTTPQueueSend; queueSavedSessionLogin queues the
 // login-information request without the confirmation step on HTTPQueueSend;
-// every other entry is empty until its owner installs it.
+// fetchServerInfo and fetchCountryList run the pre-login requests;
+// fetchOwnProfile writes a warning that there is no profile area yet; every
+// other entry is empty until its owner installs it.
 #include <QMap>
 #include <QString>
 #include <QStringList>

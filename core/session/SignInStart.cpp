@@ -2,11 +2,10 @@
 
 #include "core/Core.h"
 #include "core/HTTPGetConfirm.h"
-#include "core/SignInWaits.h"
+#include "core/PreLoginRequests.h"
 #include "core/WorkerQueues.h"
 #include "core/session/MivuDoLogin.h"
 #include "core/session/SessionUpkeep.h"
-#include "core/state/CoreComponents.h"
 
 namespace MivuSignIn {
 namespace {
@@ -16,17 +15,6 @@ public:
     void Handle() override { MivuDoLogin::instance()->doLogin(); }
 };
 
-template <class Q>
-bool installQueue(const char* name) {
-    return installCoreComponent(
-        name,
-        [] {
-            Q::instance()->doStart();
-            return true;
-        },
-        [] { Q::instance()->Destroy(); });
-}
-
 } // namespace
 
 void queueSignInStart() {
@@ -34,8 +22,19 @@ void queueSignInStart() {
     MivuMainQueue::instance()->PushMessage(new SignInStartTask);
 }
 
+QMap<QString, QString> fetchServerInfoNow() {
+    MivuGetServerInfo request;
+    request.Handle();
+    return request.getPasswordRules();
+}
+
+void fetchCountryListNow() {
+    MivuGetSupportCountry request;
+    request.Handle();
+}
+
 void queueSavedSessionLogin() {
-    auto* request = new HTTPGetConfirm(0, 0);
+    auto* request = new HTTPGetConfirm(10, 10); // unused: there is no confirmation step
     request->setNeedGetConfirm(false);
     HTTPQueueSend::instance()->PushMessage(request);
 }
@@ -44,12 +43,6 @@ int sendLogoutNow() {
     HTTPLogout logout;
     logout.Handle();
     return logout.getErrorCode();
-}
-
-bool installWaitQueues() {
-    const bool scan = installQueue<WaitScanThread>("WaitScanThread");
-    const bool confirm = installQueue<WaitConfirmThread>("WaitConfirmThread");
-    return scan && confirm;
 }
 
 } // namespace MivuSignIn

@@ -6,6 +6,7 @@
 #include "core/WorkerQueues.h"
 #include "core/receive/MivuChatMsg.h"
 #include "core/Core.h"
+#include "core/SignInWaits.h"
 #include "core/protocol/KeepConnection.h"
 #include "core/MivuQoSThread.h"
 #include "core/MvProtocol.h"
@@ -33,8 +34,8 @@ CoreComponent stopRow(const char* name, int stop, std::function<void()> f, std::
 
 CoreComponentTable::CoreComponentTable() {
     rows_ = {
-        seamRow("WaitScanThread", 1, 14, "sign-in"),
-        seamRow("WaitConfirmThread", 2, 13, "sign-in"),
+        queueRow<WaitScanThread>("WaitScanThread", 1, 14, "sign-in"),
+        queueRow<WaitConfirmThread>("WaitConfirmThread", 2, 13, "sign-in"),
         queueRow<HTTPQueueReceive>("HTTPQueueReceive", 3, 1, "Core"),
         queueRow<HTTPQueueSend>("HTTPQueueSend", 4, 2, "Core"),
         queueRow<MivuMainQueue>("MivuMainQueue", 5, 3, "Core"),

@@ -120,7 +120,6 @@ MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
     MivuUtil::setSessionTimeoutHandler([] { MivuMain::instance()->onSessionTimeout(); });
     signIn.deleteSessionFiles = [] { Core::instance()->DeleteSessionFile(); };
     MivuSignIn::setServices(signIn);
-    MivuSignIn::installWaitQueues();
 
     MivuProcessEvent::instance()->start();
     watchdogThread_.setObjectName(QStringLiteral("MivuWatchdog"));

@@ -37,6 +37,8 @@ QString eventName(int code) {
     case 1079: return QStringLiteral("server information");
     case 1088: return QStringLiteral("no network");
     case 1132: return QStringLiteral("sign-in result");
+    case 1212: return QStringLiteral("GIF messages on");
+    case 1224: return QStringLiteral("sticker suggestions");
     case 1230: return QStringLiteral("wait stopped");
     case 1257: return QStringLiteral("network seen, signing in");
     case 1274: return QStringLiteral("sign-in window (remembered account flag)");
@@ -197,11 +199,13 @@ void HeadlessFrontEnd::nextStep() {
         } else if (step == QLatin1String("signout")) {
             say(QStringLiteral("front end: signing out"));
             waitingFor_ = QStringLiteral("the sign-out");
+            ending_ = true;
             MivuMain::instance()->onLogoutMivu(0, true);
             return; // the engine ends the application
         } else if (step == QLatin1String("exit")) {
             say(QStringLiteral("front end: leaving"));
             waitingFor_ = QStringLiteral("the exit");
+            ending_ = true;
             MivuMain::instance()->onExitMivu();
             return;
         } else {
@@ -211,6 +215,7 @@ void HeadlessFrontEnd::nextStep() {
     }
     say(QStringLiteral("front end: every step done"));
     waitingFor_ = QStringLiteral("the exit");
+    ending_ = true;
     MivuMain::instance()->onExitMivu();
 }
 

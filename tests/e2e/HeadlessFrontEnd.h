@@ -12,7 +12,8 @@
 //   exit            leave without signing out
 // Every wait is bounded by the whole run's time-out; the exit code is 0 when
 // every step ran, 3 when the time ran out, 4 when the QR code could not be had,
-// 5 when a run that must resume the saved session is asked to sign in.
+// 5 when a run that must resume the saved session is asked to sign in, 6 when
+// the engine ended the application on its own.
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
@@ -37,8 +38,9 @@ public:
     ~HeadlessFrontEnd() override;
 
     void start();
-    // The exit code for main (valid once the application's loop has ended).
-    int exitCode() const { return exitCode_; }
+    // The exit code for main (valid once the application's loop has ended):
+    // 6 when the engine ended the application before the steps asked it to.
+    int exitCode() const { return exitCode_ != 0 ? exitCode_ : (ending_ ? 0 : 6); }
 
     // One readable line for an event (code, conversation, payload summary).
     static QString describe(const MivuEvent& event);
@@ -61,6 +63,7 @@ private:
     int step_ = 0;
     QString waitingFor_;
     int exitCode_ = 0;
+    bool ending_ = false; // the steps asked the engine to end
     std::thread qrThread_;
     std::atomic<bool> qrFailed_{false};
 };

@@ -8,7 +8,17 @@
 
 #include "HeadlessFrontEnd.h"
 
+namespace {
+
+// The libraries' own diagnostics, marked so that they read apart from the events.
+void engineMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
+    std::fprintf(stderr, "           (engine: %s)\n", text.toUtf8().constData());
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    qInstallMessageHandler(engineMessage);
     QCoreApplication app(argc, argv);
     HeadlessFrontEnd::Options options;
     const QStringList args = app.arguments();
@@ -35,5 +45,7 @@ int main(int argc, char** argv) {
     HeadlessFrontEnd frontEnd(options);
     frontEnd.start();
     const int loop = app.exec();
+    if (frontEnd.exitCode() == 6)
+        std::fprintf(stdout, "front end: FAILED: the engine ended the run before its steps were done\n");
     return frontEnd.exitCode() != 0 ? frontEnd.exitCode() : loop;
 }

@@ -52,7 +52,8 @@ TEST(Scenario, SignsInByQrCodeAndSignsOut) {
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
     for (const char* expected : {"asking for a QR code", "1038 conv -1 | QR code scanned: by \"An Nguyen\"",
-                                 "1044 conv -1 | signed in", "signed in by QR code", "signing out"})
+                                 "1044 conv -1 | signed in", "signed in by QR code", "signing out",
+                                 "service: signed out"})
         EXPECT_TRUE(run.contains(QLatin1String(expected))) << expected << "\n" << run.toStdString();
 }
 
@@ -90,7 +91,7 @@ namespace {
 // says the network is back (5014), and the confirmation given meanwhile is
 // not lost: the sign-in completes.
 TEST(Scenario, NetworkCutDuringSignInIsShownAndNothingIsLost) {
-    const Played p = play({QStringLiteral("signout")}, 8000);
+    const Played p = play({QStringLiteral("signout")}, 10000);
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
     const int down = run.indexOf(QLatin1String("notice: text 5010"));

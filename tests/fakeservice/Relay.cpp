@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 
@@ -17,6 +18,7 @@ struct Relay::Link {
     int server = -1;
     int wake = -1;
     std::thread pump;
+    std::atomic<bool> done{false};
 
     ~Link() {
         for (int fd : {client, server, wake})
@@ -32,8 +34,11 @@ struct Relay::Link {
         char buffer[16384];
         pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {wake, POLLIN, 0}};
         for (;;) {
-            if (::poll(fds, 3, -1) < 0)
+            if (::poll(fds, 3, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
                 return;
+            }
             if (fds[2].revents)
                 return;
             for (int i = 0; i < 2; ++i) {
@@ -94,7 +99,12 @@ bool Relay::listen() {
 void Relay::acceptLoop() {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
     for (;;) {
-        if (::poll(fds, 2, -1) < 0 || fds[1].revents)
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
             return;
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
@@ -109,14 +119,24 @@ void Relay::acceptLoop() {
         Link* raw = link.get();
         {
             std::lock_guard<std::mutex> g(linksLock_);
+            // Connections that have ended give their threads and sockets back.
+            for (auto it = links_.begin(); it != links_.end();) {
+                if ((*it)->done) {
+                    (*it)->pump.join();
+                    it = links_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
             links_.push_back(link);
+            raw->pump = std::thread([raw] {
+                raw->run();
+                // Either side ended: end both, so the other sees it at once.
+                ::shutdown(raw->client, SHUT_RDWR);
+                ::shutdown(raw->server, SHUT_RDWR);
+                raw->done = true;
+            });
         }
-        raw->pump = std::thread([raw] {
-            raw->run();
-            // Either side ended: end both, so the other sees it at once.
-            ::shutdown(raw->client, SHUT_RDWR);
-            ::shutdown(raw->server, SHUT_RDWR);
-        });
     }
 }
 

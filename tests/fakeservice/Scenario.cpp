@@ -32,6 +32,12 @@ Scenario::Scenario(FakeService& apiHost, FakeService& chatHost, Options options)
     world_.addAccount({1004, "Dung Pham", "84901000004", "", {kUser}, {}});
     world_.addGroup({kGroup, "Team", {kUser, kContact, 1003}});
     addStandardEndpoints(api_, chat_);
+    // Sign-out as the standard endpoint answers it, and said.
+    api_.route("/api/login/logOut", Rule(), [this](const Call& call) {
+        world_.revoke(call.session.key);
+        report("signed out");
+        return Reply{200, FakeService::envelope(0, "", "\"\"")};
+    });
     apiRelay_ = std::make_unique<Relay>(api_.port());
     chatRelay_ = std::make_unique<Relay>(chat_.port());
     for (const char* name : {"chat", "group", "file", "friend", "profile", "sticker", "media_store", "voice_call"})

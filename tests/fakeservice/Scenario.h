@@ -66,7 +66,8 @@ public:
     void burst(int count);
     // The client's network to both hosts is cut (on) or back (off).
     void cut(bool on);
-    // What happened, one line each ("scanned", "confirmed", "greeted", "delivered <id>", "seen <id>").
+    // What happened, one line each ("scanned", "confirmed", "greeted", "delivered <id>", "seen <id>",
+    // "signed out", "burst <n>", "cut", "restored").
     void setReporter(std::function<void(const std::string&)> report);
 
 private:
