@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "core/WorkerQueues.h"
-#include "core/receive/MivuChatMsg.h"
 #include "core/Core.h"
 #include "core/SignInWaits.h"
 #include "core/protocol/KeepConnection.h"
@@ -41,15 +40,7 @@ CoreComponentTable::CoreComponentTable() {
         queueRow<MivuMainQueue>("MivuMainQueue", 5, 3, "Core"),
         queueRow<MivuCommonQueue>("MivuCommonQueue", 6, 4, "Core"),
         queueRow<HTTPPhotoThread>("HTTPPhotoThread", 7, 5, "Core"),
-        // Server error texts shown in a conversation travel as received messages on this queue.
-        {"MivuChatMsgThread", 8, 6, "Core",
-         [] {
-             MivuChatMsg::installServerErrorTasks();
-             MivuChatMsgThread::instance()->doStart();
-             return true;
-         },
-         [] { MivuChatMsgThread::instance()->Destroy(); },
-         {}},
+        queueRow<MivuChatMsgThread>("MivuChatMsgThread", 8, 6, "Core"),
         queueRow<MivuDeliveredMsgThread>("MivuDeliveredMsgThread", 9, 7, "Core"),
         seamRow("MivuAudioProtector", 10, 28, "files"),
         queueRow<HTTPTextThread>("HTTPTextThread", 11, 8, "Core"),

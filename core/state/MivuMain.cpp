@@ -24,6 +24,7 @@
 #include "core/MivuUtil.h"
 #include "core/SessionSetting.h"
 #include "core/protocol/MivuPing.h"
+#include "core/receive/MivuChatMsg.h"
 #include "core/session/HTTPLongPollThread.h"
 #include "core/session/HttpPollingSyncMessage.h"
 #include "core/session/ControlLongPoll.h"
@@ -120,6 +121,8 @@ MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
     MivuUtil::setSessionTimeoutHandler([] { MivuMain::instance()->onSessionTimeout(); });
     signIn.deleteSessionFiles = [] { Core::instance()->DeleteSessionFile(); };
     MivuSignIn::setServices(signIn);
+    // A service's refusal text is shown inside the conversation as a received message.
+    MivuChatMsg::installServerErrorTasks();
 
     MivuProcessEvent::instance()->start();
     watchdogThread_.setObjectName(QStringLiteral("MivuWatchdog"));

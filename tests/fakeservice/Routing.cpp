@@ -43,9 +43,12 @@ long long World::route(const Session& from, long long toId, bool isGroup, const 
         for (long long account : recipients) {
             // The sender's own devices see the message as their own: uidFrom "0".
             const bool own = account == from.account;
+            // A one-to-one message reaches its recipient without a target ("0": the
+            // conversation is the sender's); the sender's devices get the partner.
+            const long long target = isGroup || own ? toId : 0;
             const std::string object = "{\"msgId\":" + num(msgId) + ",\"cliMsgId\":" + jsonText(cliMsgId) +
                                        ",\"msgType\":" + jsonText(msgType) +
-                                       ",\"uidFrom\":" + num(own ? 0 : from.account) + ",\"idTo\":" + num(toId) +
+                                       ",\"uidFrom\":" + num(own ? 0 : from.account) + ",\"idTo\":" + num(target) +
                                        ",\"dName\":" + jsonText(sender->second.name) + ",\"ts\":" + jsonText(ts) +
                                        ",\"status\":1,\"content\":" + contentJson + "}";
             publishLocked(account, isGroup ? "groupMsgs" : "msgs", object, own ? from.key : std::string());

@@ -87,7 +87,7 @@ TEST_F(PeerTest, SendIsRoutedToRecipientAndSendersOtherDevicesWithReceipts) {
     const auto& m = d["data"]["msgs"][0];
     EXPECT_EQ(num(m["msgId"]), msgId);
     EXPECT_EQ(num(m["uidFrom"]), kA);
-    EXPECT_EQ(num(m["idTo"]), kB);
+    EXPECT_EQ(num(m["idTo"]), 0) << "the conversation is the sender's";
     EXPECT_EQ(std::string(m["cliMsgId"].GetString()), "1700");
     EXPECT_EQ(std::string(m["msgType"].GetString()), "webchat");
     EXPECT_EQ(std::string(m["content"].GetString()), "xin ch\xc3\xa0o");
@@ -95,6 +95,7 @@ TEST_F(PeerTest, SendIsRoutedToRecipientAndSendersOtherDevicesWithReceipts) {
     d = parse(poll(messagePoll(chat->baseUrl(), a2, 0, 0), a2));
     ASSERT_EQ(count(d["data"], "msgs"), 1u);
     EXPECT_EQ(num(d["data"]["msgs"][0]["uidFrom"]), 0);
+    EXPECT_EQ(num(d["data"]["msgs"][0]["idTo"]), kB) << "own devices see the partner";
     d = parse(poll(messagePoll(chat->baseUrl(), a1, 0, 0), a1));
     EXPECT_EQ(count(d["data"], "msgs"), 0u);
     const long long a1Cursor = num(d["data"]["lastActionId"]);

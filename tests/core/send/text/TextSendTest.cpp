@@ -9,7 +9,6 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "core/MivuMisc.h"
-#include "core/MivuUtil.h"
 #include "cachemodel/MivuModel.h"
 #include "MivuUtils/AESUtils.h"
 #include "core/ServiceMap.h"
@@ -55,10 +54,6 @@ protected:
         const QString local = QStringLiteral("local-key");
         db->setKey(Mivu::Utility::AESUtils::encryptLocal(local, QStringLiteral("db-key")), local);
         ASSERT_EQ(db->Init(false, 42), 0);
-        // A refusal's server text becomes a received message on the receive
-        // side's queues (tested there); here it is only logged, so that no
-        // task of one case runs into the next.
-        MivuUtil::setServerErrorTaskMaker(nullptr);
     }
 
     // Every send of the test answers `answer`; the call is recorded.
