@@ -92,6 +92,11 @@ void Login::setUserNameQr(const QString& name) {
     userNameQr_ = name;
 }
 
+QString Login::userNameQr() const {
+    QMutexLocker hold(&textLock_);
+    return userNameQr_;
+}
+
 void Login::setErrorCodeQr(int code) { errorCodeQr_.store(code); }
 void Login::setErrorCodeOtp(int code) { errorCodeOtp_.store(code); }
 void Login::SetIsUpdateProfile(bool) { updateProfile_.store(true); }

@@ -230,6 +230,8 @@ int MivuDoLoginAfterGetInfo::DoLogin(const QString& answer, int type, const QStr
         call(services.startConnectionWatch);
     saveCertificates(info, text1, text2, text3, services);
     cache->setLoginStep(QString::fromLatin1(kLoginStepApplied));
+    if (info.get_user_id() > 0)
+        core->setMyUserId(info.get_user_id());
     call(services.fetchOwnProfile, false);
     core->setStateLogin(1);
     call(services.endSignInWaits);

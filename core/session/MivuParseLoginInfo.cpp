@@ -122,6 +122,7 @@ void MivuParseLoginInfo::applyMember(const QString& name, wjson_node* v) {
         {"voicecall_api", [](P* p, wjson_node* v) { p->callUrl_ = asText(v); }},
         {"support_page", [](P* p, wjson_node* v) { p->supportPage_ = textToInt64(v); }},
         {"current_time", [](P* p, wjson_node* v) { p->currentTime_ = textToInt(v); }},
+        {"uid", [](P* p, wjson_node* v) { p->userId_ = textToInt64(v); }},
         {"mvpw_ctrs_new", [](P* p, wjson_node* v) { p->parseArrayControl(v); }},
         {"mvpw_chts_new", [](P* p, wjson_node* v) { p->parseArrayMessage(v); }},
         {"config_pages", [](P* p, wjson_node* v) { p->parseMapsPage(v); }},

@@ -43,6 +43,7 @@ public:
     void setState(int state);
     void setMessage(const QString& message);
     void setUserNameQr(const QString& name);
+    QString userNameQr() const;
     // Stored for the front end; nothing in the engine reads them.
     void setErrorCodeQr(int code);
     void setErrorCodeOtp(int code);

@@ -135,6 +135,8 @@ public:
     // Server clock in seconds; the local time when the instance was made until
     // an answer names it.
     int get_current_time_server() const { return currentTime_; }
+    // The signed-in user's id ("uid", decimal text or number; 0 when absent).
+    qint64 get_user_id() const { return userId_; }
 
     // ---- values of the phone sign-in answer
     qint64 get_time_left() const { return timeLeft_; }
@@ -247,6 +249,7 @@ private:
     int currentTime_;
 
     qint64 timeLeft_ = 900000;
+    qint64 userId_ = 0;
     QString avatarLogin_, userNameLogin_, waitConfirmUrl_;
     int pollingTimeout_ = 0;
     int pollingRetry_ = 0;

@@ -1,6 +1,7 @@
 #include "HeadlessFrontEnd.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -17,7 +18,10 @@
 #include "core/MivuMain.h"
 #include "core/MivuWaitScan.h"
 #include "core/MvProtocol.h"
+#include "core/MessageCommandPayloads.h"
 #include "core/SignInWaits.h"
+#include "core/send/SendRecords.h"
+#include "cachemodel/DataRecords.h"
 
 namespace {
 
@@ -25,6 +29,8 @@ constexpr int kDrainMs = 20;
 constexpr int kShowSignIn = 1274;
 constexpr int kSignedIn = 1044;
 constexpr int kQrRequestSeconds = 10;
+constexpr int kSendCommand = 1018;
+constexpr int kTextContent = 1;
 
 // Names of the events a person watching wants to read.
 QString eventName(int code) {
@@ -32,7 +38,9 @@ QString eventName(int code) {
     case 1036: return QStringLiteral("sign-in window");
     case 1038: return QStringLiteral("QR code scanned");
     case 1041: return QStringLiteral("conversation preview");
+    case 1028: return QStringLiteral("message stored");
     case 1044: return QStringLiteral("signed in");
+    case 1049: return QStringLiteral("message status");
     case 1051: return QStringLiteral("notice");
     case 1079: return QStringLiteral("server information");
     case 1088: return QStringLiteral("no network");
@@ -66,6 +74,8 @@ QString payloadSummary(base_event_st* p) {
         return QStringLiteral("from %1 \"%2\" status %3").arg(v->senderId).arg(v->text).arg(v->status);
     if (auto* l = dynamic_cast<message_list_event_st*>(p))
         return QStringLiteral("%1 message(s)").arg(l->items.size());
+    if (auto* m = dynamic_cast<message_status_st*>(p))
+        return QStringLiteral("local id %1 status %2").arg(m->localId).arg(m->status);
     if (auto* ids = dynamic_cast<id_list_event_st*>(p))
         return QStringLiteral("%1 id(s)").arg(ids->ids.size());
     return QString::fromLatin1(typeid(*p).name());
@@ -139,6 +149,9 @@ void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
         say(qrAsked_ ? QStringLiteral("front end: signed in by QR code")
                      : QStringLiteral("front end: signed in with the saved session"));
         waitingFor_.clear();
+        // The graphical front end asks for the friend list now; that request
+        // marks the list loaded, which lets the engine start both long polls.
+        MivuMain::instance()->SetStateLoadFriend(true);
         nextStep();
     } else if (!waitingFor_.isEmpty() && signedIn_) {
         nextStep();
@@ -202,6 +215,9 @@ void HeadlessFrontEnd::nextStep() {
             ending_ = true;
             MivuMain::instance()->onLogoutMivu(0, true);
             return; // the engine ends the application
+        } else if (step.startsWith(QLatin1String("text=")) || step.startsWith(QLatin1String("mention="))) {
+            if (!send(step))
+                return;
         } else if (step == QLatin1String("exit")) {
             say(QStringLiteral("front end: leaving"));
             waitingFor_ = QStringLiteral("the exit");
@@ -217,6 +233,41 @@ void HeadlessFrontEnd::nextStep() {
     waitingFor_ = QStringLiteral("the exit");
     ending_ = true;
     MivuMain::instance()->onExitMivu();
+}
+
+bool HeadlessFrontEnd::send(const QString& step) {
+    const bool mention = step.startsWith(QLatin1String("mention="));
+    const QStringList parts = step.mid(step.indexOf(QLatin1Char('=')) + 1).split(QLatin1Char(':'));
+    const qint64 target = parts.value(0).toLongLong();
+    const qint64 member = mention ? parts.value(1).toLongLong() : 0;
+    const QString text = parts.value(mention ? 2 : 1);
+    if (target <= 0 || text.isEmpty() || (mention && member <= 0)) {
+        fail(2, QStringLiteral("bad send step ") + step);
+        return false;
+    }
+    auto* p = new send_message_cmd_st;
+    p->contentType = kTextContent;
+    p->text = text;
+    // Local ids are the front end's: rising, unique within the run.
+    p->localIds << QDateTime::currentMSecsSinceEpoch() * 10 + (++sent_ % 10);
+    if (mention) {
+        // The engine reads the mention records but does not own them.
+        const int at = text.indexOf(QLatin1Char('@'));
+        const int end = text.indexOf(QLatin1Char(' '), at);
+        mentions_.push_back(std::make_unique<_mention_info_>());
+        _mention_info_* m = mentions_.back().get();
+        m->uid = member;
+        m->pos = at < 0 ? 0 : at;
+        m->len = at < 0 ? 0 : (end < 0 ? text.size() : end) - at;
+        p->mentions << m;
+    }
+    say(QStringLiteral("front end: sending %1 to %2%3, local id %4")
+            .arg(mention ? QStringLiteral("a mention") : QStringLiteral("a text"))
+            .arg(target)
+            .arg(mention ? QStringLiteral(" (group)") : QString())
+            .arg(p->localIds.first()));
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(target, mention, kSendCommand, p));
+    return true;
 }
 
 void HeadlessFrontEnd::fail(int code, const QString& why) {

@@ -5,9 +5,14 @@
 // It creates the lifecycle controller, drains the view queue every 20 ms and
 // prints each event as one line ("[  1.234s] 1044 conv -1 | signed in"),
 // answers the sign-in window by asking the service for a QR code and queueing
-// the scan wait, and once signed in runs its steps in order:
+// the scan wait, and once signed in marks the friend list loaded
+// (MivuMain::SetStateLoadFriend, standing in for the friend-list request of a
+// graphical front end, which starts the long polls) and runs its steps in order:
 //   save            remember the session (the next start resumes it)
 //   wait=<code>[x<n>]  wait until <n> (default 1) events <code> have come
+//   text=<contact>:<text>   send a text to a contact
+//   mention=<group>:<member>:<text>  send a group text mentioning <member>
+//                   at its "@" word
 //   signout         sign out (request, then the engine ends the application)
 //   exit            leave without signing out
 // Every wait is bounded by the whole run's time-out; the exit code is 0 when
@@ -21,9 +26,12 @@
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 class MivuEvent;
+struct _mention_info_;
 
 class HeadlessFrontEnd : public QObject {
     Q_OBJECT
@@ -50,6 +58,8 @@ private:
     void onEvent(const MivuEvent& event);
     void askQrCode();
     void nextStep();
+    // Pushes the send command of a text= or mention= step (false: bad step).
+    bool send(const QString& step);
     void fail(int code, const QString& why);
     void say(const QString& line);
 
@@ -64,6 +74,8 @@ private:
     QString waitingFor_;
     int exitCode_ = 0;
     bool ending_ = false; // the steps asked the engine to end
+    int sent_ = 0;
+    std::vector<std::unique_ptr<_mention_info_>> mentions_;
     std::thread qrThread_;
     std::atomic<bool> qrFailed_{false};
 };

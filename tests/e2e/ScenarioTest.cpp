@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QList>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -47,14 +49,42 @@ Played play(const QStringList& runs, int cutMs = 0) {
     return out;
 }
 
-TEST(Scenario, SignsInByQrCodeAndSignsOut) {
-    const Played p = play({QStringLiteral("signout")});
+// The statuses event 1049 gives the message of `localId`, in order.
+QList<int> statusesOf(const QString& run, const QString& localId) {
+    QList<int> out;
+    const QRegularExpression line(QStringLiteral("1049 conv \\S+( \\(group\\))? \\| message status: local id ") +
+                                  localId + QStringLiteral(" status (-?\\d+)"));
+    for (auto it = line.globalMatch(run); it.hasNext();)
+        out << it.next().captured(2).toInt();
+    return out;
+}
+
+// The local id the front end gave its send of `what` ("a text", "a mention").
+QString localIdOf(const QString& run, const QString& what) {
+    const QRegularExpression line(QStringLiteral("sending ") + what + QStringLiteral(" to \\d+( \\(group\\))?, local id (\\d+)"));
+    return line.match(run).captured(2);
+}
+
+// Signed in by QR code with no profile area: the user's storage is set up, the
+// long polls bring the contact's greeting, the front end's text is sent and
+// its receipts come back delivered then seen, the group mention is sent.
+TEST(Scenario, SignsInReceivesSendsAndSignsOut) {
+    const Played p = play({QStringLiteral("wait=1041,text=1002:Hi Binh,mention=5001:1002:@Binh hello team,"
+                                          "wait=1049x6,signout")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
-    for (const char* expected : {"asking for a QR code", "1038 conv -1 | QR code scanned: by \"An Nguyen\"",
-                                 "1044 conv -1 | signed in", "signed in by QR code", "signing out",
-                                 "service: signed out"})
+    for (const char* expected :
+         {"asking for a QR code", "1038 conv -1 | QR code scanned: by \"An Nguyen\"", "1044 conv -1 | signed in",
+          "signed in by QR code", "1280 conv -1 | user set up", "1028 conv 1002 | message stored",
+          "1041 conv 1002 | conversation preview: from 1002 \"Hello An, message 1 from Binh\"", "signing out",
+          "service: signed out"})
         EXPECT_TRUE(run.contains(QLatin1String(expected))) << expected << "\n" << run.toStdString();
+    const QString text = localIdOf(run, QStringLiteral("a text"));
+    const QString mention = localIdOf(run, QStringLiteral("a mention"));
+    ASSERT_FALSE(text.isEmpty() || mention.isEmpty()) << run.toStdString();
+    // Sent (-3), delivered (-2), seen (-1): never going back.
+    EXPECT_EQ(statusesOf(run, text), (QList<int>{-3, -2, -1})) << run.toStdString();
+    EXPECT_EQ(statusesOf(run, mention).value(0), -3) << run.toStdString();
 }
 
 // Cases of a second start in the same home folder.

@@ -147,7 +147,8 @@ std::string World::loginInfo(const Session& session) const {
            ",\"mvpw_chts_new\":" + list(messageServers_) + ",\"mvpw_ctrs_new\":" + list(controlServers_) +
            ",\"lp_msg_timeout\":" + std::to_string(lpMessageTimeout_) +
            ",\"lp_ctl_timeout\":" + std::to_string(lpControlTimeout_) +
-           ",\"current_time\":" + jsonText(std::to_string(std::time(nullptr))) + "}}";
+           ",\"current_time\":" + jsonText(std::to_string(std::time(nullptr))) +
+           (session.account > 0 ? ",\"uid\":" + jsonText(std::to_string(session.account)) : std::string()) + "}}";
 }
 
 bool World::hold(int ms, const std::atomic<bool>& cancel, const std::function<bool()>& ready) {

@@ -54,6 +54,8 @@ const std::vector<KeyCase>& keyCases() {
                  .join('|');
          },
          "f|p|c|g|st|fi|v|m|"},
+        {"user id", R"("uid":"1001")", [](const Info& i) { return n(i.get_user_id()); }, "1001"},
+        {"no user id", R"("dkey":"dk")", [](const Info& i) { return n(i.get_user_id()); }, "0"},
         {"voice call api", R"("voicecall_api":"vc")", [](const Info& i) { return i.get_call_url(); }, "vc"},
         {"server lists", R"("mvpw_ctrs_new":["c1","c2"],"mvpw_chts_new":["m1"])",
          [](const Info& i) { return i.get_list_poll_control().join(',') + '/' + i.get_list_poll_message().join(','); },
