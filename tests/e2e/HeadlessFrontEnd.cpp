@@ -31,6 +31,7 @@ constexpr int kSignedIn = 1044;
 constexpr int kQrRequestSeconds = 10;
 constexpr int kSendCommand = 1018;
 constexpr int kTextContent = 1;
+constexpr int kStatusSeen = -1;
 
 // Names of the events a person watching wants to read.
 QString eventName(int code) {
@@ -139,6 +140,8 @@ void HeadlessFrontEnd::drain() {
 
 void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
     ++seen_[event.getCommand()];
+    if (auto* m = dynamic_cast<message_status_st*>(event.getEvent()); m && m->status == kStatusSeen)
+        seenLocalIds_.insert(m->localId);
     if (event.getCommand() == kShowSignIn && !signedIn_ && !qrAsked_) {
         if (options_.mustResume)
             fail(5, QStringLiteral("the saved session was not resumed: the engine asks for a sign-in"));
@@ -192,6 +195,19 @@ void HeadlessFrontEnd::askQrCode() {
 void HeadlessFrontEnd::nextStep() {
     while (step_ < options_.steps.size()) {
         const QString step = options_.steps.at(step_);
+        if (step == QLatin1String("wait=seen")) {
+            int unseen = 0;
+            for (qint64 id : textLocalIds_)
+                unseen += seenLocalIds_.contains(id) ? 0 : 1;
+            if (unseen > 0) {
+                waitingFor_ = QStringLiteral("the seen receipts of %1 text(s)").arg(unseen);
+                return;
+            }
+            waitingFor_.clear();
+            say(QStringLiteral("front end: every text sent was seen"));
+            ++step_;
+            continue;
+        }
         if (step.startsWith(QLatin1String("wait="))) {
             const QStringList parts = step.mid(5).split(QLatin1Char('x'));
             const int code = parts.value(0).toInt();
@@ -266,6 +282,8 @@ bool HeadlessFrontEnd::send(const QString& step) {
             .arg(target)
             .arg(mention ? QStringLiteral(" (group)") : QString())
             .arg(p->localIds.first()));
+    if (!mention)
+        textLocalIds_ << p->localIds.first();
     MivuControlEvent::instance()->PushEvent(new MivuEvent(target, mention, kSendCommand, p));
     return true;
 }

@@ -10,6 +10,7 @@
 // graphical front end, which starts the long polls) and runs its steps in order:
 //   save            remember the session (the next start resumes it)
 //   wait=<code>[x<n>]  wait until <n> (default 1) events <code> have come
+//   wait=seen       wait until every text sent to a contact is seen (1049, -1)
 //   text=<contact>:<text>   send a text to a contact
 //   mention=<group>:<member>:<text>  send a group text mentioning <member>
 //                   at its "@" word
@@ -22,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -75,6 +77,8 @@ private:
     int exitCode_ = 0;
     bool ending_ = false; // the steps asked the engine to end
     int sent_ = 0;
+    QSet<qint64> textLocalIds_;  // the one-to-one texts sent
+    QSet<qint64> seenLocalIds_;  // local ids a seen status (1049, -1) came for
     std::vector<std::unique_ptr<_mention_info_>> mentions_;
     std::thread qrThread_;
     std::atomic<bool> qrFailed_{false};

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QList>
+#include <algorithm>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -70,20 +71,26 @@ QString localIdOf(const QString& run, const QString& what) {
 // its receipts come back delivered then seen, the group mention is sent.
 TEST(Scenario, SignsInReceivesSendsAndSignsOut) {
     const Played p = play({QStringLiteral("wait=1041,text=1002:Hi Binh,mention=5001:1002:@Binh hello team,"
-                                          "wait=1049x6,signout")});
+                                          "wait=1028x3,wait=seen,signout")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
     for (const char* expected :
          {"asking for a QR code", "1038 conv -1 | QR code scanned: by \"An Nguyen\"", "1044 conv -1 | signed in",
           "signed in by QR code", "1280 conv -1 | user set up", "1028 conv 1002 | message stored",
-          "1041 conv 1002 | conversation preview: from 1002 \"Hello An, message 1 from Binh\"", "signing out",
+          "1041 conv 1002 | conversation preview: from 1002 \"Hello An, message 2 from Binh\"",
+          "1041 conv 5001 (group) | conversation preview: from 1002 \"Hello team, Binh here\"", "signing out",
           "service: signed out"})
         EXPECT_TRUE(run.contains(QLatin1String(expected))) << expected << "\n" << run.toStdString();
     const QString text = localIdOf(run, QStringLiteral("a text"));
     const QString mention = localIdOf(run, QStringLiteral("a mention"));
     ASSERT_FALSE(text.isEmpty() || mention.isEmpty()) << run.toStdString();
-    // Sent (-3), delivered (-2), seen (-1): never going back.
-    EXPECT_EQ(statusesOf(run, text), (QList<int>{-3, -2, -1})) << run.toStdString();
+    // Sent (-3), then delivered (-2) and seen (-1), never going back. The
+    // delivered receipt may come before the send's answer and is then not shown.
+    const QList<int> statuses = statusesOf(run, text);
+    ASSERT_FALSE(statuses.isEmpty()) << run.toStdString();
+    EXPECT_EQ(statuses.first(), -3) << run.toStdString();
+    EXPECT_EQ(statuses.last(), -1) << run.toStdString();
+    EXPECT_TRUE(std::is_sorted(statuses.begin(), statuses.end())) << run.toStdString();
     EXPECT_EQ(statusesOf(run, mention).value(0), -3) << run.toStdString();
 }
 

@@ -1,6 +1,7 @@
 #include "fakeservice/Scenario.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <regex>
 
@@ -14,6 +15,15 @@ long long steadyMs() {
         .count();
 }
 
+// A client message id as the contact's client makes one: a number, unique
+// across runs of the service (the receiving client drops a repeated id).
+std::string nextClientId() {
+    static std::atomic<long long> seq{0};
+    const long long wallMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return std::to_string(wallMs * 10000 + (++seq % 10000));
+}
 
 // The value of a member of a flat JSON object whose value is a number or a decimal text.
 long long member(const std::string& object, const std::string& name) {
@@ -73,8 +83,8 @@ Scenario::Scenario(FakeService& apiHost, FakeService& chatHost, Options options)
                 for (int i = 1; i <= options_.greetings; ++i)
                     world_.route(contact_, kUser, false, "webchat",
                                  jsonText("Hello An, message " + std::to_string(i) + " from Binh"),
-                                 "g" + std::to_string(i));
-                world_.route(contact_, kGroup, true, "webchat", jsonText("Hello team, Binh here"), "g0");
+                                 nextClientId());
+                world_.route(contact_, kGroup, true, "webchat", jsonText("Hello team, Binh here"), nextClientId());
                 report("greeted");
             });
         });
@@ -129,7 +139,7 @@ void Scenario::burst(int count) {
     for (int i = 0; i < count; ++i) {
         const long long n = ++burstSeq_;
         world_.route(contact_, kUser, false, "webchat", jsonText("burst " + std::to_string(n)),
-                     "b" + std::to_string(n));
+                     nextClientId());
     }
     report("burst " + std::to_string(count));
 }
