@@ -28,6 +28,7 @@ namespace {
 constexpr int kDrainMs = 20;
 constexpr int kShowSignIn = 1274;
 constexpr int kSignedIn = 1044;
+constexpr int kNotice = 1051;
 constexpr int kQrRequestSeconds = 10;
 constexpr int kSendCommand = 1018;
 constexpr int kTextContent = 1;
@@ -140,6 +141,9 @@ void HeadlessFrontEnd::drain() {
 
 void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
     ++seen_[event.getCommand()];
+    // A notice counts under its own code as well (wait=5010).
+    if (auto* t = dynamic_cast<text_event_st*>(event.getEvent()); t && event.getCommand() == kNotice)
+        ++seen_[t->code];
     if (auto* m = dynamic_cast<message_status_st*>(event.getEvent()); m && m->status == kStatusSeen)
         seenLocalIds_.insert(m->localId);
     if (event.getCommand() == kShowSignIn && !signedIn_ && !qrAsked_) {
@@ -234,6 +238,9 @@ void HeadlessFrontEnd::nextStep() {
         } else if (step.startsWith(QLatin1String("text=")) || step.startsWith(QLatin1String("mention="))) {
             if (!send(step))
                 return;
+        } else if (step.startsWith(QLatin1String("service="))) {
+            // scripts/scenario passes this line on to the service's input.
+            say(QStringLiteral("front end: to the service: ") + step.mid(8).replace(QLatin1Char(':'), QLatin1Char(' ')));
         } else if (step == QLatin1String("exit")) {
             say(QStringLiteral("front end: leaving"));
             waitingFor_ = QStringLiteral("the exit");

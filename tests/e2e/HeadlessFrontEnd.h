@@ -9,11 +9,15 @@
 // (MivuMain::SetStateLoadFriend, standing in for the friend-list request of a
 // graphical front end, which starts the long polls) and runs its steps in order:
 //   save            remember the session (the next start resumes it)
-//   wait=<code>[x<n>]  wait until <n> (default 1) events <code> have come
+//   wait=<code>[x<n>]  wait until <n> (default 1) events <code> have come (a
+//                   notice, 1051, counts under its text code too: wait=5010)
 //   wait=seen       wait until every text sent to a contact is seen (1049, -1)
 //   text=<contact>:<text>   send a text to a contact
 //   mention=<group>:<member>:<text>  send a group text mentioning <member>
 //                   at its "@" word
+//   service=<cmd>   print "to the service: <cmd>" (":" read as " "), which
+//                   scripts/scenario hands to the fake service (cut, restore,
+//                   burst:<n>)
 //   signout         sign out (request, then the engine ends the application)
 //   exit            leave without signing out
 // Every wait is bounded by the whole run's time-out; the exit code is 0 when

@@ -140,3 +140,23 @@ TEST(Scenario, NetworkCutDuringSignInIsShownAndNothingIsLost) {
 }
 
 } // namespace
+
+namespace {
+
+// The network goes while both long polls run, and the contact sends five texts
+// meanwhile: the engine says the network is gone (5010) and back (5014), and
+// after the return every text is stored and shown.
+TEST(Scenario, NetworkCutWhilePollingLosesNothing) {
+    const Played p = play({QStringLiteral("wait=1028x3,service=cut,service=burst:5,wait=5010,service=restore,"
+                                          "wait=5014,wait=1028x8,signout")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    const int down = run.indexOf(QLatin1String("notice: text 5010"));
+    const int back = run.indexOf(QLatin1String("notice: text 5014"), down);
+    EXPECT_GE(down, 0) << run.toStdString();
+    EXPECT_GT(back, down) << run.toStdString();
+    // Two greetings and five texts of the contact's, each stored once.
+    EXPECT_EQ(run.count(QLatin1String("1028 conv 1002 | message stored")), 7) << run.toStdString();
+}
+
+} // namespace
