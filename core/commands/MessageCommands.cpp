@@ -125,41 +125,36 @@ void spaceAfterLastPhoto(const CommandContext& ctx) {
         QThread::msleep(static_cast<unsigned long>(kMediaSpacingMs));
 }
 
+// Builds a text send of type T with what every text send carries.
+template <class T>
+T* textTask(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+    auto* task = ctx.tasks.make<T>();
+    task->setMessage(p.text);
+    task->setIsGroup(cmd.isGroup());
+    task->setLocalId(p.localIds.value(0));
+    task->setToId(cmd.getId());
+    task->setType(p.type);
+    return task;
+}
+
+// A quote wins over mentions; mentions make the mention send.
 void sendText(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
-    const qint64 localId = p.localIds.value(0);
     if (p.quote) {
-        auto* task = ctx.tasks.make<HTTPChatQuote>();
-        task->setMessage(p.text);
-        task->setIsGroup(cmd.isGroup());
-        task->setLocalId(localId);
-        task->setToId(cmd.getId());
-        task->setType(p.type);
+        auto* task = textTask<HTTPChatQuote>(cmd, p, ctx);
         task->setQuote(p.quote);
         task->setQuotedContentType(p.quote->contentType);
         task->setMentions(p.mentions);
         ctx.tasks.push(HTTPTextThread::instance(), task);
-        return;
-    }
-    if (p.mentions.isEmpty()) {
-        auto* task = ctx.tasks.make<HTTPChatSend>();
-        task->setMessage(p.text);
-        task->setIsGroup(cmd.isGroup());
-        task->setLocalId(localId);
-        task->setToId(cmd.getId());
-        task->setType(p.type);
+    } else if (p.mentions.isEmpty()) {
+        auto* task = textTask<HTTPChatSend>(cmd, p, ctx);
         task->setMediaInfo(p.mediaInfo);
         ctx.tasks.push(HTTPTextThread::instance(), task);
-        return;
+    } else {
+        auto* task = textTask<HTTPChatMention>(cmd, p, ctx);
+        task->setMentions(p.mentions);
+        task->setMediaInfo(p.mediaInfo);
+        ctx.tasks.push(HTTPTextThread::instance(), task);
     }
-    auto* task = ctx.tasks.make<HTTPChatMention>();
-    task->setMessage(p.text);
-    task->setIsGroup(cmd.isGroup());
-    task->setLocalId(localId);
-    task->setToId(cmd.getId());
-    task->setType(p.type);
-    task->setMentions(p.mentions);
-    task->setMediaInfo(p.mediaInfo);
-    ctx.tasks.push(HTTPTextThread::instance(), task);
 }
 
 void sendPhotos(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
