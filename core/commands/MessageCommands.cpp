@@ -1,5 +1,6 @@
-// Message and file commands: send, delete, history pages, typing, voice clips,
-// web images, file transfers, the call entry, locations and mentions. The
+// Message and file commands: send, recall, delete, receipts, history pages,
+// typing, link previews, voice clips, web images, file transfers, the call
+// entry, locations and mentions. The
 // target of each command is the conversation (a user, or a group).
 #include <QFile>
 #include <QFileInfo>
@@ -38,9 +39,16 @@
 #include "core/files/MivuManualRetry.h"
 #include "core/receive/MivuLoadMoreMessage.h"
 #include "core/receive/ReceivedRecords.h"
+#include "core/receive/UnreadTasks.h"
+#include "core/send/HTTPChatForward.h"
 #include "core/send/HTTPChatMention.h"
+#include "core/send/HTTPChatQuote.h"
 #include "core/send/HTTPChatSend.h"
 #include "core/send/HTTPChatSticker.h"
+#include "core/send/HttpRichMessage.h"
+#include "core/send/MivuGetRichMessage.h"
+#include "core/send/HTTPPictureMsg.h"
+#include "core/send/MivuUndoMsg.h"
 #include "core/send/MivuDeleteTasks.h"
 #include "core/send/MivuTyping.h"
 #include "core/send/SendRecords.h"
@@ -117,39 +125,49 @@ void spaceAfterLastPhoto(const CommandContext& ctx) {
         QThread::msleep(static_cast<unsigned long>(kMediaSpacingMs));
 }
 
-void sendText(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
-    const qint64 localId = p.localIds.value(0);
-    if (p.quote) {
-        Logger_p::getInstance()->log(3, "Quote sends are not available: message {} not sent", localId);
-        return;
-    }
-    if (p.mentions.isEmpty()) {
-        auto* task = ctx.tasks.make<HTTPChatSend>();
-        task->setMessage(p.text);
-        task->setIsGroup(cmd.isGroup());
-        task->setLocalId(localId);
-        task->setToId(cmd.getId());
-        task->setType(p.type);
-        task->setMediaInfo(p.mediaInfo);
-        ctx.tasks.push(HTTPTextThread::instance(), task);
-        return;
-    }
-    auto* task = ctx.tasks.make<HTTPChatMention>();
+// Builds a text send of type T with what every text send carries.
+template <class T>
+T* textTask(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+    auto* task = ctx.tasks.make<T>();
     task->setMessage(p.text);
     task->setIsGroup(cmd.isGroup());
-    task->setLocalId(localId);
+    task->setLocalId(p.localIds.value(0));
     task->setToId(cmd.getId());
     task->setType(p.type);
-    task->setMentions(p.mentions);
-    task->setMediaInfo(p.mediaInfo);
-    ctx.tasks.push(HTTPTextThread::instance(), task);
+    return task;
 }
 
-void sendPhotos(const MivuEvent&, const send_message_cmd_st& p, CommandContext& ctx) {
+// A quote wins over mentions; mentions make the mention send.
+void sendText(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+    if (p.quote) {
+        auto* task = textTask<HTTPChatQuote>(cmd, p, ctx);
+        task->setQuote(p.quote);
+        task->setQuotedContentType(p.quote->contentType);
+        task->setMentions(p.mentions);
+        ctx.tasks.push(HTTPTextThread::instance(), task);
+    } else if (p.mentions.isEmpty()) {
+        auto* task = textTask<HTTPChatSend>(cmd, p, ctx);
+        task->setMediaInfo(p.mediaInfo);
+        ctx.tasks.push(HTTPTextThread::instance(), task);
+    } else {
+        auto* task = textTask<HTTPChatMention>(cmd, p, ctx);
+        task->setMentions(p.mentions);
+        task->setMediaInfo(p.mediaInfo);
+        ctx.tasks.push(HTTPTextThread::instance(), task);
+    }
+}
+
+void sendPhotos(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
     const int n = walkLength("photos", p.contents.size(), {p.captions.size(), p.localIds.size()});
     for (int i = 0; i < n; ++i) {
         spaceAfterLastPhoto(ctx);
-        Logger_p::getInstance()->log(3, "Photo sends are not available: message {} not sent", p.localIds.at(i));
+        auto* task = ctx.tasks.make<HTTPPictureMsg>(p.contents.at(i), p.captions.at(i), cmd.getId());
+        task->setIsGroup(cmd.isGroup());
+        task->setLocalId(p.localIds.at(i));
+        // The mentions belong to the caption of a single photo.
+        if (p.captions.size() == 1 && !p.mentions.isEmpty())
+            task->setMentions(p.mentions);
+        ctx.tasks.push(HTTPPhotoThread::instance(), task);
         setLastPhotoTime(ctx, ctx.nowMs());
     }
 }
@@ -194,16 +212,33 @@ void sendFiles(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContex
         queueUpload(cmd, p.contents.at(i), p.localIds.at(i), false);
 }
 
-void sendLink(const MivuEvent&, const send_message_cmd_st& p, CommandContext&) {
-    Logger_p::getInstance()->log(3, "Link sends are not available: message {} not sent", p.localIds.value(0));
+void sendLink(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+    auto* task = ctx.tasks.make<HttpRichMessage>(cmd.getId(), cmd.isGroup(), p.localIds.value(0));
+    task->setMessage(p.text);
+    task->setHref(p.href);
+    task->setTitle(p.title);
+    task->setSrc(p.src);
+    task->setDesc(p.desc);
+    task->setThumb(p.thumb);
+    task->setLocalImagePath(p.linkExtra);
+    task->setContentType(p.contentType);
+    task->setMedia(p.media);
+    task->setHasLocalImage(p.flag);
+    if (!p.mentions.isEmpty())
+        task->setMentions(p.mentions);
+    ctx.tasks.push(HTTPTextThread::instance(), task);
 }
 
-void sendForwards(const MivuEvent&, const send_message_cmd_st& p, CommandContext&) {
+// Only files are forwarded this way; other items are skipped.
+void sendForwards(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
     const int n = walkLength("forward", p.localIds.size(), {p.forwards.size()});
     for (int i = 0; i < n; ++i) {
         const forward_item_st* item = p.forwards.at(i);
-        if (item && item->contentType == ct::file)
-            Logger_p::getInstance()->log(3, "Forwards are not available: message {} not sent", p.localIds.at(i));
+        if (!item || item->contentType != ct::file)
+            continue;
+        ctx.tasks.push(HTTPTextThread::instance(),
+                       ctx.tasks.make<HTTPChatForward>(cmd.getId(), cmd.isGroup(), ct::file, item->text1, item->number,
+                                                       item->text2, item->text4, item->text3, p.localIds.at(i), p.flag));
     }
 }
 
@@ -376,10 +411,19 @@ convert_image_cmd_st::~convert_image_cmd_st() = default;
 history_range_cmd_st::~history_range_cmd_st() = default;
 
 void installMessageCommands(CommandRegistrar& r) {
+    // Recalls a sent message; the tag comes back unchanged in the result.
+    r.on<undo_msg_cmd_st>(1003, [](const MivuEvent& cmd, const undo_msg_cmd_st& p, CommandContext& ctx) {
+        ctx.tasks.push(HTTPTextThread::instance(),
+                       ctx.tasks.make<MivuUndoMsg>(p.localId, cmd.getId(), cmd.isGroup(), p.tag));
+    });
     r.on<load_more_cmd_st>(1007, [](const MivuEvent& cmd, const load_more_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.push(HTTPQueueReceive::instance(),
                        ctx.tasks.make<MivuLoadMoreMessage>(chatIdOf(cmd), p.msgId, cmd.isGroup(), cmd.getId(), p.flag,
                                                            false, -1, -1, false, QMap<int, int>()));
+    });
+    // The seen receipt of the conversation's waiting messages.
+    r.onNoPayload(1017, [](const MivuEvent& cmd, CommandContext& ctx) {
+        ctx.tasks.push(HTTPAckThread::instance(), ctx.tasks.make<MivuChatAck>(chatIdOf(cmd), cmd.isGroup()));
     });
     r.on<send_message_cmd_st>(1018, sendMessage);
     r.on<delete_msg_cmd_st>(1024, [](const MivuEvent& cmd, const delete_msg_cmd_st& p, CommandContext& ctx) {
@@ -414,6 +458,13 @@ void installMessageCommands(CommandRegistrar& r) {
     r.on<call_log_cmd_st>(1127, recordCall);
     // Deletes a file the front end no longer needs; the outcome is not looked at.
     r.on<text_cmd_st>(1156, [](const MivuEvent&, const text_cmd_st& p, CommandContext&) { QFile::remove(p.text); });
+    r.on<rich_link_cmd_st>(1153, [](const MivuEvent& cmd, const rich_link_cmd_st& p, CommandContext& ctx) {
+        ctx.tasks.push(RichMessageThread::instance(),
+                       ctx.tasks.make<MivuGetRichMessage>(p.link, cmd.getId(), cmd.isGroup(), p.msgId));
+    });
+    r.on<rich_link_cmd_st>(1179, [](const MivuEvent&, const rich_link_cmd_st& p, CommandContext& ctx) {
+        ctx.tasks.push(MivuCommonQueue::instance(), ctx.tasks.make<MvPreGetRichMsg>(p.link, p.msgId));
+    });
     r.on<convert_image_cmd_st>(1163, [](const MivuEvent& cmd, const convert_image_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.startOnPool(ctx.tasks.make<MivuConvertImg>(p.path, p.id, cmd.getId(), cmd.isGroup(), p.mode));
     });

@@ -591,9 +591,11 @@ int MvProtocol::finish(int code) {
 
 // ---- pool ----
 
+// Lives until the process ends, its objects with it: nothing is torn down
+// while exit handlers may still run requests. Core::Destroy closes it first.
 MvProtocolPool* MvProtocolPool::instance() {
-    static MvProtocolPool pool;
-    return &pool;
+    static MvProtocolPool* const pool = new MvProtocolPool;
+    return pool;
 }
 
 MvProtocolPool::MvProtocolPool() {

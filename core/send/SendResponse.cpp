@@ -8,7 +8,12 @@ using Mivu::Utility::AESUtils;
 
 namespace {
 const char16_t* wide(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
-QString text(const char16_t* s) { return s ? QString::fromUtf16(s) : QString(); }
+// Takes a text the JSON library handed over and frees it.
+QString text(char16_t* s) {
+    const QString out = s ? QString::fromUtf16(s) : QString();
+    wjson_free(s);
+    return out;
+}
 // A number or a number text; anything else reads 0.
 qint64 idOf(wjson_node* node) { return text(wjson_as_string(node)).toLongLong(); }
 } // namespace

@@ -6,6 +6,10 @@
 #include <QStandardPaths>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace mivutest {
 
 namespace {
@@ -17,6 +21,16 @@ void restoreEnv(const char* name, bool had, const QByteArray& old) {
         qunsetenv(name);
 }
 } // namespace
+
+const TempHome& runHome() {
+    static const TempHome* const home = [] {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan::ScopedDisabler kept;
+#endif
+        return new TempHome;
+    }();
+    return *home;
+}
 
 TempHome::TempHome()
     : dir_(QDir::tempPath() + "/mivu-test-XXXXXX"), oldHome_(qgetenv("HOME")), oldData_(qgetenv("XDG_DATA_HOME")),

@@ -26,6 +26,11 @@ private:
     bool hadHome_, hadData_, hadConfig_;
 };
 
+// A temporary home for the whole run of a test program, made on first call and
+// never destroyed, so that what the engine writes while the program exits (its
+// log) cannot reach the real home. The leak checker is told it is kept.
+const TempHome& runHome();
+
 // A source-tree file under tests/ (resources, fixtures).
 QString testSourcePath(const QString& relative);
 

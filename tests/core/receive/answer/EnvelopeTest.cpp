@@ -18,7 +18,7 @@ using Mivu::Utility::AESUtils;
 namespace {
 
 // Failures are logged to the engine's log file: keep it in a temporary home for the whole run.
-const mivutest::TempHome* const kHome = new mivutest::TempHome;
+const mivutest::TempHome* const kHome = &mivutest::runHome();
 
 // An answer as the service sends it: the inner text sealed under the session key.
 QByteArray answer(const QString& key, int outerCode, const QString& inner) {

@@ -32,9 +32,17 @@
 #include "core/files/MivuGetWebImage.h"
 #include "core/files/MivuManualRetry.h"
 #include "core/receive/MivuLoadMoreMessage.h"
+#include "core/send/HTTPChatForward.h"
 #include "core/send/HTTPChatMention.h"
+#include "core/send/HTTPChatQuote.h"
+#include "core/send/HTTPPictureMsg.h"
+#include "core/send/MivuUndoMsg.h"
+#include "core/receive/ReceivedRecords.h"
 #include "core/send/HTTPChatSend.h"
 #include "core/send/HTTPChatSticker.h"
+#include "core/send/HttpRichMessage.h"
+#include "core/send/MivuGetRichMessage.h"
+#include "core/receive/UnreadTasks.h"
 #include "core/send/MivuDeleteTasks.h"
 #include "core/send/MivuTyping.h"
 #include "core/send/SendRecords.h"
@@ -138,6 +146,20 @@ TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
     }
     bench.tasks.clear();
 
+    // 1017: the seen receipt of the conversation.
+    ASSERT_TRUE(bench.run(1017, nullptr, kGroup, true));
+    if (auto* t = only<MivuChatAck>(bench.tasks, HTTPAckThread::instance()))
+        EXPECT_TRUE(t->chatId() == groupChat && t->isGroup());
+    bench.tasks.clear();
+
+    // 1153, 1179: link previews.
+    ASSERT_TRUE(bench.run(1153, new rich_link_cmd_st(91, QStringLiteral("https://l.example/")), kUser, false));
+    EXPECT_NE(only<MivuGetRichMessage>(bench.tasks, RichMessageThread::instance()), nullptr);
+    bench.tasks.clear();
+    ASSERT_TRUE(bench.run(1179, new rich_link_cmd_st(92, QStringLiteral("https://l.example/")), kUser, false));
+    EXPECT_NE(only<MvPreGetRichMsg>(bench.tasks, MivuCommonQueue::instance()), nullptr);
+    bench.tasks.clear();
+
     // 1095: typing.
     ASSERT_TRUE(bench.run(1095, nullptr, kGroup, true));
     if (auto* t = only<MivuTyping>(bench.tasks, HTTPQueueSend::instance())) {
@@ -208,7 +230,7 @@ TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
 }
 
 TEST_F(MessageCommands, WithoutTheirPayloadTheyDoNothing) {
-    for (int code : {1007, 1018, 1024, 1078, 1091, 1093, 1127, 1156, 1163, 1175, 1237, 1239, 1240}) {
+    for (int code : {1003, 1007, 1018, 1024, 1078, 1091, 1093, 1127, 1153, 1156, 1163, 1175, 1179, 1237, 1239, 1240}) {
         for (base_event_st* payload : {static_cast<base_event_st*>(nullptr), static_cast<base_event_st*>(new Other)})
             ASSERT_TRUE(bench.run(code, payload, kGroup, true)) << code;
     }
@@ -270,6 +292,16 @@ TEST_F(MessageCommands, SendTextMentionAndSticker) {
         EXPECT_EQ(t->localId(), 303);
     }
     bench.tasks.clear();
+
+    // Links (203 to 205): the rich-link send, with the mentions.
+    for (int type : {203, 204, 205}) {
+        auto* link = sendOf(type, {306});
+        link->href = QStringLiteral("https://l.example/a");
+        link->mentions = {&ann};
+        ASSERT_TRUE(bench.run(1018, link, kGroup, true));
+        EXPECT_NE(only<HttpRichMessage>(bench.tasks, HTTPTextThread::instance()), nullptr) << type;
+        bench.tasks.clear();
+    }
 
     // Content types outside the list send nothing.
     ASSERT_TRUE(bench.run(1018, sendOf(99, {305}), kUser, false));
@@ -338,6 +370,51 @@ TEST_F(MessageCommands, PhotosAreSpacedAcrossCommands) {
     EXPECT_GE(d->lastPhotoTimeMs() - before, 2 * 333);
 }
 
+TEST_F(MessageCommands, QuotePhotosForwardsAndRecall) {
+    _mention_info_ ann{0, 3, 11, QStringLiteral("Ann")};
+    // The quote wins over the mentions; the task takes the quote record over.
+    auto* quoted = sendOf(1, {311});
+    quoted->quote = new _quote_info_;
+    quoted->mentions = {&ann};
+    ASSERT_TRUE(bench.run(1018, quoted, kGroup, true));
+    EXPECT_NE(only<HTTPChatQuote>(bench.tasks, HTTPTextThread::instance()), nullptr);
+    bench.tasks.clear();
+
+    // Photos: one task each, on the photo queue.
+    for (int captions : {1, 2}) {
+        QStringList paths, texts;
+        QList<qint64> ids;
+        for (int i = 0; i < captions; ++i) {
+            paths << QStringLiteral("/p/%1.jpg").arg(i);
+            texts << QString();
+            ids << 320 + i;
+        }
+        auto* photos = sendOf(32, ids, paths, texts);
+        photos->mentions = {&ann};
+        ASSERT_TRUE(bench.run(1018, photos, kGroup, true));
+        const auto pushed = bench.tasks.pushedOf<HTTPPictureMsg>();
+        ASSERT_EQ(pushed.size(), std::size_t(captions));
+        for (const auto& t : pushed)
+            EXPECT_EQ(t.first, HTTPPhotoThread::instance());
+        bench.tasks.clear();
+    }
+
+    // Forwards: only file items.
+    auto* fwd = sendOf(208, {601, 602, 603});
+    fwd->forwards = {new forward_item_st{1, "text", "", "", "", 0}, new forward_item_st{201, "u", "n", "c", "e", 9},
+                     new forward_item_st{32, "p", "", "", "", 0}};
+    ASSERT_TRUE(bench.run(1018, fwd, kUser, false));
+    EXPECT_NE(only<HTTPChatForward>(bench.tasks, HTTPTextThread::instance()), nullptr);
+    bench.tasks.clear();
+
+    // 1003: a recall on the text queue.
+    ASSERT_TRUE(bench.run(1003, new undo_msg_cmd_st(4, 700), kUser, false));
+    EXPECT_NE(only<MivuUndoMsg>(bench.tasks, HTTPTextThread::instance()), nullptr);
+    bench.tasks.clear();
+    ASSERT_TRUE(bench.run(1003, nullptr, kUser, false));
+    EXPECT_EQ(bench.tasks.pushedCount(), 0u);
+}
+
 TEST_F(MessageCommands, SendFilesAndForwards) {
     MivuSendFileManager* uploads = MivuSendFileManager::instance();
     const std::size_t before = uploads->jobs().size();
@@ -353,14 +430,12 @@ TEST_F(MessageCommands, SendFilesAndForwards) {
     EXPECT_EQ(jobs[before + 1].targetId, kGroup);
     EXPECT_TRUE(logged("Send (files): lists shorter than the 3 items; only 2 sent"));
 
-    // Forwards: only items of files go (none while forwards are not
-    // available); an item of another type is skipped without a trace.
+    // Forwards: only items of files go; an item of another type is skipped.
     auto* fwd = sendOf(208, {601, 602});
     fwd->forwards = {new forward_item_st{1, "text", "", "", "", 0}, new forward_item_st{201, "f", "", "", "", 9}};
     Logger_p::getInstance()->clearRecentLines();
     ASSERT_TRUE(bench.run(1018, fwd, kUser, false));
-    EXPECT_EQ(bench.tasks.pushedCount(), 0u);
-    EXPECT_FALSE(logged("message 601"));
+    EXPECT_EQ(bench.tasks.pushedCount(), 1u);
 }
 
 TEST_F(MessageCommands, SendMovesTheConversationUp) {

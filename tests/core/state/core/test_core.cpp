@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Nothing of the machine's own home or configuration reaches these tests.
-const mivutest::TempHome* const kHome = new mivutest::TempHome;
+const mivutest::TempHome* const kHome = &mivutest::runHome();
 
 struct HookLog {
     QStringList sessions;
