@@ -128,7 +128,10 @@ int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, i
         if (isGroup)
             MivuMisc::instance()->setMsgIdOfGroup(answer.msgId);
         MivuDbUtils::InsertMsgId(answer.msgId);
-        return -3;
+        // A delivered or seen receipt that overtook this answer was parked
+        // under the server id: the message starts at that status.
+        const int parked = cache->getStatusOfMsgIdWithoutLocalId(answer.msgId);
+        return parked == -2 || parked == -1 ? parked : -3;
     }
     if (code >= 119 && code <= 130) {
         MivuUtil::showServerErrorMessage(1, targetId, clientId, QString(), answer.error_message,

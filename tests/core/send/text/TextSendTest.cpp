@@ -188,6 +188,21 @@ TEST_F(TextSend, AnswerTable) {
     EXPECT_EQ(MivuCache::instance()->getLocalIdFromMsgId(555), 201);
 }
 
+// A receipt that arrives through the long poll before the send's own answer
+// is parked under the server id and not lost.
+TEST_F(TextSend, ReceiptBeforeTheAnswerIsKept) {
+    answerWith("/api/message/sms", {0, "", "{\"msgId\":\"901\"}"});
+    MivuCache::instance()->setMsgIdAndStatusWithoutLocalId(901, -2);
+    front_.clear();
+    HTTPChatSend t;
+    t.setToId(6);
+    t.setMessage(QStringLiteral("early receipt"));
+    t.setLocalId(950);
+    t.Handle();
+    EXPECT_EQ(row(950).value(MessageColumn::Status).toInt(), -2);
+    EXPECT_EQ(statuses(950), QList<int>{-2});
+}
+
 TEST_F(TextSend, StatusOnlyRises) {
     answerWith("/api/message/sms", {0, "", "{\"msgId\":\"700\"}"});
     MivuModel::instance()->setMessageAckStatus(300, -2);
