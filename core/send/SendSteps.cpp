@@ -129,9 +129,12 @@ int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, i
             MivuMisc::instance()->setMsgIdOfGroup(answer.msgId);
         MivuDbUtils::InsertMsgId(answer.msgId);
         // A delivered or seen receipt that overtook this answer was parked
-        // under the server id: the message starts at that status.
+        // under the server id: the message starts at that status (a group
+        // message's seen receipt counts only as delivered).
         const int parked = cache->getStatusOfMsgIdWithoutLocalId(answer.msgId);
-        return parked == -2 || parked == -1 ? parked : -3;
+        if (parked == -1)
+            return isGroup ? -2 : -1;
+        return parked == -2 ? -2 : -3;
     }
     if (code >= 119 && code <= 130) {
         MivuUtil::showServerErrorMessage(1, targetId, clientId, QString(), answer.error_message,

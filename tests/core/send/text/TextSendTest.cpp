@@ -191,16 +191,31 @@ TEST_F(TextSend, AnswerTable) {
 // A receipt that arrives through the long poll before the send's own answer
 // is parked under the server id and not lost.
 TEST_F(TextSend, ReceiptBeforeTheAnswerIsKept) {
-    answerWith("/api/message/sms", {0, "", "{\"msgId\":\"901\"}"});
-    MivuCache::instance()->setMsgIdAndStatusWithoutLocalId(901, -2);
-    front_.clear();
-    HTTPChatSend t;
-    t.setToId(6);
-    t.setMessage(QStringLiteral("early receipt"));
-    t.setLocalId(950);
-    t.Handle();
-    EXPECT_EQ(row(950).value(MessageColumn::Status).toInt(), -2);
-    EXPECT_EQ(statuses(950), QList<int>{-2});
+    struct Case {
+        const char* name;
+        bool group;
+        int parked, stored;
+    } cases[] = {
+        {"delivered", false, -2, -2},
+        {"seen", false, -1, -1},
+        {"seen in a group counts as delivered", true, -1, -2},
+    };
+    qint64 id = 9100;
+    for (const Case& c : cases) {
+        ++id;
+        const char* path = c.group ? "/api/group/sendmsg" : "/api/message/sms";
+        answerWith(path, {0, "", "{\"msgId\":\"" + std::to_string(id) + "\"}"});
+        MivuCache::instance()->setMsgIdAndStatusWithoutLocalId(id, c.parked);
+        front_.clear();
+        HTTPChatSend t;
+        t.setToId(c.group ? 77 : 6);
+        t.setIsGroup(c.group);
+        t.setMessage(QString::fromLatin1(c.name));
+        t.setLocalId(id + 50);
+        t.Handle();
+        EXPECT_EQ(row(id + 50, c.group ? 77 : 6, c.group).value(MessageColumn::Status).toInt(), c.stored) << c.name;
+        EXPECT_EQ(statuses(id + 50), QList<int>{c.stored}) << c.name;
+    }
 }
 
 TEST_F(TextSend, StatusOnlyRises) {
