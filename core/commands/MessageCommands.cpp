@@ -4,7 +4,6 @@
 // target of each command is the conversation (a user, or a group).
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -76,7 +75,7 @@ constexpr int kCallEntryModelStatus = -100;
 // Photo sends are at least this far apart, across commands; GIF sends of
 // type 47 pause this long after each.
 constexpr qint64 kMediaSpacingMs = 333;
-constexpr unsigned long kCopyCompletePauseMs = 100;
+constexpr int kCopyCompletePauseMs = 100;
 
 namespace ct {
 constexpr int text = 1;
@@ -120,9 +119,9 @@ void setLastPhotoTime(const CommandContext& ctx, qint64 ms) {
 void spaceAfterLastPhoto(const CommandContext& ctx) {
     const qint64 elapsed = ctx.nowMs() - lastPhotoTime(ctx);
     if (elapsed >= 0 && elapsed < kMediaSpacingMs)
-        QThread::usleep(static_cast<unsigned long>((kMediaSpacingMs - elapsed) * 1000));
+        ctx.pause(int(kMediaSpacingMs - elapsed));
     else if (elapsed < 0)
-        QThread::msleep(static_cast<unsigned long>(kMediaSpacingMs));
+        ctx.pause(int(kMediaSpacingMs));
 }
 
 // Builds a text send of type T with what every text send carries.
@@ -191,7 +190,7 @@ void sendGifs(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext
         ctx.tasks.push(HTTPPhotoThread::instance(),
                        ctx.tasks.make<MivuChatGif>(ct::gifs, QString(), p.captions.at(i), p.localIds.at(i),
                                                    cmd.getId(), cmd.isGroup(), p.contents.at(i), p.flag));
-        QThread::msleep(static_cast<unsigned long>(kMediaSpacingMs));
+        ctx.pause(int(kMediaSpacingMs));
     }
 }
 
@@ -286,7 +285,7 @@ void completeFromCopy(const MivuEvent& cmd, const share_file_cmd_st& p, CommandC
     }
     MivuModel::instance()->cacheShareFileProgress(p.localId, kDownloadComplete);
     MivuDbUtils::UpdateErrorCodeShareFile(p.localId, kDownloadComplete);
-    QThread::msleep(kCopyCompletePauseMs);
+    ctx.pause(kCopyCompletePauseMs);
     ctx.view.PushEvent(
         new MivuEvent(cmd.getId(), cmd.isGroup(), kFileProgressEvent, new message_status_st(p.localId, kDownloadComplete)));
 }

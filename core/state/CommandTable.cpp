@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/MivuProcessEvent.h"
+
 namespace {
 // The command interface of the front end (and of the core's own pushes).
 constexpr int kCommandCodes[] = {
@@ -58,4 +60,8 @@ void CommandTable::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& h : handlers_)
         h.reset();
+}
+
+bool CommandContext::pause(int ms) const {
+    return (dispatcher ? dispatcher : MivuProcessEvent::instance())->pause(ms);
 }

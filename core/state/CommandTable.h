@@ -22,6 +22,11 @@ struct CommandContext {
     MivuEventQueue& view;      // where results for the front end go
     qint64 (*nowMs)();         // the corrected clock, in ms since the epoch
     MivuProcessEvent* dispatcher = nullptr; // null outside the dispatcher
+
+    // A pause the handler asks for, on the dispatcher's stop condition (the
+    // process-wide dispatcher's when the handler runs outside it): a stop ends
+    // it at once; false then.
+    bool pause(int ms) const;
 };
 
 // Runs on the dispatcher's thread. The command and its payload are deleted

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QList>
+#include <chrono>
 #include <cstdlib>
 
 #include "core/state/CommandTable.h"
@@ -53,7 +54,11 @@ TaskFactory& MivuProcessEvent::tasks() {
 void MivuProcessEvent::setTaskFactory(TaskFactory* factory) { factory_.store(factory); }
 
 bool MivuProcessEvent::stopAndWait(int timeoutMs) {
-    stop_.store(true);
+    {
+        std::lock_guard<std::mutex> hold(pauseLock_);
+        stop_.store(true);
+    }
+    pauseWake_.notify_all();
     MivuControlEvent::instance()->Wake();
     if (QThread::currentThread() == this)
         return false;
@@ -61,6 +66,11 @@ bool MivuProcessEvent::stopAndWait(int timeoutMs) {
     if (ended)
         stop_.store(false); // a later start() runs the loop again
     return ended;
+}
+
+bool MivuProcessEvent::pause(int ms) {
+    std::unique_lock<std::mutex> hold(pauseLock_);
+    return !pauseWake_.wait_for(hold, std::chrono::milliseconds(ms < 0 ? 0 : ms), [this] { return stop_.load(); });
 }
 
 void MivuProcessEvent::run() {

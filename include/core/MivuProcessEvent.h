@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QtGlobal>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/core_export.h"
 
@@ -33,8 +35,12 @@ public:
     void setLastPhotoTimeMs(qint64 ms) { lastPhotoTimeMs_.store(ms); }
 
     // Ends the loop after the running pass and waits up to `timeoutMs` for the
-    // thread; true when it is not running.
+    // thread; true when it is not running. A pause in progress ends at once.
     bool stopAndWait(int timeoutMs);
+
+    // A pause a command asks for (photo spacing, for instance): waits up to
+    // `ms`, ended at once by stopAndWait; false when the stop ended it.
+    bool pause(int ms);
 
 signals:
     void doStartupWindow(bool on);
@@ -57,6 +63,8 @@ private:
 
     std::atomic<qint64> lastPhotoTimeMs_;
     std::atomic<bool> stop_{false};
+    std::mutex pauseLock_;
+    std::condition_variable pauseWake_;
     std::atomic<TaskFactory*> factory_{nullptr};
     CommandTable* table_;
 };

@@ -184,3 +184,20 @@ TEST_F(Dispatcher, StopEndsAnIdleWaitAtOnce) {
     EXPECT_TRUE(d->stopAndWait(1500));
     EXPECT_FALSE(d->isRunning());
 }
+
+TEST_F(Dispatcher, StopEndsAPauseAHandlerAskedFor) {
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> completed{true};
+    // A handler pausing on the dispatcher's thread far longer than the bounds below.
+    ASSERT_TRUE(d->commands().set(1018, [&](const MivuEvent&, CommandContext& ctx) {
+        waiting = true;
+        completed = ctx.pause(60000);
+    }));
+    d->start();
+    push(1018);
+    for (int i = 0; i < 500 && !waiting; ++i)
+        QThread::msleep(10);
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(d->stopAndWait(3000)) << "the pause ended with the stop";
+    EXPECT_FALSE(completed);
+}
