@@ -17,6 +17,8 @@ elseif(NOT MIVU_SANITIZE STREQUAL "")
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# Deleting through an incomplete type frees without destroying: always an error.
+add_compile_options(-Werror=delete-incomplete)
 
 set(MIVU_QT_PCH ${CMAKE_CURRENT_LIST_DIR}/pch/mivu_qt_pch.h)
 

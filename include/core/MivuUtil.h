@@ -17,9 +17,9 @@
 #include <string>
 
 #include "cachemodel/MivuEvent.h"
+#include "core/PreviewRecords.h"
 #include "core/core_export.h"
 
-struct _preview;
 namespace mivu {
 namespace mt {
 class Message;

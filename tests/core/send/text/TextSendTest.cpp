@@ -121,6 +121,23 @@ TEST_F(TextSend, OneToOneBodyAndUrl) {
     EXPECT_EQ(statuses(100), QList<int>{-3});
 }
 
+// Once a send has ended, nothing it stored or showed still holds its text:
+// only the caller's copy is left (a holder freed without being destroyed
+// would keep it forever).
+TEST_F(TextSend, AnEndedSendHoldsNoCopyOfItsText) {
+    answerWith("/api/message/sms", {0, "", "{\"msgId\":\"905\"}"});
+    const QString text = QString::fromLatin1("held once");
+    {
+        HTTPChatSend t;
+        t.setToId(5);
+        t.setMessage(text);
+        t.setLocalId(105);
+        t.Handle();
+        EXPECT_EQ(statuses(105), QList<int>{-3});
+    }
+    EXPECT_TRUE(text.isDetached());
+}
+
 TEST_F(TextSend, GroupBodyOrderAndPath) {
     answerWith("/api/group/sendmsg", {0, "", "{\"msgId\":\"901\"}"});
     HTTPChatSend t;
