@@ -1,9 +1,8 @@
 #include "HeadlessFrontEnd.h"
+#include "QrSignIn.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QList>
 #include <QTextStream>
 #include <cstdio>
@@ -16,10 +15,8 @@
 #include "core/CoreEvents.h"
 #include "core/LoginEvents.h"
 #include "core/MivuMain.h"
-#include "core/MivuWaitScan.h"
 #include "core/MvProtocol.h"
 #include "core/MessageCommandPayloads.h"
-#include "core/SignInWaits.h"
 #include "core/send/SendRecords.h"
 #include "cachemodel/DataRecords.h"
 #include "mvdatabase/DbUtils.h"
@@ -31,7 +28,6 @@ constexpr int kDrainMs = 20;
 constexpr int kShowSignIn = 1274;
 constexpr int kSignedIn = 1044;
 constexpr int kNotice = 1051;
-constexpr int kQrRequestSeconds = 10;
 constexpr int kSendCommand = 1018;
 constexpr int kTextContent = 1;
 constexpr int kStatusSeen = -1;
@@ -181,25 +177,8 @@ void HeadlessFrontEnd::askQrCode() {
     say(QStringLiteral("front end: asking for a QR code"));
     // The request blocks: it runs beside the application's loop.
     qrThread_ = std::thread([this] {
-        MvProtocol request(-1, 0);
-        request.setUrl(options_.qrUrl);
-        const int status = request.perform(kQrRequestSeconds);
-        const QJsonObject data =
-            QJsonDocument::fromJson(request.body()).object().value(QStringLiteral("data")).toObject();
-        const QString scanUrl = data.value(QStringLiteral("scan_url")).toString();
-        const QString confirmUrl = data.value(QStringLiteral("confirm_url")).toString();
-        if (status != 200 || scanUrl.isEmpty() || confirmUrl.isEmpty()) {
-            std::fprintf(stderr, "QR code request: status %d, %d bytes\n", status, int(request.body().size()));
+        if (!queueQrSignIn(options_.qrUrl))
             qrFailed_ = true;
-            return;
-        }
-        // What the window stores before it queues the scan wait.
-        Core* core = Core::instance();
-        core->setHttpWaitConfirm(confirmUrl);
-        core->setTimeoutQrCode(data.value(QStringLiteral("confirm_timeout")).toInt(5));
-        core->setRetryQrCode(data.value(QStringLiteral("confirm_rounds")).toInt(12));
-        WaitScanThread::instance()->PushMessage(new MivuWaitScan(
-            scanUrl, data.value(QStringLiteral("scan_timeout")).toInt(5), data.value(QStringLiteral("scan_rounds")).toInt(12)));
     });
 }
 
