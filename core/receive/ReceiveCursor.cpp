@@ -33,11 +33,6 @@ void ReceiveCursor::abandon() {
         --pending_;
 }
 
-int ReceiveCursor::pending() const {
-    std::lock_guard<std::mutex> g(lock_);
-    return pending_;
-}
-
 void ReceiveCursor::writeLocked() {
     if (pending_ > 0)
         return;

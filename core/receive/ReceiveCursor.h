@@ -27,12 +27,10 @@ public:
     // itself: the next stored message writes what is allowed by then.
     void abandon();
 
-    int pending() const;
-
 private:
     void writeLocked();
 
-    mutable std::mutex lock_;
+    std::mutex lock_;
     int pending_ = 0;
     qint64 allowed_ = 0;
 };
