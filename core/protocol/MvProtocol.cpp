@@ -557,6 +557,11 @@ int MvProtocol::perform(int timeoutSeconds) {
     return finish(rc);
 }
 
+bool MvProtocol::answerStarted() const {
+    long status = 0;
+    return handle_ && curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0;
+}
+
 int MvProtocol::finish(int code) {
     MvProtocolConfig* c = MvProtocolConfig::instance();
     if (code == CURLE_OK) {
@@ -580,7 +585,10 @@ int MvProtocol::finish(int code) {
     if (code == CURLE_FAILED_INIT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT) {
         if (c->countFailure() == 10)
             pushNotice(kNetworkDown);
-    } else if (c->failureNotice()) {
+    } else if (c->failureNotice() && answerStarted()) {
+        // The network is back only when the service really answered (a
+        // status line came, even if the transfer then failed): a time-out
+        // or a connection ended without a word leaves the notice standing.
         c->resetFailures();
         pushNotice(kNetworkBack);
     }

@@ -6,6 +6,7 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
 #include "core/MivuMisc.h"
+#include "core/receive/ReceiveCursor.h"
 #include "core/receive/ReceiveServices.h"
 #include "core/send/SendRecords.h"
 
@@ -35,6 +36,12 @@ HTTPNotFriend::HTTPNotFriend(QString content, qint64 senderId, qint64 conversati
     args_.mentions = std::move(mentions);
     args_.quote = quote;
     args_.actions = std::move(actions);
+}
+
+HTTPNotFriend::~HTTPNotFriend() {
+    // Dropped unrun (its queue stopped): it no longer holds the cursor back.
+    if (handedOver_)
+        ReceiveCursor::instance().abandon();
 }
 
 void HTTPNotFriend::Handle() {
@@ -72,6 +79,10 @@ void HTTPNotFriend::Handle() {
     const qint64 msgId = args_.msgId;
     const qint64 sender = args_.senderId;
     runContentProcessor(args_);
+    if (handedOver_) {
+        handedOver_ = false;
+        ReceiveCursor::instance().stored(cursorAfterStorage_, true);
+    }
 
     MivuViewEvent::instance()->PushEvent(new MivuEvent(isGroup ? sender : args_.conversationId, isGroup,
                                                        kStatusChanged, new message_status_st(localId, kSent)));

@@ -43,6 +43,14 @@ public:
         args_.height = height;
     }
 
+    // The message cursor this message allows once stored (see ReceiveCursor):
+    // set by the task that handed it over and announced it there.
+    void setCursorAfterStorage(qint64 value) {
+        cursorAfterStorage_ = value;
+        handedOver_ = true;
+    }
+    ~HTTPNotFriend() override;
+
     void Handle() override;
 
     // Read access for tests.
@@ -52,4 +60,6 @@ public:
 private:
     MessageContentArgs args_;
     int listKind_ = 1;
+    qint64 cursorAfterStorage_ = 0;
+    bool handedOver_ = false; // announced to ReceiveCursor, not yet stored
 };

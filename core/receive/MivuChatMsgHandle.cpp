@@ -16,6 +16,7 @@
 #include "core/receive/MessageContentArgs.h"
 #include "core/receive/MessageMetadata.h"
 #include "core/receive/MivuChatMsg.h"
+#include "core/receive/ReceiveCursor.h"
 #include "core/receive/ReceiveServices.h"
 #include "core/state/TaskFactory.h"
 #include "mvdatabase/DbUtils.h"
@@ -30,6 +31,13 @@ constexpr int kNoChatNumber = 19081991;
 
 bool notDroppedAsDuplicate(int type) {
     return type == 44 || type == 200 || type == -1;
+}
+
+// A message stored by an earlier run: the ids received in this run are in the
+// cache, but a restart gets again whatever followed the saved cursor.
+bool storedBefore(qint64 msgId) {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    return msgId > 0 && (db->hasMsgId(msgId) || db->getLocalIdFromMsgId(msgId) > 0);
 }
 
 } // namespace
@@ -82,6 +90,9 @@ HTTPNotFriend* MivuChatMsg::handOverToUnknownSender(qint64 sender, qint64 conver
     task->setStickerSetCard(stickerSetCard_.title, stickerSetCard_.thumbnail, stickerSetCard_.id);
     task->setLocation(longitude_, latitude_, linkCard_.description);
     task->setDimension(width_, height_);
+    // The cursor moves past this message once the task has stored it.
+    task->setCursorAfterStorage(lastInBatch_ ? batchActionId_ : actionId_);
+    ReceiveCursor::instance().handOver();
     return task;
 }
 
@@ -142,6 +153,10 @@ void MivuChatMsg::Handle() {
         if (cache->isMsgReceived(msgId_))
             return;
         cache->setReceivedMsgId(msgId_);
+        if (storedBefore(msgId_)) {
+            saveActionId(); // stored already: the cursor may pass it
+            return;
+        }
     }
 
     const qint64 myId = misc->getMyId();
@@ -165,7 +180,6 @@ void MivuChatMsg::Handle() {
 
     if (!isGroup_ && contentType_ != 45 && !services.isValidUser(conversation)) {
         receiveTasks().push(MivuMainQueue::instance(), handOverToUnknownSender(sender, conversation));
-        saveActionId();
         return;
     }
     if (isGroup_ && contentType_ != 45) {
@@ -178,7 +192,6 @@ void MivuChatMsg::Handle() {
             task->setIsGroup(true);
             task->setListKind(1);
             receiveTasks().push(MivuMainQueue::instance(), task);
-            saveActionId();
             return;
         }
     }
@@ -259,15 +272,7 @@ void MivuChatMsg::Handle() {
 }
 
 void MivuChatMsg::saveActionId() {
-    const qint64 value = lastInBatch_ ? batchActionId_ : actionId_;
-    Core* core = Core::instance();
-    if (value <= core->getLastActionInsert())
-        return;
-    auto* query = receiveTasks().make<MivuUpdateQuery>(QStringLiteral("Settings"), QStringLiteral("mivu_settings.db"));
-    query->setData({CreateData::doCreate(1, QStringLiteral("SettingValue"), value)},
-                   {CreateData::doCreate(2, QStringLiteral("SettingTitle"), "actionId")});
-    receiveTasks().push(MivuDatabaseThread::instance(), query);
-    core->setLastActionInsert(value);
+    ReceiveCursor::instance().stored(lastInBatch_ ? batchActionId_ : actionId_, false);
 }
 
 MivuChatMsg* MivuChatMsg::fromServerError(const server_error_message_st& e) {

@@ -12,6 +12,7 @@
 #include "core/HTTPGetConfirm.h"
 #include "core/Login.h"
 #include "core/SignInWaits.h"
+#include "cachemodel/MivuModel.h"
 #include "core/Core.h"
 #include "core/MivuSettings.h"
 #include "core/WorkerQueues.h"
@@ -94,6 +95,9 @@ Services defaultServices() {
         core->setLastActionIdMsg(cursor("actionId"));
         core->setLastActionIdOtherMsg(cursor("actionIdOther"));
         core->setLastActionIdControl(cursor("actionIdControl"));
+        // New messages take local ids above the stored ones: a row written
+        // under a local id already in use would replace that stored message.
+        MivuModel::instance()->setLocalId(db->getLastLocalIdFromMessage());
     };
     return s;
 }

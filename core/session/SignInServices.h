@@ -9,7 +9,8 @@
 // home folder; queueQrConfirm queues the confirmation wait on HTTPQueueSend;
 // endSignInWaits ends both wait queues; rememberedLogin reads
 // MivuSettings::getInfoLoginRemember; loadUserSettings reads the long-poll
-// cursors of the settings database into Core; queueDiagnosticUpload queues a
+// cursors of the settings database into Core and starts the model's local ids
+// above the highest stored one; queueDiagnosticUpload queues a
 // MivuPushQOS on HTTPQueueSend; queueSavedSessionLogin queues the
 // login-information request without the confirmation step on HTTPQueueSend;
 // fetchServerInfo and fetchCountryList run the pre-login requests;

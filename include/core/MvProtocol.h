@@ -171,6 +171,8 @@ private:
     static int onSockOpt(void* self, int fd, int purpose);
     static int onProgress(void* self, long long dlTotal, long long dlNow, long long ulTotal, long long ulNow);
     int finish(int code);
+    // True when the last transfer received a status line from the service.
+    bool answerStarted() const;
 
     QString url_;
     QByteArray body_;

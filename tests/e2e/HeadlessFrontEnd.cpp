@@ -1,9 +1,8 @@
 #include "HeadlessFrontEnd.h"
+#include "QrSignIn.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QList>
 #include <QTextStream>
 #include <cstdio>
@@ -16,12 +15,12 @@
 #include "core/CoreEvents.h"
 #include "core/LoginEvents.h"
 #include "core/MivuMain.h"
-#include "core/MivuWaitScan.h"
 #include "core/MvProtocol.h"
 #include "core/MessageCommandPayloads.h"
-#include "core/SignInWaits.h"
 #include "core/send/SendRecords.h"
 #include "cachemodel/DataRecords.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/Records.h"
 
 namespace {
 
@@ -29,10 +28,12 @@ constexpr int kDrainMs = 20;
 constexpr int kShowSignIn = 1274;
 constexpr int kSignedIn = 1044;
 constexpr int kNotice = 1051;
-constexpr int kQrRequestSeconds = 10;
 constexpr int kSendCommand = 1018;
 constexpr int kTextContent = 1;
 constexpr int kStatusSeen = -1;
+constexpr int kStoredCheckMs = 200;
+// More rows than any conversation of a run holds: duplicates are counted too.
+constexpr int kStoredRowsRead = 1000000;
 
 // Names of the events a person watching wants to read.
 QString eventName(int code) {
@@ -99,6 +100,8 @@ QString HeadlessFrontEnd::describe(const MivuEvent& event) {
 HeadlessFrontEnd::HeadlessFrontEnd(const Options& options) : options_(options) {
     drainTimer_.setInterval(kDrainMs);
     connect(&drainTimer_, &QTimer::timeout, this, &HeadlessFrontEnd::drain);
+    storedCheck_.setInterval(kStoredCheckMs);
+    connect(&storedCheck_, &QTimer::timeout, this, &HeadlessFrontEnd::nextStep);
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         fail(3, QStringLiteral("timed out") +
@@ -160,7 +163,7 @@ void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
         // marks the list loaded, which lets the engine start both long polls.
         MivuMain::instance()->SetStateLoadFriend(true);
         nextStep();
-    } else if (!waitingFor_.isEmpty() && signedIn_) {
+    } else if (!waitingFor_.isEmpty() && signedIn_ && !ending_) {
         nextStep();
     }
 }
@@ -174,25 +177,8 @@ void HeadlessFrontEnd::askQrCode() {
     say(QStringLiteral("front end: asking for a QR code"));
     // The request blocks: it runs beside the application's loop.
     qrThread_ = std::thread([this] {
-        MvProtocol request(-1, 0);
-        request.setUrl(options_.qrUrl);
-        const int status = request.perform(kQrRequestSeconds);
-        const QJsonObject data =
-            QJsonDocument::fromJson(request.body()).object().value(QStringLiteral("data")).toObject();
-        const QString scanUrl = data.value(QStringLiteral("scan_url")).toString();
-        const QString confirmUrl = data.value(QStringLiteral("confirm_url")).toString();
-        if (status != 200 || scanUrl.isEmpty() || confirmUrl.isEmpty()) {
-            std::fprintf(stderr, "QR code request: status %d, %d bytes\n", status, int(request.body().size()));
+        if (!queueQrSignIn(options_.qrUrl))
             qrFailed_ = true;
-            return;
-        }
-        // What the window stores before it queues the scan wait.
-        Core* core = Core::instance();
-        core->setHttpWaitConfirm(confirmUrl);
-        core->setTimeoutQrCode(data.value(QStringLiteral("confirm_timeout")).toInt(5));
-        core->setRetryQrCode(data.value(QStringLiteral("confirm_rounds")).toInt(12));
-        WaitScanThread::instance()->PushMessage(new MivuWaitScan(
-            scanUrl, data.value(QStringLiteral("scan_timeout")).toInt(5), data.value(QStringLiteral("scan_rounds")).toInt(12)));
     });
 }
 
@@ -209,6 +195,33 @@ void HeadlessFrontEnd::nextStep() {
             }
             waitingFor_.clear();
             say(QStringLiteral("front end: every text sent was seen"));
+            ++step_;
+            continue;
+        }
+        if (step.startsWith(QLatin1String("stored="))) {
+            const QStringList parts = step.mid(7).split(QLatin1Char(':'));
+            const qint64 conversation = parts.value(0).toLongLong();
+            const int wanted = parts.value(1).toInt();
+            if (conversation <= 0 || wanted <= 0) {
+                fail(2, QStringLiteral("bad stored step ") + step);
+                return;
+            }
+            const StoredCount stored = storedIn(conversation);
+            if (stored.serverIds < wanted) {
+                waitingFor_ = QStringLiteral("%1 message(s) stored in %2 (%3 so far)")
+                                  .arg(wanted)
+                                  .arg(conversation)
+                                  .arg(stored.serverIds);
+                if (!storedCheck_.isActive())
+                    storedCheck_.start();
+                return;
+            }
+            storedCheck_.stop();
+            waitingFor_.clear();
+            say(QStringLiteral("front end: conversation %1 stores %2 row(s), %3 distinct server id(s)")
+                    .arg(conversation)
+                    .arg(stored.rows)
+                    .arg(stored.serverIds));
             ++step_;
             continue;
         }
@@ -295,10 +308,29 @@ bool HeadlessFrontEnd::send(const QString& step) {
     return true;
 }
 
+HeadlessFrontEnd::StoredCount HeadlessFrontEnd::storedIn(qint64 conversation) {
+    StoredCount out;
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const int chatId = db->GetChatId(conversation, false);
+    QList<QStringList> rows;
+    if (chatId < 0 || !db->GetChatMessage(chatId, kStoredRowsRead, rows))
+        return out;
+    QSet<qint64> ids;
+    for (const QStringList& row : rows) {
+        const qint64 id = row.value(MessageColumn::MsgId).toLongLong();
+        if (id > 0)
+            ids.insert(id);
+    }
+    out.rows = rows.size();
+    out.serverIds = ids.size();
+    return out;
+}
+
 void HeadlessFrontEnd::fail(int code, const QString& why) {
     if (exitCode_ != 0)
         return;
     exitCode_ = code;
+    storedCheck_.stop();
     say(QStringLiteral("front end: FAILED: ") + why);
     MivuMain::instance()->onExitMivu();
     QCoreApplication::exit(code);

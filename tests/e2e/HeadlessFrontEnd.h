@@ -12,6 +12,11 @@
 //   wait=<code>[x<n>]  wait until <n> (default 1) events <code> have come (a
 //                   notice, 1051, counts under its text code too: wait=5010)
 //   wait=seen       wait until every text sent to a contact is seen (1049, -1)
+//   stored=<conversation>:<n>  wait until the user's message database holds
+//                   <n> distinct server ids in the one-to-one conversation, then
+//                   print "conversation <c> stores <rows> row(s), <ids> distinct
+//                   server id(s)" (read only, through the engine's database
+//                   layer, which the sign-in opened under the user's key)
 //   text=<contact>:<text>   send a text to a contact
 //   mention=<group>:<member>:<text>  send a group text mentioning <member>
 //                   at its "@" word
@@ -67,12 +72,19 @@ private:
     // Pushes the send command of a text= or mention= step (false: bad step).
     bool send(const QString& step);
     void fail(int code, const QString& why);
+    // Rows and distinct server ids stored for a one-to-one conversation.
+    struct StoredCount {
+        int rows = 0;
+        int serverIds = 0;
+    };
+    static StoredCount storedIn(qint64 conversation);
     void say(const QString& line);
 
     Options options_;
     QElapsedTimer clock_;
     QTimer drainTimer_;
     QTimer deadline_;
+    QTimer storedCheck_; // re-reads the database while a stored= step waits
     QHash<int, int> seen_;
     bool signedIn_ = false;
     bool qrAsked_ = false;

@@ -162,3 +162,22 @@ TEST(Scenario, NetworkCutWhilePollingLosesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// The engine is killed while it receives a burst of 1,000 texts from the
+// contact; started again in the same home it resumes the saved session and
+// every text ends up stored exactly once (with the two greetings of the sign-in).
+TEST(Scenario, KillDuringABurstThenRestartStoresEveryMessageOnce) {
+    const Played p = play({QStringLiteral("kill@300:save,wait=1028x3,service=burst:1000,wait=1028x2000"),
+                           QStringLiteral("resume:stored=1002:1002,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    EXPECT_TRUE(p.run(1).contains(QLatin1String("front end killed after 300 stored message(s) of the burst")))
+        << p.run(1).toStdString();
+    const QString second = p.run(2);
+    EXPECT_TRUE(second.contains(QLatin1String("signed in with the saved session"))) << second.toStdString();
+    EXPECT_TRUE(second.contains(QLatin1String("conversation 1002 stores 1002 row(s), 1002 distinct server id(s)")))
+        << second.toStdString();
+}
+
+} // namespace

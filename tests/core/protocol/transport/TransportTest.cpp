@@ -280,6 +280,44 @@ TEST_F(Transport, NetworkFailureNoticesAreSentOncePerPeriod) {
     EXPECT_EQ(drainNotices(), QList<int>{5014});
 }
 
+// While the network-down notice stands, only a real answer of the service says
+// the network is back: a request that times out without a word does not, one
+// whose answer began and was then cut short does.
+TEST_F(Transport, NetworkBackNoticeNeedsAnAnswer) {
+    struct Case {
+        const char* name;
+        fakeservice::Script script;
+        int timeoutSeconds;
+        int result;
+        QList<int> notices;
+    } cases[] = {
+        {"held past the time-out", fakeservice::Script{0, 3000}, 1, 28, {}},
+        {"answer cut short", [] {
+             fakeservice::Script s;
+             s.dropConnection = true;
+             return s;
+         }(), 5, 18, {5014}},
+    };
+    const QString dead = QStringLiteral("http://127.0.0.1:%1/api/message/sms?x=1").arg(closedPort());
+    const QString live = httpsBase() + kSms + buildCommonQuery(QString());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MvProtocolConfig::instance()->resetFailures();
+        for (int i = 0; i < 10; ++i)
+            sendRequestWithRetry(p_.get(), 0, dead, kSms, 0, false);
+        EXPECT_EQ(drainNotices(), QList<int>{5010});
+        services().https->script(kSms.toStdString(), c.script);
+        p_->reset();
+        EXPECT_EQ(sendRequestWithRetry(p_.get(), c.timeoutSeconds, live, kSms, 0, false), c.result);
+        services().https->clearScript(kSms.toStdString());
+        EXPECT_EQ(drainNotices(), c.notices);
+        // The next real answer says it, once.
+        p_->reset();
+        EXPECT_EQ(sendRequestWithRetry(p_.get(), 0, live, kSms, 0, false), 200);
+        EXPECT_EQ(drainNotices(), c.notices.isEmpty() ? QList<int>{5014} : QList<int>{});
+    }
+}
+
 TEST_F(Transport, OneConnectionCarriesManyRequests) {
     for (auto* svc : {services().http.get(), services().https.get()}) {
         svc->clearRequests();

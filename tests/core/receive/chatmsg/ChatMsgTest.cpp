@@ -86,8 +86,73 @@ TEST_F(ReceiveTest, UnknownPartnerIsHandedToTheUnknownSenderTask) {
     EXPECT_EQ(handed.front().second->args().conversationId, stranger);
     EXPECT_TRUE(handed.front().second->args().fromSync);
     EXPECT_FALSE(handed.front().second->args().isGroup);
-    // The cursor is written before the hand-over runs.
-    EXPECT_EQ(Core::instance()->getLastActionInsert(), cursor_);
+}
+
+// A restart gets again what followed the saved cursor, so the cursor never
+// passes a message that is not stored yet: a message handed to the unknown
+// sender's task holds it back, also for the known partner's message behind it,
+// until that task stored it (or was dropped unrun).
+TEST_F(ReceiveTest, HandedOverMessageHoldsTheCursorUntilStored) {
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "hand-over stored" : "hand-over dropped unrun");
+        tasks_.clear();
+        const qint64 start = Core::instance()->getLastActionInsert();
+        cursor_ = start;
+        const qint64 stranger = partner_ + 500000 + (stored ? 1 : 2);
+        run(message(1, stored ? 1 : 3, stranger, 0, QStringLiteral("from a stranger")));
+        run(message(1, stored ? 2 : 4, partner_, 0, QStringLiteral("from the partner")));
+        EXPECT_EQ(Core::instance()->getLastActionInsert(), start);
+        EXPECT_TRUE(tasks_.pushedOf<MivuUpdateQuery>().empty());
+
+        const auto handed = tasks_.pushedOf<HTTPNotFriend>();
+        ASSERT_EQ(handed.size(), 1u);
+        if (stored) {
+            handed.front().second->Handle();
+            EXPECT_EQ(rows(stranger, false).size(), 1);
+        } else {
+            tasks_.clear(); // deletes the task unrun
+            run(message(1, 5, partner_, 0, QStringLiteral("the next one")));
+        }
+        // Nothing is pending: the cursor passes every message, written once.
+        EXPECT_EQ(Core::instance()->getLastActionInsert(), cursor_);
+        EXPECT_EQ(tasks_.pushedOf<MivuUpdateQuery>().size(), 1u);
+    }
+}
+
+// What an earlier run stored is not stored again after a restart, though this
+// run's cache of received ids does not hold it; the cursor may pass it.
+TEST_F(ReceiveTest, MessageStoredByAnEarlierRunIsDropped) {
+    struct Case {
+        const char* name;
+        bool idRecorded; // the received-id table holds it
+        bool rowStored;  // the conversation holds its row
+    } cases[] = {
+        {"id recorded, row trimmed since", true, false},
+        {"row stored, id not yet recorded (ended in between)", false, true},
+    };
+    qint64 n = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        if (c.idRecorded)
+            mivu::DbUtils::instance()->InsertMsgId(msgIdOf(n));
+        if (c.rowStored) {
+            MessageRow row;
+            row.contentType = 1;
+            row.body = QStringLiteral("stored before");
+            row.chatId = MivuMisc::instance()->getChatId(partner_, false);
+            row.senderId = partner_;
+            row.msgId = msgIdOf(n);
+            row.localId = MivuModel::instance()->getLocalId();
+            ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(row));
+        }
+        const int before = rows(partner_, false).size();
+        front_.clear();
+        run(message(1, n, partner_, 0, QStringLiteral("again")));
+        EXPECT_EQ(rows(partner_, false).size(), before);
+        EXPECT_EQ(count(1028), 0);
+        EXPECT_EQ(Core::instance()->getLastActionInsert(), cursor_);
+    }
 }
 
 TEST_F(ReceiveTest, PageMessagesMarkThePageOnce) {

@@ -12,6 +12,7 @@
 
 #include "MivuUtils/AESUtils.h"
 #include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
 #include "config/Config.h"
 #include "core/Core.h"
 #include "core/Login.h"
@@ -22,6 +23,7 @@
 #include "core/session/MivuUser.h"
 #include "core/session/SignInServices.h"
 #include "mvdatabase/DbUtils.h"
+#include "mvdatabase/Records.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -119,6 +121,24 @@ TEST_F(UserSetUp, CreatesTheDatabasesAndKeepsThemWhenTheMarkerIsLost) {
     QString name;
     ASSERT_TRUE(mivu::DbUtils::instance()->GetSetting(QStringLiteral("display_name"), type, name));
     EXPECT_EQ(name, "An Nguyen");
+}
+
+// A later start stores new messages under local ids above the stored ones:
+// a row written under a local id in use replaces the stored message.
+TEST_F(UserSetUp, LaterStartTakesLocalIdsAboveTheStoredMessages) {
+    run();
+    MessageRow row;
+    row.contentType = 1;
+    row.body = QStringLiteral("stored by an earlier run");
+    row.chatId = 3;
+    row.msgId = 4242;
+    row.localId = 900;
+    ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(row));
+    mivu::DbUtils::instance()->Destroy();
+    MivuModel::instance()->setLocalId(0); // a new process
+    Login::instance()->setState(Login::kNone);
+    run();
+    EXPECT_GT(MivuModel::instance()->getLocalId(), 900);
 }
 
 TEST_F(UserSetUp, DatabasesThatDoNotOpenGiveTheSignInState) {

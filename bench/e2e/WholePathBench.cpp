@@ -1,0 +1,341 @@
+// The whole path of the engine, driven the way a front end drives it: the
+// fake service's scenario runs in this process on 127.0.0.1 (HTTPS through its
+// relays), the engine is configured through its ini file only, signs in by QR
+// code and runs both long polls; the benchmarks push commands onto the control
+// queue and read results from the view queue only.
+//   BM_ReceiveBurst       the contact sends 1,000 texts at once: time to the
+//                         last "message stored" event (1028), messages a second
+//   BM_SendOneAtATime     200 texts, each sent once the previous one is sent:
+//                         command 1018 to status 1049 "sent" (-3, or a receipt
+//                         status that overtook it), p50 / p99
+//   BM_SendQueuedAtOnce   the same 200 pushed at once, each timed from its push
+// Baselines in the same run: the service round trips the engine makes for the
+// same work (50 pages of 20 messages; one request per send) as bare libcurl
+// requests on one kept connection, each with the encrypted row inserts of the
+// same messages into the user's database.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "QrSignIn.h"
+#include "cachemodel/MivuEvent.h"
+#include "core/MessageCommandPayloads.h"
+#include "core/MivuMain.h"
+#include "core/send/SendRecords.h"
+#include "fakeservice/FakeService.h"
+#include "fakeservice/Scenario.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/Records.h"
+
+namespace {
+
+constexpr int kBurst = 1000;
+constexpr int kPageSize = 20; // the service's page of a long-poll answer
+constexpr int kSends = 200;
+constexpr qint64 kContact = fakeservice::Scenario::kContact;
+constexpr int kShowSignIn = 1274;
+constexpr int kSignedIn = 1044;
+constexpr int kStored = 1028;
+constexpr int kStatus = 1049;
+constexpr int kSendCommand = 1018;
+constexpr int kSent = -3;
+constexpr int kSeen = -1;
+constexpr int kWaitMs = 60000;
+// Rows of the baseline go to a conversation no message of the run uses.
+constexpr int kBaselineChat = 999999;
+
+// The fake service and where the engine finds it.
+struct Service {
+    QTemporaryDir dir;
+    fakeservice::TestAuthority authority = fakeservice::TestAuthority::generate("Mivu bench CA");
+    std::unique_ptr<fakeservice::FakeService> api, chat;
+    std::unique_ptr<fakeservice::Scenario> scenario;
+    std::string caFile;
+
+    Service() {
+        caFile = dir.path().toStdString() + "/ca.pem";
+        std::ofstream(caFile) << authority.caPem;
+        fakeservice::FakeService::Options o;
+        o.tls = true;
+        o.authority = &authority;
+        o.signingConstant = "B3nch#7";
+        o.world = std::make_shared<fakeservice::World>();
+        api = std::make_unique<fakeservice::FakeService>(o);
+        o.signatureRequired = false;
+        chat = std::make_unique<fakeservice::FakeService>(o);
+        fakeservice::Scenario::Options so;
+        so.scanDelayMs = 200;
+        so.confirmDelayMs = 200;
+        scenario = std::make_unique<fakeservice::Scenario>(*api, *chat, so);
+        // The engine's configuration and folders, as for any front end.
+        const QString home = dir.path() + QStringLiteral("/home");
+        QDir().mkpath(home);
+        const std::string ini = dir.path().toStdString() + "/mivu.ini";
+        std::ofstream(ini) << "[service]\napi_base=" << scenario->apiBaseUrl() << "\nsign_constant=" << o.signingConstant
+                           << "\n[tls]\nca_file=" << caFile << "\n";
+        setenv("MIVU_CONFIG", ini.c_str(), 1);
+        setenv("HOME", home.toUtf8().constData(), 1);
+        setenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toUtf8().constData(), 1);
+        setenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toUtf8().constData(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    ~Service() {
+        scenario.reset();
+        api->stop();
+        chat->stop();
+    }
+};
+
+Service* g_service = nullptr;
+
+// The front end's side of the view queue, read on the benchmark thread.
+class ViewReader {
+public:
+    // Reads events until `done` holds or the time runs out (false then).
+    bool waitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            const qint64 left = timeoutMs - t.elapsed();
+            if (left <= 0)
+                return false;
+            MivuViewEvent::instance()->WaitForEvent(static_cast<unsigned long>(left));
+            QList<MivuEvent*> events;
+            MivuViewEvent::instance()->GetAllEvent(&events);
+            const qint64 now = clock_.nsecsElapsed();
+            for (MivuEvent* e : events) {
+                onEvent(*e, now);
+                delete e;
+            }
+        }
+        return true;
+    }
+    qint64 now() const { return clock_.nsecsElapsed(); }
+
+    bool signedIn = false;
+    bool qrFailed = false;
+    int stored = 0; // events 1028 of the contact's conversation
+    QHash<qint64, qint64> sentAt; // local id -> time of its "sent" status
+
+    ViewReader() { clock_.start(); }
+
+private:
+    void onEvent(const MivuEvent& e, qint64 now) {
+        if (e.getCommand() == kShowSignIn && !signedIn && !qrAsked_) {
+            qrAsked_ = true;
+            qrFailed = !queueQrSignIn(QString::fromStdString(g_service->scenario->qrCodeUrl()));
+        } else if (e.getCommand() == kSignedIn && !signedIn) {
+            signedIn = true;
+            // Standing in for the friend-list request: the long polls start.
+            QMetaObject::invokeMethod(qApp, [] { MivuMain::instance()->SetStateLoadFriend(true); },
+                                      Qt::QueuedConnection);
+        } else if (e.getCommand() == kStored && e.getId() == kContact) {
+            ++stored;
+        } else if (e.getCommand() == kStatus) {
+            // Sent (-3), or a receipt that overtook the send's answer
+            // (-2 delivered, -1 seen): the first of them counts.
+            if (auto* m = dynamic_cast<message_status_st*>(e.getEvent());
+                m && m->status >= kSent && m->status <= kSeen && !sentAt.contains(m->localId))
+                sentAt.insert(m->localId, now);
+        }
+    }
+    QElapsedTimer clock_;
+    bool qrAsked_ = false;
+};
+
+ViewReader* g_view = nullptr;
+
+qint64 nextLocalId() {
+    static qint64 next = QDateTime::currentMSecsSinceEpoch() * 10;
+    return ++next;
+}
+
+void pushSend(qint64 localId, int n) {
+    auto* p = new send_message_cmd_st;
+    p->contentType = 1;
+    p->text = QStringLiteral("bench text %1").arg(n);
+    p->localIds << localId;
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(kContact, false, kSendCommand, p));
+}
+
+// p50 and p99 of latencies in nanoseconds, as milliseconds.
+void reportLatencies(benchmark::State& state, std::vector<qint64> ns) {
+    if (ns.empty())
+        return;
+    std::sort(ns.begin(), ns.end());
+    auto at = [&ns](double q) { return ns[std::min(ns.size() - 1, size_t(q * double(ns.size())))] / 1e6; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+}
+
+// ---- the engine
+
+void BM_ReceiveBurst(benchmark::State& state) {
+    for (auto _ : state) {
+        const int before = g_view->stored;
+        g_service->scenario->burst(kBurst);
+        if (!g_view->waitFor([before] { return g_view->stored >= before + kBurst; })) {
+            state.SkipWithError("the burst was not stored in time");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_ReceiveBurst)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void sendAll(benchmark::State& state, bool oneAtATime) {
+    std::vector<qint64> latencies;
+    for (auto _ : state) {
+        std::vector<std::pair<qint64, qint64>> pushed; // local id, push time
+        for (int i = 0; i < kSends; ++i) {
+            const qint64 id = nextLocalId();
+            pushed.emplace_back(id, g_view->now());
+                pushSend(id, i);
+            if (oneAtATime && !g_view->waitFor([id] { return g_view->sentAt.contains(id); })) {
+                state.SkipWithError("a send was not answered in time");
+                return;
+            }
+        }
+        if (!g_view->waitFor([&pushed] {
+                return std::all_of(pushed.begin(), pushed.end(),
+                                   [](const auto& p) { return g_view->sentAt.contains(p.first); });
+            })) {
+            state.SkipWithError("the sends were not answered in time");
+            return;
+        }
+        for (const auto& p : pushed)
+            latencies.push_back(g_view->sentAt.value(p.first) - p.second);
+    }
+    state.SetItemsProcessed(state.iterations() * kSends);
+    reportLatencies(state, latencies);
+}
+
+void BM_SendOneAtATime(benchmark::State& state) { sendAll(state, true); }
+void BM_SendQueuedAtOnce(benchmark::State& state) { sendAll(state, false); }
+BENCHMARK(BM_SendOneAtATime)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendQueuedAtOnce)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- the baseline: bare round trips and bare encrypted inserts
+
+class BareClient {
+public:
+    BareClient() : h_(curl_easy_init()) {
+        url_ = g_service->scenario->apiBaseUrl() + "/bench/round-trip";
+        curl_easy_setopt(h_, CURLOPT_URL, url_.c_str());
+        curl_easy_setopt(h_, CURLOPT_CAINFO, g_service->caFile.c_str());
+        curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+        curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h_, CURLOPT_TIMEOUT, 10L);
+    }
+    ~BareClient() { curl_easy_cleanup(h_); }
+    bool roundTrip() {
+        long status = 0;
+        return curl_easy_perform(h_) == CURLE_OK &&
+               curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0;
+    }
+
+private:
+    CURL* h_;
+    std::string url_;
+};
+
+bool insertRow(int n) {
+    static qint64 localId = qint64(1) << 50;
+    MessageRow row;
+    row.contentType = 1;
+    row.body = QStringLiteral("baseline %1").arg(n);
+    row.chatId = kBaselineChat;
+    row.senderId = kContact;
+    row.time = QDateTime::currentMSecsSinceEpoch();
+    row.msgId = ++localId;
+    row.localId = localId;
+    return mivu::DbUtils::instance()->InsertMessage(row);
+}
+
+void BM_ReceiveBaseline(benchmark::State& state) {
+    BareClient client;
+    for (auto _ : state) {
+        bool ok = true;
+        for (int page = 0; page < kBurst / kPageSize; ++page) {
+            ok = client.roundTrip() && ok;
+            for (int i = 0; i < kPageSize; ++i)
+                ok = insertRow(i) && ok;
+        }
+        if (!ok) {
+            state.SkipWithError("a round trip or an insert failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_ReceiveBaseline)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SendBaseline(benchmark::State& state) {
+    BareClient client;
+    std::vector<qint64> latencies;
+    QElapsedTimer t;
+    t.start();
+    for (auto _ : state) {
+        for (int i = 0; i < kSends; ++i) {
+            const qint64 start = t.nsecsElapsed();
+            if (!client.roundTrip() || !insertRow(i)) {
+                state.SkipWithError("a round trip or an insert failed");
+                return;
+            }
+            latencies.push_back(t.nsecsElapsed() - start);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kSends);
+    reportLatencies(state, latencies);
+}
+BENCHMARK(BM_SendBaseline)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Service service; // before the engine reads its configuration
+    g_service = &service;
+    QCoreApplication app(argc, argv);
+    ViewReader view;
+    g_view = &view;
+    MivuMain::instance();
+    std::atomic<int> result{0};
+    std::thread bench([&result] {
+        // Signed in, both long polls running, the contact's greetings stored.
+        const bool ready = g_view->waitFor([] { return g_view->qrFailed || (g_view->signedIn && g_view->stored >= 2); });
+        if (!ready || g_view->qrFailed) {
+            std::fprintf(stderr, "the engine did not sign in against the scenario\n");
+            result = 1;
+        } else {
+            benchmark::RunSpecifiedBenchmarks();
+        }
+        QMetaObject::invokeMethod(qApp, [] {
+            MivuMain::instance()->onExitMivu();
+            // The engine ends the application; this is the bound if it does not.
+            QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(2); });
+        }, Qt::QueuedConnection);
+    });
+    const int loop = app.exec();
+    bench.join();
+    benchmark::Shutdown();
+    return result != 0 ? result.load() : loop;
+}

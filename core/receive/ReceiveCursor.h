@@ -1,0 +1,36 @@
+#pragma once
+// The message cursor kept in the settings database (row "actionId"): a restart
+// asks the service for what follows it, so it is written only once every
+// message at or below it is stored. A message handed to another queue (an
+// unknown sender's, stored by HTTPNotFriend on MivuMainQueue) holds the write
+// back until that queue has stored it, or dropped it unrun: the cursor may lag
+// behind what is stored (a restart then gets some messages again, which the
+// duplicate check drops) but never runs ahead of it.
+//
+// One per process; every call may come from any thread.
+#include <QtGlobal>
+#include <mutex>
+
+class ReceiveCursor {
+public:
+    static ReceiveCursor& instance();
+
+    // A message whose storage another task finishes later.
+    void handOver();
+    // A message is stored (or dropped for good) and allows the cursor `value`;
+    // `handedOver`: it was announced with handOver. The cursor is written when
+    // no handed-over message is pending and the highest value allowed since
+    // the last write is above the one last written (Core::getLastActionInsert).
+    void stored(qint64 value, bool handedOver);
+    // A handed-over message will never be stored (its task was dropped unrun):
+    // it no longer holds the write back, and allows nothing. Writes nothing
+    // itself: the next stored message writes what is allowed by then.
+    void abandon();
+
+private:
+    void writeLocked();
+
+    std::mutex lock_;
+    int pending_ = 0;
+    qint64 allowed_ = 0;
+};

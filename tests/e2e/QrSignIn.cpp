@@ -1,0 +1,36 @@
+#include "QrSignIn.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+
+#include "core/Core.h"
+#include "core/MivuWaitScan.h"
+#include "core/MvProtocol.h"
+#include "core/SignInWaits.h"
+
+namespace {
+constexpr int kQrRequestSeconds = 10;
+} // namespace
+
+bool queueQrSignIn(const QString& qrUrl) {
+    MvProtocol request(-1, 0);
+    request.setUrl(qrUrl);
+    const int status = request.perform(kQrRequestSeconds);
+    const QJsonObject data =
+        QJsonDocument::fromJson(request.body()).object().value(QStringLiteral("data")).toObject();
+    const QString scanUrl = data.value(QStringLiteral("scan_url")).toString();
+    const QString confirmUrl = data.value(QStringLiteral("confirm_url")).toString();
+    if (status != 200 || scanUrl.isEmpty() || confirmUrl.isEmpty()) {
+        std::fprintf(stderr, "QR code request: status %d, %d bytes\n", status, int(request.body().size()));
+        return false;
+    }
+    // What the window stores before it queues the scan wait.
+    Core* core = Core::instance();
+    core->setHttpWaitConfirm(confirmUrl);
+    core->setTimeoutQrCode(data.value(QStringLiteral("confirm_timeout")).toInt(5));
+    core->setRetryQrCode(data.value(QStringLiteral("confirm_rounds")).toInt(12));
+    WaitScanThread::instance()->PushMessage(new MivuWaitScan(
+        scanUrl, data.value(QStringLiteral("scan_timeout")).toInt(5), data.value(QStringLiteral("scan_rounds")).toInt(12)));
+    return true;
+}
