@@ -591,16 +591,31 @@ class Out {
 public:
     explicit Out(std::size_t cap) : cap_(cap) { grow(0); }
     ~Out() { std::free(p_); }
+    // Room for at least `extra` more characters (and the closing NUL) after
+    // what is written; the unchecked appends below rely on it.
+    void room(std::size_t extra) {
+        if (n_ + extra + 1 > cap_) grow(extra);
+    }
     void put(char16_t c) {
-        if (n_ == cap_) grow(1);
+        room(1);
         p_[n_++] = c;
     }
     void put(U16View s) {
-        if (s.empty()) return;  // an empty text may have no storage at all
-        if (n_ + s.size() > cap_) grow(s.size());
-        std::memcpy(p_ + n_, s.data(), s.size() * sizeof(char16_t));
-        n_ += s.size();
+        room(s.size());
+        append(s.data(), s.size());
     }
+    // Appends after room() was made for them.
+    void putUnchecked(char16_t c) { p_[n_++] = c; }
+    void append(const char16_t* s, std::size_t n) {
+        char16_t* o = p_ + n_;
+        n_ += n;
+        // Most pieces are a few characters: short ones go without a call.
+        if (n > 16) return copyLong(o, s, n);
+        for (std::size_t i = 0; i < n; ++i) o[i] = s[i];
+    }
+    // Where unchecked writing continues, and how far it got.
+    char16_t* cursor() { return p_ + n_; }
+    void advanceTo(char16_t* end) { n_ = std::size_t(end - p_); }
     void tabs(unsigned level) {
         for (unsigned i = 0; i < level; ++i) put(u'\t');
     }
@@ -616,6 +631,7 @@ public:
     }
 
 private:
+    static void copyLong(char16_t* o, const char16_t* s, std::size_t n);
     void grow(std::size_t extra) {
         while (cap_ < n_ + extra + 1) cap_ *= 2;
         auto* p = static_cast<char16_t*>(std::realloc(p_, cap_ * sizeof(char16_t)));
@@ -626,35 +642,51 @@ private:
     std::size_t n_ = 0, cap_;
 };
 
-// Characters written as they are by the escaping writer.
-inline bool needsNoEscape(char16_t c) { return c >= 0x20 && c <= 0x7E && c != u'"' && c != u'\\' && c != u'/'; }
+// Out of line: a call pays off only for long pieces.
+__attribute__((noinline)) void Out::copyLong(char16_t* o, const char16_t* s, std::size_t n) { std::memcpy(o, s, n * sizeof(char16_t)); }
+
+// How the escaping writer writes each ASCII character: 0 as it is, 'u' as
+// \u00XX, any other letter as a backslash and that letter. Every character
+// outside U+0020..U+007E is escaped, and so are the quote, backslash and slash.
+struct EscapeTable {
+    char16_t code[128] = {};
+    constexpr EscapeTable() {
+        for (int c = 0; c < 0x20; ++c) code[c] = u'u';
+        code[0x7F] = u'u';
+        code[int(u'\b')] = u'b';
+        code[int(u'\f')] = u'f';
+        code[int(u'\n')] = u'n';
+        code[int(u'\r')] = u'r';
+        code[int(u'\t')] = u't';
+        code[int(u'"')] = u'"';
+        code[int(u'\\')] = u'\\';
+        code[int(u'/')] = u'/';
+    }
+};
+constexpr EscapeTable kEscape;
 
 void putEscaped(Out& out, U16View s) {
     static const char16_t hex[] = u"0123456789ABCDEF";
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char16_t c = s[i];
-        if (needsNoEscape(c)) {  // a run of plain characters goes out at once
-            std::size_t j = i + 1;
-            while (j < s.size() && needsNoEscape(s[j])) ++j;
-            out.put(s.substr(i, j - i));
-            i = j - 1;
-            continue;
-        }
-        switch (c) {
-        case u'"': out.put(u"\\\""); break;
-        case u'\\': out.put(u"\\\\"); break;
-        case u'/': out.put(u"\\/"); break;
-        case u'\b': out.put(u"\\b"); break;
-        case u'\f': out.put(u"\\f"); break;
-        case u'\n': out.put(u"\\n"); break;
-        case u'\r': out.put(u"\\r"); break;
-        case u'\t': out.put(u"\\t"); break;
-        default: {  // every other character outside U+0020..U+007E
-            char16_t e[6] = {u'\\', u'u', hex[c >> 12], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15]};
-            out.put(U16View(e, 6));
-        }
+    out.room(s.size() * 6);  // the longest form of each character, so the loop needs no checks
+    char16_t* o = out.cursor();
+    for (char16_t c : s) {
+        char16_t code = c < 0x80 ? kEscape.code[c] : u'u';
+        if (!code) {
+            *o++ = c;
+        } else if (code != u'u') {
+            *o++ = u'\\';
+            *o++ = code;
+        } else {
+            o[0] = u'\\';
+            o[1] = u'u';
+            o[2] = hex[c >> 12];
+            o[3] = hex[(c >> 8) & 15];
+            o[4] = hex[(c >> 4) & 15];
+            o[5] = hex[c & 15];
+            o += 6;
         }
     }
+    out.advanceTo(o);
 }
 
 void putText(Out& out, U16View s, bool escape) {
