@@ -28,6 +28,7 @@ struct StructureIndex {
     std::vector<std::uint32_t> firstSep;  // per container: its first separator, or kNoIndex
     std::vector<std::uint32_t> sepAt;     // per separator: its position
     std::vector<std::uint32_t> sepNext;   // per separator: the next one of the same container, or kNoIndex
+    std::vector<std::uint32_t> sepCount;  // per container: how many separators it has
     bool valid = false;
     // The container found last: containers are mostly reached in the order of the text.
     mutable std::atomic<std::uint32_t> lastFound{0};
@@ -60,6 +61,16 @@ public:
     explicit operator bool() const { return p_ != nullptr; }
     const U16& text() const { return p_->text; }
     const StructureIndex& index() const { return p_->index; }
+    Source* get() const { return p_; }
+    // Points at s without counting it: whoever calls this adds the count on s
+    // later, in one step for many references (see SharedSource).
+    void setUncounted(Source* s) {
+        reset();
+        p_ = s;
+    }
+    // Lets go without taking the count off: whoever calls this takes it off
+    // later, in one step for many references, and never as the last holder.
+    void dropUncounted() { p_ = nullptr; }
 private:
     Source* p_ = nullptr;
 };
@@ -89,6 +100,8 @@ public:
     // A copy of its own.
     void assign(U16View v);
     void assign(const U16& v) { assign(U16View(v)); }
+    // Takes over a block from malloc holding n characters (freed at once when n is 0).
+    void adopt(char16_t* p, std::size_t n);
     // A view: the text must outlive this (constants, or the body's source text).
     void view(U16View v) {
         release();
@@ -107,7 +120,11 @@ private:
         if (o.owned_) assign(o.get());
         else p_ = o.p_, n_ = o.n_;
     }
-    void release();
+    void release() {
+        if (owned_) freeOwned();
+        forget();
+    }
+    void freeOwned();
     void forget() {
         p_ = nullptr;
         n_ = 0;
@@ -170,6 +187,8 @@ void releaseHandle(wjson_node* h);
 // Releases a container's children and their list.
 void dropChildren(wjson_body* b);
 void appendChild(wjson_body* container, wjson_node* child);
+// Room for count children in all, made at once.
+void reserveChildren(wjson_body* container, std::uint32_t count);
 char16_t* dupText(U16View text);
 
 // Text (WJsonText.cpp)

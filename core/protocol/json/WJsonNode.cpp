@@ -21,22 +21,43 @@ wjson_body* newBody(std::uint8_t type) {
     return b;
 }
 
-static void freeChildren(wjson_children* c) {
+static void destroyBody(wjson_body* b);
+
+// Releases the children's handles and their list. A child body that goes and
+// shares the container's source gives its count on it back in one step with
+// the others; the container still holds the source, so that is never the last.
+static void freeChildren(wjson_children* c, Source* shared) {
     if (!c) return;
-    for (std::uint32_t i = 0; i < c->count; ++i) releaseHandle(c->items[i]);
+    std::uint32_t given = 0;
+    for (std::uint32_t i = 0; i < c->count; ++i) {
+        wjson_node* h = c->items[i];
+        wjson_body* b = h->body;
+        poolDelete(h);
+        if (--b->refs > 0) continue;
+        if (shared && b->source.get() == shared) {
+            b->source.dropUncounted();
+            ++given;
+        }
+        destroyBody(b);
+    }
+    if (given) shared->refs.fetch_sub(given, std::memory_order_acq_rel);
     std::free(c->items);
     poolDelete(c);
 }
 
+static void destroyBody(wjson_body* b) {
+    freeChildren(b->children, b->source.get());
+    poolDelete(b);
+}
+
 void dropChildren(wjson_body* b) {
-    freeChildren(b->children);
+    freeChildren(b->children, b->source.get());
     b->children = nullptr;
 }
 
 void releaseBody(wjson_body* b) {
     if (!b || --b->refs > 0) return;
-    freeChildren(b->children);
-    poolDelete(b);
+    destroyBody(b);
 }
 
 void releaseHandle(wjson_node* h) {
@@ -60,6 +81,10 @@ static void makeRoom(wjson_children* c, std::uint32_t extra) {
     growTo(c, cap);
 }
 
+void reserveChildren(wjson_body* container, std::uint32_t count) {
+    if (count > container->children->capacity) growTo(container->children, count);
+}
+
 void appendChild(wjson_body* container, wjson_node* child) {
     makeRoom(container->children, 1);
     container->children->items[container->children->count++] = child;
@@ -76,10 +101,18 @@ void Text::assign(U16View v) {
     owned_ = true;
 }
 
-void Text::release() {
-    if (owned_) std::free(const_cast<char16_t*>(p_));
-    forget();
+void Text::adopt(char16_t* p, std::size_t n) {
+    release();
+    if (n == 0) {
+        std::free(p);
+        return;
+    }
+    p_ = p;
+    n_ = std::uint32_t(n);
+    owned_ = true;
 }
+
+void Text::freeOwned() { std::free(const_cast<char16_t*>(p_)); }
 
 char16_t* dupText(U16View text) {
     auto* out = static_cast<char16_t*>(std::malloc((text.size() + 1) * sizeof(char16_t)));

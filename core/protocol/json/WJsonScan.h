@@ -2,6 +2,10 @@
 // Scans over JSON text that skip strings and nested containers. With segments
 // set, the text is prepared text, in which "#...#" is a comment segment that
 // is passed over whole.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/protocol/json/WJsonBody.h"
 
 namespace wjson_detail {
@@ -9,7 +13,22 @@ namespace wjson_detail {
 // Index just past the closing quote of the string that opens at s[i], or npos.
 // A backslash and the character after it are one pair, so an escaped quote never closes it.
 inline std::size_t skipString(U16View s, std::size_t i) {
-    for (++i; i < s.size(); ++i) {
+    const std::size_t n = s.size();
+    for (++i; i < n; ++i) {
+#if defined(__SSE2__)
+        // Eight characters at a time up to the next quote or backslash.
+        const __m128i quote = _mm_set1_epi16(u'"'), backslash = _mm_set1_epi16(u'\\');
+        while (i + 8 <= n) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+            auto hits = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash))));
+            if (hits) {
+                i += unsigned(__builtin_ctz(hits)) / 2;
+                break;
+            }
+            i += 8;
+        }
+        if (i >= n) break;
+#endif
         if (s[i] == u'\\') ++i;
         else if (s[i] == u'"') return i + 1;
     }

@@ -38,15 +38,29 @@ long hex4(U16View v, std::size_t i) {
     return long(u);
 }
 
-U16 unescape(U16View v, bool* hadBackslash) {
-    U16 out;
-    out.reserve(v.size());
+// Appends characters to a buffer that was made long enough beforehand.
+struct RawOut {
+    char16_t* p;
+    RawOut& operator+=(char16_t c) {
+        *p++ = c;
+        return *this;
+    }
+};
+
+// Writes the unescaped form of v to out, which has room for v.size()
+// characters (an escape never gives more characters than it takes); returns
+// the end of what was written.
+char16_t* unescapeInto(U16View v, char16_t* dest, bool* hadBackslash) {
+    RawOut out{dest};
     std::size_t i = 0, n = v.size();
     while (i < n) {
         char16_t c = v[i];
-        if (c != u'\\') {
-            out += c;
-            ++i;
+        if (c != u'\\') {  // the run up to the next backslash goes at once
+            std::size_t j = i + 1;
+            while (j < n && v[j] != u'\\') ++j;
+            std::memcpy(out.p, v.data() + i, (j - i) * sizeof(char16_t));
+            out.p += j - i;
+            i = j;
             continue;
         }
         *hadBackslash = true;
@@ -107,7 +121,14 @@ U16 unescape(U16View v, bool* hadBackslash) {
             continue;
         }
     }
-    return out;
+    return out.p;
+}
+
+// Sets t to the unescaped form of v, in one allocation.
+void assignUnescaped(Text& t, U16View v, bool* hadBackslash) {
+    auto* buf = static_cast<char16_t*>(std::malloc(v.size() * sizeof(char16_t) + sizeof(char16_t)));
+    if (!buf) throw std::bad_alloc();
+    t.adopt(buf, std::size_t(unescapeInto(v, buf, hadBackslash) - buf));
 }
 
 // Whether a value piece is a number.
@@ -184,8 +205,31 @@ void makeNull(wjson_body* b) {
     dropChildren(b);
 }
 
+// The children cut from one container share its source: their counts on it
+// are added in one step, before any of them can be released (flush() before
+// dropping them).
+class SharedSource {
+public:
+    explicit SharedSource(Source* s) : s_(s) {}
+    ~SharedSource() { flush(); }
+    SharedSource(const SharedSource&) = delete;
+    SharedSource& operator=(const SharedSource&) = delete;
+    void share(SourceRef& ref) {
+        ref.setUncounted(s_);
+        if (s_) ++pending_;
+    }
+    void flush() {
+        if (pending_) s_->refs.fetch_add(pending_, std::memory_order_relaxed);
+        pending_ = 0;
+    }
+
+private:
+    Source* s_;
+    std::uint32_t pending_ = 0;
+};
+
 // A body for the value piece [pb, pe) of a container read from text.
-wjson_body* classify(const wjson_body* parent, U16View s, std::size_t pb, std::size_t pe) {
+wjson_body* classify(const wjson_body* parent, SharedSource& shared, U16View s, std::size_t pb, std::size_t pe) {
     std::size_t len = pe - pb;
     U16View piece(s.data() + pb, len);
     std::uint8_t type = WJSON_NULL;
@@ -208,7 +252,7 @@ wjson_body* classify(const wjson_body* parent, U16View s, std::size_t pb, std::s
     if ((type == WJSON_ARRAY || type == WJSON_OBJECT) && depth > kMaxDepth) type = WJSON_NULL;
     wjson_body* b = newBody(type);
     b->depth = depth;
-    b->source = parent->source;
+    shared.share(b->source);
     if (type == WJSON_NULL) {
         setConstant(b->value, kNullText);
     } else if (type == WJSON_BOOL) {
@@ -228,7 +272,7 @@ void setName(wjson_body* child, U16View raw) {
         return;
     }
     bool escaped = false;
-    child->name.assign(unescape(raw, &escaped));
+    assignUnescaped(child->name, raw, &escaped);
     child->nameEscape = escaped;
 }
 
@@ -267,10 +311,13 @@ public:
             std::uint32_t id = walk_.index.containerAt(std::uint32_t(begin));
             if (id != kNoIndex) {
                 indexed_ = true;
+                id_ = id;
                 walk_.at = walk_.index.firstSep[id];
             }
         }
     }
+    // How many separators the container has, or 0 when the text has no index.
+    std::uint32_t separatorCount() const { return indexed_ ? walk_.index.sepCount[id_] : 0; }
     // The first a or b at the container's level from `from` on (separators are
     // asked for in order, so the index walk never goes back).
     std::size_t find(std::size_t from, char16_t a, char16_t b) {
@@ -285,6 +332,7 @@ private:
     SeparatorWalk walk_;
     U16View inner_;
     bool indexed_ = false;
+    std::uint32_t id_ = 0;
 };
 
 // The raw text of an unread container as a range of its source.
@@ -295,13 +343,18 @@ void readArray(wjson_body* b) {
         U16View s = b->source.text();
         std::size_t begin = rawBegin(b), pos = begin + 1, to = begin + b->value.size() - 1;
         Separators seps(b, s, begin, to);
+        reserveChildren(b, seps.separatorCount() + 1);
+        SharedSource shared(b->source.get());
         for (;;) {
             std::size_t k = seps.find(pos, u',', u':');
-            if (k != npos && s[k] == u':') return makeNull(b);
+            if (k != npos && s[k] == u':') {
+                shared.flush();
+                return makeNull(b);
+            }
             std::size_t pe = k == npos ? to : k;
             U16 comment;
             takeComments(s, pos, pe, &comment);
-            wjson_body* child = classify(b, s, pos, pe);
+            wjson_body* child = classify(b, shared, s, pos, pe);
             if (!comment.empty()) child->comment.assign(comment);
             appendChild(b, newHandle(child));
             if (k == npos) break;
@@ -318,20 +371,25 @@ void readObject(wjson_body* b) {
         Separators seps(b, s, begin, end);
         std::size_t colon = seps.find(ns, u':', u':');
         if (colon == npos) return makeNull(b);
+        reserveChildren(b, seps.separatorCount() / 2 + 1);  // a colon per member, a comma between two
+        SharedSource shared(b->source.get());
         for (;;) {
             std::size_t vs = colon + 1;
             std::size_t comma = seps.find(vs, u',', u',');
             std::size_t ve = comma == npos ? end : comma;
             U16 comment;
             takeComments(s, ns, colon, &comment);
-            wjson_body* child = classify(b, s, vs, ve);
+            wjson_body* child = classify(b, shared, s, vs, ve);
             if (!comment.empty()) child->comment.assign(comment);
             if (colon - ns >= 2) setName(child, U16View(s.data() + ns + 1, colon - ns - 2));
             appendChild(b, newHandle(child));
             if (comma == npos) break;
             ns = comma + 1;
             colon = seps.find(ns, u':', u':');
-            if (colon == npos) return makeNull(b);
+            if (colon == npos) {
+                shared.flush();
+                return makeNull(b);
+            }
         }
     }
     finishRead(b);
@@ -367,6 +425,7 @@ void buildIndex(U16View s, std::size_t begin, std::size_t end, StructureIndex& i
             stack.push_back({std::uint32_t(index.opens.size()), kNoIndex, c == u'[' ? u']' : u'}'});
             index.opens.push_back(std::uint32_t(i));
             index.firstSep.push_back(kNoIndex);
+            index.sepCount.push_back(0);
             break;
         case u']':
         case u'}':
@@ -384,6 +443,7 @@ void buildIndex(U16View s, std::size_t begin, std::size_t end, StructureIndex& i
             if (top.lastSep == kNoIndex) index.firstSep[top.id] = sep;
             else index.sepNext[top.lastSep] = sep;
             top.lastSep = sep;
+            ++index.sepCount[top.id];
             break;
         }
         default: break;
@@ -444,7 +504,7 @@ void ensureRead(wjson_body* b) {
             b->value.view(v);  // nothing to unescape: the text stays where it is
         } else {
             bool escaped = false;
-            b->value.assign(unescape(v, &escaped));
+            assignUnescaped(b->value, v, &escaped);
             b->valueEscape = escaped;
         }
         b->read = true;
@@ -463,6 +523,35 @@ void ensureRead(wjson_body* b) {
 // The leading decimal number of a text, as the C library's atof reads it in the
 // C locale (so the process locale never changes the result); hexadecimal reads 0.
 double toNumber(U16View text) {
+    // The common form, an optional minus, at most 15 digits and at most one
+    // point, is exact as one integer and one power of ten below 10^22, so a
+    // single division rounds as the full conversion would.
+    {
+        static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        std::size_t n = text.size();
+        bool minus = n > 0 && text[0] == u'-';
+        std::size_t i = minus ? 1 : 0;
+        std::uint64_t mantissa = 0;
+        int digits = 0, fraction = -1;  // digits after the point, -1 without one
+        for (; i < n; ++i) {
+            char16_t c = text[i];
+            if (c >= u'0' && c <= u'9') {
+                mantissa = mantissa * 10 + std::uint64_t(c - u'0');
+                ++digits;
+                if (fraction >= 0) ++fraction;
+            } else if (c == u'.' && fraction < 0) {
+                fraction = 0;
+            } else {
+                break;
+            }
+        }
+        if (i == n && digits > 0 && digits <= 15 && fraction != 0) {
+            double v = double(mantissa);
+            if (fraction > 0) v /= kTens[fraction];
+            return minus ? -v : v;
+        }
+    }
     char small[64];
     std::string big;
     char* buf = small;
