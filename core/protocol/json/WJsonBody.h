@@ -24,11 +24,17 @@ constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
 // parsed. Only made for text whose brackets nest properly: there, the separators
 // listed are exactly those a scan over the container would find.
 struct StructureIndex {
-    std::vector<std::uint32_t> opens;     // position of each container's opening bracket, ascending
-    std::vector<std::uint32_t> firstSep;  // per container: its first separator, or kNoIndex
-    std::vector<std::uint32_t> sepAt;     // per separator: its position
-    std::vector<std::uint32_t> sepNext;   // per separator: the next one of the same container, or kNoIndex
-    std::vector<std::uint32_t> sepCount;  // per container: how many separators it has
+    struct Container {
+        std::uint32_t open;      // position of its opening bracket (ascending over the list)
+        std::uint32_t firstSep;  // its first separator, or kNoIndex
+        std::uint32_t sepCount;  // how many separators it has
+    };
+    struct Separator {
+        std::uint32_t at;    // its position
+        std::uint32_t next;  // the next one of the same container, or kNoIndex
+    };
+    std::vector<Container> containers;
+    std::vector<Separator> seps;
     bool valid = false;
     // The container found last: containers are mostly reached in the order of the text.
     mutable std::atomic<std::uint32_t> lastFound{0};
@@ -182,6 +188,8 @@ inline U16View textOf(const char16_t* s) { return s ? U16View(s) : U16View(); }
 // Model (WJsonNode.cpp)
 wjson_node* newHandle(wjson_body* body);
 wjson_body* newBody(std::uint8_t type);
+// A new body of the type and a handle on it, made together.
+wjson_node* newHandleAndBody(std::uint8_t type);
 void releaseBody(wjson_body* body);
 void releaseHandle(wjson_node* h);
 // Releases a container's children and their list.
@@ -196,7 +204,9 @@ void ensureRead(wjson_body* b);
 double toNumber(U16View text);
 U16 intText(std::int32_t v);
 U16 floatText(double v);
-wjson_node* parseRoot(U16 prepared);
+// The root of a prepared text; built, when given, is its structure index,
+// else the index is built here.
+wjson_node* parseRoot(U16 prepared, StructureIndex* built = nullptr);
 // wjson_parse over a text that need not end in a NUL.
 wjson_node* parseText(U16View text);
 // White space outside strings removed and the text cut at the first character

@@ -21,6 +21,15 @@ wjson_body* newBody(std::uint8_t type) {
     return b;
 }
 
+wjson_node* newHandleAndBody(std::uint8_t type) {
+    void *hp, *bp;
+    poolAllocatePair(sizeof(wjson_node), sizeof(wjson_body), &hp, &bp);
+    auto* b = new (bp) wjson_body;
+    b->type = type;
+    if (type == WJSON_ARRAY || type == WJSON_OBJECT) b->children = poolNew<wjson_children>();
+    return new (hp) wjson_node{b};
+}
+
 static void destroyBody(wjson_body* b);
 
 // Releases the children's handles and their list. A child body that goes and

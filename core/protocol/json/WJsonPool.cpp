@@ -85,26 +85,58 @@ thread_local CursorRelease t_release;
 
 } // namespace
 
-void* poolAllocate(std::size_t size) {
-    size = (size + kAlign - 1) / kAlign * kAlign;
+namespace {
+
+std::size_t aligned(std::size_t size) { return (size + kAlign - 1) / kAlign * kAlign; }
+
+// Room for size bytes in the thread's current block, taking a new one when
+// needed; null when the thread is ending (the caller then takes a block of its own).
+Cursor* roomFor(std::size_t size) {
     Cursor& c = t_cursor;
-    if (static_cast<std::size_t>(c.end - c.next) < size) {
-        Block* b = newBlock();
-        if (t_ending) {
-            // The thread is ending: a block of its own for this record, not kept as current.
-            b->live.store(1, std::memory_order_relaxed);
-            return reinterpret_cast<char*>(b) + kHeader;
-        }
-        (void)&t_release;  // registers the hand-over at the thread's exit
-        c.giveUp();
-        c.block = b;
-        c.next = reinterpret_cast<char*>(b) + kHeader;
-        c.end = reinterpret_cast<char*>(b) + kBlockSize;
-    }
-    ++c.cut;
-    void* p = c.next;
-    c.next += size;
+    if (static_cast<std::size_t>(c.end - c.next) >= size) return &c;
+    if (t_ending) return nullptr;
+    Block* b = newBlock();
+    (void)&t_release;  // registers the hand-over at the thread's exit
+    c.giveUp();
+    c.block = b;
+    c.next = reinterpret_cast<char*>(b) + kHeader;
+    c.end = reinterpret_cast<char*>(b) + kBlockSize;
+    return &c;
+}
+
+// A block of its own for records made while the thread ends, not kept as current.
+char* ownBlock(std::uint32_t records) {
+    Block* b = newBlock();
+    b->live.store(records, std::memory_order_relaxed);
+    return reinterpret_cast<char*>(b) + kHeader;
+}
+
+} // namespace
+
+void* poolAllocate(std::size_t size) {
+    size = aligned(size);
+    Cursor* c = roomFor(size);
+    if (!c) return ownBlock(1);
+    ++c->cut;
+    void* p = c->next;
+    c->next += size;
     return p;
+}
+
+void poolAllocatePair(std::size_t sizeA, std::size_t sizeB, void** a, void** b) {
+    sizeA = aligned(sizeA);
+    sizeB = aligned(sizeB);
+    Cursor* c = roomFor(sizeA + sizeB);
+    char* p;
+    if (c) {
+        c->cut += 2;
+        p = c->next;
+        c->next += sizeA + sizeB;
+    } else {
+        p = ownBlock(2);
+    }
+    *a = p;
+    *b = p + sizeA;
 }
 
 void poolRelease(void* record) noexcept {

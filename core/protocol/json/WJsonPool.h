@@ -14,6 +14,8 @@
 namespace wjson_detail {
 
 void* poolAllocate(std::size_t size);
+// Two records cut at once (each released on its own, as ever).
+void poolAllocatePair(std::size_t sizeA, std::size_t sizeB, void** a, void** b);
 void poolRelease(void* record) noexcept;
 
 template <typename T, typename... Args>

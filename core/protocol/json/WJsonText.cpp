@@ -228,8 +228,8 @@ private:
     std::uint32_t pending_ = 0;
 };
 
-// A body for the value piece [pb, pe) of a container read from text.
-wjson_body* classify(const wjson_body* parent, SharedSource& shared, U16View s, std::size_t pb, std::size_t pe) {
+// A handle on a new body for the value piece [pb, pe) of a container read from text.
+wjson_node* classify(const wjson_body* parent, SharedSource& shared, U16View s, std::size_t pb, std::size_t pe) {
     std::size_t len = pe - pb;
     U16View piece(s.data() + pb, len);
     std::uint8_t type = WJSON_NULL;
@@ -250,7 +250,8 @@ wjson_body* classify(const wjson_body* parent, SharedSource& shared, U16View s, 
     }
     std::uint16_t depth = std::uint16_t(parent->depth + 1);
     if ((type == WJSON_ARRAY || type == WJSON_OBJECT) && depth > kMaxDepth) type = WJSON_NULL;
-    wjson_body* b = newBody(type);
+    wjson_node* h = newHandleAndBody(type);
+    wjson_body* b = h->body;
     b->depth = depth;
     shared.share(b->source);
     if (type == WJSON_NULL) {
@@ -262,12 +263,12 @@ wjson_body* classify(const wjson_body* parent, SharedSource& shared, U16View s, 
         b->read = false;
         b->value.view(piece);
     }
-    return b;
+    return h;
 }
 
 // A member name between its quotes: a view of the source when it holds no escape.
 void setName(wjson_body* child, U16View raw) {
-    if (raw.find(u'\\') == npos) {
+    if (findBackslash(raw) == npos) {
         child->name.view(raw);
         return;
     }
@@ -290,10 +291,10 @@ struct SeparatorWalk {
     std::uint32_t at;  // the next separator to look at, or kNoIndex
 
     std::size_t next(char16_t a, char16_t b) {
-        for (; at != kNoIndex; at = index.sepNext[at]) {
-            std::uint32_t pos = index.sepAt[at];
+        for (; at != kNoIndex; at = index.seps[at].next) {
+            std::uint32_t pos = index.seps[at].at;
             if (s[pos] == a || s[pos] == b) {
-                at = index.sepNext[at];
+                at = index.seps[at].next;
                 return pos;
             }
         }
@@ -312,12 +313,12 @@ public:
             if (id != kNoIndex) {
                 indexed_ = true;
                 id_ = id;
-                walk_.at = walk_.index.firstSep[id];
+                walk_.at = walk_.index.containers[id].firstSep;
             }
         }
     }
     // How many separators the container has, or 0 when the text has no index.
-    std::uint32_t separatorCount() const { return indexed_ ? walk_.index.sepCount[id_] : 0; }
+    std::uint32_t separatorCount() const { return indexed_ ? walk_.index.containers[id_].sepCount : 0; }
     // The first a or b at the container's level from `from` on (separators are
     // asked for in order, so the index walk never goes back).
     std::size_t find(std::size_t from, char16_t a, char16_t b) {
@@ -354,9 +355,9 @@ void readArray(wjson_body* b) {
             std::size_t pe = k == npos ? to : k;
             U16 comment;
             takeComments(s, pos, pe, &comment);
-            wjson_body* child = classify(b, shared, s, pos, pe);
-            if (!comment.empty()) child->comment.assign(comment);
-            appendChild(b, newHandle(child));
+            wjson_node* child = classify(b, shared, s, pos, pe);
+            if (!comment.empty()) child->body->comment.assign(comment);
+            appendChild(b, child);
             if (k == npos) break;
             pos = k + 1;
         }
@@ -379,10 +380,10 @@ void readObject(wjson_body* b) {
             std::size_t ve = comma == npos ? end : comma;
             U16 comment;
             takeComments(s, ns, colon, &comment);
-            wjson_body* child = classify(b, shared, s, vs, ve);
-            if (!comment.empty()) child->comment.assign(comment);
-            if (colon - ns >= 2) setName(child, U16View(s.data() + ns + 1, colon - ns - 2));
-            appendChild(b, newHandle(child));
+            wjson_node* child = classify(b, shared, s, vs, ve);
+            if (!comment.empty()) child->body->comment.assign(comment);
+            if (colon - ns >= 2) setName(child->body, U16View(s.data() + ns + 1, colon - ns - 2));
+            appendChild(b, child);
             if (comma == npos) break;
             ns = comma + 1;
             colon = seps.find(ns, u':', u':');
@@ -395,61 +396,100 @@ void readObject(wjson_body* b) {
     finishRead(b);
 }
 
-// The structure index of a prepared text whose root spans [begin, end); left
-// invalid when the brackets do not nest properly, a string or comment segment
-// is left open, or the root closes before the end.
-void buildIndex(U16View s, std::size_t begin, std::size_t end, StructureIndex& index) {
+inline bool isStructural(char16_t c) {
+    return c == u'[' || c == u']' || c == u'{' || c == u'}' || c == u',' || c == u':';
+}
+
+// Builds the structure index of a prepared text from its structural
+// characters outside strings and comment segments, given in order with their
+// positions. The index is left invalid when the brackets do not nest properly,
+// a string or comment segment is left open, or the root (the first container)
+// closes before the end of the text.
+class IndexBuilder {
+public:
+    IndexBuilder(StructureIndex& index, std::size_t length) : index_(index) {
+        stack_.reserve(16);
+        // Room for typical text (a separator per 8 characters, a container per
+        // 32), so that the lists are seldom moved while they grow.
+        index.seps.reserve(length / 8 + 4);
+        index.containers.reserve(length / 32 + 4);
+    }
+
+    void mark(char16_t c, std::size_t pos) {
+        if (broken_) return;
+        if (closed_) {  // nothing may follow the root
+            broken_ = true;
+            return;
+        }
+        switch (c) {
+        case u'[':
+        case u'{':
+            stack_.push_back({std::uint32_t(index_.containers.size()), kNoIndex, c == u'[' ? u']' : u'}'});
+            index_.containers.push_back({std::uint32_t(pos), kNoIndex, 0});
+            return;
+        case u']':
+        case u'}':
+            if (stack_.empty() || stack_.back().close != c) {
+                broken_ = true;
+                return;
+            }
+            stack_.pop_back();
+            if (stack_.empty()) {
+                closed_ = true;
+                rootClose_ = pos;
+            }
+            return;
+        default: {  // a comma or colon
+            if (stack_.empty()) {
+                broken_ = true;
+                return;
+            }
+            Open& top = stack_.back();
+            auto sep = std::uint32_t(index_.seps.size());
+            index_.seps.push_back({std::uint32_t(pos), kNoIndex});
+            if (top.lastSep == kNoIndex) index_.containers[top.id].firstSep = sep;
+            else index_.seps[top.lastSep].next = sep;
+            top.lastSep = sep;
+            ++index_.containers[top.id].sepCount;
+            return;
+        }
+        }
+    }
+    // The text broke off inside a string or comment segment.
+    void breakOff() { broken_ = true; }
+    // The text is complete and end characters long.
+    void finish(std::size_t end) { index_.valid = !broken_ && closed_ && rootClose_ + 1 == end; }
+
+private:
     struct Open {
         std::uint32_t id;
         std::uint32_t lastSep;
         char16_t close;
     };
-    std::vector<Open> stack;
+    StructureIndex& index_;
+    std::vector<Open> stack_;
+    bool broken_ = false, closed_ = false;
+    std::size_t rootClose_ = 0;
+};
+
+// The structure index of a prepared text whose root spans [begin, end).
+void buildIndex(U16View s, std::size_t begin, std::size_t end, StructureIndex& index) {
+    IndexBuilder builder(index, end - begin);
     for (std::size_t i = begin; i < end; ++i) {
         char16_t c = s[i];
-        switch (c) {
-        case u'"': {
+        if (c == u'"') {
             std::size_t close = skipString(s.substr(0, end), i);
-            if (close == npos) return;
+            if (close == npos) return builder.breakOff();
             i = close - 1;
-            break;
-        }
-        case u'#': {
+        } else if (c == u'#') {
             std::size_t close = s.find(u'#', i + 1);
-            if (close == npos || close >= end) return;
+            if (close == npos || close >= end) return builder.breakOff();
             i = close;
-            break;
-        }
-        case u'[':
-        case u'{':
-            stack.push_back({std::uint32_t(index.opens.size()), kNoIndex, c == u'[' ? u']' : u'}'});
-            index.opens.push_back(std::uint32_t(i));
-            index.firstSep.push_back(kNoIndex);
-            index.sepCount.push_back(0);
-            break;
-        case u']':
-        case u'}':
-            if (stack.empty() || stack.back().close != c) return;
-            stack.pop_back();
-            if (stack.empty() && i + 1 != end) return;
-            break;
-        case u',':
-        case u':': {
-            if (stack.empty()) return;
-            Open& top = stack.back();
-            auto sep = std::uint32_t(index.sepAt.size());
-            index.sepAt.push_back(std::uint32_t(i));
-            index.sepNext.push_back(kNoIndex);
-            if (top.lastSep == kNoIndex) index.firstSep[top.id] = sep;
-            else index.sepNext[top.lastSep] = sep;
-            top.lastSep = sep;
-            ++index.sepCount[top.id];
-            break;
-        }
-        default: break;
+        } else if (isStructural(c)) {
+            builder.mark(c, i);
         }
     }
-    index.valid = stack.empty();
+    builder.finish(end);
 }
 
 // ---- numbers
@@ -479,13 +519,14 @@ namespace wjson_detail {
 
 std::uint32_t StructureIndex::containerAt(std::uint32_t pos) const {
     std::uint32_t next = lastFound.load(std::memory_order_relaxed) + 1;
-    if (next < opens.size() && opens[next] == pos) {
+    if (next < containers.size() && containers[next].open == pos) {
         lastFound.store(next, std::memory_order_relaxed);
         return next;
     }
-    auto it = std::lower_bound(opens.begin(), opens.end(), pos);
-    if (it == opens.end() || *it != pos) return kNoIndex;
-    auto found = std::uint32_t(it - opens.begin());
+    auto it = std::lower_bound(containers.begin(), containers.end(), pos,
+                               [](const Container& c, std::uint32_t p) { return c.open < p; });
+    if (it == containers.end() || it->open != pos) return kNoIndex;
+    auto found = std::uint32_t(it - containers.begin());
     lastFound.store(found, std::memory_order_relaxed);
     return found;
 }
@@ -500,7 +541,7 @@ void ensureRead(wjson_body* b) {
             return;
         }
         v = v.substr(1, v.size() - 2);
-        if (v.find(u'\\') == npos) {
+        if (findBackslash(v) == npos) {
             b->value.view(v);  // nothing to unescape: the text stays where it is
         } else {
             bool escaped = false;
@@ -597,7 +638,30 @@ U16 floatText(double v) {
 // the quote and the starts of comments.
 inline bool isPlain(char16_t c) { return c > 0x20 && c <= 0x7E && c != u'"' && c != u'#' && c != u'/'; }
 
-U16 cleanText(U16View in, bool keepComments) {
+// What cleaning a text tells about its structure: nothing (stripping,
+// validation), or everything the structure index needs (parsing).
+struct NoMarks {
+    static constexpr bool kActive = false;
+    void mark(char16_t, std::size_t) {}
+    void breakOff() {}
+    void comment(U16View) {}
+};
+
+struct IndexMarks {
+    static constexpr bool kActive = true;
+    IndexBuilder builder;
+    // A comment holding '#' ends its segment early for the readers; the index
+    // is then built over the prepared text by buildIndex, as they read it.
+    bool rescan = false;
+    void mark(char16_t c, std::size_t pos) { builder.mark(c, pos); }
+    void breakOff() { builder.breakOff(); }
+    void comment(U16View text) {
+        if (text.find(u'#') != npos) rescan = true;
+    }
+};
+
+template <typename Marks>
+U16 cleanTextWith(U16View in, bool keepComments, Marks& marks) {
     // The result is never longer than the input plus one (a line comment at the
     // very end gains its closing '#'): written through a pointer, cut to size at the end.
     U16 buffer(in.size() + 1, u'\0');
@@ -607,6 +671,7 @@ U16 cleanText(U16View in, bool keepComments) {
         out += run.size();
     };
     auto segment = [&](U16View text) {
+        marks.comment(text);
         *out++ = u'#';
         put(text);
         *out++ = u'#';
@@ -615,8 +680,14 @@ U16 cleanText(U16View in, bool keepComments) {
     while (i < n) {
         char16_t c = in[i];
         if (isPlain(c)) {
-            std::size_t j = i + 1;
-            while (j < n && isPlain(in[j])) ++j;
+            std::size_t j = i;
+            if constexpr (Marks::kActive) {
+                std::size_t shift = std::size_t(out - buffer.data()) - i;  // in[k] goes to k + shift
+                for (; j < n && isPlain(in[j]); ++j)
+                    if (isStructural(in[j])) marks.mark(in[j], j + shift);
+            } else {
+                while (j < n && isPlain(in[j])) ++j;
+            }
             put(in.substr(i, j - i));
             i = j;
         } else if (isJsonSpace(c)) {
@@ -624,6 +695,7 @@ U16 cleanText(U16View in, bool keepComments) {
         } else if (c == u'"') {
             std::size_t close = skipString(in, i);
             if (close == npos) {  // the text ends inside the string: all of it is kept
+                marks.breakOff();
                 put(in.substr(i));
                 break;
             }
@@ -650,7 +722,12 @@ U16 cleanText(U16View in, bool keepComments) {
     return buffer;
 }
 
-wjson_node* parseRoot(U16 prepared) {
+U16 cleanText(U16View in, bool keepComments) {
+    NoMarks none;
+    return cleanTextWith(in, keepComments, none);
+}
+
+wjson_node* parseRoot(U16 prepared, StructureIndex* built) {
     std::size_t i = 0, n = prepared.size();
     if (n > 0xFFFFFFFFu) return nullptr;
     U16 comment;
@@ -660,7 +737,13 @@ wjson_node* parseRoot(U16 prepared) {
     if (!((open == u'{' && last == u'}') || (open == u'[' && last == u']'))) return nullptr;
     auto* src = new Source;
     src->text = std::move(prepared);
-    buildIndex(src->text, i, n, src->index);
+    if (built) {
+        src->index.containers = std::move(built->containers);
+        src->index.seps = std::move(built->seps);
+        src->index.valid = built->valid;
+    } else {
+        buildIndex(src->text, i, n, src->index);
+    }
     wjson_body* b = newBody(open == u'{' ? WJSON_OBJECT : WJSON_ARRAY);
     b->read = false;
     b->depth = 1;
@@ -854,9 +937,18 @@ char16_t* writeDocument(wjson_node* node, bool indented) {
 
 } // namespace
 
-wjson_node* wjson_detail::parseText(U16View text) { return parseRoot(cleanText(text, true)); }
+wjson_node* wjson_detail::parseText(U16View text) {
+    // The text is cleaned and its structure indexed in one pass.
+    StructureIndex index;
+    IndexMarks marks{IndexBuilder(index, text.size()), false};
+    U16 prepared = cleanTextWith(text, true, marks);
+    marks.builder.finish(prepared.size());
+    return parseRoot(std::move(prepared), marks.rescan ? nullptr : &index);
+}
 
-wjson_node* wjson_parse(const char16_t* text) noexcept { return text ? parseText(U16View(text)) : nullptr; }
+wjson_node* wjson_parse(const char16_t* text) noexcept {
+    return text ? parseText(U16View(text, textLength(text))) : nullptr;
+}
 
 wjson_node* wjson_parse_unformatted(const char16_t* text) noexcept {
     if (!text || (text[0] != u'{' && text[0] != u'[')) return nullptr;
