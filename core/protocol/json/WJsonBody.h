@@ -2,6 +2,7 @@
 // Inner structures of the JSON library, shared by its translation units.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,8 @@ struct StructureIndex {
 // The prepared text of one parse, shared (read-only) by every body cut from it.
 struct Source {
     std::atomic<std::uint32_t> refs{1};
-    U16 text;
+    std::unique_ptr<char16_t[]> data;
+    std::size_t size = 0;
     StructureIndex index;
 };
 
@@ -65,7 +67,7 @@ public:
         p_ = nullptr;
     }
     explicit operator bool() const { return p_ != nullptr; }
-    const U16& text() const { return p_->text; }
+    U16View text() const { return U16View(p_->data.get(), p_->size); }
     const StructureIndex& index() const { return p_->index; }
     Source* get() const { return p_; }
     // Points at s without counting it: whoever calls this adds the count on s
@@ -206,7 +208,7 @@ U16 intText(std::int32_t v);
 U16 floatText(double v);
 // The root of a prepared text; built, when given, is its structure index,
 // else the index is built here.
-wjson_node* parseRoot(U16 prepared, StructureIndex* built = nullptr);
+wjson_node* parseRoot(std::unique_ptr<char16_t[]> text, std::size_t size, StructureIndex* built = nullptr);
 // wjson_parse over a text that need not end in a NUL.
 wjson_node* parseText(U16View text);
 // White space outside strings removed and the text cut at the first character

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <memory>
 #include <new>
 
 #include "core/protocol/json/WJsonBody.h"
@@ -660,12 +661,12 @@ struct IndexMarks {
     }
 };
 
+// Writes the cleaned text to dest, which has room for in.size() + 1 characters
+// (the result is never longer than the input plus one: a line comment at the
+// very end gains its closing '#'); returns its length.
 template <typename Marks>
-U16 cleanTextWith(U16View in, bool keepComments, Marks& marks) {
-    // The result is never longer than the input plus one (a line comment at the
-    // very end gains its closing '#'): written through a pointer, cut to size at the end.
-    U16 buffer(in.size() + 1, u'\0');
-    char16_t* out = buffer.data();
+std::size_t cleanTextInto(U16View in, bool keepComments, Marks& marks, char16_t* dest) {
+    char16_t* out = dest;
     auto put = [&out](U16View run) {
         std::memcpy(out, run.data(), run.size() * sizeof(char16_t));
         out += run.size();
@@ -682,7 +683,7 @@ U16 cleanTextWith(U16View in, bool keepComments, Marks& marks) {
         if (isPlain(c)) {
             std::size_t j = i;
             if constexpr (Marks::kActive) {
-                std::size_t shift = std::size_t(out - buffer.data()) - i;  // in[k] goes to k + shift
+                std::size_t shift = std::size_t(out - dest) - i;  // in[k] goes to k + shift
                 for (; j < n && isPlain(in[j]); ++j)
                     if (isStructural(in[j])) marks.mark(in[j], j + shift);
             } else {
@@ -718,38 +719,41 @@ U16 cleanTextWith(U16View in, bool keepComments, Marks& marks) {
             break;  // any other character ends the text; the rest is dropped
         }
     }
-    buffer.resize(std::size_t(out - buffer.data()));
-    return buffer;
+    return std::size_t(out - dest);
 }
 
 U16 cleanText(U16View in, bool keepComments) {
     NoMarks none;
-    return cleanTextWith(in, keepComments, none);
+    U16 buffer(in.size() + 1, u'\0');
+    buffer.resize(cleanTextInto(in, keepComments, none, buffer.data()));
+    return buffer;
 }
 
-wjson_node* parseRoot(U16 prepared, StructureIndex* built) {
-    std::size_t i = 0, n = prepared.size();
+wjson_node* parseRoot(std::unique_ptr<char16_t[]> text, std::size_t n, StructureIndex* built) {
     if (n > 0xFFFFFFFFu) return nullptr;
+    U16View prepared(text.get(), n);
+    std::size_t i = 0;
     U16 comment;
     takeComments(prepared, i, n, &comment);
     if (n - i < 2) return nullptr;
     char16_t open = prepared[i], last = prepared[n - 1];
     if (!((open == u'{' && last == u'}') || (open == u'[' && last == u']'))) return nullptr;
     auto* src = new Source;
-    src->text = std::move(prepared);
+    src->data = std::move(text);
+    src->size = n;
     if (built) {
         src->index.containers = std::move(built->containers);
         src->index.seps = std::move(built->seps);
         src->index.valid = built->valid;
     } else {
-        buildIndex(src->text, i, n, src->index);
+        buildIndex(prepared, i, n, src->index);
     }
     wjson_body* b = newBody(open == u'{' ? WJSON_OBJECT : WJSON_ARRAY);
     b->read = false;
     b->depth = 1;
     if (!comment.empty()) b->comment.assign(comment);
     b->source = SourceRef(src);
-    b->value.view(U16View(b->source.text()).substr(i));
+    b->value.view(b->source.text().substr(i));
     return newHandle(b);
 }
 
@@ -941,9 +945,10 @@ wjson_node* wjson_detail::parseText(U16View text) {
     // The text is cleaned and its structure indexed in one pass.
     StructureIndex index;
     IndexMarks marks{IndexBuilder(index, text.size()), false};
-    U16 prepared = cleanTextWith(text, true, marks);
-    marks.builder.finish(prepared.size());
-    return parseRoot(std::move(prepared), marks.rescan ? nullptr : &index);
+    std::unique_ptr<char16_t[]> prepared(new char16_t[text.size() + 1]);  // left unfilled: written once
+    std::size_t n = cleanTextInto(text, true, marks, prepared.get());
+    marks.builder.finish(n);
+    return parseRoot(std::move(prepared), n, marks.rescan ? nullptr : &index);
 }
 
 wjson_node* wjson_parse(const char16_t* text) noexcept {
@@ -952,7 +957,10 @@ wjson_node* wjson_parse(const char16_t* text) noexcept {
 
 wjson_node* wjson_parse_unformatted(const char16_t* text) noexcept {
     if (!text || (text[0] != u'{' && text[0] != u'[')) return nullptr;
-    return parseRoot(U16(text));
+    std::size_t n = textLength(text);
+    std::unique_ptr<char16_t[]> copy(new char16_t[n + 1]);
+    std::memcpy(copy.get(), text, n * sizeof(char16_t));
+    return parseRoot(std::move(copy), n);
 }
 
 char16_t* wjson_write(wjson_node* node) noexcept { return writeDocument(node, false); }
