@@ -41,13 +41,18 @@ static void freeChildren(wjson_children* c, Source* shared) {
     for (std::uint32_t i = 0; i < c->count; ++i) {
         wjson_node* h = c->items[i];
         wjson_body* b = h->body;
-        poolDelete(h);
-        if (--b->refs > 0) continue;
+        if (--b->refs > 0) {
+            poolDelete(h);
+            continue;
+        }
         if (shared && b->source.get() == shared) {
             b->source.dropUncounted();
             ++given;
         }
-        destroyBody(b);
+        // The body goes with the handle (mostly cut together): both in one step.
+        freeChildren(b->children, b->source.get());
+        b->~wjson_body();
+        poolReleasePair(h, b);
     }
     if (given) shared->refs.fetch_sub(given, std::memory_order_acq_rel);
     std::free(c->items);

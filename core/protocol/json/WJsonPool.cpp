@@ -139,17 +139,33 @@ void poolAllocatePair(std::size_t sizeA, std::size_t sizeB, void** a, void** b) 
     *b = p + sizeA;
 }
 
-void poolRelease(void* record) noexcept {
-    if (!record) return;
-    Block* b = blockOf(record);
-    if (t_ending) return drop(b, 1);
+namespace {
+
+void releaseFrom(Block* b, std::uint32_t count) noexcept {
+    if (t_ending) return drop(b, count);
     PendingRelease& p = t_pending;
     if (p.block != b) {
         (void)&t_release;  // a thread that only releases hands its count over at exit too
         p.flush();
         p.block = b;
     }
-    ++p.count;
+    p.count += count;
+}
+
+} // namespace
+
+void poolRelease(void* record) noexcept {
+    if (record) releaseFrom(blockOf(record), 1);
+}
+
+void poolReleasePair(void* a, void* b) noexcept {
+    Block* block = blockOf(a);
+    if (blockOf(b) != block) {
+        poolRelease(a);
+        poolRelease(b);
+        return;
+    }
+    releaseFrom(block, 2);
 }
 
 } // namespace wjson_detail

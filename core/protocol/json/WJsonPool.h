@@ -17,6 +17,8 @@ void* poolAllocate(std::size_t size);
 // Two records cut at once (each released on its own, as ever).
 void poolAllocatePair(std::size_t sizeA, std::size_t sizeB, void** a, void** b);
 void poolRelease(void* record) noexcept;
+// Releases two records (mostly cut together, so counted in one step).
+void poolReleasePair(void* a, void* b) noexcept;
 
 template <typename T, typename... Args>
 T* poolNew(Args&&... args) {

@@ -132,6 +132,37 @@ void assignUnescaped(Text& t, U16View v, bool* hadBackslash) {
     t.adopt(buf, std::size_t(unescapeInto(v, buf, hadBackslash) - buf));
 }
 
+// The common form of a number, an optional minus, at most 15 digits and at
+// most one point (not last): exact as one integer and one power of ten below
+// 10^22, so a single division rounds as the full conversion does. False for
+// any other text.
+bool plainDecimal(U16View text, double* value) {
+    static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::size_t n = text.size();
+    bool minus = n > 0 && text[0] == u'-';
+    std::size_t i = minus ? 1 : 0;
+    std::uint64_t mantissa = 0;
+    int digits = 0, fraction = -1;  // digits after the point, -1 without one
+    for (; i < n; ++i) {
+        char16_t c = text[i];
+        if (c >= u'0' && c <= u'9') {
+            mantissa = mantissa * 10 + std::uint64_t(c - u'0');
+            ++digits;
+            if (fraction >= 0) ++fraction;
+        } else if (c == u'.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || digits > 15 || fraction == 0) return false;
+    double v = double(mantissa);
+    if (fraction > 0) v /= kTens[fraction];
+    *value = minus ? -v : v;
+    return true;
+}
+
 // Whether a value piece is a number.
 bool isNumberPiece(U16View s) {
     std::size_t n = s.size(), i;
@@ -261,7 +292,9 @@ wjson_node* classify(const wjson_body* parent, SharedSource& shared, U16View s, 
         b->boolean = boolean;
         setConstant(b->value, boolean ? kTrueText : kFalseText);
     } else {
-        b->read = false;
+        // A number in the common form is converted now, while its text is at
+        // hand (the text stays its value text, as after a later read).
+        b->read = type == WJSON_NUMBER && plainDecimal(piece, &b->number);
         b->value.view(piece);
     }
     return h;
@@ -397,9 +430,26 @@ void readObject(wjson_body* b) {
     finishRead(b);
 }
 
-inline bool isStructural(char16_t c) {
+// Characters copied as they are outside strings: printable ASCII other than
+// the quote and the starts of comments.
+constexpr bool isPlain(char16_t c) { return c > 0x20 && c <= 0x7E && c != u'"' && c != u'#' && c != u'/'; }
+
+constexpr bool isStructural(char16_t c) {
     return c == u'[' || c == u']' || c == u'{' || c == u'}' || c == u',' || c == u':';
 }
+
+// Characters outside strings, for the cleaning pass that indexes as it goes.
+enum class CharClass : std::uint8_t { Plain, Structural, Other };
+struct CharClasses {
+    CharClass of[128] = {};
+    constexpr CharClasses() {
+        for (int c = 0; c < 128; ++c) {
+            auto ch = char16_t(c);
+            of[c] = !isPlain(ch) ? CharClass::Other : isStructural(ch) ? CharClass::Structural : CharClass::Plain;
+        }
+    }
+};
+constexpr CharClasses kCharClass;
 
 // Builds the structure index of a prepared text from its structural
 // characters outside strings and comment segments, given in order with their
@@ -425,9 +475,19 @@ public:
         switch (c) {
         case u'[':
         case u'{':
-            stack_.push_back({std::uint32_t(index_.containers.size()), kNoIndex, c == u'[' ? u']' : u'}'});
-            index_.containers.push_back({std::uint32_t(pos), kNoIndex, 0});
+        {
+            // Records are filled in place: built whole on the stack, they were
+            // written in halves and read back at once, which stalls the processor.
+            Open& o = stack_.emplace_back();
+            o.id = std::uint32_t(index_.containers.size());
+            o.lastSep = kNoIndex;
+            o.close = c == u'[' ? u']' : u'}';
+            StructureIndex::Container& k = index_.containers.emplace_back();
+            k.open = std::uint32_t(pos);
+            k.firstSep = kNoIndex;
+            k.sepCount = 0;
             return;
+        }
         case u']':
         case u'}':
             if (stack_.empty() || stack_.back().close != c) {
@@ -447,7 +507,9 @@ public:
             }
             Open& top = stack_.back();
             auto sep = std::uint32_t(index_.seps.size());
-            index_.seps.push_back({std::uint32_t(pos), kNoIndex});
+            StructureIndex::Separator& e = index_.seps.emplace_back();
+            e.at = std::uint32_t(pos);
+            e.next = kNoIndex;
             if (top.lastSep == kNoIndex) index_.containers[top.id].firstSep = sep;
             else index_.seps[top.lastSep].next = sep;
             top.lastSep = sep;
@@ -565,35 +627,8 @@ void ensureRead(wjson_body* b) {
 // The leading decimal number of a text, as the C library's atof reads it in the
 // C locale (so the process locale never changes the result); hexadecimal reads 0.
 double toNumber(U16View text) {
-    // The common form, an optional minus, at most 15 digits and at most one
-    // point, is exact as one integer and one power of ten below 10^22, so a
-    // single division rounds as the full conversion would.
-    {
-        static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
-                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        std::size_t n = text.size();
-        bool minus = n > 0 && text[0] == u'-';
-        std::size_t i = minus ? 1 : 0;
-        std::uint64_t mantissa = 0;
-        int digits = 0, fraction = -1;  // digits after the point, -1 without one
-        for (; i < n; ++i) {
-            char16_t c = text[i];
-            if (c >= u'0' && c <= u'9') {
-                mantissa = mantissa * 10 + std::uint64_t(c - u'0');
-                ++digits;
-                if (fraction >= 0) ++fraction;
-            } else if (c == u'.' && fraction < 0) {
-                fraction = 0;
-            } else {
-                break;
-            }
-        }
-        if (i == n && digits > 0 && digits <= 15 && fraction != 0) {
-            double v = double(mantissa);
-            if (fraction > 0) v /= kTens[fraction];
-            return minus ? -v : v;
-        }
-    }
+    double v;
+    if (plainDecimal(text, &v)) return v;
     char small[64];
     std::string big;
     char* buf = small;
@@ -635,9 +670,6 @@ U16 floatText(double v) {
     return U16(buf, e);
 }
 
-// Characters copied as they are outside strings: printable ASCII other than
-// the quote and the starts of comments.
-inline bool isPlain(char16_t c) { return c > 0x20 && c <= 0x7E && c != u'"' && c != u'#' && c != u'/'; }
 
 // What cleaning a text tells about its structure: nothing (stripping,
 // validation), or everything the structure index needs (parsing).
@@ -668,7 +700,11 @@ template <typename Marks>
 std::size_t cleanTextInto(U16View in, bool keepComments, Marks& marks, char16_t* dest) {
     char16_t* out = dest;
     auto put = [&out](U16View run) {
-        std::memcpy(out, run.data(), run.size() * sizeof(char16_t));
+        if (run.size() > 16) {
+            std::memcpy(out, run.data(), run.size() * sizeof(char16_t));
+        } else {  // most runs are a few characters: no call for them
+            for (std::size_t k = 0; k < run.size(); ++k) out[k] = run[k];
+        }
         out += run.size();
     };
     auto segment = [&](U16View text) {
@@ -684,8 +720,12 @@ std::size_t cleanTextInto(U16View in, bool keepComments, Marks& marks, char16_t*
             std::size_t j = i;
             if constexpr (Marks::kActive) {
                 std::size_t shift = std::size_t(out - dest) - i;  // in[k] goes to k + shift
-                for (; j < n && isPlain(in[j]); ++j)
-                    if (isStructural(in[j])) marks.mark(in[j], j + shift);
+                for (; j < n; ++j) {
+                    char16_t d = in[j];
+                    CharClass k = d < 0x80 ? kCharClass.of[d] : CharClass::Other;
+                    if (k == CharClass::Other) break;
+                    if (k == CharClass::Structural) marks.mark(d, j + shift);
+                }
             } else {
                 while (j < n && isPlain(in[j])) ++j;
             }
