@@ -26,15 +26,36 @@ Block* blockOf(void* record) {
     return reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(record) & ~(kBlockSize - 1));
 }
 
+// Set once the thread's blocks were given up at its exit: records made or
+// released after that (by objects destroyed later) go straight to their block.
+thread_local bool t_ending = false;
+
+// Emptied blocks a thread keeps for its next ones: a small document then costs
+// no trip through the C allocator for its block (nor the coalescing that
+// freeing 64 KB sets off there). Given back when the thread ends.
+constexpr int kSpares = 2;
+struct Spares {
+    Block* blocks[kSpares] = {};
+    int count = 0;
+
+    void freeAll() noexcept {
+        while (count > 0) std::free(blocks[--count]);
+    }
+};
+thread_local Spares t_spares;
+
 void drop(Block* b, std::uint32_t count) noexcept {
     if (b && b->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
         b->~Block();
-        std::free(b);
+        Spares& s = t_spares;
+        if (!t_ending && s.count < kSpares) s.blocks[s.count++] = b;
+        else std::free(b);
     }
 }
 
 Block* newBlock() {
-    void* p = std::aligned_alloc(kBlockSize, kBlockSize);
+    Spares& s = t_spares;
+    void* p = s.count > 0 ? s.blocks[--s.count] : std::aligned_alloc(kBlockSize, kBlockSize);
     if (!p) throw std::bad_alloc();
     return new (p) Block;
 }
@@ -69,16 +90,13 @@ struct PendingRelease {
 };
 thread_local PendingRelease t_pending;
 
-// Set once the thread's blocks were given up at its exit: records made or
-// released after that (by objects destroyed later) go straight to their block.
-thread_local bool t_ending = false;
-
-// Gives the thread's current block and pending releases up when the thread ends.
+// Gives the thread's current block, pending releases and spare blocks up when the thread ends.
 struct CursorRelease {
     ~CursorRelease() {
         t_pending.flush();
         t_cursor.giveUp();
         t_ending = true;
+        t_spares.freeAll();
     }
 };
 thread_local CursorRelease t_release;
