@@ -56,12 +56,8 @@ char16_t* unescapeInto(U16View v, char16_t* dest, bool* hadBackslash) {
     std::size_t i = 0, n = v.size();
     while (i < n) {
         char16_t c = v[i];
-        if (c != u'\\') {  // the run up to the next backslash goes at once
-            std::size_t j = i + 1;
-            while (j < n && v[j] != u'\\') ++j;
-            std::memcpy(out.p, v.data() + i, (j - i) * sizeof(char16_t));
-            out.p += j - i;
-            i = j;
+        if (c != u'\\') {  // the run up to the next backslash
+            for (; i < n && v[i] != u'\\'; ++i) out += v[i];
             continue;
         }
         *hadBackslash = true;
