@@ -154,6 +154,9 @@ struct wjson_children {
     wjson_node** items = nullptr;
     std::uint32_t count = 0;
     std::uint32_t capacity = 0;
+    // items was cut from the record blocks (lists read from text) instead of
+    // the C allocator; it moves to the C allocator when it must grow.
+    bool pooled = false;
 };
 
 struct wjson_body {

@@ -55,7 +55,8 @@ static void freeChildren(wjson_children* c, Source* shared) {
         poolReleasePair(h, b);
     }
     if (given) shared->refs.fetch_sub(given, std::memory_order_acq_rel);
-    std::free(c->items);
+    if (c->pooled) poolRelease(c->items);
+    else std::free(c->items);
     poolDelete(c);
 }
 
@@ -81,8 +82,17 @@ void releaseHandle(wjson_node* h) {
 }
 
 static void growTo(wjson_children* c, std::uint32_t capacity) {
-    auto* items = static_cast<wjson_node**>(std::realloc(c->items, sizeof(wjson_node*) * capacity));
-    if (!items) throw std::bad_alloc();
+    wjson_node** items;
+    if (c->pooled) {
+        items = static_cast<wjson_node**>(std::malloc(sizeof(wjson_node*) * capacity));
+        if (!items) throw std::bad_alloc();
+        std::memcpy(items, c->items, sizeof(wjson_node*) * c->count);
+        poolRelease(c->items);
+        c->pooled = false;
+    } else {
+        items = static_cast<wjson_node**>(std::realloc(c->items, sizeof(wjson_node*) * capacity));
+        if (!items) throw std::bad_alloc();
+    }
     c->items = items;
     c->capacity = capacity;
 }
@@ -96,7 +106,16 @@ static void makeRoom(wjson_children* c, std::uint32_t extra) {
 }
 
 void reserveChildren(wjson_body* container, std::uint32_t count) {
-    if (count > container->children->capacity) growTo(container->children, count);
+    wjson_children* c = container->children;
+    // A short first list is cut beside the records; long ones go to the C allocator.
+    constexpr std::uint32_t kPooledMost = 256;
+    if (!c->items && count && count <= kPooledMost) {
+        c->items = static_cast<wjson_node**>(poolAllocate(sizeof(wjson_node*) * count));
+        c->capacity = count;
+        c->pooled = true;
+        return;
+    }
+    if (count > c->capacity) growTo(c, count);
 }
 
 void appendChild(wjson_body* container, wjson_node* child) {

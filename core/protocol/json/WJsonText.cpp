@@ -689,6 +689,40 @@ struct IndexMarks {
     }
 };
 
+// Copies the string that opens at in[i] to out, with its quotes, and returns
+// the index past its closing quote, or npos when the text ends inside it (all
+// of it copied then); a backslash and the character after it are one pair.
+// Blocks of eight characters are stored whole before they are looked at: the
+// cleaned text never runs ahead of the input, so they fit.
+std::size_t copyString(U16View in, std::size_t i, char16_t*& out) {
+    const std::size_t n = in.size();
+    *out++ = in[i++];
+    while (i < n) {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi16(u'"'), backslash = _mm_set1_epi16(u'\\');
+        while (i + 8 <= n) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+            auto hits = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash))));
+            if (hits) {
+                unsigned k = unsigned(__builtin_ctz(hits)) / 2;
+                i += k;
+                out += k;
+                break;
+            }
+            i += 8;
+            out += 8;
+        }
+        if (i >= n) break;
+#endif
+        char16_t c = in[i++];
+        *out++ = c;
+        if (c == u'"') return i;
+        if (c == u'\\' && i < n) *out++ = in[i++];
+    }
+    return npos;
+}
+
 // Writes the cleaned text to dest, which has room for in.size() + 1 characters
 // (the result is never longer than the input plus one: a line comment at the
 // very end gains its closing '#'); returns its length.
@@ -730,13 +764,11 @@ std::size_t cleanTextInto(U16View in, bool keepComments, Marks& marks, char16_t*
         } else if (isJsonSpace(c)) {
             ++i;
         } else if (c == u'"') {
-            std::size_t close = skipString(in, i);
+            std::size_t close = copyString(in, i, out);
             if (close == npos) {  // the text ends inside the string: all of it is kept
                 marks.breakOff();
-                put(in.substr(i));
                 break;
             }
-            put(in.substr(i, close - i));
             i = close;
         } else if (c == u'#' || (c == u'/' && i + 1 < n && in[i + 1] == u'/')) {
             std::size_t from = i + (c == u'#' ? 1 : 2);
