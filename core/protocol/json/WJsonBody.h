@@ -90,7 +90,7 @@ class Text {
 public:
     Text() = default;
     Text(const Text& o) { copyFrom(o); }
-    Text(Text&& o) noexcept : p_(o.p_), n_(o.n_), owned_(o.owned_) { o.forget(); }
+    Text(Text&& o) noexcept : p_(o.p_), n_(o.n_), owned_(o.owned_), pooled_(o.pooled_) { o.forget(); }
     Text& operator=(const Text& o) {
         if (this != &o) {
             Text t(o);
@@ -110,6 +110,8 @@ public:
     void assign(const U16& v) { assign(U16View(v)); }
     // Takes over a block from malloc holding n characters (freed at once when n is 0).
     void adopt(char16_t* p, std::size_t n);
+    // The same for a record cut from the record blocks (WJsonPool.h).
+    void adoptPooled(char16_t* p, std::size_t n);
     // A view: the text must outlive this (constants, or the body's source text).
     void view(U16View v) {
         release();
@@ -137,15 +139,18 @@ private:
         p_ = nullptr;
         n_ = 0;
         owned_ = false;
+        pooled_ = false;
     }
     void swap(Text& o) {
         std::swap(p_, o.p_);
         std::swap(n_, o.n_);
         std::swap(owned_, o.owned_);
+        std::swap(pooled_, o.pooled_);
     }
     const char16_t* p_ = nullptr;
     std::uint32_t n_ = 0;
     bool owned_ = false;
+    bool pooled_ = false;  // an owned text cut from the record blocks, not from malloc
 };
 
 } // namespace wjson_detail

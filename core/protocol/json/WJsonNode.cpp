@@ -145,7 +145,22 @@ void Text::adopt(char16_t* p, std::size_t n) {
     owned_ = true;
 }
 
-void Text::freeOwned() { std::free(const_cast<char16_t*>(p_)); }
+void Text::adoptPooled(char16_t* p, std::size_t n) {
+    release();
+    if (n == 0) {
+        poolRelease(p);
+        return;
+    }
+    p_ = p;
+    n_ = std::uint32_t(n);
+    owned_ = true;
+    pooled_ = true;
+}
+
+void Text::freeOwned() {
+    if (pooled_) poolRelease(const_cast<char16_t*>(p_));
+    else std::free(const_cast<char16_t*>(p_));
+}
 
 char16_t* dupText(U16View text) {
     auto* out = static_cast<char16_t*>(std::malloc((text.size() + 1) * sizeof(char16_t)));

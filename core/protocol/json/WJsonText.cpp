@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/protocol/json/WJsonBody.h"
+#include "core/protocol/json/WJsonPool.h"
 #include "core/protocol/json/WJsonScan.h"
 
 using namespace wjson_detail;
@@ -121,9 +122,16 @@ char16_t* unescapeInto(U16View v, char16_t* dest, bool* hadBackslash) {
     return out.p;
 }
 
-// Sets t to the unescaped form of v, in one allocation.
+// Sets t to the unescaped form of v, in one allocation: beside the records
+// when short (no trip through the C allocator, neither now nor when freed).
 void assignUnescaped(Text& t, U16View v, bool* hadBackslash) {
-    auto* buf = static_cast<char16_t*>(std::malloc(v.size() * sizeof(char16_t) + sizeof(char16_t)));
+    constexpr std::size_t kPooledMost = 2048;
+    if (v.size() <= kPooledMost) {
+        auto* buf = static_cast<char16_t*>(poolAllocate(v.size() * sizeof(char16_t)));
+        t.adoptPooled(buf, std::size_t(unescapeInto(v, buf, hadBackslash) - buf));
+        return;
+    }
+    auto* buf = static_cast<char16_t*>(std::malloc(v.size() * sizeof(char16_t)));
     if (!buf) throw std::bad_alloc();
     t.adopt(buf, std::size_t(unescapeInto(v, buf, hadBackslash) - buf));
 }
