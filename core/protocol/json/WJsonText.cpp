@@ -242,26 +242,37 @@ void makeNull(wjson_body* b) {
 }
 
 // The children cut from one container share its source: their counts on it
-// are added in one step, before any of them can be released (flush() before
-// dropping them).
+// are taken in one step, before any of them can be released (flush() before
+// dropping them). When the number of children is known, the count is taken
+// before they are cut: an atomic step waits for all pending writes, and there
+// are few before cutting. What is left over goes back at the end; the
+// container holds the source too, so that is never the last count.
 class SharedSource {
 public:
-    explicit SharedSource(Source* s) : s_(s) {}
+    SharedSource(Source* s, std::uint32_t expected) : s_(s) {
+        if (s_ && expected) {
+            s_->refs.fetch_add(expected, std::memory_order_relaxed);
+            credit_ = expected;
+        }
+    }
     ~SharedSource() { flush(); }
     SharedSource(const SharedSource&) = delete;
     SharedSource& operator=(const SharedSource&) = delete;
     void share(SourceRef& ref) {
         ref.setUncounted(s_);
-        if (s_) ++pending_;
+        if (!s_) return;
+        if (credit_) --credit_;
+        else ++pending_;
     }
     void flush() {
         if (pending_) s_->refs.fetch_add(pending_, std::memory_order_relaxed);
-        pending_ = 0;
+        if (credit_) s_->refs.fetch_sub(credit_, std::memory_order_relaxed);
+        pending_ = credit_ = 0;
     }
 
 private:
     Source* s_;
-    std::uint32_t pending_ = 0;
+    std::uint32_t pending_ = 0, credit_ = 0;
 };
 
 // A handle on a new body for the value piece [pb, pe) of a container read from text.
@@ -355,6 +366,7 @@ public:
             }
         }
     }
+    bool indexed() const { return indexed_; }
     // How many separators the container has, or 0 when the text has no index.
     std::uint32_t separatorCount() const { return indexed_ ? walk_.index.containers[id_].sepCount : 0; }
     // The first a or b at the container's level from `from` on (separators are
@@ -382,8 +394,9 @@ void readArray(wjson_body* b) {
         U16View s = b->source.text();
         std::size_t begin = rawBegin(b), pos = begin + 1, to = begin + b->value.size() - 1;
         Separators seps(b, s, begin, to);
-        reserveChildren(b, seps.separatorCount() + 1);
-        SharedSource shared(b->source.get());
+        std::uint32_t expected = seps.separatorCount() + 1;
+        reserveChildren(b, expected);
+        SharedSource shared(b->source.get(), seps.indexed() ? expected : 0);
         for (;;) {
             std::size_t k = seps.find(pos, u',', u':');
             if (k != npos && s[k] == u':') {
@@ -410,8 +423,9 @@ void readObject(wjson_body* b) {
         Separators seps(b, s, begin, end);
         std::size_t colon = seps.find(ns, u':', u':');
         if (colon == npos) return makeNull(b);
-        reserveChildren(b, seps.separatorCount() / 2 + 1);  // a colon per member, a comma between two
-        SharedSource shared(b->source.get());
+        std::uint32_t expected = seps.separatorCount() / 2 + 1;  // a colon per member, a comma between two
+        reserveChildren(b, expected);
+        SharedSource shared(b->source.get(), seps.indexed() ? expected : 0);
         for (;;) {
             std::size_t vs = colon + 1;
             std::size_t comma = seps.find(vs, u',', u',');
