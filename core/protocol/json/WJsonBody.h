@@ -204,7 +204,12 @@ void releaseBody(wjson_body* body);
 void releaseHandle(wjson_node* h);
 // Releases a container's children and their list.
 void dropChildren(wjson_body* b);
-void appendChild(wjson_body* container, wjson_node* child);
+void appendChildGrowing(wjson_body* container, wjson_node* child);
+inline void appendChild(wjson_body* container, wjson_node* child) {
+    wjson_children* c = container->children;
+    if (c->count < c->capacity) c->items[c->count++] = child;
+    else appendChildGrowing(container, child);
+}
 // Room for count children in all, made at once.
 void reserveChildren(wjson_body* container, std::uint32_t count);
 char16_t* dupText(U16View text);

@@ -118,7 +118,7 @@ void reserveChildren(wjson_body* container, std::uint32_t count) {
     if (count > c->capacity) growTo(c, count);
 }
 
-void appendChild(wjson_body* container, wjson_node* child) {
+void appendChildGrowing(wjson_body* container, wjson_node* child) {
     makeRoom(container->children, 1);
     container->children->items[container->children->count++] = child;
 }

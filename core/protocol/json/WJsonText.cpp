@@ -405,7 +405,7 @@ void readArray(wjson_body* b) {
             }
             std::size_t pe = k == npos ? to : k;
             U16 comment;
-            takeComments(s, pos, pe, &comment);
+            if (s[pos] == u'#') takeComments(s, pos, pe, &comment);
             wjson_node* child = classify(b, shared, s, pos, pe);
             if (!comment.empty()) child->body->comment.assign(comment);
             appendChild(b, child);
@@ -431,7 +431,7 @@ void readObject(wjson_body* b) {
             std::size_t comma = seps.find(vs, u',', u',');
             std::size_t ve = comma == npos ? end : comma;
             U16 comment;
-            takeComments(s, ns, colon, &comment);
+            if (s[ns] == u'#') takeComments(s, ns, colon, &comment);
             wjson_node* child = classify(b, shared, s, vs, ve);
             if (!comment.empty()) child->body->comment.assign(comment);
             if (colon - ns >= 2) setName(child->body, U16View(s.data() + ns + 1, colon - ns - 2));
