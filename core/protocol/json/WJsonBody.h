@@ -198,8 +198,8 @@ inline U16View textOf(const char16_t* s) { return s ? U16View(s) : U16View(); }
 // Model (WJsonNode.cpp)
 wjson_node* newHandle(wjson_body* body);
 wjson_body* newBody(std::uint8_t type);
-// A new body of the type and a handle on it, made together.
-wjson_node* newHandleAndBody(std::uint8_t type);
+// A new body of the type at bp and a handle on it at hp (records cut from the pool).
+wjson_node* makeHandleAndBody(void* hp, void* bp, std::uint8_t type);
 void releaseBody(wjson_body* body);
 void releaseHandle(wjson_node* h);
 // Releases a container's children and their list.

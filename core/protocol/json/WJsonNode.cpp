@@ -21,9 +21,7 @@ wjson_body* newBody(std::uint8_t type) {
     return b;
 }
 
-wjson_node* newHandleAndBody(std::uint8_t type) {
-    void *hp, *bp;
-    poolAllocatePair(sizeof(wjson_node), sizeof(wjson_body), &hp, &bp);
+wjson_node* makeHandleAndBody(void* hp, void* bp, std::uint8_t type) {
     auto* b = new (bp) wjson_body;
     b->type = type;
     if (type == WJSON_ARRAY || type == WJSON_OBJECT) b->children = poolNew<wjson_children>();
@@ -38,22 +36,21 @@ static void destroyBody(wjson_body* b);
 static void freeChildren(wjson_children* c, Source* shared) {
     if (!c) return;
     std::uint32_t given = 0;
+    PoolReleases released;  // handles and bodies lie together: counted per block
     for (std::uint32_t i = 0; i < c->count; ++i) {
-        wjson_node* h = c->items[i];
+        wjson_node* h = c->items[i];  // a handle has nothing to destroy
         wjson_body* b = h->body;
-        if (--b->refs > 0) {
-            poolDelete(h);
-            continue;
-        }
+        released.add(h);
+        if (--b->refs > 0) continue;
         if (shared && b->source.get() == shared) {
             b->source.dropUncounted();
             ++given;
         }
-        // The body goes with the handle (mostly cut together): both in one step.
         freeChildren(b->children, b->source.get());
         b->~wjson_body();
-        poolReleasePair(h, b);
+        released.add(b);
     }
+    released.flush();
     if (given) shared->refs.fetch_sub(given, std::memory_order_acq_rel);
     if (c->pooled) poolRelease(c->items);
     else std::free(c->items);

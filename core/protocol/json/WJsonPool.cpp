@@ -8,8 +8,8 @@
 namespace wjson_detail {
 namespace {
 
-constexpr std::size_t kBlockSize = 64 * 1024;
-constexpr std::size_t kAlign = alignof(void*);  // the records hold pointers and doubles
+constexpr std::size_t kBlockSize = kPoolBlockSize;
+constexpr std::size_t kAlign = alignof(void*);
 
 // While a block is a thread's current block its count is charged with kOpen
 // instead of one per record cut, so that cutting needs no atomic operation;
@@ -105,7 +105,7 @@ thread_local CursorRelease t_release;
 
 namespace {
 
-std::size_t aligned(std::size_t size) { return (size + kAlign - 1) / kAlign * kAlign; }
+std::size_t aligned(std::size_t size) { return poolAligned(size); }
 
 // Room for size bytes in the thread's current block, taking a new one when
 // needed; null when the thread is ending (the caller then takes a block of its own).
@@ -141,22 +141,6 @@ void* poolAllocate(std::size_t size) {
     return p;
 }
 
-void poolAllocatePair(std::size_t sizeA, std::size_t sizeB, void** a, void** b) {
-    sizeA = aligned(sizeA);
-    sizeB = aligned(sizeB);
-    Cursor* c = roomFor(sizeA + sizeB);
-    char* p;
-    if (c) {
-        c->cut += 2;
-        p = c->next;
-        c->next += sizeA + sizeB;
-    } else {
-        p = ownBlock(2);
-    }
-    *a = p;
-    *b = p + sizeA;
-}
-
 namespace {
 
 void releaseFrom(Block* b, std::uint32_t count) noexcept {
@@ -172,18 +156,28 @@ void releaseFrom(Block* b, std::uint32_t count) noexcept {
 
 } // namespace
 
-void poolRelease(void* record) noexcept {
-    if (record) releaseFrom(blockOf(record), 1);
+std::size_t poolAllocatePairs(std::size_t sizeA, std::size_t sizeB, std::size_t most, char** first) {
+    std::size_t pair = aligned(sizeA) + aligned(sizeB);
+    Cursor* c = roomFor(pair);
+    if (!c) {
+        *first = ownBlock(2);
+        return 1;
+    }
+    std::size_t n = std::size_t(c->end - c->next) / pair;  // at least one: roomFor made room
+    if (most && most < n) n = most;
+    if (!most) n = 1;
+    *first = c->next;
+    c->next += n * pair;
+    c->cut += std::uint32_t(2 * n);
+    return n;
 }
 
-void poolReleasePair(void* a, void* b) noexcept {
-    Block* block = blockOf(a);
-    if (blockOf(b) != block) {
-        poolRelease(a);
-        poolRelease(b);
-        return;
-    }
-    releaseFrom(block, 2);
+void poolReleaseMany(void* record, std::uint32_t count) noexcept {
+    if (record && count) releaseFrom(blockOf(record), count);
+}
+
+void poolRelease(void* record) noexcept {
+    if (record) releaseFrom(blockOf(record), 1);
 }
 
 } // namespace wjson_detail

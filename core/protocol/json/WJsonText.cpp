@@ -275,8 +275,42 @@ private:
     std::uint32_t pending_ = 0, credit_ = 0;
 };
 
+// Handles and bodies for the children of one container, cut in runs of pairs
+// (as many at once as the container is known to hold); pairs left over are
+// released at the end.
+class ChildSlots {
+public:
+    explicit ChildSlots(std::uint32_t expected) : wanted_(expected) {}
+    ~ChildSlots() {
+        if (next_ != end_) poolReleaseMany(next_, std::uint32_t((end_ - next_) / kPair * 2));
+    }
+    ChildSlots(const ChildSlots&) = delete;
+    ChildSlots& operator=(const ChildSlots&) = delete;
+    wjson_node* make(std::uint8_t type) {
+        if (next_ == end_) refill();
+        char* p = next_;
+        next_ += kPair;
+        return makeHandleAndBody(p, p + kHandle, type);
+    }
+
+private:
+    static constexpr std::size_t kHandle = poolAligned(sizeof(wjson_node));
+    static constexpr std::size_t kPair = kHandle + poolAligned(sizeof(wjson_body));
+    void refill() {
+        char* first = nullptr;
+        std::size_t n = poolAllocatePairs(sizeof(wjson_node), sizeof(wjson_body), wanted_ ? wanted_ : 1, &first);
+        wanted_ = wanted_ > n ? std::uint32_t(wanted_ - n) : 0;
+        next_ = first;
+        end_ = first + n * kPair;
+    }
+    std::uint32_t wanted_;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
+};
+
 // A handle on a new body for the value piece [pb, pe) of a container read from text.
-wjson_node* classify(const wjson_body* parent, SharedSource& shared, U16View s, std::size_t pb, std::size_t pe) {
+wjson_node* classify(const wjson_body* parent, SharedSource& shared, ChildSlots& slots, U16View s, std::size_t pb,
+                     std::size_t pe) {
     std::size_t len = pe - pb;
     U16View piece(s.data() + pb, len);
     std::uint8_t type = WJSON_NULL;
@@ -297,7 +331,7 @@ wjson_node* classify(const wjson_body* parent, SharedSource& shared, U16View s, 
     }
     std::uint16_t depth = std::uint16_t(parent->depth + 1);
     if ((type == WJSON_ARRAY || type == WJSON_OBJECT) && depth > kMaxDepth) type = WJSON_NULL;
-    wjson_node* h = newHandleAndBody(type);
+    wjson_node* h = slots.make(type);
     wjson_body* b = h->body;
     b->depth = depth;
     shared.share(b->source);
@@ -397,6 +431,7 @@ void readArray(wjson_body* b) {
         std::uint32_t expected = seps.separatorCount() + 1;
         reserveChildren(b, expected);
         SharedSource shared(b->source.get(), seps.indexed() ? expected : 0);
+        ChildSlots slots(seps.indexed() ? expected : 0);
         for (;;) {
             std::size_t k = seps.find(pos, u',', u':');
             if (k != npos && s[k] == u':') {
@@ -406,7 +441,7 @@ void readArray(wjson_body* b) {
             std::size_t pe = k == npos ? to : k;
             U16 comment;
             if (s[pos] == u'#') takeComments(s, pos, pe, &comment);
-            wjson_node* child = classify(b, shared, s, pos, pe);
+            wjson_node* child = classify(b, shared, slots, s, pos, pe);
             if (!comment.empty()) child->body->comment.assign(comment);
             appendChild(b, child);
             if (k == npos) break;
@@ -426,13 +461,14 @@ void readObject(wjson_body* b) {
         std::uint32_t expected = seps.separatorCount() / 2 + 1;  // a colon per member, a comma between two
         reserveChildren(b, expected);
         SharedSource shared(b->source.get(), seps.indexed() ? expected : 0);
+        ChildSlots slots(seps.indexed() ? expected : 0);
         for (;;) {
             std::size_t vs = colon + 1;
             std::size_t comma = seps.find(vs, u',', u',');
             std::size_t ve = comma == npos ? end : comma;
             U16 comment;
             if (s[ns] == u'#') takeComments(s, ns, colon, &comment);
-            wjson_node* child = classify(b, shared, s, vs, ve);
+            wjson_node* child = classify(b, shared, slots, s, vs, ve);
             if (!comment.empty()) child->body->comment.assign(comment);
             if (colon - ns >= 2) setName(child->body, U16View(s.data() + ns + 1, colon - ns - 2));
             appendChild(b, child);
