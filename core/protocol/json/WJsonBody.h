@@ -215,7 +215,11 @@ void reserveChildren(wjson_body* container, std::uint32_t count);
 char16_t* dupText(U16View text);
 
 // Text (WJsonText.cpp)
-void ensureRead(wjson_body* b);
+void readBody(wjson_body* b);
+// Reads an unread body (splits a container, unescapes a string, converts a number).
+inline void ensureRead(wjson_body* b) {
+    if (!b->read) readBody(b);
+}
 double toNumber(U16View text);
 U16 intText(std::int32_t v);
 U16 floatText(double v);

@@ -648,8 +648,7 @@ std::uint32_t StructureIndex::containerAt(std::uint32_t pos) const {
     return found;
 }
 
-void ensureRead(wjson_body* b) {
-    if (b->read) return;
+void readBody(wjson_body* b) {
     switch (b->type) {
     case WJSON_STRING: {
         U16View v = b->value;
