@@ -2,6 +2,7 @@
 // Inner structures of the JSON library, shared by its translation units.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +25,17 @@ constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
 // parsed. Only made for text whose brackets nest properly: there, the separators
 // listed are exactly those a scan over the container would find.
 struct StructureIndex {
-    std::vector<std::uint32_t> opens;     // position of each container's opening bracket, ascending
-    std::vector<std::uint32_t> firstSep;  // per container: its first separator, or kNoIndex
-    std::vector<std::uint32_t> sepAt;     // per separator: its position
-    std::vector<std::uint32_t> sepNext;   // per separator: the next one of the same container, or kNoIndex
+    struct Container {
+        std::uint32_t open;      // position of its opening bracket (ascending over the list)
+        std::uint32_t firstSep;  // its first separator, or kNoIndex
+        std::uint32_t sepCount;  // how many separators it has
+    };
+    struct Separator {
+        std::uint32_t at;    // its position
+        std::uint32_t next;  // the next one of the same container, or kNoIndex
+    };
+    std::vector<Container> containers;
+    std::vector<Separator> seps;
     bool valid = false;
     // The container found last: containers are mostly reached in the order of the text.
     mutable std::atomic<std::uint32_t> lastFound{0};
@@ -39,7 +47,8 @@ struct StructureIndex {
 // The prepared text of one parse, shared (read-only) by every body cut from it.
 struct Source {
     std::atomic<std::uint32_t> refs{1};
-    U16 text;
+    std::unique_ptr<char16_t[]> data;
+    std::size_t size = 0;
     StructureIndex index;
 };
 
@@ -58,8 +67,18 @@ public:
         p_ = nullptr;
     }
     explicit operator bool() const { return p_ != nullptr; }
-    const U16& text() const { return p_->text; }
+    U16View text() const { return U16View(p_->data.get(), p_->size); }
     const StructureIndex& index() const { return p_->index; }
+    Source* get() const { return p_; }
+    // Points at s without counting it: whoever calls this adds the count on s
+    // later, in one step for many references (see SharedSource).
+    void setUncounted(Source* s) {
+        reset();
+        p_ = s;
+    }
+    // Lets go without taking the count off: whoever calls this takes it off
+    // later, in one step for many references, and never as the last holder.
+    void dropUncounted() { p_ = nullptr; }
 private:
     Source* p_ = nullptr;
 };
@@ -71,7 +90,7 @@ class Text {
 public:
     Text() = default;
     Text(const Text& o) { copyFrom(o); }
-    Text(Text&& o) noexcept : p_(o.p_), n_(o.n_), owned_(o.owned_) { o.forget(); }
+    Text(Text&& o) noexcept : p_(o.p_), n_(o.n_), owned_(o.owned_), pooled_(o.pooled_) { o.forget(); }
     Text& operator=(const Text& o) {
         if (this != &o) {
             Text t(o);
@@ -89,6 +108,10 @@ public:
     // A copy of its own.
     void assign(U16View v);
     void assign(const U16& v) { assign(U16View(v)); }
+    // Takes over a block from malloc holding n characters (freed at once when n is 0).
+    void adopt(char16_t* p, std::size_t n);
+    // The same for a record cut from the record blocks (WJsonPool.h).
+    void adoptPooled(char16_t* p, std::size_t n);
     // A view: the text must outlive this (constants, or the body's source text).
     void view(U16View v) {
         release();
@@ -107,20 +130,27 @@ private:
         if (o.owned_) assign(o.get());
         else p_ = o.p_, n_ = o.n_;
     }
-    void release();
+    void release() {
+        if (owned_) freeOwned();
+        forget();
+    }
+    void freeOwned();
     void forget() {
         p_ = nullptr;
         n_ = 0;
         owned_ = false;
+        pooled_ = false;
     }
     void swap(Text& o) {
         std::swap(p_, o.p_);
         std::swap(n_, o.n_);
         std::swap(owned_, o.owned_);
+        std::swap(pooled_, o.pooled_);
     }
     const char16_t* p_ = nullptr;
     std::uint32_t n_ = 0;
     bool owned_ = false;
+    bool pooled_ = false;  // an owned text cut from the record blocks, not from malloc
 };
 
 } // namespace wjson_detail
@@ -129,6 +159,9 @@ struct wjson_children {
     wjson_node** items = nullptr;
     std::uint32_t count = 0;
     std::uint32_t capacity = 0;
+    // items was cut from the record blocks (lists read from text) instead of
+    // the C allocator; it moves to the C allocator when it must grow.
+    bool pooled = false;
 };
 
 struct wjson_body {
@@ -165,19 +198,34 @@ inline U16View textOf(const char16_t* s) { return s ? U16View(s) : U16View(); }
 // Model (WJsonNode.cpp)
 wjson_node* newHandle(wjson_body* body);
 wjson_body* newBody(std::uint8_t type);
+// A new body of the type at bp and a handle on it at hp (records cut from the pool).
+wjson_node* makeHandleAndBody(void* hp, void* bp, std::uint8_t type);
 void releaseBody(wjson_body* body);
 void releaseHandle(wjson_node* h);
 // Releases a container's children and their list.
 void dropChildren(wjson_body* b);
-void appendChild(wjson_body* container, wjson_node* child);
+void appendChildGrowing(wjson_body* container, wjson_node* child);
+inline void appendChild(wjson_body* container, wjson_node* child) {
+    wjson_children* c = container->children;
+    if (c->count < c->capacity) c->items[c->count++] = child;
+    else appendChildGrowing(container, child);
+}
+// Room for count children in all, made at once.
+void reserveChildren(wjson_body* container, std::uint32_t count);
 char16_t* dupText(U16View text);
 
 // Text (WJsonText.cpp)
-void ensureRead(wjson_body* b);
+void readBody(wjson_body* b);
+// Reads an unread body (splits a container, unescapes a string, converts a number).
+inline void ensureRead(wjson_body* b) {
+    if (!b->read) readBody(b);
+}
 double toNumber(U16View text);
 U16 intText(std::int32_t v);
 U16 floatText(double v);
-wjson_node* parseRoot(U16 prepared);
+// The root of a prepared text; built, when given, is its structure index,
+// else the index is built here.
+wjson_node* parseRoot(std::unique_ptr<char16_t[]> text, std::size_t size, StructureIndex* built = nullptr);
 // wjson_parse over a text that need not end in a NUL.
 wjson_node* parseText(U16View text);
 // White space outside strings removed and the text cut at the first character

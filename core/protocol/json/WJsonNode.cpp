@@ -21,22 +21,55 @@ wjson_body* newBody(std::uint8_t type) {
     return b;
 }
 
-static void freeChildren(wjson_children* c) {
+wjson_node* makeHandleAndBody(void* hp, void* bp, std::uint8_t type) {
+    auto* b = new (bp) wjson_body;
+    b->type = type;
+    if (type == WJSON_ARRAY || type == WJSON_OBJECT) b->children = poolNew<wjson_children>();
+    return new (hp) wjson_node{b};
+}
+
+static void destroyBody(wjson_body* b);
+
+// Releases the children's handles and their list. A child body that goes and
+// shares the container's source gives its count on it back in one step with
+// the others; the container still holds the source, so that is never the last.
+static void freeChildren(wjson_children* c, Source* shared) {
     if (!c) return;
-    for (std::uint32_t i = 0; i < c->count; ++i) releaseHandle(c->items[i]);
-    std::free(c->items);
+    std::uint32_t given = 0;
+    PoolReleases released;  // handles and bodies lie together: counted per block
+    for (std::uint32_t i = 0; i < c->count; ++i) {
+        wjson_node* h = c->items[i];  // a handle has nothing to destroy
+        wjson_body* b = h->body;
+        released.add(h);
+        if (--b->refs > 0) continue;
+        if (shared && b->source.get() == shared) {
+            b->source.dropUncounted();
+            ++given;
+        }
+        freeChildren(b->children, b->source.get());
+        b->~wjson_body();
+        released.add(b);
+    }
+    released.flush();
+    if (given) shared->refs.fetch_sub(given, std::memory_order_acq_rel);
+    if (c->pooled) poolRelease(c->items);
+    else std::free(c->items);
     poolDelete(c);
 }
 
+static void destroyBody(wjson_body* b) {
+    freeChildren(b->children, b->source.get());
+    poolDelete(b);
+}
+
 void dropChildren(wjson_body* b) {
-    freeChildren(b->children);
+    freeChildren(b->children, b->source.get());
     b->children = nullptr;
 }
 
 void releaseBody(wjson_body* b) {
     if (!b || --b->refs > 0) return;
-    freeChildren(b->children);
-    poolDelete(b);
+    destroyBody(b);
 }
 
 void releaseHandle(wjson_node* h) {
@@ -46,8 +79,17 @@ void releaseHandle(wjson_node* h) {
 }
 
 static void growTo(wjson_children* c, std::uint32_t capacity) {
-    auto* items = static_cast<wjson_node**>(std::realloc(c->items, sizeof(wjson_node*) * capacity));
-    if (!items) throw std::bad_alloc();
+    wjson_node** items;
+    if (c->pooled) {
+        items = static_cast<wjson_node**>(std::malloc(sizeof(wjson_node*) * capacity));
+        if (!items) throw std::bad_alloc();
+        std::memcpy(items, c->items, sizeof(wjson_node*) * c->count);
+        poolRelease(c->items);
+        c->pooled = false;
+    } else {
+        items = static_cast<wjson_node**>(std::realloc(c->items, sizeof(wjson_node*) * capacity));
+        if (!items) throw std::bad_alloc();
+    }
     c->items = items;
     c->capacity = capacity;
 }
@@ -60,7 +102,20 @@ static void makeRoom(wjson_children* c, std::uint32_t extra) {
     growTo(c, cap);
 }
 
-void appendChild(wjson_body* container, wjson_node* child) {
+void reserveChildren(wjson_body* container, std::uint32_t count) {
+    wjson_children* c = container->children;
+    // A short first list is cut beside the records; long ones go to the C allocator.
+    constexpr std::uint32_t kPooledMost = 256;
+    if (!c->items && count && count <= kPooledMost) {
+        c->items = static_cast<wjson_node**>(poolAllocate(sizeof(wjson_node*) * count));
+        c->capacity = count;
+        c->pooled = true;
+        return;
+    }
+    if (count > c->capacity) growTo(c, count);
+}
+
+void appendChildGrowing(wjson_body* container, wjson_node* child) {
     makeRoom(container->children, 1);
     container->children->items[container->children->count++] = child;
 }
@@ -76,9 +131,32 @@ void Text::assign(U16View v) {
     owned_ = true;
 }
 
-void Text::release() {
-    if (owned_) std::free(const_cast<char16_t*>(p_));
-    forget();
+void Text::adopt(char16_t* p, std::size_t n) {
+    release();
+    if (n == 0) {
+        std::free(p);
+        return;
+    }
+    p_ = p;
+    n_ = std::uint32_t(n);
+    owned_ = true;
+}
+
+void Text::adoptPooled(char16_t* p, std::size_t n) {
+    release();
+    if (n == 0) {
+        poolRelease(p);
+        return;
+    }
+    p_ = p;
+    n_ = std::uint32_t(n);
+    owned_ = true;
+    pooled_ = true;
+}
+
+void Text::freeOwned() {
+    if (pooled_) poolRelease(const_cast<char16_t*>(p_));
+    else std::free(const_cast<char16_t*>(p_));
 }
 
 char16_t* dupText(U16View text) {

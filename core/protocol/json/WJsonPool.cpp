@@ -8,8 +8,8 @@
 namespace wjson_detail {
 namespace {
 
-constexpr std::size_t kBlockSize = 64 * 1024;
-constexpr std::size_t kAlign = alignof(void*);  // the records hold pointers and doubles
+constexpr std::size_t kBlockSize = kPoolBlockSize;
+constexpr std::size_t kAlign = alignof(void*);
 
 // While a block is a thread's current block its count is charged with kOpen
 // instead of one per record cut, so that cutting needs no atomic operation;
@@ -26,15 +26,36 @@ Block* blockOf(void* record) {
     return reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(record) & ~(kBlockSize - 1));
 }
 
+// Set once the thread's blocks were given up at its exit: records made or
+// released after that (by objects destroyed later) go straight to their block.
+thread_local bool t_ending = false;
+
+// Emptied blocks a thread keeps for its next ones: a small document then costs
+// no trip through the C allocator for its block (nor the coalescing that
+// freeing 64 KB sets off there). Given back when the thread ends.
+constexpr int kSpares = 2;
+struct Spares {
+    Block* blocks[kSpares] = {};
+    int count = 0;
+
+    void freeAll() noexcept {
+        while (count > 0) std::free(blocks[--count]);
+    }
+};
+thread_local Spares t_spares;
+
 void drop(Block* b, std::uint32_t count) noexcept {
     if (b && b->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
         b->~Block();
-        std::free(b);
+        Spares& s = t_spares;
+        if (!t_ending && s.count < kSpares) s.blocks[s.count++] = b;
+        else std::free(b);
     }
 }
 
 Block* newBlock() {
-    void* p = std::aligned_alloc(kBlockSize, kBlockSize);
+    Spares& s = t_spares;
+    void* p = s.count > 0 ? s.blocks[--s.count] : std::aligned_alloc(kBlockSize, kBlockSize);
     if (!p) throw std::bad_alloc();
     return new (p) Block;
 }
@@ -69,55 +90,94 @@ struct PendingRelease {
 };
 thread_local PendingRelease t_pending;
 
-// Set once the thread's blocks were given up at its exit: records made or
-// released after that (by objects destroyed later) go straight to their block.
-thread_local bool t_ending = false;
-
-// Gives the thread's current block and pending releases up when the thread ends.
+// Gives the thread's current block, pending releases and spare blocks up when the thread ends.
 struct CursorRelease {
     ~CursorRelease() {
         t_pending.flush();
         t_cursor.giveUp();
         t_ending = true;
+        t_spares.freeAll();
     }
 };
 thread_local CursorRelease t_release;
 
 } // namespace
 
-void* poolAllocate(std::size_t size) {
-    size = (size + kAlign - 1) / kAlign * kAlign;
+namespace {
+
+std::size_t aligned(std::size_t size) { return poolAligned(size); }
+
+// Room for size bytes in the thread's current block, taking a new one when
+// needed; null when the thread is ending (the caller then takes a block of its own).
+Cursor* roomFor(std::size_t size) {
     Cursor& c = t_cursor;
-    if (static_cast<std::size_t>(c.end - c.next) < size) {
-        Block* b = newBlock();
-        if (t_ending) {
-            // The thread is ending: a block of its own for this record, not kept as current.
-            b->live.store(1, std::memory_order_relaxed);
-            return reinterpret_cast<char*>(b) + kHeader;
-        }
-        (void)&t_release;  // registers the hand-over at the thread's exit
-        c.giveUp();
-        c.block = b;
-        c.next = reinterpret_cast<char*>(b) + kHeader;
-        c.end = reinterpret_cast<char*>(b) + kBlockSize;
-    }
-    ++c.cut;
-    void* p = c.next;
-    c.next += size;
+    if (static_cast<std::size_t>(c.end - c.next) >= size) return &c;
+    if (t_ending) return nullptr;
+    Block* b = newBlock();
+    (void)&t_release;  // registers the hand-over at the thread's exit
+    c.giveUp();
+    c.block = b;
+    c.next = reinterpret_cast<char*>(b) + kHeader;
+    c.end = reinterpret_cast<char*>(b) + kBlockSize;
+    return &c;
+}
+
+// A block of its own for records made while the thread ends, not kept as current.
+char* ownBlock(std::uint32_t records) {
+    Block* b = newBlock();
+    b->live.store(records, std::memory_order_relaxed);
+    return reinterpret_cast<char*>(b) + kHeader;
+}
+
+} // namespace
+
+void* poolAllocate(std::size_t size) {
+    size = aligned(size);
+    Cursor* c = roomFor(size);
+    if (!c) return ownBlock(1);
+    ++c->cut;
+    void* p = c->next;
+    c->next += size;
     return p;
 }
 
-void poolRelease(void* record) noexcept {
-    if (!record) return;
-    Block* b = blockOf(record);
-    if (t_ending) return drop(b, 1);
+namespace {
+
+void releaseFrom(Block* b, std::uint32_t count) noexcept {
+    if (t_ending) return drop(b, count);
     PendingRelease& p = t_pending;
     if (p.block != b) {
         (void)&t_release;  // a thread that only releases hands its count over at exit too
         p.flush();
         p.block = b;
     }
-    ++p.count;
+    p.count += count;
+}
+
+} // namespace
+
+std::size_t poolAllocatePairs(std::size_t sizeA, std::size_t sizeB, std::size_t most, char** first) {
+    std::size_t pair = aligned(sizeA) + aligned(sizeB);
+    Cursor* c = roomFor(pair);
+    if (!c) {
+        *first = ownBlock(2);
+        return 1;
+    }
+    std::size_t n = std::size_t(c->end - c->next) / pair;  // at least one: roomFor made room
+    if (most && most < n) n = most;
+    if (!most) n = 1;
+    *first = c->next;
+    c->next += n * pair;
+    c->cut += std::uint32_t(2 * n);
+    return n;
+}
+
+void poolReleaseMany(void* record, std::uint32_t count) noexcept {
+    if (record && count) releaseFrom(blockOf(record), count);
+}
+
+void poolRelease(void* record) noexcept {
+    if (record) releaseFrom(blockOf(record), 1);
 }
 
 } // namespace wjson_detail

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <memory>
 #include <new>
 
 #include "core/protocol/json/WJsonBody.h"
+#include "core/protocol/json/WJsonPool.h"
 #include "core/protocol/json/WJsonScan.h"
 
 using namespace wjson_detail;
@@ -38,15 +40,25 @@ long hex4(U16View v, std::size_t i) {
     return long(u);
 }
 
-U16 unescape(U16View v, bool* hadBackslash) {
-    U16 out;
-    out.reserve(v.size());
+// Appends characters to a buffer that was made long enough beforehand.
+struct RawOut {
+    char16_t* p;
+    RawOut& operator+=(char16_t c) {
+        *p++ = c;
+        return *this;
+    }
+};
+
+// Writes the unescaped form of v to out, which has room for v.size()
+// characters (an escape never gives more characters than it takes); returns
+// the end of what was written.
+char16_t* unescapeInto(U16View v, char16_t* dest, bool* hadBackslash) {
+    RawOut out{dest};
     std::size_t i = 0, n = v.size();
     while (i < n) {
         char16_t c = v[i];
-        if (c != u'\\') {
-            out += c;
-            ++i;
+        if (c != u'\\') {  // the run up to the next backslash
+            for (; i < n && v[i] != u'\\'; ++i) out += v[i];
             continue;
         }
         *hadBackslash = true;
@@ -107,7 +119,52 @@ U16 unescape(U16View v, bool* hadBackslash) {
             continue;
         }
     }
-    return out;
+    return out.p;
+}
+
+// Sets t to the unescaped form of v, in one allocation: beside the records
+// when short (no trip through the C allocator, neither now nor when freed).
+void assignUnescaped(Text& t, U16View v, bool* hadBackslash) {
+    constexpr std::size_t kPooledMost = 2048;
+    if (v.size() <= kPooledMost) {
+        auto* buf = static_cast<char16_t*>(poolAllocate(v.size() * sizeof(char16_t)));
+        t.adoptPooled(buf, std::size_t(unescapeInto(v, buf, hadBackslash) - buf));
+        return;
+    }
+    auto* buf = static_cast<char16_t*>(std::malloc(v.size() * sizeof(char16_t)));
+    if (!buf) throw std::bad_alloc();
+    t.adopt(buf, std::size_t(unescapeInto(v, buf, hadBackslash) - buf));
+}
+
+// The common form of a number, an optional minus, at most 15 digits and at
+// most one point (not last): exact as one integer and one power of ten below
+// 10^22, so a single division rounds as the full conversion does. False for
+// any other text.
+bool plainDecimal(U16View text, double* value) {
+    static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::size_t n = text.size();
+    bool minus = n > 0 && text[0] == u'-';
+    std::size_t i = minus ? 1 : 0;
+    std::uint64_t mantissa = 0;
+    int digits = 0, fraction = -1;  // digits after the point, -1 without one
+    for (; i < n; ++i) {
+        char16_t c = text[i];
+        if (c >= u'0' && c <= u'9') {
+            mantissa = mantissa * 10 + std::uint64_t(c - u'0');
+            ++digits;
+            if (fraction >= 0) ++fraction;
+        } else if (c == u'.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || digits > 15 || fraction == 0) return false;
+    double v = double(mantissa);
+    if (fraction > 0) v /= kTens[fraction];
+    *value = minus ? -v : v;
+    return true;
 }
 
 // Whether a value piece is a number.
@@ -184,8 +241,76 @@ void makeNull(wjson_body* b) {
     dropChildren(b);
 }
 
-// A body for the value piece [pb, pe) of a container read from text.
-wjson_body* classify(const wjson_body* parent, U16View s, std::size_t pb, std::size_t pe) {
+// The children cut from one container share its source: their counts on it
+// are taken in one step, before any of them can be released (flush() before
+// dropping them). When the number of children is known, the count is taken
+// before they are cut: an atomic step waits for all pending writes, and there
+// are few before cutting. What is left over goes back at the end; the
+// container holds the source too, so that is never the last count.
+class SharedSource {
+public:
+    SharedSource(Source* s, std::uint32_t expected) : s_(s) {
+        if (s_ && expected) {
+            s_->refs.fetch_add(expected, std::memory_order_relaxed);
+            credit_ = expected;
+        }
+    }
+    ~SharedSource() { flush(); }
+    SharedSource(const SharedSource&) = delete;
+    SharedSource& operator=(const SharedSource&) = delete;
+    void share(SourceRef& ref) {
+        ref.setUncounted(s_);
+        if (!s_) return;
+        if (credit_) --credit_;
+        else ++pending_;
+    }
+    void flush() {
+        if (pending_) s_->refs.fetch_add(pending_, std::memory_order_relaxed);
+        if (credit_) s_->refs.fetch_sub(credit_, std::memory_order_relaxed);
+        pending_ = credit_ = 0;
+    }
+
+private:
+    Source* s_;
+    std::uint32_t pending_ = 0, credit_ = 0;
+};
+
+// Handles and bodies for the children of one container, cut in runs of pairs
+// (as many at once as the container is known to hold); pairs left over are
+// released at the end.
+class ChildSlots {
+public:
+    explicit ChildSlots(std::uint32_t expected) : wanted_(expected) {}
+    ~ChildSlots() {
+        if (next_ != end_) poolReleaseMany(next_, std::uint32_t((end_ - next_) / kPair * 2));
+    }
+    ChildSlots(const ChildSlots&) = delete;
+    ChildSlots& operator=(const ChildSlots&) = delete;
+    wjson_node* make(std::uint8_t type) {
+        if (next_ == end_) refill();
+        char* p = next_;
+        next_ += kPair;
+        return makeHandleAndBody(p, p + kHandle, type);
+    }
+
+private:
+    static constexpr std::size_t kHandle = poolAligned(sizeof(wjson_node));
+    static constexpr std::size_t kPair = kHandle + poolAligned(sizeof(wjson_body));
+    void refill() {
+        char* first = nullptr;
+        std::size_t n = poolAllocatePairs(sizeof(wjson_node), sizeof(wjson_body), wanted_ ? wanted_ : 1, &first);
+        wanted_ = wanted_ > n ? std::uint32_t(wanted_ - n) : 0;
+        next_ = first;
+        end_ = first + n * kPair;
+    }
+    std::uint32_t wanted_;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
+};
+
+// A handle on a new body for the value piece [pb, pe) of a container read from text.
+wjson_node* classify(const wjson_body* parent, SharedSource& shared, ChildSlots& slots, U16View s, std::size_t pb,
+                     std::size_t pe) {
     std::size_t len = pe - pb;
     U16View piece(s.data() + pb, len);
     std::uint8_t type = WJSON_NULL;
@@ -206,29 +331,32 @@ wjson_body* classify(const wjson_body* parent, U16View s, std::size_t pb, std::s
     }
     std::uint16_t depth = std::uint16_t(parent->depth + 1);
     if ((type == WJSON_ARRAY || type == WJSON_OBJECT) && depth > kMaxDepth) type = WJSON_NULL;
-    wjson_body* b = newBody(type);
+    wjson_node* h = slots.make(type);
+    wjson_body* b = h->body;
     b->depth = depth;
-    b->source = parent->source;
+    shared.share(b->source);
     if (type == WJSON_NULL) {
         setConstant(b->value, kNullText);
     } else if (type == WJSON_BOOL) {
         b->boolean = boolean;
         setConstant(b->value, boolean ? kTrueText : kFalseText);
     } else {
-        b->read = false;
+        // A number in the common form is converted now, while its text is at
+        // hand (the text stays its value text, as after a later read).
+        b->read = type == WJSON_NUMBER && plainDecimal(piece, &b->number);
         b->value.view(piece);
     }
-    return b;
+    return h;
 }
 
 // A member name between its quotes: a view of the source when it holds no escape.
 void setName(wjson_body* child, U16View raw) {
-    if (raw.find(u'\\') == npos) {
+    if (findBackslash(raw) == npos) {
         child->name.view(raw);
         return;
     }
     bool escaped = false;
-    child->name.assign(unescape(raw, &escaped));
+    assignUnescaped(child->name, raw, &escaped);
     child->nameEscape = escaped;
 }
 
@@ -246,10 +374,10 @@ struct SeparatorWalk {
     std::uint32_t at;  // the next separator to look at, or kNoIndex
 
     std::size_t next(char16_t a, char16_t b) {
-        for (; at != kNoIndex; at = index.sepNext[at]) {
-            std::uint32_t pos = index.sepAt[at];
+        for (; at != kNoIndex; at = index.seps[at].next) {
+            std::uint32_t pos = index.seps[at].at;
             if (s[pos] == a || s[pos] == b) {
-                at = index.sepNext[at];
+                at = index.seps[at].next;
                 return pos;
             }
         }
@@ -267,10 +395,14 @@ public:
             std::uint32_t id = walk_.index.containerAt(std::uint32_t(begin));
             if (id != kNoIndex) {
                 indexed_ = true;
-                walk_.at = walk_.index.firstSep[id];
+                id_ = id;
+                walk_.at = walk_.index.containers[id].firstSep;
             }
         }
     }
+    bool indexed() const { return indexed_; }
+    // How many separators the container has, or 0 when the text has no index.
+    std::uint32_t separatorCount() const { return indexed_ ? walk_.index.containers[id_].sepCount : 0; }
     // The first a or b at the container's level from `from` on (separators are
     // asked for in order, so the index walk never goes back).
     std::size_t find(std::size_t from, char16_t a, char16_t b) {
@@ -285,6 +417,7 @@ private:
     SeparatorWalk walk_;
     U16View inner_;
     bool indexed_ = false;
+    std::uint32_t id_ = 0;
 };
 
 // The raw text of an unread container as a range of its source.
@@ -295,15 +428,22 @@ void readArray(wjson_body* b) {
         U16View s = b->source.text();
         std::size_t begin = rawBegin(b), pos = begin + 1, to = begin + b->value.size() - 1;
         Separators seps(b, s, begin, to);
+        std::uint32_t expected = seps.separatorCount() + 1;
+        reserveChildren(b, expected);
+        SharedSource shared(b->source.get(), seps.indexed() ? expected : 0);
+        ChildSlots slots(seps.indexed() ? expected : 0);
         for (;;) {
             std::size_t k = seps.find(pos, u',', u':');
-            if (k != npos && s[k] == u':') return makeNull(b);
+            if (k != npos && s[k] == u':') {
+                shared.flush();
+                return makeNull(b);
+            }
             std::size_t pe = k == npos ? to : k;
             U16 comment;
-            takeComments(s, pos, pe, &comment);
-            wjson_body* child = classify(b, s, pos, pe);
-            if (!comment.empty()) child->comment.assign(comment);
-            appendChild(b, newHandle(child));
+            if (s[pos] == u'#') takeComments(s, pos, pe, &comment);
+            wjson_node* child = classify(b, shared, slots, s, pos, pe);
+            if (!comment.empty()) child->body->comment.assign(comment);
+            appendChild(b, child);
             if (k == npos) break;
             pos = k + 1;
         }
@@ -318,78 +458,155 @@ void readObject(wjson_body* b) {
         Separators seps(b, s, begin, end);
         std::size_t colon = seps.find(ns, u':', u':');
         if (colon == npos) return makeNull(b);
+        std::uint32_t expected = seps.separatorCount() / 2 + 1;  // a colon per member, a comma between two
+        reserveChildren(b, expected);
+        SharedSource shared(b->source.get(), seps.indexed() ? expected : 0);
+        ChildSlots slots(seps.indexed() ? expected : 0);
         for (;;) {
             std::size_t vs = colon + 1;
             std::size_t comma = seps.find(vs, u',', u',');
             std::size_t ve = comma == npos ? end : comma;
             U16 comment;
-            takeComments(s, ns, colon, &comment);
-            wjson_body* child = classify(b, s, vs, ve);
-            if (!comment.empty()) child->comment.assign(comment);
-            if (colon - ns >= 2) setName(child, U16View(s.data() + ns + 1, colon - ns - 2));
-            appendChild(b, newHandle(child));
+            if (s[ns] == u'#') takeComments(s, ns, colon, &comment);
+            wjson_node* child = classify(b, shared, slots, s, vs, ve);
+            if (!comment.empty()) child->body->comment.assign(comment);
+            if (colon - ns >= 2) setName(child->body, U16View(s.data() + ns + 1, colon - ns - 2));
+            appendChild(b, child);
             if (comma == npos) break;
             ns = comma + 1;
             colon = seps.find(ns, u':', u':');
-            if (colon == npos) return makeNull(b);
+            if (colon == npos) {
+                shared.flush();
+                return makeNull(b);
+            }
         }
     }
     finishRead(b);
 }
 
-// The structure index of a prepared text whose root spans [begin, end); left
-// invalid when the brackets do not nest properly, a string or comment segment
-// is left open, or the root closes before the end.
-void buildIndex(U16View s, std::size_t begin, std::size_t end, StructureIndex& index) {
+// Characters copied as they are outside strings: printable ASCII other than
+// the quote and the starts of comments.
+constexpr bool isPlain(char16_t c) { return c > 0x20 && c <= 0x7E && c != u'"' && c != u'#' && c != u'/'; }
+
+constexpr bool isStructural(char16_t c) {
+    return c == u'[' || c == u']' || c == u'{' || c == u'}' || c == u',' || c == u':';
+}
+
+// Characters outside strings, for the cleaning pass that indexes as it goes.
+enum class CharClass : std::uint8_t { Plain, Structural, Other };
+struct CharClasses {
+    CharClass of[128] = {};
+    constexpr CharClasses() {
+        for (int c = 0; c < 128; ++c) {
+            auto ch = char16_t(c);
+            of[c] = !isPlain(ch) ? CharClass::Other : isStructural(ch) ? CharClass::Structural : CharClass::Plain;
+        }
+    }
+};
+constexpr CharClasses kCharClass;
+
+// Builds the structure index of a prepared text from its structural
+// characters outside strings and comment segments, given in order with their
+// positions. The index is left invalid when the brackets do not nest properly,
+// a string or comment segment is left open, or the root (the first container)
+// closes before the end of the text.
+class IndexBuilder {
+public:
+    IndexBuilder(StructureIndex& index, std::size_t length) : index_(index) {
+        stack_.reserve(16);
+        // Room for typical text (a separator per 8 characters, a container per
+        // 32), so that the lists are seldom moved while they grow.
+        index.seps.reserve(length / 8 + 4);
+        index.containers.reserve(length / 32 + 4);
+    }
+
+    void mark(char16_t c, std::size_t pos) {
+        if (broken_) return;
+        if (closed_) {  // nothing may follow the root
+            broken_ = true;
+            return;
+        }
+        switch (c) {
+        case u'[':
+        case u'{':
+        {
+            // Records are filled in place: built whole on the stack, they were
+            // written in halves and read back at once, which stalls the processor.
+            Open& o = stack_.emplace_back();
+            o.id = std::uint32_t(index_.containers.size());
+            o.lastSep = kNoIndex;
+            o.close = c == u'[' ? u']' : u'}';
+            StructureIndex::Container& k = index_.containers.emplace_back();
+            k.open = std::uint32_t(pos);
+            k.firstSep = kNoIndex;
+            k.sepCount = 0;
+            return;
+        }
+        case u']':
+        case u'}':
+            if (stack_.empty() || stack_.back().close != c) {
+                broken_ = true;
+                return;
+            }
+            stack_.pop_back();
+            if (stack_.empty()) {
+                closed_ = true;
+                rootClose_ = pos;
+            }
+            return;
+        default: {  // a comma or colon
+            if (stack_.empty()) {
+                broken_ = true;
+                return;
+            }
+            Open& top = stack_.back();
+            auto sep = std::uint32_t(index_.seps.size());
+            StructureIndex::Separator& e = index_.seps.emplace_back();
+            e.at = std::uint32_t(pos);
+            e.next = kNoIndex;
+            if (top.lastSep == kNoIndex) index_.containers[top.id].firstSep = sep;
+            else index_.seps[top.lastSep].next = sep;
+            top.lastSep = sep;
+            ++index_.containers[top.id].sepCount;
+            return;
+        }
+        }
+    }
+    // The text broke off inside a string or comment segment.
+    void breakOff() { broken_ = true; }
+    // The text is complete and end characters long.
+    void finish(std::size_t end) { index_.valid = !broken_ && closed_ && rootClose_ + 1 == end; }
+
+private:
     struct Open {
         std::uint32_t id;
         std::uint32_t lastSep;
         char16_t close;
     };
-    std::vector<Open> stack;
+    StructureIndex& index_;
+    std::vector<Open> stack_;
+    bool broken_ = false, closed_ = false;
+    std::size_t rootClose_ = 0;
+};
+
+// The structure index of a prepared text whose root spans [begin, end).
+void buildIndex(U16View s, std::size_t begin, std::size_t end, StructureIndex& index) {
+    IndexBuilder builder(index, end - begin);
     for (std::size_t i = begin; i < end; ++i) {
         char16_t c = s[i];
-        switch (c) {
-        case u'"': {
+        if (c == u'"') {
             std::size_t close = skipString(s.substr(0, end), i);
-            if (close == npos) return;
+            if (close == npos) return builder.breakOff();
             i = close - 1;
-            break;
-        }
-        case u'#': {
+        } else if (c == u'#') {
             std::size_t close = s.find(u'#', i + 1);
-            if (close == npos || close >= end) return;
+            if (close == npos || close >= end) return builder.breakOff();
             i = close;
-            break;
-        }
-        case u'[':
-        case u'{':
-            stack.push_back({std::uint32_t(index.opens.size()), kNoIndex, c == u'[' ? u']' : u'}'});
-            index.opens.push_back(std::uint32_t(i));
-            index.firstSep.push_back(kNoIndex);
-            break;
-        case u']':
-        case u'}':
-            if (stack.empty() || stack.back().close != c) return;
-            stack.pop_back();
-            if (stack.empty() && i + 1 != end) return;
-            break;
-        case u',':
-        case u':': {
-            if (stack.empty()) return;
-            Open& top = stack.back();
-            auto sep = std::uint32_t(index.sepAt.size());
-            index.sepAt.push_back(std::uint32_t(i));
-            index.sepNext.push_back(kNoIndex);
-            if (top.lastSep == kNoIndex) index.firstSep[top.id] = sep;
-            else index.sepNext[top.lastSep] = sep;
-            top.lastSep = sep;
-            break;
-        }
-        default: break;
+        } else if (isStructural(c)) {
+            builder.mark(c, i);
         }
     }
-    index.valid = stack.empty();
+    builder.finish(end);
 }
 
 // ---- numbers
@@ -419,19 +636,19 @@ namespace wjson_detail {
 
 std::uint32_t StructureIndex::containerAt(std::uint32_t pos) const {
     std::uint32_t next = lastFound.load(std::memory_order_relaxed) + 1;
-    if (next < opens.size() && opens[next] == pos) {
+    if (next < containers.size() && containers[next].open == pos) {
         lastFound.store(next, std::memory_order_relaxed);
         return next;
     }
-    auto it = std::lower_bound(opens.begin(), opens.end(), pos);
-    if (it == opens.end() || *it != pos) return kNoIndex;
-    auto found = std::uint32_t(it - opens.begin());
+    auto it = std::lower_bound(containers.begin(), containers.end(), pos,
+                               [](const Container& c, std::uint32_t p) { return c.open < p; });
+    if (it == containers.end() || it->open != pos) return kNoIndex;
+    auto found = std::uint32_t(it - containers.begin());
     lastFound.store(found, std::memory_order_relaxed);
     return found;
 }
 
-void ensureRead(wjson_body* b) {
-    if (b->read) return;
+void readBody(wjson_body* b) {
     switch (b->type) {
     case WJSON_STRING: {
         U16View v = b->value;
@@ -440,11 +657,11 @@ void ensureRead(wjson_body* b) {
             return;
         }
         v = v.substr(1, v.size() - 2);
-        if (v.find(u'\\') == npos) {
+        if (findBackslash(v) == npos) {
             b->value.view(v);  // nothing to unescape: the text stays where it is
         } else {
             bool escaped = false;
-            b->value.assign(unescape(v, &escaped));
+            assignUnescaped(b->value, v, &escaped);
             b->valueEscape = escaped;
         }
         b->read = true;
@@ -463,6 +680,8 @@ void ensureRead(wjson_body* b) {
 // The leading decimal number of a text, as the C library's atof reads it in the
 // C locale (so the process locale never changes the result); hexadecimal reads 0.
 double toNumber(U16View text) {
+    double v;
+    if (plainDecimal(text, &v)) return v;
     char small[64];
     std::string big;
     char* buf = small;
@@ -504,20 +723,79 @@ U16 floatText(double v) {
     return U16(buf, e);
 }
 
-// Characters copied as they are outside strings: printable ASCII other than
-// the quote and the starts of comments.
-inline bool isPlain(char16_t c) { return c > 0x20 && c <= 0x7E && c != u'"' && c != u'#' && c != u'/'; }
 
-U16 cleanText(U16View in, bool keepComments) {
-    // The result is never longer than the input plus one (a line comment at the
-    // very end gains its closing '#'): written through a pointer, cut to size at the end.
-    U16 buffer(in.size() + 1, u'\0');
-    char16_t* out = buffer.data();
+// What cleaning a text tells about its structure: nothing (stripping,
+// validation), or everything the structure index needs (parsing).
+struct NoMarks {
+    static constexpr bool kActive = false;
+    void mark(char16_t, std::size_t) {}
+    void breakOff() {}
+    void comment(U16View) {}
+};
+
+struct IndexMarks {
+    static constexpr bool kActive = true;
+    IndexBuilder builder;
+    // A comment holding '#' ends its segment early for the readers; the index
+    // is then built over the prepared text by buildIndex, as they read it.
+    bool rescan = false;
+    void mark(char16_t c, std::size_t pos) { builder.mark(c, pos); }
+    void breakOff() { builder.breakOff(); }
+    void comment(U16View text) {
+        if (text.find(u'#') != npos) rescan = true;
+    }
+};
+
+// Copies the string that opens at in[i] to out, with its quotes, and returns
+// the index past its closing quote, or npos when the text ends inside it (all
+// of it copied then); a backslash and the character after it are one pair.
+// Blocks of eight characters are stored whole before they are looked at: the
+// cleaned text never runs ahead of the input, so they fit.
+std::size_t copyString(U16View in, std::size_t i, char16_t*& out) {
+    const std::size_t n = in.size();
+    *out++ = in[i++];
+    while (i < n) {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi16(u'"'), backslash = _mm_set1_epi16(u'\\');
+        while (i + 8 <= n) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+            auto hits = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash))));
+            if (hits) {
+                unsigned k = unsigned(__builtin_ctz(hits)) / 2;
+                i += k;
+                out += k;
+                break;
+            }
+            i += 8;
+            out += 8;
+        }
+        if (i >= n) break;
+#endif
+        char16_t c = in[i++];
+        *out++ = c;
+        if (c == u'"') return i;
+        if (c == u'\\' && i < n) *out++ = in[i++];
+    }
+    return npos;
+}
+
+// Writes the cleaned text to dest, which has room for in.size() + 1 characters
+// (the result is never longer than the input plus one: a line comment at the
+// very end gains its closing '#'); returns its length.
+template <typename Marks>
+std::size_t cleanTextInto(U16View in, bool keepComments, Marks& marks, char16_t* dest) {
+    char16_t* out = dest;
     auto put = [&out](U16View run) {
-        std::memcpy(out, run.data(), run.size() * sizeof(char16_t));
+        if (run.size() > 16) {
+            std::memcpy(out, run.data(), run.size() * sizeof(char16_t));
+        } else {  // most runs are a few characters: no call for them
+            for (std::size_t k = 0; k < run.size(); ++k) out[k] = run[k];
+        }
         out += run.size();
     };
     auto segment = [&](U16View text) {
+        marks.comment(text);
         *out++ = u'#';
         put(text);
         *out++ = u'#';
@@ -526,19 +804,28 @@ U16 cleanText(U16View in, bool keepComments) {
     while (i < n) {
         char16_t c = in[i];
         if (isPlain(c)) {
-            std::size_t j = i + 1;
-            while (j < n && isPlain(in[j])) ++j;
+            std::size_t j = i;
+            if constexpr (Marks::kActive) {
+                std::size_t shift = std::size_t(out - dest) - i;  // in[k] goes to k + shift
+                for (; j < n; ++j) {
+                    char16_t d = in[j];
+                    CharClass k = d < 0x80 ? kCharClass.of[d] : CharClass::Other;
+                    if (k == CharClass::Other) break;
+                    if (k == CharClass::Structural) marks.mark(d, j + shift);
+                }
+            } else {
+                while (j < n && isPlain(in[j])) ++j;
+            }
             put(in.substr(i, j - i));
             i = j;
         } else if (isJsonSpace(c)) {
             ++i;
         } else if (c == u'"') {
-            std::size_t close = skipString(in, i);
+            std::size_t close = copyString(in, i, out);
             if (close == npos) {  // the text ends inside the string: all of it is kept
-                put(in.substr(i));
+                marks.breakOff();
                 break;
             }
-            put(in.substr(i, close - i));
             i = close;
         } else if (c == u'#' || (c == u'/' && i + 1 < n && in[i + 1] == u'/')) {
             std::size_t from = i + (c == u'#' ? 1 : 2);
@@ -557,27 +844,41 @@ U16 cleanText(U16View in, bool keepComments) {
             break;  // any other character ends the text; the rest is dropped
         }
     }
-    buffer.resize(std::size_t(out - buffer.data()));
+    return std::size_t(out - dest);
+}
+
+U16 cleanText(U16View in, bool keepComments) {
+    NoMarks none;
+    U16 buffer(in.size() + 1, u'\0');
+    buffer.resize(cleanTextInto(in, keepComments, none, buffer.data()));
     return buffer;
 }
 
-wjson_node* parseRoot(U16 prepared) {
-    std::size_t i = 0, n = prepared.size();
+wjson_node* parseRoot(std::unique_ptr<char16_t[]> text, std::size_t n, StructureIndex* built) {
     if (n > 0xFFFFFFFFu) return nullptr;
+    U16View prepared(text.get(), n);
+    std::size_t i = 0;
     U16 comment;
     takeComments(prepared, i, n, &comment);
     if (n - i < 2) return nullptr;
     char16_t open = prepared[i], last = prepared[n - 1];
     if (!((open == u'{' && last == u'}') || (open == u'[' && last == u']'))) return nullptr;
     auto* src = new Source;
-    src->text = std::move(prepared);
-    buildIndex(src->text, i, n, src->index);
+    src->data = std::move(text);
+    src->size = n;
+    if (built) {
+        src->index.containers = std::move(built->containers);
+        src->index.seps = std::move(built->seps);
+        src->index.valid = built->valid;
+    } else {
+        buildIndex(prepared, i, n, src->index);
+    }
     wjson_body* b = newBody(open == u'{' ? WJSON_OBJECT : WJSON_ARRAY);
     b->read = false;
     b->depth = 1;
     if (!comment.empty()) b->comment.assign(comment);
     b->source = SourceRef(src);
-    b->value.view(U16View(b->source.text()).substr(i));
+    b->value.view(b->source.text().substr(i));
     return newHandle(b);
 }
 
@@ -591,16 +892,31 @@ class Out {
 public:
     explicit Out(std::size_t cap) : cap_(cap) { grow(0); }
     ~Out() { std::free(p_); }
+    // Room for at least `extra` more characters (and the closing NUL) after
+    // what is written; the unchecked appends below rely on it.
+    void room(std::size_t extra) {
+        if (n_ + extra + 1 > cap_) grow(extra);
+    }
     void put(char16_t c) {
-        if (n_ == cap_) grow(1);
+        room(1);
         p_[n_++] = c;
     }
     void put(U16View s) {
-        if (s.empty()) return;  // an empty text may have no storage at all
-        if (n_ + s.size() > cap_) grow(s.size());
-        std::memcpy(p_ + n_, s.data(), s.size() * sizeof(char16_t));
-        n_ += s.size();
+        room(s.size());
+        append(s.data(), s.size());
     }
+    // Appends after room() was made for them.
+    void putUnchecked(char16_t c) { p_[n_++] = c; }
+    void append(const char16_t* s, std::size_t n) {
+        char16_t* o = p_ + n_;
+        n_ += n;
+        // Most pieces are a few characters: short ones go without a call.
+        if (n > 16) return copyLong(o, s, n);
+        for (std::size_t i = 0; i < n; ++i) o[i] = s[i];
+    }
+    // Where unchecked writing continues, and how far it got.
+    char16_t* cursor() { return p_ + n_; }
+    void advanceTo(char16_t* end) { n_ = std::size_t(end - p_); }
     void tabs(unsigned level) {
         for (unsigned i = 0; i < level; ++i) put(u'\t');
     }
@@ -616,6 +932,7 @@ public:
     }
 
 private:
+    static void copyLong(char16_t* o, const char16_t* s, std::size_t n);
     void grow(std::size_t extra) {
         while (cap_ < n_ + extra + 1) cap_ *= 2;
         auto* p = static_cast<char16_t*>(std::realloc(p_, cap_ * sizeof(char16_t)));
@@ -626,35 +943,51 @@ private:
     std::size_t n_ = 0, cap_;
 };
 
-// Characters written as they are by the escaping writer.
-inline bool needsNoEscape(char16_t c) { return c >= 0x20 && c <= 0x7E && c != u'"' && c != u'\\' && c != u'/'; }
+// Out of line: a call pays off only for long pieces.
+__attribute__((noinline)) void Out::copyLong(char16_t* o, const char16_t* s, std::size_t n) { std::memcpy(o, s, n * sizeof(char16_t)); }
+
+// How the escaping writer writes each ASCII character: 0 as it is, 'u' as
+// \u00XX, any other letter as a backslash and that letter. Every character
+// outside U+0020..U+007E is escaped, and so are the quote, backslash and slash.
+struct EscapeTable {
+    char16_t code[128] = {};
+    constexpr EscapeTable() {
+        for (int c = 0; c < 0x20; ++c) code[c] = u'u';
+        code[0x7F] = u'u';
+        code[int(u'\b')] = u'b';
+        code[int(u'\f')] = u'f';
+        code[int(u'\n')] = u'n';
+        code[int(u'\r')] = u'r';
+        code[int(u'\t')] = u't';
+        code[int(u'"')] = u'"';
+        code[int(u'\\')] = u'\\';
+        code[int(u'/')] = u'/';
+    }
+};
+constexpr EscapeTable kEscape;
 
 void putEscaped(Out& out, U16View s) {
     static const char16_t hex[] = u"0123456789ABCDEF";
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char16_t c = s[i];
-        if (needsNoEscape(c)) {  // a run of plain characters goes out at once
-            std::size_t j = i + 1;
-            while (j < s.size() && needsNoEscape(s[j])) ++j;
-            out.put(s.substr(i, j - i));
-            i = j - 1;
-            continue;
-        }
-        switch (c) {
-        case u'"': out.put(u"\\\""); break;
-        case u'\\': out.put(u"\\\\"); break;
-        case u'/': out.put(u"\\/"); break;
-        case u'\b': out.put(u"\\b"); break;
-        case u'\f': out.put(u"\\f"); break;
-        case u'\n': out.put(u"\\n"); break;
-        case u'\r': out.put(u"\\r"); break;
-        case u'\t': out.put(u"\\t"); break;
-        default: {  // every other character outside U+0020..U+007E
-            char16_t e[6] = {u'\\', u'u', hex[c >> 12], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15]};
-            out.put(U16View(e, 6));
-        }
+    out.room(s.size() * 6);  // the longest form of each character, so the loop needs no checks
+    char16_t* o = out.cursor();
+    for (char16_t c : s) {
+        char16_t code = c < 0x80 ? kEscape.code[c] : u'u';
+        if (!code) {
+            *o++ = c;
+        } else if (code != u'u') {
+            *o++ = u'\\';
+            *o++ = code;
+        } else {
+            o[0] = u'\\';
+            o[1] = u'u';
+            o[2] = hex[c >> 12];
+            o[3] = hex[(c >> 8) & 15];
+            o[4] = hex[(c >> 4) & 15];
+            o[5] = hex[c & 15];
+            o += 6;
         }
     }
+    out.advanceTo(o);
 }
 
 void putText(Out& out, U16View s, bool escape) {
@@ -733,13 +1066,26 @@ char16_t* writeDocument(wjson_node* node, bool indented) {
 
 } // namespace
 
-wjson_node* wjson_detail::parseText(U16View text) { return parseRoot(cleanText(text, true)); }
+wjson_node* wjson_detail::parseText(U16View text) {
+    // The text is cleaned and its structure indexed in one pass.
+    StructureIndex index;
+    IndexMarks marks{IndexBuilder(index, text.size()), false};
+    std::unique_ptr<char16_t[]> prepared(new char16_t[text.size() + 1]);  // left unfilled: written once
+    std::size_t n = cleanTextInto(text, true, marks, prepared.get());
+    marks.builder.finish(n);
+    return parseRoot(std::move(prepared), n, marks.rescan ? nullptr : &index);
+}
 
-wjson_node* wjson_parse(const char16_t* text) noexcept { return text ? parseText(U16View(text)) : nullptr; }
+wjson_node* wjson_parse(const char16_t* text) noexcept {
+    return text ? parseText(U16View(text, textLength(text))) : nullptr;
+}
 
 wjson_node* wjson_parse_unformatted(const char16_t* text) noexcept {
     if (!text || (text[0] != u'{' && text[0] != u'[')) return nullptr;
-    return parseRoot(U16(text));
+    std::size_t n = textLength(text);
+    std::unique_ptr<char16_t[]> copy(new char16_t[n + 1]);
+    std::memcpy(copy.get(), text, n * sizeof(char16_t));
+    return parseRoot(std::move(copy), n);
 }
 
 char16_t* wjson_write(wjson_node* node) noexcept { return writeDocument(node, false); }

@@ -1,6 +1,9 @@
 // Reading and writing text: the removal pass, lazy reading, escapes, numbers and both output forms.
+#include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +125,53 @@ TEST(WJsonText, NumberPieces) {
             EXPECT_EQ(write(n.get()), std::string("[") + r.piece + "]");
         } else {
             EXPECT_EQ(str(v), "null") << r.piece;
+        }
+    }
+}
+
+TEST(WJsonText, ShortDecimalsReadExactlyAsTheFullConversion) {
+    // Short decimals take a quicker path than the full conversion: the double
+    // must be the very same, as a number and as a string read as a number.
+    const char* rows[] = {"0",     "-0",     "7",       "0.1",    "0.3",    "-2.675", "4.35", "1.125", "017",
+                          "5.",    "0.2500", "3.14159265358979", "12345.678901234", "123456789012345",
+                          "-99999999999999.9", "1234567890123456", "9007199254740993", "0.000000000000001",
+                          "0.00000000000000123", "999999999999999.5"};
+    auto bits = [](double d) {
+        std::uint64_t u;
+        std::memcpy(&u, &d, sizeof u);
+        return u;
+    };
+    for (const char* r : rows) {
+        double want = 0;
+        std::from_chars(r, r + std::strlen(r), want);
+        Node n = parse(std::string("[") + r + ",\"" + r + "\"]");
+        EXPECT_EQ(bits(wjson_as_float(wjson_at(n.get(), 0))), bits(want)) << r;
+        EXPECT_EQ(bits(wjson_as_float(wjson_at(n.get(), 1))), bits(want)) << r;
+    }
+}
+
+TEST(WJsonText, StringsReadAtEveryLengthAndStart) {
+    // Text is scanned in blocks of characters: an escaped quote at every place
+    // of names and strings around a block's edges, in documents starting at
+    // every character of a block.
+    for (int len = 0; len <= 20; ++len) {
+        for (int at = 0; at <= len; ++at) {  // where the escape stands; at == len: none
+            std::string raw, want;
+            for (int k = 0; k < len; ++k) {
+                if (k == at) raw += "\\\"", want += '"';
+                raw += char('a' + k), want += char('a' + k);
+            }
+            const std::u16string doc = u16("{\"" + raw + "\":\"" + raw + "\"}");
+            for (std::size_t start = 0; start < 9; ++start) {
+                std::u16string buffer(start, u'x');
+                buffer += doc;
+                Node n(wjson_parse(buffer.c_str() + start));
+                ASSERT_TRUE(n) << raw << " at " << start;
+                wjson_node* member = wjson_at(n.get(), 0);
+                EXPECT_EQ(name(member), want) << raw;
+                EXPECT_EQ(str(member), want) << raw;
+                EXPECT_EQ(write(n.get()), utf8(doc));
+            }
         }
     }
 }
