@@ -309,7 +309,7 @@ private:
 };
 
 // A handle on a new body for the value piece [pb, pe) of a container read from text.
-wjson_node* classify(const wjson_body* parent, SharedSource& shared, ChildSlots& slots, U16View s, std::size_t pb,
+wjson_node* classify(const wjson_body* parent, SharedSource& shared, ChildSlots& pairs, U16View s, std::size_t pb,
                      std::size_t pe) {
     std::size_t len = pe - pb;
     U16View piece(s.data() + pb, len);
@@ -331,7 +331,7 @@ wjson_node* classify(const wjson_body* parent, SharedSource& shared, ChildSlots&
     }
     std::uint16_t depth = std::uint16_t(parent->depth + 1);
     if ((type == WJSON_ARRAY || type == WJSON_OBJECT) && depth > kMaxDepth) type = WJSON_NULL;
-    wjson_node* h = slots.make(type);
+    wjson_node* h = pairs.make(type);
     wjson_body* b = h->body;
     b->depth = depth;
     shared.share(b->source);
@@ -431,7 +431,7 @@ void readArray(wjson_body* b) {
         std::uint32_t expected = seps.separatorCount() + 1;
         reserveChildren(b, expected);
         SharedSource shared(b->source.get(), seps.indexed() ? expected : 0);
-        ChildSlots slots(seps.indexed() ? expected : 0);
+        ChildSlots pairs(seps.indexed() ? expected : 0);
         for (;;) {
             std::size_t k = seps.find(pos, u',', u':');
             if (k != npos && s[k] == u':') {
@@ -441,7 +441,7 @@ void readArray(wjson_body* b) {
             std::size_t pe = k == npos ? to : k;
             U16 comment;
             if (s[pos] == u'#') takeComments(s, pos, pe, &comment);
-            wjson_node* child = classify(b, shared, slots, s, pos, pe);
+            wjson_node* child = classify(b, shared, pairs, s, pos, pe);
             if (!comment.empty()) child->body->comment.assign(comment);
             appendChild(b, child);
             if (k == npos) break;
@@ -461,14 +461,14 @@ void readObject(wjson_body* b) {
         std::uint32_t expected = seps.separatorCount() / 2 + 1;  // a colon per member, a comma between two
         reserveChildren(b, expected);
         SharedSource shared(b->source.get(), seps.indexed() ? expected : 0);
-        ChildSlots slots(seps.indexed() ? expected : 0);
+        ChildSlots pairs(seps.indexed() ? expected : 0);
         for (;;) {
             std::size_t vs = colon + 1;
             std::size_t comma = seps.find(vs, u',', u',');
             std::size_t ve = comma == npos ? end : comma;
             U16 comment;
             if (s[ns] == u'#') takeComments(s, ns, colon, &comment);
-            wjson_node* child = classify(b, shared, slots, s, vs, ve);
+            wjson_node* child = classify(b, shared, pairs, s, vs, ve);
             if (!comment.empty()) child->body->comment.assign(comment);
             if (colon - ns >= 2) setName(child->body, U16View(s.data() + ns + 1, colon - ns - 2));
             appendChild(b, child);
