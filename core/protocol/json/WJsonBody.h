@@ -153,6 +153,37 @@ private:
     bool pooled_ = false;  // an owned text cut from the record blocks, not from malloc
 };
 
+// A comment: rare, so a body holds only a pointer, null for none.
+class Comment {
+public:
+    Comment() = default;
+    Comment(const Comment& o) : p_(o.p_ ? new U16(*o.p_) : nullptr) {}
+    Comment& operator=(const Comment& o) {
+        if (this != &o) {
+            Comment t(o);
+            std::swap(p_, t.p_);
+        }
+        return *this;
+    }
+    ~Comment() { delete p_; }
+    void assign(U16View v) {
+        if (v.empty()) {
+            delete p_;
+            p_ = nullptr;
+        } else if (p_) {
+            p_->assign(v);
+        } else {
+            p_ = new U16(v);
+        }
+    }
+    U16View get() const { return p_ ? U16View(*p_) : U16View(); }
+    operator U16View() const { return get(); }
+    bool empty() const { return !p_; }
+
+private:
+    U16* p_ = nullptr;
+};
+
 } // namespace wjson_detail
 
 struct wjson_children {
@@ -164,19 +195,22 @@ struct wjson_children {
     bool pooled = false;
 };
 
+// Kept small: a parsed array of scalars is mostly these records, each
+// written when cut, read by the walk and read again when released.
 struct wjson_body {
+    wjson_body() : nameEscape(false), valueEscape(false), read(true), boolean(false) {}
     std::uint8_t type = WJSON_NULL;
-    bool nameEscape = false;
-    bool valueEscape = false;
-    bool read = true;
-    bool boolean = false;
+    bool nameEscape : 1;
+    bool valueEscape : 1;
+    bool read : 1;
+    bool boolean : 1;
     std::uint16_t depth = 0;  // nesting level when cut from a parsed text, 0 otherwise
     std::uint32_t refs = 1;
     wjson_detail::Text name;
     // The value text; while unread, the raw text of the value in the source
     // (a container with its brackets, a string with its quotes).
     wjson_detail::Text value;
-    wjson_detail::Text comment;
+    wjson_detail::Comment comment;
     double number = 0;
     wjson_children* children = nullptr;
     // The prepared text this body was cut from: views in name and value point into it.
@@ -186,6 +220,7 @@ struct wjson_body {
 struct wjson_node {
     wjson_body* body;
 };
+static_assert(sizeof(wjson_body) <= 72, "a body stays small: see above");
 
 namespace wjson_detail {
 
@@ -212,7 +247,11 @@ inline void appendChild(wjson_body* container, wjson_node* child) {
 }
 // Room for count children in all, made at once.
 void reserveChildren(wjson_body* container, std::uint32_t count);
+// A new NUL-terminated copy from the C allocator (a short one may reuse the
+// block wjson_free kept last); released with wjson_free or free.
 char16_t* dupText(U16View text);
+// What wjson_free does: free, or keeps a short block for the next short text.
+void releaseText(void* block) noexcept;
 
 // Text (WJsonText.cpp)
 void readBody(wjson_body* b);
