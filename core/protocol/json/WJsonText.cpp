@@ -222,6 +222,19 @@ bool isNumberPiece(U16View s) {
     return true;
 }
 
+// A number piece in the common form (see plainDecimal) converted in the same
+// pass that tells it is a number: true only where isNumberPiece holds too, so
+// false leaves the piece to the full checks. A leading zero followed by a
+// digit reads as octal and a sign before a point is no number: both left out.
+bool plainNumberPiece(U16View s, double* value) {
+    std::size_t first = s[0] == u'-' ? 1 : 0;
+    if (first >= s.size()) return false;
+    char16_t c = s[first];
+    if (c < u'0' || c > u'9') return false;
+    if (c == u'0' && first + 1 < s.size() && s[first + 1] != u'.' && first == 0) return false;
+    return plainDecimal(s, value);
+}
+
 // Comment segments at the start of [pb, pe): taken off, joined with line breaks.
 void takeComments(U16View s, std::size_t& pb, std::size_t pe, U16* comment) {
     int count = 0;
@@ -314,7 +327,8 @@ wjson_node* classify(const wjson_body* parent, SharedSource& shared, ChildSlots&
     std::size_t len = pe - pb;
     U16View piece(s.data() + pb, len);
     std::uint8_t type = WJSON_NULL;
-    bool boolean = false;
+    bool boolean = false, converted = false;
+    double number = 0;
     if (len == 0) {
         type = WJSON_NULL;
     } else {
@@ -327,6 +341,7 @@ wjson_node* classify(const wjson_body* parent, SharedSource& shared, ChildSlots&
         } else if (c == u'n' || c == u'N') type = WJSON_NULL;
         else if (c == u'[' && last == u']') type = WJSON_ARRAY;
         else if (c == u'{' && last == u'}') type = WJSON_OBJECT;
+        else if (plainNumberPiece(piece, &number)) type = WJSON_NUMBER, converted = true;
         else if (isNumberPiece(piece)) type = WJSON_NUMBER;
     }
     std::uint16_t depth = std::uint16_t(parent->depth + 1);
@@ -343,7 +358,8 @@ wjson_node* classify(const wjson_body* parent, SharedSource& shared, ChildSlots&
     } else {
         // A number in the common form is converted now, while its text is at
         // hand (the text stays its value text, as after a later read).
-        b->read = type == WJSON_NUMBER && plainDecimal(piece, &b->number);
+        if (converted) b->number = number;
+        b->read = converted || (type == WJSON_NUMBER && plainDecimal(piece, &b->number));
         b->value.view(piece);
     }
     return h;
