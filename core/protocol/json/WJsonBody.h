@@ -198,12 +198,15 @@ struct wjson_children {
 // Kept small: a parsed array of scalars is mostly these records, each
 // written when cut, read by the walk and read again when released.
 struct wjson_body {
-    wjson_body() : nameEscape(false), valueEscape(false), read(true), boolean(false) {}
+    // Every bit of the first eight bytes is set here, so that they are written
+    // whole: a new record is never read before it is written.
+    wjson_body() : nameEscape(false), valueEscape(false), read(true), boolean(false), unused(0) {}
     std::uint8_t type = WJSON_NULL;
     bool nameEscape : 1;
     bool valueEscape : 1;
     bool read : 1;
     bool boolean : 1;
+    std::uint8_t unused : 4;
     std::uint16_t depth = 0;  // nesting level when cut from a parsed text, 0 otherwise
     std::uint32_t refs = 1;
     wjson_detail::Text name;
