@@ -303,6 +303,9 @@ public:
         if (next_ == end_) refill();
         char* p = next_;
         next_ += kPair;
+        // The records a few children on are asked for now: a new record's
+        // first write otherwise waits for its memory.
+        __builtin_prefetch(p + 8 * kPair, 1);
         return makeHandleAndBody(p, p + kHandle, type);
     }
 
