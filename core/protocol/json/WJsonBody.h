@@ -214,8 +214,12 @@ struct wjson_body {
     // (a container with its brackets, a string with its quotes).
     wjson_detail::Text value;
     wjson_detail::Comment comment;
-    double number = 0;
-    wjson_children* children = nullptr;
+    // A container holds its children, any other body its number: one field.
+    // Read children only through childrenOf.
+    union {
+        double number = 0;
+        wjson_children* children;
+    };
     // The prepared text this body was cut from: views in name and value point into it.
     wjson_detail::SourceRef source;
 };
@@ -223,11 +227,14 @@ struct wjson_body {
 struct wjson_node {
     wjson_body* body;
 };
-static_assert(sizeof(wjson_body) <= 72, "a body stays small: see above");
+static_assert(sizeof(wjson_body) <= 64, "a body stays small: see above");
 
 namespace wjson_detail {
 
 inline U16View valueText(const wjson_body* b) { return b->value; }
+inline bool isContainer(const wjson_body* b) { return b->type == WJSON_ARRAY || b->type == WJSON_OBJECT; }
+// A container's children (null once dropped), null for any other body.
+inline wjson_children* childrenOf(const wjson_body* b) { return isContainer(b) ? b->children : nullptr; }
 // Constant texts, shared by every thread.
 inline constexpr U16View kNullText = u"null", kTrueText = u"true", kFalseText = u"false", kZeroText = u"0";
 inline void setConstant(wjson_detail::Text& t, U16View constant) { t.view(constant); }

@@ -47,7 +47,7 @@ static void freeChildren(wjson_children* c, Source* shared) {
             b->source.dropUncounted();
             ++given;
         }
-        freeChildren(b->children, b->source.get());
+        freeChildren(childrenOf(b), b->source.get());
         b->~wjson_body();
         released.add(b);
     }
@@ -59,11 +59,12 @@ static void freeChildren(wjson_children* c, Source* shared) {
 }
 
 static void destroyBody(wjson_body* b) {
-    freeChildren(b->children, b->source.get());
+    freeChildren(childrenOf(b), b->source.get());
     poolDelete(b);
 }
 
 void dropChildren(wjson_body* b) {
+    if (!isContainer(b)) return;
     freeChildren(b->children, b->source.get());
     b->children = nullptr;
 }
@@ -213,11 +214,11 @@ char16_t* dupText(U16View text) {
 
 namespace {
 
-bool isContainer(const wjson_body* b) { return b->type == WJSON_ARRAY || b->type == WJSON_OBJECT; }
 
 wjson_body* deepCopy(const wjson_body* src) {
     auto* b = poolNew<wjson_body>(*src);  // every field; an unread body keeps its raw text
     b->refs = 1;
+    if (!isContainer(src)) return b;  // the number came along
     b->children = nullptr;
     if (src->children) {
         b->children = poolNew<wjson_children>();
@@ -348,7 +349,7 @@ bool treeHolds(wjson_body* from, const wjson_body* targetBody, const wjson_node*
         wjson_body* b = pending.back();
         pending.pop_back();
         if (b == targetBody) return true;
-        if (!b->read || !b->children) continue;
+        if (!b->read || !childrenOf(b)) continue;
         for (std::uint32_t i = 0; i < b->children->count; ++i) {
             wjson_node* h = b->children->items[i];
             if (h == targetHandle) return true;

@@ -248,10 +248,11 @@ void takeComments(U16View s, std::size_t& pb, std::size_t pe, U16* comment) {
 }
 
 void makeNull(wjson_body* b) {
+    dropChildren(b);  // while still a container
     b->type = WJSON_NULL;
+    b->number = 0;
     setConstant(b->value, kNullText);
     b->read = true;
-    dropChildren(b);
 }
 
 // The children cut from one container share its source: their counts on it
