@@ -148,19 +148,14 @@ bool plainDecimal(U16View text, double* value) {
     std::size_t i = minus ? 1 : 0;
     std::uint64_t mantissa = 0;
     int digits = 0, fraction = -1;  // digits after the point, -1 without one
-    for (; i < n; ++i) {
-        char16_t c = text[i];
-        if (c >= u'0' && c <= u'9') {
-            mantissa = mantissa * 10 + std::uint64_t(c - u'0');
-            ++digits;
-            if (fraction >= 0) ++fraction;
-        } else if (c == u'.' && fraction < 0) {
-            fraction = 0;
-        } else {
-            return false;
-        }
+    auto isDigitAt = [&](std::size_t k) { return text[k] >= u'0' && text[k] <= u'9'; };
+    for (; i < n && isDigitAt(i); ++i, ++digits) mantissa = mantissa * 10 + std::uint64_t(text[i] - u'0');
+    if (i < n && text[i] == u'.') {
+        fraction = 0;
+        for (++i; i < n && isDigitAt(i); ++i, ++fraction) mantissa = mantissa * 10 + std::uint64_t(text[i] - u'0');
+        digits += fraction;
     }
-    if (digits == 0 || digits > 15 || fraction == 0) return false;
+    if (i != n || digits == 0 || digits > 15 || fraction == 0) return false;
     double v = double(mantissa);
     if (fraction > 0) v /= kTens[fraction];
     *value = minus ? -v : v;
