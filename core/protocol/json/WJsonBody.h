@@ -153,6 +153,37 @@ private:
     bool pooled_ = false;  // an owned text cut from the record blocks, not from malloc
 };
 
+// A comment: rare, so a body holds only a pointer, null for none.
+class Comment {
+public:
+    Comment() = default;
+    Comment(const Comment& o) : p_(o.p_ ? new U16(*o.p_) : nullptr) {}
+    Comment& operator=(const Comment& o) {
+        if (this != &o) {
+            Comment t(o);
+            std::swap(p_, t.p_);
+        }
+        return *this;
+    }
+    ~Comment() { delete p_; }
+    void assign(U16View v) {
+        if (v.empty()) {
+            delete p_;
+            p_ = nullptr;
+        } else if (p_) {
+            p_->assign(v);
+        } else {
+            p_ = new U16(v);
+        }
+    }
+    U16View get() const { return p_ ? U16View(*p_) : U16View(); }
+    operator U16View() const { return get(); }
+    bool empty() const { return !p_; }
+
+private:
+    U16* p_ = nullptr;
+};
+
 } // namespace wjson_detail
 
 struct wjson_children {
@@ -164,21 +195,31 @@ struct wjson_children {
     bool pooled = false;
 };
 
+// Kept small: a parsed array of scalars is mostly these records, each
+// written when cut, read by the walk and read again when released.
 struct wjson_body {
+    // Every bit of the first eight bytes is set here, so that they are written
+    // whole: a new record is never read before it is written.
+    wjson_body() : nameEscape(false), valueEscape(false), read(true), boolean(false), unused(0) {}
     std::uint8_t type = WJSON_NULL;
-    bool nameEscape = false;
-    bool valueEscape = false;
-    bool read = true;
-    bool boolean = false;
+    bool nameEscape : 1;
+    bool valueEscape : 1;
+    bool read : 1;
+    bool boolean : 1;
+    std::uint8_t unused : 4;
     std::uint16_t depth = 0;  // nesting level when cut from a parsed text, 0 otherwise
     std::uint32_t refs = 1;
     wjson_detail::Text name;
     // The value text; while unread, the raw text of the value in the source
     // (a container with its brackets, a string with its quotes).
     wjson_detail::Text value;
-    wjson_detail::Text comment;
-    double number = 0;
-    wjson_children* children = nullptr;
+    wjson_detail::Comment comment;
+    // A container holds its children, any other body its number: one field.
+    // Read children only through childrenOf.
+    union {
+        double number = 0;
+        wjson_children* children;
+    };
     // The prepared text this body was cut from: views in name and value point into it.
     wjson_detail::SourceRef source;
 };
@@ -186,10 +227,14 @@ struct wjson_body {
 struct wjson_node {
     wjson_body* body;
 };
+static_assert(sizeof(wjson_body) <= 64, "a body stays small: see above");
 
 namespace wjson_detail {
 
 inline U16View valueText(const wjson_body* b) { return b->value; }
+inline bool isContainer(const wjson_body* b) { return b->type == WJSON_ARRAY || b->type == WJSON_OBJECT; }
+// A container's children (null once dropped), null for any other body.
+inline wjson_children* childrenOf(const wjson_body* b) { return isContainer(b) ? b->children : nullptr; }
 // Constant texts, shared by every thread.
 inline constexpr U16View kNullText = u"null", kTrueText = u"true", kFalseText = u"false", kZeroText = u"0";
 inline void setConstant(wjson_detail::Text& t, U16View constant) { t.view(constant); }
@@ -212,7 +257,11 @@ inline void appendChild(wjson_body* container, wjson_node* child) {
 }
 // Room for count children in all, made at once.
 void reserveChildren(wjson_body* container, std::uint32_t count);
+// A new NUL-terminated copy from the C allocator (a short one may reuse the
+// block wjson_free kept last); released with wjson_free or free.
 char16_t* dupText(U16View text);
+// What wjson_free does: free, or keeps a short block for the next short text.
+void releaseText(void* block) noexcept;
 
 // Text (WJsonText.cpp)
 void readBody(wjson_body* b);

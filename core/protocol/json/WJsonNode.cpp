@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <new>
 #include <vector>
 
@@ -46,7 +47,7 @@ static void freeChildren(wjson_children* c, Source* shared) {
             b->source.dropUncounted();
             ++given;
         }
-        freeChildren(b->children, b->source.get());
+        freeChildren(childrenOf(b), b->source.get());
         b->~wjson_body();
         released.add(b);
     }
@@ -58,11 +59,12 @@ static void freeChildren(wjson_children* c, Source* shared) {
 }
 
 static void destroyBody(wjson_body* b) {
-    freeChildren(b->children, b->source.get());
+    freeChildren(childrenOf(b), b->source.get());
     poolDelete(b);
 }
 
 void dropChildren(wjson_body* b) {
+    if (!isContainer(b)) return;
     freeChildren(b->children, b->source.get());
     b->children = nullptr;
 }
@@ -159,8 +161,49 @@ void Text::freeOwned() {
     else std::free(const_cast<char16_t*>(p_));
 }
 
+namespace {
+
+// The last short block released through wjson_free, kept for the next short
+// text returned: a walk that reads a name or value and releases it at once
+// then makes no trip through the C allocator. The block came from malloc and
+// stays a malloc block, so a text made from it may be released with
+// wjson_free or with free alike. Plain data, usable while the thread's other
+// objects are destroyed at its exit; SpareTextRelease frees it then.
+constexpr std::size_t kSpareTextBytes = 24;  // the least glibc hands out for any request
+thread_local void* t_spareText = nullptr;
+thread_local bool t_spareTextEnding = false;
+
+struct SpareTextRelease {
+    ~SpareTextRelease() {
+        std::free(t_spareText);
+        t_spareText = nullptr;
+        t_spareTextEnding = true;
+    }
+};
+thread_local SpareTextRelease t_spareTextRelease;
+
+void* textBlock(std::size_t bytes) {
+    if (bytes <= kSpareTextBytes && t_spareText) {
+        void* p = t_spareText;
+        t_spareText = nullptr;
+        return p;
+    }
+    return std::malloc(bytes);
+}
+
+} // namespace
+
+void releaseText(void* block) noexcept {
+    if (block && !t_spareText && !t_spareTextEnding && malloc_usable_size(block) >= kSpareTextBytes) {
+        (void)&t_spareTextRelease;  // frees the kept block at the thread's exit
+        t_spareText = block;
+        return;
+    }
+    std::free(block);
+}
+
 char16_t* dupText(U16View text) {
-    auto* out = static_cast<char16_t*>(std::malloc((text.size() + 1) * sizeof(char16_t)));
+    auto* out = static_cast<char16_t*>(textBlock((text.size() + 1) * sizeof(char16_t)));
     if (!out) throw std::bad_alloc();
     if (!text.empty()) std::memcpy(out, text.data(), text.size() * sizeof(char16_t));
     out[text.size()] = 0;
@@ -171,11 +214,11 @@ char16_t* dupText(U16View text) {
 
 namespace {
 
-bool isContainer(const wjson_body* b) { return b->type == WJSON_ARRAY || b->type == WJSON_OBJECT; }
 
 wjson_body* deepCopy(const wjson_body* src) {
     auto* b = poolNew<wjson_body>(*src);  // every field; an unread body keeps its raw text
     b->refs = 1;
+    if (!isContainer(src)) return b;  // the number came along
     b->children = nullptr;
     if (src->children) {
         b->children = poolNew<wjson_children>();
@@ -306,7 +349,7 @@ bool treeHolds(wjson_body* from, const wjson_body* targetBody, const wjson_node*
         wjson_body* b = pending.back();
         pending.pop_back();
         if (b == targetBody) return true;
-        if (!b->read || !b->children) continue;
+        if (!b->read || !childrenOf(b)) continue;
         for (std::uint32_t i = 0; i < b->children->count; ++i) {
             wjson_node* h = b->children->items[i];
             if (h == targetHandle) return true;
@@ -429,7 +472,7 @@ wjson_node* wjson_clone(wjson_node* node) noexcept {
 
 void wjson_delete(wjson_node* node) noexcept { releaseHandle(node); }
 
-void wjson_free(void* textOrBlock) noexcept { std::free(textOrBlock); }
+void wjson_free(void* textOrBlock) noexcept { releaseText(textOrBlock); }
 
 // ---- reading
 

@@ -148,19 +148,14 @@ bool plainDecimal(U16View text, double* value) {
     std::size_t i = minus ? 1 : 0;
     std::uint64_t mantissa = 0;
     int digits = 0, fraction = -1;  // digits after the point, -1 without one
-    for (; i < n; ++i) {
-        char16_t c = text[i];
-        if (c >= u'0' && c <= u'9') {
-            mantissa = mantissa * 10 + std::uint64_t(c - u'0');
-            ++digits;
-            if (fraction >= 0) ++fraction;
-        } else if (c == u'.' && fraction < 0) {
-            fraction = 0;
-        } else {
-            return false;
-        }
+    auto isDigitAt = [&](std::size_t k) { return text[k] >= u'0' && text[k] <= u'9'; };
+    for (; i < n && isDigitAt(i); ++i, ++digits) mantissa = mantissa * 10 + std::uint64_t(text[i] - u'0');
+    if (i < n && text[i] == u'.') {
+        fraction = 0;
+        for (++i; i < n && isDigitAt(i); ++i, ++fraction) mantissa = mantissa * 10 + std::uint64_t(text[i] - u'0');
+        digits += fraction;
     }
-    if (digits == 0 || digits > 15 || fraction == 0) return false;
+    if (i != n || digits == 0 || digits > 15 || fraction == 0) return false;
     double v = double(mantissa);
     if (fraction > 0) v /= kTens[fraction];
     *value = minus ? -v : v;
@@ -222,6 +217,19 @@ bool isNumberPiece(U16View s) {
     return true;
 }
 
+// A number piece in the common form (see plainDecimal) converted in the same
+// pass that tells it is a number: true only where isNumberPiece holds too, so
+// false leaves the piece to the full checks. A leading zero followed by a
+// digit reads as octal and a sign before a point is no number: both left out.
+bool plainNumberPiece(U16View s, double* value) {
+    std::size_t first = s[0] == u'-' ? 1 : 0;
+    if (first >= s.size()) return false;
+    char16_t c = s[first];
+    if (c < u'0' || c > u'9') return false;
+    if (c == u'0' && first + 1 < s.size() && s[first + 1] != u'.' && first == 0) return false;
+    return plainDecimal(s, value);
+}
+
 // Comment segments at the start of [pb, pe): taken off, joined with line breaks.
 void takeComments(U16View s, std::size_t& pb, std::size_t pe, U16* comment) {
     int count = 0;
@@ -235,10 +243,11 @@ void takeComments(U16View s, std::size_t& pb, std::size_t pe, U16* comment) {
 }
 
 void makeNull(wjson_body* b) {
+    dropChildren(b);  // while still a container
     b->type = WJSON_NULL;
+    b->number = 0;
     setConstant(b->value, kNullText);
     b->read = true;
-    dropChildren(b);
 }
 
 // The children cut from one container share its source: their counts on it
@@ -290,6 +299,9 @@ public:
         if (next_ == end_) refill();
         char* p = next_;
         next_ += kPair;
+        // The records a few children on are asked for now: a new record's
+        // first write otherwise waits for its memory.
+        __builtin_prefetch(p + 8 * kPair, 1);
         return makeHandleAndBody(p, p + kHandle, type);
     }
 
@@ -314,7 +326,8 @@ wjson_node* classify(const wjson_body* parent, SharedSource& shared, ChildSlots&
     std::size_t len = pe - pb;
     U16View piece(s.data() + pb, len);
     std::uint8_t type = WJSON_NULL;
-    bool boolean = false;
+    bool boolean = false, converted = false;
+    double number = 0;
     if (len == 0) {
         type = WJSON_NULL;
     } else {
@@ -327,6 +340,7 @@ wjson_node* classify(const wjson_body* parent, SharedSource& shared, ChildSlots&
         } else if (c == u'n' || c == u'N') type = WJSON_NULL;
         else if (c == u'[' && last == u']') type = WJSON_ARRAY;
         else if (c == u'{' && last == u'}') type = WJSON_OBJECT;
+        else if (plainNumberPiece(piece, &number)) type = WJSON_NUMBER, converted = true;
         else if (isNumberPiece(piece)) type = WJSON_NUMBER;
     }
     std::uint16_t depth = std::uint16_t(parent->depth + 1);
@@ -343,7 +357,8 @@ wjson_node* classify(const wjson_body* parent, SharedSource& shared, ChildSlots&
     } else {
         // A number in the common form is converted now, while its text is at
         // hand (the text stays its value text, as after a later read).
-        b->read = type == WJSON_NUMBER && plainDecimal(piece, &b->number);
+        if (converted) b->number = number;
+        b->read = converted || (type == WJSON_NUMBER && plainDecimal(piece, &b->number));
         b->value.view(piece);
     }
     return h;

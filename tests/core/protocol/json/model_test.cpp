@@ -1,6 +1,7 @@
 // The document model: building, reading, sharing, children and conversions.
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -504,4 +505,25 @@ TEST(WJsonModel, DocumentsMoveBetweenThreads) {
         }
     });
     releaser.join();
+}
+
+// Short texts may reuse the block wjson_free released last. Every length
+// around that block's size, released either way (wjson_free or free, as some
+// callers do), must read back whole; under AddressSanitizer a text placed in
+// a block too small for it fails here.
+TEST(WJsonModel, ReturnedTextsOfEveryShortLengthReleasedEitherWay) {
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t len = 0; len <= 16; ++len) {
+            const std::u16string name(len, u'n'), value(len, u'v');
+            wjson_node* n = wjson_new_string(name.c_str(), value.c_str());
+            char16_t* a = wjson_name(n);
+            char16_t* b = wjson_as_string(n);
+            EXPECT_EQ(std::u16string(a), name) << len;
+            EXPECT_EQ(std::u16string(b), value) << len;
+            wjson_free(a);
+            if (round == 0) wjson_free(b);
+            else std::free(b);
+            wjson_delete(n);
+        }
+    }
 }

@@ -113,7 +113,8 @@ TEST(WJsonText, NumberPieces) {
         {"-e1", false, 0},   {"0", true, 0},       {"0.25", true, 0.25}, {"0e5", true, 0},
         {"0e", false, 0},    {"1.2.3", false, 0},  {"1e5e5", false, 0},  {"1e5.5", false, 0},
         {"1E-2", true, 0.01}, {"1e+", false, 0},   {"12a", false, 0},    {"00", false, 0},
-        {"2.5", true, 2.5},  {"-0", true, 0},      {"0.", true, 0},
+        {"2.5", true, 2.5},  {"-0", true, 0},      {"0.", true, 0},      {"018", false, 0},
+        {"0.5.", false, 0},  {"-0.5", true, -0.5}, {"9.", true, 9},      {"-1.", true, -1},
     };
     for (const Row& r : rows) {
         Node n = parse(std::string("[") + r.piece + "]");
