@@ -22,6 +22,7 @@
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
+#include "support/UserDatabases.h"
 
 using namespace testsupport;
 
@@ -41,12 +42,7 @@ protected:
         MvProtocolConfig::instance()->setMaxRetries(1);
         MivuMisc::instance()->setMyId(kMe);
         MivuMisc::instance()->getDataDir(kMe);
-        mivu::DbUtils* db = mivu::DbUtils::instance();
-        const QString f = home_->path() + "/db";
-        db->SetDbPath({f + "/c.db", f + "/s.db", f + "/m.db", f + "/ci.db", f + "/g.db"});
-        const QString local = QStringLiteral("local-key");
-        db->setKey(Mivu::Utility::AESUtils::encryptLocal(local, QStringLiteral("db-key")), local);
-        ASSERT_EQ(db->Init(false, kMe), 0);
+        ASSERT_TRUE(testsupport::openUserDatabases(home_->path(), kMe));
     }
 
     void SetUp() override {

@@ -4,13 +4,13 @@
 #include <QList>
 #include <QStringList>
 
-#include "MivuUtils/AESUtils.h"
 #include "core/Core.h"
 #include "core/MivuMisc.h"
 #include "core/ServiceMap.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
+#include "support/UserDatabases.h"
 
 namespace linktest {
 
@@ -25,12 +25,7 @@ inline mivutest::TempHome& home() {
         Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
         MivuMisc::instance()->setMyId(42);
         MivuMisc::instance()->getDataDir(42);
-        mivu::DbUtils* db = mivu::DbUtils::instance();
-        const QString f = made->path() + "/db";
-        db->SetDbPath({f + "/c.db", f + "/s.db", f + "/m.db", f + "/ci.db", f + "/g.db"});
-        const QString local = QStringLiteral("local-key");
-        db->setKey(Mivu::Utility::AESUtils::encryptLocal(local, QStringLiteral("db-key")), local);
-        db->Init(false, 42);
+        testsupport::openUserDatabases(made->path(), 42);
         return made;
     }();
     return *h;
@@ -38,12 +33,7 @@ inline mivutest::TempHome& home() {
 
 // The stored row of a message, empty when none.
 inline QStringList row(qint64 localId, qint64 targetId, bool isGroup) {
-    QList<QStringList> rows;
-    mivu::DbUtils::instance()->GetChatMessage(MivuMisc::instance()->getChatId(targetId, isGroup), 500, rows);
-    for (const QStringList& r : rows)
-        if (r.value(MessageColumn::LocalId).toLongLong() == localId)
-            return r;
-    return {};
+    return testsupport::storedRow(localId, targetId, isGroup);
 }
 
 // Requests the HTTPS fake service recorded for `path`.

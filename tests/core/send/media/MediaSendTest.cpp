@@ -13,7 +13,6 @@
 #include <opencv2/imgproc.hpp>
 #include <rapidjson/document.h>
 
-#include "MivuUtils/AESUtils.h"
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -36,6 +35,7 @@
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
+#include "support/UserDatabases.h"
 
 using namespace testsupport;
 
@@ -84,12 +84,7 @@ protected:
         MivuMisc::instance()->setMyId(kMe);
         MivuMisc::instance()->setMyName(QStringLiteral("Me"));
         MivuMisc::instance()->getDataDir(kMe);
-        mivu::DbUtils* db = mivu::DbUtils::instance();
-        const QString f = home_->path() + "/db";
-        db->SetDbPath({f + "/c.db", f + "/s.db", f + "/m.db", f + "/ci.db", f + "/g.db"});
-        const QString local = QStringLiteral("local-key");
-        db->setKey(Mivu::Utility::AESUtils::encryptLocal(local, QStringLiteral("db-key")), local);
-        ASSERT_EQ(db->Init(false, kMe), 0);
+        ASSERT_TRUE(testsupport::openUserDatabases(home_->path(), kMe));
     }
     void SetUp() override {
         host_->clearRequests();
@@ -99,12 +94,7 @@ protected:
     }
 
     static QStringList row(qint64 localId, qint64 targetId = kFriend, bool isGroup = false) {
-        QList<QStringList> rows;
-        mivu::DbUtils::instance()->GetChatMessage(MivuMisc::instance()->getChatId(targetId, isGroup), 500, rows);
-        for (const QStringList& r : rows)
-            if (r.value(MessageColumn::LocalId).toLongLong() == localId)
-                return r;
-        return {};
+        return testsupport::storedRow(localId, targetId, isGroup);
     }
 
     // The payloads of `command` for `localId` (1049 and 1094: statuses).

@@ -10,7 +10,6 @@
 #include "cachemodel/MivuCache.h"
 #include "core/MivuMisc.h"
 #include "cachemodel/MivuModel.h"
-#include "MivuUtils/AESUtils.h"
 #include "core/ServiceMap.h"
 #include "cachemodel/DataRecords.h"
 #include "core/receive/MessageMetadata.h"
@@ -26,6 +25,7 @@
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
+#include "support/UserDatabases.h"
 
 using namespace testsupport;
 
@@ -48,12 +48,7 @@ protected:
         Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
         MivuMisc::instance()->setMyId(42);
         MivuMisc::instance()->setMyName(QStringLiteral("Me"));
-        mivu::DbUtils* db = mivu::DbUtils::instance();
-        const QString f = home_->path() + "/db";
-        db->SetDbPath({f + "/c.db", f + "/s.db", f + "/m.db", f + "/ci.db", f + "/g.db"});
-        const QString local = QStringLiteral("local-key");
-        db->setKey(Mivu::Utility::AESUtils::encryptLocal(local, QStringLiteral("db-key")), local);
-        ASSERT_EQ(db->Init(false, 42), 0);
+        ASSERT_TRUE(testsupport::openUserDatabases(home_->path(), 42));
     }
 
     // Every send of the test answers `answer`; the call is recorded.
@@ -68,12 +63,7 @@ protected:
 
     // The stored row of a message in the conversation with `targetId`.
     static QStringList row(qint64 localId, qint64 targetId = 6, bool isGroup = false) {
-        QList<QStringList> rows;
-        mivu::DbUtils::instance()->GetChatMessage(MivuMisc::instance()->getChatId(targetId, isGroup), 500, rows);
-        for (const QStringList& r : rows)
-            if (r.value(MessageColumn::LocalId).toLongLong() == localId)
-                return r;
-        return {};
+        return testsupport::storedRow(localId, targetId, isGroup);
     }
 
     QList<int> statuses(qint64 localId) {

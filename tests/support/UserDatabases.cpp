@@ -1,0 +1,28 @@
+#include "support/UserDatabases.h"
+
+#include "MivuUtils/AESUtils.h"
+#include "core/MivuMisc.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/Records.h"
+
+namespace testsupport {
+
+bool openUserDatabases(const QString& home, qint64 userId) {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const QString f = home + "/db";
+    db->SetDbPath({f + "/c.db", f + "/s.db", f + "/m.db", f + "/ci.db", f + "/g.db"});
+    const QString local = QStringLiteral("local-key");
+    db->setKey(Mivu::Utility::AESUtils::encryptLocal(local, QStringLiteral("db-key")), local);
+    return db->Init(false, userId) == 0;
+}
+
+QStringList storedRow(qint64 localId, qint64 targetId, bool isGroup) {
+    QList<QStringList> rows;
+    mivu::DbUtils::instance()->GetChatMessage(MivuMisc::instance()->getChatId(targetId, isGroup), 500, rows);
+    for (const QStringList& r : rows)
+        if (r.value(MessageColumn::LocalId).toLongLong() == localId)
+            return r;
+    return {};
+}
+
+} // namespace testsupport

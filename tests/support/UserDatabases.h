@@ -1,0 +1,18 @@
+#pragma once
+// The signed-in user's encrypted databases in a test's temporary home, and the
+// stored row of one message: what the request tests that store messages share.
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+namespace testsupport {
+
+// Points the database layer at "<home>/db", keys it with a fixed test key and
+// opens (creating) the user's files; true when every file opened.
+bool openUserDatabases(const QString& home, qint64 userId);
+
+// The stored row of the message `localId` in the conversation with
+// `targetId`, read back with the columns of MessageColumn; empty when none.
+QStringList storedRow(qint64 localId, qint64 targetId, bool isGroup);
+
+} // namespace testsupport
