@@ -8,7 +8,6 @@
 namespace fakeservice {
 
 namespace {
-ApiAnswer bad(const char* message) { return ApiAnswer{FakeService::kBadRequest, message, std::string()}; }
 
 ApiAnswer sendText(const ApiCall& api, bool isGroup) {
     rapidjson::Document p;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "FakeService.h"
+
 namespace fakeservice {
 
 // The non-empty pieces of `s` between separators.
@@ -19,5 +21,8 @@ bool parseObject(const std::string& text, rapidjson::Document& doc);
 std::string memberText(const rapidjson::Value& object, const char* name);
 // A member given as a number or as digits in a string; `fallback` otherwise.
 long long memberNumber(const rapidjson::Value& object, const char* name, long long fallback);
+
+// The answer to a call whose parameters lack what the endpoint needs.
+inline ApiAnswer bad(const char* message) { return ApiAnswer{FakeService::kBadRequest, message, std::string()}; }
 
 } // namespace fakeservice

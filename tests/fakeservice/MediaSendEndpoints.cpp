@@ -9,7 +9,6 @@
 namespace fakeservice {
 
 namespace {
-ApiAnswer bad(const char* message) { return ApiAnswer{FakeService::kBadRequest, message, std::string()}; }
 
 // Largest photo the service takes (bytes).
 constexpr long long kMaxPhotoBytes = 10LL * 1024 * 1024;

@@ -7,7 +7,6 @@
 namespace fakeservice {
 
 namespace {
-ApiAnswer bad(const char* message) { return ApiAnswer{FakeService::kBadRequest, message, std::string()}; }
 
 ApiAnswer sent(long long msgId) {
     if (msgId <= 0)
