@@ -78,10 +78,13 @@ const U16& document(int which) {
 
 // ---- the engine's library
 
+// Names are read where they are in the text, members of objects, as on the
+// RapidJSON side (an element of an array has none).
 void readAllOwn(wjson_node* n) {
+    const bool members = wjson_type(n) == WJSON_OBJECT;
     for (wjson_position p = wjson_begin(n), e = wjson_end(n); p != e; ++p) {
         wjson_node* c = *p;
-        wjson_free(wjson_name(c));
+        if (members) wjson_free(wjson_name(c));
         switch (wjson_type(c)) {
         case WJSON_ARRAY:
         case WJSON_OBJECT: readAllOwn(c); break;

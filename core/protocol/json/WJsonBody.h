@@ -243,8 +243,6 @@ inline U16View textOf(const char16_t* s) { return s ? U16View(s) : U16View(); }
 // Model (WJsonNode.cpp)
 wjson_node* newHandle(wjson_body* body);
 wjson_body* newBody(std::uint8_t type);
-// A new body of the type at bp and a handle on it at hp (records cut from the pool).
-wjson_node* makeHandleAndBody(void* hp, void* bp, std::uint8_t type);
 void releaseBody(wjson_body* body);
 void releaseHandle(wjson_node* h);
 // Releases a container's children and their list.
@@ -260,6 +258,9 @@ void reserveChildren(wjson_body* container, std::uint32_t count);
 // A new NUL-terminated copy from the C allocator (a short one may reuse the
 // block wjson_free kept last); released with wjson_free or free.
 char16_t* dupText(U16View text);
+// A block from the C allocator to return to the caller (the one wjson_free
+// kept last when it is large enough); it holds at least 24 bytes, whatever is asked.
+void* returnedBlock(std::size_t bytes);
 // What wjson_free does: free, or keeps a short block for the next short text.
 void releaseText(void* block) noexcept;
 

@@ -367,7 +367,7 @@ unsigned char* base64Decode(U16View t, unsigned* length) {
     for (std::size_t i = 0; i < n - pad; ++i)
         if (base64Value(t[i]) < 0) return nullptr;
     std::size_t outLen = n / 4 * 3 - pad;
-    auto* out = static_cast<unsigned char*>(std::malloc(outLen ? outLen : 1));
+    auto* out = static_cast<unsigned char*>(returnedBlock(outLen ? outLen : 1));
     if (!out) throw std::bad_alloc();
     std::size_t o = 0;
     for (std::size_t i = 0; i < n; i += 4) {

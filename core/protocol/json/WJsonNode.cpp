@@ -1,4 +1,5 @@
 // The document model: bodies shared by handles, copy on write, children lists.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,13 +23,6 @@ wjson_body* newBody(std::uint8_t type) {
     return b;
 }
 
-wjson_node* makeHandleAndBody(void* hp, void* bp, std::uint8_t type) {
-    auto* b = new (bp) wjson_body;
-    b->type = type;
-    if (type == WJSON_ARRAY || type == WJSON_OBJECT) b->children = poolNew<wjson_children>();
-    return new (hp) wjson_node{b};
-}
-
 static void destroyBody(wjson_body* b);
 
 // Releases the children's handles and their list. A child body that goes and
@@ -47,7 +41,7 @@ static void freeChildren(wjson_children* c, Source* shared) {
             b->source.dropUncounted();
             ++given;
         }
-        freeChildren(childrenOf(b), b->source.get());
+        if (isContainer(b)) freeChildren(b->children, b->source.get());
         b->~wjson_body();
         released.add(b);
     }
@@ -172,6 +166,10 @@ namespace {
 constexpr std::size_t kSpareTextBytes = 24;  // the least glibc hands out for any request
 thread_local void* t_spareText = nullptr;
 thread_local bool t_spareTextEnding = false;
+// The block returned last. Every block returnedBlock makes holds at least
+// kSpareTextBytes, so when that one comes back its size needs no asking (the
+// usual walk releases each text before it reads the next).
+thread_local void* t_lastReturned = nullptr;
 
 struct SpareTextRelease {
     ~SpareTextRelease() {
@@ -182,19 +180,23 @@ struct SpareTextRelease {
 };
 thread_local SpareTextRelease t_spareTextRelease;
 
-void* textBlock(std::size_t bytes) {
-    if (bytes <= kSpareTextBytes && t_spareText) {
-        void* p = t_spareText;
-        t_spareText = nullptr;
-        return p;
-    }
-    return std::malloc(bytes);
-}
-
 } // namespace
 
+void* returnedBlock(std::size_t bytes) {
+    void* p;
+    if (bytes <= kSpareTextBytes && t_spareText) {
+        p = t_spareText;
+        t_spareText = nullptr;
+    } else {
+        p = std::malloc(std::max(bytes, kSpareTextBytes));
+    }
+    t_lastReturned = p;
+    return p;
+}
+
 void releaseText(void* block) noexcept {
-    if (block && !t_spareText && !t_spareTextEnding && malloc_usable_size(block) >= kSpareTextBytes) {
+    if (block && !t_spareText && !t_spareTextEnding &&
+        (block == t_lastReturned || malloc_usable_size(block) >= kSpareTextBytes)) {
         (void)&t_spareTextRelease;  // frees the kept block at the thread's exit
         t_spareText = block;
         return;
@@ -203,7 +205,7 @@ void releaseText(void* block) noexcept {
 }
 
 char16_t* dupText(U16View text) {
-    auto* out = static_cast<char16_t*>(textBlock((text.size() + 1) * sizeof(char16_t)));
+    auto* out = static_cast<char16_t*>(returnedBlock((text.size() + 1) * sizeof(char16_t)));
     if (!out) throw std::bad_alloc();
     if (!text.empty()) std::memcpy(out, text.data(), text.size() * sizeof(char16_t));
     out[text.size()] = 0;

@@ -302,7 +302,10 @@ public:
         // The records a few children on are asked for now: a new record's
         // first write otherwise waits for its memory.
         __builtin_prefetch(p + 8 * kPair, 1);
-        return makeHandleAndBody(p, p + kHandle, type);
+        auto* b = new (p + kHandle) wjson_body;
+        b->type = type;
+        if (type == WJSON_ARRAY || type == WJSON_OBJECT) b->children = poolNew<wjson_children>();
+        return new (p) wjson_node{b};
     }
 
 private:
@@ -354,6 +357,8 @@ wjson_node* classify(const wjson_body* parent, SharedSource& shared, ChildSlots&
     } else if (type == WJSON_BOOL) {
         b->boolean = boolean;
         setConstant(b->value, boolean ? kTrueText : kFalseText);
+    } else if (type == WJSON_STRING && findBackslash(piece.substr(1, len - 2)) == npos) {
+        b->value.view(piece.substr(1, len - 2));  // read now, while its text is at hand: nothing to unescape
     } else {
         // A number in the common form is converted now, while its text is at
         // hand (the text stays its value text, as after a later read).
