@@ -301,7 +301,7 @@ public:
         next_ += kPair;
         // The records a few children on are asked for now: a new record's
         // first write otherwise waits for its memory.
-        __builtin_prefetch(p + 8 * kPair, 1);
+        __builtin_prefetch(p + 16 * kPair, 1);
         auto* b = new (p + kHandle) wjson_body;
         b->type = type;
         if (type == WJSON_ARRAY || type == WJSON_OBJECT) b->children = poolNew<wjson_children>();
@@ -826,17 +826,20 @@ std::size_t cleanTextInto(U16View in, bool keepComments, Marks& marks, char16_t*
         if (isPlain(c)) {
             std::size_t j = i;
             if constexpr (Marks::kActive) {
+                // Copied as classified: a run is mostly a few characters.
                 std::size_t shift = std::size_t(out - dest) - i;  // in[k] goes to k + shift
                 for (; j < n; ++j) {
                     char16_t d = in[j];
                     CharClass k = d < 0x80 ? kCharClass.of[d] : CharClass::Other;
                     if (k == CharClass::Other) break;
+                    dest[j + shift] = d;
                     if (k == CharClass::Structural) marks.mark(d, j + shift);
                 }
+                out += j - i;
             } else {
                 while (j < n && isPlain(in[j])) ++j;
+                put(in.substr(i, j - i));
             }
-            put(in.substr(i, j - i));
             i = j;
         } else if (isJsonSpace(c)) {
             ++i;
