@@ -527,3 +527,22 @@ TEST(WJsonModel, ReturnedTextsOfEveryShortLengthReleasedEitherWay) {
         }
     }
 }
+
+// A released block is kept for the next short text returned: a decoded block
+// of one to three bytes must hold that text too (the sanitizer build reports
+// any write past a block that is too small).
+TEST(WJsonModel, ShortDecodedBlocksReleasedThenATextReturned) {
+    const std::u16string longestShort = u"0123456789a";  // with its NUL, the most a kept block is used for
+    for (const char16_t* encoded : {u"QQ==", u"QUI=", u"QUJD"}) {
+        unsigned length = 0;
+        unsigned char* bytes = wjson_base64_decode(encoded, &length);
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(bytes[0], 'A');
+        wjson_free(bytes);
+        wjson_node* n = wjson_new_string(nullptr, longestShort.c_str());
+        char16_t* t = wjson_as_string(n);
+        EXPECT_EQ(std::u16string(t), longestShort) << length;
+        wjson_free(t);
+        wjson_delete(n);
+    }
+}
