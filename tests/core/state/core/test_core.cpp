@@ -3,6 +3,8 @@
 #include "core/Core.h"
 #include "core/CoreEvents.h"
 #include "support/FakeFrontEnd.h"
+#include "support/ThreadWakeUps.h"
+#include "cachemodel/BackgroundWorker.h"
 #include "cachemodel/MivuModel.h"
 #include "core/MivuProcessEvent.h"
 #include "cachemodel/MivuSetting.h"
@@ -387,39 +389,25 @@ TEST(UserAgent, TokenByWindowsVersionHostNameAndClientType) {
     EXPECT_EQ(MivuUserAgent::getTypeClient(), 20);
 }
 
-namespace {
-// Voluntary context switches of every thread of this process but the main one.
-long long wakeUpsOfOtherThreads() {
-    long long total = 0;
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    for (const QString& tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (tid == self)
-            continue;
-        QFile f("/proc/self/task/" + tid + "/status");
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : f.readAll().split('\n'))
-            if (line.startsWith("voluntary_ctxt_switches:"))
-                total += line.mid(24).trimmed().toLongLong();
-    }
-    return total;
-}
-} // namespace
 
-// Eleven started queues and the running dispatcher, all idle: a push ends
-// each wait, so the process hardly wakes up.
-TEST(CoreIdle, StartedIdleQueuesAndDispatcherWakeFewerThanTwentyTimesASecond) {
+// The engine started and idle, the loaders' dispatchers with it: eleven
+// queues, the event dispatcher and the two loader dispatchers. A push or a
+// job ends each wait, so the process hardly wakes up.
+TEST(CoreIdle, StartedIdleEngineWithLoadersWakesFewerThanTwentyTimesASecond) {
     Core::instance();
     MivuProcessEvent::instance()->start();
+    BackgroundWorker::instance();
+    LoaderMedia::instance();
     std::this_thread::sleep_for(300ms); // let start-up settle
-    const long long before = wakeUpsOfOtherThreads();
+    const mivutest::ThreadSwitches before = mivutest::otherThreadsSwitches();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(3s);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double perSecond = double(wakeUpsOfOtherThreads() - before) / seconds;
+    const double perSecond = double(mivutest::wakeUpsSince(before)) / seconds;
     RecordProperty("idle_wakeups_per_second", std::to_string(perSecond));
     EXPECT_LT(perSecond, 20.0);
     EXPECT_TRUE(MivuProcessEvent::instance()->stopAndWait(5000));
+    BackgroundWorker::stopDispatchers();
 }
 
 // Last in this process: Destroy stops every queue Core started, in its order,
