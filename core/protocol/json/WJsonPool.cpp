@@ -1,6 +1,7 @@
 // Block storage for the JSON library's records (see WJsonPool.h).
 #include "core/protocol/json/WJsonPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -164,8 +165,7 @@ std::size_t poolAllocatePairs(std::size_t sizeA, std::size_t sizeB, std::size_t 
         return 1;
     }
     std::size_t n = std::size_t(c->end - c->next) / pair;  // at least one: roomFor made room
-    if (most && most < n) n = most;
-    if (!most) n = 1;
+    n = std::min(n, std::max<std::size_t>(most, 1));
     *first = c->next;
     c->next += n * pair;
     c->cut += std::uint32_t(2 * n);

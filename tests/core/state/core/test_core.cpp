@@ -21,10 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <atomic>
 #include <chrono>
 #include <functional>
