@@ -1,10 +1,24 @@
 # Build settings and target helpers shared by every folder.
 
+# The compiler cache: paths below the source folder are hashed relative to it
+# and the working folder is left out, so two checkouts of the tree (a clone,
+# a second work tree) share one cache.
 find_program(MIVU_CCACHE ccache)
 if(MIVU_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${MIVU_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${MIVU_CCACHE})
+  set(mivu_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
+      CCACHE_NOHASHDIR=true ${MIVU_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${mivu_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${mivu_launcher})
 endif()
+# A precompiled header cannot be cached: with the compiler cache at hand it is
+# left out (most targets could not use it anyway, since -pthread defines
+# _REENTRANT after it was built).
+if(MIVU_CCACHE)
+  set(mivu_pch_default OFF)
+else()
+  set(mivu_pch_default ON)
+endif()
+option(MIVU_USE_PCH "Use the shared precompiled header" ${mivu_pch_default})
 
 if(MIVU_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
@@ -26,6 +40,9 @@ set(MIVU_QT_PCH ${CMAKE_CURRENT_LIST_DIR}/pch/mivu_qt_pch.h)
 # mivu_pch compiles (a target whose flags the compiler finds incompatible falls
 # back to reading the header as text, so this never changes what is built).
 function(mivu_use_pch target)
+  if(NOT MIVU_USE_PCH)
+    return()
+  endif()
   if(NOT TARGET mivu_pch)
     set(stub ${PROJECT_BINARY_DIR}/mivu_pch_unit.cpp)
     if(NOT EXISTS ${stub})
