@@ -4,6 +4,7 @@
 #include "core/ProfileControl.h"
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 
 #include "cachemodel/MivuModel.h"
@@ -412,32 +413,21 @@ bool ProfileControl::updateProfile(qint64 userId, const QString& displayName, co
     if (!p)
         return false;
     bool changed = false;
-    if (p->coverLink() != coverLink) {
-        p->setCoverLink(coverLink);
+    // Stores a differing value, with its view event when it has one.
+    auto apply = [&](bool differs, const std::function<void()>& store, int event) {
+        if (!differs)
+            return;
+        store();
+        if (event)
+            pushUserEvent(userId, event);
         changed = true;
-    }
-    if (p->avatarLink() != avatarLink) {
-        p->setAvatarLink(avatarLink);
-        pushUserEvent(userId, kEventAvatarChanged);
-        changed = true;
-    }
-    if (p->feed() != feed) {
-        p->setFeed(feed);
-        changed = true;
-    }
-    if (p->displayName() != displayName) {
-        p->setDisplayName(displayName);
-        pushUserEvent(userId, kEventNameChanged);
-        changed = true;
-    }
-    if (p->birthday() != birthday) {
-        p->setBirthday(birthday);
-        changed = true;
-    }
-    if (p->gender() != gender) {
-        p->setGender(gender);
-        changed = true;
-    }
+    };
+    apply(p->coverLink() != coverLink, [&] { p->setCoverLink(coverLink); }, 0);
+    apply(p->avatarLink() != avatarLink, [&] { p->setAvatarLink(avatarLink); }, kEventAvatarChanged);
+    apply(p->feed() != feed, [&] { p->setFeed(feed); }, 0);
+    apply(p->displayName() != displayName, [&] { p->setDisplayName(displayName); }, kEventNameChanged);
+    apply(p->birthday() != birthday, [&] { p->setBirthday(birthday); }, 0);
+    apply(p->gender() != gender, [&] { p->setGender(gender); }, 0);
     return changed;
 }
 

@@ -9,6 +9,7 @@ namespace profiletest {
 namespace {
 
 using Mode = mivutest::ProfileResponder::Mode;
+using Mivu::Controls::Normal;
 
 class Friends : public ProfileTest {
 protected:
@@ -148,13 +149,18 @@ TEST_F(Friends, UnansweredBatchTimesOutAndTheNextGoesOut) {
     EXPECT_FALSE(directory->isFriendSyncRunning());
 }
 
-TEST_F(Friends, SignOutDropsARunningSynchronisation) {
+TEST_F(Friends, SignOutDropsARunningSynchronisationAndFetches) {
     directory->setFriends(range(base, 10));
+    RecordingListener l;
+    directory->getProfile(base + 50, &l, Normal);
     EXPECT_TRUE(directory->isFriendSyncRunning());
     directory->endSession();
     EXPECT_FALSE(directory->isFriendSyncRunning());
+    ASSERT_EQ(l.answers.size(), 1);
+    EXPECT_FALSE(l.answers[0].ok);
+    EXPECT_FALSE(directory->isFetching(base + 50));
     directory->setFriends(range(base + 100, 10));
-    EXPECT_EQ(fetches().size(), 2);
+    EXPECT_EQ(fetches().size(), 3); // the batch, the single fetch, the new batch
 }
 
 TEST_F(Friends, FullFriendListReplacesProfiles) {

@@ -4,6 +4,7 @@
 #include "Logger/Logger.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/Core.h"
+#include "core/MivuMain.h"
 #include "core/MivuMisc.h"
 #include "core/receive/ControlServices.h"
 #include "core/receive/HTTPMsgControl.h"
@@ -119,6 +120,18 @@ TEST_F(Services, ControlActionsAboutProfiles) {
     HTTPMsgControl("user", "update_status", R"({"status":"busy"})").Handle();
     EXPECT_EQ(directory->getFeed(me), "busy");
     EXPECT_EQ(unavailableLines(), before);
+}
+
+TEST_F(Services, StartUpAddsTheSupportPageAndRefreshesIt) {
+    const qint64 page = base + 1;
+    const MivuMain::Services s = MivuMain::defaultServices();
+    ASSERT_TRUE(s.addSupportPage);
+    s.addSupportPage(page);
+    EXPECT_TRUE(directory->isPage(page));
+    EXPECT_EQ(directory->getName(page), QString::fromUtf8("Mivu Hỗ Trợ PC"));
+    ASSERT_EQ(fetches().size(), 1);
+    EXPECT_EQ(fetches().at(0)->requests.value(0), qMakePair(page, qint64(0)));
+    directory->onRequestProfileFailed(page, QString());
 }
 
 TEST_F(Services, SignInRegistersTheOwnProfile) {
