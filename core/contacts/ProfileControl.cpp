@@ -256,31 +256,30 @@ bool ProfileControl::setTextProperty(qint64 userId, ProfilePropertyType property
     ProfileResponseData* p = find(userId);
     if (!p)
         return false;
+    // Properties whose change is reported: stored only when they differ.
+    auto changeTo = [&](const QString& current, void (ProfileResponseData::*store)(const QString&)) {
+        if (current == value)
+            return false;
+        (p->*store)(value);
+        return true;
+    };
     switch (property) {
     case DisplayName:
-        if (p->displayName() == value)
+        if (!changeTo(p->displayName(), &ProfileResponseData::setDisplayName))
             return false;
-        p->setDisplayName(value);
         pushUserEvent(userId, kEventNameChanged);
         emit nameChanged(userId, value);
         return true;
     case AvatarLink:
-        if (p->avatarLink() == value)
+        if (!changeTo(p->avatarLink(), &ProfileResponseData::setAvatarLink))
             return false;
-        p->setAvatarLink(value);
         pushUserEvent(userId, kEventAvatarChanged);
         emit avatarChanged(userId, value);
         return true;
     case CoverLink:
-        if (p->coverLink() == value)
-            return false;
-        p->setCoverLink(value);
-        return true;
+        return changeTo(p->coverLink(), &ProfileResponseData::setCoverLink);
     case MivuName:
-        if (p->originalMivuName() == value)
-            return false;
-        p->setMivuName(value);
-        return true;
+        return changeTo(p->originalMivuName(), &ProfileResponseData::setMivuName);
     case CoverPath: p->setCoverPath(value); break;
     case AvatarPath: p->setAvatarPath(value); break;
     case Feed: p->setFeed(value); break;
