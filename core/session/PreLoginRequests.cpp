@@ -26,11 +26,23 @@ constexpr int kCaptchaTimeout = 30;
 constexpr int kCaptchaRetries = 2;
 
 bool is(const QString& name, const char* key) { return name == QLatin1String(key); }
+
+// A pre-login request: the URL as built (no session), the answer read by the
+// task itself; the call logs a transport failure.
+template <class Adjust>
+ServiceResult send(const QString& url, const QString& path, Adjust adjust) {
+    ServiceRequest req;
+    req.url = url;
+    req.path = path;
+    req.answer = AnswerForm::Ignored;
+    adjust(req);
+    return callService(req, QString());
+}
 } // namespace
 
 // ---- server information ----
 
-MivuGetServerInfo::MivuGetServerInfo() : protocol_(new ProtocolLease(false)) {}
+MivuGetServerInfo::MivuGetServerInfo() = default;
 
 MivuGetServerInfo::~MivuGetServerInfo() = default;
 
@@ -42,16 +54,14 @@ QString MivuGetServerInfo::requestUrl() const {
 }
 
 void MivuGetServerInfo::Handle() {
-    MvProtocol* p = protocol_->get();
-    p->setHttpGet(1);
-    const int status = sendRequestWithRetry(p, 0, requestUrl(), ApiPath::LOGIN_GETSERVERINFO, -1, false);
-    if (status != kStatusOk) {
-        logFailure(ApiPath::LOGIN_GETSERVERINFO, status);
+    const ServiceResult r = send(requestUrl(), ApiPath::LOGIN_GETSERVERINFO, [](ServiceRequest& req) {
+        req.forceGet = true;
+    });
+    if (r.transport != kStatusOk)
         return;
-    }
-    parseResponse(QString::fromUtf8(p->body()));
+    parseResponse(QString::fromUtf8(r.body));
     if (result_ != 0) {
-        logFailure(ApiPath::LOGIN_GETSERVERINFO, result_);
+        logFailure(ApiPath::LOGIN_GETSERVERINFO, result_, r.requestId);
         return;
     }
     // An answer without a server time must not move the clock to 1970.
@@ -95,21 +105,13 @@ QString MivuGetSupportCountry::requestUrl() const {
 }
 
 void MivuGetSupportCountry::Handle() {
-    int status = 0;
-    QByteArray body;
-    {
-        ProtocolLease lease(false);
-        status = sendRequestWithRetry(lease.get(), 0, requestUrl(), ApiPath::LOGIN_GETSUPPORTCOUNTRY, -1, false);
-        body = lease->body();
-    }
-    if (status != kStatusOk) {
-        logFailure(ApiPath::LOGIN_GETSUPPORTCOUNTRY, status);
+    const ServiceResult r = send(requestUrl(), ApiPath::LOGIN_GETSUPPORTCOUNTRY, [](ServiceRequest&) {});
+    if (r.transport != kStatusOk)
         return;
-    }
     result_ = -1;
-    parseResponse(QString::fromUtf8(body));
+    parseResponse(QString::fromUtf8(r.body));
     if (result_ != 0) {
-        logFailure(ApiPath::LOGIN_GETSUPPORTCOUNTRY, result_);
+        logFailure(ApiPath::LOGIN_GETSUPPORTCOUNTRY, result_, r.requestId);
         return;
     }
     MivuModel* model = MivuModel::instance();
@@ -188,7 +190,7 @@ bool MivuGetSupportCountry::readCountryField(const QString& name, wjson_node* v)
 
 // ---- captcha ----
 
-MivuGetCapcha::MivuGetCapcha(bool left) : protocol_(new ProtocolLease(false)), left_(left) {}
+MivuGetCapcha::MivuGetCapcha(bool left) : left_(left) {}
 
 MivuGetCapcha::~MivuGetCapcha() = default;
 
@@ -204,19 +206,18 @@ void MivuGetCapcha::Handle() {
     MivuProtect* device = MivuProtect::instance();
     if (device->getImei().isEmpty())
         device->CreateImei();
-    MvProtocol* p = protocol_->get();
-    const int status =
-        sendRequestWithRetry(p, kCaptchaTimeout, requestUrl(), ApiPath::LOGIN_GETCAPTCHA, kCaptchaRetries, false);
-    if (status != kStatusOk) {
-        logFailure(ApiPath::LOGIN_GETCAPTCHA, status);
+    const ServiceResult r = send(requestUrl(), ApiPath::LOGIN_GETCAPTCHA, [](ServiceRequest& req) {
+        req.timeoutSeconds = kCaptchaTimeout;
+        req.maxTries = kCaptchaRetries;
+    });
+    if (r.transport != kStatusOk)
         return;
-    }
-    parseResponse(QString::fromUtf8(p->body()));
+    parseResponse(QString::fromUtf8(r.body));
     if (result_ != 0) {
-        logFailure(ApiPath::LOGIN_GETCAPTCHA, result_);
+        logFailure(ApiPath::LOGIN_GETCAPTCHA, result_, r.requestId);
         return;
     }
-    savePicture();
+    savePicture(r.requestId);
 }
 
 void MivuGetCapcha::parseResponse(const QString& answer) {
@@ -232,7 +233,7 @@ void MivuGetCapcha::parseResponse(const QString& answer) {
     });
 }
 
-void MivuGetCapcha::savePicture() {
+void MivuGetCapcha::savePicture(int requestId) {
     const QByteArray bytes = mivu::Base64::Decode(picture_.toLatin1());
     path_ = MivuMisc::instance()->getHomeDir() + (left_ ? QStringLiteral("capcha_l.jpg") : QStringLiteral("capcha_r.jpg"));
     QFile file(path_);
@@ -240,7 +241,7 @@ void MivuGetCapcha::savePicture() {
     if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(bytes) != bytes.size()) {
         result_ = -1;
-        logFailure(ApiPath::LOGIN_GETCAPTCHA, result_);
+        logFailure(ApiPath::LOGIN_GETCAPTCHA, result_, requestId);
         return;
     }
     file.close();

@@ -70,8 +70,8 @@ void readWaitAnswer(const QString& answer, WaitAnswer into, const Visitor& more)
     }
 }
 
-void logFailure(const QString& apiPath, int code) {
-    Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", nextApiRequestId(),
+void logFailure(const QString& apiPath, int code, int requestId) {
+    Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId,
                                     ApiCommandTable::indexForPath(apiPath), code);
 }
 

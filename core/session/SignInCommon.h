@@ -35,8 +35,9 @@ struct WaitAnswer {
 void readWaitAnswer(const QString& answer, WaitAnswer into, const Visitor& more = Visitor());
 
 // "[Error-<request id>] [<API index>] Error <code>" at error level, when the
-// core log is on; `apiPath` names the request in the API table.
-void logFailure(const QString& apiPath, int code);
+// core log is on; `apiPath` names the request in the API table, `requestId`
+// is the id the service call gave the request.
+void logFailure(const QString& apiPath, int code, int requestId);
 
 // Percent-encoding of a query value (its UTF-8 bytes).
 QString encoded(const QString& value);

@@ -13,7 +13,6 @@
 #include "core/core_export.h"
 #include "mvutils/mt.h"
 
-class ProtocolLease;
 struct wjson_node;
 
 // Server information: on success the server-corrected clock is re-based on
@@ -39,7 +38,6 @@ private:
     int result_ = -1;
     int passwordSignIn_ = 0;
     QString message_;
-    std::unique_ptr<ProtocolLease> protocol_;
     QMap<QString, QString> rules_;
     QString pendingPattern_, pendingMessage_;
 };
@@ -86,13 +84,12 @@ public:
 
 private:
     void parseResponse(const QString& answer);
-    void savePicture();
+    void savePicture(int requestId);
 
     QString picture_;
     QString token_;
     QString message_;
     QString path_;
-    std::unique_ptr<ProtocolLease> protocol_;
     int result_ = -1;
     bool left_;
 };

@@ -156,3 +156,25 @@ TEST_F(Upkeep, WatcherAsksForAKeepAliveWhenTheServiceCloses) {
     QThread::msleep(1200);
     EXPECT_TRUE(drainControl().isEmpty()) << "the open connection was not reported";
 }
+
+// A keep-alive waiting on the text queue holds no request object: the pool may
+// rebuild the shared object meanwhile (three host-not-resolved failures), and
+// the task then runs on the new one.
+TEST_F(Upkeep, QueuedKeepAliveRunsOnTheSharedObjectOfItsRun) {
+    auto f = makeService();
+    advanceClock(25000);
+    MivuKeepAlive queued(false, QString::fromStdString(f->baseUrl()));
+    queued.setForce();
+
+    MivuCache* cache = MivuCache::instance();
+    for (int i = 0; i < 3; ++i)
+        cache->increaseCouldntResolveHost();
+    MvProtocolPool* pool = MvProtocolPool::instance();
+    MvProtocol* before = pool->acquire(true);
+    pool->release(before, true); // the old shared object is deleted here
+    EXPECT_EQ(cache->countCouldntResolveHostReachable(), 0);
+
+    f->clearRequests();
+    queued.Handle();
+    EXPECT_EQ(keepAlivesSeen(*f), 1);
+}
