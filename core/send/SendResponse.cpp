@@ -62,6 +62,6 @@ void readSendResponse(const rapidjson::Value& value, send_response_st* out) {
         else if (name == QLatin1String("url"))
             out->url = jsonText(v);
         else if (name == QLatin1String("isFinish"))
-            out->isFinish = v.IsBool() ? v.GetBool() : jsonInt64(v) != 0;
+            out->isFinish = v.IsBool() ? v.GetBool() : v.IsNumber() && v.GetDouble() != 0;
     });
 }

@@ -177,7 +177,7 @@ int HTTPGetConfirm::doGetConfirm() {
 
 void HTTPGetConfirm::parseResponse(const QString& answer) {
     using namespace SignInCommon;
-    readWaitAnswer(answer, {result_, message_, displayName_, pictureLink_}, [this](const QString& name, wjson_node* v) {
+    readWaitAnswer(answer, {result_, message_, displayName_, pictureLink_}, [this](const QString& name, const rapidjson::Value& v) {
         if (name == QLatin1String("mvpw_sek"))
             sessionKey_ = text(v);
         else if (name == QLatin1String("phonenum"))

@@ -14,7 +14,7 @@
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/session/SignInCommon.h"
-#include "core/wjson.h"
+#include "MivuUtils/JsonUtils.h"
 #include "mvutils/Utilities.h"
 
 using namespace SignInCommon;
@@ -70,7 +70,7 @@ void MivuGetServerInfo::Handle() {
 }
 
 void MivuGetServerInfo::parseResponse(const QString& answer) {
-    walkAnswer(answer, [this](const QString& name, wjson_node* v) {
+    walkAnswer(answer, [this](const QString& name, const rapidjson::Value& v) {
         if (is(name, "error_code"))
             result_ = int(textNumber(v));
         else if (is(name, "error_message"))
@@ -122,22 +122,20 @@ void MivuGetSupportCountry::Handle() {
 }
 
 void MivuGetSupportCountry::parseResponse(const QString& answer) {
-    wjson_node* root = wjson_parse(reinterpret_cast<const char16_t*>(answer.utf16()));
-    if (!root)
+    rapidjson::Document root;
+    Mivu::Utility::JsonUtils::parseJson(root, answer);
+    if (!root.IsObject())
         return;
     // Members are read depth-first; only the two country arrays are read as lists.
-    std::function<void(wjson_node*)> readObject = [&](wjson_node* node) {
-        for (wjson_position it = wjson_begin(node), end = wjson_end(node); it != end; ++it) {
-            wjson_node* v = *it;
-            char16_t* n = wjson_name(v);
-            const QString name = n ? QString::fromUtf16(n) : QString();
-            wjson_free(n);
-            const unsigned char type = wjson_type(v);
-            if (type == WJSON_ARRAY && (is(name, "often_countries") || is(name, "countries"))) {
+    std::function<void(const rapidjson::Value&)> readObject = [&](const rapidjson::Value& node) {
+        for (auto it = node.MemberBegin(); it != node.MemberEnd(); ++it) {
+            const QString name = QString::fromUtf8(it->name.GetString(), int(it->name.GetStringLength()));
+            const rapidjson::Value& v = it->value;
+            if (v.IsArray() && (is(name, "often_countries") || is(name, "countries"))) {
                 readList(v, is(name, "often_countries"));
                 continue;
             }
-            if (type == WJSON_OBJECT)
+            if (v.IsObject())
                 readObject(v);
             if (readCountryField(name, v))
                 continue;
@@ -147,17 +145,14 @@ void MivuGetSupportCountry::parseResponse(const QString& answer) {
                 message_ = text(v);
         }
     };
-    if (wjson_type(root) == WJSON_OBJECT)
-        readObject(root);
-    wjson_delete(root);
+    readObject(root);
 }
 
-void MivuGetSupportCountry::readList(wjson_node* array, bool popular) {
-    for (wjson_position it = wjson_begin(array), end = wjson_end(array); it != end; ++it) {
-        wjson_node* element = *it;
-        if (wjson_type(element) == WJSON_ARRAY)
+void MivuGetSupportCountry::readList(const rapidjson::Value& array, bool popular) {
+    for (const rapidjson::Value& element : array.GetArray()) {
+        if (element.IsArray())
             return;
-        if (wjson_type(element) != WJSON_OBJECT)
+        if (!element.IsObject())
             continue;
         readEntry(element);
         auto record = std::make_shared<country_code>(country_code{pendingName_, pendingCallingCode_, pendingIso_});
@@ -168,15 +163,15 @@ void MivuGetSupportCountry::readList(wjson_node* array, bool popular) {
     }
 }
 
-void MivuGetSupportCountry::readEntry(wjson_node* object) {
+void MivuGetSupportCountry::readEntry(const rapidjson::Value& object) {
     // Each entry starts empty: a field it lacks is not taken from the entry before.
     pendingCallingCode_.clear();
     pendingName_.clear();
     pendingIso_.clear();
-    walk(object, [this](const QString& name, wjson_node* v) { readCountryField(name, v); });
+    walk(object, [this](const QString& name, const rapidjson::Value& v) { readCountryField(name, v); });
 }
 
-bool MivuGetSupportCountry::readCountryField(const QString& name, wjson_node* v) {
+bool MivuGetSupportCountry::readCountryField(const QString& name, const rapidjson::Value& v) {
     if (is(name, "country_code"))
         pendingCallingCode_ = text(v);
     else if (is(name, "iso_country_code"))
@@ -221,7 +216,7 @@ void MivuGetCapcha::Handle() {
 }
 
 void MivuGetCapcha::parseResponse(const QString& answer) {
-    walkAnswer(answer, [this](const QString& name, wjson_node* v) {
+    walkAnswer(answer, [this](const QString& name, const rapidjson::Value& v) {
         if (is(name, "captcha_img"))
             picture_ = text(v);
         else if (is(name, "token"))

@@ -9,11 +9,12 @@
 #include <QString>
 #include <memory>
 
+#include <rapidjson/fwd.h>
+
 #include "cachemodel/MivuModel.h"
 #include "core/core_export.h"
 #include "mvutils/mt.h"
 
-struct wjson_node;
 
 // Server information: on success the server-corrected clock is re-based on
 // the answer's "server_time" (not when the answer carries none, or 0).
@@ -56,10 +57,10 @@ public:
 
 private:
     void parseResponse(const QString& answer);
-    void readList(wjson_node* array, bool popular);
-    void readEntry(wjson_node* object);
+    void readList(const rapidjson::Value& array, bool popular);
+    void readEntry(const rapidjson::Value& object);
     // The calling code, iso code or name of the entry being read.
-    bool readCountryField(const QString& name, wjson_node* value);
+    bool readCountryField(const QString& name, const rapidjson::Value& value);
 
     int result_ = -1;
     QMap<QString, CountryCodeRef> all_;

@@ -96,7 +96,7 @@ int countViewEvents(int code) {
     MivuViewEvent::instance()->GetAllEvent(&all);
     int n = 0;
     for (MivuEvent* e : all) {
-        n += e->getCode() == code;
+        n += e->getCommand() == code;
         delete e;
     }
     return n;
