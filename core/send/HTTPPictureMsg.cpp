@@ -293,14 +293,14 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
             if (isGroup_)
                 misc->setMsgIdOfGroup(msgId_);
             MivuDbUtils::InsertMsgId(msgId_);
-        } else if (errorCode_ >= 119 && errorCode_ <= 130) {
+        } else if (sharedCodeOf(errorCode_) == SharedCode::ServerNotice) {
             MivuUtil::showServerErrorMessage(1, targetId_, clientId, QString(), errorMessage_,
                                              Core::instance()->getLastActionInsert(), isGroup_);
             status = -3;
         } else if (errorCode_ == 117) {
             MivuViewEvent::instance()->PushEvent(
                 new MivuEvent(targetId_, isGroup_, 1051, new text_event_st(-1, errorMessage_)));
-        } else if (errorCode_ == 403) { // (600 ended the session in the call)
+        } else if (sharedCodeOf(errorCode_) == SharedCode::Forbidden) { // (600 ended the session in the call)
             sendsteps::notice(targetId_, isGroup_, 811);
         }
     }

@@ -135,13 +135,14 @@ int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, i
             return isGroup ? -2 : -1;
         return parked == -2 ? -2 : -3;
     }
-    if (code >= 119 && code <= 130) {
+    const SharedCode shared = sharedCodeOf(code);
+    if (shared == SharedCode::ServerNotice) {
         MivuUtil::showServerErrorMessage(1, targetId, clientId, QString(), answer.error_message,
                                          Core::instance()->getLastActionInsert(), isGroup);
         return -3;
     }
     // 600 ended the session in the service call already.
-    if (code == 403)
+    if (shared == SharedCode::Forbidden)
         notice(targetId, isGroup, 811);
     return -5;
 }

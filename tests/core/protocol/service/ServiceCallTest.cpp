@@ -143,8 +143,7 @@ TEST(ServiceCall, OutcomeOfEachKindOfAnswer) {
          ServiceResult::kUndecryptable},
         {"HTTP error", "0", down, false, key, ServiceOutcome::RetryLater, SharedCode::None, 503},
         {"no connection", "0", none, true, key, ServiceOutcome::NoConnection, SharedCode::None, 7},
-        {"sealing failed", "0", none, false, QString(), ServiceOutcome::NotSent, SharedCode::None,
-         ServiceResult::kNotSent},
+        {"sealing failed", "0", none, false, QString(), ServiceOutcome::NotSent, SharedCode::None, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
