@@ -208,6 +208,21 @@ TEST(ServiceCall, RetryWaitsArePolicyAndEndAtExit) {
     EXPECT_LT(t.elapsed(), 10000);
 }
 
+// A plain answer: `data` is JSON as it stands, read without the request key.
+TEST(ServiceCall, PlainAnswerIsReadWithoutOpening) {
+    Services& s = services();
+    s.https->api(ApiPath::LOGIN_QUOTES.toStdString(), [](const fakeservice::ApiCall&) {
+        return fakeservice::ApiAnswer{0, "", "{\"quote\":\"q\",\"n\":[1,2]}", true};
+    });
+    ServiceRequest req = ServiceRequest::api(httpsBase(), ApiPath::LOGIN_QUOTES, QString(), QString());
+    req.answer = AnswerForm::Plain;
+    const ServiceResult r = callService(req, QString());
+    ASSERT_EQ(r.outcome, ServiceOutcome::Ok);
+    EXPECT_EQ(r.data, QStringLiteral("{\"quote\":\"q\",\"n\":[1,2]}"));
+    ASSERT_TRUE(r.json.IsObject());
+    EXPECT_EQ(jsonText(r.json["quote"]), QStringLiteral("q"));
+}
+
 TEST(ServiceCall, TransportFailureAndSharedLease) {
     Services& s = services();
     (void)s;
