@@ -119,7 +119,7 @@ struct FakeService::Impl {
     }
     bool takeScript(const std::string& path, const std::string& session, Script* out);
     void updateRecord(long long seq, const RecordedRequest& rec);
-    void serveFile(const std::string& bytes, long long rate, httplib::Response& res);
+    void serveFile(const std::string& bytes, const Script& faults, httplib::Response& res);
 };
 
 bool FakeService::Impl::takeScript(const std::string& path, const std::string& session, Script* out) {
@@ -144,20 +144,44 @@ void FakeService::Impl::updateRecord(long long s, const RecordedRequest& rec) {
         }
 }
 
-void FakeService::Impl::serveFile(const std::string& bytes, long long rate, httplib::Response& res) {
-    if (rate <= 0) {
+void FakeService::Impl::serveFile(const std::string& bytes, const Script& faults, httplib::Response& res) {
+    const long long rate = faults.bytesPerSecond;
+    const long long stall = faults.stallAfterBytes;
+    if (rate <= 0 && stall < 0) {
         res.set_content(bytes, "application/octet-stream");
-        return;
+    } else {
+        auto shared = std::make_shared<std::string>(bytes);
+        auto sent = std::make_shared<long long>(0);
+        res.set_content_provider(
+            shared->size(), "application/octet-stream",
+            [shared, sent, rate, stall, this](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (stall >= 0 && *sent >= stall) {
+                    // Nothing more: hold the connection until the client
+                    // leaves (a write then fails), stop() or 10 s.
+                    for (int i = 0; i < 100 && pause(100); ++i)
+                        if (!sink.is_writable())
+                            break;
+                    return false;
+                }
+                size_t step = rate > 0 ? std::max<size_t>(1, size_t(rate / 10)) : length;
+                if (stall >= 0)
+                    step = std::min(step, size_t(stall - *sent));
+                if (rate > 0 && !pause(100))
+                    return false;
+                const size_t n = std::min(step, length);
+                sink.write(shared->data() + offset, n);
+                *sent += (long long)n;
+                return true;
+            });
     }
-    auto shared = std::make_shared<std::string>(bytes);
-    res.set_content_provider(shared->size(), "application/octet-stream",
-                             [shared, rate, this](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 const size_t step = std::max<size_t>(1, size_t(rate / 10));
-                                 if (!pause(100))
-                                     return false;
-                                 sink.write(shared->data() + offset, std::min(step, length));
-                                 return true;
-                             });
+    if (faults.lowerCaseHeaders) {
+        // The header map compares names in any case: replace each by its
+        // lower-case spelling (the length comes from the library otherwise).
+        res.headers.erase("Content-Type");
+        res.headers.emplace("content-type", "application/octet-stream");
+        if (rate <= 0 && stall < 0)
+            res.headers.emplace("content-length", std::to_string(bytes.size()));
+    }
 }
 
 // ---- Call ----
@@ -306,9 +330,11 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
         }
         if (scripted && sc.status != 0) {
             res.status = sc.status;
+            if (sc.location)
+                res.set_header("Location", *sc.location);
             return;
         }
-        serve(rec, pairs, req, res, scripted ? sc.bytesPerSecond : 0);
+        serve(rec, pairs, req, res, scripted ? sc : Script());
         if (scripted && sc.garbage != Garbage::None && res.status == 200) {
             if (sc.garbage == Garbage::NotJson)
                 res.set_content("<html><body>Service unavailable</body></html>", "text/html");
@@ -333,7 +359,7 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
 }
 
 void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pairs, const httplib::Request& req,
-                        httplib::Response& res, long long rate) {
+                        httplib::Response& res, const Script& fileFaults) {
     Endpoint endpoint;
     std::string fileBytes;
     bool isFile = false, found = false;
@@ -359,7 +385,7 @@ void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pa
         isFile = true;
     }
     if (isFile) {
-        d_->serveFile(fileBytes, rate, res);
+        d_->serveFile(fileBytes, fileFaults, res);
         return;
     }
     if (!found) {
