@@ -80,7 +80,8 @@ void BM_Pictures_PlainQt(benchmark::State& state) {
     for (auto _ : state) {
         int pending = kPictures;
         for (int i = 0; i < kPictures; ++i) {
-            QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(s.url("/pic/" + std::to_string(i) + ".png"))));
+            QNetworkReply* reply =
+                nam.get(QNetworkRequest(QUrl(s.url("/pic/" + std::to_string(i) + ".png"))));
             QObject::connect(reply, &QNetworkReply::finished, reply, [reply, &pending, &state] {
                 if (reply->error() != QNetworkReply::NoError || reply->readAll().size() != kPictureBytes)
                     state.SkipWithError("download failed");
@@ -102,9 +103,12 @@ void BM_LargeFile_Manager(benchmark::State& state) {
         MvDownloadResponse* r = MvDownloadManager::instance()->doDownloadFile(
             MvDownloadRequest(s.url("/large.bin"), target, MvDownloadRequest::High, true, kLargeBytes));
         QObject::connect(r, &MvDownloadResponse::downloadCompleted, &scope, [&pending] { --pending; });
-        QObject::connect(r, &MvDownloadResponse::downloadFailed, &scope, [&pending, &state] {
+        QObject::connect(r, &MvDownloadResponse::downloadFailed, &scope, [&pending, &state, r] {
             --pending;
-            state.SkipWithError("download failed");
+            static std::string why;
+            why = "download failed: error " + std::to_string(int(r->getError())) + ", status " +
+                                    std::to_string(r->getHttpStatusCode());
+            state.SkipWithError(why.c_str());
         });
         waitAll(pending);
     }

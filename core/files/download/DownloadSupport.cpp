@@ -18,7 +18,9 @@ std::function<void()> gIdleHook;
 std::atomic<int> gLive{0};
 } // namespace
 
-Timings defaultTimings() { return {MivuCore::Net::defaultHttpTimeout(0), 5000, 20000}; }
+Timings defaultTimings() {
+    return {MivuCore::Net::defaultHttpTimeout(0), 5000, 20000};
+}
 
 Timings timings() {
     QMutexLocker hold(&gLock);
@@ -31,7 +33,9 @@ void setTimings(const Timings& t) {
     gTimingsSet = true;
 }
 
-QByteArray userAgent() { return Mivu::Config::text(QStringLiteral("download/user_agent")).toUtf8(); }
+QByteArray userAgent() {
+    return Mivu::Config::text(QStringLiteral("download/user_agent")).toUtf8();
+}
 
 void retireThread(QThread* thread) {
     QMutexLocker hold(&gLock);
@@ -62,7 +66,9 @@ int retiredThreadCount() {
     return gRetired.size();
 }
 
-void objectBorn() { gLive.fetch_add(1); }
+void objectBorn() {
+    gLive.fetch_add(1);
+}
 
 void objectGone() {
     if (gLive.fetch_sub(1) != 1)
@@ -76,7 +82,9 @@ void objectGone() {
         hook();
 }
 
-int liveObjects() { return gLive.load(); }
+int liveObjects() {
+    return gLive.load();
+}
 
 void setIdleHook(std::function<void()> onIdle) {
     QMutexLocker hold(&gLock);

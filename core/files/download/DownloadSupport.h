@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <functional>
 
+#include "Logger/Logger.h"
+
 class QThread;
 
 namespace MivuDownload {
@@ -19,6 +21,12 @@ struct Timings {
 Timings defaultTimings(); // {defaultHttpTimeout(0), 5000, 20000}
 Timings timings();
 void setTimings(const Timings& t);
+
+// A debug line of the service, written only while the file log is on.
+template <typename... Args> void debugLog(std::string_view format, const Args&... args) {
+    if (Mivu::Log::Logger::LOG_FILE.load(std::memory_order_relaxed))
+        Mivu::Log::Logger_p::getInstance()->log(1, format, args...);
+}
 
 // The configured "download/user_agent".
 QByteArray userAgent();

@@ -17,8 +17,10 @@ Mivu::Controls::LinkProbeServices linkProbeServices() {
             return false;
         out->url = response->getUrl();
         out->imageSize = response->getImageSize();
-        out->contentType = QString::fromUtf8(response->getHeader(MvDownloadResponse::ContentType).toByteArray());
-        out->contentLength = QString::fromUtf8(response->getHeader(MvDownloadResponse::ContentLength).toByteArray());
+        out->contentType =
+            QString::fromUtf8(response->getHeader(MvDownloadResponse::ContentType).toByteArray());
+        out->contentLength =
+            QString::fromUtf8(response->getHeader(MvDownloadResponse::ContentLength).toByteArray());
         return true;
     };
     return s;

@@ -11,19 +11,14 @@
 #include "core/files/download/DownloadSupport.h"
 #include "core/files/download/MvDownloader.h"
 
-using Mivu::Log::Logger;
-using Mivu::Log::Logger_p;
 using Mivu::Utility::FileUtils;
 
 namespace {
 constexpr char kTag[] = "[MvDownloadHandler]";
-bool fileLog() { return Logger::LOG_FILE.load(std::memory_order_relaxed); }
 } // namespace
 
 MvDownloadHandler::MvDownloadHandler(const MvDownloadRequest& request)
-    : request_(request),
-      response_(new MvDownloadResponse),
-      url_(request.getUrl()),
+    : request_(request), response_(new MvDownloadResponse), url_(request.getUrl()),
       requestId_(request.getRequestId()) {
     MivuDownload::objectBorn();
     response_->setRequestId(requestId_);
@@ -33,7 +28,9 @@ MvDownloadHandler::MvDownloadHandler(const MvDownloadRequest& request)
     connect(this, &MvDownloadHandler::runWorker, this, &MvDownloadHandler::doWork);
 }
 
-MvDownloadHandler::~MvDownloadHandler() { MivuDownload::objectGone(); }
+MvDownloadHandler::~MvDownloadHandler() {
+    MivuDownload::objectGone();
+}
 
 void MvDownloadHandler::setNetworkAccessManager(QNetworkAccessManager* manager) {
     QMutexLocker hold(&lock_);
@@ -79,9 +76,8 @@ void MvDownloadHandler::start() {
     }
     remainingChunks_ = count;
     if (!openTempFile()) {
-        if (fileLog())
-            Logger_p::getInstance()->log(1, "{} Unable to open file for download - Path: {}, Url: {}", kTag,
-                                         request_.getLocalPath(), url_);
+        MivuDownload::debugLog("{} Unable to open file for download - Path: {}, Url: {}", kTag,
+                               request_.getLocalPath(), url_);
         response_->setError(MvDownloadResponse::OpenFileError);
         failDownload(hold, false);
         return;
@@ -114,10 +110,12 @@ void MvDownloadHandler::doWork() {
         ++liveDownloaders_;
         connect(d, &MvDownloader::downloadCompleted, this, &MvDownloadHandler::onDownloadCompleted,
                 Qt::DirectConnection);
-        connect(d, &MvDownloader::downloadFailed, this, &MvDownloadHandler::onDownloadFailed, Qt::DirectConnection);
-        connect(d, &MvDownloader::downloadProgressUpdated, this, &MvDownloadHandler::onDownloadProgressUpdated,
+        connect(d, &MvDownloader::downloadFailed, this, &MvDownloadHandler::onDownloadFailed,
                 Qt::DirectConnection);
-        connect(d, &QObject::destroyed, this, [this] { downloaderGone(); }, Qt::DirectConnection);
+        connect(d, &MvDownloader::downloadProgressUpdated, this,
+                &MvDownloadHandler::onDownloadProgressUpdated, Qt::DirectConnection);
+        connect(
+            d, &QObject::destroyed, this, [this] { downloaderGone(); }, Qt::DirectConnection);
         d->startDownload();
     }
 }
@@ -173,7 +171,8 @@ void MvDownloadHandler::processChunkResult(MvDownloader* sender, bool finished) 
             return;
         response_->setRedirect(status == 301 ? MvDownloadResponse::PermanentRedirect
                                              : MvDownloadResponse::TemporaryRedirect);
-        const QString location = QString::fromUtf8(chunk->getHeader(MvDownloadResponse::Location).toByteArray());
+        const QString location =
+            QString::fromUtf8(chunk->getHeader(MvDownloadResponse::Location).toByteArray());
         const QUrl target = QUrl(request_.getUrl()).resolved(QUrl(location));
         if (location.isEmpty() || !target.isValid()) {
             response_->setError(MvDownloadResponse::RequestError);
@@ -235,9 +234,8 @@ void MvDownloadHandler::processChunkResult(MvDownloader* sender, bool finished) 
 
 void MvDownloadHandler::failDownload(QMutexLocker& hold, bool writeFailure) {
     if (writeFailure) {
-        if (fileLog())
-            Logger_p::getInstance()->log(1, "{} Write file failed: Path: {}, Url: {}", kTag, request_.getLocalPath(),
-                                         url_);
+        MivuDownload::debugLog("{} Write file failed: Path: {}, Url: {}", kTag, request_.getLocalPath(),
+                               url_);
         response_->setError(MvDownloadResponse::WriteFileError);
     }
     if (failed_) {

@@ -83,7 +83,7 @@ private:
     bool started_ = false;
     bool aborted_ = false;
     bool failed_ = false;
-    bool ended_ = false;    // final report made, or cancelled
+    bool ended_ = false; // final report made, or cancelled
     bool deleting_ = false;
     int liveDownloaders_ = 0;
 };

@@ -8,13 +8,11 @@
 #include "core/files/download/DownloadSupport.h"
 #include "core/files/download/MvDownloadHandler.h"
 
-using Mivu::Log::Logger;
-using Mivu::Log::Logger_p;
 using Mivu::Utility::TimeUtils;
 
 namespace {
 constexpr char kTag[] = "[MvDownloadMgr]";
-bool fileLog() { return Logger::LOG_FILE.load(std::memory_order_relaxed); }
+constexpr int kCanceledWhileQueued = 1003; // the code of its log line
 } // namespace
 
 MvDownloadManager* MvDownloadManager::_instance = nullptr;
@@ -54,7 +52,8 @@ QList<MvDownloadHandler*>& MvDownloadManager::queueOf(MvDownloadRequest::Priorit
 }
 
 bool MvDownloadManager::removeFromQueues(MvDownloadHandler* handler) {
-    return criticalQueue_.removeOne(handler) || highQueue_.removeOne(handler) || normalQueue_.removeOne(handler);
+    return criticalQueue_.removeOne(handler) || highQueue_.removeOne(handler) ||
+           normalQueue_.removeOne(handler);
 }
 
 MvDownloadResponse* MvDownloadManager::doDownloadFile(MvDownloadRequest request) {
@@ -70,8 +69,8 @@ MvDownloadResponse* MvDownloadManager::doDownloadFile(MvDownloadRequest request)
             Qt::DirectConnection);
     connect(handler, &MvDownloadHandler::downloadFailed, this, &MvDownloadManager::onDownloadFailed,
             Qt::DirectConnection);
-    connect(handler, &MvDownloadHandler::downloadProgressUpdated, this, &MvDownloadManager::onDownloadProgressUpdated,
-            Qt::DirectConnection);
+    connect(handler, &MvDownloadHandler::downloadProgressUpdated, this,
+            &MvDownloadManager::onDownloadProgressUpdated, Qt::DirectConnection);
     MvDownloadResponse* response = handler->getResponse();
     connect(response, &MvDownloadResponse::downloadCanceled, this, &MvDownloadManager::onResponseCanceled);
     const MvDownloadRequest::Priority priority = request.getPriority();
@@ -123,10 +122,9 @@ void MvDownloadManager::doWork() {
         handler = normalQueue_.takeFirst();
     if (!handler) {
         if (critical + high + normal > 0) {
-            if (fileLog())
-                Logger_p::getInstance()->log(
-                    1, "{} !!! Fail download - ThreadCount: {}, CriticalCount: {}, HighCount: {}, NormalCount: {}",
-                    kTag, running, critical, high, normal);
+            MivuDownload::debugLog(
+                "{} !!! Fail download - ThreadCount: {}, CriticalCount: {}, HighCount: {}, NormalCount: {}",
+                kTag, running, critical, high, normal);
             return;
         }
         // Idle: stop once the objects of finished jobs are gone too, so that
@@ -148,10 +146,9 @@ void MvDownloadManager::doWork() {
     handler->setNetworkAccessManager(manager_);
     hold.unlock();
     handler->start();
-    if (fileLog())
-        Logger_p::getInstance()->log(
-            1, "{} Process download - ThreadCount: {}, CriticalCount: {}, HighCount: {}, NormalCount: {}", kTag,
-            running, critical, high, normal);
+    MivuDownload::debugLog(
+        "{} Process download - ThreadCount: {}, CriticalCount: {}, HighCount: {}, NormalCount: {}", kTag,
+        running, critical, high, normal);
 }
 
 void MvDownloadManager::finishJob(MvDownloadResponse* response, bool completed) {
@@ -164,8 +161,8 @@ void MvDownloadManager::finishJob(MvDownloadResponse* response, bool completed) 
         return;
     jobs_.remove(id);
     activity_.remove(id);
-    if (!completed && fileLog())
-        Logger_p::getInstance()->log(1, "{} Download failed {}", kTag, response->getUrl());
+    if (!completed)
+        MivuDownload::debugLog("{} Download failed {}", kTag, response->getUrl());
     if (completed)
         response->emitDownloadCompleted();
     else
@@ -175,9 +172,13 @@ void MvDownloadManager::finishJob(MvDownloadResponse* response, bool completed) 
     emit runWorker();
 }
 
-void MvDownloadManager::onDownloadCompleted(MvDownloadResponse* response) { finishJob(response, true); }
+void MvDownloadManager::onDownloadCompleted(MvDownloadResponse* response) {
+    finishJob(response, true);
+}
 
-void MvDownloadManager::onDownloadFailed(MvDownloadResponse* response) { finishJob(response, false); }
+void MvDownloadManager::onDownloadFailed(MvDownloadResponse* response) {
+    finishJob(response, false);
+}
 
 void MvDownloadManager::onDownloadProgressUpdated(MvDownloadResponse* response) {
     QMutexLocker hold(&lock_);
@@ -200,8 +201,8 @@ void MvDownloadManager::onResponseCanceled() {
     if (!handler || handler->getResponse() != response)
         return;
     const bool queued = removeFromQueues(handler);
-    if (queued && fileLog())
-        Logger_p::getInstance()->log(1, "{} Image error: {} - {}", kTag, 1003, response->getUrl());
+    if (queued)
+        MivuDownload::debugLog("{} Image error: {} - {}", kTag, kCanceledWhileQueued, response->getUrl());
     jobs_.remove(id);
     activity_.remove(id);
     // Queued or running, the job ends now: a running one stops its transfers
@@ -243,6 +244,5 @@ void MvDownloadManager::decreaseHandlerThreadCount() {
         --runningCount_;
         return;
     }
-    if (fileLog())
-        Logger_p::getInstance()->log(1, "{} !!! Try to decrease invalid thread count", kTag);
+    MivuDownload::debugLog("{} !!! Try to decrease invalid thread count", kTag);
 }

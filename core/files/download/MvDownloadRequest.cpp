@@ -6,13 +6,9 @@ MvDownloadRequest::MvDownloadRequest() = default;
 
 MvDownloadRequest::MvDownloadRequest(const QString& url, const QString& localPath, Priority priority,
                                      bool downloadAsChunks, qint64 fileSize)
-    : url_(url),
-      localPath_(localPath),
-      downloadAsChunks_(downloadAsChunks),
-      requestId_(generateRequestId(url, localPath)),
-      priority_(priority),
-      range_(qMakePair(qint64(-1), qint64(-1))),
-      fileSize_(fileSize) {}
+    : url_(url), localPath_(localPath), downloadAsChunks_(downloadAsChunks),
+      requestId_(generateRequestId(url, localPath)), priority_(priority),
+      range_(qMakePair(qint64(-1), qint64(-1))), fileSize_(fileSize) {}
 
 QString MvDownloadRequest::generateRequestId(const QString& url, const QString& localPath) {
     if (url.isEmpty() && localPath.isEmpty())

@@ -4,13 +4,15 @@
 
 MvDownloadResponse::MvDownloadResponse() = default;
 
-void MvDownloadResponse::cancelDownload() { emit downloadCanceled(); }
+void MvDownloadResponse::cancelDownload() {
+    emit downloadCanceled();
+}
 
 #define COMMA ,
-#define MV_LOCKED_GET(type, name, field)                                                                               \
-    type MvDownloadResponse::name() const {                                                                            \
-        QMutexLocker hold(&lock_);                                                                                     \
-        return field;                                                                                                  \
+#define MV_LOCKED_GET(type, name, field)                                                                     \
+    type MvDownloadResponse::name() const {                                                                  \
+        QMutexLocker hold(&lock_);                                                                           \
+        return field;                                                                                        \
     }
 MV_LOCKED_GET(QString, getUrl, url_)
 MV_LOCKED_GET(QString, getRequestId, requestId_)
@@ -26,10 +28,10 @@ MV_LOCKED_GET(std::shared_ptr<QByteArray>, getContent, content_)
 MV_LOCKED_GET(QMap<QByteArray COMMA QByteArray>, getRawHeader, rawHeaders_)
 #undef MV_LOCKED_GET
 
-#define MV_LOCKED_SET(name, type, field)                                                                               \
-    void MvDownloadResponse::name(type value) {                                                                        \
-        QMutexLocker hold(&lock_);                                                                                     \
-        field = value;                                                                                                 \
+#define MV_LOCKED_SET(name, type, field)                                                                     \
+    void MvDownloadResponse::name(type value) {                                                              \
+        QMutexLocker hold(&lock_);                                                                           \
+        field = value;                                                                                       \
     }
 MV_LOCKED_SET(setFirstBytesCount, qint64, firstBytesCount_)
 MV_LOCKED_SET(setUrl, const QString&, url_)
@@ -49,7 +51,9 @@ MvDownloadResponse::Error MvDownloadResponse::convertFromQNetworkError(QNetworkR
     return RequestError;
 }
 
-void MvDownloadResponse::setError(QNetworkReply::NetworkError error) { setError(convertFromQNetworkError(error)); }
+void MvDownloadResponse::setError(QNetworkReply::NetworkError error) {
+    setError(convertFromQNetworkError(error));
+}
 
 void MvDownloadResponse::setRange(qint64 first, qint64 last) {
     QMutexLocker hold(&lock_);

@@ -9,9 +9,6 @@
 #include "core/MvDownloadResponse.h"
 #include "core/files/download/DownloadSupport.h"
 
-using Mivu::Log::Logger;
-using Mivu::Log::Logger_p;
-
 // The way from the reply's thread to the downloader: cut by the destructor,
 // so a late reply event never reaches a downloader that is gone.
 struct MvDownloader::Link {
@@ -21,7 +18,8 @@ struct MvDownloader::Link {
     void post(std::function<void(MvDownloader*)> fn) {
         QMutexLocker hold(&mutex);
         if (MvDownloader* d = target)
-            QMetaObject::invokeMethod(d, [d, fn] { fn(d); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                d, [d, fn] { fn(d); }, Qt::QueuedConnection);
     }
 };
 
@@ -40,7 +38,8 @@ MvDownloader::ReplyData readReply(QNetworkReply* reply, bool withBody) {
 } // namespace
 
 MvDownloader::MvDownloader(const MvDownloadRequest& request)
-    : request_(request), response_(new MvDownloadResponse), thread_(new QThread), link_(std::make_shared<Link>()) {
+    : request_(request), response_(new MvDownloadResponse), thread_(new QThread),
+      link_(std::make_shared<Link>()) {
     MivuDownload::objectBorn();
     response_->setRequestId(request.getRequestId());
     response_->setRange(request.getRange().first, request.getRange().second);
@@ -91,7 +90,8 @@ QNetworkRequest MvDownloader::createNetworkRequest() const {
     req.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
     if (request_.getDownloadAsChunks()) {
         const auto range = request_.getRange();
-        req.setRawHeader("Range", "bytes=" + QByteArray::number(range.first) + "-" + QByteArray::number(range.second));
+        req.setRawHeader("Range",
+                         "bytes=" + QByteArray::number(range.first) + "-" + QByteArray::number(range.second));
     }
     // Redirects come back as the reply: the handler follows them itself.
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -143,8 +143,7 @@ void MvDownloader::watchReply(QNetworkReply* reply) {
     connect(reply, &QNetworkReply::downloadProgress, reply, report);
     if (firstBytes != -1)
         connect(reply, &QNetworkReply::readyRead, reply, [reply, report, earlyTaken, firstBytes] {
-            if (!*earlyTaken && reply->bytesAvailable() >= firstBytes)
-                {
+            if (!*earlyTaken && reply->bytesAvailable() >= firstBytes) {
                 const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
                 report(reply->bytesAvailable(), length.isValid() ? length.toLongLong() : -1);
             }
@@ -159,7 +158,8 @@ void MvDownloader::watchReply(QNetworkReply* reply) {
     });
 }
 
-void MvDownloader::onProgressUpdated(qint64 byteReceived, qint64 byteTotal, const std::shared_ptr<ReplyData>& early) {
+void MvDownloader::onProgressUpdated(qint64 byteReceived, qint64 byteTotal,
+                                     const std::shared_ptr<ReplyData>& early) {
     {
         QMutexLocker hold(&lock_);
         // The time-out measures inactivity, not the length of the transfer.
@@ -198,9 +198,8 @@ void MvDownloader::onDownloadError(QNetworkReply::NetworkError error, const Repl
         QMutexLocker hold(&lock_);
         if (timer_)
             timer_->stop();
-        if (Logger::LOG_FILE.load(std::memory_order_relaxed))
-            Logger_p::getInstance()->log(1, "{} Download error: HttpCode: {}, ErrorCode: {}, Url: {}", "[MvDownloader]",
-                                         data.status, int(error), request_.getUrl());
+        MivuDownload::debugLog("{} Download error: HttpCode: {}, ErrorCode: {}, Url: {}", "[MvDownloader]",
+                               data.status, int(error), request_.getUrl());
         done_ = true;
         collectReplyData(data);
         response_->setError(error);

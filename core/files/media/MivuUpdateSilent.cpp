@@ -32,7 +32,8 @@ bool staysInside(const QString& root, const QString& name) {
     if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')) ||
         (name.size() > 1 && name.at(1) == QLatin1Char(':')))
         return false;
-    const QStringList parts = QString(name).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
+    const QStringList parts =
+        QString(name).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
     for (const QString& part : parts)
         if (part == QLatin1String(".."))
             return false;
@@ -66,7 +67,8 @@ bool checkedEntries(const QString& archive, const QString& folder, QStringList* 
     for (const QuaZipFileInfo64& info : infos) {
         if (isSymlinkEntry(info) || !staysInside(root, info.name)) {
             if (Logger::LOG_FILE.load(std::memory_order_relaxed))
-                Logger_p::getInstance()->log(1, "{} refused archive entry: {}", "[MivuUpdateSilent]", info.name);
+                Logger_p::getInstance()->log(1, "{} refused archive entry: {}", "[MivuUpdateSilent]",
+                                             info.name);
             files->clear();
             sizes->clear();
             return false;
@@ -88,9 +90,10 @@ QStringList extract(const QString& archive, const QString& folder) {
 }
 } // namespace MivuUpdateArchive
 
-MivuUpdateSilent::MivuUpdateSilent(int value1, int value2, int updateId, const QString& url, const QString& md5,
-                                   const QString& text, const QString& folder)
-    : value1_(value1), value2_(value2), updateId_(updateId), url_(url), text_(text), md5_(md5), folder_(folder) {}
+MivuUpdateSilent::MivuUpdateSilent(int value1, int value2, int updateId, const QString& url,
+                                   const QString& md5, const QString& text, const QString& folder)
+    : value1_(value1), value2_(value2), updateId_(updateId), url_(url), text_(text), md5_(md5),
+      folder_(folder) {}
 
 MivuUpdateSilent::~MivuUpdateSilent() {
     if (manager_)
@@ -192,6 +195,7 @@ void MivuUpdateSilent::checkAndExtract() {
 void MivuUpdateSilent::finishJob(bool success) {
     if (!success && QFile::exists(archivePath(folder_)))
         QFile::remove(archivePath(folder_));
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(success ? updateId_ : -1, true, kUpdateResultEvent, nullptr));
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(success ? updateId_ : -1, true, kUpdateResultEvent, nullptr));
     deleteLater();
 }

@@ -27,8 +27,12 @@ inline mivutest::TempHome& home() {
     return *h;
 }
 
-inline fakeservice::FakeService& http() { return *testsupport::services().http; }
-inline QString url(const std::string& path) { return testsupport::httpBase() + QString::fromStdString(path); }
+inline fakeservice::FakeService& http() {
+    return *testsupport::services().http;
+}
+inline QString url(const std::string& path) {
+    return testsupport::httpBase() + QString::fromStdString(path);
+}
 
 // Bytes whose value depends on the position, so a range at a wrong offset shows.
 inline QByteArray pattern(qint64 size, int seed = 0) {
@@ -38,7 +42,9 @@ inline QByteArray pattern(qint64 size, int seed = 0) {
     return b;
 }
 
-inline std::string str(const QByteArray& b) { return std::string(b.constData(), size_t(b.size())); }
+inline std::string str(const QByteArray& b) {
+    return std::string(b.constData(), size_t(b.size()));
+}
 
 // Runs the event loop until `done` holds or `ms` pass.
 inline bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
@@ -62,7 +68,9 @@ struct Watch : QObject {
     }
     bool ended() const { return completed + failed > 0; }
     // Waits for the final signal; true when one came.
-    bool wait(int ms = 10000) { return waitUntil([this] { return ended(); }, ms); }
+    bool wait(int ms = 10000) {
+        return waitUntil([this] { return ended(); }, ms);
+    }
     MvDownloadResponse* response;
     int completed = 0, failed = 0, progress = 0;
 };
@@ -101,8 +109,9 @@ inline bool serviceIdle(int ms = 10000) {
         },
         ms);
     if (!idle)
-        qWarning("running %d, objects alive %d, thread running %d", MvDownloadManager::instance()->runningCount(),
-                 MivuDownload::liveObjects(), int(MvDownloadManager::instance()->isThreadRunning()));
+        qWarning("running %d, objects alive %d, thread running %d",
+                 MvDownloadManager::instance()->runningCount(), MivuDownload::liveObjects(),
+                 int(MvDownloadManager::instance()->isThreadRunning()));
     return idle;
 }
 

@@ -33,7 +33,8 @@ QString stalled(int h, const std::string& name) {
     return QString::fromStdString(host(h).baseUrl() + path);
 }
 
-MvDownloadRequest held(int h, const std::string& name, MvDownloadRequest::Priority p = MvDownloadRequest::High) {
+MvDownloadRequest held(int h, const std::string& name,
+                       MvDownloadRequest::Priority p = MvDownloadRequest::High) {
     return MvDownloadRequest(stalled(h, name), QString(), p, false, -1);
 }
 
@@ -45,7 +46,9 @@ std::vector<std::string> arrivals(int h) {
     return out;
 }
 
-size_t arrivalCount() { return arrivals(0).size() + arrivals(1).size() + arrivals(2).size(); }
+size_t arrivalCount() {
+    return arrivals(0).size() + arrivals(1).size() + arrivals(2).size();
+}
 
 class Manager : public ::testing::Test {
 protected:
@@ -159,7 +162,8 @@ TEST_F(Manager, ThreadStopsWhenIdleAndRequestsAfterAJobEndStartANewOne) {
     EXPECT_NE(second.response, first.response);
     ASSERT_TRUE(second.wait());
     EXPECT_EQ(*second.response->getContent(), QByteArray("second"));
-    EXPECT_EQ(*first.response->getContent(), QByteArray("first")) << "a response stays readable after its end";
+    EXPECT_EQ(*first.response->getContent(), QByteArray("first"))
+        << "a response stays readable after its end";
     EXPECT_EQ(requestsTo("/dl/again").size(), 2u);
 }
 

@@ -77,8 +77,9 @@ TEST_F(Transfers, GetAndHeadCarryTheServiceHeaders) {
     EXPECT_EQ(sent[1].method, "HEAD");
     for (const auto& r : sent) {
         EXPECT_EQ(r.header("Accept"), "application/json, text/plain, */*");
-        EXPECT_EQ(r.header("User-Agent"), "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
-                                          "Gecko) Chrome/56.0.2924.87 Safari/537.36");
+        EXPECT_EQ(r.header("User-Agent"),
+                  "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+                  "Gecko) Chrome/56.0.2924.87 Safari/537.36");
         EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
         EXPECT_EQ(r.header("Range"), "");
     }
@@ -119,7 +120,10 @@ TEST_F(Transfers, ChunkedJobWritesEachRangeAtItsOffset) {
     EXPECT_EQ(w.response->getError(), MvDownloadResponse::NoError);
     EXPECT_GE(w.progress, 2) << "each finished range but the last reports progress";
     EXPECT_TRUE(w.response->getContent()->isNull()) << "a chunked job keeps no body in memory";
-    EXPECT_TRUE(readAll(target) == body);
+    const QByteArray got = readAll(target);
+    EXPECT_EQ(got.size(), body.size());
+    for (qint64 at = 0; at < body.size(); at += kMiB / 4)
+        EXPECT_TRUE(got.mid(int(at), int(kMiB / 4)) == body.mid(int(at), int(kMiB / 4))) << "at " << at;
     EXPECT_TRUE(tempFiles(dir_.path()).isEmpty());
 
     QStringList ranges;
@@ -130,7 +134,8 @@ TEST_F(Transfers, ChunkedJobWritesEachRangeAtItsOffset) {
 
     // Without a known size a chunked job is one request for the whole body.
     http().clearRequests();
-    Watch whole(download(MvDownloadRequest(url("/dl/big"), local("whole.bin"), MvDownloadRequest::High, true, -1)));
+    Watch whole(
+        download(MvDownloadRequest(url("/dl/big"), local("whole.bin"), MvDownloadRequest::High, true, -1)));
     ASSERT_TRUE(whole.wait(30000));
     EXPECT_EQ(whole.completed, 1);
     EXPECT_TRUE(readAll(local("whole.bin")) == body);
@@ -187,7 +192,8 @@ TEST_F(Transfers, RedirectsAreFollowedByTheJob) {
         {"absolute 302", 302, absolute, MvDownloadResponse::NoError, MvDownloadResponse::TemporaryRedirect},
         {"empty Location", 302, std::string(), MvDownloadResponse::RequestError,
          MvDownloadResponse::TemporaryRedirect},
-        {"no Location", 301, std::nullopt, MvDownloadResponse::RequestError, MvDownloadResponse::PermanentRedirect},
+        {"no Location", 301, std::nullopt, MvDownloadResponse::RequestError,
+         MvDownloadResponse::PermanentRedirect},
     };
     int n = 0;
     for (const Case& c : cases) {

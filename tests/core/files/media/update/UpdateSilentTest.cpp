@@ -53,7 +53,9 @@ QString md5(const QByteArray& b) {
     return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex());
 }
 
-fakeservice::FakeService& http() { return *testsupport::services().http; }
+fakeservice::FakeService& http() {
+    return *testsupport::services().http;
+}
 
 int requestsTo(const std::string& path) {
     int n = 0;
@@ -76,8 +78,9 @@ protected:
     // Runs one job; the id of its 1256 event (-2 when none came). The job and
     // its thread are gone afterwards.
     qint64 run(const std::string& path, const QString& expectedMd5, int updateId = 77) {
-        auto* job = new MivuUpdateSilent(1, 2, updateId, testsupport::httpBase() + QString::fromStdString(path),
-                                         expectedMd5, "text", folder_);
+        auto* job =
+            new MivuUpdateSilent(1, 2, updateId, testsupport::httpBase() + QString::fromStdString(path),
+                                 expectedMd5, "text", folder_);
         QPointer<MivuUpdateSilent> jobAlive(job);
         QPointer<QThread> thread(MivuUpdateSilent::start(job));
         mivutest::RecordedEvent event;
@@ -186,7 +189,8 @@ TEST_F(UpdateSilent, HostileArchivesAreRefusedWhole) {
         {"parent folder", {{"MivuSetup/ok", "fine"}, {"../evil", "x"}}},
         {"parent inside a path", {{"MivuSetup/ok", "fine"}, {"MivuSetup/../../" + escape, "x"}}},
         {"absolute name", {{"MivuSetup/ok", "fine"}, {outside.filePath("evil"), "x"}}},
-        {"symbolic link entry", {{"MivuSetup/ok", "fine"}, {"MivuSetup/link", outside.path().toUtf8(), true}}},
+        {"symbolic link entry",
+         {{"MivuSetup/ok", "fine"}, {"MivuSetup/link", outside.path().toUtf8(), true}}},
     };
     int n = 0;
     for (const Case& c : cases) {
