@@ -19,7 +19,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QRecursiveMutex>
+#include <mutex>
 #include <QThread>
 
 #include "core/MvDownloadRequest.h"
@@ -64,7 +64,7 @@ private:
     QList<MvDownloadHandler*>& queueOf(MvDownloadRequest::Priority priority);
     bool removeFromQueues(MvDownloadHandler* handler);
 
-    QRecursiveMutex lock_;
+    std::recursive_mutex lock_;
     QNetworkAccessManager* manager_ = nullptr;
     QHash<QString, MvDownloadHandler*> jobs_;
     QHash<QString, qint64> activity_;
@@ -78,5 +78,5 @@ private:
     bool quitting_ = false; // the thread was told to stop
 
     static MvDownloadManager* _instance;
-    static QMutex _mutexInit;
+    static std::mutex _mutexInit;
 };

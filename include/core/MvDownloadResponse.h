@@ -9,13 +9,13 @@
 // The fields are written only by the service; a small lock makes reading them
 // from another thread while a transfer runs safe.
 #include <QMap>
-#include <QMutex>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPair>
 #include <QSize>
 #include <QVariant>
 #include <memory>
+#include <mutex>
 
 #include "core/core_export.h"
 
@@ -98,7 +98,7 @@ private:
     void emitDownloadProgressUpdated() { emit downloadProgressUpdated(); }
     void emitNewDataReady() { emit newDataReady(); }
 
-    mutable QMutex lock_;
+    mutable std::mutex lock_;
     int httpStatusCode_ = -1;
     RedirectType redirect_ = NoRedirect;
     QString requestId_;

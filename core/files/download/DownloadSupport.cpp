@@ -1,7 +1,7 @@
 #include "core/files/download/DownloadSupport.h"
 
 #include <QList>
-#include <QMutex>
+#include <mutex>
 #include <QThread>
 #include <atomic>
 
@@ -10,7 +10,7 @@
 
 namespace MivuDownload {
 namespace {
-QMutex gLock; // the fields below
+std::mutex gLock; // the fields below
 Timings gTimings = {0, 0, 0};
 bool gTimingsSet = false;
 QList<QThread*> gRetired;
@@ -23,12 +23,12 @@ Timings defaultTimings() {
 }
 
 Timings timings() {
-    QMutexLocker hold(&gLock);
+    std::lock_guard<std::mutex> hold(gLock);
     return gTimingsSet ? gTimings : defaultTimings();
 }
 
 void setTimings(const Timings& t) {
-    QMutexLocker hold(&gLock);
+    std::lock_guard<std::mutex> hold(gLock);
     gTimings = t;
     gTimingsSet = true;
 }
@@ -38,14 +38,14 @@ QByteArray userAgent() {
 }
 
 void retireThread(QThread* thread) {
-    QMutexLocker hold(&gLock);
+    std::lock_guard<std::mutex> hold(gLock);
     gRetired.append(thread);
 }
 
 void reapThreads(bool wait) {
     QList<QThread*> done;
     {
-        QMutexLocker hold(&gLock);
+        std::lock_guard<std::mutex> hold(gLock);
         for (auto it = gRetired.begin(); it != gRetired.end();) {
             if (wait || !(*it)->isRunning()) {
                 done.append(*it);
@@ -62,7 +62,7 @@ void reapThreads(bool wait) {
 }
 
 int retiredThreadCount() {
-    QMutexLocker hold(&gLock);
+    std::lock_guard<std::mutex> hold(gLock);
     return gRetired.size();
 }
 
@@ -75,7 +75,7 @@ void objectGone() {
         return;
     std::function<void()> hook;
     {
-        QMutexLocker hold(&gLock);
+        std::lock_guard<std::mutex> hold(gLock);
         hook = gIdleHook;
     }
     if (hook)
@@ -87,7 +87,7 @@ int liveObjects() {
 }
 
 void setIdleHook(std::function<void()> onIdle) {
-    QMutexLocker hold(&gLock);
+    std::lock_guard<std::mutex> hold(gLock);
     gIdleHook = std::move(onIdle);
 }
 

@@ -33,17 +33,17 @@ MvDownloadHandler::~MvDownloadHandler() {
 }
 
 void MvDownloadHandler::setNetworkAccessManager(QNetworkAccessManager* manager) {
-    QMutexLocker hold(&lock_);
+    Lock hold(lock_);
     manager_ = manager;
 }
 
 MvDownloadResponse* MvDownloadHandler::getResponse() {
-    QMutexLocker hold(&lock_);
+    Lock hold(lock_);
     return response_;
 }
 
 MvDownloadRequest::Priority MvDownloadHandler::getPriority() {
-    QMutexLocker hold(&lock_);
+    Lock hold(lock_);
     return request_.getPriority();
 }
 
@@ -63,7 +63,7 @@ bool MvDownloadHandler::openTempFile() {
 }
 
 void MvDownloadHandler::start() {
-    QMutexLocker hold(&lock_);
+    Lock hold(lock_);
     if (started_)
         return;
     started_ = true;
@@ -87,7 +87,7 @@ void MvDownloadHandler::start() {
 }
 
 void MvDownloadHandler::doWork() {
-    QMutexLocker hold(&lock_);
+    Lock hold(lock_);
     const qint64 size = request_.getFileSize();
     const bool ranged = chunkSize_ > 0 && size > 0;
     // The lock stays held while a downloader starts, so a failing job on
@@ -122,7 +122,7 @@ void MvDownloadHandler::doWork() {
 
 void MvDownloadHandler::onDownloadCompleted(MvDownloader* sender) {
     {
-        QMutexLocker hold(&lock_);
+        Lock hold(lock_);
         if (!running_.removeOne(sender))
             return;
         --runningCount_;
@@ -134,7 +134,7 @@ void MvDownloadHandler::onDownloadCompleted(MvDownloader* sender) {
 
 void MvDownloadHandler::onDownloadFailed(MvDownloader* sender) {
     {
-        QMutexLocker hold(&lock_);
+        Lock hold(lock_);
         if (!running_.contains(sender))
             return;
     }
@@ -143,7 +143,7 @@ void MvDownloadHandler::onDownloadFailed(MvDownloader* sender) {
 
 void MvDownloadHandler::onDownloadProgressUpdated(MvDownloader* sender) {
     {
-        QMutexLocker hold(&lock_);
+        Lock hold(lock_);
         if (!running_.contains(sender))
             return;
     }
@@ -151,7 +151,7 @@ void MvDownloadHandler::onDownloadProgressUpdated(MvDownloader* sender) {
 }
 
 void MvDownloadHandler::processChunkResult(MvDownloader* sender, bool finished) {
-    QMutexLocker hold(&lock_);
+    Lock hold(lock_);
     if (response_->getError() != MvDownloadResponse::NoError || failed_)
         return;
     MvDownloadResponse* chunk = sender->getResponse();
@@ -232,7 +232,7 @@ void MvDownloadHandler::processChunkResult(MvDownloader* sender, bool finished) 
     endReport();
 }
 
-void MvDownloadHandler::failDownload(QMutexLocker& hold, bool writeFailure) {
+void MvDownloadHandler::failDownload(Lock& hold, bool writeFailure) {
     if (writeFailure) {
         MivuDownload::debugLog("{} Write file failed: Path: {}, Url: {}", kTag, request_.getLocalPath(),
                                url_);
@@ -251,7 +251,7 @@ void MvDownloadHandler::failDownload(QMutexLocker& hold, bool writeFailure) {
 }
 
 void MvDownloadHandler::endReport() {
-    QMutexLocker hold(&lock_);
+    Lock hold(lock_);
     ended_ = true;
     deleteWhenDone(hold);
 }
@@ -283,7 +283,7 @@ void MvDownloadHandler::closeAndRemoveTempFile() {
 }
 
 void MvDownloadHandler::cancel() {
-    QMutexLocker hold(&lock_);
+    Lock hold(lock_);
     abortDownloaders();
     closeAndRemoveTempFile();
     failed_ = true;
@@ -292,12 +292,12 @@ void MvDownloadHandler::cancel() {
 }
 
 void MvDownloadHandler::downloaderGone() {
-    QMutexLocker hold(&lock_);
+    Lock hold(lock_);
     --liveDownloaders_;
     deleteWhenDone(hold);
 }
 
-void MvDownloadHandler::deleteWhenDone(QMutexLocker& hold) {
+void MvDownloadHandler::deleteWhenDone(Lock& hold) {
     if (!ended_ || liveDownloaders_ != 0 || deleting_)
         return;
     deleting_ = true;

@@ -15,7 +15,7 @@
 #include <QFile>
 #include <QList>
 #include <QObject>
-#include <QRecursiveMutex>
+#include <mutex>
 
 #include "core/MvDownloadRequest.h"
 
@@ -54,17 +54,18 @@ public slots:
     void doWork();
 
 private:
+    using Lock = std::unique_lock<std::recursive_mutex>;
     bool openTempFile();
     QString generateTempFilePath() const;
     // Processes one report under the lock; emits (after releasing it) what follows.
     void processChunkResult(MvDownloader* sender, bool finished);
-    void failDownload(QMutexLocker& hold, bool writeFailure);
+    void failDownload(Lock& hold, bool writeFailure);
     void endReport();
     void abortDownloaders();
     void closeAndRemoveTempFile();
     void downloaderGone();
     // Schedules the deletion (after releasing `hold`) once the job ended and its downloaders are gone.
-    void deleteWhenDone(QMutexLocker& hold);
+    void deleteWhenDone(Lock& hold);
 
     MvDownloadRequest request_;
     MvDownloadResponse* response_;
@@ -78,7 +79,7 @@ private:
     int runningCount_ = 0;
     const int runningLimit_ = kRunningLimit;
     QList<MvDownloader*> running_;
-    QRecursiveMutex lock_;
+    std::recursive_mutex lock_;
     QFile tempFile_;
     bool started_ = false;
     bool aborted_ = false;

@@ -16,10 +16,10 @@ constexpr int kCanceledWhileQueued = 1003; // the code of its log line
 } // namespace
 
 MvDownloadManager* MvDownloadManager::_instance = nullptr;
-QMutex MvDownloadManager::_mutexInit;
+std::mutex MvDownloadManager::_mutexInit;
 
 MvDownloadManager* MvDownloadManager::instance() {
-    QMutexLocker hold(&_mutexInit);
+    std::lock_guard<std::mutex> hold(_mutexInit);
     if (!_instance)
         _instance = new MvDownloadManager;
     return _instance;
@@ -39,7 +39,7 @@ MvDownloadManager::MvDownloadManager() : watchdog_(new QTimer) {
 }
 
 int MvDownloadManager::runningCount() {
-    QMutexLocker hold(&lock_);
+    std::unique_lock<std::recursive_mutex> hold(lock_);
     return runningCount_;
 }
 
@@ -57,7 +57,7 @@ bool MvDownloadManager::removeFromQueues(MvDownloadHandler* handler) {
 }
 
 MvDownloadResponse* MvDownloadManager::doDownloadFile(MvDownloadRequest request) {
-    QMutexLocker hold(&lock_);
+    std::unique_lock<std::recursive_mutex> hold(lock_);
     const QString id = request.getRequestId();
     if (MvDownloadHandler* existing = jobs_.value(id)) {
         updateHandlerPriority(existing);
@@ -85,7 +85,7 @@ MvDownloadResponse* MvDownloadManager::doDownloadFile(MvDownloadRequest request)
         // again; the request's run event waits in its queue.
         hold.unlock();
         thread_.wait();
-        hold.relock();
+        hold.lock();
         quitting_ = false;
     }
     thread_.start(QThread::InheritPriority);
@@ -108,7 +108,7 @@ void MvDownloadManager::prepareNetworkAccessManager() {
 }
 
 void MvDownloadManager::doWork() {
-    QMutexLocker hold(&lock_);
+    std::unique_lock<std::recursive_mutex> hold(lock_);
     prepareNetworkAccessManager();
     MivuDownload::reapThreads(false);
     const int running = runningCount_;
@@ -152,7 +152,7 @@ void MvDownloadManager::doWork() {
 }
 
 void MvDownloadManager::finishJob(MvDownloadResponse* response, bool completed) {
-    QMutexLocker hold(&lock_);
+    std::unique_lock<std::recursive_mutex> hold(lock_);
     const QString id = response->getRequestId();
     MvDownloadHandler* handler = jobs_.value(id);
     // A report of a job already ended (cancelled, dropped) is ignored; so is
@@ -181,7 +181,7 @@ void MvDownloadManager::onDownloadFailed(MvDownloadResponse* response) {
 }
 
 void MvDownloadManager::onDownloadProgressUpdated(MvDownloadResponse* response) {
-    QMutexLocker hold(&lock_);
+    std::unique_lock<std::recursive_mutex> hold(lock_);
     const QString id = response->getRequestId();
     MvDownloadHandler* handler = jobs_.value(id);
     if (!handler || handler->getResponse() != response)
@@ -195,7 +195,7 @@ void MvDownloadManager::onResponseCanceled() {
     auto* response = qobject_cast<MvDownloadResponse*>(sender());
     if (!response)
         return;
-    QMutexLocker hold(&lock_);
+    std::unique_lock<std::recursive_mutex> hold(lock_);
     const QString id = response->getRequestId();
     MvDownloadHandler* handler = jobs_.value(id);
     if (!handler || handler->getResponse() != response)
@@ -217,7 +217,7 @@ void MvDownloadManager::onResponseCanceled() {
 }
 
 void MvDownloadManager::onTimeout() {
-    QMutexLocker hold(&lock_);
+    std::unique_lock<std::recursive_mutex> hold(lock_);
     const qint64 now = TimeUtils::currentTimeMillis();
     const qint64 limit = MivuDownload::timings().inactivityLimitMs;
     QStringList dropped;

@@ -1,6 +1,5 @@
 #include "core/MvDownloadResponse.h"
 
-#include <QMutexLocker>
 
 MvDownloadResponse::MvDownloadResponse() = default;
 
@@ -11,7 +10,7 @@ void MvDownloadResponse::cancelDownload() {
 #define COMMA ,
 #define MV_LOCKED_GET(type, name, field)                                                                     \
     type MvDownloadResponse::name() const {                                                                  \
-        QMutexLocker hold(&lock_);                                                                           \
+        std::lock_guard<std::mutex> hold(lock_);                                                                           \
         return field;                                                                                        \
     }
 MV_LOCKED_GET(QString, getUrl, url_)
@@ -30,7 +29,7 @@ MV_LOCKED_GET(QMap<QByteArray COMMA QByteArray>, getRawHeader, rawHeaders_)
 
 #define MV_LOCKED_SET(name, type, field)                                                                     \
     void MvDownloadResponse::name(type value) {                                                              \
-        QMutexLocker hold(&lock_);                                                                           \
+        std::lock_guard<std::mutex> hold(lock_);                                                                           \
         field = value;                                                                                       \
     }
 MV_LOCKED_SET(setFirstBytesCount, qint64, firstBytesCount_)
@@ -56,7 +55,7 @@ void MvDownloadResponse::setError(QNetworkReply::NetworkError error) {
 }
 
 void MvDownloadResponse::setRange(qint64 first, qint64 last) {
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     range_ = qMakePair(first, last);
 }
 
@@ -80,6 +79,6 @@ QVariant MvDownloadResponse::getHeader(Header header) const {
 }
 
 QVariant MvDownloadResponse::getHeader(const QString& name) const {
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     return QVariant(rawHeaders_.value(name.toUtf8(), QByteArray("")));
 }

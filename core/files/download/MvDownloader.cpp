@@ -1,6 +1,5 @@
 #include "core/files/download/MvDownloader.h"
 
-#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QThread>
 #include <QTimer>
@@ -11,15 +10,25 @@
 
 // The way from the reply's thread to the downloader: cut by the destructor,
 // so a late reply event never reaches a downloader that is gone.
-struct MvDownloader::Link {
-    QMutex mutex;
+struct MvDownloader::Link : std::enable_shared_from_this<Link> {
+    std::mutex mutex;
     MvDownloader* target = nullptr;
 
     void post(std::function<void(MvDownloader*)> fn) {
-        QMutexLocker hold(&mutex);
-        if (MvDownloader* d = target)
-            QMetaObject::invokeMethod(
-                d, [d, fn] { fn(d); }, Qt::QueuedConnection);
+        std::lock_guard<std::mutex> hold(mutex);
+        MvDownloader* d = target;
+        if (!d)
+            return;
+        auto self = shared_from_this();
+        QMetaObject::invokeMethod(
+            d,
+            [d, fn, self] {
+                // Taking the lock the poster held orders what it wrote before
+                // the event also for checkers that cannot see inside Qt.
+                { std::lock_guard<std::mutex> ordered(self->mutex); }
+                fn(d);
+            },
+            Qt::QueuedConnection);
     }
 };
 
@@ -50,12 +59,12 @@ MvDownloader::MvDownloader(const MvDownloadRequest& request)
 
 MvDownloader::~MvDownloader() {
     {
-        QMutexLocker hold(&link_->mutex);
+        std::lock_guard<std::mutex> hold(link_->mutex);
         link_->target = nullptr;
     }
     QNetworkReply* reply;
     {
-        QMutexLocker hold(&lock_);
+        std::lock_guard<std::recursive_mutex> hold(lock_);
         reply = reply_;
         reply_ = nullptr;
     }
@@ -69,17 +78,17 @@ MvDownloader::~MvDownloader() {
 }
 
 void MvDownloader::setNetworkAccessManager(QNetworkAccessManager* manager) {
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     manager_ = manager;
 }
 
 MvDownloadResponse* MvDownloader::getResponse() {
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     return response_;
 }
 
 bool MvDownloader::isStarted() {
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     return started_;
 }
 
@@ -99,15 +108,11 @@ QNetworkRequest MvDownloader::createNetworkRequest() const {
 }
 
 void MvDownloader::startDownload() {
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (aborted_ || started_ || !manager_)
         return;
     started_ = true;
-    thread_->start(QThread::InheritPriority);
-    const QNetworkRequest req = createNetworkRequest();
-    reply_ = request_.getHeaderOnly() ? manager_->head(req) : manager_->get(req);
-    watchReply(reply_);
-
+    // The timer is set up before the thread starts, so the thread sees it whole.
     timer_ = new QTimer;
     timer_->setSingleShot(true);
     timer_->setInterval(MivuDownload::timings().transferTimeoutMs);
@@ -115,6 +120,11 @@ void MvDownloader::startDownload() {
     timer_->setParent(this);
     connect(timer_, &QTimer::timeout, this, &MvDownloader::onTimeout);
     connect(this, &MvDownloader::startTimeoutTimer, timer_, QOverload<>::of(&QTimer::start));
+    thread_->start(QThread::InheritPriority);
+
+    const QNetworkRequest req = createNetworkRequest();
+    reply_ = request_.getHeaderOnly() ? manager_->head(req) : manager_->get(req);
+    watchReply(reply_);
     emit startTimeoutTimer();
 }
 
@@ -161,7 +171,7 @@ void MvDownloader::watchReply(QNetworkReply* reply) {
 void MvDownloader::onProgressUpdated(qint64 byteReceived, qint64 byteTotal,
                                      const std::shared_ptr<ReplyData>& early) {
     {
-        QMutexLocker hold(&lock_);
+        std::lock_guard<std::recursive_mutex> hold(lock_);
         // The time-out measures inactivity, not the length of the transfer.
         if (timer_ && !done_) {
             timer_->stop();
@@ -180,7 +190,7 @@ void MvDownloader::onProgressUpdated(qint64 byteReceived, qint64 byteTotal,
 
 void MvDownloader::onDownloadFinished(const ReplyData& data) {
     {
-        QMutexLocker hold(&lock_);
+        std::lock_guard<std::recursive_mutex> hold(lock_);
         if (timer_)
             timer_->stop();
         if (data.error != QNetworkReply::NoError) {
@@ -195,7 +205,7 @@ void MvDownloader::onDownloadFinished(const ReplyData& data) {
 
 void MvDownloader::onDownloadError(QNetworkReply::NetworkError error, const ReplyData& data) {
     {
-        QMutexLocker hold(&lock_);
+        std::lock_guard<std::recursive_mutex> hold(lock_);
         if (timer_)
             timer_->stop();
         MivuDownload::debugLog("{} Download error: HttpCode: {}, ErrorCode: {}, Url: {}", "[MvDownloader]",
@@ -209,7 +219,7 @@ void MvDownloader::onDownloadError(QNetworkReply::NetworkError error, const Repl
 
 void MvDownloader::onTimeout() {
     {
-        QMutexLocker hold(&lock_);
+        std::lock_guard<std::recursive_mutex> hold(lock_);
         if (aborted_ || done_)
             return;
         done_ = true;
@@ -229,7 +239,7 @@ void MvDownloader::collectReplyData(const ReplyData& data) {
 }
 
 void MvDownloader::abortDownload() {
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (aborted_)
         return;
     aborted_ = true;

@@ -11,7 +11,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
-#include <QRecursiveMutex>
+#include <mutex>
 #include <memory>
 
 #include "core/MvDownloadRequest.h"
@@ -59,7 +59,7 @@ private:
     void onTimeout();
     void collectReplyData(const ReplyData& data);
 
-    QRecursiveMutex lock_;
+    std::recursive_mutex lock_;
     MvDownloadRequest request_;
     MvDownloadResponse* response_;
     QNetworkReply* reply_ = nullptr;
