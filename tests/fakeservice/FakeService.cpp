@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -152,8 +153,10 @@ void FakeService::Impl::serveFile(const std::shared_ptr<const std::string>& shar
     // A range reaching past the end is cut to the end by the library only
     // for a body it holds itself.
     bool pastEnd = false;
-    for (const auto& r : req.ranges)
-        pastEnd = pastEnd || r.second >= (long long)shared->size();
+    const std::string range = req.get_header_value("Range");
+    const size_t dash = range.rfind('-');
+    if (range.rfind("bytes=", 0) == 0 && dash != std::string::npos && dash + 1 < range.size())
+        pastEnd = std::strtoll(range.c_str() + dash + 1, nullptr, 10) >= (long long)shared->size();
     if (pastEnd && rate <= 0 && stall < 0 && !faults.lowerCaseHeaders) {
         res.set_content(*shared, "application/octet-stream");
         return;

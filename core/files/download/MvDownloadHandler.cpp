@@ -29,6 +29,9 @@ MvDownloadHandler::MvDownloadHandler(const MvDownloadRequest& request)
 }
 
 MvDownloadHandler::~MvDownloadHandler() {
+    // The thread that scheduled the deletion released the lock just before:
+    // taking it orders that thread's last writes before the destruction.
+    { Lock hold(lock_); }
     MivuDownload::objectGone();
 }
 

@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QThread>
 #include <QTimer>
+#include <vector>
 
 #include "Logger/Logger.h"
 #include "core/MvDownloadResponse.h"
@@ -10,27 +11,33 @@
 
 // The way from the reply's thread to the downloader: cut by the destructor,
 // so a late reply event never reaches a downloader that is gone.
-struct MvDownloader::Link : std::enable_shared_from_this<Link> {
+struct MvDownloader::Link {
     std::mutex mutex;
     MvDownloader* target = nullptr;
+    // Calls waiting for the downloader's thread. They travel under the mutex
+    // rather than inside the event, so what a call carries is ordered by a
+    // lock every checker of threads sees.
+    std::vector<std::function<void(MvDownloader*)>> pending;
 
     void post(std::function<void(MvDownloader*)> fn) {
         std::lock_guard<std::mutex> hold(mutex);
-        MvDownloader* d = target;
-        if (!d)
+        if (!target)
             return;
-        auto self = shared_from_this();
-        QMetaObject::invokeMethod(
-            d,
-            [d, fn, self] {
-                // Taking the lock the poster held orders what it wrote before
-                // the event also for checkers that cannot see inside Qt.
-                { std::lock_guard<std::mutex> ordered(self->mutex); }
-                fn(d);
-            },
-            Qt::QueuedConnection);
+        pending.push_back(std::move(fn));
+        if (pending.size() == 1)
+            QMetaObject::invokeMethod(target, "runLinked", Qt::QueuedConnection);
     }
 };
+
+void MvDownloader::runLinked() {
+    std::vector<std::function<void(MvDownloader*)>> calls;
+    {
+        std::lock_guard<std::mutex> hold(link_->mutex);
+        calls.swap(link_->pending);
+    }
+    for (const auto& call : calls)
+        call(this);
+}
 
 namespace {
 MvDownloader::ReplyData readReply(QNetworkReply* reply, bool withBody) {
@@ -61,6 +68,7 @@ MvDownloader::~MvDownloader() {
     {
         std::lock_guard<std::mutex> hold(link_->mutex);
         link_->target = nullptr;
+        link_->pending.clear();
     }
     QNetworkReply* reply;
     {
@@ -189,14 +197,16 @@ void MvDownloader::onProgressUpdated(qint64 byteReceived, qint64 byteTotal,
 }
 
 void MvDownloader::onDownloadFinished(const ReplyData& data) {
+    // A failed reply takes the error path, which reports after releasing the
+    // lock (reports never run under it).
+    if (data.error != QNetworkReply::NoError) {
+        onDownloadError(data.error, data);
+        return;
+    }
     {
         std::lock_guard<std::recursive_mutex> hold(lock_);
         if (timer_)
             timer_->stop();
-        if (data.error != QNetworkReply::NoError) {
-            onDownloadError(data.error, data);
-            return;
-        }
         done_ = true;
         collectReplyData(data);
     }

@@ -51,6 +51,8 @@ signals:
 
 private:
     struct Link;
+    // Runs the calls the reply's thread passed on (in their order).
+    Q_INVOKABLE void runLinked();
     QNetworkRequest createNetworkRequest() const;
     void watchReply(QNetworkReply* reply);
     void onDownloadFinished(const ReplyData& data);

@@ -16,6 +16,9 @@
 #include <quazip5/quazipnewinfo.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <memory>
+
 #include "core/files/media/MivuUpdateSilent.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
@@ -81,15 +84,17 @@ protected:
         auto* job =
             new MivuUpdateSilent(1, 2, updateId, testsupport::httpBase() + QString::fromStdString(path),
                                  expectedMd5, "text", folder_);
-        QPointer<MivuUpdateSilent> jobAlive(job);
+        // The job is deleted on its own thread: watched through its signal.
+        auto jobGone = std::make_shared<std::atomic<bool>>(false);
+        QObject::connect(job, &QObject::destroyed, [jobGone] { *jobGone = true; });
         QPointer<QThread> thread(MivuUpdateSilent::start(job));
         mivutest::RecordedEvent event;
         const bool came = front_.waitFor(MivuUpdateSilent::kUpdateResultEvent, 20000, &event);
         QElapsedTimer t;
         t.start();
-        while ((jobAlive || thread) && t.elapsed() < 5000)
+        while ((!*jobGone || thread) && t.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        EXPECT_FALSE(jobAlive) << "the job is deleted after its report";
+        EXPECT_TRUE(*jobGone) << "the job is deleted after its report";
         EXPECT_FALSE(thread) << "and so is its thread";
         if (!came)
             return -2;
