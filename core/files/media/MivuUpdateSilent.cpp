@@ -107,8 +107,10 @@ QThread* MivuUpdateSilent::start(MivuUpdateSilent* job) {
     connect(job, &QObject::destroyed, thread, &QThread::quit, Qt::DirectConnection);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     job->moveToThread(thread);
-    thread->start(QThread::InheritPriority);
+    // Queued before the thread starts: it runs first on the thread's loop,
+    // and nothing here touches the job once its thread runs.
     QMetaObject::invokeMethod(job, "DoSilentJob", Qt::QueuedConnection);
+    thread->start(QThread::InheritPriority);
     return thread;
 }
 
