@@ -1,0 +1,207 @@
+#include "core/calls/relay/RelayMessages.h"
+
+#include <new>
+
+#include "core/calls/relay/MvBufferWrapper.h"
+
+namespace mvrtp {
+
+bool MessageReqUDP::encodeHeader(MvBufferWrapper& w) const {
+    return w.putU8(udpMsgType) && w.putU8(version) && w.putI32(checkSum) && w.putI32(seqId) && w.putI32(srcId) &&
+           w.putI32(token) && w.putI16(cmd) && w.putU8(subCmd);
+}
+
+bool MessageReqUDP::decodeHeader(MvBufferWrapper& r) {
+    return r.getU8(udpMsgType) && r.getU8(version) && r.getI32(checkSum) && r.getI32(seqId) && r.getI32(srcId) &&
+           r.getI32(token) && r.getI16(cmd) && r.getU8(subCmd);
+}
+
+bool MessageReqUDP::encodeInto(std::uint8_t* buffer, std::size_t length) {
+    if (!buffer || length != static_cast<std::size_t>(size()))
+        return false;
+    checkSum = 0;
+    MvBufferWrapper w(buffer, length);
+    return encodeHeader(w) && w.putBytes(pParams, pParamsSize) && w.remaining() == 0;
+}
+
+namespace {
+template <class M>
+std::uint8_t* encodeNewOf(M& m, std::size_t& outLength) {
+    outLength = static_cast<std::size_t>(m.size());
+    auto* buffer = new std::uint8_t[outLength]();
+    if (!m.encodeInto(buffer, outLength)) {
+        delete[] buffer;
+        return nullptr;
+    }
+    return buffer;
+}
+} // namespace
+
+std::uint8_t* MessageReqUDP::encodeNew(std::size_t& outLength) { return encodeNewOf(*this, outLength); }
+
+bool MessageReqUDP::decode(const std::uint8_t* data, std::size_t length) {
+    if (!data || length == 0)
+        return false;
+    MvBufferWrapper r(data, length);
+    if (!decodeHeader(r))
+        return false;
+    pParamsSize = r.remaining();
+    pParams = pParamsSize ? r.takeBytes(pParamsSize) : nullptr;
+    return checkSum == 0;
+}
+
+QString MessageReqUDP::toString() const {
+    return QString::asprintf("MessageReqUDP: {udpMsgType:%d;version:%d;checkSum:%d;seqId:%d;srcId:%d;token:%d;cmd:%d;"
+                             "subCmd:%d;pParamsSize:%d}",
+                             udpMsgType, version, checkSum, seqId, srcId, token, cmd, subCmd,
+                             static_cast<int>(pParamsSize));
+}
+
+bool MessageResUDP::encodeInto(std::uint8_t* buffer, std::size_t length) {
+    if (!buffer || length != static_cast<std::size_t>(size()))
+        return false;
+    checkSum = 0;
+    MvBufferWrapper w(buffer, length);
+    return encodeHeader(w) && w.putI32(retCode) && w.putBytes(pParams, pParamsSize) && w.remaining() == 0;
+}
+
+std::uint8_t* MessageResUDP::encodeNew(std::size_t& outLength) { return encodeNewOf(*this, outLength); }
+
+bool MessageResUDP::decode(const std::uint8_t* data, std::size_t length) {
+    if (!data || length == 0)
+        return false;
+    MvBufferWrapper r(data, length);
+    if (!decodeHeader(r) || !r.getI32(retCode))
+        return false;
+    pParamsSize = r.remaining();
+    pParams = pParamsSize ? r.takeBytes(pParamsSize) : nullptr;
+    return checkSum == 0;
+}
+
+QString MessageResUDP::toString() const {
+    return QString::asprintf("MessageResUDP: {udpMsgType:%d;version:%d;checkSum:%d;seqId:%d;srcId:%d;token:%d;cmd:%d;"
+                             "subCmd:%d;retCode:%d;pParamsSize:%d}",
+                             udpMsgType, version, checkSum, seqId, srcId, token, cmd, subCmd, retCode,
+                             static_cast<int>(pParamsSize));
+}
+
+QByteArray relaySessionText(const QByteArray& sessionText) {
+    QByteArray t = sessionText;
+    t.replace('\n', QByteArray());
+    return t;
+}
+
+namespace {
+// Encodes one request of `size` bytes with the given parameters.
+std::vector<std::uint8_t> encodeRequest(MessageReqUDP& m, const std::vector<std::uint8_t>& params) {
+    m.seqId = 1;
+    m.subCmd = 0;
+    m.pParams = params.empty() ? nullptr : params.data();
+    m.pParamsSize = params.size();
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(m.size()), 0);
+    if (!m.encodeInto(out.data(), out.size()))
+        out.clear();
+    return out;
+}
+
+// The parameters of a ping or registration: call id, the other number, the text.
+bool callParams(std::int32_t callId, std::int32_t otherNumber, const QByteArray& text, std::vector<std::uint8_t>& out) {
+    if (static_cast<std::size_t>(text.size()) > kMaxSessionText)
+        return false;
+    out.assign(10 + static_cast<std::size_t>(text.size()), 0);
+    MvBufferWrapper w(out.data(), out.size());
+    return w.putI32(callId) && w.putI32(otherNumber) && w.putI16(static_cast<std::int16_t>(text.size())) &&
+           w.putBytes(text.constData(), static_cast<std::size_t>(text.size())) && w.remaining() == 0;
+}
+} // namespace
+
+std::vector<std::uint8_t> buildRegistration(RelayCommand kind, const RelayCallNumbers& n, const QByteArray& sessionText) {
+    if (kind != RelayCommand::RegisterCaller && kind != RelayCommand::RegisterCallee)
+        return {};
+    const bool caller = kind == RelayCommand::RegisterCaller;
+    std::vector<std::uint8_t> params;
+    if (!callParams(n.callId, caller ? n.calleeNumber : n.callerNumber, relaySessionText(sessionText), params))
+        return {};
+    MessageReqUDP m;
+    m.version = kVersionRelay;
+    m.srcId = caller ? n.callerNumber : n.calleeNumber;
+    m.token = 0;
+    m.cmd = static_cast<std::int16_t>(kind);
+    return encodeRequest(m, params);
+}
+
+std::vector<std::uint8_t> buildPing(const RelayCallNumbers& n, const QByteArray& sessionText) {
+    std::vector<std::uint8_t> params;
+    if (!callParams(n.callId, n.calleeNumber, relaySessionText(sessionText), params))
+        return {};
+    MessageReqUDP m;
+    m.version = kVersionPing;
+    m.srcId = n.callerNumber;
+    m.token = 0;
+    m.cmd = static_cast<std::int16_t>(RelayCommand::Ping);
+    return encodeRequest(m, params);
+}
+
+std::vector<std::uint8_t> buildReregister(std::int32_t ownNumber, std::int32_t callToken, const QByteArray& sessionText) {
+    const QByteArray text = relaySessionText(sessionText);
+    if (static_cast<std::size_t>(text.size()) > kMaxSessionText)
+        return {};
+    std::vector<std::uint8_t> params(2 + static_cast<std::size_t>(text.size()), 0);
+    MvBufferWrapper w(params.data(), params.size());
+    if (!w.putI16(static_cast<std::int16_t>(text.size())) ||
+        !w.putBytes(text.constData(), static_cast<std::size_t>(text.size())))
+        return {};
+    MessageReqUDP m;
+    m.version = kVersionRelay;
+    m.srcId = ownNumber;
+    m.token = callToken;
+    m.cmd = static_cast<std::int16_t>(RelayCommand::Reregister);
+    return encodeRequest(m, params);
+}
+
+std::vector<std::uint8_t> buildEchoProbe(std::uint16_t probeNumber, std::int64_t sendTimeMs) {
+    std::vector<std::uint8_t> params(kEchoParams, 0);
+    MvBufferWrapper w(params.data(), params.size());
+    if (!w.putI16(static_cast<std::int16_t>(probeNumber)) || !w.putI64(sendTimeMs))
+        return {};
+    MessageReqUDP m;
+    m.version = kVersionRelay;
+    m.srcId = kEchoSourceId;
+    m.token = kEchoToken;
+    m.cmd = static_cast<std::int16_t>(RelayCommand::EchoProbe);
+    return encodeRequest(m, params);
+}
+
+bool readEchoReply(const std::uint8_t* data, std::size_t length, EchoReply& out) {
+    MessageReqUDP m;
+    if (!m.decode(data, length))
+        return false;
+    MvBufferWrapper r(m.pParams, m.pParamsSize);
+    if (!r.getU16(out.probeNumber) || !r.getI64(out.sendTimeMs))
+        return false;
+    out.srcId = m.srcId;
+    out.token = m.token;
+    out.cmd = m.cmd;
+    return true;
+}
+
+RegistrationAnswer readRegistrationAnswer(const std::uint8_t* data, std::size_t length) {
+    RegistrationAnswer a;
+    MessageResUDP m;
+    const std::size_t n = length < kRegistrationAnswerSize ? length : kRegistrationAnswerSize;
+    const bool decoded = m.decode(data, n);
+    if (n < kRegistrationAnswerSize) {
+        a.reason = decoded ? m.subCmd : 0;
+        return a;
+    }
+    if (!decoded) {
+        a.undecodable = true;
+        return a;
+    }
+    MvBufferWrapper r(m.pParams, m.pParamsSize);
+    std::int32_t ignored = 0;
+    a.accepted = r.getI32(ignored) && r.getI32(a.callToken);
+    return a;
+}
+
+} // namespace mvrtp

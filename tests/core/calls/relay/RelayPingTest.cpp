@@ -1,0 +1,86 @@
+// The relay ping against the fake media relay: a ping a second from each
+// socket to its relay port, the ownership rules when it is switched off, and
+// the shutdown that ends its thread.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "RelayFixture.h"
+#include "core/calls/relay/MivuCallPing.h"
+
+using namespace relaytest;
+using fakeservice::MediaRelay;
+
+namespace {
+int loopbackSocket(std::uint16_t& port) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLoopback);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+    return s;
+}
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+} // namespace
+
+TEST(RelayPing, PingsFromBothSocketsAndFollowsOwnership) {
+    MediaRelay relay;
+    std::uint16_t rtpPort = 0, rtcpPort = 0;
+    const int rtp = loopbackSocket(rtpPort);
+    const int rtcp = loopbackSocket(rtcpPort);
+    const QByteArray text = "abcdef\nghijkl"; // 12 bytes on the wire
+    MivuCallPing* ping = MivuCallPing::instance();
+
+    // The called side: the sockets are the transmitter's.
+    ping->setFirstSocket(rtp);
+    ping->setEnabled(true);
+    ping->setFirstTarget(text, "127.0.0.1", QString::number(relay.rtpPort()), 22222, 11111, 1700000001);
+    ping->setSecondTarget("127.0.0.1", QString::number(relay.rtcpPort()), rtcp, true);
+    ping->setRelease(false);
+    ping->startPing();
+    ASSERT_TRUE(waitFor([&] { return relay.pingCount(false) >= 2 && relay.pingCount(true) >= 2; },
+                        std::chrono::milliseconds(3500)));
+    mvrtp::RelayCallNumbers n;
+    n.callId = 1700000001;
+    n.callerNumber = 11111;
+    n.calleeNumber = 22222;
+    const std::vector<std::uint8_t> expected = mvrtp::buildPing(n, text);
+    ASSERT_EQ(expected.size(), 43u);
+    for (const auto& d : relay.datagrams()) {
+        EXPECT_EQ(d.bytes, expected);
+        EXPECT_EQ(d.peerPort, d.rtcpPort ? rtcpPort : rtpPort);
+    }
+
+    // An empty host keeps the earlier target.
+    ping->setSecondTarget("", "", rtcp, true);
+    const int before = relay.pingCount(true);
+    ASSERT_TRUE(waitFor([&] { return relay.pingCount(true) > before; }, std::chrono::milliseconds(2500)));
+
+    // Switched off on the called side: the sockets stay open and in place.
+    ping->setEnabled(false);
+    EXPECT_EQ(ping->firstSocket(), rtp);
+    EXPECT_TRUE(isOpen(rtp));
+    EXPECT_TRUE(isOpen(rtcp));
+
+    // The calling side's registration made the sockets: switching off closes both.
+    ping->setEnabled(true);
+    ping->setRelease(true);
+    ping->setEnabled(false);
+    EXPECT_EQ(ping->firstSocket(), -1);
+    EXPECT_EQ(ping->secondSocket(), -1);
+    // On again before the next registration: nothing to send from.
+    ping->setEnabled(true);
+    const int sent = ping->sentCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(ping->sentCount(), sent);
+
+    ping->shutdown();
+    EXPECT_FALSE(ping->isRunning());
+    EXPECT_FALSE(ping->isEnabled());
+}
