@@ -81,8 +81,10 @@ void BM_RelayPath(benchmark::State& state) {
     for (auto _ : state) {
         sender->SendPacket(payload.data(), payload.size(), 112, false, 640);
         relayHop(hop, receiverPort, buffer);
-        for (;;) {
-            rx->WaitForIncomingData(1.0);
+        for (bool first = true;; first = false) {
+            // As the poll thread after a wake-up: read first, wait only when nothing came.
+            if (!first)
+                rx->WaitForIncomingData(1.0);
             receiver->Poll();
             receiver->BeginDataAccess();
             bool any = false;

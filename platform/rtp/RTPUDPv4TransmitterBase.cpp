@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -168,14 +167,8 @@ int RTPUDPv4TransmitterBase::onDatagram(bool rtpSocket, const std::uint8_t* data
 }
 
 int RTPUDPv4TransmitterBase::pollSocket(int socket, bool rtp) {
+    // Every datagram waiting on the socket, until it reports none.
     for (;;) {
-        int pending = 0;
-        if (::ioctl(socket, FIONREAD, &pending) != 0 || pending <= 0) {
-            // FIONREAD reads 0 for a waiting empty datagram: take it too.
-            pollfd pfd{socket, POLLIN, 0};
-            if (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN))
-                return kRtpOk;
-        }
         const double t = RTPTime::steadySeconds();
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
@@ -184,10 +177,12 @@ int RTPUDPv4TransmitterBase::pollSocket(int socket, bool rtp) {
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return kRtpOk;
-            continue; // a failed read (an ICMP error reported on the socket) is skipped
+            if (errno == EINTR || errno == ECONNREFUSED)
+                continue; // an error reported on the socket (ICMP) is taken and skipped
+            return kRtpOk;
         }
         if (n == 0)
-            continue;
+            continue; // an empty datagram is skipped
         const int r = onDatagram(rtp, receiveBuffer_.data(), static_cast<std::size_t>(n), from, t);
         if (r < 0)
             return r;
