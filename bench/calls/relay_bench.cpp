@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/calls/relay/LoopbackUdp.h"
 #include "core/calls/relay/RTPUDPv4Transmitter.h"
 #include "rtp/RTPErrors.h"
 #include "rtp/RTPSession.h"
@@ -21,33 +22,13 @@ namespace {
 constexpr std::uint32_t kLoopback = 0x7F000001;
 constexpr std::size_t kPayload = 160;
 
-int udpSocket(std::uint16_t& port) {
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-    return s;
-}
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    a.sin_port = htons(port);
-    return a;
-}
-
 // The relay hop: one frame in, the relayed form out.
 void relayHop(int hop, std::uint16_t to, std::vector<std::uint8_t>& buffer) {
     const ssize_t n = ::recv(hop, buffer.data(), buffer.size(), 0);
     if (n < 5)
         return;
     buffer[4] = 4;
-    const sockaddr_in dest = loopback(to);
+    const sockaddr_in dest = relaytest::loopbackAddress(to);
     ::sendto(hop, buffer.data() + 4, static_cast<std::size_t>(n) - 4, 0, reinterpret_cast<const sockaddr*>(&dest),
              sizeof dest);
 }
@@ -70,7 +51,7 @@ std::unique_ptr<jrtplib::RTPSession> relaySession(std::uint16_t destination) {
 
 void BM_RelayPath(benchmark::State& state) {
     std::uint16_t hopPort = 0;
-    const int hop = udpSocket(hopPort);
+    const int hop = relaytest::loopbackUdpSocket(hopPort);
     auto sender = relaySession(hopPort);
     auto receiver = relaySession(0);
     auto* rx = static_cast<mvrtp::RTPUDPv4Transmitter*>(receiver->GetTransmitter());
@@ -105,14 +86,14 @@ void BM_RelayPath(benchmark::State& state) {
 
 void BM_BareSendRecv(benchmark::State& state) {
     std::uint16_t hopPort = 0, fromPort = 0, toPort = 0;
-    const int hop = udpSocket(hopPort);
-    const int from = udpSocket(fromPort);
-    const int to = udpSocket(toPort);
+    const int hop = relaytest::loopbackUdpSocket(hopPort);
+    const int from = relaytest::loopbackUdpSocket(fromPort);
+    const int to = relaytest::loopbackUdpSocket(toPort);
     // The same sizes as the relay path: the frame (RTP header + payload + 5) and the relayed form.
     std::vector<std::uint8_t> frame(12 + kPayload + 5, 0x5A);
     frame[0] = 3;
     std::vector<std::uint8_t> buffer(65536), in(65536);
-    const sockaddr_in hopAddr = loopback(hopPort);
+    const sockaddr_in hopAddr = relaytest::loopbackAddress(hopPort);
     std::size_t got = 0;
     for (auto _ : state) {
         ::sendto(from, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&hopAddr), sizeof hopAddr);

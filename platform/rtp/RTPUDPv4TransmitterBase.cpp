@@ -274,40 +274,27 @@ int RTPUDPv4TransmitterBase::SendRTCPData(const void* data, std::size_t len) {
     return kRtpOk;
 }
 
-int RTPUDPv4TransmitterBase::AddDestination(const RTPAddress& addr, float) {
+template <class Op>
+int RTPUDPv4TransmitterBase::withDestination(const RTPAddress& addr, Op op) {
     if (!initialised_)
         return kRtpErrNotInitialised;
     Lock lock = lockMain();
     if (!created_)
         return kRtpErrNotCreated;
     const RTPIPv4Address* a = asIPv4(addr);
-    if (!a)
-        return kRtpErrInvalidAddressType;
-    return rtpDestinations_.add(*a);
+    return a ? op(*a) : kRtpErrInvalidAddressType;
+}
+
+int RTPUDPv4TransmitterBase::AddDestination(const RTPAddress& addr, float) {
+    return withDestination(addr, [this](const RTPIPv4Address& a) { return rtpDestinations_.add(a); });
 }
 
 int RTPUDPv4TransmitterBase::AddRTCPDestination(const RTPAddress& addr) {
-    if (!initialised_)
-        return kRtpErrNotInitialised;
-    Lock lock = lockMain();
-    if (!created_)
-        return kRtpErrNotCreated;
-    const RTPIPv4Address* a = asIPv4(addr);
-    if (!a)
-        return kRtpErrInvalidAddressType;
-    return rtcpDestinations_.add(*a);
+    return withDestination(addr, [this](const RTPIPv4Address& a) { return rtcpDestinations_.add(a); });
 }
 
 int RTPUDPv4TransmitterBase::DeleteDestination(const RTPAddress& addr) {
-    if (!initialised_)
-        return kRtpErrNotInitialised;
-    Lock lock = lockMain();
-    if (!created_)
-        return kRtpErrNotCreated;
-    const RTPIPv4Address* a = asIPv4(addr);
-    if (!a)
-        return kRtpErrInvalidAddressType;
-    return rtpDestinations_.remove(*a);
+    return withDestination(addr, [this](const RTPIPv4Address& a) { return rtpDestinations_.remove(a); });
 }
 
 void RTPUDPv4TransmitterBase::ClearDestinations() {

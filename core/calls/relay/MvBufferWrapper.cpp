@@ -34,46 +34,6 @@ bool MvBufferWrapper::putBytes(const void* data, std::size_t n) {
     return true;
 }
 
-bool MvBufferWrapper::getU8(std::uint8_t& out) {
-    std::uint64_t v;
-    if (!getLE(v, 1))
-        return false;
-    out = static_cast<std::uint8_t>(v);
-    return true;
-}
-
-bool MvBufferWrapper::getI16(std::int16_t& out) {
-    std::uint64_t v;
-    if (!getLE(v, 2))
-        return false;
-    out = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
-    return true;
-}
-
-bool MvBufferWrapper::getU16(std::uint16_t& out) {
-    std::uint64_t v;
-    if (!getLE(v, 2))
-        return false;
-    out = static_cast<std::uint16_t>(v);
-    return true;
-}
-
-bool MvBufferWrapper::getI32(std::int32_t& out) {
-    std::uint64_t v;
-    if (!getLE(v, 4))
-        return false;
-    out = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-    return true;
-}
-
-bool MvBufferWrapper::getI64(std::int64_t& out) {
-    std::uint64_t v;
-    if (!getLE(v, 8))
-        return false;
-    out = static_cast<std::int64_t>(v);
-    return true;
-}
-
 const std::uint8_t* MvBufferWrapper::takeBytes(std::size_t n) {
     if (n == 0 || remaining_ == 0 || remaining_ < n)
         return nullptr;

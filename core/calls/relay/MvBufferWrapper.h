@@ -18,11 +18,11 @@ public:
     // True and nothing written when n is 0.
     bool putBytes(const void* data, std::size_t n);
 
-    bool getU8(std::uint8_t& out);
-    bool getI16(std::int16_t& out);
-    bool getU16(std::uint16_t& out);
-    bool getI32(std::int32_t& out);
-    bool getI64(std::int64_t& out);
+    bool getU8(std::uint8_t& out) { return get(out); }
+    bool getI16(std::int16_t& out) { return get(out); }
+    bool getU16(std::uint16_t& out) { return get(out); }
+    bool getI32(std::int32_t& out) { return get(out); }
+    bool getI64(std::int64_t& out) { return get(out); }
     // The next n bytes, skipped; none when n is 0 or fewer than n remain.
     const std::uint8_t* takeBytes(std::size_t n);
 
@@ -31,6 +31,14 @@ public:
 private:
     bool putLE(std::uint64_t v, std::size_t width);
     bool getLE(std::uint64_t& v, std::size_t width);
+    template <class T>
+    bool get(T& out) {
+        std::uint64_t v;
+        if (!getLE(v, sizeof(T)))
+            return false;
+        out = static_cast<T>(v);
+        return true;
+    }
 
     std::uint8_t* cur_;
     std::size_t remaining_;

@@ -6,44 +6,32 @@
 
 namespace mvrtp {
 
-bool MessageReqUDP::encodeHeader(MvBufferWrapper& w) const {
-    return w.putU8(udpMsgType) && w.putU8(version) && w.putI32(checkSum) && w.putI32(seqId) && w.putI32(srcId) &&
-           w.putI32(token) && w.putI16(cmd) && w.putU8(subCmd);
-}
-
-bool MessageReqUDP::decodeHeader(MvBufferWrapper& r) {
-    return r.getU8(udpMsgType) && r.getU8(version) && r.getI32(checkSum) && r.getI32(seqId) && r.getI32(srcId) &&
-           r.getI32(token) && r.getI16(cmd) && r.getU8(subCmd);
-}
-
 bool MessageReqUDP::encodeInto(std::uint8_t* buffer, std::size_t length) {
     if (!buffer || length != static_cast<std::size_t>(size()))
         return false;
     checkSum = 0;
     MvBufferWrapper w(buffer, length);
-    return encodeHeader(w) && w.putBytes(pParams, pParamsSize) && w.remaining() == 0;
+    return w.putU8(udpMsgType) && w.putU8(version) && w.putI32(checkSum) && w.putI32(seqId) && w.putI32(srcId) &&
+           w.putI32(token) && w.putI16(cmd) && w.putU8(subCmd) && encodeTail(w) && w.putBytes(pParams, pParamsSize) &&
+           w.remaining() == 0;
 }
 
-namespace {
-template <class M>
-std::uint8_t* encodeNewOf(M& m, std::size_t& outLength) {
-    outLength = static_cast<std::size_t>(m.size());
+std::uint8_t* MessageReqUDP::encodeNew(std::size_t& outLength) {
+    outLength = static_cast<std::size_t>(size());
     auto* buffer = new std::uint8_t[outLength]();
-    if (!m.encodeInto(buffer, outLength)) {
+    if (!encodeInto(buffer, outLength)) {
         delete[] buffer;
         return nullptr;
     }
     return buffer;
 }
-} // namespace
-
-std::uint8_t* MessageReqUDP::encodeNew(std::size_t& outLength) { return encodeNewOf(*this, outLength); }
 
 bool MessageReqUDP::decode(const std::uint8_t* data, std::size_t length) {
     if (!data || length == 0)
         return false;
     MvBufferWrapper r(data, length);
-    if (!decodeHeader(r))
+    if (!(r.getU8(udpMsgType) && r.getU8(version) && r.getI32(checkSum) && r.getI32(seqId) && r.getI32(srcId) &&
+          r.getI32(token) && r.getI16(cmd) && r.getU8(subCmd) && decodeTail(r)))
         return false;
     pParamsSize = r.remaining();
     pParams = pParamsSize ? r.takeBytes(pParamsSize) : nullptr;
@@ -57,26 +45,8 @@ QString MessageReqUDP::toString() const {
                              static_cast<int>(pParamsSize));
 }
 
-bool MessageResUDP::encodeInto(std::uint8_t* buffer, std::size_t length) {
-    if (!buffer || length != static_cast<std::size_t>(size()))
-        return false;
-    checkSum = 0;
-    MvBufferWrapper w(buffer, length);
-    return encodeHeader(w) && w.putI32(retCode) && w.putBytes(pParams, pParamsSize) && w.remaining() == 0;
-}
-
-std::uint8_t* MessageResUDP::encodeNew(std::size_t& outLength) { return encodeNewOf(*this, outLength); }
-
-bool MessageResUDP::decode(const std::uint8_t* data, std::size_t length) {
-    if (!data || length == 0)
-        return false;
-    MvBufferWrapper r(data, length);
-    if (!decodeHeader(r) || !r.getI32(retCode))
-        return false;
-    pParamsSize = r.remaining();
-    pParams = pParamsSize ? r.takeBytes(pParamsSize) : nullptr;
-    return checkSum == 0;
-}
+bool MessageResUDP::encodeTail(MvBufferWrapper& w) const { return w.putI32(retCode); }
+bool MessageResUDP::decodeTail(MvBufferWrapper& r) { return r.getI32(retCode); }
 
 QString MessageResUDP::toString() const {
     return QString::asprintf("MessageResUDP: {udpMsgType:%d;version:%d;checkSum:%d;seqId:%d;srcId:%d;token:%d;cmd:%d;"

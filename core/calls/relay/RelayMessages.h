@@ -93,8 +93,9 @@ public:
     QString toString() const override;
 
 protected:
-    bool encodeHeader(::MvBufferWrapper& w) const;
-    bool decodeHeader(::MvBufferWrapper& r);
+    // Fields after subCmd (a response's retCode).
+    virtual bool encodeTail(::MvBufferWrapper&) const { return true; }
+    virtual bool decodeTail(::MvBufferWrapper&) { return true; }
 };
 
 class MessageResUDP : public MessageReqUDP {
@@ -105,10 +106,11 @@ public:
     static constexpr int kHeaderSize = 25;
 
     int headerSize() const override { return kHeaderSize; }
-    bool encodeInto(std::uint8_t* buffer, std::size_t length) override;
-    std::uint8_t* encodeNew(std::size_t& outLength) override;
-    bool decode(const std::uint8_t* data, std::size_t length) override;
     QString toString() const override;
+
+protected:
+    bool encodeTail(::MvBufferWrapper& w) const override;
+    bool decodeTail(::MvBufferWrapper& r) override;
 };
 
 // The numbers of a call as the signalling gives them.

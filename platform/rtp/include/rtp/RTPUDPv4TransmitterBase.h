@@ -104,6 +104,9 @@ protected:
     static const RTPIPv4Address* asIPv4(const RTPAddress& a);
 
 private:
+    // The checks every destination operation makes, then `op` under the main lock.
+    template <class Op>
+    int withDestination(const RTPAddress& addr, Op op);
     int pollSocket(int socket, bool rtp);
     void closeSockets();
 

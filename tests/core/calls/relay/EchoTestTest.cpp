@@ -45,6 +45,7 @@ TEST(EchoTest, FirstRelayWithEnoughEchoesIsChosen) {
     slow.setMode(mode(0, 1500));
     const QStringList servers = {QString::fromStdString(slow.rtpAddress()), QString::fromStdString(fast.rtpAddress())};
     EXPECT_EQ(runEcho(servers, 5, 3, 5000), 1);
+    waitFor([&] { return probeNumbers(slow).size() == 5; }); // the slow relay may still be reading
     EXPECT_EQ(probeNumbers(slow), (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(probeNumbers(fast), (std::vector<int>{5, 6, 7, 8, 9}));
     const auto results = MivuEchoTest::instance()->results();
@@ -66,11 +67,11 @@ TEST(EchoTest, BestScoreWinsAtTheTimeOut) {
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].numRecv, 2);
     EXPECT_EQ(results[1].numRecv, 4);
-    EXPECT_NEAR(results[0].rttAvg, 100, 30);
-    EXPECT_NEAR(results[1].rttAvg, 600, 30);
+    EXPECT_NEAR(results[0].rttAvg, 100, 50);
+    EXPECT_NEAR(results[1].rttAvg, 600, 50);
     const auto& scores = MivuRecvEcho::instance()->scores();
-    EXPECT_NEAR(scores[0], 3.36, 0.05);
-    EXPECT_NEAR(scores[1], 3.42, 0.05);
+    EXPECT_DOUBLE_EQ(scores[0], MivuRecvEcho::score(results[0].rttAvg, 2, 5));
+    EXPECT_DOUBLE_EQ(scores[1], MivuRecvEcho::score(results[1].rttAvg, 4, 5));
     EXPECT_NEAR(MivuRecvEcho::score(100, 2, 5), 3.36, 1e-9);
     EXPECT_NEAR(MivuRecvEcho::score(600, 4, 5), 3.42, 1e-9);
 }

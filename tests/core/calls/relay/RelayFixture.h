@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "LoopbackUdp.h"
 #include "core/calls/relay/RTPUDPv4Transmitter.h"
 #include "core/calls/relay/RelayMessages.h"
 #include "fakeservice/MediaRelay.h"
@@ -49,11 +50,8 @@ inline mvrtp::RegistrationAnswer registerAt(int socket, const fakeservice::Media
     n.calleeNumber = 22222;
     const auto req = mvrtp::buildRegistration(
         caller ? mvrtp::RelayCommand::RegisterCaller : mvrtp::RelayCommand::RegisterCallee, n, "session-text");
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(kLoopback);
-    to.sin_port = htons(static_cast<std::uint16_t>(relay.rtpPort()));
-    ::sendto(socket, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    const sockaddr_in to = loopbackAddress(static_cast<std::uint16_t>(relay.rtpPort()));
+    ::sendto(socket, req.data(), req.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     pollfd pfd{socket, POLLIN, 0};
     if (::poll(&pfd, 1, 2000) <= 0)
         return {};

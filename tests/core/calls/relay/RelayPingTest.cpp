@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "LoopbackUdp.h"
 #include "RelayFixture.h"
 #include "core/calls/relay/MivuCallPing.h"
 
@@ -15,25 +16,14 @@ using namespace relaytest;
 using fakeservice::MediaRelay;
 
 namespace {
-int loopbackSocket(std::uint16_t& port) {
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-    return s;
-}
 bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 } // namespace
 
 TEST(RelayPing, PingsFromBothSocketsAndFollowsOwnership) {
     MediaRelay relay;
     std::uint16_t rtpPort = 0, rtcpPort = 0;
-    const int rtp = loopbackSocket(rtpPort);
-    const int rtcp = loopbackSocket(rtcpPort);
+    const int rtp = loopbackUdpSocket(rtpPort);
+    const int rtcp = loopbackUdpSocket(rtcpPort);
     const QByteArray text = "abcdef\nghijkl"; // 12 bytes on the wire
     MivuCallPing* ping = MivuCallPing::instance();
 

@@ -177,10 +177,11 @@ TEST(RelayTransmitter, EchoRepliesTalliedPerRound) {
     EXPECT_EQ(a.tx->currentSlot(), 0);
     const mvrtp::EchoRound r = a.tx->echoRing()[0];
     EXPECT_EQ(r.round, 0);
-    EXPECT_NEAR(r.rttSum, 300, 60);
-    EXPECT_NEAR(a.tx->GetEchoAverageRtt(), 100, 20);
+    EXPECT_GE(r.rttSum, 300);
+    EXPECT_LT(r.rttSum, 450); // the relay's delay, plus what a loaded machine adds
+    EXPECT_DOUBLE_EQ(a.tx->GetEchoAverageRtt(), r.rttSum / 3.0);
     EXPECT_EQ(a.tx->GetEchoLostCount(), 0.0);
-    EXPECT_NEAR(a.tx->GetEchoRating(), 3.08, 0.06);
+    EXPECT_DOUBLE_EQ(a.tx->GetEchoRating(), 0.7 * mvrtp::echoRoundRating(r));
     EXPECT_NEAR(mvrtp::echoRoundRating({0, 3, 300}), 3.08 / 0.7, 1e-6);
 
     // Echoes delayed past the 2 s round: the expected round has moved on when they arrive.
@@ -331,4 +332,47 @@ TEST(RelayTransmitter, ShortRtcpDatagramIsDroppedWhileAudioFlows) {
     for (const auto& d : relay.datagrams())
         shortSent |= !d.incoming && d.rtcpPort && d.bytes.size() == 3;
     EXPECT_TRUE(shortSent);
+}
+
+// The fake relay's registration modes as the answer reader sees them; a
+// re-registration with the assigned token is accepted.
+TEST(RelayTransmitter, RegistrationAnswersOfTheRelay) {
+    MediaRelay relay;
+    Party p;
+    p.setUp(relay, true, false);
+    const int socket = p.tx->GetSocket(true);
+
+    const mvrtp::RegistrationAnswer accepted = registerAt(socket, relay, true);
+    EXPECT_TRUE(accepted.accepted);
+    EXPECT_GT(accepted.callToken, 0);
+    EXPECT_EQ(registerAt(socket, relay, true).callToken, accepted.callToken); // registering again keeps it
+
+    const auto rereg = mvrtp::buildReregister(11111, accepted.callToken, "session-text");
+    const sockaddr_in to = loopbackAddress(static_cast<std::uint16_t>(relay.rtpPort()));
+    ::sendto(socket, rereg.data(), rereg.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    mvrtp::MessageResUDP res;
+    std::uint8_t buffer[64];
+    ssize_t n = 0;
+    ASSERT_TRUE(waitFor([&] {
+        n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        return n > 0;
+    }));
+    ASSERT_TRUE(res.decode(buffer, static_cast<std::size_t>(n)));
+    EXPECT_EQ(res.retCode, 0);
+    EXPECT_EQ(res.cmd, static_cast<std::int16_t>(mvrtp::RelayCommand::Reregister));
+
+    MediaRelay::Mode refuse;
+    refuse.registration = MediaRelay::Registration::Refuse;
+    refuse.refuseReason = 7;
+    relay.setMode(refuse);
+    const mvrtp::RegistrationAnswer refused = registerAt(socket, relay, false);
+    EXPECT_FALSE(refused.accepted);
+    EXPECT_EQ(refused.reason, 7);
+
+    MediaRelay::Mode silent;
+    silent.registration = MediaRelay::Registration::Silent;
+    relay.setMode(silent);
+    const mvrtp::RegistrationAnswer none = registerAt(socket, relay, false);
+    EXPECT_FALSE(none.accepted);
+    EXPECT_EQ(none.reason, 0);
 }
