@@ -190,15 +190,10 @@ int RTPUDPv4TransmitterBase::pollSocket(int socket, bool rtp) {
 }
 
 int RTPUDPv4TransmitterBase::Poll() {
-    if (!initialised_)
-        return kRtpErrNotInitialised;
-    Lock lock = lockMain();
-    if (!created_)
-        return kRtpErrNotCreated;
-    const int r = pollSocket(rtpSocket_, true);
-    if (r < 0)
-        return r;
-    return pollSocket(rtcpSocket_, false);
+    return whenCreated([this] {
+        const int r = pollSocket(rtpSocket_, true);
+        return r < 0 ? r : pollSocket(rtcpSocket_, false);
+    });
 }
 
 int RTPUDPv4TransmitterBase::WaitForIncomingData(double delaySeconds, bool* dataAvailable) {
@@ -247,42 +242,33 @@ void RTPUDPv4TransmitterBase::sendOne(int socket, const std::uint8_t* data, std:
 }
 
 int RTPUDPv4TransmitterBase::SendRTPData(const void* data, std::size_t len) {
-    if (!initialised_)
-        return kRtpErrNotInitialised;
-    Lock lock = lockMain();
-    if (!created_)
-        return kRtpErrNotCreated;
-    if (len > maxPacketSize_)
-        return kRtpErrPacketTooBig;
-    sendToEach(true, static_cast<const std::uint8_t*>(data), len, rtpDestinations_.items(), 0, [] {});
-    return kRtpOk;
+    return whenCreated([&] {
+        if (len > maxPacketSize_)
+            return int(kRtpErrPacketTooBig);
+        sendToEach(true, static_cast<const std::uint8_t*>(data), len, rtpDestinations_.items(), 0, [] {});
+        return int(kRtpOk);
+    });
 }
 
 int RTPUDPv4TransmitterBase::SendRTCPData(const void* data, std::size_t len) {
-    if (!initialised_)
-        return kRtpErrNotInitialised;
-    Lock lock = lockMain();
-    if (!created_)
-        return kRtpErrNotCreated;
-    if (len > maxPacketSize_)
-        return kRtpErrPacketTooBig;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    if (!rtcpDestinations_.empty())
-        sendToEach(false, bytes, len, rtcpDestinations_.items(), 0, [] {});
-    else
-        sendToEach(false, bytes, len, rtpDestinations_.items(), 1, [] {});
-    return kRtpOk;
+    return whenCreated([&] {
+        if (len > maxPacketSize_)
+            return int(kRtpErrPacketTooBig);
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        if (!rtcpDestinations_.empty())
+            sendToEach(false, bytes, len, rtcpDestinations_.items(), 0, [] {});
+        else
+            sendToEach(false, bytes, len, rtpDestinations_.items(), 1, [] {});
+        return int(kRtpOk);
+    });
 }
 
 template <class Op>
 int RTPUDPv4TransmitterBase::withDestination(const RTPAddress& addr, Op op) {
-    if (!initialised_)
-        return kRtpErrNotInitialised;
-    Lock lock = lockMain();
-    if (!created_)
-        return kRtpErrNotCreated;
-    const RTPIPv4Address* a = asIPv4(addr);
-    return a ? op(*a) : kRtpErrInvalidAddressType;
+    return whenCreated([&] {
+        const RTPIPv4Address* a = asIPv4(addr);
+        return a ? op(*a) : int(kRtpErrInvalidAddressType);
+    });
 }
 
 int RTPUDPv4TransmitterBase::AddDestination(const RTPAddress& addr, float) {
@@ -305,15 +291,12 @@ void RTPUDPv4TransmitterBase::ClearDestinations() {
 }
 
 int RTPUDPv4TransmitterBase::SetMaximumPacketSize(std::size_t size) {
-    if (!initialised_)
-        return kRtpErrNotInitialised;
-    Lock lock = lockMain();
-    if (!created_)
-        return kRtpErrNotCreated;
-    if (size > 65535)
-        return kRtpErrPacketTooBig;
-    maxPacketSize_ = size;
-    return kRtpOk;
+    return whenCreated([&] {
+        if (size > 65535)
+            return int(kRtpErrPacketTooBig);
+        maxPacketSize_ = size;
+        return int(kRtpOk);
+    });
 }
 
 bool RTPUDPv4TransmitterBase::NewDataAvailable() {
@@ -335,9 +318,7 @@ std::unique_ptr<RTPRawPacket> RTPUDPv4TransmitterBase::GetNextPacket() {
 }
 
 int RTPUDPv4TransmitterBase::SendEchoProbes(std::uint16_t) {
-    if (!initialised_)
-        return kRtpErrNotInitialised;
-    return created_ ? kRtpOk : kRtpErrNotCreated;
+    return whenCreated([] { return int(kRtpOk); });
 }
 
 } // namespace jrtplib

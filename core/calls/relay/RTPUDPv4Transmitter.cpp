@@ -36,11 +36,10 @@ int RTPUDPv4Transmitter::Destroy() {
 }
 
 int RTPUDPv4Transmitter::sendFrame(std::uint8_t type, const void* data, std::size_t len) {
-    if (!initialised())
-        return kRtpErrNotInitialised;
-    Lock lock = lockMain();
-    if (!created())
-        return kRtpErrNotCreated;
+    return whenCreated([&] { return sendFrameLocked(type, data, len); });
+}
+
+int RTPUDPv4Transmitter::sendFrameLocked(std::uint8_t type, const void* data, std::size_t len) {
     if (len > maxPacketSize())
         return kRtpErrPacketTooBig;
     std::vector<std::uint8_t> frame;
@@ -84,19 +83,16 @@ int RTPUDPv4Transmitter::AddDestination(const RTPAddress& addr, float systemVers
 }
 
 int RTPUDPv4Transmitter::SendEchoProbes(std::uint16_t round) {
-    if (!initialised())
-        return kRtpErrNotInitialised;
-    Lock lock = lockMain();
-    if (!created())
-        return kRtpErrNotCreated;
-    if (round == 0)
-        roundStart_ = RTPTime::steadySeconds();
-    for (int i = 0; i < kProbesPerRound; ++i) {
-        const std::vector<std::uint8_t> probe = buildEchoProbe(round, MvTimeUtilities::currentMSecsSinceEpoch());
-        if (!probe.empty())
-            sendToEach(true, probe.data(), probe.size(), rtpDestinations().items(), 0, [] {});
-    }
-    return kRtpOk;
+    return whenCreated([&] {
+        if (round == 0)
+            roundStart_ = RTPTime::steadySeconds();
+        for (int i = 0; i < kProbesPerRound; ++i) {
+            const std::vector<std::uint8_t> probe = buildEchoProbe(round, MvTimeUtilities::currentMSecsSinceEpoch());
+            if (!probe.empty())
+                sendToEach(true, probe.data(), probe.size(), rtpDestinations().items(), 0, [] {});
+        }
+        return int(kRtpOk);
+    });
 }
 
 int RTPUDPv4Transmitter::onDatagram(bool rtpSocket, const std::uint8_t* data, std::size_t len,

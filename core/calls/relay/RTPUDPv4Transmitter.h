@@ -79,6 +79,7 @@ private:
     void recordReply(std::uint16_t round, std::int32_t rttMs);
     EchoRound slot(int i) const;
     int sendFrame(std::uint8_t type, const void* data, std::size_t len);
+    int sendFrameLocked(std::uint8_t type, const void* data, std::size_t len);
 
     std::atomic<std::int32_t> callToken_{0};
     std::atomic<std::int32_t> receivedRelayPackets_{0};

@@ -15,6 +15,7 @@
 #include <deque>
 #include <vector>
 
+#include "rtp/RTPErrors.h"
 #include "rtp/RTPTransmitter.h"
 
 namespace jrtplib {
@@ -75,6 +76,17 @@ protected:
     using Lock = std::unique_lock<std::mutex>;
     // The main lock, held when the transmitter was made thread-safe.
     Lock lockMain();
+    // Runs `op` under the main lock once initialised and created; else the
+    // error code of the first check that fails.
+    template <class Op>
+    int whenCreated(Op op) {
+        if (!initialised_)
+            return kRtpErrNotInitialised;
+        Lock lock = lockMain();
+        if (!created_)
+            return kRtpErrNotCreated;
+        return op();
+    }
     bool initialised() const { return initialised_; }
     bool created() const { return created_; }
     std::size_t maxPacketSize() const { return maxPacketSize_; }

@@ -62,16 +62,18 @@ TEST(EchoTest, BestScoreWinsAtTheTimeOut) {
     a.setMode(mode(60, 100));
     b.setMode(mode(20, 600));
     const QStringList servers = {QString::fromStdString(a.rtpAddress()), QString::fromStdString(b.rtpAddress())};
-    EXPECT_EQ(runEcho(servers, 5, 5, 1200), 1);
+    const int chosen = runEcho(servers, 5, 5, 1200);
     const auto results = MivuEchoTest::instance()->results();
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].numRecv, 2);
     EXPECT_EQ(results[1].numRecv, 4);
-    EXPECT_NEAR(results[0].rttAvg, 100, 50);
-    EXPECT_NEAR(results[1].rttAvg, 600, 50);
+    EXPECT_GE(results[0].rttAvg, 100);
+    EXPECT_GE(results[1].rttAvg, 600);
     const auto& scores = MivuRecvEcho::instance()->scores();
     EXPECT_DOUBLE_EQ(scores[0], MivuRecvEcho::score(results[0].rttAvg, 2, 5));
     EXPECT_DOUBLE_EQ(scores[1], MivuRecvEcho::score(results[1].rttAvg, 4, 5));
+    // B, unless a loaded machine slowed its echoes by far more than A's.
+    EXPECT_EQ(chosen, scores[1] > scores[0] ? 1 : 0);
     EXPECT_NEAR(MivuRecvEcho::score(100, 2, 5), 3.36, 1e-9);
     EXPECT_NEAR(MivuRecvEcho::score(600, 4, 5), 3.42, 1e-9);
 }

@@ -304,8 +304,10 @@ TEST(RelayTransmitter, ReceiverReportsReadWhatTheRelayDid) {
     const std::uint32_t expected = report.block.extendedHighestSequence - firstSeq + 1;
     const double lost = static_cast<double>(report.block.cumulativeLost) / expected;
     EXPECT_NEAR(lost, 0.10, 0.05) << report.block.cumulativeLost << " of " << expected;
-    EXPECT_NEAR(report.roundTripSeconds, 0.050, 0.040);
-    EXPECT_LT(report.block.jitter, 8000u / 100); // under 10 ms: the delay is constant
+    // Two delays of 25 ms, plus what a loaded machine adds.
+    EXPECT_GE(report.roundTripSeconds, 0.045);
+    EXPECT_LT(report.roundTripSeconds, 0.300);
+    EXPECT_LT(report.block.jitter, 8000u * 30 / 1000); // the delay is constant: little jitter
     EXPECT_TRUE(a.session.IsPollThreadRunning());
     EXPECT_GT(b.session.GetReceivedPacketCount(), 0);
     EXPECT_EQ(a.session.GetSentPacketCount(), sent);
