@@ -101,7 +101,7 @@ int MivuCallPing::secondSocket() const {
 }
 
 void MivuCallPing::startPing() {
-    if (!shutDown_ && !isRunning())
+    if (!isRunning())
         start(QThread::InheritPriority);
 }
 
@@ -134,7 +134,6 @@ void MivuCallPing::run() {
 }
 
 void MivuCallPing::shutdown() {
-    shutDown_ = true;
     if (isRunning()) {
         quit();
         wait();

@@ -35,9 +35,10 @@ public:
     // An empty host keeps the earlier host and port.
     void setSecondTarget(const QString& host, const QString& port, int socket, bool release);
     void setRelease(bool first);
-    // Starts the thread (again a no-op while it runs).
+    // Starts the thread (again a no-op while it runs; after a shutdown it
+    // starts anew).
     void startPing();
-    // Ends the loop, joins it and closes the sockets the ping owns.
+    // Ends the loop, joins it, switches the ping off and closes the sockets it owns.
     void shutdown();
 
     // For the call manager's view and tests.
@@ -64,5 +65,4 @@ private:
     QByteArray sessionText_;
     QString firstHost_, firstPort_, secondHost_, secondPort_;
     std::atomic<int> sent_{0};
-    std::atomic<bool> shutDown_{false};
 };

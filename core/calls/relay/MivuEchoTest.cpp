@@ -106,7 +106,7 @@ int MivuRecvEcho::run() {
         if (reply.cmd != static_cast<std::int16_t>(mvrtp::RelayCommand::EchoProbe) &&
             reply.srcId != mvrtp::kEchoSourceId && reply.token != mvrtp::kEchoToken)
             continue;
-        const int index = reply.probeNumber / rounds_;
+        const int index = rounds_ > 0 ? reply.probeNumber / rounds_ : -1;
         if (index < 0 || index >= count)
             continue;
         rtts_[index].push_back(static_cast<int>(static_cast<std::int32_t>(now - reply.sendTimeMs)));

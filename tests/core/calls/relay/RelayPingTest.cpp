@@ -74,3 +74,22 @@ TEST(RelayPing, PingsFromBothSocketsAndFollowsOwnership) {
     EXPECT_FALSE(ping->isRunning());
     EXPECT_FALSE(ping->isEnabled());
 }
+
+// After a shutdown (Core's stop) a new call's registration starts it again.
+TEST(RelayPing, StartsAgainAfterShutdown) {
+    MediaRelay relay;
+    std::uint16_t port = 0;
+    const int rtp = loopbackUdpSocket(port);
+    MivuCallPing* ping = MivuCallPing::instance();
+    ping->setFirstSocket(rtp);
+    ping->setEnabled(true);
+    ping->setFirstTarget("s", "127.0.0.1", QString::number(relay.rtpPort()), 2, 1, 3);
+    ping->setSecondTarget("127.0.0.1", QString::number(relay.rtcpPort()), -1, true);
+    ping->setRelease(true);
+    ping->startPing();
+    ASSERT_TRUE(waitFor([&] { return relay.pingCount(false) >= 1; }));
+    EXPECT_EQ(relay.pingCount(true), 0); // no second socket
+    ping->shutdown(); // owned: closed
+    EXPECT_EQ(ping->firstSocket(), -1);
+    EXPECT_FALSE(ping->isRunning());
+}

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include "RelayFixture.h"
+#include "cachemodel/MivuCache.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/calls/relay/RelayMediaFrame.h"
 #include "rtp/RTPPacket.h"
@@ -212,9 +213,12 @@ TEST(RelayTransmitter, SlowSingleEchoRatesLow) {
     EXPECT_NEAR(a.tx->GetEchoRating(), 0.7 * 0.667, 0.005);
 }
 
+// The engine's own system version (registry/CurrentVersion, 5.1 by default)
+// leaves the socket unmarked; 6.1 marks it.
 TEST(RelayTransmitter, VoiceTrafficMarkedFromVersionSix) {
     MediaRelay relay;
-    for (float version : {5.1f, 6.1f}) {
+    ASSERT_FLOAT_EQ(MivuCache::instance()->GetWinVer(), 5.1f);
+    for (float version : {MivuCache::instance()->GetWinVer(), 6.1f}) {
         mvrtp::RTPUDPv4Transmitter t;
         const RTPUDPv4TransmissionParams ports = loopbackPorts();
         ASSERT_EQ(t.Init(true), kRtpOk);
