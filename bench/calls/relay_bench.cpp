@@ -29,8 +29,8 @@ void relayHop(int hop, std::uint16_t to, std::vector<std::uint8_t>& buffer) {
         return;
     buffer[4] = 4;
     const sockaddr_in dest = relaytest::loopbackAddress(to);
-    ::sendto(hop, buffer.data() + 4, static_cast<std::size_t>(n) - 4, 0, reinterpret_cast<const sockaddr*>(&dest),
-             sizeof dest);
+    ::sendto(hop, buffer.data() + 4, static_cast<std::size_t>(n) - 4, 0,
+             reinterpret_cast<const sockaddr*>(&dest), sizeof dest);
 }
 
 std::unique_ptr<jrtplib::RTPSession> relaySession(std::uint16_t destination) {
@@ -96,11 +96,13 @@ void BM_BareSendRecv(benchmark::State& state) {
     const sockaddr_in hopAddr = relaytest::loopbackAddress(hopPort);
     std::size_t got = 0;
     for (auto _ : state) {
-        ::sendto(from, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&hopAddr), sizeof hopAddr);
+        ::sendto(from, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&hopAddr),
+                 sizeof hopAddr);
         relayHop(hop, toPort, buffer);
         sockaddr_in src{};
         socklen_t n = sizeof src;
-        got += static_cast<std::size_t>(::recvfrom(to, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&src), &n));
+        got += static_cast<std::size_t>(
+            ::recvfrom(to, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&src), &n));
     }
     benchmark::DoNotOptimize(got);
     state.SetItemsProcessed(state.iterations());

@@ -56,7 +56,8 @@ void build(const RTCPReport& report, std::vector<std::uint8_t>& out) {
         const RTCPReportBlock& b = report.blocks[i];
         put32(out, b.ssrc);
         // Cumulative loss is clamped to the 24-bit signed range.
-        const std::int32_t lost = std::max<std::int32_t>(-0x800000, std::min<std::int32_t>(0x7FFFFF, b.cumulativeLost));
+        const std::int32_t lost =
+            std::max<std::int32_t>(-0x800000, std::min<std::int32_t>(0x7FFFFF, b.cumulativeLost));
         const std::uint32_t l = static_cast<std::uint32_t>(lost) & 0xFFFFFF;
         put32(out, (std::uint32_t(b.fractionLost) << 24) | l);
         put32(out, b.extendedHighestSequence);

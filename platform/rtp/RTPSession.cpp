@@ -18,7 +18,9 @@ std::uint32_t randomU32() {
 
 RTPSession::RTPSession() = default;
 
-RTPSession::~RTPSession() { Destroy(); }
+RTPSession::~RTPSession() {
+    Destroy();
+}
 
 int RTPSession::Create(const RTPSessionParams& params, std::unique_ptr<RTPTransmitter> transmitter,
                        const RTPTransmissionParams* transmission) {
@@ -196,8 +198,8 @@ int RTPSession::SendPacket(const void* payload, std::size_t len, std::uint8_t pa
         return kRtpErrSessionNotCreated;
     std::vector<std::uint8_t> packet;
     std::lock_guard<std::mutex> g(sendMutex_);
-    RTPPacket::build(payloadType, marker, sequence_, timestamp_, ssrc_, static_cast<const std::uint8_t*>(payload), len,
-                     packet);
+    RTPPacket::build(payloadType, marker, sequence_, timestamp_, ssrc_,
+                     static_cast<const std::uint8_t*>(payload), len, packet);
     const int r = transmitter_->SendRTPData(packet.data(), packet.size());
     if (r < 0)
         return r;
@@ -270,15 +272,27 @@ void RTPSession::SetCallToken(std::int32_t token) {
         transmitter_->SetCallToken(token);
 }
 
-int RTPSession::GetSocket(bool rtp) const { return transmitter_ ? transmitter_->GetSocket(rtp) : -1; }
-std::int32_t RTPSession::GetSentDatagramCount() const { return transmitter_ ? transmitter_->GetSentDatagramCount() : 0; }
-double RTPSession::GetEchoAverageRtt() const { return transmitter_ ? transmitter_->GetEchoAverageRtt() : 0; }
-double RTPSession::GetEchoLostCount() const { return transmitter_ ? transmitter_->GetEchoLostCount() : 0; }
-double RTPSession::GetEchoRating() const { return transmitter_ ? transmitter_->GetEchoRating() : 0; }
+int RTPSession::GetSocket(bool rtp) const {
+    return transmitter_ ? transmitter_->GetSocket(rtp) : -1;
+}
+std::int32_t RTPSession::GetSentDatagramCount() const {
+    return transmitter_ ? transmitter_->GetSentDatagramCount() : 0;
+}
+double RTPSession::GetEchoAverageRtt() const {
+    return transmitter_ ? transmitter_->GetEchoAverageRtt() : 0;
+}
+double RTPSession::GetEchoLostCount() const {
+    return transmitter_ ? transmitter_->GetEchoLostCount() : 0;
+}
+double RTPSession::GetEchoRating() const {
+    return transmitter_ ? transmitter_->GetEchoRating() : 0;
+}
 std::int32_t RTPSession::GetReceivedPacketCount() const {
     return transmitter_ ? transmitter_->GetReceivedPacketCount() : 0;
 }
-std::int32_t RTPSession::GetSentPacketCount() const { return transmitter_ ? transmitter_->GetSentPacketCount() : 0; }
+std::int32_t RTPSession::GetSentPacketCount() const {
+    return transmitter_ ? transmitter_->GetSentPacketCount() : 0;
+}
 double RTPSession::GetAndResetSentBytes() {
     if (!transmitter_)
         return 0;

@@ -11,7 +11,9 @@ constexpr std::uint32_t kMaxMisorder = 100;
 constexpr std::uint32_t kSeqMod = 1u << 16;
 
 // Wall-clock arrival in NTP middle-32 form for the round trip of a report.
-std::uint32_t ntpMiddleNow() { return RTPTime::ntpNow().middle(); }
+std::uint32_t ntpMiddleNow() {
+    return RTPTime::ntpNow().middle();
+}
 } // namespace
 
 std::unique_ptr<RTPPacket> RTPSourceData::GetNextPacket() {
@@ -29,7 +31,8 @@ std::int32_t RTPSourceData::GetCumulativeLost() const {
     return static_cast<std::int32_t>(expected - received_);
 }
 
-void RTPSourceData::onPacket(std::unique_ptr<RTPPacket> p, const RTPIPv4Address& from, double ownTimestampUnit) {
+void RTPSourceData::onPacket(std::unique_ptr<RTPPacket> p, const RTPIPv4Address& from,
+                             double ownTimestampUnit) {
     const std::uint16_t seq = p->GetSequenceNumber();
     address_ = from;
     lastActivity_ = p->GetReceiveTime();
@@ -104,9 +107,10 @@ RTCPReportBlock RTPSourceData::makeReportBlock(double now) {
     expectedPrior_ = expected;
     receivedPrior_ = received_;
     const std::int64_t lostInterval = std::int64_t(expectedInterval) - receivedInterval;
-    b.fractionLost = (expectedInterval == 0 || lostInterval <= 0)
-                         ? 0
-                         : static_cast<std::uint8_t>(std::min<std::int64_t>(255, (lostInterval << 8) / expectedInterval));
+    b.fractionLost =
+        (expectedInterval == 0 || lostInterval <= 0)
+            ? 0
+            : static_cast<std::uint8_t>(std::min<std::int64_t>(255, (lostInterval << 8) / expectedInterval));
     b.cumulativeLost = GetCumulativeLost();
     b.extendedHighestSequence = extMax;
     b.jitter = static_cast<std::uint32_t>(jitter_);
@@ -130,7 +134,8 @@ RTPSourceData* RTPSources::get(std::uint32_t ssrc) {
     return it == sources_.end() ? nullptr : it->second.get();
 }
 
-void RTPSources::onRTPPacket(std::unique_ptr<RTPPacket> p, const RTPIPv4Address& from, double ownTimestampUnit) {
+void RTPSources::onRTPPacket(std::unique_ptr<RTPPacket> p, const RTPIPv4Address& from,
+                             double ownTimestampUnit) {
     obtain(p->GetSSRC()).onPacket(std::move(p), from, ownTimestampUnit);
 }
 

@@ -92,7 +92,9 @@ int RTPUDPv4TransmitterBase::Create(std::size_t maxPacketSize, const RTPTransmis
         closeSockets();
         return code;
     };
-    auto setBuf = [](int s, int opt, int size) { return ::setsockopt(s, SOL_SOCKET, opt, &size, sizeof size) == 0; };
+    auto setBuf = [](int s, int opt, int size) {
+        return ::setsockopt(s, SOL_SOCKET, opt, &size, sizeof size) == 0;
+    };
     if (!setBuf(rtpSocket_, SO_RCVBUF, p->rtpReceiveBuffer))
         return fail(kRtpErrCantSetRtpReceiveBuffer);
     if (!setBuf(rtpSocket_, SO_SNDBUF, p->rtpSendBuffer))
@@ -146,10 +148,12 @@ std::uint16_t RTPUDPv4TransmitterBase::GetLocalPort(bool rtp) const {
     return ntohs(a.sin_port);
 }
 
-int RTPUDPv4TransmitterBase::GetSocket(bool rtp) const { return rtp ? rtpSocket_ : rtcpSocket_; }
+int RTPUDPv4TransmitterBase::GetSocket(bool rtp) const {
+    return rtp ? rtpSocket_ : rtcpSocket_;
+}
 
-int RTPUDPv4TransmitterBase::queuePacket(bool rtp, const std::uint8_t* data, std::size_t len, const sockaddr_in& from,
-                                         double receiveTime) {
+int RTPUDPv4TransmitterBase::queuePacket(bool rtp, const std::uint8_t* data, std::size_t len,
+                                         const sockaddr_in& from, double receiveTime) {
     std::unique_ptr<RTPRawPacket> p(new (std::nothrow) RTPRawPacket);
     if (!p)
         return kRtpErrGeneric;
@@ -208,7 +212,8 @@ int RTPUDPv4TransmitterBase::WaitForIncomingData(double delaySeconds, bool* data
         rtcp = rtcpSocket_;
     }
     pollfd fds[3] = {{rtp, POLLIN, 0}, {rtcp, POLLIN, 0}, {abortFd_, POLLIN, 0}};
-    const int ms = delaySeconds <= 0 ? 0 : static_cast<int>(std::ceil(std::min(delaySeconds, 3600.0) * 1000.0));
+    const int ms =
+        delaySeconds <= 0 ? 0 : static_cast<int>(std::ceil(std::min(delaySeconds, 3600.0) * 1000.0));
     int n;
     do {
         n = ::poll(fds, 3, ms);
@@ -234,8 +239,8 @@ int RTPUDPv4TransmitterBase::AbortWait() {
     return kRtpOk;
 }
 
-void RTPUDPv4TransmitterBase::sendOne(int socket, const std::uint8_t* data, std::size_t len, const RTPIPv4Address& to,
-                                      int portOffset) {
+void RTPUDPv4TransmitterBase::sendOne(int socket, const std::uint8_t* data, std::size_t len,
+                                      const RTPIPv4Address& to, int portOffset) {
     sockaddr_in a{};
     RTPIPv4Address(to.GetIP(), std::uint16_t(to.GetPort() + portOffset)).toSockaddr(a);
     ::sendto(socket, data, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -263,8 +268,7 @@ int RTPUDPv4TransmitterBase::SendRTCPData(const void* data, std::size_t len) {
     });
 }
 
-template <class Op>
-int RTPUDPv4TransmitterBase::withDestination(const RTPAddress& addr, Op op) {
+template <class Op> int RTPUDPv4TransmitterBase::withDestination(const RTPAddress& addr, Op op) {
     return whenCreated([&] {
         const RTPIPv4Address* a = asIPv4(addr);
         return a ? op(*a) : int(kRtpErrInvalidAddressType);

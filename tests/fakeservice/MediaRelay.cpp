@@ -17,10 +17,12 @@ long long nowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 std::int32_t le32(const std::uint8_t* p) {
-    return static_cast<std::int32_t>(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-                                     (std::uint32_t(p[3]) << 24));
+    return static_cast<std::int32_t>(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) |
+                                     (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24));
 }
-std::int16_t le16(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | (p[1] << 8)); }
+std::int16_t le16(const std::uint8_t* p) {
+    return static_cast<std::int16_t>(p[0] | (p[1] << 8));
+}
 void put32(std::vector<std::uint8_t>& out, std::int32_t v) {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
@@ -105,7 +107,8 @@ int MediaRelay::echoCount() const {
 }
 
 void MediaRelay::sendNow(int socket, const sockaddr_in& to, const std::vector<std::uint8_t>& bytes) {
-    ::sendto(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::sendto(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to);
     if (mode_.record)
         datagrams_.push_back({socket == rtcpSocket_, false, ntohs(to.sin_port), bytes});
 }
@@ -186,8 +189,8 @@ void MediaRelay::answerRegistration(const std::uint8_t* data, std::size_t len, c
     const std::int32_t srcId = le32(data + 10);
     std::vector<std::uint8_t> out = {kResponse, 1};
     auto header = [&](std::int32_t token, std::uint8_t subCmd, std::int32_t retCode) {
-        put32(out, 0);     // checkSum
-        put32(out, 1);     // seqId
+        put32(out, 0); // checkSum
+        put32(out, 1); // seqId
         put32(out, srcId);
         put32(out, token);
         out.push_back(static_cast<std::uint8_t>(cmd));
@@ -230,9 +233,11 @@ void MediaRelay::answerRegistration(const std::uint8_t* data, std::size_t len, c
     sendNow(rtpSocket_, from, out);
 }
 
-void MediaRelay::onDatagram(bool rtcpPort, const std::uint8_t* data, std::size_t len, const sockaddr_in& from) {
+void MediaRelay::onDatagram(bool rtcpPort, const std::uint8_t* data, std::size_t len,
+                            const sockaddr_in& from) {
     if (mode_.record)
-        datagrams_.push_back({rtcpPort, true, ntohs(from.sin_port), std::vector<std::uint8_t>(data, data + len)});
+        datagrams_.push_back(
+            {rtcpPort, true, ntohs(from.sin_port), std::vector<std::uint8_t>(data, data + len)});
     if (len == 0)
         return;
     if (data[0] == kRequest) {

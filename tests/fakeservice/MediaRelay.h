@@ -35,13 +35,13 @@ public:
     enum class Registration { Accept, Refuse, Silent };
     struct Mode {
         Registration registration = Registration::Accept;
-        int refuseReason = 7;  // subCmd of a refusal
+        int refuseReason = 7; // subCmd of a refusal
         bool loopback = false;
-        int lossPercent = 0;   // 0..100, applied evenly (every n-th datagram)
-        bool reorder = false;  // each pair of forwarded datagrams swapped
+        int lossPercent = 0;  // 0..100, applied evenly (every n-th datagram)
+        bool reorder = false; // each pair of forwarded datagrams swapped
         bool duplicate = false;
         int delayMs = 0;
-        bool record = true;    // off: long runs (benchmarks) keep nothing
+        bool record = true; // off: long runs (benchmarks) keep nothing
     };
     struct Datagram {
         bool rtcpPort = false;

@@ -13,8 +13,7 @@
 
 namespace mivutest {
 
-template <class Run>
-int replayFiles(std::initializer_list<const char*> folders, Run run) {
+template <class Run> int replayFiles(std::initializer_list<const char*> folders, Run run) {
     int replayed = 0;
     for (const char* folder : folders) {
         QDir dir(testSourcePath(QString::fromLatin1(folder)));

@@ -29,7 +29,9 @@ MivuCallPing* MivuCallPing::instance() {
 
 MivuCallPing::MivuCallPing() = default;
 
-MivuCallPing::~MivuCallPing() { shutdown(); }
+MivuCallPing::~MivuCallPing() {
+    shutdown();
+}
 
 void MivuCallPing::setFirstSocket(int socket) {
     std::lock_guard<std::mutex> g(lock_);
@@ -120,7 +122,8 @@ void MivuCallPing::tick() {
     if (first_ >= 0 && toAddress(firstHost_, firstPort_, to))
         ::sendto(first_, ping.data(), ping.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
     if (second_ >= 0 && toAddress(secondHost_, secondPort_, to))
-        ::sendto(second_, ping.data(), ping.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ::sendto(second_, ping.data(), ping.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to);
     ++sent_;
 }
 

@@ -29,8 +29,8 @@ public:
     void setFirstSocket(int socket);
     // Switching it off while both release flags are set closes both sockets.
     void setEnabled(bool on);
-    void setFirstTarget(const QByteArray& sessionText, const QString& host, const QString& port, int calleeNumber,
-                        int callerNumber, int callId);
+    void setFirstTarget(const QByteArray& sessionText, const QString& host, const QString& port,
+                        int calleeNumber, int callerNumber, int callId);
     void setSecondTargetAddress(const QString& host, const QString& port);
     // An empty host keeps the earlier host and port.
     void setSecondTarget(const QString& host, const QString& port, int socket, bool release);

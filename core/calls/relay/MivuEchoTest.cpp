@@ -56,7 +56,8 @@ void MivuSendEcho::sendAll() {
             const auto number = static_cast<std::uint16_t>(rounds_ * s + r);
             const std::vector<std::uint8_t> probe =
                 mvrtp::buildEchoProbe(number, MvTimeUtilities::currentMSecsSinceEpoch());
-            ::sendto(socket_, probe.data(), probe.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            ::sendto(socket_, probe.data(), probe.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to);
         }
     }
 }

@@ -7,7 +7,8 @@
 
 class MvBufferWrapper {
 public:
-    MvBufferWrapper(std::uint8_t* buffer, std::size_t length) : cur_(buffer), remaining_(buffer ? length : 0), writable_(true) {}
+    MvBufferWrapper(std::uint8_t* buffer, std::size_t length)
+        : cur_(buffer), remaining_(buffer ? length : 0), writable_(true) {}
     MvBufferWrapper(const std::uint8_t* buffer, std::size_t length)
         : cur_(const_cast<std::uint8_t*>(buffer)), remaining_(buffer ? length : 0), writable_(false) {}
 
@@ -31,8 +32,7 @@ public:
 private:
     bool putLE(std::uint64_t v, std::size_t width);
     bool getLE(std::uint64_t& v, std::size_t width);
-    template <class T>
-    bool get(T& out) {
+    template <class T> bool get(T& out) {
         std::uint64_t v;
         if (!getLE(v, sizeof(T)))
             return false;

@@ -27,7 +27,9 @@ RTPUDPv4Transmitter::RTPUDPv4Transmitter() : roundStart_(RTPTime::steadySeconds(
         ring_[i].round = 2 * i;
 }
 
-RTPUDPv4Transmitter::~RTPUDPv4Transmitter() { RTPUDPv4Transmitter::Destroy(); }
+RTPUDPv4Transmitter::~RTPUDPv4Transmitter() {
+    RTPUDPv4Transmitter::Destroy();
+}
 
 int RTPUDPv4Transmitter::Destroy() {
     // Closing the socket ends its marking with it.
@@ -63,7 +65,9 @@ int RTPUDPv4Transmitter::sendFrameLocked(std::uint8_t type, const void* data, st
     return kRtpOk;
 }
 
-int RTPUDPv4Transmitter::SendRTPData(const void* data, std::size_t len) { return sendFrame(kTypeMediaOut, data, len); }
+int RTPUDPv4Transmitter::SendRTPData(const void* data, std::size_t len) {
+    return sendFrame(kTypeMediaOut, data, len);
+}
 
 int RTPUDPv4Transmitter::SendRTCPData(const void* data, std::size_t len) {
     return sendFrame(kTypeControlMedia, data, len);
@@ -87,7 +91,8 @@ int RTPUDPv4Transmitter::SendEchoProbes(std::uint16_t round) {
         if (round == 0)
             roundStart_ = RTPTime::steadySeconds();
         for (int i = 0; i < kProbesPerRound; ++i) {
-            const std::vector<std::uint8_t> probe = buildEchoProbe(round, MvTimeUtilities::currentMSecsSinceEpoch());
+            const std::vector<std::uint8_t> probe =
+                buildEchoProbe(round, MvTimeUtilities::currentMSecsSinceEpoch());
             if (!probe.empty())
                 sendToEach(true, probe.data(), probe.size(), rtpDestinations().items(), 0, [] {});
         }
@@ -112,12 +117,13 @@ int RTPUDPv4Transmitter::onDatagram(bool rtpSocket, const std::uint8_t* data, st
         return queuePacket(false, f.packet, f.length, from, receiveTime);
     case IncomingFrame::EchoReply: {
         EchoReply reply;
-        if (!readEchoReply(f.packet, f.length, reply) || reply.cmd != static_cast<std::int16_t>(RelayCommand::EchoProbe))
+        if (!readEchoReply(f.packet, f.length, reply) ||
+            reply.cmd != static_cast<std::int16_t>(RelayCommand::EchoProbe))
             return kRtpOk;
         if (reply.probeNumber != static_cast<std::uint32_t>(expectedRound_))
             return kRtpOk;
-        const auto rtt =
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(MvTimeUtilities::currentMSecsSinceEpoch() - reply.sendTimeMs));
+        const auto rtt = static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(MvTimeUtilities::currentMSecsSinceEpoch() - reply.sendTimeMs));
         recordReply(reply.probeNumber, rtt);
         return kRtpOk;
     }

@@ -1,7 +1,5 @@
 #include "core/calls/relay/RelayMessages.h"
 
-#include <new>
-
 #include "core/calls/relay/MvBufferWrapper.h"
 
 namespace mvrtp {
@@ -11,9 +9,9 @@ bool MessageReqUDP::encodeInto(std::uint8_t* buffer, std::size_t length) {
         return false;
     checkSum = 0;
     MvBufferWrapper w(buffer, length);
-    return w.putU8(udpMsgType) && w.putU8(version) && w.putI32(checkSum) && w.putI32(seqId) && w.putI32(srcId) &&
-           w.putI32(token) && w.putI16(cmd) && w.putU8(subCmd) && encodeTail(w) && w.putBytes(pParams, pParamsSize) &&
-           w.remaining() == 0;
+    return w.putU8(udpMsgType) && w.putU8(version) && w.putI32(checkSum) && w.putI32(seqId) &&
+           w.putI32(srcId) && w.putI32(token) && w.putI16(cmd) && w.putU8(subCmd) && encodeTail(w) &&
+           w.putBytes(pParams, pParamsSize) && w.remaining() == 0;
 }
 
 std::uint8_t* MessageReqUDP::encodeNew(std::size_t& outLength) {
@@ -30,8 +28,8 @@ bool MessageReqUDP::decode(const std::uint8_t* data, std::size_t length) {
     if (!data || length == 0)
         return false;
     MvBufferWrapper r(data, length);
-    if (!(r.getU8(udpMsgType) && r.getU8(version) && r.getI32(checkSum) && r.getI32(seqId) && r.getI32(srcId) &&
-          r.getI32(token) && r.getI16(cmd) && r.getU8(subCmd) && decodeTail(r)))
+    if (!(r.getU8(udpMsgType) && r.getU8(version) && r.getI32(checkSum) && r.getI32(seqId) &&
+          r.getI32(srcId) && r.getI32(token) && r.getI16(cmd) && r.getU8(subCmd) && decodeTail(r)))
         return false;
     pParamsSize = r.remaining();
     pParams = pParamsSize ? r.takeBytes(pParamsSize) : nullptr;
@@ -39,20 +37,25 @@ bool MessageReqUDP::decode(const std::uint8_t* data, std::size_t length) {
 }
 
 QString MessageReqUDP::toString() const {
-    return QString::asprintf("MessageReqUDP: {udpMsgType:%d;version:%d;checkSum:%d;seqId:%d;srcId:%d;token:%d;cmd:%d;"
-                             "subCmd:%d;pParamsSize:%d}",
-                             udpMsgType, version, checkSum, seqId, srcId, token, cmd, subCmd,
-                             static_cast<int>(pParamsSize));
+    return QString::asprintf(
+        "MessageReqUDP: {udpMsgType:%d;version:%d;checkSum:%d;seqId:%d;srcId:%d;token:%d;cmd:%d;"
+        "subCmd:%d;pParamsSize:%d}",
+        udpMsgType, version, checkSum, seqId, srcId, token, cmd, subCmd, static_cast<int>(pParamsSize));
 }
 
-bool MessageResUDP::encodeTail(MvBufferWrapper& w) const { return w.putI32(retCode); }
-bool MessageResUDP::decodeTail(MvBufferWrapper& r) { return r.getI32(retCode); }
+bool MessageResUDP::encodeTail(MvBufferWrapper& w) const {
+    return w.putI32(retCode);
+}
+bool MessageResUDP::decodeTail(MvBufferWrapper& r) {
+    return r.getI32(retCode);
+}
 
 QString MessageResUDP::toString() const {
-    return QString::asprintf("MessageResUDP: {udpMsgType:%d;version:%d;checkSum:%d;seqId:%d;srcId:%d;token:%d;cmd:%d;"
-                             "subCmd:%d;retCode:%d;pParamsSize:%d}",
-                             udpMsgType, version, checkSum, seqId, srcId, token, cmd, subCmd, retCode,
-                             static_cast<int>(pParamsSize));
+    return QString::asprintf(
+        "MessageResUDP: {udpMsgType:%d;version:%d;checkSum:%d;seqId:%d;srcId:%d;token:%d;cmd:%d;"
+        "subCmd:%d;retCode:%d;pParamsSize:%d}",
+        udpMsgType, version, checkSum, seqId, srcId, token, cmd, subCmd, retCode,
+        static_cast<int>(pParamsSize));
 }
 
 QByteArray relaySessionText(const QByteArray& sessionText) {
@@ -75,7 +78,8 @@ std::vector<std::uint8_t> encodeRequest(MessageReqUDP& m, const std::vector<std:
 }
 
 // The parameters of a ping or registration: call id, the other number, the text.
-bool callParams(std::int32_t callId, std::int32_t otherNumber, const QByteArray& text, std::vector<std::uint8_t>& out) {
+bool callParams(std::int32_t callId, std::int32_t otherNumber, const QByteArray& text,
+                std::vector<std::uint8_t>& out) {
     if (static_cast<std::size_t>(text.size()) > kMaxSessionText)
         return false;
     out.assign(10 + static_cast<std::size_t>(text.size()), 0);
@@ -85,12 +89,14 @@ bool callParams(std::int32_t callId, std::int32_t otherNumber, const QByteArray&
 }
 } // namespace
 
-std::vector<std::uint8_t> buildRegistration(RelayCommand kind, const RelayCallNumbers& n, const QByteArray& sessionText) {
+std::vector<std::uint8_t> buildRegistration(RelayCommand kind, const RelayCallNumbers& n,
+                                            const QByteArray& sessionText) {
     if (kind != RelayCommand::RegisterCaller && kind != RelayCommand::RegisterCallee)
         return {};
     const bool caller = kind == RelayCommand::RegisterCaller;
     std::vector<std::uint8_t> params;
-    if (!callParams(n.callId, caller ? n.calleeNumber : n.callerNumber, relaySessionText(sessionText), params))
+    if (!callParams(n.callId, caller ? n.calleeNumber : n.callerNumber, relaySessionText(sessionText),
+                    params))
         return {};
     MessageReqUDP m;
     m.version = kVersionRelay;
@@ -112,7 +118,8 @@ std::vector<std::uint8_t> buildPing(const RelayCallNumbers& n, const QByteArray&
     return encodeRequest(m, params);
 }
 
-std::vector<std::uint8_t> buildReregister(std::int32_t ownNumber, std::int32_t callToken, const QByteArray& sessionText) {
+std::vector<std::uint8_t> buildReregister(std::int32_t ownNumber, std::int32_t callToken,
+                                          const QByteArray& sessionText) {
     const QByteArray text = relaySessionText(sessionText);
     if (static_cast<std::size_t>(text.size()) > kMaxSessionText)
         return {};

@@ -32,11 +32,11 @@ enum class RelayCommand : std::int16_t {
 
 // Type bytes at offset 0 of every datagram exchanged with a relay.
 enum RelayDatagramType : std::uint8_t {
-    kTypeRequest = 1,       // requests, echo probes and their echoes
+    kTypeRequest = 1, // requests, echo probes and their echoes
     kTypeResponse = 2,
-    kTypeMediaOut = 3,      // RTP to the relay: [3][token][packet]
-    kTypeMediaIn = 4,       // RTP from the relay: [4][packet]
-    kTypeControlMedia = 5,  // RTCP both ways: [5][int32][packet]
+    kTypeMediaOut = 3,     // RTP to the relay: [3][token][packet]
+    kTypeMediaIn = 4,      // RTP from the relay: [4][packet]
+    kTypeControlMedia = 5, // RTCP both ways: [5][int32][packet]
 };
 
 // Request versions.
@@ -124,11 +124,13 @@ struct RelayCallNumbers {
 QByteArray relaySessionText(const QByteArray& sessionText);
 
 // RegisterCaller (own number = caller) or RegisterCallee (own number = callee).
-std::vector<std::uint8_t> buildRegistration(RelayCommand kind, const RelayCallNumbers& n, const QByteArray& sessionText);
+std::vector<std::uint8_t> buildRegistration(RelayCommand kind, const RelayCallNumbers& n,
+                                            const QByteArray& sessionText);
 // Ping: srcId = caller number on both sides; parameters as a registration's with the callee number.
 std::vector<std::uint8_t> buildPing(const RelayCallNumbers& n, const QByteArray& sessionText);
 // Reregister: srcId = own number, token = the call token.
-std::vector<std::uint8_t> buildReregister(std::int32_t ownNumber, std::int32_t callToken, const QByteArray& sessionText);
+std::vector<std::uint8_t> buildReregister(std::int32_t ownNumber, std::int32_t callToken,
+                                          const QByteArray& sessionText);
 // EchoProbe: the fixed echo pair, probe number and send time.
 std::vector<std::uint8_t> buildEchoProbe(std::uint16_t probeNumber, std::int64_t sendTimeMs);
 

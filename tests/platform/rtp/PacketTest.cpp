@@ -40,7 +40,8 @@ TEST(RtpPacket, BuildThenParseKeepsEveryField) {
 TEST(RtpPacket, ParseSkipsSourcesExtensionAndPadding) {
     // One contributing source, a one-word extension, two payload bytes and
     // three bytes of padding.
-    Bytes b = rtp(0x80 | 0x20 | 0x10 | 1, 96, {9, 9, 9, 9, /*ext*/ 0xBE, 0xDE, 0, 1, 7, 7, 7, 7, 0xAA, 0xBB, 0, 0, 3});
+    Bytes b = rtp(0x80 | 0x20 | 0x10 | 1, 96,
+                  {9, 9, 9, 9, /*ext*/ 0xBE, 0xDE, 0, 1, 7, 7, 7, 7, 0xAA, 0xBB, 0, 0, 3});
     RTPPacket p;
     ASSERT_EQ(RTPPacket::parse(b.data(), b.size(), p), kRtpOk);
     ASSERT_EQ(p.GetPayloadLength(), 2u);

@@ -39,12 +39,12 @@ struct Peer {
     }
     void sendTo(Peer& other) {
         ASSERT_EQ(session.AddDestination(RTPIPv4Address(kLoopback, other.tx->GetLocalPort(true)), 0), kRtpOk);
-        ASSERT_EQ(session.AddRTCPDestination(RTPIPv4Address(kLoopback, other.tx->GetLocalPort(false))), kRtpOk);
+        ASSERT_EQ(session.AddRTCPDestination(RTPIPv4Address(kLoopback, other.tx->GetLocalPort(false))),
+                  kRtpOk);
     }
 };
 
-template <class F>
-bool waitFor(F done, std::chrono::milliseconds limit = 5s) {
+template <class F> bool waitFor(F done, std::chrono::milliseconds limit = 5s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)

@@ -9,13 +9,13 @@
 namespace jrtplib {
 
 struct RTCPReportBlock {
-    std::uint32_t ssrc = 0;            // the source this block reports on
-    std::uint8_t fractionLost = 0;     // lost since the previous report, 1/256 units
-    std::int32_t cumulativeLost = 0;   // 24-bit signed on the wire
+    std::uint32_t ssrc = 0;          // the source this block reports on
+    std::uint8_t fractionLost = 0;   // lost since the previous report, 1/256 units
+    std::int32_t cumulativeLost = 0; // 24-bit signed on the wire
     std::uint32_t extendedHighestSequence = 0;
-    std::uint32_t jitter = 0;          // timestamp units
-    std::uint32_t lsr = 0;             // middle 32 bits of the last SR's NTP time
-    std::uint32_t dlsr = 0;            // delay since that SR, 1/65536 s units
+    std::uint32_t jitter = 0; // timestamp units
+    std::uint32_t lsr = 0;    // middle 32 bits of the last SR's NTP time
+    std::uint32_t dlsr = 0;   // delay since that SR, 1/65536 s units
 };
 
 struct RTCPSenderInfo {
@@ -29,7 +29,7 @@ struct RTCPSenderInfo {
 struct RTCPReport {
     bool isSender = false;
     std::uint32_t ssrc = 0;
-    RTCPSenderInfo sender; // SR only
+    RTCPSenderInfo sender;               // SR only
     std::vector<RTCPReportBlock> blocks; // at most 31
 };
 

@@ -24,7 +24,8 @@ private:
 class RTPIPv4Address : public RTPAddress {
 public:
     // `ip` in host byte order (127.0.0.1 is 0x7F000001).
-    RTPIPv4Address(std::uint32_t ip = 0, std::uint16_t port = 0) : RTPAddress(IPv4Address), ip_(ip), port_(port) {}
+    RTPIPv4Address(std::uint32_t ip = 0, std::uint16_t port = 0)
+        : RTPAddress(IPv4Address), ip_(ip), port_(port) {}
     // Dotted text; an unparsable text gives ip 0 (`valid` false).
     static RTPIPv4Address fromText(const std::string& host, std::uint16_t port, bool* valid = nullptr);
     static RTPIPv4Address fromSockaddr(const sockaddr_in& a);

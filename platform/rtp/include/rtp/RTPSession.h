@@ -27,10 +27,10 @@
 namespace jrtplib {
 
 struct RTPSessionParams {
-    bool usePollThread = true;   // created with the session, started by StartPollThread
+    bool usePollThread = true;     // created with the session, started by StartPollThread
     bool acceptOwnPackets = false; // packets carrying the session's own SSRC
     std::size_t maximumPacketSize = 1400;
-    double ownTimestampUnit = 0;  // seconds per tick of the own stream; must be set
+    double ownTimestampUnit = 0;      // seconds per tick of the own stream; must be set
     double rtcpIntervalSeconds = 5.0; // mean report interval (each one 0.5x..1.5x)
     double sourceTimeoutSeconds = 30.0;
     double echoRoundSeconds = 2.0;

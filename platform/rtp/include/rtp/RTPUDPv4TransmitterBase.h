@@ -78,8 +78,7 @@ protected:
     Lock lockMain();
     // Runs `op` under the main lock once initialised and created; else the
     // error code of the first check that fails.
-    template <class Op>
-    int whenCreated(Op op) {
+    template <class Op> int whenCreated(Op op) {
         if (!initialised_)
             return kRtpErrNotInitialised;
         Lock lock = lockMain();
@@ -95,20 +94,22 @@ protected:
     virtual int onDatagram(bool rtpSocket, const std::uint8_t* data, std::size_t len, const sockaddr_in& from,
                            double receiveTime);
     // Appends a copy of `len` bytes to the raw-packet queue.
-    int queuePacket(bool rtp, const std::uint8_t* data, std::size_t len, const sockaddr_in& from, double receiveTime);
+    int queuePacket(bool rtp, const std::uint8_t* data, std::size_t len, const sockaddr_in& from,
+                    double receiveTime);
     // Sends `len` bytes from the RTP (or RTCP) socket to each address (with
     // `portOffset` added to its port); `each` runs after every datagram handed
     // to the socket. Send results are not examined.
     template <class Each>
-    void sendToEach(bool rtpSocket, const std::uint8_t* data, std::size_t len, const std::vector<RTPIPv4Address>& to,
-                    int portOffset, Each each) {
+    void sendToEach(bool rtpSocket, const std::uint8_t* data, std::size_t len,
+                    const std::vector<RTPIPv4Address>& to, int portOffset, Each each) {
         const int s = rtpSocket ? rtpSocket_ : rtcpSocket_;
         for (const RTPIPv4Address& d : to) {
             sendOne(s, data, len, d, portOffset);
             each();
         }
     }
-    void sendOne(int socket, const std::uint8_t* data, std::size_t len, const RTPIPv4Address& to, int portOffset);
+    void sendOne(int socket, const std::uint8_t* data, std::size_t len, const RTPIPv4Address& to,
+                 int portOffset);
     const DestinationList& rtpDestinations() const { return rtpDestinations_; }
     DestinationList& rtpDestinations() { return rtpDestinations_; }
     const DestinationList& rtcpDestinations() const { return rtcpDestinations_; }
@@ -117,8 +118,7 @@ protected:
 
 private:
     // The checks every destination operation makes, then `op` under the main lock.
-    template <class Op>
-    int withDestination(const RTPAddress& addr, Op op);
+    template <class Op> int withDestination(const RTPAddress& addr, Op op);
     int pollSocket(int socket, bool rtp);
     void closeSockets();
 

@@ -43,7 +43,8 @@ std::vector<int> probeNumbers(const MediaRelay& relay) {
 TEST(EchoTest, FirstRelayWithEnoughEchoesIsChosen) {
     MediaRelay slow, fast;
     slow.setMode(mode(0, 1500));
-    const QStringList servers = {QString::fromStdString(slow.rtpAddress()), QString::fromStdString(fast.rtpAddress())};
+    const QStringList servers = {QString::fromStdString(slow.rtpAddress()),
+                                 QString::fromStdString(fast.rtpAddress())};
     EXPECT_EQ(runEcho(servers, 5, 3, 5000), 1);
     waitFor([&] { return probeNumbers(slow).size() == 5; }); // the slow relay may still be reading
     EXPECT_EQ(probeNumbers(slow), (std::vector<int>{0, 1, 2, 3, 4}));
@@ -61,7 +62,8 @@ TEST(EchoTest, BestScoreWinsAtTheTimeOut) {
     MediaRelay a, b;
     a.setMode(mode(60, 100));
     b.setMode(mode(20, 600));
-    const QStringList servers = {QString::fromStdString(a.rtpAddress()), QString::fromStdString(b.rtpAddress())};
+    const QStringList servers = {QString::fromStdString(a.rtpAddress()),
+                                 QString::fromStdString(b.rtpAddress())};
     const int chosen = runEcho(servers, 5, 5, 1200);
     const auto results = MivuEchoTest::instance()->results();
     ASSERT_EQ(results.size(), 2u);

@@ -30,8 +30,7 @@ inline jrtplib::RTPUDPv4TransmissionParams loopbackPorts() {
     return p;
 }
 
-template <class F>
-bool waitFor(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+template <class F> bool waitFor(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)
@@ -48,8 +47,9 @@ inline mvrtp::RegistrationAnswer registerAt(int socket, const fakeservice::Media
     n.callId = callId;
     n.callerNumber = 11111;
     n.calleeNumber = 22222;
-    const auto req = mvrtp::buildRegistration(
-        caller ? mvrtp::RelayCommand::RegisterCaller : mvrtp::RelayCommand::RegisterCallee, n, "session-text");
+    const auto req = mvrtp::buildRegistration(caller ? mvrtp::RelayCommand::RegisterCaller
+                                                     : mvrtp::RelayCommand::RegisterCallee,
+                                              n, "session-text");
     const sockaddr_in to = loopbackAddress(static_cast<std::uint16_t>(relay.rtpPort()));
     ::sendto(socket, req.data(), req.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     pollfd pfd{socket, POLLIN, 0};
@@ -57,7 +57,8 @@ inline mvrtp::RegistrationAnswer registerAt(int socket, const fakeservice::Media
         return {};
     std::uint8_t answer[mvrtp::kRegistrationAnswerSize];
     const ssize_t got = ::recv(socket, answer, sizeof answer, 0);
-    return got > 0 ? mvrtp::readRegistrationAnswer(answer, static_cast<std::size_t>(got)) : mvrtp::RegistrationAnswer{};
+    return got > 0 ? mvrtp::readRegistrationAnswer(answer, static_cast<std::size_t>(got))
+                   : mvrtp::RegistrationAnswer{};
 }
 
 struct Party {
@@ -75,8 +76,10 @@ struct Party {
             token = a.callToken;
             tx->SetCallToken(token);
         }
-        ASSERT_EQ(tx->AddDestination(jrtplib::RTPIPv4Address(kLoopback, relay.rtpPort()), 5.1f), jrtplib::kRtpOk);
-        ASSERT_EQ(tx->AddRTCPDestination(jrtplib::RTPIPv4Address(kLoopback, relay.rtcpPort())), jrtplib::kRtpOk);
+        ASSERT_EQ(tx->AddDestination(jrtplib::RTPIPv4Address(kLoopback, relay.rtpPort()), 5.1f),
+                  jrtplib::kRtpOk);
+        ASSERT_EQ(tx->AddRTCPDestination(jrtplib::RTPIPv4Address(kLoopback, relay.rtcpPort())),
+                  jrtplib::kRtpOk);
     }
     // Polls until `done` holds; raw packets are handed to `each`.
     template <class Each, class Done>

@@ -17,8 +17,8 @@ void le32(Bytes& b, std::int32_t v) {
         b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
 }
 // A request header as the relay sees it.
-Bytes header(std::uint8_t type, std::uint8_t version, std::int32_t checkSum, std::int32_t srcId, std::int32_t token,
-             std::int16_t cmd, std::uint8_t subCmd) {
+Bytes header(std::uint8_t type, std::uint8_t version, std::int32_t checkSum, std::int32_t srcId,
+             std::int32_t token, std::int16_t cmd, std::uint8_t subCmd) {
     Bytes b = {type, version};
     le32(b, checkSum);
     le32(b, 1);
@@ -195,13 +195,15 @@ TEST(RelayMessages, LogText) {
     req.srcId = -5;
     req.cmd = 11;
     req.pParamsSize = 22;
-    EXPECT_EQ(req.toString(), "MessageReqUDP: {udpMsgType:1;version:127;checkSum:0;seqId:0;srcId:-5;token:0;cmd:11;"
-                              "subCmd:0;pParamsSize:22}");
+    EXPECT_EQ(req.toString(),
+              "MessageReqUDP: {udpMsgType:1;version:127;checkSum:0;seqId:0;srcId:-5;token:0;cmd:11;"
+              "subCmd:0;pParamsSize:22}");
     MessageResUDP res;
     res.retCode = -2;
     res.subCmd = 7;
-    EXPECT_EQ(res.toString(), "MessageResUDP: {udpMsgType:2;version:1;checkSum:0;seqId:0;srcId:0;token:0;cmd:0;"
-                              "subCmd:7;retCode:-2;pParamsSize:0}");
+    EXPECT_EQ(res.toString(),
+              "MessageResUDP: {udpMsgType:2;version:1;checkSum:0;seqId:0;srcId:0;token:0;cmd:0;"
+              "subCmd:7;retCode:-2;pParamsSize:0}");
     EXPECT_EQ(res.headerSize(), 25);
     EXPECT_EQ(req.headerSize(), 21);
 }

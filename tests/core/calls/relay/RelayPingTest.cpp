@@ -16,7 +16,9 @@ using namespace relaytest;
 using fakeservice::MediaRelay;
 
 namespace {
-bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+bool isOpen(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
 } // namespace
 
 TEST(RelayPing, PingsFromBothSocketsAndFollowsOwnership) {
@@ -89,7 +91,7 @@ TEST(RelayPing, StartsAgainAfterShutdown) {
     ping->startPing();
     ASSERT_TRUE(waitFor([&] { return relay.pingCount(false) >= 1; }));
     EXPECT_EQ(relay.pingCount(true), 0); // no second socket
-    ping->shutdown(); // owned: closed
+    ping->shutdown();                    // owned: closed
     EXPECT_EQ(ping->firstSocket(), -1);
     EXPECT_FALSE(ping->isRunning());
 }

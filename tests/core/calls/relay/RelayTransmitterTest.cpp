@@ -51,7 +51,12 @@ TEST(RelayTransmitter, FramesRtpAndRtcpBothWays) {
     const Bytes rtp = rtpPacket(1);
     ASSERT_EQ(a.tx->SendRTPData(rtp.data(), rtp.size()), kRtpOk);
     Bytes got;
-    ASSERT_TRUE(b.pollUntil([&](const RTPRawPacket& p) { if (p.isRTP) got = p.data; }, [&] { return !got.empty(); }));
+    ASSERT_TRUE(b.pollUntil(
+        [&](const RTPRawPacket& p) {
+            if (p.isRTP)
+                got = p.data;
+        },
+        [&] { return !got.empty(); }));
     EXPECT_EQ(got, rtp);
     EXPECT_TRUE(relaySaw(relay, false, frame(3, a.token, rtp)));
     EXPECT_EQ(b.tx->GetReceivedPacketCount(), 1);
@@ -63,7 +68,12 @@ TEST(RelayTransmitter, FramesRtpAndRtcpBothWays) {
     ASSERT_TRUE(waitFor([&] { return relaySaw(relay, true, frame(5, b.token, rtcpB)); }));
     ASSERT_EQ(a.tx->SendRTCPData(rtcpA.data(), rtcpA.size()), kRtpOk);
     got.clear();
-    ASSERT_TRUE(b.pollUntil([&](const RTPRawPacket& p) { if (!p.isRTP) got = p.data; }, [&] { return !got.empty(); }));
+    ASSERT_TRUE(b.pollUntil(
+        [&](const RTPRawPacket& p) {
+            if (!p.isRTP)
+                got = p.data;
+        },
+        [&] { return !got.empty(); }));
     EXPECT_EQ(got, rtcpA);
     EXPECT_TRUE(relaySaw(relay, true, frame(5, a.token, rtcpA)));
 }
@@ -110,7 +120,9 @@ TEST(RelayTransmitter, RefusalsByCode) {
     const RTPUDPv4TransmissionParams ports = loopbackPorts();
     ASSERT_EQ(t.Create(100, &ports), kRtpOk);
     for (bool rtcp : {false, true}) {
-        auto add = [&](const RTPAddress& a) { return rtcp ? t.AddRTCPDestination(a) : t.AddDestination(a, 6.1f); };
+        auto add = [&](const RTPAddress& a) {
+            return rtcp ? t.AddRTCPDestination(a) : t.AddDestination(a, 6.1f);
+        };
         EXPECT_EQ(add(RTPIPv4Address(kLoopback, 9)), kRtpOk);
         EXPECT_EQ(add(RTPIPv4Address(kLoopback, 9)), kRtpErrDuplicateDestination);
         EXPECT_EQ(add(RTPIPv4Address(kLoopback, 10)), kRtpOk);
@@ -135,7 +147,8 @@ TEST(RelayTransmitter, IncomingDatagramsByTypeAndLength) {
     relay.sendTo(true, rtcpPort, {5, 1, 2, 3, 4});       // exactly the prefix: empty RTCP packet
     relay.sendTo(true, rtcpPort, {5, 1, 2, 3, 4, 0x80}); // the rest is the packet
     std::vector<RTPRawPacket> got;
-    ASSERT_TRUE(a.pollUntil([&](const RTPRawPacket& p) { got.push_back(p); }, [&] { return got.size() >= 3; }));
+    ASSERT_TRUE(
+        a.pollUntil([&](const RTPRawPacket& p) { got.push_back(p); }, [&] { return got.size() >= 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(a.tx->Poll(), kRtpOk);
     while (auto p = a.tx->GetNextPacket())
@@ -191,7 +204,8 @@ TEST(RelayTransmitter, EchoRepliesTalliedPerRound) {
     relay.setMode(late);
     const mvrtp::EchoRound before = a.tx->echoRing()[0];
     ASSERT_EQ(a.tx->SendEchoProbes(0), kRtpOk);
-    ASSERT_TRUE(a.pollUntil([](const RTPRawPacket&) {}, [&] { return relay.echoCount() == 6 && a.tx->expectedRound() == 2; },
+    ASSERT_TRUE(a.pollUntil([](const RTPRawPacket&) {},
+                            [&] { return relay.echoCount() == 6 && a.tx->expectedRound() == 2; },
                             std::chrono::seconds(4)));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     a.tx->Poll();
@@ -205,7 +219,8 @@ TEST(RelayTransmitter, SlowSingleEchoRatesLow) {
     MediaRelay relay;
     Party a;
     a.setUp(relay, true, false);
-    relay.sendTo(false, a.tx->GetLocalPort(true), mvrtp::buildEchoProbe(0, MvTimeUtilities::currentMSecsSinceEpoch() - 2500));
+    relay.sendTo(false, a.tx->GetLocalPort(true),
+                 mvrtp::buildEchoProbe(0, MvTimeUtilities::currentMSecsSinceEpoch() - 2500));
     ASSERT_TRUE(a.pollUntil([](const RTPRawPacket&) {}, [&] { return a.tx->currentSlot() == 0; }));
     EXPECT_NEAR(a.tx->GetEchoAverageRtt(), 2500, 50);
     EXPECT_EQ(a.tx->GetEchoLostCount(), 2.0);
@@ -291,7 +306,8 @@ TEST(RelayTransmitter, ReceiverReportsReadWhatTheRelayDid) {
     const bool done = waitFor(
         [&] {
             const auto now = std::chrono::steady_clock::now();
-            const auto ticks = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count() * 8 / 1000;
+            const auto ticks =
+                std::chrono::duration_cast<std::chrono::microseconds>(now - last).count() * 8 / 1000;
             last = now;
             a.session.IncrementTimestamp(static_cast<std::uint32_t>(ticks));
             a.session.SendPacket(payload, sizeof payload, 112, false, 0);
@@ -301,7 +317,8 @@ TEST(RelayTransmitter, ReceiverReportsReadWhatTheRelayDid) {
             if (RTPSourceData* s = a.session.GetSourceInfo(b.session.GetLocalSSRC()))
                 report = s->GetReportAboutUs();
             a.session.EndDataAccess();
-            return sent >= 300 && report.valid && report.roundTripSeconds >= 0 && report.block.cumulativeLost > 0;
+            return sent >= 300 && report.valid && report.roundTripSeconds >= 0 &&
+                   report.block.cumulativeLost > 0;
         },
         std::chrono::seconds(15));
     ASSERT_TRUE(done) << sent;

@@ -6,7 +6,7 @@
 #include "support/Replay.h"
 
 TEST(RelayFuzzReplay, SeedsAndRegressions) {
-    const int replayed = mivutest::replayFiles({"core/calls/relay/fuzz/seeds", "core/calls/relay/fuzz/regressions"},
-                                               relayfuzz::exercise);
+    const int replayed = mivutest::replayFiles(
+        {"core/calls/relay/fuzz/seeds", "core/calls/relay/fuzz/regressions"}, relayfuzz::exercise);
     EXPECT_GE(replayed, 4); // the seeds at least
 }
