@@ -15,7 +15,8 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 Bytes rtp(std::uint8_t b0, std::uint8_t b1, Bytes tail = {}) {
     Bytes b = {b0, b1, 0x12, 0x34, 0, 0, 0, 100, 0xCA, 0xFE, 0xBA, 0xBE};
-    b.insert(b.end(), tail.begin(), tail.end());
+    for (std::uint8_t t : tail)
+        b.push_back(t);
     return b;
 }
 } // namespace
