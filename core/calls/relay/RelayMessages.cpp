@@ -65,8 +65,14 @@ QByteArray relaySessionText(const QByteArray& sessionText) {
 }
 
 namespace {
-// Encodes one request of `size` bytes with the given parameters.
-std::vector<std::uint8_t> encodeRequest(MessageReqUDP& m, const std::vector<std::uint8_t>& params) {
+// One request datagram (seqId 1, subCmd 0) with the given parameters; empty when it cannot be built.
+std::vector<std::uint8_t> encodeRequest(std::uint8_t version, std::int32_t srcId, std::int32_t token,
+                                        RelayCommand cmd, const std::vector<std::uint8_t>& params) {
+    MessageReqUDP m;
+    m.version = version;
+    m.srcId = srcId;
+    m.token = token;
+    m.cmd = static_cast<std::int16_t>(cmd);
     m.seqId = 1;
     m.subCmd = 0;
     m.pParams = params.empty() ? nullptr : params.data();
@@ -98,24 +104,14 @@ std::vector<std::uint8_t> buildRegistration(RelayCommand kind, const RelayCallNu
     if (!callParams(n.callId, caller ? n.calleeNumber : n.callerNumber, relaySessionText(sessionText),
                     params))
         return {};
-    MessageReqUDP m;
-    m.version = kVersionRelay;
-    m.srcId = caller ? n.callerNumber : n.calleeNumber;
-    m.token = 0;
-    m.cmd = static_cast<std::int16_t>(kind);
-    return encodeRequest(m, params);
+    return encodeRequest(kVersionRelay, caller ? n.callerNumber : n.calleeNumber, 0, kind, params);
 }
 
 std::vector<std::uint8_t> buildPing(const RelayCallNumbers& n, const QByteArray& sessionText) {
     std::vector<std::uint8_t> params;
     if (!callParams(n.callId, n.calleeNumber, relaySessionText(sessionText), params))
         return {};
-    MessageReqUDP m;
-    m.version = kVersionPing;
-    m.srcId = n.callerNumber;
-    m.token = 0;
-    m.cmd = static_cast<std::int16_t>(RelayCommand::Ping);
-    return encodeRequest(m, params);
+    return encodeRequest(kVersionPing, n.callerNumber, 0, RelayCommand::Ping, params);
 }
 
 std::vector<std::uint8_t> buildReregister(std::int32_t ownNumber, std::int32_t callToken,
@@ -128,12 +124,7 @@ std::vector<std::uint8_t> buildReregister(std::int32_t ownNumber, std::int32_t c
     if (!w.putI16(static_cast<std::int16_t>(text.size())) ||
         !w.putBytes(text.constData(), static_cast<std::size_t>(text.size())))
         return {};
-    MessageReqUDP m;
-    m.version = kVersionRelay;
-    m.srcId = ownNumber;
-    m.token = callToken;
-    m.cmd = static_cast<std::int16_t>(RelayCommand::Reregister);
-    return encodeRequest(m, params);
+    return encodeRequest(kVersionRelay, ownNumber, callToken, RelayCommand::Reregister, params);
 }
 
 std::vector<std::uint8_t> buildEchoProbe(std::uint16_t probeNumber, std::int64_t sendTimeMs) {
@@ -141,12 +132,7 @@ std::vector<std::uint8_t> buildEchoProbe(std::uint16_t probeNumber, std::int64_t
     MvBufferWrapper w(params.data(), params.size());
     if (!w.putI16(static_cast<std::int16_t>(probeNumber)) || !w.putI64(sendTimeMs))
         return {};
-    MessageReqUDP m;
-    m.version = kVersionRelay;
-    m.srcId = kEchoSourceId;
-    m.token = kEchoToken;
-    m.cmd = static_cast<std::int16_t>(RelayCommand::EchoProbe);
-    return encodeRequest(m, params);
+    return encodeRequest(kVersionRelay, kEchoSourceId, kEchoToken, RelayCommand::EchoProbe, params);
 }
 
 bool readEchoReply(const std::uint8_t* data, std::size_t length, EchoReply& out) {
