@@ -16,19 +16,13 @@
 #include "core/ApiCommandTable.h"
 #include "core/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
+#include "core/receive/ReceiveCursor.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 
 namespace {
 
 // One attempt of the sign-out, seconds.
 constexpr int kLogoutTimeout = 5;
-
-void queueCursorWrite(const char* title, qint64 value) {
-    auto* q = new MivuUpdateQuery(QStringLiteral("Settings"), QStringLiteral("mivu_settings.db"));
-    q->setData({CreateData::doCreate(1, QStringLiteral("SettingValue"), value)},
-               {CreateData::doCreate(2, QStringLiteral("SettingTitle"), title)});
-    MivuDatabaseThread::instance()->PushMessage(q);
-}
 
 void logFailure(int requestId, const QString& path, int result) {
     Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, ApiCommandTable::indexForPath(path),
@@ -58,11 +52,10 @@ void findErrorCode(const rapidjson::Value& v, int& code) {
 } // namespace
 
 void MivuUpdateActionId::Handle() {
-    Core* core = Core::instance();
-    queueCursorWrite("actionId", actionId_);
-    core->setLastActionInsert(actionId_);
-    queueCursorWrite("actionIdOther", actionIdOther_);
-    core->setLastActionOtherInsert(actionIdOther_);
+    if (reset_)
+        ReceiveCursor::instance().reset(actionId_, actionIdOther_);
+    else
+        ReceiveCursor::instance().allow(actionId_, actionIdOther_);
 }
 
 void MivuMsgPing::Handle() {
