@@ -33,8 +33,8 @@ void ReceiptAnswer::read(const QString& text) {
     for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
         const QLatin1String name(it->name.GetString(), int(it->name.GetStringLength()));
         if (name == QLatin1String("error_code")) {
-            if (it->value.IsInt())
-                errorCode = it->value.GetInt();
+            // A number or its decimal text: both forms occur.
+            errorCode = JsonUtils::tryGetIntOrStr(doc, "error_code", -1);
         } else if (name == QLatin1String("error_message")) {
             if (it->value.IsString())
                 errorMessage = QString::fromUtf8(it->value.GetString(), int(it->value.GetStringLength()));

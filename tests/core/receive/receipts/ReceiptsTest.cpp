@@ -2,6 +2,7 @@
 // leads to (failure file, ids put back), receipts of own messages (statuses
 // only rise) and the unread-count tasks.
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -312,6 +313,29 @@ TEST_F(Receipts, UnreadCountTasks) {
     EXPECT_TRUE(misc->getListMsgIdToSeen(chat).isEmpty());
 }
 
+// Seen and unread entries of a conversation this user does not hold (an id
+// the service sent by mistake) make no conversation row.
+TEST_F(Receipts, EntriesOfAnUnknownConversationCreateNoChat) {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        qint64 target;
+        bool isGroup;
+    };
+    const Case cases[] = {
+        {"seen", [] { MivuUserSeens(910001, false).Handle(); }, 910001, false},
+        {"seen in a group", [] { MivuUserSeens(910002, true).Handle(); }, 910002, true},
+        {"read elsewhere", [] { MivuClearUnread(910003, 5, 0).Handle(); }, 910003, false},
+        {"unread count 0", [] { MivuSetUnread(0, 910004, true).Handle(); }, 910004, true},
+    };
+    for (const Case& c : cases) {
+        c.run();
+        EXPECT_EQ(db->GetChatId(c.target, c.isGroup), -1) << c.name;
+        EXPECT_EQ(MivuMisc::instance()->findChatId(c.target, c.isGroup), -1) << c.name;
+    }
+}
+
 TEST_F(Receipts, ShowGuiAndSound) {
     MivuSetShowGUI().Handle();
     front_.drain();
@@ -327,3 +351,19 @@ TEST_F(Receipts, ShowGuiAndSound) {
 }
 
 } // namespace
+
+// Either layer of a receipt answer may carry its code as a number or as text.
+TEST(ReceiptAnswerReading, CodeAsNumberOrText) {
+    struct Case {
+        const char* text;
+        int code;
+    } cases[] = {{R"({"error_code":0,"data":"x"})", 0},     {R"({"error_code":"0","data":"x"})", 0},
+                 {R"({"error_code":"-12"})", -12},          {R"({"error_code":17})", 17},
+                 {R"({"error_code":"zero"})", -1},          {R"({"error_code":1.5})", -1},
+                 {R"({"data":"x"})", -1},                   {"not json", -1}};
+    for (const Case& c : cases) {
+        ReceiptAnswer a;
+        a.read(QString::fromUtf8(c.text));
+        EXPECT_EQ(a.errorCode, c.code) << c.text;
+    }
+}
