@@ -87,8 +87,9 @@ CoreComponentTable::CoreComponentTable() {
         seamRow("MvImageCache", 0, 30, "files"),
         // Started and stopped by the front end.
         seamRow("HTTPStickerThread", 0, 0, "front end"),
-        // Started with the download stack and stopped by it.
-        seamRow("MivuRetry", 0, 0, "download stack"),
+        // Retries of file removals (MivuDeleteFile) and of downloads: runs from
+        // the start, so a removal queued for retry is carried out.
+        queueRow<MivuRetry>("MivuRetry", 25, 11, "Core"),
     };
 }
 

@@ -106,6 +106,11 @@ void MivuMain::waitLongPollingStop() {
     }
 }
 
+void MivuMain::stopTrimming() {
+    if (trimmingStarted_.exchange(false))
+        call(services_.stopTrimming);
+}
+
 void MivuMain::onCancelFile() {
     call(services_.cancelTransfers);
     Core::instance()->setExitProgram();
@@ -126,6 +131,7 @@ void MivuMain::onExitMivu() {
     SetExitLongPolling();
     // Nothing may deliver into the databases while they are saved and closed.
     waitLongPollingStop();
+    stopTrimming();
     if (!keepsDatabaseThread(errorCode_))
         StopDatabaseThread();
     call(services_.destroyCore);
@@ -149,6 +155,7 @@ void MivuMain::onLogoutMivu(int action, bool aNeedRequest) {
     onCancelFile();
     call(services_.stopLocalNotifications);
     waitLongPollingStop();
+    stopTrimming();
     if (!keepsDatabaseThread(errorCode_)) {
         endDatabaseThread();
         SaveUnread();
