@@ -21,6 +21,18 @@ constexpr int kChatCreateFailedEvent = 1051;
 
 // ---- chat numbers
 
+int MivuMisc::findChatId(qint64 id, bool isGroup) {
+    mivu::mt::MutexLocker lock(d_->chatLock);
+    MivuCache* cache = MivuCache::instance();
+    const int cached = cache->getChatId(id, isGroup);
+    if (cached >= 0)
+        return cached;
+    const int stored = mivu::DbUtils::instance()->GetChatId(id, isGroup);
+    if (stored >= 0)
+        cache->setChatId(id, isGroup, stored);
+    return stored;
+}
+
 int MivuMisc::getChatId(qint64 id, bool isGroup) {
     mivu::mt::MutexLocker lock(d_->chatLock);
     MivuCache* cache = MivuCache::instance();
