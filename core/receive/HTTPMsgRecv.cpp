@@ -136,13 +136,13 @@ void HTTPMsgRecv::Handle() {
 }
 
 void HTTPMsgRecv::parseInner(rapidjson::Document& doc, const QString& text) {
+    cutMessages_.clear();
     JsonUtils::parseJson(doc, text);
     if (!doc.IsNull())
         return;
     // Not JSON, or nested too deep: one over-deep message must not make the
     // whole answer unreadable, so read it again with the deep values cut.
     const QByteArray utf8 = text.toUtf8();
-    cutMessages_.clear();
     auto feed = [&](rapidjson::Document& d) {
         DepthCut cut(d, JsonUtils::kMaxDepth, cutMessages_);
         rapidjson::Reader reader;
