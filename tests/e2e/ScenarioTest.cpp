@@ -186,8 +186,8 @@ TEST(Scenario, KillDuringABurstThenRestartStoresEveryMessageOnce) {
 // The saved cursor did not pass the waiting message: the restart stores it,
 // once. The cursor itself was saved on this fresh home.
 TEST(Scenario, KillWhileAMessageWaitsForItsStorageLosesNothing) {
-    const Played p = play({QStringLiteral("dies:save,wait=1028x3,cursor,busy=8000,service=burst:1,text=1002:meanwhile,"
-                                          "wait=seen,die"),
+    const Played p = play({QStringLiteral("dies:save,wait=1028x3,busy=8000,service=burst:1,text=1002:meanwhile,"
+                                          "wait=seen,cursor,die"),
                            QStringLiteral("resume:stored=1002:4,exit")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString first = p.run(1);
