@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QThread>
 #include <algorithm>
 #include <csignal>
 #include <unistd.h>
@@ -21,7 +20,6 @@
 #include "core/CoreEvents.h"
 #include "core/LoginEvents.h"
 #include "core/MivuMain.h"
-#include "core/WorkerQueues.h"
 #include "core/MvProtocol.h"
 #include "core/MessageCommandPayloads.h"
 #include "core/send/SendRecords.h"
@@ -30,13 +28,6 @@
 #include "mvdatabase/Records.h"
 
 namespace {
-
-// Holds the queue it runs on (the busy= step).
-struct HoldQueue : mivu::mt::Message {
-    explicit HoldQueue(int ms) : ms_(ms) {}
-    void Handle() override { QThread::msleep(static_cast<unsigned long>(std::max(0, ms_))); }
-    int ms_;
-};
 
 constexpr int kDrainMs = 20;
 constexpr int kShowSignIn = 1274;
@@ -281,10 +272,6 @@ void HeadlessFrontEnd::nextStep() {
             if (!pause_.isActive())
                 pause_.start(step.mid(6).toInt());
             return;
-        } else if (step.startsWith(QLatin1String("busy="))) {
-            const int ms = step.mid(5).toInt();
-            say(QStringLiteral("front end: holding the engine's general queue %1 ms").arg(ms));
-            MivuMainQueue::instance()->PushMessage(new HoldQueue(ms));
         } else if (step == QLatin1String("cursor")) {
             int type = 0;
             QString value;

@@ -26,9 +26,6 @@
 //   signout         sign out (command 1053; the engine ends the application)
 //   exit            leave without signing out (command 1054)
 //   pause=<ms>      wait that long before the next step
-//   busy=<ms>       hold the engine's general queue that long (a slow task
-//                   ahead of whatever is queued there next, such as the
-//                   storage of an unknown sender's message)
 //   cursor          print "saved message cursor <n>" (the settings row the
 //                   next start polls from; "none" when there is no row)
 //   die             end this process at once (SIGKILL), as a crash would

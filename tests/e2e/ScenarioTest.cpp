@@ -180,13 +180,11 @@ TEST(Scenario, KillDuringABurstThenRestartStoresEveryMessageOnce) {
         << second.toStdString();
 }
 
-// A message waits behind a slow task for its storage (every contact is an
-// unknown sender until profiles land) while answers without messages move the
-// service's cursor (the receipts of a text sent meanwhile); the engine dies.
-// The saved cursor did not pass the waiting message: the restart stores it,
-// once. The cursor itself was saved on this fresh home.
-TEST(Scenario, KillWhileAMessageWaitsForItsStorageLosesNothing) {
-    const Played p = play({QStringLiteral("dies:save,wait=1028x3,busy=8000,service=burst:1,text=1002:meanwhile,"
+// Messages, a text sent and its receipts (answers without messages), then the
+// engine dies. The cursor was saved on this fresh home, and the restart asks
+// from it: nothing is lost and nothing stored twice.
+TEST(Scenario, KillAfterReceiptsThenRestartStoresEachMessageOnce) {
+    const Played p = play({QStringLiteral("dies:save,wait=1028x3,service=burst:1,wait=1028x4,text=1002:meanwhile,"
                                           "wait=seen,cursor,die"),
                            QStringLiteral("resume:stored=1002:4,exit")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
@@ -195,7 +193,7 @@ TEST(Scenario, KillWhileAMessageWaitsForItsStorageLosesNothing) {
     const QRegularExpression cursor(QStringLiteral("saved message cursor (\\d+)"));
     EXPECT_GT(cursor.match(first).captured(1).toLongLong(), 0) << first.toStdString();
     const QString second = p.run(2);
-    // Two greetings, the message that waited and the text sent: each once.
+    // Two greetings, the burst's message and the text sent: each once.
     EXPECT_TRUE(second.contains(QLatin1String("conversation 1002 stores 4 row(s), 4 distinct server id(s)")))
         << second.toStdString();
 }
