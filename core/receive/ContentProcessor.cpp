@@ -564,7 +564,7 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
     f.title = a.title;
     f.thumbnailPath = a.thumbPath;
     f.filePath = a.filePath;
-    f.extraNumber = int(a.extra);
+    f.extraNumber = a.extra;
     f.link = cardLink_;
     f.mediaTitle = cardMediaTitle_;
     f.source = cardSource_;
@@ -626,7 +626,7 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
     row.stickerCategory = a.stickerCategory;
     row.msgId = a.msgId;
     row.localId = a.localId;
-    row.extraNumber = int(a.extra);
+    row.extraNumber = a.extra;
     row.actionId = a.actionId;
     row.link = cardLink_;
     row.mediaTitle = cardMediaTitle_;
