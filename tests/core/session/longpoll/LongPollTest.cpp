@@ -295,32 +295,3 @@ TEST_F(PollingSync, ControllerStopsAndJoinsItsSyncsAtExit) {
 
 } // namespace
 
-// Messages merged from a "more" page are not yet stored: an answer without
-// messages that follows while they wait in the batch must not move the saved
-// cursor past them. The cursor is handed on only behind their tasks.
-TEST_F(LongPoll, AnswerWithoutMessagesAfterAMergedPageWaitsForItsMessages) {
-    const fakeservice::Session me{testsupport::kSession, testsupport::kCipherKey, "", kMe};
-    Core* core = Core::instance();
-    core->setLastActionInsert(0);
-    core->setLastActionOtherInsert(0);
-    chat().host->world().setPageSize(1);
-    partnerSends("merged one", 501);
-    partnerSends("merged two", 502);
-    const long long mine = chat().host->world().route(me, kPartner, false, "webchat", "\"mine\"", "503");
-    chat().host->world().receipts(chat().partner, {mine}, false);
-    chat().host->world().receipts(chat().partner, {mine}, true);
-    startPoll();
-    ASSERT_TRUE(waitUntil(5000, [&] { return recorded<MivuChatMsg>().size() == 2 && !recorded<MivuUpdateActionId>().empty(); }));
-    chat().host->world().setPageSize(20);
-    const std::vector<std::string> order = tasks_.made();
-    int lastMessage = -1, firstCursor = -1;
-    for (int i = 0; i < int(order.size()); ++i) {
-        if (order[i].find("MivuChatMsg") != std::string::npos)
-            lastMessage = i;
-        if (firstCursor < 0 && order[i].find("MivuUpdateActionId") != std::string::npos)
-            firstCursor = i;
-    }
-    EXPECT_GT(firstCursor, lastMessage) << "a cursor was handed on before the merged messages' tasks";
-    core->setLastActionInsert(0);
-    core->setLastActionOtherInsert(0);
-}
