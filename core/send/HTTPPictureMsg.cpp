@@ -255,24 +255,26 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
 
     const QString key = Core::instance()->getKey();
     const QString apiPath = isGroup_ ? ApiPath::GROUP_SENDPT : ApiPath::MESSAGE_PHOTO;
-    if (!key.isEmpty() && !AESUtils::encryptData(key, params).isEmpty()) {
-        const ServiceRequest request =
-            ServiceRequest::api(ServiceMapManager::getInstance()->getFileUrl(), apiPath, params, key);
-        ProtocolLease lease(false);
-        lease->setProgressMode(1);
-        lease->setFormPost(form.get());
-        sendRequestWithRetry(lease.get(), kUploadTimeoutSeconds, request.url, request.path, -1, false);
-        response_ = lease->body();
-        lease->setFormPost(nullptr);
-        lease->setProgressMode(0);
+    ServiceResult result;
+    if (!key.isEmpty()) {
+        ServiceRequest request = ServiceRequest::api(ServiceMapManager::getInstance()->getFileUrl(), apiPath, params, key);
+        request.timeoutSeconds = kUploadTimeoutSeconds;
+        request.progressMode = 1; // abortable at exit
+        request.form = form.get();
+        result = callService(request, key);
+        response_ = result.body;
     }
 
     if (!response_.isEmpty()) {
         send_response_st answer;
-        parseSendResponse(QString::fromUtf8(response_), &answer);
+        if (result.transport == 200)
+            sendResponseFromResult(result, &answer);
+        else
+            parseSendResponse(QString::fromUtf8(response_), &answer);
         errorCode_ = answer.error_code;
-        if (errorCode_ != 0)
-            Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", nextApiRequestId(),
+        // A failed call was logged by the call; a refusal inside the data is logged here.
+        if (errorCode_ != 0 && result.ok())
+            Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", result.requestId,
                                             ApiCommandTable::indexForPath(apiPath), errorCode_);
         errorMessage_ = answer.error_message;
         msgId_ = answer.msgId;
@@ -280,7 +282,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
         oriUrl_ = answer.oriUrl;
         hdUrl_ = answer.hdUrl;
         // The shared answer table: links, parked receipts (a receipt that
-        // overtook this answer raises the status), server errors, sign-out.
+        // overtook this answer raises the status), server notices, refusals.
         status = sendsteps::applyAnswer(answer, targetId_, isGroup_, chatId, localId_, clientId);
         if (errorCode_ == 0 && msgId_ > 0) {
             if (!thumbUrl_.isEmpty())

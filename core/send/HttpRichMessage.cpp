@@ -158,7 +158,8 @@ void HttpRichMessage::Handle() {
     status_ = sendsteps::applyAnswer(answer, targetId_, isGroup_, chatId_, localId_, clientId_);
     // A receipt that overtook the answer raises an accepted send to -2 or -1.
     const bool accepted = status_ != -5;
-    if (!accepted && answer.error_code != 600 && answer.error_code != 403) {
+    const SharedCode shared = sharedCodeOf(answer.error_code);
+    if (!accepted && shared != SharedCode::SessionEnded && shared != SharedCode::Forbidden) {
         fail(855);
         return;
     }

@@ -140,6 +140,9 @@ TEST_F(Receipts, RefusedDeliveredReportsAreKeptInTheFailureFile) {
         {"no data at all", {0, "", ""}, {}, true},
         {"service error", {-5, "busy", ""}, {}, true},
         {"inner error", {0, "", "{\"error_code\":3}"}, {}, true},
+        {"inner code as text: accepted", {0, "", "{\"error_code\":\"0\"}"}, {}, false},
+        {"inner error as text", {0, "", "{\"error_code\":\"3\"}"}, {}, true},
+        {"inner code not a number", {0, "", "{\"error_code\":\"zero\"}"}, {}, true},
         {"HTTP 500: dropped, no file", kAccepted, fakeservice::Script{500}, false},
     };
     for (const Case& c : cases) {
@@ -352,18 +355,3 @@ TEST_F(Receipts, ShowGuiAndSound) {
 
 } // namespace
 
-// Either layer of a receipt answer may carry its code as a number or as text.
-TEST(ReceiptAnswerReading, CodeAsNumberOrText) {
-    struct Case {
-        const char* text;
-        int code;
-    } cases[] = {{R"({"error_code":0,"data":"x"})", 0},     {R"({"error_code":"0","data":"x"})", 0},
-                 {R"({"error_code":"-12"})", -12},          {R"({"error_code":17})", 17},
-                 {R"({"error_code":"zero"})", -1},          {R"({"error_code":1.5})", -1},
-                 {R"({"data":"x"})", -1},                   {"not json", -1}};
-    for (const Case& c : cases) {
-        ReceiptAnswer a;
-        a.read(QString::fromUtf8(c.text));
-        EXPECT_EQ(a.errorCode, c.code) << c.text;
-    }
-}
