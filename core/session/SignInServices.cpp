@@ -15,7 +15,9 @@
 #include "cachemodel/MivuModel.h"
 #include "core/Core.h"
 #include "core/MivuSettings.h"
+#include "core/ProfileControl.h"
 #include "core/WorkerQueues.h"
+#include "core/contacts/ProfileServices.h"
 #include "core/session/MivuPushQOS.h"
 #include "core/session/MivuUser.h"
 #include "core/session/SignInStart.h"
@@ -112,9 +114,11 @@ Services defaultServices() {
         // New messages take local ids above the stored ones: a row written
         // under a local id already in use would replace that stored message.
         MivuModel::instance()->setLocalId(db->getLastLocalIdFromMessage());
+        Mivu::Controls::ProfileControl::instance()->loadSetting();
         // Sends the last run did not finish are shown as failed.
         sendsteps::failUnfinishedSends();
     };
+    Mivu::Controls::installProfileDirectory(s);
     return s;
 }
 
