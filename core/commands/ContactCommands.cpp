@@ -21,6 +21,7 @@
 #include "core/session/MivuPushQOS.h"
 #include "core/session/SessionUpkeep.h"
 
+#include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -41,12 +42,25 @@ QMutex servicesLock;
 SessionStepServices installed;
 
 SessionStepServices withDefaults(SessionStepServices s) {
+    // Sign-out and exit run on the controller's own thread, after what it is
+    // doing (the start of the messenger, its timers): run beside it on the
+    // dispatcher's thread, they would close the databases under it.
     if (!s.signOut)
-        s.signOut = [](int action, bool needRequest) { MivuMain::instance()->onLogoutMivu(action, needRequest); };
+        s.signOut = [](int action, bool needRequest) {
+            MivuMain* main = MivuMain::instance();
+            QMetaObject::invokeMethod(
+                main, [main, action, needRequest] { main->onLogoutMivu(action, needRequest); }, Qt::QueuedConnection);
+        };
     if (!s.exitWith)
         s.exitWith = [](int code) {
-            MivuMain::instance()->SetErrorCode(code);
-            MivuMain::instance()->onExitMivu();
+            MivuMain* main = MivuMain::instance();
+            QMetaObject::invokeMethod(
+                main,
+                [main, code] {
+                    main->SetErrorCode(code);
+                    main->onExitMivu();
+                },
+                Qt::QueuedConnection);
         };
     if (!s.sendFeedback)
         s.sendFeedback = [](const QString& email, const QString& mobile, const QString& content, bool withoutSession) {
