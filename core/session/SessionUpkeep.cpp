@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <MivuUtils/JsonUtils.h>
 #include <rapidjson/document.h>
 
 #include "Logger/Logger.h"
@@ -100,7 +101,7 @@ void MivuInactiveDevice::Handle() {
 
 int HTTPLogout::readErrorCode(const QByteArray& body) {
     rapidjson::Document doc;
-    doc.Parse(body.constData(), static_cast<size_t>(body.size()));
+    Mivu::Utility::JsonUtils::parseJson(doc, QString::fromUtf8(body));
     int code = 0;
     if (!doc.HasParseError())
         findErrorCode(doc, code);

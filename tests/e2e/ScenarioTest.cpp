@@ -96,6 +96,17 @@ TEST(Scenario, SignsInReceivesSendsAndSignsOut) {
     EXPECT_TRUE(std::is_sorted(mentionStatuses.begin(), mentionStatuses.end())) << run.toStdString();
 }
 
+// Leaving a signed-in engine whose long polls are held by the service ends
+// them at once: the exit does not wait for their time-outs.
+TEST(Scenario, ExitOfASignedInEngineIsPrompt) {
+    const Played p = play({QStringLiteral("wait=1041,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QRegularExpression stopped(QStringLiteral("the engine stopped in (\\d+) ms"));
+    const QRegularExpressionMatch m = stopped.match(p.output);
+    ASSERT_TRUE(m.hasMatch()) << p.output.toStdString();
+    EXPECT_LT(m.captured(1).toInt(), 1000) << p.output.toStdString();
+}
+
 // Cases of a second start in the same home folder.
 struct RestartCase {
     const char* name;

@@ -87,6 +87,8 @@ struct Script {
     Garbage garbage = Garbage::None;
     long long bodyBytesPerSecond = 0; // rate cap while reading the request body; 0: none
     std::string session = {};         // applies only to requests of this session; empty: any
+    std::string body = {};            // non-empty: answer HTTP 200 with this body in place of the endpoint's
+    long long hugeBytes = 0;          // non-zero: answer HTTP 200 with a JSON envelope of this many bytes, streamed
 };
 
 // Where an endpoint takes the session from, and what it checks.
