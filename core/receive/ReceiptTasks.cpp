@@ -104,7 +104,10 @@ void MivuSendDelivered::Handle() {
     if (cipher.isEmpty())
         return;
     const QString path = isGroup_ ? QStringLiteral("/api/group/delivered") : QStringLiteral("/api/message/delivered");
-    if (ReceiptReport::send(isGroup_, path, cipher, &answer_) != ReceiptReport::Refused)
+    const auto outcome = ReceiptReport::send(isGroup_, path, cipher, &answer_);
+    // A report the engine's exit kept from going out is kept like a refused one.
+    if (outcome == ReceiptReport::Accepted ||
+        (outcome != ReceiptReport::Refused && !Core::instance()->isProgramExiting()))
         return;
     // A refused report is kept for inspection; nothing reads these files back.
     const QString file = failureFilePath(MvTimeUtilities::currentMSecsSinceEpoch());
