@@ -6,6 +6,8 @@
 #include <Logger/Logger.h>
 #include <MivuUtils/JsonUtils.h>
 
+#include "cachemodel/MvTimeUtilities.h"
+
 #include <QLocale>
 
 #include <climits>
@@ -122,6 +124,10 @@ void HTTPMsgRecv::readHeader(const rapidjson::Value& msg, received_msg_st* rec, 
     rec->idTo = JsonUtils::tryGetLongFromStr(msg, "idTo", -1);
     rec->dName = JsonUtils::tryGetString(msg, "dName");
     rec->ts = JsonUtils::tryGetLongFromStr(msg, "ts", 0);
+    // A time that is missing or not a positive number is never stored: the
+    // message takes the time it was received.
+    if (rec->ts <= 0)
+        rec->ts = MvTimeUtilities::currentMSecsSinceEpoch();
     if (withStatus)
         rec->status = JsonUtils::tryGetInt(msg, "status", 1);
 }

@@ -65,7 +65,10 @@ void MivuSendDelivered::Handle() {
         return;
     QString cipher;
     const QString& path = isGroup_ ? ApiPath::GROUP_DELIVERED : ApiPath::MESSAGE_DELIVERED;
-    if (sendReceiptReport(isGroup_, path, body(), &cipher) != ReceiptOutcome::Refused)
+    const ReceiptOutcome outcome = sendReceiptReport(isGroup_, path, body(), &cipher);
+    // A report the engine's exit kept from going out is kept like a refused one.
+    if (outcome == ReceiptOutcome::Accepted ||
+        (outcome != ReceiptOutcome::Refused && !Core::instance()->isProgramExiting()))
         return;
     // A refused report is kept for inspection; nothing reads these files back.
     const QString file = failureFilePath(MvTimeUtilities::currentMSecsSinceEpoch());

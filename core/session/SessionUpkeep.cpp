@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <MivuUtils/JsonUtils.h>
 #include <rapidjson/document.h>
 
 #include "Logger/Logger.h"

@@ -7,10 +7,10 @@
 #include <csignal>
 #include <unistd.h>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QTextStream>
 #include <cstdio>
-#include <typeinfo>
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
@@ -18,8 +18,10 @@
 #include "core/Core.h"
 #include "core/CommandPayloads.h"
 #include "core/CoreEvents.h"
+#include "core/HistoryEvents.h"
 #include "core/LoginEvents.h"
 #include "core/MivuMain.h"
+#include "core/UnreadCountEvent.h"
 #include "core/MvProtocol.h"
 #include "core/MessageCommandPayloads.h"
 #include "core/send/SendRecords.h"
@@ -45,31 +47,77 @@ constexpr int kStoredRowsRead = 1000000;
 // Names of the events a person watching wants to read.
 QString eventName(int code) {
     switch (code) {
+    case 1002: return QStringLiteral("history page loaded");
+    case 1003: return QStringLiteral("message recalled");
+    case 1004: return QStringLiteral("quotes of a recalled message updated");
+    case 1005: return QStringLiteral("no more history");
+    case 1028: return QStringLiteral("message stored");
+    case 1032: return QStringLiteral("first run on this computer");
     case 1036: return QStringLiteral("sign-in window");
     case 1038: return QStringLiteral("QR code scanned");
+    case 1039: return QStringLiteral("no conversations yet");
+    case 1040: return QStringLiteral("conversation list");
     case 1041: return QStringLiteral("conversation preview");
-    case 1028: return QStringLiteral("message stored");
+    case 1042: return QStringLiteral("welcome back");
     case 1044: return QStringLiteral("signed in");
+    case 1045: return QStringLiteral("main window shown");
+    case 1047: return QStringLiteral("QR sign-in failed");
     case 1049: return QStringLiteral("message status");
     case 1051: return QStringLiteral("notice");
+    case 1059: return QStringLiteral("pop-up notifications on");
+    case 1060: return QStringLiteral("pop-up notifications off");
+    case 1061: return QStringLiteral("unread messages");
+    case 1062: return QStringLiteral("sign-in not remembered");
+    case 1063: return QStringLiteral("ready for messages");
     case 1079: return QStringLiteral("server information");
     case 1088: return QStringLiteral("no network");
+    case 1094: return QStringLiteral("file arrived");
+    case 1101: return QStringLiteral("first-run tips");
     case 1132: return QStringLiteral("sign-in result");
+    case 1159: return QStringLiteral("conversation deleted");
     case 1212: return QStringLiteral("GIF messages on");
     case 1224: return QStringLiteral("sticker suggestions");
     case 1230: return QStringLiteral("wait stopped");
+    case 1250: return QStringLiteral("start-up done");
     case 1257: return QStringLiteral("network seen, signing in");
+    case 1266: return QStringLiteral("message shown in the conversation");
+    case 1269: return QStringLiteral("activity report interval");
+    case 1272: return QStringLiteral("you were mentioned");
+    case 1273: return QStringLiteral("link checked");
     case 1274: return QStringLiteral("sign-in window (remembered account flag)");
     case 1280: return QStringLiteral("user set up");
+    default: return QStringLiteral("an event this front end does not show");
+    }
+}
+
+// What a notice's code says.
+QString noticeText(int code) {
+    switch (code) {
+    case 5010: return QStringLiteral("the network is down");
+    case 5014: return QStringLiteral("the network is back");
     default: return QString();
+    }
+}
+
+// What a message status means.
+QString statusText(int status) {
+    switch (status) {
+    case -5: return QStringLiteral("not sent");
+    case -3: return QStringLiteral("sent");
+    case -2: return QStringLiteral("delivered");
+    case -1: return QStringLiteral("seen");
+    default: return QStringLiteral("sending");
     }
 }
 
 QString payloadSummary(base_event_st* p) {
     if (!p)
         return QString();
-    if (auto* t = dynamic_cast<text_event_st*>(p))
-        return QStringLiteral("text %1 \"%2\"").arg(t->code).arg(t->text);
+    if (auto* t = dynamic_cast<text_event_st*>(p)) {
+        const QString said = noticeText(t->code);
+        return QStringLiteral("text %1 \"%2\"").arg(t->code).arg(t->text) +
+               (said.isEmpty() ? QString() : QStringLiteral(" (") + said + QLatin1Char(')'));
+    }
     if (auto* i = dynamic_cast<int_event_st*>(p))
         return QStringLiteral("value %1").arg(i->value);
     if (auto* b = dynamic_cast<bool_event_st*>(p))
@@ -81,14 +129,19 @@ QString payloadSummary(base_event_st* p) {
     if (auto* t = dynamic_cast<text_id_event_st*>(p))
         return QStringLiteral("code %1 text id %2").arg(t->code).arg(t->textId);
     if (auto* v = dynamic_cast<_preview_event*>(p))
-        return QStringLiteral("from %1 \"%2\" status %3").arg(v->senderId).arg(v->text).arg(v->status);
+        return QStringLiteral("from %1 \"%2\" (%3)").arg(v->senderId).arg(v->text).arg(statusText(v->status));
     if (auto* l = dynamic_cast<message_list_event_st*>(p))
         return QStringLiteral("%1 message(s)").arg(l->items.size());
     if (auto* m = dynamic_cast<message_status_st*>(p))
-        return QStringLiteral("local id %1 status %2").arg(m->localId).arg(m->status);
+        return QStringLiteral("local id %1 status %2 (%3)").arg(m->localId).arg(m->status).arg(statusText(m->status));
+    if (auto* u = dynamic_cast<unread_count_st*>(p))
+        return QStringLiteral("%1 unread").arg(u->count);
+    if (auto* d = dynamic_cast<page_direction_st*>(p))
+        return d->older ? QStringLiteral("older messages") : QStringLiteral("newer messages");
     if (auto* ids = dynamic_cast<id_list_event_st*>(p))
         return QStringLiteral("%1 id(s)").arg(ids->ids.size());
-    return QString::fromLatin1(typeid(*p).name());
+    // Any other payload: the event's name says what happened.
+    return QString();
 }
 
 } // namespace
@@ -292,6 +345,7 @@ void HeadlessFrontEnd::nextStep() {
             say(QStringLiteral("front end: leaving"));
             waitingFor_ = QStringLiteral("the exit");
             ending_ = true;
+            exitTimer_.start();
             pushExit();
             return;
         } else {
@@ -328,6 +382,11 @@ bool HeadlessFrontEnd::secondEngineRefused(int seconds) {
     return true;
 }
 
+void HeadlessFrontEnd::reportExitTime() {
+    if (exitTimer_.isValid())
+        say(QStringLiteral("front end: the engine stopped in %1 ms").arg(exitTimer_.elapsed()));
+}
+
 void HeadlessFrontEnd::pushExit() {
     // No error code of its own: the engine keeps the one it has.
     MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, kExitCommand, new int_cmd_st(MivuMain::instance()->errorCode())));
@@ -359,11 +418,12 @@ bool HeadlessFrontEnd::send(const QString& step) {
         m->len = at < 0 ? 0 : (end < 0 ? text.size() : end) - at;
         p->mentions << m;
     }
-    say(QStringLiteral("front end: sending %1 to %2%3, local id %4")
+    say(QStringLiteral("front end: sending %1 to %2%3, local id %4: \"%5\"")
             .arg(mention ? QStringLiteral("a mention") : QStringLiteral("a text"))
             .arg(target)
             .arg(mention ? QStringLiteral(" (group)") : QString())
-            .arg(p->localIds.first()));
+            .arg(p->localIds.first())
+            .arg(text));
     if (!mention)
         textLocalIds_ << p->localIds.first();
     MivuControlEvent::instance()->PushEvent(new MivuEvent(target, mention, kSendCommand, p));

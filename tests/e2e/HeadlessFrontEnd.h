@@ -69,6 +69,10 @@ public:
     // 6 when the engine ended the application before the steps asked it to.
     int exitCode() const { return exitCode_ != 0 ? exitCode_ : (ending_ ? 0 : 6); }
 
+    // After the application's loop has ended: how long the engine took to
+    // stop since the exit step asked it to (nothing without an exit step).
+    void reportExitTime();
+
     // One readable line for an event (code, conversation, payload summary).
     static QString describe(const MivuEvent& event);
 
@@ -104,6 +108,7 @@ private:
     int step_ = 0;
     QString waitingFor_;
     int exitCode_ = 0;
+    QElapsedTimer exitTimer_; // started when the exit step pushes 1054
     bool ending_ = false; // the steps asked the engine to end
     int sent_ = 0;
     QSet<qint64> textLocalIds_;  // the one-to-one texts sent

@@ -346,6 +346,29 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
                 res.set_header("Location", *sc.location);
             return;
         }
+        if (scripted && !sc.body.empty()) {
+            res.set_content(sc.body, "application/json");
+            return;
+        }
+        if (scripted && sc.hugeBytes > 0) {
+            // {"error_code":0,"data":"AAA...A"}, made piece by piece as it is sent.
+            const size_t total = size_t(sc.hugeBytes);
+            res.set_content_provider(total, "application/json",
+                                     [total](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         static const std::string head = R"({"error_code":0,"data":")";
+                                         static const std::string tail = "\"}";
+                                         std::string piece(std::min<size_t>(length, 1 << 16), 'A');
+                                         for (size_t i = 0; i < piece.size(); ++i) {
+                                             const size_t at = offset + i;
+                                             if (at < head.size())
+                                                 piece[i] = head[at];
+                                             else if (at + tail.size() >= total)
+                                                 piece[i] = tail[at + tail.size() - total];
+                                         }
+                                         return sink.write(piece.data(), piece.size());
+                                     });
+            return;
+        }
         serve(rec, pairs, req, res, scripted ? sc : Script());
         if (scripted && sc.garbage != Garbage::None && res.status == 200) {
             if (sc.garbage == Garbage::NotJson)

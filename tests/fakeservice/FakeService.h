@@ -88,6 +88,8 @@ struct Script {
     Garbage garbage = Garbage::None;
     long long bodyBytesPerSecond = 0; // rate cap while reading the request body; 0: none
     std::string session = {};         // applies only to requests of this session; empty: any
+    std::string body = {};            // non-empty: answer HTTP 200 with this body in place of the endpoint's
+    long long hugeBytes = 0;          // non-zero: answer HTTP 200 with a JSON envelope of this many bytes, streamed
     long long stallAfterBytes = -1;   // a file answer sends this many bytes, then nothing (until the client
                                       // leaves, stop() or 10 s pass); -1: none
     bool lowerCaseHeaders = false;    // a file answer names its headers in lower case ("content-type")

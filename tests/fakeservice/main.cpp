@@ -13,6 +13,7 @@
 // 127.0.0.1; its addresses are printed as "media_relay <rtp> <rtcp>".
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -61,11 +62,26 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
     return 0;
 }
 
+void usage(std::ostream& out, const char* program) {
+    out << "usage: " << program << " <folder> [signing constant] [--scenario [--cut-during-sign-in <ms>]]\n"
+        << "  <folder>     where the test authority's certificate (ca.pem) is written; created when missing\n"
+        << "  --scenario   play the QR sign-in scenario (see docs/PROTOCOL.md, \"Scenario mode\")\n"
+        << "  --cut-during-sign-in <ms>\n"
+        << "               cut the network that long from half a second after the scan\n";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: " << argv[0] << " <folder> [signing constant] [--scenario [--cut-during-sign-in <ms>]]\n";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            usage(std::cout, argv[0]);
+            return 0;
+        }
+    }
+    if (argc < 2 || std::string(argv[1]).rfind("--", 0) == 0) {
+        usage(std::cerr, argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
@@ -74,16 +90,32 @@ int main(int argc, char** argv) {
     fakeservice::Scenario::Options scenarioOptions;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--scenario")
+        if (a == "--scenario") {
             scenarioMode = true;
-        else if (a == "--cut-during-sign-in" && i + 1 < argc)
+        } else if (a == "--cut-during-sign-in" && i + 1 < argc) {
             scenarioOptions.cutDuringSignInMs = std::max(0, std::atoi(argv[++i]));
-        else
+        } else if (a.rfind("--", 0) == 0) {
+            std::cerr << "unknown option " << a << "\n";
+            usage(std::cerr, argv[0]);
+            return 2;
+        } else {
             signing = a;
+        }
     }
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
     const fakeservice::TestAuthority authority = fakeservice::TestAuthority::generate("Mivu fake service CA");
     const std::string caFile = folder + "/ca.pem";
-    std::ofstream(caFile) << authority.caPem;
+    {
+        std::ofstream ca(caFile, std::ios::binary | std::ios::trunc);
+        ca << authority.caPem;
+        ca.close();
+        if (made || !ca) {
+            std::cerr << "cannot write the certificate " << caFile
+                      << (made ? ": " + made.message() : std::string()) << "\n";
+            return 1;
+        }
+    }
 
     auto world = std::make_shared<fakeservice::World>();
     if (!scenarioMode) {

@@ -2,6 +2,7 @@
 #include "core/receive/HTTPMsgRecv.h"
 
 #include "core/receive/ReceiveTestEnv.h"
+#include "cachemodel/MvTimeUtilities.h"
 
 #include <gtest/gtest.h>
 
@@ -142,9 +143,34 @@ TEST(MsgRecvMessages, HeaderStatusAndDefaults) {
     EXPECT_EQ(a.status, 3);
     EXPECT_EQ(a.actionId, -1);
     EXPECT_EQ(a.idTo, -1);
-    EXPECT_EQ(a.ts, 0);
     EXPECT_EQ(a.msgType, "webchat");
     EXPECT_EQ(recv->userMessages[1]->uidFrom, -1);
+}
+
+// A time that is not a positive number (missing included) is replaced by the
+// time the message was received; a real one is kept.
+TEST(MsgRecvMessages, TimeThatIsNotPositiveTakesTheReceiveTime) {
+    struct Row {
+        const char* ts; // the member as written, or nullptr for none
+        bool kept;
+    };
+    const Row rows[] = {{R"("1700000000000")", true}, {"1700000000001", true}, {R"("-1")", false}, {"-1", false},
+                        {R"("0")", false},           {R"("soon")", false},  {"null", false},    {nullptr, false}};
+    for (const Row& r : rows) {
+        ReceiveTestEnv env;
+        const qint64 before = MvTimeUtilities::currentMSecsSinceEpoch();
+        auto recv = readData(env, QStringLiteral(R"("msgs":[{"msgId":"5","cliMsgId":"2","msgType":"webchat",)"
+                                                 R"("uidFrom":"7","content":"hi"%1}])")
+                                      .arg(r.ts ? QStringLiteral(R"(,"ts":)") + QLatin1String(r.ts) : QString()));
+        const qint64 after = MvTimeUtilities::currentMSecsSinceEpoch();
+        const QString name = QLatin1String(r.ts ? r.ts : "none");
+        ASSERT_EQ(recv->userMessages.size(), 1) << name.toStdString();
+        const qint64 ts = recv->userMessages[0]->ts;
+        if (r.kept)
+            EXPECT_GE(ts, 1700000000000LL) << name.toStdString();
+        else
+            EXPECT_TRUE(ts >= before && ts <= after) << name.toStdString() << " gave " << ts;
+    }
 }
 
 TEST(MsgRecvMessages, UnreadableMessagesAreDroppedAlone) {

@@ -358,7 +358,8 @@ TEST_F(NotFriendTest, GroupMemberProfileIsFetchedNotTheGroups) {
     EXPECT_EQ(fakes_.profileFetches, QList<qint64>{member});
     EXPECT_EQ(onlyRow(group_, true).value(MessageColumn::SenderId).toLongLong(), member);
     ASSERT_EQ(count(1049), 1);
-    EXPECT_EQ(front_.eventsWith(1049).first().id, member);
+    EXPECT_EQ(front_.eventsWith(1049).first().id, group_); // the conversation, not the sender
+    EXPECT_TRUE(front_.eventsWith(1049).first().isGroup);
 }
 
 TEST_F(ReceiveTest, ServerErrorIsShownAsAReceivedMessage) {

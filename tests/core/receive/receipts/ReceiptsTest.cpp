@@ -353,5 +353,21 @@ TEST_F(Receipts, ShowGuiAndSound) {
     EXPECT_TRUE(MivuSetting::instance()->isSoundAlert());
 }
 
+// Last in this file: the engine's exit cannot be undone in this process. A
+// report that the exit keeps from being sent is kept like a refused one.
+TEST_F(Receipts, ReportsTheExitKeepsFromBeingSentAreKept) {
+    removeFailureFiles();
+    answerWith("/api/message/delivered", kAccepted);
+    Core::instance()->setExitProgram();
+    MivuSendDelivered task({21, 22}, false, -1);
+    task.Handle();
+    const QStringList files = failureFiles();
+    ASSERT_EQ(files.size(), 1);
+    QFile f(MivuMisc::instance()->getDataDir() + "/" + files[0]);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Mivu::Utility::AESUtils::decryptData(QString::fromLatin1(kCipherKey), QString::fromLatin1(f.readAll())),
+              task.body());
+}
+
 } // namespace
 
