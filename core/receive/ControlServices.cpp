@@ -8,6 +8,7 @@
 #include "core/CallCommand.h"
 #include "core/MivuDownloadFile.h"
 #include "core/PreLoginRequests.h"
+#include "core/contacts/GroupServices.h"
 #include "mvdatabase/MivuDbUtils.h"
 
 namespace {
@@ -36,10 +37,7 @@ ControlServices defaultControlServices() {
     s.getFriendProfileSilent = [](qint64) { notAvailable("the friend profile fetch"); };
     s.isValidUser = [](qint64) { return false; };
     s.setFeed = [](qint64, const QString&) { notAvailable("the profile directory (status text)"); };
-    s.parseGroupChange = [](int, const QString&) {
-        notAvailable("the group change reader");
-        return GroupChange();
-    };
+    s.parseGroupChange = groups::parseGroupChange;
     s.callState = [] { return 1; };
     s.postCallCommand = [](call_command_st* command) {
         notAvailable("the call manager");

@@ -129,6 +129,10 @@ bool FakeService::Impl::takeScript(const std::string& path, const std::string& s
         it = scripts.find({path, std::string()});
     if (it == scripts.end() || it->second.times == 0)
         return false;
+    if (it->second.skip > 0) {
+        --it->second.skip;
+        return false;
+    }
     *out = it->second;
     if (it->second.times > 0)
         --it->second.times;
@@ -308,7 +312,7 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
             res.status = sc.status;
             return;
         }
-        serve(rec, pairs, req, res, scripted ? sc.bytesPerSecond : 0);
+        serve(rec, pairs, req, res, scripted ? &sc : nullptr);
         if (scripted && sc.garbage != Garbage::None && res.status == 200) {
             if (sc.garbage == Garbage::NotJson)
                 res.set_content("<html><body>Service unavailable</body></html>", "text/html");
@@ -333,7 +337,8 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
 }
 
 void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pairs, const httplib::Request& req,
-                        httplib::Response& res, long long rate) {
+                        httplib::Response& res, const Script* script) {
+    const long long rate = script ? script->bytesPerSecond : 0;
     Endpoint endpoint;
     std::string fileBytes;
     bool isFile = false, found = false;
@@ -368,6 +373,7 @@ void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pa
     }
     const Rule& rule = endpoint.rule;
     Call call;
+    call.script = script;
     call.world = d_->world.get();
     call.service = this;
     std::string signkey, rawParams;
@@ -467,6 +473,12 @@ void FakeService::api(const std::string& path, std::function<ApiAnswer(const Api
 
 void FakeService::api(const std::string& path, const Rule& rule, std::function<ApiAnswer(const ApiCall&)> handler) {
     route(path, rule, [handler](const Call& call) {
+        if (call.script && call.script->errorCode != 0) {
+            const int code = call.script->errorCode;
+            if (!call.script->innerError)
+                return Reply{200, envelope(code, "scripted error", "\"\"")};
+            return Reply{200, envelope(0, "", jsonText(call.seal(envelope(code, "scripted error", "\"\""))))};
+        }
         const ApiAnswer answer = handler(ApiCall{call.request.path, call.params, &call});
         // A plain data part goes out as the JSON value it is; any other is sealed.
         const std::string data = answer.plainData
