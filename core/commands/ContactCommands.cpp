@@ -12,6 +12,9 @@
 #include "core/LoginEvents.h"
 #include "core/MivuLoginPopup.h"
 #include "core/MvProtocol.h"
+#include "core/GroupEvents.h"
+#include "core/contacts/GroupBlockList.h"
+#include "Logger/Logger.h"
 
 namespace {
 constexpr int kNoticeEvent = 1051;
@@ -22,6 +25,15 @@ constexpr qint64 kOtherConfirmWait = -1;
 } // namespace
 
 void installContactCommands(CommandRegistrar& r) {
+    // A group change the user asks for, chosen by the record's type code; only
+    // the group id of a block-list request is read.
+    r.on<group_event_st>(GroupEvent::kChange, [](const MivuEvent&, const group_event_st& p, CommandContext& ctx) {
+        if (p.type == GroupType::kBlockList) {
+            ctx.tasks.push(MivuMainQueue::instance(), ctx.tasks.make<MivuRequestGroupBlockList>(p.groupId));
+            return;
+        }
+        Mivu::Log::Logger_p::getInstance()->log(3, "Group change {0}: not available", p.type);
+    });
     // A text from the service for the front end to show.
     r.on<text_cmd_st>(1167, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
         ctx.view.PushEvent(new MivuEvent(-1, false, kNoticeEvent, new text_event_st(kServerTextNotice, p.text)));
