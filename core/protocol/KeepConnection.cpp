@@ -13,6 +13,7 @@
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/ApiCommandTable.h"
 #include "core/MvProtocol.h"
+#include "core/protocol/ServiceCall.h"
 
 using Mivu::Log::Logger;
 using Mivu::Log::Logger_p;
@@ -21,16 +22,12 @@ namespace {
 constexpr int kWatchWaitMs = 120000;
 constexpr int kPeekDelayMs = 1000;
 constexpr int kPeekBytes = 128;
-const QString kKeepAlivePath = QStringLiteral("/keepalive");
 } // namespace
 
 // ---- MivuKeepAlive ----
 
 MivuKeepAlive::MivuKeepAlive(bool groupFlag, const QString& chatTextUrl)
-    : groupFlag_(groupFlag), protocol_(MvProtocolPool::instance()->acquire(true, groupFlag)),
-      url_(chatTextUrl + kKeepAlivePath + buildCommonQuery(QString())) {}
-
-MivuKeepAlive::~MivuKeepAlive() { MvProtocolPool::instance()->release(protocol_, true, groupFlag_); }
+    : groupFlag_(groupFlag), url_(chatTextUrl + ApiPath::KEEPALIVE + buildCommonQuery(QString())) {}
 
 void MivuKeepAlive::Handle() {
     MivuCache* cache = MivuCache::instance();
@@ -38,21 +35,26 @@ void MivuKeepAlive::Handle() {
     const qint64 elapsed = now - cache->getTimeKeepAlive();
     if (elapsed < kMinIntervalMs)
         return;
-    if (MvProtocolConfig::instance()->sessionKey().isEmpty() || !protocol_)
+    if (MvProtocolConfig::instance()->sessionKey().isEmpty())
         return;
+    ProtocolLease lease(true);
     if (!force_) {
-        if (protocol_->isConnectionAlive() && elapsed < qint64(cache->getDurationKeepAlive()) * 1000)
+        if (lease->isConnectionAlive() && elapsed < qint64(cache->getDurationKeepAlive()) * 1000)
             return;
         if (cache->hasMsgInQueue())
             return;
     }
-    const int timeoutSeconds = cache->getLastExecTime() / 1000 + 1;
-    const int result = sendRequestWithRetry(protocol_, timeoutSeconds, url_, kKeepAlivePath, 1, false);
-    if (result == 200)
+    ServiceRequest req;
+    req.url = url_;
+    req.path = ApiPath::KEEPALIVE;
+    req.shared = true;
+    req.timeoutSeconds = cache->getLastExecTime() / 1000 + 1;
+    req.maxTries = 1;
+    req.retry = RetryPolicy::forPath(req.path);
+    // Only the transport's result counts; the failure line is the call's.
+    req.answer = AnswerForm::Ignored;
+    if (callService(req, QString(), *lease.get()).ok())
         cache->setTimeKeepAlive();
-    else if (Logger::LOG_CORE.load(std::memory_order_relaxed))
-        Logger_p::getInstance()->log(4, "[Error-] [{0}] Error {1}", ApiCommandTable::indexForPath(kKeepAlivePath),
-                                     result);
 }
 
 // ---- MivuKeepConnectionThread ----

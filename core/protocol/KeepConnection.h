@@ -16,14 +16,13 @@
 
 #include "mvutils/mt.h"
 
-class MvProtocol;
-
 class MivuKeepAlive : public mivu::mt::Message {
 public:
     // `chatTextUrl`: the chat text service URL; "/keepalive" and the common
-    // query are appended. Borrows the shared request object until destroyed.
+    // query are appended. The shared request object is borrowed only while
+    // the task runs: a queued task holds none, so the pool may rebuild or
+    // free it meanwhile.
     MivuKeepAlive(bool groupFlag, const QString& chatTextUrl);
-    ~MivuKeepAlive() override;
     void setForce() { force_ = true; }
     bool forced() const { return force_; }
     void Handle() override;
@@ -39,7 +38,6 @@ public:
 private:
     bool groupFlag_;
     bool force_ = false;
-    MvProtocol* protocol_;
     QString url_;
 };
 

@@ -19,6 +19,9 @@ constexpr int kPostFileCommand = 1080;
 
 } // namespace
 
+const QString QosPath::LONGPOLL_MESSAGE = QStringLiteral("/api/longpolling/message");
+const QString QosPath::LONGPOLL_CONTROL = QStringLiteral("/api/longpolling/control");
+
 MivuQoSThread* MivuQoSThread::instance() {
     static MivuQoSThread* log = new MivuQoSThread();
     return log;

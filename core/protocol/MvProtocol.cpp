@@ -268,6 +268,10 @@ bool MvProtocolConfig::waitStopped(qint64 id, int ms) {
     std::unique_lock<std::mutex> g(lock_);
     return stopWake_.wait_for(g, std::chrono::milliseconds(ms), [&] { return exiting_.load() || stopped_.contains(id); });
 }
+bool MvProtocolConfig::waitExiting(int ms) {
+    std::unique_lock<std::mutex> g(lock_);
+    return stopWake_.wait_for(g, std::chrono::milliseconds(ms), [&] { return exiting_.load(); });
+}
 bool MvProtocolConfig::isCancelled(qint64 id) const { return inSet(cancelled_, id); }
 int MvProtocolConfig::countFailure() {
     std::lock_guard<std::mutex> g(lock_);
@@ -347,6 +351,7 @@ void MvProtocol::reset() {
     body_.clear();
     rawUrl_ = persistent_ = multipart_ = false;
     form_ = nullptr;
+    explicitBody_ = QByteArray();
     forcedGet_ = 0;
     progressMode_ = 0;
     transferId_ = 0;
@@ -479,6 +484,10 @@ int MvProtocol::perform(int timeoutSeconds) {
             postBody_ = url_.mid(start).toUtf8();
             url_.truncate(start - 1);
         }
+        post = true;
+    }
+    if (!post && !forcedGet_ && !explicitBody_.isNull() && !form_) {
+        postBody_ = explicitBody_;
         post = true;
     }
     if (!h)
@@ -726,8 +735,20 @@ void reportQosRecord(const QString& path, int status, int durationMs) {
     MivuQoSThread::instance()->addRecord(new QosRecord{durationMs, path, status});
 }
 
+RetryPolicy RetryPolicy::forPath(const QString& path) {
+    RetryPolicy policy;
+    policy.keepAlive = path == ApiPath::KEEPALIVE;
+    return policy;
+}
+
 int sendRequestWithRetry(MvProtocol* p, int timeoutSeconds, const QString& url, const QString& path, int maxTries,
                          bool measure) {
+    const QString usedPath = path.isEmpty() ? apiPathFromUrl(url) : path;
+    return sendWithRetry(p, timeoutSeconds, url, usedPath, maxTries, RetryPolicy::forPath(usedPath), measure);
+}
+
+int sendWithRetry(MvProtocol* p, int timeoutSeconds, const QString& url, const QString& path, int maxTries,
+                  const RetryPolicy& policy, bool measure) {
     if (url.isEmpty() || !p)
         return -1;
     MvProtocolConfig* c = MvProtocolConfig::instance();
@@ -754,16 +775,15 @@ int sendRequestWithRetry(MvProtocol* p, int timeoutSeconds, const QString& url, 
                 MivuCache::instance()->setLastExecTime(elapsed);
             break;
         }
-        if (result == 42 || result >= 500)
+        if (policy.endsRetrying(result) || attempts > maxTries)
             break;
-        if (attempts > maxTries)
-            break;
-        if (usedPath == ApiPath::KEEPALIVE) {
+        if (policy.keepAlive) {
             if (MivuCache::instance()->hasMsgInQueue())
                 break;
             continue;
         }
-        QThread::msleep(result == 6 || result == 7 ? 1000 : 500);
+        if (c->waitExiting(policy.waitAfter(result)))
+            break;
     }
     if (p->index() == 0) {
         if (result == 6)

@@ -1,9 +1,13 @@
 #include "core/protocol/ServiceCall.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "Logger/Logger.h"
 #include "MivuUtils/AESUtils.h"
 #include "MivuUtils/JsonUtils.h"
 #include "core/ApiCommandTable.h"
+#include "core/MivuUtil.h"
 
 using Mivu::Utility::AESUtils;
 using Mivu::Utility::JsonUtils;
@@ -15,44 +19,170 @@ ProtocolLease::~ProtocolLease() { MvProtocolPool::instance()->release(protocol_,
 ServiceRequest ServiceRequest::api(const QString& base, const QString& path, const QString& paramsJson,
                                    const QString& requestKey) {
     ServiceRequest r;
-    const QString sealed = paramsJson.isEmpty() ? QString() : AESUtils::encryptData(requestKey, paramsJson);
+    QString sealed;
+    if (!paramsJson.isEmpty()) {
+        // Never sent without its parameters: a body that cannot be sealed ends the call.
+        sealed = requestKey.isEmpty() ? QString() : AESUtils::encryptData(requestKey, paramsJson);
+        r.sealFailed = sealed.isEmpty();
+        r.sealedParams = sealed;
+    }
     r.url = base + path + buildCommonQuery(sealed);
     r.path = path;
     return r;
 }
 
-void readServiceAnswer(const QByteArray& body, const QString& requestKey, ServiceResult& result) {
-    const rapidjson::Document answer = JsonUtils::tryParseJson(QString::fromUtf8(body));
-    if (!answer.IsObject() || !answer.HasMember("error_code") || !answer["error_code"].IsInt()) {
+ServiceRequest ServiceRequest::raw(const QString& url, const QString& path, bool commonQuery) {
+    ServiceRequest r;
+    r.url = commonQuery ? url + buildCommonQuery(QString()) : url;
+    r.path = path;
+    r.rawUrl = !commonQuery;
+    return r;
+}
+
+SharedCode sharedCodeOf(int errorCode) {
+    static const struct {
+        int from, to;
+        SharedCode code;
+    } kTable[] = {
+        {600, 600, SharedCode::SessionEnded},
+        {403, 403, SharedCode::Forbidden},
+        {119, 130, SharedCode::ServerNotice},
+        {-103, -101, SharedCode::SessionRejected},
+    };
+    for (const auto& row : kTable)
+        if (errorCode >= row.from && errorCode <= row.to)
+            return row.code;
+    return SharedCode::None;
+}
+
+QString jsonWrite(const rapidjson::Value& v) {
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    v.Accept(w);
+    return QString::fromUtf8(out.GetString(), int(out.GetSize()));
+}
+
+namespace {
+ServiceOutcome classify(const ServiceResult& r, const ServiceRequest& request) {
+    if (request.sealFailed || r.transport == -1)
+        return ServiceOutcome::NotSent;
+    if (r.transport != 200)
+        return r.transport >= 100 ? ServiceOutcome::RetryLater : ServiceOutcome::NoConnection;
+    if (request.answer == AnswerForm::Ignored)
+        return ServiceOutcome::Ok;
+    if (r.errorCode == ServiceResult::kNoAnswer || r.errorCode == ServiceResult::kUndecryptable)
+        return ServiceOutcome::Unreadable;
+    if (r.errorCode == 0)
+        return ServiceOutcome::Ok;
+    return r.errorCode == 600 ? ServiceOutcome::SessionEnded : ServiceOutcome::Refused;
+}
+} // namespace
+
+QString jsonText(const rapidjson::Value& v) {
+    if (v.IsString())
+        return QString::fromUtf8(v.GetString(), int(v.GetStringLength()));
+    if (v.IsInt64())
+        return QString::number(v.GetInt64());
+    if (v.IsUint64())
+        return QString::number(v.GetUint64());
+    if (v.IsDouble())
+        return QString::number(v.GetDouble(), 'g', 17);
+    if (v.IsBool())
+        return v.GetBool() ? QStringLiteral("true") : QStringLiteral("false");
+    return QString();
+}
+
+qint64 jsonInt64(const rapidjson::Value& v) {
+    if (v.IsInt64())
+        return v.GetInt64();
+    if (v.IsUint64())
+        return qint64(v.GetUint64());
+    if (v.IsDouble())
+        return qint64(v.GetDouble());
+    if (v.IsString())
+        return QString::fromUtf8(v.GetString(), int(v.GetStringLength())).toLongLong();
+    return 0;
+}
+
+QString openServiceData(const QString& requestKey, const QString& sealed) {
+    return AESUtils::decryptData(requestKey, sealed);
+}
+
+void readServiceAnswer(const QByteArray& body, const QString& requestKey, ServiceResult& result, AnswerForm form) {
+    rapidjson::Document answer;
+    JsonUtils::parseJsonUtf8(answer, body);
+    if (!answer.IsObject() || !answer.HasMember("error_code") ||
+        !answer["error_code"].IsInt()) {
         result.errorCode = ServiceResult::kNoAnswer;
         return;
     }
     result.errorCode = answer["error_code"].GetInt();
     result.errorMessage = JsonUtils::tryGetString(answer, "error_message");
-    const QString sealed = JsonUtils::tryGetString(answer, "data");
-    if (sealed.isEmpty())
+    const auto member = answer.FindMember("data");
+    if (member == answer.MemberEnd())
         return;
-    result.data = AESUtils::decryptData(requestKey, sealed);
+    rapidjson::Value& data = member->value;
+    if (form == AnswerForm::Plain) {
+        if (data.IsObject() || data.IsArray()) {
+            result.data = jsonWrite(data);
+            result.json.CopyFrom(data, result.json.GetAllocator());
+        } else if (data.IsString() && data.GetStringLength() > 0) {
+            const QByteArray text(data.GetString(), int(data.GetStringLength()));
+            result.data = QString::fromUtf8(text);
+            JsonUtils::parseJsonUtf8(result.json, text);
+        }
+        return;
+    }
+    if (!data.IsString() || data.GetStringLength() == 0)
+        return;
+    result.data = openServiceData(requestKey, QString::fromUtf8(data.GetString(), int(data.GetStringLength())));
     if (result.data.isEmpty()) {
         // Never a half-read answer: a success whose data does not open is a failure.
         result.errorCode = ServiceResult::kUndecryptable;
         return;
     }
-    JsonUtils::tryParseJson(result.json, result.data);
+    JsonUtils::parseJsonUtf8(result.json, result.data.toUtf8());
+}
+
+ServiceResult callService(const ServiceRequest& request, const QString& requestKey, MvProtocol& object) {
+    ServiceResult result;
+    result.requestId = nextApiRequestId();
+    if (request.sealFailed || request.url.isEmpty()) {
+        result.transport = -1;
+        result.errorCode = ServiceResult::kNotSent;
+    } else {
+        if (request.forceGet)
+            object.setHttpGet(1);
+        if (request.rawUrl)
+            object.setRawUrl(true);
+        if (request.form)
+            object.setFormPost(request.form);
+        if (!request.postBody.isNull())
+            object.setPostBody(request.postBody);
+        if (request.progressMode == 2)
+            object.setUploadChunkId(request.transferId);
+        else if (request.progressMode != 0)
+            object.setProgressMode(request.progressMode);
+        result.transport = sendWithRetry(&object, request.timeoutSeconds, request.url, request.path,
+                                         request.maxTries, request.retry, request.measure);
+        result.body = object.body();
+        if (result.transport == 200 && request.answer != AnswerForm::Ignored)
+            readServiceAnswer(result.body, requestKey, result, request.answer);
+    }
+    result.outcome = classify(result, request);
+    if (result.transport == 200 && request.answer != AnswerForm::Ignored)
+        result.shared = sharedCodeOf(result.errorCode);
+    if (!result.ok() && !request.quietResults.contains(result.transport))
+        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", result.requestId,
+                                        ApiCommandTable::indexForPath(request.label.isEmpty() ? request.path
+                                                                                              : request.label),
+                                        result.code());
+    if (result.outcome == ServiceOutcome::SessionEnded)
+        MivuUtil::MivuKickOut();
+    return result;
 }
 
 ServiceResult callService(const ServiceRequest& request, const QString& requestKey) {
-    ServiceResult result;
     ProtocolLease lease(request.shared);
-    if (request.forceGet)
-        lease->setHttpGet(1);
-    result.transport = sendRequestWithRetry(lease.get(), request.timeoutSeconds, request.url, request.path,
-                                            request.maxTries, request.measure);
-    if (result.transport == 200)
-        readServiceAnswer(lease->body(), requestKey, result);
-    if (!result.ok())
-        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", nextApiRequestId(),
-                                        ApiCommandTable::indexForPath(request.path),
-                                        result.transport == 200 ? result.errorCode : result.transport);
-    return result;
+    return callService(request, requestKey, *lease.get());
 }

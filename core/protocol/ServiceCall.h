@@ -6,10 +6,17 @@
 //   if (r.ok()) ... r.json ...
 //
 // callService borrows a request object from the pool for the call (a lease
-// that always gives it back), sends with sendRequestWithRetry, reads the
-// answer {error_code, error_message, data}, opens `data` under the request key
-// and parses it. A task holds only "build the parameters" and "apply the
-// answer"; it never pairs acquire and release or decrypts by hand.
+// that always gives it back), sends under the request's retry policy, reads
+// the answer {error_code, error_message, data} once, opens `data` under the
+// request key and parses it, classifies the outcome and writes the one
+// failure line "[Error-<request id>] [<API index>] Error <code>". A 600 answer
+// ends the session here, once. A task holds only "build the request" and
+// "apply the answer"; it never pairs acquire and release or decrypts by hand.
+//
+// A long poll that keeps its own request object passes it to the overload
+// taking an MvProtocol; everything else is the same call.
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <rapidjson/document.h>
@@ -34,36 +41,125 @@ private:
     bool shared_;
 };
 
+// How the answer body is read.
+enum class AnswerForm {
+    Sealed,  // {error_code, error_message, data}, `data` sealed under the request key
+    Plain,   // the same, `data` plain JSON (an object, an array or a text of JSON)
+    Ignored, // not read: only the transport result counts (uploads to outside hosts)
+};
+
 struct ServiceRequest {
-    QString url;          // base URL + API path + common query
+    QString url;          // base URL + API path + common query (or a raw URL)
     QString path;         // the API path (signature, log line, quality record)
-    int timeoutSeconds = 0;
-    int maxTries = -1;    // -1: the settings' retry count
-    bool measure = false;
+    QString label;        // names the failure line instead of `path` (requests without an API path)
+    int timeoutSeconds = 0; // 0: the settings' time-out
+    int maxTries = -1;    // retries after the first attempt; -1: the settings' count;
+                          // 0: one attempt without retry line or quality record
+    RetryPolicy retry;    // waits and the results that end retrying
+    bool measure = false; // a successful attempt's time becomes the last execution time
     bool shared = false;  // the shared object (text queue users only)
     bool forceGet = false;
+    bool rawUrl = false;  // sent exactly as given: no cookie, no signature, no body taken from the query
+    AnswerForm answer = AnswerForm::Sealed;
+    curl_httppost* form = nullptr; // multipart body, owned by the caller (UploadForm)
+    QByteArray postBody;  // a form-encoded body posted as it is (not null: the request is a POST)
+    int progressMode = 0;   // non-zero: abortable at exit; 2 with `transferId`: stoppable by id
+    qint64 transferId = 0;
+    QList<int> quietResults; // transport results the failure line leaves out (a held poll's 504)
+    bool sealFailed = false; // api() could not seal the parameters: nothing is sent
+    QString sealedParams;    // the parameters as api() sealed them (kept by tasks that file a refused report)
 
     // base + path + common query; `paramsJson`, when not empty, is sealed
-    // under `requestKey` and travels as the encrypted parameters.
+    // under `requestKey` and travels as the encrypted parameters. When it
+    // cannot be sealed (no key, cipher failure) the request is marked and
+    // callService ends it as NotSent without sending.
     static ServiceRequest api(const QString& base, const QString& path, const QString& paramsJson,
                               const QString& requestKey);
+    // A URL built by the caller: with `commonQuery` the common query (no
+    // parameters) is appended. `path` labels the log line and the quality record.
+    static ServiceRequest raw(const QString& url, const QString& path, bool commonQuery);
 };
+
+// The classified outcome of one call.
+enum class ServiceOutcome {
+    Ok,           // HTTP 200 and error_code 0
+    RetryLater,   // an HTTP status other than 200 (the service is there but did not answer)
+    SessionEnded, // error_code 600: the session was ended (the kick-out already ran)
+    Refused,      // any other error_code: the service's code and message
+    Unreadable,   // the body is not an answer, or `data` does not open or parse
+    NoConnection, // libcurl failed: no connection, time-out, stopped or cancelled transfer
+    NotSent,      // the request could not be built (sealing failed, no URL)
+};
+
+// Service codes that several tasks treat alike, in one table.
+enum class SharedCode {
+    None,
+    SessionEnded,    // 600
+    Forbidden,       // 403: the user may not do this (notice 811 where a send shows one)
+    ServerNotice,    // 119..130: the service's text is shown as a server message
+    SessionRejected, // -101 session invalid, -102 signature mismatch, -103 parameters do not open
+};
+SharedCode sharedCodeOf(int errorCode);
 
 struct ServiceResult {
     // The answer had no readable {error_code, ...} object.
     static constexpr int kNoAnswer = -10000;
     // `data` was present but did not open under the request key.
     static constexpr int kUndecryptable = -10001;
+    // The request was not sent (sealing failed, no URL).
+    static constexpr int kNotSent = -10002;
 
-    int transport = 0;            // result of sendRequestWithRetry (200 for an answer)
-    int errorCode = kNoAnswer;    // the service's error_code, or one of the two above
+    int transport = 0;            // result of the sender (200 for an answer)
+    int errorCode = kNoAnswer;    // the service's error_code, or one of the three above
     QString errorMessage;
     QString data;                 // the opened data; empty when the answer had none
     rapidjson::Document json;     // `data` parsed; null when empty or not JSON
+    QByteArray body;              // the raw answer body (also of a status other than 200)
+    ServiceOutcome outcome = ServiceOutcome::NotSent;
+    SharedCode shared = SharedCode::None;
+    int requestId = 0;            // the id of this request in the log
 
-    bool ok() const { return transport == 200 && errorCode == 0; }
+    bool ok() const { return outcome == ServiceOutcome::Ok; }
+    // The code the failure line names: the transport's result, else the service's code.
+    int code() const { return transport == 200 ? errorCode : transport; }
 };
 
 // Reads an answer body: error code, message, and `data` opened under `requestKey`.
-void readServiceAnswer(const QByteArray& body, const QString& requestKey, ServiceResult& result);
+void readServiceAnswer(const QByteArray& body, const QString& requestKey, ServiceResult& result,
+                       AnswerForm form = AnswerForm::Sealed);
 ServiceResult callService(const ServiceRequest& request, const QString& requestKey);
+// Opens an answer's sealed `data` text under the request key; empty when it
+// does not open. For readers of answers whose data is sealed or plain by a
+// flag of the answer itself (the long polls); every other answer is opened by
+// callService.
+QString openServiceData(const QString& requestKey, const QString& sealed);
+// The same on a request object the caller owns (the long polls' own objects).
+ServiceResult callService(const ServiceRequest& request, const QString& requestKey, MvProtocol& object);
+
+// Walks every member of `value`, members nested in objects and arrays
+// included, in document order: a container's own members before its name is
+// visited. `visit(name, value)` gets the member's name (a QLatin1String over
+// the document's bytes) and its value; array elements are walked, not visited.
+template <class Visit>
+void walkMembers(const rapidjson::Value& value, Visit&& visit) {
+    if (value.IsObject()) {
+        for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
+            if (it->value.IsObject() || it->value.IsArray())
+                walkMembers(it->value, visit);
+            visit(QLatin1String(it->name.GetString(), int(it->name.GetStringLength())), it->value);
+        }
+    } else if (value.IsArray()) {
+        for (auto it = value.Begin(); it != value.End(); ++it)
+            if (it->IsObject() || it->IsArray())
+                walkMembers(*it, visit);
+    }
+}
+
+// A value written as compact JSON.
+QString jsonWrite(const rapidjson::Value& value);
+// A member's value as text: strings as they are, numbers in decimal, true and
+// false as words; empty otherwise.
+QString jsonText(const rapidjson::Value& value);
+// A member's value as a 64-bit integer: a number, or a text of a decimal
+// number; 0 otherwise.
+qint64 jsonInt64(const rapidjson::Value& value);

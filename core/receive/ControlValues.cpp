@@ -3,8 +3,7 @@
 #include "core/receive/ControlJson.h"
 #include "core/receive/HTTPMsgControl.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "core/protocol/ServiceCall.h"
 
 namespace controljson {
 
@@ -18,42 +17,14 @@ bool parse(const QString& text, rapidjson::Document& doc) {
     return true;
 }
 
-QString text(const rapidjson::Value& v) {
-    if (v.IsString())
-        return QString::fromUtf8(v.GetString(), int(v.GetStringLength()));
-    if (v.IsInt64())
-        return QString::number(v.GetInt64());
-    if (v.IsUint64())
-        return QString::number(v.GetUint64());
-    if (v.IsNumber())
-        return QString::number(v.GetDouble(), 'g', 17);
-    if (v.IsBool())
-        return v.GetBool() ? QStringLiteral("true") : QStringLiteral("false");
-    if (v.IsObject() || v.IsArray()) {
-        rapidjson::StringBuffer out;
-        rapidjson::Writer<rapidjson::StringBuffer> w(out);
-        v.Accept(w);
-        return QString::fromUtf8(out.GetString(), int(out.GetSize()));
-    }
-    return QString();
-}
+QString text(const rapidjson::Value& v) { return v.IsObject() || v.IsArray() ? jsonWrite(v) : jsonText(v); }
 
 qint64 number64(const rapidjson::Value& v) { return text(v).toLongLong(); }
 int number32(const rapidjson::Value& v) { return text(v).toInt(); }
 
 void walk(const rapidjson::Value& value,
           const std::function<void(const QString& name, const rapidjson::Value&)>& visit) {
-    if (value.IsObject()) {
-        for (auto m = value.MemberBegin(); m != value.MemberEnd(); ++m) {
-            if (m->value.IsObject() || m->value.IsArray())
-                walk(m->value, visit);
-            visit(QString::fromUtf8(m->name.GetString(), int(m->name.GetStringLength())), m->value);
-        }
-    } else if (value.IsArray()) {
-        for (const auto& element : value.GetArray())
-            if (element.IsObject() || element.IsArray())
-                walk(element, visit);
-    }
+    walkMembers(value, [&visit](QLatin1String name, const rapidjson::Value& v) { visit(QString(name), v); });
 }
 
 void walkText(const QString& text,

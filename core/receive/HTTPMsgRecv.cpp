@@ -3,7 +3,7 @@
 #include "core/receive/ReceiveEnv.h"
 
 #include <Logger/Logger.h>
-#include <MivuUtils/AESUtils.h>
+#include "core/protocol/ServiceCall.h"
 #include <MivuUtils/JsonUtils.h>
 
 #include <exception>
@@ -31,7 +31,7 @@ void HTTPMsgRecv::Handle() {
     if (resultCode == 0) {
         try {
             const QString cipher = JsonUtils::getString(outer, "data");
-            readInnerAnswer(Mivu::Utility::AESUtils::decryptData(env_.sessionKey(), cipher));
+            readInnerAnswer(openServiceData(env_.sessionKey(), cipher));
         } catch (const std::exception&) {
             resultCode = kUnreadable;
         }

@@ -3,9 +3,6 @@
 #include <QFile>
 #include <QStringList>
 
-#include "Logger/Logger.h"
-#include "MivuUtils/AESUtils.h"
-#include "MivuUtils/JsonUtils.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
@@ -20,58 +17,23 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 
-using Mivu::Utility::AESUtils;
-using Mivu::Utility::JsonUtils;
 
-void ReceiptAnswer::read(const QString& text) {
-    errorCode = -1;
-    const rapidjson::Document doc = JsonUtils::tryParseJson(text);
-    if (!doc.IsObject()) {
-        errorMessage = QStringLiteral("parse json failure");
-        return;
-    }
-    for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
-        const QLatin1String name(it->name.GetString(), int(it->name.GetStringLength()));
-        if (name == QLatin1String("error_code")) {
-            if (it->value.IsInt())
-                errorCode = it->value.GetInt();
-        } else if (name == QLatin1String("error_message")) {
-            if (it->value.IsString())
-                errorMessage = QString::fromUtf8(it->value.GetString(), int(it->value.GetStringLength()));
-        } else if (name == QLatin1String("data")) {
-            if (it->value.IsString())
-                data = QString::fromUtf8(it->value.GetString(), int(it->value.GetStringLength()));
-        }
-    }
-}
-
-ReceiptReport::Outcome ReceiptReport::send(bool isGroup, const QString& path, const QString& cipherText,
-                                           ReceiptAnswer* answer) {
+ReceiptOutcome sendReceiptReport(bool isGroup, const QString& path, const QString& body, QString* sealed) {
     auto* urls = MivuCore::Request::ServiceMapManager::getInstance();
-    const QString base = isGroup ? urls->getChatGroupUrl() : urls->getChatTextUrl();
-    const QString url = base + path + buildCommonQuery(cipherText);
-    QByteArray body;
-    {
-        // Borrowed for this one exchange only, never while the task waits on its queue.
-        ProtocolLease lease(false);
-        if (!lease.get())
-            return NoTransport;
-        const int status = sendRequestWithRetry(lease.get(), 0, url, path, -1, false);
-        if (status != 200) {
-            Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", nextApiRequestId(),
-                                            ApiCommandTable::indexForPath(path), status);
-            return HttpFailure;
-        }
-        body = lease->body();
-    }
-    answer->read(QString::fromUtf8(body));
-    if (answer->errorCode == 0)
-        answer->read(AESUtils::decryptData(Core::instance()->getKey(), answer->data));
-    if (answer->errorCode == 0)
-        return Accepted;
-    Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", nextApiRequestId(),
-                                    ApiCommandTable::indexForPath(path), answer->errorCode);
-    return Refused;
+    const QString key = Core::instance()->getKey();
+    const ServiceRequest req =
+        ServiceRequest::api(isGroup ? urls->getChatGroupUrl() : urls->getChatTextUrl(), path, body, key);
+    if (sealed)
+        *sealed = req.sealedParams;
+    // The request object is borrowed for this one exchange only, never while the task waits on its queue.
+    const ServiceResult r = callService(req, key);
+    if (r.transport != 200)
+        return ReceiptOutcome::NotAnswered;
+    if (!r.ok() || !r.json.IsObject())
+        return ReceiptOutcome::Refused;
+    const auto inner = r.json.FindMember("error_code");
+    const bool accepted = inner != r.json.MemberEnd() && inner->value.IsInt() && inner->value.GetInt() == 0;
+    return accepted ? ReceiptOutcome::Accepted : ReceiptOutcome::Refused;
 }
 
 // ---- MivuSendDelivered ----
@@ -100,11 +62,9 @@ QString MivuSendDelivered::failureFilePath(qint64 msecs) {
 void MivuSendDelivered::Handle() {
     if (msgIds_.isEmpty())
         return;
-    const QString cipher = AESUtils::encryptData(Core::instance()->getKey(), body());
-    if (cipher.isEmpty())
-        return;
-    const QString path = isGroup_ ? QStringLiteral("/api/group/delivered") : QStringLiteral("/api/message/delivered");
-    if (ReceiptReport::send(isGroup_, path, cipher, &answer_) != ReceiptReport::Refused)
+    QString cipher;
+    const QString& path = isGroup_ ? ApiPath::GROUP_DELIVERED : ApiPath::MESSAGE_DELIVERED;
+    if (sendReceiptReport(isGroup_, path, body(), &cipher) != ReceiptOutcome::Refused)
         return;
     // A refused report is kept for inspection; nothing reads these files back.
     const QString file = failureFilePath(MvTimeUtilities::currentMSecsSinceEpoch());

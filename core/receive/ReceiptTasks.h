@@ -8,8 +8,8 @@
 //                      that the message long poll brought; runs on
 //                      MivuDeliveredMsgThread. A status only ever rises.
 //
-// Both report to "/api/.../delivered" and "/api/.../seen" share one way of
-// sending a sealed report and reading its answer (ReceiptReport).
+// Both report to "/api/.../delivered" and "/api/.../seen" through
+// sendReceiptReport.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -22,28 +22,12 @@ namespace AckStatus {
 enum : int { Unknown = -8, Failed = -5, Sent = -3, Delivered = -2, Seen = -1 };
 }
 
-// The answer of a receipt report: {error_code, error_message, data}. A text
-// that is not JSON leaves error code -1 and the message "parse json failure";
-// a missing "error_code" also leaves -1, which counts as a failure.
-struct ReceiptAnswer {
-    int errorCode = -1;
-    QString errorMessage;
-    QString data;
-
-    void read(const QString& text);
-};
-
-// Sends one sealed report and reads both layers of its answer.
-struct ReceiptReport {
-    enum Outcome {
-        Accepted,     // outer and inner error code 0
-        NoTransport,  // no request object could be borrowed
-        HttpFailure,  // transport error or an HTTP status other than 200 (logged)
-        Refused,      // a non-zero or missing error code, outer or inner (logged)
-    };
-    // `path` is one of the four receipt paths; the base URL follows from isGroup.
-    static Outcome send(bool isGroup, const QString& path, const QString& cipherText, ReceiptAnswer* answer);
-};
+// How a receipt report ended: its answer must be 0 outside and inside the
+// sealed data ({"error_code":0,...}); a missing inner code is a refusal.
+enum class ReceiptOutcome { Accepted, NotAnswered, Refused };
+// Sends one report to `path` (one of the four receipt paths; the base URL
+// follows from isGroup). `sealed`, when given, receives the sealed body.
+ReceiptOutcome sendReceiptReport(bool isGroup, const QString& path, const QString& body, QString* sealed = nullptr);
 
 class MivuSendDelivered : public mivu::mt::Message {
 public:
@@ -64,7 +48,6 @@ private:
     bool isGroup_;
     qint64 groupId_;
     QList<qint64> msgIds_;
-    ReceiptAnswer answer_;
 };
 
 class MivuDeliverdMsg : public mivu::mt::Message {

@@ -1,6 +1,6 @@
 #include "core/receive/UnreadTasks.h"
 
-#include "MivuUtils/AESUtils.h"
+#include "core/ApiCommandTable.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuSetting.h"
@@ -44,14 +44,8 @@ void MivuChatAck::Handle() {
     if (msgIds_.isEmpty())
         return;
     const qint64 targetId = misc->getTargetId(chatId_);
-    const QString cipher =
-        Mivu::Utility::AESUtils::encryptData(Core::instance()->getKey(), body(msgIds_, targetId, isGroup_));
-    if (cipher.isEmpty()) {
-        putBack();
-        return;
-    }
-    const QString path = isGroup_ ? QStringLiteral("/api/group/seen") : QStringLiteral("/api/message/seen");
-    if (ReceiptReport::send(isGroup_, path, cipher, &answer_) != ReceiptReport::Accepted) {
+    const QString& path = isGroup_ ? ApiPath::GROUP_SEEN : ApiPath::MESSAGE_SEEN;
+    if (sendReceiptReport(isGroup_, path, body(msgIds_, targetId, isGroup_)) != ReceiptOutcome::Accepted) {
         putBack();
         return;
     }

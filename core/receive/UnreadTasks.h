@@ -41,7 +41,6 @@ public:
 private:
     void putBack() const;
 
-    ReceiptAnswer answer_;
     int chatId_;
     QList<qint64> msgIds_;
     bool isGroup_;

@@ -255,24 +255,26 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
 
     const QString key = Core::instance()->getKey();
     const QString apiPath = isGroup_ ? ApiPath::GROUP_SENDPT : ApiPath::MESSAGE_PHOTO;
-    if (!key.isEmpty() && !AESUtils::encryptData(key, params).isEmpty()) {
-        const ServiceRequest request =
-            ServiceRequest::api(ServiceMapManager::getInstance()->getFileUrl(), apiPath, params, key);
-        ProtocolLease lease(false);
-        lease->setProgressMode(1);
-        lease->setFormPost(form.get());
-        sendRequestWithRetry(lease.get(), kUploadTimeoutSeconds, request.url, request.path, -1, false);
-        response_ = lease->body();
-        lease->setFormPost(nullptr);
-        lease->setProgressMode(0);
+    ServiceResult result;
+    if (!key.isEmpty()) {
+        ServiceRequest request = ServiceRequest::api(ServiceMapManager::getInstance()->getFileUrl(), apiPath, params, key);
+        request.timeoutSeconds = kUploadTimeoutSeconds;
+        request.progressMode = 1; // abortable at exit
+        request.form = form.get();
+        result = callService(request, key);
+        response_ = result.body;
     }
 
     if (!response_.isEmpty()) {
         send_response_st answer;
-        parseSendResponse(QString::fromUtf8(response_), &answer);
+        if (result.transport == 200)
+            sendResponseFromResult(result, &answer);
+        else
+            parseSendResponse(QString::fromUtf8(response_), &answer);
         errorCode_ = answer.error_code;
-        if (errorCode_ != 0)
-            Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", nextApiRequestId(),
+        // A failed call was logged by the call; a refusal inside the data is logged here.
+        if (errorCode_ != 0 && result.ok())
+            Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", result.requestId,
                                             ApiCommandTable::indexForPath(apiPath), errorCode_);
         errorMessage_ = answer.error_message;
         msgId_ = answer.msgId;
@@ -291,16 +293,14 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
             if (isGroup_)
                 misc->setMsgIdOfGroup(msgId_);
             MivuDbUtils::InsertMsgId(msgId_);
-        } else if (errorCode_ >= 119 && errorCode_ <= 130) {
+        } else if (sharedCodeOf(errorCode_) == SharedCode::ServerNotice) {
             MivuUtil::showServerErrorMessage(1, targetId_, clientId, QString(), errorMessage_,
                                              Core::instance()->getLastActionInsert(), isGroup_);
             status = -3;
         } else if (errorCode_ == 117) {
             MivuViewEvent::instance()->PushEvent(
                 new MivuEvent(targetId_, isGroup_, 1051, new text_event_st(-1, errorMessage_)));
-        } else if (errorCode_ == 600) {
-            MivuUtil::MivuKickOut();
-        } else if (errorCode_ == 403) {
+        } else if (sharedCodeOf(errorCode_) == SharedCode::Forbidden) { // (600 ended the session in the call)
             sendsteps::notice(targetId_, isGroup_, 811);
         }
     }

@@ -154,7 +154,8 @@ void HttpRichMessage::Handle() {
     }
     status_ = sendsteps::applyAnswer(answer, targetId_, isGroup_, chatId_, localId_, clientId_);
     const bool accepted = status_ == -3;
-    if (!accepted && answer.error_code != 600 && answer.error_code != 403) {
+    const SharedCode shared = sharedCodeOf(answer.error_code);
+    if (!accepted && shared != SharedCode::SessionEnded && shared != SharedCode::Forbidden) {
         fail(855);
         return;
     }

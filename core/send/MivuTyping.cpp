@@ -1,7 +1,6 @@
 #include "core/send/MivuTyping.h"
 
 #include "core/Core.h"
-#include "MivuUtils/AESUtils.h"
 #include "core/ServiceMap.h"
 #include "core/ApiCommandTable.h"
 #include "core/protocol/ServiceCall.h"
@@ -11,8 +10,8 @@ using MivuCore::Request::ServiceMapManager;
 void MivuTyping::Handle() {
     const QString key = Core::instance()->getKey();
     const QString body = QString::fromLatin1(isGroup_ ? "{\"grid\":%1}" : "{\"toid\":%1}").arg(toId_);
-    // Nothing is sent without a sealed body.
-    if (key.isEmpty() || Mivu::Utility::AESUtils::encryptData(key, body).isEmpty())
+    // Nothing to say before a sign-in.
+    if (key.isEmpty())
         return;
     ServiceMapManager* urls = ServiceMapManager::getInstance();
     ServiceRequest req = ServiceRequest::api(isGroup_ ? urls->getChatGroupUrl() : urls->getChatTextUrl(),

@@ -70,11 +70,7 @@ void MivuUndoMsg::Handle() {
                              .arg(clientId);
     const int apiIndex = ApiCommandTable::indexForPath(path);
     const QString key = Core::instance()->getKey();
-    if (key.isEmpty() || AESUtils::encryptData(key, body).isEmpty()) {
-        fail(3);
-        return;
-    }
-    // callService logs a failed call itself.
+    // callService logs a failed call itself; a body that cannot be sealed is not sent (-1).
     const ServiceResult result = callService(ServiceRequest::api(base, path, body, key), key);
     if (result.transport != 200) {
         fail(result.transport >= 5 && result.transport <= 7 ? 1 : 3);
@@ -85,11 +81,11 @@ void MivuUndoMsg::Handle() {
         return;
     }
     send_response_st inner;
-    parseSendResponseText(result.data, &inner, false);
+    readSendResponse(result.json, &inner);
     errorCode_ = inner.error_code;
     errorMessage_ = inner.error_message;
     if (errorCode_ != 0) {
-        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", nextApiRequestId(), apiIndex, errorCode_);
+        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", result.requestId, apiIndex, errorCode_);
         fail(errorCode_ == 211 ? 2 : 3);
         return;
     }

@@ -14,28 +14,25 @@
 #include "cachemodel/CacheRecords.h"
 #include "core/protocol/ServiceCall.h"
 
-struct wjson_node;
-
 class ParseLinkRequest {
 public:
-    // Borrows an unshared request object from the pool until destroyed.
-    explicit ParseLinkRequest(const QString& link);
+    explicit ParseLinkRequest(const QString& link) : link_(link) {}
 
     // {"link": ...} written by the JSON writer, so any link stays one string.
     static QString body(const QString& link);
-    // The answer body; empty when the parameters cannot be sealed, the
-    // transfer fails or the status is not 200.
-    QString send();
+    // The call's result (a request object is borrowed for the call only).
+    ServiceResult send();
 
 private:
-    ProtocolLease protocol_;
     QString link_;
 };
 
 class ParseLinkAnswer {
 public:
-    ParseLinkAnswer() = default;
-    explicit ParseLinkAnswer(const QString& answer) : answer_(answer) {}
+    // An answer body, opened under the session key.
+    explicit ParseLinkAnswer(const QString& answer);
+    // An answer the service call already read.
+    explicit ParseLinkAnswer(ServiceResult&& result) : result_(std::move(result)) {}
 
     // Fills `out` from the answer; afterwards errorCode() is 0 on success.
     void parse(RichContent* out);
@@ -44,13 +41,9 @@ public:
     const QString& errorMessage() const { return errorMessage_; }
 
 private:
-    bool walk(wjson_node* node, RichContent* out);
-
+    ServiceResult result_;
     QString errorMessage_;
-    QString data_;
-    QString answer_;
     int errorCode_ = -1;
-    bool firstPass_ = true;
 };
 
 namespace richlink {

@@ -13,8 +13,6 @@
 
 #include "core/protocol/ServiceCall.h"
 
-struct wjson_node;
-
 struct send_response_st {
     bool isFinish = false;
     int error_code = -1;
@@ -31,11 +29,10 @@ struct send_response_st {
 void parseSendResponse(const QString& body, send_response_st* out);
 // The same, with the key given (tests, callers holding a request key).
 void parseSendResponse(const QString& body, send_response_st* out, const QString& key);
-// Parses one JSON text and walks it; returns the "data" text in the first pass.
-QString parseSendResponseText(const QString& text, send_response_st* out, bool firstPass);
-// The walk over the children of `node`.
-QString readSendResponseNode(wjson_node* node, send_response_st* out, bool firstPass);
 // Fills `out` from an answer already read by callService: the service's code
-// and message, then every member of the opened data. A call without an answer
+// and message, then every member of the opened data, from the document the
+// call parsed (the answer is not parsed again). A call without an answer
 // body leaves the record at its defaults.
 void sendResponseFromResult(const ServiceResult& result, send_response_st* out);
+// Every member of a parsed answer or data document into `out`.
+void readSendResponse(const rapidjson::Value& value, send_response_st* out);

@@ -98,13 +98,12 @@ bool post(const QString& base, const QString& path, const QString& paramsJson, b
           send_response_st* answer, int* transport) {
     (void)isGroup;
     const QString key = Core::instance()->getKey();
-    // Nothing is sealed without a key. The parameters are sealed once, here.
-    const QString sealed = key.isEmpty() || paramsJson.isEmpty() ? QString() : AESUtils::encryptData(key, paramsJson);
-    if (sealed.isEmpty())
+    // Nothing is sealed without a key, and nothing is sent unsealed.
+    if (key.isEmpty() || paramsJson.isEmpty())
         return false;
-    ServiceRequest req;
-    req.url = base + path + buildCommonQuery(sealed);
-    req.path = path;
+    ServiceRequest req = ServiceRequest::api(base, path, paramsJson, key);
+    if (req.sealFailed)
+        return false;
     req.shared = true;
     req.measure = true;
     const ServiceResult result = callService(req, key);
@@ -136,16 +135,15 @@ int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, i
             return isGroup ? -2 : -1;
         return parked == -2 ? -2 : -3;
     }
-    if (code >= 119 && code <= 130) {
+    const SharedCode shared = sharedCodeOf(code);
+    if (shared == SharedCode::ServerNotice) {
         MivuUtil::showServerErrorMessage(1, targetId, clientId, QString(), answer.error_message,
                                          Core::instance()->getLastActionInsert(), isGroup);
         return -3;
     }
-    if (code == 600) {
-        MivuUtil::MivuKickOut();
-    } else if (code == 403) {
+    // 600 ended the session in the service call already.
+    if (shared == SharedCode::Forbidden)
         notice(targetId, isGroup, 811);
-    }
     return -5;
 }
 

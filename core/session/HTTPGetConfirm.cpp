@@ -16,6 +16,7 @@
 #include "core/SessionSetting.h"
 #include "core/ApiCommandTable.h"
 #include "core/MvProtocol.h"
+#include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/session/SignInCommon.h"
 #include "core/session/SignInServices.h"
@@ -121,24 +122,28 @@ int HTTPGetConfirm::doGetConfirm() {
         int answered = 0;
         int errors = 0;
         while (errors != kMaxFailedPolls) {
-            const int requestId = nextApiRequestId();
-            const int apiIndex = ApiCommandTable::indexForPath(ApiPath::LP_WAITING_CONFIRM);
-            protocol->setUrl(url_);
-            protocol->setUploadChunkId(transferId);
             config->clearTransferStopped(transferId);
-            const int status = protocol->perform(timeout_);
+            ServiceRequest req;
+            req.url = url_;
+            req.label = ApiPath::LP_WAITING_CONFIRM; // no API path: signed with the URL's own
+            req.timeoutSeconds = timeout_;
+            req.maxTries = 0;
+            req.progressMode = 2; // command 1230 stops the wait through its transfer id
+            req.transferId = transferId;
+            req.answer = AnswerForm::Ignored; // a plain wait answer, read below
+            const ServiceResult r = callService(req, QString(), *protocol);
+            const int status = r.transport;
             if (status == kStatusOk) {
                 ++answered;
                 result_ = -10;
                 message_.clear();
-                parseResponse(QString::fromUtf8(protocol->body()));
+                parseResponse(QString::fromUtf8(r.body));
                 if (result_ != -10) {
                     if (result_ != 0)
-                        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, apiIndex, result_);
+                        SignInCommon::logFailure(ApiPath::LP_WAITING_CONFIRM, result_, r.requestId);
                     break;
                 }
             } else {
-                Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, apiIndex, status);
                 if (status == kHostNotResolved || status == kNoConnection) {
                     ++backoffStep_;
                     // The back-off ends at once when the wait is stopped (1230) or the engine exits.
@@ -172,7 +177,7 @@ int HTTPGetConfirm::doGetConfirm() {
 
 void HTTPGetConfirm::parseResponse(const QString& answer) {
     using namespace SignInCommon;
-    readWaitAnswer(answer, {result_, message_, displayName_, pictureLink_}, [this](const QString& name, wjson_node* v) {
+    readWaitAnswer(answer, {result_, message_, displayName_, pictureLink_}, [this](const QString& name, const rapidjson::Value& v) {
         if (name == QLatin1String("mvpw_sek"))
             sessionKey_ = text(v);
         else if (name == QLatin1String("phonenum"))
@@ -199,21 +204,25 @@ void HTTPGetConfirm::rememberAccount() {
 }
 
 void HTTPGetConfirm::LoginSuccess() {
-    auto protocol = std::make_unique<MvProtocol>(-1, 0);
-    protocol->setUrl(url_);
-    const int status = protocol->perform(kSecondConfirmTimeout);
-    if (status != kStatusOk) {
-        SignInCommon::logFailure(ApiPath::LP_WAITING_CONFIRM, status);
+    MvProtocol own(-1, 0);
+    ServiceRequest req;
+    req.url = url_;
+    req.label = ApiPath::LP_WAITING_CONFIRM;
+    req.timeoutSeconds = kSecondConfirmTimeout;
+    req.maxTries = 0;
+    req.answer = AnswerForm::Ignored;
+    const ServiceResult r = callService(req, QString(), own);
+    if (r.transport != kStatusOk) {
         reportState(20000);
         return;
     }
     result_ = -1;
-    parseResponse(QString::fromUtf8(protocol->body()));
+    parseResponse(QString::fromUtf8(r.body));
     if (result_ == 0) {
         doGetProfile();
         return;
     }
-    SignInCommon::logFailure(ApiPath::LP_WAITING_CONFIRM, result_);
+    SignInCommon::logFailure(ApiPath::LP_WAITING_CONFIRM, result_, r.requestId);
     reportMessage();
     reportState(result_ == -1 ? unreadableState() : result_);
 }
@@ -240,12 +249,17 @@ void HTTPGetConfirm::doGetProfile() {
                         encoded(MivuMisc::instance()->getCPUID()) + QStringLiteral("&MacCurrent=") +
                         encoded(device->getMacNameCurrent()) + QStringLiteral("&MacList=") +
                         encoded(interfaces.join(QLatin1Char('|')));
-    auto protocol = std::make_unique<MvProtocol>(-1, 0);
-    const int status =
-        sendRequestWithRetry(protocol.get(), kLoginInfoTimeout, url, ApiPath::LOGIN_GETLOGININFO, -1, false);
+    MvProtocol own(-1, 0);
+    ServiceRequest req;
+    req.url = url;
+    req.path = ApiPath::LOGIN_GETLOGININFO;
+    req.timeoutSeconds = kLoginInfoTimeout;
+    req.answer = AnswerForm::Ignored; // read whole by the login-information reader
+    const ServiceResult r = callService(req, QString(), own);
+    const int status = r.transport;
     if (status == kStatusOk) {
         core->setSession(sessionKey_);
-        const int applied = MivuDoLoginAfterGetInfo::DoLogin(QString::fromUtf8(protocol->body()), loginType_,
+        const int applied = MivuDoLoginAfterGetInfo::DoLogin(QString::fromUtf8(r.body), loginType_,
                                                              QString(), QString(), QString(), false);
         if (!core->isLoginFromOldSession()) {
             if (applied == 0) {
@@ -257,7 +271,6 @@ void HTTPGetConfirm::doGetProfile() {
         }
         return;
     }
-    SignInCommon::logFailure(ApiPath::LOGIN_GETLOGININFO, status);
     if (core->isLoginFromOldSession())
         reportState(Login::kLoginInfoFailed);
     else if (loginType_ == kQrLogin)

@@ -13,6 +13,7 @@
 #include "core/MivuUtil.h"
 #include "core/MvProtocol.h"
 #include "core/WorkerQueues.h"
+#include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/receive/HTTPMsgRecv.h"
 #include "core/receive/ReceiveBatch.h"
@@ -20,8 +21,6 @@
 #include "core/session/SessionUpkeep.h"
 #include "core/state/TaskFactory.h"
 
-constexpr char HTTPLongPollThread::kRequestName[];
-constexpr char HTTPLongPollThread::kQosPath[];
 
 HTTPLongPollThread::HTTPLongPollThread()
     : lastPollTime_(QDateTime::currentSecsSinceEpoch()), batch_(ReceiveBatch::instance()) {}
@@ -97,30 +96,30 @@ HTTPLongPollThread::Outcome HTTPLongPollThread::pollOnce(MvProtocol& protocol, c
                         Transport::sessionQueryKey() + QLatin1Char('=') + session + QLatin1Char('&') +
                         Transport::paramsQueryKey() + QLatin1Char('=') + QString::number(core->getLastActionId()) +
                         QLatin1Char(',') + QString::number(core->getLastActionIdOther());
-    const int requestId = nextApiRequestId();
-    const int index = ApiCommandTable::indexForPath(QLatin1String(kRequestName));
     protocol.reset();
-    protocol.setUrl(url);
-    protocol.setRawUrl(true);
-    const int timeout = misc->isFirstRequestPolling() ? kFirstPollTimeoutSeconds : core->getTimeoutLpMsg() + 1;
+    ServiceRequest req = ServiceRequest::raw(url, QString(), false);
+    req.label = ApiPath::LP_CHAT;
+    req.timeoutSeconds = misc->isFirstRequestPolling() ? kFirstPollTimeoutSeconds : core->getTimeoutLpMsg() + 1;
+    req.maxTries = 0;  // one hold; the loop below paces the next
+    req.answer = AnswerForm::Ignored; // the batch reader takes the body
+    req.quietResults = {504};
     const bool qos = core->getQOSInterval() > 0;
     const qint64 start = qos ? MvTimeUtilities::currentMSecsSinceEpoch() : 0;
-    const int code = protocol.perform(timeout);
+    const ServiceResult r = callService(req, QString(), protocol);
+    const int code = r.transport;
     lastPollTime_.store(QDateTime::currentSecsSinceEpoch());
     if (qos) {
         const int duration = int(MvTimeUtilities::currentMSecsSinceEpoch() - start);
         // A held poll that ran its full time is the normal end of a quiet wait.
         const bool quietEnd = (code == 28 || code == 56) && qint64(duration) >= qint64(core->getTimeoutLpMsg()) * 1000;
-        MivuQoSThread::instance()->addRecord(new QosRecord{duration, QLatin1String(kQosPath), quietEnd ? 200 : code});
+        MivuQoSThread::instance()->addRecord(new QosRecord{duration, QosPath::LONGPOLL_MESSAGE, quietEnd ? 200 : code});
     }
     if (!isStopped())
         return outcome; // stopped while polling: the answer is ignored
     if (code == 200) {
-        applyAnswer(protocol.body(), outcome);
+        applyAnswer(r.body, outcome);
         return outcome;
     }
-    if (code != 504)
-        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, index, code);
     if (stopRequested()) {
         outcome.end = true;
         return outcome;

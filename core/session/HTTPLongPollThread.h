@@ -29,9 +29,6 @@ class ReceiveBatch;
 class HTTPLongPollThread : public QThread {
     Q_OBJECT
 public:
-    // Internal request name of the poll in the API table (for the error line).
-    static constexpr char kRequestName[] = "$$_LP_CHAT";
-    static constexpr char kQosPath[] = "/api/longpolling/message";
     static constexpr int kFirstPollTimeoutSeconds = 2;
     static constexpr int kConnectionPauseMs = 2000; // 6, 7, 56: then the next server
     static constexpr int kInitPauseMs = 5000;       // 2

@@ -12,6 +12,7 @@
 #include "core/MivuUserAgent.h"
 #include "core/MvProtocol.h"
 #include "core/WorkerQueues.h"
+#include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/receive/ControlJson.h"
 #include "core/receive/HTTPMsgControl.h"
@@ -21,8 +22,6 @@ namespace {
 
 constexpr int kStatusOk = 200;
 constexpr int kServerTimeout = 504;
-const char kControlPollName[] = "$$_LP_CONTROL";
-const char kQosPath[] = "/api/longpolling/control";
 const char kCursorSetting[] = "actionIdControl";
 
 // Transfer ids of the polls' own (so a stop can end the transfer); far from
@@ -132,7 +131,7 @@ void HTTPLongPollingControlThread::run() {
         const QString session = core->getSession();
         MvProtocol protocol(-1, 0);
         QString server = nextServer();
-        const int index = ApiCommandTable::indexForPath(QString::fromLatin1(kControlPollName));
+        const int index = ApiCommandTable::indexForPath(ApiPath::LP_CONTROL);
         while (!stopRequested()) {
             if (server.isEmpty()) {
                 // No control server known yet: wait and ask again.
@@ -149,30 +148,35 @@ void HTTPLongPollingControlThread::run() {
                                 QString::number(Mivu::MivuVersion::getClientVersion()) + QLatin1Char('&') +
                                 Transport::sessionQueryKey() + QLatin1Char('=') + session + QLatin1Char('&') +
                                 Transport::paramsQueryKey() + QLatin1Char('=') + QString::number(cursor);
-            const int requestId = nextApiRequestId();
-            protocol.setUrl(url);
-            protocol.setRawUrl(true);
-            protocol.setUploadChunkId(transferId_);
+            ServiceRequest req = ServiceRequest::raw(url, QString(), false);
+            req.label = ApiPath::LP_CONTROL;
+            req.timeoutSeconds = core->getTimeoutLpCtl();
+            req.maxTries = 0; // one hold; the loop paces the next
+            req.progressMode = 2; // stop() ends a held poll through the transfer id
+            req.transferId = transferId_;
+            req.answer = AnswerForm::Ignored; // read below: its data may be plain or sealed
+            req.quietResults = {kServerTimeout};
             const bool qos = core->getQOSInterval() > 0;
             const qint64 started = qos ? MvTimeUtilities::currentMSecsSinceEpoch() : 0;
-            const int code = protocol.perform(core->getTimeoutLpCtl());
+            const ServiceResult r = callService(req, QString(), protocol);
+            const int code = r.transport;
+            const int requestId = r.requestId;
             if (qos)
                 MivuQoSThread::instance()->addRecord(new QosRecord{
-                    int(MvTimeUtilities::currentMSecsSinceEpoch() - started), QString::fromLatin1(kQosPath), code});
+                    int(MvTimeUtilities::currentMSecsSinceEpoch() - started), QosPath::LONGPOLL_CONTROL, code});
             lastPoll_.store(QDateTime::currentSecsSinceEpoch());
             if (stopRequested())
                 break;
             if (code != kStatusOk) {
+                // Logged by the call (not a server time-out, afterFailure's one quiet result).
                 const AfterFailure f = afterFailure(code);
-                if (f.log)
-                    Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, index, code);
                 if (pause(f.pauseMs < 0 ? backoff_.nextDelayMs() : f.pauseMs))
                     break;
                 if (f.nextServer)
                     server = nextServer();
                 continue;
             }
-            const bool good = readAnswer(protocol.body(), requestId, index);
+            const bool good = readAnswer(r.body, requestId, index);
             if (good) {
                 backoff_.reset();
                 queueActions();
@@ -231,7 +235,7 @@ bool HTTPLongPollingControlThread::readAnswer(const QByteArray& body, int reques
     if (!dataSeen_)
         return false;
     const QString inner =
-        plainFlag_ != 0 ? dataText_ : Mivu::Utility::AESUtils::decryptData(Core::instance()->getKey(), dataText_);
+        plainFlag_ != 0 ? dataText_ : openServiceData(Core::instance()->getKey(), dataText_);
     errorCode_ = -1;
     errorMessage_.clear();
     rapidjson::Document doc;

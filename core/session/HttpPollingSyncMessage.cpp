@@ -8,6 +8,8 @@
 #include "core/MivuUtil.h"
 #include "core/MvProtocol.h"
 #include "core/SessionSetting.h"
+#include "core/ApiCommandTable.h"
+#include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/receive/HTTPMsgRecv.h"
 #include "core/receive/ReceiveBatch.h"
@@ -40,17 +42,22 @@ void HttpPollingSyncMessage::run() {
     bool failed = false;
     while (!stop_) {
         protocol.reset();
-        protocol.setUrl(pageUrl(cursor));
-        protocol.setRawUrl(true);
-        const int code = protocol.perform(setting->timeout > 0 ? setting->timeout : kDefaultTimeoutSeconds);
+        ServiceRequest req = ServiceRequest::raw(pageUrl(cursor), QString(), false);
+        req.label = ApiPath::LP_CHAT; // a page of the message server
+        req.timeoutSeconds = setting->timeout > 0 ? setting->timeout : kDefaultTimeoutSeconds;
+        req.maxTries = 0;
+        req.answer = AnswerForm::Ignored; // the message reader takes the body
+        req.quietResults = {28};
+        const ServiceResult r = callService(req, QString(), protocol);
+        const int code = r.transport;
         if (code == 28)
             break; // judged by the last "more" read
-        if (code != 200 || protocol.body().isEmpty()) {
+        if (code != 200 || r.body.isEmpty()) {
             failed = true;
             break;
         }
         HTTPMsgRecv answer;
-        answer.setData(protocol.body());
+        answer.setData(r.body);
         answer.Handle();
         more = answer.more;
         if (answer.resultCode != 0) {

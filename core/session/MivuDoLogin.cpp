@@ -108,7 +108,7 @@ QString MivuDoLogin::decodeSessionText(const QString& fileText, const QString& d
     if (key.isEmpty())
         return QString();
     const QString plain = fileText.startsWith(QLatin1String("$$"))
-                              ? AESUtils::decryptData(fileKey, fileText.mid(2))
+                              ? AESUtils::decryptLocal(fileKey, fileText.mid(2))
                               : mivu::AESTool::Decrypt(fileKey, fileText);
     QByteArray hex;
     for (char c : plain.toLatin1())

@@ -56,28 +56,30 @@ void MivuLoginPopup::Handle() {
     qint64 timeLeft = -1;
     QString displayName, picture, confirmUrl;
     int pollingTimeout = 0, pollingRetry = 0;
-    {
-        ProtocolLease lease(false);
-        const int status =
-            sendRequestWithRetry(lease.get(), kTimeoutSeconds, url, ApiPath::LOGIN_POPUP, kMaxRetries, false);
-        if (status == kStatusOk) {
-            MivuParseLoginInfo answer;
-            code = answer.doParseInfo(QString::fromUtf8(lease->body()));
-            if (code != 0)
-                SignInCommon::logFailure(ApiPath::LOGIN_POPUP, code);
-            timeLeft = answer.get_time_left();
-            picture = answer.get_avatar_login_url();
-            displayName = answer.get_user_name_login();
-            confirmUrl = answer.get_long_polling_login_otp();
-            pollingTimeout = answer.get_polling_timeout();
-            pollingRetry = answer.get_polling_retry();
-        } else {
-            SignInCommon::logFailure(ApiPath::LOGIN_POPUP, status);
-            code = status == 5 || status == 6 || status == 7 ? 1 : 2;
-        }
-        if (!picture.isEmpty())
-            MivuSignIn::call(MivuSignIn::services().fetchSignInPicture, picture, kPhonePictureRoad);
+    ServiceRequest req;
+    req.url = url;
+    req.path = ApiPath::LOGIN_POPUP;
+    req.timeoutSeconds = kTimeoutSeconds;
+    req.maxTries = kMaxRetries;
+    // A plain answer, read whole by the login-information reader.
+    req.answer = AnswerForm::Ignored;
+    const ServiceResult r = callService(req, QString());
+    if (r.transport == kStatusOk) {
+        MivuParseLoginInfo answer;
+        code = answer.doParseInfo(QString::fromUtf8(r.body));
+        if (code != 0)
+            SignInCommon::logFailure(ApiPath::LOGIN_POPUP, code, r.requestId);
+        timeLeft = answer.get_time_left();
+        picture = answer.get_avatar_login_url();
+        displayName = answer.get_user_name_login();
+        confirmUrl = answer.get_long_polling_login_otp();
+        pollingTimeout = answer.get_polling_timeout();
+        pollingRetry = answer.get_polling_retry();
+    } else {
+        code = r.transport == 5 || r.transport == 6 || r.transport == 7 ? 1 : 2;
     }
+    if (!picture.isEmpty())
+        MivuSignIn::call(MivuSignIn::services().fetchSignInPicture, picture, kPhonePictureRoad);
     if (!confirmUrl.isEmpty()) {
         auto* wait = new HTTPGetConfirm(pollingTimeout, pollingRetry);
         wait->setNeedGetConfirm(true);

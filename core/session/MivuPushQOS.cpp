@@ -6,7 +6,6 @@
 #include <curl/curl.h>
 #include <quazip5/JlCompress.h>
 
-#include "Logger/Logger.h"
 #include "cachemodel/MivuVersion.h"
 #include "cachemodel/Utils.h"
 #include "core/Core.h"
@@ -90,21 +89,17 @@ void MivuPushQOS::Handle() {
         return;
     }
 
-    const int requestId = nextApiRequestId();
-    int result = 0;
-    {
-        ProtocolLease lease(false);
-        lease->setFormPost(form.get());
-        result = sendRequestWithRetry(lease.get(), kUploadTimeout, uploadUrl(), QString(), -1, false);
-        answer_ = QString::fromUtf8(lease->body());
-        lease->setFormPost(nullptr);
-    }
+    ServiceRequest req;
+    req.url = uploadUrl();
+    req.label = ApiPath::SUBMIT_QOS;
+    req.timeoutSeconds = kUploadTimeout;
+    req.form = form.get();
+    // Only HTTP 200 counts; the body is kept as it came.
+    req.answer = AnswerForm::Ignored;
+    const ServiceResult r = callService(req, QString());
+    answer_ = QString::fromUtf8(r.body);
     if (madeHere)
         QFile::remove(archive);
-    if (result == 200) {
+    if (r.ok())
         QFile::remove(path_);
-        return;
-    }
-    Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId,
-                                    ApiCommandTable::indexForPath(QStringLiteral("$$_SUBMIT_QOS")), result);
 }

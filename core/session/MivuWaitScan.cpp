@@ -1,10 +1,10 @@
 #include "core/MivuWaitScan.h"
 
-#include "Logger/Logger.h"
 #include "core/Core.h"
 #include "core/Login.h"
 #include "core/ApiCommandTable.h"
 #include "core/MvProtocol.h"
+#include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/session/SignInCommon.h"
 #include "core/session/SignInServices.h"
@@ -32,24 +32,26 @@ void MivuWaitScan::Handle() {
     for (int poll = 1; rounds_ >= 0 && poll <= rounds_ + 1; ++poll) {
         if (core->getStateLogin() != 0)
             break;
-        const int requestId = nextApiRequestId();
-        const int apiIndex = ApiCommandTable::indexForPath(ApiPath::LP_WAITING_SCAN);
-        protocol_->setUrl(url_);
-        const int status = protocol_->perform(timeout_);
+        ServiceRequest req;
+        req.url = url_;
+        req.label = ApiPath::LP_WAITING_SCAN; // no API path: signed with the URL's own
+        req.timeoutSeconds = timeout_;
+        req.maxTries = 0;
+        req.answer = AnswerForm::Ignored; // a plain wait answer, read below
+        const ServiceResult r = callService(req, QString(), *protocol_);
+        const int status = r.transport;
         if (status == 6 || status == 7) {
-            Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, apiIndex, status);
             result_ = kNetworkFailed;
         } else if (status == kStatusOk) {
             result_ = -1;
             message_.clear();
-            parseResponse(QString::fromUtf8(protocol_->body()));
+            parseResponse(QString::fromUtf8(r.body));
             if (result_ == 0) {
                 scanned();
                 return;
             }
-            Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, apiIndex, result_);
+            SignInCommon::logFailure(ApiPath::LP_WAITING_SCAN, result_, r.requestId);
         } else {
-            Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, apiIndex, status);
             result_ = kNoScan;
         }
     }

@@ -14,7 +14,7 @@
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/session/SignInCommon.h"
-#include "core/wjson.h"
+#include "MivuUtils/JsonUtils.h"
 #include "mvutils/Utilities.h"
 
 using namespace SignInCommon;
@@ -26,11 +26,23 @@ constexpr int kCaptchaTimeout = 30;
 constexpr int kCaptchaRetries = 2;
 
 bool is(const QString& name, const char* key) { return name == QLatin1String(key); }
+
+// A pre-login request: the URL as built (no session), the answer read by the
+// task itself; the call logs a transport failure.
+template <class Adjust>
+ServiceResult send(const QString& url, const QString& path, Adjust adjust) {
+    ServiceRequest req;
+    req.url = url;
+    req.path = path;
+    req.answer = AnswerForm::Ignored;
+    adjust(req);
+    return callService(req, QString());
+}
 } // namespace
 
 // ---- server information ----
 
-MivuGetServerInfo::MivuGetServerInfo() : protocol_(new ProtocolLease(false)) {}
+MivuGetServerInfo::MivuGetServerInfo() = default;
 
 MivuGetServerInfo::~MivuGetServerInfo() = default;
 
@@ -42,16 +54,14 @@ QString MivuGetServerInfo::requestUrl() const {
 }
 
 void MivuGetServerInfo::Handle() {
-    MvProtocol* p = protocol_->get();
-    p->setHttpGet(1);
-    const int status = sendRequestWithRetry(p, 0, requestUrl(), ApiPath::LOGIN_GETSERVERINFO, -1, false);
-    if (status != kStatusOk) {
-        logFailure(ApiPath::LOGIN_GETSERVERINFO, status);
+    const ServiceResult r = send(requestUrl(), ApiPath::LOGIN_GETSERVERINFO, [](ServiceRequest& req) {
+        req.forceGet = true;
+    });
+    if (r.transport != kStatusOk)
         return;
-    }
-    parseResponse(QString::fromUtf8(p->body()));
+    parseResponse(QString::fromUtf8(r.body));
     if (result_ != 0) {
-        logFailure(ApiPath::LOGIN_GETSERVERINFO, result_);
+        logFailure(ApiPath::LOGIN_GETSERVERINFO, result_, r.requestId);
         return;
     }
     // An answer without a server time must not move the clock to 1970.
@@ -60,7 +70,7 @@ void MivuGetServerInfo::Handle() {
 }
 
 void MivuGetServerInfo::parseResponse(const QString& answer) {
-    walkAnswer(answer, [this](const QString& name, wjson_node* v) {
+    walkAnswer(answer, [this](const QString& name, const rapidjson::Value& v) {
         if (is(name, "error_code"))
             result_ = int(textNumber(v));
         else if (is(name, "error_message"))
@@ -95,21 +105,13 @@ QString MivuGetSupportCountry::requestUrl() const {
 }
 
 void MivuGetSupportCountry::Handle() {
-    int status = 0;
-    QByteArray body;
-    {
-        ProtocolLease lease(false);
-        status = sendRequestWithRetry(lease.get(), 0, requestUrl(), ApiPath::LOGIN_GETSUPPORTCOUNTRY, -1, false);
-        body = lease->body();
-    }
-    if (status != kStatusOk) {
-        logFailure(ApiPath::LOGIN_GETSUPPORTCOUNTRY, status);
+    const ServiceResult r = send(requestUrl(), ApiPath::LOGIN_GETSUPPORTCOUNTRY, [](ServiceRequest&) {});
+    if (r.transport != kStatusOk)
         return;
-    }
     result_ = -1;
-    parseResponse(QString::fromUtf8(body));
+    parseResponse(QString::fromUtf8(r.body));
     if (result_ != 0) {
-        logFailure(ApiPath::LOGIN_GETSUPPORTCOUNTRY, result_);
+        logFailure(ApiPath::LOGIN_GETSUPPORTCOUNTRY, result_, r.requestId);
         return;
     }
     MivuModel* model = MivuModel::instance();
@@ -120,22 +122,20 @@ void MivuGetSupportCountry::Handle() {
 }
 
 void MivuGetSupportCountry::parseResponse(const QString& answer) {
-    wjson_node* root = wjson_parse(reinterpret_cast<const char16_t*>(answer.utf16()));
-    if (!root)
+    rapidjson::Document root;
+    Mivu::Utility::JsonUtils::parseJson(root, answer);
+    if (!root.IsObject())
         return;
     // Members are read depth-first; only the two country arrays are read as lists.
-    std::function<void(wjson_node*)> readObject = [&](wjson_node* node) {
-        for (wjson_position it = wjson_begin(node), end = wjson_end(node); it != end; ++it) {
-            wjson_node* v = *it;
-            char16_t* n = wjson_name(v);
-            const QString name = n ? QString::fromUtf16(n) : QString();
-            wjson_free(n);
-            const unsigned char type = wjson_type(v);
-            if (type == WJSON_ARRAY && (is(name, "often_countries") || is(name, "countries"))) {
+    std::function<void(const rapidjson::Value&)> readObject = [&](const rapidjson::Value& node) {
+        for (auto it = node.MemberBegin(); it != node.MemberEnd(); ++it) {
+            const QString name = QString::fromUtf8(it->name.GetString(), int(it->name.GetStringLength()));
+            const rapidjson::Value& v = it->value;
+            if (v.IsArray() && (is(name, "often_countries") || is(name, "countries"))) {
                 readList(v, is(name, "often_countries"));
                 continue;
             }
-            if (type == WJSON_OBJECT)
+            if (v.IsObject())
                 readObject(v);
             if (readCountryField(name, v))
                 continue;
@@ -145,17 +145,14 @@ void MivuGetSupportCountry::parseResponse(const QString& answer) {
                 message_ = text(v);
         }
     };
-    if (wjson_type(root) == WJSON_OBJECT)
-        readObject(root);
-    wjson_delete(root);
+    readObject(root);
 }
 
-void MivuGetSupportCountry::readList(wjson_node* array, bool popular) {
-    for (wjson_position it = wjson_begin(array), end = wjson_end(array); it != end; ++it) {
-        wjson_node* element = *it;
-        if (wjson_type(element) == WJSON_ARRAY)
+void MivuGetSupportCountry::readList(const rapidjson::Value& array, bool popular) {
+    for (const rapidjson::Value& element : array.GetArray()) {
+        if (element.IsArray())
             return;
-        if (wjson_type(element) != WJSON_OBJECT)
+        if (!element.IsObject())
             continue;
         readEntry(element);
         auto record = std::make_shared<country_code>(country_code{pendingName_, pendingCallingCode_, pendingIso_});
@@ -166,15 +163,15 @@ void MivuGetSupportCountry::readList(wjson_node* array, bool popular) {
     }
 }
 
-void MivuGetSupportCountry::readEntry(wjson_node* object) {
+void MivuGetSupportCountry::readEntry(const rapidjson::Value& object) {
     // Each entry starts empty: a field it lacks is not taken from the entry before.
     pendingCallingCode_.clear();
     pendingName_.clear();
     pendingIso_.clear();
-    walk(object, [this](const QString& name, wjson_node* v) { readCountryField(name, v); });
+    walk(object, [this](const QString& name, const rapidjson::Value& v) { readCountryField(name, v); });
 }
 
-bool MivuGetSupportCountry::readCountryField(const QString& name, wjson_node* v) {
+bool MivuGetSupportCountry::readCountryField(const QString& name, const rapidjson::Value& v) {
     if (is(name, "country_code"))
         pendingCallingCode_ = text(v);
     else if (is(name, "iso_country_code"))
@@ -188,7 +185,7 @@ bool MivuGetSupportCountry::readCountryField(const QString& name, wjson_node* v)
 
 // ---- captcha ----
 
-MivuGetCapcha::MivuGetCapcha(bool left) : protocol_(new ProtocolLease(false)), left_(left) {}
+MivuGetCapcha::MivuGetCapcha(bool left) : left_(left) {}
 
 MivuGetCapcha::~MivuGetCapcha() = default;
 
@@ -204,23 +201,22 @@ void MivuGetCapcha::Handle() {
     MivuProtect* device = MivuProtect::instance();
     if (device->getImei().isEmpty())
         device->CreateImei();
-    MvProtocol* p = protocol_->get();
-    const int status =
-        sendRequestWithRetry(p, kCaptchaTimeout, requestUrl(), ApiPath::LOGIN_GETCAPTCHA, kCaptchaRetries, false);
-    if (status != kStatusOk) {
-        logFailure(ApiPath::LOGIN_GETCAPTCHA, status);
+    const ServiceResult r = send(requestUrl(), ApiPath::LOGIN_GETCAPTCHA, [](ServiceRequest& req) {
+        req.timeoutSeconds = kCaptchaTimeout;
+        req.maxTries = kCaptchaRetries;
+    });
+    if (r.transport != kStatusOk)
         return;
-    }
-    parseResponse(QString::fromUtf8(p->body()));
+    parseResponse(QString::fromUtf8(r.body));
     if (result_ != 0) {
-        logFailure(ApiPath::LOGIN_GETCAPTCHA, result_);
+        logFailure(ApiPath::LOGIN_GETCAPTCHA, result_, r.requestId);
         return;
     }
-    savePicture();
+    savePicture(r.requestId);
 }
 
 void MivuGetCapcha::parseResponse(const QString& answer) {
-    walkAnswer(answer, [this](const QString& name, wjson_node* v) {
+    walkAnswer(answer, [this](const QString& name, const rapidjson::Value& v) {
         if (is(name, "captcha_img"))
             picture_ = text(v);
         else if (is(name, "token"))
@@ -232,7 +228,7 @@ void MivuGetCapcha::parseResponse(const QString& answer) {
     });
 }
 
-void MivuGetCapcha::savePicture() {
+void MivuGetCapcha::savePicture(int requestId) {
     const QByteArray bytes = mivu::Base64::Decode(picture_.toLatin1());
     path_ = MivuMisc::instance()->getHomeDir() + (left_ ? QStringLiteral("capcha_l.jpg") : QStringLiteral("capcha_r.jpg"));
     QFile file(path_);
@@ -240,7 +236,7 @@ void MivuGetCapcha::savePicture() {
     if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(bytes) != bytes.size()) {
         result_ = -1;
-        logFailure(ApiPath::LOGIN_GETCAPTCHA, result_);
+        logFailure(ApiPath::LOGIN_GETCAPTCHA, result_, requestId);
         return;
     }
     file.close();

@@ -17,6 +17,7 @@
 #include "core/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
 #include "mvdatabase/MivuDatabaseThread.h"
+#include "MivuUtils/JsonUtils.h"
 
 namespace {
 
@@ -30,31 +31,6 @@ void queueCursorWrite(const char* title, qint64 value) {
     MivuDatabaseThread::instance()->PushMessage(q);
 }
 
-void logFailure(int requestId, const QString& path, int result) {
-    Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, ApiCommandTable::indexForPath(path),
-                                    result);
-}
-
-// Every "error_code" member below `v`, in document order; the last one wins.
-void findErrorCode(const rapidjson::Value& v, int& code) {
-    if (v.IsObject()) {
-        for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
-            if (QLatin1String(m->name.GetString()) == QLatin1String("error_code")) {
-                if (m->value.IsInt64())
-                    code = static_cast<int>(m->value.GetInt64());
-                else if (m->value.IsString())
-                    code = QString::fromUtf8(m->value.GetString()).toInt();
-                else if (m->value.IsNumber())
-                    code = static_cast<int>(m->value.GetDouble());
-            }
-            findErrorCode(m->value, code);
-        }
-    } else if (v.IsArray()) {
-        for (const rapidjson::Value& item : v.GetArray())
-            findErrorCode(item, code);
-    }
-}
-
 } // namespace
 
 void MivuUpdateActionId::Handle() {
@@ -66,15 +42,13 @@ void MivuUpdateActionId::Handle() {
 }
 
 void MivuMsgPing::Handle() {
-    const QString path = active_ ? QStringLiteral("/api/social/profile/ping")
-                                 : QStringLiteral("/api/social/profile/deactive");
-    const QString url =
-        MivuCore::Request::ServiceMapManager::getInstance()->getProfileUrl() + path + buildCommonQuery(QString());
-    const int requestId = nextApiRequestId();
-    ProtocolLease lease(false);
-    const int result = sendRequestWithRetry(lease.get(), 0, url, path, 1, false);
-    if (result != 200)
-        logFailure(requestId, path, result);
+    const QString& path = active_ ? ApiPath::SOCIAL_PROFILE_PING : ApiPath::SOCIAL_PROFILE_DEACTIVE;
+    ServiceRequest req = ServiceRequest::raw(
+        MivuCore::Request::ServiceMapManager::getInstance()->getProfileUrl() + path, path, true);
+    req.maxTries = 1;
+    // Only the transport's result counts.
+    req.answer = AnswerForm::Ignored;
+    callService(req, QString());
 }
 
 void MivuInactiveDevice::Handle() {
@@ -100,29 +74,33 @@ void MivuInactiveDevice::Handle() {
 
 int HTTPLogout::readErrorCode(const QByteArray& body) {
     rapidjson::Document doc;
-    doc.Parse(body.constData(), static_cast<size_t>(body.size()));
+    Mivu::Utility::JsonUtils::parseJsonUtf8(doc, body);
     int code = 0;
-    if (!doc.HasParseError())
-        findErrorCode(doc, code);
+    walkMembers(doc, [&code](QLatin1String name, const rapidjson::Value& v) {
+        if (name == QLatin1String("error_code"))
+            code = int(jsonInt64(v));
+    });
     return code;
 }
 
 void HTTPLogout::Handle() {
-    const QString path = QStringLiteral("/api/login/logOut");
+    const QString& path = ApiPath::LOGIN_LOGOUT;
     const QString url = MivuCore::Request::ServiceMapManager::getInstance()->getBaseUrl() + path +
                         QStringLiteral("?mvpw_sek=%1").arg(MivuUtil::urlEncode(Core::instance()->getSession().toStdString())) +
                         QStringLiteral("&type=%1").arg(MivuUserAgent::getTypeClient()) +
                         QStringLiteral("&client_version=%1").arg(Mivu::MivuVersion::getClientVersion());
-    const int requestId = nextApiRequestId();
-    ProtocolLease lease(false);
-    lease->setUrl(url);
-    lease->setPath(path);
-    const int result = lease->perform(kLogoutTimeout);
-    if (result != 200) {
-        logFailure(requestId, path, result);
+    ServiceRequest req;
+    req.url = url;
+    req.path = path;
+    req.timeoutSeconds = kLogoutTimeout;
+    req.maxTries = 0;
+    // The code may sit at any depth of the answer: read here, once.
+    req.answer = AnswerForm::Ignored;
+    const ServiceResult r = callService(req, QString());
+    if (r.transport != 200)
         return;
-    }
-    errorCode_ = readErrorCode(lease->body());
+    errorCode_ = readErrorCode(r.body);
     if (errorCode_ != 0)
-        logFailure(requestId, path, errorCode_);
+        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", r.requestId, ApiCommandTable::indexForPath(path),
+                                        errorCode_);
 }

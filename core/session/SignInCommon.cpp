@@ -5,54 +5,50 @@
 #include "core/MivuUserAgent.h"
 #include "core/MivuUtil.h"
 #include "core/ApiCommandTable.h"
-#include "core/wjson.h"
+#include "MivuUtils/JsonUtils.h"
+#include "core/protocol/ServiceCall.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 
 namespace SignInCommon {
 
-QString text(wjson_node* node) {
-    char16_t* t = wjson_as_string(node);
-    const QString out = t ? QString::fromUtf16(t) : QString();
-    wjson_free(t);
-    return out;
+QString text(const rapidjson::Value& value) { return jsonText(value); }
+
+int integer(const rapidjson::Value& value) {
+    if (value.IsBool())
+        return value.GetBool() ? 1 : 0;
+    double number = 0;
+    if (value.IsNumber())
+        number = value.GetDouble();
+    else if (value.IsString())
+        number = std::strtod(value.GetString(), nullptr);
+    else
+        return 0;
+    const double t = std::trunc(number);
+    if (!(t >= -2147483648.0 && t <= 2147483647.0))
+        return INT32_MIN;
+    return int(t);
 }
 
-int integer(wjson_node* node) { return wjson_as_int(node); }
+qint64 textNumber(const rapidjson::Value& value) { return text(value).toLongLong(nullptr, 10); }
 
-qint64 textNumber(wjson_node* node) { return text(node).toLongLong(nullptr, 10); }
-
-bool isContainer(wjson_node* node) {
-    const unsigned char type = wjson_type(node);
-    return type == WJSON_OBJECT || type == WJSON_ARRAY;
-}
-
-void walk(wjson_node* node, const Visitor& visit) {
-    if (!isContainer(node))
-        return;
-    const bool object = wjson_type(node) == WJSON_OBJECT;
-    for (wjson_position it = wjson_begin(node), end = wjson_end(node); it != end; ++it) {
-        wjson_node* child = *it;
-        if (isContainer(child))
-            walk(child, visit);
-        if (object) {
-            char16_t* name = wjson_name(child);
-            const QString key = name ? QString::fromUtf16(name) : QString();
-            wjson_free(name);
-            visit(key, child);
-        }
-    }
+void walk(const rapidjson::Value& value, const Visitor& visit) {
+    walkMembers(value, [&visit](QLatin1String name, const rapidjson::Value& v) { visit(QString(name), v); });
 }
 
 bool walkAnswer(const QString& answer, const Visitor& visit) {
-    wjson_node* root = wjson_parse(reinterpret_cast<const char16_t*>(answer.utf16()));
-    if (!root)
+    rapidjson::Document doc;
+    Mivu::Utility::JsonUtils::parseJson(doc, answer);
+    if (doc.HasParseError())
         return false;
-    walk(root, visit);
-    wjson_delete(root);
+    walk(doc, visit);
     return true;
 }
 
 void readWaitAnswer(const QString& answer, WaitAnswer into, const Visitor& more) {
-    const bool ok = walkAnswer(answer, [&](const QString& name, wjson_node* v) {
+    const bool ok = walkAnswer(answer, [&](const QString& name, const rapidjson::Value& v) {
         if (name == QLatin1String("error_code"))
             into.result = integer(v);
         else if (name == QLatin1String("error_message"))
@@ -70,8 +66,8 @@ void readWaitAnswer(const QString& answer, WaitAnswer into, const Visitor& more)
     }
 }
 
-void logFailure(const QString& apiPath, int code) {
-    Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", nextApiRequestId(),
+void logFailure(const QString& apiPath, int code, int requestId) {
+    Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId,
                                     ApiCommandTable::indexForPath(apiPath), code);
 }
 

@@ -4,22 +4,22 @@
 #include <QString>
 #include <functional>
 
-struct wjson_node;
+#include <rapidjson/document.h>
 
 namespace SignInCommon {
 
 // A value as text (a number in its text form); empty for other kinds.
-QString text(wjson_node* node);
-// A value as an integer (a JSON number truncated, a number text converted).
-int integer(wjson_node* node);
+QString text(const rapidjson::Value& value);
+// A value as an integer (a JSON number truncated, the leading number of a
+// text, true as 1); INT32_MIN when out of range.
+int integer(const rapidjson::Value& value);
 // A value as text, then read as a whole decimal number (0 when it is not one).
-qint64 textNumber(wjson_node* node);
-bool isContainer(wjson_node* node);
+qint64 textNumber(const rapidjson::Value& value);
 
-using Visitor = std::function<void(const QString& name, wjson_node* value)>;
-// Visits every member of `node` depth-first: a member holding an object or
-// an array is walked first, then its own name is visited.
-void walk(wjson_node* node, const Visitor& visit);
+using Visitor = std::function<void(const QString& name, const rapidjson::Value& value)>;
+// Visits every member of `value` depth-first: a member holding an object or
+// an array is walked first, then its own name is visited (walkMembers).
+void walk(const rapidjson::Value& value, const Visitor& visit);
 // Parses `answer` and walks it; false (nothing visited) when it is not JSON.
 bool walkAnswer(const QString& answer, const Visitor& visit);
 
@@ -35,8 +35,9 @@ struct WaitAnswer {
 void readWaitAnswer(const QString& answer, WaitAnswer into, const Visitor& more = Visitor());
 
 // "[Error-<request id>] [<API index>] Error <code>" at error level, when the
-// core log is on; `apiPath` names the request in the API table.
-void logFailure(const QString& apiPath, int code);
+// core log is on; `apiPath` names the request in the API table, `requestId`
+// is the id the service call gave the request.
+void logFailure(const QString& apiPath, int code, int requestId);
 
 // Percent-encoding of a query value (its UTF-8 bytes).
 QString encoded(const QString& value);

@@ -244,7 +244,7 @@ void Core::setEncryptKey(QString key) {
 }
 QString Core::getKey() const {
     const QString sealed = d_->get(d_->encryptKey);
-    return sealed.isEmpty() ? QString() : AESUtils::decryptData(MivuRun::localEncryptKey(), sealed);
+    return sealed.isEmpty() ? QString() : AESUtils::decryptLocal(MivuRun::localEncryptKey(), sealed);
 }
 void Core::setDbKey(QString key) {
     d_->put(d_->dbKey, QString());

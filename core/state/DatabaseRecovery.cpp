@@ -121,7 +121,7 @@ void DatabaseRecovery::recoverDatabase(MivuEvent* command, const Options& option
     // The key is kept encrypted under the run's local key; the shell needs it in clear.
     const QString key = !options.plainKey.isEmpty()
                             ? options.plainKey
-                            : Mivu::Utility::AESUtils::decryptData(MivuRun::localEncryptKey(),
+                            : Mivu::Utility::AESUtils::decryptLocal(MivuRun::localEncryptKey(),
                                                                    Core::instance()->getDbKey());
     if (!isKnownDatabase(name) || key.isEmpty() || dir.isEmpty() || !QFile::exists(dir + QLatin1Char('/') + name)) {
         pushResult(false);

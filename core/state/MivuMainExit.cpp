@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QThread>
-#include <curl/curl.h>
+#include "core/protocol/ServiceCall.h"
 
 #include "Logger/Logger.h"
 #include "cachemodel/MivuEvent.h"
@@ -252,17 +252,12 @@ void MivuMain::onSessionTimeout() {
 }
 
 int MivuMain::doSendFeedBack(QString email, QString mobile, QString content, bool withoutSession) {
-    CURL* h = curl_easy_init();
-    if (!h)
-        return 0;
     const QString description = QStringLiteral("Email: %1").arg(email) +
                                 QStringLiteral("<br>OS: %1").arg(MivuUserAgent::getUserAgent()) +
                                 QStringLiteral("<br>Mobile: %1").arg(mobile) +
                                 QStringLiteral("<br>Content: %1").arg(content);
     const QString encoded = MivuUtil::urlEncode(description.toStdString());
-    const QString path = QStringLiteral("/api/feedback");
-    const int apiIndex = ApiCommandTable::indexForPath(path);
-    QString url = MivuCore::Request::ServiceMapManager::getInstance()->getBaseUrl() + path +
+    QString url = MivuCore::Request::ServiceMapManager::getInstance()->getBaseUrl() + ApiPath::FEEDBACK +
                   QStringLiteral("?%1=%2&%3=%4")
                       .arg(Transport::clientTypeKey())
                       .arg(MivuUserAgent::getTypeClient())
@@ -272,25 +267,13 @@ int MivuMain::doSendFeedBack(QString email, QString mobile, QString content, boo
         url += QStringLiteral("&%1=%2").arg(Transport::sessionQueryKey(),
                                           MivuUtil::urlEncode(Core::instance()->getSession().toStdString()));
     url += QStringLiteral("&description=") + encoded;
-    const QByteArray urlBytes = url.toUtf8();
-    const QByteArray body = QByteArrayLiteral("description=") + encoded.toLatin1();
-    curl_easy_setopt(h, CURLOPT_URL, urlBytes.constData());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    if (url.startsWith(QLatin1String("https")))
-        Transport::applyTlsVerification(h);
-    Transport::applyProxy(h);
-    // Bounded like every other request: the caller is the dispatcher.
-    const int timeout = MvProtocolConfig::instance()->timeout();
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, long(timeout > 0 ? timeout : 10));
-    const int requestId = nextApiRequestId();
-    curl_easy_perform(h);
-    long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    curl_easy_cleanup(h);
-    if (code != 0 && code != 200 && Mivu::Log::Logger::LOG_CORE.load())
-        Mivu::Log::Logger_p::getInstance()->log(4, "[Error-{0}] [{1}] Error {2}", requestId, apiIndex, int(code));
-    return int(code);
+    // Sent as built (the session in the query, unsigned), once, bounded by the
+    // transport's time-out: the caller is the dispatcher.
+    ServiceRequest req = ServiceRequest::raw(url, ApiPath::FEEDBACK, false);
+    req.postBody = QByteArrayLiteral("description=") + encoded.toLatin1();
+    req.maxTries = 0;
+    req.answer = AnswerForm::Ignored;
+    const ServiceResult r = callService(req, QString());
+    // The HTTP status; 0 when the service did not answer.
+    return r.transport >= 100 ? r.transport : 0;
 }

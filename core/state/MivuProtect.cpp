@@ -37,7 +37,7 @@ QString printable(const QString& text, int limit) {
 QString decryptLine(const QString& key, QByteArray line, int limit) {
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
-    return printable(AESUtils::decryptData(key, QString::fromLatin1(line)), limit);
+    return printable(AESUtils::decryptLocal(key, QString::fromLatin1(line)), limit);
 }
 
 } // namespace

@@ -46,7 +46,7 @@ QString encrypt(const QString& plain) { return AESUtils::encryptLocal(settingsKe
 QStringList decryptFields(const QString& stored, QChar separator, int fields) {
     if (stored.isEmpty())
         return {};
-    const QString plain = AESUtils::decryptData(settingsKey(), stored);
+    const QString plain = AESUtils::decryptLocal(settingsKey(), stored);
     if (plain.isEmpty())
         return {};
     QStringList parts = plain.split(separator, Qt::KeepEmptyParts);
@@ -200,7 +200,7 @@ _proxy_setting* MivuSettings::getProxy() {
     p->type = s.value(QStringLiteral("type"), 0).toInt();
     const QString pass = s.value(QStringLiteral("pass")).toString();
     switch (s.value(QStringLiteral("typep"), 0).toInt()) {
-    case kProxyEncrypted: p->password = AESUtils::decryptData(settingsKey(), pass); break;
+    case kProxyEncrypted: p->password = AESUtils::decryptLocal(settingsKey(), pass); break;
     case 1: p->password = QString::fromUtf8(QByteArray::fromBase64(pass.toLatin1())); break;
     default: p->password = pass; break;
     }

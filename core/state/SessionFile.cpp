@@ -39,7 +39,7 @@ QString decode(const QString& content, const QString& deviceId, const QString& k
     QString cipher = content;
     if (cipher.startsWith(QLatin1String("$$")))
         cipher.remove(0, 2);
-    const QString hex = AESUtils::decryptData(key, cipher);
+    const QString hex = AESUtils::decryptLocal(key, cipher);
     QByteArray bytes = mask(QByteArray::fromHex(hex.toLatin1()), device);
     std::reverse(bytes.begin(), bytes.end());
     return QString::fromLatin1(bytes);

@@ -17,6 +17,13 @@
 
 #include "core/core_export.h"
 
+// Paths of quality records that are no API request of their own: the held
+// polls of the message and control servers.
+namespace QosPath {
+MIVU_CORE_EXPORT extern const QString LONGPOLL_MESSAGE;
+MIVU_CORE_EXPORT extern const QString LONGPOLL_CONTROL;
+} // namespace QosPath
+
 struct QosRecord {
     int durationMs;
     QString path;

@@ -70,6 +70,8 @@ public:
     // Waits up to `ms` for transfer `id` to be stopped or for the exiting state;
     // true when one of them ended the wait (a stop or an exit never waits it out).
     bool waitStopped(qint64 id, int ms);
+    // Waits up to `ms` unless the program exits first; true when the exit ended it.
+    bool waitExiting(int ms);
     // Counts a network failure; returns the new count.
     int countFailure();
     void resetFailures();
@@ -140,6 +142,9 @@ public:
     void setProgressSignalEnabled(bool on) { progressRelay_ = on; }
     void setPersistent(bool on) { persistent_ = on; }
     void setExtraHeader(const QString& header) { extraHeader_ = header; }
+    // A body posted as it is ("application/x-www-form-urlencoded"), for a
+    // request whose body is not its encrypted parameters; cleared by reset.
+    void setPostBody(const QByteArray& body) { explicitBody_ = body; }
 
     QString url() const { return url_; }
     QString path() const { return path_; }
@@ -190,6 +195,7 @@ private:
     QString path_;
     bool pathSet_ = false;    // setPath since the last exchange
     QByteArray postBody_;     // the POST body; alive until the next exchange
+    QByteArray explicitBody_; // set by setPostBody
     qint64 transferId_ = 0;
     qint64 lastUploaded_ = 0;
     int forcedGet_ = 0;
@@ -223,12 +229,30 @@ private:
     bool closed_ = false;
 };
 
+// How one request is retried after a failed attempt: the waits, and which
+// results end retrying. The count is the caller's (`maxTries`).
+struct MIVU_CORE_EXPORT RetryPolicy {
+    int waitMs = 500;          // after a failed attempt
+    int networkWaitMs = 1000;  // after libcurl 6 (host not resolved) or 7 (no connection)
+    int endFromStatus = 500;   // results from this one up end retrying (42, a stopped transfer, always does)
+    bool keepAlive = false;    // retry at once, but not while messages wait to be sent
+
+    bool endsRetrying(int result) const { return result == 42 || result >= endFromStatus; }
+    int waitAfter(int result) const { return result == 6 || result == 7 ? networkWaitMs : waitMs; }
+    // The transport's rules for `path` ("/keepalive" retries at once).
+    static RetryPolicy forPath(const QString& path);
+};
+
 // "?<type key>=<type>&<version key>=<version>&mvpw_sek=<key>[&params=<params>]"
 MIVU_CORE_EXPORT QString buildCommonQuery(const QString& encryptedParams);
 // Text from the first "/api/" up to the first "?"; empty without either.
 MIVU_CORE_EXPORT QString apiPathFromUrl(const QString& url);
 MIVU_CORE_EXPORT int sendRequestWithRetry(MvProtocol* protocol, int timeoutSeconds, const QString& url,
                                           const QString& path, int maxTries, bool measure);
+// The same under an explicit policy. A retry wait ends at once when the
+// program exits.
+MIVU_CORE_EXPORT int sendWithRetry(MvProtocol* protocol, int timeoutSeconds, const QString& url, const QString& path,
+                                   int maxTries, const RetryPolicy& policy, bool measure);
 MIVU_CORE_EXPORT void reportQosRecord(const QString& path, int status, int durationMs);
 
 namespace Transport {

@@ -9,12 +9,12 @@
 #include <QString>
 #include <memory>
 
+#include <rapidjson/fwd.h>
+
 #include "cachemodel/MivuModel.h"
 #include "core/core_export.h"
 #include "mvutils/mt.h"
 
-class ProtocolLease;
-struct wjson_node;
 
 // Server information: on success the server-corrected clock is re-based on
 // the answer's "server_time" (not when the answer carries none, or 0).
@@ -39,7 +39,6 @@ private:
     int result_ = -1;
     int passwordSignIn_ = 0;
     QString message_;
-    std::unique_ptr<ProtocolLease> protocol_;
     QMap<QString, QString> rules_;
     QString pendingPattern_, pendingMessage_;
 };
@@ -58,10 +57,10 @@ public:
 
 private:
     void parseResponse(const QString& answer);
-    void readList(wjson_node* array, bool popular);
-    void readEntry(wjson_node* object);
+    void readList(const rapidjson::Value& array, bool popular);
+    void readEntry(const rapidjson::Value& object);
     // The calling code, iso code or name of the entry being read.
-    bool readCountryField(const QString& name, wjson_node* value);
+    bool readCountryField(const QString& name, const rapidjson::Value& value);
 
     int result_ = -1;
     QMap<QString, CountryCodeRef> all_;
@@ -86,13 +85,12 @@ public:
 
 private:
     void parseResponse(const QString& answer);
-    void savePicture();
+    void savePicture(int requestId);
 
     QString picture_;
     QString token_;
     QString message_;
     QString path_;
-    std::unique_ptr<ProtocolLease> protocol_;
     int result_ = -1;
     bool left_;
 };

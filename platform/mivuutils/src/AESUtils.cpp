@@ -196,6 +196,11 @@ QString AESUtils::encryptLocal(const QString& key, const QString& plain)
     return sealText(key, plain);
 }
 
+QString AESUtils::decryptLocal(const QString& key, const QString& cipher)
+{
+    return decryptData(key, cipher);
+}
+
 QString AESUtils::decryptData(const QString& key, const QString& cipher)
 {
     QByteArray sealed;

@@ -160,7 +160,11 @@ void append(rapidjson::Document& doc, const char* name, rapidjson::Value& v)
 
 rapidjson::Document& JsonUtils::parseJson(rapidjson::Document& doc, const QString& text)
 {
-    const QByteArray utf8 = text.toUtf8();
+    return parseJsonUtf8(doc, text.toUtf8());
+}
+
+rapidjson::Document& JsonUtils::parseJsonUtf8(rapidjson::Document& doc, const QByteArray& utf8)
+{
     if (!depthWithin(utf8, kMaxDepth)) {
         // Record the refusal the same way RapidJSON records a malformed text.
         doc.Parse("");

@@ -20,6 +20,8 @@ public:
     static QString encryptLocal(const QString& key, const QString& plain);
     // Reverses encryptData and encryptLocal.
     static QString decryptData(const QString& key, const QString& cipher);
+    // The same, named for values the engine stored locally (reads encryptLocal's text).
+    static QString decryptLocal(const QString& key, const QString& cipher);
 
     // Raw sealed bytes, for whole encrypted files.
     static QByteArray encryptBytes(const QString& key, const QByteArray& plain);

@@ -35,6 +35,8 @@ public:
     // getters that follow raise JsonException.
     static rapidjson::Document& parseJson(rapidjson::Document& doc, const QString& text);
     static rapidjson::Document parseJson(const QString& text);
+    // As parseJson, from UTF-8 bytes (no conversion through a text).
+    static rapidjson::Document& parseJsonUtf8(rapidjson::Document& doc, const QByteArray& utf8);
     // As parseJson; returns the root value, which is null when the text is not JSON.
     static const rapidjson::Value& tryParseJson(rapidjson::Document& doc, const QString& text);
     static rapidjson::Document tryParseJson(const QString& text);

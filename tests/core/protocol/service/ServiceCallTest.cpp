@@ -1,7 +1,14 @@
 // callService against the fake service: success, service error, data that
 // does not open, answers that are not the service's, transport failures; the
 // borrowed request object goes back to the pool on every path.
+#include <QElapsedTimer>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Logger/Logger.h"
+#include "cachemodel/MivuEvent.h"
 
 #include "core/ApiCommandTable.h"
 #include "core/MvProtocol.h"
@@ -72,6 +79,148 @@ TEST(ServiceCall, AnswersAndTheirResults) {
     EXPECT_STREQ(r.json["name"].GetString(), "Lan");
     r = callService(ServiceRequest::api(httpsBase(), profile, "{\"uid\":\"8\"}", key), key);
     EXPECT_EQ(r.errorMessage, QStringLiteral("no such user"));
+}
+
+// Lines of the in-memory log that start a failure line of request `id`.
+std::vector<std::string> failureLines(int id) {
+    std::vector<std::string> out;
+    const std::string mark = "[Error-" + std::to_string(id) + "] ";
+    for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
+        if (line.find(mark) != std::string::npos)
+            out.push_back(line);
+    return out;
+}
+
+int countViewEvents(int code) {
+    QList<MivuEvent*> all;
+    MivuViewEvent::instance()->GetAllEvent(&all);
+    int n = 0;
+    for (MivuEvent* e : all) {
+        n += e->getCommand() == code;
+        delete e;
+    }
+    return n;
+}
+
+// Every outcome class, the shared service codes among them: one failure line
+// naming the request's own id and code, and the session ended once on 600.
+TEST(ServiceCall, OutcomeOfEachKindOfAnswer) {
+    Services& s = services();
+    const std::string path = ApiPath::FRIEND_PROFILE_GET.toStdString();
+    s.https->api(path, [](const fakeservice::ApiCall& call) {
+        const int code = std::stoi(call.params.empty() ? "0" : call.params);
+        return fakeservice::ApiAnswer{code, code ? "refused" : "", code ? "" : "{\"uid\":\"7\"}"};
+    });
+    const QString key = QString::fromLatin1(kCipherKey);
+    const int index = ApiCommandTable::indexForPath(ApiPath::FRIEND_PROFILE_GET);
+    countViewEvents(1048);
+
+    struct Case {
+        const char* name;
+        QString params;          // the error code the fake answers with
+        fakeservice::Script script;
+        bool noConnection;
+        QString requestKey;      // the key the parameters are sealed with
+        ServiceOutcome outcome;
+        SharedCode shared;
+        int code;                // in the failure line
+    };
+    fakeservice::Script none, notJson, sealedWrong, down;
+    notJson.garbage = fakeservice::Garbage::NotJson;
+    sealedWrong.garbage = fakeservice::Garbage::Undecryptable;
+    down.status = 503;
+    const Case cases[] = {
+        {"ok", "0", none, false, key, ServiceOutcome::Ok, SharedCode::None, 0},
+        {"session ended", "600", none, false, key, ServiceOutcome::SessionEnded, SharedCode::SessionEnded, 600},
+        {"forbidden", "403", none, false, key, ServiceOutcome::Refused, SharedCode::Forbidden, 403},
+        {"server notice, first", "119", none, false, key, ServiceOutcome::Refused, SharedCode::ServerNotice, 119},
+        {"server notice, last", "130", none, false, key, ServiceOutcome::Refused, SharedCode::ServerNotice, 130},
+        {"session invalid", "-101", none, false, key, ServiceOutcome::Refused, SharedCode::SessionRejected, -101},
+        {"parameters invalid", "-103", none, false, key, ServiceOutcome::Refused, SharedCode::SessionRejected, -103},
+        {"the task's own code", "131", none, false, key, ServiceOutcome::Refused, SharedCode::None, 131},
+        {"not JSON", "0", notJson, false, key, ServiceOutcome::Unreadable, SharedCode::None, ServiceResult::kNoAnswer},
+        {"data does not open", "0", sealedWrong, false, key, ServiceOutcome::Unreadable, SharedCode::None,
+         ServiceResult::kUndecryptable},
+        {"HTTP error", "0", down, false, key, ServiceOutcome::RetryLater, SharedCode::None, 503},
+        {"no connection", "0", none, true, key, ServiceOutcome::NoConnection, SharedCode::None, 7},
+        {"sealing failed", "0", none, false, QString(), ServiceOutcome::NotSent, SharedCode::None, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.https->clearScript(path);
+        if (c.script.status || c.script.garbage != fakeservice::Garbage::None)
+            s.https->script(path, c.script);
+        s.https->clearRequests();
+        const QString base = c.noConnection ? QStringLiteral("http://127.0.0.1:1") : httpsBase();
+        ServiceRequest req = ServiceRequest::api(base, ApiPath::FRIEND_PROFILE_GET, c.params, c.requestKey);
+        req.maxTries = 0;
+        const ServiceResult r = callService(req, key);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.shared, c.shared);
+        EXPECT_EQ(r.ok(), c.outcome == ServiceOutcome::Ok);
+        EXPECT_GT(r.requestId, 0);
+        const std::vector<std::string> lines = failureLines(r.requestId);
+        if (c.outcome == ServiceOutcome::Ok) {
+            EXPECT_TRUE(lines.empty());
+            EXPECT_EQ(r.json["uid"].GetString(), std::string("7"));
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find("[Error-" + std::to_string(r.requestId) + "] [" + std::to_string(index) +
+                                    "] Error " + std::to_string(c.code)),
+                      std::string::npos)
+                << lines[0];
+        }
+        EXPECT_EQ(countViewEvents(1048), c.outcome == ServiceOutcome::SessionEnded ? 1 : 0) << "kick-out";
+        if (c.outcome == ServiceOutcome::NotSent)
+            EXPECT_TRUE(s.https->requests().empty()) << "sent without its parameters";
+        EXPECT_EQ(firstFreeIndex(), 1) << "the lease was not returned";
+    }
+    s.https->clearScript(path);
+}
+
+// Retry waits follow the request's policy and end at once when the program exits.
+TEST(ServiceCall, RetryWaitsArePolicyAndEndAtExit) {
+    ServiceRequest req;
+    req.url = QStringLiteral("http://127.0.0.1:1/api/message/sms") + buildCommonQuery(QString());
+    req.path = ApiPath::MESSAGE_SMS;
+    req.maxTries = 2;
+    req.retry.networkWaitMs = 50;
+    QElapsedTimer t;
+    t.start();
+    ServiceResult r = callService(req, QString::fromLatin1(kCipherKey));
+    EXPECT_EQ(r.outcome, ServiceOutcome::NoConnection);
+    EXPECT_LT(t.elapsed(), 1000) << "waited the transport's default instead of the request's own";
+
+    // A long wait is ended by the exit. (The shared object: a pooled one
+    // given back while exiting stays lent.)
+    req.retry.networkWaitMs = 60000;
+    req.shared = true;
+    MvProtocolConfig* config = MvProtocolConfig::instance();
+    std::thread exiting([config] {
+        QThread::msleep(200);
+        config->setExiting(true);
+    });
+    t.restart();
+    r = callService(req, QString::fromLatin1(kCipherKey));
+    exiting.join();
+    config->setExiting(false);
+    EXPECT_EQ(r.outcome, ServiceOutcome::NoConnection);
+    EXPECT_LT(t.elapsed(), 10000);
+}
+
+// A plain answer: `data` is JSON as it stands, read without the request key.
+TEST(ServiceCall, PlainAnswerIsReadWithoutOpening) {
+    Services& s = services();
+    s.https->api(ApiPath::LOGIN_QUOTES.toStdString(), [](const fakeservice::ApiCall&) {
+        return fakeservice::ApiAnswer{0, "", "{\"quote\":\"q\",\"n\":[1,2]}", true};
+    });
+    ServiceRequest req = ServiceRequest::api(httpsBase(), ApiPath::LOGIN_QUOTES, QString(), QString());
+    req.answer = AnswerForm::Plain;
+    const ServiceResult r = callService(req, QString());
+    ASSERT_EQ(r.outcome, ServiceOutcome::Ok);
+    EXPECT_EQ(r.data, QStringLiteral("{\"quote\":\"q\",\"n\":[1,2]}"));
+    ASSERT_TRUE(r.json.IsObject());
+    EXPECT_EQ(jsonText(r.json["quote"]), QStringLiteral("q"));
 }
 
 TEST(ServiceCall, TransportFailureAndSharedLease) {

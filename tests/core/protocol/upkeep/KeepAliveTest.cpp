@@ -4,6 +4,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "fakeservice/FakeService.h"
@@ -155,4 +156,28 @@ TEST_F(Upkeep, WatcherAsksForAKeepAliveWhenTheServiceCloses) {
     EXPECT_TRUE(w->wait(10000));
     QThread::msleep(1200);
     EXPECT_TRUE(drainControl().isEmpty()) << "the open connection was not reported";
+}
+
+// The pool frees the shared object when it closes; a keep-alive still queued
+// then runs on an object of its own run. In a child process (the pool stays
+// open here) whose allocator fills freed memory, so a use after free shows.
+TEST_F(Upkeep, QueuedKeepAliveOutlivesTheSharedObject) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QByteArray perturb = qgetenv("MALLOC_PERTURB_"), tunables = qgetenv("GLIBC_TUNABLES");
+    qputenv("MALLOC_PERTURB_", "165");
+    qputenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0");
+    EXPECT_EXIT(
+        {
+            auto f = makeService();
+            advanceClock(25000);
+            MivuKeepAlive queued(false, QString::fromStdString(f->baseUrl()));
+            queued.setForce();
+            MvProtocolPool::instance()->close();
+            f->clearRequests();
+            queued.Handle();
+            std::_Exit(keepAlivesSeen(*f) == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    perturb.isNull() ? qunsetenv("MALLOC_PERTURB_") : qputenv("MALLOC_PERTURB_", perturb);
+    tunables.isNull() ? qunsetenv("GLIBC_TUNABLES") : qputenv("GLIBC_TUNABLES", tunables);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MivuUtils/AESUtils.h"
+#include "MivuUtils/JsonUtils.h"
 #include "core/send/SendResponse.h"
 
 using Mivu::Utility::AESUtils;
@@ -87,6 +88,7 @@ TEST(SendResponse, FromServiceResult) {
         result.transport = c.transport;
         result.errorCode = c.errorCode;
         result.data = c.data;
+        Mivu::Utility::JsonUtils::parseJson(result.json, c.data); // as the call leaves it
         send_response_st r;
         sendResponseFromResult(result, &r);
         EXPECT_EQ(r.error_code, c.wantCode) << c.name;
