@@ -5,16 +5,11 @@
 #include "Logger/Logger.h"
 #include "MivuUtils/JsonUtils.h"
 #include "core/ApiCommandTable.h"
-#include "core/MivuUtil.h"
 #include "core/ServiceMap.h"
 #include "core/contacts/GroupJson.h"
 #include "core/contacts/MivuRequestMessage.h"
 
 using Mivu::Utility::JsonUtils;
-
-namespace {
-constexpr int kSessionEnded = 600;
-}
 
 GroupInfoRequest::GroupInfoRequest(qint64 groupId) : info_(new group_info_st(groupId, GroupType::kInfo)) {}
 
@@ -38,8 +33,6 @@ int GroupInfoRequest::fetch() {
         error_ = o.code;
         errorMessage_ = o.message;
         ++page_;
-        if (o.stage == GroupCallStage::Outer && error_ == kSessionEnded)
-            MivuUtil::MivuKickOut();
         if (error_ != 0 || !hasMore_)
             break;
         if (addedOnPage_ == 0 || page_ > kMaxPages) {

@@ -26,7 +26,8 @@ GroupCallOutcome callGroupService(const GroupCallSpec& spec,
                                   const std::function<void(const rapidjson::Value& inner, const QString& text)>& readInner) {
     GroupCallOutcome out;
     const QString key = Core::instance()->getKey();
-    // Parameters that cannot be sealed are never sent in the clear.
+    // Parameters that cannot be sealed are never sent in the clear; without a
+    // key there is nothing to try, so nothing is logged either.
     if (!spec.params.isEmpty() && key.isEmpty()) {
         out.code = -1;
         out.stage = GroupCallStage::Sealing;
@@ -34,24 +35,31 @@ GroupCallOutcome callGroupService(const GroupCallSpec& spec,
     }
     ServiceRequest request = ServiceRequest::api(spec.base, spec.path, spec.params, key);
     request.maxTries = spec.maxTries;
-    const ServiceResult r = callService(request, key); // logs its own failures
+    const ServiceResult r = callService(request, key); // logs its own failures, ends the session on 600
 
-    if (r.transport != 200) {
+    switch (r.outcome) {
+    case ServiceOutcome::NotSent: // the cipher failed: nothing was sent
+        out.code = -1;
+        out.stage = GroupCallStage::Sealing;
+        return out;
+    case ServiceOutcome::RetryLater:
+    case ServiceOutcome::NoConnection:
         out.code = -r.transport;
         out.stage = GroupCallStage::Transport;
         return out;
-    }
-    if (r.errorCode == ServiceResult::kNoAnswer || r.errorCode == ServiceResult::kUndecryptable) {
+    case ServiceOutcome::Unreadable:
         out.code = spec.unreadableCode;
         out.message = QString::fromLatin1(kUnreadable);
         out.stage = GroupCallStage::Unreadable;
         return out;
-    }
-    if (r.errorCode != 0) {
+    case ServiceOutcome::SessionEnded:
+    case ServiceOutcome::Refused:
         out.code = r.errorCode;
         out.message = r.errorMessage;
         out.stage = GroupCallStage::Outer;
         return out;
+    case ServiceOutcome::Ok:
+        break;
     }
     // The outer envelope said yes: what follows is read here, and logged here.
     try {
