@@ -50,17 +50,34 @@ std::string groupFields(const Group& g) {
     return out;
 }
 
-bool paging(const ApiCall& api, rapidjson::Document& p, long long* group, long long* page, long long* count,
-            const char* pageKey, const char* countKey) {
-    if (!parseObject(api.params, p))
-        return false;
-    *group = memberNumber(p, "grid", 0);
-    *page = memberNumber(p, pageKey, 0);
-    *count = memberNumber(p, countKey, 0);
-    return *group > 0 && *page > 0 && *count > 0;
-}
-
 bool alwaysMore(const ApiCall& api) { return api.call->script && api.call->script->more; }
+
+// One page of a group's id list named by the request ("grid", a page from 1, a count).
+struct GroupPage {
+    Group group;
+    long long page = 0;
+    std::string members; // the page's members as a JSON array
+    bool more = false;
+};
+
+// Null on success, else why the request names no page.
+const char* readGroupPage(const ApiCall& api, const char* pageKey, const char* countKey,
+                          std::vector<long long> Group::*list, GroupPage* out) {
+    rapidjson::Document p;
+    if (!parseObject(api.params, p))
+        return "params are not a JSON object";
+    const long long id = memberNumber(p, "grid", 0), count = memberNumber(p, countKey, 0);
+    out->page = memberNumber(p, pageKey, 0);
+    if (id <= 0 || out->page <= 0 || count <= 0)
+        return "missing grid, page or count";
+    if (!api.call->world->group(id, &out->group))
+        return "unknown group";
+    const std::vector<long long>& ids = out->group.*list;
+    const size_t from = size_t((out->page - 1) * count), to = size_t(out->page * count);
+    out->members = members(*api.call->world, ids, from, to);
+    out->more = to < ids.size() || alwaysMore(api);
+    return nullptr;
+}
 
 // "/api/group/getlg/v2": every group of the session's account with its first ten
 // members. An id of the account's list the world does not hold goes out bare.
@@ -83,35 +100,21 @@ ApiAnswer groupList(const ApiCall& api) {
 
 // "/api/group/getgi/v2": {"grid","mpage","mcount","avatar_size"}; the admins come with page 1.
 ApiAnswer groupInfo(const ApiCall& api) {
-    rapidjson::Document p;
-    long long id = 0, page = 0, count = 0;
-    if (!paging(api, p, &id, &page, &count, "mpage", "mcount"))
-        return bad("missing grid, mpage or mcount");
-    Group g;
-    if (!api.call->world->group(id, &g))
-        return bad("unknown group");
-    const size_t from = size_t((page - 1) * count), to = size_t(page * count);
-    const bool more = to < g.members.size() || alwaysMore(api);
-    const std::string data = "{" + groupFields(g) +
-                             ",\"currentMems\":" + members(*api.call->world, g.members, from, to) +
-                             ",\"admins\":" + (page == 1 ? members(*api.call->world, g.admins, 0, g.admins.size()) : "[]") +
-                             ",\"hasMoreMember\":" + (more ? "1" : "0") + "}";
-    return inner(data);
+    GroupPage page;
+    if (const char* why = readGroupPage(api, "mpage", "mcount", &Group::members, &page))
+        return bad(why);
+    const Group& g = page.group;
+    return inner("{" + groupFields(g) + ",\"currentMems\":" + page.members + ",\"admins\":" +
+                 (page.page == 1 ? members(*api.call->world, g.admins, 0, g.admins.size()) : "[]") +
+                 ",\"hasMoreMember\":" + (page.more ? "1" : "0") + "}");
 }
 
 // "/api/group/blockedmems/list": {"grid","page","count"}.
 ApiAnswer blockedMembers(const ApiCall& api) {
-    rapidjson::Document p;
-    long long id = 0, page = 0, count = 0;
-    if (!paging(api, p, &id, &page, &count, "page", "count"))
-        return bad("missing grid, page or count");
-    Group g;
-    if (!api.call->world->group(id, &g))
-        return bad("unknown group");
-    const size_t from = size_t((page - 1) * count), to = size_t(page * count);
-    const bool more = to < g.blocked.size() || alwaysMore(api);
-    return inner("{\"blocked_members\":" + members(*api.call->world, g.blocked, from, to) +
-                 ",\"has_more\":" + (more ? "1" : "0") + "}");
+    GroupPage page;
+    if (const char* why = readGroupPage(api, "page", "count", &Group::blocked, &page))
+        return bad(why);
+    return inner("{\"blocked_members\":" + page.members + ",\"has_more\":" + (page.more ? "1" : "0") + "}");
 }
 
 // "/api/mediastore/list": {"group_id","media_type","limit"} and "last_id" (items
