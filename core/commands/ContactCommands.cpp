@@ -20,6 +20,9 @@
 #include "core/session/MivuDoLogin.h"
 #include "core/session/MivuPushQOS.h"
 #include "core/session/SessionUpkeep.h"
+#include "core/GroupEvents.h"
+#include "core/contacts/GroupBlockList.h"
+#include "Logger/Logger.h"
 
 #include <QMetaObject>
 #include <QMutex>
@@ -93,6 +96,15 @@ void setSessionStepServices(SessionStepServices services) {
 }
 
 void installContactCommands(CommandRegistrar& r) {
+    // A group change the user asks for, chosen by the record's type code; only
+    // the group id of a block-list request is read.
+    r.on<group_event_st>(GroupEvent::kChange, [](const MivuEvent&, const group_event_st& p, CommandContext& ctx) {
+        if (p.type == GroupType::kBlockList) {
+            ctx.tasks.push(MivuMainQueue::instance(), ctx.tasks.make<MivuRequestGroupBlockList>(p.groupId));
+            return;
+        }
+        Mivu::Log::Logger_p::getInstance()->log(3, "Group change {0}: not available", p.type);
+    });
     // A text from the service for the front end to show.
     r.on<text_cmd_st>(1167, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
         ctx.view.PushEvent(new MivuEvent(-1, false, kNoticeEvent, new text_event_st(kServerTextNotice, p.text)));

@@ -27,6 +27,10 @@ void addMediaSendEndpoints(FakeService& host);
 // Chunked uploads; the files they produce are served by every host of the world (FileEndpoints.cpp).
 void addFileEndpoints(FakeService& host);
 
+// The group service and the media store (GroupEndpoints.cpp): the group list,
+// one group's information, blocked members, media-store list and remove.
+void addGroupEndpoints(FakeService& host);
+
 // Points the world's service map and poll servers at the chat host, and adds
 // every area above: sign-in on `apiHost`, the rest on `chatHost`.
 void addStandardEndpoints(FakeService& apiHost, FakeService& chatHost);

@@ -30,10 +30,26 @@ struct Account {
     std::vector<long long> groups;
 };
 
+// One item of a group's media store.
+struct MediaItem {
+    long long id = 0;
+    std::string type; // "photo", "file", "link", ...
+    std::string link;
+};
+
 struct Group {
     long long id = 0;
     std::string name;
     std::vector<long long> members;
+    long long creator = 0;
+    std::string avatar = {};
+    int type = 0;
+    std::vector<long long> admins = {};
+    // The "setting" and "extraInfo" objects as JSON texts; empty: left out of answers.
+    std::string settings = {};  // {"blockName":..,"addMemberOnly":..,"signAdminMsg":..}
+    std::string extraInfo = {}; // {"enable_media_store":..}
+    std::vector<long long> blocked = {};
+    std::vector<MediaItem> media = {};
 };
 
 struct Session {
@@ -90,6 +106,8 @@ public:
     void addGroup(const Group& group);
     bool account(long long id, Account* out) const;
     bool group(long long id, Group* out) const;
+    // Removes a media-store item of the group; false when it holds none of that id and type.
+    bool removeMedia(long long group, long long mediaId, const std::string& type);
     // A new session of an account (a sign-in on one device). Keys are random.
     Session login(long long account, const std::string& device = "pc");
     // A session with given keys (the fixed session of a host's Options).

@@ -17,6 +17,8 @@
 #include "cachemodel/MivuCache.h"
 #include "core/ServiceMap.h"
 #include "core/WorkerQueues.h"
+#include "core/GroupEvents.h"
+#include "core/contacts/GroupBlockList.h"
 #include "core/protocol/KeepConnection.h"
 #include "core/MvProtocol.h"
 #include "core/MvProtocol.h"
@@ -44,7 +46,7 @@ const std::vector<int> kStillToCome = {
     1160, 1166, 1176,
     1180, 1193, 1194, 1195, 1200, 1203, 1208, 1216,
     1218, 1220, 1233, 1234, 1247, 1249,
-    1252, 1255, 1277,
+    1255, 1277,
 };
 
 struct Other : base_event_st {};
@@ -169,6 +171,19 @@ TEST(ContactCommands, KeepAliveOnlyWhenOnAndAChatUrlIsKnown) {
     b.tasks.clear();
     map->setChatTextUrl(QString());
     cache->setParamEnableKeepAlive(0);
+}
+
+// 1252 by type code: the block list goes to the main queue for the record's group.
+TEST(ContactCommands, GroupBlockListRequest) {
+    Bench b;
+    installContactCommands(b.registrar);
+    ASSERT_TRUE(b.run(1252, new group_event_st(77, -1, GroupType::kBlockList), 77));
+    ASSERT_TRUE(b.run(1252, new group_event_st(78, -1, GroupType::kNameChanged), 78));
+    const auto queued = b.tasks.pushedOf<MivuRequestGroupBlockList>();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].first, MivuMainQueue::instance());
+    EXPECT_TRUE(queued[0].second->params().contains("\"grid\":\"77\""));
+    b.tasks.clear();
 }
 
 TEST(ContactCommands, ServerTextConfirmationStopAndPhoneSignIn) {
