@@ -308,7 +308,11 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
             res.status = sc.status;
             return;
         }
-        serve(rec, pairs, req, res, scripted ? sc.bytesPerSecond : 0);
+        if (scripted && sc.errorCode != 0) {
+            res.set_content(envelope(sc.errorCode, sc.errorMessage, std::string()), "application/json");
+            return;
+        }
+        serve(rec, pairs, req, res, scripted ? sc.bytesPerSecond : 0, scripted && sc.wrongBytes);
         if (scripted && sc.garbage != Garbage::None && res.status == 200) {
             if (sc.garbage == Garbage::NotJson)
                 res.set_content("<html><body>Service unavailable</body></html>", "text/html");
@@ -333,7 +337,7 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
 }
 
 void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pairs, const httplib::Request& req,
-                        httplib::Response& res, long long rate) {
+                        httplib::Response& res, long long rate, bool wrongBytes) {
     Endpoint endpoint;
     std::string fileBytes;
     bool isFile = false, found = false;
@@ -359,6 +363,9 @@ void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pa
         isFile = true;
     }
     if (isFile) {
+        if (wrongBytes)
+            for (char& c : fileBytes)
+                c = char(c ^ 0x5a);
         d_->serveFile(fileBytes, rate, res);
         return;
     }

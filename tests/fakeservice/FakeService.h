@@ -87,6 +87,9 @@ struct Script {
     Garbage garbage = Garbage::None;
     long long bodyBytesPerSecond = 0; // rate cap while reading the request body; 0: none
     std::string session = {};         // applies only to requests of this session; empty: any
+    int errorCode = 0;                // non-zero: HTTP 200 with this service error_code and `errorMessage`
+    std::string errorMessage = {};
+    bool wrongBytes = false;          // a file is served with every byte changed (same length, same ranges)
 };
 
 // Where an endpoint takes the session from, and what it checks.
@@ -211,7 +214,7 @@ private:
     friend struct Call;
     struct Impl;
     void serve(RecordedRequest& rec, const std::vector<std::string>& pairs, const httplib::Request& req,
-               httplib::Response& res, long long rate);
+               httplib::Response& res, long long rate, bool wrongBytes);
     std::unique_ptr<Impl> d_;
     int port_ = 0;
     Options options_;

@@ -417,11 +417,11 @@ TEST_F(MessageCommands, QuotePhotosForwardsAndRecall) {
 
 TEST_F(MessageCommands, SendFilesAndForwards) {
     MivuSendFileManager* uploads = MivuSendFileManager::instance();
-    const std::size_t before = uploads->jobs().size();
+    const std::size_t before = uploads->pending().size();
     // Files: one job per local id, cut to the contents there are.
     Logger_p::getInstance()->clearRecentLines();
     ASSERT_TRUE(bench.run(1018, sendOf(201, {501, 502, 503}, {"/f/a.pdf", "/f/b.zip"}), kGroup, true));
-    const auto jobs = uploads->jobs();
+    const auto jobs = uploads->pending();
     ASSERT_EQ(jobs.size(), before + 2);
     EXPECT_EQ(jobs[before].path, QStringLiteral("/f/a.pdf"));
     EXPECT_EQ(jobs[before + 1].localId, 502);
@@ -452,10 +452,8 @@ TEST_F(MessageCommands, SendMovesTheConversationUp) {
 struct FileTransfer : MessageCommands {
     void SetUp() override {
         MessageCommands::SetUp();
-        uploads->clear();
-        downloads->clear();
         silent->clear();
-        downloadsBefore = downloads->jobs().size();
+        downloadsBefore = downloads->pending().size();
     }
     share_file_cmd_st* download(qint64 localId, const QString& to, const QString& cached = QString()) {
         auto* p = new share_file_cmd_st;
@@ -464,13 +462,6 @@ struct FileTransfer : MessageCommands {
         p->cachedPath = cached;
         p->name = QStringLiteral("report.pdf");
         return p;
-    }
-    template <class Job>
-    std::vector<QString> ops(const TransferStandIn<Job>* m) {
-        std::vector<QString> out;
-        for (const TransferCall& c : m->calls())
-            out.push_back(c.op + QLatin1Char(':') + QString::number(c.localId));
-        return out;
     }
     QString write(const QString& path, const QByteArray& bytes) {
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -487,22 +478,24 @@ struct FileTransfer : MessageCommands {
 };
 
 TEST_F(FileTransfer, CancelAndResumeUpload) {
-    const std::size_t before = uploads->jobs().size();
+    const std::size_t before = uploads->pending().size();
     for (bool upload : {true, false}) {
         auto* p = download(801, dir.filePath("x"));
         p->isCancel = true;
         p->isUpload = upload;
         ASSERT_TRUE(bench.run(1093, p, kUser, false));
     }
-    EXPECT_EQ(ops(uploads), std::vector<QString>{"cancel:801"});
-    EXPECT_EQ(ops(downloads), std::vector<QString>{"cancel:801"});
-    EXPECT_EQ(uploads->jobs().size(), before);
+    EXPECT_TRUE(uploads->isCancelled(801));
+    EXPECT_TRUE(downloads->isCancelled(801));
+    EXPECT_EQ(uploads->pending().size(), before);
+    uploads->cancelSendFile(802);
 
     auto* resume = download(802, QStringLiteral("/f/up.bin"));
     resume->isUpload = true;
     ASSERT_TRUE(bench.run(1093, resume, kGroup, true));
-    EXPECT_EQ(ops(uploads), (std::vector<QString>{"cancel:801", "clearCancel:802", "add:802"}));
-    const SendFileJob job = uploads->jobs().back();
+    EXPECT_FALSE(uploads->isCancelled(802)); // the resend cleared the mark
+    ASSERT_EQ(uploads->pending().size(), before + 1);
+    const SendFileJob job = uploads->pending().back();
     EXPECT_TRUE(job.resumed);
     EXPECT_TRUE(job.isGroup);
     EXPECT_EQ(job.path, QStringLiteral("/f/up.bin"));
@@ -554,8 +547,7 @@ TEST_F(FileTransfer, DownloadCompletesFromACopyOnDisk) {
         EXPECT_EQ(status->status, -7);
         qDeleteAll(events);
     }
-    EXPECT_EQ(downloads->jobs().size(), downloadsBefore);
-    EXPECT_TRUE(ops(downloads).empty());
+    EXPECT_EQ(downloads->pending().size(), downloadsBefore);
 }
 
 TEST_F(FileTransfer, DownloadJobWhenNoCopyServes) {
@@ -570,11 +562,16 @@ TEST_F(FileTransfer, DownloadJobWhenNoCopyServes) {
     const QString to = dir.filePath("missing/folder/821.pdf");
     auto* p = download(821, to, named);
     p->kind = 4;
+    downloads->cancelDownload(821);
+    auto* queued = new DownloadJob;
+    queued->localId = 821;
+    silent->add(queued);
     ASSERT_TRUE(bench.run(1093, p, kGroup, true));
     EXPECT_FALSE(QFile::exists(to));
-    EXPECT_EQ(ops(downloads), (std::vector<QString>{"clearCancel:821", "add:821"}));
-    EXPECT_EQ(ops(silent), std::vector<QString>{"remove:821"});
-    const DownloadJob job = downloads->jobs().back();
+    EXPECT_FALSE(downloads->isCancelled(821));
+    EXPECT_TRUE(silent->queued().empty());
+    ASSERT_EQ(downloads->pending().size(), downloadsBefore + 1);
+    const DownloadJob job = downloads->pending().back();
     EXPECT_EQ(job.link, link);        // from the cache, the command had none
     EXPECT_EQ(job.size, 4096);        // size 0: from the cache
     EXPECT_EQ(job.localPath, to);
@@ -589,8 +586,8 @@ TEST_F(FileTransfer, DownloadJobWhenNoCopyServes) {
     q->url = QStringLiteral("https://f.example/own");
     q->size = 12;
     ASSERT_TRUE(bench.run(1093, q, kUser, false));
-    EXPECT_EQ(downloads->jobs().back().link, QStringLiteral("https://f.example/own"));
-    EXPECT_EQ(downloads->jobs().back().size, 12);
+    EXPECT_EQ(downloads->pending().back().link, QStringLiteral("https://f.example/own"));
+    EXPECT_EQ(downloads->pending().back().size, 12);
 }
 
 TEST_F(MessageCommands, CallEntry) {
