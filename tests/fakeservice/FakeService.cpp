@@ -309,7 +309,7 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
             return;
         }
         if (scripted && sc.errorCode != 0) {
-            res.set_content(envelope(sc.errorCode, sc.errorMessage, std::string()), "application/json");
+            res.set_content(envelope(sc.errorCode, sc.errorMessage, "\"\""), "application/json");
             return;
         }
         serve(rec, pairs, req, res, scripted ? sc.bytesPerSecond : 0, scripted && sc.wrongBytes);

@@ -291,6 +291,7 @@ TEST_F(Transfer, UploadFailuresOfTheService) {
             for (const auto& e : front_.eventsWith(1051))
                 if (auto* t = e.payloadAs<text_event_st>())
                     shown = shown || t->text == "Forbidden";
+
             EXPECT_TRUE(shown) << c.name;
         }
     }

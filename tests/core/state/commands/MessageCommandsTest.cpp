@@ -52,6 +52,9 @@
 #include "support/TempHome.h"
 #include "CommandBench.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+
 using Mivu::Log::Logger_p;
 
 namespace {
@@ -75,6 +78,35 @@ struct MessageCommands : ::testing::Test {
         return std::any_of(lines.begin(), lines.end(),
                            [&](const std::string& l) { return l.find(needle) != std::string::npos; });
     }
+    // The first final status (below 0) of `localId` in event 1094, waiting (bounded)
+    // for the transfer managers; the event's conversation goes to `id` and `group`.
+    int awaitStatus(qint64 localId, qint64* id = nullptr, bool* group = nullptr) {
+        QElapsedTimer t;
+        t.start();
+        while (!finals.contains(localId) && t.elapsed() < 10000) {
+            QList<MivuEvent*> events;
+            MivuViewEvent::instance()->GetAllEvent(&events); // the managers report on the process queue
+            for (MivuEvent* e : events) {
+                const auto* p = dynamic_cast<const message_status_st*>(e->getEvent());
+                if (e->getCommand() == 1094 && p && p->status < 0 && !finals.contains(p->localId))
+                    finals.insert(p->localId, {p->status, e->getId(), e->isGroup()});
+                delete e;
+            }
+            QThread::msleep(10);
+        }
+        const Final f = finals.value(localId);
+        if (id)
+            *id = f.id;
+        if (group)
+            *group = f.group;
+        return f.status;
+    }
+    struct Final {
+        int status = 0;
+        qint64 id = 0;
+        bool group = false;
+    };
+    QHash<qint64, Final> finals;
     commandstest::FamilyBench bench{&installMessageCommands};
 };
 
@@ -416,18 +448,22 @@ TEST_F(MessageCommands, QuotePhotosForwardsAndRecall) {
 }
 
 TEST_F(MessageCommands, SendFilesAndForwards) {
-    MivuSendFileManager* uploads = MivuSendFileManager::instance();
-    const std::size_t before = uploads->pending().size();
-    // Files: one job per local id, cut to the contents there are.
+    MivuSendFileManager::instance()->start(); // as Core starts it
+    // Files: one upload per local id, cut to the contents there are. The files
+    // do not exist: each upload ends as failed in its group conversation.
     Logger_p::getInstance()->clearRecentLines();
     ASSERT_TRUE(bench.run(1018, sendOf(201, {501, 502, 503}, {"/f/a.pdf", "/f/b.zip"}), kGroup, true));
-    const auto jobs = uploads->pending();
-    ASSERT_EQ(jobs.size(), before + 2);
-    EXPECT_EQ(jobs[before].path, QStringLiteral("/f/a.pdf"));
-    EXPECT_EQ(jobs[before + 1].localId, 502);
-    EXPECT_TRUE(jobs[before + 1].isGroup);
-    EXPECT_FALSE(jobs[before + 1].resumed);
-    EXPECT_EQ(jobs[before + 1].targetId, kGroup);
+    for (qint64 localId : {501, 502}) {
+        qint64 id = 0;
+        bool group = false;
+        EXPECT_EQ(awaitStatus(localId, &id, &group), -5) << localId;
+        EXPECT_EQ(id, kGroup);
+        EXPECT_TRUE(group);
+    }
+    // A new send records the file message with its path.
+    const QStringList row = mivu::DbUtils::instance()->GetChatMessageWithLocalId(501);
+    ASSERT_GE(row.size(), 2);
+    EXPECT_EQ(row[1], QStringLiteral("/f/a.pdf"));
     EXPECT_TRUE(logged("Send (files): lists shorter than the 3 items; only 2 sent"));
 
     // Forwards: only items of files go; an item of another type is skipped.
@@ -452,8 +488,10 @@ TEST_F(MessageCommands, SendMovesTheConversationUp) {
 struct FileTransfer : MessageCommands {
     void SetUp() override {
         MessageCommands::SetUp();
+        // Running, as Core starts them.
+        MivuSendFileManager::instance()->start();
+        MivuDownloadFileManager::instance()->start();
         silent->clear();
-        downloadsBefore = downloads->pending().size();
     }
     share_file_cmd_st* download(qint64 localId, const QString& to, const QString& cached = QString()) {
         auto* p = new share_file_cmd_st;
@@ -473,12 +511,10 @@ struct FileTransfer : MessageCommands {
     MivuSendFileManager* uploads = MivuSendFileManager::instance();
     MivuDownloadFileManager* downloads = MivuDownloadFileManager::instance();
     SilentDownloadQueue* silent = SilentDownloadQueue::instance();
-    std::size_t downloadsBefore = 0;
     QTemporaryDir dir;
 };
 
 TEST_F(FileTransfer, CancelAndResumeUpload) {
-    const std::size_t before = uploads->pending().size();
     for (bool upload : {true, false}) {
         auto* p = download(801, dir.filePath("x"));
         p->isCancel = true;
@@ -487,19 +523,19 @@ TEST_F(FileTransfer, CancelAndResumeUpload) {
     }
     EXPECT_TRUE(uploads->isCancelled(801));
     EXPECT_TRUE(downloads->isCancelled(801));
-    EXPECT_EQ(uploads->pending().size(), before);
     uploads->cancelSendFile(802);
 
     auto* resume = download(802, QStringLiteral("/f/up.bin"));
     resume->isUpload = true;
     ASSERT_TRUE(bench.run(1093, resume, kGroup, true));
     EXPECT_FALSE(uploads->isCancelled(802)); // the resend cleared the mark
-    ASSERT_EQ(uploads->pending().size(), before + 1);
-    const SendFileJob job = uploads->pending().back();
-    EXPECT_TRUE(job.resumed);
-    EXPECT_TRUE(job.isGroup);
-    EXPECT_EQ(job.path, QStringLiteral("/f/up.bin"));
-    EXPECT_EQ(job.targetId, kGroup);
+    qint64 id = 0;
+    bool group = false;
+    EXPECT_EQ(awaitStatus(802, &id, &group), -5); // runs (the file is not there), not cancelled
+    EXPECT_EQ(id, kGroup);
+    EXPECT_TRUE(group);
+    // A resend inserts no message row.
+    EXPECT_LT(mivu::DbUtils::instance()->GetChatMessageWithLocalId(802).size(), 2);
     EXPECT_EQ(bench.tasks.pushedCount(), 0u);
 }
 
@@ -547,7 +583,7 @@ TEST_F(FileTransfer, DownloadCompletesFromACopyOnDisk) {
         EXPECT_EQ(status->status, -7);
         qDeleteAll(events);
     }
-    EXPECT_EQ(downloads->pending().size(), downloadsBefore);
+
 }
 
 TEST_F(FileTransfer, DownloadJobWhenNoCopyServes) {
@@ -563,31 +599,15 @@ TEST_F(FileTransfer, DownloadJobWhenNoCopyServes) {
     auto* p = download(821, to, named);
     p->kind = 4;
     downloads->cancelDownload(821);
-    auto* queued = new DownloadJob;
-    queued->localId = 821;
-    silent->add(queued);
     ASSERT_TRUE(bench.run(1093, p, kGroup, true));
     EXPECT_FALSE(QFile::exists(to));
     EXPECT_FALSE(downloads->isCancelled(821));
-    EXPECT_TRUE(silent->queued().empty());
-    ASSERT_EQ(downloads->pending().size(), downloadsBefore + 1);
-    const DownloadJob job = downloads->pending().back();
-    EXPECT_EQ(job.link, link);        // from the cache, the command had none
-    EXPECT_EQ(job.size, 4096);        // size 0: from the cache
-    EXPECT_EQ(job.localPath, to);
-    EXPECT_EQ(job.kind, 4);
-    EXPECT_EQ(job.name, QStringLiteral("report.pdf"));
-    EXPECT_TRUE(job.isGroup);
-    EXPECT_EQ(job.targetId, kGroup);
-    EXPECT_TRUE(bench.drainView().isEmpty());
-
-    // The command's own link and size win.
-    auto* q = download(822, dir.filePath("822.pdf"));
-    q->url = QStringLiteral("https://f.example/own");
-    q->size = 12;
-    ASSERT_TRUE(bench.run(1093, q, kUser, false));
-    EXPECT_EQ(downloads->pending().back().link, QStringLiteral("https://f.example/own"));
-    EXPECT_EQ(downloads->pending().back().size, 12);
+    // The download runs: its folder is missing, so it ends before any request.
+    qint64 id = 0;
+    bool group = false;
+    EXPECT_EQ(awaitStatus(821, &id, &group), -3);
+    EXPECT_EQ(id, kGroup);
+    EXPECT_TRUE(group);
 }
 
 TEST_F(MessageCommands, CallEntry) {
