@@ -8,6 +8,7 @@
 #include "core/CallCommand.h"
 #include "core/MivuDownloadFile.h"
 #include "core/PreLoginRequests.h"
+#include "core/contacts/ProfileServices.h"
 #include "mvdatabase/MivuDbUtils.h"
 
 namespace {
@@ -27,15 +28,10 @@ void notAvailable(const char* what) {
 
 ControlServices defaultControlServices() {
     ControlServices s;
-    s.setFriendType = [](qint64, int) { notAvailable("the profile directory (friend type)"); };
-    s.setBlockType = [](qint64, int) { notAvailable("the profile directory (block type)"); };
+    Mivu::Controls::installProfileDirectory(s);
     s.saveProfileProperty = [](qint64 userId, int value, const QString& column) {
         MivuDbUtils::UpdateContactParam(userId, value, column);
     };
-    s.getProfileSilent = [](qint64) { notAvailable("the profile fetch"); };
-    s.getFriendProfileSilent = [](qint64) { notAvailable("the friend profile fetch"); };
-    s.isValidUser = [](qint64) { return false; };
-    s.setFeed = [](qint64, const QString&) { notAvailable("the profile directory (status text)"); };
     s.parseGroupChange = [](int, const QString&) {
         notAvailable("the group change reader");
         return GroupChange();

@@ -4,6 +4,7 @@
 #include "Logger/Logger.h"
 #include "core/AutoParseMsgControl.h"
 #include "core/WorkerQueues.h"
+#include "core/contacts/ProfileServices.h"
 #include "core/receive/ContentRecords.h"
 #include "core/receive/ReceiptTasks.h"
 #include "core/state/TaskFactory.h"
@@ -16,27 +17,12 @@ void notAvailable(const char* what) {
 
 // Fills every empty function with a default that logs and answers "absent".
 ReceiveServices withDefaults(ReceiveServices s) {
-    if (!s.profile)
-        s.profile = [](qint64, CachedProfile*) { return false; };
-    if (!s.isValidUser)
-        s.isValidUser = [](qint64) { return false; };
-    if (!s.name)
-        s.name = [](qint64) { return QString(); };
-    if (!s.fetchProfileSilent)
-        s.fetchProfileSilent = [](qint64) { notAvailable("background profile fetch"); };
-    if (!s.setUserType)
-        s.setUserType = [](qint64, int) { notAvailable("profile user type"); };
-    if (!s.saveIsFriend)
-        s.saveIsFriend = [](qint64, int) { notAvailable("profile friend flag"); };
-    if (!s.setLastActionTime)
-        s.setLastActionTime = [](qint64, qint64) {};
+    Mivu::Controls::installProfileDirectory(s);
     if (!s.fetchProfile)
         s.fetchProfile = [](qint64, FetchedProfile*) {
             notAvailable("profile fetch");
             return false;
         };
-    if (!s.addTempProfile)
-        s.addTempProfile = [](const TempProfile&) { notAvailable("temporary profile"); };
     if (!s.fetchNotFriends)
         s.fetchNotFriends = [](const QStringList&) { notAvailable("member profile fetch"); };
     if (!s.fetchGroup)

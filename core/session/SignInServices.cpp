@@ -15,7 +15,9 @@
 #include "cachemodel/MivuModel.h"
 #include "core/Core.h"
 #include "core/MivuSettings.h"
+#include "core/ProfileControl.h"
 #include "core/WorkerQueues.h"
+#include "core/contacts/ProfileServices.h"
 #include "core/session/MivuPushQOS.h"
 #include "core/session/MivuUser.h"
 #include "core/session/SignInStart.h"
@@ -98,7 +100,9 @@ Services defaultServices() {
         // New messages take local ids above the stored ones: a row written
         // under a local id already in use would replace that stored message.
         MivuModel::instance()->setLocalId(db->getLastLocalIdFromMessage());
+        Mivu::Controls::ProfileControl::instance()->loadSetting();
     };
+    Mivu::Controls::installProfileDirectory(s);
     return s;
 }
 

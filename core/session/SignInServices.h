@@ -15,6 +15,8 @@
 // login-information request without the confirmation step on HTTPQueueSend;
 // fetchServerInfo and fetchCountryList run the pre-login requests;
 // fetchOwnProfile stands in for the profile area (queueSetUpWithoutProfile);
+// registerOwnProfile adds the own profile to the profile directory, and
+// loadUserSettings ends with the directory's phone-book version;
 // every other entry is empty until its owner installs it.
 #include <QMap>
 #include <QString>

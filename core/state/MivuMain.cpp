@@ -24,6 +24,7 @@
 #include "core/MivuProtect.h"
 #include "core/MivuUtil.h"
 #include "core/SessionSetting.h"
+#include "core/contacts/ProfileServices.h"
 #include "core/protocol/MivuPing.h"
 #include "core/receive/MivuChatMsg.h"
 #include "core/session/HTTPLongPollThread.h"
@@ -86,6 +87,7 @@ MivuMain::Services MivuMain::defaultServices() {
     };
     // Statistics hits are plain requests kept by the model: the 4 s clean-up ends the old ones.
     s.clearWebView = [] { MivuModel::instance()->clearWebView(); };
+    s.addSupportPage = [](qint64 pageId) { Mivu::Controls::addSupportPage(pageId); };
     s.nowSeconds = [] { return QDateTime::currentSecsSinceEpoch(); };
     // Without a way to ask the desktop the user counts as active.
     s.idleMs = [] { return qint64(0); };

@@ -23,6 +23,7 @@
 #include "core/SessionSetting.h"
 #include "core/ApiCommandTable.h"
 #include "core/MvProtocol.h"
+#include "core/ProfileControl.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
@@ -148,6 +149,8 @@ void MivuMain::onLogoutMivu(int action, bool aNeedRequest) {
     }
     onCancelFile();
     call(services_.stopLocalNotifications);
+    // A friend synchronisation or fetch of this session is never answered now.
+    Mivu::Controls::ProfileControl::instance()->endSession();
     waitLongPollingStop();
     if (!keepsDatabaseThread(errorCode_)) {
         endDatabaseThread();
@@ -246,6 +249,7 @@ void MivuMain::SaveStickerRecent() {
 
 void MivuMain::onSessionTimeout() {
     sessionTimedOut_ = true;
+    Mivu::Controls::ProfileControl::instance()->endSession();
     Mivu::Setting::getInstance()->ResetSetting();
     Core::instance()->DeleteSessionFile();
     SetExitLongPolling();
