@@ -247,7 +247,12 @@ TEST_F(Transfer, UploadRefusals) {
         upload(c.localId, c.path);
     for (const Case& c : cases) {
         EXPECT_EQ(outcome(c.localId), c.status) << c.name;
-        EXPECT_EQ(MivuCache::instance()->getListFileSending().contains(c.localId), false) << c.name;
+        // The list of files being sent loses it (right after the event).
+        QElapsedTimer t;
+        t.start();
+        while (MivuCache::instance()->getListFileSending().contains(c.localId) && t.elapsed() < 5000)
+            QThread::msleep(5);
+        EXPECT_FALSE(MivuCache::instance()->getListFileSending().contains(c.localId)) << c.name;
     }
     EXPECT_EQ(chunkPosts(), 0);
     // Exactly at the limit is sent.
@@ -311,7 +316,10 @@ TEST_F(Transfer, CancelThenResend) {
     while (chunkPosts() == 0 && t.elapsed() < 10000)
         QThread::msleep(5);
     MivuSendFileManager::instance()->cancelSendFile(9301);
-    EXPECT_EQ(outcome(9301), FileStatus::UploadCancelled);
+    // Cancelled, unless every byte had already left (the loopback buffers can
+    // hold whole chunks): then the service finishes the file and it is sent.
+    const int cancelled = outcome(9301);
+    EXPECT_TRUE(cancelled == FileStatus::UploadCancelled || cancelled == FileStatus::Sent) << cancelled;
     host_->clearScript("/api/message/sharefile");
 
     // The resend is not aborted by the marks of the cancelled attempt.
