@@ -48,6 +48,10 @@ const QHash<QString, QVariant>& defaults() {
         // The network probe: a widely reachable plain-http site that tells a
         // blocked service apart from a dead network.
         {"network/probe_site", QStringLiteral("http://www.example.com/")},
+        // Calls: the local RTP port base (RTP on it, RTCP on the next port) and
+        // the echo test's local port; 0 binds any free port.
+        {"calls/rtp_port_base", 20000},
+        {"calls/echo_port", 30000},
         // The shell for encrypted databases that rebuilds a damaged one.
         {"tools/sqlcipher", QStringLiteral("/usr/bin/sqlcipher")},
     };

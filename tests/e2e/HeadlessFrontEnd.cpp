@@ -2,6 +2,10 @@
 #include "QrSignIn.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <algorithm>
+#include <csignal>
+#include <unistd.h>
 #include <QDateTime>
 #include <QList>
 #include <QTextStream>
@@ -12,6 +16,7 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/PreviewEvent.h"
 #include "core/Core.h"
+#include "core/CommandPayloads.h"
 #include "core/CoreEvents.h"
 #include "core/LoginEvents.h"
 #include "core/MivuMain.h"
@@ -29,6 +34,8 @@ constexpr int kShowSignIn = 1274;
 constexpr int kSignedIn = 1044;
 constexpr int kNotice = 1051;
 constexpr int kSendCommand = 1018;
+constexpr int kSignOutCommand = 1053;
+constexpr int kExitCommand = 1054;
 constexpr int kTextContent = 1;
 constexpr int kStatusSeen = -1;
 constexpr int kStoredCheckMs = 200;
@@ -102,6 +109,11 @@ HeadlessFrontEnd::HeadlessFrontEnd(const Options& options) : options_(options) {
     connect(&drainTimer_, &QTimer::timeout, this, &HeadlessFrontEnd::drain);
     storedCheck_.setInterval(kStoredCheckMs);
     connect(&storedCheck_, &QTimer::timeout, this, &HeadlessFrontEnd::nextStep);
+    pause_.setSingleShot(true);
+    connect(&pause_, &QTimer::timeout, this, [this] {
+        ++step_;
+        nextStep();
+    });
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         fail(3, QStringLiteral("timed out") +
@@ -127,7 +139,10 @@ void HeadlessFrontEnd::start() {
     deadline_.start(options_.timeoutSeconds * 1000);
     drainTimer_.start();
     say(QStringLiteral("front end: starting the engine"));
-    MivuMain::instance();
+    if (MivuMain::instance()->isStartRefused()) {
+        drain(); // the engine's notice says why
+        fail(7, QStringLiteral("the engine refused to start: another engine runs on this home"));
+    }
 }
 
 void HeadlessFrontEnd::drain() {
@@ -246,10 +261,29 @@ void HeadlessFrontEnd::nextStep() {
             say(QStringLiteral("front end: signing out"));
             waitingFor_ = QStringLiteral("the sign-out");
             ending_ = true;
-            MivuMain::instance()->onLogoutMivu(0, true);
+            MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, kSignOutCommand, new logout_cmd_st(0, true)));
             return; // the engine ends the application
         } else if (step.startsWith(QLatin1String("text=")) || step.startsWith(QLatin1String("mention="))) {
             if (!send(step))
+                return;
+        } else if (step.startsWith(QLatin1String("pause="))) {
+            --step_; // moved on when the pause ends
+            waitingFor_ = QStringLiteral("a pause");
+            if (!pause_.isActive())
+                pause_.start(step.mid(6).toInt());
+            return;
+        } else if (step == QLatin1String("cursor")) {
+            int type = 0;
+            QString value;
+            const bool saved =
+                mivu::DbUtils::instance()->GetSetting(QStringLiteral("actionId"), type, value) && !value.isEmpty();
+            say(QStringLiteral("front end: saved message cursor ") + (saved ? value : QStringLiteral("none")));
+        } else if (step == QLatin1String("die")) {
+            say(QStringLiteral("front end: dying"));
+            std::fflush(stdout);
+            ::kill(::getpid(), SIGKILL);
+        } else if (step.startsWith(QLatin1String("second="))) {
+            if (!secondEngineRefused(step.mid(7).toInt()))
                 return;
         } else if (step.startsWith(QLatin1String("service="))) {
             // scripts/scenario passes this line on to the service's input.
@@ -258,7 +292,7 @@ void HeadlessFrontEnd::nextStep() {
             say(QStringLiteral("front end: leaving"));
             waitingFor_ = QStringLiteral("the exit");
             ending_ = true;
-            MivuMain::instance()->onExitMivu();
+            pushExit();
             return;
         } else {
             fail(2, QStringLiteral("unknown step ") + step);
@@ -268,7 +302,35 @@ void HeadlessFrontEnd::nextStep() {
     say(QStringLiteral("front end: every step done"));
     waitingFor_ = QStringLiteral("the exit");
     ending_ = true;
-    MivuMain::instance()->onExitMivu();
+    pushExit();
+}
+
+bool HeadlessFrontEnd::secondEngineRefused(int seconds) {
+    say(QStringLiteral("front end: starting a second engine on the same home"));
+    QProcess second;
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--qr-url"), options_.qrUrl, QStringLiteral("--steps"), QStringLiteral("exit"),
+                  QStringLiteral("--timeout"), QString::number(seconds)});
+    if (!second.waitForFinished(seconds * 1000 + 5000)) {
+        second.kill();
+        second.waitForFinished(5000);
+        fail(2, QStringLiteral("the second engine did not end"));
+        return false;
+    }
+    for (const QString& line : QString::fromUtf8(second.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        say(QStringLiteral("  second: ") + line);
+    if (second.exitStatus() != QProcess::NormalExit || second.exitCode() != 7) {
+        fail(2, QStringLiteral("the second engine was not refused (exit code %1)").arg(second.exitCode()));
+        return false;
+    }
+    say(QStringLiteral("front end: the second engine was refused"));
+    return true;
+}
+
+void HeadlessFrontEnd::pushExit() {
+    // No error code of its own: the engine keeps the one it has.
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, kExitCommand, new int_cmd_st(MivuMain::instance()->errorCode())));
 }
 
 bool HeadlessFrontEnd::send(const QString& step) {

@@ -180,4 +180,43 @@ TEST(Scenario, KillDuringABurstThenRestartStoresEveryMessageOnce) {
         << second.toStdString();
 }
 
+// Messages, a text sent and its receipts (answers without messages), then the
+// engine dies. The cursor was saved on this fresh home, and the restart asks
+// from it: nothing is lost and nothing stored twice.
+TEST(Scenario, KillAfterReceiptsThenRestartStoresEachMessageOnce) {
+    const Played p = play({QStringLiteral("dies:save,wait=1028x3,service=burst:1,wait=1028x4,text=1002:meanwhile,"
+                                          "wait=seen,cursor,die"),
+                           QStringLiteral("resume:stored=1002:4,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString first = p.run(1);
+    EXPECT_TRUE(first.contains(QLatin1String("the front end died as its steps asked"))) << first.toStdString();
+    const QRegularExpression cursor(QStringLiteral("saved message cursor (\\d+)"));
+    EXPECT_GT(cursor.match(first).captured(1).toLongLong(), 0) << first.toStdString();
+    const QString second = p.run(2);
+    // Two greetings, the burst's message and the text sent: each once.
+    EXPECT_TRUE(second.contains(QLatin1String("conversation 1002 stores 4 row(s), 4 distinct server id(s)")))
+        << second.toStdString();
+}
+
+// A text whose send is still waiting for the service when the engine dies is
+// not lost: the next start shows it failed (1049, -5), so it can be sent again.
+TEST(Scenario, SendInFlightAtAKillIsShownFailedAfterTheRestart) {
+    const Played p = play({QStringLiteral("dies:save,wait=1028x3,service=stall:30000,text=1002:in flight,pause=1500,die"),
+                           QStringLiteral("resume:wait=1280,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString localId = localIdOf(p.run(1), QStringLiteral("a text"));
+    ASSERT_FALSE(localId.isEmpty()) << p.run(1).toStdString();
+    EXPECT_EQ(statusesOf(p.run(1), localId), QList<int>{}) << "nothing shown before the answer";
+    EXPECT_EQ(statusesOf(p.run(2), localId), QList<int>{-5}) << p.run(2).toStdString();
+}
+
+// A second engine on the same home refuses to start while the first runs.
+TEST(Scenario, SecondEngineOnTheSameHomeIsRefused) {
+    const Played p = play({QStringLiteral("save,wait=1280,second=30,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    EXPECT_TRUE(run.contains(QLatin1String("the second engine was refused"))) << run.toStdString();
+    EXPECT_TRUE(run.contains(QLatin1String("this start is refused"))) << run.toStdString();
+}
+
 } // namespace
