@@ -325,6 +325,7 @@ void transferFile(const MivuEvent& cmd, const share_file_cmd_st& p, CommandConte
     job->size = p.size > 0 ? p.size : cache->getFileSizeFromLocalId(p.localId);
     job->kind = p.kind;
     job->name = p.name;
+    job->checksum = cache->getCheckSumFromLocalId(p.localId);
     downloads->addDownload(job);
     SilentDownloadQueue::instance()->remove(p.localId);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/WorkerQueues.h"
+#include "core/files/transfer/FileTransfer.h"
 #include "core/Core.h"
 #include "core/SignInWaits.h"
 #include "core/protocol/KeepConnection.h"
@@ -59,15 +60,21 @@ CoreComponentTable::CoreComponentTable() {
              return true;
          },
          {}, {}},
-        seamRow("MivuSendFileManager", 18, 15, "files"),
-        seamRow("MivuDownloadFileManager", 19, 16, "files"),
+        {"MivuSendFileManager", 18, 15, "files", [] { return MivuSendFileManager::instance()->start(); },
+         [] { MivuSendFileManager::instance()->stopAndWait(); }, {}},
+        {"MivuDownloadFileManager", 19, 16, "files", [] {
+             installSilentDownloads();
+             SilentDownloadQueue::instance()->start();
+             return MivuDownloadFileManager::instance()->start();
+         },
+         [] { MivuDownloadFileManager::instance()->stop(); }, {}},
         // Runs until the process ends.
         seamRow("MivuCallManager", 20, 0, "calls"),
         queueRow<RichMessageThread>("RichMessageThread", 21, 19, "Core"),
         seamRow("MivuSoundManager", 22, 20, "calls"),
         seamRow("MivuUpdateInfoThread", 23, 21, "contacts"),
         seamRow("HTTPMediaStoreThread", 24, 29, "contacts"),
-        seamRow("SilentDownloadQueue", 0, 17, "files"),
+        {"SilentDownloadQueue", 0, 17, "files", {}, [] { SilentDownloadQueue::instance()->clear(); }, {}},
         stopRow("MivuQoSThread", 18, [] { MivuQoSThread::instance()->stop(); },
                 [] { return Core::instance()->getQOSInterval() > 0; }),
         stopRow("MvProtocolPool", 23, [] { MvProtocolPool::instance()->close(); }),

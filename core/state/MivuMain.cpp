@@ -19,6 +19,7 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuSetting.h"
 #include "core/Core.h"
+#include "core/files/transfer/FileTransfer.h"
 #include "core/Login.h"
 #include "core/MivuMisc.h"
 #include "core/MivuProcessEvent.h"
@@ -85,6 +86,7 @@ MivuMain::Services MivuMain::defaultServices() {
         MivuProtect::instance()->CreateImei();
     };
     s.destroyCore = [] { Core::instance()->Destroy(); };
+    s.cancelTransfers = cancelAllTransfers;
     s.startSignIn = [] { MivuSignIn::queueSignInStart(); };
     s.sendLogout = [] { return MivuSignIn::sendLogoutNow(); };
     s.quitApplication = [] {

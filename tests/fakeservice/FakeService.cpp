@@ -373,6 +373,11 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
                                      });
             return;
         }
+        if (scripted && sc.errorCode != 0 && !sc.innerError) {
+            res.set_content(envelope(sc.errorCode, sc.errorMessage.empty() ? "scripted error" : sc.errorMessage, "\"\""),
+                            "application/json");
+            return;
+        }
         serve(rec, pairs, req, res, scripted ? sc : Script(), scripted ? &sc : nullptr);
         if (scripted && sc.garbage != Garbage::None && res.status == 200) {
             if (sc.garbage == Garbage::NotJson)
@@ -424,6 +429,12 @@ void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pa
         isFile = true;
     }
     if (isFile) {
+        if (fileFaults.wrongBytes && fileBytes) {
+            auto changed = std::make_shared<std::string>(*fileBytes);
+            for (char& c : *changed)
+                c = char(c ^ 0x5a);
+            fileBytes = changed;
+        }
         d_->serveFile(fileBytes, fileFaults, req, res);
         return;
     }
@@ -533,11 +544,13 @@ void FakeService::api(const std::string& path, std::function<ApiAnswer(const Api
 
 void FakeService::api(const std::string& path, const Rule& rule, std::function<ApiAnswer(const ApiCall&)> handler) {
     route(path, rule, [handler](const Call& call) {
-        if (call.script && call.script->errorCode != 0) {
-            const int code = call.script->errorCode;
-            if (!call.script->innerError)
-                return Reply{200, envelope(code, "scripted error", "\"\"")};
-            return Reply{200, envelope(0, "", jsonText(call.seal(envelope(code, "scripted error", "\"\""))))};
+        // An outer scripted error is answered before any endpoint runs; an inner
+        // one goes into the opened envelope.
+        if (call.script && call.script->errorCode != 0 && call.script->innerError) {
+            const std::string& message = call.script->errorMessage;
+            return Reply{200, envelope(0, "", jsonText(call.seal(envelope(call.script->errorCode,
+                                                                           message.empty() ? "scripted error" : message,
+                                                                           "\"\""))))};
         }
         const ApiAnswer answer = handler(ApiCall{call.request.path, call.params, &call});
         // A plain data part goes out as the JSON value it is; any other is sealed.

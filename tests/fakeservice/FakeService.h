@@ -90,13 +90,16 @@ struct Script {
     std::string session = {};         // applies only to requests of this session; empty: any
     std::string body = {};            // non-empty: answer HTTP 200 with this body in place of the endpoint's
     long long hugeBytes = 0;          // non-zero: answer HTTP 200 with a JSON envelope of this many bytes, streamed
+    bool wrongBytes = false;          // a file is served with every byte changed (same length, same ranges)
     long long stallAfterBytes = -1;   // a file answer sends this many bytes, then nothing (until the client
                                       // leaves, stop() or 10 s pass); -1: none
     bool lowerCaseHeaders = false;    // a file answer names its headers in lower case ("content-type")
-    // API endpoints: answer this error_code instead of the normal answer, in
-    // the outer envelope or (innerError) in the opened one of a two-layer
+    // Non-zero: HTTP 200 with this service error_code and `errorMessage`
+    // ("scripted error" when empty) instead of the normal answer, in the outer
+    // envelope or (innerError, API endpoints) in the opened one of a two-layer
     // answer (the group and media-store services).
     int errorCode = 0;
+    std::string errorMessage = {};
     bool innerError = false;
     // Paged endpoints say that more follows on every page, past the end too.
     bool more = false;

@@ -52,6 +52,9 @@
 #include "support/TempHome.h"
 #include "CommandBench.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+
 using Mivu::Log::Logger_p;
 
 namespace {
@@ -75,6 +78,35 @@ struct MessageCommands : ::testing::Test {
         return std::any_of(lines.begin(), lines.end(),
                            [&](const std::string& l) { return l.find(needle) != std::string::npos; });
     }
+    // The first final status (below 0) of `localId` in event 1094, waiting (bounded)
+    // for the transfer managers; the event's conversation goes to `id` and `group`.
+    int awaitStatus(qint64 localId, qint64* id = nullptr, bool* group = nullptr) {
+        QElapsedTimer t;
+        t.start();
+        while (!finals.contains(localId) && t.elapsed() < 10000) {
+            QList<MivuEvent*> events;
+            MivuViewEvent::instance()->GetAllEvent(&events); // the managers report on the process queue
+            for (MivuEvent* e : events) {
+                const auto* p = dynamic_cast<const message_status_st*>(e->getEvent());
+                if (e->getCommand() == 1094 && p && p->status < 0 && !finals.contains(p->localId))
+                    finals.insert(p->localId, {p->status, e->getId(), e->isGroup()});
+                delete e;
+            }
+            QThread::msleep(10);
+        }
+        const Final f = finals.value(localId);
+        if (id)
+            *id = f.id;
+        if (group)
+            *group = f.group;
+        return f.status;
+    }
+    struct Final {
+        int status = 0;
+        qint64 id = 0;
+        bool group = false;
+    };
+    QHash<qint64, Final> finals;
     commandstest::FamilyBench bench{&installMessageCommands};
 };
 
@@ -416,18 +448,22 @@ TEST_F(MessageCommands, QuotePhotosForwardsAndRecall) {
 }
 
 TEST_F(MessageCommands, SendFilesAndForwards) {
-    MivuSendFileManager* uploads = MivuSendFileManager::instance();
-    const std::size_t before = uploads->jobs().size();
-    // Files: one job per local id, cut to the contents there are.
+    MivuSendFileManager::instance()->start(); // as Core starts it
+    // Files: one upload per local id, cut to the contents there are. The files
+    // do not exist: each upload ends as failed in its group conversation.
     Logger_p::getInstance()->clearRecentLines();
     ASSERT_TRUE(bench.run(1018, sendOf(201, {501, 502, 503}, {"/f/a.pdf", "/f/b.zip"}), kGroup, true));
-    const auto jobs = uploads->jobs();
-    ASSERT_EQ(jobs.size(), before + 2);
-    EXPECT_EQ(jobs[before].path, QStringLiteral("/f/a.pdf"));
-    EXPECT_EQ(jobs[before + 1].localId, 502);
-    EXPECT_TRUE(jobs[before + 1].isGroup);
-    EXPECT_FALSE(jobs[before + 1].resumed);
-    EXPECT_EQ(jobs[before + 1].targetId, kGroup);
+    for (qint64 localId : {501, 502}) {
+        qint64 id = 0;
+        bool group = false;
+        EXPECT_EQ(awaitStatus(localId, &id, &group), -5) << localId;
+        EXPECT_EQ(id, kGroup);
+        EXPECT_TRUE(group);
+    }
+    // A new send records the file message with its path.
+    const QStringList row = mivu::DbUtils::instance()->GetChatMessageWithLocalId(501);
+    ASSERT_GE(row.size(), 2);
+    EXPECT_EQ(row[1], QStringLiteral("/f/a.pdf"));
     EXPECT_TRUE(logged("Send (files): lists shorter than the 3 items; only 2 sent"));
 
     // Forwards: only items of files go; an item of another type is skipped.
@@ -452,10 +488,10 @@ TEST_F(MessageCommands, SendMovesTheConversationUp) {
 struct FileTransfer : MessageCommands {
     void SetUp() override {
         MessageCommands::SetUp();
-        uploads->clear();
-        downloads->clear();
+        // Running, as Core starts them.
+        MivuSendFileManager::instance()->start();
+        MivuDownloadFileManager::instance()->start();
         silent->clear();
-        downloadsBefore = downloads->jobs().size();
     }
     share_file_cmd_st* download(qint64 localId, const QString& to, const QString& cached = QString()) {
         auto* p = new share_file_cmd_st;
@@ -464,13 +500,6 @@ struct FileTransfer : MessageCommands {
         p->cachedPath = cached;
         p->name = QStringLiteral("report.pdf");
         return p;
-    }
-    template <class Job>
-    std::vector<QString> ops(const TransferStandIn<Job>* m) {
-        std::vector<QString> out;
-        for (const TransferCall& c : m->calls())
-            out.push_back(c.op + QLatin1Char(':') + QString::number(c.localId));
-        return out;
     }
     QString write(const QString& path, const QByteArray& bytes) {
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -482,31 +511,31 @@ struct FileTransfer : MessageCommands {
     MivuSendFileManager* uploads = MivuSendFileManager::instance();
     MivuDownloadFileManager* downloads = MivuDownloadFileManager::instance();
     SilentDownloadQueue* silent = SilentDownloadQueue::instance();
-    std::size_t downloadsBefore = 0;
     QTemporaryDir dir;
 };
 
 TEST_F(FileTransfer, CancelAndResumeUpload) {
-    const std::size_t before = uploads->jobs().size();
     for (bool upload : {true, false}) {
         auto* p = download(801, dir.filePath("x"));
         p->isCancel = true;
         p->isUpload = upload;
         ASSERT_TRUE(bench.run(1093, p, kUser, false));
     }
-    EXPECT_EQ(ops(uploads), std::vector<QString>{"cancel:801"});
-    EXPECT_EQ(ops(downloads), std::vector<QString>{"cancel:801"});
-    EXPECT_EQ(uploads->jobs().size(), before);
+    EXPECT_TRUE(uploads->isCancelled(801));
+    EXPECT_TRUE(downloads->isCancelled(801));
+    uploads->cancelSendFile(802);
 
     auto* resume = download(802, QStringLiteral("/f/up.bin"));
     resume->isUpload = true;
     ASSERT_TRUE(bench.run(1093, resume, kGroup, true));
-    EXPECT_EQ(ops(uploads), (std::vector<QString>{"cancel:801", "clearCancel:802", "add:802"}));
-    const SendFileJob job = uploads->jobs().back();
-    EXPECT_TRUE(job.resumed);
-    EXPECT_TRUE(job.isGroup);
-    EXPECT_EQ(job.path, QStringLiteral("/f/up.bin"));
-    EXPECT_EQ(job.targetId, kGroup);
+    EXPECT_FALSE(uploads->isCancelled(802)); // the resend cleared the mark
+    qint64 id = 0;
+    bool group = false;
+    EXPECT_EQ(awaitStatus(802, &id, &group), -5); // runs (the file is not there), not cancelled
+    EXPECT_EQ(id, kGroup);
+    EXPECT_TRUE(group);
+    // A resend inserts no message row.
+    EXPECT_LT(mivu::DbUtils::instance()->GetChatMessageWithLocalId(802).size(), 2);
     EXPECT_EQ(bench.tasks.pushedCount(), 0u);
 }
 
@@ -554,8 +583,7 @@ TEST_F(FileTransfer, DownloadCompletesFromACopyOnDisk) {
         EXPECT_EQ(status->status, -7);
         qDeleteAll(events);
     }
-    EXPECT_EQ(downloads->jobs().size(), downloadsBefore);
-    EXPECT_TRUE(ops(downloads).empty());
+
 }
 
 TEST_F(FileTransfer, DownloadJobWhenNoCopyServes) {
@@ -570,27 +598,16 @@ TEST_F(FileTransfer, DownloadJobWhenNoCopyServes) {
     const QString to = dir.filePath("missing/folder/821.pdf");
     auto* p = download(821, to, named);
     p->kind = 4;
+    downloads->cancelDownload(821);
     ASSERT_TRUE(bench.run(1093, p, kGroup, true));
     EXPECT_FALSE(QFile::exists(to));
-    EXPECT_EQ(ops(downloads), (std::vector<QString>{"clearCancel:821", "add:821"}));
-    EXPECT_EQ(ops(silent), std::vector<QString>{"remove:821"});
-    const DownloadJob job = downloads->jobs().back();
-    EXPECT_EQ(job.link, link);        // from the cache, the command had none
-    EXPECT_EQ(job.size, 4096);        // size 0: from the cache
-    EXPECT_EQ(job.localPath, to);
-    EXPECT_EQ(job.kind, 4);
-    EXPECT_EQ(job.name, QStringLiteral("report.pdf"));
-    EXPECT_TRUE(job.isGroup);
-    EXPECT_EQ(job.targetId, kGroup);
-    EXPECT_TRUE(bench.drainView().isEmpty());
-
-    // The command's own link and size win.
-    auto* q = download(822, dir.filePath("822.pdf"));
-    q->url = QStringLiteral("https://f.example/own");
-    q->size = 12;
-    ASSERT_TRUE(bench.run(1093, q, kUser, false));
-    EXPECT_EQ(downloads->jobs().back().link, QStringLiteral("https://f.example/own"));
-    EXPECT_EQ(downloads->jobs().back().size, 12);
+    EXPECT_FALSE(downloads->isCancelled(821));
+    // The download runs: its folder is missing, so it ends before any request.
+    qint64 id = 0;
+    bool group = false;
+    EXPECT_EQ(awaitStatus(821, &id, &group), -3);
+    EXPECT_EQ(id, kGroup);
+    EXPECT_TRUE(group);
 }
 
 TEST_F(MessageCommands, CallEntry) {

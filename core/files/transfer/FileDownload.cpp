@@ -1,0 +1,444 @@
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QThread>
+#include <algorithm>
+
+#include "MivuUtils/FileUtils.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "core/MivuDownloadFile.h"
+#include "core/MivuMisc.h"
+#include "core/MivuUtil.h"
+#include "core/MvProtocol.h"
+#include "core/files/transfer/FileTransfer.h"
+#include "core/receive/ContentRecords.h"
+#include "core/receive/ReceiveServices.h"
+#include "core/send/SendRecords.h"
+#include "mvdatabase/MivuDbUtils.h"
+#include "mvutils/Utilities.h"
+
+using Mivu::Utility::FileUtils;
+
+namespace {
+constexpr int kProgressEvent = 1094;
+constexpr int kPathNotRecorded = -3;
+constexpr int kRetryPauseMs = 50;
+
+// A download is accepted when its MD5 is the one the message announced or the
+// one the cache keeps for it.
+bool checksumMatches(const QString& path, qint64 localId, const QString& announced) {
+    const QString md5 = mivu::Utilities::GetMd5(path);
+    if (md5.isEmpty() && QFileInfo(path).size() != 0)
+        return false;
+    const QString sum = md5.isEmpty() ? QStringLiteral("d41d8cd98f00b204e9800998ecf8427e") : md5;
+    const QString cached = MivuCache::instance()->getCheckSumFromLocalId(localId);
+    return (!announced.isEmpty() && sum.compare(announced, Qt::CaseInsensitive) == 0) ||
+           (!cached.isEmpty() && sum.compare(cached, Qt::CaseInsensitive) == 0);
+}
+
+bool stopRequested(qint64 transferId) {
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    return c->exiting() || c->isCancelled(transferId);
+}
+
+// One range, with retries; ends early when the transfer is cancelled or the
+// engine exits. `bytes` holds the range on success.
+bool fetchRange(MivuDownloadFileManager* m, const QString& url, const QString& side, const RangePlan& plan,
+                qint64 size, int index, qint64 transferId, bool progress, QByteArray& bytes) {
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    const qint64 expected = plan.last(index, size) - plan.first(index) + 1;
+    const int tries = std::max(1, c->maxRetries());
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (attempt > 0 && (stopRequested(transferId) || c->waitExiting(kRetryPauseMs)))
+            return false;
+        if (stopRequested(transferId))
+            return false;
+        MivuDownloadFile d(side, url, true, QString());
+        d.setSegment(plan.rangeSize, index, index == plan.parts - 1, size - 1);
+        d.setTransferId(transferId);
+        qint64 counted = 0;
+        QMetaObject::Connection relay;
+        if (progress) {
+            m->setRangeProgress(transferId, index, 0); // a retry counts its range anew
+            relay = QObject::connect(&d, &MivuDownloadFile::setPercentDownload, [&](qint64, qint64 delta) {
+                counted = std::max<qint64>(0, counted + delta);
+                m->setRangeProgress(transferId, index, std::min(counted, expected));
+            });
+        }
+        const int result = d.download();
+        if (progress)
+            QObject::disconnect(relay);
+        // A short answer is a failed attempt, never a hole in the file.
+        if (result == 0 && d.buffer().size() == expected) {
+            bytes = d.buffer();
+            if (progress)
+                m->setRangeProgress(transferId, index, expected);
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+RangePlan RangePlan::of(qint64 size, int wanted) {
+    RangePlan p;
+    if (size <= 0)
+        return p;
+    p.parts = int(std::max<qint64>(1, std::min<qint64>(wanted, size)));
+    p.rangeSize = size / p.parts;
+    return p;
+}
+
+MivuDownloadFileManager* MivuDownloadFileManager::instance() {
+    static MivuDownloadFileManager* const m = new MivuDownloadFileManager; // kept until exit
+    return m;
+}
+
+MivuDownloadFileManager::MivuDownloadFileManager() {
+    jobPool_.setMaxThreadCount(kMaxDownloads);
+    rangePool_.setMaxThreadCount(16);
+    jobPool_.setExpiryTimeout(1000);
+    rangePool_.setExpiryTimeout(1000);
+}
+
+int MivuDownloadFileManager::rangeCount() const {
+    if (rangeCount_ > 0)
+        return rangeCount_;
+    const int ideal = QThread::idealThreadCount();
+    return ideal > 0 ? ideal : 4;
+}
+
+bool MivuDownloadFileManager::start() {
+    QMutexLocker g(&lock_);
+    if (stopping_)
+        return false;
+    started_ = true;
+    for (DownloadJob* job : pending_)
+        launch(job);
+    pending_.clear();
+    return true;
+}
+
+std::vector<DownloadJob> MivuDownloadFileManager::pending() const {
+    QMutexLocker g(&lock_);
+    std::vector<DownloadJob> out;
+    for (const DownloadJob* j : pending_)
+        out.push_back(*j);
+    return out;
+}
+
+void MivuDownloadFileManager::stop() {
+    QMutexLocker g(&lock_);
+    stopping_ = true;
+    qDeleteAll(pending_);
+    pending_.clear();
+    // Running downloads end at their next progress callback; queued ones do not start.
+    for (auto it = progress_.constBegin(); it != progress_.constEnd(); ++it)
+        MvProtocolConfig::instance()->markTransferCancelled(it.key());
+    while (runningCount_ > 0)
+        ended_.wait(&lock_);
+}
+
+void MivuDownloadFileManager::addDownload(DownloadJob* job) {
+    if (!job)
+        return;
+    QMutexLocker g(&lock_);
+    if (stopping_) {
+        delete job;
+        return;
+    }
+    if (started_)
+        launch(job);
+    else
+        pending_.append(job);
+}
+
+void MivuDownloadFileManager::launch(DownloadJob* job) {
+    ++runningCount_;
+    jobPool_.start([this, job] {
+        runDownload(job);
+        delete job;
+        jobEnded();
+    });
+}
+
+void MivuDownloadFileManager::jobEnded() {
+    QMutexLocker g(&lock_);
+    --runningCount_;
+    ended_.wakeAll();
+}
+
+void MivuDownloadFileManager::cancelDownload(qint64 localId) {
+    QMutexLocker g(&lock_);
+    cancelled_[localId] = true;
+    MvProtocolConfig::instance()->markTransferCancelled(localId);
+    MivuCache::instance()->removeFileDownloading(localId);
+}
+
+void MivuDownloadFileManager::clearCancelFlag(qint64 localId) {
+    QMutexLocker g(&lock_);
+    cancelled_.remove(localId);
+    MvProtocolConfig::instance()->clearTransferCancelled(localId);
+}
+
+bool MivuDownloadFileManager::isCancelled(qint64 localId) const {
+    QMutexLocker g(&lock_);
+    return cancelled_.value(localId, false);
+}
+
+void MivuDownloadFileManager::setRangeProgress(qint64 localId, int range, qint64 bytes) {
+    QMutexLocker g(&lock_);
+    auto it = progress_.find(localId);
+    if (it == progress_.end() || it->total <= 0)
+        return;
+    it->rangeDone[range] = bytes;
+    qint64 done = 0;
+    for (qint64 b : it->rangeDone)
+        done += b;
+    const int percent = int(std::min<qint64>(100, done * 100 / it->total));
+    if (percent > it->lastPercent + 1) {
+        it->lastPercent = percent;
+        MivuViewEvent::instance()->PushEvent(
+            new MivuEvent(it->targetId, it->isGroup, kProgressEvent, new message_status_st(localId, percent)));
+        MivuModel::instance()->cacheShareFileProgress(localId, percent);
+    }
+}
+
+RangeDownloadResult MivuDownloadFileManager::downloadRanges(const QString& url, const QString& sidePath, qint64 size,
+                                                            qint64 transferId, bool progress) {
+    RangeDownloadResult out;
+    QFile file(sidePath);
+    if (size < 0 || !file.open(QIODevice::ReadWrite | QIODevice::Truncate) || !file.resize(size)) {
+        file.close();
+        QFile::remove(sidePath);
+        out.unusable = true;
+        return out;
+    }
+    const RangePlan plan = RangePlan::of(size, rangeCount());
+    struct Piece {
+        QByteArray bytes;
+        bool ok = false;
+    };
+    std::vector<Piece> pieces(std::size_t(plan.parts));
+    QSemaphore ready;
+    QMutex doneLock;
+    QList<int> done;
+    for (int i = 0; i < plan.parts; ++i) {
+        rangePool_.start([&, i] {
+            Piece& p = pieces[std::size_t(i)];
+            p.ok = fetchRange(this, url, sidePath, plan, size, i, transferId, progress, p.bytes);
+            {
+                QMutexLocker g(&doneLock);
+                done.append(i);
+            }
+            ready.release();
+        });
+    }
+    // Ranges are written as they arrive, so each holds its memory only until then.
+    for (int n = 0; n < plan.parts; ++n) {
+        ready.acquire();
+        int i;
+        {
+            QMutexLocker g(&doneLock);
+            i = done.takeFirst();
+        }
+        Piece& p = pieces[std::size_t(i)];
+        if (!p.ok) {
+            out.failed = true;
+        } else if (!out.failed) {
+            if (!file.seek(plan.first(i)) || file.write(p.bytes) != p.bytes.size())
+                out.failed = true;
+        }
+        p.bytes = QByteArray();
+    }
+    file.close();
+    out.cancelled = stopRequested(transferId);
+    if (out.failed || out.cancelled)
+        QFile::remove(sidePath);
+    return out;
+}
+
+void MivuDownloadFileManager::report(const DownloadJob& job, int code) {
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(job.targetId, job.isGroup, kProgressEvent, new message_status_st(job.localId, code)));
+    MivuModel::instance()->cacheShareFileProgress(job.localId, code);
+}
+
+void MivuDownloadFileManager::runDownload(DownloadJob* job) {
+    const qint64 localId = job->localId;
+    {
+        QMutexLocker g(&lock_);
+        if (stopping_)
+            return;
+        DownloadProgress p;
+        p.isGroup = job->isGroup;
+        p.targetId = job->targetId;
+        p.total = job->size;
+        progress_.insert(localId, p);
+    }
+    auto untrack = [&] {
+        QMutexLocker g(&lock_);
+        progress_.remove(localId);
+    };
+    // The file is written beside the target and put in place only when it is
+    // right: a file already at the target survives a failed download.
+    const QString side = job->localPath + QStringLiteral(".part");
+    MivuCache* cache = MivuCache::instance();
+    int code = FileStatus::Downloaded;
+    if (job->localPath.isEmpty() || job->size < 0) {
+        code = FileStatus::TargetUnusable;
+    } else {
+        cache->setFileDownloading(localId);
+        setRangeProgress(localId, 0, 0);
+        const RangeDownloadResult r = downloadRanges(job->link, side, job->size, localId, true);
+        cache->removeFileDownloading(localId);
+        if (r.unusable)
+            code = FileStatus::TargetUnusable;
+        else if (isCancelled(localId) || r.cancelled)
+            code = FileStatus::DownloadCancelled;
+        else if (r.failed || !checksumMatches(side, localId, job->checksum))
+            code = FileStatus::DownloadFailed;
+        else if (!FileUtils::move(side, job->localPath, true))
+            code = FileStatus::TargetUnusable;
+        if (code != FileStatus::Downloaded) {
+            QFile::remove(side);
+        } else if (job->kind == kPathNotRecorded) {
+            const QString cachePath = MivuMisc::GetLocalPathForCacheFile(job->link);
+            if (!cachePath.isEmpty() && !FileUtils::fileExists(cachePath))
+                FileUtils::copy(job->localPath, cachePath, false);
+        } else {
+            MivuDbUtils::UpdateUrlShareFile(localId, QStringLiteral("LocalId"), job->localPath,
+                                            QStringLiteral("FilePath"));
+            MivuDbUtils::UpdateUrlShareFile(localId, QStringLiteral("LocalId"),
+                                            MivuUtil::getFileNameFromURL(job->localPath), QStringLiteral("Body"));
+        }
+    }
+    report(*job, code);
+    if (code != FileStatus::TargetUnusable || !job->localPath.isEmpty())
+        MivuDbUtils::UpdateErrorCodeShareFile(localId, code);
+    untrack();
+}
+
+SilentDownloadQueue* SilentDownloadQueue::instance() {
+    static SilentDownloadQueue* const q = new SilentDownloadQueue; // kept until exit
+    return q;
+}
+
+SilentDownloadQueue::SilentDownloadQueue() {
+    pool_.setMaxThreadCount(1);
+    pool_.setExpiryTimeout(1000);
+}
+
+void SilentDownloadQueue::add(DownloadJob* job) {
+    if (!job)
+        return;
+    {
+        QMutexLocker g(&lock_);
+        queue_.append(job);
+    }
+    startNext();
+}
+
+void SilentDownloadQueue::start() {
+    {
+        QMutexLocker g(&lock_);
+        started_ = true;
+    }
+    startNext();
+}
+
+void SilentDownloadQueue::remove(qint64 localId) {
+    QMutexLocker g(&lock_);
+    for (int i = queue_.size() - 1; i >= 0; --i) {
+        if (queue_[i]->localId == localId) {
+            delete queue_.takeAt(i);
+            return;
+        }
+    }
+}
+
+void SilentDownloadQueue::clear() {
+    QMutexLocker g(&lock_);
+    qDeleteAll(queue_);
+    queue_.clear();
+}
+
+void SilentDownloadQueue::wait() {
+    QMutexLocker g(&lock_);
+    while (running_ > 0)
+        ended_.wait(&lock_);
+}
+
+std::vector<qint64> SilentDownloadQueue::queued() const {
+    QMutexLocker g(&lock_);
+    std::vector<qint64> out;
+    for (const DownloadJob* j : queue_)
+        out.push_back(j->localId);
+    return out;
+}
+
+void SilentDownloadQueue::startNext() {
+    DownloadJob* job = nullptr;
+    {
+        QMutexLocker g(&lock_);
+        if (!started_ || running_ >= 1 || queue_.isEmpty())
+            return;
+        job = queue_.takeFirst();
+        ++running_;
+    }
+    pool_.start([this, job] {
+        run(job);
+        delete job;
+        {
+            QMutexLocker g(&lock_);
+            --running_;
+            ended_.wakeAll();
+        }
+        startNext();
+    });
+}
+
+void SilentDownloadQueue::run(DownloadJob* job) {
+    if (job->localPath.isEmpty())
+        return;
+    const QString side = job->localPath + QStringLiteral(".bak");
+    const RangeDownloadResult r =
+        MivuDownloadFileManager::instance()->downloadRanges(job->link, side, job->size, job->localId, false);
+    if (r.unusable || r.failed || r.cancelled)
+        return;
+    if (!checksumMatches(side, job->localId, job->checksum) || !FileUtils::move(side, job->localPath, true))
+        QFile::remove(side);
+}
+
+void cancelAllTransfers() {
+    MivuCache* cache = MivuCache::instance();
+    MivuSendFileManager* uploads = MivuSendFileManager::instance();
+    for (qint64 id : cache->getListFileSending())
+        uploads->cancelSendFile(id);
+    uploads->stopAndWait();
+    MivuDownloadFileManager* downloads = MivuDownloadFileManager::instance();
+    for (qint64 id : cache->getListFileDownloading())
+        downloads->cancelDownload(id);
+    downloads->stop();
+    SilentDownloadQueue::instance()->clear();
+}
+
+void installSilentDownloads() {
+    ReceiveServices s = receiveServices();
+    s.addSilentDownload = [](silent_download_job_st* received) {
+        auto* job = new DownloadJob;
+        job->link = received->url;
+        job->targetId = received->conversationId;
+        job->isGroup = received->isGroup;
+        job->localId = received->localId;
+        job->localPath = received->localPath;
+        job->size = received->fileSize;
+        job->checksum = received->checksum;
+        delete received;
+        SilentDownloadQueue::instance()->add(job);
+    };
+    setReceiveServices(s);
+}

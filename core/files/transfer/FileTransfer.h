@@ -1,0 +1,251 @@
+#pragma once
+// File transfers of conversations: the upload queue (512 KiB chunks posted in
+// parallel), the download queue (parallel byte ranges checked by MD5) and the
+// silent queue that fetches small received files into the media cache.
+//
+// Threads: the managers run no loop of their own. An upload or a download is a
+// job on its manager's job pool (at most two uploads, at most
+// MivuDownloadFileManager::kMaxDownloads downloads at once; more wait in the
+// pool's queue); the chunks and ranges of every job run on a separate transfer
+// pool, so a job waiting for its pieces never holds a thread they need. A job
+// waits on a counter its pieces release, never by polling.
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QWaitCondition>
+#include <QString>
+#include <QThreadPool>
+#include <QtGlobal>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+// One file to upload; the queue owns it from addSendFile on.
+struct SendFileJob {
+    bool isGroup = false;
+    bool resumed = false; // a resend of an existing file message (1093), not a new send (1018)
+    QString path;
+    qint64 targetId = 0;
+    qint64 localId = 0;
+};
+
+// One file to download; the job that runs it owns it.
+struct DownloadJob {
+    QString link;
+    qint64 targetId = 0;
+    bool isGroup = false;
+    qint64 localId = 0;
+    QString localPath;
+    qint64 size = 0;
+    int kind = 0;     // -3: the message row keeps no path; the file is also copied into the media cache
+    QString name;
+    QString checksum; // hex MD5 the message announced
+};
+
+// File transfer status codes (event 1094, the model and the message rows).
+namespace FileStatus {
+enum : int {
+    UploadFailed = -5,
+    UploadCancelled = -9,
+    Sent = -10,
+    Refused = -14,
+    TooLarge = -15,
+    Empty = -16,
+    TargetUnusable = -3,
+    DownloadFailed = -4,
+    Downloaded = -7,
+    DownloadCancelled = -8,
+};
+}
+
+// The state of one running upload.
+struct SendFileTransfer {
+    bool active = true;
+    bool resend = false;
+    bool isGroup = false;
+    bool started = false; // the job computed size and MD5
+    int lastPercent = 0;
+    qint64 localId = 0;
+    qint64 size = 0;
+    qint64 msgId = -1;
+    qint64 targetId = 0;
+    qint64 messageTime = 0;
+    qint64 clientMsgId = 0;
+    qint64 startMs = 0, endMs = 0;
+    QString path, url, checksum;
+    bool finalUrl = false;        // `url` came from the answer that finished the file
+    QHash<int, qint64> chunkSent; // bytes counted per chunk (its latest attempt)
+    qint64 sent() const;
+};
+
+class MivuSendFileManager : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kChunkSize = 524288;
+    static constexpr int kMaxUploads = 2;
+
+    static MivuSendFileManager* instance();
+
+    // Takes the job; it is examined on the queue's next pass.
+    void addSendFile(SendFileJob* job);
+    void cancelSendFile(qint64 localId);
+    void clearCancelFlag(qint64 localId);
+    // Runs queued passes; false when stopped.
+    bool start();
+    // Refuses new files, drops the queued ones and waits until every running upload ended.
+    void stopAndWait();
+
+    // Copies of the files waiting for the next pass.
+    std::vector<SendFileJob> pending() const;
+    bool isCancelled(qint64 localId) const;
+    bool isActive(qint64 localId) const;
+    // A chunk failed: the transport aborts the id's chunks in flight.
+    void stopTransfer(qint64 localId);
+    // Progress of one chunk: its bytes counted so far in its latest attempt.
+    void setChunkProgress(qint64 localId, int chunkId, qint64 bytes);
+    // A chunk was accepted with `msgId` (-1 when none); `url` is its answer's link.
+    void chunkAccepted(qint64 localId, int chunkId, qint64 chunkBytes, qint64 msgId, const QString& url,
+                       bool isFinish);
+    // Ends the transfers that are over (sent, cancelled, failed).
+    void onCheckSendFile();
+
+    // The icon resource of a file name.
+    static QString fileTypeIcon(const QString& fileName);
+    // Client message ids for `count` files at `now`, each at least `interval`
+    // above the previous and above `last`; `last` becomes the final one.
+    static QList<qint64> clientIds(qint64 now, qint64 interval, int count, qint64& last);
+
+    QThreadPool* chunkPool() { return &chunkPool_; }
+
+private:
+    MivuSendFileManager();
+    Q_INVOKABLE void pass();
+    void examine(SendFileJob* job, qint64 clientMsgId, qint64 now);
+    void runUpload(std::shared_ptr<SendFileTransfer> t, int chatId, QString fileName);
+    void finish(qint64 localId, SendFileTransfer& t, int code);
+    void jobEnded(qint64 localId);
+
+    mutable QMutex lock_;
+    QList<SendFileJob*> pending_;
+    QMap<qint64, std::shared_ptr<SendFileTransfer>> tracked_;
+    QHash<qint64, bool> cancelled_;
+    QHash<qint64, int> running_; // local id -> jobs started and not ended
+    QWaitCondition ended_;       // woken by every job that ends
+    int runningCount_ = 0;
+    qint64 lastClientId_ = 0;
+    bool started_ = false;
+    bool stopping_ = false;
+    QThreadPool passPool_; // one thread: passes run one after the other
+    QThreadPool jobPool_;
+    QThreadPool chunkPool_;
+};
+
+struct DownloadProgress {
+    bool isGroup = false;
+    qint64 targetId = 0;
+    int lastPercent = 0;
+    qint64 total = 0;
+    QHash<int, qint64> rangeDone; // bytes per range, latest attempt
+};
+
+// How a file is cut into ranges: never more ranges than bytes, at least one
+// range for a file that has bytes, none for an empty file.
+struct RangePlan {
+    int parts = 0;
+    qint64 rangeSize = 0;
+    qint64 first(int i) const { return rangeSize * i; }
+    qint64 last(int i, qint64 size) const { return i == parts - 1 ? size - 1 : rangeSize * (i + 1) - 1; }
+    static RangePlan of(qint64 size, int wanted);
+};
+
+// Outcome of downloading ranges into a side file.
+struct RangeDownloadResult {
+    bool cancelled = false;
+    bool failed = false;
+    bool unusable = false; // the side file could not be created
+};
+
+class MivuDownloadFileManager : public QObject {
+    Q_OBJECT
+public:
+    // Downloads running at once; more wait in the queue.
+    static constexpr int kMaxDownloads = 4;
+
+    static MivuDownloadFileManager* instance();
+
+    // Takes the job; it starts at once once the queue runs.
+    void addDownload(DownloadJob* job);
+    void cancelDownload(qint64 localId);
+    void clearCancelFlag(qint64 localId);
+    // Starts the downloads handed in so far and every later one; false when stopped.
+    bool start();
+    // Copies of the downloads handed in before start.
+    std::vector<DownloadJob> pending() const;
+    // Refuses new downloads and waits for the running ones (cancel them first).
+    void stop();
+    bool isCancelled(qint64 localId) const;
+    // The number of ranges per file; 0: the machine's thread count (4 when unknown).
+    void setRangeCount(int n) { rangeCount_ = n; }
+    int rangeCount() const;
+
+    void setRangeProgress(qint64 localId, int range, qint64 bytes);
+
+    // Downloads `url` in ranges into `sidePath` (created, sized), reporting
+    // progress when `progress` is set. Shared by the silent queue.
+    RangeDownloadResult downloadRanges(const QString& url, const QString& sidePath, qint64 size, qint64 transferId,
+                                       bool progress);
+    QThreadPool* rangePool() { return &rangePool_; }
+
+private:
+    MivuDownloadFileManager();
+    void runDownload(DownloadJob* job);
+    void launch(DownloadJob* job); // under the lock
+    void jobEnded();
+    void report(const DownloadJob& job, int code);
+
+    mutable QMutex lock_;
+    QHash<qint64, bool> cancelled_;
+    QHash<qint64, DownloadProgress> progress_;
+    std::atomic<int> rangeCount_{0};
+    QList<DownloadJob*> pending_;
+    bool started_ = false;
+    bool stopping_ = false;
+    int runningCount_ = 0;
+    QWaitCondition ended_;
+    QThreadPool jobPool_;
+    QThreadPool rangePool_;
+};
+
+// Background downloads of small received files into the media cache, one at a time.
+class SilentDownloadQueue {
+public:
+    static SilentDownloadQueue* instance();
+    // Takes the job; downloads begin once the queue runs.
+    void add(DownloadJob* job);
+    void start();
+    // Drops the queued job of `localId`; a running one goes on.
+    void remove(qint64 localId);
+    void clear();
+    // Waits for the running download (exit).
+    void wait();
+    std::vector<qint64> queued() const;
+
+private:
+    SilentDownloadQueue();
+    void startNext();
+    void run(DownloadJob* job);
+
+    mutable QMutex lock_;
+    QList<DownloadJob*> queue_;
+    int running_ = 0;
+    bool started_ = false;
+    QWaitCondition ended_;
+    QThreadPool pool_;
+};
+
+// The exit path: every transfer cancelled, the queues stopped.
+void cancelAllTransfers();
+// Received shared files below the silent limit go to the silent queue.
+void installSilentDownloads();

@@ -1,0 +1,614 @@
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <algorithm>
+
+#include "cachemodel/DataRecords.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MivuSetting.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "cachemodel/StringHelper.h"
+#include "core/ApiCommandTable.h"
+#include "core/Core.h"
+#include "core/MivuMisc.h"
+#include "core/MivuQoSThread.h"
+#include "core/MivuUtil.h"
+#include "core/MvProtocol.h"
+#include "core/PreviewRecords.h"
+#include "core/ServiceMap.h"
+#include "core/files/transfer/FileTransfer.h"
+#include "core/protocol/ServiceCall.h"
+#include "core/protocol/UploadForm.h"
+#include "core/send/SendRecords.h"
+#include "core/send/SendResponse.h"
+#include "core/send/SendSteps.h"
+#include "mvdatabase/MivuDbUtils.h"
+#include "MivuUtils/FileUtils.h"
+#include "mvutils/Utilities.h"
+
+using Mivu::Utility::FileUtils;
+
+namespace {
+constexpr int kProgressEvent = 1094;
+constexpr int kNoticeEvent = 1051;
+constexpr int kFileListEvent = 1266;
+constexpr int kContentFile = 201;
+constexpr int kTextCannotOpen = 872;
+constexpr int kTextForbidden = 811;
+constexpr int kUploadTimeoutSeconds = 120;
+
+void pushStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(targetId, isGroup, kProgressEvent, new message_status_st(localId, status)));
+}
+
+void updatePreview(qint64 targetId, bool isGroup, qint64 messageTime, qint64 localId, int chatId,
+                   const QString& fileName, int code) {
+    delete MivuUtil::CreatePreview(targetId, MivuMisc::instance()->getMyId(), messageTime, localId, kContentFile,
+                                   isGroup, code, QStringLiteral("[Tập tin] %1").arg(fileName), chatId, 1, false);
+}
+
+struct FileMessage {
+    qint64 targetId = 0;
+    bool isGroup = false;
+    qint64 messageTime = 0;
+    qint64 msgId = 0;
+    qint64 localId = 0;
+    qint64 size = 0;
+    QString path, url, fileName, checksum;
+};
+
+void pushFileMessage(const FileMessage& m, int chatId, int code) {
+    auto* item = new message_item_st(kContentFile, MivuMisc::instance()->getMyId(), m.messageTime,
+                                     m.msgId > 0 ? m.msgId : 0, m.messageTime, m.localId, m.path, m.url, QString(),
+                                     QString(), m.fileName, m.size, QString(), 0, 0);
+    item->status = code;
+    if (code == FileStatus::Sent)
+        item->setChecksum(m.checksum);
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(m.targetId, m.isGroup, kFileListEvent, new message_list_event_st(kContentFile, chatId, {item})));
+}
+
+// Extensions are compared without regard to letter case: ".EXE" is ".exe".
+bool blackListed(const QString& extension) {
+    const QStringList list = MivuBlackList::instance()->getBlackList().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString& entry : list)
+        if (entry.trimmed().compare(extension, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QString uploadPath(bool isGroup) { return isGroup ? ApiPath::GROUP_SHAREFILE : ApiPath::MESSAGE_SHAREFILE; }
+} // namespace
+
+qint64 SendFileTransfer::sent() const {
+    qint64 n = 0;
+    for (auto it = chunkSent.constBegin(); it != chunkSent.constEnd(); ++it)
+        n += it.value();
+    return std::min(n, size);
+}
+
+MivuSendFileManager* MivuSendFileManager::instance() {
+    static MivuSendFileManager* const m = new MivuSendFileManager; // kept until exit
+    return m;
+}
+
+MivuSendFileManager::MivuSendFileManager() {
+    passPool_.setMaxThreadCount(1);
+    jobPool_.setMaxThreadCount(kMaxUploads);
+    chunkPool_.setMaxThreadCount(8);
+    passPool_.setExpiryTimeout(1000);
+    jobPool_.setExpiryTimeout(1000);
+    chunkPool_.setExpiryTimeout(1000);
+}
+
+bool MivuSendFileManager::start() {
+    QMutexLocker g(&lock_);
+    if (stopping_)
+        return false;
+    started_ = true;
+    if (!pending_.isEmpty())
+        passPool_.start([this] { pass(); });
+    return true;
+}
+
+void MivuSendFileManager::addSendFile(SendFileJob* job) {
+    if (!job)
+        return;
+    QMutexLocker g(&lock_);
+    if (stopping_) {
+        delete job;
+        return;
+    }
+    pending_.append(job);
+    if (started_)
+        passPool_.start([this] { pass(); });
+}
+
+std::vector<SendFileJob> MivuSendFileManager::pending() const {
+    QMutexLocker g(&lock_);
+    std::vector<SendFileJob> out;
+    for (const SendFileJob* j : pending_)
+        out.push_back(*j);
+    return out;
+}
+
+void MivuSendFileManager::cancelSendFile(qint64 localId) {
+    QMutexLocker g(&lock_);
+    cancelled_[localId] = true;
+    MvProtocolConfig::instance()->markTransferCancelled(localId);
+    if (auto t = tracked_.value(localId))
+        t->active = false;
+    if (running_.value(localId) > 0)
+        MivuCache::instance()->removeFileSending(localId);
+}
+
+void MivuSendFileManager::clearCancelFlag(qint64 localId) {
+    QMutexLocker g(&lock_);
+    cancelled_.remove(localId);
+    // A resend must not be aborted by the marks of the earlier attempt.
+    MvProtocolConfig::instance()->clearTransferStopped(localId);
+    MvProtocolConfig::instance()->clearTransferCancelled(localId);
+}
+
+bool MivuSendFileManager::isCancelled(qint64 localId) const {
+    QMutexLocker g(&lock_);
+    return cancelled_.value(localId, false);
+}
+
+bool MivuSendFileManager::isActive(qint64 localId) const {
+    QMutexLocker g(&lock_);
+    const auto t = tracked_.value(localId);
+    return !t || t->active;
+}
+
+void MivuSendFileManager::stopTransfer(qint64 localId) {
+    QMutexLocker g(&lock_);
+    MvProtocolConfig::instance()->markTransferStopped(localId);
+    if (auto t = tracked_.value(localId))
+        t->active = false;
+}
+
+QList<qint64> MivuSendFileManager::clientIds(qint64 now, qint64 interval, int count, qint64& last) {
+    QList<qint64> out;
+    qint64 next = now;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            next = out.back() + interval;
+        if (next <= last)
+            next = last + interval;
+        out.append(next);
+        last = next;
+    }
+    return out;
+}
+
+QString MivuSendFileManager::fileTypeIcon(const QString& fileName) {
+    static const QList<QPair<QStringList, const char*>> table = {
+        {{".mpeg", ".flv", ".ogg", ".mov", ".mpg", ".mkv", ".avi", ".asf", ".wmv", ".mp4", ".3gp"},
+         ":/image/res/icon_video.png"},
+        {{".jpeg", ".gif", ".bmp", ".png", ".jpg"}, ":/image/res/icon_image.png"},
+        {{".html", ".htm"}, ":/image/res/icon_html.png"},
+        {{".docx", ".doc"}, ":/image/res/icon_word.png"},
+        {{".xlsx", ".xls"}, ":/image/res/icon_excel.png"},
+        {{".pptx", ".ppt"}, ":/image/res/icon_powerpoint.png"},
+        {{".pdf"}, ":/image/res/icon_pdf.png"},
+        {{".txt"}, ":/image/res/icon_txt.png"},
+        {{".mp3"}, ":/image/res/icon_mp3.png"},
+        {{".wav"}, ":/image/res/icon_wav.png"},
+        {{".exe"}, ":/image/res/icon_exe.png"},
+        {{".zip"}, ":/image/res/icon_zip.png"},
+        {{".rar"}, ":/image/res/icon_rar.png"},
+        {{".xml"}, ":/image/res/icon_xml.png"},
+        {{".dmg"}, ":/image/res/icon_dmg.png"},
+        {{".pkg"}, ":/image/res/icon_pkg.png"},
+    };
+    auto lookup = [](const QString& tail) -> QString {
+        for (const auto& row : table)
+            for (const QString& ext : row.first)
+                if (tail.compare(ext, Qt::CaseInsensitive) == 0)
+                    return QString::fromLatin1(row.second);
+        return QString();
+    };
+    // The extension must follow at least one character of name.
+    if (fileName.size() > 5) {
+        const QString icon = lookup(fileName.right(5));
+        if (!icon.isEmpty())
+            return icon;
+    }
+    if (fileName.size() >= 5) {
+        const QString icon = lookup(fileName.right(4));
+        if (!icon.isEmpty())
+            return icon;
+    }
+    return QStringLiteral(":/image/res/icon_default.png");
+}
+
+void MivuSendFileManager::pass() {
+    QList<SendFileJob*> batch;
+    {
+        QMutexLocker g(&lock_);
+        batch.swap(pending_);
+    }
+    if (batch.isEmpty())
+        return;
+    const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
+    const QList<qint64> ids = clientIds(now, Core::instance()->getIntervalShareFile(), batch.size(), lastClientId_);
+    MivuMisc* misc = MivuMisc::instance();
+    const qint64 myId = misc->getMyId();
+    for (const SendFileJob* job : batch) {
+        if (job->resumed)
+            continue;
+        const int chatId = misc->getChatId(job->targetId, job->isGroup);
+        MivuDbUtils::InsertMessage(kContentFile, -3, QString(), MivuUtil::getFileNameFromURL(job->path), -9, 1, chatId,
+                                   myId, job->path, QString(), 0, now, 0, 0, job->localId, 0, 0, QString(), QString(),
+                                   QString(), now, QString(), QString(), 0, 0);
+    }
+    for (int i = 0; i < batch.size(); ++i) {
+        examine(batch[i], ids[i], now);
+        delete batch[i];
+    }
+}
+
+void MivuSendFileManager::examine(SendFileJob* job, qint64 clientMsgId, qint64 now) {
+    MivuCache* cache = MivuCache::instance();
+    MivuModel* model = MivuModel::instance();
+    const qint64 localId = job->localId;
+    const QString fileName = MivuUtil::getFileNameFromURL(job->path);
+    const QString extension = QLatin1Char('.') + MivuUtil::getExtensionFromFileName(fileName);
+    const int chatId = MivuMisc::instance()->getChatId(job->targetId, job->isGroup);
+    auto preview = [&](int code) { updatePreview(job->targetId, job->isGroup, now, localId, chatId, fileName, code); };
+    {
+        QMutexLocker g(&lock_);
+        if (stopping_)
+            return;
+        if (cancelled_.value(localId, false)) {
+            g.unlock();
+            MivuDbUtils::UpdateShareFile(localId, FileStatus::UploadCancelled, -1, 0, QString(), QString());
+            preview(FileStatus::UploadCancelled);
+            return;
+        }
+    }
+    cache->setFileSending(localId);
+    if (blackListed(extension) || FileUtils::isShortcut(job->path) || FileUtils::folderExists(job->path)) {
+        pushStatus(job->targetId, job->isGroup, localId, FileStatus::Refused);
+        MivuDbUtils::UpdateShareFile(localId, FileStatus::Refused, -1, 0, QString(), QString());
+        cache->removeFileSending(localId);
+        model->cacheShareFileProgress(localId, FileStatus::Refused);
+        preview(FileStatus::Refused);
+        return;
+    }
+    QFile file(job->path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        MivuViewEvent::instance()->PushEvent(new MivuEvent(
+            job->targetId, job->isGroup, kNoticeEvent,
+            new text_event_st(-1, StringHelper::getAppString(kTextCannotOpen).arg(job->path))));
+        pushStatus(job->targetId, job->isGroup, localId, FileStatus::UploadFailed);
+        cache->removeFileSending(localId);
+        preview(FileStatus::UploadFailed);
+        return;
+    }
+    const qint64 size = file.size();
+    file.close();
+    const qint64 limit = qint64(Core::instance()->getMaxSizeShareFile()) * 1048576;
+    if (size > limit || size == 0) {
+        const int code = size == 0 ? FileStatus::Empty : FileStatus::TooLarge;
+        pushStatus(job->targetId, job->isGroup, localId, code);
+        cache->removeFileSending(localId);
+        MivuDbUtils::UpdateShareFile(localId, code, -1, size, QString(), QString());
+        model->cacheShareFileProgress(localId, code);
+        preview(code);
+        FileMessage m;
+        m.targetId = job->targetId;
+        m.isGroup = job->isGroup;
+        m.messageTime = now;
+        m.localId = localId;
+        m.size = size;
+        m.path = job->path;
+        m.fileName = fileName;
+        pushFileMessage(m, chatId, code);
+        return;
+    }
+    cache->setCliMsgIdOfUserId(MivuMisc::instance()->getMyId(), clientMsgId);
+    cache->cacheCliMsgIdWithLocalId(clientMsgId, localId);
+    auto t = std::make_shared<SendFileTransfer>();
+    t->isGroup = job->isGroup;
+    t->resend = job->resumed;
+    t->localId = localId;
+    t->targetId = job->targetId;
+    t->messageTime = now;
+    t->clientMsgId = clientMsgId;
+    t->path = job->path;
+    QMutexLocker g(&lock_);
+    if (stopping_) {
+        cache->removeFileSending(localId);
+        return;
+    }
+    ++running_[localId];
+    ++runningCount_;
+    // The pool runs two uploads; a third waits in its queue until one ends.
+    jobPool_.start([this, t, chatId, fileName] {
+        runUpload(t, chatId, fileName);
+        jobEnded(t->localId);
+    });
+}
+
+void MivuSendFileManager::jobEnded(qint64 localId) {
+    QMutexLocker g(&lock_);
+    if (--running_[localId] <= 0)
+        running_.remove(localId);
+    --runningCount_;
+    ended_.wakeAll();
+}
+
+namespace {
+// One chunk: read, post, read the answer. A failure stops the whole transfer.
+void sendChunk(MivuSendFileManager* m, const SendFileTransfer& t, int chunkId, int chunkCount,
+               const QString& fileName) {
+    const qint64 localId = t.localId;
+    if (m->isCancelled(localId) || !m->isActive(localId))
+        return;
+    QFile file(t.path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(qint64(chunkId - 1) * MivuSendFileManager::kChunkSize)) {
+        // The file went away under the upload: it failed, the user cancelled nothing.
+        m->stopTransfer(localId);
+        return;
+    }
+    const QByteArray bytes = file.read(MivuSendFileManager::kChunkSize);
+    file.close();
+    if (m->isCancelled(localId) || !m->isActive(localId))
+        return;
+    if (bytes.isEmpty()) {
+        m->stopTransfer(localId);
+        return;
+    }
+    const QString extension =
+        fileName.contains(QLatin1Char('.')) ? fileName.mid(fileName.lastIndexOf(QLatin1Char('.')) + 1) : fileName;
+    const QString params = sendsteps::stringObject({{t.isGroup ? "grid" : "toid", QString::number(t.targetId)},
+                                                    {"clientId", QString::number(t.clientMsgId)},
+                                                    {"fileName", fileName},
+                                                    {"totalSize", QString::number(t.size)},
+                                                    {"totalChunk", QString::number(chunkCount)},
+                                                    {"chunkId", QString::number(chunkId)},
+                                                    {"checksum", t.checksum},
+                                                    {"extension", extension}});
+    const QString key = Core::instance()->getKey();
+    const UploadForm form("chunkContent", fileName.toUtf8(), bytes, "application/gzip");
+    if (key.isEmpty() || !form.get()) {
+        m->stopTransfer(localId);
+        return;
+    }
+    ServiceRequest request = ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getFileUrl(),
+                                                 uploadPath(t.isGroup), params, key);
+    request.timeoutSeconds = kUploadTimeoutSeconds;
+    request.form = form.get();
+    request.progressMode = 2;
+    request.transferId = localId;
+    if (m->isCancelled(localId))
+        return;
+    ProtocolLease lease(false);
+    // Bytes of this chunk's latest attempt; a retry starts again, and the form's
+    // framing is not file content.
+    qint64 counted = 0;
+    const qint64 chunkBytes = bytes.size();
+    const QMetaObject::Connection relay = QObject::connect(
+        lease.get(), &MvProtocol::setSendStatus, [&](qint64, qint64 delta, qint64) {
+            counted = std::max<qint64>(0, counted + delta);
+            m->setChunkProgress(localId, chunkId, std::min(counted, chunkBytes));
+        });
+    const ServiceResult result = callService(request, key, *lease.get());
+    QObject::disconnect(relay);
+    if (result.transport != 200 || result.body.isEmpty()) {
+        m->stopTransfer(localId);
+        return;
+    }
+    send_response_st answer;
+    sendResponseFromResult(result, &answer);
+    if (answer.error_code == 0 && (answer.msgId > 0 || answer.fileId > 0)) {
+        m->chunkAccepted(localId, chunkId, chunkBytes, answer.msgId, answer.url, answer.isFinish);
+        if (answer.msgId > 0)
+            MivuCache::instance()->setLocalIdMsgId(answer.msgId, localId);
+        return;
+    }
+    switch (sharedCodeOf(answer.error_code)) {
+    case SharedCode::ServerNotice:
+        MivuUtil::showServerErrorMessage(1, t.targetId, t.messageTime, QString(), answer.error_message,
+                                         Core::instance()->getLastActionInsert(), t.isGroup);
+        break;
+    case SharedCode::Forbidden:
+        MivuViewEvent::instance()->PushEvent(new MivuEvent(
+            t.targetId, t.isGroup, kNoticeEvent, new text_event_st(-1, StringHelper::getAppString(kTextForbidden))));
+        break;
+    default:
+        if (answer.error_code == 205 || answer.error_code == 206)
+            MivuUtil::showServerErrorMessage(1, t.targetId, t.messageTime, QString(), answer.error_message,
+                                             Core::instance()->getLastActionInsert(), t.isGroup);
+        // 600 ended the session inside the call.
+        break;
+    }
+    m->stopTransfer(localId);
+}
+} // namespace
+
+void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int chatId, QString fileName) {
+    const qint64 localId = t->localId;
+    auto giveUp = [&] {
+        // Reported as a failed upload by the finishing pass.
+        QMutexLocker g(&lock_);
+        t->active = false;
+        tracked_.insert(localId, t);
+    };
+    QFile file(t->path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        giveUp();
+        onCheckSendFile();
+        return;
+    }
+    updatePreview(t->targetId, t->isGroup, t->messageTime, localId, chatId, fileName, FileStatus::UploadFailed);
+    const QString md5 = mivu::Utilities::GetMd5(t->path);
+    const qint64 size = file.size();
+    file.close();
+    if (md5.isEmpty()) {
+        giveUp();
+        onCheckSendFile();
+        return;
+    }
+    {
+        QMutexLocker g(&lock_);
+        t->size = size;
+        t->checksum = md5;
+        t->started = true;
+        if (cancelled_.value(localId, false))
+            t->active = false;
+        tracked_.insert(localId, t);
+    }
+    const bool qos = Core::instance()->getQOSInterval() > 0;
+    if (qos)
+        t->startMs = MvTimeUtilities::currentMSecsSinceEpoch();
+    const int count = int(size / kChunkSize + (size % kChunkSize ? 1 : 0));
+    QSemaphore done;
+    int started = 0;
+    const SendFileTransfer snapshot = *t; // what the chunks read: fixed from here on
+    for (int id = 1; id <= count && isActive(localId); ++id) {
+        chunkPool_.start([this, &snapshot, &done, id, count, fileName] {
+            sendChunk(this, snapshot, id, count, fileName);
+            done.release();
+        });
+        ++started;
+    }
+    done.acquire(started);
+    {
+        QMutexLocker g(&lock_);
+        if (qos)
+            t->endMs = MvTimeUtilities::currentMSecsSinceEpoch();
+        // Every chunk has answered: an upload that has not finished by now failed.
+        t->active = false;
+    }
+    onCheckSendFile();
+}
+
+void MivuSendFileManager::setChunkProgress(qint64 localId, int chunkId, qint64 bytes) {
+    QMutexLocker g(&lock_);
+    const auto t = tracked_.value(localId);
+    if (!t || t->size <= 0)
+        return;
+    t->chunkSent[chunkId] = bytes;
+    const int percent = int(std::min<qint64>(100, t->sent() * 100 / t->size));
+    if (percent != t->lastPercent && t->lastPercent != 100) {
+        pushStatus(t->targetId, t->isGroup, localId, percent);
+        MivuModel::instance()->cacheShareFileProgress(localId, percent);
+        t->lastPercent = percent;
+    }
+}
+
+void MivuSendFileManager::chunkAccepted(qint64 localId, int chunkId, qint64 chunkBytes, qint64 msgId,
+                                        const QString& url, bool isFinish) {
+    {
+        QMutexLocker g(&lock_);
+        const auto t = tracked_.value(localId);
+        if (!t)
+            return;
+        if (msgId > 0)
+            t->msgId = msgId;
+        // The answer that finishes the file names its link; others may not.
+        if (isFinish) {
+            t->url = url;
+            t->finalUrl = true;
+            for (int id = 1; id <= int(t->size / kChunkSize + (t->size % kChunkSize ? 1 : 0)); ++id)
+                t->chunkSent[id] = std::min(kChunkSize, t->size - qint64(id - 1) * kChunkSize);
+        } else if (!t->finalUrl && !url.isEmpty()) {
+            t->url = url;
+        }
+    }
+    setChunkProgress(localId, chunkId, chunkBytes);
+}
+
+void MivuSendFileManager::onCheckSendFile() {
+    QMutexLocker g(&lock_);
+    for (auto it = tracked_.begin(); it != tracked_.end();) {
+        SendFileTransfer& t = *it.value();
+        const bool complete = t.started && t.sent() >= t.size && t.msgId > 0;
+        if (t.active && !complete) {
+            ++it;
+            continue;
+        }
+        int code = FileStatus::Sent;
+        if (!complete)
+            code = cancelled_.value(t.localId, false) ? FileStatus::UploadCancelled : FileStatus::UploadFailed;
+        finish(it.key(), t, code);
+        it = tracked_.erase(it);
+    }
+}
+
+void MivuSendFileManager::finish(qint64 localId, SendFileTransfer& t, int code) {
+    MivuCache* cache = MivuCache::instance();
+    MivuMisc* misc = MivuMisc::instance();
+    const int chatId = misc->getChatId(t.targetId, t.isGroup);
+    const QString fileName = MivuUtil::getFileNameFromURL(t.path);
+    FileMessage m;
+    m.targetId = t.targetId;
+    m.isGroup = t.isGroup;
+    m.messageTime = t.messageTime;
+    m.msgId = t.msgId;
+    m.localId = localId;
+    m.size = t.size;
+    m.path = t.path;
+    m.url = t.url;
+    m.fileName = fileName;
+    m.checksum = t.checksum;
+    if (code == FileStatus::Sent) {
+        if (t.isGroup)
+            misc->setMsgIdOfGroup(t.msgId);
+        cache->setLocalIdMsgId(t.msgId, localId);
+        cache->setMsgIdNeedSeen(t.msgId, localId);
+        cache->setMsgIdAndChatId(chatId, t.msgId);
+        if (t.resend) {
+            MivuDbUtils::UpdateErrorCodeShareFile(localId, code);
+        } else {
+            MivuDbUtils::UpdateShareFile(localId, code, t.msgId, t.size, t.url, t.checksum);
+            cache->setLocalIdWithUrlShareFile(localId, t.url);
+            cache->setLocalIdWithCheckSum(localId, t.checksum);
+            cache->setLocalIdWithFileSize(localId, t.size);
+            MivuModel::instance()->updateShareFileData(t.targetId, t.isGroup, localId, FileChecksum(t.checksum),
+                                                       FileLink(t.url), t.size);
+        }
+        pushStatus(t.targetId, t.isGroup, localId, code);
+        MivuDbUtils::InsertMsgId(t.msgId);
+        pushFileMessage(m, chatId, code);
+    } else {
+        if (t.resend)
+            MivuDbUtils::UpdateErrorCodeShareFile(localId, code);
+        else
+            MivuDbUtils::UpdateShareFile(localId, code, t.msgId, t.size, QString(), t.checksum);
+        pushStatus(t.targetId, t.isGroup, localId, code);
+        pushFileMessage(m, chatId, code);
+    }
+    MivuModel::instance()->cacheShareFileProgress(localId, code);
+    if (Core::instance()->getQOSInterval() > 0)
+        MivuQoSThread::instance()->addRecord(new QosRecord{int(t.endMs - t.startMs), uploadPath(t.isGroup),
+                                                           code == FileStatus::UploadFailed ? -5 : 200});
+    if (!t.isGroup)
+        cache->setUserIdStrangerHasFromMe(t.targetId, 1);
+    if (cache->isNeedUpdatePreviewStatus(chatId, localId))
+        updatePreview(t.targetId, t.isGroup, t.messageTime, localId, chatId, fileName, code);
+    MivuDbUtils::UpdateErrorCodeShareFile(localId, code);
+    cache->removeFileSending(localId);
+}
+
+void MivuSendFileManager::stopAndWait() {
+    QMutexLocker g(&lock_);
+    stopping_ = true;
+    qDeleteAll(pending_);
+    pending_.clear();
+    // Every running upload was cancelled before: each ends at its next chunk boundary.
+    while (runningCount_ > 0)
+        ended_.wait(&lock_);
+    g.unlock();
+    passPool_.waitForDone();
+    jobPool_.waitForDone();
+    chunkPool_.waitForDone();
+}

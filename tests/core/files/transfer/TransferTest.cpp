@@ -1,0 +1,480 @@
+// File uploads and downloads through a fake service whose session belongs to
+// account 42 (contact 6): chunk posts, statuses, events and rows of uploads;
+// ranges, checksums, faults and the kept target of downloads; the silent queue.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MivuSetting.h"
+#include "cachemodel/StringHelper.h"
+#include "core/Core.h"
+#include "core/MivuMisc.h"
+#include "core/MvProtocol.h"
+#include "core/ServiceMap.h"
+#include "core/files/transfer/FileTransfer.h"
+#include "core/send/SendRecords.h"
+#include "fakeservice/Endpoints.h"
+#include "fakeservice/World.h"
+#include "mvdatabase/DbUtils.h"
+#include "support/FakeFrontEnd.h"
+#include "support/ServiceHarness.h"
+#include "support/TempHome.h"
+#include "support/UserDatabases.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr qint64 kMe = 42;
+constexpr qint64 kFriend = 6;
+constexpr qint64 kChunk = 524288;
+
+QByteArray pattern(qint64 n, int seed = 1) {
+    QByteArray b(int(n), Qt::Uninitialized);
+    for (qint64 i = 0; i < n; ++i)
+        b[int(i)] = char((i * 31 + seed * 7 + i / 251) & 0xff);
+    return b;
+}
+QString md5(const QByteArray& b) { return QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex(); }
+
+class Transfer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home_ = new mivutest::TempHome;
+        fakeservice::FakeService::Options o;
+        o.tls = true;
+        o.authority = &services().authority;
+        o.sessionKey = kSession;
+        o.cipherKey = kCipherKey;
+        o.signingConstant = kSigning;
+        o.sessionAccount = kMe;
+        host_ = new fakeservice::FakeService(o);
+        host_->setSignatureRequired(false);
+        fakeservice::World& w = host_->world();
+        w.addAccount({kMe, "Me", "84900000042", "", {kFriend}, {}});
+        w.addAccount({kFriend, "Friend", "84900000006", "", {kMe}, {}});
+        fakeservice::addFileEndpoints(*host_);
+        MivuCore::Request::ServiceMapManager::getInstance()->setFileUrl(QString::fromStdString(host_->baseUrl()));
+        Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
+        Core::instance()->setMaxSizeShareFile(2);
+        MivuModel::instance()->insertLanguageMap(MivuSetting::instance()->getLanguage(),
+                                                 {{811, "Forbidden"}, {872, "Cannot open %1"}});
+        MivuBlackList::instance()->setBlackList(QStringLiteral(".exe,,.bat"));
+        MivuMisc::instance()->setMyId(kMe);
+        MivuMisc::instance()->getDataDir(kMe);
+        ASSERT_TRUE(testsupport::openUserDatabases(home_->path(), kMe));
+        // As Core starts them.
+        ASSERT_TRUE(MivuSendFileManager::instance()->start());
+        ASSERT_TRUE(MivuDownloadFileManager::instance()->start());
+        SilentDownloadQueue::instance()->start();
+    }
+    void SetUp() override {
+        host_->clearRequests();
+        front_.drain();
+        front_.clear();
+    }
+
+    QString write(const QString& name, const QByteArray& bytes) {
+        const QString path = home_->path() + "/" + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        return path;
+    }
+    static QByteArray read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    // 1094 statuses of `localId`, oldest first.
+    QList<int> statuses(qint64 localId) {
+        front_.drain();
+        QList<int> out;
+        for (const auto& e : front_.eventsWith(1094))
+            if (auto* p = e.payloadAs<message_status_st>(); p && p->localId == localId)
+                out << p->status;
+        return out;
+    }
+    // Waits (bounded) for a status below 0 other than those in `passing`.
+    int outcome(qint64 localId, int timeoutMs = 30000) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            for (int s : statuses(localId))
+                if (s < 0)
+                    return s;
+            QThread::msleep(10);
+        }
+        return 1;
+    }
+    message_item_st* listItem(qint64 localId) {
+        front_.drain();
+        for (const auto& e : front_.eventsWith(1266))
+            if (auto* p = e.payloadAs<message_list_event_st>())
+                for (message_item_st* i : p->items)
+                    if (i->localId == localId)
+                        return i;
+        return nullptr;
+    }
+    int chunkPosts() const {
+        int n = 0;
+        for (const auto& r : host_->requests())
+            n += r.path == "/api/message/sharefile";
+        return n;
+    }
+    void upload(qint64 localId, const QString& path, bool resend = false) {
+        auto* job = new SendFileJob;
+        job->path = path;
+        job->targetId = kFriend;
+        job->localId = localId;
+        job->resumed = resend;
+        MivuSendFileManager::instance()->addSendFile(job);
+    }
+    void download(qint64 localId, const QString& url, const QString& to, qint64 size, const QString& sum,
+                  int kind = 0) {
+        auto* job = new DownloadJob;
+        job->link = url;
+        job->targetId = kFriend;
+        job->localId = localId;
+        job->localPath = to;
+        job->size = size;
+        job->checksum = sum;
+        job->kind = kind;
+        MivuDownloadFileManager::instance()->clearCancelFlag(localId);
+        MivuDownloadFileManager::instance()->addDownload(job);
+    }
+    QString serve(const std::string& path, const QByteArray& bytes) {
+        host_->file(path, bytes.toStdString());
+        return QString::fromStdString(host_->baseUrl() + path);
+    }
+
+    static mivutest::TempHome* home_;
+    static fakeservice::FakeService* host_;
+    mivutest::FakeFrontEnd front_;
+};
+mivutest::TempHome* Transfer::home_ = nullptr;
+fakeservice::FakeService* Transfer::host_ = nullptr;
+
+TEST(TransferRules, IconsClientIdsAndRanges) {
+    struct Icon {
+        const char* name;
+        const char* icon;
+    };
+    for (const Icon& c : {Icon{"a.PDF", ":/image/res/icon_pdf.png"}, Icon{".mpeg", ":/image/res/icon_default.png"},
+                          Icon{"x.mpeg", ":/image/res/icon_video.png"}, Icon{"x.MP4", ":/image/res/icon_video.png"},
+                          Icon{"a.pd", ":/image/res/icon_default.png"}, Icon{"notes", ":/image/res/icon_default.png"}})
+        EXPECT_EQ(MivuSendFileManager::fileTypeIcon(c.name), QString(c.icon)) << c.name;
+
+    // Ids one interval apart, and a later batch lifted above the last one issued.
+    qint64 last = 0;
+    EXPECT_EQ(MivuSendFileManager::clientIds(5000, 1000, 2, last), (QList<qint64>{5000, 6000}));
+    EXPECT_EQ(MivuSendFileManager::clientIds(5500, 1000, 1, last), (QList<qint64>{7000}));
+
+    // Never more ranges than bytes; the last range takes the remainder.
+    struct Plan {
+        qint64 size;
+        int wanted, parts;
+        qint64 lastFirst, lastEnd;
+    };
+    for (const Plan& p : {Plan{10, 4, 4, 6, 9}, Plan{3, 4, 3, 2, 2}, Plan{1, 4, 1, 0, 0}, Plan{0, 4, 0, 0, 0}}) {
+        const RangePlan r = RangePlan::of(p.size, p.wanted);
+        EXPECT_EQ(r.parts, p.parts) << p.size;
+        if (r.parts > 0) {
+            EXPECT_EQ(r.first(r.parts - 1), p.lastFirst) << p.size;
+            EXPECT_EQ(r.last(r.parts - 1, p.size), p.lastEnd) << p.size;
+            for (int i = 0; i + 1 < r.parts; ++i)
+                EXPECT_LE(r.first(i), r.last(i, p.size)) << p.size;
+        }
+    }
+}
+
+TEST_F(Transfer, UploadSendsChunksAndReportsTheMessage) {
+    struct Case {
+        qint64 localId;
+        qint64 size;
+        int chunks;
+    };
+    for (const Case& c : {Case{9001, kChunk, 1}, Case{9002, kChunk + 1, 2}, Case{9003, 2 * kChunk + 1, 3}}) {
+        host_->clearRequests();
+        const QByteArray bytes = pattern(c.size, int(c.localId));
+        upload(c.localId, write(QStringLiteral("up/%1.bin").arg(c.localId), bytes));
+        ASSERT_EQ(outcome(c.localId), FileStatus::Sent) << c.size;
+        EXPECT_EQ(chunkPosts(), c.chunks) << c.size;
+        const QList<int> seen = statuses(c.localId);
+        for (int s : seen)
+            EXPECT_LE(s, 100) << c.size;
+        EXPECT_TRUE(seen.contains(100)) << c.size;
+        message_item_st* item = listItem(c.localId);
+        ASSERT_NE(item, nullptr);
+        EXPECT_GT(item->serverId, 0);
+        EXPECT_EQ(item->status, FileStatus::Sent);
+        EXPECT_EQ(item->checksum, md5(bytes));
+        EXPECT_TRUE(item->link.startsWith(QString::fromStdString(host_->baseUrl()) + "/files/")) << item->link.toStdString();
+        // The link serves the file the service put together.
+        EXPECT_EQ(MivuCache::instance()->getUrlShareFileFromLocalId(c.localId), item->link);
+        EXPECT_EQ(MivuModel::instance()->getShareFileProgress(c.localId), FileStatus::Sent);
+        const QStringList row = storedRow(c.localId, kFriend, false);
+        ASSERT_FALSE(row.isEmpty());
+    }
+}
+
+TEST_F(Transfer, UploadRefusals) {
+    struct Case {
+        const char* name;
+        qint64 localId;
+        QString path;
+        int status;
+    };
+    const qint64 limit = 2 * 1048576;
+    QDir().mkpath(home_->path() + "/up/folder.txt");
+    const Case cases[] = {
+        {"black-listed, other case", 9101, write("up/run.EXE", "MZ"), FileStatus::Refused},
+        {"black-listed", 9102, write("up/run.bat", "echo"), FileStatus::Refused},
+        {"folder", 9103, home_->path() + "/up/folder.txt", FileStatus::Refused},
+        {"one byte over the limit", 9104, write("up/big.bin", pattern(limit + 1)), FileStatus::TooLarge},
+        {"empty", 9105, write("up/empty.bin", QByteArray()), FileStatus::Empty},
+        {"missing", 9106, home_->path() + "/up/none.bin", FileStatus::UploadFailed},
+    };
+    for (const Case& c : cases)
+        upload(c.localId, c.path);
+    for (const Case& c : cases) {
+        EXPECT_EQ(outcome(c.localId), c.status) << c.name;
+        // The list of files being sent loses it (right after the event).
+        QElapsedTimer t;
+        t.start();
+        while (MivuCache::instance()->getListFileSending().contains(c.localId) && t.elapsed() < 5000)
+            QThread::msleep(5);
+        EXPECT_FALSE(MivuCache::instance()->getListFileSending().contains(c.localId)) << c.name;
+    }
+    EXPECT_EQ(chunkPosts(), 0);
+    // Exactly at the limit is sent.
+    upload(9107, write("up/limit.bin", pattern(limit)));
+    EXPECT_EQ(outcome(9107), FileStatus::Sent);
+}
+
+TEST_F(Transfer, UploadFailuresOfTheService) {
+    struct Case {
+        const char* name;
+        fakeservice::Script script;
+        int notice; // 1051 text code expected, 0: none
+    };
+    fakeservice::Script forbidden;
+    forbidden.errorCode = 403;
+    fakeservice::Script notice;
+    notice.errorCode = 125;
+    notice.errorMessage = "Slow down";
+    fakeservice::Script empty;
+    empty.status = 200; // an empty body is not an accepted chunk
+    fakeservice::Script noIds;
+    noIds.errorCode = 0;
+    fakeservice::Script down;
+    down.status = 503;
+    // One attempt per chunk: the failures are the point here, not the retries.
+    MvProtocolConfig::instance()->setMaxRetries(0);
+    qint64 id = 9200;
+    for (const Case& c : {Case{"403", forbidden, -1}, Case{"server notice", notice, 0}, Case{"empty 200", empty, 0},
+                          Case{"503", down, 0}}) {
+        ++id;
+        front_.clear();
+        host_->script("/api/message/sharefile", c.script);
+        upload(id, write(QStringLiteral("up/f%1.txt").arg(id), pattern(1000)));
+        EXPECT_EQ(outcome(id), FileStatus::UploadFailed) << c.name;
+        host_->clearScript("/api/message/sharefile");
+        message_item_st* item = listItem(id);
+        ASSERT_NE(item, nullptr) << c.name;
+        EXPECT_EQ(item->status, FileStatus::UploadFailed) << c.name;
+        if (c.notice == -1) {
+            bool shown = false;
+            for (const auto& e : front_.eventsWith(1051))
+                if (auto* t = e.payloadAs<text_event_st>())
+                    shown = shown || t->text == "Forbidden";
+
+            EXPECT_TRUE(shown) << c.name;
+        }
+    }
+    MvProtocolConfig::instance()->setMaxRetries(10);
+}
+
+TEST_F(Transfer, CancelThenResend) {
+    fakeservice::Script slow;
+    slow.bodyBytesPerSecond = 64 * 1024;
+    slow.times = 3;
+    host_->script("/api/message/sharefile", slow);
+    const QByteArray bytes = pattern(kChunk * 3);
+    const QString path = write("up/cancel.bin", bytes);
+    upload(9301, path);
+    QElapsedTimer t;
+    t.start();
+    while (chunkPosts() == 0 && t.elapsed() < 10000)
+        QThread::msleep(5);
+    MivuSendFileManager::instance()->cancelSendFile(9301);
+    // Cancelled, unless every byte had already left (the loopback buffers can
+    // hold whole chunks): then the service finishes the file and it is sent.
+    const int cancelled = outcome(9301);
+    EXPECT_TRUE(cancelled == FileStatus::UploadCancelled || cancelled == FileStatus::Sent) << cancelled;
+    host_->clearScript("/api/message/sharefile");
+
+    // The resend is not aborted by the marks of the cancelled attempt.
+    front_.clear();
+    MivuSendFileManager::instance()->clearCancelFlag(9301);
+    upload(9301, path, true);
+    EXPECT_EQ(outcome(9301), FileStatus::Sent);
+}
+
+TEST_F(Transfer, DownloadRangesAndOutcomes) {
+    MivuDownloadFileManager* m = MivuDownloadFileManager::instance();
+    m->setRangeCount(4);
+    struct Case {
+        const char* name;
+        qint64 size;
+        bool wrongSum;
+        bool wrongBytes;
+        int status;
+    };
+    qint64 id = 9400;
+    for (const Case& c : {Case{"empty", 0, false, false, FileStatus::Downloaded},
+                          Case{"one byte", 1, false, false, FileStatus::Downloaded},
+                          Case{"three bytes", 3, false, false, FileStatus::Downloaded},
+                          Case{"ten bytes in 4 ranges", 10, false, false, FileStatus::Downloaded},
+                          Case{"2 MB", 2 * 1048576 + 7, false, false, FileStatus::Downloaded},
+                          Case{"wrong checksum", 1000, true, false, FileStatus::DownloadFailed},
+                          Case{"wrong bytes", 1000, false, true, FileStatus::DownloadFailed}}) {
+        ++id;
+        const QByteArray bytes = pattern(c.size, int(id));
+        const std::string path = "/d/" + std::to_string(id);
+        const QString url = serve(path, bytes);
+        if (c.wrongBytes) {
+            fakeservice::Script s;
+            s.wrongBytes = true;
+            host_->script(path, s);
+        }
+        // A file already at the target stays unless the download is right.
+        const QString to = write(QStringLiteral("down/%1.bin").arg(id), "before");
+        download(id, url, to, c.size, c.wrongSum ? md5("other") : md5(bytes));
+        EXPECT_EQ(outcome(id), c.status) << c.name;
+        EXPECT_EQ(read(to), c.status == FileStatus::Downloaded ? bytes : QByteArray("before")) << c.name;
+        EXPECT_FALSE(QFile::exists(to + ".part")) << c.name;
+        for (int s : statuses(id))
+            EXPECT_LE(s, 100) << c.name;
+        EXPECT_EQ(MivuModel::instance()->getShareFileProgress(id), c.status) << c.name;
+    }
+
+    // Range failures, a target that cannot be created, a cancel before the start.
+    ++id;
+    const std::string path = "/d/broken";
+    const QString url = serve(path, pattern(100));
+    fakeservice::Script broken;
+    broken.status = 500;
+    host_->script(path, broken);
+    MvProtocolConfig::instance()->setMaxRetries(2);
+    download(id, url, home_->path() + "/down/broken.bin", 100, md5(pattern(100)));
+    EXPECT_EQ(outcome(id), FileStatus::DownloadFailed);
+    MvProtocolConfig::instance()->setMaxRetries(10);
+    host_->clearScript(path);
+
+    ++id;
+    download(id, url, home_->path() + "/no/such/folder/x.bin", 100, md5(pattern(100)));
+    EXPECT_EQ(outcome(id), FileStatus::TargetUnusable);
+
+    ++id;
+    fakeservice::Script slow;
+    slow.delayMs = 3000;
+    host_->script(path, slow);
+    download(id, url, home_->path() + "/down/cancel.bin", 100, md5(pattern(100)));
+    QThread::msleep(200);
+    m->cancelDownload(id);
+    EXPECT_EQ(outcome(id), FileStatus::DownloadCancelled);
+    host_->clearScript(path);
+    m->setRangeCount(0);
+}
+
+TEST_F(Transfer, DownloadForTheMediaCacheKeepsAnExistingCopy) {
+    const QByteArray bytes = pattern(5000, 3);
+    const QString url = serve("/d/cached", bytes);
+    const QString cachePath = MivuMisc::GetLocalPathForCacheFile(url);
+    QDir().mkpath(QFileInfo(cachePath).absolutePath());
+    {
+        QFile f(cachePath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("kept");
+    }
+    const QString to = home_->path() + "/down/mode3.bin";
+    download(9501, url, to, bytes.size(), md5(bytes), -3);
+    EXPECT_EQ(outcome(9501), FileStatus::Downloaded);
+    EXPECT_EQ(read(to), bytes);
+    EXPECT_EQ(read(cachePath), QByteArray("kept"));
+}
+
+TEST_F(Transfer, ManyDownloadsAndUploadsAtOnce) {
+    MivuDownloadFileManager::instance()->setRangeCount(4);
+    const QByteArray bytes = pattern(300000, 5);
+    const QString url = serve("/d/many", bytes);
+    for (qint64 id = 9601; id <= 9620; ++id)
+        download(id, url, home_->path() + QStringLiteral("/down/many%1.bin").arg(id), bytes.size(), md5(bytes));
+    upload(9631, write("up/many1.bin", pattern(kChunk + 10, 1)));
+    upload(9632, write("up/many2.bin", pattern(kChunk + 20, 2)));
+    upload(9633, write("up/many3.bin", pattern(kChunk + 30, 3)));
+    for (qint64 id = 9601; id <= 9620; ++id)
+        EXPECT_EQ(outcome(id, 60000), FileStatus::Downloaded) << id;
+    for (qint64 id = 9631; id <= 9633; ++id)
+        EXPECT_EQ(outcome(id, 60000), FileStatus::Sent) << id;
+    MivuDownloadFileManager::instance()->setRangeCount(0);
+}
+
+TEST_F(Transfer, SilentQueue) {
+    SilentDownloadQueue* q = SilentDownloadQueue::instance();
+    const QByteArray a = pattern(40000, 8), b = pattern(30000, 9);
+    fakeservice::Script slow;
+    slow.delayMs = 300;
+    host_->script("/s/a", slow);
+    const QString urlA = serve("/s/a", a), urlB = serve("/s/b", b);
+    const QString toA = home_->path() + "/silent/a.bin", toB = home_->path() + "/silent/b.bin",
+                  toC = write("silent/c.bin", "previous");
+    QDir().mkpath(home_->path() + "/silent");
+    auto job = [](qint64 id, const QString& url, const QString& to, qint64 size, const QString& sum) {
+        auto* j = new DownloadJob;
+        j->localId = id;
+        j->link = url;
+        j->localPath = to;
+        j->size = size;
+        j->checksum = sum;
+        return j;
+    };
+    q->add(job(9701, urlA, toA, a.size(), md5(a)));
+    q->add(job(9702, urlB, toB, b.size(), md5(b)));
+    q->add(job(9703, urlB, toC, b.size(), md5("wrong")));
+    q->add(job(9704, urlB, home_->path() + "/silent/d.bin", b.size(), md5(b)));
+    q->remove(9701); // running: goes on
+    q->remove(9704); // queued: dropped
+    EXPECT_EQ(q->queued(), (std::vector<qint64>{9702, 9703}));
+    QElapsedTimer t;
+    t.start();
+    while ((!q->queued().empty() || !QFile::exists(toB)) && t.elapsed() < 20000)
+        QThread::msleep(10);
+    q->wait();
+    EXPECT_EQ(read(toA), a);
+    EXPECT_EQ(read(toB), b);
+    EXPECT_EQ(read(toC), QByteArray("previous"));
+    EXPECT_FALSE(QFile::exists(toC + ".bak"));
+    EXPECT_FALSE(QFile::exists(home_->path() + "/silent/d.bin"));
+    // One at a time: the second file was asked for only after the first arrived.
+    long long lastA = 0, firstB = 0;
+    for (const auto& r : host_->requests()) {
+        if (r.path == "/s/a")
+            lastA = std::max(lastA, r.seq);
+        if (r.path == "/s/b" && firstB == 0)
+            firstB = r.seq;
+    }
+    EXPECT_LT(lastA, firstB);
+    host_->clearScript("/s/a");
+}
+
+} // namespace
