@@ -121,6 +121,7 @@ public:
     void SetOldMivuVersion(int version) { oldVersion_ = version; }
     void SetStartupStatus(int status);
     void SetStateLoadFriend(bool loaded) { friendListLoaded_ = loaded; }
+    bool isFriendListLoaded() const { return friendListLoaded_; }
     bool isMivuStarted() const { return started_; }
     bool isInitialised() const { return initialised_; }
     void SetErrorCode(int code) { errorCode_ = code; }
