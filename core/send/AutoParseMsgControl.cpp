@@ -13,6 +13,7 @@
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
 #include "core/RichLinkRecords.h"
+#include "core/files/download/LinkProbeDownload.h"
 #include "mvdatabase/MivuDbUtils.h"
 
 namespace Mivu {
@@ -24,7 +25,7 @@ constexpr double kPhotoLimitMiB = 3;
 constexpr double kGifLimitMiB = 10;
 
 QMutex gServicesLock;
-LinkProbeServices gServices;
+LinkProbeServices gServices = MivuDownload::linkProbeServices();
 
 LinkProbeServices services() {
     QMutexLocker hold(&gServicesLock);

@@ -9,6 +9,7 @@
 #include "core/protocol/KeepConnection.h"
 #include "core/MivuQoSThread.h"
 #include "core/MvProtocol.h"
+#include "core/calls/relay/MivuCallPing.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 
 namespace {
@@ -85,6 +86,9 @@ CoreComponentTable::CoreComponentTable() {
         seamRow("ContactThread", 0, 26, "contacts"),
         seamRow("MivuGetStickerThread", 0, 27, "stickers"),
         seamRow("MvImageCache", 0, 30, "files"),
+        // The relay ping's thread ends and the sockets it still owns close.
+        stopRow("MivuCallPing", 31, [] { MivuCallPing::instance()->shutdown(); },
+                [] { return MivuCallPing::instance()->isRunning(); }),
         // Started and stopped by the front end.
         seamRow("HTTPStickerThread", 0, 0, "front end"),
         // Started with the download stack and stopped by it.

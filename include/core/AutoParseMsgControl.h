@@ -67,8 +67,8 @@ class MIVU_CORE_EXPORT AutoParseMsgControl : public QObject {
 public:
     static AutoParseMsgControl* instance();
 
-    // Installs the download service; an empty start logs each probe as not
-    // made (the link stays unclassified).
+    // Replaces the download service (by default the download manager); an
+    // empty start logs each probe as not made (the link stays unclassified).
     static void setServices(LinkProbeServices services);
 
     void requestGetLinkInfo(const QString& link, qint64 targetId, bool isGroup, qint64 localId, qint64 senderId,

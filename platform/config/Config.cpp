@@ -39,12 +39,19 @@ const QHash<QString, QVariant>& defaults() {
         {"service/file_host", QStringLiteral("file.mivu.example")},
         // File download: seconds without new data before a transfer is given up.
         {"download/stall_seconds", 40},
+        // The User-Agent of the download service's requests (pictures, link probes).
+        {"download/user_agent", QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, "
+                                               "like Gecko) Chrome/56.0.2924.87 Safari/537.36")},
         // Core: the 24-character key of the encrypted ini records, the proxy
         // password and the saved-session file.
         {"core/settings_key", QStringLiteral("Mv4qZ8tLw2Rn7YcK9pJx3HsB")},
         // The network probe: a widely reachable plain-http site that tells a
         // blocked service apart from a dead network.
         {"network/probe_site", QStringLiteral("http://www.example.com/")},
+        // Calls: the local RTP port base (RTP on it, RTCP on the next port) and
+        // the echo test's local port; 0 binds any free port.
+        {"calls/rtp_port_base", 20000},
+        {"calls/echo_port", 30000},
         // The shell for encrypted databases that rebuilds a damaged one.
         {"tools/sqlcipher", QStringLiteral("/usr/bin/sqlcipher")},
     };

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -107,7 +108,7 @@ struct FakeService::Impl {
     std::condition_variable stopped;
     std::atomic<bool> stopping{false};
     std::map<std::string, Endpoint> endpoints;
-    std::map<std::string, std::string> files;
+    std::map<std::string, std::shared_ptr<const std::string>> files; // shared: large files are not copied per request
     std::map<std::pair<std::string, std::string>, Script> scripts; // (path, session)
     std::vector<RecordedRequest> requests;
     long long seq = 0;
@@ -119,7 +120,8 @@ struct FakeService::Impl {
     }
     bool takeScript(const std::string& path, const std::string& session, Script* out);
     void updateRecord(long long seq, const RecordedRequest& rec);
-    void serveFile(const std::string& bytes, long long rate, httplib::Response& res);
+    void serveFile(const std::shared_ptr<const std::string>& bytes, const Script& faults, const httplib::Request& req,
+                   httplib::Response& res);
 };
 
 bool FakeService::Impl::takeScript(const std::string& path, const std::string& session, Script* out) {
@@ -144,20 +146,54 @@ void FakeService::Impl::updateRecord(long long s, const RecordedRequest& rec) {
         }
 }
 
-void FakeService::Impl::serveFile(const std::string& bytes, long long rate, httplib::Response& res) {
-    if (rate <= 0) {
-        res.set_content(bytes, "application/octet-stream");
+void FakeService::Impl::serveFile(const std::shared_ptr<const std::string>& shared, const Script& faults,
+                                  const httplib::Request& req, httplib::Response& res) {
+    const long long rate = faults.bytesPerSecond;
+    const long long stall = faults.stallAfterBytes;
+    // A range reaching past the end is cut to the end by the library only
+    // for a body it holds itself.
+    bool pastEnd = false;
+    const std::string range = req.get_header_value("Range");
+    const size_t dash = range.rfind('-');
+    if (range.rfind("bytes=", 0) == 0 && dash != std::string::npos && dash + 1 < range.size())
+        pastEnd = std::strtoll(range.c_str() + dash + 1, nullptr, 10) >= (long long)shared->size();
+    if (pastEnd && rate <= 0 && stall < 0 && !faults.lowerCaseHeaders) {
+        res.set_content(*shared, "application/octet-stream");
         return;
     }
-    auto shared = std::make_shared<std::string>(bytes);
-    res.set_content_provider(shared->size(), "application/octet-stream",
-                             [shared, rate, this](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 const size_t step = std::max<size_t>(1, size_t(rate / 10));
-                                 if (!pause(100))
-                                     return false;
-                                 sink.write(shared->data() + offset, std::min(step, length));
-                                 return true;
-                             });
+    if (faults.lowerCaseHeaders) {
+        // The header map compares names in any case: each is replaced by its
+        // lower-case spelling.
+        res.set_content(*shared, "application/octet-stream");
+        res.headers.erase("Content-Type");
+        res.headers.emplace("content-type", "application/octet-stream");
+        res.headers.emplace("content-length", std::to_string(shared->size()));
+        return;
+    }
+    auto sent = std::make_shared<long long>(0);
+    // Served from the shared bytes (ranges included) without a copy.
+    res.set_content_provider(
+        shared->size(), "application/octet-stream",
+        [shared, sent, rate, stall, this](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (stall >= 0 && *sent >= stall) {
+                // Nothing more: hold the connection until the client leaves
+                // (a write then fails), stop() or 10 s.
+                for (int i = 0; i < 100 && pause(100); ++i)
+                    if (!sink.is_writable())
+                        break;
+                return false;
+            }
+            size_t step = rate > 0 ? std::max<size_t>(1, size_t(rate / 10)) : length;
+            if (stall >= 0)
+                step = std::min(step, size_t(stall - *sent));
+            if (rate > 0 && !pause(100))
+                return false;
+            const size_t n = std::min(step, length);
+            if (!sink.write(shared->data() + offset, n))
+                return false;
+            *sent += (long long)n;
+            return true;
+        });
 }
 
 // ---- Call ----
@@ -306,9 +342,11 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
         }
         if (scripted && sc.status != 0) {
             res.status = sc.status;
+            if (sc.location)
+                res.set_header("Location", *sc.location);
             return;
         }
-        serve(rec, pairs, req, res, scripted ? sc.bytesPerSecond : 0);
+        serve(rec, pairs, req, res, scripted ? sc : Script());
         if (scripted && sc.garbage != Garbage::None && res.status == 200) {
             if (sc.garbage == Garbage::NotJson)
                 res.set_content("<html><body>Service unavailable</body></html>", "text/html");
@@ -333,9 +371,9 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
 }
 
 void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pairs, const httplib::Request& req,
-                        httplib::Response& res, long long rate) {
+                        httplib::Response& res, const Script& fileFaults) {
     Endpoint endpoint;
-    std::string fileBytes;
+    std::shared_ptr<const std::string> fileBytes;
     bool isFile = false, found = false;
     bool signatureRequired;
     {
@@ -355,11 +393,11 @@ void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pa
     }
     UploadedFile uploaded;
     if (!isFile && !found && req.method == "GET" && d_->world->uploadedFile(req.path, &uploaded)) {
-        fileBytes = uploaded.bytes;
+        fileBytes = std::make_shared<const std::string>(std::move(uploaded.bytes));
         isFile = true;
     }
     if (isFile) {
-        d_->serveFile(fileBytes, rate, res);
+        d_->serveFile(fileBytes, fileFaults, req, res);
         return;
     }
     if (!found) {
@@ -478,7 +516,7 @@ void FakeService::api(const std::string& path, const Rule& rule, std::function<A
 
 void FakeService::file(const std::string& path, const std::string& bytes) {
     std::lock_guard<std::mutex> g(d_->lock);
-    d_->files[path] = bytes;
+    d_->files[path] = std::make_shared<const std::string>(bytes);
 }
 
 void FakeService::script(const std::string& path, const Script& script) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,11 +83,14 @@ struct Script {
     long long bytesPerSecond = 0;   // rate cap of a file answer; 0: none
     int times = -1;                 // applies to this many requests, then the path answers normally; -1: always
     bool resetConnection = false;   // end the connection with a TCP reset instead of answering
-    std::string location = {};      // "Location" header of a scripted status
+    std::optional<std::string> location = {}; // "Location" header sent with a scripted status (also an empty one)
     std::string redirect = {};      // answer a redirect (status 302, or `status` when it is 3xx) to this location
     Garbage garbage = Garbage::None;
     long long bodyBytesPerSecond = 0; // rate cap while reading the request body; 0: none
     std::string session = {};         // applies only to requests of this session; empty: any
+    long long stallAfterBytes = -1;   // a file answer sends this many bytes, then nothing (until the client
+                                      // leaves, stop() or 10 s pass); -1: none
+    bool lowerCaseHeaders = false;    // a file answer names its headers in lower case ("content-type")
 };
 
 // Where an endpoint takes the session from, and what it checks.
@@ -190,7 +194,9 @@ public:
     const std::atomic<bool>& stopping() const; // set by stop(): every hold of this host ends
     // The standard answer envelope; `data` is put in as given (already sealed, or plain JSON text).
     static std::string envelope(int errorCode, const std::string& message, const std::string& dataText);
-    // A plain file at `path` (GET, with Range support); not checked as an API call.
+    // A plain file at `path` (GET with Range support, HEAD without a body); not
+    // checked as an API call. Scripts of the path apply (rate cap, stall,
+    // lower-case header names, status with a Location).
     void file(const std::string& path, const std::string& bytes);
     // Replaces the script of (path, script.session).
     void script(const std::string& path, const Script& script);
@@ -211,7 +217,7 @@ private:
     friend struct Call;
     struct Impl;
     void serve(RecordedRequest& rec, const std::vector<std::string>& pairs, const httplib::Request& req,
-               httplib::Response& res, long long rate);
+               httplib::Response& res, const Script& fileFaults);
     std::unique_ptr<Impl> d_;
     int port_ = 0;
     Options options_;

@@ -9,6 +9,8 @@
 // it prints the relay's "base_url", "signing <constant>" and "qr_url <url>", reports what the phone and
 // the contact do ("event <what>"), and reads "burst <n>", "cut", "restore"
 // and "quit" on stdin.
+// Beside the service a fake media relay for calls listens on two UDP ports of
+// 127.0.0.1; its addresses are printed as "media_relay <rtp> <rtcp>".
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +21,7 @@
 
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/FakeService.h"
+#include "fakeservice/MediaRelay.h"
 #include "fakeservice/Scenario.h"
 
 namespace {
@@ -97,6 +100,8 @@ int main(int argc, char** argv) {
     fakeservice::FakeService chat(o);
 
     std::cout << "ca_file " << caFile << "\n";
+    fakeservice::MediaRelay mediaRelay;
+    std::cout << "media_relay 127.0.0.1:" << mediaRelay.rtpPort() << " 127.0.0.1:" << mediaRelay.rtcpPort() << "\n";
     if (scenarioMode)
         return runScenario(api, chat, signing, scenarioOptions);
     std::cout << "base_url " << api.baseUrl() << "\n";

@@ -33,7 +33,7 @@ const Names kStopOrder = {
     "SilentDownloadQueue", "MivuQoSThread",       "RichMessageThread",     "MivuSoundManager",
     "MivuUpdateInfoThread", "MivuAudioThread",    "MvProtocolPool",        "QThreadPool",
     "MivuKeepConnectionThread", "ContactThread",  "MivuGetStickerThread",  "MivuAudioProtector",
-    "HTTPMediaStoreThread", "MvImageCache"};
+    "HTTPMediaStoreThread", "MvImageCache", "MivuCallPing"};
 
 Names names(const std::vector<const CoreComponent*>& rows) {
     Names out;

@@ -1,0 +1,147 @@
+#include "core/calls/relay/MivuCallPing.h"
+
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/calls/relay/RelayMessages.h"
+
+namespace {
+bool toAddress(const QString& host, const QString& port, sockaddr_in& out) {
+    bool ok = false;
+    const uint p = port.toUInt(&ok);
+    if (!ok || p > 65535)
+        return false;
+    out = {};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(static_cast<uint16_t>(p));
+    return ::inet_pton(AF_INET, host.toLatin1().constData(), &out.sin_addr) == 1;
+}
+} // namespace
+
+MivuCallPing* MivuCallPing::instance() {
+    static MivuCallPing ping;
+    return &ping;
+}
+
+MivuCallPing::MivuCallPing() = default;
+
+MivuCallPing::~MivuCallPing() {
+    shutdown();
+}
+
+void MivuCallPing::setFirstSocket(int socket) {
+    std::lock_guard<std::mutex> g(lock_);
+    first_ = socket;
+}
+
+void MivuCallPing::closeOwnedLocked() {
+    if (!(releaseFirst_ && releaseSecond_))
+        return;
+    const int a = first_, b = second_;
+    first_ = second_ = -1;
+    if (a >= 0)
+        ::close(a);
+    if (b >= 0 && b != a)
+        ::close(b);
+}
+
+void MivuCallPing::setEnabled(bool on) {
+    std::lock_guard<std::mutex> g(lock_);
+    enabled_ = on;
+    if (!on)
+        closeOwnedLocked();
+}
+
+void MivuCallPing::setFirstTarget(const QByteArray& sessionText, const QString& host, const QString& port,
+                                  int calleeNumber, int callerNumber, int callId) {
+    std::lock_guard<std::mutex> g(lock_);
+    sessionText_ = sessionText;
+    firstHost_ = host;
+    firstPort_ = port;
+    calleeNumber_ = calleeNumber;
+    callerNumber_ = callerNumber;
+    callId_ = callId;
+}
+
+void MivuCallPing::setSecondTargetAddress(const QString& host, const QString& port) {
+    std::lock_guard<std::mutex> g(lock_);
+    secondHost_ = host;
+    secondPort_ = port;
+}
+
+void MivuCallPing::setSecondTarget(const QString& host, const QString& port, int socket, bool release) {
+    std::lock_guard<std::mutex> g(lock_);
+    second_ = socket;
+    if (!host.isEmpty()) {
+        secondHost_ = host;
+        secondPort_ = port;
+    }
+    releaseSecond_ = release;
+}
+
+void MivuCallPing::setRelease(bool first) {
+    std::lock_guard<std::mutex> g(lock_);
+    releaseFirst_ = first;
+    releaseSecond_ = true;
+}
+
+bool MivuCallPing::isEnabled() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return enabled_;
+}
+int MivuCallPing::firstSocket() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return first_;
+}
+int MivuCallPing::secondSocket() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return second_;
+}
+
+void MivuCallPing::startPing() {
+    if (!isRunning())
+        start(QThread::InheritPriority);
+}
+
+void MivuCallPing::tick() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!enabled_ || (first_ < 0 && second_ < 0))
+        return;
+    mvrtp::RelayCallNumbers n;
+    n.callId = callId_;
+    n.callerNumber = callerNumber_;
+    n.calleeNumber = calleeNumber_;
+    const std::vector<std::uint8_t> ping = mvrtp::buildPing(n, sessionText_);
+    if (ping.empty())
+        return;
+    sockaddr_in to{};
+    if (first_ >= 0 && toAddress(firstHost_, firstPort_, to))
+        ::sendto(first_, ping.data(), ping.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (second_ >= 0 && toAddress(secondHost_, secondPort_, to))
+        ::sendto(second_, ping.data(), ping.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to);
+    ++sent_;
+}
+
+void MivuCallPing::run() {
+    QTimer timer;
+    timer.setInterval(kIntervalMs);
+    QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
+    tick();
+    timer.start();
+    exec();
+}
+
+void MivuCallPing::shutdown() {
+    if (isRunning()) {
+        quit();
+        wait();
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    enabled_ = false;
+    closeOwnedLocked();
+}

@@ -1,0 +1,212 @@
+#include "core/calls/relay/MivuEchoTest.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "cachemodel/MvTimeUtilities.h"
+#include "config/Config.h"
+#include "core/calls/relay/RelayMessages.h"
+
+namespace {
+// "host:port": the text before the first ':' as IPv4 host, the rest as port.
+bool candidateAddress(const QString& text, sockaddr_in& out) {
+    const int colon = text.indexOf(':');
+    if (colon < 0)
+        return false;
+    bool ok = false;
+    const uint port = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || port > 65535)
+        return false;
+    out = {};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(static_cast<uint16_t>(port));
+    return ::inet_pton(AF_INET, text.left(colon).toLatin1().constData(), &out.sin_addr) == 1;
+}
+} // namespace
+
+MivuSendEcho* MivuSendEcho::instance() {
+    static MivuSendEcho s;
+    return &s;
+}
+
+void MivuSendEcho::start() {
+    join();
+    thread_ = std::thread([this] { sendAll(); });
+}
+
+void MivuSendEcho::join() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void MivuSendEcho::sendAll() {
+    if (socket_ < 0 || servers_.isEmpty())
+        return;
+    for (int r = 0; r < rounds_; ++r) {
+        for (int s = 0; s < servers_.size(); ++s) {
+            sockaddr_in to{};
+            if (!candidateAddress(servers_[s], to))
+                continue;
+            const auto number = static_cast<std::uint16_t>(rounds_ * s + r);
+            const std::vector<std::uint8_t> probe =
+                mvrtp::buildEchoProbe(number, MvTimeUtilities::currentMSecsSinceEpoch());
+            ::sendto(socket_, probe.data(), probe.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to);
+        }
+    }
+}
+
+MivuRecvEcho* MivuRecvEcho::instance() {
+    static MivuRecvEcho r;
+    return &r;
+}
+
+double MivuRecvEcho::score(double avgRttMs, int echoes, int rounds) {
+    const double avg = static_cast<float>(avgRttMs);
+    return (1.0 - std::min(avg / 2000.0, 1.0) * 0.8) * 5.0 *
+           (1.0 - (static_cast<double>(rounds - echoes) / rounds) * 0.5);
+}
+
+int MivuRecvEcho::run() {
+    timedOut_ = false;
+    if (socket_ < 0 || servers_.isEmpty())
+        return -1;
+    const int count = servers_.size();
+    int chosen = -1;
+    rtts_.assign(count, {});
+    scores_.assign(count, 0.0);
+    results_.assign(count, {});
+    const qint64 start = MvTimeUtilities::currentMSecsSinceEpoch();
+    int result = 1;
+    for (;;) {
+        const qint64 elapsed = MvTimeUtilities::currentMSecsSinceEpoch() - start;
+        if (elapsed >= timeoutMs_ || timedOut_)
+            break;
+        // Never past the time-out: the slice ends with it.
+        const int wait = static_cast<int>(std::min<qint64>(MivuEchoTest::kWaitSliceMs, timeoutMs_ - elapsed));
+        pollfd pfd{socket_, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, wait);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0 || !(pfd.revents & POLLIN))
+            continue;
+        std::uint8_t buffer[mvrtp::kEchoProbeSize];
+        const ssize_t n = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
+        const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
+        if (n <= 0)
+            continue;
+        mvrtp::EchoReply reply;
+        if (!mvrtp::readEchoReply(buffer, static_cast<std::size_t>(n), reply))
+            continue;
+        if (reply.cmd != static_cast<std::int16_t>(mvrtp::RelayCommand::EchoProbe) &&
+            reply.srcId != mvrtp::kEchoSourceId && reply.token != mvrtp::kEchoToken)
+            continue;
+        const int index = rounds_ > 0 ? reply.probeNumber / rounds_ : -1;
+        if (index < 0 || index >= count)
+            continue;
+        rtts_[index].push_back(static_cast<int>(static_cast<std::int32_t>(now - reply.sendTimeMs)));
+        if (static_cast<int>(rtts_[index].size()) == repliesRequired_ &&
+            MvTimeUtilities::currentMSecsSinceEpoch() - start < timeoutMs_) {
+            chosen = index;
+            result = 0;
+            break;
+        }
+    }
+    auto mean = [](const std::vector<int>& v) {
+        if (v.empty())
+            return 0.0;
+        double sum = 0;
+        for (int x : v)
+            sum += x;
+        return sum / v.size();
+    };
+    if (result == 1 && rounds_ >= 1) {
+        double best = 0;
+        for (int i = 0; i < count; ++i) {
+            if (rtts_[i].empty())
+                continue;
+            const double avg = static_cast<float>(mean(rtts_[i]));
+            scores_[i] = score(avg, static_cast<int>(rtts_[i].size()), rounds_);
+            if (chosen < 0 || scores_[i] > best) {
+                chosen = i;
+                best = scores_[i];
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        results_[i].server = servers_[i];
+        results_[i].numRecv = static_cast<int>(rtts_[i].size());
+        results_[i].rttAvg = mean(rtts_[i]);
+    }
+    return chosen;
+}
+
+MivuEchoTest* MivuEchoTest::instance() {
+    static MivuEchoTest t;
+    return &t;
+}
+
+void MivuEchoTest::setRepliesRequired(int n) {
+    repliesRequired_ = n;
+    MivuRecvEcho::instance()->setRepliesRequired(n);
+}
+
+void MivuEchoTest::setRounds(int rounds) {
+    rounds_ = rounds;
+    MivuRecvEcho::instance()->setRounds(rounds);
+    MivuSendEcho::instance()->setRounds(rounds);
+}
+
+void MivuEchoTest::setTimeout(int ms) {
+    timeoutMs_ = ms;
+    MivuRecvEcho::instance()->setTimeout(ms);
+}
+
+void MivuEchoTest::setServers(const QStringList& servers) {
+    servers_ = servers;
+    MivuRecvEcho::instance()->setServers(servers);
+    MivuSendEcho::instance()->setServers(servers);
+}
+
+int MivuEchoTest::run() {
+    if (servers_.isEmpty())
+        return -1;
+    if (rounds_ <= 0 || repliesRequired_ <= 0)
+        return 0;
+    // Probe numbers are 16 bits: more probes would alias earlier candidates.
+    if (static_cast<long long>(rounds_) * servers_.size() >= 65536)
+        return 0;
+    if (socket_ < 0) {
+        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (s < 0)
+            return 0;
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        local.sin_port = htons(static_cast<uint16_t>(Mivu::Config::number("calls/echo_port")));
+        if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(s);
+            return 0;
+        }
+        socket_ = s;
+    }
+    MivuRecvEcho* receiver = MivuRecvEcho::instance();
+    MivuSendEcho* sender = MivuSendEcho::instance();
+    receiver->setSocket(socket_);
+    sender->setSocket(socket_);
+    sender->start();
+    const int chosen = receiver->run();
+    // The sender may still be sending: it ends before its socket does.
+    sender->join();
+    ::close(socket_);
+    socket_ = -1;
+    receiver->setSocket(-1);
+    sender->setSocket(-1);
+    return chosen < 0 ? 0 : chosen;
+}

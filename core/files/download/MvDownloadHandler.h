@@ -1,0 +1,90 @@
+#pragma once
+// One job of the download manager: owns the job's response, splits a chunked
+// download of known size into 1 MiB ranges, runs at most four downloaders at
+// once, writes what they bring at each range's offset into a temporary file,
+// follows 301 and 302 itself and renames the temporary file to the requested
+// path only once every range has arrived.
+//
+// Threads: the handler lives on the manager's thread, where start() and
+// doWork() run. Its three reporting slots are called directly by the
+// downloaders, on their threads; the lock serialises them. Signals are emitted
+// after the lock is released. A handler deletes itself (deferred, on the
+// manager's thread) once its job has ended (a final report, or cancel()) and
+// every downloader it made is gone, so no late report can reach a deleted
+// handler.
+#include <QFile>
+#include <QList>
+#include <QObject>
+#include <mutex>
+
+#include "core/MvDownloadRequest.h"
+
+class MvDownloadResponse;
+class MvDownloader;
+class QNetworkAccessManager;
+
+class MvDownloadHandler : public QObject {
+    Q_OBJECT
+public:
+    explicit MvDownloadHandler(const MvDownloadRequest& request);
+    ~MvDownloadHandler() override;
+
+    void setNetworkAccessManager(QNetworkAccessManager* manager);
+    MvDownloadResponse* getResponse();
+    MvDownloadRequest::Priority getPriority();
+    QString getRequestId() const { return requestId_; }
+    // Prepares the ranges and the temporary file; once, on the manager's thread.
+    void start();
+    // Stops the job without a report (the manager reports it).
+    void cancel();
+
+    static constexpr qint64 kChunkSize = 1048576;
+    static constexpr int kRunningLimit = 4;
+
+signals:
+    void downloadCompleted(MvDownloadResponse* response);
+    void downloadFailed(MvDownloadResponse* response);
+    void downloadProgressUpdated(MvDownloadResponse* response);
+    void runWorker();
+
+public slots:
+    void onDownloadCompleted(MvDownloader* sender);
+    void onDownloadFailed(MvDownloader* sender);
+    void onDownloadProgressUpdated(MvDownloader* sender);
+    void doWork();
+
+private:
+    using Lock = std::unique_lock<std::recursive_mutex>;
+    bool openTempFile();
+    QString generateTempFilePath() const;
+    // Processes one report under the lock; emits (after releasing it) what follows.
+    void processChunkResult(MvDownloader* sender, bool finished);
+    void failDownload(Lock& hold, bool writeFailure);
+    void endReport();
+    void abortDownloaders();
+    void closeAndRemoveTempFile();
+    void downloaderGone();
+    // Schedules the deletion (after releasing `hold`) once the job ended and its downloaders are gone.
+    void deleteWhenDone(Lock& hold);
+
+    MvDownloadRequest request_;
+    MvDownloadResponse* response_;
+    QNetworkAccessManager* manager_ = nullptr;
+    const QString url_;
+    const QString requestId_;
+    int remainingChunks_ = 0;
+    QList<int> pendingChunks_;
+    QList<qint64> writtenBytes_;
+    qint64 chunkSize_ = -1;
+    int runningCount_ = 0;
+    const int runningLimit_ = kRunningLimit;
+    QList<MvDownloader*> running_;
+    std::recursive_mutex lock_;
+    QFile tempFile_;
+    bool started_ = false;
+    bool aborted_ = false;
+    bool failed_ = false;
+    bool ended_ = false; // final report made, or cancelled
+    bool deleting_ = false;
+    int liveDownloaders_ = 0;
+};

@@ -1,0 +1,260 @@
+#include "core/files/download/MvDownloader.h"
+
+#include <QNetworkAccessManager>
+#include <QThread>
+#include <QTimer>
+#include <vector>
+
+#include "Logger/Logger.h"
+#include "core/MvDownloadResponse.h"
+#include "core/files/download/DownloadSupport.h"
+
+// The way from the reply's thread to the downloader: cut by the destructor,
+// so a late reply event never reaches a downloader that is gone.
+struct MvDownloader::Link {
+    std::mutex mutex;
+    MvDownloader* target = nullptr;
+    // Calls waiting for the downloader's thread. They travel under the mutex
+    // rather than inside the event, so what a call carries is ordered by a
+    // lock every checker of threads sees.
+    std::vector<std::function<void(MvDownloader*)>> pending;
+
+    void post(std::function<void(MvDownloader*)> fn) {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (!target)
+            return;
+        pending.push_back(std::move(fn));
+        if (pending.size() == 1)
+            QMetaObject::invokeMethod(target, "runLinked", Qt::QueuedConnection);
+    }
+};
+
+void MvDownloader::runLinked() {
+    std::vector<std::function<void(MvDownloader*)>> calls;
+    {
+        std::lock_guard<std::mutex> hold(link_->mutex);
+        calls.swap(link_->pending);
+    }
+    for (const auto& call : calls)
+        call(this);
+}
+
+namespace {
+MvDownloader::ReplyData readReply(QNetworkReply* reply, bool withBody) {
+    MvDownloader::ReplyData data;
+    data.error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        data.status = status.toInt();
+    data.headers = reply->rawHeaderPairs();
+    if (withBody && reply->isOpen() && reply->isReadable() && reply->bytesAvailable() > 0)
+        data.body = std::make_shared<QByteArray>(reply->readAll());
+    return data;
+}
+} // namespace
+
+MvDownloader::MvDownloader(const MvDownloadRequest& request)
+    : request_(request), response_(new MvDownloadResponse), thread_(new QThread),
+      link_(std::make_shared<Link>()) {
+    MivuDownload::objectBorn();
+    response_->setRequestId(request.getRequestId());
+    response_->setRange(request.getRange().first, request.getRange().second);
+    link_->target = this;
+    thread_->setObjectName(QStringLiteral("MvDownloader"));
+    moveToThread(thread_);
+}
+
+MvDownloader::~MvDownloader() {
+    {
+        std::lock_guard<std::mutex> hold(link_->mutex);
+        link_->target = nullptr;
+        link_->pending.clear();
+    }
+    QNetworkReply* reply;
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        reply = reply_;
+        reply_ = nullptr;
+    }
+    // Deleting a running reply aborts it; the deletion runs on its own thread.
+    if (reply)
+        reply->deleteLater();
+    delete response_;
+    thread_->quit();
+    MivuDownload::retireThread(thread_);
+    MivuDownload::objectGone();
+}
+
+void MvDownloader::setNetworkAccessManager(QNetworkAccessManager* manager) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    manager_ = manager;
+}
+
+MvDownloadResponse* MvDownloader::getResponse() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return response_;
+}
+
+bool MvDownloader::isStarted() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return started_;
+}
+
+QNetworkRequest MvDownloader::createNetworkRequest() const {
+    QNetworkRequest req(QUrl(request_.getUrl(), QUrl::TolerantMode));
+    req.setRawHeader("Accept", "application/json, text/plain, */*");
+    req.setRawHeader("User-Agent", MivuDownload::userAgent());
+    req.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
+    if (request_.getDownloadAsChunks()) {
+        const auto range = request_.getRange();
+        req.setRawHeader("Range",
+                         "bytes=" + QByteArray::number(range.first) + "-" + QByteArray::number(range.second));
+    }
+    // Redirects come back as the reply: the handler follows them itself.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    return req;
+}
+
+void MvDownloader::startDownload() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (aborted_ || started_ || !manager_)
+        return;
+    started_ = true;
+    // The timer is set up before the thread starts, so the thread sees it whole.
+    timer_ = new QTimer;
+    timer_->setSingleShot(true);
+    timer_->setInterval(MivuDownload::timings().transferTimeoutMs);
+    timer_->moveToThread(thread_);
+    timer_->setParent(this);
+    connect(timer_, &QTimer::timeout, this, &MvDownloader::onTimeout);
+    connect(this, &MvDownloader::startTimeoutTimer, timer_, QOverload<>::of(&QTimer::start));
+    thread_->start(QThread::InheritPriority);
+
+    const QNetworkRequest req = createNetworkRequest();
+    reply_ = request_.getHeaderOnly() ? manager_->head(req) : manager_->get(req);
+    watchReply(reply_);
+    emit startTimeoutTimer();
+}
+
+// Runs on the reply's thread: each signal of the reply is read there and
+// passed on to the downloader's thread with what it showed.
+void MvDownloader::watchReply(QNetworkReply* reply) {
+    const std::shared_ptr<Link> link = link_;
+    const qint64 firstBytes = request_.getFirstBytesCount();
+    auto earlyTaken = std::make_shared<bool>(false);
+    // Progress reports are throttled by the network stack (none within
+    // 100 ms of the last), so the first bytes are also looked for on each
+    // arrival of data.
+    auto report = [link, reply, firstBytes, earlyTaken](qint64 r, qint64 t) {
+        // The body of a redirect is not the job's: following a chain of
+        // redirects is no activity.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status == 301 || status == 302)
+            return;
+        std::shared_ptr<ReplyData> early;
+        if (firstBytes != -1 && r >= firstBytes && !*earlyTaken) {
+            *earlyTaken = true;
+            early = std::make_shared<ReplyData>(readReply(reply, true));
+        }
+        link->post([r, t, early](MvDownloader* d) { d->onProgressUpdated(r, t, early); });
+    };
+    connect(reply, &QNetworkReply::downloadProgress, reply, report);
+    if (firstBytes != -1)
+        connect(reply, &QNetworkReply::readyRead, reply, [reply, report, earlyTaken, firstBytes] {
+            if (!*earlyTaken && reply->bytesAvailable() >= firstBytes) {
+                const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+                report(reply->bytesAvailable(), length.isValid() ? length.toLongLong() : -1);
+            }
+        });
+    connect(reply, &QNetworkReply::errorOccurred, reply, [link, reply](QNetworkReply::NetworkError e) {
+        const ReplyData data = readReply(reply, true);
+        link->post([e, data](MvDownloader* d) { d->onDownloadError(e, data); });
+    });
+    connect(reply, &QNetworkReply::finished, reply, [link, reply] {
+        const ReplyData data = readReply(reply, true);
+        link->post([data](MvDownloader* d) { d->onDownloadFinished(data); });
+    });
+}
+
+void MvDownloader::onProgressUpdated(qint64 byteReceived, qint64 byteTotal,
+                                     const std::shared_ptr<ReplyData>& early) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        // The time-out measures inactivity, not the length of the transfer.
+        if (timer_ && !done_) {
+            timer_->stop();
+            timer_->start();
+        }
+        response_->setReceivedByte(byteReceived);
+        response_->setTotalByte(byteTotal);
+    }
+    // Enough for the caller (a picture header): done without waiting for the
+    // rest; the reply ends when the handler releases this downloader.
+    if (early)
+        onDownloadFinished(*early);
+    else
+        emit downloadProgressUpdated(this);
+}
+
+void MvDownloader::onDownloadFinished(const ReplyData& data) {
+    // A failed reply takes the error path, which reports after releasing the
+    // lock (reports never run under it).
+    if (data.error != QNetworkReply::NoError) {
+        onDownloadError(data.error, data);
+        return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        if (timer_)
+            timer_->stop();
+        done_ = true;
+        collectReplyData(data);
+    }
+    emit downloadCompleted(this);
+}
+
+void MvDownloader::onDownloadError(QNetworkReply::NetworkError error, const ReplyData& data) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        if (timer_)
+            timer_->stop();
+        MivuDownload::debugLog("{} Download error: HttpCode: {}, ErrorCode: {}, Url: {}", "[MvDownloader]",
+                               data.status, int(error), request_.getUrl());
+        done_ = true;
+        collectReplyData(data);
+        response_->setError(error);
+    }
+    emit downloadFailed(this);
+}
+
+void MvDownloader::onTimeout() {
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        if (aborted_ || done_)
+            return;
+        done_ = true;
+        response_->setError(MvDownloadResponse::TimeoutError);
+    }
+    emit downloadFailed(this);
+}
+
+void MvDownloader::collectReplyData(const ReplyData& data) {
+    response_->setError(data.error != QNetworkReply::NoError ? MvDownloadResponse::RequestError
+                                                             : MvDownloadResponse::NoError);
+    if (data.status != -1)
+        response_->setHttpStatusCode(data.status);
+    response_->setRawHeader(data.headers);
+    if (data.body)
+        response_->setContent(data.body);
+}
+
+void MvDownloader::abortDownload() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (aborted_)
+        return;
+    aborted_ = true;
+    // The reply is aborted on its own thread; its error and finish then come
+    // back as usual (the handler no longer listens).
+    if (reply_)
+        QMetaObject::invokeMethod(reply_, "abort", Qt::QueuedConnection);
+}

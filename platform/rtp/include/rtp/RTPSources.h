@@ -1,0 +1,107 @@
+#pragma once
+// The table of the sources a session hears, keyed by SSRC: each source's
+// queued packets, its receive statistics (RFC 3550, appendix A.1 and A.8) and
+// what its reports say about the session's own stream. Sources that stay
+// silent longer than the time-out are removed. Not thread-safe by itself: the
+// session guards it with its data-access lock.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "rtp/RTCPPacket.h"
+#include "rtp/RTPAddress.h"
+#include "rtp/RTPPacket.h"
+
+namespace jrtplib {
+
+// What a source reports about the session's own stream (a report block that
+// names the session's SSRC).
+struct RTPReportAboutUs {
+    bool valid = false;
+    RTCPReportBlock block;
+    double roundTripSeconds = -1; // -1 until a block carried a last-SR time
+    double receivedAt = 0;        // steady seconds
+};
+
+class RTPSourceData {
+public:
+    explicit RTPSourceData(std::uint32_t ssrc) : ssrc_(ssrc) {}
+
+    std::uint32_t GetSSRC() const { return ssrc_; }
+    const RTPIPv4Address& GetAddress() const { return address_; }
+    bool HasData() const { return !packets_.empty(); }
+    // The oldest queued packet, or none.
+    std::unique_ptr<RTPPacket> GetNextPacket();
+
+    // Seconds per RTP timestamp tick of this source's stream; 0 until known
+    // (arrival jitter is then measured in the session's own unit).
+    double GetTimestampUnit() const { return timestampUnit_; }
+    void SetTimestampUnit(double u) { timestampUnit_ = u; }
+
+    // Receive statistics of the source's RTP stream.
+    std::uint32_t GetPacketsReceived() const { return received_; }
+    std::uint32_t GetExtendedHighestSequenceNumber() const { return cycles_ + maxSeq_; }
+    std::uint32_t GetBaseSequenceNumber() const { return baseSeq_; }
+    std::int32_t GetCumulativeLost() const;
+    // Interarrival jitter in timestamp units.
+    double GetJitter() const { return jitter_; }
+    // The block the session's next report carries about this source; updates
+    // the per-interval loss figures.
+    RTCPReportBlock makeReportBlock(double now);
+    bool receivedSinceReport() const { return receivedSinceReport_; }
+
+    // The latest report block about the session's own stream.
+    const RTPReportAboutUs& GetReportAboutUs() const { return aboutUs_; }
+    double GetLastActivity() const { return lastActivity_; }
+
+private:
+    friend class RTPSources;
+    void onPacket(std::unique_ptr<RTPPacket> p, const RTPIPv4Address& from, double ownTimestampUnit);
+    void onSenderReport(const RTCPSenderInfo& info, double now);
+
+    std::uint32_t ssrc_;
+    RTPIPv4Address address_;
+    std::deque<std::unique_ptr<RTPPacket>> packets_;
+    double timestampUnit_ = 0;
+    bool seqInit_ = false;
+    std::uint16_t maxSeq_ = 0;
+    std::uint32_t cycles_ = 0;
+    std::uint32_t baseSeq_ = 0;
+    std::uint32_t badSeq_ = 0x10001; // no 16-bit number equals it
+    std::uint32_t received_ = 0;
+    std::uint32_t expectedPrior_ = 0, receivedPrior_ = 0;
+    bool transitInit_ = false;
+    double lastTransit_ = 0;
+    double jitter_ = 0;
+    std::uint32_t lastSrMiddle_ = 0;
+    double lastSrReceived_ = 0;
+    bool receivedSinceReport_ = false;
+    RTPReportAboutUs aboutUs_;
+    double lastActivity_ = 0;
+};
+
+class RTPSources {
+public:
+    static constexpr std::size_t kMaxQueuedPerSource = 1024;
+
+    // A parsed packet of `ssrc`'s stream; the oldest queued packet is dropped
+    // when the source already holds kMaxQueuedPerSource.
+    void onRTPPacket(std::unique_ptr<RTPPacket> p, const RTPIPv4Address& from, double ownTimestampUnit);
+    // The reports of one compound packet; blocks about `ownSsrc` update the
+    // reporting source's figures about the session's stream.
+    void onRTCPReports(const std::vector<RTCPReport>& reports, std::uint32_t ownSsrc, double now);
+    // Removes sources silent for `timeoutSeconds` or longer.
+    void expire(double now, double timeoutSeconds);
+
+    RTPSourceData* get(std::uint32_t ssrc);
+    std::size_t size() const { return sources_.size(); }
+    std::map<std::uint32_t, std::unique_ptr<RTPSourceData>>& all() { return sources_; }
+    void clear() { sources_.clear(); }
+
+private:
+    RTPSourceData& obtain(std::uint32_t ssrc);
+    std::map<std::uint32_t, std::unique_ptr<RTPSourceData>> sources_;
+};
+
+} // namespace jrtplib

@@ -1,0 +1,231 @@
+// The update job: download unless a verified copy is there, check, unpack and
+// report with event 1256; archives from the network that would write outside
+// the folder are refused.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <quazip5/quazip.h>
+#include <quazip5/quazipfile.h>
+#include <quazip5/quazipnewinfo.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
+
+#include "core/files/media/MivuUpdateSilent.h"
+#include "support/FakeFrontEnd.h"
+#include "support/ServiceHarness.h"
+#include "support/TempHome.h"
+
+namespace {
+
+struct Entry {
+    QString name;
+    QByteArray bytes;
+    bool symlink = false;
+};
+
+QByteArray zip(const QList<Entry>& entries) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.zip");
+    QuaZip z(path);
+    EXPECT_TRUE(z.open(QuaZip::mdCreate));
+    for (const Entry& e : entries) {
+        QuaZipNewInfo info(e.name);
+        if (e.symlink)
+            info.externalAttr = quint32(S_IFLNK | 0777) << 16;
+        QuaZipFile f(&z);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly, info));
+        f.write(e.bytes);
+        f.close();
+    }
+    z.close();
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+QString md5(const QByteArray& b) {
+    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex());
+}
+
+fakeservice::FakeService& http() {
+    return *testsupport::services().http;
+}
+
+int requestsTo(const std::string& path) {
+    int n = 0;
+    for (const auto& r : http().requests())
+        n += r.path == path;
+    return n;
+}
+
+class UpdateSilent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static mivutest::TempHome* home = new mivutest::TempHome;
+        (void)home;
+        testsupport::services();
+        ASSERT_TRUE(dir_.isValid());
+        folder_ = dir_.filePath("update");
+        front_.clear();
+    }
+
+    // Runs one job; the id of its 1256 event (-2 when none came). The job and
+    // its thread are gone afterwards.
+    qint64 run(const std::string& path, const QString& expectedMd5, int updateId = 77) {
+        auto* job =
+            new MivuUpdateSilent(1, 2, updateId, testsupport::httpBase() + QString::fromStdString(path),
+                                 expectedMd5, "text", folder_);
+        // The job is deleted on its own thread: watched through its signal.
+        auto jobGone = std::make_shared<std::atomic<bool>>(false);
+        QObject::connect(job, &QObject::destroyed, [jobGone] { *jobGone = true; });
+        QPointer<QThread> thread(MivuUpdateSilent::start(job));
+        mivutest::RecordedEvent event;
+        const bool came = front_.waitFor(MivuUpdateSilent::kUpdateResultEvent, 20000, &event);
+        QElapsedTimer t;
+        t.start();
+        while ((!*jobGone || thread) && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_TRUE(*jobGone) << "the job is deleted after its report";
+        EXPECT_FALSE(thread) << "and so is its thread";
+        if (!came)
+            return -2;
+        EXPECT_TRUE(event.isGroup);
+        EXPECT_EQ(event.payload(), nullptr);
+        return event.id;
+    }
+
+    QString archive() const { return folder_ + "/MivuSetup.zip"; }
+    QByteArray fileAt(const QString& relative) const {
+        QFile f(folder_ + "/" + relative);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir_;
+    QString folder_;
+    mivutest::FakeFrontEnd front_;
+};
+
+} // namespace
+
+TEST_F(UpdateSilent, DownloadsOnlyWhatIsNotAlreadyVerified) {
+    const QByteArray good = zip({{"MivuSetup/Mivu", "program"}, {"MivuSetup/lib/core.so", "library"}});
+    http().file("/upd/good.zip", std::string(good.constData(), size_t(good.size())));
+    http().clearRequests();
+
+    // First run: fetched, verified, unpacked; the archive stays.
+    EXPECT_EQ(run("/upd/good.zip", md5(good)), 77);
+    EXPECT_EQ(requestsTo("/upd/good.zip"), 1);
+    EXPECT_EQ(fileAt("MivuSetup/Mivu"), QByteArray("program"));
+    EXPECT_EQ(fileAt("MivuSetup/lib/core.so"), QByteArray("library"));
+    EXPECT_TRUE(QFile::exists(archive()));
+
+    // Same checksum and a complete folder: no transfer at all.
+    EXPECT_EQ(run("/upd/good.zip", md5(good), 78), 78);
+    EXPECT_EQ(requestsTo("/upd/good.zip"), 1);
+
+    // A file missing from the folder, then the whole folder: unpacked again
+    // from the verified archive, still without a transfer.
+    QFile::remove(folder_ + "/MivuSetup/lib/core.so");
+    EXPECT_EQ(run("/upd/good.zip", md5(good)), 77);
+    EXPECT_EQ(fileAt("MivuSetup/lib/core.so"), QByteArray("library"));
+    QDir(folder_ + "/MivuSetup").removeRecursively();
+    EXPECT_EQ(run("/upd/good.zip", md5(good)), 77);
+    EXPECT_EQ(fileAt("MivuSetup/Mivu"), QByteArray("program"));
+    EXPECT_EQ(requestsTo("/upd/good.zip"), 1);
+
+    // An archive with another checksum is fetched again.
+    {
+        QFile f(archive());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("stale");
+    }
+    EXPECT_EQ(run("/upd/good.zip", md5(good)), 77);
+    EXPECT_EQ(requestsTo("/upd/good.zip"), 2);
+    QFile f(archive());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == good);
+}
+
+TEST_F(UpdateSilent, FailuresReportMinusOneAndDeleteTheArchive) {
+    const QByteArray good = zip({{"MivuSetup/Mivu", "program"}});
+    http().file("/upd/fail.zip", std::string(good.constData(), size_t(good.size())));
+    struct Case {
+        const char* name;
+        std::string path;
+        QString md5;
+    };
+    const Case cases[] = {
+        {"404 page", "/upd/none.zip", md5(good)},
+        {"empty expected checksum", "/upd/fail.zip", QString()},
+        {"wrong expected checksum", "/upd/fail.zip", md5("other")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.path, c.md5), -1) << c.name;
+        EXPECT_FALSE(QFile::exists(archive())) << c.name;
+        EXPECT_FALSE(QFile::exists(folder_ + "/MivuSetup/Mivu")) << c.name;
+    }
+
+    // A folder that cannot be made: nothing is downloaded.
+    mivutest::writeFile(dir_, "plainfile", "x");
+    folder_ = dir_.filePath("plainfile/update");
+    http().clearRequests();
+    EXPECT_EQ(run("/upd/fail.zip", md5(good)), -1);
+    EXPECT_EQ(requestsTo("/upd/fail.zip"), 0);
+}
+
+TEST_F(UpdateSilent, HostileArchivesAreRefusedWhole) {
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString escape = QDir(dir_.path()).relativeFilePath(outside.filePath("evil"));
+    struct Case {
+        const char* name;
+        QList<Entry> entries;
+    };
+    const Case cases[] = {
+        {"parent folder", {{"MivuSetup/ok", "fine"}, {"../evil", "x"}}},
+        {"parent inside a path", {{"MivuSetup/ok", "fine"}, {"MivuSetup/../../" + escape, "x"}}},
+        {"absolute name", {{"MivuSetup/ok", "fine"}, {outside.filePath("evil"), "x"}}},
+        {"symbolic link entry",
+         {{"MivuSetup/ok", "fine"}, {"MivuSetup/link", outside.path().toUtf8(), true}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QByteArray bytes = zip(c.entries);
+        const std::string path = "/upd/hostile" + std::to_string(++n) + ".zip";
+        http().file(path, std::string(bytes.constData(), size_t(bytes.size())));
+        EXPECT_EQ(run(path, md5(bytes)), -1) << c.name;
+        EXPECT_FALSE(QFile::exists(folder_ + "/MivuSetup/ok")) << c.name << ": nothing is written";
+        EXPECT_FALSE(QFileInfo(folder_ + "/MivuSetup/link").exists()) << c.name;
+        EXPECT_FALSE(QFile::exists(archive())) << c.name;
+        EXPECT_TRUE(QDir(outside.path()).isEmpty()) << c.name;
+        EXPECT_FALSE(QFile::exists(dir_.filePath("evil"))) << c.name;
+    }
+
+    // A symbolic link already in the folder does not lead the entries out.
+    const QByteArray good = zip({{"MivuSetup/Mivu", "program"}});
+    http().file("/upd/through.zip", std::string(good.constData(), size_t(good.size())));
+    QDir().mkpath(folder_);
+    ASSERT_TRUE(QFile::link(outside.path(), folder_ + "/MivuSetup"));
+    EXPECT_EQ(run("/upd/through.zip", md5(good)), -1);
+    EXPECT_TRUE(QDir(outside.path()).isEmpty());
+    // Nor is it emptied when a verified archive is unpacked again.
+    mivutest::writeFile(outside, "keep", "mine");
+    {
+        QFile f(archive());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(good);
+    }
+    EXPECT_EQ(run("/upd/through.zip", md5(good)), 77);
+    EXPECT_TRUE(QFileInfo(outside.filePath("keep")).exists());
+    EXPECT_FALSE(QFileInfo(folder_ + "/MivuSetup").isSymLink());
+    EXPECT_EQ(fileAt("MivuSetup/Mivu"), QByteArray("program"));
+}

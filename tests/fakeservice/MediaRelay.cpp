@@ -1,0 +1,317 @@
+#include "fakeservice/MediaRelay.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+namespace fakeservice {
+namespace {
+long long nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+std::int32_t le32(const std::uint8_t* p) {
+    return static_cast<std::int32_t>(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) |
+                                     (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24));
+}
+std::int16_t le16(const std::uint8_t* p) {
+    return static_cast<std::int16_t>(p[0] | (p[1] << 8));
+}
+void put32(std::vector<std::uint8_t>& out, std::int32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
+}
+int bindLoopback(int& port) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (s >= 0)
+            ::close(s);
+        return -1;
+    }
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+    return s;
+}
+constexpr std::size_t kRequestHeader = 21;
+constexpr std::uint8_t kRequest = 1, kResponse = 2, kMediaOut = 3, kMediaIn = 4, kControlMedia = 5;
+constexpr std::int16_t kPing = 2, kEcho = 5, kRegisterCaller = 11, kRegisterCallee = 12, kReregister = 14;
+} // namespace
+
+MediaRelay::MediaRelay() {
+    rtpSocket_ = bindLoopback(rtpPort_);
+    rtcpSocket_ = bindLoopback(rtcpPort_);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (rtpSocket_ < 0 || rtcpSocket_ < 0 || wake_ < 0)
+        return;
+    thread_ = std::thread([this] { loop(); });
+}
+
+MediaRelay::~MediaRelay() {
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t r = ::write(wake_, &one, sizeof one);
+        thread_.join();
+    }
+    for (int fd : {rtpSocket_, rtcpSocket_, wake_})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void MediaRelay::setMode(const Mode& m) {
+    std::lock_guard<std::mutex> g(lock_);
+    mode_ = m;
+    lossAccumulator_ = 0;
+}
+
+MediaRelay::Mode MediaRelay::mode() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return mode_;
+}
+
+std::vector<MediaRelay::Datagram> MediaRelay::datagrams() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return datagrams_;
+}
+
+std::vector<MediaRelay::Party> MediaRelay::parties() const {
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<Party> out;
+    for (const auto& [token, p] : parties_)
+        out.push_back(p);
+    return out;
+}
+
+int MediaRelay::pingCount(bool rtcpPort) const {
+    std::lock_guard<std::mutex> g(lock_);
+    return pings_[rtcpPort ? 1 : 0];
+}
+
+std::vector<std::uint16_t> MediaRelay::pingSourcePorts(bool rtcpPort) const {
+    std::lock_guard<std::mutex> g(lock_);
+    return pingPorts_[rtcpPort ? 1 : 0];
+}
+
+int MediaRelay::echoCount() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return echoes_;
+}
+
+void MediaRelay::sendNow(int socket, const sockaddr_in& to, const std::vector<std::uint8_t>& bytes) {
+    ::sendto(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to);
+    if (mode_.record)
+        datagrams_.push_back({socket == rtcpSocket_, false, ntohs(to.sin_port), bytes});
+}
+
+void MediaRelay::sendTo(bool fromRtcpPort, std::uint16_t port, const std::vector<std::uint8_t>& bytes) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    std::lock_guard<std::mutex> g(lock_);
+    sendNow(fromRtcpPort ? rtcpSocket_ : rtpSocket_, to, bytes);
+}
+
+bool MediaRelay::injectShortRtcp(std::int32_t token) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = parties_.find(token);
+    if (it == parties_.end() || !it->second.hasRtcp)
+        return false;
+    sendNow(rtcpSocket_, it->second.rtcp, {kControlMedia, 0, 0});
+    return true;
+}
+
+void MediaRelay::forward(int socket, const sockaddr_in& to, std::vector<std::uint8_t> bytes) {
+    if (mode_.lossPercent > 0) {
+        lossAccumulator_ += mode_.lossPercent;
+        if (lossAccumulator_ >= 100) {
+            lossAccumulator_ -= 100;
+            return;
+        }
+    }
+    const int copies = mode_.duplicate ? 2 : 1;
+    for (int i = 0; i < copies; ++i) {
+        Pending p{nowMs() + mode_.delayMs, socket, to, bytes};
+        if (mode_.reorder && !mode_.duplicate) {
+            if (!holding_) {
+                held_ = std::move(p);
+                holding_ = true;
+                return;
+            }
+            holding_ = false;
+            if (mode_.delayMs > 0) {
+                pending_.push_back(std::move(p));
+                pending_.push_back(std::move(held_));
+            } else {
+                sendNow(p.socket, p.to, p.bytes);
+                sendNow(held_.socket, held_.to, held_.bytes);
+            }
+            return;
+        }
+        if (mode_.delayMs > 0)
+            pending_.push_back(std::move(p));
+        else
+            sendNow(socket, to, bytes);
+    }
+}
+
+void MediaRelay::flushDue(long long now) {
+    // In order of arrival: the delay is the same for every datagram.
+    auto it = pending_.begin();
+    while (it != pending_.end() && it->dueMs <= now) {
+        sendNow(it->socket, it->to, it->bytes);
+        ++it;
+    }
+    pending_.erase(pending_.begin(), it);
+}
+
+MediaRelay::Party* MediaRelay::other(const Party& p) {
+    if (mode_.loopback)
+        return &parties_[p.token];
+    for (auto& [token, q] : parties_)
+        if (q.callId == p.callId && q.caller != p.caller)
+            return &q;
+    return nullptr;
+}
+
+void MediaRelay::answerRegistration(const std::uint8_t* data, std::size_t len, const sockaddr_in& from) {
+    const std::int16_t cmd = le16(data + 18);
+    const std::int32_t srcId = le32(data + 10);
+    std::vector<std::uint8_t> out = {kResponse, 1};
+    auto header = [&](std::int32_t token, std::uint8_t subCmd, std::int32_t retCode) {
+        put32(out, 0); // checkSum
+        put32(out, 1); // seqId
+        put32(out, srcId);
+        put32(out, token);
+        out.push_back(static_cast<std::uint8_t>(cmd));
+        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(cmd) >> 8));
+        out.push_back(subCmd);
+        put32(out, retCode);
+    };
+    if (cmd == kReregister) {
+        const std::int32_t token = le32(data + 14);
+        auto it = parties_.find(token);
+        if (it != parties_.end())
+            it->second.rtp = from;
+        header(token, 0, it != parties_.end() ? 0 : 1);
+        sendNow(rtpSocket_, from, out);
+        return;
+    }
+    if (mode_.registration == Registration::Silent)
+        return;
+    if (mode_.registration == Registration::Refuse) {
+        header(0, static_cast<std::uint8_t>(mode_.refuseReason), mode_.refuseReason);
+        sendNow(rtpSocket_, from, out);
+        return;
+    }
+    if (len < kRequestHeader + 4)
+        return;
+    Party p;
+    p.callId = le32(data + kRequestHeader);
+    p.caller = cmd == kRegisterCaller;
+    p.rtp = from;
+    // A party registering again keeps its token.
+    for (auto& [token, q] : parties_)
+        if (q.callId == p.callId && q.caller == p.caller)
+            p.token = token;
+    if (p.token == 0)
+        p.token = nextToken_++;
+    parties_[p.token] = p;
+    header(p.token, 0, 0);
+    put32(out, 0);
+    put32(out, p.token);
+    sendNow(rtpSocket_, from, out);
+}
+
+void MediaRelay::onDatagram(bool rtcpPort, const std::uint8_t* data, std::size_t len,
+                            const sockaddr_in& from) {
+    if (mode_.record)
+        datagrams_.push_back(
+            {rtcpPort, true, ntohs(from.sin_port), std::vector<std::uint8_t>(data, data + len)});
+    if (len == 0)
+        return;
+    if (data[0] == kRequest) {
+        if (len < kRequestHeader)
+            return;
+        const std::int16_t cmd = le16(data + 18);
+        if (cmd == kPing) {
+            ++pings_[rtcpPort ? 1 : 0];
+            pingPorts_[rtcpPort ? 1 : 0].push_back(ntohs(from.sin_port));
+        } else if (cmd == kEcho && !rtcpPort) {
+            ++echoes_;
+            forward(rtpSocket_, from, std::vector<std::uint8_t>(data, data + len));
+        } else if (!rtcpPort && (cmd == kRegisterCaller || cmd == kRegisterCallee || cmd == kReregister)) {
+            answerRegistration(data, len, from);
+        }
+        return;
+    }
+    if (len < 5)
+        return;
+    const std::int32_t token = le32(data + 1);
+    auto it = parties_.find(token);
+    if (it == parties_.end())
+        return;
+    Party& sender = it->second;
+    if (!rtcpPort && data[0] == kMediaOut) {
+        sender.rtp = from;
+        if (Party* to = other(sender)) {
+            std::vector<std::uint8_t> out;
+            out.reserve(len - 4);
+            out.push_back(kMediaIn);
+            out.insert(out.end(), data + 5, data + len);
+            forward(rtpSocket_, to->rtp, std::move(out));
+        }
+    } else if (rtcpPort && data[0] == kControlMedia) {
+        sender.rtcp = from;
+        sender.hasRtcp = true;
+        Party* to = other(sender);
+        if (to && to->hasRtcp)
+            forward(rtcpSocket_, to->rtcp, std::vector<std::uint8_t>(data, data + len));
+    }
+}
+
+void MediaRelay::loop() {
+    std::vector<std::uint8_t> buffer(65536);
+    for (;;) {
+        int timeout = -1;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (!pending_.empty())
+                timeout = static_cast<int>(std::max<long long>(0, pending_.front().dueMs - nowMs()));
+        }
+        pollfd fds[3] = {{rtpSocket_, POLLIN, 0}, {rtcpSocket_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        const int n = ::poll(fds, 3, timeout);
+        if (n < 0 && errno != EINTR)
+            return;
+        if (fds[2].revents)
+            return;
+        std::lock_guard<std::mutex> g(lock_);
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & POLLIN))
+                continue;
+            // Everything waiting on this socket, a bounded number per turn.
+            for (int k = 0; k < 256; ++k) {
+                sockaddr_in from{};
+                socklen_t fromLen = sizeof from;
+                const ssize_t got = ::recvfrom(fds[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                               reinterpret_cast<sockaddr*>(&from), &fromLen);
+                if (got < 0)
+                    break;
+                onDatagram(i == 1, buffer.data(), static_cast<std::size_t>(got), from);
+            }
+        }
+        flushDue(nowMs());
+    }
+}
+
+} // namespace fakeservice

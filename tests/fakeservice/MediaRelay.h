@@ -1,0 +1,120 @@
+#pragma once
+// A fake media relay for calls (wire form in docs/PROTOCOL.md, "Media
+// relay"): an RTP and an RTCP UDP port on 127.0.0.1.
+// - Registration (cmd 11 caller, 12 callee, on the RTP port) gives the party a
+//   token in a 33-byte answer, or refuses with a short answer whose subCmd is
+//   the reason, or stays silent, as the mode says. Re-registration (14)
+//   answers retCode 0 for a known token.
+// - Media: [3][token][rtp] from one party goes to the other party's RTP
+//   address as [4][rtp]; [5][token][rtcp] on the RTCP port goes to the other
+//   party's RTCP address (learnt from its own first RTCP frame) as
+//   [5][token][rtcp]. With loopback on, a party's media comes back to itself.
+// - Echo probes (type 1, cmd 5) come back unchanged; pings (cmd 2) are
+//   counted per port and answered by nothing.
+// - Faults as data: loss (a percentage, dropped evenly), reordering (pairs
+//   swapped), duplication, a delay, and a short RTCP datagram sent on request.
+//   They apply to everything the relay sends on (media and echoes), not to
+//   registration answers.
+// - Every datagram in and out is recorded.
+//
+// One thread polls both sockets and an eventfd (the destructor ends it at once
+// and joins it); delayed datagrams wait in a queue that the poll's time-out serves.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+
+namespace fakeservice {
+
+class MediaRelay {
+public:
+    enum class Registration { Accept, Refuse, Silent };
+    struct Mode {
+        Registration registration = Registration::Accept;
+        int refuseReason = 7; // subCmd of a refusal
+        bool loopback = false;
+        int lossPercent = 0;  // 0..100, applied evenly (every n-th datagram)
+        bool reorder = false; // each pair of forwarded datagrams swapped
+        bool duplicate = false;
+        int delayMs = 0;
+        bool record = true; // off: long runs (benchmarks) keep nothing
+    };
+    struct Datagram {
+        bool rtcpPort = false;
+        bool incoming = true; // false: sent by the relay
+        std::uint16_t peerPort = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    struct Party {
+        std::int32_t token = 0;
+        std::int32_t callId = 0;
+        bool caller = false;
+        sockaddr_in rtp{};
+        sockaddr_in rtcp{};
+        bool hasRtcp = false;
+    };
+
+    MediaRelay();
+    ~MediaRelay();
+    MediaRelay(const MediaRelay&) = delete;
+    MediaRelay& operator=(const MediaRelay&) = delete;
+
+    bool ok() const { return rtpSocket_ >= 0; }
+    int rtpPort() const { return rtpPort_; }
+    int rtcpPort() const { return rtcpPort_; }
+    std::string rtpAddress() const { return "127.0.0.1:" + std::to_string(rtpPort_); }
+
+    void setMode(const Mode& m);
+    Mode mode() const;
+
+    // Copies for the test's checks.
+    std::vector<Datagram> datagrams() const;
+    std::vector<Party> parties() const;
+    int pingCount(bool rtcpPort) const;
+    // Source ports pings came from on that port.
+    std::vector<std::uint16_t> pingSourcePorts(bool rtcpPort) const;
+    int echoCount() const;
+    // Sends bytes from the RTP (or RTCP) port to a local port.
+    void sendTo(bool fromRtcpPort, std::uint16_t port, const std::vector<std::uint8_t>& bytes);
+    // Sends a 3-byte datagram to the party's learnt RTCP address; false while
+    // none is known.
+    bool injectShortRtcp(std::int32_t token);
+
+private:
+    struct Pending {
+        long long dueMs;
+        int socket;
+        sockaddr_in to;
+        std::vector<std::uint8_t> bytes;
+    };
+    void loop();
+    void onDatagram(bool rtcpPort, const std::uint8_t* data, std::size_t len, const sockaddr_in& from);
+    void answerRegistration(const std::uint8_t* data, std::size_t len, const sockaddr_in& from);
+    // Sends on with the fault modes (loss, duplicate, reorder, delay).
+    void forward(int socket, const sockaddr_in& to, std::vector<std::uint8_t> bytes);
+    void sendNow(int socket, const sockaddr_in& to, const std::vector<std::uint8_t>& bytes);
+    Party* other(const Party& p);
+    void flushDue(long long nowMs);
+
+    int rtpSocket_ = -1, rtcpSocket_ = -1, wake_ = -1;
+    int rtpPort_ = 0, rtcpPort_ = 0;
+    mutable std::mutex lock_;
+    Mode mode_;
+    std::vector<Datagram> datagrams_;
+    std::map<std::int32_t, Party> parties_; // by token
+    std::int32_t nextToken_ = 7001;
+    int pings_[2] = {0, 0};
+    std::vector<std::uint16_t> pingPorts_[2];
+    int echoes_ = 0;
+    int lossAccumulator_ = 0;
+    bool holding_ = false;
+    Pending held_{};
+    std::vector<Pending> pending_;
+    std::thread thread_;
+};
+
+} // namespace fakeservice

@@ -1,0 +1,189 @@
+// RTP and RTCP packets built and parsed; malformed datagrams refused; the
+// receive statistics of one source (loss, wrap of the sequence numbers).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "rtp/RTCPPacket.h"
+#include "rtp/RTPErrors.h"
+#include "rtp/RTPPacket.h"
+#include "rtp/RTPSources.h"
+
+using namespace jrtplib;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+Bytes rtp(std::uint8_t b0, std::uint8_t b1, Bytes tail = {}) {
+    Bytes b = {b0, b1, 0x12, 0x34, 0, 0, 0, 100, 0xCA, 0xFE, 0xBA, 0xBE};
+    for (std::uint8_t t : tail)
+        b.push_back(t);
+    return b;
+}
+} // namespace
+
+TEST(RtpPacket, BuildThenParseKeepsEveryField) {
+    const Bytes payload = {1, 2, 3, 4, 5};
+    Bytes wire;
+    RTPPacket::build(111, true, 65535, 0xDEADBEEF, 0x01020304, payload.data(), payload.size(), wire);
+    ASSERT_EQ(wire.size(), 17u);
+    EXPECT_EQ(wire[0], 0x80);
+    EXPECT_EQ(wire[1], 0x80 | 111);
+    RTPPacket p;
+    ASSERT_EQ(RTPPacket::parse(wire.data(), wire.size(), p), kRtpOk);
+    EXPECT_EQ(p.GetPayloadType(), 111);
+    EXPECT_TRUE(p.HasMarker());
+    EXPECT_EQ(p.GetSequenceNumber(), 65535);
+    EXPECT_EQ(p.GetTimestamp(), 0xDEADBEEFu);
+    EXPECT_EQ(p.GetSSRC(), 0x01020304u);
+    EXPECT_EQ(Bytes(p.GetPayloadData(), p.GetPayloadData() + p.GetPayloadLength()), payload);
+}
+
+TEST(RtpPacket, ParseSkipsSourcesExtensionAndPadding) {
+    // One contributing source, a one-word extension, two payload bytes and
+    // three bytes of padding.
+    Bytes b = rtp(0x80 | 0x20 | 0x10 | 1, 96,
+                  {9, 9, 9, 9, /*ext*/ 0xBE, 0xDE, 0, 1, 7, 7, 7, 7, 0xAA, 0xBB, 0, 0, 3});
+    RTPPacket p;
+    ASSERT_EQ(RTPPacket::parse(b.data(), b.size(), p), kRtpOk);
+    ASSERT_EQ(p.GetPayloadLength(), 2u);
+    EXPECT_EQ(p.GetPayloadData()[0], 0xAA);
+    EXPECT_EQ(p.GetPayloadData()[1], 0xBB);
+}
+
+TEST(RtpPacket, MalformedPacketsAreRefused) {
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"shorter than the header", Bytes(11, 0x80)},
+        {"version 1", rtp(0x40, 96)},
+        {"sources past the end", rtp(0x80 | 2, 96, {1, 2, 3, 4})},
+        {"extension header past the end", rtp(0x90, 96, {0xBE, 0xDE})},
+        {"extension words past the end", rtp(0x90, 96, {0xBE, 0xDE, 0, 2, 1, 2, 3, 4})},
+        {"padding longer than the packet", rtp(0xA0, 96, {1, 9})},
+        {"zero padding count", rtp(0xA0, 96, {1, 0})},
+        {"an RTCP type with the marker", rtp(0x80, 0x80 | 72)},
+    };
+    for (const auto& c : cases) {
+        RTPPacket p;
+        EXPECT_EQ(RTPPacket::parse(c.bytes.data(), c.bytes.size(), p), kRtpErrInvalidPacket) << c.what;
+    }
+    RTPPacket p;
+    EXPECT_EQ(RTPPacket::parse(nullptr, 12, p), kRtpErrInvalidPacket);
+}
+
+TEST(RtcpPacket, SenderAndReceiverReportsRoundTrip) {
+    RTCPReport sr;
+    sr.isSender = true;
+    sr.ssrc = 0x11111111;
+    sr.sender = {0xE0000001, 0x80000000, 16000, 50, 4000};
+    RTCPReportBlock b;
+    b.ssrc = 0x22222222;
+    b.fractionLost = 25;
+    b.cumulativeLost = -3; // duplicates can make it negative
+    b.extendedHighestSequence = 0x10005;
+    b.jitter = 42;
+    b.lsr = 0x12345678;
+    b.dlsr = 65536;
+    sr.blocks = {b};
+    RTCPReport rr;
+    rr.ssrc = 0x22222222;
+    rr.blocks = {b, b};
+    Bytes wire;
+    RTCP::build(sr, wire);
+    EXPECT_EQ(wire.size(), 8u + 20 + 24);
+    RTCP::build(rr, wire);
+    std::vector<RTCPReport> out;
+    ASSERT_EQ(RTCP::parseCompound(wire.data(), wire.size(), out), kRtpOk);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_TRUE(out[0].isSender);
+    EXPECT_EQ(out[0].sender.packetCount, 50u);
+    EXPECT_EQ(out[0].sender.octetCount, 4000u);
+    EXPECT_EQ(out[0].sender.ntpMsw, 0xE0000001u);
+    ASSERT_EQ(out[0].blocks.size(), 1u);
+    EXPECT_EQ(out[0].blocks[0].cumulativeLost, -3);
+    EXPECT_EQ(out[0].blocks[0].fractionLost, 25);
+    EXPECT_EQ(out[0].blocks[0].lsr, 0x12345678u);
+    EXPECT_FALSE(out[1].isSender);
+    EXPECT_EQ(out[1].blocks.size(), 2u);
+    EXPECT_EQ(out[1].blocks[1].extendedHighestSequence, 0x10005u);
+}
+
+TEST(RtcpPacket, MalformedCompoundsAreRefused) {
+    RTCPReport rr;
+    rr.ssrc = 1;
+    rr.blocks.resize(1);
+    Bytes good;
+    RTCP::build(rr, good);
+    Bytes longer = good;
+    longer[3] += 1; // length one word past the end
+    Bytes tooManyBlocks = good;
+    tooManyBlocks[0] = 0x80 | 2;
+    Bytes notFirst = good;
+    notFirst[1] = 202; // SDES first
+    Bytes badVersion = good;
+    badVersion[0] = 0x40 | 1;
+    Bytes trailing = good;
+    trailing.push_back(0x80); // a partial header after the report
+    for (const Bytes* b : {&longer, &tooManyBlocks, &notFirst, &badVersion, &trailing}) {
+        std::vector<RTCPReport> out;
+        EXPECT_EQ(RTCP::parseCompound(b->data(), b->size(), out), kRtpErrInvalidPacket);
+    }
+    std::vector<RTCPReport> out;
+    EXPECT_EQ(RTCP::parseCompound(good.data(), 3, out), kRtpErrInvalidPacket);
+}
+
+namespace {
+std::unique_ptr<RTPPacket> packet(std::uint16_t seq, std::uint32_t ts, double at) {
+    Bytes wire;
+    RTPPacket::build(96, false, seq, ts, 77, nullptr, 0, wire);
+    auto p = std::make_unique<RTPPacket>();
+    RTPPacket::parse(wire.data(), wire.size(), *p);
+    p->SetReceiveTime(at);
+    return p;
+}
+} // namespace
+
+// Every tenth packet missing across the wrap of the 16-bit numbers: the
+// report says 10 % lost, the extended number counts the cycle.
+TEST(RtpSources, LossAndSequenceWrapInReportBlocks) {
+    RTPSources sources;
+    const double unit = 1.0 / 8000;
+    int sent = 0;
+    for (int i = 0; i < 200; ++i) {
+        const std::uint16_t seq = static_cast<std::uint16_t>(65436 + i);
+        ++sent;
+        if (i % 10 == 9)
+            continue;
+        sources.onRTPPacket(packet(seq, 160u * i, 0.02 * i), RTPIPv4Address(0x7F000001, 5000), unit);
+    }
+    RTPSourceData* s = sources.get(77);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->GetPacketsReceived(), 180u);
+    EXPECT_EQ(s->GetExtendedHighestSequenceNumber(), 65536u + 98);
+    const RTCPReportBlock b = s->makeReportBlock(10.0);
+    EXPECT_EQ(b.cumulativeLost, 19); // the last missing one is past the highest received
+    EXPECT_NEAR(b.fractionLost / 256.0, 0.095, 0.01);
+    EXPECT_LT(b.jitter, 2u); // evenly paced: no jitter
+    // The next interval without news reports no new loss.
+    EXPECT_EQ(s->makeReportBlock(11.0).fractionLost, 0);
+    sources.expire(100.0, 30.0);
+    EXPECT_EQ(sources.size(), 0u);
+}
+
+TEST(RtpSources, ReportAboutOwnStreamGivesRoundTrip) {
+    RTPSources sources;
+    RTCPReport rr;
+    rr.ssrc = 9;
+    RTCPReportBlock b;
+    b.ssrc = 1234; // the own stream
+    b.fractionLost = 26;
+    b.lsr = 0; // no sender report seen yet: no round trip
+    rr.blocks = {b};
+    sources.onRTCPReports({rr}, 1234, 1.0);
+    RTPSourceData* s = sources.get(9);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->GetReportAboutUs().valid);
+    EXPECT_EQ(s->GetReportAboutUs().block.fractionLost, 26);
+    EXPECT_LT(s->GetReportAboutUs().roundTripSeconds, 0);
+}

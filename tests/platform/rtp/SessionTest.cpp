@@ -1,0 +1,151 @@
+// Two sessions over the IPv4 UDP transmitter on loopback: packets reach the
+// other side's source table in order, receiver reports come back about the
+// sender's stream, and a stop ends the poll thread's wait at once. The
+// transmitter's refusals by code.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "rtp/RTPErrors.h"
+#include "rtp/RTPSession.h"
+#include "rtp/RTPUDPv4TransmitterBase.h"
+
+using namespace jrtplib;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr std::uint32_t kLoopback = 0x7F000001;
+
+RTPUDPv4TransmissionParams loopbackParams() {
+    RTPUDPv4TransmissionParams p;
+    p.portBase = 0;
+    p.bindIP = kLoopback;
+    return p;
+}
+
+struct Peer {
+    RTPSession session;
+    RTPUDPv4TransmitterBase* tx = nullptr;
+    int create(double rtcpInterval) {
+        RTPSessionParams sp;
+        sp.ownTimestampUnit = 1.0 / 8000;
+        sp.rtcpIntervalSeconds = rtcpInterval;
+        auto t = std::make_unique<RTPUDPv4TransmitterBase>();
+        tx = t.get();
+        const RTPUDPv4TransmissionParams p = loopbackParams();
+        return session.Create(sp, std::move(t), &p);
+    }
+    void sendTo(Peer& other) {
+        ASSERT_EQ(session.AddDestination(RTPIPv4Address(kLoopback, other.tx->GetLocalPort(true)), 0), kRtpOk);
+        ASSERT_EQ(session.AddRTCPDestination(RTPIPv4Address(kLoopback, other.tx->GetLocalPort(false))),
+                  kRtpOk);
+    }
+};
+
+template <class F> bool waitFor(F done, std::chrono::milliseconds limit = 5s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+} // namespace
+
+TEST(RtpSession, PacketsArriveAndReportsComeBack) {
+    Peer a, b;
+    ASSERT_EQ(a.create(0.2), kRtpOk);
+    ASSERT_EQ(b.create(0.2), kRtpOk);
+    a.sendTo(b);
+    b.sendTo(a);
+    ASSERT_EQ(a.session.StartPollThread(), kRtpOk);
+    ASSERT_EQ(b.session.StartPollThread(), kRtpOk);
+    const std::uint8_t payload[20] = {7};
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(a.session.SendPacket(payload, sizeof payload, 96, i == 0, 160), kRtpOk);
+    EXPECT_EQ(a.session.GetPacketsSent(), 50u);
+
+    int received = 0;
+    std::uint32_t lastSeq = 0;
+    bool inOrder = true;
+    ASSERT_TRUE(waitFor([&] {
+        b.session.BeginDataAccess();
+        if (b.session.GotoFirstSourceWithData()) {
+            do {
+                while (auto p = b.session.GetNextPacket()) {
+                    if (received > 0 && p->GetExtendedSequenceNumber() != lastSeq + 1)
+                        inOrder = false;
+                    lastSeq = p->GetExtendedSequenceNumber();
+                    EXPECT_EQ(p->GetSSRC(), a.session.GetLocalSSRC());
+                    EXPECT_EQ(p->GetPayloadLength(), sizeof payload);
+                    ++received;
+                }
+            } while (b.session.GotoNextSourceWithData());
+        }
+        b.session.EndDataAccess();
+        return received == 50;
+    }));
+    EXPECT_TRUE(inOrder);
+
+    // B's receiver report about A's stream (A keeps sending, as a call does):
+    // nothing lost, a round trip once B has seen one of A's sender reports.
+    bool reported = waitFor([&] {
+        a.session.SendPacket(payload, sizeof payload, 96, false, 160);
+        a.session.BeginDataAccess();
+        RTPSourceData* s = a.session.GetSourceInfo(b.session.GetLocalSSRC());
+        const bool ok = s && s->GetReportAboutUs().valid && s->GetReportAboutUs().roundTripSeconds >= 0;
+        if (ok) {
+            EXPECT_EQ(s->GetReportAboutUs().block.cumulativeLost, 0);
+            EXPECT_LT(s->GetReportAboutUs().roundTripSeconds, 0.5);
+        }
+        a.session.EndDataAccess();
+        return ok;
+    });
+    EXPECT_TRUE(reported);
+    EXPECT_TRUE(a.session.IsPollThreadRunning());
+}
+
+// A poll thread waiting for a report due in a minute ends at once on Destroy.
+TEST(RtpSession, DestroyEndsTheWaitingPollThread) {
+    Peer a;
+    ASSERT_EQ(a.create(60.0), kRtpOk);
+    ASSERT_EQ(a.session.StartPollThread(), kRtpOk);
+    std::this_thread::sleep_for(20ms);
+    a.session.Destroy();
+    EXPECT_FALSE(a.session.IsPollThreadRunning());
+    EXPECT_EQ(a.session.GetPollThreadError(), kRtpOk);
+    EXPECT_EQ(a.session.SendPacket("x", 1, 96, false, 1), kRtpErrSessionNotCreated);
+}
+
+TEST(RtpTransmitter, RefusalsByCode) {
+    RTPUDPv4TransmitterBase t;
+    RTPUDPv4TransmissionParams p = loopbackParams();
+    EXPECT_EQ(t.Create(1400, &p), kRtpErrNotInitialised);
+    EXPECT_EQ(t.Poll(), kRtpErrNotInitialised);
+    ASSERT_EQ(t.Init(true), kRtpOk);
+    EXPECT_EQ(t.SendRTPData("x", 1), kRtpErrNotCreated);
+    EXPECT_EQ(t.AddDestination(RTPIPv4Address(kLoopback, 9)), kRtpErrNotCreated);
+    p.portBase = 20001;
+    EXPECT_EQ(t.Create(1400, &p), kRtpErrPortBaseNotEven);
+    struct Other : RTPTransmissionParams {
+        TransmissionProtocol GetProtocol() const override { return TransmissionProtocol::UserDefined; }
+    } other;
+    EXPECT_EQ(t.Create(1400, &other), kRtpErrIllegalParameters);
+    p.portBase = 0;
+    EXPECT_EQ(t.Create(70000, &p), kRtpErrPacketTooBig);
+    EXPECT_EQ(t.GetSocket(true), -1); // nothing left open
+    ASSERT_EQ(t.Create(1400, &p), kRtpOk);
+    EXPECT_EQ(t.Create(1400, &p), kRtpErrAlreadyCreated);
+    EXPECT_EQ(t.SetMaximumPacketSize(65536), kRtpErrPacketTooBig);
+    EXPECT_EQ(t.AddDestination(RTPIPv6Address()), kRtpErrInvalidAddressType);
+    EXPECT_EQ(t.AddDestination(RTPIPv4Address(kLoopback, 9)), kRtpOk);
+    EXPECT_EQ(t.AddDestination(RTPIPv4Address(kLoopback, 9)), kRtpErrDuplicateDestination);
+    EXPECT_EQ(t.DeleteDestination(RTPIPv4Address(kLoopback, 10)), kRtpErrDestinationNotFound);
+    std::vector<std::uint8_t> big(1401);
+    EXPECT_EQ(t.SendRTPData(big.data(), big.size()), kRtpErrPacketTooBig);
+    EXPECT_EQ(t.Destroy(), kRtpOk);
+    EXPECT_EQ(t.GetSocket(true), -1);
+}
