@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <chrono>
+#include <future>
 #include <memory>
 
 #include "cachemodel/EventPayloads.h"
@@ -20,6 +22,7 @@
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/World.h"
 #include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDatabaseThread.h"
 #include "mvdatabase/Records.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
@@ -117,6 +120,19 @@ TEST_F(FriendListTest, LoadsFriendsEverywhere) {
     EXPECT_EQ(dir->getCoverLink(b.id), QString());
     EXPECT_EQ(dir->getBirthday(b.id), QString());
 
+    // The rows are written on the database thread when it runs.
+    auto* writes = MivuDatabaseThread::instance();
+    if (writes->isRunning()) {
+        std::promise<void> done;
+        struct Marker : mivu::mt::Message {
+            std::promise<void>* done;
+            void Handle() override { done->set_value(); }
+        };
+        auto* m = new Marker;
+        m->done = &done;
+        writes->PushMessage(m);
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
     _base_contact row;
     ASSERT_TRUE(mivu::DbUtils::instance()->GetContact(a.id, row));
     EXPECT_EQ(row.feed, "on a trip");
