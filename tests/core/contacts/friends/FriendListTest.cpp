@@ -49,6 +49,11 @@ protected:
             QString::fromStdString(host->baseUrl()));
         MivuMainQueue::instance()->doStart();
     }
+    static void TearDownTestSuite() {
+        MivuMainQueue::instance()->Destroy();
+        delete host;
+        host = nullptr;
+    }
     void SetUp() override {
         host->world().setAnswerError(fakeservice::kFriendListPath, {});
         host->clearScript(fakeservice::kFriendListPath);
@@ -79,7 +84,7 @@ protected:
         return out;
     }
 
-    static fakeservice::FakeService* host; // kept until exit: queued tasks may still call it
+    static fakeservice::FakeService* host;
     mivutest::FakeFrontEnd fe;
 };
 fakeservice::FakeService* FriendListTest::host = nullptr;
