@@ -122,6 +122,12 @@ function(mivu_add_gtest name)
     endif()
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${test_env}")
+  if(MIVU_SANITIZE STREQUAL "address")
+    # A report fails the test even when the process still exits 0 (a report
+    # from a thread cut short by the process's end).
+    set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION
+      "ERROR: AddressSanitizer;ERROR: LeakSanitizer;runtime error: ")
+  endif()
 endfunction()
 
 function(mivu_add_bench name)

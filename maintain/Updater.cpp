@@ -148,12 +148,16 @@ bool Updater::moveFolder(const std::string& source, const std::string& target, i
                 continue;
             ok = moveFolder(from, to, limit, keepExisting);
         } else {
-            if (keepExisting && there == FileOps::Kind::File)
+            // Whatever stands there is kept: a folder of the new version where
+            // the old version had a file wins like a file does, and the other
+            // missing files still come back.
+            if (keepExisting && there != FileOps::Kind::Missing)
                 continue;
-            // A folder emptied by the move aside gives way to a file of the new
-            // version; one that still holds something makes the move fail.
-            if (!keepExisting && there == FileOps::Kind::Folder)
-                ops_.removeFolder(to);
+            // A tree emptied by the move aside (sub-folders included) gives way
+            // to a file of the new version; one that still holds a file makes
+            // the move fail.
+            if (!keepExisting && there == FileOps::Kind::Folder && !removeEmptiedTree(to, limit))
+                return false;
             ok = moveFile(from, to, limit);
             if (ok && recording_)
                 movedIn_.emplace_back(from, to);
@@ -162,6 +166,16 @@ bool Updater::moveFolder(const std::string& source, const std::string& target, i
             return false;
     }
     return true;
+}
+
+bool Updater::removeEmptiedTree(const std::string& folder, int limit) {
+    std::vector<FileOps::Entry> entries;
+    if (!ops_.list(folder, entries))
+        return false;
+    for (const FileOps::Entry& e : entries)
+        if (!e.isFolder || !removeEmptiedTree(join(folder, e.name), limit))
+            return false;
+    return deleteFile(folder, true, limit);
 }
 
 void Updater::removePartFiles(const std::string& folder) {
@@ -196,16 +210,16 @@ bool Updater::moveForeignBackupAside(const std::string& backup) {
 bool Updater::doUpdate(const std::string& from, const std::string& to) {
     log_.add("==> DoUpdate");
     movedIn_.clear();
-    if (ops_.kind(from, true) != FileOps::Kind::Folder) {
-        result_ = kNotAFolder;
-        return false;
-    }
+    const bool fromIsFolder = ops_.kind(from, true) == FileOps::Kind::Folder;
     const std::string backup = backupFolder(to);
+    // A run without a new version still clears a leftover backup, and reports
+    // the missing version first.
+    const int blocked = fromIsFolder ? int(kBackupBlocked) : int(kNotAFolder);
     // The path of the backup is only ever used as a real folder: a link there
     // would lead the merge and the deletion outside the install.
     const FileOps::Kind backupKind = ops_.kind(backup, false);
     if (backupKind == FileOps::Kind::File && !moveForeignBackupAside(backup)) {
-        result_ = kBackupBlocked;
+        result_ = blocked;
         return false;
     }
     // Part files of a copy killed in an earlier run are not files of any version.
@@ -216,12 +230,18 @@ bool Updater::doUpdate(const std::string& from, const std::string& to) {
         removePartFiles(backup);
         log_.add("====> [warning] LeftoverBackup " + backup);
         if (!moveFolder(backup, to, kRetryLimit, true)) {
-            result_ = kBackupBlocked;
+            result_ = blocked;
             return false;
         }
     }
+    // A run killed while deleting the backup of a finished swap has consumed
+    // its new-version folder: running it again still clears that backup.
     if (!deleteFolder(backup, kRetryLimit, true)) {
-        result_ = kBackupBlocked;
+        result_ = blocked;
+        return false;
+    }
+    if (!fromIsFolder) {
+        result_ = kNotAFolder;
         return false;
     }
     if (ops_.kind(to, true) != FileOps::Kind::Missing && !moveFolder(to, backup, kRetryLimit, false)) {
@@ -273,6 +293,12 @@ void Updater::doRollBack(const std::string& to) {
     const std::string backup = backupFolder(to);
     switch (result_) {
     case kMoveAsideFailed:
+        // Without a backup folder nothing was moved aside (its parent may be
+        // read-only): the install folder is untouched and the refusal stands.
+        if (ops_.kind(backup, false) == FileOps::Kind::Missing) {
+            log_.add("====> [warning] NothingMovedAside");
+            break;
+        }
         if (!moveFolder(backup, to, kRetryLimit, false))
             result_ = kRollBackFailed;
         break;

@@ -85,6 +85,8 @@ private:
     // it is renamed aside; false when that fails.
     bool moveForeignBackupAside(const std::string& backup);
     bool moveBackNewFiles();
+    // Removes a tree of folders only; false when it holds anything else.
+    bool removeEmptiedTree(const std::string& folder, int limit);
 
     FileOps& ops_;
     UpdateLog& log_;

@@ -89,7 +89,8 @@ struct PeakMeter {
 // Every pair is new, so every message is read.
 class BenchEnv : public ReceiveTestEnv {
 public:
-    bool isCliMsgIdDuplicate(qint64, qint64) override { return false; }
+    bool isCliMsgIdSeen(qint64, qint64) const override { return false; }
+    void markCliMsgId(qint64, qint64) override {}
 };
 
 QString oneMessage(int i) {

@@ -254,7 +254,7 @@ void Utils::checkNewInstall() {
         if (s.newInstall)
             Mivu::Utility::FileUtils::removeFile(marker);
         s.newInstallChecked = true;
-        qDebug(s.newInstall ? "Have pc_x.txt => NEW" : "Don't have pc_x.txt => OLD");
+        Mivu::Log::Logger_p::getInstance()->logText(0, s.newInstall ? "Have pc_x.txt => NEW" : "Don't have pc_x.txt => OLD");
     } catch (const std::exception&) {
     }
 }
@@ -276,7 +276,7 @@ void Utils::checkNewUser() {
         if (!home.isEmpty())
             s.newData = !isPathExist(home);
         s.newDataChecked = true;
-        qDebug(s.newData ? "Don't have data folder => NEW" : "Have data folder => OLD");
+        Mivu::Log::Logger_p::getInstance()->logText(0, s.newData ? "Don't have data folder => NEW" : "Have data folder => OLD");
     } catch (const std::exception&) {
     }
 }

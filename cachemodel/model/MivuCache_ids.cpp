@@ -106,6 +106,11 @@ QList<qint64> MivuCache::getMsgIdFromChatId(int chatId) {
 void MivuCache::setCliMsgIdOfUserId(qint64 userId, qint64 cliMsgId) {
     withLock(locks_->secondary, [&] { ids_->cliMsgIdsOfUser[userId].insert(cliMsgId); });
 }
+bool MivuCache::hasCliMsgIdOfUserId(qint64 userId, qint64 cliMsgId) {
+    CacheGuard g(locks_->secondary);
+    const auto it = ids_->cliMsgIdsOfUser.constFind(userId);
+    return it != ids_->cliMsgIdsOfUser.constEnd() && it->contains(cliMsgId);
+}
 bool MivuCache::isCliMsgIdDuplicate(qint64 userId, qint64 cliMsgId) {
     CacheGuard g(locks_->secondary);
     QSet<qint64>& seen = ids_->cliMsgIdsOfUser[userId];

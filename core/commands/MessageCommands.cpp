@@ -33,7 +33,7 @@
 #include "core/files/FileTransferManagers.h"
 #include "core/files/MivuChatGif.h"
 #include "core/files/MivuConvertImg.h"
-#include "core/files/MivuGetListMemberChatDetail.h"
+#include "core/contacts/GroupMemberChatDetail.h"
 #include "core/files/MivuGetWebImage.h"
 #include "core/files/MivuManualRetry.h"
 #include "core/receive/MivuLoadMoreMessage.h"

@@ -9,6 +9,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "core/MvProtocol.h"
 #include "core/NetworkManagerFactory.h"
 
 namespace MivuCore {
@@ -21,6 +22,7 @@ constexpr int kChunk = 32768;
 constexpr int kUnknown = -600;
 constexpr int kTimedOut = -602;
 constexpr int kBadGzip = -612;
+constexpr int kTooLarge = -613;
 
 const QByteArray kUserAgent = QByteArrayLiteral(
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/56.0.2924.87 "
@@ -64,6 +66,11 @@ bool gzipCompress(const QByteArray& input, QByteArray& output, int level) {
                 return false;
             }
             output.append(out, kChunk - int(s.avail_out));
+            if (output.size() > MvProtocol::kMaxAnswerBytes) {
+                inflateEnd(&s);
+                output.clear();
+                return false;
+            }
         } while (s.avail_out == 0);
     }
     deflateEnd(&s);
@@ -93,6 +100,11 @@ bool gzipDecompress(const QByteArray& input, QByteArray& output) {
                 return false;
             }
             output.append(out, kChunk - int(s.avail_out));
+            if (output.size() > MvProtocol::kMaxAnswerBytes) {
+                inflateEnd(&s);
+                output.clear();
+                return false;
+            }
         } while (s.avail_out == 0 && rc != Z_STREAM_END);
         offset += piece;
     }
@@ -156,8 +168,10 @@ void HttpConnection::start(QNetworkAccessManager* manager, const QString& url, c
         // Only this exchange's own time-out turns its abort into -602; a
         // cancellation after an earlier time-out still reads -5.
         timedOut_ = false;
+        tooLarge_ = false;
         reply_ = body ? manager->post(request, *body) : manager->get(request);
         connect(reply_.data(), &QNetworkReply::finished, this, &HttpConnection::onRequestFinish);
+        connect(reply_.data(), &QNetworkReply::downloadProgress, this, &HttpConnection::onDownloadProgress);
     }
     armedTimeout_ = timeoutMs >= 1 ? timeoutMs : defaultHttpTimeout(0);
     timeoutTimer_.start(armedTimeout_);
@@ -186,7 +200,10 @@ void HttpConnection::onRequestFinish() {
     QNetworkReply* r = qobject_cast<QNetworkReply*>(sender());
     if (!r || r != reply_.data())
         return; // a replaced reply
-    if (r->error() == QNetworkReply::NoError) {
+    if (tooLarge_) {
+        responseBody_.clear();
+        resultCode_ = kTooLarge;
+    } else if (r->error() == QNetworkReply::NoError) {
         const QByteArray body = r->readAll();
         if (r->rawHeader("Content-Encoding") == "gzip") {
             resultCode_ = gzipDecompress(body, responseBody_) ? 0 : kBadGzip;
@@ -204,6 +221,16 @@ void HttpConnection::onRequestFinish() {
             resultCode_ = -int(r->error());
     }
     emit notifyRequestComplete();
+}
+
+// An answer beyond the limit is ended as it passes it, never held whole.
+void HttpConnection::onDownloadProgress(qint64 received, qint64) {
+    QMutexLocker lock(&connectionMutex_);
+    QNetworkReply* r = qobject_cast<QNetworkReply*>(sender());
+    if (!r || r != reply_.data() || received <= MvProtocol::kMaxAnswerBytes || tooLarge_)
+        return;
+    tooLarge_ = true;
+    r->abort();
 }
 
 void HttpConnection::onRequestTimeout() {

@@ -34,6 +34,8 @@ int defaultHttpTimeout(int kind);
 // true. The decompressor succeeds only when the end of the gzip stream was
 // reached; bytes after it are ignored.
 bool gzipCompress(const QByteArray& input, QByteArray& output, int level);
+// False for a stream that is cut, foreign, or inflates beyond
+// MvProtocol::kMaxAnswerBytes (an answer that large is not read).
 bool gzipDecompress(const QByteArray& input, QByteArray& output);
 
 class HttpConnection : public QObject {
@@ -51,6 +53,10 @@ public:
     // Aborts the running exchange; its finish arrives as usual (-5).
     void cancel();
 
+    // 0, an HTTP status, -601 no network, -602 timed out, -612 a gzip body that
+    // does not inflate (or inflates beyond the limit), -613 a body beyond
+    // MvProtocol::kMaxAnswerBytes (ended as it passed the limit, not kept), or
+    // a negated QNetworkReply error.
     int resultCode() const;
     QByteArray responseData() const;
     // The interval the time-out timer was last armed with (ms).
@@ -62,6 +68,7 @@ signals:
 private slots:
     void onRequestFinish();
     void onRequestTimeout();
+    void onDownloadProgress(qint64 received, qint64 total);
 
 private:
     void start(QNetworkAccessManager* manager, const QString& url, const QByteArray* body,
@@ -73,6 +80,7 @@ private:
     int resultCode_ = -600;
     int armedTimeout_ = 0;
     bool timedOut_ = false;
+    bool tooLarge_ = false;
     QTimer timeoutTimer_;
 };
 

@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 #include <algorithm>
 
+#include "Logger/Logger.h"
 #include "cachemodel/MivuEvent.h"
 #include "core/CommandPayloads.h"
 #include "cachemodel/MvTimeUtilities.h"
@@ -249,7 +250,7 @@ void MivuQoSThread::run() {
         }
         if (waiting && MvPing::ping(QString()) && ticks % 60 == 0) {
             onPostFile();
-            qDebug() << "da send file sau khi co mang lai";
+            Mivu::Log::Logger_p::getInstance()->logText(0, "da send file sau khi co mang lai");
             writes = 0;
             waiting = false;
         }

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QUrl>
 #include <map>
+#include <set>
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -49,6 +50,26 @@ struct SocketObserver {
 SocketObserver& observer() {
     static SocketObserver o;
     return o;
+}
+
+// The sockets of the transfers in flight or kept open for reuse. The exit shuts
+// them down, which wakes a transfer held by the service at once instead of at
+// its time-out. A socket leaves the set before it is closed, so a shut-down
+// never reaches a number the system has handed out again.
+struct OpenSockets {
+    std::mutex lock;
+    std::set<int> fds;
+};
+OpenSockets& openSockets() {
+    static OpenSockets s;
+    return s;
+}
+
+void shutDownOpenSockets() {
+    OpenSockets& s = openSockets();
+    std::lock_guard<std::mutex> g(s.lock);
+    for (int fd : s.fds)
+        ::shutdown(fd, SHUT_RDWR);
 }
 
 int sslContextHook(CURL*, void* sslctx, void*) {
@@ -263,6 +284,8 @@ void MvProtocolConfig::setExiting(bool on) {
         exiting_ = on;
     }
     stopWake_.notify_all();
+    if (on)
+        shutDownOpenSockets();
 }
 bool MvProtocolConfig::waitStopped(qint64 id, int ms) {
     std::unique_lock<std::mutex> g(lock_);
@@ -378,8 +401,16 @@ void MvProtocol::setSocketObserver(std::function<void(int)> opened, std::functio
 }
 
 size_t MvProtocol::onWrite(char* data, size_t size, size_t n, void* self) {
-    static_cast<MvProtocol*>(self)->body_.append(data, int(size * n));
-    return size * n;
+    auto* p = static_cast<MvProtocol*>(self);
+    const size_t bytes = size * n;
+    if (size_t(p->body_.size()) + bytes > size_t(kMaxAnswerBytes)) {
+        // Refused before it is held: the transfer ends here.
+        p->tooLarge_ = true;
+        p->body_ = QByteArray();
+        return 0;
+    }
+    p->body_.append(data, int(bytes));
+    return bytes;
 }
 
 size_t MvProtocol::onHeader(char* data, size_t size, size_t n, void* self) {
@@ -389,6 +420,10 @@ size_t MvProtocol::onHeader(char* data, size_t size, size_t n, void* self) {
 
 int MvProtocol::onCloseSocket(void* self, int fd) {
     auto* p = static_cast<MvProtocol*>(self);
+    {
+        std::lock_guard<std::mutex> g(openSockets().lock);
+        openSockets().fds.erase(fd);
+    }
     p->answered_ = false;
     if (p->index_ == 0) {
         std::lock_guard<std::mutex> g(observer().lock);
@@ -401,6 +436,13 @@ int MvProtocol::onCloseSocket(void* self, int fd) {
 }
 
 int MvProtocol::onSockOpt(void* self, int fd, int) {
+    OpenSockets& s = openSockets();
+    std::lock_guard<std::mutex> g(s.lock);
+    // Checked under the lock the exit's shut-down takes: a socket opened after
+    // it is refused here instead.
+    if (MvProtocolConfig::instance()->exiting())
+        return CURL_SOCKOPT_ERROR;
+    s.fds.insert(fd);
     static_cast<MvProtocol*>(self)->socket_ = fd;
     return CURL_SOCKOPT_OK;
 }
@@ -456,6 +498,7 @@ int MvProtocol::perform(int timeoutSeconds) {
     body_.clear();
     headers_.clear();
     postBody_.clear();
+    tooLarge_ = false;
 
     // Session cookie: the pair as it stands in the query, taken out when
     // another pair follows it.
@@ -537,13 +580,10 @@ int MvProtocol::perform(int timeoutSeconds) {
     if (url_.startsWith(QLatin1String("https")))
         Transport::applyTlsVerification(h);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, long(timeoutSeconds != 0 ? timeoutSeconds : c->timeout()));
-    if (progressMode_ != 0) {
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &MvProtocol::onProgress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-    } else {
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
-    }
+    // Every transfer watches the exit, whatever its progress mode.
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &MvProtocol::onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
     if (form_ && multipart_) {
         // The callers build their forms with the classic form list.
 #pragma GCC diagnostic push
@@ -590,6 +630,13 @@ int MvProtocol::finish(int code) {
         return int(status);
     }
     if (code == CURLE_ABORTED_BY_CALLBACK)
+        return 42;
+    if (tooLarge_) {
+        Logger_p::getInstance()->logText(4, "An answer larger than the transport takes was refused");
+        return code;
+    }
+    // Ended by the exit (its socket was shut down): not a network failure.
+    if (c->exiting())
         return 42;
     if (code == CURLE_FAILED_INIT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT) {
         if (c->countFailure() == 10)

@@ -493,14 +493,19 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
         contentUrl_ = a.thumbnail;
         break;
     }
-    case 201:
+    case 201: {
         a.title.remove(QLatin1String(".gz"));
         a.content = a.title;
-        a.extra = a.content2.toLongLong();
+        // The size as sent (64-bit); -1 when it is not a size at all.
+        bool sized = false;
+        a.extra = a.content2.toLongLong(&sized);
+        if (!sized || a.extra < 0)
+            a.extra = -1;
         a.preview = Utils::formatPreview(201, a.title);
         a.thumbPath = Utils::getFileThumb(a.title);
         contentUrl_ = a.link;
         break;
+    }
     case 44:
         return recall(a);
     case 38:
@@ -559,7 +564,7 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
     f.title = a.title;
     f.thumbnailPath = a.thumbPath;
     f.filePath = a.filePath;
-    f.extraNumber = int(a.extra);
+    f.extraNumber = a.extra;
     f.link = cardLink_;
     f.mediaTitle = cardMediaTitle_;
     f.source = cardSource_;
@@ -621,7 +626,7 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
     row.stickerCategory = a.stickerCategory;
     row.msgId = a.msgId;
     row.localId = a.localId;
-    row.extraNumber = int(a.extra);
+    row.extraNumber = a.extra;
     row.actionId = a.actionId;
     row.link = cardLink_;
     row.mediaTitle = cardMediaTitle_;
@@ -650,7 +655,8 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
         MivuDbUtils::UpdateUrlShareFile(a.localId, QStringLiteral("LocalId"), a.link,
                                         QStringLiteral("ThumbnailPath"));
         cache->setLocalIdWithUrlShareFile(a.localId, a.link);
-        if (a.extra < kSilentDownloadLimit) {
+        // A file of unknown size is never fetched silently.
+        if (a.extra >= 0 && a.extra < kSilentDownloadLimit) {
             auto* job = new silent_download_job_st;
             job->url = a.link;
             job->conversationId = a.conversationId;
@@ -662,7 +668,7 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
             receiveServices().addSilentDownload(job);
         }
         push(a.conversationId, a.isGroup, Code::FileArrived, new message_status_st(a.localId, -6));
-        cache->setLocalIdWithFileSize(a.localId, int(a.extra));
+        cache->setLocalIdWithFileSize(a.localId, a.extra);
         cache->setLocalIdWithCheckSum(a.localId, a.thumbnail);
         MivuModel::instance()->cacheShareFileProgress(a.localId, -6);
     }

@@ -7,7 +7,8 @@
 
 namespace controljson {
 
-// Parses `text`; false (and a null document) when it is not JSON.
+// Parses `text`; false (and a null document) when it is not JSON or nests
+// deeper than Mivu::Utility::JsonUtils::kMaxDepth.
 bool parse(const QString& text, rapidjson::Document& doc);
 // A member's text: a string as it is, a number in its decimal form, an object
 // or array as compact JSON, true/false, empty for null.

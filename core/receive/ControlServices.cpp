@@ -8,6 +8,7 @@
 #include "core/CallCommand.h"
 #include "core/MivuDownloadFile.h"
 #include "core/PreLoginRequests.h"
+#include "core/contacts/GroupServices.h"
 #include "core/contacts/ProfileServices.h"
 #include "mvdatabase/MivuDbUtils.h"
 
@@ -32,10 +33,7 @@ ControlServices defaultControlServices() {
     s.saveProfileProperty = [](qint64 userId, int value, const QString& column) {
         MivuDbUtils::UpdateContactParam(userId, value, column);
     };
-    s.parseGroupChange = [](int, const QString&) {
-        notAvailable("the group change reader");
-        return GroupChange();
-    };
+    s.parseGroupChange = groups::parseGroupChange;
     s.callState = [] { return 1; };
     s.postCallCommand = [](call_command_st* command) {
         notAvailable("the call manager");

@@ -3,8 +3,8 @@
 // directory, the group-change reader, the call manager, the server clock
 // refresh and the notice picture download. One replaceable function each;
 // the defaults of areas not built yet log that they are not available and do
-// nothing (a group change reads as nothing, the call state reads 1 = no call,
-// a posted call command is deleted). Tests install recording fakes; the areas
+// nothing (the call state reads 1 = no call, a posted call command is deleted);
+// the group-change reader is the group area's. Tests install recording fakes; the areas
 // install theirs when they land.
 #include <QString>
 #include <QtGlobal>

@@ -3,18 +3,16 @@
 #include "core/receive/ControlJson.h"
 #include "core/receive/HTTPMsgControl.h"
 
+#include <MivuUtils/JsonUtils.h>
+
 #include "core/protocol/ServiceCall.h"
 
 namespace controljson {
 
 bool parse(const QString& text, rapidjson::Document& doc) {
-    const QByteArray utf8 = text.toUtf8();
-    doc.Parse(utf8.constData(), size_t(utf8.size()));
-    if (doc.HasParseError()) {
-        doc.SetNull();
-        return false;
-    }
-    return true;
+    // Iterative, and refusing nesting beyond JsonUtils::kMaxDepth, so that a
+    // hostile answer cannot drive this parse or the walks below off the stack.
+    return !Mivu::Utility::JsonUtils::parseJson(doc, text).HasParseError();
 }
 
 QString text(const rapidjson::Value& v) { return v.IsObject() || v.IsArray() ? jsonWrite(v) : jsonText(v); }

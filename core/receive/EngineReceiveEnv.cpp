@@ -28,8 +28,11 @@ class EngineReceiveEnv final : public ReceiveEnv {
 public:
     qint64 myId() const override { return Core::instance()->getMyUserId(); }
     bool gifEnabled() const override { return Core::instance()->isEnableGif(); }
-    bool isCliMsgIdDuplicate(qint64 senderId, qint64 cliMsgId) override {
-        return MivuCache::instance()->isCliMsgIdDuplicate(senderId, cliMsgId);
+    bool isCliMsgIdSeen(qint64 senderId, qint64 cliMsgId) const override {
+        return MivuCache::instance()->hasCliMsgIdOfUserId(senderId, cliMsgId);
+    }
+    void markCliMsgId(qint64 senderId, qint64 cliMsgId) override {
+        MivuCache::instance()->setCliMsgIdOfUserId(senderId, cliMsgId);
     }
     // The profile directory is not part of this library yet: names are filled
     // in later from the conversation's members.

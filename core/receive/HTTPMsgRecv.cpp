@@ -6,9 +6,105 @@
 #include "core/protocol/ServiceCall.h"
 #include <MivuUtils/JsonUtils.h>
 
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
 #include <exception>
+#include <string>
+#include <vector>
 
 using Mivu::Utility::JsonUtils;
+
+namespace {
+
+// Feeds a document from the reader, reading every value nested deeper than
+// the limit as null (the reader itself is iterative, so depth costs no stack;
+// the limit keeps the walks of the readers after it off the stack limit). A
+// cut inside a message element of "data" (data.<array>[i]) is recorded as
+// (array, i).
+class DepthCut {
+public:
+    DepthCut(rapidjson::Document& doc, int limit, QSet<QPair<QString, int>>& cut)
+        : doc_(doc), limit_(limit), cut_(cut) {}
+
+    bool Null() { return scalar([this] { return doc_.Null(); }); }
+    bool Bool(bool b) { return scalar([&] { return doc_.Bool(b); }); }
+    bool Int(int i) { return scalar([&] { return doc_.Int(i); }); }
+    bool Uint(unsigned u) { return scalar([&] { return doc_.Uint(u); }); }
+    bool Int64(int64_t i) { return scalar([&] { return doc_.Int64(i); }); }
+    bool Uint64(uint64_t u) { return scalar([&] { return doc_.Uint64(u); }); }
+    bool Double(double d) { return scalar([&] { return doc_.Double(d); }); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
+        return scalar([&] { return doc_.RawNumber(s, n, copy); });
+    }
+    bool String(const char* s, rapidjson::SizeType n, bool copy) {
+        return scalar([&] { return doc_.String(s, n, copy); });
+    }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy) {
+        if (skipping_ > 0)
+            return true;
+        frames_.back().key.assign(s, n);
+        return doc_.Key(s, n, copy);
+    }
+    bool StartObject() { return open(false); }
+    bool StartArray() { return open(true); }
+    bool EndObject(rapidjson::SizeType n) { return close([&] { return doc_.EndObject(n); }); }
+    bool EndArray(rapidjson::SizeType n) { return close([&] { return doc_.EndArray(n); }); }
+
+private:
+    struct Frame {
+        bool array;
+        int index = -1;
+        std::string key;
+    };
+
+    void valueStarts() {
+        if (!frames_.empty() && frames_.back().array)
+            ++frames_.back().index;
+    }
+    template <class F> bool scalar(F forward) {
+        if (skipping_ > 0)
+            return true;
+        valueStarts();
+        return forward();
+    }
+    bool open(bool array) {
+        if (skipping_ > 0) {
+            ++skipping_;
+            return true;
+        }
+        valueStarts();
+        if (int(frames_.size()) >= limit_) {
+            skipping_ = 1;
+            recordCut();
+            return doc_.Null();
+        }
+        frames_.push_back(Frame{array});
+        return array ? doc_.StartArray() : doc_.StartObject();
+    }
+    template <class F> bool close(F forward) {
+        if (skipping_ > 0) {
+            --skipping_;
+            return true;
+        }
+        frames_.pop_back();
+        return forward();
+    }
+    void recordCut() {
+        if (frames_.size() >= 3 && !frames_[0].array && frames_[0].key == "data" && !frames_[1].array &&
+            frames_[2].array)
+            cut_.insert(qMakePair(QString::fromStdString(frames_[1].key), frames_[2].index));
+    }
+
+    rapidjson::Document& doc_;
+    const int limit_;
+    QSet<QPair<QString, int>>& cut_;
+    std::vector<Frame> frames_;
+    int skipping_ = 0; // open containers inside the cut value
+};
+
+} // namespace
 
 HTTPMsgRecv::HTTPMsgRecv(ReceiveEnv& env) : env_(env) {}
 
@@ -39,10 +135,33 @@ void HTTPMsgRecv::Handle() {
     reportFailure();
 }
 
+void HTTPMsgRecv::parseInner(rapidjson::Document& doc, const QString& text) {
+    cutMessages_.clear();
+    JsonUtils::parseJson(doc, text);
+    if (!doc.IsNull())
+        return;
+    // Not JSON, or nested too deep: one over-deep message must not make the
+    // whole answer unreadable, so read it again with the deep values cut.
+    const QByteArray utf8 = text.toUtf8();
+    auto feed = [&](rapidjson::Document& d) {
+        DepthCut cut(d, JsonUtils::kMaxDepth, cutMessages_);
+        rapidjson::Reader reader;
+        rapidjson::MemoryStream ms(utf8.constData(), size_t(utf8.size()));
+        rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(ms);
+        return !reader.Parse<rapidjson::kParseIterativeFlag>(in, cut).IsError();
+    };
+    doc.Populate(feed);
+    if (!doc.IsObject()) {
+        doc.SetNull();
+        cutMessages_.clear();
+    }
+}
+
 void HTTPMsgRecv::readInnerAnswer(const QString& innerText) {
     rapidjson::Document inner;
     try {
-        readErrorCode(inner, innerText);
+        parseInner(inner, innerText);
+        resultCode = JsonUtils::getInt(inner, "error_code");
         if (resultCode == 0)
             parseBatch(inner);
         else if (resultCode == kCursorReset)
@@ -74,9 +193,10 @@ void HTTPMsgRecv::parseBatch(const rapidjson::Value& inner) {
     lastActionId = JsonUtils::tryGetLongFromStr(data, "lastActionId", 0);
     lastActionIdOther = JsonUtils::tryGetLongFromStr(data, "lastActionIdOther", 0);
     more = JsonUtils::tryGetInt(data, "more", 0);
-    parseMessages(JsonUtils::tryGetJsonArray(data, "msgs"), MessageKind::User);
-    parseMessages(JsonUtils::tryGetJsonArray(data, "groupMsgs"), MessageKind::Group);
-    parseMessages(JsonUtils::tryGetJsonArray(data, "pageMsgs"), MessageKind::Page);
+    for (const auto& list : {std::make_pair("msgs", int(MessageKind::User)),
+                             std::make_pair("groupMsgs", int(MessageKind::Group)),
+                             std::make_pair("pageMsgs", int(MessageKind::Page))})
+        parseMessages(JsonUtils::tryGetJsonArray(data, list.first), list.second, list.first);
     parseDelivereds(JsonUtils::tryGetJsonArray(data, "delivereds"));
     parseClearUnreads(JsonUtils::tryGetJsonArray(data, "clearUnreads"));
     parseSeens(JsonUtils::tryGetJsonArray(data, "seens"));
@@ -95,6 +215,8 @@ void HTTPMsgRecv::parseDelivereds(const rapidjson::Value& array) {
         try {
             const qint64 actionId = JsonUtils::getLongFromStr(item, "actionId");
             const qint64 msgId = JsonUtils::getLongFromStr(item, "msgId");
+            if (msgId <= 0)
+                continue; // no message of ours has such an id
             auto* receipt = new delivered_receipt_st;
             receipt->actionId = actionId;
             receipt->msgId = msgId;
@@ -113,6 +235,8 @@ void HTTPMsgRecv::parseClearUnreads(const rapidjson::Value& array) {
         try {
             const qint64 actionId = JsonUtils::getLongFromStr(item, "actionId");
             const qint64 idTo = JsonUtils::getLongFromStr(item, "idTo");
+            if (idTo <= 0)
+                continue; // no conversation has such an id
             QMap<qint64, qint64>& map = JsonUtils::getBool(item, "isGroup") ? groupClearUnreads : userClearUnreads;
             if (actionId > map.value(idTo, -1))
                 map.insert(idTo, actionId);
@@ -126,7 +250,9 @@ void HTTPMsgRecv::parseSeens(const rapidjson::Value& array) {
         return;
     for (const rapidjson::Value& item : array.GetArray()) {
         try {
-            seens.append(JsonUtils::getLongFromStr(item, "idTo"));
+            const qint64 idTo = JsonUtils::getLongFromStr(item, "idTo");
+            if (idTo > 0)
+                seens.append(idTo);
         } catch (const std::exception&) {
         }
     }

@@ -17,6 +17,8 @@
 #include <QList>
 #include <QMap>
 #include <QMultiMap>
+#include <QPair>
+#include <QSet>
 
 #include <rapidjson/document.h>
 
@@ -53,7 +55,8 @@ public:
     void parseSeens(const rapidjson::Value& array);
 
     // Message records, one reader per content type (HTTPMsgRecvContent.cpp).
-    void parseMessages(const rapidjson::Value& array, int kind);
+    // `name`: the array's member name, which identifies messages cut for depth.
+    void parseMessages(const rapidjson::Value& array, int kind, const char* name);
     void parseTextMessage(const rapidjson::Value& msg, received_msg_st* rec);
     void parseOtherMessage(const rapidjson::Value& msg, received_msg_st* rec);
     void parseVoiceMessage(const rapidjson::Value& msg, received_msg_st* rec);
@@ -90,6 +93,11 @@ private:
     static void readHeader(const rapidjson::Value& msg, received_msg_st* rec, bool withStatus);
     void dispatchReader(int contentType, const rapidjson::Value& msg, received_msg_st* rec);
     void reportFailure();
+    // Parses the inner answer; a text nesting deeper than the JSON depth limit
+    // is read with every over-deep value as null, and the messages holding one
+    // are remembered in cutMessages_ so that they alone are skipped.
+    void parseInner(rapidjson::Document& doc, const QString& text);
 
     ReceiveEnv& env_;
+    QSet<QPair<QString, int>> cutMessages_; // (array name, index) of messages cut for depth
 };

@@ -3,7 +3,10 @@
 
 #include "core/receive/ReceiveEnv.h"
 
+#include <Logger/Logger.h>
 #include <MivuUtils/JsonUtils.h>
+
+#include "cachemodel/MvTimeUtilities.h"
 
 #include <QLocale>
 
@@ -42,16 +45,26 @@ const rapidjson::Value& parsedParams(rapidjson::Document& doc, const rapidjson::
 
 } // namespace
 
-void HTTPMsgRecv::parseMessages(const rapidjson::Value& array, int kind) {
+void HTTPMsgRecv::parseMessages(const rapidjson::Value& array, int kind, const char* name) {
     if (!array.IsArray())
         return;
+    int index = -1;
     for (const rapidjson::Value& item : array.GetArray()) {
+        ++index;
+        if (!cutMessages_.isEmpty() && cutMessages_.contains(qMakePair(QString::fromLatin1(name), index))) {
+            Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] message {0} of {1} nests too deep: skipped", index,
+                                                    name);
+            continue;
+        }
         const qint64 cliMsgId = JsonUtils::tryGetLongFromStr(item, "cliMsgId", -1);
         const qint64 uidFrom = JsonUtils::tryGetLongFromStr(item, "uidFrom", -1);
         const int contentType = contentTypeOf(JsonUtils::tryGetString(item, "msgType"), env_.gifEnabled());
-        // Sender 0 is the signed-in user writing from another device.
+        // Sender 0 is the signed-in user writing from another device. Only a
+        // real client id (above 0) tells a repeat: a message without one
+        // must not make every later one of its sender a repeat.
         const qint64 sender = uidFrom == 0 ? env_.myId() : uidFrom;
-        if (env_.isCliMsgIdDuplicate(sender, cliMsgId) && !neverSkipped(contentType))
+        const bool hasClientId = cliMsgId > 0;
+        if (hasClientId && !neverSkipped(contentType) && env_.isCliMsgIdSeen(sender, cliMsgId))
             continue;
 
         std::unique_ptr<received_msg_st> rec(new received_msg_st(kind));
@@ -60,10 +73,15 @@ void HTTPMsgRecv::parseMessages(const rapidjson::Value& array, int kind) {
             parseQuote(item, rec.get());
             parseMentions(item, rec.get());
         } catch (const std::exception&) {
-            continue; // an unreadable message is dropped; its pair stays recorded
+            // Dropped alone and not recorded: a corrected delivery is read.
+            Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] message {0} of {1} unreadable: skipped", index,
+                                                    name);
+            continue;
         }
         if (rec->msgId <= 0 && !neverSkipped(contentType))
             continue;
+        if (hasClientId)
+            env_.markCliMsgId(sender, cliMsgId);
 
         received_msg_st* kept = rec.release();
         if (kind == MessageKind::Group) {
@@ -106,6 +124,10 @@ void HTTPMsgRecv::readHeader(const rapidjson::Value& msg, received_msg_st* rec, 
     rec->idTo = JsonUtils::tryGetLongFromStr(msg, "idTo", -1);
     rec->dName = JsonUtils::tryGetString(msg, "dName");
     rec->ts = JsonUtils::tryGetLongFromStr(msg, "ts", 0);
+    // A time that is missing or not a positive number is never stored: the
+    // message takes the time it was received.
+    if (rec->ts <= 0)
+        rec->ts = MvTimeUtilities::currentMSecsSinceEpoch();
     if (withStatus)
         rec->status = JsonUtils::tryGetInt(msg, "status", 1);
 }

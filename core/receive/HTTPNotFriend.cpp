@@ -84,8 +84,9 @@ void HTTPNotFriend::Handle() {
         ReceiveCursor::instance().stored(cursorAfterStorage_, true);
     }
 
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(isGroup ? sender : args_.conversationId, isGroup,
-                                                       kStatusChanged, new message_status_st(localId, kSent)));
+    // The status belongs to the conversation: the group for a group message.
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(args_.conversationId, isGroup, kStatusChanged, new message_status_st(localId, kSent)));
     services.sendDelivered({msgId}, isGroup, isGroup ? args_.conversationId : -1);
     if (type != 44 && type != -1) {
         cache->setMsgIdAndChatId(chatId, msgId);

@@ -156,6 +156,10 @@ void MivuLoadMoreMessage::Handle() {
         return;
     }
 
+    // A group's page needs the group known (fetched again when it is not).
+    if (isGroup_)
+        MivuCreateContent::CheckAndGetGroup(targetId_);
+
     const int n = rows.size();
     const int count = std::min(n, anchorLocalId_ == -1 ? kPageSize : kPageSize + 1);
     QList<DataMessage*> page;

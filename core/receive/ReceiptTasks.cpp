@@ -12,6 +12,7 @@
 #include "core/MivuMisc.h"
 #include "core/MvProtocol.h"
 #include "core/ServiceMap.h"
+#include "MivuUtils/JsonUtils.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/send/SendRecords.h"
 #include "mvdatabase/DbUtils.h"
@@ -31,8 +32,8 @@ ReceiptOutcome sendReceiptReport(bool isGroup, const QString& path, const QStrin
         return ReceiptOutcome::NotAnswered;
     if (!r.ok() || !r.json.IsObject())
         return ReceiptOutcome::Refused;
-    const auto inner = r.json.FindMember("error_code");
-    const bool accepted = inner != r.json.MemberEnd() && inner->value.IsInt() && inner->value.GetInt() == 0;
+    // The inner code comes as a number or as its decimal text.
+    const bool accepted = Mivu::Utility::JsonUtils::tryGetIntOrStr(r.json, "error_code", -1) == 0;
     return accepted ? ReceiptOutcome::Accepted : ReceiptOutcome::Refused;
 }
 
@@ -64,7 +65,10 @@ void MivuSendDelivered::Handle() {
         return;
     QString cipher;
     const QString& path = isGroup_ ? ApiPath::GROUP_DELIVERED : ApiPath::MESSAGE_DELIVERED;
-    if (sendReceiptReport(isGroup_, path, body(), &cipher) != ReceiptOutcome::Refused)
+    const ReceiptOutcome outcome = sendReceiptReport(isGroup_, path, body(), &cipher);
+    // A report the engine's exit kept from going out is kept like a refused one.
+    if (outcome == ReceiptOutcome::Accepted ||
+        (outcome != ReceiptOutcome::Refused && !Core::instance()->isProgramExiting()))
         return;
     // A refused report is kept for inspection; nothing reads these files back.
     const QString file = failureFilePath(MvTimeUtilities::currentMSecsSinceEpoch());

@@ -150,6 +150,11 @@ int ReceiveBatch::pollCount() const {
     return pollCount_;
 }
 
+bool ReceiveBatch::holdsMessages() const {
+    QMutexLocker hold(&lock_);
+    return !userMessages_.isEmpty() || !groupMessages_.isEmpty();
+}
+
 qint64 ReceiveBatch::lastActionId() const {
     QMutexLocker hold(&lock_);
     return lastActionId_;

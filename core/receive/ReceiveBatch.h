@@ -71,6 +71,8 @@ public:
     void flushSynced();
 
     int pollCount() const;
+    // Message records merged and not yet dispatched (the synced lists aside).
+    bool holdsMessages() const;
     qint64 lastActionId() const;
     int syncedCount() const;
 

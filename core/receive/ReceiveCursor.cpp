@@ -5,7 +5,19 @@
 #include "core/Core.h"
 #include "core/receive/ReceiveServices.h"
 #include "core/state/TaskFactory.h"
+#include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
+
+namespace {
+const QString kCursor = QStringLiteral("actionId");
+const QString kCursorOther = QStringLiteral("actionIdOther");
+} // namespace
+
+void MivuSaveCursor::Handle() {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    for (const auto& row : rows_)
+        db->InsertNewSetting(row.first, "int", QString::number(row.second));
+}
 
 ReceiveCursor& ReceiveCursor::instance() {
     static ReceiveCursor cursor;
@@ -25,6 +37,25 @@ void ReceiveCursor::stored(qint64 value, bool handedOver) {
     writeLocked();
 }
 
+void ReceiveCursor::allow(qint64 value, qint64 other) {
+    std::lock_guard<std::mutex> g(lock_);
+    allowed_ = std::max(allowed_, value);
+    allowedOther_ = std::max(allowedOther_, other);
+    writeLocked();
+}
+
+void ReceiveCursor::reset(qint64 value, qint64 other) {
+    std::lock_guard<std::mutex> g(lock_);
+    allowed_ = 0;
+    allowedOther_ = 0;
+    auto* save = receiveTasks().make<MivuSaveCursor>();
+    save->add(kCursor, value);
+    save->add(kCursorOther, other);
+    receiveTasks().push(MivuDatabaseThread::instance(), save);
+    Core::instance()->setLastActionInsert(value);
+    Core::instance()->setLastActionOtherInsert(other);
+}
+
 void ReceiveCursor::abandon() {
     // Nothing is written here (a dropped task may be deleted where no task can
     // be queued): the next stored message writes what is allowed by then.
@@ -37,14 +68,21 @@ void ReceiveCursor::writeLocked() {
     if (pending_ > 0)
         return;
     // Nothing is carried past a write: a later cursor reset starts afresh.
-    const qint64 value = allowed_;
-    allowed_ = 0;
+    const qint64 value = allowed_, other = allowedOther_;
+    allowed_ = allowedOther_ = 0;
     Core* core = Core::instance();
-    if (value <= core->getLastActionInsert())
+    const bool moves = value > core->getLastActionInsert();
+    const bool otherMoves = other > core->getLastActionOtherInsert();
+    if (!moves && !otherMoves)
         return;
-    auto* query = receiveTasks().make<MivuUpdateQuery>(QStringLiteral("Settings"), QStringLiteral("mivu_settings.db"));
-    query->setData({CreateData::doCreate(1, QStringLiteral("SettingValue"), value)},
-                   {CreateData::doCreate(2, QStringLiteral("SettingTitle"), "actionId")});
-    receiveTasks().push(MivuDatabaseThread::instance(), query);
-    core->setLastActionInsert(value);
+    auto* save = receiveTasks().make<MivuSaveCursor>();
+    if (moves) {
+        save->add(kCursor, value);
+        core->setLastActionInsert(value);
+    }
+    if (otherMoves) {
+        save->add(kCursorOther, other);
+        core->setLastActionOtherInsert(other);
+    }
+    receiveTasks().push(MivuDatabaseThread::instance(), save);
 }

@@ -7,9 +7,29 @@
 // behind what is stored (a restart then gets some messages again, which the
 // duplicate check drops) but never runs ahead of it.
 //
+// The only writer of the cursor rows ("actionId", "actionIdOther"); a row is
+// created when missing, so a database made by the per-user set-up keeps it.
+//
 // One per process; every call may come from any thread.
+#include <QList>
+#include <QPair>
+#include <QString>
 #include <QtGlobal>
 #include <mutex>
+
+#include "mvutils/mt.h"
+
+// Writes cursor rows of the settings database, creating those missing
+// (queued on the database thread).
+class MivuSaveCursor : public mivu::mt::Message {
+public:
+    void add(const QString& title, qint64 value) { rows_.append(qMakePair(title, value)); }
+    const QList<QPair<QString, qint64>>& rows() const { return rows_; }
+    void Handle() override;
+
+private:
+    QList<QPair<QString, qint64>> rows_;
+};
 
 class ReceiveCursor {
 public:
@@ -22,6 +42,13 @@ public:
     // no handed-over message is pending and the highest value allowed since
     // the last write is above the one last written (Core::getLastActionInsert).
     void stored(qint64 value, bool handedOver);
+    // An answer without messages allows both cursors once every message
+    // before it is stored (the caller runs it after the earlier messages'
+    // tasks); like stored() without a message.
+    void allow(qint64 value, qint64 other);
+    // The service restarted the cursors: both are written as given, also
+    // when lower than the ones written before.
+    void reset(qint64 value, qint64 other);
     // A handed-over message will never be stored (its task was dropped unrun):
     // it no longer holds the write back, and allows nothing. Writes nothing
     // itself: the next stored message writes what is allowed by then.
@@ -33,4 +60,5 @@ private:
     std::mutex lock_;
     int pending_ = 0;
     qint64 allowed_ = 0;
+    qint64 allowedOther_ = 0;
 };

@@ -3,6 +3,7 @@
 
 #include "Logger/Logger.h"
 #include "core/AutoParseMsgControl.h"
+#include "core/contacts/GroupServices.h"
 #include "core/WorkerQueues.h"
 #include "core/contacts/ProfileServices.h"
 #include "core/receive/ContentRecords.h"
@@ -26,12 +27,9 @@ ReceiveServices withDefaults(ReceiveServices s) {
     if (!s.fetchNotFriends)
         s.fetchNotFriends = [](const QStringList&) { notAvailable("member profile fetch"); };
     if (!s.fetchGroup)
-        s.fetchGroup = [](qint64) {
-            notAvailable("group fetch");
-            return FetchedGroup{};
-        };
+        s.fetchGroup = groups::fetchGroup;
     if (!s.refreshGroup)
-        s.refreshGroup = [](qint64) { notAvailable("group refresh"); };
+        s.refreshGroup = groups::refreshGroup;
     if (!s.downloadSticker)
         s.downloadSticker = [](int, int, int, qint64, qint64, bool) { notAvailable("sticker download"); };
     if (!s.fetchStickerSetIcon)

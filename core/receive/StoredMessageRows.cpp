@@ -15,7 +15,7 @@ DataMessage* newMessageRecord(const MessageRecordFields& f, const QList<_mention
     m->isLocal = f.localSend;
     m->type = f.contentType;
     m->flags = f.flags;
-    m->extra = f.extraNumber;
+    m->extra = static_cast<int>(f.extraNumber); // the model keeps 32 bits
     m->localId = f.localId;
     m->senderId = f.senderId;
     m->value64 = f.time;
@@ -54,7 +54,7 @@ DataMessage* messageFromStoredRow(const QStringList& row) {
     f.time = number(MessageColumn::Time);
     f.stickerCategory = int(number(MessageColumn::StickerCategory));
     f.localId = number(MessageColumn::LocalId);
-    f.extraNumber = int(number(MessageColumn::ExtraNumber));
+    f.extraNumber = number(MessageColumn::ExtraNumber);
     f.link = text(MessageColumn::Url);
     f.localSend = number(MessageColumn::IsMine) == 1;
     f.mediaTitle = text(MessageColumn::MediaTitle);

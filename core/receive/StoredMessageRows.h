@@ -37,7 +37,7 @@ struct MessageRecordFields {
     QString title;
     QString thumbnailPath;
     QString filePath;
-    int extraNumber = 0;
+    qint64 extraNumber = 0; // durations, file sizes (64-bit in the row)
     bool localSend = false;
     QString link;
     QString mediaTitle;

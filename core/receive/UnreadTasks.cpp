@@ -57,7 +57,10 @@ void MivuChatAck::Handle() {
 void MivuUserSeens::Handle() {
     MivuCache* cache = MivuCache::instance();
     MivuModel* model = MivuModel::instance();
-    const int chatId = MivuMisc::instance()->getChatId(targetId_, isGroup_);
+    // A seen receipt of a conversation not held here makes none.
+    const int chatId = MivuMisc::instance()->findChatId(targetId_, isGroup_);
+    if (chatId < 0)
+        return;
     for (qint64 id : cache->getMsgIdFromChatId(chatId)) {
         const qint64 localId = cache->getMsgIdNeedSeen(id);
         const int status = model->getMessageAckStatus(localId);
@@ -81,7 +84,9 @@ void MivuClearUnread::Handle() {
     pushView(targetId_, group, 1061, new unread_count_st(0));
     mivu::DbUtils::instance()->SaveUnread(targetId_, 0, QString(), group);
     MivuMisc* misc = MivuMisc::instance();
-    misc->getListMsgIdToSeen(misc->getChatId(targetId_, group));
+    const int chatId = misc->findChatId(targetId_, group); // none made for an unknown conversation
+    if (chatId >= 0)
+        misc->getListMsgIdToSeen(chatId);
 }
 
 // ---- MivuSetUnread ----
@@ -89,7 +94,9 @@ void MivuClearUnread::Handle() {
 void MivuSetUnread::Handle() {
     MivuMisc* misc = MivuMisc::instance();
     if (count_ <= 0) {
-        misc->getListMsgIdToSeen(misc->getChatId(targetId_, isGroup_));
+        const int chatId = misc->findChatId(targetId_, isGroup_);
+        if (chatId >= 0)
+            misc->getListMsgIdToSeen(chatId);
         mivu::DbUtils::instance()->SaveUnread(targetId_, 0, QString(), isGroup_);
         return;
     }

@@ -204,7 +204,6 @@ void AutoParseMsgControl::notify(const LinkProbeItem& item, int kind, const QSiz
                                           size.height());
         view->PushEvent(new MivuEvent(item.targetId, item.isGroup, 1266, new message_list_event_st(32, chatId, {shown})));
     }
-    qDebug() << "notifyUpdateUI == " << item.link;
     view->PushEvent(
         new MivuEvent(item.targetId, item.isGroup, 1273, new link_probe_event_st(kind, item.localId, size)));
 }

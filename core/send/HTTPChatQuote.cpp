@@ -144,6 +144,8 @@ void HTTPChatQuote::setQuote(_quote_info_* quote) { quote_.reset(quote); }
 void HTTPChatQuote::Handle() {
     int status = -5;
     const auto [clientId, chatId] = begin();
+    if (chatId > 0 && type_ != 1)
+        sendsteps::storeSending(chatId, text_, clientId, localId_, quote_ ? quote_->cliMsgId : 0);
     const QString mentions = mentionsArrayText(mentions_);
     const int serviceType = MivuMisc::instance()->getContentTypeServerFromTypePC(quotedType_);
 

@@ -281,27 +281,17 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
         thumbUrl_ = answer.thumbUrl;
         oriUrl_ = answer.oriUrl;
         hdUrl_ = answer.hdUrl;
+        // The shared answer table: links, parked receipts (a receipt that
+        // overtook this answer raises the status), server notices, refusals.
+        status = sendsteps::applyAnswer(answer, targetId_, isGroup_, chatId, localId_, clientId);
         if (errorCode_ == 0 && msgId_ > 0) {
-            status = -3;
             if (!thumbUrl_.isEmpty())
                 cache->pushCacheThumbLink(localId_, thumbUrl_);
             cache->cacheCliMsgIdWithLocalId(clientId, localId_);
-            cache->setLocalIdMsgId(msgId_, localId_);
-            cache->setMsgIdNeedSeen(msgId_, localId_);
-            cache->setMsgIdAndChatId(chatId, msgId_);
             cache->setLocalPathImageWithLocalId(localId_, path_);
-            if (isGroup_)
-                misc->setMsgIdOfGroup(msgId_);
-            MivuDbUtils::InsertMsgId(msgId_);
-        } else if (sharedCodeOf(errorCode_) == SharedCode::ServerNotice) {
-            MivuUtil::showServerErrorMessage(1, targetId_, clientId, QString(), errorMessage_,
-                                             Core::instance()->getLastActionInsert(), isGroup_);
-            status = -3;
         } else if (errorCode_ == 117) {
             MivuViewEvent::instance()->PushEvent(
                 new MivuEvent(targetId_, isGroup_, 1051, new text_event_st(-1, errorMessage_)));
-        } else if (sharedCodeOf(errorCode_) == SharedCode::Forbidden) { // (600 ended the session in the call)
-            sendsteps::notice(targetId_, isGroup_, 811);
         }
     }
 

@@ -136,6 +136,9 @@ void HttpRichMessage::Handle() {
         return;
     }
     preparePicture();
+    // Kept across a crash during the send; replaced once the answer is applied.
+    status_ = sendsteps::kStatusSending;
+    store(0);
 
     const QString& path = isGroup_ ? ApiPath::GROUP_SENDLINK : ApiPath::MESSAGE_LINK;
     ServiceMapManager* urls = ServiceMapManager::getInstance();
@@ -153,7 +156,8 @@ void HttpRichMessage::Handle() {
         return;
     }
     status_ = sendsteps::applyAnswer(answer, targetId_, isGroup_, chatId_, localId_, clientId_);
-    const bool accepted = status_ == -3;
+    // A receipt that overtook the answer raises an accepted send to -2 or -1.
+    const bool accepted = status_ != -5;
     const SharedCode shared = sharedCodeOf(answer.error_code);
     if (!accepted && shared != SharedCode::SessionEnded && shared != SharedCode::Forbidden) {
         fail(855);

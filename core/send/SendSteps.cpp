@@ -17,6 +17,8 @@
 #include "cachemodel/Utils.h"
 #include "core/MvProtocol.h"
 #include "core/send/SendRecords.h"
+#include "Logger/Logger.h"
+#include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/wjson.h"
 
@@ -218,6 +220,30 @@ void storeText(qint64 targetId, bool isGroup, int chatId, int status, const QStr
         MivuCache::instance()->setUserIdStrangerHasFromMe(targetId, 1);
     delete MivuUtil::CreatePreview(targetId, me, clientId, localId, 1, isGroup, status, Utils::formatPreview(1, text),
                                    chatId, 1, false);
+}
+
+void storeSending(int chatId, const QString& text, qint64 clientId, qint64 localId, qint64 quoteCliMsgId) {
+    MivuMisc* misc = MivuMisc::instance();
+    MivuDbUtils::InsertMessage(1, kStatusSending, misc->getMyName(), text, 0, 1, chatId, misc->getMyId(), QString(),
+                               QString(), 0, clientId, 0, 0, localId, 0, 0, QString(), QString(), QString(), clientId,
+                               QString(), QString(), quoteCliMsgId, 0);
+}
+
+int failUnfinishedSends() {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const QList<QPair<qint64, int>> rows = db->ReplaceOwnMessageStatus(kStatusSending, -5);
+    for (const auto& row : rows) {
+        qint64 target = -1;
+        bool isGroup = false;
+        if (!db->GetChatTarget(row.second, target, isGroup))
+            target = -1;
+        MivuModel::instance()->setMessageAckStatus(row.first, -5);
+        pushStatus(target, isGroup, row.first, -5);
+    }
+    if (!rows.isEmpty())
+        Mivu::Log::Logger_p::getInstance()->log(3, "[Send] {0} send(s) left unfinished by the last run: failed",
+                                                rows.size());
+    return rows.size();
 }
 
 void probeFirstLink(const QString& text, qint64 targetId, bool isGroup, qint64 localId, qint64 clientId) {

@@ -46,6 +46,20 @@ QString mediaPath(const media_info_st* media, qint64 targetId, bool isGroup, qin
 // `"dimension": {...}` when the media has both sizes, else empty.
 QString dimensionPiece(const media_info_st* media);
 
+// Stored status of a send whose answer has not come yet. A row left at it by
+// a run that ended mid-send becomes failed (-5) at the next start.
+constexpr int kStatusSending = -4;
+
+// Stores the text being sent (content type 1) at kStatusSending, before the
+// request goes out, so a crash during the send does not lose it; the row is
+// replaced (same local id) once the answer is applied. No preview, no event.
+void storeSending(int chatId, const QString& text, qint64 clientId, qint64 localId, qint64 quoteCliMsgId);
+
+// The user's sends a previous run left at kStatusSending become failed (-5)
+// and each is reported (event 1049), so the user can send it again. Returns
+// how many there were.
+int failUnfinishedSends();
+
 // Stores the sent text (content type 1) with its preview; one-to-one targets
 // are marked as having a message from the user.
 void storeText(qint64 targetId, bool isGroup, int chatId, int status, const QString& text, const QString& filePath,

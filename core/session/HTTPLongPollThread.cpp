@@ -167,8 +167,10 @@ void HTTPLongPollThread::applyAnswer(const QByteArray& body, Outcome& outcome) {
             core->setLastActionIdOtherMsg(lastActionIdOther);
         else
             lastActionIdOther = core->getLastActionIdOther();
-        // Message tasks persist the cursor; an answer without messages does it here.
-        if (noMessages &&
+        // Message tasks persist the cursor; an answer without messages does it
+        // here, behind the message tasks already queued. Messages merged from
+        // a "more" page and not yet dispatched write it once they are stored.
+        if (noMessages && !batch_->holdsMessages() &&
             (lastActionId > core->getLastActionInsert() || lastActionIdOther > core->getLastActionOtherInsert()))
             tasks.push(MivuChatMsgThread::instance(), tasks.make<MivuUpdateActionId>(lastActionId, lastActionIdOther));
     } else if (answer.resultCode == HTTPMsgRecv::kCursorReset) {
@@ -178,7 +180,7 @@ void HTTPLongPollThread::applyAnswer(const QByteArray& body, Outcome& outcome) {
         if (answer.lastActionIdOther >= 0)
             core->setLastActionIdOtherMsg(answer.lastActionIdOther);
         tasks.push(MivuChatMsgThread::instance(),
-                   tasks.make<MivuUpdateActionId>(core->getLastActionId(), core->getLastActionIdOther()));
+                   tasks.make<MivuUpdateActionId>(core->getLastActionId(), core->getLastActionIdOther(), true));
     } else {
         // Logged by the reader (and the session ended on 600).
         outcome.pauseMs = backoff_.nextDelayMs();

@@ -24,6 +24,8 @@ public:
     static QString kindPath(int kind);
     // The full upload URL (quality-report URL, kind path, query).
     QString uploadUrl() const;
+    const QString& path() const { return path_; }
+    int kind() const { return kind_; }
 
 private:
     QString path_;

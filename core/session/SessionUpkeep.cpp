@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <MivuUtils/JsonUtils.h>
 #include <rapidjson/document.h>
 
 #include "Logger/Logger.h"
@@ -16,6 +17,7 @@
 #include "core/ApiCommandTable.h"
 #include "core/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
+#include "core/receive/ReceiveCursor.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 #include "MivuUtils/JsonUtils.h"
 
@@ -24,21 +26,13 @@ namespace {
 // One attempt of the sign-out, seconds.
 constexpr int kLogoutTimeout = 5;
 
-void queueCursorWrite(const char* title, qint64 value) {
-    auto* q = new MivuUpdateQuery(QStringLiteral("Settings"), QStringLiteral("mivu_settings.db"));
-    q->setData({CreateData::doCreate(1, QStringLiteral("SettingValue"), value)},
-               {CreateData::doCreate(2, QStringLiteral("SettingTitle"), title)});
-    MivuDatabaseThread::instance()->PushMessage(q);
-}
-
 } // namespace
 
 void MivuUpdateActionId::Handle() {
-    Core* core = Core::instance();
-    queueCursorWrite("actionId", actionId_);
-    core->setLastActionInsert(actionId_);
-    queueCursorWrite("actionIdOther", actionIdOther_);
-    core->setLastActionOtherInsert(actionIdOther_);
+    if (reset_)
+        ReceiveCursor::instance().reset(actionId_, actionIdOther_);
+    else
+        ReceiveCursor::instance().allow(actionId_, actionIdOther_);
 }
 
 void MivuMsgPing::Handle() {

@@ -1,8 +1,9 @@
 #pragma once
 // Small tasks that keep a signed-in session in order:
-//   MivuUpdateActionId  persists the message long-poll cursor pair
-//                       ("actionId", "actionIdOther" rows of Settings) through
-//                       the database thread and raises Core's persisted marks;
+//   MivuUpdateActionId  the cursor pair of an answer without messages, queued
+//                       behind the message tasks before it and handed to
+//                       ReceiveCursor (which holds it back while a message
+//                       before it is pending); a reset is written as given;
 //   MivuMsgPing         "/api/social/profile/ping" (active) or ".../deactive";
 //   MivuInactiveDevice  screen lock and unlock notices: the device's active
 //                       state, and one ping or deactive per change while the
@@ -16,14 +17,17 @@
 
 class MivuUpdateActionId : public mivu::mt::Message {
 public:
-    MivuUpdateActionId(qint64 actionId, qint64 actionIdOther) : actionId_(actionId), actionIdOther_(actionIdOther) {}
+    MivuUpdateActionId(qint64 actionId, qint64 actionIdOther, bool reset = false)
+        : actionId_(actionId), actionIdOther_(actionIdOther), reset_(reset) {}
     void Handle() override;
     qint64 actionId() const { return actionId_; }
     qint64 actionIdOther() const { return actionIdOther_; }
+    bool isReset() const { return reset_; }
 
 private:
     qint64 actionId_;
     qint64 actionIdOther_;
+    bool reset_;
 };
 
 class MivuMsgPing : public mivu::mt::Message {
@@ -39,6 +43,7 @@ class MivuInactiveDevice : public mivu::mt::Message {
 public:
     explicit MivuInactiveDevice(int locked) : locked_(locked) {}
     void Handle() override;
+    int locked() const { return locked_; }
 
 private:
     int locked_;

@@ -21,6 +21,8 @@
 #include "core/session/MivuPushQOS.h"
 #include "core/session/MivuUser.h"
 #include "core/session/SignInStart.h"
+#include "core/protocol/KeepConnection.h"
+#include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
 
 namespace MivuSignIn {
@@ -77,6 +79,13 @@ Services defaultServices() {
         HTTPQueueSend::instance()->PushMessage(wait);
     };
     s.endSignInWaits = [] { endSignInWaitQueues(); };
+    // The watch of the shared connection: a closed socket asks for a forced
+    // keep-alive (command 1227). Started once; Core's stop ends it.
+    s.startConnectionWatch = [] {
+        MivuKeepConnectionThread* watch = MivuKeepConnectionThread::instance();
+        if (!watch->isRunning())
+            watch->start();
+    };
     s.queueSavedSessionLogin = [] { queueSavedSessionLogin(); };
     s.fetchServerInfo = [] { return fetchServerInfoNow(); };
     s.fetchCountryList = [] { fetchCountryListNow(); };
@@ -88,10 +97,15 @@ Services defaultServices() {
     // The long-poll cursors of the user's settings database.
     s.loadUserSettings = [] {
         mivu::DbUtils* db = mivu::DbUtils::instance();
+        // A cursor row missing (a database the set-up has just created) is
+        // created at 0, so the rows exist from the first sign-in on.
         auto cursor = [db](const char* title) {
             int type = 0;
             QString value;
-            return db->GetSetting(QString::fromLatin1(title), type, value) ? value.toLongLong() : 0;
+            if (db->GetSetting(QString::fromLatin1(title), type, value))
+                return value.toLongLong();
+            db->InsertNewSetting(title, "int", QStringLiteral("0"));
+            return qint64(0);
         };
         Core* core = Core::instance();
         core->setLastActionIdMsg(cursor("actionId"));
@@ -101,6 +115,8 @@ Services defaultServices() {
         // under a local id already in use would replace that stored message.
         MivuModel::instance()->setLocalId(db->getLastLocalIdFromMessage());
         Mivu::Controls::ProfileControl::instance()->loadSetting();
+        // Sends the last run did not finish are shown as failed.
+        sendsteps::failUnfinishedSends();
     };
     Mivu::Controls::installProfileDirectory(s);
     return s;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Logger/Logger.h"
 #include "core/MivuProcessEvent.h"
 
 namespace {
@@ -60,6 +61,18 @@ void CommandTable::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& h : handlers_)
         h.reset();
+}
+
+bool CommandTable::reportUnhandled(int code) {
+    if (!isCommandCode(code))
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!unhandledSeen_.insert(code).second)
+            return false;
+    }
+    Mivu::Log::Logger_p::getInstance()->log(3, "Command {} has no handler yet: ignored (logged once)", code);
+    return true;
 }
 
 bool CommandContext::pause(int ms) const {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 class MivuEvent;
@@ -55,9 +56,13 @@ public:
     std::shared_ptr<const CommandHandler> find(int code) const;
     // Removes every handler.
     void clear();
+    // A command arrived for `code`, a command code without a handler: logged
+    // the first time for each code (true then), so it does not vanish unseen.
+    bool reportUnhandled(int code);
 
 private:
     mutable std::mutex mutex_;
+    std::set<int> unhandledSeen_;
     std::array<std::shared_ptr<const CommandHandler>, kLastCode - kFirstCode + 1> handlers_;
 };
 

@@ -1,11 +1,13 @@
 #include "core/Core.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
 #include <QThreadPool>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "core/CoreEvents.h"
@@ -180,6 +182,32 @@ Core::Core() : d_(new Data) {
 
 Core::~Core() = default;
 
+namespace {
+// Ends the engine as its exit does, once: the transfers are woken, then every
+// started component is stopped and joined. Queued tasks of the queues still
+// run (a delivered report is sent or written to its failure file).
+void stopComponentsAtExit() {
+    if (coreComponentTable().stopped())
+        return;
+    Core::instance()->setExitProgram();
+    coreComponentTable().stopAll();
+}
+
+// A process that ends without the front end's exit (or a test) must not leave
+// workers running into the destruction of static objects that their tasks
+// use. The application object goes first, before any static; the exit handler
+// is the fallback without one. Registered after the queues were created, so
+// that it runs before their own destructors.
+void stopWorkersBeforeStatics() {
+    static const bool registered = [] {
+        qAddPostRoutine(stopComponentsAtExit);
+        std::atexit(stopComponentsAtExit);
+        return true;
+    }();
+    (void)registered;
+}
+} // namespace
+
 // Runs after the object is published: the threads started here may call
 // instance() at once.
 void Core::startWorkerQueues() {
@@ -187,6 +215,7 @@ void Core::startWorkerQueues() {
     pool->setMaxThreadCount(kPoolMaxThreads);
     pool->setExpiryTimeout(kPoolExpiryMs);
     coreComponentTable().startAll();
+    stopWorkersBeforeStatics();
     MvProtocolConfig* transport = MvProtocolConfig::instance();
     transport->setUserAgent(MivuMisc::instance()->getUserAgent());
     transport->setClientType(MivuUserAgent::getTypeClient());

@@ -91,8 +91,9 @@ CoreComponentTable::CoreComponentTable() {
                 [] { return MivuCallPing::instance()->isRunning(); }),
         // Started and stopped by the front end.
         seamRow("HTTPStickerThread", 0, 0, "front end"),
-        // Started with the download stack and stopped by it.
-        seamRow("MivuRetry", 0, 0, "download stack"),
+        // Retries of file removals (MivuDeleteFile) and of downloads: runs from
+        // the start, so a removal queued for retry is carried out.
+        queueRow<MivuRetry>("MivuRetry", 25, 11, "Core"),
     };
 }
 

@@ -1,3 +1,4 @@
 #include "core/CoreEvents.h"
 
 bool_event_st::~bool_event_st() = default;
+path_event_st::~path_event_st() = default;

@@ -11,6 +11,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "Logger/Logger.h"
+#include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/Utils.h"
@@ -23,6 +25,7 @@
 #include "core/MivuProtect.h"
 #include "core/MivuUtil.h"
 #include "core/SessionSetting.h"
+#include "core/state/EngineLock.h"
 #include "core/contacts/ProfileServices.h"
 #include "core/protocol/MivuPing.h"
 #include "core/receive/MivuChatMsg.h"
@@ -31,6 +34,9 @@
 #include "core/session/ControlLongPoll.h"
 #include "core/session/SignInServices.h"
 #include "core/session/SignInStart.h"
+#include "core/session/SessionUpkeep.h"
+#include "core/send/MivuAutoDelete.h"
+#include "core/WorkerQueues.h"
 #include "mvdatabase/DbUtils.h"
 
 MivuMain* MivuMain::Instance = nullptr;
@@ -43,6 +49,9 @@ MivuMain::Services& installedServices() {
     static MivuMain::Services s = MivuMain::defaultServices();
     return s;
 }
+
+// The notice event: a text for the user.
+constexpr int kShowText = 1051;
 
 void pushView(int command, base_event_st* payload = nullptr) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, command, payload));
@@ -89,6 +98,21 @@ MivuMain::Services MivuMain::defaultServices() {
     s.nowSeconds = [] { return QDateTime::currentSecsSinceEpoch(); };
     // Without a way to ask the desktop the user counts as active.
     s.idleMs = [] { return qint64(0); };
+    // The device report: every 180 s while signed in (queued), and the
+    // deactivate report of the sign-out (sent before the transport stops).
+    s.queueDevicePing = [](bool active) { HTTPQueueSend::instance()->PushMessage(new MivuMsgPing(active)); };
+    s.sendDevicePing = [](bool active) { MivuMsgPing(active).Handle(); };
+    s.startTrimming = [] {
+        MivuAutoDelete* trimming = MivuAutoDelete::instance();
+        for (int chatId : mivu::DbUtils::instance()->GetAllChatIds())
+            trimming->AddChatId(chatId);
+        trimming->start();
+    };
+    s.stopTrimming = [] {
+        MivuAutoDelete* trimming = MivuAutoDelete::instance();
+        trimming->setExit(true);
+        trimming->wait();
+    };
     return s;
 }
 
@@ -113,6 +137,16 @@ MivuMain* MivuMain::instance() {
 MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
     if (!Instance)
         Instance = this;
+    // One engine per home: a second one would store every message again.
+    QString holder;
+    if (!EngineLock::acquire(MivuMisc::instance()->getHomeDir(), &holder)) {
+        startRefused_ = true;
+        const QString why = QStringLiteral("Another engine (process %1) is running on %2: this start is refused")
+                                .arg(holder.isEmpty() ? QStringLiteral("unknown") : holder,
+                                     MivuMisc::instance()->getHomeDir());
+        Mivu::Log::Logger_p::getInstance()->log(4, "[Start] {0}", why.toStdString());
+        pushView(kShowText, new text_event_st(-1, why));
+    }
     // The sign-in code reaches the controller through its services.
     MivuSignIn::Services signIn = MivuSignIn::services();
     signIn.setExitCode = [](int code) { MivuMain::instance()->SetErrorCode(code); };
@@ -133,7 +167,7 @@ MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
         if (app->metaObject()->indexOfSignal("commitDataRequest(QSessionManager&)") >= 0)
             connect(app, SIGNAL(commitDataRequest(QSessionManager&)), this, SLOT(onPowerOff(QSessionManager&)));
     }
-    if (services_.makeProbe) {
+    if (services_.makeProbe && !startRefused_) {
         ping_ = services_.makeProbe();
         if (ping_) {
             connect(ping_, &MivuPing::onNetworkOk, this, &MivuMain::onDoStartMivu);
@@ -141,9 +175,10 @@ MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
             ping_->start();
         }
     }
-    Utils::checkNewInstall();
+    if (!startRefused_)
+        Utils::checkNewInstall();
     MivuCache::instance()->setLoginStep(QStringLiteral("1"));
-    if (Utils::isNewInstall()) {
+    if (!startRefused_ && Utils::isNewInstall()) {
         Utils::submitToGA(QStringLiteral("Ping_Full"), QStringLiteral("StartPing"), QString());
         if (Utils::isDataEmpty())
             Utils::submitToGA(QStringLiteral("Ping_Empty"), QStringLiteral("StartPing"), QString());
@@ -222,7 +257,7 @@ void MivuMain::onNoNetwork() {
 }
 
 void MivuMain::onDoStartMivu() {
-    if (started_)
+    if (started_ || startRefused_)
         return;
     if (Utils::isNewInstall()) {
         const char* categories[] = {"Ping_Full", "Ping_Empty"};
@@ -241,6 +276,8 @@ void MivuMain::onDoStartMivu() {
 
 void MivuMain::onStartMivu() {
     Mivu::Setting::getInstance()->started = true;
+    if (!trimmingStarted_.exchange(true))
+        call(services_.startTrimming);
     int type = -1;
     QString firstTime;
     const bool present = mivu::DbUtils::instance()->GetSetting(QStringLiteral("first_time"), type, firstTime);

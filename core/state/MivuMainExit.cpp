@@ -107,6 +107,11 @@ void MivuMain::waitLongPollingStop() {
     }
 }
 
+void MivuMain::stopTrimming() {
+    if (trimmingStarted_.exchange(false))
+        call(services_.stopTrimming);
+}
+
 void MivuMain::onCancelFile() {
     call(services_.cancelTransfers);
     Core::instance()->setExitProgram();
@@ -127,6 +132,7 @@ void MivuMain::onExitMivu() {
     SetExitLongPolling();
     // Nothing may deliver into the databases while they are saved and closed.
     waitLongPollingStop();
+    stopTrimming();
     if (!keepsDatabaseThread(errorCode_))
         StopDatabaseThread();
     call(services_.destroyCore);
@@ -152,6 +158,7 @@ void MivuMain::onLogoutMivu(int action, bool aNeedRequest) {
     // A friend synchronisation or fetch of this session is never answered now.
     Mivu::Controls::ProfileControl::instance()->endSession();
     waitLongPollingStop();
+    stopTrimming();
     if (!keepsDatabaseThread(errorCode_)) {
         endDatabaseThread();
         SaveUnread();

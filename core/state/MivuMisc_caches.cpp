@@ -21,18 +21,25 @@ constexpr int kChatCreateFailedEvent = 1051;
 
 // ---- chat numbers
 
-int MivuMisc::getChatId(qint64 id, bool isGroup) {
+int MivuMisc::findChatId(qint64 id, bool isGroup) {
     mivu::mt::MutexLocker lock(d_->chatLock);
     MivuCache* cache = MivuCache::instance();
     const int cached = cache->getChatId(id, isGroup);
     if (cached >= 0)
         return cached;
-    mivu::DbUtils* db = mivu::DbUtils::instance();
-    const int stored = db->GetChatId(id, isGroup);
-    if (stored >= 0) {
+    const int stored = mivu::DbUtils::instance()->GetChatId(id, isGroup);
+    if (stored >= 0)
         cache->setChatId(id, isGroup, stored);
+    return stored;
+}
+
+int MivuMisc::getChatId(qint64 id, bool isGroup) {
+    mivu::mt::MutexLocker lock(d_->chatLock); // re-entrant: findChatId takes it again
+    const int stored = findChatId(id, isGroup);
+    if (stored >= 0)
         return stored;
-    }
+    MivuCache* cache = MivuCache::instance();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
     if (db->CreateChatInfo(id, isGroup ? QStringLiteral("GROUP") : QStringLiteral("P2P"), QString())) {
         const int created = db->GetChatId(id, isGroup);
         if (created >= 0) {

@@ -94,6 +94,8 @@ void MivuProcessEvent::GetEvent() {
             continue;
         if (auto handler = table_->find(command->getCommand()))
             (*handler)(*command, context);
+        else
+            table_->reportUnhandled(command->getCommand());
     }
     qDeleteAll(batch); // each command with its payload, after the whole batch
 }

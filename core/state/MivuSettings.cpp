@@ -226,4 +226,8 @@ bool MivuSettings::needShowIntroOtp(QString phone) {
     return read(homeFile("phone.ini"), otpKey(phone)).toInt() != 1;
 }
 
-void MivuSettings::setLoginOTPSuccess(QString phone) { write(homeFile("phone.ini"), otpKey(phone), QStringLiteral("1")); }
+// A sign-in without a phone number (a QR code) has nothing to remember.
+void MivuSettings::setLoginOTPSuccess(QString phone) {
+    if (!phone.isEmpty())
+        write(homeFile("phone.ini"), otpKey(phone), QStringLiteral("1"));
+}

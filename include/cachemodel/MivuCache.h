@@ -114,6 +114,8 @@ public:
     void setCliMsgIdOfUserId(qint64 userId, qint64 cliMsgId);
     // True when the pair was seen before; otherwise records it and answers false.
     bool isCliMsgIdDuplicate(qint64 userId, qint64 cliMsgId);
+    // Whether setCliMsgIdOfUserId (or isCliMsgIdDuplicate) recorded the pair.
+    bool hasCliMsgIdOfUserId(qint64 userId, qint64 cliMsgId);
 
     // Raises the stored status, never lowers it.
     void setMsgIdWithStatus(qint64 msgId, int status);

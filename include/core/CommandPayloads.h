@@ -30,3 +30,21 @@ struct MIVU_CORE_EXPORT bool_cmd_st : base_event_st {
     ~bool_cmd_st() override;
     bool value;
 };
+
+// Sign-out (1053): what follows it, and whether the service is told.
+struct MIVU_CORE_EXPORT logout_cmd_st : base_event_st {
+    logout_cmd_st(int a = 0, bool request = true) : action(a), needRequest(request) {}
+    ~logout_cmd_st() override;
+    int action;
+    bool needRequest;
+};
+
+// Feedback (1075, 1076); the third and fourth texts are not read.
+struct MIVU_CORE_EXPORT feedback_cmd_st : base_event_st {
+    ~feedback_cmd_st() override;
+    QString mobile;
+    QString email;
+    QString third;
+    QString fourth;
+    QString content;
+};

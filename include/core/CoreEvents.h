@@ -1,6 +1,8 @@
 #pragma once
 // Payloads of the view events the core raises for its own settings and
 // switches (id -1, not a group): one flag.
+#include <QString>
+
 #include "cachemodel/MivuEvent.h"
 #include "core/core_export.h"
 
@@ -8,4 +10,11 @@ struct MIVU_CORE_EXPORT bool_event_st : base_event_st {
     explicit bool_event_st(bool v = false) : value(v) {}
     ~bool_event_st() override;
     bool value;
+};
+
+// One path: the QR-code picture shown again (1034).
+struct MIVU_CORE_EXPORT path_event_st : base_event_st {
+    explicit path_event_st(const QString& p = QString()) : path(p) {}
+    ~path_event_st() override;
+    QString path;
 };

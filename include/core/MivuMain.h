@@ -92,6 +92,11 @@ public:
         std::function<void()> quitApplication;
         // Seconds since 1970 (default: the clock).
         std::function<qint64()> nowSeconds;
+        // The hourly trimming of old messages: started once the messenger
+        // starts, with every stored conversation registered; stopped (and
+        // joined) before the databases close.
+        std::function<void()> startTrimming;
+        std::function<void()> stopTrimming;
     };
     static Services defaultServices();
     // Replaces the services (before instance() for those it uses at once).
@@ -123,6 +128,9 @@ public:
     void SetStateLoadFriend(bool loaded) { friendListLoaded_ = loaded; }
     bool isFriendListLoaded() const { return friendListLoaded_; }
     bool isMivuStarted() const { return started_; }
+    // Another engine holds this home folder: nothing is started (see the
+    // notice 1051 pushed at construction).
+    bool isStartRefused() const { return startRefused_; }
     bool isInitialised() const { return initialised_; }
     void SetErrorCode(int code) { errorCode_ = code; }
     int errorCode() const { return errorCode_; }
@@ -135,6 +143,7 @@ public:
     void SetExitLongPolling();
     // Waits (bounded) until both polls have ended, then leaves their loops.
     void waitLongPollingStop();
+    void stopTrimming();
     // Starts a polling sync (sync address and token of the sign-in
     // confirmation). Every call starts a new one; they are stopped with the
     // long polls and joined at exit.
@@ -193,6 +202,8 @@ private:
     int errorCode_ = -1;
     int noNetworkCount_ = 0;
     bool started_ = false;
+    bool startRefused_ = false;
+    std::atomic<bool> trimmingStarted_{false};
     bool startShown_ = false;
     bool friendListLoaded_ = false;
     std::atomic<bool> initialised_{false};

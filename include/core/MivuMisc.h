@@ -86,6 +86,9 @@ public:
     // it can be neither found nor created, view event 1051 (text 809) is
     // pushed and a negative number returned.
     int getChatId(qint64 id, bool isGroup);
+    // The chat number of a conversation already known (cache or database);
+    // -1 when there is none. Unlike getChatId it never creates one.
+    int findChatId(qint64 id, bool isGroup);
     // The partner or group of a chat number; -1 when unknown.
     qint64 getTargetId(int chatId);
 

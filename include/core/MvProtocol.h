@@ -154,7 +154,13 @@ public:
     int socket() const { return socket_; }
     bool isConnectionAlive() const;
 
+    // The most an answer's body may hold (16 MiB, far above the largest answer
+    // the service gives); a larger one ends its transfer as it passes the
+    // limit, is not kept, and the exchange gives libcurl's code 23.
+    static constexpr int kMaxAnswerBytes = 16 * 1024 * 1024;
+
     // One exchange; the result table is HTTP status, 42, libcurl code or -1.
+    // The engine's exit ends every exchange at once (42), a held one included.
     // Every exchange starts from a clean request state (method, body, cookie,
     // form), whatever the previous one set. Requests that carry the session
     // cookie never follow redirects; raw-URL requests follow them over http
@@ -200,6 +206,7 @@ private:
     qint64 lastUploaded_ = 0;
     int forcedGet_ = 0;
     int socket_ = -1;
+    bool tooLarge_ = false; // the last answer passed kMaxAnswerBytes
 };
 
 class MIVU_CORE_EXPORT MvProtocolPool {

@@ -59,6 +59,8 @@ MIVU_WORKER_QUEUE(HTTPAckThread, , Polling, mivu::mt::kIdleWaitMs);
 MIVU_WORKER_QUEUE(AvatarThreadHandle, MIVU_CORE_EXPORT, Polling, mivu::mt::kIdleWaitMs);
 // Started and stopped with the others; nothing queues on it.
 MIVU_WORKER_QUEUE(MivuDeleteThread, , Polling, mivu::mt::kIdleWaitMs);
+// A group's shared media: the list and remove tasks the front end queues.
+MIVU_WORKER_QUEUE(HTTPMediaStoreThread, MIVU_CORE_EXPORT, Polling, mivu::mt::kIdleWaitMs);
 // Only what the front end queues; the front end starts and stops it.
 MIVU_WORKER_QUEUE(HTTPStickerThread, MIVU_CORE_EXPORT, Polling, mivu::mt::kIdleWaitMs);
 // Retried file work, once a second; started with Start(0) by the download stack,

@@ -2,19 +2,26 @@
 #include "QrSignIn.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <algorithm>
+#include <csignal>
+#include <unistd.h>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QTextStream>
 #include <cstdio>
-#include <typeinfo>
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/PreviewEvent.h"
 #include "core/Core.h"
+#include "core/CommandPayloads.h"
 #include "core/CoreEvents.h"
+#include "core/HistoryEvents.h"
 #include "core/LoginEvents.h"
 #include "core/MivuMain.h"
+#include "core/UnreadCountEvent.h"
 #include "core/MvProtocol.h"
 #include "core/MessageCommandPayloads.h"
 #include "core/send/SendRecords.h"
@@ -29,6 +36,8 @@ constexpr int kShowSignIn = 1274;
 constexpr int kSignedIn = 1044;
 constexpr int kNotice = 1051;
 constexpr int kSendCommand = 1018;
+constexpr int kSignOutCommand = 1053;
+constexpr int kExitCommand = 1054;
 constexpr int kTextContent = 1;
 constexpr int kStatusSeen = -1;
 constexpr int kStoredCheckMs = 200;
@@ -38,31 +47,77 @@ constexpr int kStoredRowsRead = 1000000;
 // Names of the events a person watching wants to read.
 QString eventName(int code) {
     switch (code) {
+    case 1002: return QStringLiteral("history page loaded");
+    case 1003: return QStringLiteral("message recalled");
+    case 1004: return QStringLiteral("quotes of a recalled message updated");
+    case 1005: return QStringLiteral("no more history");
+    case 1028: return QStringLiteral("message stored");
+    case 1032: return QStringLiteral("first run on this computer");
     case 1036: return QStringLiteral("sign-in window");
     case 1038: return QStringLiteral("QR code scanned");
+    case 1039: return QStringLiteral("no conversations yet");
+    case 1040: return QStringLiteral("conversation list");
     case 1041: return QStringLiteral("conversation preview");
-    case 1028: return QStringLiteral("message stored");
+    case 1042: return QStringLiteral("welcome back");
     case 1044: return QStringLiteral("signed in");
+    case 1045: return QStringLiteral("main window shown");
+    case 1047: return QStringLiteral("QR sign-in failed");
     case 1049: return QStringLiteral("message status");
     case 1051: return QStringLiteral("notice");
+    case 1059: return QStringLiteral("pop-up notifications on");
+    case 1060: return QStringLiteral("pop-up notifications off");
+    case 1061: return QStringLiteral("unread messages");
+    case 1062: return QStringLiteral("sign-in not remembered");
+    case 1063: return QStringLiteral("ready for messages");
     case 1079: return QStringLiteral("server information");
     case 1088: return QStringLiteral("no network");
+    case 1094: return QStringLiteral("file arrived");
+    case 1101: return QStringLiteral("first-run tips");
     case 1132: return QStringLiteral("sign-in result");
+    case 1159: return QStringLiteral("conversation deleted");
     case 1212: return QStringLiteral("GIF messages on");
     case 1224: return QStringLiteral("sticker suggestions");
     case 1230: return QStringLiteral("wait stopped");
+    case 1250: return QStringLiteral("start-up done");
     case 1257: return QStringLiteral("network seen, signing in");
+    case 1266: return QStringLiteral("message shown in the conversation");
+    case 1269: return QStringLiteral("activity report interval");
+    case 1272: return QStringLiteral("you were mentioned");
+    case 1273: return QStringLiteral("link checked");
     case 1274: return QStringLiteral("sign-in window (remembered account flag)");
     case 1280: return QStringLiteral("user set up");
+    default: return QStringLiteral("an event this front end does not show");
+    }
+}
+
+// What a notice's code says.
+QString noticeText(int code) {
+    switch (code) {
+    case 5010: return QStringLiteral("the network is down");
+    case 5014: return QStringLiteral("the network is back");
     default: return QString();
+    }
+}
+
+// What a message status means.
+QString statusText(int status) {
+    switch (status) {
+    case -5: return QStringLiteral("not sent");
+    case -3: return QStringLiteral("sent");
+    case -2: return QStringLiteral("delivered");
+    case -1: return QStringLiteral("seen");
+    default: return QStringLiteral("sending");
     }
 }
 
 QString payloadSummary(base_event_st* p) {
     if (!p)
         return QString();
-    if (auto* t = dynamic_cast<text_event_st*>(p))
-        return QStringLiteral("text %1 \"%2\"").arg(t->code).arg(t->text);
+    if (auto* t = dynamic_cast<text_event_st*>(p)) {
+        const QString said = noticeText(t->code);
+        return QStringLiteral("text %1 \"%2\"").arg(t->code).arg(t->text) +
+               (said.isEmpty() ? QString() : QStringLiteral(" (") + said + QLatin1Char(')'));
+    }
     if (auto* i = dynamic_cast<int_event_st*>(p))
         return QStringLiteral("value %1").arg(i->value);
     if (auto* b = dynamic_cast<bool_event_st*>(p))
@@ -74,14 +129,19 @@ QString payloadSummary(base_event_st* p) {
     if (auto* t = dynamic_cast<text_id_event_st*>(p))
         return QStringLiteral("code %1 text id %2").arg(t->code).arg(t->textId);
     if (auto* v = dynamic_cast<_preview_event*>(p))
-        return QStringLiteral("from %1 \"%2\" status %3").arg(v->senderId).arg(v->text).arg(v->status);
+        return QStringLiteral("from %1 \"%2\" (%3)").arg(v->senderId).arg(v->text).arg(statusText(v->status));
     if (auto* l = dynamic_cast<message_list_event_st*>(p))
         return QStringLiteral("%1 message(s)").arg(l->items.size());
     if (auto* m = dynamic_cast<message_status_st*>(p))
-        return QStringLiteral("local id %1 status %2").arg(m->localId).arg(m->status);
+        return QStringLiteral("local id %1 status %2 (%3)").arg(m->localId).arg(m->status).arg(statusText(m->status));
+    if (auto* u = dynamic_cast<unread_count_st*>(p))
+        return QStringLiteral("%1 unread").arg(u->count);
+    if (auto* d = dynamic_cast<page_direction_st*>(p))
+        return d->older ? QStringLiteral("older messages") : QStringLiteral("newer messages");
     if (auto* ids = dynamic_cast<id_list_event_st*>(p))
         return QStringLiteral("%1 id(s)").arg(ids->ids.size());
-    return QString::fromLatin1(typeid(*p).name());
+    // Any other payload: the event's name says what happened.
+    return QString();
 }
 
 } // namespace
@@ -102,6 +162,11 @@ HeadlessFrontEnd::HeadlessFrontEnd(const Options& options) : options_(options) {
     connect(&drainTimer_, &QTimer::timeout, this, &HeadlessFrontEnd::drain);
     storedCheck_.setInterval(kStoredCheckMs);
     connect(&storedCheck_, &QTimer::timeout, this, &HeadlessFrontEnd::nextStep);
+    pause_.setSingleShot(true);
+    connect(&pause_, &QTimer::timeout, this, [this] {
+        ++step_;
+        nextStep();
+    });
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         fail(3, QStringLiteral("timed out") +
@@ -127,7 +192,10 @@ void HeadlessFrontEnd::start() {
     deadline_.start(options_.timeoutSeconds * 1000);
     drainTimer_.start();
     say(QStringLiteral("front end: starting the engine"));
-    MivuMain::instance();
+    if (MivuMain::instance()->isStartRefused()) {
+        drain(); // the engine's notice says why
+        fail(7, QStringLiteral("the engine refused to start: another engine runs on this home"));
+    }
 }
 
 void HeadlessFrontEnd::drain() {
@@ -246,10 +314,29 @@ void HeadlessFrontEnd::nextStep() {
             say(QStringLiteral("front end: signing out"));
             waitingFor_ = QStringLiteral("the sign-out");
             ending_ = true;
-            MivuMain::instance()->onLogoutMivu(0, true);
+            MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, kSignOutCommand, new logout_cmd_st(0, true)));
             return; // the engine ends the application
         } else if (step.startsWith(QLatin1String("text=")) || step.startsWith(QLatin1String("mention="))) {
             if (!send(step))
+                return;
+        } else if (step.startsWith(QLatin1String("pause="))) {
+            --step_; // moved on when the pause ends
+            waitingFor_ = QStringLiteral("a pause");
+            if (!pause_.isActive())
+                pause_.start(step.mid(6).toInt());
+            return;
+        } else if (step == QLatin1String("cursor")) {
+            int type = 0;
+            QString value;
+            const bool saved =
+                mivu::DbUtils::instance()->GetSetting(QStringLiteral("actionId"), type, value) && !value.isEmpty();
+            say(QStringLiteral("front end: saved message cursor ") + (saved ? value : QStringLiteral("none")));
+        } else if (step == QLatin1String("die")) {
+            say(QStringLiteral("front end: dying"));
+            std::fflush(stdout);
+            ::kill(::getpid(), SIGKILL);
+        } else if (step.startsWith(QLatin1String("second="))) {
+            if (!secondEngineRefused(step.mid(7).toInt()))
                 return;
         } else if (step.startsWith(QLatin1String("service="))) {
             // scripts/scenario passes this line on to the service's input.
@@ -258,7 +345,8 @@ void HeadlessFrontEnd::nextStep() {
             say(QStringLiteral("front end: leaving"));
             waitingFor_ = QStringLiteral("the exit");
             ending_ = true;
-            MivuMain::instance()->onExitMivu();
+            exitTimer_.start();
+            pushExit();
             return;
         } else {
             fail(2, QStringLiteral("unknown step ") + step);
@@ -268,7 +356,40 @@ void HeadlessFrontEnd::nextStep() {
     say(QStringLiteral("front end: every step done"));
     waitingFor_ = QStringLiteral("the exit");
     ending_ = true;
-    MivuMain::instance()->onExitMivu();
+    pushExit();
+}
+
+bool HeadlessFrontEnd::secondEngineRefused(int seconds) {
+    say(QStringLiteral("front end: starting a second engine on the same home"));
+    QProcess second;
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--qr-url"), options_.qrUrl, QStringLiteral("--steps"), QStringLiteral("exit"),
+                  QStringLiteral("--timeout"), QString::number(seconds)});
+    if (!second.waitForFinished(seconds * 1000 + 5000)) {
+        second.kill();
+        second.waitForFinished(5000);
+        fail(2, QStringLiteral("the second engine did not end"));
+        return false;
+    }
+    for (const QString& line : QString::fromUtf8(second.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        say(QStringLiteral("  second: ") + line);
+    if (second.exitStatus() != QProcess::NormalExit || second.exitCode() != 7) {
+        fail(2, QStringLiteral("the second engine was not refused (exit code %1)").arg(second.exitCode()));
+        return false;
+    }
+    say(QStringLiteral("front end: the second engine was refused"));
+    return true;
+}
+
+void HeadlessFrontEnd::reportExitTime() {
+    if (exitTimer_.isValid())
+        say(QStringLiteral("front end: the engine stopped in %1 ms").arg(exitTimer_.elapsed()));
+}
+
+void HeadlessFrontEnd::pushExit() {
+    // No error code of its own: the engine keeps the one it has.
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, kExitCommand, new int_cmd_st(MivuMain::instance()->errorCode())));
 }
 
 bool HeadlessFrontEnd::send(const QString& step) {
@@ -297,11 +418,12 @@ bool HeadlessFrontEnd::send(const QString& step) {
         m->len = at < 0 ? 0 : (end < 0 ? text.size() : end) - at;
         p->mentions << m;
     }
-    say(QStringLiteral("front end: sending %1 to %2%3, local id %4")
+    say(QStringLiteral("front end: sending %1 to %2%3, local id %4: \"%5\"")
             .arg(mention ? QStringLiteral("a mention") : QStringLiteral("a text"))
             .arg(target)
             .arg(mention ? QStringLiteral(" (group)") : QString())
-            .arg(p->localIds.first()));
+            .arg(p->localIds.first())
+            .arg(text));
     if (!mention)
         textLocalIds_ << p->localIds.first();
     MivuControlEvent::instance()->PushEvent(new MivuEvent(target, mention, kSendCommand, p));

@@ -23,12 +23,20 @@
 //   service=<cmd>   print "to the service: <cmd>" (":" read as " "), which
 //                   scripts/scenario hands to the fake service (cut, restore,
 //                   burst:<n>)
-//   signout         sign out (request, then the engine ends the application)
-//   exit            leave without signing out
+//   signout         sign out (command 1053; the engine ends the application)
+//   exit            leave without signing out (command 1054)
+//   pause=<ms>      wait that long before the next step
+//   cursor          print "saved message cursor <n>" (the settings row the
+//                   next start polls from; "none" when there is no row)
+//   die             end this process at once (SIGKILL), as a crash would
+//   second=<s>      start a second front end on the same home and wait up to
+//                   <s> seconds for it to end: the step passes when that engine
+//                   refused to start (its exit code 7)
 // Every wait is bounded by the whole run's time-out; the exit code is 0 when
 // every step ran, 3 when the time ran out, 4 when the QR code could not be had,
 // 5 when a run that must resume the saved session is asked to sign in, 6 when
-// the engine ended the application on its own.
+// the engine ended the application on its own, 7 when the engine refused to
+// start because another one runs on the same home.
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
@@ -61,6 +69,10 @@ public:
     // 6 when the engine ended the application before the steps asked it to.
     int exitCode() const { return exitCode_ != 0 ? exitCode_ : (ending_ ? 0 : 6); }
 
+    // After the application's loop has ended: how long the engine took to
+    // stop since the exit step asked it to (nothing without an exit step).
+    void reportExitTime();
+
     // One readable line for an event (code, conversation, payload summary).
     static QString describe(const MivuEvent& event);
 
@@ -71,6 +83,10 @@ private:
     void nextStep();
     // Pushes the send command of a text= or mention= step (false: bad step).
     bool send(const QString& step);
+    // The second= step: true when the second engine was refused.
+    bool secondEngineRefused(int seconds);
+    // Asks the engine to end through the control queue (command 1054).
+    void pushExit();
     void fail(int code, const QString& why);
     // Rows and distinct server ids stored for a one-to-one conversation.
     struct StoredCount {
@@ -85,12 +101,14 @@ private:
     QTimer drainTimer_;
     QTimer deadline_;
     QTimer storedCheck_; // re-reads the database while a stored= step waits
+    QTimer pause_;       // the wait of a pause= step
     QHash<int, int> seen_;
     bool signedIn_ = false;
     bool qrAsked_ = false;
     int step_ = 0;
     QString waitingFor_;
     int exitCode_ = 0;
+    QElapsedTimer exitTimer_; // started when the exit step pushes 1054
     bool ending_ = false; // the steps asked the engine to end
     int sent_ = 0;
     QSet<qint64> textLocalIds_;  // the one-to-one texts sent

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     HeadlessFrontEnd frontEnd(options);
     frontEnd.start();
     const int loop = app.exec();
+    frontEnd.reportExitTime();
     if (frontEnd.exitCode() == 6)
         std::fprintf(stdout, "front end: FAILED: the engine ended the run before its steps were done\n");
     return frontEnd.exitCode() != 0 ? frontEnd.exitCode() : loop;

@@ -66,6 +66,28 @@ QString localIdOf(const QString& run, const QString& what) {
     return line.match(run).captured(2);
 }
 
+// Lines a person cannot place: a line of the engine's own (Qt or a library
+// writing to the console), an event without words, or a C++ type name.
+QStringList unplaceableLines(const QString& output) {
+    const QRegularExpression shapes[] = {
+        QRegularExpression(QStringLiteral(R"(^\[ *\d+\.\d{3}s\] \d+ conv -?\d+( \(group\))? \| [a-zA-Z].*$)")),
+        QRegularExpression(QStringLiteral(R"(^\[ *\d+\.\d{3}s\] front end: .+$)")),
+        QRegularExpression(QStringLiteral(R"(^ +service: .+$)")),
+        QRegularExpression(QStringLiteral(R"(^== engine run \d+: .+$)")),
+        QRegularExpression(QStringLiteral(R"(^fake service at .+$)")),
+    };
+    QStringList out;
+    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        bool placed = false;
+        for (const QRegularExpression& shape : shapes)
+            placed = placed || shape.match(line).hasMatch();
+        if (!placed || line.contains(QLatin1String("does not show")) ||
+            line.contains(QRegularExpression(QStringLiteral(R"(_st\b|N\d+_|\bst[A-Z])"))))
+            out << line;
+    }
+    return out;
+}
+
 // Signed in by QR code with no profile area: the user's storage is set up, the
 // long polls bring the contact's greeting, the front end's text is sent and
 // its receipts come back delivered then seen, the group mention is sent.
@@ -74,6 +96,7 @@ TEST(Scenario, SignsInReceivesSendsAndSignsOut) {
                                           "wait=1028x3,wait=seen,signout")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
+    EXPECT_EQ(unplaceableLines(p.output), QStringList()) << p.output.toStdString();
     for (const char* expected :
          {"asking for a QR code", "1038 conv -1 | QR code scanned: by \"An Nguyen\"", "1044 conv -1 | signed in",
           "signed in by QR code", "1280 conv -1 | user set up", "1028 conv 1002 | message stored",
@@ -94,6 +117,17 @@ TEST(Scenario, SignsInReceivesSendsAndSignsOut) {
     const QList<int> mentionStatuses = statusesOf(run, mention);
     EXPECT_FALSE(mentionStatuses.isEmpty()) << run.toStdString();
     EXPECT_TRUE(std::is_sorted(mentionStatuses.begin(), mentionStatuses.end())) << run.toStdString();
+}
+
+// Leaving a signed-in engine whose long polls are held by the service ends
+// them at once: the exit does not wait for their time-outs.
+TEST(Scenario, ExitOfASignedInEngineIsPrompt) {
+    const Played p = play({QStringLiteral("wait=1041,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QRegularExpression stopped(QStringLiteral("the engine stopped in (\\d+) ms"));
+    const QRegularExpressionMatch m = stopped.match(p.output);
+    ASSERT_TRUE(m.hasMatch()) << p.output.toStdString();
+    EXPECT_LT(m.captured(1).toInt(), 1000) << p.output.toStdString();
 }
 
 // Cases of a second start in the same home folder.
@@ -178,6 +212,45 @@ TEST(Scenario, KillDuringABurstThenRestartStoresEveryMessageOnce) {
     EXPECT_TRUE(second.contains(QLatin1String("signed in with the saved session"))) << second.toStdString();
     EXPECT_TRUE(second.contains(QLatin1String("conversation 1002 stores 1002 row(s), 1002 distinct server id(s)")))
         << second.toStdString();
+}
+
+// Messages, a text sent and its receipts (answers without messages), then the
+// engine dies. The cursor was saved on this fresh home, and the restart asks
+// from it: nothing is lost and nothing stored twice.
+TEST(Scenario, KillAfterReceiptsThenRestartStoresEachMessageOnce) {
+    const Played p = play({QStringLiteral("dies:save,wait=1028x3,service=burst:1,wait=1028x4,text=1002:meanwhile,"
+                                          "wait=seen,cursor,die"),
+                           QStringLiteral("resume:stored=1002:4,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString first = p.run(1);
+    EXPECT_TRUE(first.contains(QLatin1String("the front end died as its steps asked"))) << first.toStdString();
+    const QRegularExpression cursor(QStringLiteral("saved message cursor (\\d+)"));
+    EXPECT_GT(cursor.match(first).captured(1).toLongLong(), 0) << first.toStdString();
+    const QString second = p.run(2);
+    // Two greetings, the burst's message and the text sent: each once.
+    EXPECT_TRUE(second.contains(QLatin1String("conversation 1002 stores 4 row(s), 4 distinct server id(s)")))
+        << second.toStdString();
+}
+
+// A text whose send is still waiting for the service when the engine dies is
+// not lost: the next start shows it failed (1049, -5), so it can be sent again.
+TEST(Scenario, SendInFlightAtAKillIsShownFailedAfterTheRestart) {
+    const Played p = play({QStringLiteral("dies:save,wait=1028x3,service=stall:30000,text=1002:in flight,pause=1500,die"),
+                           QStringLiteral("resume:wait=1280,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString localId = localIdOf(p.run(1), QStringLiteral("a text"));
+    ASSERT_FALSE(localId.isEmpty()) << p.run(1).toStdString();
+    EXPECT_EQ(statusesOf(p.run(1), localId), QList<int>{}) << "nothing shown before the answer";
+    EXPECT_EQ(statusesOf(p.run(2), localId), QList<int>{-5}) << p.run(2).toStdString();
+}
+
+// A second engine on the same home refuses to start while the first runs.
+TEST(Scenario, SecondEngineOnTheSameHomeIsRefused) {
+    const Played p = play({QStringLiteral("save,wait=1280,second=30,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    EXPECT_TRUE(run.contains(QLatin1String("the second engine was refused"))) << run.toStdString();
+    EXPECT_TRUE(run.contains(QLatin1String("this start is refused"))) << run.toStdString();
 }
 
 } // namespace

@@ -21,7 +21,7 @@ ApiAnswer sendText(const ApiCall& api, bool isGroup) {
     const std::string text(message->value.GetString(), message->value.GetStringLength());
     const long long msgId = api.call->world->route(api.call->session, to, isGroup, "webchat", jsonText(text), cliMsgId);
     if (msgId <= 0)
-        return bad("unknown target");
+        return notRouted(*api.call, to, isGroup);
     return ApiAnswer{0, std::string(), "{\"msgId\":" + jsonText(std::to_string(msgId)) + "}"};
 }
 

@@ -31,6 +31,10 @@ void addFileEndpoints(FakeService& host);
 // World::setAnswerError scripts its error codes (FriendEndpoints.cpp).
 void addFriendEndpoints(FakeService& host);
 
+// The group service and the media store (GroupEndpoints.cpp): the group list,
+// one group's information, blocked members, media-store list and remove.
+void addGroupEndpoints(FakeService& host);
+
 // Points the world's service map and poll servers at the chat host, and adds
 // every area above: sign-in on `apiHost`, the rest on `chatHost`.
 void addStandardEndpoints(FakeService& apiHost, FakeService& chatHost);

@@ -131,6 +131,10 @@ bool FakeService::Impl::takeScript(const std::string& path, const std::string& s
         it = scripts.find({path, std::string()});
     if (it == scripts.end() || it->second.times == 0)
         return false;
+    if (it->second.skip > 0) {
+        --it->second.skip;
+        return false;
+    }
     *out = it->second;
     if (it->second.times > 0)
         --it->second.times;
@@ -346,7 +350,30 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
                 res.set_header("Location", *sc.location);
             return;
         }
-        serve(rec, pairs, req, res, scripted ? sc : Script());
+        if (scripted && !sc.body.empty()) {
+            res.set_content(sc.body, "application/json");
+            return;
+        }
+        if (scripted && sc.hugeBytes > 0) {
+            // {"error_code":0,"data":"AAA...A"}, made piece by piece as it is sent.
+            const size_t total = size_t(sc.hugeBytes);
+            res.set_content_provider(total, "application/json",
+                                     [total](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         static const std::string head = R"({"error_code":0,"data":")";
+                                         static const std::string tail = "\"}";
+                                         std::string piece(std::min<size_t>(length, 1 << 16), 'A');
+                                         for (size_t i = 0; i < piece.size(); ++i) {
+                                             const size_t at = offset + i;
+                                             if (at < head.size())
+                                                 piece[i] = head[at];
+                                             else if (at + tail.size() >= total)
+                                                 piece[i] = tail[at + tail.size() - total];
+                                         }
+                                         return sink.write(piece.data(), piece.size());
+                                     });
+            return;
+        }
+        serve(rec, pairs, req, res, scripted ? sc : Script(), scripted ? &sc : nullptr);
         if (scripted && sc.garbage != Garbage::None && res.status == 200) {
             if (sc.garbage == Garbage::NotJson)
                 res.set_content("<html><body>Service unavailable</body></html>", "text/html");
@@ -371,7 +398,7 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
 }
 
 void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pairs, const httplib::Request& req,
-                        httplib::Response& res, const Script& fileFaults) {
+                        httplib::Response& res, const Script& fileFaults, const Script* script) {
     Endpoint endpoint;
     std::shared_ptr<const std::string> fileBytes;
     bool isFile = false, found = false;
@@ -406,6 +433,7 @@ void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pa
     }
     const Rule& rule = endpoint.rule;
     Call call;
+    call.script = script;
     call.world = d_->world.get();
     call.service = this;
     std::string signkey, rawParams;
@@ -505,6 +533,12 @@ void FakeService::api(const std::string& path, std::function<ApiAnswer(const Api
 
 void FakeService::api(const std::string& path, const Rule& rule, std::function<ApiAnswer(const ApiCall&)> handler) {
     route(path, rule, [handler](const Call& call) {
+        if (call.script && call.script->errorCode != 0) {
+            const int code = call.script->errorCode;
+            if (!call.script->innerError)
+                return Reply{200, envelope(code, "scripted error", "\"\"")};
+            return Reply{200, envelope(0, "", jsonText(call.seal(envelope(code, "scripted error", "\"\""))))};
+        }
         const ApiAnswer answer = handler(ApiCall{call.request.path, call.params, &call});
         // A plain data part goes out as the JSON value it is; any other is sealed.
         const std::string data = answer.plainData

@@ -88,9 +88,19 @@ struct Script {
     Garbage garbage = Garbage::None;
     long long bodyBytesPerSecond = 0; // rate cap while reading the request body; 0: none
     std::string session = {};         // applies only to requests of this session; empty: any
+    std::string body = {};            // non-empty: answer HTTP 200 with this body in place of the endpoint's
+    long long hugeBytes = 0;          // non-zero: answer HTTP 200 with a JSON envelope of this many bytes, streamed
     long long stallAfterBytes = -1;   // a file answer sends this many bytes, then nothing (until the client
                                       // leaves, stop() or 10 s pass); -1: none
     bool lowerCaseHeaders = false;    // a file answer names its headers in lower case ("content-type")
+    // API endpoints: answer this error_code instead of the normal answer, in
+    // the outer envelope or (innerError) in the opened one of a two-layer
+    // answer (the group and media-store services).
+    int errorCode = 0;
+    bool innerError = false;
+    // Paged endpoints say that more follows on every page, past the end too.
+    bool more = false;
+    int skip = 0; // the first `skip` requests of the path are answered normally (not counted in `times`)
 };
 
 // Where an endpoint takes the session from, and what it checks.
@@ -123,6 +133,7 @@ struct Call {
     Session session;
     World* world = nullptr;
     FakeService* service = nullptr;
+    const Script* script = nullptr; // the script applied to this request, or null
     // The first part with this name, or null.
     const FormPart* part(const std::string& name) const;
     // World::hold() ended also by the host's stop().
@@ -217,7 +228,7 @@ private:
     friend struct Call;
     struct Impl;
     void serve(RecordedRequest& rec, const std::vector<std::string>& pairs, const httplib::Request& req,
-               httplib::Response& res, const Script& fileFaults);
+               httplib::Response& res, const Script& fileFaults, const Script* script);
     std::unique_ptr<Impl> d_;
     int port_ = 0;
     Options options_;

@@ -39,7 +39,7 @@ ApiAnswer shareFile(const ApiCall& api, bool isGroup) {
         jsonText("{\"fileSize\":\"" + std::to_string(total) + "\",\"checksum\":\"" + md5hex(file.bytes) + "\"}") + "}";
     const long long msgId = call.world->route(call.session, to, isGroup, "share.file", content, cliMsgId);
     if (msgId <= 0)
-        return bad("unknown target");
+        return notRouted(call, to, isGroup);
     return ApiAnswer{0, std::string(),
                      "{\"msgId\":" + jsonText(std::to_string(msgId)) + ",\"fileId\":" +
                          jsonText(std::to_string(file.fileId)) + ",\"url\":" + jsonText(url) + ",\"isFinish\":true}"};
@@ -64,6 +64,7 @@ void addStandardEndpoints(FakeService& apiHost, FakeService& chatHost) {
     addMediaSendEndpoints(chatHost);
     addFriendEndpoints(chatHost);
     addLinkEndpoints(chatHost, std::make_shared<LinkPreviewBook>());
+    addGroupEndpoints(chatHost);
 }
 
 } // namespace fakeservice

@@ -24,5 +24,8 @@ long long memberNumber(const rapidjson::Value& object, const char* name, long lo
 
 // The answer to a call whose parameters lack what the endpoint needs.
 inline ApiAnswer bad(const char* message) { return ApiAnswer{FakeService::kBadRequest, message, std::string()}; }
+// The answer to a send the world did not route: "not a member" for a group the
+// sender is not in, "unknown target" otherwise.
+ApiAnswer notRouted(const Call& call, long long to, bool isGroup);
 
 } // namespace fakeservice

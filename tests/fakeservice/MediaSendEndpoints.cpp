@@ -43,7 +43,7 @@ ApiAnswer photo(const ApiCall& api, bool isGroup) {
                                 "}";
     const long long msgId = call.world->route(call.session, to, isGroup, "chat.photo", content, cliMsgId);
     if (msgId <= 0)
-        return bad("unknown target");
+        return notRouted(call, to, isGroup);
     return ApiAnswer{0, std::string(),
                      "{\"msgId\":" + jsonText(std::to_string(msgId)) + ",\"thumbUrl\":" + jsonText(url) +
                          ",\"oriUrl\":" + jsonText(url) + ",\"hdUrl\":" + jsonText(url) + "}"};
@@ -75,7 +75,7 @@ ApiAnswer forward(const ApiCall& api, bool isGroup) {
     const long long msgId = api.call->world->route(api.call->session, target->value.GetInt64(), isGroup,
                                                    "share.file", content, std::to_string(cli->value.GetInt64()));
     if (msgId <= 0)
-        return bad("unknown target");
+        return notRouted(*api.call, target->value.GetInt64(), isGroup);
     return ApiAnswer{0, std::string(), "{\"msgId\":" + jsonText(std::to_string(msgId)) + "}"};
 }
 
@@ -94,7 +94,7 @@ ApiAnswer recall(const ApiCall& api, bool isGroup) {
     const std::string content =
         "{\"globalMsgId\":" + std::to_string(msgId) + ",\"cliMsgId\":" + std::to_string(cliMsgId) + "}";
     if (api.call->world->route(api.call->session, to, isGroup, "chat.undo", content, std::to_string(cliMsgId)) <= 0)
-        return bad("unknown target");
+        return notRouted(*api.call, to, isGroup);
     return ApiAnswer{0, std::string(), "{\"error_code\":0,\"status\":1}"};
 }
 } // namespace

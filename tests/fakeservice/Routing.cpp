@@ -1,4 +1,5 @@
 // World: routing of sent messages and receipts, sign-in confirmations, uploads.
+#include "fakeservice/Internal.h"
 #include "fakeservice/World.h"
 
 #include <algorithm>
@@ -178,6 +179,14 @@ bool World::uploadedFile(const std::string& path, UploadedFile* out) const {
         return false;
     *out = it->second;
     return true;
+}
+
+ApiAnswer notRouted(const Call& call, long long to, bool isGroup) {
+    Group group;
+    if (isGroup && call.world->group(to, &group) &&
+        std::find(group.members.begin(), group.members.end(), call.session.account) == group.members.end())
+        return bad("not a member");
+    return bad("unknown target");
 }
 
 } // namespace fakeservice

@@ -150,6 +150,16 @@ void Scenario::cut(bool on) {
     report(on ? "cut" : "restored");
 }
 
+void Scenario::stallSends(int ms) {
+    for (FakeService* host : {&api_, &chat_}) {
+        if (ms > 0)
+            host->script("/api/message/sms", Script{0, ms});
+        else
+            host->clearScript("/api/message/sms");
+    }
+    report("sends stalled " + std::to_string(ms));
+}
+
 void Scenario::at(int delayMs, std::function<void()> step) {
     {
         std::lock_guard<std::mutex> g(lock_);

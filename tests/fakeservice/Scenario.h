@@ -66,6 +66,9 @@ public:
     void burst(int count);
     // The client's network to both hosts is cut (on) or back (off).
     void cut(bool on);
+    // Every later text send of the client is answered only after `ms` (a
+    // send in flight for that long); 0 answers at once again.
+    void stallSends(int ms);
     // What happened, one line each ("scanned", "confirmed", "greeted", "delivered <id>", "seen <id>",
     // "signed out", "burst <n>", "cut", "restored").
     void setReporter(std::function<void(const std::string&)> report);

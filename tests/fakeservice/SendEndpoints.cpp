@@ -8,9 +8,9 @@ namespace fakeservice {
 
 namespace {
 
-ApiAnswer sent(long long msgId) {
+ApiAnswer sent(const ApiCall& api, long long to, bool isGroup, long long msgId) {
     if (msgId <= 0)
-        return bad("unknown target");
+        return notRouted(*api.call, to, isGroup);
     return ApiAnswer{0, std::string(), "{\"msgId\":" + jsonText(std::to_string(msgId)) + "}"};
 }
 
@@ -31,7 +31,7 @@ ApiAnswer sendGroupText(const ApiCall& api, const char* msgType, bool quote) {
     if (quote)
         content += ",\"qmsgId\":" + jsonText(memberText(p, "qmsgId")) + ",\"qmsg\":" + jsonText(memberText(p, "qmsg"));
     content += "}";
-    return sent(api.call->world->route(api.call->session, to, true, msgType, content, cliMsgId));
+    return sent(api, to, true, api.call->world->route(api.call->session, to, true, msgType, content, cliMsgId));
 }
 
 // "/api/message/sticker", "/api/group/sendstic": numbers.
@@ -47,7 +47,8 @@ ApiAnswer sendSticker(const ApiCall& api, bool isGroup) {
     const std::string content = "{\"id\":" + std::to_string(memberNumber(p, "stickerId", 0)) +
                                 ",\"catId\":" + std::to_string(memberNumber(p, "cateId", 0)) +
                                 ",\"type\":" + std::to_string(memberNumber(p, "type", 0)) + "}";
-    return sent(api.call->world->route(api.call->session, to, isGroup, "chat.sticker", content,
+    return sent(api, to, isGroup,
+                api.call->world->route(api.call->session, to, isGroup, "chat.sticker", content,
                                        std::to_string(cliMsgId)));
 }
 

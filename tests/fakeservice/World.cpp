@@ -52,6 +52,20 @@ bool World::account(long long id, Account* out) const {
     return true;
 }
 
+bool World::removeMedia(long long group, long long mediaId, const std::string& type) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = groups_.find(group);
+    if (it == groups_.end())
+        return false;
+    std::vector<MediaItem>& media = it->second.media;
+    for (auto m = media.begin(); m != media.end(); ++m)
+        if (m->id == mediaId && m->type == type) {
+            media.erase(m);
+            return true;
+        }
+    return false;
+}
+
 bool World::group(long long id, Group* out) const {
     std::lock_guard<std::mutex> g(lock_);
     auto it = groups_.find(id);

@@ -48,10 +48,26 @@ struct AnswerError {
     std::string message = "scripted";
 };
 
+// One item of a group's media store.
+struct MediaItem {
+    long long id = 0;
+    std::string type; // "photo", "file", "link", ...
+    std::string link;
+};
+
 struct Group {
     long long id = 0;
     std::string name;
     std::vector<long long> members;
+    long long creator = 0;
+    std::string avatar = {};
+    int type = 0;
+    std::vector<long long> admins = {};
+    // The "setting" and "extraInfo" objects as JSON texts; empty: left out of answers.
+    std::string settings = {};  // {"blockName":..,"addMemberOnly":..,"signAdminMsg":..}
+    std::string extraInfo = {}; // {"enable_media_store":..}
+    std::vector<long long> blocked = {};
+    std::vector<MediaItem> media = {};
 };
 
 struct Session {
@@ -113,6 +129,8 @@ public:
     // The next requests of `path` (any session) answer `error` until cleared (code 0).
     void setAnswerError(const std::string& path, const AnswerError& error);
     AnswerError answerError(const std::string& path) const;
+    // Removes a media-store item of the group; false when it holds none of that id and type.
+    bool removeMedia(long long group, long long mediaId, const std::string& type);
     // A new session of an account (a sign-in on one device). Keys are random.
     Session login(long long account, const std::string& device = "pc");
     // A session with given keys (the fixed session of a host's Options).

@@ -7,12 +7,13 @@
 // sign-in of the first account waits for "confirm" or "refuse" on stdin.
 // With --scenario the program plays the conversation of Scenario.h instead:
 // it prints the relay's "base_url", "signing <constant>" and "qr_url <url>", reports what the phone and
-// the contact do ("event <what>"), and reads "burst <n>", "cut", "restore"
+// the contact do ("event <what>"), and reads "burst <n>", "stall <ms>", "cut", "restore"
 // and "quit" on stdin.
 // Beside the service a fake media relay for calls listens on two UDP ports of
 // 127.0.0.1; its addresses are printed as "media_relay <rtp> <rtcp>".
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -51,6 +52,8 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 scenario.cut(true);
             else if (line == "restore")
                 scenario.cut(false);
+            else if (line.rfind("stall ", 0) == 0)
+                scenario.stallSends(std::max(0, std::atoi(line.c_str() + 6)));
         }
         // No request may reach the scenario once it is gone.
         api.stop();
@@ -59,11 +62,26 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
     return 0;
 }
 
+void usage(std::ostream& out, const char* program) {
+    out << "usage: " << program << " <folder> [signing constant] [--scenario [--cut-during-sign-in <ms>]]\n"
+        << "  <folder>     where the test authority's certificate (ca.pem) is written; created when missing\n"
+        << "  --scenario   play the QR sign-in scenario (see docs/PROTOCOL.md, \"Scenario mode\")\n"
+        << "  --cut-during-sign-in <ms>\n"
+        << "               cut the network that long from half a second after the scan\n";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: " << argv[0] << " <folder> [signing constant] [--scenario [--cut-during-sign-in <ms>]]\n";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            usage(std::cout, argv[0]);
+            return 0;
+        }
+    }
+    if (argc < 2 || std::string(argv[1]).rfind("--", 0) == 0) {
+        usage(std::cerr, argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
@@ -72,16 +90,32 @@ int main(int argc, char** argv) {
     fakeservice::Scenario::Options scenarioOptions;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--scenario")
+        if (a == "--scenario") {
             scenarioMode = true;
-        else if (a == "--cut-during-sign-in" && i + 1 < argc)
+        } else if (a == "--cut-during-sign-in" && i + 1 < argc) {
             scenarioOptions.cutDuringSignInMs = std::max(0, std::atoi(argv[++i]));
-        else
+        } else if (a.rfind("--", 0) == 0) {
+            std::cerr << "unknown option " << a << "\n";
+            usage(std::cerr, argv[0]);
+            return 2;
+        } else {
             signing = a;
+        }
     }
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
     const fakeservice::TestAuthority authority = fakeservice::TestAuthority::generate("Mivu fake service CA");
     const std::string caFile = folder + "/ca.pem";
-    std::ofstream(caFile) << authority.caPem;
+    {
+        std::ofstream ca(caFile, std::ios::binary | std::ios::trunc);
+        ca << authority.caPem;
+        ca.close();
+        if (made || !ca) {
+            std::cerr << "cannot write the certificate " << caFile
+                      << (made ? ": " + made.message() : std::string()) << "\n";
+            return 1;
+        }
+    }
 
     auto world = std::make_shared<fakeservice::World>();
     if (!scenarioMode) {

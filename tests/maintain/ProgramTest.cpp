@@ -285,4 +285,51 @@ TEST_F(ProgramTest, SigkillMidSwapLosesNoOldFileAndNextRunCompletes) {
     RecordProperty("old_only_kept", oldOnlyKept);
 }
 
+// Killed while deleting the backup of a finished swap, the program leaves part
+// of the backup behind; running the same command again (its new-version folder
+// is consumed) clears it and keeps the installed version.
+TEST_F(ProgramTest, SigkillDuringBackupDeletionIsClearedByTheNextRun) {
+    Tree oldTree, newTree;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string name = "d/f" + std::to_string(i);
+        oldTree[name] = "old";
+        newTree[name] = "new";
+    }
+    oldTree["d/only-old"] = "kept";
+    newTree["d"] = kDir;
+    makeTree(install, oldTree);
+    makeTree(fresh, newTree);
+
+    Child child = spawn(updateArgs(), env(), true);
+    ASSERT_GT(child.pid, 0);
+    // The program blocks on the full pipe while this test stops reading, so
+    // the kill lands inside the deletion.
+    const std::string marker = "==> DeleteFile " + install + "_mvold/";
+    std::string line;
+    char c;
+    while (::read(child.out, &c, 1) == 1) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (line.rfind(marker, 0) == 0)
+            break;
+        line.clear();
+    }
+    ::kill(child.pid, SIGKILL);
+    waitChild(child);
+    ASSERT_EQ(line.rfind(marker, 0), 0u) << "the program ended before deleting the backup";
+    ASSERT_TRUE(fs::exists(install + "_mvold"));
+    ASSERT_FALSE(fs::exists(fresh));
+
+    EXPECT_EQ(waitChild(spawn(updateArgs(), env(), false)), 0);
+    EXPECT_EQ(waitForFile(record), "-update 11\n");
+    EXPECT_FALSE(fs::exists(install + "_mvold"));
+    Tree installed = readTree(install);
+    installed.erase("MivuMaintain");
+    installed.erase("updatelog.txt");
+    newTree["d/only-old"] = "kept";
+    EXPECT_EQ(installed, newTree);
+}
+
 } // namespace

@@ -267,10 +267,16 @@ TEST_F(SwapTest, ResultCodesAndRollbacks) {
              EXPECT_EQ(readTree(t.install), expected);
              EXPECT_EQ(readTree(t.fresh), kNew); // the moved files went back
          }},
-        {"16: a folder in the install blocks a file coming back",
+        {"12: the install folder's parent is read-only, refused untouched",
+         [](SwapEnv& t) { t.ops.fail(FailingFileOps::MakeFolder, "_mvold", -1); }, kMoveAsideFailed,
          [](SwapEnv& t) {
-             makeTree(t.fresh, {{"data/only-old.txt", kDir}, {"data/only-old.txt/x", "new"}});
-         },
+             EXPECT_EQ(readTree(t.install), kOld);
+             EXPECT_EQ(readTree(t.fresh), kNew);
+             EXPECT_FALSE(exists(t.backup));
+             EXPECT_TRUE(hasLine(t.logLines(), "====> [warning] NothingMovedAside"));
+         }},
+        {"16: an old-only file cannot come back",
+         [](SwapEnv& t) { t.ops.fail(FailingFileOps::Move, "_mvold/data/only-old.txt", -1, EACCES, 1); },
          kRestoreFailed,
          [](SwapEnv& t) {
              EXPECT_EQ(readTree(t.backup)["data/only-old.txt"], "kept from the old version");
@@ -342,6 +348,42 @@ TEST_F(SwapTest, FolderTurnedIntoFileInstalls) {
         EXPECT_EQ(installed.at("data"), "now a file");
         EXPECT_EQ(installed.at("Mivu"), "new exe");
         EXPECT_FALSE(exists(backup));
+    }
+}
+
+// A path that changes between file and folder: a folder tree of the old
+// version (sub-folders included) gives way to a file of the new one, and a file
+// of the old version gives way to a folder of the new one while every other
+// old-only file still comes back.
+TEST_F(SwapTest, PathsChangingKindInstallAndKeepOldOnlyFiles) {
+    struct Case {
+        const char* name;
+        Tree old, next;
+        Tree expected; // entries of the install folder checked after the swap
+    };
+    const std::vector<Case> cases = {
+        {"folder with sub-folders to file",
+         {{"lib", kDir}, {"lib/a", kDir}, {"lib/a/b", kDir}, {"lib/a/b/x.so", "old x"}, {"lib/c", kDir},
+          {"lib/c/y.so", "old y"}},
+         {{"lib", "now a file"}},
+         {{"lib", "now a file"}}},
+        {"file to folder",
+         {{"conf", "old conf"}, {"settings.ini", "old settings"}, {"zz-lib.so", "old lib"}},
+         {{"conf", kDir}, {"conf/a", "new a"}},
+         {{"conf", kDir}, {"conf/a", "new a"}, {"settings.ini", "old settings"}, {"zz-lib.so", "old lib"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwapEnv t;
+        makeTree(t.install, c.old);
+        makeTree(t.fresh, c.next);
+        EXPECT_EQ(t.runUpdate({"-silent"}), kNoResult);
+        const Tree installed = readTree(t.install);
+        for (const auto& [name, content] : c.expected)
+            EXPECT_EQ(installed.count(name) ? installed.at(name) : "<missing>", content) << name;
+        EXPECT_EQ(installed.at("data/only-old.txt"), "kept from the old version");
+        EXPECT_EQ(installed.at("Mivu"), "new exe");
+        EXPECT_FALSE(exists(t.backup));
     }
 }
 

@@ -212,6 +212,23 @@ bool DbUtils::updateMessageColumn(qint64 localId, const char* column, const Arg&
     return c && c->run(std::string("UPDATE Message SET ") + column + "=? WHERE LocalId=?;", {value, localId});
 }
 
+QList<QPair<qint64, int>> DbUtils::ReplaceOwnMessageStatus(int from, int to)
+{
+    QList<QPair<qint64, int>> out;
+    Connection* c = conn(Messages);
+    if (!c)
+        return out;
+    std::lock_guard<std::recursive_mutex> g(c->mutex());
+    Rows r;
+    if (!c->rows("SELECT LocalId, ChatId FROM Message WHERE IsMine=1 AND Status=? ORDER BY LocalId;", {from}, &r))
+        return out;
+    for (const QStringList& row : r)
+        out.append(qMakePair(row.value(0).toLongLong(), row.value(1).toInt()));
+    if (!out.isEmpty() && !c->run("UPDATE Message SET Status=? WHERE IsMine=1 AND Status=?;", {to, from}))
+        out.clear();
+    return out;
+}
+
 bool DbUtils::UpdateMessageStatus(qint64 localId, int status)
 {
     return updateMessageColumn(localId, "Status", status);

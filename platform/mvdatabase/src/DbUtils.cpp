@@ -288,6 +288,28 @@ int DbUtils::GetChatId(qint64 id, bool isGroup)
              : -1;
 }
 
+QList<int> DbUtils::GetAllChatIds()
+{
+    QList<int> out;
+    Connection* c = conn(ChatInfo);
+    Rows r;
+    if (c && c->rows("SELECT ChatId FROM ChatInfo ORDER BY ChatId;", {}, &r))
+        for (const QStringList& row : r)
+            out.append(row.value(0).toInt());
+    return out;
+}
+
+bool DbUtils::GetChatTarget(int chatId, qint64& id, bool& isGroup)
+{
+    Connection* c = conn(ChatInfo);
+    Rows r;
+    if (!c || !c->rows("SELECT UserId, Name FROM ChatInfo WHERE ChatId=?;", {chatId}, &r, 1) || r.isEmpty())
+        return false;
+    id = r.first().value(0).toLongLong();
+    isGroup = r.first().value(1) == QLatin1String(chatType(true));
+    return true;
+}
+
 bool DbUtils::CreateChatInfo(qint64 id, const DbText& type, const DbText& extra)
 {
     Connection* c = conn(ChatInfo);

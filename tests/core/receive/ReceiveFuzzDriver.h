@@ -10,6 +10,8 @@
 
 #include <Logger/Logger.h>
 
+#include <QString>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -24,14 +26,55 @@ inline void readBackMetadata(const QString& text, ReceiveTestEnv& env) {
     delete quote;
 }
 
-inline void exercise(const std::uint8_t* data, std::size_t size) {
+// What one input kept: the reader's result, the records of the first read and
+// of a second read of the same input through the same reader (repeats are
+// dropped there), the cursors and the receipt lists. One line of text, as the
+// replay test compares it with the input's ".kept" file.
+struct Kept {
+    int resultCode = -1;
+    int users = 0, groups = 0;           // first read
+    int usersAgain = 0, groupsAgain = 0; // added by the second read
+    qint64 lastActionId = 0, lastActionIdOther = 0;
+    int more = 0;
+    int receipts = 0, seens = 0, clears = 0;
+
+    QString text() const {
+        return QStringLiteral("code=%1 users=%2 groups=%3 again=%4/%5 cursor=%6/%7 more=%8 receipts=%9 seens=%10 "
+                              "clears=%11")
+            .arg(resultCode)
+            .arg(users)
+            .arg(groups)
+            .arg(usersAgain)
+            .arg(groupsAgain)
+            .arg(lastActionId)
+            .arg(lastActionIdOther)
+            .arg(more)
+            .arg(receipts)
+            .arg(seens)
+            .arg(clears);
+    }
+};
+
+inline Kept exercise(const std::uint8_t* data, std::size_t size) {
     Mivu::Log::Logger::LOG_CORE = false; // failures are expected; keep the log quiet
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), int(size));
     ReceiveTestEnv env;
     HTTPMsgRecv recv(env);
     recv.readInnerAnswer(text);
+    Kept kept;
+    kept.resultCode = recv.resultCode;
+    kept.users = recv.userMessages.size();
+    kept.groups = recv.groupMessages.size();
+    kept.lastActionId = recv.lastActionId;
+    kept.lastActionIdOther = recv.lastActionIdOther;
+    kept.more = recv.more;
+    kept.receipts = recv.deliveredReceipts.size();
+    kept.seens = recv.seens.size();
+    kept.clears = recv.userClearUnreads.size() + recv.groupClearUnreads.size();
     // A second answer through the same reader: duplicates and repeated kinds.
     recv.readInnerAnswer(text);
+    kept.usersAgain = recv.userMessages.size() - kept.users;
+    kept.groupsAgain = recv.groupMessages.size() - kept.groups;
     for (const QList<received_msg_st*>* list : {&recv.userMessages, &recv.groupMessages}) {
         for (received_msg_st* rec : *list) {
             const QString meta = MessageContentProcessor::metadataText(
@@ -41,6 +84,7 @@ inline void exercise(const std::uint8_t* data, std::size_t size) {
     }
     // The input itself as stored metadata.
     readBackMetadata(text, env);
+    return kept;
 }
 
 } // namespace receivefuzz

@@ -22,13 +22,10 @@ public:
 
     qint64 myId() const override { return me; }
     bool gifEnabled() const override { return gif; }
-    bool isCliMsgIdDuplicate(qint64 senderId, qint64 cliMsgId) override {
-        const QPair<qint64, qint64> pair(senderId, cliMsgId);
-        if (seenPairs.contains(pair))
-            return true;
-        seenPairs.insert(pair);
-        return false;
+    bool isCliMsgIdSeen(qint64 senderId, qint64 cliMsgId) const override {
+        return seenPairs.contains(qMakePair(senderId, cliMsgId));
     }
+    void markCliMsgId(qint64 senderId, qint64 cliMsgId) override { seenPairs.insert(qMakePair(senderId, cliMsgId)); }
     QString displayName(qint64 userId) const override { return names.value(userId); }
     QString stickerPath(int stickerId, int categoryId) const override {
         return QStringLiteral("/data/sticker/%1/%2.png").arg(categoryId).arg(stickerId);

@@ -45,6 +45,8 @@ Result perform(const Request& request) {
         curl_easy_setopt(curl, CURLOPT_COOKIE, request.cookie.c_str());
     if (!request.range.empty())
         curl_easy_setopt(curl, CURLOPT_RANGE, request.range.c_str());
+    if (!request.caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, request.caFile.c_str());
     curl_mime* mime = nullptr;
     if (!request.parts.empty()) {
         mime = curl_mime_init(curl);

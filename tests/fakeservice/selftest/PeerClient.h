@@ -30,6 +30,7 @@ struct Request {
     bool follow = false;
     std::string range;
     long long abortAfterUpload = 0; // abort once this many body bytes were sent
+    std::string caFile;             // the authority trusted for https; empty: the system's
 };
 
 Result perform(const Request& request);

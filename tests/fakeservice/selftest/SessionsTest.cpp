@@ -71,6 +71,28 @@ TEST_F(PeerTest, EndpointChecksAnswerTheirErrors) {
     EXPECT_TRUE(seen);
 }
 
+// A refused send names the check that refused it.
+TEST_F(PeerTest, RefusedSendsNameTheirReason) {
+    world->addAccount({3, "Chi", "84900000003", "", {}, {}});
+    const Session outsider = world->login(3);
+    const struct {
+        const char* path;
+        const char* params;
+        const char* reason;
+    } cases[] = {
+        {"/api/group/sendmsg", R"({"message":"hi","grid":"10","clientId":"8","type":"0"})", "not a member"},
+        {"/api/group/sendmsg", R"({"message":"hi","grid":"99","clientId":"9","type":"0"})", "unknown target"},
+        {"/api/message/sms", R"({"toid":"99","message":"hi","clientId":"10","type":"0"})", "unknown target"},
+        {"/api/message/sms", R"({"toid":"1","clientId":"11","type":"0"})", "missing target, message or clientId"},
+    };
+    for (const auto& c : cases) {
+        const Result r = perform(apiRequest(chat->baseUrl(), c.path, outsider, c.params, kConstant, false));
+        EXPECT_EQ(errorCode(r.body), FakeService::kBadRequest) << c.params;
+        EXPECT_NE(r.body.find(std::string("\"error_message\":\"") + c.reason + "\""), std::string::npos)
+            << c.params << ": " << r.body;
+    }
+}
+
 TEST_F(PeerTest, SessionsOfTwoUsersAndTwoDevicesAndSignOut) {
     const Session a1 = world->login(kA, "pc"), a2 = world->login(kA, "phone"), b = world->login(kB);
     EXPECT_NE(a1.key, a2.key);

@@ -76,6 +76,8 @@ public:
 
     // --- conversations (chat info database) ---------------------------------
     int GetChatId(qint64 id, bool isGroup);
+    // Every stored conversation's chat number, ascending.
+    QList<int> GetAllChatIds();
     bool CreateChatInfo(qint64 id, const DbText& type, const DbText& extra);
     qint64 GetUserId(int chatId);
     bool UpdateChatInfo(qint64 id, const DbText& type, qint64 time);
@@ -139,6 +141,13 @@ public:
     QStringList GetListLocalIdFromQuoteId(qint64 quotedCliMsgId);
 
     bool UpdateMessageStatus(qint64 localId, int status);
+    // The user's own messages stored at status `from` (sends a previous run
+    // did not finish) are set to `to`; the (local id, chat id) of each, in
+    // local-id order.
+    QList<QPair<qint64, int>> ReplaceOwnMessageStatus(int from, int to);
+    // The conversation of a chat number: its id and whether it is a group;
+    // false when the number is unknown.
+    bool GetChatTarget(int chatId, qint64& id, bool& isGroup);
     bool UpdateErrorCodeShareFile(qint64 localId, int status);
     // An empty URL or checksum leaves the stored one in place.
     bool UpdateShareFile(qint64 localId, int status, qint64 msgId, qint64 size, const QString& url,

@@ -7,6 +7,7 @@
 
 #include "core/protocol/framework/FrameworkFixture.h"
 #include "core/HTTPRequestHelper.h"
+#include "core/MvProtocol.h"
 #include "core/protocol/HttpConnection.h"
 
 using MivuCore::Net::HttpConnection;
@@ -98,6 +99,39 @@ TEST(HttpConnection, ResultCodesOfAnswers) {
         if (c.result == 0)
             EXPECT_EQ(c.body, conn.responseData());
     }
+}
+
+// Answers beyond the size limit are refused, whether they arrive that large
+// or inflate to it, and nothing of them is kept.
+TEST(HttpConnection, AnswersBeyondTheSizeLimitAreRefused) {
+    QByteArray bomb, out("left over");
+    ASSERT_TRUE(gzipCompress(QByteArray(MvProtocol::kMaxAnswerBytes + 1, '{'), bomb, 9));
+    ASSERT_LT(bomb.size(), 1 << 20);
+    EXPECT_FALSE(gzipDecompress(bomb, out));
+    EXPECT_TRUE(out.isEmpty());
+    cannedAnswer("/gzbomb", {200, bomb.toStdString(), "gzip"});
+
+    fakeservice::Script huge;
+    huge.hugeBytes = 60LL * 1024 * 1024;
+    huge.times = 1;
+    service().script("/api/message/typing", huge);
+    struct Case {
+        const char* name;
+        QString url;
+        int result;
+    } cases[] = {
+        {"60 MB answer", baseUrl() + "/api/message/typing", -613},
+        {"gzip answer inflating beyond the limit", cannedBaseUrl() + "/gzbomb", -612},
+    };
+    QNetworkAccessManager manager;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpConnection conn;
+        runExchange(conn, [&] { conn.get(&manager, c.url, {}, 30000); }, 60000);
+        EXPECT_EQ(c.result, conn.resultCode());
+        EXPECT_TRUE(conn.responseData().isEmpty());
+    }
+    service().clearScript("/api/message/typing");
 }
 
 TEST(HttpConnection, TimeOutAndCancel) {

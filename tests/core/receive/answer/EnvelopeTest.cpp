@@ -107,6 +107,8 @@ TEST(MsgRecvEnvelope, ReceiptsClearUnreadsAndSeens) {
             {"actionId":"11","msgId":"501","seen":1},
             {"actionId":"12"},
             {"actionId":"13","msgId":"503"},
+            {"actionId":"14","msgId":"0"},
+            {"actionId":"15","msgId":"-503"},
             7
         ],
         "clearUnreads": [
@@ -116,9 +118,11 @@ TEST(MsgRecvEnvelope, ReceiptsClearUnreadsAndSeens) {
             {"actionId":"300","idTo":"88","isGroup":false},
             {"actionId":"999","idTo":"77","isGroup":true},
             {"actionId":"1000","idTo":"77"},
-            {"actionId":"x","idTo":"77","isGroup":false}
+            {"actionId":"x","idTo":"77","isGroup":false},
+            {"actionId":"600","idTo":"0","isGroup":false},
+            {"actionId":"600","idTo":"-77","isGroup":true}
         ],
-        "seens": [{"idTo":"5"}, {"other":"6"}, {"idTo":"7"}]
+        "seens": [{"idTo":"5"}, {"other":"6"}, {"idTo":"7"}, {"idTo":"0"}, {"idTo":"-7"}]
     })"));
     ASSERT_EQ(recv->resultCode, 0);
     EXPECT_EQ(recv->more, 1);

@@ -2,6 +2,7 @@
 #include "core/receive/HTTPMsgRecv.h"
 
 #include "core/receive/ReceiveTestEnv.h"
+#include "cachemodel/MvTimeUtilities.h"
 
 #include <gtest/gtest.h>
 
@@ -142,9 +143,34 @@ TEST(MsgRecvMessages, HeaderStatusAndDefaults) {
     EXPECT_EQ(a.status, 3);
     EXPECT_EQ(a.actionId, -1);
     EXPECT_EQ(a.idTo, -1);
-    EXPECT_EQ(a.ts, 0);
     EXPECT_EQ(a.msgType, "webchat");
     EXPECT_EQ(recv->userMessages[1]->uidFrom, -1);
+}
+
+// A time that is not a positive number (missing included) is replaced by the
+// time the message was received; a real one is kept.
+TEST(MsgRecvMessages, TimeThatIsNotPositiveTakesTheReceiveTime) {
+    struct Row {
+        const char* ts; // the member as written, or nullptr for none
+        bool kept;
+    };
+    const Row rows[] = {{R"("1700000000000")", true}, {"1700000000001", true}, {R"("-1")", false}, {"-1", false},
+                        {R"("0")", false},           {R"("soon")", false},  {"null", false},    {nullptr, false}};
+    for (const Row& r : rows) {
+        ReceiveTestEnv env;
+        const qint64 before = MvTimeUtilities::currentMSecsSinceEpoch();
+        auto recv = readData(env, QStringLiteral(R"("msgs":[{"msgId":"5","cliMsgId":"2","msgType":"webchat",)"
+                                                 R"("uidFrom":"7","content":"hi"%1}])")
+                                      .arg(r.ts ? QStringLiteral(R"(,"ts":)") + QLatin1String(r.ts) : QString()));
+        const qint64 after = MvTimeUtilities::currentMSecsSinceEpoch();
+        const QString name = QLatin1String(r.ts ? r.ts : "none");
+        ASSERT_EQ(recv->userMessages.size(), 1) << name.toStdString();
+        const qint64 ts = recv->userMessages[0]->ts;
+        if (r.kept)
+            EXPECT_GE(ts, 1700000000000LL) << name.toStdString();
+        else
+            EXPECT_TRUE(ts >= before && ts <= after) << name.toStdString() << " gave " << ts;
+    }
 }
 
 TEST(MsgRecvMessages, UnreadableMessagesAreDroppedAlone) {
@@ -158,10 +184,90 @@ TEST(MsgRecvMessages, UnreadableMessagesAreDroppedAlone) {
     ASSERT_EQ(recv->resultCode, 0);
     ASSERT_EQ(recv->userMessages.size(), 1);
     EXPECT_EQ(recv->userMessages[0]->content.texts[0], "kept");
-    // The pair of a dropped message stays recorded: delivered again, it is skipped.
+    // Only what was kept is recorded: a corrected delivery of a dropped message is read.
     auto again = readData(env, QStringLiteral(R"("msgs":[%1])")
                                    .arg(message("chat.sticker", R"("content":{"catId":1,"id":2,"type":1})", "1")));
-    EXPECT_TRUE(again->userMessages.isEmpty());
+    ASSERT_EQ(again->userMessages.size(), 1);
+    EXPECT_EQ(again->userMessages[0]->content.stickerId, 2);
+}
+
+namespace {
+// A text of sender 7 with the given server and client id members (as written).
+QString textWith(const QString& msgId, const QString& cliMember, const QString& content) {
+    return QStringLiteral(R"({"actionId":"40","msgId":%1,%2"msgType":"webchat","uidFrom":"7","content":"%3"})")
+        .arg(msgId, cliMember, content);
+}
+// A value nested `levels` arrays deep.
+QString nested(int levels) { return QString(levels, QLatin1Char('[')) + QString(levels, QLatin1Char(']')); }
+} // namespace
+
+TEST(MsgRecvMessages, OneBadMessageCostsNoOther) {
+    struct Row {
+        const char* name;
+        QStringList answers; // the "msgs" of consecutive answers through one environment
+        QStringList kept;    // contents kept over all answers, in order
+    };
+    const Row rows[] = {
+        {"no client id: later texts of the sender are still read",
+         {textWith("\"1\"", "", "a"), textWith("\"2\"", "", "b"), textWith("\"3\"", R"("cliMsgId":"9",)", "c")},
+         {"a", "b", "c"}},
+        {"client id not a number, 0 or negative",
+         {textWith("\"1\"", R"("cliMsgId":"x",)", "a"), textWith("\"2\"", R"("cliMsgId":"x",)", "b"),
+          textWith("\"3\"", R"("cliMsgId":0,)", "c"), textWith("\"4\"", R"("cliMsgId":0,)", "d"),
+          textWith("\"5\"", R"("cliMsgId":-2,)", "e"), textWith("\"6\"", R"("cliMsgId":-2,)", "f")},
+         {"a", "b", "c", "d", "e", "f"}},
+        {"a real client id repeated is still one message",
+         {textWith("\"1\"", R"("cliMsgId":"9",)", "a"), textWith("\"1\"", R"("cliMsgId":"9",)", "a")}, {"a"}},
+        {"a message without a server id records nothing: its re-delivery with one is read",
+         {textWith("0", R"("cliMsgId":"9",)", "a"), textWith("\"1\"", R"("cliMsgId":"9",)", "a")}, {"a"}},
+        {"server ids at or below 0 are skipped",
+         {textWith("\"0\"", R"("cliMsgId":"1",)", "a"), textWith("\"-4\"", R"("cliMsgId":"2",)", "b"),
+          textWith("\"x\"", R"("cliMsgId":"3",)", "c"), textWith("\"8\"", R"("cliMsgId":"4",)", "d")},
+         {"d"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReceiveTestEnv env;
+        QStringList kept;
+        for (const QString& msg : row.answers) {
+            auto recv = readData(env, QStringLiteral(R"("msgs":[%1])").arg(msg));
+            ASSERT_EQ(recv->resultCode, 0);
+            for (const received_msg_st* r : recv->userMessages)
+                kept << r->content.texts[MessageTexts::Main];
+        }
+        EXPECT_EQ(kept, row.kept);
+    }
+}
+
+TEST(MsgRecvMessages, AnOverDeepMessageIsSkippedAndTheRestRead) {
+    ReceiveTestEnv env;
+    const QString deep = QStringLiteral(R"({"actionId":"41","msgId":"2","cliMsgId":"2","msgType":"webchat",
+        "uidFrom":"7","content":"deep","extra":%1})").arg(nested(600));
+    const QString deepGroup = QStringLiteral(R"({"actionId":"43","msgId":"5","cliMsgId":"5","msgType":"webchat",
+        "uidFrom":"8","idTo":"500","content":%1})").arg(nested(600));
+    auto recv = readData(env, QStringLiteral(R"("lastActionId":"44","more":1,
+        "msgs":[%1,%2,%3],"groupMsgs":[%4,%5],"seens":[{"idTo":"7"}])")
+                                  .arg(textWith("\"1\"", R"("cliMsgId":"1",)", "before"), deep,
+                                       textWith("\"3\"", R"("cliMsgId":"3",)", "after"), deepGroup,
+                                       QStringLiteral(R"({"msgId":"6","cliMsgId":"6","msgType":"webchat",
+                                           "uidFrom":"8","idTo":"500","content":"group"})")));
+    ASSERT_EQ(recv->resultCode, 0);
+    EXPECT_EQ(recv->lastActionId, 44);
+    EXPECT_EQ(recv->more, 1);
+    QStringList kept;
+    for (const received_msg_st* r : recv->userMessages + recv->groupMessages)
+        kept << r->content.texts[MessageTexts::Main];
+    EXPECT_EQ(kept, (QStringList{"before", "after", "group"}));
+    EXPECT_EQ(recv->seens, (QList<qint64>{7}));
+    // The skipped message recorded nothing: delivered again within the limit, it is read.
+    auto again = readData(env, QStringLiteral(R"("msgs":[%1])").arg(textWith("\"2\"", R"("cliMsgId":"2",)", "fixed")));
+    ASSERT_EQ(again->userMessages.size(), 1);
+
+    // An over-deep value outside the messages is read as null; the messages stay.
+    auto outside = readData(env, QStringLiteral(R"("x":%1,"msgs":[%2])")
+                                     .arg(nested(600), textWith("\"9\"", R"("cliMsgId":"9",)", "kept")));
+    ASSERT_EQ(outside->resultCode, 0);
+    ASSERT_EQ(outside->userMessages.size(), 1);
 }
 
 TEST(MsgRecvMessages, DeletionListsStayParallel) {

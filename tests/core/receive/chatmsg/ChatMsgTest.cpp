@@ -4,6 +4,8 @@
 
 #include "cachemodel/EventPayloads.h"
 #include "core/receive/HTTPNotFriend.h"
+#include "core/receive/ReceiveCursor.h"
+#include "core/session/SessionUpkeep.h"
 #include "core/send/SendRecords.h"
 #include "core/WorkerQueues.h"
 #include "mvdatabase/MivuDatabaseThread.h"
@@ -37,8 +39,8 @@ TEST_F(ReceiveTest, KnownPartnerTextIsStoredAnnouncedAndMovesTheCursor) {
     EXPECT_EQ(front_.eventsWith(1041).first().payloadAs<_preview_event>()->text, "hello");
     // The batch's action id, since the message is last of its batch.
     EXPECT_EQ(Core::instance()->getLastActionInsert(), cursor_ + 50);
-    EXPECT_EQ(tasks_.pushedOf<MivuUpdateQuery>().size(), 1u);
-    EXPECT_EQ(tasks_.pushedOf<MivuUpdateQuery>().front().first, MivuDatabaseThread::instance());
+    EXPECT_EQ(tasks_.pushedOf<MivuSaveCursor>().size(), 1u);
+    EXPECT_EQ(tasks_.pushedOf<MivuSaveCursor>().front().first, MivuDatabaseThread::instance());
     // A newest page is loaded for a conversation the model did not hold.
     EXPECT_EQ(tasks_.pushedOf<MivuLoadMoreMessage>().size(), 1u);
 }
@@ -58,7 +60,7 @@ TEST_F(ReceiveTest, CursorNeverMovesBackwards) {
     Core::instance()->setLastActionInsert(ahead);
     run(message(1, 1, partner_, 0, QStringLiteral("old cursor")));
     EXPECT_EQ(Core::instance()->getLastActionInsert(), ahead);
-    EXPECT_TRUE(tasks_.pushedOf<MivuUpdateQuery>().empty());
+    EXPECT_TRUE(tasks_.pushedOf<MivuSaveCursor>().empty());
     EXPECT_EQ(rows(partner_, false).size(), 1);
 }
 
@@ -102,7 +104,7 @@ TEST_F(ReceiveTest, HandedOverMessageHoldsTheCursorUntilStored) {
         run(message(1, stored ? 1 : 3, stranger, 0, QStringLiteral("from a stranger")));
         run(message(1, stored ? 2 : 4, partner_, 0, QStringLiteral("from the partner")));
         EXPECT_EQ(Core::instance()->getLastActionInsert(), start);
-        EXPECT_TRUE(tasks_.pushedOf<MivuUpdateQuery>().empty());
+        EXPECT_TRUE(tasks_.pushedOf<MivuSaveCursor>().empty());
 
         const auto handed = tasks_.pushedOf<HTTPNotFriend>();
         ASSERT_EQ(handed.size(), 1u);
@@ -115,8 +117,31 @@ TEST_F(ReceiveTest, HandedOverMessageHoldsTheCursorUntilStored) {
         }
         // Nothing is pending: the cursor passes every message, written once.
         EXPECT_EQ(Core::instance()->getLastActionInsert(), cursor_);
-        EXPECT_EQ(tasks_.pushedOf<MivuUpdateQuery>().size(), 1u);
+        EXPECT_EQ(tasks_.pushedOf<MivuSaveCursor>().size(), 1u);
     }
+}
+
+// An answer without messages (receipts only) that arrives while a message
+// waits for its storage does not move the saved cursor past that message; the
+// storage then writes the highest cursor allowed meanwhile.
+TEST_F(ReceiveTest, AnswerWithoutMessagesWaitsForAHandedOverMessage) {
+    tasks_.clear();
+    const qint64 start = Core::instance()->getLastActionInsert();
+    cursor_ = start;
+    const qint64 stranger = partner_ + 600000;
+    run(message(1, 1, stranger, 0, QStringLiteral("waits")));
+    const qint64 quiet = cursor_ + 30;
+    MivuUpdateActionId(quiet, 0).Handle();
+    EXPECT_EQ(Core::instance()->getLastActionInsert(), start);
+    EXPECT_TRUE(tasks_.pushedOf<MivuSaveCursor>().empty());
+
+    const auto handed = tasks_.pushedOf<HTTPNotFriend>();
+    ASSERT_EQ(handed.size(), 1u);
+    handed.front().second->Handle();
+    EXPECT_EQ(Core::instance()->getLastActionInsert(), quiet);
+    const auto saves = tasks_.pushedOf<MivuSaveCursor>();
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves.front().second->rows(), (QList<QPair<QString, qint64>>{{QStringLiteral("actionId"), quiet}}));
 }
 
 // What an earlier run stored is not stored again after a restart, though this
@@ -333,7 +358,8 @@ TEST_F(NotFriendTest, GroupMemberProfileIsFetchedNotTheGroups) {
     EXPECT_EQ(fakes_.profileFetches, QList<qint64>{member});
     EXPECT_EQ(onlyRow(group_, true).value(MessageColumn::SenderId).toLongLong(), member);
     ASSERT_EQ(count(1049), 1);
-    EXPECT_EQ(front_.eventsWith(1049).first().id, member);
+    EXPECT_EQ(front_.eventsWith(1049).first().id, group_); // the conversation, not the sender
+    EXPECT_TRUE(front_.eventsWith(1049).first().isGroup);
 }
 
 TEST_F(ReceiveTest, ServerErrorIsShownAsAReceivedMessage) {

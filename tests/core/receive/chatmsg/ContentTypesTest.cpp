@@ -34,17 +34,25 @@ TEST_F(ContentTest, GifKindFollowsTheHost) {
 }
 
 TEST_F(ContentTest, FilesDropGzAndDownloadSilentlyBelowThirtyMebibytes) {
+    // Sizes are 64-bit; one that is negative or not a number is unknown (-1)
+    // and never starts a silent download.
     struct Case {
+        QString sent;
         qint64 size;
         bool silent;
-    } cases[] = {{31457279, true}, {31457280, false}};
+    } cases[] = {{"31457279", 31457279, true},
+                 {"31457280", 31457280, false},
+                 {"8589934592", 8589934592LL, false},
+                 {"-5", -1, false},
+                 {"12abc", -1, false},
+                 {"", -1, false}};
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.size);
+        SCOPED_TRACE(c.sent.toStdString());
         fakes_.silent.clear();
         front_.clear();
         ++n;
-        MivuChatMsg* m = message(201, n, partner_, 0, QString::number(c.size),
+        MivuChatMsg* m = message(201, n, partner_, 0, c.sent,
                                  QStringLiteral("https://files.example/report.tar.gz"), QStringLiteral("sum%1").arg(n));
         m->setTitle(QStringLiteral("report.gz.tar.gz"));
         run(m);
@@ -55,6 +63,8 @@ TEST_F(ContentTest, FilesDropGzAndDownloadSilentlyBelowThirtyMebibytes) {
         EXPECT_EQ(row.value(MessageColumn::ThumbnailPath), "https://files.example/report.tar.gz");
         EXPECT_EQ(row.value(MessageColumn::ItemStatus), "-6");
         EXPECT_EQ(fakes_.silent.size(), c.silent ? 1 : 0);
+        EXPECT_EQ(MivuCache::instance()->getFileSizeFromLocalId(row.value(MessageColumn::LocalId).toLongLong()),
+                  c.size);
         ASSERT_EQ(count(1094), 1);
         EXPECT_EQ(front_.eventsWith(1094).first().payloadAs<message_status_st>()->status, -6);
         ASSERT_EQ(count(1266), 1);

@@ -12,6 +12,7 @@
 #include "core/HistoryEvents.h"
 #include "core/MivuMisc.h"
 #include "core/receive/MivuLoadMoreMessage.h"
+#include "core/receive/ReceiveServices.h"
 #include "core/state/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
@@ -232,3 +233,30 @@ TEST_F(History, JumpResolutionIsCached) {
 }
 
 } // namespace
+
+// A group's page makes sure the group is known: a group the model does not
+// hold is asked for again; a known one is not.
+TEST_F(History, GroupPagesCheckTheGroup) {
+    QList<qint64> refreshed;
+    ReceiveServices s;
+    s.refreshGroup = [&](qint64 id) { refreshed << id; };
+    setReceiveServices(s);
+    const qint64 unknown = target_ + (qint64(1) << 40), known = unknown + 1;
+    MivuModel::instance()->addGroup(known, QStringLiteral("Known"), 7, {7}, QString(), 0, QString(), QString());
+    for (qint64 group : {unknown, known}) {
+        chatId_ = MivuMisc::instance()->getChatId(group, true);
+        MessageRow r;
+        r.contentType = 1;
+        r.chatId = chatId_;
+        r.localId = kBase + (group == known ? 500 : 400);
+        r.msgId = r.localId + 5;
+        r.senderId = 7;
+        r.time = 1000;
+        r.body = QStringLiteral("in a group");
+        ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(r));
+        run(new MivuLoadMoreMessage(chatId_, -1, true, group, true, false));
+        MivuModel::instance()->clearMessages(group, true);
+    }
+    setReceiveServices({});
+    EXPECT_EQ(refreshed, QList<qint64>{unknown});
+}

@@ -2,6 +2,7 @@
 // leads to (failure file, ids put back), receipts of own messages (statuses
 // only rise) and the unread-count tasks.
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -139,6 +140,9 @@ TEST_F(Receipts, RefusedDeliveredReportsAreKeptInTheFailureFile) {
         {"no data at all", {0, "", ""}, {}, true},
         {"service error", {-5, "busy", ""}, {}, true},
         {"inner error", {0, "", "{\"error_code\":3}"}, {}, true},
+        {"inner code as text: accepted", {0, "", "{\"error_code\":\"0\"}"}, {}, false},
+        {"inner error as text", {0, "", "{\"error_code\":\"3\"}"}, {}, true},
+        {"inner code not a number", {0, "", "{\"error_code\":\"zero\"}"}, {}, true},
         {"HTTP 500: dropped, no file", kAccepted, fakeservice::Script{500}, false},
     };
     for (const Case& c : cases) {
@@ -312,6 +316,29 @@ TEST_F(Receipts, UnreadCountTasks) {
     EXPECT_TRUE(misc->getListMsgIdToSeen(chat).isEmpty());
 }
 
+// Seen and unread entries of a conversation this user does not hold (an id
+// the service sent by mistake) make no conversation row.
+TEST_F(Receipts, EntriesOfAnUnknownConversationCreateNoChat) {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        qint64 target;
+        bool isGroup;
+    };
+    const Case cases[] = {
+        {"seen", [] { MivuUserSeens(910001, false).Handle(); }, 910001, false},
+        {"seen in a group", [] { MivuUserSeens(910002, true).Handle(); }, 910002, true},
+        {"read elsewhere", [] { MivuClearUnread(910003, 5, 0).Handle(); }, 910003, false},
+        {"unread count 0", [] { MivuSetUnread(0, 910004, true).Handle(); }, 910004, true},
+    };
+    for (const Case& c : cases) {
+        c.run();
+        EXPECT_EQ(db->GetChatId(c.target, c.isGroup), -1) << c.name;
+        EXPECT_EQ(MivuMisc::instance()->findChatId(c.target, c.isGroup), -1) << c.name;
+    }
+}
+
 TEST_F(Receipts, ShowGuiAndSound) {
     MivuSetShowGUI().Handle();
     front_.drain();
@@ -326,4 +353,21 @@ TEST_F(Receipts, ShowGuiAndSound) {
     EXPECT_TRUE(MivuSetting::instance()->isSoundAlert());
 }
 
+// Last in this file: the engine's exit cannot be undone in this process. A
+// report that the exit keeps from being sent is kept like a refused one.
+TEST_F(Receipts, ReportsTheExitKeepsFromBeingSentAreKept) {
+    removeFailureFiles();
+    answerWith("/api/message/delivered", kAccepted);
+    Core::instance()->setExitProgram();
+    MivuSendDelivered task({21, 22}, false, -1);
+    task.Handle();
+    const QStringList files = failureFiles();
+    ASSERT_EQ(files.size(), 1);
+    QFile f(MivuMisc::instance()->getDataDir() + "/" + files[0]);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Mivu::Utility::AESUtils::decryptData(QString::fromLatin1(kCipherKey), QString::fromLatin1(f.readAll())),
+              task.body());
+}
+
 } // namespace
+

@@ -10,6 +10,7 @@
 
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/StringHelper.h"
 #include "cachemodel/UtilDir.h"
@@ -130,6 +131,7 @@ TEST_F(RichSend, AnswerTable) {
         QString msgId;
         QList<int> codes; // events of the conversation, in order
         int noticeText;   // language text of the 1051, 0 none
+        int parked = 0;   // a receipt that overtook the answer, parked under its id
     };
     const Case cases[] = {
         {"sent", {0, "", "{\"msgId\":\"7100\"}"}, 0, -3, "7100", {1049, 1266}, 0},
@@ -138,6 +140,8 @@ TEST_F(RichSend, AnswerTable) {
         {"forbidden", {403, "no", ""}, 0, -5, "0", {1051, 1049, 1266}, 811},
         {"other code", {77, "x", ""}, 0, -5, "0", {1266, 1049, 1051}, 855},
         {"HTTP failure", {0, "", ""}, 500, -5, "0", {1266, 1049, 1051}, 855},
+        {"delivered before the answer", {0, "", "{\"msgId\":\"7200\"}"}, 0, -2, "7200", {1049, 1266}, 0, -2},
+        {"seen before the answer", {0, "", "{\"msgId\":\"7201\"}"}, 0, -1, "7201", {1049, 1266}, 0, -1},
     };
     qint64 localId = 1200;
     for (const Case& c : cases) {
@@ -145,6 +149,8 @@ TEST_F(RichSend, AnswerTable) {
         answerWith("/api/message/link", c.answer);
         if (c.httpStatus)
             services().https->script("/api/message/link", fakeservice::Script{c.httpStatus});
+        if (c.parked)
+            MivuCache::instance()->setMsgIdAndStatusWithoutLocalId(c.msgId.toLongLong(), c.parked);
         front_.drain();
         front_.clear();
         std::unique_ptr<HttpRichMessage>(card(33, false, localId))->Handle();

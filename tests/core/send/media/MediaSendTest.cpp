@@ -366,6 +366,38 @@ TEST_F(MediaSend, PhotoAnswers) {
     EXPECT_EQ(kept.size(), 4);
 }
 
+// A delivered or seen receipt can overtake the upload's answer: the photo
+// starts at that status instead of sent (a group's seen counts as delivered).
+TEST_F(MediaSend, PhotoAcceptedAfterAnOvertakingReceipt) {
+    struct Case {
+        const char* name;
+        qint64 msgId;
+        int parked;
+        int status;
+    } cases[] = {{"delivered first", 88001, -2, -2}, {"seen first", 88002, -1, -1}};
+    qint64 localId = 1350;
+    for (const Case& c : cases) {
+        ++localId;
+        const std::string data = "{\"msgId\":\"" + std::to_string(c.msgId) + "\",\"hdUrl\":\"https://127.0.0.1/p.jpg\"}";
+        host_->api("/api/message/photo", [data](const fakeservice::ApiCall&) {
+            return fakeservice::ApiAnswer{0, "", data};
+        });
+        MivuCache::instance()->setMsgIdAndStatusWithoutLocalId(c.msgId, c.parked);
+        front_.clear();
+        {
+            HTTPPictureMsg t(photo("parked.png", 20, 20), QString(), kFriend);
+            t.setLocalId(localId);
+            t.Handle();
+        }
+        const QStringList r = row(localId);
+        ASSERT_FALSE(r.isEmpty()) << c.name;
+        EXPECT_EQ(r.value(MessageColumn::Status).toInt(), c.status) << c.name;
+        EXPECT_EQ(r.value(MessageColumn::MsgId).toLongLong(), c.msgId) << c.name;
+        EXPECT_EQ(statuses(1049, localId), QList<int>{c.status}) << c.name;
+        EXPECT_EQ(MivuCache::instance()->getLocalIdFromMsgId(c.msgId), localId) << c.name;
+    }
+}
+
 TEST_F(MediaSend, PhotoCancelAndKeepPath) {
     // Cancelled before the task runs: nothing at all.
     MivuCache::instance()->setMessageCancel(1400);

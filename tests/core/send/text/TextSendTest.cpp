@@ -21,6 +21,7 @@
 #include "core/send/HTTPChatSticker.h"
 #include "core/send/MivuTyping.h"
 #include "core/send/SendRecords.h"
+#include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
@@ -617,3 +618,39 @@ TEST_F(TextSend, Stickers) {
 }
 
 } // namespace
+
+// The row exists from the moment the send starts (a crash during the request
+// keeps it) and is replaced by the answer's; a row a previous run left while
+// sending is failed and reported at the next start.
+TEST_F(TextSend, RowStoredBeforeTheRequestAndFailedWhenLeftSending) {
+    QStringList during;
+    services().https->api("/api/message/sms", [&during](const fakeservice::ApiCall&) {
+        during = testsupport::storedRow(150, 6, false); // read while the engine waits
+        return fakeservice::ApiAnswer{0, "", "{\"msgId\":\"950\"}"};
+    });
+    {
+        HTTPChatSend t;
+        t.setToId(6);
+        t.setMessage("kept while sending");
+        t.setLocalId(150);
+        t.Handle();
+    }
+    ASSERT_FALSE(during.isEmpty());
+    EXPECT_EQ(during.value(MessageColumn::Status).toInt(), sendsteps::kStatusSending);
+    EXPECT_EQ(during.value(MessageColumn::Body), "kept while sending");
+    EXPECT_EQ(row(150).value(MessageColumn::Status), "-3");
+    EXPECT_EQ(row(150).value(MessageColumn::MsgId), "950");
+
+    // A run ended during the send of 151: the next start fails it, once.
+    const int chatId = MivuMisc::instance()->getChatId(6, false);
+    sendsteps::storeSending(chatId, QStringLiteral("left sending"), 1700000000151, 151, 0);
+    front_.drain();
+    front_.clear();
+    EXPECT_EQ(sendsteps::failUnfinishedSends(), 1);
+    EXPECT_EQ(row(151).value(MessageColumn::Status), "-5");
+    EXPECT_EQ(row(151).value(MessageColumn::Body), "left sending");
+    EXPECT_EQ(statuses(151), QList<int>{-5});
+    EXPECT_EQ(front_.eventsWith(1049).first().id, 6);
+    EXPECT_EQ(row(150).value(MessageColumn::Status), "-3") << "a finished send is left alone";
+    EXPECT_EQ(sendsteps::failUnfinishedSends(), 0);
+}

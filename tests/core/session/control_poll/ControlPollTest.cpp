@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <sys/resource.h>
 
 #include "Logger/Logger.h"
 #include "core/Core.h"
@@ -314,6 +315,75 @@ TEST_F(ControlPoll, AnswerEnvelopes) {
     EXPECT_EQ(t.lastActionId(), 900);
     EXPECT_TRUE(t.readAnswer(QByteArray::fromStdString(seal(R"({"error_code":0,"data":{"lastActionId":"50","controls":[]}})")), 1, 1));
     EXPECT_EQ(t.lastActionId(), 50);
+}
+
+// Hostile answers: nesting far beyond the readers' limit (in the sealed form,
+// the plain form's data text and the plain outer answer itself) and an answer
+// far beyond the transport's size limit. Each is refused, the loop lives on and
+// applies the next answer; the huge one is never held whole.
+TEST_F(ControlPoll, DeepAndHugeAnswersAreRefusedAndTheNextIsApplied) {
+    const auto nested = [](int depth) {
+        std::string text;
+        text.reserve(size_t(depth) * 6 + 1);
+        for (int i = 0; i < depth; ++i)
+            text += "{\"a\":";
+        text += '1';
+        text.append(size_t(depth), '}');
+        return text;
+    };
+    const auto escaped = [](const std::string& json) {
+        std::string out;
+        out.reserve(json.size() * 2);
+        for (char c : json) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        return out;
+    };
+    struct Row {
+        const char* name;
+        const char* path;
+        fakeservice::Script fault;
+    };
+    std::vector<Row> rows(4);
+    rows[0] = {"60 MB answer", "/lp/control/", {}};
+    rows[0].fault.hugeBytes = 60LL * 1024 * 1024;
+    rows[1] = {"sealed inner answer nested 100,000 deep", "/lp/control/", {}};
+    rows[1].fault.body = R"({"error_code":0,"error_message":"","data":)" +
+                         fakeservice::jsonText(fakeservice::seal(
+                             kKey, R"({"error_code":0,"data":{"lastActionId":"1","controls":[{"x":)" + nested(100000) +
+                                       "}]}}")) +
+                         "}";
+    rows[2] = {"plain data text nested 100,000 deep", kPlainPath, {}};
+    rows[2].fault.body = R"({"error_code":0,"flag":1,"data":")" +
+                         escaped(R"({"error_code":0,"data":[)" + nested(100000) + "]}") + "\"}";
+    rows[3] = {"plain answer nested 1,000,000 deep", kPlainPath, {}};
+    rows[3].fault.body = R"({"error_code":0,"flag":1,"data":)" + nested(1000000) + "}";
+    int n = 0;
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        rec_.actions.clear();
+        r.fault.times = 1;
+        service_->script(r.path, r.fault);
+        const std::string id = std::to_string(900 + ++n);
+        service_->world().publishControl(kAccount, "fr", "add", id);
+        struct rusage before;
+        ::getrusage(RUSAGE_SELF, &before);
+        HTTPLongPollingControlThread* t = start({server(r.path == kPlainPath ? "/lp/control-plain" : "/lp/control")},
+                                                Core::instance()->getLastActionIdControl());
+        ASSERT_TRUE(eventually([&] { return actions().contains(QStringLiteral("fr/add/%1").arg(id.c_str())); }));
+        EXPECT_GE(polls(r.path).size(), 2u); // the refused answer, then the applied one
+        struct rusage after;
+        ::getrusage(RUSAGE_SELF, &after);
+        if (r.fault.hugeBytes > 0) {
+            EXPECT_TRUE(logged("An answer larger than the transport takes was refused"));
+            // Peak memory grew by far less than the answer (ru_maxrss is in KB).
+            EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 40L * 1024);
+        }
+        t->stop();
+        EXPECT_TRUE(t->wait(10000));
+    }
 }
 
 TEST_F(ControlPoll, StopEndsAHeldPollAndIgnoresWhatFollows) {

@@ -294,3 +294,4 @@ TEST_F(PollingSync, ControllerStopsAndJoinsItsSyncsAtExit) {
 }
 
 } // namespace
+

@@ -83,19 +83,28 @@ TEST_F(Upkeep, CursorRowsAreWrittenAndMarksRaised) {
     const QString local = MivuMisc::instance()->getLocalEncryptKey();
     db->setKey(Mivu::Utility::AESUtils::encryptLocal(local, "upkeep-key"), local);
     ASSERT_EQ(db->Init(true, 77), 0);
-    db->InsertNewSetting("actionId", "string", "12");
-    db->InsertNewSetting("actionIdOther", "string", "34");
-
-    MivuUpdateActionId(500, 0).Handle();
+    // A database as the set-up creates it: the rows are made by the write.
+    Core::instance()->setLastActionInsert(0);
+    Core::instance()->setLastActionOtherInsert(0);
+    MivuUpdateActionId(500, 34).Handle();
     EXPECT_EQ(Core::instance()->getLastActionInsert(), 500);
-    EXPECT_EQ(Core::instance()->getLastActionOtherInsert(), 0);
+    EXPECT_EQ(Core::instance()->getLastActionOtherInsert(), 34);
     ASSERT_TRUE(drained(MivuDatabaseThread::instance()));
-    int type = 0;
-    QString value;
-    ASSERT_TRUE(db->GetSetting(QStringLiteral("actionId"), type, value));
-    EXPECT_EQ(value, "500");
-    ASSERT_TRUE(db->GetSetting(QStringLiteral("actionIdOther"), type, value));
-    EXPECT_EQ(value, "0");
+    auto row = [db](const char* title) {
+        int type = 0;
+        QString value;
+        return db->GetSetting(QString::fromLatin1(title), type, value) ? value : QStringLiteral("missing");
+    };
+    EXPECT_EQ(row("actionId"), "500");
+    EXPECT_EQ(row("actionIdOther"), "34");
+
+    // A lower pair is not written; a reset from the service is, as given.
+    MivuUpdateActionId(400, 30).Handle();
+    MivuUpdateActionId(7, 3, true).Handle();
+    ASSERT_TRUE(drained(MivuDatabaseThread::instance()));
+    EXPECT_EQ(row("actionId"), "7");
+    EXPECT_EQ(row("actionIdOther"), "3");
+    EXPECT_EQ(Core::instance()->getLastActionInsert(), 7);
 }
 
 TEST_F(Upkeep, ScreenLockNoticesSendOneRequestPerChange) {

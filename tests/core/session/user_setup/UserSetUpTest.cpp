@@ -104,8 +104,15 @@ TEST_F(UserSetUp, CreatesTheDatabasesAndKeepsThemWhenTheMarkerIsLost) {
         EXPECT_TRUE(QFile::exists(dataFile(name))) << name;
     EXPECT_FALSE(MivuSettings::needChangePassDb());
     EXPECT_EQ(MivuMisc::instance()->getMyAvatar(), ":/image/res/avatar_user_default.svg");
+    // The cursor rows exist from the first sign-in on, and an update of them sticks.
+    for (const char* title : {"actionId", "actionIdOther", "actionIdControl"}) {
+        int type = -1;
+        QString value;
+        EXPECT_TRUE(mivu::DbUtils::instance()->GetSetting(QString::fromLatin1(title), type, value)) << title;
+        EXPECT_EQ(value, "0") << title;
+    }
     mivu::DbUtils::instance()->InsertNewSetting("avatar", "string", "/pictures/me.jpg");
-    mivu::DbUtils::instance()->InsertNewSetting("actionId", "string", "777");
+    ASSERT_TRUE(mivu::DbUtils::instance()->UpdateSetting("actionId", "777"));
 
     // The settings file with the password-type marker is lost: the stored
     // history stays and opens under the same key.

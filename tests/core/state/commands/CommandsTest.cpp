@@ -17,12 +17,20 @@
 #include "cachemodel/MivuCache.h"
 #include "core/ServiceMap.h"
 #include "core/WorkerQueues.h"
+#include "core/GroupEvents.h"
+#include "core/contacts/GroupBlockList.h"
 #include "core/protocol/KeepConnection.h"
 #include "core/MvProtocol.h"
 #include "core/MvProtocol.h"
 #include "core/LoginEvents.h"
 #include "core/MivuLoginPopup.h"
 #include "core/state/CommandTable.h"
+#include "core/Core.h"
+#include "core/CoreEvents.h"
+#include "core/MivuMisc.h"
+#include "core/commands/ContactCommands.h"
+#include "core/session/MivuPushQOS.h"
+#include "core/session/SessionUpkeep.h"
 #include "support/RecordingTaskFactory.h"
 
 using Mivu::Log::Logger_p;
@@ -31,15 +39,14 @@ namespace {
 
 // Codes whose family has not landed yet; the list shrinks as families land.
 const std::vector<int> kStillToCome = {
-    1008, 1019, 1020, 1022, 1023, 1037, 1052, 1053,
-    1054, 1075, 1076,
-    1080, 1081, 1082, 1087, 1090, 1099, 1102,
+    1008, 1019, 1020, 1022, 1023, 1052,
+    1081, 1082,
     1109, 1111, 1112, 1113, 1114, 1115, 1117, 1121, 1122, 1123, 1124, 1126, 1136,
     1138, 1141, 1142, 1143, 1144, 1145, 1146, 1147, 1150, 1157, 1158,
     1160, 1166, 1176,
     1180, 1193, 1194, 1195, 1200, 1203, 1208, 1216,
     1218, 1220, 1233, 1234, 1247, 1249,
-    1252, 1255, 1277,
+    1255, 1277,
 };
 
 struct Other : base_event_st {};
@@ -166,6 +173,19 @@ TEST(ContactCommands, KeepAliveOnlyWhenOnAndAChatUrlIsKnown) {
     cache->setParamEnableKeepAlive(0);
 }
 
+// 1252 by type code: the block list goes to the main queue for the record's group.
+TEST(ContactCommands, GroupBlockListRequest) {
+    Bench b;
+    installContactCommands(b.registrar);
+    ASSERT_TRUE(b.run(1252, new group_event_st(77, -1, GroupType::kBlockList), 77));
+    ASSERT_TRUE(b.run(1252, new group_event_st(78, -1, GroupType::kNameChanged), 78));
+    const auto queued = b.tasks.pushedOf<MivuRequestGroupBlockList>();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].first, MivuMainQueue::instance());
+    EXPECT_TRUE(queued[0].second->params().contains("\"grid\":\"77\""));
+    b.tasks.clear();
+}
+
 TEST(ContactCommands, ServerTextConfirmationStopAndPhoneSignIn) {
     Bench b;
     installContactCommands(b.registrar);
@@ -228,3 +248,101 @@ TEST(CommandFamilies, TheDispatcherRunsThemWithItsContext) {
 }
 
 } // namespace
+
+// The session steps reach the controller and the sign-in through their
+// services; uploads and the screen-lock report are queued on the send queue.
+TEST(ContactCommands, SessionSteps) {
+    Bench b;
+    installContactCommands(b.registrar);
+    QStringList calls;
+    SessionStepServices s;
+    s.signOut = [&](int action, bool request) { calls << QStringLiteral("sign-out %1 %2").arg(action).arg(request); };
+    s.exitWith = [&](int code) { calls << QStringLiteral("exit %1").arg(code); };
+    int feedbackStatus = 200;
+    s.sendFeedback = [&](const QString& email, const QString& mobile, const QString& content, bool noSession) {
+        calls << QStringLiteral("feedback %1 %2 %3 %4").arg(email, mobile, content).arg(noSession);
+        return feedbackStatus;
+    };
+    s.startSavedSession = [&] { calls << QStringLiteral("saved session"); };
+    s.setLoginState = [&](int state) { calls << QStringLiteral("state %1").arg(state); };
+    setSessionStepServices(s);
+    MivuMisc::instance()->setMyMsisdn(QStringLiteral("0900000001"));
+    auto feedback = [] {
+        auto* f = new feedback_cmd_st;
+        f->mobile = QStringLiteral("0911");
+        f->email = QStringLiteral("a@b.c");
+        f->content = QStringLiteral("hi");
+        return f;
+    };
+
+    struct Case {
+        int code;
+        base_event_st* payload;
+        QString call;     // empty: none
+        int feedbackView; // 1077 expected with this value (0 false, 1 true), -1 none
+    };
+    const Case cases[] = {
+        {1037, nullptr, "state 19081984", -1},
+        {1053, new logout_cmd_st(2, false), "sign-out 2 0", -1},
+        {1053, nullptr, "", -1},
+        {1054, new int_cmd_st(5003), "exit 5003", -1},
+        {1054, nullptr, "", -1},
+        {1075, feedback(), "feedback a@b.c 0900000001 hi 0", 1},
+        {1076, feedback(), "feedback a@b.c 0911 hi 1", 1},
+        {1076, nullptr, "", -1},
+        {1087, nullptr, "saved session", -1},
+    };
+    for (const Case& k : cases) {
+        calls.clear();
+        ASSERT_TRUE(b.run(k.code, k.payload)) << k.code;
+        EXPECT_EQ(calls, k.call.isEmpty() ? QStringList() : QStringList{k.call}) << k.code;
+        QList<MivuEvent*> events = b.drainView();
+        ASSERT_EQ(events.size(), k.feedbackView < 0 ? 0 : 1) << k.code;
+        if (k.feedbackView >= 0) {
+            EXPECT_EQ(events[0]->getCommand(), 1077);
+            auto* sent = dynamic_cast<const bool_event_st*>(events[0]->getEvent());
+            ASSERT_NE(sent, nullptr);
+            EXPECT_EQ(sent->value, k.feedbackView == 1);
+        }
+        qDeleteAll(events);
+    }
+    // A failed upload is reported as not sent.
+    feedbackStatus = 500;
+    ASSERT_TRUE(b.run(1075, feedback()));
+    QList<MivuEvent*> events = b.drainView();
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_FALSE(dynamic_cast<const bool_event_st*>(events[0]->getEvent())->value);
+    qDeleteAll(events);
+    setSessionStepServices({});
+
+    // 1090: the QR code again, only while its view was left.
+    Core* core = Core::instance();
+    core->setQRCodePath(QStringLiteral("/tmp/qr.png"));
+    core->setQRCodeLeave(false);
+    ASSERT_TRUE(b.run(1090, nullptr));
+    EXPECT_TRUE(b.drainView().isEmpty());
+    core->setQRCodeLeave(true);
+    ASSERT_TRUE(b.run(1090, nullptr));
+    events = b.drainView();
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0]->getCommand(), 1034);
+    EXPECT_EQ(dynamic_cast<const path_event_st*>(events[0]->getEvent())->path, QStringLiteral("/tmp/qr.png"));
+    qDeleteAll(events);
+    core->setQRCodeLeave(false);
+
+    // Uploads (1080 quality log, 1099 action log) and the screen lock (1102).
+    b.tasks.clear();
+    ASSERT_TRUE(b.run(1080, new text_cmd_st("/q.txt")));
+    ASSERT_TRUE(b.run(1099, new text_cmd_st("/a.txt")));
+    ASSERT_TRUE(b.run(1102, new bool_cmd_st(true)));
+    const auto uploads = b.tasks.pushedOf<MivuPushQOS>();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[0].first, HTTPQueueSend::instance());
+    EXPECT_EQ(uploads[0].second->path(), "/q.txt");
+    EXPECT_EQ(uploads[0].second->kind(), 1);
+    EXPECT_EQ(uploads[1].second->kind(), 2);
+    const auto locks = b.tasks.pushedOf<MivuInactiveDevice>();
+    ASSERT_EQ(locks.size(), 1u);
+    EXPECT_EQ(locks[0].first, HTTPQueueSend::instance());
+    EXPECT_EQ(locks[0].second->locked(), 1);
+}

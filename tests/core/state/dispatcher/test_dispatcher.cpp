@@ -5,6 +5,7 @@
 #include "core/MivuProcessEvent.h"
 #include "core/state/TaskFactory.h"
 #include "core/WorkerQueues.h"
+#include "Logger/Logger.h"
 
 #include <gtest/gtest.h>
 
@@ -200,4 +201,21 @@ TEST_F(Dispatcher, StopEndsAPauseAHandlerAskedFor) {
     ASSERT_TRUE(waiting);
     EXPECT_TRUE(d->stopAndWait(3000)) << "the pause ended with the stop";
     EXPECT_FALSE(completed);
+}
+
+// A command code whose family has not landed is logged by code, once.
+TEST_F(Dispatcher, ACodeWithoutAHandlerIsLoggedOnce) {
+    Mivu::Log::Logger_p::getInstance()->clearRecentLines();
+    for (int i = 0; i < 3; ++i) {
+        push(1008);
+        push(1999); // not a command code: dropped quietly
+    }
+    d->GetEvent();
+    int lines = 0;
+    for (const std::string& l : Mivu::Log::Logger_p::getInstance()->recentLines()) {
+        lines += l.find("Command 1008 has no handler yet") != std::string::npos;
+        EXPECT_EQ(l.find("1999"), std::string::npos) << l;
+    }
+    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(Counted::alive.load(), 0);
 }

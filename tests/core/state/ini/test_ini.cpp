@@ -139,6 +139,16 @@ TEST(IniWindow, GeometryAndOneTimeCodeMarker) {
         EXPECT_FALSE(MivuSettings::needShowIntroOtp(phone));
     }
     EXPECT_TRUE(MivuSettings::needShowIntroOtp("0901234568"));
+
+    // A QR sign-in has no phone number: nothing is written, and Qt is never
+    // handed an empty key (it would complain on the console).
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { warnings << text; });
+    MivuSettings::setLoginOTPSuccess(QString());
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
 TEST(IniProxy, NewRecordsAreEncryptedAndOldFormsStillRead) {

@@ -12,12 +12,18 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "cachemodel/MivuSetting.h"
 #include "core/Core.h"
 #include "core/MivuMain.h"
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
+#include "core/state/EngineLock.h"
 #include "core/state/StateTestHome.h"
+#include "cachemodel/EventPayloads.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 #include "support/FakeFrontEnd.h"
@@ -99,6 +105,8 @@ struct Lifecycle : ::testing::Test {
         s.destroyCore = [this] { log.add("destroy core"); };
         s.quitApplication = [this] { log.add("quit"); };
         s.nowSeconds = [] { return kNow; };
+        s.startTrimming = [this] { log.add("trimming start"); };
+        s.stopTrimming = [this] { log.add("trimming stop"); };
         MivuMain::setServices(s);
         main.reset(new MivuMain);
     }
@@ -373,4 +381,69 @@ TEST_F(Lifecycle, PopUpTaskStoresTheSwitchAndTellsTheFrontEnd) {
     }
     fe.drain();
     EXPECT_EQ(fe.eventsWith(1059).size(), 2);
+}
+
+// One engine per home: a second start while another process holds the home's
+// lock starts nothing and says why; once that process is gone (its lock file
+// left behind with its id), the next start takes the lock over.
+TEST_F(Lifecycle, SecondEngineOnTheSameHomeIsRefused) {
+    main.reset();
+    EngineLock::release();
+    const QByteArray path = (MivuMisc::instance()->getHomeDir() + QStringLiteral("/engine.lock")).toLocal8Bit();
+    // Another engine: an open description of its own holding the lock.
+    const int other = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::ftruncate(other, 0), 0);
+    ASSERT_EQ(::write(other, "4242\n", 5), 5);
+    fe.drain();
+    fe.clear();
+
+    main.reset(new MivuMain);
+    EXPECT_TRUE(main->isStartRefused());
+    main->onDoStartMivu();
+    EXPECT_EQ(log.count("sign-in"), 0);
+    EXPECT_FALSE(main->isMivuStarted());
+    fe.drain();
+    const auto notices = fe.eventsWith(1051);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first().payloadAs<text_event_st>()->text.contains(QStringLiteral("process 4242")));
+
+    // The other engine ends; its lock file stays with its id in it.
+    ::close(other);
+    main.reset(new MivuMain);
+    EXPECT_FALSE(main->isStartRefused());
+    main->onDoStartMivu();
+    EXPECT_EQ(log.count("sign-in"), 1);
+}
+
+// The trimming of old messages starts with the messenger, once, and stops
+// before the databases close on exit.
+TEST_F(Lifecycle, TrimmingStartsWithTheMessengerAndStopsOnExit) {
+    main->onStartMivu();
+    main->onStartMivu();
+    EXPECT_EQ(log.count("trimming start"), 1);
+    main->onExitMivu();
+    EXPECT_EQ(log.count("trimming stop"), 1);
+    EXPECT_LT(log.indexOf("trimming stop"), log.indexOf("destroy core"));
+}
+
+// What the default start registers, and what an unfinished send reports to.
+TEST_F(Lifecycle, StoredConversationsAreListedWithTheirTargets) {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const QList<int> before = db->GetAllChatIds();
+    const int a = MivuMisc::instance()->getChatId(880001, false);
+    const int g = MivuMisc::instance()->getChatId(880002, true);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(g, 0);
+    const QList<int> all = db->GetAllChatIds();
+    EXPECT_EQ(all.size(), before.size() + 2);
+    EXPECT_TRUE(all.contains(a) && all.contains(g));
+    qint64 target = 0;
+    bool isGroup = false;
+    ASSERT_TRUE(db->GetChatTarget(g, target, isGroup));
+    EXPECT_EQ(target, 880002);
+    EXPECT_TRUE(isGroup);
+    ASSERT_TRUE(db->GetChatTarget(a, target, isGroup));
+    EXPECT_FALSE(isGroup);
 }

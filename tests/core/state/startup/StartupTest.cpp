@@ -23,12 +23,14 @@ const Names kStartOrder = {
     "MivuDeliveredMsgThread", "MivuAudioProtector", "HTTPTextThread",      "HTTPAckThread",
     "AvatarThreadHandle",   "MivuDeleteThread",     "MivuStackDownload",   "MivuAudioThread",
     "MivuDatabaseThread",   "MivuSendFileManager",  "MivuDownloadFileManager", "MivuCallManager",
-    "RichMessageThread",    "MivuSoundManager",     "MivuUpdateInfoThread", "HTTPMediaStoreThread"};
+    "RichMessageThread",    "MivuSoundManager",     "MivuUpdateInfoThread", "HTTPMediaStoreThread",
+    "MivuRetry"};
 
 const Names kStopOrder = {
     "HTTPQueueReceive",  "HTTPQueueSend",         "MivuMainQueue",         "MivuCommonQueue",
     "HTTPPhotoThread",   "MivuChatMsgThread",     "MivuDeliveredMsgThread", "HTTPTextThread",
-    "HTTPAckThread",     "MivuDeleteThread",      "MivuStackDownload",     "AvatarThreadHandle",
+    "HTTPAckThread",     "MivuDeleteThread",      "MivuStackDownload",     "MivuRetry",
+    "AvatarThreadHandle",
     "WaitConfirmThread", "WaitScanThread",        "MivuSendFileManager",   "MivuDownloadFileManager",
     "SilentDownloadQueue", "MivuQoSThread",       "RichMessageThread",     "MivuSoundManager",
     "MivuUpdateInfoThread", "MivuAudioThread",    "MvProtocolPool",        "QThreadPool",

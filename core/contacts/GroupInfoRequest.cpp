@@ -1,0 +1,80 @@
+#include "core/contacts/GroupInfoRequest.h"
+
+#include <QSet>
+
+#include "Logger/Logger.h"
+#include "MivuUtils/JsonUtils.h"
+#include "core/ApiCommandTable.h"
+#include "core/ServiceMap.h"
+#include "core/contacts/GroupJson.h"
+#include "core/contacts/MivuRequestMessage.h"
+
+using Mivu::Utility::JsonUtils;
+
+GroupInfoRequest::GroupInfoRequest(qint64 groupId) : info_(new group_info_st(groupId, GroupType::kInfo)) {}
+
+int GroupInfoRequest::fetch() {
+    if (!info_)
+        return error_;
+    GroupCallSpec spec;
+    spec.base = MivuCore::Request::ServiceMapManager::getInstance()->getChatGroupUrl();
+    spec.path = ApiPath::GROUP_GETGI_V2;
+    spec.unreadableCode = -1;
+    while (error_ == 0 && hasMore_) {
+        hasMore_ = false;
+        addedOnPage_ = 0;
+        rapidjson::Document p;
+        JsonUtils::addMember(p, "grid", QString::number(info_->groupId));
+        JsonUtils::addMember(p, "mpage", QString::number(page_));
+        JsonUtils::addMember(p, "mcount", QString::number(kPageSize));
+        JsonUtils::addMember(p, "avatar_size", "240");
+        spec.params = JsonUtils::toString(p);
+        const GroupCallOutcome o = callGroupService(spec, [this](const rapidjson::Value& inner, const QString&) { readPage(inner); });
+        error_ = o.code;
+        errorMessage_ = o.message;
+        ++page_;
+        if (error_ != 0 || !hasMore_)
+            break;
+        if (addedOnPage_ == 0 || page_ > kMaxPages) {
+            Mivu::Log::Logger_p::getInstance()->log(3, "Group {0} information: paging stopped at page {1}",
+                                                    info_->groupId, page_ - 1);
+            hasMore_ = false;
+        }
+    }
+    return error_;
+}
+
+void GroupInfoRequest::readPage(const rapidjson::Value& envelope) {
+    const rapidjson::Value& d = JsonUtils::tryGetJsonObject(envelope, "data");
+    if (!d.IsObject())
+        return;
+    info_->groupId = JsonUtils::tryGetLongFromStr(d, "groupId", 0);
+    groupjson::readGroupFields(d, *info_);
+    addedOnPage_ += groupjson::appendMembers(JsonUtils::tryGetJsonArray(d, "currentMems"), info_->members);
+    addedOnPage_ += groupjson::appendMembers(JsonUtils::tryGetJsonArray(d, "admins"), info_->admins);
+    hasMore_ = JsonUtils::tryGetInt(d, "hasMoreMember", 0) != 0;
+}
+
+QStringList GroupInfoRequest::getMemberIdList() const {
+    QStringList out;
+    if (!info_)
+        return out;
+    QSet<qint64> taken;
+    for (const GroupMemberList* list : {&info_->members, &info_->admins})
+        for (const group_member_st* m : *list)
+            if (!taken.contains(m->id)) {
+                taken.insert(m->id);
+                out << QString::number(m->id);
+            }
+    return out;
+}
+
+QStringList GroupInfoRequest::getMissingProfileIdList(const std::function<bool(qint64)>& isKnown) const {
+    QStringList out;
+    for (const QString& id : getMemberIdList())
+        if (!isKnown || !isKnown(id.toLongLong()))
+            out << id;
+    return out;
+}
+
+QString GroupInfoRequest::getGroupName() const { return info_ ? info_->name : QString(); }

@@ -1,0 +1,46 @@
+#include "core/contacts/GroupListRequest.h"
+
+#include <exception>
+
+#include "MivuUtils/JsonUtils.h"
+#include "core/ApiCommandTable.h"
+#include "core/contacts/GroupJson.h"
+
+using Mivu::Utility::JsonUtils;
+
+HTTPGetGroupAndAll::HTTPGetGroupAndAll() : groups_(new group_list_event_st) {
+    error_ = -1;
+    params_ = QStringLiteral("{\"avatar_size\":%1}").arg(240);
+    path_ = ApiPath::GROUP_GETLG_V2;
+}
+
+void HTTPGetGroupAndAll::parseData(const rapidjson::Value& envelope) {
+    const rapidjson::Value& list = JsonUtils::tryGetJsonArray(envelope, "data");
+    if (!list.IsArray())
+        return;
+    for (rapidjson::SizeType i = 0; i < list.Size(); ++i) {
+        try {
+            const rapidjson::Value& g = JsonUtils::getJsonObject(list, int(i));
+            const qint64 groupId = JsonUtils::tryGetLongFromStr(g, "groupId", 0);
+            if (groupId <= 0)
+                continue;
+            auto info = std::make_unique<group_info_st>(groupId, GroupType::kListItem);
+            groupjson::readGroupFields(g, *info);
+            groupjson::appendMembers(JsonUtils::tryGetJsonArray(g, "topMember"), info->members);
+            groups_->groups.append(info.release());
+        } catch (const std::exception&) {
+            // this group only
+        }
+    }
+}
+
+void HTTPGetGroupAndAll::onFinish() {
+    if (error_ != 0) {
+        MivuViewEvent::instance()->PushEvent(
+            new MivuEvent(-1, true, GroupEvent::kChange,
+                          new group_result_event_st(-1, -1, error_, QString(), GroupType::kGroupList)));
+        return;
+    }
+    if (groups_)
+        MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, true, GroupEvent::kList, groups_.release()));
+}

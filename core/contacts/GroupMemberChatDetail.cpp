@@ -1,0 +1,31 @@
+#include "core/contacts/GroupMemberChatDetail.h"
+
+#include <QStringList>
+
+#include "cachemodel/MivuCache.h"
+#include "core/GroupEvents.h"
+#include "mvdatabase/DbUtils.h"
+
+namespace {
+
+constexpr int kMemberDetailEvent = 1238;
+
+// Ids joined by ","; empty pieces (stray commas) are dropped, a piece that is
+// not a number reads 0.
+QList<qint64> idsOf(const QString& stored) {
+    QList<qint64> ids;
+    for (const QString& piece : stored.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        ids << piece.toLongLong();
+    return ids;
+}
+
+} // namespace
+
+void MivuGetListMemberChatDetail::run() {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const QList<qint64> seen = idsOf(db->GetListMemberSeen(msgId_));
+    const QList<qint64> delivered = idsOf(db->GetListMemberAck(msgId_));
+    const qint64 localId = MivuCache::instance()->getLocalIdFromMsgId(msgId_);
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(-1, false, kMemberDetailEvent, new member_chat_detail_event_st(localId, seen, delivered)));
+}

@@ -1,0 +1,109 @@
+#include "core/MediaStoreRequests.h"
+
+#include "MivuUtils/JsonUtils.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/StringHelper.h"
+#include "core/ApiCommandTable.h"
+#include "core/ControlEvents.h"
+#include "core/GroupEvents.h"
+#include "core/ServiceMap.h"
+#include "core/WorkerQueues.h"
+#include "core/contacts/MivuRequestMessage.h"
+#include "core/state/CoreComponents.h"
+
+using Mivu::Utility::JsonUtils;
+
+namespace {
+
+constexpr int kListEvent = 1260;
+constexpr int kRemovedEvent = 1262;
+constexpr int kNotice = 1051;
+constexpr int kFailedText = 296;    // "%1": the code
+constexpr int kNotAllowedText = 998;
+constexpr int kAlreadyGoneText = 1006;
+constexpr int kNotAllowed = 166;
+constexpr int kAlreadyGone = 212;
+
+GroupCallSpec mediaStoreCall(const QString& path, const QString& params, int maxTries) {
+    GroupCallSpec spec;
+    spec.base = MivuCore::Request::ServiceMapManager::getInstance()->getMediaStoreUrl();
+    spec.path = path;
+    spec.params = params;
+    spec.maxTries = maxTries;
+    return spec;
+}
+
+void notice(const QString& text) {
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, true, kNotice, new text_event_st(-1, text)));
+}
+
+// Core starts and stops the queue on its row of the component table.
+const bool g_installed = installCoreComponent(
+    "HTTPMediaStoreThread",
+    [] {
+        HTTPMediaStoreThread::instance()->doStart();
+        return true;
+    },
+    [] { HTTPMediaStoreThread::instance()->Destroy(); });
+
+} // namespace
+
+HTTPMediaStoreThread* HTTPMediaStoreThread::instance() {
+    (void)g_installed;
+    return mivu::mt::WorkerQueueAccess::local<HTTPMediaStoreThread>();
+}
+
+MivuGetMediaStoreRequest::MivuGetMediaStoreRequest(qint64 groupId, const QString& mediaType, int limit, qint64 lastId,
+                                                   int tag, bool flag)
+    : mediaType_(mediaType), lastId_(lastId), groupId_(groupId), tag_(tag), limit_(limit), flag_(flag) {}
+
+MivuGetMediaStoreRequest::MivuGetMediaStoreRequest(qint64 groupId, const QString& mediaType, int limit, int offset,
+                                                   int tag, bool flag)
+    : mediaType_(mediaType), groupId_(groupId), tag_(tag), offset_(offset), limit_(limit), flag_(flag) {}
+
+QString MivuGetMediaStoreRequest::paramsJson() const {
+    rapidjson::Document p;
+    JsonUtils::addMember(p, "group_id", QString::number(groupId_));
+    JsonUtils::addMember(p, "media_type", mediaType_);
+    JsonUtils::addMember(p, "limit", QString::number(limit_));
+    if (lastId_ != -1)
+        JsonUtils::addMember(p, "last_id", QString::number(lastId_));
+    else if (offset_ != -1)
+        JsonUtils::addMember(p, "offset", QString::number(offset_));
+    return JsonUtils::toString(p);
+}
+
+void MivuGetMediaStoreRequest::Handle() {
+    QString answer;
+    // One attempt: the front end pages on and asks again itself.
+    const GroupCallOutcome o = callGroupService(mediaStoreCall(ApiPath::MEDIASTORE_LIST, paramsJson(), 0),
+                                                [&answer](const rapidjson::Value&, const QString& text) { answer = text; });
+    const int code = o.stage == GroupCallStage::Transport || o.stage == GroupCallStage::Sealing ? -1 : o.code;
+    if (code != 0)
+        answer.clear();
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(
+        -1, false, kListEvent, new media_store_list_event_st(tag_, groupId_, mediaType_, code, answer, flag_)));
+}
+
+void MivuDeleteMediaStoreRequest::Handle() {
+    rapidjson::Document p;
+    JsonUtils::addMember(p, "group_id", QString::number(groupId_));
+    JsonUtils::addMember(p, "media_type", mediaType_);
+    JsonUtils::addMember(p, "media_id", QString::number(mediaId_));
+    const GroupCallOutcome o = callGroupService(mediaStoreCall(ApiPath::MEDIASTORE_REMOVE, JsonUtils::toString(p), -1),
+                                                [](const rapidjson::Value&, const QString&) {});
+    // The HTTP status when no answer came, else the service's code.
+    errorCode_ = o.stage == GroupCallStage::Transport ? -o.code : o.code;
+    if (o.stage == GroupCallStage::Done)
+        return;
+    if (o.stage == GroupCallStage::Inner && errorCode_ == kNotAllowed) {
+        notice(StringHelper::getAppString(kNotAllowedText));
+    } else if (o.stage == GroupCallStage::Inner && errorCode_ == kAlreadyGone) {
+        notice(StringHelper::getAppString(kAlreadyGoneText));
+        MivuViewEvent::instance()->PushEvent(new MivuEvent(
+            -1, false, kRemovedEvent, new media_store_event_st(groupId_, mediaId_, mediaType_, QString())));
+    } else {
+        // Every other failure is shown too: a silent one would read as success.
+        notice(StringHelper::getAppString(kFailedText).arg(errorCode_));
+    }
+}
