@@ -28,7 +28,7 @@ public:
     void setBirthdayText(const QString& v) { birthday_ = v; }
     void setCover(const QString& v) { cover_ = v; }
     void setExtraValue(int v) { extraValue_ = v; }
-    void setLastActionTime(int v) { lastActionTime_ = v; }
+    void setLastActionTime(qint64 v) { lastActionTime_ = v; }
     void setActive(int v) { active_ = v; }
     void setOpenUserData(bool on) { openUserData_ = on; }
 
@@ -47,7 +47,8 @@ private:
     QString userName_, displayName_, avatar_, backgroundAvatar_;
     int gender_ = 0;
     QString phoneNumber_, birthday_, cover_;
-    int extraValue_ = 0, lastActionTime_ = 0, active_ = 0;
+    int extraValue_ = 0, active_ = 0;
+    qint64 lastActionTime_ = 0;
     bool openUserData_ = false;
     bool freshCopy_ = false;
 };

@@ -126,6 +126,7 @@ public:
     void SetOldMivuVersion(int version) { oldVersion_ = version; }
     void SetStartupStatus(int status);
     void SetStateLoadFriend(bool loaded) { friendListLoaded_ = loaded; }
+    bool isFriendListLoaded() const { return friendListLoaded_; }
     bool isMivuStarted() const { return started_; }
     // Another engine holds this home folder: nothing is started (see the
     // notice 1051 pushed at construction).

@@ -10,6 +10,7 @@ namespace fakeservice {
 constexpr const char* kMessagePollPath = "/lp/message/";
 constexpr const char* kControlPollPath = "/lp/control/";
 constexpr const char* kConfirmPath = "/lp/confirm";
+constexpr const char* kFriendListPath = "/api/social/friend/getfriends";
 
 // Sign-in (SignInEndpoints.cpp): "/api/login/getLoginInfo", "/api/login/logOut"
 // on the API host; the held confirmation wait on `waitHost`.
@@ -26,6 +27,9 @@ void addSendEndpoints(FakeService& host);
 void addMediaSendEndpoints(FakeService& host);
 // Chunked uploads; the files they produce are served by every host of the world (FileEndpoints.cpp).
 void addFileEndpoints(FakeService& host);
+// The friend list of the session's account, every friend in one answer;
+// World::setAnswerError scripts its error codes (FriendEndpoints.cpp).
+void addFriendEndpoints(FakeService& host);
 
 // The group service and the media store (GroupEndpoints.cpp): the group list,
 // one group's information, blocked members, media-store list and remove.

@@ -1,6 +1,8 @@
 // World: accounts, sessions, the login-information answer and the hold primitive.
 #include "fakeservice/World.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -71,6 +73,38 @@ bool World::group(long long id, Group* out) const {
         return false;
     *out = it->second;
     return true;
+}
+
+void World::addFriends(long long account, const std::vector<long long>& others) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto self = accounts_.find(account);
+    if (self == accounts_.end())
+        return;
+    auto link = [](Account& a, long long id) {
+        if (std::find(a.friends.begin(), a.friends.end(), id) == a.friends.end())
+            a.friends.push_back(id);
+    };
+    for (long long other : others) {
+        auto it = accounts_.find(other);
+        if (it == accounts_.end() || other == account)
+            continue;
+        link(self->second, other);
+        link(it->second, account);
+    }
+}
+
+void World::setAnswerError(const std::string& path, const AnswerError& error) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (error.errorCode == 0)
+        answerErrors_.erase(path);
+    else
+        answerErrors_[path] = error;
+}
+
+AnswerError World::answerError(const std::string& path) const {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = answerErrors_.find(path);
+    return it == answerErrors_.end() ? AnswerError{} : it->second;
 }
 
 Session World::loginLocked(long long account, const std::string& device) {

@@ -28,6 +28,24 @@ struct Account {
     std::string avatar;
     std::vector<long long> contacts;
     std::vector<long long> groups;
+    // The profile the social endpoints serve (FriendEndpoints.cpp).
+    std::string userName;
+    std::string cover;
+    std::string statusText;
+    long long dob = -1;            // seconds since the epoch; negative: not given
+    int gender = 0;
+    long long lastActionTime = 0;  // milliseconds
+    long long lastUpdateTime = 0;  // milliseconds
+    std::vector<long long> friends;      // accounts whose friend list holds this one (see addFriends)
+    std::vector<long long> closeFriends; // a subset of `friends`
+};
+
+// An error code a social endpoint answers instead of its data: in the
+// envelope (outer), or inside the opened data with the outer code 0.
+struct AnswerError {
+    int errorCode = 0;
+    bool inner = false;
+    std::string message = "scripted";
 };
 
 // One item of a group's media store.
@@ -106,6 +124,11 @@ public:
     void addGroup(const Group& group);
     bool account(long long id, Account* out) const;
     bool group(long long id, Group* out) const;
+    // Friendship both ways between `account` and each of `others` (accounts that exist).
+    void addFriends(long long account, const std::vector<long long>& others);
+    // The next requests of `path` (any session) answer `error` until cleared (code 0).
+    void setAnswerError(const std::string& path, const AnswerError& error);
+    AnswerError answerError(const std::string& path) const;
     // Removes a media-store item of the group; false when it holds none of that id and type.
     bool removeMedia(long long group, long long mediaId, const std::string& type);
     // A new session of an account (a sign-in on one device). Keys are random.
@@ -210,6 +233,7 @@ private:
     long long counter_ = 1000;
     std::map<long long, Account> accounts_;
     std::map<long long, Group> groups_;
+    std::map<std::string, AnswerError> answerErrors_;
     std::map<std::string, Session> sessions_;
     std::map<std::string, std::string> serviceUrls_;
     std::vector<std::string> messageServers_, controlServers_;

@@ -1,0 +1,131 @@
+#pragma once
+// The one walker of the contact and profile answers: an opened answer is
+// walked member by member at any depth, and every object that carries at
+// least one key of the request's table becomes one record, started from the
+// record's defaults (a friend without "cover" never takes the previous one's
+// cover) and handed to the request once. Enclosing objects and arrays that
+// match no key make no record.
+//
+// "error_code" and "error_message" are read wherever they stand; with
+// `stopOnError` a non-zero code ends the walk (records before it were handed
+// over). 64-bit values are read from texts or numbers alike (jsonInt64).
+#include <QDateTime>
+#include <QString>
+
+#include <cstddef>
+
+#include "core/protocol/ServiceCall.h"
+
+namespace contactwalk {
+
+// One key of a table: the field it fills, in one of three forms.
+template <class Record>
+struct Column {
+    const char* key;
+    QString Record::*text = nullptr;
+    int Record::*number = nullptr;
+    qint64 Record::*wide = nullptr;
+    // With `text`: the value is whole seconds since the epoch, written as the
+    // local date "dd/MM/yy"; a negative value gives an empty text.
+    bool date = false;
+};
+
+struct Options {
+    // Only objects that are array elements become records (the answer's own
+    // object never does, even when it carries a key of the table).
+    bool itemsInArraysOnly = false;
+    // A non-zero "error_code" ends the walk.
+    bool stopOnError = true;
+};
+
+struct Status {
+    bool hasCode = false; // an "error_code" was read
+    int errorCode = -1;   // the first one read
+    QString errorMessage;
+    bool stopped = false;
+    bool ok() const { return hasCode && errorCode == 0 && !stopped; }
+};
+
+// "dd/MM/yy" of whole seconds since the epoch in local time; empty when negative.
+inline QString dateOfSeconds(qint64 seconds) {
+    if (seconds < 0)
+        return QString();
+    return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("dd/MM/yy"));
+}
+
+namespace detail {
+
+template <class Record>
+bool apply(const Column<Record>& c, Record& r, const rapidjson::Value& v) {
+    if (c.text) {
+        r.*c.text = c.date ? dateOfSeconds(jsonInt64(v)) : jsonText(v);
+    } else if (c.number) {
+        r.*c.number = int(jsonInt64(v));
+    } else if (c.wide) {
+        r.*c.wide = jsonInt64(v);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+template <class Record, std::size_t N, class Take>
+void walk(const rapidjson::Value& value, bool isElement, const Column<Record> (&table)[N], const Options& options,
+          Status& status, Take& take) {
+    if (status.stopped)
+        return;
+    if (value.IsArray()) {
+        for (auto it = value.Begin(); it != value.End() && !status.stopped; ++it)
+            if (it->IsObject() || it->IsArray())
+                walk(*it, true, table, options, status, take);
+        return;
+    }
+    if (!value.IsObject())
+        return;
+    Record record{};
+    bool matched = false;
+    for (auto it = value.MemberBegin(); it != value.MemberEnd() && !status.stopped; ++it) {
+        const rapidjson::Value& v = it->value;
+        if (v.IsObject() || v.IsArray()) {
+            walk(v, false, table, options, status, take);
+            continue;
+        }
+        const QLatin1String name(it->name.GetString(), int(it->name.GetStringLength()));
+        if (name == QLatin1String("error_code")) {
+            const int code = int(jsonInt64(v));
+            if (!status.hasCode) {
+                status.hasCode = true;
+                status.errorCode = code;
+            }
+            if (code != 0 && options.stopOnError)
+                status.stopped = true;
+            continue;
+        }
+        if (name == QLatin1String("error_message")) {
+            if (status.errorMessage.isEmpty())
+                status.errorMessage = jsonText(v);
+            continue;
+        }
+        for (const Column<Record>& c : table) {
+            if (name == QLatin1String(c.key)) {
+                matched = apply(c, record, v) || matched;
+                break;
+            }
+        }
+    }
+    if (matched && !status.stopped && (isElement || !options.itemsInArraysOnly))
+        take(record);
+}
+
+} // namespace detail
+
+// Walks `root`, handing each record to `take(Record&)` in document order.
+template <class Record, std::size_t N, class Take>
+Status walkRecords(const rapidjson::Value& root, const Column<Record> (&table)[N], const Options& options,
+                   Take&& take) {
+    Status status;
+    detail::walk(root, false, table, options, status, take);
+    return status;
+}
+
+} // namespace contactwalk

@@ -1,0 +1,111 @@
+#include "core/HTTPGetListFriend.h"
+
+#include <QStringLiteral>
+
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "core/ApiCommandTable.h"
+#include "core/Core.h"
+#include "core/MivuMain.h"
+#include "core/ProfileControl.h"
+#include "core/ServiceMap.h"
+#include "core/WorkerQueues.h"
+#include "core/contacts/FriendRecords.h"
+#include "core/session/MivuUser.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDbUtils.h"
+#include "mvdatabase/Records.h"
+
+namespace {
+
+enum FriendListEvent : int {
+    kEventFriendListDone = 1031,
+    kEventFriendListReady = 1039,
+    kEventStartUpContinues = 1045,
+    kEventFailure = 1051,
+};
+
+void pushEvent(int command, base_event_st* payload = nullptr) {
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, command, payload));
+}
+
+} // namespace
+
+HTTPGetListFriend::HTTPGetListFriend() = default;
+
+HTTPGetListFriend::~HTTPGetListFriend() {
+    qDeleteAll(friends_);
+}
+
+bool HTTPGetListFriend::parseResponse(const QString& data) {
+    rapidjson::Document doc;
+    doc.Parse(data.toUtf8().constData());
+    if (doc.HasParseError())
+        return false;
+    const contactwalk::Status status = friendrecords::readFriends(doc, &friends_);
+    errorCode_ = status.hasCode ? status.errorCode : -1;
+    if (!status.errorMessage.isEmpty())
+        errorMessage_ = status.errorMessage;
+    return status.ok();
+}
+
+void HTTPGetListFriend::Handle() {
+    session_ = Core::instance()->getSession();
+    const QString key = Core::instance()->getKey();
+    const QString params = QStringLiteral("{\"page\":0,\"count\":0,\"avatar_size\":%1,\"actiontime\":0}").arg(240);
+    const ServiceRequest request =
+        ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getProfileUrl(),
+                            ApiPath::SOCIAL_FRIEND_GETFRIENDS, params, key);
+    const ServiceResult result = callService(request, key);
+    if (result.transport == 200 && result.errorCode != ServiceResult::kNoAnswer &&
+        result.errorCode != ServiceResult::kUndecryptable && result.errorCode != ServiceResult::kNotSent) {
+        // The outer code is the service's answer; the opened part must say 0 itself.
+        errorCode_ = result.errorCode;
+        errorMessage_ = result.errorMessage;
+    }
+    if (!result.ok()) {
+        SetErrorStatus();
+        return;
+    }
+    errorCode_ = -1;
+    if (!parseResponse(result.data)) {
+        SetErrorStatus();
+        return;
+    }
+    if (needProcess_)
+        apply();
+}
+
+void HTTPGetListFriend::apply() {
+    for (_friend* f : friends_) {
+        MivuModel::instance()->addUser(f->userId);
+        Mivu::Controls::ProfileControl::instance()->addValidFriend(f);
+        auto* user = new MivuUser;
+        user->setAvatar(f->avatar);
+        user->setBackgroundAvatar(f->cover);
+        user->setDisplayName(f->displayName);
+        user->setBirthdayText(f->birthday);
+        user->setGender(f->gender);
+        user->setActive(f->isActive);
+        user->setExtraValue(f->dbUserType);
+        user->setLastActionTime(f->lastActionTime);
+        user->setUserId(f->userId);
+        user->setUserName(f->userName);
+        user->setOpenUserData(false);
+        MivuMainQueue::instance()->PushMessage(user);
+    }
+    pushEvent(kEventFriendListDone);
+    MivuDbUtils::InsertOrUpdateContactListAsync(friends_);
+    mivu::DbUtils::instance()->InsertNewSetting(QStringLiteral("first_time"), QStringLiteral("string"),
+                                               QStringLiteral("1"));
+    MivuMain::instance()->SetStateLoadFriend(true);
+    pushEvent(kEventFriendListReady);
+    pushEvent(kEventStartUpContinues);
+}
+
+void HTTPGetListFriend::SetErrorStatus() {
+    if (!needShowError_)
+        return;
+    pushEvent(kEventFailure, new text_event_st(showError_ ? kFailureShown : kFailureQuiet, QString()));
+}

@@ -1,0 +1,245 @@
+// The friend list through the fake service: the model, the profile directory
+// and user 42's contact database filled, the start-up events and state; and
+// each failure's report, which changes nothing.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "cachemodel/EventPayloads.h"
+
+#include "core/Core.h"
+#include "core/HTTPGetListFriend.h"
+#include "core/MivuMain.h"
+#include "core/MvProtocol.h"
+#include "core/ProfileControl.h"
+#include "core/ProfileRecords.h"
+#include "core/ServiceMap.h"
+#include "core/WorkerQueues.h"
+#include "core/state/StateTestHome.h"
+#include "fakeservice/Endpoints.h"
+#include "fakeservice/World.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDatabaseThread.h"
+#include "mvdatabase/Records.h"
+#include "support/FakeFrontEnd.h"
+#include "support/ServiceHarness.h"
+
+namespace {
+
+using Mivu::Controls::ProfileControl;
+
+class FriendListTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(statetest::openUserDatabases(), 0);
+        testsupport::services();
+        Core::instance()->setSession(QString::fromLatin1(testsupport::kSession));
+        Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
+        MvProtocolConfig::instance()->setMaxRetries(1);
+        host = new fakeservice::FakeService(testsupport::sessionHostOptions(statetest::kUserId));
+        fakeservice::Account self;
+        self.id = statetest::kUserId;
+        self.name = "Me";
+        host->world().addAccount(self);
+        fakeservice::addFriendEndpoints(*host);
+        MivuCore::Request::ServiceMapManager::getInstance()->setProfileUrl(
+            QString::fromStdString(host->baseUrl()));
+        MivuMainQueue::instance()->doStart();
+    }
+    static void TearDownTestSuite() {
+        MivuMainQueue::instance()->Destroy();
+        delete host;
+        host = nullptr;
+    }
+    void SetUp() override {
+        host->world().setAnswerError(fakeservice::kFriendListPath, {});
+        host->clearScript(fakeservice::kFriendListPath);
+        MivuMain::instance()->SetStateLoadFriend(false);
+        fe.drain();
+        fe.clear();
+    }
+
+    // New accounts befriended with user 42.
+    QList<qint64> befriend(const std::vector<fakeservice::Account>& accounts) {
+        std::vector<long long> ids;
+        QList<qint64> out;
+        for (const auto& a : accounts) {
+            host->world().addAccount(a);
+            ids.push_back(a.id);
+            out << a.id;
+        }
+        host->world().addFriends(statetest::kUserId, ids);
+        return out;
+    }
+
+    QList<int> startUpEvents() {
+        fe.drain();
+        QList<int> out;
+        for (const auto& e : fe.events())
+            if (e.id == -1 && (e.command == 1031 || e.command == 1039 || e.command == 1045 || e.command == 1051))
+                out << e.command;
+        return out;
+    }
+
+    static fakeservice::FakeService* host;
+    mivutest::FakeFrontEnd fe;
+};
+fakeservice::FakeService* FriendListTest::host = nullptr;
+
+TEST_F(FriendListTest, LoadsFriendsEverywhere) {
+    fakeservice::Account a;
+    a.id = 480001;
+    a.name = "Anh";
+    a.userName = "anh";
+    a.avatar = "http://pics/a.jpg";
+    a.cover = "http://pics/ca.jpg";
+    a.statusText = "on a trip";
+    a.dob = 0;
+    a.gender = 1;
+    a.lastActionTime = 1700000000123LL;
+    fakeservice::Account b;
+    b.id = 480002;
+    b.name = "Binh"; // no cover, no status text, no birthday
+    const QList<qint64> ids = befriend({a, b});
+
+    HTTPGetListFriend request;
+    request.Handle();
+
+    EXPECT_EQ(request.getErrorCode(), 0);
+    ASSERT_EQ(request.getListFriend().size(), 2);
+    EXPECT_TRUE(MivuMain::instance()->isFriendListLoaded());
+    EXPECT_EQ(startUpEvents(), QList<int>({1031, 1039, 1045}));
+    for (qint64 id : ids) {
+        mivutest::RecordedEvent e;
+        EXPECT_TRUE(fe.waitFor(1011, 5000, &e));
+        EXPECT_TRUE(ids.contains(e.id));
+        EXPECT_TRUE(ProfileControl::instance()->isFriend(id));
+        EXPECT_TRUE(ProfileControl::instance()->isValidUser(id));
+    }
+    ProfileControl* dir = ProfileControl::instance();
+    EXPECT_EQ(dir->getFeed(a.id), "on a trip");
+    EXPECT_EQ(dir->getFeed(b.id), QString());
+    EXPECT_EQ(dir->getCoverLink(b.id), QString());
+    EXPECT_EQ(dir->getBirthday(b.id), QString());
+
+    // The rows are written on the database thread when it runs.
+    auto* writes = MivuDatabaseThread::instance();
+    if (writes->isRunning()) {
+        std::promise<void> done;
+        struct Marker : mivu::mt::Message {
+            std::promise<void>* done;
+            void Handle() override { done->set_value(); }
+        };
+        auto* m = new Marker;
+        m->done = &done;
+        writes->PushMessage(m);
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    _base_contact row;
+    ASSERT_TRUE(mivu::DbUtils::instance()->GetContact(a.id, row));
+    EXPECT_EQ(row.feed, "on a trip");
+    EXPECT_EQ(row.lastActionTime, 1700000000123LL);
+    // The stored metadata reads back (times kept across a restart).
+    std::unique_ptr<Mivu::Controls::ProfileResponseData> meta(ProfileControl::parseProfileMetadata(row.status));
+    EXPECT_NE(meta, nullptr);
+    ASSERT_TRUE(mivu::DbUtils::instance()->GetContact(b.id, row));
+    EXPECT_EQ(row.cover, QString());
+
+    int type = 0;
+    QString value;
+    ASSERT_TRUE(mivu::DbUtils::instance()->GetSetting(QStringLiteral("first_time"), type, value));
+    EXPECT_EQ(value, "1");
+}
+
+TEST_F(FriendListTest, FailuresReportAndChangeNothing) {
+    befriend({[] {
+        fakeservice::Account f;
+        f.id = 480101;
+        f.name = "Kept";
+        return f;
+    }()});
+    struct Case {
+        const char* name;
+        fakeservice::AnswerError error;
+        int httpStatus;
+        bool showError, needShowError;
+        QList<int> notices;
+    } cases[] = {
+        {"outer refusal", {226, false}, 0, true, true, {5004}},
+        {"inner refusal", {114, true}, 0, true, true, {5004}},
+        {"status 500", {}, 500, true, true, {5004}},
+        {"quiet code", {210, false}, 0, false, true, {5008}},
+        {"silenced", {212, true}, 0, true, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->world().setAnswerError(fakeservice::kFriendListPath, c.error);
+        host->clearScript(fakeservice::kFriendListPath);
+        if (c.httpStatus) {
+            fakeservice::Script s;
+            s.status = c.httpStatus;
+            host->script(fakeservice::kFriendListPath, s);
+        }
+        fe.drain();
+        fe.clear();
+        HTTPGetListFriend request;
+        request.setShowError(c.showError);
+        request.setNeedShowError(c.needShowError);
+        request.Handle();
+        EXPECT_EQ(request.getErrorCode(), c.httpStatus ? -1 : c.error.errorCode);
+        EXPECT_FALSE(MivuMain::instance()->isFriendListLoaded());
+        fe.drain();
+        QList<int> notices;
+        QList<int> others;
+        for (const auto& e : fe.events()) {
+            if (e.command == 1051)
+                notices << e.payloadAs<text_event_st>()->code;
+            else if (e.command == 1011 || e.command == 1031 || e.command == 1039 || e.command == 1045)
+                others << e.command;
+        }
+        EXPECT_EQ(notices, c.notices);
+        EXPECT_EQ(others, QList<int>());
+        EXPECT_FALSE(ProfileControl::instance()->isFriend(480101));
+    }
+}
+
+TEST_F(FriendListTest, EmptyListStillCompletesStartUp) {
+    // A host whose account has no friends.
+    fakeservice::FakeService empty(testsupport::sessionHostOptions(990001));
+    fakeservice::Account none;
+    none.id = 990001;
+    empty.world().addAccount(none);
+    fakeservice::addFriendEndpoints(empty);
+    auto* urls = MivuCore::Request::ServiceMapManager::getInstance();
+    urls->setProfileUrl(QString::fromStdString(empty.baseUrl()));
+    HTTPGetListFriend request;
+    request.Handle();
+    urls->setProfileUrl(QString::fromStdString(host->baseUrl()));
+    EXPECT_EQ(request.getErrorCode(), 0);
+    EXPECT_TRUE(request.getListFriend().isEmpty());
+    EXPECT_TRUE(MivuMain::instance()->isFriendListLoaded());
+    EXPECT_EQ(startUpEvents(), QList<int>({1031, 1039, 1045}));
+}
+
+TEST_F(FriendListTest, FetchOnlyFillsTheListAlone) {
+    fakeservice::Account f;
+    f.id = 480201;
+    f.name = "Only listed";
+    befriend({f});
+    HTTPGetListFriend request;
+    request.setNeedProcess(false);
+    request.Handle();
+    EXPECT_EQ(request.getErrorCode(), 0);
+    bool listed = false;
+    for (const _friend* r : request.getListFriend())
+        listed = listed || r->userId == f.id;
+    EXPECT_TRUE(listed);
+    EXPECT_FALSE(MivuMain::instance()->isFriendListLoaded());
+    EXPECT_EQ(startUpEvents(), QList<int>());
+    EXPECT_FALSE(ProfileControl::instance()->isFriend(f.id));
+}
+
+} // namespace
