@@ -51,6 +51,7 @@ QString eventName(int code) {
     case 1003: return QStringLiteral("message recalled");
     case 1004: return QStringLiteral("quotes of a recalled message updated");
     case 1005: return QStringLiteral("no more history");
+    case 1015: return QStringLiteral("group added");
     case 1028: return QStringLiteral("message stored");
     case 1032: return QStringLiteral("first run on this computer");
     case 1036: return QStringLiteral("sign-in window");

@@ -373,11 +373,6 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
                                      });
             return;
         }
-        if (scripted && sc.errorCode != 0 && !sc.innerError) {
-            res.set_content(envelope(sc.errorCode, sc.errorMessage.empty() ? "scripted error" : sc.errorMessage, "\"\""),
-                            "application/json");
-            return;
-        }
         serve(rec, pairs, req, res, scripted ? sc : Script(), scripted ? &sc : nullptr);
         if (scripted && sc.garbage != Garbage::None && res.status == 200) {
             if (sc.garbage == Garbage::NotJson)
@@ -491,6 +486,15 @@ void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pa
     rec.params = call.params;
     d_->updateRecord(rec.seq, rec);
     call.request = rec;
+    // A scripted outer service error answers in place of the endpoint, once
+    // the request is recorded with its parameters (an inner one is the API
+    // endpoints' business: it goes into the opened envelope).
+    if (script && script->errorCode != 0 && !script->innerError) {
+        const std::string& message = script->errorMessage;
+        res.set_content(envelope(script->errorCode, message.empty() ? "scripted error" : message, "\"\""),
+                        "application/json");
+        return;
+    }
     const Reply reply = endpoint.handler(call);
     res.status = reply.status;
     if (reply.unknownLength) {
