@@ -28,7 +28,7 @@ void addMediaSendEndpoints(FakeService& host);
 // Chunked uploads; the files they produce are served by every host of the world (FileEndpoints.cpp).
 void addFileEndpoints(FakeService& host);
 // The friend list of the session's account, every friend in one answer;
-// World::setAnswerError scripts its error codes (FriendEndpoints.cpp).
+// its error codes are scripted like any API path's (Script::errorCode, innerError).
 void addFriendEndpoints(FakeService& host);
 
 // The group service and the media store (GroupEndpoints.cpp): the group list,

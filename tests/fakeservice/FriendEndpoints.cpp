@@ -31,23 +31,7 @@ std::string friendObject(const Account& a) {
     return o;
 }
 
-// A scripted error in place of the answer, or false.
-bool scripted(const ApiCall& c, ApiAnswer* out) {
-    const AnswerError e = c.call->world->answerError(c.path);
-    if (e.errorCode == 0)
-        return false;
-    if (e.inner)
-        *out = ApiAnswer{0, "", "{\"error_code\":" + std::to_string(e.errorCode) +
-                                     ",\"error_message\":" + jsonText(e.message) + "}"};
-    else
-        *out = ApiAnswer{e.errorCode, e.message, std::string()};
-    return true;
-}
-
 ApiAnswer friends(const ApiCall& c) {
-    ApiAnswer answer;
-    if (scripted(c, &answer))
-        return answer;
     Account self;
     if (!c.call->world->account(c.call->session.account, &self))
         return bad("no account");

@@ -93,20 +93,6 @@ void World::addFriends(long long account, const std::vector<long long>& others) 
     }
 }
 
-void World::setAnswerError(const std::string& path, const AnswerError& error) {
-    std::lock_guard<std::mutex> g(lock_);
-    if (error.errorCode == 0)
-        answerErrors_.erase(path);
-    else
-        answerErrors_[path] = error;
-}
-
-AnswerError World::answerError(const std::string& path) const {
-    std::lock_guard<std::mutex> g(lock_);
-    auto it = answerErrors_.find(path);
-    return it == answerErrors_.end() ? AnswerError{} : it->second;
-}
-
 Session World::loginLocked(long long account, const std::string& device) {
     Session s;
     do

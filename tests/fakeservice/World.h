@@ -40,14 +40,6 @@ struct Account {
     std::vector<long long> closeFriends; // a subset of `friends`
 };
 
-// An error code a social endpoint answers instead of its data: in the
-// envelope (outer), or inside the opened data with the outer code 0.
-struct AnswerError {
-    int errorCode = 0;
-    bool inner = false;
-    std::string message = "scripted";
-};
-
 // One item of a group's media store.
 struct MediaItem {
     long long id = 0;
@@ -127,8 +119,6 @@ public:
     // Friendship both ways between `account` and each of `others` (accounts that exist).
     void addFriends(long long account, const std::vector<long long>& others);
     // The next requests of `path` (any session) answer `error` until cleared (code 0).
-    void setAnswerError(const std::string& path, const AnswerError& error);
-    AnswerError answerError(const std::string& path) const;
     // Removes a media-store item of the group; false when it holds none of that id and type.
     bool removeMedia(long long group, long long mediaId, const std::string& type);
     // A new session of an account (a sign-in on one device). Keys are random.
@@ -233,7 +223,6 @@ private:
     long long counter_ = 1000;
     std::map<long long, Account> accounts_;
     std::map<long long, Group> groups_;
-    std::map<std::string, AnswerError> answerErrors_;
     std::map<std::string, Session> sessions_;
     std::map<std::string, std::string> serviceUrls_;
     std::vector<std::string> messageServers_, controlServers_;

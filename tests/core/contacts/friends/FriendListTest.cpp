@@ -55,7 +55,6 @@ protected:
         host = nullptr;
     }
     void SetUp() override {
-        host->world().setAnswerError(fakeservice::kFriendListPath, {});
         host->clearScript(fakeservice::kFriendListPath);
         MivuMain::instance()->SetStateLoadFriend(false);
         fe.drain();
@@ -163,24 +162,26 @@ TEST_F(FriendListTest, FailuresReportAndChangeNothing) {
     }()});
     struct Case {
         const char* name;
-        fakeservice::AnswerError error;
+        int errorCode; // the service's code; 0: none
+        bool inner;    // inside the opened data, the outer code 0
         int httpStatus;
         bool showError, needShowError;
         QList<int> notices;
     } cases[] = {
-        {"outer refusal", {226, false}, 0, true, true, {5004}},
-        {"inner refusal", {114, true}, 0, true, true, {5004}},
-        {"status 500", {}, 500, true, true, {5004}},
-        {"quiet code", {210, false}, 0, false, true, {5008}},
-        {"silenced", {212, true}, 0, true, false, {}},
+        {"outer refusal", 226, false, 0, true, true, {5004}},
+        {"inner refusal", 114, true, 0, true, true, {5004}},
+        {"status 500", 0, false, 500, true, true, {5004}},
+        {"quiet code", 210, false, 0, false, true, {5008}},
+        {"silenced", 212, true, 0, true, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        host->world().setAnswerError(fakeservice::kFriendListPath, c.error);
         host->clearScript(fakeservice::kFriendListPath);
-        if (c.httpStatus) {
+        if (c.httpStatus || c.errorCode) {
             fakeservice::Script s;
             s.status = c.httpStatus;
+            s.errorCode = c.errorCode;
+            s.innerError = c.inner;
             host->script(fakeservice::kFriendListPath, s);
         }
         fe.drain();
@@ -189,7 +190,7 @@ TEST_F(FriendListTest, FailuresReportAndChangeNothing) {
         request.setShowError(c.showError);
         request.setNeedShowError(c.needShowError);
         request.Handle();
-        EXPECT_EQ(request.getErrorCode(), c.httpStatus ? -1 : c.error.errorCode);
+        EXPECT_EQ(request.getErrorCode(), c.httpStatus ? -1 : c.errorCode);
         EXPECT_FALSE(MivuMain::instance()->isFriendListLoaded());
         fe.drain();
         QList<int> notices;
