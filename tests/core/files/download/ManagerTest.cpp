@@ -173,7 +173,9 @@ TEST_F(Manager, CallersOnManyThreadsShareOneJobPerRequest) {
         const std::string path = "/dl/shared" + std::to_string(i);
         http().file(path, str(pattern(40000, i)));
         fakeservice::Script slow;
-        slow.bytesPerSecond = 40000; // about a second: every caller asks while it runs
+        // About five seconds a file: every caller asks while its job runs,
+        // however late a loaded machine starts the callers.
+        slow.bytesPerSecond = 8000;
         http().script(path, slow);
     }
     std::vector<std::vector<MvDownloadResponse*>> got(4, std::vector<MvDownloadResponse*>(kLinks));
