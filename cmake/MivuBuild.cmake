@@ -31,6 +31,10 @@ elseif(NOT MIVU_SANITIZE STREQUAL "")
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# Debug information goes beside each object (.dwo) instead of into every
+# archive and program: the static core is linked into many test programs,
+# and copying its debug information into each one made the build tree huge.
+add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-gsplit-dwarf>)
 # Deleting through an incomplete type frees without destroying: always an error.
 add_compile_options(-Werror=delete-incomplete)
 
