@@ -7,6 +7,7 @@
 #include "cachemodel/MivuModel.h"
 #include "core/ApiCommandTable.h"
 #include "core/Core.h"
+#include "core/HTTPGetCloseFriend.h"
 #include "core/MivuMain.h"
 #include "core/ProfileControl.h"
 #include "core/ServiceMap.h"
@@ -78,6 +79,9 @@ void HTTPGetListFriend::Handle() {
 }
 
 void HTTPGetListFriend::apply() {
+    auto* closeFriends = new HTTPGetCloseFriend;
+    closeFriends->setFirstRun(true);
+    MivuMainQueue::instance()->PushMessage(closeFriends);
     for (_friend* f : friends_) {
         MivuModel::instance()->addUser(f->userId);
         Mivu::Controls::ProfileControl::instance()->addValidFriend(f);

@@ -10,6 +10,7 @@
 
 #include "cachemodel/EventPayloads.h"
 
+#include "core/ControlEvents.h"
 #include "core/Core.h"
 #include "core/HTTPGetListFriend.h"
 #include "core/MivuMain.h"
@@ -103,6 +104,8 @@ TEST_F(FriendListTest, LoadsFriendsEverywhere) {
     b.id = 480002;
     b.name = "Binh"; // no cover, no status text, no birthday
     const QList<qint64> ids = befriend({a, b});
+    // A close friend listed twice is marked and reported twice.
+    host->world().addCloseFriends(statetest::kUserId, {a.id, a.id});
 
     HTTPGetListFriend request;
     request.Handle();
@@ -119,6 +122,17 @@ TEST_F(FriendListTest, LoadsFriendsEverywhere) {
         EXPECT_TRUE(ProfileControl::instance()->isValidUser(id));
     }
     ProfileControl* dir = ProfileControl::instance();
+    // The close friends follow on MivuMainQueue: one 1181 {3, 1} per listed id.
+    for (int i = 0; i < 2; ++i) {
+        mivutest::RecordedEvent e;
+        ASSERT_TRUE(fe.waitFor(1181, 5000, &e));
+        EXPECT_EQ(e.id, a.id);
+        ASSERT_NE(e.payloadAs<contact_action_st>(), nullptr);
+        EXPECT_EQ(e.payloadAs<contact_action_st>()->action, 3);
+        EXPECT_EQ(e.payloadAs<contact_action_st>()->result, 1);
+    }
+    EXPECT_EQ(dir->getFriendType(a.id), 2);
+    EXPECT_EQ(dir->getFriendType(b.id), 1);
     EXPECT_EQ(dir->getFeed(a.id), "on a trip");
     EXPECT_EQ(dir->getFeed(b.id), QString());
     EXPECT_EQ(dir->getCoverLink(b.id), QString());
