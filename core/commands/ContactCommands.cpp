@@ -1,6 +1,7 @@
 // Contact, group, sticker, avatar and session-step commands.
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/EventPayloads.h"
+#include "core/ProtocolCodes.h"
 #include "core/CommandPayloads.h"
 #include "core/commands/CommandRegistrar.h"
 #include "cachemodel/MivuCache.h"
@@ -109,8 +110,8 @@ void installContactCommands(CommandRegistrar& r) {
     });
     // A user's or group's avatar (1233) or a user's cover (1247) at the link of
     // the payload; the owner is the command's id.
-    for (const int code : {1233, 1247}) {
-        const bool avatar = code == 1233;
+    for (const int code : {Command::DownloadAvatar, Command::DownloadCover}) {
+        const bool avatar = code == Command::DownloadAvatar;
         r.on<text_cmd_st>(code, [avatar](const MivuEvent& cmd, const text_cmd_st& p, CommandContext& ctx) {
             auto* picture = ctx.tasks.make<HTTPAvatarHandle>();
             picture->setIsAvatar(avatar);
@@ -121,7 +122,7 @@ void installContactCommands(CommandRegistrar& r) {
         });
     }
     // The missing pictures of the default group-avatar catalogue, in list order.
-    r.on<avatar_download_event_st>(MvAvatarGroupDefault::kDownloadEvent,
+    r.on<avatar_download_event_st>(Command::DownloadGroupAvatars,
                                    [](const MivuEvent&, const avatar_download_event_st& p, CommandContext& ctx) {
                                        for (const QString& url : p.urls) {
                                            auto* picture = ctx.tasks.make<HTTPAvatarGroupHandle>();

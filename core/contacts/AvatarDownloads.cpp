@@ -7,6 +7,7 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvAvatarGroupDefault.h"
 #include "cachemodel/Utils.h"
+#include "core/ProtocolCodes.h"
 #include "core/MivuDownloadFile.h"
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
@@ -15,11 +16,6 @@
 #include "mvdatabase/MivuDbUtils.h"
 
 namespace {
-constexpr int kEventGroupAvatar = 1021;
-constexpr int kEventUserAvatar = 1026;
-constexpr int kEventSignInAvatar = 1229;
-constexpr int kEventCover = 1248;
-
 void push(qint64 id, bool isGroup, int command, base_event_st* payload = nullptr) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, command, payload));
 }
@@ -88,7 +84,7 @@ void HTTPAvatarHandle::record(const QString& path) const {
     // The path in memory.
     if (!avatar_) {
         directory->setCoverPath(ownerId_, path);
-        push(ownerId_, false, kEventCover);
+        push(ownerId_, false, ViewEvent::CoverChanged);
     } else if (!signIn) {
         if (ownerIsGroup_)
             MivuModel::instance()->updateAvatarLocal(ownerId_, path);
@@ -111,11 +107,11 @@ void HTTPAvatarHandle::record(const QString& path) const {
     if (!avatar_)
         return;
     if (signIn)
-        push(ownerId_, false, kEventSignInAvatar, new text_event_st(route_, path));
+        push(ownerId_, false, ViewEvent::SignInPicture, new text_event_st(route_, path));
     else if (ownerIsGroup_)
-        push(ownerId_, true, kEventGroupAvatar);
+        push(ownerId_, true, ViewEvent::GroupAvatarChanged);
     else
-        push(ownerId_, false, kEventUserAvatar);
+        push(ownerId_, false, ViewEvent::AvatarChanged);
 }
 
 void HTTPAvatarGroupHandle::Handle() {

@@ -1,6 +1,7 @@
 #include "core/HTTPGetCloseFriend.h"
 
 #include "cachemodel/MivuEvent.h"
+#include "core/ProtocolCodes.h"
 #include "core/ApiCommandTable.h"
 #include "core/ControlEvents.h"
 #include "core/Core.h"
@@ -10,7 +11,6 @@
 #include "core/protocol/ServiceCall.h"
 
 namespace {
-constexpr int kEventContactAction = 1181;
 constexpr int kCloseFriendType = 2;
 } // namespace
 
@@ -38,6 +38,6 @@ void HTTPGetCloseFriend::Handle() {
     for (qint64 id : ids_) {
         directory->setFriendType(id, kCloseFriendType);
         MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(id, false, kEventContactAction, new contact_action_st(kCloseFriendAction, kReported)));
+            new MivuEvent(id, false, ViewEvent::ContactActionDone, new contact_action_st(kCloseFriendAction, kReported)));
     }
 }

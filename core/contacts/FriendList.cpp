@@ -5,6 +5,7 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
+#include "core/ProtocolCodes.h"
 #include "core/ApiCommandTable.h"
 #include "core/Core.h"
 #include "core/HTTPGetCloseFriend.h"
@@ -19,13 +20,6 @@
 #include "mvdatabase/Records.h"
 
 namespace {
-
-enum FriendListEvent : int {
-    kEventFriendListDone = 1031,
-    kEventFriendListReady = 1039,
-    kEventStartUpContinues = 1045,
-    kEventFailure = 1051,
-};
 
 void pushEvent(int command, base_event_st* payload = nullptr) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, command, payload));
@@ -99,17 +93,17 @@ void HTTPGetListFriend::apply() {
         user->setOpenUserData(false);
         MivuMainQueue::instance()->PushMessage(user);
     }
-    pushEvent(kEventFriendListDone);
+    pushEvent(ViewEvent::FriendListDone);
     MivuDbUtils::InsertOrUpdateContactListAsync(friends_);
     mivu::DbUtils::instance()->InsertNewSetting(QStringLiteral("first_time"), QStringLiteral("string"),
                                                QStringLiteral("1"));
     MivuMain::instance()->SetStateLoadFriend(true);
-    pushEvent(kEventFriendListReady);
-    pushEvent(kEventStartUpContinues);
+    pushEvent(ViewEvent::FriendListReady);
+    pushEvent(ViewEvent::MainWindow);
 }
 
 void HTTPGetListFriend::SetErrorStatus() {
     if (!needShowError_)
         return;
-    pushEvent(kEventFailure, new text_event_st(showError_ ? kFailureShown : kFailureQuiet, QString()));
+    pushEvent(ViewEvent::Notice, new text_event_st(showError_ ? kFailureShown : kFailureQuiet, QString()));
 }

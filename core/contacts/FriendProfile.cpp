@@ -2,6 +2,7 @@
 
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
+#include "core/ProtocolCodes.h"
 #include "core/ApiCommandTable.h"
 #include "core/Core.h"
 #include "core/ProfileControl.h"
@@ -11,12 +12,6 @@
 
 namespace {
 constexpr int kContactRemoved = 114;
-constexpr int kEventFriendAdded = 1011;
-constexpr int kEventUserGone = 1012;
-constexpr int kEventAvatar = 1026;
-constexpr int kEventLastAction = 1028;
-constexpr int kEventProfile = 1105;
-constexpr int kEventCover = 1248;
 
 void push(qint64 userId, int command) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(userId, false, command, nullptr));
@@ -73,9 +68,9 @@ void HTTPGetProfileFriend::apply() {
         d->setUserType(userId_, kUserGone);
         d->saveProfileAsync(userId_, p.userName, p.displayName, p.mivuName, p.avatar, p.cover, p.status, p.birthday,
                             p.gender, kUserGone, -1);
-        push(userId_, kEventCover);
-        push(userId_, kEventUserGone);
-        push(userId_, kEventProfile);
+        push(userId_, ViewEvent::CoverChanged);
+        push(userId_, ViewEvent::NoLongerFriend);
+        push(userId_, ViewEvent::UserDeletedStateChanged);
         return;
     }
     int friendType = 0;
@@ -88,12 +83,12 @@ void HTTPGetProfileFriend::apply() {
             d->setFriendType(userId_, 1);
             d->saveIsFriendAsync(userId_, 1);
             d->setUserType(userId_, 1);
-            push(userId_, kEventFriendAdded);
-            push(userId_, kEventProfile);
+            push(userId_, ViewEvent::BecameFriend);
+            push(userId_, ViewEvent::UserDeletedStateChanged);
         } else if (p.isFr == 0 && userType == kUserGone) {
             d->setFriendType(userId_, 0);
             d->saveIsFriendAsync(userId_, 0);
-            push(userId_, kEventProfile);
+            push(userId_, ViewEvent::UserDeletedStateChanged);
         }
     } else {
         MivuModel::instance()->addUser(userId_);
@@ -113,20 +108,20 @@ void HTTPGetProfileFriend::refresh(bool all) {
     Mivu::Controls::ProfileControl* d = directory();
     const friendrecords::UserProfile& p = profile_;
     d->setLastActionTime(userId_, p.lastActionTime);
-    push(userId_, kEventLastAction);
+    push(userId_, ViewEvent::UserUpdated);
     if (!all)
         return;
     if (d->setAvatarLink(userId_, p.avatar)) {
         d->saveAvatarLinkAsync(userId_, p.avatar);
     } else if (forceAvatarEvent_) {
         d->saveAvatarLinkAsync(userId_, p.avatar);
-        push(userId_, kEventAvatar);
+        push(userId_, ViewEvent::AvatarChanged);
     }
     if (d->setName(userId_, p.displayName))
         d->saveNameAsync(userId_, p.displayName);
     if (d->setCoverLink(userId_, p.cover))
         d->saveProfilePropertyAsync(userId_, p.cover, QStringLiteral("CoverLink"));
-    push(userId_, kEventCover);
+    push(userId_, ViewEvent::CoverChanged);
     const QString birthday = d->getBirthday(userId_);
     if (birthday.isEmpty() || birthday != p.sdob) {
         d->setBirthday(userId_, p.sdob);

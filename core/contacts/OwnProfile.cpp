@@ -3,6 +3,7 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/Utils.h"
+#include "core/ProtocolCodes.h"
 #include "core/ApiCommandTable.h"
 #include "core/Core.h"
 #include "core/Login.h"
@@ -15,8 +16,6 @@
 #include "core/session/MivuUser.h"
 
 namespace {
-constexpr int kEventOwnProfile = 1225;
-constexpr int kEventNotice = 1051;
 constexpr int kSessionGone = 210;
 constexpr int kSessionMoved = 212;
 constexpr int kRetryLater = 226;
@@ -48,7 +47,7 @@ void HTTPGetProfile::refused(int code) const {
     switch (code) {
     case kSessionGone:
     case kSessionMoved:
-        pushEvent(kEventNotice,
+        pushEvent(ViewEvent::Notice,
                   new text_event_st(code == kSessionGone ? kNoticeSessionGone : kNoticeSessionMoved, QString()));
         Mivu::Setting::getInstance()->ResetSetting();
         Core::instance()->DeleteSessionFile();
@@ -102,7 +101,7 @@ void HTTPGetProfile::Handle() {
     profile_ = profile;
     if (initUser_)
         applyProfile();
-    pushEvent(kEventOwnProfile, new user_id_event_st(profile_.userId));
+    pushEvent(ViewEvent::OwnProfileLoaded, new user_id_event_st(profile_.userId));
 }
 
 void HTTPGetProfile::applyProfile() const {
