@@ -192,6 +192,8 @@ TEST_F(AvatarTest, KnownLinkWithItsFileIsNotFetchedAgain) {
     dir->addTempFriend(user, "k", "Known", "", "", "", "", "", 0, 0, 0, QString());
     const QString link = url("/pics/a.jpg");
     dir->setAvatarLink(user, link);
+    fe.drain();
+    fe.clear();
     for (int run = 0; run < 2; ++run) {
         HTTPAvatarHandle task;
         task.setLink(link);
@@ -209,24 +211,36 @@ TEST_F(AvatarTest, KnownLinkWithItsFileIsNotFetchedAgain) {
     EXPECT_EQ(events().count(QStringLiteral("1026 485101 u")), 3);
 }
 
-// Default group pictures: the path goes to the catalogue; a failure records nothing.
+// Default group pictures: the catalogue asks for its missing pictures (1234),
+// each lands in "avatar/" and its path goes back to the catalogue; a failure
+// records nothing.
 TEST_F(AvatarTest, GroupCatalogueDownloads) {
     MvAvatarGroupDefault* catalogue = MvAvatarGroupDefault::instance();
     catalogue->resetForTests();
     auto* category = new _category_avatar_default_;
     category->titleEn = "Cats";
     category->urls = QStringList{url("/pics/cat1.png"), url("/pics/cat2.png")};
-    category->localPaths = QStringList{QString(), QString()};
     catalogue->setListGetFromServer(QList<_category_avatar_default_*>{category});
-    for (const char* path : {"/pics/cat1.png", "/pics/cat2.png"}) {
+    catalogue->requestDownload();
+    QList<MivuEvent*> commands;
+    MivuControlEvent::instance()->GetAllEvent(&commands);
+    QStringList asked;
+    for (MivuEvent* e : commands) {
+        if (auto* p = dynamic_cast<avatar_download_event_st*>(e->getEvent()))
+            asked << p->urls;
+        delete e;
+    }
+    EXPECT_EQ(asked, category->urls);
+    for (const QString& link : asked) {
         HTTPAvatarGroupHandle task;
-        task.setLink(url(path));
+        task.setLink(link);
         task.Handle();
     }
     const QList<_category_avatar_default_*> list = catalogue->getListAvatarDefault();
     ASSERT_EQ(list.size(), 1);
     EXPECT_EQ(list[0]->localPaths.value(0), data("avatar/cat1.png"));
     EXPECT_EQ(list[0]->localPaths.value(1), QString());
+    EXPECT_TRUE(QFile::exists(data("avatar/cat1.png")));
     EXPECT_FALSE(QFile::exists(data("avatar/cat2.png")));
     catalogue->resetForTests();
 }

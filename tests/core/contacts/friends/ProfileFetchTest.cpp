@@ -301,7 +301,9 @@ TEST_F(ProfileFetchTest, RefreshModes) {
         int mode;
         QList<int> events;
         bool all;
-    } cases[] = {{-1, {}, false}, {2, {}, false}, {0, {1028}, false}, {3, {1028, 1248}, true}};
+    } cases[] = {{-1, {}, false}, {2, {}, false}, {0, {1028}, false},
+                  // The directory itself reports the new avatar (1026) and name (1027).
+                  {3, {1028, 1026, 1027, 1248}, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         dir->addTempStranger(a.id, "x", "Old Name", "", "http://pics/old.jpg", "", "old feed", "", 0, 0, QString());
