@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QTextStream>
+#include <QThreadPool>
 #include <cstdio>
 
 #include "cachemodel/EventPayloads.h"
@@ -23,7 +24,6 @@
 #include "core/LoginEvents.h"
 #include "core/MivuMain.h"
 #include "core/UnreadCountEvent.h"
-#include "core/WorkerQueues.h"
 #include "core/ControlEvents.h"
 #include "core/MvProtocol.h"
 #include "core/MessageCommandPayloads.h"
@@ -242,9 +242,13 @@ void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
         say(qrAsked_ ? QStringLiteral("front end: signed in by QR code")
                      : QStringLiteral("front end: signed in with the saved session"));
         waitingFor_.clear();
-        // The graphical front end asks for the friend list now; that request
-        // marks the list loaded, which lets the engine start both long polls.
-        MivuMainQueue::instance()->PushMessage(new HTTPGetListFriend);
+        // The graphical front end runs the friend list now, off its own
+        // thread; its success marks the list loaded, which lets the engine
+        // start both long polls.
+        QThreadPool::globalInstance()->start([] {
+            HTTPGetListFriend friends;
+            friends.Handle();
+        });
         nextStep();
     } else if (!waitingFor_.isEmpty() && signedIn_ && !ending_) {
         nextStep();
