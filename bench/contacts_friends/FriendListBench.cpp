@@ -8,6 +8,7 @@
 
 #include <Logger/Logger.h>
 
+#include <QCoreApplication>
 #include <QList>
 #include <chrono>
 #include <future>
@@ -80,12 +81,14 @@ bool setUp() {
         for (int i = 0; i < kFriends; ++i) {
             fakeservice::Account a;
             world.account(kFirstFriend + i, &a);
-            g_answer += std::string(i ? "," : "") + "{\"userId\":\"" + std::to_string(a.id) + "\",\"username\":" +
-                        fakeservice::jsonText(a.userName) + ",\"displayName\":" + fakeservice::jsonText(a.name) +
-                        ",\"mivuName\":" + fakeservice::jsonText(a.name) + ",\"avatar\":" +
-                        fakeservice::jsonText(a.avatar) + ",\"gender\":" + std::to_string(a.gender) +
-                        ",\"dob\":" + std::to_string(a.dob) + ",\"isFr\":1,\"lastActionTime\":\"" +
-                        std::to_string(a.lastActionTime) + "\",\"isActive\":1,\"isValid\":1,\"isActivePC\":1}";
+            g_answer += std::string(i ? "," : "") + "{\"userId\":\"" + std::to_string(a.id) +
+                        "\",\"username\":" + fakeservice::jsonText(a.userName) +
+                        ",\"displayName\":" + fakeservice::jsonText(a.name) +
+                        ",\"mivuName\":" + fakeservice::jsonText(a.name) +
+                        ",\"avatar\":" + fakeservice::jsonText(a.avatar) +
+                        ",\"gender\":" + std::to_string(a.gender) + ",\"dob\":" + std::to_string(a.dob) +
+                        ",\"isFr\":1,\"lastActionTime\":\"" + std::to_string(a.lastActionTime) +
+                        "\",\"isActive\":1,\"isValid\":1,\"isActivePC\":1}";
         }
         g_answer += "]}";
         return probe.getErrorCode() == 0 && int(probe.getListFriend().size()) == kFriends;
@@ -180,4 +183,12 @@ BENCHMARK(BM_WriteContactRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// An application object, as in the front end (the engine's timers and
+// application-thread calls expect one).
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

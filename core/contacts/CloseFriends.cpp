@@ -19,9 +19,9 @@ void HTTPGetCloseFriend::Handle() {
     session_ = core->getSession();
     const QString key = core->getKey();
     // No parameters: a plain GET of the common query.
-    ServiceRequest request = ServiceRequest::api(
-        MivuCore::Request::ServiceMapManager::getInstance()->getProfileUrl(), ApiPath::SOCIAL_FRIEND_GETCLOSEDFRIENDS,
-        QString(), key);
+    ServiceRequest request =
+        ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getProfileUrl(),
+                            ApiPath::SOCIAL_FRIEND_GETCLOSEDFRIENDS, QString(), key);
     request.forceGet = true;
     const ServiceResult result = callService(request, key);
     errorCode_ = result.errorCode <= ServiceResult::kNoAnswer ? -1 : result.errorCode;
@@ -37,7 +37,7 @@ void HTTPGetCloseFriend::Handle() {
     Mivu::Controls::ProfileControl* directory = Mivu::Controls::ProfileControl::instance();
     for (qint64 id : ids_) {
         directory->setFriendType(id, kCloseFriendType);
-        MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(id, false, ViewEvent::ContactActionDone, new contact_action_st(kCloseFriendAction, kReported)));
+        MivuViewEvent::instance()->PushEvent(new MivuEvent(
+            id, false, ViewEvent::ContactActionDone, new contact_action_st(kCloseFriendAction, kReported)));
     }
 }

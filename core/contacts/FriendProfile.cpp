@@ -26,9 +26,9 @@ void HTTPGetProfileFriend::Handle() {
     if (userId_ < 0)
         return;
     const QString key = Core::instance()->getKey();
-    const ServiceRequest request =
-        ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getProfileUrl(),
-                            ApiPath::SOCIAL_FRIEND_GETPROFILES, friendrecords::profileIdsParams({userId_}), key);
+    const ServiceRequest request = ServiceRequest::api(
+        MivuCore::Request::ServiceMapManager::getInstance()->getProfileUrl(),
+        ApiPath::SOCIAL_FRIEND_GETPROFILES, friendrecords::profileIdsParams({userId_}), key);
     if (request.sealFailed) {
         errorCode_ = -1;
         errorMessage_ = QStringLiteral("encrypt data failure");
@@ -66,8 +66,8 @@ void HTTPGetProfileFriend::apply() {
     const friendrecords::UserProfile& p = profile_;
     if (p.userName.isEmpty() || (p.isValid == 0 && p.type == 0)) {
         d->setUserType(userId_, kUserGone);
-        d->saveProfileAsync(userId_, p.userName, p.displayName, p.mivuName, p.avatar, p.cover, p.status, p.birthday,
-                            p.gender, kUserGone, -1);
+        d->saveProfileAsync(userId_, p.userName, p.displayName, p.mivuName, p.avatar, p.cover, p.status,
+                            p.birthday, p.gender, kUserGone, -1);
         push(userId_, ViewEvent::CoverChanged);
         push(userId_, ViewEvent::NoLongerFriend);
         push(userId_, ViewEvent::UserDeletedStateChanged);
@@ -92,8 +92,8 @@ void HTTPGetProfileFriend::apply() {
         }
     } else {
         MivuModel::instance()->addUser(userId_);
-        d->addTempUser(userId_, p.userName, p.displayName, p.mivuName, p.avatar, p.cover, p.status, p.sdob, p.gender,
-                       p.isFr != 0 ? 1 : 0, p.type != 0 ? 2 : 1, 0);
+        d->addTempUser(userId_, p.userName, p.displayName, p.mivuName, p.avatar, p.cover, p.status, p.sdob,
+                       p.gender, p.isFr != 0 ? 1 : 0, p.type != 0 ? 2 : 1, 0);
         d->saveProfileAsync(userId_);
     }
     if (p.type != 0)

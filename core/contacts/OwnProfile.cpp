@@ -47,8 +47,9 @@ void HTTPGetProfile::refused(int code) const {
     switch (code) {
     case kSessionGone:
     case kSessionMoved:
-        pushEvent(ViewEvent::Notice,
-                  new text_event_st(code == kSessionGone ? kNoticeSessionGone : kNoticeSessionMoved, QString()));
+        pushEvent(
+            ViewEvent::Notice,
+            new text_event_st(code == kSessionGone ? kNoticeSessionGone : kNoticeSessionMoved, QString()));
         Mivu::Setting::getInstance()->ResetSetting();
         Core::instance()->DeleteSessionFile();
         break;

@@ -35,7 +35,8 @@ void HTTPGetListNotFriend::Handle() {
         if (ok)
             ids << id;
         else
-            Mivu::Log::Logger_p::getInstance()->log(3, "[Profiles] a user id that is not a number is not asked for");
+            Mivu::Log::Logger_p::getInstance()->log(
+                3, "[Profiles] a user id that is not a number is not asked for");
     }
     if (ids.isEmpty())
         return;
@@ -62,8 +63,8 @@ void HTTPGetListNotFriend::Handle() {
     Mivu::Controls::ProfileControl* directory = Mivu::Controls::ProfileControl::instance();
     for (const _not_friend* p : profiles_) {
         MivuModel::instance()->addUser(p->userId);
-        directory->addValidStranger(p->userId, p->userName, p->displayName, p->mivuName, p->avatar, p->cover, p->feed,
-                                    p->birthday, p->gender, 0);
+        directory->addValidStranger(p->userId, p->userName, p->displayName, p->mivuName, p->avatar, p->cover,
+                                    p->feed, p->birthday, p->gender, 0);
     }
     if (!profiles_.isEmpty())
         MivuDbUtils::InsertOrUpdateContactListAsync(profiles_);

@@ -33,8 +33,8 @@ protected:
         testsupport::services();
         MvProtocolConfig::instance()->setMaxRetries(1);
         host = new fakeservice::FakeService(testsupport::sessionHostOptions(statetest::kUserId));
-        for (const char* path : {"/pics/a.jpg", "/pics/g.jpg", "/pics/me.jpg", "/pics/c.jpg", "/pics/cat1.png",
-                                 "/pics/%2Fx.jpg", "/pics/..", "/pics/"})
+        for (const char* path : {"/pics/a.jpg", "/pics/g.jpg", "/pics/me.jpg", "/pics/c.jpg",
+                                 "/pics/cat1.png", "/pics/%2Fx.jpg", "/pics/..", "/pics/"})
             host->file(path, kPicture);
     }
     static void TearDownTestSuite() {
@@ -46,7 +46,9 @@ protected:
         fe.drain();
         fe.clear();
     }
-    static QString url(const char* path) { return QString::fromStdString(host->baseUrl()) + QLatin1String(path); }
+    static QString url(const char* path) {
+        return QString::fromStdString(host->baseUrl()) + QLatin1String(path);
+    }
     static QString data(const char* sub) {
         return MivuMisc::instance()->getDataDir() + QLatin1Char('/') + QLatin1String(sub);
     }
@@ -65,7 +67,8 @@ protected:
     static QString setting(const char* name) {
         int type = 0;
         QString value;
-        return mivu::DbUtils::instance()->GetSetting(QString::fromLatin1(name), type, value) ? value : QString();
+        return mivu::DbUtils::instance()->GetSetting(QString::fromLatin1(name), type, value) ? value
+                                                                                             : QString();
     }
 
     static fakeservice::FakeService* host;
@@ -87,7 +90,7 @@ TEST_F(AvatarTest, PicturesLandRecordAndReport) {
         Kind kind;
         const char* link; // a path on the host, or a whole link when it has a scheme
         bool apply;
-        QString path;     // where the picture is settled
+        QString path; // where the picture is settled
         int requests; // -1: at least one (a failure may be retried)
         QStringList events;
     } cases[] = {
@@ -98,7 +101,12 @@ TEST_F(AvatarTest, PicturesLandRecordAndReport) {
         {"another user's cover", Cover, "/pics/c.jpg", true, data("cover/c.jpg"), 1, {"1248 485001 u"}},
         {"linked-account friend", FaceFriend, "/pics/a.jpg", true, data("avatar/a.jpg"), 1, {}},
         {"apply off", UserAvatar, "/pics/a.jpg", false, data("avatar/a.jpg"), 1, {}},
-        {"sign-in, QR route", SignIn, "/pics/me.jpg", true, signInFolder + "me.jpg", 1,
+        {"sign-in, QR route",
+         SignIn,
+         "/pics/me.jpg",
+         true,
+         signInFolder + "me.jpg",
+         1,
          {"1229 -1 u 2 " + signInFolder + "me.jpg"}},
         {"\"default\"", UserAvatar, "/pics/default", true, defaultAvatar, 0, {"1026 485001 u"}},
         {"download fails", UserAvatar, "/pics/missing.jpg", true, defaultAvatar, -1, {"1026 485001 u"}},
@@ -119,13 +127,33 @@ TEST_F(AvatarTest, PicturesLandRecordAndReport) {
         task.setLink(link);
         task.setNeedProcess(c.apply);
         switch (c.kind) {
-        case UserAvatar: task.setUserId(user, false); break;
-        case GroupAvatar: task.setUserId(group, true); break;
-        case OwnAvatar: task.setIsMe(true); task.setUserId(me, false); break;
-        case OwnCover: task.setIsMe(true); task.setIsAvatar(false); task.setUserId(me, false); break;
-        case Cover: task.setIsAvatar(false); task.setUserId(user, false); break;
-        case FaceFriend: task.setIsFaceFriend(); task.setUserId(user, false); break;
-        case SignIn: task.setIsMe(true); task.setLogin(true, HTTPAvatarHandle::kRouteQr); break;
+        case UserAvatar:
+            task.setUserId(user, false);
+            break;
+        case GroupAvatar:
+            task.setUserId(group, true);
+            break;
+        case OwnAvatar:
+            task.setIsMe(true);
+            task.setUserId(me, false);
+            break;
+        case OwnCover:
+            task.setIsMe(true);
+            task.setIsAvatar(false);
+            task.setUserId(me, false);
+            break;
+        case Cover:
+            task.setIsAvatar(false);
+            task.setUserId(user, false);
+            break;
+        case FaceFriend:
+            task.setIsFaceFriend();
+            task.setUserId(user, false);
+            break;
+        case SignIn:
+            task.setIsMe(true);
+            task.setLogin(true, HTTPAvatarHandle::kRouteQr);
+            break;
         }
         task.Handle();
 
@@ -168,7 +196,8 @@ TEST_F(AvatarTest, PicturesLandRecordAndReport) {
 // the fallback is used; nothing is written beside the folder.
 TEST_F(AvatarTest, HostileNamesStayInsideTheFolder) {
     const QString folder = QFileInfo(data("avatar/x")).absolutePath();
-    for (const char* link : {"/pics/..", "/pics/%2Fx.jpg", "/pics/", "/pics/..%2F..%2Fevil.jpg", "/pics/a.jpg/.."}) {
+    for (const char* link :
+         {"/pics/..", "/pics/%2Fx.jpg", "/pics/", "/pics/..%2F..%2Fevil.jpg", "/pics/a.jpg/.."}) {
         SCOPED_TRACE(link);
         HTTPAvatarHandle task;
         task.setLink(url(link));

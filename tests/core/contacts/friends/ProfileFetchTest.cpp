@@ -61,7 +61,8 @@ protected:
         self.lastActionTime = 1700000000123LL;
         host->world().addAccount(self);
         fakeservice::addFriendEndpoints(*host);
-        MivuCore::Request::ServiceMapManager::getInstance()->setProfileUrl(QString::fromStdString(host->baseUrl()));
+        MivuCore::Request::ServiceMapManager::getInstance()->setProfileUrl(
+            QString::fromStdString(host->baseUrl()));
         MivuMainQueue::instance()->doStart();
     }
     static void TearDownTestSuite() {
@@ -219,7 +220,8 @@ TEST_F(ProfileFetchTest, StrangersAreFiled) {
     host->world().addAccount(a);
     host->world().addAccount(b);
 
-    receiveServices().fetchNotFriends({QStringLiteral("481001"), QStringLiteral("481002"), QStringLiteral("1;x")});
+    receiveServices().fetchNotFriends(
+        {QStringLiteral("481001"), QStringLiteral("481002"), QStringLiteral("1;x")});
 
     const auto requests = host->requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -301,12 +303,15 @@ TEST_F(ProfileFetchTest, RefreshModes) {
         int mode;
         QList<int> events;
         bool all;
-    } cases[] = {{-1, {}, false}, {2, {}, false}, {0, {1028}, false},
-                  // The directory itself reports the new avatar (1026) and name (1027).
-                  {3, {1028, 1026, 1027, 1248}, true}};
+    } cases[] = {{-1, {}, false},
+                 {2, {}, false},
+                 {0, {1028}, false},
+                 // The directory itself reports the new avatar (1026) and name (1027).
+                 {3, {1028, 1026, 1027, 1248}, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        dir->addTempStranger(a.id, "x", "Old Name", "", "http://pics/old.jpg", "", "old feed", "", 0, 0, QString());
+        dir->addTempStranger(a.id, "x", "Old Name", "", "http://pics/old.jpg", "", "old feed", "", 0, 0,
+                             QString());
         dir->setName(a.id, QStringLiteral("Old Name"));
         dir->setFeed(a.id, QStringLiteral("old feed"));
         dir->setLastActionTime(a.id, 1);
