@@ -29,6 +29,7 @@
 #include "mvdatabase/MivuDatabaseThread.h"
 #include "mvdatabase/Records.h"
 #include "support/ServiceHarness.h"
+#include "core/contacts/friends/ProfileHost.h"
 
 namespace {
 
@@ -41,16 +42,10 @@ std::string g_answer; // the opened data of the friend list, as the engine reads
 bool setUp() {
     static const bool ready = [] {
         Mivu::Log::Logger::LOG_CORE = false;
-        if (statetest::openUserDatabases() != 0)
+        g_host = contactstest::startProfileHost(fakeservice::Account());
+        if (!g_host)
             return false;
-        testsupport::services();
-        Core::instance()->setSession(QString::fromLatin1(testsupport::kSession));
-        Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
-        g_host = new fakeservice::FakeService(testsupport::sessionHostOptions(statetest::kUserId));
         fakeservice::World& world = g_host->world();
-        fakeservice::Account self;
-        self.id = statetest::kUserId;
-        world.addAccount(self);
         std::vector<long long> ids;
         for (int i = 0; i < kFriends; ++i) {
             fakeservice::Account a;
@@ -69,9 +64,6 @@ bool setUp() {
         }
         world.addFriends(statetest::kUserId, ids);
         world.addCloseFriends(statetest::kUserId, {kFirstFriend, kFirstFriend + 1});
-        fakeservice::addFriendEndpoints(*g_host);
-        MivuCore::Request::ServiceMapManager::getInstance()->setProfileUrl(
-            QString::fromStdString(g_host->baseUrl()));
         MivuMainQueue::instance()->doStart();
         // The baseline's input: the same answer the endpoint gives, opened.
         HTTPGetListFriend probe;
@@ -94,19 +86,6 @@ bool setUp() {
         return probe.getErrorCode() == 0 && int(probe.getListFriend().size()) == kFriends;
     }();
     return ready;
-}
-
-// Waits until `queue` ran everything pushed before.
-void flush(mivu::mt::MsgThread* queue) {
-    std::promise<void> done;
-    struct Marker : mivu::mt::Message {
-        std::promise<void>* done;
-        void Handle() override { done->set_value(); }
-    };
-    auto* m = new Marker;
-    m->done = &done;
-    queue->PushMessage(m);
-    done.get_future().wait_for(std::chrono::seconds(60));
 }
 
 void drainView() {
@@ -134,9 +113,9 @@ void BM_LoadFriendList(benchmark::State& state) {
             state.SkipWithError("the friend list did not load");
             return;
         }
-        flush(MivuMainQueue::instance());
+        contactstest::flushQueue(MivuMainQueue::instance(), 60);
         if (MivuDatabaseThread::instance()->isRunning())
-            flush(MivuDatabaseThread::instance());
+            contactstest::flushQueue(MivuDatabaseThread::instance(), 60);
         drainView();
     }
     state.SetItemsProcessed(state.iterations() * kFriends);

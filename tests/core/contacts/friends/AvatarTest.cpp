@@ -19,6 +19,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
+#include "ProfileHost.h"
 
 namespace {
 
@@ -29,12 +30,12 @@ const std::string kPicture = std::string("\x89PNG\r\n\x1a\n", 8) + "picture byte
 class AvatarTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(statetest::openUserDatabases(), 0);
-        testsupport::services();
-        MvProtocolConfig::instance()->setMaxRetries(1);
-        host = new fakeservice::FakeService(testsupport::sessionHostOptions(statetest::kUserId));
-        for (const char* path : {"/pics/a.jpg", "/pics/g.jpg", "/pics/me.jpg", "/pics/c.jpg",
-                                 "/pics/cat1.png", "/pics/%2Fx.jpg", "/pics/..", "/pics/"})
+        host = contactstest::startProfileHost(fakeservice::Account());
+        ASSERT_NE(host, nullptr);
+        // Hostile names are served too, so their downloads may succeed.
+        for (const char* path : {"/pics/a.jpg", "/pics/g.jpg", "/pics/me.jpg", "/pics/c.jpg", "/pics/cat1.png",
+                                 "/pics/%2Fx.jpg", "/pics//x.jpg", "/pics/..", "/pics/", "/pics/..%2F..%2Fevil.jpg",
+                                 "/pics/../../evil.jpg", "/"})
             host->file(path, kPicture);
     }
     static void TearDownTestSuite() {
@@ -196,6 +197,7 @@ TEST_F(AvatarTest, PicturesLandRecordAndReport) {
 // the fallback is used; nothing is written beside the folder.
 TEST_F(AvatarTest, HostileNamesStayInsideTheFolder) {
     const QString folder = QFileInfo(data("avatar/x")).absolutePath();
+    int landed = 0;
     for (const char* link :
          {"/pics/..", "/pics/%2Fx.jpg", "/pics/", "/pics/..%2F..%2Fevil.jpg", "/pics/a.jpg/.."}) {
         SCOPED_TRACE(link);
@@ -205,10 +207,12 @@ TEST_F(AvatarTest, HostileNamesStayInsideTheFolder) {
         task.Handle();
         const QString path = task.getFullPath();
         if (path != QLatin1String(HTTPAvatarHandle::kDefaultAvatar)) {
+            ++landed;
             EXPECT_EQ(QFileInfo(path).absolutePath(), folder) << path.toStdString();
             EXPECT_NE(QFileInfo(path).fileName(), QStringLiteral(".."));
         }
     }
+    EXPECT_GT(landed, 0); // some were downloaded: the names were really used
     EXPECT_FALSE(QFile::exists(data("x.jpg")));
     EXPECT_FALSE(QFile::exists(data("evil.jpg")));
     EXPECT_FALSE(QFile::exists(MivuMisc::instance()->getHomeDir() + QStringLiteral("evil.jpg")));

@@ -27,6 +27,7 @@
 #include "mvdatabase/Records.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
+#include "ProfileHost.h"
 
 namespace {
 
@@ -35,19 +36,10 @@ using Mivu::Controls::ProfileControl;
 class FriendListTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(statetest::openUserDatabases(), 0);
-        testsupport::services();
-        Core::instance()->setSession(QString::fromLatin1(testsupport::kSession));
-        Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
-        MvProtocolConfig::instance()->setMaxRetries(1);
-        host = new fakeservice::FakeService(testsupport::sessionHostOptions(statetest::kUserId));
         fakeservice::Account self;
-        self.id = statetest::kUserId;
         self.name = "Me";
-        host->world().addAccount(self);
-        fakeservice::addFriendEndpoints(*host);
-        MivuCore::Request::ServiceMapManager::getInstance()->setProfileUrl(
-            QString::fromStdString(host->baseUrl()));
+        host = contactstest::startProfileHost(self);
+        ASSERT_NE(host, nullptr);
         MivuMainQueue::instance()->doStart();
     }
     static void TearDownTestSuite() {
@@ -139,18 +131,8 @@ TEST_F(FriendListTest, LoadsFriendsEverywhere) {
     EXPECT_EQ(dir->getBirthday(b.id), QString());
 
     // The rows are written on the database thread when it runs.
-    auto* writes = MivuDatabaseThread::instance();
-    if (writes->isRunning()) {
-        std::promise<void> done;
-        struct Marker : mivu::mt::Message {
-            std::promise<void>* done;
-            void Handle() override { done->set_value(); }
-        };
-        auto* m = new Marker;
-        m->done = &done;
-        writes->PushMessage(m);
-        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    }
+    if (MivuDatabaseThread::instance()->isRunning())
+        ASSERT_TRUE(contactstest::flushQueue(MivuDatabaseThread::instance()));
     _base_contact row;
     ASSERT_TRUE(mivu::DbUtils::instance()->GetContact(a.id, row));
     EXPECT_EQ(row.feed, "on a trip");

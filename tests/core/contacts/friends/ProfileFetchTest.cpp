@@ -29,6 +29,7 @@
 #include "mvdatabase/Records.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
+#include "ProfileHost.h"
 
 namespace {
 
@@ -45,12 +46,6 @@ fakeservice::Account person(long long id, const char* name) {
 class ProfileFetchTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(statetest::openUserDatabases(), 0);
-        testsupport::services();
-        Core::instance()->setSession(QString::fromLatin1(testsupport::kSession));
-        Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
-        MvProtocolConfig::instance()->setMaxRetries(1);
-        host = new fakeservice::FakeService(testsupport::sessionHostOptions(statetest::kUserId));
         fakeservice::Account self = person(statetest::kUserId, "Me");
         self.avatar = "http://pics/me.jpg";
         self.backgroundAvatar = "http://pics/bg.jpg";
@@ -59,10 +54,8 @@ protected:
         self.birthdayText = "02/03/1991";
         self.gender = 2;
         self.lastActionTime = 1700000000123LL;
-        host->world().addAccount(self);
-        fakeservice::addFriendEndpoints(*host);
-        MivuCore::Request::ServiceMapManager::getInstance()->setProfileUrl(
-            QString::fromStdString(host->baseUrl()));
+        host = contactstest::startProfileHost(self);
+        ASSERT_NE(host, nullptr);
         MivuMainQueue::instance()->doStart();
     }
     static void TearDownTestSuite() {
@@ -98,18 +91,8 @@ protected:
     }
     // Waits until the database thread ran everything queued before.
     static void flushDatabase() {
-        auto* writes = MivuDatabaseThread::instance();
-        if (!writes->isRunning())
-            return;
-        std::promise<void> done;
-        struct Marker : mivu::mt::Message {
-            std::promise<void>* done;
-            void Handle() override { done->set_value(); }
-        };
-        auto* m = new Marker;
-        m->done = &done;
-        writes->PushMessage(m);
-        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        if (MivuDatabaseThread::instance()->isRunning())
+            ASSERT_TRUE(contactstest::flushQueue(MivuDatabaseThread::instance()));
     }
 
     static fakeservice::FakeService* host;
