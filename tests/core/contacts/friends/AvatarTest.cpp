@@ -15,6 +15,8 @@
 #include "core/MivuMisc.h"
 #include "core/MvProtocol.h"
 #include "core/ProfileControl.h"
+#include "core/WorkerQueues.h"
+#include "core/session/SignInServices.h"
 #include "core/state/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
@@ -33,9 +35,9 @@ protected:
         host = contactstest::startProfileHost(fakeservice::Account());
         ASSERT_NE(host, nullptr);
         // Hostile names are served too, so their downloads may succeed.
-        for (const char* path : {"/pics/a.jpg", "/pics/g.jpg", "/pics/me.jpg", "/pics/c.jpg", "/pics/cat1.png",
-                                 "/pics/%2Fx.jpg", "/pics//x.jpg", "/pics/..", "/pics/", "/pics/..%2F..%2Fevil.jpg",
-                                 "/pics/../../evil.jpg", "/"})
+        for (const char* path :
+             {"/pics/a.jpg", "/pics/g.jpg", "/pics/me.jpg", "/pics/c.jpg", "/pics/cat1.png", "/pics/%2Fx.jpg",
+              "/pics//x.jpg", "/pics/..", "/pics/", "/pics/..%2F..%2Fevil.jpg", "/pics/../../evil.jpg", "/"})
             host->file(path, kPicture);
     }
     static void TearDownTestSuite() {
@@ -191,6 +193,26 @@ TEST_F(AvatarTest, PicturesLandRecordAndReport) {
             EXPECT_NE(setting("avatar"), c.path); // a sign-in picture is not stored
         }
     }
+}
+
+// The sign-in's picture downloads as the engine installs them: queued on the
+// avatar queue, reported with 1229 {route, path} only.
+TEST_F(AvatarTest, SignInPicturesThroughTheSignInServices) {
+    const MivuSignIn::Services signIn = MivuSignIn::defaultServices();
+    AvatarThreadHandle::instance()->doStart();
+    signIn.fetchSignInPicture(url("/pics/me.jpg"), HTTPAvatarHandle::kRouteQr);
+    signIn.fetchLoginPicture(url("/pics/a.jpg"));
+    const QString folder = MivuMisc::instance()->getHomeDir() + QStringLiteral("temp/");
+    for (const auto& [route, name] : {std::pair<int, const char*>{HTTPAvatarHandle::kRouteQr, "me.jpg"},
+                                      {HTTPAvatarHandle::kRouteOther, "a.jpg"}}) {
+        mivutest::RecordedEvent e;
+        ASSERT_TRUE(fe.waitFor(1229, 10000, &e));
+        ASSERT_NE(e.payloadAs<text_event_st>(), nullptr);
+        EXPECT_EQ(e.payloadAs<text_event_st>()->code, route);
+        EXPECT_EQ(e.payloadAs<text_event_st>()->text, folder + QLatin1String(name));
+        EXPECT_TRUE(QFile::exists(folder + QLatin1String(name)));
+    }
+    AvatarThreadHandle::instance()->Destroy();
 }
 
 // Names from hostile links: the picture lands inside the avatar folder, or
