@@ -122,14 +122,19 @@ TEST_F(PackageTest, AnArchivePastTheCapsLeavesNothing) {
     QStringList many;
     for (int i = 0; i <= stickers::kMaxArchiveFiles; ++i)
         many << QStringLiteral("%1.png").arg(i);
-    QList<ZipEntry> entries;
-    for (const QString& n : many)
-        entries << ZipEntry{n, QByteArray()};
     shelf().setDetail(id, stickertest::detailOfType(2));
-    shelf().setPackage(id, testsupport::zipOf(entries).toStdString());
+    shelf().setPackage(id, testsupport::emptyFilesZipOf(many).toStdString());
     HTTPDownloadStickerCat(id, 0).Handle();
     EXPECT_EQ(outcome(), QStringList({"1055:-1", "1051"}));
     EXPECT_TRUE(stickertest::filesIn(stickertest::categoryDir(id)).isEmpty());
+    // One file fewer is a package like any other.
+    many.removeLast();
+    shelf().setPackage(id, testsupport::emptyFilesZipOf(many).toStdString());
+    fe.clear();
+    HTTPDownloadStickerCat(id, 0).Handle();
+    EXPECT_EQ(outcome(), QStringList({"1055:100", "1056:1"}));
+    EXPECT_EQ(stickertest::filesIn(stickertest::categoryDir(id)).size(), stickers::kMaxArchiveFiles);
+    QDir(stickertest::categoryDir(id)).removeRecursively();
 
     // The byte cap: an archive above it is refused whole, one at it unpacks.
     QTemporaryDir scratch;
