@@ -19,6 +19,9 @@ public:
     HTTPDownloadStickerCat(int categoryId, int packageType);
     void Handle() override;
 
+    int categoryId() const { return categoryId_; }
+    int packageType() const { return packageType_; }
+
 private:
     void fail(bool progressFailed);
 

@@ -31,7 +31,11 @@ public:
 
     void Handle() override;
 
+    int categoryId() const { return categoryId_; }
+    int stickerId() const { return stickerId_; }
     int type() const { return type_; }
+    bool notifyDone() const { return notifyDone_; }
+    bool reportIds() const { return reportIds_; }
     // Where the sticker was written; empty after a failure. For an animated
     // sticker the name of its (removed) archive, from which the ids still read.
     const QString& path() const { return path_; }

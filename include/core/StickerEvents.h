@@ -1,7 +1,9 @@
 #pragma once
 // Payload records of the sticker view events: the catalogue (1083), category
 // packages (1055, 1056), single stickers (1200, 1221) and suggestions (1217,
-// 1219). Each derives from base_event_st; the event that carries one owns it.
+// 1219), and of the sticker command 1220 (1081 carries an int_cmd_st, 1200
+// and 1218 a text_cmd_st). Each derives from base_event_st; the event that
+// carries one owns it.
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -53,6 +55,14 @@ struct MIVU_CORE_EXPORT sticker_keywords_event_st : base_event_st {
     int expiredTime;
     int wordSearch;
     QStringList keywords;
+};
+
+// Command 1220: one sticker asked for by its ids.
+struct MIVU_CORE_EXPORT sticker_ids_cmd_st : base_event_st {
+    sticker_ids_cmd_st(int sticker = 0, int category = 0) : stickerId(sticker), categoryId(category) {}
+    ~sticker_ids_cmd_st() override;
+    int stickerId;
+    int categoryId;
 };
 
 // One suggested sticker.
