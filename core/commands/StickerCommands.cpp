@@ -1,6 +1,5 @@
-// Sticker commands: a category's package (1081), one sticker by its path
-// (1200) or its ids (1220), the suggestion keywords (1216) and the stickers of
-// a keyword (1218).
+// Sticker commands: a category's package, one sticker by its path or its ids,
+// the suggestion keywords and the stickers of a keyword.
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/Utils.h"
 #include "core/CommandPayloads.h"
@@ -16,13 +15,6 @@ sticker_ids_cmd_st::~sticker_ids_cmd_st() = default;
 
 namespace {
 
-enum StickerCommand : int {
-    kDownloadCategory = 1081,
-    kStickerByPath = 1200,
-    kSuggestKeywords = 1216,
-    kSuggestStickers = 1218,
-    kStickerByIds = 1220,
-};
 
 // A sticker asked for by the front end: no message, no download status.
 MivuStickerHandle* frontEndSticker(CommandContext& ctx, int categoryId, int stickerId) {
@@ -34,11 +26,11 @@ MivuStickerHandle* frontEndSticker(CommandContext& ctx, int categoryId, int stic
 } // namespace
 
 void installStickerCommands(CommandRegistrar& r) {
-    r.on<int_cmd_st>(kDownloadCategory, [](const MivuEvent&, const int_cmd_st& p, CommandContext& ctx) {
+    r.on<int_cmd_st>(Command::DownloadStickerCategory, [](const MivuEvent&, const int_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.push(MivuMainQueue::instance(), ctx.tasks.make<HTTPDownloadStickerCat>(
                                                       p.value, MivuCache::instance()->getGroupVal(p.value, false)));
     });
-    r.on<text_cmd_st>(kStickerByPath, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
+    r.on<text_cmd_st>(Command::DownloadStickerByPath, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
         int stickerId = 0, categoryId = 0;
         if (!Utils::GetStickerDetailFromPath(p.text, &stickerId, &categoryId))
             return;
@@ -46,15 +38,15 @@ void installStickerCommands(CommandRegistrar& r) {
         task->setNotifyDone(true);
         ctx.tasks.push(HTTPQueueSend::instance(), task);
     });
-    r.on<sticker_ids_cmd_st>(kStickerByIds, [](const MivuEvent&, const sticker_ids_cmd_st& p, CommandContext& ctx) {
+    r.on<sticker_ids_cmd_st>(Command::DownloadSticker, [](const MivuEvent&, const sticker_ids_cmd_st& p, CommandContext& ctx) {
         MivuStickerHandle* task = frontEndSticker(ctx, p.categoryId, p.stickerId);
         task->setReportIds(true);
         ctx.tasks.push(HTTPQueueSend::instance(), task);
     });
-    r.onNoPayload(kSuggestKeywords, [](const MivuEvent&, CommandContext& ctx) {
+    r.onNoPayload(Command::GetStickerSuggestKeywords, [](const MivuEvent&, CommandContext& ctx) {
         ctx.tasks.startOnPool(ctx.tasks.make<MivuGetStickerSuggestKeywords>());
     });
-    r.on<text_cmd_st>(kSuggestStickers, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
+    r.on<text_cmd_st>(Command::SuggestStickers, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
         if (p.text.isEmpty())
             return;
         auto* job = ctx.tasks.make<MivuGetSuggestStickerByKeywords>();

@@ -49,7 +49,7 @@ const C kCategoryKeys[] = {
 };
 
 void reportRemoved(int categoryId) {
-    stickers::pushEvent(stickers::kEventCategoryRemoved, new sticker_removed_event_st(categoryId));
+    stickers::pushEvent(ViewEvent::StickerCategoryRemoved, new sticker_removed_event_st(categoryId));
 }
 
 } // namespace
@@ -111,7 +111,7 @@ void HTTPGetListSticker::Handle() {
 void HTTPGetListSticker::downloadMissing() {
     MivuDownloadFile file(targetPath_, url_, false, QString());
     if (file.download() == 0)
-        stickers::pushEvent(stickers::kEventFileReady, new local_file_event_st(localId, 0, targetPath_, targetPath_),
+        stickers::pushEvent(ViewEvent::LocalFile, new local_file_event_st(localId, 0, targetPath_, targetPath_),
                             chatId, isGroup);
     missingCategoryId = -1;
 }

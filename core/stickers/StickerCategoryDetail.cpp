@@ -90,5 +90,5 @@ void HTTPGetStickerCat::Handle() {
         return;
     MivuModel::instance()->addNewStickerCat(id_, totalImage_, false, pictures[0], name_, pictures[1], pictures[2],
                                             source_, QStringList());
-    stickers::pushEvent(stickers::kEventCategoryStored, new sticker_category_event_st(id_, false));
+    stickers::pushEvent(ViewEvent::StickerCategoryStored, new sticker_category_event_st(id_, false));
 }

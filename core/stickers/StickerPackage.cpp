@@ -98,7 +98,7 @@ HTTPDownloadStickerCat::HTTPDownloadStickerCat(int categoryId, int packageType)
 
 void HTTPDownloadStickerCat::fail(bool progressFailed) {
     if (progressFailed)
-        stickers::pushEvent(stickers::kEventPackageProgress, new sticker_progress_event_st(categoryId_, kFailed));
+        stickers::pushEvent(ViewEvent::StickerPackageProgress, new sticker_progress_event_st(categoryId_, kFailed));
     stickers::pushNotice(stickers::kTextPackageFailed);
 }
 
@@ -135,14 +135,14 @@ void HTTPDownloadStickerCat::Handle() {
 
     const bool flat = packageType_ == kFlatPackage || detailType == kFlatDetailType;
     const QString list = listText(filterFiles(files), folder, flat);
-    stickers::pushEvent(stickers::kEventPackageProgress, new sticker_progress_event_st(categoryId_, kUnpacked));
+    stickers::pushEvent(ViewEvent::StickerPackageProgress, new sticker_progress_event_st(categoryId_, kUnpacked));
     QStringList paths;
     for (const QString& part : list.split(QLatin1Char(','), Qt::SkipEmptyParts))
         paths << folder + QLatin1Char('/') + part;
     if (paths.isEmpty())
         return fail(true);
     MivuModel::instance()->downloadDoneStickerId(categoryId_, paths);
-    stickers::pushEvent(stickers::kEventCategoryStored, new sticker_category_event_st(categoryId_, true));
+    stickers::pushEvent(ViewEvent::StickerCategoryStored, new sticker_category_event_st(categoryId_, true));
     if (!mivu::DbUtils::instance()->UpdateListStickerId(categoryId_, list, detailType, packageType_))
         fail(false);
     MivuCache::instance()->setStickerCatAndType(categoryId_, detailType);

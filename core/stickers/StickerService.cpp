@@ -39,7 +39,7 @@ void pushEvent(int command, base_event_st* payload, qint64 id, bool isGroup) {
 }
 
 void pushNotice(int text, qint64 id, bool isGroup) {
-    pushEvent(kEventNotice, new text_event_st(-1, StringHelper::getAppString(text)), id, isGroup);
+    pushEvent(ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(text)), id, isGroup);
 }
 
 QString stickerFolder() {

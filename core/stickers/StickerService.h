@@ -2,12 +2,14 @@
 // What every sticker task shares: requests to the sticker chat service (the
 // login answer's "sticker" base) go through callService, sealed under the
 // session's request key; the opened data is a second envelope
-// {error_code, error_message, data}, read with the contact walker. The view
-// events of the sticker tasks, the application texts they show and the
-// sticker folders are named here once.
+// {error_code, error_message, data}, read with the contact walker. The
+// application texts the sticker tasks show, the download statuses they report
+// and the sticker folders are named here once; their view events are
+// ViewEvent's (core/ProtocolCodes.h).
 #include <QString>
 #include <QtGlobal>
 
+#include "core/ProtocolCodes.h"
 #include "core/protocol/ServiceCall.h"
 
 struct base_event_st;
@@ -15,17 +17,6 @@ struct ReceiveServices;
 
 namespace stickers {
 
-enum Event : int {
-    kEventFileReady = 1050,    // local_file_event_st: a message's sticker file (kind = download status)
-    kEventNotice = 1051,       // text_event_st {-1, application text}
-    kEventPackageProgress = 1055,
-    kEventCategoryStored = 1056,
-    kEventCategoryRemoved = 1083,
-    kEventStickerPath = 1200,
-    kEventKeywords = 1217,
-    kEventSuggestions = 1219,
-    kEventStickerReady = 1221,
-};
 
 // Application texts of the failure notices.
 enum Text : int {

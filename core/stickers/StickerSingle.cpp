@@ -46,7 +46,7 @@ QString MivuStickerHandle::extensionOf(int type) {
 
 void MivuStickerHandle::reportStatus(int status) {
     MivuModel::instance()->setMessageDownloadStatus(localId_, status);
-    stickers::pushEvent(stickers::kEventFileReady, new local_file_event_st(localId_, status, QString(), QString()),
+    stickers::pushEvent(ViewEvent::LocalFile, new local_file_event_st(localId_, status, QString(), QString()),
                         chatId_, isGroup_);
 }
 
@@ -109,10 +109,10 @@ void MivuStickerHandle::Handle() {
         MivuDbUtils::UpdateFileUrlPath(localId_, QStringLiteral("LocalId"), shown, QStringLiteral("ThumbnailPath"));
     }
     if (notifyDone_)
-        stickers::pushEvent(stickers::kEventStickerPath, new sticker_path_event_st(true, path_));
+        stickers::pushEvent(ViewEvent::StickerReady, new sticker_path_event_st(true, path_));
     int category = 0, sticker = 0;
     if (reportIds_ && Utils::GetStickerDetailFromPath(path_, &sticker, &category))
-        stickers::pushEvent(stickers::kEventStickerReady, new sticker_ready_event_st(true, category, sticker));
+        stickers::pushEvent(ViewEvent::StickerDownloaded, new sticker_ready_event_st(true, category, sticker));
     if (statusOnSuccess_)
         reportStatus(stickers::kStatusDone);
 }

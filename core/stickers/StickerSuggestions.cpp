@@ -90,12 +90,12 @@ void MivuGetStickerSuggestKeywords::run() {
         gKeywords.wordSearch = answer.wordSearch;
         event = new sticker_keywords_event_st(int(gKeywords.expiredTime), gKeywords.wordSearch, gKeywords.keywords);
     }
-    stickers::pushEvent(stickers::kEventKeywords, event);
+    stickers::pushEvent(ViewEvent::StickerKeywords, event);
 }
 
 void MivuGetSuggestStickerByKeywords::run() {
     if (keyword.toLower() == kUnsetKeyword.toLower()) {
-        stickers::pushEvent(stickers::kEventSuggestions, new sticker_suggestion_event_st(-1, keyword, {}));
+        stickers::pushEvent(ViewEvent::StickerSuggestions, new sticker_suggestion_event_st(-1, keyword, {}));
         return;
     }
     rapidjson::StringBuffer out;
@@ -131,6 +131,6 @@ void MivuGetSuggestStickerByKeywords::run() {
     QList<suggested_sticker_st*> stickers;
     contactwalk::walkRecords(doc, kStickers, items,
                              [&](const suggested_sticker_st& s) { stickers << new suggested_sticker_st(s); });
-    stickers::pushEvent(stickers::kEventSuggestions,
+    stickers::pushEvent(ViewEvent::StickerSuggestions,
                         new sticker_suggestion_event_st(int(expiredTimeOf(expired)), keyword, stickers));
 }

@@ -39,7 +39,7 @@ protected:
     QList<int> removed() {
         fe.drain();
         QList<int> out;
-        for (const auto& e : fe.eventsWith(1083))
+        for (const auto& e : fe.eventsWith(ViewEvent::StickerCategoryRemoved))
             out << e.payloadAs<sticker_removed_event_st>()->categoryId;
         return out;
     }
@@ -75,15 +75,15 @@ TEST_F(CatalogueTest, KeepsTheCatalogueInStep) {
     // One pause before each request of the pass: the new category, the package again.
     EXPECT_EQ(pauses, QList<int>({334, 334}));
     EXPECT_EQ(removed(), QList<int>({503, 504, 509}));
-    EXPECT_TRUE(fe.eventsWith(1051).isEmpty());
+    EXPECT_TRUE(fe.eventsWith(ViewEvent::Notice).isEmpty());
 
-    // New: pictures, row, model, 1056.
+    // New: pictures, row, model, and the stored event.
     EXPECT_FALSE(mivu::DbUtils::instance()->GetStickerCat(501).isEmpty());
     ASSERT_TRUE(MivuModel::instance()->getStickerId(501));
     // Downloaded again.
     EXPECT_EQ(mivu::DbUtils::instance()->GetStickerCat(502).value(10), "1.png");
     QList<int> stored;
-    for (const auto& e : fe.eventsWith(1056))
+    for (const auto& e : fe.eventsWith(ViewEvent::StickerCategoryStored))
         stored << e.payloadAs<sticker_category_event_st>()->categoryId;
     EXPECT_EQ(stored, QList<int>({501, 502}));
     // Hidden: gone from the database, no longer downloaded in the model.
@@ -136,7 +136,7 @@ TEST_F(CatalogueTest, Failures) {
         catalogue.setSleeper([&](int ms) { pauses << ms; });
         catalogue.Handle();
         service().clearScript(fakeservice::kStickerCataloguePath);
-        EXPECT_EQ(codes({1051, 1056, 1083}), c.notice ? QList<int>{1051} : QList<int>{}) << c.name;
+        EXPECT_EQ(codes({ViewEvent::Notice, ViewEvent::StickerCategoryStored, ViewEvent::StickerCategoryRemoved}), c.notice ? QList<int>{ViewEvent::Notice} : QList<int>{}) << c.name;
         EXPECT_TRUE(pauses.isEmpty()) << c.name;
         EXPECT_NE(catalogue.error(), 0) << c.name;
     }
@@ -146,7 +146,7 @@ TEST_F(CatalogueTest, Failures) {
     HTTPGetListSticker silent;
     silent.Handle();
     shelf().setPayload(fakeservice::kStickerCataloguePath, std::string());
-    EXPECT_TRUE(codes({1051, 1083}).isEmpty());
+    EXPECT_TRUE(codes({ViewEvent::Notice, ViewEvent::StickerCategoryRemoved}).isEmpty());
     EXPECT_EQ(silent.error(), -1);
 }
 
@@ -172,20 +172,20 @@ TEST_F(CatalogueTest, MissingFileMode) {
     service().script(fakeservice::kStickerCataloguePath, status);
     job();
     service().clearScript(fakeservice::kStickerCataloguePath);
-    EXPECT_EQ(codes({1050, 1051}), QList<int>{1051});
+    EXPECT_EQ(codes({ViewEvent::LocalFile, ViewEvent::Notice}), QList<int>{ViewEvent::Notice});
     EXPECT_FALSE(QFile::exists(target));
 
     // A good one: the file, and the categories are left alone.
     fe.clear();
     job();
     mivutest::RecordedEvent e;
-    ASSERT_TRUE(fe.waitFor(1050, 1000, &e));
+    ASSERT_TRUE(fe.waitFor(ViewEvent::LocalFile, 1000, &e));
     EXPECT_EQ(e.id, 43);
     EXPECT_EQ(e.payloadAs<local_file_event_st>()->kind, 0);
     EXPECT_EQ(e.payloadAs<local_file_event_st>()->localId, 5300);
     EXPECT_EQ(e.payloadAs<local_file_event_st>()->path, target);
     EXPECT_TRUE(QFile::exists(target));
-    EXPECT_TRUE(fe.eventsWith(1083).isEmpty());
+    EXPECT_TRUE(fe.eventsWith(ViewEvent::StickerCategoryRemoved).isEmpty());
 }
 
 } // namespace

@@ -19,16 +19,16 @@ TEST(StickerCommands, BuildTheirTasks) {
     MivuCache::instance()->setGroupVal(12, 3, false);
     MivuCache::instance()->setStickerCatAndType(31, 5);
 
-    ASSERT_TRUE(bench.run(1081, new int_cmd_st(12)));
+    ASSERT_TRUE(bench.run(Command::DownloadStickerCategory, new int_cmd_st(12)));
     const auto packages = tasks.pushedOf<HTTPDownloadStickerCat>();
     ASSERT_EQ(packages.size(), 1u);
     EXPECT_EQ(packages[0].first, MivuMainQueue::instance());
     EXPECT_EQ(packages[0].second->categoryId(), 12);
     EXPECT_EQ(packages[0].second->packageType(), 3);
 
-    ASSERT_TRUE(bench.run(1200, new text_cmd_st("/home/u/42/sticker/31/4.png")));
-    ASSERT_TRUE(bench.run(1200, new text_cmd_st("/home/u/42/pictures/4.png"))); // no ids: nothing
-    ASSERT_TRUE(bench.run(1220, new sticker_ids_cmd_st(6, 31)));
+    ASSERT_TRUE(bench.run(Command::DownloadStickerByPath, new text_cmd_st("/home/u/42/sticker/31/4.png")));
+    ASSERT_TRUE(bench.run(Command::DownloadStickerByPath, new text_cmd_st("/home/u/42/pictures/4.png"))); // no ids: nothing
+    ASSERT_TRUE(bench.run(Command::DownloadSticker, new sticker_ids_cmd_st(6, 31)));
     const auto singles = tasks.pushedOf<MivuStickerHandle>();
     ASSERT_EQ(singles.size(), 2u);
     for (const auto& s : singles) {
@@ -43,9 +43,9 @@ TEST(StickerCommands, BuildTheirTasks) {
     EXPECT_TRUE(singles[1].second->reportIds());
     EXPECT_FALSE(singles[1].second->notifyDone());
 
-    ASSERT_TRUE(bench.run(1216, nullptr));
-    ASSERT_TRUE(bench.run(1218, new text_cmd_st("hi")));
-    ASSERT_TRUE(bench.run(1218, new text_cmd_st(""))); // an empty keyword: nothing
+    ASSERT_TRUE(bench.run(Command::GetStickerSuggestKeywords, nullptr));
+    ASSERT_TRUE(bench.run(Command::SuggestStickers, new text_cmd_st("hi")));
+    ASSERT_TRUE(bench.run(Command::SuggestStickers, new text_cmd_st(""))); // an empty keyword: nothing
     EXPECT_EQ(tasks.pooledOf<MivuGetStickerSuggestKeywords>().size(), 1u);
     const auto jobs = tasks.pooledOf<MivuGetSuggestStickerByKeywords>();
     ASSERT_EQ(jobs.size(), 1u);

@@ -94,7 +94,7 @@ TEST_F(StickerTest, CategoryPictures) {
     EXPECT_EQ(stickertest::filesIn(folder), QStringList({"icon.png", "preview.png"}));
     EXPECT_TRUE(mivu::DbUtils::instance()->GetStickerCat(id).isEmpty());
     EXPECT_FALSE(MivuModel::instance()->getStickerId(id));
-    EXPECT_TRUE(codes({1056}).isEmpty());
+    EXPECT_TRUE(codes({ViewEvent::StickerCategoryStored}).isEmpty());
 
     // The next pass fetches only what is missing, then stores the category.
     service().file(thumb, "thumb");
@@ -112,7 +112,7 @@ TEST_F(StickerTest, CategoryPictures) {
     EXPECT_EQ(model->text1, folder + "/icon.png");
     EXPECT_FALSE(model->downloaded);
     mivutest::RecordedEvent e;
-    ASSERT_TRUE(fe.waitFor(1056, 1000, &e));
+    ASSERT_TRUE(fe.waitFor(ViewEvent::StickerCategoryStored, 1000, &e));
     EXPECT_EQ(e.payloadAs<sticker_category_event_st>()->categoryId, id);
     EXPECT_FALSE(e.payloadAs<sticker_category_event_st>()->packageReady);
 }

@@ -25,17 +25,17 @@ QList<ZipEntry> files(const QStringList& names) {
 
 class PackageTest : public StickerTest {
 protected:
-    // Events 1055 (progress), 1056 (ready) and 1051 (notice) as texts.
+    // The package events (progress, ready) and notices, as texts.
     QStringList outcome() {
         fe.drain();
         QStringList out;
         for (const auto& e : fe.events()) {
             if (auto* p = e.payloadAs<sticker_progress_event_st>())
-                out << QStringLiteral("1055:%1").arg(p->progress);
+                out << QStringLiteral("progress %1").arg(p->progress);
             else if (auto* r = e.payloadAs<sticker_category_event_st>())
-                out << QStringLiteral("1056:%1").arg(r->packageReady);
-            else if (e.command == 1051)
-                out << QStringLiteral("1051");
+                out << QStringLiteral("ready %1").arg(r->packageReady);
+            else if (e.command == ViewEvent::Notice)
+                out << QStringLiteral("notice");
         }
         return out;
     }
@@ -48,8 +48,8 @@ protected:
 };
 
 TEST_F(PackageTest, ListTextOfEachLayout) {
-    const QStringList done = {"1055:100", "1056:1"};
-    const QStringList failed = {"1055:-1", "1051"};
+    const QStringList done = {"progress 100", "ready 1"};
+    const QStringList failed = {"progress -1", "notice"};
     struct Case {
         const char* name;
         int detailType;  // what the category detail says
@@ -74,7 +74,7 @@ TEST_F(PackageTest, ListTextOfEachLayout) {
         {"a file at the top of a folder package names the category", 7, 1, files({"5/1.png", "top.png"}), "%1,5",
          {"5/1.png", "top.png"}, done},
         {"nothing left after filtering", 2, 0, files({"metadata", "x.amr"}), QString(), {"metadata"},
-         {"1055:100", "1055:-1", "1051"}},
+         {"progress 100", "progress -1", "notice"}},
         {"not a zip", 2, 0, {}, QString(), {}, failed},
         {"an entry reaching outside its folder", 2, 0, files({"1.png", "../../evil.png"}), QString(), {}, failed},
         {"an absolute entry", 2, 0, files({"/tmp/evil.png"}), QString(), {}, failed},
@@ -125,14 +125,14 @@ TEST_F(PackageTest, AnArchivePastTheCapsLeavesNothing) {
     shelf().setDetail(id, stickertest::detailOfType(2));
     shelf().setPackage(id, testsupport::emptyFilesZipOf(many).toStdString());
     HTTPDownloadStickerCat(id, 0).Handle();
-    EXPECT_EQ(outcome(), QStringList({"1055:-1", "1051"}));
+    EXPECT_EQ(outcome(), QStringList({"progress -1", "notice"}));
     EXPECT_TRUE(stickertest::filesIn(stickertest::categoryDir(id)).isEmpty());
     // One file fewer is a package like any other.
     many.removeLast();
     shelf().setPackage(id, testsupport::emptyFilesZipOf(many).toStdString());
     fe.clear();
     HTTPDownloadStickerCat(id, 0).Handle();
-    EXPECT_EQ(outcome(), QStringList({"1055:100", "1056:1"}));
+    EXPECT_EQ(outcome(), QStringList({"progress 100", "ready 1"}));
     EXPECT_EQ(stickertest::filesIn(stickertest::categoryDir(id)).size(), stickers::kMaxArchiveFiles);
     QDir(stickertest::categoryDir(id)).removeRecursively();
 

@@ -31,7 +31,7 @@ protected:
     QList<int> statuses(qint64 localId) {
         fe.drain();
         QList<int> out;
-        for (const auto& e : fe.eventsWith(1050))
+        for (const auto& e : fe.eventsWith(ViewEvent::LocalFile))
             if (auto* p = e.payloadAs<local_file_event_st>(); p && p->localId == localId && p->path.isEmpty())
                 out << p->kind;
         return out;
@@ -156,7 +156,7 @@ TEST_F(SingleStickerTest, FailuresAreRecordedForTheRetry) {
     EXPECT_EQ(requestsTo(fakeservice::kStickerSinglePath), 0);
     EXPECT_EQ(statuses(4299), QList<int>{3});
     mivutest::RecordedEvent notice;
-    ASSERT_TRUE(fe.waitFor(1051, 1000, &notice));
+    ASSERT_TRUE(fe.waitFor(ViewEvent::Notice, 1000, &notice));
     EXPECT_EQ(notice.id, 43);
     EXPECT_EQ(notice.payloadAs<text_event_st>()->code, -1);
     EXPECT_EQ(notice.payloadAs<text_event_st>()->text, StringHelper::getAppString(858));
@@ -178,16 +178,16 @@ TEST_F(SingleStickerTest, ReportsAskedForByTheFrontEnd) {
     byIds.Handle();
 
     mivutest::RecordedEvent path, ready;
-    ASSERT_TRUE(fe.waitFor(1200, 1000, &path));
+    ASSERT_TRUE(fe.waitFor(ViewEvent::StickerReady, 1000, &path));
     EXPECT_TRUE(path.payloadAs<sticker_path_event_st>()->ok);
     EXPECT_EQ(path.payloadAs<sticker_path_event_st>()->path, stickertest::categoryDir(category) + "/1.gif");
-    ASSERT_TRUE(fe.waitFor(1221, 1000, &ready));
+    ASSERT_TRUE(fe.waitFor(ViewEvent::StickerDownloaded, 1000, &ready));
     EXPECT_EQ(ready.payloadAs<sticker_ready_event_st>()->categoryId, category);
     EXPECT_EQ(ready.payloadAs<sticker_ready_event_st>()->stickerId, 2);
     // Tasks without a message report no download status.
-    EXPECT_TRUE(fe.eventsWith(1050).isEmpty());
-    EXPECT_EQ(fe.eventsWith(1200).size(), 1);
-    EXPECT_EQ(fe.eventsWith(1221).size(), 1);
+    EXPECT_TRUE(fe.eventsWith(ViewEvent::LocalFile).isEmpty());
+    EXPECT_EQ(fe.eventsWith(ViewEvent::StickerReady).size(), 1);
+    EXPECT_EQ(fe.eventsWith(ViewEvent::StickerDownloaded).size(), 1);
 }
 
 TEST_F(SingleStickerTest, AReceivedStickerIsFetchedIntoItsRow) {

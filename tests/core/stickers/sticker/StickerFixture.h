@@ -11,6 +11,7 @@
 #include "core/Core.h"
 #include "core/MivuMisc.h"
 #include "core/MvProtocol.h"
+#include "core/ProtocolCodes.h"
 #include "core/ServiceMap.h"
 #include "core/state/StateTestHome.h"
 #include "fakeservice/Endpoints.h"

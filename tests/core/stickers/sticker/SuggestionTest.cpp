@@ -20,7 +20,7 @@ TEST_F(StickerTest, SuggestedStickers) {
     unset.run();
     EXPECT_EQ(requestsTo(fakeservice::kStickerSuggestPath), 0);
     mivutest::RecordedEvent e;
-    ASSERT_TRUE(fe.waitFor(1219, 1000, &e));
+    ASSERT_TRUE(fe.waitFor(ViewEvent::StickerSuggestions, 1000, &e));
     EXPECT_EQ(e.payloadAs<sticker_suggestion_event_st>()->expiredTime, -1);
     EXPECT_EQ(e.payloadAs<sticker_suggestion_event_st>()->keyword, "UNKONWN");
     EXPECT_TRUE(e.payloadAs<sticker_suggestion_event_st>()->stickers.isEmpty());
@@ -45,7 +45,7 @@ TEST_F(StickerTest, SuggestedStickers) {
         MivuGetSuggestStickerByKeywords job;
         job.keyword = QString::fromUtf8("xin chào \"bạn\"");
         job.run();
-        ASSERT_TRUE(fe.waitFor(1219, 1000, &e)) << c.name;
+        ASSERT_TRUE(fe.waitFor(ViewEvent::StickerSuggestions, 1000, &e)) << c.name;
         auto* p = e.payloadAs<sticker_suggestion_event_st>();
         EXPECT_EQ(p->expiredTime, c.expired) << c.name;
         EXPECT_EQ(p->keyword, job.keyword) << c.name;
@@ -66,7 +66,7 @@ TEST_F(StickerTest, KeywordJobsShareOneListWithoutRepeats) {
     MivuGetStickerSuggestKeywords().run();
 
     fe.drain();
-    const auto events = fe.eventsWith(1217);
+    const auto events = fe.eventsWith(ViewEvent::StickerKeywords);
     ASSERT_EQ(events.size(), 3);
     auto* last = events.last().payloadAs<sticker_keywords_event_st>();
     EXPECT_EQ(last->keywords, QStringList({"hi", "cat", "dog"}));
@@ -93,7 +93,7 @@ TEST_F(StickerTest, SuggestionFailuresPushNothing) {
         service().clearScript(fakeservice::kStickerSuggestPath);
         service().clearScript(fakeservice::kStickerKeywordsPath);
     }
-    EXPECT_TRUE(codes({1217, 1219, 1051}).isEmpty());
+    EXPECT_TRUE(codes({ViewEvent::StickerKeywords, ViewEvent::StickerSuggestions, ViewEvent::Notice}).isEmpty());
     EXPECT_EQ(requestsTo(fakeservice::kStickerSuggestPath), 2);
 }
 
