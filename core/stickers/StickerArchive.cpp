@@ -8,6 +8,8 @@
 #include <quazip5/quazip.h>
 #include <quazip5/quazipfile.h>
 
+#include <cstdio>
+
 #include "Logger/Logger.h"
 #include "core/files/media/MivuUpdateSilent.h"
 
@@ -22,9 +24,20 @@ void refuse(const QString& archive, const char* why) {
                                             why);
 }
 
+// Creates `folder` unless it is among those this unpacking made already.
+bool makeFolder(const QString& folder, QSet<QString>& made) {
+    if (made.contains(folder))
+        return true;
+    if (!QDir().mkpath(folder))
+        return false;
+    made.insert(folder);
+    return true;
+}
+
 // Writes every checked entry under `staging`; false when one cannot be read
 // or written or the byte cap is passed.
 bool unpackInto(const QString& archive, const QString& staging, const QSet<QString>& names, qint64 maxBytes) {
+    QSet<QString> made;
     QuaZip zip(archive);
     if (!zip.open(QuaZip::mdUnzip))
         return false;
@@ -37,7 +50,7 @@ bool unpackInto(const QString& archive, const QString& staging, const QSet<QStri
         if (!names.contains(name))
             return false; // the archive changed under us
         const QString target = staging + QLatin1Char('/') + name;
-        if (!QDir().mkpath(QFileInfo(target).path()))
+        if (!makeFolder(QFileInfo(target).path(), made))
             return false;
         QuaZipFile in(&zip);
         QFile out(target);
@@ -94,17 +107,18 @@ QStringList unpackChecked(const QString& archive, const QString& folder, const A
         return QStringList();
 
     QStringList placed;
-    QSet<QString> seen;
+    QSet<QString> seen, made;
+    const QString root = QDir::cleanPath(folder);
     for (const QString& name : names) {
-        const QString target = QDir::cleanPath(folder) + QLatin1Char('/') + name;
+        const QString target = root + QLatin1Char('/') + name;
         if (seen.contains(target))
             continue; // the same name twice: the staged copy is the last one
         seen.insert(target);
-        const QFileInfo info(target);
-        bool ok = QDir().mkpath(info.path());
-        if (ok && (info.exists() || info.isSymLink()))
-            ok = !info.isDir() && QFile::remove(target);
-        ok = ok && QFile::rename(staging.path() + QLatin1Char('/') + name, target);
+        // rename() replaces a file (or a link itself, never what it points
+        // at) in one step; a folder in the way fails it.
+        const bool ok = makeFolder(QFileInfo(target).path(), made) &&
+                        ::rename(QFile::encodeName(staging.path() + QLatin1Char('/') + name).constData(),
+                                 QFile::encodeName(target).constData()) == 0;
         if (!ok) {
             for (const QString& p : placed)
                 QFile::remove(p);

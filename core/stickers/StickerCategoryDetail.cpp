@@ -78,6 +78,8 @@ HTTPGetStickerCat::HTTPGetStickerCat(int id, const QString& iconUrl, const QStri
 
 void HTTPGetStickerCat::Handle() {
     const QString folder = stickers::categoryFolder(id_);
+    if (folder.isEmpty())
+        return;
     QString pictures[3];
     const QString links[3] = {iconUrl_, iconPreview_, thumbImg_};
     for (int i = 0; i < 3; ++i) {

@@ -123,6 +123,8 @@ void HTTPDownloadStickerCat::Handle() {
 
     const QString data = MivuMisc::instance()->getDataDir();
     const QString folder = stickers::categoryFolder(categoryId_);
+    if (folder.isEmpty())
+        return fail(true);
     QStringList files;
     {
         QTemporaryFile archive(data + QStringLiteral("/%1-XXXXXX.zip").arg(categoryId_));

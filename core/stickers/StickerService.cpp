@@ -43,15 +43,19 @@ void pushNotice(int text, qint64 id, bool isGroup) {
 }
 
 QString stickerFolder() {
-    const QString folder = MivuMisc::instance()->getDataDir() + QStringLiteral("/sticker");
-    QDir().mkpath(folder);
-    return folder;
+    const QString data = MivuMisc::instance()->getDataDir();
+    if (data.isEmpty())
+        return QString(); // no user signed in: nowhere to write
+    const QString folder = data + QStringLiteral("/sticker");
+    return QDir().mkpath(folder) ? folder : QString();
 }
 
 QString categoryFolder(int categoryId) {
-    const QString folder = stickerFolder() + QStringLiteral("/%1").arg(categoryId);
-    QDir().mkpath(folder);
-    return folder;
+    const QString base = stickerFolder();
+    if (base.isEmpty())
+        return QString();
+    const QString folder = base + QStringLiteral("/%1").arg(categoryId);
+    return QDir().mkpath(folder) ? folder : QString();
 }
 
 int fetchCategoryType(int categoryId) {

@@ -44,7 +44,8 @@ void pushEvent(int command, base_event_st* payload, qint64 id = -1, bool isGroup
 // 1051 {-1, the application text}.
 void pushNotice(int text, qint64 id = -1, bool isGroup = false);
 
-// <data>/sticker and <data>/sticker/<category>, created when missing.
+// <data>/sticker and <data>/sticker/<category>, created when missing; empty
+// when there is no signed-in user's data folder or it cannot be created.
 QString stickerFolder();
 QString categoryFolder(int categoryId);
 

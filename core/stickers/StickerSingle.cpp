@@ -85,6 +85,8 @@ void MivuStickerHandle::Handle() {
     }
     const QString ext = extensionOf(type_);
     const QString folder = stickers::categoryFolder(categoryId_);
+    if (folder.isEmpty())
+        return failed(req.url);
     path_ = folder + QStringLiteral("/%1.%2").arg(stickerId_).arg(ext);
     QString shown = path_;
     {
