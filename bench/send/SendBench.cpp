@@ -89,9 +89,12 @@ void BM_ServiceCallBaseline(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSends);
 }
 
+// Local ids of the whole process: a repetition that started again at 1
+// would reuse ids whose status already rose, and no status event would come.
+qint64 nextLocal = 1;
+
 void BM_QueuedTextSends(benchmark::State& state) {
     setup();
-    qint64 nextLocal = 1;
     std::vector<double> latencies;
     for (auto _ : state) {
         QHash<qint64, qint64> queuedAt;

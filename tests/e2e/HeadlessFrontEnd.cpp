@@ -10,7 +10,10 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QTextStream>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
@@ -22,12 +25,14 @@
 #include "core/LoginEvents.h"
 #include "core/MivuMain.h"
 #include "core/UnreadCountEvent.h"
+#include "core/WorkerQueues.h"
 #include "core/MvProtocol.h"
 #include "core/MessageCommandPayloads.h"
 #include "core/send/SendRecords.h"
 #include "cachemodel/DataRecords.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
+#include "mvutils/mt.h"
 
 namespace {
 
@@ -43,6 +48,21 @@ constexpr int kStatusSeen = -1;
 constexpr int kStoredCheckMs = 200;
 // More rows than any conversation of a run holds: duplicates are counted too.
 constexpr int kStoredRowsRead = 1000000;
+
+// A task that keeps the queue it runs on busy until the gate opens or its
+// time is up, as a slow request ahead of the queue's other tasks would.
+class HoldTask : public mivu::mt::Message {
+public:
+    HoldTask(std::shared_ptr<HeadlessFrontEnd::Gate> gate, int ms) : gate_(std::move(gate)), ms_(ms) {}
+    void Handle() override {
+        std::unique_lock<std::mutex> g(gate_->lock);
+        gate_->opened.wait_for(g, std::chrono::milliseconds(ms_), [this] { return gate_->open; });
+    }
+
+private:
+    std::shared_ptr<HeadlessFrontEnd::Gate> gate_;
+    int ms_;
+};
 
 // Names of the events a person watching wants to read.
 QString eventName(int code) {
@@ -73,10 +93,15 @@ QString eventName(int code) {
     case 1079: return QStringLiteral("server information");
     case 1088: return QStringLiteral("no network");
     case 1094: return QStringLiteral("file arrived");
+    case 1096: return QStringLiteral("always on top");
+    case 1100: return QStringLiteral("screenshot capture setting");
     case 1101: return QStringLiteral("first-run tips");
     case 1132: return QStringLiteral("sign-in result");
     case 1159: return QStringLiteral("conversation deleted");
+    case 1210: return QStringLiteral("GIF button shown");
+    case 1211: return QStringLiteral("GIF panel shown");
     case 1212: return QStringLiteral("GIF messages on");
+    case 1223: return QStringLiteral("sticker suggestion hint");
     case 1224: return QStringLiteral("sticker suggestions");
     case 1230: return QStringLiteral("wait stopped");
     case 1250: return QStringLiteral("start-up done");
@@ -176,6 +201,7 @@ HeadlessFrontEnd::HeadlessFrontEnd(const Options& options) : options_(options) {
 }
 
 HeadlessFrontEnd::~HeadlessFrontEnd() {
+    releaseHold();
     if (qrThread_.joinable())
         qrThread_.join();
 }
@@ -313,6 +339,7 @@ void HeadlessFrontEnd::nextStep() {
             MivuMain::instance()->onSetSaveSession(true);
         } else if (step == QLatin1String("signout")) {
             say(QStringLiteral("front end: signing out"));
+            releaseHold();
             waitingFor_ = QStringLiteral("the sign-out");
             ending_ = true;
             MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, kSignOutCommand, new logout_cmd_st(0, true)));
@@ -326,6 +353,9 @@ void HeadlessFrontEnd::nextStep() {
             if (!pause_.isActive())
                 pause_.start(step.mid(6).toInt());
             return;
+        } else if (step.startsWith(QLatin1String("hold="))) {
+            say(QStringLiteral("front end: holding the engine's background queue"));
+            Core::instance()->mivuMainQueue()->PushMessage(new HoldTask(hold_, step.mid(5).toInt()));
         } else if (step == QLatin1String("cursor")) {
             int type = 0;
             QString value;
@@ -388,7 +418,16 @@ void HeadlessFrontEnd::reportExitTime() {
         say(QStringLiteral("front end: the engine stopped in %1 ms").arg(exitTimer_.elapsed()));
 }
 
+void HeadlessFrontEnd::releaseHold() {
+    {
+        std::lock_guard<std::mutex> g(hold_->lock);
+        hold_->open = true;
+    }
+    hold_->opened.notify_all();
+}
+
 void HeadlessFrontEnd::pushExit() {
+    releaseHold();
     // No error code of its own: the engine keeps the one it has.
     MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, kExitCommand, new int_cmd_st(MivuMain::instance()->errorCode())));
 }
@@ -454,6 +493,7 @@ void HeadlessFrontEnd::fail(int code, const QString& why) {
         return;
     exitCode_ = code;
     storedCheck_.stop();
+    releaseHold();
     say(QStringLiteral("front end: FAILED: ") + why);
     MivuMain::instance()->onExitMivu();
     QCoreApplication::exit(code);
