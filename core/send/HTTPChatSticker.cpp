@@ -94,14 +94,14 @@ void HTTPChatSticker::Handle() {
                              .arg(categoryId)
                              .arg(type);
     const qint64 me = misc->getMyId();
-    auto storeRow = [&](int rowStatus) {
+    auto storeRow = [&](int rowStatus, qint64 serverId) {
         MivuDbUtils::InsertMessage(36, rowStatus, misc->getMyName(), QString(), 0, 1, chatId, me, QString(), QString(),
-                                   stickerId, clientId, categoryId, serverId_, localId_, 0, 0, QString(), QString(),
+                                   stickerId, clientId, categoryId, serverId, localId_, 0, 0, QString(), QString(),
                                    QString(), clientId, QString(), QString(), 0, 0);
     };
     // Kept across a crash during the send; replaced once the answer is applied.
     if (chatId > 0)
-        storeRow(sendsteps::kStatusSending);
+        storeRow(sendsteps::kStatusSending, 0);
     ServiceMapManager* urls = ServiceMapManager::getInstance();
     send_response_st answer;
     if (sendsteps::post(isGroup_ ? urls->getChatGroupUrl() : urls->getChatTextUrl(),
@@ -115,7 +115,7 @@ void HTTPChatSticker::Handle() {
     }
 
     if (chatId > 0) {
-        storeRow(status);
+        storeRow(status, serverId_);
         if (!isGroup_)
             cache->setUserIdStrangerHasFromMe(toId_, 1);
         delete MivuUtil::CreatePreview(toId_, me, clientId, localId_, 36, isGroup_, status,

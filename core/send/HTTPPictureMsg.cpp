@@ -253,15 +253,15 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
     members.append({"mentionInfo", mentions});
     const QString params = sendsteps::stringObject(members);
 
-    auto storeRow = [&](int rowStatus, const QString& link) {
+    auto storeRow = [&](int rowStatus, qint64 serverId, const QString& link) {
         MivuDbUtils::InsertMessage(32, rowStatus, misc->getMyName(), caption_, 0, 1, chatId, myId, path_, QString(), 0,
-                                   clientId, 0, msgId_, localId_, 0, 0, link, QString(), QString(), clientId,
+                                   clientId, 0, serverId, localId_, 0, 0, link, QString(), QString(), clientId,
                                    metadata_, thumbUrl_, 0, 0);
     };
     // Kept across a crash during the upload; replaced once the answer is applied.
     const bool preStored = chatId > 0;
     if (preStored)
-        storeRow(sendsteps::kStatusSending, QString());
+        storeRow(sendsteps::kStatusSending, 0, QString());
 
     const QString key = Core::instance()->getKey();
     const QString apiPath = isGroup_ ? ApiPath::GROUP_SENDPT : ApiPath::MESSAGE_PHOTO;
@@ -326,7 +326,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
                 cache->setLocalPathImageWithLocalId(localId_, path_);
             }
         }
-        storeRow(status, link);
+        storeRow(status, msgId_, link);
         if (!isGroup_)
             cache->setUserIdStrangerHasFromMe(targetId_, 1);
         delete MivuUtil::CreatePreview(targetId_, myId, clientId, localId_, 32, isGroup_, status,
