@@ -10,6 +10,7 @@
 #include "core/Core.h"
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
+#include "core/ProtocolCodes.h"
 #include "core/PreviewRecords.h"
 #include "core/ServiceMap.h"
 #include "core/send/SendRecords.h"
@@ -85,7 +86,7 @@ void HTTPChatForward::Handle() {
                          isGroup_, &answer, &transport)) {
         // Nothing went out: the kept row shows the send failed.
         if (keepsRow)
-            storeRow(-5, -5, chatId);
+            storeRow(SendStatus::Failed, SendStatus::Failed, chatId);
         sendsteps::pushStatus(targetId_, isGroup_, localId_, -5);
         return;
     }
@@ -134,7 +135,7 @@ void HTTPChatForward::Handle() {
         cache->setUserIdStrangerHasFromMe(targetId_, 1);
     delete MivuUtil::CreatePreview(targetId_, myId, clientId_, localId_, 201, isGroup_, status,
                                    QStringLiteral("[Tập tin] %1").arg(fileName_), chatId, 1, false);
-    storeRow(-3, status, chatId);
+    storeRow(SendStatus::Sent, status, chatId);
 }
 
 void HTTPChatForward::storeRow(int status, int fileStatus, int chatId) const {

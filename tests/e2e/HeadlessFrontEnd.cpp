@@ -24,6 +24,7 @@
 #include "core/HistoryEvents.h"
 #include "core/LoginEvents.h"
 #include "core/MivuMain.h"
+#include "core/ProtocolCodes.h"
 #include "core/UnreadCountEvent.h"
 #include "core/WorkerQueues.h"
 #include "core/MvProtocol.h"
@@ -93,15 +94,15 @@ QString eventName(int code) {
     case 1079: return QStringLiteral("server information");
     case 1088: return QStringLiteral("no network");
     case 1094: return QStringLiteral("file arrived");
-    case 1096: return QStringLiteral("always on top");
-    case 1100: return QStringLiteral("screenshot capture setting");
+    case ViewEvent::OnTop: return QStringLiteral("always on top");
+    case ViewEvent::Capture: return QStringLiteral("screenshot capture setting");
     case 1101: return QStringLiteral("first-run tips");
     case 1132: return QStringLiteral("sign-in result");
     case 1159: return QStringLiteral("conversation deleted");
-    case 1210: return QStringLiteral("GIF button shown");
-    case 1211: return QStringLiteral("GIF panel shown");
+    case ViewEvent::ShowGifIcon: return QStringLiteral("GIF button shown");
+    case ViewEvent::ShowGif: return QStringLiteral("GIF panel shown");
     case 1212: return QStringLiteral("GIF messages on");
-    case 1223: return QStringLiteral("sticker suggestion hint");
+    case ViewEvent::StickerSuggestHint: return QStringLiteral("sticker suggestion hint");
     case 1224: return QStringLiteral("sticker suggestions");
     case 1230: return QStringLiteral("wait stopped");
     case 1250: return QStringLiteral("start-up done");

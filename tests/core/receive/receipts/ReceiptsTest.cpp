@@ -12,6 +12,7 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuSetting.h"
+#include "core/ProtocolCodes.h"
 #include "core/Core.h"
 #include "core/MivuMisc.h"
 #include "core/MvProtocol.h"
@@ -289,17 +290,17 @@ TEST_F(Receipts, PartnerSeenMovesSentAndDeliveredToSeen) {
     // the next receipt raises exactly those two. The messages already seen
     // give no second event; their cached status follows the model's.
     front_.clear();
-    model->setMessageAckStatus(75, -3);
-    add({706, 76, -3});
+    model->setMessageAckStatus(75, SendStatus::Sent);
+    add({706, 76, SendStatus::Sent});
     MivuUserSeens(31, false).Handle();
     for (qint64 localId : {71, 72, 73, 74})
         EXPECT_EQ(statusEvents(localId), QList<int>{}) << localId;
     for (qint64 localId : {75, 76}) {
-        EXPECT_EQ(statusEvents(localId), QList<int>{-1}) << localId;
-        EXPECT_EQ(model->getMessageAckStatus(localId), -1) << localId;
+        EXPECT_EQ(statusEvents(localId), QList<int>{SendStatus::Seen}) << localId;
+        EXPECT_EQ(model->getMessageAckStatus(localId), SendStatus::Seen) << localId;
     }
     for (qint64 msgId : {701, 702, 704})
-        EXPECT_EQ(cache->getStatusMessage(msgId), -1) << msgId;
+        EXPECT_EQ(cache->getStatusMessage(msgId), SendStatus::Seen) << msgId;
 }
 
 TEST_F(Receipts, UnreadCountTasks) {
