@@ -466,19 +466,19 @@ TEST_F(MediaSend, RowStoredBeforeTheRequest) {
         std::function<void(qint64)> send;
     };
     const Case cases[] = {
-        {"photo", "/api/message/photo", 1700, "32",
+        {"photo", "/api/message/photo", 1450, "32",
          [this](qint64 localId) {
              HTTPPictureMsg t(photo("early.png", 20, 20), QStringLiteral("early"), kFriend);
              t.setLocalId(localId);
              t.Handle();
          }},
-        {"sticker", "/api/message/sticker", 1701, "36",
+        {"sticker", "/api/message/sticker", 1451, "36",
          [](qint64 localId) {
              HTTPChatSticker t(QStringLiteral(":/Stickers/Sticker/8.gif"), kFriend);
              t.setLocalId(localId);
              t.Handle();
          }},
-        {"forwarded file", "/api/message/forward", 1702, "201",
+        {"forwarded file", "/api/message/forward", 1452, "201",
          [](qint64 localId) {
              HTTPChatForward t(kFriend, false, 201, "https://f/early.zip", 10, "early.zip", "zip", "c", localId, false);
              t.Handle();
