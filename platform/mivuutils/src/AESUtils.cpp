@@ -228,9 +228,13 @@ QString AESUtils::decryptData(const QString& key, const QString& cipher)
     if (plain.isEmpty())
         return {};
     // Decoded as it was encoded: a leading U+FEFF is text, not a byte-order mark
-    // (QString::fromUtf8 would drop it), and embedded NULs stay.
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    return QTextCodec::codecForMib(106)->toUnicode(plain.constData(), plain.size(), &state);
+    // (QString::fromUtf8 would drop it), and embedded NULs stay. Only a text
+    // that starts with one needs the slower codec.
+    if (plain.startsWith("\xEF\xBB\xBF")) {
+        QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+        return QTextCodec::codecForMib(106)->toUnicode(plain.constData(), plain.size(), &state);
+    }
+    return QString::fromUtf8(plain.constData(), plain.size());
 }
 
 } // namespace Utility
