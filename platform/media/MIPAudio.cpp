@@ -36,15 +36,14 @@ bool MIPSampleEncoder::init(std::uint32_t subtype) {
     if (subtype != MIPSubtype::RawFloat && subtype != MIPSubtype::Raw16LittleEndian && subtype != MIPSubtype::Raw16Host)
         return fail("Unsupported sample type");
     subtype_ = subtype;
-    out_.reset();
+    output().reset();
     initialised_ = true;
     return true;
 }
 
 bool MIPSampleEncoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
-    if (!initialised_)
-        return fail("Not initialized");
-    out_.beginIteration(iteration);
+    if (!startPush(iteration))
+        return false;
     std::vector<float> samples;
     if (!mipRawAudioAsFloat(msg, samples))
         return fail("Bad message");
@@ -61,15 +60,7 @@ bool MIPSampleEncoder::push(const MIPComponentChain&, std::int64_t iteration, MI
         m = std::make_unique<MIPRaw16bitAudioMessage>(in->getSamplingRate(), in->getNumberOfChannels(),
                                                       mipFloatTo16(samples), subtype_ == MIPSubtype::Raw16Host);
     m->copyMediaInfoFrom(*in);
-    out_.add(std::move(m));
-    return true;
-}
-
-bool MIPSampleEncoder::pull(const MIPComponentChain&, std::int64_t iteration, MIPMessage** msg) {
-    if (!initialised_)
-        return fail("Not initialized");
-    out_.beginIteration(iteration);
-    *msg = out_.next();
+    output().add(std::move(m));
     return true;
 }
 
@@ -79,30 +70,21 @@ bool MIPMediaBuffer::init(double intervalSeconds) {
     if (intervalSeconds <= 0)
         return fail("Bad interval");
     interval_ = intervalSeconds;
-    out_.reset();
+    output().reset();
     initialised_ = true;
     return true;
 }
 
 bool MIPMediaBuffer::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
-    if (!initialised_)
-        return fail("Not initialized");
-    out_.beginIteration(iteration);
+    if (!startPush(iteration))
+        return false;
     if (msg->getMessageType() != MIPKind::AudioEncoded)
         return fail("Bad message");
-    if (out_.size() >= std::size_t(kMaxMessagesPerIteration)) {
+    if (output().size() >= std::size_t(kMaxMessagesPerIteration)) {
         ++dropped_;
         return true;
     }
-    out_.add(static_cast<const MIPEncodedAudioMessage*>(msg)->createCopy());
-    return true;
-}
-
-bool MIPMediaBuffer::pull(const MIPComponentChain&, std::int64_t iteration, MIPMessage** msg) {
-    if (!initialised_)
-        return fail("Not initialized");
-    out_.beginIteration(iteration);
-    *msg = out_.next();
+    output().add(static_cast<const MIPEncodedAudioMessage*>(msg)->createCopy());
     return true;
 }
 
@@ -123,15 +105,14 @@ bool MIPSamplingRateConverter::init(int outRate, int outChannels, bool floatSamp
     clearStates();
     rate_ = outRate;
     channels_ = outChannels;
-    out_.reset();
+    output().reset();
     initialised_ = true;
     return true;
 }
 
 bool MIPSamplingRateConverter::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
-    if (!initialised_)
-        return fail("Not initialized");
-    out_.beginIteration(iteration);
+    if (!startPush(iteration))
+        return false;
     if (msg->getMessageType() != MIPKind::AudioRaw || msg->getMessageSubtype() != MIPSubtype::RawFloat)
         return fail("Bad message");
     const auto* in = static_cast<const MIPRawFloatAudioMessage*>(msg);
@@ -183,15 +164,7 @@ bool MIPSamplingRateConverter::push(const MIPComponentChain&, std::int64_t itera
     }
     auto m = std::make_unique<MIPRawFloatAudioMessage>(rate_, channels_, std::move(result));
     m->copyMediaInfoFrom(*in);
-    out_.add(std::move(m));
-    return true;
-}
-
-bool MIPSamplingRateConverter::pull(const MIPComponentChain&, std::int64_t iteration, MIPMessage** msg) {
-    if (!initialised_)
-        return fail("Not initialized");
-    out_.beginIteration(iteration);
-    *msg = out_.next();
+    output().add(std::move(m));
     return true;
 }
 

@@ -121,3 +121,28 @@ std::vector<double> MIPRTPComponent::takeRoundTripSamples() {
     std::lock_guard<MIPComponent> lk(*this);
     return std::exchange(rttSamples_, {});
 }
+
+bool MIPRTPEncoder::init() {
+    output().reset();
+    initialised_ = true;
+    return true;
+}
+
+bool MIPRTPEncoder::destroy() {
+    output().reset();
+    initialised_ = false;
+    return true;
+}
+
+bool MIPRTPEncoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
+    if (!startPush(iteration))
+        return false;
+    if (msg->getMessageType() != MIPKind::AudioEncoded || msg->getMessageSubtype() != subtype_)
+        return fail("Can't understand message");
+    const auto* in = static_cast<const MIPEncodedAudioMessage*>(msg);
+    if (!accept(*in))
+        return false;
+    output().add(std::make_unique<MIPRTPSendMessage>(in->data(), payloadType_, false,
+                                                     std::uint32_t(in->getNumberOfFrames()), in->getTime()));
+    return true;
+}

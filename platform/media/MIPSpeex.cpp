@@ -69,7 +69,7 @@ bool MIPSpeexEncoder::init(MIPSpeexBand band, int quality, int complexity, bool 
     bits_ = newBits();
     rate_ = mipSpeexBandRate(band);
     carry_.clear();
-    out_.reset();
+    output().reset();
     return true;
 }
 
@@ -79,14 +79,13 @@ bool MIPSpeexEncoder::destroy() {
     speex_encoder_destroy(state_);
     state_ = nullptr;
     freeBits(bits_);
-    out_.reset();
+    output().reset();
     return true;
 }
 
 bool MIPSpeexEncoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
-    if (!state_)
-        return fail("Not initialized");
-    out_.beginIteration(iteration);
+    if (!startPush(iteration))
+        return false;
     std::vector<float> samples;
     if (!mipRawAudioAsFloat(msg, samples))
         return fail("Bad message");
@@ -113,18 +112,10 @@ bool MIPSpeexEncoder::push(const MIPComponentChain&, std::int64_t iteration, MIP
                                                           std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n));
         m->setSourceID(carrySource_);
         m->setTime(carryTime_ + double(at) / rate_);
-        out_.add(std::move(m));
+        output().add(std::move(m));
     }
     carry_.erase(carry_.begin(), carry_.begin() + std::ptrdiff_t(at));
     carryTime_ += double(at) / rate_;
-    return true;
-}
-
-bool MIPSpeexEncoder::pull(const MIPComponentChain&, std::int64_t iteration, MIPMessage** msg) {
-    if (!state_)
-        return fail("Not initialized");
-    out_.beginIteration(iteration);
-    *msg = out_.next();
     return true;
 }
 
@@ -143,7 +134,7 @@ bool MIPSpeexDecoder::init(MIPSpeexBand band, bool enhancement) {
     speex_decoder_ctl(state_, SPEEX_GET_FRAME_SIZE, &frameSize_);
     bits_ = newBits();
     rate_ = mipSpeexBandRate(band);
-    out_.reset();
+    output().reset();
     return true;
 }
 
@@ -153,14 +144,13 @@ bool MIPSpeexDecoder::destroy() {
     speex_decoder_destroy(state_);
     state_ = nullptr;
     freeBits(bits_);
-    out_.reset();
+    output().reset();
     return true;
 }
 
 bool MIPSpeexDecoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
-    if (!state_)
-        return fail("Not initialized");
-    out_.beginIteration(iteration);
+    if (!startPush(iteration))
+        return false;
     if (msg->getMessageType() != MIPKind::AudioEncoded || msg->getMessageSubtype() != MIPSubtype::EncodedSpeex)
         return fail("Only Speex audio data are accepted");
     const auto* in = static_cast<const MIPEncodedAudioMessage*>(msg);
@@ -177,45 +167,11 @@ bool MIPSpeexDecoder::push(const MIPComponentChain&, std::int64_t iteration, MIP
         return true;
     auto m = std::make_unique<MIPRaw16bitAudioMessage>(rate_, 1, std::move(pcm), true);
     m->copyMediaInfoFrom(*in);
-    out_.add(std::move(m));
-    return true;
-}
-
-bool MIPSpeexDecoder::pull(const MIPComponentChain&, std::int64_t iteration, MIPMessage** msg) {
-    if (!state_)
-        return fail("Not initialized");
-    out_.beginIteration(iteration);
-    *msg = out_.next();
+    output().add(std::move(m));
     return true;
 }
 
 // --- RTP packetiser and packet decoder -------------------------------------------
-
-bool MIPRTPSpeexEncoder::init() {
-    out_.reset();
-    initialised_ = true;
-    return true;
-}
-
-bool MIPRTPSpeexEncoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
-    if (!initialised_)
-        return fail("Not initialized");
-    out_.beginIteration(iteration);
-    if (msg->getMessageType() != MIPKind::AudioEncoded || msg->getMessageSubtype() != MIPSubtype::EncodedSpeex)
-        return fail("Can't understand message");
-    const auto* in = static_cast<const MIPEncodedAudioMessage*>(msg);
-    out_.add(std::make_unique<MIPRTPSendMessage>(in->data(), getPayloadType(), false,
-                                                 std::uint32_t(in->getNumberOfFrames()), in->getTime()));
-    return true;
-}
-
-bool MIPRTPSpeexEncoder::pull(const MIPComponentChain&, std::int64_t iteration, MIPMessage** msg) {
-    if (!initialised_)
-        return fail("Not initialized");
-    out_.beginIteration(iteration);
-    *msg = out_.next();
-    return true;
-}
 
 bool MIPRTPSpeexDecoder::validatePacket(const jrtplib::RTPPacket& packet, double& timestampUnit, double) {
     if (packet.GetPayloadLength() == 0)

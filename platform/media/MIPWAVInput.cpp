@@ -80,7 +80,7 @@ bool MIPWAVInput::open(const std::string& path, double intervalSeconds, bool loo
     eof_ = false;
     position_ = 0;
     framesGiven_ = 0;
-    out_.reset();
+    output().reset();
     opened_ = true;
     return true;
 }
@@ -90,14 +90,13 @@ bool MIPWAVInput::close() {
         return fail("Not opened");
     opened_ = false;
     samples_.clear();
-    out_.reset();
+    output().reset();
     return true;
 }
 
 bool MIPWAVInput::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
-    if (!opened_)
-        return fail("Not opened");
-    out_.beginIteration(iteration);
+    if (!startPush(iteration))
+        return false;
     if (msg->getMessageType() != MIPKind::System || msg->getMessageSubtype() != MIPSubtype::SystemTimer)
         return fail("Bad message");
     if (eof_)
@@ -130,14 +129,6 @@ bool MIPWAVInput::push(const MIPComponentChain&, std::int64_t iteration, MIPMess
         m = std::make_unique<MIPRawFloatAudioMessage>(rate_, channels_, std::move(frame));
     m->setTime(double(framesGiven_) / rate_);
     framesGiven_ += frameFrames_;
-    out_.add(std::move(m));
-    return true;
-}
-
-bool MIPWAVInput::pull(const MIPComponentChain&, std::int64_t iteration, MIPMessage** msg) {
-    if (!opened_)
-        return fail("Not opened");
-    out_.beginIteration(iteration);
-    *msg = out_.next();
+    output().add(std::move(m));
     return true;
 }

@@ -27,7 +27,7 @@ bool MIPOpusEncoder::init(int rate, int frameSize, int channels) {
     rate_ = rate;
     frameSize_ = frameSize;
     channels_ = channels;
-    out_.reset();
+    output().reset();
     return true;
 }
 
@@ -37,7 +37,7 @@ bool MIPOpusEncoder::destroy() {
         return fail("Not initialized");
     opus_encoder_destroy(encoder_);
     encoder_ = nullptr;
-    out_.reset();
+    output().reset();
     return true;
 }
 
@@ -50,9 +50,8 @@ int MIPOpusEncoder::setBitrate(int bitsPerSecond) {
 
 bool MIPOpusEncoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
     std::lock_guard<std::mutex> lk(codecMutex_);
-    if (!encoder_)
-        return fail("Not initialized");
-    out_.beginIteration(iteration);
+    if (!startPush(iteration))
+        return false;
     const std::uint32_t sub = msg->getMessageSubtype();
     if (msg->getMessageType() != MIPKind::AudioRaw || (sub != MIPSubtype::RawFloat && sub != MIPSubtype::Raw16Host))
         return fail("Only floating point raw audio messages are accepted");
@@ -78,16 +77,7 @@ bool MIPOpusEncoder::push(const MIPComponentChain&, std::int64_t iteration, MIPM
     auto m = std::make_unique<MIPEncodedAudioMessage>(MIPSubtype::EncodedOpus, rate_, channels_, frameSize_,
                                                       std::move(packet));
     m->copyMediaInfoFrom(*in);
-    out_.add(std::move(m));
-    return true;
-}
-
-bool MIPOpusEncoder::pull(const MIPComponentChain&, std::int64_t iteration, MIPMessage** msg) {
-    std::lock_guard<std::mutex> lk(codecMutex_);
-    if (!encoder_)
-        return fail("Not initialized");
-    out_.beginIteration(iteration);
-    *msg = out_.next();
+    output().add(std::move(m));
     return true;
 }
 

@@ -12,9 +12,9 @@
 struct OpusEncoder;
 struct OpusDecoder;
 
-class MIPOpusEncoder : public MIPComponent {
+class MIPOpusEncoder : public MIPQueueComponent {
 public:
-    MIPOpusEncoder() : MIPComponent("MIPOpusEncoder") {}
+    MIPOpusEncoder() : MIPQueueComponent("MIPOpusEncoder") {}
     ~MIPOpusEncoder() override;
     // `frameSize`: samples per channel of one frame.
     bool init(int rate, int frameSize, int channels);
@@ -25,14 +25,13 @@ public:
     int getShortFrameCount() const { return shortFrames_; }
 
     bool push(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage* msg) override;
-    bool pull(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage** msg) override;
 
 private:
+    bool isReady() const override { return encoder_ != nullptr; }
     std::mutex codecMutex_; // the chain's encode and another thread's bitrate
     OpusEncoder* encoder_ = nullptr;
     int rate_ = 0, frameSize_ = 0, channels_ = 0;
     int shortFrames_ = 0;
-    MIPOutputQueue out_;
 };
 
 // A packet is decoded as its own (primary) frame. Its in-band FEC data is used

@@ -6,37 +6,9 @@ bool supportedRate(int rate) {
 }
 } // namespace
 
-bool MIPRTPOpusEncoder::init() {
-    out_.reset();
-    initialised_ = true;
-    return true;
-}
-
-bool MIPRTPOpusEncoder::destroy() {
-    out_.reset();
-    initialised_ = false;
-    return true;
-}
-
-bool MIPRTPOpusEncoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
-    if (!initialised_)
-        return fail("Rtp Opus encoder not initialized");
-    out_.beginIteration(iteration);
-    if (msg->getMessageType() != MIPKind::AudioEncoded || msg->getMessageSubtype() != MIPSubtype::EncodedOpus)
-        return fail("Can't understand message");
-    const auto* in = static_cast<const MIPEncodedAudioMessage*>(msg);
-    if (!supportedRate(in->getSamplingRate()))
+bool MIPRTPOpusEncoder::accept(const MIPEncodedAudioMessage& m) {
+    if (!supportedRate(m.getSamplingRate()))
         return fail("Rtp Opus encoder only supported sample rate 8kHz - 48kHz");
-    out_.add(std::make_unique<MIPRTPSendMessage>(in->data(), getPayloadType(), false,
-                                                 std::uint32_t(in->getNumberOfFrames()), in->getTime()));
-    return true;
-}
-
-bool MIPRTPOpusEncoder::pull(const MIPComponentChain&, std::int64_t iteration, MIPMessage** msg) {
-    if (!initialised_)
-        return fail("Rtp Opus encoder not initialized");
-    out_.beginIteration(iteration);
-    *msg = out_.next();
     return true;
 }
 

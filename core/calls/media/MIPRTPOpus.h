@@ -6,17 +6,14 @@
 
 #include "media/MIPRTPComponent.h"
 
+// Takes Opus messages at 8000, 16000, 32000, 44100 or 48000 Hz.
 class MIPRTPOpusEncoder : public MIPRTPEncoder {
 public:
-    MIPRTPOpusEncoder() : MIPRTPEncoder("MIPRTPOpusEncoder") {}
-    bool init();
-    bool destroy();
-    bool push(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage* msg) override;
-    bool pull(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage** msg) override;
+    MIPRTPOpusEncoder()
+        : MIPRTPEncoder("MIPRTPOpusEncoder", MIPSubtype::EncodedOpus, "Rtp Opus encoder not initialized") {}
 
-private:
-    bool initialised_ = false;
-    MIPOutputQueue out_;
+protected:
+    bool accept(const MIPEncodedAudioMessage& m) override;
 };
 
 // Validates received packets (an empty payload is dropped), wraps each payload

@@ -12,24 +12,12 @@
 #include "media/MIPSpeex.h"
 #include "media/MIPWAVInput.h"
 #include "support/AudioSignals.h"
+#include "support/MediaFixtures.h"
+
+using mediatest::drain;
+using mediatest::noChain;
 
 namespace {
-MIPComponentChain& noChain() {
-    static MIPComponentChain chain("direct");
-    return chain;
-}
-
-// All messages `c` hands out in `iteration`.
-std::vector<MIPMessage*> drain(MIPComponent& c, std::int64_t iteration) {
-    std::vector<MIPMessage*> out;
-    for (MIPMessage* m = nullptr;;) {
-        EXPECT_TRUE(c.pull(noChain(), iteration, &m)) << c.getErrorString();
-        if (!m)
-            return out;
-        out.push_back(m);
-    }
-}
-
 std::vector<float> floats(MIPMessage* m) {
     std::vector<float> s;
     EXPECT_TRUE(mipRawAudioAsFloat(m, s));

@@ -4,55 +4,17 @@
 // and the partner's reports give the round-trip figures.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "media/MIPComponentChain.h"
 #include "media/MIPRTPComponent.h"
-#include "rtp/RTPErrors.h"
-#include "rtp/RTPSession.h"
-#include "rtp/RTPUDPv4TransmitterBase.h"
+#include "support/RtpLoopback.h"
 
-using namespace std::chrono_literals;
-
-namespace {
-constexpr std::uint32_t kLoopback = 0x7F000001;
-
-struct Peer {
-    jrtplib::RTPSession session;
-    jrtplib::RTPUDPv4TransmitterBase* tx = nullptr;
-    int create() {
-        jrtplib::RTPSessionParams sp;
-        sp.ownTimestampUnit = 1.0 / 16000;
-        sp.rtcpIntervalSeconds = 0.2;
-        auto t = std::make_unique<jrtplib::RTPUDPv4TransmitterBase>();
-        tx = t.get();
-        jrtplib::RTPUDPv4TransmissionParams p;
-        p.portBase = 0;
-        p.bindIP = kLoopback;
-        return session.Create(sp, std::move(t), &p);
-    }
-    void sendTo(Peer& other) {
-        ASSERT_EQ(session.AddDestination(jrtplib::RTPIPv4Address(kLoopback, other.tx->GetLocalPort(true)), 0), 0);
-        ASSERT_EQ(session.AddRTCPDestination(jrtplib::RTPIPv4Address(kLoopback, other.tx->GetLocalPort(false))), 0);
-    }
-};
-
-template <class F> bool waitFor(F done, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-} // namespace
+using rtptest::Peer;
+using rtptest::waitFor;
 
 TEST(MediaRtpComponent, SendsReceivesAndHoldsBackWhileSwitchedOff) {
     Peer a, b;
-    ASSERT_EQ(a.create(), 0);
-    ASSERT_EQ(b.create(), 0);
+    ASSERT_EQ(a.create(0.2, 1.0 / 16000), 0);
+    ASSERT_EQ(b.create(0.2, 1.0 / 16000), 0);
     a.sendTo(b);
     b.sendTo(a);
     ASSERT_EQ(a.session.StartPollThread(), 0);

@@ -11,53 +11,51 @@
 struct SpeexResamplerState_;
 
 // Converts raw audio messages (float or 16-bit) to the chosen raw kind.
-class MIPSampleEncoder : public MIPComponent {
+class MIPSampleEncoder : public MIPQueueComponent {
 public:
-    MIPSampleEncoder() : MIPComponent("MIPSampleEncoder") {}
+    MIPSampleEncoder() : MIPQueueComponent("MIPSampleEncoder") {}
     // `subtype`: MIPSubtype::RawFloat, Raw16LittleEndian or Raw16Host.
     bool init(std::uint32_t subtype);
     bool push(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage* msg) override;
-    bool pull(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage** msg) override;
 
 private:
+    bool isReady() const override { return initialised_; }
     bool initialised_ = false;
     std::uint32_t subtype_ = 0;
-    MIPOutputQueue out_;
 };
 
 // Keeps copies of the encoded packets pushed in an iteration and hands them
 // out in that iteration, in order, so that they outlive the component that
 // made them. At most a buffer time's worth (frames of `intervalSeconds`, 64 of
 // them) is held; more in one iteration are dropped and counted.
-class MIPMediaBuffer : public MIPComponent {
+class MIPMediaBuffer : public MIPQueueComponent {
 public:
     static constexpr int kMaxMessagesPerIteration = 64;
-    MIPMediaBuffer() : MIPComponent("MIPMediaBuffer") {}
+    MIPMediaBuffer() : MIPQueueComponent("MIPMediaBuffer") {}
     bool init(double intervalSeconds);
     bool push(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage* msg) override;
-    bool pull(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage** msg) override;
     int getDroppedCount() const { return dropped_; }
 
 private:
+    bool isReady() const override { return initialised_; }
     bool initialised_ = false;
     double interval_ = 0;
     int dropped_ = 0;
-    MIPOutputQueue out_;
 };
 
 // Converts float audio to one sampling rate and channel count (the resampler
 // of libspeexdsp, one state per source and input rate). Mono becomes several
 // channels by copying, several become mono by averaging; other changes of the
 // channel count are refused.
-class MIPSamplingRateConverter : public MIPComponent {
+class MIPSamplingRateConverter : public MIPQueueComponent {
 public:
-    MIPSamplingRateConverter() : MIPComponent("MIPSamplingRateConverter") {}
+    MIPSamplingRateConverter() : MIPQueueComponent("MIPSamplingRateConverter") {}
     ~MIPSamplingRateConverter() override;
     bool init(int outRate, int outChannels, bool floatSamples = true);
     bool push(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage* msg) override;
-    bool pull(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage** msg) override;
 
 private:
+    bool isReady() const override { return initialised_; }
     struct State {
         int inRate = 0;
         SpeexResamplerState_* resampler = nullptr;
@@ -66,7 +64,6 @@ private:
     bool initialised_ = false;
     int rate_ = 0, channels_ = 0;
     std::map<std::uint64_t, State> states_;
-    MIPOutputQueue out_;
 };
 
 // The playout mixer, which is also the jitter buffer. Frames are placed on a

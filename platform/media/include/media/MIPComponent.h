@@ -116,3 +116,35 @@ private:
     std::vector<std::unique_ptr<MIPMessage>> messages_;
     std::size_t position_ = 0;
 };
+
+// A component whose output is a queue of the current iteration's messages,
+// handed out by pull. Ready: initialised or opened; otherwise push and pull
+// fail with the component's not-ready text.
+class MIPQueueComponent : public MIPComponent {
+public:
+    MIPQueueComponent(std::string name, std::string notReadyText = "Not initialized")
+        : MIPComponent(std::move(name)), notReady_(std::move(notReadyText)) {}
+    bool pull(const MIPComponentChain&, std::int64_t iteration, MIPMessage** msg) override {
+        if (!isReady())
+            return fail(notReady_);
+        output_.beginIteration(iteration);
+        *msg = output_.next();
+        return true;
+    }
+
+protected:
+    virtual bool isReady() const = 0;
+    // The start of every push: the not-ready failure, or a new iteration
+    // (which deletes the previous one's output).
+    bool startPush(std::int64_t iteration) {
+        if (!isReady())
+            return fail(notReady_);
+        output_.beginIteration(iteration);
+        return true;
+    }
+    MIPOutputQueue& output() { return output_; }
+
+private:
+    std::string notReady_;
+    MIPOutputQueue output_;
+};

@@ -58,14 +58,31 @@ private:
     MIPOutputQueue out_;
 };
 
-// Base of the packetisers: the RTP payload type their send messages carry.
-class MIPRTPEncoder : public MIPComponent {
+// A packetiser: each encoded message of its codec (4/`subtype`) becomes one
+// RTP send message with the payload type set here, no marker, the message's
+// frame count as timestamp increment and its time as sampling instant.
+class MIPRTPEncoder : public MIPQueueComponent {
 public:
-    using MIPComponent::MIPComponent;
+    MIPRTPEncoder(std::string name, std::uint32_t subtype, std::string notReadyText = "Not initialized")
+        : MIPQueueComponent(std::move(name), std::move(notReadyText)), subtype_(subtype) {}
+    // A second call drops what is still pending.
+    bool init();
+    bool destroy();
     void setPayloadType(std::uint8_t pt) { payloadType_ = pt; }
     std::uint8_t getPayloadType() const { return payloadType_; }
+    bool push(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage* msg) override;
+
+protected:
+    // A codec's own check of a message; false with the error text set.
+    virtual bool accept(const MIPEncodedAudioMessage& m) {
+        (void)m;
+        return true;
+    }
 
 private:
+    bool isReady() const override { return initialised_; }
+    std::uint32_t subtype_;
+    bool initialised_ = false;
     std::uint8_t payloadType_ = 0;
 };
 

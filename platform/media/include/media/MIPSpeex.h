@@ -18,54 +18,45 @@ int mipSpeexBandRate(MIPSpeexBand band);
 // Takes raw audio (float or 16-bit, mono, at the band's rate) and gives one
 // encoded message (4/1) per whole Speex frame; samples left over wait for the
 // next message.
-class MIPSpeexEncoder : public MIPComponent {
+class MIPSpeexEncoder : public MIPQueueComponent {
 public:
-    MIPSpeexEncoder() : MIPComponent("MIPSpeexEncoder") {}
+    MIPSpeexEncoder() : MIPQueueComponent("MIPSpeexEncoder") {}
     ~MIPSpeexEncoder() override;
     bool init(MIPSpeexBand band, int quality = 10, int complexity = 1, bool vad = true, bool dtx = false);
     bool destroy();
     int getFrameSize() const { return frameSize_; }
     bool push(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage* msg) override;
-    bool pull(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage** msg) override;
 
 private:
+    bool isReady() const override { return state_ != nullptr; }
     void* state_ = nullptr;
     void* bits_ = nullptr;
     int rate_ = 0, frameSize_ = 0;
     std::vector<std::int16_t> carry_;
     double carryTime_ = 0;
     std::uint64_t carrySource_ = 0;
-    MIPOutputQueue out_;
 };
 
 // Turns each Speex message into one frame of 16-bit host-order audio; an
 // empty message gives the decoder's own concealment of a lost frame.
-class MIPSpeexDecoder : public MIPComponent {
+class MIPSpeexDecoder : public MIPQueueComponent {
 public:
-    MIPSpeexDecoder() : MIPComponent("MIPSpeexDecoder") {}
+    MIPSpeexDecoder() : MIPQueueComponent("MIPSpeexDecoder") {}
     ~MIPSpeexDecoder() override;
     bool init(MIPSpeexBand band, bool enhancement = true);
     bool destroy();
     bool push(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage* msg) override;
-    bool pull(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage** msg) override;
 
 private:
+    bool isReady() const override { return state_ != nullptr; }
     void* state_ = nullptr;
     void* bits_ = nullptr;
     int rate_ = 0, frameSize_ = 0;
-    MIPOutputQueue out_;
 };
 
 class MIPRTPSpeexEncoder : public MIPRTPEncoder {
 public:
-    MIPRTPSpeexEncoder() : MIPRTPEncoder("MIPRTPSpeexEncoder") {}
-    bool init();
-    bool push(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage* msg) override;
-    bool pull(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage** msg) override;
-
-private:
-    bool initialised_ = false;
-    MIPOutputQueue out_;
+    MIPRTPSpeexEncoder() : MIPRTPEncoder("MIPRTPSpeexEncoder", MIPSubtype::EncodedSpeex) {}
 };
 
 // Conceals nothing: a lost Speex packet is left to the decoder's silence.

@@ -9,9 +9,9 @@
 
 #include "media/MIPComponent.h"
 
-class MIPWAVInput : public MIPComponent {
+class MIPWAVInput : public MIPQueueComponent {
 public:
-    MIPWAVInput() : MIPComponent("MIPWAVInput") {}
+    MIPWAVInput() : MIPQueueComponent("MIPWAVInput", "Not opened") {}
     bool open(const std::string& path, double intervalSeconds, bool loop = false, bool integerSamples = false);
     bool close();
     int getSamplingRate() const { return rate_; }
@@ -19,14 +19,13 @@ public:
     bool gotEOF() const { return eof_; }
 
     bool push(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage* msg) override;
-    bool pull(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage** msg) override;
 
 private:
+    bool isReady() const override { return opened_; }
     bool opened_ = false;
     int rate_ = 0, channels_ = 0, frameFrames_ = 0;
     bool loop_ = false, integer_ = false, eof_ = false;
     std::vector<float> samples_; // the whole file, interleaved
     std::size_t position_ = 0;   // in frames
     std::int64_t framesGiven_ = 0;
-    MIPOutputQueue out_;
 };

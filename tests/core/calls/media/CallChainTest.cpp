@@ -9,7 +9,7 @@
 #include <deque>
 #include <random>
 
-#include "MediaFixtures.h"
+#include "support/MediaFixtures.h"
 #include "core/calls/media/MIPOpus.h"
 #include "core/calls/media/MIPRTPDecoder.h"
 #include "core/calls/media/MIPRTPOpus.h"

@@ -5,7 +5,7 @@
 
 #include <opus/opus.h>
 
-#include "MediaFixtures.h"
+#include "support/MediaFixtures.h"
 #include "core/calls/media/MIPOpus.h"
 #include "core/calls/media/MIPRTPOpus.h"
 #include "support/AudioSignals.h"

@@ -5,7 +5,7 @@
 // fixed numbers the test moves.
 #include <gtest/gtest.h>
 
-#include "MediaFixtures.h"
+#include "support/MediaFixtures.h"
 #include "core/calls/media/MIPRTPDecoder.h"
 
 using namespace mediatest;
