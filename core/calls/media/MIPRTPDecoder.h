@@ -104,8 +104,8 @@ private:
 
     // Statistics.
     bool hasFirst_ = false;
-    std::int64_t firstSeq_ = 0;
-    bool hasLast_ = false;
+    std::atomic<std::int64_t> firstSeq_{0};
+    std::atomic<bool> hasLast_{false};
     std::atomic<std::int64_t> lastSeq_{0};
     std::uint32_t lastTimestamp_ = 0xFFFFFFFFu;
     std::atomic<int> valid_{0}, concealed_{0}, duplicates_{0}, outOfOrder_{0}, skipped_{0};
