@@ -59,7 +59,7 @@ void MIPRTPDecoder::expire(double now) {
 }
 
 std::int64_t MIPRTPDecoder::extendSequence(std::uint16_t seq) const {
-    const std::int64_t ref = hasLast_ ? lastSeq_.load() : firstSeq_;
+    const std::int64_t ref = hasLast_ ? lastSeq_.load() : firstSeq_.load();
     std::int64_t c = (ref & ~std::int64_t(0xFFFF)) | seq;
     if (c - ref > 0x8000)
         c -= 0x10000;
