@@ -1,0 +1,53 @@
+#include "core/files/image/ImageCacheSupport.h"
+
+#include <QDateTime>
+#include <atomic>
+#include <mutex>
+
+namespace MivuImageCache {
+namespace {
+std::atomic<qint64> g_offset{0};
+std::mutex g_hookLock;
+std::function<void(const MvImageCacheRequest&)> g_hook;
+} // namespace
+
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch() + g_offset.load(); }
+
+bool stillWithinCaps(QImageReader& reader) {
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return true;
+    return size.width() <= kMaxStillSide && size.height() <= kMaxStillSide &&
+           qint64(size.width()) * size.height() <= kMaxStillPixels;
+}
+
+bool animationWithinCaps(QImageReader& reader) {
+    const QSize size = reader.size();
+    const int frames = reader.imageCount();
+    if (frames > kMaxGifFrames)
+        return false;
+    if (!size.isValid())
+        return true;
+    return size.width() <= kMaxGifSide && size.height() <= kMaxGifSide &&
+           qint64(size.width()) * size.height() * qMax(frames, 1) <= kMaxGifFramePixels;
+}
+
+void runLoaderStartHook(const MvImageCacheRequest& request) {
+    std::function<void(const MvImageCacheRequest&)> hook;
+    {
+        std::lock_guard<std::mutex> hold(g_hookLock);
+        hook = g_hook;
+    }
+    if (hook)
+        hook(request);
+}
+
+namespace testing {
+void setClockOffsetMs(qint64 offset) { g_offset.store(offset); }
+void setLoaderStartHook(std::function<void(const MvImageCacheRequest&)> hook) {
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    g_hook = std::move(hook);
+}
+} // namespace testing
+
+} // namespace MivuImageCache
