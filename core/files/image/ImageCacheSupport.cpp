@@ -21,15 +21,29 @@ bool stillWithinCaps(QImageReader& reader) {
            qint64(size.width()) * size.height() <= kMaxStillPixels;
 }
 
-bool animationWithinCaps(QImageReader& reader) {
-    const QSize size = reader.size();
-    const int frames = reader.imageCount();
-    if (frames > kMaxGifFrames)
-        return false;
+namespace {
+// A GIF's logical screen from its header (the reader reports the first
+// frame's size); invalid for anything else.
+QSize gifScreen(QIODevice* device) {
+    const QByteArray head = device ? device->peek(10) : QByteArray();
+    if (head.size() < 10 || (!head.startsWith("GIF87a") && !head.startsWith("GIF89a")))
+        return QSize();
+    auto u16 = [&head](int at) { return int(quint8(head[at])) | (int(quint8(head[at + 1])) << 8); };
+    return QSize(u16(6), u16(8));
+}
+
+bool areaWithinCaps(const QSize& size, int frames) {
     if (!size.isValid())
         return true;
     return size.width() <= kMaxGifSide && size.height() <= kMaxGifSide &&
            qint64(size.width()) * size.height() * qMax(frames, 1) <= kMaxGifFramePixels;
+}
+} // namespace
+
+bool animationWithinCaps(QImageReader& reader) {
+    const QSize screen = gifScreen(reader.device());
+    const int frames = reader.imageCount();
+    return frames <= kMaxGifFrames && areaWithinCaps(screen, frames) && areaWithinCaps(reader.size(), frames);
 }
 
 void runLoaderStartHook(const MvImageCacheRequest& request) {

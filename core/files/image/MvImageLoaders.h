@@ -6,6 +6,7 @@
 // never downloads), lays every picture out with the request's effect, emits
 // exactly one final signal and deletes itself when its thread ends. Animated
 // results are PNG-encoded frames with their durations.
+#include <QImageReader>
 #include <QThread>
 
 #include "core/MvImageCacheResponse.h"

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <set>
 
 #include "ImageTestSupport.h"
 #include "cachemodel/loaders/GifWriter.h"
@@ -57,10 +58,16 @@ void onCacheThread(const std::function<void()>& f) {
 } // namespace imgtest
 
 namespace {
-// Holds every loader at its start until released; records the start order.
+// Holds the loaders of the watched requests at their start until released
+// and records their start order; loaders of other keys (a load a previous
+// test left queued) pass freely.
 struct Gate {
-    explicit Gate(bool holding = true) : open(!holding) {
+    explicit Gate(const std::vector<MvImageCacheRequest>& watched, bool holding = true) : open(!holding) {
+        for (const MvImageCacheRequest& r : watched)
+            keys.insert(r.getRequestKey());
         hooks::setLoaderStartHook([this](const MvImageCacheRequest& r) {
+            if (!keys.count(r.getRequestKey()))
+                return;
             std::unique_lock<std::mutex> hold(lock);
             started.push_back(r.getRequestKey());
             changed.notify_all();
@@ -93,6 +100,7 @@ struct Gate {
     }
     size_t count() { return order().size(); }
 
+    std::set<QString> keys;
     std::mutex lock;
     std::condition_variable changed;
     std::vector<QString> started;
@@ -136,7 +144,7 @@ TEST_F(ImageCache, AnswersMergesAndRemembers) {
     const MvImageCacheRequest r = request(picture("a.png"), QString(), SizeBoundImage, MvImageEffect(QSize(10, 10)));
     {
         // Two listeners and the first one again: one loader, one answer each.
-        Gate gate;
+        Gate gate({r});
         Recorder first, second;
         cache()->processRequestAsync(r, &first);
         ASSERT_TRUE(gate.waitStarted(1));
@@ -168,7 +176,7 @@ TEST_F(ImageCache, AnswersMergesAndRemembers) {
     // Without listeners nothing is merged: two loaders, the first result stays.
     const MvImageCacheRequest other = request(picture("b.png"));
     {
-        Gate gate;
+        Gate gate({other});
         cache()->processRequestAsync(other, nullptr);
         cache()->processRequestAsync(other, nullptr);
         ASSERT_TRUE(gate.waitStarted(2));
@@ -197,10 +205,12 @@ TEST_F(ImageCache, LoaderLimitAndQueueOrders) {
     for (int i = 0; i < 8; ++i)
         r.push_back(request(picture(QStringLiteral("q%1.png").arg(i)), QString(), SizeBoundImage, MvImageEffect(),
                             i >= 5 ? MvImageCacheRequest::Normal : MvImageCacheRequest::High));
+    const MvImageCacheRequest critical =
+        request(picture("critical.png"), QString(), SizeBoundImage, MvImageEffect(), MvImageCacheRequest::Critical);
     Recorder rec;
     {
         // Three High requests made on the cache's thread: two start at once.
-        Gate gate;
+        Gate gate({r[0], r[1], r[2], critical});
         onCacheThread([&] {
             for (int i = 0; i < 3; ++i)
                 cache()->processRequestAsync(r[size_t(i)], &rec);
@@ -210,8 +220,6 @@ TEST_F(ImageCache, LoaderLimitAndQueueOrders) {
         EXPECT_EQ(gate.count(), 2u);
 
         // A Critical request starts even at the limit.
-        const MvImageCacheRequest critical =
-            request(picture("critical.png"), QString(), SizeBoundImage, MvImageEffect(), MvImageCacheRequest::Critical);
         cache()->processRequestAsync(critical, &rec);
         ASSERT_TRUE(gate.waitStarted(3));
         EXPECT_EQ(gate.order()[2], critical.getRequestKey());
@@ -221,10 +229,10 @@ TEST_F(ImageCache, LoaderLimitAndQueueOrders) {
     }
     {
         // With two loaders held: High newest first, then Normal oldest first.
-        for (ImageType t : {SizeBoundImage})
-            cache()->clearCache(t);
-        Gate gate;
+        cache()->clearCache(SizeBoundImage);
+        Gate gate(r);
         cache()->processRequestAsync(r[0], &rec);
+        ASSERT_TRUE(gate.waitStarted(1));
         cache()->processRequestAsync(r[1], &rec);
         ASSERT_TRUE(gate.waitStarted(2));
         for (int i = 2; i < 8; ++i)
@@ -326,6 +334,10 @@ TEST_F(ImageCache, GifComesInTwoDownloads) {
     ASSERT_GT(gif.size(), 16400 + 4000);
     auto& http = *testsupport::services().http;
     http.file("/img/anim.gif", str(gif));
+    // Slow answers: the first bytes are decoded long before the whole file is there.
+    fakeservice::Script slow;
+    slow.bytesPerSecond = 40000;
+    http.script("/img/anim.gif", slow);
     http.clearRequests();
 
     Recorder rec;
@@ -336,15 +348,19 @@ TEST_F(ImageCache, GifComesInTwoDownloads) {
     const auto calls = rec.snapshot();
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[0].response.getStatus(), MvImageCacheResponse::Downloading);
-    size_t downloading = 0, early = 0;
+    size_t downloading = 0;
+    std::vector<int> frames; // frames held by each progress notice
     for (const auto& c : calls) {
         downloading += c.response.getStatus() == MvImageCacheResponse::Downloading;
         if (c.kind == 'p' && c.response.getFrameList())
-            early = std::max(early, size_t(c.response.getFrameList()->size()));
+            frames.push_back(c.response.getFrameList()->size());
     }
     EXPECT_EQ(downloading, 1u);
-    EXPECT_GE(early, 1u) << "frames of the first bytes are shown while the rest comes";
-    EXPECT_LT(early, 5u);
+    // Frames of the first bytes are shown while the rest comes (1, 2, ...),
+    // then those of the whole file (1 to 5).
+    ASSERT_GT(frames.size(), 5u);
+    EXPECT_LT(frames.size(), 10u);
+    EXPECT_EQ(std::vector<int>(frames.end() - 5, frames.end()), (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(calls.back().kind, 'c');
     EXPECT_EQ(calls.back().response.getFrameList()->size(), 5);
     EXPECT_TRUE(calls.back().response.getRequest().getIsDownloaded());
@@ -380,7 +396,7 @@ TEST_F(ImageCache, BackOffDoublesUpToAMinuteAndASuccessResetsIt) {
 
     // Before the retry time: answered at once, no load.
     {
-        Gate gate(false);
+        Gate gate({r}, false);
         Recorder early;
         clock.set(offset - 1000);
         cache()->processRequestAsync(r, &early);
@@ -405,7 +421,7 @@ TEST_F(ImageCache, UnregisteredListenersHearNothingUntilTheyAskAgain) {
     const MvImageCacheRequest other = request(picture("u2.png"));
     Recorder quiet, witness;
     {
-        Gate gate;
+        Gate gate({r, other});
         cache()->processRequestAsync(r, &quiet);
         cache()->processRequestAsync(r, &witness);
         cache()->processRequestAsync(other, &quiet);
@@ -454,6 +470,7 @@ TEST(ImageCacheDisk, OldFilesGoAtCoreShutdown) {
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("x");
+        f.flush();
         EXPECT_TRUE(f.setFileTime(now.addMSecs(-days * day), QFileDevice::FileModificationTime));
         return path;
     };

@@ -11,6 +11,7 @@
 #include "ImageTestSupport.h"
 #include "Logger/Logger.h"
 #include "cachemodel/loaders/GifWriter.h"
+#include "core/MvImageCacheUtils.h"
 #include "core/files/image/MvImageLoaders.h"
 
 using namespace imgtest;
@@ -20,21 +21,21 @@ namespace {
 // Every signal a loader emitted, in order.
 struct Seen {
     std::mutex lock;
-    std::vector<std::pair<char, MvImageCacheResponse>> signals;
+    std::vector<std::pair<char, MvImageCacheResponse>> emitted;
     void add(char kind, const MvImageCacheResponse& r) {
         std::lock_guard<std::mutex> hold(lock);
-        signals.emplace_back(kind, r);
+        emitted.emplace_back(kind, r);
     }
     std::string kinds() {
         std::lock_guard<std::mutex> hold(lock);
         std::string out;
-        for (const auto& s : signals)
+        for (const auto& s : emitted)
             out += s.first;
         return out;
     }
     MvImageCacheResponse last() {
         std::lock_guard<std::mutex> hold(lock);
-        return signals.back().second;
+        return emitted.back().second;
     }
 };
 
@@ -266,8 +267,8 @@ TEST(GifLoader, ProgressPerFrameOnSnapshots) {
     for (size_t i = 0; i < 5; ++i) {
         // Each notice holds every frame read before it, and keeps holding
         // just those after the loader went on.
-        EXPECT_EQ(seen.signals[i].second.getFrameList()->size(), int(i + 1));
-        EXPECT_TRUE(seen.signals[i].second.getRequest().getIsDownloaded()) << "read from its file";
+        EXPECT_EQ(seen.emitted[i].second.getFrameList()->size(), int(i + 1));
+        EXPECT_TRUE(seen.emitted[i].second.getRequest().getIsDownloaded()) << "read from its file";
     }
     EXPECT_EQ(seen.last().getFrameList()->size(), 5);
     EXPECT_EQ(seen.last().getStatus(), MvImageCacheResponse::Invalid);
