@@ -13,6 +13,7 @@
 #include "ImageTestSupport.h"
 #include "cachemodel/loaders/GifWriter.h"
 #include "core/MvImageCacheUtils.h"
+#include "core/files/download/DownloadSupport.h"
 #include "core/files/image/ImageCacheSupport.h"
 #include "core/state/CoreComponents.h"
 #include "support/ServiceHarness.h"
@@ -370,6 +371,46 @@ TEST_F(ImageCache, GifComesInTwoDownloads) {
         gets += req.path == "/img/anim.gif";
     EXPECT_EQ(gets, 2u);
     EXPECT_TRUE(inMemory(r));
+}
+
+TEST_F(ImageCache, GifDownloadFailuresEndForGood) {
+    auto& http = *testsupport::services().http;
+    giftest::GifSpec spec;
+    spec.width = spec.height = 100;
+    spec.frames = 5;
+    const struct {
+        const char* name;
+        std::string path;
+        QByteArray body;
+        long long stallAfterBytes; // -1: answered whole
+        size_t gets;
+    } cases[] = {
+        // The first bytes arrive, the whole file never does: the frames of the
+        // first bytes are not stored as the GIF.
+        {"whole download fails", "/img/cut.gif", giftest::makeGif(spec), 20000, 2},
+        // First bytes that do not decode do not start the same download again.
+        {"first bytes no GIF", "/img/junk.gif", QByteArray(30000, 'x'), -1, 2},
+    };
+    MivuDownload::setTimings({500, 100, 2000});
+    for (const auto& c : cases) {
+        http.file(c.path, str(c.body));
+        fakeservice::Script script;
+        script.stallAfterBytes = c.stallAfterBytes;
+        http.script(c.path, script);
+        http.clearRequests();
+        Recorder rec;
+        const MvImageCacheRequest r =
+            request(QString(), httpLink(c.path), GifImage, MvImageEffect(QSize(2, 2)));
+        cache()->processRequestAsync(r, &rec);
+        EXPECT_TRUE(rec.waitFinal(20000)) << c.name;
+        EXPECT_EQ(rec.final().kind, 'f') << c.name;
+        EXPECT_GT(rec.final().response.getRetryTime(), 0) << c.name;
+        size_t gets = 0;
+        for (const auto& req : http.requests())
+            gets += req.path == c.path;
+        EXPECT_EQ(gets, c.gets) << c.name;
+    }
+    MivuDownload::setTimings(MivuDownload::defaultTimings());
 }
 
 TEST_F(ImageCache, BackOffDoublesUpToAMinuteAndASuccessResetsIt) {
