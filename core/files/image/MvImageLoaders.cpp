@@ -8,7 +8,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
+#include <cmath>
 
+#include "MivuUtils/ImageUtils.h"
 #include "cachemodel/Utils.h"
 #include "core/MvImageCacheUtils.h"
 #include "core/files/image/ImageCacheSupport.h"
@@ -25,6 +28,47 @@ QImage readStill(QImageReader& reader) {
     if (!stillWithinCaps(reader))
         return QImage();
     return reader.read();
+}
+
+// The size to decode a picture at when the layout's result does not depend
+// on the picture's own size (a given size, stretched, cropped or aligned):
+// just large enough to cover that size, so that every later step sees the
+// same geometry, while the decoder (JPEG's scales as it decodes) does less.
+// Invalid when the picture is to be decoded as it is.
+QSize decodeSize(const QSize& stored, const MvImageEffect& effect) {
+    const QSize target = effect.getSize();
+    const MvImageEffect::MvResizeMode mode = effect.getResizeMode();
+    if (target.width() < 1 || target.height() < 1 || stored.width() < 1 || stored.height() < 1 ||
+        (mode != MvImageEffect::Stretch && mode != MvImageEffect::CropCenter && mode != MvImageEffect::AlignCenter))
+        return QSize();
+    const double s = std::max(double(target.width()) / stored.width(), double(target.height()) / stored.height());
+    if (s >= 1.0)
+        return QSize();
+    return QSize(int(std::ceil(stored.width() * s)), int(std::ceil(stored.height() * s)))
+        .expandedTo(target)
+        .boundedTo(stored);
+}
+
+// Decodes within the caps, at the size the effect needs when that is smaller.
+QImage readFor(QImageReader& reader, const MvImageEffect& effect) {
+    if (!stillWithinCaps(reader))
+        return QImage();
+    const QSize size = decodeSize(reader.size(), effect);
+    if (size.isValid())
+        reader.setScaledSize(size);
+    return reader.read();
+}
+
+// A file read as Utils::readImage reads it (by content, turned upright by its
+// orientation); one that needs no turn is decoded at the effect's size.
+QImage readFile(const QString& path, const MvImageEffect& effect) {
+    QImageReader reader(path);
+    if (!stillWithinCaps(reader))
+        return QImage();
+    if (Mivu::Utility::ImageUtils::getExifOrientation(path) > 1)
+        return Utils::readImage(path);
+    reader.setDecideFormatFromContent(true);
+    return readFor(reader, effect);
 }
 
 QSharedPointer<QByteArray> encodePng(const QImage& image) {
@@ -53,15 +97,13 @@ QSharedPointer<QImage> MvImageLoader::loadImage() {
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
-        image = readStill(reader);
+        image = readFor(reader, request.getImageEffect());
         if (!Utils::isValidImage(image)) {
             debugLog("{} Downloaded image isn't valid - Link: {}, Path: {}", kLoaderTag, request.getLink(), path);
             return QSharedPointer<QImage>();
         }
     } else if (fileExists(path)) {
-        QImageReader probe(path);
-        if (stillWithinCaps(probe))
-            image = Utils::readImage(path);
+        image = readFile(path, request.getImageEffect());
         if (!Utils::isValidImage(image)) {
             debugLog("{} Local existed but not valid - Path: {}, Url: {}", kLoaderTag, path, request.getLink());
             return QSharedPointer<QImage>();
