@@ -98,9 +98,18 @@ BENCHMARK(BM_MemoryHitHashBaseline)->Threads(4)->UseRealTime();
 const QStringList& photos() {
     static const QStringList list = [] {
         QStringList out;
+        // Camera-like content: gradients with grain, not flat fills.
         QImage img(640, 480, QImage::Format_RGB32);
+        quint32 seed = 7;
         for (int i = 0; i < 50; ++i) {
-            img.fill(QColor::fromHsv(i * 7 % 360, 200, 200));
+            for (int y = 0; y < img.height(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+                for (int x = 0; x < img.width(); ++x) {
+                    seed = seed * 1103515245u + 12345u;
+                    const int grain = int(seed >> 27);
+                    row[x] = qRgb((x / 3 + i * 5 + grain) & 0xff, (y / 2 + grain) & 0xff, (x + y + i + grain) / 5 & 0xff);
+                }
+            }
             const QString p = workDir().filePath(QStringLiteral("photo%1.jpg").arg(i));
             img.save(p, "jpg");
             out << p;

@@ -10,6 +10,7 @@
 
 #include "ImageTestSupport.h"
 #include "Logger/Logger.h"
+#include "cachemodel/Utils.h"
 #include "cachemodel/loaders/GifWriter.h"
 #include "core/MvImageCacheUtils.h"
 #include "core/files/image/MvImageLoaders.h"
@@ -177,6 +178,45 @@ TEST(ImageLoader, StillPictures) {
     Seen upright;
     EXPECT_EQ(runImage(request(turned), upright), "c");
     EXPECT_EQ(upright.last().getImage()->size(), QSize(20, 40));
+}
+
+TEST(ImageLoader, DecodingSmallerKeepsTheLayout) {
+    home();
+    QTemporaryDir dir;
+    // Colour bands across, so a shifted crop shows.
+    QImage bands(640, 480, QImage::Format_RGB32);
+    for (int x = 0; x < 640; ++x)
+        for (int y = 0; y < 480; ++y)
+            bands.setPixelColor(x, y, QColor::fromHsv((x * 300 / 640), 255, 160 + y / 8));
+    const QString jpeg = writeFile(dir, "bands.jpg", encoded(bands, "jpg"));
+    const QString png = writeFile(dir, "bands.png", encoded(bands));
+    const struct {
+        MvImageEffect::MvResizeMode mode;
+        QSize size;
+    } cases[] = {
+        {MvImageEffect::CropCenter, {256, 256}}, {MvImageEffect::CropCenter, {100, 300}},
+        {MvImageEffect::AlignCenter, {120, 90}}, {MvImageEffect::Stretch, {50, 200}},
+        {MvImageEffect::FitInside, {200, 200}},  {MvImageEffect::CropCenter, {800, 800}},
+    };
+    for (const QString& file : {jpeg, png})
+        for (const auto& c : cases) {
+            MvImageEffect effect(c.size, QSize(-1, -1), c.mode, RoundedBorder);
+            MvImageLoader loader(request(file, QString(), SizeBoundImage, effect));
+            const QSharedPointer<QImage> loaded = loader.loadImage();
+            QImage whole = Utils::readImage(file);
+            MvImageCacheUtils::processImageLayout(whole, effect);
+            ASSERT_TRUE(MvImageCacheUtils::isValidImage(loaded));
+            ASSERT_EQ(loaded->size(), whole.size()) << c.size.width() << "x" << c.size.height();
+            qint64 diff = 0;
+            for (int y = 0; y < whole.height(); ++y)
+                for (int x = 0; x < whole.width(); ++x) {
+                    const QColor a = loaded->pixelColor(x, y), b = whole.pixelColor(x, y);
+                    diff += qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) +
+                            qAbs(a.alpha() - b.alpha());
+                }
+            EXPECT_LT(double(diff) / (whole.width() * whole.height() * 4), 6.0)
+                << file.toStdString() << " " << c.size.width() << "x" << c.size.height();
+        }
 }
 
 TEST(ImageLoader, StillCapsStopADecodeBeforeItStarts) {
