@@ -92,6 +92,8 @@ private:
     void checkAndFreeCacheIfNeeded(ImageType type);
     QSharedPointer<QImage> getCacheImages(const QString& key, ImageType type);
     QSharedPointer<MvAnimationFrameList> getCacheFrames(const QString& key, ImageType type);
+    // The item (a default one when absent), marked as used now.
+    CacheItem touchCacheItem(const QString& key, ImageType type);
     void pushCache(const QString& key, QSharedPointer<QImage> image, ImageType type);
     void pushCache(const QString& key, QSharedPointer<MvAnimationFrameList> frames, ImageType type);
     void pushCacheItem(const QString& key, const CacheItem& item, ImageType type);

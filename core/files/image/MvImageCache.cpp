@@ -386,27 +386,25 @@ void MvImageCache::signalLoadFail(const MvImageCacheResponse& response) { signal
 // ---- memory
 
 QSharedPointer<QImage> MvImageCache::getCacheImages(const QString& key, ImageType type) {
-    Lock hold(storeLock);
-    auto store = imageStore.find(type);
-    if (store == imageStore.end())
-        return QSharedPointer<QImage>();
-    auto item = store->find(key);
-    if (item == store->end())
-        return QSharedPointer<QImage>();
-    item->lastUsedMs = nowMs();
-    return item->image;
+    const CacheItem item = touchCacheItem(key, type);
+    return item.image;
 }
 
 QSharedPointer<MvAnimationFrameList> MvImageCache::getCacheFrames(const QString& key, ImageType type) {
+    const CacheItem item = touchCacheItem(key, type);
+    return item.frameList;
+}
+
+MvImageCache::CacheItem MvImageCache::touchCacheItem(const QString& key, ImageType type) {
     Lock hold(storeLock);
     auto store = imageStore.find(type);
     if (store == imageStore.end())
-        return QSharedPointer<MvAnimationFrameList>();
+        return CacheItem();
     auto item = store->find(key);
     if (item == store->end())
-        return QSharedPointer<MvAnimationFrameList>();
+        return CacheItem();
     item->lastUsedMs = nowMs();
-    return item->frameList;
+    return *item;
 }
 
 int* MvImageCache::useOf(ImageType type) {
