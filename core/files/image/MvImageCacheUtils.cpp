@@ -21,8 +21,9 @@ bool bothAtLeastOne(const QSize& s) { return s.width() >= 1 && s.height() >= 1; 
 QImage toWidth(const QImage& image, int w) { return image.scaledToWidth(w, kSmooth); }
 QImage toHeight(const QImage& image, int h) { return image.scaledToHeight(h, kSmooth); }
 
+// Premultiplied: the painter draws into it without converting every pixel.
 QImage transparentCanvas(int w, int h) {
-    QImage canvas(w, h, QImage::Format_ARGB32);
+    QImage canvas(w, h, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
     return canvas;
 }
