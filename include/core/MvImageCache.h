@@ -18,7 +18,6 @@
 #include <QObject>
 #include <QSet>
 #include <QSharedPointer>
-#include <QMutex>
 #include <mutex>
 
 #include "core/MvImageCacheRequest.h"
@@ -86,6 +85,11 @@ private:
         qint64 nextRetryMs = -1;
     };
     using Lock = std::lock_guard<std::recursive_mutex>;
+    // A loader's signal waiting for the cache's thread.
+    struct Delivery {
+        MvImageCacheResponse response;
+        void (MvImageCache::*slot)(MvImageCacheResponse);
+    };
 
     MvImageCache();
 
@@ -105,6 +109,12 @@ private:
     void removeLoading(const QString& key);
     void startDownload(const MvImageCacheRequest& request);
     void loaderEnded();
+    // Loader signals reach their slots through a mailbox under a standard
+    // lock (the thread checker sees the hand-over), in the order emitted.
+    template <class Loader>
+    void relay(Loader* loader, void (Loader::*signal)(MvImageCacheResponse),
+               void (MvImageCache::*slot)(MvImageCacheResponse));
+    Q_INVOKABLE void drainMailbox();
     static qint64 itemCost(const CacheItem& item, ImageType type);
     int* useOf(ImageType type);
     int limitOf(ImageType type) const;
@@ -126,7 +136,9 @@ private:
     QSet<IImageCacheListener*> unregisteredListeners;
     int sizeBoundBytes = 0, countBoundEntries = 0, gifBytes = 0;
     int runningLoaders = 0; // the cache's thread only
+    std::mutex mailboxLock; // a leaf: nothing else is taken while it is held
+    QList<Delivery> mailbox;
 
     static MvImageCache* _instance;
-    static QMutex _mutexInit;
+    static std::mutex _mutexInit; // a standard lock: the thread checker sees it
 };

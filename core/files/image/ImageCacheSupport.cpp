@@ -4,8 +4,14 @@
 #include <atomic>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace MivuImageCache {
 namespace {
+
 std::atomic<qint64> g_offset{0};
 std::mutex g_hookLock;
 std::function<void(const MvImageCacheRequest&)> g_hook;
@@ -44,6 +50,22 @@ bool animationWithinCaps(QImageReader& reader) {
     const QSize screen = gifScreen(reader.device());
     const int frames = reader.imageCount();
     return frames <= kMaxGifFrames && areaWithinCaps(screen, frames) && areaWithinCaps(reader.size(), frames);
+}
+
+void handOff(const void* token) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(const_cast<void*>(token));
+#else
+    (void)token;
+#endif
+}
+
+void takeOver(const void* token) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(const_cast<void*>(token));
+#else
+    (void)token;
+#endif
 }
 
 void runLoaderStartHook(const MvImageCacheRequest& request) {

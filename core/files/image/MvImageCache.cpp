@@ -25,11 +25,11 @@ bool framesPresent(const QSharedPointer<MvAnimationFrameList>& frames) { return 
 } // namespace
 
 MvImageCache* MvImageCache::_instance = nullptr;
-QMutex MvImageCache::_mutexInit;
+std::mutex MvImageCache::_mutexInit;
 
 MvImageCache* MvImageCache::instance() {
     (void)g_installed;
-    QMutexLocker hold(&_mutexInit);
+    std::lock_guard<std::mutex> hold(_mutexInit);
     if (!_instance)
         _instance = new MvImageCache; // kept until the process ends
     return _instance;
@@ -176,22 +176,48 @@ void MvImageCache::onLoadMore() {
     QThread* thread = nullptr;
     if (request.getType() == StickerImage) {
         auto* loader = new MvStickerLoader(request);
-        connect(loader, &MvStickerLoader::stickerLoaded, this, &MvImageCache::onLoadCompleted);
-        connect(loader, &MvStickerLoader::stickerLoadFailed, this, &MvImageCache::onLoadFailed);
+        relay(loader, &MvStickerLoader::stickerLoaded, &MvImageCache::onLoadCompleted);
+        relay(loader, &MvStickerLoader::stickerLoadFailed, &MvImageCache::onLoadFailed);
         thread = loader;
     } else if (request.getType() == GifImage) {
         auto* loader = new MvGifLoader(request);
-        connect(loader, &MvGifLoader::loadCompleted, this, &MvImageCache::onLoadCompleted);
-        connect(loader, &MvGifLoader::loadFailed, this, &MvImageCache::onLoadFailed);
-        connect(loader, &MvGifLoader::progressUpdated, this, &MvImageCache::onProgressUpdated);
+        relay(loader, &MvGifLoader::loadCompleted, &MvImageCache::onLoadCompleted);
+        relay(loader, &MvGifLoader::loadFailed, &MvImageCache::onLoadFailed);
+        relay(loader, &MvGifLoader::progressUpdated, &MvImageCache::onProgressUpdated);
         thread = loader;
     } else {
         auto* loader = new MvImageLoader(request);
-        connect(loader, &MvImageLoader::imageLoaded, this, &MvImageCache::onLoadCompleted);
-        connect(loader, &MvImageLoader::imageLoadFailed, this, &MvImageCache::onLoadFailed);
+        relay(loader, &MvImageLoader::imageLoaded, &MvImageCache::onLoadCompleted);
+        relay(loader, &MvImageLoader::imageLoadFailed, &MvImageCache::onLoadFailed);
         thread = loader;
     }
     thread->start(QThread::InheritPriority);
+}
+
+template <class Loader>
+void MvImageCache::relay(Loader* loader, void (Loader::*signal)(MvImageCacheResponse),
+                         void (MvImageCache::*slot)(MvImageCacheResponse)) {
+    // Taken on the loader's thread into the mailbox, handled on the cache's.
+    connect(
+        loader, signal, loader,
+        [this, slot](MvImageCacheResponse response) {
+            {
+                std::lock_guard<std::mutex> hold(mailboxLock);
+                mailbox.append({response, slot});
+            }
+            QMetaObject::invokeMethod(this, "drainMailbox", Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+}
+
+void MvImageCache::drainMailbox() {
+    QList<Delivery> deliveries;
+    {
+        std::lock_guard<std::mutex> hold(mailboxLock);
+        deliveries.swap(mailbox);
+    }
+    for (const Delivery& d : deliveries)
+        (this->*d.slot)(d.response);
 }
 
 void MvImageCache::removeLoading(const QString& key) {

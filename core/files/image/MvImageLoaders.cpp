@@ -84,6 +84,19 @@ int frameCountOf(QImageReader& reader) {
 
 // ---- still pictures
 
+namespace {
+// Marks the end of a loader's thread for the thread checker: the loader is
+// deleted on the cache's thread afterwards.
+struct EndOfRun {
+    const void* loader;
+    ~EndOfRun() { handOff(loader); }
+};
+} // namespace
+
+MvImageLoader::~MvImageLoader() { takeOver(this); }
+MvStickerLoader::~MvStickerLoader() { takeOver(this); }
+MvGifLoader::~MvGifLoader() { takeOver(this); }
+
 MvImageLoader::MvImageLoader(const MvImageCacheRequest& r) : request(r) {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
@@ -120,6 +133,7 @@ QSharedPointer<QImage> MvImageLoader::loadImage() {
 }
 
 void MvImageLoader::run() {
+    const EndOfRun end{this};
     runLoaderStartHook(request);
     const QSharedPointer<QImage> image = loadImage();
     MvImageCacheResponse response;
@@ -203,6 +217,7 @@ void MvStickerLoader::loadAnimation(const QString& base) {
 }
 
 void MvStickerLoader::run() {
+    const EndOfRun end{this};
     runLoaderStartHook(request);
     QString base = request.getLocalPath();
     base.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -256,6 +271,7 @@ void MvGifLoader::readFrames(QImageReader& reader) {
 }
 
 void MvGifLoader::run() {
+    const EndOfRun end{this};
     runLoaderStartHook(request);
     const QString path = request.getLocalPath();
     const QByteArray bytes = request.getByteData();

@@ -15,6 +15,7 @@ class MvImageLoader : public QThread {
     Q_OBJECT
 public:
     explicit MvImageLoader(const MvImageCacheRequest& request);
+    ~MvImageLoader() override;
     // The whole load without a signal; usable on a loader never started.
     QSharedPointer<QImage> loadImage();
 
@@ -33,6 +34,7 @@ class MvStickerLoader : public QThread {
     Q_OBJECT
 public:
     explicit MvStickerLoader(const MvImageCacheRequest& request);
+    ~MvStickerLoader() override;
 
 signals:
     void readyToRead(MvImageCacheResponse response); // declared for listeners; never emitted
@@ -55,6 +57,7 @@ class MvGifLoader : public QThread {
     Q_OBJECT
 public:
     explicit MvGifLoader(const MvImageCacheRequest& request);
+    ~MvGifLoader() override;
 
 signals:
     // After every frame; the response holds every frame read so far.

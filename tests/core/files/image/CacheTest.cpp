@@ -54,7 +54,23 @@ QThread* cacheThread() {
 
 void onCacheThread(const std::function<void()>& f) {
     cacheThread();
-    QMetaObject::invokeMethod(g_anchor, f, Qt::BlockingQueuedConnection);
+    // The job travels under a standard lock: the thread checker does not see
+    // the hand-over by Qt's queue.
+    static std::mutex lock;
+    static std::function<void()> job;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        job = f;
+    }
+    QMetaObject::invokeMethod(
+        g_anchor,
+        [] {
+            std::lock_guard<std::mutex> hold(lock);
+            job();
+            job = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+    std::lock_guard<std::mutex> hold(lock);
 }
 } // namespace imgtest
 
