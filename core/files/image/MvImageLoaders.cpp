@@ -8,8 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <algorithm>
-#include <cmath>
 
 #include "MivuUtils/ImageUtils.h"
 #include "cachemodel/Utils.h"
@@ -31,22 +29,23 @@ QImage readStill(QImageReader& reader) {
 }
 
 // The size to decode a picture at when the layout's result does not depend
-// on the picture's own size (a given size, stretched, cropped or aligned):
-// just large enough to cover that size, so that every later step sees the
-// same geometry, while the decoder (JPEG's scales as it decodes) does less.
-// Invalid when the picture is to be decoded as it is.
+// on the picture's own size (a given size, stretched, cropped or aligned): a
+// half, quarter or eighth of it, the smallest that still covers that size, so
+// that every later step sees the same geometry while a JPEG decoder does a
+// fraction of the work (those scales are the fast ones). Invalid when the
+// picture is to be decoded as it is.
 QSize decodeSize(const QSize& stored, const MvImageEffect& effect) {
     const QSize target = effect.getSize();
     const MvImageEffect::MvResizeMode mode = effect.getResizeMode();
     if (target.width() < 1 || target.height() < 1 || stored.width() < 1 || stored.height() < 1 ||
         (mode != MvImageEffect::Stretch && mode != MvImageEffect::CropCenter && mode != MvImageEffect::AlignCenter))
         return QSize();
-    const double s = std::max(double(target.width()) / stored.width(), double(target.height()) / stored.height());
-    if (s >= 1.0)
-        return QSize();
-    return QSize(int(std::ceil(stored.width() * s)), int(std::ceil(stored.height() * s)))
-        .expandedTo(target)
-        .boundedTo(stored);
+    for (int divisor : {8, 4, 2}) {
+        const QSize smaller(stored.width() / divisor, stored.height() / divisor);
+        if (smaller.width() >= target.width() && smaller.height() >= target.height())
+            return smaller;
+    }
+    return QSize();
 }
 
 // Decodes within the caps, at the size the effect needs when that is smaller.
