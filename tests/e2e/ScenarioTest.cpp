@@ -255,31 +255,33 @@ TEST(Scenario, KillAfterReceiptsThenRestartStoresEachMessageOnce) {
 
 // A stranger's messages wait on the background queue (held by hold=, as a
 // slow request ahead of them would) while quiet answers move the service's
-// cursor (the echo of a text sent, its receipts); then the engine dies. The
-// saved cursor never passed the waiting messages: the restart gets them again
-// and stores each once. A burst of 45 comes in three pages, the first two
-// marked "more" and merged before the batch is dispatched.
+// cursor (the echo of a text sent to a friend, its receipts); then the engine
+// dies. The saved cursor never passed the waiting messages: the restart gets
+// them again and stores each once. A burst of 45 comes in three pages, the
+// first two marked "more" and merged before the batch is dispatched.
 TEST(Scenario, KillWhileAStrangersMessagesWaitThenRestartStoresEachOnce) {
     struct Case {
         const char* name;
         int burst;
-        int stored; // the two greetings, the burst and the text sent
     };
-    const Case cases[] = {{"one message", 1, 4}, {"a burst over three pages", 45, 48}};
+    const Case cases[] = {{"one message", 1}, {"a burst over three pages", 45}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Played p = play({QStringLiteral("dies:save,wait=1028x3,hold=60000,service=burst:%1,pause=1000,"
+        const Played p = play({QStringLiteral("dies:save,wait=1028x3,hold=60000,service=stranger:%1,pause=1000,"
                                               "text=1002:meanwhile,wait=seen,pause=500,cursor,die")
                                    .arg(c.burst),
-                               QStringLiteral("resume:stored=1002:%1,exit").arg(c.stored)});
+                               QStringLiteral("resume:stored=1005:%1,stored=1002:3,exit").arg(c.burst)});
         ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
         const QString first = p.run(1);
         EXPECT_TRUE(first.contains(QLatin1String("the front end died as its steps asked"))) << first.toStdString();
-        // Only the greetings were stored before the death: the burst was still waiting.
-        EXPECT_EQ(first.count(QLatin1String("1028 conv 1002 | message stored")), 2) << first.toStdString();
+        // Nothing of the stranger's was stored before the death: it was still waiting.
+        EXPECT_EQ(first.count(QLatin1String("1028 conv 1005 | message stored")), 0) << first.toStdString();
         const QString second = p.run(2);
-        EXPECT_TRUE(second.contains(QStringLiteral("conversation 1002 stores %1 row(s), %1 distinct server id(s)")
-                                        .arg(c.stored)))
+        EXPECT_TRUE(second.contains(QStringLiteral("conversation 1005 stores %1 row(s), %1 distinct server id(s)")
+                                        .arg(c.burst)))
+            << second.toStdString();
+        // The two greetings and the text sent, each once.
+        EXPECT_TRUE(second.contains(QLatin1String("conversation 1002 stores 3 row(s), 3 distinct server id(s)")))
             << second.toStdString();
     }
 }

@@ -40,6 +40,8 @@ Scenario::Scenario(FakeService& apiHost, FakeService& chatHost, Options options)
     world_.addAccount({kContact, "Binh Tran", "84901000002", "", {kUser, 1003}, {kGroup}});
     world_.addAccount({1003, "Chi Le", "84901000003", "", {kUser, kContact}, {kGroup}});
     world_.addAccount({1004, "Dung Pham", "84901000004", "", {kUser}, {}});
+    // Someone the user has never befriended.
+    world_.addAccount({kStranger, "Em Vo", "84901000005", "", {}, {}});
     world_.addGroup({kGroup, "Team", {kUser, kContact, 1003}});
     // The user's friends, the contact among them a close friend.
     world_.addFriends(kUser, {kContact, 1003, 1004});
@@ -60,6 +62,7 @@ Scenario::Scenario(FakeService& apiHost, FakeService& chatHost, Options options)
     desk_ = std::make_shared<SignInDesk>(world_);
     addSignInRequestEndpoints(api_, chat_, desk_);
     contact_ = world_.login(kContact, "phone");
+    stranger_ = world_.login(kStranger, "phone");
 
     Rule open;
     open.session = SessionFrom::None;
@@ -145,6 +148,14 @@ void Scenario::burst(int count) {
         messages.emplace_back(jsonText("burst " + std::to_string(++burstSeq_)), nextClientId());
     world_.routeAll(contact_, kUser, false, "webchat", messages);
     report("burst " + std::to_string(count));
+}
+
+void Scenario::strangerBurst(int count) {
+    std::vector<std::pair<std::string, std::string>> messages;
+    for (int i = 0; i < count; ++i)
+        messages.emplace_back(jsonText("from a stranger " + std::to_string(++burstSeq_)), nextClientId());
+    world_.routeAll(stranger_, kUser, false, "webchat", messages);
+    report("stranger " + std::to_string(count));
 }
 
 void Scenario::cut(bool on) {

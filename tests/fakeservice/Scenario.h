@@ -38,6 +38,7 @@ class Scenario {
 public:
     static constexpr long long kUser = 1001;
     static constexpr long long kContact = 1002;
+    static constexpr long long kStranger = 1005;
     static constexpr long long kGroup = 5001;
     static constexpr int kContactHoldMs = 300;
 
@@ -64,13 +65,15 @@ public:
     std::string qrCodeUrl() const;
     // The contact sends `count` numbered texts to the user at once.
     void burst(int count);
+    // Someone who is not the user's friend (kStranger) sends `count` texts at once.
+    void strangerBurst(int count);
     // The client's network to both hosts is cut (on) or back (off).
     void cut(bool on);
     // Every later text send of the client is answered only after `ms` (a
     // send in flight for that long); 0 answers at once again.
     void stallSends(int ms);
     // What happened, one line each ("scanned", "confirmed", "greeted", "delivered <id>", "seen <id>",
-    // "signed out", "burst <n>", "cut", "restored").
+    // "signed out", "burst <n>", "stranger <n>", "cut", "restored").
     void setReporter(std::function<void(const std::string&)> report);
 
 private:
@@ -88,6 +91,7 @@ private:
     std::shared_ptr<SignInDesk> desk_;
     std::unique_ptr<Relay> apiRelay_, chatRelay_;
     Session contact_;
+    Session stranger_;
     std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::condition_variable wake_;
