@@ -23,14 +23,12 @@
 #include "core/MivuProtect.h"
 #include "core/MivuUtil.h"
 #include "core/session/SignInServices.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Utility::AESUtils;
 using MivuSignIn::call;
 
 namespace {
-
-constexpr int kServerInfoEvent = 1079;
-constexpr int kShowSignInEvent = 1274;
 // Stored versions that chose the device-id text of the session file.
 constexpr int kCurrentIdVersion = 19;
 constexpr int kMiddleIdVersion = 16;
@@ -159,7 +157,7 @@ void MivuDoLogin::doLogin() {
     const QMap<QString, QString> rules = services.fetchServerInfo ? services.fetchServerInfo() : QMap<QString, QString>();
     MivuModel::instance()->setLoginPasswdOnOff(false);
     MivuSetting::instance()->SetPasswordRules(rules);
-    MivuSignIn::pushViewEvent(kServerInfoEvent);
+    MivuSignIn::pushViewEvent(ViewEvent::ServerInfo);
     core->setLoginPointer(Login::instance());
 
     const QString session = readSessionFiles();
@@ -181,7 +179,7 @@ void MivuDoLogin::doLogin() {
         cache->setLoginStep(QStringLiteral("3"));
         call(services.fetchCountryList);
         const bool restored = restoreRememberedAccount(services);
-        MivuSignIn::pushViewEvent(kShowSignInEvent, new int_event_st(restored ? 0 : 1));
+        MivuSignIn::pushViewEvent(ViewEvent::ShowSignInRemembered, new int_event_st(restored ? 0 : 1));
     }
     running_.store(false);
 }

@@ -21,6 +21,7 @@
 #include "core/SessionSetting.h"
 #include "core/MvProtocol.h"
 #include "core/session/SignInServices.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
 
@@ -28,11 +29,6 @@ using MivuSignIn::call;
 using MivuSignIn::pushViewEvent;
 
 // View events of a refused answer.
-constexpr int kRefused18009Event = 1043;
-constexpr int kRefusedGeneralEvent = 1047;
-constexpr int kRefusedPhoneEvent = 1132;
-constexpr int kRefusedFrontEndEvent = 1190;
-constexpr int kRefusedSavedSessionEvent = 1274;
 constexpr int kRefusedCode18009 = 18009;
 // Language text of a general refusal.
 constexpr int kRefusedText = 837;
@@ -69,7 +65,7 @@ void refuseSavedSession(const MivuSignIn::Services& services) {
             call(services.fetchLoginPicture, picture);
         complete = !remembered.at(0).isEmpty() && !remembered.at(1).isEmpty() && !remembered.at(2).isEmpty();
     }
-    pushViewEvent(kRefusedSavedSessionEvent, new int_event_st(complete ? 0 : 1));
+    pushViewEvent(ViewEvent::ShowSignInRemembered, new int_event_st(complete ? 0 : 1));
 
     Mivu::Setting::getInstance()->ResetSetting();
     call(services.deleteSessionFiles);
@@ -87,15 +83,15 @@ int refuse(const MivuParseLoginInfo& info, int code, int type) {
         log->log(4, "[Error-] [{}] Error {}", type, code);
     }
     if (code == kRefusedCode18009) {
-        pushViewEvent(kRefused18009Event);
+        pushViewEvent(ViewEvent::SignInRefused18009);
     } else if (Core::instance()->isLoginFromOldSession()) {
         refuseSavedSession(MivuSignIn::services());
     } else if (type == MivuDoLoginAfterGetInfo::kPhoneSignIn) {
-        pushViewEvent(kRefusedPhoneEvent, new login_result_st(false, code, info.get_time_left(), QString()));
+        pushViewEvent(ViewEvent::SignInResult, new login_result_st(false, code, info.get_time_left(), QString()));
     } else if (type == MivuDoLoginAfterGetInfo::kFrontEndSignIn) {
-        pushViewEvent(kRefusedFrontEndEvent, new login_result_st(false, code, -1, QString()));
+        pushViewEvent(ViewEvent::FrontEndSignInRefused, new login_result_st(false, code, -1, QString()));
     } else {
-        pushViewEvent(kRefusedGeneralEvent, new text_id_event_st(-1, kRefusedText));
+        pushViewEvent(ViewEvent::SignInFailed, new text_id_event_st(-1, kRefusedText));
     }
     return -1;
 }

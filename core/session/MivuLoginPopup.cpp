@@ -12,12 +12,12 @@
 #include "core/protocol/ServiceCall.h"
 #include "core/session/SignInCommon.h"
 #include "core/session/SignInServices.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
 constexpr int kStatusOk = 200;
 constexpr int kTimeoutSeconds = 15;
 constexpr int kMaxRetries = 2;
-constexpr int kEventPopupResult = 1131;
 // Road of the picture download: the account of a phone sign-in.
 constexpr int kPhonePictureRoad = 3;
 } // namespace
@@ -84,8 +84,8 @@ void MivuLoginPopup::Handle() {
         auto* wait = new HTTPGetConfirm(pollingTimeout, pollingRetry);
         wait->setNeedGetConfirm(true);
         wait->setUrl(confirmUrl);
-        wait->setLoginType(HTTPGetConfirm::kPhoneLogin);
+        wait->setLoginType(SignInKind::Phone);
         WaitConfirmThread::instance()->PushMessage(wait);
     }
-    MivuSignIn::pushViewEvent(kEventPopupResult, new login_result_st(!confirmUrl.isEmpty(), code, timeLeft, displayName));
+    MivuSignIn::pushViewEvent(ViewEvent::PhoneSignInResult, new login_result_st(!confirmUrl.isEmpty(), code, timeLeft, displayName));
 }

@@ -22,17 +22,12 @@
 #include "core/MivuQoSThread.h"
 #include "core/session/SignInServices.h"
 #include "mvdatabase/DbUtils.h"
+#include "core/ProtocolCodes.h"
 
 using mivu::DbUtils;
 using MivuSignIn::call;
 
 namespace {
-
-constexpr int kUserNoticeEvent = 1011;
-constexpr int kMigrateEvent = 1244;
-constexpr int kPollingSyncEvent = 1245;
-constexpr int kActionLogIntervalEvent = 1269;
-constexpr int kSetUpDoneEvent = 1280;
 // Sign-in states of the state holder.
 constexpr int kStateOpenFailedFresh = 4;
 constexpr int kStateOpenFailed = 1;
@@ -69,7 +64,7 @@ void MivuUser::Handle() {
     if (openUserData_)
         setUpUserData();
     else
-        pushEvent(userId_, kUserNoticeEvent);
+        pushEvent(userId_, ViewEvent::BecameFriend);
 }
 
 void MivuUser::prepareDatabaseFile(const QString& path) {
@@ -134,7 +129,8 @@ void MivuUser::setUpUserData() {
 
     // 4. Remembered sign-in data by sign-in type.
     const int loginType = MivuSettings::GetLoginType();
-    if (loginType == 1 || loginType == 4 || loginType == 5 || loginType == 6) {
+    if (loginType == SignInKind::Phone || loginType == SignInKind::FrontEnd || loginType == SignInKind::PhoneForget ||
+        loginType == SignInKind::PhoneForgetOther) {
         MivuCache* cache = MivuCache::instance();
         const QString phone = cache->getPhone();
         const QString iso = cache->getIso();
@@ -143,7 +139,7 @@ void MivuUser::setUpUserData() {
             MivuSettings::setInfoLoginRemember(QString(), QString(), QString(), QString(), QString());
         } else {
             MivuModel::instance()->SetPhoneNumber(phone, iso);
-            if (loginType == 5 || loginType == 6)
+            if (loginType == SignInKind::PhoneForget || loginType == SignInKind::PhoneForgetOther)
                 MivuSettings::setInfoLoginRemember(QString(), QString(), QString(), QString(), QString());
             else
                 MivuSettings::setInfoLoginRemember(phone, iso, code, avatar_, displayName_);
@@ -162,9 +158,9 @@ void MivuUser::setUpUserData() {
     // 6. The next step of the sign-in.
     const Mivu::Setting* sync = Mivu::Setting::getInstance();
     if (db->needMigrateDB())
-        pushEvent(-1, kMigrateEvent);
+        pushEvent(-1, ViewEvent::Migrate);
     else if (!sync->url.isEmpty() && !sync->token.isEmpty())
-        pushEvent(-1, kPollingSyncEvent);
+        pushEvent(-1, ViewEvent::PollingSync);
     else
         setLoginState(kStateStartMivu);
 
@@ -185,7 +181,7 @@ void MivuUser::setUpUserData() {
     queueLogUploads(QStringLiteral("action"), kKindActionLog);
     queueLogUploads(QStringLiteral("crash"), kKindCrash);
     queueLogUploads(QString(), kKindCallLog);
-    pushEvent(-1, kActionLogIntervalEvent, new int_event_st(core->getActionLogInterval()));
+    pushEvent(-1, ViewEvent::ActionLogInterval, new int_event_st(core->getActionLogInterval()));
     QStringList urls, files, titlesVn, titlesEn;
     QList<int> ids;
     db->GetListAvatarGroupDefault(urls, files, titlesVn, titlesEn, ids);
@@ -201,5 +197,5 @@ void MivuUser::setUpUserData() {
             Utils::submitToGA(QStringLiteral("Login_NoSes"), QStringLiteral("LoginSuccess"), QString());
     }
     MivuCache::instance()->setLoginStep(QStringLiteral("9"));
-    pushEvent(-1, kSetUpDoneEvent);
+    pushEvent(-1, ViewEvent::UserSetUp);
 }

@@ -15,6 +15,7 @@
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
 #include "mvdatabase/DbUtils.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
 
@@ -105,16 +106,16 @@ void Core::getSetting() {
     settings->setSoundAlert(flag("sound", "1"));
     settings->setPopUp(flag("popup", "1"));
     const int capture = orDefault("capture", "int", QStringLiteral("0")).toInt();
-    pushView(1100, new int_event_st(capture));
+    pushView(ViewEvent::Capture, new int_event_st(capture));
     settings->setScreenShotStatus(capture != 0);
     settings->setStartUp(flag("start", "1"));
     settings->setCheckSticker(flag("sugg_sticker", "1"));
     const Row hint = read("sugg_sticker_hint");
-    pushView(1223, new bool_event_st(hint.filled() ? hint.text.toInt() != 0 : true));
+    pushView(ViewEvent::StickerSuggestHint, new bool_event_st(hint.filled() ? hint.text.toInt() != 0 : true));
     settings->setRemember(flag("remLogin", "0"));
     const bool onTop = orDefault("on_top", "int", QStringLiteral("0")).toInt() == 1;
     settings->setAlwayOnTop(onTop);
-    pushView(1096, new bool_event_st(onTop));
+    pushView(ViewEvent::OnTop, new bool_event_st(onTop));
     settings->setDelete(flag("remdata", "0"));
     {
         setStickerOrder(QString());
@@ -193,9 +194,9 @@ void Core::getSetting() {
     if (laterValue("adjust_volume", "int", "1", &v))
         settings->setAutoAdjusVoltMic(v.toInt() == 1);
     if (laterValue("show_gif", "int", "0", &v))
-        pushView(1211, new bool_event_st(v.toInt() != 0));
+        pushView(ViewEvent::ShowGif, new bool_event_st(v.toInt() != 0));
     if (laterValue("show_gif_icon", "int", "1", &v))
-        pushView(1210, new bool_event_st(v.toInt() != 0));
+        pushView(ViewEvent::ShowGifIcon, new bool_event_st(v.toInt() != 0));
 
     setStarted(true);
 }

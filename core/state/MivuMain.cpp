@@ -39,6 +39,7 @@
 #include "core/send/MivuAutoDelete.h"
 #include "core/WorkerQueues.h"
 #include "mvdatabase/DbUtils.h"
+#include "core/ProtocolCodes.h"
 
 MivuMain* MivuMain::Instance = nullptr;
 
@@ -52,7 +53,6 @@ MivuMain::Services& installedServices() {
 }
 
 // The notice event: a text for the user.
-constexpr int kShowText = 1051;
 
 void pushView(int command, base_event_st* payload = nullptr) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, command, payload));
@@ -147,7 +147,7 @@ MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
                                 .arg(holder.isEmpty() ? QStringLiteral("unknown") : holder,
                                      MivuMisc::instance()->getHomeDir());
         Mivu::Log::Logger_p::getInstance()->log(4, "[Start] {0}", why.toStdString());
-        pushView(kShowText, new text_event_st(-1, why));
+        pushView(ViewEvent::Notice, new text_event_st(-1, why));
     }
     // The sign-in code reaches the controller through its services.
     MivuSignIn::Services signIn = MivuSignIn::services();
@@ -238,7 +238,7 @@ void MivuMain::handleOnMigrateDBFailed() {
 
 void MivuMain::onReceiveMessage(QString text) {
     if (text == QLatin1String("Display"))
-        pushView(1079);
+        pushView(ViewEvent::ServerInfo);
 }
 
 void MivuMain::onSetSaveSession(bool onoff) { Core::instance()->setSaveSession(onoff); }
@@ -251,7 +251,7 @@ void MivuMain::onNoNetwork() {
     // The 1st, 11th, 21st ... failure in a row tells the user.
     if (noNetworkCount_ == 0) {
         noNetworkCount_ = 1;
-        pushView(1088);
+        pushView(ViewEvent::NoNetwork);
         return;
     }
     if (++noNetworkCount_ == 10)
@@ -273,7 +273,7 @@ void MivuMain::onDoStartMivu() {
     started_ = true;
     call(services_.buildDeviceIds);
     call(services_.startSignIn);
-    pushView(1257);
+    pushView(ViewEvent::NetworkSeen);
 }
 
 void MivuMain::onStartMivu() {
@@ -292,7 +292,7 @@ void MivuMain::onStartMivu() {
     };
     if (!present || firstTime.isEmpty()) {
         call(services_.setContactRefreshNotice, false);
-        pushView(1032, new first_run_event_st);
+        pushView(ViewEvent::FirstRun, new first_run_event_st);
         startFriendCheck();
         MivuMisc::instance()->setNeedShowTip(true);
         const qint64 page = MivuModel::instance()->getIdPageFeedback();
@@ -300,14 +300,14 @@ void MivuMain::onStartMivu() {
             MivuModel::instance()->addUser(page);
             call(services_.addSupportPage, page);
         }
-        pushView(1250);
+        pushView(ViewEvent::StartUpDone);
         return;
     }
     if (startShown_)
         return;
     startShown_ = true;
-    pushView(1042);
-    pushView(1250);
+    pushView(ViewEvent::WelcomeBack);
+    pushView(ViewEvent::StartUpDone);
     startFriendCheck();
 }
 
@@ -338,12 +338,12 @@ void MivuMain::InitMivu() {
                                   Qt::QueuedConnection);
     }
     if (MivuMisc::instance()->isNeedShowTip())
-        pushView(1101);
+        pushView(ViewEvent::FirstRunTips);
     Core* core = Core::instance();
     if (MivuSetting::instance()->isRemember() && !core->isLoginFromOldSession())
         core->setRememberLogin(true);
-    pushView(1060);
-    pushView(1063);
+    pushView(ViewEvent::PopupOff);
+    pushView(ViewEvent::ReadyForMessages);
     StartLongPollingThread();
     StartLongPollingControlThread();
     call(services_.startStickerLoad);
@@ -498,7 +498,7 @@ MivuShowPopUp::MivuShowPopUp(bool on) : on_(on) {}
 
 void MivuShowPopUp::Handle() {
     MivuSetting::instance()->setPopUp(on_);
-    pushView(1059);
+    pushView(ViewEvent::PopupOn);
 }
 
 void MivuSetPosition::Handle() {}

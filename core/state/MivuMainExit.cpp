@@ -27,6 +27,7 @@
 #include "core/protocol/TransportConfigKeys.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ void MivuMain::onLogoutMivu(int action, bool aNeedRequest) {
         const int code = doLogout();
         if (code == kLogoutRefused) {
             MivuViewEvent::instance()->PushEvent(
-                new MivuEvent(-1, false, 1258, new logout_refused_event_st(action, true)));
+                new MivuEvent(-1, false, ViewEvent::SignOutRefused, new logout_refused_event_st(action, true)));
             return;
         }
     }
