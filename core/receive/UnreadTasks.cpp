@@ -9,6 +9,7 @@
 #include "core/send/SendRecords.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "core/ProtocolCodes.h"
 
 unread_count_st::~unread_count_st() = default;
 
@@ -67,13 +68,13 @@ void MivuUserSeens::Handle() {
         const qint64 msgId = cache->getMsgIdFromLocalId(localId);
         if (msgId >= 0 && cache->getStatusMessage(msgId) < status)
             cache->cacheStatusMessage(msgId, status);
-        if ((status == AckStatus::Sent || status == AckStatus::Delivered) && localId > 0) {
-            model->setMessageAckStatus(localId, AckStatus::Seen);
-            pushView(targetId_, isGroup_, 1049, new message_status_st(localId, AckStatus::Seen));
-            MivuDbUtils::UpdateMessageStatus(localId, AckStatus::Seen);
+        if ((status == SendStatus::Sent || status == SendStatus::Delivered) && localId > 0) {
+            model->setMessageAckStatus(localId, SendStatus::Seen);
+            pushView(targetId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Seen));
+            MivuDbUtils::UpdateMessageStatus(localId, SendStatus::Seen);
         }
         if (cache->isNeedUpdatePreviewStatus(chatId, localId))
-            MivuDbUtils::UpdateStatusPreviewChat(chatId, AckStatus::Seen);
+            MivuDbUtils::UpdateStatusPreviewChat(chatId, SendStatus::Seen);
     }
 }
 
@@ -81,7 +82,7 @@ void MivuUserSeens::Handle() {
 
 void MivuClearUnread::Handle() {
     const bool group = isGroup();
-    pushView(targetId_, group, 1061, new unread_count_st(0));
+    pushView(targetId_, group, ViewEvent::UnreadCount, new unread_count_st(0));
     mivu::DbUtils::instance()->SaveUnread(targetId_, 0, QString(), group);
     MivuMisc* misc = MivuMisc::instance();
     const int chatId = misc->findChatId(targetId_, group); // none made for an unknown conversation
@@ -100,7 +101,7 @@ void MivuSetUnread::Handle() {
         mivu::DbUtils::instance()->SaveUnread(targetId_, 0, QString(), isGroup_);
         return;
     }
-    pushView(targetId_, isGroup_, 1061, new unread_count_st(count_));
+    pushView(targetId_, isGroup_, ViewEvent::UnreadCount, new unread_count_st(count_));
     if (!msgIds_)
         return;
     const int chatId = misc->getChatId(targetId_, isGroup_);
@@ -111,11 +112,11 @@ void MivuSetUnread::Handle() {
 // ---- MivuSetShowGUI, MivuSetSound ----
 
 void MivuSetShowGUI::Handle() {
-    pushView(-1, false, 1045);
-    pushView(-1, false, 1059);
+    pushView(-1, false, ViewEvent::MainWindow);
+    pushView(-1, false, ViewEvent::PopupOn);
     MivuSetting* settings = MivuSetting::instance();
     if (!settings->isRemember() && !settings->isForgotPassword())
-        pushView(-1, false, 1062);
+        pushView(-1, false, ViewEvent::SignInNotRemembered);
 }
 
 void MivuSetSound::Handle() { MivuSetting::instance()->setSoundAlert(on_); }
