@@ -14,6 +14,7 @@
 #include "core/send/SendRecords.h"
 #include "core/send/SendSteps.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Utility::JsonUtils;
 using MivuCore::Request::ServiceMapManager;
@@ -75,22 +76,22 @@ void HTTPChatForward::Handle() {
     if (!sendsteps::post(ServiceMapManager::getInstance()->getFileUrl(),
                          isGroup_ ? ApiPath::GROUP_FORWARD : ApiPath::MESSAGE_FORWARD, JsonUtils::toString(body),
                          isGroup_, &answer, &transport)) {
-        sendsteps::pushStatus(targetId_, isGroup_, localId_, -5);
+        sendsteps::pushStatus(targetId_, isGroup_, localId_, SendStatus::Failed);
         return;
     }
     const int chatId = misc->getChatId(targetId_, isGroup_);
-    int status = -5;
+    int status = SendStatus::Failed;
     if (transport != 200) {
         if (updateRow_)
-            MivuDbUtils::UpdateErrorCodeShareFile(localId_, -5);
+            MivuDbUtils::UpdateErrorCodeShareFile(localId_, SendStatus::Failed);
         MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(targetId_, isGroup_, 1094, new message_status_st(localId_, -5)));
+            new MivuEvent(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, SendStatus::Failed)));
     } else {
         errorCode_ = answer.error_code;
         serverId_ = answer.msgId > 0 ? answer.msgId : 0;
         errorMessage_ = answer.error_message;
         if (errorCode_ == 0 && serverId_ > 0 && contentType_ == 201) {
-            status = -6;
+            status = SendStatus::Forwarded;
             if (isGroup_)
                 misc->setMsgIdOfGroup(serverId_);
             cache->setLocalIdMsgId(serverId_, localId_);
@@ -98,21 +99,21 @@ void HTTPChatForward::Handle() {
             cache->cacheCliMsgIdWithLocalId(clientId_, localId_);
             cache->setMsgIdAndChatId(chatId, serverId_);
             if (updateRow_) {
-                MivuDbUtils::UpdateErrorCodeShareFile(localId_, -6);
+                MivuDbUtils::UpdateErrorCodeShareFile(localId_, SendStatus::Forwarded);
             } else {
                 cache->setLocalIdWithUrlShareFile(localId_, url_);
                 cache->setLocalIdWithCheckSum(localId_, checksum_);
                 cache->setLocalIdWithFileSize(localId_, size_);
             }
             MivuViewEvent::instance()->PushEvent(
-                new MivuEvent(targetId_, isGroup_, 1094, new message_status_st(localId_, -6)));
+                new MivuEvent(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, SendStatus::Forwarded)));
             MivuDbUtils::InsertMsgId(serverId_);
             pushList(status, chatId);
         } else if (contentType_ == 201) {
             if (updateRow_)
-                MivuDbUtils::UpdateErrorCodeShareFile(localId_, -5);
+                MivuDbUtils::UpdateErrorCodeShareFile(localId_, SendStatus::Failed);
             MivuViewEvent::instance()->PushEvent(
-                new MivuEvent(targetId_, isGroup_, 1094, new message_status_st(localId_, -5)));
+                new MivuEvent(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, SendStatus::Failed)));
             pushList(status, chatId);
         }
     }
@@ -135,5 +136,5 @@ void HTTPChatForward::pushList(int status, int chatId) const {
     item->setChecksum(checksum_);
     item->status = status;
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId_, isGroup_, 1266, new message_list_event_st(201, chatId, {item})));
+        new MivuEvent(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(201, chatId, {item})));
 }

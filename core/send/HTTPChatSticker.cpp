@@ -13,6 +13,7 @@
 #include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "core/ProtocolCodes.h"
 
 using MivuCore::Request::ServiceMapManager;
 
@@ -55,7 +56,7 @@ void HTTPChatSticker::Handle() {
     MivuMisc* misc = MivuMisc::instance();
     MivuCache* cache = MivuCache::instance();
     const int chatId = misc->getChatId(toId_, isGroup_);
-    int status = -5;
+    int status = SendStatus::Failed;
     int stickerId = 0;
     int categoryId = 0;
     int type = 2;

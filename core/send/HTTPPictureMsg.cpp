@@ -33,6 +33,7 @@
 #include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Utility::AESUtils;
 using Mivu::Utility::ImageUtils;
@@ -48,7 +49,7 @@ constexpr int kUploadTimeoutSeconds = 120;
 
 void pushFile(qint64 targetId, bool isGroup, qint64 localId, const QString& path) {
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId, isGroup, 1050, new local_file_event_st(localId, 0, path, path)));
+        new MivuEvent(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path)));
 }
 
 // "{dimension}" of a photo file; empty when its size cannot be read.
@@ -208,7 +209,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
         path_ = !folder.isEmpty() && QFile::copy(uploadPath, copy) ? copy : uploadPath;
     }
 
-    int status = -5;
+    int status = SendStatus::Failed;
     QFile file(path_);
     if (!file.open(QIODevice::ReadOnly)) {
         pushFile(targetId_, isGroup_, localId_, path_);
@@ -291,7 +292,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
             cache->setLocalPathImageWithLocalId(localId_, path_);
         } else if (errorCode_ == 117) {
             MivuViewEvent::instance()->PushEvent(
-                new MivuEvent(targetId_, isGroup_, 1051, new text_event_st(-1, errorMessage_)));
+                new MivuEvent(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, errorMessage_)));
         }
     }
 
@@ -325,7 +326,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
     auto* item = new message_item_st(32, myId, clientId, msgId_, clientId, localId_, path_, link, thumbUrl_,
                                      QString(), QString(), 0, QString(), shown.width(), shown.height());
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId_, isGroup_, 1266, new message_list_event_st(32, chatId, {item})));
+        new MivuEvent(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(32, chatId, {item})));
 }
 
 void HTTPPictureMsg::reportTooLarge(int chatId, qint64 clientId, int limitMb) {
@@ -350,9 +351,9 @@ void HTTPPictureMsg::reportUnreadable(int chatId) {
 }
 
 void HTTPPictureMsg::report(const QString& text, const std::function<void(MivuMisc*)>& storeRow) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, 1051, new text_event_st(-1, text)));
-    sendsteps::pushStatus(targetId_, isGroup_, localId_, -5);
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text)));
+    sendsteps::pushStatus(targetId_, isGroup_, localId_, SendStatus::Failed);
     storeRow(MivuMisc::instance());
     pushFile(targetId_, isGroup_, localId_, path_);
-    MivuModel::instance()->setMessageAckStatus(localId_, -5);
+    MivuModel::instance()->setMessageAckStatus(localId_, SendStatus::Failed);
 }

@@ -20,6 +20,7 @@
 #include "core/send/HTTPChatMention.h"
 #include "core/send/SendSteps.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Utility::AESUtils;
 using MivuCore::Request::ServiceMapManager;
@@ -86,7 +87,7 @@ void HttpRichMessage::preparePicture() {
         if (!copy.isEmpty() && QFile::copy(localImagePath_, copy))
             localImagePath_ = copy;
         MivuViewEvent::instance()->PushEvent(new MivuEvent(
-            targetId_, isGroup_, 1050, new local_file_event_st(localId_, 0, localImagePath_, localImagePath_)));
+            targetId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, 0, localImagePath_, localImagePath_)));
     } else if (!thumb_.isEmpty()) {
         // The picture the image cache fetched for the card; an existing copy stays.
         const QString name = imageCacheName(thumb_);
@@ -117,14 +118,14 @@ void HttpRichMessage::pushCard(qint64 msgId) {
     item->cardSource = src_;
     item->cardLink = href_;
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId_, isGroup_, 1266, new message_list_event_st(204, chatId_, {item})));
+        new MivuEvent(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(204, chatId_, {item})));
 }
 
 void HttpRichMessage::fail(int textId) {
-    status_ = -5;
+    status_ = SendStatus::Failed;
     store(0);
     pushCard(0);
-    sendsteps::reportStatus(targetId_, isGroup_, localId_, -5);
+    sendsteps::reportStatus(targetId_, isGroup_, localId_, SendStatus::Failed);
     sendsteps::notice(targetId_, isGroup_, textId);
 }
 
@@ -157,7 +158,7 @@ void HttpRichMessage::Handle() {
     }
     status_ = sendsteps::applyAnswer(answer, targetId_, isGroup_, chatId_, localId_, clientId_);
     // A receipt that overtook the answer raises an accepted send to -2 or -1.
-    const bool accepted = status_ != -5;
+    const bool accepted = status_ != SendStatus::Failed;
     const SharedCode shared = sharedCodeOf(answer.error_code);
     if (!accepted && shared != SharedCode::SessionEnded && shared != SharedCode::Forbidden) {
         fail(855);
