@@ -16,15 +16,10 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "mvdatabase/Records.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
 
-enum FriendListEvent : int {
-    kEventFriendListDone = 1031,
-    kEventFriendListReady = 1039,
-    kEventStartUpContinues = 1045,
-    kEventFailure = 1051,
-};
 
 void pushEvent(int command, base_event_st* payload = nullptr) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, command, payload));
@@ -95,17 +90,17 @@ void HTTPGetListFriend::apply() {
         user->setOpenUserData(false);
         MivuMainQueue::instance()->PushMessage(user);
     }
-    pushEvent(kEventFriendListDone);
+    pushEvent(ViewEvent::FriendListDone);
     MivuDbUtils::InsertOrUpdateContactListAsync(friends_);
     mivu::DbUtils::instance()->InsertNewSetting(QStringLiteral("first_time"), QStringLiteral("string"),
                                                QStringLiteral("1"));
     MivuMain::instance()->SetStateLoadFriend(true);
-    pushEvent(kEventFriendListReady);
-    pushEvent(kEventStartUpContinues);
+    pushEvent(ViewEvent::FriendListReady);
+    pushEvent(ViewEvent::MainWindow);
 }
 
 void HTTPGetListFriend::SetErrorStatus() {
     if (!needShowError_)
         return;
-    pushEvent(kEventFailure, new text_event_st(showError_ ? kFailureShown : kFailureQuiet, QString()));
+    pushEvent(ViewEvent::Notice, new text_event_st(showError_ ? kFailureShown : kFailureQuiet, QString()));
 }
