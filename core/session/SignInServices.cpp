@@ -25,6 +25,7 @@
 #include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
 #include "core/ProtocolCodes.h"
+#include "core/receive/ReceiveCursor.h"
 
 namespace MivuSignIn {
 namespace {
@@ -98,20 +99,9 @@ Services defaultServices() {
     // The long-poll cursors of the user's settings database.
     s.loadUserSettings = [] {
         mivu::DbUtils* db = mivu::DbUtils::instance();
-        // A cursor row missing (a database the set-up has just created) is
+        // Missing cursor rows (a database the set-up has just created) are
         // created at 0, so the rows exist from the first sign-in on.
-        auto cursor = [db](const char* title) {
-            int type = 0;
-            QString value;
-            if (db->GetSetting(QString::fromLatin1(title), type, value))
-                return value.toLongLong();
-            db->InsertNewSetting(title, "int", QStringLiteral("0"));
-            return qint64(0);
-        };
-        Core* core = Core::instance();
-        core->setLastActionIdMsg(cursor("actionId"));
-        core->setLastActionIdOtherMsg(cursor("actionIdOther"));
-        core->setLastActionIdControl(cursor("actionIdControl"));
+        ReceiveCursor::load(false);
         // New messages take local ids above the stored ones: a row written
         // under a local id already in use would replace that stored message.
         MivuModel::instance()->setLocalId(db->getLastLocalIdFromMessage());

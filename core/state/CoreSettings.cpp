@@ -16,6 +16,7 @@
 #include "core/MivuUtil.h"
 #include "mvdatabase/DbUtils.h"
 #include "core/ProtocolCodes.h"
+#include "core/receive/ReceiveCursor.h"
 
 namespace {
 
@@ -85,19 +86,8 @@ void Core::getSetting() {
     MivuSetting* settings = MivuSetting::instance();
     MivuModel* model = MivuModel::instance();
 
-    // 1-3: stream cursors.
-    {
-        const Row r = read("actionId");
-        const qint64 last = db->getLastActionId();
-        qint64 cursor = r.filled() ? r.text.toLongLong() : 0;
-        if (cursor == 0 && last > 0)
-            cursor = last;
-        if (!r.filled())
-            write("actionId", "int", QString::number(cursor));
-        setLastActionIdMsg(cursor);
-    }
-    setLastActionIdOtherMsg(orDefault("actionIdOther", "int", QStringLiteral("0")).toLongLong());
-    setLastActionIdControl(orDefault("actionIdControl", "int", QStringLiteral("0")).toLongLong());
+    // 1-3: the long-poll cursors.
+    ReceiveCursor::load(true);
 
     // 4-18.
     const Row folder = read("last_folder");
