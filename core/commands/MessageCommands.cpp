@@ -341,9 +341,19 @@ void recordCall(const MivuEvent& cmd, const call_log_cmd_st& p, CommandContext& 
     if (chatId >= 0) {
         delete MivuUtil::CreatePreview(p.partnerId, sender, p.time, p.msgId, kCallEntryType, cmd.isGroup(),
                                        kCallEntryStatus, text, chatId, p.direction, false);
-        MivuDbUtils::InsertMessage(kCallEntryType, kCallEntryStatus, QString(), text, 0, sender == myId ? 1 : 0,
-                                   chatId, sender, QString(), QString(), -1, p.time, -1, -1, p.msgId, 0, 0, QString(),
-                                   QString(), QString(), 0, QString(), QString(), 0, 0);
+        MessageRow row;
+        row.contentType = kCallEntryType;
+        row.status = kCallEntryStatus;
+        row.body = text;
+        row.isMine = sender == myId ? 1 : 0;
+        row.chatId = chatId;
+        row.senderId = sender;
+        row.stickerId = -1;
+        row.time = p.time;
+        row.stickerCategory = -1;
+        row.msgId = -1;
+        row.localId = p.msgId;
+        MivuDbUtils::InsertMessage(row);
     }
     MivuModel::instance()->addMessage(
         cmd.getId(), cmd.isGroup(),

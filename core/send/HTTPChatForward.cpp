@@ -125,9 +125,23 @@ void HTTPChatForward::Handle() {
         cache->setUserIdStrangerHasFromMe(targetId_, 1);
     delete MivuUtil::CreatePreview(targetId_, myId, clientId_, localId_, 201, isGroup_, status,
                                    QStringLiteral("[Tập tin] %1").arg(fileName_), chatId, 1, false);
-    MivuDbUtils::InsertMessage(201, -3, checksum_, fileName_, status, 1, chatId, myId, QString(), url_, 0, clientId_,
-                               0, serverId_, localId_, size_, 0, QString(), QString(), QString(), clientId_, QString(),
-                               url_, 0, 0);
+    MessageRow row;
+    row.contentType = 201;
+    row.status = SendStatus::Sent;
+    row.senderName = checksum_;
+    row.body = fileName_;
+    row.itemStatus = status;
+    row.isMine = 1;
+    row.chatId = chatId;
+    row.senderId = myId;
+    row.thumbnailPath = url_;
+    row.time = clientId_;
+    row.msgId = serverId_;
+    row.localId = localId_;
+    row.extraNumber = size_;
+    row.cliMsgId = clientId_;
+    row.contentUrl = url_;
+    MivuDbUtils::InsertMessage(row);
 }
 
 void HTTPChatForward::pushList(int status, int chatId) const {

@@ -108,9 +108,20 @@ void HTTPChatSticker::Handle() {
 
     if (chatId > 0) {
         const qint64 me = misc->getMyId();
-        MivuDbUtils::InsertMessage(36, status, misc->getMyName(), QString(), 0, 1, chatId, me, QString(), QString(),
-                                   stickerId, clientId, categoryId, serverId_, localId_, 0, 0, QString(), QString(),
-                                   QString(), clientId, QString(), QString(), 0, 0);
+        MessageRow row;
+        row.contentType = 36;
+        row.status = status;
+        row.senderName = misc->getMyName();
+        row.isMine = 1;
+        row.chatId = chatId;
+        row.senderId = me;
+        row.stickerId = stickerId;
+        row.time = clientId;
+        row.stickerCategory = categoryId;
+        row.msgId = serverId_;
+        row.localId = localId_;
+        row.cliMsgId = clientId;
+        MivuDbUtils::InsertMessage(row);
         if (!isGroup_)
             cache->setUserIdStrangerHasFromMe(toId_, 1);
         delete MivuUtil::CreatePreview(toId_, me, clientId, localId_, 36, isGroup_, status,

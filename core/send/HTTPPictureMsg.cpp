@@ -312,9 +312,23 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
                 cache->setLocalPathImageWithLocalId(localId_, path_);
             }
         }
-        MivuDbUtils::InsertMessage(32, status, misc->getMyName(), caption_, 0, 1, chatId, myId, path_, QString(), 0,
-                                   clientId, 0, msgId_, localId_, 0, 0, link, QString(), QString(), clientId,
-                                   metadata_, thumbUrl_, 0, 0);
+        MessageRow row;
+        row.contentType = 32;
+        row.status = status;
+        row.senderName = misc->getMyName();
+        row.body = caption_;
+        row.isMine = 1;
+        row.chatId = chatId;
+        row.senderId = myId;
+        row.filePath = path_;
+        row.time = clientId;
+        row.msgId = msgId_;
+        row.localId = localId_;
+        row.link = link;
+        row.cliMsgId = clientId;
+        row.metadata = metadata_;
+        row.contentUrl = thumbUrl_;
+        MivuDbUtils::InsertMessage(row);
         if (!isGroup_)
             cache->setUserIdStrangerHasFromMe(targetId_, 1);
         delete MivuUtil::CreatePreview(targetId_, myId, clientId, localId_, 32, isGroup_, status,
@@ -332,9 +346,21 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
 void HTTPPictureMsg::reportTooLarge(int chatId, qint64 clientId, int limitMb) {
     const QString metadata = sizeMetadata(path_);
     report(StringHelper::getAppString(859).arg(limitMb), [&](MivuMisc* misc) {
-        mivu::DbUtils::instance()->AddMessages(32, -5, misc->getMyName(), caption_, 0, 1, chatId, misc->getMyId(),
-                                               path_, QString(), 0, clientId, 0, msgId_, localId_, 0, 0, QString(),
-                                               QString(), QString(), QString(), clientId, metadata);
+        MessageRow row;
+        row.contentType = 32;
+        row.status = SendStatus::Failed;
+        row.senderName = misc->getMyName();
+        row.body = caption_;
+        row.isMine = 1;
+        row.chatId = chatId;
+        row.senderId = misc->getMyId();
+        row.filePath = path_;
+        row.time = clientId;
+        row.msgId = msgId_;
+        row.localId = localId_;
+        row.cliMsgId = clientId;
+        row.metadata = metadata;
+        mivu::DbUtils::instance()->InsertMessage(row);
     });
 }
 
@@ -343,10 +369,20 @@ void HTTPPictureMsg::reportUnreadable(int chatId) {
     // its metadata goes where the database keeps it for such a row.
     const QString metadata = sizeMetadata(path_);
     report(StringHelper::getAppString(860), [&](MivuMisc* misc) {
-        mivu::DbUtils::instance()->AddMessages(32, -5, misc->getMyName(), caption_, 0, 1, chatId, misc->getMyId(),
-                                               path_, QString(), 0, MvTimeUtilities::currentMSecsSinceEpoch(), 0,
-                                               msgId_, localId_, 0, 0, metadata, QString(), QString(), QString(), 0,
-                                               QString());
+        MessageRow row;
+        row.contentType = 32;
+        row.status = SendStatus::Failed;
+        row.senderName = misc->getMyName();
+        row.body = caption_;
+        row.isMine = 1;
+        row.chatId = chatId;
+        row.senderId = misc->getMyId();
+        row.filePath = path_;
+        row.time = MvTimeUtilities::currentMSecsSinceEpoch();
+        row.msgId = msgId_;
+        row.localId = localId_;
+        row.metadata = metadata;
+        mivu::DbUtils::instance()->InsertMessage(row);
     });
 }
 

@@ -102,9 +102,25 @@ void HttpRichMessage::preparePicture() {
 
 void HttpRichMessage::store(qint64 msgId) {
     MivuCache::instance()->pushCacheThumbLink(localId_, thumb_);
-    MivuDbUtils::InsertMessage(contentType_, status_, QString(), message_, 0, 1, chatId_,
-                               MivuMisc::instance()->getMyId(), src_, localImagePath_, 0, clientId_, 0, msgId,
-                               localId_, 0, 0, href_, title_, desc_, clientId_, mentionMetadata_, thumb_, 0, 0);
+    MessageRow row;
+    row.contentType = contentType_;
+    row.status = status_;
+    row.body = message_;
+    row.isMine = 1;
+    row.chatId = chatId_;
+    row.senderId = MivuMisc::instance()->getMyId();
+    row.filePath = src_;
+    row.thumbnailPath = localImagePath_;
+    row.time = clientId_;
+    row.msgId = msgId;
+    row.localId = localId_;
+    row.link = href_;
+    row.mediaTitle = title_;
+    row.description = desc_;
+    row.cliMsgId = clientId_;
+    row.metadata = mentionMetadata_;
+    row.contentUrl = thumb_;
+    MivuDbUtils::InsertMessage(row);
 }
 
 void HttpRichMessage::updatePreview() {

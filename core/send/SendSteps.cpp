@@ -214,9 +214,24 @@ void storeText(qint64 targetId, bool isGroup, int chatId, int status, const QStr
                qint64 quoteCliMsgId, int flags) {
     MivuMisc* misc = MivuMisc::instance();
     const qint64 me = misc->getMyId();
-    MivuDbUtils::InsertMessage(1, status, misc->getMyName(), text, 0, 1, chatId, me, filePath, QString(), 0, clientId,
-                               0, serverId, localId, 0, 0, link, QString(), QString(), clientId, metadata, QString(),
-                               quoteCliMsgId, flags);
+    MessageRow row;
+    row.contentType = 1;
+    row.status = status;
+    row.senderName = misc->getMyName();
+    row.body = text;
+    row.isMine = 1;
+    row.chatId = chatId;
+    row.senderId = me;
+    row.filePath = filePath;
+    row.time = clientId;
+    row.msgId = serverId;
+    row.localId = localId;
+    row.link = link;
+    row.cliMsgId = clientId;
+    row.metadata = metadata;
+    row.quoteCliMsgId = quoteCliMsgId;
+    row.flags = flags;
+    MivuDbUtils::InsertMessage(row);
     if (!isGroup)
         MivuCache::instance()->setUserIdStrangerHasFromMe(targetId, 1);
     delete MivuUtil::CreatePreview(targetId, me, clientId, localId, 1, isGroup, status, Utils::formatPreview(1, text),
@@ -225,9 +240,19 @@ void storeText(qint64 targetId, bool isGroup, int chatId, int status, const QStr
 
 void storeSending(int chatId, const QString& text, qint64 clientId, qint64 localId, qint64 quoteCliMsgId) {
     MivuMisc* misc = MivuMisc::instance();
-    MivuDbUtils::InsertMessage(1, kStatusSending, misc->getMyName(), text, 0, 1, chatId, misc->getMyId(), QString(),
-                               QString(), 0, clientId, 0, 0, localId, 0, 0, QString(), QString(), QString(), clientId,
-                               QString(), QString(), quoteCliMsgId, 0);
+    MessageRow row;
+    row.contentType = 1;
+    row.status = kStatusSending;
+    row.senderName = misc->getMyName();
+    row.body = text;
+    row.isMine = 1;
+    row.chatId = chatId;
+    row.senderId = misc->getMyId();
+    row.time = clientId;
+    row.localId = localId;
+    row.cliMsgId = clientId;
+    row.quoteCliMsgId = quoteCliMsgId;
+    MivuDbUtils::InsertMessage(row);
 }
 
 int failUnfinishedSends() {

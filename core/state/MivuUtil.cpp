@@ -242,10 +242,23 @@ void MivuUtil::PushMessageToGUI(qint64 messageId, qint64 time, int contentType, 
                              MivuCache::instance()->getUserIdStrangerHasFromMe(conversationId), false);
     }
     MivuViewEvent::instance()->PushEvent(new MivuEvent(conversationId, isGroup, ViewEvent::Preview, event));
-    if (storeRows)
-        MivuDbUtils::InsertMessage(contentType, -1, text2, text1, 0, 0, chatNumber, senderId, text4, text3, -1, time,
-                                   -1, -1, messageId, 0, 0, QString(), QString(), QString(), 0, QString(), QString(),
-                                   0, 0);
+    if (storeRows) {
+        MessageRow row;
+        row.contentType = contentType;
+        row.status = SendStatus::Seen;
+        row.senderName = text2;
+        row.body = text1;
+        row.chatId = chatNumber;
+        row.senderId = senderId;
+        row.filePath = text4;
+        row.thumbnailPath = text3;
+        row.stickerId = -1;
+        row.time = time;
+        row.stickerCategory = -1;
+        row.msgId = -1;
+        row.localId = messageId;
+        MivuDbUtils::InsertMessage(row);
+    }
 }
 
 void MivuUtil::UpdateListStickerMostUsed() {

@@ -242,9 +242,19 @@ void MivuSendFileManager::pass() {
         if (job->resumed)
             continue;
         const int chatId = misc->getChatId(job->targetId, job->isGroup);
-        MivuDbUtils::InsertMessage(kContentFile, -3, QString(), MivuUtil::getFileNameFromURL(job->path), -9, 1, chatId,
-                                   myId, job->path, QString(), 0, now, 0, 0, job->localId, 0, 0, QString(), QString(),
-                                   QString(), now, QString(), QString(), 0, 0);
+        MessageRow row;
+        row.contentType = kContentFile;
+        row.status = SendStatus::Sent;
+        row.body = MivuUtil::getFileNameFromURL(job->path);
+        row.itemStatus = -9;
+        row.isMine = 1;
+        row.chatId = chatId;
+        row.senderId = myId;
+        row.filePath = job->path;
+        row.time = now;
+        row.localId = job->localId;
+        row.cliMsgId = now;
+        MivuDbUtils::InsertMessage(row);
     }
     for (int i = 0; i < batch.size(); ++i) {
         examine(batch[i], ids[i], now);
