@@ -125,21 +125,13 @@ void HTTPChatForward::Handle() {
         cache->setUserIdStrangerHasFromMe(targetId_, 1);
     delete MivuUtil::CreatePreview(targetId_, myId, clientId_, localId_, 201, isGroup_, status,
                                    QStringLiteral("[Tập tin] %1").arg(fileName_), chatId, 1, false);
-    MessageRow row;
-    row.contentType = 201;
-    row.status = SendStatus::Sent;
+    MessageRow row = sendsteps::ownMessageRow(201, SendStatus::Sent, chatId, clientId_, localId_);
     row.senderName = checksum_;
     row.body = fileName_;
     row.itemStatus = status;
-    row.isMine = 1;
-    row.chatId = chatId;
-    row.senderId = myId;
     row.thumbnailPath = url_;
-    row.time = clientId_;
     row.msgId = serverId_;
-    row.localId = localId_;
     row.extraNumber = size_;
-    row.cliMsgId = clientId_;
     row.contentUrl = url_;
     MivuDbUtils::InsertMessage(row);
 }

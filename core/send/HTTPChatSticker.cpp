@@ -108,19 +108,11 @@ void HTTPChatSticker::Handle() {
 
     if (chatId > 0) {
         const qint64 me = misc->getMyId();
-        MessageRow row;
-        row.contentType = 36;
-        row.status = status;
+        MessageRow row = sendsteps::ownMessageRow(36, status, chatId, clientId, localId_);
         row.senderName = misc->getMyName();
-        row.isMine = 1;
-        row.chatId = chatId;
-        row.senderId = me;
         row.stickerId = stickerId;
-        row.time = clientId;
         row.stickerCategory = categoryId;
         row.msgId = serverId_;
-        row.localId = localId_;
-        row.cliMsgId = clientId;
         MivuDbUtils::InsertMessage(row);
         if (!isGroup_)
             cache->setUserIdStrangerHasFromMe(toId_, 1);

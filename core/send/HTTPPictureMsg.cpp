@@ -312,20 +312,12 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
                 cache->setLocalPathImageWithLocalId(localId_, path_);
             }
         }
-        MessageRow row;
-        row.contentType = 32;
-        row.status = status;
+        MessageRow row = sendsteps::ownMessageRow(32, status, chatId, clientId, localId_);
         row.senderName = misc->getMyName();
         row.body = caption_;
-        row.isMine = 1;
-        row.chatId = chatId;
-        row.senderId = myId;
         row.filePath = path_;
-        row.time = clientId;
         row.msgId = msgId_;
-        row.localId = localId_;
         row.link = link;
-        row.cliMsgId = clientId;
         row.metadata = metadata_;
         row.contentUrl = thumbUrl_;
         MivuDbUtils::InsertMessage(row);
@@ -344,52 +336,26 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
 }
 
 void HTTPPictureMsg::reportTooLarge(int chatId, qint64 clientId, int limitMb) {
-    const QString metadata = sizeMetadata(path_);
-    report(StringHelper::getAppString(859).arg(limitMb), [&](MivuMisc* misc) {
-        MessageRow row;
-        row.contentType = 32;
-        row.status = SendStatus::Failed;
-        row.senderName = misc->getMyName();
-        row.body = caption_;
-        row.isMine = 1;
-        row.chatId = chatId;
-        row.senderId = misc->getMyId();
-        row.filePath = path_;
-        row.time = clientId;
-        row.msgId = msgId_;
-        row.localId = localId_;
-        row.cliMsgId = clientId;
-        row.metadata = metadata;
-        mivu::DbUtils::instance()->InsertMessage(row);
-    });
+    report(StringHelper::getAppString(859).arg(limitMb), chatId, clientId, clientId);
 }
 
 void HTTPPictureMsg::reportUnreadable(int chatId) {
-    // No client id was handed out yet: the row takes the current time, and
-    // its metadata goes where the database keeps it for such a row.
-    const QString metadata = sizeMetadata(path_);
-    report(StringHelper::getAppString(860), [&](MivuMisc* misc) {
-        MessageRow row;
-        row.contentType = 32;
-        row.status = SendStatus::Failed;
-        row.senderName = misc->getMyName();
-        row.body = caption_;
-        row.isMine = 1;
-        row.chatId = chatId;
-        row.senderId = misc->getMyId();
-        row.filePath = path_;
-        row.time = MvTimeUtilities::currentMSecsSinceEpoch();
-        row.msgId = msgId_;
-        row.localId = localId_;
-        row.metadata = metadata;
-        mivu::DbUtils::instance()->InsertMessage(row);
-    });
+    // No client id was handed out yet: the row takes the current time and no
+    // client message id.
+    report(StringHelper::getAppString(860), chatId, MvTimeUtilities::currentMSecsSinceEpoch(), 0);
 }
 
-void HTTPPictureMsg::report(const QString& text, const std::function<void(MivuMisc*)>& storeRow) {
+void HTTPPictureMsg::report(const QString& text, int chatId, qint64 time, qint64 cliMsgId) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text)));
     sendsteps::pushStatus(targetId_, isGroup_, localId_, SendStatus::Failed);
-    storeRow(MivuMisc::instance());
+    MessageRow row = sendsteps::ownMessageRow(32, SendStatus::Failed, chatId, time, localId_);
+    row.cliMsgId = cliMsgId;
+    row.senderName = MivuMisc::instance()->getMyName();
+    row.body = caption_;
+    row.filePath = path_;
+    row.msgId = msgId_;
+    row.metadata = sizeMetadata(path_);
+    mivu::DbUtils::instance()->InsertMessage(row);
     pushFile(targetId_, isGroup_, localId_, path_);
     MivuModel::instance()->setMessageAckStatus(localId_, SendStatus::Failed);
 }

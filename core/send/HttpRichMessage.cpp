@@ -102,22 +102,14 @@ void HttpRichMessage::preparePicture() {
 
 void HttpRichMessage::store(qint64 msgId) {
     MivuCache::instance()->pushCacheThumbLink(localId_, thumb_);
-    MessageRow row;
-    row.contentType = contentType_;
-    row.status = status_;
+    MessageRow row = sendsteps::ownMessageRow(contentType_, status_, chatId_, clientId_, localId_);
     row.body = message_;
-    row.isMine = 1;
-    row.chatId = chatId_;
-    row.senderId = MivuMisc::instance()->getMyId();
     row.filePath = src_;
     row.thumbnailPath = localImagePath_;
-    row.time = clientId_;
     row.msgId = msgId;
-    row.localId = localId_;
     row.link = href_;
     row.mediaTitle = title_;
     row.description = desc_;
-    row.cliMsgId = clientId_;
     row.metadata = mentionMetadata_;
     row.contentUrl = thumb_;
     MivuDbUtils::InsertMessage(row);

@@ -62,6 +62,19 @@ void requestLinkPreview(const LinkPreviewRequest& request) {
 
 namespace sendsteps {
 
+MessageRow ownMessageRow(int contentType, int status, int chatId, qint64 clientId, qint64 localId) {
+    MessageRow row;
+    row.contentType = contentType;
+    row.status = status;
+    row.isMine = 1;
+    row.chatId = chatId;
+    row.senderId = MivuMisc::instance()->getMyId();
+    row.time = clientId;
+    row.cliMsgId = clientId;
+    row.localId = localId;
+    return row;
+}
+
 QString stringObject(const QList<QPair<QString, QString>>& members, bool compact) {
     wjson_node* root = wjson_new(WJSON_OBJECT);
     for (const auto& m : members)
@@ -214,20 +227,12 @@ void storeText(qint64 targetId, bool isGroup, int chatId, int status, const QStr
                qint64 quoteCliMsgId, int flags) {
     MivuMisc* misc = MivuMisc::instance();
     const qint64 me = misc->getMyId();
-    MessageRow row;
-    row.contentType = 1;
-    row.status = status;
+    MessageRow row = sendsteps::ownMessageRow(1, status, chatId, clientId, localId);
     row.senderName = misc->getMyName();
     row.body = text;
-    row.isMine = 1;
-    row.chatId = chatId;
-    row.senderId = me;
     row.filePath = filePath;
-    row.time = clientId;
     row.msgId = serverId;
-    row.localId = localId;
     row.link = link;
-    row.cliMsgId = clientId;
     row.metadata = metadata;
     row.quoteCliMsgId = quoteCliMsgId;
     row.flags = flags;
@@ -240,17 +245,9 @@ void storeText(qint64 targetId, bool isGroup, int chatId, int status, const QStr
 
 void storeSending(int chatId, const QString& text, qint64 clientId, qint64 localId, qint64 quoteCliMsgId) {
     MivuMisc* misc = MivuMisc::instance();
-    MessageRow row;
-    row.contentType = 1;
-    row.status = kStatusSending;
+    MessageRow row = sendsteps::ownMessageRow(1, kStatusSending, chatId, clientId, localId);
     row.senderName = misc->getMyName();
     row.body = text;
-    row.isMine = 1;
-    row.chatId = chatId;
-    row.senderId = misc->getMyId();
-    row.time = clientId;
-    row.localId = localId;
-    row.cliMsgId = clientId;
     row.quoteCliMsgId = quoteCliMsgId;
     MivuDbUtils::InsertMessage(row);
 }

@@ -7,10 +7,16 @@
 #include <QString>
 
 #include "core/send/SendResponse.h"
+#include "mvdatabase/Records.h"
 
 struct media_info_st;
 
 namespace sendsteps {
+
+// The stored row of a message this device sends: the signed-in user as its
+// sender, the client id as its time and client message id. The caller adds
+// the content's own columns.
+MessageRow ownMessageRow(int contentType, int status, int chatId, qint64 clientId, qint64 localId);
 
 // A JSON object of string members in the given order, written indented (or
 // compactly).

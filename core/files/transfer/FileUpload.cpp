@@ -237,23 +237,14 @@ void MivuSendFileManager::pass() {
     const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
     const QList<qint64> ids = clientIds(now, Core::instance()->getIntervalShareFile(), batch.size(), lastClientId_);
     MivuMisc* misc = MivuMisc::instance();
-    const qint64 myId = misc->getMyId();
     for (const SendFileJob* job : batch) {
         if (job->resumed)
             continue;
         const int chatId = misc->getChatId(job->targetId, job->isGroup);
-        MessageRow row;
-        row.contentType = kContentFile;
-        row.status = SendStatus::Sent;
+        MessageRow row = sendsteps::ownMessageRow(kContentFile, SendStatus::Sent, chatId, now, job->localId);
         row.body = MivuUtil::getFileNameFromURL(job->path);
         row.itemStatus = -9;
-        row.isMine = 1;
-        row.chatId = chatId;
-        row.senderId = myId;
         row.filePath = job->path;
-        row.time = now;
-        row.localId = job->localId;
-        row.cliMsgId = now;
         MivuDbUtils::InsertMessage(row);
     }
     for (int i = 0; i < batch.size(); ++i) {
