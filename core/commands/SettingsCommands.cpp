@@ -93,11 +93,6 @@ void resetProxy() {
 
 } // namespace
 
-proxy_cmd_st::~proxy_cmd_st() = default;
-audio_config_cmd_st::~audio_config_cmd_st() = default;
-call_window_pos_cmd_st::~call_window_pos_cmd_st() = default;
-main_window_pos_cmd_st::~main_window_pos_cmd_st() = default;
-
 SettingsCommandServices settingsCommandServices() {
     QMutexLocker g(&servicesLock);
     return withDefaults(installed);

@@ -11,9 +11,6 @@
 #include "mvdatabase/DbUtils.h"
 #include "core/ProtocolCodes.h"
 
-page_direction_st::~page_direction_st() = default;
-load_more_st::~load_more_st() = default;
-
 namespace {
 
 // Rebuilds stored rows into records (with their cache entries) for one page.

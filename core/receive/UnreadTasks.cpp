@@ -11,8 +11,6 @@
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/ProtocolCodes.h"
 
-unread_count_st::~unread_count_st() = default;
-
 namespace {
 void pushView(qint64 id, bool isGroup, int command, base_event_st* payload = nullptr) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, command, payload));

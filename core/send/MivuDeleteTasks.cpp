@@ -20,8 +20,6 @@
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/ProtocolCodes.h"
 
-delete_msg_event_st::~delete_msg_event_st() = default;
-
 namespace {
 constexpr int kTextStickerCategoryMissing = 864;
 constexpr int kRecalled = 44;

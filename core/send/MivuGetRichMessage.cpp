@@ -5,10 +5,6 @@
 #include "core/send/ParseLink.h"
 #include "core/ProtocolCodes.h"
 
-rich_link_command_st::~rich_link_command_st() = default;
-rich_message_event_st::~rich_message_event_st() = default;
-link_probe_event_st::~link_probe_event_st() = default;
-
 void MivuGetRichMessage::Handle() {
     std::shared_ptr<const RichContent> record = richlink::cached(link_);
     bool ok = false;

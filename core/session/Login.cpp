@@ -18,11 +18,6 @@
 #include "core/session/SignInServices.h"
 #include "core/ProtocolCodes.h"
 
-login_result_st::~login_result_st() = default;
-text_id_event_st::~text_id_event_st() = default;
-int_event_st::~int_event_st() = default;
-qr_scan_event_st::~qr_scan_event_st() = default;
-
 namespace {
 
 using MivuSignIn::call;

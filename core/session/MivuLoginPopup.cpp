@@ -22,8 +22,6 @@ constexpr int kMaxRetries = 2;
 constexpr int kPhonePictureRoad = 3;
 } // namespace
 
-login_popup_st::~login_popup_st() = default;
-
 MivuLoginPopup::MivuLoginPopup(const QString& phoneNumber, const QString& isoCountryCode)
     : phoneNumber_(phoneNumber), isoCountryCode_(isoCountryCode) {}
 
