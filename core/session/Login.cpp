@@ -20,7 +20,6 @@
 
 namespace {
 
-using MivuSignIn::call;
 using MivuSignIn::pushViewEvent;
 
 constexpr int kTickMs = 100;
@@ -113,7 +112,7 @@ void Login::act(int state) {
         pushText(-1, StringHelper::getAppString(kAppTextTryAgain));
         break;
     case 1:
-        call(services.setExitCode, 5001);
+        callIfSet(services.setExitCode, 5001);
         pushText(5001);
         break;
     case 3:
@@ -122,11 +121,11 @@ void Login::act(int state) {
         pushViewEvent(ViewEvent::ShowSignIn);
         break;
     case 4:
-        call(services.setExitCode, 5005);
+        callIfSet(services.setExitCode, 5005);
         pushText(5005);
         break;
     case 5:
-        call(services.setExitCode, 5015);
+        callIfSet(services.setExitCode, 5015);
         pushText(5015);
         break;
     case 1001: {
@@ -137,11 +136,11 @@ void Login::act(int state) {
             userName = userNameQr_;
         }
         pushViewEvent(ViewEvent::QrScanned, new qr_scan_event_st(message, userName));
-        call(services.queueQrConfirm, core->getTimeoutQrCode(), core->getRetryQrCode(), core->getHttpWaitConfirm());
+        callIfSet(services.queueQrConfirm, core->getTimeoutQrCode(), core->getRetryQrCode(), core->getHttpWaitConfirm());
         break;
     }
     case 18005:
-        call(services.kickOut);
+        callIfSet(services.kickOut);
         break;
     case 18009:
         pushViewEvent(ViewEvent::SignInRefused18009);
@@ -168,26 +167,26 @@ void Login::act(int state) {
         pushText(5011);
         core->setLoginFromOldSession(false);
         Mivu::Setting::getInstance()->ResetSetting();
-        call(services.deleteSessionFiles);
+        callIfSet(services.deleteSessionFiles);
         break;
     case kProfileFailed:
         pushText(5012);
         break;
     case kSetUpDone:
-        call(services.startMivu);
+        callIfSet(services.startMivu);
         break;
     case kLoginInfoFailed:
         pushText(kLoginInfoFailed);
         break;
     case kExit:
-        call(services.exitMivu);
+        callIfSet(services.exitMivu);
         break;
     case kProfileRetry:
         if (!updateProfile_.load()) {
             pushViewEvent(ViewEvent::ProfileFailed);
         } else if (profileRetries_ < kMaxProfileRetries) {
             ++profileRetries_;
-            call(services.fetchOwnProfile, true);
+            callIfSet(services.fetchOwnProfile, true);
         } else {
             pushText(5012);
         }
@@ -197,7 +196,7 @@ void Login::act(int state) {
         if (!sync->url.isEmpty() && !sync->token.isEmpty())
             MivuViewEvent::instance()->PushEvent(new MivuEvent(ViewEvent::PollingSync));
         else
-            call(services.startMivu);
+            callIfSet(services.startMivu);
         break;
     }
     default:

@@ -26,7 +26,6 @@
 #include "core/ProtocolCodes.h"
 
 using Mivu::Utility::AESUtils;
-using MivuSignIn::call;
 
 namespace {
 // Stored versions that chose the device-id text of the session file.
@@ -90,7 +89,7 @@ bool restoreRememberedAccount(const MivuSignIn::Services& services) {
         picture = MivuMisc::instance()->getHomeDir() + QStringLiteral("temp/") + MivuUtil::getFileNameFromURL(link);
     MivuSetting::instance()->setInfoLoginRemember(r.at(0), r.at(1), r.at(2), r.at(4), picture);
     if (!link.isEmpty() && !Utils::fileExist(picture))
-        call(services.fetchLoginPicture, link);
+        callIfSet(services.fetchLoginPicture, link);
     return true;
 }
 
@@ -166,18 +165,18 @@ void MivuDoLogin::doLogin() {
         Utils::submitToGA(QStringLiteral("Login_Full"), QStringLiteral("StartLogin"), QString());
     if (!session.isEmpty()) {
         cache->setLoginStep(QStringLiteral("3"));
-        call(services.fetchCountryList);
+        callIfSet(services.fetchCountryList);
         cache->setLoginStep(QStringLiteral("7"));
         core->setOldVersion(storedVersion_.load());
         core->setLoginFromOldSession(true);
-        call(services.queueSavedSessionLogin);
+        callIfSet(services.queueSavedSessionLogin);
     } else {
         if (newInstall)
             Utils::submitToGA(Utils::isDataEmpty() ? QStringLiteral("Login_Empty") : QStringLiteral("Login_NoSes"),
                               QStringLiteral("StartLogin"), QString());
         core->setLoginFromOldSession(false);
         cache->setLoginStep(QStringLiteral("3"));
-        call(services.fetchCountryList);
+        callIfSet(services.fetchCountryList);
         const bool restored = restoreRememberedAccount(services);
         MivuSignIn::pushViewEvent(ViewEvent::ShowSignInRemembered, new int_event_st(restored ? 0 : 1));
     }

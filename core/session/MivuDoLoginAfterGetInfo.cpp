@@ -25,7 +25,6 @@
 
 namespace {
 
-using MivuSignIn::call;
 using MivuSignIn::pushViewEvent;
 
 // View events of a refused answer.
@@ -62,13 +61,13 @@ void refuseSavedSession(const MivuSignIn::Services& services) {
         MivuSetting::instance()->setInfoLoginRemember(remembered.at(0), remembered.at(1), remembered.at(2),
                                                       remembered.at(4), localPicture);
         if (!picture.isEmpty() && !QFile::exists(localPicture) && !remembered.at(0).isEmpty())
-            call(services.fetchLoginPicture, picture);
+            callIfSet(services.fetchLoginPicture, picture);
         complete = !remembered.at(0).isEmpty() && !remembered.at(1).isEmpty() && !remembered.at(2).isEmpty();
     }
     pushViewEvent(ViewEvent::ShowSignInRemembered, new int_event_st(complete ? 0 : 1));
 
     Mivu::Setting::getInstance()->ResetSetting();
-    call(services.deleteSessionFiles);
+    callIfSet(services.deleteSessionFiles);
     Core::instance()->setLoginFromOldSession(false);
     if (newInstall)
         Utils::submitToGA(QStringLiteral("Login_KickOut"), QStringLiteral("KickOut"), QString());
@@ -110,7 +109,7 @@ void saveCertificates(const MivuParseLoginInfo& info, const QString& t1, const Q
         savedSecurity = security;
     if (!captcha.isEmpty())
         savedCaptcha = captcha;
-    call(services.saveCertificates, t1, t2, t3, savedSecurity, savedCaptcha);
+    callIfSet(services.saveCertificates, t1, t2, t3, savedSecurity, savedCaptcha);
 }
 
 } // namespace
@@ -223,13 +222,13 @@ int MivuDoLoginAfterGetInfo::DoLogin(const QString& answer, int type, const QStr
     cache->setDurationKeepAlive(info.get_duration_keepalive());
     cache->setParamEnableKeepAlive(info.get_param_keepalive());
     if (info.get_param_keepalive() != 0)
-        call(services.startConnectionWatch);
+        callIfSet(services.startConnectionWatch);
     saveCertificates(info, text1, text2, text3, services);
     cache->setLoginStep(QString::fromLatin1(kLoginStepApplied));
     if (info.get_user_id() > 0)
         core->setMyUserId(info.get_user_id());
-    call(services.fetchOwnProfile, false);
+    callIfSet(services.fetchOwnProfile, false);
     core->setStateLogin(1);
-    call(services.endSignInWaits);
+    callIfSet(services.endSignInWaits);
     return 0;
 }

@@ -77,7 +77,7 @@ void MivuLoginPopup::Handle() {
         code = r.transport == 5 || r.transport == 6 || r.transport == 7 ? 1 : 2;
     }
     if (!picture.isEmpty())
-        MivuSignIn::call(MivuSignIn::services().fetchSignInPicture, picture, kPhonePictureRoad);
+        callIfSet(MivuSignIn::services().fetchSignInPicture, picture, kPhonePictureRoad);
     if (!confirmUrl.isEmpty()) {
         auto* wait = new HTTPGetConfirm(pollingTimeout, pollingRetry);
         wait->setNeedGetConfirm(true);

@@ -25,7 +25,6 @@
 #include "core/ProtocolCodes.h"
 
 using mivu::DbUtils;
-using MivuSignIn::call;
 
 namespace {
 // Sign-in states of the state holder.
@@ -76,14 +75,14 @@ void MivuUser::queueLogUploads(const QString& folder, int kind) {
     const MivuSignIn::Services services = MivuSignIn::services();
     const QString home = MivuMisc::instance()->getHomeDir();
     if (kind == kKindCallLog) {
-        call(services.queueDiagnosticUpload, home + QStringLiteral("call.txt"), kind);
+        callIfSet(services.queueDiagnosticUpload, home + QStringLiteral("call.txt"), kind);
         return;
     }
     const QDir dir(home + folder);
     if (!dir.exists())
         return;
     for (const QString& name : dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase))
-        call(services.queueDiagnosticUpload, dir.path() + QLatin1Char('/') + name, kind);
+        callIfSet(services.queueDiagnosticUpload, dir.path() + QLatin1Char('/') + name, kind);
 }
 
 void MivuUser::setUpUserData() {
@@ -115,7 +114,7 @@ void MivuUser::setUpUserData() {
 
     // 3. Settings and the own identity.
     db->InsertNewSetting("display_name", "string", displayName_);
-    call(services.loadUserSettings);
+    callIfSet(services.loadUserSettings);
     int type = 0;
     QString storedAvatar;
     db->GetSetting(QStringLiteral("avatar"), type, storedAvatar);
@@ -149,11 +148,11 @@ void MivuUser::setUpUserData() {
     // 5. The own profile and the folders of the model and the call side.
     MivuModel* model = MivuModel::instance();
     model->addUser(userId_);
-    call(services.registerOwnProfile, userId_, userName_, displayName_, avatar_, cover_, QString(), birthday_,
+    callIfSet(services.registerOwnProfile, userId_, userName_, displayName_, avatar_, cover_, QString(), birthday_,
          phoneNumber_, gender_);
     model->setDataDir(dataDir);
     model->setUrlFolderDownload(misc->getDataDir() + QStringLiteral("/MivuDownloads"));
-    call(services.setCallHomeDir, misc->getHomeDir());
+    callIfSet(services.setCallHomeDir, misc->getHomeDir());
 
     // 6. The next step of the sign-in.
     const Mivu::Setting* sync = Mivu::Setting::getInstance();

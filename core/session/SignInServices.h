@@ -24,6 +24,8 @@
 #include <functional>
 #include <utility>
 
+#include "core/state/CallIfSet.h"
+
 struct base_event_st;
 
 namespace MivuSignIn {
@@ -86,12 +88,6 @@ void setServices(const Services& services);
 // The built-in defaults.
 Services defaultServices();
 
-// Calls `f` when one is installed.
-template <class F, class... A>
-void call(const F& f, A&&... args) {
-    if (f)
-        f(std::forward<A>(args)...);
-}
 
 // The own-profile fetch while no profile area is installed: queues the
 // per-user set-up (MivuUser, on MivuMainQueue) with the identity the sign-in

@@ -40,6 +40,7 @@
 #include "core/WorkerQueues.h"
 #include "mvdatabase/DbUtils.h"
 #include "core/ProtocolCodes.h"
+#include "core/state/CallIfSet.h"
 
 MivuMain* MivuMain::Instance = nullptr;
 
@@ -62,12 +63,6 @@ void pushView(int command, base_event_st* payload = nullptr) {
 struct first_run_event_st : base_event_st {
     unsigned char bytes[3] = {1, 0, 0};
 };
-
-template <class F, class... A>
-void call(const F& f, A&&... args) {
-    if (f)
-        f(std::forward<A>(args)...);
-}
 
 } // namespace
 
@@ -243,7 +238,7 @@ void MivuMain::onReceiveMessage(QString text) {
 
 void MivuMain::onSetSaveSession(bool onoff) { Core::instance()->setSaveSession(onoff); }
 void MivuMain::onProcessError(int) {}
-void MivuMain::onClearGAWebviews() { call(services_.clearWebView); }
+void MivuMain::onClearGAWebviews() { callIfSet(services_.clearWebView); }
 void MivuMain::onTimeServer() { Core::instance()->IncreaseTimeCurrent(); }
 void MivuMain::onAutoSave() { SaveUnread(); }
 
@@ -271,15 +266,15 @@ void MivuMain::onDoStartMivu() {
         }
     }
     started_ = true;
-    call(services_.buildDeviceIds);
-    call(services_.startSignIn);
+    callIfSet(services_.buildDeviceIds);
+    callIfSet(services_.startSignIn);
     pushView(ViewEvent::NetworkSeen);
 }
 
 void MivuMain::onStartMivu() {
     Mivu::Setting::getInstance()->started = true;
     if (!trimmingStarted_.exchange(true))
-        call(services_.startTrimming);
+        callIfSet(services_.startTrimming);
     int type = -1;
     QString firstTime;
     const bool present = mivu::DbUtils::instance()->GetSetting(QStringLiteral("first_time"), type, firstTime);
@@ -291,14 +286,14 @@ void MivuMain::onStartMivu() {
         friendLoadTimer_->start(kFriendCheckMs);
     };
     if (!present || firstTime.isEmpty()) {
-        call(services_.setContactRefreshNotice, false);
+        callIfSet(services_.setContactRefreshNotice, false);
         pushView(ViewEvent::FirstRun, new first_run_event_st);
         startFriendCheck();
         MivuMisc::instance()->setNeedShowTip(true);
         const qint64 page = MivuModel::instance()->getIdPageFeedback();
         if (page > 0) {
             MivuModel::instance()->addUser(page);
-            call(services_.addSupportPage, page);
+            callIfSet(services_.addSupportPage, page);
         }
         pushView(ViewEvent::StartUpDone);
         return;
@@ -317,7 +312,7 @@ void MivuMain::onCheckLoadFriendState() {
     if (friendLoadTimer_)
         friendLoadTimer_->stop();
     friendListLoaded_ = false;
-    call(services_.startContactRefresh);
+    callIfSet(services_.startContactRefresh);
     InitMivu();
     initialised_ = true;
     if (!webViewTimer_.isActive())
@@ -346,7 +341,7 @@ void MivuMain::InitMivu() {
     pushView(ViewEvent::ReadyForMessages);
     StartLongPollingThread();
     StartLongPollingControlThread();
-    call(services_.startStickerLoad);
+    callIfSet(services_.startStickerLoad);
     // Each timer once, however often the friend list reports.
     if (!activeDeviceTimer_) {
         activeDeviceTimer_ = new QTimer(this);
@@ -368,7 +363,7 @@ void MivuMain::startPoll(Poll*& slot, const std::function<Poll*(qint64)>& make, 
     slot = make(argument);
     if (!slot)
         return;
-    call(reg, slot);
+    callIfSet(reg, slot);
     slot->start();
 }
 
@@ -413,7 +408,7 @@ void MivuMain::replacePoll(Poll*& poll, void (MivuMain::*startAgain)(), bool con
         old = poll;
         poll = nullptr;
     }
-    call(control ? services_.registerControlPoll : services_.registerMessagePoll, nullptr);
+    callIfSet(control ? services_.registerControlPoll : services_.registerMessagePoll, nullptr);
     old->stop();
     old->quit();
     old->wait(kPollStopWaitMs);
@@ -461,7 +456,7 @@ void MivuMain::onCheckActiveDevice() {
         return;
     const qint64 idle = services_.idleMs ? services_.idleMs() : 0;
     if (idle < kActiveDeviceMs && MivuMisc::instance()->isActiveDevice())
-        call(services_.queueDevicePing, true);
+        callIfSet(services_.queueDevicePing, true);
 }
 
 QString MivuMain::startupEntryPath() {
