@@ -27,4 +27,5 @@ void installCommandFamilies(CommandTable& table) {
     installMessageCommands(registrar);
     installCallCommands(registrar);
     installContactCommands(registrar);
+    installStickerCommands(registrar);
 }
