@@ -5,8 +5,10 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
+#include "core/ProtocolCodes.h"
 #include "core/ApiCommandTable.h"
 #include "core/Core.h"
+#include "core/HTTPGetCloseFriend.h"
 #include "core/MivuMain.h"
 #include "core/ProfileControl.h"
 #include "core/ServiceMap.h"
@@ -19,7 +21,6 @@
 #include "core/ProtocolCodes.h"
 
 namespace {
-
 
 void pushEvent(int command, base_event_st* payload = nullptr) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, command, payload));
@@ -90,6 +91,12 @@ void HTTPGetListFriend::apply() {
         user->setOpenUserData(false);
         MivuMainQueue::instance()->PushMessage(user);
     }
+    // The close friends are queued once every friend is in the directory:
+    // queued first, a quick answer marked a close friend that the loop above
+    // then filed again as a plain friend.
+    auto* closeFriends = new HTTPGetCloseFriend;
+    closeFriends->setFirstRun(true);
+    MivuMainQueue::instance()->PushMessage(closeFriends);
     pushEvent(ViewEvent::FriendListDone);
     MivuDbUtils::InsertOrUpdateContactListAsync(friends_);
     mivu::DbUtils::instance()->InsertNewSetting(QStringLiteral("first_time"), QStringLiteral("string"),

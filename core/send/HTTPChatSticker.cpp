@@ -53,7 +53,7 @@ HTTPChatSticker::HTTPChatSticker(const QString& stickerPath, qint64 toId) : stic
 HTTPChatSticker::~HTTPChatSticker() { MivuCache::instance()->DecreaseMsg(); }
 
 void HTTPChatSticker::Handle() {
-    const qint64 clientId = MvTimeUtilities::currentMSecsSinceEpoch();
+    const qint64 clientId = sendsteps::nextClientId();
     MivuMisc* misc = MivuMisc::instance();
     MivuCache* cache = MivuCache::instance();
     const int chatId = misc->getChatId(toId_, isGroup_);
@@ -95,6 +95,18 @@ void HTTPChatSticker::Handle() {
                              .arg(stickerId)
                              .arg(categoryId)
                              .arg(type);
+    const qint64 me = misc->getMyId();
+    auto storeRow = [&](int rowStatus, qint64 serverId) {
+        MessageRow row = sendsteps::ownMessageRow(36, rowStatus, chatId, clientId, localId_);
+        row.senderName = misc->getMyName();
+        row.stickerId = stickerId;
+        row.stickerCategory = categoryId;
+        row.msgId = serverId;
+        MivuDbUtils::InsertMessage(row);
+    };
+    // Kept across a crash during the send; replaced once the answer is applied.
+    if (chatId > 0)
+        storeRow(sendsteps::kStatusSending, 0);
     ServiceMapManager* urls = ServiceMapManager::getInstance();
     send_response_st answer;
     if (sendsteps::post(isGroup_ ? urls->getChatGroupUrl() : urls->getChatTextUrl(),
@@ -108,13 +120,7 @@ void HTTPChatSticker::Handle() {
     }
 
     if (chatId > 0) {
-        const qint64 me = misc->getMyId();
-        MessageRow row = sendsteps::ownMessageRow(36, status, chatId, clientId, localId_);
-        row.senderName = misc->getMyName();
-        row.stickerId = stickerId;
-        row.stickerCategory = categoryId;
-        row.msgId = serverId_;
-        MivuDbUtils::InsertMessage(row);
+        storeRow(status, serverId_);
         if (!isGroup_)
             cache->setUserIdStrangerHasFromMe(toId_, 1);
         delete MivuUtil::CreatePreview(toId_, me, clientId, localId_, 36, isGroup_, status,

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QtGlobal>
 
 #include "core/send/SendResponse.h"
 #include "mvdatabase/Records.h"
@@ -17,6 +18,11 @@ namespace sendsteps {
 // sender, the client id as its time and client message id. The caller adds
 // the content's own columns.
 MessageRow ownMessageRow(int contentType, int status, int chatId, qint64 clientId, qint64 localId);
+
+// The client id of a new send: the millisecond clock, or one above the last id
+// handed out when the clock has not moved past it, so ids rise strictly within
+// the process and two sends in one millisecond never share one.
+qint64 nextClientId();
 
 // A JSON object of string members in the given order, written indented (or
 // compactly).

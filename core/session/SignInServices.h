@@ -8,14 +8,15 @@
 // Defaults: deleteSessionFiles removes "lastSession" and "device" from the
 // home folder; queueQrConfirm queues the confirmation wait on HTTPQueueSend;
 // endSignInWaits ends both wait queues; rememberedLogin reads
-// MivuSettings::getInfoLoginRemember; loadUserSettings reads the long-poll
-// cursors of the settings database into Core and starts the model's local ids
-// above the highest stored one; queueDiagnosticUpload queues a
+// MivuSettings::getInfoLoginRemember; loadUserSettings (run by the per-user
+// set-up right after Core::getSetting) loads the profile directory's settings
+// and fails the sends the last run left unfinished; queueDiagnosticUpload queues a
 // MivuPushQOS on HTTPQueueSend; queueSavedSessionLogin queues the
 // login-information request without the confirmation step on HTTPQueueSend;
 // fetchServerInfo and fetchCountryList run the pre-login requests;
-// fetchOwnProfile stands in for the profile area (queueSetUpWithoutProfile);
-// registerOwnProfile adds the own profile to the profile directory, and
+// fetchOwnProfile queues the own-profile request (which queues the per-user
+// set-up), fetchLoginPicture and fetchSignInPicture the sign-in avatar
+// download; registerOwnProfile adds the own profile to the profile directory, and
 // loadUserSettings ends with the directory's phone-book version;
 // every other entry is empty until its owner installs it.
 #include <QMap>
@@ -88,13 +89,6 @@ void setServices(const Services& services);
 // The built-in defaults.
 Services defaultServices();
 
-
-// The own-profile fetch while no profile area is installed: queues the
-// per-user set-up (MivuUser, on MivuMainQueue) with the identity the sign-in
-// left in the engine (Core's user id and display name, else the QR sign-in's
-// name; the phone of the cache), and logs that the profile was not fetched.
-// Without a user id nothing is queued (logged).
-void queueSetUpWithoutProfile();
 
 // Pushes a sign-in view event (id -1, not a group) that owns `payload`.
 void pushViewEvent(int command, base_event_st* payload = nullptr);

@@ -88,7 +88,7 @@ QStringList unplaceableLines(const QString& output) {
     return out;
 }
 
-// Signed in by QR code with no profile area: the user's storage is set up, the
+// Signed in by QR code: the user's storage is set up, the
 // long polls bring the contact's greeting, the front end's text is sent and
 // its receipts come back delivered then seen, the group mention is sent.
 TEST(Scenario, SignsInReceivesSendsAndSignsOut) {
@@ -117,6 +117,27 @@ TEST(Scenario, SignsInReceivesSendsAndSignsOut) {
     const QList<int> mentionStatuses = statusesOf(run, mention);
     EXPECT_FALSE(mentionStatuses.isEmpty()) << run.toStdString();
     EXPECT_TRUE(std::is_sorted(mentionStatuses.begin(), mentionStatuses.end())) << run.toStdString();
+}
+
+// After the sign-in the own profile sets the user up, then the front end's
+// friend list fills the engine (one 1011 per friend, the contact reported as
+// a close friend) and lets the start-up go on: only then do the long polls
+// bring the greeting.
+TEST(Scenario, OwnProfileAndFriendListBeforeThePolls) {
+    const Played p = play({QStringLiteral("wait=1041,signout")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    for (const char* expected :
+         {"1225 conv -1 | own profile loaded: user 1001", "1011 conv 1002 | friend loaded",
+          "1011 conv 1003 | friend loaded", "1011 conv 1004 | friend loaded", "1031 conv -1 | friend list loaded",
+          "1181 conv 1002 | contact state: action 3 result 1"})
+        EXPECT_EQ(run.count(QLatin1String(expected)), 1) << expected << "\n" << run.toStdString();
+    const int loaded = run.indexOf(QLatin1String("1045 conv -1"));
+    const int greeting = run.indexOf(QLatin1String("1041 conv 1002"));
+    EXPECT_GE(loaded, 0) << run.toStdString();
+    EXPECT_LT(loaded, greeting) << run.toStdString();
+    EXPECT_LT(run.indexOf(QLatin1String("1225 conv -1")), run.indexOf(QLatin1String("1280 conv -1")));
+    EXPECT_FALSE(run.contains(QLatin1String("notice: text 5004"))) << run.toStdString();
 }
 
 // Leaving a signed-in engine whose long polls are held by the service ends
@@ -230,6 +251,37 @@ TEST(Scenario, KillAfterReceiptsThenRestartStoresEachMessageOnce) {
     // Two greetings, the burst's message and the text sent: each once.
     EXPECT_TRUE(second.contains(QLatin1String("conversation 1002 stores 4 row(s), 4 distinct server id(s)")))
         << second.toStdString();
+}
+
+// A stranger's messages wait on the background queue (held by hold=, as a
+// slow request ahead of them would) while quiet answers move the service's
+// cursor (the echo of a text sent, its receipts); then the engine dies. The
+// saved cursor never passed the waiting messages: the restart gets them again
+// and stores each once. A burst of 45 comes in three pages, the first two
+// marked "more" and merged before the batch is dispatched.
+TEST(Scenario, KillWhileAStrangersMessagesWaitThenRestartStoresEachOnce) {
+    struct Case {
+        const char* name;
+        int burst;
+        int stored; // the two greetings, the burst and the text sent
+    };
+    const Case cases[] = {{"one message", 1, 4}, {"a burst over three pages", 45, 48}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play({QStringLiteral("dies:save,wait=1028x3,hold=60000,service=burst:%1,pause=1000,"
+                                              "text=1002:meanwhile,wait=seen,pause=500,cursor,die")
+                                   .arg(c.burst),
+                               QStringLiteral("resume:stored=1002:%1,exit").arg(c.stored)});
+        ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QString first = p.run(1);
+        EXPECT_TRUE(first.contains(QLatin1String("the front end died as its steps asked"))) << first.toStdString();
+        // Only the greetings were stored before the death: the burst was still waiting.
+        EXPECT_EQ(first.count(QLatin1String("1028 conv 1002 | message stored")), 2) << first.toStdString();
+        const QString second = p.run(2);
+        EXPECT_TRUE(second.contains(QStringLiteral("conversation 1002 stores %1 row(s), %1 distinct server id(s)")
+                                        .arg(c.stored)))
+            << second.toStdString();
+    }
 }
 
 // A text whose send is still waiting for the service when the engine dies is

@@ -41,6 +41,9 @@ Scenario::Scenario(FakeService& apiHost, FakeService& chatHost, Options options)
     world_.addAccount({1003, "Chi Le", "84901000003", "", {kUser, kContact}, {kGroup}});
     world_.addAccount({1004, "Dung Pham", "84901000004", "", {kUser}, {}});
     world_.addGroup({kGroup, "Team", {kUser, kContact, 1003}});
+    // The user's friends, the contact among them a close friend.
+    world_.addFriends(kUser, {kContact, 1003, 1004});
+    world_.addCloseFriends(kUser, {kContact});
     addStandardEndpoints(api_, chat_);
     // Sign-out as the standard endpoint answers it, and said.
     api_.route("/api/login/logOut", Rule(), [this](const Call& call) {
@@ -136,11 +139,11 @@ void Scenario::report(const std::string& line) {
 }
 
 void Scenario::burst(int count) {
-    for (int i = 0; i < count; ++i) {
-        const long long n = ++burstSeq_;
-        world_.route(contact_, kUser, false, "webchat", jsonText("burst " + std::to_string(n)),
-                     nextClientId());
-    }
+    // Routed at once: a backlog above one page answers in pages marked "more".
+    std::vector<std::pair<std::string, std::string>> messages;
+    for (int i = 0; i < count; ++i)
+        messages.emplace_back(jsonText("burst " + std::to_string(++burstSeq_)), nextClientId());
+    world_.routeAll(contact_, kUser, false, "webchat", messages);
     report("burst " + std::to_string(count));
 }
 

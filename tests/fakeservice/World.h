@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fakeservice {
@@ -37,7 +38,12 @@ struct Account {
     long long lastActionTime = 0;  // milliseconds
     long long lastUpdateTime = 0;  // milliseconds
     std::vector<long long> friends;      // accounts whose friend list holds this one (see addFriends)
-    std::vector<long long> closeFriends; // a subset of `friends`
+    std::vector<long long> closeFriends; // a subset of `friends`, in the order the service lists them
+    std::string birthdayText = {};       // "sdob": the birthday as the user wrote it
+    std::string backgroundAvatar = {};   // "bgavatar"
+    int pageType = 0;                    // "type": not 0 for an official page
+    bool valid = true;                   // false: the account was closed ("isValid" 0, no user name)
+    bool active = true;                  // "isActive"
 };
 
 // One item of a group's media store.
@@ -118,7 +124,8 @@ public:
     bool group(long long id, Group* out) const;
     // Friendship both ways between `account` and each of `others` (accounts that exist).
     void addFriends(long long account, const std::vector<long long>& others);
-    // The next requests of `path` (any session) answer `error` until cleared (code 0).
+    // Close friends of `account`, appended in order (an id given twice is listed twice).
+    void addCloseFriends(long long account, const std::vector<long long>& others);
     // Removes a media-store item of the group; false when it holds none of that id and type.
     bool removeMedia(long long group, long long mediaId, const std::string& type);
     // A new session of an account (a sign-in on one device). Keys are random.
@@ -167,6 +174,11 @@ public:
     // server message id (0 when the target is unknown to the sender).
     long long route(const Session& from, long long toId, bool isGroup, const std::string& msgType,
                     const std::string& contentJson, const std::string& cliMsgId);
+    // Several messages (content, client id) routed at once: a held poll sees
+    // all of them, paged as a backlog. Returns the last server id (0 when the
+    // target is unknown to the sender).
+    long long routeAll(const Session& from, long long toId, bool isGroup, const std::string& msgType,
+                       const std::vector<std::pair<std::string, std::string>>& messages);
     // Receipts reported by the recipient's client: delivered (seen = false) or
     // seen reports for server message ids, published to the senders' streams.
     void receipts(const Session& reader, const std::vector<long long>& msgIds, bool seen);
@@ -243,6 +255,8 @@ private:
     bool holdSession(const std::string& sessionKey, int holdMs, const std::atomic<bool>& cancel,
                      const std::function<bool(const Session&)>& fill);
     Session loginLocked(long long account, const std::string& device);
+    long long routeLocked(const Session& from, long long toId, bool isGroup, const std::string& msgType,
+                          const std::string& contentJson, const std::string& cliMsgId);
     long long publishLocked(long long account, const std::string& array, const std::string& object,
                             const std::string& skipSession);
 };
