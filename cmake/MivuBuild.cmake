@@ -35,6 +35,15 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 # archive and program: the static core is linked into many test programs,
 # and copying its debug information into each one made the build tree huge.
 add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-gsplit-dwarf>)
+# Programs are linked by lld where it is installed: it links the test programs
+# (each holding the static core) in about a third of the time, and with a gdb
+# index it leaves out the name tables that split debug information carries
+# into every program (about 40% of a test program's size).
+find_program(MIVU_LLD ld.lld)
+option(MIVU_USE_LLD "Link with lld when it is installed" ON)
+if(MIVU_USE_LLD AND MIVU_LLD AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_link_options(-fuse-ld=lld $<$<CONFIG:RelWithDebInfo,Debug>:-Wl,--gdb-index>)
+endif()
 # Deleting through an incomplete type frees without destroying: always an error.
 add_compile_options(-Werror=delete-incomplete)
 

@@ -5,6 +5,7 @@
 #include "cachemodel/MvCacheImage.h"
 #include "cachemodel/Utils.h"
 #include "cachemodel/helpers/Utils_images_p.h"
+#include "core/ProtocolCodes.h"
 
 #include <PicProbe/PicProbe.h>
 
@@ -19,8 +20,6 @@
 
 namespace {
 
-enum Code { ImageDone = 1050, NoThumb = 1165, GifFrames = 1196, GifThumb = 1213, GifFrame = 1214,
-            StickerDone = 1226, LanguageDone = 1235 };
 enum Status { StatusDone = 0, StatusFileOnly = 1, StatusFrame = 1, StatusFailed = 3, StatusStored = 5 };
 
 void push(qint64 id, bool isGroup, int code, base_event_st* payload) {
@@ -81,7 +80,7 @@ void ImageLoadItem::run() {
                 status = StatusFailed;
             }
         }
-        push(conversationId, isGroup, ImageDone, new local_file_event_st(localId, status, QString(), QString()));
+        push(conversationId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, status, QString(), QString()));
         return;
     }
 
@@ -92,7 +91,7 @@ void ImageLoadItem::run() {
         if (Utils::isValidImageData(bytes)) {
             model->setThumbImage(localId, bytes);
         } else if (withinCaps && videoDuration < 0 && Utils::fileExist(path)) {
-            push(conversationId, isGroup, NoThumb, new local_path_event_st(localId, path, videoDuration));
+            push(conversationId, isGroup, ViewEvent::NoThumbnail, new local_path_event_st(localId, path, videoDuration));
             model->setMessageDownloadStatus(localId, 1);
             status = StatusFileOnly;
         } else {
@@ -100,7 +99,7 @@ void ImageLoadItem::run() {
             model->setThumbImage(localId, bytes);
         }
     }
-    push(conversationId, isGroup, ImageDone, new local_file_event_st(localId, status, QString(), QString()));
+    push(conversationId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, status, QString(), QString()));
     model->setThumbReading(localId, false);
 }
 
@@ -137,7 +136,7 @@ void GifLoadItem::run() {
     if (withinCaps && thumbFirst && kind == 0) {
         const QImage image = mivu_images::readProbed(path);
         model->setPixmapThumbGif(path, Utils::getThumbGifData(image, width, height, true));
-        push(-1, false, GifThumb, new gif_thumb_event_st(path, 0));
+        push(-1, false, ViewEvent::GifThumbnail, new gif_thumb_event_st(path, 0));
     }
 
     QList<QByteArray> frames;
@@ -167,7 +166,7 @@ void GifLoadItem::run() {
                     if (streamed && i == 1) {
                         model->setPixmapsGifMsg(jobId, frames);
                         model->setDelaysGifMsg(jobId, delays);
-                        push(-1, false, GifFrames, framesEvent(StatusStored, frameCount));
+                        push(-1, false, ViewEvent::GifFrames, framesEvent(StatusStored, frameCount));
                     }
                 } else {
                     const bool ok = model->updatePixmapGifMsg(jobId, {bytes});
@@ -176,7 +175,7 @@ void GifLoadItem::run() {
                         finish();
                         return;
                     }
-                    push(-1, false, GifFrame, framesEvent(StatusFrame, 0));
+                    push(-1, false, ViewEvent::GifFrame, framesEvent(StatusFrame, 0));
                 }
             }
         }
@@ -204,7 +203,7 @@ void GifLoadItem::run() {
         finish();
         return;
     }
-    push(-1, false, GifFrames, framesEvent(status, frameCount));
+    push(-1, false, ViewEvent::GifFrames, framesEvent(status, frameCount));
     finish();
 }
 
@@ -215,7 +214,7 @@ void LanguageItem::run() {
     MivuModel* model = MivuModel::instance();
     const int language = model->getLanguageFromRegistry() == 1066 ? 1033 : 1066;
     model->insertLanguageMap(language, Utils::readALanguageFile(language));
-    push(-1, false, LanguageDone, nullptr);
+    push(-1, false, ViewEvent::LanguageLoaded, nullptr);
 }
 
 // ---- suggested sticker job
@@ -260,7 +259,7 @@ void SuggestStickerItem::run() {
     RunningCount<BackgroundWorker> count;
     MivuModel* model = MivuModel::instance();
     if (path.isEmpty()) {
-        push(-1, false, StickerDone, new sticker_load_event_st(QString(), false));
+        push(-1, false, ViewEvent::StickerLoaded, new sticker_load_event_st(QString(), false));
         return;
     }
     path = normalisePath(path);
@@ -268,7 +267,7 @@ void SuggestStickerItem::run() {
         const bool loaded = item != nullptr;
         if (item)
             model->addSuggestStickerItem(path, std::move(item));
-        push(-1, false, StickerDone, new sticker_load_event_st(path, loaded));
+        push(-1, false, ViewEvent::StickerLoaded, new sticker_load_event_st(path, loaded));
     };
 
     QList<QByteArray> frames;

@@ -2,6 +2,7 @@
 // ids and chat ids mapped to one another, statuses and receipt bookkeeping.
 // Each method holds one of the area's locks for its whole body.
 #include "cachemodel/model/MivuCache_locks_p.h"
+#include "core/ProtocolCodes.h"
 
 #include <QHash>
 #include <QMap>
@@ -122,11 +123,11 @@ bool MivuCache::isCliMsgIdDuplicate(qint64 userId, qint64 cliMsgId) {
 
 void MivuCache::setMsgIdWithStatus(qint64 msgId, int status) {
     CacheGuard g(locks_->secondary);
-    if (ids_->statusOfMsg.value(msgId, -8) < status)
+    if (ids_->statusOfMsg.value(msgId, SendStatus::Unknown) < status)
         ids_->statusOfMsg.insert(msgId, status);
 }
 int MivuCache::getStatusOfMsgId(qint64 msgId) {
-    return lookUp(locks_->secondary, ids_->statusOfMsg, msgId, -8);
+    return lookUp(locks_->secondary, ids_->statusOfMsg, msgId, int(SendStatus::Unknown));
 }
 void MivuCache::setMsgIdAndStatusWithoutLocalId(qint64 msgId, int status) {
     store(locks_->secondary, ids_->parkedStatus, msgId, status);
@@ -135,9 +136,9 @@ int MivuCache::getStatusOfMsgIdWithoutLocalId(qint64 msgId) {
     CacheGuard g(locks_->secondary);
     const auto it = ids_->parkedStatus.find(msgId);
     if (it == ids_->parkedStatus.end())
-        return -8;
+        return SendStatus::Unknown;
     const int status = it.value();
-    if (status != -8)
+    if (status != SendStatus::Unknown)
         ids_->parkedStatus.erase(it);
     return status;
 }
@@ -145,7 +146,7 @@ void MivuCache::cacheStatusMessage(qint64 msgId, int status) {
     store(locks_->status, ids_->statusCache, msgId, status);
 }
 int MivuCache::getStatusMessage(qint64 msgId) {
-    return lookUp(locks_->status, ids_->statusCache, msgId, -8);
+    return lookUp(locks_->status, ids_->statusCache, msgId, int(SendStatus::Unknown));
 }
 
 void MivuCache::setReceivedMsgId(qint64 msgId) {

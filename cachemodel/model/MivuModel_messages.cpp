@@ -12,6 +12,7 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/Utils.h"
+#include "core/ProtocolCodes.h"
 
 struct MivuModel::MessageData {
     // Every key ever stored, so a removed message offered again is not stored again.
@@ -40,7 +41,6 @@ void MivuModel::AreaDeleter::operator()(MessageData* p) const { delete p; }
 
 namespace {
 
-constexpr int kAckUnknown = -8;
 constexpr int kDownloadUnknown = 4;
 constexpr int kTypeRecalled = 44;
 
@@ -316,12 +316,12 @@ bool MivuModel::hasRepliedMessage(qint64 userId) {
 
 int MivuModel::getMessageAckStatus(qint64 localId) {
     QMutexLocker lock(&messages_->ackLock);
-    return messages_->ack.value(localId, kAckUnknown);
+    return messages_->ack.value(localId, SendStatus::Unknown);
 }
 
 void MivuModel::setMessageAckStatus(qint64 localId, int status) {
     QMutexLocker lock(&messages_->ackLock);
-    if (status > messages_->ack.value(localId, kAckUnknown))
+    if (status > messages_->ack.value(localId, SendStatus::Unknown))
         messages_->ack.insert(localId, status);
 }
 

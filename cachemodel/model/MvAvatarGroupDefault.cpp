@@ -4,6 +4,7 @@
 #include "cachemodel/model/SmallFile_p.h"
 #include "cachemodel/UtilDir.h"
 #include "cachemodel/Utils.h"
+#include "core/ProtocolCodes.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -105,7 +106,7 @@ void MvAvatarGroupDefault::requestDownload() {
     if (!pending_.isEmpty()) {
         auto* payload = new avatar_download_event_st;
         payload->urls = pending_;
-        pushControl(kDownloadEvent, payload);
+        pushControl(Command::DownloadGroupAvatars, payload);
     }
 }
 
@@ -130,7 +131,7 @@ void MvAvatarGroupDefault::updateAvatarLocal(const QString& url, const QString& 
             payload->titlesVn.append(category->titleVn);
         }
     }
-    pushControl(kCatalogueEvent, payload);
+    pushControl(Command::StoreDefaultGroupAvatars, payload);
 }
 
 QList<_category_avatar_default_*> MvAvatarGroupDefault::getListAvatarDefault() {

@@ -5,12 +5,6 @@
 
 using Mivu::Log::Logger_p;
 
-text_cmd_st::~text_cmd_st() = default;
-int_cmd_st::~int_cmd_st() = default;
-bool_cmd_st::~bool_cmd_st() = default;
-logout_cmd_st::~logout_cmd_st() = default;
-feedback_cmd_st::~feedback_cmd_st() = default;
-
 void CommandRegistrar::missingPayload(int code) {
     Logger_p::getInstance()->log(3, "Command {} ignored: its payload is missing or of another record", code);
 }

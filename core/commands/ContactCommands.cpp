@@ -26,20 +26,18 @@
 #include "cachemodel/MvAvatarGroupDefault.h"
 #include "core/contacts/GroupBlockList.h"
 #include "Logger/Logger.h"
+#include "core/ProtocolCodes.h"
 
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
 
 namespace {
-constexpr int kNoticeEvent = 1051;
 constexpr int kServerTextNotice = 5015;
 // Transfer ids under which the sign-in confirmation waits register.
 constexpr qint64 kPhoneConfirmWait = -2;
 constexpr qint64 kOtherConfirmWait = -1;
 // Session steps.
-constexpr int kQrCodeAgainEvent = 1034;
-constexpr int kFeedbackSentEvent = 1077;
 constexpr int kSignInStateStep = 19081984;
 constexpr int kUploadQualityLog = 1;
 constexpr int kUploadActionLog = 2;
@@ -84,7 +82,7 @@ SessionStepServices withDefaults(SessionStepServices s) {
 
 void feedback(const feedback_cmd_st& p, const QString& mobile, bool withoutSession, CommandContext& ctx) {
     const int status = sessionStepServices().sendFeedback(p.email, mobile, p.content, withoutSession);
-    ctx.view.PushEvent(new MivuEvent(-1, false, kFeedbackSentEvent, new bool_event_st(status == 200)));
+    ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::FeedbackSent, new bool_event_st(status == 200)));
 }
 } // namespace
 
@@ -101,7 +99,7 @@ void setSessionStepServices(SessionStepServices services) {
 void installContactCommands(CommandRegistrar& r) {
     // A group change the user asks for, chosen by the record's type code; only
     // the group id of a block-list request is read.
-    r.on<group_event_st>(GroupEvent::kChange, [](const MivuEvent&, const group_event_st& p, CommandContext& ctx) {
+    r.on<group_event_st>(ViewEvent::GroupChange, [](const MivuEvent&, const group_event_st& p, CommandContext& ctx) {
         if (p.type == GroupType::kBlockList) {
             ctx.tasks.push(MivuMainQueue::instance(), ctx.tasks.make<MivuRequestGroupBlockList>(p.groupId));
             return;
@@ -131,24 +129,24 @@ void installContactCommands(CommandRegistrar& r) {
                                        }
                                    });
     // A text from the service for the front end to show.
-    r.on<text_cmd_st>(1167, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
-        ctx.view.PushEvent(new MivuEvent(-1, false, kNoticeEvent, new text_event_st(kServerTextNotice, p.text)));
+    r.on<text_cmd_st>(Command::ShowNotice, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
+        ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(kServerTextNotice, p.text)));
     });
     // A phone sign-in: the prompt to the phone app, then its confirmation wait.
-    r.on<login_popup_st>(1243, [](const MivuEvent&, const login_popup_st& p, CommandContext& ctx) {
+    r.on<login_popup_st>(Command::PhoneSignIn, [](const MivuEvent&, const login_popup_st& p, CommandContext& ctx) {
         auto* task = ctx.tasks.make<MivuLoginPopup>(p.phoneNumber, p.isoCountryCode);
         task->setValue(p.value);
         task->setText(p.text);
         ctx.tasks.push(MivuMainQueue::instance(), task);
     });
     // Stops the running confirmation wait of one sign-in kind (1: phone number).
-    r.on<int_cmd_st>(1230, [](const MivuEvent&, const int_cmd_st& p, CommandContext&) {
+    r.on<int_cmd_st>(Command::StopSignInWait, [](const MivuEvent&, const int_cmd_st& p, CommandContext&) {
         MvProtocolConfig::instance()->markTransferStopped(p.value == 1 ? kPhoneConfirmWait : kOtherConfirmWait);
     });
     // A keep-alive on the text queue, from the front end or from the
     // connection watch (id -1000: forced). Nothing while keep-alive is off or
     // no chat text URL is known yet.
-    r.onNoPayload(MivuKeepAlive::kCommand, [](const MivuEvent& cmd, CommandContext& ctx) {
+    r.onNoPayload(Command::KeepAlive, [](const MivuEvent& cmd, CommandContext& ctx) {
         const QString url = MivuCore::Request::ServiceMapManager::getInstance()->getChatTextUrl();
         if (MivuCache::instance()->getParamEnableKeepAlive() == 0 || url.isEmpty())
             return;
@@ -159,37 +157,37 @@ void installContactCommands(CommandRegistrar& r) {
     });
 
     // Session steps.
-    r.onNoPayload(1037, [](const MivuEvent&, CommandContext&) {
+    r.onNoPayload(Command::AbandonSignIn, [](const MivuEvent&, CommandContext&) {
         sessionStepServices().setLoginState(kSignInStateStep);
     });
-    r.on<logout_cmd_st>(1053, [](const MivuEvent&, const logout_cmd_st& p, CommandContext&) {
+    r.on<logout_cmd_st>(Command::SignOut, [](const MivuEvent&, const logout_cmd_st& p, CommandContext&) {
         sessionStepServices().signOut(p.action, p.needRequest);
     });
-    r.on<int_cmd_st>(1054, [](const MivuEvent&, const int_cmd_st& p, CommandContext&) {
+    r.on<int_cmd_st>(Command::Exit, [](const MivuEvent&, const int_cmd_st& p, CommandContext&) {
         sessionStepServices().exitWith(p.value);
     });
     // Feedback of a signed-in user carries the user's own number and session;
     // the other form the record's number and no session.
-    r.on<feedback_cmd_st>(1075, [](const MivuEvent&, const feedback_cmd_st& p, CommandContext& ctx) {
+    r.on<feedback_cmd_st>(Command::SendFeedback, [](const MivuEvent&, const feedback_cmd_st& p, CommandContext& ctx) {
         feedback(p, MivuMisc::instance()->getMsisdn(), false, ctx);
     });
-    r.on<feedback_cmd_st>(1076, [](const MivuEvent&, const feedback_cmd_st& p, CommandContext& ctx) {
+    r.on<feedback_cmd_st>(Command::SendFeedbackWithNumber, [](const MivuEvent&, const feedback_cmd_st& p, CommandContext& ctx) {
         feedback(p, p.mobile, true, ctx);
     });
-    r.on<text_cmd_st>(1080, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
+    r.on<text_cmd_st>(Command::UploadQualityLog, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuPushQOS>(p.text, kUploadQualityLog));
     });
-    r.on<text_cmd_st>(1099, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
+    r.on<text_cmd_st>(Command::UploadQualityText, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuPushQOS>(p.text, kUploadActionLog));
     });
-    r.onNoPayload(1087, [](const MivuEvent&, CommandContext&) { sessionStepServices().startSavedSession(); });
-    r.onNoPayload(1090, [](const MivuEvent&, CommandContext& ctx) {
+    r.onNoPayload(Command::StartSavedSession, [](const MivuEvent&, CommandContext&) { sessionStepServices().startSavedSession(); });
+    r.onNoPayload(Command::ShowQrCodeAgain, [](const MivuEvent&, CommandContext& ctx) {
         Core* core = Core::instance();
         if (core->isQRCodeLeave())
-            ctx.view.PushEvent(new MivuEvent(-1, false, kQrCodeAgainEvent, new path_event_st(core->getQRCodePath())));
+            ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::ShowQrCode, new path_event_st(core->getQRCodePath())));
     });
     // The screen was locked (true) or unlocked.
-    r.on<bool_cmd_st>(1102, [](const MivuEvent&, const bool_cmd_st& p, CommandContext& ctx) {
+    r.on<bool_cmd_st>(Command::SetDeviceInactive, [](const MivuEvent&, const bool_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuInactiveDevice>(p.value ? 1 : 0));
     });
 }

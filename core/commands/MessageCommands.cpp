@@ -54,17 +54,14 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "os/Os.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Log::Logger_p;
 using Mivu::Utility::FileUtils;
 
 namespace {
-
-constexpr int kNoticeEvent = 1051;
 constexpr int kPlayClipText = 870;
 constexpr int kStopClipText = 871;
-constexpr int kPreviewEvent = 1041;
-constexpr int kFileProgressEvent = 1094;
 // The progress a finished file download is stored with.
 constexpr int kDownloadComplete = -7;
 // A share-file kind whose local path is not recorded in the database.
@@ -287,7 +284,7 @@ void completeFromCopy(const MivuEvent& cmd, const share_file_cmd_st& p, CommandC
     MivuDbUtils::UpdateErrorCodeShareFile(p.localId, kDownloadComplete);
     ctx.pause(kCopyCompletePauseMs);
     ctx.view.PushEvent(
-        new MivuEvent(cmd.getId(), cmd.isGroup(), kFileProgressEvent, new message_status_st(p.localId, kDownloadComplete)));
+        new MivuEvent(cmd.getId(), cmd.isGroup(), ViewEvent::FileProgress, new message_status_st(p.localId, kDownloadComplete)));
 }
 
 void transferFile(const MivuEvent& cmd, const share_file_cmd_st& p, CommandContext& ctx) {
@@ -344,16 +341,26 @@ void recordCall(const MivuEvent& cmd, const call_log_cmd_st& p, CommandContext& 
     if (chatId >= 0) {
         delete MivuUtil::CreatePreview(p.partnerId, sender, p.time, p.msgId, kCallEntryType, cmd.isGroup(),
                                        kCallEntryStatus, text, chatId, p.direction, false);
-        MivuDbUtils::InsertMessage(kCallEntryType, kCallEntryStatus, QString(), text, 0, sender == myId ? 1 : 0,
-                                   chatId, sender, QString(), QString(), -1, p.time, -1, -1, p.msgId, 0, 0, QString(),
-                                   QString(), QString(), 0, QString(), QString(), 0, 0);
+        MessageRow row;
+        row.contentType = kCallEntryType;
+        row.status = kCallEntryStatus;
+        row.body = text;
+        row.isMine = sender == myId ? 1 : 0;
+        row.chatId = chatId;
+        row.senderId = sender;
+        row.stickerId = -1;
+        row.time = p.time;
+        row.stickerCategory = -1;
+        row.msgId = -1;
+        row.localId = p.msgId;
+        MivuDbUtils::InsertMessage(row);
     }
     MivuModel::instance()->addMessage(
         cmd.getId(), cmd.isGroup(),
         new DataMessage(p.msgId, sender, p.time, kCallEntryType, text, QString(), QString(), QString(), -1,
                         sender == myId, QString(), QString(), QString(), QString(), QString(), QString(),
                         kCallEntryModelStatus, -1, {}, -1, -1, -1, QString(), {}));
-    ctx.view.PushEvent(new MivuEvent(cmd.getId(), cmd.isGroup(), kPreviewEvent,
+    ctx.view.PushEvent(new MivuEvent(cmd.getId(), cmd.isGroup(), ViewEvent::Preview,
                                      new _preview_event(p.msgId, kCallEntryType, text, sender, p.time, kCallEntryStatus,
                                                         sender == myId, false, false)));
     MivuDbUtils::UpdateLastTimeChat(p.time, p.partnerId, false);
@@ -384,7 +391,7 @@ void voiceClip(const MivuEvent& cmd, CommandContext& ctx, bool play) {
     const base_event_st* payload = cmd.getEvent();
     if (!payload) {
         const QString text = StringHelper::getAppString(play ? kPlayClipText : kStopClipText);
-        ctx.view.PushEvent(new MivuEvent(-1, false, kNoticeEvent, new text_event_st(-1, text)));
+        ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(-1, text)));
         return;
     }
     const auto* p = dynamic_cast<const msg_id_cmd_st*>(payload);
@@ -397,46 +404,33 @@ void voiceClip(const MivuEvent& cmd, CommandContext& ctx, bool play) {
 
 } // namespace
 
-msg_id_cmd_st::~msg_id_cmd_st() = default;
-undo_msg_cmd_st::~undo_msg_cmd_st() = default;
-load_more_cmd_st::~load_more_cmd_st() = default;
-send_message_cmd_st::~send_message_cmd_st() { qDeleteAll(forwards); }
-delete_msg_cmd_st::~delete_msg_cmd_st() = default;
-retry_download_cmd_st::~retry_download_cmd_st() = default;
-web_image_cmd_st::~web_image_cmd_st() = default;
-share_file_cmd_st::~share_file_cmd_st() = default;
-call_log_cmd_st::~call_log_cmd_st() = default;
-rich_link_cmd_st::~rich_link_cmd_st() = default;
-convert_image_cmd_st::~convert_image_cmd_st() = default;
-history_range_cmd_st::~history_range_cmd_st() = default;
-
 void installMessageCommands(CommandRegistrar& r) {
     // Recalls a sent message; the tag comes back unchanged in the result.
-    r.on<undo_msg_cmd_st>(1003, [](const MivuEvent& cmd, const undo_msg_cmd_st& p, CommandContext& ctx) {
+    r.on<undo_msg_cmd_st>(Command::RecallMessage, [](const MivuEvent& cmd, const undo_msg_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.push(HTTPTextThread::instance(),
                        ctx.tasks.make<MivuUndoMsg>(p.localId, cmd.getId(), cmd.isGroup(), p.tag));
     });
-    r.on<load_more_cmd_st>(1007, [](const MivuEvent& cmd, const load_more_cmd_st& p, CommandContext& ctx) {
+    r.on<load_more_cmd_st>(Command::LoadMoreHistory, [](const MivuEvent& cmd, const load_more_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.push(HTTPQueueReceive::instance(),
                        ctx.tasks.make<MivuLoadMoreMessage>(chatIdOf(cmd), p.msgId, cmd.isGroup(), cmd.getId(), p.flag,
                                                            false, -1, -1, false, QMap<int, int>()));
     });
     // The seen receipt of the conversation's waiting messages.
-    r.onNoPayload(1017, [](const MivuEvent& cmd, CommandContext& ctx) {
+    r.onNoPayload(Command::SendSeen, [](const MivuEvent& cmd, CommandContext& ctx) {
         ctx.tasks.push(HTTPAckThread::instance(), ctx.tasks.make<MivuChatAck>(chatIdOf(cmd), cmd.isGroup()));
     });
-    r.on<send_message_cmd_st>(1018, sendMessage);
-    r.on<delete_msg_cmd_st>(1024, [](const MivuEvent& cmd, const delete_msg_cmd_st& p, CommandContext& ctx) {
+    r.on<send_message_cmd_st>(Command::SendMessage, sendMessage);
+    r.on<delete_msg_cmd_st>(Command::DeleteMessage, [](const MivuEvent& cmd, const delete_msg_cmd_st& p, CommandContext& ctx) {
         auto* task = ctx.tasks.make<MivuDeleteMsg>(p.localId, cmd.getId(), cmd.isGroup());
         task->setUpdatePreview(p.updatePreview);
         ctx.tasks.push(MivuCommonQueue::instance(), task);
     });
-    r.onNoPayload(1025, [](const MivuEvent& cmd, CommandContext& ctx) {
+    r.onNoPayload(Command::DeleteConversation, [](const MivuEvent& cmd, CommandContext& ctx) {
         ctx.tasks.push(MivuCommonQueue::instance(), ctx.tasks.make<MivuDeleteConversation>(cmd.getId(), cmd.isGroup()));
     });
     // A failed item downloaded again: pictures to their image path, the rest
     // to the path their link gives.
-    r.on<retry_download_cmd_st>(1078, [](const MivuEvent& cmd, const retry_download_cmd_st& p, CommandContext& ctx) {
+    r.on<retry_download_cmd_st>(Command::RetryDownload, [](const MivuEvent& cmd, const retry_download_cmd_st& p, CommandContext& ctx) {
         MivuCache* cache = MivuCache::instance();
         const QString url = cache->getUrlFromLocalId(p.localId);
         const QString destination = p.contentType == ct::photo || p.contentType == ct::image
@@ -445,45 +439,45 @@ void installMessageCommands(CommandRegistrar& r) {
         ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuManualRetry>(cmd.getId(), cmd.isGroup(), destination,
                                                                                   url, p.localId, p.contentType));
     });
-    r.onNoPayload(1085, [](const MivuEvent& cmd, CommandContext& ctx) { voiceClip(cmd, ctx, true); });
-    r.onNoPayload(1086, [](const MivuEvent& cmd, CommandContext& ctx) { voiceClip(cmd, ctx, false); });
-    r.on<web_image_cmd_st>(1091, [](const MivuEvent& cmd, const web_image_cmd_st& p, CommandContext& ctx) {
+    r.onNoPayload(Command::PlayVoiceClip, [](const MivuEvent& cmd, CommandContext& ctx) { voiceClip(cmd, ctx, true); });
+    r.onNoPayload(Command::StopVoiceClip, [](const MivuEvent& cmd, CommandContext& ctx) { voiceClip(cmd, ctx, false); });
+    r.on<web_image_cmd_st>(Command::GetWebImage, [](const MivuEvent& cmd, const web_image_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.push(HTTPQueueSend::instance(),
                        ctx.tasks.make<MivuGetWebImage>(p.link, cmd.getId(), cmd.isGroup(), p.a, p.b));
     });
-    r.on<share_file_cmd_st>(1093, transferFile);
-    r.onNoPayload(1095, [](const MivuEvent& cmd, CommandContext& ctx) {
+    r.on<share_file_cmd_st>(Command::TransferFile, transferFile);
+    r.onNoPayload(Command::SendTyping, [](const MivuEvent& cmd, CommandContext& ctx) {
         ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuTyping>(cmd.getId(), cmd.isGroup()));
     });
-    r.on<call_log_cmd_st>(1127, recordCall);
+    r.on<call_log_cmd_st>(Command::RecordCall, recordCall);
     // Deletes a file the front end no longer needs; the outcome is not looked at.
-    r.on<text_cmd_st>(1156, [](const MivuEvent&, const text_cmd_st& p, CommandContext&) { QFile::remove(p.text); });
-    r.on<rich_link_cmd_st>(1153, [](const MivuEvent& cmd, const rich_link_cmd_st& p, CommandContext& ctx) {
+    r.on<text_cmd_st>(Command::DeleteFile, [](const MivuEvent&, const text_cmd_st& p, CommandContext&) { QFile::remove(p.text); });
+    r.on<rich_link_cmd_st>(Command::GetRichMessage, [](const MivuEvent& cmd, const rich_link_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.push(RichMessageThread::instance(),
                        ctx.tasks.make<MivuGetRichMessage>(p.link, cmd.getId(), cmd.isGroup(), p.msgId));
     });
-    r.on<rich_link_cmd_st>(1179, [](const MivuEvent&, const rich_link_cmd_st& p, CommandContext& ctx) {
+    r.on<rich_link_cmd_st>(Command::PrefetchRichMessage, [](const MivuEvent&, const rich_link_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.push(MivuCommonQueue::instance(), ctx.tasks.make<MvPreGetRichMsg>(p.link, p.msgId));
     });
-    r.on<convert_image_cmd_st>(1163, [](const MivuEvent& cmd, const convert_image_cmd_st& p, CommandContext& ctx) {
+    r.on<convert_image_cmd_st>(Command::ConvertImage, [](const MivuEvent& cmd, const convert_image_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.startOnPool(ctx.tasks.make<MivuConvertImg>(p.path, p.id, cmd.getId(), cmd.isGroup(), p.mode));
     });
-    r.on<msg_id_cmd_st>(1175, [](const MivuEvent&, const msg_id_cmd_st& p, CommandContext&) {
+    r.on<msg_id_cmd_st>(Command::OpenLocation, [](const MivuEvent&, const msg_id_cmd_st& p, CommandContext&) {
         const QString url = locationUrl(MivuCache::instance()->getLongLat(p.id));
         if (!url.isEmpty())
             Mivu::Os::openUrl(QUrl(url));
     });
-    r.on<msg_id_cmd_st>(1237, [](const MivuEvent&, const msg_id_cmd_st& p, CommandContext& ctx) {
+    r.on<msg_id_cmd_st>(Command::GetMemberChatDetail, [](const MivuEvent&, const msg_id_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.startOnPool(
             ctx.tasks.make<MivuGetListMemberChatDetail>(MivuCache::instance()->getMsgIdFromLocalId(p.id)));
     });
-    r.on<history_range_cmd_st>(1239, [](const MivuEvent& cmd, const history_range_cmd_st& p, CommandContext& ctx) {
+    r.on<history_range_cmd_st>(Command::LoadHistoryRange, [](const MivuEvent& cmd, const history_range_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.push(HTTPQueueReceive::instance(),
                        ctx.tasks.make<MivuLoadMoreMessage>(chatIdOf(cmd), p.msgId, cmd.isGroup(), cmd.getId(), false,
                                                            true, p.from, p.to, p.flag2, p.map));
     });
     // The newest mention of a group conversation, stored once per change.
-    r.on<msg_id_cmd_st>(1240, [](const MivuEvent& cmd, const msg_id_cmd_st& p, CommandContext&) {
+    r.on<msg_id_cmd_st>(Command::StoreNewestMention, [](const MivuEvent& cmd, const msg_id_cmd_st& p, CommandContext&) {
         if (!cmd.isGroup())
             return;
         const int chatId = MivuMisc::instance()->getChatId(cmd.getId(), true);

@@ -24,13 +24,11 @@
 #include "core/commands/CommandRegistrar.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Log::Logger_p;
 
 namespace {
-
-constexpr int kPopupOnEvent = 1059;
-constexpr int kPopupOffEvent = 1060;
 
 QMutex servicesLock;
 SettingsCommandServices installed;
@@ -95,11 +93,6 @@ void resetProxy() {
 
 } // namespace
 
-proxy_cmd_st::~proxy_cmd_st() = default;
-audio_config_cmd_st::~audio_config_cmd_st() = default;
-call_window_pos_cmd_st::~call_window_pos_cmd_st() = default;
-main_window_pos_cmd_st::~main_window_pos_cmd_st() = default;
-
 SettingsCommandServices settingsCommandServices() {
     QMutexLocker g(&servicesLock);
     return withDefaults(installed);
@@ -111,78 +104,78 @@ void setSettingsCommandServices(SettingsCommandServices services) {
 }
 
 void installSettingsCommands(CommandRegistrar& r) {
-    r.on<text_cmd_st>(1057, [](const MivuEvent&, const text_cmd_st& p, CommandContext&) {
+    r.on<text_cmd_st>(Command::SetStickerCategoryOrder, [](const MivuEvent&, const text_cmd_st& p, CommandContext&) {
         MivuDbUtils::UpdateStickerOdrer(p.text);
     });
     // Pop-ups: the front end hears of the change before the core applies it.
-    r.on<bool_cmd_st>(1064, [](const MivuEvent&, const bool_cmd_st& p, CommandContext& ctx) {
+    r.on<bool_cmd_st>(Command::SetPopup, [](const MivuEvent&, const bool_cmd_st& p, CommandContext& ctx) {
         insertFlag("popup", p.value);
-        ctx.view.PushEvent(new MivuEvent(-1, false, p.value ? kPopupOnEvent : kPopupOffEvent, nullptr));
+        ctx.view.PushEvent(new MivuEvent(-1, false, p.value ? ViewEvent::PopupOn : ViewEvent::PopupOff, nullptr));
         Core::instance()->setPopUp(p.value);
     });
-    r.on<bool_cmd_st>(1066, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
+    r.on<bool_cmd_st>(Command::SetStartWithSystem, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
         insertFlag("start", p.value);
         Core::instance()->setStartup(p.value);
         settingsCommandServices().startupShortcut(p.value);
     });
-    r.on<bool_cmd_st>(1067, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
+    r.on<bool_cmd_st>(Command::SetRememberLogin, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
         insertFlag("remLogin", p.value);
         Core::instance()->setRememberLogin(p.value);
     });
-    r.on<bool_cmd_st>(1068, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
+    r.on<bool_cmd_st>(Command::SetSound, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
         insertFlag("sound", p.value);
         Core::instance()->setSoundAlert(p.value);
     });
-    r.on<bool_cmd_st>(1069, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
+    r.on<bool_cmd_st>(Command::SetRememberData, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
         insertFlag("remdata", p.value);
         Core::instance()->setDeleteDataWhenLogout(p.value);
     });
-    r.on<bool_cmd_st>(1070, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
+    r.on<bool_cmd_st>(Command::SetOnTop, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
         insertFlag("on_top", p.value);
         MivuSetting::instance()->setAlwayOnTop(p.value);
     });
-    r.on<bool_cmd_st>(1071, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
+    r.on<bool_cmd_st>(Command::SwitchFolder, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
         MivuDbUtils::SaveStatusSelectFolder(p.value ? 1 : 0);
         MivuSetting::instance()->setSelectFolder(p.value);
     });
-    r.on<text_cmd_st>(1072, [](const MivuEvent&, const text_cmd_st& p, CommandContext&) {
+    r.on<text_cmd_st>(Command::SetDownloadFolder, [](const MivuEvent&, const text_cmd_st& p, CommandContext&) {
         MivuDbUtils::SaveFolderDownload(p.text);
         MivuSetting::instance()->setUrlSaveFileDownload(p.text);
     });
-    r.on<text_cmd_st>(1073, [](const MivuEvent&, const text_cmd_st& p, CommandContext&) {
+    r.on<text_cmd_st>(Command::SetScreenshotHotKey, [](const MivuEvent&, const text_cmd_st& p, CommandContext&) {
         MivuDbUtils::SaveScreenShotShortCut(p.text);
         MivuSetting::instance()->setKeyScreenShot(p.text);
     });
     // The proxy: a record sets it, a command without one returns to the
     // system proxy.
-    r.onNoPayload(1097, [](const MivuEvent& cmd, CommandContext&) {
+    r.onNoPayload(Command::SetProxy, [](const MivuEvent& cmd, CommandContext&) {
         if (!cmd.getEvent())
             return resetProxy();
         if (const auto* p = dynamic_cast<const proxy_cmd_st*>(cmd.getEvent()))
             return setProxy(*p);
-        CommandRegistrar::missingPayload(1097);
+        CommandRegistrar::missingPayload(Command::SetProxy);
     });
-    storedNumber(r, 1100, "capture");
-    r.on<audio_config_cmd_st>(1149, [](const MivuEvent&, const audio_config_cmd_st& p, CommandContext&) {
+    storedNumber(r, Command::SetCapture, "capture");
+    r.on<audio_config_cmd_st>(Command::SetAudioConfig, [](const MivuEvent&, const audio_config_cmd_st& p, CommandContext&) {
         MivuDbUtils::UpdateSetting("audio", MivuUtil::FormatAudioConfig(p.inputDevice, p.inputVolume, p.outputDevice,
                                                                          p.outputVolume));
     });
-    r.on<int_cmd_st>(1168, [](const MivuEvent&, const int_cmd_st& p, CommandContext&) {
+    r.on<int_cmd_st>(Command::SetLanguage, [](const MivuEvent&, const int_cmd_st& p, CommandContext&) {
         MivuSettings::setLanguage(p.value);
         settingsCommandServices().sendLanguage(p.value);
     });
-    r.on<call_window_pos_cmd_st>(1169, [](const MivuEvent&, const call_window_pos_cmd_st& p, CommandContext&) {
+    r.on<call_window_pos_cmd_st>(Command::SetCallWindowPosition, [](const MivuEvent&, const call_window_pos_cmd_st& p, CommandContext&) {
         MivuDbUtils::UpdateSetting("pos_call", QString::number(p.x) + QLatin1Char(';') + QString::number(p.y));
     });
-    storedText(r, 1170, "shared_photo");
-    storedText(r, 1171, "shared_file");
-    storedText(r, 1172, "save_photo");
-    storedText(r, 1173, "save_video");
-    storedText(r, 1174, "save_file");
-    storedNumber(r, 1178, "pos_sticker");
+    storedText(r, Command::SetSharedPhotoFolder, "shared_photo");
+    storedText(r, Command::SetSharedFileFolder, "shared_file");
+    storedText(r, Command::SetSavePhotoFolder, "save_photo");
+    storedText(r, Command::SetSaveVideoFolder, "save_video");
+    storedText(r, Command::SetSaveFileFolder, "save_file");
+    storedNumber(r, Command::SetStickerPanelPosition, "pos_sticker");
     // Local notices: turning them on starts the thread when they were off;
     // turning them off leaves it running.
-    r.on<bool_cmd_st>(1201, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
+    r.on<bool_cmd_st>(Command::SetNotification, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
         updateFlag("notification", p.value);
         MivuSetting::instance()->setPopupNotifyOnl(p.value);
         Core* core = Core::instance();
@@ -190,37 +183,37 @@ void installSettingsCommands(CommandRegistrar& r) {
             settingsCommandServices().startLocalNotices();
         core->setSettingNotificationLocal(p.value);
     });
-    storedFlag(r, 1202, "adjust_volume");
+    storedFlag(r, Command::SetAdjustVolume, "adjust_volume");
     // The online-list button's state is the model's; a payload is not read.
-    r.onNoPayload(1204, [](const MivuEvent&, CommandContext&) {
+    r.onNoPayload(Command::StoreShowStatus, [](const MivuEvent&, CommandContext&) {
         updateFlag("show_status", MivuModel::instance()->isOnButtonListOnl());
     });
-    storedFlag(r, 1210, "show_gif_icon");
-    storedFlag(r, 1211, "show_gif");
-    r.on<bool_cmd_st>(1215, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
+    storedFlag(r, Command::SetShowGifIcon, "show_gif_icon");
+    storedFlag(r, Command::SetShowGif, "show_gif");
+    r.on<bool_cmd_st>(Command::SetStickerSuggest, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
         insertFlag("sugg_sticker", p.value);
         Core::instance()->setSuggStickerSetting(p.value);
     });
-    r.on<bool_cmd_st>(1223, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
+    r.on<bool_cmd_st>(Command::SetStickerSuggestHint, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {
         insertFlag("sugg_sticker_hint", p.value);
     });
     // The default group pictures, stored in the column order the sign-in
     // reads them back in (URLs, files, Vietnamese titles, English titles), so
     // that the table survives the round trip unchanged.
-    r.on<avatar_catalogue_event_st>(MvAvatarGroupDefault::kCatalogueEvent,
+    r.on<avatar_catalogue_event_st>(Command::StoreDefaultGroupAvatars,
                                     [](const MivuEvent&, const avatar_catalogue_event_st& p, CommandContext&) {
                                         mivu::DbUtils::instance()->InsertAvatarGroupDefault(p.urls, p.localPaths,
                                                                                             p.titlesVn, p.titlesEn);
                                     });
     // Forgets the remembered sign-in.
-    r.onNoPayload(1246, [](const MivuEvent&, CommandContext&) {
+    r.onNoPayload(Command::ForgetSignIn, [](const MivuEvent&, CommandContext&) {
         MivuSettings::setInfoLoginRemember(QString(), QString(), QString(), QString(), QString());
     });
-    r.on<main_window_pos_cmd_st>(1251, [](const MivuEvent&, const main_window_pos_cmd_st& p, CommandContext&) {
+    r.on<main_window_pos_cmd_st>(Command::StoreMainWindowPosition, [](const MivuEvent&, const main_window_pos_cmd_st& p, CommandContext&) {
         QStringList numbers;
         for (int v : p.values)
             numbers << QString::number(v);
         MivuSettings::writePosMainWindows(numbers.join(QLatin1Char('@')));
     });
-    storedNumber(r, 1270, "right_panel");
+    storedNumber(r, Command::SetRightPanel, "right_panel");
 }

@@ -18,6 +18,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "mvdatabase/Records.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "cachemodel/StringHelper.h"
 #include "core/ApiCommandTable.h"
 #include "core/contacts/GroupJson.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Utility::JsonUtils;
 
@@ -54,11 +55,11 @@ bool MivuRequestGroupBlockList::nextPage() {
 void MivuRequestGroupBlockList::onFinish() {
     if (error_ != 0) {
         MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(groupId_, true, GroupEvent::kChange,
+            new MivuEvent(groupId_, true, ViewEvent::GroupChange,
                           new group_result_event_st(groupId_, -1, error_, StringHelper::getAppString(kFailedText),
                                                     GroupType::kBlockList)));
         return;
     }
     if (result_) // handed over once
-        MivuViewEvent::instance()->PushEvent(new MivuEvent(groupId_, true, GroupEvent::kChange, result_.release()));
+        MivuViewEvent::instance()->PushEvent(new MivuEvent(groupId_, true, ViewEvent::GroupChange, result_.release()));
 }

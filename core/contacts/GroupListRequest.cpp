@@ -5,6 +5,7 @@
 #include "MivuUtils/JsonUtils.h"
 #include "core/ApiCommandTable.h"
 #include "core/contacts/GroupJson.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Utility::JsonUtils;
 
@@ -37,10 +38,10 @@ void HTTPGetGroupAndAll::parseData(const rapidjson::Value& envelope) {
 void HTTPGetGroupAndAll::onFinish() {
     if (error_ != 0) {
         MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(-1, true, GroupEvent::kChange,
+            new MivuEvent(-1, true, ViewEvent::GroupChange,
                           new group_result_event_st(-1, -1, error_, QString(), GroupType::kGroupList)));
         return;
     }
     if (groups_)
-        MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, true, GroupEvent::kList, groups_.release()));
+        MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, true, ViewEvent::GroupList, groups_.release()));
 }

@@ -5,10 +5,9 @@
 #include "cachemodel/MivuCache.h"
 #include "core/GroupEvents.h"
 #include "mvdatabase/DbUtils.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
-
-constexpr int kMemberDetailEvent = 1238;
 
 // Ids joined by ","; empty pieces (stray commas) are dropped, a piece that is
 // not a number reads 0.
@@ -27,5 +26,5 @@ void MivuGetListMemberChatDetail::run() {
     const QList<qint64> delivered = idsOf(db->GetListMemberAck(msgId_));
     const qint64 localId = MivuCache::instance()->getLocalIdFromMsgId(msgId_);
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(-1, false, kMemberDetailEvent, new member_chat_detail_event_st(localId, seen, delivered)));
+        new MivuEvent(-1, false, ViewEvent::MemberChatDetail, new member_chat_detail_event_st(localId, seen, delivered)));
 }

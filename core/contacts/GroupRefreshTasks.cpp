@@ -10,6 +10,7 @@
 #include "core/MivuMisc.h"
 #include "core/contacts/GroupInfoRequest.h"
 #include "mvdatabase/DbUtils.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
 constexpr int kRefreshFailedText = 876; // "%1": the service's code
@@ -23,18 +24,18 @@ void MivuGroupInfo::Handle() {
     const qint64 shownId = info ? info->groupId : groupId_;
     MivuViewEvent* view = MivuViewEvent::instance();
     if (code == 0) {
-        view->PushEvent(new MivuEvent(shownId, true, GroupEvent::kChange, info.release()));
+        view->PushEvent(new MivuEvent(shownId, true, ViewEvent::GroupChange, info.release()));
     } else {
         const QString text = code == 161 || code == 165
                                  ? StringHelper::getAppString(kRefreshFailedText).arg(code)
                                  : QString();
-        view->PushEvent(new MivuEvent(shownId, true, GroupEvent::kChange,
+        view->PushEvent(new MivuEvent(shownId, true, ViewEvent::GroupChange,
                                       new group_result_event_st(shownId, -1, code, text, GroupType::kInfo)));
     }
     if (notifyStatus_) {
         auto* status = new status_list_event_st;
         status->items.append(new status_item_st(1, groupId_));
-        view->PushEvent(new MivuEvent(groupId_, true, GroupEvent::kStatusList, status));
+        view->PushEvent(new MivuEvent(groupId_, true, ViewEvent::StatusList, status));
     }
 }
 
@@ -68,5 +69,5 @@ void MivuUpdateGroup::Handle() {
             ids << id;
     }
     MivuModel::instance()->addGroup(groupId_, name, creator, ids, QString(), 0, QString(), QString());
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(groupId_, true, GroupEvent::kGroupKnown, nullptr));
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(groupId_, true, ViewEvent::GroupAdded, nullptr));
 }

@@ -10,14 +10,11 @@
 #include "core/WorkerQueues.h"
 #include "core/contacts/MivuRequestMessage.h"
 #include "core/state/CoreComponents.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Utility::JsonUtils;
 
 namespace {
-
-constexpr int kListEvent = 1260;
-constexpr int kRemovedEvent = 1262;
-constexpr int kNotice = 1051;
 constexpr int kFailedText = 296;    // "%1": the code
 constexpr int kNotAllowedText = 998;
 constexpr int kAlreadyGoneText = 1006;
@@ -34,7 +31,7 @@ GroupCallSpec mediaStoreCall(const QString& path, const QString& params, int max
 }
 
 void notice(const QString& text) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, true, kNotice, new text_event_st(-1, text)));
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, true, ViewEvent::Notice, new text_event_st(-1, text)));
 }
 
 // Core starts and stops the queue on its row of the component table.
@@ -82,7 +79,7 @@ void MivuGetMediaStoreRequest::Handle() {
     if (code != 0)
         answer.clear();
     MivuViewEvent::instance()->PushEvent(new MivuEvent(
-        -1, false, kListEvent, new media_store_list_event_st(tag_, groupId_, mediaType_, code, answer, flag_)));
+        -1, false, ViewEvent::MediaStoreList, new media_store_list_event_st(tag_, groupId_, mediaType_, code, answer, flag_)));
 }
 
 void MivuDeleteMediaStoreRequest::Handle() {
@@ -101,7 +98,7 @@ void MivuDeleteMediaStoreRequest::Handle() {
     } else if (o.stage == GroupCallStage::Inner && errorCode_ == kAlreadyGone) {
         notice(StringHelper::getAppString(kAlreadyGoneText));
         MivuViewEvent::instance()->PushEvent(new MivuEvent(
-            -1, false, kRemovedEvent, new media_store_event_st(groupId_, mediaId_, mediaType_, QString())));
+            -1, false, ViewEvent::MediaRemoved, new media_store_event_st(groupId_, mediaId_, mediaType_, QString())));
     } else {
         // Every other failure is shown too: a silent one would read as success.
         notice(StringHelper::getAppString(kFailedText).arg(errorCode_));

@@ -19,6 +19,7 @@
 #include "mvdatabase/MivuDatabaseThread.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "mvdatabase/Records.h"
+#include "core/ProtocolCodes.h"
 
 namespace Mivu {
 namespace Controls {
@@ -133,28 +134,28 @@ void ProfileControl::processValidProfile(qint64 userId, ProfileResponseData* old
     fresh->setLastRequestTime(nowSeconds());
 
     if (nameChange) {
-        pushUserEvent(userId, kEventNameChanged);
+        pushUserEvent(userId, ViewEvent::NameChanged);
         emit nameChanged(userId, name);
     }
     if (avatarChange) {
-        pushUserEvent(userId, kEventAvatarChanged);
+        pushUserEvent(userId, ViewEvent::AvatarChanged);
         emit avatarChanged(userId, avatar);
     }
     if (coverChange)
-        pushUserEvent(userId, kEventCoverChanged);
-    pushUserEvent(userId, kEventProfileRefreshed);
+        pushUserEvent(userId, ViewEvent::CoverChanged);
+    pushUserEvent(userId, ViewEvent::UserUpdated);
     if (isMe)
         return;
     if (fresh->isDeleted()) {
-        pushUserEvent(userId, kEventNoLongerFriend);
-        pushUserEvent(userId, kEventDeletedStateChanged);
+        pushUserEvent(userId, ViewEvent::NoLongerFriend);
+        pushUserEvent(userId, ViewEvent::UserDeletedStateChanged);
     } else if (fresh->isFriend() && !wasFriend) {
-        pushUserEvent(userId, kEventBecameFriend);
-        pushUserEvent(userId, kEventDeletedStateChanged);
+        pushUserEvent(userId, ViewEvent::BecameFriend);
+        pushUserEvent(userId, ViewEvent::UserDeletedStateChanged);
     } else if (!fresh->isFriend() && wasFriend) {
-        pushUserEvent(userId, kEventNoLongerFriend);
+        pushUserEvent(userId, ViewEvent::NoLongerFriend);
     } else if (wasDeleted) {
-        pushUserEvent(userId, kEventDeletedStateChanged);
+        pushUserEvent(userId, ViewEvent::UserDeletedStateChanged);
     }
 }
 
@@ -172,13 +173,13 @@ void ProfileControl::processMinimumProfile(qint64 userId, const ProfileResponseD
     if (becomesFriend) {
         existing->setToFriend();
         saveIsFriendAsync(userId, existing->dbUserType());
-        pushUserEvent(userId, kEventBecameFriend);
+        pushUserEvent(userId, ViewEvent::BecameFriend);
     } else if (becomesStranger) {
         existing->setToStranger();
         saveIsFriendAsync(userId, existing->dbUserType());
-        pushUserEvent(userId, kEventNoLongerFriend);
+        pushUserEvent(userId, ViewEvent::NoLongerFriend);
     }
-    pushUserEvent(userId, kEventProfileRefreshed);
+    pushUserEvent(userId, ViewEvent::UserUpdated);
 }
 
 // ---- friend batches
@@ -186,7 +187,7 @@ void ProfileControl::processMinimumProfile(qint64 userId, const ProfileResponseD
 void ProfileControl::markStranger(qint64 userId, ProfileResponseData* profile) {
     profile->setToStranger();
     saveIsFriendAsync(userId, profile->dbUserType());
-    pushUserEvent(userId, kEventNoLongerFriend);
+    pushUserEvent(userId, ViewEvent::NoLongerFriend);
 }
 
 void ProfileControl::setFriends(const QSet<qint64>& friendIds) {
@@ -261,10 +262,10 @@ void ProfileControl::onRequestFriendsCompleted(const QList<qint64>& requestedIds
             // The service no longer knows the account.
             if (existing->isFriend()) {
                 existing->setToStranger();
-                pushUserEvent(id, kEventNoLongerFriend);
+                pushUserEvent(id, ViewEvent::NoLongerFriend);
             }
             existing->setUserType(3);
-            pushUserEvent(id, kEventDeletedStateChanged);
+            pushUserEvent(id, ViewEvent::UserDeletedStateChanged);
             saveIsFriendAsync(id, existing->dbUserType());
         }
     }

@@ -13,6 +13,7 @@
 #include "core/Core.h"
 #include "core/contacts/ProfileInternal.h"
 #include "mvdatabase/Records.h"
+#include "core/ProtocolCodes.h"
 
 namespace Mivu {
 namespace Controls {
@@ -267,13 +268,13 @@ bool ProfileControl::setTextProperty(qint64 userId, ProfilePropertyType property
     case DisplayName:
         if (!changeTo(p->displayName(), &ProfileResponseData::setDisplayName))
             return false;
-        pushUserEvent(userId, kEventNameChanged);
+        pushUserEvent(userId, ViewEvent::NameChanged);
         emit nameChanged(userId, value);
         return true;
     case AvatarLink:
         if (!changeTo(p->avatarLink(), &ProfileResponseData::setAvatarLink))
             return false;
-        pushUserEvent(userId, kEventAvatarChanged);
+        pushUserEvent(userId, ViewEvent::AvatarChanged);
         emit avatarChanged(userId, value);
         return true;
     case CoverLink:
@@ -422,9 +423,9 @@ bool ProfileControl::updateProfile(qint64 userId, const QString& displayName, co
         changed = true;
     };
     apply(p->coverLink() != coverLink, [&] { p->setCoverLink(coverLink); }, 0);
-    apply(p->avatarLink() != avatarLink, [&] { p->setAvatarLink(avatarLink); }, kEventAvatarChanged);
+    apply(p->avatarLink() != avatarLink, [&] { p->setAvatarLink(avatarLink); }, ViewEvent::AvatarChanged);
     apply(p->feed() != feed, [&] { p->setFeed(feed); }, 0);
-    apply(p->displayName() != displayName, [&] { p->setDisplayName(displayName); }, kEventNameChanged);
+    apply(p->displayName() != displayName, [&] { p->setDisplayName(displayName); }, ViewEvent::NameChanged);
     apply(p->birthday() != birthday, [&] { p->setBirthday(birthday); }, 0);
     apply(p->gender() != gender, [&] { p->setGender(gender); }, 0);
     return changed;

@@ -1,23 +1,10 @@
 #pragma once
-// What the profile directory's sources share: the view events it pushes and
-// small helpers.
+// What the profile directory's sources share: small helpers.
 #include <QString>
 #include <QtGlobal>
 
 namespace Mivu {
 namespace Controls {
-
-// View events of the directory; id = the user, no payload (1271 carries one).
-enum ProfileEvent : int {
-    kEventBecameFriend = 1011,
-    kEventNoLongerFriend = 1012,
-    kEventAvatarChanged = 1026,
-    kEventNameChanged = 1027,
-    kEventProfileRefreshed = 1028,
-    kEventDeletedStateChanged = 1105,
-    kEventCoverChanged = 1248,
-    kEventFetchProfiles = 1271,
-};
 
 namespace profiles {
 // The picture of a user without an avatar of their own.

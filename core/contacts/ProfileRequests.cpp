@@ -6,6 +6,7 @@
 #include "cachemodel/MivuSetting.h"
 #include "core/Core.h"
 #include "core/contacts/ProfileInternal.h"
+#include "core/ProtocolCodes.h"
 
 namespace Mivu {
 namespace Controls {
@@ -108,7 +109,7 @@ void ProfileControl::requestProfileFromServer(qint64 userId, qint64 lastUpdateTi
     payload->requests.append(qMakePair(userId, lastUpdateTime));
     payload->phonebookVersion = phonebookVersion_;
     payload->isFriendBatch = false;
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, kEventFetchProfiles, payload));
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, ViewEvent::FetchProfiles, payload));
     armTimeoutCheck(timeout);
 }
 
@@ -117,7 +118,7 @@ void ProfileControl::requestProfilesFromServer(const QList<QPair<qint64, qint64>
     payload->requests = requests;
     payload->phonebookVersion = phonebookVersion_;
     payload->isFriendBatch = true;
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, kEventFetchProfiles, payload));
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, ViewEvent::FetchProfiles, payload));
 }
 
 void ProfileControl::getProfiles(const QList<qint64>& userIds) {

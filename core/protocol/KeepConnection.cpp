@@ -14,6 +14,7 @@
 #include "core/ApiCommandTable.h"
 #include "core/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Log::Logger;
 using Mivu::Log::Logger_p;
@@ -158,6 +159,6 @@ void MivuKeepConnectionThread::run() {
             socket_ = -1;
         }
         MivuControlEvent::instance()->PushEvent(
-            new MivuEvent(MivuKeepAlive::kForcedId, false, MivuKeepAlive::kCommand, nullptr));
+            new MivuEvent(MivuKeepAlive::kForcedId, false, Command::KeepAlive, nullptr));
     }
 }

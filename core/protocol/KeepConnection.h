@@ -32,7 +32,6 @@ public:
     // A keep-alive is never sent more often than this.
     static constexpr qint64 kMinIntervalMs = 20000;
     // The control command of a keep-alive and the id of a forced one.
-    static constexpr int kCommand = 1227;
     static constexpr qint64 kForcedId = -1000;
 
 private:

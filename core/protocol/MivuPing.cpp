@@ -13,12 +13,12 @@
 #include "core/MvProtocol.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "mvutils/MvPing.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Log::Logger;
 using Mivu::Log::Logger_p;
 
 namespace {
-constexpr int kNoticeCommand = 1051;
 constexpr int kUnreachableText = 869;
 constexpr long kConnectTimeoutSeconds = 10;
 constexpr long kDnsCacheSeconds = 300;
@@ -99,7 +99,7 @@ bool MivuPing::cycle() {
     if (++failures_ == kFailuresBeforeNotice) {
         if (!proxyUsed_) {
             MivuViewEvent::instance()->PushEvent(new MivuEvent(
-                -1, false, kNoticeCommand, new text_event_st(-1, StringHelper::getAppString(kUnreachableText))));
+                -1, false, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(kUnreachableText))));
         } else if (!proxyWorked_) {
             MvProtocolConfig::instance()->clearProxy();
             failures_ = 0;

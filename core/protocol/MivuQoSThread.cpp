@@ -13,10 +13,10 @@
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "mvutils/MvPing.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
 constexpr int kClientType = 20;
-constexpr int kPostFileCommand = 1080;
 
 } // namespace
 
@@ -188,7 +188,7 @@ void MivuQoSThread::onPostFile() {
         QMutexLocker lock(&fileLock_);
         const QFileInfo info(name);
         if (!name.isEmpty() && info.exists() && info.size() > 0)
-            MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, kPostFileCommand, new text_cmd_st(name)));
+            MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, Command::UploadQualityLog, new text_cmd_st(name)));
     }
     QMutexLocker lock(&recordLock_);
     fileName_ = fileNameFor(logFolder_, MvTimeUtilities::currentDateTimeUtc());

@@ -23,12 +23,12 @@
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/state/TransportHooks.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Log::Logger;
 using Mivu::Log::Logger_p;
 
 namespace {
-constexpr int kNoticeCode = 1051;
 constexpr int kNetworkDown = 5010;
 constexpr int kNetworkBack = 5014;
 
@@ -39,7 +39,7 @@ void logDebug(std::string_view format, const QString& value) {
 }
 
 void pushNotice(int code) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, kNoticeCode, new text_event_st(code, QString())));
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(code, QString())));
 }
 
 struct SocketObserver {

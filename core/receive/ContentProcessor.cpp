@@ -34,22 +34,9 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
-
-namespace Code {
-enum : int {
-    Recalled = 1003,
-    QuotesRecalled = 1004,
-    FreshMessage = 1028,
-    Preview = 1041,
-    Notice = 1051,
-    FileArrived = 1094,
-    ConversationDeleted = 1159,
-    MessageList = 1266,
-    MentionsMe = 1272,
-};
-}
 
 constexpr int kRecallUnknownText = 838;
 constexpr int kOtherTypeText = 843;
@@ -216,7 +203,7 @@ bool MessageContentProcessor::deletionOutOfMemory(bool lastInBatch) {
             return true;
         }
         MivuDeleteConversation(conversation, group).Handle();
-        push(conversation, group, Code::ConversationDeleted);
+        push(conversation, group, ViewEvent::ConversationDeleted);
         return true;
     }
     return false;
@@ -366,7 +353,7 @@ int MessageContentProcessor::recall(Applied& a) {
     if (recalled == -1)
         recalled = db->getLocalIdFromMsgId(recalledGlobalMsgId_);
     if (recalled == -1) {
-        push(a.conversationId, a.isGroup, Code::Notice,
+        push(a.conversationId, a.isGroup, ViewEvent::Notice,
              new text_event_st(-1, StringHelper::getAppString(kRecallUnknownText)));
         return -1;
     }
@@ -382,7 +369,7 @@ int MessageContentProcessor::recall(Applied& a) {
         MivuDeleteFile::DeleteLocalFile(content.value(2), true);
     }
     MivuDbUtils::UpdateUndoMsgContent(recalled);
-    push(a.conversationId, a.isGroup, Code::Recalled, new recall_event_st(44, recalled));
+    push(a.conversationId, a.isGroup, ViewEvent::MessageRecalled, new recall_event_st(44, recalled));
 
     MivuMisc::instance()->setPreview(
         a.conversationId, a.isGroup,
@@ -402,7 +389,7 @@ int MessageContentProcessor::recall(Applied& a) {
         metadata << rewriteForRecall(pairs.at(i + 1));
     }
     if (!ids.isEmpty() && ids.size() == metadata.size()) {
-        push(a.conversationId, a.isGroup, Code::QuotesRecalled, new id_list_event_st(ids));
+        push(a.conversationId, a.isGroup, ViewEvent::RecalledQuotesUpdated, new id_list_event_st(ids));
         MivuDbUtils::UpdateMetadataUndoMsgContent(ids, metadata);
     }
     return 0;
@@ -447,7 +434,7 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
         const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
         if (now - a.time < kFreshMs) {
             receiveServices().setLastActionTime(a.isGroup ? a.senderId : a.conversationId, now);
-            push(a.conversationId, a.isGroup, Code::FreshMessage);
+            push(a.conversationId, a.isGroup, ViewEvent::UserUpdated);
         }
     }
 
@@ -589,7 +576,7 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
     if (file) {
         item = new message_item_st(201, -1, a.time, a.msgId, cliMsgId_, a.localId, QString(), contentUrl_, QString(),
                                    QString(), a.title, a.extra, QString(), 0, 0);
-        item->status = -6;
+        item->status = SendStatus::Forwarded;
         item->setChecksum(a.thumbnail);
     } else if (a.type >= 203 && a.type <= 205) {
         item = new message_item_st(204, -1, a.time, a.msgId, cliMsgId_, a.localId, QString(), cardLink_,
@@ -600,9 +587,9 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
                                    contentUrl_, QString(), QString(), 0, QString(), width_, height_);
     }
     if (item)
-        push(a.conversationId, a.isGroup, Code::MessageList, new message_list_event_st(item->type, a.chatId, {item}));
+        push(a.conversationId, a.isGroup, ViewEvent::MessageList, new message_list_event_st(item->type, a.chatId, {item}));
     if (a.mentionsMe)
-        push(a.conversationId, a.isGroup, Code::MentionsMe, new message_status_st(a.localId, -1));
+        push(a.conversationId, a.isGroup, ViewEvent::MentionsMe, new message_status_st(a.localId, -1));
 
     MivuMisc::instance()->setPreview(a.conversationId, a.isGroup,
                                      new _preview_event(a.localId, a.type, a.preview, a.senderId, a.time, a.status,
@@ -617,7 +604,7 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
     row.status = a.status;
     row.senderName = file ? a.thumbnail : senderName;
     row.body = a.content;
-    row.itemStatus = file ? -6 : 0;
+    row.itemStatus = file ? int(SendStatus::Forwarded) : 0;
     row.isMine = mine_ ? 1 : 0;
     row.chatId = a.chatId;
     row.senderId = a.senderId;
@@ -669,7 +656,7 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
             job->checksum = a.thumbnail;
             receiveServices().addSilentDownload(job);
         }
-        push(a.conversationId, a.isGroup, Code::FileArrived, new message_status_st(a.localId, -6));
+        push(a.conversationId, a.isGroup, ViewEvent::FileProgress, new message_status_st(a.localId, SendStatus::Forwarded));
         cache->setLocalIdWithFileSize(a.localId, a.extra);
         cache->setLocalIdWithCheckSum(a.localId, a.thumbnail);
         MivuModel::instance()->cacheShareFileProgress(a.localId, -6);
@@ -686,7 +673,7 @@ void MessageContentProcessor::flushPreviews() {
             const int stranger = isGroup ? 1 : cache->getUserIdStrangerHasFromMe(it.key());
             delete MivuUtil::CreatePreview(it.key(), p->senderId, p->time, p->localId, p->contentType, isGroup,
                                            p->status, p->text, misc->getChatId(it.key(), isGroup), stranger, false);
-            push(it.key(), isGroup, Code::Preview, p); // the event owns the record now
+            push(it.key(), isGroup, ViewEvent::Preview, p); // the event owns the record now
         }
     };
     flush(misc->getMapGroupPreview(), true);

@@ -16,19 +16,9 @@
 #include "core/MivuUtil.h"
 #include "core/receive/ControlJson.h"
 #include "mvdatabase/DbUtils.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
-
-constexpr int kFriendRemoved = 1012;
-constexpr int kFriendListRefresh = 1032;
-constexpr int kTyping = 1095;
-constexpr int kMuteChanged = 1152;
-constexpr int kContactAction = 1181;
-constexpr int kOwnStatus = 1192;
-constexpr int kNotice = 1203;
-constexpr int kStickersInvalid = 1222;
-constexpr int kFriendRequest = 1275;
-constexpr int kFriendAdded = 1276;
 
 const char kDefaultAvatar[] = ":/image/res/avatar_user_default.svg";
 
@@ -81,26 +71,26 @@ void HTTPMsgControl::push(int command, qint64 id, bool isGroup, base_event_st* p
 void HTTPMsgControl::handleFriend() {
     const qint64 userId = data_.toLongLong();
     if (act_ == QLatin1String("remove")) {
-        push(kFriendRemoved, userId, false);
+        push(ViewEvent::NoLongerFriend, userId, false);
         invokeService(services_.setFriendType, userId, 0);
         mivu::DbUtils::instance()->DeleteContact(userId, false);
     } else if (act_ == QLatin1String("add")) {
         invokeService(services_.getFriendProfileSilent, userId);
-        push(kFriendAdded, userId, false);
+        push(ViewEvent::FriendAdded, userId, false);
     } else if (act_ == QLatin1String("unblock") || act_ == QLatin1String("block")) {
         const int blocked = act_ == QLatin1String("block") ? 1 : 0;
         invokeService(services_.setBlockType, userId, blocked);
         invokeService(services_.saveProfileProperty, userId, blocked, QStringLiteral("isBlock"));
-        push(kContactAction, userId, false, new contact_action_st(blocked ? kBlocked : kUnblocked, 1));
+        push(ViewEvent::ContactActionDone, userId, false, new contact_action_st(blocked ? kBlocked : kUnblocked, 1));
     } else if (act_ == QLatin1String("add_closefr") || act_ == QLatin1String("rm_closefr")) {
         const int code = act_ == QLatin1String("add_closefr") ? kCloseFriendAdded : kCloseFriendRemoved;
         for (qint64 id : readIdList(data_))
-            push(kContactAction, id, false, new contact_action_st(code, 1));
+            push(ViewEvent::ContactActionDone, id, false, new contact_action_st(code, 1));
     } else if (act_ == QLatin1String("req")) {
         readFriendRequest();
-        push(kFriendRequest, -1, false, new friend_request_event_st(requestSource_, requestUser_, requestMessage_));
+        push(ViewEvent::FriendRequest, -1, false, new friend_request_event_st(requestSource_, requestUser_, requestMessage_));
     } else if (act_.compare(QLatin1String("refresh"), Qt::CaseInsensitive) == 0) {
-        push(kFriendListRefresh, -1, false, new three_flags_event_st(false, false, true));
+        push(ViewEvent::ContactRefresh, -1, false, new three_flags_event_st(false, false, true));
     }
 }
 
@@ -167,10 +157,10 @@ void HTTPMsgControl::handleTyping() {
         qint64 groupId = -1, userId = -1;
         readGroupTyping(data_, &groupId, &userId);
         if (groupId > 0 && userId > 0)
-            push(kTyping, groupId, true, new typing_event_st(userId));
+            push(ViewEvent::Typing, groupId, true, new typing_event_st(userId));
         return;
     }
-    push(kTyping, readTypingUser(data_), false);
+    push(ViewEvent::Typing, readTypingUser(data_), false);
 }
 
 // ---- mutes
@@ -193,17 +183,17 @@ void HTTPMsgControl::handleMute() {
         cache->cacheMuteConversation(id, isGroup);
         db->UpdateMuteConver(id, isGroup, values_.duration, values_.startTime, end);
         const qint64 remaining = values_.duration == -1 ? -1 : end - Core::instance()->getTimeServer();
-        push(kMuteChanged, id, isGroup, new mute_event_st(false, remaining));
+        push(ViewEvent::MuteChanged, id, isGroup, new mute_event_st(false, remaining));
     } else if (act_ == QLatin1String("unset")) {
         cache->deleteMuteConversation(id, isGroup);
         db->DeleteMuteConver(id, isGroup);
-        push(kMuteChanged, id, isGroup, new mute_event_st(false, 0));
+        push(ViewEvent::MuteChanged, id, isGroup, new mute_event_st(false, 0));
     } else if (act_ == QLatin1String("unset_all")) {
         for (bool groups : {false, true}) {
             for (qint64 muted : cache->getSetMute(groups)) {
                 cache->deleteMuteConversation(muted, groups);
                 db->DeleteMuteConver(muted, groups);
-                push(kMuteChanged, muted, groups, new mute_event_st(false, 0));
+                push(ViewEvent::MuteChanged, muted, groups, new mute_event_st(false, 0));
             }
         }
     }
@@ -224,7 +214,7 @@ void HTTPMsgControl::handleUserStatus() {
         return;
     const qint64 me = MivuMisc::instance()->getMyId();
     invokeService(services_.setFeed, me, feed_);
-    push(kOwnStatus, me, false);
+    push(ViewEvent::OwnStatus, me, false);
 }
 
 // ---- notifications
@@ -288,17 +278,17 @@ void HTTPMsgControl::handleNotification() {
             invokeService(services_.getProfileSilent, friendId_);
             avatar = QString::fromLatin1(kDefaultAvatar);
         }
-        push(kNotice, friendId_,
+        push(ViewEvent::Notify, friendId_,
              false,
              new notify_event_st(friendId_, QString(), notify_event_st::kOpenChat, notify_event_st::kCategory, title_,
                                  avatar, description_, QString()));
     } else if (act_ == QLatin1String("action.open.outapp")) {
         readLinkNotice();
         const QString avatar = downloadNoticePicture(avatar_);
-        push(kNotice, 0, false,
+        push(ViewEvent::Notify, 0, false,
              new notify_event_st(0, url_, notify_event_st::kOpenLink, notify_event_st::kCategory, title_, avatar,
                                  description_, notifyName_));
     } else if (act_ == QLatin1String("action.invalidate.sticker")) {
-        push(kStickersInvalid, -1, false);
+        push(ViewEvent::StickersInvalid, -1, false);
     }
 }

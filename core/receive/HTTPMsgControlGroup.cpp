@@ -4,15 +4,12 @@
 #include "Logger/Logger.h"
 #include "cachemodel/MivuModel.h"
 #include "core/ControlEvents.h"
+#include "core/GroupEvents.h"
 #include "core/receive/HTTPMsgControl.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
-
-constexpr int kGroupChange = 1252;
-constexpr int kGroupDeleted = 1105;
-constexpr int kMediaAdded = 1261;
-constexpr int kMediaRemoved = 1262;
 
 struct GroupAct {
     const char* act;
@@ -20,9 +17,11 @@ struct GroupAct {
 };
 // Acts that become group changes, with their change codes.
 constexpr GroupAct kGroupChangeActs[] = {
-    {"update_setting", 1001}, {"add_admin", 1002}, {"remove_admin", 1003}, {"block_member", 1004},
-    {"remove_member", 1006},  {"join", 1008},      {"leave", 1009},        {"update", 1010},
-    {"update_avatar", 1013},
+    {"update_setting", GroupType::kSetting},      {"add_admin", GroupType::kAdminsAdded},
+    {"remove_admin", GroupType::kAdminsRemoved},  {"block_member", GroupType::kMembersBlocked},
+    {"remove_member", GroupType::kMembersRemoved}, {"join", GroupType::kMembersJoined},
+    {"leave", GroupType::kMemberLeft},             {"update", GroupType::kNameChanged},
+    {"update_avatar", GroupType::kAvatarChanged},
 };
 
 } // namespace
@@ -36,7 +35,7 @@ void HTTPMsgControl::handleGroup() {
             Mivu::Log::Logger_p::getInstance()->log(3, "Group action {0}: no group change in its data", g.code);
             return;
         }
-        push(kGroupChange, change.groupId, true, change.payload.release());
+        push(ViewEvent::GroupChange, change.groupId, true, change.payload.release());
         return;
     }
     values_.parseData(data_);
@@ -56,11 +55,11 @@ void HTTPMsgControl::deleteGroup() {
     }
     MivuDbUtils::UpdateGroupDeleted(groupId);
     MivuModel::instance()->setGroupType(groupId, 1);
-    push(kGroupDeleted, groupId, true);
+    push(ViewEvent::GroupDeleted, groupId, true);
 }
 
-void HTTPMsgControl::notifyMediaAdded() { push(kMediaAdded, -1, false, new media_store_event_st(-1, -1, QString(), data_)); }
+void HTTPMsgControl::notifyMediaAdded() { push(ViewEvent::MediaAdded, -1, false, new media_store_event_st(-1, -1, QString(), data_)); }
 
 void HTTPMsgControl::notifyMediaRemoved() {
-    push(kMediaRemoved, -1, false, new media_store_event_st(-1, -1, QString(), data_));
+    push(ViewEvent::MediaRemoved, -1, false, new media_store_event_st(-1, -1, QString(), data_));
 }

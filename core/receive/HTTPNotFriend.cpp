@@ -9,10 +9,9 @@
 #include "core/receive/ReceiveCursor.h"
 #include "core/receive/ReceiveServices.h"
 #include "core/send/SendRecords.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
-constexpr int kStatusChanged = 1049;
-constexpr int kSent = -3;
 } // namespace
 
 HTTPNotFriend::HTTPNotFriend(QString content, qint64 senderId, qint64 conversationId, int contentType,
@@ -74,7 +73,7 @@ void HTTPNotFriend::Handle() {
     args_.localId = localId;
     args_.displayName = fetched ? profile.displayName : services.name(userId);
     args_.chatId = chatId;
-    args_.status = kSent;
+    args_.status = SendStatus::Sent;
     const int type = args_.contentType;
     const qint64 msgId = args_.msgId;
     const qint64 sender = args_.senderId;
@@ -86,7 +85,7 @@ void HTTPNotFriend::Handle() {
 
     // The status belongs to the conversation: the group for a group message.
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(args_.conversationId, isGroup, kStatusChanged, new message_status_st(localId, kSent)));
+        new MivuEvent(args_.conversationId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Sent)));
     services.sendDelivered({msgId}, isGroup, isGroup ? args_.conversationId : -1);
     if (type != 44 && type != -1) {
         cache->setMsgIdAndChatId(chatId, msgId);

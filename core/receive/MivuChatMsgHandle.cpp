@@ -21,11 +21,9 @@
 #include "core/state/TaskFactory.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
-
-constexpr int kNotice = 1051;
-constexpr int kGroupMembers = 1015;
 // Event 1051 code: a group message whose conversation has no chat number.
 constexpr int kNoChatNumber = 19081991;
 
@@ -106,7 +104,7 @@ bool MivuChatMsg::makeGroupKnown(qint64 groupId) {
     const int chatId = MivuMisc::instance()->getChatId(groupId, true);
     if (chatId < 0) {
         MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(groupId, true, kNotice, new text_event_st(kNoChatNumber, QString())));
+            new MivuEvent(groupId, true, ViewEvent::Notice, new text_event_st(kNoChatNumber, QString())));
         return false;
     }
     ReceiveServices& services = receiveServices();
@@ -135,7 +133,7 @@ bool MivuChatMsg::makeGroupKnown(qint64 groupId) {
     if (!unknown.isEmpty())
         services.fetchNotFriends(unknown);
     model->addGroup(groupId, group.name, group.creatorId, members, QString(), 0, QString(), QString());
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(groupId, true, kGroupMembers, new id_list_event_st(members)));
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(groupId, true, ViewEvent::GroupAdded, new id_list_event_st(members)));
     QStringList joined;
     for (qint64 m : members)
         joined << QString::number(m);

@@ -9,15 +9,9 @@
 #include "core/HistoryEvents.h"
 #include "core/receive/MessageMetadata.h"
 #include "mvdatabase/DbUtils.h"
-
-page_direction_st::~page_direction_st() = default;
-load_more_st::~load_more_st() = default;
+#include "core/ProtocolCodes.h"
 
 namespace {
-
-constexpr int kPageAdded = 1002;
-constexpr int kNothingMore = 1005;
-constexpr int kJumpAnswer = 1239;
 
 // Rebuilds stored rows into records (with their cache entries) for one page.
 void appendMessages(const QList<QStringList>& rows, int from, int to, int chatId, qint64 targetId, bool isGroup,
@@ -56,14 +50,14 @@ MivuLoadMoreMessage::~MivuLoadMoreMessage() = default;
 
 void MivuLoadMoreMessage::pushNotFound() {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(
-        targetId_, isGroup_, kJumpAnswer,
+        targetId_, isGroup_, ViewEvent::HistoryJump,
         new load_more_st(false, echoFlag_, anchorLocalId_, msgId_, cliMsgId_, context_)));
 }
 
 void MivuLoadMoreMessage::pushNothingMore() {
     MivuModel::instance()->setHasMoreDB(targetId_, ConversationIsGroup(isGroup_), MoreInDatabase(false));
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId_, isGroup_, kNothingMore, new page_direction_st(older_)));
+        new MivuEvent(targetId_, isGroup_, ViewEvent::NoMoreHistory, new page_direction_st(older_)));
 }
 
 // Loads the newest page when the model holds nothing of the conversation and
@@ -112,7 +106,7 @@ void MivuLoadMoreMessage::Handle() {
             return;
         if (newestLoaded_) {
             MivuViewEvent::instance()->PushEvent(
-                new MivuEvent(targetId_, isGroup_, kPageAdded, new page_direction_st(older_)));
+                new MivuEvent(targetId_, isGroup_, ViewEvent::HistoryPageLoaded, new page_direction_st(older_)));
             return;
         }
         pushNothingMore();
@@ -189,9 +183,9 @@ void MivuLoadMoreMessage::Handle() {
 
     if (jump_) {
         MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(targetId_, isGroup_, kJumpAnswer,
+            new MivuEvent(targetId_, isGroup_, ViewEvent::HistoryJump,
                           new load_more_st(true, echoFlag_, anchorLocalId_, msgId_, cliMsgId_, context_)));
         return;
     }
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, kPageAdded, new page_direction_st(older_)));
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, ViewEvent::HistoryPageLoaded, new page_direction_st(older_)));
 }

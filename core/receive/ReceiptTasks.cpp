@@ -17,6 +17,7 @@
 #include "core/send/SendRecords.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "core/ProtocolCodes.h"
 
 
 ReceiptOutcome sendReceiptReport(bool isGroup, const QString& path, const QString& body, QString* sealed) {
@@ -85,7 +86,7 @@ void MivuDeliverdMsg::Handle() {
     MivuMisc* misc = MivuMisc::instance();
     MivuCache* cache = MivuCache::instance();
     // A seen receipt of a group message counts only as delivered.
-    const int status = seen_ == 1 && !misc->isMsgIdOfGroup(msgId_) ? AckStatus::Seen : AckStatus::Delivered;
+    const int status = seen_ == 1 && !misc->isMsgIdOfGroup(msgId_) ? SendStatus::Seen : SendStatus::Delivered;
     if (cache->getStatusMessage(msgId_) >= status)
         return;
     cache->cacheStatusMessage(msgId_, status);
@@ -117,7 +118,7 @@ void MivuDeliverdMsg::Handle() {
         model->getGroupData(targetId, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     model->setTargetByLocalIdAck(localId, targetId, isGroup);
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId, isGroup, 1049, new message_status_st(localId, status)));
+        new MivuEvent(targetId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, status)));
     if (!misc->isMsgIdOfGroup(msgId_) || oldStatus < status)
         MivuDbUtils::UpdateMessageStatus(localId, status);
     if (cache->isNeedUpdatePreviewStatus(chatId, localId))

@@ -16,11 +16,7 @@
 #include <QtGlobal>
 
 #include "mvutils/mt.h"
-
-// Acknowledgement statuses of a message; a status only rises.
-namespace AckStatus {
-enum : int { Unknown = -8, Failed = -5, Sent = -3, Delivered = -2, Seen = -1 };
-}
+#include "core/ProtocolCodes.h"
 
 // How a receipt report ended: its answer must be 0 outside and inside the
 // sealed data ({"error_code":0,...}); a missing inner code is a refusal.

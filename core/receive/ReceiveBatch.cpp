@@ -17,6 +17,7 @@
 #include "core/receive/ReceiptTasks.h"
 #include "core/receive/UnreadTasks.h"
 #include "core/state/TaskFactory.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
 TaskFactory& defaultFactory() {
@@ -240,7 +241,7 @@ void ReceiveBatch::dispatchLocked(bool fromSync) {
         if (settings->isPopUp()) {
             settings->setPopUp(false);
             popUpOff = true;
-            MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, 1060, nullptr));
+            MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, ViewEvent::PopupOff, nullptr));
         }
         if (settings->isSoundAlert()) {
             settings->setSoundAlert(false);

@@ -13,8 +13,7 @@
 #include "core/send/SendRecords.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
-
-unread_count_st::~unread_count_st() = default;
+#include "core/ProtocolCodes.h"
 
 namespace {
 void pushView(qint64 id, bool isGroup, int command, base_event_st* payload = nullptr) {
@@ -120,18 +119,18 @@ void MivuUserSeens::Handle() {
             cache->cacheStatusMessage(msgId, status);
             changed = true;
         }
-        if ((status == AckStatus::Sent || status == AckStatus::Delivered) && localId > 0) {
-            model->setMessageAckStatus(localId, AckStatus::Seen);
-            pushView(targetId_, isGroup_, 1049, new message_status_st(localId, AckStatus::Seen));
-            MivuDbUtils::UpdateMessageStatus(localId, AckStatus::Seen);
+        if ((status == SendStatus::Sent || status == SendStatus::Delivered) && localId > 0) {
+            model->setMessageAckStatus(localId, SendStatus::Seen);
+            pushView(targetId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Seen));
+            MivuDbUtils::UpdateMessageStatus(localId, SendStatus::Seen);
             changed = true;
         }
         // The preview's message is walked every time: the preview may move.
         const bool preview = cache->isNeedUpdatePreviewStatus(chatId, localId);
         if (preview)
-            MivuDbUtils::UpdateStatusPreviewChat(chatId, AckStatus::Seen);
+            MivuDbUtils::UpdateStatusPreviewChat(chatId, SendStatus::Seen);
         // Settled: seen, nothing changed by this walk, and linked for good.
-        if (changed || preview || status != AckStatus::Seen || localId <= 0 || msgId < 0)
+        if (changed || preview || status != SendStatus::Seen || localId <= 0 || msgId < 0)
             walks.keep(chatId, id);
     }
 }
@@ -140,7 +139,7 @@ void MivuUserSeens::Handle() {
 
 void MivuClearUnread::Handle() {
     const bool group = isGroup();
-    pushView(targetId_, group, 1061, new unread_count_st(0));
+    pushView(targetId_, group, ViewEvent::UnreadCount, new unread_count_st(0));
     mivu::DbUtils::instance()->SaveUnread(targetId_, 0, QString(), group);
     MivuMisc* misc = MivuMisc::instance();
     const int chatId = misc->findChatId(targetId_, group); // none made for an unknown conversation
@@ -159,7 +158,7 @@ void MivuSetUnread::Handle() {
         mivu::DbUtils::instance()->SaveUnread(targetId_, 0, QString(), isGroup_);
         return;
     }
-    pushView(targetId_, isGroup_, 1061, new unread_count_st(count_));
+    pushView(targetId_, isGroup_, ViewEvent::UnreadCount, new unread_count_st(count_));
     if (!msgIds_)
         return;
     const int chatId = misc->getChatId(targetId_, isGroup_);
@@ -170,11 +169,11 @@ void MivuSetUnread::Handle() {
 // ---- MivuSetShowGUI, MivuSetSound ----
 
 void MivuSetShowGUI::Handle() {
-    pushView(-1, false, 1045);
-    pushView(-1, false, 1059);
+    pushView(-1, false, ViewEvent::MainWindow);
+    pushView(-1, false, ViewEvent::PopupOn);
     MivuSetting* settings = MivuSetting::instance();
     if (!settings->isRemember() && !settings->isForgotPassword())
-        pushView(-1, false, 1062);
+        pushView(-1, false, ViewEvent::SignInNotRemembered);
 }
 
 void MivuSetSound::Handle() { MivuSetting::instance()->setSoundAlert(on_); }

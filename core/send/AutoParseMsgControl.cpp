@@ -15,6 +15,7 @@
 #include "core/RichLinkRecords.h"
 #include "core/files/download/LinkProbeDownload.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "core/ProtocolCodes.h"
 
 namespace Mivu {
 namespace Controls {
@@ -202,10 +203,10 @@ void AutoParseMsgControl::notify(const LinkProbeItem& item, int kind, const QSiz
         auto* shown = new message_item_st(32, item.senderId, item.clientId, -1, -1, item.localId, path, item.link,
                                           item.link, QString(), QString(), 0, QString(), size.width(),
                                           size.height());
-        view->PushEvent(new MivuEvent(item.targetId, item.isGroup, 1266, new message_list_event_st(32, chatId, {shown})));
+        view->PushEvent(new MivuEvent(item.targetId, item.isGroup, ViewEvent::MessageList, new message_list_event_st(32, chatId, {shown})));
     }
     view->PushEvent(
-        new MivuEvent(item.targetId, item.isGroup, 1273, new link_probe_event_st(kind, item.localId, size)));
+        new MivuEvent(item.targetId, item.isGroup, ViewEvent::LinkChecked, new link_probe_event_st(kind, item.localId, size)));
 }
 
 bool AutoParseMsgControl::isPhotoURL(const QString& link) {

@@ -16,6 +16,7 @@
 #include "core/send/SendRecords.h"
 #include "core/send/SendSteps.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Utility::JsonUtils;
 using MivuCore::Request::ServiceMapManager;
@@ -87,21 +88,21 @@ void HTTPChatForward::Handle() {
         // Nothing went out: the kept row shows the send failed.
         if (keepsRow)
             storeRow(SendStatus::Failed, SendStatus::Failed, chatId);
-        sendsteps::pushStatus(targetId_, isGroup_, localId_, -5);
+        sendsteps::pushStatus(targetId_, isGroup_, localId_, SendStatus::Failed);
         return;
     }
-    int status = -5;
+    int status = SendStatus::Failed;
     if (transport != 200) {
         if (updateRow_)
-            MivuDbUtils::UpdateErrorCodeShareFile(localId_, -5);
+            MivuDbUtils::UpdateErrorCodeShareFile(localId_, SendStatus::Failed);
         MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(targetId_, isGroup_, 1094, new message_status_st(localId_, -5)));
+            new MivuEvent(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, SendStatus::Failed)));
     } else {
         errorCode_ = answer.error_code;
         serverId_ = answer.msgId > 0 ? answer.msgId : 0;
         errorMessage_ = answer.error_message;
         if (errorCode_ == 0 && serverId_ > 0 && contentType_ == 201) {
-            status = -6;
+            status = SendStatus::Forwarded;
             if (isGroup_)
                 misc->setMsgIdOfGroup(serverId_);
             cache->setLocalIdMsgId(serverId_, localId_);
@@ -109,21 +110,21 @@ void HTTPChatForward::Handle() {
             cache->cacheCliMsgIdWithLocalId(clientId_, localId_);
             cache->setMsgIdAndChatId(chatId, serverId_);
             if (updateRow_) {
-                MivuDbUtils::UpdateErrorCodeShareFile(localId_, -6);
+                MivuDbUtils::UpdateErrorCodeShareFile(localId_, SendStatus::Forwarded);
             } else {
                 cache->setLocalIdWithUrlShareFile(localId_, url_);
                 cache->setLocalIdWithCheckSum(localId_, checksum_);
                 cache->setLocalIdWithFileSize(localId_, size_);
             }
             MivuViewEvent::instance()->PushEvent(
-                new MivuEvent(targetId_, isGroup_, 1094, new message_status_st(localId_, -6)));
+                new MivuEvent(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, SendStatus::Forwarded)));
             MivuDbUtils::InsertMsgId(serverId_);
             pushList(status, chatId);
         } else if (contentType_ == 201) {
             if (updateRow_)
-                MivuDbUtils::UpdateErrorCodeShareFile(localId_, -5);
+                MivuDbUtils::UpdateErrorCodeShareFile(localId_, SendStatus::Failed);
             MivuViewEvent::instance()->PushEvent(
-                new MivuEvent(targetId_, isGroup_, 1094, new message_status_st(localId_, -5)));
+                new MivuEvent(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, SendStatus::Failed)));
             pushList(status, chatId);
         }
     }
@@ -139,9 +140,15 @@ void HTTPChatForward::Handle() {
 }
 
 void HTTPChatForward::storeRow(int status, int fileStatus, int chatId) const {
-    MivuDbUtils::InsertMessage(201, status, checksum_, fileName_, fileStatus, 1, chatId, MivuMisc::instance()->getMyId(),
-                               QString(), url_, 0, clientId_, 0, serverId_, localId_, size_, 0, QString(), QString(),
-                               QString(), clientId_, QString(), url_, 0, 0);
+    MessageRow row = sendsteps::ownMessageRow(201, status, chatId, clientId_, localId_);
+    row.senderName = checksum_;
+    row.body = fileName_;
+    row.itemStatus = fileStatus;
+    row.thumbnailPath = url_;
+    row.msgId = serverId_;
+    row.extraNumber = size_;
+    row.contentUrl = url_;
+    MivuDbUtils::InsertMessage(row);
 }
 
 void HTTPChatForward::pushList(int status, int chatId) const {
@@ -150,5 +157,5 @@ void HTTPChatForward::pushList(int status, int chatId) const {
     item->setChecksum(checksum_);
     item->status = status;
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId_, isGroup_, 1266, new message_list_event_st(201, chatId, {item})));
+        new MivuEvent(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(201, chatId, {item})));
 }

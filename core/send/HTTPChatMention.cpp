@@ -10,6 +10,7 @@
 #include "core/ApiCommandTable.h"
 #include "core/send/SendRecords.h"
 #include "core/send/SendSteps.h"
+#include "core/ProtocolCodes.h"
 
 using MivuCore::Request::ServiceMapManager;
 
@@ -22,7 +23,7 @@ QString mentionsArrayText(const QList<_mention_info_*>& mentions) {
 }
 
 void HTTPChatMention::Handle() {
-    int status = -5;
+    int status = SendStatus::Failed;
     const auto [clientId, chatId] = begin();
     if (chatId > 0 && type_ != 1)
         sendsteps::storeSending(chatId, text_, clientId, localId_, 0);
@@ -42,7 +43,7 @@ void HTTPChatMention::Handle() {
         const QString mentionsPiece = QStringLiteral("\"mentions\":") + mentions;
         const QString metadata = dimension.isEmpty() ? QStringLiteral("{ ") + mentionsPiece + QLatin1Char('}')
                                                      : QStringLiteral("{%1,%2}").arg(mentionsPiece, dimension);
-        const QString path = sendsteps::mediaPath(status == -3 ? media_ : nullptr, toId_, isGroup_, serverId_,
+        const QString path = sendsteps::mediaPath(status == SendStatus::Sent ? media_ : nullptr, toId_, isGroup_, serverId_,
                                                   clientId, localId_, chatId);
         sendsteps::storeText(toId_, isGroup_, chatId, status, text_, path, clientId, serverId_, localId_,
                              media_ ? media_->link : QString(), metadata, 0, media_ ? media_->kind : 0);

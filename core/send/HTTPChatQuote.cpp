@@ -13,6 +13,7 @@
 #include "core/send/HTTPChatMention.h"
 #include "core/send/HTTPChatSticker.h"
 #include "core/send/SendSteps.h"
+#include "core/ProtocolCodes.h"
 
 using MivuCore::Request::ServiceMapManager;
 
@@ -142,7 +143,7 @@ HTTPChatQuote::~HTTPChatQuote() = default;
 void HTTPChatQuote::setQuote(_quote_info_* quote) { quote_.reset(quote); }
 
 void HTTPChatQuote::Handle() {
-    int status = -5;
+    int status = SendStatus::Failed;
     const auto [clientId, chatId] = begin();
     if (chatId > 0 && type_ != 1)
         sendsteps::storeSending(chatId, text_, clientId, localId_, quote_ ? quote_->cliMsgId : 0);

@@ -7,11 +7,12 @@
 #include "core/ApiCommandTable.h"
 #include "core/send/SendRecords.h"
 #include "core/send/SendSteps.h"
+#include "core/ProtocolCodes.h"
 
 using MivuCore::Request::ServiceMapManager;
 
 void HTTPChatSend::Handle() {
-    int status = -5;
+    int status = SendStatus::Failed;
     const auto [clientId, chatId] = begin();
     if (chatId > 0 && type_ != 1)
         sendsteps::storeSending(chatId, text_, clientId, localId_, 0);
@@ -29,7 +30,7 @@ void HTTPChatSend::Handle() {
     status = sendMembers(isGroup_ ? urls->getChatGroupUrl() : urls->getChatTextUrl(),
                          isGroup_ ? ApiPath::GROUP_SENDMSG : ApiPath::MESSAGE_SMS, members, chatId, clientId, &sealed);
     if (!sealed)
-        sendsteps::pushStatus(toId_, isGroup_, localId_, -5);
+        sendsteps::pushStatus(toId_, isGroup_, localId_, SendStatus::Failed);
 
     if (chatId > 0 && type_ != 1) {
         QString link;
@@ -42,7 +43,7 @@ void HTTPChatSend::Handle() {
             if (!dimension.isEmpty())
                 metadata = QStringLiteral("{%1}").arg(dimension);
         }
-        const QString path = sendsteps::mediaPath(status == -3 ? media_ : nullptr, toId_, isGroup_, serverId_,
+        const QString path = sendsteps::mediaPath(status == SendStatus::Sent ? media_ : nullptr, toId_, isGroup_, serverId_,
                                                   clientId, localId_, chatId);
         sendsteps::storeText(toId_, isGroup_, chatId, status, text_, path, clientId, serverId_, localId_, link,
                              metadata, 0, kind);

@@ -14,6 +14,7 @@
 #include "core/stickers/StickerService.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "core/ProtocolCodes.h"
 
 using MivuCore::Request::ServiceMapManager;
 
@@ -56,7 +57,7 @@ void HTTPChatSticker::Handle() {
     MivuMisc* misc = MivuMisc::instance();
     MivuCache* cache = MivuCache::instance();
     const int chatId = misc->getChatId(toId_, isGroup_);
-    int status = -5;
+    int status = SendStatus::Failed;
     int stickerId = 0;
     int categoryId = 0;
     int type = 2;
@@ -96,9 +97,12 @@ void HTTPChatSticker::Handle() {
                              .arg(type);
     const qint64 me = misc->getMyId();
     auto storeRow = [&](int rowStatus, qint64 serverId) {
-        MivuDbUtils::InsertMessage(36, rowStatus, misc->getMyName(), QString(), 0, 1, chatId, me, QString(), QString(),
-                                   stickerId, clientId, categoryId, serverId, localId_, 0, 0, QString(), QString(),
-                                   QString(), clientId, QString(), QString(), 0, 0);
+        MessageRow row = sendsteps::ownMessageRow(36, rowStatus, chatId, clientId, localId_);
+        row.senderName = misc->getMyName();
+        row.stickerId = stickerId;
+        row.stickerCategory = categoryId;
+        row.msgId = serverId;
+        MivuDbUtils::InsertMessage(row);
     };
     // Kept across a crash during the send; replaced once the answer is applied.
     if (chatId > 0)

@@ -33,6 +33,7 @@
 #include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Utility::AESUtils;
 using Mivu::Utility::ImageUtils;
@@ -48,7 +49,7 @@ constexpr int kUploadTimeoutSeconds = 120;
 
 void pushFile(qint64 targetId, bool isGroup, qint64 localId, const QString& path) {
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId, isGroup, 1050, new local_file_event_st(localId, 0, path, path)));
+        new MivuEvent(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path)));
 }
 
 // "{dimension}" of a photo file; empty when its size cannot be read.
@@ -208,7 +209,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
         path_ = !folder.isEmpty() && QFile::copy(uploadPath, copy) ? copy : uploadPath;
     }
 
-    int status = -5;
+    int status = SendStatus::Failed;
     QFile file(path_);
     if (!file.open(QIODevice::ReadOnly)) {
         pushFile(targetId_, isGroup_, localId_, path_);
@@ -254,9 +255,15 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
     const QString params = sendsteps::stringObject(members);
 
     auto storeRow = [&](int rowStatus, qint64 serverId, const QString& link) {
-        MivuDbUtils::InsertMessage(32, rowStatus, misc->getMyName(), caption_, 0, 1, chatId, myId, path_, QString(), 0,
-                                   clientId, 0, serverId, localId_, 0, 0, link, QString(), QString(), clientId,
-                                   metadata_, thumbUrl_, 0, 0);
+        MessageRow row = sendsteps::ownMessageRow(32, rowStatus, chatId, clientId, localId_);
+        row.senderName = misc->getMyName();
+        row.body = caption_;
+        row.filePath = path_;
+        row.msgId = serverId;
+        row.link = link;
+        row.metadata = metadata_;
+        row.contentUrl = thumbUrl_;
+        MivuDbUtils::InsertMessage(row);
     };
     // Kept across a crash during the upload; replaced once the answer is applied.
     const bool preStored = chatId > 0;
@@ -301,7 +308,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
             cache->setLocalPathImageWithLocalId(localId_, path_);
         } else if (errorCode_ == 117) {
             MivuViewEvent::instance()->PushEvent(
-                new MivuEvent(targetId_, isGroup_, 1051, new text_event_st(-1, errorMessage_)));
+                new MivuEvent(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, errorMessage_)));
         }
     }
 
@@ -338,34 +345,30 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
     auto* item = new message_item_st(32, myId, clientId, msgId_, clientId, localId_, path_, link, thumbUrl_,
                                      QString(), QString(), 0, QString(), shown.width(), shown.height());
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId_, isGroup_, 1266, new message_list_event_st(32, chatId, {item})));
+        new MivuEvent(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(32, chatId, {item})));
 }
 
 void HTTPPictureMsg::reportTooLarge(int chatId, qint64 clientId, int limitMb) {
-    const QString metadata = sizeMetadata(path_);
-    report(StringHelper::getAppString(859).arg(limitMb), [&](MivuMisc* misc) {
-        mivu::DbUtils::instance()->AddMessages(32, -5, misc->getMyName(), caption_, 0, 1, chatId, misc->getMyId(),
-                                               path_, QString(), 0, clientId, 0, msgId_, localId_, 0, 0, QString(),
-                                               QString(), QString(), QString(), clientId, metadata);
-    });
+    report(StringHelper::getAppString(859).arg(limitMb), chatId, clientId, clientId);
 }
 
 void HTTPPictureMsg::reportUnreadable(int chatId) {
-    // No client id was handed out yet: the row takes the current time, and
-    // its metadata goes where the database keeps it for such a row.
-    const QString metadata = sizeMetadata(path_);
-    report(StringHelper::getAppString(860), [&](MivuMisc* misc) {
-        mivu::DbUtils::instance()->AddMessages(32, -5, misc->getMyName(), caption_, 0, 1, chatId, misc->getMyId(),
-                                               path_, QString(), 0, MvTimeUtilities::currentMSecsSinceEpoch(), 0,
-                                               msgId_, localId_, 0, 0, metadata, QString(), QString(), QString(), 0,
-                                               QString());
-    });
+    // No client id was handed out yet: the row takes the current time and no
+    // client message id.
+    report(StringHelper::getAppString(860), chatId, MvTimeUtilities::currentMSecsSinceEpoch(), 0);
 }
 
-void HTTPPictureMsg::report(const QString& text, const std::function<void(MivuMisc*)>& storeRow) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, 1051, new text_event_st(-1, text)));
-    sendsteps::pushStatus(targetId_, isGroup_, localId_, -5);
-    storeRow(MivuMisc::instance());
+void HTTPPictureMsg::report(const QString& text, int chatId, qint64 time, qint64 cliMsgId) {
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text)));
+    sendsteps::pushStatus(targetId_, isGroup_, localId_, SendStatus::Failed);
+    MessageRow row = sendsteps::ownMessageRow(32, SendStatus::Failed, chatId, time, localId_);
+    row.cliMsgId = cliMsgId;
+    row.senderName = MivuMisc::instance()->getMyName();
+    row.body = caption_;
+    row.filePath = path_;
+    row.msgId = msgId_;
+    row.metadata = sizeMetadata(path_);
+    mivu::DbUtils::instance()->InsertMessage(row);
     pushFile(targetId_, isGroup_, localId_, path_);
-    MivuModel::instance()->setMessageAckStatus(localId_, -5);
+    MivuModel::instance()->setMessageAckStatus(localId_, SendStatus::Failed);
 }

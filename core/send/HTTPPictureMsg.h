@@ -57,9 +57,11 @@ private:
     void send(const QString& uploadPath, const QString& name, int chatId, qint64 clientId);
     void reportTooLarge(int chatId, qint64 clientId, int limitMb);
     void reportUnreadable(int chatId);
-    // The failure report both share: the text (1051), status -5 (1049), the
-    // failed row, the file (1050) and the model's status.
-    void report(const QString& text, const std::function<void(MivuMisc*)>& storeRow);
+    // The failure report both share: the text (Notice), status Failed
+    // (MessageStatus), the failed row with the photo's size metadata and the
+    // given time and client message id, the file (LocalFile) and the model's
+    // status.
+    void report(const QString& text, int chatId, qint64 time, qint64 cliMsgId);
 
     QString path_;
     QString caption_;

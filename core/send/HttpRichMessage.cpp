@@ -18,6 +18,7 @@
 #include "core/send/HTTPChatMention.h"
 #include "core/send/SendSteps.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Utility::AESUtils;
 using MivuCore::Request::ServiceMapManager;
@@ -69,7 +70,7 @@ void HttpRichMessage::preparePicture() {
         if (!copy.isEmpty() && QFile::copy(localImagePath_, copy))
             localImagePath_ = copy;
         MivuViewEvent::instance()->PushEvent(new MivuEvent(
-            targetId_, isGroup_, 1050, new local_file_event_st(localId_, 0, localImagePath_, localImagePath_)));
+            targetId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, 0, localImagePath_, localImagePath_)));
     } else if (!thumb_.isEmpty()) {
         // The picture the image cache fetched for the card, under the cache's
         // own name (".jpg" for a link without extension); an existing copy stays.
@@ -88,9 +89,17 @@ void HttpRichMessage::preparePicture() {
 
 void HttpRichMessage::store(qint64 msgId) {
     MivuCache::instance()->pushCacheThumbLink(localId_, thumb_);
-    MivuDbUtils::InsertMessage(contentType_, status_, QString(), message_, 0, 1, chatId_,
-                               MivuMisc::instance()->getMyId(), src_, localImagePath_, 0, clientId_, 0, msgId,
-                               localId_, 0, 0, href_, title_, desc_, clientId_, mentionMetadata_, thumb_, 0, 0);
+    MessageRow row = sendsteps::ownMessageRow(contentType_, status_, chatId_, clientId_, localId_);
+    row.body = message_;
+    row.filePath = src_;
+    row.thumbnailPath = localImagePath_;
+    row.msgId = msgId;
+    row.link = href_;
+    row.mediaTitle = title_;
+    row.description = desc_;
+    row.metadata = mentionMetadata_;
+    row.contentUrl = thumb_;
+    MivuDbUtils::InsertMessage(row);
 }
 
 void HttpRichMessage::updatePreview() {
@@ -104,14 +113,14 @@ void HttpRichMessage::pushCard(qint64 msgId) {
     item->cardSource = src_;
     item->cardLink = href_;
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId_, isGroup_, 1266, new message_list_event_st(204, chatId_, {item})));
+        new MivuEvent(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(204, chatId_, {item})));
 }
 
 void HttpRichMessage::fail(int textId) {
-    status_ = -5;
+    status_ = SendStatus::Failed;
     store(0);
     pushCard(0);
-    sendsteps::reportStatus(targetId_, isGroup_, localId_, -5);
+    sendsteps::reportStatus(targetId_, isGroup_, localId_, SendStatus::Failed);
     sendsteps::notice(targetId_, isGroup_, textId);
 }
 
@@ -144,7 +153,7 @@ void HttpRichMessage::Handle() {
     }
     status_ = sendsteps::applyAnswer(answer, targetId_, isGroup_, chatId_, localId_, clientId_);
     // A receipt that overtook the answer raises an accepted send to -2 or -1.
-    const bool accepted = status_ != -5;
+    const bool accepted = status_ != SendStatus::Failed;
     const SharedCode shared = sharedCodeOf(answer.error_code);
     if (!accepted && shared != SharedCode::SessionEnded && shared != SharedCode::Forbidden) {
         fail(855);

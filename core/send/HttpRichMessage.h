@@ -18,6 +18,7 @@
 
 #include "cachemodel/DataRecords.h"
 #include "mvutils/mt.h"
+#include "core/ProtocolCodes.h"
 
 class HttpRichMessage : public mivu::mt::Message {
 public:
@@ -61,7 +62,7 @@ private:
     QString src_;
     QString media_;
     int contentType_ = 204;
-    int status_ = -5;
+    int status_ = SendStatus::Failed;
     int chatId_ = 0;
     qint64 targetId_;
     qint64 clientId_;

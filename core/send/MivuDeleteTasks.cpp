@@ -18,15 +18,9 @@
 #include "core/send/MivuDeleteFile.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
-
-delete_msg_event_st::~delete_msg_event_st() = default;
+#include "core/ProtocolCodes.h"
 
 namespace {
-
-constexpr int kPreviewEvent = 1041;
-constexpr int kStickerCategoryMissing = 1051;
-constexpr int kMessageDeleted = 1134;
-constexpr int kConversationDeleted = 1159;
 constexpr int kTextStickerCategoryMissing = 864;
 constexpr int kRecalled = 44;
 
@@ -89,7 +83,7 @@ void MivuDeleteMsg::Handle() {
             delete MivuUtil::CreatePreview(targetId_, newest->senderId, newest->value64, newest->localId, type,
                                            isGroup_, status, text, chatId, ownMessage ? 1 : 0, true);
             if (updatePreview_)
-                push(targetId_, isGroup_, kPreviewEvent,
+                push(targetId_, isGroup_, ViewEvent::Preview,
                      new _preview_event(newest->localId, type, text, newest->senderId, newest->value64, status,
                                         ownMessage, false, false));
         }
@@ -138,7 +132,7 @@ void MivuDeleteSticker::Handle() {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     // Read before deleting: a category that is not stored is reported.
     if (db->GetStickerCat(categoryId_).isEmpty()) {
-        push(-1, false, kStickerCategoryMissing,
+        push(-1, false, ViewEvent::Notice,
              new text_event_st(-1, StringHelper::getAppString(kTextStickerCategoryMissing)));
         return;
     }
@@ -178,11 +172,11 @@ void MivuSyncDelete::Handle() {
             if (localId < 0)
                 continue;
             MivuDeleteMsg(localId, conversation, isGroup).Handle();
-            push(conversation, isGroup, kMessageDeleted, new delete_msg_event_st(localId, false));
+            push(conversation, isGroup, ViewEvent::MessageDeleted, new delete_msg_event_st(localId, false));
         } else if (type == UserConversation || type == GroupConversation) {
             const bool isGroup = type == GroupConversation;
             MivuDeleteConversation(conversation, isGroup).Handle();
-            push(conversation, isGroup, kConversationDeleted, nullptr);
+            push(conversation, isGroup, ViewEvent::ConversationDeleted, nullptr);
         }
     }
 }

@@ -3,10 +3,7 @@
 #include "cachemodel/MivuEvent.h"
 #include "core/RichLinkRecords.h"
 #include "core/send/ParseLink.h"
-
-rich_link_command_st::~rich_link_command_st() = default;
-rich_message_event_st::~rich_message_event_st() = default;
-link_probe_event_st::~link_probe_event_st() = default;
+#include "core/ProtocolCodes.h"
 
 void MivuGetRichMessage::Handle() {
     std::shared_ptr<const RichContent> record = richlink::cached(link_);
@@ -30,7 +27,7 @@ void MivuGetRichMessage::Handle() {
         card->streamUrl = record->streamUrl;
         card->media = record->media;
     }
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, 1154, card));
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, ViewEvent::RichMessageCard, card));
 }
 
 void MvPreGetRichMsg::Handle() {

@@ -24,6 +24,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "Logger/Logger.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Utility::AESUtils;
 using MivuCore::Request::ServiceMapManager;
@@ -92,7 +93,7 @@ void MivuUndoMsg::Handle() {
     }
 
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId_, isGroup_, 1003, new recall_event_st(contentType_, localId_)));
+        new MivuEvent(targetId_, isGroup_, ViewEvent::MessageRecalled, new recall_event_st(contentType_, localId_)));
     cleanUpLocally(myId);
     rewriteQuotes();
 }
@@ -100,7 +101,7 @@ void MivuUndoMsg::Handle() {
 void MivuUndoMsg::fail(int kind) const {
     const int textId = kind == 1 ? 831 : kind == 2 ? 832 : 830;
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId_, isGroup_, 1051, new text_event_st(-1, StringHelper::getAppString(textId))));
+        new MivuEvent(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(textId))));
 }
 
 void MivuUndoMsg::cleanUpLocally(qint64 myId) const {
@@ -158,6 +159,6 @@ void MivuUndoMsg::rewriteQuotes() const {
     }
     if (localIds.isEmpty() || localIds.size() != metadata.size())
         return;
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, 1004, new id_list_event_st(localIds)));
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, ViewEvent::RecalledQuotesUpdated, new id_list_event_st(localIds)));
     MivuDbUtils::UpdateMetadataUndoMsgContent(localIds, metadata);
 }

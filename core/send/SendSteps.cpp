@@ -24,6 +24,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/wjson.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Utility::AESUtils;
 using Mivu::Utility::ImageUtils;
@@ -63,6 +64,19 @@ void requestLinkPreview(const LinkPreviewRequest& request) {
 }
 
 namespace sendsteps {
+
+MessageRow ownMessageRow(int contentType, int status, int chatId, qint64 clientId, qint64 localId) {
+    MessageRow row;
+    row.contentType = contentType;
+    row.status = status;
+    row.isMine = 1;
+    row.chatId = chatId;
+    row.senderId = MivuMisc::instance()->getMyId();
+    row.time = clientId;
+    row.cliMsgId = clientId;
+    row.localId = localId;
+    return row;
+}
 
 qint64 nextClientId() {
     static std::atomic<qint64> last{0};
@@ -165,7 +179,7 @@ int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, i
 
 void notice(qint64 targetId, bool isGroup, int textId) {
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId, isGroup, 1051, new text_event_st(-1, StringHelper::getAppString(textId))));
+        new MivuEvent(targetId, isGroup, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(textId))));
 }
 
 void linkIds(qint64 clientId, qint64 serverId, qint64 localId, int chatId, bool withChatLink) {
@@ -181,12 +195,12 @@ void linkIds(qint64 clientId, qint64 serverId, qint64 localId, int chatId, bool 
 
 void pushStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId, isGroup, 1049, new message_status_st(localId, status)));
+        new MivuEvent(targetId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, status)));
 }
 
 void reportStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
     MivuModel* model = MivuModel::instance();
-    if (model->getMessageAckStatus(localId) < status || status == -5) {
+    if (model->getMessageAckStatus(localId) < status || status == SendStatus::Failed) {
         model->setMessageAckStatus(localId, status);
         pushStatus(targetId, isGroup, localId, status);
     }
@@ -212,13 +226,13 @@ QString mediaPath(const media_info_st* media, qint64 targetId, bool isGroup, qin
                              QCryptographicHash::hash(media->link.toUtf8(), QCryptographicHash::Md5).toHex());
     const QString path = MivuUtil::getImageDownloadFolder(targetId, isGroup, false) + "/" + name + ".jpg";
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId, isGroup, 1050, new local_file_event_st(localId, 0, path, path)));
+        new MivuEvent(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path)));
     const QSize size = ImageUtils::getImageSize(media->localPath);
     auto* item = new message_item_st(32, MivuMisc::instance()->getMyId(), clientId, serverId, clientId, localId,
                                      media->localPath, media->link, media->link, QString(), QString(), 0, QString(),
                                      size.width(), size.height());
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId, isGroup, 1266, new message_list_event_st(32, chatId, {item})));
+        new MivuEvent(targetId, isGroup, ViewEvent::MessageList, new message_list_event_st(32, chatId, {item})));
     return path;
 }
 
@@ -227,9 +241,16 @@ void storeText(qint64 targetId, bool isGroup, int chatId, int status, const QStr
                qint64 quoteCliMsgId, int flags) {
     MivuMisc* misc = MivuMisc::instance();
     const qint64 me = misc->getMyId();
-    MivuDbUtils::InsertMessage(1, status, misc->getMyName(), text, 0, 1, chatId, me, filePath, QString(), 0, clientId,
-                               0, serverId, localId, 0, 0, link, QString(), QString(), clientId, metadata, QString(),
-                               quoteCliMsgId, flags);
+    MessageRow row = sendsteps::ownMessageRow(1, status, chatId, clientId, localId);
+    row.senderName = misc->getMyName();
+    row.body = text;
+    row.filePath = filePath;
+    row.msgId = serverId;
+    row.link = link;
+    row.metadata = metadata;
+    row.quoteCliMsgId = quoteCliMsgId;
+    row.flags = flags;
+    MivuDbUtils::InsertMessage(row);
     if (!isGroup)
         MivuCache::instance()->setUserIdStrangerHasFromMe(targetId, 1);
     delete MivuUtil::CreatePreview(targetId, me, clientId, localId, 1, isGroup, status, Utils::formatPreview(1, text),
@@ -238,21 +259,23 @@ void storeText(qint64 targetId, bool isGroup, int chatId, int status, const QStr
 
 void storeSending(int chatId, const QString& text, qint64 clientId, qint64 localId, qint64 quoteCliMsgId) {
     MivuMisc* misc = MivuMisc::instance();
-    MivuDbUtils::InsertMessage(1, kStatusSending, misc->getMyName(), text, 0, 1, chatId, misc->getMyId(), QString(),
-                               QString(), 0, clientId, 0, 0, localId, 0, 0, QString(), QString(), QString(), clientId,
-                               QString(), QString(), quoteCliMsgId, 0);
+    MessageRow row = sendsteps::ownMessageRow(1, kStatusSending, chatId, clientId, localId);
+    row.senderName = misc->getMyName();
+    row.body = text;
+    row.quoteCliMsgId = quoteCliMsgId;
+    MivuDbUtils::InsertMessage(row);
 }
 
 int failUnfinishedSends() {
     mivu::DbUtils* db = mivu::DbUtils::instance();
-    const QList<QPair<qint64, int>> rows = db->ReplaceOwnMessageStatus(kStatusSending, -5);
+    const QList<QPair<qint64, int>> rows = db->ReplaceOwnMessageStatus(kStatusSending, SendStatus::Failed);
     for (const auto& row : rows) {
         qint64 target = -1;
         bool isGroup = false;
         if (!db->GetChatTarget(row.second, target, isGroup))
             target = -1;
-        MivuModel::instance()->setMessageAckStatus(row.first, -5);
-        pushStatus(target, isGroup, row.first, -5);
+        MivuModel::instance()->setMessageAckStatus(row.first, SendStatus::Failed);
+        pushStatus(target, isGroup, row.first, SendStatus::Failed);
     }
     if (!rows.isEmpty())
         Mivu::Log::Logger_p::getInstance()->log(3, "[Send] {0} send(s) left unfinished by the last run: failed",

@@ -20,6 +20,7 @@
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/session/SignInCommon.h"
 #include "core/session/SignInServices.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
 constexpr int kStatusOk = 200;
@@ -29,8 +30,6 @@ constexpr int kTimedOut = 28;
 constexpr int kAborted = 42;
 constexpr int kSecondConfirmTimeout = 60;
 constexpr int kLoginInfoTimeout = 30;
-constexpr int kEventQrLoginInfoFailed = 1047;
-constexpr int kEventPhoneLoginResult = 1132;
 } // namespace
 
 HTTPGetConfirm::HTTPGetConfirm(int timeoutSeconds, int rounds) : timeout_(timeoutSeconds), rounds_(rounds) {}
@@ -41,13 +40,13 @@ void HTTPGetConfirm::reportState(int state) { Login::instance()->setState(state)
 
 void HTTPGetConfirm::reportMessage() { Login::instance()->setMessage(message_); }
 
-int HTTPGetConfirm::unreadableState() const { return loginType_ == kPhoneLogin ? -15 : -12; }
+int HTTPGetConfirm::unreadableState() const { return loginType_ == SignInKind::Phone ? -15 : -12; }
 
 void HTTPGetConfirm::Handle() {
     const int result = needConfirm_ ? doGetConfirm() : 0;
     if (Core::instance()->getStateLogin() == 1)
         return; // another sign-in has been applied meanwhile
-    const bool phone = loginType_ == kPhoneLogin;
+    const bool phone = loginType_ == SignInKind::Phone;
     switch (result) {
     case 0:
         if (needConfirm_) {
@@ -109,14 +108,14 @@ void HTTPGetConfirm::Handle() {
 int HTTPGetConfirm::doGetConfirm() {
     result_ = -10;
     Core* core = Core::instance();
-    if (loginType_ == kQrLogin)
+    if (loginType_ == SignInKind::QrCode)
         core->setQRCodeLeave(true);
     auto protocol = std::make_unique<MvProtocol>(-1, 0);
-    if (loginType_ != kPhoneLogin)
+    if (loginType_ != SignInKind::Phone)
         url_ += QLatin1Char('&') + Transport::clientTypeKey() + QLatin1Char('=') +
                 QString::number(SignInCommon::clientType()) + QLatin1Char('&') + Transport::clientVersionKey() +
                 QLatin1Char('=') + QString::number(SignInCommon::clientVersion());
-    const qint64 transferId = loginType_ == kPhoneLogin ? kPhoneWaitId : kOtherWaitId;
+    const qint64 transferId = loginType_ == SignInKind::Phone ? kPhoneWaitId : kOtherWaitId;
     MvProtocolConfig* config = MvProtocolConfig::instance();
     if (rounds_ != 0) {
         int answered = 0;
@@ -170,7 +169,7 @@ int HTTPGetConfirm::doGetConfirm() {
                 break;
         }
     }
-    if (loginType_ == kQrLogin)
+    if (loginType_ == SignInKind::QrCode)
         core->setQRCodeLeave(false);
     return result_;
 }
@@ -194,7 +193,7 @@ void HTTPGetConfirm::parseResponse(const QString& answer) {
 }
 
 void HTTPGetConfirm::rememberAccount() {
-    if ((loginType_ != kPhoneLogin && loginType_ != kQrLogin) || phoneNumber_.isEmpty())
+    if ((loginType_ != SignInKind::Phone && loginType_ != SignInKind::QrCode) || phoneNumber_.isEmpty())
         return;
     QString callingCode, national, region;
     Utils::parsePhoneNumber(QLatin1Char('+') + phoneNumber_, callingCode, national, region);
@@ -273,8 +272,8 @@ void HTTPGetConfirm::doGetProfile() {
     }
     if (core->isLoginFromOldSession())
         reportState(Login::kLoginInfoFailed);
-    else if (loginType_ == kQrLogin)
-        MivuSignIn::pushViewEvent(kEventQrLoginInfoFailed);
-    else if (loginType_ == kPhoneLogin)
-        MivuSignIn::pushViewEvent(kEventPhoneLoginResult, new login_result_st(false, 1, -1, QString()));
+    else if (loginType_ == SignInKind::QrCode)
+        MivuSignIn::pushViewEvent(ViewEvent::SignInFailed);
+    else if (loginType_ == SignInKind::Phone)
+        MivuSignIn::pushViewEvent(ViewEvent::SignInResult, new login_result_st(false, 1, -1, QString()));
 }

@@ -34,7 +34,6 @@ void HTTPLongPollThread::stop() {
     {
         std::lock_guard<std::mutex> g(lock_);
         stop_ = true;
-        stopped_ = false;
     }
     stopSignal_.stop();
 }
@@ -55,6 +54,10 @@ QString HTTPLongPollThread::currentServer() const {
 }
 
 void HTTPLongPollThread::run() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stopped_ = false;
+    }
     // Messages a polling sync gathered before this thread started go first.
     batch_->flushSynced();
     // The session key is taken once: a new session needs a new thread.
@@ -114,7 +117,7 @@ HTTPLongPollThread::Outcome HTTPLongPollThread::pollOnce(MvProtocol& protocol, c
         const bool quietEnd = (code == 28 || code == 56) && qint64(duration) >= qint64(core->getTimeoutLpMsg()) * 1000;
         MivuQoSThread::instance()->addRecord(new QosRecord{duration, QosPath::LONGPOLL_MESSAGE, quietEnd ? 200 : code});
     }
-    if (!isStopped())
+    if (stopRequested())
         return outcome; // stopped while polling: the answer is ignored
     if (code == 200) {
         applyAnswer(r.body, outcome);
@@ -141,7 +144,7 @@ HTTPLongPollThread::Outcome HTTPLongPollThread::pollOnce(MvProtocol& protocol, c
 
 void HTTPLongPollThread::applyAnswer(const QByteArray& body, Outcome& outcome) {
     // An empty or unreadable answer changes nothing, but is not polled again at once.
-    if (body.isEmpty() || !isStopped()) {
+    if (body.isEmpty() || stopRequested()) {
         outcome.pauseMs = body.isEmpty() ? backoff_.nextDelayMs() : 0;
         return;
     }

@@ -12,9 +12,10 @@
 // good answer. Without a message server the loop waits the same way and asks
 // again. Every wait ends at once on stop().
 //
-// Stop: stop() sets the stop flag and clears the stopped flag; a poll in
-// progress runs to its end (at most its time-out, or until the engine exits)
-// and its answer is ignored; isStopped() is true again once run() returned.
+// Stop: stop() sets the stop flag; a poll in progress runs to its end (at most
+// its time-out, or until the engine exits) and its answer is ignored.
+// isStopped() is true while the loop does not run: before start and once
+// run() returned.
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -63,7 +64,7 @@ private:
 
     mutable std::mutex lock_; // stop_, stopped_, server_
     bool stop_ = false;
-    bool stopped_ = true;
+    bool stopped_ = true; // run() is not running
     QString server_;
     PollStopSignal stopSignal_;
     PollBackoff backoff_;

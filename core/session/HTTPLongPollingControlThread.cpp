@@ -84,12 +84,9 @@ void HTTPLongPollingControlThread::stop() {
     {
         mivu::mt::MutexLocker hold(lock_);
         stopFlag_ = true;
-        // Clear until run() ends (a loop that has already ended stays stopped).
-        if (!runEnded_) {
-            stoppedFlag_ = false;
-            // Ends the poll in progress; run() clears the mark when it returns.
+        // Ends the poll in progress; run() clears the mark when it returns.
+        if (!runEnded_)
             MvProtocolConfig::instance()->markTransferStopped(transferId_);
-        }
     }
     stopSignal_.stop();
 }
@@ -125,6 +122,10 @@ QString HTTPLongPollingControlThread::nextServer() {
 }
 
 void HTTPLongPollingControlThread::run() {
+    {
+        mivu::mt::MutexLocker hold(lock_);
+        stoppedFlag_ = false;
+    }
     if (!pause(kStartDelayMs)) {
         Core* core = Core::instance();
         // Sent as the control server expects it: not percent-encoded.

@@ -13,8 +13,8 @@
 // server known the loop waits the same back-off and asks again.
 //
 // Stop: stop() ends every pause at once and aborts the poll in progress; the
-// answer of a poll that a stop overtook is ignored. isStopped() is false only
-// between a stop request and the end of run().
+// answer of a poll that a stop overtook is ignored. isStopped() is true while
+// the loop does not run: before start and once run() returned.
 #include <QByteArray>
 #include <QString>
 #include <QThread>
@@ -96,7 +96,7 @@ private:
 
     mutable mivu::mt::Mutex lock_;
     bool stopFlag_ = false;
-    bool stoppedFlag_ = true;
+    bool stoppedFlag_ = true; // run() is not running
     bool runEnded_ = false;
     qint64 cursor_ = 0;
     std::atomic<qint64> lastPoll_;

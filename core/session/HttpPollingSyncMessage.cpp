@@ -13,6 +13,7 @@
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/receive/HTTPMsgRecv.h"
 #include "core/receive/ReceiveBatch.h"
+#include "core/ProtocolCodes.h"
 
 HttpPollingSyncMessage::HttpPollingSyncMessage(QString baseUrl, QString token)
     : baseUrl_(std::move(baseUrl)), token_(std::move(token)), batch_(ReceiveBatch::instance()) {}
@@ -77,7 +78,7 @@ void HttpPollingSyncMessage::run() {
         return; // ended by sign-out or exit: nothing more to report
     if (failed || more != 0) {
         setting->sync_done = true;
-        MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, 1250, nullptr));
+        MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, ViewEvent::StartUpDone, nullptr));
     } else if (setting->action_id > 0) {
         Core::instance()->setLastActionIdMsg(setting->action_id);
     }

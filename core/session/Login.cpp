@@ -16,40 +16,20 @@
 #include "core/LoginEvents.h"
 #include "core/SessionSetting.h"
 #include "core/session/SignInServices.h"
-
-login_result_st::~login_result_st() = default;
-text_id_event_st::~text_id_event_st() = default;
-int_event_st::~int_event_st() = default;
-qr_scan_event_st::~qr_scan_event_st() = default;
-user_id_event_st::~user_id_event_st() = default;
+#include "core/ProtocolCodes.h"
 
 namespace {
 
-using MivuSignIn::call;
 using MivuSignIn::pushViewEvent;
 
 constexpr int kTickMs = 100;
 
-// View events of the sign-in.
-enum ViewCode {
-    kShowSignIn = 1036,
-    kQrScanned = 1038,
-    kSignedIn = 1044,
-    kShowLanguageText = 1047,
-    kShowText = 1051,
-    kRefusedCode18009 = 1043,
-    kSignInView = 1090,
-    kLoginResult = 1132,
-    kStopNotice = 1230,
-    kSyncStart = 1245,
-    kProfileFailedView = 1259,
-};
 // Application text shown with the sign-in failures; language text of event 1047.
 constexpr int kAppTextTryAgain = 755;
 constexpr int kLanguageTextWait = 296;
 
-void pushResult(int code) { pushViewEvent(kLoginResult, new login_result_st(false, code, -1, QString())); }
-void pushText(int code, const QString& text = QString()) { pushViewEvent(kShowText, new text_event_st(code, text)); }
+void pushResult(int code) { pushViewEvent(ViewEvent::SignInResult, new login_result_st(false, code, -1, QString())); }
+void pushText(int code, const QString& text = QString()) { pushViewEvent(ViewEvent::Notice, new text_event_st(code, text)); }
 
 } // namespace
 
@@ -125,27 +105,27 @@ void Login::act(int state) {
         pushText(-1, StringHelper::getAppString(kAppTextTryAgain));
         break;
     case -12:
-        pushViewEvent(kShowLanguageText, new text_id_event_st(-1, kLanguageTextWait));
+        pushViewEvent(ViewEvent::SignInFailed, new text_id_event_st(-1, kLanguageTextWait));
         break;
     case -10:
-        pushViewEvent(kShowSignIn);
+        pushViewEvent(ViewEvent::ShowSignIn);
         pushText(-1, StringHelper::getAppString(kAppTextTryAgain));
         break;
     case 1:
-        call(services.setExitCode, 5001);
+        callIfSet(services.setExitCode, 5001);
         pushText(5001);
         break;
     case 3:
     case 1000:
     case 18010:
-        pushViewEvent(kShowSignIn);
+        pushViewEvent(ViewEvent::ShowSignIn);
         break;
     case 4:
-        call(services.setExitCode, 5005);
+        callIfSet(services.setExitCode, 5005);
         pushText(5005);
         break;
     case 5:
-        call(services.setExitCode, 5015);
+        callIfSet(services.setExitCode, 5015);
         pushText(5015);
         break;
     case 1001: {
@@ -155,58 +135,58 @@ void Login::act(int state) {
             message = message_;
             userName = userNameQr_;
         }
-        pushViewEvent(kQrScanned, new qr_scan_event_st(message, userName));
-        call(services.queueQrConfirm, core->getTimeoutQrCode(), core->getRetryQrCode(), core->getHttpWaitConfirm());
+        pushViewEvent(ViewEvent::QrScanned, new qr_scan_event_st(message, userName));
+        callIfSet(services.queueQrConfirm, core->getTimeoutQrCode(), core->getRetryQrCode(), core->getHttpWaitConfirm());
         break;
     }
     case 18005:
-        call(services.kickOut);
+        callIfSet(services.kickOut);
         break;
     case 18009:
-        pushViewEvent(kRefusedCode18009);
+        pushViewEvent(ViewEvent::SignInRefused18009);
         break;
     case 20000:
         pushText(5010);
         break;
     case 20010:
-        pushViewEvent(kStopNotice, new int_event_st(2));
+        pushViewEvent(ViewEvent::SignInWaitStopped, new int_event_st(2));
         break;
     case 20011:
-        pushViewEvent(kStopNotice, new int_event_st(1));
+        pushViewEvent(ViewEvent::SignInWaitStopped, new int_event_st(1));
         break;
     case 20012:
         pushResult(20012);
         break;
     case 19081984:
-        pushViewEvent(kSignInView);
+        pushViewEvent(ViewEvent::SignInView);
         break;
     case kSignInApplied:
-        pushViewEvent(kSignedIn);
+        pushViewEvent(ViewEvent::SignedIn);
         break;
     case kSavedSessionRefused:
         pushText(5011);
         core->setLoginFromOldSession(false);
         Mivu::Setting::getInstance()->ResetSetting();
-        call(services.deleteSessionFiles);
+        callIfSet(services.deleteSessionFiles);
         break;
     case kProfileFailed:
         pushText(5012);
         break;
     case kSetUpDone:
-        call(services.startMivu);
+        callIfSet(services.startMivu);
         break;
     case kLoginInfoFailed:
         pushText(kLoginInfoFailed);
         break;
     case kExit:
-        call(services.exitMivu);
+        callIfSet(services.exitMivu);
         break;
     case kProfileRetry:
         if (!updateProfile_.load()) {
-            pushViewEvent(kProfileFailedView);
+            pushViewEvent(ViewEvent::ProfileFailed);
         } else if (profileRetries_ < kMaxProfileRetries) {
             ++profileRetries_;
-            call(services.fetchOwnProfile, true);
+            callIfSet(services.fetchOwnProfile, true);
         } else {
             pushText(5012);
         }
@@ -214,9 +194,9 @@ void Login::act(int state) {
     case kMigrationDone: {
         const Mivu::Setting* sync = Mivu::Setting::getInstance();
         if (!sync->url.isEmpty() && !sync->token.isEmpty())
-            MivuViewEvent::instance()->PushEvent(new MivuEvent(kSyncStart));
+            MivuViewEvent::instance()->PushEvent(new MivuEvent(ViewEvent::PollingSync));
         else
-            call(services.startMivu);
+            callIfSet(services.startMivu);
         break;
     }
     default:

@@ -23,14 +23,11 @@
 #include "core/MivuProtect.h"
 #include "core/MivuUtil.h"
 #include "core/session/SignInServices.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Utility::AESUtils;
-using MivuSignIn::call;
 
 namespace {
-
-constexpr int kServerInfoEvent = 1079;
-constexpr int kShowSignInEvent = 1274;
 // Stored versions that chose the device-id text of the session file.
 constexpr int kCurrentIdVersion = 19;
 constexpr int kMiddleIdVersion = 16;
@@ -92,7 +89,7 @@ bool restoreRememberedAccount(const MivuSignIn::Services& services) {
         picture = MivuMisc::instance()->getHomeDir() + QStringLiteral("temp/") + MivuUtil::getFileNameFromURL(link);
     MivuSetting::instance()->setInfoLoginRemember(r.at(0), r.at(1), r.at(2), r.at(4), picture);
     if (!link.isEmpty() && !Utils::fileExist(picture))
-        call(services.fetchLoginPicture, link);
+        callIfSet(services.fetchLoginPicture, link);
     return true;
 }
 
@@ -159,7 +156,7 @@ void MivuDoLogin::doLogin() {
     const QMap<QString, QString> rules = services.fetchServerInfo ? services.fetchServerInfo() : QMap<QString, QString>();
     MivuModel::instance()->setLoginPasswdOnOff(false);
     MivuSetting::instance()->SetPasswordRules(rules);
-    MivuSignIn::pushViewEvent(kServerInfoEvent);
+    MivuSignIn::pushViewEvent(ViewEvent::ServerInfo);
     core->setLoginPointer(Login::instance());
 
     const QString session = readSessionFiles();
@@ -168,20 +165,20 @@ void MivuDoLogin::doLogin() {
         Utils::submitToGA(QStringLiteral("Login_Full"), QStringLiteral("StartLogin"), QString());
     if (!session.isEmpty()) {
         cache->setLoginStep(QStringLiteral("3"));
-        call(services.fetchCountryList);
+        callIfSet(services.fetchCountryList);
         cache->setLoginStep(QStringLiteral("7"));
         core->setOldVersion(storedVersion_.load());
         core->setLoginFromOldSession(true);
-        call(services.queueSavedSessionLogin);
+        callIfSet(services.queueSavedSessionLogin);
     } else {
         if (newInstall)
             Utils::submitToGA(Utils::isDataEmpty() ? QStringLiteral("Login_Empty") : QStringLiteral("Login_NoSes"),
                               QStringLiteral("StartLogin"), QString());
         core->setLoginFromOldSession(false);
         cache->setLoginStep(QStringLiteral("3"));
-        call(services.fetchCountryList);
+        callIfSet(services.fetchCountryList);
         const bool restored = restoreRememberedAccount(services);
-        MivuSignIn::pushViewEvent(kShowSignInEvent, new int_event_st(restored ? 0 : 1));
+        MivuSignIn::pushViewEvent(ViewEvent::ShowSignInRemembered, new int_event_st(restored ? 0 : 1));
     }
     running_.store(false);
 }

@@ -22,18 +22,13 @@
 #include "core/SessionSetting.h"
 #include "core/MvProtocol.h"
 #include "core/session/SignInServices.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
 
-using MivuSignIn::call;
 using MivuSignIn::pushViewEvent;
 
 // View events of a refused answer.
-constexpr int kRefused18009Event = 1043;
-constexpr int kRefusedGeneralEvent = 1047;
-constexpr int kRefusedPhoneEvent = 1132;
-constexpr int kRefusedFrontEndEvent = 1190;
-constexpr int kRefusedSavedSessionEvent = 1274;
 constexpr int kRefusedCode18009 = 18009;
 // Language text of a general refusal.
 constexpr int kRefusedText = 837;
@@ -66,13 +61,13 @@ void refuseSavedSession(const MivuSignIn::Services& services) {
         MivuSetting::instance()->setInfoLoginRemember(remembered.at(0), remembered.at(1), remembered.at(2),
                                                       remembered.at(4), localPicture);
         if (!picture.isEmpty() && !QFile::exists(localPicture) && !remembered.at(0).isEmpty())
-            call(services.fetchLoginPicture, picture);
+            callIfSet(services.fetchLoginPicture, picture);
         complete = !remembered.at(0).isEmpty() && !remembered.at(1).isEmpty() && !remembered.at(2).isEmpty();
     }
-    pushViewEvent(kRefusedSavedSessionEvent, new int_event_st(complete ? 0 : 1));
+    pushViewEvent(ViewEvent::ShowSignInRemembered, new int_event_st(complete ? 0 : 1));
 
     Mivu::Setting::getInstance()->ResetSetting();
-    call(services.deleteSessionFiles);
+    callIfSet(services.deleteSessionFiles);
     Core::instance()->setLoginFromOldSession(false);
     if (newInstall)
         Utils::submitToGA(QStringLiteral("Login_KickOut"), QStringLiteral("KickOut"), QString());
@@ -87,15 +82,15 @@ int refuse(const MivuParseLoginInfo& info, int code, int type) {
         log->log(4, "[Error-] [{}] Error {}", type, code);
     }
     if (code == kRefusedCode18009) {
-        pushViewEvent(kRefused18009Event);
+        pushViewEvent(ViewEvent::SignInRefused18009);
     } else if (Core::instance()->isLoginFromOldSession()) {
         refuseSavedSession(MivuSignIn::services());
     } else if (type == MivuDoLoginAfterGetInfo::kPhoneSignIn) {
-        pushViewEvent(kRefusedPhoneEvent, new login_result_st(false, code, info.get_time_left(), QString()));
+        pushViewEvent(ViewEvent::SignInResult, new login_result_st(false, code, info.get_time_left(), QString()));
     } else if (type == MivuDoLoginAfterGetInfo::kFrontEndSignIn) {
-        pushViewEvent(kRefusedFrontEndEvent, new login_result_st(false, code, -1, QString()));
+        pushViewEvent(ViewEvent::FrontEndSignInRefused, new login_result_st(false, code, -1, QString()));
     } else {
-        pushViewEvent(kRefusedGeneralEvent, new text_id_event_st(-1, kRefusedText));
+        pushViewEvent(ViewEvent::SignInFailed, new text_id_event_st(-1, kRefusedText));
     }
     return -1;
 }
@@ -114,7 +109,7 @@ void saveCertificates(const MivuParseLoginInfo& info, const QString& t1, const Q
         savedSecurity = security;
     if (!captcha.isEmpty())
         savedCaptcha = captcha;
-    call(services.saveCertificates, t1, t2, t3, savedSecurity, savedCaptcha);
+    callIfSet(services.saveCertificates, t1, t2, t3, savedSecurity, savedCaptcha);
 }
 
 } // namespace
@@ -227,13 +222,13 @@ int MivuDoLoginAfterGetInfo::DoLogin(const QString& answer, int type, const QStr
     cache->setDurationKeepAlive(info.get_duration_keepalive());
     cache->setParamEnableKeepAlive(info.get_param_keepalive());
     if (info.get_param_keepalive() != 0)
-        call(services.startConnectionWatch);
+        callIfSet(services.startConnectionWatch);
     saveCertificates(info, text1, text2, text3, services);
     cache->setLoginStep(QString::fromLatin1(kLoginStepApplied));
     if (info.get_user_id() > 0)
         core->setMyUserId(info.get_user_id());
-    call(services.fetchOwnProfile, false);
+    callIfSet(services.fetchOwnProfile, false);
     core->setStateLogin(1);
-    call(services.endSignInWaits);
+    callIfSet(services.endSignInWaits);
     return 0;
 }

@@ -12,17 +12,15 @@
 #include "core/protocol/ServiceCall.h"
 #include "core/session/SignInCommon.h"
 #include "core/session/SignInServices.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
 constexpr int kStatusOk = 200;
 constexpr int kTimeoutSeconds = 15;
 constexpr int kMaxRetries = 2;
-constexpr int kEventPopupResult = 1131;
 // Road of the picture download: the account of a phone sign-in.
 constexpr int kPhonePictureRoad = 3;
 } // namespace
-
-login_popup_st::~login_popup_st() = default;
 
 MivuLoginPopup::MivuLoginPopup(const QString& phoneNumber, const QString& isoCountryCode)
     : phoneNumber_(phoneNumber), isoCountryCode_(isoCountryCode) {}
@@ -79,13 +77,13 @@ void MivuLoginPopup::Handle() {
         code = r.transport == 5 || r.transport == 6 || r.transport == 7 ? 1 : 2;
     }
     if (!picture.isEmpty())
-        MivuSignIn::call(MivuSignIn::services().fetchSignInPicture, picture, kPhonePictureRoad);
+        callIfSet(MivuSignIn::services().fetchSignInPicture, picture, kPhonePictureRoad);
     if (!confirmUrl.isEmpty()) {
         auto* wait = new HTTPGetConfirm(pollingTimeout, pollingRetry);
         wait->setNeedGetConfirm(true);
         wait->setUrl(confirmUrl);
-        wait->setLoginType(HTTPGetConfirm::kPhoneLogin);
+        wait->setLoginType(SignInKind::Phone);
         WaitConfirmThread::instance()->PushMessage(wait);
     }
-    MivuSignIn::pushViewEvent(kEventPopupResult, new login_result_st(!confirmUrl.isEmpty(), code, timeLeft, displayName));
+    MivuSignIn::pushViewEvent(ViewEvent::PhoneSignInResult, new login_result_st(!confirmUrl.isEmpty(), code, timeLeft, displayName));
 }

@@ -22,17 +22,11 @@
 #include "core/MivuQoSThread.h"
 #include "core/session/SignInServices.h"
 #include "mvdatabase/DbUtils.h"
+#include "core/ProtocolCodes.h"
 
 using mivu::DbUtils;
-using MivuSignIn::call;
 
 namespace {
-
-constexpr int kUserNoticeEvent = 1011;
-constexpr int kMigrateEvent = 1244;
-constexpr int kPollingSyncEvent = 1245;
-constexpr int kActionLogIntervalEvent = 1269;
-constexpr int kSetUpDoneEvent = 1280;
 // Sign-in states of the state holder.
 constexpr int kStateOpenFailedFresh = 4;
 constexpr int kStateOpenFailed = 1;
@@ -69,7 +63,7 @@ void MivuUser::Handle() {
     if (openUserData_)
         setUpUserData();
     else
-        pushEvent(userId_, kUserNoticeEvent);
+        pushEvent(userId_, ViewEvent::BecameFriend);
 }
 
 void MivuUser::prepareDatabaseFile(const QString& path) {
@@ -81,14 +75,14 @@ void MivuUser::queueLogUploads(const QString& folder, int kind) {
     const MivuSignIn::Services services = MivuSignIn::services();
     const QString home = MivuMisc::instance()->getHomeDir();
     if (kind == kKindCallLog) {
-        call(services.queueDiagnosticUpload, home + QStringLiteral("call.txt"), kind);
+        callIfSet(services.queueDiagnosticUpload, home + QStringLiteral("call.txt"), kind);
         return;
     }
     const QDir dir(home + folder);
     if (!dir.exists())
         return;
     for (const QString& name : dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase))
-        call(services.queueDiagnosticUpload, dir.path() + QLatin1Char('/') + name, kind);
+        callIfSet(services.queueDiagnosticUpload, dir.path() + QLatin1Char('/') + name, kind);
 }
 
 void MivuUser::setUpUserData() {
@@ -123,7 +117,7 @@ void MivuUser::setUpUserData() {
     // The user's settings into Core: the stream cursors (their rows created
     // when missing), preferences, and local ids above the stored messages.
     core->getSetting();
-    call(services.loadUserSettings);
+    callIfSet(services.loadUserSettings);
     int type = 0;
     QString storedAvatar;
     db->GetSetting(QStringLiteral("avatar"), type, storedAvatar);
@@ -137,7 +131,8 @@ void MivuUser::setUpUserData() {
 
     // 4. Remembered sign-in data by sign-in type.
     const int loginType = MivuSettings::GetLoginType();
-    if (loginType == 1 || loginType == 4 || loginType == 5 || loginType == 6) {
+    if (loginType == SignInKind::Phone || loginType == SignInKind::FrontEnd || loginType == SignInKind::PhoneForget ||
+        loginType == SignInKind::PhoneForgetOther) {
         MivuCache* cache = MivuCache::instance();
         const QString phone = cache->getPhone();
         const QString iso = cache->getIso();
@@ -146,7 +141,7 @@ void MivuUser::setUpUserData() {
             MivuSettings::setInfoLoginRemember(QString(), QString(), QString(), QString(), QString());
         } else {
             MivuModel::instance()->SetPhoneNumber(phone, iso);
-            if (loginType == 5 || loginType == 6)
+            if (loginType == SignInKind::PhoneForget || loginType == SignInKind::PhoneForgetOther)
                 MivuSettings::setInfoLoginRemember(QString(), QString(), QString(), QString(), QString());
             else
                 MivuSettings::setInfoLoginRemember(phone, iso, code, avatar_, displayName_);
@@ -156,18 +151,18 @@ void MivuUser::setUpUserData() {
     // 5. The own profile and the folders of the model and the call side.
     MivuModel* model = MivuModel::instance();
     model->addUser(userId_);
-    call(services.registerOwnProfile, userId_, userName_, displayName_, avatar_, cover_, QString(), birthday_,
+    callIfSet(services.registerOwnProfile, userId_, userName_, displayName_, avatar_, cover_, QString(), birthday_,
          phoneNumber_, gender_);
     model->setDataDir(dataDir);
     model->setUrlFolderDownload(misc->getDataDir() + QStringLiteral("/MivuDownloads"));
-    call(services.setCallHomeDir, misc->getHomeDir());
+    callIfSet(services.setCallHomeDir, misc->getHomeDir());
 
     // 6. The next step of the sign-in.
     const Mivu::Setting* sync = Mivu::Setting::getInstance();
     if (db->needMigrateDB())
-        pushEvent(-1, kMigrateEvent);
+        pushEvent(-1, ViewEvent::Migrate);
     else if (!sync->url.isEmpty() && !sync->token.isEmpty())
-        pushEvent(-1, kPollingSyncEvent);
+        pushEvent(-1, ViewEvent::PollingSync);
     else
         setLoginState(kStateStartMivu);
 
@@ -188,7 +183,7 @@ void MivuUser::setUpUserData() {
     queueLogUploads(QStringLiteral("action"), kKindActionLog);
     queueLogUploads(QStringLiteral("crash"), kKindCrash);
     queueLogUploads(QString(), kKindCallLog);
-    pushEvent(-1, kActionLogIntervalEvent, new int_event_st(core->getActionLogInterval()));
+    pushEvent(-1, ViewEvent::ActionLogInterval, new int_event_st(core->getActionLogInterval()));
     QStringList urls, files, titlesVn, titlesEn;
     QList<int> ids;
     db->GetListAvatarGroupDefault(urls, files, titlesVn, titlesEn, ids);
@@ -204,5 +199,5 @@ void MivuUser::setUpUserData() {
             Utils::submitToGA(QStringLiteral("Login_NoSes"), QStringLiteral("LoginSuccess"), QString());
     }
     MivuCache::instance()->setLoginStep(QStringLiteral("9"));
-    pushEvent(-1, kSetUpDoneEvent);
+    pushEvent(-1, ViewEvent::UserSetUp);
 }

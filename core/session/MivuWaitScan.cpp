@@ -76,5 +76,5 @@ void MivuWaitScan::scanned() {
     login->setUserNameQr(displayName_);
     login->setState(kScanned);
     if (!pictureLink_.isEmpty())
-        MivuSignIn::call(MivuSignIn::services().fetchSignInPicture, pictureLink_, kQrPictureRoad);
+        callIfSet(MivuSignIn::services().fetchSignInPicture, pictureLink_, kQrPictureRoad);
 }

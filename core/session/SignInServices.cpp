@@ -21,6 +21,7 @@
 #include "core/protocol/KeepConnection.h"
 #include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
+#include "core/ProtocolCodes.h"
 
 namespace MivuSignIn {
 namespace {
@@ -48,7 +49,7 @@ Services defaultServices() {
         auto* wait = new HTTPGetConfirm(timeoutSeconds, rounds);
         wait->setNeedGetConfirm(true);
         wait->setUrl(url);
-        wait->setLoginType(HTTPGetConfirm::kQrLogin);
+        wait->setLoginType(SignInKind::QrCode);
         HTTPQueueSend::instance()->PushMessage(wait);
     };
     s.endSignInWaits = [] { endSignInWaitQueues(); };

@@ -25,6 +25,8 @@
 #include <functional>
 #include <utility>
 
+#include "core/state/CallIfSet.h"
+
 struct base_event_st;
 
 namespace MivuSignIn {
@@ -87,12 +89,6 @@ void setServices(const Services& services);
 // The built-in defaults.
 Services defaultServices();
 
-// Calls `f` when one is installed.
-template <class F, class... A>
-void call(const F& f, A&&... args) {
-    if (f)
-        f(std::forward<A>(args)...);
-}
 
 // Pushes a sign-in view event (id -1, not a group) that owns `payload`.
 void pushViewEvent(int command, base_event_st* payload = nullptr);

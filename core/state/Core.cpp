@@ -32,6 +32,7 @@
 #include "core/state/CoreComponents.h"
 #include "config/Config.h"
 #include "mvutils/mt.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Utility::AESUtils;
 
@@ -459,13 +460,13 @@ void Core::setEnableGif(bool on) {
     d_->enableGif.store(on);
     MivuModel::instance()->setEnableGif(on);
     if (on)
-        pushViewEvent(1212, nullptr);
+        pushViewEvent(ViewEvent::GifEnabled, nullptr);
 }
 bool Core::isEnableGif() const { return d_->enableGif.load(); }
 
 void Core::setEnableStickerSuggest(bool on) {
     d_->enableStickerSuggest.store(on);
-    pushViewEvent(1224, new bool_event_st(on));
+    pushViewEvent(ViewEvent::StickerSuggest, new bool_event_st(on));
 }
 bool Core::isEnableStickerSuggest() const { return d_->enableStickerSuggest.load(); }
 

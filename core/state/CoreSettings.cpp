@@ -15,6 +15,8 @@
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
 #include "mvdatabase/DbUtils.h"
+#include "core/ProtocolCodes.h"
+#include "core/receive/ReceiveCursor.h"
 
 namespace {
 
@@ -84,19 +86,8 @@ void Core::getSetting() {
     MivuSetting* settings = MivuSetting::instance();
     MivuModel* model = MivuModel::instance();
 
-    // 1-3: stream cursors.
-    {
-        const Row r = read("actionId");
-        const qint64 last = db->getLastActionId();
-        qint64 cursor = r.filled() ? r.text.toLongLong() : 0;
-        if (cursor == 0 && last > 0)
-            cursor = last;
-        if (!r.filled())
-            write("actionId", "int", QString::number(cursor));
-        setLastActionIdMsg(cursor);
-    }
-    setLastActionIdOtherMsg(orDefault("actionIdOther", "int", QStringLiteral("0")).toLongLong());
-    setLastActionIdControl(orDefault("actionIdControl", "int", QStringLiteral("0")).toLongLong());
+    // 1-3: the long-poll cursors.
+    ReceiveCursor::load(true);
 
     // 4-18.
     const Row folder = read("last_folder");
@@ -105,16 +96,16 @@ void Core::getSetting() {
     settings->setSoundAlert(flag("sound", "1"));
     settings->setPopUp(flag("popup", "1"));
     const int capture = orDefault("capture", "int", QStringLiteral("0")).toInt();
-    pushView(1100, new int_event_st(capture));
+    pushView(ViewEvent::Capture, new int_event_st(capture));
     settings->setScreenShotStatus(capture != 0);
     settings->setStartUp(flag("start", "1"));
     settings->setCheckSticker(flag("sugg_sticker", "1"));
     const Row hint = read("sugg_sticker_hint");
-    pushView(1223, new bool_event_st(hint.filled() ? hint.text.toInt() != 0 : true));
+    pushView(ViewEvent::StickerSuggestHint, new bool_event_st(hint.filled() ? hint.text.toInt() != 0 : true));
     settings->setRemember(flag("remLogin", "0"));
     const bool onTop = orDefault("on_top", "int", QStringLiteral("0")).toInt() == 1;
     settings->setAlwayOnTop(onTop);
-    pushView(1096, new bool_event_st(onTop));
+    pushView(ViewEvent::OnTop, new bool_event_st(onTop));
     settings->setDelete(flag("remdata", "0"));
     {
         setStickerOrder(QString());
@@ -193,9 +184,9 @@ void Core::getSetting() {
     if (laterValue("adjust_volume", "int", "1", &v))
         settings->setAutoAdjusVoltMic(v.toInt() == 1);
     if (laterValue("show_gif", "int", "0", &v))
-        pushView(1211, new bool_event_st(v.toInt() != 0));
+        pushView(ViewEvent::ShowGif, new bool_event_st(v.toInt() != 0));
     if (laterValue("show_gif_icon", "int", "1", &v))
-        pushView(1210, new bool_event_st(v.toInt() != 0));
+        pushView(ViewEvent::ShowGifIcon, new bool_event_st(v.toInt() != 0));
 
     setStarted(true);
 }

@@ -12,6 +12,7 @@
 #include "core/Core.h"
 #include "core/CoreEvents.h"
 #include "core/state/RunIdentity.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
 const QString kDump = QStringLiteral("dumpall.sql");
@@ -37,7 +38,7 @@ QByteArray sqlName(const QString& s) {
 
 void pushResult(bool ok) {
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(-1, false, DatabaseRecovery::kResultCommand, new bool_event_st(ok)));
+        new MivuEvent(-1, false, ViewEvent::RecoveryResult, new bool_event_st(ok)));
 }
 
 // Removes a work file of the data folder; a failure is shown to the user.
@@ -47,7 +48,7 @@ void removeWorkFile(const QString& dir, const QString& name) {
         return;
     const QString text = StringHelper::getAppString(DatabaseRecovery::kNoticeText).arg(dir, name);
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(-1, false, DatabaseRecovery::kNoticeCommand, new text_event_st(-1, text)));
+        new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(-1, text)));
 }
 
 bool runShell(const QString& workDir, const QStringList& args, const QByteArray& script, QByteArray* output) {

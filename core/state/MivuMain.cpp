@@ -39,6 +39,8 @@
 #include "core/send/MivuAutoDelete.h"
 #include "core/WorkerQueues.h"
 #include "mvdatabase/DbUtils.h"
+#include "core/ProtocolCodes.h"
+#include "core/state/CallIfSet.h"
 
 MivuMain* MivuMain::Instance = nullptr;
 
@@ -52,7 +54,6 @@ MivuMain::Services& installedServices() {
 }
 
 // The notice event: a text for the user.
-constexpr int kShowText = 1051;
 
 void pushView(int command, base_event_st* payload = nullptr) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, command, payload));
@@ -62,12 +63,6 @@ void pushView(int command, base_event_st* payload = nullptr) {
 struct first_run_event_st : base_event_st {
     unsigned char bytes[3] = {1, 0, 0};
 };
-
-template <class F, class... A>
-void call(const F& f, A&&... args) {
-    if (f)
-        f(std::forward<A>(args)...);
-}
 
 } // namespace
 
@@ -147,7 +142,7 @@ MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
                                 .arg(holder.isEmpty() ? QStringLiteral("unknown") : holder,
                                      MivuMisc::instance()->getHomeDir());
         Mivu::Log::Logger_p::getInstance()->log(4, "[Start] {0}", why.toStdString());
-        pushView(kShowText, new text_event_st(-1, why));
+        pushView(ViewEvent::Notice, new text_event_st(-1, why));
     }
     // The sign-in code reaches the controller through its services.
     MivuSignIn::Services signIn = MivuSignIn::services();
@@ -238,12 +233,12 @@ void MivuMain::handleOnMigrateDBFailed() {
 
 void MivuMain::onReceiveMessage(QString text) {
     if (text == QLatin1String("Display"))
-        pushView(1079);
+        pushView(ViewEvent::ServerInfo);
 }
 
 void MivuMain::onSetSaveSession(bool onoff) { Core::instance()->setSaveSession(onoff); }
 void MivuMain::onProcessError(int) {}
-void MivuMain::onClearGAWebviews() { call(services_.clearWebView); }
+void MivuMain::onClearGAWebviews() { callIfSet(services_.clearWebView); }
 void MivuMain::onTimeServer() { Core::instance()->IncreaseTimeCurrent(); }
 void MivuMain::onAutoSave() { SaveUnread(); }
 
@@ -251,7 +246,7 @@ void MivuMain::onNoNetwork() {
     // The 1st, 11th, 21st ... failure in a row tells the user.
     if (noNetworkCount_ == 0) {
         noNetworkCount_ = 1;
-        pushView(1088);
+        pushView(ViewEvent::NoNetwork);
         return;
     }
     if (++noNetworkCount_ == 10)
@@ -271,15 +266,15 @@ void MivuMain::onDoStartMivu() {
         }
     }
     started_ = true;
-    call(services_.buildDeviceIds);
-    call(services_.startSignIn);
-    pushView(1257);
+    callIfSet(services_.buildDeviceIds);
+    callIfSet(services_.startSignIn);
+    pushView(ViewEvent::NetworkSeen);
 }
 
 void MivuMain::onStartMivu() {
     Mivu::Setting::getInstance()->started = true;
     if (!trimmingStarted_.exchange(true))
-        call(services_.startTrimming);
+        callIfSet(services_.startTrimming);
     int type = -1;
     QString firstTime;
     const bool present = mivu::DbUtils::instance()->GetSetting(QStringLiteral("first_time"), type, firstTime);
@@ -291,23 +286,23 @@ void MivuMain::onStartMivu() {
         friendLoadTimer_->start(kFriendCheckMs);
     };
     if (!present || firstTime.isEmpty()) {
-        call(services_.setContactRefreshNotice, false);
-        pushView(1032, new first_run_event_st);
+        callIfSet(services_.setContactRefreshNotice, false);
+        pushView(ViewEvent::FirstRun, new first_run_event_st);
         startFriendCheck();
         MivuMisc::instance()->setNeedShowTip(true);
         const qint64 page = MivuModel::instance()->getIdPageFeedback();
         if (page > 0) {
             MivuModel::instance()->addUser(page);
-            call(services_.addSupportPage, page);
+            callIfSet(services_.addSupportPage, page);
         }
-        pushView(1250);
+        pushView(ViewEvent::StartUpDone);
         return;
     }
     if (startShown_)
         return;
     startShown_ = true;
-    pushView(1042);
-    pushView(1250);
+    pushView(ViewEvent::WelcomeBack);
+    pushView(ViewEvent::StartUpDone);
     startFriendCheck();
 }
 
@@ -317,7 +312,7 @@ void MivuMain::onCheckLoadFriendState() {
     if (friendLoadTimer_)
         friendLoadTimer_->stop();
     friendListLoaded_ = false;
-    call(services_.startContactRefresh);
+    callIfSet(services_.startContactRefresh);
     InitMivu();
     initialised_ = true;
     if (!webViewTimer_.isActive())
@@ -338,15 +333,15 @@ void MivuMain::InitMivu() {
                                   Qt::QueuedConnection);
     }
     if (MivuMisc::instance()->isNeedShowTip())
-        pushView(1101);
+        pushView(ViewEvent::FirstRunTips);
     Core* core = Core::instance();
     if (MivuSetting::instance()->isRemember() && !core->isLoginFromOldSession())
         core->setRememberLogin(true);
-    pushView(1060);
-    pushView(1063);
+    pushView(ViewEvent::PopupOff);
+    pushView(ViewEvent::ReadyForMessages);
     StartLongPollingThread();
     StartLongPollingControlThread();
-    call(services_.startStickerLoad);
+    callIfSet(services_.startStickerLoad);
     // Each timer once, however often the friend list reports.
     if (!activeDeviceTimer_) {
         activeDeviceTimer_ = new QTimer(this);
@@ -368,7 +363,7 @@ void MivuMain::startPoll(Poll*& slot, const std::function<Poll*(qint64)>& make, 
     slot = make(argument);
     if (!slot)
         return;
-    call(reg, slot);
+    callIfSet(reg, slot);
     slot->start();
 }
 
@@ -413,7 +408,7 @@ void MivuMain::replacePoll(Poll*& poll, void (MivuMain::*startAgain)(), bool con
         old = poll;
         poll = nullptr;
     }
-    call(control ? services_.registerControlPoll : services_.registerMessagePoll, nullptr);
+    callIfSet(control ? services_.registerControlPoll : services_.registerMessagePoll, nullptr);
     old->stop();
     old->quit();
     old->wait(kPollStopWaitMs);
@@ -461,7 +456,7 @@ void MivuMain::onCheckActiveDevice() {
         return;
     const qint64 idle = services_.idleMs ? services_.idleMs() : 0;
     if (idle < kActiveDeviceMs && MivuMisc::instance()->isActiveDevice())
-        call(services_.queueDevicePing, true);
+        callIfSet(services_.queueDevicePing, true);
 }
 
 QString MivuMain::startupEntryPath() {
@@ -498,7 +493,7 @@ MivuShowPopUp::MivuShowPopUp(bool on) : on_(on) {}
 
 void MivuShowPopUp::Handle() {
     MivuSetting::instance()->setPopUp(on_);
-    pushView(1059);
+    pushView(ViewEvent::PopupOn);
 }
 
 void MivuSetPosition::Handle() {}

@@ -27,14 +27,10 @@
 #include "core/protocol/TransportConfigKeys.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
+#include "core/ProtocolCodes.h"
+#include "core/state/CallIfSet.h"
 
 namespace {
-
-template <class F, class... A>
-void call(const F& f, A&&... args) {
-    if (f)
-        f(std::forward<A>(args)...);
-}
 
 // The event of a sign-out the service refused.
 struct logout_refused_event_st : base_event_st {
@@ -109,11 +105,11 @@ void MivuMain::waitLongPollingStop() {
 
 void MivuMain::stopTrimming() {
     if (trimmingStarted_.exchange(false))
-        call(services_.stopTrimming);
+        callIfSet(services_.stopTrimming);
 }
 
 void MivuMain::onCancelFile() {
-    call(services_.cancelTransfers);
+    callIfSet(services_.cancelTransfers);
     Core::instance()->setExitProgram();
 }
 
@@ -128,17 +124,17 @@ void MivuMain::StopDatabaseThread() {
 
 void MivuMain::onExitMivu() {
     onCancelFile();
-    call(services_.stopLocalNotifications);
+    callIfSet(services_.stopLocalNotifications);
     SetExitLongPolling();
     // Nothing may deliver into the databases while they are saved and closed.
     waitLongPollingStop();
     stopTrimming();
     if (!keepsDatabaseThread(errorCode_))
         StopDatabaseThread();
-    call(services_.destroyCore);
+    callIfSet(services_.destroyCore);
     if (errorCode_ == 5003 && startNew_)
         *startNew_ = true;
-    call(services_.quitApplication);
+    callIfSet(services_.quitApplication);
 }
 
 void MivuMain::onLogoutMivu(int action, bool aNeedRequest) {
@@ -149,12 +145,12 @@ void MivuMain::onLogoutMivu(int action, bool aNeedRequest) {
         const int code = doLogout();
         if (code == kLogoutRefused) {
             MivuViewEvent::instance()->PushEvent(
-                new MivuEvent(-1, false, 1258, new logout_refused_event_st(action, true)));
+                new MivuEvent(-1, false, ViewEvent::SignOutRefused, new logout_refused_event_st(action, true)));
             return;
         }
     }
     onCancelFile();
-    call(services_.stopLocalNotifications);
+    callIfSet(services_.stopLocalNotifications);
     // A friend synchronisation or fetch of this session is never answered now.
     Mivu::Controls::ProfileControl::instance()->endSession();
     waitLongPollingStop();
@@ -178,14 +174,14 @@ void MivuMain::onLogoutMivu(int action, bool aNeedRequest) {
             listArg_->clear();
         db->Destroy();
     }
-    call(services_.destroyCore);
+    callIfSet(services_.destroyCore);
     if (startNew_)
         *startNew_ = action != -4;
-    call(services_.quitApplication);
+    callIfSet(services_.quitApplication);
 }
 
 int MivuMain::doLogout() {
-    call(services_.sendDevicePing, false);
+    callIfSet(services_.sendDevicePing, false);
     return services_.sendLogout ? services_.sendLogout() : 0;
 }
 

@@ -11,12 +11,12 @@
 #include "core/Core.h"
 #include "core/PreviewRecords.h"
 #include "mvdatabase/DbUtils.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
 constexpr int kSeenCacheLimit = 2000;
 constexpr int kSeenChatLimit = 200;
 constexpr int kChatCreateFailedText = 809;
-constexpr int kChatCreateFailedEvent = 1051;
 } // namespace
 
 // ---- chat numbers
@@ -48,7 +48,7 @@ int MivuMisc::getChatId(qint64 id, bool isGroup) {
         }
     }
     MivuViewEvent::instance()->PushEvent(new MivuEvent(
-        id, isGroup, kChatCreateFailedEvent, new text_event_st(-1, StringHelper::getAppString(kChatCreateFailedText))));
+        id, isGroup, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(kChatCreateFailedText))));
     return stored;
 }
 

@@ -12,6 +12,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 #include "mvdatabase/Records.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
 QMutex g_hooksLock;
@@ -60,19 +61,19 @@ void MivuStartDelayThread::run() {
     for (const QStringList& row : rows_)
         prepare(row.value(0).toInt(), row.value(1) == QLatin1String("GROUP"), row.value(2).toLongLong());
     if (previews_.isEmpty()) {
-        pushView(-1, false, 1039, nullptr);
+        pushView(-1, false, ViewEvent::NoConversations, nullptr);
         return;
     }
-    pushView(-1, false, 1040, nullptr);
+    pushView(-1, false, ViewEvent::ConversationList, nullptr);
     const qint64 me = MivuMisc::instance()->getMyId();
     for (int i = 0; i < previews_.size(); ++i) {
         const qint64 target = previewTargets_.at(i).first;
         const bool isGroup = previewTargets_.at(i).second;
         _preview_event* copy = new _preview_event(previews_.at(i));
         copy->ownMessage = copy->senderId == me;
-        pushView(target, isGroup, 1041, copy);
+        pushView(target, isGroup, ViewEvent::Preview, copy);
         const QMap<qint64, int>& unread = isGroup ? unreadGroups_ : unreadUsers_;
-        pushView(target, isGroup, 1061, new unread_count_st(unread.value(target, 0)));
+        pushView(target, isGroup, ViewEvent::UnreadCount, new unread_count_st(unread.value(target, 0)));
     }
 }
 
@@ -119,5 +120,5 @@ void MivuStartDelayThread::prepare(int chatNumber, bool isGroup, qint64 target) 
         for (const QString& id : ids.split(QLatin1Char(','), Qt::SkipEmptyParts))
             MivuMisc::instance()->cachedMsgIdForSeen(chatNumber, id.toLongLong());
     }
-    pushView(target, isGroup, 1006, new byte_event_st);
+    pushView(target, isGroup, ViewEvent::ConversationSummary, new byte_event_st);
 }

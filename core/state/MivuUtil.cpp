@@ -20,13 +20,11 @@
 #include "core/WorkerQueues.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
 
 constexpr int kMaxFileNameLength = 200;
-constexpr int kPreviewEvent = 1041;
-constexpr int kKickOutEvent = 1048;
-constexpr int kMostUsedStickersEvent = 1103;
 
 struct Hooks {
     std::mutex lock;
@@ -243,11 +241,24 @@ void MivuUtil::PushMessageToGUI(qint64 messageId, qint64 time, int contentType, 
                              event->status, event->text, chatNumber,
                              MivuCache::instance()->getUserIdStrangerHasFromMe(conversationId), false);
     }
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(conversationId, isGroup, kPreviewEvent, event));
-    if (storeRows)
-        MivuDbUtils::InsertMessage(contentType, -1, text2, text1, 0, 0, chatNumber, senderId, text4, text3, -1, time,
-                                   -1, -1, messageId, 0, 0, QString(), QString(), QString(), 0, QString(), QString(),
-                                   0, 0);
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(conversationId, isGroup, ViewEvent::Preview, event));
+    if (storeRows) {
+        MessageRow row;
+        row.contentType = contentType;
+        row.status = SendStatus::Seen;
+        row.senderName = text2;
+        row.body = text1;
+        row.chatId = chatNumber;
+        row.senderId = senderId;
+        row.filePath = text4;
+        row.thumbnailPath = text3;
+        row.stickerId = -1;
+        row.time = time;
+        row.stickerCategory = -1;
+        row.msgId = -1;
+        row.localId = messageId;
+        MivuDbUtils::InsertMessage(row);
+    }
 }
 
 void MivuUtil::UpdateListStickerMostUsed() {
@@ -264,7 +275,7 @@ void MivuUtil::UpdateListStickerMostUsed() {
         cache->setStickerMostUsedClick(row.at(0), count);
     }
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(-1, false, kMostUsedStickersEvent, new most_used_stickers_st(keys, clicks)));
+        new MivuEvent(-1, false, ViewEvent::MostUsedStickers, new most_used_stickers_st(keys, clicks)));
 }
 
 void MivuUtil::setSessionTimeoutHandler(std::function<void()> handler) {
@@ -290,7 +301,7 @@ void MivuUtil::MivuKickOut() {
     }
     if (handler)
         handler();
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, kKickOutEvent, nullptr));
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, ViewEvent::KickedOut, nullptr));
 }
 
 void MivuUtil::showServerErrorMessage(int contentType, qint64 conversationId, qint64 messageId, const QString& name,

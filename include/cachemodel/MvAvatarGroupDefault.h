@@ -36,8 +36,6 @@ struct MIVU_CACHEMODEL_EXPORT avatar_catalogue_event_st : base_event_st {
 
 class MIVU_CACHEMODEL_EXPORT MvAvatarGroupDefault {
 public:
-    static constexpr int kDownloadEvent = 1234;
-    static constexpr int kCatalogueEvent = 1236;
 
     static MvAvatarGroupDefault* instance();
 

@@ -20,6 +20,7 @@
 
 #include "cachemodel/MivuEvent.h"
 #include "core/core_export.h"
+#include "core/ProtocolCodes.h"
 
 // Payload of the recovery command: the database's file name in the data folder.
 struct MIVU_CORE_EXPORT recover_db_event_st : base_event_st {
@@ -41,9 +42,6 @@ public:
         ToolRunner tool;                // empty: the configured shell (tools/sqlcipher)
         std::function<void()> stopUsers; // stops the long polls and the database thread first
     };
-
-    static constexpr int kResultCommand = 1162;
-    static constexpr int kNoticeCommand = 1051;
     static constexpr int kNoticeText = 857;
 
     // The file names the routine accepts.

@@ -31,14 +31,6 @@ constexpr int kAvatarChanged = 1013;
 constexpr int kGroupList = 1014;    // only as the action of a result
 } // namespace GroupType
 
-// View event codes of the group records.
-namespace GroupEvent {
-constexpr int kChange = 1252;      // one group record
-constexpr int kList = 1253;        // group_list_event_st
-constexpr int kStatusList = 1151;  // status_list_event_st
-constexpr int kGroupKnown = 1015;  // a group was added to the model (no payload)
-} // namespace GroupEvent
-
 // One member of a group.
 struct MIVU_CORE_EXPORT group_member_st {
     group_member_st(qint64 id, const QString& dName, const QString& avatar) : id(id), dName(dName), avatar(avatar) {}

@@ -16,6 +16,7 @@
 
 #include "core/core_export.h"
 #include "mvutils/mt.h"
+#include "core/ProtocolCodes.h"
 
 class MvProtocol;
 
@@ -24,8 +25,6 @@ public:
     // Transfer ids of a running wait (stopped through command 1230).
     static constexpr qint64 kPhoneWaitId = -2;
     static constexpr qint64 kOtherWaitId = -1;
-    static constexpr int kPhoneLogin = 1;
-    static constexpr int kQrLogin = 2;
     // Failed polls after which the wait gives up.
     static constexpr int kMaxFailedPolls = 24;
 
@@ -63,7 +62,7 @@ private:
     int timeout_;
     int rounds_;
     bool needConfirm_ = true;
-    int loginType_ = kQrLogin;
+    int loginType_ = SignInKind::QrCode;
     int backoffBase_ = 0;
     int backoffStep_ = 1;
     QString displayName_, pictureLink_, phoneNumber_, syncUrl_, syncToken_;

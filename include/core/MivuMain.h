@@ -51,6 +51,7 @@ public:
         virtual void quit() = 0;
         // Waits up to `ms` for the thread to end; true when it has.
         virtual bool wait(int ms) = 0;
+        // True while the loop does not run (before its start, and once it ended).
         virtual bool isStopped() const = 0;
         // When the last poll request returned (seconds since 1970).
         virtual qint64 lastPollSeconds() const = 0;

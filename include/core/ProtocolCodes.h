@@ -284,7 +284,7 @@ enum Code : int {
 namespace SendStatus {
 enum Code : int {
     Unknown = -8,    // nothing known yet: the model's default
-    Forwarded = -6,  // a forwarded file
+    Forwarded = -6,  // a file already on the service: forwarded, or received
     Failed = -5,
     Sent = -3,
     Delivered = -2,

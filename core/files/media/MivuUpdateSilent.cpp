@@ -15,6 +15,7 @@
 #include "cachemodel/MivuEvent.h"
 #include "core/NetworkManagerFactory.h"
 #include "mvutils/Utilities.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Log::Logger;
 using Mivu::Log::Logger_p;
@@ -198,6 +199,6 @@ void MivuUpdateSilent::finishJob(bool success) {
     if (!success && QFile::exists(archivePath(folder_)))
         QFile::remove(archivePath(folder_));
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(success ? updateId_ : -1, true, kUpdateResultEvent, nullptr));
+        new MivuEvent(success ? updateId_ : -1, true, ViewEvent::UpdateResult, nullptr));
     deleteLater();
 }

@@ -29,8 +29,6 @@ public:
 
     // Moves the job to a new thread and runs DoSilentJob there; returns the thread.
     static QThread* start(MivuUpdateSilent* job);
-
-    static constexpr int kUpdateResultEvent = 1256;
     static QString archivePath(const QString& folder) { return folder + QStringLiteral("/MivuSetup.zip"); }
     static QString unpackedPath(const QString& folder) { return folder + QStringLiteral("/MivuSetup"); }
 

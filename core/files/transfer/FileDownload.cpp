@@ -19,11 +19,11 @@
 #include "core/send/SendRecords.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "mvutils/Utilities.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Utility::FileUtils;
 
 namespace {
-constexpr int kProgressEvent = 1094;
 constexpr int kPathNotRecorded = -3;
 constexpr int kRetryPauseMs = 50;
 
@@ -202,7 +202,7 @@ void MivuDownloadFileManager::setRangeProgress(qint64 localId, int range, qint64
     if (percent > it->lastPercent + 1) {
         it->lastPercent = percent;
         MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(it->targetId, it->isGroup, kProgressEvent, new message_status_st(localId, percent)));
+            new MivuEvent(it->targetId, it->isGroup, ViewEvent::FileProgress, new message_status_st(localId, percent)));
         MivuModel::instance()->cacheShareFileProgress(localId, percent);
     }
 }
@@ -263,7 +263,7 @@ RangeDownloadResult MivuDownloadFileManager::downloadRanges(const QString& url, 
 
 void MivuDownloadFileManager::report(const DownloadJob& job, int code) {
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(job.targetId, job.isGroup, kProgressEvent, new message_status_st(job.localId, code)));
+        new MivuEvent(job.targetId, job.isGroup, ViewEvent::FileProgress, new message_status_st(job.localId, code)));
     MivuModel::instance()->cacheShareFileProgress(job.localId, code);
 }
 

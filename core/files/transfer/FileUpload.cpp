@@ -29,13 +29,11 @@
 #include "mvdatabase/MivuDbUtils.h"
 #include "MivuUtils/FileUtils.h"
 #include "mvutils/Utilities.h"
+#include "core/ProtocolCodes.h"
 
 using Mivu::Utility::FileUtils;
 
 namespace {
-constexpr int kProgressEvent = 1094;
-constexpr int kNoticeEvent = 1051;
-constexpr int kFileListEvent = 1266;
 constexpr int kContentFile = 201;
 constexpr int kTextCannotOpen = 872;
 constexpr int kTextForbidden = 811;
@@ -43,7 +41,7 @@ constexpr int kUploadTimeoutSeconds = 120;
 
 void pushStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId, isGroup, kProgressEvent, new message_status_st(localId, status)));
+        new MivuEvent(targetId, isGroup, ViewEvent::FileProgress, new message_status_st(localId, status)));
 }
 
 void updatePreview(qint64 targetId, bool isGroup, qint64 messageTime, qint64 localId, int chatId,
@@ -70,7 +68,7 @@ void pushFileMessage(const FileMessage& m, int chatId, int code) {
     if (code == FileStatus::Sent)
         item->setChecksum(m.checksum);
     MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(m.targetId, m.isGroup, kFileListEvent, new message_list_event_st(kContentFile, chatId, {item})));
+        new MivuEvent(m.targetId, m.isGroup, ViewEvent::MessageList, new message_list_event_st(kContentFile, chatId, {item})));
 }
 
 // Extensions are compared without regard to letter case: ".EXE" is ".exe".
@@ -239,14 +237,15 @@ void MivuSendFileManager::pass() {
     const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
     const QList<qint64> ids = clientIds(now, Core::instance()->getIntervalShareFile(), batch.size(), lastClientId_);
     MivuMisc* misc = MivuMisc::instance();
-    const qint64 myId = misc->getMyId();
     for (const SendFileJob* job : batch) {
         if (job->resumed)
             continue;
         const int chatId = misc->getChatId(job->targetId, job->isGroup);
-        MivuDbUtils::InsertMessage(kContentFile, -3, QString(), MivuUtil::getFileNameFromURL(job->path), -9, 1, chatId,
-                                   myId, job->path, QString(), 0, now, 0, 0, job->localId, 0, 0, QString(), QString(),
-                                   QString(), now, QString(), QString(), 0, 0);
+        MessageRow row = sendsteps::ownMessageRow(kContentFile, SendStatus::Sent, chatId, now, job->localId);
+        row.body = MivuUtil::getFileNameFromURL(job->path);
+        row.itemStatus = -9;
+        row.filePath = job->path;
+        MivuDbUtils::InsertMessage(row);
     }
     for (int i = 0; i < batch.size(); ++i) {
         examine(batch[i], ids[i], now);
@@ -285,7 +284,7 @@ void MivuSendFileManager::examine(SendFileJob* job, qint64 clientMsgId, qint64 n
     QFile file(job->path);
     if (!file.open(QIODevice::ReadOnly)) {
         MivuViewEvent::instance()->PushEvent(new MivuEvent(
-            job->targetId, job->isGroup, kNoticeEvent,
+            job->targetId, job->isGroup, ViewEvent::Notice,
             new text_event_st(-1, StringHelper::getAppString(kTextCannotOpen).arg(job->path))));
         pushStatus(job->targetId, job->isGroup, localId, FileStatus::UploadFailed);
         cache->removeFileSending(localId);
@@ -421,7 +420,7 @@ void sendChunk(MivuSendFileManager* m, const SendFileTransfer& t, int chunkId, i
         break;
     case SharedCode::Forbidden:
         MivuViewEvent::instance()->PushEvent(new MivuEvent(
-            t.targetId, t.isGroup, kNoticeEvent, new text_event_st(-1, StringHelper::getAppString(kTextForbidden))));
+            t.targetId, t.isGroup, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(kTextForbidden))));
         break;
     default:
         if (answer.error_code == 205 || answer.error_code == 206)

@@ -390,7 +390,7 @@ TEST_F(ControlPoll, StopEndsAHeldPollAndIgnoresWhatFollows) {
     service_->world().setPollHoldMs(20000);
     HTTPLongPollingControlThread* t = start({server()}, Core::instance()->getLastActionIdControl());
     ASSERT_TRUE(eventually([&] { return !polls().empty(); }));
-    EXPECT_TRUE(t->isStopped()); // stopped reads true while no stop is pending
+    EXPECT_FALSE(t->isStopped()); // running
     QElapsedTimer clock;
     clock.start();
     t->stop();

@@ -240,12 +240,12 @@ TEST_F(LongPoll, FailuresBackOffInsteadOfPollingAtOnce) {
 TEST_F(LongPoll, StopDuringAPollIgnoresItsAnswer) {
     chat().host->world().setPollHoldMs(1500);
     HTTPLongPollThread& t = startPoll();
-    EXPECT_TRUE(t.isStopped()) << "running, no stop requested";
     ASSERT_TRUE(waitUntil(5000, [] { return pollRequests() >= 1; }));
+    EXPECT_FALSE(t.isStopped()) << "running";
     QThread::msleep(100); // the poll is held
     const qint64 cursor = Core::instance()->getLastActionId();
     t.stop();
-    EXPECT_FALSE(t.isStopped());
+    EXPECT_FALSE(t.isStopped()) << "still in the held poll";
     partnerSends("too late", 600);
     ASSERT_TRUE(t.wait(10000));
     EXPECT_TRUE(t.isStopped());

@@ -28,6 +28,7 @@
 #include "core/session/SignInServices.h"
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/SignInDesk.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST_F(SignInWaits, QrScanThenConfirmSignsIn) {
 
     const std::string token = world_->openConfirmation(kAccount);
     world_->confirm(token);
-    std::unique_ptr<HTTPGetConfirm> wait(confirmWait(HTTPGetConfirm::kQrLogin, fakeservice::confirmationUrl(*wait_, token)));
+    std::unique_ptr<HTTPGetConfirm> wait(confirmWait(SignInKind::QrCode, fakeservice::confirmationUrl(*wait_, token)));
     wait->Handle();
     EXPECT_EQ(wait->result(), 0);
     EXPECT_EQ(Core::instance()->getStateLogin(), 1);
@@ -206,7 +207,7 @@ TEST_F(SignInWaits, OutcomesReachTheStateOfTheirRoad) {
     };
     world_->setPollHoldMs(50);
     for (const Row& row : rows) {
-        for (int type : {HTTPGetConfirm::kPhoneLogin, HTTPGetConfirm::kQrLogin}) {
+        for (int type : {SignInKind::Phone, SignInKind::QrCode}) {
             SCOPED_TRACE(std::string(row.name) + (type == 1 ? " phone" : " qr"));
             Login::instance()->setState(Login::kNone);
             const std::string token = world_->openConfirmation(kAccount);
@@ -230,13 +231,13 @@ TEST_F(SignInWaits, OutcomesReachTheStateOfTheirRoad) {
 // Polls that time out count as answered rounds; rounds 0 polls nothing.
 TEST_F(SignInWaits, TimedOutPollsCountAsRounds) {
     const std::string token = world_->openConfirmation(kAccount);
-    std::unique_ptr<HTTPGetConfirm> wait(confirmWait(HTTPGetConfirm::kQrLogin, fakeservice::confirmationUrl(*wait_, token), 1, 2));
+    std::unique_ptr<HTTPGetConfirm> wait(confirmWait(SignInKind::QrCode, fakeservice::confirmationUrl(*wait_, token), 1, 2));
     wait->Handle(); // each poll is held 3 s, past the 1 s time-out
     EXPECT_EQ(wait->result(), -10);
     EXPECT_EQ(waitPolls(fakeservice::kConfirmPath), 2);
     EXPECT_EQ(pendingState(), -10);
 
-    std::unique_ptr<HTTPGetConfirm> none(confirmWait(HTTPGetConfirm::kPhoneLogin, fakeservice::confirmationUrl(*wait_, token), 1, 0));
+    std::unique_ptr<HTTPGetConfirm> none(confirmWait(SignInKind::Phone, fakeservice::confirmationUrl(*wait_, token), 1, 0));
     none->Handle();
     EXPECT_EQ(none->result(), -10);
     EXPECT_EQ(pendingState(), -13);
@@ -248,7 +249,7 @@ TEST_F(SignInWaits, TimedOutPollsCountAsRounds) {
 TEST_F(SignInWaits, StopEndsTheRunningWait) {
     world_->setPollHoldMs(10000);
     const std::string token = world_->openConfirmation(kAccount);
-    std::unique_ptr<HTTPGetConfirm> wait(confirmWait(HTTPGetConfirm::kPhoneLogin, fakeservice::confirmationUrl(*wait_, token), 20, 3));
+    std::unique_ptr<HTTPGetConfirm> wait(confirmWait(SignInKind::Phone, fakeservice::confirmationUrl(*wait_, token), 20, 3));
     std::thread waiter([&] { wait->Handle(); });
     ASSERT_TRUE(waitUntil([&] { return waitPolls(fakeservice::kConfirmPath) >= 1; }));
     MvProtocolConfig::instance()->markTransferStopped(HTTPGetConfirm::kPhoneWaitId);
@@ -258,14 +259,14 @@ TEST_F(SignInWaits, StopEndsTheRunningWait) {
     EXPECT_EQ(waitPolls(fakeservice::kConfirmPath), 1);
 
     world_->confirm(token);
-    std::unique_ptr<HTTPGetConfirm> again(confirmWait(HTTPGetConfirm::kPhoneLogin, fakeservice::confirmationUrl(*wait_, token)));
+    std::unique_ptr<HTTPGetConfirm> again(confirmWait(SignInKind::Phone, fakeservice::confirmationUrl(*wait_, token)));
     EXPECT_EQ(again->doGetConfirm(), 0);
 }
 
 // 18011: the service asks for one more confirmation request, whose answer
 // then signs in.
 TEST_F(SignInWaits, SecondConfirmationSignsIn) {
-    std::unique_ptr<HTTPGetConfirm> wait(confirmWait(HTTPGetConfirm::kQrLogin, desk_->confirmTwiceUrl(*wait_, kAccount)));
+    std::unique_ptr<HTTPGetConfirm> wait(confirmWait(SignInKind::QrCode, desk_->confirmTwiceUrl(*wait_, kAccount)));
     wait->Handle();
     EXPECT_EQ(waitPolls(fakeservice::kConfirmTwicePath), 2);
     EXPECT_EQ(Core::instance()->getStateLogin(), 1);
@@ -277,7 +278,7 @@ TEST_F(SignInWaits, NothingReportedAfterAnotherSignIn) {
     const std::string token = world_->openConfirmation(kAccount);
     world_->refuse(token, 18010, "no");
     Core::instance()->setStateLogin(1);
-    std::unique_ptr<HTTPGetConfirm> wait(confirmWait(HTTPGetConfirm::kPhoneLogin, fakeservice::confirmationUrl(*wait_, token)));
+    std::unique_ptr<HTTPGetConfirm> wait(confirmWait(SignInKind::Phone, fakeservice::confirmationUrl(*wait_, token)));
     wait->Handle();
     EXPECT_EQ(pendingState(), Login::kNone);
 }
@@ -344,7 +345,7 @@ TEST_F(SignInWaits, PhonePromptUnreachable) {
 
 // 24 failed connections end the wait (after 200 + 300 + ... + 2,500 ms of back-off).
 TEST_F(SignInWaits, ConnectionFailuresEndTheWait) {
-    std::unique_ptr<HTTPGetConfirm> wait(confirmWait(HTTPGetConfirm::kPhoneLogin, "http://127.0.0.1:1/lp/confirm?token=x", 2, 3));
+    std::unique_ptr<HTTPGetConfirm> wait(confirmWait(SignInKind::Phone, "http://127.0.0.1:1/lp/confirm?token=x", 2, 3));
     wait->Handle();
     EXPECT_EQ(wait->result(), -11);
     EXPECT_EQ(pendingState(), -14);

@@ -24,6 +24,7 @@
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
 #include "support/ZipArchive.h"
+#include "core/ProtocolCodes.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ protected:
         QObject::connect(job, &QObject::destroyed, [jobGone] { *jobGone = true; });
         QPointer<QThread> thread(MivuUpdateSilent::start(job));
         mivutest::RecordedEvent event;
-        const bool came = front_.waitFor(MivuUpdateSilent::kUpdateResultEvent, 20000, &event);
+        const bool came = front_.waitFor(ViewEvent::UpdateResult, 20000, &event);
         QElapsedTimer t;
         t.start();
         while ((!*jobGone || thread) && t.elapsed() < 5000)
