@@ -78,7 +78,7 @@ ContactCommandServices withDefaults(ContactCommandServices s) {
     if (!s.getProfileSilent)
         s.getProfileSilent = [](qint64 userId, int type) {
             if (auto* profiles = Mivu::Controls::ProfileControl::instance())
-                profiles->getProfileSilent(userId, ProfileRequestType(type));
+                profiles->getProfileSilent(userId, Mivu::Controls::ProfileRequestType(type));
         };
     if (!s.reloadContacts)
         s.reloadContacts = [] { notAvailable("the contact-refresh thread"); };
@@ -165,7 +165,7 @@ void installProfileCommands(CommandRegistrar& r) {
     // A user's profile in the background; a group's information when due.
     r.onNoPayload(Command::RefreshInfo, [](const MivuEvent& cmd, CommandContext& ctx) {
         if (!cmd.isGroup()) {
-            contactCommandServices().getProfileSilent(cmd.getId(), ForceOnlineWithDeltaTime);
+            contactCommandServices().getProfileSilent(cmd.getId(), Mivu::Controls::ForceOnlineWithDeltaTime);
             return;
         }
         if (MivuMisc::instance()->needGetStatusGroup(cmd.getId()))
@@ -182,7 +182,7 @@ void installProfileCommands(CommandRegistrar& r) {
             if (!item)
                 continue;
             if (!item->isGroup) {
-                contactCommandServices().getProfileSilent(item->id, ForceOnline);
+                contactCommandServices().getProfileSilent(item->id, Mivu::Controls::ForceOnline);
                 continue;
             }
             auto* info = ctx.tasks.make<MivuGroupInfo>(item->id);

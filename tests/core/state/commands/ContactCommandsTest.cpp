@@ -57,7 +57,7 @@ struct ContactFamily : ::testing::Test {
 TEST_F(ContactFamily, ProfilesAndContacts) {
     // 1008: a user's profile in the background; a group's information when due.
     ASSERT_TRUE(bench.run(Command::RefreshInfo, nullptr, 1002, false));
-    EXPECT_EQ(calls, QStringList{QStringLiteral("profile 1002 %1").arg(ForceOnlineWithDeltaTime)});
+    EXPECT_EQ(calls, QStringList{QStringLiteral("profile 1002 %1").arg(Mivu::Controls::ForceOnlineWithDeltaTime)});
     EXPECT_EQ(bench.tasks.pushedCount(), 0u);
     ASSERT_TRUE(bench.run(Command::RefreshInfo, nullptr, 903001, true));
     ASSERT_TRUE(bench.run(Command::RefreshInfo, nullptr, 903001, true)); // not due again yet
@@ -102,7 +102,7 @@ TEST_F(ContactFamily, ProfilesAndContacts) {
         ASSERT_NE(pause, nullptr) << i;
         EXPECT_EQ(pause->ms(), 333);
     }
-    EXPECT_EQ(calls, QStringList{QStringLiteral("profile 1003 %1").arg(ForceOnline)});
+    EXPECT_EQ(calls, QStringList{QStringLiteral("profile 1003 %1").arg(Mivu::Controls::ForceOnline)});
 
     // 1166, 1176, 1180, 1193, 1195, 1203.
     bench.tasks.clear();
