@@ -102,29 +102,6 @@ struct MivuCallImplement : mivu::mt::Message {
     int duration = 0;
 };
 
-// A user's avatar or cover, or a default group picture (avatar queue).
-struct HTTPAvatarHandle : mivu::mt::Message {
-    void setIsAvatar(bool v) { isAvatar = v; }
-    void setIsMe(bool v) { isMe = v; }
-    void setUserId(qint64 id, bool group) {
-        userId = id;
-        isGroup = group;
-    }
-    void setLink(const QString& l) { link = l; }
-    void Handle() override { logNotAvailable("HTTPAvatarHandle"); }
-
-    bool isAvatar = true;
-    bool isMe = true;
-    qint64 userId = 0;
-    bool isGroup = false;
-    QString link;
-};
-struct HTTPAvatarGroupHandle : mivu::mt::Message {
-    void setLink(const QString& l) { link = l; }
-    void Handle() override { logNotAvailable("HTTPAvatarGroupHandle"); }
-    QString link;
-};
-
 // One GIF download: run inline with doDownload or on the pool. When it ends
 // it clears the GIF's downloading mark, as the real download does.
 struct MivuDownloadGif : QRunnable {

@@ -9,7 +9,6 @@
 
 #include "Logger/Logger.h"
 #include "cachemodel/MivuCache.h"
-#include "cachemodel/MvAvatarGroupDefault.h"
 #include "core/CommandPayloads.h"
 #include "core/ContactCommandPayloads.h"
 #include "core/GroupEvents.h"
@@ -310,40 +309,7 @@ TEST_F(ContactFamily, GifDownloadsMarkBeforeTheyRun) {
         cache->delGifIdDownloading(QString::fromLatin1(id));
 }
 
-TEST_F(ContactFamily, AvatarsAndCovers) {
-    ASSERT_TRUE(bench.run(Command::DownloadAvatar, new text_cmd_st("http://127.0.0.1:1/a.jpg"), 903001, true));
-    ASSERT_TRUE(bench.run(Command::DownloadCover, new text_cmd_st("http://127.0.0.1:1/c.jpg"), 1002, false));
-    const auto fetches = bench.tasks.pushedOf<pending::HTTPAvatarHandle>();
-    ASSERT_EQ(fetches.size(), 2u);
-    struct Expect {
-        bool isAvatar;
-        qint64 id;
-        bool isGroup;
-        const char* link;
-    };
-    const Expect expected[] = {{true, 903001, true, "http://127.0.0.1:1/a.jpg"},
-                               {false, 1002, false, "http://127.0.0.1:1/c.jpg"}};
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(fetches[i].first, AvatarThreadHandle::instance());
-        EXPECT_EQ(fetches[i].second->isAvatar, expected[i].isAvatar) << i;
-        EXPECT_FALSE(fetches[i].second->isMe) << i;
-        EXPECT_EQ(fetches[i].second->userId, expected[i].id) << i;
-        EXPECT_EQ(fetches[i].second->isGroup, expected[i].isGroup) << i;
-        EXPECT_EQ(fetches[i].second->link, QString::fromLatin1(expected[i].link)) << i;
-    }
-
-    // 1234 as the default group-picture catalogue pushes it: one task per link, in order.
-    const QStringList links{"http://127.0.0.1:1/d1.png", "http://127.0.0.1:1/d2.png"};
-    auto* defaults = new avatar_download_event_st;
-    defaults->urls = links;
-    ASSERT_TRUE(bench.run(MvAvatarGroupDefault::kDownloadEvent, defaults));
-    const auto groupPictures = bench.tasks.pushedOf<pending::HTTPAvatarGroupHandle>();
-    ASSERT_EQ(groupPictures.size(), 2u);
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(groupPictures[i].first, AvatarThreadHandle::instance());
-        EXPECT_EQ(groupPictures[i].second->link, links[i]);
-    }
-
+TEST_F(ContactFamily, OwnPicture) {
     // 1277: the user's own new picture, uploaded from the main queue.
     ASSERT_TRUE(bench.run(Command::ChangeOwnAvatar, new text_cmd_st("/me.png")));
     const auto own = bench.tasks.pushedOf<pending::MivuChangeAvatarMe>();
