@@ -1,5 +1,179 @@
-// Call and sound commands: call-manager commands, call signalling tasks and
-// notification sounds. Their handlers land with the call manager.
-#include "core/commands/CommandRegistrar.h"
+// Call and sound commands: the front end's call buttons become call-manager
+// commands; the manager's signalling steps and the end of a call become
+// requests to the service; notification sounds go to the sound manager.
+#include "core/commands/CallCommands.h"
 
-void installCallCommands(CommandRegistrar& registrar) { (void)registrar; }
+#include <QMutex>
+#include <QMutexLocker>
+
+#include "Logger/Logger.h"
+#include "cachemodel/MivuCache.h"
+#include "core/CallCommand.h"
+#include "core/ContactCommandPayloads.h"
+#include "core/MivuMisc.h"
+#include "core/ProtocolCodes.h"
+#include "core/WorkerQueues.h"
+#include "core/commands/CommandRegistrar.h"
+#include "core/commands/PendingTasks.h"
+#include "core/receive/ControlServices.h"
+#include "core/session/MivuPushQOS.h"
+#include "core/state/TaskFactory.h"
+
+call_end_cmd_st::~call_end_cmd_st() = default;
+sound_cmd_st::~sound_cmd_st() = default;
+
+namespace {
+
+// Call-manager command codes.
+namespace CallManager {
+constexpr int kEnd = 502;
+constexpr int kHold = 503;
+constexpr int kResume = 504;
+constexpr int kAnswer = 505;
+constexpr int kSetUpMedia = 506;
+constexpr int kCancel = 507;
+constexpr int kEndedRemotely = 509;
+constexpr int kMute = 510;
+constexpr int kUnmute = 511;
+constexpr int kEndedByPeer = 512;
+constexpr int kRemoveSession = 603;
+constexpr int kCreateSession = 702;
+} // namespace CallManager
+
+// Signalling step of the end-of-call log request; kind of the upload.
+constexpr int kEndCallLog = 1148;
+constexpr int kCallDiagnosticsUpload = 4;
+
+QMutex servicesLock;
+CallCommandServices installed;
+
+CallCommandServices withDefaults(CallCommandServices s) {
+    if (!s.postCallCommand)
+        s.postCallCommand = [](call_command_st* command) {
+            auto post = controlServices().postCallCommand;
+            if (post)
+                post(command);
+            else
+                delete command;
+        };
+    if (!s.addSoundRequest)
+        s.addSoundRequest = [](sound_request_st* request) {
+            Mivu::Log::Logger_p::getInstance()->log(3, "Sound {0}: the sound manager is not available", request->path);
+            delete request;
+        };
+    return s;
+}
+
+// A call-manager command for the call with `partner`; `withCallId` adds the
+// current call's id.
+call_command_st* callCommand(int code, qint64 partner, bool withCallId) {
+    auto* c = new call_command_st;
+    c->code = code;
+    c->partnerId = partner;
+    if (withCallId)
+        c->callId = MivuCache::instance()->getCallId();
+    return c;
+}
+
+void post(call_command_st* command) { callCommandServices().postCallCommand(command); }
+
+// Front-end buttons that post one call-manager command for the current call.
+struct ButtonRow {
+    int command;
+    int managerCode;
+};
+constexpr ButtonRow kButtons[] = {
+    {Command::CallCancel, CallManager::kCancel},     {Command::CallAnswer, CallManager::kAnswer},
+    {Command::CallHold, CallManager::kHold},         {Command::CallResume, CallManager::kResume},
+    {Command::CallMute, CallManager::kMute},         {Command::CallUnmute, CallManager::kUnmute},
+    {Command::CallRemoveSession, CallManager::kRemoveSession},
+};
+
+constexpr int kSignalSteps[] = {
+    Command::CallSignalRequest, Command::CallSignalRinging,  Command::CallSignalAnswer,
+    Command::CallSignalEnd,     Command::CallSignalHold,     Command::CallSignalResume,
+    Command::CallSignalHoldAnswer, Command::CallSignalCancel, Command::CallSignalAnswerAck,
+};
+
+} // namespace
+
+CallCommandServices callCommandServices() {
+    QMutexLocker g(&servicesLock);
+    return withDefaults(installed);
+}
+
+void setCallCommandServices(CallCommandServices services) {
+    QMutexLocker g(&servicesLock);
+    installed = std::move(services);
+}
+
+void installCallCommands(CommandRegistrar& r) {
+    r.onNoPayload(Command::CallSetUpMedia, [](const MivuEvent& cmd, CommandContext&) {
+        call_command_st* c = callCommand(CallManager::kSetUpMedia, cmd.getId(), false);
+        c->kind = 1;
+        c->ownId = MivuMisc::instance()->getMyId();
+        post(c);
+    });
+    r.onNoPayload(Command::CallEnd, [](const MivuEvent& cmd, CommandContext&) {
+        call_command_st* c = callCommand(CallManager::kEnd, cmd.getId(), true);
+        c->notifyServer = true;
+        post(c);
+    });
+    // The call ends as when the partner ends it, without telling the service.
+    for (int code : {int(Command::CallEndedByPeer), int(Command::CallEndedRemotely)})
+        r.onNoPayload(code, [](const MivuEvent& cmd, CommandContext&) {
+            const int manager =
+                cmd.getCommand() == Command::CallEndedByPeer ? CallManager::kEndedByPeer : CallManager::kEndedRemotely;
+            call_command_st* c = callCommand(manager, cmd.getId(), true);
+            c->notifyServer = false;
+            post(c);
+        });
+    for (const ButtonRow& row : kButtons) {
+        const int manager = row.managerCode;
+        r.onNoPayload(row.command, [manager](const MivuEvent& cmd, CommandContext&) {
+            post(callCommand(manager, cmd.getId(), true));
+        });
+    }
+    // A new outgoing call: the manager creates its session while the call
+    // request goes out.
+    r.onNoPayload(Command::CallStart, [](const MivuEvent& cmd, CommandContext& ctx) {
+        post(callCommand(CallManager::kCreateSession, cmd.getId(), false));
+        ctx.tasks.push(HTTPTextThread::instance(), ctx.tasks.make<pending::MivuCallImplement>(
+                                                       Command::CallRequestStarted, cmd.getId(), false, -1, -1));
+    });
+
+    // Signalling steps the call manager asks for: one request each. The
+    // answer carries the call's media set-up and its partner from the record.
+    for (int step : kSignalSteps)
+        r.on<call_command_st>(step, [](const MivuEvent& cmd, const call_command_st& c, CommandContext& ctx) {
+            const bool answer = cmd.getCommand() == Command::CallSignalAnswer;
+            auto* task = ctx.tasks.make<pending::MivuCallImplement>(cmd.getCommand(), answer ? c.partnerId : cmd.getId(),
+                                                                    false, c.callId, c.status);
+            if (answer) {
+                task->setCodec(c.codec);
+                task->setMediaAddresses(c.rtpAddress, c.rtcpAddress);
+                task->setSessionId(c.session);
+            }
+            ctx.tasks.push(HTTPTextThread::instance(), task);
+        });
+
+    r.on<call_end_cmd_st>(Command::CallFinished, [](const MivuEvent& cmd, const call_end_cmd_st& p, CommandContext& ctx) {
+        if (p.kind == call_end_cmd_st::kLogRequest) {
+            auto* task = ctx.tasks.make<pending::MivuCallImplement>(kEndCallLog, cmd.getId(), cmd.isGroup(), 0, p.status);
+            task->setLogData(p.logData);
+            task->setDuration(p.duration);
+            ctx.tasks.push(HTTPTextThread::instance(), task);
+            return;
+        }
+        auto* upload = ctx.tasks.make<MivuPushQOS>(p.qosText, kCallDiagnosticsUpload);
+        upload->setCallInfo(cmd.getId(), p.callId);
+        ctx.tasks.push(HTTPQueueSend::instance(), upload);
+    });
+
+    r.on<sound_cmd_st>(Command::PlaySound, [](const MivuEvent&, const sound_cmd_st& p, CommandContext&) {
+        callCommandServices().addSoundRequest(new sound_request_st{true, p.loop, p.output, p.path});
+    });
+    r.on<sound_cmd_st>(Command::StopSound, [](const MivuEvent&, const sound_cmd_st& p, CommandContext&) {
+        callCommandServices().addSoundRequest(new sound_request_st{false, false, p.output, p.path});
+    });
+}

@@ -26,7 +26,16 @@
 #include "cachemodel/MvAvatarGroupDefault.h"
 #include "core/contacts/GroupBlockList.h"
 #include "Logger/Logger.h"
+#include "core/ContactCommandPayloads.h"
+#include "core/ProfileControl.h"
 #include "core/ProtocolCodes.h"
+#include "core/commands/PendingTasks.h"
+#include "core/contacts/GroupRefreshTasks.h"
+#include "core/contacts/MivuSleep.h"
+#include "core/files/media/MivuUpdateSilent.h"
+#include "core/send/MivuDeleteTasks.h"
+
+#include <QThreadPool>
 
 #include <QMetaObject>
 #include <QMutex>
@@ -44,6 +53,40 @@ constexpr int kUploadActionLog = 2;
 
 QMutex servicesLock;
 SessionStepServices installed;
+ContactCommandServices installedContact;
+
+// The global pool's maximum (set by Core); below kInlineGifBelow free
+// threads a GIF downloads on the dispatcher's own thread.
+constexpr int kPoolMaxThreads = 50;
+constexpr int kInlineGifBelow = 5;
+// Kinds of MivuGroupChangeMember.
+namespace MemberChange {
+constexpr int kRemove = 0;
+constexpr int kAdd = 1;
+constexpr int kBlock = 2;
+constexpr int kUnblock = 3;
+constexpr int kMakeAdmin = 4;
+constexpr int kRemoveAdmin = 5;
+} // namespace MemberChange
+
+void notAvailable(const char* what) {
+    Mivu::Log::Logger_p::getInstance()->log(3, "Contact command: {0} is not available", what);
+}
+
+ContactCommandServices withDefaults(ContactCommandServices s) {
+    if (!s.getProfileSilent)
+        s.getProfileSilent = [](qint64 userId, int type) {
+            if (auto* profiles = Mivu::Controls::ProfileControl::instance())
+                profiles->getProfileSilent(userId, Mivu::Controls::ProfileRequestType(type));
+        };
+    if (!s.reloadContacts)
+        s.reloadContacts = [] { notAvailable("the contact-refresh thread"); };
+    if (!s.answerFriendOnlineNotice)
+        s.answerFriendOnlineNotice = [](qint64, bool) { notAvailable("the friend-online notice"); };
+    if (!s.activePoolThreads)
+        s.activePoolThreads = [] { return QThreadPool::globalInstance()->activeThreadCount(); };
+    return s;
+}
 
 SessionStepServices withDefaults(SessionStepServices s) {
     // Sign-out and exit run on the controller's own thread, after what it is
@@ -96,16 +139,167 @@ void setSessionStepServices(SessionStepServices services) {
     installed = std::move(services);
 }
 
-void installContactCommands(CommandRegistrar& r) {
-    // A group change the user asks for, chosen by the record's type code; only
-    // the group id of a block-list request is read.
-    r.on<group_event_st>(ViewEvent::GroupChange, [](const MivuEvent&, const group_event_st& p, CommandContext& ctx) {
-        if (p.type == GroupType::kBlockList) {
-            ctx.tasks.push(MivuMainQueue::instance(), ctx.tasks.make<MivuRequestGroupBlockList>(p.groupId));
+ContactCommandServices contactCommandServices() {
+    QMutexLocker g(&servicesLock);
+    return withDefaults(installedContact);
+}
+
+void setContactCommandServices(ContactCommandServices services) {
+    QMutexLocker g(&servicesLock);
+    installedContact = std::move(services);
+}
+
+contact_action_cmd_st::~contact_action_cmd_st() = default;
+profile_refresh_cmd_st::~profile_refresh_cmd_st() { qDeleteAll(items); }
+create_group_cmd_st::~create_group_cmd_st() = default;
+group_name_cmd_st::~group_name_cmd_st() = default;
+mute_cmd_st::~mute_cmd_st() = default;
+gif_local_cmd_st::~gif_local_cmd_st() = default;
+gif_download_cmd_st::~gif_download_cmd_st() { qDeleteAll(items); }
+silent_update_cmd_st::~silent_update_cmd_st() = default;
+
+namespace {
+
+void installProfileCommands(CommandRegistrar& r) {
+    // A user's profile in the background; a group's information when due.
+    r.onNoPayload(Command::RefreshInfo, [](const MivuEvent& cmd, CommandContext& ctx) {
+        if (!cmd.isGroup()) {
+            contactCommandServices().getProfileSilent(cmd.getId(), Mivu::Controls::ForceOnlineWithDeltaTime);
             return;
         }
-        Mivu::Log::Logger_p::getInstance()->log(3, "Group change {0}: not available", p.type);
+        if (MivuMisc::instance()->needGetStatusGroup(cmd.getId()))
+            ctx.tasks.push(MivuUpdateInfoThread::instance(), ctx.tasks.make<MivuGroupInfo>(cmd.getId()));
     });
+    r.onNoPayload(Command::RefreshContacts, [](const MivuEvent&, CommandContext& ctx) {
+        contactCommandServices().reloadContacts();
+        ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::MainWindow, nullptr));
+    });
+    // Groups go out one by one, a pause apart on the update-info queue.
+    r.on<profile_refresh_cmd_st>(Command::RefreshProfiles,
+                                 [](const MivuEvent&, const profile_refresh_cmd_st& p, CommandContext& ctx) {
+        for (const profile_refresh_item_st* item : p.items) {
+            if (!item)
+                continue;
+            if (!item->isGroup) {
+                contactCommandServices().getProfileSilent(item->id, Mivu::Controls::ForceOnline);
+                continue;
+            }
+            auto* info = ctx.tasks.make<MivuGroupInfo>(item->id);
+            info->setNotifyStatus(true);
+            ctx.tasks.push(MivuUpdateInfoThread::instance(), info);
+            ctx.tasks.push(MivuUpdateInfoThread::instance(), ctx.tasks.make<MivuSleep>());
+        }
+    });
+    r.onNoPayload(Command::FollowPage, [](const MivuEvent& cmd, CommandContext& ctx) {
+        ctx.tasks.push(MivuUpdateInfoThread::instance(), ctx.tasks.make<pending::MivuFollowPage>(cmd.getId()));
+    });
+    r.on<mute_cmd_st>(Command::SetMute, [](const MivuEvent& cmd, const mute_cmd_st& p, CommandContext& ctx) {
+        ctx.tasks.push(MivuUpdateInfoThread::instance(),
+                       ctx.tasks.make<pending::MivuSetMute>(p.durationMs, cmd.getId(), cmd.isGroup()));
+    });
+    r.on<contact_action_cmd_st>(Command::ContactAction,
+                                [](const MivuEvent& cmd, const contact_action_cmd_st& p, CommandContext& ctx) {
+        ctx.tasks.push(MivuUpdateInfoThread::instance(),
+                       ctx.tasks.make<pending::MivuContactAction>(cmd.getId(), p.action, p.message, p.linkedId,
+                                                                  p.linkedToken, p.linkedName, p.linkedEmail, p.extra));
+    });
+    r.on<text_cmd_st>(Command::SetStatus, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
+        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<pending::MivuSetStatus>(p.text));
+    });
+    r.onNoPayload(Command::GetOnlineFriends, [](const MivuEvent&, CommandContext& ctx) {
+        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<pending::MivuGetOnlineFriend>());
+    });
+    r.on<bool_cmd_st>(Command::FriendOnlineNoticeAnswer, [](const MivuEvent& cmd, const bool_cmd_st& p, CommandContext&) {
+        contactCommandServices().answerFriendOnlineNotice(cmd.getId(), p.value);
+    });
+}
+
+// A group change the user asks for (1252), chosen by the record's type.
+void groupRequest(const group_event_st& p, CommandContext& ctx) {
+    using namespace GroupType;
+    mivu::mt::Message* task = nullptr;
+    int change = -1;
+    switch (p.type) {
+    case kSetting:
+        if (auto* s = dynamic_cast<const group_setting_event_st*>(&p))
+            task = ctx.tasks.make<pending::MivuUpdateGroupInfo>(p.groupId, QString(), s->blockName, s->signAdminMsg,
+                                                               s->addMemberOnly);
+        break;
+    case kAdminsAdded: change = MemberChange::kMakeAdmin; break;
+    case kAdminsRemoved: change = MemberChange::kRemoveAdmin; break;
+    case kMembersBlocked: change = MemberChange::kBlock; break;
+    case kMembersUnblocked: change = MemberChange::kUnblock; break;
+    case kMembersRemoved: change = MemberChange::kRemove; break;
+    case kMembersInvited: change = MemberChange::kAdd; break;
+    case kBlockList: task = ctx.tasks.make<MivuRequestGroupBlockList>(p.groupId); break;
+    default: break;
+    }
+    if (change >= 0)
+        if (auto* m = dynamic_cast<const group_member_id_event_st*>(&p))
+            task = ctx.tasks.make<pending::MivuGroupChangeMember>(p.groupId, m->memberIds, change);
+    if (!task) {
+        Mivu::Log::Logger_p::getInstance()->log(3, "Group request {0}: nothing to do", p.type);
+        return;
+    }
+    ctx.tasks.push(MivuMainQueue::instance(), task);
+}
+
+void installGroupCommands(CommandRegistrar& r) {
+    r.on<create_group_cmd_st>(Command::CreateGroup, [](const MivuEvent&, const create_group_cmd_st& p, CommandContext& ctx) {
+        ctx.tasks.push(MivuMainQueue::instance(),
+                       ctx.tasks.make<pending::MivuCreateGroup>(p.name, p.description, p.memberIds, QString(),
+                                                                p.picturePath, p.pictureLink));
+    });
+    r.on<group_name_cmd_st>(Command::RenameGroup, [](const MivuEvent& cmd, const group_name_cmd_st& p, CommandContext& ctx) {
+        ctx.tasks.push(MivuMainQueue::instance(),
+                       ctx.tasks.make<pending::MivuUpdateGroupInfo>(cmd.getId(), p.name, -1, -1, -1));
+    });
+    r.on<text_cmd_st>(Command::ChangeGroupAvatar, [](const MivuEvent& cmd, const text_cmd_st& p, CommandContext& ctx) {
+        ctx.tasks.push(MivuMainQueue::instance(), ctx.tasks.make<pending::MivuChangeAvatarGroup>(cmd.getId(), p.text));
+    });
+    r.onNoPayload(Command::LeaveGroup, [](const MivuEvent& cmd, CommandContext& ctx) {
+        ctx.tasks.push(MivuMainQueue::instance(), ctx.tasks.make<pending::MivuLeaveGroup>(cmd.getId()));
+    });
+    r.on<group_event_st>(GroupEvent::kChange, [](const MivuEvent&, const group_event_st& p, CommandContext& ctx) {
+        groupRequest(p, ctx);
+    });
+}
+
+void installGifAndAvatarCommands(CommandRegistrar& r) {
+    r.on<int_cmd_st>(Command::DeleteStickerCategory, [](const MivuEvent&, const int_cmd_st& p, CommandContext& ctx) {
+        ctx.tasks.push(MivuMainQueue::instance(), ctx.tasks.make<MivuDeleteSticker>(p.value));
+    });
+    // First a single result, then a page of 25.
+    r.on<text_cmd_st>(Command::SearchGifs, [](const MivuEvent& cmd, const text_cmd_st& p, CommandContext& ctx) {
+        for (int count : {1, 25})
+            ctx.tasks.startOnPool(ctx.tasks.make<pending::MivuGetGifGiphy>(p.text, cmd.getId(), cmd.isGroup(), false, count));
+    });
+    r.on<gif_local_cmd_st>(Command::GetLocalGifs, [](const MivuEvent&, const gif_local_cmd_st& p, CommandContext& ctx) {
+        ctx.tasks.startOnPool(ctx.tasks.make<pending::MivuGetGifLocal>(p.categoryId, p.keyword, p.flag));
+    });
+    // Each GIF not already downloading is marked, then downloaded: on the
+    // pool, or on this thread when the pool is nearly full. Marking first
+    // keeps the mark from outliving a download that ends at once (the job
+    // clears it when it reports).
+    r.on<gif_download_cmd_st>(Command::DownloadGifs, [](const MivuEvent&, const gif_download_cmd_st& p, CommandContext& ctx) {
+        MivuCache* cache = MivuCache::instance();
+        const auto services = contactCommandServices();
+        for (const gif_download_item_st* item : p.items) {
+            if (!item || cache->gifIdIsDownloading(item->gifId))
+                continue;
+            const int free = kPoolMaxThreads - services.activePoolThreads();
+            cache->setGifIdDownloading(item->gifId);
+            auto* job = ctx.tasks.make<pending::MivuDownloadGif>(item->link, item->gifId, 1, -1, false, -1, 2);
+            job->setCateId(p.categoryId, p.categoryName);
+            if (free < kInlineGifBelow) {
+                job->doDownload();
+                delete job;
+            } else {
+                ctx.tasks.startOnPool(job);
+            }
+        }
+    });
+
     // A user's or group's avatar (1233) or a user's cover (1247) at the link of
     // the payload; the owner is the command's id.
     for (const int code : {Command::DownloadAvatar, Command::DownloadCover}) {
@@ -122,12 +316,23 @@ void installContactCommands(CommandRegistrar& r) {
     // The missing pictures of the default group-avatar catalogue, in list order.
     r.on<avatar_download_event_st>(Command::DownloadGroupAvatars,
                                    [](const MivuEvent&, const avatar_download_event_st& p, CommandContext& ctx) {
-                                       for (const QString& url : p.urls) {
-                                           auto* picture = ctx.tasks.make<HTTPAvatarGroupHandle>();
-                                           picture->setLink(url);
-                                           ctx.tasks.push(AvatarThreadHandle::instance(), picture);
-                                       }
-                                   });
+        for (const QString& url : p.urls) {
+            auto* picture = ctx.tasks.make<HTTPAvatarGroupHandle>();
+            picture->setLink(url);
+            ctx.tasks.push(AvatarThreadHandle::instance(), picture);
+        }
+    });
+    r.on<text_cmd_st>(Command::ChangeOwnAvatar, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
+        ctx.tasks.push(MivuMainQueue::instance(), ctx.tasks.make<pending::MivuChangeAvatarMe>(p.text));
+    });
+}
+
+} // namespace
+
+void installContactCommands(CommandRegistrar& r) {
+    installProfileCommands(r);
+    installGroupCommands(r);
+    installGifAndAvatarCommands(r);
     // A text from the service for the front end to show.
     r.on<text_cmd_st>(Command::ShowNotice, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
         ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(kServerTextNotice, p.text)));
@@ -185,6 +390,11 @@ void installContactCommands(CommandRegistrar& r) {
         Core* core = Core::instance();
         if (core->isQRCodeLeave())
             ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::ShowQrCode, new path_event_st(core->getQRCodePath())));
+    });
+    // The update download runs on a thread of its own, which ends and goes
+    // away once the job has reported.
+    r.on<silent_update_cmd_st>(Command::StartSilentUpdate, [](const MivuEvent&, const silent_update_cmd_st& p, CommandContext&) {
+        MivuUpdateSilent::start(new MivuUpdateSilent(p.first, p.second, p.third, p.link, p.checksum, p.sixth, p.folder));
     });
     // The screen was locked (true) or unlocked.
     r.on<bool_cmd_st>(Command::SetDeviceInactive, [](const MivuEvent&, const bool_cmd_st& p, CommandContext& ctx) {

@@ -24,3 +24,23 @@ struct SessionStepServices {
 SessionStepServices sessionStepServices();
 // Replaces the services; an empty function falls back to its default.
 void setSessionStepServices(SessionStepServices services);
+
+// What the contact, group and GIF commands need of areas that run on their
+// own: the profile directory's background fetch, the contact-refresh thread,
+// the friend-online notices and the global pool's load. The defaults reach
+// them where they are built and log that they are not available otherwise.
+struct ContactCommandServices {
+    // ProfileControl::getProfileSilent with a request type (ProfileRequestType).
+    std::function<void(qint64 userId, int requestType)> getProfileSilent;
+    // Asks the contact-refresh thread for a reload and starts it (nothing
+    // when it runs already).
+    std::function<void()> reloadContacts;
+    // The user's answer to a local notice that a friend is online.
+    std::function<void(qint64 userId, bool show)> answerFriendOnlineNotice;
+    // Active threads of the global pool.
+    std::function<int()> activePoolThreads;
+};
+
+ContactCommandServices contactCommandServices();
+// Replaces the services; an empty function falls back to its default.
+void setContactCommandServices(ContactCommandServices services);

@@ -15,6 +15,8 @@ public:
     explicit MivuGroupInfo(qint64 groupId) : groupId_(groupId) {}
     void setNotifyStatus(bool notify) { notifyStatus_ = notify; }
     void Handle() override;
+    qint64 groupId() const { return groupId_; }
+    bool notifyStatus() const { return notifyStatus_; }
 
 private:
     qint64 groupId_;

@@ -51,6 +51,7 @@ class MivuDeleteSticker : public mivu::mt::Message {
 public:
     explicit MivuDeleteSticker(int categoryId);
     void Handle() override;
+    int categoryId() const { return categoryId_; }
 
 private:
     int categoryId_;

@@ -13,7 +13,7 @@ class MivuPushQOS : public mivu::mt::Message {
 public:
     MivuPushQOS(const QString& path, int kind) : path_(path), kind_(kind) {}
     void Handle() override;
-    void setCallInfo(qint64 partnerId, int callId) {
+    void setCallInfo(qint64 partnerId, qint64 callId) {
         partnerId_ = partnerId;
         callId_ = callId;
     }
@@ -26,11 +26,13 @@ public:
     QString uploadUrl() const;
     const QString& path() const { return path_; }
     int kind() const { return kind_; }
+    qint64 callId() const { return callId_; }
+    qint64 partnerId() const { return partnerId_; }
 
 private:
     QString path_;
     QString answer_;
     int kind_;
-    int callId_ = 0;
+    qint64 callId_ = 0;
     qint64 partnerId_ = 0;
 };

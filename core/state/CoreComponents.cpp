@@ -72,7 +72,7 @@ CoreComponentTable::CoreComponentTable() {
         seamRow("MivuCallManager", 20, 0, "calls"),
         queueRow<RichMessageThread>("RichMessageThread", 21, 19, "Core"),
         seamRow("MivuSoundManager", 22, 20, "calls"),
-        seamRow("MivuUpdateInfoThread", 23, 21, "contacts"),
+        queueRow<MivuUpdateInfoThread>("MivuUpdateInfoThread", 23, 21, "Core"),
         seamRow("HTTPMediaStoreThread", 24, 29, "contacts"),
         {"SilentDownloadQueue", 0, 17, "files", {}, [] { SilentDownloadQueue::instance()->clear(); }, {}},
         stopRow("MivuQoSThread", 18, [] { MivuQoSThread::instance()->stop(); },

@@ -15,6 +15,7 @@ MivuDeliveredMsgThread* MivuDeliveredMsgThread::instance() {
 }
 HTTPTextThread* HTTPTextThread::instance() { return WorkerQueueAccess::heap<HTTPTextThread>(); }
 RichMessageThread* RichMessageThread::instance() { return WorkerQueueAccess::local<RichMessageThread>(); }
+MivuUpdateInfoThread* MivuUpdateInfoThread::instance() { return WorkerQueueAccess::local<MivuUpdateInfoThread>(); }
 HTTPAckThread* HTTPAckThread::instance() { return WorkerQueueAccess::local<HTTPAckThread>(); }
 AvatarThreadHandle* AvatarThreadHandle::instance() { return WorkerQueueAccess::local<AvatarThreadHandle>(); }
 MivuDeleteThread* MivuDeleteThread::instance() { return WorkerQueueAccess::local<MivuDeleteThread>(); }

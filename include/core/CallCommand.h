@@ -1,14 +1,17 @@
 #pragma once
 // One command for the call manager's queue. The poster allocates it; once
 // posted the manager owns it and deletes it after running it. Ids and times
-// are kept whole (64 bits): the service's call ids do not fit in 32.
+// are kept whole (64 bits): the service's call ids do not fit in 32. A copy
+// of the manager's record is also the payload of the signalling commands it
+// pushes onto the control queue (1136 to 1147).
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
+#include "cachemodel/MivuEvent.h"
 #include "core/core_export.h"
 
-struct MIVU_CORE_EXPORT call_command_st {
+struct MIVU_CORE_EXPORT call_command_st : base_event_st {
     bool handled = true;
     // Ending the call for this command also sends the end-call request.
     bool notifyServer = true;

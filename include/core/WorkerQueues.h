@@ -55,6 +55,9 @@ MIVU_WORKER_QUEUE(HTTPTextThread, , Polling, mivu::mt::kIdleWaitMs);
 MIVU_WORKER_QUEUE(RichMessageThread, , Polling, mivu::mt::kIdleWaitMs);
 // Seen and delivered acknowledgements.
 MIVU_WORKER_QUEUE(HTTPAckThread, , Polling, mivu::mt::kIdleWaitMs);
+// Profile and group refreshes, mutes, contact actions; pauses between
+// bursts of group requests run on it (MivuSleep).
+MIVU_WORKER_QUEUE(MivuUpdateInfoThread, , Polling, mivu::mt::kIdleWaitMs);
 // Avatar and cover downloads.
 MIVU_WORKER_QUEUE(AvatarThreadHandle, MIVU_CORE_EXPORT, Polling, mivu::mt::kIdleWaitMs);
 // Started and stopped with the others; nothing queues on it.

@@ -41,51 +41,7 @@ using Mivu::Log::Logger_p;
 namespace {
 
 // Codes whose family has not landed yet; the list shrinks as families land.
-const std::vector<int> kStillToCome = {
-    Command::RefreshInfo,
-    Command::CreateGroup,
-    Command::RenameGroup,
-    Command::ChangeGroupAvatar,
-    Command::LeaveGroup,
-    Command::RefreshContacts,
-    Command::DeleteStickerCategory,
-    Command::CallSetUpMedia,
-    Command::CallEnd,
-    Command::CallCancel,
-    Command::CallAnswer,
-    Command::CallStart,
-    Command::CallHold,
-    Command::CallResume,
-    Command::CallMute,
-    Command::CallUnmute,
-    Command::CallEndedByPeer,
-    Command::CallEndedRemotely,
-    Command::CallRemoveSession,
-    Command::CallSignalRequest,
-    Command::CallSignalRinging,
-    Command::CallSignalAnswer,
-    Command::CallSignalEnd,
-    Command::CallSignalHold,
-    Command::CallSignalResume,
-    Command::CallSignalHoldAnswer,
-    Command::CallSignalCancel,
-    Command::CallSignalAnswerAck,
-    Command::RefreshProfiles,
-    Command::PlaySound,
-    Command::StopSound,
-    Command::CallFinished,
-    Command::FollowPage,
-    Command::SetMute,
-    Command::ContactAction,
-    Command::SetStatus,
-    Command::SearchGifs,
-    Command::GetOnlineFriends,
-    Command::FriendOnlineNoticeAnswer,
-    Command::GetLocalGifs,
-    Command::DownloadGifs,
-    Command::StartSilentUpdate,
-    Command::ChangeOwnAvatar,
-};
+const std::vector<int> kStillToCome = {};
 
 struct Other : base_event_st {};
 

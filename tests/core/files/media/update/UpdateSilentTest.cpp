@@ -19,6 +19,10 @@
 #include <atomic>
 #include <memory>
 
+#include "cachemodel/MivuEvent.h"
+#include "core/ContactCommandPayloads.h"
+#include "core/MivuProcessEvent.h"
+#include "core/ProtocolCodes.h"
 #include "core/files/media/MivuUpdateSilent.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
@@ -38,6 +42,18 @@ QString md5(const QByteArray& b) {
 
 fakeservice::FakeService& http() {
     return *testsupport::services().http;
+}
+
+// Threads of this process whose name starts with `prefix` (the system keeps
+// the first 15 characters of a thread's name).
+int threadsNamed(const QByteArray& prefix) {
+    int n = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(prefix))
+            ++n;
+    }
+    return n;
 }
 
 int requestsTo(const std::string& path) {
@@ -160,6 +176,35 @@ TEST_F(UpdateSilent, FailuresReportMinusOneAndDeleteTheArchive) {
     http().clearRequests();
     EXPECT_EQ(run("/upd/fail.zip", md5(good)), -1);
     EXPECT_EQ(requestsTo("/upd/fail.zip"), 0);
+}
+
+// Command 1255 through the dispatcher: the record's fields reach the job, which
+// runs on a thread of its own; after its report neither is left.
+TEST_F(UpdateSilent, TheUpdateCommandRunsItOnAThreadThatGoesAway) {
+    const QByteArray good = zip({{"MivuSetup/Mivu", "program"}});
+    http().file("/upd/cmd.zip", std::string(good.constData(), size_t(good.size())));
+    const QByteArray name = QByteArrayLiteral("MivuUpdateSilen");
+    ASSERT_EQ(threadsNamed(name), 0);
+    auto* p = new silent_update_cmd_st;
+    p->first = 1;
+    p->second = 2;
+    p->third = 78;
+    p->link = testsupport::httpBase() + QStringLiteral("/upd/cmd.zip");
+    p->checksum = md5(good);
+    p->sixth = QStringLiteral("text");
+    p->folder = folder_;
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, Command::StartSilentUpdate, p));
+    MivuProcessEvent::instance()->GetEvent();
+
+    mivutest::RecordedEvent event;
+    ASSERT_TRUE(front_.waitFor(MivuUpdateSilent::kUpdateResultEvent, 20000, &event));
+    EXPECT_EQ(event.id, 78);
+    EXPECT_EQ(fileAt("MivuSetup/Mivu"), "program");
+    QElapsedTimer t;
+    t.start();
+    while (threadsNamed(name) > 0 && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(threadsNamed(name), 0) << "the job's thread ends once the job has reported";
 }
 
 TEST_F(UpdateSilent, HostileArchivesAreRefusedWhole) {

@@ -1,0 +1,19 @@
+#pragma once
+// What the call and sound commands need of the call manager and the sound
+// manager: one replaceable function each. The call manager is reached as the
+// control actions reach it (ControlServices::postCallCommand); the sound
+// manager's default logs that it is not available. Both take ownership of
+// what they are handed.
+#include <functional>
+
+struct call_command_st;
+struct sound_request_st;
+
+struct CallCommandServices {
+    std::function<void(call_command_st* command)> postCallCommand;
+    std::function<void(sound_request_st* request)> addSoundRequest;
+};
+
+CallCommandServices callCommandServices();
+// Replaces the services; an empty function falls back to its default.
+void setCallCommandServices(CallCommandServices services);

@@ -1,0 +1,126 @@
+#pragma once
+// Tasks of areas that are not built yet, as the command handlers hand them
+// on. Each keeps the arguments it was given, in order, and when run logs that
+// its area is not available and does nothing else. An area that lands
+// replaces its stand-in here by its own task, under the same name outside
+// this namespace.
+#include <QRunnable>
+#include <QString>
+#include <QtGlobal>
+#include <tuple>
+#include <utility>
+
+#include "cachemodel/MivuCache.h"
+#include "mvutils/mt.h"
+
+namespace pending {
+
+void logNotAvailable(const char* task);
+
+// A queued task holding its constructor arguments.
+template <class Name, class... A>
+struct Task : mivu::mt::Message {
+    explicit Task(A... a) : args(std::move(a)...) {}
+    void Handle() override { logNotAvailable(Name::value); }
+    std::tuple<A...> args;
+};
+
+// A pool job holding its constructor arguments.
+template <class Name, class... A>
+struct Job : QRunnable {
+    explicit Job(A... a) : args(std::move(a)...) {}
+    void run() override { logNotAvailable(Name::value); }
+    std::tuple<A...> args;
+};
+
+#define MIVU_PENDING_NAME(n) \
+    struct n##Name {         \
+        static constexpr const char* value = #n; \
+    }
+
+MIVU_PENDING_NAME(MivuFollowPage);
+MIVU_PENDING_NAME(MivuSetMute);
+MIVU_PENDING_NAME(MivuContactAction);
+MIVU_PENDING_NAME(MivuSetStatus);
+MIVU_PENDING_NAME(MivuGetOnlineFriend);
+MIVU_PENDING_NAME(MivuCreateGroup);
+MIVU_PENDING_NAME(MivuUpdateGroupInfo);
+MIVU_PENDING_NAME(MivuChangeAvatarGroup);
+MIVU_PENDING_NAME(MivuLeaveGroup);
+MIVU_PENDING_NAME(MivuGroupChangeMember);
+MIVU_PENDING_NAME(MivuChangeAvatarMe);
+MIVU_PENDING_NAME(MivuGetGifGiphy);
+MIVU_PENDING_NAME(MivuGetGifLocal);
+#undef MIVU_PENDING_NAME
+
+// Contacts (update-info queue, HTTPQueueSend).
+using MivuFollowPage = Task<MivuFollowPageName, qint64>;
+using MivuSetMute = Task<MivuSetMuteName, qint64 /*durationMs*/, qint64 /*target*/, bool /*isGroup*/>;
+// target, action, message, linkedId, linkedToken, linkedName, linkedEmail, extra
+using MivuContactAction =
+    Task<MivuContactActionName, qint64, int, QString, qint64, QString, QString, QString, int>;
+using MivuSetStatus = Task<MivuSetStatusName, QString>;
+using MivuGetOnlineFriend = Task<MivuGetOnlineFriendName>;
+
+// Groups (main queue).
+// name, description, member ids, an empty text, picture path, picture link
+using MivuCreateGroup = Task<MivuCreateGroupName, QString, QString, QList<qint64>, QString, QString, QString>;
+// The name form: group id, name, and unset settings (-1).
+// The settings form: group id, an empty name, blockName, signAdminMsg, addMemberOnly.
+using MivuUpdateGroupInfo = Task<MivuUpdateGroupInfoName, qint64, QString, int, int, int>;
+using MivuChangeAvatarGroup = Task<MivuChangeAvatarGroupName, qint64, QString>;
+using MivuLeaveGroup = Task<MivuLeaveGroupName, qint64>;
+// group id, member ids, change kind
+using MivuGroupChangeMember = Task<MivuGroupChangeMemberName, qint64, QList<qint64>, int>;
+using MivuChangeAvatarMe = Task<MivuChangeAvatarMeName, QString>;
+
+// GIF searches (pool): keyword, target, isGroup, flag, number of results.
+using MivuGetGifGiphy = Job<MivuGetGifGiphyName, QString, qint64, bool, bool, int>;
+// categoryId, keyword, flag
+using MivuGetGifLocal = Job<MivuGetGifLocalName, int, QString, bool>;
+
+// One signalling request of a call (text queue).
+struct MivuCallImplement : mivu::mt::Message {
+    MivuCallImplement(int code, qint64 partner, bool isGroup, qint64 callId, int status)
+        : code(code), partner(partner), isGroup(isGroup), callId(callId), status(status) {}
+    void setCodec(const QString& c) { codec = c; }
+    void setMediaAddresses(const QString& rtp, const QString& rtcp) {
+        rtpAddress = rtp;
+        rtcpAddress = rtcp;
+    }
+    void setSessionId(const QString& s) { sessionId = s; }
+    void setLogData(const QString& d) { logData = d; }
+    void setDuration(int d) { duration = d; }
+    void Handle() override { logNotAvailable("MivuCallImplement"); }
+
+    int code;
+    qint64 partner;
+    bool isGroup;
+    qint64 callId;
+    int status;
+    QString codec, rtpAddress, rtcpAddress, sessionId, logData;
+    int duration = 0;
+};
+
+// One GIF download: run inline with doDownload or on the pool. When it ends
+// it clears the GIF's downloading mark, as the real download does.
+struct MivuDownloadGif : QRunnable {
+    MivuDownloadGif(QString link, QString gifId, int a, int b, bool c, int d, int e)
+        : link(std::move(link)), gifId(std::move(gifId)), args(a, b, c, d, e) {}
+    void setCateId(int id, const QString& name) {
+        categoryId = id;
+        categoryName = name;
+    }
+    void doDownload() {
+        logNotAvailable("MivuDownloadGif");
+        MivuCache::instance()->delGifIdDownloading(gifId);
+    }
+    void run() override { doDownload(); }
+
+    QString link, gifId;
+    std::tuple<int, int, bool, int, int> args;
+    int categoryId = 0;
+    QString categoryName;
+};
+
+} // namespace pending

@@ -1,0 +1,193 @@
+// The call and sound commands: what each posts to the call manager or the
+// sound manager (recorded through their services), and the signalling and
+// end-of-call tasks each queues (recorded by the task factory).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "cachemodel/MivuCache.h"
+#include "core/CallCommand.h"
+#include "core/ContactCommandPayloads.h"
+#include "core/MivuMisc.h"
+#include "core/ProtocolCodes.h"
+#include "core/WorkerQueues.h"
+#include "core/commands/CallCommands.h"
+#include "core/commands/PendingTasks.h"
+#include "core/session/MivuPushQOS.h"
+#include "CommandBench.h"
+
+using commandstest::FamilyBench;
+
+namespace {
+
+struct CallCommands : ::testing::Test {
+    void SetUp() override {
+        CallCommandServices s;
+        s.postCallCommand = [this](call_command_st* c) { posted.emplace_back(c); };
+        s.addSoundRequest = [this](sound_request_st* r) { sounds.emplace_back(r); };
+        setCallCommandServices(s);
+        MivuCache::instance()->setCallId(7000000001LL);
+        MivuMisc::instance()->setMyId(42);
+    }
+    void TearDown() override { setCallCommandServices({}); }
+
+    FamilyBench bench{installCallCommands};
+    std::vector<std::unique_ptr<call_command_st>> posted;
+    std::vector<std::unique_ptr<sound_request_st>> sounds;
+};
+
+TEST_F(CallCommands, ButtonsPostOneManagerCommandForThePartner) {
+    struct Case {
+        int command;
+        int managerCode;
+        qint64 callId;     // 0: the cached call id is not read
+        bool notifyServer; // the second flag
+        int kind;          // the fifth field
+        qint64 ownId;
+    };
+    const qint64 cached = 7000000001LL;
+    const Case cases[] = {
+        {Command::CallSetUpMedia, 506, 0, true, 1, 42},
+        {Command::CallEnd, 502, cached, true, 0, 0},
+        {Command::CallCancel, 507, cached, true, 0, 0},
+        {Command::CallAnswer, 505, cached, true, 0, 0},
+        {Command::CallMute, 510, cached, true, 0, 0},
+        {Command::CallUnmute, 511, cached, true, 0, 0},
+        {Command::CallRemoveSession, 603, cached, true, 0, 0},
+        {Command::CallHold, 503, cached, true, 0, 0},
+        {Command::CallResume, 504, cached, true, 0, 0},
+        {Command::CallEndedByPeer, 512, cached, false, 0, 0},
+        {Command::CallEndedRemotely, 509, cached, false, 0, 0},
+        {Command::CallStart, 702, 0, true, 0, 0},
+    };
+    for (const Case& k : cases) {
+        posted.clear();
+        ASSERT_TRUE(bench.run(k.command, nullptr, 1002)) << k.command;
+        ASSERT_EQ(posted.size(), 1u) << k.command;
+        const call_command_st& c = *posted[0];
+        EXPECT_EQ(c.code, k.managerCode) << k.command;
+        EXPECT_EQ(c.partnerId, 1002) << k.command;
+        EXPECT_EQ(c.callId, k.callId) << k.command;
+        EXPECT_EQ(c.notifyServer, k.notifyServer) << k.command;
+        EXPECT_EQ(c.kind, k.kind) << k.command;
+        EXPECT_EQ(c.ownId, k.ownId) << k.command;
+        EXPECT_TRUE(c.handled) << k.command;
+        EXPECT_EQ(c.reservedA, 3) << k.command;
+        EXPECT_EQ(c.reservedB, 1) << k.command;
+    }
+    // Only the call start also sends a request: the call request, no call id yet.
+    const auto requests = bench.tasks.pushedOf<pending::MivuCallImplement>();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].first, HTTPTextThread::instance());
+    EXPECT_EQ(requests[0].second->code, Command::CallRequestStarted);
+    EXPECT_EQ(requests[0].second->partner, 1002);
+    EXPECT_FALSE(requests[0].second->isGroup);
+    EXPECT_EQ(requests[0].second->callId, -1);
+    EXPECT_EQ(requests[0].second->status, -1);
+}
+
+TEST_F(CallCommands, SignallingStepsQueueTheirRequest) {
+    const int steps[] = {Command::CallSignalRequest, Command::CallSignalRinging, Command::CallSignalAnswer,
+                         Command::CallSignalEnd,     Command::CallSignalHold,    Command::CallSignalResume,
+                         Command::CallSignalHoldAnswer, Command::CallSignalCancel, Command::CallSignalAnswerAck};
+    for (int step : steps) {
+        bench.tasks.clear();
+        auto* record = new call_command_st;
+        record->partnerId = 2002;
+        record->callId = 7000000005LL;
+        record->status = 3;
+        record->codec = QStringLiteral("opus");
+        record->rtpAddress = QStringLiteral("127.0.0.1:4000");
+        record->rtcpAddress = QStringLiteral("127.0.0.1:4001");
+        record->session = QStringLiteral("s-1");
+        ASSERT_TRUE(bench.run(step, record, 1002)) << step;
+        const auto queued = bench.tasks.pushedOf<pending::MivuCallImplement>();
+        ASSERT_EQ(queued.size(), 1u) << step;
+        EXPECT_EQ(queued[0].first, HTTPTextThread::instance()) << step;
+        const pending::MivuCallImplement& t = *queued[0].second;
+        EXPECT_EQ(t.code, step);
+        EXPECT_EQ(t.callId, 7000000005LL) << step;
+        EXPECT_EQ(t.status, 3) << step;
+        const bool answer = step == Command::CallSignalAnswer;
+        // The answer's partner and media set-up come from the record.
+        EXPECT_EQ(t.partner, answer ? 2002 : 1002) << step;
+        EXPECT_EQ(t.codec, answer ? QStringLiteral("opus") : QString()) << step;
+        EXPECT_EQ(t.rtpAddress, answer ? QStringLiteral("127.0.0.1:4000") : QString()) << step;
+        EXPECT_EQ(t.rtcpAddress, answer ? QStringLiteral("127.0.0.1:4001") : QString()) << step;
+        EXPECT_EQ(t.sessionId, answer ? QStringLiteral("s-1") : QString()) << step;
+
+        // Without its record: nothing.
+        bench.tasks.clear();
+        ASSERT_TRUE(bench.run(step, nullptr, 1002));
+        EXPECT_EQ(bench.tasks.pushedCount(), 0u) << step;
+    }
+}
+
+TEST_F(CallCommands, EndOfCallLogsOrUploads) {
+    auto end = [](int kind) {
+        auto* p = new call_end_cmd_st;
+        p->kind = kind;
+        p->callId = 7000000009LL;
+        p->status = 2;
+        p->duration = 61;
+        p->qosText = QStringLiteral("/tmp/call.qos");
+        p->logData = QStringLiteral("jitter=3");
+        return p;
+    };
+    // Kind 406: only the end-of-call log request.
+    ASSERT_TRUE(bench.run(Command::CallFinished, end(406), 1002, true));
+    const auto logs = bench.tasks.pushedOf<pending::MivuCallImplement>();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(bench.tasks.pushedCount(), 1u);
+    EXPECT_EQ(logs[0].first, HTTPTextThread::instance());
+    EXPECT_EQ(logs[0].second->code, 1148);
+    EXPECT_EQ(logs[0].second->partner, 1002);
+    EXPECT_TRUE(logs[0].second->isGroup);
+    EXPECT_EQ(logs[0].second->callId, 0);
+    EXPECT_EQ(logs[0].second->status, 2);
+    EXPECT_EQ(logs[0].second->logData, QStringLiteral("jitter=3"));
+    EXPECT_EQ(logs[0].second->duration, 61);
+
+    // Any other kind: only the diagnostics upload (kind 4), with the whole call id.
+    bench.tasks.clear();
+    ASSERT_TRUE(bench.run(Command::CallFinished, end(0), 1002));
+    const auto uploads = bench.tasks.pushedOf<MivuPushQOS>();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(bench.tasks.pushedCount(), 1u);
+    EXPECT_EQ(uploads[0].first, HTTPQueueSend::instance());
+    EXPECT_EQ(uploads[0].second->path(), QStringLiteral("/tmp/call.qos"));
+    EXPECT_EQ(uploads[0].second->kind(), 4);
+    EXPECT_EQ(uploads[0].second->partnerId(), 1002);
+    EXPECT_EQ(uploads[0].second->callId(), 7000000009LL);
+
+    bench.tasks.clear();
+    ASSERT_TRUE(bench.run(Command::CallFinished, nullptr, 1002));
+    EXPECT_EQ(bench.tasks.pushedCount(), 0u);
+}
+
+TEST_F(CallCommands, SoundsPlayAndStop) {
+    auto sound = [](bool loop) {
+        auto* p = new sound_cmd_st;
+        p->loop = loop;
+        p->output = 2;
+        p->path = QStringLiteral("/sounds/ring.wav");
+        return p;
+    };
+    ASSERT_TRUE(bench.run(Command::PlaySound, sound(true)));
+    ASSERT_TRUE(bench.run(Command::StopSound, sound(true)));
+    ASSERT_TRUE(bench.run(Command::PlaySound, nullptr));
+    ASSERT_TRUE(bench.run(Command::StopSound, nullptr));
+    ASSERT_EQ(sounds.size(), 2u);
+    EXPECT_TRUE(sounds[0]->play);
+    EXPECT_TRUE(sounds[0]->loop);
+    EXPECT_FALSE(sounds[1]->play);
+    EXPECT_FALSE(sounds[1]->loop); // stopping never loops, whatever the record says
+    for (const auto& r : sounds) {
+        EXPECT_EQ(r->output, 2);
+        EXPECT_EQ(r->path, QStringLiteral("/sounds/ring.wav"));
+    }
+    EXPECT_TRUE(posted.empty());
+}
+
+} // namespace

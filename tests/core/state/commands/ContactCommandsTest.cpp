@@ -1,0 +1,321 @@
+// The contact, group, GIF and avatar commands: per code, the tasks each
+// builds with their arguments and the queue (or the pool) each goes to, and
+// what each asks of the areas reached through ContactCommandServices.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+#include "Logger/Logger.h"
+#include "cachemodel/MivuCache.h"
+#include "core/CommandPayloads.h"
+#include "core/ContactCommandPayloads.h"
+#include "core/GroupEvents.h"
+#include "core/ProfileRecords.h"
+#include "core/ProtocolCodes.h"
+#include "core/WorkerQueues.h"
+#include "core/commands/ContactCommands.h"
+#include "core/commands/PendingTasks.h"
+#include "core/contacts/GroupBlockList.h"
+#include "core/contacts/GroupRefreshTasks.h"
+#include "core/contacts/MivuSleep.h"
+#include "core/send/MivuDeleteTasks.h"
+#include "CommandBench.h"
+
+using commandstest::FamilyBench;
+using Mivu::Log::Logger_p;
+
+namespace {
+
+struct ContactFamily : ::testing::Test {
+    void SetUp() override {
+        ContactCommandServices s;
+        s.getProfileSilent = [this](qint64 id, int type) { calls << QStringLiteral("profile %1 %2").arg(id).arg(type); };
+        s.reloadContacts = [this] { calls << QStringLiteral("reload contacts"); };
+        s.answerFriendOnlineNotice = [this](qint64 id, bool show) {
+            calls << QStringLiteral("online notice %1 %2").arg(id).arg(show);
+        };
+        s.activePoolThreads = [this] { return activeThreads; };
+        setContactCommandServices(s);
+    }
+    void TearDown() override {
+        setContactCommandServices({});
+        qDeleteAll(bench.drainView());
+    }
+    // The queued tasks of every kind, in push order.
+    std::vector<std::pair<mivu::mt::MsgThread*, mivu::mt::Message*>> queued() const {
+        return bench.tasks.pushedOf<mivu::mt::Message>();
+    }
+
+    FamilyBench bench{installContactCommands};
+    QStringList calls;
+    int activeThreads = 0;
+};
+
+TEST_F(ContactFamily, ProfilesAndContacts) {
+    // 1008: a user's profile in the background; a group's information when due.
+    ASSERT_TRUE(bench.run(Command::RefreshInfo, nullptr, 1002, false));
+    EXPECT_EQ(calls, QStringList{QStringLiteral("profile 1002 %1").arg(Mivu::Controls::ForceOnlineWithDeltaTime)});
+    EXPECT_EQ(bench.tasks.pushedCount(), 0u);
+    ASSERT_TRUE(bench.run(Command::RefreshInfo, nullptr, 903001, true));
+    ASSERT_TRUE(bench.run(Command::RefreshInfo, nullptr, 903001, true)); // not due again yet
+    auto infos = bench.tasks.pushedOf<MivuGroupInfo>();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].first, MivuUpdateInfoThread::instance());
+    EXPECT_EQ(infos[0].second->groupId(), 903001);
+    EXPECT_FALSE(infos[0].second->notifyStatus());
+
+    // 1052: the contact thread reloads, and the front end hears 1045.
+    calls.clear();
+    ASSERT_TRUE(bench.run(Command::RefreshContacts, nullptr));
+    EXPECT_EQ(calls, QStringList{"reload contacts"});
+    QList<MivuEvent*> events = bench.drainView();
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0]->getCommand(), ViewEvent::MainWindow);
+    EXPECT_EQ(events[0]->getEvent(), nullptr);
+    qDeleteAll(events);
+
+    // 1150: groups a pause apart on the update-info queue; users fetched.
+    calls.clear();
+    bench.tasks.clear();
+    ASSERT_TRUE(bench.run(Command::RefreshProfiles, nullptr));
+    ASSERT_TRUE(bench.run(Command::RefreshProfiles, new profile_refresh_cmd_st));
+    EXPECT_EQ(bench.tasks.pushedCount(), 0u);
+    EXPECT_TRUE(calls.isEmpty());
+    auto* list = new profile_refresh_cmd_st;
+    list->items << new profile_refresh_item_st{true, 31} << new profile_refresh_item_st{true, 32}
+                << new profile_refresh_item_st{false, 1003};
+    ASSERT_TRUE(bench.run(Command::RefreshProfiles, list));
+    const auto all = queued();
+    ASSERT_EQ(all.size(), 4u);
+    for (const auto& q : all)
+        EXPECT_EQ(q.first, MivuUpdateInfoThread::instance());
+    const qint64 groups[] = {31, 32};
+    for (int i = 0; i < 2; ++i) {
+        auto* info = dynamic_cast<MivuGroupInfo*>(all[2 * i].second);
+        ASSERT_NE(info, nullptr) << i;
+        EXPECT_EQ(info->groupId(), groups[i]);
+        EXPECT_TRUE(info->notifyStatus());
+        auto* pause = dynamic_cast<MivuSleep*>(all[2 * i + 1].second);
+        ASSERT_NE(pause, nullptr) << i;
+        EXPECT_EQ(pause->ms(), 333);
+    }
+    EXPECT_EQ(calls, QStringList{QStringLiteral("profile 1003 %1").arg(Mivu::Controls::ForceOnline)});
+
+    // 1166, 1176, 1180, 1193, 1195, 1203.
+    bench.tasks.clear();
+    calls.clear();
+    ASSERT_TRUE(bench.run(Command::FollowPage, nullptr, 5005));
+    auto* mute = new mute_cmd_st;
+    mute->durationMs = 3600000;
+    ASSERT_TRUE(bench.run(Command::SetMute, mute, 903001, true));
+    auto* action = new contact_action_cmd_st;
+    action->extra = 9;
+    action->action = 4;
+    action->linkedId = 88;
+    action->message = QStringLiteral("hello");
+    action->linkedToken = QStringLiteral("tok-SECRET-1");
+    action->linkedName = QStringLiteral("Binh");
+    action->linkedEmail = QStringLiteral("binh@example.invalid");
+    Logger_p::getInstance()->clearRecentLines();
+    ASSERT_TRUE(bench.run(Command::ContactAction, action, 1002, true));
+    ASSERT_TRUE(bench.run(Command::SetStatus, new text_cmd_st("busy")));
+    ASSERT_TRUE(bench.run(Command::GetOnlineFriends, nullptr));
+    ASSERT_TRUE(bench.run(Command::FriendOnlineNoticeAnswer, new bool_cmd_st(true), 1002));
+    ASSERT_TRUE(bench.run(Command::FriendOnlineNoticeAnswer, nullptr, 1002));
+    EXPECT_EQ(calls, QStringList{"online notice 1002 1"});
+
+    const auto follow = bench.tasks.pushedOf<pending::MivuFollowPage>();
+    ASSERT_EQ(follow.size(), 1u);
+    EXPECT_EQ(follow[0].first, MivuUpdateInfoThread::instance());
+    EXPECT_EQ(std::get<0>(follow[0].second->args), 5005);
+    const auto mutes = bench.tasks.pushedOf<pending::MivuSetMute>();
+    ASSERT_EQ(mutes.size(), 1u);
+    EXPECT_EQ(mutes[0].first, MivuUpdateInfoThread::instance());
+    EXPECT_EQ(mutes[0].second->args, std::make_tuple(qint64(3600000), qint64(903001), true));
+    const auto actions = bench.tasks.pushedOf<pending::MivuContactAction>();
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].first, MivuUpdateInfoThread::instance());
+    EXPECT_EQ(actions[0].second->args,
+              std::make_tuple(qint64(1002), 4, QStringLiteral("hello"), qint64(88), QStringLiteral("tok-SECRET-1"),
+                              QStringLiteral("Binh"), QStringLiteral("binh@example.invalid"), 9));
+    // The linked account's token and e-mail never reach the log, even when the task runs.
+    actions[0].second->Handle();
+    for (const std::string& line : Logger_p::getInstance()->recentLines()) {
+        EXPECT_EQ(line.find("tok-SECRET-1"), std::string::npos) << line;
+        EXPECT_EQ(line.find("binh@example"), std::string::npos) << line;
+    }
+    const auto status = bench.tasks.pushedOf<pending::MivuSetStatus>();
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].first, HTTPQueueSend::instance());
+    EXPECT_EQ(std::get<0>(status[0].second->args), QStringLiteral("busy"));
+    const auto online = bench.tasks.pushedOf<pending::MivuGetOnlineFriend>();
+    ASSERT_EQ(online.size(), 1u);
+    EXPECT_EQ(online[0].first, HTTPQueueSend::instance());
+
+    // Without their records: nothing.
+    bench.tasks.clear();
+    for (int code : {Command::SetMute, Command::ContactAction, Command::SetStatus})
+        ASSERT_TRUE(bench.run(code, nullptr, 1002));
+    EXPECT_EQ(bench.tasks.pushedCount(), 0u);
+}
+
+TEST_F(ContactFamily, GroupRequestsGoToTheMainQueue) {
+    auto* create = new create_group_cmd_st;
+    create->name = QStringLiteral("Team");
+    create->description = QStringLiteral("d");
+    create->picturePath = QStringLiteral("/p.png");
+    create->pictureLink = QStringLiteral("http://127.0.0.1:1/p.png");
+    create->memberIds = {1002, 1003};
+    ASSERT_TRUE(bench.run(Command::CreateGroup, create));
+    auto* rename = new group_name_cmd_st;
+    rename->name = QStringLiteral("New name");
+    ASSERT_TRUE(bench.run(Command::RenameGroup, rename, 903001, true));
+    ASSERT_TRUE(bench.run(Command::ChangeGroupAvatar, new text_cmd_st("/g.png"), 903001, true));
+    ASSERT_TRUE(bench.run(Command::LeaveGroup, nullptr, 903001, true));
+
+    const auto created = bench.tasks.tasksOf<pending::MivuCreateGroup>();
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0]->args, std::make_tuple(QStringLiteral("Team"), QStringLiteral("d"), QList<qint64>{1002, 1003},
+                                                QString(), QStringLiteral("/p.png"),
+                                                QStringLiteral("http://127.0.0.1:1/p.png")));
+    const auto renamed = bench.tasks.tasksOf<pending::MivuUpdateGroupInfo>();
+    ASSERT_EQ(renamed.size(), 1u);
+    EXPECT_EQ(std::get<0>(renamed[0]->args), 903001);
+    EXPECT_EQ(std::get<1>(renamed[0]->args), QStringLiteral("New name"));
+    const auto pictures = bench.tasks.tasksOf<pending::MivuChangeAvatarGroup>();
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0]->args, std::make_tuple(qint64(903001), QStringLiteral("/g.png")));
+    const auto left = bench.tasks.tasksOf<pending::MivuLeaveGroup>();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(std::get<0>(left[0]->args), 903001);
+    for (const auto& q : queued())
+        EXPECT_EQ(q.first, MivuMainQueue::instance());
+    EXPECT_EQ(bench.tasks.pushedCount(), 4u);
+
+    // 1252 by type: settings, member changes by kind, the block list; the
+    // types the front end does not ask for, nothing.
+    struct Case {
+        int type;
+        int change; // MivuGroupChangeMember's kind, -1: another task or none
+    };
+    const Case members[] = {{1002, 4}, {1003, 5}, {1004, 2}, {1005, 3}, {1006, 0}, {1007, 1}};
+    for (const Case& k : members) {
+        bench.tasks.clear();
+        auto* r = new group_member_id_event_st(903001, -1, k.type);
+        r->memberIds = {1002, 1004};
+        ASSERT_TRUE(bench.run(GroupEvent::kChange, r, 903001, true));
+        const auto changes = bench.tasks.pushedOf<pending::MivuGroupChangeMember>();
+        ASSERT_EQ(changes.size(), 1u) << k.type;
+        EXPECT_EQ(changes[0].first, MivuMainQueue::instance());
+        EXPECT_EQ(changes[0].second->args, std::make_tuple(qint64(903001), QList<qint64>{1002, 1004}, k.change))
+            << k.type;
+    }
+    bench.tasks.clear();
+    ASSERT_TRUE(bench.run(GroupEvent::kChange, new group_setting_event_st(903001, -1, 1, 0, 1), 903001, true));
+    const auto settings = bench.tasks.pushedOf<pending::MivuUpdateGroupInfo>();
+    ASSERT_EQ(settings.size(), 1u);
+    EXPECT_EQ(settings[0].first, MivuMainQueue::instance());
+    EXPECT_EQ(settings[0].second->args, std::make_tuple(qint64(903001), QString(), 1, 0, 1));
+    bench.tasks.clear();
+    ASSERT_TRUE(bench.run(GroupEvent::kChange, new group_event_st(903001, -1, GroupType::kBlockList), 903001, true));
+    ASSERT_EQ(bench.tasks.pushedOf<MivuRequestGroupBlockList>().size(), 1u);
+    bench.tasks.clear();
+    for (int type : {1008, 1009, 1010, 1011, 1000, 1013, 0, -5})
+        ASSERT_TRUE(bench.run(GroupEvent::kChange, new group_member_id_event_st(903001, -1, type), 903001, true));
+    // A member change without its member list: nothing.
+    ASSERT_TRUE(bench.run(GroupEvent::kChange, new group_event_st(903001, -1, 1006), 903001, true));
+    EXPECT_EQ(bench.tasks.pushedCount(), 0u);
+}
+
+TEST_F(ContactFamily, StickerCategoryAndGifSearches) {
+    ASSERT_TRUE(bench.run(Command::DeleteStickerCategory, new int_cmd_st(12)));
+    const auto deleted = bench.tasks.pushedOf<MivuDeleteSticker>();
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted[0].first, MivuMainQueue::instance());
+    EXPECT_EQ(deleted[0].second->categoryId(), 12);
+
+    // 1194: one result first, then a page of 25.
+    ASSERT_TRUE(bench.run(Command::SearchGifs, new text_cmd_st("cat"), 903001, true));
+    const auto searches = bench.tasks.pooledOf<pending::MivuGetGifGiphy>();
+    ASSERT_EQ(searches.size(), 2u);
+    EXPECT_EQ(searches[0]->args, std::make_tuple(QStringLiteral("cat"), qint64(903001), true, false, 1));
+    EXPECT_EQ(searches[1]->args, std::make_tuple(QStringLiteral("cat"), qint64(903001), true, false, 25));
+    auto* local = new gif_local_cmd_st;
+    local->flag = true;
+    local->categoryId = -1;
+    local->keyword = QStringLiteral("dog");
+    ASSERT_TRUE(bench.run(Command::GetLocalGifs, local));
+    const auto locals = bench.tasks.pooledOf<pending::MivuGetGifLocal>();
+    ASSERT_EQ(locals.size(), 1u);
+    EXPECT_EQ(locals[0]->args, std::make_tuple(-1, QStringLiteral("dog"), true));
+}
+
+// 1249: each GIF not already downloading is marked before its download runs,
+// so a download that ends at once (inline, or a fast pool job) clears its mark
+// and the GIF can be asked for again.
+TEST_F(ContactFamily, GifDownloadsMarkBeforeTheyRun) {
+    MivuCache* cache = MivuCache::instance();
+    auto request = [](const QStringList& ids) {
+        auto* p = new gif_download_cmd_st;
+        p->categoryId = 5;
+        p->categoryName = QStringLiteral("Animals");
+        for (const QString& id : ids)
+            p->items << new gif_download_item_st{id, QStringLiteral("http://127.0.0.1:1/") + id};
+        return p;
+    };
+    struct Case {
+        const char* name;
+        int active;
+        bool onPool;
+    };
+    const Case cases[] = {{"4 free threads: inline", 46, false}, {"5 free threads: on the pool", 45, true}};
+    for (const Case& k : cases) {
+        bench.tasks.clear();
+        activeThreads = k.active;
+        for (const char* id : {"g1", "g2", "busy"})
+            cache->delGifIdDownloading(QString::fromLatin1(id));
+        cache->setGifIdDownloading(QStringLiteral("busy"));
+        ASSERT_TRUE(bench.run(Command::DownloadGifs, request({"g1", "busy", "g2"})));
+        const auto jobs = bench.tasks.pooledOf<pending::MivuDownloadGif>();
+        ASSERT_EQ(jobs.size(), k.onPool ? 2u : 0u) << k.name;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            EXPECT_EQ(jobs[i]->gifId, i == 0 ? "g1" : "g2") << k.name;
+            EXPECT_EQ(jobs[i]->link, "http://127.0.0.1:1/" + jobs[i]->gifId);
+            EXPECT_EQ(jobs[i]->args, std::make_tuple(1, -1, false, -1, 2));
+            EXPECT_EQ(jobs[i]->categoryId, 5);
+            EXPECT_EQ(jobs[i]->categoryName, QStringLiteral("Animals"));
+        }
+        // Inline downloads have ended and cleared their marks; pool jobs
+        // (recorded, not run) still hold theirs.
+        EXPECT_EQ(cache->gifIdIsDownloading("g1"), k.onPool) << k.name;
+        EXPECT_EQ(cache->gifIdIsDownloading("g2"), k.onPool) << k.name;
+        EXPECT_TRUE(cache->gifIdIsDownloading("busy")) << k.name;
+        if (k.onPool) {
+            // A pool job that reports clears the mark it was started with.
+            jobs[0]->run();
+            EXPECT_FALSE(cache->gifIdIsDownloading("g1"));
+        }
+    }
+    // An id already downloading is skipped: no job built for it.
+    bench.tasks.clear();
+    activeThreads = 0;
+    ASSERT_TRUE(bench.run(Command::DownloadGifs, request({"busy"})));
+    EXPECT_EQ(bench.tasks.pooledCount(), 0u);
+    ASSERT_TRUE(bench.run(Command::DownloadGifs, nullptr));
+    EXPECT_EQ(bench.tasks.pooledCount(), 0u);
+    for (const char* id : {"g1", "g2", "busy"})
+        cache->delGifIdDownloading(QString::fromLatin1(id));
+}
+
+TEST_F(ContactFamily, OwnPicture) {
+    // 1277: the user's own new picture, uploaded from the main queue.
+    ASSERT_TRUE(bench.run(Command::ChangeOwnAvatar, new text_cmd_st("/me.png")));
+    const auto own = bench.tasks.pushedOf<pending::MivuChangeAvatarMe>();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].first, MivuMainQueue::instance());
+    EXPECT_EQ(std::get<0>(own[0].second->args), QStringLiteral("/me.png"));
+}
+
+} // namespace
