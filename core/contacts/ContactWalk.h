@@ -9,8 +9,14 @@
 // "error_code" and "error_message" are read wherever they stand; with
 // `stopOnError` a non-zero code ends the walk (records before it were handed
 // over). 64-bit values are read from texts or numbers alike (jsonInt64).
+//
+// A column may also read inside one member: with `inner` the member is an
+// object and the field takes that member of it ("normal": {"url": ...});
+// with `texts` the member is an array whose texts are appended. Such a
+// member is read by its columns and not walked further.
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 
@@ -28,6 +34,10 @@ struct Column {
     // With `text`: the value is whole seconds since the epoch, written as the
     // local date "dd/MM/yy"; a negative value gives an empty text.
     bool date = false;
+    // The member is an object: the field (text, number or wide) takes its member `inner`.
+    const char* inner = nullptr;
+    // The member is an array: its strings and numbers are appended as texts.
+    QStringList Record::*texts = nullptr;
 };
 
 struct Options {
@@ -43,6 +53,7 @@ struct Status {
     int errorCode = -1;   // the first one read
     QString errorMessage;
     bool stopped = false;
+    int stopCode = 0;     // the non-zero code that ended the walk
     bool ok() const { return hasCode && errorCode == 0 && !stopped; }
 };
 
@@ -69,6 +80,33 @@ bool apply(const Column<Record>& c, Record& r, const rapidjson::Value& v) {
     return true;
 }
 
+// Reads an object or array member through the columns that look inside it;
+// false when no such column has its name.
+template <class Record, std::size_t N>
+bool applyInside(const QLatin1String& name, const Column<Record> (&table)[N], Record& r, const rapidjson::Value& v,
+                 bool& matched) {
+    bool known = false;
+    for (const Column<Record>& c : table) {
+        if (name != QLatin1String(c.key) || (!c.inner && !c.texts))
+            continue;
+        known = true;
+        if (c.texts && v.IsArray()) {
+            for (auto it = v.Begin(); it != v.End(); ++it)
+                if (it->IsString() || it->IsNumber())
+                    (r.*c.texts).append(jsonText(*it));
+            matched = true;
+        } else if (c.inner && v.IsObject()) {
+            const auto m = v.FindMember(c.inner);
+            if (m != v.MemberEnd() && !m->value.IsObject() && !m->value.IsArray()) {
+                Column<Record> plain = c;
+                plain.inner = nullptr;
+                matched = apply(plain, r, m->value) || matched;
+            }
+        }
+    }
+    return known;
+}
+
 template <class Record, std::size_t N, class Take>
 void walk(const rapidjson::Value& value, bool isElement, const Column<Record> (&table)[N], const Options& options,
           Status& status, Take& take) {
@@ -86,19 +124,22 @@ void walk(const rapidjson::Value& value, bool isElement, const Column<Record> (&
     bool matched = false;
     for (auto it = value.MemberBegin(); it != value.MemberEnd() && !status.stopped; ++it) {
         const rapidjson::Value& v = it->value;
+        const QLatin1String name(it->name.GetString(), int(it->name.GetStringLength()));
         if (v.IsObject() || v.IsArray()) {
-            walk(v, false, table, options, status, take);
+            if (!applyInside(name, table, record, v, matched))
+                walk(v, false, table, options, status, take);
             continue;
         }
-        const QLatin1String name(it->name.GetString(), int(it->name.GetStringLength()));
         if (name == QLatin1String("error_code")) {
             const int code = int(jsonInt64(v));
             if (!status.hasCode) {
                 status.hasCode = true;
                 status.errorCode = code;
             }
-            if (code != 0 && options.stopOnError)
+            if (code != 0 && options.stopOnError) {
                 status.stopped = true;
+                status.stopCode = code;
+            }
             continue;
         }
         if (name == QLatin1String("error_message")) {
@@ -107,7 +148,7 @@ void walk(const rapidjson::Value& value, bool isElement, const Column<Record> (&
             continue;
         }
         for (const Column<Record>& c : table) {
-            if (name == QLatin1String(c.key)) {
+            if (name == QLatin1String(c.key) && !c.inner && !c.texts) {
                 matched = apply(c, record, v) || matched;
                 break;
             }
