@@ -104,6 +104,8 @@ QList<GiphyResultItem> MivuGetGifGiphy::parseHtml(const QString& answer, QMap<QS
         if (media < 0)
             continue;
         const int idStart = media + kMedia.size();
+        if (idStart > link.size() - kEnd.size())
+            continue;
         const QString gifId = link.mid(idStart, link.size() - kEnd.size() - idStart);
         if (!gifreply::isSafeGifId(gifId))
             continue;
