@@ -68,6 +68,18 @@ QString GifKeywordTranslator::translate() {
     return found;
 }
 
+QString GifKeywordTranslator::englishOf(const QString& keyword) {
+    MivuCache* cache = MivuCache::instance();
+    QString en = cache->getKeyENFromKeyVN(keyword);
+    if (en.isEmpty())
+        en = GifKeywordTranslator(keyword).translate();
+    if (en.isEmpty())
+        return keyword;
+    if (en != keyword)
+        cache->cacheKeyVNEN(keyword, en);
+    return en;
+}
+
 // ---- MivuGetGifGiphy
 
 MivuGetGifGiphy::MivuGetGifGiphy(const QString& keyword, qint64 targetId, bool isGroup, bool trending, int limit)
@@ -139,13 +151,7 @@ void MivuGetGifGiphy::run() {
         if (sent.isEmpty())
             sent = shown = englishText_;
     } else {
-        QString en = cache->getKeyENFromKeyVN(keyword_);
-        if (en.isEmpty())
-            en = GifKeywordTranslator(keyword_).translate();
-        if (en.isEmpty())
-            en = keyword_;
-        else if (en != keyword_)
-            cache->cacheKeyVNEN(keyword_, en);
+        const QString en = GifKeywordTranslator::englishOf(keyword_);
         sent = searchText(en, &shown);
         if (sent.isEmpty())
             sent = shown = encoded(en);

@@ -28,6 +28,9 @@ public:
     // The English text; the keyword itself when no key is configured or the
     // request fails; empty when the answer holds no translation.
     QString translate();
+    // The English form of a keyword: the cached one, else the translation
+    // (cached when it differs from the keyword), else the keyword itself.
+    static QString englishOf(const QString& keyword);
 
 private:
     QString keyword_;

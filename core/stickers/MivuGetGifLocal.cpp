@@ -77,14 +77,7 @@ void MivuGetGifLocal::run() {
                 JsonUtils::addMember(params, "dict_id", QString::number(dictionary));
                 path = ApiPath::MESSAGE_GIPHY_GIFSBYDICT;
             } else {
-                QString en = cache->getKeyENFromKeyVN(keyword_);
-                if (en.isEmpty())
-                    en = GifKeywordTranslator(keyword_).translate();
-                if (en.isEmpty())
-                    en = keyword_;
-                else if (en != keyword_)
-                    cache->cacheKeyVNEN(keyword_, en);
-                JsonUtils::addMember(params, "keyword", en);
+                JsonUtils::addMember(params, "keyword", GifKeywordTranslator::englishOf(keyword_));
                 path = ApiPath::MESSAGE_GIPHY_SEARCH;
             }
         } else {
