@@ -31,8 +31,8 @@ void MivuGetGifLocal::setAdaptiveLimit(bool on) { adaptiveLimit_ = on; }
 void MivuGetGifLocal::setDownloadNow(bool on) { downloadNow_ = on; }
 
 void MivuGetGifLocal::pushEmptyResult() {
-    gifarea::show(-1, false, GifEvent::kListEnd, new gif_list_end_event_st(categoryId_, keyword_));
-    gifarea::show(-1, false, GifEvent::kListMore, new gif_list_more_event_st(false, categoryId_, keyword_));
+    gifarea::show(-1, false, ViewEvent::GifListEnd, new gif_list_end_event_st(categoryId_, keyword_));
+    gifarea::show(-1, false, ViewEvent::GifListMore, new gif_list_more_event_st(false, categoryId_, keyword_));
 }
 
 int MivuGetGifLocal::pageSize() const {
@@ -63,7 +63,7 @@ void MivuGetGifLocal::run() {
         // Past the last page: only a page kept from earlier is shown again.
         const QString cached = cache->getCacheSearchGif(keyword_);
         if (cached.isEmpty()) {
-            gifarea::show(-1, false, GifEvent::kListMore, new gif_list_more_event_st(false, categoryId_, keyword_));
+            gifarea::show(-1, false, ViewEvent::GifListMore, new gif_list_more_event_st(false, categoryId_, keyword_));
             return;
         }
         rc = parser.parseDocument(cached);
@@ -128,7 +128,7 @@ void MivuGetGifLocal::run() {
         MivuModel::instance()->addGiphy(keyword_, link);
         thumbs << link;
     }
-    gifarea::show(-1, false, GifEvent::kThumbList, new gif_thumb_list_event_st(keyword_, thumbs));
+    gifarea::show(-1, false, ViewEvent::GifThumbList, new gif_thumb_list_event_st(keyword_, thumbs));
 
     QList<GifDetailRef> later;
     for (const GifDetailRef& it : items) {
@@ -164,11 +164,11 @@ void MivuGetGifLocal::run() {
     if (!downloadNow_)
         MivuModel::instance()->setListRequestDownloadGif(categoryId_, later);
 
-    gifarea::show(-1, false, GifEvent::kListEnd, new gif_list_end_event_st(categoryId_, keyword_));
+    gifarea::show(-1, false, ViewEvent::GifListEnd, new gif_list_end_event_st(categoryId_, keyword_));
     const int next = offset + limit;
     cache->cacheKeyWordOffset(keyword_, next);
     const bool more = parser.hasMore() != 0 && next <= kOffsetCeiling;
-    gifarea::show(-1, false, GifEvent::kListMore, new gif_list_more_event_st(more, categoryId_, keyword_));
+    gifarea::show(-1, false, ViewEvent::GifListMore, new gif_list_more_event_st(more, categoryId_, keyword_));
 
     if (categoryId_ <= 0 || !fromService)
         return;

@@ -1,21 +1,16 @@
 #pragma once
-// View events of the GIF lists and GIF downloads. Each is a MivuEvent pushed
-// onto the view queue; the payload belongs to the event. The thumbnails of a
+// Payloads of the view events of the GIF lists and GIF downloads
+// (ViewEvent::GifThumbList, GifDownloaded, GifListEnd, GifListMore in
+// core/ProtocolCodes.h). Each is pushed onto the view queue in a MivuEvent,
+// which owns it. The thumbnails of a
 // list are the same shared records the model keeps (MivuModel::addGiphy).
 #include <QList>
 #include <QString>
 
 #include "cachemodel/GiphyRecords.h"
 #include "cachemodel/MivuEvent.h"
+#include "core/ProtocolCodes.h"
 #include "core/core_export.h"
-
-namespace GifEvent {
-constexpr int kThumbList = 1185; // gif_thumb_list_event_st: the thumbnails of one page
-constexpr int kDownloaded = 1186; // gif_download_event_st: a list thumbnail is on disk (or failed)
-constexpr int kListEnd = 1206;    // gif_list_end_event_st: a page was processed (also after a failure)
-constexpr int kListMore = 1207;   // gif_list_more_event_st: whether a next page may be asked for
-constexpr int kMessageFile = 1050; // local_file_event_st: the GIF of a message is on disk
-} // namespace GifEvent
 
 // 1185: the thumbnails of one page, in answer order.
 struct MIVU_CORE_EXPORT gif_thumb_list_event_st : base_event_st {

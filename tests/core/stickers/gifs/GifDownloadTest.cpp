@@ -65,7 +65,7 @@ TEST_F(GifTest, ListThumbnailDownloads) {
         job.setCateId(c.category, QStringLiteral("thumb-list"));
         job.doDownload();
 
-        const auto shown = eventsWith(GifEvent::kDownloaded);
+        const auto shown = eventsWith(ViewEvent::GifDownloaded);
         ASSERT_EQ(shown.size(), 1);
         const auto* p = shown.first().payloadAs<gif_download_event_st>();
         EXPECT_EQ(p->gifId, c.gifId);
@@ -110,7 +110,7 @@ TEST_F(GifTest, MessageGifAfterSending) {
         job.setCateId(-1, QString());
         job.doDownload();
 
-        const auto shown = eventsWith(GifEvent::kMessageFile);
+        const auto shown = eventsWith(ViewEvent::LocalFile);
         ASSERT_EQ(shown.size(), c.announced ? 1 : 0);
         EXPECT_EQ(QFileInfo::exists(sent), !c.announced);
         if (!c.announced)
@@ -160,7 +160,7 @@ TEST_F(GifTest, ReceivedGifMessages) {
         std::unique_ptr<mivu::mt::Message>(task)->Handle();
         settle();
 
-        const auto shown = eventsWith(GifEvent::kMessageFile);
+        const auto shown = eventsWith(ViewEvent::LocalFile);
         ASSERT_EQ(shown.size(), 1);
         const auto* p = shown.first().payloadAs<local_file_event_st>();
         EXPECT_TRUE(p->path.startsWith(dataDir() + QStringLiteral("/MivuDownloads/picture/%1/").arg(kPartner)))

@@ -150,7 +150,10 @@ TEST_F(GifTest, UnknownKeywordGoesToTheOutsideSearch) {
     hosts().gifs->set("unknown+thing", {"out1", "out2"});
     list(-1, QStringLiteral("khong-ro"), true);
     settle();
-    EXPECT_EQ(paramsTo("/api/message/giphy/search").size(), 1);
+    EXPECT_EQ(paramsTo("/api/message/giphy/search"),
+              QStringList{R"({"keyword":"khong-ro","offset":"0","limit":"25"})"})
+        << "no translation: the keyword itself";
+    EXPECT_TRUE(MivuCache::instance()->getKeyENFromKeyVN("khong-ro").isEmpty()) << "and none is cached";
     EXPECT_TRUE(MivuCache::instance()->isKeyWordSearchGiphy("khong-ro"));
     const auto outside = requestsTo(*hosts().outside, "/v1/gifs/search");
     ASSERT_EQ(outside.size(), 1u);
