@@ -240,6 +240,15 @@ TEST_F(GifTest, DictionariesAndTheirSearches) {
     EXPECT_TRUE(paramsTo("/api/message/giphy/search").isEmpty());
     EXPECT_TRUE(hosts().translate->requests().empty()) << "a dictionary word needs no translation";
     EXPECT_EQ(listEvents(QStringLiteral("kitten")), (QStringList{"1185:2", "1206", "1207:0"}));
+
+    // A cycle reads at most 40 pages, however many the service offers.
+    std::vector<fakeservice::GifDictionary> many;
+    for (int i = 0; i < 1100; ++i)
+        many.push_back({2000 + i, {"many" + std::to_string(i)}, {}});
+    hosts().shelf->setDictionaries(many);
+    EXPECT_EQ(MivuGetGifDictionaries::instance()->refreshOnce(), MivuGetGifDictionaries::kMaxPages);
+    EXPECT_EQ(cache->findCachedGifDictionary("many999"), 2999);
+    EXPECT_EQ(cache->findCachedGifDictionary("many1000"), -1);
 }
 
 // The thread reads the dictionaries when started and ends promptly on stop,
