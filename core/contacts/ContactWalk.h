@@ -10,10 +10,9 @@
 // `stopOnError` a non-zero code ends the walk (records before it were handed
 // over). 64-bit values are read from texts or numbers alike (jsonInt64).
 //
-// A column may also read inside one member: with `inner` the member is an
-// object and the field takes that member of it ("normal": {"url": ...});
-// with `texts` the member is an array whose texts are appended. Such a
-// member is read by its columns and not walked further.
+// A column may also read inside one member: with `texts` an array's plain
+// values, with `inner` one member of an object ("normal": {"url": ...} into
+// a text, number or wide field). A member read that way is not walked further.
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -24,7 +23,7 @@
 
 namespace contactwalk {
 
-// One key of a table: the field it fills, in one of three forms.
+// One key of a table: the field it fills, in one of five forms.
 template <class Record>
 struct Column {
     const char* key;
@@ -34,10 +33,12 @@ struct Column {
     // With `text`: the value is whole seconds since the epoch, written as the
     // local date "dd/MM/yy"; a negative value gives an empty text.
     bool date = false;
-    // The member is an object: the field (text, number or wide) takes its member `inner`.
-    const char* inner = nullptr;
-    // The member is an array: its strings and numbers are appended as texts.
+    // An array of plain values: the text of each element, in order (objects
+    // and arrays inside it are skipped).
     QStringList Record::*texts = nullptr;
+    // With `text`, `number` or `wide`: the member is an object and the field
+    // takes its plain member of this name.
+    const char* inner = nullptr;
 };
 
 struct Options {
@@ -68,6 +69,25 @@ namespace detail {
 
 template <class Record>
 bool apply(const Column<Record>& c, Record& r, const rapidjson::Value& v) {
+    if (c.inner) {
+        if (!v.IsObject())
+            return false;
+        const auto m = v.FindMember(c.inner);
+        if (m == v.MemberEnd() || m->value.IsObject() || m->value.IsArray())
+            return false;
+        Column<Record> plain = c;
+        plain.inner = nullptr;
+        return apply(plain, r, m->value);
+    }
+    if (c.texts) {
+        if (!v.IsArray())
+            return false;
+        QStringList& list = r.*c.texts;
+        for (auto it = v.Begin(); it != v.End(); ++it)
+            if (!it->IsObject() && !it->IsArray())
+                list << jsonText(*it);
+        return true;
+    }
     if (c.text) {
         r.*c.text = c.date ? dateOfSeconds(jsonInt64(v)) : jsonText(v);
     } else if (c.number) {
@@ -78,33 +98,6 @@ bool apply(const Column<Record>& c, Record& r, const rapidjson::Value& v) {
         return false;
     }
     return true;
-}
-
-// Reads an object or array member through the columns that look inside it;
-// false when no such column has its name.
-template <class Record, std::size_t N>
-bool applyInside(const QLatin1String& name, const Column<Record> (&table)[N], Record& r, const rapidjson::Value& v,
-                 bool& matched) {
-    bool known = false;
-    for (const Column<Record>& c : table) {
-        if (name != QLatin1String(c.key) || (!c.inner && !c.texts))
-            continue;
-        known = true;
-        if (c.texts && v.IsArray()) {
-            for (auto it = v.Begin(); it != v.End(); ++it)
-                if (it->IsString() || it->IsNumber())
-                    (r.*c.texts).append(jsonText(*it));
-            matched = true;
-        } else if (c.inner && v.IsObject()) {
-            const auto m = v.FindMember(c.inner);
-            if (m != v.MemberEnd() && !m->value.IsObject() && !m->value.IsArray()) {
-                Column<Record> plain = c;
-                plain.inner = nullptr;
-                matched = apply(plain, r, m->value) || matched;
-            }
-        }
-    }
-    return known;
 }
 
 template <class Record, std::size_t N, class Take>
@@ -126,7 +119,15 @@ void walk(const rapidjson::Value& value, bool isElement, const Column<Record> (&
         const rapidjson::Value& v = it->value;
         const QLatin1String name(it->name.GetString(), int(it->name.GetStringLength()));
         if (v.IsObject() || v.IsArray()) {
-            if (!applyInside(name, table, record, v, matched))
+            // Columns that read inside this member; every one of them applies.
+            bool read = false;
+            for (const Column<Record>& c : table) {
+                if (name != QLatin1String(c.key) || !((c.texts && v.IsArray()) || (c.inner && v.IsObject())))
+                    continue;
+                read = true;
+                matched = apply(c, record, v) || matched;
+            }
+            if (!read)
                 walk(v, false, table, options, status, take);
             continue;
         }
@@ -148,7 +149,7 @@ void walk(const rapidjson::Value& value, bool isElement, const Column<Record> (&
             continue;
         }
         for (const Column<Record>& c : table) {
-            if (name == QLatin1String(c.key) && !c.inner && !c.texts) {
+            if (name == QLatin1String(c.key)) {
                 matched = apply(c, record, v) || matched;
                 break;
             }

@@ -10,6 +10,7 @@
 #include "core/receive/ContentRecords.h"
 #include "core/receive/ReceiptTasks.h"
 #include "core/state/TaskFactory.h"
+#include "core/stickers/StickerService.h"
 
 namespace {
 
@@ -31,14 +32,7 @@ ReceiveServices withDefaults(ReceiveServices s) {
         s.fetchGroup = groups::fetchGroup;
     if (!s.refreshGroup)
         s.refreshGroup = groups::refreshGroup;
-    if (!s.downloadSticker)
-        s.downloadSticker = [](int, int, int, qint64, qint64, bool) { notAvailable("sticker download"); };
-    if (!s.fetchStickerSetIcon)
-        s.fetchStickerSetIcon = [](int, qint64, bool, qint64, const QString&, const QString&) {
-            notAvailable("sticker-set icon fetch");
-        };
-    if (!s.stickerCategoryIcon)
-        s.stickerCategoryIcon = [](int) { return QString(); };
+    stickers::installStickerServices(s);
     if (!s.downloadGif)
         s.downloadGif = [](const QString& link, const QString& thumbPath, const QString& thumbUrl,
                            qint64 conversationId, bool isGroup, qint64 localId) {

@@ -78,12 +78,12 @@ struct Item {
 
 const Column<Item> kItem[] = {
     {"id", &Item::gifId},
-    {"normal", &Item::normalUrl, nullptr, nullptr, false, "url"},
-    {"normal", nullptr, &Item::normalWidth, nullptr, false, "width"},
-    {"normal", nullptr, &Item::normalHeight, nullptr, false, "height"},
-    {"original", &Item::originalUrl, nullptr, nullptr, false, "url"},
-    {"original", nullptr, &Item::originalWidth, nullptr, false, "width"},
-    {"original", nullptr, &Item::originalHeight, nullptr, false, "height"},
+    {"normal", &Item::normalUrl, nullptr, nullptr, false, nullptr, "url"},
+    {"normal", nullptr, &Item::normalWidth, nullptr, false, nullptr, "width"},
+    {"normal", nullptr, &Item::normalHeight, nullptr, false, nullptr, "height"},
+    {"original", &Item::originalUrl, nullptr, nullptr, false, nullptr, "url"},
+    {"original", nullptr, &Item::originalWidth, nullptr, false, nullptr, "width"},
+    {"original", nullptr, &Item::originalHeight, nullptr, false, nullptr, "height"},
 };
 
 struct Dictionary {
@@ -94,8 +94,8 @@ struct Dictionary {
 
 const Column<Dictionary> kDictionary[] = {
     {"id", nullptr, &Dictionary::id},
-    {"enKeywords", nullptr, nullptr, nullptr, false, nullptr, &Dictionary::en},
-    {"viKeywords", nullptr, nullptr, nullptr, false, nullptr, &Dictionary::vi},
+    {"enKeywords", nullptr, nullptr, nullptr, false, &Dictionary::en},
+    {"viKeywords", nullptr, nullptr, nullptr, false, &Dictionary::vi},
 };
 
 // "translate" and "has_more" of an opened document.
