@@ -21,13 +21,6 @@ void notAvailable(const char* what) {
 // Fills every empty function with a default that logs and answers "absent".
 ReceiveServices withDefaults(ReceiveServices s) {
     Mivu::Controls::installProfileDirectory(s);
-    if (!s.fetchProfile)
-        s.fetchProfile = [](qint64, FetchedProfile*) {
-            notAvailable("profile fetch");
-            return false;
-        };
-    if (!s.fetchNotFriends)
-        s.fetchNotFriends = [](const QStringList&) { notAvailable("member profile fetch"); };
     if (!s.fetchGroup)
         s.fetchGroup = groups::fetchGroup;
     if (!s.refreshGroup)

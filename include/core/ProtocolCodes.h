@@ -177,6 +177,7 @@ enum Code : int {
     BecameFriend = 1011,             // id = the user
     NoLongerFriend = 1012,           // id = the user
     GroupAdded = 1015,               // a group (and its members) added to the model
+    GroupAvatarChanged = 1021,       // id = the group, a group
     AvatarChanged = 1026,
     NameChanged = 1027,
     UserUpdated = 1028,              // a profile refreshed, or a fresh message from the user
@@ -250,6 +251,7 @@ enum Code : int {
     StickersInvalid = 1222,
     StickerSuggestHint = 1223,       // bool_event_st
     StickerSuggest = 1224,           // bool_event_st
+    OwnProfileLoaded = 1225,         // user_id_event_st: the signed-in user's id
     StickerLoaded = 1226,
     SignInPicture = 1229,            // the picture of the account signing in
     SignInWaitStopped = 1230,        // int_event_st
