@@ -40,7 +40,7 @@ QString imageCacheName(const QString& link) {
 } // namespace
 
 HttpRichMessage::HttpRichMessage(qint64 targetId, bool isGroup, qint64 localId)
-    : targetId_(targetId), clientId_(MvTimeUtilities::currentMSecsSinceEpoch()), localId_(localId),
+    : targetId_(targetId), clientId_(sendsteps::nextClientId()), localId_(localId),
       isGroup_(isGroup) {
     MivuMisc* misc = MivuMisc::instance();
     chatId_ = misc->getChatId(targetId, isGroup);
