@@ -47,8 +47,8 @@ struct MivuCache::MediaData {
     QHash<qint64, QString> cachedThumbLink;
     // avatarRetry
     QHash<qint64, QString> avatarRetry;
-    // dictionary
-    QList<_gif_dictionaries> dictionaries;
+    // dictionary: every word of the list -> the first dictionary holding it
+    QHash<QString, int> dictionaryOfWord;
 };
 
 void MivuCache::initMedia() {
@@ -389,20 +389,18 @@ void MivuCache::delCacheSearchGif() {
 }
 
 void MivuCache::setListGifDictionaries(const QList<_gif_dictionaries>& list) {
-    withLock(locks_->dictionary, [&] { media_->dictionaries = list; });
+    // Built outside the lock; a look-up is one hash probe.
+    QHash<QString, int> index;
+    for (const _gif_dictionaries& d : list) {
+        for (const QStringList* words : {&d.viKeywords, &d.enKeywords})
+            for (const QString& w : *words)
+                if (!index.contains(w))
+                    index.insert(w, d.id);
+    }
+    withLock(locks_->dictionary, [&] { media_->dictionaryOfWord.swap(index); });
 }
 int MivuCache::findCachedGifDictionary(const QString& keyword) {
-    QList<_gif_dictionaries> copy;
-    {
-        CacheGuard g(locks_->dictionary);
-        copy = media_->dictionaries;
-    }
-    for (const _gif_dictionaries& d : copy) {
-        if (d.viKeywords.contains(keyword, Qt::CaseInsensitive) ||
-            d.enKeywords.contains(keyword, Qt::CaseInsensitive))
-            return d.id;
-    }
-    return -1;
+    return lookUp(locks_->dictionary, media_->dictionaryOfWord, keyword, -1);
 }
 
 // ---- link previews ----

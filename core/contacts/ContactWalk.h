@@ -9,6 +9,10 @@
 // "error_code" and "error_message" are read wherever they stand; with
 // `stopOnError` a non-zero code ends the walk (records before it were handed
 // over). 64-bit values are read from texts or numbers alike (jsonInt64).
+//
+// A column may also read inside one member: with `texts` an array's plain
+// values, with `inner` one member of an object ("normal": {"url": ...} into
+// a text, number or wide field). A member read that way is not walked further.
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -19,7 +23,7 @@
 
 namespace contactwalk {
 
-// One key of a table: the field it fills, in one of four forms.
+// One key of a table: the field it fills, in one of five forms.
 template <class Record>
 struct Column {
     const char* key;
@@ -32,6 +36,9 @@ struct Column {
     // An array of plain values: the text of each element, in order (objects
     // and arrays inside it are skipped).
     QStringList Record::*texts = nullptr;
+    // With `text`, `number` or `wide`: the member is an object and the field
+    // takes its plain member of this name.
+    const char* inner = nullptr;
 };
 
 struct Options {
@@ -47,6 +54,7 @@ struct Status {
     int errorCode = -1;   // the first one read
     QString errorMessage;
     bool stopped = false;
+    int stopCode = 0;     // the non-zero code that ended the walk
     bool ok() const { return hasCode && errorCode == 0 && !stopped; }
 };
 
@@ -61,6 +69,16 @@ namespace detail {
 
 template <class Record>
 bool apply(const Column<Record>& c, Record& r, const rapidjson::Value& v) {
+    if (c.inner) {
+        if (!v.IsObject())
+            return false;
+        const auto m = v.FindMember(c.inner);
+        if (m == v.MemberEnd() || m->value.IsObject() || m->value.IsArray())
+            return false;
+        Column<Record> plain = c;
+        plain.inner = nullptr;
+        return apply(plain, r, m->value);
+    }
     if (c.texts) {
         if (!v.IsArray())
             return false;
@@ -101,13 +119,15 @@ void walk(const rapidjson::Value& value, bool isElement, const Column<Record> (&
         const rapidjson::Value& v = it->value;
         const QLatin1String name(it->name.GetString(), int(it->name.GetStringLength()));
         if (v.IsObject() || v.IsArray()) {
-            const Column<Record>* list = nullptr;
-            for (const Column<Record>& c : table)
-                if (c.texts && v.IsArray() && name == QLatin1String(c.key))
-                    list = &c;
-            if (list)
-                matched = apply(*list, record, v) || matched;
-            else
+            // Columns that read inside this member; every one of them applies.
+            bool read = false;
+            for (const Column<Record>& c : table) {
+                if (name != QLatin1String(c.key) || !((c.texts && v.IsArray()) || (c.inner && v.IsObject())))
+                    continue;
+                read = true;
+                matched = apply(c, record, v) || matched;
+            }
+            if (!read)
                 walk(v, false, table, options, status, take);
             continue;
         }
@@ -117,8 +137,10 @@ void walk(const rapidjson::Value& value, bool isElement, const Column<Record> (&
                 status.hasCode = true;
                 status.errorCode = code;
             }
-            if (code != 0 && options.stopOnError)
+            if (code != 0 && options.stopOnError) {
                 status.stopped = true;
+                status.stopCode = code;
+            }
             continue;
         }
         if (name == QLatin1String("error_message")) {

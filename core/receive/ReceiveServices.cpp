@@ -3,6 +3,7 @@
 
 #include "Logger/Logger.h"
 #include "core/AutoParseMsgControl.h"
+#include "core/MivuDownloadGif.h"
 #include "core/contacts/GroupServices.h"
 #include "core/WorkerQueues.h"
 #include "core/contacts/ProfileServices.h"
@@ -26,8 +27,16 @@ ReceiveServices withDefaults(ReceiveServices s) {
         s.refreshGroup = groups::refreshGroup;
     stickers::installStickerServices(s);
     if (!s.downloadGif)
-        s.downloadGif = [](const QString&, const QString&, const QString&, qint64, bool, qint64) {
-            notAvailable("GIF download");
+        s.downloadGif = [](const QString& link, const QString& thumbPath, const QString& thumbUrl,
+                           qint64 conversationId, bool isGroup, qint64 localId) {
+            // Taken from the local GIF store when it is there, else announced
+            // at its place in the conversation folder.
+            auto* job = new MivuDownloadGif(link, QString(), MivuDownloadGif::kMessageGif, conversationId, isGroup,
+                                            localId, MivuDownloadGif::kStoreTemporary);
+            job->setFromConv(true);
+            job->setThumb(thumbUrl, thumbPath);
+            job->NeedParseId(true);
+            receiveTasks().startOnPool(job);
         };
     if (!s.addDownload)
         s.addDownload = [](download_item_st* item) {

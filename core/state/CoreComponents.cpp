@@ -11,6 +11,7 @@
 #include "core/MivuQoSThread.h"
 #include "core/MvProtocol.h"
 #include "core/calls/relay/MivuCallPing.h"
+#include "core/stickers/MivuGetGifDictionaries.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 
 namespace {
@@ -44,7 +45,7 @@ CoreComponentTable::CoreComponentTable() {
         queueRow<HTTPPhotoThread>("HTTPPhotoThread", 7, 5, "Core"),
         queueRow<MivuChatMsgThread>("MivuChatMsgThread", 8, 6, "Core"),
         queueRow<MivuDeliveredMsgThread>("MivuDeliveredMsgThread", 9, 7, "Core"),
-        seamRow("MivuAudioProtector", 10, 28, "files"),
+        seamRow("MivuAudioProtector", 10, 29, "files"),
         queueRow<HTTPTextThread>("HTTPTextThread", 11, 8, "Core"),
         queueRow<HTTPAckThread>("HTTPAckThread", 12, 9, "Core"),
         queueRow<AvatarThreadHandle>("AvatarThreadHandle", 13, 12, "Core"),
@@ -73,28 +74,32 @@ CoreComponentTable::CoreComponentTable() {
         queueRow<RichMessageThread>("RichMessageThread", 21, 19, "Core"),
         seamRow("MivuSoundManager", 22, 20, "calls"),
         queueRow<MivuUpdateInfoThread>("MivuUpdateInfoThread", 23, 21, "Core"),
-        seamRow("HTTPMediaStoreThread", 24, 29, "contacts"),
+        seamRow("HTTPMediaStoreThread", 24, 30, "contacts"),
         {"SilentDownloadQueue", 0, 17, "files", {}, [] { SilentDownloadQueue::instance()->clear(); }, {}},
         stopRow("MivuQoSThread", 18, [] { MivuQoSThread::instance()->stop(); },
                 [] { return Core::instance()->getQOSInterval() > 0; }),
-        stopRow("MvProtocolPool", 23, [] { MvProtocolPool::instance()->close(); }),
-        stopRow("QThreadPool", 24,
+        // Started by the sticker start-up thread; it pages through the pool, so
+        // it ends before the pool closes.
+        stopRow("MivuGetGifDictionaries", 23, [] { MivuGetGifDictionaries::instance()->stop(); },
+                [] { return MivuGetGifDictionaries::instance()->isRunning(); }),
+        stopRow("MvProtocolPool", 24, [] { MvProtocolPool::instance()->close(); }),
+        stopRow("QThreadPool", 25,
                 [] {
                     QThreadPool::globalInstance()->clear();
                     QThreadPool::globalInstance()->waitForDone(-1);
                 }),
-        stopRow("MivuKeepConnectionThread", 25,
+        stopRow("MivuKeepConnectionThread", 26,
                 [] {
                     MivuKeepConnectionThread* watch = MivuKeepConnectionThread::instance();
                     watch->stop();
                     watch->exit(0);
                 },
                 [] { return MivuKeepConnectionThread::instance()->isRunning(); }),
-        seamRow("ContactThread", 0, 26, "contacts"),
-        seamRow("MivuGetStickerThread", 0, 27, "stickers"),
-        seamRow("MvImageCache", 0, 30, "files"),
+        seamRow("ContactThread", 0, 27, "contacts"),
+        seamRow("MivuGetStickerThread", 0, 28, "stickers"),
+        seamRow("MvImageCache", 0, 31, "files"),
         // The relay ping's thread ends and the sockets it still owns close.
-        stopRow("MivuCallPing", 31, [] { MivuCallPing::instance()->shutdown(); },
+        stopRow("MivuCallPing", 32, [] { MivuCallPing::instance()->shutdown(); },
                 [] { return MivuCallPing::instance()->isRunning(); }),
         // Started and stopped by the front end.
         seamRow("HTTPStickerThread", 0, 0, "front end"),

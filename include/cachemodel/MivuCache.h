@@ -271,8 +271,9 @@ public:
     // Drops answers older than 7,200,000 ms on the corrected clock.
     void delCacheSearchGif();
     void setListGifDictionaries(const QList<_gif_dictionaries>& list);
-    // Id of the first dictionary holding the keyword (Vietnamese words, then
-    // English, ignoring letter case), or -1.
+    // Id of the first dictionary, in list order, holding the keyword among its
+    // Vietnamese or English words (whole words, letter case counts), or -1.
+    // The list is indexed when set; a look-up copies nothing.
     int findCachedGifDictionary(const QString& keyword);
 
     // Link previews; a second store for a link replaces (and releases) the

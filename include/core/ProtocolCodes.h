@@ -231,11 +231,15 @@ enum Code : int {
     NoThumbnail = 1165,
     MuteSet = 1177,
     ContactActionDone = 1181,        // contact_action_st
+    GifThumbList = 1185,             // gif_thumb_list_event_st: the thumbnails of one GIF page
+    GifDownloaded = 1186,            // gif_download_event_st: a GIF list thumbnail (empty path: failed)
     FrontEndSignInRefused = 1190,    // login_result_st
     OwnStatus = 1192,
     GifFrames = 1196,
     StickerReady = 1200,             // the sticker's path
     Notify = 1203,                   // notify_event_st
+    GifListEnd = 1206,               // gif_list_end_event_st: a GIF page was processed
+    GifListMore = 1207,              // gif_list_more_event_st: whether a next GIF page may be asked for
     ShowGifIcon = 1210,              // bool_event_st
     ShowGif = 1211,                  // bool_event_st
     GifEnabled = 1212,

@@ -25,6 +25,11 @@ const QHash<QString, QVariant>& defaults() {
         {"services/map_link", QStringLiteral("http://maps.google.com/?q")},
         {"services/translate_key", QStringLiteral("Kq7vT2nWx9bR4mLp8sZc3HdJ6fYg1uEa5oNi0tQ")},
         {"client/os_token", QString()},
+        // The outside GIF search service (its key travels in the URL; no
+        // search is made without one) and the keyword translation service.
+        {"services/gif_search_base", QStringLiteral("https://gif-search.example")},
+        {"services/gif_search_key", QString()},
+        {"services/translate_base", QStringLiteral("https://translation.example")},
         // The statistics page that Utils::submitToGA hits (the query is added).
         {"services/statistics_page", QStringLiteral("http://mivu.example/pc/thongke.html")},
         // Service protocol: API base URLs (their presence in a URL turns the

@@ -561,7 +561,10 @@ void FakeService::api(const std::string& path, const Rule& rule, std::function<A
         const std::string data = answer.plainData
                                      ? answer.data
                                      : jsonText(answer.data.empty() ? std::string() : call.seal(answer.data));
-        return Reply{200, envelope(answer.errorCode, answer.errorMessage, data)};
+        std::string body = envelope(answer.errorCode, answer.errorMessage, data);
+        if (!answer.envelopeMembers.empty())
+            body.insert(body.size() - 1, "," + answer.envelopeMembers);
+        return Reply{200, body};
     });
 }
 

@@ -165,6 +165,9 @@ struct ApiAnswer {
     // The data is a JSON value sent as it is (the login-information answer,
     // which hands out the request key itself).
     bool plainData = false;
+    // Members added to the outer envelope as they are (JSON member text, e.g.
+    // "\"translate\":\"cat\"").
+    std::string envelopeMembers = {};
 };
 
 class FakeService {

@@ -79,11 +79,18 @@ TEST(MediaCache, ListsSetsAndTakes) {
 
 TEST(MediaCache, DictionaryLookUp) {
     CachePtr c = newCache();
-    c->setListGifDictionaries({{2, {"hello"}, {"chao"}}, {5, {"bye"}, {"hello"}}});
-    EXPECT_EQ(c->findCachedGifDictionary("CHAO"), 2) << "letter case is ignored";
-    EXPECT_EQ(c->findCachedGifDictionary("hello"), 2) << "the first dictionary in list order wins";
-    EXPECT_EQ(c->findCachedGifDictionary("bye"), 5);
-    EXPECT_EQ(c->findCachedGifDictionary("hell"), -1) << "whole words only";
+    // Dictionary 7 (cat / meo) before 9 (cat, kitten / none), then 11 with
+    // "kitten" among its Vietnamese words.
+    c->setListGifDictionaries({{7, {"cat"}, {"meo"}}, {9, {"cat", "kitten"}, {}}, {11, {}, {"kitten", "cho"}}});
+    EXPECT_EQ(c->findCachedGifDictionary("cat"), 7) << "the first dictionary in list order wins";
+    EXPECT_EQ(c->findCachedGifDictionary("meo"), 7);
+    EXPECT_EQ(c->findCachedGifDictionary("kitten"), 9) << "whichever of its word lists holds it";
+    EXPECT_EQ(c->findCachedGifDictionary("cho"), 11);
+    EXPECT_EQ(c->findCachedGifDictionary("Cat"), -1) << "letter case counts";
+    EXPECT_EQ(c->findCachedGifDictionary("ca"), -1) << "whole words only";
+    c->setListGifDictionaries({{3, {"dog"}, {}}});
+    EXPECT_EQ(c->findCachedGifDictionary("cat"), -1) << "a new list replaces the old one whole";
+    EXPECT_EQ(c->findCachedGifDictionary("dog"), 3);
 }
 
 // Runs `check` with the corrected clock's local part standing still: retries

@@ -142,6 +142,10 @@ TEST(LogRedaction, MasksSecretValuesOnly) {
         {"u%3Fmvpw_sek%3Dabc%26x%3D1", "u%3Fmvpw_sek%3D***%26x%3D1"},
         {"password=\"two words\" next", "password=\"***\" next"},
         {"passwordless=1", "passwordless=1"},
+        // The outside services' keys in their URLs; names that only end in "key" stay.
+        {"https://g/v1/gifs/search?q=cat&api_key=K13&limit=25", "https://g/v1/gifs/search?q=cat&api_key=***&limit=25"},
+        {"https://t/language/translate/v2?key=AIza%2B1&source=vi", "https://t/language/translate/v2?key=***&source=vi"},
+        {"a?monkey=1&hotkey=2", "a?monkey=1&hotkey=2"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Mivu::Log::redactSecrets(std::string_view(c.in)), c.out) << c.in;

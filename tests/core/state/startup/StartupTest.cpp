@@ -33,7 +33,7 @@ const Names kStopOrder = {
     "AvatarThreadHandle",
     "WaitConfirmThread", "WaitScanThread",        "MivuSendFileManager",   "MivuDownloadFileManager",
     "SilentDownloadQueue", "MivuQoSThread",       "RichMessageThread",     "MivuSoundManager",
-    "MivuUpdateInfoThread", "MivuAudioThread",    "MvProtocolPool",        "QThreadPool",
+    "MivuUpdateInfoThread", "MivuAudioThread",    "MivuGetGifDictionaries", "MvProtocolPool",        "QThreadPool",
     "MivuKeepConnectionThread", "ContactThread",  "MivuGetStickerThread",  "MivuAudioProtector",
     "HTTPMediaStoreThread", "MvImageCache", "MivuCallPing"};
 
@@ -89,7 +89,8 @@ TEST(CoreStartup, StopSkipsWhatNeverStartedAndRunsOnce) {
     CoreComponentTable table;
     Recorder rec;
     const Names notStarted = {"MivuAudioThread"};
-    const Names notRunning = {"MivuKeepConnectionThread", "MivuQoSThread", "ContactThread"};
+    const Names notRunning = {"MivuKeepConnectionThread", "MivuQoSThread", "ContactThread",
+                              "MivuGetGifDictionaries"};
     rec.installInto(
         table, [&](const std::string& n) { return n != "MivuAudioThread"; },
         [&](const std::string& n) { return std::find(notRunning.begin(), notRunning.end(), n) == notRunning.end(); });

@@ -1,0 +1,221 @@
+#include "core/stickers/GifReply.h"
+
+#include <memory>
+
+#include "MivuUtils/JsonUtils.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/contacts/ContactWalk.h"
+#include "core/protocol/ServiceCall.h"
+
+namespace gifreply {
+namespace {
+
+using contactwalk::Column;
+
+// What the envelope and the opened documents say besides their items.
+struct Head {
+    QString data;
+    QString translate;
+    int hasMore = -1;
+};
+
+const Column<Head> kHead[] = {
+    {"data", &Head::data},
+    {"translate", &Head::translate},
+    {"has_more", nullptr, &Head::hasMore},
+};
+
+// Keeps the values a record carries; the answer's own object is taken last,
+// so its members win over any nested object's.
+void merge(Head& into, const Head& from) {
+    if (!from.data.isEmpty())
+        into.data = from.data;
+    if (!from.translate.isEmpty())
+        into.translate = from.translate;
+    if (from.hasMore >= 0)
+        into.hasMore = from.hasMore;
+}
+
+struct Envelope {
+    int code = kUnreadable;
+    QString message;
+    Head head;
+};
+
+// The envelope: its code (the first one read), message, data and translation.
+// A non-zero code does not end the read: the translation may follow it.
+Envelope readEnvelope(const QByteArray& body) {
+    Envelope e;
+    rapidjson::Document doc;
+    Mivu::Utility::JsonUtils::parseJsonUtf8(doc, body);
+    contactwalk::Options options;
+    options.stopOnError = false;
+    const contactwalk::Status s =
+        contactwalk::walkRecords(doc, kHead, options, [&](const Head& h) { merge(e.head, h); });
+    e.message = s.errorMessage;
+    if (s.hasCode)
+        e.code = s.errorCode;
+    return e;
+}
+
+// The outcome of an opened document's walk.
+int documentCode(const contactwalk::Status& s) {
+    if (s.stopped)
+        return s.stopCode;
+    return s.hasCode ? s.errorCode : kUnreadable;
+}
+
+struct Item {
+    QString gifId;
+    QString normalUrl;
+    int normalWidth = 0;
+    int normalHeight = 0;
+    QString originalUrl;
+    int originalWidth = 0;
+    int originalHeight = 0;
+};
+
+const Column<Item> kItem[] = {
+    {"id", &Item::gifId},
+    {"normal", &Item::normalUrl, nullptr, nullptr, false, nullptr, "url"},
+    {"normal", nullptr, &Item::normalWidth, nullptr, false, nullptr, "width"},
+    {"normal", nullptr, &Item::normalHeight, nullptr, false, nullptr, "height"},
+    {"original", &Item::originalUrl, nullptr, nullptr, false, nullptr, "url"},
+    {"original", nullptr, &Item::originalWidth, nullptr, false, nullptr, "width"},
+    {"original", nullptr, &Item::originalHeight, nullptr, false, nullptr, "height"},
+};
+
+struct Dictionary {
+    int id = -1;
+    QStringList en;
+    QStringList vi;
+};
+
+const Column<Dictionary> kDictionary[] = {
+    {"id", nullptr, &Dictionary::id},
+    {"enKeywords", nullptr, nullptr, nullptr, false, &Dictionary::en},
+    {"viKeywords", nullptr, nullptr, nullptr, false, &Dictionary::vi},
+};
+
+// "translate" and "has_more" of an opened document.
+Head readHead(const rapidjson::Value& root) {
+    Head head;
+    contactwalk::Options options;
+    options.stopOnError = false;
+    contactwalk::walkRecords(root, kHead, options, [&](const Head& h) { merge(head, h); });
+    return head;
+}
+
+// Reads the envelope and opens its data. 0 with the opened document, the
+// envelope's non-zero code (nothing opened), or kUnreadable.
+int openEnvelope(const QByteArray& body, const QString& requestKey, QString* opened, QString* message,
+                 QString* translation) {
+    const Envelope e = readEnvelope(body);
+    *message = e.message;
+    if (!e.head.translate.isEmpty())
+        *translation = e.head.translate;
+    if (e.code != 0)
+        return e.code;
+    *opened = e.head.data.isEmpty() ? QString() : openServiceData(requestKey, e.head.data);
+    if (opened->isEmpty()) {
+        *message = QStringLiteral("decrypt data fail");
+        return kUnreadable;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool isSafeGifId(const QString& id) {
+    if (id.isEmpty() || id.size() > 64)
+        return false;
+    for (const QChar c : id) {
+        const ushort u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
+                        u == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+int GifListParser::parse(const QByteArray& body, const QString& requestKey, bool cacheResult,
+                         const QString& keyword) {
+    QString opened;
+    const int code = openEnvelope(body, requestKey, &opened, &errorMessage_, &translation_);
+    if (code != 0)
+        return code;
+    const int rc = readDocument(opened.toUtf8());
+    if (rc == 0 && cacheResult) {
+        auto entry = std::make_shared<gif_search_cache_st>();
+        entry->savedAtMs = MvTimeUtilities::currentMSecsSinceEpoch();
+        entry->replyText = opened;
+        MivuCache::instance()->cacheSearchGif(keyword, std::move(entry));
+    }
+    return rc;
+}
+
+int GifListParser::parseDocument(const QString& document) {
+    return readDocument(document.toUtf8());
+}
+
+int GifListParser::readDocument(const QByteArray& utf8) {
+    rapidjson::Document doc;
+    Mivu::Utility::JsonUtils::parseJsonUtf8(doc, utf8);
+    MivuCache* cache = MivuCache::instance();
+    contactwalk::Options options;
+    options.itemsInArraysOnly = true;
+    const contactwalk::Status s = contactwalk::walkRecords(doc, kItem, options, [&](const Item& it) {
+        if (it.originalUrl.isEmpty() || it.normalUrl.isEmpty())
+            return;
+        if (!isSafeGifId(it.gifId)) {
+            ++refused_;
+            return;
+        }
+        auto detail = std::make_shared<gif_detail_st>();
+        detail->width = it.originalWidth;
+        detail->height = it.originalHeight;
+        detail->flag = 1;
+        detail->gifId = it.gifId;
+        detail->url = it.normalUrl;
+        items_.append(detail);
+        cache->cacheGifOrigLinkWH(it.normalUrl, it.normalWidth, it.normalHeight);
+        cache->cacheSizeGifOrig(it.gifId, it.originalWidth, it.originalHeight);
+        originalLinks_.insert(it.gifId, it.originalUrl);
+    });
+    const Head head = readHead(doc);
+    if (!head.translate.isEmpty())
+        translation_ = head.translate;
+    if (head.hasMore >= 0)
+        hasMore_ = head.hasMore;
+    if (!s.errorMessage.isEmpty())
+        errorMessage_ = s.errorMessage;
+    return documentCode(s);
+}
+
+int readDictionaries(const QByteArray& body, const QString& requestKey, QList<_gif_dictionaries>* out,
+                     int* hasMore) {
+    QString opened, message, translation;
+    const int code = openEnvelope(body, requestKey, &opened, &message, &translation);
+    if (code != 0)
+        return code;
+    rapidjson::Document doc;
+    Mivu::Utility::JsonUtils::parseJsonUtf8(doc, opened.toUtf8());
+    contactwalk::Options options;
+    options.itemsInArraysOnly = true;
+    const contactwalk::Status s = contactwalk::walkRecords(doc, kDictionary, options, [&](const Dictionary& d) {
+        if (d.id < 0)
+            return;
+        _gif_dictionaries one;
+        one.id = d.id;
+        one.enKeywords = d.en;
+        one.viKeywords = d.vi;
+        out->append(one);
+    });
+    const Head head = readHead(doc);
+    *hasMore = head.hasMore > 0 ? head.hasMore : 0;
+    return documentCode(s);
+}
+
+} // namespace gifreply

@@ -1,0 +1,80 @@
+#include "core/stickers/MivuGetGifDictionaries.h"
+
+#include <QSet>
+
+#include "Logger/Logger.h"
+#include "MivuUtils/JsonUtils.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
+#include "core/ApiCommandTable.h"
+#include "core/Core.h"
+#include "core/ServiceMap.h"
+#include "core/protocol/ServiceCall.h"
+#include "core/stickers/GifReply.h"
+
+using Mivu::Utility::JsonUtils;
+
+MivuGetGifDictionaries* MivuGetGifDictionaries::instance() {
+    static MivuGetGifDictionaries thread;
+    return &thread;
+}
+
+MivuGetGifDictionaries::~MivuGetGifDictionaries() {
+    stop();
+}
+
+void MivuGetGifDictionaries::stop() {
+    stopSignal_.stop();
+    if (QThread::currentThread() != this)
+        wait();
+}
+
+void MivuGetGifDictionaries::run() {
+    while (!stopSignal_.stopRequested()) {
+        refreshOnce();
+        const int seconds = qMax(1, Core::instance()->getIntervalUpdateAll());
+        if (stopSignal_.waitFor(seconds * 1000))
+            break;
+    }
+}
+
+int MivuGetGifDictionaries::refreshOnce() {
+    QList<_gif_dictionaries> all;
+    int pages = 0;
+    for (int offset = 0; pages < kMaxPages && !stopSignal_.stopRequested(); offset += kPageSize) {
+        rapidjson::Document params;
+        params.SetObject();
+        JsonUtils::addMember(params, "offset", QString::number(offset));
+        JsonUtils::addMember(params, "limit", QString::number(kPageSize));
+        const QString key = Core::instance()->getKey();
+        ServiceRequest req =
+            ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getChatStickerUrl(),
+                                ApiPath::MESSAGE_GIPHY_DICTS, JsonUtils::toString(params), key);
+        req.answer = AnswerForm::Ignored;
+        if (req.sealFailed)
+            break;
+        const ServiceResult r = callService(req, key);
+        if (r.transport != 200)
+            break;
+        ++pages;
+        QList<_gif_dictionaries> page;
+        int hasMore = 0;
+        const int rc = gifreply::readDictionaries(r.body, key, &page, &hasMore);
+        if (rc != 0) {
+            Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", r.requestId,
+                                            ApiCommandTable::indexForPath(ApiPath::MESSAGE_GIPHY_DICTS), rc);
+            break;
+        }
+        if (page.isEmpty())
+            break;
+        QStringList words;
+        for (const _gif_dictionaries& d : page)
+            words << d.viKeywords << d.enKeywords;
+        all << page;
+        MivuCache::instance()->setListGifDictionaries(all);
+        MivuModel::instance()->addToWordListSearchGiphy(words);
+        if (hasMore == 0)
+            break;
+    }
+    return pages;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Payloads of the view events of the GIF lists and GIF downloads
+// (ViewEvent::GifThumbList, GifDownloaded, GifListEnd, GifListMore in
+// core/ProtocolCodes.h). Each is pushed onto the view queue in a MivuEvent,
+// which owns it. The thumbnails of a
+// list are the same shared records the model keeps (MivuModel::addGiphy).
+#include <QList>
+#include <QString>
+
+#include "cachemodel/GiphyRecords.h"
+#include "cachemodel/MivuEvent.h"
+#include "core/ProtocolCodes.h"
+#include "core/core_export.h"
+
+// 1185: the thumbnails of one page, in answer order.
+struct MIVU_CORE_EXPORT gif_thumb_list_event_st : base_event_st {
+    gif_thumb_list_event_st(const QString& k, const QList<GiphyRef>& t) : keyword(k), thumbs(t) {}
+    ~gif_thumb_list_event_st() override;
+    QString keyword;
+    QList<GiphyRef> thumbs;
+};
+
+// 1206: a page of the category or keyword was processed.
+struct MIVU_CORE_EXPORT gif_list_end_event_st : base_event_st {
+    gif_list_end_event_st(int c, const QString& k) : categoryId(c), keyword(k) {}
+    ~gif_list_end_event_st() override;
+    int categoryId;
+    QString keyword;
+};
+
+// 1207: whether the front end may ask for the next page.
+struct MIVU_CORE_EXPORT gif_list_more_event_st : base_event_st {
+    gif_list_more_event_st(bool m, int c, const QString& k) : hasMore(m), categoryId(c), keyword(k) {}
+    ~gif_list_more_event_st() override;
+    bool hasMore;
+    int categoryId;
+    QString keyword;
+};
+
+// 1186: one list thumbnail; `path` is empty when the download failed.
+struct MIVU_CORE_EXPORT gif_download_event_st : base_event_st {
+    gif_download_event_st(int c, const QString& k, const QString& id, const QString& p)
+        : categoryId(c), listKey(k), gifId(id), path(p) {}
+    ~gif_download_event_st() override;
+    int categoryId;
+    QString listKey;
+    QString gifId;
+    QString path;
+};
