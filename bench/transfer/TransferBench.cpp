@@ -125,25 +125,32 @@ private:
     QElapsedTimer wall_;
 };
 
-// Waits for the final 1094 status of `localId`; 1 when none came in time.
-int outcome(qint64 localId) {
+// Waits for the final 1094 status of each of `localIds`; 1 for one that did
+// not come in time.
+QHash<qint64, int> outcomes(const QList<qint64>& localIds) {
+    QHash<qint64, int> codes;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < kWaitMs) {
+    while (codes.size() < localIds.size() && t.elapsed() < kWaitMs) {
         MivuViewEvent::instance()->WaitForEvent(100);
         QList<MivuEvent*> events;
         MivuViewEvent::instance()->GetAllEvent(&events);
-        int code = 1;
         for (MivuEvent* e : events) {
             if (e->getCommand() == 1094)
-                if (auto* s = dynamic_cast<message_status_st*>(e->getEvent()); s && s->localId == localId && s->status < 0)
-                    code = s->status;
+                if (auto* s = dynamic_cast<message_status_st*>(e->getEvent());
+                    s && localIds.contains(s->localId) && s->status < 0)
+                    codes.insert(s->localId, s->status);
             delete e;
         }
-        if (code < 0)
-            return code;
     }
-    return 1;
+    for (qint64 id : localIds)
+        if (!codes.contains(id))
+            codes.insert(id, 1);
+    return codes;
+}
+
+int outcome(qint64 localId) {
+    return outcomes({localId}).value(localId);
 }
 
 CURL* bareHandle(const std::string& url) {
@@ -268,6 +275,7 @@ void BM_WaitingDownloads(benchmark::State& state) {
     s.host->script(path, stall);
     for (auto _ : state) {
         state.PauseTiming();
+        s.host->clearRequests();
         QList<qint64> ids;
         for (int i = 0; i < 4; ++i) {
             auto* job = new DownloadJob;
@@ -279,7 +287,20 @@ void BM_WaitingDownloads(benchmark::State& state) {
             ids << job->localId;
             MivuDownloadFileManager::instance()->addDownload(job);
         }
-        QThread::msleep(500); // every range is asked for and waits
+        // Every range is asked for (its connection set up) and waits: the
+        // host holds a stalled answer for 10 s.
+        const size_t ranges = size_t(4 * MivuDownloadFileManager::instance()->rangeCount());
+        QElapsedTimer settle;
+        settle.start();
+        auto asked = [&] {
+            size_t n = 0;
+            for (const auto& r : s.host->requests())
+                n += r.path == path;
+            return n;
+        };
+        while (asked() < ranges && settle.elapsed() < 5000)
+            QThread::msleep(20);
+        QThread::msleep(500);
         state.ResumeTiming();
         Meter meter;
         QThread::msleep(2000);
@@ -287,8 +308,8 @@ void BM_WaitingDownloads(benchmark::State& state) {
         state.PauseTiming();
         for (qint64 id : ids)
             MivuDownloadFileManager::instance()->cancelDownload(id);
-        for (qint64 id : ids)
-            if (outcome(id) != FileStatus::DownloadCancelled)
+        for (int code : outcomes(ids))
+            if (code != FileStatus::DownloadCancelled)
                 state.SkipWithError("a waiting download did not end as cancelled");
         state.ResumeTiming();
     }
