@@ -2,7 +2,8 @@
 // The dispatcher's table from command code to handler. Each command family
 // registers its handlers through a CommandRegistrar (core/commands/); a code
 // without a handler is dropped like an unknown one. Only the command codes of
-// the front end's interface can be registered.
+// the front end's interface (the Command names of core/ProtocolCodes.h) can
+// be registered.
 #include <QtGlobal>
 #include <array>
 #include <functional>
@@ -10,6 +11,8 @@
 #include <mutex>
 #include <set>
 #include <vector>
+
+#include "core/ProtocolCodes.h"
 
 class MivuEvent;
 class MivuEventQueue;
@@ -36,15 +39,13 @@ using CommandHandler = std::function<void(const MivuEvent& command, CommandConte
 
 class CommandTable {
 public:
-    static constexpr int kFirstCode = 1003;
-    static constexpr int kLastCode = 1277;
+    static constexpr int kFirstCode = Command::kFirst;
+    static constexpr int kLastCode = Command::kLast;
 
     enum class Added { Yes, UnknownCode, AlreadyRegistered, EmptyHandler };
 
-    // True for the codes of the command interface (119 codes in 1003..1277).
+    // True for the codes of the command interface (Command::kInterface).
     static bool isCommandCode(int code);
-    // The 119 codes, ascending.
-    static std::vector<int> commandCodes();
 
     // Registers the handler of `code` once: an unknown code, a code that
     // already has a handler and an empty handler are refused.

@@ -24,6 +24,7 @@
 #include "core/MvProtocol.h"
 #include "core/LoginEvents.h"
 #include "core/MivuLoginPopup.h"
+#include "core/ProtocolCodes.h"
 #include "core/state/CommandTable.h"
 #include "core/Core.h"
 #include "core/CoreEvents.h"
@@ -39,14 +40,57 @@ namespace {
 
 // Codes whose family has not landed yet; the list shrinks as families land.
 const std::vector<int> kStillToCome = {
-    1008, 1019, 1020, 1022, 1023, 1052,
-    1081, 1082,
-    1109, 1111, 1112, 1113, 1114, 1115, 1117, 1121, 1122, 1123, 1124, 1126, 1136,
-    1138, 1141, 1142, 1143, 1144, 1145, 1146, 1147, 1150, 1157, 1158,
-    1160, 1166, 1176,
-    1180, 1193, 1194, 1195, 1200, 1203, 1208, 1216,
-    1218, 1220, 1233, 1234, 1247, 1249,
-    1255, 1277,
+    Command::RefreshInfo,
+    Command::CreateGroup,
+    Command::RenameGroup,
+    Command::ChangeGroupAvatar,
+    Command::LeaveGroup,
+    Command::RefreshContacts,
+    Command::DownloadStickerCategory,
+    Command::DeleteStickerCategory,
+    Command::CallSetUpMedia,
+    Command::CallEnd,
+    Command::CallCancel,
+    Command::CallAnswer,
+    Command::CallStart,
+    Command::CallHold,
+    Command::CallResume,
+    Command::CallMute,
+    Command::CallUnmute,
+    Command::CallEndedByPeer,
+    Command::CallEndedRemotely,
+    Command::CallRemoveSession,
+    Command::CallSignalRequest,
+    Command::CallSignalRinging,
+    Command::CallSignalAnswer,
+    Command::CallSignalEnd,
+    Command::CallSignalHold,
+    Command::CallSignalResume,
+    Command::CallSignalHoldAnswer,
+    Command::CallSignalCancel,
+    Command::CallSignalAnswerAck,
+    Command::RefreshProfiles,
+    Command::PlaySound,
+    Command::StopSound,
+    Command::CallFinished,
+    Command::FollowPage,
+    Command::SetMute,
+    Command::ContactAction,
+    Command::SetStatus,
+    Command::SearchGifs,
+    Command::GetOnlineFriends,
+    Command::DownloadStickerByPath,
+    Command::FriendOnlineNoticeAnswer,
+    Command::GetLocalGifs,
+    Command::GetStickerSuggestKeywords,
+    Command::SuggestStickers,
+    Command::DownloadSticker,
+    Command::DownloadAvatar,
+    Command::DownloadGroupAvatars,
+    Command::DownloadCover,
+    Command::DownloadGifs,
+    Command::StartSilentUpdate,
+    Command::ChangeOwnAvatar,
 };
 
 struct Other : base_event_st {};
@@ -121,10 +165,13 @@ TEST(CommandFamilies, EveryCodeHasAHandlerExceptThoseStillToCome) {
     CommandTable table;
     installCommandFamilies(table);
     std::vector<int> missing;
-    for (int code : CommandTable::commandCodes())
+    for (int code : Command::kInterface)
         if (!table.find(code))
             missing.push_back(code);
-    EXPECT_EQ(missing, kStillToCome) << "update kStillToCome when a family lands";
+    std::string names;
+    for (int code : missing)
+        names += std::string(" ") + Command::name(code);
+    EXPECT_EQ(missing, kStillToCome) << "update kStillToCome when a family lands; without a handler:" << names;
 
     // The families register without a refusal (no code twice across files).
     CommandTable again;

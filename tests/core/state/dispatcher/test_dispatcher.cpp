@@ -91,7 +91,7 @@ TEST_F(Dispatcher, CodesOutsideTheInterfaceOrWithoutHandlerAreDropped) {
     EXPECT_EQ(registered, 118);
     for (int code : {1002, 1278, -1, 0, 1135, 1999, 1004, 1276, 1007})
         EXPECT_EQ(d->commands().set(code, nullptr), CommandTable::isCommandCode(code)) << code;
-    EXPECT_FALSE(CommandTable::isCommandCode(1135)); // pushed by the call manager, never handled
+    EXPECT_FALSE(CommandTable::isCommandCode(Command::CallRequestStarted)); // pushed by the call manager, never handled
 
     for (int code : {1002, 1278, -1, 0, 1135, 1999, 1004, 1276, 1007, INT_MIN, INT_MAX})
         push(code);
