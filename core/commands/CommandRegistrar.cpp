@@ -33,4 +33,5 @@ void installCommandFamilies(CommandTable& table) {
     installMessageCommands(registrar);
     installCallCommands(registrar);
     installContactCommands(registrar);
+    installStickerCommands(registrar);
 }

@@ -57,3 +57,4 @@ void installSettingsCommands(CommandRegistrar& registrar);
 void installMessageCommands(CommandRegistrar& registrar);
 void installCallCommands(CommandRegistrar& registrar);
 void installContactCommands(CommandRegistrar& registrar);
+void installStickerCommands(CommandRegistrar& registrar);

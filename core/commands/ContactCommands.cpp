@@ -1,6 +1,7 @@
 // Contact, group, sticker, avatar and session-step commands.
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/EventPayloads.h"
+#include "core/ProtocolCodes.h"
 #include "core/CommandPayloads.h"
 #include "core/commands/CommandRegistrar.h"
 #include "cachemodel/MivuCache.h"
@@ -21,6 +22,8 @@
 #include "core/session/MivuPushQOS.h"
 #include "core/session/SessionUpkeep.h"
 #include "core/GroupEvents.h"
+#include "core/HTTPAvatarHandle.h"
+#include "cachemodel/MvAvatarGroupDefault.h"
 #include "core/contacts/GroupBlockList.h"
 #include "Logger/Logger.h"
 
@@ -105,6 +108,28 @@ void installContactCommands(CommandRegistrar& r) {
         }
         Mivu::Log::Logger_p::getInstance()->log(3, "Group change {0}: not available", p.type);
     });
+    // A user's or group's avatar (1233) or a user's cover (1247) at the link of
+    // the payload; the owner is the command's id.
+    for (const int code : {Command::DownloadAvatar, Command::DownloadCover}) {
+        const bool avatar = code == Command::DownloadAvatar;
+        r.on<text_cmd_st>(code, [avatar](const MivuEvent& cmd, const text_cmd_st& p, CommandContext& ctx) {
+            auto* picture = ctx.tasks.make<HTTPAvatarHandle>();
+            picture->setIsAvatar(avatar);
+            picture->setIsMe(false);
+            picture->setUserId(cmd.getId(), cmd.isGroup());
+            picture->setLink(p.text);
+            ctx.tasks.push(AvatarThreadHandle::instance(), picture);
+        });
+    }
+    // The missing pictures of the default group-avatar catalogue, in list order.
+    r.on<avatar_download_event_st>(Command::DownloadGroupAvatars,
+                                   [](const MivuEvent&, const avatar_download_event_st& p, CommandContext& ctx) {
+                                       for (const QString& url : p.urls) {
+                                           auto* picture = ctx.tasks.make<HTTPAvatarGroupHandle>();
+                                           picture->setLink(url);
+                                           ctx.tasks.push(AvatarThreadHandle::instance(), picture);
+                                       }
+                                   });
     // A text from the service for the front end to show.
     r.on<text_cmd_st>(1167, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
         ctx.view.PushEvent(new MivuEvent(-1, false, kNoticeEvent, new text_event_st(kServerTextNotice, p.text)));

@@ -11,6 +11,7 @@
 // over). 64-bit values are read from texts or numbers alike (jsonInt64).
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 
@@ -18,7 +19,7 @@
 
 namespace contactwalk {
 
-// One key of a table: the field it fills, in one of three forms.
+// One key of a table: the field it fills, in one of four forms.
 template <class Record>
 struct Column {
     const char* key;
@@ -28,6 +29,9 @@ struct Column {
     // With `text`: the value is whole seconds since the epoch, written as the
     // local date "dd/MM/yy"; a negative value gives an empty text.
     bool date = false;
+    // An array of plain values: the text of each element, in order (objects
+    // and arrays inside it are skipped).
+    QStringList Record::*texts = nullptr;
 };
 
 struct Options {
@@ -57,6 +61,15 @@ namespace detail {
 
 template <class Record>
 bool apply(const Column<Record>& c, Record& r, const rapidjson::Value& v) {
+    if (c.texts) {
+        if (!v.IsArray())
+            return false;
+        QStringList& list = r.*c.texts;
+        for (auto it = v.Begin(); it != v.End(); ++it)
+            if (!it->IsObject() && !it->IsArray())
+                list << jsonText(*it);
+        return true;
+    }
     if (c.text) {
         r.*c.text = c.date ? dateOfSeconds(jsonInt64(v)) : jsonText(v);
     } else if (c.number) {
@@ -86,11 +99,18 @@ void walk(const rapidjson::Value& value, bool isElement, const Column<Record> (&
     bool matched = false;
     for (auto it = value.MemberBegin(); it != value.MemberEnd() && !status.stopped; ++it) {
         const rapidjson::Value& v = it->value;
+        const QLatin1String name(it->name.GetString(), int(it->name.GetStringLength()));
         if (v.IsObject() || v.IsArray()) {
-            walk(v, false, table, options, status, take);
+            const Column<Record>* list = nullptr;
+            for (const Column<Record>& c : table)
+                if (c.texts && v.IsArray() && name == QLatin1String(c.key))
+                    list = &c;
+            if (list)
+                matched = apply(*list, record, v) || matched;
+            else
+                walk(v, false, table, options, status, take);
             continue;
         }
-        const QLatin1String name(it->name.GetString(), int(it->name.GetStringLength()));
         if (name == QLatin1String("error_code")) {
             const int code = int(jsonInt64(v));
             if (!status.hasCode) {

@@ -5,8 +5,10 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
+#include "core/ProtocolCodes.h"
 #include "core/ApiCommandTable.h"
 #include "core/Core.h"
+#include "core/HTTPGetCloseFriend.h"
 #include "core/MivuMain.h"
 #include "core/ProfileControl.h"
 #include "core/ServiceMap.h"
@@ -18,13 +20,6 @@
 #include "mvdatabase/Records.h"
 
 namespace {
-
-enum FriendListEvent : int {
-    kEventFriendListDone = 1031,
-    kEventFriendListReady = 1039,
-    kEventStartUpContinues = 1045,
-    kEventFailure = 1051,
-};
 
 void pushEvent(int command, base_event_st* payload = nullptr) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, command, payload));
@@ -78,6 +73,9 @@ void HTTPGetListFriend::Handle() {
 }
 
 void HTTPGetListFriend::apply() {
+    auto* closeFriends = new HTTPGetCloseFriend;
+    closeFriends->setFirstRun(true);
+    MivuMainQueue::instance()->PushMessage(closeFriends);
     for (_friend* f : friends_) {
         MivuModel::instance()->addUser(f->userId);
         Mivu::Controls::ProfileControl::instance()->addValidFriend(f);
@@ -95,17 +93,17 @@ void HTTPGetListFriend::apply() {
         user->setOpenUserData(false);
         MivuMainQueue::instance()->PushMessage(user);
     }
-    pushEvent(kEventFriendListDone);
+    pushEvent(ViewEvent::FriendListDone);
     MivuDbUtils::InsertOrUpdateContactListAsync(friends_);
     mivu::DbUtils::instance()->InsertNewSetting(QStringLiteral("first_time"), QStringLiteral("string"),
                                                QStringLiteral("1"));
     MivuMain::instance()->SetStateLoadFriend(true);
-    pushEvent(kEventFriendListReady);
-    pushEvent(kEventStartUpContinues);
+    pushEvent(ViewEvent::FriendListReady);
+    pushEvent(ViewEvent::MainWindow);
 }
 
 void HTTPGetListFriend::SetErrorStatus() {
     if (!needShowError_)
         return;
-    pushEvent(kEventFailure, new text_event_st(showError_ ? kFailureShown : kFailureQuiet, QString()));
+    pushEvent(ViewEvent::Notice, new text_event_st(showError_ ? kFailureShown : kFailureQuiet, QString()));
 }

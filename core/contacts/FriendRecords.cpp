@@ -24,6 +24,81 @@ const C kFriendTable[] = {
     {"isActivePC", nullptr, &_friend::usePC},
     {"lastUpdateTime", nullptr, nullptr, &_friend::lastUpdateTime},
 };
+
+struct IdOnly {
+    qint64 userId = 0;
+};
+const contactwalk::Column<IdOnly> kIdTable[] = {
+    {"userId", nullptr, nullptr, &IdOnly::userId},
+};
+
+using S = contactwalk::Column<_not_friend>;
+const S kStrangerTable[] = {
+    {"userId", nullptr, nullptr, &_not_friend::userId},
+    {"username", &_not_friend::userName},
+    {"displayName", &_not_friend::displayName},
+    {"mivuName", &_not_friend::mivuName},
+    {"avatar", &_not_friend::avatar},
+    {"gender", nullptr, &_not_friend::gender},
+    {"dob", &_not_friend::birthday, nullptr, nullptr, true},
+    {"isFr", nullptr, &_not_friend::dbUserType},
+};
+
+using O = contactwalk::Column<OwnProfile>;
+const O kOwnTable[] = {
+    {"userId", nullptr, nullptr, &OwnProfile::userId},
+    {"username", &OwnProfile::userName},
+    {"displayName", &OwnProfile::displayName},
+    {"avatar", &OwnProfile::avatar},
+    {"bgavatar", &OwnProfile::bgavatar},
+    {"gender", nullptr, &OwnProfile::gender},
+    {"sdob", &OwnProfile::sdob},
+    {"isActive", nullptr, &OwnProfile::isActive},
+    {"lastActionTime", nullptr, nullptr, &OwnProfile::lastActionTime},
+    {"phoneNumber", &OwnProfile::phoneNumber},
+    {"cover", &OwnProfile::cover},
+};
+
+using U = contactwalk::Column<UserProfile>;
+const U kUserTable[] = {
+    {"username", &UserProfile::userName},
+    {"displayName", &UserProfile::displayName},
+    {"mivuName", &UserProfile::mivuName},
+    {"avatar", &UserProfile::avatar},
+    {"bgavatar", &UserProfile::bgavatar},
+    {"gender", nullptr, &UserProfile::gender},
+    {"dob", &UserProfile::birthday, nullptr, nullptr, true},
+    {"isFr", nullptr, &UserProfile::isFr},
+    {"lastActionTime", nullptr, nullptr, &UserProfile::lastActionTime},
+    {"type", nullptr, &UserProfile::type},
+    {"isActive", nullptr, &UserProfile::isActive},
+    {"isValid", nullptr, &UserProfile::isValid},
+    {"isActivePC", nullptr, &UserProfile::isActivePC},
+    {"cover", &UserProfile::cover},
+    {"status", &UserProfile::status},
+    {"sdob", &UserProfile::sdob},
+};
+
+// The answers below carry their refusal beside the data: the walk reads on
+// past a non-zero code, which the caller then finds in the status.
+contactwalk::Options readAll() {
+    contactwalk::Options o;
+    o.stopOnError = false;
+    return o;
+}
+
+// The first record of a single-profile answer.
+template <class Record, std::size_t N>
+contactwalk::Status readFirst(const rapidjson::Value& root, const contactwalk::Column<Record> (&table)[N],
+                              Record* out, bool* found) {
+    *found = false;
+    return contactwalk::walkRecords(root, table, readAll(), [out, found](Record& r) {
+        if (*found)
+            return;
+        *out = r;
+        *found = true;
+    });
+}
 } // namespace
 
 contactwalk::Status readFriends(const rapidjson::Value& root, QList<_friend*>* out) {
@@ -33,6 +108,27 @@ contactwalk::Status readFriends(const rapidjson::Value& root, QList<_friend*>* o
         f.status = Mivu::Controls::ProfileControl::buildProfileMetadata(&f);
         out->append(new _friend(f));
     });
+}
+
+contactwalk::Status readCloseFriendIds(const rapidjson::Value& root, QList<qint64>* out) {
+    return contactwalk::walkRecords(root, kIdTable, readAll(), [out](IdOnly& r) { out->append(r.userId); });
+}
+
+contactwalk::Status readStrangers(const rapidjson::Value& root, QList<_not_friend*>* out) {
+    return contactwalk::walkRecords(root, kStrangerTable, readAll(), [out](_not_friend& s) {
+        if (s.userId <= 0)
+            return;
+        s.status = Mivu::Controls::ProfileControl::buildProfileMetadata(&s);
+        out->append(new _not_friend(s));
+    });
+}
+
+contactwalk::Status readOwnProfile(const rapidjson::Value& root, OwnProfile* out, bool* found) {
+    return readFirst(root, kOwnTable, out, found);
+}
+
+contactwalk::Status readUserProfile(const rapidjson::Value& root, UserProfile* out, bool* found) {
+    return readFirst(root, kUserTable, out, found);
 }
 
 } // namespace friendrecords

@@ -1,6 +1,9 @@
 #include "core/contacts/ProfileServices.h"
 
+#include "core/HTTPAvatarHandle.h"
 #include "core/ProfileControl.h"
+#include "core/WorkerQueues.h"
+#include "core/contacts/ProfileFetches.h"
 #include "core/receive/ControlServices.h"
 #include "core/receive/ReceiveServices.h"
 #include "core/session/SignInServices.h"
@@ -11,6 +14,15 @@ namespace Controls {
 namespace {
 ProfileControl* directory() {
     return ProfileControl::instance();
+}
+
+void queueSignInPicture(const QString& link, int route) {
+    auto* picture = new HTTPAvatarHandle;
+    picture->setLink(link);
+    picture->setIsMe(true);
+    picture->setIsAvatar(true);
+    picture->setLogin(true, route);
+    AvatarThreadHandle::instance()->PushMessage(picture);
 }
 } // namespace
 
@@ -49,6 +61,35 @@ void installProfileDirectory(ReceiveServices& s) {
         s.saveIsFriend = [](qint64 userId, int dbUserType) { directory()->saveIsFriendAsync(userId, dbUserType); };
     if (!s.setLastActionTime)
         s.setLastActionTime = [](qint64 userId, qint64 time) { directory()->setLastActionTime(userId, time); };
+    // The profile service, asked on the calling thread; the answer also
+    // reconciles the directory (a user not known yet is added).
+    if (!s.fetchProfile)
+        s.fetchProfile = [](qint64 userId, FetchedProfile* out) {
+            HTTPGetProfileFriend fetch;
+            fetch.setUserId(userId);
+            fetch.setRefreshMode(2);
+            fetch.Handle();
+            if (fetch.getErrorCode() != 0)
+                return false;
+            if (out) {
+                const friendrecords::UserProfile& p = fetch.profile();
+                out->username = p.userName;
+                out->displayName = p.displayName;
+                out->accountName = p.mivuName;
+                out->avatar = p.avatar;
+                out->cover = p.cover;
+                out->status = p.status;
+                out->dateOfBirth = p.birthday;
+                out->gender = p.gender;
+                out->isFriend = p.isFr;
+            }
+            return true;
+        };
+    if (!s.fetchNotFriends)
+        s.fetchNotFriends = [](const QStringList& userIds) {
+            HTTPGetListNotFriend fetch(userIds);
+            fetch.Handle();
+        };
     if (!s.addTempProfile)
         s.addTempProfile = [](const TempProfile& t) {
             const FetchedProfile& f = t.profile;
@@ -67,6 +108,19 @@ void installProfileDirectory(ReceiveServices& s) {
 }
 
 void installProfileDirectory(MivuSignIn::Services& s) {
+    // The own profile after a sign-in sets up the user's storage; a retry
+    // waits a moment first.
+    s.fetchOwnProfile = [](bool delayed) {
+        auto* fetch = new HTTPGetProfile;
+        fetch->setRequestFlag(1);
+        fetch->setOpenUserData(true);
+        fetch->setSubmitStats(true);
+        fetch->setDelay(delayed);
+        HTTPQueueSend::instance()->PushMessage(fetch);
+    };
+    // The account's picture while signing in, into the home folder's "temp/".
+    s.fetchSignInPicture = [](const QString& link, int route) { queueSignInPicture(link, route); };
+    s.fetchLoginPicture = [](const QString& link) { queueSignInPicture(link, HTTPAvatarHandle::kRouteOther); };
     s.registerOwnProfile = [](qint64 userId, const QString& userName, const QString& displayName,
                               const QString& avatar, const QString& cover, const QString& feed,
                               const QString& birthday, const QString& phone, int gender) {

@@ -173,13 +173,17 @@ ServiceResult callService(const ServiceRequest& request, const QString& requestK
     if (result.transport == 200 && request.answer != AnswerForm::Ignored)
         result.shared = sharedCodeOf(result.errorCode);
     if (!result.ok() && !request.quietResults.contains(result.transport))
-        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", result.requestId,
-                                        ApiCommandTable::indexForPath(request.label.isEmpty() ? request.path
-                                                                                              : request.label),
-                                        result.code());
+        logInnerRefusal(request, result, result.code());
     if (result.outcome == ServiceOutcome::SessionEnded)
         MivuUtil::MivuKickOut();
     return result;
+}
+
+void logInnerRefusal(const ServiceRequest& request, const ServiceResult& result, int code) {
+    Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", result.requestId,
+                                    ApiCommandTable::indexForPath(request.label.isEmpty() ? request.path
+                                                                                          : request.label),
+                                    code);
 }
 
 ServiceResult callService(const ServiceRequest& request, const QString& requestKey) {

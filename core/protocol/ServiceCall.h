@@ -128,6 +128,9 @@ struct ServiceResult {
 void readServiceAnswer(const QByteArray& body, const QString& requestKey, ServiceResult& result,
                        AnswerForm form = AnswerForm::Sealed);
 ServiceResult callService(const ServiceRequest& request, const QString& requestKey);
+// The failure line "[Error-<request id>] [<API index>] Error <code>" of the
+// call; tasks write it for a refusal they find inside the opened data.
+void logInnerRefusal(const ServiceRequest& request, const ServiceResult& result, int code);
 // Opens an answer's sealed `data` text under the request key; empty when it
 // does not open. For readers of answers whose data is sealed or plain by a
 // flag of the answer itself (the long polls); every other answer is opened by

@@ -239,16 +239,18 @@ void MessageContentProcessor::replaceMentions(Applied& a, const QString& text) {
 }
 
 void MessageContentProcessor::sticker(Applied& a) {
-    int downloadStatus = 0;
     QString path = MivuUtil::genarateUrlSticker(a.stickerId, a.stickerCategory, MivuMisc::instance()->getDataDir());
     if (path.isEmpty()) {
         path = MivuCreateContent::getStickerPath(a.stickerId, a.stickerCategory);
-        downloadStatus = 1;
+        // Set before the download is queued: a quick download's own status
+        // and the type its reply names come after these, never before.
+        MivuModel::instance()->setMessageDownloadStatus(a.localId, 1);
+        MivuCache::instance()->setStickerCatAndType(a.stickerCategory, a.stickerType);
         receiveServices().downloadSticker(a.stickerCategory, a.stickerId, a.stickerType, a.localId,
                                           a.conversationId, a.isGroup);
-        MivuCache::instance()->setStickerCatAndType(a.stickerCategory, a.stickerType);
+    } else {
+        MivuModel::instance()->setMessageDownloadStatus(a.localId, 0);
     }
-    MivuModel::instance()->setMessageDownloadStatus(a.localId, downloadStatus);
     a.filePath = a.thumbPath = path;
     a.preview = Utils::formatPreview(36, QString());
 }

@@ -9,6 +9,7 @@
 #include "core/receive/ContentRecords.h"
 #include "core/receive/ReceiptTasks.h"
 #include "core/state/TaskFactory.h"
+#include "core/stickers/StickerService.h"
 
 namespace {
 
@@ -19,25 +20,11 @@ void notAvailable(const char* what) {
 // Fills every empty function with a default that logs and answers "absent".
 ReceiveServices withDefaults(ReceiveServices s) {
     Mivu::Controls::installProfileDirectory(s);
-    if (!s.fetchProfile)
-        s.fetchProfile = [](qint64, FetchedProfile*) {
-            notAvailable("profile fetch");
-            return false;
-        };
-    if (!s.fetchNotFriends)
-        s.fetchNotFriends = [](const QStringList&) { notAvailable("member profile fetch"); };
     if (!s.fetchGroup)
         s.fetchGroup = groups::fetchGroup;
     if (!s.refreshGroup)
         s.refreshGroup = groups::refreshGroup;
-    if (!s.downloadSticker)
-        s.downloadSticker = [](int, int, int, qint64, qint64, bool) { notAvailable("sticker download"); };
-    if (!s.fetchStickerSetIcon)
-        s.fetchStickerSetIcon = [](int, qint64, bool, qint64, const QString&, const QString&) {
-            notAvailable("sticker-set icon fetch");
-        };
-    if (!s.stickerCategoryIcon)
-        s.stickerCategoryIcon = [](int) { return QString(); };
+    stickers::installStickerServices(s);
     if (!s.downloadGif)
         s.downloadGif = [](const QString&, const QString&, const QString&, qint64, bool, qint64) {
             notAvailable("GIF download");

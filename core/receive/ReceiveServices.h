@@ -76,10 +76,12 @@ struct ReceiveServices {
     std::function<void(qint64 groupId)> refreshGroup;
 
     // ---- stickers and GIFs
+    // Queues the single-sticker download of a received sticker whose file is missing.
     std::function<void(int category, int stickerId, int stickerType, qint64 localId, qint64 conversationId,
                        bool isGroup)>
         downloadSticker;
-    // The icon of a sticker-set card that is not on disk yet.
+    // The icon of a sticker-set card that is not on disk yet (the catalogue's
+    // missing-file job on the global pool).
     std::function<void(int category, qint64 conversationId, bool isGroup, qint64 localId, const QString& iconUrl,
                        const QString& iconPath)>
         fetchStickerSetIcon;

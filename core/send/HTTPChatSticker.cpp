@@ -11,6 +11,7 @@
 #include "cachemodel/Utils.h"
 #include "core/ApiCommandTable.h"
 #include "core/send/SendSteps.h"
+#include "core/stickers/StickerService.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 
@@ -29,7 +30,7 @@ int fetchStickerType(int categoryId) {
         QMutexLocker lock(&gFetcherLock);
         fetcher = gFetcher;
     }
-    return fetcher ? fetcher(categoryId) : -1;
+    return fetcher ? fetcher(categoryId) : stickers::fetchCategoryType(categoryId);
 }
 } // namespace
 

@@ -11,9 +11,9 @@
 
 #include "mvutils/mt.h"
 
-// Fetches the type of a sticker category from the sticker service: the type
-// (2 when the details name none), or a negative value when they cannot be
-// had. Until the sticker requests install one, no type can be fetched.
+// Fetches the type of a sticker category: the type (2 when the details name
+// none), or a negative value when they cannot be had. Without a fetcher set
+// here, the category detail of the sticker service is asked.
 using StickerTypeFetcher = std::function<int(int categoryId)>;
 void setStickerTypeFetcher(StickerTypeFetcher fetcher);
 

@@ -14,6 +14,7 @@
 #include "cachemodel/Utils.h"
 #include "config/Config.h"
 #include "core/Core.h"
+#include "core/MivuUtil.h"
 #include "core/Login.h"
 #include "core/LoginEvents.h"
 #include "core/MivuParseLoginInfo.h"
@@ -46,7 +47,6 @@ const char kLoginStepApplied[] = "8";
 const char kDefaultPublicIp[] = "192.168.1.1";
 
 
-QString fileNameFromUrl(const QString& url) { return url.mid(url.lastIndexOf(QLatin1Char('/')) + 1); }
 
 // A refused saved session: the remembered account goes back to the sign-in
 // window, the session and its files are forgotten.
@@ -62,7 +62,7 @@ void refuseSavedSession(const MivuSignIn::Services& services) {
         const QString& picture = remembered.at(3);
         QString localPicture;
         if (!picture.isEmpty())
-            localPicture = QDir(Mivu::Paths::homeDir()).filePath(QStringLiteral("temp/") + fileNameFromUrl(picture));
+            localPicture = QDir(Mivu::Paths::homeDir()).filePath(QStringLiteral("temp/") + MivuUtil::getFileNameFromURL(picture));
         MivuSetting::instance()->setInfoLoginRemember(remembered.at(0), remembered.at(1), remembered.at(2),
                                                       remembered.at(4), localPicture);
         if (!picture.isEmpty() && !QFile::exists(localPicture) && !remembered.at(0).isEmpty())

@@ -8,9 +8,7 @@
 #include "Logger/Logger.h"
 #include "cachemodel/MivuEvent.h"
 #include "config/Config.h"
-#include "cachemodel/MivuCache.h"
 #include "core/HTTPGetConfirm.h"
-#include "core/Login.h"
 #include "core/SignInWaits.h"
 #include "cachemodel/MivuModel.h"
 #include "core/Core.h"
@@ -19,7 +17,6 @@
 #include "core/WorkerQueues.h"
 #include "core/contacts/ProfileServices.h"
 #include "core/session/MivuPushQOS.h"
-#include "core/session/MivuUser.h"
 #include "core/session/SignInStart.h"
 #include "core/protocol/KeepConnection.h"
 #include "core/send/SendSteps.h"
@@ -36,30 +33,6 @@ Services& installed() {
 }
 
 } // namespace
-
-void queueSetUpWithoutProfile() {
-    Mivu::Log::Logger_p* log = Mivu::Log::Logger_p::getInstance();
-    log->initLogFile();
-    Core* core = Core::instance();
-    const qint64 userId = core->getMyUserId();
-    if (userId <= 0) {
-        log->logText(3, "The own profile cannot be fetched (no profile area) and the sign-in gave no user id: "
-                        "the user's storage is not set up");
-        return;
-    }
-    log->logText(3, "The own profile is not fetched (no profile area): the user's storage is set up with the "
-                    "sign-in identity");
-    QString name = core->getMyDisplayName();
-    if (name.isEmpty())
-        name = Login::instance()->userNameQr();
-    auto* setUp = new MivuUser;
-    setUp->setUserId(userId);
-    setUp->setUserName(name);
-    setUp->setDisplayName(name);
-    setUp->setPhoneNumber(MivuCache::instance()->getPhone());
-    setUp->setOpenUserData(true);
-    MivuMainQueue::instance()->PushMessage(setUp);
-}
 
 Services defaultServices() {
     Services s;
@@ -89,7 +62,6 @@ Services defaultServices() {
     s.queueSavedSessionLogin = [] { queueSavedSessionLogin(); };
     s.fetchServerInfo = [] { return fetchServerInfoNow(); };
     s.fetchCountryList = [] { fetchCountryListNow(); };
-    s.fetchOwnProfile = [](bool) { queueSetUpWithoutProfile(); };
     s.rememberedLogin = [] { return MivuSettings::getInfoLoginRemember(); };
     s.queueDiagnosticUpload = [](const QString& path, int kind) {
         HTTPQueueSend::instance()->PushMessage(new MivuPushQOS(path, kind));

@@ -14,8 +14,9 @@
 // MivuPushQOS on HTTPQueueSend; queueSavedSessionLogin queues the
 // login-information request without the confirmation step on HTTPQueueSend;
 // fetchServerInfo and fetchCountryList run the pre-login requests;
-// fetchOwnProfile stands in for the profile area (queueSetUpWithoutProfile);
-// registerOwnProfile adds the own profile to the profile directory, and
+// fetchOwnProfile queues the own-profile request (which queues the per-user
+// set-up), fetchLoginPicture and fetchSignInPicture the sign-in avatar
+// download; registerOwnProfile adds the own profile to the profile directory, and
 // loadUserSettings ends with the directory's phone-book version;
 // every other entry is empty until its owner installs it.
 #include <QMap>
@@ -92,13 +93,6 @@ void call(const F& f, A&&... args) {
     if (f)
         f(std::forward<A>(args)...);
 }
-
-// The own-profile fetch while no profile area is installed: queues the
-// per-user set-up (MivuUser, on MivuMainQueue) with the identity the sign-in
-// left in the engine (Core's user id and display name, else the QR sign-in's
-// name; the phone of the cache), and logs that the profile was not fetched.
-// Without a user id nothing is queued (logged).
-void queueSetUpWithoutProfile();
 
 // Pushes a sign-in view event (id -1, not a group) that owns `payload`.
 void pushViewEvent(int command, base_event_st* payload = nullptr);

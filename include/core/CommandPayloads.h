@@ -9,14 +9,14 @@
 #include "core/core_export.h"
 
 // One text: a path, a link, a keyword or a status (1022, 1080, 1099, 1167,
-// 1193, 1194, 1218, 1233, 1247, 1277).
+// 1193, 1194, 1200, 1218, 1233, 1247, 1277).
 struct MIVU_CORE_EXPORT text_cmd_st : base_event_st {
     explicit text_cmd_st(const QString& t = QString()) : text(t) {}
     ~text_cmd_st() override;
     QString text;
 };
 
-// One number: a login type (1230), an error code, a category id.
+// One number: a login type (1230), an error code, a category id (1081).
 struct MIVU_CORE_EXPORT int_cmd_st : base_event_st {
     explicit int_cmd_st(int v = 0) : value(v) {}
     ~int_cmd_st() override;

@@ -59,18 +59,26 @@ struct MIVU_CORE_EXPORT mute_event_st : base_event_st {
     qint64 remainingSeconds; // -1 muted without end, 0 unmuted
 };
 
-// Event 1181: a contact action applied (0 block, 1 unblock, 3 add close
-// friend, 4 remove close friend).
+// Control event 1180 (a contact action asked for) and view event 1181 (its
+// outcome, id = the contact's user id): 0 block, 1 unblock, 3 add close
+// friend, 4 remove close friend, ... `result` is 0 for a done action, the
+// service's or a negative code for a failed one, 1 for a state the service
+// reported (close friends, control actions). `tag` is the front end's number
+// handed back; `fbid` -1 when no linked account is involved.
 struct MIVU_CORE_EXPORT contact_action_st : base_event_st {
-    contact_action_st(int action, int result) : action(action), result(result) {}
+    contact_action_st(int action, int result, const QString& message = QString(), qint64 fbid = -1,
+                      const QString& fbToken = QString(), const QString& fbName = QString(),
+                      const QString& fbEmail = QString(), int tag = 0)
+        : tag(tag), action(action), result(result), fbid(fbid), message(message), fbToken(fbToken),
+          fbName(fbName), fbEmail(fbEmail) {}
+    int tag;
     int action;
     int result;
-    QString text;
-    qint64 userId = -1;
-    QString text1;
-    QString text2;
-    QString text3;
-    int extra = 0;
+    qint64 fbid;
+    QString message;
+    QString fbToken;
+    QString fbName;
+    QString fbEmail;
 };
 
 // Events 1261 and 1262: a group's shared media changed.

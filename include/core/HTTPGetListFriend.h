@@ -1,9 +1,9 @@
 #pragma once
 // The friend list after sign-in: fetches the user's friends and, unless told
 // to only fetch, fills the model, the profile directory (confirmed) and the
-// contact database, queues one 1011 per friend, then 1031, writes
-// "first_time", marks the friend list loaded (MivuMain) and pushes 1039 and
-// 1045. A failure changes none of these and, unless silenced, pushes 1051
+// contact database, queues the close-friend request and one 1011 per friend,
+// then 1031, writes "first_time", marks the friend list loaded (MivuMain) and
+// pushes 1039 and 1045. A failure changes none of these and, unless silenced, pushes 1051
 // with 5004 (5008 when the error is not to be shown).
 #include <QList>
 #include <QString>

@@ -54,3 +54,10 @@ struct MIVU_CORE_EXPORT qr_scan_event_st : base_event_st {
     QString message;
     QString userName;
 };
+
+// The own profile arrived (event 1225): the signed-in user's id.
+struct MIVU_CORE_EXPORT user_id_event_st : base_event_st {
+    explicit user_id_event_st(qint64 userId) : userId(userId) {}
+    ~user_id_event_st() override;
+    qint64 userId;
+};

@@ -177,6 +177,7 @@ enum Code : int {
     BecameFriend = 1011,             // id = the user
     NoLongerFriend = 1012,           // id = the user
     GroupAdded = 1015,               // a group (and its members) added to the model
+    GroupAvatarChanged = 1021,       // id = the group, a group
     AvatarChanged = 1026,
     NameChanged = 1027,
     UserUpdated = 1028,              // a profile refreshed, or a fresh message from the user
@@ -199,6 +200,8 @@ enum Code : int {
     MessageStatus = 1049,            // message_status_st {local id, SendStatus}
     LocalFile = 1050,                // local_file_event_st: a picture is on disk
     Notice = 1051,                   // text_event_st: a text or code for the front end to show
+    StickerPackageProgress = 1055,   // sticker_progress_event_st
+    StickerCategoryStored = 1056,    // sticker_category_event_st
     PopupOn = 1059,
     PopupOff = 1060,
     UnreadCount = 1061,              // unread_count_st
@@ -206,6 +209,7 @@ enum Code : int {
     ReadyForMessages = 1063,
     FeedbackSent = 1077,
     ServerInfo = 1079,
+    StickerCategoryRemoved = 1083,   // sticker_removed_event_st
     NoNetwork = 1088,
     SignInView = 1090,
     FileProgress = 1094,             // message_status_st: progress or FileStatus
@@ -237,10 +241,13 @@ enum Code : int {
     GifEnabled = 1212,
     GifThumbnail = 1213,
     GifFrame = 1214,
+    StickerKeywords = 1217,          // sticker_keywords_event_st
+    StickerSuggestions = 1219,       // sticker_suggestion_event_st
     StickerDownloaded = 1221,        // sticker_ready_event_st
     StickersInvalid = 1222,
     StickerSuggestHint = 1223,       // bool_event_st
     StickerSuggest = 1224,           // bool_event_st
+    OwnProfileLoaded = 1225,         // user_id_event_st: the signed-in user's id
     StickerLoaded = 1226,
     SignInPicture = 1229,            // the picture of the account signing in
     SignInWaitStopped = 1230,        // int_event_st

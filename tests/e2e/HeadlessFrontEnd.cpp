@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QTextStream>
+#include <QThreadPool>
 #include <cstdio>
 
 #include "cachemodel/EventPayloads.h"
@@ -18,10 +19,12 @@
 #include "core/Core.h"
 #include "core/CommandPayloads.h"
 #include "core/CoreEvents.h"
+#include "core/HTTPGetListFriend.h"
 #include "core/HistoryEvents.h"
 #include "core/LoginEvents.h"
 #include "core/MivuMain.h"
 #include "core/UnreadCountEvent.h"
+#include "core/ControlEvents.h"
 #include "core/MvProtocol.h"
 #include "core/MessageCommandPayloads.h"
 #include "core/send/SendRecords.h"
@@ -51,8 +54,10 @@ QString eventName(int code) {
     case 1003: return QStringLiteral("message recalled");
     case 1004: return QStringLiteral("quotes of a recalled message updated");
     case 1005: return QStringLiteral("no more history");
+    case 1011: return QStringLiteral("friend loaded");
     case 1015: return QStringLiteral("group added");
     case 1028: return QStringLiteral("message stored");
+    case 1031: return QStringLiteral("friend list loaded");
     case 1032: return QStringLiteral("first run on this computer");
     case 1036: return QStringLiteral("sign-in window");
     case 1038: return QStringLiteral("QR code scanned");
@@ -74,6 +79,9 @@ QString eventName(int code) {
     case 1088: return QStringLiteral("no network");
     case 1094: return QStringLiteral("file arrived");
     case 1101: return QStringLiteral("first-run tips");
+    case 1181: return QStringLiteral("contact state");
+    case 1225: return QStringLiteral("own profile loaded");
+    case 1229: return QStringLiteral("sign-in picture");
     case 1132: return QStringLiteral("sign-in result");
     case 1159: return QStringLiteral("conversation deleted");
     case 1212: return QStringLiteral("GIF messages on");
@@ -94,6 +102,8 @@ QString eventName(int code) {
 // What a notice's code says.
 QString noticeText(int code) {
     switch (code) {
+    case 5004: return QStringLiteral("the friend list could not be loaded");
+    case 5008: return QStringLiteral("the friend list could not be loaded (not shown)");
     case 5010: return QStringLiteral("the network is down");
     case 5014: return QStringLiteral("the network is back");
     default: return QString();
@@ -141,6 +151,10 @@ QString payloadSummary(base_event_st* p) {
         return d->older ? QStringLiteral("older messages") : QStringLiteral("newer messages");
     if (auto* ids = dynamic_cast<id_list_event_st*>(p))
         return QStringLiteral("%1 id(s)").arg(ids->ids.size());
+    if (auto* c = dynamic_cast<contact_action_st*>(p))
+        return QStringLiteral("action %1 result %2").arg(c->action).arg(c->result);
+    if (auto* u = dynamic_cast<user_id_event_st*>(p))
+        return QStringLiteral("user %1").arg(u->userId);
     // Any other payload: the event's name says what happened.
     return QString();
 }
@@ -228,9 +242,13 @@ void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
         say(qrAsked_ ? QStringLiteral("front end: signed in by QR code")
                      : QStringLiteral("front end: signed in with the saved session"));
         waitingFor_.clear();
-        // The graphical front end asks for the friend list now; that request
-        // marks the list loaded, which lets the engine start both long polls.
-        MivuMain::instance()->SetStateLoadFriend(true);
+        // The graphical front end runs the friend list now, off its own
+        // thread; its success marks the list loaded, which lets the engine
+        // start both long polls.
+        QThreadPool::globalInstance()->start([] {
+            HTTPGetListFriend friends;
+            friends.Handle();
+        });
         nextStep();
     } else if (!waitingFor_.isEmpty() && signedIn_ && !ending_) {
         nextStep();

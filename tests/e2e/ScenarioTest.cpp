@@ -88,7 +88,7 @@ QStringList unplaceableLines(const QString& output) {
     return out;
 }
 
-// Signed in by QR code with no profile area: the user's storage is set up, the
+// Signed in by QR code: the user's storage is set up, the
 // long polls bring the contact's greeting, the front end's text is sent and
 // its receipts come back delivered then seen, the group mention is sent.
 TEST(Scenario, SignsInReceivesSendsAndSignsOut) {
@@ -117,6 +117,27 @@ TEST(Scenario, SignsInReceivesSendsAndSignsOut) {
     const QList<int> mentionStatuses = statusesOf(run, mention);
     EXPECT_FALSE(mentionStatuses.isEmpty()) << run.toStdString();
     EXPECT_TRUE(std::is_sorted(mentionStatuses.begin(), mentionStatuses.end())) << run.toStdString();
+}
+
+// After the sign-in the own profile sets the user up, then the front end's
+// friend list fills the engine (one 1011 per friend, the contact reported as
+// a close friend) and lets the start-up go on: only then do the long polls
+// bring the greeting.
+TEST(Scenario, OwnProfileAndFriendListBeforeThePolls) {
+    const Played p = play({QStringLiteral("wait=1041,signout")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    for (const char* expected :
+         {"1225 conv -1 | own profile loaded: user 1001", "1011 conv 1002 | friend loaded",
+          "1011 conv 1003 | friend loaded", "1011 conv 1004 | friend loaded", "1031 conv -1 | friend list loaded",
+          "1181 conv 1002 | contact state: action 3 result 1"})
+        EXPECT_EQ(run.count(QLatin1String(expected)), 1) << expected << "\n" << run.toStdString();
+    const int loaded = run.indexOf(QLatin1String("1045 conv -1"));
+    const int greeting = run.indexOf(QLatin1String("1041 conv 1002"));
+    EXPECT_GE(loaded, 0) << run.toStdString();
+    EXPECT_LT(loaded, greeting) << run.toStdString();
+    EXPECT_LT(run.indexOf(QLatin1String("1225 conv -1")), run.indexOf(QLatin1String("1280 conv -1")));
+    EXPECT_FALSE(run.contains(QLatin1String("notice: text 5004"))) << run.toStdString();
 }
 
 // Leaving a signed-in engine whose long polls are held by the service ends

@@ -11,6 +11,9 @@ constexpr const char* kMessagePollPath = "/lp/message/";
 constexpr const char* kControlPollPath = "/lp/control/";
 constexpr const char* kConfirmPath = "/lp/confirm";
 constexpr const char* kFriendListPath = "/api/social/friend/getfriends";
+constexpr const char* kCloseFriendsPath = "/api/social/friend/getclosedfriends";
+constexpr const char* kProfilesPath = "/api/social/friend/getprofiles";
+constexpr const char* kOwnProfilePath = "/api/social/profile/me";
 
 // Sign-in (SignInEndpoints.cpp): "/api/login/getLoginInfo", "/api/login/logOut"
 // on the API host; the held confirmation wait on `waitHost`.
@@ -27,8 +30,10 @@ void addSendEndpoints(FakeService& host);
 void addMediaSendEndpoints(FakeService& host);
 // Chunked uploads; the files they produce are served by every host of the world (FileEndpoints.cpp).
 void addFileEndpoints(FakeService& host);
-// The friend list of the session's account, every friend in one answer;
-// its error codes are scripted like any API path's (Script::errorCode, innerError).
+// The social endpoints of the session's account: the friend list (every
+// friend in one answer), the close friends, profiles by id and the own
+// profile; their error codes are scripted like any API path's
+// (Script::errorCode, innerError).
 void addFriendEndpoints(FakeService& host);
 
 // The group service and the media store (GroupEndpoints.cpp): the group list,

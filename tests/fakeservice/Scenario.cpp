@@ -41,6 +41,9 @@ Scenario::Scenario(FakeService& apiHost, FakeService& chatHost, Options options)
     world_.addAccount({1003, "Chi Le", "84901000003", "", {kUser, kContact}, {kGroup}});
     world_.addAccount({1004, "Dung Pham", "84901000004", "", {kUser}, {}});
     world_.addGroup({kGroup, "Team", {kUser, kContact, 1003}});
+    // The user's friends, the contact among them a close friend.
+    world_.addFriends(kUser, {kContact, 1003, 1004});
+    world_.addCloseFriends(kUser, {kContact});
     addStandardEndpoints(api_, chat_);
     // Sign-out as the standard endpoint answers it, and said.
     api_.route("/api/login/logOut", Rule(), [this](const Call& call) {

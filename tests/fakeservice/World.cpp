@@ -75,6 +75,13 @@ bool World::group(long long id, Group* out) const {
     return true;
 }
 
+void World::addCloseFriends(long long account, const std::vector<long long>& others) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto self = accounts_.find(account);
+    if (self != accounts_.end())
+        self->second.closeFriends.insert(self->second.closeFriends.end(), others.begin(), others.end());
+}
+
 void World::addFriends(long long account, const std::vector<long long>& others) {
     std::lock_guard<std::mutex> g(lock_);
     auto self = accounts_.find(account);

@@ -37,7 +37,12 @@ struct Account {
     long long lastActionTime = 0;  // milliseconds
     long long lastUpdateTime = 0;  // milliseconds
     std::vector<long long> friends;      // accounts whose friend list holds this one (see addFriends)
-    std::vector<long long> closeFriends; // a subset of `friends`
+    std::vector<long long> closeFriends; // a subset of `friends`, in the order the service lists them
+    std::string birthdayText = {};       // "sdob": the birthday as the user wrote it
+    std::string backgroundAvatar = {};   // "bgavatar"
+    int pageType = 0;                    // "type": not 0 for an official page
+    bool valid = true;                   // false: the account was closed ("isValid" 0, no user name)
+    bool active = true;                  // "isActive"
 };
 
 // One item of a group's media store.
@@ -118,7 +123,8 @@ public:
     bool group(long long id, Group* out) const;
     // Friendship both ways between `account` and each of `others` (accounts that exist).
     void addFriends(long long account, const std::vector<long long>& others);
-    // The next requests of `path` (any session) answer `error` until cleared (code 0).
+    // Close friends of `account`, appended in order (an id given twice is listed twice).
+    void addCloseFriends(long long account, const std::vector<long long>& others);
     // Removes a media-store item of the group; false when it holds none of that id and type.
     bool removeMedia(long long group, long long mediaId, const std::string& type);
     // A new session of an account (a sign-in on one device). Keys are random.

@@ -6,6 +6,7 @@
 
 #include "core/ProfileControl.h"
 #include "core/contacts/FriendRecords.h"
+#include "core/contacts/ProfileFetches.h"
 #include "mvdatabase/Records.h"
 
 namespace {
@@ -91,6 +92,100 @@ TEST(FriendTable, EachFriendStartsFromDefaults) {
     EXPECT_EQ(b.gender, 0);
     EXPECT_EQ(b.lastActionTime, 0);
     EXPECT_EQ(b.usePC, 1);
+}
+
+// The close-friend ids: every "userId" at any depth, repeats kept; an answer
+// that does not say 0 itself is no success.
+TEST(CloseFriendTable, IdsInOrderAtAnyDepth) {
+    struct Case {
+        const char* name;
+        const char* json;
+        QList<qint64> ids;
+        bool ok;
+    } cases[] = {
+        {"flat", R"({"error_code":0,"data":[{"userId":"7"},{"userId":"8"}]})", {7, 8}, true},
+        {"repeat and depth", R"({"error_code":0,"data":{"list":[{"userId":"7"},[{"userId":7}]]}})", {7, 7}, true},
+        {"empty", R"({"error_code":0,"data":[]})", {}, true},
+        {"no code", R"({"data":[{"userId":"7"}]})", {7}, false},
+        {"refused", R"({"error_code":3,"data":[]})", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rapidjson::Document doc;
+        doc.Parse(c.json);
+        QList<qint64> ids;
+        EXPECT_EQ(friendrecords::readCloseFriendIds(doc, &ids).ok(), c.ok);
+        EXPECT_EQ(ids, c.ids);
+    }
+}
+
+// Strangers: one record per profile, each from the defaults; the cover and
+// the service's other values are not kept.
+TEST(StrangerTable, RecordsStartFromDefaults) {
+    rapidjson::Document doc;
+    doc.Parse(R"({"error_code":0,"data":[
+        {"userId":"11","username":"a","displayName":"A","mivuName":"MA","avatar":"http://h/a.jpg","bgavatar":"http://h/b.jpg",
+         "cover":"http://h/c.jpg","status":"hi","gender":1,"dob":0,"isFr":1,"lastActionTime":1700000000123,"isActive":1},
+        {"userId":"12","displayName":"B","dob":-1}]})");
+    QList<_not_friend*> list;
+    EXPECT_TRUE(friendrecords::readStrangers(doc, &list).ok());
+    ASSERT_EQ(list.size(), 2);
+    const _not_friend& a = *list[0];
+    EXPECT_EQ(a.userId, 11);
+    EXPECT_EQ(a.userName, "a");
+    EXPECT_EQ(a.mivuName, "MA");
+    EXPECT_EQ(a.avatar, "http://h/a.jpg");
+    EXPECT_EQ(a.cover, QString());
+    EXPECT_EQ(a.feed, QString());
+    EXPECT_EQ(a.dbUserType, 1);
+    EXPECT_EQ(a.isFriend, 0);
+    EXPECT_EQ(a.lastActionTime, 0);
+    EXPECT_EQ(a.birthday, QDateTime::fromSecsSinceEpoch(0).toString("dd/MM/yy"));
+    EXPECT_EQ(a.status, Mivu::Controls::ProfileControl::buildProfileMetadata(&a));
+    const _not_friend& b = *list[1];
+    EXPECT_EQ(b.userName, QString());
+    EXPECT_EQ(b.avatar, QString());
+    EXPECT_EQ(b.gender, 0);
+    EXPECT_EQ(b.dbUserType, 0);
+    EXPECT_EQ(b.birthday, QString());
+    qDeleteAll(list);
+}
+
+// The own profile and a profile by id: 64-bit times, "sdob" as written (none:
+// empty), and an answer without "isValid" or "type" counts as a valid person.
+TEST(ProfileTables, SingleProfiles) {
+    rapidjson::Document doc;
+    doc.Parse(R"({"error_code":0,"data":{"userId":"9007199254740993","username":"me","displayName":"Me",
+        "avatar":"http://h/me.jpg","bgavatar":"http://h/bg.jpg","gender":2,"dob":0,"isActive":1,
+        "lastActionTime":1700000000123,"phoneNumber":"8490","cover":"http://h/c.jpg"}})");
+    friendrecords::OwnProfile own;
+    bool found = false;
+    EXPECT_TRUE(friendrecords::readOwnProfile(doc, &own, &found).ok());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(own.userId, 9007199254740993LL);
+    EXPECT_EQ(own.lastActionTime, 1700000000123LL);
+    EXPECT_EQ(own.sdob, QString()); // "dob" is not read here
+    EXPECT_EQ(own.phoneNumber, "8490");
+    EXPECT_EQ(own.bgavatar, "http://h/bg.jpg");
+
+    doc.Parse(R"({"error_code":0,"data":[{"userId":"5","username":"u","type":"1","lastActionTime":"1700000000123",
+        "sdob":"01/02/1990","status":"away"}]})");
+    friendrecords::UserProfile user;
+    EXPECT_TRUE(friendrecords::readUserProfile(doc, &user, &found).ok());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(user.type, 1);
+    EXPECT_EQ(user.lastActionTime, 1700000000123LL);
+    EXPECT_EQ(user.isValid, 1);
+    EXPECT_EQ(user.isActive, 1);
+    EXPECT_EQ(user.sdob, "01/02/1990");
+    EXPECT_EQ(user.status, "away");
+}
+
+// The ids travel as JSON numbers, written by the writer (no text spliced in).
+TEST(ProfileTables, IdsParameters) {
+    EXPECT_EQ(friendrecords::profileIdsParams({1, 2}), R"({"avatar_size":240,"friend_ids":[1,2]})");
+    EXPECT_EQ(friendrecords::profileIdsParams({9223372036854775807LL}),
+              R"({"avatar_size":240,"friend_ids":[9223372036854775807]})");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "cachemodel/EventPayloads.h"
 
+#include "core/ControlEvents.h"
 #include "core/Core.h"
 #include "core/HTTPGetListFriend.h"
 #include "core/MivuMain.h"
@@ -26,6 +27,7 @@
 #include "mvdatabase/Records.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
+#include "ProfileHost.h"
 
 namespace {
 
@@ -34,19 +36,10 @@ using Mivu::Controls::ProfileControl;
 class FriendListTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(statetest::openUserDatabases(), 0);
-        testsupport::services();
-        Core::instance()->setSession(QString::fromLatin1(testsupport::kSession));
-        Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
-        MvProtocolConfig::instance()->setMaxRetries(1);
-        host = new fakeservice::FakeService(testsupport::sessionHostOptions(statetest::kUserId));
         fakeservice::Account self;
-        self.id = statetest::kUserId;
         self.name = "Me";
-        host->world().addAccount(self);
-        fakeservice::addFriendEndpoints(*host);
-        MivuCore::Request::ServiceMapManager::getInstance()->setProfileUrl(
-            QString::fromStdString(host->baseUrl()));
+        host = contactstest::startProfileHost(self);
+        ASSERT_NE(host, nullptr);
         MivuMainQueue::instance()->doStart();
     }
     static void TearDownTestSuite() {
@@ -103,6 +96,8 @@ TEST_F(FriendListTest, LoadsFriendsEverywhere) {
     b.id = 480002;
     b.name = "Binh"; // no cover, no status text, no birthday
     const QList<qint64> ids = befriend({a, b});
+    // A close friend listed twice is marked and reported twice.
+    host->world().addCloseFriends(statetest::kUserId, {a.id, a.id});
 
     HTTPGetListFriend request;
     request.Handle();
@@ -119,24 +114,25 @@ TEST_F(FriendListTest, LoadsFriendsEverywhere) {
         EXPECT_TRUE(ProfileControl::instance()->isValidUser(id));
     }
     ProfileControl* dir = ProfileControl::instance();
+    // The close friends follow on MivuMainQueue: one 1181 {3, 1} per listed id.
+    for (int i = 0; i < 2; ++i) {
+        mivutest::RecordedEvent e;
+        ASSERT_TRUE(fe.waitFor(1181, 5000, &e));
+        EXPECT_EQ(e.id, a.id);
+        ASSERT_NE(e.payloadAs<contact_action_st>(), nullptr);
+        EXPECT_EQ(e.payloadAs<contact_action_st>()->action, 3);
+        EXPECT_EQ(e.payloadAs<contact_action_st>()->result, 1);
+    }
+    EXPECT_EQ(dir->getFriendType(a.id), 2);
+    EXPECT_EQ(dir->getFriendType(b.id), 1);
     EXPECT_EQ(dir->getFeed(a.id), "on a trip");
     EXPECT_EQ(dir->getFeed(b.id), QString());
     EXPECT_EQ(dir->getCoverLink(b.id), QString());
     EXPECT_EQ(dir->getBirthday(b.id), QString());
 
     // The rows are written on the database thread when it runs.
-    auto* writes = MivuDatabaseThread::instance();
-    if (writes->isRunning()) {
-        std::promise<void> done;
-        struct Marker : mivu::mt::Message {
-            std::promise<void>* done;
-            void Handle() override { done->set_value(); }
-        };
-        auto* m = new Marker;
-        m->done = &done;
-        writes->PushMessage(m);
-        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    }
+    if (MivuDatabaseThread::instance()->isRunning())
+        ASSERT_TRUE(contactstest::flushQueue(MivuDatabaseThread::instance()));
     _base_contact row;
     ASSERT_TRUE(mivu::DbUtils::instance()->GetContact(a.id, row));
     EXPECT_EQ(row.feed, "on a trip");

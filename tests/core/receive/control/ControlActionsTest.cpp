@@ -43,7 +43,7 @@ QString describe(const mivutest::RecordedEvent& e) {
     QString line = QStringLiteral("%1 %2 %3").arg(e.command).arg(e.id).arg(e.isGroup ? "g" : "u");
     base_event_st* p = e.payload();
     if (auto* c = dynamic_cast<contact_action_st*>(p))
-        line += QStringLiteral(" contact(%1,%2,%3)").arg(c->action).arg(c->result).arg(c->userId);
+        line += QStringLiteral(" contact(%1,%2,%3)").arg(c->action).arg(c->result).arg(c->fbid);
     else if (auto* r = dynamic_cast<friend_request_event_st*>(p))
         line += QStringLiteral(" request(%1,%2,%3)").arg(r->source).arg(r->userId).arg(r->message);
     else if (auto* f = dynamic_cast<three_flags_event_st*>(p))

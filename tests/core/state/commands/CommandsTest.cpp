@@ -33,6 +33,8 @@
 #include "core/session/MivuPushQOS.h"
 #include "core/session/SessionUpkeep.h"
 #include "support/RecordingTaskFactory.h"
+#include "core/HTTPAvatarHandle.h"
+#include "cachemodel/MvAvatarGroupDefault.h"
 
 using Mivu::Log::Logger_p;
 
@@ -46,7 +48,6 @@ const std::vector<int> kStillToCome = {
     Command::ChangeGroupAvatar,
     Command::LeaveGroup,
     Command::RefreshContacts,
-    Command::DownloadStickerCategory,
     Command::DeleteStickerCategory,
     Command::CallSetUpMedia,
     Command::CallEnd,
@@ -79,15 +80,8 @@ const std::vector<int> kStillToCome = {
     Command::SetStatus,
     Command::SearchGifs,
     Command::GetOnlineFriends,
-    Command::DownloadStickerByPath,
     Command::FriendOnlineNoticeAnswer,
     Command::GetLocalGifs,
-    Command::GetStickerSuggestKeywords,
-    Command::SuggestStickers,
-    Command::DownloadSticker,
-    Command::DownloadAvatar,
-    Command::DownloadGroupAvatars,
-    Command::DownloadCover,
     Command::DownloadGifs,
     Command::StartSilentUpdate,
     Command::ChangeOwnAvatar,
@@ -106,8 +100,8 @@ struct Bench {
     CommandContext context{tasks, view, &fixedClock, nullptr};
 
     // Runs `code` with `payload` (owned by the command) as the dispatcher would.
-    bool run(int code, base_event_st* payload, qint64 id = -1) {
-        MivuEvent command(id, false, code, payload);
+    bool run(int code, base_event_st* payload, qint64 id = -1, bool isGroup = false) {
+        MivuEvent command(id, isGroup, code, payload);
         auto handler = table.find(code);
         if (!handler)
             return false;
@@ -230,6 +224,41 @@ TEST(ContactCommands, GroupBlockListRequest) {
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].first, MivuMainQueue::instance());
     EXPECT_TRUE(queued[0].second->params().contains("\"grid\":\"77\""));
+    b.tasks.clear();
+}
+
+// Pictures: 1233 an avatar and 1247 a cover of the command's owner, 1234 one
+// catalogue picture per link; all on the avatar queue, nothing without a payload.
+TEST(ContactCommands, PictureDownloads) {
+    Bench b;
+    installContactCommands(b.registrar);
+    ASSERT_TRUE(b.run(1233, new text_cmd_st(QStringLiteral("http://h/a.jpg")), 77));
+    ASSERT_TRUE(b.run(1233, new text_cmd_st(QStringLiteral("http://h/g.jpg")), 5001, true));
+    ASSERT_TRUE(b.run(1247, new text_cmd_st(QStringLiteral("http://h/c.jpg")), 78));
+    ASSERT_TRUE(b.run(1233, nullptr, 79));
+    auto* list = new avatar_download_event_st;
+    list->urls = QStringList{QStringLiteral("http://h/1.png"), QStringLiteral("http://h/2.png")};
+    ASSERT_TRUE(b.run(1234, list));
+    const auto pictures = b.tasks.pushedOf<HTTPAvatarHandle>();
+    ASSERT_EQ(pictures.size(), 3u);
+    struct Want {
+        qint64 owner;
+        bool group, avatar;
+        const char* link;
+    } want[] = {{77, false, true, "http://h/a.jpg"}, {5001, true, true, "http://h/g.jpg"},
+                {78, false, false, "http://h/c.jpg"}};
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(pictures[i].first, AvatarThreadHandle::instance());
+        EXPECT_EQ(pictures[i].second->ownerId(), want[i].owner);
+        EXPECT_EQ(pictures[i].second->ownerIsGroup(), want[i].group);
+        EXPECT_EQ(pictures[i].second->isAvatar(), want[i].avatar);
+        EXPECT_EQ(pictures[i].second->link(), want[i].link);
+    }
+    const auto catalogue = b.tasks.pushedOf<HTTPAvatarGroupHandle>();
+    ASSERT_EQ(catalogue.size(), 2u);
+    EXPECT_EQ(catalogue[0].second->link(), "http://h/1.png");
+    EXPECT_EQ(catalogue[1].second->link(), "http://h/2.png");
+    EXPECT_EQ(catalogue[1].first, AvatarThreadHandle::instance());
     b.tasks.clear();
 }
 

@@ -23,34 +23,13 @@
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
+#include "support/ZipArchive.h"
 
 namespace {
 
-struct Entry {
-    QString name;
-    QByteArray bytes;
-    bool symlink = false;
-};
+using Entry = testsupport::ZipEntry;
 
-QByteArray zip(const QList<Entry>& entries) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("a.zip");
-    QuaZip z(path);
-    EXPECT_TRUE(z.open(QuaZip::mdCreate));
-    for (const Entry& e : entries) {
-        QuaZipNewInfo info(e.name);
-        if (e.symlink)
-            info.externalAttr = quint32(S_IFLNK | 0777) << 16;
-        QuaZipFile f(&z);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly, info));
-        f.write(e.bytes);
-        f.close();
-    }
-    z.close();
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
+QByteArray zip(const QList<Entry>& entries) { return testsupport::zipOf(entries); }
 
 QString md5(const QByteArray& b) {
     return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex());

@@ -1,0 +1,43 @@
+#include "core/HTTPGetCloseFriend.h"
+
+#include "cachemodel/MivuEvent.h"
+#include "core/ProtocolCodes.h"
+#include "core/ApiCommandTable.h"
+#include "core/ControlEvents.h"
+#include "core/Core.h"
+#include "core/ProfileControl.h"
+#include "core/ServiceMap.h"
+#include "core/contacts/FriendRecords.h"
+#include "core/protocol/ServiceCall.h"
+
+namespace {
+constexpr int kCloseFriendType = 2;
+} // namespace
+
+void HTTPGetCloseFriend::Handle() {
+    Core* core = Core::instance();
+    session_ = core->getSession();
+    const QString key = core->getKey();
+    // No parameters: a plain GET of the common query.
+    ServiceRequest request =
+        ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getProfileUrl(),
+                            ApiPath::SOCIAL_FRIEND_GETCLOSEDFRIENDS, QString(), key);
+    request.forceGet = true;
+    const ServiceResult result = callService(request, key);
+    errorCode_ = result.errorCode <= ServiceResult::kNoAnswer ? -1 : result.errorCode;
+    errorMessage_ = result.errorMessage;
+    if (!result.ok())
+        return; // callService wrote the failure line
+    QList<qint64> ids;
+    const contactwalk::Status inner = friendrecords::readCloseFriendIds(result.json, &ids);
+    errorCode_ = inner.hasCode ? inner.errorCode : -1;
+    if (!inner.ok())
+        return;
+    ids_ = ids;
+    Mivu::Controls::ProfileControl* directory = Mivu::Controls::ProfileControl::instance();
+    for (qint64 id : ids_) {
+        directory->setFriendType(id, kCloseFriendType);
+        MivuViewEvent::instance()->PushEvent(new MivuEvent(
+            id, false, ViewEvent::ContactActionDone, new contact_action_st(kCloseFriendAction, kReported)));
+    }
+}

@@ -1,0 +1,151 @@
+#include "core/stickers/StickerCatalogue.h"
+
+#include <QThread>
+#include <rapidjson/document.h>
+
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
+#include "core/ApiCommandTable.h"
+#include "core/MivuDownloadFile.h"
+#include "core/MivuMisc.h"
+#include "core/StickerEvents.h"
+#include "core/contacts/ContactWalk.h"
+#include "core/stickers/StickerCategoryDetail.h"
+#include "core/stickers/StickerPackage.h"
+#include "core/stickers/StickerService.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDatabaseThread.h"
+
+namespace {
+
+constexpr int kShown = 0;
+constexpr int kShownToo = 2;
+constexpr int kHidden = 1;
+constexpr int kFlatGroup = 3;
+constexpr int kNotInList = -1;
+
+using C = contactwalk::Column<sticker_category_st>;
+const C kCategoryKeys[] = {
+    {"id", nullptr, &sticker_category_st::id},
+    {"name", &sticker_category_st::name},
+    {"desc", &sticker_category_st::desc},
+    {"totalImage", nullptr, &sticker_category_st::totalImage},
+    {"thumbUrl", &sticker_category_st::thumbUrl},
+    {"iconUrl", &sticker_category_st::iconUrl},
+    {"iconPreview", &sticker_category_st::iconPreview},
+    {"price", nullptr, &sticker_category_st::price},
+    {"group", nullptr, &sticker_category_st::group},
+    {"status", nullptr, &sticker_category_st::status},
+    {"version", nullptr, &sticker_category_st::version},
+    {"thumbImg", &sticker_category_st::thumbImg},
+    {"source", &sticker_category_st::source},
+    {"type", nullptr, &sticker_category_st::type},
+    {"sourceUrl", &sticker_category_st::sourceUrl},
+    {"permission", nullptr, &sticker_category_st::permission},
+    {"expireTime", nullptr, &sticker_category_st::expireTime},
+    {"is_hidden", nullptr, &sticker_category_st::isHidden},
+    {"order", nullptr, &sticker_category_st::order},
+};
+
+void reportRemoved(int categoryId) {
+    stickers::pushEvent(ViewEvent::StickerCategoryRemoved, new sticker_removed_event_st(categoryId));
+}
+
+} // namespace
+
+HTTPGetListSticker::HTTPGetListSticker() : sleeper_([](int ms) { QThread::msleep(ulong(ms)); }) {}
+
+HTTPGetListSticker::~HTTPGetListSticker() { qDeleteAll(categories_); }
+
+void HTTPGetListSticker::setMissingFile(const QString& targetPath, const QString& url) {
+    targetPath_ = targetPath;
+    url_ = url;
+}
+
+void HTTPGetListSticker::reportFailure() { stickers::pushNotice(stickers::kTextCatalogueFailed); }
+
+bool HTTPGetListSticker::readCategories(const QString& data) {
+    rapidjson::Document doc;
+    doc.Parse(data.toUtf8().constData());
+    if (doc.HasParseError())
+        return false;
+    contactwalk::Options options;
+    options.itemsInArraysOnly = true;
+    // Every item starts from the defaults: a key an item lacks never comes
+    // from the item before it.
+    const contactwalk::Status status =
+        contactwalk::walkRecords(doc, kCategoryKeys, options, [this](const sticker_category_st& read) {
+            auto* c = new sticker_category_st(read);
+            if (c->sourceUrl == QLatin1String("png"))
+                c->group = kFlatGroup;
+            categories_ << c;
+            ids_ << c->id;
+            MivuCache::instance()->setGroupVal(c->id, c->group, false);
+        });
+    error_ = status.hasCode ? status.errorCode : -1;
+    if (!status.errorMessage.isEmpty())
+        errorMessage_ = status.errorMessage;
+    return status.ok();
+}
+
+void HTTPGetListSticker::Handle() {
+    const QString& path = ApiPath::MESSAGE_STICKER_CATEGORY_LIST;
+    const ServiceResult result = stickers::call(stickers::request(path));
+    if (!result.ok() || result.data.isEmpty()) {
+        error_ = result.transport == 200 ? result.errorCode : result.transport;
+        missingCategoryId = -1;
+        return reportFailure();
+    }
+    if (!readCategories(result.data)) {
+        // The opened answer must say "error_code": 0 itself; no notice.
+        stickers::logFailure(result, path, error_);
+        missingCategoryId = -1;
+        return;
+    }
+    if (missingCategoryId >= 0)
+        return downloadMissing();
+    categoryPass();
+}
+
+void HTTPGetListSticker::downloadMissing() {
+    MivuDownloadFile file(targetPath_, url_, false, QString());
+    if (file.download() == 0)
+        stickers::pushEvent(ViewEvent::LocalFile, new local_file_event_st(localId, 0, targetPath_, targetPath_),
+                            chatId, isGroup);
+    missingCategoryId = -1;
+}
+
+void HTTPGetListSticker::categoryPass() {
+    MivuMisc* misc = MivuMisc::instance();
+    MivuCache* cache = MivuCache::instance();
+    for (const sticker_category_st* c : categories_) {
+        if (c->isHidden == kShown || c->isHidden == kShownToo) {
+            if (!misc->isDownloadedStickerCat(c->id)) {
+                sleeper_(kPauseMs);
+                HTTPGetStickerCat(c->id, c->iconUrl, c->iconPreview, c->thumbImg, c->name, c->totalImage, c->source,
+                                  c->group)
+                    .Handle();
+            } else if (cache->getGroupVal(c->id, true) == 0 && cache->isStickerCateDownloaded(c->id)) {
+                sleeper_(kPauseMs);
+                HTTPDownloadStickerCat(c->id, c->group).Handle();
+            }
+        } else if (c->isHidden == kHidden) {
+            MivuModel::instance()->delStickerCat(c->id);
+            mivu::DbUtils::instance()->DeleteFullStickerCat(c->id);
+            auto* forget = new MivuDeleteQuery(QStringLiteral("Settings"), QStringLiteral("mivu_settings.db"));
+            forget->setData({CreateData::doCreate(0, QStringLiteral("StickerId"), qint64(c->id))});
+            MivuDatabaseThread::instance()->PushMessage(forget);
+            reportRemoved(c->id);
+        }
+    }
+    for (int id : misc->getListStickerDownloaded())
+        if (id != kNotInList && !ids_.contains(id))
+            reportRemoved(id);
+}
+
+void MivuGetMissingStickerThread::run() {
+    if (job_ && job_->missingCategoryId >= 0)
+        job_->Handle();
+    job_.reset();
+}

@@ -1,0 +1,96 @@
+#include "core/stickers/StickerCategoryDetail.h"
+
+#include <climits>
+
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/Utils.h"
+#include "core/ApiCommandTable.h"
+#include "core/MivuDownloadFile.h"
+#include "core/MivuUtil.h"
+#include "core/contacts/ContactWalk.h"
+#include "core/stickers/StickerService.h"
+#include "core/StickerEvents.h"
+#include "mvdatabase/DbUtils.h"
+
+namespace {
+
+constexpr int kDetailTimeoutSeconds = 100;
+constexpr int kAbsent = INT_MIN;
+
+// One object of the detail: what it names of the three keys.
+struct DetailFields {
+    int type = kAbsent;
+    int group = kAbsent;
+    QString sourceUrl;
+    bool hasSource = false;
+};
+
+} // namespace
+
+StickerCategoryDetailRequest::StickerCategoryDetailRequest(int categoryId, int kind)
+    : categoryId(categoryId), kind(kind) {}
+
+int StickerCategoryDetailRequest::request() {
+    const QString& path =
+        kind == kCategoryDetail ? ApiPath::MESSAGE_STICKER_CATEGORY_DETAIL : ApiPath::MESSAGE_STICKER_CATEGORY_STICKER_DETAIL;
+    ServiceRequest req = stickers::request(path, QStringLiteral("{\"cid\":\"%1\"}").arg(categoryId));
+    req.timeoutSeconds = kDetailTimeoutSeconds;
+    const ServiceResult result = stickers::call(req);
+    if (result.transport == 200 && result.errorCode != ServiceResult::kNoAnswer &&
+        result.errorCode != ServiceResult::kUndecryptable && result.errorCode != ServiceResult::kNotSent) {
+        error = result.errorCode;
+        errorMessage = result.errorMessage;
+    }
+    if (!result.ok())
+        return -1;
+    // The opened envelope must carry its own "error_code": 0.
+    error = -1;
+    static const contactwalk::Column<DetailFields> kTable[] = {
+        {"type", nullptr, &DetailFields::type},
+        {"group", nullptr, &DetailFields::group},
+        {"sourceUrl", &DetailFields::sourceUrl},
+    };
+    const contactwalk::Status status =
+        contactwalk::walkRecords(result.json, kTable, contactwalk::Options{}, [this](const DetailFields& f) {
+            if (f.type != kAbsent)
+                type = f.type;
+            if (f.group != kAbsent)
+                group = f.group;
+            if (!f.sourceUrl.isNull())
+                sourceUrl = f.sourceUrl;
+        });
+    if (status.hasCode)
+        error = status.errorCode;
+    if (!status.errorMessage.isEmpty())
+        errorMessage = status.errorMessage;
+    if (!status.ok()) {
+        stickers::logFailure(result, path, error);
+        return -1;
+    }
+    return 0;
+}
+
+HTTPGetStickerCat::HTTPGetStickerCat(int id, const QString& iconUrl, const QString& iconPreview,
+                                     const QString& thumbImg, const QString& name, int totalImage,
+                                     const QString& source, int group)
+    : iconUrl_(iconUrl), iconPreview_(iconPreview), thumbImg_(thumbImg), name_(name), source_(source), id_(id),
+      totalImage_(totalImage), group_(group) {}
+
+void HTTPGetStickerCat::Handle() {
+    const QString folder = stickers::categoryFolder(id_);
+    if (folder.isEmpty())
+        return;
+    QString pictures[3];
+    const QString links[3] = {iconUrl_, iconPreview_, thumbImg_};
+    for (int i = 0; i < 3; ++i) {
+        pictures[i] = folder + QLatin1Char('/') + MivuUtil::getFileNameFromURL(links[i]);
+        if (!Utils::fileExist(pictures[i]) && downloadFileWithRetry(pictures[i], links[i], QString()) != 0)
+            return;
+    }
+    if (!mivu::DbUtils::instance()->NewStickerCat(id_, totalImage_, pictures[0], pictures[1], pictures[2], folder,
+                                                  name_, 0, source_, group_))
+        return;
+    MivuModel::instance()->addNewStickerCat(id_, totalImage_, false, pictures[0], name_, pictures[1], pictures[2],
+                                            source_, QStringList());
+    stickers::pushEvent(ViewEvent::StickerCategoryStored, new sticker_category_event_st(id_, false));
+}

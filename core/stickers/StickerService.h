@@ -1,0 +1,61 @@
+#pragma once
+// What every sticker task shares: requests to the sticker chat service (the
+// login answer's "sticker" base) go through callService, sealed under the
+// session's request key; the opened data is a second envelope
+// {error_code, error_message, data}, read with the contact walker. The
+// application texts the sticker tasks show, the download statuses they report
+// and the sticker folders are named here once; their view events are
+// ViewEvent's (core/ProtocolCodes.h).
+#include <QString>
+#include <QtGlobal>
+
+#include "core/ProtocolCodes.h"
+#include "core/protocol/ServiceCall.h"
+
+struct base_event_st;
+struct ReceiveServices;
+
+namespace stickers {
+
+
+// Application texts of the failure notices.
+enum Text : int {
+    kTextPackageFailed = 813,
+    kTextCatalogueFailed = 814,
+    kTextStickerFailed = 858,
+};
+
+// Download status of a message's sticker (view event 1050 and the model).
+enum DownloadStatus : int {
+    kStatusDone = 0,
+    kStatusDownloading = 1,
+    kStatusFailed = 3,
+};
+
+// A request to the sticker service: `path` with the common query, and the
+// parameters sealed under the session's request key when there are any.
+ServiceRequest request(const QString& path, const QString& paramsJson = QString());
+// callService under the session's request key.
+ServiceResult call(const ServiceRequest& request);
+// The failure line of a refused inner answer (callService writes the others).
+void logFailure(const ServiceResult& result, const QString& path, int code);
+
+void pushEvent(int command, base_event_st* payload, qint64 id = -1, bool isGroup = false);
+// 1051 {-1, the application text}.
+void pushNotice(int text, qint64 id = -1, bool isGroup = false);
+
+// <data>/sticker and <data>/sticker/<category>, created when missing; empty
+// when there is no signed-in user's data folder or it cannot be created.
+QString stickerFolder();
+QString categoryFolder(int categoryId);
+
+// The category's sticker type from the service's category detail: the type
+// (2 when the detail names none), or -1 when the detail cannot be had.
+int fetchCategoryType(int categoryId);
+
+// Fills the sticker functions of the receive services that are still empty:
+// the single-sticker download, the missing-file job of a sticker-set card and
+// the catalogue's icon of a category.
+void installStickerServices(ReceiveServices& services);
+
+} // namespace stickers

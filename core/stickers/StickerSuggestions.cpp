@@ -1,0 +1,136 @@
+#include "core/stickers/StickerSuggestions.h"
+
+#include <QMutex>
+#include <QSet>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "core/ApiCommandTable.h"
+#include "core/StickerEvents.h"
+#include "core/contacts/ContactWalk.h"
+#include "core/stickers/StickerService.h"
+
+namespace {
+
+QMutex gKeywordsLock;
+sticker_keywords_st gKeywords;
+
+// "expired_time" is read as text: an unsigned decimal number, else 0.
+quint32 expiredTimeOf(const QString& text) {
+    bool ok = false;
+    const quint32 value = text.toUInt(&ok);
+    return ok ? value : 0;
+}
+
+struct KeywordAnswer {
+    QStringList keywords;
+    QString expiredTime;
+    int wordSearch = 0;
+};
+
+struct ExpiredTime {
+    QString text;
+};
+
+// The opened answer as a document; null when it is not JSON.
+bool parse(const ServiceResult& result, rapidjson::Document* doc) {
+    doc->Parse(result.data.toUtf8().constData());
+    return !doc->HasParseError();
+}
+
+// The opened envelope's own code: a payload without one keeps the outer 0.
+bool innerOk(const contactwalk::Status& status) {
+    return !status.stopped && (!status.hasCode || status.errorCode == 0);
+}
+
+} // namespace
+
+const QString MivuGetSuggestStickerByKeywords::kUnsetKeyword = QStringLiteral("Unkonwn");
+
+sticker_keywords_st MivuGetStickerSuggestKeywords::knownKeywords() {
+    QMutexLocker hold(&gKeywordsLock);
+    return gKeywords;
+}
+
+void MivuGetStickerSuggestKeywords::run() {
+    const QString& path = ApiPath::MESSAGE_STICKER_SUGGEST_KEYWORDS;
+    const ServiceResult result = stickers::call(stickers::request(path));
+    rapidjson::Document doc;
+    if (!result.ok() || result.data.isEmpty() || !parse(result, &doc))
+        return;
+    static const contactwalk::Column<KeywordAnswer> kTable[] = {
+        {"keywords", nullptr, nullptr, nullptr, false, &KeywordAnswer::keywords},
+        {"expired_time", &KeywordAnswer::expiredTime},
+        {"word_search", nullptr, &KeywordAnswer::wordSearch},
+    };
+    // The payload's object carries the three keys; its values replace the
+    // record's, its keywords are added.
+    KeywordAnswer answer;
+    const contactwalk::Status status =
+        contactwalk::walkRecords(doc, kTable, contactwalk::Options{}, [&](const KeywordAnswer& a) {
+            answer.keywords << a.keywords;
+            answer.expiredTime = a.expiredTime;
+            answer.wordSearch = a.wordSearch;
+        });
+    if (!innerOk(status)) {
+        stickers::logFailure(result, path, status.errorCode);
+        return;
+    }
+    sticker_keywords_event_st* event;
+    {
+        QMutexLocker hold(&gKeywordsLock);
+        QSet<QString> known(gKeywords.keywords.begin(), gKeywords.keywords.end());
+        for (const QString& w : answer.keywords)
+            if (!known.contains(w)) {
+                known.insert(w);
+                gKeywords.keywords << w;
+            }
+        gKeywords.expiredTime = expiredTimeOf(answer.expiredTime);
+        gKeywords.wordSearch = answer.wordSearch;
+        event = new sticker_keywords_event_st(int(gKeywords.expiredTime), gKeywords.wordSearch, gKeywords.keywords);
+    }
+    stickers::pushEvent(ViewEvent::StickerKeywords, event);
+}
+
+void MivuGetSuggestStickerByKeywords::run() {
+    if (keyword.toLower() == kUnsetKeyword.toLower()) {
+        stickers::pushEvent(ViewEvent::StickerSuggestions, new sticker_suggestion_event_st(-1, keyword, {}));
+        return;
+    }
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    const QByteArray word = keyword.toUtf8();
+    w.StartObject();
+    w.Key("keyword");
+    w.String(word.constData(), rapidjson::SizeType(word.size()));
+    w.EndObject();
+    const QString& path = ApiPath::MESSAGE_STICKER_SUGGEST_STICKERS;
+    const ServiceResult result =
+        stickers::call(stickers::request(path, QString::fromUtf8(out.GetString(), int(out.GetSize()))));
+    rapidjson::Document doc;
+    if (!result.ok() || result.data.isEmpty() || !parse(result, &doc))
+        return;
+
+    static const contactwalk::Column<ExpiredTime> kExpiry[] = {{"expired_time", &ExpiredTime::text}};
+    QString expired;
+    const contactwalk::Status status =
+        contactwalk::walkRecords(doc, kExpiry, contactwalk::Options{}, [&](const ExpiredTime& e) { expired = e.text; });
+    if (!innerOk(status)) {
+        stickers::logFailure(result, path, status.errorCode);
+        return;
+    }
+    // Every suggestion starts from the defaults: an id it lacks is 0, never
+    // the one of the suggestion before it.
+    static const contactwalk::Column<suggested_sticker_st> kStickers[] = {
+        {"sticker_id", nullptr, &suggested_sticker_st::stickerId},
+        {"cate_id", nullptr, &suggested_sticker_st::cateId},
+    };
+    contactwalk::Options items;
+    items.itemsInArraysOnly = true;
+    QList<suggested_sticker_st*> stickers;
+    contactwalk::walkRecords(doc, kStickers, items,
+                             [&](const suggested_sticker_st& s) { stickers << new suggested_sticker_st(s); });
+    stickers::pushEvent(ViewEvent::StickerSuggestions,
+                        new sticker_suggestion_event_st(int(expiredTimeOf(expired)), keyword, stickers));
+}

@@ -1,0 +1,174 @@
+// Category packages: the list text of flat and folder packages, the files
+// that leave the list, refused archives (not a zip, an entry reaching
+// outside, a symbolic link, past the file cap) that leave nothing behind,
+// and what a finished package changes in the model, database and cache.
+#include "StickerFixture.h"
+
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
+#include "core/StickerEvents.h"
+#include "core/stickers/StickerArchive.h"
+#include "core/stickers/StickerPackage.h"
+#include "mvdatabase/DbUtils.h"
+
+namespace {
+
+using stickertest::StickerTest;
+using testsupport::ZipEntry;
+
+QList<ZipEntry> files(const QStringList& names) {
+    QList<ZipEntry> out;
+    for (const QString& n : names)
+        out << ZipEntry{n, "bytes of " + n.toUtf8()};
+    return out;
+}
+
+class PackageTest : public StickerTest {
+protected:
+    // The package events (progress, ready) and notices, as texts.
+    QStringList outcome() {
+        fe.drain();
+        QStringList out;
+        for (const auto& e : fe.events()) {
+            if (auto* p = e.payloadAs<sticker_progress_event_st>())
+                out << QStringLiteral("progress %1").arg(p->progress);
+            else if (auto* r = e.payloadAs<sticker_category_event_st>())
+                out << QStringLiteral("ready %1").arg(r->packageReady);
+            else if (e.command == ViewEvent::Notice)
+                out << QStringLiteral("notice");
+        }
+        return out;
+    }
+    // The category known to the model and the database, as the catalogue leaves it.
+    void knownCategory(int id) {
+        MivuModel::instance()->addNewStickerCat(id, 0, false, QString(), QString(), QString(), QString(), QString(), {});
+        mivu::DbUtils::instance()->NewStickerCat(id, 0, QString(), QString(), QString(), stickertest::categoryDir(id),
+                                                 QStringLiteral("c"), 0, QString(), 0);
+    }
+};
+
+TEST_F(PackageTest, ListTextOfEachLayout) {
+    const QStringList done = {"progress 100", "ready 1"};
+    const QStringList failed = {"progress -1", "notice"};
+    struct Case {
+        const char* name;
+        int detailType;  // what the category detail says
+        int packageType; // what the caller knows
+        QList<ZipEntry> entries;
+        QString list;          // stored list text; empty: none stored
+        QStringList onDisk;    // the category folder afterwards
+        QStringList events;
+    };
+    const QList<Case> cases = {
+        {"flat: a GIF beside a PNG lists the GIF", 2, 0, files({"5.png", "5.gif", "6.gif"}), "5.gif,6.gif",
+         {"5.gif", "5.png", "6.gif"}, done},
+        {"flat: only PNGs", 2, 0, files({"2.png", "1.png"}), "1.png,2.png", {"1.png", "2.png"}, done},
+        {"flat: the test of the extension keeps its letter case", 2, 0, files({"13.gif", "12.PNG"}), "12.PNG,13.gif",
+         {"12.PNG", "13.gif"}, done},
+        {"flat by the caller's package type", 7, 3, files({"4.png"}), "4.png", {"4.png"}, done},
+        {"flat: a voice file is removed", 2, 0, files({"1.png", "voice.amr"}), "1.png", {"1.png"}, done},
+        {"folders with metadata", 7, 1, files({"12/1.png", "12/2.png", "12/metadata", "13/1.png"}), "12,13",
+         {"12/1.png", "12/2.png", "12/metadata", "13/1.png"}, done},
+        {"folder names in text order", 7, 1, files({"99/1.png", "100/1.png"}), "100,99", {"100/1.png", "99/1.png"},
+         done},
+        {"a file at the top of a folder package names the category", 7, 1, files({"5/1.png", "top.png"}), "%1,5",
+         {"5/1.png", "top.png"}, done},
+        {"nothing left after filtering", 2, 0, files({"metadata", "x.amr"}), QString(), {"metadata"},
+         {"progress 100", "progress -1", "notice"}},
+        {"not a zip", 2, 0, {}, QString(), {}, failed},
+        {"an entry reaching outside its folder", 2, 0, files({"1.png", "../../evil.png"}), QString(), {}, failed},
+        {"an absolute entry", 2, 0, files({"/tmp/evil.png"}), QString(), {}, failed},
+        {"a symbolic link", 7, 1, {ZipEntry{"1.png", "x"}, ZipEntry{"link", "/etc", true}}, QString(), {}, failed},
+        {"a detail whose type is -1", -1, 0, files({"1.png"}), QString(), {}, failed},
+    };
+    int id = 300;
+    for (const Case& c : cases) {
+        ++id;
+        fe.clear();
+        knownCategory(id);
+        shelf().setDetail(id, stickertest::detailOfType(c.detailType));
+        shelf().setPackage(id, c.entries.isEmpty() ? std::string("<html>not a zip</html>")
+                                                   : testsupport::zipOf(c.entries).toStdString());
+        HTTPDownloadStickerCat(id, c.packageType).Handle();
+
+        const QString list = QString(c.list).replace("%1", QString::number(id));
+        EXPECT_EQ(outcome(), c.events) << c.name;
+        EXPECT_EQ(stickertest::filesIn(stickertest::categoryDir(id)), c.onDisk) << c.name;
+        const QStringList row = mivu::DbUtils::instance()->GetStickerCat(id);
+        EXPECT_EQ(row.value(10), list) << c.name;
+        const StickerCatRef model = MivuModel::instance()->getStickerId(id);
+        ASSERT_TRUE(model) << c.name;
+        EXPECT_EQ(model->downloaded, !list.isEmpty()) << c.name;
+        if (!list.isEmpty()) {
+            QStringList paths;
+            for (const QString& part : list.split(','))
+                paths << stickertest::categoryDir(id) + "/" + part;
+            EXPECT_EQ(model->files, paths) << c.name;
+            EXPECT_EQ(row.value(11).toInt(), c.detailType) << c.name;
+            EXPECT_EQ(row.value(12).toInt(), c.packageType) << c.name;
+            EXPECT_EQ(MivuCache::instance()->getTypeOfStickerCat(id), c.detailType) << c.name;
+        }
+    }
+    // Nothing reached outside the sticker folders, and no archive was left.
+    EXPECT_FALSE(QFile::exists(stickertest::dataDir() + "/evil.png"));
+    EXPECT_FALSE(QFile::exists(stickertest::dataDir() + "/sticker/evil.png"));
+    EXPECT_TRUE(QDir(stickertest::dataDir()).entryList({"*.zip"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(stickertest::dataDir() + "/sticker").entryList({".unpack-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+TEST_F(PackageTest, AnArchivePastTheCapsLeavesNothing) {
+    const int id = 350;
+    knownCategory(id);
+    QStringList many;
+    for (int i = 0; i <= stickers::kMaxArchiveFiles; ++i)
+        many << QStringLiteral("%1.png").arg(i);
+    shelf().setDetail(id, stickertest::detailOfType(2));
+    shelf().setPackage(id, testsupport::emptyFilesZipOf(many).toStdString());
+    HTTPDownloadStickerCat(id, 0).Handle();
+    EXPECT_EQ(outcome(), QStringList({"progress -1", "notice"}));
+    EXPECT_TRUE(stickertest::filesIn(stickertest::categoryDir(id)).isEmpty());
+    // One file fewer is a package like any other.
+    many.removeLast();
+    shelf().setPackage(id, testsupport::emptyFilesZipOf(many).toStdString());
+    fe.clear();
+    HTTPDownloadStickerCat(id, 0).Handle();
+    EXPECT_EQ(outcome(), QStringList({"progress 100", "ready 1"}));
+    EXPECT_EQ(stickertest::filesIn(stickertest::categoryDir(id)).size(), stickers::kMaxArchiveFiles);
+    QDir(stickertest::categoryDir(id)).removeRecursively();
+
+    // The byte cap: an archive above it is refused whole, one at it unpacks.
+    QTemporaryDir scratch;
+    const QString archive = mivutest::writeFile(scratch, "a.zip",
+                                                testsupport::zipOf({{"small.png", "ok"}, {"big.png", QByteArray(4096, 'z')}}));
+    stickers::ArchiveLimits limits;
+    limits.maxBytes = 4000;
+    EXPECT_TRUE(stickers::unpackChecked(archive, scratch.path() + "/out", limits).isEmpty());
+    EXPECT_TRUE(stickertest::filesIn(scratch.path() + "/out").isEmpty());
+    limits.maxBytes = 4098;
+    EXPECT_EQ(stickers::unpackChecked(archive, scratch.path() + "/out", limits).size(), 2);
+}
+
+TEST_F(PackageTest, ASecondDownloadReplacesTheStickers) {
+    const int id = 360;
+    knownCategory(id);
+    shelf().setDetail(id, stickertest::detailOfType(2));
+    shelf().setPackage(id, testsupport::zipOf({{"1.png", "old"}}).toStdString());
+    HTTPDownloadStickerCat(id, 0).Handle();
+    shelf().setPackage(id, testsupport::zipOf({{"1.png", "new"}}).toStdString());
+    HTTPDownloadStickerCat(id, 0).Handle();
+    QFile f(stickertest::categoryDir(id) + "/1.png");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "new");
+    // The package request: a GET whose sealed parameters stay in the query.
+    const auto recorded = service().requests();
+    bool seen = false;
+    for (const auto& r : recorded)
+        if (r.path == fakeservice::kStickerPackagePath) {
+            seen = true;
+            EXPECT_EQ(r.method, "GET");
+            EXPECT_EQ(r.params, "{\"cid\":\"360\",\"is_new\":\"1\"}");
+        }
+    EXPECT_TRUE(seen);
+}
+
+} // namespace
