@@ -101,6 +101,17 @@ void BM_AESUtils_EncryptDecryptText(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// A long-poll answer as the engine opens it: Base64 text to plain text,
+// against the byte form of the same size above (BM_AESUtils_DecryptBytes).
+void BM_AESUtils_DecryptText(benchmark::State& state)
+{
+    const QString plain = QString::fromLatin1(buffer(int(state.range(0))).toBase64().left(int(state.range(0))));
+    const QString sealed = AESUtils::encryptData(kKey, plain);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AESUtils::decryptData(kKey, sealed));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 void sizes(benchmark::internal::Benchmark* b)
 {
     b->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->MinTime(0.05);
@@ -113,5 +124,6 @@ BENCHMARK(BM_AESUtils_EncryptBytes)->Apply(sizes);
 BENCHMARK(BM_Raw_Open)->Apply(sizes);
 BENCHMARK(BM_AESUtils_DecryptBytes)->Apply(sizes);
 BENCHMARK(BM_AESUtils_EncryptDecryptText)->Apply(sizes);
+BENCHMARK(BM_AESUtils_DecryptText)->Apply(sizes);
 
 BENCHMARK_MAIN();

@@ -1,9 +1,11 @@
 // 200 text sends queued on the text queue at once: sends per second and the
 // latency from queueing each send to its status event (1049), p50 and p99.
-// Baseline in the same run: the bare service call of the same request.
+// Baseline in the same run: the bare service call of the same request, each
+// followed by one encrypted row insert, as a send stores its row.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -26,6 +28,7 @@
 #include "core/send/HTTPChatSend.h"
 #include "core/send/SendRecords.h"
 #include "mvdatabase/DbUtils.h"
+#include "mvdatabase/Records.h"
 
 namespace {
 
@@ -73,10 +76,24 @@ double percentile(std::vector<double> v, double q) {
     return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))];
 }
 
+// One row as a send stores it, in a conversation no send of the run uses.
+bool insertRow(qint64 localId) {
+    MessageRow row;
+    row.contentType = 1;
+    row.body = QStringLiteral("hello");
+    row.chatId = 999999;
+    row.senderId = 42;
+    row.time = QDateTime::currentMSecsSinceEpoch();
+    row.msgId = localId;
+    row.localId = localId;
+    return mivu::DbUtils::instance()->InsertMessage(row);
+}
+
 void BM_ServiceCallBaseline(benchmark::State& state) {
     setup();
     const QString key = QStringLiteral("k");
     const QString base = QString::fromStdString(setup().http->baseUrl());
+    static qint64 rowId = qint64(1) << 50;
     for (auto _ : state) {
         for (int i = 0; i < kSends; ++i) {
             ServiceRequest req = ServiceRequest::api(
@@ -84,14 +101,21 @@ void BM_ServiceCallBaseline(benchmark::State& state) {
                 QStringLiteral("{\"toid\":\"5\",\"message\":\"hello\",\"clientId\":\"%1\",\"type\":\"0\"}").arg(i), key);
             req.shared = true;
             benchmark::DoNotOptimize(callService(req, key));
+            if (!insertRow(++rowId)) {
+                state.SkipWithError("an insert failed");
+                return;
+            }
         }
     }
     state.SetItemsProcessed(state.iterations() * kSends);
 }
 
+// Local ids of the whole process: a repetition that started again at 1
+// would reuse ids whose status already rose, and no status event would come.
+qint64 nextLocal = 1;
+
 void BM_QueuedTextSends(benchmark::State& state) {
     setup();
-    qint64 nextLocal = 1;
     std::vector<double> latencies;
     for (auto _ : state) {
         QHash<qint64, qint64> queuedAt;

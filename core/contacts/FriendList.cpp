@@ -73,9 +73,6 @@ void HTTPGetListFriend::Handle() {
 }
 
 void HTTPGetListFriend::apply() {
-    auto* closeFriends = new HTTPGetCloseFriend;
-    closeFriends->setFirstRun(true);
-    MivuMainQueue::instance()->PushMessage(closeFriends);
     for (_friend* f : friends_) {
         MivuModel::instance()->addUser(f->userId);
         Mivu::Controls::ProfileControl::instance()->addValidFriend(f);
@@ -93,6 +90,12 @@ void HTTPGetListFriend::apply() {
         user->setOpenUserData(false);
         MivuMainQueue::instance()->PushMessage(user);
     }
+    // The close friends are queued once every friend is in the directory:
+    // queued first, a quick answer marked a close friend that the loop above
+    // then filed again as a plain friend.
+    auto* closeFriends = new HTTPGetCloseFriend;
+    closeFriends->setFirstRun(true);
+    MivuMainQueue::instance()->PushMessage(closeFriends);
     pushEvent(ViewEvent::FriendListDone);
     MivuDbUtils::InsertOrUpdateContactListAsync(friends_);
     mivu::DbUtils::instance()->InsertNewSetting(QStringLiteral("first_time"), QStringLiteral("string"),

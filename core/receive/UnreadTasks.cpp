@@ -1,5 +1,9 @@
 #include "core/receive/UnreadTasks.h"
 
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+
 #include "core/ApiCommandTable.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
@@ -54,6 +58,51 @@ void MivuChatAck::Handle() {
 
 // ---- MivuUserSeens ----
 
+namespace {
+
+// What seen receipts still have to look at, per conversation. The cache's ids
+// of a conversation only grow (newest first); a message that is seen, with its
+// cached status seen too, never changes again, so a receipt walks only the ids
+// added since the last one and those of earlier walks that could still change.
+// Each id meets the same steps, in the same order, as in a walk over all of
+// them: a settled id would be left as it is.
+class SeenWalks {
+public:
+    struct Chat {
+        int examined = 0;         // how many of the oldest ids were walked
+        QList<qint64> unsettled;  // of those, the ones that may still change, newest first
+    };
+
+    // The ids to walk for a list of `all` (newest first), newest first.
+    QList<qint64> toWalk(int chatId, const QList<qint64>& all) {
+        QMutexLocker hold(&lock_);
+        Chat& chat = chats_[chatId];
+        if (chat.examined > all.size())
+            chat = Chat(); // a list that shrank is walked whole again
+        QList<qint64> out = all.mid(0, all.size() - chat.examined);
+        out += chat.unsettled;
+        chat.examined = all.size();
+        chat.unsettled.clear();
+        return out;
+    }
+    // An id of this walk that may still change, in walk order.
+    void keep(int chatId, qint64 id) {
+        QMutexLocker hold(&lock_);
+        chats_[chatId].unsettled.append(id);
+    }
+
+private:
+    QMutex lock_;
+    QHash<int, Chat> chats_;
+};
+
+SeenWalks& seenWalks() {
+    static SeenWalks walks;
+    return walks;
+}
+
+} // namespace
+
 void MivuUserSeens::Handle() {
     MivuCache* cache = MivuCache::instance();
     MivuModel* model = MivuModel::instance();
@@ -61,19 +110,29 @@ void MivuUserSeens::Handle() {
     const int chatId = MivuMisc::instance()->findChatId(targetId_, isGroup_);
     if (chatId < 0)
         return;
-    for (qint64 id : cache->getMsgIdFromChatId(chatId)) {
+    SeenWalks& walks = seenWalks();
+    for (qint64 id : walks.toWalk(chatId, cache->getMsgIdFromChatId(chatId))) {
         const qint64 localId = cache->getMsgIdNeedSeen(id);
         const int status = model->getMessageAckStatus(localId);
         const qint64 msgId = cache->getMsgIdFromLocalId(localId);
-        if (msgId >= 0 && cache->getStatusMessage(msgId) < status)
+        bool changed = false;
+        if (msgId >= 0 && cache->getStatusMessage(msgId) < status) {
             cache->cacheStatusMessage(msgId, status);
+            changed = true;
+        }
         if ((status == AckStatus::Sent || status == AckStatus::Delivered) && localId > 0) {
             model->setMessageAckStatus(localId, AckStatus::Seen);
             pushView(targetId_, isGroup_, 1049, new message_status_st(localId, AckStatus::Seen));
             MivuDbUtils::UpdateMessageStatus(localId, AckStatus::Seen);
+            changed = true;
         }
-        if (cache->isNeedUpdatePreviewStatus(chatId, localId))
+        // The preview's message is walked every time: the preview may move.
+        const bool preview = cache->isNeedUpdatePreviewStatus(chatId, localId);
+        if (preview)
             MivuDbUtils::UpdateStatusPreviewChat(chatId, AckStatus::Seen);
+        // Settled: seen, nothing changed by this walk, and linked for good.
+        if (changed || preview || status != AckStatus::Seen || localId <= 0 || msgId < 0)
+            walks.keep(chatId, id);
     }
 }
 

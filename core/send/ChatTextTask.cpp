@@ -10,7 +10,7 @@ ChatTextTask::ChatTextTask() { MivuCache::instance()->IncreaseMsg(); }
 ChatTextTask::~ChatTextTask() { MivuCache::instance()->DecreaseMsg(); }
 
 ChatTextTask::Start ChatTextTask::begin() const {
-    const qint64 clientId = MvTimeUtilities::currentMSecsSinceEpoch();
+    const qint64 clientId = sendsteps::nextClientId();
     MivuMisc* misc = MivuMisc::instance();
     const int chatId = misc->getChatId(toId_, isGroup_);
     MivuCache::instance()->setCliMsgIdOfUserId(misc->getMyId(), clientId);

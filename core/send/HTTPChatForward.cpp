@@ -7,8 +7,10 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/ApiCommandTable.h"
+#include "core/Core.h"
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
+#include "core/ProtocolCodes.h"
 #include "core/PreviewRecords.h"
 #include "core/ServiceMap.h"
 #include "core/send/SendRecords.h"
@@ -47,7 +49,7 @@ int HTTPChatForward::forwardType(int contentType) {
 }
 
 void HTTPChatForward::Handle() {
-    clientId_ = MvTimeUtilities::currentMSecsSinceEpoch();
+    clientId_ = sendsteps::nextClientId();
     if (contentType_ == 201) {
         rapidjson::Document info;
         JsonUtils::addMember(info, "url", url_);
@@ -70,15 +72,24 @@ void HTTPChatForward::Handle() {
     JsonUtils::addMember(body, "clientId", static_cast<long long>(clientId_));
     JsonUtils::addMember(body, "msgInfo", messageInfo_);
 
+    const int chatId = misc->getChatId(targetId_, isGroup_);
+    // A forwarded file is kept across a crash during the send; its row is
+    // replaced once the answer is applied. Without a session key nothing can
+    // go out, and nothing is kept.
+    const bool keepsRow = chatId > 0 && contentType_ == 201 && !Core::instance()->getKey().isEmpty();
+    if (keepsRow)
+        storeRow(sendsteps::kStatusSending, 0, chatId);
     send_response_st answer;
     int transport = 0;
     if (!sendsteps::post(ServiceMapManager::getInstance()->getFileUrl(),
                          isGroup_ ? ApiPath::GROUP_FORWARD : ApiPath::MESSAGE_FORWARD, JsonUtils::toString(body),
                          isGroup_, &answer, &transport)) {
+        // Nothing went out: the kept row shows the send failed.
+        if (keepsRow)
+            storeRow(SendStatus::Failed, SendStatus::Failed, chatId);
         sendsteps::pushStatus(targetId_, isGroup_, localId_, -5);
         return;
     }
-    const int chatId = misc->getChatId(targetId_, isGroup_);
     int status = -5;
     if (transport != 200) {
         if (updateRow_)
@@ -124,9 +135,13 @@ void HTTPChatForward::Handle() {
         cache->setUserIdStrangerHasFromMe(targetId_, 1);
     delete MivuUtil::CreatePreview(targetId_, myId, clientId_, localId_, 201, isGroup_, status,
                                    QStringLiteral("[Tập tin] %1").arg(fileName_), chatId, 1, false);
-    MivuDbUtils::InsertMessage(201, -3, checksum_, fileName_, status, 1, chatId, myId, QString(), url_, 0, clientId_,
-                               0, serverId_, localId_, size_, 0, QString(), QString(), QString(), clientId_, QString(),
-                               url_, 0, 0);
+    storeRow(SendStatus::Sent, status, chatId);
+}
+
+void HTTPChatForward::storeRow(int status, int fileStatus, int chatId) const {
+    MivuDbUtils::InsertMessage(201, status, checksum_, fileName_, fileStatus, 1, chatId, MivuMisc::instance()->getMyId(),
+                               QString(), url_, 0, clientId_, 0, serverId_, localId_, size_, 0, QString(), QString(),
+                               QString(), clientId_, QString(), url_, 0, 0);
 }
 
 void HTTPChatForward::pushList(int status, int chatId) const {

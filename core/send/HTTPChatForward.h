@@ -29,6 +29,8 @@ public:
 
 private:
     void pushList(int status, int chatId) const;
+    // The stored row of a forwarded file: message status, file status (-6 sent, -5 failed).
+    void storeRow(int status, int fileStatus, int chatId) const;
 
     int contentType_;
     qint64 targetId_;

@@ -52,7 +52,7 @@ HTTPChatSticker::HTTPChatSticker(const QString& stickerPath, qint64 toId) : stic
 HTTPChatSticker::~HTTPChatSticker() { MivuCache::instance()->DecreaseMsg(); }
 
 void HTTPChatSticker::Handle() {
-    const qint64 clientId = MvTimeUtilities::currentMSecsSinceEpoch();
+    const qint64 clientId = sendsteps::nextClientId();
     MivuMisc* misc = MivuMisc::instance();
     MivuCache* cache = MivuCache::instance();
     const int chatId = misc->getChatId(toId_, isGroup_);
@@ -94,6 +94,15 @@ void HTTPChatSticker::Handle() {
                              .arg(stickerId)
                              .arg(categoryId)
                              .arg(type);
+    const qint64 me = misc->getMyId();
+    auto storeRow = [&](int rowStatus, qint64 serverId) {
+        MivuDbUtils::InsertMessage(36, rowStatus, misc->getMyName(), QString(), 0, 1, chatId, me, QString(), QString(),
+                                   stickerId, clientId, categoryId, serverId, localId_, 0, 0, QString(), QString(),
+                                   QString(), clientId, QString(), QString(), 0, 0);
+    };
+    // Kept across a crash during the send; replaced once the answer is applied.
+    if (chatId > 0)
+        storeRow(sendsteps::kStatusSending, 0);
     ServiceMapManager* urls = ServiceMapManager::getInstance();
     send_response_st answer;
     if (sendsteps::post(isGroup_ ? urls->getChatGroupUrl() : urls->getChatTextUrl(),
@@ -107,10 +116,7 @@ void HTTPChatSticker::Handle() {
     }
 
     if (chatId > 0) {
-        const qint64 me = misc->getMyId();
-        MivuDbUtils::InsertMessage(36, status, misc->getMyName(), QString(), 0, 1, chatId, me, QString(), QString(),
-                                   stickerId, clientId, categoryId, serverId_, localId_, 0, 0, QString(), QString(),
-                                   QString(), clientId, QString(), QString(), 0, 0);
+        storeRow(status, serverId_);
         if (!isGroup_)
             cache->setUserIdStrangerHasFromMe(toId_, 1);
         delete MivuUtil::CreatePreview(toId_, me, clientId, localId_, 36, isGroup_, status,

@@ -100,7 +100,7 @@ void HTTPPictureMsg::Handle() {
     if (cache->isMessageCancel(localId_))
         return;
     const int chatId = MivuMisc::instance()->getChatId(targetId_, isGroup_);
-    const qint64 clientId = MvTimeUtilities::currentMSecsSinceEpoch();
+    const qint64 clientId = sendsteps::nextClientId();
     MivuModel::instance()->setMessageDownloadStatus(localId_, 0);
     const QString name = MivuUtil::getFileNameFromURL(path_);
 
@@ -253,6 +253,16 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
     members.append({"mentionInfo", mentions});
     const QString params = sendsteps::stringObject(members);
 
+    auto storeRow = [&](int rowStatus, qint64 serverId, const QString& link) {
+        MivuDbUtils::InsertMessage(32, rowStatus, misc->getMyName(), caption_, 0, 1, chatId, myId, path_, QString(), 0,
+                                   clientId, 0, serverId, localId_, 0, 0, link, QString(), QString(), clientId,
+                                   metadata_, thumbUrl_, 0, 0);
+    };
+    // Kept across a crash during the upload; replaced once the answer is applied.
+    const bool preStored = chatId > 0;
+    if (preStored)
+        storeRow(sendsteps::kStatusSending, 0, QString());
+
     const QString key = Core::instance()->getKey();
     const QString apiPath = isGroup_ ? ApiPath::GROUP_SENDPT : ApiPath::MESSAGE_PHOTO;
     ServiceResult result;
@@ -296,7 +306,12 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
     }
 
     const QString link = hdUrl_.isEmpty() ? oriUrl_ : hdUrl_;
-    if (chatId > 0 && !cache->isMessageCancel(localId_)) {
+    const bool cancelled = cache->isMessageCancel(localId_);
+    if (preStored && cancelled) {
+        // Deleted while uploading: the row stored for the crash case goes too.
+        mivu::DbUtils::instance()->DeleteOneMessage(localId_);
+    }
+    if (chatId > 0 && !cancelled) {
         // The copy takes its link's name only once the service has the photo.
         if (msgId_ > 0 && !link.isEmpty()) {
             const QString hashed = Utils::genaratePrefix(QString::number(msgId_)) + QLatin1Char('_') +
@@ -311,9 +326,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
                 cache->setLocalPathImageWithLocalId(localId_, path_);
             }
         }
-        MivuDbUtils::InsertMessage(32, status, misc->getMyName(), caption_, 0, 1, chatId, myId, path_, QString(), 0,
-                                   clientId, 0, msgId_, localId_, 0, 0, link, QString(), QString(), clientId,
-                                   metadata_, thumbUrl_, 0, 0);
+        storeRow(status, msgId_, link);
         if (!isGroup_)
             cache->setUserIdStrangerHasFromMe(targetId_, 1);
         delete MivuUtil::CreatePreview(targetId_, myId, clientId, localId_, 32, isGroup_, status,

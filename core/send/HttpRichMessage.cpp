@@ -1,6 +1,5 @@
 #include "core/send/HttpRichMessage.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include "MivuUtils/AESUtils.h"
@@ -8,14 +7,13 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
-#include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "cachemodel/UtilDir.h"
 #include "cachemodel/Utils.h"
 #include "core/ApiCommandTable.h"
 #include "core/Core.h"
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
+#include "core/MvImageCacheUtils.h"
 #include "core/ServiceMap.h"
 #include "core/send/HTTPChatMention.h"
 #include "core/send/SendSteps.h"
@@ -24,23 +22,8 @@
 using Mivu::Utility::AESUtils;
 using MivuCore::Request::ServiceMapManager;
 
-namespace {
-// The image cache keeps a link's picture as <folder>/<md5 of the link><extension>,
-// the extension being the link's last ".xxx" after its last "/" (query kept).
-QString imageCacheFolder() {
-    const QString downloads = MivuModel::instance()->getUrlFolderDownload();
-    return downloads.isEmpty() ? UtilDir::getHomeDir() + QStringLiteral("/temp") : downloads + QStringLiteral("/Cache");
-}
-QString imageCacheName(const QString& link) {
-    const QString tail = link.mid(link.lastIndexOf(QLatin1Char('/')) + 1);
-    const int dot = tail.lastIndexOf(QLatin1Char('.'));
-    return QString::fromLatin1(QCryptographicHash::hash(link.toLatin1(), QCryptographicHash::Md5).toHex()) +
-           (dot < 0 ? QString() : tail.mid(dot));
-}
-} // namespace
-
 HttpRichMessage::HttpRichMessage(qint64 targetId, bool isGroup, qint64 localId)
-    : targetId_(targetId), clientId_(MvTimeUtilities::currentMSecsSinceEpoch()), localId_(localId),
+    : targetId_(targetId), clientId_(sendsteps::nextClientId()), localId_(localId),
       isGroup_(isGroup) {
     MivuMisc* misc = MivuMisc::instance();
     chatId_ = misc->getChatId(targetId, isGroup);
@@ -88,10 +71,14 @@ void HttpRichMessage::preparePicture() {
         MivuViewEvent::instance()->PushEvent(new MivuEvent(
             targetId_, isGroup_, 1050, new local_file_event_st(localId_, 0, localImagePath_, localImagePath_)));
     } else if (!thumb_.isEmpty()) {
-        // The picture the image cache fetched for the card; an existing copy stays.
-        const QString name = imageCacheName(thumb_);
+        // The picture the image cache fetched for the card, under the cache's
+        // own name (".jpg" for a link without extension); an existing copy stays.
+        QString extension = MvImageCacheUtils::generateFileExtension(thumb_);
+        if (extension.isEmpty())
+            extension = QStringLiteral(".jpg");
+        const QString name = MvImageCacheUtils::generateFileName(thumb_, QString()) + extension;
         const QString folder = MivuUtil::getImageDownloadFolder(targetId_, isGroup_, true);
-        const QString from = imageCacheFolder() + QLatin1Char('/') + name;
+        const QString from = MvImageCacheUtils::generateDownloadFolder(QString()) + QLatin1Char('/') + name;
         const QString to = folder + QLatin1Char('/') + name;
         if (!folder.isEmpty() && !QFile::exists(to) && QFile::exists(from) && QFile::copy(from, to))
             localImagePath_ = to;

@@ -20,6 +20,7 @@
 #include "core/send/MivuDeleteFile.h"
 #include "core/send/SendRecords.h"
 #include "core/send/SendResponse.h"
+#include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "Logger/Logger.h"
@@ -53,7 +54,7 @@ MivuUndoMsg::MivuUndoMsg(qint64 localId, qint64 targetId, bool isGroup, int cont
     : localId_(localId), targetId_(targetId), isGroup_(isGroup), contentType_(contentType) {}
 
 void MivuUndoMsg::Handle() {
-    const qint64 clientId = MvTimeUtilities::currentMSecsSinceEpoch();
+    const qint64 clientId = sendsteps::nextClientId();
     MivuCache* cache = MivuCache::instance();
     const qint64 serverId = qMax<qint64>(0, cache->getMsgIdFromLocalId(localId_));
     const qint64 myId = MivuMisc::instance()->getMyId();

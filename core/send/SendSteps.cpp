@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QMutex>
 
+#include <atomic>
+
 #include "core/AutoParseMsgControl.h"
 #include "core/Core.h"
 #include "cachemodel/EventPayloads.h"
@@ -10,6 +12,7 @@
 #include "cachemodel/MivuEvent.h"
 #include "core/MivuMisc.h"
 #include "cachemodel/MivuModel.h"
+#include "cachemodel/MvTimeUtilities.h"
 #include "core/MivuUtil.h"
 #include "MivuUtils/AESUtils.h"
 #include "MivuUtils/ImageUtils.h"
@@ -60,6 +63,17 @@ void requestLinkPreview(const LinkPreviewRequest& request) {
 }
 
 namespace sendsteps {
+
+qint64 nextClientId() {
+    static std::atomic<qint64> last{0};
+    const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
+    qint64 seen = last.load(std::memory_order_relaxed);
+    qint64 next;
+    do {
+        next = now > seen ? now : seen + 1;
+    } while (!last.compare_exchange_weak(seen, next, std::memory_order_relaxed));
+    return next;
+}
 
 QString stringObject(const QList<QPair<QString, QString>>& members, bool compact) {
     wjson_node* root = wjson_new(WJSON_OBJECT);

@@ -5,12 +5,18 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QtGlobal>
 
 #include "core/send/SendResponse.h"
 
 struct media_info_st;
 
 namespace sendsteps {
+
+// The client id of a new send: the millisecond clock, or one above the last id
+// handed out when the clock has not moved past it, so ids rise strictly within
+// the process and two sends in one millisecond never share one.
+qint64 nextClientId();
 
 // A JSON object of string members in the given order, written indented (or
 // compactly).

@@ -120,6 +120,9 @@ void MivuUser::setUpUserData() {
 
     // 3. Settings and the own identity.
     db->InsertNewSetting("display_name", "string", displayName_);
+    // The user's settings into Core: the stream cursors (their rows created
+    // when missing), preferences, and local ids above the stored messages.
+    core->getSetting();
     call(services.loadUserSettings);
     int type = 0;
     QString storedAvatar;

@@ -66,26 +66,10 @@ Services defaultServices() {
     s.queueDiagnosticUpload = [](const QString& path, int kind) {
         HTTPQueueSend::instance()->PushMessage(new MivuPushQOS(path, kind));
     };
-    // The long-poll cursors of the user's settings database.
+    // What the user's settings hold beyond Core's (read by Core::getSetting
+    // just before): the profile directory's own settings, and the sends the
+    // last run left unfinished.
     s.loadUserSettings = [] {
-        mivu::DbUtils* db = mivu::DbUtils::instance();
-        // A cursor row missing (a database the set-up has just created) is
-        // created at 0, so the rows exist from the first sign-in on.
-        auto cursor = [db](const char* title) {
-            int type = 0;
-            QString value;
-            if (db->GetSetting(QString::fromLatin1(title), type, value))
-                return value.toLongLong();
-            db->InsertNewSetting(title, "int", QStringLiteral("0"));
-            return qint64(0);
-        };
-        Core* core = Core::instance();
-        core->setLastActionIdMsg(cursor("actionId"));
-        core->setLastActionIdOtherMsg(cursor("actionIdOther"));
-        core->setLastActionIdControl(cursor("actionIdControl"));
-        // New messages take local ids above the stored ones: a row written
-        // under a local id already in use would replace that stored message.
-        MivuModel::instance()->setLocalId(db->getLastLocalIdFromMessage());
         Mivu::Controls::ProfileControl::instance()->loadSetting();
         // Sends the last run did not finish are shown as failed.
         sendsteps::failUnfinishedSends();

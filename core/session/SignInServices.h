@@ -8,9 +8,9 @@
 // Defaults: deleteSessionFiles removes "lastSession" and "device" from the
 // home folder; queueQrConfirm queues the confirmation wait on HTTPQueueSend;
 // endSignInWaits ends both wait queues; rememberedLogin reads
-// MivuSettings::getInfoLoginRemember; loadUserSettings reads the long-poll
-// cursors of the settings database into Core and starts the model's local ids
-// above the highest stored one; queueDiagnosticUpload queues a
+// MivuSettings::getInfoLoginRemember; loadUserSettings (run by the per-user
+// set-up right after Core::getSetting) loads the profile directory's settings
+// and fails the sends the last run left unfinished; queueDiagnosticUpload queues a
 // MivuPushQOS on HTTPQueueSend; queueSavedSessionLogin queues the
 // login-information request without the confirmation step on HTTPQueueSend;
 // fetchServerInfo and fetchCountryList run the pre-login requests;

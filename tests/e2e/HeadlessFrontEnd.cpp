@@ -11,7 +11,10 @@
 #include <QList>
 #include <QTextStream>
 #include <QThreadPool>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
@@ -23,14 +26,17 @@
 #include "core/HistoryEvents.h"
 #include "core/LoginEvents.h"
 #include "core/MivuMain.h"
+#include "core/ProtocolCodes.h"
 #include "core/UnreadCountEvent.h"
 #include "core/ControlEvents.h"
+#include "core/WorkerQueues.h"
 #include "core/MvProtocol.h"
 #include "core/MessageCommandPayloads.h"
 #include "core/send/SendRecords.h"
 #include "cachemodel/DataRecords.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
+#include "mvutils/mt.h"
 
 namespace {
 
@@ -46,6 +52,21 @@ constexpr int kStatusSeen = -1;
 constexpr int kStoredCheckMs = 200;
 // More rows than any conversation of a run holds: duplicates are counted too.
 constexpr int kStoredRowsRead = 1000000;
+
+// A task that keeps the queue it runs on busy until the gate opens or its
+// time is up, as a slow request ahead of the queue's other tasks would.
+class HoldTask : public mivu::mt::Message {
+public:
+    HoldTask(std::shared_ptr<HeadlessFrontEnd::Gate> gate, int ms) : gate_(std::move(gate)), ms_(ms) {}
+    void Handle() override {
+        std::unique_lock<std::mutex> g(gate_->lock);
+        gate_->opened.wait_for(g, std::chrono::milliseconds(ms_), [this] { return gate_->open; });
+    }
+
+private:
+    std::shared_ptr<HeadlessFrontEnd::Gate> gate_;
+    int ms_;
+};
 
 // Names of the events a person watching wants to read.
 QString eventName(int code) {
@@ -78,13 +99,18 @@ QString eventName(int code) {
     case 1079: return QStringLiteral("server information");
     case 1088: return QStringLiteral("no network");
     case 1094: return QStringLiteral("file arrived");
+    case ViewEvent::OnTop: return QStringLiteral("always on top");
+    case ViewEvent::Capture: return QStringLiteral("screenshot capture setting");
     case 1101: return QStringLiteral("first-run tips");
     case 1181: return QStringLiteral("contact state");
     case 1225: return QStringLiteral("own profile loaded");
     case 1229: return QStringLiteral("sign-in picture");
     case 1132: return QStringLiteral("sign-in result");
     case 1159: return QStringLiteral("conversation deleted");
+    case ViewEvent::ShowGifIcon: return QStringLiteral("GIF button shown");
+    case ViewEvent::ShowGif: return QStringLiteral("GIF panel shown");
     case 1212: return QStringLiteral("GIF messages on");
+    case ViewEvent::StickerSuggestHint: return QStringLiteral("sticker suggestion hint");
     case 1224: return QStringLiteral("sticker suggestions");
     case 1230: return QStringLiteral("wait stopped");
     case 1250: return QStringLiteral("start-up done");
@@ -190,6 +216,7 @@ HeadlessFrontEnd::HeadlessFrontEnd(const Options& options) : options_(options) {
 }
 
 HeadlessFrontEnd::~HeadlessFrontEnd() {
+    releaseHold();
     if (qrThread_.joinable())
         qrThread_.join();
 }
@@ -331,6 +358,7 @@ void HeadlessFrontEnd::nextStep() {
             MivuMain::instance()->onSetSaveSession(true);
         } else if (step == QLatin1String("signout")) {
             say(QStringLiteral("front end: signing out"));
+            releaseHold();
             waitingFor_ = QStringLiteral("the sign-out");
             ending_ = true;
             MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, kSignOutCommand, new logout_cmd_st(0, true)));
@@ -344,6 +372,9 @@ void HeadlessFrontEnd::nextStep() {
             if (!pause_.isActive())
                 pause_.start(step.mid(6).toInt());
             return;
+        } else if (step.startsWith(QLatin1String("hold="))) {
+            say(QStringLiteral("front end: holding the engine's background queue"));
+            Core::instance()->mivuMainQueue()->PushMessage(new HoldTask(hold_, step.mid(5).toInt()));
         } else if (step == QLatin1String("cursor")) {
             int type = 0;
             QString value;
@@ -406,7 +437,16 @@ void HeadlessFrontEnd::reportExitTime() {
         say(QStringLiteral("front end: the engine stopped in %1 ms").arg(exitTimer_.elapsed()));
 }
 
+void HeadlessFrontEnd::releaseHold() {
+    {
+        std::lock_guard<std::mutex> g(hold_->lock);
+        hold_->open = true;
+    }
+    hold_->opened.notify_all();
+}
+
 void HeadlessFrontEnd::pushExit() {
+    releaseHold();
     // No error code of its own: the engine keeps the one it has.
     MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, kExitCommand, new int_cmd_st(MivuMain::instance()->errorCode())));
 }
@@ -472,6 +512,7 @@ void HeadlessFrontEnd::fail(int code, const QString& why) {
         return;
     exitCode_ = code;
     storedCheck_.stop();
+    releaseHold();
     say(QStringLiteral("front end: FAILED: ") + why);
     MivuMain::instance()->onExitMivu();
     QCoreApplication::exit(code);

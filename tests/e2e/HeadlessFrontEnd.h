@@ -28,6 +28,10 @@
 //   pause=<ms>      wait that long before the next step
 //   cursor          print "saved message cursor <n>" (the settings row the
 //                   next start polls from; "none" when there is no row)
+//   hold=<ms>       keep the engine's general background queue busy for <ms>
+//                   (until the exit at the latest), as a slow request ahead
+//                   of its tasks would: an unknown sender's messages, stored
+//                   there, wait meanwhile
 //   die             end this process at once (SIGKILL), as a crash would
 //   second=<s>      start a second front end on the same home and wait up to
 //                   <s> seconds for it to end: the step passes when that engine
@@ -45,7 +49,9 @@
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -61,6 +67,13 @@ public:
         int timeoutSeconds = 90;
         bool mustResume = false; // a sign-in window (the saved session was refused) fails the run
     };
+    // Opened to end the hold= step's task.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+    };
+
     explicit HeadlessFrontEnd(const Options& options);
     ~HeadlessFrontEnd() override;
 
@@ -87,6 +100,8 @@ private:
     bool secondEngineRefused(int seconds);
     // Asks the engine to end through the control queue (command 1054).
     void pushExit();
+    // Ends the hold= step's task, so that the queue it holds can stop.
+    void releaseHold();
     void fail(int code, const QString& why);
     // Rows and distinct server ids stored for a one-to-one conversation.
     struct StoredCount {
@@ -114,6 +129,7 @@ private:
     QSet<qint64> textLocalIds_;  // the one-to-one texts sent
     QSet<qint64> seenLocalIds_;  // local ids a seen status (1049, -1) came for
     std::vector<std::unique_ptr<_mention_info_>> mentions_;
+    std::shared_ptr<Gate> hold_ = std::make_shared<Gate>();
     std::thread qrThread_;
     std::atomic<bool> qrFailed_{false};
 };

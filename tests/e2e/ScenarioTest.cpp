@@ -253,6 +253,37 @@ TEST(Scenario, KillAfterReceiptsThenRestartStoresEachMessageOnce) {
         << second.toStdString();
 }
 
+// A stranger's messages wait on the background queue (held by hold=, as a
+// slow request ahead of them would) while quiet answers move the service's
+// cursor (the echo of a text sent, its receipts); then the engine dies. The
+// saved cursor never passed the waiting messages: the restart gets them again
+// and stores each once. A burst of 45 comes in three pages, the first two
+// marked "more" and merged before the batch is dispatched.
+TEST(Scenario, KillWhileAStrangersMessagesWaitThenRestartStoresEachOnce) {
+    struct Case {
+        const char* name;
+        int burst;
+        int stored; // the two greetings, the burst and the text sent
+    };
+    const Case cases[] = {{"one message", 1, 4}, {"a burst over three pages", 45, 48}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play({QStringLiteral("dies:save,wait=1028x3,hold=60000,service=burst:%1,pause=1000,"
+                                              "text=1002:meanwhile,wait=seen,pause=500,cursor,die")
+                                   .arg(c.burst),
+                               QStringLiteral("resume:stored=1002:%1,exit").arg(c.stored)});
+        ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QString first = p.run(1);
+        EXPECT_TRUE(first.contains(QLatin1String("the front end died as its steps asked"))) << first.toStdString();
+        // Only the greetings were stored before the death: the burst was still waiting.
+        EXPECT_EQ(first.count(QLatin1String("1028 conv 1002 | message stored")), 2) << first.toStdString();
+        const QString second = p.run(2);
+        EXPECT_TRUE(second.contains(QStringLiteral("conversation 1002 stores %1 row(s), %1 distinct server id(s)")
+                                        .arg(c.stored)))
+            << second.toStdString();
+    }
+}
+
 // A text whose send is still waiting for the service when the engine dies is
 // not lost: the next start shows it failed (1049, -5), so it can be sent again.
 TEST(Scenario, SendInFlightAtAKillIsShownFailedAfterTheRestart) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -116,6 +117,11 @@ void Relay::acceptLoop() {
         sockaddr_in target = loopback(target_);
         if (::connect(link->server, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0)
             continue; // the link closes the client: the host is gone
+        // Each read is passed on at once: without this an answer in several
+        // segments waits for the peer's delayed acknowledgement (about 40 ms).
+        const int noDelay = 1;
+        ::setsockopt(link->client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        ::setsockopt(link->server, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         Link* raw = link.get();
         {
             std::lock_guard<std::mutex> g(linksLock_);

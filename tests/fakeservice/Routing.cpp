@@ -18,9 +18,26 @@ std::string num(long long v) { return jsonText(std::to_string(v)); }
 
 long long World::route(const Session& from, long long toId, bool isGroup, const std::string& msgType,
                        const std::string& contentJson, const std::string& cliMsgId) {
-    long long msgId;
+    return routeAll(from, toId, isGroup, msgType, {{contentJson, cliMsgId}});
+}
+
+long long World::routeAll(const Session& from, long long toId, bool isGroup, const std::string& msgType,
+                          const std::vector<std::pair<std::string, std::string>>& messages) {
+    long long msgId = 0;
     {
         std::lock_guard<std::mutex> g(lock_);
+        for (const auto& message : messages)
+            if ((msgId = routeLocked(from, toId, isGroup, msgType, message.first, message.second)) == 0)
+                return 0;
+    }
+    changed_.notify_all();
+    return msgId;
+}
+
+long long World::routeLocked(const Session& from, long long toId, bool isGroup, const std::string& msgType,
+                             const std::string& contentJson, const std::string& cliMsgId) {
+    long long msgId;
+    {
         auto sender = accounts_.find(from.account);
         if (sender == accounts_.end())
             return 0;
@@ -55,7 +72,6 @@ long long World::route(const Session& from, long long toId, bool isGroup, const 
             publishLocked(account, isGroup ? "groupMsgs" : "msgs", object, own ? from.key : std::string());
         }
     }
-    changed_.notify_all();
     return msgId;
 }
 

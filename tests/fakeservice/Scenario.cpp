@@ -139,11 +139,11 @@ void Scenario::report(const std::string& line) {
 }
 
 void Scenario::burst(int count) {
-    for (int i = 0; i < count; ++i) {
-        const long long n = ++burstSeq_;
-        world_.route(contact_, kUser, false, "webchat", jsonText("burst " + std::to_string(n)),
-                     nextClientId());
-    }
+    // Routed at once: a backlog above one page answers in pages marked "more".
+    std::vector<std::pair<std::string, std::string>> messages;
+    for (int i = 0; i < count; ++i)
+        messages.emplace_back(jsonText("burst " + std::to_string(++burstSeq_)), nextClientId());
+    world_.routeAll(contact_, kUser, false, "webchat", messages);
     report("burst " + std::to_string(count));
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fakeservice {
@@ -173,6 +174,11 @@ public:
     // server message id (0 when the target is unknown to the sender).
     long long route(const Session& from, long long toId, bool isGroup, const std::string& msgType,
                     const std::string& contentJson, const std::string& cliMsgId);
+    // Several messages (content, client id) routed at once: a held poll sees
+    // all of them, paged as a backlog. Returns the last server id (0 when the
+    // target is unknown to the sender).
+    long long routeAll(const Session& from, long long toId, bool isGroup, const std::string& msgType,
+                       const std::vector<std::pair<std::string, std::string>>& messages);
     // Receipts reported by the recipient's client: delivered (seen = false) or
     // seen reports for server message ids, published to the senders' streams.
     void receipts(const Session& reader, const std::vector<long long>& msgIds, bool seen);
@@ -249,6 +255,8 @@ private:
     bool holdSession(const std::string& sessionKey, int holdMs, const std::atomic<bool>& cancel,
                      const std::function<bool(const Session&)>& fill);
     Session loginLocked(long long account, const std::string& device);
+    long long routeLocked(const Session& from, long long toId, bool isGroup, const std::string& msgType,
+                          const std::string& contentJson, const std::string& cliMsgId);
     long long publishLocked(long long account, const std::string& array, const std::string& object,
                             const std::string& skipSession);
 };

@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace Mivu {
@@ -110,19 +112,23 @@ QByteArray randomNonce()
     return nonce;
 }
 
-int base64Value(ushort c)
+// The value of each Base64 character of the standard alphabet, -1 for any
+// other character (UTF-16 units above 0x7f included, checked before the look-up).
+struct Base64Table
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
+    signed char value[128];
+    Base64Table()
+    {
+        std::fill(std::begin(value), std::end(value), static_cast<signed char>(-1));
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            value[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    }
+};
+
+inline int base64Value(const Base64Table& table, ushort c)
+{
+    return c < 128 ? table.value[c] : -1;
 }
 
 // Standard Base64 read strictly: whole groups of four, the standard alphabet,
@@ -130,20 +136,34 @@ int base64Value(ushort c)
 // unused set to zero, so that one byte string has exactly one text form.
 bool decodeStrictBase64(const QString& text, QByteArray* out)
 {
+    static const Base64Table table;
     const int n = text.size();
     if (n == 0 || n % 4 != 0)
         return false;
     const int padding = text.endsWith(QLatin1String("==")) ? 2 : text.endsWith(QLatin1Char('=')) ? 1 : 0;
-    out->clear();
-    out->reserve(n / 4 * 3);
-    for (int i = 0; i < n; i += 4) {
-        const bool last = i + 4 == n;
-        const int used = last ? 4 - padding : 4;
+    const ushort* in = text.utf16();
+    const int whole = padding ? n - 4 : n; // groups without padding
+    out->resize(n / 4 * 3 - padding);
+    auto* dst = reinterpret_cast<unsigned char*>(out->data());
+    for (int i = 0; i < whole; i += 4) {
+        const int a = base64Value(table, in[i]);
+        const int b = base64Value(table, in[i + 1]);
+        const int c = base64Value(table, in[i + 2]);
+        const int d = base64Value(table, in[i + 3]);
+        if ((a | b | c | d) < 0)
+            return false;
+        const quint32 group = (quint32(a) << 18) | (quint32(b) << 12) | (quint32(c) << 6) | quint32(d);
+        *dst++ = static_cast<unsigned char>(group >> 16);
+        *dst++ = static_cast<unsigned char>(group >> 8);
+        *dst++ = static_cast<unsigned char>(group);
+    }
+    if (padding) {
+        const int used = 4 - padding;
         quint32 group = 0;
         for (int k = 0; k < 4; ++k) {
             int v = 0;
             if (k < used) {
-                v = base64Value(text.at(i + k).unicode());
+                v = base64Value(table, in[whole + k]);
                 if (v < 0)
                     return false;
             }
@@ -153,11 +173,9 @@ bool decodeStrictBase64(const QString& text, QByteArray* out)
             return false;
         if (used == 3 && (group & 0xff) != 0)
             return false;
-        out->append(char(group >> 16));
+        *dst++ = static_cast<unsigned char>(group >> 16);
         if (used > 2)
-            out->append(char(group >> 8));
-        if (used > 3)
-            out->append(char(group));
+            *dst++ = static_cast<unsigned char>(group >> 8);
     }
     return true;
 }
@@ -210,9 +228,13 @@ QString AESUtils::decryptData(const QString& key, const QString& cipher)
     if (plain.isEmpty())
         return {};
     // Decoded as it was encoded: a leading U+FEFF is text, not a byte-order mark
-    // (QString::fromUtf8 would drop it), and embedded NULs stay.
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    return QTextCodec::codecForMib(106)->toUnicode(plain.constData(), plain.size(), &state);
+    // (QString::fromUtf8 would drop it), and embedded NULs stay. Only a text
+    // that starts with one needs the slower codec.
+    if (plain.startsWith("\xEF\xBB\xBF")) {
+        QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+        return QTextCodec::codecForMib(106)->toUnicode(plain.constData(), plain.size(), &state);
+    }
+    return QString::fromUtf8(plain.constData(), plain.size());
 }
 
 } // namespace Utility

@@ -11,49 +11,15 @@
 #include "rtp/RTPErrors.h"
 #include "rtp/RTPSession.h"
 #include "rtp/RTPUDPv4TransmitterBase.h"
+#include "support/RtpLoopback.h"
 
 using namespace jrtplib;
 using namespace std::chrono_literals;
 
-namespace {
-constexpr std::uint32_t kLoopback = 0x7F000001;
-
-RTPUDPv4TransmissionParams loopbackParams() {
-    RTPUDPv4TransmissionParams p;
-    p.portBase = 0;
-    p.bindIP = kLoopback;
-    return p;
-}
-
-struct Peer {
-    RTPSession session;
-    RTPUDPv4TransmitterBase* tx = nullptr;
-    int create(double rtcpInterval) {
-        RTPSessionParams sp;
-        sp.ownTimestampUnit = 1.0 / 8000;
-        sp.rtcpIntervalSeconds = rtcpInterval;
-        auto t = std::make_unique<RTPUDPv4TransmitterBase>();
-        tx = t.get();
-        const RTPUDPv4TransmissionParams p = loopbackParams();
-        return session.Create(sp, std::move(t), &p);
-    }
-    void sendTo(Peer& other) {
-        ASSERT_EQ(session.AddDestination(RTPIPv4Address(kLoopback, other.tx->GetLocalPort(true)), 0), kRtpOk);
-        ASSERT_EQ(session.AddRTCPDestination(RTPIPv4Address(kLoopback, other.tx->GetLocalPort(false))),
-                  kRtpOk);
-    }
-};
-
-template <class F> bool waitFor(F done, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-} // namespace
+using rtptest::kLoopback;
+using rtptest::loopbackParams;
+using rtptest::Peer;
+using rtptest::waitFor;
 
 TEST(RtpSession, PacketsArriveAndReportsComeBack) {
     Peer a, b;

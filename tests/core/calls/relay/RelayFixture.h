@@ -18,27 +18,14 @@
 #include "core/calls/relay/RelayMessages.h"
 #include "fakeservice/MediaRelay.h"
 #include "rtp/RTPErrors.h"
+#include "support/RtpLoopback.h"
 
 namespace relaytest {
 
-constexpr std::uint32_t kLoopback = 0x7F000001;
+using rtptest::kLoopback;
+using rtptest::waitFor;
 
-inline jrtplib::RTPUDPv4TransmissionParams loopbackPorts() {
-    jrtplib::RTPUDPv4TransmissionParams p;
-    p.portBase = 0;
-    p.bindIP = kLoopback;
-    return p;
-}
-
-template <class F> bool waitFor(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+inline jrtplib::RTPUDPv4TransmissionParams loopbackPorts() { return rtptest::loopbackParams(); }
 
 // Sends a registration from `socket` and reads the answer (2 s at most).
 inline mvrtp::RegistrationAnswer registerAt(int socket, const fakeservice::MediaRelay& relay, bool caller,

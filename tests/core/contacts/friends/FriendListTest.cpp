@@ -47,6 +47,10 @@ protected:
         delete host;
         host = nullptr;
     }
+    void TearDown() override {
+        // Nothing a test queued may answer into the next one.
+        ASSERT_TRUE(contactstest::flushQueue(MivuMainQueue::instance()));
+    }
     void SetUp() override {
         host->clearScript(fakeservice::kFriendListPath);
         MivuMain::instance()->SetStateLoadFriend(false);
@@ -214,6 +218,8 @@ TEST_F(FriendListTest, EmptyListStillCompletesStartUp) {
     urls->setProfileUrl(QString::fromStdString(empty.baseUrl()));
     HTTPGetListFriend request;
     request.Handle();
+    // The close friends it queued ask this host too, before it goes.
+    ASSERT_TRUE(contactstest::flushQueue(MivuMainQueue::instance()));
     urls->setProfileUrl(QString::fromStdString(host->baseUrl()));
     EXPECT_EQ(request.getErrorCode(), 0);
     EXPECT_TRUE(request.getListFriend().isEmpty());

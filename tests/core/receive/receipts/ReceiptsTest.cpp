@@ -12,6 +12,7 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuSetting.h"
+#include "core/ProtocolCodes.h"
 #include "core/Core.h"
 #include "core/MivuMisc.h"
 #include "core/MvProtocol.h"
@@ -269,19 +270,37 @@ TEST_F(Receipts, PartnerSeenMovesSentAndDeliveredToSeen) {
     struct Msg {
         qint64 msgId, localId;
         int status;
-    } msgs[] = {{701, 71, -3}, {702, 72, -2}, {703, 73, -5}, {704, 74, -1}};
-    for (const Msg& m : msgs) {
+    } msgs[] = {{701, 71, -3}, {702, 72, -2}, {703, 73, -5}, {704, 74, -1}, {705, 75, -4}};
+    auto add = [&](const Msg& m) {
         cache->setMsgIdAndChatId(chat, m.msgId);
         cache->setMsgIdNeedSeen(m.msgId, m.localId);
         cache->setLocalIdMsgId(m.msgId, m.localId);
         model->setMessageAckStatus(m.localId, m.status);
-    }
+    };
+    for (const Msg& m : msgs)
+        add(m);
     MivuUserSeens(31, false).Handle();
     for (const Msg& m : msgs) {
         const bool raised = m.status == -3 || m.status == -2;
         EXPECT_EQ(statusEvents(m.localId), raised ? QList<int>{-1} : QList<int>{}) << m.msgId;
         EXPECT_EQ(model->getMessageAckStatus(m.localId), raised ? -1 : m.status) << m.msgId;
     }
+
+    // Later the send still going out has gone out (-3) and one more is sent:
+    // the next receipt raises exactly those two. The messages already seen
+    // give no second event; their cached status follows the model's.
+    front_.clear();
+    model->setMessageAckStatus(75, SendStatus::Sent);
+    add({706, 76, SendStatus::Sent});
+    MivuUserSeens(31, false).Handle();
+    for (qint64 localId : {71, 72, 73, 74})
+        EXPECT_EQ(statusEvents(localId), QList<int>{}) << localId;
+    for (qint64 localId : {75, 76}) {
+        EXPECT_EQ(statusEvents(localId), QList<int>{SendStatus::Seen}) << localId;
+        EXPECT_EQ(model->getMessageAckStatus(localId), SendStatus::Seen) << localId;
+    }
+    for (qint64 msgId : {701, 702, 704})
+        EXPECT_EQ(cache->getStatusMessage(msgId), SendStatus::Seen) << msgId;
 }
 
 TEST_F(Receipts, UnreadCountTasks) {

@@ -15,6 +15,7 @@
 #include "cachemodel/StringHelper.h"
 #include "cachemodel/UtilDir.h"
 #include "core/MivuUtil.h"
+#include "core/MvImageCacheRequest.h"
 #include "core/send/HttpRichMessage.h"
 #include "core/send/SendRecords.h"
 #include "LinkTestHome.h"
@@ -201,38 +202,52 @@ TEST_F(RichSend, WithoutKeyNothingIsSent) {
 
 TEST_F(RichSend, CardPictureFromTheImageCache) {
     answerWith("/api/message/link", {0, "", "{\"msgId\":\"7200\"}"});
-    const QString thumb = QStringLiteral("http://x.test/pic.jpg?w=1");
-    const QString name =
-        QString::fromLatin1(QCryptographicHash::hash(thumb.toLatin1(), QCryptographicHash::Md5).toHex()) + ".jpg?w=1";
-    const QString downloads = MivuModel::instance()->getUrlFolderDownload();
-    const QString cacheFolder = downloads.isEmpty() ? UtilDir::getHomeDir() + "/temp" : downloads + "/Cache";
-    QDir().mkpath(cacheFolder);
-    const QString source = cacheFolder + "/" + name;
-    const QString target = MivuUtil::getImageDownloadFolder(35, false, true) + "/" + name;
     auto write = [](const QString& path, const QByteArray& bytes) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
         f.write(bytes);
     };
-    write(source, "cached picture");
+    auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+    };
+    // Where the image cache keeps the picture of a link: its request's own path.
+    auto cachedAt = [](const QString& link) {
+        return MvImageCacheRequestFactory::instance()
+            ->generateARequest(QString(), QString(), link, SizeBoundImage, MvImageEffect(), MvImageCacheRequest::High,
+                               QString())
+            .getLocalPath();
+    };
+    const struct {
+        QString thumb;
+        QString suffix;
+        qint64 localId;
+    } cards[] = {
+        {QStringLiteral("http://x.test/pic.jpg?w=1"), ".jpg?w=1", 1400},
+        {QStringLiteral("http://x.test/thumb/123"), ".jpg", 1410}, // no extension: the cache's ".jpg"
+    };
+    for (const auto& c : cards) {
+        const QString source = cachedAt(c.thumb);
+        const QString name =
+            QString::fromLatin1(QCryptographicHash::hash(c.thumb.toLatin1(), QCryptographicHash::Md5).toHex()) +
+            c.suffix;
+        ASSERT_TRUE(source.endsWith("/" + name)) << source.toStdString();
+        const QString target = MivuUtil::getImageDownloadFolder(35, false, true) + "/" + name;
+        write(source, "cached picture");
 
-    HttpRichMessage* t = card(35, false, 1400);
-    t->setThumb(thumb);
-    std::unique_ptr<HttpRichMessage>(t)->Handle();
-    EXPECT_EQ(linktest::row(1400, 35, false).value(MessageColumn::ThumbnailPath), target);
-    QFile copied(target);
-    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
-    EXPECT_EQ(copied.readAll(), "cached picture");
-    copied.close();
+        HttpRichMessage* t = card(35, false, c.localId);
+        t->setThumb(c.thumb);
+        std::unique_ptr<HttpRichMessage>(t)->Handle();
+        EXPECT_EQ(linktest::row(c.localId, 35, false).value(MessageColumn::ThumbnailPath), target);
+        EXPECT_EQ(read(target), "cached picture");
 
-    // A copy already there is kept as it is.
-    write(source, "newer picture");
-    HttpRichMessage* again = card(35, false, 1401);
-    again->setThumb(thumb);
-    std::unique_ptr<HttpRichMessage>(again)->Handle();
-    QFile kept(target);
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), "cached picture");
+        // A copy already there is kept as it is.
+        write(source, "newer picture");
+        HttpRichMessage* again = card(35, false, c.localId + 1);
+        again->setThumb(c.thumb);
+        std::unique_ptr<HttpRichMessage>(again)->Handle();
+        EXPECT_EQ(read(target), "cached picture");
+    }
 }
 
 TEST_F(RichSend, LocalPictureIsCopiedAndAnnounced) {

@@ -25,9 +25,11 @@
 #include "core/PreviewRecords.h"
 #include "core/ServiceMap.h"
 #include "core/send/HTTPChatForward.h"
+#include "core/send/HTTPChatSticker.h"
 #include "core/send/HTTPPictureMsg.h"
 #include "core/send/MivuUndoMsg.h"
 #include "core/send/SendRecords.h"
+#include "core/send/SendSteps.h"
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/World.h"
 #include "mvdatabase/DbUtils.h"
@@ -442,6 +444,56 @@ TEST_F(MediaSend, PhotoCancelAndKeepPath) {
     }
     EXPECT_EQ(notices(), QStringList{StringHelper::getAppString(860)});
     EXPECT_EQ(row(1403).value(MessageColumn::Status), "-5");
+}
+
+// A photo, a sticker and a forwarded file are stored (sending) before their
+// request goes out, so a crash during the request keeps them; the answer's
+// row replaces that one under the same local id.
+TEST_F(MediaSend, RowStoredBeforeTheRequest) {
+    struct Case {
+        const char* name;
+        const char* path;
+        qint64 localId;
+        const char* contentType;
+        std::function<void(qint64)> send;
+    };
+    const Case cases[] = {
+        {"photo", "/api/message/photo", 1450, "32",
+         [this](qint64 localId) {
+             HTTPPictureMsg t(photo("early.png", 20, 20), QStringLiteral("early"), kFriend);
+             t.setLocalId(localId);
+             t.Handle();
+         }},
+        {"sticker", "/api/message/sticker", 1451, "36",
+         [](qint64 localId) {
+             HTTPChatSticker t(QStringLiteral(":/Stickers/Sticker/8.gif"), kFriend);
+             t.setLocalId(localId);
+             t.Handle();
+         }},
+        {"forwarded file", "/api/message/forward", 1452, "201",
+         [](qint64 localId) {
+             HTTPChatForward t(kFriend, false, 201, "https://f/early.zip", 10, "early.zip", "zip", "c", localId, false);
+             t.Handle();
+         }},
+    };
+    for (const Case& c : cases) {
+        QStringList during;
+        const qint64 localId = c.localId;
+        host_->api(c.path, [&during, localId](const fakeservice::ApiCall&) {
+            during = testsupport::storedRow(localId, kFriend, false); // read while the engine waits
+            return fakeservice::ApiAnswer{0, "", "{\"msgId\":\"" + std::to_string(localId + 90000) + "\"}"};
+        });
+        c.send(localId);
+        // The service's own answers again: the handler above reads a local of this pass.
+        fakeservice::addMediaSendEndpoints(*host_);
+        fakeservice::addSendEndpoints(*host_);
+        ASSERT_FALSE(during.isEmpty()) << c.name;
+        EXPECT_EQ(during.value(MessageColumn::ContentType), c.contentType) << c.name;
+        EXPECT_EQ(during.value(MessageColumn::Status).toInt(), sendsteps::kStatusSending) << c.name;
+        const QStringList after = row(localId);
+        EXPECT_EQ(after.value(MessageColumn::Status), "-3") << c.name;
+        EXPECT_EQ(after.value(MessageColumn::MsgId).toLongLong(), localId + 90000) << c.name;
+    }
 }
 
 TEST_F(MediaSend, Forward) {

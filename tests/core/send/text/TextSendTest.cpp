@@ -2,7 +2,13 @@
 // URL, and for each answer the stored row, the status event and the links.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QMutex>
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <thread>
+#include <vector>
 #include <rapidjson/document.h>
 
 #include "core/Core.h"
@@ -653,4 +659,29 @@ TEST_F(TextSend, RowStoredBeforeTheRequestAndFailedWhenLeftSending) {
     EXPECT_EQ(front_.eventsWith(1049).first().id, 6);
     EXPECT_EQ(row(150).value(MessageColumn::Status), "-3") << "a finished send is left alone";
     EXPECT_EQ(sendsteps::failUnfinishedSends(), 0);
+}
+
+// Client ids rise strictly within the process, also when several threads ask
+// in the same millisecond (tens of thousands of ids here take a few): no two
+// sends share one, and none is below the clock.
+TEST(ClientIds, StrictlyIncreasingAcrossThreads) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 20000;
+    std::vector<std::vector<qint64>> got(kThreads);
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&got, t] {
+            for (int i = 0; i < kEach; ++i)
+                got[t].push_back(sendsteps::nextClientId());
+        });
+    for (std::thread& t : threads)
+        t.join();
+    std::set<qint64> all;
+    for (const std::vector<qint64>& ids : got) {
+        EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<qint64>()), ids.end());
+        all.insert(ids.begin(), ids.end());
+    }
+    EXPECT_EQ(all.size(), size_t(kThreads * kEach));
+    EXPECT_GE(*all.begin(), before);
 }

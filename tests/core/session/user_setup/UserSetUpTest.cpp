@@ -31,6 +31,9 @@ namespace {
 using sessiontest::drainEvents;
 
 constexpr qint64 kUser = 5150;
+// The events of loading the user's settings into Core (screenshot capture,
+// sticker hint, always on top), before the set-up's own.
+const QStringList kSettingsEvents{"1100 int(0)", "1223", "1096"};
 const QString kDbKey = QStringLiteral("user-setup-db-key");
 
 class UserSetUp : public ::testing::Test {
@@ -99,7 +102,7 @@ mivutest::TempHome* UserSetUp::home_ = nullptr;
 TEST_F(UserSetUp, CreatesTheDatabasesAndKeepsThemWhenTheMarkerIsLost) {
     run();
     EXPECT_EQ(Login::instance()->state(), Login::kSetUpDone);
-    EXPECT_EQ(drainEvents(), (QStringList{"1269 int(300)", "1280"}));
+    EXPECT_EQ(drainEvents(), (kSettingsEvents + QStringList{"1269 int(300)", "1280"}));
     for (const char* name : MivuUser::kDatabaseFiles)
         EXPECT_TRUE(QFile::exists(dataFile(name))) << name;
     EXPECT_FALSE(MivuSettings::needChangePassDb());
@@ -230,7 +233,7 @@ TEST_F(UserSetUp, NextStepQualityLogAndLeftOverDiagnostics) {
     Mivu::Setting::getInstance()->token = "t";
     run();
     EXPECT_EQ(Login::instance()->state(), Login::kNone); // the polling sync comes next
-    EXPECT_EQ(drainEvents(), (QStringList{"1245", "1269 int(300)", "1280"}));
+    EXPECT_EQ(drainEvents(), (kSettingsEvents + QStringList{"1245", "1269 int(300)", "1280"}));
     EXPECT_EQ(uploads_, (QStringList{"2 Apple.log", "2 banana.log", "3 c1.dmp", "4 call.txt"}));
     EXPECT_FALSE(QFile::exists(dataFile("qos"))); // interval 0: no quality log
 }
@@ -248,7 +251,7 @@ TEST_F(UserSetUp, QualityLogWithAnInterval) {
     EXPECT_TRUE(qos->wait(10000));
     EXPECT_FALSE(QFile::exists(dataFile("qos/log_old.txt")));
     EXPECT_TRUE(QDir(dataFile("qos/kept")).exists()); // folders stay
-    EXPECT_EQ(drainEvents(), (QStringList{"1269 int(300)", "1280"}));
+    EXPECT_EQ(drainEvents(), (kSettingsEvents + QStringList{"1269 int(300)", "1280"}));
 }
 
 TEST_F(UserSetUp, WithoutTheSetUpFlagOnlyTheNotice) {

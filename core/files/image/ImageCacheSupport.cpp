@@ -1,0 +1,89 @@
+#include "core/files/image/ImageCacheSupport.h"
+
+#include <QDateTime>
+#include <atomic>
+#include <mutex>
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
+namespace MivuImageCache {
+namespace {
+
+std::atomic<qint64> g_offset{0};
+std::mutex g_hookLock;
+std::function<void(const MvImageCacheRequest&)> g_hook;
+} // namespace
+
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch() + g_offset.load(); }
+
+bool stillWithinCaps(QImageReader& reader) {
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return true;
+    return size.width() <= kMaxStillSide && size.height() <= kMaxStillSide &&
+           qint64(size.width()) * size.height() <= kMaxStillPixels;
+}
+
+namespace {
+// A GIF's logical screen from its header (the reader reports the first
+// frame's size); invalid for anything else.
+QSize gifScreen(QIODevice* device) {
+    const QByteArray head = device ? device->peek(10) : QByteArray();
+    if (head.size() < 10 || (!head.startsWith("GIF87a") && !head.startsWith("GIF89a")))
+        return QSize();
+    auto u16 = [&head](int at) { return int(quint8(head[at])) | (int(quint8(head[at + 1])) << 8); };
+    return QSize(u16(6), u16(8));
+}
+
+bool areaWithinCaps(const QSize& size, int frames) {
+    if (!size.isValid())
+        return true;
+    return size.width() <= kMaxGifSide && size.height() <= kMaxGifSide &&
+           qint64(size.width()) * size.height() * qMax(frames, 1) <= kMaxGifFramePixels;
+}
+} // namespace
+
+bool animationWithinCaps(QImageReader& reader) {
+    const QSize screen = gifScreen(reader.device());
+    const int frames = reader.imageCount();
+    return frames <= kMaxGifFrames && areaWithinCaps(screen, frames) && areaWithinCaps(reader.size(), frames);
+}
+
+void handOff(const void* token) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(const_cast<void*>(token));
+#else
+    (void)token;
+#endif
+}
+
+void takeOver(const void* token) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(const_cast<void*>(token));
+#else
+    (void)token;
+#endif
+}
+
+void runLoaderStartHook(const MvImageCacheRequest& request) {
+    std::function<void(const MvImageCacheRequest&)> hook;
+    {
+        std::lock_guard<std::mutex> hold(g_hookLock);
+        hook = g_hook;
+    }
+    if (hook)
+        hook(request);
+}
+
+namespace testing {
+void setClockOffsetMs(qint64 offset) { g_offset.store(offset); }
+void setLoaderStartHook(std::function<void(const MvImageCacheRequest&)> hook) {
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    g_hook = std::move(hook);
+}
+} // namespace testing
+
+} // namespace MivuImageCache

@@ -1,0 +1,48 @@
+#pragma once
+// What the image cache and its loaders share inside the library: the clock
+// of retry times and memory use, the caps that received pictures must meet
+// before anything is decoded, the debug log, and two seams for tests (a shift
+// of the clock and a call at the start of every loader thread).
+#include <QImageReader>
+#include <functional>
+
+#include "core/MvImageCacheRequest.h"
+#include "core/files/download/DownloadSupport.h"
+
+namespace MivuImageCache {
+
+// Milliseconds since the epoch on the local clock (shifted in tests).
+qint64 nowMs();
+
+// Caps for received pictures, read from the header: a still picture at most
+// 16384 px a side and 120,000,000 pixels; a GIF at most 4096 px a side, 1000
+// frames and 10^9 frame pixels. A header without a size passes (the decoder
+// then fails on its own).
+constexpr int kMaxStillSide = 16384;
+constexpr qint64 kMaxStillPixels = 120000000;
+constexpr int kMaxGifSide = 4096;
+constexpr int kMaxGifFrames = 1000;
+constexpr qint64 kMaxGifFramePixels = 1000000000;
+bool stillWithinCaps(QImageReader& reader);
+bool animationWithinCaps(QImageReader& reader);
+
+template <typename... Args> void debugLog(std::string_view format, const Args&... args) {
+    MivuDownload::debugLog(format, args...);
+}
+
+// Qt hands objects between threads by its own locks (queued signals, the
+// end of a thread), which the thread checker cannot see; these mark such a
+// hand-over for it (nothing in other builds): `handOff` on the giving side
+// before the signal, `takeOver` on the receiving side.
+void handOff(const void* token);
+void takeOver(const void* token);
+
+// Runs on every loader thread before it loads (tests hold loaders with it).
+void runLoaderStartHook(const MvImageCacheRequest& request);
+
+namespace testing {
+void setClockOffsetMs(qint64 offset);
+void setLoaderStartHook(std::function<void(const MvImageCacheRequest&)> hook);
+} // namespace testing
+
+} // namespace MivuImageCache

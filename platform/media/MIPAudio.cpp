@@ -1,0 +1,248 @@
+#include "media/MIPAudio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <speex/speex_resampler.h>
+
+bool mipRawAudioAsFloat(const MIPMessage* m, std::vector<float>& out) {
+    if (m->getMessageType() != MIPKind::AudioRaw)
+        return false;
+    if (m->getMessageSubtype() == MIPSubtype::RawFloat) {
+        out = static_cast<const MIPRawFloatAudioMessage*>(m)->samples();
+        return true;
+    }
+    if (m->getMessageSubtype() == MIPSubtype::Raw16Host || m->getMessageSubtype() == MIPSubtype::Raw16LittleEndian) {
+        const auto& s = static_cast<const MIPRaw16bitAudioMessage*>(m)->samples();
+        out.resize(s.size());
+        for (std::size_t i = 0; i < s.size(); ++i)
+            out[i] = float(s[i]) / 32768.0f;
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::int16_t> mipFloatTo16(const std::vector<float>& in) {
+    std::vector<std::int16_t> out(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const float v = std::clamp(in[i] * 32768.0f, -32768.0f, 32767.0f);
+        out[i] = std::int16_t(std::lround(v));
+    }
+    return out;
+}
+
+// --- sample encoder ---------------------------------------------------------
+
+bool MIPSampleEncoder::init(std::uint32_t subtype) {
+    if (subtype != MIPSubtype::RawFloat && subtype != MIPSubtype::Raw16LittleEndian && subtype != MIPSubtype::Raw16Host)
+        return fail("Unsupported sample type");
+    subtype_ = subtype;
+    output().reset();
+    initialised_ = true;
+    return true;
+}
+
+bool MIPSampleEncoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
+    if (!startPush(iteration))
+        return false;
+    std::vector<float> samples;
+    if (!mipRawAudioAsFloat(msg, samples))
+        return fail("Bad message");
+    const auto* in = static_cast<const MIPAudioMessage*>(msg);
+    std::unique_ptr<MIPAudioMessage> m;
+    if (subtype_ == MIPSubtype::RawFloat)
+        m = std::make_unique<MIPRawFloatAudioMessage>(in->getSamplingRate(), in->getNumberOfChannels(),
+                                                      std::move(samples));
+    else if (msg->getMessageSubtype() != MIPSubtype::RawFloat)
+        m = std::make_unique<MIPRaw16bitAudioMessage>(in->getSamplingRate(), in->getNumberOfChannels(),
+                                                      static_cast<const MIPRaw16bitAudioMessage*>(msg)->samples(),
+                                                      subtype_ == MIPSubtype::Raw16Host);
+    else
+        m = std::make_unique<MIPRaw16bitAudioMessage>(in->getSamplingRate(), in->getNumberOfChannels(),
+                                                      mipFloatTo16(samples), subtype_ == MIPSubtype::Raw16Host);
+    m->copyMediaInfoFrom(*in);
+    output().add(std::move(m));
+    return true;
+}
+
+// --- media buffer -----------------------------------------------------------
+
+bool MIPMediaBuffer::init(double intervalSeconds) {
+    if (intervalSeconds <= 0)
+        return fail("Bad interval");
+    interval_ = intervalSeconds;
+    output().reset();
+    initialised_ = true;
+    return true;
+}
+
+bool MIPMediaBuffer::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
+    if (!startPush(iteration))
+        return false;
+    if (msg->getMessageType() != MIPKind::AudioEncoded)
+        return fail("Bad message");
+    if (output().size() >= std::size_t(kMaxMessagesPerIteration)) {
+        ++dropped_;
+        return true;
+    }
+    output().add(static_cast<const MIPEncodedAudioMessage*>(msg)->createCopy());
+    return true;
+}
+
+// --- sampling-rate converter --------------------------------------------------
+
+MIPSamplingRateConverter::~MIPSamplingRateConverter() { clearStates(); }
+
+void MIPSamplingRateConverter::clearStates() {
+    for (auto& [id, s] : states_)
+        if (s.resampler)
+            speex_resampler_destroy(s.resampler);
+    states_.clear();
+}
+
+bool MIPSamplingRateConverter::init(int outRate, int outChannels, bool floatSamples) {
+    if (outRate <= 0 || outChannels <= 0 || !floatSamples)
+        return fail("Bad output format");
+    clearStates();
+    rate_ = outRate;
+    channels_ = outChannels;
+    output().reset();
+    initialised_ = true;
+    return true;
+}
+
+bool MIPSamplingRateConverter::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
+    if (!startPush(iteration))
+        return false;
+    if (msg->getMessageType() != MIPKind::AudioRaw || msg->getMessageSubtype() != MIPSubtype::RawFloat)
+        return fail("Bad message");
+    const auto* in = static_cast<const MIPRawFloatAudioMessage*>(msg);
+    const int inChannels = in->getNumberOfChannels();
+    const int inRate = in->getSamplingRate();
+    if (inChannels <= 0 || inRate <= 0 || (inChannels != channels_ && inChannels != 1 && channels_ != 1))
+        return fail("Can't convert channels");
+    const int frames = in->getNumberOfFrames();
+    const auto& src = in->samples();
+
+    // Channels first, at the input rate.
+    std::vector<float> mapped(std::size_t(frames) * std::size_t(channels_));
+    for (int f = 0; f < frames; ++f) {
+        if (inChannels == channels_) {
+            for (int c = 0; c < channels_; ++c)
+                mapped[std::size_t(f * channels_ + c)] = src[std::size_t(f * inChannels + c)];
+        } else if (inChannels == 1) {
+            for (int c = 0; c < channels_; ++c)
+                mapped[std::size_t(f * channels_ + c)] = src[std::size_t(f)];
+        } else {
+            float sum = 0;
+            for (int c = 0; c < inChannels; ++c)
+                sum += src[std::size_t(f * inChannels + c)];
+            mapped[std::size_t(f)] = sum / float(inChannels);
+        }
+    }
+    std::vector<float> result;
+    if (inRate == rate_) {
+        result = std::move(mapped);
+    } else {
+        State& st = states_[in->getSourceID()];
+        if (!st.resampler || st.inRate != inRate) {
+            if (st.resampler)
+                speex_resampler_destroy(st.resampler);
+            int err = 0;
+            st.resampler = speex_resampler_init(spx_uint32_t(channels_), spx_uint32_t(inRate), spx_uint32_t(rate_),
+                                                SPEEX_RESAMPLER_QUALITY_VOIP, &err);
+            st.inRate = inRate;
+            if (!st.resampler || err != RESAMPLER_ERR_SUCCESS) {
+                st.resampler = nullptr;
+                return fail("Can't create resampler");
+            }
+        }
+        spx_uint32_t inLen = spx_uint32_t(frames);
+        spx_uint32_t outLen = spx_uint32_t((std::int64_t(frames) * rate_) / inRate + 16);
+        result.resize(std::size_t(outLen) * std::size_t(channels_));
+        speex_resampler_process_interleaved_float(st.resampler, mapped.data(), &inLen, result.data(), &outLen);
+        result.resize(std::size_t(outLen) * std::size_t(channels_));
+    }
+    auto m = std::make_unique<MIPRawFloatAudioMessage>(rate_, channels_, std::move(result));
+    m->copyMediaInfoFrom(*in);
+    output().add(std::move(m));
+    return true;
+}
+
+// --- mixer --------------------------------------------------------------------
+
+bool MIPAudioMixer::init(int rate, int channels, double frameSeconds, bool useTimeInfo, bool floatSamples) {
+    if (rate <= 0 || channels <= 0 || frameSeconds <= 0 || !floatSamples)
+        return fail("Bad output format");
+    rate_ = rate;
+    channels_ = channels;
+    frameSamples_ = int(std::lround(frameSeconds * rate));
+    if (frameSamples_ <= 0)
+        return fail("Bad output format");
+    useTime_ = useTimeInfo;
+    position_ = appendAt_ = 0;
+    producedIteration_ = -1;
+    pending_.clear();
+    out_.reset();
+    initialised_ = true;
+    return true;
+}
+
+bool MIPAudioMixer::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
+    if (!initialised_)
+        return fail("Not initialized");
+    (void)iteration; // the frame of an iteration is made by its pull
+    if (msg->getMessageType() != MIPKind::AudioRaw || msg->getMessageSubtype() != MIPSubtype::RawFloat)
+        return fail("Bad message");
+    const auto* in = static_cast<const MIPRawFloatAudioMessage*>(msg);
+    if (in->getSamplingRate() != rate_ || in->getNumberOfChannels() != channels_)
+        return fail("Incompatible sampling rate or channels");
+    const std::int64_t frames = in->getNumberOfFrames();
+    std::int64_t start = useTime_ ? std::llround(in->getTime() * rate_) : std::max(appendAt_, position_);
+    appendAt_ = start + frames;
+    std::int64_t skip = 0;
+    if (start < position_) {
+        skip = std::min(frames, position_ - start);
+        lateSamples_ += skip;
+    }
+    if (skip == frames)
+        return true;
+    const std::int64_t at = start + skip - position_;
+    if (at > std::int64_t(kMaxAheadSeconds * rate_)) {
+        ++droppedFrames_;
+        return true;
+    }
+    const std::size_t need = std::size_t((at + frames - skip) * channels_);
+    if (pending_.size() < need)
+        pending_.resize(need, 0.0f);
+    const auto& s = in->samples();
+    for (std::int64_t i = skip * channels_; i < frames * channels_; ++i)
+        pending_[std::size_t(at * channels_ + i - skip * channels_)] += s[std::size_t(i)];
+    return true;
+}
+
+bool MIPAudioMixer::pull(const MIPComponentChain&, std::int64_t iteration, MIPMessage** msg) {
+    if (!initialised_)
+        return fail("Not initialized");
+    if (iteration != producedIteration_) {
+        producedIteration_ = iteration;
+        out_.clear();
+        const std::size_t n = std::size_t(frameSamples_) * std::size_t(channels_);
+        std::vector<float> frame(n, 0.0f);
+        const std::size_t have = std::min(n, pending_.size());
+        std::copy(pending_.begin(), pending_.begin() + std::ptrdiff_t(have), frame.begin());
+        pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(have));
+        auto m = std::make_unique<MIPRawFloatAudioMessage>(rate_, channels_, std::move(frame));
+        m->setTime(double(position_) / rate_);
+        position_ += frameSamples_;
+        out_.add(std::move(m));
+    }
+    *msg = out_.next();
+    return true;
+}
+
+bool MIPAudioMixer::processFeedback(const MIPComponentChain&, std::int64_t, MIPFeedback* feedback) {
+    if (!initialised_)
+        return fail("Not initialized");
+    feedback->setPlaybackStreamTime(double(position_) / rate_);
+    return true;
+}

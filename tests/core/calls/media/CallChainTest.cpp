@@ -1,0 +1,219 @@
+// A 1 kHz tone through both chains of a call, built as a call builds them:
+// capture (timer, tone source, float samples, Opus encoder, packetiser) into
+// a loop that drops 5 % of the packets and delivers some two frames late, and
+// playback (timer, the loop's receiving end, RTP decoder, media buffer, Opus
+// decoder, float samples, rate converter, mixer) into a recorder. Both chains
+// run in step on one virtual clock, so the run is deterministic.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+
+#include "support/MediaFixtures.h"
+#include "core/calls/media/MIPOpus.h"
+#include "core/calls/media/MIPRTPDecoder.h"
+#include "core/calls/media/MIPRTPOpus.h"
+#include "media/MIPAudio.h"
+#include "media/MIPTimer.h"
+#include "support/AudioSignals.h"
+
+namespace {
+constexpr int kRate = 16000;
+constexpr int kFrame = 640;
+constexpr double kFrameSeconds = 0.04;
+
+class ToneSource : public MIPComponent {
+public:
+    ToneSource() : MIPComponent("ToneSource") {}
+    bool push(const MIPComponentChain&, std::int64_t it, MIPMessage*) override {
+        out_.beginIteration(it);
+        auto m = std::make_unique<MIPRaw16bitAudioMessage>(
+            kRate, 1, testaudio::speechTone16(1000, kRate, kFrame, 0.5, std::size_t(sent_) * kFrame));
+        m->setTime(sent_ * kFrameSeconds);
+        ++sent_;
+        out_.add(std::move(m));
+        return true;
+    }
+    bool pull(const MIPComponentChain&, std::int64_t it, MIPMessage** m) override {
+        out_.beginIteration(it);
+        *m = out_.next();
+        return true;
+    }
+
+private:
+    int sent_ = 0;
+    MIPOutputQueue out_;
+};
+
+// The network: numbers and stamps the send messages as an RTP session would,
+// drops 5 % of them and holds every 13th back by two frames (it arrives
+// after the next one).
+struct LossyLoop {
+    std::mt19937 random{59};
+    std::uint16_t seq = 40000;
+    std::uint32_t timestamp = 123456;
+    std::deque<std::pair<int, std::unique_ptr<jrtplib::RTPPacket>>> inFlight; // due iteration, packet
+    int sent = 0, dropped = 0, delayed = 0;
+
+    void send(const MIPRTPSendMessage& m, int now) {
+        auto p = mediatest::packet(seq++, timestamp, m.getPayloadType(), m.payload(), 0xC0FFEE);
+        timestamp += m.getTimestampIncrement();
+        ++sent;
+        if (std::uniform_int_distribution<int>(0, 99)(random) < 5) {
+            ++dropped;
+            return;
+        }
+        const bool late = sent % 13 == 0;
+        delayed += late ? 1 : 0;
+        inFlight.push_back({now + (late ? 2 : 0), std::move(p)});
+    }
+    std::vector<std::unique_ptr<jrtplib::RTPPacket>> due(int now) {
+        std::vector<std::unique_ptr<jrtplib::RTPPacket>> out;
+        for (auto it = inFlight.begin(); it != inFlight.end();)
+            if (it->first <= now) {
+                out.push_back(std::move(it->second));
+                it = inFlight.erase(it);
+            } else {
+                ++it;
+            }
+        return out;
+    }
+};
+
+class LoopSender : public MIPComponent {
+public:
+    LoopSender(LossyLoop& loop, const int& now) : MIPComponent("LoopSender"), loop_(loop), now_(now) {}
+    bool push(const MIPComponentChain&, std::int64_t, MIPMessage* m) override {
+        if (m->getMessageSubtype() != MIPSubtype::RTPSend)
+            return fail("Bad message");
+        loop_.send(*static_cast<MIPRTPSendMessage*>(m), now_);
+        return true;
+    }
+    bool pull(const MIPComponentChain&, std::int64_t, MIPMessage** m) override {
+        *m = nullptr;
+        return true;
+    }
+
+private:
+    LossyLoop& loop_;
+    const int& now_;
+};
+
+// Stands where the RTP component is: on the timer, what the loop delivers.
+class LoopReceiver : public MIPComponent {
+public:
+    LoopReceiver(LossyLoop& loop, const int& now) : MIPComponent("LoopReceiver"), loop_(loop), now_(now) {}
+    bool push(const MIPComponentChain&, std::int64_t it, MIPMessage*) override {
+        out_.beginIteration(it);
+        for (auto& p : loop_.due(now_))
+            out_.add(std::make_unique<MIPRTPReceiveMessage>(std::move(p), 0.0, 0.0, 0.002));
+        return true;
+    }
+    bool pull(const MIPComponentChain&, std::int64_t it, MIPMessage** m) override {
+        out_.beginIteration(it);
+        *m = out_.next();
+        return true;
+    }
+
+private:
+    LossyLoop& loop_;
+    const int& now_;
+    MIPOutputQueue out_;
+};
+
+class Recorder : public MIPComponent {
+public:
+    Recorder() : MIPComponent("Recorder") {}
+    bool push(const MIPComponentChain&, std::int64_t, MIPMessage* m) override {
+        std::vector<float> s;
+        if (!mipRawAudioAsFloat(m, s))
+            return fail("Bad message");
+        played.insert(played.end(), s.begin(), s.end());
+        return true;
+    }
+    bool pull(const MIPComponentChain&, std::int64_t, MIPMessage** m) override {
+        *m = nullptr;
+        return true;
+    }
+    std::vector<float> played;
+};
+} // namespace
+
+TEST(CallChains, ToneKeepsItsFrequencyOverALossyLoopWithASteadyDelay) {
+    auto clock = std::make_shared<MIPVirtualClock>();
+    LossyLoop loop;
+    int now = 0;
+
+    MIPAverageTimer captureTimer(kFrameSeconds, clock);
+    ToneSource source;
+    MIPSampleEncoder captureFloat;
+    MIPOpusEncoder opusEncoder;
+    MIPRTPOpusEncoder packetiser;
+    LoopSender loopSender(loop, now);
+    ASSERT_TRUE(captureFloat.init(MIPSubtype::RawFloat));
+    ASSERT_TRUE(opusEncoder.init(kRate, kFrame, 1));
+    ASSERT_TRUE(packetiser.init());
+    packetiser.setPayloadType(112);
+    MIPComponentChain capture("MivuVoiceInput");
+    capture.setChainStart(&captureTimer);
+    capture.addConnection(&captureTimer, &source, true);
+    capture.addConnection(&source, &captureFloat, true);
+    capture.addConnection(&captureFloat, &opusEncoder, true);
+    capture.addConnection(&opusEncoder, &packetiser, true);
+    capture.addConnection(&packetiser, &loopSender, true);
+
+    MIPAverageTimer playbackTimer(kFrameSeconds, clock);
+    LoopReceiver receiver(loop, now);
+    MIPRTPDecoder rtpDecoder([&] { return clock->now(); }, [&] { return std::int64_t(clock->now() * 1000); });
+    MIPRTPOpusDecoder depacketiser(kRate, kFrame, 1);
+    MIPMediaBuffer buffer;
+    MIPOpusDecoder opusDecoder;
+    MIPSampleEncoder playbackFloat;
+    MIPSamplingRateConverter converter;
+    MIPAudioMixer mixer;
+    Recorder recorder;
+    ASSERT_TRUE(rtpDecoder.init(true));
+    ASSERT_TRUE(rtpDecoder.setPacketDecoder(112, &depacketiser));
+    ASSERT_TRUE(buffer.init(kFrameSeconds));
+    ASSERT_TRUE(opusDecoder.init(kRate, kFrame, 1));
+    ASSERT_TRUE(playbackFloat.init(MIPSubtype::RawFloat));
+    ASSERT_TRUE(converter.init(kRate, 1));
+    ASSERT_TRUE(mixer.init(kRate, 1, kFrameSeconds, true));
+    MIPComponentChain playback("MivuVoiceOutput");
+    playback.setChainStart(&playbackTimer);
+    playback.addConnection(&playbackTimer, &receiver, true);
+    playback.addConnection(&receiver, &rtpDecoder, false);
+    playback.addConnection(&rtpDecoder, &buffer, true);
+    playback.addConnection(&buffer, &opusDecoder, true, MIPKind::AudioEncoded,
+                           MIPSubtype::EncodedOpus | MIPSubtype::EncodedSpeex);
+    playback.addConnection(&opusDecoder, &playbackFloat, true);
+    playback.addConnection(&playbackFloat, &converter, true);
+    playback.addConnection(&converter, &mixer, true);
+    playback.addConnection(&mixer, &recorder, true);
+
+    constexpr int kIterations = 500; // 20 s
+    std::vector<double> delays;
+    for (now = 1; now <= kIterations; ++now) {
+        ASSERT_TRUE(capture.runIterations(1)) << capture.getErrorString();
+        ASSERT_TRUE(playback.runIterations(1)) << playback.getErrorString();
+        delays.push_back(rtpDecoder.getPlayoutDelay(0xC0FFEE));
+    }
+    EXPECT_GT(loop.dropped, 10);
+    EXPECT_GT(loop.delayed, 20);
+    EXPECT_GT(rtpDecoder.getConcealedPacketCount(), loop.dropped / 2);
+    EXPECT_GT(rtpDecoder.getOutOfOrderPacketCount(), 10);
+
+    ASSERT_EQ(recorder.played.size(), std::size_t(kIterations) * kFrame);
+    const std::vector<float> tail(recorder.played.begin() + 5 * kRate, recorder.played.end());
+    EXPECT_NEAR(testaudio::frequency(tail, kRate), 1000, 10);
+    EXPECT_GT(testaudio::rms(tail), 0.1);
+
+    // The delay grew to cover the late packets, then held: bounded, and the
+    // same over the last 10 s.
+    const double settled = delays.back();
+    EXPECT_GT(settled, 0.0);
+    EXPECT_LT(settled, 0.25);
+    for (int i = kIterations / 2; i < kIterations; ++i)
+        EXPECT_DOUBLE_EQ(delays[std::size_t(i)], settled) << "iteration " << i;
+    EXPECT_LT(mixer.getLateSamples(), std::int64_t(10) * kFrame);
+}
