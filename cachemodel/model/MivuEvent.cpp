@@ -1,6 +1,7 @@
 #include "cachemodel/MivuEvent.h"
 
-#include <QMutexLocker>
+#include <chrono>
+#include <climits>
 
 base_event_st::~base_event_st() = default;
 
@@ -22,10 +23,10 @@ MivuEventQueue::~MivuEventQueue() {
 void MivuEventQueue::PushEvent(MivuEvent* event) {
     if (!event)
         return;
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     events_.append(event);
     if (waiting_ > 0)
-        ready_.wakeAll();
+        ready_.notify_all();
 }
 
 void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list) {
@@ -37,7 +38,7 @@ void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list) {
     if (const int expected = lastDrain_.load(std::memory_order_relaxed))
         taken.reserve(expected);
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         lastDrain_.store(events_.size(), std::memory_order_relaxed);
         if (events_.isEmpty())
             return;
@@ -51,10 +52,14 @@ void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list) {
 }
 
 bool MivuEventQueue::WaitForEvent(unsigned long timeoutMs) {
-    QMutexLocker lock(&mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (events_.isEmpty() && !woken_) {
         ++waiting_;
-        ready_.wait(&mutex_, timeoutMs); // one wait: an early return is harmless
+        // One wait: an early return is harmless. ULONG_MAX waits without limit.
+        if (timeoutMs == ULONG_MAX)
+            ready_.wait(lock);
+        else
+            ready_.wait_for(lock, std::chrono::milliseconds(timeoutMs));
         --waiting_;
     }
     woken_ = false;
@@ -62,9 +67,9 @@ bool MivuEventQueue::WaitForEvent(unsigned long timeoutMs) {
 }
 
 void MivuEventQueue::Wake() {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     woken_ = true;
-    ready_.wakeAll();
+    ready_.notify_all();
 }
 
 // The queues live until the process ends; creation is thread-safe.

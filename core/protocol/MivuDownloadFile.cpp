@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <atomic>
+#include <climits>
 
 #include <curl/curl.h>
 #include <sys/socket.h>
@@ -142,6 +143,10 @@ int MivuDownloadFile::download() {
         const qint64 last = lastSegment_ ? lastSegmentEnd_ : segmentSize_ * (segmentIndex_ + 1) - 1;
         range = QStringLiteral("%1-%2").arg(first).arg(last).toLatin1();
         curl_easy_setopt(h, CURLOPT_RANGE, range.constData());
+        // The range's size is known: one allocation instead of a copy at
+        // every doubling of a growing buffer.
+        if (inMemory_ && last >= first && last - first < qint64(INT_MAX))
+            buffer_.reserve(int(last - first + 1));
     }
     startTime_ = MvTimeUtilities::currentMSecsSinceEpoch();
     ApiCommandTable::indexForPath(ApiPath::DOWNLOAD_FILE);

@@ -4,11 +4,11 @@
 // from the push on the queue owns it, from the drain on the consumer does, and
 // deleting the event destroys its payload as the record type the pusher built.
 #include <QList>
-#include <QMutex>
-#include <QWaitCondition>
 #include <QtGlobal>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "cachemodel/cachemodel_export.h"
 
@@ -46,7 +46,9 @@ private:
 };
 
 // An unbounded list of events, oldest first, under one mutex. Pushing and
-// draining move pointers only; a consumer may wait for the next push.
+// draining move pointers only; a consumer may wait for the next push. The
+// lock is a standard one, so that the thread checker sees what it orders
+// between the pushing and the draining threads.
 class MIVU_CACHEMODEL_EXPORT MivuEventQueue {
 public:
     MivuEventQueue() = default;
@@ -67,8 +69,8 @@ public:
     void Wake();
 
 private:
-    QMutex mutex_;
-    QWaitCondition ready_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
     QList<MivuEvent*> events_;
     int waiting_ = 0;    // WaitForEvent calls blocked now: a push wakes only when there is one
     bool woken_ = false; // a Wake that no wait has consumed yet

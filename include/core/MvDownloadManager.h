@@ -9,13 +9,13 @@
 // Cancelling a response (cancelDownload) fails its job with CanceledError at
 // once, queued or running.
 //
-// Threads: the manager and its watchdog live on a thread of their own, started
-// by a request and stopped when nothing is queued or running and the service's
+// Threads: the manager, its watchdog, the job handlers, their downloaders and
+// every network reply live on one thread of the service's own, started by a
+// request and stopped when nothing is queued or running and the service's
 // objects of finished jobs are gone. doDownloadFile may be called from any
-// thread. The job slots run on the thread that reports (a downloader's thread,
-// or the manager's); the responses' final signals are emitted under the
-// manager's lock, which is recursive, so a receiver called directly may ask
-// for another download.
+// thread. The responses' final signals are emitted on the service's thread
+// under the manager's lock, which is recursive, so a receiver called directly
+// may ask for another download.
 #include <QHash>
 #include <QList>
 #include <QObject>

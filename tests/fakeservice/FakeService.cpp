@@ -154,6 +154,29 @@ void FakeService::Impl::serveFile(const std::shared_ptr<const std::string>& shar
                                   const httplib::Request& req, httplib::Response& res) {
     const long long rate = faults.bytesPerSecond;
     const long long stall = faults.stallAfterBytes;
+    if (faults.ignoreRange || faults.shortRange) {
+        long long first = 0, last = -1;
+        const bool ranged = !req.ranges.empty();
+        if (ranged) {
+            const long long size = (long long)shared->size();
+            first = req.ranges[0].first;
+            last = req.ranges[0].second < 0 || req.ranges[0].second >= size ? size - 1 : req.ranges[0].second;
+        }
+        // The library applies the request's ranges to whatever the answer
+        // holds: these answers say themselves what they carry.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        if (faults.ignoreRange || !ranged || first > last) {
+            res.status = 200;
+            res.set_content(*shared, "application/octet-stream");
+            return;
+        }
+        const long long n = (last - first + 1) / 2;
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(first + n - 1) + "/" +
+                                            std::to_string(shared->size()));
+        res.set_content(shared->substr(size_t(first), size_t(n)), "application/octet-stream");
+        return;
+    }
     // A range reaching past the end is cut to the end by the library only
     // for a body it holds itself.
     bool pastEnd = false;

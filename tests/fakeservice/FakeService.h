@@ -94,6 +94,9 @@ struct Script {
     long long stallAfterBytes = -1;   // a file answer sends this many bytes, then nothing (until the client
                                       // leaves, stop() or 10 s pass); -1: none
     bool lowerCaseHeaders = false;    // a file answer names its headers in lower case ("content-type")
+    bool ignoreRange = false;         // a file answer ignores Range: 200 with the whole body
+    bool shortRange = false;          // a ranged file answer is a 206 with the first half of the range only
+                                      // (its Content-Range says so); at least one byte is missing
     // Non-zero: HTTP 200 with this service error_code and `errorMessage`
     // ("scripted error" when empty) instead of the normal answer, in the outer
     // envelope or (innerError, API endpoints) in the opened one of a two-layer

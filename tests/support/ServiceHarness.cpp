@@ -57,6 +57,13 @@ fakeservice::FakeService::Options sessionHostOptions(long long account) {
     return o;
 }
 
+std::unique_ptr<fakeservice::FakeService> httpsSessionHost(long long account) {
+    fakeservice::FakeService::Options o = sessionHostOptions(account);
+    o.tls = true;
+    o.authority = &services().authority;
+    return std::make_unique<fakeservice::FakeService>(o);
+}
+
 QString httpsBase() { return QString::fromStdString(services().https->baseUrl()); }
 QString httpBase() { return QString::fromStdString(services().http->baseUrl()); }
 

@@ -40,6 +40,9 @@ QString httpBase();
 // Options of a plain-HTTP host whose fixed session (the harness session and
 // request key) belongs to `account`; signatures are checked only when present.
 fakeservice::FakeService::Options sessionHostOptions(long long account);
+// A new HTTPS host with those options, served under the harness's test
+// authority (which the engine trusts): the file and chat hosts of the service map.
+std::unique_ptr<fakeservice::FakeService> httpsSessionHost(long long account);
 // Drains the view queue and returns the codes of the 1051 notices in it.
 QList<int> drainNotices();
 

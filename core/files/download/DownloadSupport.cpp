@@ -1,8 +1,6 @@
 #include "core/files/download/DownloadSupport.h"
 
-#include <QList>
 #include <mutex>
-#include <QThread>
 #include <atomic>
 
 #include "config/Config.h"
@@ -13,7 +11,6 @@ namespace {
 std::mutex gLock; // the fields below
 Timings gTimings = {0, 0, 0};
 bool gTimingsSet = false;
-QList<QThread*> gRetired;
 std::function<void()> gIdleHook;
 std::atomic<int> gLive{0};
 } // namespace
@@ -35,35 +32,6 @@ void setTimings(const Timings& t) {
 
 QByteArray userAgent() {
     return Mivu::Config::text(QStringLiteral("download/user_agent")).toUtf8();
-}
-
-void retireThread(QThread* thread) {
-    std::lock_guard<std::mutex> hold(gLock);
-    gRetired.append(thread);
-}
-
-void reapThreads(bool wait) {
-    QList<QThread*> done;
-    {
-        std::lock_guard<std::mutex> hold(gLock);
-        for (auto it = gRetired.begin(); it != gRetired.end();) {
-            if (wait || !(*it)->isRunning()) {
-                done.append(*it);
-                it = gRetired.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (QThread* t : done) {
-        t->wait();
-        delete t;
-    }
-}
-
-int retiredThreadCount() {
-    std::lock_guard<std::mutex> hold(gLock);
-    return gRetired.size();
 }
 
 void objectBorn() {

@@ -1,15 +1,12 @@
 #pragma once
 // What the download service's classes share: the time-outs (changeable, so
-// that tests run fast), the User-Agent text of its requests, the threads of
-// finished downloaders waiting to be joined, and the count of service objects
-// still alive, which keeps the manager's thread running until their deferred
-// clean-up has been posted to it.
+// that tests run fast), the User-Agent text of its requests and the count of
+// service objects still alive, which keeps the manager's thread running until
+// their deferred clean-up has run on it.
 #include <QByteArray>
 #include <functional>
 
 #include "Logger/Logger.h"
-
-class QThread;
 
 namespace MivuDownload {
 
@@ -30,12 +27,6 @@ template <typename... Args> void debugLog(std::string_view format, const Args&..
 
 // The configured "download/user_agent".
 QByteArray userAgent();
-
-// A downloader's thread, asked to quit; joined and deleted by reapThreads.
-void retireThread(QThread* thread);
-// Deletes the retired threads that have ended; with `wait`, waits for each first.
-void reapThreads(bool wait);
-int retiredThreadCount();
 
 // Downloaders and handlers alive. When the last one goes, `onIdle` runs (on
 // the thread that destroyed it).

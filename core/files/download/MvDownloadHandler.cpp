@@ -189,8 +189,16 @@ void MvDownloadHandler::processChunkResult(MvDownloader* sender, bool finished) 
         return;
     }
 
-    bool writeFailed = false;
     const std::shared_ptr<QByteArray> body = chunk->getContent();
+    if (finished && !rangeAnswerFits(status, body.get(), range)) {
+        // A server that ignores the range (200, whole body) or answers a
+        // short one would leave a wrong file behind a success.
+        MivuDownload::debugLog("{} Range answer does not fit - Status: {}, Url: {}", kTag, status, url_);
+        response_->setError(MvDownloadResponse::RequestError);
+        failDownload(hold, false);
+        return;
+    }
+    bool writeFailed = false;
     if (finished && tempFile_.isOpen() && body && !body->isEmpty()) {
         const qint64 offset = qMax<qint64>(0, range.first) + writtenBytes_[index];
         const qint64 n = tempFile_.seek(offset) ? tempFile_.write(*body) : -1;
@@ -233,6 +241,14 @@ void MvDownloadHandler::processChunkResult(MvDownloader* sender, bool finished) 
     hold.unlock();
     emit downloadCompleted(response_);
     endReport();
+}
+
+bool MvDownloadHandler::rangeAnswerFits(int status, const QByteArray* body, QPair<qint64, qint64> range) const {
+    const qint64 size = request_.getFileSize();
+    if (chunkSize_ <= 0 || size <= 0 || request_.getHeaderOnly() || request_.getFirstBytesCount() != -1)
+        return true;
+    const qint64 expected = qMin(range.second, size - 1) - range.first + 1;
+    return status == 206 && body && body->size() == expected;
 }
 
 void MvDownloadHandler::failDownload(Lock& hold, bool writeFailure) {

@@ -5,15 +5,17 @@
 // follows 301 and 302 itself and renames the temporary file to the requested
 // path only once every range has arrived.
 //
-// Threads: the handler lives on the manager's thread, where start() and
-// doWork() run. Its three reporting slots are called directly by the
-// downloaders, on their threads; the lock serialises them. Signals are emitted
-// after the lock is released. A handler deletes itself (deferred, on the
+// Threads: the handler lives on the manager's thread, where start(), doWork()
+// and its three reporting slots run (the downloaders report there, directly);
+// cancel() comes from the manager. The lock guards its state against callers
+// on other threads (getResponse, getPriority). Signals are emitted after the
+// lock is released. A handler deletes itself (deferred, on the
 // manager's thread) once its job has ended (a final report, or cancel()) and
 // every downloader it made is gone, so no late report can reach a deleted
 // handler.
 #include <QFile>
 #include <QList>
+#include <QPair>
 #include <QObject>
 #include <mutex>
 
@@ -59,6 +61,8 @@ private:
     QString generateTempFilePath() const;
     // Processes one report under the lock; emits (after releasing it) what follows.
     void processChunkResult(MvDownloader* sender, bool finished);
+    // A range of a chunked job must come back as a 206 with exactly its bytes.
+    bool rangeAnswerFits(int status, const QByteArray* body, QPair<qint64, qint64> range) const;
     void failDownload(Lock& hold, bool writeFailure);
     void endReport();
     void abortDownloaders();

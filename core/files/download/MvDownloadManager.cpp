@@ -32,7 +32,9 @@ MvDownloadManager::MvDownloadManager() : watchdog_(new QTimer) {
     watchdog_->setParent(this);
     watchdog_->setInterval(MivuDownload::timings().watchdogIntervalMs);
     connect(watchdog_, &QTimer::timeout, this, &MvDownloadManager::onTimeout);
-    connect(this, &MvDownloadManager::runWorker, this, &MvDownloadManager::doWork);
+    // Always through the thread's queue: a job that ends starts the next one
+    // without nesting in the report that ended it.
+    connect(this, &MvDownloadManager::runWorker, this, &MvDownloadManager::doWork, Qt::QueuedConnection);
     // The clean-up of a finished job ends after its report: once the last
     // object of the service is gone, look again whether the thread may stop.
     MivuDownload::setIdleHook([this] { QMetaObject::invokeMethod(this, "doWork", Qt::QueuedConnection); });
@@ -110,7 +112,6 @@ void MvDownloadManager::prepareNetworkAccessManager() {
 void MvDownloadManager::doWork() {
     std::unique_lock<std::recursive_mutex> hold(lock_);
     prepareNetworkAccessManager();
-    MivuDownload::reapThreads(false);
     const int running = runningCount_;
     const int critical = criticalQueue_.size(), high = highQueue_.size(), normal = normalQueue_.size();
     MvDownloadHandler* handler = nullptr;
@@ -130,7 +131,6 @@ void MvDownloadManager::doWork() {
         // Idle: stop once the objects of finished jobs are gone too, so that
         // their deferred clean-up on this thread has run.
         if (jobs_.isEmpty() && MivuDownload::liveObjects() == 0 && !quitting_) {
-            MivuDownload::reapThreads(true);
             watchdog_->stop();
             quitting_ = true;
             thread_.quit();

@@ -1,7 +1,6 @@
 #include "core/files/download/MvDownloader.h"
 
 #include <QNetworkAccessManager>
-#include <QThread>
 #include <QTimer>
 #include <vector>
 
@@ -9,35 +8,24 @@
 #include "core/MvDownloadResponse.h"
 #include "core/files/download/DownloadSupport.h"
 
-// The way from the reply's thread to the downloader: cut by the destructor,
-// so a late reply event never reaches a downloader that is gone.
+// The way from the reply's signals to the downloader: cut by the destructor,
+// so a late signal of a reply still being torn down never reaches a
+// downloader that is gone. Reply and downloader share the manager's thread,
+// so a call goes through at once.
 struct MvDownloader::Link {
     std::mutex mutex;
     MvDownloader* target = nullptr;
-    // Calls waiting for the downloader's thread. They travel under the mutex
-    // rather than inside the event, so what a call carries is ordered by a
-    // lock every checker of threads sees.
-    std::vector<std::function<void(MvDownloader*)>> pending;
 
-    void post(std::function<void(MvDownloader*)> fn) {
-        std::lock_guard<std::mutex> hold(mutex);
-        if (!target)
-            return;
-        pending.push_back(std::move(fn));
-        if (pending.size() == 1)
-            QMetaObject::invokeMethod(target, "runLinked", Qt::QueuedConnection);
+    void post(const std::function<void(MvDownloader*)>& fn) {
+        MvDownloader* d;
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            d = target;
+        }
+        if (d)
+            fn(d);
     }
 };
-
-void MvDownloader::runLinked() {
-    std::vector<std::function<void(MvDownloader*)>> calls;
-    {
-        std::lock_guard<std::mutex> hold(link_->mutex);
-        calls.swap(link_->pending);
-    }
-    for (const auto& call : calls)
-        call(this);
-}
 
 namespace {
 MvDownloader::ReplyData readReply(QNetworkReply* reply, bool withBody) {
@@ -54,21 +42,17 @@ MvDownloader::ReplyData readReply(QNetworkReply* reply, bool withBody) {
 } // namespace
 
 MvDownloader::MvDownloader(const MvDownloadRequest& request)
-    : request_(request), response_(new MvDownloadResponse), thread_(new QThread),
-      link_(std::make_shared<Link>()) {
+    : request_(request), response_(new MvDownloadResponse), link_(std::make_shared<Link>()) {
     MivuDownload::objectBorn();
     response_->setRequestId(request.getRequestId());
     response_->setRange(request.getRange().first, request.getRange().second);
     link_->target = this;
-    thread_->setObjectName(QStringLiteral("MvDownloader"));
-    moveToThread(thread_);
 }
 
 MvDownloader::~MvDownloader() {
     {
         std::lock_guard<std::mutex> hold(link_->mutex);
         link_->target = nullptr;
-        link_->pending.clear();
     }
     QNetworkReply* reply;
     {
@@ -80,8 +64,6 @@ MvDownloader::~MvDownloader() {
     if (reply)
         reply->deleteLater();
     delete response_;
-    thread_->quit();
-    MivuDownload::retireThread(thread_);
     MivuDownload::objectGone();
 }
 
@@ -120,15 +102,11 @@ void MvDownloader::startDownload() {
     if (aborted_ || started_ || !manager_)
         return;
     started_ = true;
-    // The timer is set up before the thread starts, so the thread sees it whole.
-    timer_ = new QTimer;
+    timer_ = new QTimer(this);
     timer_->setSingleShot(true);
     timer_->setInterval(MivuDownload::timings().transferTimeoutMs);
-    timer_->moveToThread(thread_);
-    timer_->setParent(this);
     connect(timer_, &QTimer::timeout, this, &MvDownloader::onTimeout);
     connect(this, &MvDownloader::startTimeoutTimer, timer_, QOverload<>::of(&QTimer::start));
-    thread_->start(QThread::InheritPriority);
 
     const QNetworkRequest req = createNetworkRequest();
     reply_ = request_.getHeaderOnly() ? manager_->head(req) : manager_->get(req);
@@ -136,8 +114,8 @@ void MvDownloader::startDownload() {
     emit startTimeoutTimer();
 }
 
-// Runs on the reply's thread: each signal of the reply is read there and
-// passed on to the downloader's thread with what it showed.
+// Each signal of the reply is read as it comes and passed on, with what it
+// showed, to the downloader.
 void MvDownloader::watchReply(QNetworkReply* reply) {
     const std::shared_ptr<Link> link = link_;
     const qint64 firstBytes = request_.getFirstBytesCount();

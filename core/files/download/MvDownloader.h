@@ -2,12 +2,14 @@
 // One HTTP transfer (GET, or HEAD for a header-only request) of a download
 // job: the whole body of a plain job or one range of a chunked one.
 //
-// Threads: the downloader and its time-out timer live on a thread of their
-// own, where its reports are made. The reply belongs to the borrowed network
-// manager's thread; everything read from it (status, headers, the buffered
-// body) is read there and handed to the downloader's thread with the event,
-// so the reply is touched on its own thread only. The reports are emitted
-// after the lock is released; the handler connects them directly.
+// Threads: the downloader, its time-out timer and its reply all live on the
+// manager's thread (the borrowed network manager's), where the reply's
+// signals reach the downloader directly and its reports are made: no thread
+// of its own and no hop per transfer. What the reply showed (status, headers,
+// the buffered body) is read when it signals and handed on through a link
+// that the destructor cuts, so a late signal of a reply being torn down never
+// reaches a downloader that is gone. The reports are emitted after the lock
+// is released; the handler connects them directly.
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
@@ -18,7 +20,6 @@
 
 class MvDownloadResponse;
 class QNetworkAccessManager;
-class QThread;
 class QTimer;
 
 class MvDownloader : public QObject {
@@ -29,7 +30,7 @@ public:
 
     void setNetworkAccessManager(QNetworkAccessManager* manager);
     MvDownloadResponse* getResponse();
-    // Starts the thread and the transfer; runs on the network manager's thread.
+    // Starts the transfer; runs on the network manager's thread.
     void startDownload();
     // Stops the transfer; any thread. An aborted downloader never starts.
     void abortDownload();
@@ -51,8 +52,6 @@ signals:
 
 private:
     struct Link;
-    // Runs the calls the reply's thread passed on (in their order).
-    Q_INVOKABLE void runLinked();
     QNetworkRequest createNetworkRequest() const;
     void watchReply(QNetworkReply* reply);
     void onDownloadFinished(const ReplyData& data);
@@ -66,7 +65,6 @@ private:
     MvDownloadResponse* response_;
     QNetworkReply* reply_ = nullptr;
     QNetworkAccessManager* manager_ = nullptr;
-    QThread* thread_;
     QTimer* timer_ = nullptr;
     bool started_ = false;
     bool aborted_ = false;

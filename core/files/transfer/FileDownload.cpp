@@ -143,13 +143,9 @@ void MivuDownloadFileManager::stop() {
 }
 
 void MivuDownloadFileManager::addDownload(DownloadJob* job) {
-    if (!job)
-        return;
     QMutexLocker g(&lock_);
-    if (stopping_) {
-        delete job;
+    if (!admitJob(job, stopping_))
         return;
-    }
     if (started_)
         launch(job);
     else

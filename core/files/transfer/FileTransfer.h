@@ -44,6 +44,15 @@ struct DownloadJob {
     QString checksum; // hex MD5 the message announced
 };
 
+// Whether a queue takes a job handed to it: a stopping queue deletes it.
+template <typename Job> bool admitJob(Job* job, bool stopping) {
+    if (job && stopping) {
+        delete job;
+        return false;
+    }
+    return job != nullptr;
+}
+
 // File transfer status codes (event 1094, the model and the message rows).
 namespace FileStatus {
 enum : int {

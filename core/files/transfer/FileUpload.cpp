@@ -19,6 +19,7 @@
 #include "core/MivuUtil.h"
 #include "core/MvProtocol.h"
 #include "core/PreviewRecords.h"
+#include "core/ProfileControl.h"
 #include "core/ServiceMap.h"
 #include "core/files/transfer/FileTransfer.h"
 #include "core/protocol/ServiceCall.h"
@@ -115,13 +116,9 @@ bool MivuSendFileManager::start() {
 }
 
 void MivuSendFileManager::addSendFile(SendFileJob* job) {
-    if (!job)
-        return;
     QMutexLocker g(&lock_);
-    if (stopping_) {
-        delete job;
+    if (!admitJob(job, stopping_))
         return;
-    }
     pending_.append(job);
     if (started_)
         passPool_.start([this] { pass(); });
@@ -413,10 +410,15 @@ void sendChunk(MivuSendFileManager* m, const SendFileTransfer& t, int chunkId, i
             MivuCache::instance()->setLocalIdMsgId(answer.msgId, localId);
         return;
     }
+    // The conversation notice names the target as the profile directory knows it.
+    auto showNotice = [&] {
+        MivuUtil::showServerErrorMessage(1, t.targetId, t.messageTime,
+                                         Mivu::Controls::ProfileControl::instance()->getName(t.targetId, QString()),
+                                         answer.error_message, Core::instance()->getLastActionInsert(), t.isGroup);
+    };
     switch (sharedCodeOf(answer.error_code)) {
     case SharedCode::ServerNotice:
-        MivuUtil::showServerErrorMessage(1, t.targetId, t.messageTime, QString(), answer.error_message,
-                                         Core::instance()->getLastActionInsert(), t.isGroup);
+        showNotice();
         break;
     case SharedCode::Forbidden:
         MivuViewEvent::instance()->PushEvent(new MivuEvent(
@@ -424,8 +426,7 @@ void sendChunk(MivuSendFileManager* m, const SendFileTransfer& t, int chunkId, i
         break;
     default:
         if (answer.error_code == 205 || answer.error_code == 206)
-            MivuUtil::showServerErrorMessage(1, t.targetId, t.messageTime, QString(), answer.error_message,
-                                             Core::instance()->getLastActionInsert(), t.isGroup);
+            showNotice();
         // 600 ended the session inside the call.
         break;
     }

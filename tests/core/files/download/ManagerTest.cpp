@@ -155,7 +155,6 @@ TEST_F(Manager, ThreadStopsWhenIdleAndRequestsAfterAJobEndStartANewOne) {
     Watch first(download(plain("/dl/again")));
     ASSERT_TRUE(first.wait());
     ASSERT_TRUE(serviceIdle());
-    EXPECT_EQ(MivuDownload::retiredThreadCount(), 0) << "downloader threads are joined";
 
     http().file("/dl/again", "second");
     Watch second(download(plain("/dl/again")));

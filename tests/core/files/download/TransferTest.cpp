@@ -283,3 +283,31 @@ TEST_F(Transfers, TargetIsReplacedOnlyByAWholeBody) {
     EXPECT_EQ(open.failed, 1);
     EXPECT_EQ(open.response->getError(), MvDownloadResponse::OpenFileError);
 }
+
+TEST_F(Transfers, RangesThatDoNotFitFailTheChunkedJob) {
+    // Written at their offsets, a whole body in place of a range or a range
+    // cut short would leave a wrong file behind a success.
+    const QByteArray body = pattern(5 * kMiB / 2, 6);
+    http().file("/dl/ranges", str(body));
+    const QString target = local("ranges.bin");
+    mivutest::writeFile(dir_, "ranges.bin", "old content");
+    struct Case {
+        const char* name;
+        bool ignoreRange, shortRange;
+    };
+    for (const Case& c : {Case{"Range ignored: 200 with the whole body", true, false},
+                          Case{"short 206", false, true}}) {
+        fakeservice::Script s;
+        s.ignoreRange = c.ignoreRange;
+        s.shortRange = c.shortRange;
+        http().script("/dl/ranges", s);
+        Watch w(download(MvDownloadRequest(url("/dl/ranges"), target, MvDownloadRequest::High, true, body.size())));
+        ASSERT_TRUE(w.wait(30000)) << c.name;
+        EXPECT_EQ(w.failed, 1) << c.name;
+        EXPECT_EQ(w.response->getError(), MvDownloadResponse::RequestError) << c.name;
+        EXPECT_EQ(readAll(target), QByteArray("old content")) << c.name;
+        EXPECT_TRUE(tempFiles(dir_.path()).isEmpty()) << c.name;
+        EXPECT_TRUE(serviceIdle()) << c.name;
+    }
+    http().clearScript("/dl/ranges");
+}

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <QThread>
 
 #include "cachemodel/EventPayloads.h"
@@ -14,8 +15,13 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuSetting.h"
 #include "cachemodel/StringHelper.h"
+#include "cachemodel/Utils.h"
+#include "config/Config.h"
 #include "core/Core.h"
 #include "core/MivuMisc.h"
+#include "core/MivuQoSThread.h"
+#include "core/ProfileControl.h"
+#include "core/MivuUtil.h"
 #include "core/MvProtocol.h"
 #include "core/ServiceMap.h"
 #include "core/files/transfer/FileTransfer.h"
@@ -48,15 +54,7 @@ class Transfer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home_ = new mivutest::TempHome;
-        fakeservice::FakeService::Options o;
-        o.tls = true;
-        o.authority = &services().authority;
-        o.sessionKey = kSession;
-        o.cipherKey = kCipherKey;
-        o.signingConstant = kSigning;
-        o.sessionAccount = kMe;
-        host_ = new fakeservice::FakeService(o);
-        host_->setSignatureRequired(false);
+        host_ = httpsSessionHost(kMe).release(); // kept until exit
         fakeservice::World& w = host_->world();
         w.addAccount({kMe, "Me", "84900000042", "", {kFriend}, {}});
         w.addAccount({kFriend, "Friend", "84900000006", "", {kMe}, {}});
@@ -202,6 +200,8 @@ TEST_F(Transfer, UploadSendsChunksAndReportsTheMessage) {
         qint64 size;
         int chunks;
     };
+    const fakeservice::Session recipient = host_->world().login(kFriend);
+    long long cursor = 0;
     for (const Case& c : {Case{9001, kChunk, 1}, Case{9002, kChunk + 1, 2}, Case{9003, 2 * kChunk + 1, 3}}) {
         host_->clearRequests();
         const QByteArray bytes = pattern(c.size, int(c.localId));
@@ -223,6 +223,25 @@ TEST_F(Transfer, UploadSendsChunksAndReportsTheMessage) {
         EXPECT_EQ(MivuModel::instance()->getShareFileProgress(c.localId), FileStatus::Sent);
         const QStringList row = storedRow(c.localId, kFriend, false);
         ASSERT_FALSE(row.isEmpty());
+        // The conversation's preview shows the file as sent (in the message statuses, not
+        // the -5 it showed while the upload ran).
+        const QStringList preview =
+            mivu::DbUtils::instance()->GetPreview(MivuMisc::instance()->getChatId(kFriend, false));
+        ASSERT_GE(preview.size(), 9) << c.size;
+        EXPECT_EQ(preview.at(4).toLongLong(), c.localId);
+        EXPECT_EQ(preview.at(5), "201");
+        EXPECT_EQ(preview.at(7).toInt(), Utils::getMessageStatusFromShareFileProgress(FileStatus::Sent));
+        EXPECT_EQ(preview.at(8), QStringLiteral("[Tập tin] %1.bin").arg(c.localId));
+        // The recipient's long poll brings the file message with its link.
+        fakeservice::MessagePage page;
+        std::atomic<bool> cancel{false};
+        ASSERT_TRUE(host_->world().pollMessages(recipient.key, cursor, 0, 0, cancel, &page));
+        cursor = page.lastActionId;
+        ASSERT_EQ(page.arrays["msgs"].size(), 1u) << c.size;
+        const std::string& message = page.arrays["msgs"][0];
+        EXPECT_NE(message.find("\"share.file\""), std::string::npos) << message;
+        EXPECT_NE(message.find(item->link.toStdString()), std::string::npos) << message;
+        EXPECT_NE(message.find(md5(bytes).toStdString()), std::string::npos) << message;
     }
 }
 
@@ -261,29 +280,49 @@ TEST_F(Transfer, UploadRefusals) {
 }
 
 TEST_F(Transfer, UploadFailuresOfTheService) {
+    // What each failed chunk shows: 403 the forbidden text, 600 the sign-out,
+    // a service notice a message in the conversation under the target's name.
+    enum Shown { Nothing, ForbiddenText, KickOut, Notice };
     struct Case {
         const char* name;
         fakeservice::Script script;
-        int notice; // 1051 text code expected, 0: none
+        Shown shown;
     };
-    fakeservice::Script forbidden;
-    forbidden.errorCode = 403;
-    fakeservice::Script notice;
-    notice.errorCode = 125;
-    notice.errorMessage = "Slow down";
+    auto service = [](int code, const char* message) {
+        fakeservice::Script s;
+        s.errorCode = code;
+        s.errorMessage = message;
+        return s;
+    };
     fakeservice::Script empty;
     empty.status = 200; // an empty body is not an accepted chunk
-    fakeservice::Script noIds;
-    noIds.errorCode = 0;
+    fakeservice::Script noIds; // accepted, but neither a message nor a file id
+    noIds.body = R"({"error_code":0,"error_message":""})";
     fakeservice::Script down;
     down.status = 503;
+    // The conversation notices the uploads show: the name and text of each.
+    QList<QPair<QString, QString>> notices;
+    QMutex noticeLock;
+    MivuUtil::setServerErrorTaskMaker([&](const server_error_message_st& e) -> mivu::mt::Message* {
+        QMutexLocker g(&noticeLock);
+        notices.append({e.name, e.text});
+        return nullptr;
+    });
+    Mivu::Controls::ProfileControl::instance()->addTempFriend(kFriend, "friend", "Friend Name", "", "", "", "", "", 0,
+                                                               0, 0, "");
     // One attempt per chunk: the failures are the point here, not the retries.
     MvProtocolConfig::instance()->setMaxRetries(0);
     qint64 id = 9200;
-    for (const Case& c : {Case{"403", forbidden, -1}, Case{"server notice", notice, 0}, Case{"empty 200", empty, 0},
-                          Case{"503", down, 0}}) {
+    for (const Case& c : {Case{"403", service(403, "no"), ForbiddenText}, Case{"600", service(600, "gone"), KickOut},
+                          Case{"server notice", service(125, "Slow down"), Notice},
+                          Case{"206 notice", service(206, "Blocked"), Notice}, Case{"empty 200", empty, Nothing},
+                          Case{"no ids", noIds, Nothing}, Case{"503", down, Nothing}}) {
         ++id;
         front_.clear();
+        {
+            QMutexLocker g(&noticeLock);
+            notices.clear();
+        }
         host_->script("/api/message/sharefile", c.script);
         upload(id, write(QStringLiteral("up/f%1.txt").arg(id), pattern(1000)));
         EXPECT_EQ(outcome(id), FileStatus::UploadFailed) << c.name;
@@ -291,16 +330,74 @@ TEST_F(Transfer, UploadFailuresOfTheService) {
         message_item_st* item = listItem(id);
         ASSERT_NE(item, nullptr) << c.name;
         EXPECT_EQ(item->status, FileStatus::UploadFailed) << c.name;
-        if (c.notice == -1) {
-            bool shown = false;
-            for (const auto& e : front_.eventsWith(1051))
-                if (auto* t = e.payloadAs<text_event_st>())
-                    shown = shown || t->text == "Forbidden";
-
-            EXPECT_TRUE(shown) << c.name;
+        bool forbidden = false;
+        for (const auto& e : front_.eventsWith(1051))
+            if (auto* t = e.payloadAs<text_event_st>())
+                forbidden = forbidden || t->text == "Forbidden";
+        EXPECT_EQ(forbidden, c.shown == ForbiddenText) << c.name;
+        EXPECT_EQ(!front_.eventsWith(1048).empty(), c.shown == KickOut) << c.name;
+        QMutexLocker g(&noticeLock);
+        if (c.shown == Notice) {
+            ASSERT_EQ(notices.size(), 1) << c.name;
+            EXPECT_EQ(notices[0].first, "Friend Name") << c.name;
+            EXPECT_EQ(notices[0].second, QString::fromLatin1(c.script.errorMessage.c_str())) << c.name;
+        } else {
+            EXPECT_TRUE(notices.isEmpty()) << c.name;
         }
     }
     MvProtocolConfig::instance()->setMaxRetries(10);
+    MivuUtil::setServerErrorTaskMaker(nullptr);
+}
+
+TEST_F(Transfer, NoThirdUploadWhileTwoRun) {
+    fakeservice::Script slow;
+    slow.bodyBytesPerSecond = 256 * 1024; // about two seconds a chunk
+    host_->script("/api/message/sharefile", slow);
+    for (qint64 id = 9251; id <= 9253; ++id)
+        upload(id, write(QStringLiteral("up/two%1.bin").arg(id), pattern(kChunk, int(id))));
+    QElapsedTimer t;
+    t.start();
+    while (chunkPosts() < 2 && t.elapsed() < 10000)
+        QThread::msleep(5);
+    QThread::msleep(500);
+    EXPECT_EQ(chunkPosts(), 2) << "the third upload waits for one of the two";
+    for (qint64 id = 9251; id <= 9253; ++id)
+        EXPECT_EQ(outcome(id), FileStatus::Sent) << id;
+    EXPECT_EQ(chunkPosts(), 3);
+    host_->clearScript("/api/message/sharefile");
+}
+
+TEST_F(Transfer, QualityRecordOfAnUpload) {
+    Core::instance()->setQOSInterval(60);
+    qDeleteAll(MivuQoSThread::instance()->takePending());
+    fakeservice::Script down;
+    down.status = 503;
+    MvProtocolConfig::instance()->setMaxRetries(0);
+    struct Case {
+        const char* name;
+        qint64 localId;
+        bool fails;
+        int code, qosStatus;
+    };
+    for (const Case& c : {Case{"sent", 9261, false, FileStatus::Sent, 200},
+                          Case{"failed", 9262, true, FileStatus::UploadFailed, -5}}) {
+        if (c.fails)
+            host_->script("/api/message/sharefile", down);
+        upload(c.localId, write(QStringLiteral("up/qos%1.bin").arg(c.localId), pattern(2000, int(c.localId))));
+        EXPECT_EQ(outcome(c.localId), c.code) << c.name;
+        host_->clearScript("/api/message/sharefile");
+        QList<QosRecord*> records = MivuQoSThread::instance()->takePending();
+        QList<int> statuses;
+        for (QosRecord* r : records)
+            if (r->path == "/api/message/sharefile")
+                statuses << r->status;
+        qDeleteAll(records);
+        // The upload's own record comes last, after those of its requests.
+        ASSERT_FALSE(statuses.isEmpty()) << c.name;
+        EXPECT_EQ(statuses.last(), c.qosStatus) << c.name;
+    }
+    MvProtocolConfig::instance()->setMaxRetries(10);
+    Core::instance()->setQOSInterval(0);
 }
 
 TEST_F(Transfer, CancelThenResend) {
@@ -394,6 +491,69 @@ TEST_F(Transfer, DownloadRangesAndOutcomes) {
     EXPECT_EQ(outcome(id), FileStatus::DownloadCancelled);
     host_->clearScript(path);
     m->setRangeCount(0);
+}
+
+TEST_F(Transfer, DownloadFaultsOfTheFileHost) {
+    // A range is taken only as a 206 with exactly its bytes; a bad answer is a
+    // failed attempt, retried, and the target keeps its file until one fits.
+    MivuDownloadFileManager::instance()->setRangeCount(4);
+    MvProtocolConfig::instance()->setMaxRetries(3);
+    Mivu::Config::setOverride("download/stall_seconds", 1);
+    struct Case {
+        const char* name;
+        fakeservice::Script script;
+        int status;
+    };
+    auto script = [](int times, bool ignore, bool cut, long long stallAfter) {
+        fakeservice::Script s;
+        s.times = times;
+        s.ignoreRange = ignore;
+        s.shortRange = cut;
+        s.stallAfterBytes = stallAfter;
+        return s;
+    };
+    const Case cases[] = {
+        {"Range always ignored", script(-1, true, false, -1), FileStatus::DownloadFailed},
+        {"Range ignored once", script(1, true, false, -1), FileStatus::Downloaded},
+        {"short 206 always", script(-1, false, true, -1), FileStatus::DownloadFailed},
+        {"short 206 once", script(1, false, true, -1), FileStatus::Downloaded},
+        {"stall mid-body once", script(1, false, false, 1000), FileStatus::Downloaded},
+    };
+    qint64 id = 9550;
+    for (const Case& c : cases) {
+        ++id;
+        const QByteArray bytes = pattern(40000, int(id));
+        const std::string path = "/d/fault" + std::to_string(id);
+        const QString url = serve(path, bytes);
+        host_->script(path, c.script);
+        const QString to = write(QStringLiteral("down/fault%1.bin").arg(id), "before");
+        download(id, url, to, bytes.size(), md5(bytes));
+        EXPECT_EQ(outcome(id), c.status) << c.name;
+        EXPECT_EQ(read(to), c.status == FileStatus::Downloaded ? bytes : QByteArray("before")) << c.name;
+        EXPECT_FALSE(QFile::exists(to + ".part")) << c.name;
+        host_->clearScript(path);
+    }
+
+    // A cancel ends a stalled range at once, not after its attempts.
+    ++id;
+    const QByteArray bytes = pattern(40000, 77);
+    const QString url = serve("/d/stalled", bytes);
+    host_->script("/d/stalled", script(-1, false, false, 1000));
+    Mivu::Config::setOverride("download/stall_seconds", 60);
+    download(id, url, home_->path() + "/down/stalled.bin", bytes.size(), md5(bytes));
+    QElapsedTimer t;
+    t.start();
+    while (host_->requests().empty() && t.elapsed() < 5000)
+        QThread::msleep(5);
+    QThread::msleep(200);
+    t.restart();
+    MivuDownloadFileManager::instance()->cancelDownload(id);
+    EXPECT_EQ(outcome(id), FileStatus::DownloadCancelled);
+    EXPECT_LT(t.elapsed(), 10000);
+    host_->clearScript("/d/stalled");
+    Mivu::Config::setOverride("download/stall_seconds", QVariant());
+    MvProtocolConfig::instance()->setMaxRetries(10);
+    MivuDownloadFileManager::instance()->setRangeCount(0);
 }
 
 TEST_F(Transfer, DownloadForTheMediaCacheKeepsAnExistingCopy) {

@@ -52,16 +52,8 @@ class MediaSend : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home_ = new mivutest::TempHome;
-        fakeservice::FakeService::Options o;
-        o.tls = true;
-        o.authority = &services().authority;
-        o.sessionKey = kSession;
-        o.cipherKey = kCipherKey;
-        o.signingConstant = kSigning;
-        o.sessionAccount = kMe;
-        host_ = new fakeservice::FakeService(o);
         // The file and chat hosts do not sign, as in the service map.
-        host_->setSignatureRequired(false);
+        host_ = httpsSessionHost(kMe).release(); // kept until exit
         fakeservice::World& w = host_->world();
         w.addAccount({kMe, "Me", "84900000042", "", {kFriend}, {kGroup}});
         w.addAccount({kFriend, "Friend", "84900000006", "", {kMe}, {kGroup}});
