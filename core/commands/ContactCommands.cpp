@@ -260,7 +260,7 @@ void installGroupCommands(CommandRegistrar& r) {
     r.onNoPayload(Command::LeaveGroup, [](const MivuEvent& cmd, CommandContext& ctx) {
         ctx.tasks.push(MivuMainQueue::instance(), ctx.tasks.make<pending::MivuLeaveGroup>(cmd.getId()));
     });
-    r.on<group_event_st>(GroupEvent::kChange, [](const MivuEvent&, const group_event_st& p, CommandContext& ctx) {
+    r.on<group_event_st>(ViewEvent::GroupChange, [](const MivuEvent&, const group_event_st& p, CommandContext& ctx) {
         groupRequest(p, ctx);
     });
 }

@@ -205,7 +205,7 @@ TEST_F(ContactFamily, GroupRequestsGoToTheMainQueue) {
         bench.tasks.clear();
         auto* r = new group_member_id_event_st(903001, -1, k.type);
         r->memberIds = {1002, 1004};
-        ASSERT_TRUE(bench.run(GroupEvent::kChange, r, 903001, true));
+        ASSERT_TRUE(bench.run(ViewEvent::GroupChange, r, 903001, true));
         const auto changes = bench.tasks.pushedOf<pending::MivuGroupChangeMember>();
         ASSERT_EQ(changes.size(), 1u) << k.type;
         EXPECT_EQ(changes[0].first, MivuMainQueue::instance());
@@ -213,19 +213,19 @@ TEST_F(ContactFamily, GroupRequestsGoToTheMainQueue) {
             << k.type;
     }
     bench.tasks.clear();
-    ASSERT_TRUE(bench.run(GroupEvent::kChange, new group_setting_event_st(903001, -1, 1, 0, 1), 903001, true));
+    ASSERT_TRUE(bench.run(ViewEvent::GroupChange, new group_setting_event_st(903001, -1, 1, 0, 1), 903001, true));
     const auto settings = bench.tasks.pushedOf<pending::MivuUpdateGroupInfo>();
     ASSERT_EQ(settings.size(), 1u);
     EXPECT_EQ(settings[0].first, MivuMainQueue::instance());
     EXPECT_EQ(settings[0].second->args, std::make_tuple(qint64(903001), QString(), 1, 0, 1));
     bench.tasks.clear();
-    ASSERT_TRUE(bench.run(GroupEvent::kChange, new group_event_st(903001, -1, GroupType::kBlockList), 903001, true));
+    ASSERT_TRUE(bench.run(ViewEvent::GroupChange, new group_event_st(903001, -1, GroupType::kBlockList), 903001, true));
     ASSERT_EQ(bench.tasks.pushedOf<MivuRequestGroupBlockList>().size(), 1u);
     bench.tasks.clear();
     for (int type : {1008, 1009, 1010, 1011, 1000, 1013, 0, -5})
-        ASSERT_TRUE(bench.run(GroupEvent::kChange, new group_member_id_event_st(903001, -1, type), 903001, true));
+        ASSERT_TRUE(bench.run(ViewEvent::GroupChange, new group_member_id_event_st(903001, -1, type), 903001, true));
     // A member change without its member list: nothing.
-    ASSERT_TRUE(bench.run(GroupEvent::kChange, new group_event_st(903001, -1, 1006), 903001, true));
+    ASSERT_TRUE(bench.run(ViewEvent::GroupChange, new group_event_st(903001, -1, 1006), 903001, true));
     EXPECT_EQ(bench.tasks.pushedCount(), 0u);
 }
 

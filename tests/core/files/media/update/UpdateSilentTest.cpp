@@ -197,7 +197,7 @@ TEST_F(UpdateSilent, TheUpdateCommandRunsItOnAThreadThatGoesAway) {
     MivuProcessEvent::instance()->GetEvent();
 
     mivutest::RecordedEvent event;
-    ASSERT_TRUE(front_.waitFor(MivuUpdateSilent::kUpdateResultEvent, 20000, &event));
+    ASSERT_TRUE(front_.waitFor(ViewEvent::UpdateResult, 20000, &event));
     EXPECT_EQ(event.id, 78);
     EXPECT_EQ(fileAt("MivuSetup/Mivu"), "program");
     QElapsedTimer t;
