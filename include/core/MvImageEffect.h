@@ -16,7 +16,9 @@ enum ImageBorderType {
 class MIVU_CORE_EXPORT MvImageEffect {
 public:
     // How a size with both sides given is applied; any other value fits inside.
-    enum MvResizeMode {
+    // Fixed to int: a mode the front end sends that is not listed is still a
+    // value of the type (it lays out as FitInside).
+    enum MvResizeMode : int {
         Stretch = 0,    // exactly the size, aspect ratio ignored
         CropCenter = 1, // covers the size, centre kept
         FitInside = 2,  // never enlarges; fits inside keeping the aspect ratio
