@@ -1,19 +1,29 @@
 #pragma once
 // Pauses the queue it runs on: the tasks queued after it start no earlier
-// than `ms` later (the spacing of a burst of requests to the service).
-#include <chrono>
-#include <thread>
-
+// than `ms` later (the spacing of a burst of requests to the service). The
+// pause is a wait on the engine's pause signal, which the stop of the engine
+// ends at once, so a queue being stopped never sits out a pause.
+#include "core/protocol/PollBackoff.h"
 #include "mvutils/mt.h"
 
 class MivuSleep : public mivu::mt::Message {
 public:
     explicit MivuSleep(int ms = kDefaultMs) : ms_(ms) {}
-    void Handle() override { std::this_thread::sleep_for(std::chrono::milliseconds(ms_)); }
+    void Handle() override { pause(ms_); }
     int ms() const { return ms_; }
 
     static constexpr int kDefaultMs = 333;
 
+    // Waits up to `ms`; false when the engine is stopping (now or meanwhile).
+    static bool pause(int ms) { return !signal().waitFor(ms); }
+    // Ends every pause, running or later, until `allowPauses`.
+    static void endPauses() { signal().stop(); }
+    static void allowPauses() { signal().rearm(); }
+
 private:
+    static PollStopSignal& signal() {
+        static PollStopSignal s;
+        return s;
+    }
     int ms_;
 };

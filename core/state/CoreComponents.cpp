@@ -1,3 +1,4 @@
+#include "core/contacts/MivuSleep.h"
 #include "core/state/CoreComponents.h"
 
 #include <QThreadPool>
@@ -73,7 +74,18 @@ CoreComponentTable::CoreComponentTable() {
         seamRow("MivuCallManager", 20, 0, "calls"),
         queueRow<RichMessageThread>("RichMessageThread", 21, 19, "Core"),
         seamRow("MivuSoundManager", 22, 20, "calls"),
-        queueRow<MivuUpdateInfoThread>("MivuUpdateInfoThread", 23, 21, "Core"),
+        // Its pauses (MivuSleep) end at once when it stops.
+        {"MivuUpdateInfoThread", 23, 21, "Core",
+         [] {
+             MivuSleep::allowPauses();
+             MivuUpdateInfoThread::instance()->doStart();
+             return true;
+         },
+         [] {
+             MivuSleep::endPauses();
+             MivuUpdateInfoThread::instance()->Destroy();
+         },
+         {}},
         seamRow("HTTPMediaStoreThread", 24, 30, "contacts"),
         {"SilentDownloadQueue", 0, 17, "files", {}, [] { SilentDownloadQueue::instance()->clear(); }, {}},
         stopRow("MivuQoSThread", 18, [] { MivuQoSThread::instance()->stop(); },

@@ -1,3 +1,4 @@
+#include "core/contacts/MivuSleep.h"
 #include "core/stickers/StickerCatalogue.h"
 
 #include <QThread>
@@ -54,7 +55,7 @@ void reportRemoved(int categoryId) {
 
 } // namespace
 
-HTTPGetListSticker::HTTPGetListSticker() : sleeper_([](int ms) { QThread::msleep(ulong(ms)); }) {}
+HTTPGetListSticker::HTTPGetListSticker() : sleeper_([](int ms) { MivuSleep::pause(ms); }) {}
 
 HTTPGetListSticker::~HTTPGetListSticker() { qDeleteAll(categories_); }
 
