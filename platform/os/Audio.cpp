@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -102,6 +103,84 @@ PaDeviceIndex outputDeviceAt(int position) {
     }
     return paNoDevice;
 }
+
+// The PortAudio index of the input-capable device at `position`, -1 for the
+// default; paNoDevice when there is none.
+PaDeviceIndex inputDeviceAt(int position) {
+    if (position < 0)
+        return Pa_GetDefaultInputDevice();
+    const int count = Pa_GetDeviceCount();
+    for (int i = 0, seen = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (info && info->maxInputChannels > 0 && seen++ == position)
+            return i;
+    }
+    return paNoDevice;
+}
+
+// Capture on a PortAudio device: its callback hands blocks of the stream's
+// size to the handler; the latency asked for is the stream's queue
+// (`queueFrames`, at least ten blocks), so that a late reader loses the
+// older blocks rather than the device overrunning.
+class PortAudioInput : public AudioInputStream {
+public:
+    PortAudioInput(const AudioStreamFormat& format, BlockHandler handler)
+        : AudioInputStream(format, std::move(handler)) {}
+    ~PortAudioInput() override { close(); }
+
+    bool open(int device, QString& error) {
+        std::lock_guard<std::mutex> guard(g_portAudioLock);
+        PaError status = Pa_Initialize();
+        if (status != paNoError) {
+            error = QString::fromUtf8(Pa_GetErrorText(status));
+            return false;
+        }
+        initialised_ = true;
+        PaStreamParameters in{};
+        in.device = inputDeviceAt(device);
+        if (in.device == paNoDevice) {
+            error = QStringLiteral("No audio input device");
+            return false;
+        }
+        in.channelCount = format_.channels;
+        in.sampleFormat = paInt16;
+        const int queue = std::max(format_.queueFrames, 10 * format_.framesPerBlock);
+        in.suggestedLatency = std::max(Pa_GetDeviceInfo(in.device)->defaultLowInputLatency,
+                                       std::min(1.0, double(queue) / format_.sampleRate));
+        status = Pa_OpenStream(&stream_, &in, nullptr, format_.sampleRate, static_cast<unsigned long>(format_.framesPerBlock),
+                               paNoFlag, &PortAudioInput::push, this);
+        if (status == paNoError)
+            status = Pa_StartStream(stream_);
+        if (status != paNoError) {
+            error = QString::fromUtf8(Pa_GetErrorText(status));
+            return false;
+        }
+        return true;
+    }
+
+protected:
+    void closeDevice() override {
+        std::lock_guard<std::mutex> guard(g_portAudioLock);
+        if (stream_) {
+            Pa_AbortStream(stream_);
+            Pa_CloseStream(stream_);
+            stream_ = nullptr;
+        }
+        if (initialised_)
+            Pa_Terminate();
+        initialised_ = false;
+    }
+
+private:
+    static int push(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                    PaStreamCallbackFlags, void* self) {
+        static_cast<PortAudioInput*>(self)->captured(static_cast<const qint16*>(input), int(frames));
+        return paContinue;
+    }
+
+    PaStream* stream_ = nullptr;
+    bool initialised_ = false;
+};
 
 // Playback on a PortAudio device: its callback takes from the queue.
 class PortAudioOutput : public AudioOutputStream {
@@ -269,6 +348,13 @@ public:
     }
     std::unique_ptr<AudioOutputStream> openOutput(int device, const AudioStreamFormat& format, QString& error) override {
         auto stream = std::make_unique<PortAudioOutput>(format);
+        if (!stream->open(device, error))
+            return nullptr;
+        return stream;
+    }
+    std::unique_ptr<AudioInputStream> openInput(int device, const AudioStreamFormat& format,
+                                                AudioInputStream::BlockHandler handler, QString& error) override {
+        auto stream = std::make_unique<PortAudioInput>(format, std::move(handler));
         if (!stream->open(device, error))
             return nullptr;
         return stream;

@@ -1,0 +1,91 @@
+#include "core/calls/media/VoiceProcessing.h"
+
+#include <webrtc/common.h>
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+namespace {
+
+bool supportedRate(int rate) {
+    return rate == 8000 || rate == 16000 || rate == 32000 || rate == 48000;
+}
+
+// A mono module for `rate`, initialised; null with the reason otherwise.
+webrtc::AudioProcessing* monoModule(int rate, const webrtc::Config& config, std::string& error) {
+    if (!supportedRate(rate)) {
+        error = "Unsupported sampling rate for voice processing: " + std::to_string(rate);
+        return nullptr;
+    }
+    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(config));
+    const webrtc::StreamConfig mono(rate, 1);
+    const webrtc::ProcessingConfig streams = {{mono, mono, mono, mono}};
+    if (!apm || apm->Initialize(streams) != webrtc::AudioProcessing::kNoError) {
+        error = "Can't initialize voice processing";
+        return nullptr;
+    }
+    return apm.release();
+}
+
+} // namespace
+
+NoiseSuppressor::~NoiseSuppressor() = default;
+
+std::unique_ptr<NoiseSuppressor> NoiseSuppressor::create(int rate, std::string& error) {
+    webrtc::Config config;
+    std::unique_ptr<NoiseSuppressor> s(new NoiseSuppressor);
+    s->apm_.reset(monoModule(rate, config, error));
+    if (!s->apm_)
+        return nullptr;
+    webrtc::NoiseSuppression* ns = s->apm_->noise_suppression();
+    if (ns->set_level(webrtc::NoiseSuppression::kVeryHigh) != 0 || ns->Enable(true) != 0) {
+        error = "Can't initialize noise suppression";
+        return nullptr;
+    }
+    s->rate_ = rate;
+    s->block_ = rate / 100;
+    return s;
+}
+
+bool NoiseSuppressor::process(float* block) {
+    const webrtc::StreamConfig mono(rate_, 1);
+    float* channels[1] = {block};
+    return apm_->ProcessStream(channels, mono, mono, channels) == webrtc::AudioProcessing::kNoError;
+}
+
+EchoCanceller::~EchoCanceller() = default;
+
+std::unique_ptr<EchoCanceller> EchoCanceller::create(int rate, std::string& error) {
+    webrtc::Config config;
+    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+    std::unique_ptr<EchoCanceller> c(new EchoCanceller);
+    c->apm_.reset(monoModule(rate, config, error));
+    if (!c->apm_)
+        return nullptr;
+    webrtc::EchoCancellation* aec = c->apm_->echo_cancellation();
+    if (aec->enable_drift_compensation(false) != 0 ||
+        aec->set_suppression_level(webrtc::EchoCancellation::kHighSuppression) != 0 || aec->enable_metrics(true) != 0 ||
+        aec->enable_delay_logging(false) != 0 || aec->Enable(true) != 0) {
+        error = "Can't initialize echo cancellation";
+        return nullptr;
+    }
+    c->rate_ = rate;
+    c->block_ = rate / 100;
+    return c;
+}
+
+bool EchoCanceller::farEnd(const float* block) {
+    const float* in[1] = {block};
+    std::lock_guard<std::mutex> hold(lock_);
+    return apm_->AnalyzeReverseStream(in, size_t(block_), rate_, webrtc::AudioProcessing::kMono) ==
+           webrtc::AudioProcessing::kNoError;
+}
+
+bool EchoCanceller::nearEnd(const float* in, float* out) {
+    const webrtc::StreamConfig mono(rate_, 1);
+    const float* source[1] = {in};
+    float* dest[1] = {out};
+    std::lock_guard<std::mutex> hold(lock_);
+    // The sound card's own delay is not known: 0 ms, as the far end is fed
+    // when a frame is queued for playing.
+    apm_->set_stream_delay_ms(0);
+    return apm_->ProcessStream(source, mono, mono, dest) == webrtc::AudioProcessing::kNoError;
+}
