@@ -3,6 +3,25 @@
 #include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
+#include <algorithm>
+
+void voiceToMono(const std::int16_t* in, int frames, int channels, float* out) {
+    const float scale = 1.0f / (32768.0f * float(channels));
+    for (int f = 0; f < frames; ++f) {
+        int sum = 0;
+        for (int c = 0; c < channels; ++c)
+            sum += in[f * channels + c];
+        out[f] = float(sum) * scale;
+    }
+}
+
+void voiceFromMono(const float* in, int frames, int channels, std::int16_t* out) {
+    for (int f = 0; f < frames; ++f) {
+        const float v = std::min(32767.0f, std::max(-32768.0f, in[f] * 32768.0f));
+        std::fill(out + f * channels, out + (f + 1) * channels, std::int16_t(v));
+    }
+}
+
 namespace {
 
 bool supportedRate(int rate) {

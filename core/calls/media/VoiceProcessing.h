@@ -3,6 +3,7 @@
 // processing module of webrtc-audio-processing, on mono float samples (full
 // scale 1.0) in blocks of 10 ms: 80 samples at 8 kHz, 160 at 16 kHz, 320 at
 // 32 kHz, 480 at 48 kHz (the only rates the module takes).
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,3 +53,10 @@ private:
     std::unique_ptr<webrtc::AudioProcessing> apm_;
     int rate_ = 0, block_ = 0;
 };
+
+// The capture and playback components work on one channel: interleaved
+// 16-bit frames become their channels' mean / 32768, and come back as
+// sample x 32768 limited to -32768 ... 32767 and truncated toward zero, on
+// every channel.
+void voiceToMono(const std::int16_t* in, int frames, int channels, float* out);
+void voiceFromMono(const float* in, int frames, int channels, std::int16_t* out);

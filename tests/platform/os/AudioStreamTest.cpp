@@ -1,4 +1,5 @@
 #include "os/Audio.h"
+#include "support/AudioSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -127,29 +128,6 @@ struct Captured {
     }
 };
 
-QString writeWav16(const QString& path, const std::vector<qint16>& samples, int channels, int rate) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    auto u32 = [&](quint32 v) { file.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](quint16 v) { file.write(reinterpret_cast<const char*>(&v), 2); };
-    const quint32 bytes = quint32(samples.size() * 2);
-    file.write("RIFF");
-    u32(36 + bytes);
-    file.write("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(quint16(channels));
-    u32(quint32(rate));
-    u32(quint32(rate * channels * 2));
-    u16(quint16(channels * 2));
-    u16(16);
-    file.write("data");
-    u32(bytes);
-    file.write(reinterpret_cast<const char*>(samples.data()), bytes);
-    return path;
-}
-
 } // namespace
 
 TEST(FileAudioInput, ManualClockHandsOnTheBlocksDueInOrderAndPlaybackFollowsIt) {
@@ -193,7 +171,7 @@ TEST(FileAudioInput, SteadyClockDeliversAWavFileUntilClosed) {
     const QString path = QDir::temp().filePath(QStringLiteral("mivu-capture-%1.wav").arg(QCoreApplication::applicationPid()));
     std::vector<qint16> mono(400);
     std::iota(mono.begin(), mono.end(), qint16(-200));
-    ASSERT_FALSE(writeWav16(path, mono, 1, 8000).isEmpty());
+    ASSERT_TRUE(testaudio::writeWav16(path.toStdString(), 8000, mono));
 
     FileAudioBackend backend;
     QString error;
