@@ -142,17 +142,9 @@ void WorkerQueueBase::runRetry(OwnerLock& owner) {
             std::unique_lock<std::mutex> lock(sleepMutex_);
             sleepCv_.wait_for(lock, idle, [this] { return stop_.load(); });
         }
-        if (!drain(owner) || stop_.load() || !turnEnded(owner))
+        if (!drain(owner) || stop_.load())
             return;
     }
-}
-
-bool WorkerQueueBase::turnEnded(OwnerLock& owner) {
-    detail::RunState& run = *runState();
-    owner.unlock();
-    afterTurn();
-    owner.lock();
-    return run.ownerAlive && !abandon_.load();
 }
 
 } // namespace mt

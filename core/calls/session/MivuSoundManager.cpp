@@ -23,6 +23,16 @@ const bool g_installed = installCoreComponent(
 
 } // namespace
 
+bool SoundEndTimer::push(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage* msg) {
+    if (!MIPAverageTimer::push(chain, iteration, msg))
+        return false;
+    if (!told_ && finished_()) {
+        told_ = true;
+        ended_();
+    }
+    return true;
+}
+
 bool SoundEntry::open(bool loop, const QString& file, int device) {
     path = file;
     input = std::make_unique<MIPWAVInput>();
@@ -30,7 +40,9 @@ bool SoundEntry::open(bool loop, const QString& file, int device) {
     output->disableFilters();
     chain = std::make_unique<MivuSoundChain>();
     encoder = std::make_unique<MIPSampleEncoder>();
-    timer = std::make_unique<MIPAverageTimer>(kInterval);
+    MIPWAVInput* wav = input.get();
+    timer = std::make_unique<SoundEndTimer>(kInterval, [wav] { return wav->gotEOF(); },
+                                            [] { MivuSoundManager::instance()->sweepSoon(); });
 
     if (!input->open(QFile::encodeName(file).toStdString(), kInterval, loop, false))
         return false;
@@ -67,6 +79,16 @@ void SoundEntry::release() {
 bool SoundEntry::isFinished() const {
     return !input || input->gotEOF();
 }
+
+// A pass over the entries on the manager's queue.
+class MivuSoundManager::Sweep : public mivu::mt::Message {
+public:
+    explicit Sweep(MivuSoundManager* owner) : owner_(owner) {}
+    void Handle() override { owner_->sweep(); }
+
+private:
+    MivuSoundManager* owner_;
+};
 
 // One request on the manager's queue.
 class MivuSoundManager::Request : public mivu::mt::Message {
@@ -133,7 +155,13 @@ void MivuSoundManager::handle(const sound_request_st& request) {
     }
 }
 
-void MivuSoundManager::afterTurn() {
+void MivuSoundManager::sweepSoon() {
+    std::lock_guard<std::mutex> hold(stopLock_);
+    if (!stopped_)
+        PushMessage(new Sweep(this));
+}
+
+void MivuSoundManager::sweep() {
     std::lock_guard<std::mutex> hold(lock_);
     for (auto& e : entries_)
         if (!e.second->stopped && e.second->isFinished())

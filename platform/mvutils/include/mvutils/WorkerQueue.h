@@ -21,8 +21,7 @@
 //             is tested after every task: tasks behind the quit task never run.
 //   Retry     while not stopped: sleep IdleMs (pushes do not shorten it), then run
 //             tasks until the queue is empty; a task pushed during the drain is
-//             taken by the same drain. Then, unless stopping, the queue's
-//             afterTurn runs on its thread (periodic work of the queue itself). Destroy sets the stop flag and ends the
+//             taken by the same drain. Destroy sets the stop flag and ends the
 //             sleep at once; the loop drains once more and returns.
 // doStart starts the thread once; a stopped queue is never started again.
 // Destroy: Polling and Blocking push a new quit task and join; never call it on
@@ -50,8 +49,6 @@ public:
 
 protected:
     WorkerQueueBase(QueueLoop loop, unsigned idleMs);
-    // Retry loops: after each turn's drain, on the queue's thread.
-    virtual void afterTurn() {}
 
 private:
     using OwnerLock = std::unique_lock<std::mutex>;
@@ -61,7 +58,6 @@ private:
     // (abandoned, or the object went away while the task ran).
     bool handle(Ptr msg, OwnerLock& owner);
     bool drain(OwnerLock& owner);
-    bool turnEnded(OwnerLock& owner);
     void runPolling(OwnerLock& owner);
     void runBlocking(OwnerLock& owner);
     void runRetry(OwnerLock& owner);
