@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "core/ContactCommandPayloads.h"
@@ -54,6 +55,18 @@ protected:
     static void request(bool play, const QString& path, bool loop = false) {
         MivuSoundManager::instance()->addRequest(new sound_request_st{play, loop, -1, path});
     }
+    // Waits, bounded, until the manager has handled every request added so
+    // far: a marker queued behind them has run.
+    static bool settled() {
+        struct Marker : mivu::mt::Message {
+            std::promise<void> done;
+            void Handle() override { done.set_value(); }
+        };
+        auto* marker = new Marker;
+        auto handled = marker->done.get_future();
+        MivuSoundManager::instance()->PushMessage(marker);
+        return handled.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    }
     static bool playing(const QString& path) { return MivuSoundManager::instance()->isPlaying(path); }
     // Waits, bounded, until `path` is (not) playing.
     static bool becomes(const QString& path, bool wanted, int limitMs = 3000) {
@@ -83,7 +96,7 @@ NullAudioBackend* SoundManagerTest::backend = nullptr;
 } // namespace
 
 TEST_F(SoundManagerTest, PlaysAFileOnceAndIgnoresARepeatWhilePlaying) {
-    const QString a = wav("a.wav", 0.3);
+    const QString a = wav("a.wav", 0.6);
     const int before = streams();
     const int samplesBefore = samples();
     request(true, a);
@@ -95,8 +108,8 @@ TEST_F(SoundManagerTest, PlaysAFileOnceAndIgnoresARepeatWhilePlaying) {
     {
         std::lock_guard<std::mutex> hold(backend->record()->lock);
         const auto& got = backend->record()->samples;
-        ASSERT_GE(got.size() - samplesBefore, int(0.3 * kRate));
-        for (int i = 0; i < int(0.3 * kRate); ++i)
+        ASSERT_GE(got.size() - samplesBefore, int(0.6 * kRate));
+        for (int i = 0; i < int(0.6 * kRate); ++i)
             ASSERT_EQ(got[samplesBefore + i], std::int16_t(i % 2000 - 1000)) << i;
     }
     // Played again after it ended, on the same entry.
@@ -116,13 +129,15 @@ TEST_F(SoundManagerTest, LoopsUntilStoppedAndPlaysTwoFilesAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // three times the ring's length
     EXPECT_TRUE(playing(ring));
     request(false, ring);
-    ASSERT_TRUE(becomes(ring, false, 500));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(playing(ring));
     ASSERT_TRUE(becomes(beep, false));
     // Stopped, the loop can be played again.
     request(true, ring, true);
     ASSERT_TRUE(becomes(ring, true));
     request(false, ring);
-    ASSERT_TRUE(becomes(ring, false, 500));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(playing(ring));
 }
 
 TEST_F(SoundManagerTest, PlayAndStopInOneBatchAndAMissingFile) {
@@ -134,13 +149,13 @@ TEST_F(SoundManagerTest, PlayAndStopInOneBatchAndAMissingFile) {
     request(true, missing);
     request(false, missing);
     request(false, dir.filePath("never-played.wav"));
-    // A turn later nothing plays; the first file was opened and released.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Handled, nothing plays; the first file was opened and released.
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(playing(a));
     EXPECT_FALSE(playing(missing));
     EXPECT_EQ(streams(), before + 1);
     request(true, missing);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(playing(missing));
 }
 
