@@ -94,8 +94,16 @@ std::unique_ptr<EchoCanceller> EchoCanceller::create(int rate, std::string& erro
 bool EchoCanceller::farEnd(const float* block) {
     const float* in[1] = {block};
     std::lock_guard<std::mutex> hold(lock_);
-    return apm_->AnalyzeReverseStream(in, size_t(block_), rate_, webrtc::AudioProcessing::kMono) ==
-           webrtc::AudioProcessing::kNoError;
+    if (apm_->AnalyzeReverseStream(in, size_t(block_), rate_, webrtc::AudioProcessing::kMono) !=
+        webrtc::AudioProcessing::kNoError)
+        return false;
+    ++farBlocks_;
+    return true;
+}
+
+long long EchoCanceller::farEndBlocks() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return farBlocks_;
 }
 
 bool EchoCanceller::nearEnd(const float* in, float* out) {

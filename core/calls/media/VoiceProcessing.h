@@ -46,12 +46,16 @@ public:
     bool farEnd(const float* block);
     // One block of captured audio into `out` (may be `in`).
     bool nearEnd(const float* in, float* out);
+    // Far-end blocks taken so far: the playback side feeds each frame it
+    // writes once, also when it writes it twice.
+    long long farEndBlocks();
 
 private:
     EchoCanceller() = default;
     std::mutex lock_;
     std::unique_ptr<webrtc::AudioProcessing> apm_;
     int rate_ = 0, block_ = 0;
+    long long farBlocks_ = 0;
 };
 
 // The capture and playback components work on one channel: interleaved

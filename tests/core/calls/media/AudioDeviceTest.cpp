@@ -192,8 +192,12 @@ TEST(PlaybackQueueControl, HoldsTheQueueNearTheDepthOfTheFirstSecond) {
 }
 
 TEST_F(AudioDeviceTest, PlaybackWritesDropsAndDoublesFramesOnTheDevice) {
+    std::string error;
+    std::shared_ptr<EchoCanceller> canceller = EchoCanceller::create(kRate, error);
+    ASSERT_TRUE(canceller) << error;
     MIPWinMMOutput output(clock);
     output.disableFilters();
+    output.setEchoCancellerFarEnd(canceller);
     ASSERT_TRUE(output.open(kRate, 1, kInterval, 10.0, false, -1));
     EXPECT_EQ(output.getBlockCount(), 250);
     const auto record = backend.record();
@@ -231,6 +235,9 @@ TEST_F(AudioDeviceTest, PlaybackWritesDropsAndDoublesFramesOnTheDevice) {
     ASSERT_TRUE(pushFrame(10));
     advance(10 * kInterval);
     EXPECT_EQ(written(), 10);
+    // The far end got every frame that was written once: nine of eleven
+    // (7 dropped, 10 muted; 9 written twice), four 10 ms blocks each.
+    EXPECT_EQ(canceller->farEndBlocks(), 9 * 4);
     EXPECT_TRUE(output.close());
 }
 
