@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <memory>
 
@@ -69,6 +70,42 @@ QByteArray seal(const QString& keyText, const QByteArray& plain, const QByteArra
     return ok ? out : QByteArray();
 }
 
+// Opens `sealed` (nonce | cipher text | tag) in place: on success the plain
+// text is the `*size` bytes at `sealed->data() + kNonceSize`; on failure
+// nothing decrypted is left there.
+bool openInPlace(const QString& keyText, QByteArray* sealed, int* size)
+{
+    const int bodySize = sealed->size() - AESUtils::kNonceSize - AESUtils::kTagSize;
+    if (bodySize < 0)
+        return false;
+    GcmSetup gcm(keyText, false);
+    EVP_CIPHER_CTX* ctx = gcm.ctx.get();
+    auto* src = reinterpret_cast<unsigned char*>(sealed->data());
+    unsigned char* body = src + AESUtils::kNonceSize;
+    unsigned char tag[AESUtils::kTagSize];
+    std::copy(body + bodySize, body + bodySize + AESUtils::kTagSize, tag);
+
+    int len = 0;
+    int total = 0;
+    bool ok = gcm.start(src);
+    if (ok && bodySize > 0) {
+        ok = EVP_DecryptUpdate(ctx, body, &len, body, bodySize) == 1;
+        total = len;
+    }
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, AESUtils::kTagSize, tag) == 1;
+    // The tag is checked here: nothing decrypted leaves unless it authenticates.
+    if (ok) {
+        ok = EVP_DecryptFinal_ex(ctx, body + total, &len) == 1;
+        total += len;
+    }
+    if (!ok || total != bodySize) {
+        OPENSSL_cleanse(sealed->data(), static_cast<size_t>(sealed->size()));
+        return false;
+    }
+    *size = bodySize;
+    return true;
+}
+
 QByteArray open(const QString& keyText, const QByteArray& sealed)
 {
     const int bodySize = sealed.size() - AESUtils::kNonceSize - AESUtils::kTagSize;
@@ -112,23 +149,28 @@ QByteArray randomNonce()
     return nonce;
 }
 
-// The value of each Base64 character of the standard alphabet, -1 for any
-// other character (UTF-16 units above 0x7f included, checked before the look-up).
+// For each position in a group of four, the bits each Base64 character of the
+// standard alphabet gives the group's 24, already shifted into place; any other
+// character (UTF-16 units above 0x7f included, checked before the look-up)
+// gives kInvalid, a bit outside the 24.
 struct Base64Table
 {
-    signed char value[128];
+    static constexpr quint32 kInvalid = 0x1000000;
+    quint32 value[4][128];
     Base64Table()
     {
-        std::fill(std::begin(value), std::end(value), static_cast<signed char>(-1));
+        for (auto& row : value)
+            std::fill(std::begin(row), std::end(row), kInvalid);
         const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (int i = 0; i < 64; ++i)
-            value[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+            for (int k = 0; k < 4; ++k)
+                value[k][static_cast<unsigned char>(alphabet[i])] = quint32(i) << (18 - 6 * k);
     }
 };
 
 inline int base64Value(const Base64Table& table, ushort c)
 {
-    return c < 128 ? table.value[c] : -1;
+    return c < 128 && table.value[3][c] != Base64Table::kInvalid ? int(table.value[3][c]) : -1;
 }
 
 // Standard Base64 read strictly: whole groups of four, the standard alphabet,
@@ -146,13 +188,12 @@ bool decodeStrictBase64(const QString& text, QByteArray* out)
     out->resize(n / 4 * 3 - padding);
     auto* dst = reinterpret_cast<unsigned char*>(out->data());
     for (int i = 0; i < whole; i += 4) {
-        const int a = base64Value(table, in[i]);
-        const int b = base64Value(table, in[i + 1]);
-        const int c = base64Value(table, in[i + 2]);
-        const int d = base64Value(table, in[i + 3]);
-        if ((a | b | c | d) < 0)
+        const ushort a = in[i], b = in[i + 1], c = in[i + 2], d = in[i + 3];
+        if ((a | b | c | d) >= 128)
             return false;
-        const quint32 group = (quint32(a) << 18) | (quint32(b) << 12) | (quint32(c) << 6) | quint32(d);
+        const quint32 group = table.value[0][a] | table.value[1][b] | table.value[2][c] | table.value[3][d];
+        if (group & Base64Table::kInvalid)
+            return false;
         *dst++ = static_cast<unsigned char>(group >> 16);
         *dst++ = static_cast<unsigned char>(group >> 8);
         *dst++ = static_cast<unsigned char>(group);
@@ -177,6 +218,22 @@ bool decodeStrictBase64(const QString& text, QByteArray* out)
         if (used > 2)
             *dst++ = static_cast<unsigned char>(group >> 8);
     }
+    return true;
+}
+
+// True when no byte has its high bit set, eight bytes at a time.
+bool isAscii(const char* p, int n)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 word;
+        std::memcpy(&word, p + i, sizeof word);
+        if (word & 0x8080808080808080ULL)
+            return false;
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) & 0x80)
+            return false;
     return true;
 }
 
@@ -222,19 +279,24 @@ QString AESUtils::decryptLocal(const QString& key, const QString& cipher)
 QString AESUtils::decryptData(const QString& key, const QString& cipher)
 {
     QByteArray sealed;
-    if (!decodeStrictBase64(cipher, &sealed))
+    int size = 0;
+    if (!decodeStrictBase64(cipher, &sealed) || !openInPlace(key, &sealed, &size) || size == 0)
         return {};
-    const QByteArray plain = open(key, sealed);
-    if (plain.isEmpty())
-        return {};
+    const char* plain = sealed.constData() + kNonceSize;
+    QString text;
     // Decoded as it was encoded: a leading U+FEFF is text, not a byte-order mark
     // (QString::fromUtf8 would drop it), and embedded NULs stay. Only a text
-    // that starts with one needs the slower codec.
-    if (plain.startsWith("\xEF\xBB\xBF")) {
+    // that starts with one needs the slower codec; a text of ASCII alone (most
+    // answers) is read as Latin-1, which is the same and faster.
+    if (size >= 3 && std::equal(plain, plain + 3, "\xEF\xBB\xBF")) {
         QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-        return QTextCodec::codecForMib(106)->toUnicode(plain.constData(), plain.size(), &state);
+        text = QTextCodec::codecForMib(106)->toUnicode(plain, size, &state);
+    } else if (isAscii(plain, size)) {
+        text = QString::fromLatin1(plain, size);
+    } else {
+        text = QString::fromUtf8(plain, size);
     }
-    return QString::fromUtf8(plain.constData(), plain.size());
+    return text;
 }
 
 } // namespace Utility
