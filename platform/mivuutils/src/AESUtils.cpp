@@ -4,6 +4,9 @@
 #include <QTextCodec>
 
 #include <openssl/evp.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -173,6 +176,61 @@ inline int base64Value(const Base64Table& table, ushort c)
     return c < 128 && table.value[3][c] != Base64Table::kInvalid ? int(table.value[3][c]) : -1;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whole groups of 32 characters (24 bytes) with AVX2: the UTF-16 units are
+// narrowed with saturation (a unit above 0xff becomes a byte no alphabet
+// character has), each byte is checked and translated by nibble look-ups,
+// and the 6-bit values are packed into bytes. Returns the characters read:
+// it stops before a group with any character outside the alphabet ("="
+// included), which the plain loop then reads (and refuses). `out` has room
+// for 8 bytes past the last whole group it writes.
+__attribute__((target("avx2"))) int decodeBase64Avx2(const ushort* in, int count, unsigned char* out, int room)
+{
+    const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                           0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                           0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                                             -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i mask2F = _mm256_set1_epi8(0x2F);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                           10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+    int i = 0;
+    int written = 0;
+    while (i + 32 <= count && written + 32 <= room) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 16));
+        const __m256i text = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+        // packus saturates signed: units from 0x8000 become 0, refused as well.
+        const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi32(text, 4), mask2F);
+        const __m256i loNibbles = _mm256_and_si256(text, mask2F);
+        const __m256i lo = _mm256_shuffle_epi8(lutLo, loNibbles);
+        const __m256i hi = _mm256_shuffle_epi8(lutHi, hiNibbles);
+        if (!_mm256_testz_si256(lo, hi))
+            break;
+        const __m256i slash = _mm256_cmpeq_epi8(text, mask2F);
+        const __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(slash, hiNibbles));
+        const __m256i values = _mm256_add_epi8(text, roll);
+        const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+        const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, order), lanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + written), bytes);
+        i += 32;
+        written += 24;
+    }
+    return i;
+}
+
+bool hasAvx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
 // Standard Base64 read strictly: whole groups of four, the standard alphabet,
 // "=" only as the last one or two characters, and the bits a padded group leaves
 // unused set to zero, so that one byte string has exactly one text form.
@@ -187,7 +245,14 @@ bool decodeStrictBase64(const QString& text, QByteArray* out)
     const int whole = padding ? n - 4 : n; // groups without padding
     out->resize(n / 4 * 3 - padding);
     auto* dst = reinterpret_cast<unsigned char*>(out->data());
-    for (int i = 0; i < whole; i += 4) {
+    int i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasAvx2()) {
+        i = decodeBase64Avx2(in, whole, dst, out->size());
+        dst += i / 4 * 3;
+    }
+#endif
+    for (; i < whole; i += 4) {
         const ushort a = in[i], b = in[i + 1], c = in[i + 2], d = in[i + 3];
         if ((a | b | c | d) >= 128)
             return false;
