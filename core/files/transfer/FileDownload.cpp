@@ -91,11 +91,45 @@ bool stopRequested(qint64 transferId) {
     return c->exiting() || c->isCancelled(transferId);
 }
 
+// What the ranges of one download have landed in the side file, for the job
+// that hashes them in file order while they arrive.
+struct RangeTrack {
+    static constexpr qint64 kStep = 1 << 20; // bytes a range lands before the job is woken
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<char> state;    // 0 running, 1 arrived, 2 failed
+    std::vector<qint64> landed; // bytes of the current attempt written from the range's start
+    std::vector<int> attempt;   // attempts begun
+    int ended = 0;
+
+    explicit RangeTrack(int parts)
+        : state(std::size_t(parts), 0), landed(std::size_t(parts), 0), attempt(std::size_t(parts), 0) {}
+    void begin(int i) {
+        std::lock_guard<std::mutex> g(lock);
+        ++attempt[std::size_t(i)];
+        landed[std::size_t(i)] = 0;
+    }
+    void land(int i, qint64 bytes) {
+        std::lock_guard<std::mutex> g(lock);
+        const bool wake = bytes / kStep != landed[std::size_t(i)] / kStep;
+        landed[std::size_t(i)] = bytes;
+        if (wake)
+            changed.notify_all();
+    }
+    void end(int i, bool ok) {
+        std::lock_guard<std::mutex> g(lock);
+        state[std::size_t(i)] = ok ? 1 : 2;
+        ++ended;
+        changed.notify_all();
+    }
+};
+
 // One range, with retries; ends early when the transfer is cancelled or the
 // engine exits. The range is written at its place in the side file `fd` as it
 // arrives; a retry writes it again from its start.
-bool fetchRange(MivuDownloadFileManager* m, const QString& url, const QString& side, int fd, const RangePlan& plan,
-                qint64 size, int index, qint64 transferId, bool progress) {
+bool fetchRange(MivuDownloadFileManager* m, RangeTrack& track, const QString& url, const QString& side, int fd,
+                const RangePlan& plan, qint64 size, int index, qint64 transferId, bool progress) {
     MvProtocolConfig* c = MvProtocolConfig::instance();
     const qint64 expected = plan.last(index, size) - plan.first(index) + 1;
     const int tries = std::max(1, c->maxRetries());
@@ -109,17 +143,18 @@ bool fetchRange(MivuDownloadFileManager* m, const QString& url, const QString& s
         d.setSegmentFile(fd);
         d.setTransferId(transferId);
         qint64 counted = 0;
-        QMetaObject::Connection relay;
-        if (progress) {
-            m->setRangeProgress(transferId, index, 0); // a retry counts its range anew
-            relay = QObject::connect(&d, &MivuDownloadFile::setPercentDownload, [&](qint64, qint64 delta) {
-                counted = std::max<qint64>(0, counted + delta);
-                m->setRangeProgress(transferId, index, std::min(counted, expected));
-            });
-        }
-        const int result = d.download();
+        track.begin(index);
         if (progress)
-            QObject::disconnect(relay);
+            m->setRangeProgress(transferId, index, 0); // a retry counts its range anew
+        const QMetaObject::Connection relay =
+            QObject::connect(&d, &MivuDownloadFile::setPercentDownload, [&](qint64, qint64 delta) {
+                counted = std::max<qint64>(0, counted + delta);
+                track.land(index, std::min(counted, expected));
+                if (progress)
+                    m->setRangeProgress(transferId, index, std::min(counted, expected));
+            });
+        const int result = d.download();
+        QObject::disconnect(relay);
         // A short answer is a failed attempt, never a hole in the file.
         if (result == 0 && d.receivedBytes() == expected) {
             if (progress)
@@ -264,47 +299,58 @@ RangeDownloadResult MivuDownloadFileManager::downloadRanges(const QString& url, 
     const RangePlan plan = RangePlan::of(size, rangeCount());
     // Each range writes its own bytes of the file as they arrive, so no range
     // is held in memory and the writes overlap the transfers. Meanwhile this
-    // thread hashes the ranges that are complete in file order, so that the
-    // checksum is mostly computed by the time the last range arrives.
+    // thread hashes what has landed in file order (the first unfinished range
+    // as it grows), so the checksum is mostly done when the last range ends.
+    // A range retried after part of it was hashed spoils the running digest:
+    // the file is then hashed whole afterwards.
     const int fd = file.handle();
-    struct Ranges {
-        std::mutex lock;
-        std::condition_variable changed;
-        std::vector<char> state; // 0 running, 1 arrived, 2 failed
-        int ended = 0;
-    } ranges;
-    ranges.state.assign(std::size_t(plan.parts), 0);
+    RangeTrack track(plan.parts);
     for (int i = 0; i < plan.parts; ++i) {
         rangePool_.start([&, i] {
-            const bool ok = fetchRange(this, url, sidePath, fd, plan, size, i, transferId, progress);
-            std::lock_guard<std::mutex> g(ranges.lock);
-            ranges.state[std::size_t(i)] = ok ? 1 : 2;
-            ++ranges.ended;
-            ranges.changed.notify_all();
+            track.end(i, fetchRange(this, track, url, sidePath, fd, plan, size, i, transferId, progress));
         });
     }
     FileDigest digest;
-    int hashed = 0;
-    std::unique_lock<std::mutex> g(ranges.lock);
+    int hashed = 0;       // ranges wholly hashed
+    qint64 done = 0;      // bytes of range `hashed` hashed so far
+    int hashedAttempt = 0;
+    bool spoiled = false;
+    std::unique_lock<std::mutex> g(track.lock);
+    auto more = [&] {
+        if (spoiled || hashed == plan.parts)
+            return false;
+        const std::size_t h = std::size_t(hashed);
+        return track.state[h] == 1 || (track.state[h] == 0 && track.landed[h] - done >= RangeTrack::kStep);
+    };
     for (;;) {
-        ranges.changed.wait(g, [&] {
-            return ranges.ended == plan.parts || (hashed < plan.parts && ranges.state[std::size_t(hashed)] != 0);
-        });
-        if (ranges.ended == plan.parts && (hashed == plan.parts || ranges.state[std::size_t(hashed)] != 1))
-            break;
-        if (ranges.state[std::size_t(hashed)] == 1) {
-            const int i = hashed++;
-            g.unlock();
-            digest.add(fd, plan.first(i), plan.last(i, size) - plan.first(i) + 1);
-            g.lock();
-        } else if (ranges.ended < plan.parts) {
-            // A failed range: the download fails; wait for the others to end.
-            ranges.changed.wait(g, [&] { return ranges.ended == plan.parts; });
+        track.changed.wait(g, [&] { return track.ended == plan.parts || more(); });
+        if (!more())
+            break; // every range ended: nothing more to hash here
+        const std::size_t h = std::size_t(hashed);
+        if (done > 0 && track.attempt[h] != hashedAttempt) {
+            spoiled = true;
+            continue;
+        }
+        hashedAttempt = track.attempt[h];
+        const bool complete = track.state[h] == 1;
+        const qint64 length = plan.last(hashed, size) - plan.first(hashed) + 1;
+        const qint64 upto = complete ? length : track.landed[h];
+        g.unlock();
+        digest.add(fd, plan.first(hashed) + done, upto - done);
+        g.lock();
+        if (track.attempt[h] != hashedAttempt) {
+            spoiled = true;
+            continue;
+        }
+        done = upto;
+        if (complete) {
+            ++hashed;
+            done = 0;
         }
     }
-    out.failed = std::find(ranges.state.begin(), ranges.state.end(), char(2)) != ranges.state.end();
+    out.failed = std::find(track.state.begin(), track.state.end(), char(2)) != track.state.end();
     g.unlock();
-    if (!out.failed)
+    if (!out.failed && !spoiled)
         out.md5 = size == 0 ? QStringLiteral("d41d8cd98f00b204e9800998ecf8427e") : digest.hex();
     file.close();
     out.cancelled = stopRequested(transferId);
