@@ -73,59 +73,23 @@ QByteArray seal(const QString& keyText, const QByteArray& plain, const QByteArra
     return ok ? out : QByteArray();
 }
 
-// Opens `sealed` (nonce | cipher text | tag) in place: on success the plain
-// text is the `*size` bytes at `sealed->data() + kNonceSize`; on failure
-// nothing decrypted is left there.
-bool openInPlace(const QString& keyText, QByteArray* sealed, int* size)
+// Opens the `sealedSize` bytes at `sealed` (nonce | cipher text | tag) into
+// `dst`, which has room for the plain text and may be the cipher text itself
+// (`sealed + kNonceSize`). On failure nothing decrypted is left in `dst`.
+bool openTo(const QString& keyText, const unsigned char* sealed, int sealedSize, unsigned char* dst)
 {
-    const int bodySize = sealed->size() - AESUtils::kNonceSize - AESUtils::kTagSize;
+    const int bodySize = sealedSize - AESUtils::kNonceSize - AESUtils::kTagSize;
     if (bodySize < 0)
         return false;
     GcmSetup gcm(keyText, false);
     EVP_CIPHER_CTX* ctx = gcm.ctx.get();
-    auto* src = reinterpret_cast<unsigned char*>(sealed->data());
-    unsigned char* body = src + AESUtils::kNonceSize;
+    const unsigned char* body = sealed + AESUtils::kNonceSize;
     unsigned char tag[AESUtils::kTagSize];
     std::copy(body + bodySize, body + bodySize + AESUtils::kTagSize, tag);
 
     int len = 0;
     int total = 0;
-    bool ok = gcm.start(src);
-    if (ok && bodySize > 0) {
-        ok = EVP_DecryptUpdate(ctx, body, &len, body, bodySize) == 1;
-        total = len;
-    }
-    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, AESUtils::kTagSize, tag) == 1;
-    // The tag is checked here: nothing decrypted leaves unless it authenticates.
-    if (ok) {
-        ok = EVP_DecryptFinal_ex(ctx, body + total, &len) == 1;
-        total += len;
-    }
-    if (!ok || total != bodySize) {
-        OPENSSL_cleanse(sealed->data(), static_cast<size_t>(sealed->size()));
-        return false;
-    }
-    *size = bodySize;
-    return true;
-}
-
-QByteArray open(const QString& keyText, const QByteArray& sealed)
-{
-    const int bodySize = sealed.size() - AESUtils::kNonceSize - AESUtils::kTagSize;
-    if (bodySize < 0)
-        return {};
-    GcmSetup gcm(keyText, false);
-    EVP_CIPHER_CTX* ctx = gcm.ctx.get();
-    const auto* src = reinterpret_cast<const unsigned char*>(sealed.constData());
-    const unsigned char* body = src + AESUtils::kNonceSize;
-    unsigned char tag[AESUtils::kTagSize];
-    std::copy(body + bodySize, body + bodySize + AESUtils::kTagSize, tag);
-
-    QByteArray out(bodySize, Qt::Uninitialized);
-    auto* dst = reinterpret_cast<unsigned char*>(out.data());
-    int len = 0;
-    int total = 0;
-    bool ok = gcm.start(src);
+    bool ok = gcm.start(sealed);
     if (ok && bodySize > 0) {
         ok = EVP_DecryptUpdate(ctx, dst, &len, body, bodySize) == 1;
         total = len;
@@ -137,10 +101,33 @@ QByteArray open(const QString& keyText, const QByteArray& sealed)
         total += len;
     }
     if (!ok || total != bodySize) {
-        if (!out.isEmpty())
-            OPENSSL_cleanse(out.data(), static_cast<size_t>(out.size()));
-        return {};
+        if (bodySize > 0)
+            OPENSSL_cleanse(dst, static_cast<size_t>(bodySize));
+        return false;
     }
+    return true;
+}
+
+// Opens `sealed` in place: on success the plain text is the `*size` bytes at
+// `sealed->data() + kNonceSize`.
+bool openInPlace(const QString& keyText, QByteArray* sealed, int* size)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(sealed->data());
+    if (!openTo(keyText, bytes, sealed->size(), bytes + AESUtils::kNonceSize))
+        return false;
+    *size = sealed->size() - AESUtils::kNonceSize - AESUtils::kTagSize;
+    return true;
+}
+
+QByteArray open(const QString& keyText, const QByteArray& sealed)
+{
+    const int bodySize = sealed.size() - AESUtils::kNonceSize - AESUtils::kTagSize;
+    if (bodySize < 0)
+        return {};
+    QByteArray out(bodySize, Qt::Uninitialized);
+    if (!openTo(keyText, reinterpret_cast<const unsigned char*>(sealed.constData()), sealed.size(),
+                reinterpret_cast<unsigned char*>(out.data())))
+        return {};
     return out;
 }
 
