@@ -36,6 +36,16 @@ constexpr char kKey[] = "control-key";
 constexpr long long kAccount = 7;
 const char kPlainPath[] = "/lp/control-plain/";
 
+// How far peak memory may grow while a 60 MB answer is refused. The sanitizer
+// builds keep freed blocks aside (AddressSanitizer's quarantine) or map shadow
+// memory beside what is touched, so the same refusal peaks at 65-95 MB there;
+// an answer held whole, several times over, peaks far above either bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kRefusedAnswerPeakKb = 150L * 1024;
+#else
+constexpr long kRefusedAnswerPeakKb = 40L * 1024;
+#endif
+
 QString settingCursor() {
     int type = 0;
     QString value;
@@ -379,7 +389,7 @@ TEST_F(ControlPoll, DeepAndHugeAnswersAreRefusedAndTheNextIsApplied) {
         if (r.fault.hugeBytes > 0) {
             EXPECT_TRUE(logged("An answer larger than the transport takes was refused"));
             // Peak memory grew by far less than the answer (ru_maxrss is in KB).
-            EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 40L * 1024);
+            EXPECT_LT(after.ru_maxrss - before.ru_maxrss, kRefusedAnswerPeakKb);
         }
         t->stop();
         EXPECT_TRUE(t->wait(10000));
