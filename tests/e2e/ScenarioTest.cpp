@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include "support/SanitizerBuild.h"
 
 namespace {
 
@@ -30,13 +31,8 @@ struct Played {
 
 // How long one play, and one run of the front end in it (seconds, its own
 // limit), may take: the sanitizer builds run the engine several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kPlayMs = 600000;
-constexpr char kRunTimeoutS[] = "400";
-#else
-constexpr int kPlayMs = 150000;
-constexpr char kRunTimeoutS[] = "90";
-#endif
+constexpr int kPlayMs = mivutest::kSanitizerBuild ? 600000 : 150000;
+constexpr const char* kRunTimeoutS = mivutest::kSanitizerBuild ? "400" : "90";
 
 Played play(const QStringList& runs, int cutMs = 0) {
     const QString source = qEnvironmentVariable("MIVU_TEST_SOURCE_DIR");

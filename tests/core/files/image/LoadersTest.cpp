@@ -12,6 +12,7 @@
 #include "Logger/Logger.h"
 #include "cachemodel/Utils.h"
 #include "cachemodel/loaders/GifWriter.h"
+#include "support/SanitizerBuild.h"
 #include "core/MvImageCacheUtils.h"
 #include "core/files/image/MvImageLoaders.h"
 
@@ -46,11 +47,7 @@ template <class L, class Sig> void watch(L* loader, Sig signal, char kind, Seen&
 }
 
 // How long a loader may run: the sanitizer builds decode several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr unsigned long kLoaderWaitMs = 120000;
-#else
-constexpr unsigned long kLoaderWaitMs = 10000;
-#endif
+constexpr unsigned long kLoaderWaitMs = mivutest::kSanitizerBuild ? 120000 : 10000;
 
 // Starts the loader, waits for its thread and lets it delete itself. A loader
 // still running when the wait gives up no longer reports to the caller's

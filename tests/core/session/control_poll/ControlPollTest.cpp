@@ -25,6 +25,7 @@
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/FakeService.h"
 #include "mvdatabase/DbUtils.h"
+#include "support/SanitizerBuild.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QStringList& list, std::ostream* os) { *os << '[' << list.join('|').toStdString() << ']'; }
@@ -40,11 +41,7 @@ const char kPlainPath[] = "/lp/control-plain/";
 // builds keep freed blocks aside (AddressSanitizer's quarantine) or map shadow
 // memory beside what is touched, so the same refusal peaks at 65-95 MB there;
 // an answer held whole, several times over, peaks far above either bound.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr long kRefusedAnswerPeakKb = 150L * 1024;
-#else
-constexpr long kRefusedAnswerPeakKb = 40L * 1024;
-#endif
+constexpr long kRefusedAnswerPeakKb = (mivutest::kSanitizerBuild ? 150L : 40L) * 1024;
 
 QString settingCursor() {
     int type = 0;
