@@ -79,7 +79,7 @@ QString eventName(int code) {
     case 1015: return QStringLiteral("group added");
     case 1028: return QStringLiteral("message stored");
     case 1031: return QStringLiteral("friend list loaded");
-    case 1032: return QStringLiteral("first run on this computer");
+    case 1032: return QStringLiteral("contact refresh");
     case 1036: return QStringLiteral("sign-in window");
     case 1038: return QStringLiteral("QR code scanned");
     case 1039: return QStringLiteral("no conversations yet");
@@ -177,6 +177,8 @@ QString payloadSummary(base_event_st* p) {
         return d->older ? QStringLiteral("older messages") : QStringLiteral("newer messages");
     if (auto* ids = dynamic_cast<id_list_event_st*>(p))
         return QStringLiteral("%1 id(s)").arg(ids->ids.size());
+    if (auto* f = dynamic_cast<three_flags_event_st*>(p))
+        return QStringLiteral("first run %1 reload %2 server %3").arg(f->first ? 1 : 0).arg(f->second ? 1 : 0).arg(f->third ? 1 : 0);
     if (auto* c = dynamic_cast<contact_action_st*>(p))
         return QStringLiteral("action %1 result %2").arg(c->action).arg(c->result);
     if (auto* u = dynamic_cast<user_id_event_st*>(p))
