@@ -103,6 +103,7 @@ QString eventName(int code) {
     case ViewEvent::Capture: return QStringLiteral("screenshot capture setting");
     case 1101: return QStringLiteral("first-run tips");
     case 1181: return QStringLiteral("contact state");
+    case 1182: return QStringLiteral("online friends");
     case 1225: return QStringLiteral("own profile loaded");
     case 1229: return QStringLiteral("sign-in picture");
     case 1132: return QStringLiteral("sign-in result");

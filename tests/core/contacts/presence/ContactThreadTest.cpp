@@ -89,8 +89,8 @@ TEST_F(PresenceTest, FirstTickRefreshesEverything) {
     for (const auto& e : front.eventsWith(1152))
         mutes << qMakePair(e.id, e.payloadAs<mute_event_st>()->remainingSeconds);
     const QList<QPair<qint64, qint64>> stored = mutes.mid(0, 4);
-    EXPECT_EQ(QSet<QPair<qint64, qint64>>(stored.begin(), stored.end()),
-              (QSet<QPair<qint64, qint64>>{{8001, 540}, {8002, 0}, {8003, 0}, {8004, -1}}));
+    using Pairs = QSet<QPair<qint64, qint64>>;
+    EXPECT_EQ(Pairs(stored.begin(), stored.end()), (Pairs{{8001, 540}, {8002, 0}, {8003, 0}, {8004, -1}}));
     // Then the service: 8001, 8004 and 8005 listed; 8003 (kept by the look at
     // the stored rows, not cached) is not a cached mute, so nothing drops it.
     EXPECT_EQ(mutes.mid(4), (QList<QPair<qint64, qint64>>{{8001, 540}, {8005, 60}, {8004, -1}}));

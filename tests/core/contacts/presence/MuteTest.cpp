@@ -144,8 +144,9 @@ TEST_F(PresenceTest, MuteListFollowsTheService) {
     EXPECT_FALSE(storedMute(7199, true));
     EXPECT_EQ(MivuCache::instance()->getSetMute(false), (QSet<qint64>{7101, 7103}));
     EXPECT_EQ(MivuCache::instance()->getSetMute(true), (QSet<qint64>{7102}));
-    // The last entry's clock is the server's.
-    EXPECT_EQ(Core::instance()->getTimeServer(), 1800);
+    // Every entry sets the server clock: the last one read (the group list
+    // comes after the users') is the server's time now.
+    EXPECT_EQ(Core::instance()->getTimeServer(), 1700);
 }
 
 // A change is kept by the service, so the next list shows it.

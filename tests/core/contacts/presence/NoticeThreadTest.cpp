@@ -22,7 +22,7 @@ constexpr qint64 kStart = 1700000000000LL;
 // One run of a notice thread on the test's clock. The front end answers each
 // offer at once (as `answer` says); the service's switch goes off after
 // `offersWanted` offers, which ends the run.
-struct Run {
+struct NoticeRun {
     using Answer = std::function<void(MivuNotificationLocal&, qint64 userId)>;
 
     qint64 now = kStart;
@@ -40,7 +40,9 @@ struct Run {
     void start(const QList<qint64>& online) {
         MivuNotificationLocal::Services s;
         s.nowMs = [this] { return now; };
-        s.wait = [this](PollStopSignal& stop, long long ms, const std::function<bool()>&) {
+        s.wait = [this](PollStopSignal& stop, long long ms, const std::function<bool()>& done) {
+            if (done && done())
+                return !stop.stopRequested(); // already answered: no time passes
             now += ms;
             ++waits;
             if (onWait)
@@ -80,7 +82,7 @@ TEST(LocalNotices, ScheduleOverManySeeds) {
         QList<qint64> friends;
         for (int i = 0; i < 5; ++i)
             friends << nextFriend();
-        Run run;
+        NoticeRun run;
         run.random.seed(seed);
         run.offersWanted = 6;
         run.start(friends);
@@ -129,7 +131,7 @@ TEST(LocalNotices, ShownAndChatLimitsAtTheirEdges) {
         const qint64 id = nextFriend();
         MivuCache::instance()->cacheIdShowOnline(id, c.shownAt);
         MivuCache::instance()->cacheLastTimeChat(id, c.chatAt);
-        Run run;
+        NoticeRun run;
         run.drawLowest = true;
         run.start({id});
         ASSERT_TRUE(run.finished());
@@ -143,7 +145,7 @@ TEST(LocalNotices, OnlyAShownNoticeCounts) {
     const qint64 id = nextFriend();
     const struct {
         const char* name;
-        Run::Answer answer;
+        NoticeRun::Answer answer;
         qint64 secondOfferAfter; // since the first
     } cases[] = {
         // Answered for someone else: not shown, another pick at once.
@@ -154,7 +156,7 @@ TEST(LocalNotices, OnlyAShownNoticeCounts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Run run;
+        NoticeRun run;
         run.drawLowest = true;
         run.offersWanted = 2;
         run.answer = c.answer;
@@ -179,7 +181,7 @@ TEST(LocalNotices, NetworkWaitShiftsTheSchedule) {
     for (const auto& c : cases) {
         const int checks = c.checks;
         SCOPED_TRACE(checks);
-        Run run;
+        NoticeRun run;
         run.drawHighest = true;
         run.offersWanted = 2;
         run.networkDownChecks = checks;
@@ -194,7 +196,7 @@ TEST(LocalNotices, NetworkWaitShiftsTheSchedule) {
 // Nobody online: a look once a minute, never a pick; the first friend who
 // comes online is offered at the next look.
 TEST(LocalNotices, EmptyListWaitsAMinuteBetweenLooks) {
-    Run run;
+    NoticeRun run;
     run.drawLowest = true;
     const qint64 id = nextFriend();
     run.onWait = [&run, id](qint64 now) {

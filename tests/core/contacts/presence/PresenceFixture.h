@@ -30,14 +30,6 @@ namespace presencetest {
 
 constexpr qint64 kMe = statetest::kUserId;
 
-// The online-list gate's clock: each test moves it on, so the gate's minimum
-// interval never joins two tests.
-inline std::atomic<qint64>& gateSeconds() {
-    static std::atomic<qint64> s{1000000};
-    return s;
-}
-inline qint64 gateNow() { return gateSeconds().load(); }
-
 inline fakeservice::FakeService& host() {
     static fakeservice::FakeService* h = [] {
         EXPECT_EQ(statetest::openUserDatabases(), 0);
@@ -68,7 +60,8 @@ inline void signIn() {
     map->setChatGroupUrl(base);
     MivuModel::instance()->readALanguageFile(1033);
     MivuSetting::instance()->setLanguage(1033);
-    MivuCache::instance()->setGateClock(&gateNow);
+    // The online-list gate stays open; the test of the gate closes it.
+    MivuCache::instance()->setMinIntervalUpdateStatus(-1);
 }
 
 // Forgets every mute: the account's, the cache's and the stored rows.
@@ -96,10 +89,10 @@ inline bool storedMute(qint64 id, bool isGroup, _mute_conver* out = nullptr) {
 
 class PresenceTest : public ::testing::Test {
 protected:
+    static fakeservice::FakeService& host() { return presencetest::host(); }
     void SetUp() override {
         signIn();
         clearMutes();
-        gateSeconds() += 100;
         for (const char* p : {fakeservice::kMuteListPath, fakeservice::kSetMutePath, fakeservice::kOnlineFriendsPath,
                               fakeservice::kOwnStatusPath})
             host().clearScript(p);

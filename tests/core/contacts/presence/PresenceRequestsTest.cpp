@@ -55,8 +55,10 @@ TEST_F(PresenceTest, OnlineFriendsReachDirectoryNoticesAndFrontEnd) {
     EXPECT_EQ(list[0].payloadAs<id_list_event_st>()->ids, (QList<qint64>{7501, 7502}));
 
     // A second list within the minimum interval is not asked for at all.
+    MivuCache::instance()->setMinIntervalUpdateStatus(5);
     host().clearRequests();
     MivuGetOnlineFriend().Handle();
+    MivuCache::instance()->setMinIntervalUpdateStatus(-1);
     EXPECT_TRUE(requestsTo(fakeservice::kOnlineFriendsPath).empty());
 }
 
@@ -100,7 +102,6 @@ TEST_F(PresenceTest, FailedOnlineListChangesNothing) {
                  {"empty data", answerWith("")}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        presencetest::gateSeconds() += 100;
         host().script(fakeservice::kOnlineFriendsPath, c.script);
         MivuGetOnlineFriend().Handle();
         EXPECT_EQ(MivuNotificationLocal::instance()->onlineList(), QList<qint64>{77});
