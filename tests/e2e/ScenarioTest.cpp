@@ -128,10 +128,12 @@ TEST(Scenario, OwnProfileAndFriendListBeforeThePolls) {
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
     for (const char* expected :
-         {"1225 conv -1 | own profile loaded: user 1001", "1011 conv 1002 | friend loaded",
+         {"1011 conv 1002 | friend loaded",
           "1011 conv 1003 | friend loaded", "1011 conv 1004 | friend loaded", "1031 conv -1 | friend list loaded",
           "1181 conv 1002 | contact state: action 3 result 1"})
         EXPECT_EQ(run.count(QLatin1String(expected)), 1) << expected << "\n" << run.toStdString();
+    // The sign-in's own profile, and the contact refresh's once it started.
+    EXPECT_GE(run.count(QLatin1String("1225 conv -1 | own profile loaded: user 1001")), 1) << run.toStdString();
     const int loaded = run.indexOf(QLatin1String("1045 conv -1"));
     const int greeting = run.indexOf(QLatin1String("1041 conv 1002"));
     EXPECT_GE(loaded, 0) << run.toStdString();
