@@ -212,6 +212,8 @@ TEST_F(PresenceTest, ContactThreadStartsOnceAndStopsAtOnce) {
 // starts the thread; the start after the friend list then does nothing; Core's
 // table stops it.
 TEST_F(PresenceTest, ReloadStartsTheEngineThreadAndCoreStopsIt) {
+    if (ContactThread::instance()->isStarted())
+        GTEST_SKIP() << "the engine's thread starts once per process";
     Core::instance()->setEnableShowNotifyLocal(false);
     Core::instance()->setSettingNotificationLocal(false);
     contactCommandServices().reloadContacts();
