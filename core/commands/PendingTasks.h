@@ -39,10 +39,7 @@ struct Job : QRunnable {
     }
 
 MIVU_PENDING_NAME(MivuFollowPage);
-MIVU_PENDING_NAME(MivuSetMute);
 MIVU_PENDING_NAME(MivuContactAction);
-MIVU_PENDING_NAME(MivuSetStatus);
-MIVU_PENDING_NAME(MivuGetOnlineFriend);
 MIVU_PENDING_NAME(MivuCreateGroup);
 MIVU_PENDING_NAME(MivuUpdateGroupInfo);
 MIVU_PENDING_NAME(MivuChangeAvatarGroup);
@@ -55,12 +52,9 @@ MIVU_PENDING_NAME(MivuGetGifLocal);
 
 // Contacts (update-info queue, HTTPQueueSend).
 using MivuFollowPage = Task<MivuFollowPageName, qint64>;
-using MivuSetMute = Task<MivuSetMuteName, qint64 /*durationMs*/, qint64 /*target*/, bool /*isGroup*/>;
 // target, action, message, linkedId, linkedToken, linkedName, linkedEmail, extra
 using MivuContactAction =
     Task<MivuContactActionName, qint64, int, QString, qint64, QString, QString, QString, int>;
-using MivuSetStatus = Task<MivuSetStatusName, QString>;
-using MivuGetOnlineFriend = Task<MivuGetOnlineFriendName>;
 
 // Groups (main queue).
 // name, description, member ids, an empty text, picture path, picture link
