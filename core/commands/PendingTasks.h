@@ -10,7 +10,6 @@
 #include <tuple>
 #include <utility>
 
-#include "cachemodel/MivuCache.h"
 #include "mvutils/mt.h"
 
 namespace pending {
@@ -49,8 +48,6 @@ MIVU_PENDING_NAME(MivuChangeAvatarGroup);
 MIVU_PENDING_NAME(MivuLeaveGroup);
 MIVU_PENDING_NAME(MivuGroupChangeMember);
 MIVU_PENDING_NAME(MivuChangeAvatarMe);
-MIVU_PENDING_NAME(MivuGetGifGiphy);
-MIVU_PENDING_NAME(MivuGetGifLocal);
 #undef MIVU_PENDING_NAME
 
 // Contacts (update-info queue, HTTPQueueSend).
@@ -74,11 +71,6 @@ using MivuLeaveGroup = Task<MivuLeaveGroupName, qint64>;
 using MivuGroupChangeMember = Task<MivuGroupChangeMemberName, qint64, QList<qint64>, int>;
 using MivuChangeAvatarMe = Task<MivuChangeAvatarMeName, QString>;
 
-// GIF searches (pool): keyword, target, isGroup, flag, number of results.
-using MivuGetGifGiphy = Job<MivuGetGifGiphyName, QString, qint64, bool, bool, int>;
-// categoryId, keyword, flag
-using MivuGetGifLocal = Job<MivuGetGifLocalName, int, QString, bool>;
-
 // One signalling request of a call (text queue).
 struct MivuCallImplement : mivu::mt::Message {
     MivuCallImplement(int code, qint64 partner, bool isGroup, qint64 callId, int status)
@@ -100,27 +92,6 @@ struct MivuCallImplement : mivu::mt::Message {
     int status;
     QString codec, rtpAddress, rtcpAddress, sessionId, logData;
     int duration = 0;
-};
-
-// One GIF download: run inline with doDownload or on the pool. When it ends
-// it clears the GIF's downloading mark, as the real download does.
-struct MivuDownloadGif : QRunnable {
-    MivuDownloadGif(QString link, QString gifId, int a, int b, bool c, int d, int e)
-        : link(std::move(link)), gifId(std::move(gifId)), args(a, b, c, d, e) {}
-    void setCateId(int id, const QString& name) {
-        categoryId = id;
-        categoryName = name;
-    }
-    void doDownload() {
-        logNotAvailable("MivuDownloadGif");
-        MivuCache::instance()->delGifIdDownloading(gifId);
-    }
-    void run() override { doDownload(); }
-
-    QString link, gifId;
-    std::tuple<int, int, bool, int, int> args;
-    int categoryId = 0;
-    QString categoryName;
 };
 
 } // namespace pending
