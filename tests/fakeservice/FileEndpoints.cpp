@@ -62,6 +62,7 @@ void addStandardEndpoints(FakeService& apiHost, FakeService& chatHost) {
     addSendEndpoints(chatHost);
     addFileEndpoints(chatHost);
     addMediaSendEndpoints(chatHost);
+    addGifSendEndpoints(chatHost);
     addFriendEndpoints(chatHost);
     addLinkEndpoints(chatHost, std::make_shared<LinkPreviewBook>());
     addGroupEndpoints(chatHost);
