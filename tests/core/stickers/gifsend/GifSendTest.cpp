@@ -361,3 +361,142 @@ TEST_F(GifSend, OversizedGifIsShrunk) {
     EXPECT_TRUE(QString::fromStdString(param(chunks[0], "fileName")).endsWith("_5300_resize.gif"));
 }
 } // namespace
+
+namespace {
+
+// A list GIF: its links come from the caches (list thumbnail, then most used,
+// then temporary), its size from the cached size of the small link or from
+// the file, and the answer's inner code decides the outcome.
+TEST_F(GifSend, ListGif) {
+    enum class Links { Thumbnail, MostUsed, Temporary, None };
+    struct Case {
+        const char* name;
+        Links links;
+        fakeservice::Script script; // errorCode 0 and no body: the normal answer
+        int status;
+        QString notice;
+        bool kickedOut;
+    };
+    auto inner = [](int code) {
+        fakeservice::Script s;
+        s.errorCode = code;
+        s.innerError = true;
+        return s;
+    };
+    fakeservice::Script outer;
+    outer.errorCode = 125;
+    fakeservice::Script noInnerCode;
+    noInnerCode.body = fakeservice::FakeService::envelope(
+        0, "",
+        "\"" +
+            Mivu::Utility::AESUtils::encryptData(QString::fromLatin1(kCipherKey), "{\"msgId\":\"8123\"}").toStdString() +
+            "\"");
+    const Case cases[] = {
+        {"list thumbnail link", Links::Thumbnail, {}, SendStatus::Sent, "", false},
+        {"most-used links", Links::MostUsed, {}, SendStatus::Sent, "", false},
+        {"temporary links", Links::Temporary, {}, SendStatus::Sent, "", false},
+        {"no link anywhere: no request", Links::None, {}, SendStatus::Failed, "", false},
+        {"119-130 inside: shown in the conversation, sent", Links::Thumbnail, inner(125), SendStatus::Sent, "", false},
+        {"403 inside", Links::Thumbnail, inner(403), SendStatus::Failed, "Forbidden", false},
+        {"600 inside: the session ends", Links::Thumbnail, inner(600), SendStatus::Failed, "", true},
+        {"an outer code is only a failure", Links::Thumbnail, outer, SendStatus::Failed, "", false},
+        {"no inner error_code despite a message id", Links::Thumbnail, noInnerCode, SendStatus::Failed, "", false},
+    };
+    MivuCache* cache = MivuCache::instance();
+    const std::string base = host_->baseUrl();
+    int n = 0;
+    for (const Case& c : cases) {
+        ++n;
+        host_->clearRequests();
+        front_.drain();
+        front_.clear();
+        const QString id = QStringLiteral("list%1").arg(n);
+        const qint64 localId = 5400 + n;
+        const QString thumb = QString::fromStdString(base) + "/gifs/" + id + "/normal.gif";
+        const QString hd = QString::fromStdString(base) + "/gifs/" + id + "/original.gif";
+        host_->file("/gifs/" + id.toStdString() + "/original.gif", gifBytes(200, 150).toStdString());
+        switch (c.links) {
+        case Links::Thumbnail:
+            cache->cacheIdGifThumbLink(id, thumb);
+            cache->setGifIdLinkOrig(id, hd);
+            cache->cacheGifOrigLinkWH(thumb, 200, 150);
+            break;
+        case Links::MostUsed:
+            cache->setGifMostUsedUrl(id, thumb);
+            cache->setGifMostUsedHdUrl(id, hd);
+            break;
+        case Links::Temporary:
+            cache->setTmpUrlGifWithId(id, thumb);
+            cache->setTmpUrlHdGifWithId(id, hd);
+            break;
+        case Links::None:
+            break;
+        }
+        cache->cacheGifIdAndTimesClick(id, 4);
+        QDir().mkpath(dataDir() + "/gif/12");
+        const QString listThumb = dataDir() + "/gif/12/" + id + "_thumb.gif";
+        QFile f(listThumb);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(gifBytes(60, 40));
+        f.close();
+        if (c.script.errorCode || !c.script.body.empty())
+            host_->script(kGifPath, c.script);
+        const int before = friendGifs().size();
+
+        run(new MivuChatGif(MivuChatGif::kListGif, id, QString(), localId, kFriend, false, listThumb, false));
+        host_->clearScript(kGifPath);
+        QThreadPool::globalInstance()->waitForDone(20000);
+
+        EXPECT_EQ(statuses(localId), QList<int>{c.status}) << c.name;
+        EXPECT_EQ(notices(), c.notice.isEmpty() ? QStringList() : QStringList{c.notice}) << c.name;
+        // The kick-out comes before the failed status.
+        QList<int> order;
+        for (const auto& e : front_.events())
+            if (e.command == ViewEvent::KickedOut || e.command == ViewEvent::MessageStatus)
+                order << e.command;
+        EXPECT_EQ(order, c.kickedOut ? QList<int>({ViewEvent::KickedOut, ViewEvent::MessageStatus})
+                                     : QList<int>{ViewEvent::MessageStatus})
+            << c.name;
+        // Every pick counts, whatever the outcome; the list thumbnail is kept
+        // as the most-used one and the list's own file stays.
+        EXPECT_EQ(cache->getTimesClickFromGifId(id), 5) << c.name;
+        EXPECT_TRUE(QFile::exists(dataDir() + "/gif/recent/" + id + "_thumb.gif")) << c.name;
+        EXPECT_TRUE(QFile::exists(listThumb)) << c.name;
+        const QStringList row = storedRow(localId, kFriend, false);
+        ASSERT_FALSE(row.isEmpty()) << c.name;
+        EXPECT_EQ(row.value(MessageColumn::Status).toInt(), c.status) << c.name;
+
+        const auto sends = requestsTo(kGifPath);
+        if (c.links == Links::None) {
+            EXPECT_TRUE(host_->requests().empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(sends.size(), 1u) << c.name;
+        if (!c.script.body.empty())
+            continue; // a scripted answer is given before the parameters are read
+        const auto& r = sends[0];
+        EXPECT_EQ(param(r, "toid"), std::to_string(kFriend));
+        EXPECT_EQ(param(r, "msg"), "");
+        EXPECT_EQ(param(r, "type"), "0");
+        EXPECT_EQ(param(r, "href"), thumb.toStdString()) << c.name;
+        EXPECT_EQ(param(r, "hdUrl"), hd.toStdString()) << c.name;
+        EXPECT_EQ(param(r, "gifId"), id.toStdString());
+        // The cached size of the small link, else the file's.
+        EXPECT_EQ(param(r, "width"), c.links == Links::Thumbnail ? "200" : "60") << c.name;
+        EXPECT_EQ(param(r, "height"), c.links == Links::Thumbnail ? "150" : "40") << c.name;
+        EXPECT_NE(param(r, "thumb").find("/files/"), std::string::npos) << c.name;
+        const bool sent = c.status == SendStatus::Sent && !c.script.errorCode;
+        EXPECT_EQ(friendGifs().size(), before + (sent ? 1 : 0)) << c.name;
+        if (sent)
+            EXPECT_EQ(row.value(MessageColumn::ContentUrl), thumb) << c.name;
+    }
+    // The most-used table holds the picks with their category.
+    QList<QStringList> used;
+    ASSERT_TRUE(mivu::DbUtils::instance()->GetAllGifMostUsed(used));
+    int inCategory = 0;
+    for (const QStringList& u : used)
+        if (u.value(1).startsWith("list") && u.value(0) == "12")
+            ++inCategory;
+    EXPECT_EQ(inCategory, n);
+}
+} // namespace
