@@ -41,6 +41,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "core/ProtocolCodes.h"
 #include "core/state/CallIfSet.h"
+#include "core/stickers/MivuGetStickerThread.h"
 
 MivuMain* MivuMain::Instance = nullptr;
 
@@ -69,6 +70,7 @@ struct first_run_event_st : base_event_st {
 MivuMain::Services MivuMain::defaultServices() {
     Services s;
     s.makeProbe = [] { return new MivuPing; };
+    s.startStickerLoad = [] { MivuGetStickerThread::instance()->doStart(); };
     s.makeMessagePoll = [](qint64 userId) { return new MessageLongPoll(userId); };
     s.registerMessagePoll = [](Poll* poll) {
         auto* message = dynamic_cast<MessageLongPoll*>(poll);
