@@ -143,6 +143,25 @@ int openEnvelope(const QByteArray& body, const QString& requestKey, QString* ope
     return 0;
 }
 
+// One page of a list answer: the envelope, then each array item of the
+// opened document as a `Record` handed to `take`; `hasMore` gets "has_more".
+template <class Record, std::size_t N, class Take>
+int readPage(const QByteArray& body, const QString& requestKey, const Column<Record> (&table)[N], int* hasMore,
+             Take&& take) {
+    QString opened, message, translation;
+    const int code = openEnvelope(body, requestKey, &opened, &message, &translation);
+    if (code != 0)
+        return code;
+    rapidjson::Document doc;
+    Mivu::Utility::JsonUtils::parseJsonUtf8(doc, opened.toUtf8());
+    contactwalk::Options options;
+    options.itemsInArraysOnly = true;
+    const contactwalk::Status s = contactwalk::walkRecords(doc, table, options, take);
+    const Head head = readHead(doc);
+    *hasMore = head.hasMore > 0 ? head.hasMore : 0;
+    return documentCode(s);
+}
+
 } // namespace
 
 bool isSafeGifId(const QString& id) {
@@ -214,15 +233,7 @@ int GifListParser::readDocument(const QByteArray& utf8) {
 
 int readDictionaries(const QByteArray& body, const QString& requestKey, QList<_gif_dictionaries>* out,
                      int* hasMore) {
-    QString opened, message, translation;
-    const int code = openEnvelope(body, requestKey, &opened, &message, &translation);
-    if (code != 0)
-        return code;
-    rapidjson::Document doc;
-    Mivu::Utility::JsonUtils::parseJsonUtf8(doc, opened.toUtf8());
-    contactwalk::Options options;
-    options.itemsInArraysOnly = true;
-    const contactwalk::Status s = contactwalk::walkRecords(doc, kDictionary, options, [&](const Dictionary& d) {
+    return readPage(body, requestKey, kDictionary, hasMore, [&](const Dictionary& d) {
         if (d.id < 0)
             return;
         _gif_dictionaries one;
@@ -231,21 +242,10 @@ int readDictionaries(const QByteArray& body, const QString& requestKey, QList<_g
         one.viKeywords = d.vi;
         out->append(one);
     });
-    const Head head = readHead(doc);
-    *hasMore = head.hasMore > 0 ? head.hasMore : 0;
-    return documentCode(s);
 }
 
 int readCategories(const QByteArray& body, const QString& requestKey, QList<GifCategoryItem>* out, int* hasMore) {
-    QString opened, message, translation;
-    const int code = openEnvelope(body, requestKey, &opened, &message, &translation);
-    if (code != 0)
-        return code;
-    rapidjson::Document doc;
-    Mivu::Utility::JsonUtils::parseJsonUtf8(doc, opened.toUtf8());
-    contactwalk::Options options;
-    options.itemsInArraysOnly = true;
-    const contactwalk::Status s = contactwalk::walkRecords(doc, kCategory, options, [&](const Category& c) {
+    return readPage(body, requestKey, kCategory, hasMore, [&](const Category& c) {
         if (c.id < 0)
             return;
         GifCategoryItem item;
@@ -262,9 +262,6 @@ int readCategories(const QByteArray& body, const QString& requestKey, QList<GifC
         }
         out->append(item);
     });
-    const Head head = readHead(doc);
-    *hasMore = head.hasMore > 0 ? head.hasMore : 0;
-    return documentCode(s);
 }
 
 } // namespace gifreply

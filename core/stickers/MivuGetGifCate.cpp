@@ -51,29 +51,15 @@ MivuGetGifCate* MivuGetGifCate::instance() {
     return &thread;
 }
 
+// Stopped here as well: the thread must end before this object's part goes.
 MivuGetGifCate::~MivuGetGifCate() { stop(); }
-
-void MivuGetGifCate::stop() {
-    stopSignal_.stop();
-    if (QThread::currentThread() != this)
-        wait();
-}
-
-void MivuGetGifCate::run() {
-    while (!stopSignal_.stopRequested()) {
-        refreshOnce();
-        const int seconds = qMax(1, Core::instance()->getIntervalUpdateAll());
-        if (stopSignal_.waitFor(seconds * 1000))
-            break;
-    }
-}
 
 int MivuGetGifCate::refreshOnce() {
     // Every page is read before any is shown, so that in the first cycle the
     // stored data comes back judged by all the categories the service lists.
     QList<QList<gifreply::GifCategoryItem>> pages;
     bool refused = false;
-    for (int offset = 0; pages.size() < kMaxPages && !stopSignal_.stopRequested(); offset += kPageSize) {
+    for (int offset = 0; pages.size() < kMaxPages && !stopRequested(); offset += kPageSize) {
         rapidjson::Document params;
         params.SetObject();
         JsonUtils::addMember(params, "offset", QString::number(offset));
@@ -108,7 +94,7 @@ int MivuGetGifCate::refreshOnce() {
             break;
     }
 
-    if (firstCycle_ && !stopSignal_.stopRequested() && !(refused && pages.isEmpty())) {
+    if (firstCycle_ && !stopRequested() && !(refused && pages.isEmpty())) {
         const bool answered = !pages.isEmpty();
         restoreGifLinks(answered);
         loadMostUsedGifs();

@@ -24,12 +24,11 @@
 // thread stopped before it runs ends without a cycle. Core stops it at exit.
 #include <QList>
 #include <QString>
-#include <QThread>
 
-#include "core/protocol/PollBackoff.h"
+#include "core/stickers/GifRefreshThread.h"
 #include "core/stickers/GifReply.h"
 
-class MivuGetGifCate : public QThread {
+class MivuGetGifCate : public GifRefreshThread {
 public:
     static constexpr int kPageSize = 25;
     static constexpr int kMaxPages = 40;
@@ -44,11 +43,7 @@ public:
     MivuGetGifCate() = default;
     ~MivuGetGifCate() override;
 
-    // Ends the thread promptly and waits for it.
-    void stop();
-    bool stopRequested() const { return stopSignal_.stopRequested(); }
-    // One cycle on the caller's thread; returns the pages read.
-    int refreshOnce();
+    int refreshOnce() override;
 
     // The stored-data pass of the first cycle, in this order. `serverAnswered`
     // false: the category list could not be had, nothing counts as gone.
@@ -56,14 +51,10 @@ public:
     void loadMostUsedGifs();
     void loadStoredCategories(bool serverAnswered);
 
-protected:
-    void run() override;
-
 private:
     void publish(const QList<gifreply::GifCategoryItem>& page);
     bool seen(int categoryId) const { return seenCategoryIds_.contains(categoryId); }
 
-    PollStopSignal stopSignal_;
     bool firstCycle_ = true;
     QList<int> seenCategoryIds_;
     QList<int> prefetchedCategoryIds_;
