@@ -71,27 +71,4 @@ using MivuLeaveGroup = Task<MivuLeaveGroupName, qint64>;
 using MivuGroupChangeMember = Task<MivuGroupChangeMemberName, qint64, QList<qint64>, int>;
 using MivuChangeAvatarMe = Task<MivuChangeAvatarMeName, QString>;
 
-// One signalling request of a call (text queue).
-struct MivuCallImplement : mivu::mt::Message {
-    MivuCallImplement(int code, qint64 partner, bool isGroup, qint64 callId, int status)
-        : code(code), partner(partner), isGroup(isGroup), callId(callId), status(status) {}
-    void setCodec(const QString& c) { codec = c; }
-    void setMediaAddresses(const QString& rtp, const QString& rtcp) {
-        rtpAddress = rtp;
-        rtcpAddress = rtcp;
-    }
-    void setSessionId(const QString& s) { sessionId = s; }
-    void setLogData(const QString& d) { logData = d; }
-    void setDuration(int d) { duration = d; }
-    void Handle() override { logNotAvailable("MivuCallImplement"); }
-
-    int code;
-    qint64 partner;
-    bool isGroup;
-    qint64 callId;
-    int status;
-    QString codec, rtpAddress, rtcpAddress, sessionId, logData;
-    int duration = 0;
-};
-
 } // namespace pending
