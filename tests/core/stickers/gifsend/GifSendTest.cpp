@@ -487,8 +487,9 @@ TEST_F(GifSend, ListGif) {
         EXPECT_NE(param(r, "thumb").find("/files/"), std::string::npos) << c.name;
         const bool sent = c.status == SendStatus::Sent && !c.script.errorCode;
         EXPECT_EQ(friendGifs().size(), before + (sent ? 1 : 0)) << c.name;
-        if (sent)
+        if (sent) {
             EXPECT_EQ(row.value(MessageColumn::ContentUrl), thumb) << c.name;
+        }
     }
     // The most-used table holds the picks with their category.
     QList<QStringList> used;
