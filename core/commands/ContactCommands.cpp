@@ -30,6 +30,9 @@
 #include "core/ProfileControl.h"
 #include "core/ProtocolCodes.h"
 #include "core/commands/PendingTasks.h"
+#include "core/MivuDownloadGif.h"
+#include "core/stickers/MivuGetGifGiphy.h"
+#include "core/stickers/MivuGetGifLocal.h"
 #include "core/contacts/ContactThread.h"
 #include "core/contacts/GroupRefreshTasks.h"
 #include "core/contacts/MivuNotificationLocal.h"
@@ -278,10 +281,10 @@ void installGifAndAvatarCommands(CommandRegistrar& r) {
     // First a single result, then a page of 25.
     r.on<text_cmd_st>(Command::SearchGifs, [](const MivuEvent& cmd, const text_cmd_st& p, CommandContext& ctx) {
         for (int count : {1, 25})
-            ctx.tasks.startOnPool(ctx.tasks.make<pending::MivuGetGifGiphy>(p.text, cmd.getId(), cmd.isGroup(), false, count));
+            ctx.tasks.startOnPool(ctx.tasks.make<MivuGetGifGiphy>(p.text, cmd.getId(), cmd.isGroup(), false, count));
     });
     r.on<gif_local_cmd_st>(Command::GetLocalGifs, [](const MivuEvent&, const gif_local_cmd_st& p, CommandContext& ctx) {
-        ctx.tasks.startOnPool(ctx.tasks.make<pending::MivuGetGifLocal>(p.categoryId, p.keyword, p.flag));
+        ctx.tasks.startOnPool(ctx.tasks.make<MivuGetGifLocal>(p.categoryId, p.keyword, p.flag));
     });
     // Each GIF not already downloading is marked, then downloaded: on the
     // pool, or on this thread when the pool is nearly full. Marking first
@@ -295,7 +298,8 @@ void installGifAndAvatarCommands(CommandRegistrar& r) {
                 continue;
             const int free = kPoolMaxThreads - services.activePoolThreads();
             cache->setGifIdDownloading(item->gifId);
-            auto* job = ctx.tasks.make<pending::MivuDownloadGif>(item->link, item->gifId, 1, -1, false, -1, 2);
+            auto* job = ctx.tasks.make<MivuDownloadGif>(item->link, item->gifId, MivuDownloadGif::kListThumbnail, -1, false, -1,
+                                                          MivuDownloadGif::kStoreCategory);
             job->setCateId(p.categoryId, p.categoryName);
             if (free < kInlineGifBelow) {
                 job->doDownload();

@@ -44,6 +44,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "core/ProtocolCodes.h"
 #include "core/state/CallIfSet.h"
+#include "core/stickers/MivuGetStickerThread.h"
 
 MivuMain* MivuMain::Instance = nullptr;
 
@@ -67,6 +68,7 @@ void pushView(int command, base_event_st* payload = nullptr) {
 MivuMain::Services MivuMain::defaultServices() {
     Services s;
     s.makeProbe = [] { return new MivuPing; };
+    s.startStickerLoad = [] { MivuGetStickerThread::instance()->doStart(); };
     s.makeMessagePoll = [](qint64 userId) { return new MessageLongPoll(userId); };
     s.registerMessagePoll = [](Poll* poll) {
         auto* message = dynamic_cast<MessageLongPoll*>(poll);

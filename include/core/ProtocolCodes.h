@@ -253,8 +253,10 @@ enum Code : int {
     OwnStatusSet = 1197,             // text_event_st {code, text 874 done / 873 failed}
     StatusChoices = 1199,            // the predefined status texts are in the model
     GifFrames = 1196,
+    GifCategories = 1198,            // gif_category_list_event_st: GIF categories to show
     StickerReady = 1200,             // the sticker's path
     Notify = 1203,                   // notify_event_st
+    GifRecent = 1205,                // gif_recent_event_st: the most-used GIFs
     GifListEnd = 1206,               // gif_list_end_event_st: a GIF page was processed
     GifListMore = 1207,              // gif_list_more_event_st: whether a next GIF page may be asked for
     ShowGifIcon = 1210,              // bool_event_st

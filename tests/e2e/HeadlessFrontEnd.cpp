@@ -117,6 +117,9 @@ QString eventName(int code) {
     case ViewEvent::ShowGifIcon: return QStringLiteral("GIF button shown");
     case ViewEvent::ShowGif: return QStringLiteral("GIF panel shown");
     case 1212: return QStringLiteral("GIF messages on");
+    case ViewEvent::GifThumbList: return QStringLiteral("GIF thumbnails");
+    case ViewEvent::GifCategories: return QStringLiteral("GIF categories");
+    case ViewEvent::GifRecent: return QStringLiteral("most-used GIFs");
     case ViewEvent::StickerSuggestHint: return QStringLiteral("sticker suggestion hint");
     case 1224: return QStringLiteral("sticker suggestions");
     case 1230: return QStringLiteral("wait stopped");

@@ -32,6 +32,8 @@ void addChatEndpoints(FakeService& host);
 void addSendEndpoints(FakeService& host);
 // Photo sends, file forwards and recalls (MediaSendEndpoints.cpp).
 void addMediaSendEndpoints(FakeService& host);
+// GIF sends (links or chunks) and thumbnails (GifSendEndpoints.cpp).
+void addGifSendEndpoints(FakeService& host);
 // Chunked uploads; the files they produce are served by every host of the world (FileEndpoints.cpp).
 void addFileEndpoints(FakeService& host);
 // The social endpoints of the session's account: the friend list (every

@@ -63,6 +63,7 @@ void addStandardEndpoints(FakeService& apiHost, FakeService& chatHost) {
     addSendEndpoints(chatHost);
     addFileEndpoints(chatHost);
     addMediaSendEndpoints(chatHost);
+    addGifSendEndpoints(chatHost);
     addFriendEndpoints(chatHost);
     addPresenceEndpoints(chatHost);
     addLinkEndpoints(chatHost, std::make_shared<LinkPreviewBook>());

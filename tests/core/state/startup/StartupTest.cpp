@@ -33,7 +33,7 @@ const Names kStopOrder = {
     "AvatarThreadHandle",
     "WaitConfirmThread", "WaitScanThread",        "MivuSendFileManager",   "MivuDownloadFileManager",
     "SilentDownloadQueue", "MivuQoSThread",       "RichMessageThread",     "MivuSoundManager",
-    "MivuUpdateInfoThread", "MivuAudioThread",    "MivuGetGifDictionaries", "MvProtocolPool",        "QThreadPool",
+    "MivuUpdateInfoThread", "MivuAudioThread",    "MivuGetGifDictionaries", "MivuGetGifCate", "MvProtocolPool",        "QThreadPool",
     "MivuKeepConnectionThread", "ContactThread",  "MivuNotificationLocal", "MivuGetStickerThread",  "MivuAudioProtector",
     "HTTPMediaStoreThread", "MvImageCache", "MivuCallManager", "MivuCallPing"};
 
