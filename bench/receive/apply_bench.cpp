@@ -1,6 +1,7 @@
 // Received text messages applied from parsed tasks to the model, the messages
 // database and the view events, in batches of 1, 100 and 1,000, against a
-// baseline that only inserts the same rows into the same database. Real
+// baseline that only inserts the same rows into the same database, a batch in
+// one transaction as the engine writes a dispatched page. Real
 // encrypted databases in a temporary home; the view queue is drained after
 // every batch. Counter: messages per second (items_per_second).
 #include <benchmark/benchmark.h>
@@ -75,6 +76,7 @@ void BM_ApplyTextBatch(benchmark::State& state) {
                                       -1, -1, 0, id, 1, {}, {});
             m->setNeedSeen(false);
             m->setLastInBatch(i == batch - 1);
+            m->setPageBounds(i == 0, i == batch - 1); // one dispatched page
             m->setBatchLastActionId(id + batch);
             tasks << m;
         }
@@ -99,6 +101,7 @@ void BM_InsertRowsBaseline(benchmark::State& state) {
     const int batch = int(state.range(0));
     const int chatId = MivuMisc::instance()->getChatId(kPartner + 1, false);
     for (auto _ : state) {
+        mivu::DbUtils::instance()->beginWritePage(); // one transaction, as a page is written
         for (int i = 0; i < batch; ++i) {
             const qint64 id = g_nextMsgId++;
             MessageRow r;
@@ -112,6 +115,7 @@ void BM_InsertRowsBaseline(benchmark::State& state) {
             r.body = QStringLiteral("message number %1 of the batch").arg(i);
             mivu::DbUtils::instance()->InsertMessage(r);
         }
+        mivu::DbUtils::instance()->endWritePage();
     }
     state.SetItemsProcessed(state.iterations() * batch);
 }

@@ -31,10 +31,20 @@ public:
     MivuChatMsg& operator=(const MivuChatMsg&) = delete;
 
     void Handle() override;
+    // The page's transaction; the message cursor is not written while it is open.
+    static void openWritePage();
+    static void closeWritePage();
 
     // Setters used by the batch dispatcher's builders.
     void setIsGroup(bool isGroup) { isGroup_ = isGroup; }
     void setLastInBatch(bool last) { lastInBatch_ = last; }
+    // The first and the last message task of a dispatched page: the page's
+    // rows are written in one transaction, opened by the first and committed
+    // by the last (see DbUtils::beginWritePage).
+    void setPageBounds(bool first, bool last) {
+        pageFirst_ = first;
+        pageLast_ = last;
+    }
     void setBatchLastActionId(qint64 actionId) { batchActionId_ = actionId; }
     void setNeedSeen(bool needSeen) { needSeen_ = needSeen; }
     void setCardKind(int kind) { cardKind_ = kind; }
@@ -121,6 +131,7 @@ public:
     const IdCard& stickerSetCard() const { return stickerSetCard_; }
 
 private:
+    void handleMessage();
     HTTPNotFriend* handOverToUnknownSender(qint64 sender, qint64 conversation);
     bool makeGroupKnown(qint64 groupId);
 
@@ -144,6 +155,8 @@ private:
     QString title_;
     bool needSeen_ = true;
     bool lastInBatch_ = false;
+    bool pageFirst_ = false;
+    bool pageLast_ = false;
     qint64 actionId_;
     qint64 batchActionId_ = 0;
     int listKind_ = 1;

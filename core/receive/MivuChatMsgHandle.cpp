@@ -2,6 +2,8 @@
 // the group and the sender known, content processing and the cursor write.
 #include <QStringList>
 
+#include <atomic>
+
 #include "Logger/Logger.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -141,7 +143,37 @@ bool MivuChatMsg::makeGroupKnown(qint64 groupId) {
     return true;
 }
 
+namespace {
+// Whether the cursor is held back for an open page (one page at a time: only
+// the chat queue opens and closes them).
+std::atomic<bool> pageHoldsCursor{false};
+} // namespace
+
+void MivuChatMsg::openWritePage() {
+    if (!pageHoldsCursor.exchange(true))
+        ReceiveCursor::instance().handOver();
+    mivu::DbUtils::instance()->beginWritePage();
+}
+
+void MivuChatMsg::closeWritePage() {
+    const bool committed = mivu::DbUtils::instance()->endWritePage();
+    if (!pageHoldsCursor.exchange(false))
+        return;
+    if (committed)
+        ReceiveCursor::instance().stored(0, true);
+    else
+        ReceiveCursor::instance().lost(); // a restart asks for the page again
+}
+
 void MivuChatMsg::Handle() {
+    if (pageFirst_)
+        openWritePage();
+    handleMessage();
+    if (pageLast_)
+        closeWritePage();
+}
+
+void MivuChatMsg::handleMessage() {
     MivuCache* cache = MivuCache::instance();
     MivuModel* model = MivuModel::instance();
     MivuMisc* misc = MivuMisc::instance();

@@ -250,7 +250,14 @@ void ReceiveBatch::dispatchLocked(bool fromSync) {
     }
 
     // 2-4. Message tasks; a task is last of its batch when only recalls and
-    // deletions follow it in its list.
+    // deletions follow it in its list. The page's rows go in one transaction,
+    // from its first message task to its last.
+    const received_msg_st* pageFirst = !userMessages_.isEmpty()    ? userMessages_.first()
+                                       : !groupMessages_.isEmpty() ? groupMessages_.first()
+                                                                   : nullptr;
+    const received_msg_st* pageLast = !groupMessages_.isEmpty()   ? groupMessages_.last()
+                                      : !userMessages_.isEmpty() ? userMessages_.last()
+                                                                 : nullptr;
     auto pushMessages = [&](const QList<received_msg_st*>& list, bool group) {
         QVector<bool> last(list.size(), true);
         for (int i = list.size() - 2; i >= 0; --i)
@@ -261,6 +268,7 @@ void ReceiveBatch::dispatchLocked(bool fromSync) {
             task->setNeedSeen(false);
             if (last[i])
                 task->setLastInBatch(true);
+            task->setPageBounds(list[i] == pageFirst, list[i] == pageLast);
             tasks.push(chatQueue, task);
         }
     };

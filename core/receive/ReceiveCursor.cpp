@@ -86,6 +86,13 @@ void ReceiveCursor::abandon() {
         --pending_;
 }
 
+void ReceiveCursor::lost() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (pending_ > 0)
+        --pending_;
+    allowed_ = allowedOther_ = 0;
+}
+
 void ReceiveCursor::writeLocked() {
     if (pending_ > 0)
         return;

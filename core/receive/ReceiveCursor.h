@@ -63,6 +63,9 @@ public:
     // it no longer holds the write back, and allows nothing. Writes nothing
     // itself: the next stored message writes what is allowed by then.
     void abandon();
+    // A handed-over storage failed (a page whose commit failed): it no longer
+    // holds the write back, and nothing allowed until now is written.
+    void lost();
 
 private:
     void writeLocked();

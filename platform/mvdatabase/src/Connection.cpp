@@ -115,6 +115,9 @@ int Connection::open(const QString& path, const QByteArray& key, bool* created)
 void Connection::close()
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
+    if (pageOpen_ && db_ && !exec("COMMIT;")) // what a page wrote is kept
+        rollback();
+    pageOpen_ = false;
     const SqlCipherApi* api = sqlCipher();
     for (auto& kv : literalCache_)
         api->finalize(kv.second);
@@ -315,14 +318,48 @@ bool Connection::setUserVersion(int v)
     return exec(sql.c_str());
 }
 
+bool Connection::beginPage()
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    if (!db_ || pageOpen_)
+        return false;
+    pageOpen_ = exec("BEGIN;");
+    return pageOpen_;
+}
+
+bool Connection::endPage()
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    if (!pageOpen_)
+        return false;
+    pageOpen_ = false;
+    if (!db_)
+        return false;
+    if (commit())
+        return true;
+    rollback();
+    return false;
+}
+
+bool Connection::inPage()
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    return pageOpen_;
+}
+
 Transaction::Transaction(Connection& c) : c_(c), lock_(c.mutex())
 {
-    ok_ = c_.isOpen() && c_.begin();
+    nested_ = c_.inPage();
+    ok_ = c_.isOpen() && (nested_ ? c_.exec("SAVEPOINT mvtx;") : c_.begin());
 }
 
 Transaction::~Transaction()
 {
-    if (ok_ && !done_)
+    if (!ok_ || done_)
+        return;
+    if (nested_)
+        c_.exec("ROLLBACK TO mvtx; RELEASE mvtx;");
+    else
         c_.rollback();
 }
 
@@ -331,6 +368,12 @@ bool Transaction::commit()
     if (!ok_ || done_)
         return false;
     done_ = true;
+    if (nested_) {
+        if (c_.exec("RELEASE mvtx;"))
+            return true;
+        c_.exec("ROLLBACK TO mvtx; RELEASE mvtx;");
+        return false;
+    }
     if (c_.commit())
         return true;
     c_.rollback();

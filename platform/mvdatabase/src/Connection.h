@@ -87,6 +87,17 @@ public:
     bool commit();
     void rollback();
 
+    // A page: one transaction that spans many separate operations, possibly
+    // from several threads, without holding the lock between them, so that
+    // readers and other writers never wait on it. Whatever runs on the
+    // connection meanwhile is part of it; a Transaction then nests as a
+    // savepoint. beginPage is false when a page was open already; endPage
+    // commits (rolling back on failure) and is false when none was open or
+    // the commit failed.
+    bool beginPage();
+    bool endPage();
+    bool inPage();
+
     int userVersion();
     bool setUserVersion(int v);
 
@@ -100,6 +111,7 @@ private:
     QString path_;
     QString lastError_;
     std::recursive_mutex mutex_;
+    bool pageOpen_ = false;
     std::unordered_map<const char*, sqlite3_stmt*> literalCache_;
     std::unordered_map<std::string, sqlite3_stmt*> builtCache_;
 };
@@ -117,6 +129,7 @@ private:
     std::lock_guard<std::recursive_mutex> lock_;
     bool ok_ = false;
     bool done_ = false;
+    bool nested_ = false; // a savepoint inside an open page
 };
 
 } // namespace mvdb

@@ -61,6 +61,31 @@ Connection* DbUtils::conn(Db db)
     return d->open.load() && c->isOpen() ? c : nullptr;
 }
 
+namespace {
+constexpr DbUtils::Db kPageDbs[] = {DbUtils::Messages, DbUtils::ChatInfo};
+}
+
+void DbUtils::beginWritePage()
+{
+    for (Db db : kPageDbs)
+        if (Connection* c = conn(db))
+            c->beginPage();
+}
+
+bool DbUtils::endWritePage()
+{
+    bool ok = true;
+    for (Db db : kPageDbs) {
+        Connection& c = d->conns[db];
+        if (c.inPage() && !c.endPage()) {
+            logError(QStringLiteral("[mvdatabase] a page of %1 could not be committed: %2")
+                         .arg(QLatin1String(mvdb::fileName(db)), c.lastError()));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 void DbUtils::SetDbPath(const QStringList& paths)
 {
     std::lock_guard<std::mutex> g(d->setup);

@@ -338,3 +338,44 @@ TEST_F(DbTest, ConcurrentWorkersShareTheConnections)
     for (const QStringList& r : rows)
         ASSERT_EQ(r[MessageColumn::Status], QStringLiteral("2"));
 }
+
+// A write page: writes from several threads, nested transactions among them,
+// go in as one transaction without making anyone wait, and are kept both when
+// the page ends and when the databases close with a page still open.
+TEST_F(DbTest, WritePageTakesEveryWriterAndKeepsItsRows)
+{
+    for (const bool closeInstead : {false, true}) {
+        SCOPED_TRACE(closeInstead);
+        const int chat = closeInstead ? 411 : 410;
+        const qint64 base = closeInstead ? 3100000 : 3000000;
+        db()->beginWritePage();
+        db()->beginWritePage(); // a second begin changes nothing
+        ASSERT_TRUE(db()->InsertMessage(message(chat, base)));
+        ASSERT_TRUE(db()->InsertMsgId(base));
+        ASSERT_TRUE(db()->UpdateChatInfo(chat, "P2P", 5));
+        // Another thread writes in a transaction of its own and reads, while the
+        // page stays open across its calls.
+        std::atomic<int> failures{0};
+        std::thread other([&] {
+            QList<MessageRow> batch{message(chat, base + 1), message(chat, base + 2)};
+            failures += db()->AddMessages(batch) ? 0 : 1;
+            failures += db()->hasMsgId(base) ? 0 : 1;
+        });
+        other.join();
+        EXPECT_EQ(failures.load(), 0);
+        if (closeInstead) {
+            db()->Destroy();
+            ASSERT_EQ(openUser(sharedFolder()), 0);
+        } else {
+            EXPECT_TRUE(db()->endWritePage());
+            EXPECT_TRUE(db()->endWritePage()); // none open: nothing to commit
+        }
+        QList<QStringList> rows;
+        ASSERT_TRUE(db()->GetChatMessage(chat, 10, rows));
+        EXPECT_EQ(localIds(rows), (QList<qint64>{base + 2, base + 1, base}));
+        EXPECT_TRUE(db()->hasMsgId(base));
+        // Transactions outside a page work as before.
+        QList<MessageRow> after{message(chat, base + 3)};
+        EXPECT_TRUE(db()->AddMessages(after));
+    }
+}

@@ -60,6 +60,14 @@ public:
     // Closes every database and forgets the key.
     void Destroy();
     bool isOpen() const;
+    // Received messages are written a page at a time: between beginWritePage
+    // and endWritePage every write to the messages and chat-info databases,
+    // from any thread, is one transaction per database, committed by
+    // endWritePage (or when the databases close). Nothing waits on an open
+    // page. Calls while a page is open do nothing; endWritePage is false when
+    // a commit failed.
+    void beginWritePage();
+    bool endWritePage();
     // "ok" when the database passes SQLite's integrity check, else its findings.
     QString integrityCheck(Db db);
     // Version of the encrypted-database engine in use; empty when it cannot be loaded.

@@ -121,6 +121,44 @@ TEST_F(ReceiveTest, HandedOverMessageHoldsTheCursorUntilStored) {
     }
 }
 
+// A dispatched page is written in one transaction: the cursor stays where it
+// was until the page's last task has committed, then passes every message of
+// it at once. A page whose last task was dropped unrun is committed, and the
+// cursor written, by the next page's last task.
+TEST_F(ReceiveTest, PageHoldsTheCursorUntilItsLastTaskCommits) {
+    tasks_.clear();
+    const qint64 start = Core::instance()->getLastActionInsert();
+    cursor_ = start;
+    for (int i = 1; i <= 3; ++i) {
+        MivuChatMsg* m = message(1, 10 + i, partner_, 0, QStringLiteral("page %1").arg(i));
+        m->setPageBounds(i == 1, i == 3);
+        if (i == 3) {
+            EXPECT_EQ(Core::instance()->getLastActionInsert(), start);
+            EXPECT_TRUE(tasks_.pushedOf<MivuSaveCursor>().empty());
+        }
+        run(m);
+    }
+    EXPECT_EQ(rows(partner_, false).size(), 3);
+    EXPECT_EQ(Core::instance()->getLastActionInsert(), cursor_);
+    EXPECT_EQ(tasks_.pushedOf<MivuSaveCursor>().size(), 1u);
+
+    tasks_.clear();
+    const qint64 afterFirst = cursor_;
+    MivuChatMsg* first = message(1, 20, partner_, 0, QStringLiteral("open"));
+    first->setPageBounds(true, false);
+    run(first);
+    MivuChatMsg* dropped = message(1, 21, partner_, 0, QStringLiteral("dropped"));
+    dropped->setPageBounds(false, true);
+    delete dropped;
+    EXPECT_EQ(Core::instance()->getLastActionInsert(), afterFirst);
+    MivuChatMsg* next = message(1, 22, partner_, 0, QStringLiteral("next page"));
+    next->setPageBounds(true, true);
+    run(next);
+    EXPECT_EQ(rows(partner_, false).size(), 5);
+    EXPECT_EQ(Core::instance()->getLastActionInsert(), cursor_);
+    EXPECT_EQ(tasks_.pushedOf<MivuSaveCursor>().size(), 1u);
+}
+
 // An answer without messages (receipts only) that arrives while a message
 // waits for its storage does not move the saved cursor past that message; the
 // storage then writes the highest cursor allowed meanwhile.
