@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 #include <atomic>
 #include <climits>
 
@@ -90,8 +89,10 @@ int MivuDownloadFile::finishFile(int result) {
         return result;
     }
     for (int attempt = 0; attempt < 11; ++attempt) {
-        if (attempt > 0)
-            QThread::msleep(200);
+        // A target still held by another process is tried again a little later;
+        // the program's exit ends the waiting.
+        if (attempt > 0 && MvProtocolConfig::instance()->waitExiting(200))
+            break;
         // rename(2) replaces an existing target in one step.
         if (::rename(QFile::encodeName(tempName_).constData(), QFile::encodeName(target_).constData()) == 0)
             return 0;
@@ -174,8 +175,8 @@ int downloadFileWithRetry(const QString& target, const QString& url, const QStri
         result = d.download();
         if (result == 0)
             break;
-        if (attempt + 1 < c->maxRetries())
-            QThread::msleep(50);
+        if (attempt + 1 < c->maxRetries() && c->waitExiting(50))
+            break;
     }
     return result;
 }

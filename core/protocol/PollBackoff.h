@@ -2,9 +2,8 @@
 // Pacing of the two long-poll loops after a failed poll. A poll that fails
 // for another reason than the server's own time-out waits before the next
 // one: 1 s, doubling with every failure in a row up to 30 s, and back to 1 s
-// after a good answer. The wait ends at once when the loop is stopped.
-#include <condition_variable>
-#include <mutex>
+// after a good answer. The loop waits on its stop token (mvutils/StopToken.h),
+// so the wait ends at once when the loop is stopped.
 
 class PollBackoff {
 public:
@@ -22,20 +21,4 @@ private:
     int firstMs_;
     int maxMs_;
     int nextMs_;
-};
-
-// A stop request a loop can wait on: stop() wakes every wait at once.
-class PollStopSignal {
-public:
-    void stop();
-    // Clears the request (a loop started again).
-    void rearm();
-    bool stopRequested() const;
-    // Waits up to `ms`; true when a stop was requested (before or during).
-    bool waitFor(int ms);
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    bool stopped_ = false;
 };

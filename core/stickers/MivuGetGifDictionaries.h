@@ -12,7 +12,7 @@
 // stops it at exit.
 #include <QThread>
 
-#include "core/protocol/PollBackoff.h"
+#include "mvutils/StopToken.h"
 
 class MivuGetGifDictionaries : public QThread {
 public:
@@ -33,5 +33,5 @@ protected:
 
 private:
     MivuGetGifDictionaries() = default;
-    PollStopSignal stopSignal_;
+    mivu::mt::StopToken stopSignal_;
 };
