@@ -48,7 +48,7 @@ const QLatin1String kGifServiceHost("giphy.com");
 const QLatin1String kDefaultAvatar(":/image/res/avatar_user_default.svg");
 
 void push(qint64 id, bool isGroup, int code, base_event_st* payload = nullptr) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, code, payload));
+    receiveServices().show(id, isGroup, code, payload);
 }
 
 // The cache file name of a link: the hex MD5 of the link, with the prefix and

@@ -10,6 +10,7 @@
 #include "core/receive/MessageMetadata.h"
 #include "mvdatabase/DbUtils.h"
 #include "core/ProtocolCodes.h"
+#include "core/receive/ReceiveServices.h"
 
 namespace {
 
@@ -49,15 +50,12 @@ MivuLoadMoreMessage::MivuLoadMoreMessage(int chatId, qint64 anchorLocalId, bool 
 MivuLoadMoreMessage::~MivuLoadMoreMessage() = default;
 
 void MivuLoadMoreMessage::pushNotFound() {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(
-        targetId_, isGroup_, ViewEvent::HistoryJump,
-        new load_more_st(false, echoFlag_, anchorLocalId_, msgId_, cliMsgId_, context_)));
+    receiveServices().show(targetId_, isGroup_, ViewEvent::HistoryJump, new load_more_st(false, echoFlag_, anchorLocalId_, msgId_, cliMsgId_, context_));
 }
 
 void MivuLoadMoreMessage::pushNothingMore() {
     MivuModel::instance()->setHasMoreDB(targetId_, ConversationIsGroup(isGroup_), MoreInDatabase(false));
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId_, isGroup_, ViewEvent::NoMoreHistory, new page_direction_st(older_)));
+    receiveServices().show(targetId_, isGroup_, ViewEvent::NoMoreHistory, new page_direction_st(older_));
 }
 
 // Loads the newest page when the model holds nothing of the conversation and
@@ -105,8 +103,7 @@ void MivuLoadMoreMessage::Handle() {
         if (modelHadMessages_)
             return;
         if (newestLoaded_) {
-            MivuViewEvent::instance()->PushEvent(
-                new MivuEvent(targetId_, isGroup_, ViewEvent::HistoryPageLoaded, new page_direction_st(older_)));
+            receiveServices().show(targetId_, isGroup_, ViewEvent::HistoryPageLoaded, new page_direction_st(older_));
             return;
         }
         pushNothingMore();
@@ -182,10 +179,8 @@ void MivuLoadMoreMessage::Handle() {
         model->addListMessage(targetId_, isGroup_, page, true, -1, hasMore);
 
     if (jump_) {
-        MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(targetId_, isGroup_, ViewEvent::HistoryJump,
-                          new load_more_st(true, echoFlag_, anchorLocalId_, msgId_, cliMsgId_, context_)));
+        receiveServices().show(targetId_, isGroup_, ViewEvent::HistoryJump, new load_more_st(true, echoFlag_, anchorLocalId_, msgId_, cliMsgId_, context_));
         return;
     }
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, ViewEvent::HistoryPageLoaded, new page_direction_st(older_)));
+    receiveServices().show(targetId_, isGroup_, ViewEvent::HistoryPageLoaded, new page_direction_st(older_));
 }

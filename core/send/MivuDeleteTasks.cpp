@@ -19,13 +19,14 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/ProtocolCodes.h"
+#include "core/send/SendContext.h"
 
 namespace {
 constexpr int kTextStickerCategoryMissing = 864;
 constexpr int kRecalled = 44;
 
 void push(qint64 id, bool isGroup, int code, base_event_st* payload) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, code, payload));
+    sendContext().show(id, isGroup, code, payload);
 }
 
 bool isFriend(qint64 userId) {

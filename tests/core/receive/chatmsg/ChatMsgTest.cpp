@@ -7,6 +7,7 @@
 #include "core/receive/ReceiveCursor.h"
 #include "core/session/SessionUpkeep.h"
 #include "core/send/SendRecords.h"
+#include "core/ProtocolCodes.h"
 #include "core/WorkerQueues.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 
@@ -42,6 +43,31 @@ TEST_F(ReceiveTest, KnownPartnerTextIsStoredAnnouncedAndMovesTheCursor) {
     EXPECT_EQ(tasks_.pushedOf<MivuSaveCursor>().size(), 1u);
     EXPECT_EQ(tasks_.pushedOf<MivuSaveCursor>().front().first, MivuDatabaseThread::instance());
     // A newest page is loaded for a conversation the model did not hold.
+    EXPECT_EQ(tasks_.pushedOf<MivuLoadMoreMessage>().size(), 1u);
+}
+
+// The receive area's context carries what a message task queues and shows:
+// with the recording task factory and a private view queue, the cursor save
+// and the page load are recorded, and the message's events reach only that
+// queue.
+TEST_F(ReceiveTest, TasksAndEventsGoThroughTheReceiveContext) {
+    MivuEventQueue view;
+    ReceiveServices s = fakes_.services(&tasks_);
+    s.view = &view;
+    setReceiveServices(s);
+    MivuChatMsg* m = message(1, 1, partner_, 0, QStringLiteral("hello"));
+    m->setLastInBatch(true);
+    m->setBatchLastActionId(cursor_ + 50);
+    run(m);
+    QList<MivuEvent*> shown;
+    view.GetAllEvent(&shown);
+    QList<int> codes;
+    for (MivuEvent* e : shown)
+        codes << e->getCommand();
+    qDeleteAll(shown);
+    EXPECT_TRUE(codes.contains(ViewEvent::Preview));
+    EXPECT_EQ(count(ViewEvent::Preview), 0);
+    EXPECT_EQ(tasks_.pushedOf<MivuSaveCursor>().size(), 1u);
     EXPECT_EQ(tasks_.pushedOf<MivuLoadMoreMessage>().size(), 1u);
 }
 
