@@ -41,11 +41,10 @@ private:
 
 } // namespace
 
-MivuLoadMoreMessage::MivuLoadMoreMessage(int chatId, qint64 anchorLocalId, bool isGroup, qint64 targetId, bool older,
-                                         bool jump, qint64 msgId, qint64 cliMsgId, bool echoFlag,
-                                         const QMap<int, int>& context)
-    : anchorLocalId_(anchorLocalId), msgId_(msgId), cliMsgId_(cliMsgId), chatId_(chatId), isGroup_(isGroup),
-      older_(older), jump_(jump), targetId_(targetId), echoFlag_(echoFlag), context_(context) {}
+MivuLoadMoreMessage::MivuLoadMoreMessage(const HistoryRequest& r)
+    : anchorLocalId_(r.anchorLocalId), msgId_(r.msgId), cliMsgId_(r.cliMsgId), chatId_(r.chatId),
+      isGroup_(r.isGroup), older_(r.older), jump_(r.jump), targetId_(r.targetId), echoFlag_(r.echoFlag),
+      context_(r.context) {}
 
 MivuLoadMoreMessage::~MivuLoadMoreMessage() = default;
 
