@@ -4,6 +4,7 @@
 
 #include "cachemodel/EventPayloads.h"
 #include "core/receive/HTTPNotFriend.h"
+#include "support/RecordingViewQueue.h"
 #include "core/receive/ReceiveCursor.h"
 #include "core/session/SessionUpkeep.h"
 #include "core/send/SendRecords.h"
@@ -51,7 +52,7 @@ TEST_F(ReceiveTest, KnownPartnerTextIsStoredAnnouncedAndMovesTheCursor) {
 // and the page load are recorded, and the message's events reach only that
 // queue.
 TEST_F(ReceiveTest, TasksAndEventsGoThroughTheReceiveContext) {
-    MivuEventQueue view;
+    testsupport::RecordingViewQueue view;
     ReceiveServices s = fakes_.services(&tasks_);
     s.view = &view;
     setReceiveServices(s);
@@ -59,13 +60,7 @@ TEST_F(ReceiveTest, TasksAndEventsGoThroughTheReceiveContext) {
     m->setLastInBatch(true);
     m->setBatchLastActionId(cursor_ + 50);
     run(m);
-    QList<MivuEvent*> shown;
-    view.GetAllEvent(&shown);
-    QList<int> codes;
-    for (MivuEvent* e : shown)
-        codes << e->getCommand();
-    qDeleteAll(shown);
-    EXPECT_TRUE(codes.contains(ViewEvent::Preview));
+    EXPECT_TRUE(view.takeCodes().contains(ViewEvent::Preview));
     EXPECT_EQ(count(ViewEvent::Preview), 0);
     EXPECT_EQ(tasks_.pushedOf<MivuSaveCursor>().size(), 1u);
     EXPECT_EQ(tasks_.pushedOf<MivuLoadMoreMessage>().size(), 1u);

@@ -24,6 +24,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
 #include "support/RecordingTaskFactory.h"
+#include "support/RecordingViewQueue.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ TEST_F(Deletions, StickerCategory) {
 // there. The front end's queue gets none of it.
 TEST_F(Deletions, TasksAndEventsGoThroughTheSendContext) {
     testsupport::RecordingTaskFactory tasks;
-    MivuEventQueue view;
+    testsupport::RecordingViewQueue view;
     SendContext context;
     context.tasks = &tasks;
     context.view = &view;
@@ -194,13 +195,7 @@ TEST_F(Deletions, TasksAndEventsGoThroughTheSendContext) {
     MivuDeleteFile::DeleteLocalFile(busy, true);
     setSendContext({});
 
-    QList<MivuEvent*> shown;
-    view.GetAllEvent(&shown);
-    QList<int> codes;
-    for (MivuEvent* e : shown)
-        codes << e->getCommand();
-    qDeleteAll(shown);
-    EXPECT_EQ(codes, QList<int>{1051});
+    EXPECT_EQ(view.takeCodes(), QList<int>{1051});
     front_.drain();
     EXPECT_TRUE(front_.events().isEmpty());
     const auto retried = tasks.pushedOf<mivu::mt::Message>();

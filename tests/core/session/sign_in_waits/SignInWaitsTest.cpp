@@ -29,6 +29,7 @@
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/SignInDesk.h"
 #include "support/RecordingTaskFactory.h"
+#include "support/RecordingViewQueue.h"
 #include "core/ProtocolCodes.h"
 
 namespace {
@@ -344,7 +345,7 @@ TEST_F(SignInWaits, PhonePromptGoesThroughTheSessionContext) {
     prompt.timeLeft = 90000;
     desk_->setPrompt(prompt);
     testsupport::RecordingTaskFactory tasks;
-    MivuEventQueue view;
+    testsupport::RecordingViewQueue view;
     MivuSignIn::Services s = MivuSignIn::services();
     s.tasks = &tasks;
     s.view = &view;
