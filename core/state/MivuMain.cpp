@@ -323,7 +323,7 @@ void MivuMain::InitMivu() {
     onStartUpWindow(MivuSetting::instance()->isStartUp());
     if (!watchdogTimer_) {
         // Created once; lives, fires and is stopped on the watchdog thread.
-        pollsDisabled_ = false;
+        // An exit or sign-out that came first keeps the polls disabled.
         watchdogTimer_ = new QTimer;
         connect(watchdogTimer_, &QTimer::timeout, watchdogTimer_, [this] { onCheckLongPollingThread(); },
                 Qt::DirectConnection);

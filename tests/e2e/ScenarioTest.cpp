@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include "support/SanitizerBuild.h"
 
 namespace {
 
@@ -28,25 +29,36 @@ struct Played {
     }
 };
 
+// How long one play, and one run of the front end in it (seconds, its own
+// limit), may take: the sanitizer builds run the engine several times slower.
+constexpr int kPlayMs = mivutest::kSanitizerBuild ? 600000 : 150000;
+constexpr const char* kRunTimeoutS = mivutest::kSanitizerBuild ? "400" : "90";
+
 Played play(const QStringList& runs, int cutMs = 0) {
     const QString source = qEnvironmentVariable("MIVU_TEST_SOURCE_DIR");
     const QString build = QStringLiteral(MIVU_BUILD_DIR);
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    if (cutMs > 0) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!env.contains(QStringLiteral("MIVU_SCENARIO_TIMEOUT")))
+        env.insert(QStringLiteral("MIVU_SCENARIO_TIMEOUT"), QLatin1String(kRunTimeoutS));
+    if (cutMs > 0)
         env.insert(QStringLiteral("MIVU_SCENARIO_CUT_MS"), QString::number(cutMs));
-        p.setProcessEnvironment(env);
-    }
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral("bash"), QStringList{source + QStringLiteral("/scripts/scenario"), build} + runs);
     Played out;
-    if (!p.waitForFinished(150000)) {
+    if (!p.waitForFinished(kPlayMs)) {
         p.kill();
         p.waitForFinished(5000);
     } else {
         out.exitCode = p.exitCode();
     }
     out.output = QString::fromUtf8(p.readAll());
+    // In the sanitizer builds the service and the front end report to this
+    // output, not to the test's own: a report there fails the case.
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: ",
+                               "WARNING: ThreadSanitizer"})
+        EXPECT_FALSE(out.output.contains(QLatin1String(report))) << out.output.toStdString();
     return out;
 }
 
