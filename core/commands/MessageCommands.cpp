@@ -360,9 +360,15 @@ void recordCall(const MivuEvent& cmd, const call_log_cmd_st& p, CommandContext& 
         new DataMessage(p.msgId, sender, p.time, kCallEntryType, text, QString(), QString(), QString(), -1,
                         sender == myId, QString(), QString(), QString(), QString(), QString(), QString(),
                         kCallEntryModelStatus, -1, {}, -1, -1, -1, QString(), {}));
-    ctx.view.PushEvent(new MivuEvent(cmd.getId(), cmd.isGroup(), ViewEvent::Preview,
-                                     new _preview_event(p.msgId, kCallEntryType, text, sender, p.time, kCallEntryStatus,
-                                                        sender == myId, false, false)));
+    auto* preview = new _preview_event;
+    preview->localId = p.msgId;
+    preview->contentType = kCallEntryType;
+    preview->text = text;
+    preview->senderId = sender;
+    preview->time = p.time;
+    preview->status = kCallEntryStatus;
+    preview->ownMessage = sender == myId;
+    ctx.view.PushEvent(new MivuEvent(cmd.getId(), cmd.isGroup(), ViewEvent::Preview, preview));
     MivuDbUtils::UpdateLastTimeChat(p.time, p.partnerId, false);
     MivuCache::instance()->cacheLastTimeChat(p.partnerId, ctx.nowMs());
 }
@@ -411,9 +417,13 @@ void installMessageCommands(CommandRegistrar& r) {
                        ctx.tasks.make<MivuUndoMsg>(p.localId, cmd.getId(), cmd.isGroup(), p.tag));
     });
     r.on<load_more_cmd_st>(Command::LoadMoreHistory, [](const MivuEvent& cmd, const load_more_cmd_st& p, CommandContext& ctx) {
-        ctx.tasks.push(HTTPQueueReceive::instance(),
-                       ctx.tasks.make<MivuLoadMoreMessage>(chatIdOf(cmd), p.msgId, cmd.isGroup(), cmd.getId(), p.flag,
-                                                           false, -1, -1, false, QMap<int, int>()));
+        HistoryRequest page;
+        page.targetId = cmd.getId();
+        page.isGroup = cmd.isGroup();
+        page.chatId = chatIdOf(cmd);
+        page.anchorLocalId = p.msgId;
+        page.older = p.flag;
+        ctx.tasks.push(HTTPQueueReceive::instance(), ctx.tasks.make<MivuLoadMoreMessage>(page));
     });
     // The seen receipt of the conversation's waiting messages.
     r.onNoPayload(Command::SendSeen, [](const MivuEvent& cmd, CommandContext& ctx) {
@@ -472,9 +482,18 @@ void installMessageCommands(CommandRegistrar& r) {
             ctx.tasks.make<MivuGetListMemberChatDetail>(MivuCache::instance()->getMsgIdFromLocalId(p.id)));
     });
     r.on<history_range_cmd_st>(Command::LoadHistoryRange, [](const MivuEvent& cmd, const history_range_cmd_st& p, CommandContext& ctx) {
-        ctx.tasks.push(HTTPQueueReceive::instance(),
-                       ctx.tasks.make<MivuLoadMoreMessage>(chatIdOf(cmd), p.msgId, cmd.isGroup(), cmd.getId(), false,
-                                                           true, p.from, p.to, p.flag2, p.map));
+        HistoryRequest range;
+        range.targetId = cmd.getId();
+        range.isGroup = cmd.isGroup();
+        range.chatId = chatIdOf(cmd);
+        range.anchorLocalId = p.msgId;
+        range.older = false;
+        range.jump = true;
+        range.msgId = p.from;
+        range.cliMsgId = p.to;
+        range.echoFlag = p.flag2;
+        range.context = p.map;
+        ctx.tasks.push(HTTPQueueReceive::instance(), ctx.tasks.make<MivuLoadMoreMessage>(range));
     });
     // The newest mention of a group conversation, stored once per change.
     r.on<msg_id_cmd_st>(Command::StoreNewestMention, [](const MivuEvent& cmd, const msg_id_cmd_st& p, CommandContext&) {

@@ -80,5 +80,5 @@ private:
     qint64 trimClock_ = kFirstTrimClockMs;
     int refreshCount_ = 0;
     int onlineCount_ = 0;
-    PollStopSignal stopSignal_;
+    mivu::mt::StopToken stopSignal_;
 };

@@ -80,7 +80,7 @@ void MivuNotificationLocal::setShowResult(qint64 userId, bool shown) {
     if (userId == pending_.load())
         shown_ = shown;
     answered_ = true;
-    stopSignal_.notify();
+    stopSignal_.wake();
 }
 
 bool MivuNotificationLocal::pause(qint64 ms, const std::function<bool()>& done) {

@@ -91,7 +91,7 @@ private:
     bool started_ = false;    // under lock_
     mutable QMutex lock_;     // started_, online_
     QList<qint64> online_;
-    PollStopSignal stopSignal_;
+    mivu::mt::StopToken stopSignal_;
     // The schedule, in minutes of the thread's own timeline (this thread only).
     int nextMinute_ = 0;
     int previousMinute_ = 0;

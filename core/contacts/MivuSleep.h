@@ -1,9 +1,9 @@
 #pragma once
 // Pauses the queue it runs on: the tasks queued after it start no earlier
 // than `ms` later (the spacing of a burst of requests to the service). The
-// pause is a wait on the engine's pause signal, which the stop of the engine
+// pause is a wait on the engine's pause token, which the stop of the engine
 // ends at once, so a queue being stopped never sits out a pause.
-#include "core/protocol/PollBackoff.h"
+#include "mvutils/StopToken.h"
 #include "mvutils/mt.h"
 
 class MivuSleep : public mivu::mt::Message {
@@ -21,8 +21,8 @@ public:
     static void allowPauses() { signal().rearm(); }
 
 private:
-    static PollStopSignal& signal() {
-        static PollStopSignal s;
+    static mivu::mt::StopToken& signal() {
+        static mivu::mt::StopToken s;
         return s;
     }
     int ms_;

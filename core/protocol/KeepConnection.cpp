@@ -3,7 +3,6 @@
 #include <QMutexLocker>
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,15 +64,13 @@ MivuKeepConnectionThread* MivuKeepConnectionThread::instance() {
     return &watcher;
 }
 
-MivuKeepConnectionThread::MivuKeepConnectionThread() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+MivuKeepConnectionThread::MivuKeepConnectionThread() {
     MvProtocol::setSocketObserver([this](int fd) { setSocket(fd); }, [this] { clearSocket(); });
 }
 
 MivuKeepConnectionThread::~MivuKeepConnectionThread() {
     MvProtocol::setSocketObserver(nullptr, nullptr);
     shutdown();
-    if (wakeFd_ >= 0)
-        ::close(wakeFd_);
 }
 
 void MivuKeepConnectionThread::setSocket(int socket) {
@@ -83,7 +80,7 @@ void MivuKeepConnectionThread::setSocket(int socket) {
             return;
         socket_ = socket;
     }
-    wakeUp_.Release();
+    stop_.wake(); // a loop waiting for a socket takes it
 }
 
 void MivuKeepConnectionThread::clearSocket() {
@@ -96,14 +93,7 @@ int MivuKeepConnectionThread::currentSocket() {
     return socket_;
 }
 
-void MivuKeepConnectionThread::stop() {
-    stop_ = true;
-    wakeUp_.Release();
-    if (wakeFd_ >= 0) {
-        const uint64_t one = 1;
-        (void)!::write(wakeFd_, &one, sizeof one);
-    }
-}
+void MivuKeepConnectionThread::stop() { stop_.stop(); }
 
 void MivuKeepConnectionThread::shutdown() {
     stop();
@@ -112,7 +102,7 @@ void MivuKeepConnectionThread::shutdown() {
 }
 
 int MivuKeepConnectionThread::waitReadable(int fd, int timeoutMs) {
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
+    pollfd fds[2] = {{stop_.pollFd(), POLLIN, 0}, {fd, POLLIN, 0}};
     const int n = fd >= 0 ? 2 : 1;
     const int rc = ::poll(fds, nfds_t(n), timeoutMs);
     if (rc < 0)
@@ -127,10 +117,10 @@ int MivuKeepConnectionThread::waitReadable(int fd, int timeoutMs) {
 }
 
 void MivuKeepConnectionThread::run() {
-    while (!stop_) {
+    while (!stop_.stopRequested()) {
         const int fd = currentSocket();
         if (fd <= 0) {
-            wakeUp_.Wait();
+            stop_.waitUntil([this] { return currentSocket() > 0; });
             continue;
         }
         const int ready = waitReadable(fd, kWatchWaitMs);

@@ -12,8 +12,7 @@
 #include <QString>
 #include <QThread>
 
-#include <atomic>
-
+#include "mvutils/StopToken.h"
 #include "mvutils/mt.h"
 
 class MivuKeepAlive : public mivu::mt::Message {
@@ -62,13 +61,13 @@ protected:
 private:
     MivuKeepConnectionThread();
     ~MivuKeepConnectionThread() override;
-    // Waits until `fd` is readable, the wake-up fd fires or `timeoutMs` passes:
+    // Waits until `fd` is readable, a stop is requested or `timeoutMs` passes:
     // 1 readable, 0 time-out, -1 failure, 2 woken.
     int waitReadable(int fd, int timeoutMs);
 
     QMutex lock_;
-    mivu::mt::Semaphore wakeUp_{0};
     int socket_ = -1;
-    std::atomic<bool> stop_{false};
-    int wakeFd_ = -1; // eventfd that ends a wait on the socket at once
+    // Ends every wait of the loop at once, also a wait on the socket (its
+    // poll descriptor beside the socket's).
+    mivu::mt::StopToken stop_;
 };

@@ -121,6 +121,8 @@ int MivuDownloadFile::finishFile(int result) {
         return result;
     }
     for (int attempt = 0; attempt < 11; ++attempt) {
+        // A target still held by another process is tried again a little later;
+        // the program's exit ends the waiting.
         if (attempt > 0 && MvProtocolConfig::instance()->waitExiting(200))
             break;
         // rename(2) replaces an existing target in one step.

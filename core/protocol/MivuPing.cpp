@@ -1,8 +1,5 @@
 #include "core/protocol/MivuPing.h"
 
-#include <QEventLoop>
-#include <QTimer>
-
 #include <curl/curl.h>
 
 #include "Logger/Logger.h"
@@ -36,9 +33,7 @@ MivuPing::MivuPing(Probes probes, QObject* parent) : QThread(parent), probes_(st
 MivuPing::~MivuPing() { stop(); }
 
 void MivuPing::stop() {
-    stop_ = true;
-    if (QEventLoop* loop = loop_.load())
-        QMetaObject::invokeMethod(loop, "quit", Qt::QueuedConnection);
+    stop_.stop();
     if (isRunning() && QThread::currentThread() != this)
         wait();
 }
@@ -90,7 +85,7 @@ bool MivuPing::probe(const QString& url) {
 }
 
 bool MivuPing::cycle() {
-    if (stop_)
+    if (stop_.stopRequested())
         return false;
     if (probe(Transport::apiBaseUrl())) {
         emit onNetworkOk();
@@ -112,22 +107,10 @@ bool MivuPing::cycle() {
                                                                                  : kNothingReachableState;
     MvProtocolConfig::instance()->setNetworkState(state);
     emit onNetworkFail();
-    return !stop_;
+    return !stop_.stopRequested();
 }
 
 void MivuPing::run() {
-    QEventLoop loop;
-    loop_ = &loop;
-    QTimer next;
-    next.setSingleShot(true);
-    QObject::connect(&next, &QTimer::timeout, &loop, [&] {
-        if (cycle())
-            next.start(kCycleDelayMs);
-        else
-            loop.quit();
-    });
-    next.start(0);
-    if (!stop_)
-        loop.exec();
-    loop_ = nullptr;
+    while (cycle() && !stop_.waitFor(kCycleDelayMs)) {
+    }
 }

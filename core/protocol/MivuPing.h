@@ -10,10 +10,9 @@
 #include <QString>
 #include <QThread>
 
-#include <atomic>
 #include <functional>
 
-class QEventLoop;
+#include "mvutils/StopToken.h"
 
 class MivuPing : public QThread {
     Q_OBJECT
@@ -37,7 +36,7 @@ public:
     MivuPing(Probes probes, QObject* parent = nullptr);
     ~MivuPing() override;
 
-    // Ends the probe cycles and joins the thread.
+    // Ends the probe cycles (also the pause between two) and joins the thread.
     void stop();
     int failures() const { return failures_; }
 
@@ -61,6 +60,5 @@ private:
     bool dnsToggle_ = true;
     bool proxyUsed_ = false;
     int failures_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<QEventLoop*> loop_{nullptr};
+    mivu::mt::StopToken stop_; // ends the pause between cycles at once
 };

@@ -82,12 +82,10 @@ void MivuQoSThread::setClientInfo(qint64 userId, int clientVersion, const QStrin
 void MivuQoSThread::stop() {
     {
         QMutexLocker lock(&fileLock_);
-        stopRequested_ = true;
+        // Ends the loop's one-second wait at once; a stop before the thread
+        // runs is kept, so the loop then ends without a pass.
+        stop_.stop();
     }
-    // Ends the loop's one-second wait at once; a stop before the thread runs
-    // is kept, so the loop then ends without a pass.
-    std::lock_guard<std::mutex> g(wakeLock_);
-    wake_.notify_all();
 }
 
 QString MivuQoSThread::fileNameFor(const QString& folder, const QDateTime& utc) {
@@ -212,18 +210,14 @@ void MivuQoSThread::run() {
     Aggregate agg;
     bool startFlag = true, waiting = false;
     qint64 periodStart = 0;
-    while (!stopRequested_) {
+    while (!stop_.stopRequested()) {
         intervals(post, write);
         ++ticks;
         if (startFlag) {
             periodStart = MvTimeUtilities::currentMSecsSinceEpoch();
             startFlag = false;
         }
-        {
-            std::unique_lock<std::mutex> g(wakeLock_);
-            wake_.wait_for(g, std::chrono::seconds(1), [this] { return stopRequested_.load(); });
-        }
-        if (stopRequested_)
+        if (stop_.waitFor(kTickMs))
             break;
         const QList<QosRecord*> batch = takePending();
         if (!batch.isEmpty())

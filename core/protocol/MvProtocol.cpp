@@ -317,7 +317,7 @@ void MvProtocolConfig::editSet(QSet<qint64>& set, qint64 id, bool add) {
         else
             set.remove(id);
     }
-    stopWake_.notify_all();
+    exit_.wake(); // a wait for this transfer's stop looks again
 }
 bool MvProtocolConfig::inSet(const QSet<qint64>& set, qint64 id) const {
     std::lock_guard<std::mutex> g(lock_);
@@ -329,22 +329,17 @@ void MvProtocolConfig::markTransferCancelled(qint64 id) { editSet(cancelled_, id
 void MvProtocolConfig::clearTransferCancelled(qint64 id) { editSet(cancelled_, id, false); }
 bool MvProtocolConfig::isStopped(qint64 id) const { return inSet(stopped_, id); }
 void MvProtocolConfig::setExiting(bool on) {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        exiting_ = on;
+    if (!on) {
+        exit_.rearm();
+        return;
     }
-    stopWake_.notify_all();
-    if (on)
-        shutDownOpenSockets();
+    exit_.stop();
+    shutDownOpenSockets();
 }
 bool MvProtocolConfig::waitStopped(qint64 id, int ms) {
-    std::unique_lock<std::mutex> g(lock_);
-    return stopWake_.wait_for(g, std::chrono::milliseconds(ms), [&] { return exiting_.load() || stopped_.contains(id); });
+    return exit_.waitFor(ms, [&] { return isStopped(id); });
 }
-bool MvProtocolConfig::waitExiting(int ms) {
-    std::unique_lock<std::mutex> g(lock_);
-    return stopWake_.wait_for(g, std::chrono::milliseconds(ms), [&] { return exiting_.load(); });
-}
+bool MvProtocolConfig::waitExiting(int ms) { return exit_.waitFor(ms); }
 bool MvProtocolConfig::isCancelled(qint64 id) const { return inSet(cancelled_, id); }
 int MvProtocolConfig::countFailure() {
     std::lock_guard<std::mutex> g(lock_);

@@ -48,7 +48,7 @@ const QLatin1String kGifServiceHost("giphy.com");
 const QLatin1String kDefaultAvatar(":/image/res/avatar_user_default.svg");
 
 void push(qint64 id, bool isGroup, int code, base_event_st* payload = nullptr) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, code, payload));
+    receiveServices().show(id, isGroup, code, payload);
 }
 
 // The cache file name of a link: the hex MD5 of the link, with the prefix and
@@ -171,7 +171,11 @@ void MessageContentProcessor::setDeletionLists(const QList<qint64>& authors, con
 }
 
 void MessageContentProcessor::queueNewestPage(qint64 conversationId, bool isGroup, int chatId) {
-    auto* page = receiveTasks().make<MivuLoadMoreMessage>(chatId, -1, isGroup, conversationId, true, false);
+    HistoryRequest newest;
+    newest.targetId = conversationId;
+    newest.isGroup = isGroup;
+    newest.chatId = chatId;
+    auto* page = receiveTasks().make<MivuLoadMoreMessage>(newest);
     page->setClearLoadingMark(true);
     receiveTasks().push(HTTPQueueReceive::instance(), page);
     MivuCache::instance()->cacheIdCurrentLoadMore(conversationId, isGroup);
@@ -371,9 +375,14 @@ int MessageContentProcessor::recall(Applied& a) {
     MivuDbUtils::UpdateUndoMsgContent(recalled);
     push(a.conversationId, a.isGroup, ViewEvent::MessageRecalled, new recall_event_st(44, recalled));
 
-    MivuMisc::instance()->setPreview(
-        a.conversationId, a.isGroup,
-        new _preview_event(recalled, 44, QString(), a.senderId, a.time, a.status, false, false, fromSync_));
+    auto* preview = new _preview_event;
+    preview->localId = recalled;
+    preview->contentType = 44;
+    preview->senderId = a.senderId;
+    preview->time = a.time;
+    preview->status = a.status;
+    preview->fromSync = fromSync_;
+    MivuMisc::instance()->setPreview(a.conversationId, a.isGroup, preview);
     if (a.lastInBatch)
         flushPreviews();
     MivuDbUtils::InsertMsgId(a.msgId);
@@ -591,9 +600,16 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
     if (a.mentionsMe)
         push(a.conversationId, a.isGroup, ViewEvent::MentionsMe, new message_status_st(a.localId, -1));
 
-    MivuMisc::instance()->setPreview(a.conversationId, a.isGroup,
-                                     new _preview_event(a.localId, a.type, a.preview, a.senderId, a.time, a.status,
-                                                        false, a.mentionsMe, fromSync_));
+    auto* preview = new _preview_event;
+    preview->localId = a.localId;
+    preview->contentType = a.type;
+    preview->text = a.preview;
+    preview->senderId = a.senderId;
+    preview->time = a.time;
+    preview->status = a.status;
+    preview->mentionsMe = a.mentionsMe;
+    preview->fromSync = fromSync_;
+    MivuMisc::instance()->setPreview(a.conversationId, a.isGroup, preview);
     if (a.lastInBatch)
         flushPreviews();
     if (!a.isGroup && mine_)

@@ -5,7 +5,7 @@
 // the defaults of areas not built yet log that they are not available and do
 // nothing (the call state reads 1 = no call, a posted call command is deleted);
 // the group-change reader is the group area's. Tests install recording fakes; the areas
-// install theirs when they land.
+// install theirs when they land. A service left empty is skipped (callIfSet).
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "cachemodel/MivuEvent.h"
+#include "core/state/AreaContext.h"
+#include "core/state/CallIfSet.h"
 
 struct call_command_st;
 
@@ -23,7 +25,9 @@ struct GroupChange {
     std::unique_ptr<base_event_st> payload;
 };
 
-struct ControlServices {
+// The control actions' context: besides the services below, their view
+// events and tasks go through the AreaContext part.
+struct ControlServices : AreaContext {
     // Profile directory.
     std::function<void(qint64 userId, int type)> setFriendType;
     std::function<void(qint64 userId, int type)> setBlockType;
@@ -54,9 +58,3 @@ ControlServices defaultControlServices();
 void setControlServices(const ControlServices& services);
 ControlServices controlServices();
 
-// Calls a service; an empty one is skipped.
-template <class... P, class... A>
-void invokeService(const std::function<void(P...)>& f, A&&... args) {
-    if (f)
-        f(std::forward<A>(args)...);
-}

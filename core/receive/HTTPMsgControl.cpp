@@ -63,7 +63,7 @@ void HTTPMsgControl::Handle() {
 }
 
 void HTTPMsgControl::push(int command, qint64 id, bool isGroup, base_event_st* payload) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, command, payload));
+    controlServices().show(id, isGroup, command, payload);
 }
 
 // ---- contacts and profiles
@@ -72,15 +72,15 @@ void HTTPMsgControl::handleFriend() {
     const qint64 userId = data_.toLongLong();
     if (act_ == QLatin1String("remove")) {
         push(ViewEvent::NoLongerFriend, userId, false);
-        invokeService(services_.setFriendType, userId, 0);
+        callIfSet(services_.setFriendType, userId, 0);
         mivu::DbUtils::instance()->DeleteContact(userId, false);
     } else if (act_ == QLatin1String("add")) {
-        invokeService(services_.getFriendProfileSilent, userId);
+        callIfSet(services_.getFriendProfileSilent, userId);
         push(ViewEvent::FriendAdded, userId, false);
     } else if (act_ == QLatin1String("unblock") || act_ == QLatin1String("block")) {
         const int blocked = act_ == QLatin1String("block") ? 1 : 0;
-        invokeService(services_.setBlockType, userId, blocked);
-        invokeService(services_.saveProfileProperty, userId, blocked, QStringLiteral("isBlock"));
+        callIfSet(services_.setBlockType, userId, blocked);
+        callIfSet(services_.saveProfileProperty, userId, blocked, QStringLiteral("isBlock"));
         push(ViewEvent::ContactActionDone, userId, false, new contact_action_st(blocked ? kBlocked : kUnblocked, 1));
     } else if (act_ == QLatin1String("add_closefr") || act_ == QLatin1String("rm_closefr")) {
         const int code = act_ == QLatin1String("add_closefr") ? kCloseFriendAdded : kCloseFriendRemoved;
@@ -121,7 +121,7 @@ void HTTPMsgControl::readFriendRequest() {
 
 void HTTPMsgControl::handleProfile() {
     if (act_ == QLatin1String("update"))
-        invokeService(services_.getProfileSilent, data_.toLongLong());
+        callIfSet(services_.getProfileSilent, data_.toLongLong());
 }
 
 // ---- typing
@@ -168,7 +168,7 @@ void HTTPMsgControl::handleTyping() {
 void HTTPMsgControl::refreshClockIfStale() {
     const qint64 now = services_.nowSeconds ? services_.nowSeconds() : QDateTime::currentSecsSinceEpoch();
     if (now > Core::instance()->getLastUpdateTimeServer() + kClockStaleSeconds)
-        invokeService(services_.refreshServerClock);
+        callIfSet(services_.refreshServerClock);
 }
 
 void HTTPMsgControl::handleMute() {
@@ -213,7 +213,7 @@ void HTTPMsgControl::handleUserStatus() {
     if (act_ != QLatin1String("update_status") || feed_.isEmpty())
         return;
     const qint64 me = MivuMisc::instance()->getMyId();
-    invokeService(services_.setFeed, me, feed_);
+    callIfSet(services_.setFeed, me, feed_);
     push(ViewEvent::OwnStatus, me, false);
 }
 
@@ -275,7 +275,7 @@ void HTTPMsgControl::handleNotification() {
         readChatNotice();
         QString avatar;
         if (!services_.isValidUser || !services_.isValidUser(friendId_)) {
-            invokeService(services_.getProfileSilent, friendId_);
+            callIfSet(services_.getProfileSilent, friendId_);
             avatar = QString::fromLatin1(kDefaultAvatar);
         }
         push(ViewEvent::Notify, friendId_,

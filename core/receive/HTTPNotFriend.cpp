@@ -84,8 +84,7 @@ void HTTPNotFriend::Handle() {
     }
 
     // The status belongs to the conversation: the group for a group message.
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(args_.conversationId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Sent)));
+    receiveServices().show(args_.conversationId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Sent));
     services.sendDelivered({msgId}, isGroup, isGroup ? args_.conversationId : -1);
     if (type != 44 && type != -1) {
         cache->setMsgIdAndChatId(chatId, msgId);

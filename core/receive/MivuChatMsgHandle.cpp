@@ -105,8 +105,7 @@ bool MivuChatMsg::makeGroupKnown(qint64 groupId) {
         return true;
     const int chatId = MivuMisc::instance()->getChatId(groupId, true);
     if (chatId < 0) {
-        MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(groupId, true, ViewEvent::Notice, new text_event_st(kNoChatNumber, QString())));
+        receiveServices().show(groupId, true, ViewEvent::Notice, new text_event_st(kNoChatNumber, QString()));
         return false;
     }
     ReceiveServices& services = receiveServices();
@@ -135,7 +134,7 @@ bool MivuChatMsg::makeGroupKnown(qint64 groupId) {
     if (!unknown.isEmpty())
         services.fetchNotFriends(unknown);
     model->addGroup(groupId, group.name, group.creatorId, members, QString(), 0, QString(), QString());
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(groupId, true, ViewEvent::GroupAdded, new id_list_event_st(members)));
+    receiveServices().show(groupId, true, ViewEvent::GroupAdded, new id_list_event_st(members));
     QStringList joined;
     for (qint64 m : members)
         joined << QString::number(m);

@@ -10,6 +10,7 @@
 #include "core/receive/MessageMetadata.h"
 #include "mvdatabase/DbUtils.h"
 #include "core/ProtocolCodes.h"
+#include "core/receive/ReceiveServices.h"
 
 namespace {
 
@@ -40,24 +41,20 @@ private:
 
 } // namespace
 
-MivuLoadMoreMessage::MivuLoadMoreMessage(int chatId, qint64 anchorLocalId, bool isGroup, qint64 targetId, bool older,
-                                         bool jump, qint64 msgId, qint64 cliMsgId, bool echoFlag,
-                                         const QMap<int, int>& context)
-    : anchorLocalId_(anchorLocalId), msgId_(msgId), cliMsgId_(cliMsgId), chatId_(chatId), isGroup_(isGroup),
-      older_(older), jump_(jump), targetId_(targetId), echoFlag_(echoFlag), context_(context) {}
+MivuLoadMoreMessage::MivuLoadMoreMessage(const HistoryRequest& r)
+    : anchorLocalId_(r.anchorLocalId), msgId_(r.msgId), cliMsgId_(r.cliMsgId), chatId_(r.chatId),
+      isGroup_(r.isGroup), older_(r.older), jump_(r.jump), targetId_(r.targetId), echoFlag_(r.echoFlag),
+      context_(r.context) {}
 
 MivuLoadMoreMessage::~MivuLoadMoreMessage() = default;
 
 void MivuLoadMoreMessage::pushNotFound() {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(
-        targetId_, isGroup_, ViewEvent::HistoryJump,
-        new load_more_st(false, echoFlag_, anchorLocalId_, msgId_, cliMsgId_, context_)));
+    receiveServices().show(targetId_, isGroup_, ViewEvent::HistoryJump, new load_more_st(false, echoFlag_, anchorLocalId_, msgId_, cliMsgId_, context_));
 }
 
 void MivuLoadMoreMessage::pushNothingMore() {
     MivuModel::instance()->setHasMoreDB(targetId_, ConversationIsGroup(isGroup_), MoreInDatabase(false));
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId_, isGroup_, ViewEvent::NoMoreHistory, new page_direction_st(older_)));
+    receiveServices().show(targetId_, isGroup_, ViewEvent::NoMoreHistory, new page_direction_st(older_));
 }
 
 // Loads the newest page when the model holds nothing of the conversation and
@@ -105,8 +102,7 @@ void MivuLoadMoreMessage::Handle() {
         if (modelHadMessages_)
             return;
         if (newestLoaded_) {
-            MivuViewEvent::instance()->PushEvent(
-                new MivuEvent(targetId_, isGroup_, ViewEvent::HistoryPageLoaded, new page_direction_st(older_)));
+            receiveServices().show(targetId_, isGroup_, ViewEvent::HistoryPageLoaded, new page_direction_st(older_));
             return;
         }
         pushNothingMore();
@@ -182,10 +178,8 @@ void MivuLoadMoreMessage::Handle() {
         model->addListMessage(targetId_, isGroup_, page, true, -1, hasMore);
 
     if (jump_) {
-        MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(targetId_, isGroup_, ViewEvent::HistoryJump,
-                          new load_more_st(true, echoFlag_, anchorLocalId_, msgId_, cliMsgId_, context_)));
+        receiveServices().show(targetId_, isGroup_, ViewEvent::HistoryJump, new load_more_st(true, echoFlag_, anchorLocalId_, msgId_, cliMsgId_, context_));
         return;
     }
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, ViewEvent::HistoryPageLoaded, new page_direction_st(older_)));
+    receiveServices().show(targetId_, isGroup_, ViewEvent::HistoryPageLoaded, new page_direction_st(older_));
 }

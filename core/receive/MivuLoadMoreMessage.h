@@ -8,15 +8,30 @@
 
 #include "mvutils/mt.h"
 
+// What one page asks for, by name: by default the newest page of the
+// conversation; with an anchor the page before it (or after it, `older`
+// false); with `jump` the messages around the message named by its server or
+// client id.
+struct HistoryRequest {
+    qint64 targetId = 0;       // the conversation: user or group id
+    bool isGroup = false;
+    int chatId = -1;           // the conversation's local chat number
+    qint64 anchorLocalId = -1; // -1: no anchor (the newest page)
+    bool older = true;
+    bool jump = false;
+    qint64 msgId = -1;         // the jump's message by server id, or
+    qint64 cliMsgId = -1;      // by client id
+    bool echoFlag = false;     // handed back in the jump's answer (1239)
+    QMap<int, int> context;    // handed back in the jump's answer
+};
+
 class MivuLoadMoreMessage : public mivu::mt::Message {
 public:
     static constexpr int kPageSize = 25;
     // Rows read before and around a jump target.
     static constexpr int kJumpBefore = 14;
 
-    MivuLoadMoreMessage(int chatId, qint64 anchorLocalId, bool isGroup, qint64 targetId, bool older, bool jump,
-                        qint64 msgId = -1, qint64 cliMsgId = -1, bool echoFlag = false,
-                        const QMap<int, int>& context = {});
+    explicit MivuLoadMoreMessage(const HistoryRequest& request);
     ~MivuLoadMoreMessage() override;
 
     // Clear the conversation's loading-more mark when the task ends (however it ends).

@@ -18,6 +18,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/ProtocolCodes.h"
+#include "core/receive/ReceiveServices.h"
 
 
 ReceiptOutcome sendReceiptReport(bool isGroup, const QString& path, const QString& body, QString* sealed) {
@@ -117,8 +118,7 @@ void MivuDeliverdMsg::Handle() {
     const bool isGroup =
         model->getGroupData(targetId, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     model->setTargetByLocalIdAck(localId, targetId, isGroup);
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, status)));
+    receiveServices().show(targetId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, status));
     if (!misc->isMsgIdOfGroup(msgId_) || oldStatus < status)
         MivuDbUtils::UpdateMessageStatus(localId, status);
     if (cache->isNeedUpdatePreviewStatus(chatId, localId))

@@ -18,6 +18,7 @@
 #include "core/receive/UnreadTasks.h"
 #include "core/state/TaskFactory.h"
 #include "core/ProtocolCodes.h"
+#include "core/receive/ReceiveServices.h"
 
 namespace {
 TaskFactory& defaultFactory() {
@@ -241,7 +242,7 @@ void ReceiveBatch::dispatchLocked(bool fromSync) {
         if (settings->isPopUp()) {
             settings->setPopUp(false);
             popUpOff = true;
-            MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, ViewEvent::PopupOff, nullptr));
+            receiveServices().show(-1, false, ViewEvent::PopupOff, nullptr);
         }
         if (settings->isSoundAlert()) {
             settings->setSoundAlert(false);

@@ -81,8 +81,4 @@ void setReceiveServices(const ReceiveServices& services) {
     current() = withDefaults(services);
 }
 
-TaskFactory& receiveTasks() {
-    static TaskFactory fallback;
-    TaskFactory* set = current().tasks;
-    return set ? *set : fallback;
-}
+TaskFactory& receiveTasks() { return current().taskFactory(); }

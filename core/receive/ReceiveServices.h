@@ -6,7 +6,9 @@
 // function; the engine installs the real ones when their subsystem starts, and
 // tests install fakes. An empty function (or the built-in default) logs that
 // the service is not available and answers "absent": no profile, a failed
-// fetch, nothing downloaded. Tasks are queued through `tasks`.
+// fetch, nothing downloaded. The services are the receive area's context
+// (AreaContext): its tasks are built and queued through it, its view events
+// pushed through show().
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -14,7 +16,8 @@
 
 #include <functional>
 
-class TaskFactory;
+#include "core/state/AreaContext.h"
+
 struct download_item_st;
 struct silent_download_job_st;
 
@@ -55,7 +58,7 @@ struct TempProfile {
     int userType = 1;
 };
 
-struct ReceiveServices {
+struct ReceiveServices : AreaContext {
     // ---- profile directory
     std::function<bool(qint64 userId, CachedProfile* out)> profile;
     std::function<bool(qint64 userId)> isValidUser;
@@ -106,13 +109,10 @@ struct ReceiveServices {
 
     // ---- delivered receipt of one message handled outside the batch
     std::function<void(const QList<qint64>& msgIds, bool isGroup, qint64 groupId)> sendDelivered;
-
-    // Where tasks are queued and pool jobs started; null: the default factory.
-    TaskFactory* tasks = nullptr;
 };
 
-// The services in use. Replacing them is meant for start-up and tests, not
-// while messages are being applied.
+// The receive area's context in use. Replacing it is meant for start-up and
+// tests, not while messages are being applied.
 ReceiveServices& receiveServices();
 void setReceiveServices(const ReceiveServices& services);
 // The task factory of the services (the default factory when none is set).

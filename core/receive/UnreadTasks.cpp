@@ -14,10 +14,11 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/ProtocolCodes.h"
+#include "core/receive/ReceiveServices.h"
 
 namespace {
 void pushView(qint64 id, bool isGroup, int command, base_event_st* payload = nullptr) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, command, payload));
+    receiveServices().show(id, isGroup, command, payload);
 }
 } // namespace
 

@@ -16,6 +16,7 @@
 #include "core/files/download/LinkProbeDownload.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/ProtocolCodes.h"
+#include "core/send/SendContext.h"
 
 namespace Mivu {
 namespace Controls {
@@ -197,16 +198,15 @@ void AutoParseMsgControl::notify(const LinkProbeItem& item, int kind, const QSiz
     const int stored = MivuModel::instance()->addSubTypeToMessage(
         item.targetId, item.isGroup, item.localId, static_cast<MessageSubType>(subType), item.link, path, size);
     MivuDbUtils::UpdateMessageSubType(item.localId, stored, item.link, path, packedSize(size));
-    MivuViewEvent* view = MivuViewEvent::instance();
+    const SendContext& context = sendContext();
     if (kind == kPhoto) {
         const int chatId = MivuMisc::instance()->getChatId(item.targetId, item.isGroup);
         auto* shown = new message_item_st(32, item.senderId, item.clientId, -1, -1, item.localId, path, item.link,
                                           item.link, QString(), QString(), 0, QString(), size.width(),
                                           size.height());
-        view->PushEvent(new MivuEvent(item.targetId, item.isGroup, ViewEvent::MessageList, new message_list_event_st(32, chatId, {shown})));
+        context.show(item.targetId, item.isGroup, ViewEvent::MessageList, new message_list_event_st(32, chatId, {shown}));
     }
-    view->PushEvent(
-        new MivuEvent(item.targetId, item.isGroup, ViewEvent::LinkChecked, new link_probe_event_st(kind, item.localId, size)));
+    context.show(item.targetId, item.isGroup, ViewEvent::LinkChecked, new link_probe_event_st(kind, item.localId, size));
 }
 
 bool AutoParseMsgControl::isPhotoURL(const QString& link) {

@@ -17,6 +17,7 @@
 #include "core/send/SendSteps.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/ProtocolCodes.h"
+#include "core/send/SendContext.h"
 
 using Mivu::Utility::JsonUtils;
 using MivuCore::Request::ServiceMapManager;
@@ -95,8 +96,7 @@ void HTTPChatForward::Handle() {
     if (transport != 200) {
         if (updateRow_)
             MivuDbUtils::UpdateErrorCodeShareFile(localId_, SendStatus::Failed);
-        MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, SendStatus::Failed)));
+        sendContext().show(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, SendStatus::Failed));
     } else {
         errorCode_ = answer.error_code;
         serverId_ = answer.msgId > 0 ? answer.msgId : 0;
@@ -116,15 +116,13 @@ void HTTPChatForward::Handle() {
                 cache->setLocalIdWithCheckSum(localId_, checksum_);
                 cache->setLocalIdWithFileSize(localId_, size_);
             }
-            MivuViewEvent::instance()->PushEvent(
-                new MivuEvent(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, SendStatus::Forwarded)));
+            sendContext().show(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, SendStatus::Forwarded));
             MivuDbUtils::InsertMsgId(serverId_);
             pushList(status, chatId);
         } else if (contentType_ == 201) {
             if (updateRow_)
                 MivuDbUtils::UpdateErrorCodeShareFile(localId_, SendStatus::Failed);
-            MivuViewEvent::instance()->PushEvent(
-                new MivuEvent(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, SendStatus::Failed)));
+            sendContext().show(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, SendStatus::Failed));
             pushList(status, chatId);
         }
     }
@@ -156,6 +154,5 @@ void HTTPChatForward::pushList(int status, int chatId) const {
                                      QString(), url_, QString(), QString(), fileName_, size_, QString(), 0, 0);
     item->setChecksum(checksum_);
     item->status = status;
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(201, chatId, {item})));
+    sendContext().show(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(201, chatId, {item}));
 }

@@ -34,6 +34,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/ProtocolCodes.h"
+#include "core/send/SendContext.h"
 
 using Mivu::Utility::AESUtils;
 using Mivu::Utility::ImageUtils;
@@ -48,8 +49,7 @@ constexpr int kHeightStep = 30;
 constexpr int kUploadTimeoutSeconds = 120;
 
 void pushFile(qint64 targetId, bool isGroup, qint64 localId, const QString& path) {
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path)));
+    sendContext().show(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path));
 }
 
 // "{dimension}" of a photo file; empty when its size cannot be read.
@@ -307,8 +307,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
             cache->cacheCliMsgIdWithLocalId(clientId, localId_);
             cache->setLocalPathImageWithLocalId(localId_, path_);
         } else if (errorCode_ == 117) {
-            MivuViewEvent::instance()->PushEvent(
-                new MivuEvent(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, errorMessage_)));
+            sendContext().show(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, errorMessage_));
         }
     }
 
@@ -344,8 +343,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
     const QSize shown = ImageUtils::getImageSize(path_);
     auto* item = new message_item_st(32, myId, clientId, msgId_, clientId, localId_, path_, link, thumbUrl_,
                                      QString(), QString(), 0, QString(), shown.width(), shown.height());
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(32, chatId, {item})));
+    sendContext().show(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(32, chatId, {item}));
 }
 
 void HTTPPictureMsg::reportTooLarge(int chatId, qint64 clientId, int limitMb) {
@@ -359,7 +357,7 @@ void HTTPPictureMsg::reportUnreadable(int chatId) {
 }
 
 void HTTPPictureMsg::report(const QString& text, int chatId, qint64 time, qint64 cliMsgId) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text)));
+    sendContext().show(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text));
     sendsteps::pushStatus(targetId_, isGroup_, localId_, SendStatus::Failed);
     MessageRow row = sendsteps::ownMessageRow(32, SendStatus::Failed, chatId, time, localId_);
     row.cliMsgId = cliMsgId;

@@ -19,6 +19,7 @@
 #include "core/send/SendSteps.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/ProtocolCodes.h"
+#include "core/send/SendContext.h"
 
 using Mivu::Utility::AESUtils;
 using MivuCore::Request::ServiceMapManager;
@@ -69,8 +70,7 @@ void HttpRichMessage::preparePicture() {
             MivuUtil::getImageFilePathDownload(targetId_, isGroup_, localImagePath_, localId_, true);
         if (!copy.isEmpty() && QFile::copy(localImagePath_, copy))
             localImagePath_ = copy;
-        MivuViewEvent::instance()->PushEvent(new MivuEvent(
-            targetId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, 0, localImagePath_, localImagePath_)));
+        sendContext().show(targetId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, 0, localImagePath_, localImagePath_));
     } else if (!thumb_.isEmpty()) {
         // The picture the image cache fetched for the card, under the cache's
         // own name (".jpg" for a link without extension); an existing copy stays.
@@ -112,8 +112,7 @@ void HttpRichMessage::pushCard(qint64 msgId) {
                                      QString(), title_, 0, QString(), 0, 0);
     item->cardSource = src_;
     item->cardLink = href_;
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(204, chatId_, {item})));
+    sendContext().show(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(204, chatId_, {item}));
 }
 
 void HttpRichMessage::fail(int textId) {

@@ -1,6 +1,5 @@
 #include "core/send/MivuAutoDelete.h"
 
-#include <QDeadlineTimer>
 #include <QMutexLocker>
 
 #include "core/send/MivuDeleteFile.h"
@@ -25,9 +24,10 @@ void MivuAutoDelete::AddChatId(int chatId) {
 }
 
 void MivuAutoDelete::setExit(bool exit) {
-    QMutexLocker l(&lock_);
-    exit_ = exit;
-    wake_.wakeAll();
+    if (exit)
+        exit_.stop();
+    else
+        exit_.rearm();
 }
 
 void MivuAutoDelete::setPauses(const Pauses& pauses) {
@@ -35,13 +35,7 @@ void MivuAutoDelete::setPauses(const Pauses& pauses) {
     pauses_ = pauses;
 }
 
-bool MivuAutoDelete::pause(int ms) {
-    QMutexLocker l(&lock_);
-    QDeadlineTimer deadline(ms);
-    while (!exit_ && !deadline.hasExpired())
-        wake_.wait(&lock_, deadline);
-    return exit_;
-}
+bool MivuAutoDelete::pause(int ms) { return exit_.waitFor(ms); }
 
 void MivuAutoDelete::run() {
     int firstWait, cycle;
@@ -65,10 +59,10 @@ void MivuAutoDelete::runCycle() {
         db->ReduceMessageIdSize(db->getLastIdInTableMessageId() - kMessageIdLimit);
     QList<int> chats;
     int belowThreshold;
+    if (exit_.stopRequested())
+        return;
     {
         QMutexLocker l(&lock_);
-        if (exit_)
-            return;
         chats = chatIds_;
         belowThreshold = pauses_.belowThresholdMs;
     }
@@ -79,8 +73,7 @@ void MivuAutoDelete::runCycle() {
             continue;
         }
         trimConversation(chatId);
-        QMutexLocker l(&lock_);
-        if (exit_)
+        if (exit_.stopRequested())
             return;
     }
 }

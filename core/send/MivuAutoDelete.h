@@ -8,9 +8,9 @@
 #include <QList>
 #include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include "core/core_export.h"
+#include "mvutils/StopToken.h"
 
 class MIVU_CORE_EXPORT MivuAutoDelete : public QThread {
     Q_OBJECT
@@ -47,8 +47,7 @@ private:
 
     static MivuAutoDelete* Instance;
     QMutex lock_;
-    QWaitCondition wake_;
     QList<int> chatIds_;
-    bool exit_ = false;
+    mivu::mt::StopToken exit_; // every pause waits on it
     Pauses pauses_;
 };

@@ -6,6 +6,7 @@
 
 #include "core/MivuMisc.h"
 #include "core/WorkerQueues.h"
+#include "core/send/SendContext.h"
 #include "mvutils/mt.h"
 
 namespace {
@@ -57,5 +58,5 @@ void MivuDeleteFile::DeleteLocalFile(const QString& path, bool retry) {
 }
 
 void MivuDeleteFile::DeleteByQueue(const QString& path) {
-    MivuRetry::instance()->PushMessage(new RetryFileRemoval(path));
+    sendContext().queue<RetryFileRemoval>(MivuRetry::instance(), path);
 }

@@ -19,13 +19,14 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/ProtocolCodes.h"
+#include "core/send/SendContext.h"
 
 namespace {
 constexpr int kTextStickerCategoryMissing = 864;
 constexpr int kRecalled = 44;
 
 void push(qint64 id, bool isGroup, int code, base_event_st* payload) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, code, payload));
+    sendContext().show(id, isGroup, code, payload);
 }
 
 bool isFriend(qint64 userId) {
@@ -82,10 +83,17 @@ void MivuDeleteMsg::Handle() {
             const int status = model->getMessageAckStatus(newest->localId);
             delete MivuUtil::CreatePreview(targetId_, newest->senderId, newest->value64, newest->localId, type,
                                            isGroup_, status, text, chatId, ownMessage ? 1 : 0, true);
-            if (updatePreview_)
-                push(targetId_, isGroup_, ViewEvent::Preview,
-                     new _preview_event(newest->localId, type, text, newest->senderId, newest->value64, status,
-                                        ownMessage, false, false));
+            if (updatePreview_) {
+                auto* preview = new _preview_event;
+                preview->localId = newest->localId;
+                preview->contentType = type;
+                preview->text = text;
+                preview->senderId = newest->senderId;
+                preview->time = newest->value64;
+                preview->status = status;
+                preview->ownMessage = ownMessage;
+                push(targetId_, isGroup_, ViewEvent::Preview, preview);
+            }
         }
     } else if (!isGroup_ && !isFriend(targetId_)) {
         MivuDbUtils::UpdateHasFromMeChatPreview(chatId, ownMessage);

@@ -4,6 +4,7 @@
 #include "core/RichLinkRecords.h"
 #include "core/send/ParseLink.h"
 #include "core/ProtocolCodes.h"
+#include "core/send/SendContext.h"
 
 void MivuGetRichMessage::Handle() {
     std::shared_ptr<const RichContent> record = richlink::cached(link_);
@@ -27,7 +28,7 @@ void MivuGetRichMessage::Handle() {
         card->streamUrl = record->streamUrl;
         card->media = record->media;
     }
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, ViewEvent::RichMessageCard, card));
+    sendContext().show(targetId_, isGroup_, ViewEvent::RichMessageCard, card);
 }
 
 void MvPreGetRichMsg::Handle() {

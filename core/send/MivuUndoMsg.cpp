@@ -25,6 +25,7 @@
 #include "mvdatabase/MivuDbUtils.h"
 #include "Logger/Logger.h"
 #include "core/ProtocolCodes.h"
+#include "core/send/SendContext.h"
 
 using Mivu::Utility::AESUtils;
 using MivuCore::Request::ServiceMapManager;
@@ -92,16 +93,14 @@ void MivuUndoMsg::Handle() {
         return;
     }
 
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId_, isGroup_, ViewEvent::MessageRecalled, new recall_event_st(contentType_, localId_)));
+    sendContext().show(targetId_, isGroup_, ViewEvent::MessageRecalled, new recall_event_st(contentType_, localId_));
     cleanUpLocally(myId);
     rewriteQuotes();
 }
 
 void MivuUndoMsg::fail(int kind) const {
     const int textId = kind == 1 ? 831 : kind == 2 ? 832 : 830;
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(textId))));
+    sendContext().show(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(textId)));
 }
 
 void MivuUndoMsg::cleanUpLocally(qint64 myId) const {
@@ -159,6 +158,6 @@ void MivuUndoMsg::rewriteQuotes() const {
     }
     if (localIds.isEmpty() || localIds.size() != metadata.size())
         return;
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId_, isGroup_, ViewEvent::RecalledQuotesUpdated, new id_list_event_st(localIds)));
+    sendContext().show(targetId_, isGroup_, ViewEvent::RecalledQuotesUpdated, new id_list_event_st(localIds));
     MivuDbUtils::UpdateMetadataUndoMsgContent(localIds, metadata);
 }

@@ -25,6 +25,7 @@
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/wjson.h"
 #include "core/ProtocolCodes.h"
+#include "core/send/SendContext.h"
 
 using Mivu::Utility::AESUtils;
 using Mivu::Utility::ImageUtils;
@@ -178,8 +179,7 @@ int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, i
 }
 
 void notice(qint64 targetId, bool isGroup, int textId) {
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId, isGroup, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(textId))));
+    sendContext().show(targetId, isGroup, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(textId)));
 }
 
 void linkIds(qint64 clientId, qint64 serverId, qint64 localId, int chatId, bool withChatLink) {
@@ -194,8 +194,7 @@ void linkIds(qint64 clientId, qint64 serverId, qint64 localId, int chatId, bool 
 }
 
 void pushStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, status)));
+    sendContext().show(targetId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, status));
 }
 
 void reportStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
@@ -225,14 +224,12 @@ QString mediaPath(const media_info_st* media, qint64 targetId, bool isGroup, qin
                          QString::fromLatin1(
                              QCryptographicHash::hash(media->link.toUtf8(), QCryptographicHash::Md5).toHex());
     const QString path = MivuUtil::getImageDownloadFolder(targetId, isGroup, false) + "/" + name + ".jpg";
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path)));
+    sendContext().show(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path));
     const QSize size = ImageUtils::getImageSize(media->localPath);
     auto* item = new message_item_st(32, MivuMisc::instance()->getMyId(), clientId, serverId, clientId, localId,
                                      media->localPath, media->link, media->link, QString(), QString(), 0, QString(),
                                      size.width(), size.height());
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId, isGroup, ViewEvent::MessageList, new message_list_event_st(32, chatId, {item})));
+    sendContext().show(targetId, isGroup, ViewEvent::MessageList, new message_list_event_st(32, chatId, {item}));
     return path;
 }
 

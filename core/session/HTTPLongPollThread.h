@@ -23,6 +23,7 @@
 
 #include "core/MivuMain.h"
 #include "core/protocol/PollBackoff.h"
+#include "mvutils/StopToken.h"
 
 class MvProtocol;
 class ReceiveBatch;
@@ -66,7 +67,7 @@ private:
     bool stop_ = false;
     bool stopped_ = true; // run() is not running
     QString server_;
-    PollStopSignal stopSignal_;
+    mivu::mt::StopToken stopSignal_;
     PollBackoff backoff_;
     std::atomic<qint64> lastPollTime_;
     qint64 myUserId_ = 0;

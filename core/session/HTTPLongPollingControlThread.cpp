@@ -16,6 +16,7 @@
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/receive/ControlJson.h"
 #include "core/receive/HTTPMsgControl.h"
+#include "core/receive/ControlServices.h"
 #include "mvdatabase/DbUtils.h"
 
 namespace {
@@ -320,11 +321,13 @@ void HTTPLongPollingControlThread::applyCursorReset(const rapidjson::Value& data
 void HTTPLongPollingControlThread::queueActions() {
     if (stopRequested())
         return;
+    const ControlServices context = controlServices();
+    TaskFactory& tasks = context.taskFactory();
     for (const control_action_st& a : actions_) {
-        auto* task = new HTTPMsgControl(a.actType, a.act, a.data);
+        auto* task = tasks.make<HTTPMsgControl>(a.actType, a.act, a.data);
         if (sink_)
             sink_(task);
         else
-            HTTPQueueReceive::instance()->PushMessage(task);
+            tasks.push(HTTPQueueReceive::instance(), task);
     }
 }

@@ -26,6 +26,7 @@
 #include <rapidjson/document.h>
 
 #include "core/protocol/PollBackoff.h"
+#include "mvutils/StopToken.h"
 #include "mvutils/mt.h"
 
 class HTTPMsgControl;
@@ -100,7 +101,7 @@ private:
     bool runEnded_ = false;
     qint64 cursor_ = 0;
     std::atomic<qint64> lastPoll_;
-    PollStopSignal stopSignal_;
+    mivu::mt::StopToken stopSignal_;
     PollBackoff backoff_;
     qint64 transferId_;
 

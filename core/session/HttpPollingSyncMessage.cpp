@@ -14,6 +14,7 @@
 #include "core/receive/HTTPMsgRecv.h"
 #include "core/receive/ReceiveBatch.h"
 #include "core/ProtocolCodes.h"
+#include "core/session/SignInServices.h"
 
 HttpPollingSyncMessage::HttpPollingSyncMessage(QString baseUrl, QString token)
     : baseUrl_(std::move(baseUrl)), token_(std::move(token)), batch_(ReceiveBatch::instance()) {}
@@ -78,7 +79,7 @@ void HttpPollingSyncMessage::run() {
         return; // ended by sign-out or exit: nothing more to report
     if (failed || more != 0) {
         setting->sync_done = true;
-        MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, ViewEvent::StartUpDone, nullptr));
+        MivuSignIn::services().show(-1, false, ViewEvent::StartUpDone, nullptr);
     } else if (setting->action_id > 0) {
         Core::instance()->setLastActionIdMsg(setting->action_id);
     }

@@ -194,7 +194,7 @@ void Login::act(int state) {
     case kMigrationDone: {
         const Mivu::Setting* sync = Mivu::Setting::getInstance();
         if (!sync->url.isEmpty() && !sync->token.isEmpty())
-            MivuViewEvent::instance()->PushEvent(new MivuEvent(ViewEvent::PollingSync));
+            services.show(-1, false, ViewEvent::PollingSync, nullptr);
         else
             callIfSet(services.startMivu);
         break;

@@ -79,11 +79,13 @@ void MivuLoginPopup::Handle() {
     if (!picture.isEmpty())
         callIfSet(MivuSignIn::services().fetchSignInPicture, picture, kPhonePictureRoad);
     if (!confirmUrl.isEmpty()) {
-        auto* wait = new HTTPGetConfirm(pollingTimeout, pollingRetry);
+        const MivuSignIn::Services context = MivuSignIn::services();
+        TaskFactory& tasks = context.taskFactory();
+        auto* wait = tasks.make<HTTPGetConfirm>(pollingTimeout, pollingRetry);
         wait->setNeedGetConfirm(true);
         wait->setUrl(confirmUrl);
         wait->setLoginType(SignInKind::Phone);
-        WaitConfirmThread::instance()->PushMessage(wait);
+        tasks.push(WaitConfirmThread::instance(), wait);
     }
     MivuSignIn::pushViewEvent(ViewEvent::PhoneSignInResult, new login_result_st(!confirmUrl.isEmpty(), code, timeLeft, displayName));
 }

@@ -41,7 +41,7 @@ constexpr int kKindCallLog = 4;
 const QString kDefaultAvatar = QStringLiteral(":/image/res/avatar_user_default.svg");
 
 void pushEvent(qint64 id, int command, base_event_st* payload = nullptr) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, false, command, payload));
+    MivuSignIn::services().show(id, false, command, payload);
 }
 
 void setLoginState(int state) {

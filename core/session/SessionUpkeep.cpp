@@ -18,6 +18,7 @@
 #include "core/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/receive/ReceiveCursor.h"
+#include "core/session/SignInServices.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 #include "MivuUtils/JsonUtils.h"
 
@@ -63,7 +64,7 @@ void MivuInactiveDevice::Handle() {
         active = true;
     }
     if (started)
-        HTTPQueueSend::instance()->PushMessage(new MivuMsgPing(active));
+        MivuSignIn::services().queue<MivuMsgPing>(HTTPQueueSend::instance(), active);
 }
 
 int HTTPLogout::readErrorCode(const QByteArray& body) {

@@ -47,11 +47,12 @@ Services defaultServices() {
         }
     };
     s.queueQrConfirm = [](int timeoutSeconds, int rounds, const QString& url) {
-        auto* wait = new HTTPGetConfirm(timeoutSeconds, rounds);
+        TaskFactory& tasks = services().taskFactory();
+        auto* wait = tasks.make<HTTPGetConfirm>(timeoutSeconds, rounds);
         wait->setNeedGetConfirm(true);
         wait->setUrl(url);
         wait->setLoginType(SignInKind::QrCode);
-        HTTPQueueSend::instance()->PushMessage(wait);
+        tasks.push(HTTPQueueSend::instance(), wait);
     };
     s.endSignInWaits = [] { endSignInWaitQueues(); };
     // The watch of the shared connection: a closed socket asks for a forced
@@ -66,7 +67,7 @@ Services defaultServices() {
     s.fetchCountryList = [] { fetchCountryListNow(); };
     s.rememberedLogin = [] { return MivuSettings::getInfoLoginRemember(); };
     s.queueDiagnosticUpload = [](const QString& path, int kind) {
-        HTTPQueueSend::instance()->PushMessage(new MivuPushQOS(path, kind));
+        services().queue<MivuPushQOS>(HTTPQueueSend::instance(), path, kind);
     };
     // What the user's settings hold beyond Core's (read by Core::getSetting
     // just before): the profile directory's own settings, and the sends the
@@ -83,7 +84,7 @@ Services defaultServices() {
 }
 
 void pushViewEvent(int command, base_event_st* payload) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, command, payload));
+    services().show(-1, false, command, payload);
 }
 
 Services services() {

@@ -25,13 +25,16 @@
 #include <functional>
 #include <utility>
 
+#include "core/state/AreaContext.h"
 #include "core/state/CallIfSet.h"
 
 struct base_event_st;
 
 namespace MivuSignIn {
 
-struct Services {
+// The session area's context: besides the hooks above, its tasks are built
+// and queued, and its view events pushed, through the AreaContext part.
+struct Services : AreaContext {
     // The saved-session files.
     std::function<void()> deleteSessionFiles;
     // The remembered account of the sign-in window: national number, region
@@ -90,7 +93,8 @@ void setServices(const Services& services);
 Services defaultServices();
 
 
-// Pushes a sign-in view event (id -1, not a group) that owns `payload`.
+// Pushes a sign-in view event (id -1, not a group) that owns `payload`
+// through the installed context.
 void pushViewEvent(int command, base_event_st* payload = nullptr);
 
 } // namespace MivuSignIn

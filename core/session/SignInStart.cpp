@@ -6,6 +6,7 @@
 #include "core/WorkerQueues.h"
 #include "core/session/MivuDoLogin.h"
 #include "core/session/SessionUpkeep.h"
+#include "core/session/SignInServices.h"
 
 namespace MivuSignIn {
 namespace {
@@ -19,7 +20,7 @@ public:
 
 void queueSignInStart() {
     Core::instance(); // starts the worker queues on first use
-    MivuMainQueue::instance()->PushMessage(new SignInStartTask);
+    MivuSignIn::services().queue<SignInStartTask>(MivuMainQueue::instance());
 }
 
 QMap<QString, QString> fetchServerInfoNow() {
@@ -34,9 +35,10 @@ void fetchCountryListNow() {
 }
 
 void queueSavedSessionLogin() {
-    auto* request = new HTTPGetConfirm(10, 10); // unused: there is no confirmation step
+    TaskFactory& tasks = MivuSignIn::services().taskFactory();
+    auto* request = tasks.make<HTTPGetConfirm>(10, 10); // unused: there is no confirmation step
     request->setNeedGetConfirm(false);
-    HTTPQueueSend::instance()->PushMessage(request);
+    tasks.push(HTTPQueueSend::instance(), request);
 }
 
 int sendLogoutNow() {

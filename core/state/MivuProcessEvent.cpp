@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QList>
-#include <chrono>
 #include <cstdlib>
 
 #include "core/state/CommandTable.h"
@@ -54,30 +53,25 @@ TaskFactory& MivuProcessEvent::tasks() {
 void MivuProcessEvent::setTaskFactory(TaskFactory* factory) { factory_.store(factory); }
 
 bool MivuProcessEvent::stopAndWait(int timeoutMs) {
-    {
-        std::lock_guard<std::mutex> hold(pauseLock_);
-        stop_.store(true);
-    }
-    pauseWake_.notify_all();
+    stop_.stop();
     MivuControlEvent::instance()->Wake();
     if (QThread::currentThread() == this)
         return false;
     const bool ended = wait(static_cast<unsigned long>(timeoutMs < 0 ? 0 : timeoutMs));
     if (ended)
-        stop_.store(false); // a later start() runs the loop again
+        stop_.rearm(); // a later start() runs the loop again
     return ended;
 }
 
 bool MivuProcessEvent::pause(int ms) {
-    std::unique_lock<std::mutex> hold(pauseLock_);
-    return !pauseWake_.wait_for(hold, std::chrono::milliseconds(ms < 0 ? 0 : ms), [this] { return stop_.load(); });
+    return !stop_.waitFor(ms);
 }
 
 void MivuProcessEvent::run() {
     MivuControlEvent* const control = MivuControlEvent::instance();
-    while (!stop_.load()) {
+    while (!stop_.stopRequested()) {
         GetEvent();
-        if (stop_.load())
+        if (stop_.stopRequested())
             break;
         control->WaitForEvent(kIdleWaitMs);
     }

@@ -106,10 +106,13 @@ void MivuStartDelayThread::prepare(int chatNumber, bool isGroup, qint64 target) 
         const int status = type == 201
                                ? Utils::getMessageStatusFromShareFileProgress(m.value(MessageColumn::ItemStatus).toInt())
                                : m.value(MessageColumn::Status).toInt();
-        const _preview_event p(m.value(MessageColumn::MsgId).toLongLong(), type,
-                               Utils::formatPreview(previewType(type), m.value(MessageColumn::Body)),
-                               m.value(MessageColumn::SenderId).toLongLong(), m.value(MessageColumn::Time).toLongLong(),
-                               status, false, false, false);
+        _preview_event p;
+        p.localId = m.value(MessageColumn::MsgId).toLongLong();
+        p.contentType = type;
+        p.text = Utils::formatPreview(previewType(type), m.value(MessageColumn::Body));
+        p.senderId = m.value(MessageColumn::SenderId).toLongLong();
+        p.time = m.value(MessageColumn::Time).toLongLong();
+        p.status = status;
         previews_.append(p);
         previewTargets_.append(qMakePair(target, isGroup));
     }

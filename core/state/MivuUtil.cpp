@@ -233,7 +233,14 @@ void MivuUtil::PushMessageToGUI(qint64 messageId, qint64 time, int contentType, 
     const int chatNumber = MivuMisc::instance()->getChatId(conversationId, isGroup);
     const QString previewText =
         contentType == 1 ? Utils::formatPreview(1, text1) : Utils::formatPreview(contentType, text2);
-    auto* event = new _preview_event(messageId, contentType, previewText, senderId, time, -4, true, false, false);
+    auto* event = new _preview_event;
+    event->localId = messageId;
+    event->contentType = contentType;
+    event->text = previewText;
+    event->senderId = senderId;
+    event->time = time;
+    event->status = -4;
+    event->ownMessage = true;
     // Without a chat number nothing can be stored: the message is only shown.
     const bool storeRows = store && chatNumber >= 0;
     if (storeRows) {

@@ -22,5 +22,5 @@ protected:
     void run() override;
 
 private:
-    PollStopSignal stopSignal_;
+    mivu::mt::StopToken stopSignal_;
 };

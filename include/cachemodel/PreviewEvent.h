@@ -8,20 +8,18 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/cachemodel_export.h"
 
+// Filled field by field:
+//   auto* preview = new _preview_event;
+//   preview->localId = localId;
+//   preview->text = text; ...
 struct MIVU_CACHEMODEL_EXPORT _preview_event : base_event_st {
-    // Arguments in this order, which is not the order of the fields.
-    _preview_event(qint64 localId, int contentType, const QString& text, qint64 senderId, qint64 time, int status,
-                   bool ownMessage, bool mentionsMe, bool fromSync)
-        : mentionsMe(mentionsMe), ownMessage(ownMessage), fromSync(fromSync), contentType(contentType),
-          status(status), senderId(senderId), time(time), localId(localId), text(text) {}
-
-    bool mentionsMe;  // the message mentions the signed-in user
-    bool ownMessage;  // the conversation holds a message sent from this account
-    bool fromSync;    // built from a message the polling sync found
-    int contentType;
-    int status;       // acknowledgement status of the message
-    qint64 senderId;
-    qint64 time;      // milliseconds since the epoch
-    qint64 localId;
+    bool mentionsMe = false; // the message mentions the signed-in user
+    bool ownMessage = false; // the conversation holds a message sent from this account
+    bool fromSync = false;   // built from a message the polling sync found
+    int contentType = 0;
+    int status = 0;          // acknowledgement status of the message
+    qint64 senderId = 0;
+    qint64 time = 0;         // milliseconds since the epoch
+    qint64 localId = 0;
     QString text;
 };

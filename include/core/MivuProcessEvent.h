@@ -7,10 +7,9 @@
 #include <QThread>
 #include <QtGlobal>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 #include "core/core_export.h"
+#include "mvutils/StopToken.h"
 
 class CommandTable;
 class TaskFactory;
@@ -62,9 +61,7 @@ private:
     ~MivuProcessEvent() override;
 
     std::atomic<qint64> lastPhotoTimeMs_;
-    std::atomic<bool> stop_{false};
-    std::mutex pauseLock_;
-    std::condition_variable pauseWake_;
+    mivu::mt::StopToken stop_; // ends the loop and every pause
     std::atomic<TaskFactory*> factory_{nullptr};
     CommandTable* table_;
 };

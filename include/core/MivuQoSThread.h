@@ -11,11 +11,9 @@
 #include <QThread>
 #include <QVector>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 #include "core/core_export.h"
+#include "mvutils/StopToken.h"
 
 // Paths of quality records that are no API request of their own: the held
 // polls of the message and control servers.
@@ -46,6 +44,8 @@ public:
     // Records pending while the thread does not run are capped at this many;
     // older ones are dropped first.
     static constexpr int kPendingCap = 10000;
+    // The loop's tick: records are gathered and the periods counted once a second.
+    static constexpr int kTickMs = 1000;
 
     static MivuQoSThread* instance();
 
@@ -90,7 +90,5 @@ private:
     QList<QosRecord*> pending_;
     mutable QMutex recordLock_;
     QMutex fileLock_;
-    std::atomic<bool> stopRequested_{false};
-    std::mutex wakeLock_;
-    std::condition_variable wake_;
+    mivu::mt::StopToken stop_;
 };

@@ -12,10 +12,10 @@
 
 #include <atomic>
 #include <functional>
-#include <condition_variable>
 #include <mutex>
 
 #include "core/core_export.h"
+#include "mvutils/StopToken.h"
 
 typedef void CURL;
 struct curl_httppost;
@@ -83,7 +83,9 @@ public:
     int clientType() const { return clientType_; }
     int timeout() const { return timeout_; }
     int maxRetries() const { return retries_; }
-    bool exiting() const { return exiting_; }
+    bool exiting() const { return exit_.stopRequested(); }
+    // The token every wait of the engine that the exit ends waits on.
+    mivu::mt::StopToken& exitToken() { return exit_; }
     bool qosEnabled() const { return qos_; }
     bool customDns() const { return customDns_; }
     int networkState() const { return networkState_; }
@@ -104,7 +106,6 @@ private:
     QString text(const QString& field) const;
     QSet<qint64> stopped_, cancelled_;
     mutable std::mutex lock_;
-    std::condition_variable stopWake_;
     int failures_ = 0;
     std::atomic<int> timeout_{10};
     std::atomic<int> networkState_{0};
@@ -113,7 +114,8 @@ private:
     std::atomic<int> clientType_{20};
     bool notice_ = false;
     std::atomic<bool> customDns_{true};
-    std::atomic<bool> exiting_{false};
+    // Stopped while the program exits; every transport wait waits on it.
+    mivu::mt::StopToken exit_;
     std::atomic<bool> qos_{true};
     ProxyAddress proxy_;
     QStringList noProxy_;

@@ -21,11 +21,11 @@ inline void PrintTo(const QStringList& list, std::ostream* os) {
 
 namespace sessiontest {
 
-// Drains the view queue: "<code>" and the payload's values, oldest first.
-// Every sign-in event has id -1 and no group flag.
-inline QStringList drainEvents() {
+// Drains the view queue (the front end's, or a test's own): "<code>" and the
+// payload's values, oldest first. Every sign-in event has id -1 and no group flag.
+inline QStringList drainEvents(MivuEventQueue& queue = *MivuViewEvent::instance()) {
     QList<MivuEvent*> events;
-    MivuViewEvent::instance()->GetAllEvent(&events);
+    queue.GetAllEvent(&events);
     QStringList out;
     for (MivuEvent* e : events) {
         QString line = QString::number(e->getCommand());

@@ -27,7 +27,7 @@ struct Ticks {
     std::function<void(int tick)> afterTick;
     ContactThread::Services services(int count) {
         ContactThread::Services s;
-        s.wait = [this, count](PollStopSignal&, long long, const std::function<bool()>&) {
+        s.wait = [this, count](mivu::mt::StopToken&, long long, const std::function<bool()>&) {
             ++ticks;
             if (afterTick)
                 afterTick(ticks);

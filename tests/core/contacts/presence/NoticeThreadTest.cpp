@@ -40,7 +40,7 @@ struct NoticeRun {
     void start(const QList<qint64>& online) {
         MivuNotificationLocal::Services s;
         s.nowMs = [this] { return now; };
-        s.wait = [this](PollStopSignal& stop, long long ms, const std::function<bool()>& done) {
+        s.wait = [this](mivu::mt::StopToken& stop, long long ms, const std::function<bool()>& done) {
             if (done && done())
                 return !stop.stopRequested(); // already answered: no time passes
             now += ms;
@@ -230,7 +230,7 @@ TEST(LocalNotices, StopEndsEveryWaitAtOnce) {
         std::atomic<int> longWaits{0}, offers{0};
         MivuNotificationLocal* self = nullptr;
         MivuNotificationLocal::Services s;
-        s.wait = [&](PollStopSignal& stop, long long ms, const std::function<bool()>& done) {
+        s.wait = [&](mivu::mt::StopToken& stop, long long ms, const std::function<bool()>& done) {
             if (ms >= 5 * kMinute && c.skipFirstWait && longWaits++ == 0)
                 ms = 0;
             return waitOnStopSignal(stop, ms, done);
@@ -270,7 +270,7 @@ TEST(LocalNotices, IdleThreadDoesNotSpin) {
     MivuCache::instance()->cacheIdShowOnline(id, MvTimeUtilities::currentMSecsSinceEpoch());
     std::atomic<int> waits{0};
     MivuNotificationLocal::Services s;
-    s.wait = [&](PollStopSignal& stop, long long ms, const std::function<bool()>& done) {
+    s.wait = [&](mivu::mt::StopToken& stop, long long ms, const std::function<bool()>& done) {
         return waitOnStopSignal(stop, waits++ == 0 ? 0 : ms, done);
     };
     s.fetchOnline = [] {};

@@ -1,9 +1,7 @@
 // The long polls' failure pacing: 1 s doubling to 30 s, back to 1 s after a
-// good answer; the stop signal ends a wait at once.
+// good answer.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "core/protocol/PollBackoff.h"
@@ -34,21 +32,4 @@ TEST(PollBackoff, OddBoundsStayWithinLimits) {
             got.push_back(b.nextDelayMs());
         EXPECT_EQ(got, c.delays) << c.first << "/" << c.max;
     }
-}
-
-TEST(PollStopSignal, StopEndsAWaitAtOnceAndStays) {
-    PollStopSignal s;
-    EXPECT_FALSE(s.waitFor(1)) << "no stop: the wait runs out";
-    const auto start = std::chrono::steady_clock::now();
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        s.stop();
-    });
-    EXPECT_TRUE(s.waitFor(20000));
-    stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_TRUE(s.stopRequested());
-    EXPECT_TRUE(s.waitFor(20000)) << "a stop before the wait ends it at once";
-    s.rearm();
-    EXPECT_FALSE(s.stopRequested());
 }

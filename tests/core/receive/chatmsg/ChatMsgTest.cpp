@@ -4,9 +4,11 @@
 
 #include "cachemodel/EventPayloads.h"
 #include "core/receive/HTTPNotFriend.h"
+#include "support/RecordingViewQueue.h"
 #include "core/receive/ReceiveCursor.h"
 #include "core/session/SessionUpkeep.h"
 #include "core/send/SendRecords.h"
+#include "core/ProtocolCodes.h"
 #include "core/WorkerQueues.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 
@@ -42,6 +44,25 @@ TEST_F(ReceiveTest, KnownPartnerTextIsStoredAnnouncedAndMovesTheCursor) {
     EXPECT_EQ(tasks_.pushedOf<MivuSaveCursor>().size(), 1u);
     EXPECT_EQ(tasks_.pushedOf<MivuSaveCursor>().front().first, MivuDatabaseThread::instance());
     // A newest page is loaded for a conversation the model did not hold.
+    EXPECT_EQ(tasks_.pushedOf<MivuLoadMoreMessage>().size(), 1u);
+}
+
+// The receive area's context carries what a message task queues and shows:
+// with the recording task factory and a private view queue, the cursor save
+// and the page load are recorded, and the message's events reach only that
+// queue.
+TEST_F(ReceiveTest, TasksAndEventsGoThroughTheReceiveContext) {
+    testsupport::RecordingViewQueue view;
+    ReceiveServices s = fakes_.services(&tasks_);
+    s.view = &view;
+    setReceiveServices(s);
+    MivuChatMsg* m = message(1, 1, partner_, 0, QStringLiteral("hello"));
+    m->setLastInBatch(true);
+    m->setBatchLastActionId(cursor_ + 50);
+    run(m);
+    EXPECT_TRUE(view.takeCodes().contains(ViewEvent::Preview));
+    EXPECT_EQ(count(ViewEvent::Preview), 0);
+    EXPECT_EQ(tasks_.pushedOf<MivuSaveCursor>().size(), 1u);
     EXPECT_EQ(tasks_.pushedOf<MivuLoadMoreMessage>().size(), 1u);
 }
 

@@ -58,6 +58,23 @@ protected:
             ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(r));
         }
     }
+    // A page of this test's conversation: the newest one, or the one before `anchor`.
+    HistoryRequest request(qint64 anchor = -1) const {
+        HistoryRequest r;
+        r.targetId = target_;
+        r.chatId = chatId_;
+        r.anchorLocalId = anchor;
+        return r;
+    }
+    // A jump to the message with server id `msgId` or client id `cliMsgId`.
+    HistoryRequest jumpTo(qint64 msgId, qint64 cliMsgId, qint64 anchor = -1) const {
+        HistoryRequest r = request(anchor);
+        r.older = false;
+        r.jump = true;
+        r.msgId = msgId;
+        r.cliMsgId = cliMsgId;
+        return r;
+    }
     void run(MivuLoadMoreMessage* task) {
         std::unique_ptr<MivuLoadMoreMessage> t(task);
         t->Handle();
@@ -114,7 +131,7 @@ TEST_F(History, LoadMoreOlderPages) {
         SCOPED_TRACE(r.name);
         SetUp();
         store(r.stored);
-        run(new MivuLoadMoreMessage(chatId_, kBase + r.anchor, false, target_, true, false));
+        run(new MivuLoadMoreMessage(request(kBase + r.anchor)));
         EXPECT_EQ(loaded(), r.page);
         EXPECT_EQ(MivuModel::instance()->getHasMoreDB(target_, false), r.hasMore);
         EXPECT_EQ(codes(), QList<int>{kPageAdded});
@@ -128,7 +145,7 @@ TEST_F(History, LoadMoreOlderPages) {
 TEST_F(History, NewestPageClearsTheLoadingMark) {
     store(30);
     MivuCache::instance()->cacheIdCurrentLoadMore(target_, false);
-    auto* task = new MivuLoadMoreMessage(chatId_, -1, false, target_, true, false);
+    auto* task = new MivuLoadMoreMessage(request());
     task->setClearLoadingMark(true);
     run(task);
     EXPECT_EQ(loaded(), range(5, 29));
@@ -140,7 +157,7 @@ TEST_F(History, NewestPageClearsTheLoadingMark) {
 TEST_F(History, EmptyConversationStillClearsTheLoadingMark) {
     MivuCache::instance()->cacheIdCurrentLoadMore(target_, false);
     MivuModel::instance()->setHasMoreDB(target_, ConversationIsGroup(false), MoreInDatabase(true));
-    auto* task = new MivuLoadMoreMessage(chatId_, -1, false, target_, true, false);
+    auto* task = new MivuLoadMoreMessage(request());
     task->setClearLoadingMark(true);
     run(task);
     EXPECT_EQ(codes(), QList<int>{kNothingMore});
@@ -170,7 +187,10 @@ TEST_F(History, JumpPages) {
         const qint64 msgId = r.byServerId ? kBase + r.target + 5 : -1;
         const qint64 cliMsgId = r.byServerId ? -1 : kBase + r.target + 7;
         const QMap<int, int> context{{1, 9}};
-        run(new MivuLoadMoreMessage(chatId_, -1, false, target_, false, true, msgId, cliMsgId, true, context));
+        HistoryRequest jump = jumpTo(msgId, cliMsgId);
+        jump.echoFlag = true;
+        jump.context = context;
+        run(new MivuLoadMoreMessage(jump));
         // The newest page was loaded first (the model held nothing), then the page around the target.
         QList<qint64> expected = r.page + range(r.stored - 25 < 0 ? 0 : r.stored - 25, r.stored - 1);
         std::sort(expected.begin(), expected.end());
@@ -206,11 +226,11 @@ TEST_F(History, JumpTargetNotFound) {
         SetUp();
         store(r.stored);
         if (r.modelLoaded) {
-            run(new MivuLoadMoreMessage(chatId_, -1, false, target_, true, false));
+            run(new MivuLoadMoreMessage(request()));
             MivuModel::instance()->setHasMoreDB(target_, ConversationIsGroup(false), MoreInDatabase(true));
             front_.clear();
         }
-        run(new MivuLoadMoreMessage(chatId_, r.localId, false, target_, false, true, r.msgId, r.cliMsgId));
+        run(new MivuLoadMoreMessage(jumpTo(r.msgId, r.cliMsgId, r.localId)));
         EXPECT_EQ(codes(), r.events);
         load_more_st* answer = jumpAnswer();
         ASSERT_NE(answer, nullptr);
@@ -227,7 +247,7 @@ TEST_F(History, JumpTargetNotFound) {
 
 TEST_F(History, JumpResolutionIsCached) {
     store(3);
-    run(new MivuLoadMoreMessage(chatId_, -1, false, target_, false, true, kBase + 1 + 5, kBase + 1 + 7));
+    run(new MivuLoadMoreMessage(jumpTo(kBase + 1 + 5, kBase + 1 + 7)));
     EXPECT_EQ(MivuCache::instance()->getLocalIdFromMsgId(kBase + 1 + 5), kBase + 1);
     EXPECT_EQ(MivuCache::instance()->getLocalIdFromCliMsgId(kBase + 1 + 7), kBase + 1);
 }
@@ -254,7 +274,11 @@ TEST_F(History, GroupPagesCheckTheGroup) {
         r.time = 1000;
         r.body = QStringLiteral("in a group");
         ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(r));
-        run(new MivuLoadMoreMessage(chatId_, -1, true, group, true, false));
+        HistoryRequest page;
+        page.targetId = group;
+        page.isGroup = true;
+        page.chatId = chatId_;
+        run(new MivuLoadMoreMessage(page));
         MivuModel::instance()->clearMessages(group, true);
     }
     setReceiveServices({});

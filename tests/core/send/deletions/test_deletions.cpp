@@ -18,9 +18,13 @@
 #include "core/MivuUtil.h"
 #include "core/send/MivuDeleteFile.h"
 #include "core/send/MivuDeleteTasks.h"
+#include "core/send/SendContext.h"
+#include "core/WorkerQueues.h"
 #include "core/state/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
+#include "support/RecordingTaskFactory.h"
+#include "support/RecordingViewQueue.h"
 
 namespace {
 
@@ -171,6 +175,33 @@ TEST_F(Deletions, StickerCategory) {
     ASSERT_EQ(missing.size(), 1);
     EXPECT_EQ(missing.first().payloadAs<text_event_st>()->code, -1);
     EXPECT_EQ(front_.eventsWith(1103).size(), 1); // most-used list reloaded for the stored one
+}
+
+// The send area's context carries what its tasks queue and show: with a
+// recording task factory and a private view queue, the deletion of a sticker
+// category that is not stored shows its notice there, and a file that cannot
+// go now (here a folder with something in it) is handed to the retry queue
+// there. The front end's queue gets none of it.
+TEST_F(Deletions, TasksAndEventsGoThroughTheSendContext) {
+    testsupport::RecordingTaskFactory tasks;
+    testsupport::RecordingViewQueue view;
+    SendContext context;
+    context.tasks = &tasks;
+    context.view = &view;
+    setSendContext(context);
+    MivuDeleteSticker(4799).Handle(); // never stored
+    const QString busy = downloads_ + QStringLiteral("/busy");
+    touch(busy + QStringLiteral("/inside.jpg"));
+    MivuDeleteFile::DeleteLocalFile(busy, true);
+    setSendContext({});
+
+    EXPECT_EQ(view.takeCodes(), QList<int>{1051});
+    front_.drain();
+    EXPECT_TRUE(front_.events().isEmpty());
+    const auto retried = tasks.pushedOf<mivu::mt::Message>();
+    ASSERT_EQ(retried.size(), 1u);
+    EXPECT_EQ(retried.front().first, MivuRetry::instance());
+    EXPECT_TRUE(QFileInfo::exists(busy));
 }
 
 TEST_F(Deletions, SyncedFromAnotherDevice) {

@@ -1,5 +1,5 @@
-// Message event payloads: constructors whose argument order differs from the
-// field order, and the list event's ownership of its items.
+// Message event payloads: the preview's cleared fields, and the list event's
+// ownership of its items.
 #include <gtest/gtest.h>
 
 #include "cachemodel/EventPayloads.h"
@@ -7,17 +7,20 @@
 
 namespace {
 
-TEST(MessagePayloads, PreviewTakesItsArgumentsInTheirOwnOrder) {
-    const _preview_event p(77, 32, "photo", 1001, 1700000000123, -3, true, false, true);
+// A preview is filled field by field: whatever is not set reads as cleared.
+TEST(MessagePayloads, PreviewStartsCleared) {
+    _preview_event p;
+    p.localId = 77;
+    p.text = "photo";
     EXPECT_EQ(p.localId, 77);
-    EXPECT_EQ(p.contentType, 32);
     EXPECT_EQ(p.text, "photo");
-    EXPECT_EQ(p.senderId, 1001);
-    EXPECT_EQ(p.time, 1700000000123);
-    EXPECT_EQ(p.status, -3);
-    EXPECT_TRUE(p.ownMessage);
+    EXPECT_EQ(p.contentType, 0);
+    EXPECT_EQ(p.senderId, 0);
+    EXPECT_EQ(p.time, 0);
+    EXPECT_EQ(p.status, 0);
+    EXPECT_FALSE(p.ownMessage);
     EXPECT_FALSE(p.mentionsMe);
-    EXPECT_TRUE(p.fromSync);
+    EXPECT_FALSE(p.fromSync);
 }
 
 TEST(MessagePayloads, ListEventOfItems) {

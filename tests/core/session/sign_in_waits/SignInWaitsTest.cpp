@@ -28,6 +28,8 @@
 #include "core/session/SignInServices.h"
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/SignInDesk.h"
+#include "support/RecordingTaskFactory.h"
+#include "support/RecordingViewQueue.h"
 #include "core/ProtocolCodes.h"
 
 namespace {
@@ -332,6 +334,30 @@ TEST_F(SignInWaits, PhonePromptQueuesTheWait) {
 
     world_->confirm(desk_->lastConfirmation());
     EXPECT_TRUE(waitUntil([] { return Core::instance()->getStateLogin() == 1; }));
+}
+
+// The session area's context carries the popup's wait and its event: with a
+// recording task factory and a private view queue the wait is recorded for
+// the confirmation queue (and not run), and event 1131 reaches only that queue.
+TEST_F(SignInWaits, PhonePromptGoesThroughTheSessionContext) {
+    fakeservice::SignInDesk::Prompt prompt;
+    prompt.account = kAccount;
+    prompt.timeLeft = 90000;
+    desk_->setPrompt(prompt);
+    testsupport::RecordingTaskFactory tasks;
+    testsupport::RecordingViewQueue view;
+    MivuSignIn::Services s = MivuSignIn::services();
+    s.tasks = &tasks;
+    s.view = &view;
+    MivuSignIn::setServices(s);
+    MivuLoginPopup(QStringLiteral("0912345678"), QStringLiteral("VN")).Handle();
+    EXPECT_EQ(drainEvents(view), QStringList{"1131 result(1,0,90000,An)"});
+    EXPECT_TRUE(drainEvents().isEmpty());
+    const auto waits = tasks.pushedOf<HTTPGetConfirm>();
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits.front().first, WaitConfirmThread::instance());
+    EXPECT_TRUE(waits.front().second->url().contains(QString::fromStdString(desk_->lastConfirmation())));
+    EXPECT_EQ(Core::instance()->getStateLogin(), 0);
 }
 
 // A prompt that cannot reach the service: code 1, no wait.

@@ -215,9 +215,15 @@ TEST(MiscCaches, GroupsStickersAndFlags) {
 }
 
 TEST(MiscCaches, PreviewsAreTakenOnce) {
-    misc()->setPreview(1, true, new _preview_event(10, 1, "old", 5, 100, 0, false, false, false));
-    misc()->setPreview(1, true, new _preview_event(11, 1, "new", 5, 101, 0, false, false, false)); // frees "old"
-    misc()->setPreview(2, false, new _preview_event(12, 1, "user", 6, 102, 0, false, false, false));
+    auto preview = [](qint64 localId, const char* text) {
+        auto* p = new _preview_event;
+        p->localId = localId;
+        p->text = QString::fromLatin1(text);
+        return p;
+    };
+    misc()->setPreview(1, true, preview(10, "old"));
+    misc()->setPreview(1, true, preview(11, "new")); // frees "old"
+    misc()->setPreview(2, false, preview(12, "user"));
     QMap<qint64, _preview_event*> groups = misc()->getMapGroupPreview();
     ASSERT_EQ(groups.size(), 1);
     EXPECT_EQ(groups.value(1)->text, "new");

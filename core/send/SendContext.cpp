@@ -1,0 +1,12 @@
+#include "core/send/SendContext.h"
+
+namespace {
+SendContext& current() {
+    static SendContext context;
+    return context;
+}
+} // namespace
+
+SendContext& sendContext() { return current(); }
+
+void setSendContext(const SendContext& context) { current() = context; }
