@@ -38,41 +38,18 @@ struct Job : QRunnable {
         static constexpr const char* value = #n; \
     }
 
-MIVU_PENDING_NAME(MivuFollowPage);
 MIVU_PENDING_NAME(MivuSetMute);
-MIVU_PENDING_NAME(MivuContactAction);
 MIVU_PENDING_NAME(MivuSetStatus);
 MIVU_PENDING_NAME(MivuGetOnlineFriend);
-MIVU_PENDING_NAME(MivuCreateGroup);
-MIVU_PENDING_NAME(MivuUpdateGroupInfo);
-MIVU_PENDING_NAME(MivuChangeAvatarGroup);
-MIVU_PENDING_NAME(MivuLeaveGroup);
-MIVU_PENDING_NAME(MivuGroupChangeMember);
-MIVU_PENDING_NAME(MivuChangeAvatarMe);
 MIVU_PENDING_NAME(MivuGetGifGiphy);
 MIVU_PENDING_NAME(MivuGetGifLocal);
 #undef MIVU_PENDING_NAME
 
 // Contacts (update-info queue, HTTPQueueSend).
-using MivuFollowPage = Task<MivuFollowPageName, qint64>;
 using MivuSetMute = Task<MivuSetMuteName, qint64 /*durationMs*/, qint64 /*target*/, bool /*isGroup*/>;
-// target, action, message, linkedId, linkedToken, linkedName, linkedEmail, extra
-using MivuContactAction =
-    Task<MivuContactActionName, qint64, int, QString, qint64, QString, QString, QString, int>;
 using MivuSetStatus = Task<MivuSetStatusName, QString>;
 using MivuGetOnlineFriend = Task<MivuGetOnlineFriendName>;
 
-// Groups (main queue).
-// name, description, member ids, an empty text, picture path, picture link
-using MivuCreateGroup = Task<MivuCreateGroupName, QString, QString, QList<qint64>, QString, QString, QString>;
-// The name form: group id, name, and unset settings (-1).
-// The settings form: group id, an empty name, blockName, signAdminMsg, addMemberOnly.
-using MivuUpdateGroupInfo = Task<MivuUpdateGroupInfoName, qint64, QString, int, int, int>;
-using MivuChangeAvatarGroup = Task<MivuChangeAvatarGroupName, qint64, QString>;
-using MivuLeaveGroup = Task<MivuLeaveGroupName, qint64>;
-// group id, member ids, change kind
-using MivuGroupChangeMember = Task<MivuGroupChangeMemberName, qint64, QList<qint64>, int>;
-using MivuChangeAvatarMe = Task<MivuChangeAvatarMeName, QString>;
 
 // GIF searches (pool): keyword, target, isGroup, flag, number of results.
 using MivuGetGifGiphy = Job<MivuGetGifGiphyName, QString, qint64, bool, bool, int>;
