@@ -126,8 +126,10 @@ void MivuGroupChangeMember::onFinish() {
         pushFailure(groupId_, error_, text, action_);
         return;
     }
-    if (result_)
-        pushGroupEvent(result_->groupId, result_.release());
+    if (result_) {
+        const qint64 groupId = result_->groupId;
+        pushGroupEvent(groupId, result_.release());
+    }
 }
 
 // ---- settings and name
