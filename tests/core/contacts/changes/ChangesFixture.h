@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,17 @@ inline Host& host() {
 
 // Waits (bounded) until `queue` ran every task pushed before.
 bool flush(mivu::mt::MsgThread* queue);
+
+// Holds a running queue (the engine's queues start with Core): what is
+// pushed behind it stays queued until release(), so a test can take it.
+struct Hold : mivu::mt::Message {
+    // Null when the queue did not reach the hold within 10 s.
+    static Hold* on(mivu::mt::MsgThread* queue);
+    void Handle() override;
+    void release() { released.set_value(); }
+    std::promise<void> started;
+    std::promise<void> released;
+};
 
 class ChangesTest : public ::testing::Test {
 protected:

@@ -45,17 +45,6 @@ std::string sealed(const std::string& inner) {
     return fakeservice::jsonText(fakeservice::seal(testsupport::kCipherKey, inner));
 }
 
-// Holds the avatar queue: what is pushed behind it waits until release().
-struct Hold : mivu::mt::Message {
-    void Handle() override {
-        started.set_value();
-        released.get_future().wait_for(std::chrono::seconds(30));
-    }
-    void release() { released.set_value(); }
-    std::promise<void> started;
-    std::promise<void> released;
-};
-
 // Takes the avatar downloads queued so far (behind a Hold).
 QList<HTTPAvatarHandle*> takeDownloads(std::deque<mivu::mt::Ptr>& keep) {
     const size_t from = keep.size();
@@ -282,9 +271,8 @@ TEST_F(ChangesTest, LinkedAccountTasks) {
     ASSERT_TRUE(present.open(QIODevice::WriteOnly));
     present.close();
     // The avatar queue runs: a hold keeps the downloads queued behind it.
-    auto* hold = new Hold;
-    AvatarThreadHandle::instance()->PushMessage(hold);
-    ASSERT_EQ(hold->started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    Hold* hold = Hold::on(AvatarThreadHandle::instance());
+    ASSERT_NE(hold, nullptr);
     std::deque<mivu::mt::Ptr> keep;
     MivuGetFaceFriend all;
     all.Handle();

@@ -216,8 +216,8 @@ TEST_F(ChangesTest, Leaving) {
 
     host().service->clearRequests();
     front_.clear();
-    std::deque<mivu::mt::Ptr> before;
-    HTTPQueueReceive::instance()->GetQueue().TakeAll(before);
+    Hold* hold = Hold::on(HTTPQueueReceive::instance()); // the deletion stays queued
+    ASSERT_NE(hold, nullptr);
     MivuLeaveGroup(g).Handle();
     ASSERT_EQ(requestsTo("/api/group/leave").size(), 1u);
     EXPECT_EQ(requestsTo("/api/group/leave")[0].params, "{\"grids\":[5103]}");
@@ -233,6 +233,7 @@ TEST_F(ChangesTest, Leaving) {
     ASSERT_NE(deletion, nullptr);
     EXPECT_EQ(deletion->targetId(), g);
     EXPECT_TRUE(deletion->isGroup());
+    hold->release();
     const auto members = group(g).members;
     EXPECT_EQ(std::count(members.begin(), members.end(), kMe), 0);
 
