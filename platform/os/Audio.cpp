@@ -86,10 +86,86 @@ int cardOfDevice(const QString& device) {
 
 constexpr double kRawMaximum = 65535.0;
 
+// PortAudio's set-up and tear-down are process-wide and not thread-safe.
+std::mutex g_portAudioLock;
+
+// The PortAudio index of the output-capable device at `position`, -1 for
+// the default; paNoDevice when there is none.
+PaDeviceIndex outputDeviceAt(int position) {
+    if (position < 0)
+        return Pa_GetDefaultOutputDevice();
+    const int count = Pa_GetDeviceCount();
+    for (int i = 0, seen = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (info && info->maxOutputChannels > 0 && seen++ == position)
+            return i;
+    }
+    return paNoDevice;
+}
+
+// Playback on a PortAudio device: its callback takes from the queue.
+class PortAudioOutput : public AudioOutputStream {
+public:
+    explicit PortAudioOutput(const AudioStreamFormat& format) : AudioOutputStream(format) {}
+    ~PortAudioOutput() override { close(); }
+
+    bool open(int device, QString& error) {
+        std::lock_guard<std::mutex> guard(g_portAudioLock);
+        PaError status = Pa_Initialize();
+        if (status != paNoError) {
+            error = QString::fromUtf8(Pa_GetErrorText(status));
+            return false;
+        }
+        initialised_ = true;
+        PaStreamParameters out{};
+        out.device = outputDeviceAt(device);
+        if (out.device == paNoDevice) {
+            error = QStringLiteral("No audio output device");
+            return false;
+        }
+        out.channelCount = format_.channels;
+        out.sampleFormat = paInt16;
+        out.suggestedLatency = Pa_GetDeviceInfo(out.device)->defaultLowOutputLatency;
+        const unsigned long block =
+            format_.framesPerBlock > 0 ? static_cast<unsigned long>(format_.framesPerBlock) : paFramesPerBufferUnspecified;
+        status = Pa_OpenStream(&stream_, nullptr, &out, format_.sampleRate, block, paNoFlag, &PortAudioOutput::pull, this);
+        if (status == paNoError)
+            status = Pa_StartStream(stream_);
+        if (status != paNoError) {
+            error = QString::fromUtf8(Pa_GetErrorText(status));
+            return false;
+        }
+        return true;
+    }
+
+protected:
+    void closeDevice() override {
+        std::lock_guard<std::mutex> guard(g_portAudioLock);
+        if (stream_) {
+            Pa_AbortStream(stream_);
+            Pa_CloseStream(stream_);
+            stream_ = nullptr;
+        }
+        if (initialised_)
+            Pa_Terminate();
+        initialised_ = false;
+    }
+
+private:
+    static int pull(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                    PaStreamCallbackFlags, void* self) {
+        static_cast<PortAudioOutput*>(self)->take(static_cast<qint16*>(output), int(frames));
+        return paContinue;
+    }
+
+    PaStream* stream_ = nullptr;
+    bool initialised_ = false;
+};
+
 class SystemAudio : public AudioBackend {
 public:
     bool deviceNames(bool input, QStringList& names) override {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<std::mutex> guard(g_portAudioLock);
         names.clear();
         if (Pa_Initialize() != paNoError)
             return false;
@@ -191,9 +267,12 @@ public:
         snd_mixer_elem_t* e = m.element("Mic Boost");
         return e && snd_mixer_selem_set_capture_dB_all(e, std::lround(level * 100.0f), 0) == 0;
     }
-
-private:
-    std::mutex lock_; // PortAudio's set-up and tear-down are process-wide
+    std::unique_ptr<AudioOutputStream> openOutput(int device, const AudioStreamFormat& format, QString& error) override {
+        auto stream = std::make_unique<PortAudioOutput>(format);
+        if (!stream->open(device, error))
+            return nullptr;
+        return stream;
+    }
 };
 
 std::atomic<AudioBackend*> g_installed{nullptr};

@@ -6,10 +6,81 @@
 // fake backend; on a machine without sound the real one reports no device.
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <QtGlobal>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 
 namespace Mivu {
 namespace Os {
+
+// The shape of a stream: signed 16-bit samples, interleaved by channel.
+struct AudioStreamFormat {
+    int sampleRate = 16000;
+    int channels = 1;
+    // Frames the device takes at a time; 0 lets the device choose.
+    int framesPerBlock = 0;
+    // Frames that may wait to be played before `write` blocks; 0 means one
+    // second's worth.
+    int queueFrames = 0;
+};
+
+// Playback on one device. The writer queues samples; the device (or, for the
+// null backend, the clock) takes them at the stream's rate, and plays silence
+// when the queue runs dry. Safe to use from one writer thread while another
+// thread closes it.
+class AudioOutputStream {
+public:
+    virtual ~AudioOutputStream();
+    // Queues `frames` frames, waiting while the queue is full. False when the
+    // stream is closed (also when closed during the wait) or failed.
+    bool write(const qint16* samples, int frames);
+    // Frames written and not yet taken by the device.
+    int queuedFrames();
+    // Drops what is queued and ends the stream; a waiting `write` returns
+    // false at once. Closing twice is harmless.
+    void close();
+    const AudioStreamFormat& format() const { return format_; }
+
+protected:
+    explicit AudioOutputStream(const AudioStreamFormat& format);
+    // For the device's thread: takes up to `frames` frames into `out` and
+    // fills the rest with silence; returns the frames that were queued.
+    int take(qint16* out, int frames);
+    // Takes what is due by now, for a stream the clock drives (lock held).
+    virtual void advance() {}
+    // The time by which `frames` more frames will have been taken; a device
+    // stream is woken by `take` before that.
+    virtual std::chrono::steady_clock::time_point dueAfter(int frames);
+    // Samples accepted by `write` (lock held).
+    virtual void accepted(const qint16* /*samples*/, int /*frames*/) {}
+    // Ends the device's side; called once, without the lock.
+    virtual void closeDevice() {}
+    // `take` for a caller that holds the lock; `out` may be null.
+    int takeLocked(qint16* out, int frames);
+
+    std::mutex lock_;
+    AudioStreamFormat format_;
+
+private:
+    std::condition_variable space_;
+    std::deque<qint16> queue_;
+    bool closed_ = false;
+    bool deviceClosed_ = false;
+};
+
+// What the null backend's streams were given: every sample written, in
+// order, and when the first write arrived.
+struct NullAudioRecord {
+    std::mutex lock;
+    QVector<qint16> samples;
+    std::chrono::steady_clock::time_point firstWrite{};
+    int streamsOpened = 0;
+};
 
 class AudioBackend {
 public:
@@ -31,6 +102,34 @@ public:
     virtual bool boostRange(const QString& device, float& minimum, float& maximum, float& stepping) = 0;
     virtual bool boostLevel(const QString& device, float& level) = 0;
     virtual bool setBoostLevel(const QString& device, float level) = 0;
+    // Opens playback on the output device at that position of
+    // `deviceNames(false, ...)`, -1 for the default device. Null, with the
+    // reason in `error`, when it cannot open. The base has no devices.
+    virtual std::unique_ptr<AudioOutputStream> openOutput(int device, const AudioStreamFormat& format, QString& error);
+};
+
+// A backend without a sound card: one output device, "Null audio", whose
+// streams take samples at their real rate and keep them in `record()`; no
+// mixers. Tests and machines without sound install it.
+class NullAudioBackend : public AudioBackend {
+public:
+    NullAudioBackend();
+    bool deviceNames(bool input, QStringList& names) override;
+    QStringList mixerNames() override { return {}; }
+    int defaultCaptureMixer(QString&) override { return -1; }
+    bool captureVolume(int, quint32&, quint32&, quint32&) override { return false; }
+    bool setCaptureVolume(int, quint32) override { return false; }
+    bool captureMute(int, quint32&, quint32&, quint32&) override { return false; }
+    bool setCaptureMute(int, quint32) override { return false; }
+    bool boostRange(const QString&, float&, float&, float&) override { return false; }
+    bool boostLevel(const QString&, float&) override { return false; }
+    bool setBoostLevel(const QString&, float) override { return false; }
+    std::unique_ptr<AudioOutputStream> openOutput(int device, const AudioStreamFormat& format, QString& error) override;
+    // Shared by every stream the backend opens.
+    std::shared_ptr<NullAudioRecord> record() const { return record_; }
+
+private:
+    std::shared_ptr<NullAudioRecord> record_;
 };
 
 // The process's backend: the installed one, else the system's.
