@@ -10,6 +10,7 @@
 #include "core/ProtocolCodes.h"
 #include "core/ServiceMap.h"
 #include "core/contacts/FriendServiceParams.h"
+#include "core/contacts/LinkedAccountTasks.h"
 #include "core/protocol/ServiceCall.h"
 
 using namespace ContactAction;
@@ -25,40 +26,16 @@ constexpr int kCloseFriend = 2;
 constexpr int kNotSealed = -1;
 constexpr int kUnopened = -2;
 
-// One friend of the linked account in a code-9 answer.
-struct LinkedFriend {
-    int isFriend = -1;
-    qint64 fbid = -1;
-    qint64 uid = -1;
-    QString displayName;
-    QString avatar;
-};
-
 // Every object of a "data_list" array that names both a user and an outside id.
-QList<LinkedFriend> linkedFriends(const rapidjson::Value& answer) {
-    QList<LinkedFriend> out;
+QList<LinkedFriendEntry> linkedFriends(const rapidjson::Value& answer) {
+    QList<LinkedFriendEntry> out;
     walkMembers(answer, [&out](QLatin1String name, const rapidjson::Value& list) {
         if (name != QLatin1String("data_list") || !list.IsArray())
             return;
         for (const rapidjson::Value& item : list.GetArray()) {
-            if (!item.IsObject())
+            if (!item.IsObject() || !item.HasMember("uid") || !item.HasMember("fbid"))
                 continue;
-            LinkedFriend f; // every entry starts from the defaults
-            for (auto m = item.MemberBegin(); m != item.MemberEnd(); ++m) {
-                const QLatin1String key(m->name.GetString(), int(m->name.GetStringLength()));
-                if (key == QLatin1String("is_friend"))
-                    f.isFriend = int(jsonInt64(m->value));
-                else if (key == QLatin1String("fbid"))
-                    f.fbid = jsonInt64(m->value);
-                else if (key == QLatin1String("uid"))
-                    f.uid = jsonInt64(m->value);
-                else if (key == QLatin1String("avatar"))
-                    f.avatar = jsonText(m->value);
-                else if (key == QLatin1String("display_name"))
-                    f.displayName = jsonText(m->value);
-            }
-            if (f.uid != -1 && f.fbid != -1 && item.HasMember("uid") && item.HasMember("fbid"))
-                out << f;
+            out << readLinkedFriend(item);
         }
     });
     return out;
@@ -66,10 +43,10 @@ QList<LinkedFriend> linkedFriends(const rapidjson::Value& answer) {
 
 // The friends of the linked account who are not the user's friends yet
 // enter the model and the profile directory.
-void applyLinkedFriends(const QList<LinkedFriend>& friends) {
+void applyLinkedFriends(const QList<LinkedFriendEntry>& friends) {
     MivuModel* model = MivuModel::instance();
     ProfileControl* profiles = ProfileControl::instance();
-    for (const LinkedFriend& f : friends) {
+    for (const LinkedFriendEntry& f : friends) {
         if (f.isFriend != 0)
             continue;
         model->addUser(f.uid);

@@ -24,18 +24,6 @@ using namespace GroupServiceCode;
 
 namespace {
 
-// Texts shown for a failed change.
-namespace Text {
-constexpr int kName = 822;
-constexpr int kNameRefused = 823;
-constexpr int kTooManyGroups = 825;
-constexpr int kMembers = 826;
-constexpr int kLeave = 868;
-constexpr int kNotAllowed = 998;
-constexpr int kSettings = 999;
-constexpr int kAdmins = 1000;
-constexpr int kBlocked = 1001;
-} // namespace Text
 
 struct MemberChange {
     const QString* path;
@@ -45,12 +33,12 @@ struct MemberChange {
 
 // By kind: Remove, Invite, Block, Unblock, MakeAdmin, RemoveAdmin.
 const MemberChange kChanges[] = {
-    {&ApiPath::GROUP_KICKOUT, GroupType::kMembersRemoved, Text::kMembers},
-    {&ApiPath::GROUP_INVITE, GroupType::kMembersInvited, Text::kMembers},
-    {&ApiPath::GROUP_BLOCKEDMEMS_ADD, GroupType::kMembersBlocked, Text::kBlocked},
-    {&ApiPath::GROUP_BLOCKEDMEMS_REMOVE, GroupType::kMembersUnblocked, Text::kBlocked},
-    {&ApiPath::GROUP_ADMINS_ADD, GroupType::kAdminsAdded, Text::kAdmins},
-    {&ApiPath::GROUP_ADMINS_REMOVE, GroupType::kAdminsRemoved, Text::kAdmins},
+    {&ApiPath::GROUP_KICKOUT, GroupType::kMembersRemoved, GroupText::kMembers},
+    {&ApiPath::GROUP_INVITE, GroupType::kMembersInvited, GroupText::kMembers},
+    {&ApiPath::GROUP_BLOCKEDMEMS_ADD, GroupType::kMembersBlocked, GroupText::kBlocked},
+    {&ApiPath::GROUP_BLOCKEDMEMS_REMOVE, GroupType::kMembersUnblocked, GroupText::kBlocked},
+    {&ApiPath::GROUP_ADMINS_ADD, GroupType::kAdminsAdded, GroupText::kAdmins},
+    {&ApiPath::GROUP_ADMINS_REMOVE, GroupType::kAdminsRemoved, GroupText::kAdmins},
 };
 constexpr int kKinds = int(sizeof(kChanges) / sizeof(kChanges[0]));
 
@@ -120,9 +108,9 @@ void MivuGroupChangeMember::onFinish() {
     if (error_ != 0) {
         int text = failureText_;
         if (error_ == kNotAllowed)
-            text = Text::kNotAllowed;
+            text = GroupText::kNotAllowed;
         else if (error_ == kTooManyGroups || error_ == kTooManyGroupsToday)
-            text = Text::kTooManyGroups;
+            text = GroupText::kTooManyGroups;
         pushFailure(groupId_, error_, text, action_);
         return;
     }
@@ -160,10 +148,12 @@ void MivuUpdateGroupInfo::onFinish() {
     if (error_ == 0)
         return;
     if (mode_ == kName) {
-        const int text = error_ == kNameRefused ? Text::kNameRefused : error_ == kNotAllowed ? Text::kNotAllowed : Text::kName;
+        const int text = error_ == kNameRefused  ? GroupText::kTooManyMembers
+                         : error_ == kNotAllowed ? GroupText::kNotAllowed
+                                                 : GroupText::kName;
         pushFailure(groupId_, error_, text, GroupType::kNameChanged);
     } else {
-        pushFailure(groupId_, error_, error_ == kNotAllowed ? Text::kNotAllowed : Text::kSettings, GroupType::kSetting);
+        pushFailure(groupId_, error_, error_ == kNotAllowed ? GroupText::kNotAllowed : GroupText::kSettings, GroupType::kSetting);
     }
 }
 
@@ -184,7 +174,7 @@ void MivuLeaveGroup::Handle() {
         misc->cacheGroupState(groupId_, 0);
         if (!(o.stage == GroupCallStage::Inner && o.code == kNotMember))
             MivuViewEvent::instance()->PushEvent(new MivuEvent(
-                groupId_, true, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(Text::kLeave))));
+                groupId_, true, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(GroupText::kLeave))));
         return;
     }
     MivuModel::instance()->remGroup(groupId_);

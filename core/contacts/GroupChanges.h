@@ -25,6 +25,23 @@ constexpr int kTooManyGroupsToday = 175;
 constexpr int kOneToOne = 181;        // a new group would hold one other user only
 } // namespace GroupServiceCode
 
+// Texts (by id) the group changes show.
+namespace GroupText {
+constexpr int kName = 822;
+constexpr int kTooManyMembers = 823; // also: a name refused
+constexpr int kCreateFailed = 824;
+constexpr int kTooManyGroups = 825;
+constexpr int kMembers = 826;
+constexpr int kNotSealed = 861;
+constexpr int kNoAnswer = 862;
+constexpr int kOneToOne = 863; // %1: the other user's name
+constexpr int kLeave = 868;
+constexpr int kNotAllowed = 998;
+constexpr int kSettings = 999;
+constexpr int kAdmins = 1000;
+constexpr int kBlocked = 1001;
+} // namespace GroupText
+
 class MivuGroupChangeMember : public MivuRequestMessage {
 public:
     // Kinds of change.

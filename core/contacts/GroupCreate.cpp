@@ -27,15 +27,6 @@ using namespace GroupServiceCode;
 
 namespace {
 
-namespace Text {
-constexpr int kTooManyMembers = 823;
-constexpr int kFailed = 824;
-constexpr int kTooManyGroups = 825;
-constexpr int kNotSealed = 861;
-constexpr int kNoAnswer = 862;
-constexpr int kOneToOne = 863; // %1: the other user's name
-} // namespace Text
-
 // The note written into a new group naming the users it could not invite.
 const char kRefusedNote[] = "Bạn không thể mời %1 vào nhóm";
 constexpr int kNoteType = 200;
@@ -116,26 +107,26 @@ void MivuCreateGroup::Handle() {
     const ServiceRequest req = ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getChatGroupUrl(),
                                                    ApiPath::GROUP_CREATE, jsonWrite(p), key);
     if (req.sealFailed || key.isEmpty()) {
-        reportFailure(Text::kNotSealed);
+        reportFailure(GroupText::kNotSealed);
         pushResult(apiIndex, -1);
         return;
     }
     const ServiceResult r = callService(req, key); // logs the transport's and the outer envelope's failures
     if (r.outcome == ServiceOutcome::RetryLater || r.outcome == ServiceOutcome::NoConnection ||
         r.outcome == ServiceOutcome::NotSent) {
-        reportFailure(Text::kNoAnswer);
+        reportFailure(GroupText::kNoAnswer);
         pushResult(apiIndex, r.transport);
         return;
     }
     if (r.outcome == ServiceOutcome::Refused || r.outcome == ServiceOutcome::SessionEnded) {
-        reportFailure(r.errorCode == kTooManyGroups ? Text::kTooManyGroups : Text::kFailed);
+        reportFailure(r.errorCode == kTooManyGroups ? GroupText::kTooManyGroups : GroupText::kCreateFailed);
         return;
     }
     // Not an answer, data that does not open, or no code before the data.
     if (r.outcome != ServiceOutcome::Ok || r.data.isEmpty() || codeAfterData(r.body) || !r.json.IsObject()) {
         if (r.outcome == ServiceOutcome::Ok)
             logInnerRefusal(req, r, -1);
-        reportFailure(Text::kFailed);
+        reportFailure(GroupText::kCreateFailed);
         return;
     }
     const rapidjson::Value& inner = r.json;
@@ -162,17 +153,17 @@ void MivuCreateGroup::Handle() {
         created(groupId, accepted, refused);
         return;
     case kNameRefused:
-        reportFailure(Text::kTooManyMembers);
+        reportFailure(GroupText::kTooManyMembers);
         return;
     case kTooManyGroups:
     case kTooManyGroupsToday:
-        reportFailure(Text::kTooManyGroups);
+        reportFailure(GroupText::kTooManyGroups);
         return;
     case kOneToOne:
         oneToOne(refused);
         return;
     default:
-        reportFailure(Text::kFailed);
+        reportFailure(GroupText::kCreateFailed);
         return;
     }
 }
@@ -193,7 +184,7 @@ void MivuCreateGroup::created(qint64 groupId, const QList<qint64>& accepted, con
         // A group without an id would be stored under 0: the answer is refused.
         if (groupId <= 0 ||
             !mivu::DbUtils::instance()->AddNewGroup(groupId, me, joined.join(QLatin1Char(',')), name_, QString(), QString())) {
-            reportFailure(Text::kFailed);
+            reportFailure(GroupText::kCreateFailed);
             return;
         }
         const int chatId = MivuMisc::instance()->getChatId(groupId, true);
@@ -242,5 +233,5 @@ void MivuCreateGroup::oneToOne(const QList<qint64>& refused) {
     auto* profiles = Mivu::Controls::ProfileControl::instance();
     if (profiles && profiles->getData(other, &name, nullptr, nullptr, nullptr, nullptr, nullptr))
         push(other, false, ViewEvent::Notice,
-             new text_event_st(-1, StringHelper::getAppString(Text::kOneToOne).arg(name)));
+             new text_event_st(-1, StringHelper::getAppString(GroupText::kOneToOne).arg(name)));
 }

@@ -30,44 +30,39 @@ void sendPlain(const QString& path, const QString& params) {
     callService(req, key);
 }
 
-// The entries of a page: every object of `list` (objects inside an entry are
-// walked into; each object makes one entry, started from the defaults).
+// The entries of a page: every object of the list.
 void readEntries(const rapidjson::Value& list, QList<MivuGetFaceFriend::Entry>& out) {
-    if (!list.IsArray() && !list.IsObject())
+    if (!list.IsArray())
         return;
-    const auto readObject = [&out](const rapidjson::Value& o, const auto& self) -> void {
-        MivuGetFaceFriend::Entry e;
-        for (auto m = o.MemberBegin(); m != o.MemberEnd(); ++m) {
-            const QLatin1String key(m->name.GetString(), int(m->name.GetStringLength()));
-            if (m->value.IsObject())
-                self(m->value, self);
-            else if (key == QLatin1String("is_friend"))
-                e.isFriend = int(jsonInt64(m->value));
-            else if (key == QLatin1String("uid"))
-                e.uid = jsonInt64(m->value);
-            else if (key == QLatin1String("fid"))
-                e.fid = jsonInt64(m->value);
-            else if (key == QLatin1String("display_name"))
-                e.displayName = jsonText(m->value);
-            else if (key == QLatin1String("avatar"))
-                e.avatar = jsonText(m->value);
-        }
+    for (const rapidjson::Value& v : list.GetArray()) {
+        if (!v.IsObject())
+            continue;
+        const LinkedFriendEntry e = readLinkedFriend(v);
         // An entry that names no user could only be stored under a made-up id.
         if (e.uid > 0)
             out << e;
-    };
-    if (list.IsArray()) {
-        for (const rapidjson::Value& v : list.GetArray())
-            if (v.IsObject())
-                readObject(v, readObject);
-    } else {
-        for (auto m = list.MemberBegin(); m != list.MemberEnd(); ++m)
-            if (m->value.IsObject())
-                readObject(m->value, readObject);
     }
 }
 
 } // namespace
+
+LinkedFriendEntry readLinkedFriend(const rapidjson::Value& object) {
+    LinkedFriendEntry e;
+    for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m) {
+        const QLatin1String key(m->name.GetString(), int(m->name.GetStringLength()));
+        if (key == QLatin1String("is_friend"))
+            e.isFriend = int(jsonInt64(m->value));
+        else if (key == QLatin1String("uid"))
+            e.uid = jsonInt64(m->value);
+        else if (key == QLatin1String("fbid") || key == QLatin1String("fid"))
+            e.fbid = jsonInt64(m->value);
+        else if (key == QLatin1String("display_name"))
+            e.displayName = jsonText(m->value);
+        else if (key == QLatin1String("avatar"))
+            e.avatar = jsonText(m->value);
+    }
+    return e;
+}
 
 void MivuRequestFriend::Handle() {
     sendPlain(ApiPath::FRIEND_SENDREQ, friendparams::object({{"toid", QString::number(toId_)},

@@ -9,7 +9,21 @@
 #include <QList>
 #include <QString>
 
+#include <rapidjson/document.h>
+
 #include "mvutils/mt.h"
+
+// One friend of the linked account as the friend service lists it; every
+// entry starts from these defaults (-1: not given).
+struct LinkedFriendEntry {
+    int isFriend = -1;
+    qint64 uid = -1;
+    qint64 fbid = -1; // the id in the outside account ("fbid"; the paged list also says "fid")
+    QString displayName;
+    QString avatar; // the picture's URL
+};
+// Reads one entry object.
+LinkedFriendEntry readLinkedFriend(const rapidjson::Value& object);
 
 // A friend of the linked account as the cache keeps it (MivuCache::setFaceFriend).
 struct face_contact_st {
@@ -50,13 +64,7 @@ public:
     static constexpr int kPageSize = 50;
     static constexpr int kMaxPages = 100;
 
-    struct Entry {
-        int isFriend = -1;
-        qint64 uid = -1;
-        qint64 fid = -1; // the id in the outside account
-        QString displayName;
-        QString avatar; // the picture's URL
-    };
+    using Entry = LinkedFriendEntry;
 
     MivuGetFaceFriend() = default;
     void Handle() override;

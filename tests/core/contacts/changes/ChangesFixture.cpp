@@ -1,21 +1,13 @@
 #include "ChangesFixture.h"
 
+#include "core/contacts/friends/ProfileHost.h"
+
 #include <chrono>
 #include <future>
 
 namespace changestest {
 
-bool flush(mivu::mt::MsgThread* queue) {
-    std::promise<void> done;
-    struct Marker : mivu::mt::Message {
-        std::promise<void>* done = nullptr;
-        void Handle() override { done->set_value(); }
-    };
-    auto* m = new Marker;
-    m->done = &done;
-    queue->PushMessage(m);
-    return done.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-}
+bool flush(mivu::mt::MsgThread* queue) { return contactstest::flushQueue(queue); }
 
 Hold* Hold::on(mivu::mt::MsgThread* queue) {
     auto* hold = new Hold;

@@ -107,6 +107,11 @@ protected:
         urls->setProfileUrl(base);
         MivuDatabaseThread::instance()->doStart();
         MivuMainQueue::instance()->doStart();
+        // The user's own identity and profile, as the sign-in records them.
+        MivuModel::instance()->setMyInfo(kMe, QStringLiteral("84901000001"), QStringLiteral("An Nguyen"));
+        Mivu::Controls::ProfileControl::instance()->addMyProfile(kMe, QString(), QStringLiteral("An Nguyen"),
+                                                                 QStringLiteral("http://127.0.0.1:1/me.jpg"), QString(),
+                                                                 QString(), QString(), QString(), 0);
         // The friends enter the model, the directory and the contact rows as
         // they do after a sign-in.
         HTTPGetListFriend friends;

@@ -207,6 +207,8 @@ TEST_F(ChangesTest, OwnPicture) {
               QList<int>{ViewEvent::OwnAvatarUploaded});
     const QString copy = MivuMisc::instance()->getDataDir() + QStringLiteral("/avatar/tempme.png");
     EXPECT_EQ(bytesOf(copy), bytesOf(source));
+    auto* profiles = Mivu::Controls::ProfileControl::instance();
+    EXPECT_EQ(profiles->getAvatarLink(kMe), QStringLiteral("file://") + copy);
 
     // A refusal: one failure line and 1278.
     front_.clear();
@@ -225,6 +227,7 @@ TEST_F(ChangesTest, OwnPicture) {
     MivuChangeAvatarMe(blocked).Handle();
     EXPECT_EQ(codesOf({ViewEvent::OwnAvatarUploaded, ViewEvent::OwnAvatarUploadFailed}),
               QList<int>{ViewEvent::OwnAvatarUploaded});
+    EXPECT_EQ(profiles->getAvatarLink(kMe), QStringLiteral("file://") + copy); // unchanged
 
     // A file that is no picture sends nothing.
     front_.clear();
