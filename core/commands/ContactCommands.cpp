@@ -35,7 +35,11 @@
 #include "core/ProfileControl.h"
 #include "core/ProtocolCodes.h"
 #include "core/commands/PendingTasks.h"
+#include "core/contacts/ContactThread.h"
 #include "core/contacts/GroupRefreshTasks.h"
+#include "core/contacts/MivuNotificationLocal.h"
+#include "core/contacts/MuteRequests.h"
+#include "core/contacts/OnlinePresence.h"
 #include "core/contacts/MivuSleep.h"
 #include "core/files/media/MivuUpdateSilent.h"
 #include "core/send/MivuDeleteTasks.h"
@@ -74,10 +78,6 @@ constexpr int kMakeAdmin = 4;
 constexpr int kRemoveAdmin = 5;
 } // namespace MemberChange
 
-void notAvailable(const char* what) {
-    Mivu::Log::Logger_p::getInstance()->log(3, "Contact command: {0} is not available", what);
-}
-
 ContactCommandServices withDefaults(ContactCommandServices s) {
     if (!s.getProfileSilent)
         s.getProfileSilent = [](qint64 userId, int type) {
@@ -85,9 +85,15 @@ ContactCommandServices withDefaults(ContactCommandServices s) {
                 profiles->getProfileSilent(userId, Mivu::Controls::ProfileRequestType(type));
         };
     if (!s.reloadContacts)
-        s.reloadContacts = [] { notAvailable("the contact-refresh thread"); };
+        s.reloadContacts = [] {
+            ContactThread* contacts = ContactThread::instance();
+            contacts->setReloadRequested(true);
+            contacts->doStart();
+        };
     if (!s.answerFriendOnlineNotice)
-        s.answerFriendOnlineNotice = [](qint64, bool) { notAvailable("the friend-online notice"); };
+        s.answerFriendOnlineNotice = [](qint64 userId, bool shown) {
+            MivuNotificationLocal::instance()->setShowResult(userId, shown);
+        };
     if (!s.activePoolThreads)
         s.activePoolThreads = [] { return QThreadPool::globalInstance()->activeThreadCount(); };
     return s;
@@ -200,7 +206,7 @@ void installProfileCommands(CommandRegistrar& r) {
     });
     r.on<mute_cmd_st>(Command::SetMute, [](const MivuEvent& cmd, const mute_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.push(MivuUpdateInfoThread::instance(),
-                       ctx.tasks.make<pending::MivuSetMute>(p.durationMs, cmd.getId(), cmd.isGroup()));
+                       ctx.tasks.make<MivuSetMute>(p.durationMs, cmd.getId(), cmd.isGroup()));
     });
     r.on<contact_action_cmd_st>(Command::ContactAction,
                                 [](const MivuEvent& cmd, const contact_action_cmd_st& p, CommandContext& ctx) {
@@ -209,10 +215,10 @@ void installProfileCommands(CommandRegistrar& r) {
                                                          p.linkedName, p.linkedEmail, p.extra));
     });
     r.on<text_cmd_st>(Command::SetStatus, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
-        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<pending::MivuSetStatus>(p.text));
+        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuSetStatus>(p.text));
     });
     r.onNoPayload(Command::GetOnlineFriends, [](const MivuEvent&, CommandContext& ctx) {
-        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<pending::MivuGetOnlineFriend>());
+        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuGetOnlineFriend>());
     });
     r.on<bool_cmd_st>(Command::FriendOnlineNoticeAnswer, [](const MivuEvent& cmd, const bool_cmd_st& p, CommandContext&) {
         contactCommandServices().answerFriendOnlineNotice(cmd.getId(), p.value);

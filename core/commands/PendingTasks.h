@@ -38,18 +38,9 @@ struct Job : QRunnable {
         static constexpr const char* value = #n; \
     }
 
-MIVU_PENDING_NAME(MivuSetMute);
-MIVU_PENDING_NAME(MivuSetStatus);
-MIVU_PENDING_NAME(MivuGetOnlineFriend);
 MIVU_PENDING_NAME(MivuGetGifGiphy);
 MIVU_PENDING_NAME(MivuGetGifLocal);
 #undef MIVU_PENDING_NAME
-
-// Contacts (update-info queue, HTTPQueueSend).
-using MivuSetMute = Task<MivuSetMuteName, qint64 /*durationMs*/, qint64 /*target*/, bool /*isGroup*/>;
-using MivuSetStatus = Task<MivuSetStatusName, QString>;
-using MivuGetOnlineFriend = Task<MivuGetOnlineFriendName>;
-
 
 // GIF searches (pool): keyword, target, isGroup, flag, number of results.
 using MivuGetGifGiphy = Job<MivuGetGifGiphyName, QString, qint64, bool, bool, int>;

@@ -23,6 +23,7 @@
 #include "core/SettingsCommandPayloads.h"
 #include "core/WorkerQueues.h"
 #include "core/commands/CommandRegistrar.h"
+#include "core/contacts/MivuNotificationLocal.h"
 #include "core/contacts/UpdateInfoTasks.h"
 #include "core/state/TaskFactory.h"
 #include "mvdatabase/DbUtils.h"
@@ -40,7 +41,7 @@ SettingsCommandServices withDefaults(SettingsCommandServices s) {
     if (!s.startupShortcut)
         s.startupShortcut = [](bool on) { MivuMain::instance()->onStartUpWindow(on); };
     if (!s.startLocalNotices)
-        s.startLocalNotices = [] { Logger_p::getInstance()->log(3, "Local notices are not available: not started"); };
+        s.startLocalNotices = [] { MivuNotificationLocal::instance()->doStart(); };
     return s;
 }
 

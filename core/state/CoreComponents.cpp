@@ -113,6 +113,8 @@ CoreComponentTable::CoreComponentTable() {
                 },
                 [] { return MivuKeepConnectionThread::instance()->isRunning(); }),
         seamRow("ContactThread", 0, 27, "contacts"),
+        // Also stopped (and joined) by MivuMain at sign-out and exit.
+        seamRow("MivuNotificationLocal", 0, 27, "contacts"),
         seamRow("MivuGetStickerThread", 0, 28, "stickers"),
         seamRow("MvImageCache", 0, 31, "files"),
         // The relay ping's thread ends and the sockets it still owns close.

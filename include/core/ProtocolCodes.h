@@ -188,7 +188,7 @@ enum Code : int {
     NameChanged = 1027,
     UserUpdated = 1028,              // a profile refreshed, or a fresh message from the user
     FriendListDone = 1031,
-    ContactRefresh = 1032,           // three_flags_event_st, or first_run_event_st at the first run
+    ContactRefresh = 1032,           // three_flags_event_st {first run, reload asked, server refresh}
     FirstRun = 1032,
     ShowQrCode = 1034,               // path_event_st
     ShowSignIn = 1036,
@@ -250,10 +250,13 @@ enum Code : int {
     NoThumbnail = 1165,
     MuteSet = 1177,
     ContactActionDone = 1181,        // contact_action_st
+    OnlineFriends = 1182,            // id_list_event_st: the friends online now
     GifThumbList = 1185,             // gif_thumb_list_event_st: the thumbnails of one GIF page
     GifDownloaded = 1186,            // gif_download_event_st: a GIF list thumbnail (empty path: failed)
     FrontEndSignInRefused = 1190,    // login_result_st
-    OwnStatus = 1192,
+    OwnStatus = 1192,                // the own status text is in the profile directory
+    OwnStatusSet = 1197,             // text_event_st {code, text 874 done / 873 failed}
+    StatusChoices = 1199,            // the predefined status texts are in the model
     GifFrames = 1196,
     StickerReady = 1200,             // the sticker's path
     Notify = 1203,                   // notify_event_st

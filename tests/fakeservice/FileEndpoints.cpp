@@ -64,6 +64,7 @@ void addStandardEndpoints(FakeService& apiHost, FakeService& chatHost) {
     addFileEndpoints(chatHost);
     addMediaSendEndpoints(chatHost);
     addFriendEndpoints(chatHost);
+    addPresenceEndpoints(chatHost);
     addLinkEndpoints(chatHost, std::make_shared<LinkPreviewBook>());
     addGroupEndpoints(chatHost);
 }

@@ -25,6 +25,8 @@
 #include "core/contacts/UpdateInfoTasks.h"
 #include "core/contacts/GroupRefreshTasks.h"
 #include "core/contacts/MivuSleep.h"
+#include "core/contacts/MuteRequests.h"
+#include "core/contacts/OnlinePresence.h"
 #include "core/send/MivuDeleteTasks.h"
 #include "CommandBench.h"
 
@@ -135,10 +137,12 @@ TEST_F(ContactFamily, ProfilesAndContacts) {
     ASSERT_EQ(follow.size(), 1u);
     EXPECT_EQ(follow[0].first, MivuUpdateInfoThread::instance());
     EXPECT_EQ(follow[0].second->pageId(), 5005);
-    const auto mutes = bench.tasks.pushedOf<pending::MivuSetMute>();
+    const auto mutes = bench.tasks.pushedOf<MivuSetMute>();
     ASSERT_EQ(mutes.size(), 1u);
     EXPECT_EQ(mutes[0].first, MivuUpdateInfoThread::instance());
-    EXPECT_EQ(mutes[0].second->args, std::make_tuple(qint64(3600000), qint64(903001), true));
+    EXPECT_EQ(mutes[0].second->durationMs(), 3600000);
+    EXPECT_EQ(mutes[0].second->conversationId(), 903001);
+    EXPECT_TRUE(mutes[0].second->isGroup());
     const auto actions = bench.tasks.pushedOf<MivuContactAction>();
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0].first, MivuUpdateInfoThread::instance());
@@ -151,11 +155,11 @@ TEST_F(ContactFamily, ProfilesAndContacts) {
         EXPECT_EQ(line.find("tok-SECRET-1"), std::string::npos) << line;
         EXPECT_EQ(line.find("binh@example"), std::string::npos) << line;
     }
-    const auto status = bench.tasks.pushedOf<pending::MivuSetStatus>();
+    const auto status = bench.tasks.pushedOf<MivuSetStatus>();
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].first, HTTPQueueSend::instance());
-    EXPECT_EQ(std::get<0>(status[0].second->args), QStringLiteral("busy"));
-    const auto online = bench.tasks.pushedOf<pending::MivuGetOnlineFriend>();
+    EXPECT_EQ(status[0].second->status(), QStringLiteral("busy"));
+    const auto online = bench.tasks.pushedOf<MivuGetOnlineFriend>();
     ASSERT_EQ(online.size(), 1u);
     EXPECT_EQ(online[0].first, HTTPQueueSend::instance());
 
