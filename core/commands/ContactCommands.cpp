@@ -24,12 +24,16 @@
 #include "core/GroupEvents.h"
 #include "core/HTTPAvatarHandle.h"
 #include "cachemodel/MvAvatarGroupDefault.h"
+#include "core/contacts/AvatarUpload.h"
+#include "core/contacts/ContactActions.h"
 #include "core/contacts/GroupBlockList.h"
+#include "core/contacts/GroupChanges.h"
+#include "core/contacts/GroupCreate.h"
+#include "core/contacts/UpdateInfoTasks.h"
 #include "Logger/Logger.h"
 #include "core/ContactCommandPayloads.h"
 #include "core/ProfileControl.h"
 #include "core/ProtocolCodes.h"
-#include "core/commands/PendingTasks.h"
 #include "core/MivuDownloadGif.h"
 #include "core/stickers/MivuGetGifGiphy.h"
 #include "core/stickers/MivuGetGifLocal.h"
@@ -200,7 +204,7 @@ void installProfileCommands(CommandRegistrar& r) {
         }
     });
     r.onNoPayload(Command::FollowPage, [](const MivuEvent& cmd, CommandContext& ctx) {
-        ctx.tasks.push(MivuUpdateInfoThread::instance(), ctx.tasks.make<pending::MivuFollowPage>(cmd.getId()));
+        ctx.tasks.push(MivuUpdateInfoThread::instance(), ctx.tasks.make<MivuFollowPage>(cmd.getId()));
     });
     r.on<mute_cmd_st>(Command::SetMute, [](const MivuEvent& cmd, const mute_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.push(MivuUpdateInfoThread::instance(),
@@ -209,8 +213,8 @@ void installProfileCommands(CommandRegistrar& r) {
     r.on<contact_action_cmd_st>(Command::ContactAction,
                                 [](const MivuEvent& cmd, const contact_action_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.push(MivuUpdateInfoThread::instance(),
-                       ctx.tasks.make<pending::MivuContactAction>(cmd.getId(), p.action, p.message, p.linkedId,
-                                                                  p.linkedToken, p.linkedName, p.linkedEmail, p.extra));
+                       ctx.tasks.make<MivuContactAction>(cmd.getId(), p.action, p.message, p.linkedId, p.linkedToken,
+                                                         p.linkedName, p.linkedEmail, p.extra));
     });
     r.on<text_cmd_st>(Command::SetStatus, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuSetStatus>(p.text));
@@ -231,8 +235,7 @@ void groupRequest(const group_event_st& p, CommandContext& ctx) {
     switch (p.type) {
     case kSetting:
         if (auto* s = dynamic_cast<const group_setting_event_st*>(&p))
-            task = ctx.tasks.make<pending::MivuUpdateGroupInfo>(p.groupId, QString(), s->blockName, s->signAdminMsg,
-                                                               s->addMemberOnly);
+            task = ctx.tasks.make<MivuUpdateGroupInfo>(p.groupId, s->blockName, s->signAdminMsg, s->addMemberOnly);
         break;
     case kAdminsAdded: change = MemberChange::kMakeAdmin; break;
     case kAdminsRemoved: change = MemberChange::kRemoveAdmin; break;
@@ -245,7 +248,7 @@ void groupRequest(const group_event_st& p, CommandContext& ctx) {
     }
     if (change >= 0)
         if (auto* m = dynamic_cast<const group_member_id_event_st*>(&p))
-            task = ctx.tasks.make<pending::MivuGroupChangeMember>(p.groupId, m->memberIds, change);
+            task = ctx.tasks.make<MivuGroupChangeMember>(p.groupId, m->memberIds, change);
     if (!task) {
         Mivu::Log::Logger_p::getInstance()->log(3, "Group request {0}: nothing to do", p.type);
         return;
@@ -256,18 +259,17 @@ void groupRequest(const group_event_st& p, CommandContext& ctx) {
 void installGroupCommands(CommandRegistrar& r) {
     r.on<create_group_cmd_st>(Command::CreateGroup, [](const MivuEvent&, const create_group_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.push(MivuMainQueue::instance(),
-                       ctx.tasks.make<pending::MivuCreateGroup>(p.name, p.description, p.memberIds, QString(),
-                                                                p.picturePath, p.pictureLink));
+                       ctx.tasks.make<MivuCreateGroup>(p.name, p.description, p.memberIds, p.picturePath, p.pictureLink));
     });
     r.on<group_name_cmd_st>(Command::RenameGroup, [](const MivuEvent& cmd, const group_name_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.push(MivuMainQueue::instance(),
-                       ctx.tasks.make<pending::MivuUpdateGroupInfo>(cmd.getId(), p.name, -1, -1, -1));
+                       ctx.tasks.make<MivuUpdateGroupInfo>(cmd.getId(), p.name));
     });
     r.on<text_cmd_st>(Command::ChangeGroupAvatar, [](const MivuEvent& cmd, const text_cmd_st& p, CommandContext& ctx) {
-        ctx.tasks.push(MivuMainQueue::instance(), ctx.tasks.make<pending::MivuChangeAvatarGroup>(cmd.getId(), p.text));
+        ctx.tasks.push(MivuMainQueue::instance(), ctx.tasks.make<MivuChangeAvatarGroup>(cmd.getId(), p.text));
     });
     r.onNoPayload(Command::LeaveGroup, [](const MivuEvent& cmd, CommandContext& ctx) {
-        ctx.tasks.push(MivuMainQueue::instance(), ctx.tasks.make<pending::MivuLeaveGroup>(cmd.getId()));
+        ctx.tasks.push(MivuMainQueue::instance(), ctx.tasks.make<MivuLeaveGroup>(cmd.getId()));
     });
     r.on<group_event_st>(ViewEvent::GroupChange, [](const MivuEvent&, const group_event_st& p, CommandContext& ctx) {
         groupRequest(p, ctx);
@@ -333,7 +335,7 @@ void installGifAndAvatarCommands(CommandRegistrar& r) {
         }
     });
     r.on<text_cmd_st>(Command::ChangeOwnAvatar, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
-        ctx.tasks.push(MivuMainQueue::instance(), ctx.tasks.make<pending::MivuChangeAvatarMe>(p.text));
+        ctx.tasks.push(MivuMainQueue::instance(), ctx.tasks.make<MivuChangeAvatarMe>(p.text));
     });
 }
 

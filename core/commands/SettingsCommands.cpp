@@ -21,8 +21,11 @@
 #include "core/MvProtocol.h"
 #include "core/NetworkManagerFactory.h"
 #include "core/SettingsCommandPayloads.h"
+#include "core/WorkerQueues.h"
 #include "core/commands/CommandRegistrar.h"
 #include "core/contacts/MivuNotificationLocal.h"
+#include "core/contacts/UpdateInfoTasks.h"
+#include "core/state/TaskFactory.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/ProtocolCodes.h"
@@ -39,10 +42,6 @@ SettingsCommandServices withDefaults(SettingsCommandServices s) {
         s.startupShortcut = [](bool on) { MivuMain::instance()->onStartUpWindow(on); };
     if (!s.startLocalNotices)
         s.startLocalNotices = [] { MivuNotificationLocal::instance()->doStart(); };
-    if (!s.sendLanguage)
-        s.sendLanguage = [](int language) {
-            Logger_p::getInstance()->log(3, "Profile requests are not available: language {} not sent", language);
-        };
     return s;
 }
 
@@ -161,9 +160,10 @@ void installSettingsCommands(CommandRegistrar& r) {
         MivuDbUtils::UpdateSetting("audio", MivuUtil::FormatAudioConfig(p.inputDevice, p.inputVolume, p.outputDevice,
                                                                          p.outputVolume));
     });
-    r.on<int_cmd_st>(Command::SetLanguage, [](const MivuEvent&, const int_cmd_st& p, CommandContext&) {
+    // The language goes to the ini file, then to the service (update-info queue).
+    r.on<int_cmd_st>(Command::SetLanguage, [](const MivuEvent&, const int_cmd_st& p, CommandContext& ctx) {
         MivuSettings::setLanguage(p.value);
-        settingsCommandServices().sendLanguage(p.value);
+        ctx.tasks.push(MivuUpdateInfoThread::instance(), ctx.tasks.make<MivuSetLang>(p.value));
     });
     r.on<call_window_pos_cmd_st>(Command::SetCallWindowPosition, [](const MivuEvent&, const call_window_pos_cmd_st& p, CommandContext&) {
         MivuDbUtils::UpdateSetting("pos_call", QString::number(p.x) + QLatin1Char(';') + QString::number(p.y));

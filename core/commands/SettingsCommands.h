@@ -1,9 +1,8 @@
 #pragma once
 // What the settings commands need of areas that live elsewhere: the start-up
-// shortcut (the lifecycle controller), the local-notice thread and the
-// profile-language request (profiles). Each is one function; the defaults
-// reach the real owner, or log that it is not available until that area
-// installs itself. Tests install recorders.
+// shortcut (the lifecycle controller) and the local-notice thread. Each is
+// one function; the defaults reach the real owner, or log that it is not
+// available until that area installs itself. Tests install recorders.
 #include <functional>
 
 struct SettingsCommandServices {
@@ -11,8 +10,6 @@ struct SettingsCommandServices {
     std::function<void(bool on)> startupShortcut;
     // Starts the local-notice thread (it starts once).
     std::function<void()> startLocalNotices;
-    // Tells the service the profile language.
-    std::function<void(int language)> sendLanguage;
 };
 
 SettingsCommandServices settingsCommandServices();

@@ -114,6 +114,22 @@ struct MIVU_CORE_EXPORT group_info_st : group_event_st {
     GroupMemberList admins;
 };
 
+// View event 1084: a conversation for the front end to open (the event's id
+// and isGroup), with a note of who asked.
+struct MIVU_CORE_EXPORT flag_text_event_st : base_event_st {
+    flag_text_event_st(bool flag, const QString& text) : flag(flag), text(text) {}
+    bool flag;
+    QString text;
+};
+
+// View event 1254: how a request of the API index ended (0 success, else the
+// service's code, the HTTP status, or -1 when nothing could be sent).
+struct MIVU_CORE_EXPORT api_result_event_st : base_event_st {
+    api_result_event_st(int apiIndex, int code) : apiIndex(apiIndex), code(code) {}
+    int apiIndex;
+    int code;
+};
+
 // View event 1253: the user's groups, each of type 0, owned by the record.
 struct MIVU_CORE_EXPORT group_list_event_st : base_event_st {
     group_list_event_st() = default;

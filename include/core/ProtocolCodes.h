@@ -171,6 +171,7 @@ constexpr const char* name(int code) {
 // are given.
 namespace ViewEvent {
 enum Code : int {
+    MessageAdded = 1001,             // a message (a local note) was added to the conversation
     HistoryPageLoaded = 1002,        // page_direction_st
     MessageRecalled = 1003,          // recall_event_st
     RecalledQuotesUpdated = 1004,    // id_list_event_st: quotes of a recalled message
@@ -178,8 +179,11 @@ enum Code : int {
     ConversationSummary = 1006,      // byte_event_st, one per conversation at start-up
     BecameFriend = 1011,             // id = the user
     NoLongerFriend = 1012,           // id = the user
+    CloseFriendAdded = 1013,         // id = the user, now a close friend
     GroupAdded = 1015,               // a group (and its members) added to the model
+    GroupLeft = 1016,                // the user left the group (after GroupRemoved)
     GroupAvatarChanged = 1021,       // id = the group, a group
+    GroupRemoved = 1025,             // the group the user left is gone from the model
     AvatarChanged = 1026,
     NameChanged = 1027,
     UserUpdated = 1028,              // a profile refreshed, or a fresh message from the user
@@ -212,6 +216,7 @@ enum Code : int {
     FeedbackSent = 1077,
     ServerInfo = 1079,
     StickerCategoryRemoved = 1083,   // sticker_removed_event_st
+    OpenConversation = 1084,         // flag_text_event_st: the conversation (id, isGroup) to open
     NoNetwork = 1088,
     SignInView = 1090,
     FileProgress = 1094,             // message_status_st: progress or FileStatus
@@ -277,12 +282,14 @@ enum Code : int {
     LanguageLoaded = 1235,
     MemberChatDetail = 1238,         // member_chat_detail_event_st
     HistoryJump = 1239,              // load_more_st
+    GroupAvatarUploadFailed = 1241,  // id = the group; the picture is kept for a retry
     Migrate = 1244,
     PollingSync = 1245,
     CoverChanged = 1248,
     StartUpDone = 1250,
     GroupChange = 1252,              // a group_event_st record
     GroupList = 1253,                // group_list_event_st
+    GroupCreateResult = 1254,        // api_result_event_st
     UpdateResult = 1256,
     NetworkSeen = 1257,              // the network is back, signing in
     SignOutRefused = 1258,           // logout_refused_event_st
@@ -298,6 +305,8 @@ enum Code : int {
     ShowSignInRemembered = 1274,     // int_event_st: the remembered-account flag
     FriendRequest = 1275,            // friend_request_event_st
     FriendAdded = 1276,
+    OwnAvatarUploadFailed = 1278,
+    OwnAvatarUploaded = 1279,
     UserSetUp = 1280,
 };
 } // namespace ViewEvent

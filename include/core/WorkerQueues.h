@@ -5,7 +5,7 @@
 //   HTTPQueueSend::instance()->PushMessage(new SomeTask(...)); // the queue owns it
 //
 // Polling queues run every queued task (also tasks behind the quit task) before
-// their thread ends; the blocking queue never runs tasks behind the quit task.
+// their thread ends; the blocking queues never run tasks behind the quit task.
 // An idle queue sleeps until a push wakes it (the bound below only limits one
 // wait), so a started idle engine does not wake up. doStart starts a queue once
 // and never again after Destroy; Destroy pushes a quit task and joins, and must
@@ -55,9 +55,10 @@ MIVU_WORKER_QUEUE(HTTPTextThread, , Polling, mivu::mt::kIdleWaitMs);
 MIVU_WORKER_QUEUE(RichMessageThread, , Polling, mivu::mt::kIdleWaitMs);
 // Seen and delivered acknowledgements.
 MIVU_WORKER_QUEUE(HTTPAckThread, , Polling, mivu::mt::kIdleWaitMs);
-// Profile and group refreshes, mutes, contact actions; pauses between
-// bursts of group requests run on it (MivuSleep).
-MIVU_WORKER_QUEUE(MivuUpdateInfoThread, , Polling, mivu::mt::kIdleWaitMs);
+// Profile and group refreshes, mutes, contact actions, page follows, the
+// language; pauses between bursts of group requests run on it (MivuSleep).
+// Blocking: the tasks queued before its stop still run, none after it.
+MIVU_WORKER_QUEUE(MivuUpdateInfoThread, , Blocking, mivu::mt::kIdleWaitMs);
 // Avatar and cover downloads.
 MIVU_WORKER_QUEUE(AvatarThreadHandle, MIVU_CORE_EXPORT, Polling, mivu::mt::kIdleWaitMs);
 // Started and stopped with the others; nothing queues on it.

@@ -43,6 +43,15 @@ void World::addGroup(const Group& group) {
     groups_[group.id] = group;
 }
 
+bool World::changeGroup(long long id, const std::function<void(Group&)>& change) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = groups_.find(id);
+    if (it == groups_.end())
+        return false;
+    change(it->second);
+    return true;
+}
+
 bool World::changeAccount(long long id, const std::function<void(Account&)>& change) {
     std::lock_guard<std::mutex> g(lock_);
     auto it = accounts_.find(id);

@@ -140,6 +140,8 @@ public:
     void addFriends(long long account, const std::vector<long long>& others);
     // Close friends of `account`, appended in order (an id given twice is listed twice).
     void addCloseFriends(long long account, const std::vector<long long>& others);
+    // Changes a seeded group under the world's lock; false when there is none.
+    bool changeGroup(long long id, const std::function<void(Group&)>& change);
     // Removes a media-store item of the group; false when it holds none of that id and type.
     bool removeMedia(long long group, long long mediaId, const std::string& type);
     // A new session of an account (a sign-in on one device). Keys are random.

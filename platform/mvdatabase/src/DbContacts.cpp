@@ -264,6 +264,12 @@ QString DbUtils::GetListMember(qint64 groupId)
     return c ? c->text("SELECT Members FROM GroupInfo WHERE GroupId=?;", {groupId}) : QString();
 }
 
+QString DbUtils::GetGroupAvatarPath(qint64 groupId)
+{
+    Connection* c = conn(Groups);
+    return c ? c->text("SELECT AvatarPath FROM GroupInfo WHERE GroupId=?;", {groupId}) : QString();
+}
+
 bool DbUtils::InsertAvatarGroupDefault(const QStringList& l1, const QStringList& l2, const QStringList& l3,
                                        const QStringList& l4)
 {

@@ -238,6 +238,7 @@ public:
     bool isGroupDeleted(qint64 groupId);
     QString GetGroupName(qint64 groupId);
     QString GetListMember(qint64 groupId);
+    QString GetGroupAvatarPath(qint64 groupId);
     // Four lists of equal length, stored as parallel columns (replacing the old ones).
     bool InsertAvatarGroupDefault(const QStringList& l1, const QStringList& l2, const QStringList& l3,
                                   const QStringList& l4);

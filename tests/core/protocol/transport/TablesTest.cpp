@@ -17,7 +17,7 @@ TEST(ApiCommandTable, PathConstantsKeyThePathMap) {
 #include "core/ApiPaths.inc"
 #undef MIVU_API_PATH
     };
-    ASSERT_EQ(constants.size(), 112u);
+    ASSERT_EQ(constants.size(), 113u);
     QSet<QString> seen;
     int inPathMap = 0;
     for (const auto& c : constants) {
@@ -26,13 +26,14 @@ TEST(ApiCommandTable, PathConstantsKeyThePathMap) {
         if (ApiCommandTable::indexForPath(*c.second) != 0)
             ++inPathMap;
     }
-    EXPECT_EQ(seen.size(), 112);
-    // Every path of the path map has its constant; the two sign-in paths of
-    // the index map only have one too.
+    EXPECT_EQ(seen.size(), 113);
+    // Every path of the path map has its constant; the two sign-in paths and
+    // the own picture's upload path of the index map only have one too.
     EXPECT_EQ(inPathMap, 110);
     EXPECT_EQ(ApiCommandTable::indexForPath(ApiPath::LOGIN_GETCAPTCHA), 0);
     EXPECT_EQ(ApiCommandTable::pathForIndex(819), ApiPath::LOGIN_GETCAPTCHA);
     EXPECT_EQ(ApiCommandTable::pathForIndex(810), ApiPath::LOGIN_LOGINBYPASSW);
+    EXPECT_EQ(ApiCommandTable::pathForIndex(817), ApiPath::PROFILE_UPAVATAR);
     EXPECT_EQ(ApiCommandTable::indexForPath(ApiPath::FRIEND_ACCEPT), 803);
     EXPECT_EQ(ApiCommandTable::indexForPath(ApiPath::SUBMIT_QOS), 99105);
 }

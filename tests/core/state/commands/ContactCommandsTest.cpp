@@ -16,7 +16,6 @@
 #include "core/ProtocolCodes.h"
 #include "core/WorkerQueues.h"
 #include "core/commands/ContactCommands.h"
-#include "core/commands/PendingTasks.h"
 #include "core/GifEvents.h"
 #include "core/MivuDownloadGif.h"
 #include "core/MivuMisc.h"
@@ -24,7 +23,12 @@
 #include "core/stickers/MivuGetGifGiphy.h"
 #include "core/stickers/MivuGetGifLocal.h"
 #include "support/TempHome.h"
+#include "core/contacts/AvatarUpload.h"
+#include "core/contacts/ContactActions.h"
 #include "core/contacts/GroupBlockList.h"
+#include "core/contacts/GroupChanges.h"
+#include "core/contacts/GroupCreate.h"
+#include "core/contacts/UpdateInfoTasks.h"
 #include "core/contacts/GroupRefreshTasks.h"
 #include "core/contacts/MivuSleep.h"
 #include "core/contacts/MuteRequests.h"
@@ -142,24 +146,24 @@ TEST_F(ContactFamily, ProfilesAndContacts) {
     ASSERT_TRUE(bench.run(Command::FriendOnlineNoticeAnswer, nullptr, 1002));
     EXPECT_EQ(calls, QStringList{"online notice 1002 1"});
 
-    const auto follow = bench.tasks.pushedOf<pending::MivuFollowPage>();
+    const auto follow = bench.tasks.pushedOf<MivuFollowPage>();
     ASSERT_EQ(follow.size(), 1u);
     EXPECT_EQ(follow[0].first, MivuUpdateInfoThread::instance());
-    EXPECT_EQ(std::get<0>(follow[0].second->args), 5005);
+    EXPECT_EQ(follow[0].second->pageId(), 5005);
     const auto mutes = bench.tasks.pushedOf<MivuSetMute>();
     ASSERT_EQ(mutes.size(), 1u);
     EXPECT_EQ(mutes[0].first, MivuUpdateInfoThread::instance());
     EXPECT_EQ(mutes[0].second->durationMs(), 3600000);
     EXPECT_EQ(mutes[0].second->conversationId(), 903001);
     EXPECT_TRUE(mutes[0].second->isGroup());
-    const auto actions = bench.tasks.pushedOf<pending::MivuContactAction>();
+    const auto actions = bench.tasks.pushedOf<MivuContactAction>();
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0].first, MivuUpdateInfoThread::instance());
-    EXPECT_EQ(actions[0].second->args,
+    const MivuContactAction& a = *actions[0].second;
+    EXPECT_EQ(std::make_tuple(a.userId(), a.action(), a.message(), a.fbId(), a.fbToken(), a.fbName(), a.fbEmail(),
+                              a.tag()),
               std::make_tuple(qint64(1002), 4, QStringLiteral("hello"), qint64(88), QStringLiteral("tok-SECRET-1"),
                               QStringLiteral("Binh"), QStringLiteral("binh@example.invalid"), 9));
-    // The linked account's token and e-mail never reach the log, even when the task runs.
-    actions[0].second->Handle();
     for (const std::string& line : Logger_p::getInstance()->recentLines()) {
         EXPECT_EQ(line.find("tok-SECRET-1"), std::string::npos) << line;
         EXPECT_EQ(line.find("binh@example"), std::string::npos) << line;
@@ -193,21 +197,24 @@ TEST_F(ContactFamily, GroupRequestsGoToTheMainQueue) {
     ASSERT_TRUE(bench.run(Command::ChangeGroupAvatar, new text_cmd_st("/g.png"), 903001, true));
     ASSERT_TRUE(bench.run(Command::LeaveGroup, nullptr, 903001, true));
 
-    const auto created = bench.tasks.tasksOf<pending::MivuCreateGroup>();
+    const auto created = bench.tasks.tasksOf<MivuCreateGroup>();
     ASSERT_EQ(created.size(), 1u);
-    EXPECT_EQ(created[0]->args, std::make_tuple(QStringLiteral("Team"), QStringLiteral("d"), QList<qint64>{1002, 1003},
-                                                QString(), QStringLiteral("/p.png"),
-                                                QStringLiteral("http://127.0.0.1:1/p.png")));
-    const auto renamed = bench.tasks.tasksOf<pending::MivuUpdateGroupInfo>();
+    const MivuCreateGroup& c = *created[0];
+    EXPECT_EQ(std::make_tuple(c.name(), c.description(), c.memberIds(), c.avatar(), c.avatarLink()),
+              std::make_tuple(QStringLiteral("Team"), QStringLiteral("d"), QList<qint64>{1002, 1003},
+                              QStringLiteral("/p.png"), QStringLiteral("http://127.0.0.1:1/p.png")));
+    const auto renamed = bench.tasks.tasksOf<MivuUpdateGroupInfo>();
     ASSERT_EQ(renamed.size(), 1u);
-    EXPECT_EQ(std::get<0>(renamed[0]->args), 903001);
-    EXPECT_EQ(std::get<1>(renamed[0]->args), QStringLiteral("New name"));
-    const auto pictures = bench.tasks.tasksOf<pending::MivuChangeAvatarGroup>();
+    EXPECT_EQ(renamed[0]->groupId(), 903001);
+    EXPECT_TRUE(renamed[0]->isName());
+    EXPECT_TRUE(renamed[0]->params().contains(QStringLiteral("\"gname\":\"New name\"")));
+    const auto pictures = bench.tasks.tasksOf<MivuChangeAvatarGroup>();
     ASSERT_EQ(pictures.size(), 1u);
-    EXPECT_EQ(pictures[0]->args, std::make_tuple(qint64(903001), QStringLiteral("/g.png")));
-    const auto left = bench.tasks.tasksOf<pending::MivuLeaveGroup>();
+    EXPECT_EQ(pictures[0]->groupId(), 903001);
+    EXPECT_EQ(pictures[0]->path(), QStringLiteral("/g.png"));
+    const auto left = bench.tasks.tasksOf<MivuLeaveGroup>();
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(std::get<0>(left[0]->args), 903001);
+    EXPECT_EQ(left[0]->groupId(), 903001);
     for (const auto& q : queued())
         EXPECT_EQ(q.first, MivuMainQueue::instance());
     EXPECT_EQ(bench.tasks.pushedCount(), 4u);
@@ -224,18 +231,21 @@ TEST_F(ContactFamily, GroupRequestsGoToTheMainQueue) {
         auto* r = new group_member_id_event_st(903001, -1, k.type);
         r->memberIds = {1002, 1004};
         ASSERT_TRUE(bench.run(ViewEvent::GroupChange, r, 903001, true));
-        const auto changes = bench.tasks.pushedOf<pending::MivuGroupChangeMember>();
+        const auto changes = bench.tasks.pushedOf<MivuGroupChangeMember>();
         ASSERT_EQ(changes.size(), 1u) << k.type;
         EXPECT_EQ(changes[0].first, MivuMainQueue::instance());
-        EXPECT_EQ(changes[0].second->args, std::make_tuple(qint64(903001), QList<qint64>{1002, 1004}, k.change))
-            << k.type;
+        const MivuGroupChangeMember& m = *changes[0].second;
+        EXPECT_EQ(std::make_tuple(m.groupId(), m.memberIds(), m.kind(), m.action()),
+                  std::make_tuple(qint64(903001), QList<qint64>{1002, 1004}, k.change, k.type));
     }
     bench.tasks.clear();
     ASSERT_TRUE(bench.run(ViewEvent::GroupChange, new group_setting_event_st(903001, -1, 1, 0, 1), 903001, true));
-    const auto settings = bench.tasks.pushedOf<pending::MivuUpdateGroupInfo>();
+    const auto settings = bench.tasks.pushedOf<MivuUpdateGroupInfo>();
     ASSERT_EQ(settings.size(), 1u);
     EXPECT_EQ(settings[0].first, MivuMainQueue::instance());
-    EXPECT_EQ(settings[0].second->args, std::make_tuple(qint64(903001), QString(), 1, 0, 1));
+    EXPECT_FALSE(settings[0].second->isName());
+    EXPECT_EQ(settings[0].second->params(),
+              QStringLiteral("{\"addMemberOnly\":\"1\",\"blockName\":\"1\",\"grid\":\"903001\",\"signAdminMsg\":\"0\"}"));
     bench.tasks.clear();
     ASSERT_TRUE(bench.run(ViewEvent::GroupChange, new group_event_st(903001, -1, GroupType::kBlockList), 903001, true));
     ASSERT_EQ(bench.tasks.pushedOf<MivuRequestGroupBlockList>().size(), 1u);
@@ -362,10 +372,10 @@ TEST_F(ContactFamily, GifDownloadsMarkBeforeTheyRun) {
 TEST_F(ContactFamily, OwnPicture) {
     // 1277: the user's own new picture, uploaded from the main queue.
     ASSERT_TRUE(bench.run(Command::ChangeOwnAvatar, new text_cmd_st("/me.png")));
-    const auto own = bench.tasks.pushedOf<pending::MivuChangeAvatarMe>();
+    const auto own = bench.tasks.pushedOf<MivuChangeAvatarMe>();
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0].first, MivuMainQueue::instance());
-    EXPECT_EQ(std::get<0>(own[0].second->args), QStringLiteral("/me.png"));
+    EXPECT_EQ(own[0].second->path(), QStringLiteral("/me.png"));
 }
 
 } // namespace

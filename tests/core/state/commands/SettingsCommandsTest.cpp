@@ -17,7 +17,9 @@
 #include "core/MivuSettings.h"
 #include "core/MvProtocol.h"
 #include "core/SettingsCommandPayloads.h"
+#include "core/WorkerQueues.h"
 #include "core/commands/SettingsCommands.h"
+#include "core/contacts/UpdateInfoTasks.h"
 #include "core/state/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "CommandBench.h"
@@ -30,7 +32,6 @@ struct SettingsCommands : ::testing::Test {
         SettingsCommandServices s;
         s.startupShortcut = [this](bool on) { shortcuts.push_back(on); };
         s.startLocalNotices = [this] { ++noticeStarts; };
-        s.sendLanguage = [this](int language) { languages.push_back(language); };
         setSettingsCommandServices(s);
     }
     void TearDown() override {
@@ -52,7 +53,6 @@ struct SettingsCommands : ::testing::Test {
     commandstest::FamilyBench bench{&installSettingsCommands};
     std::vector<bool> shortcuts;
     int noticeStarts = 0;
-    std::vector<int> languages;
 };
 
 struct Other : base_event_st {};
@@ -136,7 +136,7 @@ TEST_F(SettingsCommands, WithoutTheirPayloadTheyDoNothing) {
     EXPECT_EQ(MivuSettings::getLangugage(), 1066);
     EXPECT_TRUE(bench.drainView().isEmpty());
     EXPECT_TRUE(shortcuts.empty());
-    EXPECT_TRUE(languages.empty());
+    EXPECT_EQ(bench.tasks.pushedCount(), 0u);
     EXPECT_EQ(noticeStarts, 0);
 }
 
@@ -170,10 +170,13 @@ TEST_F(SettingsCommands, FormattedValues) {
     ASSERT_TRUE(bench.run(1251, pos));
     EXPECT_EQ(MivuSettings::readPosMainWindowS(), QStringLiteral("10@20@800@600@0@-1"));
 
-    // The language goes to the ini file, then to the service.
+    // The language goes to the ini file, then to the service from the update-info queue.
     ASSERT_TRUE(bench.run(1168, new int_cmd_st(1033)));
     EXPECT_EQ(MivuSettings::getLangugage(), 1033);
-    EXPECT_EQ(languages, std::vector<int>{1033});
+    const auto sent = bench.tasks.pushedOf<MivuSetLang>();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, MivuUpdateInfoThread::instance());
+    EXPECT_EQ(sent[0].second->languageId(), 1033);
 }
 
 TEST_F(SettingsCommands, ProxySetAndReset) {

@@ -1,0 +1,57 @@
+#include "core/contacts/UpdateInfoTasks.h"
+
+#include "cachemodel/MivuModel.h"
+#include "core/ApiCommandTable.h"
+#include "core/Core.h"
+#include "core/ServiceMap.h"
+#include "core/protocol/ServiceCall.h"
+#include "core/send/SendResponse.h"
+
+namespace {
+QString profileUrl() { return MivuCore::Request::ServiceMapManager::getInstance()->getProfileUrl(); }
+} // namespace
+
+void MivuFollowPage::Handle() {
+    const QString key = Core::instance()->getKey();
+    // The service reads these parameters as they are: not a JSON object.
+    const ServiceRequest req = ServiceRequest::api(profileUrl(), ApiPath::SOCIAL_PAGE_FOLLOW,
+                                                   QStringLiteral("page_ids:[%1]").arg(pageId_), key);
+    if (req.sealFailed || key.isEmpty())
+        return;
+    const ServiceResult r = callService(req, key); // logs its own failures
+    if (!r.ok() || r.data.isEmpty())
+        return;
+    // The opened answer: {"error_code":0, "data":{"<page id>":<n>, ...}};
+    // a page listed with a value of 0 or more is followed.
+    if (!r.json.IsObject()) {
+        logInnerRefusal(req, r, -1);
+        return;
+    }
+    const auto code = r.json.FindMember("error_code");
+    const int error = code == r.json.MemberEnd() ? -1 : int(jsonInt64(code->value));
+    if (error != 0) {
+        logInnerRefusal(req, r, error);
+        return;
+    }
+    bool followed = false;
+    const auto data = r.json.FindMember("data");
+    if (data != r.json.MemberEnd() && data->value.IsObject())
+        for (auto it = data->value.MemberBegin(); it != data->value.MemberEnd(); ++it)
+            if (QString::fromUtf8(it->name.GetString(), int(it->name.GetStringLength())).toLongLong() == pageId_)
+                followed = jsonInt64(it->value) >= 0;
+    MivuModel::instance()->setFollowPage(pageId_, followed);
+}
+
+void MivuSetLang::Handle() {
+    const QString code = languageId_ == kEnglish ? QStringLiteral("en") : QStringLiteral("vi");
+    const QString key = Core::instance()->getKey();
+    const ServiceRequest req = ServiceRequest::api(profileUrl(), ApiPath::SOCIAL_PROFILE_UPDATELANG,
+                                                   QStringLiteral("{\"lang\": \"%1\"}").arg(code), key);
+    const ServiceResult r = callService(req, key); // logs its own failures; nothing is sent unsealed
+    if (!r.ok())
+        return;
+    send_response_st answer;
+    sendResponseFromResult(r, &answer);
+    if (answer.error_code != 0)
+        logInnerRefusal(req, r, answer.error_code);
+}
