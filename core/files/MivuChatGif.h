@@ -14,6 +14,10 @@ public:
         : contentType_(contentType), text_(text), caption_(caption), localId_(localId), targetId_(targetId),
           isGroup_(isGroup), content_(content), flag_(flag) {}
     void Handle() override;
+    // Sends the file where it lies instead of first copying it into the
+    // picture download folder (a GIF fetched into that folder already).
+    void clearCopyToDownloadFlag() { copyToDownload_ = false; }
+    bool copyToDownload() const { return copyToDownload_; }
 
     int contentType() const { return contentType_; }
     const QString& text() const { return text_; }
@@ -33,4 +37,5 @@ private:
     bool isGroup_;
     QString content_;
     bool flag_;
+    bool copyToDownload_ = true;
 };
