@@ -14,7 +14,7 @@
 #include "core/ProtocolCodes.h"
 #include "core/WorkerQueues.h"
 #include "core/commands/CommandRegistrar.h"
-#include "core/commands/PendingTasks.h"
+#include "core/calls/session/MivuCallImplement.h"
 #include "core/receive/ControlServices.h"
 #include "core/session/MivuPushQOS.h"
 #include "core/state/TaskFactory.h"
@@ -24,24 +24,8 @@ sound_cmd_st::~sound_cmd_st() = default;
 
 namespace {
 
-// Call-manager command codes.
-namespace CallManager {
-constexpr int kEnd = 502;
-constexpr int kHold = 503;
-constexpr int kResume = 504;
-constexpr int kAnswer = 505;
-constexpr int kSetUpMedia = 506;
-constexpr int kCancel = 507;
-constexpr int kEndedRemotely = 509;
-constexpr int kMute = 510;
-constexpr int kUnmute = 511;
-constexpr int kEndedByPeer = 512;
-constexpr int kRemoveSession = 603;
-constexpr int kCreateSession = 702;
-} // namespace CallManager
 
-// Signalling step of the end-of-call log request; kind of the upload.
-constexpr int kEndCallLog = 1148;
+// Kind of the diagnostics upload.
 constexpr int kCallDiagnosticsUpload = 4;
 
 QMutex servicesLock;
@@ -83,10 +67,10 @@ struct ButtonRow {
     int managerCode;
 };
 constexpr ButtonRow kButtons[] = {
-    {Command::CallCancel, CallManager::kCancel},     {Command::CallAnswer, CallManager::kAnswer},
-    {Command::CallHold, CallManager::kHold},         {Command::CallResume, CallManager::kResume},
-    {Command::CallMute, CallManager::kMute},         {Command::CallUnmute, CallManager::kUnmute},
-    {Command::CallRemoveSession, CallManager::kRemoveSession},
+    {Command::CallCancel, CallStep::UserCancels},     {Command::CallAnswer, CallStep::UserDeclines},
+    {Command::CallHold, CallStep::UserHolds},         {Command::CallResume, CallStep::UserResumes},
+    {Command::CallMute, CallStep::Mute},         {Command::CallUnmute, CallStep::Unmute},
+    {Command::CallRemoveSession, CallStep::RemoveSession},
 };
 
 constexpr int kSignalSteps[] = {
@@ -109,13 +93,13 @@ void setCallCommandServices(CallCommandServices services) {
 
 void installCallCommands(CommandRegistrar& r) {
     r.onNoPayload(Command::CallSetUpMedia, [](const MivuEvent& cmd, CommandContext&) {
-        call_command_st* c = callCommand(CallManager::kSetUpMedia, cmd.getId(), false);
+        call_command_st* c = callCommand(CallStep::UserAccepts, cmd.getId(), false);
         c->kind = 1;
         c->ownId = MivuMisc::instance()->getMyId();
         post(c);
     });
     r.onNoPayload(Command::CallEnd, [](const MivuEvent& cmd, CommandContext&) {
-        call_command_st* c = callCommand(CallManager::kEnd, cmd.getId(), true);
+        call_command_st* c = callCommand(CallStep::UserEnds, cmd.getId(), true);
         c->notifyServer = true;
         post(c);
     });
@@ -123,7 +107,7 @@ void installCallCommands(CommandRegistrar& r) {
     for (int code : {int(Command::CallEndedByPeer), int(Command::CallEndedRemotely)})
         r.onNoPayload(code, [](const MivuEvent& cmd, CommandContext&) {
             const int manager =
-                cmd.getCommand() == Command::CallEndedByPeer ? CallManager::kEndedByPeer : CallManager::kEndedRemotely;
+                cmd.getCommand() == Command::CallEndedByPeer ? CallStep::EndedByPeer : CallStep::EndedRemotely;
             call_command_st* c = callCommand(manager, cmd.getId(), true);
             c->notifyServer = false;
             post(c);
@@ -137,8 +121,8 @@ void installCallCommands(CommandRegistrar& r) {
     // A new outgoing call: the manager creates its session while the call
     // request goes out.
     r.onNoPayload(Command::CallStart, [](const MivuEvent& cmd, CommandContext& ctx) {
-        post(callCommand(CallManager::kCreateSession, cmd.getId(), false));
-        ctx.tasks.push(HTTPTextThread::instance(), ctx.tasks.make<pending::MivuCallImplement>(
+        post(callCommand(CallStep::NewCall, cmd.getId(), false));
+        ctx.tasks.push(HTTPTextThread::instance(), ctx.tasks.make<MivuCallImplement>(
                                                        Command::CallRequestStarted, cmd.getId(), false, -1, -1));
     });
 
@@ -147,7 +131,7 @@ void installCallCommands(CommandRegistrar& r) {
     for (int step : kSignalSteps)
         r.on<call_command_st>(step, [](const MivuEvent& cmd, const call_command_st& c, CommandContext& ctx) {
             const bool answer = cmd.getCommand() == Command::CallSignalAnswer;
-            auto* task = ctx.tasks.make<pending::MivuCallImplement>(cmd.getCommand(), answer ? c.partnerId : cmd.getId(),
+            auto* task = ctx.tasks.make<MivuCallImplement>(cmd.getCommand(), answer ? c.partnerId : cmd.getId(),
                                                                     false, c.callId, c.status);
             if (answer) {
                 task->setCodec(c.codec);
@@ -159,7 +143,7 @@ void installCallCommands(CommandRegistrar& r) {
 
     r.on<call_end_cmd_st>(Command::CallFinished, [](const MivuEvent& cmd, const call_end_cmd_st& p, CommandContext& ctx) {
         if (p.kind == call_end_cmd_st::kLogRequest) {
-            auto* task = ctx.tasks.make<pending::MivuCallImplement>(kEndCallLog, cmd.getId(), cmd.isGroup(), 0, p.status);
+            auto* task = ctx.tasks.make<MivuCallImplement>(Command::CallEndLog, cmd.getId(), cmd.isGroup(), 0, p.status);
             task->setLogData(p.logData);
             task->setDuration(p.duration);
             ctx.tasks.push(HTTPTextThread::instance(), task);

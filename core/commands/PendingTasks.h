@@ -79,29 +79,6 @@ using MivuGetGifGiphy = Job<MivuGetGifGiphyName, QString, qint64, bool, bool, in
 // categoryId, keyword, flag
 using MivuGetGifLocal = Job<MivuGetGifLocalName, int, QString, bool>;
 
-// One signalling request of a call (text queue).
-struct MivuCallImplement : mivu::mt::Message {
-    MivuCallImplement(int code, qint64 partner, bool isGroup, qint64 callId, int status)
-        : code(code), partner(partner), isGroup(isGroup), callId(callId), status(status) {}
-    void setCodec(const QString& c) { codec = c; }
-    void setMediaAddresses(const QString& rtp, const QString& rtcp) {
-        rtpAddress = rtp;
-        rtcpAddress = rtcp;
-    }
-    void setSessionId(const QString& s) { sessionId = s; }
-    void setLogData(const QString& d) { logData = d; }
-    void setDuration(int d) { duration = d; }
-    void Handle() override { logNotAvailable("MivuCallImplement"); }
-
-    int code;
-    qint64 partner;
-    bool isGroup;
-    qint64 callId;
-    int status;
-    QString codec, rtpAddress, rtcpAddress, sessionId, logData;
-    int duration = 0;
-};
-
 // One GIF download: run inline with doDownload or on the pool. When it ends
 // it clears the GIF's downloading mark, as the real download does.
 struct MivuDownloadGif : QRunnable {

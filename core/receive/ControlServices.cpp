@@ -8,6 +8,7 @@
 #include "core/CallCommand.h"
 #include "core/MivuDownloadFile.h"
 #include "core/PreLoginRequests.h"
+#include "core/calls/session/MivuCallManager.h"
 #include "core/contacts/GroupServices.h"
 #include "core/contacts/ProfileServices.h"
 #include "mvdatabase/MivuDbUtils.h"
@@ -21,10 +22,6 @@ ControlServices& installed() {
     return s;
 }
 
-void notAvailable(const char* what) {
-    Mivu::Log::Logger_p::getInstance()->log(3, "Control action: {0} is not available", what);
-}
-
 } // namespace
 
 ControlServices defaultControlServices() {
@@ -34,11 +31,8 @@ ControlServices defaultControlServices() {
         MivuDbUtils::UpdateContactParam(userId, value, column);
     };
     s.parseGroupChange = groups::parseGroupChange;
-    s.callState = [] { return 1; };
-    s.postCallCommand = [](call_command_st* command) {
-        notAvailable("the call manager");
-        delete command;
-    };
+    s.callState = [] { return MivuCallManager::instance()->getCallState(); };
+    s.postCallCommand = [](call_command_st* command) { MivuCallManager::instance()->postCommand(command); };
     s.refreshServerClock = [] {
         MivuGetServerInfo request;
         request.Handle();

@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr int kRequest = 402;
-constexpr int kCallPrepare = 702;
-
 struct VoipAct {
     const char* act;
     int code;
@@ -19,17 +16,19 @@ struct VoipAct {
 };
 // "answer" is chosen by its status (below).
 constexpr VoipAct kVoipActs[] = {
-    {"answer_ack", 408, 2},     {"ring_ring", 407, 2},       {"cancel", 405, 2},
-    {"end_call", 409, 2},       {"hold_request", 411, 1},    {"hold_response", 412, 2},
-    {"unhold_request", 413, 2}, {"unhold_response", 414, 2}, {"request", kRequest, 1},
+    {"answer_ack", CallStep::AnswerAcknowledged, 2}, {"ring_ring", CallStep::PartnerRinging, 2},
+    {"cancel", CallStep::PartnerCancelled, 2},       {"end_call", CallStep::PartnerEnded, 2},
+    {"hold_request", CallStep::PartnerHolds, 1},     {"hold_response", CallStep::HoldAnswered, 2},
+    {"unhold_request", CallStep::PartnerResumes, 2}, {"unhold_response", CallStep::ResumeAnswered, 2},
+    {"request", CallStep::IncomingRequest, 1},
 };
 
 int answerCode(int status) {
     if (status == 1)
-        return 417;
+        return CallStep::PartnerBusy;
     if (status == 2 || status == 3)
-        return 405;
-    return 403;
+        return CallStep::PartnerCancelled;
+    return CallStep::PartnerAnswered;
 }
 
 } // namespace
@@ -53,7 +52,7 @@ void HTTPMsgControl::handleVoip() {
         }
     }
     // An incoming call while none is going on becomes the current call.
-    if (command->code == kRequest && services_.callState && services_.callState() == 1)
+    if (command->code == CallStep::IncomingRequest && services_.callState && services_.callState() == 1)
         MivuCache::instance()->setCallId(values_.callId);
 
     refreshClockIfStale();
@@ -62,9 +61,9 @@ void HTTPMsgControl::handleVoip() {
         return;
     if (!services_.postCallCommand)
         return;
-    if (command->code == kRequest) {
+    if (command->code == CallStep::IncomingRequest) {
         auto prepare = new call_command_st;
-        prepare->code = kCallPrepare;
+        prepare->code = CallStep::NewCall;
         prepare->partnerId = values_.uidN;
         services_.postCallCommand(prepare);
     }

@@ -15,6 +15,7 @@
 #include "core/MivuSettings.h"
 #include "core/ProfileControl.h"
 #include "core/WorkerQueues.h"
+#include "core/calls/session/MivuCallManager.h"
 #include "core/contacts/ProfileServices.h"
 #include "core/session/MivuPushQOS.h"
 #include "core/session/SignInStart.h"
@@ -75,6 +76,8 @@ Services defaultServices() {
         // Sends the last run did not finish are shown as failed.
         sendsteps::failUnfinishedSends();
     };
+    // The call sessions keep their statistics in the user's home folder.
+    s.setCallHomeDir = [](const QString& homeDir) { MivuCallManager::instance()->setHomeDir(homeDir); };
     Mivu::Controls::installProfileDirectory(s);
     return s;
 }

@@ -12,6 +12,7 @@
 #include "core/MivuQoSThread.h"
 #include "core/MvProtocol.h"
 #include "core/calls/relay/MivuCallPing.h"
+#include "core/calls/session/MivuCallManager.h"
 #include "core/stickers/MivuGetGifDictionaries.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 
@@ -70,8 +71,12 @@ CoreComponentTable::CoreComponentTable() {
              return MivuDownloadFileManager::instance()->start();
          },
          [] { MivuDownloadFileManager::instance()->stop(); }, {}},
-        // Runs until the process ends.
-        seamRow("MivuCallManager", 20, 0, "calls"),
+        // Ends its call sessions when it stops, before the relay ping closes.
+        {"MivuCallManager", 20, 32, "calls", [] {
+             MivuCallManager::instance()->start();
+             return true;
+         },
+         [] { MivuCallManager::instance()->stop(); }, {}},
         queueRow<RichMessageThread>("RichMessageThread", 21, 19, "Core"),
         seamRow("MivuSoundManager", 22, 20, "calls"),
         // Its pauses (MivuSleep) end at once when it stops.

@@ -11,6 +11,41 @@
 #include "cachemodel/MivuEvent.h"
 #include "core/core_export.h"
 
+// The call manager's command codes: from the service's call actions, the
+// front end's call buttons and the signalling requests.
+namespace CallStep {
+enum Code : int {
+    IncomingRequest = 402,   // "request": an incoming call
+    PartnerAnswered = 403,   // "answer" with another status
+    PartnerCancelled = 405,  // "cancel", or "answer" with status 2 or 3
+    PartnerRinging = 407,    // "ring_ring"
+    AnswerAcknowledged = 408, // "answer_ack"
+    PartnerEnded = 409,      // "end_call"
+    PartnerHolds = 411,      // "hold_request"
+    HoldAnswered = 412,      // "hold_response"
+    PartnerResumes = 413,    // "unhold_request"
+    ResumeAnswered = 414,    // "unhold_response" (no handler)
+    PartnerBusy = 417,       // "answer" with status 1
+    CallAccepted = 501,      // the service accepted our call request
+    UserEnds = 502,
+    UserHolds = 503,
+    UserResumes = 504,
+    UserDeclines = 505,
+    UserAccepts = 506,
+    UserCancels = 507,
+    AckAccepted = 508,       // the service accepted our answer acknowledgement
+    EndedRemotely = 509,
+    Mute = 510,
+    Unmute = 511,
+    EndedByPeer = 512,
+    RegisterOutgoing = 601,
+    EndSilently = 602,       // a signalling request failed
+    RemoveSession = 603,
+    EchoTest = 701,
+    NewCall = 702,
+};
+} // namespace CallStep
+
 struct MIVU_CORE_EXPORT call_command_st : base_event_st {
     bool handled = true;
     // Ending the call for this command also sends the end-call request.

@@ -143,6 +143,8 @@ enum Code : int {
     // Pushed by the call manager when it starts a call; not part of the
     // interface, so the dispatcher drops it.
     CallRequestStarted = 1135,
+    // The end-of-call log request, made from 1160 of kind 406.
+    CallEndLog = 1148,
 };
 #undef MIVU_COMMAND_ENUM
 
@@ -221,6 +223,18 @@ enum Code : int {
     MostUsedStickers = 1103,
     UserDeletedStateChanged = 1105,  // also: a group was deleted
     GroupDeleted = 1105,
+    // A call's progress; the partner is the event's id, no payload.
+    CallIncoming = 1107,             // an incoming call rings
+    CallRinging = 1108,              // the callee's device rings
+    CallConnected = 1109,            // our answer acknowledgement was accepted
+    CallMediaRuns = 1110,            // an answered incoming call's media runs
+    CallEndedByPartner = 1111,       // also: answering failed
+    CallHeld = 1115,                 // the partner holds, or answered our hold
+    CallHoldFailed = 1116,
+    CallResumed = 1117,
+    CallFailed = 1119,               // also: a signalling request was refused
+    CallBusy = 1120,
+    CallRequestFailed = 1125,        // a signalling request got no answer
     PhoneSignInResult = 1131,
     SignInResult = 1132,             // login_result_st
     MessageDeleted = 1134,           // delete_msg_event_st

@@ -1,9 +1,12 @@
 #include "support/UserDatabases.h"
 
 #include "MivuUtils/AESUtils.h"
+#include "core/Core.h"
 #include "core/MivuMisc.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
+#include "support/ServiceHarness.h"
+#include "support/TempHome.h"
 
 namespace testsupport {
 
@@ -14,6 +17,15 @@ bool openUserDatabases(const QString& home, qint64 userId) {
     const QString local = QStringLiteral("local-key");
     db->setKey(Mivu::Utility::AESUtils::encryptLocal(local, QStringLiteral("db-key")), local);
     return db->Init(false, userId) == 0;
+}
+
+bool signInTestUser(qint64 userId) {
+    services();
+    if (!openUserDatabases(mivutest::runHome().path(), userId))
+        return false;
+    Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
+    MivuMisc::instance()->setMyId(userId);
+    return true;
 }
 
 QStringList storedRow(qint64 localId, qint64 targetId, bool isGroup) {

@@ -13,7 +13,7 @@
 #include "core/ProtocolCodes.h"
 #include "core/WorkerQueues.h"
 #include "core/commands/CallCommands.h"
-#include "core/commands/PendingTasks.h"
+#include "core/calls/session/MivuCallImplement.h"
 #include "core/session/MivuPushQOS.h"
 #include "CommandBench.h"
 
@@ -77,14 +77,14 @@ TEST_F(CallCommands, ButtonsPostOneManagerCommandForThePartner) {
         EXPECT_EQ(c.reservedB, 1) << k.command;
     }
     // Only the call start also sends a request: the call request, no call id yet.
-    const auto requests = bench.tasks.pushedOf<pending::MivuCallImplement>();
+    const auto requests = bench.tasks.pushedOf<MivuCallImplement>();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].first, HTTPTextThread::instance());
-    EXPECT_EQ(requests[0].second->code, Command::CallRequestStarted);
-    EXPECT_EQ(requests[0].second->partner, 1002);
-    EXPECT_FALSE(requests[0].second->isGroup);
-    EXPECT_EQ(requests[0].second->callId, -1);
-    EXPECT_EQ(requests[0].second->status, -1);
+    EXPECT_EQ(requests[0].second->code(), Command::CallRequestStarted);
+    EXPECT_EQ(requests[0].second->partnerId(), 1002);
+    EXPECT_FALSE(requests[0].second->isGroup());
+    EXPECT_EQ(requests[0].second->callId(), -1);
+    EXPECT_EQ(requests[0].second->status(), -1);
 }
 
 TEST_F(CallCommands, SignallingStepsQueueTheirRequest) {
@@ -102,20 +102,20 @@ TEST_F(CallCommands, SignallingStepsQueueTheirRequest) {
         record->rtcpAddress = QStringLiteral("127.0.0.1:4001");
         record->session = QStringLiteral("s-1");
         ASSERT_TRUE(bench.run(step, record, 1002)) << step;
-        const auto queued = bench.tasks.pushedOf<pending::MivuCallImplement>();
+        const auto queued = bench.tasks.pushedOf<MivuCallImplement>();
         ASSERT_EQ(queued.size(), 1u) << step;
         EXPECT_EQ(queued[0].first, HTTPTextThread::instance()) << step;
-        const pending::MivuCallImplement& t = *queued[0].second;
-        EXPECT_EQ(t.code, step);
-        EXPECT_EQ(t.callId, 7000000005LL) << step;
-        EXPECT_EQ(t.status, 3) << step;
+        const MivuCallImplement& t = *queued[0].second;
+        EXPECT_EQ(t.code(), step);
+        EXPECT_EQ(t.callId(), 7000000005LL) << step;
+        EXPECT_EQ(t.status(), 3) << step;
         const bool answer = step == Command::CallSignalAnswer;
         // The answer's partner and media set-up come from the record.
-        EXPECT_EQ(t.partner, answer ? 2002 : 1002) << step;
-        EXPECT_EQ(t.codec, answer ? QStringLiteral("opus") : QString()) << step;
-        EXPECT_EQ(t.rtpAddress, answer ? QStringLiteral("127.0.0.1:4000") : QString()) << step;
-        EXPECT_EQ(t.rtcpAddress, answer ? QStringLiteral("127.0.0.1:4001") : QString()) << step;
-        EXPECT_EQ(t.sessionId, answer ? QStringLiteral("s-1") : QString()) << step;
+        EXPECT_EQ(t.partnerId(), answer ? 2002 : 1002) << step;
+        EXPECT_EQ(t.codec(), answer ? QStringLiteral("opus") : QString()) << step;
+        EXPECT_EQ(t.rtpAddress(), answer ? QStringLiteral("127.0.0.1:4000") : QString()) << step;
+        EXPECT_EQ(t.rtcpAddress(), answer ? QStringLiteral("127.0.0.1:4001") : QString()) << step;
+        EXPECT_EQ(t.sessionId(), answer ? QStringLiteral("s-1") : QString()) << step;
 
         // Without its record: nothing.
         bench.tasks.clear();
@@ -137,17 +137,17 @@ TEST_F(CallCommands, EndOfCallLogsOrUploads) {
     };
     // Kind 406: only the end-of-call log request.
     ASSERT_TRUE(bench.run(Command::CallFinished, end(406), 1002, true));
-    const auto logs = bench.tasks.pushedOf<pending::MivuCallImplement>();
+    const auto logs = bench.tasks.pushedOf<MivuCallImplement>();
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(bench.tasks.pushedCount(), 1u);
     EXPECT_EQ(logs[0].first, HTTPTextThread::instance());
-    EXPECT_EQ(logs[0].second->code, 1148);
-    EXPECT_EQ(logs[0].second->partner, 1002);
-    EXPECT_TRUE(logs[0].second->isGroup);
-    EXPECT_EQ(logs[0].second->callId, 0);
-    EXPECT_EQ(logs[0].second->status, 2);
-    EXPECT_EQ(logs[0].second->logData, QStringLiteral("jitter=3"));
-    EXPECT_EQ(logs[0].second->duration, 61);
+    EXPECT_EQ(logs[0].second->code(), 1148);
+    EXPECT_EQ(logs[0].second->partnerId(), 1002);
+    EXPECT_TRUE(logs[0].second->isGroup());
+    EXPECT_EQ(logs[0].second->callId(), 0);
+    EXPECT_EQ(logs[0].second->status(), 2);
+    EXPECT_EQ(logs[0].second->logData(), QStringLiteral("jitter=3"));
+    EXPECT_EQ(logs[0].second->duration(), 61);
 
     // Any other kind: only the diagnostics upload (kind 4), with the whole call id.
     bench.tasks.clear();

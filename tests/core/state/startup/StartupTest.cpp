@@ -35,7 +35,7 @@ const Names kStopOrder = {
     "SilentDownloadQueue", "MivuQoSThread",       "RichMessageThread",     "MivuSoundManager",
     "MivuUpdateInfoThread", "MivuAudioThread",    "MivuGetGifDictionaries", "MvProtocolPool",        "QThreadPool",
     "MivuKeepConnectionThread", "ContactThread",  "MivuGetStickerThread",  "MivuAudioProtector",
-    "HTTPMediaStoreThread", "MvImageCache", "MivuCallPing"};
+    "HTTPMediaStoreThread", "MvImageCache", "MivuCallManager", "MivuCallPing"};
 
 Names names(const std::vector<const CoreComponent*>& rows) {
     Names out;
@@ -83,8 +83,8 @@ TEST(CoreStartup, TableHoldsTheStartAndStopOrders) {
 }
 
 // Rows that Core starts are stopped only when their start reported true;
-// stop-only rows only when they run; rows of owners (database thread, call
-// manager) are never stopped by Core; a second stop does nothing.
+// stop-only rows only when they run; rows of owners (the database thread)
+// are never stopped by Core; a second stop does nothing.
 TEST(CoreStartup, StopSkipsWhatNeverStartedAndRunsOnce) {
     CoreComponentTable table;
     Recorder rec;

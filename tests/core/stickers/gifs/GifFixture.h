@@ -85,12 +85,8 @@ inline std::vector<fakeservice::GifItem> items(const std::string& prefix, int co
 class GifTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static mivutest::TempHome* home = new mivutest::TempHome; // kept: tasks may log at exit
-        testsupport::services();
-        ASSERT_TRUE(testsupport::openUserDatabases(home->path(), kMe));
-        Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
+        ASSERT_TRUE(testsupport::signInTestUser(kMe));
         Core::instance()->setGoogleKeyTranslate(QString::fromLatin1(kTranslateKey));
-        MivuMisc::instance()->setMyId(kMe);
         dataDir() = MivuMisc::instance()->getDataDir(kMe);
         MvProtocolConfig::instance()->setMaxRetries(1);
         Hosts& h = hosts();

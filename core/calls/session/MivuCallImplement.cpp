@@ -1,0 +1,329 @@
+#include "core/calls/session/MivuCallImplement.h"
+
+#include <QDateTime>
+
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "cachemodel/StringHelper.h"
+#include "core/ApiCommandTable.h"
+#include "core/CallCommand.h"
+#include "core/ContactCommandPayloads.h"
+#include "core/Core.h"
+#include "core/MivuUtil.h"
+#include "core/ProfileControl.h"
+#include "core/ProtocolCodes.h"
+#include "core/ServiceMap.h"
+#include "core/calls/session/MivuCallManager.h"
+#include "core/protocol/ServiceCall.h"
+#include "core/send/SendSteps.h"
+
+namespace {
+
+// Texts of the front end's language files.
+constexpr int kTextCallFailed = 848;
+constexpr int kTextAnswerFailed = 849;
+constexpr int kTextHoldFailed = 850;
+// End statuses of the end-of-call log.
+constexpr int kLogCallerCancelled = 103;
+constexpr int kLogCancelledWhileRinging = 104;
+constexpr int kStatusRefused = 3;
+
+QString number(qint64 n) { return QString::number(n); }
+
+bool callGoesAhead(int status) { return status == 0 || status == 3 || status == 4; }
+
+void view(int code, qint64 partner, base_event_st* payload = nullptr) {
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(partner, false, code, payload));
+}
+
+void notice(qint64 partner, const QString& text) { view(ViewEvent::Notice, partner, new text_event_st(-1, text)); }
+
+void endLogEvent(qint64 partner, int status) {
+    auto* l = new call_end_cmd_st;
+    l->kind = call_end_cmd_st::kLogRequest;
+    l->callId = MivuCache::instance()->getCallId();
+    l->status = status;
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(partner, false, Command::CallFinished, l));
+}
+
+// Reads the keys of a call answer wherever they stand in `value`.
+void readAnswer(const rapidjson::Value& value, MivuCallImplement::Answer& a) {
+    walkMembers(value, [&a](QLatin1String name, const rapidjson::Value& v) {
+        if (name == QLatin1String("error_code"))
+            a.errorCode = int(jsonInt64(v));
+        else if (name == QLatin1String("error_message"))
+            a.errorMessage = jsonText(v);
+        else if (name == QLatin1String("msg"))
+            a.message = jsonText(v);
+        else if (name == QLatin1String("status"))
+            a.status = int(jsonInt64(v));
+        else if (name == QLatin1String("rtpAddress"))
+            a.rtpAddress = jsonText(v);
+        else if (name == QLatin1String("rtcpAddress"))
+            a.rtcpAddress = jsonText(v);
+        else if (name == QLatin1String("sessId"))
+            a.sessionId = jsonText(v);
+        else if (name == QLatin1String("fromId"))
+            a.fromId = jsonText(v);
+        else if (name == QLatin1String("toId"))
+            a.toId = jsonText(v);
+        else if (name == QLatin1String("callerId"))
+            a.callerNumber = jsonText(v).toInt();
+        else if (name == QLatin1String("calleeId"))
+            a.calleeNumber = jsonText(v).toInt();
+        else if (name == QLatin1String("servers") && v.IsArray()) {
+            // A server without one of the addresses repeats the one before.
+            QString rtp, rtcp;
+            for (const auto& server : v.GetArray()) {
+                if (!server.IsObject())
+                    continue;
+                if (server.HasMember("rtpaddr"))
+                    rtp = jsonText(server["rtpaddr"]);
+                if (server.HasMember("rtcpaddr"))
+                    rtcp = jsonText(server["rtcpaddr"]);
+                a.rtpRelays.append(rtp);
+                a.rtcpRelays.append(rtcp);
+            }
+        } else if (name == QLatin1String("settings") && v.IsObject()) {
+            const std::pair<const char*, int MivuCallImplement::Answer::*> fields[] = {
+                {"voipResetTime", &MivuCallImplement::Answer::voipResetTime},
+                {"voipFTime3G", &MivuCallImplement::Answer::voipFTime3G},
+                {"voipFTimeWifi", &MivuCallImplement::Answer::voipFTimeWifi},
+                {"checkPkgSent", &MivuCallImplement::Answer::checkPkgSent},
+                {"checkPkgRec", &MivuCallImplement::Answer::checkPkgRec},
+                {"checkTimeOut", &MivuCallImplement::Answer::checkTimeOut},
+                {"dynamicBitrate", &MivuCallImplement::Answer::dynamicBitrate},
+            };
+            for (const auto& f : fields)
+                if (v.HasMember(f.first))
+                    a.*(f.second) = jsonText(v[f.first]).toInt();
+        }
+    });
+}
+
+} // namespace
+
+QString MivuCallImplement::codecOffer() {
+    // Opus before Speex, wide band before narrow band.
+    return QStringLiteral("[{\"name\":\"opus/16000/1\",\"payload\":\"112\",\"frmPtime\":\"40\"},"
+                          "{\"name\":\"opus/8000/1\",\"payload\":\"111\",\"frmPtime\":\"40\"},"
+                          "{\"name\":\"speex_ver2/16000/1\",\"payload\":\"106\",\"frmPtime\":\"20\"},"
+                          "{\"name\":\"speex_ver2/8000/1\",\"payload\":\"105\",\"frmPtime\":\"20\"}]");
+}
+
+MivuCallImplement::MivuCallImplement(int code, qint64 partnerId, bool isGroup, qint64 callId, int status)
+    : code_(code), partnerId_(partnerId), isGroup_(isGroup), callId_(callId), status_(status) {}
+
+void MivuCallImplement::setMediaAddresses(const QString& rtpAddress, const QString& rtcpAddress) {
+    rtpAddress_ = rtpAddress;
+    rtcpAddress_ = rtcpAddress;
+}
+
+MivuCallImplement::Failure MivuCallImplement::send(const QString& path, const QString& params) {
+    const QString key = Core::instance()->getKey();
+    const ServiceRequest request =
+        ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getVoipCallUrl(), path, params, key);
+    const ServiceResult result = callService(request, key);
+    answer_ = Answer{};
+    if (result.outcome == ServiceOutcome::RetryLater || result.outcome == ServiceOutcome::NoConnection)
+        return Failure::Transport;
+    // Nothing sealed to send, an answer that does not open, or no data.
+    if (result.outcome == ServiceOutcome::NotSent || result.outcome == ServiceOutcome::Unreadable ||
+        (result.ok() && result.data.isEmpty()))
+        return Failure::Empty;
+    if (!result.ok()) {
+        answer_.errorCode = result.errorCode;
+        answer_.errorMessage = result.errorMessage;
+        return Failure::Refused;
+    }
+    readAnswer(result.json, answer_);
+    if (answer_.errorCode != 0) {
+        logInnerRefusal(request, result, answer_.errorCode);
+        return Failure::Refused;
+    }
+    return Failure::None;
+}
+
+void MivuCallImplement::toManager(int code, qint64 callId, int status) {
+    auto* c = new call_command_st;
+    c->code = code;
+    c->partnerId = partnerId_;
+    c->callId = callId;
+    c->status = status;
+    c->rtpAddress = answer_.rtpAddress;
+    c->rtcpAddress = answer_.rtcpAddress;
+    if (code == CallStep::EchoTest) {
+        c->checkPkgRec = answer_.checkPkgRec;
+        c->checkPkgSent = answer_.checkPkgSent;
+        c->checkTimeOut = answer_.checkTimeOut;
+        c->dynamicBitrate = answer_.dynamicBitrate;
+        c->voipFTime3G = answer_.voipFTime3G;
+        c->voipFTimeWifi = answer_.voipFTimeWifi;
+        c->voipResetTime = answer_.voipResetTime;
+        c->serverListA = answer_.rtpRelays;
+        c->serverListB = answer_.rtcpRelays;
+    }
+    MivuCallManager::instance()->postCommand(c);
+}
+
+void MivuCallImplement::reportFailure(Failure kind, bool withLog) {
+    toManager(CallStep::EndSilently, callId_, status_);
+    view(kind == Failure::Transport ? ViewEvent::CallRequestFailed : ViewEvent::CallFailed, partnerId_);
+    if (!answer_.message.isEmpty()) {
+        notice(partnerId_, answer_.message);
+        MivuUtil::showServerErrorMessage(1, partnerId_, MvTimeUtilities::currentMSecsSinceEpoch(),
+                                         Mivu::Controls::ProfileControl::instance()->getName(partnerId_, QString()),
+                                         answer_.message, Core::instance()->getLastActionInsert(), false);
+    } else {
+        notice(partnerId_, StringHelper::getAppString(kTextCallFailed));
+    }
+    if (withLog)
+        endLogEvent(partnerId_, kLogCallerCancelled);
+}
+
+void MivuCallImplement::sendEndLog() {
+    // The log goes out compact, unlike the other steps.
+    const QString params = sendsteps::stringObject({{QStringLiteral("call_id"), number(MivuCache::instance()->getCallId())},
+                                                    {QStringLiteral("partner_id"), number(partnerId_)},
+                                                    {QStringLiteral("status"), number(status_)},
+                                                    {QStringLiteral("logdata"), logData_},
+                                                    {QStringLiteral("duration"), number(duration_)}},
+                                                   true);
+    send(ApiPath::VOICECALL_LOGENDCALL, params);
+}
+
+void MivuCallImplement::placeCall() {
+    const qint64 newId = QDateTime::currentSecsSinceEpoch();
+    const Failure f = send(ApiPath::VOICECALL_REQUESTCALL,
+                           sendsteps::stringObject({{QStringLiteral("calleeId"), number(partnerId_)},
+                                                    {QStringLiteral("callId"), number(newId)},
+                                                    {QStringLiteral("codec"), codecOffer()}}));
+    if (f != Failure::None) {
+        reportFailure(f, true);
+        return;
+    }
+    if (callGoesAhead(answer_.status)) {
+        MivuCallManager* manager = MivuCallManager::instance();
+        manager->setMediaInfo(answer_.rtpAddress, answer_.rtcpAddress, answer_.sessionId);
+        manager->setPartyNumbers(answer_.toId.toInt(), answer_.fromId.toInt());
+        MivuCache::instance()->setCallId(newId);
+        callId_ = newId;
+        toManager(CallStep::CallAccepted, newId, answer_.status);
+        toManager(CallStep::EchoTest, newId, answer_.status);
+        toManager(CallStep::RegisterOutgoing, newId, answer_.status);
+        return;
+    }
+    if (answer_.status == 1 || answer_.status == 2) {
+        // The service refused the call (101, 102): log it now, report without a second log.
+        const Answer refused = answer_;
+        status_ = answer_.status == 1 ? 101 : 102;
+        duration_ = 0;
+        logData_.clear();
+        sendEndLog();
+        answer_ = refused;
+        reportFailure(Failure::Refused, false);
+        return;
+    }
+    reportFailure(Failure::Refused, true);
+}
+
+void MivuCallImplement::Handle() {
+    const QString partner = number(partnerId_), call = number(callId_), status = number(status_);
+    auto statusSet = [&] {
+        return sendsteps::stringObject({{QStringLiteral("callerId"), partner},
+                                        {QStringLiteral("callId"), call},
+                                        {QStringLiteral("status"), status},
+                                        {QStringLiteral("codec"), codec_},
+                                        {QStringLiteral("rtpAddress"), rtpAddress_},
+                                        {QStringLiteral("rtcpAddress"), rtcpAddress_},
+                                        {QStringLiteral("session_id"), sessionId_}});
+    };
+    auto shortSet = [&] {
+        return sendsteps::stringObject({{QStringLiteral("uidTo"), partner},
+                                        {QStringLiteral("callId"), call},
+                                        {QStringLiteral("status"), status}});
+    };
+    Failure f = Failure::None;
+    switch (code_) {
+    case Command::CallRequestStarted:
+        placeCall();
+        return;
+    case Command::CallSignalRequest: {
+        MivuCallManager* manager = MivuCallManager::instance();
+        f = send(ApiPath::VOICECALL_REQUEST, sendsteps::stringObject({{QStringLiteral("callId"), call},
+                                                                     {QStringLiteral("calleeId"), partner},
+                                                                     {QStringLiteral("codec"), codecOffer()},
+                                                                     {QStringLiteral("rtpAddress"), manager->getRtpAddress()},
+                                                                     {QStringLiteral("rtcpAddress"), manager->getRtcpAddress()},
+                                                                     {QStringLiteral("session"), manager->getSessionText()}}));
+        if (f == Failure::None && !callGoesAhead(answer_.status))
+            f = Failure::Refused;
+        if (f != Failure::None)
+            reportFailure(f, true);
+        return;
+    }
+    case Command::CallSignalRinging:
+        f = send(ApiPath::VOICECALL_RINGRING, statusSet());
+        if (f == Failure::None)
+            MivuCallManager::instance()->setPartyNumbers(answer_.calleeNumber, answer_.callerNumber);
+        else if (f == Failure::Refused)
+            toManager(CallStep::EndSilently, callId_, status_); // the service refused: the call ends silently
+        return;
+    case Command::CallSignalAnswer:
+        f = send(ApiPath::VOICECALL_ANSWER, statusSet());
+        if (f != Failure::None) {
+            MivuCallManager::instance()->setCallState(MivuCallManager::kNoCall);
+            view(ViewEvent::CallEndedByPartner, partnerId_);
+            notice(partnerId_, StringHelper::getAppString(kTextAnswerFailed));
+            toManager(CallStep::EndSilently, callId_, status_);
+            view(f == Failure::Transport ? ViewEvent::CallRequestFailed : ViewEvent::CallFailed, partnerId_);
+        }
+        return;
+    case Command::CallSignalAnswerAck:
+        f = send(ApiPath::VOICECALL_ANSWERACK, sendsteps::stringObject({{QStringLiteral("calleeId"), partner},
+                                                                       {QStringLiteral("callId"), call},
+                                                                       {QStringLiteral("status"), status}}));
+        if (f == Failure::None) {
+            toManager(CallStep::AckAccepted, callId_, answer_.status);
+            view(ViewEvent::CallConnected, partnerId_);
+            return;
+        }
+        {
+            auto* cancel = new call_command_st;
+            cancel->partnerId = partnerId_;
+            cancel->callId = MivuCache::instance()->getCallId();
+            cancel->status = kStatusRefused;
+            cancel->session = sessionId_;
+            MivuControlEvent::instance()->PushEvent(new MivuEvent(partnerId_, false, Command::CallSignalCancel, cancel));
+        }
+        endLogEvent(partnerId_, kLogCancelledWhileRinging);
+        toManager(CallStep::EndSilently, callId_, status_);
+        view(f == Failure::Transport ? ViewEvent::CallRequestFailed : ViewEvent::CallFailed, partnerId_);
+        return;
+    case Command::CallSignalHold:
+        if (send(ApiPath::VOICECALL_HOLDREQ, shortSet()) != Failure::None) {
+            view(ViewEvent::CallHoldFailed, partnerId_);
+            notice(partnerId_, StringHelper::getAppString(kTextHoldFailed));
+        }
+        return;
+    case Command::CallSignalEnd:
+        send(ApiPath::VOICECALL_ENDCALL, shortSet());
+        return;
+    case Command::CallSignalResume:
+        send(ApiPath::VOICECALL_UNHOLDREQ, shortSet());
+        return;
+    case Command::CallSignalHoldAnswer:
+        send(ApiPath::VOICECALL_HOLDRESP, shortSet());
+        return;
+    case Command::CallSignalCancel:
+        send(ApiPath::VOICECALL_CANCEL, statusSet());
+        return;
+    case Command::CallEndLog:
+        sendEndLog();
+        return;
+    default:
+        return; // 1137, 1139, 1140: nothing to send
+    }
+}

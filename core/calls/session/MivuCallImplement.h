@@ -1,0 +1,69 @@
+#pragma once
+// One step of a call that the voice-call service must hear of: placing it,
+// announcing it to the callee, ringing, answering, acknowledging the answer,
+// holding, resuming, cancelling, ending and logging the end. The dispatcher
+// builds it from a control event (1135 to 1148) and runs it on the text-send
+// queue; it reports to the call manager with commands, to the front end with
+// view events and to the log path with control event 1160.
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include "core/core_export.h"
+#include "mvutils/mt.h"
+
+class MIVU_CORE_EXPORT MivuCallImplement : public mivu::mt::Message {
+public:
+    // The codec offer sent with a new call: Opus and Speex, wide and narrow band.
+    static QString codecOffer();
+
+    MivuCallImplement(int code, qint64 partnerId, bool isGroup, qint64 callId, int status);
+    void setMediaAddresses(const QString& rtpAddress, const QString& rtcpAddress);
+    void setCodec(const QString& codec) { codec_ = codec; }
+    void setSessionId(const QString& sessionId) { sessionId_ = sessionId; }
+    void setDuration(int seconds) { duration_ = seconds; }
+    void setLogData(const QString& logData) { logData_ = logData; }
+    void Handle() override;
+
+    // What the last answer said (for tests and the log).
+    struct Answer {
+        int errorCode = -1;
+        QString errorMessage, message, rtpAddress, rtcpAddress, sessionId, fromId, toId;
+        int status = 0;
+        int callerNumber = 0, calleeNumber = 0;
+        QStringList rtpRelays, rtcpRelays;
+        int voipResetTime = 0, voipFTime3G = 0, voipFTimeWifi = 0, checkPkgSent = 0, checkPkgRec = 0,
+            checkTimeOut = 0, dynamicBitrate = 0;
+    };
+    const Answer& answer() const { return answer_; }
+    int code() const { return code_; }
+    qint64 partnerId() const { return partnerId_; }
+    bool isGroup() const { return isGroup_; }
+    qint64 callId() const { return callId_; }
+    int status() const { return status_; }
+    QString codec() const { return codec_; }
+    QString rtpAddress() const { return rtpAddress_; }
+    QString rtcpAddress() const { return rtcpAddress_; }
+    QString sessionId() const { return sessionId_; }
+    QString logData() const { return logData_; }
+    int duration() const { return duration_; }
+
+private:
+    // Transport: no HTTP answer (reported as kind 1); Refused: an error code;
+    // Empty: nothing to send or nothing readable (both reported as kind 2).
+    enum class Failure { None, Transport, Refused, Empty };
+    Failure send(const QString& path, const QString& params);
+    void placeCall();
+    void reportFailure(Failure kind, bool withLog);
+    void sendEndLog();
+    void toManager(int code, qint64 callId, int status);
+
+    int code_;
+    qint64 partnerId_;
+    bool isGroup_;
+    qint64 callId_;
+    int status_;
+    QString rtpAddress_, rtcpAddress_, sessionId_, codec_, logData_;
+    int duration_ = 0;
+    Answer answer_;
+};

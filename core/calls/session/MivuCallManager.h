@@ -1,0 +1,105 @@
+#pragma once
+// The one place where the life of a voice call is decided. Other threads hand
+// it commands (call_command_st, codes in CallStep) with postCommand; its own
+// queue runs them one at a time, in the order posted. It owns one call
+// session per partner and the state of the one current call, and reports to
+// the front end with view events and to the signalling requests with control
+// events (1127, 1136 to 1147, 1160).
+//
+// `state` (1 no call, 5 a call is set up or under way) is read and set by
+// other threads under the manager's lock; so are the media info and party
+// numbers, which the signalling requests set and read. Everything else
+// belongs to the manager's queue.
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "core/CallCommand.h"
+#include "core/core_export.h"
+
+// What a call's codec is, as the session chose it.
+struct CallCodecInfo {
+    int kind = 0; // 2: Opus, otherwise Speex
+    int sampleRate = 0;
+    int channels = 0;
+    int payloadType = 0;
+    int frameMs = 0;
+};
+
+// The media side of one call, as the manager drives it.
+class MIVU_CORE_EXPORT CallSession {
+public:
+    virtual ~CallSession();
+    // Chooses the codec and sets up the media from the command; negative: failed.
+    virtual int prepare(const call_command_st& command) = 0;
+    // Registers with the relay: 0 on success, else the relay's error code.
+    // `kind` is 11 for the calling side and 12 for the called side.
+    virtual int registerWithRelay(const QString& host, int port, const QString& session, int calleeNumber,
+                                  int callerNumber, qint64 callId, int kind, qint64 partnerId) = 0;
+    virtual CallCodecInfo codecInfo() const = 0;
+    // Negative: the media did not start.
+    virtual int startMedia() = 0;
+    virtual bool mediaRuns() const = 0;
+    virtual void stopMedia(bool withStatistics) = 0;
+    // Holding mutes capture and playback.
+    virtual void setHeld(bool held) = 0;
+    virtual void setCaptureMuted(bool muted) = 0;
+    // Ends the session's own thread and waits for it.
+    virtual void finish() = 0;
+};
+
+class MIVU_CORE_EXPORT MivuCallManager {
+public:
+    static constexpr int kNoCall = 1;
+    static constexpr int kInCall = 5;
+    static constexpr int kFirstLocalPort = 20000;
+    // The relay's registration error that ends every session.
+    static constexpr int kRelayDropsAll = 298;
+
+    // Makes the session of a new call: its home folder and first local port.
+    using SessionFactory = std::function<std::unique_ptr<CallSession>(const QString& homeDir, int firstPort)>;
+
+    static MivuCallManager* instance();
+
+    // Starts the manager's queue (Core's start); stop ends every session and
+    // joins the queue.
+    void start();
+    void stop();
+    bool isRunning() const;
+
+    // The manager owns the command from here; posted while stopped it is dropped.
+    void postCommand(call_command_st* command);
+    int getCallState() const;
+    // Also returns the phase to idle when the state becomes "no call".
+    void setCallState(int state);
+    void setHomeDir(const QString& dir);
+    void setMediaInfo(const QString& rtpAddress, const QString& rtcpAddress, const QString& session);
+    void setPartyNumbers(int calleeNumber, int callerNumber);
+    QString getRtpAddress() const;
+    QString getRtcpAddress() const;
+    QString getSessionText() const;
+    void setSessionFactory(SessionFactory factory);
+
+    // For tests: the progress of the current call and the sessions created so far.
+    int phase() const;
+    int sessionsCreated() const;
+    // Commands posted and not yet run.
+    int pendingCommands() const;
+    bool hasSession(qint64 partnerId) const;
+
+    // Runs one posted command on the manager's queue.
+    void run(std::unique_ptr<call_command_st> command);
+
+    ~MivuCallManager();
+
+private:
+    MivuCallManager();
+    void handle(call_command_st& command);
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,196 @@
+// The call signalling requests against the fake voice-call service: what each
+// step sends, and what its answers and failures tell the call manager and the
+// front end.
+#include "CallFixture.h"
+
+#include <rapidjson/document.h>
+
+#include "cachemodel/EventPayloads.h"
+#include "core/ContactCommandPayloads.h"
+#include "core/ProtocolCodes.h"
+#include "core/calls/session/MivuCallImplement.h"
+
+using namespace calltest;
+using fakeservice::VoiceCallDesk;
+
+namespace {
+
+class CallSignalling : public CallTest {
+protected:
+    static rapidjson::Document params(const VoiceCallDesk::Step& step) {
+        rapidjson::Document d;
+        d.Parse(step.params.c_str());
+        return d;
+    }
+    static std::vector<VoiceCallDesk::Step> stepsSince(size_t from, const std::string& path) {
+        std::vector<VoiceCallDesk::Step> out;
+        const auto all = desk()->steps();
+        for (size_t i = from; i < all.size(); ++i)
+            if (all[i].path == path)
+                out.push_back(all[i]);
+        return out;
+    }
+    static QList<int> notices(const QList<mivutest::RecordedEvent>& events) {
+        QList<int> out;
+        for (const auto& e : events)
+            if (e.command == ViewEvent::Notice)
+                out << e.payloadAs<text_event_st>()->code;
+        return out;
+    }
+    static int logs(const QList<Control>& events, int status) {
+        int n = 0;
+        for (const auto& e : events)
+            if (e.code == Command::CallFinished && e.as<call_end_cmd_st>()->status == status)
+                ++n;
+        return n;
+    }
+};
+
+TEST_F(CallSignalling, PlacingACallRegistersItAndAnnouncesIt) {
+    desk()->setServers({{"127.0.0.1:7078", "127.0.0.1:7079"}, {"127.0.0.1:8078", "127.0.0.1:8079"}});
+    const size_t from = desk()->steps().size();
+    post(CallStep::NewCall, kFriend, 0);
+    MivuCallImplement place(Command::CallRequestStarted, kFriend, false, -1, -1);
+    place.Handle();
+
+    const auto requests = stepsSince(from, "/api/voicecall/requestcall");
+    ASSERT_EQ(requests.size(), 1u);
+    const auto p = params(requests[0]);
+    EXPECT_STREQ(p["calleeId"].GetString(), "1002");
+    // The offer travels as a text holding a JSON array, Opus first.
+    rapidjson::Document offer;
+    offer.Parse(p["codec"].GetString());
+    ASSERT_TRUE(offer.IsArray());
+    ASSERT_EQ(offer.Size(), 4u);
+    EXPECT_STREQ(offer[0]["name"].GetString(), "opus/16000/1");
+    EXPECT_STREQ(offer[3]["payload"].GetString(), "105");
+    // Every server of the answer, in order.
+    EXPECT_EQ(place.answer().rtpRelays, (QStringList{"127.0.0.1:7078", "127.0.0.1:8078"}));
+    EXPECT_EQ(place.answer().rtcpRelays, (QStringList{"127.0.0.1:7079", "127.0.0.1:8079"}));
+    EXPECT_EQ(MivuCache::instance()->getCallId(), place.callId());
+    EXPECT_EQ(place.answer().checkTimeOut, 500);
+
+    // The manager took the call and registered it; the announcement follows.
+    settle();
+    EXPECT_EQ(MivuCallManager::instance()->getCallState(), MivuCallManager::kInCall);
+    EXPECT_EQ(session->registered, 1);
+    EXPECT_EQ(session->lastKind, 11);
+    const auto control = takeControl();
+    ASSERT_EQ(codesOf(control), QList<int>{Command::CallSignalRequest});
+    const auto* c = control[0].as<call_command_st>();
+    MivuCallImplement announce(control[0].code, control[0].id, false, c->callId, c->status);
+    announce.Handle();
+    const auto announced = stepsSince(from, "/api/voicecall/request");
+    ASSERT_EQ(announced.size(), 1u);
+    const auto a = params(announced[0]);
+    EXPECT_EQ(std::string(a["callId"].GetString()), std::to_string(place.callId()));
+    EXPECT_EQ(std::string(a["session"].GetString()), place.answer().sessionId.toStdString());
+    EXPECT_STREQ(a["rtpAddress"].GetString(), "127.0.0.1:7078");
+    EXPECT_FALSE(viewCodes().contains(ViewEvent::CallFailed));
+}
+
+TEST_F(CallSignalling, ARefusedOrFailedCallRequest) {
+    struct Case {
+        const char* name;
+        int answerStatus;           // the requestcall answer's status
+        fakeservice::Script script; // a fault of the path instead
+        int view;
+        int logStatus;              // the end-of-call log sent at once (0: none)
+        int reportedLogs;           // 1160 events with 103
+    };
+    fakeservice::Script http503;
+    http503.status = 503;
+    fakeservice::Script refused;
+    refused.errorCode = 130;
+    fakeservice::Script innerRefused;
+    innerRefused.errorCode = 17;
+    innerRefused.innerError = true;
+    const Case cases[] = {
+        {"status 1", 1, {}, ViewEvent::CallFailed, 101, 0},
+        {"status 2", 2, {}, ViewEvent::CallFailed, 102, 0},
+        {"another status", 9, {}, ViewEvent::CallFailed, 0, 1},
+        {"no HTTP answer", 0, http503, ViewEvent::CallRequestFailed, 0, 1},
+        {"refused", 0, refused, ViewEvent::CallFailed, 0, 1},
+        {"refused inside the data", 0, innerRefused, ViewEvent::CallFailed, 0, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        desk()->setRequestCallStatus(k.answerStatus);
+        callHost().clearScript("/api/voicecall/requestcall");
+        if (k.script.status || k.script.errorCode)
+            callHost().script("/api/voicecall/requestcall", k.script);
+        const size_t from = desk()->steps().size();
+        front.clear();
+        MivuCallImplement place(Command::CallRequestStarted, kFriend, false, -1, -1);
+        place.Handle();
+        const auto events = (front.drain(), front.events());
+        QList<int> codes;
+        for (const auto& e : events)
+            codes << e.command;
+        EXPECT_TRUE(codes.contains(k.view)) << codes.size();
+        EXPECT_EQ(notices(events).size(), 1);
+        const auto sentLogs = stepsSince(from, "/api/voicecall/logendcall");
+        if (k.logStatus) {
+            ASSERT_EQ(sentLogs.size(), 1u);
+            const auto p = params(sentLogs[0]);
+            EXPECT_EQ(std::string(p["status"].GetString()), std::to_string(k.logStatus));
+            EXPECT_STREQ(p["duration"].GetString(), "0");
+        } else {
+            EXPECT_TRUE(sentLogs.empty());
+        }
+        EXPECT_EQ(logs(takeControl(), 103), k.reportedLogs);
+    }
+}
+
+TEST_F(CallSignalling, StepsSendTheirSetsAndReportFailures) {
+    // Ringing, cancelling and answering send all seven members even when empty.
+    const size_t from = desk()->steps().size();
+    for (int code : {int(Command::CallSignalRinging), int(Command::CallSignalCancel), int(Command::CallSignalAnswer)}) {
+        MivuCallImplement step(code, kFriend, false, 55, 0);
+        if (code == Command::CallSignalAnswer)
+            step.setCodec(QStringLiteral("[{\"name\":\"opus/16000/1\",\"payload\":\"112\",\"frmPtime\":\"40\"}]"));
+        step.Handle();
+    }
+    for (const char* path : {"/api/voicecall/ringring", "/api/voicecall/cancel", "/api/voicecall/answer"}) {
+        const auto sent = stepsSince(from, path);
+        ASSERT_EQ(sent.size(), 1u) << path;
+        const auto p = params(sent[0]);
+        for (const char* member : {"callerId", "callId", "status", "codec", "rtpAddress", "rtcpAddress", "session_id"})
+            EXPECT_TRUE(p.HasMember(member) && p[member].IsString()) << path << " " << member;
+    }
+    // Steps without a request send nothing.
+    const size_t before = desk()->steps().size();
+    for (int code : {1137, 1139, 1140})
+        MivuCallImplement(code, kFriend, false, 55, 0).Handle();
+    EXPECT_EQ(desk()->steps().size(), before);
+
+    // Failures by step.
+    fakeservice::Script refused;
+    refused.errorCode = 17;
+    struct Case {
+        int code;
+        const char* path;
+        QList<int> views;        // in order
+        QList<int> controls;     // in order
+    };
+    const Case cases[] = {
+        {Command::CallSignalAnswer, "/api/voicecall/answer",
+         {ViewEvent::CallEndedByPartner, ViewEvent::Notice, ViewEvent::CallFailed}, {}},
+        {Command::CallSignalHold, "/api/voicecall/holdreq", {ViewEvent::CallHoldFailed, ViewEvent::Notice}, {}},
+        {Command::CallSignalAnswerAck, "/api/voicecall/answerack", {ViewEvent::CallFailed},
+         {Command::CallSignalCancel, Command::CallFinished}},
+        {Command::CallSignalEnd, "/api/voicecall/endcall", {}, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.path);
+        callHost().script(k.path, refused);
+        front.clear();
+        takeControl();
+        MivuCallImplement(k.code, kFriend, false, 55, 0).Handle();
+        EXPECT_EQ(viewCodes(), k.views);
+        EXPECT_EQ(codesOf(takeControl()), k.controls);
+        callHost().clearScript(k.path);
+    }
+}
+
+} // namespace
