@@ -1,6 +1,5 @@
 #include "core/files/media/MediaContext.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -16,24 +15,20 @@
 #include "core/files/MivuChatGif.h"
 #include "core/files/media/MivuAudioProtector.h"
 #include "core/send/HTTPPictureMsg.h"
-#include "core/state/TaskFactory.h"
+#include "core/state/TaskFactorySlot.h"
 #include "mvdatabase/MivuDbUtils.h"
 
 namespace receivedmedia {
 namespace {
-std::atomic<TaskFactory*> installed{nullptr};
+TaskFactorySlot slot;
 std::mutex pauseLock;
 std::condition_variable pauseEnd;
 bool pausesEnded = false;
 } // namespace
 
-TaskFactory& tasks() {
-    static TaskFactory fallback;
-    TaskFactory* set = installed.load();
-    return set ? *set : fallback;
-}
+TaskFactory& tasks() { return slot.get(); }
 
-void setTasks(TaskFactory* factory) { installed.store(factory); }
+void setTasks(TaskFactory* factory) { slot.set(factory); }
 
 void show(qint64 id, bool isGroup, int code, base_event_st* payload) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, code, payload));
