@@ -5,7 +5,9 @@
 // whole file, one GET into a file. Both talk TLS to the same fake file host
 // on 127.0.0.1. Counters: MB/s; peak_MB, how far the process's peak resident
 // memory rose during the run; cpu_pct, the process's CPU time per wall time.
-// BM_WaitingDownloads measures what downloads waiting on a stalled host cost.
+// BM_WaitingDownloads measures what downloads waiting on a stalled host cost:
+// the whole process, and each of the engine's pool threads (the jobs and their
+// ranges) on its own.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -18,8 +20,11 @@
 #include <curl/curl.h>
 #include <sys/resource.h>
 
+#include <dirent.h>
+
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "cachemodel/EventPayloads.h"
@@ -124,6 +129,29 @@ private:
     double startCpu_;
     QElapsedTimer wall_;
 };
+
+// Processor time in nanoseconds of each thread of this process named `name`
+// (the engine's pool threads carry Qt's name; the fake host's keep the
+// program's), by thread id.
+std::map<int, long long> threadTimes(const std::string& name) {
+    std::map<int, long long> out;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return out;
+    while (dirent* e = readdir(tasks)) {
+        const int tid = std::atoi(e->d_name);
+        if (tid <= 0)
+            continue;
+        const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        std::string comm;
+        std::getline(std::ifstream(dir + "/comm"), comm);
+        long long ns = 0;
+        if (comm == name && (std::ifstream(dir + "/schedstat") >> ns))
+            out[tid] = ns;
+    }
+    closedir(tasks);
+    return out;
+}
 
 // Waits for the final 1094 status of each of `localIds`; 1 for one that did
 // not come in time.
@@ -303,8 +331,23 @@ void BM_WaitingDownloads(benchmark::State& state) {
         QThread::msleep(500);
         state.ResumeTiming();
         Meter meter;
+        const auto before = threadTimes("Thread (pooled)");
+        QElapsedTimer window;
+        window.start();
         QThread::msleep(2000);
+        const auto after = threadTimes("Thread (pooled)");
+        const double windowNs = double(window.nsecsElapsed());
         meter.report(state, 0);
+        double busiest = 0, all = 0;
+        for (const auto& [tid, ns] : after) {
+            const auto was = before.find(tid);
+            const double pct = 100.0 * double(ns - (was == before.end() ? 0 : was->second)) / windowNs;
+            busiest = std::max(busiest, pct);
+            all += pct;
+        }
+        state.counters["thread_max_cpu_pct"] = busiest;
+        state.counters["threads_cpu_pct"] = all;
+        state.counters["threads"] = double(after.size());
         state.PauseTiming();
         for (qint64 id : ids)
             MivuDownloadFileManager::instance()->cancelDownload(id);

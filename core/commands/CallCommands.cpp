@@ -6,13 +6,13 @@
 #include <QMutex>
 #include <QMutexLocker>
 
-#include "Logger/Logger.h"
 #include "cachemodel/MivuCache.h"
 #include "core/CallCommand.h"
 #include "core/ContactCommandPayloads.h"
 #include "core/MivuMisc.h"
 #include "core/ProtocolCodes.h"
 #include "core/WorkerQueues.h"
+#include "core/calls/session/MivuSoundManager.h"
 #include "core/commands/CommandRegistrar.h"
 #include "core/calls/session/MivuCallImplement.h"
 #include "core/receive/ControlServices.h"
@@ -41,10 +41,7 @@ CallCommandServices withDefaults(CallCommandServices s) {
                 delete command;
         };
     if (!s.addSoundRequest)
-        s.addSoundRequest = [](sound_request_st* request) {
-            Mivu::Log::Logger_p::getInstance()->log(3, "Sound {0}: the sound manager is not available", request->path);
-            delete request;
-        };
+        s.addSoundRequest = [](sound_request_st* request) { MivuSoundManager::instance()->addRequest(request); };
     return s;
 }
 

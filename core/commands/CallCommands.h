@@ -1,9 +1,9 @@
 #pragma once
 // What the call and sound commands need of the call manager and the sound
 // manager: one replaceable function each. The call manager is reached as the
-// control actions reach it (ControlServices::postCallCommand); the sound
-// manager's default logs that it is not available. Both take ownership of
-// what they are handed.
+// control actions reach it (ControlServices::postCallCommand), the sound
+// manager through MivuSoundManager::addRequest. Both take ownership of what
+// they are handed.
 #include <functional>
 
 struct call_command_st;

@@ -30,7 +30,14 @@
 #include "core/ProfileControl.h"
 #include "core/ProtocolCodes.h"
 #include "core/commands/PendingTasks.h"
+#include "core/MivuDownloadGif.h"
+#include "core/stickers/MivuGetGifGiphy.h"
+#include "core/stickers/MivuGetGifLocal.h"
+#include "core/contacts/ContactThread.h"
 #include "core/contacts/GroupRefreshTasks.h"
+#include "core/contacts/MivuNotificationLocal.h"
+#include "core/contacts/MuteRequests.h"
+#include "core/contacts/OnlinePresence.h"
 #include "core/contacts/MivuSleep.h"
 #include "core/files/media/MivuUpdateSilent.h"
 #include "core/send/MivuDeleteTasks.h"
@@ -69,10 +76,6 @@ constexpr int kMakeAdmin = 4;
 constexpr int kRemoveAdmin = 5;
 } // namespace MemberChange
 
-void notAvailable(const char* what) {
-    Mivu::Log::Logger_p::getInstance()->log(3, "Contact command: {0} is not available", what);
-}
-
 ContactCommandServices withDefaults(ContactCommandServices s) {
     if (!s.getProfileSilent)
         s.getProfileSilent = [](qint64 userId, int type) {
@@ -80,9 +83,15 @@ ContactCommandServices withDefaults(ContactCommandServices s) {
                 profiles->getProfileSilent(userId, Mivu::Controls::ProfileRequestType(type));
         };
     if (!s.reloadContacts)
-        s.reloadContacts = [] { notAvailable("the contact-refresh thread"); };
+        s.reloadContacts = [] {
+            ContactThread* contacts = ContactThread::instance();
+            contacts->setReloadRequested(true);
+            contacts->doStart();
+        };
     if (!s.answerFriendOnlineNotice)
-        s.answerFriendOnlineNotice = [](qint64, bool) { notAvailable("the friend-online notice"); };
+        s.answerFriendOnlineNotice = [](qint64 userId, bool shown) {
+            MivuNotificationLocal::instance()->setShowResult(userId, shown);
+        };
     if (!s.activePoolThreads)
         s.activePoolThreads = [] { return QThreadPool::globalInstance()->activeThreadCount(); };
     return s;
@@ -195,7 +204,7 @@ void installProfileCommands(CommandRegistrar& r) {
     });
     r.on<mute_cmd_st>(Command::SetMute, [](const MivuEvent& cmd, const mute_cmd_st& p, CommandContext& ctx) {
         ctx.tasks.push(MivuUpdateInfoThread::instance(),
-                       ctx.tasks.make<pending::MivuSetMute>(p.durationMs, cmd.getId(), cmd.isGroup()));
+                       ctx.tasks.make<MivuSetMute>(p.durationMs, cmd.getId(), cmd.isGroup()));
     });
     r.on<contact_action_cmd_st>(Command::ContactAction,
                                 [](const MivuEvent& cmd, const contact_action_cmd_st& p, CommandContext& ctx) {
@@ -204,10 +213,10 @@ void installProfileCommands(CommandRegistrar& r) {
                                                                   p.linkedToken, p.linkedName, p.linkedEmail, p.extra));
     });
     r.on<text_cmd_st>(Command::SetStatus, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
-        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<pending::MivuSetStatus>(p.text));
+        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuSetStatus>(p.text));
     });
     r.onNoPayload(Command::GetOnlineFriends, [](const MivuEvent&, CommandContext& ctx) {
-        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<pending::MivuGetOnlineFriend>());
+        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuGetOnlineFriend>());
     });
     r.on<bool_cmd_st>(Command::FriendOnlineNoticeAnswer, [](const MivuEvent& cmd, const bool_cmd_st& p, CommandContext&) {
         contactCommandServices().answerFriendOnlineNotice(cmd.getId(), p.value);
@@ -272,10 +281,10 @@ void installGifAndAvatarCommands(CommandRegistrar& r) {
     // First a single result, then a page of 25.
     r.on<text_cmd_st>(Command::SearchGifs, [](const MivuEvent& cmd, const text_cmd_st& p, CommandContext& ctx) {
         for (int count : {1, 25})
-            ctx.tasks.startOnPool(ctx.tasks.make<pending::MivuGetGifGiphy>(p.text, cmd.getId(), cmd.isGroup(), false, count));
+            ctx.tasks.startOnPool(ctx.tasks.make<MivuGetGifGiphy>(p.text, cmd.getId(), cmd.isGroup(), false, count));
     });
     r.on<gif_local_cmd_st>(Command::GetLocalGifs, [](const MivuEvent&, const gif_local_cmd_st& p, CommandContext& ctx) {
-        ctx.tasks.startOnPool(ctx.tasks.make<pending::MivuGetGifLocal>(p.categoryId, p.keyword, p.flag));
+        ctx.tasks.startOnPool(ctx.tasks.make<MivuGetGifLocal>(p.categoryId, p.keyword, p.flag));
     });
     // Each GIF not already downloading is marked, then downloaded: on the
     // pool, or on this thread when the pool is nearly full. Marking first
@@ -289,7 +298,8 @@ void installGifAndAvatarCommands(CommandRegistrar& r) {
                 continue;
             const int free = kPoolMaxThreads - services.activePoolThreads();
             cache->setGifIdDownloading(item->gifId);
-            auto* job = ctx.tasks.make<pending::MivuDownloadGif>(item->link, item->gifId, 1, -1, false, -1, 2);
+            auto* job = ctx.tasks.make<MivuDownloadGif>(item->link, item->gifId, MivuDownloadGif::kListThumbnail, -1, false, -1,
+                                                          MivuDownloadGif::kStoreCategory);
             job->setCateId(p.categoryId, p.categoryName);
             if (free < kInlineGifBelow) {
                 job->doDownload();

@@ -10,7 +10,6 @@
 #include <tuple>
 #include <utility>
 
-#include "cachemodel/MivuCache.h"
 #include "mvutils/mt.h"
 
 namespace pending {
@@ -39,28 +38,20 @@ struct Job : QRunnable {
     }
 
 MIVU_PENDING_NAME(MivuFollowPage);
-MIVU_PENDING_NAME(MivuSetMute);
 MIVU_PENDING_NAME(MivuContactAction);
-MIVU_PENDING_NAME(MivuSetStatus);
-MIVU_PENDING_NAME(MivuGetOnlineFriend);
 MIVU_PENDING_NAME(MivuCreateGroup);
 MIVU_PENDING_NAME(MivuUpdateGroupInfo);
 MIVU_PENDING_NAME(MivuChangeAvatarGroup);
 MIVU_PENDING_NAME(MivuLeaveGroup);
 MIVU_PENDING_NAME(MivuGroupChangeMember);
 MIVU_PENDING_NAME(MivuChangeAvatarMe);
-MIVU_PENDING_NAME(MivuGetGifGiphy);
-MIVU_PENDING_NAME(MivuGetGifLocal);
 #undef MIVU_PENDING_NAME
 
 // Contacts (update-info queue, HTTPQueueSend).
 using MivuFollowPage = Task<MivuFollowPageName, qint64>;
-using MivuSetMute = Task<MivuSetMuteName, qint64 /*durationMs*/, qint64 /*target*/, bool /*isGroup*/>;
 // target, action, message, linkedId, linkedToken, linkedName, linkedEmail, extra
 using MivuContactAction =
     Task<MivuContactActionName, qint64, int, QString, qint64, QString, QString, QString, int>;
-using MivuSetStatus = Task<MivuSetStatusName, QString>;
-using MivuGetOnlineFriend = Task<MivuGetOnlineFriendName>;
 
 // Groups (main queue).
 // name, description, member ids, an empty text, picture path, picture link
@@ -73,31 +64,5 @@ using MivuLeaveGroup = Task<MivuLeaveGroupName, qint64>;
 // group id, member ids, change kind
 using MivuGroupChangeMember = Task<MivuGroupChangeMemberName, qint64, QList<qint64>, int>;
 using MivuChangeAvatarMe = Task<MivuChangeAvatarMeName, QString>;
-
-// GIF searches (pool): keyword, target, isGroup, flag, number of results.
-using MivuGetGifGiphy = Job<MivuGetGifGiphyName, QString, qint64, bool, bool, int>;
-// categoryId, keyword, flag
-using MivuGetGifLocal = Job<MivuGetGifLocalName, int, QString, bool>;
-
-// One GIF download: run inline with doDownload or on the pool. When it ends
-// it clears the GIF's downloading mark, as the real download does.
-struct MivuDownloadGif : QRunnable {
-    MivuDownloadGif(QString link, QString gifId, int a, int b, bool c, int d, int e)
-        : link(std::move(link)), gifId(std::move(gifId)), args(a, b, c, d, e) {}
-    void setCateId(int id, const QString& name) {
-        categoryId = id;
-        categoryName = name;
-    }
-    void doDownload() {
-        logNotAvailable("MivuDownloadGif");
-        MivuCache::instance()->delGifIdDownloading(gifId);
-    }
-    void run() override { doDownload(); }
-
-    QString link, gifId;
-    std::tuple<int, int, bool, int, int> args;
-    int categoryId = 0;
-    QString categoryName;
-};
 
 } // namespace pending

@@ -22,6 +22,7 @@
 #include "core/NetworkManagerFactory.h"
 #include "core/SettingsCommandPayloads.h"
 #include "core/commands/CommandRegistrar.h"
+#include "core/contacts/MivuNotificationLocal.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/ProtocolCodes.h"
@@ -37,7 +38,7 @@ SettingsCommandServices withDefaults(SettingsCommandServices s) {
     if (!s.startupShortcut)
         s.startupShortcut = [](bool on) { MivuMain::instance()->onStartUpWindow(on); };
     if (!s.startLocalNotices)
-        s.startLocalNotices = [] { Logger_p::getInstance()->log(3, "Local notices are not available: not started"); };
+        s.startLocalNotices = [] { MivuNotificationLocal::instance()->doStart(); };
     if (!s.sendLanguage)
         s.sendLanguage = [](int language) {
             Logger_p::getInstance()->log(3, "Profile requests are not available: language {} not sent", language);

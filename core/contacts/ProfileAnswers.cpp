@@ -30,18 +30,9 @@ namespace {
 
 const char kPhonebookSetting[] = "phonebook_ver";
 
-class DatabaseWrite : public mivu::mt::Message {
-public:
-    explicit DatabaseWrite(std::function<void()> write) : write_(std::move(write)) {}
-    void Handle() override { write_(); }
-
-private:
-    std::function<void()> write_;
-};
-
 // Runs the write on the database thread, behind every write queued before it.
 void queueWrite(std::function<void()> write) {
-    MivuDatabaseThread::instance()->runOrQueue(mivu::mt::Ptr(new DatabaseWrite(std::move(write))));
+    MivuDatabaseThread::instance()->runOrQueue(mivu::mt::Ptr(new mivu::mt::FunctionTask(std::move(write))));
 }
 
 void log(int level, const char* format, qint64 a, qint64 b = 0) {

@@ -1,5 +1,331 @@
 #include "core/files/MivuChatGif.h"
 
-#include "core/files/StandIn.h"
+#include <QDir>
+#include <QFile>
+#include <QSize>
+#include <memory>
 
-void MivuChatGif::Handle() { standin::notAvailable("GIF sending", "the GIF is not sent"); }
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "cachemodel/StringHelper.h"
+#include "cachemodel/Utils.h"
+#include "core/ApiCommandTable.h"
+#include "core/Core.h"
+#include "core/MivuDownloadGif.h"
+#include "core/MivuMisc.h"
+#include "core/MivuUtil.h"
+#include "core/PreviewRecords.h"
+#include "core/ProtocolCodes.h"
+#include "core/ServiceMap.h"
+#include "core/protocol/ServiceCall.h"
+#include "core/send/SendResponse.h"
+#include "core/send/SendSteps.h"
+#include "core/state/TaskFactory.h"
+#include "core/stickers/GifContext.h"
+#include "core/stickers/GifUpload.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDbUtils.h"
+
+using MivuCore::Request::ServiceMapManager;
+
+namespace {
+void pushFile(qint64 toId, bool isGroup, qint64 localId, const QString& path) {
+    gifarea::show(toId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path));
+}
+} // namespace
+
+MivuChatGif::MivuChatGif(int kind, const QString& gifId, const QString& text, qint64 localId, qint64 toId,
+                         bool isGroup, const QString& filePath, bool announceFile)
+    : gifId_(gifId), text_(text), filePath_(filePath), kind_(kind), localId_(localId), toId_(toId),
+      isGroup_(isGroup), announceFile_(announceFile) {}
+
+int MivuChatGif::categoryFromPath(const QString& path) {
+    const int last = path.lastIndexOf(QLatin1Char('/'));
+    if (last < 0)
+        return -1;
+    const QString folder = path.left(last);
+    const int before = folder.lastIndexOf(QLatin1Char('/'));
+    if (before < 0)
+        return -1;
+    return folder.mid(before + 1).toInt();
+}
+
+void MivuChatGif::Handle() {
+    if (copyToDownloadFolder_) {
+        const QString copy = MivuUtil::getImageFilePathDownload(toId_, isGroup_, filePath_, localId_, false);
+        if (QFile::copy(filePath_, copy)) {
+            sourcePath_ = filePath_;
+            filePath_ = copy;
+            copied_ = true;
+            pushFile(toId_, isGroup_, localId_, filePath_);
+        }
+    }
+    MivuMisc* misc = MivuMisc::instance();
+    chatId_ = misc->getChatId(toId_, isGroup_);
+    clientId_ = sendsteps::nextClientId();
+    MivuCache* cache = MivuCache::instance();
+    cache->setCliMsgIdOfUserId(misc->getMyId(), clientId_);
+    cache->cacheCliMsgIdWithLocalId(clientId_, localId_);
+    if (kind_ == kListGif)
+        sendListGif();
+    else
+        sendFileGif();
+}
+
+void MivuChatGif::sendListGif() {
+    MivuCache* cache = MivuCache::instance();
+    thumbLink_ = cache->getThumbLinkFromIdGif(gifId_);
+    if (thumbLink_.isEmpty())
+        thumbLink_ = cache->getUrlGifMostUsed(gifId_);
+    if (thumbLink_.isEmpty())
+        thumbLink_ = cache->getTmpUrlFromGifId(gifId_);
+    hdLink_ = cache->getGifOrigLinkFromIdGif(gifId_);
+    if (hdLink_.isEmpty())
+        hdLink_ = cache->getHdUrlGifMostUsed(gifId_);
+    if (hdLink_.isEmpty())
+        hdLink_ = cache->getTmpHdUrlFromGifId(gifId_);
+    const int categoryId = categoryFromPath(sourcePath_);
+    const int clicks = cache->getTimesClickFromGifId(gifId_) + 1;
+
+    int width = 0;
+    int height = 0;
+    const QString wh = cache->getWHFromGifOrigLink(thumbLink_);
+    if (!wh.isEmpty()) {
+        const QStringList parts = wh.split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (parts.size() >= 2) {
+            width = parts[0].toInt();
+            height = parts[1].toInt();
+        }
+    } else {
+        const QSize size = Utils::getSizeGif(filePath_);
+        width = size.width();
+        height = size.height();
+    }
+    mivu::DbUtils::instance()->UpdateGifClicked(categoryId, gifId_, thumbLink_, hdLink_, clicks,
+                                                MvTimeUtilities::currentMSecsSinceEpoch());
+    cache->cacheGifIdAndTimesClick(gifId_, clicks);
+
+    // The most-used list shows this GIF from its own copy of the thumbnail.
+    // Only an id that can name a file gets one.
+    const QString recent = gifarea::dataDir() + QStringLiteral("/gif/recent");
+    Utils::CheckAndCreateFolder(recent);
+    const QString recentThumb = recent + QStringLiteral("/%1_thumb.gif").arg(MivuUtil::fileNameForPath(gifId_));
+    if (!Utils::fileExist(recentThumb))
+        QFile::copy(filePath_, recentThumb);
+
+    storeMessage();
+    if (thumbLink_.isEmpty()) {
+        finish(SendStatus::Failed);
+        return;
+    }
+    const QString thumbUrl =
+        GifThumbUploader(Utils::getDataFirstFrameGif(filePath_), QStringLiteral("%1_%2.png").arg(clientId_).arg(localId_))
+            .upload();
+
+    if (!hdLink_.isEmpty()) {
+        auto* job = new MivuDownloadGif(hdLink_, gifId_, MivuDownloadGif::kMessageGif, toId_, isGroup_, localId_,
+                                        MivuDownloadGif::kStoreTemporary);
+        // The file the rendition replaces is this conversation's own copy;
+        // a file the copy could not be made from is the user's and stays.
+        if (copied_ || !copyToDownloadFolder_)
+            job->setFileDelete(filePath_);
+        job->setCateId(categoryId, QString());
+        gifarea::tasks().startOnPool(job);
+    }
+
+    const QString params = sendsteps::stringObject({{isGroup_ ? "grid" : "toid", QString::number(toId_)},
+                                                    {"clientId", QString::number(clientId_)},
+                                                    {"msg", text_},
+                                                    {"type", "0"},
+                                                    {"href", thumbLink_},
+                                                    {"thumb", thumbUrl},
+                                                    {"width", QString::number(width)},
+                                                    {"height", QString::number(height)},
+                                                    {"gifId", gifId_},
+                                                    {"hdUrl", hdLink_}},
+                                                   true);
+    const QString key = Core::instance()->getKey();
+    const QString path = isGroup_ ? ApiPath::GROUP_GIF : ApiPath::MESSAGE_GIF;
+    const ServiceRequest request = ServiceRequest::api(ServiceMapManager::getInstance()->getFileUrl(), path, params, key);
+    if (key.isEmpty() || request.sealFailed) {
+        finish(SendStatus::Failed);
+        return;
+    }
+    // Transport failures, outer codes and data that does not open are
+    // failures (the call logs them); the opened answer must say error_code 0.
+    const ServiceResult result = callService(request, key);
+    if (!result.ok() || result.json.IsNull()) {
+        finish(SendStatus::Failed);
+        return;
+    }
+    send_response_st answer;
+    answer.error_code = -1;
+    readSendResponse(result.json, &answer);
+    msgId_ = answer.msgId;
+    answerHref_ = answer.href;
+    if (answer.error_code != 0) {
+        logInnerRefusal(request, result, answer.error_code);
+        if (sharedCodeOf(answer.error_code) == SharedCode::SessionEnded)
+            MivuUtil::MivuKickOut();
+    } else if (msgId_ <= 0) {
+        answer.error_code = -1;
+    }
+    const int status = sendsteps::applyAnswer(answer, toId_, isGroup_, chatId_, localId_, clientId_);
+    if (answer.error_code == 0 && !answerHref_.isEmpty())
+        cache->pushCacheThumbLink(localId_, answerHref_);
+    if (answer.error_code == 0)
+        MivuDbUtils::UpdateMsgThumbLink(localId_, answerHref_);
+    finish(status);
+}
+
+void MivuChatGif::sendFileGif() {
+    storeMessage();
+    QSize size;
+    {
+        QFile file(filePath_);
+        if (!file.open(QIODevice::ReadOnly)) {
+            finish(SendStatus::Failed);
+            return;
+        }
+        size = Utils::getSizeGif(filePath_);
+    }
+    const QSize limit = Core::instance()->getGifDimension();
+    if ((size.width() > limit.width() || size.height() > limit.height()) &&
+        !resizeGif(size.width(), size.height())) {
+        reportTooLarge();
+        finish(SendStatus::Failed);
+        return;
+    }
+    {
+        QFile file(filePath_);
+        if (file.open(QIODevice::ReadOnly) && file.size() > qint64(Core::instance()->getMaxSizeGif()) * 1024) {
+            reportTooLarge();
+            finish(SendStatus::Failed);
+            return;
+        }
+    }
+    const QString fileName = MivuUtil::getFileNameFromURL(filePath_);
+    pushFile(toId_, isGroup_, localId_, filePath_);
+    MivuCache* cache = MivuCache::instance();
+    cache->setLocalPathImageWithLocalId(localId_, filePath_);
+
+    QFile file(filePath_);
+    if (!file.open(QIODevice::ReadOnly)) {
+        finish(SendStatus::Failed);
+        return;
+    }
+    const qint64 totalSize = file.size();
+    const QString checksum = Utils::getMD5(filePath_);
+    const int totalChunk = gifChunkCount(totalSize);
+
+    const QSize sent = Utils::getSizeGif(filePath_);
+    const QByteArray frame = Utils::getDataFirstFrameGif(filePath_);
+    const QString thumbUrl =
+        frame.isEmpty()
+            ? QString()
+            : GifThumbUploader(frame, QStringLiteral("%1_%2.png").arg(clientId_).arg(localId_)).upload();
+
+    // Every chunk goes up at once; a chunk that cannot be read is not started
+    // and fails the send.
+    auto board = std::make_shared<GifChunkBoard>();
+    QList<MivuSendGifChunk*> jobs;
+    for (int i = 0; i < totalChunk; ++i) {
+        if (!file.seek(qint64(i) * kGifChunkBytes))
+            break;
+        const QByteArray bytes = file.read(kGifChunkBytes);
+        if (bytes.isEmpty())
+            break;
+        auto* job = new MivuSendGifChunk(bytes, i + 1, totalChunk, totalSize, checksum, toId_, isGroup_, clientId_,
+                                         text_, fileName);
+        job->setThumbInfo(sent.width(), sent.height(), thumbUrl);
+        job->setBoard(board);
+        jobs << job;
+        gifarea::tasks().startOnPool(job);
+    }
+    file.close();
+
+    board->waitFor(jobs.size());
+    QList<GifChunkResult> results;
+    for (MivuSendGifChunk* job : jobs) {
+        GifChunkResult r;
+        r.chunkId = job->chunkId();
+        r.started = true;
+        r.errorCode = job->errorCode();
+        r.errorMessage = job->errorMessage();
+        r.href = job->href();
+        r.msgId = job->msgId();
+        results << r;
+    }
+    qDeleteAll(jobs);
+    const GifChunkOutcome outcome = collectGifChunks(results, totalChunk);
+    msgId_ = outcome.msgId;
+    answerHref_ = outcome.href;
+
+    int status = SendStatus::Failed;
+    // A file upload shows the service's text (119-130) but neither ends the
+    // session nor shows a notice for other codes.
+    if (outcome.errorCode == 0 || sharedCodeOf(outcome.errorCode) == SharedCode::ServerNotice) {
+        send_response_st answer;
+        answer.error_code = outcome.errorCode;
+        answer.error_message = outcome.errorMessage;
+        answer.msgId = outcome.errorCode == 0 ? outcome.msgId : -1;
+        if (outcome.errorCode == 0) {
+            if (!answerHref_.isEmpty())
+                cache->pushCacheThumbLink(localId_, answerHref_);
+            MivuDbUtils::UpdateMsgThumbLink(localId_, answerHref_);
+        }
+        status = sendsteps::applyAnswer(answer, toId_, isGroup_, chatId_, localId_, clientId_);
+    }
+    finish(status);
+}
+
+bool MivuChatGif::resizeGif(int width, int height) {
+    const QSize limit = Core::instance()->getGifDimension();
+    const QSize target = gifResizeSize(width, height, limit.width(), limit.height());
+    if (!target.isValid())
+        return false;
+    const QString tmpFolder = gifarea::dataDir() + QStringLiteral("/MivuDownloads/tmp");
+    QDir().mkpath(tmpFolder);
+    const QString tmpPath = tmpFolder + QLatin1Char('/') + MivuUtil::getFileNameFromURL(filePath_);
+    QFile::remove(tmpPath); // a left-over of an earlier send is not this one's result
+    if (!runGifShrinker(filePath_, tmpPath, target))
+        return false;
+    const QString resized =
+        MivuUtil::getFolderFromPath(filePath_) + QStringLiteral("%1_%2_resize.gif").arg(clientId_).arg(localId_);
+    if (!QFile::copy(tmpPath, resized))
+        return false;
+    filePath_ = resized;
+    return true;
+}
+
+void MivuChatGif::reportTooLarge() {
+    const int limit = Core::instance()->getMaxSizeGif();
+    const QString text = limit <= 1024 ? StringHelper::getAppString(877).arg(limit)
+                                       : StringHelper::getAppString(875).arg(double(limit) / 1024, 0, 'g');
+    gifarea::show(toId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text));
+}
+
+void MivuChatGif::storeMessage() {
+    MessageRow row = sendsteps::ownMessageRow(kind_, SendStatus::Failed, chatId_, clientId_, localId_);
+    row.senderName = MivuMisc::instance()->getMyName();
+    row.body = text_;
+    row.filePath = filePath_;
+    row.thumbnailPath = thumbLink_;
+    row.msgId = qMax<qint64>(0, msgId_);
+    row.link = hdLink_;
+    row.contentUrl = answerHref_;
+    MivuDbUtils::InsertMessage(row);
+}
+
+void MivuChatGif::finish(int status) {
+    sendsteps::reportStatus(toId_, isGroup_, localId_, status);
+    MivuDbUtils::UpdateMsgGif(localId_, status, qMax<qint64>(0, msgId_));
+    if (!isGroup_)
+        MivuCache::instance()->setUserIdStrangerHasFromMe(toId_, 1);
+    delete MivuUtil::CreatePreview(toId_, MivuMisc::instance()->getMyId(), clientId_, localId_, kind_, isGroup_,
+                                   status, Utils::formatPreview(kind_, text_), chatId_, 1, false);
+    if (announceFile_)
+        pushFile(toId_, isGroup_, localId_, filePath_);
+}

@@ -1,7 +1,25 @@
 #pragma once
-// Stand-in: sends a GIF message (command 1018, content types 47 and 48) on
-// HTTPPhotoThread. Until GIF sending lands it only logs that it is not
-// available.
+// One GIF message (command 1018), run once on HTTPPhotoThread.
+//
+// Kind 48, a GIF picked from a list: its links come from the caches (list
+// thumbnail, most used, temporary), its click count rises, its thumbnail is
+// copied into "<data>/gif/recent/", the first frame is uploaded as the
+// message's thumbnail and the links, size and thumbnail are sent in one
+// request ("/api/message/gif", "/api/group/gif"); the full-size rendition
+// then replaces the local file (MivuDownloadGif, mode 2). A GIF whose small
+// link is known nowhere fails without a request.
+//
+// Kind 47, a GIF file: one larger than Core's GIF dimension is shrunk with
+// the shrinker program (gifsicle, see GifUpload.h); one that still exceeds the
+// size limit, or cannot be shrunk, is refused with text 875 (megabytes) or 877
+// (kilobytes). The file goes up in chunks of 524,288 bytes in parallel after
+// its thumbnail; it counts as sent only when every chunk was accepted and a
+// message id came back.
+//
+// Either way the message is stored as failed (-5) first, then finished with
+// one status (event 1049): sent (-3, or what a receipt that overtook the
+// answer says), or failed; 119-130 show the service's text in the
+// conversation and count as sent.
 #include <QString>
 #include <QtGlobal>
 
@@ -9,33 +27,53 @@
 
 class MivuChatGif : public mivu::mt::Message {
 public:
-    MivuChatGif(int contentType, const QString& text, const QString& caption, qint64 localId, qint64 targetId,
-                bool isGroup, const QString& content, bool flag)
-        : contentType_(contentType), text_(text), caption_(caption), localId_(localId), targetId_(targetId),
-          isGroup_(isGroup), content_(content), flag_(flag) {}
-    void Handle() override;
-    // Sends the file where it lies instead of first copying it into the
-    // picture download folder (a GIF fetched into that folder already).
-    void clearCopyToDownloadFlag() { copyToDownload_ = false; }
-    bool copyToDownload() const { return copyToDownload_; }
+    static constexpr int kFileGif = 47;
+    static constexpr int kListGif = 48;
 
-    int contentType() const { return contentType_; }
+    MivuChatGif(int kind, const QString& gifId, const QString& text, qint64 localId, qint64 toId, bool isGroup,
+                const QString& filePath, bool announceFile);
+
+    // The file is sent from where it is (a message sent again).
+    void clearCopyToDownloadFlag() { copyToDownloadFolder_ = false; }
+    bool copyToDownloadFolder() const { return copyToDownloadFolder_; }
+    void Handle() override;
+
+    int contentType() const { return kind_; }
+    const QString& gifId() const { return gifId_; }
     const QString& text() const { return text_; }
-    const QString& caption() const { return caption_; }
     qint64 localId() const { return localId_; }
-    qint64 targetId() const { return targetId_; }
+    qint64 targetId() const { return toId_; }
     bool isGroup() const { return isGroup_; }
-    const QString& content() const { return content_; }
-    bool flag() const { return flag_; }
+    const QString& filePath() const { return filePath_; }
+    bool announceFile() const { return announceFile_; }
+
+    // The category of a list GIF's thumbnail path ".../gif/<category>/<file>":
+    // the folder's name as a number (0 when it is not one), -1 without two "/".
+    static int categoryFromPath(const QString& path);
 
 private:
-    int contentType_;
+    void sendListGif();
+    void sendFileGif();
+    bool resizeGif(int width, int height);
+    void reportTooLarge();
+    void storeMessage();
+    void finish(int status);
+
+    QString gifId_;
     QString text_;
-    QString caption_;
+    QString thumbLink_;
+    QString filePath_;
+    QString sourcePath_;
+    QString hdLink_;
+    QString answerHref_;
+    int kind_;
+    int chatId_ = 0;
     qint64 localId_;
-    qint64 targetId_;
+    qint64 toId_;
+    qint64 clientId_ = 0;
+    qint64 msgId_ = -1;
     bool isGroup_;
-    QString content_;
-    bool flag_;
-    bool copyToDownload_ = true;
+    bool announceFile_;
+    bool copyToDownloadFolder_ = true;
+    bool copied_ = false;
 };

@@ -3,12 +3,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 #include <atomic>
 #include <climits>
 
 #include <curl/curl.h>
+#include <cerrno>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <sys/time.h>
 
 #include "core/ApiCommandTable.h"
@@ -54,12 +55,42 @@ void MivuDownloadFile::setSegment(qint64 segmentSize, int segmentIndex, bool las
 size_t MivuDownloadFile::onWrite(char* data, size_t size, size_t n, void* self) {
     auto* d = static_cast<MivuDownloadFile*>(self);
     const size_t len = size * n;
+    if (d->inMemory_ && d->segmentFd_ >= 0)
+        return d->writeSegment(data, len) ? len : 0;
     d->received_ += qint64(len);
     if (d->inMemory_) {
         d->buffer_.append(data, int(len));
         return len;
     }
     return d->file_.write(data, qint64(len)) == qint64(len) ? len : 0;
+}
+
+bool MivuDownloadFile::writeSegment(const char* data, size_t len) {
+    // Checked before the first byte lands: an answer that is not the range
+    // asked for (a whole body, a redirect page) never reaches the file.
+    if (received_ == 0) {
+        long status = 0;
+        curl_easy_getinfo(static_cast<CURL*>(handle_), CURLINFO_RESPONSE_CODE, &status);
+        if (status != 206) {
+            status_ = int(status);
+            return false;
+        }
+    }
+    const qint64 first = segmentSize_ * segmentIndex_;
+    const qint64 last = lastSegment_ ? lastSegmentEnd_ : segmentSize_ * (segmentIndex_ + 1) - 1;
+    if (received_ + qint64(len) > last - first + 1)
+        return false;
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t w = ::pwrite(segmentFd_, data + done, len - done, off_t(first + received_ + qint64(done)));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += size_t(w);
+    }
+    received_ += qint64(len);
+    return true;
 }
 
 int MivuDownloadFile::onProgress(void* self, long long, long long dlNow, long long, long long) {
@@ -90,8 +121,8 @@ int MivuDownloadFile::finishFile(int result) {
         return result;
     }
     for (int attempt = 0; attempt < 11; ++attempt) {
-        if (attempt > 0)
-            QThread::msleep(200);
+        if (attempt > 0 && MvProtocolConfig::instance()->waitExiting(200))
+            break;
         // rename(2) replaces an existing target in one step.
         if (::rename(QFile::encodeName(tempName_).constData(), QFile::encodeName(target_).constData()) == 0)
             return 0;
@@ -145,13 +176,15 @@ int MivuDownloadFile::download() {
         curl_easy_setopt(h, CURLOPT_RANGE, range.constData());
         // The range's size is known: one allocation instead of a copy at
         // every doubling of a growing buffer.
-        if (inMemory_ && last >= first && last - first < qint64(INT_MAX))
+        if (inMemory_ && segmentFd_ < 0 && last >= first && last - first < qint64(INT_MAX))
             buffer_.reserve(int(last - first + 1));
     }
+    handle_ = h;
     startTime_ = MvTimeUtilities::currentMSecsSinceEpoch();
     ApiCommandTable::indexForPath(ApiPath::DOWNLOAD_FILE);
     nextApiRequestId();
     const CURLcode rc = curl_easy_perform(h);
+    handle_ = nullptr;
     if (rc != CURLE_OK) {
         curl_easy_cleanup(h);
         return inMemory_ ? -1 : finishFile(-1);
@@ -174,8 +207,8 @@ int downloadFileWithRetry(const QString& target, const QString& url, const QStri
         result = d.download();
         if (result == 0)
             break;
-        if (attempt + 1 < c->maxRetries())
-            QThread::msleep(50);
+        if (attempt + 1 < c->maxRetries() && c->waitExiting(50))
+            break;
     }
     return result;
 }

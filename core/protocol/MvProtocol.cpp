@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QUrl>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include <curl/curl.h>
@@ -72,13 +73,62 @@ void shutDownOpenSockets() {
         ::shutdown(fd, SHUT_RDWR);
 }
 
-int sslContextHook(CURL*, void* sslctx, void*) {
-    const QByteArray ca = Transport::caFile().toLocal8Bit();
-    if (!ca.isEmpty()) {
-        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-        if (X509_STORE_load_locations(store, ca.constData(), nullptr) != 1)
-            return CURLE_SSL_CACERT_BADFILE;
+// The certificates every TLS connection is verified against: libcurl's own
+// default bundle and folder plus the configured CA file. Reading the system
+// bundle costs tens of milliseconds of processor time, which every new
+// connection used to pay (eight at once for one segmented download); it is
+// read once per CA file setting and shared, the store being reference counted.
+struct TrustStore {
+    std::mutex lock;
+    QByteArray caFile;
+    X509_STORE* store = nullptr;
+};
+
+QByteArray curlDefaultLocation(CURLINFO what) {
+    QByteArray out;
+    if (CURL* h = curl_easy_init()) {
+        char* value = nullptr;
+        if (curl_easy_getinfo(h, what, &value) == CURLE_OK && value)
+            out = value;
+        curl_easy_cleanup(h);
     }
+    return out;
+}
+
+// A new reference to the shared store; nullptr when a location cannot be read
+// (the connection then fails as it would with a bad CA file).
+X509_STORE* sharedTrustStore(const QByteArray& caFile) {
+    static TrustStore t;
+    std::lock_guard<std::mutex> g(t.lock);
+    if (!t.store || t.caFile != caFile) {
+        static const QByteArray systemFile = curlDefaultLocation(CURLINFO_CAINFO);
+        static const QByteArray systemDir = curlDefaultLocation(CURLINFO_CAPATH);
+        X509_STORE* store = X509_STORE_new();
+        bool ok = store != nullptr;
+        if (ok && (!systemFile.isEmpty() || !systemDir.isEmpty()))
+            ok = X509_STORE_load_locations(store, systemFile.isEmpty() ? nullptr : systemFile.constData(),
+                                           systemDir.isEmpty() ? nullptr : systemDir.constData()) == 1;
+        if (ok && !caFile.isEmpty())
+            ok = X509_STORE_load_locations(store, caFile.constData(), nullptr) == 1;
+        if (!ok) {
+            X509_STORE_free(store);
+            return nullptr;
+        }
+        // The flags libcurl gives the stores it builds itself.
+        X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        X509_STORE_free(t.store);
+        t.store = store;
+        t.caFile = caFile;
+    }
+    X509_STORE_up_ref(t.store);
+    return t.store;
+}
+
+int sslContextHook(CURL*, void* sslctx, void*) {
+    X509_STORE* store = sharedTrustStore(Transport::caFile().toLocal8Bit());
+    if (!store)
+        return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslctx), store); // takes the reference
     return CURLE_OK;
 }
 } // namespace
@@ -321,6 +371,10 @@ namespace Transport {
 void applyTlsVerification(CURL* h) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // libcurl reads no certificates itself: the context hook hands every
+    // connection the shared store.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &sslContextHook);
 }
 

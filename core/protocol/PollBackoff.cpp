@@ -36,3 +36,15 @@ bool PollStopSignal::waitFor(int ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, std::chrono::milliseconds(std::max(0, ms)), [this] { return stopped_; });
 }
+
+bool PollStopSignal::waitFor(int ms, const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, std::chrono::milliseconds(std::max(0, ms)), [this, &done] { return stopped_ || (done && done()); });
+    return stopped_;
+}
+
+void PollStopSignal::notify() {
+    // Taking the lock orders the caller's change before a waiter's next test.
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    cv_.notify_all();
+}

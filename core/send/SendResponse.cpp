@@ -61,6 +61,8 @@ void readSendResponse(const rapidjson::Value& value, send_response_st* out) {
             out->hdUrl = jsonText(v);
         else if (name == QLatin1String("url"))
             out->url = jsonText(v);
+        else if (name == QLatin1String("href"))
+            out->href = jsonText(v);
         else if (name == QLatin1String("isFinish"))
             out->isFinish = v.IsBool() ? v.GetBool() : v.IsNumber() && v.GetDouble() != 0;
     });

@@ -23,6 +23,7 @@ struct send_response_st {
     QString oriUrl;
     QString hdUrl;
     QString url;
+    QString href; // the link the service gives a sent GIF
 };
 
 // Fills `out` from an HTTP answer body, opening `data` under the session key.

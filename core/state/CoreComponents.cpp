@@ -13,7 +13,9 @@
 #include "core/MvProtocol.h"
 #include "core/calls/relay/MivuCallPing.h"
 #include "core/calls/session/MivuCallManager.h"
+#include "core/stickers/MivuGetGifCate.h"
 #include "core/stickers/MivuGetGifDictionaries.h"
+#include "core/stickers/MivuGetStickerThread.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 
 namespace {
@@ -113,7 +115,13 @@ CoreComponentTable::CoreComponentTable() {
                 },
                 [] { return MivuKeepConnectionThread::instance()->isRunning(); }),
         seamRow("ContactThread", 0, 27, "contacts"),
-        seamRow("MivuGetStickerThread", 0, 28, "stickers"),
+        // Also stopped (and joined) by MivuMain at sign-out and exit.
+        seamRow("MivuNotificationLocal", 0, 27, "contacts"),
+        // The GIF categories page through the pool, so they end before it closes.
+        stopRow("MivuGetGifCate", 23, [] { MivuGetGifCate::instance()->stop(); },
+                [] { return MivuGetGifCate::instance()->isRunning(); }),
+        stopRow("MivuGetStickerThread", 28, [] { MivuGetStickerThread::instance()->join(); },
+                [] { return MivuGetStickerThread::instance()->IsStarted(); }),
         seamRow("MvImageCache", 0, 31, "files"),
         // The relay ping's thread ends and the sockets it still owns close.
         stopRow("MivuCallPing", 32, [] { MivuCallPing::instance()->shutdown(); },

@@ -27,6 +27,9 @@
 #include "core/MivuUtil.h"
 #include "core/SessionSetting.h"
 #include "core/state/EngineLock.h"
+#include "core/ControlEvents.h"
+#include "core/contacts/ContactThread.h"
+#include "core/contacts/MivuNotificationLocal.h"
 #include "core/contacts/ProfileServices.h"
 #include "core/protocol/MivuPing.h"
 #include "core/receive/MivuChatMsg.h"
@@ -41,6 +44,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "core/ProtocolCodes.h"
 #include "core/state/CallIfSet.h"
+#include "core/stickers/MivuGetStickerThread.h"
 
 MivuMain* MivuMain::Instance = nullptr;
 
@@ -59,16 +63,12 @@ void pushView(int command, base_event_st* payload = nullptr) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, command, payload));
 }
 
-// The first-run event: three bytes, the first 1.
-struct first_run_event_st : base_event_st {
-    unsigned char bytes[3] = {1, 0, 0};
-};
-
 } // namespace
 
 MivuMain::Services MivuMain::defaultServices() {
     Services s;
     s.makeProbe = [] { return new MivuPing; };
+    s.startStickerLoad = [] { MivuGetStickerThread::instance()->doStart(); };
     s.makeMessagePoll = [](qint64 userId) { return new MessageLongPoll(userId); };
     s.registerMessagePoll = [](Poll* poll) {
         auto* message = dynamic_cast<MessageLongPoll*>(poll);
@@ -92,6 +92,9 @@ MivuMain::Services MivuMain::defaultServices() {
     // Statistics hits are plain requests kept by the model: the 4 s clean-up ends the old ones.
     s.clearWebView = [] { MivuModel::instance()->clearWebView(); };
     s.addSupportPage = [](qint64 pageId) { Mivu::Controls::addSupportPage(pageId); };
+    s.setContactRefreshNotice = [](bool on) { ContactThread::instance()->setNotifyRefresh(on); };
+    s.startContactRefresh = [] { ContactThread::instance()->doStart(); };
+    s.stopLocalNotifications = [] { MivuNotificationLocal::instance()->stop(); };
     s.nowSeconds = [] { return QDateTime::currentSecsSinceEpoch(); };
     // Without a way to ask the desktop the user counts as active.
     s.idleMs = [] { return qint64(0); };
@@ -287,7 +290,7 @@ void MivuMain::onStartMivu() {
     };
     if (!present || firstTime.isEmpty()) {
         callIfSet(services_.setContactRefreshNotice, false);
-        pushView(ViewEvent::FirstRun, new first_run_event_st);
+        pushView(ViewEvent::FirstRun, new three_flags_event_st(true, false, false));
         startFriendCheck();
         MivuMisc::instance()->setNeedShowTip(true);
         const qint64 page = MivuModel::instance()->getIdPageFeedback();
@@ -323,7 +326,7 @@ void MivuMain::InitMivu() {
     onStartUpWindow(MivuSetting::instance()->isStartUp());
     if (!watchdogTimer_) {
         // Created once; lives, fires and is stopped on the watchdog thread.
-        pollsDisabled_ = false;
+        // An exit or sign-out that came first keeps the polls disabled.
         watchdogTimer_ = new QTimer;
         connect(watchdogTimer_, &QTimer::timeout, watchdogTimer_, [this] { onCheckLongPollingThread(); },
                 Qt::DirectConnection);

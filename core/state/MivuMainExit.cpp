@@ -94,9 +94,9 @@ void MivuMain::waitLongPollingStop() {
             ++it;
         }
     }
-    if (!messagePoll_ || !controlPoll_)
-        return;
     for (Poll* p : {controlPoll_, messagePoll_}) {
+        if (!p)
+            continue;
         p->quit();
         if (!p->wait(kPollStopWaitMs))
             Mivu::Log::Logger_p::getInstance()->logText(4, "A long poll did not stop in time");

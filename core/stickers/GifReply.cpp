@@ -98,6 +98,24 @@ const Column<Dictionary> kDictionary[] = {
     {"viKeywords", nullptr, nullptr, nullptr, false, &Dictionary::vi},
 };
 
+struct Category {
+    int id = -1;
+    int type = -1;
+    QString name;
+    QString enName;
+    QString icon;
+    QStringList keywords;
+};
+
+const Column<Category> kCategory[] = {
+    {"id", nullptr, &Category::id},
+    {"type", nullptr, &Category::type},
+    {"name", &Category::name},
+    {"enName", &Category::enName},
+    {"icon", &Category::icon},
+    {"keywords", nullptr, nullptr, nullptr, false, &Category::keywords},
+};
+
 // "translate" and "has_more" of an opened document.
 Head readHead(const rapidjson::Value& root) {
     Head head;
@@ -123,6 +141,25 @@ int openEnvelope(const QByteArray& body, const QString& requestKey, QString* ope
         return kUnreadable;
     }
     return 0;
+}
+
+// One page of a list answer: the envelope, then each array item of the
+// opened document as a `Record` handed to `take`; `hasMore` gets "has_more".
+template <class Record, std::size_t N, class Take>
+int readPage(const QByteArray& body, const QString& requestKey, const Column<Record> (&table)[N], int* hasMore,
+             Take&& take) {
+    QString opened, message, translation;
+    const int code = openEnvelope(body, requestKey, &opened, &message, &translation);
+    if (code != 0)
+        return code;
+    rapidjson::Document doc;
+    Mivu::Utility::JsonUtils::parseJsonUtf8(doc, opened.toUtf8());
+    contactwalk::Options options;
+    options.itemsInArraysOnly = true;
+    const contactwalk::Status s = contactwalk::walkRecords(doc, table, options, take);
+    const Head head = readHead(doc);
+    *hasMore = head.hasMore > 0 ? head.hasMore : 0;
+    return documentCode(s);
 }
 
 } // namespace
@@ -196,15 +233,7 @@ int GifListParser::readDocument(const QByteArray& utf8) {
 
 int readDictionaries(const QByteArray& body, const QString& requestKey, QList<_gif_dictionaries>* out,
                      int* hasMore) {
-    QString opened, message, translation;
-    const int code = openEnvelope(body, requestKey, &opened, &message, &translation);
-    if (code != 0)
-        return code;
-    rapidjson::Document doc;
-    Mivu::Utility::JsonUtils::parseJsonUtf8(doc, opened.toUtf8());
-    contactwalk::Options options;
-    options.itemsInArraysOnly = true;
-    const contactwalk::Status s = contactwalk::walkRecords(doc, kDictionary, options, [&](const Dictionary& d) {
+    return readPage(body, requestKey, kDictionary, hasMore, [&](const Dictionary& d) {
         if (d.id < 0)
             return;
         _gif_dictionaries one;
@@ -213,9 +242,26 @@ int readDictionaries(const QByteArray& body, const QString& requestKey, QList<_g
         one.viKeywords = d.vi;
         out->append(one);
     });
-    const Head head = readHead(doc);
-    *hasMore = head.hasMore > 0 ? head.hasMore : 0;
-    return documentCode(s);
+}
+
+int readCategories(const QByteArray& body, const QString& requestKey, QList<GifCategoryItem>* out, int* hasMore) {
+    return readPage(body, requestKey, kCategory, hasMore, [&](const Category& c) {
+        if (c.id < 0)
+            return;
+        GifCategoryItem item;
+        item.id = c.id;
+        item.type = c.type;
+        item.name = c.name;
+        item.iconUrl = c.icon;
+        item.keywords = c.keywords;
+        if (item.keywords.isEmpty()) {
+            if (!c.enName.isEmpty())
+                item.keywords << c.enName;
+        } else if (!c.enName.isEmpty() && c.enName != item.keywords.first()) {
+            item.keywords.prepend(c.enName);
+        }
+        out->append(item);
+    });
 }
 
 } // namespace gifreply

@@ -15,6 +15,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include "cachemodel/CacheRecords.h"
 #include "cachemodel/GiphyRecords.h"
@@ -63,5 +64,21 @@ private:
 // One page of the keyword dictionaries ("/api/message/giphy/dicts"). Returns
 // 0 or the failing code; `out` gets the page's dictionaries in answer order.
 int readDictionaries(const QByteArray& body, const QString& requestKey, QList<_gif_dictionaries>* out, int* hasMore);
+
+// One GIF category of "/api/message/giphy/cates", each item read on its own
+// (nothing carries over from the item before). `keywords` holds the item's
+// keywords with its English name in front (unless it is already the first
+// keyword), or the English name alone when it lists none.
+struct GifCategoryItem {
+    int id = -1;
+    int type = -1;
+    QString name;
+    QString iconUrl;
+    QStringList keywords;
+};
+
+// One page of the GIF categories. Returns 0 or the failing code; `out` gets
+// the page's categories (those with an id) in answer order.
+int readCategories(const QByteArray& body, const QString& requestKey, QList<GifCategoryItem>* out, int* hasMore);
 
 } // namespace gifreply

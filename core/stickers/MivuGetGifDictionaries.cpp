@@ -19,29 +19,13 @@ MivuGetGifDictionaries* MivuGetGifDictionaries::instance() {
     return &thread;
 }
 
-MivuGetGifDictionaries::~MivuGetGifDictionaries() {
-    stop();
-}
-
-void MivuGetGifDictionaries::stop() {
-    stopSignal_.stop();
-    if (QThread::currentThread() != this)
-        wait();
-}
-
-void MivuGetGifDictionaries::run() {
-    while (!stopSignal_.stopRequested()) {
-        refreshOnce();
-        const int seconds = qMax(1, Core::instance()->getIntervalUpdateAll());
-        if (stopSignal_.waitFor(seconds * 1000))
-            break;
-    }
-}
+// Stopped here as well: the thread must end before this object's part goes.
+MivuGetGifDictionaries::~MivuGetGifDictionaries() { stop(); }
 
 int MivuGetGifDictionaries::refreshOnce() {
     QList<_gif_dictionaries> all;
     int pages = 0;
-    for (int offset = 0; pages < kMaxPages && !stopSignal_.stopRequested(); offset += kPageSize) {
+    for (int offset = 0; pages < kMaxPages && !stopRequested(); offset += kPageSize) {
         rapidjson::Document params;
         params.SetObject();
         JsonUtils::addMember(params, "offset", QString::number(offset));

@@ -10,11 +10,9 @@
 // keep it paging. stop() ends the wait between cycles and the paging at once;
 // it is kept: a thread stopped before it runs ends without a cycle. Core
 // stops it at exit.
-#include <QThread>
+#include "core/stickers/GifRefreshThread.h"
 
-#include "core/protocol/PollBackoff.h"
-
-class MivuGetGifDictionaries : public QThread {
+class MivuGetGifDictionaries : public GifRefreshThread {
 public:
     static constexpr int kPageSize = 25;
     static constexpr int kMaxPages = 40;
@@ -22,16 +20,8 @@ public:
     static MivuGetGifDictionaries* instance();
     ~MivuGetGifDictionaries() override;
 
-    // Ends the thread promptly and waits for it.
-    void stop();
-    bool stopRequested() const { return stopSignal_.stopRequested(); }
-    // One cycle on the caller's thread; returns the pages read.
-    int refreshOnce();
-
-protected:
-    void run() override;
+    int refreshOnce() override;
 
 private:
     MivuGetGifDictionaries() = default;
-    PollStopSignal stopSignal_;
 };

@@ -53,6 +53,8 @@ public:
     // Search with this English text and skip the translation.
     void setTranslatedKeyword(const QString& englishText);
     void run() override;
+    // The number of GIFs asked for.
+    int limit() const { return limit_; }
 
     // The entries of an HTML answer: each "<li><img src=\"" followed by a link
     // ending in "/giphy.gif"; the id is the text between "media/" and

@@ -38,6 +38,8 @@ public:
     // 1206 {category, keyword}, then 1207 {false, category, keyword}.
     void pushEmptyResult();
 
+    bool adaptiveLimit() const { return adaptiveLimit_; }
+    bool downloadNow() const { return downloadNow_; }
     // The page size the job asks for.
     int pageSize() const;
 

@@ -47,3 +47,28 @@ struct MIVU_CORE_EXPORT gif_download_event_st : base_event_st {
     QString gifId;
     QString path;
 };
+
+// One GIF category to show: kind 1 for the service's type-2 categories
+// (listed first), 0 for the others; `iconPath` is empty when the icon could
+// not be had; `names` the name, then the keywords.
+struct MIVU_CORE_EXPORT gif_category_st {
+    int id = 0;
+    int kind = 0;
+    QString iconPath;
+    QList<QString> names;
+};
+
+// 1198: categories of one page of the service, or the stored ones.
+struct MIVU_CORE_EXPORT gif_category_list_event_st : base_event_st {
+    explicit gif_category_list_event_st(const QList<gif_category_st>& c) : categories(c) {}
+    ~gif_category_list_event_st() override;
+    QList<gif_category_st> categories;
+};
+
+// 1205: the most-used GIFs shown, their thumbnails and click counts in the same order.
+struct MIVU_CORE_EXPORT gif_recent_event_st : base_event_st {
+    gif_recent_event_st(const QList<QString>& p, const QList<int>& c) : thumbPaths(p), clickCounts(c) {}
+    ~gif_recent_event_st() override;
+    QList<QString> thumbPaths;
+    QList<int> clickCounts;
+};

@@ -1,8 +1,9 @@
 #pragma once
 // One plain GET download from a download host, into the target file (through
 // a temporary file renamed into place only after a good answer) or into
-// memory (byte ranges of a segmented download). Writes one quality record
-// when destroyed.
+// memory (byte ranges of a segmented download), or straight to its place in
+// an open file (a range whose file the caller holds). Writes one quality
+// record when destroyed.
 #include <QByteArray>
 #include <QFile>
 #include <QObject>
@@ -20,6 +21,10 @@ public:
 
     void setSegment(qint64 segmentSize, int segmentIndex, bool lastSegment, qint64 lastSegmentEnd);
     void setTransferId(qint64 id) { transferId_ = id; }
+    // A segment downloaded in memory mode is written as it arrives into `fd`
+    // at its own offset instead of being kept: only a 206 answer is written,
+    // never more bytes than the segment holds. The caller owns `fd`.
+    void setSegmentFile(int fd) { segmentFd_ = fd; }
     // 0 done; -1 transfer failed or aborted; -2 temporary file not writable;
     // -3 empty URL, unexpected status or the final rename failed.
     int download();
@@ -34,6 +39,7 @@ signals:
 
 private:
     static size_t onWrite(char* data, size_t size, size_t n, void* self);
+    bool writeSegment(const char* data, size_t len);
     static int onProgress(void* self, long long dlTotal, long long dlNow, long long ulTotal, long long ulNow);
     int finishFile(int result);
 
@@ -56,6 +62,8 @@ private:
     QFile file_;
     QByteArray buffer_;
     int status_ = 0;
+    int segmentFd_ = -1;
+    void* handle_ = nullptr; // the running transfer's libcurl handle
 };
 
 // Repeats a file download up to the retry count; 0 on success, else the last

@@ -59,6 +59,8 @@ const QHash<QString, QVariant>& defaults() {
         {"calls/echo_port", 30000},
         // The shell for encrypted databases that rebuilds a damaged one.
         {"tools/sqlcipher", QStringLiteral("/usr/bin/sqlcipher")},
+        // The GIF shrinker; empty: "gifsicle" on PATH.
+        {"tools/gifsicle", QString()},
     };
     return table;
 }

@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -89,27 +90,28 @@ constexpr double kRawMaximum = 65535.0;
 // PortAudio's set-up and tear-down are process-wide and not thread-safe.
 std::mutex g_portAudioLock;
 
-// The PortAudio index of the output-capable device at `position`, -1 for
-// the default; paNoDevice when there is none.
-PaDeviceIndex outputDeviceAt(int position) {
+// The PortAudio index of the capture (`input`) or playback device at
+// `position`, -1 for the default; paNoDevice when there is none.
+PaDeviceIndex deviceAt(bool input, int position) {
     if (position < 0)
-        return Pa_GetDefaultOutputDevice();
+        return input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
     const int count = Pa_GetDeviceCount();
     for (int i = 0, seen = 0; i < count; ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        if (info && info->maxOutputChannels > 0 && seen++ == position)
+        if (info && (input ? info->maxInputChannels : info->maxOutputChannels) > 0 && seen++ == position)
             return i;
     }
     return paNoDevice;
 }
 
-// Playback on a PortAudio device: its callback takes from the queue.
-class PortAudioOutput : public AudioOutputStream {
+// One started PortAudio stream, holding the library's set-up for its life.
+class PortAudioDevice {
 public:
-    explicit PortAudioOutput(const AudioStreamFormat& format) : AudioOutputStream(format) {}
-    ~PortAudioOutput() override { close(); }
-
-    bool open(int device, QString& error) {
+    // Opens and starts capture (`input`) or playback on the device at
+    // `position` in blocks of `block` frames (0: the device's choice), with
+    // at least `latency` seconds of the device's buffer.
+    bool open(bool input, int position, const AudioStreamFormat& format, int block, double latency,
+              PaStreamCallback* callback, void* self, QString& error) {
         std::lock_guard<std::mutex> guard(g_portAudioLock);
         PaError status = Pa_Initialize();
         if (status != paNoError) {
@@ -117,18 +119,19 @@ public:
             return false;
         }
         initialised_ = true;
-        PaStreamParameters out{};
-        out.device = outputDeviceAt(device);
-        if (out.device == paNoDevice) {
-            error = QStringLiteral("No audio output device");
+        PaStreamParameters p{};
+        p.device = deviceAt(input, position);
+        if (p.device == paNoDevice) {
+            error = input ? QStringLiteral("No audio input device") : QStringLiteral("No audio output device");
             return false;
         }
-        out.channelCount = format_.channels;
-        out.sampleFormat = paInt16;
-        out.suggestedLatency = Pa_GetDeviceInfo(out.device)->defaultLowOutputLatency;
-        const unsigned long block =
-            format_.framesPerBlock > 0 ? static_cast<unsigned long>(format_.framesPerBlock) : paFramesPerBufferUnspecified;
-        status = Pa_OpenStream(&stream_, nullptr, &out, format_.sampleRate, block, paNoFlag, &PortAudioOutput::pull, this);
+        p.channelCount = format.channels;
+        p.sampleFormat = paInt16;
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(p.device);
+        p.suggestedLatency = std::max(latency, input ? info->defaultLowInputLatency : info->defaultLowOutputLatency);
+        const unsigned long frames = block > 0 ? static_cast<unsigned long>(block) : paFramesPerBufferUnspecified;
+        status = Pa_OpenStream(&stream_, input ? &p : nullptr, input ? nullptr : &p, format.sampleRate, frames, paNoFlag,
+                               callback, self);
         if (status == paNoError)
             status = Pa_StartStream(stream_);
         if (status != paNoError) {
@@ -137,9 +140,8 @@ public:
         }
         return true;
     }
-
-protected:
-    void closeDevice() override {
+    // Ends the stream (no callback runs once it returns) and the set-up.
+    void close() {
         std::lock_guard<std::mutex> guard(g_portAudioLock);
         if (stream_) {
             Pa_AbortStream(stream_);
@@ -152,14 +154,60 @@ protected:
     }
 
 private:
+    PaStream* stream_ = nullptr;
+    bool initialised_ = false;
+};
+
+// Capture on a PortAudio device: its callback hands blocks of the stream's
+// size to the handler; the latency asked for is the stream's queue
+// (`queueFrames`, at least ten blocks, at most a second), so that a late
+// reader loses the older blocks rather than the device overrunning.
+class PortAudioInput : public AudioInputStream {
+public:
+    PortAudioInput(const AudioStreamFormat& format, BlockHandler handler)
+        : AudioInputStream(format, std::move(handler)) {}
+    ~PortAudioInput() override { close(); }
+
+    bool open(int position, QString& error) {
+        const int queue = std::max(format_.queueFrames, 10 * format_.framesPerBlock);
+        return device_.open(true, position, format_, format_.framesPerBlock,
+                            std::min(1.0, double(queue) / format_.sampleRate), &PortAudioInput::push, this, error);
+    }
+
+protected:
+    void closeDevice() override { device_.close(); }
+
+private:
+    static int push(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                    PaStreamCallbackFlags, void* self) {
+        static_cast<PortAudioInput*>(self)->captured(static_cast<const qint16*>(input), int(frames));
+        return paContinue;
+    }
+
+    PortAudioDevice device_;
+};
+
+// Playback on a PortAudio device: its callback takes from the queue.
+class PortAudioOutput : public AudioOutputStream {
+public:
+    explicit PortAudioOutput(const AudioStreamFormat& format) : AudioOutputStream(format) {}
+    ~PortAudioOutput() override { close(); }
+
+    bool open(int position, QString& error) {
+        return device_.open(false, position, format_, format_.framesPerBlock, 0.0, &PortAudioOutput::pull, this, error);
+    }
+
+protected:
+    void closeDevice() override { device_.close(); }
+
+private:
     static int pull(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                     PaStreamCallbackFlags, void* self) {
         static_cast<PortAudioOutput*>(self)->take(static_cast<qint16*>(output), int(frames));
         return paContinue;
     }
 
-    PaStream* stream_ = nullptr;
-    bool initialised_ = false;
+    PortAudioDevice device_;
 };
 
 class SystemAudio : public AudioBackend {
@@ -269,6 +317,13 @@ public:
     }
     std::unique_ptr<AudioOutputStream> openOutput(int device, const AudioStreamFormat& format, QString& error) override {
         auto stream = std::make_unique<PortAudioOutput>(format);
+        if (!stream->open(device, error))
+            return nullptr;
+        return stream;
+    }
+    std::unique_ptr<AudioInputStream> openInput(int device, const AudioStreamFormat& format,
+                                                AudioInputStream::BlockHandler handler, QString& error) override {
+        auto stream = std::make_unique<PortAudioInput>(format, std::move(handler));
         if (!stream->open(device, error))
             return nullptr;
         return stream;

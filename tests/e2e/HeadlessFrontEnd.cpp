@@ -79,7 +79,7 @@ QString eventName(int code) {
     case 1015: return QStringLiteral("group added");
     case 1028: return QStringLiteral("message stored");
     case 1031: return QStringLiteral("friend list loaded");
-    case 1032: return QStringLiteral("first run on this computer");
+    case 1032: return QStringLiteral("contact refresh");
     case 1036: return QStringLiteral("sign-in window");
     case 1038: return QStringLiteral("QR code scanned");
     case 1039: return QStringLiteral("no conversations yet");
@@ -103,13 +103,23 @@ QString eventName(int code) {
     case ViewEvent::Capture: return QStringLiteral("screenshot capture setting");
     case 1101: return QStringLiteral("first-run tips");
     case 1181: return QStringLiteral("contact state");
+    case 1182: return QStringLiteral("online friends");
+    case 1152: return QStringLiteral("conversation mute");
+    case 1177: return QStringLiteral("mute changed");
+    case 1192: return QStringLiteral("own status text");
+    case 1197: return QStringLiteral("own status set");
+    case 1199: return QStringLiteral("status choices");
     case 1225: return QStringLiteral("own profile loaded");
+    case 1253: return QStringLiteral("group list");
     case 1229: return QStringLiteral("sign-in picture");
     case 1132: return QStringLiteral("sign-in result");
     case 1159: return QStringLiteral("conversation deleted");
     case ViewEvent::ShowGifIcon: return QStringLiteral("GIF button shown");
     case ViewEvent::ShowGif: return QStringLiteral("GIF panel shown");
     case 1212: return QStringLiteral("GIF messages on");
+    case ViewEvent::GifThumbList: return QStringLiteral("GIF thumbnails");
+    case ViewEvent::GifCategories: return QStringLiteral("GIF categories");
+    case ViewEvent::GifRecent: return QStringLiteral("most-used GIFs");
     case ViewEvent::StickerSuggestHint: return QStringLiteral("sticker suggestion hint");
     case 1224: return QStringLiteral("sticker suggestions");
     case 1230: return QStringLiteral("wait stopped");
@@ -177,6 +187,10 @@ QString payloadSummary(base_event_st* p) {
         return d->older ? QStringLiteral("older messages") : QStringLiteral("newer messages");
     if (auto* ids = dynamic_cast<id_list_event_st*>(p))
         return QStringLiteral("%1 id(s)").arg(ids->ids.size());
+    if (auto* m = dynamic_cast<mute_event_st*>(p))
+        return QStringLiteral("accepted %1 seconds %2").arg(m->flag ? 1 : 0).arg(m->remainingSeconds);
+    if (auto* f = dynamic_cast<three_flags_event_st*>(p))
+        return QStringLiteral("first run %1 reload %2 server %3").arg(f->first ? 1 : 0).arg(f->second ? 1 : 0).arg(f->third ? 1 : 0);
     if (auto* c = dynamic_cast<contact_action_st*>(p))
         return QStringLiteral("action %1 result %2").arg(c->action).arg(c->result);
     if (auto* u = dynamic_cast<user_id_event_st*>(p))

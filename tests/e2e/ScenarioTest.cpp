@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include "support/SanitizerBuild.h"
 
 namespace {
 
@@ -28,25 +29,36 @@ struct Played {
     }
 };
 
+// How long one play, and one run of the front end in it (seconds, its own
+// limit), may take: the sanitizer builds run the engine several times slower.
+constexpr int kPlayMs = mivutest::kSanitizerBuild ? 600000 : 150000;
+constexpr const char* kRunTimeoutS = mivutest::kSanitizerBuild ? "400" : "90";
+
 Played play(const QStringList& runs, int cutMs = 0) {
     const QString source = qEnvironmentVariable("MIVU_TEST_SOURCE_DIR");
     const QString build = QStringLiteral(MIVU_BUILD_DIR);
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    if (cutMs > 0) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!env.contains(QStringLiteral("MIVU_SCENARIO_TIMEOUT")))
+        env.insert(QStringLiteral("MIVU_SCENARIO_TIMEOUT"), QLatin1String(kRunTimeoutS));
+    if (cutMs > 0)
         env.insert(QStringLiteral("MIVU_SCENARIO_CUT_MS"), QString::number(cutMs));
-        p.setProcessEnvironment(env);
-    }
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral("bash"), QStringList{source + QStringLiteral("/scripts/scenario"), build} + runs);
     Played out;
-    if (!p.waitForFinished(150000)) {
+    if (!p.waitForFinished(kPlayMs)) {
         p.kill();
         p.waitForFinished(5000);
     } else {
         out.exitCode = p.exitCode();
     }
     out.output = QString::fromUtf8(p.readAll());
+    // In the sanitizer builds the service and the front end report to this
+    // output, not to the test's own: a report there fails the case.
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: ",
+                               "WARNING: ThreadSanitizer"})
+        EXPECT_FALSE(out.output.contains(QLatin1String(report))) << out.output.toStdString();
     return out;
 }
 
@@ -128,16 +140,34 @@ TEST(Scenario, OwnProfileAndFriendListBeforeThePolls) {
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
     for (const char* expected :
-         {"1225 conv -1 | own profile loaded: user 1001", "1011 conv 1002 | friend loaded",
+         {"1011 conv 1002 | friend loaded",
           "1011 conv 1003 | friend loaded", "1011 conv 1004 | friend loaded", "1031 conv -1 | friend list loaded",
           "1181 conv 1002 | contact state: action 3 result 1"})
         EXPECT_EQ(run.count(QLatin1String(expected)), 1) << expected << "\n" << run.toStdString();
+    // The sign-in's own profile, and the contact refresh's once it started.
+    EXPECT_GE(run.count(QLatin1String("1225 conv -1 | own profile loaded: user 1001")), 1) << run.toStdString();
     const int loaded = run.indexOf(QLatin1String("1045 conv -1"));
     const int greeting = run.indexOf(QLatin1String("1041 conv 1002"));
     EXPECT_GE(loaded, 0) << run.toStdString();
     EXPECT_LT(loaded, greeting) << run.toStdString();
     EXPECT_LT(run.indexOf(QLatin1String("1225 conv -1")), run.indexOf(QLatin1String("1280 conv -1")));
     EXPECT_FALSE(run.contains(QLatin1String("notice: text 5004"))) << run.toStdString();
+}
+
+// Once the friend list has loaded the contact refresh starts (its first pass
+// is quiet on a first run, which the start-up's own 1032 announces), and with
+// it the online friends; leaving stops both.
+TEST(Scenario, ContactRefreshStartsAfterTheFriendList) {
+    const Played p = play({QStringLiteral("wait=1182,signout")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    EXPECT_EQ(run.count(QLatin1String("1032 conv -1 | contact refresh: first run 1 reload 0 server 0")), 1)
+        << run.toStdString();
+    const int loaded = run.indexOf(QLatin1String("1031 conv -1"));
+    const int online = run.indexOf(QLatin1String("1182 conv -1 | online friends"));
+    EXPECT_GE(loaded, 0) << run.toStdString();
+    EXPECT_LT(loaded, online) << run.toStdString();
+    EXPECT_TRUE(run.contains(QLatin1String("service: signed out"))) << run.toStdString();
 }
 
 // Leaving a signed-in engine whose long polls are held by the service ends

@@ -14,6 +14,10 @@ constexpr const char* kFriendListPath = "/api/social/friend/getfriends";
 constexpr const char* kCloseFriendsPath = "/api/social/friend/getclosedfriends";
 constexpr const char* kProfilesPath = "/api/social/friend/getprofiles";
 constexpr const char* kOwnProfilePath = "/api/social/profile/me";
+constexpr const char* kMuteListPath = "/api/social/profile/getmute";
+constexpr const char* kSetMutePath = "/api/social/profile/setmute";
+constexpr const char* kOnlineFriendsPath = "/api/social/friend/onlines";
+constexpr const char* kOwnStatusPath = "/api/social/profile/status";
 
 // Sign-in (SignInEndpoints.cpp): "/api/login/getLoginInfo", "/api/login/logOut"
 // on the API host; the held confirmation wait on `waitHost`.
@@ -28,6 +32,8 @@ void addChatEndpoints(FakeService& host);
 void addSendEndpoints(FakeService& host);
 // Photo sends, file forwards and recalls (MediaSendEndpoints.cpp).
 void addMediaSendEndpoints(FakeService& host);
+// GIF sends (links or chunks) and thumbnails (GifSendEndpoints.cpp).
+void addGifSendEndpoints(FakeService& host);
 // Chunked uploads; the files they produce are served by every host of the world (FileEndpoints.cpp).
 void addFileEndpoints(FakeService& host);
 // The social endpoints of the session's account: the friend list (every
@@ -35,6 +41,12 @@ void addFileEndpoints(FakeService& host);
 // profile; their error codes are scripted like any API path's
 // (Script::errorCode, innerError).
 void addFriendEndpoints(FakeService& host);
+
+// Mutes, online friends and the own status (PresenceEndpoints.cpp): the mute
+// list ("chatEntries", "groupChatEntries"; Account::mutes) and changes to it,
+// the friends marked online (Account::online) with their status texts, the
+// predefined texts and the own text, and setting the own text.
+void addPresenceEndpoints(FakeService& host);
 
 // The group service and the media store (GroupEndpoints.cpp): the group list,
 // one group's information, blocked members, media-store list and remove.

@@ -31,12 +31,13 @@ ApiAnswer shareFile(const ApiCall& api, bool isGroup) {
     if (!complete)
         return ApiAnswer{0, std::string(),
                          "{\"fileId\":" + jsonText(std::to_string(file.fileId)) + ",\"isFinish\":false}"};
-    if ((long long)file.bytes.size() != total || (!checksum.empty() && md5hex(file.bytes) != checksum))
+    const std::string md5 = md5hex(file.bytes);
+    if ((long long)file.bytes.size() != total || (!checksum.empty() && md5 != checksum))
         return bad("file does not match its size or checksum");
     const std::string url = call.service->baseUrl() + file.path;
     const std::string content =
         "{\"title\":" + jsonText(name) + ",\"href\":" + jsonText(url) + ",\"params\":" +
-        jsonText("{\"fileSize\":\"" + std::to_string(total) + "\",\"checksum\":\"" + md5hex(file.bytes) + "\"}") + "}";
+        jsonText("{\"fileSize\":\"" + std::to_string(total) + "\",\"checksum\":\"" + md5 + "\"}") + "}";
     const long long msgId = call.world->route(call.session, to, isGroup, "share.file", content, cliMsgId);
     if (msgId <= 0)
         return notRouted(call, to, isGroup);
@@ -62,7 +63,9 @@ void addStandardEndpoints(FakeService& apiHost, FakeService& chatHost) {
     addSendEndpoints(chatHost);
     addFileEndpoints(chatHost);
     addMediaSendEndpoints(chatHost);
+    addGifSendEndpoints(chatHost);
     addFriendEndpoints(chatHost);
+    addPresenceEndpoints(chatHost);
     addLinkEndpoints(chatHost, std::make_shared<LinkPreviewBook>());
     addGroupEndpoints(chatHost);
 }

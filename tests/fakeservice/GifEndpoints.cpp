@@ -52,6 +52,16 @@ std::string GifShelf::translation(const std::string& unknownKeyword) const {
     std::string t;
     return findIn(lock_, translations_, unknownKeyword, &t) ? t : unknownKeyword;
 }
+void GifShelf::setCategoryList(std::vector<GifCategory> categories) {
+    std::lock_guard<std::mutex> g(lock_);
+    categoryList_ = std::move(categories);
+}
+
+std::vector<GifCategory> GifShelf::categoryList() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return categoryList_;
+}
+
 std::vector<GifDictionary> GifShelf::dictionaries() const {
     std::lock_guard<std::mutex> g(lock_);
     return dictionaries_;
@@ -138,6 +148,25 @@ void addGifEndpoints(FakeService& host, std::shared_ptr<GifShelf> shelf) {
         std::vector<GifItem> items;
         shelf->dictionaryGifs(int(memberNumber(p, "dict_id", 0)), &items);
         return page(c, items, gif);
+    });
+    host.api("/api/message/giphy/cates", [shelf, base](const ApiCall& c) {
+        const std::vector<GifCategory> all = shelf->categoryList();
+        for (const GifCategory& k : all)
+            if (k.iconServed)
+                c.call->service->file("/icons/" + std::to_string(k.id) + ".png", "\x89PNG icon " + k.name);
+        return page(c, all, [base](const GifCategory& k) {
+            std::string o = "{\"id\":" + std::to_string(k.id) + ",\"icon\":" +
+                            jsonText(base + "/icons/" + std::to_string(k.id) + ".png");
+            if (!k.name.empty())
+                o += ",\"name\":" + jsonText(k.name);
+            if (!k.enName.empty())
+                o += ",\"enName\":" + jsonText(k.enName);
+            if (k.type >= 0)
+                o += ",\"type\":" + std::to_string(k.type);
+            if (k.hasKeywords)
+                o += ",\"keywords\":" + strings(k.keywords);
+            return o + "}";
+        });
     });
     host.api("/api/message/giphy/dicts", [shelf](const ApiCall& c) {
         return page(c, shelf->dictionaries(), [](const GifDictionary& d) {

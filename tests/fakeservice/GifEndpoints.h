@@ -2,7 +2,8 @@
 // GIFs (GifEndpoints.cpp): the own GIF service on the sticker host, the
 // outside GIF search service and the translation service.
 //
-// Own service, API calls of the session: "/api/message/giphy/gifs"
+// Own service, API calls of the session: "/api/message/giphy/cates" (the
+// category list, icons at "/icons/<id>.png"), "/api/message/giphy/gifs"
 // ({"cate_id"}), ".../search" ({"keyword"}), ".../gifsbydict" ({"dict_id"})
 // and ".../dicts", each paged by the string parameters "offset" and "limit"
 // and answering {"data_list", "has_more"} in the opened data ("has_more" 1
@@ -44,6 +45,19 @@ struct GifDictionary {
     bool hasId = true; // false: the item is listed without "id"
 };
 
+// One GIF category of ".../cates". Its icon is served at "/icons/<id>.png"
+// unless `iconServed` is false (the listed link then answers 404). Members
+// left empty or negative are not listed.
+struct GifCategory {
+    int id = 0;
+    std::string name;
+    std::string enName;
+    int type = -1;
+    std::vector<std::string> keywords;
+    bool hasKeywords = true;
+    bool iconServed = true;
+};
+
 // What the own GIF service lists; shared by a test and its host.
 class GifShelf {
 public:
@@ -52,12 +66,14 @@ public:
     void setTranslation(const std::string& unknownKeyword, const std::string& translate);
     void setDictionaryGifs(int dictionaryId, std::vector<GifItem> items);
     void setDictionaries(std::vector<GifDictionary> dictionaries);
+    void setCategoryList(std::vector<GifCategory> categories);
 
     bool category(int id, std::vector<GifItem>* out) const;
     bool keyword(const std::string& k, std::vector<GifItem>* out) const;
     std::string translation(const std::string& unknownKeyword) const;
     bool dictionaryGifs(int id, std::vector<GifItem>* out) const;
     std::vector<GifDictionary> dictionaries() const;
+    std::vector<GifCategory> categoryList() const;
 
 private:
     mutable std::mutex lock_;
@@ -65,6 +81,7 @@ private:
     std::map<std::string, std::vector<GifItem>> keywords_;
     std::map<std::string, std::string> translations_;
     std::vector<GifDictionary> dictionaries_;
+    std::vector<GifCategory> categoryList_;
 };
 
 void addGifEndpoints(FakeService& host, std::shared_ptr<GifShelf> shelf);

@@ -178,12 +178,16 @@ bool World::addChunk(long long account, const std::string& uploadKey, int chunkI
     f.fileId = u.fileId;
     f.account = account;
     f.name = u.name;
+    size_t size = 0;
+    for (const auto& c : u.chunks)
+        size += c.second.size();
+    f.bytes.reserve(size);
     for (const auto& c : u.chunks)
         f.bytes += c.second;
     f.path = "/files/" + std::to_string(f.fileId);
-    files_[f.path] = f;
     uploads_.erase(key);
-    *done = f;
+    files_[f.path] = f;
+    *done = std::move(f);
     *complete = true;
     return true;
 }

@@ -43,6 +43,15 @@ void World::addGroup(const Group& group) {
     groups_[group.id] = group;
 }
 
+bool World::changeAccount(long long id, const std::function<void(Account&)>& change) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = accounts_.find(id);
+    if (it == accounts_.end())
+        return false;
+    change(it->second);
+    return true;
+}
+
 bool World::account(long long id, Account* out) const {
     std::lock_guard<std::mutex> g(lock_);
     auto it = accounts_.find(id);

@@ -22,6 +22,16 @@
 
 namespace fakeservice {
 
+// A conversation the account muted (PresenceEndpoints.cpp).
+struct Mute {
+    long long id = 0;
+    bool isGroup = false;
+    long long systemTime = 0;  // when it began, seconds
+    long long duration = 0;    // seconds; -1 without end
+    long long currentTime = 0; // the clock the answer names for it; 0: the fake's own
+    bool asText = false;       // values written as decimal texts instead of numbers
+};
+
 struct Account {
     long long id = 0;
     std::string name;
@@ -44,6 +54,8 @@ struct Account {
     int pageType = 0;                    // "type": not 0 for an official page
     bool valid = true;                   // false: the account was closed ("isValid" 0, no user name)
     bool active = true;                  // "isActive"
+    bool online = false;                 // listed by "/api/social/friend/onlines" to its friends
+    std::vector<Mute> mutes = {};        // the account's muted conversations, in the order listed
 };
 
 // One item of a group's media store.
@@ -121,6 +133,8 @@ public:
     void addAccount(const Account& account);
     void addGroup(const Group& group);
     bool account(long long id, Account* out) const;
+    // Changes a stored account under the world's lock; false when it is unknown.
+    bool changeAccount(long long id, const std::function<void(Account&)>& change);
     bool group(long long id, Group* out) const;
     // Friendship both ways between `account` and each of `others` (accounts that exist).
     void addFriends(long long account, const std::vector<long long>& others);

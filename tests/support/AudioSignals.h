@@ -1,11 +1,28 @@
 #pragma once
-// Test signals: sine tones and a frequency estimate from zero crossings.
+// Test signals: sine tones, a frequency estimate from zero crossings, and
+// 16-bit PCM WAV files.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace testaudio {
+
+// Writes interleaved 16-bit samples as a PCM WAV file; false when it cannot.
+inline bool writeWav16(const std::string& path, int rate, const std::vector<std::int16_t>& samples,
+                       int channels = 1) {
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    const std::uint32_t bytes = std::uint32_t(samples.size() * 2);
+    f.write("RIFF", 4), u32(36 + bytes), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(std::uint16_t(channels)),
+        u32(std::uint32_t(rate)), u32(std::uint32_t(rate * channels * 2)), u16(std::uint16_t(channels * 2)), u16(16),
+        f.write("data", 4), u32(bytes);
+    f.write(reinterpret_cast<const char*>(samples.data()), bytes);
+    return bool(f);
+}
 
 inline std::vector<float> tone(double hz, int rate, std::size_t frames, double amplitude = 0.5,
                                std::size_t startFrame = 0) {

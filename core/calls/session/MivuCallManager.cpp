@@ -17,6 +17,7 @@
 #include "core/ProtocolCodes.h"
 #include "core/calls/relay/MivuCallPing.h"
 #include "core/calls/relay/MivuEchoTest.h"
+#include "core/calls/session/MivuCallStats.h"
 #include "mvutils/WorkerQueue.h"
 
 CallSession::~CallSession() = default;
@@ -49,16 +50,6 @@ constexpr int kStatusRegistrationFailed = 5;
 
 class CallManagerQueue : public mivu::mt::WorkerQueue<CallManagerQueue, mivu::mt::QueueLoop::Blocking> {
     friend struct mivu::mt::WorkerQueueAccess;
-};
-
-// Ends every session at the manager's stop, on its own queue.
-class EndSessions : public mivu::mt::Message {
-public:
-    explicit EndSessions(std::function<void()> run) : run_(std::move(run)) {}
-    void Handle() override { run_(); }
-
-private:
-    std::function<void()> run_;
 };
 
 class RunCommand : public mivu::mt::Message {
@@ -201,6 +192,7 @@ void MivuCallManager::start() {
         std::lock_guard<std::mutex> g(d->lock);
         d->running = true;
     }
+    MivuCallStats::instance()->start();
     CallManagerQueue::instance()->doStart();
 }
 
@@ -212,13 +204,15 @@ void MivuCallManager::stop() {
         d->running = false;
     }
     CallManagerQueue* queue = CallManagerQueue::instance();
-    queue->PushMessage(new EndSessions([this] {
+    queue->PushMessage(new mivu::mt::FunctionTask([this] {
         for (auto it = d->sessions.begin(); it != d->sessions.end(); ++it)
             if (*it)
                 (*it)->finish();
         d->sessions.clear();
     }));
     queue->Destroy();
+    // After the sessions: their last samples and ends are written first.
+    MivuCallStats::instance()->stop();
 }
 
 bool MivuCallManager::isRunning() const {

@@ -4,6 +4,12 @@
 #include <QSemaphore>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+
+#include <openssl/evp.h>
+#include <unistd.h>
 
 #include "MivuUtils/FileUtils.h"
 #include "cachemodel/MivuCache.h"
@@ -27,27 +33,103 @@ namespace {
 constexpr int kPathNotRecorded = -3;
 constexpr int kRetryPauseMs = 50;
 
-// A download is accepted when its MD5 is the one the message announced or the
-// one the cache keeps for it.
-bool checksumMatches(const QString& path, qint64 localId, const QString& announced) {
-    const QString md5 = mivu::Utilities::GetMd5(path);
-    if (md5.isEmpty() && QFileInfo(path).size() != 0)
+// A download is accepted when its MD5 (`md5`, hex; empty: read from `path`)
+// is the one the message announced or the one the cache keeps for it.
+bool checksumMatches(const QString& path, const QString& md5, qint64 localId, const QString& announced) {
+    const QString sum = md5.isEmpty() ? mivu::Utilities::GetMd5(path) : md5;
+    if (sum.isEmpty())
         return false;
-    const QString sum = md5.isEmpty() ? QStringLiteral("d41d8cd98f00b204e9800998ecf8427e") : md5;
     const QString cached = MivuCache::instance()->getCheckSumFromLocalId(localId);
     return (!announced.isEmpty() && sum.compare(announced, Qt::CaseInsensitive) == 0) ||
            (!cached.isEmpty() && sum.compare(cached, Qt::CaseInsensitive) == 0);
 }
+
+// The MD5 of a file's bytes, fed in file order from the file itself (the
+// ranges just written, still in the page cache).
+class FileDigest {
+public:
+    FileDigest() : ctx_(EVP_MD_CTX_new()) { ok_ = ctx_ && EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) == 1; }
+    ~FileDigest() { EVP_MD_CTX_free(ctx_); }
+    FileDigest(const FileDigest&) = delete;
+    FileDigest& operator=(const FileDigest&) = delete;
+
+    void add(int fd, qint64 first, qint64 length) {
+        if (!ok_)
+            return;
+        if (block_.empty())
+            block_.resize(1 << 20);
+        while (length > 0) {
+            const ssize_t n = ::pread(fd, block_.data(), size_t(std::min<qint64>(length, qint64(block_.size()))), off_t(first));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || EVP_DigestUpdate(ctx_, block_.data(), size_t(n)) != 1) {
+                ok_ = false;
+                return;
+            }
+            first += n;
+            length -= n;
+        }
+    }
+    // Hex digest; empty when a read failed.
+    QString hex() {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (!ok_ || EVP_DigestFinal_ex(ctx_, md, &len) != 1)
+            return QString();
+        ok_ = false;
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), int(len)).toHex());
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+    bool ok_ = false;
+    std::vector<char> block_;
+};
 
 bool stopRequested(qint64 transferId) {
     MvProtocolConfig* c = MvProtocolConfig::instance();
     return c->exiting() || c->isCancelled(transferId);
 }
 
+// What the ranges of one download have landed in the side file, for the job
+// that hashes them in file order while they arrive.
+struct RangeTrack {
+    static constexpr qint64 kStep = 1 << 20; // bytes a range lands before the job is woken
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<char> state;    // 0 running, 1 arrived, 2 failed
+    std::vector<qint64> landed; // bytes of the current attempt written from the range's start
+    std::vector<int> attempt;   // attempts begun
+    int ended = 0;
+
+    explicit RangeTrack(int parts)
+        : state(std::size_t(parts), 0), landed(std::size_t(parts), 0), attempt(std::size_t(parts), 0) {}
+    void begin(int i) {
+        std::lock_guard<std::mutex> g(lock);
+        ++attempt[std::size_t(i)];
+        landed[std::size_t(i)] = 0;
+    }
+    void land(int i, qint64 bytes) {
+        std::lock_guard<std::mutex> g(lock);
+        const bool wake = bytes / kStep != landed[std::size_t(i)] / kStep;
+        landed[std::size_t(i)] = bytes;
+        if (wake)
+            changed.notify_all();
+    }
+    void end(int i, bool ok) {
+        std::lock_guard<std::mutex> g(lock);
+        state[std::size_t(i)] = ok ? 1 : 2;
+        ++ended;
+        changed.notify_all();
+    }
+};
+
 // One range, with retries; ends early when the transfer is cancelled or the
-// engine exits. `bytes` holds the range on success.
-bool fetchRange(MivuDownloadFileManager* m, const QString& url, const QString& side, const RangePlan& plan,
-                qint64 size, int index, qint64 transferId, bool progress, QByteArray& bytes) {
+// engine exits. The range is written at its place in the side file `fd` as it
+// arrives; a retry writes it again from its start.
+bool fetchRange(MivuDownloadFileManager* m, RangeTrack& track, const QString& url, const QString& side, int fd,
+                const RangePlan& plan, qint64 size, int index, qint64 transferId, bool progress) {
     MvProtocolConfig* c = MvProtocolConfig::instance();
     const qint64 expected = plan.last(index, size) - plan.first(index) + 1;
     const int tries = std::max(1, c->maxRetries());
@@ -58,22 +140,23 @@ bool fetchRange(MivuDownloadFileManager* m, const QString& url, const QString& s
             return false;
         MivuDownloadFile d(side, url, true, QString());
         d.setSegment(plan.rangeSize, index, index == plan.parts - 1, size - 1);
+        d.setSegmentFile(fd);
         d.setTransferId(transferId);
         qint64 counted = 0;
-        QMetaObject::Connection relay;
-        if (progress) {
-            m->setRangeProgress(transferId, index, 0); // a retry counts its range anew
-            relay = QObject::connect(&d, &MivuDownloadFile::setPercentDownload, [&](qint64, qint64 delta) {
-                counted = std::max<qint64>(0, counted + delta);
-                m->setRangeProgress(transferId, index, std::min(counted, expected));
-            });
-        }
-        const int result = d.download();
+        track.begin(index);
         if (progress)
-            QObject::disconnect(relay);
+            m->setRangeProgress(transferId, index, 0); // a retry counts its range anew
+        const QMetaObject::Connection relay =
+            QObject::connect(&d, &MivuDownloadFile::setPercentDownload, [&](qint64, qint64 delta) {
+                counted = std::max<qint64>(0, counted + delta);
+                track.land(index, std::min(counted, expected));
+                if (progress)
+                    m->setRangeProgress(transferId, index, std::min(counted, expected));
+            });
+        const int result = d.download();
+        QObject::disconnect(relay);
         // A short answer is a failed attempt, never a hole in the file.
-        if (result == 0 && d.buffer().size() == expected) {
-            bytes = d.buffer();
+        if (result == 0 && d.receivedBytes() == expected) {
             if (progress)
                 m->setRangeProgress(transferId, index, expected);
             return true;
@@ -214,42 +297,61 @@ RangeDownloadResult MivuDownloadFileManager::downloadRanges(const QString& url, 
         return out;
     }
     const RangePlan plan = RangePlan::of(size, rangeCount());
-    struct Piece {
-        QByteArray bytes;
-        bool ok = false;
-    };
-    std::vector<Piece> pieces(std::size_t(plan.parts));
-    QSemaphore ready;
-    QMutex doneLock;
-    QList<int> done;
+    // Each range writes its own bytes of the file as they arrive, so no range
+    // is held in memory and the writes overlap the transfers. Meanwhile this
+    // thread hashes what has landed in file order (the first unfinished range
+    // as it grows), so the checksum is mostly done when the last range ends.
+    // A range retried after part of it was hashed spoils the running digest:
+    // the file is then hashed whole afterwards.
+    const int fd = file.handle();
+    RangeTrack track(plan.parts);
     for (int i = 0; i < plan.parts; ++i) {
         rangePool_.start([&, i] {
-            Piece& p = pieces[std::size_t(i)];
-            p.ok = fetchRange(this, url, sidePath, plan, size, i, transferId, progress, p.bytes);
-            {
-                QMutexLocker g(&doneLock);
-                done.append(i);
-            }
-            ready.release();
+            track.end(i, fetchRange(this, track, url, sidePath, fd, plan, size, i, transferId, progress));
         });
     }
-    // Ranges are written as they arrive, so each holds its memory only until then.
-    for (int n = 0; n < plan.parts; ++n) {
-        ready.acquire();
-        int i;
-        {
-            QMutexLocker g(&doneLock);
-            i = done.takeFirst();
+    FileDigest digest;
+    int hashed = 0;       // ranges wholly hashed
+    qint64 done = 0;      // bytes of range `hashed` hashed so far
+    int hashedAttempt = 0;
+    bool spoiled = false;
+    std::unique_lock<std::mutex> g(track.lock);
+    auto more = [&] {
+        if (spoiled || hashed == plan.parts)
+            return false;
+        const std::size_t h = std::size_t(hashed);
+        return track.state[h] == 1 || (track.state[h] == 0 && track.landed[h] - done >= RangeTrack::kStep);
+    };
+    for (;;) {
+        track.changed.wait(g, [&] { return track.ended == plan.parts || more(); });
+        if (!more())
+            break; // every range ended: nothing more to hash here
+        const std::size_t h = std::size_t(hashed);
+        if (done > 0 && track.attempt[h] != hashedAttempt) {
+            spoiled = true;
+            continue;
         }
-        Piece& p = pieces[std::size_t(i)];
-        if (!p.ok) {
-            out.failed = true;
-        } else if (!out.failed) {
-            if (!file.seek(plan.first(i)) || file.write(p.bytes) != p.bytes.size())
-                out.failed = true;
+        hashedAttempt = track.attempt[h];
+        const bool complete = track.state[h] == 1;
+        const qint64 length = plan.last(hashed, size) - plan.first(hashed) + 1;
+        const qint64 upto = complete ? length : track.landed[h];
+        g.unlock();
+        digest.add(fd, plan.first(hashed) + done, upto - done);
+        g.lock();
+        if (track.attempt[h] != hashedAttempt) {
+            spoiled = true;
+            continue;
         }
-        p.bytes = QByteArray();
+        done = upto;
+        if (complete) {
+            ++hashed;
+            done = 0;
+        }
     }
+    out.failed = std::find(track.state.begin(), track.state.end(), char(2)) != track.state.end();
+    g.unlock();
+    if (!out.failed && !spoiled)
+        out.md5 = size == 0 ? QStringLiteral("d41d8cd98f00b204e9800998ecf8427e") : digest.hex();
     file.close();
     out.cancelled = stopRequested(transferId);
     if (out.failed || out.cancelled)
@@ -295,7 +397,7 @@ void MivuDownloadFileManager::runDownload(DownloadJob* job) {
             code = FileStatus::TargetUnusable;
         else if (isCancelled(localId) || r.cancelled)
             code = FileStatus::DownloadCancelled;
-        else if (r.failed || !checksumMatches(side, localId, job->checksum))
+        else if (r.failed || !checksumMatches(side, r.md5, localId, job->checksum))
             code = FileStatus::DownloadFailed;
         else if (!FileUtils::move(side, job->localPath, true))
             code = FileStatus::TargetUnusable;
@@ -405,7 +507,7 @@ void SilentDownloadQueue::run(DownloadJob* job) {
         MivuDownloadFileManager::instance()->downloadRanges(job->link, side, job->size, job->localId, false);
     if (r.unusable || r.failed || r.cancelled)
         return;
-    if (!checksumMatches(side, job->localId, job->checksum) || !FileUtils::move(side, job->localPath, true))
+    if (!checksumMatches(side, r.md5, job->localId, job->checksum) || !FileUtils::move(side, job->localPath, true))
         QFile::remove(side);
 }
 

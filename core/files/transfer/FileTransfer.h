@@ -174,6 +174,7 @@ struct RangeDownloadResult {
     bool cancelled = false;
     bool failed = false;
     bool unusable = false; // the side file could not be created
+    QString md5;           // hex MD5 of the side file when every range arrived (empty: not computed)
 };
 
 class MivuDownloadFileManager : public QObject {

@@ -4,9 +4,13 @@
 #include <QTextCodec>
 
 #include <openssl/evp.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <memory>
 
@@ -69,23 +73,23 @@ QByteArray seal(const QString& keyText, const QByteArray& plain, const QByteArra
     return ok ? out : QByteArray();
 }
 
-QByteArray open(const QString& keyText, const QByteArray& sealed)
+// Opens the `sealedSize` bytes at `sealed` (nonce | cipher text | tag) into
+// `dst`, which has room for the plain text and may be the cipher text itself
+// (`sealed + kNonceSize`). On failure nothing decrypted is left in `dst`.
+bool openTo(const QString& keyText, const unsigned char* sealed, int sealedSize, unsigned char* dst)
 {
-    const int bodySize = sealed.size() - AESUtils::kNonceSize - AESUtils::kTagSize;
+    const int bodySize = sealedSize - AESUtils::kNonceSize - AESUtils::kTagSize;
     if (bodySize < 0)
-        return {};
+        return false;
     GcmSetup gcm(keyText, false);
     EVP_CIPHER_CTX* ctx = gcm.ctx.get();
-    const auto* src = reinterpret_cast<const unsigned char*>(sealed.constData());
-    const unsigned char* body = src + AESUtils::kNonceSize;
+    const unsigned char* body = sealed + AESUtils::kNonceSize;
     unsigned char tag[AESUtils::kTagSize];
     std::copy(body + bodySize, body + bodySize + AESUtils::kTagSize, tag);
 
-    QByteArray out(bodySize, Qt::Uninitialized);
-    auto* dst = reinterpret_cast<unsigned char*>(out.data());
     int len = 0;
     int total = 0;
-    bool ok = gcm.start(src);
+    bool ok = gcm.start(sealed);
     if (ok && bodySize > 0) {
         ok = EVP_DecryptUpdate(ctx, dst, &len, body, bodySize) == 1;
         total = len;
@@ -97,10 +101,33 @@ QByteArray open(const QString& keyText, const QByteArray& sealed)
         total += len;
     }
     if (!ok || total != bodySize) {
-        if (!out.isEmpty())
-            OPENSSL_cleanse(out.data(), static_cast<size_t>(out.size()));
-        return {};
+        if (bodySize > 0)
+            OPENSSL_cleanse(dst, static_cast<size_t>(bodySize));
+        return false;
     }
+    return true;
+}
+
+// Opens `sealed` in place: on success the plain text is the `*size` bytes at
+// `sealed->data() + kNonceSize`.
+bool openInPlace(const QString& keyText, QByteArray* sealed, int* size)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(sealed->data());
+    if (!openTo(keyText, bytes, sealed->size(), bytes + AESUtils::kNonceSize))
+        return false;
+    *size = sealed->size() - AESUtils::kNonceSize - AESUtils::kTagSize;
+    return true;
+}
+
+QByteArray open(const QString& keyText, const QByteArray& sealed)
+{
+    const int bodySize = sealed.size() - AESUtils::kNonceSize - AESUtils::kTagSize;
+    if (bodySize < 0)
+        return {};
+    QByteArray out(bodySize, Qt::Uninitialized);
+    if (!openTo(keyText, reinterpret_cast<const unsigned char*>(sealed.constData()), sealed.size(),
+                reinterpret_cast<unsigned char*>(out.data())))
+        return {};
     return out;
 }
 
@@ -112,24 +139,84 @@ QByteArray randomNonce()
     return nonce;
 }
 
-// The value of each Base64 character of the standard alphabet, -1 for any
-// other character (UTF-16 units above 0x7f included, checked before the look-up).
+// For each position in a group of four, the bits each Base64 character of the
+// standard alphabet gives the group's 24, already shifted into place; any other
+// character (UTF-16 units above 0x7f included, checked before the look-up)
+// gives kInvalid, a bit outside the 24.
 struct Base64Table
 {
-    signed char value[128];
+    static constexpr quint32 kInvalid = 0x1000000;
+    quint32 value[4][128];
     Base64Table()
     {
-        std::fill(std::begin(value), std::end(value), static_cast<signed char>(-1));
+        for (auto& row : value)
+            std::fill(std::begin(row), std::end(row), kInvalid);
         const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (int i = 0; i < 64; ++i)
-            value[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+            for (int k = 0; k < 4; ++k)
+                value[k][static_cast<unsigned char>(alphabet[i])] = quint32(i) << (18 - 6 * k);
     }
 };
 
 inline int base64Value(const Base64Table& table, ushort c)
 {
-    return c < 128 ? table.value[c] : -1;
+    return c < 128 && table.value[3][c] != Base64Table::kInvalid ? int(table.value[3][c]) : -1;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whole groups of 32 characters (24 bytes) with AVX2: the UTF-16 units are
+// narrowed with saturation (a unit above 0xff becomes a byte no alphabet
+// character has), each byte is checked and translated by nibble look-ups,
+// and the 6-bit values are packed into bytes. Returns the characters read:
+// it stops before a group with any character outside the alphabet ("="
+// included), which the plain loop then reads (and refuses). `out` has room
+// for 8 bytes past the last whole group it writes.
+__attribute__((target("avx2"))) int decodeBase64Avx2(const ushort* in, int count, unsigned char* out, int room)
+{
+    const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                           0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                           0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                                             -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i mask2F = _mm256_set1_epi8(0x2F);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                           10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+    int i = 0;
+    int written = 0;
+    while (i + 32 <= count && written + 32 <= room) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 16));
+        const __m256i text = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+        // packus saturates signed: units from 0x8000 become 0, refused as well.
+        const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi32(text, 4), mask2F);
+        const __m256i loNibbles = _mm256_and_si256(text, mask2F);
+        const __m256i lo = _mm256_shuffle_epi8(lutLo, loNibbles);
+        const __m256i hi = _mm256_shuffle_epi8(lutHi, hiNibbles);
+        if (!_mm256_testz_si256(lo, hi))
+            break;
+        const __m256i slash = _mm256_cmpeq_epi8(text, mask2F);
+        const __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(slash, hiNibbles));
+        const __m256i values = _mm256_add_epi8(text, roll);
+        const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+        const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, order), lanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + written), bytes);
+        i += 32;
+        written += 24;
+    }
+    return i;
+}
+
+bool hasAvx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
 
 // Standard Base64 read strictly: whole groups of four, the standard alphabet,
 // "=" only as the last one or two characters, and the bits a padded group leaves
@@ -145,14 +232,20 @@ bool decodeStrictBase64(const QString& text, QByteArray* out)
     const int whole = padding ? n - 4 : n; // groups without padding
     out->resize(n / 4 * 3 - padding);
     auto* dst = reinterpret_cast<unsigned char*>(out->data());
-    for (int i = 0; i < whole; i += 4) {
-        const int a = base64Value(table, in[i]);
-        const int b = base64Value(table, in[i + 1]);
-        const int c = base64Value(table, in[i + 2]);
-        const int d = base64Value(table, in[i + 3]);
-        if ((a | b | c | d) < 0)
+    int i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasAvx2()) {
+        i = decodeBase64Avx2(in, whole, dst, out->size());
+        dst += i / 4 * 3;
+    }
+#endif
+    for (; i < whole; i += 4) {
+        const ushort a = in[i], b = in[i + 1], c = in[i + 2], d = in[i + 3];
+        if ((a | b | c | d) >= 128)
             return false;
-        const quint32 group = (quint32(a) << 18) | (quint32(b) << 12) | (quint32(c) << 6) | quint32(d);
+        const quint32 group = table.value[0][a] | table.value[1][b] | table.value[2][c] | table.value[3][d];
+        if (group & Base64Table::kInvalid)
+            return false;
         *dst++ = static_cast<unsigned char>(group >> 16);
         *dst++ = static_cast<unsigned char>(group >> 8);
         *dst++ = static_cast<unsigned char>(group);
@@ -177,6 +270,22 @@ bool decodeStrictBase64(const QString& text, QByteArray* out)
         if (used > 2)
             *dst++ = static_cast<unsigned char>(group >> 8);
     }
+    return true;
+}
+
+// True when no byte has its high bit set, eight bytes at a time.
+bool isAscii(const char* p, int n)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 word;
+        std::memcpy(&word, p + i, sizeof word);
+        if (word & 0x8080808080808080ULL)
+            return false;
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) & 0x80)
+            return false;
     return true;
 }
 
@@ -222,19 +331,24 @@ QString AESUtils::decryptLocal(const QString& key, const QString& cipher)
 QString AESUtils::decryptData(const QString& key, const QString& cipher)
 {
     QByteArray sealed;
-    if (!decodeStrictBase64(cipher, &sealed))
+    int size = 0;
+    if (!decodeStrictBase64(cipher, &sealed) || !openInPlace(key, &sealed, &size) || size == 0)
         return {};
-    const QByteArray plain = open(key, sealed);
-    if (plain.isEmpty())
-        return {};
+    const char* plain = sealed.constData() + kNonceSize;
+    QString text;
     // Decoded as it was encoded: a leading U+FEFF is text, not a byte-order mark
     // (QString::fromUtf8 would drop it), and embedded NULs stay. Only a text
-    // that starts with one needs the slower codec.
-    if (plain.startsWith("\xEF\xBB\xBF")) {
+    // that starts with one needs the slower codec; a text of ASCII alone (most
+    // answers) is read as Latin-1, which is the same and faster.
+    if (size >= 3 && std::equal(plain, plain + 3, "\xEF\xBB\xBF")) {
         QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-        return QTextCodec::codecForMib(106)->toUnicode(plain.constData(), plain.size(), &state);
+        text = QTextCodec::codecForMib(106)->toUnicode(plain, size, &state);
+    } else if (isAscii(plain, size)) {
+        text = QString::fromLatin1(plain, size);
+    } else {
+        text = QString::fromUtf8(plain, size);
     }
-    return QString::fromUtf8(plain.constData(), plain.size());
+    return text;
 }
 
 } // namespace Utility

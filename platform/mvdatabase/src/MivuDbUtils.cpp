@@ -9,21 +9,12 @@ mivu::DbUtils* db()
     return mivu::DbUtils::instance();
 }
 
-class WriteTask : public mivu::mt::Message {
-public:
-    explicit WriteTask(std::function<void()> fn) : fn_(std::move(fn)) {}
-    void Handle() override { fn_(); }
-
-private:
-    std::function<void()> fn_;
-};
-
 // Runs on the database thread, behind every task queued before it; at once
 // when that thread is not started or has ended, so that nothing is left
 // waiting in a queue nobody drains.
 void later(std::function<void()> fn)
 {
-    MivuDatabaseThread::instance()->runOrQueue(mivu::mt::Ptr(new WriteTask(std::move(fn))));
+    MivuDatabaseThread::instance()->runOrQueue(mivu::mt::Ptr(new mivu::mt::FunctionTask(std::move(fn))));
 }
 
 template <typename T>

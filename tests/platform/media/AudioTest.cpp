@@ -16,22 +16,13 @@
 
 using mediatest::drain;
 using mediatest::noChain;
+using testaudio::writeWav16;
 
 namespace {
 std::vector<float> floats(MIPMessage* m) {
     std::vector<float> s;
     EXPECT_TRUE(mipRawAudioAsFloat(m, s));
     return s;
-}
-
-void writeWav16(const std::string& path, int rate, const std::vector<std::int16_t>& samples) {
-    std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    const std::uint32_t bytes = std::uint32_t(samples.size() * 2);
-    f.write("RIFF", 4), u32(36 + bytes), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(std::uint32_t(rate)),
-        u32(std::uint32_t(rate * 2)), u16(2), u16(16), f.write("data", 4), u32(bytes);
-    f.write(reinterpret_cast<const char*>(samples.data()), bytes);
 }
 } // namespace
 

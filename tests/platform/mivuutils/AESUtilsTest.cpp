@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QList>
+
 using Mivu::Utility::AESUtils;
 
 namespace {
@@ -111,6 +113,38 @@ TEST(AESUtils, Base64IsReadStrictly)
     };
     for (const auto& c : cases)
         EXPECT_TRUE(AESUtils::decryptData(kVectorKey, c.cipher).isEmpty()) << c.what;
+}
+
+// Long texts are read 32 characters at a time: every length round-trips, and
+// a character that only looks like the right one (the same low byte in a wider
+// unit, the URL-safe spelling) is refused wherever it stands.
+TEST(AESUtils, LongTextsReadWholeGroupsStrictly)
+{
+    const QString key = QStringLiteral("group key");
+    for (int n = 0; n < 200; n += 7) {
+        QString plain;
+        for (int i = 0; i < n; ++i)
+            plain += QChar(i % 3 == 0 ? 0x1ea0 + i : 0x20 + (i * 37) % 95);
+        EXPECT_EQ(AESUtils::decryptData(key, AESUtils::encryptData(key, plain)), plain) << n;
+    }
+    const QString plain(300, QChar('q'));
+    QString sealed = AESUtils::encryptData(key, plain);
+    while (!sealed.contains('+') || !sealed.contains('/'))
+        sealed = AESUtils::encryptData(key, plain);
+    ASSERT_EQ(AESUtils::decryptData(key, sealed), plain);
+    for (int at = 0; at < sealed.size() && sealed.at(at) != '='; ++at) {
+        const ushort c = sealed.at(at).unicode();
+        QList<ushort> lookalikes = {ushort(c + 0x100), ushort(c + 0x8000), ushort(c | 0xff00)};
+        if (c == '+')
+            lookalikes << '-';
+        if (c == '/')
+            lookalikes << '_';
+        for (ushort other : lookalikes) {
+            QString changed = sealed;
+            changed[at] = QChar(other);
+            EXPECT_TRUE(AESUtils::decryptData(key, changed).isEmpty()) << at << " " << other;
+        }
+    }
 }
 
 TEST(AESUtils, KnownAnswerVector)

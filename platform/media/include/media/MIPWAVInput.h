@@ -4,6 +4,7 @@
 // 16-bit host order with integer samples). At the end of the file a looping
 // input starts again; otherwise the last frame is padded with silence and the
 // end-of-file flag is set, after which nothing more comes.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ public:
     bool close();
     int getSamplingRate() const { return rate_; }
     int getNumberOfChannels() const { return channels_; }
+    // May be read from another thread than the chain's.
     bool gotEOF() const { return eof_; }
 
     bool push(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage* msg) override;
@@ -24,7 +26,8 @@ private:
     bool isReady() const override { return opened_; }
     bool opened_ = false;
     int rate_ = 0, channels_ = 0, frameFrames_ = 0;
-    bool loop_ = false, integer_ = false, eof_ = false;
+    bool loop_ = false, integer_ = false;
+    std::atomic<bool> eof_{false};
     std::vector<float> samples_; // the whole file, interleaved
     std::size_t position_ = 0;   // in frames
     std::int64_t framesGiven_ = 0;

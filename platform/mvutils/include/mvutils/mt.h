@@ -4,6 +4,7 @@
 #include "mvutils/Exc.h"
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -28,6 +29,16 @@ public:
 private:
     friend class Ptr;
     std::atomic<int> holders_{0}; // the Ptr holders of this task
+};
+
+// A task that runs a function.
+class FunctionTask : public Message {
+public:
+    explicit FunctionTask(std::function<void()> run) : run_(std::move(run)) {}
+    void Handle() override { run_(); }
+
+private:
+    std::function<void()> run_;
 };
 
 // Owning holder of one task; the task is deleted when the last holder lets go.

@@ -9,11 +9,15 @@
 #include <QVector>
 #include <QtGlobal>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace Mivu {
 namespace Os {
@@ -76,6 +80,42 @@ private:
     bool deviceClosed_ = false;
 };
 
+// Capture on one device. The device (or, for the file backend, the clock)
+// hands every block of `framesPerBlock` frames (interleaved 16-bit samples) to
+// the handler given at open, on the device's own thread. A handler must not
+// close its stream.
+class AudioInputStream {
+public:
+    using BlockHandler = std::function<void(const qint16* samples, int frames)>;
+    virtual ~AudioInputStream();
+    // Ends capture: once it returns no handler call runs or follows. Closing
+    // twice is harmless.
+    void close();
+    // False, with the device's reason, once the device has failed.
+    bool healthy(QString* error = nullptr);
+    const AudioStreamFormat& format() const { return format_; }
+
+protected:
+    // `framesPerBlock` 0 becomes a tenth of a second.
+    AudioInputStream(const AudioStreamFormat& format, BlockHandler handler);
+    // For the device's thread: collects `frames` frames and hands on every
+    // full block. Ignored once closed.
+    void captured(const qint16* samples, int frames);
+    void failed(const QString& error);
+    // Ends the device's side; called once, without the lock.
+    virtual void closeDevice() {}
+
+    AudioStreamFormat format_;
+
+private:
+    std::mutex lock_;
+    BlockHandler handler_;
+    std::vector<qint16> block_;
+    size_t filled_ = 0;
+    bool closed_ = false;
+    QString error_;
+};
+
 // What the null backend's streams were given: every sample written, in
 // order, and when the first write arrived.
 struct NullAudioRecord {
@@ -109,6 +149,12 @@ public:
     // `deviceNames(false, ...)`, -1 for the default device. Null, with the
     // reason in `error`, when it cannot open. The base has no devices.
     virtual std::unique_ptr<AudioOutputStream> openOutput(int device, const AudioStreamFormat& format, QString& error);
+    // Opens capture on the input device at that position of
+    // `deviceNames(true, ...)`, -1 for the default device, handing its blocks
+    // to `handler`. Null, with the reason in `error`, when it cannot open.
+    // The base has no devices.
+    virtual std::unique_ptr<AudioInputStream> openInput(int device, const AudioStreamFormat& format,
+                                                        AudioInputStream::BlockHandler handler, QString& error);
 };
 
 // A backend without a sound card: one output device, "Null audio", whose
@@ -131,8 +177,50 @@ public:
     // Shared by every stream the backend opens.
     std::shared_ptr<NullAudioRecord> record() const { return record_; }
 
+protected:
+    // The time its output streams play by, and whether only `advance` moves it
+    // (a full queue is then checked again every 10 ms of real time).
+    std::function<std::chrono::steady_clock::time_point()> clock_;
+    bool manualClock_ = false;
+
 private:
     std::shared_ptr<NullAudioRecord> record_;
+};
+
+// The samples a capture device of the file backend gives: frame `frame`,
+// channel `channel`.
+using AudioSignal = std::function<qint16(qint64 frame, int channel)>;
+
+// The null backend with a capture device, "File audio", that gives a signal
+// or a WAV file's samples at the stream's rate; for tests and machines
+// without a sound card. On the steady clock each input has a thread that
+// hands on a block whenever one is due. With a manual clock time stands
+// still until `advance`, which hands on the blocks due by then on the
+// caller's thread, and the outputs take what is due by then.
+class FileAudioBackend : public NullAudioBackend {
+public:
+    FileAudioBackend();
+    ~FileAudioBackend() override;
+    bool deviceNames(bool input, QStringList& names) override;
+    // Silence until one is set; applies to inputs opened afterwards.
+    void setCaptureSignal(AudioSignal signal);
+    // A 16-bit PCM WAV file, looped; its channels are spread over the
+    // stream's (the last one repeated). False with the reason otherwise.
+    bool setCaptureFile(const QString& path, QString& error);
+    // Before any stream opens.
+    void useManualClock();
+    void advance(std::chrono::microseconds by);
+    std::unique_ptr<AudioInputStream> openInput(int device, const AudioStreamFormat& format,
+                                                AudioInputStream::BlockHandler handler, QString& error) override;
+
+private:
+    class Input;
+    void forget(Input* input);
+
+    std::mutex lock_;
+    AudioSignal signal_;
+    std::shared_ptr<std::atomic<qint64>> manualMicroseconds_;
+    std::vector<Input*> inputs_; // the open manual-clock inputs
 };
 
 // The process's backend: the installed one, else the system's.

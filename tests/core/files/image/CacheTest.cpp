@@ -320,7 +320,7 @@ TEST_F(ImageCache, DownloadsWhatIsNotOnDisk) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].kind, 'p');
     EXPECT_EQ(calls[0].response.getStatus(), MvImageCacheResponse::Downloading);
-    EXPECT_EQ(calls[1].kind, 'c');
+    ASSERT_EQ(calls[1].kind, 'c');
     EXPECT_EQ(calls[1].response.getStatus(), MvImageCacheResponse::LoadedAfterDownload);
     EXPECT_EQ(calls[1].response.getImage()->pixelColor(5, 5), QColor(Qt::blue));
     EXPECT_TRUE(QFile::exists(r.getLocalPath())) << "downloaded to the request's path";

@@ -12,6 +12,7 @@
 #include "Logger/Logger.h"
 #include "cachemodel/Utils.h"
 #include "cachemodel/loaders/GifWriter.h"
+#include "support/SanitizerBuild.h"
 #include "core/MvImageCacheUtils.h"
 #include "core/files/image/MvImageLoaders.h"
 
@@ -45,11 +46,19 @@ template <class L, class Sig> void watch(L* loader, Sig signal, char kind, Seen&
                      Qt::DirectConnection);
 }
 
-// Starts the loader, waits for its thread and lets it delete itself.
+// How long a loader may run: the sanitizer builds decode several times slower.
+constexpr unsigned long kLoaderWaitMs = mivutest::kSanitizerBuild ? 120000 : 10000;
+
+// Starts the loader, waits for its thread and lets it delete itself. A loader
+// still running when the wait gives up no longer reports to the caller's
+// (stack) records.
 void runToEnd(QThread* loader) {
     QPointer<QThread> alive(loader);
     loader->start();
-    ASSERT_TRUE(loader->wait(10000));
+    if (!loader->wait(kLoaderWaitMs)) {
+        QObject::disconnect(loader, nullptr, nullptr, nullptr);
+        FAIL() << "the loader did not end";
+    }
     ASSERT_TRUE(waitUntil([&] {
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -503,6 +503,7 @@ TEST_F(Transfer, DownloadFaultsOfTheFileHost) {
         const char* name;
         fakeservice::Script script;
         int status;
+        int size = 40000;
     };
     auto script = [](int times, bool ignore, bool cut, long long stallAfter) {
         fakeservice::Script s;
@@ -518,11 +519,21 @@ TEST_F(Transfer, DownloadFaultsOfTheFileHost) {
         {"short 206 always", script(-1, false, true, -1), FileStatus::DownloadFailed},
         {"short 206 once", script(1, false, true, -1), FileStatus::Downloaded},
         {"stall mid-body once", script(1, false, false, 1000), FileStatus::Downloaded},
+        // Ranges of 2 MiB: the first range asked for lands 1.5 MiB of wrong
+        // bytes, part of which the job has already hashed, then stalls; its
+        // retry brings the right bytes.
+        {"wrong bytes then a stall once, in a large file",
+         [&] {
+             fakeservice::Script s = script(1, false, false, 3 << 19);
+             s.wrongBytes = true;
+             return s;
+         }(),
+         FileStatus::Downloaded, 8 << 20},
     };
     qint64 id = 9550;
     for (const Case& c : cases) {
         ++id;
-        const QByteArray bytes = pattern(40000, int(id));
+        const QByteArray bytes = pattern(c.size, int(id));
         const std::string path = "/d/fault" + std::to_string(id);
         const QString url = serve(path, bytes);
         host_->script(path, c.script);

@@ -88,6 +88,45 @@ TEST_F(Download, ByteRangesInMemory) {
     EXPECT_EQ(whole.download(), -3);
 }
 
+// A range written into a file the caller holds lands at its own offset; an
+// answer that is not that range never touches the file.
+TEST_F(Download, ByteRangeIntoAnOpenFile) {
+    struct Case {
+        const char* name;
+        fakeservice::Script script;
+        int result;
+        qint64 received;
+    };
+    fakeservice::Script whole;
+    whole.ignoreRange = true;
+    fakeservice::Script half;
+    half.shortRange = true;
+    const Case cases[] = {
+        {"range", {}, 0, 1000},
+        {"whole body for a range", whole, -1, 0},
+        {"half of the range", half, 0, 500},
+        {"not found", fakeservice::Script{404}, -3, 0},
+    };
+    for (const Case& c : cases) {
+        QFile file(dir_.filePath("ranges.bin"));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        file.write(QByteArray(3000, '#'));
+        file.flush();
+        services().http->script("/f.bin", c.script);
+        MivuDownloadFile d(QString(), url_, true, QString());
+        d.setSegment(1000, 1, false, 2999);
+        d.setSegmentFile(file.handle());
+        EXPECT_EQ(d.download(), c.result) << c.name;
+        EXPECT_EQ(d.receivedBytes(), c.received) << c.name;
+        EXPECT_TRUE(d.buffer().isEmpty()) << c.name;
+        file.seek(0);
+        const QByteArray now = file.readAll();
+        EXPECT_EQ(now, QByteArray(1000, '#') + bytes_.mid(1000, c.received) + QByteArray(int(2000 - c.received), '#'))
+            << c.name;
+    }
+    services().http->clearScript("/f.bin");
+}
+
 TEST_F(Download, CancelledStalledAndRecorded) {
     MvProtocolConfig::instance()->markTransferCancelled(77);
     MivuDownloadFile cancelled(QString(), url_, true, QString());

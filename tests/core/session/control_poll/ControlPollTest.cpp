@@ -25,6 +25,7 @@
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/FakeService.h"
 #include "mvdatabase/DbUtils.h"
+#include "support/SanitizerBuild.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QStringList& list, std::ostream* os) { *os << '[' << list.join('|').toStdString() << ']'; }
@@ -35,6 +36,12 @@ constexpr char kSession[] = "ctl.session-1";
 constexpr char kKey[] = "control-key";
 constexpr long long kAccount = 7;
 const char kPlainPath[] = "/lp/control-plain/";
+
+// How far peak memory may grow while a 60 MB answer is refused. The sanitizer
+// builds keep freed blocks aside (AddressSanitizer's quarantine) or map shadow
+// memory beside what is touched, so the same refusal peaks at 65-95 MB there;
+// an answer held whole, several times over, peaks far above either bound.
+constexpr long kRefusedAnswerPeakKb = (mivutest::kSanitizerBuild ? 150L : 40L) * 1024;
 
 QString settingCursor() {
     int type = 0;
@@ -379,7 +386,7 @@ TEST_F(ControlPoll, DeepAndHugeAnswersAreRefusedAndTheNextIsApplied) {
         if (r.fault.hugeBytes > 0) {
             EXPECT_TRUE(logged("An answer larger than the transport takes was refused"));
             // Peak memory grew by far less than the answer (ru_maxrss is in KB).
-            EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 40L * 1024);
+            EXPECT_LT(after.ru_maxrss - before.ru_maxrss, kRefusedAnswerPeakKb);
         }
         t->stop();
         EXPECT_TRUE(t->wait(10000));

@@ -17,9 +17,18 @@
 #include "core/WorkerQueues.h"
 #include "core/commands/ContactCommands.h"
 #include "core/commands/PendingTasks.h"
+#include "core/GifEvents.h"
+#include "core/MivuDownloadGif.h"
+#include "core/MivuMisc.h"
+#include "core/MvProtocol.h"
+#include "core/stickers/MivuGetGifGiphy.h"
+#include "core/stickers/MivuGetGifLocal.h"
+#include "support/TempHome.h"
 #include "core/contacts/GroupBlockList.h"
 #include "core/contacts/GroupRefreshTasks.h"
 #include "core/contacts/MivuSleep.h"
+#include "core/contacts/MuteRequests.h"
+#include "core/contacts/OnlinePresence.h"
 #include "core/send/MivuDeleteTasks.h"
 #include "CommandBench.h"
 
@@ -46,6 +55,13 @@ struct ContactFamily : ::testing::Test {
     // The queued tasks of every kind, in push order.
     std::vector<std::pair<mivu::mt::MsgThread*, mivu::mt::Message*>> queued() const {
         return bench.tasks.pushedOf<mivu::mt::Message>();
+    }
+
+    // The events the GIF jobs pushed onto the process's view queue (the caller owns them).
+    static QList<MivuEvent*> drainProcessQueue() {
+        QList<MivuEvent*> events;
+        MivuViewEvent::instance()->GetAllEvent(&events);
+        return events;
     }
 
     FamilyBench bench{installContactCommands};
@@ -130,10 +146,12 @@ TEST_F(ContactFamily, ProfilesAndContacts) {
     ASSERT_EQ(follow.size(), 1u);
     EXPECT_EQ(follow[0].first, MivuUpdateInfoThread::instance());
     EXPECT_EQ(std::get<0>(follow[0].second->args), 5005);
-    const auto mutes = bench.tasks.pushedOf<pending::MivuSetMute>();
+    const auto mutes = bench.tasks.pushedOf<MivuSetMute>();
     ASSERT_EQ(mutes.size(), 1u);
     EXPECT_EQ(mutes[0].first, MivuUpdateInfoThread::instance());
-    EXPECT_EQ(mutes[0].second->args, std::make_tuple(qint64(3600000), qint64(903001), true));
+    EXPECT_EQ(mutes[0].second->durationMs(), 3600000);
+    EXPECT_EQ(mutes[0].second->conversationId(), 903001);
+    EXPECT_TRUE(mutes[0].second->isGroup());
     const auto actions = bench.tasks.pushedOf<pending::MivuContactAction>();
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0].first, MivuUpdateInfoThread::instance());
@@ -146,11 +164,11 @@ TEST_F(ContactFamily, ProfilesAndContacts) {
         EXPECT_EQ(line.find("tok-SECRET-1"), std::string::npos) << line;
         EXPECT_EQ(line.find("binh@example"), std::string::npos) << line;
     }
-    const auto status = bench.tasks.pushedOf<pending::MivuSetStatus>();
+    const auto status = bench.tasks.pushedOf<MivuSetStatus>();
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].first, HTTPQueueSend::instance());
-    EXPECT_EQ(std::get<0>(status[0].second->args), QStringLiteral("busy"));
-    const auto online = bench.tasks.pushedOf<pending::MivuGetOnlineFriend>();
+    EXPECT_EQ(status[0].second->status(), QStringLiteral("busy"));
+    const auto online = bench.tasks.pushedOf<MivuGetOnlineFriend>();
     ASSERT_EQ(online.size(), 1u);
     EXPECT_EQ(online[0].first, HTTPQueueSend::instance());
 
@@ -236,27 +254,48 @@ TEST_F(ContactFamily, StickerCategoryAndGifSearches) {
     EXPECT_EQ(deleted[0].first, MivuMainQueue::instance());
     EXPECT_EQ(deleted[0].second->categoryId(), 12);
 
-    // 1194: one result first, then a page of 25.
+    // 1194: one result first, then a page of 25, for the command's target.
     ASSERT_TRUE(bench.run(Command::SearchGifs, new text_cmd_st("cat"), 903001, true));
-    const auto searches = bench.tasks.pooledOf<pending::MivuGetGifGiphy>();
+    const auto searches = bench.tasks.pooledOf<MivuGetGifGiphy>();
     ASSERT_EQ(searches.size(), 2u);
-    EXPECT_EQ(searches[0]->args, std::make_tuple(QStringLiteral("cat"), qint64(903001), true, false, 1));
-    EXPECT_EQ(searches[1]->args, std::make_tuple(QStringLiteral("cat"), qint64(903001), true, false, 25));
-    auto* local = new gif_local_cmd_st;
-    local->flag = true;
-    local->categoryId = -1;
-    local->keyword = QStringLiteral("dog");
-    ASSERT_TRUE(bench.run(Command::GetLocalGifs, local));
-    const auto locals = bench.tasks.pooledOf<pending::MivuGetGifLocal>();
-    ASSERT_EQ(locals.size(), 1u);
-    EXPECT_EQ(locals[0]->args, std::make_tuple(-1, QStringLiteral("dog"), true));
+    EXPECT_EQ(searches[0]->limit(), 1);
+    EXPECT_EQ(searches[1]->limit(), 25);
+    // 1208: a keyword search asking for a full page (the flag) or a short one.
+    for (const bool full : {true, false}) {
+        bench.tasks.clear();
+        auto* local = new gif_local_cmd_st;
+        local->flag = full;
+        local->categoryId = -1;
+        local->keyword = QStringLiteral("dog");
+        ASSERT_TRUE(bench.run(Command::GetLocalGifs, local));
+        const auto locals = bench.tasks.pooledOf<MivuGetGifLocal>();
+        ASSERT_EQ(locals.size(), 1u);
+        EXPECT_EQ(locals[0]->pageSize(), full ? MivuGetGifLocal::kPageSize : MivuGetGifLocal::kShortPage);
+        // The job's empty result names its category and keyword.
+        drainProcessQueue();
+        locals[0]->pushEmptyResult();
+        const QList<MivuEvent*> events = drainProcessQueue();
+        ASSERT_EQ(events.size(), 2);
+        auto* end = dynamic_cast<gif_list_end_event_st*>(events[0]->getEvent());
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(end->categoryId, -1);
+        EXPECT_EQ(end->keyword, QStringLiteral("dog"));
+        qDeleteAll(events);
+    }
 }
 
 // 1249: each GIF not already downloading is marked before its download runs,
 // so a download that ends at once (inline, or a fast pool job) clears its mark
-// and the GIF can be asked for again.
+// and the GIF can be asked for again. Thumbnails of a category go into the
+// category's store folder and are announced under the category's name.
 TEST_F(ContactFamily, GifDownloadsMarkBeforeTheyRun) {
+    mivutest::TempHome home;
+    MivuMisc::instance()->setMyId(4242);
+    const QString store = MivuMisc::instance()->getDataDir() + QStringLiteral("/gif/5/");
     MivuCache* cache = MivuCache::instance();
+    const int retries = MvProtocolConfig::instance()->maxRetries();
+    MvProtocolConfig::instance()->setMaxRetries(1);
+    // The links lead nowhere, so every download fails at once.
     auto request = [](const QStringList& ids) {
         auto* p = new gif_download_cmd_st;
         p->categoryId = 5;
@@ -264,6 +303,17 @@ TEST_F(ContactFamily, GifDownloadsMarkBeforeTheyRun) {
         for (const QString& id : ids)
             p->items << new gif_download_item_st{id, QStringLiteral("http://127.0.0.1:1/") + id};
         return p;
+    };
+    // The failed downloads announced (1186) as "<id>:<category>:<list key>".
+    auto announced = [] {
+        QStringList out;
+        const QList<MivuEvent*> events = drainProcessQueue();
+        for (MivuEvent* e : events)
+            if (auto* d = dynamic_cast<gif_download_event_st*>(e->getEvent()))
+                out << QStringLiteral("%1:%2:%3%4").arg(d->gifId).arg(d->categoryId).arg(d->listKey,
+                                                                                       d->path.isEmpty() ? "" : ":ok");
+        qDeleteAll(events);
+        return out;
     };
     struct Case {
         const char* name;
@@ -273,28 +323,26 @@ TEST_F(ContactFamily, GifDownloadsMarkBeforeTheyRun) {
     const Case cases[] = {{"4 free threads: inline", 46, false}, {"5 free threads: on the pool", 45, true}};
     for (const Case& k : cases) {
         bench.tasks.clear();
+        drainProcessQueue();
         activeThreads = k.active;
         for (const char* id : {"g1", "g2", "busy"})
             cache->delGifIdDownloading(QString::fromLatin1(id));
         cache->setGifIdDownloading(QStringLiteral("busy"));
         ASSERT_TRUE(bench.run(Command::DownloadGifs, request({"g1", "busy", "g2"})));
-        const auto jobs = bench.tasks.pooledOf<pending::MivuDownloadGif>();
+        const auto jobs = bench.tasks.pooledOf<MivuDownloadGif>();
         ASSERT_EQ(jobs.size(), k.onPool ? 2u : 0u) << k.name;
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            EXPECT_EQ(jobs[i]->gifId, i == 0 ? "g1" : "g2") << k.name;
-            EXPECT_EQ(jobs[i]->link, "http://127.0.0.1:1/" + jobs[i]->gifId);
-            EXPECT_EQ(jobs[i]->args, std::make_tuple(1, -1, false, -1, 2));
-            EXPECT_EQ(jobs[i]->categoryId, 5);
-            EXPECT_EQ(jobs[i]->categoryName, QStringLiteral("Animals"));
-        }
+        for (std::size_t i = 0; i < jobs.size(); ++i)
+            EXPECT_EQ(jobs[i]->storeFile(), store + (i == 0 ? "g1" : "g2") + "_thumb.gif") << k.name;
         // Inline downloads have ended and cleared their marks; pool jobs
         // (recorded, not run) still hold theirs.
+        EXPECT_EQ(announced(), k.onPool ? QStringList() : QStringList({"g1:5:Animals", "g2:5:Animals"})) << k.name;
         EXPECT_EQ(cache->gifIdIsDownloading("g1"), k.onPool) << k.name;
         EXPECT_EQ(cache->gifIdIsDownloading("g2"), k.onPool) << k.name;
         EXPECT_TRUE(cache->gifIdIsDownloading("busy")) << k.name;
         if (k.onPool) {
             // A pool job that reports clears the mark it was started with.
             jobs[0]->run();
+            EXPECT_EQ(announced(), QStringList{"g1:5:Animals"});
             EXPECT_FALSE(cache->gifIdIsDownloading("g1"));
         }
     }
@@ -307,6 +355,8 @@ TEST_F(ContactFamily, GifDownloadsMarkBeforeTheyRun) {
     EXPECT_EQ(bench.tasks.pooledCount(), 0u);
     for (const char* id : {"g1", "g2", "busy"})
         cache->delGifIdDownloading(QString::fromLatin1(id));
+    MvProtocolConfig::instance()->setMaxRetries(retries);
+    MivuMisc::instance()->setMyId(-1);
 }
 
 TEST_F(ContactFamily, OwnPicture) {

@@ -357,7 +357,7 @@ TEST_F(MessageCommands, SendGifsAreSpacedAndStopAtTheShortestList) {
     TimedFactory timed;
     CommandContext ctx{timed, bench.view, &commandstest::realClock, MivuProcessEvent::instance()};
 
-    // One GIF (type 48): the text, no caption, the flag.
+    // One GIF (type 48): the id from the text, no text of its own, the flag.
     auto* one = sendOf(48, {401}, {"gif-a"});
     one->flag = true;
     ASSERT_TRUE(bench.run(1018, one, kGroup, true, &ctx));
@@ -365,10 +365,10 @@ TEST_F(MessageCommands, SendGifsAreSpacedAndStopAtTheShortestList) {
     ASSERT_EQ(single.size(), 1u);
     EXPECT_EQ(single[0].first, HTTPPhotoThread::instance());
     EXPECT_EQ(single[0].second->contentType(), 48);
-    EXPECT_EQ(single[0].second->text(), QStringLiteral("hello"));
-    EXPECT_TRUE(single[0].second->caption().isEmpty());
-    EXPECT_EQ(single[0].second->content(), QStringLiteral("gif-a"));
-    EXPECT_TRUE(single[0].second->flag());
+    EXPECT_EQ(single[0].second->gifId(), QStringLiteral("hello"));
+    EXPECT_TRUE(single[0].second->text().isEmpty());
+    EXPECT_EQ(single[0].second->filePath(), QStringLiteral("gif-a"));
+    EXPECT_TRUE(single[0].second->announceFile());
     timed.clear();
     timed.times.clear();
 
@@ -380,9 +380,9 @@ TEST_F(MessageCommands, SendGifsAreSpacedAndStopAtTheShortestList) {
     ASSERT_EQ(gifs.size(), 2u);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(gifs[i].second->contentType(), 47);
-        EXPECT_TRUE(gifs[i].second->text().isEmpty());
-        EXPECT_EQ(gifs[i].second->caption(), QStringLiteral("c%1").arg(i + 1));
-        EXPECT_EQ(gifs[i].second->content(), QStringLiteral("g%1").arg(i + 1));
+        EXPECT_TRUE(gifs[i].second->gifId().isEmpty());
+        EXPECT_EQ(gifs[i].second->text(), QStringLiteral("c%1").arg(i + 1));
+        EXPECT_EQ(gifs[i].second->filePath(), QStringLiteral("g%1").arg(i + 1));
         EXPECT_EQ(gifs[i].second->localId(), 411 + i);
     }
     ASSERT_EQ(timed.times.size(), 2u);

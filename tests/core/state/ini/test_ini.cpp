@@ -24,10 +24,18 @@ const mivutest::TempHome& home() {
 
 QString settingsKey() { return Mivu::Config::text("core/settings_key"); }
 QString homeIni(const char* name) { return home().mivuHome() + QLatin1String(name); }
-QString dataIni(const char* name) { return MivuMisc::instance()->getDataDir() + "/" + QLatin1String(name); }
+// Empty without a data folder (one that could not be made): nothing is then
+// written at the file system's root.
+QString dataIni(const char* name) {
+    const QString dir = MivuMisc::instance()->getDataDir();
+    return dir.isEmpty() ? QString() : dir + "/" + QLatin1String(name);
+}
 
 QString rawValue(const QString& file, const QString& key) { return QSettings(file, QSettings::IniFormat).value(key).toString(); }
-void setRaw(const QString& file, const QString& key, const QVariant& v) { QSettings(file, QSettings::IniFormat).setValue(key, v); }
+void setRaw(const QString& file, const QString& key, const QVariant& v) {
+    ASSERT_FALSE(file.isEmpty());
+    QSettings(file, QSettings::IniFormat).setValue(key, v);
+}
 
 const QStringList kFiveEmpty{"", "", "", "", ""};
 
@@ -57,7 +65,7 @@ TEST(IniFresh, DefaultsOnAFreshMachine) {
     EXPECT_FALSE(QFile::exists("/mivu.ini"));
     EXPECT_TRUE(MivuSettings::needChangePassDb());
 
-    MivuMisc::instance()->getDataDir(42);
+    ASSERT_FALSE(MivuMisc::instance()->getDataDir(42).isEmpty()) << "the user's data folder could not be made";
     EXPECT_TRUE(MivuSettings::getForceKickout());
     EXPECT_EQ(MivuSettings::getOldSizeWindow(), QRect(0, 0, 0, 0));
     EXPECT_TRUE(MivuSettings::getOldSizeWindow().isEmpty());

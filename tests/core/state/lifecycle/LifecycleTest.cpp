@@ -339,6 +339,34 @@ TEST_F(Lifecycle, ExitCodeTable) {
     }
 }
 
+// An exit that comes while the start-up still waits for the friend list:
+// the start-up steps that follow start no poll, which would outlive the
+// process's exit. And a poll that runs alone is still joined at exit.
+TEST_F(Lifecycle, ExitDuringStartUpStartsNoPollAndJoinsALonePoll) {
+    main->onStartMivu();
+    main->onExitMivu();
+    main->SetStateLoadFriend(true);
+    main->onCheckLoadFriendState();
+    EXPECT_EQ(log.count("message start"), 0);
+    EXPECT_EQ(log.count("control start"), 0);
+    EXPECT_EQ(main->messagePoll(), nullptr);
+    EXPECT_FALSE(main->watchdogActive());
+
+    main.reset();
+    ASSERT_EQ(statetest::openUserDatabases(), 0);
+    MivuMain::Services s = MivuMain::services();
+    s.makeControlPoll = [](qint64) { return nullptr; };
+    MivuMain::setServices(s);
+    main.reset(new MivuMain);
+    log.lines.clear();
+    enterSignedIn();
+    ASSERT_EQ(log.count("message start"), 1);
+    ASSERT_EQ(main->controlPoll(), nullptr);
+    main->onExitMivu();
+    EXPECT_EQ(log.count("message wait"), 1);
+    EXPECT_LT(log.indexOf("message wait"), log.indexOf("destroy core"));
+}
+
 // The start-with-the-session switch is an XDG autostart entry of the
 // temporary home's configuration folder.
 TEST_F(Lifecycle, StartUpEntryWrittenAndRemoved) {

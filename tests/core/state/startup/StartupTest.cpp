@@ -33,8 +33,8 @@ const Names kStopOrder = {
     "AvatarThreadHandle",
     "WaitConfirmThread", "WaitScanThread",        "MivuSendFileManager",   "MivuDownloadFileManager",
     "SilentDownloadQueue", "MivuQoSThread",       "RichMessageThread",     "MivuSoundManager",
-    "MivuUpdateInfoThread", "MivuAudioThread",    "MivuGetGifDictionaries", "MvProtocolPool",        "QThreadPool",
-    "MivuKeepConnectionThread", "ContactThread",  "MivuGetStickerThread",  "MivuAudioProtector",
+    "MivuUpdateInfoThread", "MivuAudioThread",    "MivuGetGifDictionaries", "MivuGetGifCate", "MvProtocolPool",        "QThreadPool",
+    "MivuKeepConnectionThread", "ContactThread",  "MivuNotificationLocal", "MivuGetStickerThread",  "MivuAudioProtector",
     "HTTPMediaStoreThread", "MvImageCache", "MivuCallManager", "MivuCallPing"};
 
 Names names(const std::vector<const CoreComponent*>& rows) {

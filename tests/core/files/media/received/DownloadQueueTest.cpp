@@ -193,8 +193,8 @@ TEST_F(DownloadQueue, PhotosWaitingToBeSentAreSent) {
             const auto sent = tasks_.pushedOf<MivuChatGif>();
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(sent[0].first, HTTPPhotoThread::instance());
-            EXPECT_TRUE(sent[0].second->content() == path && sent[0].second->localId() == id &&
-                        !sent[0].second->copyToDownload());
+            EXPECT_TRUE(sent[0].second->filePath() == path && sent[0].second->localId() == id &&
+                        !sent[0].second->copyToDownloadFolder());
         } else {
             const auto sent = tasks_.pushedOf<HTTPPictureMsg>();
             ASSERT_EQ(sent.size(), 1u);

@@ -161,10 +161,10 @@ TEST_F(Jobs, WebImageAsFileOrMessage) {
     const auto sent = tasks_.pushedOf<MivuChatGif>();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_NE(sent[0].second->localId(), sent[1].second->localId());
-    EXPECT_NE(sent[0].second->content(), sent[1].second->content());
+    EXPECT_NE(sent[0].second->filePath(), sent[1].second->filePath());
     for (const auto& s : sent) {
         EXPECT_EQ(s.second->contentType(), type::gif);
-        EXPECT_EQ(readAll(s.second->content()), "gif bytes");
+        EXPECT_EQ(readAll(s.second->filePath()), "gif bytes");
     }
 }
 

@@ -66,8 +66,7 @@ int requestsTo(const std::string& path) {
 class UpdateSilent : public ::testing::Test {
 protected:
     void SetUp() override {
-        static mivutest::TempHome* home = new mivutest::TempHome;
-        (void)home;
+        mivutest::runHome(); // kept for the whole run: the engine may log at exit
         testsupport::services();
         ASSERT_TRUE(dir_.isValid());
         folder_ = dir_.filePath("update");

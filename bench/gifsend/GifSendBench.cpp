@@ -1,0 +1,221 @@
+// A GIF file of 10 MB (20 chunks of 512 KiB) sent through the engine's GIF
+// send: the copy into the conversation folder, the MD5, the thumbnail upload
+// and the chunks posted in parallel from the global pool, the sending thread
+// waiting until the last chunk ends. Baseline in the same run: the same 20
+// chunks posted at once as bare libcurl multipart requests (one multi handle)
+// to the same fake file host (TLS, 127.0.0.1); it neither seals parameters nor
+// reads answers. Counters: MB/s; peak_MB, how far the process's peak resident
+// memory rose; sender_cpu_pct, the CPU time of the thread that runs the send
+// (engine) or drives the transfers (baseline) per wall time.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <curl/curl.h>
+#include <time.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuEvent.h"
+#include "core/Core.h"
+#include "core/MivuMisc.h"
+#include "core/ProtocolCodes.h"
+#include "core/ServiceMap.h"
+#include "core/files/MivuChatGif.h"
+#include "core/send/SendRecords.h"
+#include "core/stickers/GifUpload.h"
+#include "fakeservice/Endpoints.h"
+#include "fakeservice/World.h"
+#include "support/ServiceHarness.h"
+#include "support/TempHome.h"
+#include "support/UserDatabases.h"
+
+namespace {
+
+constexpr qint64 kMe = 42;
+constexpr qint64 kFriend = 6;
+constexpr qint64 kSize = 10 * 1048576;
+
+// A one-pixel GIF padded after its trailer to `size` bytes.
+QByteArray gifFile(qint64 size) {
+    QByteArray b("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02"
+                 "\x02\x44\x01\x00;",
+                 35);
+    QByteArray pad(int(size - b.size()), Qt::Uninitialized);
+    for (int i = 0; i < pad.size(); ++i)
+        pad[i] = char((i * 131 + i / 4093) & 0xff);
+    return b + pad;
+}
+
+struct Setup {
+    mivutest::TempHome home;
+    std::unique_ptr<fakeservice::FakeService> host;
+    QString file;
+    QByteArray bytes;
+    Setup() {
+        testsupport::services();
+        host = testsupport::httpsSessionHost(kMe);
+        fakeservice::World& w = host->world();
+        w.addAccount({kMe, "Me", "84900000042", "", {kFriend}, {}});
+        w.addAccount({kFriend, "Friend", "84900000006", "", {kMe}, {}});
+        fakeservice::addGifSendEndpoints(*host);
+        host->route("/bench/upload",
+                    fakeservice::Rule{fakeservice::SessionFrom::None, fakeservice::Signing::IfPresent, true},
+                    [](const fakeservice::Call&) { return fakeservice::Reply{200, "{}"}; });
+        MivuCore::Request::ServiceMapManager::getInstance()->setFileUrl(QString::fromStdString(host->baseUrl()));
+        Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
+        Core::instance()->setMaxSizeGif(20480);
+        MivuMisc::instance()->setMyId(kMe);
+        MivuMisc::instance()->getDataDir(kMe);
+        if (!testsupport::openUserDatabases(home.path(), kMe))
+            std::fprintf(stderr, "databases did not open\n");
+        bytes = gifFile(kSize);
+        file = home.path() + "/big.gif";
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+    }
+};
+
+Setup& setup() {
+    static Setup* s = new Setup; // kept until exit
+    return *s;
+}
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+long statusKb(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string word;
+    while (in >> word)
+        if (word == key) {
+            long kb = 0;
+            in >> kb;
+            return kb;
+        }
+    return 0;
+}
+
+class Meter {
+public:
+    Meter() {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        startRssKb_ = statusKb("VmRSS:");
+        startCpu_ = threadCpuSeconds();
+        wall_.start();
+    }
+    void report(benchmark::State& state) const {
+        const double seconds = wall_.nsecsElapsed() / 1e9;
+        state.counters["MB/s"] = double(kSize) * double(state.iterations()) / 1e6 / seconds;
+        state.counters["peak_MB"] = double(statusKb("VmHWM:") - startRssKb_) / 1024.0;
+        state.counters["sender_cpu_pct"] = 100.0 * (threadCpuSeconds() - startCpu_) / seconds;
+    }
+
+private:
+    long startRssKb_;
+    double startCpu_;
+    QElapsedTimer wall_;
+};
+
+// The final status (1049) of `localId` among the queued view events.
+int finalStatus(qint64 localId) {
+    QList<MivuEvent*> events;
+    MivuViewEvent::instance()->GetAllEvent(&events);
+    int status = 0;
+    for (MivuEvent* e : events) {
+        if (e->getCommand() == ViewEvent::MessageStatus)
+            if (auto* s = dynamic_cast<message_status_st*>(e->getEvent()); s && s->localId == localId)
+                status = s->status;
+        delete e;
+    }
+    return status;
+}
+
+qint64 nextLocalId = 90000;
+
+void BM_GifSend_Engine(benchmark::State& state) {
+    Setup& s = setup();
+    Meter meter;
+    for (auto _ : state) {
+        MivuChatGif send(MivuChatGif::kFileGif, QString(), QString(), ++nextLocalId, kFriend, false, s.file, false);
+        send.Handle();
+        if (finalStatus(nextLocalId) != SendStatus::Sent)
+            state.SkipWithError("the GIF was not sent");
+    }
+    meter.report(state);
+}
+
+size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+void BM_GifSend_BareCurl(benchmark::State& state) {
+    Setup& s = setup();
+    const std::string url = s.host->baseUrl() + "/bench/upload";
+    const int chunks = gifChunkCount(kSize);
+    Meter meter;
+    for (auto _ : state) {
+        CURLM* multi = curl_multi_init();
+        std::vector<CURL*> handles;
+        std::vector<curl_mime*> forms;
+        for (int i = 0; i < chunks; ++i) {
+            CURL* h = curl_easy_init();
+            curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(h, CURLOPT_CAINFO, testsupport::services().caFile.toLocal8Bit().constData());
+            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
+            curl_mime* form = curl_mime_init(h);
+            curl_mimepart* part = curl_mime_addpart(form);
+            curl_mime_name(part, "chunkContent");
+            curl_mime_filename(part, "big.gif");
+            curl_mime_type(part, "application/gzip");
+            const qint64 at = qint64(i) * kGifChunkBytes;
+            curl_mime_data(part, s.bytes.constData() + at, size_t(qMin<qint64>(kGifChunkBytes, kSize - at)));
+            curl_easy_setopt(h, CURLOPT_MIMEPOST, form);
+            curl_multi_add_handle(multi, h);
+            handles.push_back(h);
+            forms.push_back(form);
+        }
+        int running = 0;
+        do {
+            curl_multi_perform(multi, &running);
+            if (running)
+                curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        } while (running);
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+            long status = 0;
+            curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+            if (m->data.result != CURLE_OK || status != 200)
+                state.SkipWithError("a bare chunk failed");
+        }
+        for (std::size_t i = 0; i < handles.size(); ++i) {
+            curl_multi_remove_handle(multi, handles[i]);
+            curl_mime_free(forms[i]);
+            curl_easy_cleanup(handles[i]);
+        }
+        curl_multi_cleanup(multi);
+    }
+    meter.report(state);
+}
+
+} // namespace
+
+BENCHMARK(BM_GifSend_BareCurl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifSend_Engine)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    setup();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

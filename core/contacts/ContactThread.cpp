@@ -1,0 +1,172 @@
+#include "core/contacts/ContactThread.h"
+
+#include "MivuUtils/FileUtils.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "core/ControlEvents.h"
+#include "core/Core.h"
+#include "core/MivuMain.h"
+#include "core/MivuMisc.h"
+#include "core/ProfileControl.h"
+#include "core/ProtocolCodes.h"
+#include "core/WorkerQueues.h"
+#include "core/contacts/GroupListRequest.h"
+#include "core/contacts/MivuNotificationLocal.h"
+#include "core/contacts/MuteRequests.h"
+#include "core/contacts/OnlinePresence.h"
+#include "core/contacts/ProfileFetches.h"
+#include "core/state/CoreComponents.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/Records.h"
+
+namespace {
+
+// Core::Destroy stops the thread on its row of the component table; the
+// local notices have a stop-only row of their own.
+const bool g_installed =
+    installCoreComponent("ContactThread", {}, [] { ContactThread::instance()->stop(); },
+                         [] { return ContactThread::instance()->isStarted(); }) &&
+    installCoreComponent("MivuNotificationLocal", {}, [] { MivuNotificationLocal::instance()->stop(); });
+
+ContactThread::Services withDefaults(ContactThread::Services s) {
+    if (!s.wait)
+        s.wait = waitOnStopSignal;
+    if (!s.startPresence)
+        s.startPresence = [] {
+            if (Core::instance()->getSettingNotificationLocal() && MivuModel::instance()->isOnButtonListOnl())
+                MivuNotificationLocal::instance()->doStart();
+            else
+                HTTPQueueSend::instance()->PushMessage(new MivuGetOnlineFriend);
+        };
+    if (!s.cleanGifFolder)
+        s.cleanGifFolder = [] {
+            const QString data = MivuMisc::instance()->getDataDir();
+            if (!Core::instance()->isEnableGif() || data.isEmpty() || !MivuMain::Instance)
+                return;
+            MivuMain::Instance->CleanDir(data + QStringLiteral("/MivuDownloads/tmp"));
+        };
+    if (!s.refreshGroups)
+        s.refreshGroups = [] { HTTPGetGroupAndAll().Handle(); };
+    if (!s.fetchMutes)
+        s.fetchMutes = [] { MivuGetMute().Handle(); };
+    if (!s.refreshOwnProfile)
+        s.refreshOwnProfile = [] {
+            HTTPGetProfile own;
+            own.setOpenUserData(true);
+            own.setInitUser(false);
+            own.setLoginState(false);
+            own.Handle();
+            if (own.getErrorCode() != 0)
+                return;
+            Mivu::Controls::ProfileControl* directory = Mivu::Controls::ProfileControl::instance();
+            const qint64 me = MivuMisc::instance()->getMyId();
+            directory->setAvatarLink(me, own.getAvatar());
+            directory->setName(me, own.getDisplayName());
+            directory->setCoverLink(me, own.getCover());
+        };
+    if (!s.fetchOnline)
+        s.fetchOnline = [] { MivuGetOnlineFriend().Handle(); };
+    if (!s.trimCache)
+        s.trimCache = [] {
+            const QString folder = MivuMisc::instance()->GetLocalFolderForCacheFile();
+            if (!folder.isEmpty())
+                Mivu::Utility::FileUtils::clearFolderBySize(folder, ContactThread::kCacheLimitBytes,
+                                                            ContactThread::kCacheKeepPercent);
+        };
+    return s;
+}
+
+void pushMute(qint64 id, bool isGroup, qint64 remaining) {
+    MivuViewEvent::instance()->PushEvent(
+        new MivuEvent(id, isGroup, ViewEvent::MuteChanged, new mute_event_st(false, remaining)));
+}
+
+} // namespace
+
+ContactThread* ContactThread::instance() {
+    (void)g_installed;
+    static ContactThread thread;
+    return &thread;
+}
+
+ContactThread::ContactThread(Services services) : services_(withDefaults(std::move(services))) {}
+
+ContactThread::~ContactThread() { stop(); }
+
+void ContactThread::doStart() {
+    if (started_.exchange(true))
+        return;
+    Start();
+}
+
+void ContactThread::stop() {
+    if (!started_.load())
+        return;
+    stop_ = true;
+    stopSignal_.stop();
+    Join();
+}
+
+void ContactThread::checkStoredMutes(qint64 now) {
+    MivuCache* cache = MivuCache::instance();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    for (const _mute_conver& row : db->GetAllMuteConver()) {
+        qint64 remaining = -1;
+        if (row.duration == -1) {
+            cache->cacheMuteConversation(row.conversationId, row.isGroup);
+        } else {
+            remaining = row.endTime - now;
+            if (remaining < 0) {
+                db->DeleteMuteConver(row.conversationId, row.isGroup);
+                remaining = 0;
+            } else if (remaining > 0) {
+                cache->cacheMuteConversation(row.conversationId, row.isGroup);
+            }
+        }
+        pushMute(row.conversationId, row.isGroup, remaining);
+    }
+}
+
+void ContactThread::Run() {
+    services_.startPresence();
+    services_.cleanGifFolder();
+    Core* core = Core::instance();
+    refreshCount_ = core->getIntervalUpdateAll();
+    onlineCount_ = core->getIntervalUpdateListOnline();
+    while (!stop_.load()) {
+        tick();
+        if (!services_.wait(stopSignal_, kTickMs, {}))
+            break;
+    }
+}
+
+void ContactThread::tick() {
+    Core* core = Core::instance();
+    if (refreshCount_ >= core->getIntervalUpdateAll()) {
+        if (notifyRefresh_.load())
+            MivuViewEvent::instance()->PushEvent(new MivuEvent(
+                -1, false, ViewEvent::ContactRefresh, new three_flags_event_st(false, reloadRequested_.load(), false)));
+        services_.refreshGroups();
+        if (checkMutes_) {
+            checkMutes_ = false;
+            checkStoredMutes(core->getTimeServer());
+        }
+        services_.fetchMutes();
+        services_.refreshOwnProfile();
+        MivuCache::instance()->delRichContentExpire();
+        notifyRefresh_ = true;
+        refreshCount_ = 0;
+    }
+    if (onlineCount_ >= core->getIntervalUpdateListOnline() && core->isEnableShowNotifyLocal()) {
+        services_.fetchOnline();
+        onlineCount_ = 0;
+    }
+    ++onlineCount_;
+    ++refreshCount_;
+    trimClock_ += kTickMs;
+    if (trimClock_ >= kTrimPeriodMs) {
+        trimClock_ = 0;
+        services_.trimCache();
+    }
+}

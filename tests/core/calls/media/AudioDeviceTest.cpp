@@ -1,0 +1,366 @@
+// The call's capture and playback components on the file audio backend with
+// a manual clock: blocks and their sampling instants, the newest block kept,
+// mute, the automatic microphone volume, the playback queue control, and
+// what noise suppression and echo cancellation do to a noisy and an echoing
+// capture.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <random>
+
+#include "cachemodel/MivuSetting.h"
+#include "core/calls/media/MIPWinMMInput.h"
+#include "core/calls/media/MIPWinMMOutput.h"
+#include "core/calls/media/VoiceProcessing.h"
+#include "media/MIPComponentChain.h"
+#include "media/MIPMessages.h"
+#include "os/Audio.h"
+#include "support/AudioSignals.h"
+
+using namespace Mivu::Os;
+
+namespace {
+constexpr int kRate = 16000;
+constexpr double kInterval = 0.04;
+constexpr int kFrames = 640;
+
+// The file backend with one mixer, "File", whose capture volume it keeps
+// (-1: the volume cannot be read).
+class MixerBackend : public FileAudioBackend {
+public:
+    std::mutex lock;
+    int volume = 50;           // 0..100
+    std::vector<int> written;  // every volume set, 0..100
+    QStringList mixerNames() override { return {QStringLiteral("File")}; }
+    bool captureVolume(int mixer, quint32& value, quint32& minimum, quint32& maximum) override {
+        std::lock_guard<std::mutex> hold(lock);
+        if (mixer != 0 || volume < 0)
+            return false;
+        value = quint32(volume * 65535 / 100);
+        minimum = 0;
+        maximum = 65535;
+        return true;
+    }
+    bool setCaptureVolume(int mixer, quint32 value) override {
+        std::lock_guard<std::mutex> hold(lock);
+        if (mixer != 0)
+            return false;
+        volume = int(std::lround(value * 100.0 / 65535.0));
+        written.push_back(volume);
+        return true;
+    }
+};
+
+class AudioDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        backend.useManualClock();
+        setAudioBackendForTests(&backend);
+    }
+    void TearDown() override { setAudioBackendForTests(nullptr); }
+    // Moves the backend and the components' clock on together.
+    void advance(double seconds) {
+        clock->advance(seconds);
+        backend.advance(std::chrono::microseconds(std::llround(seconds * 1e6)));
+    }
+    bool tick(MIPComponent& c) { return c.push(chain, 1, &timer); }
+    std::vector<std::int16_t> take(MIPWinMMInput& input) {
+        MIPMessage* m = nullptr;
+        EXPECT_TRUE(input.pull(chain, 1, &m));
+        EXPECT_TRUE(m);
+        if (!m)
+            return {};
+        EXPECT_EQ(m->getMessageType(), MIPKind::AudioRaw);
+        EXPECT_EQ(m->getMessageSubtype(), MIPSubtype::Raw16LittleEndian);
+        last = static_cast<MIPRaw16bitAudioMessage*>(m)->getTime();
+        MIPMessage* none = &timer;
+        EXPECT_TRUE(input.pull(chain, 1, &none));
+        EXPECT_EQ(none, nullptr);
+        return static_cast<MIPRaw16bitAudioMessage*>(m)->samples();
+    }
+    MIPRaw16bitAudioMessage frame(std::vector<std::int16_t> samples, int rate = kRate, int channels = 1) {
+        return MIPRaw16bitAudioMessage(rate, channels, std::move(samples), false);
+    }
+
+    MixerBackend backend;
+    std::shared_ptr<MIPVirtualClock> clock = std::make_shared<MIPVirtualClock>(100.0);
+    MIPComponentChain chain{"test"};
+    MIPSystemMessage timer{MIPSubtype::SystemTimer};
+    double last = 0;
+};
+
+// Frame n of the capture signal is n (mod 2^15).
+qint16 ramp(qint64 frame, int) {
+    return qint16(frame % 32768);
+}
+
+} // namespace
+
+TEST_F(AudioDeviceTest, CaptureHandsOutTheNewestBlockWithItsSamplingInstant) {
+    backend.setCaptureSignal(ramp);
+    MIPWinMMInput input(clock);
+    ASSERT_TRUE(input.open(kRate, 1, kInterval, 10.0, false, -1)) << input.getErrorString();
+    EXPECT_EQ(input.getFramesPerBlock(), 640);
+    EXPECT_EQ(input.getBlockCount(), 250);
+
+    // A push before any block waits for the next one.
+    auto waiting = std::async(std::launch::async, [&] { return tick(input); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    advance(kInterval);
+    ASSERT_TRUE(waiting.get()) << input.getErrorString();
+    auto block = take(input);
+    ASSERT_EQ(block.size(), size_t(kFrames));
+    EXPECT_EQ(block.front(), 0);
+    EXPECT_EQ(block.back(), kFrames - 1);
+    EXPECT_DOUBLE_EQ(last, 100.0);
+
+    // Two blocks between pushes: the older is lost.
+    advance(2 * kInterval);
+    ASSERT_TRUE(tick(input));
+    block = take(input);
+    EXPECT_EQ(block.front(), 2 * kFrames);
+    EXPECT_NEAR(last, 100.08, 1e-9);
+
+    // Muted: silence with the usual instants.
+    input.setMute(true);
+    advance(kInterval);
+    ASSERT_TRUE(tick(input));
+    block = take(input);
+    EXPECT_EQ(block, std::vector<std::int16_t>(kFrames, 0));
+    EXPECT_NEAR(last, 100.12, 1e-9);
+    EXPECT_TRUE(input.close());
+}
+
+TEST_F(AudioDeviceTest, ComponentsRefuseWhatTheyCannotDoWithTheirTexts) {
+    MIPWinMMInput input(clock);
+    MIPWinMMOutput output(clock);
+    MIPMessage* m = nullptr;
+    auto fails = [](bool ok, const MIPErrorBase& c, const std::string& text) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(c.getErrorString(), text);
+    };
+    auto pcm = frame(std::vector<std::int16_t>(kFrames));
+    fails(tick(input), input, "No device was opened");
+    fails(input.close(), input, "No device was opened");
+    fails(input.open(kRate, 1, kInterval, 10.0, false, 3), input, "Can't open device");
+    fails(output.push(chain, 1, &pcm), output, "Device is not opened");
+    fails(output.close(), output, "Device is not opened");
+    fails(output.open(kRate, 1, kInterval, 10.0, false, 5), output, "Error opening device");
+
+    ASSERT_TRUE(input.open(kRate, 1, kInterval));
+    fails(input.open(kRate, 1, kInterval), input, "A device was already opened");
+    fails(input.push(chain, 1, &pcm), input, "Can't understand message");
+    ASSERT_TRUE(output.open(kRate, 1, kInterval));
+    fails(output.open(kRate, 1, kInterval), output, "Device already opened");
+    fails(output.push(chain, 1, &timer), output, "Only raw audio messages are supported");
+    auto host = MIPRaw16bitAudioMessage(kRate, 1, std::vector<std::int16_t>(kFrames), true);
+    fails(output.push(chain, 1, &host), output, "Only raw audio messages are supported");
+    auto narrow = frame(std::vector<std::int16_t>(320), 8000);
+    fails(output.push(chain, 1, &narrow), output, "Incompatible sampling rate");
+    auto stereo = frame(std::vector<std::int16_t>(2 * kFrames), kRate, 2);
+    fails(output.push(chain, 1, &stereo), output, "Incompatible number of channels");
+    auto shorter = frame(std::vector<std::int16_t>(kFrames - 1));
+    fails(output.push(chain, 1, &shorter), output, "Incompatible number of frames");
+    EXPECT_TRUE(output.pull(chain, 1, &m));
+    EXPECT_EQ(m, nullptr);
+    EXPECT_EQ(output.getErrorString(), "No pull available for this component");
+    // A muted output drops every frame without looking at it.
+    output.setMute(true);
+    EXPECT_TRUE(output.push(chain, 1, &narrow));
+    EXPECT_TRUE(input.close());
+    EXPECT_TRUE(output.close());
+}
+
+TEST(PlaybackQueueControl, HoldsTheQueueNearTheDepthOfTheFirstSecond) {
+    using W = PlaybackQueueControl::Write;
+    PlaybackQueueControl q;
+    // (queued blocks, seconds since the first push, what is written)
+    const struct {
+        int queued;
+        double at;
+        W write;
+    } steps[] = {
+        {0, 0.0, W::Once},  {2, 0.5, W::Once},  {4, 0.96, W::Once}, // baseline 4
+        {5, 1.0, W::Once},  {6, 1.04, W::Once}, {7, 1.08, W::Drop}, // 3 above: skip
+        {6, 1.12, W::Drop}, {5, 1.16, W::Drop}, {4, 1.20, W::Once}, // at the baseline: skipping ends
+        {4, 1.24, W::Twice}, {3, 1.28, W::Twice}, {5, 1.32, W::Once},
+    };
+    for (const auto& s : steps)
+        EXPECT_EQ(q.decide(s.queued, 10.0 + s.at), s.write) << s.queued << " at " << s.at;
+    EXPECT_EQ(q.baseline(), 4);
+}
+
+TEST_F(AudioDeviceTest, PlaybackWritesDropsAndDoublesFramesOnTheDevice) {
+    std::string error;
+    std::shared_ptr<EchoCanceller> canceller = EchoCanceller::create(kRate, error);
+    ASSERT_TRUE(canceller) << error;
+    MIPWinMMOutput output(clock);
+    output.disableFilters();
+    output.setEchoCancellerFarEnd(canceller);
+    ASSERT_TRUE(output.open(kRate, 1, kInterval, 10.0, false, -1));
+    EXPECT_EQ(output.getBlockCount(), 250);
+    const auto record = backend.record();
+    auto written = [&] {
+        std::lock_guard<std::mutex> hold(record->lock);
+        return int(record->samples.size()) / kFrames;
+    };
+    auto pushFrame = [&](int n) {
+        auto f = frame(std::vector<std::int16_t>(kFrames, std::int16_t(n)));
+        return output.push(chain, 1, &f);
+    };
+    // First second: five frames queued without the device taking any; the
+    // baseline is the 4 queued at the last of them.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(pushFrame(i));
+    EXPECT_EQ(written(), 5);
+    clock->advance(1.0);
+    ASSERT_TRUE(pushFrame(5)); // 5 queued: once
+    ASSERT_TRUE(pushFrame(6)); // 6 queued: once
+    ASSERT_TRUE(pushFrame(7)); // 7 queued: skipping starts, dropped
+    EXPECT_EQ(written(), 7);
+    advance(3 * kInterval); // the device takes three blocks: 4 queued
+    ASSERT_TRUE(pushFrame(8)); // skipping ends: once
+    advance(kInterval);        // 4 queued
+    ASSERT_TRUE(pushFrame(9)); // at the baseline: twice
+    EXPECT_EQ(written(), 10);
+    {
+        std::lock_guard<std::mutex> hold(record->lock);
+        const int expected[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 9};
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(record->samples[i * kFrames], expected[i]) << i;
+    }
+    // Muted: frames are dropped and the queue drains.
+    output.setMute(true);
+    ASSERT_TRUE(pushFrame(10));
+    advance(10 * kInterval);
+    EXPECT_EQ(written(), 10);
+    // The far end got every frame that was written once: nine of eleven
+    // (7 dropped, 10 muted; 9 written twice), four 10 ms blocks each.
+    EXPECT_EQ(canceller->farEndBlocks(), 9 * 4);
+    EXPECT_TRUE(output.close());
+}
+
+TEST_F(AudioDeviceTest, AutomaticVolumeMovesTheCaptureMixerWithinItsBounds) {
+    MIPWinMMInput input(clock);
+    ASSERT_TRUE(input.open(kRate, 1, kInterval));
+    // (volume before, direction, volume written; -1: nothing written)
+    const struct {
+        int before, direction, after;
+    } cases[] = {{50, 1, 55}, {98, 1, 100}, {12, 0, 10}, {50, 0, 45}, {-1, 1, -1}};
+    for (const auto& c : cases) {
+        {
+            std::lock_guard<std::mutex> hold(backend.lock);
+            backend.volume = c.before;
+            backend.written.clear();
+        }
+        input.adjustMicrophoneVolume(c.direction, 0.05);
+        std::lock_guard<std::mutex> hold(backend.lock);
+        if (c.after < 0)
+            EXPECT_TRUE(backend.written.empty()) << c.before;
+        else
+            EXPECT_EQ(backend.written, std::vector<int>{c.after}) << c.before;
+    }
+    // A clipping voice through the switched-on monitor lowers it every 5 frames.
+    backend.volume = 50;
+    backend.written.clear();
+    input.close();
+    backend.setCaptureSignal([](qint64 frame, int) {
+        return qint16(std::lround(0.9 * 32767 * std::sin(2 * M_PI * 1000 * double(frame) / kRate)));
+    });
+    ASSERT_TRUE(input.open(kRate, 1, kInterval));
+    input.setAutoVolume(true);
+    ASSERT_TRUE(MivuSetting::instance()->isAutoAdjustVolMic()); // the default
+    for (int i = 0; i < 10; ++i) {
+        advance(kInterval);
+        ASSERT_TRUE(tick(input)) << input.getErrorString();
+    }
+    std::lock_guard<std::mutex> hold(backend.lock);
+    EXPECT_EQ(backend.written, (std::vector<int>{45, 40}));
+}
+
+namespace {
+
+// Noise-like far-end speech: white noise under a 4 Hz swell, repeatable by frame.
+double farSignal(qint64 frame) {
+    std::uint64_t x = std::uint64_t(frame) * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    const double noise = double(x % 20001) / 10000.0 - 1.0;
+    const double t = double(frame) / kRate;
+    return 0.3 * (0.6 + 0.4 * std::sin(2 * M_PI * 4 * t)) * noise;
+}
+
+} // namespace
+
+TEST_F(AudioDeviceTest, EchoOfThePlayedSignalIsCancelledInTheCapture) {
+    constexpr int kDelay = 480; // 30 ms from the speaker to the microphone
+    backend.setCaptureSignal([](qint64 frame, int) {
+        return frame < kDelay ? qint16(0) : qint16(std::lround(0.5 * 32767 * farSignal(frame - kDelay)));
+    });
+    // Captured energy of the last two seconds of six, with and without the
+    // far end reaching the canceller.
+    auto run = [&](bool farEnd) {
+        std::string error;
+        std::shared_ptr<EchoCanceller> canceller = EchoCanceller::create(kRate, error);
+        EXPECT_TRUE(canceller) << error;
+        MIPWinMMInput input(clock);
+        MIPWinMMOutput output(clock);
+        EXPECT_TRUE(input.open(kRate, 1, kInterval));
+        EXPECT_TRUE(output.open(kRate, 1, kInterval));
+        input.setEchoCanceller(canceller, true);
+        if (farEnd)
+            output.setEchoCancellerFarEnd(canceller);
+        double energy = 0;
+        for (int n = 0; n < 150; ++n) {
+            std::vector<std::int16_t> played(kFrames);
+            for (int i = 0; i < kFrames; ++i)
+                played[size_t(i)] = std::int16_t(std::lround(32767 * farSignal(qint64(n) * kFrames + i)));
+            auto f = frame(played);
+            EXPECT_TRUE(output.push(chain, 1, &f));
+            advance(kInterval);
+            EXPECT_TRUE(tick(input));
+            const auto block = take(input);
+            if (n >= 100)
+                energy += std::pow(testaudio::rms(block, 32768.0), 2);
+        }
+        return energy;
+    };
+    const double with = run(true);
+    const double without = run(false);
+    const double attenuationDb = 10 * std::log10(without / std::max(with, 1e-12));
+    RecordProperty("echo_attenuation_db", std::to_string(attenuationDb));
+    EXPECT_GT(attenuationDb, 10.0);
+}
+
+TEST_F(AudioDeviceTest, NoiseSuppressionLowersStationaryNoise) {
+    std::mt19937 random(7);
+    std::normal_distribution<double> gauss(0.0, 0.03 * 32767);
+    std::vector<qint16> noise(kRate * 4);
+    for (auto& s : noise)
+        s = qint16(std::lround(gauss(random)));
+    backend.setCaptureSignal([&noise](qint64 frame, int) { return noise[size_t(frame) % noise.size()]; });
+    // Captured energy of the last two seconds of four with the given switches.
+    auto run = [&](bool suppress) {
+        MIPWinMMInput input(clock);
+        EXPECT_TRUE(input.open(kRate, 1, kInterval));
+        if (suppress)
+            input.setEchoCanceller(nullptr, true); // suppression without a canceller
+        else
+            input.setAutoVolume(true); // the same path without suppression
+        double energy = 0;
+        for (int n = 0; n < 100; ++n) {
+            advance(kInterval);
+            EXPECT_TRUE(tick(input));
+            if (n >= 50)
+                energy += std::pow(testaudio::rms(take(input), 32768.0), 2);
+        }
+        return energy;
+    };
+    const double suppressed = run(true);
+    const double plain = run(false);
+    const double loweredDb = 10 * std::log10(plain / std::max(suppressed, 1e-12));
+    RecordProperty("noise_lowered_db", std::to_string(loweredDb));
+    EXPECT_GT(loweredDb, 6.0);
+}

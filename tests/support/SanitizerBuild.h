@@ -1,0 +1,15 @@
+#pragma once
+// Whether this test program is built with a sanitizer (MIVU_SANITIZE). Such a
+// build runs the engine several times slower and keeps memory of its own
+// (freed blocks set aside, shadow memory), so waits and peak-memory bounds of
+// tests allow for it.
+
+namespace mivutest {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
+} // namespace mivutest
