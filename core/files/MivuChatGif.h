@@ -35,6 +35,7 @@ public:
 
     // The file is sent from where it is (a message sent again).
     void clearCopyToDownloadFlag() { copyToDownloadFolder_ = false; }
+    bool copyToDownloadFolder() const { return copyToDownloadFolder_; }
     void Handle() override;
 
     int contentType() const { return kind_; }

@@ -15,15 +15,17 @@ struct recall_event_st : base_event_st {
     qint64 localId;
 };
 
-// One entry for the download stack: a voice clip (31), a video (34) or the
-// thumbnail of a link card (206).
+// One entry for the download stack: a voice clip (31), a photo-like picture
+// (32, 37, 47, 48), a video (34), the thumbnail of a link card (206) or a
+// picture to a given path (207).
 struct download_item_st {
     bool isGroup = false;
-    bool secondFlag = false;
+    bool secondFlag = false; // send the photo once downloaded
     int contentType = 0;
-    int number = 1;
+    int number = 1;          // type 206: 1 the message's own thumbnail, else another requester's
     qint64 conversationId = 0;
     qint64 localId = 0;
+    qint64 secondId = 0; // type 206 of a mode other than 1: the requester's id in event 1155
     QString url;
     QString title;
     QString localPath;

@@ -7,6 +7,7 @@
 #include "core/contacts/GroupServices.h"
 #include "core/WorkerQueues.h"
 #include "core/contacts/ProfileServices.h"
+#include "core/files/media/MivuStackDownload.h"
 #include "core/receive/ContentRecords.h"
 #include "core/receive/ReceiptTasks.h"
 #include "core/state/TaskFactory.h"
@@ -38,20 +39,12 @@ ReceiveServices withDefaults(ReceiveServices s) {
             job->NeedParseId(true);
             receiveTasks().startOnPool(job);
         };
-    if (!s.addDownload)
-        s.addDownload = [](download_item_st* item) {
-            delete item;
-            notAvailable("download stack");
-        };
+    receivedmedia::installReceiveServices(s);
     if (!s.addSilentDownload)
         s.addSilentDownload = [](silent_download_job_st* job) {
             delete job;
             notAvailable("silent download");
         };
-    if (!s.checkFileExists)
-        s.checkFileExists = [](int, const QString&, qint64, qint64, bool) {};
-    if (!s.stopVoicePlayback)
-        s.stopVoicePlayback = [] { notAvailable("voice-clip player"); };
     if (!s.probeLink)
         s.probeLink = [](const QString& link, qint64 conversationId, bool isGroup, qint64 localId, qint64 senderId,
                          qint64 time) {

@@ -8,21 +8,10 @@
 #include "core/WorkerQueues.h"
 #include "core/send/SendContext.h"
 #include "mvutils/mt.h"
+#include "core/files/media/MediaContext.h"
+#include "core/files/media/MivuRetryMessage.h"
 
 namespace {
-
-// One more try at a removal, run by the retry queue.
-class RetryFileRemoval : public mivu::mt::Message {
-public:
-    explicit RetryFileRemoval(const QString& path) : path_(path) {}
-    void Handle() override {
-        if (MivuDeleteFile::isRemovable(path_))
-            QFile::remove(path_);
-    }
-
-private:
-    QString path_;
-};
 
 // The resolved form of a path whose file may be missing: its folder resolved,
 // its name kept. Empty when the folder does not exist.
@@ -58,5 +47,7 @@ void MivuDeleteFile::DeleteLocalFile(const QString& path, bool retry) {
 }
 
 void MivuDeleteFile::DeleteByQueue(const QString& path) {
-    sendContext().queue<RetryFileRemoval>(MivuRetry::instance(), path);
+    auto* entry = new MivuRetryMessage(-1, false, receivedmedia::type::fileRemoval, QString(), 0);
+    entry->setDeletePath(path);
+    receivedmedia::queueRetry(entry);
 }

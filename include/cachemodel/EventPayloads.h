@@ -27,6 +27,36 @@ struct MIVU_CACHEMODEL_EXPORT local_file_event_st : base_event_st {
     QString path2;
 };
 
+// A thumbnail fetched for a request other than a message's own picture
+// (1155): the requester's id and the path (empty when the download failed).
+struct MIVU_CACHEMODEL_EXPORT id_path_event_st : base_event_st {
+    id_path_event_st(qint64 id, const QString& path) : id(id), path(path) {}
+    qint64 id;
+    QString path;
+};
+
+// A picture behind a link saved as a file (1092): whether it arrived, the
+// front end's tag and mode handed back, and where it is (or would have been).
+struct MIVU_CACHEMODEL_EXPORT web_image_event_st : base_event_st {
+    web_image_event_st(bool success, int tag, int mode, const QString& path)
+        : success(success), tag(tag), mode(mode), path(path) {}
+    bool success;
+    int tag;
+    int mode;
+    QString path;
+};
+
+// A picture re-encoded in the format of its extension (1164): the converted
+// file on success, an empty path on failure.
+struct MIVU_CACHEMODEL_EXPORT converted_image_event_st : base_event_st {
+    converted_image_event_st(bool success, const QString& path, qint64 localId, int kind)
+        : success(success), kind(kind), localId(localId), path(path) {}
+    bool success;
+    int kind;
+    qint64 localId;
+    QString path;
+};
+
 // One message inside a list event.
 struct MIVU_CACHEMODEL_EXPORT message_item_st {
     message_item_st(int type, qint64 senderId, qint64 time, qint64 serverId, qint64 clientId, qint64 localId,

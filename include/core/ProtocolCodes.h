@@ -219,6 +219,7 @@ enum Code : int {
     OpenConversation = 1084,         // flag_text_event_st: the conversation (id, isGroup) to open
     NoNetwork = 1088,
     SignInView = 1090,
+    WebImageSaved = 1092,            // web_image_event_st: a picture behind a link saved as a file
     FileProgress = 1094,             // message_status_st: progress or FileStatus
     Typing = 1095,                   // typing_event_st in a group
     OnTop = 1096,                    // bool_event_st
@@ -245,8 +246,10 @@ enum Code : int {
     StatusList = 1151,               // status_list_event_st
     MuteChanged = 1152,              // mute_event_st
     RichMessageCard = 1154,
+    ThumbnailFetched = 1155,         // id_path_event_st: a thumbnail for another requester (empty path: failed)
     ConversationDeleted = 1159,
     RecoveryResult = 1162,
+    ImageConverted = 1164,           // converted_image_event_st
     NoThumbnail = 1165,
     MuteSet = 1177,
     ContactActionDone = 1181,        // contact_action_st

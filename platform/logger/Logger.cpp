@@ -164,7 +164,7 @@ std::size_t valueStart(std::string_view text, std::size_t i, std::size_t n) {
 // ("name=value") and in JSON ("name": "value" or a bare value). A quoted value is
 // masked up to its closing quote, spaces included.
 std::string redactSecrets(std::string_view text) {
-    static constexpr std::string_view kNames[] = {"mvpw_sek", "mvpw_enk", "params", "password", "api_key",
+    static constexpr std::string_view kNames[] = {"mvpw_sek", "mvpw_enk", "params", "password", "api_key", "session_key",
                                                   "key"};
     std::string out;
     out.reserve(text.size());

@@ -48,6 +48,21 @@ int AudioOutputStream::queuedFrames() {
     return int(queue_.size() / size_t(format_.channels));
 }
 
+bool AudioOutputStream::drain(std::chrono::milliseconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    const size_t channels = size_t(format_.channels);
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        advance();
+        const int queued = int(queue_.size() / channels);
+        if (closed_ || queued == 0)
+            return queued == 0;
+        if (Clock::now() >= deadline)
+            return false;
+        space_.wait_until(hold, std::min(deadline, dueAfter(queued)));
+    }
+}
+
 void AudioOutputStream::close() {
     {
         std::lock_guard<std::mutex> hold(lock_);

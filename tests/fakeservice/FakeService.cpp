@@ -109,6 +109,7 @@ struct FakeService::Impl {
     std::atomic<bool> stopping{false};
     std::map<std::string, Endpoint> endpoints;
     std::map<std::string, std::shared_ptr<const std::string>> files; // shared: large files are not copied per request
+    std::set<std::string> sessionFiles; // paths of `files` served only with a live "session_key"
     std::map<std::pair<std::string, std::string>, Script> scripts; // (path, session)
     std::vector<RecordedRequest> requests;
     long long seq = 0;
@@ -424,7 +425,7 @@ void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pa
                         httplib::Response& res, const Script& fileFaults, const Script* script) {
     Endpoint endpoint;
     std::shared_ptr<const std::string> fileBytes;
-    bool isFile = false, found = false;
+    bool isFile = false, found = false, gated = false;
     bool signatureRequired;
     {
         std::lock_guard<std::mutex> g(d_->lock);
@@ -433,6 +434,7 @@ void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pa
         if (f != d_->files.end()) {
             fileBytes = f->second;
             isFile = true;
+            gated = d_->sessionFiles.count(req.path) > 0;
         } else {
             auto e = d_->endpoints.find(req.path);
             if (e != d_->endpoints.end()) {
@@ -445,6 +447,14 @@ void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pa
     if (!isFile && !found && req.method == "GET" && d_->world->uploadedFile(req.path, &uploaded)) {
         fileBytes = std::make_shared<const std::string>(std::move(uploaded.bytes));
         isFile = true;
+    }
+    if (gated) {
+        Session live;
+        const std::string key = req.get_param_value("session_key");
+        if (key.empty() || !d_->world->session(key, &live) || live.revoked) {
+            res.status = 404;
+            return;
+        }
     }
     if (isFile) {
         if (fileFaults.wrongBytes && fileBytes) {
@@ -594,6 +604,13 @@ void FakeService::api(const std::string& path, const Rule& rule, std::function<A
 void FakeService::file(const std::string& path, const std::string& bytes) {
     std::lock_guard<std::mutex> g(d_->lock);
     d_->files[path] = std::make_shared<const std::string>(bytes);
+    d_->sessionFiles.erase(path);
+}
+
+void FakeService::sessionFile(const std::string& path, const std::string& bytes) {
+    std::lock_guard<std::mutex> g(d_->lock);
+    d_->files[path] = std::make_shared<const std::string>(bytes);
+    d_->sessionFiles.insert(path);
 }
 
 void FakeService::script(const std::string& path, const Script& script) {

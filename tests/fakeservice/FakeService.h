@@ -218,6 +218,10 @@ public:
     // checked as an API call. Scripts of the path apply (rate cap, stall,
     // lower-case header names, status with a Location).
     void file(const std::string& path, const std::string& bytes);
+    // A file served like `file`, but only to a request whose "session_key"
+    // query pair names a live session of the world (a voice clip's link);
+    // 404 otherwise.
+    void sessionFile(const std::string& path, const std::string& bytes);
     // Replaces the script of (path, script.session).
     void script(const std::string& path, const Script& script);
     void clearScript(const std::string& path); // every script of the path

@@ -146,6 +146,8 @@ TEST(LogRedaction, MasksSecretValuesOnly) {
         {"https://g/v1/gifs/search?q=cat&api_key=K13&limit=25", "https://g/v1/gifs/search?q=cat&api_key=***&limit=25"},
         {"https://t/language/translate/v2?key=AIza%2B1&source=vi", "https://t/language/translate/v2?key=***&source=vi"},
         {"a?monkey=1&hotkey=2", "a?monkey=1&hotkey=2"},
+        // A voice clip's link carries the session in its own pair.
+        {"https://f/v/1.amr?x=1&session_key=se%2Bss", "https://f/v/1.amr?x=1&session_key=***"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Mivu::Log::redactSecrets(std::string_view(c.in)), c.out) << c.in;

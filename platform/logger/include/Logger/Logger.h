@@ -63,7 +63,8 @@ struct fmt::formatter<QByteArray> : Mivu::Log::TextFormatter {
 namespace Mivu {
 namespace Log {
 
-// Masks the values of "mvpw_sek" and "params" in a URL, form body or cookie
+// Masks the values of "mvpw_sek", "params", "session_key" (and the other
+// secret names of Logger.cpp) in a URL, form body or cookie
 // header: "…?mvpw_sek=abc&x=1" gives "…?mvpw_sek=***&x=1".
 std::string redactSecrets(std::string_view text);
 QString redactSecrets(const QString& text);

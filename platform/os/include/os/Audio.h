@@ -45,6 +45,9 @@ public:
     bool write(const qint16* samples, int frames);
     // Frames written and not yet taken by the device.
     int queuedFrames();
+    // Waits until the device took every queued frame, the stream is closed
+    // or `limit` passed; true when nothing is left queued.
+    bool drain(std::chrono::milliseconds limit);
     // Drops what is queued and ends the stream; a waiting `write` returns
     // false at once. Closing twice is harmless.
     void close();

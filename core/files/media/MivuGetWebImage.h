@@ -1,6 +1,8 @@
 #pragma once
-// Stand-in: saves the web image or GIF of a message (command 1091). Until the
-// media area lands it only logs that it is not available.
+// The picture behind a link, for one conversation (command 1091): mode 1
+// makes a new photo or GIF message of it, shown at once and fetched by the
+// typed download queue, which sends it once downloaded; any other mode
+// downloads it as a file and answers with event 1092.
 #include <QString>
 #include <QtGlobal>
 
@@ -8,6 +10,9 @@
 
 class MivuGetWebImage : public mivu::mt::Message {
 public:
+    static constexpr int kAsMessage = 1;
+
+    // `a` is the front end's tag (handed back in 1092), `b` the mode.
     MivuGetWebImage(const QString& link, qint64 targetId, bool isGroup, int a, int b)
         : link_(link), targetId_(targetId), isGroup_(isGroup), a_(a), b_(b) {}
     void Handle() override;
@@ -17,6 +22,8 @@ public:
     bool isGroup() const { return isGroup_; }
     int a() const { return a_; }
     int b() const { return b_; }
+    int tag() const { return a_; }
+    int mode() const { return b_; }
 
 private:
     QString link_;

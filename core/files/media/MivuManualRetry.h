@@ -1,6 +1,8 @@
 #pragma once
-// Stand-in: downloads a failed item of a message again (command 1078). Until
-// the download stack lands it only logs that downloads are not available.
+// The user's request to download one message's file again (command 1078) on
+// HTTPQueueSend: a voice clip, photo or video is fetched once more and the
+// result reported as event 1050 (kind and download status 0 or 3); a sticker
+// or GIF goes to its own downloader, which reports by itself. Never retried.
 #include <QString>
 #include <QtGlobal>
 
@@ -22,6 +24,16 @@ public:
     int contentType() const { return contentType_; }
 
 private:
+    // Photos keep a path they were given; every other type downloads to the
+    // path its link gives. A file already there is removed.
+    void preparePath(const QString& url, int type);
+    void report(int status, const QString& path, const QString& path2);
+    void voice();
+    void photo();
+    void video();
+    void sticker();
+    void gif();
+
     qint64 targetId_;
     bool isGroup_;
     QString destination_;

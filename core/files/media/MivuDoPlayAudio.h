@@ -1,7 +1,7 @@
 #pragma once
-// Stand-in: plays (true) or stops (false) the voice clip of a message
-// (commands 1085, 1086) on MivuMainQueue. Until the voice-clip player lands it
-// only logs that playback is not available.
+// Plays (true) or stops (false) the voice clip of a message (commands 1085,
+// 1086) on MivuMainQueue through the voice-clip player. Every wait for the
+// player is bounded (MivuAudioThread::kWaitMs).
 #include <QtGlobal>
 
 #include "mvutils/mt.h"

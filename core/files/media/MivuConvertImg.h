@@ -1,12 +1,18 @@
 #pragma once
-// Stand-in: converts an image to JPEG on the global pool (command 1163).
-// Until the media area lands it only logs that it is not available.
+// Re-encodes a picture in the format of its own extension (command 1163) on
+// the global pool: in place, or for kind 2 as a copy in the temporary
+// download folder (the source is never touched then). The result replaces
+// its file by one rename of a finished temporary file. Exactly one event
+// 1164 per job.
 #include <QRunnable>
 #include <QString>
 #include <QtGlobal>
 
 class MivuConvertImg : public QRunnable {
 public:
+    // Kind 2: convert a copy and keep the source.
+    static constexpr int kCopyKind = 2;
+
     MivuConvertImg(const QString& path, qint64 id, qint64 targetId, bool isGroup, int mode)
         : path_(path), id_(id), targetId_(targetId), isGroup_(isGroup), mode_(mode) {}
     void run() override;
@@ -18,6 +24,9 @@ public:
     int mode() const { return mode_; }
 
 private:
+    // The converted file's path, empty on failure.
+    QString convert() const;
+
     QString path_;
     qint64 id_;
     qint64 targetId_;

@@ -1,0 +1,102 @@
+#include "core/files/media/MediaContext.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "core/Core.h"
+#include "core/MivuDownloadFile.h"
+#include "core/MivuUtil.h"
+#include "core/ProtocolCodes.h"
+#include "core/WorkerQueues.h"
+#include "core/files/MivuChatGif.h"
+#include "core/files/media/MivuAudioProtector.h"
+#include "core/send/HTTPPictureMsg.h"
+#include "core/state/TaskFactorySlot.h"
+#include "mvdatabase/MivuDbUtils.h"
+
+namespace receivedmedia {
+namespace {
+TaskFactorySlot slot;
+std::mutex pauseLock;
+std::condition_variable pauseEnd;
+bool pausesEnded = false;
+} // namespace
+
+TaskFactory& tasks() { return slot.get(); }
+
+void setTasks(TaskFactory* factory) { slot.set(factory); }
+
+void show(qint64 id, bool isGroup, int code, base_event_st* payload) {
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, code, payload));
+}
+
+void queueRetry(mivu::mt::Message* entry) { MivuRetry::instance()->PushMessage(entry); }
+
+int download(const QString& path, const QString& link) {
+    MivuDownloadFile file(path, link, false, QString());
+    return file.download();
+}
+
+QString voiceLink(const QString& url) {
+    const QString key = MivuUtil::urlEncode(Core::instance()->getSession().toUtf8().toStdString());
+    return url + (url.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) +
+           QStringLiteral("session_key=") + key;
+}
+
+void reportDone(qint64 chatId, bool isGroup, qint64 localId) {
+    MivuModel::instance()->setMessageDownloadStatus(localId, kDownloaded);
+    show(chatId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, kDownloaded, QString(), QString()));
+}
+
+void reportFailed(qint64 chatId, bool isGroup, qint64 localId) {
+    MivuModel::instance()->setMessageDownloadStatus(localId, kDownloadFailed);
+    show(chatId, isGroup, ViewEvent::LocalFile,
+         new local_file_event_st(localId, kDownloadFailed, QString(), QString()));
+}
+
+void storeClip(qint64 localId, const QString& path, int durationMs) {
+    protectClip(path);
+    MivuDbUtils::UpdateFileUrlPath(localId, QStringLiteral("LocalId"), path, QStringLiteral("FilePath"));
+    MivuDbUtils::UpdateVoiceDuration(localId, durationMs);
+    MivuModel::instance()->cacheVoiceDuration(localId, durationMs);
+}
+
+void sendDownloaded(int contentType, qint64 chatId, bool isGroup, qint64 localId, const QString& path,
+                    bool gifByExtension) {
+    TaskFactory& f = tasks();
+    const bool gif = gifByExtension
+                         ? MivuUtil::getExtensionFromFileName(path).toLower().endsWith(QLatin1String("gif")) &&
+                               Core::instance()->isEnableGif()
+                         : contentType == type::gif || contentType == type::gifs;
+    if (gif) {
+        auto* send = f.make<MivuChatGif>(contentType, QString(), QString(), localId, chatId, isGroup, path, false);
+        send->clearCopyToDownloadFlag();
+        f.push(HTTPPhotoThread::instance(), send);
+    } else {
+        auto* send = f.make<HTTPPictureMsg>(path, QString(), chatId);
+        send->setIsGroup(isGroup);
+        send->setLocalId(localId);
+        send->setKeepPath(true);
+        f.push(HTTPPhotoThread::instance(), send);
+    }
+    MivuModel::instance()->setMessageDownloadStatus(localId, kDownloaded);
+}
+
+void pause(int ms) {
+    std::unique_lock<std::mutex> hold(pauseLock);
+    pauseEnd.wait_for(hold, std::chrono::milliseconds(ms), [] { return pausesEnded; });
+}
+
+void endPauses() {
+    {
+        std::lock_guard<std::mutex> hold(pauseLock);
+        pausesEnded = true;
+    }
+    pauseEnd.notify_all();
+}
+
+} // namespace receivedmedia

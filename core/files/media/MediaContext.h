@@ -1,0 +1,73 @@
+#pragma once
+// What the received-media tasks reach outside themselves, in one place: the
+// sends and downloads they hand to other areas (through a task factory tests
+// may replace), the view queue, the retry queue, the download of one file and
+// the steps the download queue, the retry entries and the manual re-download
+// share.
+#include <QString>
+#include <QtGlobal>
+
+class TaskFactory;
+struct base_event_st;
+namespace mivu {
+namespace mt {
+class Message;
+}
+} // namespace mivu
+
+namespace receivedmedia {
+
+// Content types of received media.
+namespace type {
+constexpr int voice = 31;
+constexpr int photo = 32;
+constexpr int video = 34;
+constexpr int sticker = 36;
+constexpr int image = 37;
+constexpr int gif = 47;
+constexpr int gifs = 48;
+constexpr int gifSticker = 49;
+constexpr int linkFirst = 203; // link cards 203 to 205
+constexpr int linkMiddle = 204;
+constexpr int linkLast = 205;
+constexpr int thumbnail = 206;
+constexpr int plainPicture = 207;
+constexpr int fileRemoval = 500;
+} // namespace type
+
+// Download statuses of a message in the model and kinds of event 1050.
+constexpr int kDownloaded = 0;
+constexpr int kDownloading = 1;
+constexpr int kDownloadFailed = 3;
+
+TaskFactory& tasks();
+void setTasks(TaskFactory* factory); // null: the default factory
+
+// Pushes view event `code` for (id, isGroup) with `payload` (owned by the event).
+void show(qint64 id, bool isGroup, int code, base_event_st* payload);
+// Queues a retry entry on MivuRetry.
+void queueRetry(mivu::mt::Message* entry);
+
+// One plain download of `link` into `path` (a file there is replaced only by
+// a good answer); 0 on success.
+int download(const QString& path, const QString& link);
+// The voice clip's link with the session key as a query pair ("?" or "&").
+QString voiceLink(const QString& url);
+
+// Download status 0 and event 1050 {0, local id, "", ""}.
+void reportDone(qint64 chatId, bool isGroup, qint64 localId);
+// Download status 3 and event 1050 {3, local id, "", ""}.
+void reportFailed(qint64 chatId, bool isGroup, qint64 localId);
+// A downloaded clip measured above 0 ms: protection queued, path and
+// duration stored (row, model).
+void storeClip(qint64 localId, const QString& path, int durationMs);
+// Sends a downloaded photo or GIF that was waiting for its download: a GIF
+// (by extension, when GIFs are on) as a GIF message, else as a photo, from
+// where it lies.
+void sendDownloaded(int contentType, qint64 chatId, bool isGroup, qint64 localId, const QString& path, bool gifByExtension);
+
+// A pause of the retry queue that ends at once when the download queue stops.
+void pause(int ms);
+void endPauses();
+
+} // namespace receivedmedia

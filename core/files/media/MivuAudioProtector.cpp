@@ -1,0 +1,33 @@
+#include "core/files/media/MivuAudioProtector.h"
+
+#include "Logger/Logger.h"
+#include "core/Core.h"
+#include "core/MivuMisc.h"
+#include "core/files/media/VoiceClip.h"
+#include "core/state/CoreComponents.h"
+
+MivuAudioProtector* MivuAudioProtector::instance() { return mivu::mt::WorkerQueueAccess::local<MivuAudioProtector>(); }
+
+namespace {
+const bool g_installed = installCoreComponent(
+    "MivuAudioProtector",
+    [] {
+        MivuAudioProtector::instance()->doStart();
+        return true;
+    },
+    [] { MivuAudioProtector::instance()->Destroy(); });
+} // namespace
+
+void MivuProtectorMsg::Handle() {
+    const QByteArray key = voiceclip::clipKey(storedKey_, keyText_);
+    if (key.isEmpty()) {
+        Mivu::Log::Logger_p::getInstance()->logText(3, "[VoiceClip] no clip key: the clip stays clear");
+        return;
+    }
+    voiceclip::scrambleFile(path_, key);
+}
+
+void receivedmedia::protectClip(const QString& path) {
+    MivuAudioProtector::instance()->PushMessage(
+        new MivuProtectorMsg(path, Core::instance()->getDbKey(), MivuMisc::instance()->getLocalEncryptKey()));
+}

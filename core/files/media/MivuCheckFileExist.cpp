@@ -1,0 +1,40 @@
+#include "core/files/media/MivuCheckFileExist.h"
+
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/Utils.h"
+#include "core/ProtocolCodes.h"
+#include "core/files/media/MediaContext.h"
+
+using namespace receivedmedia;
+
+bool MivuCheckFileExist::isMissing(int contentType, const QString& path) {
+    switch (contentType) {
+    case type::voice:
+    case type::photo:
+    case type::video:
+    case type::image:
+    case type::gif:
+    case type::gifs:
+    case type::gifSticker:
+    case type::linkFirst:
+    case type::linkMiddle:
+    case type::linkLast:
+        return !Utils::fileExist(path);
+    case type::sticker:
+        // A built-in resource is always there; a sticker is a GIF, a PNG or a folder of frames.
+        if (path.startsWith(QLatin1String(":/")))
+            return false;
+        return !Utils::fileExist(path + QStringLiteral(".gif")) && !Utils::fileExist(path + QStringLiteral(".png")) &&
+               !Utils::fileExist(path + QStringLiteral("/1.png"));
+    default:
+        return false;
+    }
+}
+
+void MivuCheckFileExist::run() {
+    const int status = isMissing(contentType_, path_) ? kDownloadFailed : kDownloaded;
+    MivuModel::instance()->setMessageDownloadStatus(localId_, status);
+    const QString text = contentType_ == type::video ? QString() : path_;
+    show(chatId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, status, text, text));
+}

@@ -1,0 +1,85 @@
+#include "core/files/media/MivuConvertImg.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <exception>
+#include <opencv2/imgcodecs.hpp>
+#include <vector>
+
+#include "cachemodel/EventPayloads.h"
+#include "core/Core.h"
+#include "core/MivuMisc.h"
+#include "core/MivuUtil.h"
+#include "core/ProtocolCodes.h"
+#include "core/files/media/MediaContext.h"
+
+namespace {
+constexpr qint64 kMiB = 1048576;
+constexpr int kJpegQuality = 100;
+constexpr int kPngCompression = 1;
+
+// Decodes as stored (channels and depth kept) and encodes in the format of
+// `ext`; empty on any failure.
+std::vector<uchar> reencode(const std::vector<uchar>& bytes, const std::string& ext, const std::vector<int>& params) {
+    const cv::Mat picture = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    std::vector<uchar> out;
+    if (picture.empty() || !cv::imencode("." + ext, picture, out, params))
+        out.clear();
+    return out;
+}
+} // namespace
+
+QString MivuConvertImg::convert() const {
+    QString path = path_;
+    {
+        QFile source(path);
+        if (!source.open(QIODevice::ReadOnly))
+            return QString();
+        if (source.size() > qint64(Core::instance()->getMaxSizeResizePhoto()) * kMiB)
+            return QString();
+    }
+    if (mode_ == kCopyKind) {
+        const QString folder = MivuMisc::instance()->getDataDir() + QStringLiteral("/MivuDownloads/tmp");
+        const QString copy = folder + QStringLiteral("/convert_") + MivuUtil::getFileNameFromURL(path);
+        QDir().mkpath(folder);
+        QFile::remove(copy);
+        // Without its copy nothing is converted: the source stays as it is.
+        if (!QFile::copy(path, copy))
+            return QString();
+        path = copy;
+    }
+    const QString ext = MivuUtil::getExtensionFromFileName(path);
+    const bool jpeg = ext == QLatin1String("jpeg") || ext == QLatin1String("jpg");
+    const std::vector<int> params = jpeg ? std::vector<int>{cv::IMWRITE_JPEG_QUALITY, kJpegQuality}
+                                         : std::vector<int>{cv::IMWRITE_PNG_COMPRESSION, kPngCompression};
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray raw = in.readAll();
+    in.close();
+    try {
+        const std::vector<uchar> first =
+            reencode(std::vector<uchar>(raw.begin(), raw.end()), ext.toStdString(), params);
+        if (first.empty())
+            return QString();
+        const std::vector<uchar> second = reencode(first, ext.toStdString(), params);
+        if (second.empty())
+            return QString();
+        QSaveFile out(path);
+        if (!out.open(QIODevice::WriteOnly) ||
+            out.write(reinterpret_cast<const char*>(second.data()), qint64(second.size())) != qint64(second.size()) ||
+            !out.commit())
+            return QString();
+    } catch (const std::exception&) {
+        return QString();
+    }
+    return path;
+}
+
+void MivuConvertImg::run() {
+    const QString converted = convert();
+    receivedmedia::show(targetId_, isGroup_, ViewEvent::ImageConverted,
+                        new converted_image_event_st(!converted.isEmpty(), converted, id_, mode_));
+}

@@ -1,0 +1,42 @@
+#include "core/files/media/MivuDoPlayAudio.h"
+
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
+#include "cachemodel/StringHelper.h"
+#include "core/Core.h"
+#include "core/ProtocolCodes.h"
+#include "core/files/media/MivuAudioThread.h"
+
+namespace {
+// "The voice message is not available": the clip of a message is not on disk.
+constexpr int kClipMissingText = 865;
+
+bool finishedOrIdle(int state) { return state == MivuAudioThread::Finished || state == MivuAudioThread::Idle; }
+} // namespace
+
+void MivuDoPlayAudio::Handle() {
+    MivuAudioThread* player = MivuAudioThread::instance();
+    if (!play_) {
+        player->stopPlaying();
+        player->waitForState(finishedOrIdle, MivuAudioThread::kWaitMs);
+        return;
+    }
+    const QString path = MivuCache::instance()->getAudioPathFromLocalId(localId_);
+    if (path.isEmpty()) {
+        MivuViewEvent::instance()->PushEvent(new MivuEvent(
+            -1, false, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(kClipMissingText))));
+        return;
+    }
+    // One clip at a time: the one playing ends first.
+    const int state = player->getState();
+    if (state == MivuAudioThread::Playing)
+        player->stopPlaying();
+    if (!finishedOrIdle(state))
+        player->waitForState(finishedOrIdle, MivuAudioThread::kWaitMs);
+    player->setFilePath(path);
+    player->setClipKey(Core::instance()->getDbKey());
+    player->requestPlay();
+    player->waitForState([](int s) { return s == MivuAudioThread::Playing || finishedOrIdle(s); },
+                         MivuAudioThread::kWaitMs);
+}

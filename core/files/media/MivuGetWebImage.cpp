@@ -1,0 +1,41 @@
+#include "core/files/media/MivuGetWebImage.h"
+
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/Core.h"
+#include "core/MivuDownloadFile.h"
+#include "core/MivuMisc.h"
+#include "core/MivuUtil.h"
+#include "core/ProtocolCodes.h"
+#include "core/files/media/MediaContext.h"
+#include "core/receive/ContentRecords.h"
+#include "core/receive/ReceiveServices.h"
+
+using namespace receivedmedia;
+
+void MivuGetWebImage::Handle() {
+    const qint64 localId = MivuModel::instance()->getLocalId();
+    const QString path = MivuUtil::getImageFilePathDownload(targetId_, isGroup_, link_, localId, false);
+    if (mode() != kAsMessage) {
+        const bool ok = downloadFileWithRetry(path, link_, QString()) == 0;
+        show(targetId_, isGroup_, ViewEvent::WebImageSaved, new web_image_event_st(ok, tag(), mode(), path));
+        return;
+    }
+    const bool gif = MivuUtil::getExtensionFromFileName(path).toLower() == QLatin1String("gif") &&
+                     Core::instance()->isEnableGif();
+    const int contentType = gif ? type::gif : type::photo;
+    MivuModel::instance()->setMessageDownloadStatus(localId, kDownloading);
+    auto* item = new download_item_st;
+    item->isGroup = isGroup_;
+    item->secondFlag = true;
+    item->contentType = contentType;
+    item->conversationId = targetId_;
+    item->localId = localId;
+    item->url = link_;
+    item->localPath = path;
+    MivuUtil::PushMessageToGUI(localId, MvTimeUtilities::currentMSecsSinceEpoch(), contentType, QString(), QString(),
+                               path, path, 0, true, targetId_, isGroup_, MivuMisc::instance()->getMyId(), link_,
+                               false);
+    receiveServices().addDownload(item);
+}

@@ -1,0 +1,116 @@
+#include "core/files/media/MivuManualRetry.h"
+
+#include <QFile>
+
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
+#include "core/MivuDownloadGif.h"
+#include "core/MivuMisc.h"
+#include "core/ProtocolCodes.h"
+#include "core/WorkerQueues.h"
+#include "core/files/media/MediaContext.h"
+#include "core/files/media/MivuAudioThread.h"
+#include "core/state/TaskFactory.h"
+#include "core/stickers/StickerSingle.h"
+#include "mvdatabase/DbUtils.h"
+
+using namespace receivedmedia;
+
+void MivuManualRetry::preparePath(const QString& url, int type) {
+    if ((type != type::photo && type != type::image) || destination_.isEmpty())
+        destination_ = MivuMisc::instance()->GetLocalPathFromUrl(url, type);
+    if (QFile::exists(destination_))
+        QFile::remove(destination_);
+}
+
+void MivuManualRetry::report(int status, const QString& path, const QString& path2) {
+    show(targetId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, status, path, path2));
+    MivuModel::instance()->setMessageDownloadStatus(localId_, status);
+}
+
+void MivuManualRetry::Handle() {
+    switch (contentType_) {
+    case type::voice:
+        return voice();
+    case type::photo:
+    case type::image:
+        return photo();
+    case type::video:
+        return video();
+    case type::sticker:
+        return sticker();
+    case type::gif:
+    case type::gifs:
+        return gif();
+    default:
+        return;
+    }
+}
+
+void MivuManualRetry::voice() {
+    preparePath(url_, type::voice);
+    const bool downloaded = download(destination_, voiceLink(url_)) == 0;
+    MivuAudioThread::instance()->setFilePath(destination_);
+    const int duration = MivuAudioThread::getDuration(destination_);
+    const bool ok = downloaded && duration > 0;
+    if (ok)
+        storeClip(localId_, destination_, duration);
+    report(ok ? kDownloaded : kDownloadFailed, QString(), QString());
+}
+
+void MivuManualRetry::photo() {
+    preparePath(url_, type::photo);
+    const bool ok = download(destination_, url_) == 0;
+    if (ok)
+        mivu::DbUtils::instance()->UpdateFilePath(localId_, destination_);
+    report(ok ? kDownloaded : kDownloadFailed, destination_, destination_);
+}
+
+void MivuManualRetry::video() {
+    MivuCache* cache = MivuCache::instance();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const QString thumbUrl = cache->getThumbUrlFromLocalId(localId_);
+    url_ = cache->getUrlFromLocalId(localId_);
+    preparePath(url_, type::video);
+    QString thumbPath;
+    bool ok = true;
+    if (thumbUrl.isEmpty()) {
+        thumbPath = db->GetThumVideo(localId_);
+    } else {
+        thumbPath = MivuMisc::instance()->GetLocalPathFromUrl(thumbUrl, type::video);
+        if (QFile::exists(thumbPath))
+            QFile::remove(thumbPath);
+        ok = download(thumbPath, thumbUrl) == 0;
+        if (ok) {
+            cache->deleteThumbUrlFromLocalId(localId_);
+            db->UpdateThumbPath(localId_, thumbPath);
+        }
+    }
+    if (ok) {
+        ok = download(destination_, url_) == 0;
+        if (ok)
+            db->UpdateFilePath(localId_, destination_);
+    }
+    report(ok ? kDownloaded : kDownloadFailed, thumbPath, QString());
+}
+
+void MivuManualRetry::sticker() {
+    MivuCache* cache = MivuCache::instance();
+    int categoryId = -1, stickerId = -1;
+    cache->getStickerIdFromLocalId(localId_, &categoryId, &stickerId);
+    if (categoryId == -1 || stickerId == -1)
+        return report(kDownloadFailed, QString(), QString());
+    TaskFactory& f = tasks();
+    f.push(HTTPQueueSend::instance(),
+           f.make<MivuStickerHandle>(categoryId, stickerId, cache->getTypeOfStickerCat(categoryId), QString(), true,
+                                     localId_, targetId_, isGroup_));
+}
+
+void MivuManualRetry::gif() {
+    TaskFactory& f = tasks();
+    auto* job = f.make<MivuDownloadGif>(url_, QString(), MivuDownloadGif::kMessageGif, targetId_, isGroup_, localId_,
+                                        MivuDownloadGif::kStoreTemporary);
+    job->NeedParseId(true);
+    f.startOnPool(job);
+}

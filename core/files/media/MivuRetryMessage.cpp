@@ -1,0 +1,165 @@
+#include "core/files/media/MivuRetryMessage.h"
+
+#include <QFile>
+
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
+#include "core/MivuMisc.h"
+#include "core/ProtocolCodes.h"
+#include "core/files/media/MediaContext.h"
+#include "core/files/media/MivuAudioThread.h"
+#include "core/send/MivuDeleteFile.h"
+#include "core/send/SendRecords.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDbUtils.h"
+
+using namespace receivedmedia;
+
+namespace {
+const QString kLocalId = QStringLiteral("LocalId");
+} // namespace
+
+bool MivuRetryMessage::isPhotoLike() const {
+    return contentType_ == type::photo || contentType_ == type::image || contentType_ == type::gif ||
+           contentType_ == type::gifs;
+}
+
+void MivuRetryMessage::requeue() const {
+    auto* next = new MivuRetryMessage(chatId_, isGroup_, contentType_, url_, localId_);
+    next->attempt_ = attempt_ + 1;
+    if (isPhotoLike()) {
+        next->path_ = path_;
+        next->sendAfterDownload_ = sendAfterDownload_;
+    } else if (contentType_ == type::video) {
+        next->thumbnailUrl_ = thumbnailUrl_;
+    } else if (contentType_ == type::thumbnail) {
+        next->path_ = path_;
+        next->mode_ = mode_;
+        next->secondId_ = secondId_;
+    } else if (contentType_ == type::fileRemoval) {
+        next->deletePath_ = deletePath_;
+    }
+    queueRetry(next);
+}
+
+void MivuRetryMessage::giveUp() const {
+    MivuCache* cache = MivuCache::instance();
+    if (!thumbnailUrl_.isEmpty()) {
+        MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, thumbnailUrl_, QStringLiteral("ThumbnailPath"));
+        cache->setLocalIdThumbUrl(localId_, thumbnailUrl_);
+    }
+    if (!path_.isEmpty() && QFile::exists(path_))
+        QFile::remove(path_);
+    // The links go back where a later manual retry looks for them.
+    MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, url_, QStringLiteral("Url"));
+    cache->setLocalIdUrl(localId_, url_);
+    if (isPhotoLike()) {
+        mivu::DbUtils::instance()->UpdateFilePath(localId_, path_);
+        cache->setLocalPathImageWithLocalId(localId_, path_);
+        if (sendAfterDownload_) {
+            MivuModel::instance()->setMessageAckStatus(localId_, SendStatus::Failed);
+            MivuDbUtils::UpdateMessageStatus(localId_, SendStatus::Failed);
+            show(chatId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId_, SendStatus::Failed));
+        }
+    }
+    reportFailed(chatId_, isGroup_, localId_);
+}
+
+void MivuRetryMessage::failed() const {
+    if (attempt_ < kAttemptLimit)
+        requeue();
+    else
+        giveUp();
+}
+
+void MivuRetryMessage::Handle() {
+    switch (contentType_) {
+    case type::voice:
+        return voice();
+    case type::photo:
+    case type::image:
+    case type::gif:
+    case type::gifs:
+        return photo();
+    case type::video:
+        return video();
+    case type::thumbnail:
+        return thumbnail();
+    case type::fileRemoval:
+        return removal();
+    default:
+        return;
+    }
+}
+
+void MivuRetryMessage::voice() {
+    const QString path = MivuMisc::instance()->GetLocalPathFromUrl(url_, type::voice);
+    if (download(path, voiceLink(url_)) != 0)
+        return failed();
+    MivuAudioThread::instance()->setFilePath(path);
+    const int duration = MivuAudioThread::getDuration(path);
+    if (duration > 0) {
+        storeClip(localId_, path, duration);
+        return reportDone(chatId_, isGroup_, localId_);
+    }
+    // Not a clip (yet): tried again; at the limit, and for an empty clip, the
+    // message is reported as failed instead of staying "downloading".
+    if (duration < 0 && attempt_ < kAttemptLimit)
+        return requeue();
+    reportFailed(chatId_, isGroup_, localId_);
+}
+
+void MivuRetryMessage::photo() {
+    if (download(path_, url_) != 0)
+        return failed();
+    MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, path_, QStringLiteral("FilePath"));
+    if (sendAfterDownload_)
+        sendDownloaded(contentType_, chatId_, isGroup_, localId_, path_, false);
+    reportDone(chatId_, isGroup_, localId_);
+}
+
+void MivuRetryMessage::video() {
+    MivuMisc* misc = MivuMisc::instance();
+    if (!thumbnailUrl_.isEmpty()) {
+        const QString thumbPath = misc->GetLocalPathFromUrl(thumbnailUrl_, type::video);
+        if (download(thumbPath, thumbnailUrl_) != 0)
+            return failed();
+        thumbnailUrl_.clear();
+        MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, thumbPath, QStringLiteral("ThumbnailPath"));
+    }
+    const QString videoPath = misc->GetLocalPathFromUrl(url_, type::video);
+    if (download(videoPath, url_) != 0)
+        return failed();
+    MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, videoPath, QStringLiteral("FilePath"));
+    reportDone(chatId_, isGroup_, localId_);
+}
+
+void MivuRetryMessage::thumbnail() {
+    const bool ok = download(path_, url_) == 0;
+    if (!ok && attempt_ < kAttemptLimit)
+        return requeue();
+    if (mode_ != 1) {
+        // Another requester's thumbnail: an empty path says it did not come.
+        show(chatId_, isGroup_, ViewEvent::ThumbnailFetched, new id_path_event_st(secondId_, ok ? path_ : QString()));
+        return;
+    }
+    if (!ok) {
+        show(chatId_, isGroup_, ViewEvent::LocalFile,
+             new local_file_event_st(localId_, kDownloadFailed, QString(), QString()));
+        return;
+    }
+    MivuModel::instance()->setMessageDownloadStatus(localId_, kDownloaded);
+    show(chatId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, kDownloaded, path_, path_));
+    MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, path_, QStringLiteral("ThumbnailPath"));
+}
+
+void MivuRetryMessage::removal() {
+    // Only files inside the downloads folder are ever removed.
+    if (!MivuDeleteFile::isRemovable(deletePath_) || !QFile::exists(deletePath_) || QFile::remove(deletePath_))
+        return;
+    if (attempt_ < kRemovalAttempts)
+        return requeue();
+    pause(kRemovalPauseMs);
+    QFile::remove(deletePath_);
+}

@@ -1,0 +1,234 @@
+#include "core/files/media/MivuStackDownload.h"
+
+#include "Logger/Logger.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
+#include "core/MivuMisc.h"
+#include "core/ProtocolCodes.h"
+#include "core/WorkerQueues.h"
+#include "core/files/media/MediaContext.h"
+#include "core/files/media/MivuAudioThread.h"
+#include "core/files/media/MivuCheckFileExist.h"
+#include "core/files/media/MivuRetryMessage.h"
+#include "core/receive/ContentRecords.h"
+#include "core/receive/ReceiveServices.h"
+#include "core/state/CoreComponents.h"
+#include "core/state/TaskFactory.h"
+#include "mvdatabase/MivuDbUtils.h"
+#include "mvutils/WorkerQueue.h"
+
+using namespace receivedmedia;
+
+namespace {
+const QString kLocalId = QStringLiteral("LocalId");
+
+const bool g_installed = installCoreComponent(
+    "MivuStackDownload",
+    [] {
+        MivuStackDownload::instance()->doStart();
+        return true;
+    },
+    [] { MivuStackDownload::instance()->Destroy(); });
+
+class DrainTask : public mivu::mt::Message {
+public:
+    explicit DrainTask(MivuStackDownload* owner, void (MivuStackDownload::*run)()) : owner_(owner), run_(run) {}
+    void Handle() override { (owner_->*run_)(); }
+
+private:
+    MivuStackDownload* owner_;
+    void (MivuStackDownload::*run_)();
+};
+
+// A retry entry for a failed download of `item`.
+MivuRetryMessage* retryOf(const download_item_st& item) {
+    return new MivuRetryMessage(item.conversationId, item.isGroup, item.contentType, item.url, item.localId);
+}
+} // namespace
+
+class MivuStackDownload::Queue : public mivu::mt::WorkerQueueBase {
+public:
+    Queue() : WorkerQueueBase(mivu::mt::QueueLoop::Polling, mivu::mt::kIdleWaitMs) {}
+};
+
+MivuStackDownload* MivuStackDownload::instance() {
+    static MivuStackDownload* queue = new MivuStackDownload;
+    return queue;
+}
+
+MivuStackDownload::MivuStackDownload() : queue_(new Queue) {}
+
+MivuStackDownload::~MivuStackDownload() { Destroy(); }
+
+void MivuStackDownload::doStart() {
+    MivuRetry::instance()->doStart();
+    queue_->doStart();
+}
+
+void MivuStackDownload::addDownload(download_item_st* item) {
+    if (!item)
+        return;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopped_) {
+        delete item;
+        return;
+    }
+    pending_.append(item);
+    // One pass per record; a pass takes every record waiting, newest first.
+    queue_->PushMessage(new DrainTask(this, &MivuStackDownload::drain));
+}
+
+void MivuStackDownload::Destroy() {
+    QList<download_item_st*> dropped;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopped_)
+            return;
+        stopped_ = true;
+    }
+    endPauses();
+    if (queue_->wasStarted())
+        queue_->Destroy();
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        dropped.swap(pending_);
+    }
+    qDeleteAll(dropped);
+    MivuRetry::instance()->Destroy();
+}
+
+void MivuStackDownload::drain() {
+    QList<download_item_st*> batch;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopped_)
+            return;
+        while (!pending_.isEmpty())
+            batch.append(pending_.takeLast());
+    }
+    for (download_item_st* item : batch) {
+        bool stopped;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopped = stopped_;
+        }
+        if (!stopped)
+            handle(*item);
+        delete item;
+    }
+}
+
+void MivuStackDownload::handle(download_item_st& item) {
+    switch (item.contentType) {
+    case type::voice:
+    case type::photo:
+    case type::image:
+    case type::gif:
+    case type::gifs:
+    case type::video:
+        MivuDbUtils::UpdateFileUrlPath(item.localId, kLocalId, item.url, QStringLiteral("Url"));
+        break;
+    default:
+        break;
+    }
+    switch (item.contentType) {
+    case type::voice:
+        return voice(item);
+    case type::photo:
+    case type::image:
+    case type::gif:
+    case type::gifs:
+        return photo(item);
+    case type::video:
+        return video(item);
+    case type::thumbnail:
+        return thumbnail(item);
+    case type::plainPicture:
+        return plain(item);
+    default:
+        Mivu::Log::Logger_p::getInstance()->log(3, "[MediaDownload] content type {} is not downloaded", item.contentType);
+        return;
+    }
+}
+
+void MivuStackDownload::voice(const download_item_st& item) {
+    const QString path = MivuMisc::instance()->GetLocalPathFromUrl(item.url, type::voice);
+    if (download(path, voiceLink(item.url)) != 0)
+        return queueRetry(retryOf(item));
+    MivuAudioThread::instance()->setFilePath(path);
+    const int duration = MivuAudioThread::getDuration(path);
+    if (duration < 0)
+        return queueRetry(retryOf(item));
+    storeClip(item.localId, path, duration);
+    reportDone(item.conversationId, item.isGroup, item.localId);
+}
+
+void MivuStackDownload::photo(const download_item_st& item) {
+    if (download(item.localPath, item.url) != 0) {
+        MivuRetryMessage* retry = retryOf(item);
+        retry->setFilePath(item.localPath);
+        retry->setSendAfterDownload(item.secondFlag);
+        return queueRetry(retry);
+    }
+    reportDone(item.conversationId, item.isGroup, item.localId);
+    MivuCache::instance()->setLocalPathImageWithLocalId(item.localId, item.localPath);
+    if (item.secondFlag)
+        sendDownloaded(item.contentType, item.conversationId, item.isGroup, item.localId, item.localPath, true);
+}
+
+void MivuStackDownload::video(const download_item_st& item) {
+    MivuMisc* misc = MivuMisc::instance();
+    MivuCache* cache = MivuCache::instance();
+    const QString thumbPath = misc->GetLocalPathFromUrl(item.thumbnailUrl, type::video);
+    cache->setLocalPathImageWithLocalId(item.localId, thumbPath);
+    if (download(thumbPath, item.thumbnailUrl) != 0) {
+        MivuRetryMessage* retry = retryOf(item);
+        retry->setThumbnailUrl(item.thumbnailUrl);
+        return queueRetry(retry);
+    }
+    MivuDbUtils::UpdateFileUrlPath(item.localId, kLocalId, thumbPath, QStringLiteral("ThumbnailPath"));
+    const QString videoPath = misc->GetLocalPathFromUrl(item.url, type::video);
+    cache->setLocalPathMediaAndLocalId(item.localId, videoPath);
+    if (download(videoPath, item.url) != 0)
+        return queueRetry(retryOf(item)); // the thumbnail is there: the video alone is retried
+    MivuDbUtils::UpdateFileUrlPath(item.localId, kLocalId, videoPath, QStringLiteral("FilePath"));
+    reportDone(item.conversationId, item.isGroup, item.localId);
+}
+
+void MivuStackDownload::thumbnail(const download_item_st& item) {
+    if (download(item.localPath, item.url) != 0) {
+        MivuRetryMessage* retry = retryOf(item);
+        retry->setFilePath(item.localPath);
+        retry->setMode(item.number);
+        retry->setSecondId(item.secondId);
+        return queueRetry(retry);
+    }
+    if (item.number != 1) {
+        show(item.conversationId, item.isGroup, ViewEvent::ThumbnailFetched,
+             new id_path_event_st(item.secondId, item.localPath));
+        return;
+    }
+    MivuModel::instance()->setMessageDownloadStatus(item.localId, kDownloaded);
+    show(item.conversationId, item.isGroup, ViewEvent::LocalFile,
+         new local_file_event_st(item.localId, kDownloaded, item.localPath, item.localPath));
+    MivuDbUtils::UpdateFileUrlPath(item.localId, kLocalId, item.localPath, QStringLiteral("ThumbnailPath"));
+}
+
+void MivuStackDownload::plain(const download_item_st& item) {
+    // Nothing retries a picture to a given path: a failure is reported as one.
+    const int kind = download(item.localPath, item.url) == 0 ? kDownloaded : kDownloadFailed;
+    show(item.conversationId, item.isGroup, ViewEvent::LocalFile,
+         new local_file_event_st(item.localId, kind, item.localPath, item.localPath));
+}
+
+void receivedmedia::installReceiveServices(ReceiveServices& s) {
+    if (!s.addDownload)
+        s.addDownload = [](download_item_st* item) { MivuStackDownload::instance()->addDownload(item); };
+    if (!s.checkFileExists)
+        s.checkFileExists = [](int type, const QString& path, qint64 localId, qint64 conversationId, bool isGroup) {
+            receiveTasks().startOnPool(new MivuCheckFileExist(type, path, localId, conversationId, isGroup));
+        };
+    if (!s.stopVoicePlayback)
+        s.stopVoicePlayback = [] { stopVoicePlayback(); };
+}

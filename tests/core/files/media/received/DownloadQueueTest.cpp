@@ -1,0 +1,316 @@
+// The typed download queue as receiving hands it records (the engine's own
+// receive services), and its retry entries on MivuRetry, against files on the
+// fake service: events, model, cache and files per content type, newest
+// first, the retry limit and its reports, and file removals.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "AmrFixture.h"
+#include "MediaFixture.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
+#include "core/Core.h"
+#include "core/MivuMisc.h"
+#include "core/ProtocolCodes.h"
+#include "core/WorkerQueues.h"
+#include "core/files/MivuChatGif.h"
+#include "core/files/media/MediaContext.h"
+#include "core/files/media/MivuRetryMessage.h"
+#include "core/files/media/VoiceClip.h"
+#include "core/receive/ContentRecords.h"
+#include "core/receive/ReceiveServices.h"
+#include "core/send/HTTPPictureMsg.h"
+#include "core/send/MivuDeleteFile.h"
+#include "core/send/SendRecords.h"
+#include "support/RecordingTaskFactory.h"
+
+using namespace mediatest;
+namespace type = receivedmedia::type;
+
+namespace {
+
+class DownloadQueue : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        env();
+        fakeservice::FakeService& h = *env().host;
+        h.sessionFile("/v/clip.amr", amrfixture::clip(40).toStdString());
+        h.sessionFile("/v/empty.amr", "#!AMR\n");
+        h.sessionFile("/v/notamr.amr", "plain text");
+        h.file("/p/a.jpg", "jpeg bytes");
+        h.file("/p/b.GIF", "gif bytes");
+        h.file("/t/th.jpg", "thumb bytes");
+        h.file("/m/movie.mp4", "video bytes");
+    }
+    void SetUp() override {
+        receivedmedia::setTasks(&tasks_);
+        env().host->clearRequests();
+        env().front->drain();
+        env().front->clear();
+    }
+    void TearDown() override { receivedmedia::setTasks(nullptr); }
+
+    static download_item_st* item(int type, qint64 localId, const std::string& path, const QString& localPath = {}) {
+        auto* d = new download_item_st;
+        d->contentType = type;
+        d->localId = localId;
+        d->conversationId = kFriend;
+        d->url = env().url(path);
+        d->localPath = localPath;
+        return d;
+    }
+    static QString picture(const QString& name) {
+        QDir().mkpath(env().dataDir + QStringLiteral("/MivuDownloads/picture"));
+        return env().dataDir + QStringLiteral("/MivuDownloads/picture/") + name;
+    }
+    // The first event `code` about `localId` (1050) or `id` (1155), waited for.
+    template <class T>
+    T* waitEvent(int code, qint64 id, int timeoutMs = 8000) {
+        QElapsedTimer t;
+        t.start();
+        do {
+            env().front->drain();
+            for (const mivutest::RecordedEvent& e : env().front->eventsWith(code))
+                if (auto* p = e.payloadAs<T>())
+                    if (idOf(p) == id)
+                        return p;
+            QThread::msleep(10);
+        } while (t.elapsed() < timeoutMs);
+        return nullptr;
+    }
+    static qint64 idOf(const local_file_event_st* p) { return p->localId; }
+    static qint64 idOf(const id_path_event_st* p) { return p->id; }
+    static qint64 idOf(const message_status_st* p) { return p->localId; }
+    static int requestsTo(const std::string& path) {
+        int n = 0;
+        for (const fakeservice::RecordedRequest& r : env().host->requests())
+            n += r.path == path;
+        return n;
+    }
+
+    testsupport::RecordingTaskFactory tasks_;
+};
+
+TEST_F(DownloadQueue, VoiceClipsAreFetchedTimedAndScrambled) {
+    MivuModel* model = MivuModel::instance();
+    const QByteArray clear = amrfixture::clip(40);
+    // The session key goes in its own pair, also after a query.
+    for (const std::string& link : {std::string("/v/clip.amr"), std::string("/v/clip.amr?x=1")}) {
+        env().host->clearRequests();
+        const qint64 id = link.size() > 12 ? 602 : 601;
+        receiveServices().addDownload(item(type::voice, id, link));
+        auto* done = waitEvent<local_file_event_st>(ViewEvent::LocalFile, id);
+        ASSERT_TRUE(done) << link;
+        EXPECT_EQ(done->kind, receivedmedia::kDownloaded);
+        EXPECT_EQ(model->getVoiceDuration(id), 800);
+        EXPECT_EQ(model->getMessageDownloadStatus(id), receivedmedia::kDownloaded);
+        const auto requests = env().host->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_NE(requests[0].target.find(link.size() > 12 ? "?x=1&session_key=" : "?session_key="), std::string::npos);
+        const QString path = MivuMisc::instance()->GetLocalPathFromUrl(env().url(link), type::voice);
+        QByteArray scrambled = clear;
+        for (int i = 0; i < scrambled.size(); ++i)
+            scrambled[i] = char(clear[i] ^ kDbKey[(i % 500) % int(sizeof kDbKey - 1)]);
+        QElapsedTimer t;
+        t.start();
+        while (readAll(path) != scrambled && t.elapsed() < 5000)
+            QThread::msleep(10);
+        EXPECT_EQ(readAll(path), scrambled) << link;
+    }
+    // A clip of no frames is a success of 0 ms.
+    receiveServices().addDownload(item(type::voice, 603, "/v/empty.amr"));
+    auto* empty = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 603);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->kind, receivedmedia::kDownloaded);
+}
+
+TEST_F(DownloadQueue, EachTypeReportsItsWay) {
+    MivuCache* cache = MivuCache::instance();
+    // Photo, and 206 for the message itself: 1050 kind 0.
+    const QString photo = picture(QStringLiteral("611.jpg"));
+    receiveServices().addDownload(item(type::photo, 611, "/p/a.jpg", photo));
+    auto* p = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 611);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->kind, receivedmedia::kDownloaded);
+    EXPECT_EQ(readAll(photo), "jpeg bytes");
+    EXPECT_EQ(cache->getLocalPathImageFromLocalId(611), photo);
+
+    const QString thumb = picture(QStringLiteral("612.jpg"));
+    receiveServices().addDownload(item(type::thumbnail, 612, "/t/th.jpg", thumb));
+    auto* t = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 612);
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->kind == receivedmedia::kDownloaded && t->path == thumb && t->path2 == thumb);
+
+    // 206 for another requester: 1155 with its id.
+    download_item_st* other = item(type::thumbnail, 613, "/t/th.jpg", picture(QStringLiteral("613.jpg")));
+    other->number = 2;
+    other->secondId = 9613;
+    receiveServices().addDownload(other);
+    auto* o = waitEvent<id_path_event_st>(ViewEvent::ThumbnailFetched, 9613);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->path, picture(QStringLiteral("613.jpg")));
+
+    // Video: the thumbnail, then the video.
+    download_item_st* video = item(type::video, 614, "/m/movie.mp4");
+    video->thumbnailUrl = env().url("/t/th.jpg");
+    receiveServices().addDownload(video);
+    auto* v = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 614);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->kind, receivedmedia::kDownloaded);
+    EXPECT_EQ(readAll(cache->getLocalPathMediaFromLocalId(614)), "video bytes");
+    EXPECT_EQ(readAll(cache->getLocalPathImageFromLocalId(614)), "thumb bytes");
+
+    // 207: a failure is reported as one; an unknown type is dropped.
+    receiveServices().addDownload(item(33, 616, "/p/a.jpg", picture(QStringLiteral("616.jpg"))));
+    receiveServices().addDownload(item(type::plainPicture, 615, "/p/none.jpg", picture(QStringLiteral("615.jpg"))));
+    auto* plain = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 615);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->kind, receivedmedia::kDownloadFailed);
+    EXPECT_FALSE(waitEvent<local_file_event_st>(ViewEvent::LocalFile, 616, 200));
+    EXPECT_FALSE(QFile::exists(picture(QStringLiteral("616.jpg"))));
+}
+
+// A photo waiting to be sent goes to the photo queue once downloaded: a GIF
+// by its extension while GIFs are on, else as a photo from where it lies.
+TEST_F(DownloadQueue, PhotosWaitingToBeSentAreSent) {
+    for (bool gifs : {true, false}) {
+        Core::instance()->setEnableGif(gifs);
+        tasks_.clear();
+        const qint64 id = gifs ? 621 : 622;
+        const QString path = picture(QStringLiteral("%1.GIF").arg(id));
+        download_item_st* d = item(type::gif, id, "/p/b.GIF", path);
+        d->secondFlag = true;
+        receiveServices().addDownload(d);
+        ASSERT_TRUE(waitEvent<local_file_event_st>(ViewEvent::LocalFile, id));
+        if (gifs) {
+            const auto sent = tasks_.pushedOf<MivuChatGif>();
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].first, HTTPPhotoThread::instance());
+            EXPECT_TRUE(sent[0].second->filePath() == path && sent[0].second->localId() == id &&
+                        !sent[0].second->copyToDownloadFolder());
+        } else {
+            const auto sent = tasks_.pushedOf<HTTPPictureMsg>();
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].first, HTTPPhotoThread::instance());
+        }
+    }
+}
+
+TEST_F(DownloadQueue, NewestRecordFirst) {
+    // The queue is busy with a slow download while three records arrive.
+    fakeservice::Script slow;
+    slow.delayMs = 400;
+    env().host->script("/p/slow.jpg", slow);
+    env().host->file("/p/slow.jpg", "slow");
+    env().host->file("/p/A.jpg", "A");
+    env().host->file("/p/B.jpg", "B");
+    env().host->file("/p/C.jpg", "C");
+    receiveServices().addDownload(item(type::photo, 630, "/p/slow.jpg", picture(QStringLiteral("630.jpg"))));
+    QThread::msleep(100);
+    int id = 631;
+    for (const char* name : {"A", "B", "C"})
+        receiveServices().addDownload(
+            item(type::photo, id++, std::string("/p/") + name + ".jpg", picture(QStringLiteral("%1.jpg").arg(id))));
+    ASSERT_TRUE(waitEvent<local_file_event_st>(ViewEvent::LocalFile, 631));
+    std::string order;
+    for (const fakeservice::RecordedRequest& r : env().host->requests())
+        if (r.path.size() == 8 && r.path.compare(0, 3, "/p/") == 0)
+            order += r.path[3];
+    EXPECT_EQ(order, "CBA");
+    env().host->clearScript("/p/slow.jpg");
+}
+
+// Twelve downloads in all (the queue's and eleven retry entries), then the
+// failure is reported: a photo to be sent is marked failed too.
+TEST_F(DownloadQueue, RetriesGiveUpWithTheirReports) {
+    MivuModel* model = MivuModel::instance();
+    const QString path = picture(QStringLiteral("640.jpg"));
+    download_item_st* photo = item(type::photo, 640, "/gone/640.jpg", path);
+    photo->secondFlag = true;
+    receiveServices().addDownload(photo);
+    auto* failed = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 640, 15000);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->kind, receivedmedia::kDownloadFailed);
+    EXPECT_EQ(requestsTo("/gone/640.jpg"), 12);
+    auto* status = waitEvent<message_status_st>(ViewEvent::MessageStatus, 640, 100);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, SendStatus::Failed);
+    EXPECT_EQ(model->getMessageAckStatus(640), SendStatus::Failed);
+    EXPECT_EQ(model->getMessageDownloadStatus(640), receivedmedia::kDownloadFailed);
+    EXPECT_EQ(MivuCache::instance()->getUrlFromLocalId(640), env().url("/gone/640.jpg"));
+    EXPECT_TRUE(tasks_.pushedOf<HTTPPictureMsg>().empty());
+
+    // A clip that never reads as AMR gives up the same way.
+    receiveServices().addDownload(item(type::voice, 641, "/v/notamr.amr"));
+    auto* clip = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 641, 15000);
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->kind, receivedmedia::kDownloadFailed);
+    EXPECT_EQ(requestsTo("/v/notamr.amr"), 12);
+
+    // Another requester's thumbnail that never comes: 1155 with no path.
+    download_item_st* other = item(type::thumbnail, 642, "/gone/642.jpg", picture(QStringLiteral("642.jpg")));
+    other->number = 2;
+    other->secondId = 9642;
+    receiveServices().addDownload(other);
+    auto* none = waitEvent<id_path_event_st>(ViewEvent::ThumbnailFetched, 9642, 15000);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->path.isEmpty());
+    EXPECT_EQ(requestsTo("/gone/642.jpg"), 12);
+}
+
+// A video's thumbnail is fetched before the video and never again once there.
+TEST_F(DownloadQueue, VideoRetriesOnlyWhatIsMissing) {
+    download_item_st* noThumb = item(type::video, 650, "/m/movie.mp4");
+    noThumb->thumbnailUrl = env().url("/gone/650.jpg");
+    receiveServices().addDownload(noThumb);
+    ASSERT_TRUE(waitEvent<local_file_event_st>(ViewEvent::LocalFile, 650, 15000));
+    EXPECT_EQ(requestsTo("/gone/650.jpg"), 12);
+    EXPECT_EQ(requestsTo("/m/movie.mp4"), 0);
+    EXPECT_EQ(MivuCache::instance()->getThumbUrlFromLocalId(650), env().url("/gone/650.jpg"));
+
+    env().host->clearRequests();
+    download_item_st* noVideo = item(type::video, 651, "/gone/651.mp4");
+    noVideo->thumbnailUrl = env().url("/t/th.jpg");
+    receiveServices().addDownload(noVideo);
+    auto* e = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 651, 15000);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind, receivedmedia::kDownloadFailed);
+    EXPECT_EQ(requestsTo("/t/th.jpg"), 1);
+    EXPECT_EQ(requestsTo("/gone/651.mp4"), 12);
+}
+
+// File removals on the retry queue remove only files inside the downloads
+// folder; one that cannot be removed is tried again, then given up.
+TEST_F(DownloadQueue, FileRemovalsStayInsideTheDownloads) {
+    QTemporaryDir outside;
+    const QString downloads = env().dataDir + QStringLiteral("/MivuDownloads");
+    const QString inside = downloads + QStringLiteral("/old.jpg");
+    const QString kept = outside.filePath(QStringLiteral("kept"));
+    const QString link = downloads + QStringLiteral("/link.jpg");
+    const QString stuck = downloads + QStringLiteral("/stuck");
+    ASSERT_TRUE(writeAll(inside, "x") && writeAll(kept, "x"));
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(kept, link));
+    ASSERT_TRUE(QDir().mkpath(stuck + QStringLiteral("/inner")));
+    for (const QString& path : {inside, link, stuck}) {
+        auto* entry = new MivuRetryMessage(-1, false, type::fileRemoval, QString(), 0);
+        entry->setDeletePath(path);
+        receivedmedia::queueRetry(entry);
+    }
+    QElapsedTimer t;
+    t.start();
+    while (QFile::exists(inside) && t.elapsed() < 5000)
+        QThread::msleep(10);
+    EXPECT_FALSE(QFile::exists(inside));
+    EXPECT_TRUE(QFile::exists(kept));
+    EXPECT_TRUE(QFileInfo(stuck).isDir());
+}
+
+} // namespace

@@ -1,0 +1,54 @@
+#pragma once
+// The set-up the received-media tests share, made once per program: a
+// temporary home with user 42's databases, the fake service's HTTPS host
+// (whose fixed session is the engine's), the engine's keys, the null audio
+// device, and the area's rows of Core's component table started as Core
+// starts them.
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QtGlobal>
+
+#include <string>
+
+#include "core/state/CoreComponents.h"
+#include "fakeservice/FakeService.h"
+#include "os/Audio.h"
+#include "support/FakeFrontEnd.h"
+
+namespace mediatest {
+
+constexpr qint64 kMe = 42;
+constexpr qint64 kFriend = 6;
+constexpr char kDbKey[] = "clip-key-of-the-database";
+
+struct Env {
+    fakeservice::FakeService* host = nullptr;
+    Mivu::Os::NullAudioBackend* audio = nullptr;
+    mivutest::FakeFrontEnd* front = nullptr;
+    QString dataDir;
+    std::string base; // the host's base URL
+    QString url(const std::string& path) const { return QString::fromStdString(base + path); }
+};
+
+Env& env();
+
+inline QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Runs the start function of the named row of Core's component table.
+inline bool startRow(const char* name) {
+    for (const CoreComponent& c : coreComponents())
+        if (std::string(c.name) == name)
+            return c.start && c.start();
+    return false;
+}
+
+} // namespace mediatest
