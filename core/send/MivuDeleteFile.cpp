@@ -47,7 +47,9 @@ void MivuDeleteFile::DeleteLocalFile(const QString& path, bool retry) {
 }
 
 void MivuDeleteFile::DeleteByQueue(const QString& path) {
-    auto* entry = new MivuRetryMessage(-1, false, receivedmedia::type::fileRemoval, QString(), 0);
+    // A removal that failed is retried as a type-500 entry of the retry queue.
+    TaskFactory& tasks = sendContext().taskFactory();
+    auto* entry = tasks.make<MivuRetryMessage>(-1, false, receivedmedia::type::fileRemoval, QString(), 0);
     entry->setDeletePath(path);
-    receivedmedia::queueRetry(entry);
+    tasks.push(MivuRetry::instance(), entry);
 }

@@ -139,6 +139,9 @@ TEST_F(GifTest, ReceivedGifMessages) {
         return true;
     };
     s.name = [](qint64) { return QStringLiteral("Binh"); };
+    // The history page the first message of a conversation loads checks its
+    // files on the pool, racing the GIF copy; this test is about the copy.
+    s.checkFileExists = [](int, const QString&, qint64, qint64, bool) {};
     setReceiveServices(s); // the GIF download is the engine's own
     MivuCache::instance()->cacheGifIdAndCateId(QStringLiteral("rcvStored"), 7);
     writeBytes(dataDir() + "/gif/7/rcvStored_orig.gif", "stored original");
