@@ -1,6 +1,9 @@
 #include "core/stickers/GifRefreshThread.h"
 
+#include "MivuUtils/JsonUtils.h"
 #include "core/Core.h"
+#include "core/ServiceMap.h"
+#include "core/protocol/ServiceCall.h"
 
 GifRefreshThread::~GifRefreshThread() { stop(); }
 
@@ -17,4 +20,20 @@ void GifRefreshThread::run() {
         if (stopSignal_.waitFor(seconds * 1000))
             break;
     }
+}
+
+using Mivu::Utility::JsonUtils;
+
+bool GifRefreshThread::fetchPage(const QString& path, int offset, int limit, const QString& key, ServiceResult* out) {
+    rapidjson::Document params;
+    params.SetObject();
+    JsonUtils::addMember(params, "offset", QString::number(offset));
+    JsonUtils::addMember(params, "limit", QString::number(limit));
+    ServiceRequest req = ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getChatStickerUrl(),
+                                             path, JsonUtils::toString(params), key);
+    req.answer = AnswerForm::Ignored;
+    if (req.sealFailed)
+        return false;
+    *out = callService(req, key);
+    return out->transport == 200;
 }

@@ -6,7 +6,11 @@
 // at exit through its stop-only row.
 #include <QThread>
 
+#include <QString>
+
 #include "core/protocol/PollBackoff.h"
+
+struct ServiceResult;
 
 class GifRefreshThread : public QThread {
 public:
@@ -20,6 +24,10 @@ public:
 
 protected:
     void run() override;
+    // One page of a paged list on the sticker host ({"offset", "limit"} as
+    // texts), its answer read by the caller; false when nothing was sent or
+    // no HTTP 200 came back.
+    static bool fetchPage(const QString& path, int offset, int limit, const QString& key, ServiceResult* out);
 
 private:
     mivu::mt::StopToken stopSignal_;

@@ -6,7 +6,6 @@
 #include <QMap>
 
 #include "Logger/Logger.h"
-#include "MivuUtils/JsonUtils.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
@@ -24,7 +23,6 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 
-using Mivu::Utility::JsonUtils;
 
 namespace {
 QString gifFolder() { return gifarea::dataDir() + QStringLiteral("/gif"); }
@@ -60,19 +58,9 @@ int MivuGetGifCate::refreshOnce() {
     QList<QList<gifreply::GifCategoryItem>> pages;
     bool refused = false;
     for (int offset = 0; pages.size() < kMaxPages && !stopRequested(); offset += kPageSize) {
-        rapidjson::Document params;
-        params.SetObject();
-        JsonUtils::addMember(params, "offset", QString::number(offset));
-        JsonUtils::addMember(params, "limit", QString::number(kPageSize));
         const QString key = Core::instance()->getKey();
-        ServiceRequest req =
-            ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getChatStickerUrl(),
-                                ApiPath::MESSAGE_GIPHY_CATES, JsonUtils::toString(params), key);
-        req.answer = AnswerForm::Ignored;
-        if (req.sealFailed)
-            break;
-        const ServiceResult r = callService(req, key);
-        if (r.transport != 200)
+        ServiceResult r;
+        if (!fetchPage(ApiPath::MESSAGE_GIPHY_CATES, offset, kPageSize, key, &r))
             break;
         QList<gifreply::GifCategoryItem> page;
         int hasMore = 0;

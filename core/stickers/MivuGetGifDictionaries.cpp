@@ -3,7 +3,6 @@
 #include <QSet>
 
 #include "Logger/Logger.h"
-#include "MivuUtils/JsonUtils.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "core/ApiCommandTable.h"
@@ -12,7 +11,6 @@
 #include "core/protocol/ServiceCall.h"
 #include "core/stickers/GifReply.h"
 
-using Mivu::Utility::JsonUtils;
 
 MivuGetGifDictionaries* MivuGetGifDictionaries::instance() {
     static MivuGetGifDictionaries thread;
@@ -26,19 +24,9 @@ int MivuGetGifDictionaries::refreshOnce() {
     QList<_gif_dictionaries> all;
     int pages = 0;
     for (int offset = 0; pages < kMaxPages && !stopRequested(); offset += kPageSize) {
-        rapidjson::Document params;
-        params.SetObject();
-        JsonUtils::addMember(params, "offset", QString::number(offset));
-        JsonUtils::addMember(params, "limit", QString::number(kPageSize));
         const QString key = Core::instance()->getKey();
-        ServiceRequest req =
-            ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getChatStickerUrl(),
-                                ApiPath::MESSAGE_GIPHY_DICTS, JsonUtils::toString(params), key);
-        req.answer = AnswerForm::Ignored;
-        if (req.sealFailed)
-            break;
-        const ServiceResult r = callService(req, key);
-        if (r.transport != 200)
+        ServiceResult r;
+        if (!fetchPage(ApiPath::MESSAGE_GIPHY_DICTS, offset, kPageSize, key, &r))
             break;
         ++pages;
         QList<_gif_dictionaries> page;
