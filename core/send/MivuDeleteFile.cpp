@@ -7,7 +7,6 @@
 #include "core/MivuMisc.h"
 #include "core/WorkerQueues.h"
 #include "core/send/SendContext.h"
-#include "mvutils/mt.h"
 #include "core/files/media/MediaContext.h"
 #include "core/files/media/MivuRetryMessage.h"
 

@@ -33,7 +33,11 @@ bool MivuCheckFileExist::isMissing(int contentType, const QString& path) {
 }
 
 void MivuCheckFileExist::run() {
-    const int status = isMissing(contentType_, path_) ? kDownloadFailed : kDownloaded;
+    const bool missing = isMissing(contentType_, path_);
+    // A file still on its way is not missing: its download reports it.
+    if (missing && MivuModel::instance()->getMessageDownloadStatus(localId_) == kDownloading)
+        return;
+    const int status = missing ? kDownloadFailed : kDownloaded;
     MivuModel::instance()->setMessageDownloadStatus(localId_, status);
     const QString text = contentType_ == type::video ? QString() : path_;
     show(chatId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, status, text, text));

@@ -259,6 +259,11 @@ TEST_F(Jobs, FileCheckByContentType) {
         EXPECT_EQ(MivuModel::instance()->getMessageDownloadStatus(id), want);
         EXPECT_EQ(e->path, c.type == type::video ? QString() : c.path);
     }
+    // A file whose download still runs is left to that download.
+    MivuModel::instance()->setMessageDownloadStatus(++id, receivedmedia::kDownloading);
+    MivuCheckFileExist(type::gif, gone, id, kFriend, false).run();
+    EXPECT_FALSE(fileEvent(id));
+    EXPECT_EQ(MivuModel::instance()->getMessageDownloadStatus(id), receivedmedia::kDownloading);
 }
 
 } // namespace
