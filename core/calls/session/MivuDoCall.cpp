@@ -763,7 +763,11 @@ void MivuDoCall::qualityTick() {
     r.echoRtt = m.session->GetEchoAverageRtt();
     r.echoLost = m.session->GetEchoLostCount();
     r.echoRating = m.session->GetEchoRating();
-    const CallQuality::Tick t = quality_->tick(r);
+    CallQuality::Tick t;
+    {
+        std::lock_guard<std::mutex> g(qualityLock_);
+        t = quality_->tick(r);
+    }
     if (t.bitrate != 0 && m.opusEncoder)
         m.opusEncoder->setBitrate(t.bitrate);
     MivuCallStats::instance()->addSample(t.sample);
@@ -815,6 +819,8 @@ void MivuDoCall::reregister() {
 }
 
 void MivuDoCall::writeEndStatistics() {
+    // The call's thread may be in its last tick.
+    std::lock_guard<std::mutex> g(qualityLock_);
     QString logData;
     if (prepared_ && media_ && quality_) {
         Media& m = *media_;

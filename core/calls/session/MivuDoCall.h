@@ -133,6 +133,7 @@ private:
 
     std::unique_ptr<Media> media_;
     std::unique_ptr<CallQuality> quality_;
+    std::mutex qualityLock_; // the figures of quality_: the call's thread ticks, the stop sums up
     std::atomic<bool> prepared_{false}, mediaStarted_{false};
     std::atomic<int> reregistrations_{0};
     mivu::mt::StopToken stop_;

@@ -487,13 +487,16 @@ TEST_F(DoCallTest, RegistersAgainWhenTheRoutesChange) {
     const int before = mediaTo(relay, call.calleePort());
     EXPECT_TRUE(eventually([&] { return mediaTo(relay, call.calleePort()) >= before + 10; }, 4000));
 
+    // Stopped during the pause after the relay accepted: the stop cuts it short.
+    ASSERT_EQ(::write(fd, &one, sizeof one), ssize_t(sizeof one));
+    ASSERT_TRUE(eventually([&] { return call.caller->reregistrations() == 2; }, 5000));
     QElapsedTimer t;
     t.start();
     call.caller->stopMedia(false);
     call.caller->finish();
+    EXPECT_LT(t.elapsed(), MivuDoCall::kReregistrationPauseMs / 2);
     call.callee->stopMedia(false);
     call.callee->finish();
-    EXPECT_LT(t.elapsed(), 2000);
     ::close(fd);
     takeControl();
 }
