@@ -768,8 +768,8 @@ void MivuDoCall::qualityTick() {
         std::lock_guard<std::mutex> g(qualityLock_);
         t = quality_->tick(r);
     }
-    if (t.bitrate != 0 && m.opusEncoder)
-        m.opusEncoder->setBitrate(t.bitrate);
+    if (t.bitrate != 0 && m.opusEncoder && m.opusEncoder->setBitrate(t.bitrate) == 0)
+        opusBitrate_ = t.bitrate;
     MivuCallStats::instance()->addSample(t.sample);
     MivuViewEvent::instance()->PushEvent(
         new MivuEvent(partnerId_, false, ViewEvent::CallQuality, new call_quality_event_st(int(t.level))));

@@ -88,6 +88,8 @@ public:
     // The local ports the transmitter bound (0 before prepare).
     int localPort(bool rtp) const;
     int registrationMs() const { return registrationMs_; }
+    // The Opus bitrate the quality tick last set (0: none yet).
+    int opusBitrate() const { return opusBitrate_; }
     // Re-registrations the relay accepted.
     int reregistrations() const { return reregistrations_; }
     // The offers read so far, in order.
@@ -135,7 +137,7 @@ private:
     std::unique_ptr<CallQuality> quality_;
     std::mutex qualityLock_; // the figures of quality_: the call's thread ticks, the stop sums up
     std::atomic<bool> prepared_{false}, mediaStarted_{false};
-    std::atomic<int> reregistrations_{0};
+    std::atomic<int> reregistrations_{0}, opusBitrate_{0};
     mivu::mt::StopToken stop_;
     mutable std::mutex lock_; // threadRunning_
     bool threadRunning_ = false;

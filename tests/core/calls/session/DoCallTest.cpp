@@ -30,6 +30,7 @@
 #include "core/ContactCommandPayloads.h"
 #include "core/ProtocolCodes.h"
 #include "core/calls/relay/MivuCallPing.h"
+#include "core/calls/session/CallQuality.h"
 #include "core/calls/session/MivuCallStats.h"
 #include "core/calls/session/MivuDoCall.h"
 #include "core/state/CoreComponents.h"
@@ -419,6 +420,9 @@ TEST_F(DoCallTest, MediaRunsBothWaysThroughTheRelay) {
                         return e.payloadAs<call_quality_event_st>()->level == call_quality_event_st::Good;
                 return false;
             }));
+        // Five clean seconds: the Opus encoder goes to the low-loss bitrate.
+        if (call.caller->codecInfo().kind == 2)
+            EXPECT_TRUE(eventually([&] { return call.caller->opusBitrate() == CallQuality::kLowLossBitrate; }, 8000));
         {
             auto record = backend.record();
             std::lock_guard<std::mutex> g(record->lock);
@@ -458,7 +462,13 @@ TEST_F(DoCallTest, MediaRunsBothWaysThroughTheRelay) {
         // One statistics file at a time: the last call begun hands it over.
         ASSERT_EQ(uploads.size(), 1);
         EXPECT_EQ(uploads[0]->qosText, home.path() + "/call.txt");
-        EXPECT_TRUE(QFile::exists(home.path() + "/call.txt"));
+        // One line a second, the first one tick 1.
+        QFile stats(home.path() + "/call.txt");
+        ASSERT_TRUE(stats.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = stats.readAll().split('\n');
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_TRUE(lines[0].startsWith("[0,[1,[[")) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].endsWith("\r"));
 
         // Nothing is sent after the stop, and the ports are free again.
         const int sentAtStop = mediaFrom(fresh, call.callerPort());
