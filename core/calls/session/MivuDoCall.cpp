@@ -160,6 +160,12 @@ bool bindPair(int& base, int& rtp, int& rtcp) {
     return false;
 }
 
+// Ends the registrations' waits when the engine stops (kept until exit).
+mivu::mt::StopToken& exitToken() {
+    static auto* token = new mivu::mt::StopToken;
+    return *token;
+}
+
 void showNotice(qint64 partner, int textId) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(
         partner, false, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(textId))));
@@ -557,8 +563,8 @@ int MivuDoCall::registerWithRelay(const QString& host, int port, const QString& 
                 const qint64 left = deadline - MvTimeUtilities::currentMSecsSinceEpoch();
                 if (left <= 0)
                     break;
-                pollfd fd{rtpSocket, POLLIN, 0};
-                if (::poll(&fd, 1, int(left)) <= 0)
+                pollfd fds[2] = {{rtpSocket, POLLIN, 0}, {exitToken().pollFd(), POLLIN, 0}};
+                if (::poll(fds, 2, int(left)) <= 0 || exitToken().stopRequested())
                     break;
                 std::uint8_t answer[mvrtp::kRegistrationAnswerSize] = {};
                 sockaddr_in from{};
@@ -584,9 +590,11 @@ int MivuDoCall::registerWithRelay(const QString& host, int port, const QString& 
         }
         if (callToken_ != 0)
             break;
+        if (exitToken().stopRequested())
+            return fail(-1);
         if (attempt == kRegistrationAttempts)
             return fail(refused ? (reason != 0 ? reason : -1) : kRelaySilent);
-        stop_.waitFor(kRegistrationPauseMs);
+        exitToken().waitFor(kRegistrationPauseMs);
     }
     registrationMs_ = int(MvTimeUtilities::currentMSecsSinceEpoch() - waitStart);
 
@@ -858,6 +866,8 @@ void MivuDoCall::writeEndStatistics() {
     l->logData = logData;
     MivuControlEvent::instance()->PushEvent(new MivuEvent(partnerId_, false, Command::CallFinished, l));
 }
+
+void stopCallSessions() { exitToken().stop(); }
 
 void installCallSessions() {
     MivuCallManager::instance()->setSessionFactory([](const QString& homeDir, int firstPort) {

@@ -149,3 +149,6 @@ private:
 // Makes the manager's call sessions MivuDoCall: the port base from
 // "calls/rtp_port_base" (0: any free pair) moved on by the manager's count.
 MIVU_CORE_EXPORT void installCallSessions();
+// The engine stops: a registration still waiting for its relay gives up at
+// once (-1), and so does every later one.
+MIVU_CORE_EXPORT void stopCallSessions();

@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "cachemodel/EventPayloads.h"
@@ -533,7 +534,22 @@ TEST_F(DoCallTest, TheEngineMakesItsCallSessions) {
     c->partnerId = kCallee;
     MivuCallManager::instance()->postCommand(c);
     EXPECT_TRUE(eventually([] { return MivuCallManager::instance()->hasSession(kCallee); }));
+
+    // The row's stop ends a registration that waits on a silent relay at once.
+    MediaRelay::Mode silent;
+    silent.registration = MediaRelay::Registration::Silent;
+    relay.setMode(silent);
+    auto waiting = std::async(std::launch::async, [&] {
+        MivuDoCall call(home.path(), 0, [] { return std::unique_ptr<RouteChangeNotifier>(); });
+        return call.registerWithRelay("127.0.0.1", relay.rtpPort(), "s", 2, 1, 9, 11, kCallee);
+    });
+    ASSERT_TRUE(eventually([&] { return requests(relay, 11).size() >= 1; }));
+    QElapsedTimer t;
+    t.start();
     row->stop();
+    ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(1000)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), -1);
+    EXPECT_LT(t.elapsed(), 1000);
 }
 
 } // namespace
