@@ -250,7 +250,9 @@ MivuDoCall::MivuDoCall(const QString& homeDir, int portBase, RouteWatch routes)
         routes_ = [] { return openRouteChangeNotifier(); };
 }
 
-MivuDoCall::~MivuDoCall() { finish(); }
+MivuDoCall::~MivuDoCall() {
+    finish();
+}
 
 QList<CodecOffer> MivuDoCall::readOffer(const QString& codecText) {
     QList<CodecOffer> out;
@@ -311,11 +313,17 @@ int MivuDoCall::chooseCodec() {
     return 0;
 }
 
-int MivuDoCall::samplesPerFrame() const { return codec_.sampleRate * codec_.frameMs / 1000; }
+int MivuDoCall::samplesPerFrame() const {
+    return codec_.sampleRate * codec_.frameMs / 1000;
+}
 
-int MivuDoCall::iterationsPerTick() const { return codec_.frameMs > 0 ? 1000 / codec_.frameMs : 0; }
+int MivuDoCall::iterationsPerTick() const {
+    return codec_.frameMs > 0 ? 1000 / codec_.frameMs : 0;
+}
 
-CallCodecInfo MivuDoCall::codecInfo() const { return codec_; }
+CallCodecInfo MivuDoCall::codecInfo() const {
+    return codec_;
+}
 
 int MivuDoCall::localPort(bool rtp) const {
     return media_ && media_->transmitter ? media_->transmitter->GetLocalPort(rtp) : 0;
@@ -415,8 +423,8 @@ int MivuDoCall::buildMedia() {
     const jrtplib::RTPIPv4Address rtpRelay =
         jrtplib::RTPIPv4Address::fromText(rtpHost_.toStdString(), std::uint16_t(rtpPort_.toUInt()), &ok);
     bool rtcpOk = false;
-    const jrtplib::RTPIPv4Address rtcpRelay =
-        jrtplib::RTPIPv4Address::fromText(rtcpHost_.toStdString(), std::uint16_t(rtcpPort_.toUInt()), &rtcpOk);
+    const jrtplib::RTPIPv4Address rtcpRelay = jrtplib::RTPIPv4Address::fromText(
+        rtcpHost_.toStdString(), std::uint16_t(rtcpPort_.toUInt()), &rtcpOk);
     if (!ok || !rtcpOk || rtpPort_.toUInt() == 0 || rtpPort_.toUInt() > 65535 || rtcpPort_.toUInt() == 0 ||
         rtcpPort_.toUInt() > 65535)
         return -1;
@@ -451,7 +459,8 @@ int MivuDoCall::buildMedia() {
     m.playback = std::make_unique<MivuCallChain>("MivuVoiceOutput");
     MivuCallChain& out = *m.playback;
     const bool playbackBuilt =
-        out.setChainStart(m.playbackTimer.get()) && out.addConnection(m.playbackTimer.get(), m.rtp.get(), true) &&
+        out.setChainStart(m.playbackTimer.get()) &&
+        out.addConnection(m.playbackTimer.get(), m.rtp.get(), true) &&
         out.addConnection(m.rtp.get(), m.rtpDecoder.get(), false) &&
         out.addConnection(m.rtpDecoder.get(), m.buffer.get(), true) &&
         out.addConnection(m.buffer.get(), m.decoder(), true, MIPKind::AudioEncoded,
@@ -665,7 +674,9 @@ int MivuDoCall::startMedia() {
     return 0;
 }
 
-bool MivuDoCall::mediaRuns() const { return mediaStarted_ && !stop_.stopRequested(); }
+bool MivuDoCall::mediaRuns() const {
+    return mediaStarted_ && !stop_.stopRequested();
+}
 
 void MivuDoCall::stopMedia(bool withStatistics) {
     endTime_ = QDateTime::currentSecsSinceEpoch();
@@ -782,7 +793,8 @@ void MivuDoCall::qualityTick() {
     MivuViewEvent::instance()->PushEvent(
         new MivuEvent(partnerId_, false, ViewEvent::CallQuality, new call_quality_event_st(int(t.level))));
     if (t.lowReceive) {
-        MivuViewEvent::instance()->PushEvent(new MivuEvent(partnerId_, false, ViewEvent::CallEndedByPartner, nullptr));
+        MivuViewEvent::instance()->PushEvent(
+            new MivuEvent(partnerId_, false, ViewEvent::CallEndedByPartner, nullptr));
         MivuControlEvent::instance()->PushEvent(new MivuEvent(partnerId_, false, Command::CallEnd, nullptr));
     }
 }
@@ -799,7 +811,8 @@ void MivuDoCall::reregister() {
         return;
     m.rtp->setSendEnabled(false);
     bool accepted = false;
-    for (int attempt = 0; attempt < kReregistrationAttempts && !accepted && !stop_.stopRequested(); ++attempt) {
+    for (int attempt = 0; attempt < kReregistrationAttempts && !accepted && !stop_.stopRequested();
+         ++attempt) {
         {
             std::lock_guard<std::mutex> g(m.answerLock);
             m.answered = false;
@@ -867,7 +880,9 @@ void MivuDoCall::writeEndStatistics() {
     MivuControlEvent::instance()->PushEvent(new MivuEvent(partnerId_, false, Command::CallFinished, l));
 }
 
-void stopCallSessions() { exitToken().stop(); }
+void stopCallSessions() {
+    exitToken().stop();
+}
 
 void installCallSessions() {
     MivuCallManager::instance()->setSessionFactory([](const QString& homeDir, int firstPort) {

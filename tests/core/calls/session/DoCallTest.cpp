@@ -66,7 +66,8 @@ class CountingBackend : public Mivu::Os::FileAudioBackend {
 public:
     std::atomic<int> inputs{0}, outputs{0};
     bool refuseInput = false, refuseOutput = false;
-    std::unique_ptr<Mivu::Os::AudioInputStream> openInput(int device, const Mivu::Os::AudioStreamFormat& format,
+    std::unique_ptr<Mivu::Os::AudioInputStream> openInput(int device,
+                                                          const Mivu::Os::AudioStreamFormat& format,
                                                           Mivu::Os::AudioInputStream::BlockHandler handler,
                                                           QString& error) override {
         const int n = ++inputs;
@@ -76,12 +77,13 @@ public:
         const double hz = n % 2 ? 1000 : 700;
         setCaptureSignal([rate, hz](qint64 frame, int) {
             const double t = double(frame) / rate;
-            return qint16(std::lround(16000 * (0.6 + 0.4 * std::sin(2 * M_PI * 4 * t)) * std::sin(2 * M_PI * hz * t)));
+            return qint16(
+                std::lround(16000 * (0.6 + 0.4 * std::sin(2 * M_PI * 4 * t)) * std::sin(2 * M_PI * hz * t)));
         });
         return FileAudioBackend::openInput(device, format, std::move(handler), error);
     }
-    std::unique_ptr<Mivu::Os::AudioOutputStream> openOutput(int device, const Mivu::Os::AudioStreamFormat& format,
-                                                            QString& error) override {
+    std::unique_ptr<Mivu::Os::AudioOutputStream>
+    openOutput(int device, const Mivu::Os::AudioStreamFormat& format, QString& error) override {
         ++outputs;
         if (refuseOutput)
             return nullptr;
@@ -134,8 +136,8 @@ std::vector<std::vector<std::uint8_t>> requests(const MediaRelay& relay, int cmd
     return out;
 }
 std::int32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::int32_t(std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-                        std::uint32_t(b[at + 3]) << 24);
+    return std::int32_t(std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 |
+                        std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 3]) << 24);
 }
 
 bool portPairFree(int base) {
@@ -198,13 +200,14 @@ TEST_F(DoCallTest, ChoosesTheCodecAndChecksTheOffer) {
         {"Opus after Speex", R"([{"name":"speex_ver2/16000/1","payload":106,"frmPtime":20},
                                  {"name":"opus/16000/1","payload":112,"frmPtime":40}])",
          0, 2, 16000, 40, 112, 640, 25},
-        {"numbers as texts", R"([{"name":"opus/16000/1","payload":"111","frmPtime":"20"}])", 0, 2, 16000, 20, 111,
-         320, 50},
-        {"ultra-wide Speex", R"([{"name":"speex_ver2/32000/1","payload":106,"frmPtime":20}])", 0, 1, 32000, 20, 106,
-         640, 50},
-        {"narrow Speex", R"([{"name":"speex_ver2/8000/1","payload":98,"frmPtime":40}])", 0, 1, 8000, 40, 98, 320, 25},
-        {"Opus at 48 kHz, 60 ms", R"([{"name":"opus/48000/1","payload":120,"frmPtime":60}])", 0, 2, 48000, 60, 120,
-         2880, 16},
+        {"numbers as texts", R"([{"name":"opus/16000/1","payload":"111","frmPtime":"20"}])", 0, 2, 16000, 20,
+         111, 320, 50},
+        {"ultra-wide Speex", R"([{"name":"speex_ver2/32000/1","payload":106,"frmPtime":20}])", 0, 1, 32000,
+         20, 106, 640, 50},
+        {"narrow Speex", R"([{"name":"speex_ver2/8000/1","payload":98,"frmPtime":40}])", 0, 1, 8000, 40, 98,
+         320, 25},
+        {"Opus at 48 kHz, 60 ms", R"([{"name":"opus/48000/1","payload":120,"frmPtime":60}])", 0, 2, 48000, 60,
+         120, 2880, 16},
         {"no known codec", R"([{"name":"pcmu/8000/1","payload":0,"frmPtime":20}])", -1},
         {"frame of 0 ms", R"([{"name":"opus/16000/1","payload":112,"frmPtime":0}])", -1},
         {"frame of 30 ms", R"([{"name":"opus/16000/1","payload":112,"frmPtime":30}])", -1},
@@ -306,7 +309,9 @@ TEST_F(DoCallTest, RegistrationResults) {
 TEST_F(DoCallTest, CallerRegistersOnItsOwnPortsWhichThePingHoldsUntilTheAnswer) {
     auto call = makeCall();
     const qint64 callId = (qint64(3) << 32) | 77; // the relay sees the low 32 bits
-    ASSERT_EQ(call->registerWithRelay("127.0.0.1", relay.rtpPort(), "ab\ncd\n", 22222, 11111, callId, 11, kCallee), 0);
+    ASSERT_EQ(
+        call->registerWithRelay("127.0.0.1", relay.rtpPort(), "ab\ncd\n", 22222, 11111, callId, 11, kCallee),
+        0);
     const auto parties = relay.parties();
     ASSERT_EQ(parties.size(), 1u);
     EXPECT_TRUE(parties[0].caller);
@@ -375,7 +380,8 @@ public:
         caller = std::make_unique<MivuDoCall>(home, 0, callerRoutes ? callerRoutes : none);
         callee = std::make_unique<MivuDoCall>(home, 0, none);
         (void)t;
-        ok = caller->registerWithRelay("127.0.0.1", relay.rtpPort(), "session-1", 22222, 11111, 42, 11, kCallee) == 0;
+        ok = caller->registerWithRelay("127.0.0.1", relay.rtpPort(), "session-1", 22222, 11111, 42, 11,
+                                       kCallee) == 0;
         MivuCallPing::instance()->setEnabled(false); // the answer arrived
         ok = ok && callee->prepare(offer(relay, codec, kCaller)) == 0;
         ok = ok && callee->registerWithRelay("127.0.0.1", relay.rtpPort(), "session-1", 22222, 11111, 42, 12,
@@ -407,8 +413,10 @@ TEST_F(DoCallTest, MediaRunsBothWaysThroughTheRelay) {
         // A second and a half of packets each way, counted at the relay.
         const int packets = 1500 / call.caller->codecInfo().frameMs;
         ASSERT_TRUE(eventually([&] {
-            return mediaFrom(fresh, call.callerPort()) >= packets && mediaFrom(fresh, call.calleePort()) >= packets &&
-                   mediaTo(fresh, call.callerPort()) >= packets && mediaTo(fresh, call.calleePort()) >= packets;
+            return mediaFrom(fresh, call.callerPort()) >= packets &&
+                   mediaFrom(fresh, call.calleePort()) >= packets &&
+                   mediaTo(fresh, call.callerPort()) >= packets &&
+                   mediaTo(fresh, call.calleePort()) >= packets;
         }));
         // Each side rates its call every second (level good at the start) and
         // plays what it receives.
@@ -423,7 +431,8 @@ TEST_F(DoCallTest, MediaRunsBothWaysThroughTheRelay) {
             }));
         // Five clean seconds: the Opus encoder goes to the low-loss bitrate.
         if (call.caller->codecInfo().kind == 2)
-            EXPECT_TRUE(eventually([&] { return call.caller->opusBitrate() == CallQuality::kLowLossBitrate; }, 8000));
+            EXPECT_TRUE(
+                eventually([&] { return call.caller->opusBitrate() == CallQuality::kLowLossBitrate; }, 8000));
         {
             auto record = backend.record();
             std::lock_guard<std::mutex> g(record->lock);
@@ -456,10 +465,11 @@ TEST_F(DoCallTest, MediaRunsBothWaysThroughTheRelay) {
                 (l->kind == call_end_cmd_st::kLogRequest ? logs : uploads) << l;
             }
         ASSERT_EQ(logs.size(), 1); // the callee stopped without statistics
-        EXPECT_TRUE(logs[0]->logData.contains(QStringLiteral("\"CallToken\":%1").arg(call.caller->callToken())))
+        EXPECT_TRUE(
+            logs[0]->logData.contains(QStringLiteral("\"CallToken\":%1").arg(call.caller->callToken())))
             << logs[0]->logData.toStdString();
-        EXPECT_TRUE(logs[0]->logData.contains(QStringLiteral("\"RTPIP\":[\"%1\"]").arg(
-            QString::fromStdString(fresh.rtpAddress()))));
+        EXPECT_TRUE(logs[0]->logData.contains(
+            QStringLiteral("\"RTPIP\":[\"%1\"]").arg(QString::fromStdString(fresh.rtpAddress()))));
         // One statistics file at a time: the last call begun hands it over.
         ASSERT_EQ(uploads.size(), 1);
         EXPECT_EQ(uploads[0]->qosText, home.path() + "/call.txt");
@@ -492,7 +502,7 @@ TEST_F(DoCallTest, RegistersAgainWhenTheRoutesChange) {
     const auto sent = requests(relay, 14);
     ASSERT_TRUE(accepted) << sent.size() << " re-registrations sent";
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(le32(sent[0], 10), 11111);                  // the caller's number
+    EXPECT_EQ(le32(sent[0], 10), 11111);                    // the caller's number
     EXPECT_EQ(le32(sent[0], 14), call.caller->callToken()); // its token
     // Sending resumes once the relay accepted.
     const int before = mediaTo(relay, call.calleePort());
