@@ -739,7 +739,11 @@ void MivuDoCall::tearDown() {
 void MivuDoCall::run() {
     const int perTick = std::max(1, iterationsPerTick());
     MivuCallStats* stats = MivuCallStats::instance();
-    stats->begin(homeDir_ + QStringLiteral("/call.txt"), partnerId_, false, callId_);
+    // Without a user folder (no one signed in) no statistics file is kept,
+    // never one at the file system's root.
+    const bool withFile = !homeDir_.isEmpty();
+    if (withFile)
+        stats->begin(homeDir_ + QStringLiteral("/call.txt"), partnerId_, false, callId_);
     {
         QTimer tick;
         tick.setInterval(perTick * codec_.frameMs);
@@ -761,7 +765,8 @@ void MivuDoCall::run() {
         if (!stop_.stopRequested())
             exec();
     }
-    stats->end();
+    if (withFile)
+        stats->end();
     std::lock_guard<std::mutex> g(lock_);
     threadRunning_ = false;
 }

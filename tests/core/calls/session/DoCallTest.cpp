@@ -522,6 +522,24 @@ TEST_F(DoCallTest, RegistersAgainWhenTheRoutesChange) {
     takeControl();
 }
 
+TEST_F(DoCallTest, WithoutAUserFolderNoStatisticsFileIsKept) {
+    ASSERT_FALSE(QFile::exists("/call.txt"));
+    MediaRelay::Mode loopback;
+    loopback.loopback = true;
+    relay.setMode(loopback);
+    MivuDoCall call(QString(), 0, [] { return std::unique_ptr<RouteChangeNotifier>(); });
+    ASSERT_EQ(call.prepare(offer(relay, QString::fromUtf8(kOpus))), 0);
+    ASSERT_EQ(call.registerWithRelay("127.0.0.1", relay.rtpPort(), "s", 2, 1, 9, 12, kCallee), 0);
+    ASSERT_EQ(call.startMedia(), 0);
+    ASSERT_TRUE(front.waitFor(ViewEvent::CallQuality, 3000)); // a tick ran
+    call.stopMedia(false);
+    call.finish();
+    MivuCallStats::instance()->flush();
+    EXPECT_FALSE(QFile::exists("/call.txt"));
+    for (const auto& e : takeControl())
+        EXPECT_NE(e->getCommand(), Command::CallFinished);
+}
+
 TEST(RouteChangeNotifierTest, NetlinkWatchOpensAndHasNothingPending) {
     auto routes = openRouteChangeNotifier();
     ASSERT_TRUE(routes);
@@ -530,7 +548,7 @@ TEST(RouteChangeNotifierTest, NetlinkWatchOpensAndHasNothingPending) {
 }
 
 // Last: the manager stays stopped for the rest of the program.
-TEST_F(DoCallTest, TheEngineMakesItsCallSessions) {
+TEST_F(DoCallTest, TheEngineCarriesACallThroughItsManager) {
     Mivu::Config::setOverride(QStringLiteral("calls/rtp_port_base"), 0);
     CoreComponentTable table;
     const CoreComponent* row = nullptr;
@@ -539,11 +557,64 @@ TEST_F(DoCallTest, TheEngineMakesItsCallSessions) {
             row = &r;
     ASSERT_TRUE(row && row->start && row->stop);
     ASSERT_TRUE(row->start());
-    auto* c = new call_command_st;
-    c->code = CallStep::NewCall;
-    c->partnerId = kCallee;
-    MivuCallManager::instance()->postCommand(c);
-    EXPECT_TRUE(eventually([] { return MivuCallManager::instance()->hasSession(kCallee); }));
+    MivuCallManager* manager = MivuCallManager::instance();
+    manager->setHomeDir(home.path());
+    MediaRelay::Mode loopback;
+    loopback.loopback = true; // the relay plays the partner: our media comes back
+    relay.setMode(loopback);
+    auto post = [&](int code) {
+        call_command_st c = offer(relay, QString::fromUtf8(kOpus));
+        c.code = code;
+        c.callId = 42;
+        c.session = QStringLiteral("s-1");
+        manager->postCommand(new call_command_st(c));
+    };
+    QList<std::shared_ptr<MivuEvent>> control;
+    auto controlWith = [&](int code) -> const MivuEvent* {
+        eventually([&] {
+            control << takeControl();
+            for (const auto& e : control)
+                if (e->getCommand() == code)
+                    return true;
+            return false;
+        });
+        for (const auto& e : control)
+            if (e->getCommand() == code)
+                return e.get();
+        return nullptr;
+    };
+
+    // An incoming call answered: a real session registers as the called
+    // side and the codec answer goes back; once acknowledged the media runs.
+    post(CallStep::NewCall);
+    ASSERT_TRUE(eventually([&] { return manager->hasSession(kCallee); }));
+    post(CallStep::IncomingRequest);
+    post(CallStep::UserAccepts);
+    const MivuEvent* answer = controlWith(Command::CallSignalAnswer);
+    ASSERT_TRUE(answer);
+    const auto* answered = dynamic_cast<const call_command_st*>(answer->getEvent());
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 0);
+    EXPECT_TRUE(answered->codec.contains(QStringLiteral("opus/16000/1"))) << answered->codec.toStdString();
+    const auto parties = relay.parties();
+    ASSERT_EQ(parties.size(), 1u);
+    EXPECT_FALSE(parties[0].caller);
+    const int port = ntohs(parties[0].rtp.sin_port);
+    post(CallStep::AckAccepted);
+    ASSERT_TRUE(eventually([&] { return mediaFrom(relay, port) >= 10 && mediaTo(relay, port) >= 10; }));
+
+    // Hung up: the end-of-call summary, the call record and the end request.
+    post(CallStep::UserEnds);
+    const MivuEvent* log = controlWith(Command::CallFinished);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(dynamic_cast<const call_end_cmd_st*>(log->getEvent())->kind, call_end_cmd_st::kLogRequest);
+    EXPECT_TRUE(controlWith(Command::RecordCall));
+    EXPECT_TRUE(controlWith(Command::CallSignalEnd));
+    EXPECT_EQ(manager->getCallState(), MivuCallManager::kNoCall);
+    EXPECT_FALSE(manager->hasSession(kCallee));
+    const int sentAtEnd = mediaFrom(relay, port);
+    QThread::msleep(200);
+    EXPECT_EQ(mediaFrom(relay, port), sentAtEnd);
 
     // The row's stop ends a registration that waits on a silent relay at once.
     MediaRelay::Mode silent;
