@@ -405,7 +405,21 @@ TEST_F(DoCallTest, MediaRunsBothWaysThroughTheRelay) {
         MediaRelay fresh;
         takeControl();
         front.clear();
-        const int samplesBefore = backend.record()->samples.size();
+        // The level (RMS) of what the null device played since sample `from`.
+        auto recorded = [&] {
+            auto record = backend.record();
+            std::lock_guard<std::mutex> g(record->lock);
+            return int(record->samples.size());
+        };
+        auto playedLevelSince = [&](int from) {
+            auto record = backend.record();
+            std::lock_guard<std::mutex> g(record->lock);
+            double sum = 0;
+            for (int i = from; i < record->samples.size(); ++i)
+                sum += double(record->samples[i]) * record->samples[i];
+            return std::sqrt(sum / std::max(1, record->samples.size() - from));
+        };
+        const int samplesBefore = recorded();
         TwoParties call(*this, fresh, QString::fromUtf8(codec), home.path());
         ASSERT_TRUE(call.ok);
         EXPECT_TRUE(call.caller->mediaRuns());
@@ -433,15 +447,20 @@ TEST_F(DoCallTest, MediaRunsBothWaysThroughTheRelay) {
         if (call.caller->codecInfo().kind == 2)
             EXPECT_TRUE(
                 eventually([&] { return call.caller->opusBitrate() == CallQuality::kLowLossBitrate; }, 8000));
-        {
-            auto record = backend.record();
-            std::lock_guard<std::mutex> g(record->lock);
-            const std::vector<qint16> played(record->samples.begin() + samplesBefore, record->samples.end());
-            double sum = 0;
-            for (qint16 v : played)
-                sum += double(v) * v;
-            EXPECT_GT(std::sqrt(sum / std::max<std::size_t>(1, played.size())), 100.0);
-        }
+        EXPECT_GT(playedLevelSince(samplesBefore), 100.0);
+
+        // The caller holds: it sends silence and plays nothing, so only the
+        // callee's silence is played; resumed, the tones are back.
+        call.caller->setHeld(true);
+        QThread::msleep(600); // what was already on its way
+        int mark = recorded();
+        QThread::msleep(1000);
+        EXPECT_LT(playedLevelSince(mark), 20.0);
+        call.caller->setHeld(false);
+        QThread::msleep(600);
+        mark = recorded();
+        QThread::msleep(1000);
+        EXPECT_GT(playedLevelSince(mark), 100.0);
 
         // Stopped with statistics: the end-of-call summary; the statistics
         // file is handed over when the thread ends.
