@@ -27,7 +27,11 @@ const QList<int> kCreateEvents = {ViewEvent::GroupCreateResult, ViewEvent::Group
 
 // A PNG picture `width` pixels wide in the temporary folder, of one colour.
 QString picture(const QString& name, int width, Qt::GlobalColor colour = Qt::red) {
-    static QTemporaryDir* dir = new QTemporaryDir; // kept until exit
+    static QTemporaryDir* dir = [] {
+        auto* made = new QTemporaryDir; // kept: uploads may read it until exit
+        mivutest::removeAtExit(made->path());
+        return made;
+    }();
     const QString path = dir->path() + QLatin1Char('/') + name;
     QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
     QImage image(width, 10, QImage::Format_RGB32);
