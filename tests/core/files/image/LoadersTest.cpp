@@ -217,11 +217,12 @@ TEST(ImageLoader, DecodingSmallerKeepsTheLayout) {
     const struct {
         const char* name;
         QString file;
+        bool whole; // decoded as it is: the very same result
     } files[] = {
-        {"bands jpeg", writeFile(dir, "bands.jpg", encoded(bands(640, 480), "jpg"))},
-        {"bands png", writeFile(dir, "bands.png", encoded(bands(640, 480)))},
-        {"odd-sized bands jpeg", writeFile(dir, "odd.jpg", encoded(bands(601, 451), "jpg"))},
-        {"grain jpeg", writeFile(dir, "grain.jpg", encoded(grain, "jpg"))},
+        {"bands jpeg", writeFile(dir, "bands.jpg", encoded(bands(640, 480), "jpg")), false},
+        {"bands png", writeFile(dir, "bands.png", encoded(bands(640, 480))), true},
+        {"odd-sized bands jpeg", writeFile(dir, "odd.jpg", encoded(bands(601, 451), "jpg")), false},
+        {"grain jpeg", writeFile(dir, "grain.jpg", encoded(grain, "jpg")), false},
     };
     const struct {
         MvImageEffect::MvResizeMode mode;
@@ -259,6 +260,8 @@ TEST(ImageLoader, DecodingSmallerKeepsTheLayout) {
                 }
             EXPECT_EQ(alphaDiffs, 0) << name;
             EXPECT_LT(double(diff) / (whole.width() * whole.height() * 3), 3.0) << name;
+            if (f.whole)
+                EXPECT_EQ(diff, 0) << name;
         }
 }
 
