@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <opus/opus.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 
 namespace fakeservice {
 namespace {
@@ -45,6 +48,16 @@ int bindLoopback(int& port) {
 constexpr std::size_t kRequestHeader = 21;
 constexpr std::uint8_t kRequest = 1, kResponse = 2, kMediaOut = 3, kMediaIn = 4, kControlMedia = 5;
 constexpr std::int16_t kPing = 2, kEcho = 5, kRegisterCaller = 11, kRegisterCallee = 12, kReregister = 14;
+// The relay's own partner speaks Opus at 16 kHz in 40 ms frames.
+constexpr int kToneRate = 16000, kToneFrame = 640, kToneFrameMs = 40;
+void put16be(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(std::uint8_t(v >> 8));
+    out.push_back(std::uint8_t(v));
+}
+void put32be(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    put16be(out, v >> 16);
+    put16be(out, v & 0xFFFF);
+}
 } // namespace
 
 MediaRelay::MediaRelay() {
@@ -58,6 +71,10 @@ MediaRelay::MediaRelay() {
 
 MediaRelay::~MediaRelay() {
     if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stopping_ = true;
+        }
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t r = ::write(wake_, &one, sizeof one);
         thread_.join();
@@ -65,12 +82,61 @@ MediaRelay::~MediaRelay() {
     for (int fd : {rtpSocket_, rtcpSocket_, wake_})
         if (fd >= 0)
             ::close(fd);
+    if (toneEncoder_)
+        opus_encoder_destroy(toneEncoder_);
 }
 
 void MediaRelay::setMode(const Mode& m) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        mode_ = m;
+        lossAccumulator_ = 0;
+        if (m.partnerToneHz > 0 && !toneEncoder_) {
+            int error = 0;
+            toneEncoder_ = opus_encoder_create(kToneRate, 1, OPUS_APPLICATION_VOIP, &error);
+            if (error != OPUS_OK)
+                toneEncoder_ = nullptr;
+        }
+        nextToneMs_ = nowMs();
+    }
+    // The loop's wait may have no end while nothing is pending: wake it.
+    const std::uint64_t one = 1;
+    if (wake_ >= 0 && m.partnerToneHz > 0)
+        [[maybe_unused]] ssize_t r = ::write(wake_, &one, sizeof one);
+}
+
+int MediaRelay::tonePackets() const {
     std::lock_guard<std::mutex> g(lock_);
-    mode_ = m;
-    lossAccumulator_ = 0;
+    return tonePackets_;
+}
+
+void MediaRelay::playTone(long long now) {
+    if (mode_.partnerToneHz <= 0 || mode_.loopback || !toneEncoder_ || now < nextToneMs_)
+        return;
+    // Late by more than a few frames (a busy machine): start the beat again.
+    nextToneMs_ = now - nextToneMs_ > 5 * kToneFrameMs ? now + kToneFrameMs : nextToneMs_ + kToneFrameMs;
+    for (auto& [token, party] : parties_) {
+        if (other(party))
+            continue;
+        ToneStream& t = toneStreams_[token];
+        std::int16_t pcm[kToneFrame];
+        for (int i = 0; i < kToneFrame; ++i)
+            pcm[i] = std::int16_t(std::lround(
+                9830 * std::sin(2 * M_PI * mode_.partnerToneHz * double(t.frame * kToneFrame + i) / kToneRate)));
+        std::uint8_t encoded[1500];
+        const int n = opus_encode(toneEncoder_, pcm, kToneFrame, encoded, int(sizeof encoded));
+        if (n <= 0)
+            continue;
+        std::vector<std::uint8_t> out = {kMediaIn, 0x80, std::uint8_t(kTonePayloadType)};
+        put16be(out, t.seq++);
+        put32be(out, t.timestamp);
+        put32be(out, kToneSsrc);
+        out.insert(out.end(), encoded, encoded + n);
+        t.timestamp += kToneFrame;
+        ++t.frame;
+        ++tonePackets_;
+        forward(rtpSocket_, party.rtp, std::move(out));
+    }
 }
 
 MediaRelay::Mode MediaRelay::mode() const {
@@ -288,13 +354,23 @@ void MediaRelay::loop() {
             std::lock_guard<std::mutex> g(lock_);
             if (!pending_.empty())
                 timeout = static_cast<int>(std::max<long long>(0, pending_.front().dueMs - nowMs()));
+            if (mode_.partnerToneHz > 0 && !mode_.loopback) {
+                const int tone = static_cast<int>(std::max<long long>(0, nextToneMs_ - nowMs()));
+                timeout = timeout < 0 ? tone : std::min(timeout, tone);
+            }
         }
         pollfd fds[3] = {{rtpSocket_, POLLIN, 0}, {rtcpSocket_, POLLIN, 0}, {wake_, POLLIN, 0}};
         const int n = ::poll(fds, 3, timeout);
         if (n < 0 && errno != EINTR)
             return;
-        if (fds[2].revents)
-            return;
+        if (fds[2].revents) {
+            // A new mode only wakes the loop; the destructor ends it.
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t r = ::read(wake_, &count, sizeof count);
+            std::lock_guard<std::mutex> g(lock_);
+            if (stopping_)
+                return;
+        }
         std::lock_guard<std::mutex> g(lock_);
         for (int i = 0; i < 2; ++i) {
             if (!(fds[i].revents & POLLIN))
@@ -310,6 +386,7 @@ void MediaRelay::loop() {
                 onDatagram(i == 1, buffer.data(), static_cast<std::size_t>(got), from);
             }
         }
+        playTone(nowMs());
         flushDue(nowMs());
     }
 }

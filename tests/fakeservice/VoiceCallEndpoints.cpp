@@ -207,6 +207,10 @@ std::string VoiceCallDesk::answer(const std::string& path, long long account, co
             return refuse("an accepted call needs its codec answer");
         const char* act = step == "ringring" ? "ring_ring" : step == "answer" ? "answer" : "cancel";
         publish(other, account, act, callId, status, memberText(p, "codec"));
+        // A scripted caller acknowledges the client's acceptance.
+        const auto partner = partners_.find(other);
+        if (step == "answer" && status == 0 && partner != partners_.end() && partner->second.acknowledgeAnswer)
+            publish(account, other, "answer_ack", callId, 0);
         if (step == "ringring")
             return "{\"callerId\":\"1\",\"calleeId\":\"2\"}";
         return "{\"status\":" + std::to_string(status) + "}";
@@ -223,8 +227,12 @@ std::string VoiceCallDesk::answer(const std::string& path, long long account, co
     if (shortAct != shortActs.end()) {
         if (!hasAll(p, {"uidTo", "callId", "status"}))
             return refuse("uidTo, callId and status are required");
-        publish(memberNumber(p, "uidTo", 0), account, shortAct->second, memberNumber(p, "callId", 0),
-                int(memberNumber(p, "status", 0)));
+        const long long other = memberNumber(p, "uidTo", 0), callId = memberNumber(p, "callId", 0);
+        publish(other, account, shortAct->second, callId, int(memberNumber(p, "status", 0)));
+        // A scripted partner answers a hold and a resume.
+        const auto partner = partners_.find(other);
+        if ((step == "holdreq" || step == "unholdreq") && partner != partners_.end() && partner->second.answerHold)
+            publish(account, other, step == "holdreq" ? "hold_response" : "unhold_response", callId, 0);
         return "{\"status\":0}";
     }
     if (step == "logendcall") {

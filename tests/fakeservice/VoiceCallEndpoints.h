@@ -39,6 +39,10 @@ public:
     struct Partner {
         Reply reply = Reply::Accept;
         std::string codecAnswer = "[{\"name\":\"opus/16000/1\",\"payload\":\"112\",\"frmPtime\":\"40\"}]";
+        // When it called and the client accepts: "answer_ack" at once.
+        bool acknowledgeAnswer = true;
+        // When the client holds or resumes: "hold_response" or "unhold_response".
+        bool answerHold = true;
     };
     struct Step {
         std::string path;

@@ -186,6 +186,11 @@ void World::setPollTimeouts(int messageSeconds, int controlSeconds) {
     lpControlTimeout_ = controlSeconds;
 }
 
+void World::setQualityReportUrl(const std::string& url) {
+    std::lock_guard<std::mutex> g(lock_);
+    qualityReportUrl_ = url;
+}
+
 std::string World::loginInfo(const Session& session) const {
     std::lock_guard<std::mutex> g(lock_);
     auto list = [](const std::vector<std::string>& v) {
@@ -207,6 +212,7 @@ std::string World::loginInfo(const Session& session) const {
            ",\"lp_msg_timeout\":" + std::to_string(lpMessageTimeout_) +
            ",\"lp_ctl_timeout\":" + std::to_string(lpControlTimeout_) +
            ",\"current_time\":" + jsonText(std::to_string(std::time(nullptr))) +
+           (qualityReportUrl_.empty() ? std::string() : ",\"qos_url\":" + jsonText(qualityReportUrl_)) +
            (session.account > 0 ? ",\"uid\":" + jsonText(std::to_string(session.account)) : std::string()) + "}}";
 }
 
