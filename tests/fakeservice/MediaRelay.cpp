@@ -105,6 +105,11 @@ void MediaRelay::setMode(const Mode& m) {
         [[maybe_unused]] ssize_t r = ::write(wake_, &one, sizeof one);
 }
 
+long long MediaRelay::mediaFrames(bool toParties) const {
+    std::lock_guard<std::mutex> g(lock_);
+    return toParties ? mediaOut_ : mediaIn_;
+}
+
 int MediaRelay::tonePackets() const {
     std::lock_guard<std::mutex> g(lock_);
     return tonePackets_;
@@ -175,6 +180,8 @@ int MediaRelay::echoCount() const {
 void MediaRelay::sendNow(int socket, const sockaddr_in& to, const std::vector<std::uint8_t>& bytes) {
     ::sendto(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
              sizeof to);
+    if (socket == rtpSocket_ && !bytes.empty() && bytes[0] == kMediaIn)
+        ++mediaOut_;
     if (mode_.record)
         datagrams_.push_back({socket == rtcpSocket_, false, ntohs(to.sin_port), bytes});
 }
@@ -329,6 +336,7 @@ void MediaRelay::onDatagram(bool rtcpPort, const std::uint8_t* data, std::size_t
         return;
     Party& sender = it->second;
     if (!rtcpPort && data[0] == kMediaOut) {
+        ++mediaIn_;
         sender.rtp = from;
         if (Party* to = other(sender)) {
             std::vector<std::uint8_t> out;

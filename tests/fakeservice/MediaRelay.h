@@ -89,6 +89,9 @@ public:
     int echoCount() const;
     // Tone packets sent so far (before the fault modes).
     int tonePackets() const;
+    // Media frames received from the parties ([3]) or sent to them ([4]),
+    // counted also while nothing is recorded.
+    long long mediaFrames(bool toParties) const;
     // Sends bytes from the RTP (or RTCP) port to a local port.
     void sendTo(bool fromRtcpPort, std::uint16_t port, const std::vector<std::uint8_t>& bytes);
     // Sends a 3-byte datagram to the party's learnt RTCP address; false while
@@ -137,6 +140,7 @@ private:
     std::map<std::int32_t, ToneStream> toneStreams_;
     long long nextToneMs_ = 0;
     int tonePackets_ = 0;
+    long long mediaIn_ = 0, mediaOut_ = 0;
     bool stopping_ = false;
     std::thread thread_;
 };
