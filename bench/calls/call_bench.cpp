@@ -8,11 +8,15 @@
 //                         16-bit samples, playback device, with the echo
 //                         canceller between the two devices), the packetiser's
 //                         packets handed straight to the playback chain.
+//   BM_CallThroughRelayAndSession  the engine: the call session (MivuDoCall)
+//                         with the same devices, registered with the fake
+//                         media relay, which sends its media back to it.
 // One iteration each: the figures are counters (delay_ms, delay_max_ms,
 // pps_out, pps_in, cpu_ms, onsets).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <condition_variable>
 #include <deque>
@@ -25,6 +29,8 @@
 #include "core/calls/media/MIPWinMMInput.h"
 #include "core/calls/media/MIPWinMMOutput.h"
 #include "core/calls/media/VoiceProcessing.h"
+#include "core/calls/session/MivuDoCall.h"
+#include "fakeservice/MediaRelay.h"
 #include "media/MIPAudio.h"
 #include "media/MIPComponentChain.h"
 #include "media/MIPTimer.h"
@@ -36,6 +42,7 @@ using namespace callbench;
 
 constexpr double kFrameSeconds = 0.04;
 constexpr std::uint8_t kPayloadType = 112;
+constexpr qint64 kPartner = 1002;
 
 ProbeBackend* g_backend = nullptr;
 
@@ -201,6 +208,48 @@ void BM_CallChainsJoined(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CallChainsJoined)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// ---- the engine's side: the call session through the fake relay
+
+void BM_CallThroughRelayAndSession(benchmark::State& state) {
+    const int seconds = callSeconds();
+    fakeservice::MediaRelay relay;
+    fakeservice::MediaRelay::Mode mode;
+    mode.loopback = true; // the call's media comes back to it
+    mode.record = false;
+    relay.setMode(mode);
+    QTemporaryDir home;
+    std::int64_t callId = 1700000000;
+    for (auto _ : state) {
+        g_backend->marks().clear();
+        const auto before = threadTicks();
+        const long long inBefore = relay.mediaFrames(false), outBefore = relay.mediaFrames(true);
+        // The called side's order: prepare, register on the transmitter's sockets, start.
+        auto call = std::make_unique<MivuDoCall>(home.path(), 0);
+        call_command_st offer;
+        offer.partnerId = kPartner;
+        offer.callId = ++callId;
+        offer.codec = QStringLiteral("[{\"name\":\"opus/16000/1\",\"payload\":\"112\",\"frmPtime\":\"40\"}]");
+        offer.rtpAddress = QString::fromStdString(relay.rtpAddress());
+        offer.rtcpAddress = QStringLiteral("127.0.0.1:%1").arg(relay.rtcpPort());
+        if (call->prepare(offer) != 0 ||
+            call->registerWithRelay(QStringLiteral("127.0.0.1"), relay.rtpPort(), QStringLiteral("bench-session"),
+                                    22222, 11111, offer.callId, 12, kPartner) != 0 ||
+            call->startMedia() != 0) {
+            state.SkipWithError("the call session did not start");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double cpuMs = newThreadsCpuMs(before);
+        const long long in = relay.mediaFrames(false) - inBefore, out = relay.mediaFrames(true) - outBefore;
+        call->stopMedia(false);
+        call->finish();
+        call.reset();
+        // The engine's sending side is what reaches the relay; its receiving side what the relay sends it.
+        reportDelays(state, seconds, in, out, cpuMs);
+    }
+}
+BENCHMARK(BM_CallThroughRelayAndSession)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -105,6 +105,22 @@ void MediaRelay::setMode(const Mode& m) {
         [[maybe_unused]] ssize_t r = ::write(wake_, &one, sizeof one);
 }
 
+void MediaRelay::toneReceives(std::int32_t token, const std::uint8_t* rtp, std::size_t len) {
+    if (len < 12)
+        return;
+    ToneStream& t = toneStreams_[token];
+    t.partySsrc = (std::uint32_t(rtp[8]) << 24) | (std::uint32_t(rtp[9]) << 16) | (std::uint32_t(rtp[10]) << 8) | rtp[11];
+    ++t.expected;
+    // The same even loss as the media the relay sends on, counted apart.
+    if (mode_.lossPercent > 0) {
+        t.lossAccumulator += mode_.lossPercent;
+        if (t.lossAccumulator >= 100) {
+            t.lossAccumulator -= 100;
+            ++t.lost;
+        }
+    }
+}
+
 long long MediaRelay::mediaFrames(bool toParties) const {
     std::lock_guard<std::mutex> g(lock_);
     return toParties ? mediaOut_ : mediaIn_;
@@ -124,6 +140,21 @@ void MediaRelay::playTone(long long now) {
         if (other(party))
             continue;
         ToneStream& t = toneStreams_[token];
+        // Once a second: a receiver report about what the party sent.
+        if (party.hasRtcp && t.partySsrc != 0 && now >= t.nextReportMs) {
+            t.nextReportMs = now + 1000;
+            const std::uint32_t fraction = t.expected > 0 ? std::uint32_t(t.lost * 256 / t.expected) : 0;
+            std::vector<std::uint8_t> rr = {kControlMedia};
+            put32(rr, token);
+            rr.insert(rr.end(), {0x81, 201, 0, 7}); // RR with one block, 8 words
+            put32be(rr, kToneSsrc);
+            put32be(rr, t.partySsrc);
+            put32be(rr, (std::min<std::uint32_t>(fraction, 255) << 24) | std::uint32_t(t.lost & 0xFFFFFF));
+            for (int i = 0; i < 4; ++i) // highest sequence, jitter, LSR, DLSR
+                put32be(rr, 0);
+            sendNow(rtcpSocket_, party.rtcp, rr);
+            t.expected = t.lost = 0;
+        }
         std::int16_t pcm[kToneFrame];
         for (int i = 0; i < kToneFrame; ++i)
             pcm[i] = std::int16_t(std::lround(
@@ -344,6 +375,8 @@ void MediaRelay::onDatagram(bool rtcpPort, const std::uint8_t* data, std::size_t
             out.push_back(kMediaIn);
             out.insert(out.end(), data + 5, data + len);
             forward(rtpSocket_, to->rtp, std::move(out));
+        } else if (mode_.partnerToneHz > 0) {
+            toneReceives(token, data + 5, len - 5);
         }
     } else if (rtcpPort && data[0] == kControlMedia) {
         sender.rtcp = from;

@@ -19,7 +19,11 @@
 // - A partner of its own (`partnerToneHz`): a registered party whose call has
 //   no other party gets, every 40 ms, one Opus packet (16 kHz, mono, payload
 //   type 112) of a tone at that frequency as [4][rtp], from one source
-//   (kToneSsrc); the fault modes apply to it as to forwarded media.
+//   (kToneSsrc); the fault modes apply to it as to forwarded media. The
+//   party's own media goes to that partner under the same faults, and once a
+//   second, as soon as the party's RTCP address is known, the partner sends a
+//   receiver report about it with the fraction lost of that second (the
+//   report itself is never lost).
 //
 // One thread polls both sockets and an eventfd (the destructor ends it at once
 // and joins it); delayed datagrams wait in a queue that the poll's time-out serves.
@@ -135,7 +139,13 @@ private:
         std::uint16_t seq = 0;
         std::uint32_t timestamp = 0;
         long long frame = 0;
+        // What the relay's partner received of the party's media.
+        std::uint32_t partySsrc = 0;
+        int expected = 0, lost = 0, lossAccumulator = 0;
+        long long nextReportMs = 0;
     };
+    // The party's media frame as the relay's partner takes it (lock held).
+    void toneReceives(std::int32_t token, const std::uint8_t* rtp, std::size_t len);
     ::OpusEncoder* toneEncoder_ = nullptr;
     std::map<std::int32_t, ToneStream> toneStreams_;
     long long nextToneMs_ = 0;

@@ -159,6 +159,8 @@ public:
     void setPollTimeouts(int messageSeconds, int controlSeconds);
     // "qos_url", the base of the diagnostics uploads; none while empty.
     void setQualityReportUrl(const std::string& url);
+    // A top-level numeric switch of the answer ("enable_call", ...), in the order first set.
+    void setLoginSwitch(const std::string& name, int value);
     // The JSON text of the login-information answer for a session.
     std::string loginInfo(const Session& session) const;
 
@@ -258,6 +260,7 @@ private:
     std::vector<std::string> messageServers_, controlServers_;
     int lpMessageTimeout_ = 30, lpControlTimeout_ = 30;
     std::string qualityReportUrl_;
+    std::vector<std::pair<std::string, int>> loginSwitches_;
     std::map<long long, std::vector<Entry>> streams_;
     std::map<long long, std::vector<Control>> controls_;
     std::map<std::string, std::pair<long long, long long>> resets_;
