@@ -271,6 +271,56 @@ TEST_F(CallEndToEnd, ARelayThatRefusesEndsTheCallWithItsReasonAndTheNextCallGoes
     EXPECT_FALSE(endLogOf(lastPlacedCall()).isEmpty());
 }
 
+TEST_F(CallEndToEnd, CallsThatEndBeforeTheirMediaReleaseTheRelayBinding) {
+    // The caller registers before the answer; the relay ping keeps that
+    // binding while the partner's phone rings. However the call ends before
+    // its media, the pings stop and nothing was sent as media.
+    enum class Act { None, UserCancels, PartnerCancels };
+    struct Case {
+        const char* name;
+        VoiceCallDesk::Reply reply;
+        Act act;
+        int view; // 0: none looked for
+        int logStatus;
+    };
+    const Case cases[] = {
+        {"busy", VoiceCallDesk::Reply::Busy, Act::None, ViewEvent::CallBusy, 105},
+        {"declined", VoiceCallDesk::Reply::Decline, Act::None, ViewEvent::CallEndedByPartner, 106},
+        {"cancelled before ringing", VoiceCallDesk::Reply::Silent, Act::UserCancels, 0, 103},
+        {"cancelled while ringing", VoiceCallDesk::Reply::Ring, Act::UserCancels, 0, 104},
+        {"the partner cancels while ringing", VoiceCallDesk::Reply::Ring, Act::PartnerCancels,
+         ViewEvent::CallEndedByPartner, 106},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        VoiceCallDesk::Partner partner;
+        partner.reply = c.reply;
+        engine().desk().scriptPartner(kContact, partner);
+        const long long frames = framesIn();
+        mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
+        // Registered: the ping holds the binding.
+        const int pingsBefore = engine().relay().pingCount(false);
+        if (c.act != Act::None) {
+            ASSERT_TRUE(eventually([&] { return engine().relay().pingCount(false) > pingsBefore; }));
+            if (c.reply == VoiceCallDesk::Reply::Ring)
+                ASSERT_TRUE(waitView(ViewEvent::CallRinging));
+            if (c.act == Act::UserCancels)
+                mivutest::FakeFrontEnd::push(Command::CallCancel, kContact);
+            else
+                engine().desk().partnerActs(kContact, kUser, "cancel");
+        }
+        if (c.view != 0)
+            EXPECT_TRUE(waitView(c.view));
+        EXPECT_EQ(endLogOf(lastPlacedCall()).value(QStringLiteral("status")).toString(),
+                  QString::number(c.logStatus));
+        const int pings = engine().relay().pingCount(false);
+        QThread::msleep(1500); // more than a ping's second
+        EXPECT_EQ(engine().relay().pingCount(false), pings) << "the relay ping stopped";
+        EXPECT_EQ(framesIn(), frames) << "no media was sent";
+    }
+}
+
 TEST_F(CallEndToEnd, HoldingSilencesThePartnerUntilTheCallIsResumed) {
     placeCall();
     int played = playedCount();
