@@ -194,8 +194,15 @@ TEST_F(CallEndToEnd, AnOutgoingCallPlacedHeardBothWaysAndHungUpThroughTheDispatc
     const QStringList members = {"RxPktStat", "RxLossPer", "RTT", "JBUF", "Network", "EWMA", "Codec", "AdQ",
                                  "RTPIP", "RxTotalPkg", "TxTotalPkg", "CallToken", "InitMvrtpDuration",
                                  "LastEchoRating", "EchoData"};
-    for (const QString& m : members)
-        EXPECT_TRUE(summary.contains(m)) << qPrintable(m);
+    // Every member, in this order, in the compact text.
+    const QString logData = log.value(QStringLiteral("logdata")).toString();
+    int at = -1;
+    for (const QString& m : members) {
+        const int next = logData.indexOf(QLatin1Char('"') + m + QStringLiteral("\":"));
+        EXPECT_GT(next, at) << qPrintable(m) << " in " << qPrintable(logData);
+        at = next;
+    }
+    EXPECT_FALSE(logData.contains(QLatin1Char(' ')) || logData.contains(QLatin1Char('\n')));
     EXPECT_EQ(summary.value(QStringLiteral("Codec")).toArray(), (QJsonArray{QStringLiteral("opus/16000/1"), 40}));
     EXPECT_EQ(summary.value(QStringLiteral("RTPIP")).toArray(),
               QJsonArray{QString::fromStdString(engine().relay().rtpAddress())});
