@@ -81,7 +81,11 @@ CoreComponentTable::CoreComponentTable() {
              MivuCallManager::instance()->start();
              return true;
          },
-         [] { MivuCallManager::instance()->stop(); }, {}},
+         [] {
+             stopCallSessions();
+             MivuCallManager::instance()->stop();
+         },
+         {}},
         queueRow<RichMessageThread>("RichMessageThread", 21, 19, "Core"),
         seamRow("MivuSoundManager", 22, 20, "calls"),
         // Its pauses (MivuSleep) end at once when it stops.

@@ -160,6 +160,12 @@ bool bindPair(int& base, int& rtp, int& rtcp) {
     return false;
 }
 
+// Ends the registrations' waits when the engine stops (kept until exit).
+mivu::mt::StopToken& exitToken() {
+    static auto* token = new mivu::mt::StopToken;
+    return *token;
+}
+
 void showNotice(qint64 partner, int textId) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(
         partner, false, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(textId))));
@@ -244,7 +250,9 @@ MivuDoCall::MivuDoCall(const QString& homeDir, int portBase, RouteWatch routes)
         routes_ = [] { return openRouteChangeNotifier(); };
 }
 
-MivuDoCall::~MivuDoCall() { finish(); }
+MivuDoCall::~MivuDoCall() {
+    finish();
+}
 
 QList<CodecOffer> MivuDoCall::readOffer(const QString& codecText) {
     QList<CodecOffer> out;
@@ -305,11 +313,17 @@ int MivuDoCall::chooseCodec() {
     return 0;
 }
 
-int MivuDoCall::samplesPerFrame() const { return codec_.sampleRate * codec_.frameMs / 1000; }
+int MivuDoCall::samplesPerFrame() const {
+    return codec_.sampleRate * codec_.frameMs / 1000;
+}
 
-int MivuDoCall::iterationsPerTick() const { return codec_.frameMs > 0 ? 1000 / codec_.frameMs : 0; }
+int MivuDoCall::iterationsPerTick() const {
+    return codec_.frameMs > 0 ? 1000 / codec_.frameMs : 0;
+}
 
-CallCodecInfo MivuDoCall::codecInfo() const { return codec_; }
+CallCodecInfo MivuDoCall::codecInfo() const {
+    return codec_;
+}
 
 int MivuDoCall::localPort(bool rtp) const {
     return media_ && media_->transmitter ? media_->transmitter->GetLocalPort(rtp) : 0;
@@ -409,8 +423,8 @@ int MivuDoCall::buildMedia() {
     const jrtplib::RTPIPv4Address rtpRelay =
         jrtplib::RTPIPv4Address::fromText(rtpHost_.toStdString(), std::uint16_t(rtpPort_.toUInt()), &ok);
     bool rtcpOk = false;
-    const jrtplib::RTPIPv4Address rtcpRelay =
-        jrtplib::RTPIPv4Address::fromText(rtcpHost_.toStdString(), std::uint16_t(rtcpPort_.toUInt()), &rtcpOk);
+    const jrtplib::RTPIPv4Address rtcpRelay = jrtplib::RTPIPv4Address::fromText(
+        rtcpHost_.toStdString(), std::uint16_t(rtcpPort_.toUInt()), &rtcpOk);
     if (!ok || !rtcpOk || rtpPort_.toUInt() == 0 || rtpPort_.toUInt() > 65535 || rtcpPort_.toUInt() == 0 ||
         rtcpPort_.toUInt() > 65535)
         return -1;
@@ -445,7 +459,8 @@ int MivuDoCall::buildMedia() {
     m.playback = std::make_unique<MivuCallChain>("MivuVoiceOutput");
     MivuCallChain& out = *m.playback;
     const bool playbackBuilt =
-        out.setChainStart(m.playbackTimer.get()) && out.addConnection(m.playbackTimer.get(), m.rtp.get(), true) &&
+        out.setChainStart(m.playbackTimer.get()) &&
+        out.addConnection(m.playbackTimer.get(), m.rtp.get(), true) &&
         out.addConnection(m.rtp.get(), m.rtpDecoder.get(), false) &&
         out.addConnection(m.rtpDecoder.get(), m.buffer.get(), true) &&
         out.addConnection(m.buffer.get(), m.decoder(), true, MIPKind::AudioEncoded,
@@ -557,8 +572,8 @@ int MivuDoCall::registerWithRelay(const QString& host, int port, const QString& 
                 const qint64 left = deadline - MvTimeUtilities::currentMSecsSinceEpoch();
                 if (left <= 0)
                     break;
-                pollfd fd{rtpSocket, POLLIN, 0};
-                if (::poll(&fd, 1, int(left)) <= 0)
+                pollfd fds[2] = {{rtpSocket, POLLIN, 0}, {exitToken().pollFd(), POLLIN, 0}};
+                if (::poll(fds, 2, int(left)) <= 0 || exitToken().stopRequested())
                     break;
                 std::uint8_t answer[mvrtp::kRegistrationAnswerSize] = {};
                 sockaddr_in from{};
@@ -584,9 +599,11 @@ int MivuDoCall::registerWithRelay(const QString& host, int port, const QString& 
         }
         if (callToken_ != 0)
             break;
+        if (exitToken().stopRequested())
+            return fail(-1);
         if (attempt == kRegistrationAttempts)
             return fail(refused ? (reason != 0 ? reason : -1) : kRelaySilent);
-        stop_.waitFor(kRegistrationPauseMs);
+        exitToken().waitFor(kRegistrationPauseMs);
     }
     registrationMs_ = int(MvTimeUtilities::currentMSecsSinceEpoch() - waitStart);
 
@@ -657,7 +674,9 @@ int MivuDoCall::startMedia() {
     return 0;
 }
 
-bool MivuDoCall::mediaRuns() const { return mediaStarted_ && !stop_.stopRequested(); }
+bool MivuDoCall::mediaRuns() const {
+    return mediaStarted_ && !stop_.stopRequested();
+}
 
 void MivuDoCall::stopMedia(bool withStatistics) {
     endTime_ = QDateTime::currentSecsSinceEpoch();
@@ -720,7 +739,11 @@ void MivuDoCall::tearDown() {
 void MivuDoCall::run() {
     const int perTick = std::max(1, iterationsPerTick());
     MivuCallStats* stats = MivuCallStats::instance();
-    stats->begin(homeDir_ + QStringLiteral("/call.txt"), partnerId_, false, callId_);
+    // Without a user folder (no one signed in) no statistics file is kept,
+    // never one at the file system's root.
+    const bool withFile = !homeDir_.isEmpty();
+    if (withFile)
+        stats->begin(homeDir_ + QStringLiteral("/call.txt"), partnerId_, false, callId_);
     {
         QTimer tick;
         tick.setInterval(perTick * codec_.frameMs);
@@ -742,7 +765,8 @@ void MivuDoCall::run() {
         if (!stop_.stopRequested())
             exec();
     }
-    stats->end();
+    if (withFile)
+        stats->end();
     std::lock_guard<std::mutex> g(lock_);
     threadRunning_ = false;
 }
@@ -763,14 +787,19 @@ void MivuDoCall::qualityTick() {
     r.echoRtt = m.session->GetEchoAverageRtt();
     r.echoLost = m.session->GetEchoLostCount();
     r.echoRating = m.session->GetEchoRating();
-    const CallQuality::Tick t = quality_->tick(r);
-    if (t.bitrate != 0 && m.opusEncoder)
-        m.opusEncoder->setBitrate(t.bitrate);
+    CallQuality::Tick t;
+    {
+        std::lock_guard<std::mutex> g(qualityLock_);
+        t = quality_->tick(r);
+    }
+    if (t.bitrate != 0 && m.opusEncoder && m.opusEncoder->setBitrate(t.bitrate) == 0)
+        opusBitrate_ = t.bitrate;
     MivuCallStats::instance()->addSample(t.sample);
     MivuViewEvent::instance()->PushEvent(
         new MivuEvent(partnerId_, false, ViewEvent::CallQuality, new call_quality_event_st(int(t.level))));
     if (t.lowReceive) {
-        MivuViewEvent::instance()->PushEvent(new MivuEvent(partnerId_, false, ViewEvent::CallEndedByPartner, nullptr));
+        MivuViewEvent::instance()->PushEvent(
+            new MivuEvent(partnerId_, false, ViewEvent::CallEndedByPartner, nullptr));
         MivuControlEvent::instance()->PushEvent(new MivuEvent(partnerId_, false, Command::CallEnd, nullptr));
     }
 }
@@ -787,7 +816,8 @@ void MivuDoCall::reregister() {
         return;
     m.rtp->setSendEnabled(false);
     bool accepted = false;
-    for (int attempt = 0; attempt < kReregistrationAttempts && !accepted && !stop_.stopRequested(); ++attempt) {
+    for (int attempt = 0; attempt < kReregistrationAttempts && !accepted && !stop_.stopRequested();
+         ++attempt) {
         {
             std::lock_guard<std::mutex> g(m.answerLock);
             m.answered = false;
@@ -815,6 +845,8 @@ void MivuDoCall::reregister() {
 }
 
 void MivuDoCall::writeEndStatistics() {
+    // The call's thread may be in its last tick.
+    std::lock_guard<std::mutex> g(qualityLock_);
     QString logData;
     if (prepared_ && media_ && quality_) {
         Media& m = *media_;
@@ -851,6 +883,10 @@ void MivuDoCall::writeEndStatistics() {
     l->duration = mediaStarted_ ? int(endTime_ - startTime_) : 0;
     l->logData = logData;
     MivuControlEvent::instance()->PushEvent(new MivuEvent(partnerId_, false, Command::CallFinished, l));
+}
+
+void stopCallSessions() {
+    exitToken().stop();
 }
 
 void installCallSessions() {

@@ -88,6 +88,8 @@ public:
     // The local ports the transmitter bound (0 before prepare).
     int localPort(bool rtp) const;
     int registrationMs() const { return registrationMs_; }
+    // The Opus bitrate the quality tick last set (0: none yet).
+    int opusBitrate() const { return opusBitrate_; }
     // Re-registrations the relay accepted.
     int reregistrations() const { return reregistrations_; }
     // The offers read so far, in order.
@@ -133,8 +135,9 @@ private:
 
     std::unique_ptr<Media> media_;
     std::unique_ptr<CallQuality> quality_;
+    std::mutex qualityLock_; // the figures of quality_: the call's thread ticks, the stop sums up
     std::atomic<bool> prepared_{false}, mediaStarted_{false};
-    std::atomic<int> reregistrations_{0};
+    std::atomic<int> reregistrations_{0}, opusBitrate_{0};
     mivu::mt::StopToken stop_;
     mutable std::mutex lock_; // threadRunning_
     bool threadRunning_ = false;
@@ -146,3 +149,6 @@ private:
 // Makes the manager's call sessions MivuDoCall: the port base from
 // "calls/rtp_port_base" (0: any free pair) moved on by the manager's count.
 MIVU_CORE_EXPORT void installCallSessions();
+// The engine stops: a registration still waiting for its relay gives up at
+// once (-1), and so does every later one.
+MIVU_CORE_EXPORT void stopCallSessions();

@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "cachemodel/EventPayloads.h"
@@ -30,6 +31,7 @@
 #include "core/ContactCommandPayloads.h"
 #include "core/ProtocolCodes.h"
 #include "core/calls/relay/MivuCallPing.h"
+#include "core/calls/session/CallQuality.h"
 #include "core/calls/session/MivuCallStats.h"
 #include "core/calls/session/MivuDoCall.h"
 #include "core/state/CoreComponents.h"
@@ -64,7 +66,8 @@ class CountingBackend : public Mivu::Os::FileAudioBackend {
 public:
     std::atomic<int> inputs{0}, outputs{0};
     bool refuseInput = false, refuseOutput = false;
-    std::unique_ptr<Mivu::Os::AudioInputStream> openInput(int device, const Mivu::Os::AudioStreamFormat& format,
+    std::unique_ptr<Mivu::Os::AudioInputStream> openInput(int device,
+                                                          const Mivu::Os::AudioStreamFormat& format,
                                                           Mivu::Os::AudioInputStream::BlockHandler handler,
                                                           QString& error) override {
         const int n = ++inputs;
@@ -74,12 +77,13 @@ public:
         const double hz = n % 2 ? 1000 : 700;
         setCaptureSignal([rate, hz](qint64 frame, int) {
             const double t = double(frame) / rate;
-            return qint16(std::lround(16000 * (0.6 + 0.4 * std::sin(2 * M_PI * 4 * t)) * std::sin(2 * M_PI * hz * t)));
+            return qint16(
+                std::lround(16000 * (0.6 + 0.4 * std::sin(2 * M_PI * 4 * t)) * std::sin(2 * M_PI * hz * t)));
         });
         return FileAudioBackend::openInput(device, format, std::move(handler), error);
     }
-    std::unique_ptr<Mivu::Os::AudioOutputStream> openOutput(int device, const Mivu::Os::AudioStreamFormat& format,
-                                                            QString& error) override {
+    std::unique_ptr<Mivu::Os::AudioOutputStream>
+    openOutput(int device, const Mivu::Os::AudioStreamFormat& format, QString& error) override {
         ++outputs;
         if (refuseOutput)
             return nullptr;
@@ -132,8 +136,8 @@ std::vector<std::vector<std::uint8_t>> requests(const MediaRelay& relay, int cmd
     return out;
 }
 std::int32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::int32_t(std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-                        std::uint32_t(b[at + 3]) << 24);
+    return std::int32_t(std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 |
+                        std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 3]) << 24);
 }
 
 bool portPairFree(int base) {
@@ -196,13 +200,14 @@ TEST_F(DoCallTest, ChoosesTheCodecAndChecksTheOffer) {
         {"Opus after Speex", R"([{"name":"speex_ver2/16000/1","payload":106,"frmPtime":20},
                                  {"name":"opus/16000/1","payload":112,"frmPtime":40}])",
          0, 2, 16000, 40, 112, 640, 25},
-        {"numbers as texts", R"([{"name":"opus/16000/1","payload":"111","frmPtime":"20"}])", 0, 2, 16000, 20, 111,
-         320, 50},
-        {"ultra-wide Speex", R"([{"name":"speex_ver2/32000/1","payload":106,"frmPtime":20}])", 0, 1, 32000, 20, 106,
-         640, 50},
-        {"narrow Speex", R"([{"name":"speex_ver2/8000/1","payload":98,"frmPtime":40}])", 0, 1, 8000, 40, 98, 320, 25},
-        {"Opus at 48 kHz, 60 ms", R"([{"name":"opus/48000/1","payload":120,"frmPtime":60}])", 0, 2, 48000, 60, 120,
-         2880, 16},
+        {"numbers as texts", R"([{"name":"opus/16000/1","payload":"111","frmPtime":"20"}])", 0, 2, 16000, 20,
+         111, 320, 50},
+        {"ultra-wide Speex", R"([{"name":"speex_ver2/32000/1","payload":106,"frmPtime":20}])", 0, 1, 32000,
+         20, 106, 640, 50},
+        {"narrow Speex", R"([{"name":"speex_ver2/8000/1","payload":98,"frmPtime":40}])", 0, 1, 8000, 40, 98,
+         320, 25},
+        {"Opus at 48 kHz, 60 ms", R"([{"name":"opus/48000/1","payload":120,"frmPtime":60}])", 0, 2, 48000, 60,
+         120, 2880, 16},
         {"no known codec", R"([{"name":"pcmu/8000/1","payload":0,"frmPtime":20}])", -1},
         {"frame of 0 ms", R"([{"name":"opus/16000/1","payload":112,"frmPtime":0}])", -1},
         {"frame of 30 ms", R"([{"name":"opus/16000/1","payload":112,"frmPtime":30}])", -1},
@@ -304,7 +309,9 @@ TEST_F(DoCallTest, RegistrationResults) {
 TEST_F(DoCallTest, CallerRegistersOnItsOwnPortsWhichThePingHoldsUntilTheAnswer) {
     auto call = makeCall();
     const qint64 callId = (qint64(3) << 32) | 77; // the relay sees the low 32 bits
-    ASSERT_EQ(call->registerWithRelay("127.0.0.1", relay.rtpPort(), "ab\ncd\n", 22222, 11111, callId, 11, kCallee), 0);
+    ASSERT_EQ(
+        call->registerWithRelay("127.0.0.1", relay.rtpPort(), "ab\ncd\n", 22222, 11111, callId, 11, kCallee),
+        0);
     const auto parties = relay.parties();
     ASSERT_EQ(parties.size(), 1u);
     EXPECT_TRUE(parties[0].caller);
@@ -373,7 +380,8 @@ public:
         caller = std::make_unique<MivuDoCall>(home, 0, callerRoutes ? callerRoutes : none);
         callee = std::make_unique<MivuDoCall>(home, 0, none);
         (void)t;
-        ok = caller->registerWithRelay("127.0.0.1", relay.rtpPort(), "session-1", 22222, 11111, 42, 11, kCallee) == 0;
+        ok = caller->registerWithRelay("127.0.0.1", relay.rtpPort(), "session-1", 22222, 11111, 42, 11,
+                                       kCallee) == 0;
         MivuCallPing::instance()->setEnabled(false); // the answer arrived
         ok = ok && callee->prepare(offer(relay, codec, kCaller)) == 0;
         ok = ok && callee->registerWithRelay("127.0.0.1", relay.rtpPort(), "session-1", 22222, 11111, 42, 12,
@@ -397,7 +405,21 @@ TEST_F(DoCallTest, MediaRunsBothWaysThroughTheRelay) {
         MediaRelay fresh;
         takeControl();
         front.clear();
-        const int samplesBefore = backend.record()->samples.size();
+        // The level (RMS) of what the null device played since sample `from`.
+        auto recorded = [&] {
+            auto record = backend.record();
+            std::lock_guard<std::mutex> g(record->lock);
+            return int(record->samples.size());
+        };
+        auto playedLevelSince = [&](int from) {
+            auto record = backend.record();
+            std::lock_guard<std::mutex> g(record->lock);
+            double sum = 0;
+            for (int i = from; i < record->samples.size(); ++i)
+                sum += double(record->samples[i]) * record->samples[i];
+            return std::sqrt(sum / std::max(1, record->samples.size() - from));
+        };
+        const int samplesBefore = recorded();
         TwoParties call(*this, fresh, QString::fromUtf8(codec), home.path());
         ASSERT_TRUE(call.ok);
         EXPECT_TRUE(call.caller->mediaRuns());
@@ -405,8 +427,10 @@ TEST_F(DoCallTest, MediaRunsBothWaysThroughTheRelay) {
         // A second and a half of packets each way, counted at the relay.
         const int packets = 1500 / call.caller->codecInfo().frameMs;
         ASSERT_TRUE(eventually([&] {
-            return mediaFrom(fresh, call.callerPort()) >= packets && mediaFrom(fresh, call.calleePort()) >= packets &&
-                   mediaTo(fresh, call.callerPort()) >= packets && mediaTo(fresh, call.calleePort()) >= packets;
+            return mediaFrom(fresh, call.callerPort()) >= packets &&
+                   mediaFrom(fresh, call.calleePort()) >= packets &&
+                   mediaTo(fresh, call.callerPort()) >= packets &&
+                   mediaTo(fresh, call.calleePort()) >= packets;
         }));
         // Each side rates its call every second (level good at the start) and
         // plays what it receives.
@@ -419,15 +443,24 @@ TEST_F(DoCallTest, MediaRunsBothWaysThroughTheRelay) {
                         return e.payloadAs<call_quality_event_st>()->level == call_quality_event_st::Good;
                 return false;
             }));
-        {
-            auto record = backend.record();
-            std::lock_guard<std::mutex> g(record->lock);
-            const std::vector<qint16> played(record->samples.begin() + samplesBefore, record->samples.end());
-            double sum = 0;
-            for (qint16 v : played)
-                sum += double(v) * v;
-            EXPECT_GT(std::sqrt(sum / std::max<std::size_t>(1, played.size())), 100.0);
-        }
+        // Five clean seconds: the Opus encoder goes to the low-loss bitrate.
+        if (call.caller->codecInfo().kind == 2)
+            EXPECT_TRUE(
+                eventually([&] { return call.caller->opusBitrate() == CallQuality::kLowLossBitrate; }, 8000));
+        EXPECT_GT(playedLevelSince(samplesBefore), 100.0);
+
+        // The caller holds: it sends silence and plays nothing, so only the
+        // callee's silence is played; resumed, the tones are back.
+        call.caller->setHeld(true);
+        QThread::msleep(600); // what was already on its way
+        int mark = recorded();
+        QThread::msleep(1000);
+        EXPECT_LT(playedLevelSince(mark), 20.0);
+        call.caller->setHeld(false);
+        QThread::msleep(600);
+        mark = recorded();
+        QThread::msleep(1000);
+        EXPECT_GT(playedLevelSince(mark), 100.0);
 
         // Stopped with statistics: the end-of-call summary; the statistics
         // file is handed over when the thread ends.
@@ -451,14 +484,21 @@ TEST_F(DoCallTest, MediaRunsBothWaysThroughTheRelay) {
                 (l->kind == call_end_cmd_st::kLogRequest ? logs : uploads) << l;
             }
         ASSERT_EQ(logs.size(), 1); // the callee stopped without statistics
-        EXPECT_TRUE(logs[0]->logData.contains(QStringLiteral("\"CallToken\":%1").arg(call.caller->callToken())))
+        EXPECT_TRUE(
+            logs[0]->logData.contains(QStringLiteral("\"CallToken\":%1").arg(call.caller->callToken())))
             << logs[0]->logData.toStdString();
-        EXPECT_TRUE(logs[0]->logData.contains(QStringLiteral("\"RTPIP\":[\"%1\"]").arg(
-            QString::fromStdString(fresh.rtpAddress()))));
+        EXPECT_TRUE(logs[0]->logData.contains(
+            QStringLiteral("\"RTPIP\":[\"%1\"]").arg(QString::fromStdString(fresh.rtpAddress()))));
         // One statistics file at a time: the last call begun hands it over.
         ASSERT_EQ(uploads.size(), 1);
         EXPECT_EQ(uploads[0]->qosText, home.path() + "/call.txt");
-        EXPECT_TRUE(QFile::exists(home.path() + "/call.txt"));
+        // One line a second, the first one tick 1.
+        QFile stats(home.path() + "/call.txt");
+        ASSERT_TRUE(stats.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = stats.readAll().split('\n');
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_TRUE(lines[0].startsWith("[0,[1,[[")) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].endsWith("\r"));
 
         // Nothing is sent after the stop, and the ports are free again.
         const int sentAtStop = mediaFrom(fresh, call.callerPort());
@@ -481,21 +521,42 @@ TEST_F(DoCallTest, RegistersAgainWhenTheRoutesChange) {
     const auto sent = requests(relay, 14);
     ASSERT_TRUE(accepted) << sent.size() << " re-registrations sent";
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(le32(sent[0], 10), 11111);                  // the caller's number
+    EXPECT_EQ(le32(sent[0], 10), 11111);                    // the caller's number
     EXPECT_EQ(le32(sent[0], 14), call.caller->callToken()); // its token
     // Sending resumes once the relay accepted.
     const int before = mediaTo(relay, call.calleePort());
     EXPECT_TRUE(eventually([&] { return mediaTo(relay, call.calleePort()) >= before + 10; }, 4000));
 
+    // Stopped during the pause after the relay accepted: the stop cuts it short.
+    ASSERT_EQ(::write(fd, &one, sizeof one), ssize_t(sizeof one));
+    ASSERT_TRUE(eventually([&] { return call.caller->reregistrations() == 2; }, 5000));
     QElapsedTimer t;
     t.start();
     call.caller->stopMedia(false);
     call.caller->finish();
+    EXPECT_LT(t.elapsed(), MivuDoCall::kReregistrationPauseMs / 2);
     call.callee->stopMedia(false);
     call.callee->finish();
-    EXPECT_LT(t.elapsed(), 2000);
     ::close(fd);
     takeControl();
+}
+
+TEST_F(DoCallTest, WithoutAUserFolderNoStatisticsFileIsKept) {
+    ASSERT_FALSE(QFile::exists("/call.txt"));
+    MediaRelay::Mode loopback;
+    loopback.loopback = true;
+    relay.setMode(loopback);
+    MivuDoCall call(QString(), 0, [] { return std::unique_ptr<RouteChangeNotifier>(); });
+    ASSERT_EQ(call.prepare(offer(relay, QString::fromUtf8(kOpus))), 0);
+    ASSERT_EQ(call.registerWithRelay("127.0.0.1", relay.rtpPort(), "s", 2, 1, 9, 12, kCallee), 0);
+    ASSERT_EQ(call.startMedia(), 0);
+    ASSERT_TRUE(front.waitFor(ViewEvent::CallQuality, 3000)); // a tick ran
+    call.stopMedia(false);
+    call.finish();
+    MivuCallStats::instance()->flush();
+    EXPECT_FALSE(QFile::exists("/call.txt"));
+    for (const auto& e : takeControl())
+        EXPECT_NE(e->getCommand(), Command::CallFinished);
 }
 
 TEST(RouteChangeNotifierTest, NetlinkWatchOpensAndHasNothingPending) {
@@ -506,7 +567,7 @@ TEST(RouteChangeNotifierTest, NetlinkWatchOpensAndHasNothingPending) {
 }
 
 // Last: the manager stays stopped for the rest of the program.
-TEST_F(DoCallTest, TheEngineMakesItsCallSessions) {
+TEST_F(DoCallTest, TheEngineCarriesACallThroughItsManager) {
     Mivu::Config::setOverride(QStringLiteral("calls/rtp_port_base"), 0);
     CoreComponentTable table;
     const CoreComponent* row = nullptr;
@@ -515,12 +576,80 @@ TEST_F(DoCallTest, TheEngineMakesItsCallSessions) {
             row = &r;
     ASSERT_TRUE(row && row->start && row->stop);
     ASSERT_TRUE(row->start());
-    auto* c = new call_command_st;
-    c->code = CallStep::NewCall;
-    c->partnerId = kCallee;
-    MivuCallManager::instance()->postCommand(c);
-    EXPECT_TRUE(eventually([] { return MivuCallManager::instance()->hasSession(kCallee); }));
+    MivuCallManager* manager = MivuCallManager::instance();
+    manager->setHomeDir(home.path());
+    MediaRelay::Mode loopback;
+    loopback.loopback = true; // the relay plays the partner: our media comes back
+    relay.setMode(loopback);
+    auto post = [&](int code) {
+        call_command_st c = offer(relay, QString::fromUtf8(kOpus));
+        c.code = code;
+        c.callId = 42;
+        c.session = QStringLiteral("s-1");
+        manager->postCommand(new call_command_st(c));
+    };
+    QList<std::shared_ptr<MivuEvent>> control;
+    auto controlWith = [&](int code) -> const MivuEvent* {
+        eventually([&] {
+            control << takeControl();
+            for (const auto& e : control)
+                if (e->getCommand() == code)
+                    return true;
+            return false;
+        });
+        for (const auto& e : control)
+            if (e->getCommand() == code)
+                return e.get();
+        return nullptr;
+    };
+
+    // An incoming call answered: a real session registers as the called
+    // side and the codec answer goes back; once acknowledged the media runs.
+    post(CallStep::NewCall);
+    ASSERT_TRUE(eventually([&] { return manager->hasSession(kCallee); }));
+    post(CallStep::IncomingRequest);
+    post(CallStep::UserAccepts);
+    const MivuEvent* answer = controlWith(Command::CallSignalAnswer);
+    ASSERT_TRUE(answer);
+    const auto* answered = dynamic_cast<const call_command_st*>(answer->getEvent());
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 0);
+    EXPECT_TRUE(answered->codec.contains(QStringLiteral("opus/16000/1"))) << answered->codec.toStdString();
+    const auto parties = relay.parties();
+    ASSERT_EQ(parties.size(), 1u);
+    EXPECT_FALSE(parties[0].caller);
+    const int port = ntohs(parties[0].rtp.sin_port);
+    post(CallStep::AckAccepted);
+    ASSERT_TRUE(eventually([&] { return mediaFrom(relay, port) >= 10 && mediaTo(relay, port) >= 10; }));
+
+    // Hung up: the end-of-call summary, the call record and the end request.
+    post(CallStep::UserEnds);
+    const MivuEvent* log = controlWith(Command::CallFinished);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(dynamic_cast<const call_end_cmd_st*>(log->getEvent())->kind, call_end_cmd_st::kLogRequest);
+    EXPECT_TRUE(controlWith(Command::RecordCall));
+    EXPECT_TRUE(controlWith(Command::CallSignalEnd));
+    EXPECT_EQ(manager->getCallState(), MivuCallManager::kNoCall);
+    EXPECT_FALSE(manager->hasSession(kCallee));
+    const int sentAtEnd = mediaFrom(relay, port);
+    QThread::msleep(200);
+    EXPECT_EQ(mediaFrom(relay, port), sentAtEnd);
+
+    // The row's stop ends a registration that waits on a silent relay at once.
+    MediaRelay::Mode silent;
+    silent.registration = MediaRelay::Registration::Silent;
+    relay.setMode(silent);
+    auto waiting = std::async(std::launch::async, [&] {
+        MivuDoCall call(home.path(), 0, [] { return std::unique_ptr<RouteChangeNotifier>(); });
+        return call.registerWithRelay("127.0.0.1", relay.rtpPort(), "s", 2, 1, 9, 11, kCallee);
+    });
+    ASSERT_TRUE(eventually([&] { return requests(relay, 11).size() >= 1; }));
+    QElapsedTimer t;
+    t.start();
     row->stop();
+    ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(1000)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), -1);
+    EXPECT_LT(t.elapsed(), 1000);
 }
 
 } // namespace
