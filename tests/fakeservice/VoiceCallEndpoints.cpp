@@ -128,6 +128,7 @@ long long VoiceCallDesk::partnerCalls(long long partner, long long account) {
     call.callId = nowMs() / 1000 * 1000 + (nextSession_ % 1000);
     call.caller = partner;
     call.callee = account;
+    call.order = nextSession_;
     call.session = "sess-" + std::to_string(nextSession_++);
     call.codec = partners_[partner].codecAnswer;
     calls_[call.callId] = call;
@@ -139,11 +140,16 @@ long long VoiceCallDesk::partnerCalls(long long partner, long long account) {
 
 void VoiceCallDesk::partnerActs(long long partner, long long account, const std::string& act, int status) {
     std::lock_guard<std::mutex> g(lock_);
-    long long callId = 0;
+    // The latest call between them (call ids are not in time order: the
+    // client's are seconds, the partner's milliseconds).
+    long long callId = 0, latest = -1;
     for (const auto& c : calls_)
-        if ((c.second.caller == partner && c.second.callee == account) ||
-            (c.second.callee == partner && c.second.caller == account))
-            callId = c.first; // the latest call between them
+        if (((c.second.caller == partner && c.second.callee == account) ||
+             (c.second.callee == partner && c.second.caller == account)) &&
+            c.second.order > latest) {
+            callId = c.first;
+            latest = c.second.order;
+        }
     const auto p = partners_.find(partner);
     publish(account, partner, act, callId, status,
             act == "answer" && p != partners_.end() ? p->second.codecAnswer : std::string());
@@ -170,6 +176,7 @@ std::string VoiceCallDesk::answer(const std::string& path, long long account, co
         call.callId = memberNumber(p, "callId", 0);
         call.caller = account;
         call.callee = memberNumber(p, "calleeId", 0);
+        call.order = nextSession_;
         call.session = "sess-" + std::to_string(nextSession_++);
         calls_[call.callId] = call;
         return "{\"status\":" + std::to_string(requestCallStatus_) + ",\"sessId\":" + jsonText(call.session) +

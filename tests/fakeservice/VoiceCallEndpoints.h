@@ -86,6 +86,7 @@ private:
         long long callId = 0;
         long long caller = 0, callee = 0;
         std::string session, codec;
+        long long order = 0; // when it was handed out: the latest call is the largest
     };
     void publish(long long to, long long from, const std::string& act, long long callId, int status,
                  const std::string& codec = std::string());

@@ -77,11 +77,12 @@ qint64 lastPlacedCall() {
     return placed.empty() ? 0 : paramsOf(placed.back()).value(QStringLiteral("callId")).toString().toLongLong();
 }
 
-// The end-of-call log of that call, once it came (empty otherwise).
+// The end-of-call log of that call since the test began, once it came
+// (empty otherwise). Two calls placed within a second share their id.
 QJsonObject endLogOf(qint64 callId, int ms = 10000) {
     QJsonObject log;
     eventually([&] {
-        for (const auto& s : engine().desk().steps("/api/voicecall/logendcall"))
+        for (const auto& s : stepsTo("logendcall"))
             if (paramsOf(s).value(QStringLiteral("call_id")).toString().toLongLong() == callId)
                 log = paramsOf(s);
         return !log.isEmpty();
