@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <opus/opus.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 
 namespace fakeservice {
 namespace {
@@ -45,6 +48,16 @@ int bindLoopback(int& port) {
 constexpr std::size_t kRequestHeader = 21;
 constexpr std::uint8_t kRequest = 1, kResponse = 2, kMediaOut = 3, kMediaIn = 4, kControlMedia = 5;
 constexpr std::int16_t kPing = 2, kEcho = 5, kRegisterCaller = 11, kRegisterCallee = 12, kReregister = 14;
+// The relay's own partner speaks Opus at 16 kHz in 40 ms frames.
+constexpr int kToneRate = 16000, kToneFrame = 640, kToneFrameMs = 40;
+void put16be(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(std::uint8_t(v >> 8));
+    out.push_back(std::uint8_t(v));
+}
+void put32be(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    put16be(out, v >> 16);
+    put16be(out, v & 0xFFFF);
+}
 } // namespace
 
 MediaRelay::MediaRelay() {
@@ -58,6 +71,10 @@ MediaRelay::MediaRelay() {
 
 MediaRelay::~MediaRelay() {
     if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stopping_ = true;
+        }
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t r = ::write(wake_, &one, sizeof one);
         thread_.join();
@@ -65,12 +82,97 @@ MediaRelay::~MediaRelay() {
     for (int fd : {rtpSocket_, rtcpSocket_, wake_})
         if (fd >= 0)
             ::close(fd);
+    if (toneEncoder_)
+        opus_encoder_destroy(toneEncoder_);
 }
 
 void MediaRelay::setMode(const Mode& m) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        mode_ = m;
+        lossAccumulator_ = 0;
+        if (m.partnerToneHz > 0 && !toneEncoder_) {
+            int error = 0;
+            toneEncoder_ = opus_encoder_create(kToneRate, 1, OPUS_APPLICATION_VOIP, &error);
+            if (error != OPUS_OK)
+                toneEncoder_ = nullptr;
+        }
+        nextToneMs_ = nowMs();
+    }
+    // The loop's wait may have no end while nothing is pending: wake it.
+    const std::uint64_t one = 1;
+    if (wake_ >= 0 && m.partnerToneHz > 0)
+        [[maybe_unused]] ssize_t r = ::write(wake_, &one, sizeof one);
+}
+
+void MediaRelay::toneReceives(std::int32_t token, const std::uint8_t* rtp, std::size_t len) {
+    if (len < 12)
+        return;
+    ToneStream& t = toneStreams_[token];
+    t.partySsrc = (std::uint32_t(rtp[8]) << 24) | (std::uint32_t(rtp[9]) << 16) | (std::uint32_t(rtp[10]) << 8) | rtp[11];
+    ++t.expected;
+    // The same even loss as the media the relay sends on, counted apart.
+    if (mode_.lossPercent > 0) {
+        t.lossAccumulator += mode_.lossPercent;
+        if (t.lossAccumulator >= 100) {
+            t.lossAccumulator -= 100;
+            ++t.lost;
+        }
+    }
+}
+
+long long MediaRelay::mediaFrames(bool toParties) const {
     std::lock_guard<std::mutex> g(lock_);
-    mode_ = m;
-    lossAccumulator_ = 0;
+    return toParties ? mediaOut_ : mediaIn_;
+}
+
+int MediaRelay::tonePackets() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return tonePackets_;
+}
+
+void MediaRelay::playTone(long long now) {
+    if (mode_.partnerToneHz <= 0 || mode_.loopback || !toneEncoder_ || now < nextToneMs_)
+        return;
+    // Late by more than a few frames (a busy machine): start the beat again.
+    nextToneMs_ = now - nextToneMs_ > 5 * kToneFrameMs ? now + kToneFrameMs : nextToneMs_ + kToneFrameMs;
+    for (auto& [token, party] : parties_) {
+        if (other(party))
+            continue;
+        ToneStream& t = toneStreams_[token];
+        // Once a second: a receiver report about what the party sent.
+        if (party.hasRtcp && t.partySsrc != 0 && now >= t.nextReportMs) {
+            t.nextReportMs = now + 1000;
+            const std::uint32_t fraction = t.expected > 0 ? std::uint32_t(t.lost * 256 / t.expected) : 0;
+            std::vector<std::uint8_t> rr = {kControlMedia};
+            put32(rr, token);
+            rr.insert(rr.end(), {0x81, 201, 0, 7}); // RR with one block, 8 words
+            put32be(rr, kToneSsrc);
+            put32be(rr, t.partySsrc);
+            put32be(rr, (std::min<std::uint32_t>(fraction, 255) << 24) | std::uint32_t(t.lost & 0xFFFFFF));
+            for (int i = 0; i < 4; ++i) // highest sequence, jitter, LSR, DLSR
+                put32be(rr, 0);
+            sendNow(rtcpSocket_, party.rtcp, rr);
+            t.expected = t.lost = 0;
+        }
+        std::int16_t pcm[kToneFrame];
+        for (int i = 0; i < kToneFrame; ++i)
+            pcm[i] = std::int16_t(std::lround(
+                9830 * std::sin(2 * M_PI * mode_.partnerToneHz * double(t.frame * kToneFrame + i) / kToneRate)));
+        std::uint8_t encoded[1500];
+        const int n = opus_encode(toneEncoder_, pcm, kToneFrame, encoded, int(sizeof encoded));
+        if (n <= 0)
+            continue;
+        std::vector<std::uint8_t> out = {kMediaIn, 0x80, std::uint8_t(kTonePayloadType)};
+        put16be(out, t.seq++);
+        put32be(out, t.timestamp);
+        put32be(out, kToneSsrc);
+        out.insert(out.end(), encoded, encoded + n);
+        t.timestamp += kToneFrame;
+        ++t.frame;
+        ++tonePackets_;
+        forward(rtpSocket_, party.rtp, std::move(out));
+    }
 }
 
 MediaRelay::Mode MediaRelay::mode() const {
@@ -109,6 +211,8 @@ int MediaRelay::echoCount() const {
 void MediaRelay::sendNow(int socket, const sockaddr_in& to, const std::vector<std::uint8_t>& bytes) {
     ::sendto(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
              sizeof to);
+    if (socket == rtpSocket_ && !bytes.empty() && bytes[0] == kMediaIn)
+        ++mediaOut_;
     if (mode_.record)
         datagrams_.push_back({socket == rtcpSocket_, false, ntohs(to.sin_port), bytes});
 }
@@ -263,6 +367,7 @@ void MediaRelay::onDatagram(bool rtcpPort, const std::uint8_t* data, std::size_t
         return;
     Party& sender = it->second;
     if (!rtcpPort && data[0] == kMediaOut) {
+        ++mediaIn_;
         sender.rtp = from;
         if (Party* to = other(sender)) {
             std::vector<std::uint8_t> out;
@@ -270,6 +375,8 @@ void MediaRelay::onDatagram(bool rtcpPort, const std::uint8_t* data, std::size_t
             out.push_back(kMediaIn);
             out.insert(out.end(), data + 5, data + len);
             forward(rtpSocket_, to->rtp, std::move(out));
+        } else if (mode_.partnerToneHz > 0) {
+            toneReceives(token, data + 5, len - 5);
         }
     } else if (rtcpPort && data[0] == kControlMedia) {
         sender.rtcp = from;
@@ -288,13 +395,23 @@ void MediaRelay::loop() {
             std::lock_guard<std::mutex> g(lock_);
             if (!pending_.empty())
                 timeout = static_cast<int>(std::max<long long>(0, pending_.front().dueMs - nowMs()));
+            if (mode_.partnerToneHz > 0 && !mode_.loopback) {
+                const int tone = static_cast<int>(std::max<long long>(0, nextToneMs_ - nowMs()));
+                timeout = timeout < 0 ? tone : std::min(timeout, tone);
+            }
         }
         pollfd fds[3] = {{rtpSocket_, POLLIN, 0}, {rtcpSocket_, POLLIN, 0}, {wake_, POLLIN, 0}};
         const int n = ::poll(fds, 3, timeout);
         if (n < 0 && errno != EINTR)
             return;
-        if (fds[2].revents)
-            return;
+        if (fds[2].revents) {
+            // A new mode only wakes the loop; the destructor ends it.
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t r = ::read(wake_, &count, sizeof count);
+            std::lock_guard<std::mutex> g(lock_);
+            if (stopping_)
+                return;
+        }
         std::lock_guard<std::mutex> g(lock_);
         for (int i = 0; i < 2; ++i) {
             if (!(fds[i].revents & POLLIN))
@@ -310,6 +427,7 @@ void MediaRelay::loop() {
                 onDatagram(i == 1, buffer.data(), static_cast<std::size_t>(got), from);
             }
         }
+        playTone(nowMs());
         flushDue(nowMs());
     }
 }

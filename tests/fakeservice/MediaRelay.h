@@ -16,6 +16,14 @@
 //   They apply to everything the relay sends on (media and echoes), not to
 //   registration answers.
 // - Every datagram in and out is recorded.
+// - A partner of its own (`partnerToneHz`): a registered party whose call has
+//   no other party gets, every 40 ms, one Opus packet (16 kHz, mono, payload
+//   type 112) of a tone at that frequency as [4][rtp], from one source
+//   (kToneSsrc); the fault modes apply to it as to forwarded media. The
+//   party's own media goes to that partner under the same faults, and once a
+//   second, as soon as the party's RTCP address is known, the partner sends a
+//   receiver report about it with the fraction lost of that second (the
+//   report itself is never lost).
 //
 // One thread polls both sockets and an eventfd (the destructor ends it at once
 // and joins it); delayed datagrams wait in a queue that the poll's time-out serves.
@@ -27,6 +35,8 @@
 #include <vector>
 
 #include <netinet/in.h>
+
+struct OpusEncoder; // libopus
 
 namespace fakeservice {
 
@@ -42,7 +52,10 @@ public:
         bool duplicate = false;
         int delayMs = 0;
         bool record = true; // off: long runs (benchmarks) keep nothing
+        int partnerToneHz = 0; // 0: a party without a partner hears nothing
     };
+    static constexpr std::uint32_t kToneSsrc = 0x70AE5u;
+    static constexpr int kTonePayloadType = 112;
     struct Datagram {
         bool rtcpPort = false;
         bool incoming = true; // false: sent by the relay
@@ -78,6 +91,11 @@ public:
     // Source ports pings came from on that port.
     std::vector<std::uint16_t> pingSourcePorts(bool rtcpPort) const;
     int echoCount() const;
+    // Tone packets sent so far (before the fault modes).
+    int tonePackets() const;
+    // Media frames received from the parties ([3]) or sent to them ([4]),
+    // counted also while nothing is recorded.
+    long long mediaFrames(bool toParties) const;
     // Sends bytes from the RTP (or RTCP) port to a local port.
     void sendTo(bool fromRtcpPort, std::uint16_t port, const std::vector<std::uint8_t>& bytes);
     // Sends a 3-byte datagram to the party's learnt RTCP address; false while
@@ -99,6 +117,8 @@ private:
     void sendNow(int socket, const sockaddr_in& to, const std::vector<std::uint8_t>& bytes);
     Party* other(const Party& p);
     void flushDue(long long nowMs);
+    // One tone packet to every party without a partner, when due (lock held).
+    void playTone(long long nowMs);
 
     int rtpSocket_ = -1, rtcpSocket_ = -1, wake_ = -1;
     int rtpPort_ = 0, rtcpPort_ = 0;
@@ -114,6 +134,24 @@ private:
     bool holding_ = false;
     Pending held_{};
     std::vector<Pending> pending_;
+    // The relay's own partner: its encoder and, per token, its stream.
+    struct ToneStream {
+        std::uint16_t seq = 0;
+        std::uint32_t timestamp = 0;
+        long long frame = 0;
+        // What the relay's partner received of the party's media.
+        std::uint32_t partySsrc = 0;
+        int expected = 0, lost = 0, lossAccumulator = 0;
+        long long nextReportMs = 0;
+    };
+    // The party's media frame as the relay's partner takes it (lock held).
+    void toneReceives(std::int32_t token, const std::uint8_t* rtp, std::size_t len);
+    ::OpusEncoder* toneEncoder_ = nullptr;
+    std::map<std::int32_t, ToneStream> toneStreams_;
+    long long nextToneMs_ = 0;
+    int tonePackets_ = 0;
+    long long mediaIn_ = 0, mediaOut_ = 0;
+    bool stopping_ = false;
     std::thread thread_;
 };
 

@@ -128,6 +128,7 @@ long long VoiceCallDesk::partnerCalls(long long partner, long long account) {
     call.callId = nowMs() / 1000 * 1000 + (nextSession_ % 1000);
     call.caller = partner;
     call.callee = account;
+    call.order = nextSession_;
     call.session = "sess-" + std::to_string(nextSession_++);
     call.codec = partners_[partner].codecAnswer;
     calls_[call.callId] = call;
@@ -139,11 +140,16 @@ long long VoiceCallDesk::partnerCalls(long long partner, long long account) {
 
 void VoiceCallDesk::partnerActs(long long partner, long long account, const std::string& act, int status) {
     std::lock_guard<std::mutex> g(lock_);
-    long long callId = 0;
+    // The latest call between them (call ids are not in time order: the
+    // client's are seconds, the partner's milliseconds).
+    long long callId = 0, latest = -1;
     for (const auto& c : calls_)
-        if ((c.second.caller == partner && c.second.callee == account) ||
-            (c.second.callee == partner && c.second.caller == account))
-            callId = c.first; // the latest call between them
+        if (((c.second.caller == partner && c.second.callee == account) ||
+             (c.second.callee == partner && c.second.caller == account)) &&
+            c.second.order > latest) {
+            callId = c.first;
+            latest = c.second.order;
+        }
     const auto p = partners_.find(partner);
     publish(account, partner, act, callId, status,
             act == "answer" && p != partners_.end() ? p->second.codecAnswer : std::string());
@@ -170,6 +176,7 @@ std::string VoiceCallDesk::answer(const std::string& path, long long account, co
         call.callId = memberNumber(p, "callId", 0);
         call.caller = account;
         call.callee = memberNumber(p, "calleeId", 0);
+        call.order = nextSession_;
         call.session = "sess-" + std::to_string(nextSession_++);
         calls_[call.callId] = call;
         return "{\"status\":" + std::to_string(requestCallStatus_) + ",\"sessId\":" + jsonText(call.session) +
@@ -207,6 +214,10 @@ std::string VoiceCallDesk::answer(const std::string& path, long long account, co
             return refuse("an accepted call needs its codec answer");
         const char* act = step == "ringring" ? "ring_ring" : step == "answer" ? "answer" : "cancel";
         publish(other, account, act, callId, status, memberText(p, "codec"));
+        // A scripted caller acknowledges the client's acceptance.
+        const auto partner = partners_.find(other);
+        if (step == "answer" && status == 0 && partner != partners_.end() && partner->second.acknowledgeAnswer)
+            publish(account, other, "answer_ack", callId, 0);
         if (step == "ringring")
             return "{\"callerId\":\"1\",\"calleeId\":\"2\"}";
         return "{\"status\":" + std::to_string(status) + "}";
@@ -223,8 +234,12 @@ std::string VoiceCallDesk::answer(const std::string& path, long long account, co
     if (shortAct != shortActs.end()) {
         if (!hasAll(p, {"uidTo", "callId", "status"}))
             return refuse("uidTo, callId and status are required");
-        publish(memberNumber(p, "uidTo", 0), account, shortAct->second, memberNumber(p, "callId", 0),
-                int(memberNumber(p, "status", 0)));
+        const long long other = memberNumber(p, "uidTo", 0), callId = memberNumber(p, "callId", 0);
+        publish(other, account, shortAct->second, callId, int(memberNumber(p, "status", 0)));
+        // A scripted partner answers a hold and a resume.
+        const auto partner = partners_.find(other);
+        if ((step == "holdreq" || step == "unholdreq") && partner != partners_.end() && partner->second.answerHold)
+            publish(account, other, step == "holdreq" ? "hold_response" : "unhold_response", callId, 0);
         return "{\"status\":0}";
     }
     if (step == "logendcall") {

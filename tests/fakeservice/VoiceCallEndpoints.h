@@ -39,6 +39,10 @@ public:
     struct Partner {
         Reply reply = Reply::Accept;
         std::string codecAnswer = "[{\"name\":\"opus/16000/1\",\"payload\":\"112\",\"frmPtime\":\"40\"}]";
+        // When it called and the client accepts: "answer_ack" at once.
+        bool acknowledgeAnswer = true;
+        // When the client holds or resumes: "hold_response" or "unhold_response".
+        bool answerHold = true;
     };
     struct Step {
         std::string path;
@@ -82,6 +86,7 @@ private:
         long long callId = 0;
         long long caller = 0, callee = 0;
         std::string session, codec;
+        long long order = 0; // when it was handed out: the latest call is the largest
     };
     void publish(long long to, long long from, const std::string& act, long long callId, int status,
                  const std::string& codec = std::string());

@@ -186,6 +186,21 @@ void World::setPollTimeouts(int messageSeconds, int controlSeconds) {
     lpControlTimeout_ = controlSeconds;
 }
 
+void World::setQualityReportUrl(const std::string& url) {
+    std::lock_guard<std::mutex> g(lock_);
+    qualityReportUrl_ = url;
+}
+
+void World::setLoginSwitch(const std::string& name, int value) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& s : loginSwitches_)
+        if (s.first == name) {
+            s.second = value;
+            return;
+        }
+    loginSwitches_.emplace_back(name, value);
+}
+
 std::string World::loginInfo(const Session& session) const {
     std::lock_guard<std::mutex> g(lock_);
     auto list = [](const std::vector<std::string>& v) {
@@ -198,6 +213,9 @@ std::string World::loginInfo(const Session& session) const {
     for (const auto& u : serviceUrls_)
         map += (map.size() > 1 ? "," : "") + jsonText(u.first) + ":" + jsonText(u.second);
     map += "}";
+    std::string switches;
+    for (const auto& s : loginSwitches_)
+        switches += "," + jsonText(s.first) + ":" + std::to_string(s.second);
     return "{\"error_code\":0,\"error_message\":\"\",\"data\":{"
            "\"mvpw_sek\":" + jsonText(session.key) +
            ",\"mvpw_enk\":" + jsonText(session.cipherKey) +
@@ -207,6 +225,8 @@ std::string World::loginInfo(const Session& session) const {
            ",\"lp_msg_timeout\":" + std::to_string(lpMessageTimeout_) +
            ",\"lp_ctl_timeout\":" + std::to_string(lpControlTimeout_) +
            ",\"current_time\":" + jsonText(std::to_string(std::time(nullptr))) +
+           (qualityReportUrl_.empty() ? std::string() : ",\"qos_url\":" + jsonText(qualityReportUrl_)) +
+           switches +
            (session.account > 0 ? ",\"uid\":" + jsonText(std::to_string(session.account)) : std::string()) + "}}";
 }
 

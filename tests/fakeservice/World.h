@@ -157,6 +157,10 @@ public:
     void setServiceUrl(const std::string& name, const std::string& url); // "chat", "group", "file", ...
     void setPollServers(const std::vector<std::string>& message, const std::vector<std::string>& control);
     void setPollTimeouts(int messageSeconds, int controlSeconds);
+    // "qos_url", the base of the diagnostics uploads; none while empty.
+    void setQualityReportUrl(const std::string& url);
+    // A top-level numeric switch of the answer ("enable_call", ...), in the order first set.
+    void setLoginSwitch(const std::string& name, int value);
     // The JSON text of the login-information answer for a session.
     std::string loginInfo(const Session& session) const;
 
@@ -255,6 +259,8 @@ private:
     std::map<std::string, std::string> serviceUrls_;
     std::vector<std::string> messageServers_, controlServers_;
     int lpMessageTimeout_ = 30, lpControlTimeout_ = 30;
+    std::string qualityReportUrl_;
+    std::vector<std::pair<std::string, int>> loginSwitches_;
     std::map<long long, std::vector<Entry>> streams_;
     std::map<long long, std::vector<Control>> controls_;
     std::map<std::string, std::pair<long long, long long>> resets_;

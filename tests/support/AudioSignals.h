@@ -1,6 +1,7 @@
 #pragma once
 // Test signals: sine tones, a frequency estimate from zero crossings, and
 // 16-bit PCM WAV files.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +67,27 @@ template <class T> double frequency(const std::vector<T>& s, int rate) {
     if (count < 2)
         return 0;
     return double(count - 1) * rate / double(last - first);
+}
+
+// How much of each `frame`-sample block is a tone of `hz` (1: all of it), the
+// median over the blocks: robust to the odd repeated or dropped frame that
+// throws a zero-crossing count off. Best with `hz` a whole number of cycles per block.
+template <class T> double toneShare(const std::vector<T>& s, int rate, double hz, std::size_t frame) {
+    std::vector<double> shares;
+    for (std::size_t at = 0; at + frame <= s.size(); at += frame) {
+        double re = 0, im = 0, energy = 0;
+        for (std::size_t i = 0; i < frame; ++i) {
+            const double v = double(s[at + i]);
+            re += v * std::cos(2 * M_PI * hz * double(i) / rate);
+            im += v * std::sin(2 * M_PI * hz * double(i) / rate);
+            energy += v * v;
+        }
+        shares.push_back(energy > 0 ? (re * re + im * im) * 2 / (double(frame) * energy) : 0);
+    }
+    if (shares.empty())
+        return 0;
+    std::nth_element(shares.begin(), shares.begin() + long(shares.size() / 2), shares.end());
+    return shares[shares.size() / 2];
 }
 
 template <class T> double rms(const std::vector<T>& s, double full = 1.0) {

@@ -15,6 +15,9 @@
 #include "core/calls/relay/RelayMediaFrame.h"
 #include "rtp/RTPPacket.h"
 #include "rtp/RTPSession.h"
+#include "support/AudioSignals.h"
+
+#include <opus/opus.h>
 
 using namespace jrtplib;
 using namespace relaytest;
@@ -402,4 +405,49 @@ TEST(RelayTransmitter, RegistrationAnswersOfTheRelay) {
     const mvrtp::RegistrationAnswer none = registerAt(socket, relay, false);
     EXPECT_FALSE(none.accepted);
     EXPECT_EQ(none.reason, 0);
+}
+
+TEST(RelayTransmitter, TheRelaysOwnPartnerPlaysAToneToALoneParty) {
+    MediaRelay relay;
+    MediaRelay::Mode mode;
+    mode.partnerToneHz = 600;
+    relay.setMode(mode);
+    Party caller;
+    caller.setUp(relay, true);
+
+    // 25 packets (a second) of one stream: Opus frames of 40 ms at 16 kHz.
+    std::vector<RTPPacket> packets;
+    ASSERT_TRUE(caller.pollUntil(
+        [&](const RTPRawPacket& raw) {
+            RTPPacket p;
+            if (raw.isRTP && RTPPacket::parse(raw.data.data(), raw.data.size(), p) == kRtpOk)
+                packets.push_back(p);
+        },
+        [&] { return packets.size() >= 25; }));
+    int error = 0;
+    OpusDecoder* decoder = opus_decoder_create(16000, 1, &error);
+    ASSERT_EQ(error, OPUS_OK);
+    std::vector<std::int16_t> heard;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const RTPPacket& p = packets[i];
+        EXPECT_EQ(p.GetPayloadType(), MediaRelay::kTonePayloadType);
+        EXPECT_EQ(p.GetSSRC(), MediaRelay::kToneSsrc);
+        if (i > 0) {
+            EXPECT_EQ(std::uint16_t(p.GetSequenceNumber() - packets[i - 1].GetSequenceNumber()), 1);
+            EXPECT_EQ(p.GetTimestamp() - packets[i - 1].GetTimestamp(), 640u);
+        }
+        std::int16_t pcm[640];
+        ASSERT_EQ(opus_decode(decoder, p.GetPayloadData(), opus_int32(p.GetPayloadLength()), pcm, 640, 0), 640);
+        heard.insert(heard.end(), pcm, pcm + 640);
+    }
+    opus_decoder_destroy(decoder);
+    const std::vector<std::int16_t> tail(heard.begin() + 3200, heard.end());
+    EXPECT_NEAR(testaudio::frequency(tail, 16000), 600, 6);
+
+    // Once the other party of the call registers, the relay's partner is silent.
+    Party callee;
+    callee.setUp(relay, false);
+    const int played = relay.tonePackets();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(relay.tonePackets(), played);
 }

@@ -1,0 +1,427 @@
+// Whole calls through the engine as it ships (CallEngine.h): the front end's
+// commands on the control queue, the dispatcher, the call manager and the
+// call session, the voice-call service's steps and its control actions
+// through the control long poll, registration and media through the fake
+// media relay, the statistics file and its upload, the end-of-call log and
+// the call entry in the conversation.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+
+#include <quazip5/quazip.h>
+#include <quazip5/quazipfile.h>
+
+#include <atomic>
+#include <thread>
+
+#include "CallEngine.h"
+#include "core/MivuMain.h"
+#include "core/ProtocolCodes.h"
+#include "support/AudioSignals.h"
+
+using namespace calle2e;
+using fakeservice::MediaRelay;
+using fakeservice::VoiceCallDesk;
+
+namespace {
+
+constexpr int kPartnerToneHz = 600;
+
+// Steps the service received since the test began (SetUp marks it).
+std::size_t g_stepsMark = 0;
+std::vector<VoiceCallDesk::Step> stepsTo(const char* step) {
+    const auto all = engine().desk().steps();
+    const std::string path = std::string("/api/voicecall/") + step;
+    std::vector<VoiceCallDesk::Step> out;
+    for (std::size_t i = g_stepsMark; i < all.size(); ++i)
+        if (all[i].path == path)
+            out.push_back(all[i]);
+    return out;
+}
+int countOf(const char* step) { return int(stepsTo(step).size()); }
+
+QJsonObject paramsOf(const VoiceCallDesk::Step& s) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(s.params)).object();
+}
+
+// The engine's media frames the relay received ([3]).
+long long framesIn() { return engine().relay().mediaFrames(false); }
+
+// What the null playback device has been given since `from` (in samples).
+std::vector<qint16> playedSince(int from) {
+    auto record = engine().audio().record();
+    std::lock_guard<std::mutex> g(record->lock);
+    if (from >= record->samples.size())
+        return {};
+    return std::vector<qint16>(record->samples.begin() + from, record->samples.end());
+}
+int playedCount() {
+    auto record = engine().audio().record();
+    std::lock_guard<std::mutex> g(record->lock);
+    return record->samples.size();
+}
+
+// The call id of the latest call the engine placed.
+qint64 lastPlacedCall() {
+    const auto placed = stepsTo("requestcall");
+    return placed.empty() ? 0 : paramsOf(placed.back()).value(QStringLiteral("callId")).toString().toLongLong();
+}
+
+// The end-of-call log of that call since the test began, once it came
+// (empty otherwise). Two calls placed within a second share their id.
+QJsonObject endLogOf(qint64 callId, int ms = 10000) {
+    QJsonObject log;
+    eventually([&] {
+        for (const auto& s : stepsTo("logendcall"))
+            if (paramsOf(s).value(QStringLiteral("call_id")).toString().toLongLong() == callId)
+                log = paramsOf(s);
+        return !log.isEmpty();
+    }, ms);
+    return log;
+}
+
+// How much of what was played is the partner's tone (40 ms blocks hold 24 of its cycles).
+double partnerShare(const std::vector<qint16>& played) { return testaudio::toneShare(played, 16000, kPartnerToneHz, 640); }
+
+bool waitView(int code, int ms = 10000) { return engine().front().waitFor(code, ms); }
+
+class CallEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MediaRelay::Mode mode;
+        mode.partnerToneHz = kPartnerToneHz;
+        engine().relay().setMode(mode);
+        engine().desk().scriptPartner(kContact, VoiceCallDesk::Partner{});
+        engine().front().drain();
+        engine().front().clear();
+        g_stepsMark = engine().desk().steps().size();
+    }
+    void TearDown() override {
+        // No call left behind: the manager is idle again.
+        mivutest::FakeFrontEnd::push(Command::CallRemoveSession, kContact);
+    }
+};
+
+// The lines of the statistics file as the last upload carried it (a zip archive).
+QStringList uploadedCallLines() {
+    const auto uploads = engine().callLogUploads();
+    if (uploads.empty())
+        return {};
+    QByteArray bytes = QByteArray::fromStdString(uploads.back());
+    QBuffer buffer(&bytes);
+    QuaZip zip(&buffer);
+    if (!zip.open(QuaZip::mdUnzip) || !zip.goToFirstFile())
+        return {};
+    QuaZipFile file(&zip);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+// The mean Opus payload of the engine's media frames that reached the relay
+// after the first `from` datagrams (frame: [3][token][12-byte RTP header][payload]).
+double meanPayloadSince(std::size_t from, int* count = nullptr) {
+    const auto all = engine().relay().datagrams();
+    double bytes = 0;
+    int n = 0;
+    for (std::size_t i = from; i < all.size(); ++i) {
+        const auto& d = all[i];
+        if (!d.rtcpPort && d.incoming && d.bytes.size() > 17 && d.bytes[0] == 3) {
+            bytes += double(d.bytes.size() - 17);
+            ++n;
+        }
+    }
+    if (count)
+        *count = n;
+    return n > 0 ? bytes / n : 0;
+}
+
+// Places a call to the contact and waits until its media runs.
+void placeCall() {
+    mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
+    ASSERT_TRUE(waitView(ViewEvent::CallConnected, 15000));
+}
+
+} // namespace
+
+TEST_F(CallEndToEnd, AnOutgoingCallPlacedHeardBothWaysAndHungUpThroughTheDispatcher) {
+    const std::size_t uploads = engine().callLogUploads().size();
+    mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
+    ASSERT_TRUE(waitView(ViewEvent::CallRinging));
+    ASSERT_TRUE(waitView(ViewEvent::CallConnected)) << "the answer acknowledgement was accepted";
+
+    // Registration: one caller at the relay, its call id the call's low 32 bits.
+    const qint64 callId = lastPlacedCall();
+    ASSERT_NE(callId, 0);
+    std::int32_t token = 0;
+    for (const auto& p : engine().relay().parties())
+        if (p.callId == std::int32_t(callId) && p.caller)
+            token = p.token;
+    EXPECT_NE(token, 0);
+    EXPECT_GT(engine().relay().echoCount(), 0) << "the echo test probed the relay";
+    // The offer went out with the request; the partner's answer chose Opus.
+    const auto announced = stepsTo("request");
+    ASSERT_FALSE(announced.empty());
+    EXPECT_FALSE(paramsOf(announced.back()).value(QStringLiteral("session")).toString().isEmpty());
+    ASSERT_FALSE(stepsTo("answerack").empty());
+
+    // Media both ways: the engine's frames reach the relay, the partner's
+    // tone reaches the playback device.
+    const int playedAtStart = playedCount();
+    ASSERT_TRUE(eventually([&] { return framesIn() >= 50 && playedCount() - playedAtStart >= 3 * 16000; },
+                           15000))
+        << framesIn() << " frames in, " << playedCount() - playedAtStart << " samples played";
+    const auto heard = playedSince(playedAtStart + 16000);
+    EXPECT_GT(partnerShare(heard), 0.8);
+    EXPECT_GT(testaudio::rms(heard, 32768.0), 0.05);
+
+    mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
+    ASSERT_TRUE(eventually([&] { return countOf("endcall") > 0; }));
+    const QJsonObject log = endLogOf(callId);
+    // A short call: its first four ticks are good whatever they measured.
+    EXPECT_EQ(log.value(QStringLiteral("status")).toString(), QStringLiteral("50"));
+    EXPECT_GE(log.value(QStringLiteral("duration")).toString().toInt(), 3);
+    const QJsonObject summary = QJsonDocument::fromJson(log.value(QStringLiteral("logdata")).toString().toUtf8()).object();
+    const QStringList members = {"RxPktStat", "RxLossPer", "RTT", "JBUF", "Network", "EWMA", "Codec", "AdQ",
+                                 "RTPIP", "RxTotalPkg", "TxTotalPkg", "CallToken", "InitMvrtpDuration",
+                                 "LastEchoRating", "EchoData"};
+    // Every member, in this order, in the compact text.
+    const QString logData = log.value(QStringLiteral("logdata")).toString();
+    int at = -1;
+    for (const QString& m : members) {
+        const int next = logData.indexOf(QLatin1Char('"') + m + QStringLiteral("\":"));
+        EXPECT_GT(next, at) << qPrintable(m) << " in " << qPrintable(logData);
+        at = next;
+    }
+    EXPECT_FALSE(logData.contains(QLatin1Char(' ')) || logData.contains(QLatin1Char('\n')));
+    EXPECT_EQ(summary.value(QStringLiteral("Codec")).toArray(), (QJsonArray{QStringLiteral("opus/16000/1"), 40}));
+    EXPECT_EQ(summary.value(QStringLiteral("RTPIP")).toArray(),
+              QJsonArray{QString::fromStdString(engine().relay().rtpAddress())});
+    EXPECT_EQ(summary.value(QStringLiteral("CallToken")).toInt(), token);
+    EXPECT_GE(summary.value(QStringLiteral("TxTotalPkg")).toInt(), 50);
+    EXPECT_GE(summary.value(QStringLiteral("RxTotalPkg")).toInt(), 50);
+
+    // The statistics file: one line a second, uploaded once the call ended.
+    ASSERT_TRUE(eventually([&] { return engine().callLogUploads().size() > uploads; }));
+    const QStringList lines = uploadedCallLines();
+    ASSERT_GE(lines.size(), 2);
+    const QRegularExpression line(QStringLiteral(
+        R"(^\[0,\[\d+,\[\["[^"]*","[^"]*"\],\[0,0,0,0,0,0\],\["[^"]*","\d+"\],\["[^"]*","\d+"\],\[\d+,\d+\],\[[^\]]*\],\[0\],\[[^\]]*\]\]\]\]$)"));
+    for (int i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(line.match(lines[i]).hasMatch()) << qPrintable(lines[i]);
+        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("[0,[%1,").arg(i + 1))) << qPrintable(lines[i]);
+    }
+
+    // The call entry in the conversation.
+    EXPECT_TRUE(eventually([] {
+        for (const auto& e : engine().front().eventsWith(ViewEvent::Preview))
+            if (e.id == kContact)
+                return true;
+        return false;
+    }));
+}
+
+TEST_F(CallEndToEnd, AnIncomingCallAnsweredRunsItsMediaUntilThePartnerEnds) {
+    const long long callId = engine().desk().partnerCalls(kContact, kUser);
+    ASSERT_TRUE(waitView(ViewEvent::CallIncoming));
+    ASSERT_TRUE(eventually([&] { return countOf("ringring") > 0; }));
+
+    // The user accepts: the callee registers, answers with the codec answer,
+    // and the partner's acknowledgement starts the media.
+    mivutest::FakeFrontEnd::push(Command::CallSetUpMedia, kContact);
+    ASSERT_TRUE(waitView(ViewEvent::CallMediaRuns));
+    bool callee = false;
+    for (const auto& p : engine().relay().parties())
+        callee = callee || (p.callId == std::int32_t(callId) && !p.caller && p.token != 0);
+    EXPECT_TRUE(callee);
+    const QJsonObject answer = paramsOf(stepsTo("answer").back());
+    EXPECT_EQ(answer.value(QStringLiteral("status")).toString(), QStringLiteral("0"));
+    const QJsonArray codec = QJsonDocument::fromJson(answer.value(QStringLiteral("codec")).toString().toUtf8()).array();
+    ASSERT_EQ(codec.size(), 1);
+    EXPECT_EQ(codec[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("opus/16000/1"));
+
+    const long long frames = framesIn();
+    const int played = playedCount();
+    ASSERT_TRUE(eventually([&] { return framesIn() >= frames + 50 && playedCount() - played >= 2 * 16000; },
+                           15000));
+    EXPECT_GT(partnerShare(playedSince(played + 8000)), 0.8);
+
+    engine().desk().partnerActs(kContact, kUser, "end_call");
+    ASSERT_TRUE(waitView(ViewEvent::CallEndedByPartner));
+    EXPECT_EQ(endLogOf(callId).value(QStringLiteral("status")).toString(), QStringLiteral("50"));
+}
+
+TEST_F(CallEndToEnd, ARelayThatRefusesEndsTheCallWithItsReasonAndTheNextCallGoesThrough) {
+    MediaRelay::Mode refuse;
+    refuse.registration = MediaRelay::Registration::Refuse;
+    refuse.refuseReason = 7;
+    engine().relay().setMode(refuse);
+    mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
+    ASSERT_TRUE(waitView(ViewEvent::CallFailed, 20000));
+    EXPECT_EQ(endLogOf(lastPlacedCall()).value(QStringLiteral("status")).toString(), QStringLiteral("7"));
+    EXPECT_EQ(countOf("request"), 0) << "the callee never heard of the call";
+
+    // The next call registers and rings.
+    SetUp();
+    mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
+    ASSERT_TRUE(waitView(ViewEvent::CallConnected, 15000));
+    mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
+    EXPECT_FALSE(endLogOf(lastPlacedCall()).isEmpty());
+}
+
+TEST_F(CallEndToEnd, CallsThatEndBeforeTheirMediaReleaseTheRelayBinding) {
+    // The caller registers before the answer; the relay ping keeps that
+    // binding while the partner's phone rings. However the call ends before
+    // its media, the pings stop and nothing was sent as media.
+    enum class Act { None, UserCancels, PartnerCancels };
+    struct Case {
+        const char* name;
+        VoiceCallDesk::Reply reply;
+        Act act;
+        int view; // 0: none looked for
+        int logStatus;
+    };
+    const Case cases[] = {
+        {"busy", VoiceCallDesk::Reply::Busy, Act::None, ViewEvent::CallBusy, 105},
+        {"declined", VoiceCallDesk::Reply::Decline, Act::None, ViewEvent::CallEndedByPartner, 106},
+        {"cancelled before ringing", VoiceCallDesk::Reply::Silent, Act::UserCancels, 0, 103},
+        {"cancelled while ringing", VoiceCallDesk::Reply::Ring, Act::UserCancels, 0, 104},
+        {"the partner cancels while ringing", VoiceCallDesk::Reply::Ring, Act::PartnerCancels,
+         ViewEvent::CallEndedByPartner, 106},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        VoiceCallDesk::Partner partner;
+        partner.reply = c.reply;
+        engine().desk().scriptPartner(kContact, partner);
+        const long long frames = framesIn();
+        mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
+        // Registered: the ping holds the binding.
+        const int pingsBefore = engine().relay().pingCount(false);
+        if (c.act != Act::None) {
+            ASSERT_TRUE(eventually([&] { return engine().relay().pingCount(false) > pingsBefore; }));
+            if (c.reply == VoiceCallDesk::Reply::Ring)
+                ASSERT_TRUE(waitView(ViewEvent::CallRinging));
+            if (c.act == Act::UserCancels)
+                mivutest::FakeFrontEnd::push(Command::CallCancel, kContact);
+            else
+                engine().desk().partnerActs(kContact, kUser, "cancel");
+        }
+        if (c.view != 0)
+            EXPECT_TRUE(waitView(c.view));
+        EXPECT_EQ(endLogOf(lastPlacedCall()).value(QStringLiteral("status")).toString(),
+                  QString::number(c.logStatus));
+        const int pings = engine().relay().pingCount(false);
+        QThread::msleep(1500); // more than a ping's second
+        EXPECT_EQ(engine().relay().pingCount(false), pings) << "the relay ping stopped";
+        EXPECT_EQ(framesIn(), frames) << "no media was sent";
+    }
+}
+
+TEST_F(CallEndToEnd, HoldingSilencesThePartnerUntilTheCallIsResumed) {
+    placeCall();
+    int played = playedCount();
+    ASSERT_TRUE(eventually([&] { return playedCount() - played >= 16000; }));
+
+    // The user holds: the partner answers the hold, playback takes nothing more.
+    mivutest::FakeFrontEnd::push(Command::CallHold, kContact);
+    ASSERT_TRUE(waitView(ViewEvent::CallHeld));
+    ASSERT_FALSE(stepsTo("holdreq").empty());
+    QThread::msleep(200); // a frame already on its way may still land
+    played = playedCount();
+    const long long frames = framesIn();
+    QThread::msleep(1000);
+    EXPECT_LE(playedCount() - played, 2 * 640) << "playback is muted while held";
+    EXPECT_GE(framesIn() - frames, 15) << "the held call still sends (silence)";
+
+    mivutest::FakeFrontEnd::push(Command::CallResume, kContact);
+    ASSERT_TRUE(eventually([] { return countOf("unholdreq") > 0; }));
+    played = playedCount();
+    ASSERT_TRUE(eventually([&] { return playedCount() - played >= 16000; }));
+    EXPECT_GT(partnerShare(playedSince(played + 4000)), 0.8);
+    mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
+    EXPECT_TRUE(eventually([] { return countOf("endcall") > 0; }));
+    EXPECT_FALSE(endLogOf(lastPlacedCall()).isEmpty());
+}
+
+TEST_F(CallEndToEnd, TheOpusBitrateFollowsTheLossThePartnerReports) {
+    // The relay's partner reports the loss the relay made of the engine's media.
+    struct Phase {
+        int lossPercent;
+        int bitrate;
+    };
+    const Phase phases[] = {{15, 12000}, {25, 8000}, {0, 17500}};
+    MediaRelay::Mode mode;
+    mode.partnerToneHz = kPartnerToneHz;
+    engine().relay().setMode(mode);
+    placeCall();
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.bitrate);
+        mode.lossPercent = phase.lossPercent;
+        engine().relay().setMode(mode);
+        // A 40 ms frame at that bitrate is about bitrate / 200 bytes.
+        const double expected = phase.bitrate / 200.0;
+        double mean = 0;
+        const bool reached = eventually([&] {
+            const std::size_t total = engine().relay().datagrams().size();
+            QThread::msleep(1000);
+            int n = 0;
+            mean = meanPayloadSince(total, &n);
+            return n >= 15 && std::abs(mean - expected) < expected * 0.2;
+        }, 30000);
+        EXPECT_TRUE(reached) << "mean payload " << mean << " bytes, expected about " << expected;
+    }
+    mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
+    EXPECT_TRUE(eventually([] { return countOf("endcall") > 0; }));
+    EXPECT_FALSE(endLogOf(lastPlacedCall()).isEmpty());
+}
+
+TEST_F(CallEndToEnd, ACallThatHearsNothingLosesItsMediaAfter20sAndEndsAfter31s) {
+    MediaRelay::Mode mode;
+    mode.loopback = true;
+    mode.lossPercent = 100;
+    engine().relay().setMode(mode);
+    placeCall();
+    QElapsedTimer since;
+    since.start();
+    // At the 31st silent second the session reports it and the call ends.
+    ASSERT_TRUE(waitView(ViewEvent::CallEndedByPartner, 45000));
+    EXPECT_GE(since.elapsed(), 29000);
+    const QJsonObject log = endLogOf(lastPlacedCall());
+    EXPECT_TRUE(eventually([] { return countOf("endcall") > 0; })) << "the engine ended the call at the service";
+    // Mostly bad, and without media for 20 seconds.
+    EXPECT_EQ(log.value(QStringLiteral("status")).toString(), QStringLiteral("21"));
+}
+
+// The engine's own main: the engine runs on the application's thread, the
+// tests on another once it signed in.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    CallEngine callEngine; // before the engine reads its configuration
+    QCoreApplication app(argc, argv);
+    MivuMain::instance();
+    std::atomic<int> result{1};
+    std::thread tests([&result, &callEngine] {
+        if (callEngine.signIn())
+            result = RUN_ALL_TESTS();
+        QMetaObject::invokeMethod(qApp, [] {
+            MivuMain::instance()->onExitMivu();
+            // The engine ends the application; this is the bound if it does not.
+            QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(2); });
+        }, Qt::QueuedConnection);
+    });
+    const int loop = app.exec();
+    tests.join();
+    return result != 0 ? result.load() : (loop == 2 ? 2 : 0);
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The engine as it ships, in this process, for whole calls: the fake
+// service's scenario (HTTPS on 127.0.0.1) with the voice-call service on its
+// chat host and a fake media relay, the engine configured through its ini file
+// only, signed in by QR code with both long polls running; audio from files
+// (the file backend's capture device plays a WAV file, the null device keeps
+// what is played). Tests push the front end's commands onto the control queue
+// and read the view queue through `front()`; the contact (1002) is a
+// partner the voice-call service scripts, whose media the relay plays.
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakeservice/MediaRelay.h"
+#include "fakeservice/VoiceCallEndpoints.h"
+#include "os/Audio.h"
+#include "support/FakeFrontEnd.h"
+
+namespace calle2e {
+
+constexpr long long kUser = 1001;
+constexpr long long kContact = 1002;
+
+struct CallEngine {
+    struct Parts;
+    std::unique_ptr<Parts> parts;
+
+    CallEngine();
+    ~CallEngine();
+    // Blocks until the engine signed in and its long polls run (false on time-out).
+    bool signIn();
+
+    fakeservice::VoiceCallDesk& desk();
+    fakeservice::MediaRelay& relay();
+    Mivu::Os::FileAudioBackend& audio();
+    mivutest::FakeFrontEnd& front();
+    // The "fileContent" parts of the call statistics uploads, oldest first.
+    std::vector<std::string> callLogUploads();
+};
+
+CallEngine& engine();
+
+// Polls `done` every 10 ms for at most `ms`, draining the view queue meanwhile.
+bool eventually(const std::function<bool()>& done, int ms = 10000);
+
+} // namespace calle2e
