@@ -1,7 +1,6 @@
 #include "support/ServiceHarness.h"
 
 #include <QList>
-#include <cstdlib>
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
@@ -24,9 +23,6 @@ Services& services() {
         v->stranger = fakeservice::TestAuthority::generate("Stranger CA");
         v->caFile = mivutest::writeFile(v->dir, "ca.pem", QByteArray::fromStdString(v->authority.caPem));
         v->strangerFile = mivutest::writeFile(v->dir, "stranger.pem", QByteArray::fromStdString(v->stranger.caPem));
-        // The services live until the process ends (workers may still call
-        // them), so the folder of the two certificates is removed at exit.
-        std::atexit([] { services().dir.remove(); });
         fakeservice::FakeService::Options o;
         o.sessionKey = kSession;
         o.cipherKey = kCipherKey;
