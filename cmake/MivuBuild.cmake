@@ -29,6 +29,8 @@ elseif(MIVU_SANITIZE STREQUAL "thread")
 elseif(NOT MIVU_SANITIZE STREQUAL "")
   message(FATAL_ERROR "MIVU_SANITIZE must be address, thread or empty")
 endif()
+# How many times the plain build's limit a test of a sanitizer build may take.
+set(MIVU_SANITIZER_TIMEOUT_FACTOR 4)
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 # Debug information goes beside each object (.dwo) instead of into every
@@ -123,6 +125,11 @@ function(mivu_add_gtest name)
   mivu_automoc_if_needed(${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
+  endif()
+  if(NOT MIVU_SANITIZE STREQUAL "")
+    # A sanitizer build runs the engine several times slower: the limits
+    # written for the plain build are met only with more time.
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * ${MIVU_SANITIZER_TIMEOUT_FACTOR}")
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set(test_env "QT_QPA_PLATFORM=offscreen;MIVU_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

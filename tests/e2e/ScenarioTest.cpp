@@ -8,9 +8,15 @@
 #include <QProcessEnvironment>
 #include <QList>
 #include <algorithm>
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include "support/SanitizerBuild.h"
 
 namespace {
@@ -18,6 +24,10 @@ namespace {
 struct Played {
     int exitCode = -1;
     QString output;
+    // Processes of this play (the script, the service, the front end) when it
+    // ran out of time, and those still running once it was ended.
+    int runningWhenCut = 0;
+    int leftRunning = 0;
     // The output of engine run `n` (1-based).
     QString run(int n) const {
         const QString start = QStringLiteral("== engine run %1:").arg(n);
@@ -34,25 +44,70 @@ struct Played {
 constexpr int kPlayMs = mivutest::kSanitizerBuild ? 600000 : 150000;
 constexpr const char* kRunTimeoutS = mivutest::kSanitizerBuild ? "400" : "90";
 
-Played play(const QStringList& runs, int cutMs = 0) {
+// The scenario script in a process group of its own, so that everything it
+// starts can be ended together; it is sent TERM when this test process ends
+// (a time-out of the test runner), and its clean-up ends the rest.
+class ScenarioProcess : public QProcess {
+protected:
+    void setupChildProcess() override {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    }
+};
+
+// Processes whose environment holds `tag` (every process a play starts inherits it).
+int processesTagged(const QByteArray& tag) {
+    int n = 0;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        if (pid.toInt() <= 0)
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(tag))
+            ++n;
+    }
+    return n;
+}
+
+// How many processes tagged so are left after at most `ms` (looked at every 100 ms).
+int processesLeftAfter(const QByteArray& tag, int ms) {
+    int left = processesTagged(tag);
+    for (int waited = 0; left > 0 && waited < ms; waited += 100) {
+        ::usleep(100 * 1000);
+        left = processesTagged(tag);
+    }
+    return left;
+}
+
+Played play(const QStringList& runs, int cutMs = 0, int playMs = kPlayMs) {
     const QString source = qEnvironmentVariable("MIVU_TEST_SOURCE_DIR");
     const QString build = QStringLiteral(MIVU_BUILD_DIR);
-    QProcess p;
+    ScenarioProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!env.contains(QStringLiteral("MIVU_SCENARIO_TIMEOUT")))
         env.insert(QStringLiteral("MIVU_SCENARIO_TIMEOUT"), QLatin1String(kRunTimeoutS));
     if (cutMs > 0)
         env.insert(QStringLiteral("MIVU_SCENARIO_CUT_MS"), QString::number(cutMs));
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    env.insert(QStringLiteral("MIVU_SCENARIO_PLAY"), tag);
+    const QByteArray tagged = QByteArrayLiteral("MIVU_SCENARIO_PLAY=") + tag.toLatin1();
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("bash"), QStringList{source + QStringLiteral("/scripts/scenario"), build} + runs);
     Played out;
-    if (!p.waitForFinished(kPlayMs)) {
-        p.kill();
+    if (!p.waitForFinished(playMs)) {
+        // Out of time: the script's clean-up ends the service and the front
+        // end; whatever of the play is still running after ten seconds is killed.
+        out.runningWhenCut = processesTagged(tagged);
+        const pid_t group = static_cast<pid_t>(p.processId());
+        ::kill(group, SIGTERM);
+        if (!p.waitForFinished(10000))
+            ::kill(-group, SIGKILL);
         p.waitForFinished(5000);
     } else {
         out.exitCode = p.exitCode();
     }
+    out.leftRunning = processesLeftAfter(tagged, 5000);
     out.output = QString::fromUtf8(p.readAll());
     // In the sanitizer builds the service and the front end report to this
     // output, not to the test's own: a report there fails the case.
@@ -179,6 +234,18 @@ TEST(Scenario, ExitOfASignedInEngineIsPrompt) {
     const QRegularExpressionMatch m = stopped.match(p.output);
     ASSERT_TRUE(m.hasMatch()) << p.output.toStdString();
     EXPECT_LT(m.captured(1).toInt(), 1000) << p.output.toStdString();
+}
+
+// A play that runs out of time leaves nothing running: sent TERM (as when the
+// test gives up on it, or when the test process itself ends), the script ends
+// the service and the front end it started.
+TEST(Scenario, PlayOutOfTimeLeavesNothingRunning) {
+    // Time enough for the service and the front end to start, never for the pause.
+    const Played p = play({QStringLiteral("pause=600000,exit")}, 0, mivutest::kSanitizerBuild ? 60000 : 15000);
+    EXPECT_EQ(p.exitCode, -1) << p.output.toStdString();
+    EXPECT_GE(p.runningWhenCut, 3) << p.output.toStdString();
+    EXPECT_EQ(p.leftRunning, 0) << p.output.toStdString();
+    EXPECT_TRUE(p.output.contains(QLatin1String("== engine run 1:"))) << p.output.toStdString();
 }
 
 // Cases of a second start in the same home folder.

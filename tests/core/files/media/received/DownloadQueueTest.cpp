@@ -85,6 +85,19 @@ protected:
         } while (t.elapsed() < timeoutMs);
         return nullptr;
     }
+    // The queued tasks of type T once there are at least `n` (bounded wait):
+    // a task queued after the event that announced the download comes later.
+    template <class T>
+    std::vector<std::pair<mivu::mt::MsgThread*, T*>> waitPushed(std::size_t n, int timeoutMs = 8000) {
+        QElapsedTimer t;
+        t.start();
+        auto out = tasks_.pushedOf<T>();
+        while (out.size() < n && t.elapsed() < timeoutMs) {
+            QThread::msleep(10);
+            out = tasks_.pushedOf<T>();
+        }
+        return out;
+    }
     static qint64 idOf(const local_file_event_st* p) { return p->localId; }
     static qint64 idOf(const id_path_event_st* p) { return p->id; }
     static qint64 idOf(const message_status_st* p) { return p->localId; }
@@ -190,13 +203,13 @@ TEST_F(DownloadQueue, PhotosWaitingToBeSentAreSent) {
         receiveServices().addDownload(d);
         ASSERT_TRUE(waitEvent<local_file_event_st>(ViewEvent::LocalFile, id));
         if (gifs) {
-            const auto sent = tasks_.pushedOf<MivuChatGif>();
+            const auto sent = waitPushed<MivuChatGif>(1);
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(sent[0].first, HTTPPhotoThread::instance());
             EXPECT_TRUE(sent[0].second->filePath() == path && sent[0].second->localId() == id &&
                         !sent[0].second->copyToDownloadFolder());
         } else {
-            const auto sent = tasks_.pushedOf<HTTPPictureMsg>();
+            const auto sent = waitPushed<HTTPPictureMsg>(1);
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(sent[0].first, HTTPPhotoThread::instance());
         }
