@@ -37,6 +37,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
 #include "mvutils/mt.h"
+#include "support/ThreadWakeUps.h"
 
 namespace {
 
@@ -219,6 +220,17 @@ HeadlessFrontEnd::HeadlessFrontEnd(const Options& options) : options_(options) {
     connect(&storedCheck_, &QTimer::timeout, this, &HeadlessFrontEnd::nextStep);
     pause_.setSingleShot(true);
     connect(&pause_, &QTimer::timeout, this, [this] {
+        if (idleClock_.isValid()) {
+            // Every thread but this one (the front end's, which drains the
+            // view queue on a timer) belongs to the engine or its libraries.
+            const qint64 wakeUps = mivutest::wakeUpsSince(idleBefore_);
+            const double seconds = idleClock_.nsecsElapsed() / 1e9;
+            say(QStringLiteral("front end: idle for %1 s: %2 wake-up(s) of the engine's threads, %3 a second")
+                    .arg(seconds, 0, 'f', 1)
+                    .arg(wakeUps)
+                    .arg(wakeUps / seconds, 0, 'f', 2));
+            idleClock_.invalidate();
+        }
         ++step_;
         nextStep();
     });
@@ -385,6 +397,16 @@ void HeadlessFrontEnd::nextStep() {
             waitingFor_ = QStringLiteral("a pause");
             if (!pause_.isActive())
                 pause_.start(step.mid(6).toInt());
+            return;
+        } else if (step.startsWith(QLatin1String("idle="))) {
+            // A pause that counts the engine's wake-ups meanwhile.
+            --step_;
+            waitingFor_ = QStringLiteral("an idle pause");
+            if (!pause_.isActive()) {
+                idleBefore_ = mivutest::otherThreadsSwitches();
+                idleClock_.start();
+                pause_.start(step.mid(5).toInt());
+            }
             return;
         } else if (step.startsWith(QLatin1String("hold="))) {
             say(QStringLiteral("front end: holding the engine's background queue"));
