@@ -7,6 +7,7 @@
 #include <csignal>
 #include <unistd.h>
 #include <QDateTime>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QList>
 #include <QTextStream>
@@ -225,6 +226,20 @@ HeadlessFrontEnd::HeadlessFrontEnd(const Options& options) : options_(options) {
             // view queue on a timer) belongs to the engine or its libraries.
             const qint64 wakeUps = mivutest::wakeUpsSince(idleBefore_);
             const double seconds = idleClock_.nsecsElapsed() / 1e9;
+            // Which threads woke, by name, for whoever has to find out why.
+            const mivutest::ThreadSwitches now = mivutest::otherThreadsSwitches();
+            QStringList woke;
+            for (auto it = now.cbegin(); it != now.cend(); ++it) {
+                const qint64 n = it.value() - idleBefore_.value(it.key(), 0);
+                if (n <= 0)
+                    continue;
+                QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(it.key()));
+                const QString name =
+                    comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
+                woke << QStringLiteral("%1 %2").arg(name.isEmpty() ? it.key() : name).arg(n);
+            }
+            woke.sort();
+            say(QStringLiteral("front end: threads that woke: ") + woke.join(QStringLiteral(", ")));
             say(QStringLiteral("front end: idle for %1 s: %2 wake-up(s) of the engine's threads, %3 a second")
                     .arg(seconds, 0, 'f', 1)
                     .arg(wakeUps)
