@@ -69,6 +69,7 @@ void WorkerQueueBase::Destroy() {
             stop_.store(true);
         }
         sleepCv_.notify_all();
+        queue_.PushMessage(new FunctionTask([] {})); // ends an idle wait; runs in the last drain
     } else {
         queue_.PushMessage(new QuitMessage(this));
     }
@@ -168,10 +169,12 @@ void WorkerQueueBase::runBlocking(OwnerLock& owner) {
 }
 
 void WorkerQueueBase::runRetry(OwnerLock& owner) {
-    // Sleep, then drain; a Destroy ends the sleep and still gets its last drain,
-    // also when it came before the loop's first round.
+    // Wait for a task, sleep, then drain; a Destroy ends both waits and still
+    // gets its last drain, also when it came before the loop's first round.
     const std::chrono::milliseconds idle(idleMs_);
     for (;;) {
+        if (!stop_.load() && queue_.Size() == 0)
+            queue_.WaitForMessage(); // idle: no time-out (Destroy pushes a wake-up)
         {
             std::unique_lock<std::mutex> lock(sleepMutex_);
             sleepCv_.wait_for(lock, idle, [this] { return stop_.load(); });

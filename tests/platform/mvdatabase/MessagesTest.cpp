@@ -385,10 +385,10 @@ TEST_F(DbTest, WritePageTakesEveryWriterAndKeepsItsRows)
 TEST_F(DbTest, WritesInOneTransactionAreKeptOrDroppedTogether)
 {
     const int chat = 420;
-    EXPECT_TRUE(db()->inTransaction(DbUtils::Messages, [&] {
+    EXPECT_TRUE(db()->inTransaction(mivu::DbUtils::Messages, [&] {
         return db()->InsertMessage(message(chat, 4200001)) && db()->InsertMsgId(4200001);
     }));
-    EXPECT_FALSE(db()->inTransaction(DbUtils::Messages, [&] {
+    EXPECT_FALSE(db()->inTransaction(mivu::DbUtils::Messages, [&] {
         db()->InsertMessage(message(chat, 4200002));
         db()->InsertMsgId(4200002);
         return false; // a later write failed

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -156,23 +157,31 @@ TEST(WorkerQueuePolling, APushEndsTheIdleWaitAtOnce) {
 }
 
 // An idle queue sleeps until a push: its thread is not switched in at all
-// while nothing is queued (a wait with a time-out of IdleMs woke it a hundred
-// times a second here).
-TEST(WorkerQueuePolling, AnIdleQueueNeverWakesUp) {
-    Polling q;
-    q.doStart();
-    std::atomic<qint64> tid{0};
-    q.PushMessage(new Call([&] { tid = gettid(); }));
-    ASSERT_TRUE(waitFor([&] { return tid.load() != 0; }));
-    std::this_thread::sleep_for(50ms); // let the loop go idle
-    const QString thread = QString::number(tid.load());
-    const qint64 before = mivutest::otherThreadsSwitches().value(thread, -1);
-    ASSERT_GE(before, 0);
-    std::this_thread::sleep_for(1s);
-    EXPECT_LE(mivutest::otherThreadsSwitches().value(thread) - before, 1);
-    std::atomic<bool> ran{false};
-    q.PushMessage(new Call([&] { ran = true; }));
-    EXPECT_TRUE(waitFor([&] { return ran.load(); }));
+// while nothing is queued (a wait with a time-out woke a polling queue a
+// hundred times a second here, a retry queue once a second).
+TEST(WorkerQueueIdle, AnIdleQueueNeverWakesUp) {
+    const std::function<std::unique_ptr<mivu::mt::WorkerQueueBase>()> kinds[] = {
+        [] { return std::unique_ptr<mivu::mt::WorkerQueueBase>(new Polling); },
+        [] { return std::unique_ptr<mivu::mt::WorkerQueueBase>(new TestQueue<QueueLoop::Retry, 20>); },
+    };
+    for (const auto& make : kinds) {
+        std::unique_ptr<mivu::mt::WorkerQueueBase> q = make();
+        SCOPED_TRACE(q->loopKind() == QueueLoop::Retry ? "retry" : "polling");
+        q->doStart();
+        std::atomic<qint64> tid{0};
+        q->PushMessage(new Call([&] { tid = gettid(); }));
+        ASSERT_TRUE(waitFor([&] { return tid.load() != 0; }));
+        std::this_thread::sleep_for(100ms); // let the loop go idle
+        const QString thread = QString::number(tid.load());
+        const qint64 before = mivutest::otherThreadsSwitches().value(thread, -1);
+        ASSERT_GE(before, 0);
+        std::this_thread::sleep_for(1s);
+        EXPECT_LE(mivutest::otherThreadsSwitches().value(thread) - before, 1);
+        std::atomic<bool> ran{false};
+        q->PushMessage(new Call([&] { ran = true; }));
+        EXPECT_TRUE(waitFor([&] { return ran.load(); }));
+        q->Destroy();
+    }
 }
 
 // A task sees the task queued behind it and can leave work for the moment

@@ -20,10 +20,12 @@
 //             still run before the thread ends.
 //   Blocking  while not stopped: wait for the oldest task and run it. The stop flag
 //             is tested after every task: tasks behind the quit task never run.
-//   Retry     while not stopped: sleep IdleMs (pushes do not shorten it), then run
-//             tasks until the queue is empty; a task pushed during the drain is
-//             taken by the same drain. Destroy sets the stop flag and ends the
-//             sleep at once; the loop drains once more and returns.
+//   Retry     while not stopped: wait for a push without a time limit when the
+//             queue is empty, then sleep IdleMs (pushes do not shorten it), then
+//             run tasks until the queue is empty; a task pushed during the drain
+//             is taken by the same drain. An idle queue never wakes up. Destroy
+//             sets the stop flag and ends both waits at once; the loop drains
+//             once more and returns.
 // doStart starts the thread once; a stopped queue is never started again.
 // Destroy: Polling and Blocking push a new quit task and join; never call it on
 // the queue's own thread. A queue still running when it is destroyed (process

@@ -670,22 +670,24 @@ class SendQueue : public mivu::mt::WorkerQueue<SendQueue, mivu::mt::QueueLoop::P
 } // namespace
 
 // Sends queued behind one another on their queue: each row is stored before
-// its request and changed once its answer came, also when a receipt raised
-// the stored row in between (it keeps the receipt's status); once the queue
-// is empty every row, every server id and the conversation's preview (the
-// newest send's) are stored.
+// its request, the previous send's answer with it at the latest, also when a
+// receipt raised the stored row in between (it keeps the receipt's status);
+// once the queue is empty every row, every server id and the conversation's
+// preview (the newest send's) are stored.
 TEST_F(TextSend, QueuedSendsStoreEveryRowIdAndTheNewestPreview) {
     struct Case {
         qint64 localId;
         int receipt; // written to the stored row during the request; 0: none
         int stored;
-    } cases[] = {{1201, 0, -3}, {1202, -2, -2}, {1203, -1, -1}, {1204, 0, -3}};
+    } cases[] = {{30201, 0, -3}, {30202, -2, -2}, {30203, -1, -1}, {30204, 0, -3}}; // above every earlier local id
     std::atomic<int> next{0};
-    QStringList rowsAtRequest[4];
+    QStringList rowsAtRequest[4], previousAtRequest[4];
     services().https->api("/api/message/sms", [&](const fakeservice::ApiCall&) {
         const int i = next++;
         if (i < 4) {
             rowsAtRequest[i] = testsupport::storedRow(cases[i].localId, 6, false);
+            if (i > 0)
+                previousAtRequest[i] = testsupport::storedRow(cases[i - 1].localId, 6, false);
             if (cases[i].receipt != 0)
                 mivu::DbUtils::instance()->UpdateMessageStatus(cases[i].localId, cases[i].receipt);
         }
@@ -721,6 +723,8 @@ TEST_F(TextSend, QueuedSendsStoreEveryRowIdAndTheNewestPreview) {
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(cases[i].localId);
         EXPECT_EQ(rowsAtRequest[i].value(MessageColumn::Status).toInt(), sendsteps::kStatusSending);
+        if (i > 0) // the previous answer was stored with this row, before this request
+            EXPECT_EQ(previousAtRequest[i].value(MessageColumn::Status).toInt(), cases[i - 1].stored);
         const QStringList stored = row(cases[i].localId);
         EXPECT_EQ(stored.value(MessageColumn::Status).toInt(), cases[i].stored);
         EXPECT_EQ(stored.value(MessageColumn::MsgId).toLongLong(), 8800 + i);
@@ -728,8 +732,8 @@ TEST_F(TextSend, QueuedSendsStoreEveryRowIdAndTheNewestPreview) {
     }
     const QStringList preview = mivu::DbUtils::instance()->GetPreview(MivuMisc::instance()->getChatId(6, false));
     ASSERT_GE(preview.size(), 9);
-    EXPECT_EQ(preview.at(4).toLongLong(), 1204);
-    EXPECT_EQ(preview.at(8), "queued 1204");
+    EXPECT_EQ(preview.at(4).toLongLong(), 30204);
+    EXPECT_EQ(preview.at(8), "queued 30204");
 }
 
 // Client ids rise strictly within the process, also when several threads ask
