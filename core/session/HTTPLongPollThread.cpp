@@ -112,7 +112,8 @@ HTTPLongPollThread::Outcome HTTPLongPollThread::pollOnce(MvProtocol& protocol, c
     const ServiceResult r = callService(req, QString(), protocol);
     const int code = r.transport;
     lastPollTime_.store(QDateTime::currentSecsSinceEpoch());
-    if (qos) {
+    // A poll ended by stop() is no result of the network: not recorded.
+    if (qos && !(code == 42 && stopRequested())) {
         const int duration = int(MvTimeUtilities::currentMSecsSinceEpoch() - start);
         // A held poll that ran its full time is the normal end of a quiet wait.
         const bool quietEnd = (code == 28 || code == 56) && qint64(duration) >= qint64(core->getTimeoutLpMsg()) * 1000;
