@@ -9,12 +9,18 @@
 //                         command 1018 to status 1049 "sent" (-3, or a receipt
 //                         status that overtook it), p50 / p99
 //   BM_SendQueuedAtOnce   the same 200 pushed at once, each timed from its push
-// Baselines in the same run: the service round trips the engine makes for the
-// same work (50 pages of 20 messages; one request per send) as bare libcurl
-// requests on one kept connection, each with the encrypted row inserts of the
-// same messages into the user's database.
+// Baselines in the same run, bare libcurl on one kept connection through the
+// same relays:
+//   BM_ReceiveBaseline    the same answers the engine read for the first burst
+//                         (asked again from the cursor before it, page after
+//                         page): each opened and parsed, its messages inserted
+//                         in one transaction per page, one delivered report
+//                         (a round trip to the delivered path) per page
+//   BM_SendBaseline       one round trip per send, each with one encrypted row
+//                         insert into the user's database
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <rapidjson/document.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -24,6 +30,7 @@
 #include <QList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +43,8 @@
 #include <vector>
 
 #include "QrSignIn.h"
+#include "MivuUtils/AESUtils.h"
+#include "core/Core.h"
 #include "cachemodel/MivuEvent.h"
 #include "core/MessageCommandPayloads.h"
 #include "core/MivuMain.h"
@@ -239,23 +248,39 @@ class BareClient {
 public:
     BareClient() : h_(curl_easy_init()) {
         url_ = g_service->scenario->apiBaseUrl() + "/bench/round-trip";
-        curl_easy_setopt(h_, CURLOPT_URL, url_.c_str());
         curl_easy_setopt(h_, CURLOPT_CAINFO, g_service->caFile.c_str());
-        curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+        curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
+            static_cast<std::string*>(out)->append(data, size * n);
+            return size * n;
+        });
+        curl_easy_setopt(h_, CURLOPT_WRITEDATA, &body_);
         curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h_, CURLOPT_TIMEOUT, 10L);
     }
     ~BareClient() { curl_easy_cleanup(h_); }
-    bool roundTrip() {
+    bool roundTrip() { return get(url_); }
+    // A GET of `url`; the answer's body is body().
+    bool get(const std::string& url) {
         long status = 0;
+        body_.clear();
+        curl_easy_setopt(h_, CURLOPT_URL, url.c_str());
         return curl_easy_perform(h_) == CURLE_OK &&
                curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0;
     }
+    const std::string& body() const { return body_; }
 
 private:
     CURL* h_;
     std::string url_;
+    std::string body_;
 };
+
+// The message cursor before the first burst, and the burst's size: the
+// baseline asks the service for the same answers again.
+struct BurstCursor {
+    qint64 a = -1, b = -1;
+};
+BurstCursor g_firstBurst;
 
 bool insertRow(int n) {
     static qint64 localId = qint64(1) << 50;
@@ -270,17 +295,84 @@ bool insertRow(int n) {
     return mivu::DbUtils::instance()->InsertMessage(row);
 }
 
+// One answer of the message long poll, opened and parsed: the texts of its
+// messages (every array of the data), the cursor and whether more follow.
+struct BarePage {
+    QList<QString> texts;
+    qint64 a = -1, b = -1;
+    bool more = false;
+};
+
+bool readPage(const std::string& body, const QString& key, BarePage* page) {
+    rapidjson::Document outer;
+    outer.Parse(body.c_str(), body.size());
+    if (!outer.IsObject() || !outer.HasMember("data") || !outer["data"].IsString())
+        return false;
+    const QString opened = Mivu::Utility::AESUtils::decryptData(
+        key, QString::fromUtf8(outer["data"].GetString(), int(outer["data"].GetStringLength())));
+    const QByteArray utf8 = opened.toUtf8();
+    rapidjson::Document inner;
+    inner.Parse(utf8.constData(), size_t(utf8.size()));
+    if (!inner.IsObject() || !inner.HasMember("data") || !inner["data"].IsObject())
+        return false;
+    const auto& data = inner["data"];
+    auto number = [&data](const char* name) {
+        if (!data.HasMember(name))
+            return qint64(-1);
+        const auto& v = data[name];
+        return v.IsString() ? QByteArray(v.GetString()).toLongLong() : v.IsInt64() ? qint64(v.GetInt64()) : -1;
+    };
+    page->a = number("lastActionId");
+    page->b = number("lastActionIdOther");
+    page->more = number("more") == 1;
+    page->texts.clear();
+    for (auto m = data.MemberBegin(); m != data.MemberEnd(); ++m)
+        if (m->value.IsArray())
+            for (const auto& msg : m->value.GetArray())
+                if (msg.IsObject() && msg.HasMember("message") && msg["message"].IsString())
+                    page->texts << QString::fromUtf8(msg["message"].GetString());
+                else if (msg.IsObject())
+                    page->texts << QString();
+    return true;
+}
+
 void BM_ReceiveBaseline(benchmark::State& state) {
+    if (g_firstBurst.a < 0) {
+        state.SkipWithError("no burst to ask for again");
+        return;
+    }
     BareClient client;
+    Core* core = Core::instance();
+    const QString key = core->getKey();
+    const std::string server = core->GetMessageServer().toStdString();
+    const std::string session = QUrl::toPercentEncoding(core->getSession()).toStdString();
+    const std::string delivered = g_service->scenario->apiBaseUrl() + "/api/message/delivered";
+    mivu::DbUtils* db = mivu::DbUtils::instance();
     for (auto _ : state) {
+        int got = 0;
         bool ok = true;
-        for (int page = 0; page < kBurst / kPageSize; ++page) {
-            ok = client.roundTrip() && ok;
-            for (int i = 0; i < kPageSize; ++i)
-                ok = insertRow(i) && ok;
+        BarePage page;
+        page.a = g_firstBurst.a;
+        page.b = g_firstBurst.b;
+        for (int pages = 0; ok && got < kBurst && pages < 4 * kBurst / kPageSize; ++pages) {
+            const std::string url = server + "/?mvpw_type=20&mvpw_ver=0&mvpw_sek=" + session + "&params=" +
+                                    std::to_string(page.a) + "," + std::to_string(page.b);
+            ok = client.get(url) && readPage(client.body(), key, &page);
+            if (!ok)
+                break;
+            ok = db->inTransaction(mivu::DbUtils::Messages, [&] {
+                bool inserted = true;
+                for (int i = 0; i < page.texts.size(); ++i)
+                    inserted = insertRow(i) && inserted;
+                return inserted;
+            });
+            got += page.texts.size();
+            ok = client.get(delivered) && ok; // the page's delivered report
+            if (!page.more && page.texts.isEmpty())
+                break;
         }
-        if (!ok) {
-            state.SkipWithError("a round trip or an insert failed");
+        if (!ok || got < kBurst) {
+            state.SkipWithError("an answer, an insert or a report failed, or the burst was not there again");
             return;
         }
     }
@@ -326,6 +418,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the engine did not sign in against the scenario\n");
             result = 1;
         } else {
+            // A first burst the engine stores before the runs: the receive
+            // baseline asks for its answers again, from the cursor before it.
+            g_firstBurst.a = Core::instance()->getLastActionId();
+            g_firstBurst.b = Core::instance()->getLastActionIdOther();
+            const int before = g_view->stored;
+            g_service->scenario->burst(kBurst);
+            if (!g_view->waitFor([before] { return g_view->stored >= before + kBurst; }))
+                g_firstBurst = BurstCursor{};
             benchmark::RunSpecifiedBenchmarks();
         }
         QMetaObject::invokeMethod(qApp, [] {

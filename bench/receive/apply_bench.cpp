@@ -10,6 +10,9 @@
 
 #include <QList>
 
+#include <malloc.h>
+
+#include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
@@ -120,7 +123,71 @@ void BM_InsertRowsBaseline(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * batch);
 }
 
+// Heap in use (malloc's own count, not the resident size: freed memory the
+// allocator keeps does not count).
+qint64 heapInUse() {
+    return qint64(mallinfo2().uordblks) + qint64(mallinfo2().hblkhd);
+}
+
+// What keeping a received short text costs: 30,000 texts of one conversation
+// applied in pages of 1,000 as the engine applies them, the view queue
+// drained; heap in use after against before, per message. The breakdown
+// replays, with fresh ids, the per-message entries of the identifier cache
+// the task makes, and takes the conversation's messages out of the model;
+// "rest" is what neither explains (database caches, event and string pools).
+void BM_RetainedPerText(benchmark::State& state) {
+    if (!setUp()) {
+        state.SkipWithError("databases not opened");
+        return;
+    }
+    constexpr int kMessages = 30000;
+    constexpr int kPage = 1000;
+    constexpr qint64 kConversation = kPartner + 2;
+    auto apply = [&](int count) {
+        for (int first = 0; first < count; first += kPage) {
+            const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
+            for (int i = 0; i < kPage; ++i) {
+                const qint64 id = g_nextMsgId++;
+                MivuChatMsg m(1, kConversation, 0, id, id, now, QStringLiteral("Partner"),
+                              QStringLiteral("short text %1").arg(id), QString(), QString(), -1, -1, 0, id, 1, {}, {});
+                m.setPageBounds(i == 0, i == kPage - 1);
+                m.setLastInBatch(i == kPage - 1);
+                m.setBatchLastActionId(id + kPage);
+                m.Handle();
+            }
+            drainView();
+        }
+    };
+    for (auto _ : state) {
+        apply(2 * kPage); // warm: database page caches, statement caches, pools
+        malloc_trim(0);
+        const qint64 before = heapInUse();
+        apply(kMessages);
+        const qint64 after = heapInUse();
+        MivuModel::instance()->clearMessages(kConversation, false);
+        const qint64 model = after - heapInUse();
+        // The identifier cache's entries of a received text, replayed.
+        MivuCache* cache = MivuCache::instance();
+        const qint64 beforeIds = heapInUse();
+        for (int i = 0; i < kMessages; ++i) {
+            const qint64 id = g_nextMsgId++;
+            cache->setReceivedMsgId(id);
+            cache->setLocalIdMsgId(id, id);
+            cache->setMsgIdNeedSeen(id, id);
+            cache->cacheCliMsgIdWithLocalId(id, id);
+            MivuModel::instance()->setMessageAckStatus(id, 0);
+        }
+        const qint64 ids = heapInUse() - beforeIds;
+        const double total = double(after - before) / kMessages;
+        state.counters["bytes_per_msg"] = total;
+        state.counters["model_bytes"] = double(model) / kMessages;
+        state.counters["id_cache_bytes"] = double(ids) / kMessages;
+        state.counters["rest_bytes"] = total - double(model + ids) / kMessages;
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_RetainedPerText)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertRowsBaseline)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyTextBatch)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);

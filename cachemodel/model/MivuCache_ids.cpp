@@ -2,6 +2,7 @@
 // ids and chat ids mapped to one another, statuses and receipt bookkeeping.
 // Each method holds one of the area's locks for its whole body.
 #include "cachemodel/model/MivuCache_locks_p.h"
+#include "cachemodel/model/IdTable_p.h"
 #include "core/ProtocolCodes.h"
 
 #include <QHash>
@@ -10,8 +11,9 @@
 
 struct MivuCache::IdData {
     // general
-    QMap<qint64, qint64> msgIdByLocalId, localIdByMsgId, localIdNeedSeen;
-    QMap<qint64, qint64> localIdByCliMsgId, cliMsgIdByLocalId;
+    // Entries of every message of the session: compact tables.
+    mivu::cachemodel::IdTable<qint64> msgIdByLocalId, localIdByMsgId, localIdNeedSeen;
+    mivu::cachemodel::IdTable<qint64> localIdByCliMsgId, cliMsgIdByLocalId;
     QMap<qint64, int> chatIdOfUser, chatIdOfGroup;
     QSet<qint64> cancelled;
     QMap<int, qint64> previewOfChat;
@@ -26,7 +28,7 @@ struct MivuCache::IdData {
     QMap<qint64, qint64> lastTimeChat, timeShowOnline;
     QSet<qint64> loadingMoreUsers, loadingMoreGroups;
     // received
-    QSet<qint64> received;
+    mivu::cachemodel::IdSet received;
     // status
     QMap<qint64, int> statusCache;
     // mention

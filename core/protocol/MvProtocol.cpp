@@ -416,6 +416,8 @@ MvProtocol::MvProtocol(int index, int progressMode) : index_(index) {
 MvProtocol::~MvProtocol() {
     if (handle_)
         curl_easy_cleanup(handle_);
+    if (multi_)
+        curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
 void MvProtocol::reset() {
@@ -428,6 +430,7 @@ void MvProtocol::reset() {
     progressMode_ = 0;
     transferId_ = 0;
     lastUploaded_ = 0;
+    stop_ = nullptr;
     // The path stays readable; a request that sets none of its own is signed
     // with its URL's path, never with the object's previous one.
     pathSet_ = false;
@@ -629,10 +632,13 @@ int MvProtocol::perform(int timeoutSeconds) {
     if (url_.startsWith(QLatin1String("https")))
         Transport::applyTlsVerification(h);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, long(timeoutSeconds != 0 ? timeoutSeconds : c->timeout()));
-    // Every transfer watches the exit, whatever its progress mode.
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &MvProtocol::onProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    // Every transfer watches the exit, whatever its progress mode: a held one
+    // by its wait (performHeld), any other through the progress callback.
+    if (!stop_) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &MvProtocol::onProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    }
     if (form_ && multipart_) {
         // The callers build their forms with the classic form list.
 #pragma GCC diagnostic push
@@ -649,10 +655,59 @@ int MvProtocol::perform(int timeoutSeconds) {
     }
     const QByteArray urlBytes = url_.toUtf8();
     curl_easy_setopt(h, CURLOPT_URL, urlBytes.constData());
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = stop_ ? CURLcode(performHeld()) : curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headerList);
     return finish(rc);
+}
+
+int MvProtocol::performHeld() {
+    if (!multi_)
+        multi_ = curl_multi_init();
+    auto* multi = static_cast<CURLM*>(multi_);
+    if (!multi || curl_multi_add_handle(multi, handle_) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    mivu::mt::StopToken& exit = MvProtocolConfig::instance()->exitToken();
+    curl_waitfd fds[2];
+    unsigned count = 0;
+    for (int fd : {stop_->pollFd(), exit.pollFd()})
+        if (fd >= 0)
+            fds[count++] = curl_waitfd{fd, CURL_WAIT_POLLIN, 0};
+    // libcurl shortens a wait to its own next deadline (the transfer's
+    // time-out among them). Without a descriptor to wake it, the tokens are
+    // looked at every second instead.
+    const int longestWaitMs = count == 2 ? 60 * 1000 : 1000;
+    CURLcode rc = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        bool done = false;
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &left))
+            if (m->msg == CURLMSG_DONE && m->easy_handle == handle_) {
+                rc = m->data.result;
+                done = true;
+            }
+        if (done)
+            break;
+        if (running == 0) { // ended without a result: never seen, but never waited on
+            rc = CURLE_GOT_NOTHING;
+            break;
+        }
+        if (stop_->stopRequested() || exit.stopRequested()) {
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi, fds, count, longestWaitMs, nullptr) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, handle_);
+    return rc;
 }
 
 bool MvProtocol::answerStarted() const {

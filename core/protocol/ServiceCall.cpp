@@ -163,6 +163,8 @@ ServiceResult callService(const ServiceRequest& request, const QString& requestK
             object.setUploadChunkId(request.transferId);
         else if (request.progressMode != 0)
             object.setProgressMode(request.progressMode);
+        if (request.stop)
+            object.setStopToken(request.stop);
         result.transport = sendWithRetry(&object, request.timeoutSeconds, request.url, request.path,
                                          request.maxTries, request.retry, request.measure);
         result.body = object.body();

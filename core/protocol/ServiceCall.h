@@ -65,6 +65,9 @@ struct ServiceRequest {
     QByteArray postBody;  // a form-encoded body posted as it is (not null: the request is a POST)
     int progressMode = 0;   // non-zero: abortable at exit; 2 with `transferId`: stoppable by id
     qint64 transferId = 0;
+    // A held request (a long poll) waits on its socket and on this token
+    // without a progress poll; the token's stop or the exit ends it (42).
+    mivu::mt::StopToken* stop = nullptr;
     QList<int> quietResults; // transport results the failure line leaves out (a held poll's 504)
     bool sealFailed = false; // api() could not seal the parameters: nothing is sent
     QString sealedParams;    // the parameters as api() sealed them (kept by tasks that file a refused report)

@@ -28,5 +28,6 @@ int ChatTextTask::sendMembers(const QString& base, const QString& path, const QL
     errorCode_ = answer.error_code;
     errorMessage_ = answer.error_message;
     serverId_ = answer.msgId;
-    return sendsteps::applyAnswer(answer, toId_, isGroup_, chatId, localId_, clientId);
+    // The server id goes with the row's changes when the send stores a row.
+    return sendsteps::applyAnswer(answer, toId_, isGroup_, chatId, localId_, clientId, chatId > 0 && type_ != 1);
 }

@@ -1,9 +1,13 @@
 #include "core/send/SendSteps.h"
 
 #include <QCryptographicHash>
+#include <QMap>
 #include <QMutex>
+#include <QSet>
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 #include "core/AutoParseMsgControl.h"
 #include "core/Core.h"
@@ -26,6 +30,8 @@
 #include "core/wjson.h"
 #include "core/ProtocolCodes.h"
 #include "core/send/SendContext.h"
+#include "core/send/ChatTextTask.h"
+#include "mvutils/WorkerQueue.h"
 
 using Mivu::Utility::AESUtils;
 using Mivu::Utility::ImageUtils;
@@ -47,6 +53,119 @@ QString written(wjson_node* root, bool compact) {
     wjson_delete(root);
     return text;
 }
+// The writes of text sends that wait for the next send or for the empty
+// queue (see sendsteps::storeSending).
+class SentRows {
+public:
+    struct Preview {
+        qint64 targetId;
+        qint64 senderId;
+        qint64 clientId;
+        qint64 localId;
+        bool isGroup;
+        int status;
+        QString text;
+        int chatId;
+    };
+
+    // Writes the new row, with the row changes still waiting, in one transaction.
+    void sending(const MessageRow& row) {
+        std::lock_guard<std::mutex> g(lock_);
+        writeRows(&row);
+    }
+    void serverId(qint64 id) {
+        std::lock_guard<std::mutex> g(lock_);
+        serverIds_.append(id);
+    }
+    void answered(const MessageRow& row, const Preview& preview) {
+        std::lock_guard<std::mutex> g(lock_);
+        rows_.append(row);
+        previews_.insert(preview.chatId, preview); // the newest of each conversation
+    }
+    // The end of a send's writes: what waits goes with the next send's row
+    // when the next task of this queue is a text send (nothing else on the
+    // queue runs in between), else it is written now. Once the queue has
+    // emptied, whatever still waits is written.
+    void settle() {
+        const auto isTextSend = [](const mivu::mt::Message& m) { return dynamic_cast<const ChatTextTask*>(&m) != nullptr; };
+        if (mivu::mt::WorkerQueueBase::nextTaskWaitingHere(isTextSend)) {
+            std::lock_guard<std::mutex> g(lock_);
+            if (!flushQueued_)
+                flushQueued_ = mivu::mt::WorkerQueueBase::runWhenDrained([this] { flush(); });
+            if (flushQueued_)
+                return;
+        }
+        flush();
+    }
+
+private:
+    void flush() {
+        std::lock_guard<std::mutex> g(lock_);
+        flushQueued_ = false;
+        writeRows(nullptr);
+        if (previews_.isEmpty())
+            return;
+        const QMap<int, Preview> previews = std::exchange(previews_, {});
+        auto write = [&] {
+            for (const Preview& p : previews)
+                delete MivuUtil::CreatePreview(p.targetId, p.senderId, p.clientId, p.localId, 1, p.isGroup, p.status,
+                                               p.text, p.chatId, 1, false);
+        };
+        bool ran = false;
+        mivu::DbUtils::instance()->inTransaction(mivu::DbUtils::ChatInfo, [&] {
+            ran = true;
+            write();
+            return true;
+        });
+        if (!ran) // no transaction could begin: each on its own
+            write();
+    }
+
+    // The waiting row changes and server ids, then `next`; one transaction,
+    // or each write on its own when the transaction fails.
+    void writeRows(const MessageRow* next) {
+        if (rows_.isEmpty() && serverIds_.isEmpty() && !next)
+            return;
+        mivu::DbUtils* db = mivu::DbUtils::instance();
+        const QList<MessageRow> rows = std::exchange(rows_, {});
+        const QList<qint64> ids = std::exchange(serverIds_, {});
+        // A row whose sending row was stored gets only what the answer
+        // changed (one deleted meanwhile stays deleted); one whose sending
+        // row could not be stored is stored whole.
+        auto writeAll = [&] {
+            bool ok = true;
+            for (const MessageRow& r : rows)
+                ok = (stored_.contains(r.localId) ? db->UpdateSentMessage(r) : db->InsertMessage(r)) && ok;
+            for (qint64 id : ids)
+                ok = db->InsertMsgId(id) && ok;
+            return ok;
+        };
+        bool nextStored = false;
+        if (db->inTransaction(mivu::DbUtils::Messages, [&] { return writeAll() && (!next || db->InsertMessage(*next)); })) {
+            nextStored = next != nullptr;
+        } else {
+            writeAll();
+            nextStored = next && db->InsertMessage(*next);
+        }
+        for (const MessageRow& r : rows)
+            stored_.remove(r.localId);
+        if (nextStored)
+            stored_.insert(next->localId);
+    }
+
+    std::mutex lock_;
+    QSet<qint64> stored_; // local ids whose sending row is stored and not yet answered
+    QList<MessageRow> rows_;
+    QList<qint64> serverIds_;
+    QMap<int, Preview> previews_; // by chat number
+    bool flushQueued_ = false;
+};
+
+SentRows& sentRows() {
+    static SentRows* const rows = new SentRows; // used by queue threads until exit
+    return *rows;
+}
+
 } // namespace
 
 void setLinkPreviewRequester(LinkPreviewRequester requester) {
@@ -148,7 +267,7 @@ bool post(const QString& base, const QString& path, const QString& paramsJson, b
 }
 
 int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, int chatId, qint64 localId,
-                qint64 clientId) {
+                qint64 clientId, bool batchedRow) {
     const int code = answer.error_code;
     if (code == 0 && answer.msgId > 0) {
         MivuCache* cache = MivuCache::instance();
@@ -157,7 +276,10 @@ int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, i
         cache->setMsgIdNeedSeen(answer.msgId, localId);
         if (isGroup)
             MivuMisc::instance()->setMsgIdOfGroup(answer.msgId);
-        MivuDbUtils::InsertMsgId(answer.msgId);
+        if (batchedRow)
+            sentRows().serverId(answer.msgId);
+        else
+            MivuDbUtils::InsertMsgId(answer.msgId);
         // A delivered or seen receipt that overtook this answer was parked
         // under the server id: the message starts at that status (a group
         // message's seen receipt counts only as delivered).
@@ -247,11 +369,11 @@ void storeText(qint64 targetId, bool isGroup, int chatId, int status, const QStr
     row.metadata = metadata;
     row.quoteCliMsgId = quoteCliMsgId;
     row.flags = flags;
-    MivuDbUtils::InsertMessage(row);
     if (!isGroup)
         MivuCache::instance()->setUserIdStrangerHasFromMe(targetId, 1);
-    delete MivuUtil::CreatePreview(targetId, me, clientId, localId, 1, isGroup, status, Utils::formatPreview(1, text),
-                                   chatId, 1, false);
+    SentRows& rows = sentRows();
+    rows.answered(row, {targetId, me, clientId, localId, isGroup, status, Utils::formatPreview(1, text), chatId});
+    rows.settle();
 }
 
 void storeSending(int chatId, const QString& text, qint64 clientId, qint64 localId, qint64 quoteCliMsgId) {
@@ -260,7 +382,7 @@ void storeSending(int chatId, const QString& text, qint64 clientId, qint64 local
     row.senderName = misc->getMyName();
     row.body = text;
     row.quoteCliMsgId = quoteCliMsgId;
-    MivuDbUtils::InsertMessage(row);
+    sentRows().sending(row);
 }
 
 int failUnfinishedSends() {

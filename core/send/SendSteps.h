@@ -37,9 +37,11 @@ QString jsonString(const QString& text);
 bool post(const QString& base, const QString& path, const QString& paramsJson, bool isGroup,
           send_response_st* answer, int* transport = nullptr);
 
-// Applies the answer table; returns the new status (-3 or -5).
+// Applies the answer table; returns the new status (-3 or -5). With
+// `batchedRow` the server id seen is written with the send's row changes
+// (storeText) instead of at once.
 int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, int chatId, qint64 localId,
-                qint64 clientId);
+                qint64 clientId, bool batchedRow = false);
 
 // Event 1051 with the language text `textId`.
 void notice(qint64 targetId, bool isGroup, int textId);
@@ -63,8 +65,17 @@ QString dimensionPiece(const media_info_st* media);
 constexpr int kStatusSending = -4;
 
 // Stores the text being sent (content type 1) at kStatusSending, before the
-// request goes out, so a crash during the send does not lose it; the row is
-// replaced (same local id) once the answer is applied. No preview, no event.
+// request goes out, so a crash during the send does not lose it; storeText
+// then changes that row. No preview, no event.
+//
+// The rows of text sends are written once. What an answer changes (the row's
+// status and ids, the server id seen, the conversation's preview) waits while
+// more tasks are queued behind the send on its queue: the row changes go in
+// one transaction with the next send's row, before that request goes out, and
+// whatever is still waiting (the newest preview of each conversation among
+// it) is written when the queue has emptied, or at once when nothing waits
+// behind the send. A run that ends in between leaves those rows at
+// kStatusSending, which the next start shows as failed.
 void storeSending(int chatId, const QString& text, qint64 clientId, qint64 localId, qint64 quoteCliMsgId);
 
 // The user's sends a previous run left at kStatusSending become failed (-5)
@@ -72,7 +83,8 @@ void storeSending(int chatId, const QString& text, qint64 clientId, qint64 local
 // how many there were.
 int failUnfinishedSends();
 
-// Stores the sent text (content type 1) with its preview; one-to-one targets
+// Stores the sent text (content type 1) with its preview (see storeSending:
+// written with the next send or once the queue is empty); one-to-one targets
 // are marked as having a message from the user.
 void storeText(qint64 targetId, bool isGroup, int chatId, int status, const QString& text, const QString& filePath,
                qint64 clientId, qint64 serverId, qint64 localId, const QString& link, const QString& metadata,

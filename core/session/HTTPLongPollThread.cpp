@@ -62,7 +62,7 @@ void HTTPLongPollThread::run() {
     batch_->flushSynced();
     // The session key is taken once: a new session needs a new thread.
     const QString session = MivuUtil::urlEncode(Core::instance()->getSession().toUtf8().toStdString());
-    MvProtocol protocol(-1, 1); // progress on: the engine's exit ends a held poll
+    MvProtocol protocol(-1, 1); // the engine's exit ends a held poll
     bool needServer = true;
     while (!stopRequested()) {
         if (needServer) {
@@ -106,12 +106,14 @@ HTTPLongPollThread::Outcome HTTPLongPollThread::pollOnce(MvProtocol& protocol, c
     req.maxTries = 0;  // one hold; the loop below paces the next
     req.answer = AnswerForm::Ignored; // the batch reader takes the body
     req.quietResults = {504};
+    req.stop = &stopSignal_; // stop() ends the hold; the quiet hold never wakes this thread
     const bool qos = core->getQOSInterval() > 0;
     const qint64 start = qos ? MvTimeUtilities::currentMSecsSinceEpoch() : 0;
     const ServiceResult r = callService(req, QString(), protocol);
     const int code = r.transport;
     lastPollTime_.store(QDateTime::currentSecsSinceEpoch());
-    if (qos) {
+    // A poll ended by stop() is no result of the network: not recorded.
+    if (qos && !(code == 42 && stopRequested())) {
         const int duration = int(MvTimeUtilities::currentMSecsSinceEpoch() - start);
         // A held poll that ran its full time is the normal end of a quiet wait.
         const bool quietEnd = (code == 28 || code == 56) && qint64(duration) >= qint64(core->getTimeoutLpMsg()) * 1000;

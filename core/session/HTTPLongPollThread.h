@@ -12,8 +12,9 @@
 // good answer. Without a message server the loop waits the same way and asks
 // again. Every wait ends at once on stop().
 //
-// Stop: stop() sets the stop flag; a poll in progress runs to its end (at most
-// its time-out, or until the engine exits) and its answer is ignored.
+// Stop: stop() sets the stop flag and ends a poll in progress at once (so does
+// the engine's exit); an answer that came meanwhile is ignored. A held poll
+// waits on its socket and the stop, so a quiet hold does not wake the thread.
 // isStopped() is true while the loop does not run: before start and once
 // run() returned.
 #include <QString>

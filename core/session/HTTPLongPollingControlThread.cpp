@@ -154,8 +154,9 @@ void HTTPLongPollingControlThread::run() {
             req.label = ApiPath::LP_CONTROL;
             req.timeoutSeconds = core->getTimeoutLpCtl();
             req.maxTries = 0; // one hold; the loop paces the next
-            req.progressMode = 2; // stop() ends a held poll through the transfer id
+            req.progressMode = 2; // a stopped transfer id reads as stopped (42)
             req.transferId = transferId_;
+            req.stop = &stopSignal_; // stop() ends the hold at once; a quiet hold never wakes
             req.answer = AnswerForm::Ignored; // read below: its data may be plain or sealed
             req.quietResults = {kServerTimeout};
             const bool qos = core->getQOSInterval() > 0;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QList>
+#include <climits>
 #include <cstdlib>
 
 #include "core/state/CommandTable.h"
@@ -10,8 +11,9 @@
 #include "core/state/TaskFactory.h"
 
 namespace {
-// Upper bound of one idle wait; a push onto the control queue ends it at once.
-constexpr unsigned long kIdleWaitMs = 2000;
+// An idle wait has no time limit: a push onto the control queue ends it, and
+// so does stopAndWait (a wake that comes before the wait ends the next one).
+constexpr unsigned long kIdleWaitMs = ULONG_MAX;
 // How long process exit waits for a running handler before leaving the thread.
 constexpr int kExitWaitMs = 3000;
 

@@ -142,6 +142,11 @@ public:
     void setProgressMode(int mode) { progressMode_ = mode; }
     void setUploadChunkId(qint64 id) { transferId_ = id; progressMode_ = 2; }
     void setProgressSignalEnabled(bool on) { progressRelay_ = on; }
+    // A held exchange (a long poll): it waits on its socket and on this
+    // token's descriptor and the exit's, without libcurl's progress poll, so
+    // a quiet hold never wakes the thread; the token's stop or the exit ends
+    // it at once (42). Cleared by reset.
+    void setStopToken(mivu::mt::StopToken* token) { stop_ = token; }
     void setPersistent(bool on) { persistent_ = on; }
     void setExtraHeader(const QString& header) { extraHeader_ = header; }
     // A body posted as it is ("application/x-www-form-urlencoded"), for a
@@ -184,6 +189,8 @@ private:
     static int onSockOpt(void* self, int fd, int purpose);
     static int onProgress(void* self, long long dlTotal, long long dlNow, long long ulTotal, long long ulNow);
     int finish(int code);
+    // The transfer of a held exchange, through this object's multi handle.
+    int performHeld();
     // True when the last transfer received a status line from the service.
     bool answerStarted() const;
 
@@ -192,6 +199,8 @@ private:
     QByteArray headers_;
     int index_;
     CURL* handle_ = nullptr;
+    void* multi_ = nullptr; // CURLM of held exchanges, made on first use
+    mivu::mt::StopToken* stop_ = nullptr;
     bool persistent_ = false;
     bool progressRelay_ = false;
     QString extraHeader_;

@@ -6,7 +6,24 @@ namespace mt {
 namespace {
 // How long a queue destroyed while running waits for its running task.
 constexpr std::chrono::milliseconds kExitGrace{1000};
+// The queue whose loop runs on this thread.
+thread_local WorkerQueueBase* tCurrent = nullptr;
 } // namespace
+
+bool WorkerQueueBase::nextTaskWaitingHere(const std::function<bool(const Message&)>& test) {
+    if (!tCurrent)
+        return false;
+    if (!tCurrent->batch_.empty())
+        return test(*tCurrent->batch_.front());
+    return tCurrent->queue_.FrontPasses(test);
+}
+
+bool WorkerQueueBase::runWhenDrained(std::function<void()> f) {
+    if (!tCurrent || !f)
+        return false;
+    tCurrent->drained_.push_back(std::move(f));
+    return true;
+}
 
 WorkerQueueBase::WorkerQueueBase(QueueLoop loop, unsigned idleMs) : loop_(loop), idleMs_(idleMs) {
     SetRunner(&WorkerQueueBase::runThunk);
@@ -52,6 +69,7 @@ void WorkerQueueBase::Destroy() {
             stop_.store(true);
         }
         sleepCv_.notify_all();
+        queue_.PushMessage(new FunctionTask([] {})); // ends an idle wait; runs in the last drain
     } else {
         queue_.PushMessage(new QuitMessage(this));
     }
@@ -63,7 +81,9 @@ void WorkerQueueBase::Run() { runThunk(this); }
 void WorkerQueueBase::runThunk(Thread* self) {
     const std::shared_ptr<detail::RunState> run = static_cast<WorkerQueueBase*>(self)->runState();
     OwnerLock owner(run->ownerMutex);
+    tCurrent = static_cast<WorkerQueueBase*>(self);
     static_cast<WorkerQueueBase*>(self)->runLoop(owner);
+    tCurrent = nullptr;
 }
 
 void WorkerQueueBase::runLoop(OwnerLock& owner) {
@@ -99,8 +119,21 @@ bool WorkerQueueBase::drain(OwnerLock& owner) {
     // empty; tasks pushed meanwhile join the next batch of the same drain.
     for (;;) {
         queue_.TakeAll(batch_);
-        if (batch_.empty())
-            return true;
+        if (batch_.empty()) {
+            if (drained_.empty())
+                return true;
+            // What the tasks left for an empty queue; it may queue more.
+            std::vector<std::function<void()>> drained;
+            drained.swap(drained_);
+            detail::RunState& run = *runState();
+            owner.unlock();
+            for (auto& f : drained)
+                f();
+            owner.lock();
+            if (!run.ownerAlive || abandon_.load())
+                return false;
+            continue;
+        }
         while (!batch_.empty()) {
             if (abandon_.load()) {
                 batch_.clear();
@@ -115,13 +148,15 @@ bool WorkerQueueBase::drain(OwnerLock& owner) {
 }
 
 void WorkerQueueBase::runPolling(OwnerLock& owner) {
-    const std::chrono::milliseconds idle(idleMs_);
+    // The stop flag only changes through a task on this queue (the quit task,
+    // or the one the destructor pushes), so an idle loop waits for a push and
+    // nothing else: it never wakes up on its own.
     while (!stop_.load()) {
         if (!drain(owner))
             return;
         if (stop_.load())
             break;
-        queue_.WaitForMessage(idle);
+        queue_.WaitForMessage();
     }
 }
 
@@ -134,10 +169,12 @@ void WorkerQueueBase::runBlocking(OwnerLock& owner) {
 }
 
 void WorkerQueueBase::runRetry(OwnerLock& owner) {
-    // Sleep, then drain; a Destroy ends the sleep and still gets its last drain,
-    // also when it came before the loop's first round.
+    // Wait for a task, sleep, then drain; a Destroy ends both waits and still
+    // gets its last drain, also when it came before the loop's first round.
     const std::chrono::milliseconds idle(idleMs_);
     for (;;) {
+        if (!stop_.load() && queue_.Size() == 0)
+            queue_.WaitForMessage(); // idle: no time-out (Destroy pushes a wake-up)
         {
             std::unique_lock<std::mutex> lock(sleepMutex_);
             sleepCv_.wait_for(lock, idle, [this] { return stop_.load(); });

@@ -61,6 +61,18 @@ bool Queue::WaitForMessage(std::chrono::milliseconds timeout) {
     return ready;
 }
 
+void Queue::WaitForMessage() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
+    ready_.wait(lock, [this] { return !items_.empty(); });
+    --waiting_;
+}
+
+bool Queue::FrontPasses(const std::function<bool(const Message&)>& test) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !items_.empty() && test(*items_.front());
+}
+
 void Queue::TakeAll(std::deque<Ptr>& out) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (out.empty()) {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <unistd.h>
 #include <QDateTime>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QList>
 #include <QTextStream>
@@ -37,6 +38,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
 #include "mvutils/mt.h"
+#include "support/ThreadWakeUps.h"
 
 namespace {
 
@@ -219,6 +221,31 @@ HeadlessFrontEnd::HeadlessFrontEnd(const Options& options) : options_(options) {
     connect(&storedCheck_, &QTimer::timeout, this, &HeadlessFrontEnd::nextStep);
     pause_.setSingleShot(true);
     connect(&pause_, &QTimer::timeout, this, [this] {
+        if (idleClock_.isValid()) {
+            // Every thread but this one (the front end's, which drains the
+            // view queue on a timer) belongs to the engine or its libraries.
+            const qint64 wakeUps = mivutest::wakeUpsSince(idleBefore_);
+            const double seconds = idleClock_.nsecsElapsed() / 1e9;
+            // Which threads woke, by name, for whoever has to find out why.
+            const mivutest::ThreadSwitches now = mivutest::otherThreadsSwitches();
+            QStringList woke;
+            for (auto it = now.cbegin(); it != now.cend(); ++it) {
+                const qint64 n = it.value() - idleBefore_.value(it.key(), 0);
+                if (n <= 0)
+                    continue;
+                QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(it.key()));
+                const QString name =
+                    comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
+                woke << QStringLiteral("%1 %2").arg(name.isEmpty() ? it.key() : name).arg(n);
+            }
+            woke.sort();
+            say(QStringLiteral("front end: threads that woke: ") + woke.join(QStringLiteral(", ")));
+            say(QStringLiteral("front end: idle for %1 s: %2 wake-up(s) of the engine's threads, %3 a second")
+                    .arg(seconds, 0, 'f', 1)
+                    .arg(wakeUps)
+                    .arg(wakeUps / seconds, 0, 'f', 2));
+            idleClock_.invalidate();
+        }
         ++step_;
         nextStep();
     });
@@ -385,6 +412,16 @@ void HeadlessFrontEnd::nextStep() {
             waitingFor_ = QStringLiteral("a pause");
             if (!pause_.isActive())
                 pause_.start(step.mid(6).toInt());
+            return;
+        } else if (step.startsWith(QLatin1String("idle="))) {
+            // A pause that counts the engine's wake-ups meanwhile.
+            --step_;
+            waitingFor_ = QStringLiteral("an idle pause");
+            if (!pause_.isActive()) {
+                idleBefore_ = mivutest::otherThreadsSwitches();
+                idleClock_.start();
+                pause_.start(step.mid(5).toInt());
+            }
             return;
         } else if (step.startsWith(QLatin1String("hold="))) {
             say(QStringLiteral("front end: holding the engine's background queue"));

@@ -26,6 +26,7 @@
 //   signout         sign out (command 1053; the engine ends the application)
 //   exit            leave without signing out (command 1054)
 //   pause=<ms>      wait that long before the next step
+//   idle=<ms>       the same, then say how often the engine's threads woke up
 //   cursor          print "saved message cursor <n>" (the settings row the
 //                   next start polls from; "none" when there is no row)
 //   hold=<ms>       keep the engine's general background queue busy for <ms>
@@ -116,7 +117,9 @@ private:
     QTimer drainTimer_;
     QTimer deadline_;
     QTimer storedCheck_; // re-reads the database while a stored= step waits
-    QTimer pause_;       // the wait of a pause= step
+    QTimer pause_;       // the wait of a pause= or idle= step
+    QElapsedTimer idleClock_; // running while an idle= step counts wake-ups
+    QHash<QString, qint64> idleBefore_; // the threads' context switches at its start
     QHash<int, int> seen_;
     bool signedIn_ = false;
     bool qrAsked_ = false;

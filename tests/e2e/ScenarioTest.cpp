@@ -248,6 +248,22 @@ TEST(Scenario, PlayOutOfTimeLeavesNothingRunning) {
     EXPECT_TRUE(p.output.contains(QLatin1String("== engine run 1:"))) << p.output.toStdString();
 }
 
+// Signed in, the greeting shown, both long polls held by the service and
+// nothing to do: the engine's threads (queues, dispatcher, polls, upkeep)
+// sleep until something happens, under two wake-ups a second in all (the
+// contact refresh ticks once a second). The pause first lets the sticker and
+// GIF list requests, which this service does not serve, give up their retries.
+TEST(Scenario, SignedInIdleEngineHardlyWakesUp) {
+    const Played p = play({QStringLiteral("wait=1041,pause=10000,idle=5000,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QRegularExpression idle(QStringLiteral("idle for [0-9.]+ s: (\\d+) wake-up\\(s\\) of the engine's threads, "
+                                                 "([0-9.]+) a second"));
+    const QRegularExpressionMatch m = idle.match(p.output);
+    ASSERT_TRUE(m.hasMatch()) << p.output.toStdString();
+    RecordProperty("idle_wakeups_per_second", m.captured(2).toStdString());
+    EXPECT_LT(m.captured(2).toDouble(), 2.0) << p.output.toStdString();
+}
+
 // Cases of a second start in the same home folder.
 struct RestartCase {
     const char* name;

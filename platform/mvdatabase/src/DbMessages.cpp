@@ -234,6 +234,20 @@ bool DbUtils::UpdateMessageStatus(qint64 localId, int status)
     return updateMessageColumn(localId, "Status", status);
 }
 
+bool DbUtils::UpdateSentMessage(const MessageRow& row)
+{
+    Connection* c = conn(Messages);
+    if (!c)
+        return false;
+    // A receipt may have raised the row meanwhile (delivered -2, seen -1):
+    // the status never goes back below it.
+    const Arg args[9] = {row.status, row.status,   row.msgId, row.filePath, row.link,
+                         row.metadata, row.flags, row.localId, row.contentType};
+    return c->run("UPDATE Message SET Status=CASE WHEN Status IN (-2,-1) AND Status>? THEN Status ELSE ? END,"
+                  " MsgId=?, FilePath=?, Url=?, Metadata=?, Flags=? WHERE LocalId=? AND ContentType=?;",
+                  args, 9);
+}
+
 bool DbUtils::UpdateErrorCodeShareFile(qint64 localId, int status)
 {
     return updateMessageColumn(localId, "ItemStatus", status);

@@ -86,6 +86,17 @@ bool DbUtils::endWritePage()
     return ok;
 }
 
+bool DbUtils::inTransaction(Db db, const std::function<bool()>& writes)
+{
+    Connection* c = conn(db);
+    if (!c)
+        return false;
+    mvdb::Transaction t(*c);
+    if (!t.ok())
+        return false;
+    return writes() && t.commit();
+}
+
 void DbUtils::SetDbPath(const QStringList& paths)
 {
     std::lock_guard<std::mutex> g(d->setup);

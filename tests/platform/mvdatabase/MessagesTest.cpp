@@ -379,3 +379,67 @@ TEST_F(DbTest, WritePageTakesEveryWriterAndKeepsItsRows)
         EXPECT_TRUE(db()->AddMessages(after));
     }
 }
+
+// Several writes as one transaction: kept together when they all succeed,
+// none of them kept when one fails.
+TEST_F(DbTest, WritesInOneTransactionAreKeptOrDroppedTogether)
+{
+    const int chat = 420;
+    EXPECT_TRUE(db()->inTransaction(mivu::DbUtils::Messages, [&] {
+        return db()->InsertMessage(message(chat, 4200001)) && db()->InsertMsgId(4200001);
+    }));
+    EXPECT_FALSE(db()->inTransaction(mivu::DbUtils::Messages, [&] {
+        db()->InsertMessage(message(chat, 4200002));
+        db()->InsertMsgId(4200002);
+        return false; // a later write failed
+    }));
+    QList<QStringList> rows;
+    ASSERT_TRUE(db()->GetChatMessage(chat, 10, rows));
+    EXPECT_EQ(localIds(rows), (QList<qint64>{4200001}));
+    EXPECT_TRUE(db()->hasMsgId(4200001));
+    EXPECT_FALSE(db()->hasMsgId(4200002));
+}
+
+// A sent row gets what its answer changed, keeps a status a receipt raised
+// it to, and a row deleted or recalled meanwhile is left as it is.
+TEST_F(DbTest, SentMessageUpdateKeepsReceiptsAndLeavesDeletedRows)
+{
+    const int chat = 421;
+    struct Case {
+        const char* name;
+        qint64 localId;
+        int storedStatus; // before the update
+        bool recalled;
+        int answered;
+        int expected; // 0: no row
+    } cases[] = {
+        {"sent", 4210001, -4, false, -3, -3},
+        {"failed", 4210002, -4, false, -5, -5},
+        {"delivered before the answer", 4210003, -2, false, -3, -2},
+        {"seen before the answer", 4210004, -1, false, -3, -1},
+        {"deleted meanwhile", 4210005, 0, false, -3, 0},
+        {"recalled meanwhile", 4210006, -4, true, -3, -4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageRow r = message(chat, c.localId);
+        r.status = c.storedStatus;
+        if (c.storedStatus != 0)
+            ASSERT_TRUE(db()->InsertMessage(r));
+        if (c.recalled)
+            ASSERT_TRUE(db()->UpdateUndoMsgContent(c.localId));
+        r.status = c.answered;
+        r.msgId = c.localId + 1;
+        r.link = QStringLiteral("https://example.test/x");
+        ASSERT_TRUE(db()->UpdateSentMessage(r));
+        QList<QStringList> rows;
+        db()->GetChatMessage(chat, 1, c.localId, true, rows, true);
+        const bool found = !rows.isEmpty() && rows.first().value(MessageColumn::LocalId).toLongLong() == c.localId;
+        ASSERT_EQ(found, c.expected != 0);
+        if (!found)
+            continue;
+        EXPECT_EQ(rows.first().value(MessageColumn::Status).toInt(), c.expected);
+        EXPECT_EQ(rows.first().value(MessageColumn::MsgId).toLongLong(), c.recalled ? 0 : c.localId + 1);
+        EXPECT_EQ(rows.first().value(MessageColumn::Url).isEmpty(), c.recalled);
+    }
+}

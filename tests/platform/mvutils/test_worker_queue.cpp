@@ -5,14 +5,23 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
+
+#include "support/ThreadWakeUps.h"
 
 using namespace std::chrono_literals;
 using mivu::mt::Message;
 using mivu::mt::QueueLoop;
 using mivu::mt::WorkerQueue;
+using mivu::mt::WorkerQueueBase;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -145,6 +154,74 @@ TEST(WorkerQueuePolling, APushEndsTheIdleWaitAtOnce) {
     q.PushMessage(new Call([&] { ran = true; }));
     EXPECT_TRUE(waitFor([&] { return ran.load(); }, 10000ms));
     q.Destroy();
+}
+
+// An idle queue sleeps until a push: its thread is not switched in at all
+// while nothing is queued (a wait with a time-out woke a polling queue a
+// hundred times a second here, a retry queue once a second).
+TEST(WorkerQueueIdle, AnIdleQueueNeverWakesUp) {
+    const std::function<std::unique_ptr<mivu::mt::WorkerQueueBase>()> kinds[] = {
+        [] { return std::unique_ptr<mivu::mt::WorkerQueueBase>(new Polling); },
+        [] { return std::unique_ptr<mivu::mt::WorkerQueueBase>(new TestQueue<QueueLoop::Retry, 20>); },
+    };
+    for (const auto& make : kinds) {
+        std::unique_ptr<mivu::mt::WorkerQueueBase> q = make();
+        SCOPED_TRACE(q->loopKind() == QueueLoop::Retry ? "retry" : "polling");
+        q->doStart();
+        std::atomic<qint64> tid{0};
+        q->PushMessage(new Call([&] { tid = gettid(); }));
+        ASSERT_TRUE(waitFor([&] { return tid.load() != 0; }));
+        std::this_thread::sleep_for(100ms); // let the loop go idle
+        const QString thread = QString::number(tid.load());
+        const qint64 before = mivutest::otherThreadsSwitches().value(thread, -1);
+        ASSERT_GE(before, 0);
+        std::this_thread::sleep_for(1s);
+        EXPECT_LE(mivutest::otherThreadsSwitches().value(thread) - before, 1);
+        std::atomic<bool> ran{false};
+        q->PushMessage(new Call([&] { ran = true; }));
+        EXPECT_TRUE(waitFor([&] { return ran.load(); }));
+        q->Destroy();
+    }
+}
+
+// A task sees the task queued behind it and can leave work for the moment
+// the queue is empty: it runs after every task of the burst, once, and only
+// on a queue's thread.
+TEST(WorkerQueuePolling, WorkLeftForTheDrainedQueueRunsAfterTheBurst) {
+    const auto any = [](const Message&) { return true; };
+    const auto isCall = [](const Message& m) { return dynamic_cast<const Call*>(&m) != nullptr; };
+    EXPECT_FALSE(WorkerQueueBase::nextTaskWaitingHere(any));
+    EXPECT_FALSE(WorkerQueueBase::runWhenDrained([] {}));
+    Polling q;
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::vector<std::string> seen; // queue thread only until the end
+    std::atomic<int> drained{0};
+    q.PushMessage(new Call([&] {   // holds the queue until the burst is queued
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return open; });
+    }));
+    for (int i = 0; i < 3; ++i)
+        q.PushMessage(new Call([&, i] {
+            seen.push_back(std::string("task ") + char('0' + i) +
+                           (WorkerQueueBase::nextTaskWaitingHere(isCall) ? " more" : " last"));
+            EXPECT_TRUE(WorkerQueueBase::runWhenDrained([&, i] {
+                seen.push_back("drained " + std::to_string(i));
+                ++drained;
+            }));
+        }));
+    q.doStart();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(waitFor([&] { return drained.load() == 3; }));
+    q.Destroy();
+    const std::vector<std::string> expected = {"task 0 more", "task 1 more", "task 2 last",
+                                               "drained 0",   "drained 1",   "drained 2"};
+    EXPECT_EQ(seen, expected);
 }
 
 TEST(WorkerQueuePolling, AnExceptionLeavingHandleEndsTheLoopAndDeletesTheTask) {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,14 @@ public:
     // a commit failed.
     void beginWritePage();
     bool endWritePage();
+    // Runs `writes` as one transaction of database `db`: what `writes` does to
+    // that database on this thread is part of it (inside an open page, a
+    // savepoint of the page), other threads' use of that database waits until
+    // it ends. It commits when `writes` returns true and rolls back otherwise;
+    // false when it could not begin, `writes` failed or the commit failed
+    // (then nothing of it is kept). Writes that make a transaction of their
+    // own (AddMessages) do not belong in it.
+    bool inTransaction(Db db, const std::function<bool()>& writes);
     // "ok" when the database passes SQLite's integrity check, else its findings.
     QString integrityCheck(Db db);
     // Version of the encrypted-database engine in use; empty when it cannot be loaded.
@@ -149,6 +158,12 @@ public:
     QStringList GetListLocalIdFromQuoteId(qint64 quotedCliMsgId);
 
     bool UpdateMessageStatus(qint64 localId, int status);
+    // A sent message once its answer came: the status, server id, file path,
+    // link, metadata and flags of `row` go to the row stored under its local
+    // id with its content type. A status a receipt raised the row to (-2, -1)
+    // is kept; a row deleted or recalled (content type 44) meanwhile is left
+    // as it is.
+    bool UpdateSentMessage(const MessageRow& row);
     // The user's own messages stored at status `from` (sends a previous run
     // did not finish) are set to `to`; the (local id, chat id) of each, in
     // local-id order.

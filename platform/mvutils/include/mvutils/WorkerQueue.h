@@ -13,22 +13,28 @@
 // the inline instance() below would otherwise give each binary its own queue.
 //
 // Loops (the stop flag is set by the quit task on the queue's own thread):
-//   Polling   while not stopped: run tasks until the queue is empty, then wait up
-//             to IdleMs for a push (a push ends the wait at once). The stop flag is
-//             tested only after a drain, so tasks queued behind the quit task
-//             (even ones pushed after it) still run before the thread ends.
+//   Polling   while not stopped: run tasks until the queue is empty, then wait
+//             for a push without a time limit (IdleMs is not used: an idle queue
+//             never wakes up). The stop flag is tested only after a drain, so
+//             tasks queued behind the quit task (even ones pushed after it)
+//             still run before the thread ends.
 //   Blocking  while not stopped: wait for the oldest task and run it. The stop flag
 //             is tested after every task: tasks behind the quit task never run.
-//   Retry     while not stopped: sleep IdleMs (pushes do not shorten it), then run
-//             tasks until the queue is empty; a task pushed during the drain is
-//             taken by the same drain. Destroy sets the stop flag and ends the
-//             sleep at once; the loop drains once more and returns.
+//   Retry     while not stopped: wait for a push without a time limit when the
+//             queue is empty, then sleep IdleMs (pushes do not shorten it), then
+//             run tasks until the queue is empty; a task pushed during the drain
+//             is taken by the same drain. An idle queue never wakes up. Destroy
+//             sets the stop flag and ends both waits at once; the loop drains
+//             once more and returns.
 // doStart starts the thread once; a stopped queue is never started again.
 // Destroy: Polling and Blocking push a new quit task and join; never call it on
 // the queue's own thread. A queue still running when it is destroyed (process
 // exit) abandons its queued tasks, ends its loop after the running task, and never
 // aborts the process.
 #include "mvutils/mt.h"
+
+#include <functional>
+#include <vector>
 
 namespace mivu {
 namespace mt {
@@ -42,6 +48,16 @@ public:
     void doStart();
     void Destroy();
     void Run() final;
+
+    // For a task running on a worker queue's thread: whether a task waits
+    // behind it on that queue and the first of them passes `test`. False on
+    // any other thread.
+    static bool nextTaskWaitingHere(const std::function<bool(const Message&)>& test);
+    // For a task running on a worker queue's thread: `f` runs once on that
+    // thread when a drain has emptied the queue, before the loop waits or
+    // ends (not when the queue is abandoned at process exit). False, and `f`
+    // not kept, on any other thread.
+    static bool runWhenDrained(std::function<void()> f);
 
     QueueLoop loopKind() const { return loop_; }
     unsigned idleMs() const { return idleMs_; }
@@ -67,6 +83,7 @@ private:
     bool doStarted_ = false; // never cleared: no restart
     std::atomic<bool> abandon_{false};
     std::deque<Ptr> batch_; // the drain's current batch (queue thread only)
+    std::vector<std::function<void()>> drained_; // runWhenDrained (queue thread only)
     std::mutex sleepMutex_;
     std::condition_variable sleepCv_;
 };

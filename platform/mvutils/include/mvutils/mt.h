@@ -92,6 +92,11 @@ public:
     Ptr GetMsg();
     // Waits until the queue holds a task or `timeout` has passed; true when it holds one.
     bool WaitForMessage(std::chrono::milliseconds timeout);
+    // Waits, without a time limit, until the queue holds a task.
+    void WaitForMessage();
+    // Whether the queue holds a task and its oldest passes `test` (run under
+    // the queue's lock: it must not touch the queue).
+    bool FrontPasses(const std::function<bool(const Message&)>& test) const;
     // Moves every queued task, oldest first, to the end of `out`; never blocks.
     void TakeAll(std::deque<Ptr>& out);
     std::size_t Size() const;

@@ -5,6 +5,9 @@
 #include <QDateTime>
 #include <QMutex>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <set>
 #include <thread>
@@ -29,6 +32,7 @@
 #include "core/send/SendRecords.h"
 #include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
+#include "mvutils/WorkerQueue.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
@@ -659,6 +663,77 @@ TEST_F(TextSend, RowStoredBeforeTheRequestAndFailedWhenLeftSending) {
     EXPECT_EQ(front_.eventsWith(1049).first().id, 6);
     EXPECT_EQ(row(150).value(MessageColumn::Status), "-3") << "a finished send is left alone";
     EXPECT_EQ(sendsteps::failUnfinishedSends(), 0);
+}
+
+namespace {
+class SendQueue : public mivu::mt::WorkerQueue<SendQueue, mivu::mt::QueueLoop::Polling> {};
+} // namespace
+
+// Sends queued behind one another on their queue: each row is stored before
+// its request, the previous send's answer with it at the latest, also when a
+// receipt raised the stored row in between (it keeps the receipt's status);
+// once the queue is empty every row, every server id and the conversation's
+// preview (the newest send's) are stored.
+TEST_F(TextSend, QueuedSendsStoreEveryRowIdAndTheNewestPreview) {
+    struct Case {
+        qint64 localId;
+        int receipt; // written to the stored row during the request; 0: none
+        int stored;
+    } cases[] = {{30201, 0, -3}, {30202, -2, -2}, {30203, -1, -1}, {30204, 0, -3}}; // above every earlier local id
+    std::atomic<int> next{0};
+    QStringList rowsAtRequest[4], previousAtRequest[4];
+    services().https->api("/api/message/sms", [&](const fakeservice::ApiCall&) {
+        const int i = next++;
+        if (i < 4) {
+            rowsAtRequest[i] = testsupport::storedRow(cases[i].localId, 6, false);
+            if (i > 0)
+                previousAtRequest[i] = testsupport::storedRow(cases[i - 1].localId, 6, false);
+            if (cases[i].receipt != 0)
+                mivu::DbUtils::instance()->UpdateMessageStatus(cases[i].localId, cases[i].receipt);
+        }
+        return fakeservice::ApiAnswer{0, "", "{\"msgId\":\"" + std::to_string(8800 + i) + "\"}"};
+    });
+    SendQueue queue;
+    std::mutex gateLock;
+    std::condition_variable gateCv;
+    bool open = false;
+    queue.PushMessage(new mivu::mt::FunctionTask([&] {
+        std::unique_lock<std::mutex> l(gateLock);
+        gateCv.wait(l, [&] { return open; });
+    }));
+    for (const Case& c : cases) {
+        auto* t = new HTTPChatSend;
+        t->setToId(6);
+        t->setMessage(QStringLiteral("queued %1").arg(c.localId));
+        t->setLocalId(c.localId);
+        queue.PushMessage(t);
+    }
+    queue.doStart();
+    {
+        std::lock_guard<std::mutex> l(gateLock);
+        open = true;
+    }
+    gateCv.notify_all();
+    std::atomic<bool> drained{false};
+    queue.PushMessage(new mivu::mt::FunctionTask([&] { drained = true; }));
+    for (int i = 0; i < 1000 && !drained; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    queue.Destroy();
+    ASSERT_TRUE(drained);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(cases[i].localId);
+        EXPECT_EQ(rowsAtRequest[i].value(MessageColumn::Status).toInt(), sendsteps::kStatusSending);
+        if (i > 0) // the previous answer was stored with this row, before this request
+            EXPECT_EQ(previousAtRequest[i].value(MessageColumn::Status).toInt(), cases[i - 1].stored);
+        const QStringList stored = row(cases[i].localId);
+        EXPECT_EQ(stored.value(MessageColumn::Status).toInt(), cases[i].stored);
+        EXPECT_EQ(stored.value(MessageColumn::MsgId).toLongLong(), 8800 + i);
+        EXPECT_TRUE(mivu::DbUtils::instance()->hasMsgId(8800 + i));
+    }
+    const QStringList preview = mivu::DbUtils::instance()->GetPreview(MivuMisc::instance()->getChatId(6, false));
+    ASSERT_GE(preview.size(), 9);
+    EXPECT_EQ(preview.at(4).toLongLong(), 30204);
+    EXPECT_EQ(preview.at(8), "queued 30204");
 }
 
 // Client ids rise strictly within the process, also when several threads ask

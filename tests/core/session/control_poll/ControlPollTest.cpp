@@ -104,11 +104,16 @@ protected:
         if (thread_) {
             thread_->stop();
             EXPECT_TRUE(thread_->wait(10000));
+            settleStoppedPoll();
         }
         thread_.reset();
         for (const char* path : {"/lp/control/", kPlainPath})
             service_->clearScript(path);
     }
+    // A stop ends the held poll at once; the fake service does not notice
+    // the closed connection and holds the request to its end, where it
+    // could take what the next case publishes for the session.
+    static void settleStoppedPoll() { QThread::msleep(service_->world().pollHoldMs() + 100); }
     QString server(const char* path = "/lp/control") const {
         return QString::fromStdString(service_->baseUrl()) + QLatin1String(path);
     }
@@ -390,6 +395,7 @@ TEST_F(ControlPoll, DeepAndHugeAnswersAreRefusedAndTheNextIsApplied) {
         }
         t->stop();
         EXPECT_TRUE(t->wait(10000));
+        settleStoppedPoll();
     }
 }
 

@@ -115,6 +115,10 @@ protected:
         poll_->stop();
         EXPECT_TRUE(poll_->wait(10000));
         poll_.reset();
+        // The stop ended the held poll at once; the fake service does not
+        // notice the closed connection and holds the request to its end,
+        // where it could take what a later test publishes for the session.
+        QThread::msleep(chat().host->world().pollHoldMs() + 100);
     }
     template <class T>
     std::vector<T*> recorded() const {

@@ -81,11 +81,12 @@ TEST_F(LongPoll, TimedOutPollsInTheQualityLog) {
         for (int i = 0; i < 3 && core->GetMessageServer() != good; ++i) {
         }
         core->GetMessageServer();
-        HTTPLongPollThread& t = startPoll();
-        QThread::msleep(200);
-        t.stop(); // the poll in progress runs to its time-out and is still recorded
+        startPoll();
+        // The first poll runs to the client's time-out and is recorded; the
+        // stop then ends the next one, which is not.
+        ASSERT_TRUE(waitUntil(10000, [] { return MivuQoSThread::instance()->pendingCount() >= 1; }));
         stopPoll();
-        ASSERT_EQ(MivuQoSThread::instance()->pendingCount(), 1);
+        ASSERT_GE(MivuQoSThread::instance()->pendingCount(), 1);
         const QList<QosRecord*> records = MivuQoSThread::instance()->takePending();
         ASSERT_FALSE(records.isEmpty());
         EXPECT_EQ(records[0]->path, "/api/longpolling/message");

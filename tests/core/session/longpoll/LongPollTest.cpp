@@ -237,17 +237,18 @@ TEST_F(LongPoll, FailuresBackOffInsteadOfPollingAtOnce) {
     MivuMisc::instance()->setFirstRequestPolling(false);
 }
 
-TEST_F(LongPoll, StopDuringAPollIgnoresItsAnswer) {
-    chat().host->world().setPollHoldMs(1500);
+// A stop ends the held poll at once (the service would hold it for a
+// minute) and nothing that comes afterwards is applied.
+TEST_F(LongPoll, StopDuringAPollEndsItAndIgnoresItsAnswer) {
+    chat().host->world().setPollHoldMs(60000);
     HTTPLongPollThread& t = startPoll();
     ASSERT_TRUE(waitUntil(5000, [] { return pollRequests() >= 1; }));
     EXPECT_FALSE(t.isStopped()) << "running";
     QThread::msleep(100); // the poll is held
     const qint64 cursor = Core::instance()->getLastActionId();
     t.stop();
-    EXPECT_FALSE(t.isStopped()) << "still in the held poll";
     partnerSends("too late", 600);
-    ASSERT_TRUE(t.wait(10000));
+    ASSERT_TRUE(t.wait(10000)) << "the held poll was not ended by the stop";
     EXPECT_TRUE(t.isStopped());
     EXPECT_TRUE(recorded<MivuChatMsg>().empty());
     EXPECT_EQ(Core::instance()->getLastActionId(), cursor);
