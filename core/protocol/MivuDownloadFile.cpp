@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <atomic>
 #include <climits>
+#include <mutex>
 
 #include <curl/curl.h>
 #include <cerrno>
@@ -21,6 +22,46 @@
 
 namespace {
 std::atomic<unsigned> g_tempCounter{0};
+
+// Ranges written into an open file (the file transfers) keep their
+// connections between requests: the next range of the same host goes out on a
+// connection already set up, without a new TLS handshake. One connection
+// cache and TLS session cache for all of them, used under these locks.
+class RangeConnections {
+public:
+    static CURLSH* share() {
+        static RangeConnections* const shared = new RangeConnections; // kept until exit
+        return shared->share_;
+    }
+
+private:
+    RangeConnections() : share_(curl_share_init()) {
+        if (!share_)
+            return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &RangeConnections::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &RangeConnections::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        for (curl_lock_data d : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+            if (curl_share_setopt(share_, CURLSHOPT_SHARE, d) != CURLSHE_OK) {
+                curl_share_cleanup(share_);
+                share_ = nullptr;
+                return;
+            }
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<RangeConnections*>(self)->locks_[std::size_t(data) % kLocks].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<RangeConnections*>(self)->locks_[std::size_t(data) % kLocks].unlock();
+    }
+    static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+    std::mutex locks_[kLocks];
+    CURLSH* share_;
+};
+
+// Idle connections the range downloads keep: one per range thread of the
+// file transfers.
+constexpr long kKeptRangeConnections = 16;
 
 int receiveTimeout(void*, curl_socket_t fd, curlsocktype) {
     timeval tv{5, 0};
@@ -170,6 +211,12 @@ int MivuDownloadFile::download() {
     if (url_.startsWith(QLatin1String("https")))
         Transport::applyTlsVerification(h);
     Transport::applyProxy(h);
+    if (inMemory_ && segmentFd_ >= 0) {
+        if (CURLSH* share = RangeConnections::share()) {
+            curl_easy_setopt(h, CURLOPT_SHARE, share);
+            curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kKeptRangeConnections);
+        }
+    }
     QByteArray range;
     if (segmentIndex_ >= 0) {
         const qint64 first = segmentSize_ * segmentIndex_;
