@@ -7,17 +7,23 @@
 // reads answers. Counters: MB/s; peak_MB, how far the process's peak resident
 // memory rose; sender_cpu_pct, the CPU time of the thread that runs the send
 // (engine) or drives the transfers (baseline) per wall time.
+// BM_GifSend_Waiting measures the sending thread alone while it waits for
+// chunks the host holds: its CPU time per wall time over the wait.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
+#include <QThreadPool>
 
 #include <curl/curl.h>
+#include <pthread.h>
 #include <time.h>
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cachemodel/EventPayloads.h"
@@ -59,6 +65,8 @@ struct Setup {
     QByteArray bytes;
     Setup() {
         testsupport::services();
+        // The chunks run on the global pool, sized as Core sizes it when it starts.
+        QThreadPool::globalInstance()->setMaxThreadCount(Core::kPoolMaxThreads);
         host = testsupport::httpsSessionHost(kMe);
         fakeservice::World& w = host->world();
         w.addAccount({kMe, "Me", "84900000042", "", {kFriend}, {}});
@@ -154,6 +162,60 @@ void BM_GifSend_Engine(benchmark::State& state) {
     meter.report(state);
 }
 
+// The host holds every chunk's answer for 3 s; meanwhile the sending thread
+// has started its chunks and only waits. thread_cpu_pct is that thread's CPU
+// time per wall time over 1.5 s of the wait.
+void BM_GifSend_Waiting(benchmark::State& state) {
+    Setup& s = setup();
+    const std::string path = "/api/message/gif";
+    const int chunks = gifChunkCount(kSize);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fakeservice::Script hold;
+        hold.delayMs = 3000;
+        hold.times = chunks;
+        s.host->script(path, hold);
+        s.host->clearRequests();
+        const qint64 localId = ++nextLocalId;
+        std::thread sender([&] {
+            MivuChatGif send(MivuChatGif::kFileGif, QString(), QString(), localId, kFriend, false, s.file, false);
+            send.Handle();
+        });
+        clockid_t clock{};
+        pthread_getcpuclockid(sender.native_handle(), &clock);
+        auto cpu = [&] {
+            timespec t{};
+            clock_gettime(clock, &t);
+            return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+        };
+        auto asked = [&] {
+            int n = 0;
+            for (const auto& r : s.host->requests())
+                n += r.path == path;
+            return n;
+        };
+        QElapsedTimer settle;
+        settle.start();
+        while (asked() < chunks && settle.elapsed() < 2000)
+            QThread::msleep(10);
+        QThread::msleep(200);
+        state.ResumeTiming();
+        const double before = cpu();
+        QElapsedTimer window;
+        window.start();
+        QThread::msleep(1500);
+        const double used = cpu() - before;
+        state.counters["thread_cpu_pct"] = 100.0 * used / (double(window.nsecsElapsed()) / 1e9);
+        state.counters["chunks_held"] = asked();
+        state.PauseTiming();
+        sender.join();
+        s.host->clearScript(path);
+        if (finalStatus(localId) != SendStatus::Sent)
+            state.SkipWithError("the held GIF was not sent");
+        state.ResumeTiming();
+    }
+}
+
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
 void BM_GifSend_BareCurl(benchmark::State& state) {
@@ -210,6 +272,7 @@ void BM_GifSend_BareCurl(benchmark::State& state) {
 
 BENCHMARK(BM_GifSend_BareCurl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GifSend_Engine)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifSend_Waiting)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
