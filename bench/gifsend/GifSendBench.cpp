@@ -4,9 +4,11 @@
 // waiting until the last chunk ends. Baseline in the same run: the same 20
 // chunks posted at once as bare libcurl multipart requests (one multi handle)
 // to the same fake file host (TLS, 127.0.0.1); it neither seals parameters nor
-// reads answers. Counters: MB/s; peak_MB, how far the process's peak resident
-// memory rose; sender_cpu_pct, the CPU time of the thread that runs the send
-// (engine) or drives the transfers (baseline) per wall time.
+// reads answers; BM_GifSend_BareCurlThreadEach posts them from a thread each,
+// as the engine's pool jobs do. Counters: MB/s; peak_MB, how far the process's
+// peak resident memory rose; sender_cpu_pct, the CPU time of the thread that
+// runs the send (engine), drives the transfers (baseline) or waits for the
+// threads (thread each) per wall time.
 // BM_GifSend_Waiting measures the sending thread alone while it waits for
 // chunks the host holds: its CPU time per wall time over the wait.
 #include <benchmark/benchmark.h>
@@ -21,6 +23,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -218,6 +221,30 @@ void BM_GifSend_Waiting(benchmark::State& state) {
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
+// One bare multipart post of chunk `i` of the file (its form in `form`).
+CURL* bareChunk(Setup& s, const std::string& url, int i, curl_mime** form) {
+    CURL* h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CAINFO, testsupport::services().caFile.toLocal8Bit().constData());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
+    *form = curl_mime_init(h);
+    curl_mimepart* part = curl_mime_addpart(*form);
+    curl_mime_name(part, "chunkContent");
+    curl_mime_filename(part, "big.gif");
+    curl_mime_type(part, "application/gzip");
+    const qint64 at = qint64(i) * kGifChunkBytes;
+    curl_mime_data(part, s.bytes.constData() + at, size_t(qMin<qint64>(kGifChunkBytes, kSize - at)));
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, *form);
+    return h;
+}
+
+bool bareChunkOk(CURL* h, CURLcode result) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return result == CURLE_OK && status == 200;
+}
+
 void BM_GifSend_BareCurl(benchmark::State& state) {
     Setup& s = setup();
     const std::string url = s.host->baseUrl() + "/bench/upload";
@@ -226,24 +253,10 @@ void BM_GifSend_BareCurl(benchmark::State& state) {
     for (auto _ : state) {
         CURLM* multi = curl_multi_init();
         std::vector<CURL*> handles;
-        std::vector<curl_mime*> forms;
+        std::vector<curl_mime*> forms(std::size_t(chunks), nullptr);
         for (int i = 0; i < chunks; ++i) {
-            CURL* h = curl_easy_init();
-            curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(h, CURLOPT_CAINFO, testsupport::services().caFile.toLocal8Bit().constData());
-            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
-            curl_mime* form = curl_mime_init(h);
-            curl_mimepart* part = curl_mime_addpart(form);
-            curl_mime_name(part, "chunkContent");
-            curl_mime_filename(part, "big.gif");
-            curl_mime_type(part, "application/gzip");
-            const qint64 at = qint64(i) * kGifChunkBytes;
-            curl_mime_data(part, s.bytes.constData() + at, size_t(qMin<qint64>(kGifChunkBytes, kSize - at)));
-            curl_easy_setopt(h, CURLOPT_MIMEPOST, form);
-            curl_multi_add_handle(multi, h);
-            handles.push_back(h);
-            forms.push_back(form);
+            handles.push_back(bareChunk(s, url, i, &forms[std::size_t(i)]));
+            curl_multi_add_handle(multi, handles.back());
         }
         int running = 0;
         do {
@@ -252,12 +265,9 @@ void BM_GifSend_BareCurl(benchmark::State& state) {
                 curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         } while (running);
         int left = 0;
-        while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-            long status = 0;
-            curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &status);
-            if (m->data.result != CURLE_OK || status != 200)
+        while (CURLMsg* m = curl_multi_info_read(multi, &left))
+            if (!bareChunkOk(m->easy_handle, m->data.result))
                 state.SkipWithError("a bare chunk failed");
-        }
         for (std::size_t i = 0; i < handles.size(); ++i) {
             curl_multi_remove_handle(multi, handles[i]);
             curl_mime_free(forms[i]);
@@ -268,9 +278,38 @@ void BM_GifSend_BareCurl(benchmark::State& state) {
     meter.report(state);
 }
 
+// The same chunks as the engine posts them: one blocking transfer per thread.
+// Not the goal's baseline; it shows what posting the chunks from threads of
+// their own costs on this machine against one thread driving them all.
+void BM_GifSend_BareCurlThreadEach(benchmark::State& state) {
+    Setup& s = setup();
+    const std::string url = s.host->baseUrl() + "/bench/upload";
+    const int chunks = gifChunkCount(kSize);
+    Meter meter;
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        std::atomic<int> failed{0};
+        for (int i = 0; i < chunks; ++i)
+            threads.emplace_back([&, i] {
+                curl_mime* form = nullptr;
+                CURL* h = bareChunk(s, url, i, &form);
+                if (!bareChunkOk(h, curl_easy_perform(h)))
+                    ++failed;
+                curl_mime_free(form);
+                curl_easy_cleanup(h);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        if (failed > 0)
+            state.SkipWithError("a bare chunk failed");
+    }
+    meter.report(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_GifSend_BareCurl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifSend_BareCurlThreadEach)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GifSend_Engine)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GifSend_Waiting)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
