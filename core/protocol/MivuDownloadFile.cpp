@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <atomic>
 #include <climits>
-#include <mutex>
 
 #include <curl/curl.h>
 #include <cerrno>
@@ -24,44 +23,29 @@ namespace {
 std::atomic<unsigned> g_tempCounter{0};
 
 // Ranges written into an open file (the file transfers) keep their
-// connections between requests: the next range of the same host goes out on a
-// connection already set up, without a new TLS handshake. One connection
-// cache and TLS session cache for all of them, used under these locks.
-class RangeConnections {
+// connection between requests: each thread that downloads such ranges keeps
+// one libcurl handle, whose connection and TLS session caches stay across its
+// ranges (a handle is never used by two threads, so nothing of it is shared).
+// The handle goes when its thread ends.
+class RangeHandle {
 public:
-    static CURLSH* share() {
-        static RangeConnections* const shared = new RangeConnections; // kept until exit
-        return shared->share_;
+    static CURL* get() {
+        thread_local RangeHandle kept;
+        if (!kept.handle_)
+            kept.handle_ = curl_easy_init();
+        else
+            curl_easy_reset(kept.handle_); // options only: connections and sessions stay
+        return kept.handle_;
+    }
+    ~RangeHandle() {
+        if (handle_)
+            curl_easy_cleanup(handle_);
     }
 
 private:
-    RangeConnections() : share_(curl_share_init()) {
-        if (!share_)
-            return;
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &RangeConnections::lock);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &RangeConnections::unlock);
-        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        for (curl_lock_data d : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
-            if (curl_share_setopt(share_, CURLSHOPT_SHARE, d) != CURLSHE_OK) {
-                curl_share_cleanup(share_);
-                share_ = nullptr;
-                return;
-            }
-    }
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-        static_cast<RangeConnections*>(self)->locks_[std::size_t(data) % kLocks].lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* self) {
-        static_cast<RangeConnections*>(self)->locks_[std::size_t(data) % kLocks].unlock();
-    }
-    static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
-    std::mutex locks_[kLocks];
-    CURLSH* share_;
+    RangeHandle() = default;
+    CURL* handle_ = nullptr;
 };
-
-// Idle connections the range downloads keep: one per range thread of the
-// file transfers.
-constexpr long kKeptRangeConnections = 16;
 
 int receiveTimeout(void*, curl_socket_t fd, curlsocktype) {
     timeval tv{5, 0};
@@ -194,9 +178,14 @@ int MivuDownloadFile::download() {
             return -1;
         }
     }
-    CURL* h = curl_easy_init();
+    const bool keptHandle = inMemory_ && segmentFd_ >= 0;
+    CURL* h = keptHandle ? RangeHandle::get() : curl_easy_init();
     if (!h)
         return inMemory_ ? -3 : finishFile(-3);
+    auto release = [&] {
+        if (!keptHandle)
+            curl_easy_cleanup(h);
+    };
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &MivuDownloadFile::onWrite);
@@ -211,12 +200,6 @@ int MivuDownloadFile::download() {
     if (url_.startsWith(QLatin1String("https")))
         Transport::applyTlsVerification(h);
     Transport::applyProxy(h);
-    if (inMemory_ && segmentFd_ >= 0) {
-        if (CURLSH* share = RangeConnections::share()) {
-            curl_easy_setopt(h, CURLOPT_SHARE, share);
-            curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kKeptRangeConnections);
-        }
-    }
     QByteArray range;
     if (segmentIndex_ >= 0) {
         const qint64 first = segmentSize_ * segmentIndex_;
@@ -235,12 +218,12 @@ int MivuDownloadFile::download() {
     const CURLcode rc = curl_easy_perform(h);
     handle_ = nullptr;
     if (rc != CURLE_OK) {
-        curl_easy_cleanup(h);
+        release();
         return inMemory_ ? -1 : finishFile(-1);
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(h);
+    release();
     status_ = int(status);
     const int result = status_ == (segmentIndex_ >= 0 ? 206 : 200) ? 0 : -3;
     return inMemory_ ? result : finishFile(result);
