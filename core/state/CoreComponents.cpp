@@ -127,7 +127,7 @@ CoreComponentTable::CoreComponentTable() {
         // The GIF categories page through the pool, so they end before it closes.
         stopRow("MivuGetGifCate", 23, [] { MivuGetGifCate::instance()->stop(); },
                 [] { return MivuGetGifCate::instance()->isRunning(); }),
-        stopRow("MivuGetStickerThread", 28, [] { MivuGetStickerThread::instance()->join(); },
+        stopRow("MivuGetStickerThread", 28, [] { MivuGetStickerThread::instance()->close(); },
                 [] { return MivuGetStickerThread::instance()->IsStarted(); }),
         seamRow("MvImageCache", 0, 31, "files"),
         // The relay ping's thread ends and the sockets it still owns close.

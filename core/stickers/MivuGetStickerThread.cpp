@@ -11,8 +11,17 @@ MivuGetStickerThread* MivuGetStickerThread::instance() {
 }
 
 void MivuGetStickerThread::doStart() {
-    if (!started_.exchange(true))
+    std::lock_guard<std::mutex> lock(startMutex_);
+    if (!closed_ && !started_.exchange(true))
         Start(0);
+}
+
+void MivuGetStickerThread::close() {
+    {
+        std::lock_guard<std::mutex> lock(startMutex_);
+        closed_ = true;
+    }
+    join();
 }
 
 void MivuGetStickerThread::join() {
