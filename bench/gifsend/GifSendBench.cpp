@@ -4,20 +4,29 @@
 // waiting until the last chunk ends. Baseline in the same run: the same 20
 // chunks posted at once as bare libcurl multipart requests (one multi handle)
 // to the same fake file host (TLS, 127.0.0.1); it neither seals parameters nor
-// reads answers. Counters: MB/s; peak_MB, how far the process's peak resident
-// memory rose; sender_cpu_pct, the CPU time of the thread that runs the send
-// (engine) or drives the transfers (baseline) per wall time.
+// reads answers; BM_GifSend_BareCurlThreadEach posts them from a thread each,
+// as the engine's pool jobs do. Counters: MB/s; peak_MB, how far the process's
+// peak resident memory rose; sender_cpu_pct, the CPU time of the thread that
+// runs the send (engine), drives the transfers (baseline) or waits for the
+// threads (thread each) per wall time.
+// BM_GifSend_Waiting measures the sending thread alone while it waits for
+// chunks the host holds: its CPU time per wall time over the wait.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
+#include <QThreadPool>
 
 #include <curl/curl.h>
+#include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cachemodel/EventPayloads.h"
@@ -59,6 +68,8 @@ struct Setup {
     QByteArray bytes;
     Setup() {
         testsupport::services();
+        // The chunks run on the global pool, sized as Core sizes it when it starts.
+        QThreadPool::globalInstance()->setMaxThreadCount(Core::kPoolMaxThreads);
         host = testsupport::httpsSessionHost(kMe);
         fakeservice::World& w = host->world();
         w.addAccount({kMe, "Me", "84900000042", "", {kFriend}, {}});
@@ -154,7 +165,85 @@ void BM_GifSend_Engine(benchmark::State& state) {
     meter.report(state);
 }
 
+// The host holds every chunk's answer for 3 s; meanwhile the sending thread
+// has started its chunks and only waits. thread_cpu_pct is that thread's CPU
+// time per wall time over 1.5 s of the wait.
+void BM_GifSend_Waiting(benchmark::State& state) {
+    Setup& s = setup();
+    const std::string path = "/api/message/gif";
+    const int chunks = gifChunkCount(kSize);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fakeservice::Script hold;
+        hold.delayMs = 3000;
+        hold.times = chunks;
+        s.host->script(path, hold);
+        s.host->clearRequests();
+        const qint64 localId = ++nextLocalId;
+        std::thread sender([&] {
+            MivuChatGif send(MivuChatGif::kFileGif, QString(), QString(), localId, kFriend, false, s.file, false);
+            send.Handle();
+        });
+        clockid_t clock{};
+        pthread_getcpuclockid(sender.native_handle(), &clock);
+        auto cpu = [&] {
+            timespec t{};
+            clock_gettime(clock, &t);
+            return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+        };
+        auto asked = [&] {
+            int n = 0;
+            for (const auto& r : s.host->requests())
+                n += r.path == path;
+            return n;
+        };
+        QElapsedTimer settle;
+        settle.start();
+        while (asked() < chunks && settle.elapsed() < 2000)
+            QThread::msleep(10);
+        QThread::msleep(200);
+        state.ResumeTiming();
+        const double before = cpu();
+        QElapsedTimer window;
+        window.start();
+        QThread::msleep(1500);
+        const double used = cpu() - before;
+        state.counters["thread_cpu_pct"] = 100.0 * used / (double(window.nsecsElapsed()) / 1e9);
+        state.counters["chunks_held"] = asked();
+        state.PauseTiming();
+        sender.join();
+        s.host->clearScript(path);
+        if (finalStatus(localId) != SendStatus::Sent)
+            state.SkipWithError("the held GIF was not sent");
+        state.ResumeTiming();
+    }
+}
+
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+// One bare multipart post of chunk `i` of the file (its form in `form`).
+CURL* bareChunk(Setup& s, const std::string& url, int i, curl_mime** form) {
+    CURL* h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CAINFO, testsupport::services().caFile.toLocal8Bit().constData());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
+    *form = curl_mime_init(h);
+    curl_mimepart* part = curl_mime_addpart(*form);
+    curl_mime_name(part, "chunkContent");
+    curl_mime_filename(part, "big.gif");
+    curl_mime_type(part, "application/gzip");
+    const qint64 at = qint64(i) * kGifChunkBytes;
+    curl_mime_data(part, s.bytes.constData() + at, size_t(qMin<qint64>(kGifChunkBytes, kSize - at)));
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, *form);
+    return h;
+}
+
+bool bareChunkOk(CURL* h, CURLcode result) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return result == CURLE_OK && status == 200;
+}
 
 void BM_GifSend_BareCurl(benchmark::State& state) {
     Setup& s = setup();
@@ -164,24 +253,10 @@ void BM_GifSend_BareCurl(benchmark::State& state) {
     for (auto _ : state) {
         CURLM* multi = curl_multi_init();
         std::vector<CURL*> handles;
-        std::vector<curl_mime*> forms;
+        std::vector<curl_mime*> forms(std::size_t(chunks), nullptr);
         for (int i = 0; i < chunks; ++i) {
-            CURL* h = curl_easy_init();
-            curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(h, CURLOPT_CAINFO, testsupport::services().caFile.toLocal8Bit().constData());
-            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
-            curl_mime* form = curl_mime_init(h);
-            curl_mimepart* part = curl_mime_addpart(form);
-            curl_mime_name(part, "chunkContent");
-            curl_mime_filename(part, "big.gif");
-            curl_mime_type(part, "application/gzip");
-            const qint64 at = qint64(i) * kGifChunkBytes;
-            curl_mime_data(part, s.bytes.constData() + at, size_t(qMin<qint64>(kGifChunkBytes, kSize - at)));
-            curl_easy_setopt(h, CURLOPT_MIMEPOST, form);
-            curl_multi_add_handle(multi, h);
-            handles.push_back(h);
-            forms.push_back(form);
+            handles.push_back(bareChunk(s, url, i, &forms[std::size_t(i)]));
+            curl_multi_add_handle(multi, handles.back());
         }
         int running = 0;
         do {
@@ -190,12 +265,9 @@ void BM_GifSend_BareCurl(benchmark::State& state) {
                 curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         } while (running);
         int left = 0;
-        while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-            long status = 0;
-            curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &status);
-            if (m->data.result != CURLE_OK || status != 200)
+        while (CURLMsg* m = curl_multi_info_read(multi, &left))
+            if (!bareChunkOk(m->easy_handle, m->data.result))
                 state.SkipWithError("a bare chunk failed");
-        }
         for (std::size_t i = 0; i < handles.size(); ++i) {
             curl_multi_remove_handle(multi, handles[i]);
             curl_mime_free(forms[i]);
@@ -206,10 +278,40 @@ void BM_GifSend_BareCurl(benchmark::State& state) {
     meter.report(state);
 }
 
+// The same chunks as the engine posts them: one blocking transfer per thread.
+// Not the goal's baseline; it shows what posting the chunks from threads of
+// their own costs on this machine against one thread driving them all.
+void BM_GifSend_BareCurlThreadEach(benchmark::State& state) {
+    Setup& s = setup();
+    const std::string url = s.host->baseUrl() + "/bench/upload";
+    const int chunks = gifChunkCount(kSize);
+    Meter meter;
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        std::atomic<int> failed{0};
+        for (int i = 0; i < chunks; ++i)
+            threads.emplace_back([&, i] {
+                curl_mime* form = nullptr;
+                CURL* h = bareChunk(s, url, i, &form);
+                if (!bareChunkOk(h, curl_easy_perform(h)))
+                    ++failed;
+                curl_mime_free(form);
+                curl_easy_cleanup(h);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        if (failed > 0)
+            state.SkipWithError("a bare chunk failed");
+    }
+    meter.report(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_GifSend_BareCurl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifSend_BareCurlThreadEach)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GifSend_Engine)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifSend_Waiting)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

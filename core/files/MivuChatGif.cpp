@@ -1,7 +1,9 @@
 #include "core/files/MivuChatGif.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRunnable>
 #include <QSize>
 #include <memory>
 
@@ -217,34 +219,48 @@ void MivuChatGif::sendFileGif() {
         return;
     }
     const qint64 totalSize = file.size();
-    const QString checksum = Utils::getMD5(filePath_);
     const int totalChunk = gifChunkCount(totalSize);
-
     const QSize sent = Utils::getSizeGif(filePath_);
-    const QByteArray frame = Utils::getDataFirstFrameGif(filePath_);
-    const QString thumbUrl =
-        frame.isEmpty()
-            ? QString()
-            : GifThumbUploader(frame, QStringLiteral("%1_%2.png").arg(clientId_).arg(localId_)).upload();
 
-    // Every chunk goes up at once; a chunk that cannot be read is not started
-    // and fails the send.
-    auto board = std::make_shared<GifChunkBoard>();
-    QList<MivuSendGifChunk*> jobs;
+    // Every chunk names the thumbnail's link and the file's MD5: the thumbnail
+    // goes up on the pool while this thread reads the chunks once and hashes
+    // them as they are read.
+    auto thumbDone = std::make_shared<GifChunkBoard>();
+    auto thumbUrl = std::make_shared<QString>();
+    const QString source = filePath_;
+    const QString thumbName = QStringLiteral("%1_%2.png").arg(clientId_).arg(localId_);
+    gifarea::tasks().startOnPool(QRunnable::create([source, thumbName, thumbDone, thumbUrl] {
+        const QByteArray frame = Utils::getDataFirstFrameGif(source);
+        if (!frame.isEmpty())
+            *thumbUrl = GifThumbUploader(frame, thumbName).upload();
+        thumbDone->finished();
+    }));
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    QList<QByteArray> pieces;
     for (int i = 0; i < totalChunk; ++i) {
-        if (!file.seek(qint64(i) * kGifChunkBytes))
-            break;
         const QByteArray bytes = file.read(kGifChunkBytes);
         if (bytes.isEmpty())
             break;
-        auto* job = new MivuSendGifChunk(bytes, i + 1, totalChunk, totalSize, checksum, toId_, isGroup_, clientId_,
-                                         text_, fileName);
-        job->setThumbInfo(sent.width(), sent.height(), thumbUrl);
+        md5.addData(bytes);
+        pieces << bytes;
+    }
+    file.close();
+    const QString checksum = QString::fromLatin1(md5.result().toHex());
+    thumbDone->waitFor(1);
+
+    // Every chunk goes up at once. A file that could not be read whole sends
+    // none: the send has failed.
+    auto board = std::make_shared<GifChunkBoard>();
+    QList<MivuSendGifChunk*> jobs;
+    for (int i = 0; pieces.size() == totalChunk && i < totalChunk; ++i) {
+        auto* job = new MivuSendGifChunk(pieces[i], i + 1, totalChunk, totalSize, checksum, toId_, isGroup_,
+                                         clientId_, text_, fileName);
+        job->setThumbInfo(sent.width(), sent.height(), *thumbUrl);
         job->setBoard(board);
         jobs << job;
         gifarea::tasks().startOnPool(job);
     }
-    file.close();
+    pieces.clear();
 
     board->waitFor(jobs.size());
     QList<GifChunkResult> results;

@@ -22,6 +22,31 @@
 namespace {
 std::atomic<unsigned> g_tempCounter{0};
 
+// Ranges written into an open file (the file transfers) keep their
+// connection between requests: each thread that downloads such ranges keeps
+// one libcurl handle, whose connection and TLS session caches stay across its
+// ranges (a handle is never used by two threads, so nothing of it is shared).
+// The handle goes when its thread ends.
+class RangeHandle {
+public:
+    static CURL* get() {
+        thread_local RangeHandle kept;
+        if (!kept.handle_)
+            kept.handle_ = curl_easy_init();
+        else
+            curl_easy_reset(kept.handle_); // options only: connections and sessions stay
+        return kept.handle_;
+    }
+    ~RangeHandle() {
+        if (handle_)
+            curl_easy_cleanup(handle_);
+    }
+
+private:
+    RangeHandle() = default;
+    CURL* handle_ = nullptr;
+};
+
 int receiveTimeout(void*, curl_socket_t fd, curlsocktype) {
     timeval tv{5, 0};
     return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
@@ -153,9 +178,14 @@ int MivuDownloadFile::download() {
             return -1;
         }
     }
-    CURL* h = curl_easy_init();
+    const bool keptHandle = inMemory_ && segmentFd_ >= 0;
+    CURL* h = keptHandle ? RangeHandle::get() : curl_easy_init();
     if (!h)
         return inMemory_ ? -3 : finishFile(-3);
+    auto release = [&] {
+        if (!keptHandle)
+            curl_easy_cleanup(h);
+    };
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &MivuDownloadFile::onWrite);
@@ -188,12 +218,12 @@ int MivuDownloadFile::download() {
     const CURLcode rc = curl_easy_perform(h);
     handle_ = nullptr;
     if (rc != CURLE_OK) {
-        curl_easy_cleanup(h);
+        release();
         return inMemory_ ? -1 : finishFile(-1);
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(h);
+    release();
     status_ = int(status);
     const int result = status_ == (segmentIndex_ >= 0 ? 206 : 200) ? 0 : -3;
     return inMemory_ ? result : finishFile(result);

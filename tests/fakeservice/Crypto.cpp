@@ -90,6 +90,27 @@ std::vector<std::string> split(const std::string& s, char sep) {
     return out;
 }
 
+namespace {
+std::string hexOf(const unsigned char* md) {
+    static const char hx[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 16; ++i)
+        out += {hx[md[i] >> 4], hx[md[i] & 15]};
+    return out;
+}
+} // namespace
+
+std::string md5hex(const std::vector<std::string>& pieces) {
+    unsigned char md[16] = {};
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
+    for (const std::string& p : pieces)
+        ok = ok && EVP_DigestUpdate(ctx, p.data(), p.size()) == 1;
+    ok = ok && EVP_DigestFinal_ex(ctx, md, nullptr) == 1;
+    EVP_MD_CTX_free(ctx);
+    return ok ? hexOf(md) : std::string();
+}
+
 std::string md5hex(const std::string& s) {
     unsigned char md[16];
     EVP_Digest(s.data(), s.size(), md, nullptr, EVP_md5(), nullptr);

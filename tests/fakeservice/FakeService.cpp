@@ -443,10 +443,9 @@ void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pa
             }
         }
     }
-    UploadedFile uploaded;
-    if (!isFile && !found && req.method == "GET" && d_->world->uploadedFile(req.path, &uploaded)) {
-        fileBytes = std::make_shared<const std::string>(std::move(uploaded.bytes));
-        isFile = true;
+    if (!isFile && !found && req.method == "GET") {
+        fileBytes = d_->world->uploadedBytes(req.path);
+        isFile = fileBytes != nullptr;
     }
     if (gated) {
         Session live;

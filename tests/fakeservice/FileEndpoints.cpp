@@ -31,8 +31,8 @@ ApiAnswer shareFile(const ApiCall& api, bool isGroup) {
     if (!complete)
         return ApiAnswer{0, std::string(),
                          "{\"fileId\":" + jsonText(std::to_string(file.fileId)) + ",\"isFinish\":false}"};
-    const std::string md5 = md5hex(file.bytes);
-    if ((long long)file.bytes.size() != total || (!checksum.empty() && md5 != checksum))
+    const std::string& md5 = file.md5;
+    if (file.size != total || (!checksum.empty() && md5 != checksum))
         return bad("file does not match its size or checksum");
     const std::string url = call.service->baseUrl() + file.path;
     const std::string content =

@@ -77,7 +77,7 @@ ApiAnswer gif(const ApiCall& api, bool isGroup) {
         return bad("chunk does not fit the upload");
     if (!complete)
         return ApiAnswer{0, std::string(), "{\"error_code\":0}"};
-    if ((long long)file.bytes.size() != total || md5hex(file.bytes) != checksum)
+    if (file.size != total || file.md5 != checksum)
         return bad("file does not match its size or checksum");
     const std::string url = call.service->baseUrl() + file.path;
     const long long msgId = call.world->route(call.session, to, isGroup, "chat.gif",

@@ -14,6 +14,8 @@ std::vector<std::string> split(const std::string& s, char sep);
 
 // Lower-case hex MD5 of the bytes.
 std::string md5hex(const std::string& s);
+// The MD5 of the pieces one after the other, as hex.
+std::string md5hex(const std::vector<std::string>& pieces);
 
 // Parses a JSON object; false when the text is not one.
 bool parseObject(const std::string& text, rapidjson::Document& doc);

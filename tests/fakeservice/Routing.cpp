@@ -159,46 +159,63 @@ bool World::waitConfirmation(const std::string& token, int holdMs, const std::at
 
 bool World::addChunk(long long account, const std::string& uploadKey, int chunkId, int total,
                      const std::string& name, const std::string& bytes, UploadedFile* done, bool* complete) {
-    std::lock_guard<std::mutex> g(lock_);
     *complete = false;
-    const std::string key = std::to_string(account) + "/" + uploadKey;
-    Upload& u = uploads_[key];
-    if (u.total == 0) {
-        u.fileId = ++counter_;
-        u.total = total;
-        u.name = name;
-    }
-    if (total <= 0 || total != u.total || chunkId < 1 || chunkId > total)
-        return false;
-    u.chunks[chunkId] = bytes;
-    done->fileId = u.fileId;
-    if (int(u.chunks.size()) < u.total)
-        return true;
+    std::string copy = bytes; // copied before the lock: other uploads go on meanwhile
     UploadedFile f;
-    f.fileId = u.fileId;
-    f.account = account;
-    f.name = u.name;
-    size_t size = 0;
-    for (const auto& c : u.chunks)
-        size += c.second.size();
-    f.bytes.reserve(size);
-    for (const auto& c : u.chunks)
-        f.bytes += c.second;
-    f.path = "/files/" + std::to_string(f.fileId);
-    uploads_.erase(key);
-    files_[f.path] = f;
+    std::map<int, std::string> chunks;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        const std::string key = std::to_string(account) + "/" + uploadKey;
+        Upload& u = uploads_[key];
+        if (u.total == 0) {
+            u.fileId = ++counter_;
+            u.total = total;
+            u.name = name;
+        }
+        if (total <= 0 || total != u.total || chunkId < 1 || chunkId > total)
+            return false;
+        u.chunks[chunkId] = std::move(copy);
+        done->fileId = u.fileId;
+        if (int(u.chunks.size()) < u.total)
+            return true;
+        f.fileId = u.fileId;
+        f.account = account;
+        f.name = u.name;
+        f.path = "/files/" + std::to_string(f.fileId);
+        chunks = std::move(u.chunks);
+        uploads_.erase(key);
+    }
+    // Checked from the chunks as they are, outside the lock: the whole file is
+    // put together only when it is served.
+    StoredFile stored;
+    for (auto& c : chunks) {
+        f.size += (long long)c.second.size();
+        stored.chunks.push_back(std::move(c.second));
+    }
+    f.md5 = md5hex(stored.chunks);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        files_[f.path] = std::move(stored);
+    }
     *done = std::move(f);
     *complete = true;
     return true;
 }
 
-bool World::uploadedFile(const std::string& path, UploadedFile* out) const {
+std::shared_ptr<const std::string> World::uploadedBytes(const std::string& path) {
     std::lock_guard<std::mutex> g(lock_);
     auto it = files_.find(path);
     if (it == files_.end())
-        return false;
-    *out = it->second;
-    return true;
+        return nullptr;
+    StoredFile& f = it->second;
+    if (!f.whole) {
+        auto whole = std::make_shared<std::string>();
+        for (const std::string& c : f.chunks)
+            whole->append(c);
+        f.whole = std::move(whole);
+        f.chunks.clear();
+    }
+    return f.whole;
 }
 
 ApiAnswer notRouted(const Call& call, long long to, bool isGroup) {

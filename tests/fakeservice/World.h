@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -113,7 +114,8 @@ struct UploadedFile {
     long long fileId = 0;
     long long account = 0;
     std::string name;
-    std::string bytes;
+    long long size = 0;
+    std::string md5;  // hex MD5 of the whole file
     std::string path; // where the hosts serve it
 };
 
@@ -216,7 +218,8 @@ public:
     // False on a chunk that does not fit (id out of range, total changed).
     bool addChunk(long long account, const std::string& uploadKey, int chunkId, int total, const std::string& name,
                   const std::string& bytes, UploadedFile* done, bool* complete);
-    bool uploadedFile(const std::string& path, UploadedFile* out) const;
+    // The bytes of the uploaded file served at `path`; null when there is none.
+    std::shared_ptr<const std::string> uploadedBytes(const std::string& path);
 
     // ---- the hold primitive ----
     // Waits under the world's lock until ready() is true, `ms` pass or cancel
@@ -270,7 +273,13 @@ private:
     std::map<long long, SentMessage> sent_;
     std::map<std::string, std::pair<long long, Confirmation>> confirmations_;
     std::map<std::string, Upload> uploads_;
-    std::map<std::string, UploadedFile> files_;
+    // An uploaded file keeps its chunks; the whole file is put together when it
+    // is first served.
+    struct StoredFile {
+        std::vector<std::string> chunks;
+        std::shared_ptr<const std::string> whole;
+    };
+    std::map<std::string, StoredFile> files_;
 
     // hold() for a poll of a session: `fill` runs under the lock while the
     // session is live; false when it is unknown or revoked.

@@ -4,6 +4,7 @@
 #include <QSemaphore>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -91,36 +92,30 @@ bool stopRequested(qint64 transferId) {
     return c->exiting() || c->isCancelled(transferId);
 }
 
-// What the ranges of one download have landed in the side file, for the job
-// that hashes them in file order while they arrive.
+// Which ranges of one download have landed whole in the side file, for the
+// job that hashes them in file order while the others arrive.
 struct RangeTrack {
-    static constexpr qint64 kStep = 1 << 20; // bytes a range lands before the job is woken
-
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<char> state;    // 0 running, 1 arrived, 2 failed
-    std::vector<qint64> landed; // bytes of the current attempt written from the range's start
-    std::vector<int> attempt;   // attempts begun
+    std::vector<char> state; // 0 running or waiting, 1 arrived, 2 failed
     int ended = 0;
+    int threadsEnded = 0;
+    std::atomic<int> next{0};       // the next range a range thread takes
+    std::atomic<bool> failed{false}; // a range gave up: the others are not asked for
 
-    explicit RangeTrack(int parts)
-        : state(std::size_t(parts), 0), landed(std::size_t(parts), 0), attempt(std::size_t(parts), 0) {}
-    void begin(int i) {
-        std::lock_guard<std::mutex> g(lock);
-        ++attempt[std::size_t(i)];
-        landed[std::size_t(i)] = 0;
-    }
-    void land(int i, qint64 bytes) {
-        std::lock_guard<std::mutex> g(lock);
-        const bool wake = bytes / kStep != landed[std::size_t(i)] / kStep;
-        landed[std::size_t(i)] = bytes;
-        if (wake)
-            changed.notify_all();
-    }
+    explicit RangeTrack(int parts) : state(std::size_t(parts), 0) {}
     void end(int i, bool ok) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            state[std::size_t(i)] = ok ? 1 : 2;
+            ++ended;
+        }
+        changed.notify_all();
+    }
+    // The last touch of a range thread: the job may return once all have said it.
+    void threadEnded() {
         std::lock_guard<std::mutex> g(lock);
-        state[std::size_t(i)] = ok ? 1 : 2;
-        ++ended;
+        ++threadsEnded;
         changed.notify_all();
     }
 };
@@ -128,8 +123,8 @@ struct RangeTrack {
 // One range, with retries; ends early when the transfer is cancelled or the
 // engine exits. The range is written at its place in the side file `fd` as it
 // arrives; a retry writes it again from its start.
-bool fetchRange(MivuDownloadFileManager* m, RangeTrack& track, const QString& url, const QString& side, int fd,
-                const RangePlan& plan, qint64 size, int index, qint64 transferId, bool progress) {
+bool fetchRange(MivuDownloadFileManager* m, const QString& url, const QString& side, int fd, const RangePlan& plan,
+                qint64 size, int index, qint64 transferId, bool progress) {
     MvProtocolConfig* c = MvProtocolConfig::instance();
     const qint64 expected = plan.last(index, size) - plan.first(index) + 1;
     const int tries = std::max(1, c->maxRetries());
@@ -143,18 +138,17 @@ bool fetchRange(MivuDownloadFileManager* m, RangeTrack& track, const QString& ur
         d.setSegmentFile(fd);
         d.setTransferId(transferId);
         qint64 counted = 0;
-        track.begin(index);
         if (progress)
             m->setRangeProgress(transferId, index, 0); // a retry counts its range anew
-        const QMetaObject::Connection relay =
-            QObject::connect(&d, &MivuDownloadFile::setPercentDownload, [&](qint64, qint64 delta) {
+        QMetaObject::Connection relay;
+        if (progress)
+            relay = QObject::connect(&d, &MivuDownloadFile::setPercentDownload, [&](qint64, qint64 delta) {
                 counted = std::max<qint64>(0, counted + delta);
-                track.land(index, std::min(counted, expected));
-                if (progress)
-                    m->setRangeProgress(transferId, index, std::min(counted, expected));
+                m->setRangeProgress(transferId, index, std::min(counted, expected));
             });
         const int result = d.download();
-        QObject::disconnect(relay);
+        if (progress)
+            QObject::disconnect(relay);
         // A short answer is a failed attempt, never a hole in the file.
         if (result == 0 && d.receivedBytes() == expected) {
             if (progress)
@@ -172,6 +166,10 @@ RangePlan RangePlan::of(qint64 size, int wanted) {
         return p;
     p.parts = int(std::max<qint64>(1, std::min<qint64>(wanted, size)));
     p.rangeSize = size / p.parts;
+    if (p.rangeSize > kMaxRangeBytes) {
+        p.parts = int((size + kMaxRangeBytes - 1) / kMaxRangeBytes);
+        p.rangeSize = kMaxRangeBytes;
+    }
     return p;
 }
 
@@ -273,11 +271,10 @@ void MivuDownloadFileManager::setRangeProgress(qint64 localId, int range, qint64
     auto it = progress_.find(localId);
     if (it == progress_.end() || it->total <= 0)
         return;
-    it->rangeDone[range] = bytes;
-    qint64 done = 0;
-    for (qint64 b : it->rangeDone)
-        done += b;
-    const int percent = int(std::min<qint64>(100, done * 100 / it->total));
+    qint64& counted = it->rangeDone[range];
+    it->done += bytes - counted;
+    counted = bytes;
+    const int percent = int(std::min<qint64>(100, it->done * 100 / it->total));
     if (percent > it->lastPercent + 1) {
         it->lastPercent = percent;
         MivuViewEvent::instance()->PushEvent(
@@ -296,61 +293,46 @@ RangeDownloadResult MivuDownloadFileManager::downloadRanges(const QString& url, 
         out.unusable = true;
         return out;
     }
-    const RangePlan plan = RangePlan::of(size, rangeCount());
+    const int wanted = rangeCount();
+    const RangePlan plan = RangePlan::of(size, wanted);
     // Each range writes its own bytes of the file as they arrive, so no range
-    // is held in memory and the writes overlap the transfers. Meanwhile this
-    // thread hashes what has landed in file order (the first unfinished range
-    // as it grows), so the checksum is mostly done when the last range ends.
-    // A range retried after part of it was hashed spoils the running digest:
-    // the file is then hashed whole afterwards.
+    // is held in memory and the writes overlap the transfers. `wanted` range
+    // threads take the ranges in file order, so the file fills from its start
+    // and this thread hashes each range once it has landed whole: when the
+    // last range arrives, at most one range per thread is left to hash.
     const int fd = file.handle();
     RangeTrack track(plan.parts);
-    for (int i = 0; i < plan.parts; ++i) {
-        rangePool_.start([&, i] {
-            track.end(i, fetchRange(this, track, url, sidePath, fd, plan, size, i, transferId, progress));
+    const int threads = std::min(plan.parts, std::max(1, wanted));
+    for (int t = 0; t < threads; ++t) {
+        rangePool_.start([&] {
+            for (int i = track.next++; i < plan.parts; i = track.next++) {
+                const bool ok = !track.failed && fetchRange(this, url, sidePath, fd, plan, size, i, transferId, progress);
+                if (!ok)
+                    track.failed = true; // the download has failed: the ranges left end at once
+                track.end(i, ok);
+            }
+            track.threadEnded();
         });
     }
     FileDigest digest;
-    int hashed = 0;       // ranges wholly hashed
-    qint64 done = 0;      // bytes of range `hashed` hashed so far
-    int hashedAttempt = 0;
-    bool spoiled = false;
+    int hashed = 0; // ranges hashed, from the start of the file
     std::unique_lock<std::mutex> g(track.lock);
-    auto more = [&] {
-        if (spoiled || hashed == plan.parts)
-            return false;
-        const std::size_t h = std::size_t(hashed);
-        return track.state[h] == 1 || (track.state[h] == 0 && track.landed[h] - done >= RangeTrack::kStep);
-    };
     for (;;) {
-        track.changed.wait(g, [&] { return track.ended == plan.parts || more(); });
-        if (!more())
-            break; // every range ended: nothing more to hash here
-        const std::size_t h = std::size_t(hashed);
-        if (done > 0 && track.attempt[h] != hashedAttempt) {
-            spoiled = true;
-            continue;
-        }
-        hashedAttempt = track.attempt[h];
-        const bool complete = track.state[h] == 1;
-        const qint64 length = plan.last(hashed, size) - plan.first(hashed) + 1;
-        const qint64 upto = complete ? length : track.landed[h];
+        track.changed.wait(g, [&] { return track.ended == plan.parts || track.state[std::size_t(hashed)] != 0; });
+        if (hashed == plan.parts || track.state[std::size_t(hashed)] != 1)
+            break; // a range failed, or every range has been hashed
         g.unlock();
-        digest.add(fd, plan.first(hashed) + done, upto - done);
+        digest.add(fd, plan.first(hashed), plan.last(hashed, size) - plan.first(hashed) + 1);
         g.lock();
-        if (track.attempt[h] != hashedAttempt) {
-            spoiled = true;
-            continue;
-        }
-        done = upto;
-        if (complete) {
-            ++hashed;
-            done = 0;
-        }
+        ++hashed;
+        if (hashed == plan.parts)
+            break;
     }
+    // Every range thread has ended (they hold references to this frame).
+    track.changed.wait(g, [&] { return track.threadsEnded == threads; });
     out.failed = std::find(track.state.begin(), track.state.end(), char(2)) != track.state.end();
     g.unlock();
-    if (!out.failed && !spoiled)
+    if (!out.failed && hashed == plan.parts)
         out.md5 = size == 0 ? QStringLiteral("d41d8cd98f00b204e9800998ecf8427e") : digest.hex();
     file.close();
     out.cancelled = stopRequested(transferId);

@@ -157,11 +157,16 @@ struct DownloadProgress {
     int lastPercent = 0;
     qint64 total = 0;
     QHash<int, qint64> rangeDone; // bytes per range, latest attempt
+    qint64 done = 0;              // the sum of rangeDone
 };
 
-// How a file is cut into ranges: never more ranges than bytes, at least one
-// range for a file that has bytes, none for an empty file.
+// How a file is cut into ranges: the wanted count of equal ranges (the last
+// takes the remainder), never more ranges than bytes, at least one range for
+// a file that has bytes, none for an empty file. Ranges are at most
+// kMaxRangeBytes: a larger file is cut into more ranges of that size, taken
+// in file order by the wanted count of range threads.
 struct RangePlan {
+    static constexpr qint64 kMaxRangeBytes = 1 << 20;
     int parts = 0;
     qint64 rangeSize = 0;
     qint64 first(int i) const { return rangeSize * i; }

@@ -182,7 +182,11 @@ TEST(TransferRules, IconsClientIdsAndRanges) {
         int wanted, parts;
         qint64 lastFirst, lastEnd;
     };
-    for (const Plan& p : {Plan{10, 4, 4, 6, 9}, Plan{3, 4, 3, 2, 2}, Plan{1, 4, 1, 0, 0}, Plan{0, 4, 0, 0, 0}}) {
+    // A file whose equal ranges would pass 1 MiB is cut into 1 MiB ranges.
+    constexpr qint64 kMiB = RangePlan::kMaxRangeBytes;
+    for (const Plan& p : {Plan{10, 4, 4, 6, 9}, Plan{3, 4, 3, 2, 2}, Plan{1, 4, 1, 0, 0}, Plan{0, 4, 0, 0, 0},
+                          Plan{4 * kMiB, 4, 4, 3 * kMiB, 4 * kMiB - 1},
+                          Plan{3 * kMiB + 5, 2, 4, 3 * kMiB, 3 * kMiB + 4}}) {
         const RangePlan r = RangePlan::of(p.size, p.wanted);
         EXPECT_EQ(r.parts, p.parts) << p.size;
         if (r.parts > 0) {
@@ -442,6 +446,8 @@ TEST_F(Transfer, DownloadRangesAndOutcomes) {
                           Case{"three bytes", 3, false, false, FileStatus::Downloaded},
                           Case{"ten bytes in 4 ranges", 10, false, false, FileStatus::Downloaded},
                           Case{"2 MB", 2 * 1048576 + 7, false, false, FileStatus::Downloaded},
+                          Case{"more 1 MiB ranges than range threads", 5 * 1048576 + 3, false, false,
+                               FileStatus::Downloaded},
                           Case{"wrong checksum", 1000, true, false, FileStatus::DownloadFailed},
                           Case{"wrong bytes", 1000, false, true, FileStatus::DownloadFailed}}) {
         ++id;
@@ -518,13 +524,14 @@ TEST_F(Transfer, DownloadFaultsOfTheFileHost) {
         {"Range ignored once", script(1, true, false, -1), FileStatus::Downloaded},
         {"short 206 always", script(-1, false, true, -1), FileStatus::DownloadFailed},
         {"short 206 once", script(1, false, true, -1), FileStatus::Downloaded},
+        {"short 206 always, in a large file", script(-1, false, true, -1), FileStatus::DownloadFailed, 8 << 20},
         {"stall mid-body once", script(1, false, false, 1000), FileStatus::Downloaded},
-        // Ranges of 2 MiB: the first range asked for lands 1.5 MiB of wrong
-        // bytes, part of which the job has already hashed, then stalls; its
-        // retry brings the right bytes.
+        // Ranges of 1 MiB: the first range asked for lands 512 KiB of wrong
+        // bytes, then stalls; its retry brings the right bytes before the
+        // range is hashed.
         {"wrong bytes then a stall once, in a large file",
          [&] {
-             fakeservice::Script s = script(1, false, false, 3 << 19);
+             fakeservice::Script s = script(1, false, false, 1 << 19);
              s.wrongBytes = true;
              return s;
          }(),
