@@ -20,12 +20,9 @@ WorkerQueueBase::~WorkerQueueBase() {
     // Still running (process exit): queued tasks are abandoned, the loop ends
     // after the running task.
     abandon_.store(true);
-    {
-        std::lock_guard<std::mutex> lock(sleepMutex_);
-        stop_.store(true);
-    }
-    sleepCv_.notify_all();
+    stop_.store(true);
     queue_.PushMessage(new QuitMessage(this)); // wakes a waiting loop
+    queue_.Wake();                             // and a retry loop's sleep
     if (WaitFinished(kExitGrace)) {
         Join();
         return;
@@ -47,11 +44,8 @@ void WorkerQueueBase::doStart() {
 
 void WorkerQueueBase::Destroy() {
     if (loop_ == QueueLoop::Retry) {
-        {
-            std::lock_guard<std::mutex> lock(sleepMutex_);
-            stop_.store(true);
-        }
-        sleepCv_.notify_all();
+        stop_.store(true);
+        queue_.Wake();
     } else {
         queue_.PushMessage(new QuitMessage(this));
     }
@@ -138,10 +132,9 @@ void WorkerQueueBase::runRetry(OwnerLock& owner) {
     // also when it came before the loop's first round.
     const std::chrono::milliseconds idle(idleMs_);
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(sleepMutex_);
-            sleepCv_.wait_for(lock, idle, [this] { return stop_.load(); });
-        }
+        // On the queue's own condition: a push wakes it, but only a stop ends
+        // it, so a retry still waits its period.
+        queue_.WaitFor(idle, [this] { return stop_.load(); });
         if (!drain(owner) || stop_.load())
             return;
     }

@@ -19,7 +19,8 @@
 //             (even ones pushed after it) still run before the thread ends.
 //   Blocking  while not stopped: wait for the oldest task and run it. The stop flag
 //             is tested after every task: tasks behind the quit task never run.
-//   Retry     while not stopped: sleep IdleMs (pushes do not shorten it), then run
+//   Retry     while not stopped: sleep IdleMs on the queue's own condition
+//             (pushes do not shorten it: a retry waits its period), then run
 //             tasks until the queue is empty; a task pushed during the drain is
 //             taken by the same drain. Destroy sets the stop flag and ends the
 //             sleep at once; the loop drains once more and returns.
@@ -67,8 +68,6 @@ private:
     bool doStarted_ = false; // never cleared: no restart
     std::atomic<bool> abandon_{false};
     std::deque<Ptr> batch_; // the drain's current batch (queue thread only)
-    std::mutex sleepMutex_;
-    std::condition_variable sleepCv_;
 };
 
 // Creates the process-wide instances; befriend it to keep constructors private.
