@@ -32,7 +32,7 @@ using MivuCore::Request::ServiceMapManager;
 
 namespace {
 void pushFile(qint64 toId, bool isGroup, qint64 localId, const QString& path) {
-    gifarea::show(toId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path));
+    gifContext().show(toId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path));
 }
 } // namespace
 
@@ -132,7 +132,7 @@ void MivuChatGif::sendListGif() {
         if (copied_ || !copyToDownloadFolder_)
             job->setFileDelete(filePath_);
         job->setCateId(categoryId, QString());
-        gifarea::tasks().startOnPool(job);
+        gifContext().taskFactory().startOnPool(job);
     }
 
     const QString params = sendsteps::stringObject({{isGroup_ ? "grid" : "toid", QString::number(toId_)},
@@ -242,7 +242,7 @@ void MivuChatGif::sendFileGif() {
         job->setThumbInfo(sent.width(), sent.height(), thumbUrl);
         job->setBoard(board);
         jobs << job;
-        gifarea::tasks().startOnPool(job);
+        gifContext().taskFactory().startOnPool(job);
     }
     file.close();
 
@@ -304,7 +304,7 @@ void MivuChatGif::reportTooLarge() {
     const int limit = Core::instance()->getMaxSizeGif();
     const QString text = limit <= 1024 ? StringHelper::getAppString(877).arg(limit)
                                        : StringHelper::getAppString(875).arg(double(limit) / 1024, 0, 'g');
-    gifarea::show(toId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text));
+    gifContext().show(toId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text));
 }
 
 void MivuChatGif::storeMessage() {
