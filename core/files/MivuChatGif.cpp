@@ -308,15 +308,15 @@ void MivuChatGif::reportTooLarge() {
 }
 
 void MivuChatGif::storeMessage() {
-    MessageRow row = sendsteps::ownMessageRow(kind_, SendStatus::Failed, chatId_, clientId_, localId_);
-    row.senderName = MivuMisc::instance()->getMyName();
-    row.body = text_;
-    row.filePath = filePath_;
-    row.thumbnailPath = thumbLink_;
-    row.msgId = qMax<qint64>(0, msgId_);
-    row.link = hdLink_;
-    row.contentUrl = answerHref_;
-    MivuDbUtils::InsertMessage(row);
+    ChatMessage m = sendsteps::ownMessage(kind_, SendStatus::Failed, chatId_, clientId_, localId_);
+    m.senderName = MivuMisc::instance()->getMyName();
+    m.body = text_;
+    m.filePath = filePath_;
+    m.thumbnailPath = thumbLink_;
+    m.msgId = qMax<qint64>(0, msgId_);
+    m.link = hdLink_;
+    m.contentUrl = answerHref_;
+    MivuDbUtils::InsertMessage(m.row());
 }
 
 void MivuChatGif::finish(int status) {
