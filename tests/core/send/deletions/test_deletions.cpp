@@ -20,7 +20,7 @@
 #include "core/send/MivuDeleteTasks.h"
 #include "core/send/SendContext.h"
 #include "core/WorkerQueues.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
 #include "support/RecordingTaskFactory.h"

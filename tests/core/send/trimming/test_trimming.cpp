@@ -10,7 +10,7 @@
 
 #include "core/MivuMisc.h"
 #include "core/send/MivuAutoDelete.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 
 namespace {
