@@ -26,7 +26,7 @@
 #include "core/receive/MessageMetadata.h"
 #include "core/receive/MivuLoadMoreMessage.h"
 #include "core/receive/ReceiveServices.h"
-#include "core/send/MivuDeleteFile.h"
+#include "core/MivuDeleteFile.h"
 #include "core/send/MivuDeleteTasks.h"
 #include "core/send/SendRecords.h"
 #include "core/state/ChatMessage.h"

@@ -9,7 +9,7 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/StringHelper.h"
 #include "core/receive/MivuLoadMoreMessage.h"
-#include "core/send/MivuDeleteFile.h"
+#include "core/MivuDeleteFile.h"
 #include "core/send/MivuDeleteTasks.h"
 #include "core/send/SendRecords.h"
 #include "core/WorkerQueues.h"

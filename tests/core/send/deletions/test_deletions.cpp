@@ -16,7 +16,7 @@
 #include "core/HistoryEvents.h"
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
-#include "core/send/MivuDeleteFile.h"
+#include "core/MivuDeleteFile.h"
 #include "core/send/MivuDeleteTasks.h"
 #include "core/send/SendContext.h"
 #include "core/WorkerQueues.h"

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "core/MivuMisc.h"
-#include "core/send/MivuAutoDelete.h"
+#include "core/MivuAutoDelete.h"
 #include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 

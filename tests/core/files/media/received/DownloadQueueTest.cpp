@@ -27,7 +27,7 @@
 #include "core/receive/ContentRecords.h"
 #include "core/receive/ReceiveServices.h"
 #include "core/send/HTTPPictureMsg.h"
-#include "core/send/MivuDeleteFile.h"
+#include "core/MivuDeleteFile.h"
 #include "core/send/SendRecords.h"
 #include "support/RecordingTaskFactory.h"
 
