@@ -6,6 +6,7 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "core/MivuMisc.h"
+#include "core/files/media/MediaContext.h"
 #include "core/receive/MessageMetadata.h"
 #include "core/receive/ReceiveServices.h"
 #include "core/receive/StoredMessageRows.h"
@@ -118,7 +119,12 @@ bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatI
         status = parked;
     }
     model->setMessageAckStatus(localId, status);
-    if (type == 31 || type == 32 || type == 34 || type == 36 || type == 37)
+    // A clip or video whose download (started when it was received) still
+    // runs keeps that status: the page's file check leaves it to the
+    // download, which reports it.
+    const bool downloading =
+        (type == 31 || type == 34) && model->getMessageDownloadStatus(localId) == receivedmedia::kDownloading;
+    if ((type == 31 || type == 32 || type == 34 || type == 36 || type == 37) && !downloading)
         model->setMessageDownloadStatus(localId, 0);
 
     // A message the service never accepted is stored without a server id

@@ -18,6 +18,7 @@ fakeservice::ApiAnswer echo(const fakeservice::ApiCall& call) {
 Services& services() {
     static Services* s = [] {
         auto* v = new Services;
+        mivutest::removeAtExit(v->dir.path());
         v->authority = fakeservice::TestAuthority::generate("Transport test CA");
         v->stranger = fakeservice::TestAuthority::generate("Stranger CA");
         v->caFile = mivutest::writeFile(v->dir, "ca.pem", QByteArray::fromStdString(v->authority.caPem));

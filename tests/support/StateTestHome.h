@@ -12,10 +12,7 @@ namespace statetest {
 
 constexpr qint64 kUserId = 42;
 
-inline const mivutest::TempHome& home() {
-    static const mivutest::TempHome* const h = new mivutest::TempHome; // kept: tests may run at exit
-    return *h;
-}
+inline const mivutest::TempHome& home() { return mivutest::runHome(); }
 
 // Opens (creating) user 42's databases; 0 on success.
 inline int openUserDatabases() {

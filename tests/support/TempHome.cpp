@@ -4,7 +4,9 @@
 #include <QFile>
 #include <gtest/gtest.h>
 #include <QStandardPaths>
+#include <QStringList>
 #include <cstdlib>
+#include <mutex>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -20,7 +22,29 @@ void restoreEnv(const char* name, bool had, const QByteArray& old) {
     else
         qunsetenv(name);
 }
+
+std::mutex keptMutex;
+QStringList* keptHomes = nullptr; // removed at exit unless destroyed before
+
+void forget(const QString& path) {
+    std::lock_guard<std::mutex> lock(keptMutex);
+    if (keptHomes)
+        keptHomes->removeAll(path);
+}
 } // namespace
+
+void removeAtExit(const QString& path) {
+    std::lock_guard<std::mutex> lock(keptMutex);
+    if (!keptHomes) {
+        keptHomes = new QStringList;
+        std::atexit([] {
+            std::lock_guard<std::mutex> lock(keptMutex);
+            for (const QString& home : *keptHomes)
+                QDir(home).removeRecursively();
+        });
+    }
+    keptHomes->append(path);
+}
 
 const TempHome& runHome() {
     static const TempHome* const home = [] {
@@ -41,9 +65,11 @@ TempHome::TempHome()
     setEnv("HOME", dir_.path());
     setEnv("XDG_DATA_HOME", dataHome());
     setEnv("XDG_CONFIG_HOME", configHome());
+    removeAtExit(dir_.path());
 }
 
 TempHome::~TempHome() {
+    forget(dir_.path());
     restoreEnv("HOME", hadHome_, oldHome_);
     restoreEnv("XDG_DATA_HOME", hadData_, oldData_);
     restoreEnv("XDG_CONFIG_HOME", hadConfig_, oldConfig_);

@@ -28,8 +28,14 @@ private:
 
 // A temporary home for the whole run of a test program, made on first call and
 // never destroyed, so that what the engine writes while the program exits (its
-// log) cannot reach the real home. The leak checker is told it is kept.
+// log) cannot reach the real home; its folder is removed at exit, like that of
+// every home a test keeps. The leak checker is told it is kept.
 const TempHome& runHome();
+
+// Removes a folder when the program ends. Folders kept for the whole run
+// (never destroyed, so that the engine may still write at exit: homes, the fake
+// service's certificates) are named here, so a run leaves nothing behind.
+void removeAtExit(const QString& path);
 
 // A source-tree file under tests/ (resources, fixtures).
 QString testSourcePath(const QString& relative);

@@ -28,33 +28,51 @@ QImage readStill(QImageReader& reader) {
     return reader.read();
 }
 
-// The size to decode a picture at when the layout's result does not depend
-// on the picture's own size (a given size, stretched, cropped or aligned): a
-// half, quarter or eighth of it, the smallest that still covers that size, so
-// that every later step sees the same geometry while a JPEG decoder does a
-// fraction of the work (those scales are the fast ones). Invalid when the
-// picture is to be decoded as it is.
+// The size to decode a JPEG at when the layout's result does not depend on
+// the picture's own size (a given size, stretched, cropped or aligned), or
+// invalid to decode it as it is. JPEG's decoder scales while it decodes; its
+// half, quarter and eighth are the fast scales (the other eighths cost more
+// than the whole decode). The smallest of them is taken that covers that size,
+// or, for a stretch or a crop, that covers one side and falls short of the
+// other by at most an eighth: the layout then enlarges it by that much, which
+// shows less than the cost of a full decode and its scaling down. One covered
+// side keeps a crop covering (a picture smaller in both sides would be fitted);
+// an aligned picture must cover both, as its placing depends on that.
 QSize decodeSize(const QSize& stored, const MvImageEffect& effect) {
     const QSize target = effect.getSize();
     const MvImageEffect::MvResizeMode mode = effect.getResizeMode();
     if (target.width() < 1 || target.height() < 1 || stored.width() < 1 || stored.height() < 1 ||
         (mode != MvImageEffect::Stretch && mode != MvImageEffect::CropCenter && mode != MvImageEffect::AlignCenter))
         return QSize();
+    const auto covers = [&target](const QSize& s) {
+        return s.width() >= target.width() && s.height() >= target.height();
+    };
+    const auto nearlyCovers = [&target, mode](const QSize& s) {
+        return mode != MvImageEffect::AlignCenter && (s.width() >= target.width() || s.height() >= target.height()) &&
+               qint64(s.width()) * 8 >= qint64(target.width()) * 7 &&
+               qint64(s.height()) * 8 >= qint64(target.height()) * 7;
+    };
+    if (!covers(stored))
+        return QSize();
     for (int divisor : {8, 4, 2}) {
         const QSize smaller(stored.width() / divisor, stored.height() / divisor);
-        if (smaller.width() >= target.width() && smaller.height() >= target.height())
+        if (covers(smaller) || nearlyCovers(smaller))
             return smaller;
     }
     return QSize();
 }
 
-// Decodes within the caps, at the size the effect needs when that is smaller.
+// Decodes within the caps; a JPEG at the size the effect needs when that is
+// smaller. Other formats decode whole (a reader that cannot scale as it
+// decodes would decode whole and scale once more before the layout).
 QImage readFor(QImageReader& reader, const MvImageEffect& effect) {
     if (!stillWithinCaps(reader))
         return QImage();
-    const QSize size = decodeSize(reader.size(), effect);
-    if (size.isValid())
-        reader.setScaledSize(size);
+    if (reader.format() == "jpeg") {
+        const QSize size = decodeSize(reader.size(), effect);
+        if (size.isValid())
+            reader.setScaledSize(size);
+    }
     return reader.read();
 }
 

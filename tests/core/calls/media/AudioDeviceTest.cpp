@@ -1,8 +1,8 @@
 // The call's capture and playback components on the file audio backend with
 // a manual clock: blocks and their sampling instants, the newest block kept,
-// mute, the automatic microphone volume, the playback queue control, and
-// what noise suppression and echo cancellation do to a noisy and an echoing
-// capture.
+// mute, the automatic microphone volume, the playback queue control, what
+// noise suppression and echo cancellation do to a noisy and an echoing
+// capture, and the order of the capture's stages.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -363,4 +363,166 @@ TEST_F(AudioDeviceTest, NoiseSuppressionLowersStationaryNoise) {
     const double loweredDb = 10 * std::log10(plain / std::max(suppressed, 1e-12));
     RecordProperty("noise_lowered_db", std::to_string(loweredDb));
     EXPECT_GT(loweredDb, 6.0);
+}
+
+namespace {
+
+// The capture's signal stages, run outside the component on fresh objects.
+enum class Stage { Suppress, Soften, Cancel, Equalise };
+
+struct Stages {
+    std::unique_ptr<NoiseSuppressor> suppressor;
+    std::unique_ptr<PeakSoftener> softener;
+    std::shared_ptr<EchoCanceller> canceller;
+    VoiceEqualizer equalizer{kRate};
+    std::vector<Stage> order;
+
+    explicit Stages(std::vector<Stage> o) : order(std::move(o)) {
+        std::string error;
+        suppressor = NoiseSuppressor::create(kRate, error);
+        canceller = EchoCanceller::create(kRate, error);
+        PeakSoftenerSettings peaks;
+        peakSoftenerDefaults(peaks);
+        softener = peakSoftenerCreate(kRate, peaks, size_t(kFrames));
+    }
+    std::vector<std::int16_t> run(const std::vector<std::int16_t>& block) {
+        std::vector<float> mono(kFrames), cancelled(kFrames);
+        voiceToMono(block.data(), kFrames, 1, mono.data());
+        for (Stage s : order) {
+            switch (s) {
+            case Stage::Suppress:
+                for (int at = 0; at < kFrames; at += suppressor->blockSize())
+                    suppressor->process(mono.data() + at);
+                break;
+            case Stage::Soften:
+                peakSoftenerProcess(*softener, mono.data(), mono.data(), size_t(kFrames));
+                break;
+            case Stage::Cancel: {
+                bool ok = true;
+                for (int at = 0; at < kFrames; at += canceller->blockSize())
+                    ok = canceller->nearEnd(mono.data() + at, cancelled.data() + at) && ok;
+                if (ok)
+                    mono = cancelled;
+                break;
+            }
+            case Stage::Equalise:
+                equalizer.process(mono.data(), size_t(kFrames));
+                break;
+            }
+        }
+        std::vector<std::int16_t> out(kFrames);
+        voiceFromMono(mono.data(), kFrames, 1, out.data());
+        return out;
+    }
+};
+
+// Microphone signal: steady noise, the far end's echo 30 ms late and, every
+// other 200 ms, a loud 1 kHz voice above the softener's threshold.
+double nearSignal(qint64 frame) {
+    std::uint64_t x = std::uint64_t(frame + 977) * 0xD1B54A32D192ED03ull;
+    x ^= x >> 31;
+    const double noise = 0.05 * (double(x % 20001) / 10000.0 - 1.0);
+    const double echo = frame < 480 ? 0.0 : 0.4 * farSignal(frame - 480);
+    const double voice =
+        (frame / 3200) % 2 == 1 ? 0.95 * std::sin(2 * M_PI * 1000 * double(frame) / kRate) : 0.0;
+    return std::max(-1.0, std::min(1.0, noise + echo + voice));
+}
+
+int maxDifference(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b) {
+    int most = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+    return most;
+}
+
+} // namespace
+
+// The captured block goes through suppression, softening, the canceller's
+// near end and the equaliser in that order: the component's output is what
+// those stages give in that order, and not what any other order gives.
+TEST_F(AudioDeviceTest, CaptureStagesRunInTheirOrder) {
+    backend.setCaptureSignal(
+        [](qint64 frame, int) { return qint16(std::lround(32767 * nearSignal(frame))); });
+    const std::vector<Stage> inOrder = {Stage::Suppress, Stage::Soften, Stage::Cancel, Stage::Equalise};
+    struct Order {
+        const char* name;
+        std::vector<Stage> stages;
+    };
+    const Order others[] = {
+        {"softened before suppression", {Stage::Soften, Stage::Suppress, Stage::Cancel, Stage::Equalise}},
+        {"cancelled before suppression", {Stage::Cancel, Stage::Suppress, Stage::Soften, Stage::Equalise}},
+        {"cancelled before softening", {Stage::Suppress, Stage::Cancel, Stage::Soften, Stage::Equalise}},
+        {"equalised before cancelling", {Stage::Suppress, Stage::Soften, Stage::Equalise, Stage::Cancel}},
+    };
+    std::vector<std::unique_ptr<Stages>> references;
+    references.push_back(std::make_unique<Stages>(inOrder));
+    for (const Order& o : others)
+        references.push_back(std::make_unique<Stages>(o.stages));
+
+    std::string error;
+    std::shared_ptr<EchoCanceller> canceller = EchoCanceller::create(kRate, error);
+    ASSERT_TRUE(canceller) << error;
+    MIPWinMMInput input(clock);
+    ASSERT_TRUE(input.open(kRate, 1, kInterval));
+    input.setEchoCanceller(canceller, true);
+    std::vector<int> differences(references.size(), 0);
+    for (int n = 0; n < 50; ++n) {
+        // Every canceller hears the same far end before the block.
+        for (int at = 0; at < kFrames; at += canceller->blockSize()) {
+            std::vector<float> far(size_t(canceller->blockSize()));
+            for (size_t i = 0; i < far.size(); ++i)
+                far[i] = float(farSignal(qint64(n) * kFrames + at + qint64(i)));
+            ASSERT_TRUE(canceller->farEnd(far.data()));
+            for (auto& r : references)
+                ASSERT_TRUE(r->canceller->farEnd(far.data()));
+        }
+        advance(kInterval);
+        ASSERT_TRUE(tick(input)) << input.getErrorString();
+        const auto out = take(input);
+        std::vector<std::int16_t> captured(kFrames);
+        for (int i = 0; i < kFrames; ++i)
+            captured[size_t(i)] = qint16(std::lround(32767 * nearSignal(qint64(n) * kFrames + i)));
+        for (size_t r = 0; r < references.size(); ++r)
+            differences[r] = std::max(differences[r], maxDifference(out, references[r]->run(captured)));
+    }
+    EXPECT_EQ(differences[0], 0);
+    for (size_t r = 1; r < references.size(); ++r)
+        EXPECT_GT(differences[r], 100) << others[r - 1].name;
+    EXPECT_TRUE(input.close());
+}
+
+// The level monitor hears the suppressed signal: steady noise in the
+// monitor's speech band before suppression and in its quiet band after it
+// raises the microphone volume only when suppression is on.
+TEST_F(AudioDeviceTest, LevelMonitorHearsTheSuppressedSignal) {
+    backend.setCaptureSignal([](qint64 frame, int) {
+        std::uint64_t x = std::uint64_t(frame + 31) * 0x9E3779B97F4A7C15ull;
+        x ^= x >> 29;
+        return qint16(std::lround(32767 * 0.2 * (double(x % 20001) / 10000.0 - 1.0)));
+    });
+    for (bool suppress : {false, true}) {
+        SCOPED_TRACE(suppress ? "suppressed" : "as captured");
+        {
+            std::lock_guard<std::mutex> hold(backend.lock);
+            backend.volume = 50;
+            backend.written.clear();
+        }
+        MIPWinMMInput input(clock);
+        ASSERT_TRUE(input.open(kRate, 1, kInterval));
+        input.setAutoVolume(true);
+        if (suppress)
+            input.setEchoCanceller(nullptr, true);
+        for (int n = 0; n < 100; ++n) {
+            advance(kInterval);
+            ASSERT_TRUE(tick(input)) << input.getErrorString();
+            take(input);
+        }
+        std::lock_guard<std::mutex> hold(backend.lock);
+        if (suppress) {
+            ASSERT_FALSE(backend.written.empty());
+            EXPECT_GT(backend.written.front(), 50); // raised
+        } else {
+            EXPECT_TRUE(backend.written.empty());
+        }
+    }
 }

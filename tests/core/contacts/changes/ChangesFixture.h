@@ -84,15 +84,7 @@ protected:
         static mivutest::TempHome* home = new mivutest::TempHome; // kept: tasks may log at exit
         (void)home;
         testsupport::services();
-        mivu::DbUtils* db = mivu::DbUtils::instance();
-        const QString folder = MivuMisc::instance()->getDataDir(kMe);
-        QStringList paths;
-        for (const char* name : {"c.db", "s.db", "m.db", "ci.db", "g.db"})
-            paths << folder + QLatin1Char('/') + QLatin1String(name);
-        db->SetDbPath(paths);
-        const QString local = MivuMisc::instance()->getLocalEncryptKey();
-        db->setKey(Mivu::Utility::AESUtils::encryptLocal(local, QStringLiteral("changes-test-db-key")), local);
-        ASSERT_EQ(db->Init(false, kMe), 0);
+        ASSERT_EQ(openDatabases(), 0);
         Core::instance()->setSession(QString::fromLatin1(testsupport::kSession));
         Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
         MivuMisc::instance()->setMyId(kMe);
@@ -139,6 +131,19 @@ protected:
         front_.clear();
     }
 
+    // Opens (again, after a close) the user's five databases in the home folder.
+    static int openDatabases() {
+        mivu::DbUtils* db = mivu::DbUtils::instance();
+        const QString folder = MivuMisc::instance()->getDataDir(kMe);
+        QStringList paths;
+        for (const char* name : {"c.db", "s.db", "m.db", "ci.db", "g.db"})
+            paths << folder + QLatin1Char('/') + QLatin1String(name);
+        db->SetDbPath(paths);
+        const QString local = MivuMisc::instance()->getLocalEncryptKey();
+        db->setKey(Mivu::Utility::AESUtils::encryptLocal(local, QStringLiteral("changes-test-db-key")),
+                   local);
+        return db->Init(false, kMe);
+    }
     static fakeservice::FakeService& service() { return *host().service; }
     static fakeservice::ChangeDesk& desk() { return *host().desk; }
     static std::vector<fakeservice::RecordedRequest> requestsTo(const std::string& path) {

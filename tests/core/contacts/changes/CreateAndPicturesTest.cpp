@@ -27,7 +27,11 @@ const QList<int> kCreateEvents = {ViewEvent::GroupCreateResult, ViewEvent::Group
 
 // A PNG picture `width` pixels wide in the temporary folder, of one colour.
 QString picture(const QString& name, int width, Qt::GlobalColor colour = Qt::red) {
-    static QTemporaryDir* dir = new QTemporaryDir; // kept until exit
+    static QTemporaryDir* dir = [] {
+        auto* made = new QTemporaryDir; // kept: uploads may read it until exit
+        mivutest::removeAtExit(made->path());
+        return made;
+    }();
     const QString path = dir->path() + QLatin1Char('/') + name;
     QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
     QImage image(width, 10, QImage::Format_RGB32);
@@ -151,6 +155,9 @@ TEST_F(ChangesTest, CreateGroupFailures) {
         bool noKey;
         int text;
         int result; // 1254's code; 1: none
+        // The user's databases are closed underneath the request (a sign-out
+        // meanwhile): the service's group cannot be stored.
+        bool closeStore = false;
     };
     auto code = [](int status, int error, bool inner) {
         fakeservice::Script s;
@@ -171,6 +178,7 @@ TEST_F(ChangesTest, CreateGroupFailures) {
         {"inner 173", code(0, 173, true), false, 825, 173},
         {"inner 170", code(0, 170, true), false, 824, 170},
         {"no group id to store", noGroupId, false, 824, 0},
+        {"the group cannot be stored", {}, false, 824, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,8 +188,21 @@ TEST_F(ChangesTest, CreateGroupFailures) {
             service().script(path, c.script);
         if (c.noKey)
             Core::instance()->setEncryptKey(QString());
+        if (c.closeStore)
+            mivu::DbUtils::instance()->Destroy();
         MivuCreateGroup(QStringLiteral("Fails"), QString(), {kFriend, 1003}, QString(), QString()).Handle();
         Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
+        if (c.closeStore) {
+            ASSERT_EQ(openDatabases(), 0);
+            // The service made the group; the engine neither kept nor showed it.
+            fakeservice::Account me;
+            ASSERT_TRUE(service().world().account(kMe, &me));
+            const qint64 made = me.groups.back();
+            EXPECT_NE(made, kGroup);
+            EXPECT_TRUE(mivu::DbUtils::instance()->GetGroupName(made).isEmpty());
+            EXPECT_FALSE(MivuModel::instance()->getGroupData(made, nullptr, nullptr, nullptr, nullptr,
+                                                             nullptr, nullptr, nullptr, nullptr));
+        }
         const auto events = eventsOf(kCreateEvents);
         ASSERT_EQ(events.size(), c.result == 1 ? 1 : 2);
         // The sealing and transport failures report the text first, the

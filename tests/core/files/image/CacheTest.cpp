@@ -16,6 +16,7 @@
 #include "core/files/download/DownloadSupport.h"
 #include "core/files/image/ImageCacheSupport.h"
 #include "core/state/CoreComponents.h"
+#include "support/SanitizerBuild.h"
 #include "support/ServiceHarness.h"
 
 using namespace imgtest;
@@ -136,7 +137,16 @@ protected:
         cacheThread();
         for (ImageType t : {PinnedImageA, SizeBoundImage, PinnedImageB, CountBoundImage, StickerImage, GifImage})
             cache()->clearCache(t);
+        // A sanitizer build takes seconds to set up the first download, past
+        // the 5 s a transfer may go without progress.
+        if (mivutest::kSanitizerBuild) {
+            MivuDownload::Timings slow = MivuDownload::defaultTimings();
+            slow.transferTimeoutMs = 60000;
+            slow.inactivityLimitMs = 120000;
+            MivuDownload::setTimings(slow);
+        }
     }
+    void TearDown() override { MivuDownload::setTimings(MivuDownload::defaultTimings()); }
     QString picture(const QString& name, const QImage& image = solid(20, 20)) {
         return writeFile(dir, name, encoded(image));
     }

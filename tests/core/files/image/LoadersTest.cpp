@@ -189,42 +189,79 @@ TEST(ImageLoader, StillPictures) {
     EXPECT_EQ(upright.last().getImage()->size(), QSize(20, 40));
 }
 
+// A JPEG may be decoded smaller than stored (at the decoder's fast scales,
+// down to an eighth short of the layout's size); the result must look like
+// the whole picture laid out: the same size, the same transparency (crop,
+// placing and border), colours within a small difference.
 TEST(ImageLoader, DecodingSmallerKeepsTheLayout) {
     home();
     QTemporaryDir dir;
     // Colour bands across, so a shifted crop shows.
-    QImage bands(640, 480, QImage::Format_RGB32);
-    for (int x = 0; x < 640; ++x)
-        for (int y = 0; y < 480; ++y)
-            bands.setPixelColor(x, y, QColor::fromHsv((x * 300 / 640), 255, 160 + y / 8));
-    const QString jpeg = writeFile(dir, "bands.jpg", encoded(bands, "jpg"));
-    const QString png = writeFile(dir, "bands.png", encoded(bands));
+    const auto bands = [](int w, int h) {
+        QImage img(w, h, QImage::Format_RGB32);
+        for (int x = 0; x < w; ++x)
+            for (int y = 0; y < h; ++y)
+                img.setPixelColor(x, y, QColor::fromHsv((x * 300 / w), 255, 160 + y / 8));
+        return img;
+    };
+    // Camera-like: gradients with grain in every pixel, the worst case for a
+    // smaller decode.
+    QImage grain(640, 480, QImage::Format_RGB32);
+    quint32 seed = 7;
+    for (int y = 0; y < grain.height(); ++y)
+        for (int x = 0; x < grain.width(); ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int g = int(seed >> 27);
+            grain.setPixel(x, y, qRgb((x / 3 + g) & 0xff, (y / 2 + g) & 0xff, (x + y + g) / 5 & 0xff));
+        }
+    const struct {
+        const char* name;
+        QString file;
+        bool whole; // decoded as it is: the very same result
+    } files[] = {
+        {"bands jpeg", writeFile(dir, "bands.jpg", encoded(bands(640, 480), "jpg")), false},
+        {"bands png", writeFile(dir, "bands.png", encoded(bands(640, 480))), true},
+        {"odd-sized bands jpeg", writeFile(dir, "odd.jpg", encoded(bands(601, 451), "jpg")), false},
+        {"grain jpeg", writeFile(dir, "grain.jpg", encoded(grain, "jpg")), false},
+    };
     const struct {
         MvImageEffect::MvResizeMode mode;
         QSize size;
     } cases[] = {
-        {MvImageEffect::CropCenter, {256, 256}}, {MvImageEffect::CropCenter, {100, 300}},
-        {MvImageEffect::AlignCenter, {120, 90}}, {MvImageEffect::Stretch, {50, 200}},
-        {MvImageEffect::FitInside, {200, 200}},  {MvImageEffect::CropCenter, {800, 800}},
+        {MvImageEffect::CropCenter, {256, 256}},  // a half falls short by a sixteenth in height
+        {MvImageEffect::CropCenter, {100, 300}},  //
+        {MvImageEffect::CropCenter, {310, 256}},  // the odd-sized half is short in both sides: it would be fitted
+        {MvImageEffect::CropCenter, {150, 110}},  // a quarter covers
+        {MvImageEffect::AlignCenter, {120, 90}},  //
+        {MvImageEffect::AlignCenter, {256, 256}}, // a half short in one side would place it otherwise
+        {MvImageEffect::Stretch, {50, 200}},      //
+        {MvImageEffect::Stretch, {300, 230}},     //
+        {MvImageEffect::FitInside, {200, 200}},   //
+        {MvImageEffect::CropCenter, {800, 800}},  // larger than the picture
     };
-    for (const QString& file : {jpeg, png})
+    for (const auto& f : files)
         for (const auto& c : cases) {
+            const std::string name = std::string(f.name) + " " + std::to_string(c.size.width()) + "x" +
+                                     std::to_string(c.size.height()) + " mode " + std::to_string(int(c.mode));
             MvImageEffect effect(c.size, QSize(-1, -1), c.mode, RoundedBorder);
-            MvImageLoader loader(request(file, QString(), SizeBoundImage, effect));
+            MvImageLoader loader(request(f.file, QString(), SizeBoundImage, effect));
             const QSharedPointer<QImage> loaded = loader.loadImage();
-            QImage whole = Utils::readImage(file);
+            QImage whole = Utils::readImage(f.file);
             MvImageCacheUtils::processImageLayout(whole, effect);
-            ASSERT_TRUE(MvImageCacheUtils::isValidImage(loaded));
-            ASSERT_EQ(loaded->size(), whole.size()) << c.size.width() << "x" << c.size.height();
-            qint64 diff = 0;
+            ASSERT_TRUE(MvImageCacheUtils::isValidImage(loaded)) << name;
+            ASSERT_EQ(loaded->size(), whole.size()) << name;
+            EXPECT_EQ(loaded->format(), whole.format()) << name;
+            qint64 diff = 0, alphaDiffs = 0;
             for (int y = 0; y < whole.height(); ++y)
                 for (int x = 0; x < whole.width(); ++x) {
                     const QColor a = loaded->pixelColor(x, y), b = whole.pixelColor(x, y);
-                    diff += qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) +
-                            qAbs(a.alpha() - b.alpha());
+                    diff += qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
+                    alphaDiffs += a.alpha() != b.alpha();
                 }
-            EXPECT_LT(double(diff) / (whole.width() * whole.height() * 4), 6.0)
-                << file.toStdString() << " " << c.size.width() << "x" << c.size.height();
+            EXPECT_EQ(alphaDiffs, 0) << name;
+            EXPECT_LT(double(diff) / (whole.width() * whole.height() * 3), 3.0) << name;
+            if (f.whole)
+                EXPECT_EQ(diff, 0) << name;
         }
 }
 

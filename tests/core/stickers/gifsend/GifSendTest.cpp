@@ -8,9 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <QThreadPool>
+#include <QUrl>
 #include <atomic>
+#include <curl/curl.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "MivuUtils/AESUtils.h"
 #include "cachemodel/EventPayloads.h"
@@ -21,7 +26,9 @@
 #include "support/GifWriter.h"
 #include "config/Config.h"
 #include "core/Core.h"
+#include "core/MessageCommandPayloads.h"
 #include "core/MivuMisc.h"
+#include "core/MivuProcessEvent.h"
 #include "core/MvProtocol.h"
 #include "core/ProtocolCodes.h"
 #include "core/ServiceMap.h"
@@ -141,6 +148,8 @@ protected:
         w.addAccount({kFriend, "Friend", "84900000006", "", {kMe}, {kGroup}});
         w.addGroup({kGroup, "Team", {kMe, kFriend}});
         fakeservice::addGifSendEndpoints(*host_);
+        fakeservice::addPollEndpoints(*host_); // the friend's client reads its messages there
+        w.setPollHoldMs(2000);
         friendSession_ = new fakeservice::Session(w.login(kFriend));
 
         MivuCore::Request::ServiceMapManager::getInstance()->setFileUrl(QString::fromStdString(host_->baseUrl()));
@@ -500,4 +509,101 @@ TEST_F(GifSend, ListGif) {
             ++inCategory;
     EXPECT_EQ(inCategory, n);
 }
+} // namespace
+
+namespace {
+
+size_t appendBody(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+// The friend's client on its own connection: one message long poll of its
+// session from `cursor`, answered over HTTPS; the opened inner answer.
+std::string friendPoll(const std::string& base, const fakeservice::Session& session,
+                       const std::string& cursor) {
+    const std::string url = base + "/lp/message/?mvpw_type=20&mvpw_ver=60&mvpw_sek=" +
+                            QUrl::toPercentEncoding(QString::fromStdString(session.key)).toStdString() +
+                            "&params=" + cursor;
+    const std::string ca = testsupport::services().caFile.toStdString();
+    std::string body;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(code, CURLE_OK);
+    EXPECT_EQ(status, 200);
+    rapidjson::Document outer;
+    outer.Parse(body.c_str());
+    if (!outer.IsObject() || !outer.HasMember("data") || !outer["data"].IsString())
+        return std::string();
+    return Mivu::Utility::AESUtils::decryptData(QString::fromStdString(session.cipherKey),
+                                                QString::fromUtf8(outer["data"].GetString()))
+        .toStdString();
+}
+
+// The front end's command 1018 for a GIF file goes through the control
+// queue, the dispatcher and the photo queue as the product runs them, up in
+// chunks to the service; the friend, signed in on the same service, finds
+// it in the message long poll of its own client.
+TEST_F(GifSend, CommandReachesTheFriendsLongPoll) {
+    const qint64 localId = 5600;
+    const QString path = writeFile(QStringLiteral("command.gif"), gifBytes(120, 90, 600000)); // two chunks
+    auto* command = new send_message_cmd_st;
+    command->contentType = 47;
+    command->contents << path;
+    command->captions << QStringLiteral("from the command");
+    command->localIds << localId;
+    MivuProcessEvent* dispatcher = MivuProcessEvent::instance();
+    dispatcher->start();
+    mivutest::FakeFrontEnd::push(Command::SendMessage, kFriend, false, command);
+    QList<int> told;
+    for (int waited = 0; told.isEmpty() && waited < 20000; waited += 20) {
+        QThread::msleep(20);
+        told = statuses(localId);
+    }
+    EXPECT_TRUE(dispatcher->stopAndWait(5000));
+    ASSERT_EQ(told, QList<int>{SendStatus::Sent});
+    EXPECT_EQ(requestsTo(kGifPath).size(), 2u);
+    const qint64 msgId = storedRow(localId, kFriend, false).value(MessageColumn::MsgId).toLongLong();
+    ASSERT_GT(msgId, 0);
+
+    // Page by page from the start of the friend's stream (bounded).
+    std::string cursor = "0,0";
+    bool found = false;
+    for (int page = 0; page < 20 && !found; ++page) {
+        rapidjson::Document inner;
+        inner.Parse(friendPoll(host_->baseUrl(), *friendSession_, cursor).c_str());
+        ASSERT_TRUE(inner.IsObject() && inner.HasMember("data") && inner["data"].IsObject())
+            << "page " << page;
+        const rapidjson::Value& data = inner["data"];
+        if (data.HasMember("msgs") && data["msgs"].IsArray())
+            for (const rapidjson::Value& m : data["msgs"].GetArray()) {
+                // Ids travel as decimal texts.
+                if (!m.IsObject() || !m.HasMember("msgId") || m["msgId"] != std::to_string(msgId).c_str())
+                    continue;
+                found = true;
+                EXPECT_STREQ(m["msgType"].GetString(), "chat.gif");
+                EXPECT_STREQ(m["uidFrom"].GetString(), std::to_string(kMe).c_str());
+                rapidjson::StringBuffer text;
+                rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+                m["content"].Accept(writer);
+                EXPECT_NE(std::string(text.GetString()).find("/files/"), std::string::npos)
+                    << text.GetString();
+            }
+        const bool more = data.HasMember("more") && data["more"].IsInt() && data["more"].GetInt() == 1;
+        if (!more)
+            break;
+        cursor = std::string(data["lastActionId"].GetString()) + "," + data["lastActionIdOther"].GetString();
+    }
+    EXPECT_TRUE(found);
+}
+
 } // namespace

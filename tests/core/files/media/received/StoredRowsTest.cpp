@@ -1,0 +1,205 @@
+// What the user's message database holds once a received medium is
+// downloaded or given up: messages stored the product's way (the chat-message
+// task), downloaded by the engine's own typed queue and its retry entries,
+// then read back from the real encrypted database.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include "support/AmrFixture.h"
+#include "MediaFixture.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MvTimeUtilities.h"
+#include "core/MivuMisc.h"
+#include "core/ProtocolCodes.h"
+#include "core/files/media/MediaContext.h"
+#include "core/receive/MivuChatMsg.h"
+#include "core/receive/ReceiveServices.h"
+#include "mvdatabase/Records.h"
+#include "support/UserDatabases.h"
+
+using namespace mediatest;
+namespace type = receivedmedia::type;
+
+namespace {
+
+// A conversation no other test opens: its first message loads its newest
+// history page, whose file check runs beside the first download.
+constexpr qint64 kSender = 61;
+
+constexpr int kLinkCard = type::linkMiddle; // stored as 204
+
+class StoredRows : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        env();
+        fakeservice::FakeService& h = *env().host;
+        h.sessionFile("/r/rowclip.amr", amrfixture::clip(40).toStdString());
+        h.sessionFile("/r/rowtext.amr", "not a clip");
+        h.file("/r/rowmovie.mp4", "movie bytes");
+        h.file("/r/rowmovie.jpg", "poster bytes");
+        h.file("/r/rowcard.jpg", "card thumbnail");
+    }
+    void SetUp() override {
+        // The sender is known to the profile directory; downloads, file
+        // checks and the rest of receiving are the engine's own.
+        ReceiveServices s;
+        s.isValidUser = [](qint64) { return true; };
+        s.profile = [](qint64, CachedProfile* out) {
+            out->name = QStringLiteral("Sender");
+            return true;
+        };
+        s.name = [](qint64) { return QStringLiteral("Sender"); };
+        setReceiveServices(s);
+        env().front->drain();
+        env().front->clear();
+    }
+    void TearDown() override { setReceiveServices({}); }
+
+    // A message from the sender, received and stored; its local id.
+    // A link card (38 of kind 3) carries the page's link and its thumbnail.
+    static qint64 receive(int contentType, qint64 msgId, const std::string& link, const std::string& thumb,
+                          const QString& content) {
+        const bool card = contentType == kLinkCard;
+        auto* task = new MivuChatMsg(card ? 38 : contentType, kSender, 0, msgId, msgId + 7,
+                                     MvTimeUtilities::currentMSecsSinceEpoch(), QStringLiteral("Sender"),
+                                     content, card ? QString() : env().url(link),
+                                     thumb.empty() ? QString() : env().url(thumb), -1, -1, 0, 0, 1, {}, {});
+        if (card) {
+            task->setCardKind(3);
+            task->setLinkCard(QString(), QString(), QString(), env().url(link), env().url(thumb),
+                              QStringLiteral("A page"), QString(), QString(), 0);
+        }
+        std::unique_ptr<mivu::mt::Message>(task)->Handle();
+        return MivuCache::instance()->getLocalIdFromMsgId(msgId);
+    }
+    // The kinds of every 1050 about `localId` so far, once the first has come.
+    static QList<int> fileReports(qint64 localId, int timeoutMs) {
+        QList<int> kinds;
+        QElapsedTimer t;
+        t.start();
+        do {
+            env().front->drain();
+            kinds.clear();
+            for (const mivutest::RecordedEvent& e : env().front->eventsWith(ViewEvent::LocalFile))
+                if (auto* p = e.payloadAs<local_file_event_st>(); p && p->localId == localId)
+                    kinds << p->kind;
+            if (!kinds.isEmpty())
+                break;
+            QThread::msleep(10);
+        } while (t.elapsed() < timeoutMs);
+        return kinds;
+    }
+};
+
+TEST_F(StoredRows, PerMediaTypeAfterTheDownload) {
+    MivuMisc* misc = MivuMisc::instance();
+    const auto place = [&](const char* link, int type) {
+        return misc->GetLocalPathFromUrl(env().url(link), type);
+    };
+    struct Case {
+        const char* name;
+        int contentType;
+        std::string link, thumb;
+        QString content;
+        int kind; // 1050's, the only kind reported: downloaded or given up
+        // The row: the path of its file and that file's size (-1: no file
+        // there, -2: not checked), its thumbnail path (empty: any file under the downloads)
+        // and that file's bytes (empty: not checked), the number column (the
+        // clip's duration, the video's as sent).
+        QString filePath;
+        qint64 fileBytes;
+        QString thumbnailPath;
+        QByteArray thumbnailBytes;
+        QString number;
+    };
+    const Case cases[] = {
+        // The first message of the conversation: its history page loads
+        // while the clip downloads.
+        {"voice clip: its place, its scrambled length, its duration",
+         type::voice,
+         "/r/rowclip.amr",
+         {},
+         {},
+         receivedmedia::kDownloaded,
+         place("/r/rowclip.amr", type::voice),
+         amrfixture::clip(40).size(),
+         place("/r/rowclip.amr", type::voice),
+         {},
+         "800"},
+        {"a clip that never reads as AMR keeps no duration",
+         type::voice,
+         "/r/rowtext.amr",
+         {},
+         {},
+         receivedmedia::kDownloadFailed,
+         place("/r/rowtext.amr", type::voice),
+         -2,
+         place("/r/rowtext.amr", type::voice),
+         {},
+         "0"},
+        {"video with its thumbnail", type::video, "/r/rowmovie.mp4", "/r/rowmovie.jpg", "12",
+         receivedmedia::kDownloaded, place("/r/rowmovie.mp4", type::video), 11,
+         place("/r/rowmovie.jpg", type::video), "poster bytes", "12"},
+        // Given up: the thumbnail's link goes back where a manual retry looks.
+        {"video whose thumbnail is gone",
+         type::video,
+         "/r/rowlost.mp4",
+         "/gone/rowlost.jpg",
+         "7",
+         receivedmedia::kDownloadFailed,
+         place("/r/rowlost.mp4", type::video),
+         -1,
+         env().url("/gone/rowlost.jpg"),
+         {},
+         "7"},
+        {"link card's thumbnail",
+         kLinkCard,
+         "/r/page",
+         "/r/rowcard.jpg",
+         {},
+         receivedmedia::kDownloaded,
+         QString(),
+         -1,
+         {},
+         "card thumbnail",
+         "0"},
+    };
+    static qint64 msgId = 88000; // a message received twice is dropped
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env().front->clear();
+        const qint64 localId = receive(c.contentType, ++msgId, c.link, c.thumb, c.content);
+        ASSERT_GT(localId, 0);
+        // Given-up downloads are tried twelve times first; nothing else
+        // (the history page's file check) reports the file meanwhile.
+        EXPECT_EQ(fileReports(localId, 20000), QList<int>{c.kind});
+
+        const QStringList row = testsupport::storedRow(localId, kSender, false);
+        ASSERT_FALSE(row.isEmpty());
+        EXPECT_EQ(row.value(MessageColumn::ContentType).toInt(), c.contentType);
+        EXPECT_EQ(row.value(MessageColumn::Url), env().url(c.link));
+        const QString path = row.value(MessageColumn::FilePath);
+        EXPECT_EQ(path, c.filePath);
+        // A clip is stored scrambled: its length kept.
+        if (c.fileBytes == -1)
+            EXPECT_FALSE(!path.isEmpty() && QFile::exists(path)) << path.toStdString();
+        else if (c.fileBytes >= 0)
+            EXPECT_EQ(QFile(path).size(), c.fileBytes) << path.toStdString();
+        const QString thumbnail = row.value(MessageColumn::ThumbnailPath);
+        if (!c.thumbnailPath.isEmpty())
+            EXPECT_EQ(thumbnail, c.thumbnailPath);
+        else
+            EXPECT_TRUE(thumbnail.startsWith(env().dataDir + QStringLiteral("/MivuDownloads/")))
+                << thumbnail.toStdString();
+        if (!c.thumbnailBytes.isEmpty())
+            EXPECT_EQ(readAll(thumbnail), c.thumbnailBytes);
+        EXPECT_EQ(row.value(MessageColumn::ExtraNumber), c.number);
+        EXPECT_EQ(row.value(MessageColumn::Status).toInt(), 1); // as received
+    }
+}
+
+} // namespace
