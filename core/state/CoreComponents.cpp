@@ -13,6 +13,7 @@
 #include "core/MvProtocol.h"
 #include "core/calls/relay/MivuCallPing.h"
 #include "core/calls/session/MivuCallManager.h"
+#include "core/calls/session/MivuDoCall.h"
 #include "core/stickers/MivuGetGifCate.h"
 #include "core/stickers/MivuGetGifDictionaries.h"
 #include "core/stickers/MivuGetStickerThread.h"
@@ -74,11 +75,17 @@ CoreComponentTable::CoreComponentTable() {
          },
          [] { MivuDownloadFileManager::instance()->stop(); }, {}},
         // Ends its call sessions when it stops, before the relay ping closes.
+        // Its calls carry their media through MivuDoCall sessions.
         {"MivuCallManager", 20, 32, "calls", [] {
+             installCallSessions();
              MivuCallManager::instance()->start();
              return true;
          },
-         [] { MivuCallManager::instance()->stop(); }, {}},
+         [] {
+             stopCallSessions();
+             MivuCallManager::instance()->stop();
+         },
+         {}},
         queueRow<RichMessageThread>("RichMessageThread", 21, 19, "Core"),
         seamRow("MivuSoundManager", 22, 20, "calls"),
         // Its pauses (MivuSleep) end at once when it stops.

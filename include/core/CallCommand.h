@@ -76,3 +76,11 @@ struct MIVU_CORE_EXPORT call_command_st : base_event_st {
     QStringList serverListA;
     QStringList serverListB;
 };
+
+// How the last second of a running call sounded (view event 1118; the
+// partner is the event's id).
+struct MIVU_CORE_EXPORT call_quality_event_st : base_event_st {
+    enum Level { Good = 0, Medium = 1, Bad = 2 };
+    explicit call_quality_event_st(int level) : level(level) {}
+    int level;
+};

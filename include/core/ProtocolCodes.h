@@ -237,6 +237,7 @@ enum Code : int {
     CallHeld = 1115,                 // the partner holds, or answered our hold
     CallHoldFailed = 1116,
     CallResumed = 1117,
+    CallQuality = 1118,              // call_quality_event_st: how the last second of the call sounded
     CallFailed = 1119,               // also: a signalling request was refused
     CallBusy = 1120,
     CallRequestFailed = 1125,        // a signalling request got no answer

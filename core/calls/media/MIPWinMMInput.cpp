@@ -134,7 +134,8 @@ void MIPWinMMInput::captured(const std::int16_t* samples, int frames) {
 bool MIPWinMMInput::push(const MIPComponentChain&, std::int64_t, MIPMessage* msg) {
     if (!opened_)
         return fail("No device was opened");
-    if (!msg || msg->getMessageType() != MIPKind::System || msg->getMessageSubtype() != MIPSubtype::SystemTimer)
+    if (!msg || msg->getMessageType() != MIPKind::System ||
+        (msg->getMessageSubtype() != MIPSubtype::SystemTimer && msg->getMessageSubtype() != MIPSubtype::SystemWait))
         return fail("Can't understand message");
     QString error;
     if (!stream_->healthy(&error))
@@ -145,8 +146,12 @@ bool MIPWinMMInput::push(const MIPComponentChain&, std::int64_t, MIPMessage* msg
     {
         std::unique_lock<std::mutex> hold(frameLock_);
         const auto limit = std::chrono::duration<double>(stallSeconds(interval_));
-        if (!frameArrived_.wait_for(hold, limit, [this] { return !delivered_; }))
+        if (!frameArrived_.wait_for(hold, limit, [this] { return !delivered_ || interrupted_; }))
             return fail("Error in thread: no audio was captured");
+        if (interrupted_) {
+            handedOut_ = true;
+            return true;
+        }
         block = last_;
         instant = sampleInstant_;
         delivered_ = true;
@@ -156,6 +161,19 @@ bool MIPWinMMInput::push(const MIPComponentChain&, std::int64_t, MIPMessage* msg
     output_->setTime(instant);
     handedOut_ = false;
     return true;
+}
+
+void MIPWinMMInput::interruptWait() {
+    {
+        std::lock_guard<std::mutex> hold(frameLock_);
+        interrupted_ = true;
+    }
+    frameArrived_.notify_all();
+}
+
+void MIPWinMMInput::resumeWait() {
+    std::lock_guard<std::mutex> hold(frameLock_);
+    interrupted_ = false;
 }
 
 void MIPWinMMInput::process(std::vector<std::int16_t>& block) {

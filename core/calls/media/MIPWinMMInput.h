@@ -46,8 +46,14 @@ public:
     void setAutoVolume(bool on);
     void setMute(bool on);
 
+    // Takes a timer message, or the chain's wait message when the device
+    // starts a chain (the chain then runs at the device's pace).
     bool push(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage* msg) override;
     bool pull(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage** msg) override;
+    // Ends a push waiting for the next block at once (it hands out nothing);
+    // later pushes hand out nothing either until resumeWait.
+    void interruptWait() override;
+    void resumeWait() override;
 
     // The level monitor's answer: raise (1) or lower (0) the mixer volume of
     // the capture device by step x 100 points, kept within 10 ... 100.
@@ -69,6 +75,7 @@ private:
     std::condition_variable frameArrived_;
     std::vector<std::int16_t> last_;
     bool delivered_ = true;
+    bool interrupted_ = false;
     double sampleInstant_ = 0;
 
     std::unique_ptr<MIPRaw16bitAudioMessage> output_;

@@ -89,6 +89,16 @@ void MivuCallPing::setRelease(bool first) {
     releaseSecond_ = true;
 }
 
+void MivuCallPing::setOwner(const void* owner) {
+    std::lock_guard<std::mutex> g(lock_);
+    owner_ = owner;
+}
+
+const void* MivuCallPing::owner() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return owner_;
+}
+
 bool MivuCallPing::isEnabled() const {
     std::lock_guard<std::mutex> g(lock_);
     return enabled_;

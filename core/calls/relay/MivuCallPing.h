@@ -35,6 +35,10 @@ public:
     // An empty host keeps the earlier host and port.
     void setSecondTarget(const QString& host, const QString& port, int socket, bool release);
     void setRelease(bool first);
+    // The session whose registration set the sockets now held (null: none
+    // said), so that a session lets go only of what it gave.
+    void setOwner(const void* owner);
+    const void* owner() const;
     // Starts the thread (again a no-op while it runs; after a shutdown it
     // starts anew).
     void startPing();
@@ -61,6 +65,7 @@ private:
     int first_ = -1, second_ = -1;
     bool enabled_ = false;
     bool releaseFirst_ = false, releaseSecond_ = false;
+    const void* owner_ = nullptr;
     int callerNumber_ = 0, calleeNumber_ = 0, callId_ = 0;
     QByteArray sessionText_;
     QString firstHost_, firstPort_, secondHost_, secondPort_;

@@ -108,6 +108,16 @@ int RTPUDPv4Transmitter::onDatagram(bool rtpSocket, const std::uint8_t* data, st
         expectedRound_ += 2;
         roundStart_ = receiveTime;
     }
+    if (rtpSocket && len > 0 && data[0] == kTypeResponse) {
+        const RTPIPv4Address sender = RTPIPv4Address::fromSockaddr(from);
+        bool known = false;
+        for (const RTPIPv4Address& d : rtpDestinations().items())
+            known = known || d == sender;
+        QMutexLocker hold(&answerMutex_);
+        if (known && answerHandler_)
+            answerHandler_(data, len);
+        return kRtpOk;
+    }
     const IncomingFrame f = readIncoming(rtpSocket, data, len);
     switch (f.kind) {
     case IncomingFrame::RelayedRtp:
@@ -131,6 +141,11 @@ int RTPUDPv4Transmitter::onDatagram(bool rtpSocket, const std::uint8_t* data, st
         break;
     }
     return kRtpOk;
+}
+
+void RTPUDPv4Transmitter::setRelayAnswerHandler(RelayAnswerHandler handler) {
+    QMutexLocker hold(&answerMutex_);
+    answerHandler_ = std::move(handler);
 }
 
 void RTPUDPv4Transmitter::recordReply(std::uint16_t round, std::int32_t rttMs) {

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 
 #include "rtp/RTPUDPv4TransmitterBase.h"
 
@@ -62,6 +63,13 @@ public:
     double GetSentBytes() const override;
     void ResetSentBytes() override;
 
+    // Relay answers (type 2) that reach the RTP socket from one of its
+    // destinations while the session polls it, such as the answer to a
+    // re-registration: the handler runs on the poll thread with the datagram.
+    // Answers from any other address are dropped.
+    using RelayAnswerHandler = std::function<void(const std::uint8_t* data, std::size_t len)>;
+    void setRelayAnswerHandler(RelayAnswerHandler handler);
+
     // A copy of the ring and the slot of the last recorded reply (-1: none).
     std::array<EchoRound, 4> echoRing() const;
     int currentSlot() const { return currentSlot_; }
@@ -93,6 +101,8 @@ private:
     Slot ring_[4];
     std::atomic<float> systemVersion_{0.f};
     std::atomic<bool> flowAdded_{false};
+    QMutex answerMutex_;
+    RelayAnswerHandler answerHandler_;
 };
 
 } // namespace mvrtp
