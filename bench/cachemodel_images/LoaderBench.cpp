@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "cachemodel/BackgroundWorker.h"
-#include "cachemodel/loaders/GifWriter.h"
+#include "support/GifWriter.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/Utils.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/calls/relay/LoopbackUdp.h"
+#include "support/LoopbackUdp.h"
 #include "core/calls/relay/RTPUDPv4Transmitter.h"
 #include "rtp/RTPErrors.h"
 #include "rtp/RTPSession.h"

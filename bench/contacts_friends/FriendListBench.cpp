@@ -22,14 +22,14 @@
 #include "core/ServiceMap.h"
 #include "core/WorkerQueues.h"
 #include "core/contacts/FriendRecords.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/World.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 #include "mvdatabase/Records.h"
 #include "support/ServiceHarness.h"
-#include "core/contacts/friends/ProfileHost.h"
+#include "support/ProfileHost.h"
 
 namespace {
 

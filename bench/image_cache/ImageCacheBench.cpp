@@ -14,7 +14,7 @@
 #include <atomic>
 #include <vector>
 
-#include "cachemodel/loaders/GifWriter.h"
+#include "support/GifWriter.h"
 #include "core/MvImageCache.h"
 #include "core/MvImageCacheUtils.h"
 #include "core/files/image/MvImageLoaders.h"

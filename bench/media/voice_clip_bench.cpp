@@ -19,7 +19,7 @@
 #include "core/files/media/MivuAudioThread.h"
 #include "core/files/media/MivuDoPlayAudio.h"
 #include "core/files/media/VoiceClip.h"
-#include "core/files/media/received/AmrFixture.h"
+#include "support/AmrFixture.h"
 #include "os/Audio.h"
 
 namespace {

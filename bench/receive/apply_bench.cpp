@@ -19,7 +19,7 @@
 #include "core/MivuMisc.h"
 #include "core/receive/MivuChatMsg.h"
 #include "core/receive/ReceiveServices.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "core/state/TaskFactory.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"

@@ -4,7 +4,7 @@
 // Counters: messages per second and the peak heap growth of one run.
 #include "core/receive/HTTPMsgRecv.h"
 
-#include "core/receive/ReceiveTestEnv.h"
+#include "support/ReceiveTestEnv.h"
 
 #include <map>
 

@@ -20,6 +20,7 @@
 #include "core/contacts/AvatarUpload.h"
 #include "core/contacts/GroupChanges.h"
 #include "core/protocol/ServiceCall.h"
+#include "core/state/ChatMessage.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 
@@ -212,10 +213,14 @@ void MivuCreateGroup::noteRefused(qint64 groupId, int chatId, const QList<qint64
     MivuModel* model = MivuModel::instance();
     const qint64 localId = model->getLocalId();
     const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
-    model->addMessage(groupId, true,
-                      new DataMessage(localId, -1, now, kNoteType, note, QString(), QString(), QString(), 0, false,
-                                      QString(), QString(), QString(), QString(), QString(), QString(), kNoteStatus, 0,
-                                      {}, 0, -1, -1, QString(), {}));
+    ChatMessage shown;
+    shown.contentType = kNoteType;
+    shown.localId = localId;
+    shown.senderId = -1;
+    shown.time = now;
+    shown.body = note;
+    shown.cardId = kNoteStatus;
+    model->addMessage(groupId, true, shown.modelRecord(), false);
     push(groupId, true, ViewEvent::MessageAdded);
     MivuDbUtils::InsertInfoGroup(note, now, localId, chatId);
 }

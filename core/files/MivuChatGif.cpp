@@ -34,7 +34,7 @@ using MivuCore::Request::ServiceMapManager;
 
 namespace {
 void pushFile(qint64 toId, bool isGroup, qint64 localId, const QString& path) {
-    gifarea::show(toId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path));
+    gifContext().show(toId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path));
 }
 } // namespace
 
@@ -134,7 +134,7 @@ void MivuChatGif::sendListGif() {
         if (copied_ || !copyToDownloadFolder_)
             job->setFileDelete(filePath_);
         job->setCateId(categoryId, QString());
-        gifarea::tasks().startOnPool(job);
+        gifContext().taskFactory().startOnPool(job);
     }
 
     const QString params = sendsteps::stringObject({{isGroup_ ? "grid" : "toid", QString::number(toId_)},
@@ -258,7 +258,7 @@ void MivuChatGif::sendFileGif() {
         job->setThumbInfo(sent.width(), sent.height(), *thumbUrl);
         job->setBoard(board);
         jobs << job;
-        gifarea::tasks().startOnPool(job);
+        gifContext().taskFactory().startOnPool(job);
     }
     pieces.clear();
 
@@ -320,19 +320,19 @@ void MivuChatGif::reportTooLarge() {
     const int limit = Core::instance()->getMaxSizeGif();
     const QString text = limit <= 1024 ? StringHelper::getAppString(877).arg(limit)
                                        : StringHelper::getAppString(875).arg(double(limit) / 1024, 0, 'g');
-    gifarea::show(toId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text));
+    gifContext().show(toId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text));
 }
 
 void MivuChatGif::storeMessage() {
-    MessageRow row = sendsteps::ownMessageRow(kind_, SendStatus::Failed, chatId_, clientId_, localId_);
-    row.senderName = MivuMisc::instance()->getMyName();
-    row.body = text_;
-    row.filePath = filePath_;
-    row.thumbnailPath = thumbLink_;
-    row.msgId = qMax<qint64>(0, msgId_);
-    row.link = hdLink_;
-    row.contentUrl = answerHref_;
-    MivuDbUtils::InsertMessage(row);
+    ChatMessage m = sendsteps::ownMessage(kind_, SendStatus::Failed, chatId_, clientId_, localId_);
+    m.senderName = MivuMisc::instance()->getMyName();
+    m.body = text_;
+    m.filePath = filePath_;
+    m.thumbnailPath = thumbLink_;
+    m.msgId = qMax<qint64>(0, msgId_);
+    m.link = hdLink_;
+    m.contentUrl = answerHref_;
+    MivuDbUtils::InsertMessage(m.row());
 }
 
 void MivuChatGif::finish(int status) {

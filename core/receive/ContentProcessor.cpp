@@ -26,10 +26,10 @@
 #include "core/receive/MessageMetadata.h"
 #include "core/receive/MivuLoadMoreMessage.h"
 #include "core/receive/ReceiveServices.h"
-#include "core/receive/StoredMessageRows.h"
-#include "core/send/MivuDeleteFile.h"
+#include "core/MivuDeleteFile.h"
 #include "core/send/MivuDeleteTasks.h"
 #include "core/send/SendRecords.h"
+#include "core/state/ChatMessage.h"
 #include "core/state/TaskFactory.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
@@ -548,53 +548,50 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
 void MessageContentProcessor::storeAndAnnounce(Applied& a) {
     MivuCache* cache = MivuCache::instance();
     const bool file = a.type == 201;
-    const QString senderName = mine_ ? MivuMisc::instance()->getMyName() : a.displayName;
-    const int flags = a.isGroup && a.mentionsMe ? 1 : 0;
-    const QString metadata = metadataText(a.mentions, a.quote, width_, height_, a.actions);
-    const qint64 quoteCliMsgId = a.quote ? a.quote->cliMsgId : 0;
 
-    mivu::receive::MessageRecordFields f;
-    f.localId = a.localId;
-    f.senderId = a.senderId;
-    f.time = a.time;
-    f.contentType = a.type;
-    f.content = a.content;
-    f.title = a.title;
-    f.thumbnailPath = a.thumbPath;
-    f.filePath = a.filePath;
-    f.extraNumber = a.extra;
-    f.link = cardLink_;
-    f.mediaTitle = cardMediaTitle_;
-    f.source = cardSource_;
-    f.description = cardDescription_;
-    f.contentUrl = contentUrl_;
-    f.cardId = cardId_;
-    f.width = width_;
-    f.height = height_;
-    f.flags = flags;
-    f.stickerId = a.stickerId;
-    f.stickerCategory = a.stickerCategory;
+    ChatMessage m;
+    m.contentType = a.type;
+    m.status = a.status;
+    m.itemStatus = file ? int(SendStatus::Forwarded) : 0;
+    m.isMine = mine_;
+    m.chatId = a.chatId;
+    m.senderId = a.senderId;
+    m.senderName = mine_ ? MivuMisc::instance()->getMyName() : a.displayName;
+    m.time = a.time;
+    m.msgId = a.msgId;
+    m.cliMsgId = cliMsgId_;
+    m.localId = a.localId;
+    m.actionId = a.actionId;
+    m.body = a.content;
+    m.title = a.title;
+    m.filePath = a.filePath;
+    m.thumbnailPath = a.thumbPath;
+    m.link = cardLink_;
+    m.mediaTitle = cardMediaTitle_;
+    m.source = cardSource_;
+    m.description = cardDescription_;
+    m.contentUrl = contentUrl_;
     if (file)
-        f.checksum = a.thumbnail;
-    MivuModel::instance()->addMessage(a.conversationId, a.isGroup,
-                                      mivu::receive::newMessageRecord(f, a.mentions, a.actions), false);
+        m.checksum = a.thumbnail;
+    m.metadata = metadataText(a.mentions, a.quote, width_, height_, a.actions);
+    m.extraNumber = a.extra;
+    m.stickerId = a.stickerId;
+    m.stickerCategory = a.stickerCategory;
+    m.cardId = cardId_;
+    m.width = width_;
+    m.height = height_;
+    m.quoteCliMsgId = a.quote ? a.quote->cliMsgId : 0;
+    m.flags = a.isGroup && a.mentionsMe ? 1 : 0;
+
+    DataMessage* record = m.modelRecord(a.mentions, a.actions);
     a.mentions.clear(); // the record's now
     a.actions.clear();
+    record->isLocal = false; // received: even a message of mine was not sent from here
+    MivuModel::instance()->addMessage(a.conversationId, a.isGroup, record, false);
 
-    message_item_st* item = nullptr;
-    if (file) {
-        item = new message_item_st(201, -1, a.time, a.msgId, cliMsgId_, a.localId, QString(), contentUrl_, QString(),
-                                   QString(), a.title, a.extra, QString(), 0, 0);
-        item->status = SendStatus::Forwarded;
-        item->setChecksum(a.thumbnail);
-    } else if (a.type >= 203 && a.type <= 205) {
-        item = new message_item_st(204, -1, a.time, a.msgId, cliMsgId_, a.localId, QString(), cardLink_,
-                                   contentUrl_, cardMediaTitle_, QString(), 0, QString(), 0, 0);
-        item->cardSource = cardSource_;
-    } else if (a.type == 32 || a.type == 37) {
-        item = new message_item_st(32, a.senderId, a.time, a.msgId, cliMsgId_, a.localId, a.thumbPath, cardLink_,
-                                   contentUrl_, QString(), QString(), 0, QString(), width_, height_);
-    }
+    message_item_st* item = m.viewItem();
+    if (item && file)
+        item->senderId = -1; // a received file's item names no sender
     if (item)
         push(a.conversationId, a.isGroup, ViewEvent::MessageList, new message_list_event_st(item->type, a.chatId, {item}));
     if (a.mentionsMe)
@@ -615,33 +612,7 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
     if (!a.isGroup && mine_)
         cache->setUserIdStrangerHasFromMe(a.conversationId, 1);
 
-    MessageRow row;
-    row.contentType = a.type;
-    row.status = a.status;
-    row.senderName = file ? a.thumbnail : senderName;
-    row.body = a.content;
-    row.itemStatus = file ? int(SendStatus::Forwarded) : 0;
-    row.isMine = mine_ ? 1 : 0;
-    row.chatId = a.chatId;
-    row.senderId = a.senderId;
-    row.filePath = a.filePath;
-    row.thumbnailPath = a.thumbPath;
-    row.stickerId = a.stickerId;
-    row.time = a.time;
-    row.stickerCategory = a.stickerCategory;
-    row.msgId = a.msgId;
-    row.localId = a.localId;
-    row.extraNumber = a.extra;
-    row.actionId = a.actionId;
-    row.link = cardLink_;
-    row.mediaTitle = cardMediaTitle_;
-    row.description = cardDescription_;
-    row.cliMsgId = cliMsgId_;
-    row.metadata = metadata;
-    row.contentUrl = contentUrl_;
-    row.quoteCliMsgId = quoteCliMsgId;
-    row.flags = flags;
-    MivuDbUtils::InsertMessage(row);
+    MivuDbUtils::InsertMessage(m.row());
 
     if (a.type == 1 && !a.content.isEmpty()) {
         QList<Utils::LinkParsedInfo> links;

@@ -1,6 +1,7 @@
 #pragma once
-// The model's message record as the core fills it, and its rebuild from the
-// text rows the messages database returns.
+// The model's message record rebuilt from the text rows the messages
+// database returns (ChatMessage says where each value goes), with the
+// mentions, actions and size kept in the stored metadata.
 //
 // Where each value sits in DataMessage:
 //   text       content (text, file name, card title or description)
@@ -17,48 +18,15 @@
 //   value2, value3  sticker id and sticker category
 //   checksum   checksum of a file (201)
 // The quoted message of a reply is kept in the stored metadata text.
-#include <QList>
-#include <QString>
 #include <QStringList>
-#include <QtGlobal>
 
 class DataMessage;
-struct _mention_info_;
-struct _contentAct;
 
 namespace mivu::receive {
 
-struct MessageRecordFields {
-    qint64 localId = 0;
-    qint64 senderId = 0;
-    qint64 time = 0;
-    int contentType = 0;
-    QString content;
-    QString title;
-    QString thumbnailPath;
-    QString filePath;
-    qint64 extraNumber = 0; // durations, file sizes (64-bit in the row)
-    bool localSend = false;
-    QString link;
-    QString mediaTitle;
-    QString source;
-    QString description;
-    QString contentUrl;
-    qint64 cardId = -100;
-    int width = -1;
-    int height = -1;
-    QString checksum;
-    int stickerId = -1;
-    int stickerCategory = -1;
-    int flags = 0;
-};
-
-// A new record (flags as given); it takes over the mention and action records.
-DataMessage* newMessageRecord(const MessageRecordFields& fields, const QList<_mention_info_*>& mentions,
-                              const QList<_contentAct*>& actions);
-
-// A new record for one stored row (see MessageColumn) without any side
-// effect; the caller owns it. Rows too short to hold a local id give null.
+// A new record for one stored row (see MessageColumn and ChatMessage) without
+// any side effect; the caller owns it. Rows too short to hold a local id give
+// null.
 DataMessage* messageFromStoredRow(const QStringList& row);
 
 } // namespace mivu::receive

@@ -137,22 +137,23 @@ void HTTPChatForward::Handle() {
     storeRow(SendStatus::Sent, status, chatId);
 }
 
+ChatMessage HTTPChatForward::message(int status, int fileStatus, int chatId) const {
+    ChatMessage m = sendsteps::ownMessage(201, status, chatId, clientId_, localId_);
+    m.checksum = checksum_;
+    m.body = fileName_;
+    m.itemStatus = fileStatus;
+    m.thumbnailPath = url_;
+    m.msgId = serverId_;
+    m.extraNumber = size_;
+    m.contentUrl = url_;
+    return m;
+}
+
 void HTTPChatForward::storeRow(int status, int fileStatus, int chatId) const {
-    MessageRow row = sendsteps::ownMessageRow(201, status, chatId, clientId_, localId_);
-    row.senderName = checksum_;
-    row.body = fileName_;
-    row.itemStatus = fileStatus;
-    row.thumbnailPath = url_;
-    row.msgId = serverId_;
-    row.extraNumber = size_;
-    row.contentUrl = url_;
-    MivuDbUtils::InsertMessage(row);
+    MivuDbUtils::InsertMessage(message(status, fileStatus, chatId).row());
 }
 
 void HTTPChatForward::pushList(int status, int chatId) const {
-    auto* item = new message_item_st(201, MivuMisc::instance()->getMyId(), clientId_, serverId_, clientId_, localId_,
-                                     QString(), url_, QString(), QString(), fileName_, size_, QString(), 0, 0);
-    item->setChecksum(checksum_);
-    item->status = status;
+    message_item_st* item = message(SendStatus::Sent, status, chatId).viewItem();
     sendContext().show(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(201, chatId, {item}));
 }

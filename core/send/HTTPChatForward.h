@@ -13,6 +13,7 @@
 // -5 and nothing else.
 #include <QString>
 
+#include "core/state/ChatMessage.h"
 #include "mvutils/mt.h"
 
 class HTTPChatForward : public mivu::mt::Message {
@@ -28,8 +29,9 @@ public:
     static int forwardType(int contentType);
 
 private:
+    // The forwarded file with its message status and file status (-6 sent, -5 failed).
+    ChatMessage message(int status, int fileStatus, int chatId) const;
     void pushList(int status, int chatId) const;
-    // The stored row of a forwarded file: message status, file status (-6 sent, -5 failed).
     void storeRow(int status, int fileStatus, int chatId) const;
 
     int contentType_;

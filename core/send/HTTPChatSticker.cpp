@@ -97,12 +97,12 @@ void HTTPChatSticker::Handle() {
                              .arg(type);
     const qint64 me = misc->getMyId();
     auto storeRow = [&](int rowStatus, qint64 serverId) {
-        MessageRow row = sendsteps::ownMessageRow(36, rowStatus, chatId, clientId, localId_);
-        row.senderName = misc->getMyName();
-        row.stickerId = stickerId;
-        row.stickerCategory = categoryId;
-        row.msgId = serverId;
-        MivuDbUtils::InsertMessage(row);
+        ChatMessage m = sendsteps::ownMessage(36, rowStatus, chatId, clientId, localId_);
+        m.senderName = misc->getMyName();
+        m.stickerId = stickerId;
+        m.stickerCategory = categoryId;
+        m.msgId = serverId;
+        MivuDbUtils::InsertMessage(m.row());
     };
     // Kept across a crash during the send; replaced once the answer is applied.
     if (chatId > 0)

@@ -254,16 +254,19 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
     members.append({"mentionInfo", mentions});
     const QString params = sendsteps::stringObject(members);
 
+    auto message = [&](int rowStatus, qint64 serverId, const QString& link) {
+        ChatMessage m = sendsteps::ownMessage(32, rowStatus, chatId, clientId, localId_);
+        m.senderName = misc->getMyName();
+        m.body = caption_;
+        m.filePath = path_;
+        m.msgId = serverId;
+        m.link = link;
+        m.metadata = metadata_;
+        m.contentUrl = thumbUrl_;
+        return m;
+    };
     auto storeRow = [&](int rowStatus, qint64 serverId, const QString& link) {
-        MessageRow row = sendsteps::ownMessageRow(32, rowStatus, chatId, clientId, localId_);
-        row.senderName = misc->getMyName();
-        row.body = caption_;
-        row.filePath = path_;
-        row.msgId = serverId;
-        row.link = link;
-        row.metadata = metadata_;
-        row.contentUrl = thumbUrl_;
-        MivuDbUtils::InsertMessage(row);
+        MivuDbUtils::InsertMessage(message(rowStatus, serverId, link).row());
     };
     // Kept across a crash during the upload; replaced once the answer is applied.
     const bool preStored = chatId > 0;
@@ -340,10 +343,12 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
     }
 
     sendsteps::reportStatus(targetId_, isGroup_, localId_, status);
-    const QSize shown = ImageUtils::getImageSize(path_);
-    auto* item = new message_item_st(32, myId, clientId, msgId_, clientId, localId_, path_, link, thumbUrl_,
-                                     QString(), QString(), 0, QString(), shown.width(), shown.height());
-    sendContext().show(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(32, chatId, {item}));
+    ChatMessage shown = message(status, msgId_, link);
+    const QSize onDisk = ImageUtils::getImageSize(path_);
+    shown.width = onDisk.width();
+    shown.height = onDisk.height();
+    sendContext().show(targetId_, isGroup_, ViewEvent::MessageList,
+                       new message_list_event_st(32, chatId, {shown.viewItem()}));
 }
 
 void HTTPPictureMsg::reportTooLarge(int chatId, qint64 clientId, int limitMb) {
@@ -359,14 +364,14 @@ void HTTPPictureMsg::reportUnreadable(int chatId) {
 void HTTPPictureMsg::report(const QString& text, int chatId, qint64 time, qint64 cliMsgId) {
     sendContext().show(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text));
     sendsteps::pushStatus(targetId_, isGroup_, localId_, SendStatus::Failed);
-    MessageRow row = sendsteps::ownMessageRow(32, SendStatus::Failed, chatId, time, localId_);
-    row.cliMsgId = cliMsgId;
-    row.senderName = MivuMisc::instance()->getMyName();
-    row.body = caption_;
-    row.filePath = path_;
-    row.msgId = msgId_;
-    row.metadata = sizeMetadata(path_);
-    mivu::DbUtils::instance()->InsertMessage(row);
+    ChatMessage m = sendsteps::ownMessage(32, SendStatus::Failed, chatId, time, localId_);
+    m.cliMsgId = cliMsgId;
+    m.senderName = MivuMisc::instance()->getMyName();
+    m.body = caption_;
+    m.filePath = path_;
+    m.msgId = msgId_;
+    m.metadata = sizeMetadata(path_);
+    mivu::DbUtils::instance()->InsertMessage(m.row());
     pushFile(targetId_, isGroup_, localId_, path_);
     MivuModel::instance()->setMessageAckStatus(localId_, SendStatus::Failed);
 }

@@ -89,17 +89,17 @@ void HttpRichMessage::preparePicture() {
 
 void HttpRichMessage::store(qint64 msgId) {
     MivuCache::instance()->pushCacheThumbLink(localId_, thumb_);
-    MessageRow row = sendsteps::ownMessageRow(contentType_, status_, chatId_, clientId_, localId_);
-    row.body = message_;
-    row.filePath = src_;
-    row.thumbnailPath = localImagePath_;
-    row.msgId = msgId;
-    row.link = href_;
-    row.mediaTitle = title_;
-    row.description = desc_;
-    row.metadata = mentionMetadata_;
-    row.contentUrl = thumb_;
-    MivuDbUtils::InsertMessage(row);
+    ChatMessage m = sendsteps::ownMessage(contentType_, status_, chatId_, clientId_, localId_);
+    m.body = message_;
+    m.filePath = src_;
+    m.thumbnailPath = localImagePath_;
+    m.msgId = msgId;
+    m.link = href_;
+    m.mediaTitle = title_;
+    m.description = desc_;
+    m.metadata = mentionMetadata_;
+    m.contentUrl = thumb_;
+    MivuDbUtils::InsertMessage(m.row());
 }
 
 void HttpRichMessage::updatePreview() {

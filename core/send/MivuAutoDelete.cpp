@@ -1,8 +1,8 @@
-#include "core/send/MivuAutoDelete.h"
+#include "core/MivuAutoDelete.h"
 
 #include <QMutexLocker>
 
-#include "core/send/MivuDeleteFile.h"
+#include "core/MivuDeleteFile.h"
 #include "mvdatabase/DbUtils.h"
 
 MivuAutoDelete* MivuAutoDelete::Instance = nullptr;

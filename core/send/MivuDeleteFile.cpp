@@ -1,4 +1,4 @@
-#include "core/send/MivuDeleteFile.h"
+#include "core/MivuDeleteFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -15,7 +15,7 @@
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
 #include "core/PreviewRecords.h"
-#include "core/send/MivuDeleteFile.h"
+#include "core/MivuDeleteFile.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/ProtocolCodes.h"

@@ -17,7 +17,7 @@
 #include "core/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/receive/MessageMetadata.h"
-#include "core/send/MivuDeleteFile.h"
+#include "core/MivuDeleteFile.h"
 #include "core/send/SendRecords.h"
 #include "core/send/SendResponse.h"
 #include "core/send/SendSteps.h"

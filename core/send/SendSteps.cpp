@@ -185,17 +185,17 @@ void requestLinkPreview(const LinkPreviewRequest& request) {
 
 namespace sendsteps {
 
-MessageRow ownMessageRow(int contentType, int status, int chatId, qint64 clientId, qint64 localId) {
-    MessageRow row;
-    row.contentType = contentType;
-    row.status = status;
-    row.isMine = 1;
-    row.chatId = chatId;
-    row.senderId = MivuMisc::instance()->getMyId();
-    row.time = clientId;
-    row.cliMsgId = clientId;
-    row.localId = localId;
-    return row;
+ChatMessage ownMessage(int contentType, int status, int chatId, qint64 clientId, qint64 localId) {
+    ChatMessage m;
+    m.contentType = contentType;
+    m.status = status;
+    m.isMine = true;
+    m.chatId = chatId;
+    m.senderId = MivuMisc::instance()->getMyId();
+    m.time = clientId;
+    m.cliMsgId = clientId;
+    m.localId = localId;
+    return m;
 }
 
 qint64 nextClientId() {
@@ -348,10 +348,14 @@ QString mediaPath(const media_info_st* media, qint64 targetId, bool isGroup, qin
     const QString path = MivuUtil::getImageDownloadFolder(targetId, isGroup, false) + "/" + name + ".jpg";
     sendContext().show(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path));
     const QSize size = ImageUtils::getImageSize(media->localPath);
-    auto* item = new message_item_st(32, MivuMisc::instance()->getMyId(), clientId, serverId, clientId, localId,
-                                     media->localPath, media->link, media->link, QString(), QString(), 0, QString(),
-                                     size.width(), size.height());
-    sendContext().show(targetId, isGroup, ViewEvent::MessageList, new message_list_event_st(32, chatId, {item}));
+    ChatMessage shown = sendsteps::ownMessage(32, 0, chatId, clientId, localId);
+    shown.msgId = serverId;
+    shown.filePath = media->localPath;
+    shown.link = shown.contentUrl = media->link;
+    shown.width = size.width();
+    shown.height = size.height();
+    sendContext().show(targetId, isGroup, ViewEvent::MessageList,
+                       new message_list_event_st(32, chatId, {shown.viewItem()}));
     return path;
 }
 
@@ -360,29 +364,29 @@ void storeText(qint64 targetId, bool isGroup, int chatId, int status, const QStr
                qint64 quoteCliMsgId, int flags) {
     MivuMisc* misc = MivuMisc::instance();
     const qint64 me = misc->getMyId();
-    MessageRow row = sendsteps::ownMessageRow(1, status, chatId, clientId, localId);
-    row.senderName = misc->getMyName();
-    row.body = text;
-    row.filePath = filePath;
-    row.msgId = serverId;
-    row.link = link;
-    row.metadata = metadata;
-    row.quoteCliMsgId = quoteCliMsgId;
-    row.flags = flags;
+    ChatMessage m = sendsteps::ownMessage(1, status, chatId, clientId, localId);
+    m.senderName = misc->getMyName();
+    m.body = text;
+    m.filePath = filePath;
+    m.msgId = serverId;
+    m.link = link;
+    m.metadata = metadata;
+    m.quoteCliMsgId = quoteCliMsgId;
+    m.flags = flags;
     if (!isGroup)
         MivuCache::instance()->setUserIdStrangerHasFromMe(targetId, 1);
     SentRows& rows = sentRows();
-    rows.answered(row, {targetId, me, clientId, localId, isGroup, status, Utils::formatPreview(1, text), chatId});
+    rows.answered(m.row(), {targetId, me, clientId, localId, isGroup, status, Utils::formatPreview(1, text), chatId});
     rows.settle();
 }
 
 void storeSending(int chatId, const QString& text, qint64 clientId, qint64 localId, qint64 quoteCliMsgId) {
     MivuMisc* misc = MivuMisc::instance();
-    MessageRow row = sendsteps::ownMessageRow(1, kStatusSending, chatId, clientId, localId);
-    row.senderName = misc->getMyName();
-    row.body = text;
-    row.quoteCliMsgId = quoteCliMsgId;
-    sentRows().sending(row);
+    ChatMessage m = sendsteps::ownMessage(1, kStatusSending, chatId, clientId, localId);
+    m.senderName = misc->getMyName();
+    m.body = text;
+    m.quoteCliMsgId = quoteCliMsgId;
+    sentRows().sending(m.row());
 }
 
 int failUnfinishedSends() {

@@ -8,16 +8,16 @@
 #include <QtGlobal>
 
 #include "core/send/SendResponse.h"
-#include "mvdatabase/Records.h"
+#include "core/state/ChatMessage.h"
 
 struct media_info_st;
 
 namespace sendsteps {
 
-// The stored row of a message this device sends: the signed-in user as its
-// sender, the client id as its time and client message id. The caller adds
-// the content's own columns.
-MessageRow ownMessageRow(int contentType, int status, int chatId, qint64 clientId, qint64 localId);
+// A message this device sends: the signed-in user as its sender, the client
+// id as its time and client message id. The caller adds the content's own
+// values.
+ChatMessage ownMessage(int contentType, int status, int chatId, qint64 clientId, qint64 localId);
 
 // The client id of a new send: the millisecond clock, or one above the last id
 // handed out when the clock has not moved past it, so ids rise strictly within

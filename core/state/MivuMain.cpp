@@ -39,7 +39,7 @@
 #include "core/session/SignInServices.h"
 #include "core/session/SignInStart.h"
 #include "core/session/SessionUpkeep.h"
-#include "core/send/MivuAutoDelete.h"
+#include "core/MivuAutoDelete.h"
 #include "core/WorkerQueues.h"
 #include "mvdatabase/DbUtils.h"
 #include "core/ProtocolCodes.h"

@@ -1,28 +1,21 @@
 #include "core/stickers/GifContext.h"
 
 #include <QThreadPool>
-#include <atomic>
 
-#include "cachemodel/MivuEvent.h"
 #include "core/MivuMisc.h"
-#include "core/state/TaskFactory.h"
 
-namespace gifarea {
 namespace {
-std::atomic<TaskFactory*> installed{nullptr};
+GifContext& current() {
+    static GifContext context;
+    return context;
+}
 } // namespace
 
-TaskFactory& tasks() {
-    static TaskFactory fallback;
-    TaskFactory* set = installed.load();
-    return set ? *set : fallback;
-}
+GifContext& gifContext() { return current(); }
 
-void setTasks(TaskFactory* factory) { installed.store(factory); }
+void setGifContext(const GifContext& context) { current() = context; }
 
-void show(qint64 id, bool isGroup, int code, base_event_st* payload) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, code, payload));
-}
+namespace gifarea {
 
 QString dataDir() {
     QString d = MivuMisc::instance()->getDataDir();

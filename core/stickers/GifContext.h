@@ -1,13 +1,18 @@
 #pragma once
-// What the GIF tasks reach outside themselves, in one place: the jobs they
-// start on the global pool (downloads, outside searches), the view queue, the
-// per-user data folder and the pool's load. Tests may install a recording
-// task factory; the default starts jobs on the global pool.
+// The GIF area's context: the list, search, download and send jobs start
+// their pool jobs and push their view events through it (see AreaContext).
+// The engine's context uses the engine's own; tests set their own. Beside it,
+// the area's data folder and the global pool's load.
 #include <QString>
-#include <QtGlobal>
 
-class TaskFactory;
-struct base_event_st;
+#include "core/state/AreaContext.h"
+
+struct GifContext : AreaContext {};
+
+// The context in use. Replacing it is meant for start-up and tests, not while
+// GIF jobs run.
+GifContext& gifContext();
+void setGifContext(const GifContext& context);
 
 namespace gifarea {
 
@@ -15,12 +20,6 @@ namespace gifarea {
 // download runs on the caller's thread instead of waiting for one.
 constexpr int kPoolThreads = 50;
 constexpr int kMinFreeThreads = 5;
-
-TaskFactory& tasks();
-void setTasks(TaskFactory* factory); // null: the default factory
-
-// Pushes view event `code` for (id, isGroup) with `payload` (owned by the event).
-void show(qint64 id, bool isGroup, int code, base_event_st* payload);
 
 // The signed-in user's data folder (no trailing "/").
 QString dataDir();

@@ -126,8 +126,8 @@ void MivuDownloadGif::PushEvent(const QString& path) {
         if (!path.isEmpty())
             MivuModel::instance()->setGiphyDownloadStatus(path, errorCode_ == 0 ? 0 : 3);
         const QString shown = errorCode_ == 0 ? path : QString();
-        gifarea::show(targetId_, false, ViewEvent::GifDownloaded,
-                      new gif_download_event_st(categoryId_, listKey_, gifId_, shown));
+        gifContext().show(targetId_, false, ViewEvent::GifDownloaded,
+                          new gif_download_event_st(categoryId_, listKey_, gifId_, shown));
         MivuCache::instance()->delGifIdDownloading(gifId_);
         return;
     }
@@ -139,7 +139,8 @@ void MivuDownloadGif::PushEvent(const QString& path) {
     MivuModel::instance()->setMessageDownloadStatus(localId_, 0);
     MivuDbUtils::UpdateFileUrlPath(localId_, QStringLiteral("LocalId"), dest, QStringLiteral("FilePath"));
     MivuCache::instance()->setLocalPathImageWithLocalId(localId_, dest);
-    gifarea::show(targetId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, 0, dest, dest));
+    gifContext().show(targetId_, isGroup_, ViewEvent::LocalFile,
+                      new local_file_event_st(localId_, 0, dest, dest));
     if (!fileToDelete_.isEmpty())
         QFile::remove(fileToDelete_);
 }

@@ -129,8 +129,8 @@ QList<GiphyResultItem> MivuGetGifGiphy::parseHtml(const QString& answer, QMap<QS
 }
 
 void MivuGetGifGiphy::pushNoResult() {
-    gifarea::show(-1, false, ViewEvent::GifListEnd, new gif_list_end_event_st(-1, keyword_));
-    gifarea::show(-1, false, ViewEvent::GifListMore, new gif_list_more_event_st(false, -1, keyword_));
+    gifContext().show(-1, false, ViewEvent::GifListEnd, new gif_list_end_event_st(-1, keyword_));
+    gifContext().show(-1, false, ViewEvent::GifListMore, new gif_list_more_event_st(false, -1, keyword_));
 }
 
 void MivuGetGifGiphy::run() {
@@ -176,7 +176,8 @@ void MivuGetGifGiphy::run() {
                                 .arg(offset);
         const ServiceResult r = fetchOutside(url, kSearchPath);
         if (r.transport != 200) {
-            gifarea::show(targetId_, isGroup_, ViewEvent::GifThumbList, new gif_thumb_list_event_st(shown, {}));
+            gifContext().show(targetId_, isGroup_, ViewEvent::GifThumbList,
+                              new gif_thumb_list_event_st(shown, {}));
             pushNoResult();
             return;
         }
@@ -210,8 +211,9 @@ void MivuGetGifGiphy::run() {
         cache->cacheIdGifThumbLink(it.gifId, it.thumbUrl);
         cache->delGifIdNotIncludeLink(it.gifId);
     }
-    gifarea::show(targetId_, isGroup_, ViewEvent::GifThumbList, new gif_thumb_list_event_st(shown, thumbs));
-    gifarea::show(targetId_, isGroup_, ViewEvent::GifListEnd, new gif_list_end_event_st(-1, keyword_));
+    gifContext().show(targetId_, isGroup_, ViewEvent::GifThumbList,
+                      new gif_thumb_list_event_st(shown, thumbs));
+    gifContext().show(targetId_, isGroup_, ViewEvent::GifListEnd, new gif_list_end_event_st(-1, keyword_));
 
     for (const GiphyResultItem& it : items) {
         if (!cache->gifIdIsDownloading(it.gifId)) {
@@ -220,10 +222,11 @@ void MivuGetGifGiphy::run() {
             job->setCateId(-1, keyword_);
             // Marked before it starts, so the job's own clearing comes after.
             cache->setGifIdDownloading(it.gifId);
-            gifarea::tasks().startOnPool(job);
+            gifContext().taskFactory().startOnPool(job);
         }
         cache->setGifId(fullSizeLinks.value(it.gifId), it.gifId);
     }
     const bool hasMore = items.size() >= limit_ && offset <= kOffsetCeiling;
-    gifarea::show(targetId_, isGroup_, ViewEvent::GifListMore, new gif_list_more_event_st(hasMore, -1, keyword_));
+    gifContext().show(targetId_, isGroup_, ViewEvent::GifListMore,
+                      new gif_list_more_event_st(hasMore, -1, keyword_));
 }

@@ -31,8 +31,9 @@ void MivuGetGifLocal::setAdaptiveLimit(bool on) { adaptiveLimit_ = on; }
 void MivuGetGifLocal::setDownloadNow(bool on) { downloadNow_ = on; }
 
 void MivuGetGifLocal::pushEmptyResult() {
-    gifarea::show(-1, false, ViewEvent::GifListEnd, new gif_list_end_event_st(categoryId_, keyword_));
-    gifarea::show(-1, false, ViewEvent::GifListMore, new gif_list_more_event_st(false, categoryId_, keyword_));
+    gifContext().show(-1, false, ViewEvent::GifListEnd, new gif_list_end_event_st(categoryId_, keyword_));
+    gifContext().show(-1, false, ViewEvent::GifListMore,
+                      new gif_list_more_event_st(false, categoryId_, keyword_));
 }
 
 int MivuGetGifLocal::pageSize() const {
@@ -50,7 +51,7 @@ void MivuGetGifLocal::run() {
     const bool search = categoryId_ == -1;
     const int limit = pageSize();
     if (cache->isKeyWordSearchGiphy(keyword_)) {
-        gifarea::tasks().startOnPool(new MivuGetGifGiphy(keyword_, -1, false, false, limit));
+        gifContext().taskFactory().startOnPool(new MivuGetGifGiphy(keyword_, -1, false, false, limit));
         return;
     }
 
@@ -63,7 +64,8 @@ void MivuGetGifLocal::run() {
         // Past the last page: only a page kept from earlier is shown again.
         const QString cached = cache->getCacheSearchGif(keyword_);
         if (cached.isEmpty()) {
-            gifarea::show(-1, false, ViewEvent::GifListMore, new gif_list_more_event_st(false, categoryId_, keyword_));
+            gifContext().show(-1, false, ViewEvent::GifListMore,
+                              new gif_list_more_event_st(false, categoryId_, keyword_));
             return;
         }
         rc = parser.parseDocument(cached);
@@ -107,7 +109,7 @@ void MivuGetGifLocal::run() {
             auto* outside = new MivuGetGifGiphy(keyword_, -1, false, false, limit);
             outside->setTranslatedKeyword(parser.translation());
             cache->setKeyWordSearchGiphy(keyword_);
-            gifarea::tasks().startOnPool(outside);
+            gifContext().taskFactory().startOnPool(outside);
         } else {
             pushEmptyResult();
         }
@@ -128,7 +130,7 @@ void MivuGetGifLocal::run() {
         MivuModel::instance()->addGiphy(keyword_, link);
         thumbs << link;
     }
-    gifarea::show(-1, false, ViewEvent::GifThumbList, new gif_thumb_list_event_st(keyword_, thumbs));
+    gifContext().show(-1, false, ViewEvent::GifThumbList, new gif_thumb_list_event_st(keyword_, thumbs));
 
     QList<GifDetailRef> later;
     for (const GifDetailRef& it : items) {
@@ -156,7 +158,7 @@ void MivuGetGifLocal::run() {
                 auto* job = new MivuDownloadGif(it->url, it->gifId, MivuDownloadGif::kListThumbnail, -1, false, -1,
                                                 store);
                 job->setCateId(categoryId_, keyword_);
-                gifarea::tasks().startOnPool(job);
+                gifContext().taskFactory().startOnPool(job);
             }
         }
         cache->setGifId(original, it->gifId);
@@ -164,11 +166,12 @@ void MivuGetGifLocal::run() {
     if (!downloadNow_)
         MivuModel::instance()->setListRequestDownloadGif(categoryId_, later);
 
-    gifarea::show(-1, false, ViewEvent::GifListEnd, new gif_list_end_event_st(categoryId_, keyword_));
+    gifContext().show(-1, false, ViewEvent::GifListEnd, new gif_list_end_event_st(categoryId_, keyword_));
     const int next = offset + limit;
     cache->cacheKeyWordOffset(keyword_, next);
     const bool more = parser.hasMore() != 0 && next <= kOffsetCeiling;
-    gifarea::show(-1, false, ViewEvent::GifListMore, new gif_list_more_event_st(more, categoryId_, keyword_));
+    gifContext().show(-1, false, ViewEvent::GifListMore,
+                      new gif_list_more_event_st(more, categoryId_, keyword_));
 
     if (categoryId_ <= 0 || !fromService)
         return;

@@ -37,12 +37,9 @@ WorkerQueueBase::~WorkerQueueBase() {
     // Still running (process exit): queued tasks are abandoned, the loop ends
     // after the running task.
     abandon_.store(true);
-    {
-        std::lock_guard<std::mutex> lock(sleepMutex_);
-        stop_.store(true);
-    }
-    sleepCv_.notify_all();
+    stop_.store(true);
     queue_.PushMessage(new QuitMessage(this)); // wakes a waiting loop
+    queue_.Wake();                             // and a retry loop's sleep
     if (WaitFinished(kExitGrace)) {
         Join();
         return;
@@ -64,11 +61,8 @@ void WorkerQueueBase::doStart() {
 
 void WorkerQueueBase::Destroy() {
     if (loop_ == QueueLoop::Retry) {
-        {
-            std::lock_guard<std::mutex> lock(sleepMutex_);
-            stop_.store(true);
-        }
-        sleepCv_.notify_all();
+        stop_.store(true);
+        queue_.Wake();                               // ends the sleep
         queue_.PushMessage(new FunctionTask([] {})); // ends an idle wait; runs in the last drain
     } else {
         queue_.PushMessage(new QuitMessage(this));
@@ -175,10 +169,9 @@ void WorkerQueueBase::runRetry(OwnerLock& owner) {
     for (;;) {
         if (!stop_.load() && queue_.Size() == 0)
             queue_.WaitForMessage(); // idle: no time-out (Destroy pushes a wake-up)
-        {
-            std::unique_lock<std::mutex> lock(sleepMutex_);
-            sleepCv_.wait_for(lock, idle, [this] { return stop_.load(); });
-        }
+        // On the queue's own condition: a push wakes it, but only a stop ends
+        // it, so a retry still waits its period.
+        queue_.WaitFor(idle, [this] { return stop_.load(); });
         if (!drain(owner) || stop_.load())
             return;
     }

@@ -54,11 +54,13 @@ Ptr Queue::GetMsg() {
 }
 
 bool Queue::WaitForMessage(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++waiting_;
-    const bool ready = ready_.wait_for(lock, timeout, [this] { return !items_.empty(); });
-    --waiting_;
-    return ready;
+    return WaitFor(timeout, [this] { return !items_.empty(); });
+}
+
+void Queue::Wake() {
+    // Taking the lock orders the change a waiter looks for before its test.
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    ready_.notify_all();
 }
 
 void Queue::WaitForMessage() {

@@ -1,6 +1,6 @@
 // The built program on real folders: started as the front end starts it, its
 // restart going to a recording script.
-#include "maintain/MaintainFixture.h"
+#include "MaintainFixture.h"
 
 #include <csignal>
 #include <filesystem>

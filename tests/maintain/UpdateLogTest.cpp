@@ -1,4 +1,4 @@
-#include "maintain/MaintainFixture.h"
+#include "MaintainFixture.h"
 
 #include <cstdio>
 

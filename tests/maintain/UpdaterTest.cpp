@@ -1,6 +1,6 @@
 // The swap, its result codes, rollbacks and the retry rule on real temporary
 // folders, with the restart captured instead of run.
-#include "maintain/MaintainFixture.h"
+#include "MaintainFixture.h"
 
 #include <algorithm>
 #include <cstdlib>

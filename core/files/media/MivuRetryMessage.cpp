@@ -9,7 +9,7 @@
 #include "core/ProtocolCodes.h"
 #include "core/files/media/MediaContext.h"
 #include "core/files/media/MivuAudioThread.h"
-#include "core/send/MivuDeleteFile.h"
+#include "core/MivuDeleteFile.h"
 #include "core/send/SendRecords.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"

@@ -238,11 +238,11 @@ void MivuSendFileManager::pass() {
         if (job->resumed)
             continue;
         const int chatId = misc->getChatId(job->targetId, job->isGroup);
-        MessageRow row = sendsteps::ownMessageRow(kContentFile, SendStatus::Sent, chatId, now, job->localId);
-        row.body = MivuUtil::getFileNameFromURL(job->path);
-        row.itemStatus = -9;
-        row.filePath = job->path;
-        MivuDbUtils::InsertMessage(row);
+        ChatMessage m = sendsteps::ownMessage(kContentFile, SendStatus::Sent, chatId, now, job->localId);
+        m.body = MivuUtil::getFileNameFromURL(job->path);
+        m.itemStatus = -9;
+        m.filePath = job->path;
+        MivuDbUtils::InsertMessage(m.row());
     }
     for (int i = 0; i < batch.size(); ++i) {
         examine(batch[i], ids[i], now);

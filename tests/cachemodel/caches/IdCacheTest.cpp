@@ -1,4 +1,4 @@
-#include "cachemodel/caches/CacheFixture.h"
+#include "CacheFixture.h"
 
 #include <gtest/gtest.h>
 

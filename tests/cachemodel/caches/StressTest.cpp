@@ -1,7 +1,7 @@
 // Mixed look-ups, stores and expiries from 8 threads on one cache and one
 // model. Run under ThreadSanitizer (-DMIVU_SANITIZE=thread) to see races; the
 // counts checked here catch lost or doubled updates in any build.
-#include "cachemodel/caches/CacheFixture.h"
+#include "CacheFixture.h"
 #include "cachemodel/CacheRecords.h"
 #include "cachemodel/MvTimeUtilities.h"
 

@@ -1,4 +1,4 @@
-#include "cachemodel/helpers_text/UtilsTextAccess.h"
+#include "UtilsTextAccess.h"
 
 #include <gtest/gtest.h>
 

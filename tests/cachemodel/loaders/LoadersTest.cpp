@@ -2,7 +2,7 @@
 // pushes, what it stores, the queue rules and the concurrency limits.
 #include "cachemodel/BackgroundWorker.h"
 #include "support/FakeFrontEnd.h"
-#include "cachemodel/loaders/GifWriter.h"
+#include "support/GifWriter.h"
 #include "cachemodel/GiphyRecords.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvCacheImage.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "cachemodel/model/ModelFixture.h"
+#include "ModelFixture.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "cachemodel/NativeEventFilter.h"
 

@@ -4,7 +4,7 @@
 #include <QSet>
 #include <type_traits>
 
-#include "cachemodel/model/ModelFixture.h"
+#include "ModelFixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "cachemodel/MivuCache.h"
-#include "cachemodel/model/ModelFixture.h"
+#include "ModelFixture.h"
 
 namespace {
 

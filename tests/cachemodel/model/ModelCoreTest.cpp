@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "cachemodel/model/ModelFixture.h"
+#include "ModelFixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cachemodel/DataRecords.h"
-#include "cachemodel/model/ModelFixture.h"
+#include "ModelFixture.h"
 
 namespace {
 

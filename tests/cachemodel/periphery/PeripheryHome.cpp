@@ -1,4 +1,4 @@
-#include "cachemodel/periphery/PeripheryHome.h"
+#include "PeripheryHome.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuVersion.h"
-#include "cachemodel/periphery/PeripheryHome.h"
+#include "PeripheryHome.h"
 #include "cachemodel/UtilDir.h"
 #include "cachemodel/Utils.h"
 

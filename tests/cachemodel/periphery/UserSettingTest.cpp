@@ -1,5 +1,5 @@
 #include "cachemodel/MvUserSetting.h"
-#include "cachemodel/periphery/PeripheryHome.h"
+#include "PeripheryHome.h"
 #include "cachemodel/UtilDir.h"
 
 #include <MivuUtils/AESUtils.h>

@@ -1,5 +1,5 @@
 // Contacts and profiles, linked-account contacts, mutes, groups and the default group avatars.
-#include "platform/mvdatabase/DbTestEnv.h"
+#include "DbTestEnv.h"
 
 #include <mvdatabase/MivuDbUtils.h>
 

@@ -1,7 +1,7 @@
 // A writer killed with SIGKILL at a random moment: the reopened database is sound
 // and holds every row whose transaction had committed. The parent runs this
 // program again as the writer (DbCrashChild.Writer, active only under MVDB_CRASH_DIR).
-#include "platform/mvdatabase/DbTestEnv.h"
+#include "DbTestEnv.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

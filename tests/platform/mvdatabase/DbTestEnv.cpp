@@ -1,4 +1,4 @@
-#include "platform/mvdatabase/DbTestEnv.h"
+#include "DbTestEnv.h"
 
 #include <MivuUtils/AESUtils.h>
 #include "support/TempHome.h"

@@ -1,5 +1,5 @@
 // Message rows: the positional read-back, paging, id look-ups, column updates and trimming.
-#include "platform/mvdatabase/DbTestEnv.h"
+#include "DbTestEnv.h"
 
 #include <mvdatabase/MivuDbUtils.h>
 

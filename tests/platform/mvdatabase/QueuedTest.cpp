@@ -1,5 +1,5 @@
 // Queued update and delete queries, name checks, and the database thread's order and drain.
-#include "platform/mvdatabase/DbTestEnv.h"
+#include "DbTestEnv.h"
 
 #include <mvdatabase/MivuDatabaseThread.h>
 #include <mvdatabase/MivuDbUtils.h>

@@ -1,5 +1,5 @@
 // The files as the encrypted-database engine itself sees them, without the layer.
-#include "platform/mvdatabase/DbTestEnv.h"
+#include "DbTestEnv.h"
 #include "SqlCipherApi.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 // Settings rows, conversations (chat numbers), previews, unread counts and mentions.
-#include "platform/mvdatabase/DbTestEnv.h"
+#include "DbTestEnv.h"
 
 using namespace mvdbtest;
 

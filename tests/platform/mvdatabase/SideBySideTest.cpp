@@ -1,5 +1,5 @@
 // The system SQLite and the encrypted engine in one process, each serving its own callers.
-#include "platform/mvdatabase/DbTestEnv.h"
+#include "DbTestEnv.h"
 
 #include <sqlite3.h>
 

@@ -1,5 +1,5 @@
 // Sticker categories, most-used stickers and the three GIF tables.
-#include "platform/mvdatabase/DbTestEnv.h"
+#include "DbTestEnv.h"
 
 #include <mvdatabase/MivuDbUtils.h>
 

@@ -21,9 +21,10 @@
 //   Blocking  while not stopped: wait for the oldest task and run it. The stop flag
 //             is tested after every task: tasks behind the quit task never run.
 //   Retry     while not stopped: wait for a push without a time limit when the
-//             queue is empty, then sleep IdleMs (pushes do not shorten it), then
-//             run tasks until the queue is empty; a task pushed during the drain
-//             is taken by the same drain. An idle queue never wakes up. Destroy
+//             queue is empty, then sleep IdleMs on the queue's own condition
+//             (pushes do not shorten it: a retry waits its period), then run
+//             tasks until the queue is empty; a task pushed during the drain is
+//             taken by the same drain. An idle queue never wakes up. Destroy
 //             sets the stop flag and ends both waits at once; the loop drains
 //             once more and returns.
 // doStart starts the thread once; a stopped queue is never started again.
@@ -84,8 +85,6 @@ private:
     std::atomic<bool> abandon_{false};
     std::deque<Ptr> batch_; // the drain's current batch (queue thread only)
     std::vector<std::function<void()>> drained_; // runWhenDrained (queue thread only)
-    std::mutex sleepMutex_;
-    std::condition_variable sleepCv_;
 };
 
 // Creates the process-wide instances; befriend it to keep constructors private.

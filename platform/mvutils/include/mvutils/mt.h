@@ -97,6 +97,19 @@ public:
     // Whether the queue holds a task and its oldest passes `test` (run under
     // the queue's lock: it must not touch the queue).
     bool FrontPasses(const std::function<bool(const Message&)>& test) const;
+    // Waits on the queue's own condition up to `timeout` until `done()` holds;
+    // false only when the time ran out. `done` is tested under the queue's
+    // lock, again after every push and every Wake().
+    template <class Done> bool WaitFor(std::chrono::milliseconds timeout, Done done) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++waiting_;
+        const bool held = ready_.wait_for(lock, timeout, done);
+        --waiting_;
+        return held;
+    }
+    // Makes the running waits test their condition again; whoever changes what
+    // a `done` reads calls it afterwards.
+    void Wake();
     // Moves every queued task, oldest first, to the end of `out`; never blocks.
     void TakeAll(std::deque<Ptr>& out);
     std::size_t Size() const;

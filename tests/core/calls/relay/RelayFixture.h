@@ -13,7 +13,7 @@
 #include <memory>
 #include <thread>
 
-#include "LoopbackUdp.h"
+#include "support/LoopbackUdp.h"
 #include "core/calls/relay/RTPUDPv4Transmitter.h"
 #include "core/calls/relay/RelayMessages.h"
 #include "fakeservice/MediaRelay.h"

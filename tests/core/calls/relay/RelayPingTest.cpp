@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "LoopbackUdp.h"
+#include "support/LoopbackUdp.h"
 #include "RelayFixture.h"
 #include "core/calls/relay/MivuCallPing.h"
 

@@ -1,6 +1,6 @@
 #include "ChangesFixture.h"
 
-#include "core/contacts/friends/ProfileHost.h"
+#include "support/ProfileHost.h"
 
 #include <chrono>
 #include <future>

@@ -17,11 +17,11 @@
 #include "core/ProfileControl.h"
 #include "core/WorkerQueues.h"
 #include "core/session/SignInServices.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
-#include "ProfileHost.h"
+#include "support/ProfileHost.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "core/ProfileRecords.h"
 #include "core/ServiceMap.h"
 #include "core/WorkerQueues.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/World.h"
 #include "mvdatabase/DbUtils.h"
@@ -27,7 +27,7 @@
 #include "mvdatabase/Records.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
-#include "ProfileHost.h"
+#include "support/ProfileHost.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "core/WorkerQueues.h"
 #include "core/contacts/ProfileFetches.h"
 #include "core/receive/ReceiveServices.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/World.h"
 #include "mvdatabase/DbUtils.h"
@@ -29,7 +29,7 @@
 #include "mvdatabase/Records.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
-#include "ProfileHost.h"
+#include "support/ProfileHost.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "core/MivuMisc.h"
 #include "core/MvProtocol.h"
 #include "core/ServiceMap.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/World.h"
 #include "mvdatabase/DbUtils.h"

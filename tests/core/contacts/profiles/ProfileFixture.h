@@ -15,7 +15,7 @@
 
 #include "cachemodel/MivuModel.h"
 #include "core/ProfileControl.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ProfileResponder.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ProfileControl.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
 

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "ImageTestSupport.h"
-#include "cachemodel/loaders/GifWriter.h"
+#include "support/GifWriter.h"
 #include "core/MvImageCacheUtils.h"
 #include "core/files/download/DownloadSupport.h"
 #include "core/files/image/ImageCacheSupport.h"

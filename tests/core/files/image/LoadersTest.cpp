@@ -11,7 +11,7 @@
 #include "ImageTestSupport.h"
 #include "Logger/Logger.h"
 #include "cachemodel/Utils.h"
-#include "cachemodel/loaders/GifWriter.h"
+#include "support/GifWriter.h"
 #include "support/SanitizerBuild.h"
 #include "core/MvImageCacheUtils.h"
 #include "core/files/image/MvImageLoaders.h"

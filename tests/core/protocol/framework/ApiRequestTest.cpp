@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "core/protocol/framework/FrameworkFixture.h"
+#include "FrameworkFixture.h"
 #include "MivuUtils/AESUtils.h"
 #include "core/ApiRequestLP.h"
 #include "core/Core.h"

@@ -1,4 +1,4 @@
-#include "core/protocol/framework/FrameworkFixture.h"
+#include "FrameworkFixture.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "core/protocol/framework/FrameworkFixture.h"
+#include "FrameworkFixture.h"
 #include "core/HTTPRequestHelper.h"
 #include "core/MvProtocol.h"
 #include "core/protocol/HttpConnection.h"

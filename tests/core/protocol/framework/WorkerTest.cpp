@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/protocol/framework/FrameworkFixture.h"
+#include "FrameworkFixture.h"
 #include "core/ApiRequestWorker.h"
 
 using namespace frameworktest;

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include "core/protocol/json/FuzzDriver.h"
+#include "support/FuzzDriver.h"
 #include "support/TempHome.h"
 
 TEST(WJsonRegression, KeptFuzzInputsRunCleanly) {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/protocol/json/WJsonTestUtil.h"
+#include "WJsonTestUtil.h"
 
 using namespace wjtest;
 

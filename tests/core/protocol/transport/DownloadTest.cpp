@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "core/protocol/transport/TransportFixture.h"
+#include "TransportFixture.h"
 #include "config/Config.h"
 #include "core/MivuDownloadFile.h"
 #include "core/MivuQoSThread.h"

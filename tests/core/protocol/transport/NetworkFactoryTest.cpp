@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "fakeservice/FakeService.h"
-#include "core/protocol/transport/TransportFixture.h"
+#include "TransportFixture.h"
 #include "core/NetworkManagerFactory.h"
 #include "core/MvProtocol.h"
 

@@ -9,7 +9,7 @@
 #include "cachemodel/MivuCache.h"
 #include "core/MivuQoSThread.h"
 #include "core/MvProtocol.h"
-#include "core/protocol/transport/TransportFixture.h"
+#include "TransportFixture.h"
 #include "config/Config.h"
 
 using namespace transporttest;

@@ -2,7 +2,7 @@
 // the receipt, clear-unread and seen lists.
 #include "core/receive/HTTPMsgRecv.h"
 
-#include "core/receive/ReceiveTestEnv.h"
+#include "support/ReceiveTestEnv.h"
 #include "support/TempHome.h"
 
 #include <Logger/Logger.h>

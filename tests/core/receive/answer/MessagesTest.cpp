@@ -1,7 +1,7 @@
 // One record per message of the answer's "msgs", "groupMsgs" and "pageMsgs".
 #include "core/receive/HTTPMsgRecv.h"
 
-#include "core/receive/ReceiveTestEnv.h"
+#include "support/ReceiveTestEnv.h"
 #include "cachemodel/MvTimeUtilities.h"
 
 #include <gtest/gtest.h>

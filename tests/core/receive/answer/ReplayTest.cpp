@@ -2,7 +2,7 @@
 // the same driver the fuzz target uses: each must run without a fault and
 // keep what its ".kept" file says (records, repeats, cursors, receipts).
 // MIVU_REPLAY_WRITE=1 writes the ".kept" files of inputs that have none.
-#include "core/receive/ReceiveFuzzDriver.h"
+#include "support/ReceiveFuzzDriver.h"
 
 #include "support/Replay.h"
 

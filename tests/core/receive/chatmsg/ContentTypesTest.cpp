@@ -9,7 +9,7 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/StringHelper.h"
 #include "core/receive/MivuLoadMoreMessage.h"
-#include "core/send/MivuDeleteFile.h"
+#include "core/MivuDeleteFile.h"
 #include "core/send/MivuDeleteTasks.h"
 #include "core/send/SendRecords.h"
 #include "core/WorkerQueues.h"
@@ -70,7 +70,14 @@ TEST_F(ContentTest, FilesDropGzAndDownloadSilentlyBelowThirtyMebibytes) {
         ASSERT_EQ(count(1266), 1);
         const auto* list = front_.eventsWith(1266).first().payloadAs<message_list_event_st>();
         EXPECT_EQ(list->type, 201);
-        EXPECT_EQ(list->items.first()->title, "report.tar");
+        const message_item_st* item = list->items.first();
+        EXPECT_EQ(item->title, "report.tar");
+        EXPECT_EQ(item->senderId, -1);
+        EXPECT_EQ(item->link, row.value(MessageColumn::ContentUrl));
+        EXPECT_EQ(item->fileSize, c.size);
+        EXPECT_EQ(item->checksum, QStringLiteral("sum%1").arg(n));
+        EXPECT_EQ(item->status, -6);
+        EXPECT_TRUE(item->localPath.isEmpty());
     }
 }
 
@@ -196,6 +203,9 @@ TEST_F(ContentTest, PhotoPathStaysInsideTheConversationFolder) {
     const auto* item = front_.eventsWith(1266).first().payloadAs<message_list_event_st>()->items.first();
     EXPECT_EQ(item->width, 640);
     EXPECT_EQ(item->thumbnail, "https://p.example/t.jpg");
+    EXPECT_EQ(item->localPath, row.value(MessageColumn::FilePath));
+    EXPECT_EQ(item->link, row.value(MessageColumn::Url));
+    EXPECT_EQ(item->senderId, partner_);
 }
 
 TEST_F(ContentTest, PreviewReplacesMentionSpansFromTheLastOne) {

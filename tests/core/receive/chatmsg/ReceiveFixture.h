@@ -21,7 +21,7 @@
 #include "core/receive/MivuLoadMoreMessage.h"
 #include "core/receive/ReceiveServices.h"
 #include "core/send/MivuDeleteTasks.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
 #include "support/FakeFrontEnd.h"

@@ -2,6 +2,8 @@
 #include "ReceiveFixture.h"
 
 #include "core/receive/MessageMetadata.h"
+#include "core/receive/StoredMessageRows.h"
+#include "core/state/ChatMessage.h"
 
 namespace receivetest {
 namespace {
@@ -94,6 +96,69 @@ TEST_F(StoredRecordTest, MetadataGivesSizeAndMentions) {
     EXPECT_EQ(unsized->height, -1);
     ASSERT_EQ(unsized->mentions.size(), 1);
     EXPECT_EQ(unsized->mentions.first()->uid, 5);
+}
+
+// The 25 stored values of a row.
+QStringList values(const MessageRow& r) {
+    QStringList v;
+    for (qint64 n :
+         {qint64(r.contentType), qint64(r.status), qint64(r.itemStatus), qint64(r.isMine), qint64(r.chatId),
+          r.senderId, qint64(r.stickerId), r.time, qint64(r.stickerCategory), r.msgId, r.localId,
+          r.extraNumber, r.actionId, r.cliMsgId, r.quoteCliMsgId, qint64(r.flags)})
+        v << QString::number(n);
+    return v << r.senderName << r.body << r.filePath << r.thumbnailPath << r.link << r.mediaTitle
+             << r.description << r.metadata << r.contentUrl;
+}
+
+// A message written through its row and read back from the database is the
+// same message: every stored value in its own column (a file's checksum in
+// the sender-name column, a size above 32 bits kept whole), and the model
+// record rebuilt from it carries the checksum and the size from the metadata.
+TEST_F(StoredRecordTest, MessageComesBackFromItsStoredRow) {
+    const int chatId = MivuMisc::instance()->getChatId(partner_, false);
+    ChatMessage m;
+    m.status = -3;
+    m.itemStatus = -6;
+    m.isMine = true;
+    m.chatId = chatId;
+    m.senderId = kMe;
+    m.senderName = QStringLiteral("An");
+    m.time = 1700000000123;
+    m.cliMsgId = 1700000000124;
+    m.actionId = 77;
+    m.body = QStringLiteral("report.pdf");
+    m.filePath = QStringLiteral("/data/f/report.pdf");
+    m.thumbnailPath = QStringLiteral("/data/t/report.png");
+    m.link = QStringLiteral("https://files.example/l");
+    m.mediaTitle = QStringLiteral("media title");
+    m.description = QStringLiteral("description");
+    m.contentUrl = QStringLiteral("https://files.example/c");
+    m.checksum = QStringLiteral("0123abcd");
+    m.metadata = MessageContentProcessor::metadataText({}, nullptr, 640, 480, {});
+    m.extraNumber = 5000000000; // above 32 bits
+    m.stickerId = 12;
+    m.stickerCategory = 3;
+    m.quoteCliMsgId = 1700000000001;
+    m.flags = 1;
+    for (int type : {201, 32}) {
+        SCOPED_TRACE(type);
+        m.contentType = type;
+        m.localId = MivuModel::instance()->getLocalId();
+        m.msgId = msgIdOf(type);
+        ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(m.row()));
+        QList<QStringList> rows;
+        ASSERT_TRUE(mivu::DbUtils::instance()->GetChatMessage(chatId, 1, rows));
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows.first().value(MessageColumn::SenderName), type == 201 ? m.checksum : m.senderName);
+        const ChatMessage back = ChatMessage::fromStoredRow(rows.first());
+        EXPECT_EQ(values(back.row()), values(m.row()));
+        std::unique_ptr<DataMessage> record(mivu::receive::messageFromStoredRow(rows.first()));
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->checksum, type == 201 ? m.checksum : QString());
+        EXPECT_EQ(record->width, 640);
+        EXPECT_EQ(record->height, 480);
+        EXPECT_TRUE(record->isLocal);
+    }
 }
 
 TEST_F(StoredRecordTest, StickerPaths) {

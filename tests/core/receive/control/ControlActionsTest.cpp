@@ -20,7 +20,7 @@
 #include "core/Core.h"
 #include "core/MivuMisc.h"
 #include "core/receive/HTTPMsgControl.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"

@@ -1,5 +1,5 @@
 // libFuzzer entry: arbitrary decrypted answers through the answer reader and the metadata reader.
-#include "core/receive/ReceiveFuzzDriver.h"
+#include "support/ReceiveFuzzDriver.h"
 
 #include <MivuUtils/AESUtils.h>
 

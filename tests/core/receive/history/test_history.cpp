@@ -13,7 +13,7 @@
 #include "core/MivuMisc.h"
 #include "core/receive/MivuLoadMoreMessage.h"
 #include "core/receive/ReceiveServices.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
 

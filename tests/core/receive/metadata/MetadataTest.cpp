@@ -3,7 +3,7 @@
 // readers on several threads at once.
 #include "core/receive/MessageMetadata.h"
 
-#include "core/receive/ReceiveTestEnv.h"
+#include "support/ReceiveTestEnv.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include "core/ServiceMap.h"
 #include "cachemodel/DataRecords.h"
 #include "core/receive/MessageMetadata.h"
-#include "core/receive/ReceiveTestEnv.h"
+#include "support/ReceiveTestEnv.h"
 #include "core/receive/ReceivedRecords.h"
 #include "core/send/HTTPChatMention.h"
 #include "core/send/HTTPChatQuote.h"

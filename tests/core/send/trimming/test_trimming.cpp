@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "core/MivuMisc.h"
-#include "core/send/MivuAutoDelete.h"
-#include "core/state/StateTestHome.h"
+#include "core/MivuAutoDelete.h"
+#include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 
 namespace {

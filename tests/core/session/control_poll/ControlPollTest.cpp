@@ -21,7 +21,7 @@
 #include "core/receive/HTTPMsgControl.h"
 #include "core/session/ControlLongPoll.h"
 #include "core/session/HTTPLongPollingControlThread.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/FakeService.h"
 #include "mvdatabase/DbUtils.h"

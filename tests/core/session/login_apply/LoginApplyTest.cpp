@@ -3,7 +3,7 @@
 // lists, and every refusal path with its events and session files.
 #include <gtest/gtest.h>
 
-#include "core/session/SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // depth, later values overwriting, lists appending, templates, the envelope.
 #include <gtest/gtest.h>
 
-#include "core/session/SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 
 #include <QDateTime>
 #include <QStringList>

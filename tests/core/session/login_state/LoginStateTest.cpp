@@ -2,7 +2,7 @@
 // or calls, the one-slot mailbox, the profile retries and the real tick.
 #include <gtest/gtest.h>
 
-#include "core/session/SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 
 #include <QFile>
 #include <QStringList>

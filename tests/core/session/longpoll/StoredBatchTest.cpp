@@ -1,12 +1,12 @@
 // A batch brought by the message long poll runs through the real
 // received-message tasks into the model, user 42's encrypted database and the
 // front end's view events.
-#include "core/session/longpoll/LongPollFixture.h"
+#include "LongPollFixture.h"
 
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "core/receive/ReceiveServices.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
 

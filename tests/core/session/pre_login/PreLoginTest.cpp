@@ -2,7 +2,7 @@
 // clock, the country lists handed to the model, and the captcha picture.
 #include <gtest/gtest.h>
 
-#include "core/session/SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 
 #include <QFile>
 #include <memory>

@@ -3,7 +3,7 @@
 // two roads of doLogin with their events and calls.
 #include <gtest/gtest.h>
 
-#include "core/session/SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 // the wait it queues.
 #include <gtest/gtest.h>
 
-#include "core/session/SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 
 #include <QElapsedTimer>
 #include <QThread>

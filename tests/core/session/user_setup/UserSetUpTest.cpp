@@ -4,7 +4,7 @@
 // quality-log folder, and left-over diagnostics queued in name order.
 #include <gtest/gtest.h>
 
-#include "core/session/SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -15,7 +15,7 @@
 #include "core/commands/CallCommands.h"
 #include "core/calls/session/MivuCallImplement.h"
 #include "core/session/MivuPushQOS.h"
-#include "CommandBench.h"
+#include "support/CommandBench.h"
 
 using commandstest::FamilyBench;
 

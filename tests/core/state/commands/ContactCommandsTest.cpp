@@ -34,7 +34,7 @@
 #include "core/contacts/MuteRequests.h"
 #include "core/contacts/OnlinePresence.h"
 #include "core/send/MivuDeleteTasks.h"
-#include "CommandBench.h"
+#include "support/CommandBench.h"
 
 using commandstest::FamilyBench;
 using Mivu::Log::Logger_p;

@@ -46,11 +46,11 @@
 #include "core/send/MivuDeleteTasks.h"
 #include "core/send/MivuTyping.h"
 #include "core/send/SendRecords.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "os/Os.h"
 #include "support/TempHome.h"
-#include "CommandBench.h"
+#include "support/CommandBench.h"
 
 #include <QElapsedTimer>
 #include <QThread>

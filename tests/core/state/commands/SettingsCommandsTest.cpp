@@ -20,9 +20,9 @@
 #include "core/WorkerQueues.h"
 #include "core/commands/SettingsCommands.h"
 #include "core/contacts/UpdateInfoTasks.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
-#include "CommandBench.h"
+#include "support/CommandBench.h"
 
 namespace {
 

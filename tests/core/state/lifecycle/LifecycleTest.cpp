@@ -22,7 +22,7 @@
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
 #include "core/state/EngineLock.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "cachemodel/EventPayloads.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"

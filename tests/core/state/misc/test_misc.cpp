@@ -15,7 +15,7 @@
 #include "core/MivuMisc.h"
 #include "core/PreviewRecords.h"
 #include "core/state/RunIdentity.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
 

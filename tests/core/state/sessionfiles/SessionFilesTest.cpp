@@ -12,7 +12,7 @@
 #include "core/MivuMisc.h"
 #include "core/MivuProtect.h"
 #include "core/state/SessionFile.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
 

@@ -6,7 +6,7 @@
 #include "core/UnreadCountEvent.h"
 #include "core/PreviewRecords.h"
 #include "core/state/MivuStartDelayThread.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
 #include "support/FakeFrontEnd.h"

@@ -21,7 +21,7 @@
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
 #include "core/PreviewRecords.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvutils/mt.h"
 #include "support/FakeFrontEnd.h"

@@ -22,11 +22,13 @@ class GifCategories : public GifTest {
 protected:
     void SetUp() override {
         GifTest::SetUp();
-        gifarea::setTasks(&jobs_);
+        GifContext context;
+        context.tasks = &jobs_;
+        setGifContext(context);
         hosts().shelf->setCategoryList({});
     }
     void TearDown() override {
-        gifarea::setTasks(nullptr);
+        setGifContext({});
         hosts().own->clearScript("/api/message/giphy/cates");
         GifTest::TearDown();
     }

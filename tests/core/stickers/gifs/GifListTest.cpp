@@ -7,9 +7,13 @@
 #include <QJsonObject>
 
 #include "GifFixture.h"
+#include "core/stickers/GifContext.h"
 #include "core/stickers/MivuGetGifDictionaries.h"
+#include "core/stickers/MivuGetGifGiphy.h"
 #include "core/stickers/MivuGetGifLocal.h"
 #include "mvdatabase/DbUtils.h"
+#include "support/RecordingTaskFactory.h"
+#include "support/RecordingViewQueue.h"
 
 using namespace giftest;
 
@@ -141,6 +145,35 @@ TEST_F(GifTest, FailuresEndTheList) {
     EXPECT_EQ(listEvents(QStringLiteral("Down42")), (QStringList{"1206", "1207:0"}));
     EXPECT_TRUE(hosts().outside->requests().empty()) << "only a keyword goes to the outside search";
     EXPECT_EQ(MivuCache::instance()->getOffsetFromKeyWord("Down42"), 0) << "a failed page moves nothing on";
+}
+
+// The GIF area's context carries what its jobs start and show: with a
+// recording task factory and a private view queue, a refused list shows its
+// end there, and a keyword the service does not know has its outside search
+// recorded, not started. The front end's queue gets none of it.
+TEST_F(GifTest, JobsAndEventsGoThroughTheGifContext) {
+    testsupport::RecordingTaskFactory tasks;
+    testsupport::RecordingViewQueue view;
+    GifContext context;
+    context.tasks = &tasks;
+    context.view = &view;
+    setGifContext(context);
+    fakeservice::Script refused;
+    refused.errorCode = 212;
+    hosts().own->script("/api/message/giphy/gifs", refused);
+    list(43, QStringLiteral("Refused43"), false);
+    hosts().shelf->setTranslation("khong-ro-ctx", "unknown thing ctx");
+    list(-1, QStringLiteral("khong-ro-ctx"), true);
+    setGifContext({});
+
+    EXPECT_EQ(view.takeCodes(), (QList<int>{ViewEvent::GifListEnd, ViewEvent::GifListMore}));
+    const auto outside = tasks.pooledOf<MivuGetGifGiphy>();
+    EXPECT_EQ(outside.size(), 1u);
+    EXPECT_EQ(tasks.pooledCount(), 1u);
+    settle();
+    EXPECT_TRUE(requestsTo(*hosts().outside, "/v1/gifs/search").empty());
+    front_.drain();
+    EXPECT_TRUE(front_.events().isEmpty());
 }
 
 // A keyword the service does not know goes to the outside search with the

@@ -23,7 +23,7 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuSetting.h"
 #include "cachemodel/Utils.h"
-#include "cachemodel/loaders/GifWriter.h"
+#include "support/GifWriter.h"
 #include "config/Config.h"
 #include "core/Core.h"
 #include "core/MessageCommandPayloads.h"

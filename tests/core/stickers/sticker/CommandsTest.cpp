@@ -6,7 +6,7 @@
 #include "core/CommandPayloads.h"
 #include "core/StickerEvents.h"
 #include "core/WorkerQueues.h"
-#include "core/state/commands/CommandBench.h"
+#include "support/CommandBench.h"
 #include "core/stickers/StickerPackage.h"
 #include "core/stickers/StickerSingle.h"
 #include "core/stickers/StickerSuggestions.h"

@@ -13,7 +13,7 @@
 #include "core/MvProtocol.h"
 #include "core/ProtocolCodes.h"
 #include "core/ServiceMap.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/StickerEndpoints.h"
 #include "support/FakeFrontEnd.h"

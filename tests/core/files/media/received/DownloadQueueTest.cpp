@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "AmrFixture.h"
+#include "support/AmrFixture.h"
 #include "MediaFixture.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -27,7 +27,7 @@
 #include "core/receive/ContentRecords.h"
 #include "core/receive/ReceiveServices.h"
 #include "core/send/HTTPPictureMsg.h"
-#include "core/send/MivuDeleteFile.h"
+#include "core/MivuDeleteFile.h"
 #include "core/send/SendRecords.h"
 #include "support/RecordingTaskFactory.h"
 

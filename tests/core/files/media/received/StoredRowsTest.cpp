@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QThread>
 
-#include "AmrFixture.h"
+#include "support/AmrFixture.h"
 #include "MediaFixture.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"

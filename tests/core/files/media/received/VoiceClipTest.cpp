@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "AmrFixture.h"
+#include "support/AmrFixture.h"
 #include "MediaFixture.h"
 #include "MivuUtils/AESUtils.h"
 #include "core/Core.h"

@@ -6,7 +6,7 @@
 #include "core/receive/HTTPMsgRecv.h"
 #include "core/receive/MessageMetadata.h"
 
-#include "core/receive/ReceiveTestEnv.h"
+#include "support/ReceiveTestEnv.h"
 
 #include <Logger/Logger.h>
 

@@ -9,7 +9,7 @@
 #include "core/Core.h"
 #include "core/MvProtocol.h"
 #include "core/ServiceMap.h"
-#include "core/state/StateTestHome.h"
+#include "support/StateTestHome.h"
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/World.h"
 #include "mvutils/mt.h"

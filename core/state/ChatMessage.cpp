@@ -1,0 +1,121 @@
+#include "core/state/ChatMessage.h"
+
+#include "cachemodel/DataRecords.h"
+#include "cachemodel/EventPayloads.h"
+
+namespace {
+constexpr int kFile = 201;
+} // namespace
+
+ChatMessage ChatMessage::fromStoredRow(const QStringList& row) {
+    const auto text = [&row](int column) { return column < row.size() ? row.at(column) : QString(); };
+    const auto number = [&text](int column) { return text(column).toLongLong(); };
+    ChatMessage m;
+    m.contentType = int(number(MessageColumn::ContentType));
+    m.senderName = text(MessageColumn::SenderName);
+    m.body = text(MessageColumn::Body);
+    m.senderId = number(MessageColumn::SenderId);
+    m.filePath = text(MessageColumn::FilePath);
+    m.thumbnailPath = text(MessageColumn::ThumbnailPath);
+    m.stickerId = int(number(MessageColumn::StickerId));
+    m.time = number(MessageColumn::Time);
+    m.stickerCategory = int(number(MessageColumn::StickerCategory));
+    m.status = int(number(MessageColumn::Status));
+    m.msgId = number(MessageColumn::MsgId);
+    m.localId = number(MessageColumn::LocalId);
+    m.extraNumber = number(MessageColumn::ExtraNumber);
+    m.link = text(MessageColumn::Url);
+    m.itemStatus = int(number(MessageColumn::ItemStatus));
+    m.isMine = number(MessageColumn::IsMine) == 1;
+    m.mediaTitle = text(MessageColumn::MediaTitle);
+    m.description = text(MessageColumn::Description);
+    m.actionId = number(MessageColumn::ActionId);
+    m.cliMsgId = number(MessageColumn::CliMsgId);
+    m.metadata = text(MessageColumn::Metadata);
+    m.contentUrl = text(MessageColumn::ContentUrl);
+    m.quoteCliMsgId = number(MessageColumn::QuoteCliMsgId);
+    m.flags = int(number(MessageColumn::Flags));
+    m.chatId = int(number(MessageColumn::ChatId));
+    if (m.contentType == kFile)
+        m.checksum = m.senderName;
+    return m;
+}
+
+MessageRow ChatMessage::row() const {
+    MessageRow r;
+    r.contentType = contentType;
+    r.status = status;
+    r.senderName = contentType == kFile ? checksum : senderName;
+    r.body = body;
+    r.itemStatus = itemStatus;
+    r.isMine = isMine ? 1 : 0;
+    r.chatId = chatId;
+    r.senderId = senderId;
+    r.filePath = filePath;
+    r.thumbnailPath = thumbnailPath;
+    r.stickerId = stickerId;
+    r.time = time;
+    r.stickerCategory = stickerCategory;
+    r.msgId = msgId;
+    r.localId = localId;
+    r.extraNumber = extraNumber;
+    r.actionId = actionId;
+    r.link = link;
+    r.mediaTitle = mediaTitle;
+    r.description = description;
+    r.cliMsgId = cliMsgId;
+    r.metadata = metadata;
+    r.contentUrl = contentUrl;
+    r.quoteCliMsgId = quoteCliMsgId;
+    r.flags = flags;
+    return r;
+}
+
+DataMessage* ChatMessage::modelRecord(const QList<_mention_info_*>& mentions,
+                                      const QList<_contentAct*>& actions) const {
+    auto* m = new DataMessage();
+    m->isLocal = isMine;
+    m->type = contentType;
+    m->flags = flags;
+    m->extra = static_cast<int>(extraNumber); // the model keeps 32 bits
+    m->localId = localId;
+    m->senderId = senderId;
+    m->value64 = time;
+    m->value1 = int(cardId);
+    m->value2 = stickerId;
+    m->value3 = stickerCategory;
+    m->text = body;
+    m->previewText = title;
+    m->thumbPath = thumbnailPath;
+    m->text4 = filePath;
+    m->text5 = link;
+    m->text6 = mediaTitle;
+    m->text7 = source;
+    m->text8 = description;
+    m->fileLink = contentUrl;
+    m->checksum = checksum;
+    m->mentions = mentions;
+    m->actions = actions;
+    m->width = width;
+    m->height = height;
+    return m;
+}
+
+message_item_st* ChatMessage::viewItem() const {
+    message_item_st* item = nullptr;
+    if (contentType == kFile) {
+        item = new message_item_st(kFile, senderId, time, msgId, cliMsgId, localId, QString(), contentUrl,
+                                   QString(), QString(), body, extraNumber, QString(), 0, 0);
+        item->status = itemStatus;
+        item->setChecksum(checksum);
+    } else if (contentType >= 203 && contentType <= 205) {
+        // A link card's item names no sender.
+        item = new message_item_st(204, -1, time, msgId, cliMsgId, localId, QString(), link, contentUrl,
+                                   mediaTitle, QString(), 0, QString(), 0, 0);
+        item->cardSource = source;
+    } else if (contentType == 32 || contentType == 37) {
+        item = new message_item_st(32, senderId, time, msgId, cliMsgId, localId, filePath, link, contentUrl,
+                                   QString(), QString(), 0, QString(), width, height);
+    }
+    return item;
+}
