@@ -229,7 +229,7 @@ void MivuChatGif::sendFileGif() {
     auto thumbUrl = std::make_shared<QString>();
     const QString source = filePath_;
     const QString thumbName = QStringLiteral("%1_%2.png").arg(clientId_).arg(localId_);
-    gifarea::tasks().startOnPool(QRunnable::create([source, thumbName, thumbDone, thumbUrl] {
+    gifContext().taskFactory().startOnPool(QRunnable::create([source, thumbName, thumbDone, thumbUrl] {
         const QByteArray frame = Utils::getDataFirstFrameGif(source);
         if (!frame.isEmpty())
             *thumbUrl = GifThumbUploader(frame, thumbName).upload();
