@@ -1,6 +1,7 @@
 #include "core/receive/MessageMetadata.h"
 
 #include "core/receive/ReceiveEnv.h"
+#include "core/protocol/json/WJsonText.h"
 #include "core/wjson.h"
 
 #include <memory>
@@ -17,16 +18,8 @@ using Node = std::unique_ptr<wjson_node, NodeDeleter>;
 
 const char16_t* u16(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
 
-QString takeText(char16_t* text) {
-    if (!text)
-        return QString();
-    QString s = QString::fromUtf16(text);
-    wjson_free(text);
-    return s;
-}
-
-QString nameOf(wjson_node* n) { return takeText(wjson_name(n)); }
-QString textOf(wjson_node* n) { return takeText(wjson_as_string(n)); }
+QString nameOf(wjson_node* n) { return wjsonTakeText(wjson_name(n)); }
+QString textOf(wjson_node* n) { return wjsonTakeText(wjson_as_string(n)); }
 
 Node parse(const QString& text) { return Node(text.isEmpty() ? nullptr : wjson_parse(u16(text))); }
 
@@ -56,7 +49,7 @@ Node newString(const char16_t* name, const QString& value) { return Node(wjson_n
 QString memberText(Node member) {
     Node holder(wjson_new(WJSON_OBJECT));
     add(holder.get(), std::move(member));
-    const QString text = takeText(wjson_write(holder.get()));
+    const QString text = wjsonTakeText(wjson_write(holder.get()));
     return text.size() > 2 ? text.mid(1, text.size() - 2) : QString();
 }
 
@@ -272,7 +265,7 @@ void MivuCreateContent::doParseJsonQuote(wjson_node* object, _quote_info_*& quot
             attach = textOf(field);
     });
     // The quote is written back as it was stored.
-    quote->quoteText = takeText(wjson_write(object));
+    quote->quoteText = wjsonTakeText(wjson_write(object));
     // Read after the walk: a sticker's path depends on the content type.
     doParseJsonAttachQuote(attach, quote, env);
 }

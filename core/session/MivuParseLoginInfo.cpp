@@ -4,18 +4,12 @@
 #include <QHash>
 #include <functional>
 
+#include "core/protocol/json/WJsonText.h"
 #include "core/wjson.h"
 
 namespace {
 
-// Owns a text returned by the JSON library.
-QString takeText(char16_t* text) {
-    const QString out = text ? QString::fromUtf16(text) : QString();
-    wjson_free(text);
-    return out;
-}
-
-QString asText(wjson_node* node) { return takeText(wjson_as_string(node)); }
+QString asText(wjson_node* node) { return wjsonTakeText(wjson_as_string(node)); }
 int asInt(wjson_node* node) { return wjson_as_int(node); }
 int textToInt(wjson_node* node) { return asText(node).toInt(nullptr, 10); }
 qint64 textToInt64(wjson_node* node) { return asText(node).toLongLong(nullptr, 10); }
@@ -28,7 +22,7 @@ void forEachMember(wjson_node* object, const std::function<void(const QString&, 
     if (!isObject(object))
         return;
     for (wjson_position it = wjson_begin(object), end = wjson_end(object); it != end; ++it)
-        visit(takeText(wjson_name(*it)), *it);
+        visit(wjsonTakeText(wjson_name(*it)), *it);
 }
 
 // Calls `visit` with every element of an array.
@@ -83,7 +77,7 @@ void MivuParseLoginInfo::doParseResponse(wjson_node* node) {
         if (childType == WJSON_OBJECT || childType == WJSON_ARRAY)
             doParseResponse(child);
         if (type == WJSON_OBJECT)
-            applyMember(takeText(wjson_name(child)), child);
+            applyMember(wjsonTakeText(wjson_name(child)), child);
     }
 }
 

@@ -36,6 +36,7 @@
 #include "core/calls/relay/RelayMessages.h"
 #include "core/calls/session/CallQuality.h"
 #include "core/calls/session/MivuCallStats.h"
+#include "core/protocol/json/WJsonText.h"
 #include "core/wjson.h"
 #include "media/MIPAudio.h"
 #include "media/MIPComponentChain.h"
@@ -58,18 +59,10 @@ void log(const char* format, qint64 partner, const QString& what) {
         Mivu::Log::Logger_p::getInstance()->log(4, format, partner, what);
 }
 
-QString takeText(char16_t* text) {
-    if (!text)
-        return QString();
-    QString s = QString::fromUtf16(text);
-    wjson_free(text);
-    return s;
-}
-
 int numberOf(wjson_node* n) {
     if (wjson_type(n) == WJSON_NUMBER)
         return wjson_as_int(n);
-    return takeText(wjson_as_string(n)).trimmed().toInt();
+    return wjsonTakeText(wjson_as_string(n)).trimmed().toInt();
 }
 
 // Every nested array or object ends one offer made of the values met so far.
@@ -83,9 +76,9 @@ void walkOffer(wjson_node* node, CodecOffer& current, QList<CodecOffer>& out) {
             current = CodecOffer();
             continue;
         }
-        const QString name = takeText(wjson_name(child));
+        const QString name = wjsonTakeText(wjson_name(child));
         if (name == QLatin1String("name"))
-            current.name = takeText(wjson_as_string(child));
+            current.name = wjsonTakeText(wjson_as_string(child));
         else if (name == QLatin1String("payload"))
             current.payload = numberOf(child);
         else if (name == QLatin1String("frmPtime"))
