@@ -7,6 +7,7 @@
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
+#include "core/MvProtocol.h"
 #include "cachemodel/MivuModel.h"
 #include "core/StickerEvents.h"
 #include "core/stickers/StickerCatalogue.h"
@@ -112,6 +113,7 @@ TEST_F(CatalogueTest, Failures) {
         const char* name;
         fakeservice::Script script;
         bool notice; // 1051 with text 814
+        bool exiting = false;
     };
     fakeservice::Script status;
     status.status = 500;
@@ -127,6 +129,8 @@ TEST_F(CatalogueTest, Failures) {
         {"outer error", outer, true},
         {"unreadable body", garbage, true},
         {"inner error", inner, false},
+        // The engine's exit cuts the request short: no failure to show.
+        {"no HTTP 200 during the exit", status, false, true},
     };
     for (const Case& c : cases) {
         fe.clear();
@@ -134,11 +138,14 @@ TEST_F(CatalogueTest, Failures) {
         QList<int> pauses;
         HTTPGetListSticker catalogue;
         catalogue.setSleeper([&](int ms) { pauses << ms; });
+        MvProtocolConfig::instance()->setExiting(c.exiting);
         catalogue.Handle();
+        MvProtocolConfig::instance()->setExiting(false);
         service().clearScript(fakeservice::kStickerCataloguePath);
         EXPECT_EQ(codes({ViewEvent::Notice, ViewEvent::StickerCategoryStored, ViewEvent::StickerCategoryRemoved}), c.notice ? QList<int>{ViewEvent::Notice} : QList<int>{}) << c.name;
         EXPECT_TRUE(pauses.isEmpty()) << c.name;
-        EXPECT_NE(catalogue.error(), 0) << c.name;
+        if (!c.exiting)
+            EXPECT_NE(catalogue.error(), 0) << c.name;
     }
     // An opened answer without its own "error_code" is refused silently.
     shelf().setPayload(fakeservice::kStickerCataloguePath, "{\"data\":[]}");
