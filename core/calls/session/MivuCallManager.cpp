@@ -17,6 +17,7 @@
 #include "core/ProtocolCodes.h"
 #include "core/calls/relay/MivuCallPing.h"
 #include "core/calls/relay/MivuEchoTest.h"
+#include "core/calls/relay/RelayMessages.h"
 #include "core/calls/session/MivuCallStats.h"
 #include "mvutils/WorkerQueue.h"
 
@@ -42,8 +43,9 @@ constexpr int Accepted = 4;
 constexpr int MediaRuns = 5;
 } // namespace Phase
 
-constexpr int kRegisterCalling = 11;
-constexpr int kRegisterCalled = 12;
+// The registration kinds the session is asked for: the relay's own commands.
+constexpr int kRegisterCalling = int(mvrtp::RelayCommand::RegisterCaller);
+constexpr int kRegisterCalled = int(mvrtp::RelayCommand::RegisterCallee);
 // Statuses the manager gives the signalling requests.
 constexpr int kStatusRefused = 3;
 constexpr int kStatusRegistrationFailed = 5;

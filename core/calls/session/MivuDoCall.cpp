@@ -50,7 +50,7 @@ namespace {
 
 constexpr int kKindOpus = 2;
 constexpr int kKindSpeex = 1;
-constexpr int kRegisterCallee = 12;
+constexpr int kRegisterCallee = int(mvrtp::RelayCommand::RegisterCallee);
 constexpr int kMaxPacketSize = 64000;
 constexpr double kDeviceBufferSeconds = 10.0;
 
