@@ -10,7 +10,6 @@
 #include "core/ApiCommandTable.h"
 #include "core/MivuDownloadFile.h"
 #include "core/MivuMisc.h"
-#include "core/MvProtocol.h"
 #include "core/StickerEvents.h"
 #include "core/contacts/ContactWalk.h"
 #include "core/stickers/StickerCategoryDetail.h"
@@ -97,9 +96,6 @@ void HTTPGetListSticker::Handle() {
     if (!result.ok() || result.data.isEmpty()) {
         error_ = result.transport == 200 ? result.errorCode : result.transport;
         missingCategoryId = -1;
-        // A request the engine's exit cut short is no failure to show.
-        if (MvProtocolConfig::instance()->exiting())
-            return;
         return reportFailure();
     }
     if (!readCategories(result.data)) {

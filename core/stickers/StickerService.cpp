@@ -9,6 +9,7 @@
 #include "core/ApiCommandTable.h"
 #include "core/Core.h"
 #include "core/MivuMisc.h"
+#include "core/MvProtocol.h"
 #include "core/ServiceMap.h"
 #include "core/WorkerQueues.h"
 #include "cachemodel/MivuModel.h"
@@ -39,6 +40,9 @@ void pushEvent(int command, base_event_st* payload, qint64 id, bool isGroup) {
 }
 
 void pushNotice(int text, qint64 id, bool isGroup) {
+    // A request the engine's exit cut short is no failure to show.
+    if (MvProtocolConfig::instance()->exiting())
+        return;
     pushEvent(ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(text)), id, isGroup);
 }
 

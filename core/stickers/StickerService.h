@@ -41,7 +41,8 @@ ServiceResult call(const ServiceRequest& request);
 void logFailure(const ServiceResult& result, const QString& path, int code);
 
 void pushEvent(int command, base_event_st* payload, qint64 id = -1, bool isGroup = false);
-// 1051 {-1, the application text}.
+// 1051 {-1, the application text}; none once the engine exits (the failure
+// is the exit cutting the request short).
 void pushNotice(int text, qint64 id = -1, bool isGroup = false);
 
 // <data>/sticker and <data>/sticker/<category>, created when missing; empty
