@@ -11,14 +11,21 @@
 using rtptest::Peer;
 using rtptest::waitFor;
 
-TEST(MediaRtpComponent, SendsReceivesAndHoldsBackWhileSwitchedOff) {
-    Peer a, b;
-    ASSERT_EQ(a.create(0.2, 1.0 / 16000), 0);
-    ASSERT_EQ(b.create(0.2, 1.0 / 16000), 0);
+namespace {
+// Two 16 kHz sessions sending to each other, both receiving.
+void connect(Peer& a, Peer& b, double rtcpInterval) {
+    ASSERT_EQ(a.create(rtcpInterval, 1.0 / 16000), 0);
+    ASSERT_EQ(b.create(rtcpInterval, 1.0 / 16000), 0);
     a.sendTo(b);
     b.sendTo(a);
     ASSERT_EQ(a.session.StartPollThread(), 0);
     ASSERT_EQ(b.session.StartPollThread(), 0);
+}
+} // namespace
+
+TEST(MediaRtpComponent, SendsReceivesAndHoldsBackWhileSwitchedOff) {
+    Peer a, b;
+    ASSERT_NO_FATAL_FAILURE(connect(a, b, 0.2));
     MIPComponentChain chain("direct");
     MIPRTPComponent sender, receiver;
     EXPECT_FALSE(MIPRTPComponent().init(nullptr));
@@ -85,11 +92,7 @@ TEST(MediaRtpComponent, SendsReceivesAndHoldsBackWhileSwitchedOff) {
 // (and has yet to pull) alone.
 TEST(MediaRtpComponent, ASendOfAnotherChainKeepsTheReceivedPacketsOfThisIteration) {
     Peer a, b;
-    ASSERT_EQ(a.create(5.0, 1.0 / 16000), 0);
-    ASSERT_EQ(b.create(5.0, 1.0 / 16000), 0);
-    a.sendTo(b);
-    b.sendTo(a);
-    ASSERT_EQ(a.session.StartPollThread(), 0);
+    ASSERT_NO_FATAL_FAILURE(connect(a, b, 5.0));
     MIPComponentChain playback("playback"), capture("capture");
     MIPRTPComponent rtp;
     ASSERT_TRUE(rtp.init(&a.session));
