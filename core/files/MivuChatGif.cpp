@@ -225,7 +225,7 @@ void MivuChatGif::sendFileGif() {
     // Every chunk names the thumbnail's link and the file's MD5: the thumbnail
     // goes up on the pool while this thread reads the chunks once and hashes
     // them as they are read.
-    auto thumbDone = std::make_shared<GifChunkBoard>();
+    auto thumbDone = std::make_shared<GifJobBoard>();
     auto thumbUrl = std::make_shared<QString>();
     const QString source = filePath_;
     const QString thumbName = QStringLiteral("%1_%2.png").arg(clientId_).arg(localId_);
@@ -248,33 +248,17 @@ void MivuChatGif::sendFileGif() {
     const QString checksum = QString::fromLatin1(md5.result().toHex());
     thumbDone->waitFor(1);
 
-    // Every chunk goes up at once. A file that could not be read whole sends
-    // none: the send has failed.
-    auto board = std::make_shared<GifChunkBoard>();
-    QList<MivuSendGifChunk*> jobs;
+    // Every chunk goes up at once, driven by this thread. A file that could
+    // not be read whole sends none: the send has failed.
+    std::vector<std::unique_ptr<MivuSendGifChunk>> chunks;
     for (int i = 0; pieces.size() == totalChunk && i < totalChunk; ++i) {
-        auto* job = new MivuSendGifChunk(pieces[i], i + 1, totalChunk, totalSize, checksum, toId_, isGroup_,
-                                         clientId_, text_, fileName);
-        job->setThumbInfo(sent.width(), sent.height(), *thumbUrl);
-        job->setBoard(board);
-        jobs << job;
-        gifContext().taskFactory().startOnPool(job);
+        chunks.push_back(std::make_unique<MivuSendGifChunk>(pieces[i], i + 1, totalChunk, totalSize, checksum, toId_,
+                                                            isGroup_, clientId_, text_, fileName));
+        chunks.back()->setThumbInfo(sent.width(), sent.height(), *thumbUrl);
     }
     pieces.clear();
-
-    board->waitFor(jobs.size());
-    QList<GifChunkResult> results;
-    for (MivuSendGifChunk* job : jobs) {
-        GifChunkResult r;
-        r.chunkId = job->chunkId();
-        r.started = true;
-        r.errorCode = job->errorCode();
-        r.errorMessage = job->errorMessage();
-        r.href = job->href();
-        r.msgId = job->msgId();
-        results << r;
-    }
-    qDeleteAll(jobs);
+    const QList<GifChunkResult> results = sendGifChunks(chunks);
+    chunks.clear();
     const GifChunkOutcome outcome = collectGifChunks(results, totalChunk);
     msgId_ = outcome.msgId;
     answerHref_ = outcome.href;
