@@ -13,6 +13,7 @@
 
 #include "core/MvDownloadManager.h"
 #include "core/files/download/DownloadSupport.h"
+#include "support/SanitizerBuild.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
 
@@ -46,12 +47,13 @@ inline std::string str(const QByteArray& b) {
     return std::string(b.constData(), size_t(b.size()));
 }
 
-// Runs the event loop until `done` holds or `ms` pass.
+// Runs the event loop until `done` holds or `ms` pass (longer in a sanitizer
+// build, which runs the service and the fake several times slower).
 inline bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > ms)
+        if (t.elapsed() > mivutest::waitBound(ms))
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(2);
