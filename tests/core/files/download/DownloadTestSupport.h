@@ -95,10 +95,22 @@ inline std::vector<fakeservice::RecordedRequest> requestsTo(const std::string& p
     return out;
 }
 
-// Time-outs short enough for tests; the default ones come back at the end.
+// The time-outs of a test that sets none: the service's own; a sanitizer
+// build, several times slower (its first request also starts Qt's network
+// threads), waits long enough not to fail a transfer that is merely slow.
+inline MivuDownload::Timings testTimings() {
+    MivuDownload::Timings t = MivuDownload::defaultTimings();
+    if (mivutest::kSanitizerBuild) {
+        t.transferTimeoutMs = 60000;
+        t.inactivityLimitMs = 120000;
+    }
+    return t;
+}
+
+// Time-outs short enough for tests; those of `testTimings` come back at the end.
 struct Timings {
     explicit Timings(MivuDownload::Timings t) { MivuDownload::setTimings(t); }
-    ~Timings() { MivuDownload::setTimings(MivuDownload::defaultTimings()); }
+    ~Timings() { MivuDownload::setTimings(testTimings()); }
 };
 
 // The service is idle again: nothing running, every object of it gone and
