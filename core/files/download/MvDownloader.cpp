@@ -34,14 +34,7 @@ MvDownloader::ReplyData readReply(QNetworkReply* reply, bool withBody) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         data.status = status.toInt();
-    // Names and values are copied out: the reply shares its own with the
-    // network stack's thread, which drops them under Qt's reference count,
-    // unseen by the thread checker; the response keeps them past the reply.
-    const QList<QPair<QByteArray, QByteArray>> pairs = reply->rawHeaderPairs();
-    data.headers.reserve(pairs.size());
-    for (const auto& p : pairs)
-        data.headers.append({QByteArray(p.first.constData(), p.first.size()),
-                             QByteArray(p.second.constData(), p.second.size())});
+    data.headers = reply->rawHeaderPairs();
     if (withBody && reply->isOpen() && reply->isReadable() && reply->bytesAvailable() > 0)
         data.body = std::make_shared<QByteArray>(reply->readAll());
     return data;
