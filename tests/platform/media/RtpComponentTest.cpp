@@ -78,3 +78,44 @@ TEST(MediaRtpComponent, SendsReceivesAndHoldsBackWhileSwitchedOff) {
     EXPECT_FALSE(sender.push(chain, it, &wrong));
     EXPECT_EQ(sender.getErrorString(), "Bad message");
 }
+
+// A call's send chain and receive chain share one component, each with its own
+// iteration count: a send between two pulls of the receive chain leaves what
+// the receive chain took and has still to take.
+TEST(MediaRtpComponent, SendOfTheOtherChainKeepsTheReceivedMessages) {
+    Peer a, b;
+    ASSERT_EQ(a.create(0.2, 1.0 / 16000), 0);
+    ASSERT_EQ(b.create(0.2, 1.0 / 16000), 0);
+    a.sendTo(b);
+    b.sendTo(a);
+    ASSERT_EQ(a.session.StartPollThread(), 0);
+    ASSERT_EQ(b.session.StartPollThread(), 0);
+    MIPComponentChain sendChain("send"), receiveChain("receive");
+    MIPRTPComponent partner, shared;
+    ASSERT_TRUE(partner.init(&a.session));
+    ASSERT_TRUE(shared.init(&b.session));
+
+    MIPSystemMessage tick(MIPSubtype::SystemTimer);
+    std::int64_t receiveIt = 0, sendIt = 1000;
+    std::uint8_t tag = 0;
+    MIPMessage *first = nullptr, *second = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (int i = 0; i < 2; ++i) {
+            MIPRTPSendMessage m({++tag}, 112, false, 640);
+            EXPECT_TRUE(partner.push(sendChain, ++sendIt, &m));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(shared.push(receiveChain, ++receiveIt, &tick));
+        EXPECT_TRUE(shared.pull(receiveChain, receiveIt, &first));
+        if (!first)
+            return false;
+        MIPRTPSendMessage own({0xEE}, 112, false, 640);
+        EXPECT_TRUE(shared.push(sendChain, ++sendIt, &own));
+        EXPECT_TRUE(shared.pull(receiveChain, receiveIt, &second));
+        return second != nullptr;
+    })) << "the send of the other chain dropped the received packets";
+    const auto payload = [](MIPMessage* m) {
+        return static_cast<MIPRTPReceiveMessage*>(m)->getPacket().GetPayloadData()[0];
+    };
+    EXPECT_EQ(std::uint8_t(payload(second) - payload(first)), 1);
+}
