@@ -19,8 +19,14 @@
 #include "cachemodel/MivuEvent.h"
 #include "core/MivuMain.h"
 #include "core/ProtocolCodes.h"
+#include "support/SanitizerBuild.h"
 
 namespace mivutest {
+
+// The sign-in waits of a sanitizer build, which runs the engine several times
+// slower (on a loaded machine it met neither the sign-in nor the first
+// greetings within the plain build's bounds).
+constexpr int kSlower = kSanitizerBuild ? 4 : 1;
 
 struct SignedInEngine::Parts {
     QTemporaryDir dir;
@@ -70,9 +76,9 @@ SignedInEngine::~SignedInEngine() {
 
 bool SignedInEngine::signIn() {
     FakeFrontEnd& f = parts_->front;
-    if (!f.waitFor(ViewEvent::ShowSignInRemembered, 20000) ||
+    if (!f.waitFor(ViewEvent::ShowSignInRemembered, 20000 * kSlower) ||
         !queueQrSignIn(QString::fromStdString(parts_->scenario->qrCodeUrl())) ||
-        !f.waitFor(ViewEvent::SignedIn, 30000)) {
+        !f.waitFor(ViewEvent::SignedIn, 30000 * kSlower)) {
         std::fprintf(stderr, "the engine did not sign in against the scenario\n");
         return false;
     }
@@ -84,7 +90,7 @@ bool SignedInEngine::signIn() {
         for (const auto& e : f.eventsWith(ViewEvent::UserUpdated))
             greetings += e.id == fakeservice::Scenario::kContact ? 1 : 0;
         return greetings >= 2;
-    }, 30000);
+    }, 30000 * kSlower);
     if (!polling)
         std::fprintf(stderr, "the long polls did not start\n");
     return polling;
