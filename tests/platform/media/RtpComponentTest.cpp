@@ -11,14 +11,19 @@
 using rtptest::Peer;
 using rtptest::waitFor;
 
-TEST(MediaRtpComponent, SendsReceivesAndHoldsBackWhileSwitchedOff) {
-    Peer a, b;
+// Two sessions at 16 kHz that send to each other, each polling on its thread.
+static void connectPair(Peer& a, Peer& b) {
     ASSERT_EQ(a.create(0.2, 1.0 / 16000), 0);
     ASSERT_EQ(b.create(0.2, 1.0 / 16000), 0);
     a.sendTo(b);
     b.sendTo(a);
     ASSERT_EQ(a.session.StartPollThread(), 0);
     ASSERT_EQ(b.session.StartPollThread(), 0);
+}
+
+TEST(MediaRtpComponent, SendsReceivesAndHoldsBackWhileSwitchedOff) {
+    Peer a, b;
+    ASSERT_NO_FATAL_FAILURE(connectPair(a, b));
     MIPComponentChain chain("direct");
     MIPRTPComponent sender, receiver;
     EXPECT_FALSE(MIPRTPComponent().init(nullptr));
@@ -84,12 +89,7 @@ TEST(MediaRtpComponent, SendsReceivesAndHoldsBackWhileSwitchedOff) {
 // the receive chain took and has still to take.
 TEST(MediaRtpComponent, SendOfTheOtherChainKeepsTheReceivedMessages) {
     Peer a, b;
-    ASSERT_EQ(a.create(0.2, 1.0 / 16000), 0);
-    ASSERT_EQ(b.create(0.2, 1.0 / 16000), 0);
-    a.sendTo(b);
-    b.sendTo(a);
-    ASSERT_EQ(a.session.StartPollThread(), 0);
-    ASSERT_EQ(b.session.StartPollThread(), 0);
+    ASSERT_NO_FATAL_FAILURE(connectPair(a, b));
     MIPComponentChain sendChain("send"), receiveChain("receive");
     MIPRTPComponent partner, shared;
     ASSERT_TRUE(partner.init(&a.session));
