@@ -44,9 +44,9 @@ bool MIPRTPComponent::push(const MIPComponentChain&, std::int64_t iteration, MIP
     std::lock_guard<MIPComponent> lk(*this);
     if (!session_)
         return fail("Not initialized");
-    // A send comes from the call's send chain, whose iterations are not the
-    // receive chain's: it leaves the received messages alone (the receive
-    // chain's next component may still be reading them).
+    // Sends come from the capture chain, on its own iteration numbers: they
+    // must not start a new output iteration, which would delete the received
+    // packets the playback chain is still handing on.
     if (msg->getMessageType() == MIPKind::RTP && msg->getMessageSubtype() == MIPSubtype::RTPSend) {
         const auto* m = static_cast<const MIPRTPSendMessage*>(msg);
         // A send that fails (the network went away for a moment) loses that

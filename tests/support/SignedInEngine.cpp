@@ -23,11 +23,6 @@
 
 namespace mivutest {
 
-// The sign-in waits of a sanitizer build, which runs the engine several times
-// slower (on a loaded machine it met neither the sign-in nor the first
-// greetings within the plain build's bounds).
-constexpr int kSlower = kSanitizerBuild ? 4 : 1;
-
 struct SignedInEngine::Parts {
     QTemporaryDir dir;
     fakeservice::TestAuthority authority = fakeservice::TestAuthority::generate("Mivu engine CA");
@@ -76,9 +71,9 @@ SignedInEngine::~SignedInEngine() {
 
 bool SignedInEngine::signIn() {
     FakeFrontEnd& f = parts_->front;
-    if (!f.waitFor(ViewEvent::ShowSignInRemembered, 20000 * kSlower) ||
+    if (!f.waitFor(ViewEvent::ShowSignInRemembered, waitBound(20000)) ||
         !queueQrSignIn(QString::fromStdString(parts_->scenario->qrCodeUrl())) ||
-        !f.waitFor(ViewEvent::SignedIn, 30000 * kSlower)) {
+        !f.waitFor(ViewEvent::SignedIn, waitBound(30000))) {
         std::fprintf(stderr, "the engine did not sign in against the scenario\n");
         return false;
     }
@@ -90,7 +85,7 @@ bool SignedInEngine::signIn() {
         for (const auto& e : f.eventsWith(ViewEvent::UserUpdated))
             greetings += e.id == fakeservice::Scenario::kContact ? 1 : 0;
         return greetings >= 2;
-    }, 30000 * kSlower);
+    }, waitBound(30000));
     if (!polling)
         std::fprintf(stderr, "the long polls did not start\n");
     return polling;

@@ -11,19 +11,21 @@
 using rtptest::Peer;
 using rtptest::waitFor;
 
-// Two sessions at 16 kHz that send to each other, each polling on its thread.
-static void connectPair(Peer& a, Peer& b) {
-    ASSERT_EQ(a.create(0.2, 1.0 / 16000), 0);
-    ASSERT_EQ(b.create(0.2, 1.0 / 16000), 0);
+namespace {
+// Two 16 kHz sessions sending to each other, both receiving.
+void connect(Peer& a, Peer& b, double rtcpInterval) {
+    ASSERT_EQ(a.create(rtcpInterval, 1.0 / 16000), 0);
+    ASSERT_EQ(b.create(rtcpInterval, 1.0 / 16000), 0);
     a.sendTo(b);
     b.sendTo(a);
     ASSERT_EQ(a.session.StartPollThread(), 0);
     ASSERT_EQ(b.session.StartPollThread(), 0);
 }
+} // namespace
 
 TEST(MediaRtpComponent, SendsReceivesAndHoldsBackWhileSwitchedOff) {
     Peer a, b;
-    ASSERT_NO_FATAL_FAILURE(connectPair(a, b));
+    ASSERT_NO_FATAL_FAILURE(connect(a, b, 0.2));
     MIPComponentChain chain("direct");
     MIPRTPComponent sender, receiver;
     EXPECT_FALSE(MIPRTPComponent().init(nullptr));
@@ -84,38 +86,52 @@ TEST(MediaRtpComponent, SendsReceivesAndHoldsBackWhileSwitchedOff) {
     EXPECT_EQ(sender.getErrorString(), "Bad message");
 }
 
-// A call's send chain and receive chain share one component, each with its own
-// iteration count: a send between two pulls of the receive chain leaves what
-// the receive chain took and has still to take.
-TEST(MediaRtpComponent, SendOfTheOtherChainKeepsTheReceivedMessages) {
+// One component serves two chains of a call: the playback chain's timer gives
+// out the received packets, the capture chain sends through it with its own
+// iteration numbers. A send must leave the packets the playback chain holds
+// (and has yet to pull) alone.
+TEST(MediaRtpComponent, ASendOfAnotherChainKeepsTheReceivedPacketsOfThisIteration) {
     Peer a, b;
-    ASSERT_NO_FATAL_FAILURE(connectPair(a, b));
-    MIPComponentChain sendChain("send"), receiveChain("receive");
-    MIPRTPComponent partner, shared;
-    ASSERT_TRUE(partner.init(&a.session));
-    ASSERT_TRUE(shared.init(&b.session));
+    ASSERT_NO_FATAL_FAILURE(connect(a, b, 5.0));
+    MIPComponentChain playback("playback"), capture("capture");
+    MIPRTPComponent rtp;
+    ASSERT_TRUE(rtp.init(&a.session));
+
+    const std::vector<std::uint8_t> first(300, 0xA1), second(200, 0xB2);
+    ASSERT_EQ(b.session.SendPacket(first.data(), first.size(), 111, false, 640), 0);
+    ASSERT_EQ(b.session.SendPacket(second.data(), second.size(), 111, false, 640), 0);
+    ASSERT_TRUE(waitFor([&] {
+        a.session.BeginDataAccess();
+        const jrtplib::RTPSourceData* s = a.session.GetSourceInfo(b.session.GetLocalSSRC());
+        const bool both = s && s->GetPacketsReceived() >= 2;
+        a.session.EndDataAccess();
+        return both;
+    }));
 
     MIPSystemMessage tick(MIPSubtype::SystemTimer);
-    std::int64_t receiveIt = 0, sendIt = 1000;
-    std::uint8_t tag = 0;
-    MIPMessage *first = nullptr, *second = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        for (int i = 0; i < 2; ++i) {
-            MIPRTPSendMessage m({++tag}, 112, false, 640);
-            EXPECT_TRUE(partner.push(sendChain, ++sendIt, &m));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_TRUE(shared.push(receiveChain, ++receiveIt, &tick));
-        EXPECT_TRUE(shared.pull(receiveChain, receiveIt, &first));
-        if (!first)
-            return false;
-        MIPRTPSendMessage own({0xEE}, 112, false, 640);
-        EXPECT_TRUE(shared.push(sendChain, ++sendIt, &own));
-        EXPECT_TRUE(shared.pull(receiveChain, receiveIt, &second));
-        return second != nullptr;
-    })) << "the send of the other chain dropped the received packets";
+    ASSERT_TRUE(rtp.push(playback, 5, &tick));
+    MIPMessage* m1 = nullptr;
+    ASSERT_TRUE(rtp.pull(playback, 5, &m1));
+    ASSERT_NE(m1, nullptr);
+
+    // The capture chain, some iterations ahead, sends a frame in between.
+    MIPRTPSendMessage frame({1, 2, 3}, 111, false, 640);
+    ASSERT_TRUE(rtp.push(capture, 9, &frame)) << rtp.getErrorString();
+
     const auto payload = [](MIPMessage* m) {
-        return static_cast<MIPRTPReceiveMessage*>(m)->getPacket().GetPayloadData()[0];
+        const jrtplib::RTPPacket& p = static_cast<MIPRTPReceiveMessage*>(m)->getPacket();
+        return std::vector<std::uint8_t>(p.GetPayloadData(), p.GetPayloadData() + p.GetPayloadLength());
     };
-    EXPECT_EQ(std::uint8_t(payload(second) - payload(first)), 1);
+    EXPECT_EQ(payload(m1), first);
+    MIPMessage* m2 = nullptr;
+    ASSERT_TRUE(rtp.pull(playback, 5, &m2));
+    ASSERT_NE(m2, nullptr) << "the second packet was dropped by the other chain's send";
+    EXPECT_EQ(payload(m2), second);
+    ASSERT_TRUE(rtp.pull(playback, 5, &m2));
+    EXPECT_EQ(m2, nullptr);
+
+    // The playback chain's next iteration starts afresh.
+    ASSERT_TRUE(rtp.push(playback, 6, &tick));
+    ASSERT_TRUE(rtp.pull(playback, 6, &m2));
+    EXPECT_EQ(m2, nullptr);
 }
