@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "cachemodel/model/ConversationLock.h"
+#include "cachemodel/model/IdTable_p.h"
 #include "cachemodel/model/MessageIndex_p.h"
 #include "cachemodel/model/MessageKeeper.h"
 #include "cachemodel/MivuCache.h"
@@ -21,7 +22,7 @@ struct MivuModel::MessageData {
     QMap<qint64, qint64> groupKeys;
 
     QMutex ackLock;
-    QHash<qint64, int> ack;
+    mivu::cachemodel::IdTable<int> ack; // every message of the session has one
     QMutex downloadLock;
     QHash<qint64, int> download;
     QMutex undoneLock;
