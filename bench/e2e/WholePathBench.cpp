@@ -60,6 +60,7 @@
 #include "core/ServiceMap.h"
 #include "fakeservice/FakeService.h"
 #include "fakeservice/Scenario.h"
+#include "support/OpenedAnswer.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
 
@@ -326,16 +327,8 @@ struct BarePage {
 };
 
 bool readPage(const std::string& body, const QString& key, BarePage* page) {
-    rapidjson::Document outer;
-    outer.Parse(body.c_str(), body.size());
-    if (!outer.IsObject() || !outer.HasMember("data") || !outer["data"].IsString())
-        return false;
-    const QString opened = Mivu::Utility::AESUtils::decryptData(
-        key, QString::fromUtf8(outer["data"].GetString(), int(outer["data"].GetStringLength())));
-    const QByteArray utf8 = opened.toUtf8();
     rapidjson::Document inner;
-    inner.Parse(utf8.constData(), size_t(utf8.size()));
-    if (!inner.IsObject() || !inner.HasMember("data") || !inner["data"].IsObject())
+    if (!testsupport::openAnswer(body.c_str(), body.size(), key, &inner))
         return false;
     const auto& data = inner["data"];
     auto number = [&data](const char* name) {

@@ -10,7 +10,6 @@
 #include <QString>
 #include <QUrl>
 
-#include <MivuUtils/AESUtils.h>
 #include <rapidjson/document.h>
 
 #include <chrono>
@@ -27,6 +26,7 @@
 #include "core/state/TaskFactory.h"
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/World.h"
+#include "support/OpenedAnswer.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
 
@@ -143,16 +143,8 @@ void BM_DrainThroughLongPoll(benchmark::State& state) {
 // Opens one answer and reads every value of its messages; the number of
 // messages read, or -1 when the answer is not one.
 int readAnswer(const QByteArray& body, const QString& key) {
-    rapidjson::Document outer;
-    outer.Parse(body.constData(), size_t(body.size()));
-    if (!outer.IsObject() || !outer.HasMember("data") || !outer["data"].IsString())
-        return -1;
-    const QString opened = Mivu::Utility::AESUtils::decryptData(
-        key, QString::fromUtf8(outer["data"].GetString(), int(outer["data"].GetStringLength())));
-    const QByteArray utf8 = opened.toUtf8();
     rapidjson::Document inner;
-    inner.Parse(utf8.constData(), size_t(utf8.size()));
-    if (!inner.IsObject() || !inner.HasMember("data") || !inner["data"].IsObject())
+    if (!testsupport::openAnswer(body.constData(), size_t(body.size()), key, &inner))
         return -1;
     int messages = 0;
     qint64 numbers = 0;
