@@ -184,7 +184,10 @@ TEST_F(CallEndToEnd, AnOutgoingCallPlacedHeardBothWaysAndHungUpThroughTheDispatc
     const QJsonObject log = endLogOf(callId);
     // A short call: its first four ticks are good whatever they measured.
     EXPECT_EQ(log.value(QStringLiteral("status")).toString(), QStringLiteral("50"));
-    EXPECT_GE(log.value(QStringLiteral("duration")).toString().toInt(), 3);
+    // Three seconds of the partner were heard; the engine counts whole
+    // seconds of the clock between media start and end, and the first
+    // samples may play as a burst from the jitter buffer, so 2 is the least.
+    EXPECT_GE(log.value(QStringLiteral("duration")).toString().toInt(), 2);
     const QJsonObject summary = QJsonDocument::fromJson(log.value(QStringLiteral("logdata")).toString().toUtf8()).object();
     const QStringList members = {"RxPktStat", "RxLossPer", "RTT", "JBUF", "Network", "EWMA", "Codec", "AdQ",
                                  "RTPIP", "RxTotalPkg", "TxTotalPkg", "CallToken", "InitMvrtpDuration",
