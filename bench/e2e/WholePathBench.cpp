@@ -16,13 +16,17 @@
 //                         page): each opened and parsed, its messages inserted
 //                         in one transaction per page, one delivered report
 //                         (a round trip to the delivered path) per page
-//   BM_SendBaseline       one round trip per send, each with one encrypted row
-//                         insert into the user's database
+//   BM_SendBaseline       one round trip per send: the text send's request
+//                         (its parameters sealed, signed, the session as a
+//                         cookie) posted to the path the service serves,
+//                         each with one encrypted row insert into the user's
+//                         database
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <rapidjson/document.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,6 +42,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -49,8 +54,13 @@
 #include "core/MessageCommandPayloads.h"
 #include "core/MivuMain.h"
 #include "core/send/SendRecords.h"
+#include "cachemodel/MivuVersion.h"
+#include "config/Config.h"
+#include "core/MvProtocol.h"
+#include "core/ServiceMap.h"
 #include "fakeservice/FakeService.h"
 #include "fakeservice/Scenario.h"
+#include "support/OpenedAnswer.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
 
@@ -247,7 +257,6 @@ BENCHMARK(BM_SendQueuedAtOnce)->Iterations(1)->UseRealTime()->Unit(benchmark::kM
 class BareClient {
 public:
     BareClient() : h_(curl_easy_init()) {
-        url_ = g_service->scenario->apiBaseUrl() + "/bench/round-trip";
         curl_easy_setopt(h_, CURLOPT_CAINFO, g_service->caFile.c_str());
         curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
             static_cast<std::string*>(out)->append(data, size * n);
@@ -258,7 +267,22 @@ public:
         curl_easy_setopt(h_, CURLOPT_TIMEOUT, 10L);
     }
     ~BareClient() { curl_easy_cleanup(h_); }
-    bool roundTrip() { return get(url_); }
+    // A POST of `body` to `url` with `cookie`; the service must answer 200
+    // with its code 0 (the session, signature and parameters accepted).
+    bool post(const std::string& url, const std::string& cookie, const std::string& body) {
+        long status = 0;
+        body_.clear();
+        curl_easy_setopt(h_, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h_, CURLOPT_COOKIE, cookie.c_str());
+        curl_easy_setopt(h_, CURLOPT_POSTFIELDSIZE, long(body.size()));
+        curl_easy_setopt(h_, CURLOPT_POSTFIELDS, body.c_str());
+        const bool ok = curl_easy_perform(h_) == CURLE_OK &&
+                        curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200 &&
+                        body_.find("\"error_code\":0") != std::string::npos;
+        curl_easy_setopt(h_, CURLOPT_COOKIE, nullptr);
+        curl_easy_setopt(h_, CURLOPT_HTTPGET, 1L);
+        return ok;
+    }
     // A GET of `url`; the answer's body is body().
     bool get(const std::string& url) {
         long status = 0;
@@ -271,7 +295,6 @@ public:
 
 private:
     CURL* h_;
-    std::string url_;
     std::string body_;
 };
 
@@ -304,16 +327,8 @@ struct BarePage {
 };
 
 bool readPage(const std::string& body, const QString& key, BarePage* page) {
-    rapidjson::Document outer;
-    outer.Parse(body.c_str(), body.size());
-    if (!outer.IsObject() || !outer.HasMember("data") || !outer["data"].IsString())
-        return false;
-    const QString opened = Mivu::Utility::AESUtils::decryptData(
-        key, QString::fromUtf8(outer["data"].GetString(), int(outer["data"].GetStringLength())));
-    const QByteArray utf8 = opened.toUtf8();
     rapidjson::Document inner;
-    inner.Parse(utf8.constData(), size_t(utf8.size()));
-    if (!inner.IsObject() || !inner.HasMember("data") || !inner["data"].IsObject())
+    if (!testsupport::openAnswer(body.c_str(), body.size(), key, &inner))
         return false;
     const auto& data = inner["data"];
     auto number = [&data](const char* name) {
@@ -380,6 +395,50 @@ void BM_ReceiveBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceiveBaseline)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The request a text send makes, as the transport sends it: the parameters
+// sealed under the session's key, the session pair of the query as the
+// cookie, the signature added, the sealed parameters as the body.
+struct BareSend {
+    std::string url, cookie, body;
+};
+
+BareSend textSendRequest(int n) {
+    const QString params = QStringLiteral("{\"toid\":\"%1\",\"message\":\"bench text %2\",\"clientId\":\"%3\",\"type\":\"0\"}")
+                               .arg(kContact)
+                               .arg(n)
+                               .arg(QDateTime::currentMSecsSinceEpoch() * 1000 + n);
+    const QString sealed = Mivu::Utility::AESUtils::encryptData(Core::instance()->getKey(), params);
+    const QString path = QStringLiteral("/api/message/sms");
+    QString url = MivuCore::Request::ServiceMapManager::getInstance()->getChatTextUrl() + path +
+                  QStringLiteral("?%1=%2&%3=%4")
+                      .arg(Mivu::Config::text("service/client_type_key"))
+                      .arg(MvProtocolConfig::instance()->clientType())
+                      .arg(Mivu::Config::text("service/client_version_key"))
+                      .arg(Mivu::MivuVersion::getClientVersion());
+    BareSend out;
+    out.cookie = "mvpw_sek=" + QUrl::toPercentEncoding(MvProtocolConfig::instance()->sessionKey()).toStdString();
+    const QString body = QStringLiteral("params=") + QString::fromLatin1(QUrl::toPercentEncoding(sealed));
+    // The signature (on the service's own hosts): the constant, the path's last
+    // part, then the values of the query's pairs (the parameters among them)
+    // in the order of the pairs' texts.
+    const QString base = Mivu::Config::text("service/api_base"), dev = Mivu::Config::text("service/api_base_dev");
+    if ((!base.isEmpty() && url.contains(base)) || (!dev.isEmpty() && url.contains(dev))) {
+        std::map<QString, QString> pairs;
+        for (const QString& pair : (url.mid(url.indexOf(QLatin1Char('?')) + 1) + QLatin1Char('&') + body)
+                                       .split(QLatin1Char('&'), Qt::SkipEmptyParts))
+            pairs[pair] = pair.section(QLatin1Char('='), 1, 1);
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        md5.addData(Mivu::Config::text("service/sign_constant").toUtf8());
+        md5.addData(QByteArrayLiteral("sms"));
+        for (const auto& p : pairs)
+            md5.addData(p.second.toUtf8());
+        url += QStringLiteral("&signkey=") + QString::fromLatin1(md5.result().toHex());
+    }
+    out.body = body.toStdString();
+    out.url = url.toStdString();
+    return out;
+}
+
 void BM_SendBaseline(benchmark::State& state) {
     BareClient client;
     std::vector<qint64> latencies;
@@ -388,7 +447,8 @@ void BM_SendBaseline(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < kSends; ++i) {
             const qint64 start = t.nsecsElapsed();
-            if (!client.roundTrip() || !insertRow(i)) {
+            const BareSend send = textSendRequest(i);
+            if (!client.post(send.url, send.cookie, send.body) || !insertRow(i)) {
                 state.SkipWithError("a round trip or an insert failed");
                 return;
             }

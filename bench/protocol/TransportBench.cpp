@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -59,8 +60,12 @@ struct Setup {
     fakeservice::FakeService& service(bool tls) { return tls ? *https : *http; }
 };
 
+// Kept to the end (the services outlive every benchmark); its folder is
+// removed by main.
+Setup* g_setup = nullptr;
+
 Setup& setup() {
-    static Setup* s = new Setup;
+    static Setup* s = g_setup = new Setup;
     return *s;
 }
 
@@ -165,5 +170,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     HTTPQueueSend::instance()->Destroy();
+    if (g_setup)
+        QDir(g_setup->dir.path()).removeRecursively();
     return 0;
 }

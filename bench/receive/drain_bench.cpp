@@ -1,12 +1,16 @@
 // Draining a backlog through the message long poll: 21 answers of 500
 // messages each from the fake service, read, merged (the server says more
 // follow) and dispatched as one batch of message tasks. Baseline: the same 21
-// pages fetched with the same transport and nothing read. Counters: messages
-// per second and the time from the first poll to the last message task.
+// pages fetched with the same transport, each opened and parsed with RapidJSON
+// and every value of every message read into texts and numbers, as the
+// engine's reader does. Counters: messages per second and the time from the
+// first poll to the last message task.
 #include <benchmark/benchmark.h>
 
 #include <QString>
 #include <QUrl>
+
+#include <rapidjson/document.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +26,7 @@
 #include "core/state/TaskFactory.h"
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/World.h"
+#include "support/OpenedAnswer.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
 
@@ -135,16 +140,47 @@ void BM_DrainThroughLongPoll(benchmark::State& state) {
     state.counters["ms_to_last_event"] = msToLast / std::max<benchmark::IterationCount>(1, state.iterations());
 }
 
-// The same 21 pages through the same transport; nothing is read.
+// Opens one answer and reads every value of its messages; the number of
+// messages read, or -1 when the answer is not one.
+int readAnswer(const QByteArray& body, const QString& key) {
+    rapidjson::Document inner;
+    if (!testsupport::openAnswer(body.constData(), size_t(body.size()), key, &inner))
+        return -1;
+    int messages = 0;
+    qint64 numbers = 0;
+    QString text;
+    for (const auto& list : inner["data"].GetObject()) {
+        if (!list.value.IsArray())
+            continue;
+        for (const auto& msg : list.value.GetArray()) {
+            if (!msg.IsObject())
+                continue;
+            ++messages;
+            for (const auto& v : msg.GetObject()) {
+                if (v.value.IsString())
+                    text = QString::fromUtf8(v.value.GetString(), int(v.value.GetStringLength()));
+                else if (v.value.IsInt64())
+                    numbers += v.value.GetInt64();
+            }
+        }
+    }
+    benchmark::DoNotOptimize(text);
+    benchmark::DoNotOptimize(numbers);
+    return messages;
+}
+
+// The same 21 pages through the same transport, each opened and read.
 void BM_BaselineFetchPages(benchmark::State& state) {
     setup();
     const QString session = QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(testsupport::kSession)));
+    const QString key = QString::fromLatin1(testsupport::kCipherKey);
     for (auto _ : state) {
         state.PauseTiming();
         const long long cursor = publishBacklog(g_nextMessage);
         g_nextMessage += kBacklog;
         MvProtocol protocol(-1, 0);
         state.ResumeTiming();
+        int read = 0;
         for (int page = 0; page < kAnswers; ++page) {
             protocol.reset();
             protocol.setUrl(setup().server + "/?mvpw_type=20&mvpw_ver=60&mvpw_sek=" + session + "&params=" +
@@ -154,8 +190,15 @@ void BM_BaselineFetchPages(benchmark::State& state) {
                 state.SkipWithError("a page failed");
                 break;
             }
-            benchmark::DoNotOptimize(protocol.body().size());
+            const int messages = readAnswer(protocol.body(), key);
+            if (messages < 0) {
+                state.SkipWithError("an answer could not be read");
+                break;
+            }
+            read += messages;
         }
+        if (read != kBacklog)
+            state.SkipWithError("the pages did not hold the backlog");
     }
     state.counters["messages_per_s"] =
         benchmark::Counter(double(kBacklog) * state.iterations(), benchmark::Counter::kIsRate);

@@ -3,6 +3,7 @@
 #include <QMutexLocker>
 
 #include "cachemodel/model/MessageKeeper.h"
+#include "cachemodel/model/MessageKeyIndex_p.h"
 
 DataMessage::DataMessage(qint64 localId, qint64 senderId, qint64 value64, int type, const QString& text,
                          const QString& previewText, const QString& thumbPath, const QString& text4, int extra,

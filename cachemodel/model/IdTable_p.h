@@ -119,6 +119,19 @@ public:
         const long slot = this->find(key);
         return slot < 0 ? absent : this->values_[size_t(slot)];
     }
+    // The value of `key`, or null; valid until the next insert or removal.
+    const Value* get(qint64 key) const {
+        const long slot = this->find(key);
+        return slot < 0 ? nullptr : &this->values_[size_t(slot)];
+    }
+    // The value of `key`, made from `fresh` when absent.
+    Value& entry(qint64 key, const Value& fresh) {
+        bool added = false;
+        const size_t slot = this->place(key, &added);
+        if (added)
+            this->values_[slot] = fresh;
+        return this->values_[slot];
+    }
 };
 
 // A set of ids.

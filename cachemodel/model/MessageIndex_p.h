@@ -8,6 +8,7 @@
 #include <QMutex>
 
 #include "cachemodel/DataRecords.h"
+#include "cachemodel/model/MessageKeyIndex_p.h"
 
 namespace mivu::model {
 
@@ -16,13 +17,46 @@ namespace mivu::model {
 // sorted list, or, for a list that is not sorted after all, by its record.
 int indexOfKey(const DataConversation* conv, qint64 localId);
 
+// The register of every key the model stored (local id -> conversation), as
+// a merge reads and extends it: the model's own compact table, or a map handed
+// in by a caller of MivuModel::updateFragmentMessages.
+class KeyRegister {
+public:
+    // The conversation of `localId`, 0 when absent.
+    virtual qint64 target(qint64 localId) const = 0;
+    virtual void add(qint64 localId, qint64 targetId) = 0;
+
+protected:
+    ~KeyRegister() = default;
+};
+
+class MapKeys final : public KeyRegister {
+public:
+    explicit MapKeys(QMap<qint64, qint64>* map) : map_(map) {}
+    qint64 target(qint64 localId) const override { return map_->value(localId, 0); }
+    void add(qint64 localId, qint64 targetId) override { map_->insert(localId, targetId); }
+
+private:
+    QMap<qint64, qint64>* map_;
+};
+
+class TableKeys final : public KeyRegister {
+public:
+    explicit TableKeys(mivu::cachemodel::IdTable<qint64>* table) : table_(table) {}
+    qint64 target(qint64 localId) const override { return table_->value(localId, 0); }
+    void add(qint64 localId, qint64 targetId) override { table_->insert(localId, targetId); }
+
+private:
+    mivu::cachemodel::IdTable<qint64>* table_;
+};
+
 // Merges `page` into `messages` and `runs` by the history rules. A key repeated
 // inside the page counts once (its first record), and keys in `present` (when
 // given) are known messages that are never inserted again. The records the
 // merge inserted are appended to `inserted` (when given); the others are not
 // the merge's to keep. False when nothing changed.
 bool mergePage(QList<fragment_messages_st*>* runs, QList<DataMessage*>* messages, QList<DataMessage*> page,
-               bool newestFirst, QMutex* keyLock, QMap<qint64, qint64>* keyMap, qint64 targetId,
-               const QHash<qint64, DataMessage*>* present, QList<DataMessage*>* inserted);
+               bool newestFirst, QMutex* keyLock, KeyRegister* keys, qint64 targetId,
+               const MessageKeyIndex* present, QList<DataMessage*>* inserted);
 
 } // namespace mivu::model

@@ -9,11 +9,55 @@
 #include <QMap>
 #include <QSet>
 
+#include <limits>
+
+namespace {
+using mivu::cachemodel::IdTable;
+
+// A link not set (a stored id is never this).
+constexpr qint64 kNone = std::numeric_limits<qint64>::min();
+
+// The links of one local id and of one server id. Every message of the session
+// has both: one slot each holds what would be two entries of two tables.
+struct ByLocalId {
+    qint64 msgId = kNone;
+    qint64 cliMsgId = kNone;
+};
+struct ByMsgId {
+    qint64 localId = kNone;
+    qint64 needSeen = kNone; // the local id a seen receipt for this server id marks
+};
+
+template <class Record>
+qint64 linkOf(const IdTable<Record>& table, qint64 key, qint64 Record::*link) {
+    const Record* r = table.get(key);
+    return r && r->*link != kNone ? r->*link : -1;
+}
+
+template <class Record>
+void setLink(IdTable<Record>& table, qint64 key, qint64 Record::*link, qint64 value) {
+    table.entry(key, Record{}).*link = value;
+}
+
+// Drops one link of `key`; the slot goes with the last of them.
+template <class Record>
+void dropLink(IdTable<Record>& table, qint64 key, qint64 Record::*link, qint64 Record::*other) {
+    const Record* r = table.get(key);
+    if (!r)
+        return;
+    if (r->*other == kNone)
+        table.remove(key);
+    else
+        table.entry(key, Record{}).*link = kNone;
+}
+} // namespace
+
 struct MivuCache::IdData {
     // general
     // Entries of every message of the session: compact tables.
-    mivu::cachemodel::IdTable<qint64> msgIdByLocalId, localIdByMsgId, localIdNeedSeen;
-    mivu::cachemodel::IdTable<qint64> localIdByCliMsgId, cliMsgIdByLocalId;
+    IdTable<ByLocalId> byLocalId;
+    IdTable<ByMsgId> byMsgId;
+    IdTable<qint64> localIdByCliMsgId;
     QMap<qint64, int> chatIdOfUser, chatIdOfGroup;
     QSet<qint64> cancelled;
     QMap<int, qint64> previewOfChat;
@@ -49,37 +93,44 @@ void MivuCache::AreaDeleter::operator()(IdData* p) const {
 
 void MivuCache::setLocalIdMsgId(qint64 msgId, qint64 localId) {
     CacheGuard g(locks_->general);
-    ids_->msgIdByLocalId.insert(localId, msgId);
-    ids_->localIdByMsgId.insert(msgId, localId);
+    setLink(ids_->byLocalId, localId, &ByLocalId::msgId, msgId);
+    setLink(ids_->byMsgId, msgId, &ByMsgId::localId, localId);
 }
 qint64 MivuCache::getMsgIdFromLocalId(qint64 localId) {
-    return lookUp(locks_->general, ids_->msgIdByLocalId, localId, qint64(-1));
+    CacheGuard g(locks_->general);
+    return linkOf(ids_->byLocalId, localId, &ByLocalId::msgId);
 }
 qint64 MivuCache::getLocalIdFromMsgId(qint64 msgId) {
-    return lookUp(locks_->general, ids_->localIdByMsgId, msgId, qint64(-1));
+    CacheGuard g(locks_->general);
+    return linkOf(ids_->byMsgId, msgId, &ByMsgId::localId);
 }
 void MivuCache::delMsgIdFromLocalId(qint64 localId) {
-    withLock(locks_->general, [&] { ids_->msgIdByLocalId.remove(localId); });
+    CacheGuard g(locks_->general);
+    dropLink(ids_->byLocalId, localId, &ByLocalId::msgId, &ByLocalId::cliMsgId);
 }
 void MivuCache::delLocalIdFromMsgId(qint64 msgId) {
-    withLock(locks_->general, [&] { ids_->localIdByMsgId.remove(msgId); });
+    CacheGuard g(locks_->general);
+    dropLink(ids_->byMsgId, msgId, &ByMsgId::localId, &ByMsgId::needSeen);
 }
 void MivuCache::setMsgIdNeedSeen(qint64 msgId, qint64 localId) {
-    store(locks_->general, ids_->localIdNeedSeen, msgId, localId);
+    CacheGuard g(locks_->general);
+    setLink(ids_->byMsgId, msgId, &ByMsgId::needSeen, localId);
 }
 qint64 MivuCache::getMsgIdNeedSeen(qint64 msgId) {
-    return lookUp(locks_->general, ids_->localIdNeedSeen, msgId, qint64(-1));
+    CacheGuard g(locks_->general);
+    return linkOf(ids_->byMsgId, msgId, &ByMsgId::needSeen);
 }
 void MivuCache::cacheCliMsgIdWithLocalId(qint64 cliMsgId, qint64 localId) {
     CacheGuard g(locks_->general);
     ids_->localIdByCliMsgId.insert(cliMsgId, localId);
-    ids_->cliMsgIdByLocalId.insert(localId, cliMsgId);
+    setLink(ids_->byLocalId, localId, &ByLocalId::cliMsgId, cliMsgId);
 }
 qint64 MivuCache::getLocalIdFromCliMsgId(qint64 cliMsgId) {
     return lookUp(locks_->general, ids_->localIdByCliMsgId, cliMsgId, qint64(-1));
 }
 qint64 MivuCache::getCliMsgIdFromLocalId(qint64 localId) {
-    return lookUp(locks_->general, ids_->cliMsgIdByLocalId, localId, qint64(-1));
+    CacheGuard g(locks_->general);
+    return linkOf(ids_->byLocalId, localId, &ByLocalId::cliMsgId);
 }
 
 void MivuCache::setChatId(qint64 targetId, bool isGroup, int chatId) {

@@ -30,9 +30,9 @@ struct PageMerge {
     Messages* messages;
     Messages page; // oldest first
     QMutex* keyLock;
-    QMap<qint64, qint64>* keyMap;
+    mivu::model::KeyRegister* keys;
     qint64 targetId;
-    const QHash<qint64, DataMessage*>* present; // known messages of the conversation, or null
+    const mivu::model::MessageKeyIndex* present; // known messages of the conversation, or null
     Messages* inserted;                         // collects what was inserted, or null
 
     bool isPresent(const DataMessage* m) const { return present && present->contains(m->localId); }
@@ -54,9 +54,9 @@ struct PageMerge {
             if (isPresent(m))
                 continue;
             QMutexLocker lock(keyLock);
-            if (keyMap->value(m->localId, 0) > 0)
+            if (keys->target(m->localId) > 0)
                 continue;
-            keyMap->insert(m->localId, targetId);
+            keys->add(m->localId, targetId);
             batch.append(m);
         }
         insertAt(pos, batch);
@@ -72,7 +72,7 @@ struct PageMerge {
         {
             QMutexLocker lock(keyLock);
             for (DataMessage* m : batch)
-                keyMap->insert(m->localId, targetId);
+                keys->add(m->localId, targetId);
         }
         insertAt(pos, batch);
         return batch.size();
@@ -189,8 +189,8 @@ int indexOfKey(const DataConversation* conv, qint64 localId) {
 }
 
 bool mergePage(QList<fragment_messages_st*>* runs, QList<DataMessage*>* messages, QList<DataMessage*> page,
-               bool newestFirst, QMutex* keyLock, QMap<qint64, qint64>* keyMap, qint64 targetId,
-               const QHash<qint64, DataMessage*>* present, QList<DataMessage*>* inserted) {
+               bool newestFirst, QMutex* keyLock, KeyRegister* keys, qint64 targetId,
+               const MessageKeyIndex* present, QList<DataMessage*>* inserted) {
     if (!runs || !messages)
         return false;
     // One record per key: a repeated key would be inserted twice.
@@ -206,7 +206,7 @@ bool mergePage(QList<fragment_messages_st*>* runs, QList<DataMessage*>* messages
         return false;
     if (newestFirst)
         std::reverse(unique.begin(), unique.end());
-    PageMerge merge{runs, messages, unique, keyLock, keyMap, targetId, present, inserted};
+    PageMerge merge{runs, messages, unique, keyLock, keys, targetId, present, inserted};
     return merge.run();
 }
 
@@ -236,7 +236,8 @@ bool MivuModel::updateFragmentDeleteMessage(QList<fragment_messages_st*>* runs, 
 bool MivuModel::updateFragmentMessages(QList<fragment_messages_st*>* runs, QList<DataMessage*>* messages,
                                        QList<DataMessage*> page, bool newestFirst, QMutex* keyLock,
                                        QMap<qint64, qint64>* keyMap, qint64 targetId) {
-    return mivu::model::mergePage(runs, messages, page, newestFirst, keyLock, keyMap, targetId, nullptr, nullptr);
+    mivu::model::MapKeys keys(keyMap);
+    return mivu::model::mergePage(runs, messages, page, newestFirst, keyLock, &keys, targetId, nullptr, nullptr);
 }
 
 QList<DataMessage*> MivuModel::getMessages(qint64 targetId, bool isGroup, bool older, qint64 anchor, int count,

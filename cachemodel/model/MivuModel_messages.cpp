@@ -7,8 +7,10 @@
 #include <atomic>
 
 #include "cachemodel/model/ConversationLock.h"
+#include "cachemodel/model/IdTable_p.h"
 #include "cachemodel/model/MessageIndex_p.h"
 #include "cachemodel/model/MessageKeeper.h"
+#include "cachemodel/model/MessageKeyIndex_p.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/Utils.h"
@@ -17,11 +19,11 @@
 struct MivuModel::MessageData {
     // Every key ever stored, so a removed message offered again is not stored again.
     QMutex keyLock;
-    QMap<qint64, qint64> userKeys;
-    QMap<qint64, qint64> groupKeys;
+    mivu::cachemodel::IdTable<qint64> userKeys; // local id -> conversation
+    mivu::cachemodel::IdTable<qint64> groupKeys;
 
     QMutex ackLock;
-    QHash<qint64, int> ack;
+    mivu::cachemodel::IdTable<int> ack; // every message of the session has one
     QMutex downloadLock;
     QHash<qint64, int> download;
     QMutex undoneLock;
@@ -50,7 +52,7 @@ void ensureLists(DataConversation* conv) {
     if (!conv->messages) {
         conv->messages = new QList<DataMessage*>;
         conv->fragments = new QList<fragment_messages_st*>;
-        conv->byKey = new QHash<qint64, DataMessage*>;
+        conv->byKey = new mivu::model::MessageKeyIndex;
     }
 }
 
@@ -89,7 +91,7 @@ void MivuModel::addMessage(qint64 targetId, bool isGroup, DataMessage* message, 
     ensureLists(conv.conv);
     {
         QMutexLocker keys(&messages_->keyLock);
-        QMap<qint64, qint64>& map = isGroup ? messages_->groupKeys : messages_->userKeys;
+        auto& map = isGroup ? messages_->groupKeys : messages_->userKeys;
         if (map.contains(message->localId)) {
             keys.unlock();
             delete message;
@@ -120,12 +122,13 @@ void MivuModel::addListMessage(qint64 targetId, bool isGroup, QList<DataMessage*
     ConvLock conv(lockConversation(targetId, isGroup, true));
     DataConversation* c = conv.conv;
     ensureLists(c);
-    QMap<qint64, qint64>& map = isGroup ? messages_->groupKeys : messages_->userKeys;
+    auto& map = isGroup ? messages_->groupKeys : messages_->userKeys;
 
     if (mode >= 0) {
         if (!list.isEmpty()) {
             QList<DataMessage*> inserted;
-            mivu::model::mergePage(c->fragments, c->messages, list, newestFirst, &messages_->keyLock, &map,
+            mivu::model::TableKeys keys(&map);
+            mivu::model::mergePage(c->fragments, c->messages, list, newestFirst, &messages_->keyLock, &keys,
                                    targetId, c->byKey, &inserted);
             for (DataMessage* m : inserted)
                 c->byKey->insert(m->localId, m);
@@ -361,12 +364,10 @@ void MivuModel::setLocalId(qint64 value) {
 
 void MivuModel::cacheMsgIdToTargetIdIsGroup(qint64 localId, qint64 targetId, bool isGroup) {
     QMutexLocker lock(&messages_->keyLock);
-    QMap<qint64, qint64>& map = isGroup ? messages_->groupKeys : messages_->userKeys;
-    auto it = map.find(localId);
-    if (it == map.end())
-        map.insert(localId, targetId);
-    else if (it.value() == -1)
-        it.value() = targetId;
+    auto& map = isGroup ? messages_->groupKeys : messages_->userKeys;
+    qint64& target = map.entry(localId, -1);
+    if (target == -1)
+        target = targetId;
 }
 
 qint64 MivuModel::getTargetIdIsGroupFromMsgId(qint64 localId, bool& isGroup) {

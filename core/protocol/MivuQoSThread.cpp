@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <algorithm>
+#include <chrono>
 
 #include "Logger/Logger.h"
 #include "cachemodel/MivuEvent.h"
@@ -40,10 +41,25 @@ MivuQoSThread::MivuQoSThread() {
 void MivuQoSThread::addRecord(QosRecord* record) {
     if (!record)
         return;
-    QMutexLocker lock(&recordLock_);
-    if (pending_.size() >= kPendingCap)
-        delete pending_.takeFirst();
-    pending_.append(record);
+    bool gatherNow = false;
+    {
+        QMutexLocker lock(&recordLock_);
+        if (pending_.size() >= kPendingCap)
+            delete pending_.takeFirst();
+        pending_.append(record);
+        gatherNow = pending_.size() >= kGatherAt && !gather_.exchange(true);
+    }
+    if (gatherNow)
+        stop_.wake();
+}
+
+int MivuQoSThread::ticksToNextStep(int ticks, int write, bool waiting) {
+    int span = 60;
+    if (write > 0 && ticks < write)
+        span = std::min(span, write - ticks);
+    if (waiting)
+        span = std::min(span, 60 - ticks % 60);
+    return std::max(1, span);
 }
 
 int MivuQoSThread::pendingCount() const {
@@ -208,20 +224,39 @@ void MivuQoSThread::run() {
     }
     int ticks = 0, writes = 0;
     Aggregate agg;
+    const auto gather = [&] {
+        const QList<QosRecord*> batch = takePending();
+        if (!batch.isEmpty())
+            aggregate(agg, batch);
+    };
+    // Sleeps `span` ticks, gathering records whenever enough are queued;
+    // true when stopped.
+    const auto sleepTicks = [&](int span) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(qint64(span) * kTickMs);
+        for (;;) {
+            const qint64 left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (!stop_.waitFor(int(std::max<qint64>(0, left)), [this] { return gather_.load(); }))
+                return false;
+            if (stop_.stopRequested())
+                return true;
+            gather_.store(false);
+            gather();
+        }
+    };
     bool startFlag = true, waiting = false;
     qint64 periodStart = 0;
     while (!stop_.stopRequested()) {
         intervals(post, write);
-        ++ticks;
         if (startFlag) {
             periodStart = MvTimeUtilities::currentMSecsSinceEpoch();
             startFlag = false;
         }
-        if (stop_.waitFor(kTickMs))
+        const int span = ticksToNextStep(ticks, write, waiting);
+        if (sleepTicks(span))
             break;
-        const QList<QosRecord*> batch = takePending();
-        if (!batch.isEmpty())
-            aggregate(agg, batch);
+        ticks += span;
+        gather();
         if (write > 0 && ticks == write) {
             ++writes;
             const qint64 periodEnd = MvTimeUtilities::currentMSecsSinceEpoch();
@@ -242,7 +277,8 @@ void MivuQoSThread::run() {
             else
                 waiting = true;
         }
-        if (waiting && MvPing::ping(QString()) && ticks % 60 == 0) {
+        // The network is probed only when a retry is due, not every tick.
+        if (waiting && ticks % 60 == 0 && MvPing::ping(QString())) {
             onPostFile();
             Mivu::Log::Logger_p::getInstance()->logText(0, "da send file sau khi co mang lai");
             writes = 0;

@@ -14,6 +14,10 @@
 
 #include "cachemodel/cachemodel_export.h"
 
+namespace mivu::model {
+class MessageKeyIndex;
+}
+
 // One mention inside a message text.
 struct MIVU_CACHEMODEL_EXPORT _mention_info_ {
     int pos = 0;
@@ -127,7 +131,7 @@ struct MIVU_CACHEMODEL_EXPORT DataConversation {
     QList<fragment_messages_st*>* fragments = nullptr;
     // The records of `messages` by key, kept by the model beside the list
     // (created with it), so a look-up of an absent key costs no scan.
-    QHash<qint64, DataMessage*>* byKey = nullptr;
+    mivu::model::MessageKeyIndex* byKey = nullptr;
     QMutex mutex;
     bool hasMoreDB = false;
 };

@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QVector>
 
+#include <atomic>
+
 
 #include "core/core_export.h"
 #include "mvutils/StopToken.h"
@@ -44,8 +46,16 @@ public:
     // Records pending while the thread does not run are capped at this many;
     // older ones are dropped first.
     static constexpr int kPendingCap = 10000;
-    // The loop's tick: records are gathered and the periods counted once a second.
+    // The loop's tick: the periods are counted in seconds. The loop sleeps
+    // through whole ticks until its next step (the end of a write period, a
+    // retry of a waiting hand-over), so an idle log does not wake every second;
+    // queued records are gathered then, or at once when this many are queued.
     static constexpr int kTickMs = 1000;
+    static constexpr int kGatherAt = kPendingCap / 2;
+    // Ticks the loop sleeps at once, `ticks` into a period of `write` seconds,
+    // with a hand-over waiting for the network or not (its retries fall on
+    // every 60th tick). At most 60, so a changed interval is seen within a minute.
+    static int ticksToNextStep(int ticks, int write, bool waiting);
 
     static MivuQoSThread* instance();
 
@@ -91,4 +101,5 @@ private:
     mutable QMutex recordLock_;
     QMutex fileLock_;
     mivu::mt::StopToken stop_;
+    std::atomic<bool> gather_{false}; // kGatherAt records are queued: gather them now
 };

@@ -209,25 +209,51 @@ bool Connection::run(const Sql& sql, Args args, int* changes)
     return run(sql, args.begin(), int(args.size()), changes);
 }
 
+int Connection::step(sqlite3_stmt* st, const Arg* args, int count)
+{
+    const SqlCipherApi* api = sqlCipher();
+    int rc = bind(st, args, count) ? api->step(st) : SQLITE_MISUSE;
+    while (rc == SQLITE_ROW)
+        rc = api->step(st);
+    return rc;
+}
+
+void Connection::release(sqlite3_stmt* st)
+{
+    sqlCipher()->reset(st);
+    sqlCipher()->clear_bindings(st);
+}
+
 bool Connection::run(const Sql& sql, const Arg* args, int count, int* changes)
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
     sqlite3_stmt* st = statement(sql);
     if (!st)
         return false;
-    const SqlCipherApi* api = sqlCipher();
-    bool ok = bind(st, args, count);
-    int rc = ok ? api->step(st) : SQLITE_MISUSE;
-    while (rc == SQLITE_ROW)
-        rc = api->step(st);
-    ok = rc == SQLITE_DONE;
+    const bool ok = step(st, args, count) == SQLITE_DONE;
     if (!ok)
         fail("statement", sql);
     else if (changes)
-        *changes = api->changes(db_);
-    api->reset(st);
-    api->clear_bindings(st);
+        *changes = sqlCipher()->changes(db_);
+    release(st);
     return ok;
+}
+
+Connection::Outcome Connection::attempt(const Sql& sql, const Arg* args, int count)
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    sqlite3_stmt* st = statement(sql);
+    if (!st)
+        return Outcome::Failed;
+    const int rc = step(st, args, count);
+    Outcome out = Outcome::Done;
+    if (rc != SQLITE_DONE) {
+        out = (rc & 0xff) == SQLITE_CONSTRAINT ? Outcome::Conflict : Outcome::Failed;
+        if (out == Outcome::Failed)
+            fail("statement", sql);
+    }
+    release(st);
+    return out;
 }
 
 bool Connection::rows(const Sql& sql, Args args, Rows* out, int limit)

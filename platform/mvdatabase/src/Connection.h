@@ -77,6 +77,11 @@ public:
     // One statement; `changes` receives the number of rows changed.
     bool run(const Sql& sql, Args args = {}, int* changes = nullptr);
     bool run(const Sql& sql, const Arg* args, int count, int* changes = nullptr);
+    // One statement that may meet a constraint (a key taken already): such a
+    // failure is reported as Conflict and not logged, so the caller can fall
+    // back to another statement.
+    enum class Outcome { Done, Conflict, Failed };
+    Outcome attempt(const Sql& sql, const Arg* args, int count);
     // Every row as texts (NULL reads as empty); false when the statement failed.
     bool rows(const Sql& sql, Args args, Rows* out, int limit = -1);
     // The first column of the first row; `found` tells whether there was one.
@@ -106,6 +111,10 @@ private:
     sqlite3_stmt* prepare(const char* text);
     bool bind(sqlite3_stmt* st, const Arg* args, int count);
     void fail(const char* what, const Sql& sql);
+    // Binds and steps to the end; the SQLite result of the last step.
+    int step(sqlite3_stmt* st, const Arg* args, int count);
+    // Resets a stepped statement and clears its bindings.
+    void release(sqlite3_stmt* st);
 
     sqlite3* db_ = nullptr;
     QString path_;

@@ -12,11 +12,16 @@ using mvdb::logError;
 using mvdb::Rows;
 
 namespace {
-const char* const kInsert =
-    "INSERT OR REPLACE INTO Message(ContentType, Status, SenderName, Body, ItemStatus, IsMine, ChatId, SenderId,"
-    " FilePath, ThumbnailPath, StickerId, Time, StickerCat, MsgId, LocalId, ExtraNumber, ActionId, Url, MediaTitle,"
-    " Description, CliMsgId, Metadata, ContentUrl, QuoteCliMsgId, Flags)"
-    " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);";
+// A new row is a plain insert: unlike a replace, it needs no statement
+// journal, whose every page SQLCipher encrypts. A row whose local id is taken
+// already (a message delivered again) is replaced, as before.
+#define MVDB_INSERT_COLUMNS                                                                                      \
+    " INTO Message(ContentType, Status, SenderName, Body, ItemStatus, IsMine, ChatId, SenderId,"                   \
+    " FilePath, ThumbnailPath, StickerId, Time, StickerCat, MsgId, LocalId, ExtraNumber, ActionId, Url, MediaTitle," \
+    " Description, CliMsgId, Metadata, ContentUrl, QuoteCliMsgId, Flags)"                                          \
+    " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);"
+const char* const kInsertNew = "INSERT" MVDB_INSERT_COLUMNS;
+const char* const kInsert = "INSERT OR REPLACE" MVDB_INSERT_COLUMNS;
 
 // The positional row of MessageColumn.
 #define MVDB_ROW_COLUMNS                                                                                         \
@@ -31,7 +36,15 @@ bool insertRow(Connection& c, const MessageRow& m)
                           m.stickerId,   m.time,       m.stickerCategory, m.msgId,   m.localId,
                           m.extraNumber, m.actionId,   m.link,        m.mediaTitle,  m.description,
                           m.cliMsgId,    m.metadata,   m.contentUrl,  m.quoteCliMsgId, m.flags};
-    return c.run(kInsert, args, 25);
+    switch (c.attempt(kInsertNew, args, 25)) {
+    case Connection::Outcome::Done:
+        return true;
+    case Connection::Outcome::Conflict:
+        return c.run(kInsert, args, 25);
+    case Connection::Outcome::Failed:
+        break;
+    }
+    return false;
 }
 } // namespace
 

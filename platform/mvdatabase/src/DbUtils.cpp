@@ -77,6 +77,9 @@ bool DbUtils::endWritePage()
     bool ok = true;
     for (Db db : kPageDbs) {
         Connection& c = d->conns[db];
+        std::lock_guard<std::recursive_mutex> g(c.mutex());
+        if (db == ChatInfo)
+            writePageChatTimes(c);
         if (c.inPage() && !c.endPage()) {
             logError(QStringLiteral("[mvdatabase] a page of %1 could not be committed: %2")
                          .arg(QLatin1String(mvdb::fileName(db)), c.lastError()));
@@ -138,8 +141,7 @@ int DbUtils::Init(bool freshCopy, qint64 userId)
 {
     std::lock_guard<std::mutex> g(d->setup);
     d->open.store(false);
-    for (Connection& c : d->conns)
-        c.close();
+    closeAll();
     d->needMigrate = false;
     if (d->paths.size() != DbCount)
         return InitNoPaths;
@@ -189,6 +191,20 @@ int DbUtils::Init(bool freshCopy, qint64 userId)
     return InitOk;
 }
 
+void DbUtils::closeAll()
+{
+    Connection& info = d->conns[ChatInfo];
+    {
+        // A page open at closing is committed: its conversation times with it.
+        std::lock_guard<std::recursive_mutex> g(info.mutex());
+        if (info.isOpen() && info.inPage())
+            writePageChatTimes(info);
+        d->pageChatTimes.clear();
+    }
+    for (Connection& c : d->conns)
+        c.close();
+}
+
 bool DbUtils::needMigrateDB()
 {
     std::lock_guard<std::mutex> g(d->setup);
@@ -199,8 +215,7 @@ void DbUtils::Destroy()
 {
     std::lock_guard<std::mutex> g(d->setup);
     d->open.store(false);
-    for (Connection& c : d->conns)
-        c.close();
+    closeAll();
     d->key.fill('\0');
     d->key.clear();
 }
@@ -367,11 +382,30 @@ qint64 DbUtils::GetUserId(int chatId)
     return c ? c->integer("SELECT UserId FROM ChatInfo WHERE ChatId=?;", {chatId}, -1) : -1;
 }
 
+namespace {
+const char* const kSetLastTime = "UPDATE ChatInfo SET LastTime=? WHERE UserId=? AND Name=?;";
+}
+
 bool DbUtils::UpdateChatInfo(qint64 id, const DbText& type, qint64 time)
 {
     Connection* c = conn(ChatInfo);
-    return c && validChatType(type) &&
-           c->run("UPDATE ChatInfo SET LastTime=? WHERE UserId=? AND Name=?;", {time, id, type.value});
+    if (!c || !validChatType(type))
+        return false;
+    std::lock_guard<std::recursive_mutex> g(c->mutex());
+    if (c->inPage()) {
+        // A page of received messages moves a conversation's time many times:
+        // only the last is written, once, when the page ends.
+        d->pageChatTimes[{id, type.value == QLatin1String("GROUP")}] = time;
+        return true;
+    }
+    return c->run(kSetLastTime, {time, id, type.value});
+}
+
+void DbUtils::writePageChatTimes(Connection& c)
+{
+    for (const auto& kv : d->pageChatTimes)
+        c.run(kSetLastTime, {kv.second, kv.first.first, chatType(kv.first.second)});
+    d->pageChatTimes.clear();
 }
 
 bool DbUtils::UpdateLastTimeChat(qint64 time, qint64 id, bool isGroup)
@@ -394,13 +428,21 @@ qint64 DbUtils::GetMsgIdMention(int chatId)
 bool DbUtils::DeleteChatId(qint64 id, bool isGroup)
 {
     Connection* c = conn(ChatInfo);
-    return c && c->run("DELETE FROM ChatInfo WHERE UserId=? AND Name=?;", {id, chatType(isGroup)});
+    if (!c)
+        return false;
+    std::lock_guard<std::recursive_mutex> g(c->mutex());
+    d->pageChatTimes.erase({id, isGroup});
+    return c->run("DELETE FROM ChatInfo WHERE UserId=? AND Name=?;", {id, chatType(isGroup)});
 }
 
 bool DbUtils::DeleteAllChatID()
 {
     Connection* c = conn(ChatInfo);
-    return c && c->run("DELETE FROM ChatInfo;");
+    if (!c)
+        return false;
+    std::lock_guard<std::recursive_mutex> g(c->mutex());
+    d->pageChatTimes.clear();
+    return c->run("DELETE FROM ChatInfo;");
 }
 
 bool DbUtils::InsertPreview(int chatId, qint64 conversationId, qint64 senderId, qint64 thirdId, qint64 msgId,

@@ -3,7 +3,9 @@
 #include "Connection.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <utility>
 
 namespace mivu {
 struct DbUtils::State {
@@ -14,5 +16,9 @@ struct DbUtils::State {
     std::atomic<bool> needChangePass{false};
     bool needMigrate = false;
     mvdb::Connection conns[DbCount];
+    // Last times of conversations written while a page of the chat-info
+    // database is open: (user or group id, is a group) -> time. Written once
+    // each when the page ends; guarded by that connection's lock.
+    std::map<std::pair<qint64, bool>, qint64> pageChatTimes;
 };
 } // namespace mivu

@@ -63,6 +63,21 @@ TEST(IdCache, BothWayPairsAndOneWayRemovers) {
     EXPECT_EQ(c->getCliMsgIdFromLocalId(8), 900);
     c->setMsgIdNeedSeen(5001, 9);
     EXPECT_EQ(c->getMsgIdNeedSeen(5001), 9);
+
+    // Links of one key are removed one at a time; the others stay.
+    c->setLocalIdMsgId(5002, 10);
+    c->cacheCliMsgIdWithLocalId(902, 10);
+    c->setMsgIdNeedSeen(5002, 10);
+    c->delMsgIdFromLocalId(10);
+    EXPECT_EQ(c->getMsgIdFromLocalId(10), -1);
+    EXPECT_EQ(c->getCliMsgIdFromLocalId(10), 902);
+    c->delLocalIdFromMsgId(5002);
+    EXPECT_EQ(c->getLocalIdFromMsgId(5002), -1);
+    EXPECT_EQ(c->getMsgIdNeedSeen(5002), 10);
+    c->setLocalIdMsgId(5002, 11); // set again after a removal
+    EXPECT_EQ(c->getLocalIdFromMsgId(5002), 11);
+    EXPECT_EQ(c->getMsgIdFromLocalId(11), 5002);
+    EXPECT_EQ(c->getMsgIdNeedSeen(5002), 10);
 }
 
 TEST(IdCache, ChatIdsByKindAndMessagesNewestFirst) {

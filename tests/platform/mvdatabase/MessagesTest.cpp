@@ -1,4 +1,5 @@
 // Message rows: the positional read-back, paging, id look-ups, column updates and trimming.
+#include "Connection.h"
 #include "DbTestEnv.h"
 
 #include <mvdatabase/MivuDbUtils.h>
@@ -441,5 +442,81 @@ TEST_F(DbTest, SentMessageUpdateKeepsReceiptsAndLeavesDeletedRows)
         EXPECT_EQ(rows.first().value(MessageColumn::Status).toInt(), c.expected);
         EXPECT_EQ(rows.first().value(MessageColumn::MsgId).toLongLong(), c.recalled ? 0 : c.localId + 1);
         EXPECT_EQ(rows.first().value(MessageColumn::Url).isEmpty(), c.recalled);
+    }
+}
+
+// A row whose local id is stored already (a message delivered again) replaces
+// the stored one, inside a page and outside it, as the replace always did.
+TEST_F(DbTest, RowStoredAgainReplacesTheFirst)
+{
+    for (const bool inPage : {false, true}) {
+        SCOPED_TRACE(inPage);
+        const int chat = inPage ? 431 : 430;
+        const qint64 id = inPage ? 4310001 : 4300001;
+        if (inPage)
+            db()->beginWritePage();
+        MessageRow first = message(chat, id);
+        ASSERT_TRUE(db()->InsertMessage(first));
+        MessageRow again = message(chat, id);
+        again.body = QStringLiteral("delivered again");
+        again.status = 2;
+        ASSERT_TRUE(db()->InsertMessage(again));
+        ASSERT_TRUE(db()->InsertMessage(message(chat, id + 1))); // the page goes on after the conflict
+        if (inPage)
+            ASSERT_TRUE(db()->endWritePage());
+        QList<QStringList> rows;
+        ASSERT_TRUE(db()->GetChatMessage(chat, 10, rows));
+        ASSERT_EQ(localIds(rows), (QList<qint64>{id + 1, id}));
+        EXPECT_EQ(rows[1][MessageColumn::Body], QStringLiteral("delivered again"));
+        EXPECT_EQ(rows[1][MessageColumn::Status], QStringLiteral("2"));
+    }
+}
+
+namespace {
+// A conversation's stored last time as a second connection sees it: only what
+// was committed.
+qint64 committedLastTime(qint64 userId, const char* kind)
+{
+    mvdb::Connection c;
+    bool created = false;
+    if (c.open(sharedFolder() + QStringLiteral("/mivu_chatinfo.db"), QByteArray(kDbKey), &created) != mvdb::OpenOk)
+        return -2;
+    return c.integer("SELECT LastTime FROM ChatInfo WHERE UserId=? AND Name=?;", {userId, kind}, -1);
+}
+} // namespace
+
+// During a page a conversation's time is held back and written once, with the
+// last value set (not the largest); a conversation deleted meanwhile is not
+// written into the row made again after it, and a page still open when the databases close keeps its times.
+TEST_F(DbTest, PageWritesEachConversationTimeOnceWithTheLastValue)
+{
+    for (const bool closeInstead : {false, true}) {
+        SCOPED_TRACE(closeInstead);
+        const qint64 user = closeInstead ? 9101 : 9100;
+        ASSERT_TRUE(db()->CreateChatInfo(user, "P2P", ""));
+        ASSERT_TRUE(db()->CreateChatInfo(user, "GROUP", ""));
+        ASSERT_TRUE(db()->CreateChatInfo(user + 50, "P2P", ""));
+        ASSERT_TRUE(db()->UpdateChatInfo(user, "P2P", 100));
+        db()->beginWritePage();
+        for (const qint64 t : {500, 700, 600})
+            ASSERT_TRUE(db()->UpdateChatInfo(user, "P2P", t));
+        ASSERT_TRUE(db()->UpdateLastTimeChat(800, user, true));
+        ASSERT_TRUE(db()->UpdateChatInfo(user + 50, "P2P", 900));
+        ASSERT_TRUE(db()->DeleteChatId(user + 50, false));
+        ASSERT_TRUE(db()->CreateChatInfo(user + 50, "P2P", "")); // a new row: the old time is not its
+        EXPECT_FALSE(db()->UpdateChatInfo(user, "p2p", 1)); // only the two kinds
+        EXPECT_EQ(committedLastTime(user, "P2P"), 100);
+        if (closeInstead) {
+            db()->Destroy();
+            ASSERT_EQ(openUser(sharedFolder()), 0);
+        } else {
+            ASSERT_TRUE(db()->endWritePage());
+        }
+        EXPECT_EQ(committedLastTime(user, "P2P"), 600);
+        EXPECT_EQ(committedLastTime(user, "GROUP"), 800);
+        EXPECT_EQ(committedLastTime(user + 50, "P2P"), 0);
+        // Outside a page the time is written at once.
+        ASSERT_TRUE(db()->UpdateChatInfo(user, "P2P", 1000));
+        EXPECT_EQ(committedLastTime(user, "P2P"), 1000);
     }
 }

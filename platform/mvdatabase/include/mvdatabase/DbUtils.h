@@ -66,7 +66,8 @@ public:
     // from any thread, is one transaction per database, committed by
     // endWritePage (or when the databases close). Nothing waits on an open
     // page. Calls while a page is open do nothing; endWritePage is false when
-    // a commit failed.
+    // a commit failed. A conversation's last time set during a page
+    // (UpdateChatInfo) is written once, with the last value, as the page ends.
     void beginWritePage();
     bool endWritePage();
     // Runs `writes` as one transaction of database `db`: what `writes` does to
@@ -311,6 +312,9 @@ private:
     struct State;
     std::unique_ptr<State> d;
     mvdb::Connection* conn(Db db);
+    void closeAll();
+    // Writes the conversation times held back while a page was open.
+    void writePageChatTimes(mvdb::Connection& c);
     bool updateMessageColumn(qint64 localId, const char* column, const mvdb::Arg& value);
     bool updateContactColumn(qint64 userId, const char* column, const mvdb::Arg& value);
     // One column by name: the key must be one of `keys`, the column one of

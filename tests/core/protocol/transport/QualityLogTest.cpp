@@ -10,6 +10,9 @@
 #include "core/CommandPayloads.h"
 #include "core/MivuQoSThread.h"
 #include "mvutils/MvPing.h"
+#include "support/ThreadWakeUps.h"
+
+#include <QThread>
 
 namespace {
 
@@ -115,6 +118,10 @@ TEST(QualityLog, FileNamesAndHandOver) {
     qDeleteAll(events);
 }
 
+// One run of the log's thread (a stopped log stays stopped): a hand-over
+// interval below the write period still hands a file on; then, with a period
+// of a minute, the idle thread sleeps instead of ticking every second, yet
+// gathers a large queue of records at once.
 TEST(QualityLog, IntervalBelowTheWritePeriodStillHandsFilesOn) {
     Network net(true);
     QTemporaryDir dir;
@@ -131,6 +138,18 @@ TEST(QualityLog, IntervalBelowTheWritePeriodStillHandsFilesOn) {
         MivuControlEvent::instance()->WaitForEvent(100);
         MivuControlEvent::instance()->GetAllEvent(&events);
     }
+
+    log->setIntervals(60, 60);
+    QThread::msleep(2500); // the running two-second sleep ends and the new period starts
+    const mivutest::ThreadSwitches before = mivutest::otherThreadsSwitches();
+    QThread::msleep(3000);
+    EXPECT_LE(mivutest::wakeUpsSince(before), 1) << "the idle log woke during its period";
+    for (int i = 0; i < MivuQoSThread::kGatherAt; ++i)
+        log->addRecord(new QosRecord{1, QStringLiteral("/api/message/sms"), 200});
+    for (int i = 0; i < 50 && log->pendingCount() > 0; ++i)
+        QThread::msleep(100);
+    EXPECT_EQ(log->pendingCount(), 0) << "a large queue waits for the period's end";
+
     log->stop();
     ASSERT_TRUE(log->wait(5000));
     ASSERT_EQ(events.size(), 1);
