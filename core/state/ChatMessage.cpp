@@ -104,7 +104,7 @@ DataMessage* ChatMessage::modelRecord(const QList<_mention_info_*>& mentions,
 message_item_st* ChatMessage::viewItem(CardItem card) const {
     message_item_st* item = nullptr;
     if (contentType == kFile) {
-        item = new message_item_st(kFile, senderId, time, msgId, cliMsgId, localId, QString(), contentUrl,
+        item = new message_item_st(kFile, senderId, time, msgId, cliMsgId, localId, filePath, contentUrl,
                                    QString(), QString(), body, extraNumber, QString(), 0, 0);
         item->status = itemStatus;
         item->setChecksum(checksum);

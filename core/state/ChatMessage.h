@@ -9,7 +9,7 @@
 //   body            Body / text / title of a file
 //   title           - / previewText (title or caption) / -
 //   senderName      SenderName (a file's checksum instead) / - / -
-//   filePath        FilePath / text4 / localPath of a picture
+//   filePath        FilePath / text4 / localPath of a picture or a file
 //   thumbnailPath   ThumbnailPath / thumbPath / -
 //   link            Url / text5 / link of a picture or a received link card,
 //                   cardLink of a link card sent from here
