@@ -263,7 +263,9 @@ void MessageContentProcessor::photo(Applied& a) {
         a.preview = Utils::formatPreview(37, QString());
     }
     a.content = a.title;
-    MivuModel::instance()->setThumbFileUrl(a.localId, a.link);
+    // Kept now, not only when a history page reads the row: a re-download
+    // asked for before then finds the link and the path.
+    MivuCreateContent::cachePicture(a.localId, a.link, path);
 }
 
 // Any content the engine does not show itself is stored as a text.

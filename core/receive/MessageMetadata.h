@@ -143,6 +143,11 @@ public:
     // a local id are skipped (false).
     static bool CreateAndAppendContent(const QStringList& row, int chatId, qint64 conversationId, bool isGroup,
                                        bool toList, QList<DataMessage*>* list);
+    // The entries a received picture (photo, doodle, GIF) keeps: its link,
+    // which a re-download (1078) fetches, the model's thumbnail link, and the
+    // local image path the picture lands at. A picture applied as it arrives
+    // and one rebuilt from its row get the same.
+    static void cachePicture(qint64 localId, const QString& link, const QString& path);
     // Queues a reload of a group the model does not hold.
     static void CheckAndGetGroup(qint64 groupId);
     // Empty when both ids are -1; the built-in sticker of category 0; else

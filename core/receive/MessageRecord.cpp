@@ -21,6 +21,13 @@ QString MivuCreateContent::getStickerPath(int stickerId, int category) {
     return QStringLiteral("%1/sticker/%2/%3").arg(MivuMisc::instance()->getDataDir()).arg(category).arg(stickerId);
 }
 
+void MivuCreateContent::cachePicture(qint64 localId, const QString& link, const QString& path) {
+    MivuCache* cache = MivuCache::instance();
+    cache->setLocalIdUrl(localId, link);
+    MivuModel::instance()->setThumbFileUrl(localId, link);
+    cache->setLocalPathImageWithLocalId(localId, path);
+}
+
 void MivuCreateContent::CheckAndGetGroup(qint64 groupId) {
     if (!MivuModel::instance()->getGroupData(groupId, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                              nullptr))
@@ -62,10 +69,8 @@ bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatI
         break;
     case 32:
     case 37:
-        cache->setLocalIdUrl(localId, m->text5);
+        cachePicture(localId, m->text5, m->thumbPath);
         check(32, m->text4);
-        model->setThumbFileUrl(localId, m->text5);
-        cache->setLocalPathImageWithLocalId(localId, m->thumbPath);
         break;
     case 34:
         if (m->thumbPath.startsWith(QLatin1String("http")))
@@ -85,10 +90,8 @@ bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatI
         break;
     case 47:
     case 48:
-        cache->setLocalIdUrl(localId, m->text5);
+        cachePicture(localId, m->text5, m->thumbPath);
         check(47, m->thumbPath);
-        model->setThumbFileUrl(localId, m->text5);
-        cache->setLocalPathImageWithLocalId(localId, m->thumbPath);
         break;
     case 49:
         check(49, m->text4);

@@ -150,6 +150,12 @@ void Scenario::burst(int count) {
     report("burst " + std::to_string(count));
 }
 
+long long Scenario::contactSends(const std::string& msgType, const std::string& contentJson) {
+    const long long msgId = world_.route(contact_, kUser, false, msgType, contentJson, nextClientId());
+    report("sent " + msgType + " " + std::to_string(msgId));
+    return msgId;
+}
+
 void Scenario::strangerBurst(int count) {
     std::vector<std::pair<std::string, std::string>> messages;
     for (int i = 0; i < count; ++i)

@@ -65,6 +65,9 @@ public:
     std::string qrCodeUrl() const;
     // The contact sends `count` numbered texts to the user at once.
     void burst(int count);
+    // The contact sends the user one message of `msgType` with its `content`
+    // (a JSON value, docs/PROTOCOL.md); its server id.
+    long long contactSends(const std::string& msgType, const std::string& contentJson);
     // Someone who is not the user's friend (kStranger) sends `count` texts at once.
     void strangerBurst(int count);
     // The client's network to both hosts is cut (on) or back (off).
@@ -73,7 +76,7 @@ public:
     // send in flight for that long); 0 answers at once again.
     void stallSends(int ms);
     // What happened, one line each ("scanned", "confirmed", "greeted", "delivered <id>", "seen <id>",
-    // "signed out", "burst <n>", "stranger <n>", "cut", "restored").
+    // "signed out", "burst <n>", "sent <msgType> <id>", "stranger <n>", "cut", "restored").
     void setReporter(std::function<void(const std::string&)> report);
 
 private:

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -16,16 +15,11 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QThread>
-#include <QTimer>
 
 #include <quazip5/quazip.h>
 #include <quazip5/quazipfile.h>
 
-#include <atomic>
-#include <thread>
-
 #include "CallEngine.h"
-#include "core/MivuMain.h"
 #include "core/ProtocolCodes.h"
 #include "support/AudioSignals.h"
 
@@ -409,19 +403,5 @@ TEST_F(CallEndToEnd, ACallThatHearsNothingLosesItsMediaAfter20sAndEndsAfter31s) 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     CallEngine callEngine; // before the engine reads its configuration
-    QCoreApplication app(argc, argv);
-    MivuMain::instance();
-    std::atomic<int> result{1};
-    std::thread tests([&result, &callEngine] {
-        if (callEngine.signIn())
-            result = RUN_ALL_TESTS();
-        QMetaObject::invokeMethod(qApp, [] {
-            MivuMain::instance()->onExitMivu();
-            // The engine ends the application; this is the bound if it does not.
-            QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(2); });
-        }, Qt::QueuedConnection);
-    });
-    const int loop = app.exec();
-    tests.join();
-    return result != 0 ? result.load() : (loop == 2 ? 2 : 0);
+    return mivutest::runBesideTheEngine(argc, argv, callEngine.engine());
 }

@@ -1,12 +1,12 @@
 #pragma once
-// The engine as it ships, in this process, for whole calls: the fake
-// service's scenario (HTTPS on 127.0.0.1) with the voice-call service on its
-// chat host and a fake media relay, the engine configured through its ini file
-// only, signed in by QR code with both long polls running; audio from files
-// (the file backend's capture device plays a WAV file, the null device keeps
-// what is played). Tests push the front end's commands onto the control queue
-// and read the view queue through `front()`; the contact (1002) is a
-// partner the voice-call service scripts, whose media the relay plays.
+// The engine as it ships, in this process, for whole calls: the signed-in
+// engine of the tests' support (support/SignedInEngine.h) with the
+// voice-call service on its chat host and a fake media relay; audio from
+// files (the file backend's capture device plays a WAV file, the null device
+// keeps what is played). Tests push the front end's commands onto the
+// control queue and read the view queue through `front()`; the contact
+// (1002) is a partner the voice-call service scripts, whose media the relay
+// plays.
 #include <QString>
 
 #include <functional>
@@ -18,6 +18,7 @@
 #include "fakeservice/VoiceCallEndpoints.h"
 #include "os/Audio.h"
 #include "support/FakeFrontEnd.h"
+#include "support/SignedInEngine.h"
 
 namespace calle2e {
 
@@ -30,9 +31,8 @@ struct CallEngine {
 
     CallEngine();
     ~CallEngine();
-    // Blocks until the engine signed in and its long polls run (false on time-out).
-    bool signIn();
 
+    mivutest::SignedInEngine& engine();
     fakeservice::VoiceCallDesk& desk();
     fakeservice::MediaRelay& relay();
     Mivu::Os::FileAudioBackend& audio();
