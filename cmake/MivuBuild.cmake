@@ -40,11 +40,15 @@ add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-gsplit-dwarf>)
 # Programs are linked by lld where it is installed: it links the test programs
 # (each holding the static core) in about a third of the time, and with a gdb
 # index it leaves out the name tables that split debug information carries
-# into every program (about 40% of a test program's size).
+# into every program (about 40% of a test program's size). The debug sections
+# left in a program (line tables, addresses) are written compressed, which gdb
+# reads as they are: a test program shrinks from about 27 MB to 17 MB.
 find_program(MIVU_LLD ld.lld)
 option(MIVU_USE_LLD "Link with lld when it is installed" ON)
 if(MIVU_USE_LLD AND MIVU_LLD AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  add_link_options(-fuse-ld=lld $<$<CONFIG:RelWithDebInfo,Debug>:-Wl,--gdb-index>)
+  add_link_options(-fuse-ld=lld
+                   $<$<CONFIG:RelWithDebInfo,Debug>:-Wl,--gdb-index>
+                   $<$<CONFIG:RelWithDebInfo,Debug>:-Wl,--compress-debug-sections=zlib>)
 endif()
 # Deleting through an incomplete type frees without destroying: always an error.
 add_compile_options(-Werror=delete-incomplete)

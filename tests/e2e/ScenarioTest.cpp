@@ -401,8 +401,10 @@ TEST(Scenario, KillWhileAStrangersMessagesWaitThenRestartStoresEachOnce) {
 
 // A text whose send is still waiting for the service when the engine dies is
 // not lost: the next start shows it failed (1049, -5), so it can be sent again.
+// The service reads the stall from its own input: the pause lets it take
+// effect before the send, even on a loaded machine.
 TEST(Scenario, SendInFlightAtAKillIsShownFailedAfterTheRestart) {
-    const Played p = play({QStringLiteral("dies:save,wait=1028x3,service=stall:30000,text=1002:in flight,pause=1500,die"),
+    const Played p = play({QStringLiteral("dies:save,wait=1028x3,service=stall:30000,pause=1000,text=1002:in flight,pause=1500,die"),
                            QStringLiteral("resume:wait=1280,exit")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString localId = localIdOf(p.run(1), QStringLiteral("a text"));
