@@ -1,11 +1,15 @@
 // A GIF file of 10 MB (20 chunks of 512 KiB) sent through the engine's GIF
 // send: the copy into the conversation folder, the MD5, the thumbnail upload
-// and the chunks posted in parallel from the global pool, the sending thread
-// waiting until the last chunk ends. Baseline in the same run: the same 20
-// chunks posted at once as bare libcurl multipart requests (one multi handle)
-// to the same fake file host (TLS, 127.0.0.1); it neither seals parameters nor
-// reads answers; BM_GifSend_BareCurlThreadEach posts them from a thread each,
-// as the engine's pool jobs do. Counters: MB/s; peak_MB, how far the process's
+// and the chunks posted together by the sending thread. Baseline in the same
+// run: the same 20 chunks posted at once as bare libcurl multipart requests
+// driven by one thread (one multi handle kept across iterations, as the
+// engine keeps its connections) to the same GIF endpoint of the same fake
+// file host (TLS, 127.0.0.1), with the same sealed description in the query,
+// so the host puts the file together, checks its MD5 and routes the message
+// for both; the baseline neither hashes the file (its checksum is computed
+// once, before timing) nor reads the answers beyond their status.
+// BM_GifSend_BareCurlThreadEach posts the same requests from a thread each,
+// with a connection each. Counters: MB/s; peak_MB, how far the process's
 // peak resident memory rose; sender_cpu_pct, the CPU time of the thread that
 // runs the send (engine), drives the transfers (baseline) or waits for the
 // threads (thread each) per wall time.
@@ -14,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -35,6 +40,8 @@
 #include "core/MivuMisc.h"
 #include "core/ProtocolCodes.h"
 #include "core/ServiceMap.h"
+#include "core/protocol/ServiceCall.h"
+#include "core/protocol/TransportConfigKeys.h"
 #include "core/files/MivuChatGif.h"
 #include "core/send/SendRecords.h"
 #include "core/stickers/GifUpload.h"
@@ -66,6 +73,7 @@ struct Setup {
     std::unique_ptr<fakeservice::FakeService> host;
     QString file;
     QByteArray bytes;
+    QByteArray checksum;
     Setup() {
         testsupport::services();
         // The chunks run on the global pool, sized as Core sizes it when it starts.
@@ -75,9 +83,6 @@ struct Setup {
         w.addAccount({kMe, "Me", "84900000042", "", {kFriend}, {}});
         w.addAccount({kFriend, "Friend", "84900000006", "", {kMe}, {}});
         fakeservice::addGifSendEndpoints(*host);
-        host->route("/bench/upload",
-                    fakeservice::Rule{fakeservice::SessionFrom::None, fakeservice::Signing::IfPresent, true},
-                    [](const fakeservice::Call&) { return fakeservice::Reply{200, "{}"}; });
         MivuCore::Request::ServiceMapManager::getInstance()->setFileUrl(QString::fromStdString(host->baseUrl()));
         Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
         Core::instance()->setMaxSizeGif(20480);
@@ -86,6 +91,7 @@ struct Setup {
         if (!testsupport::openUserDatabases(home.path(), kMe))
             std::fprintf(stderr, "databases did not open\n");
         bytes = gifFile(kSize);
+        checksum = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
         file = home.path() + "/big.gif";
         QFile f(file);
         f.open(QIODevice::WriteOnly);
@@ -219,15 +225,56 @@ void BM_GifSend_Waiting(benchmark::State& state) {
     }
 }
 
-size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+size_t keepBody(char* data, size_t size, size_t n, void* into) {
+    static_cast<std::string*>(into)->append(data, size * n);
+    return size * n;
+}
 
-// One bare multipart post of chunk `i` of the file (its form in `form`).
-CURL* bareChunk(Setup& s, const std::string& url, int i, curl_mime** form) {
+qint64 nextClientId = 7000000;
+
+// A request of chunk `i` of one send: the GIF endpoint with the description
+// of the send sealed in the query and the session in a cookie, as the engine
+// sends them.
+struct ChunkRequest {
+    std::string url;
+    std::string cookie;
+};
+
+ChunkRequest chunkRequest(const Setup& s, qint64 clientId, int i) {
+    const QString params =
+        QStringLiteral("{\"toid\":\"%1\",\"clientId\":\"%2\",\"msg\":\"\",\"type\":\"1\",\"fileName\":\"big.gif\","
+                       "\"totalSize\":\"%3\",\"checksum\":\"%4\",\"totalChunk\":\"%5\",\"chunkId\":\"%6\","
+                       "\"width\":\"1\",\"height\":\"1\",\"thumb\":\"\"}")
+            .arg(kFriend)
+            .arg(clientId)
+            .arg(kSize)
+            .arg(QString::fromLatin1(s.checksum))
+            .arg(gifChunkCount(kSize))
+            .arg(i + 1);
+    const QString key = QString::fromLatin1(testsupport::kCipherKey);
+    QString url =
+        ServiceRequest::api(QString::fromStdString(s.host->baseUrl()), QStringLiteral("/api/message/gif"), params, key)
+            .url;
+    const QString session = Transport::sessionQueryKey() + QLatin1Char('=');
+    const int start = url.indexOf(session);
+    const int end = url.indexOf(QLatin1Char('&'), start);
+    ChunkRequest out;
+    out.cookie = url.mid(start, end - start).toStdString();
+    url.remove(start, end - start + 1);
+    out.url = url.toStdString();
+    return out;
+}
+
+// One bare multipart post of chunk `i` of the file (its form in `form`, its
+// answer into `body`).
+CURL* bareChunk(Setup& s, const ChunkRequest& request, int i, curl_mime** form, std::string* body) {
     CURL* h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_COOKIE, request.cookie.c_str());
     curl_easy_setopt(h, CURLOPT_CAINFO, testsupport::services().caFile.toLocal8Bit().constData());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &keepBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
     *form = curl_mime_init(h);
     curl_mimepart* part = curl_mime_addpart(*form);
     curl_mime_name(part, "chunkContent");
@@ -239,23 +286,28 @@ CURL* bareChunk(Setup& s, const std::string& url, int i, curl_mime** form) {
     return h;
 }
 
-bool bareChunkOk(CURL* h, CURLcode result) {
+// Answered 200 with the service's error_code 0 (the data is not opened).
+bool bareChunkOk(CURL* h, CURLcode result, const std::string& body) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return result == CURLE_OK && status == 200;
+    return result == CURLE_OK && status == 200 && body.find("\"error_code\":0") != std::string::npos;
 }
 
 void BM_GifSend_BareCurl(benchmark::State& state) {
     Setup& s = setup();
-    const std::string url = s.host->baseUrl() + "/bench/upload";
     const int chunks = gifChunkCount(kSize);
+    CURLM* multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 32L);
     Meter meter;
     for (auto _ : state) {
-        CURLM* multi = curl_multi_init();
+        const qint64 clientId = ++nextClientId;
         std::vector<CURL*> handles;
         std::vector<curl_mime*> forms(std::size_t(chunks), nullptr);
+        std::vector<ChunkRequest> requests;
+        std::vector<std::string> bodies(static_cast<std::size_t>(chunks));
         for (int i = 0; i < chunks; ++i) {
-            handles.push_back(bareChunk(s, url, i, &forms[std::size_t(i)]));
+            requests.push_back(chunkRequest(s, clientId, i));
+            handles.push_back(bareChunk(s, requests.back(), i, &forms[std::size_t(i)], &bodies[std::size_t(i)]));
             curl_multi_add_handle(multi, handles.back());
         }
         int running = 0;
@@ -265,35 +317,41 @@ void BM_GifSend_BareCurl(benchmark::State& state) {
                 curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         } while (running);
         int left = 0;
-        while (CURLMsg* m = curl_multi_info_read(multi, &left))
-            if (!bareChunkOk(m->easy_handle, m->data.result))
+        while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+            std::size_t i = 0;
+            while (i < handles.size() && handles[i] != m->easy_handle)
+                ++i;
+            if (!bareChunkOk(m->easy_handle, m->data.result, bodies[i]))
                 state.SkipWithError("a bare chunk failed");
+        }
         for (std::size_t i = 0; i < handles.size(); ++i) {
             curl_multi_remove_handle(multi, handles[i]);
             curl_mime_free(forms[i]);
             curl_easy_cleanup(handles[i]);
         }
-        curl_multi_cleanup(multi);
     }
     meter.report(state);
+    curl_multi_cleanup(multi);
 }
 
-// The same chunks as the engine posts them: one blocking transfer per thread.
-// Not the goal's baseline; it shows what posting the chunks from threads of
-// their own costs on this machine against one thread driving them all.
+// The same requests from a thread each, each with a connection of its own:
+// not the goal's baseline; it shows what a blocking transfer per thread costs
+// on this machine against one thread driving them all.
 void BM_GifSend_BareCurlThreadEach(benchmark::State& state) {
     Setup& s = setup();
-    const std::string url = s.host->baseUrl() + "/bench/upload";
     const int chunks = gifChunkCount(kSize);
     Meter meter;
     for (auto _ : state) {
+        const qint64 clientId = ++nextClientId;
         std::vector<std::thread> threads;
         std::atomic<int> failed{0};
         for (int i = 0; i < chunks; ++i)
             threads.emplace_back([&, i] {
+                const ChunkRequest request = chunkRequest(s, clientId, i);
+                std::string body;
                 curl_mime* form = nullptr;
-                CURL* h = bareChunk(s, url, i, &form);
-                if (!bareChunkOk(h, curl_easy_perform(h)))
+                CURL* h = bareChunk(s, request, i, &form, &body);
+                if (!bareChunkOk(h, curl_easy_perform(h), body))
                     ++failed;
                 curl_mime_free(form);
                 curl_easy_cleanup(h);

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRunnable>
 #include <QSize>
 #include <memory>
@@ -38,6 +39,17 @@ void pushFile(qint64 toId, bool isGroup, qint64 localId, const QString& path) {
 }
 } // namespace
 
+struct MivuChatGif::FileRead {
+    QList<QByteArray> pieces;
+    QString checksum; // MD5, hex
+    qint64 size = 0;
+    bool whole = false; // every chunk of `size` bytes was read
+    std::shared_ptr<GifJobBoard> thumbDone = std::make_shared<GifJobBoard>();
+    std::shared_ptr<QString> thumbUrl = std::make_shared<QString>();
+};
+
+MivuChatGif::~MivuChatGif() = default;
+
 MivuChatGif::MivuChatGif(int kind, const QString& gifId, const QString& text, qint64 localId, qint64 toId,
                          bool isGroup, const QString& filePath, bool announceFile)
     : gifId_(gifId), text_(text), filePath_(filePath), kind_(kind), localId_(localId), toId_(toId),
@@ -54,10 +66,64 @@ int MivuChatGif::categoryFromPath(const QString& path) {
     return folder.mid(before + 1).toInt();
 }
 
+bool MivuChatGif::fitsAsIs() const {
+    const QSize size = Utils::getSizeGif(filePath_);
+    const QSize limit = Core::instance()->getGifDimension();
+    const QFileInfo info(filePath_);
+    return size.isValid() && size.width() <= limit.width() && size.height() <= limit.height() && info.isFile() &&
+           info.size() <= qint64(Core::instance()->getMaxSizeGif()) * 1024;
+}
+
+std::unique_ptr<MivuChatGif::FileRead> MivuChatGif::readFile(const QString& path) const {
+    auto read = std::make_unique<FileRead>();
+    const QString thumbName = QStringLiteral("%1_%2.png").arg(clientId_).arg(localId_);
+    gifContext().taskFactory().startOnPool(
+        QRunnable::create([path, thumbName, done = read->thumbDone, url = read->thumbUrl] {
+            const QByteArray frame = Utils::getDataFirstFrameGif(path);
+            if (!frame.isEmpty())
+                *url = GifThumbUploader(frame, thumbName).upload();
+            done->finished();
+        }));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return read;
+    read->size = file.size();
+    const int totalChunk = gifChunkCount(read->size);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    for (int i = 0; i < totalChunk; ++i) {
+        const QByteArray bytes = file.read(kGifChunkBytes);
+        if (bytes.isEmpty())
+            break;
+        md5.addData(bytes);
+        read->pieces << bytes;
+    }
+    read->whole = read->pieces.size() == totalChunk;
+    read->checksum = QString::fromLatin1(md5.result().toHex());
+    return read;
+}
+
 void MivuChatGif::Handle() {
+    clientId_ = sendsteps::nextClientId();
     if (copyToDownloadFolder_) {
         const QString copy = MivuUtil::getImageFilePathDownload(toId_, isGroup_, filePath_, localId_, false);
-        if (QFile::copy(filePath_, copy)) {
+        bool copiedOk = false;
+        if (kind_ == kFileGif && fitsAsIs()) {
+            // Sent as it is: the copy holds the same bytes, so the file is
+            // read, hashed and its thumbnail uploaded while the copy is written.
+            auto copyDone = std::make_shared<GifJobBoard>();
+            auto copyOk = std::make_shared<bool>(false);
+            const QString source = filePath_;
+            gifContext().taskFactory().startOnPool(QRunnable::create([source, copy, copyDone, copyOk] {
+                *copyOk = QFile::copy(source, copy);
+                copyDone->finished();
+            }));
+            readAhead_ = readFile(filePath_);
+            copyDone->waitFor(1);
+            copiedOk = *copyOk;
+        } else {
+            copiedOk = QFile::copy(filePath_, copy);
+        }
+        if (copiedOk) {
             sourcePath_ = filePath_;
             filePath_ = copy;
             copied_ = true;
@@ -66,7 +132,6 @@ void MivuChatGif::Handle() {
     }
     MivuMisc* misc = MivuMisc::instance();
     chatId_ = misc->getChatId(toId_, isGroup_);
-    clientId_ = sendsteps::nextClientId();
     MivuCache* cache = MivuCache::instance();
     cache->setCliMsgIdOfUserId(misc->getMyId(), clientId_);
     cache->cacheCliMsgIdWithLocalId(clientId_, localId_);
@@ -213,68 +278,39 @@ void MivuChatGif::sendFileGif() {
     MivuCache* cache = MivuCache::instance();
     cache->setLocalPathImageWithLocalId(localId_, filePath_);
 
-    QFile file(filePath_);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!QFileInfo(filePath_).isReadable()) {
         finish(SendStatus::Failed);
         return;
     }
-    const qint64 totalSize = file.size();
+    // Every chunk names the thumbnail's link and the file's MD5. The file read
+    // while its copy was written is the one sent, unless it was shrunk since.
+    std::unique_ptr<FileRead> read = std::move(readAhead_);
+    if (read && read->size != QFileInfo(filePath_).size()) {
+        read->thumbDone->waitFor(1);
+        read.reset();
+    }
+    if (!read)
+        read = readFile(filePath_);
+    const qint64 totalSize = read->size;
     const int totalChunk = gifChunkCount(totalSize);
     const QSize sent = Utils::getSizeGif(filePath_);
+    QList<QByteArray> pieces = read->whole ? read->pieces : QList<QByteArray>();
+    const QString checksum = read->checksum;
+    read->thumbDone->waitFor(1);
+    const QString thumbUrl = *read->thumbUrl;
+    read.reset();
 
-    // Every chunk names the thumbnail's link and the file's MD5: the thumbnail
-    // goes up on the pool while this thread reads the chunks once and hashes
-    // them as they are read.
-    auto thumbDone = std::make_shared<GifChunkBoard>();
-    auto thumbUrl = std::make_shared<QString>();
-    const QString source = filePath_;
-    const QString thumbName = QStringLiteral("%1_%2.png").arg(clientId_).arg(localId_);
-    gifContext().taskFactory().startOnPool(QRunnable::create([source, thumbName, thumbDone, thumbUrl] {
-        const QByteArray frame = Utils::getDataFirstFrameGif(source);
-        if (!frame.isEmpty())
-            *thumbUrl = GifThumbUploader(frame, thumbName).upload();
-        thumbDone->finished();
-    }));
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    QList<QByteArray> pieces;
-    for (int i = 0; i < totalChunk; ++i) {
-        const QByteArray bytes = file.read(kGifChunkBytes);
-        if (bytes.isEmpty())
-            break;
-        md5.addData(bytes);
-        pieces << bytes;
-    }
-    file.close();
-    const QString checksum = QString::fromLatin1(md5.result().toHex());
-    thumbDone->waitFor(1);
-
-    // Every chunk goes up at once. A file that could not be read whole sends
-    // none: the send has failed.
-    auto board = std::make_shared<GifChunkBoard>();
-    QList<MivuSendGifChunk*> jobs;
+    // Every chunk goes up at once, driven by this thread. A file that could
+    // not be read whole sends none: the send has failed.
+    std::vector<std::unique_ptr<MivuSendGifChunk>> chunks;
     for (int i = 0; pieces.size() == totalChunk && i < totalChunk; ++i) {
-        auto* job = new MivuSendGifChunk(pieces[i], i + 1, totalChunk, totalSize, checksum, toId_, isGroup_,
-                                         clientId_, text_, fileName);
-        job->setThumbInfo(sent.width(), sent.height(), *thumbUrl);
-        job->setBoard(board);
-        jobs << job;
-        gifContext().taskFactory().startOnPool(job);
+        chunks.push_back(std::make_unique<MivuSendGifChunk>(pieces[i], i + 1, totalChunk, totalSize, checksum, toId_,
+                                                            isGroup_, clientId_, text_, fileName));
+        chunks.back()->setThumbInfo(sent.width(), sent.height(), thumbUrl);
     }
     pieces.clear();
-
-    board->waitFor(jobs.size());
-    QList<GifChunkResult> results;
-    for (MivuSendGifChunk* job : jobs) {
-        GifChunkResult r;
-        r.chunkId = job->chunkId();
-        r.started = true;
-        r.errorCode = job->errorCode();
-        r.errorMessage = job->errorMessage();
-        r.href = job->href();
-        r.msgId = job->msgId();
-        results << r;
-    }
-    qDeleteAll(jobs);
+    const QList<GifChunkResult> results = sendGifChunks(chunks);
+    chunks.clear();
     const GifChunkOutcome outcome = collectGifChunks(results, totalChunk);
     msgId_ = outcome.msgId;
     answerHref_ = outcome.href;

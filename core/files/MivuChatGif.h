@@ -22,6 +22,7 @@
 // conversation and count as sent.
 #include <QString>
 #include <QtGlobal>
+#include <memory>
 
 #include "mvutils/mt.h"
 
@@ -51,7 +52,16 @@ public:
     // the folder's name as a number (0 when it is not one), -1 without two "/".
     static int categoryFromPath(const QString& path);
 
+    ~MivuChatGif() override;
+
 private:
+    struct FileRead;
+    // True when the file at filePath_ is sent as it is: within the GIF
+    // dimension and the size limit.
+    bool fitsAsIs() const;
+    // Reads `path` whole into its chunks, hashing them as they are read,
+    // while its thumbnail goes up on the pool.
+    std::unique_ptr<FileRead> readFile(const QString& path) const;
     void sendListGif();
     void sendFileGif();
     bool resizeGif(int width, int height);
@@ -76,4 +86,5 @@ private:
     bool announceFile_;
     bool copyToDownloadFolder_ = true;
     bool copied_ = false;
+    std::unique_ptr<FileRead> readAhead_; // read while the copy was written
 };

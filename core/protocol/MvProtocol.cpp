@@ -2,11 +2,13 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QUrl>
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -416,6 +418,7 @@ MvProtocol::MvProtocol(int index, int progressMode) : index_(index) {
 MvProtocol::~MvProtocol() {
     if (handle_)
         curl_easy_cleanup(handle_);
+    curl_slist_free_all(headerList_);
     if (multi_)
         curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
@@ -471,19 +474,21 @@ size_t MvProtocol::onHeader(char* data, size_t size, size_t n, void* self) {
 }
 
 int MvProtocol::onCloseSocket(void* self, int fd) {
-    auto* p = static_cast<MvProtocol*>(self);
+    auto* p = static_cast<MvProtocol*>(self); // null: a connection of transfers driven together
     {
         std::lock_guard<std::mutex> g(openSockets().lock);
         openSockets().fds.erase(fd);
     }
-    p->answered_ = false;
-    if (p->index_ == 0) {
+    if (p)
+        p->answered_ = false;
+    if (p && p->index_ == 0) {
         std::lock_guard<std::mutex> g(observer().lock);
         if (observer().closed)
             observer().closed();
     }
     ::close(fd);
-    p->socket_ = -1;
+    if (p)
+        p->socket_ = -1;
     return 0;
 }
 
@@ -495,7 +500,8 @@ int MvProtocol::onSockOpt(void* self, int fd, int) {
     if (MvProtocolConfig::instance()->exiting())
         return CURL_SOCKOPT_ERROR;
     s.fds.insert(fd);
-    static_cast<MvProtocol*>(self)->socket_ = fd;
+    if (self)
+        static_cast<MvProtocol*>(self)->socket_ = fd;
     return CURL_SOCKOPT_OK;
 }
 
@@ -538,10 +544,18 @@ QString MvProtocol::computeSignature() const {
 }
 
 int MvProtocol::perform(int timeoutSeconds) {
+    int result = 0;
+    if (!begin(timeoutSeconds, &result))
+        return result;
+    return end(stop_ ? CURLcode(performHeld()) : curl_easy_perform(handle_));
+}
+
+bool MvProtocol::begin(int timeoutSeconds, int* result) {
     if (!url_.startsWith(QLatin1String("http")) && !url_.startsWith(QLatin1String("www"))) {
         logDebug("url invalid {}", url_);
         pathSet_ = false;
-        return -1;
+        *result = -1;
+        return false;
     }
     MvProtocolConfig* c = MvProtocolConfig::instance();
     const QString cookieKey = Transport::sessionQueryKey();
@@ -585,8 +599,10 @@ int MvProtocol::perform(int timeoutSeconds) {
         postBody_ = explicitBody_;
         post = true;
     }
-    if (!h)
-        return finish(CURLE_FAILED_INIT);
+    if (!h) {
+        *result = finish(CURLE_FAILED_INIT);
+        return false;
+    }
 
     // A clean request state first: nothing of the previous exchange on this
     // handle (method, body, form, cookie) reaches this one.
@@ -625,10 +641,10 @@ int MvProtocol::perform(int timeoutSeconds) {
     curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
     Transport::applyProxy(h);
 
-    curl_slist* headerList = nullptr;
-    headerList = curl_slist_append(headerList, c->userAgent().toUtf8().constData());
-    headerList = curl_slist_append(headerList, "Connection: keep-alive");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList);
+    curl_slist_free_all(headerList_);
+    headerList_ = curl_slist_append(nullptr, c->userAgent().toUtf8().constData());
+    headerList_ = curl_slist_append(headerList_, "Connection: keep-alive");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList_);
     if (url_.startsWith(QLatin1String("https")))
         Transport::applyTlsVerification(h);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, long(timeoutSeconds != 0 ? timeoutSeconds : c->timeout()));
@@ -653,12 +669,15 @@ int MvProtocol::perform(int timeoutSeconds) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(postBody_.size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody_.constData());
     }
-    const QByteArray urlBytes = url_.toUtf8();
-    curl_easy_setopt(h, CURLOPT_URL, urlBytes.constData());
-    const CURLcode rc = stop_ ? CURLcode(performHeld()) : curl_easy_perform(h);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headerList);
-    return finish(rc);
+    curl_easy_setopt(h, CURLOPT_URL, url_.toUtf8().constData()); // libcurl copies it
+    return true;
+}
+
+int MvProtocol::end(int curlCode) {
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headerList_);
+    headerList_ = nullptr;
+    return finish(curlCode);
 }
 
 int MvProtocol::performHeld() {
@@ -708,6 +727,128 @@ int MvProtocol::performHeld() {
     }
     curl_multi_remove_handle(multi, handle_);
     return rc;
+}
+
+namespace {
+// The multi handles of exchanges driven together. One is lent per call and
+// given back with its open connections, which the next call reuses; no two
+// threads drive one at once. The connections outlive the objects that opened
+// them, so their sockets are watched without an object (see onSockOpt).
+struct TogetherMultis {
+    static constexpr long kKeptConnections = 32;
+    static constexpr std::size_t kKeptHandles = 2;
+    std::mutex lock;
+    std::vector<CURLM*> idle;
+    bool closed = false;
+
+    CURLM* lend() {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (!idle.empty()) {
+                CURLM* m = idle.back();
+                idle.pop_back();
+                return m;
+            }
+        }
+        CURLM* m = curl_multi_init();
+        // By default a multi handle keeps four connections per handle still
+        // added, so the last transfers to end would close the warm ones.
+        if (m)
+            curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, kKeptConnections);
+        return m;
+    }
+    void giveBack(CURLM* m) {
+        if (!m)
+            return;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (!closed && !MvProtocolConfig::instance()->exiting() && idle.size() < kKeptHandles) {
+                idle.push_back(m);
+                return;
+            }
+        }
+        curl_multi_cleanup(m);
+    }
+    void close() {
+        std::vector<CURLM*> ended;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            closed = true;
+            ended.swap(idle);
+        }
+        for (CURLM* m : ended)
+            curl_multi_cleanup(m);
+    }
+};
+TogetherMultis& togetherMultis() {
+    static TogetherMultis* const t = new TogetherMultis; // lives to the process end, like the pool
+    return *t;
+}
+} // namespace
+
+std::vector<int> MvProtocol::performTogether(const std::vector<MvProtocol*>& objects,
+                                             const std::vector<int>& timeoutSeconds, std::vector<int>* elapsedMs) {
+    const std::size_t n = objects.size();
+    std::vector<int> results(n, -1);
+    if (elapsedMs)
+        elapsedMs->assign(n, 0);
+    QElapsedTimer clock;
+    clock.start();
+    TogetherMultis& multis = togetherMultis();
+    CURLM* multi = multis.lend();
+    std::vector<bool> running(n, false);
+    std::size_t pending = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        MvProtocol* p = objects[i];
+        if (!p || p->stop_ || !p->begin(i < timeoutSeconds.size() ? timeoutSeconds[i] : 0, &results[i]))
+            continue; // a held exchange has its own wait (perform)
+        // The connection stays in the multi handle after this object is lent
+        // again: its socket callbacks name no object.
+        curl_easy_setopt(p->handle_, CURLOPT_CLOSESOCKETDATA, nullptr);
+        curl_easy_setopt(p->handle_, CURLOPT_SOCKOPTDATA, nullptr);
+        if (!multi || curl_multi_add_handle(multi, p->handle_) != CURLM_OK) {
+            results[i] = p->end(CURLE_FAILED_INIT);
+            continue;
+        }
+        running[i] = true;
+        ++pending;
+    }
+    // The exit wakes the wait; each transfer's progress callback then ends it.
+    mivu::mt::StopToken& exit = MvProtocolConfig::instance()->exitToken();
+    curl_waitfd exitFd{exit.pollFd(), CURL_WAIT_POLLIN, 0};
+    const unsigned fdCount = exitFd.fd >= 0 ? 1 : 0;
+    auto endOne = [&](CURL* easy, int code) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (running[i] && objects[i]->handle_ == easy) {
+                curl_multi_remove_handle(multi, easy);
+                running[i] = false;
+                --pending;
+                results[i] = objects[i]->end(code);
+                if (elapsedMs)
+                    (*elapsedMs)[i] = int(clock.elapsed());
+                return;
+            }
+    };
+    while (pending > 0) {
+        int active = 0;
+        if (curl_multi_perform(multi, &active) != CURLM_OK)
+            break;
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &left))
+            if (m->msg == CURLMSG_DONE)
+                endOne(m->easy_handle, m->data.result);
+        if (pending == 0 || active == 0)
+            break;
+        // libcurl shortens the wait to its next deadline (time-outs, progress).
+        if (curl_multi_poll(multi, fdCount ? &exitFd : nullptr, fdCount, 1000, nullptr) != CURLM_OK)
+            break;
+    }
+    // Transfers the multi handle gave up on without a result.
+    for (std::size_t i = 0; i < n; ++i)
+        if (running[i])
+            endOne(objects[i]->handle_, CURLE_GOT_NOTHING);
+    multis.giveBack(multi);
+    return results;
 }
 
 bool MvProtocol::answerStarted() const {
@@ -832,6 +973,7 @@ void MvProtocolPool::release(MvProtocol* p, bool shared, bool) {
 }
 
 void MvProtocolPool::close() {
+    togetherMultis().close();
     std::lock_guard<std::mutex> g(lock_);
     for (const Entry& e : entries_) {
         if (!e.busy || e.returned)
@@ -898,6 +1040,72 @@ int sendRequestWithRetry(MvProtocol* p, int timeoutSeconds, const QString& url, 
     return sendWithRetry(p, timeoutSeconds, url, usedPath, maxTries, RetryPolicy::forPath(usedPath), measure);
 }
 
+namespace {
+// What one attempt leaves: the retry line, the quality record and the measured
+// time. True when the request is done: answered, or its count or its policy
+// ends retrying (a request of one attempt writes neither line nor record).
+bool attemptEnds(int attempts, int maxTries, const QString& path, int result, int elapsedMs,
+                 const RetryPolicy& policy, bool measure) {
+    if (maxTries == 0)
+        return true;
+    if (result != 200)
+        Logger::logCoreError("[Retry-{0}] [{1}] Error {2}", attempts, ApiCommandTable::indexForPath(path), result);
+    if (MvProtocolConfig::instance()->qosEnabled() && !path.isEmpty())
+        reportQosRecord(path, result, elapsedMs);
+    if (result == 200) {
+        if (measure)
+            MivuCache::instance()->setLastExecTime(elapsedMs);
+        return true;
+    }
+    return policy.endsRetrying(result) || attempts > maxTries;
+}
+} // namespace
+
+void sendTogetherWithRetry(std::vector<TogetherSend>& sends) {
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    std::vector<std::size_t> pending;
+    std::vector<int> attempts(sends.size(), 0);
+    for (std::size_t i = 0; i < sends.size(); ++i) {
+        TogetherSend& s = sends[i];
+        s.result = 0;
+        if (s.url.isEmpty() || !s.protocol) {
+            s.result = -1;
+            continue;
+        }
+        if (s.maxTries == -1)
+            s.maxTries = c->maxRetries();
+        if (s.path.isEmpty())
+            s.path = apiPathFromUrl(s.url);
+        pending.push_back(i);
+    }
+    while (!pending.empty() && !c->exiting()) {
+        std::vector<MvProtocol*> objects;
+        std::vector<int> timeouts;
+        for (std::size_t i : pending) {
+            sends[i].protocol->setPath(sends[i].path);
+            sends[i].protocol->setUrl(sends[i].url);
+            objects.push_back(sends[i].protocol);
+            timeouts.push_back(sends[i].timeoutSeconds);
+        }
+        std::vector<int> elapsed;
+        const std::vector<int> results = MvProtocol::performTogether(objects, timeouts, &elapsed);
+        std::vector<std::size_t> again;
+        int waitMs = 0;
+        for (std::size_t k = 0; k < pending.size(); ++k) {
+            TogetherSend& s = sends[pending[k]];
+            s.result = results[k];
+            const int tries = ++attempts[pending[k]];
+            if (!attemptEnds(tries, s.maxTries, s.path, s.result, elapsed[k], s.retry, s.measure)) {
+                again.push_back(pending[k]);
+                waitMs = qMax(waitMs, s.retry.waitAfter(s.result));
+            }
+        }
+        if (!again.empty() && c->waitExiting(waitMs))
+            break;
+        pending.swap(again);
+    }
+}
+
 int sendWithRetry(MvProtocol* p, int timeoutSeconds, const QString& url, const QString& path, int maxTries,
                   const RetryPolicy& policy, bool measure) {
     if (url.isEmpty() || !p)
@@ -914,19 +1122,8 @@ int sendWithRetry(MvProtocol* p, int timeoutSeconds, const QString& url, const Q
         p->setUrl(url);
         result = p->perform(timeoutSeconds);
         ++attempts;
-        if (maxTries == 0)
-            break;
-        if (result != 200)
-            Logger::logCoreError("[Retry-{0}] [{1}] Error {2}", attempts, ApiCommandTable::indexForPath(usedPath), result);
         const int elapsed = int(MvTimeUtilities::currentMSecsSinceEpoch() - begin);
-        if (c->qosEnabled() && !usedPath.isEmpty())
-            reportQosRecord(usedPath, result, elapsed);
-        if (result == 200) {
-            if (measure)
-                MivuCache::instance()->setLastExecTime(elapsed);
-            break;
-        }
-        if (policy.endsRetrying(result) || attempts > maxTries)
+        if (attemptEnds(attempts, maxTries, usedPath, result, elapsed, policy, measure))
             break;
         if (policy.keepAlive) {
             if (MivuCache::instance()->hasMsgInQueue())

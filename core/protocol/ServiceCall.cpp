@@ -3,6 +3,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <memory>
+
 #include "Logger/Logger.h"
 #include "MivuUtils/AESUtils.h"
 #include "MivuUtils/JsonUtils.h"
@@ -144,30 +146,44 @@ void readServiceAnswer(const QByteArray& body, const QString& requestKey, Servic
     JsonUtils::parseJsonUtf8(result.json, result.data.toUtf8());
 }
 
-ServiceResult callService(const ServiceRequest& request, const QString& requestKey, MvProtocol& object) {
+namespace {
+// A result with its request id; a request that cannot be sent is marked here.
+ServiceResult startResult(const ServiceRequest& request) {
     ServiceResult result;
     result.requestId = nextApiRequestId();
     if (request.sealFailed || request.url.isEmpty()) {
         result.transport = -1;
         result.errorCode = ServiceResult::kNotSent;
-    } else {
-        if (request.forceGet)
-            object.setHttpGet(1);
-        if (request.rawUrl)
-            object.setRawUrl(true);
-        if (request.form)
-            object.setFormPost(request.form);
-        if (!request.postBody.isNull())
-            object.setPostBody(request.postBody);
-        if (request.progressMode == 2)
-            object.setUploadChunkId(request.transferId);
-        else if (request.progressMode != 0)
-            object.setProgressMode(request.progressMode);
-        if (request.stop)
-            object.setStopToken(request.stop);
-        result.transport = sendWithRetry(&object, request.timeoutSeconds, request.url, request.path,
-                                         request.maxTries, request.retry, request.measure);
-        result.body = object.body();
+    }
+    return result;
+}
+
+bool notSent(const ServiceResult& result) { return result.transport == -1; }
+
+// The request's options on the object that sends it.
+void applyRequest(const ServiceRequest& request, MvProtocol& object) {
+    if (request.forceGet)
+        object.setHttpGet(1);
+    if (request.rawUrl)
+        object.setRawUrl(true);
+    if (request.form)
+        object.setFormPost(request.form);
+    if (!request.postBody.isNull())
+        object.setPostBody(request.postBody);
+    if (request.progressMode == 2)
+        object.setUploadChunkId(request.transferId);
+    else if (request.progressMode != 0)
+        object.setProgressMode(request.progressMode);
+    if (request.stop)
+        object.setStopToken(request.stop);
+}
+
+// What the object received, read and classified: the failure line and the
+// kick-out of an ended session.
+void finishResult(const ServiceRequest& request, const QString& requestKey, const MvProtocol* object,
+                  ServiceResult& result) {
+    if (object) {
+        result.body = object->body();
         if (result.transport == 200 && request.answer != AnswerForm::Ignored)
             readServiceAnswer(result.body, requestKey, result, request.answer);
     }
@@ -178,7 +194,56 @@ ServiceResult callService(const ServiceRequest& request, const QString& requestK
         logInnerRefusal(request, result, result.code());
     if (result.outcome == ServiceOutcome::SessionEnded)
         MivuUtil::MivuKickOut();
+}
+} // namespace
+
+ServiceResult callService(const ServiceRequest& request, const QString& requestKey, MvProtocol& object) {
+    ServiceResult result = startResult(request);
+    if (!notSent(result)) {
+        applyRequest(request, object);
+        result.transport = sendWithRetry(&object, request.timeoutSeconds, request.url, request.path,
+                                         request.maxTries, request.retry, request.measure);
+    }
+    finishResult(request, requestKey, notSent(result) ? nullptr : &object, result);
     return result;
+}
+
+std::vector<ServiceResult> callServiceTogether(const std::vector<ServiceRequest>& requests,
+                                               const QString& requestKey) {
+    std::vector<ServiceResult> results(requests.size());
+    std::vector<std::unique_ptr<ProtocolLease>> leases(requests.size());
+    std::vector<TogetherSend> sends;
+    std::vector<std::size_t> sendOf;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const ServiceRequest& request = requests[i];
+        if (request.shared || request.stop)
+            continue; // one at a time, below
+        results[i] = startResult(request);
+        if (notSent(results[i]))
+            continue;
+        leases[i] = std::make_unique<ProtocolLease>(false);
+        applyRequest(request, *leases[i]->get());
+        TogetherSend send;
+        send.protocol = leases[i]->get();
+        send.timeoutSeconds = request.timeoutSeconds;
+        send.url = request.url;
+        send.path = request.path;
+        send.maxTries = request.maxTries;
+        send.retry = request.retry;
+        send.measure = request.measure;
+        sends.push_back(send);
+        sendOf.push_back(i);
+    }
+    sendTogetherWithRetry(sends);
+    for (std::size_t k = 0; k < sends.size(); ++k)
+        results[sendOf[k]].transport = sends[k].result;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (requests[i].shared || requests[i].stop)
+            results[i] = callService(requests[i], requestKey);
+        else
+            finishResult(requests[i], requestKey, leases[i] ? leases[i]->get() : nullptr, results[i]);
+    }
+    return results;
 }
 
 void logInnerRefusal(const ServiceRequest& request, const ServiceResult& result, int code) {

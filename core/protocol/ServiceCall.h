@@ -14,12 +14,15 @@
 // "apply the answer"; it never pairs acquire and release or decrypts by hand.
 //
 // A long poll that keeps its own request object passes it to the overload
-// taking an MvProtocol; everything else is the same call.
+// taking an MvProtocol; everything else is the same call. Several calls that
+// go out at once (a file's chunks) go through callServiceTogether.
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <rapidjson/document.h>
+
+#include <vector>
 
 #include "core/MvProtocol.h"
 
@@ -141,6 +144,14 @@ void logInnerRefusal(const ServiceRequest& request, const ServiceResult& result,
 QString openServiceData(const QString& requestKey, const QString& sealed);
 // The same on a request object the caller owns (the long polls' own objects).
 ServiceResult callService(const ServiceRequest& request, const QString& requestKey, MvProtocol& object);
+
+// Several calls at once, driven together by the calling thread over shared,
+// kept connections (MvProtocol::performTogether) instead of a thread each;
+// each result is the one callService gives for its request (the same retries,
+// failure line and kick-out), in order. A request on the shared object or
+// holding a stop token goes alone, after the others.
+std::vector<ServiceResult> callServiceTogether(const std::vector<ServiceRequest>& requests,
+                                               const QString& requestKey);
 
 // Walks every member of `value`, members nested in objects and arrays
 // included, in document order: a container's own members before its name is

@@ -62,7 +62,7 @@ int gifChunkCount(qint64 size) {
     return int(size / kGifChunkBytes + (size % kGifChunkBytes ? 1 : 0));
 }
 
-void GifChunkBoard::finished() {
+void GifJobBoard::finished() {
     {
         std::lock_guard<std::mutex> g(lock_);
         ++finished_;
@@ -70,7 +70,7 @@ void GifChunkBoard::finished() {
     changed_.notify_all();
 }
 
-void GifChunkBoard::waitFor(int count) {
+void GifJobBoard::waitFor(int count) {
     std::unique_lock<std::mutex> g(lock_);
     changed_.wait(g, [&] { return finished_ >= count; });
 }
@@ -79,9 +79,7 @@ MivuSendGifChunk::MivuSendGifChunk(const QByteArray& data, int chunkId, int tota
                                    const QString& checksum, qint64 toId, bool isGroup, qint64 clientId,
                                    const QString& text, const QString& fileName)
     : data_(data), chunkId_(chunkId), totalChunk_(totalChunk), totalSize_(totalSize), toId_(toId),
-      clientId_(clientId), checksum_(checksum), text_(text), fileName_(fileName), isGroup_(isGroup) {
-    setAutoDelete(false);
-}
+      clientId_(clientId), checksum_(checksum), text_(text), fileName_(fileName), isGroup_(isGroup) {}
 
 void MivuSendGifChunk::setThumbInfo(int width, int height, const QString& thumbUrl) {
     width_ = width;
@@ -89,15 +87,7 @@ void MivuSendGifChunk::setThumbInfo(int width, int height, const QString& thumbU
     thumbUrl_ = thumbUrl;
 }
 
-void MivuSendGifChunk::run() {
-    upload();
-    // Written last: the sending task reads the results once it sees it.
-    done_.store(true, std::memory_order_release);
-    if (board_)
-        board_->finished();
-}
-
-void MivuSendGifChunk::upload() {
+bool MivuSendGifChunk::prepare(const QString& key) {
     const QString params = sendsteps::stringObject({{isGroup_ ? "grid" : "toid", QString::number(toId_)},
                                                     {"clientId", QString::number(clientId_)},
                                                     {"msg", text_},
@@ -111,25 +101,55 @@ void MivuSendGifChunk::upload() {
                                                     {"height", QString::number(height_)},
                                                     {"thumb", thumbUrl_}},
                                                    true);
-    const QString key = Core::instance()->getKey();
-    const UploadForm form("chunkContent", fileName_.toUtf8(), data_, "application/gzip");
-    if (!form.get()) {
+    form_ = std::make_unique<UploadForm>("chunkContent", fileName_.toUtf8(), data_, "application/gzip");
+    if (!form_->get()) {
         errorMessage_ = QStringLiteral("create form data fail");
-        return;
+        return false;
     }
-    const ServiceRequest request =
-        uploadRequest(isGroup_ ? ApiPath::GROUP_GIF : ApiPath::MESSAGE_GIF, params, key, form.get());
-    if (key.isEmpty() || request.sealFailed) {
+    request_ = uploadRequest(isGroup_ ? ApiPath::GROUP_GIF : ApiPath::MESSAGE_GIF, params, key, form_->get());
+    if (key.isEmpty() || request_.sealFailed) {
         errorMessage_ = QStringLiteral("Encrypt data fail");
-        return;
+        return false;
     }
-    const ServiceResult result = callService(request, key);
+    return true;
+}
+
+void MivuSendGifChunk::takeResult(const ServiceResult& result) {
     send_response_st answer;
-    const QString failure = readUploadAnswer(request, result, &answer);
+    const QString failure = readUploadAnswer(request_, result, &answer);
     errorCode_ = answer.error_code;
     errorMessage_ = failure.isEmpty() ? answer.error_message : failure;
     msgId_ = answer.msgId;
     href_ = answer.href;
+}
+
+GifChunkResult MivuSendGifChunk::result() const {
+    GifChunkResult r;
+    r.chunkId = chunkId_;
+    r.started = true;
+    r.errorCode = errorCode_;
+    r.errorMessage = errorMessage_;
+    r.href = href_;
+    r.msgId = msgId_;
+    return r;
+}
+
+QList<GifChunkResult> sendGifChunks(const std::vector<std::unique_ptr<MivuSendGifChunk>>& chunks) {
+    const QString key = Core::instance()->getKey();
+    std::vector<ServiceRequest> requests;
+    std::vector<MivuSendGifChunk*> sent;
+    for (const auto& chunk : chunks)
+        if (chunk->prepare(key)) {
+            requests.push_back(chunk->request());
+            sent.push_back(chunk.get());
+        }
+    const std::vector<ServiceResult> results = callServiceTogether(requests, key);
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        sent[i]->takeResult(results[i]);
+    QList<GifChunkResult> out;
+    for (const auto& chunk : chunks)
+        out << chunk->result();
+    return out;
 }
 
 QString GifThumbUploader::upload() {

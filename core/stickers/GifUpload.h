@@ -2,32 +2,34 @@
 // The uploads of a GIF send to the file service, and the pieces of a GIF file
 // send that can be checked on their own.
 //
-// MivuSendGifChunk (pool job, not auto-deleted): one chunk of at most
-// kGifChunkBytes of the file, posted as the multipart part "chunkContent"
-// ("application/gzip", the bytes as they are) to "/api/message/gif" or
-// "/api/group/gif" with the description of the whole message sealed in the
-// query. The answer's opened data must carry "error_code" 0; "msgId" and
-// "href" are read from it at any depth. A failure without a service code
-// keeps -1 and names itself ("Encrypt data fail", "create form data fail",
-// "send form data fail", "parse json fail", "Decrypt response fail"). The
-// job ends, on every path, by setting its done flag and waking its board.
+// MivuSendGifChunk: one chunk of at most kGifChunkBytes of the file, posted
+// as the multipart part "chunkContent" ("application/gzip", the bytes as they
+// are) to "/api/message/gif" or "/api/group/gif" with the description of the
+// whole message sealed in the query. The answer's opened data must carry
+// "error_code" 0; "msgId" and "href" are read from it at any depth. A failure
+// without a service code keeps -1 and names itself ("Encrypt data fail",
+// "create form data fail", "send form data fail", "parse json fail",
+// "Decrypt response fail").
 //
 // GifThumbUploader: the first frame of a GIF as PNG, posted as the part
 // "fileContent" to "/api/message/upthumb"; the link ("url") or empty.
 //
-// A file's chunks are sent in parallel; the send counts only when every chunk
+// A file's chunks go out at once, driven together by the sending thread over
+// shared connections (sendGifChunks); the send counts only when every chunk
 // of the file was read, started and accepted and a message id came back
 // (collectGifChunks).
 #include <QByteArray>
 #include <QList>
 #include <QSize>
 #include <QString>
-#include <QRunnable>
 #include <QtGlobal>
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+#include "core/protocol/ServiceCall.h"
+#include "core/protocol/UploadForm.h"
 
 constexpr qint64 kGifChunkBytes = 524288;
 constexpr int kGifUploadTimeoutSeconds = 120;
@@ -35,9 +37,19 @@ constexpr int kGifUploadTimeoutSeconds = 120;
 // Number of chunks of a file of `size` bytes.
 int gifChunkCount(qint64 size);
 
-// Where the chunk jobs of one send report their end; the sending task waits
-// here until every started job has ended.
-class GifChunkBoard {
+// What one chunk reported.
+struct GifChunkResult {
+    int chunkId = 0;
+    bool started = false; // read and started
+    int errorCode = -1;
+    QString errorMessage;
+    QString href;
+    qint64 msgId = -1;
+};
+
+// Where the pool jobs of one send (its thumbnail upload) report their end;
+// the sending task waits here until every started job has ended.
+class GifJobBoard {
 public:
     void finished();
     // Waits until `count` jobs have called finished().
@@ -49,25 +61,21 @@ private:
     int finished_ = 0;
 };
 
-class MivuSendGifChunk : public QRunnable {
+class MivuSendGifChunk {
 public:
     MivuSendGifChunk(const QByteArray& data, int chunkId, int totalChunk, qint64 totalSize, const QString& checksum,
                      qint64 toId, bool isGroup, qint64 clientId, const QString& text, const QString& fileName);
     void setThumbInfo(int width, int height, const QString& thumbUrl);
-    void setBoard(std::shared_ptr<GifChunkBoard> board) { board_ = std::move(board); }
-    void run() override;
-
-    // Read by the sending task once isDone() is true.
-    bool isDone() const { return done_.load(std::memory_order_acquire); }
-    int chunkId() const { return chunkId_; }
-    int errorCode() const { return errorCode_; }
-    QString errorMessage() const { return errorMessage_; }
-    QString href() const { return href_; }
-    qint64 msgId() const { return msgId_; }
+    // Builds the chunk's request: its description sealed under `key` and its
+    // form. False, with the failure named, when it cannot be built.
+    bool prepare(const QString& key);
+    const ServiceRequest& request() const { return request_; }
+    // Reads the service's answer to request().
+    void takeResult(const ServiceResult& result);
+    // What the chunk reported (started: it was read and handed over).
+    GifChunkResult result() const;
 
 private:
-    void upload();
-
     QByteArray data_;
     int chunkId_;
     int totalChunk_;
@@ -85,9 +93,14 @@ private:
     QString fileName_;
     QString thumbUrl_;
     bool isGroup_;
-    std::atomic<bool> done_{false};
-    std::shared_ptr<GifChunkBoard> board_;
+    std::unique_ptr<UploadForm> form_;
+    ServiceRequest request_;
 };
+
+// Sends the chunks of one file at once from the calling thread
+// (callServiceTogether) and gives what each reported, in the given order. A
+// chunk whose request could not be built is not sent; it reports its failure.
+QList<GifChunkResult> sendGifChunks(const std::vector<std::unique_ptr<MivuSendGifChunk>>& chunks);
 
 class GifThumbUploader {
 public:
@@ -98,16 +111,6 @@ public:
 private:
     QByteArray data_;
     QString fileName_;
-};
-
-// What one chunk reported.
-struct GifChunkResult {
-    int chunkId = 0;
-    bool started = false; // read and started
-    int errorCode = -1;
-    QString errorMessage;
-    QString href;
-    qint64 msgId = -1;
 };
 
 // The outcome of a file's chunks: error code 0 only when all `totalChunk`

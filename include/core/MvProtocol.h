@@ -13,12 +13,14 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "core/core_export.h"
 #include "mvutils/StopToken.h"
 
 typedef void CURL;
 struct curl_httppost;
+struct curl_slist;
 
 // A proxy address split once into its parts: "[scheme://]host[:port][/]".
 struct MIVU_CORE_EXPORT ProxyAddress {
@@ -173,6 +175,14 @@ public:
     // cookie never follow redirects; raw-URL requests follow them over http
     // and https only.
     int perform(int timeoutSeconds);
+    // Several exchanges driven together by the calling thread over one multi
+    // handle, each set up as perform sets it up and giving perform's result,
+    // in order; `elapsedMs`, when given, gets the time each took. The multi
+    // handle is lent per call and keeps its connections for the next one, so
+    // a burst of uploads goes out over warm connections without a thread per
+    // transfer. A held exchange (a stop token) is not taken: -1.
+    static std::vector<int> performTogether(const std::vector<MvProtocol*>& objects,
+                                            const std::vector<int>& timeoutSeconds, std::vector<int>* elapsedMs);
     // MD5 request signature over the URL's query and the object's path.
     QString computeSignature() const;
 
@@ -189,6 +199,11 @@ private:
     static int onSockOpt(void* self, int fd, int purpose);
     static int onProgress(void* self, long long dlTotal, long long dlNow, long long ulTotal, long long ulNow);
     int finish(int code);
+    // perform in two halves: begin sets the handle up for the exchange (false,
+    // with the exchange's result, when it ends before any transfer); end takes
+    // the transfer's libcurl code and gives the result.
+    bool begin(int timeoutSeconds, int* result);
+    int end(int curlCode);
     // The transfer of a held exchange, through this object's multi handle.
     int performHeld();
     // True when the last transfer received a status line from the service.
@@ -213,6 +228,7 @@ private:
     bool pathSet_ = false;    // setPath since the last exchange
     QByteArray postBody_;     // the POST body; alive until the next exchange
     QByteArray explicitBody_; // set by setPostBody
+    curl_slist* headerList_ = nullptr; // the exchange's headers, from begin to end
     qint64 transferId_ = 0;
     qint64 lastUploaded_ = 0;
     int forcedGet_ = 0;
@@ -271,6 +287,23 @@ MIVU_CORE_EXPORT int sendRequestWithRetry(MvProtocol* protocol, int timeoutSecon
 // program exits.
 MIVU_CORE_EXPORT int sendWithRetry(MvProtocol* protocol, int timeoutSeconds, const QString& url, const QString& path,
                                    int maxTries, const RetryPolicy& policy, bool measure);
+// One request of sendTogetherWithRetry: sendWithRetry's arguments and its result.
+struct MIVU_CORE_EXPORT TogetherSend {
+    MvProtocol* protocol = nullptr;
+    int timeoutSeconds = 0;
+    QString url;
+    QString path;
+    int maxTries = -1;
+    RetryPolicy retry;
+    bool measure = false;
+    int result = 0; // as sendWithRetry returns it
+};
+// sendWithRetry for several requests at once: every request still to be sent
+// goes out in one round driven together (MvProtocol::performTogether), with
+// the same retry lines, quality records and counts as one by one; before the
+// next round the longest wait that the failed requests' policies ask for,
+// ended at once by the exit. The keep-alive's retry-at-once rule does not apply.
+MIVU_CORE_EXPORT void sendTogetherWithRetry(std::vector<TogetherSend>& sends);
 MIVU_CORE_EXPORT void reportQosRecord(const QString& path, int status, int durationMs);
 
 namespace Transport {

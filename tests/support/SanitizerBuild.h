@@ -12,4 +12,9 @@ constexpr bool kSanitizerBuild = true;
 constexpr bool kSanitizerBuild = false;
 #endif
 
+// The bound of a wait written for the plain build, in this build.
+constexpr int waitBound(int ms) {
+    return kSanitizerBuild ? ms * 4 : ms;
+}
+
 } // namespace mivutest

@@ -13,6 +13,7 @@
 
 #include "core/MvDownloadManager.h"
 #include "core/files/download/DownloadSupport.h"
+#include "support/SanitizerBuild.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
 
@@ -46,12 +47,13 @@ inline std::string str(const QByteArray& b) {
     return std::string(b.constData(), size_t(b.size()));
 }
 
-// Runs the event loop until `done` holds or `ms` pass.
+// Runs the event loop until `done` holds or `ms` pass (longer in a sanitizer
+// build, which runs the service and the fake several times slower).
 inline bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > ms)
+        if (t.elapsed() > mivutest::waitBound(ms))
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(2);
@@ -93,10 +95,22 @@ inline std::vector<fakeservice::RecordedRequest> requestsTo(const std::string& p
     return out;
 }
 
-// Time-outs short enough for tests; the default ones come back at the end.
+// The time-outs of a test that sets none: the service's own; a sanitizer
+// build, several times slower (its first request also starts Qt's network
+// threads), waits long enough not to fail a transfer that is merely slow.
+inline MivuDownload::Timings testTimings() {
+    MivuDownload::Timings t = MivuDownload::defaultTimings();
+    if (mivutest::kSanitizerBuild) {
+        t.transferTimeoutMs = 60000;
+        t.inactivityLimitMs = 120000;
+    }
+    return t;
+}
+
+// Time-outs short enough for tests; those of `testTimings` come back at the end.
 struct Timings {
     explicit Timings(MivuDownload::Timings t) { MivuDownload::setTimings(t); }
-    ~Timings() { MivuDownload::setTimings(MivuDownload::defaultTimings()); }
+    ~Timings() { MivuDownload::setTimings(testTimings()); }
 };
 
 // The service is idle again: nothing running, every object of it gone and

@@ -54,6 +54,7 @@ class Manager : public ::testing::Test {
 protected:
     void SetUp() override {
         home();
+        MivuDownload::setTimings(testTimings());
         ASSERT_TRUE(serviceIdle());
         http().clearRequests();
         for (int h = 0; h < 3; ++h)

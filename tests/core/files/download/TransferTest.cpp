@@ -39,6 +39,7 @@ class Transfers : public ::testing::Test {
 protected:
     void SetUp() override {
         home();
+        MivuDownload::setTimings(testTimings());
         ASSERT_TRUE(dir_.isValid());
     }
     void TearDown() override { EXPECT_TRUE(serviceIdle()) << "the service did not come back to rest"; }

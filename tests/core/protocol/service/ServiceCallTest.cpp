@@ -1,6 +1,8 @@
 // callService against the fake service: success, service error, data that
 // does not open, answers that are not the service's, transport failures; the
-// borrowed request object goes back to the pool on every path.
+// borrowed request object goes back to the pool on every path. Calls sent
+// together: each result as one call alone gives it, retries by round, kept
+// connections, the exit.
 #include <QElapsedTimer>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -260,6 +262,120 @@ TEST(ServiceCall, CallsOfOneQueueShareOneConnection) {
                                     QString::fromLatin1(kCipherKey)).ok());
         EXPECT_EQ(svc->requests().size(), 5u);
         EXPECT_EQ(svc->connectionCount(), 1) << svc->baseUrl();
+    }
+}
+
+// Calls sent together give, in order, what each gives alone: its outcome, its
+// failure line, its lease back; a later batch reuses the connections.
+TEST(ServiceCall, CallsSentTogether) {
+    Services& s = services();
+    s.https->api(ApiPath::FRIEND_PROFILE_GET.toStdString(), [](const fakeservice::ApiCall& call) {
+        if (call.params == "{\"uid\":\"8\"}")
+            return fakeservice::ApiAnswer{-5, "no such user", ""};
+        return fakeservice::ApiAnswer{0, "", "{\"uid\":\"7\"}"};
+    });
+    const QString key = QString::fromLatin1(kCipherKey);
+    const QString profile = ApiPath::FRIEND_PROFILE_GET;
+    struct Case {
+        const char* name;
+        QString base;
+        QString params;
+        QString sealKey;
+        ServiceOutcome outcome;
+        int transport;
+    };
+    const Case cases[] = {
+        {"answered", httpsBase(), "{\"uid\":\"7\"}", key, ServiceOutcome::Ok, 200},
+        {"refused", httpsBase(), "{\"uid\":\"8\"}", key, ServiceOutcome::Refused, 200},
+        {"not sealed: not sent", httpsBase(), "{\"uid\":\"7\"}", QString(), ServiceOutcome::NotSent, -1},
+        {"no connection", "http://127.0.0.1:1", "{\"uid\":\"7\"}", key, ServiceOutcome::NoConnection, 7},
+        {"answered again", httpsBase(), "{\"uid\":\"7\"}", key, ServiceOutcome::Ok, 200},
+    };
+    std::vector<ServiceRequest> requests;
+    for (const Case& c : cases) {
+        requests.push_back(ServiceRequest::api(c.base, profile, c.params, c.sealKey));
+        requests.back().maxTries = 0;
+    }
+    s.https->clearRequests();
+    const std::vector<ServiceResult> results = callServiceTogether(requests, key);
+    ASSERT_EQ(results.size(), std::size(cases));
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(results[i].outcome, cases[i].outcome);
+        EXPECT_EQ(results[i].transport, cases[i].transport);
+        EXPECT_EQ(failureLines(results[i].requestId).size(), cases[i].outcome == ServiceOutcome::Ok ? 0u : 1u);
+    }
+    EXPECT_EQ(jsonText(results[0].json["uid"]), QStringLiteral("7"));
+    EXPECT_EQ(results[1].errorCode, -5);
+    EXPECT_EQ(results[1].errorMessage, QStringLiteral("no such user"));
+    EXPECT_EQ(s.https->requests().size(), 3u);
+    EXPECT_EQ(firstFreeIndex(), 1) << "a lease was not returned";
+
+    // Three at once open three connections; the next three go over them.
+    std::vector<ServiceRequest> three(3, requests[0]);
+    s.https->clearRequests();
+    for (int round = 0; round < 2; ++round)
+        for (const ServiceResult& r : callServiceTogether(three, key))
+            EXPECT_TRUE(r.ok());
+    EXPECT_EQ(s.https->requests().size(), 6u);
+    EXPECT_LE(s.https->connectionCount(), 3);
+}
+
+// A failed attempt is tried again in the next round, after the request's
+// wait, with a retry line; one that ends retrying is not.
+TEST(ServiceCall, CallsSentTogetherRetryByRound) {
+    Services& s = services();
+    const std::string path = ApiPath::MESSAGE_SMS.toStdString();
+    const QString key = QString::fromLatin1(kCipherKey);
+    fakeservice::Script once;
+    once.status = 404; // below the policy's end: tried again
+    once.times = 1;
+    s.https->script(path, once);
+    s.https->clearRequests();
+    std::vector<ServiceRequest> requests(2, ServiceRequest::api(httpsBase(), ApiPath::MESSAGE_SMS, "{\"to\":7}", key));
+    for (ServiceRequest& r : requests) {
+        r.maxTries = 2;
+        r.retry.waitMs = 20;
+    }
+    requests[1].retry.endFromStatus = 404; // ends at its first failure, if it gets the scripted one
+    std::vector<ServiceResult> results = callServiceTogether(requests, key);
+    s.https->clearScript(path);
+    // Whichever request drew the 404: the first tries again and succeeds, the
+    // second ends with it.
+    const bool firstDrew = s.https->requests().size() == 3;
+    EXPECT_EQ(results[0].transport, 200);
+    EXPECT_EQ(results[1].transport, firstDrew ? 200 : 404);
+    EXPECT_EQ(s.https->requests().size(), firstDrew ? 3u : 2u);
+    EXPECT_EQ(firstFreeIndex(), 1);
+}
+
+// Kept last: objects given back while the program exits stay lent.
+// Calls held by the service end at once when the program exits.
+TEST(ServiceCall, CallsSentTogetherEndAtExit) {
+    Services& s = services();
+    const std::string path = ApiPath::MESSAGE_SMS.toStdString();
+    fakeservice::Script hold;
+    hold.delayMs = 20000;
+    s.https->script(path, hold);
+    const QString key = QString::fromLatin1(kCipherKey);
+    std::vector<ServiceRequest> requests(3, ServiceRequest::api(httpsBase(), ApiPath::MESSAGE_SMS, "{\"to\":7}", key));
+    MvProtocolConfig* config = MvProtocolConfig::instance();
+    std::thread exiting([config, &s] {
+        for (int i = 0; i < 200 && s.https->requests().size() < 3; ++i)
+            QThread::msleep(10);
+        config->setExiting(true);
+    });
+    s.https->clearRequests();
+    QElapsedTimer t;
+    t.start();
+    const std::vector<ServiceResult> results = callServiceTogether(requests, key);
+    exiting.join();
+    config->setExiting(false);
+    s.https->clearScript(path);
+    EXPECT_LT(t.elapsed(), 10000);
+    for (const ServiceResult& r : results) {
+        EXPECT_EQ(r.transport, 42);
+        EXPECT_EQ(r.outcome, ServiceOutcome::NoConnection);
     }
 }
 

@@ -25,6 +25,7 @@
 #include "core/ProtocolCodes.h"
 #include "core/files/media/MivuUpdateSilent.h"
 #include "support/FakeFrontEnd.h"
+#include "support/SanitizerBuild.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
 #include "support/ZipArchive.h"
@@ -84,10 +85,10 @@ protected:
         QObject::connect(job, &QObject::destroyed, [jobGone] { *jobGone = true; });
         QPointer<QThread> thread(MivuUpdateSilent::start(job));
         mivutest::RecordedEvent event;
-        const bool came = front_.waitFor(ViewEvent::UpdateResult, 20000, &event);
+        const bool came = front_.waitFor(ViewEvent::UpdateResult, mivutest::waitBound(20000), &event);
         QElapsedTimer t;
         t.start();
-        while ((!*jobGone || thread) && t.elapsed() < 5000)
+        while ((!*jobGone || thread) && t.elapsed() < mivutest::waitBound(5000))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_TRUE(*jobGone) << "the job is deleted after its report";
         EXPECT_FALSE(thread) << "and so is its thread";
@@ -196,12 +197,12 @@ TEST_F(UpdateSilent, TheUpdateCommandRunsItOnAThreadThatGoesAway) {
     MivuProcessEvent::instance()->GetEvent();
 
     mivutest::RecordedEvent event;
-    ASSERT_TRUE(front_.waitFor(ViewEvent::UpdateResult, 20000, &event));
+    ASSERT_TRUE(front_.waitFor(ViewEvent::UpdateResult, mivutest::waitBound(20000), &event));
     EXPECT_EQ(event.id, 78);
     EXPECT_EQ(fileAt("MivuSetup/Mivu"), "program");
     QElapsedTimer t;
     t.start();
-    while (threadsNamed(name) > 0 && t.elapsed() < 5000)
+    while (threadsNamed(name) > 0 && t.elapsed() < mivutest::waitBound(5000))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(threadsNamed(name), 0) << "the job's thread ends once the job has reported";
 }
