@@ -44,7 +44,9 @@ bool MIPRTPComponent::push(const MIPComponentChain&, std::int64_t iteration, MIP
     std::lock_guard<MIPComponent> lk(*this);
     if (!session_)
         return fail("Not initialized");
-    out_.beginIteration(iteration);
+    // Sends come from the capture chain, on its own iteration numbers: they
+    // must not start a new output iteration, which would delete the received
+    // packets the playback chain is still handing on.
     if (msg->getMessageType() == MIPKind::RTP && msg->getMessageSubtype() == MIPSubtype::RTPSend) {
         const auto* m = static_cast<const MIPRTPSendMessage*>(msg);
         // A send that fails (the network went away for a moment) loses that
@@ -59,6 +61,7 @@ bool MIPRTPComponent::push(const MIPComponentChain&, std::int64_t iteration, MIP
     }
     if (msg->getMessageType() != MIPKind::System || msg->getMessageSubtype() != MIPSubtype::SystemTimer)
         return fail("Bad message");
+    out_.beginIteration(iteration);
     session_->BeginDataAccess();
     if (session_->GotoFirstSourceWithData()) {
         do {

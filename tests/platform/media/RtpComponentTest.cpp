@@ -11,14 +11,21 @@
 using rtptest::Peer;
 using rtptest::waitFor;
 
-TEST(MediaRtpComponent, SendsReceivesAndHoldsBackWhileSwitchedOff) {
-    Peer a, b;
-    ASSERT_EQ(a.create(0.2, 1.0 / 16000), 0);
-    ASSERT_EQ(b.create(0.2, 1.0 / 16000), 0);
+namespace {
+// Two 16 kHz sessions sending to each other, both receiving.
+void connect(Peer& a, Peer& b, double rtcpInterval) {
+    ASSERT_EQ(a.create(rtcpInterval, 1.0 / 16000), 0);
+    ASSERT_EQ(b.create(rtcpInterval, 1.0 / 16000), 0);
     a.sendTo(b);
     b.sendTo(a);
     ASSERT_EQ(a.session.StartPollThread(), 0);
     ASSERT_EQ(b.session.StartPollThread(), 0);
+}
+} // namespace
+
+TEST(MediaRtpComponent, SendsReceivesAndHoldsBackWhileSwitchedOff) {
+    Peer a, b;
+    ASSERT_NO_FATAL_FAILURE(connect(a, b, 0.2));
     MIPComponentChain chain("direct");
     MIPRTPComponent sender, receiver;
     EXPECT_FALSE(MIPRTPComponent().init(nullptr));
@@ -77,4 +84,54 @@ TEST(MediaRtpComponent, SendsReceivesAndHoldsBackWhileSwitchedOff) {
     MIPEncodedAudioMessage wrong(MIPSubtype::EncodedOpus, 16000, 1, 640, {1});
     EXPECT_FALSE(sender.push(chain, it, &wrong));
     EXPECT_EQ(sender.getErrorString(), "Bad message");
+}
+
+// One component serves two chains of a call: the playback chain's timer gives
+// out the received packets, the capture chain sends through it with its own
+// iteration numbers. A send must leave the packets the playback chain holds
+// (and has yet to pull) alone.
+TEST(MediaRtpComponent, ASendOfAnotherChainKeepsTheReceivedPacketsOfThisIteration) {
+    Peer a, b;
+    ASSERT_NO_FATAL_FAILURE(connect(a, b, 5.0));
+    MIPComponentChain playback("playback"), capture("capture");
+    MIPRTPComponent rtp;
+    ASSERT_TRUE(rtp.init(&a.session));
+
+    const std::vector<std::uint8_t> first(300, 0xA1), second(200, 0xB2);
+    ASSERT_EQ(b.session.SendPacket(first.data(), first.size(), 111, false, 640), 0);
+    ASSERT_EQ(b.session.SendPacket(second.data(), second.size(), 111, false, 640), 0);
+    ASSERT_TRUE(waitFor([&] {
+        a.session.BeginDataAccess();
+        const jrtplib::RTPSourceData* s = a.session.GetSourceInfo(b.session.GetLocalSSRC());
+        const bool both = s && s->GetPacketsReceived() >= 2;
+        a.session.EndDataAccess();
+        return both;
+    }));
+
+    MIPSystemMessage tick(MIPSubtype::SystemTimer);
+    ASSERT_TRUE(rtp.push(playback, 5, &tick));
+    MIPMessage* m1 = nullptr;
+    ASSERT_TRUE(rtp.pull(playback, 5, &m1));
+    ASSERT_NE(m1, nullptr);
+
+    // The capture chain, some iterations ahead, sends a frame in between.
+    MIPRTPSendMessage frame({1, 2, 3}, 111, false, 640);
+    ASSERT_TRUE(rtp.push(capture, 9, &frame)) << rtp.getErrorString();
+
+    const auto payload = [](MIPMessage* m) {
+        const jrtplib::RTPPacket& p = static_cast<MIPRTPReceiveMessage*>(m)->getPacket();
+        return std::vector<std::uint8_t>(p.GetPayloadData(), p.GetPayloadData() + p.GetPayloadLength());
+    };
+    EXPECT_EQ(payload(m1), first);
+    MIPMessage* m2 = nullptr;
+    ASSERT_TRUE(rtp.pull(playback, 5, &m2));
+    ASSERT_NE(m2, nullptr) << "the second packet was dropped by the other chain's send";
+    EXPECT_EQ(payload(m2), second);
+    ASSERT_TRUE(rtp.pull(playback, 5, &m2));
+    EXPECT_EQ(m2, nullptr);
+
+    // The playback chain's next iteration starts afresh.
+    ASSERT_TRUE(rtp.push(playback, 6, &tick));
+    ASSERT_TRUE(rtp.pull(playback, 6, &m2));
+    EXPECT_EQ(m2, nullptr);
 }

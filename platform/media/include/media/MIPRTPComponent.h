@@ -15,6 +15,10 @@ class RTPSession;
 // Sends the payloads of RTP send messages through the session, and on each
 // timer message gives the packets the session has received as RTP receive
 // messages (with the source's timestamp unit and its jitter in seconds).
+// A call's capture chain sends and its playback chain receives through one
+// component: only the timer message starts a new output iteration, so the
+// received messages stay valid until the receiving chain's next timer, whatever
+// iteration numbers the sending chain uses.
 //
 // Send switch: on after init; while off, a payload is not sent and only the
 // session's timestamp advances by its increment. Change it under lock() when

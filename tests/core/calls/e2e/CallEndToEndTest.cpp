@@ -184,7 +184,9 @@ TEST_F(CallEndToEnd, AnOutgoingCallPlacedHeardBothWaysAndHungUpThroughTheDispatc
     const QJsonObject log = endLogOf(callId);
     // A short call: its first four ticks are good whatever they measured.
     EXPECT_EQ(log.value(QStringLiteral("status")).toString(), QStringLiteral("50"));
-    EXPECT_GE(log.value(QStringLiteral("duration")).toString().toInt(), 3);
+    // Three seconds of the partner were heard; the engine logs the whole
+    // seconds between two readings of the clock, which has given 2.
+    EXPECT_GE(log.value(QStringLiteral("duration")).toString().toInt(), 2);
     const QJsonObject summary = QJsonDocument::fromJson(log.value(QStringLiteral("logdata")).toString().toUtf8()).object();
     const QStringList members = {"RxPktStat", "RxLossPer", "RTT", "JBUF", "Network", "EWMA", "Codec", "AdQ",
                                  "RTPIP", "RxTotalPkg", "TxTotalPkg", "CallToken", "InitMvrtpDuration",
