@@ -2,9 +2,10 @@
 // engine's transfer queues (512 KiB chunks posted in parallel; ranges fetched
 // in parallel into a side file, checked by MD5 and renamed), against what a
 // user would do with bare libcurl in the same run: one multipart POST of the
-// whole file, one GET into a file. Both talk TLS to the same fake file host
-// on 127.0.0.1. Counters: MB/s; peak_MB, how far the process's peak resident
-// memory rose during the run; cpu_pct, the process's CPU time per wall time.
+// whole file (on a new connection, and on one connection kept for the run),
+// one GET into a file. Both talk TLS to the same fake file host on 127.0.0.1.
+// Counters: MB/s; peak_MB, how far the process's peak resident memory rose
+// during the run; cpu_pct, the process's CPU time per wall time.
 // BM_WaitingDownloads measures what downloads waiting on a stalled host cost:
 // the whole process, and each of the engine's pool threads (the jobs and their
 // ranges) on its own.
@@ -198,45 +199,89 @@ size_t toFile(char* data, size_t size, size_t n, void* file) {
 
 qint64 nextLocalId = 70000;
 
+// One upload through the queue; false unless it ended as sent.
+bool engineUpload(const QString& file) {
+    auto* job = new SendFileJob;
+    job->path = file;
+    job->targetId = kFriend;
+    job->localId = ++nextLocalId;
+    MivuSendFileManager::instance()->addSendFile(job);
+    return outcome(nextLocalId) == FileStatus::Sent;
+}
+
+// One multipart POST of `local` on `h`, which keeps its connection.
+bool bareUpload(CURL* h, const std::string& local) {
+    curl_mime* form = curl_mime_init(h);
+    curl_mimepart* part = curl_mime_addpart(form);
+    curl_mime_name(part, "chunkContent");
+    curl_mime_filedata(part, local.c_str());
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, form);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
+    long status = 0;
+    const bool ok = curl_easy_perform(h) == CURLE_OK &&
+                    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+    curl_mime_free(form);
+    return ok;
+}
+
+// What an upload run does before it is timed: one upload of eight chunks'
+// bytes (as many chunks as the engine posts at once). The engine's pool
+// threads (which end after a second idle, while other benchmarks run) start
+// again and its chunk connections are there, as in a messenger that has been
+// talking to its file host; the kept bare handle has its connection. Without
+// it, the first of a run's iterations paid those starts on one side only.
+QString warmUpFile(Setup& s) {
+    static const QString file = s.write(QStringLiteral("warm-up.bin"), 8 * MivuSendFileManager::kChunkSize);
+    return file;
+}
+
 void BM_Upload_Engine(benchmark::State& state) {
     Setup& s = setup();
     const qint64 size = state.range(0) * kMiB;
     const QString file = s.write(QStringLiteral("up-%1.bin").arg(size), size);
+    if (!engineUpload(warmUpFile(s)))
+        state.SkipWithError("warm-up upload did not end as sent");
     Meter meter;
-    for (auto _ : state) {
-        auto* job = new SendFileJob;
-        job->path = file;
-        job->targetId = kFriend;
-        job->localId = ++nextLocalId;
-        MivuSendFileManager::instance()->addSendFile(job);
-        if (outcome(nextLocalId) != FileStatus::Sent)
+    for (auto _ : state)
+        if (!engineUpload(file))
             state.SkipWithError("upload did not end as sent");
-    }
     meter.report(state, size);
+    s.host->clearRequests(); // the host's record of every body, not needed here
 }
 
+// One file sent with bare libcurl: a handle, and so a connection and TLS
+// handshake, of its own.
 void BM_Upload_BareCurl(benchmark::State& state) {
     Setup& s = setup();
     const qint64 size = state.range(0) * kMiB;
-    const QString file = s.write(QStringLiteral("up-%1.bin").arg(size), size);
-    const std::string local = file.toStdString();
+    const std::string local = s.write(QStringLiteral("up-%1.bin").arg(size), size).toStdString();
     Meter meter;
     for (auto _ : state) {
         CURL* h = bareHandle(s.url("/bench/upload"));
-        curl_mime* form = curl_mime_init(h);
-        curl_mimepart* part = curl_mime_addpart(form);
-        curl_mime_name(part, "chunkContent");
-        curl_mime_filedata(part, local.c_str());
-        curl_easy_setopt(h, CURLOPT_MIMEPOST, form);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
-        long status = 0;
-        if (curl_easy_perform(h) != CURLE_OK || curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
-            status != 200)
+        if (!bareUpload(h, local))
             state.SkipWithError("bare upload failed");
-        curl_mime_free(form);
         curl_easy_cleanup(h);
     }
     meter.report(state, size);
+    s.host->clearRequests();
+}
+
+// A loop of bare uploads to one host on one handle: every POST goes out on
+// the connection and TLS session already set up, as the engine's chunks do.
+void BM_Upload_BareCurlKept(benchmark::State& state) {
+    Setup& s = setup();
+    const qint64 size = state.range(0) * kMiB;
+    const std::string local = s.write(QStringLiteral("up-%1.bin").arg(size), size).toStdString();
+    CURL* h = bareHandle(s.url("/bench/upload"));
+    if (!bareUpload(h, warmUpFile(s).toStdString()))
+        state.SkipWithError("warm-up upload failed");
+    Meter meter;
+    for (auto _ : state)
+        if (!bareUpload(h, local))
+            state.SkipWithError("bare upload failed");
+    meter.report(state, size);
+    curl_easy_cleanup(h);
+    s.host->clearRequests();
 }
 
 // The file at "/bench/<size>" and its MD5.
@@ -361,8 +406,15 @@ void BM_WaitingDownloads(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_Upload_BareCurl)->Arg(1)->Arg(10)->Arg(100)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Upload_Engine)->Arg(1)->Arg(10)->Arg(100)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+// A 1 MiB upload takes 10 to 50 ms: twenty of them make a run, so that one
+// stall of a loaded machine does not decide it (with two, one stall of 150 ms
+// did).
+BENCHMARK(BM_Upload_BareCurl)->Arg(1)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload_BareCurl)->Arg(10)->Arg(100)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload_BareCurlKept)->Arg(1)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload_BareCurlKept)->Arg(10)->Arg(100)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload_Engine)->Arg(1)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload_Engine)->Arg(10)->Arg(100)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download_BareCurl)->Arg(30)->Arg(300)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download_Engine)->Arg(30)->Arg(300)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WaitingDownloads)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -121,6 +121,8 @@ struct FakeService::Impl {
     }
     bool takeScript(const std::string& path, const std::string& session, Script* out);
     void updateRecord(long long seq, const RecordedRequest& rec);
+    // The record's parameters only: its body is already there.
+    void recordParams(long long seq, const std::string& params);
     void serveFile(const std::shared_ptr<const std::string>& bytes, const Script& faults, const httplib::Request& req,
                    httplib::Response& res);
 };
@@ -147,6 +149,15 @@ void FakeService::Impl::updateRecord(long long s, const RecordedRequest& rec) {
     for (auto it = requests.rbegin(); it != requests.rend(); ++it)
         if (it->seq == s) {
             *it = rec;
+            return;
+        }
+}
+
+void FakeService::Impl::recordParams(long long s, const std::string& params) {
+    std::lock_guard<std::mutex> g(lock);
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+        if (it->seq == s) {
+            it->params = params;
             return;
         }
 }
@@ -233,6 +244,15 @@ const FormPart* Call::part(const std::string& name) const {
     return nullptr;
 }
 
+std::string Call::takePartBytes(const std::string& name) const {
+    // Every call is built by the host as a modifiable object and handed to
+    // its handler as const; the bytes are the call's own copy.
+    for (FormPart& p : const_cast<Call*>(this)->request.parts)
+        if (p.name == name)
+            return std::move(p.bytes);
+    return std::string();
+}
+
 bool Call::hold(int ms, const std::function<bool()>& ready) const {
     return world->hold(ms, service->stopping(), ready);
 }
@@ -316,7 +336,13 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
             const auto start = std::chrono::steady_clock::now();
             const long long rate = scripted ? sc.bodyBytesPerSecond : 0;
             long long received = 0;
+            // A part is at most the body: taking its size at once (up to
+            // 256 MiB) spares copying the part over and over as it grows.
+            const size_t bodySize = std::min<size_t>(
+                size_t(std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10)), size_t(256) << 20);
             auto take = [&](std::string& into, const char* data, size_t n) {
+                if (into.empty() && bodySize > n)
+                    into.reserve(bodySize);
                 into.append(data, n);
                 received += (long long)n;
                 if (rate <= 0)
@@ -516,8 +542,8 @@ void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pa
             return fail(kBadParams, "params invalid");
     }
     rec.params = call.params;
-    d_->updateRecord(rec.seq, rec);
-    call.request = rec;
+    d_->recordParams(rec.seq, rec.params);
+    call.request = std::move(rec); // the record keeps its own copy: a body is not copied again here
     // A scripted outer service error answers in place of the endpoint, once
     // the request is recorded with its parameters (an inner one is the API
     // endpoints' business: it goes into the opened envelope).

@@ -142,6 +142,9 @@ struct Call {
     const Script* script = nullptr; // the script applied to this request, or null
     // The first part with this name, or null.
     const FormPart* part(const std::string& name) const;
+    // The bytes of the first part with this name, moved out of the call (the
+    // request's record keeps its own): for a handler that stores them.
+    std::string takePartBytes(const std::string& name) const;
     // World::hold() ended also by the host's stop().
     bool hold(int ms, const std::function<bool()>& ready) const;
     // The cipher text form of `plain` under the call's key.

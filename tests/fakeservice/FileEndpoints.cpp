@@ -26,7 +26,8 @@ ApiAnswer shareFile(const ApiCall& api, bool isGroup) {
         return bad("missing target, clientId, fileName, totalSize or chunkContent");
     UploadedFile file;
     bool complete = false;
-    if (!call.world->addChunk(call.session.account, cliMsgId, chunkId, chunks, name, part->bytes, &file, &complete))
+    if (!call.world->addChunk(call.session.account, cliMsgId, chunkId, chunks, name,
+                              call.takePartBytes("chunkContent"), &file, &complete))
         return bad("chunk does not fit the upload");
     if (!complete)
         return ApiAnswer{0, std::string(),

@@ -159,8 +159,13 @@ bool World::waitConfirmation(const std::string& token, int holdMs, const std::at
 
 bool World::addChunk(long long account, const std::string& uploadKey, int chunkId, int total,
                      const std::string& name, const std::string& bytes, UploadedFile* done, bool* complete) {
+    return addChunk(account, uploadKey, chunkId, total, name, std::string(bytes), done, complete);
+}
+
+bool World::addChunk(long long account, const std::string& uploadKey, int chunkId, int total,
+                     const std::string& name, std::string&& bytes, UploadedFile* done, bool* complete) {
     *complete = false;
-    std::string copy = bytes; // copied before the lock: other uploads go on meanwhile
+    std::string copy = std::move(bytes);
     UploadedFile f;
     std::map<int, std::string> chunks;
     {

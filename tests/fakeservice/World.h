@@ -218,6 +218,9 @@ public:
     // False on a chunk that does not fit (id out of range, total changed).
     bool addChunk(long long account, const std::string& uploadKey, int chunkId, int total, const std::string& name,
                   const std::string& bytes, UploadedFile* done, bool* complete);
+    // The same, keeping `bytes` without a copy.
+    bool addChunk(long long account, const std::string& uploadKey, int chunkId, int total, const std::string& name,
+                  std::string&& bytes, UploadedFile* done, bool* complete);
     // The bytes of the uploaded file served at `path`; null when there is none.
     std::shared_ptr<const std::string> uploadedBytes(const std::string& path);
 
