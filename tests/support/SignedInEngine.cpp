@@ -19,6 +19,7 @@
 #include "cachemodel/MivuEvent.h"
 #include "core/MivuMain.h"
 #include "core/ProtocolCodes.h"
+#include "support/SanitizerBuild.h"
 
 namespace mivutest {
 
@@ -70,9 +71,9 @@ SignedInEngine::~SignedInEngine() {
 
 bool SignedInEngine::signIn() {
     FakeFrontEnd& f = parts_->front;
-    if (!f.waitFor(ViewEvent::ShowSignInRemembered, 20000) ||
+    if (!f.waitFor(ViewEvent::ShowSignInRemembered, waitBound(20000)) ||
         !queueQrSignIn(QString::fromStdString(parts_->scenario->qrCodeUrl())) ||
-        !f.waitFor(ViewEvent::SignedIn, 30000)) {
+        !f.waitFor(ViewEvent::SignedIn, waitBound(30000))) {
         std::fprintf(stderr, "the engine did not sign in against the scenario\n");
         return false;
     }
@@ -84,7 +85,7 @@ bool SignedInEngine::signIn() {
         for (const auto& e : f.eventsWith(ViewEvent::UserUpdated))
             greetings += e.id == fakeservice::Scenario::kContact ? 1 : 0;
         return greetings >= 2;
-    }, 30000);
+    }, waitBound(30000));
     if (!polling)
         std::fprintf(stderr, "the long polls did not start\n");
     return polling;

@@ -33,9 +33,12 @@ bool MivuCheckFileExist::isMissing(int contentType, const QString& path) {
 }
 
 void MivuCheckFileExist::run() {
+    // A file still on its way is not missing: its download reports it. The
+    // status is read before the file is looked for: a download that ends in
+    // between has its file in place, and is not taken for a missing one.
+    const bool downloading = MivuModel::instance()->getMessageDownloadStatus(localId_) == kDownloading;
     const bool missing = isMissing(contentType_, path_);
-    // A file still on its way is not missing: its download reports it.
-    if (missing && MivuModel::instance()->getMessageDownloadStatus(localId_) == kDownloading)
+    if (missing && downloading)
         return;
     const int status = missing ? kDownloadFailed : kDownloaded;
     MivuModel::instance()->setMessageDownloadStatus(localId_, status);

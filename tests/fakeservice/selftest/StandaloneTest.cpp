@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <rapidjson/document.h>
 
@@ -51,6 +52,9 @@ struct Standalone {
                 process.kill();
         }
         process.waitForFinished(5000);
+        // What the program wrote to its error output and no case read goes to
+        // this test's own output, where a sanitizer build looks for reports.
+        std::cerr << process.readAllStandardError().toStdString();
     }
 };
 
