@@ -14,7 +14,7 @@
 #include "core/WorkerQueues.h"
 #include "core/calls/session/MivuSoundManager.h"
 #include "core/commands/CommandRegistrar.h"
-#include "core/calls/session/MivuCallImplement.h"
+#include "core/MivuCallImplement.h"
 #include "core/receive/ControlServices.h"
 #include "core/session/MivuPushQOS.h"
 #include "core/state/TaskFactory.h"

@@ -29,6 +29,7 @@
 #include "core/WorkerQueues.h"
 #include "core/files/media/MivuDoPlayAudio.h"
 #include "core/commands/CommandRegistrar.h"
+#include "core/state/ChatMessage.h"
 #include "core/state/TaskFactory.h"
 #include "core/files/FileTransferManagers.h"
 #include "core/files/MivuChatGif.h"
@@ -336,30 +337,30 @@ void recordCall(const MivuEvent& cmd, const call_log_cmd_st& p, CommandContext& 
     const qint64 sender = p.direction == 0 ? myId : p.partnerId;
     const int chatId = misc->getChatId(cmd.getId(), cmd.isGroup());
     const QString text = Utils::formatPreviewCall(p.duration, sender == myId);
+    // The duration rides as the extra number, from which the model words the
+    // call's preview again (a negative one reads as a missed call).
+    ChatMessage entry;
+    entry.contentType = kCallEntryType;
+    entry.status = kCallEntryStatus;
+    entry.isMine = sender == myId;
+    entry.chatId = chatId;
+    entry.senderId = sender;
+    entry.time = p.time;
+    entry.msgId = -1;
+    entry.localId = p.msgId;
+    entry.body = text;
+    entry.extraNumber = p.duration;
+    entry.stickerId = -1;
+    entry.stickerCategory = -1;
+    entry.cardId = kCallEntryModelStatus;
     // Without a chat number (already reported by getChatId) nothing is
     // stored: the entry is only shown.
     if (chatId >= 0) {
         delete MivuUtil::CreatePreview(p.partnerId, sender, p.time, p.msgId, kCallEntryType, cmd.isGroup(),
                                        kCallEntryStatus, text, chatId, p.direction, false);
-        MessageRow row;
-        row.contentType = kCallEntryType;
-        row.status = kCallEntryStatus;
-        row.body = text;
-        row.isMine = sender == myId ? 1 : 0;
-        row.chatId = chatId;
-        row.senderId = sender;
-        row.stickerId = -1;
-        row.time = p.time;
-        row.stickerCategory = -1;
-        row.msgId = -1;
-        row.localId = p.msgId;
-        MivuDbUtils::InsertMessage(row);
+        MivuDbUtils::InsertMessage(entry.row());
     }
-    MivuModel::instance()->addMessage(
-        cmd.getId(), cmd.isGroup(),
-        new DataMessage(p.msgId, sender, p.time, kCallEntryType, text, QString(), QString(), QString(), -1,
-                        sender == myId, QString(), QString(), QString(), QString(), QString(), QString(),
-                        kCallEntryModelStatus, -1, {}, -1, -1, -1, QString(), {}));
+    MivuModel::instance()->addMessage(cmd.getId(), cmd.isGroup(), entry.modelRecord());
     auto* preview = new _preview_event;
     preview->localId = p.msgId;
     preview->contentType = kCallEntryType;

@@ -8,7 +8,7 @@
 #include "core/CallCommand.h"
 #include "core/MivuDownloadFile.h"
 #include "core/PreLoginRequests.h"
-#include "core/calls/session/MivuCallManager.h"
+#include "core/MivuCallManager.h"
 #include "core/contacts/GroupServices.h"
 #include "core/contacts/ProfileServices.h"
 #include "mvdatabase/MivuDbUtils.h"

@@ -17,6 +17,7 @@
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/ProtocolCodes.h"
 #include "core/send/SendContext.h"
+#include "core/state/ChatMessage.h"
 
 namespace Mivu {
 namespace Controls {
@@ -201,10 +202,19 @@ void AutoParseMsgControl::notify(const LinkProbeItem& item, int kind, const QSiz
     const SendContext& context = sendContext();
     if (kind == kPhoto) {
         const int chatId = MivuMisc::instance()->getChatId(item.targetId, item.isGroup);
-        auto* shown = new message_item_st(32, item.senderId, item.clientId, -1, -1, item.localId, path, item.link,
-                                          item.link, QString(), QString(), 0, QString(), size.width(),
-                                          size.height());
-        context.show(item.targetId, item.isGroup, ViewEvent::MessageList, new message_list_event_st(32, chatId, {shown}));
+        ChatMessage shown;
+        shown.contentType = 32;
+        shown.senderId = item.senderId;
+        shown.time = item.clientId;
+        shown.msgId = -1;
+        shown.cliMsgId = -1;
+        shown.localId = item.localId;
+        shown.filePath = path;
+        shown.link = shown.contentUrl = item.link;
+        shown.width = size.width();
+        shown.height = size.height();
+        context.show(item.targetId, item.isGroup, ViewEvent::MessageList,
+                     new message_list_event_st(32, chatId, {shown.viewItem()}));
     }
     context.show(item.targetId, item.isGroup, ViewEvent::LinkChecked, new link_probe_event_st(kind, item.localId, size));
 }

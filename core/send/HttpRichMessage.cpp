@@ -87,11 +87,11 @@ void HttpRichMessage::preparePicture() {
     MivuCache::instance()->setLocalPathImageWithLocalId(localId_, localImagePath_);
 }
 
-void HttpRichMessage::store(qint64 msgId) {
-    MivuCache::instance()->pushCacheThumbLink(localId_, thumb_);
+ChatMessage HttpRichMessage::message(qint64 msgId) const {
     ChatMessage m = sendsteps::ownMessage(contentType_, status_, chatId_, clientId_, localId_);
     m.body = message_;
     m.filePath = src_;
+    m.source = src_;
     m.thumbnailPath = localImagePath_;
     m.msgId = msgId;
     m.link = href_;
@@ -99,7 +99,12 @@ void HttpRichMessage::store(qint64 msgId) {
     m.description = desc_;
     m.metadata = mentionMetadata_;
     m.contentUrl = thumb_;
-    MivuDbUtils::InsertMessage(m.row());
+    return m;
+}
+
+void HttpRichMessage::store(qint64 msgId) {
+    MivuCache::instance()->pushCacheThumbLink(localId_, thumb_);
+    MivuDbUtils::InsertMessage(message(msgId).row());
 }
 
 void HttpRichMessage::updatePreview() {
@@ -108,10 +113,7 @@ void HttpRichMessage::updatePreview() {
 }
 
 void HttpRichMessage::pushCard(qint64 msgId) {
-    auto* item = new message_item_st(204, -1, clientId_, msgId, clientId_, localId_, QString(), QString(), thumb_,
-                                     QString(), title_, 0, QString(), 0, 0);
-    item->cardSource = src_;
-    item->cardLink = href_;
+    message_item_st* item = message(msgId).viewItem(ChatMessage::CardItem::SentHere);
     sendContext().show(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(204, chatId_, {item}));
 }
 

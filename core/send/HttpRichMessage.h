@@ -17,6 +17,7 @@
 #include <QString>
 
 #include "cachemodel/DataRecords.h"
+#include "core/state/ChatMessage.h"
 #include "mvutils/mt.h"
 #include "core/ProtocolCodes.h"
 
@@ -48,6 +49,8 @@ public:
 
 private:
     void preparePicture();
+    // The card as it is stored and listed, with the server's id.
+    ChatMessage message(qint64 msgId) const;
     void store(qint64 msgId);
     void updatePreview();
     void pushCard(qint64 msgId);

@@ -15,7 +15,7 @@
 #include "core/MivuSettings.h"
 #include "core/ProfileControl.h"
 #include "core/WorkerQueues.h"
-#include "core/calls/session/MivuCallManager.h"
+#include "core/MivuCallManager.h"
 #include "core/contacts/ProfileServices.h"
 #include "core/session/MivuPushQOS.h"
 #include "core/session/SignInStart.h"

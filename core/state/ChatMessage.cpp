@@ -101,18 +101,22 @@ DataMessage* ChatMessage::modelRecord(const QList<_mention_info_*>& mentions,
     return m;
 }
 
-message_item_st* ChatMessage::viewItem() const {
+message_item_st* ChatMessage::viewItem(CardItem card) const {
     message_item_st* item = nullptr;
     if (contentType == kFile) {
-        item = new message_item_st(kFile, senderId, time, msgId, cliMsgId, localId, QString(), contentUrl,
+        item = new message_item_st(kFile, senderId, time, msgId, cliMsgId, localId, filePath, contentUrl,
                                    QString(), QString(), body, extraNumber, QString(), 0, 0);
         item->status = itemStatus;
         item->setChecksum(checksum);
     } else if (contentType >= 203 && contentType <= 205) {
         // A link card's item names no sender.
-        item = new message_item_st(204, -1, time, msgId, cliMsgId, localId, QString(), link, contentUrl,
-                                   mediaTitle, QString(), 0, QString(), 0, 0);
+        const bool sent = card == CardItem::SentHere;
+        item = new message_item_st(204, -1, time, msgId, cliMsgId, localId, QString(), sent ? QString() : link,
+                                   contentUrl, sent ? QString() : mediaTitle, sent ? mediaTitle : QString(), 0,
+                                   QString(), 0, 0);
         item->cardSource = source;
+        if (sent)
+            item->cardLink = link;
     } else if (contentType == 32 || contentType == 37) {
         item = new message_item_st(32, senderId, time, msgId, cliMsgId, localId, filePath, link, contentUrl,
                                    QString(), QString(), 0, QString(), width, height);

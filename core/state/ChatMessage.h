@@ -9,10 +9,12 @@
 //   body            Body / text / title of a file
 //   title           - / previewText (title or caption) / -
 //   senderName      SenderName (a file's checksum instead) / - / -
-//   filePath        FilePath / text4 / localPath of a picture
+//   filePath        FilePath / text4 / localPath of a picture or a file
 //   thumbnailPath   ThumbnailPath / thumbPath / -
-//   link            Url / text5 / link of a picture or a link card
-//   mediaTitle      MediaTitle / text6 / mediaTitle of a link card
+//   link            Url / text5 / link of a picture or a received link card,
+//                   cardLink of a link card sent from here
+//   mediaTitle      MediaTitle / text6 / mediaTitle of a received link card,
+//                   title of a link card sent from here
 //   source          - / text7 / cardSource of a link card
 //   description     Description / text8 / -
 //   contentUrl      ContentUrl / fileLink / thumbnail (link of a file)
@@ -73,7 +75,12 @@ struct ChatMessage {
     // A new model record; it takes over the mention and action records.
     DataMessage* modelRecord(const QList<_mention_info_*>& mentions = {},
                              const QList<_contentAct*>& actions = {}) const;
-    // A new list item of a picture (32, 37), a file (201) or a received link
-    // card (203-205); null for any other kind, which is not listed this way.
-    message_item_st* viewItem() const;
+    // How a link card's item names its texts: a received card gives its media
+    // title and its link in the item's own fields; a card sent from here gives
+    // its title (kept as mediaTitle) as the item's title and its link as the
+    // card's link.
+    enum class CardItem { Received, SentHere };
+    // A new list item of a picture (32, 37), a file (201) or a link card
+    // (203-205); null for any other kind, which is not listed this way.
+    message_item_st* viewItem(CardItem card = CardItem::Received) const;
 };

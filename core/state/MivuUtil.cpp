@@ -18,6 +18,7 @@
 #include "core/MivuMisc.h"
 #include "core/PreviewRecords.h"
 #include "core/WorkerQueues.h"
+#include "core/state/ChatMessage.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/ProtocolCodes.h"
@@ -225,12 +226,26 @@ void MivuUtil::PushMessageToGUI(qint64 messageId, qint64 time, int contentType, 
                                 const QString& text2, const QString& text3, const QString& text4, int value,
                                 bool /*flag*/, qint64 conversationId, bool isGroup, qint64 senderId,
                                 const QString& text5, bool store) {
-    MivuModel::instance()->addMessage(conversationId, isGroup,
-                                      new DataMessage(messageId, senderId, time, contentType, text1, text2, text3,
-                                                      text4, value, true, text5, QString(), QString(), QString(),
-                                                      QString(), QString(), 0, 0, {}, 0, -1, -1, QString(), {}),
-                                      false);
+    ChatMessage m;
+    m.contentType = contentType;
+    m.status = SendStatus::Seen;
+    m.isMine = true;
+    m.senderId = senderId;
+    m.senderName = text2;
+    m.title = text2;
+    m.time = time;
+    m.msgId = -1;
+    m.localId = messageId;
+    m.body = text1;
+    m.thumbnailPath = text3;
+    m.filePath = text4;
+    m.link = text5;
+    m.extraNumber = value;
+    m.stickerId = -1;
+    m.stickerCategory = -1;
+    MivuModel::instance()->addMessage(conversationId, isGroup, m.modelRecord(), false);
     const int chatNumber = MivuMisc::instance()->getChatId(conversationId, isGroup);
+    m.chatId = chatNumber;
     const QString previewText =
         contentType == 1 ? Utils::formatPreview(1, text1) : Utils::formatPreview(contentType, text2);
     auto* event = new _preview_event;
@@ -249,23 +264,8 @@ void MivuUtil::PushMessageToGUI(qint64 messageId, qint64 time, int contentType, 
                              MivuCache::instance()->getUserIdStrangerHasFromMe(conversationId), false);
     }
     MivuViewEvent::instance()->PushEvent(new MivuEvent(conversationId, isGroup, ViewEvent::Preview, event));
-    if (storeRows) {
-        MessageRow row;
-        row.contentType = contentType;
-        row.status = SendStatus::Seen;
-        row.senderName = text2;
-        row.body = text1;
-        row.chatId = chatNumber;
-        row.senderId = senderId;
-        row.filePath = text4;
-        row.thumbnailPath = text3;
-        row.stickerId = -1;
-        row.time = time;
-        row.stickerCategory = -1;
-        row.msgId = -1;
-        row.localId = messageId;
-        MivuDbUtils::InsertMessage(row);
-    }
+    if (storeRows)
+        MivuDbUtils::InsertMessage(m.row());
 }
 
 void MivuUtil::UpdateListStickerMostUsed() {

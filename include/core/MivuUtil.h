@@ -103,7 +103,10 @@ public:
                                    int contentType, bool isGroup, int status, const QString& text, int chatNumber,
                                    int strangerFlag, bool force);
     // Adds a locally made message to the model, pushes its preview (1041) and,
-    // with `store`, records the preview and the message row.
+    // with `store`, records the preview and the message row. text1 is the
+    // content, text2 the title (stored as the sender name), text3 the
+    // thumbnail path, text4 the file path, text5 the link and value the extra
+    // number; the record and the row are made from one ChatMessage.
     static void PushMessageToGUI(qint64 messageId, qint64 time, int contentType, const QString& text1,
                                  const QString& text2, const QString& text3, const QString& text4, int value,
                                  bool flag, qint64 conversationId, bool isGroup, qint64 senderId,

@@ -1,4 +1,4 @@
-#include "core/calls/session/CallQuality.h"
+#include "core/CallQuality.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "core/calls/session/MivuCallImplement.h"
+#include "core/MivuCallImplement.h"
 
 #include <QDateTime>
 
@@ -15,7 +15,7 @@
 #include "core/ProfileControl.h"
 #include "core/ProtocolCodes.h"
 #include "core/ServiceMap.h"
-#include "core/calls/session/MivuCallManager.h"
+#include "core/MivuCallManager.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/send/SendSteps.h"
 

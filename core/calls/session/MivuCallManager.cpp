@@ -1,4 +1,4 @@
-#include "core/calls/session/MivuCallManager.h"
+#include "core/MivuCallManager.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -18,7 +18,7 @@
 #include "core/calls/relay/MivuCallPing.h"
 #include "core/calls/relay/MivuEchoTest.h"
 #include "core/calls/relay/RelayMessages.h"
-#include "core/calls/session/MivuCallStats.h"
+#include "core/MivuCallStats.h"
 #include "mvutils/WorkerQueue.h"
 
 CallSession::~CallSession() = default;

@@ -1,4 +1,4 @@
-#include "core/calls/session/MivuCallStats.h"
+#include "core/MivuCallStats.h"
 
 #include <QFile>
 

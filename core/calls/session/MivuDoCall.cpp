@@ -1,4 +1,4 @@
-#include "core/calls/session/MivuDoCall.h"
+#include "core/MivuDoCall.h"
 
 #include <QDateTime>
 #include <QSocketNotifier>
@@ -32,10 +32,11 @@
 #include "core/calls/media/VoiceProcessing.h"
 #include "core/calls/relay/MivuCallPing.h"
 #include "core/calls/relay/MivuEchoTest.h"
+#include "core/calls/session/RouteChangeNotifier.h"
 #include "core/calls/relay/RTPUDPv4Transmitter.h"
 #include "core/calls/relay/RelayMessages.h"
-#include "core/calls/session/CallQuality.h"
-#include "core/calls/session/MivuCallStats.h"
+#include "core/CallQuality.h"
+#include "core/MivuCallStats.h"
 #include "core/protocol/json/WJsonText.h"
 #include "core/wjson.h"
 #include "media/MIPAudio.h"

@@ -51,25 +51,20 @@ void updatePreview(qint64 targetId, bool isGroup, qint64 messageTime, qint64 loc
                                    isGroup, code, QStringLiteral("[Tập tin] %1").arg(fileName), chatId, 1, false);
 }
 
-struct FileMessage {
-    qint64 targetId = 0;
-    bool isGroup = false;
-    qint64 messageTime = 0;
-    qint64 msgId = 0;
-    qint64 localId = 0;
-    qint64 size = 0;
-    QString path, url, fileName, checksum;
-};
+// A file message this device sends: the local file with its name and size
+// (0 while not yet known) and `code`, its transfer status.
+ChatMessage fileMessage(int chatId, qint64 messageTime, qint64 localId, const QString& path, qint64 size, int code) {
+    ChatMessage m = sendsteps::ownMessage(kContentFile, SendStatus::Sent, chatId, messageTime, localId);
+    m.body = MivuUtil::getFileNameFromURL(path);
+    m.filePath = path;
+    m.extraNumber = size;
+    m.itemStatus = code;
+    return m;
+}
 
-void pushFileMessage(const FileMessage& m, int chatId, int code) {
-    auto* item = new message_item_st(kContentFile, MivuMisc::instance()->getMyId(), m.messageTime,
-                                     m.msgId > 0 ? m.msgId : 0, m.messageTime, m.localId, m.path, m.url, QString(),
-                                     QString(), m.fileName, m.size, QString(), 0, 0);
-    item->status = code;
-    if (code == FileStatus::Sent)
-        item->setChecksum(m.checksum);
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(m.targetId, m.isGroup, ViewEvent::MessageList, new message_list_event_st(kContentFile, chatId, {item})));
+void pushFileMessage(qint64 targetId, bool isGroup, const ChatMessage& m) {
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId, isGroup, ViewEvent::MessageList,
+                                                       new message_list_event_st(kContentFile, m.chatId, {m.viewItem()})));
 }
 
 // Extensions are compared without regard to letter case: ".EXE" is ".exe".
@@ -238,11 +233,7 @@ void MivuSendFileManager::pass() {
         if (job->resumed)
             continue;
         const int chatId = misc->getChatId(job->targetId, job->isGroup);
-        ChatMessage m = sendsteps::ownMessage(kContentFile, SendStatus::Sent, chatId, now, job->localId);
-        m.body = MivuUtil::getFileNameFromURL(job->path);
-        m.itemStatus = -9;
-        m.filePath = job->path;
-        MivuDbUtils::InsertMessage(m.row());
+        MivuDbUtils::InsertMessage(fileMessage(chatId, now, job->localId, job->path, 0, -9).row());
     }
     for (int i = 0; i < batch.size(); ++i) {
         examine(batch[i], ids[i], now);
@@ -298,15 +289,7 @@ void MivuSendFileManager::examine(SendFileJob* job, qint64 clientMsgId, qint64 n
         MivuDbUtils::UpdateShareFile(localId, code, -1, size, QString(), QString());
         model->cacheShareFileProgress(localId, code);
         preview(code);
-        FileMessage m;
-        m.targetId = job->targetId;
-        m.isGroup = job->isGroup;
-        m.messageTime = now;
-        m.localId = localId;
-        m.size = size;
-        m.path = job->path;
-        m.fileName = fileName;
-        pushFileMessage(m, chatId, code);
+        pushFileMessage(job->targetId, job->isGroup, fileMessage(chatId, now, localId, job->path, size, code));
         return;
     }
     cache->setCliMsgIdOfUserId(MivuMisc::instance()->getMyId(), clientMsgId);
@@ -548,19 +531,11 @@ void MivuSendFileManager::finish(qint64 localId, SendFileTransfer& t, int code) 
     MivuCache* cache = MivuCache::instance();
     MivuMisc* misc = MivuMisc::instance();
     const int chatId = misc->getChatId(t.targetId, t.isGroup);
-    const QString fileName = MivuUtil::getFileNameFromURL(t.path);
-    FileMessage m;
-    m.targetId = t.targetId;
-    m.isGroup = t.isGroup;
-    m.messageTime = t.messageTime;
-    m.msgId = t.msgId;
-    m.localId = localId;
-    m.size = t.size;
-    m.path = t.path;
-    m.url = t.url;
-    m.fileName = fileName;
-    m.checksum = t.checksum;
+    ChatMessage m = fileMessage(chatId, t.messageTime, localId, t.path, t.size, code);
+    m.msgId = t.msgId > 0 ? t.msgId : 0;
+    m.contentUrl = t.url;
     if (code == FileStatus::Sent) {
+        m.checksum = t.checksum; // only a sent file names its checksum
         if (t.isGroup)
             misc->setMsgIdOfGroup(t.msgId);
         cache->setLocalIdMsgId(t.msgId, localId);
@@ -578,14 +553,14 @@ void MivuSendFileManager::finish(qint64 localId, SendFileTransfer& t, int code) 
         }
         pushStatus(t.targetId, t.isGroup, localId, code);
         MivuDbUtils::InsertMsgId(t.msgId);
-        pushFileMessage(m, chatId, code);
+        pushFileMessage(t.targetId, t.isGroup, m);
     } else {
         if (t.resend)
             MivuDbUtils::UpdateErrorCodeShareFile(localId, code);
         else
             MivuDbUtils::UpdateShareFile(localId, code, t.msgId, t.size, QString(), t.checksum);
         pushStatus(t.targetId, t.isGroup, localId, code);
-        pushFileMessage(m, chatId, code);
+        pushFileMessage(t.targetId, t.isGroup, m);
     }
     MivuModel::instance()->cacheShareFileProgress(localId, code);
     if (Core::instance()->getQOSInterval() > 0)
@@ -594,7 +569,7 @@ void MivuSendFileManager::finish(qint64 localId, SendFileTransfer& t, int code) 
     if (!t.isGroup)
         cache->setUserIdStrangerHasFromMe(t.targetId, 1);
     if (cache->isNeedUpdatePreviewStatus(chatId, localId))
-        updatePreview(t.targetId, t.isGroup, t.messageTime, localId, chatId, fileName, code);
+        updatePreview(t.targetId, t.isGroup, t.messageTime, localId, chatId, m.body, code);
     MivuDbUtils::UpdateErrorCodeShareFile(localId, code);
     cache->removeFileSending(localId);
 }

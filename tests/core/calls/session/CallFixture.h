@@ -21,7 +21,7 @@
 #include "core/MivuMisc.h"
 #include "core/MvProtocol.h"
 #include "core/ServiceMap.h"
-#include "core/calls/session/MivuCallManager.h"
+#include "core/MivuCallManager.h"
 #include "fakeservice/VoiceCallEndpoints.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"

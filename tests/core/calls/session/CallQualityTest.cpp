@@ -11,8 +11,8 @@
 #include "cachemodel/MivuEvent.h"
 #include "core/ContactCommandPayloads.h"
 #include "core/ProtocolCodes.h"
-#include "core/calls/session/CallQuality.h"
-#include "core/calls/session/MivuCallStats.h"
+#include "core/CallQuality.h"
+#include "core/MivuCallStats.h"
 
 namespace {
 

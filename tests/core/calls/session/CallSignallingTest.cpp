@@ -8,7 +8,7 @@
 #include "cachemodel/EventPayloads.h"
 #include "core/ContactCommandPayloads.h"
 #include "core/ProtocolCodes.h"
-#include "core/calls/session/MivuCallImplement.h"
+#include "core/MivuCallImplement.h"
 
 using namespace calltest;
 using fakeservice::VoiceCallDesk;

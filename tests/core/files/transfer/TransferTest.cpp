@@ -209,7 +209,8 @@ TEST_F(Transfer, UploadSendsChunksAndReportsTheMessage) {
     for (const Case& c : {Case{9001, kChunk, 1}, Case{9002, kChunk + 1, 2}, Case{9003, 2 * kChunk + 1, 3}}) {
         host_->clearRequests();
         const QByteArray bytes = pattern(c.size, int(c.localId));
-        upload(c.localId, write(QStringLiteral("up/%1.bin").arg(c.localId), bytes));
+        const QString path = write(QStringLiteral("up/%1.bin").arg(c.localId), bytes);
+        upload(c.localId, path);
         ASSERT_EQ(outcome(c.localId), FileStatus::Sent) << c.size;
         EXPECT_EQ(chunkPosts(), c.chunks) << c.size;
         const QList<int> seen = statuses(c.localId);
@@ -222,6 +223,13 @@ TEST_F(Transfer, UploadSendsChunksAndReportsTheMessage) {
         EXPECT_EQ(item->status, FileStatus::Sent);
         EXPECT_EQ(item->checksum, md5(bytes));
         EXPECT_TRUE(item->link.startsWith(QString::fromStdString(host_->baseUrl()) + "/files/")) << item->link.toStdString();
+        // The rest of the item: the user as sender, the client id as time, the
+        // local file, its name and size, no picture.
+        EXPECT_EQ(QList<qint64>({item->senderId, item->time, item->fileSize, item->width, item->height}),
+                  QList<qint64>({kMe, item->clientId, c.size, 0, 0}));
+        EXPECT_GT(item->clientId, 0);
+        EXPECT_EQ(QStringList({item->localPath, item->title, item->thumbnail, item->mediaTitle, item->extraText}),
+                  QStringList({path, QStringLiteral("%1.bin").arg(c.localId), "", "", ""}));
         // The link serves the file the service put together.
         EXPECT_EQ(MivuCache::instance()->getUrlShareFileFromLocalId(c.localId), item->link);
         EXPECT_EQ(MivuModel::instance()->getShareFileProgress(c.localId), FileStatus::Sent);
@@ -334,6 +342,7 @@ TEST_F(Transfer, UploadFailuresOfTheService) {
         message_item_st* item = listItem(id);
         ASSERT_NE(item, nullptr) << c.name;
         EXPECT_EQ(item->status, FileStatus::UploadFailed) << c.name;
+        EXPECT_TRUE(item->checksum.isEmpty()) << c.name; // only a sent file names its checksum
         bool forbidden = false;
         for (const auto& e : front_.eventsWith(1051))
             if (auto* t = e.payloadAs<text_event_st>())

@@ -214,6 +214,16 @@ TEST_F(Probes, Classification) {
             EXPECT_EQ(item->localId, localId);
             EXPECT_EQ(item->link, url(c.path));
             EXPECT_EQ(item->localPath, MivuUtil::genaratePathImg(51, false, localId, url(c.path)));
+            // The message's time in the time field, no ids from the service,
+            // the link again as the thumbnail, the measured size.
+            EXPECT_EQ(QList<qint64>({item->time, item->serverId, item->clientId, item->fileSize, item->status}),
+                      QList<qint64>({1234, -1, -1, 0, 0}))
+                << c.path;
+            EXPECT_EQ(item->thumbnail, url(c.path));
+            EXPECT_EQ(QSize(item->width, item->height), c.size) << c.path;
+            EXPECT_EQ(QStringList({item->title, item->mediaTitle, item->extraText, item->cardLink, item->cardSource}),
+                      QStringList({"", "", "", "", ""}))
+                << c.path;
         }
     }
 

@@ -154,7 +154,8 @@ TEST_F(RichSend, AnswerTable) {
             MivuCache::instance()->setMsgIdAndStatusWithoutLocalId(c.msgId.toLongLong(), c.parked);
         front_.drain();
         front_.clear();
-        std::unique_ptr<HttpRichMessage>(card(33, false, localId))->Handle();
+        std::unique_ptr<HttpRichMessage> sent(card(33, false, localId));
+        sent->Handle();
         services().https->clearScript("/api/message/link");
 
         const QStringList r = linktest::row(localId, 33, false);
@@ -179,6 +180,16 @@ TEST_F(RichSend, AnswerTable) {
         EXPECT_EQ(item->serverId, c.msgId.toLongLong()) << c.name;
         EXPECT_EQ(QStringList({item->thumbnail, item->title, item->cardSource, item->cardLink}),
                   QStringList({"http://x.test/t.png", "Title", "x.test", "http://x.test/"}));
+        // The rest of the item: no sender, the client id as the time, no
+        // link, media title or picture of its own.
+        EXPECT_EQ(QList<qint64>({item->senderId, item->time, item->clientId, item->localId, item->fileSize,
+                                 item->status, item->width, item->height}),
+                  QList<qint64>({-1, sent->clientId(), sent->clientId(), localId, 0, 0, 0, 0}))
+            << c.name;
+        EXPECT_EQ(QStringList({item->localPath, item->link, item->mediaTitle, item->extraText, item->reserved,
+                               item->checksum}),
+                  QStringList({"", "", "", "", "", ""}))
+            << c.name;
         if (c.noticeText) {
             auto* notice = front_.eventsWith(1051).value(0).payloadAs<text_event_st>();
             ASSERT_NE(notice, nullptr) << c.name;

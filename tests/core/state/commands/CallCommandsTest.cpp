@@ -13,7 +13,7 @@
 #include "core/ProtocolCodes.h"
 #include "core/WorkerQueues.h"
 #include "core/commands/CallCommands.h"
-#include "core/calls/session/MivuCallImplement.h"
+#include "core/MivuCallImplement.h"
 #include "core/session/MivuPushQOS.h"
 #include "support/CommandBench.h"
 

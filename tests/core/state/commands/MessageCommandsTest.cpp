@@ -32,6 +32,7 @@
 #include "core/files/media/MivuGetWebImage.h"
 #include "core/files/media/MivuManualRetry.h"
 #include "core/receive/MivuLoadMoreMessage.h"
+#include "core/receive/StoredMessageRows.h"
 #include "core/send/HTTPChatForward.h"
 #include "core/send/HTTPChatMention.h"
 #include "core/send/HTTPChatQuote.h"
@@ -50,6 +51,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "os/Os.h"
 #include "support/TempHome.h"
+#include "support/UserDatabases.h"
 #include "support/CommandBench.h"
 
 #include <QElapsedTimer>
@@ -653,9 +655,19 @@ TEST_F(MessageCommands, CallEntry) {
         EXPECT_EQ(m->type, 202);
         EXPECT_EQ(m->text, text);
         EXPECT_EQ(m->value1, -100);
+        // The model words the entry again from its record, now and after a
+        // reload from the stored row: an answered call is not a missed one.
+        MivuModel* model = MivuModel::instance();
+        EXPECT_EQ(model->getMessagePreview(m.get()), Utils::formatPreview(202, text)) << k.msgId;
         const QStringList row = mivu::DbUtils::instance()->GetChatMessageWithLocalId(k.msgId);
         ASSERT_FALSE(row.isEmpty()) << k.msgId;
         EXPECT_EQ(row[0], QStringLiteral("202"));
+        const QStringList stored = testsupport::storedRow(k.msgId, kUser, false);
+        ASSERT_FALSE(stored.isEmpty()) << k.msgId;
+        EXPECT_EQ(stored[MessageColumn::IsMine], k.direction == 0 ? "1" : "0");
+        std::unique_ptr<DataMessage> reloaded(mivu::receive::messageFromStoredRow(stored));
+        ASSERT_NE(reloaded, nullptr);
+        EXPECT_EQ(model->getMessagePreview(reloaded.get()), Utils::formatPreview(202, text)) << k.msgId;
     }
 }
 

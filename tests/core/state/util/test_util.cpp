@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "Logger/Logger.h"
+#include "cachemodel/DataRecords.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
 #include "core/PreviewRecords.h"
+#include "core/receive/StoredMessageRows.h"
 #include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvutils/mt.h"
@@ -287,6 +289,32 @@ TEST_F(UtilDb, PushMessageToGuiShowsAndStoresWhenAsked) {
     rows.clear();
     mivu::DbUtils::instance()->GetChatMessage(MivuMisc::instance()->getChatId(601, false), 10, rows);
     EXPECT_TRUE(rows.isEmpty());
+}
+
+// A stored local message reloads as the record that was shown: the same
+// texts in the same places, still the user's own.
+TEST_F(UtilDb, PushMessageToGuiStoresTheRecordItShows) {
+    MivuUtil::PushMessageToGUI(7010, 1700000000010, 32, "", "caption", "/t/7010.jpg", "/f/7010.jpg", 0, true, 602,
+                               false, 42, "https://p.example/7010.jpg", true);
+    ASSERT_TRUE(front_.waitFor(1041, 2000));
+    std::unique_ptr<DataMessage> shown(MivuModel::instance()->getMessage(602, false, 7010));
+    ASSERT_TRUE(shown);
+    QList<QStringList> rows;
+    ASSERT_TRUE(mivu::DbUtils::instance()->GetChatMessage(MivuMisc::instance()->getChatId(602, false), 10, rows));
+    ASSERT_EQ(rows.size(), 1);
+    const QStringList& row = rows.first();
+    std::unique_ptr<DataMessage> reloaded(mivu::receive::messageFromStoredRow(row));
+    ASSERT_TRUE(reloaded);
+    const auto fields = [](const DataMessage& m) {
+        return QStringList{QString::number(m.type),  QString::number(m.senderId), QString::number(m.value64),
+                           m.isLocal ? "mine" : "not mine", m.text, m.thumbPath, m.text4, m.text5,
+                           QString::number(m.value1), QString::number(m.value2), QString::number(m.value3)};
+    };
+    EXPECT_EQ(fields(*shown), (QStringList{"32", "42", "1700000000010", "mine", "", "/t/7010.jpg", "/f/7010.jpg",
+                                           "https://p.example/7010.jpg", "-100", "-1", "-1"}));
+    EXPECT_EQ(fields(*reloaded), fields(*shown));
+    EXPECT_EQ(shown->previewText, "caption");
+    EXPECT_EQ(row.value(MessageColumn::SenderName), "caption");
 }
 
 TEST_F(UtilDb, MostUsedStickersArePushedInOrder) {

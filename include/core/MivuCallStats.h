@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "core/calls/session/CallQuality.h"
+#include "core/CallQuality.h"
 #include "core/core_export.h"
 
 class MIVU_CORE_EXPORT MivuCallStats {

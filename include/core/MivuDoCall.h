@@ -29,12 +29,12 @@
 #include <memory>
 #include <mutex>
 
-#include "core/calls/session/MivuCallManager.h"
-#include "core/calls/session/RouteChangeNotifier.h"
+#include "core/MivuCallManager.h"
 #include "core/core_export.h"
 #include "mvutils/StopToken.h"
 
 class CallQuality;
+class RouteChangeNotifier;
 
 // One codec of a call's offer.
 struct CodecOffer {
