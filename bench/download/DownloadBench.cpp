@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -39,15 +40,29 @@ struct Setup {
     QString url(const std::string& path) const { return QString::fromStdString(http->baseUrl() + path); }
 };
 
-Setup& setup() {
-    static Setup* s = new Setup;
-    return *s;
+std::unique_ptr<Setup>& setupHolder() {
+    static std::unique_ptr<Setup> s;
+    return s;
 }
 
-// Runs the event loop until `pending` reaches 0.
-void waitAll(const int& pending) {
-    while (pending > 0)
+Setup& setup() {
+    if (!setupHolder())
+        setupHolder().reset(new Setup);
+    return *setupHolder();
+}
+
+// Runs the event loop until `pending` reaches 0, for at most two minutes: a
+// download that never ends fails the benchmark instead of holding it.
+void waitAll(const int& pending, benchmark::State& state) {
+    QElapsedTimer clock;
+    clock.start();
+    while (pending > 0) {
+        if (clock.hasExpired(120000)) {
+            state.SkipWithError("downloads did not end within two minutes");
+            return;
+        }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
 }
 
 void report(benchmark::State& state, qint64 bytesPerIteration) {
@@ -69,7 +84,7 @@ void BM_Pictures_Manager(benchmark::State& state) {
                 state.SkipWithError("download failed");
             });
         }
-        waitAll(pending);
+        waitAll(pending, state);
     }
     report(state, qint64(kPictures) * kPictureBytes);
 }
@@ -79,17 +94,18 @@ void BM_Pictures_PlainQt(benchmark::State& state) {
     QNetworkAccessManager nam;
     for (auto _ : state) {
         int pending = kPictures;
+        QObject scope;
         for (int i = 0; i < kPictures; ++i) {
             QNetworkReply* reply =
                 nam.get(QNetworkRequest(QUrl(s.url("/pic/" + std::to_string(i) + ".png"))));
-            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, &pending, &state] {
+            QObject::connect(reply, &QNetworkReply::finished, &scope, [reply, &pending, &state] {
                 if (reply->error() != QNetworkReply::NoError || reply->readAll().size() != kPictureBytes)
                     state.SkipWithError("download failed");
                 reply->deleteLater();
                 --pending;
             });
         }
-        waitAll(pending);
+        waitAll(pending, state);
     }
     report(state, qint64(kPictures) * kPictureBytes);
 }
@@ -110,7 +126,7 @@ void BM_LargeFile_Manager(benchmark::State& state) {
                                     std::to_string(r->getHttpStatusCode());
             state.SkipWithError(why.c_str());
         });
-        waitAll(pending);
+        waitAll(pending, state);
     }
     report(state, kLargeBytes);
 }
@@ -121,8 +137,9 @@ void BM_LargeFile_PlainQt(benchmark::State& state) {
     QNetworkAccessManager nam;
     for (auto _ : state) {
         int pending = 1;
+        QObject scope;
         QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(s.url("/large.bin"))));
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, &pending, &state, &target] {
+        QObject::connect(reply, &QNetworkReply::finished, &scope, [reply, &pending, &state, &target] {
             QFile f(target);
             if (reply->error() != QNetworkReply::NoError || !f.open(QIODevice::WriteOnly) ||
                 f.write(reply->readAll()) != kLargeBytes)
@@ -130,7 +147,7 @@ void BM_LargeFile_PlainQt(benchmark::State& state) {
             reply->deleteLater();
             --pending;
         });
-        waitAll(pending);
+        waitAll(pending, state);
     }
     report(state, kLargeBytes);
 }
@@ -147,5 +164,7 @@ int main(int argc, char** argv) {
     setup();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    // The served files' folder goes with the set-up.
+    setupHolder().reset();
     return 0;
 }
