@@ -160,9 +160,9 @@ std::vector<std::unique_ptr<MivuSendGifChunk>> MivuChatGif::makeChunks(const Fil
     // MD5. A file that could not be read whole sends none: the send has failed.
     const int totalChunk = gifChunkCount(read.size);
     std::vector<std::unique_ptr<MivuSendGifChunk>> chunks;
+    read.thumbDone->waitFor(1);
     if (!read.whole || read.pieces.size() != totalChunk)
         return chunks;
-    read.thumbDone->waitFor(1);
     const QSize size = Utils::getSizeGif(filePath_);
     for (int i = 0; i < totalChunk; ++i) {
         chunks.push_back(std::make_unique<MivuSendGifChunk>(read.pieces[i], i + 1, totalChunk, read.size,
@@ -184,26 +184,22 @@ void MivuChatGif::Handle() {
         // as soon as the thumbnail's link is known, while the copy is written
         // from the same bytes and the message is stored.
         std::unique_ptr<FileRead> read = readFile(filePath_);
-        if (read->whole) {
-            if (copyToDownloadFolder_)
-                copyWrite = CopyFromPieces::start(read->pieces, filePath_, copy);
-            // The chunks name the file as it is stored: its copy when that could be made.
-            const QString fileName = MivuUtil::getFileNameFromURL(copyWrite ? copy : filePath_);
-            inFlight_ = std::make_unique<ChunksInFlight>();
-            inFlight_->totalChunk = gifChunkCount(read->size);
-            auto chunks = std::make_shared<std::vector<std::unique_ptr<MivuSendGifChunk>>>(makeChunks(*read, fileName));
-            gifContext().taskFactory().startOnPool(
-                QRunnable::create([chunks, done = inFlight_->done, results = inFlight_->results] {
-                    *results = sendGifChunks(*chunks);
-                    chunks->clear();
-                    done->finished();
-                }));
-        } else {
-            read->thumbDone->waitFor(1);
-        }
+        if (read->whole && copyToDownloadFolder_)
+            copyWrite = CopyFromPieces::start(read->pieces, filePath_, copy);
+        // The chunks name the file as it is stored: its copy when that could be made.
+        const QString fileName = MivuUtil::getFileNameFromURL(copyWrite ? copy : filePath_);
+        inFlight_ = std::make_unique<ChunksInFlight>();
+        inFlight_->totalChunk = gifChunkCount(read->size);
+        auto chunks = std::make_shared<std::vector<std::unique_ptr<MivuSendGifChunk>>>(makeChunks(*read, fileName));
+        gifContext().taskFactory().startOnPool(
+            QRunnable::create([chunks, done = inFlight_->done, results = inFlight_->results] {
+                *results = sendGifChunks(*chunks);
+                chunks->clear();
+                done->finished();
+            }));
     }
     if (copyToDownloadFolder_) {
-        // A file whose chunks are already going up without a copy keeps its place.
+        // A file whose chunks went (or failed to) without a copy keeps its place.
         const bool copiedOk = copyWrite ? copyWrite->wait() : !inFlight_ && QFile::copy(filePath_, copy);
         if (copiedOk) {
             sourcePath_ = filePath_;
@@ -353,7 +349,6 @@ void MivuChatGif::sendFileGif() {
         std::unique_ptr<FileRead> read = readFile(filePath_);
         totalChunk = gifChunkCount(read->size);
         std::vector<std::unique_ptr<MivuSendGifChunk>> chunks = makeChunks(*read, fileName);
-        read->thumbDone->waitFor(1);
         read.reset();
         // Every chunk goes up at once, driven by this thread.
         results = sendGifChunks(chunks);

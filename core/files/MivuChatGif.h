@@ -70,7 +70,8 @@ private:
     // while its thumbnail goes up on the pool.
     std::unique_ptr<FileRead> readFile(const QString& path) const;
     void sendListGif();
-    // The chunks of a file read whole, named `fileName`; none otherwise.
+    // The chunks of a file read whole, named `fileName`, once its thumbnail has
+    // gone up; none for a file that could not be read whole.
     std::vector<std::unique_ptr<MivuSendGifChunk>> makeChunks(const FileRead& read, const QString& fileName) const;
     void sendFileGif();
     // The size checks of a file that was not sent as it is, shrinking it when
