@@ -66,7 +66,7 @@ using mivu::model::indexOfKey;
 void freeNotKept(const QList<DataMessage*>& batch, const DataConversation* conv) {
     QSet<DataMessage*> freed;
     for (DataMessage* m : batch)
-        if (!freed.contains(m) && conv->byKey->value(m->localId, nullptr) != m) {
+        if (!freed.contains(m) && conv->byKey->find(*conv->messages, m->localId) != m) {
             freed.insert(m);
             delete m;
         }
@@ -101,7 +101,7 @@ void MivuModel::addMessage(qint64 targetId, bool isGroup, DataMessage* message, 
     }
     updateFragmentMessagesNotIndex(conv.conv->fragments, 1);
     conv.conv->messages->append(message);
-    conv.conv->byKey->insert(message->localId, message);
+    conv.conv->byKey->appended(*conv.conv->messages, message);
 
     if (!isGroup)
         return;
@@ -126,12 +126,16 @@ void MivuModel::addListMessage(qint64 targetId, bool isGroup, QList<DataMessage*
 
     if (mode >= 0) {
         if (!list.isEmpty()) {
+            // Known before the merge: the merge moves the list under the index.
+            QSet<qint64> present;
+            for (const DataMessage* m : list)
+                if (c->byKey->contains(*c->messages, m->localId))
+                    present.insert(m->localId);
             QList<DataMessage*> inserted;
             mivu::model::TableKeys keys(&map);
             mivu::model::mergePage(c->fragments, c->messages, list, newestFirst, &messages_->keyLock, &keys,
-                                   targetId, c->byKey, &inserted);
-            for (DataMessage* m : inserted)
-                c->byKey->insert(m->localId, m);
+                                   targetId, &present, &inserted);
+            c->byKey->inserted(*c->messages, inserted);
         }
     } else {
         QList<DataMessage*> batch;
@@ -144,8 +148,6 @@ void MivuModel::addListMessage(qint64 targetId, bool isGroup, QList<DataMessage*
                 batch.append(m);
             }
         }
-        for (DataMessage* m : batch)
-            c->byKey->insert(m->localId, m);
         if (!batch.isEmpty()) {
             if (c->fragments->isEmpty())
                 c->fragments->append(new fragment_messages_st{0, int(batch.size())});
@@ -160,6 +162,7 @@ void MivuModel::addListMessage(qint64 targetId, bool isGroup, QList<DataMessage*
                 merged.append(batch);
             merged.append(*c->messages);
             c->messages->swap(merged);
+            c->byKey->inserted(*c->messages, batch);
         }
     }
     freeNotKept(list, c);
@@ -209,7 +212,7 @@ void MivuModel::remMessage(qint64 targetId, bool isGroup, qint64 localId) {
     if (at < 0)
         return;
     updateFragmentDeleteMessage(conv.conv->fragments, at);
-    conv.conv->byKey->remove(localId);
+    conv.conv->byKey->removed(localId);
     mivu::model::retireMessage(conv.conv->messages->takeAt(at));
 }
 
