@@ -80,6 +80,54 @@ TEST(IdCache, BothWayPairsAndOneWayRemovers) {
     EXPECT_EQ(c->getMsgIdNeedSeen(5002), 10);
 }
 
+// What the cache keeps per server id (received flag, local id link, seen
+// link) shares one slot, the seen link folded into the local id when they are
+// equal: against three plain maps, through every order of sets and removals,
+// a seen link that differs from the local id, and a local id relinked.
+TEST(IdCache, ServerIdFactsAgreeWithSeparateTables) {
+    CachePtr c = newCache();
+    std::map<qint64, qint64> local, seen;
+    std::map<qint64, bool> received;
+    quint64 seed = 99;
+    auto next = [&seed](quint64 range) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (seed >> 33) % range;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const qint64 msgId = 7000 + qint64(next(40));
+        const qint64 localId = 1 + qint64(next(3)); // often equal to the one already linked
+        switch (next(4)) {
+        case 0:
+            c->setReceivedMsgId(msgId);
+            received[msgId] = true;
+            break;
+        case 1:
+            c->setLocalIdMsgId(msgId, localId);
+            local[msgId] = localId;
+            break;
+        case 2:
+            c->delLocalIdFromMsgId(msgId);
+            local.erase(msgId);
+            break;
+        default:
+            c->setMsgIdNeedSeen(msgId, localId);
+            seen[msgId] = localId;
+        }
+        const auto of = [](const std::map<qint64, qint64>& m, qint64 k) {
+            const auto it = m.find(k);
+            return it == m.end() ? qint64(-1) : it->second;
+        };
+        ASSERT_EQ(c->getLocalIdFromMsgId(msgId), of(local, msgId)) << round;
+        ASSERT_EQ(c->getMsgIdNeedSeen(msgId), of(seen, msgId)) << round;
+        ASSERT_EQ(c->isMsgReceived(msgId), received.count(msgId) == 1) << round;
+    }
+    for (qint64 msgId = 7000; msgId < 7040; ++msgId) {
+        EXPECT_EQ(c->getLocalIdFromMsgId(msgId), local.count(msgId) ? local[msgId] : -1) << msgId;
+        EXPECT_EQ(c->getMsgIdNeedSeen(msgId), seen.count(msgId) ? seen[msgId] : -1) << msgId;
+        EXPECT_EQ(c->isMsgReceived(msgId), received.count(msgId) == 1) << msgId;
+    }
+}
+
 TEST(IdCache, ChatIdsByKindAndMessagesNewestFirst) {
     CachePtr c = newCache();
     c->setChatId(42, true, 3);
