@@ -158,6 +158,7 @@ void applyTexts(qint64 conversation, int count) {
             const qint64 id = g_nextMsgId++;
             MivuChatMsg m(1, conversation, 0, id, id, now, QStringLiteral("Partner"),
                           QStringLiteral("short text %1").arg(id), QString(), QString(), -1, -1, 0, id, 1, {}, {});
+            m.setNeedSeen(false); // as the batch dispatcher builds every task
             m.setPageBounds(i == 0, i == kRetainedPage - 1);
             m.setLastInBatch(i == kRetainedPage - 1);
             m.setBatchLastActionId(id + kRetainedPage);
@@ -168,8 +169,8 @@ void applyTexts(qint64 conversation, int count) {
 }
 
 // The per-message entries the engine's id tables get for a received text
-// (the cache's received set and links, the model's acknowledgement status and
-// key register), for `count` fresh messages.
+// (the cache's received flag and links, the model's key register), for
+// `count` fresh messages.
 void replayIds(int count) {
     MivuCache* cache = MivuCache::instance();
     MivuModel* model = MivuModel::instance();
@@ -180,7 +181,6 @@ void replayIds(int count) {
         cache->setLocalIdMsgId(id, localId);
         cache->setMsgIdNeedSeen(id, localId);
         cache->cacheCliMsgIdWithLocalId(id, localId);
-        model->setMessageAckStatus(localId, 0);
         model->cacheMsgIdToTargetIdIsGroup(localId, kPartner, false);
     }
 }

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include "cachemodel/DataRecords.h"
+#include "cachemodel/model/LocalIdFacts_p.h"
 #include "cachemodel/model/MessageKeyIndex_p.h"
 
 namespace mivu::model {
@@ -43,12 +44,13 @@ private:
 
 class TableKeys final : public KeyRegister {
 public:
-    explicit TableKeys(mivu::cachemodel::IdTable<qint64>* table) : table_(table) {}
-    qint64 target(qint64 localId) const override { return table_->value(localId, 0); }
-    void add(qint64 localId, qint64 targetId) override { table_->insert(localId, targetId); }
+    TableKeys(LocalIdFacts* facts, bool isGroup) : facts_(facts), isGroup_(isGroup) {}
+    qint64 target(qint64 localId) const override { return facts_->target(localId, isGroup_, 0); }
+    void add(qint64 localId, qint64 targetId) override { facts_->setTarget(localId, isGroup_, targetId); }
 
 private:
-    mivu::cachemodel::IdTable<qint64>* table_;
+    LocalIdFacts* facts_;
+    bool isGroup_;
 };
 
 // Merges `page` into `messages` and `runs` by the history rules. A key repeated
