@@ -1,6 +1,6 @@
 #pragma once
 // What the model keeps by local id for every message of the session, in one
-// slot of a tagged id table: the key register (the conversation a key was
+// slot of a local-id table: the key register (the conversation a key was
 // stored in, per kind: one-to-one or group) and the acknowledgement status.
 // The slot's value is the conversation of the first kind registered; its flag
 // byte says which kinds are registered and holds the status as a small code.
@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include "cachemodel/model/IdTable_p.h"
+#include "cachemodel/model/LocalIdTable_p.h"
 
 namespace mivu::model {
 
@@ -71,7 +72,7 @@ private:
     static uint8_t kindBit(bool isGroup) { return isGroup ? kGroup : kUser; }
     static bool inValue(uint8_t tag, bool isGroup) { return bool(tag & kGroupInValue) == isGroup; }
 
-    mivu::cachemodel::TaggedIdTable<qint64> table_;
+    mivu::cachemodel::LocalIdTable<qint64> table_;
     mivu::cachemodel::IdTable<qint64> secondKind_;
     mivu::cachemodel::IdTable<int> statusApart_;
 };

@@ -3,6 +3,7 @@
 // Each method holds one of the area's locks for its whole body.
 #include "cachemodel/model/MivuCache_locks_p.h"
 #include "cachemodel/model/IdTable_p.h"
+#include "cachemodel/model/LocalIdTable_p.h"
 #include "core/ProtocolCodes.h"
 
 #include <QHash>
@@ -13,6 +14,7 @@
 
 namespace {
 using mivu::cachemodel::IdTable;
+using mivu::cachemodel::LocalIdTable;
 using mivu::cachemodel::TaggedIdTable;
 
 // A link not set (a stored id is never this).
@@ -24,28 +26,26 @@ struct ByLocalId {
     qint64 msgId = kNone;
     qint64 cliMsgId = kNone;
 };
+using ByLocalIdTable = LocalIdTable<ByLocalId>;
 
-template <class Record>
-qint64 linkOf(const IdTable<Record>& table, qint64 key, qint64 Record::*link) {
-    const Record* r = table.get(key);
+qint64 linkOf(ByLocalIdTable& table, qint64 key, qint64 ByLocalId::*link) {
+    const ByLocalId* r = table.get(key).value;
     return r && r->*link != kNone ? r->*link : -1;
 }
 
-template <class Record>
-void setLink(IdTable<Record>& table, qint64 key, qint64 Record::*link, qint64 value) {
-    table.entry(key, Record{}).*link = value;
+void setLink(ByLocalIdTable& table, qint64 key, qint64 ByLocalId::*link, qint64 value) {
+    (*table.entry(key, ByLocalId{}).value).*link = value;
 }
 
 // Drops one link of `key`; the slot goes with the last of them.
-template <class Record>
-void dropLink(IdTable<Record>& table, qint64 key, qint64 Record::*link, qint64 Record::*other) {
-    const Record* r = table.get(key);
+void dropLink(ByLocalIdTable& table, qint64 key, qint64 ByLocalId::*link, qint64 ByLocalId::*other) {
+    ByLocalId* r = table.get(key).value;
     if (!r)
         return;
     if (r->*other == kNone)
         table.remove(key);
     else
-        table.entry(key, Record{}).*link = kNone;
+        r->*link = kNone;
 }
 } // namespace
 
@@ -128,7 +128,7 @@ private:
 struct MivuCache::IdData {
     // general
     // Entries of every message of the session: compact tables.
-    IdTable<ByLocalId> byLocalId;
+    ByLocalIdTable byLocalId;
     ByMsgId byMsgId; // with the received flags
     IdTable<qint64> localIdByCliMsgId;
     QMap<qint64, int> chatIdOfUser, chatIdOfGroup;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cachemodel/model/IdTable_p.h"
+#include "cachemodel/model/LocalIdTable_p.h"
 
 #include <functional>
 
@@ -256,4 +257,59 @@ TEST(IdTable, AgreesWithAMapThroughGrowthAndChurn) {
     }
     EXPECT_EQ(table.value(999, -99), expected.count(999) ? expected[999] : -99);
     EXPECT_FALSE(table.contains(5000000));
+}
+
+// The local-id table keeps a rising run of keys in blocks and the rest in a
+// hashed table: against a map, for the shapes local ids come in (a rising
+// run with small gaps, stored messages read back with older ids first or in
+// between, a far jump, removals that thin the run out, extreme keys).
+TEST(LocalIdTable, AgreesWithAMapWhateverShapeTheKeysCome) {
+    struct Shape {
+        const char* what;
+        std::function<qint64(int, quint64)> key; // the key of step i, given a random number
+    };
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    const Shape shapes[] = {
+        {"rising run", [](int i, quint64) { return qint64(5000 + i); }},
+        {"rising with gaps", [](int i, quint64 r) { return qint64(5000 + i * 3 + qint64(r % 3)); }},
+        {"older ids first, then a rising run",
+         [](int i, quint64 r) { return i < 300 ? qint64(r % 100000) : qint64(1000000 + i); }},
+        {"older ids in between", [](int i, quint64 r) { return i % 4 ? qint64(1000000 + i) : qint64(r % 900000); }},
+        {"far jumps", [](int i, quint64 r) { return qint64(i / 700) * 100000000 + i % 700 + qint64(r % 2); }},
+        {"extremes", [](int i, quint64 r) { return r % 2 ? kMax - (i % 3000) : kMin + (i % 3000); }},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        mivu::cachemodel::LocalIdTable<qint64> table;
+        std::map<qint64, std::pair<qint64, uint8_t>> expected;
+        quint64 seed = 7;
+        auto next = [&seed] {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            return seed >> 33;
+        };
+        for (int i = 0; i < 12000; ++i) {
+            const qint64 k = shape.key(i, next());
+            if (next() % 5 == 0) { // a removal of a key seen lately
+                const qint64 gone = shape.key(std::max(0, i - int(next() % 50)), next());
+                EXPECT_EQ(table.remove(gone), expected.erase(gone) == 1) << gone;
+                continue;
+            }
+            const auto it = expected.find(k);
+            const qint64 value = it == expected.end() ? i : it->second.first; // made once, then kept
+            const auto e = table.entry(k, i);
+            ASSERT_EQ(*e.value, value) << k;
+            *e.tag = uint8_t(i);
+            expected[k] = {value, uint8_t(i)};
+        }
+        ASSERT_EQ(table.size(), int(expected.size()));
+        for (const auto& [k, v] : expected) {
+            const auto e = table.get(k);
+            ASSERT_TRUE(e) << k;
+            EXPECT_EQ(*e.value, v.first) << k;
+            EXPECT_EQ(*e.tag, v.second) << k;
+        }
+        for (qint64 k : {qint64(0), qint64(-1), qint64(4999), qint64(123456789), kMin + 5000, kMax - 5000})
+            EXPECT_EQ(bool(table.get(k)), expected.count(k) == 1) << k;
+    }
 }
