@@ -228,17 +228,4 @@ private:
     Entry at(size_t slot) { return Entry{&this->values_[slot], &this->tags_[slot]}; }
 };
 
-// A set of ids.
-class IdSet : public IdTableBase<char, false> {
-public:
-    void insert(qint64 key) {
-        if (key == kEmpty) {
-            hasMin_ = true;
-            return;
-        }
-        bool added = false;
-        place(key, char(), &added);
-    }
-};
-
 } // namespace mivu::cachemodel

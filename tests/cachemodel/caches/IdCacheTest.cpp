@@ -212,17 +212,15 @@ TEST(IdCache, MembershipAndGates) {
 
 } // namespace
 
-// The compact id tables behind the per-message entries, against a map doing
+// The compact id table behind the per-message entries, against a map doing
 // the same: any 64-bit key (0, negative, extreme), replaced values, removals
 // and re-insertions, through many growths and a churn of removed slots.
 TEST(IdTable, AgreesWithAMapThroughGrowthAndChurn) {
     mivu::cachemodel::IdTable<qint64> table;
-    mivu::cachemodel::IdSet set;
     std::map<qint64, qint64> expected;
     const qint64 edges[] = {0, -1, 1, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
     for (qint64 k : edges) {
         table.insert(k, k ^ 7);
-        set.insert(k);
         expected[k] = k ^ 7;
     }
     quint64 seed = 12345;
@@ -236,12 +234,10 @@ TEST(IdTable, AgreesWithAMapThroughGrowthAndChurn) {
         case 0:
         case 1:
             table.insert(k, round);
-            set.insert(k);
             expected[k] = round;
             break;
         default:
             EXPECT_EQ(table.remove(k), expected.erase(k) == 1) << k;
-            set.remove(k);
         }
     }
     for (qint64 i = 0; i < 20000; ++i) { // growth with rising ids, as local ids come
@@ -253,7 +249,6 @@ TEST(IdTable, AgreesWithAMapThroughGrowthAndChurn) {
         ASSERT_EQ(table.value(e.first, -99), e.second) << e.first;
     for (qint64 k = -2100; k < 2100; ++k) {
         EXPECT_EQ(table.contains(k), expected.count(k) == 1) << k;
-        EXPECT_EQ(set.contains(k), expected.count(k) == 1) << k;
     }
     EXPECT_EQ(table.value(999, -99), expected.count(999) ? expected[999] : -99);
     EXPECT_FALSE(table.contains(5000000));
