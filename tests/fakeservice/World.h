@@ -36,27 +36,27 @@ struct Mute {
 struct Account {
     long long id = 0;
     std::string name;
-    std::string phone; // digits with the calling code, no "+"
-    std::string avatar;
-    std::vector<long long> contacts;
-    std::vector<long long> groups;
+    std::string phone = {}; // digits with the calling code, no "+"
+    std::string avatar = {};
+    std::vector<long long> contacts = {};
+    std::vector<long long> groups = {};
     // The profile the social endpoints serve (FriendEndpoints.cpp).
-    std::string userName;
-    std::string cover;
-    std::string statusText;
-    long long dob = -1;            // seconds since the epoch; negative: not given
+    std::string userName = {};
+    std::string cover = {};
+    std::string statusText = {};
+    long long dob = -1;                       // seconds since the epoch; negative: not given
     int gender = 0;
-    long long lastActionTime = 0;  // milliseconds
-    long long lastUpdateTime = 0;  // milliseconds
-    std::vector<long long> friends;      // accounts whose friend list holds this one (see addFriends)
-    std::vector<long long> closeFriends; // a subset of `friends`, in the order the service lists them
-    std::string birthdayText = {};       // "sdob": the birthday as the user wrote it
-    std::string backgroundAvatar = {};   // "bgavatar"
-    int pageType = 0;                    // "type": not 0 for an official page
-    bool valid = true;                   // false: the account was closed ("isValid" 0, no user name)
-    bool active = true;                  // "isActive"
-    bool online = false;                 // listed by "/api/social/friend/onlines" to its friends
-    std::vector<Mute> mutes = {};        // the account's muted conversations, in the order listed
+    long long lastActionTime = 0;             // milliseconds
+    long long lastUpdateTime = 0;             // milliseconds
+    std::vector<long long> friends = {};      // accounts whose friend list holds this one (see addFriends)
+    std::vector<long long> closeFriends = {}; // a subset of `friends`, in the order the service lists them
+    std::string birthdayText = {};            // "sdob": the birthday as the user wrote it
+    std::string backgroundAvatar = {};        // "bgavatar"
+    int pageType = 0;                         // "type": not 0 for an official page
+    bool valid = true;                        // false: the account was closed ("isValid" 0, no user name)
+    bool active = true;                       // "isActive"
+    bool online = false;                      // listed by "/api/social/friend/onlines" to its friends
+    std::vector<Mute> mutes = {};             // the account's muted conversations, in the order listed
 };
 
 // One item of a group's media store.
@@ -86,7 +86,7 @@ struct Session {
     std::string cipherKey; // "mvpw_enk": the key text of the session's cipher
     std::string dbKey;     // "dkey"
     long long account = 0; // 0: a session that belongs to no seeded account
-    std::string device;
+    std::string device = {};
     bool revoked = false;
 };
 

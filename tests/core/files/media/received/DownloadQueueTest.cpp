@@ -228,9 +228,11 @@ TEST_F(DownloadQueue, NewestRecordFirst) {
     receiveServices().addDownload(item(type::photo, 630, "/p/slow.jpg", picture(QStringLiteral("630.jpg"))));
     QThread::msleep(100);
     int id = 631;
-    for (const char* name : {"A", "B", "C"})
+    for (const char* name : {"A", "B", "C"}) {
+        const int n = id++;
         receiveServices().addDownload(
-            item(type::photo, id++, std::string("/p/") + name + ".jpg", picture(QStringLiteral("%1.jpg").arg(id))));
+            item(type::photo, n, std::string("/p/") + name + ".jpg", picture(QStringLiteral("%1.jpg").arg(n))));
+    }
     ASSERT_TRUE(waitEvent<local_file_event_st>(ViewEvent::LocalFile, 631));
     std::string order;
     for (const fakeservice::RecordedRequest& r : env().host->requests())
