@@ -1,14 +1,16 @@
 #pragma once
-// File transfers of conversations: the upload queue (512 KiB chunks posted in
-// parallel), the download queue (parallel byte ranges checked by MD5) and the
+// File transfers of conversations: the upload queue (512 KiB chunks posted
+// several at once), the download queue (parallel byte ranges checked by MD5) and the
 // silent queue that fetches small received files into the media cache.
 //
 // Threads: the managers run no loop of their own. An upload or a download is a
 // job on its manager's job pool (at most two uploads, at most
 // MivuDownloadFileManager::kMaxDownloads downloads at once; more wait in the
-// pool's queue); the chunks and ranges of every job run on a separate transfer
-// pool, so a job waiting for its pieces never holds a thread they need. A job
-// waits on a counter its pieces release, never by polling.
+// pool's queue). An upload job sends its chunks itself, up to
+// MivuSendFileManager::kChunksAtOnce at once over kept connections
+// (callServiceTogether). The ranges of a download run on a separate range
+// pool, so a job waiting for its ranges never holds a thread they need; it
+// waits on a counter its ranges release, never by polling.
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -94,6 +96,8 @@ class MivuSendFileManager : public QObject {
 public:
     static constexpr qint64 kChunkSize = 524288;
     static constexpr int kMaxUploads = 2;
+    // Chunks of one upload in flight at once; their bytes are held meanwhile.
+    static constexpr int kChunksAtOnce = 8;
 
     static MivuSendFileManager* instance();
 
@@ -126,8 +130,6 @@ public:
     // above the previous and above `last`; `last` becomes the final one.
     static QList<qint64> clientIds(qint64 now, qint64 interval, int count, qint64& last);
 
-    QThreadPool* chunkPool() { return &chunkPool_; }
-
 private:
     MivuSendFileManager();
     Q_INVOKABLE void pass();
@@ -148,7 +150,6 @@ private:
     bool stopping_ = false;
     QThreadPool passPool_; // one thread: passes run one after the other
     QThreadPool jobPool_;
-    QThreadPool chunkPool_;
 };
 
 struct DownloadProgress {

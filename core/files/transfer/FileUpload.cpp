@@ -1,8 +1,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSemaphore>
+#include <QCryptographicHash>
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
@@ -29,7 +31,6 @@
 #include "core/send/SendSteps.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "MivuUtils/FileUtils.h"
-#include "mvutils/Utilities.h"
 #include "core/ProtocolCodes.h"
 
 using Mivu::Utility::FileUtils;
@@ -94,10 +95,8 @@ MivuSendFileManager* MivuSendFileManager::instance() {
 MivuSendFileManager::MivuSendFileManager() {
     passPool_.setMaxThreadCount(1);
     jobPool_.setMaxThreadCount(kMaxUploads);
-    chunkPool_.setMaxThreadCount(8);
     passPool_.setExpiryTimeout(1000);
     jobPool_.setExpiryTimeout(1000);
-    chunkPool_.setExpiryTimeout(1000);
 }
 
 bool MivuSendFileManager::start() {
@@ -325,26 +324,38 @@ void MivuSendFileManager::jobEnded(qint64 localId) {
 }
 
 namespace {
-// One chunk: read, post, read the answer. A failure stops the whole transfer.
-void sendChunk(MivuSendFileManager* m, const SendFileTransfer& t, int chunkId, int chunkCount,
-               const QString& fileName) {
-    const qint64 localId = t.localId;
-    if (m->isCancelled(localId) || !m->isActive(localId))
-        return;
-    QFile file(t.path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(qint64(chunkId - 1) * MivuSendFileManager::kChunkSize)) {
-        // The file went away under the upload: it failed, the user cancelled nothing.
-        m->stopTransfer(localId);
-        return;
+// One chunk as it goes out: its bytes, the form that points into them and the
+// request that carries the form.
+struct ChunkPost {
+    int id = 0;
+    QByteArray bytes;
+    std::unique_ptr<UploadForm> form;
+    ServiceRequest request;
+};
+
+// Up to `max` bytes from the file's current position; `ok` turns false on a
+// read error (a short block means the end of the file).
+QByteArray readBlock(QFile& file, qint64 max, bool& ok) {
+    QByteArray block(int(max), Qt::Uninitialized);
+    qint64 filled = 0;
+    while (filled < max) {
+        const qint64 n = file.read(block.data() + filled, max - filled);
+        if (n < 0) {
+            ok = false;
+            return QByteArray();
+        }
+        if (n == 0)
+            break;
+        filled += n;
     }
-    const QByteArray bytes = file.read(MivuSendFileManager::kChunkSize);
-    file.close();
-    if (m->isCancelled(localId) || !m->isActive(localId))
-        return;
-    if (bytes.isEmpty()) {
-        m->stopTransfer(localId);
-        return;
-    }
+    block.truncate(int(filled));
+    return block;
+}
+
+// The chunk's form and request: the upload parameters sealed under `key`;
+// false when either cannot be built.
+bool buildChunk(MivuSendFileManager* m, const SendFileTransfer& t, int chunkCount, const QString& fileName,
+                const QString& key, ChunkPost& post) {
     const QString extension =
         fileName.contains(QLatin1Char('.')) ? fileName.mid(fileName.lastIndexOf(QLatin1Char('.')) + 1) : fileName;
     const QString params = sendsteps::stringObject({{t.isGroup ? "grid" : "toid", QString::number(t.targetId)},
@@ -352,35 +363,31 @@ void sendChunk(MivuSendFileManager* m, const SendFileTransfer& t, int chunkId, i
                                                     {"fileName", fileName},
                                                     {"totalSize", QString::number(t.size)},
                                                     {"totalChunk", QString::number(chunkCount)},
-                                                    {"chunkId", QString::number(chunkId)},
+                                                    {"chunkId", QString::number(post.id)},
                                                     {"checksum", t.checksum},
                                                     {"extension", extension}});
-    const QString key = Core::instance()->getKey();
-    const UploadForm form("chunkContent", fileName.toUtf8(), bytes, "application/gzip");
-    if (key.isEmpty() || !form.get()) {
-        m->stopTransfer(localId);
-        return;
-    }
-    ServiceRequest request = ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getFileUrl(),
-                                                 uploadPath(t.isGroup), params, key);
-    request.timeoutSeconds = kUploadTimeoutSeconds;
-    request.form = form.get();
-    request.progressMode = 2;
-    request.transferId = localId;
-    if (m->isCancelled(localId))
-        return;
-    ProtocolLease lease(false);
-    // Bytes of this chunk's latest attempt; a retry starts again, and the form's
-    // framing is not file content.
-    qint64 counted = 0;
-    const qint64 chunkBytes = bytes.size();
-    const QMetaObject::Connection relay = QObject::connect(
-        lease.get(), &MvProtocol::setSendStatus, [&](qint64, qint64 delta, qint64) {
-            counted = std::max<qint64>(0, counted + delta);
-            m->setChunkProgress(localId, chunkId, std::min(counted, chunkBytes));
-        });
-    const ServiceResult result = callService(request, key, *lease.get());
-    QObject::disconnect(relay);
+    post.form = std::make_unique<UploadForm>("chunkContent", fileName.toUtf8(), post.bytes, "application/gzip");
+    if (key.isEmpty() || !post.form->get())
+        return false;
+    post.request = ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getFileUrl(),
+                                       uploadPath(t.isGroup), params, key);
+    post.request.timeoutSeconds = kUploadTimeoutSeconds;
+    post.request.form = post.form->get();
+    post.request.progressMode = 2;
+    post.request.transferId = t.localId;
+    // Bytes of this chunk's latest attempt; the form's framing is not file content.
+    const qint64 localId = t.localId, chunkBytes = post.bytes.size();
+    const int chunkId = post.id;
+    post.request.uploaded = [m, localId, chunkId, chunkBytes](qint64 sent) {
+        m->setChunkProgress(localId, chunkId, std::min(sent, chunkBytes));
+    };
+    return true;
+}
+
+// One chunk's answer. A chunk that was not accepted stops the whole transfer.
+void takeChunkAnswer(MivuSendFileManager* m, const SendFileTransfer& t, const ChunkPost& post,
+                     const ServiceResult& result) {
+    const qint64 localId = t.localId;
     if (result.transport != 200 || result.body.isEmpty()) {
         m->stopTransfer(localId);
         return;
@@ -388,7 +395,7 @@ void sendChunk(MivuSendFileManager* m, const SendFileTransfer& t, int chunkId, i
     send_response_st answer;
     sendResponseFromResult(result, &answer);
     if (answer.error_code == 0 && (answer.msgId > 0 || answer.fileId > 0)) {
-        m->chunkAccepted(localId, chunkId, chunkBytes, answer.msgId, answer.url, answer.isFinish);
+        m->chunkAccepted(localId, post.id, post.bytes.size(), answer.msgId, answer.url, answer.isFinish);
         if (answer.msgId > 0)
             MivuCache::instance()->setLocalIdMsgId(answer.msgId, localId);
         return;
@@ -424,26 +431,36 @@ void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int cha
         QMutexLocker g(&lock_);
         t->active = false;
         tracked_.insert(localId, t);
+        g.unlock();
+        onCheckSendFile();
     };
     QFile file(t->path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        giveUp();
-        onCheckSendFile();
-        return;
-    }
+    // Regular files only: a FIFO or a device would block or never end.
+    if (!QFileInfo(t->path).isFile() || !file.open(QIODevice::ReadOnly))
+        return giveUp();
     updatePreview(t->targetId, t->isGroup, t->messageTime, localId, chatId, fileName, FileStatus::UploadFailed);
-    const QString md5 = mivu::Utilities::GetMd5(t->path);
-    const qint64 size = file.size();
-    file.close();
-    if (md5.isEmpty()) {
-        giveUp();
-        onCheckSendFile();
-        return;
+    // One pass over the file gives its MD5, which every chunk names, and the
+    // bytes of the chunks that go out first, kept so that they are not read again.
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    QList<QByteArray> firstChunks;
+    qint64 size = 0;
+    bool readOk = true;
+    for (;;) {
+        const QByteArray block = readBlock(file, kChunkSize, readOk);
+        if (block.isEmpty())
+            break;
+        md5.addData(block);
+        size += block.size();
+        if (firstChunks.size() < kChunksAtOnce)
+            firstChunks.append(block);
     }
+    file.close();
+    if (!readOk)
+        return giveUp();
     {
         QMutexLocker g(&lock_);
         t->size = size;
-        t->checksum = md5;
+        t->checksum = QString::fromLatin1(md5.result().toHex());
         t->started = true;
         if (cancelled_.value(localId, false))
             t->active = false;
@@ -453,17 +470,42 @@ void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int cha
     if (qos)
         t->startMs = MvTimeUtilities::currentMSecsSinceEpoch();
     const int count = int(size / kChunkSize + (size % kChunkSize ? 1 : 0));
-    QSemaphore done;
-    int started = 0;
     const SendFileTransfer snapshot = *t; // what the chunks read: fixed from here on
-    for (int id = 1; id <= count && isActive(localId); ++id) {
-        chunkPool_.start([this, &snapshot, &done, id, count, fileName] {
-            sendChunk(this, snapshot, id, count, fileName);
-            done.release();
-        });
-        ++started;
+    const QString key = Core::instance()->getKey();
+    auto going = [&] { return isActive(localId) && !isCancelled(localId); };
+    // The chunks go out kChunksAtOnce at a time from this thread, over the
+    // connections the earlier ones left open.
+    for (int next = 1; next <= count && going(); next += kChunksAtOnce) {
+        const int last = std::min(count, next + kChunksAtOnce - 1);
+        std::vector<ChunkPost> posts(size_t(last - next + 1));
+        QFile later(t->path);
+        bool ok = true;
+        for (int id = next; id <= last && ok; ++id) {
+            ChunkPost& post = posts[size_t(id - next)];
+            post.id = id;
+            if (id <= firstChunks.size()) {
+                post.bytes = firstChunks[id - 1];
+                firstChunks[id - 1] = QByteArray();
+            } else if ((later.isOpen() || later.open(QIODevice::ReadOnly)) && later.seek(qint64(id - 1) * kChunkSize)) {
+                post.bytes = readBlock(later, kChunkSize, ok);
+            }
+            // A file gone or cut short under the upload failed it; the user cancelled nothing.
+            ok = ok && !post.bytes.isEmpty() && buildChunk(this, snapshot, count, fileName, key, post);
+        }
+        later.close();
+        if (!ok) {
+            stopTransfer(localId);
+            break;
+        }
+        if (!going())
+            break;
+        std::vector<ServiceRequest> requests;
+        for (const ChunkPost& post : posts)
+            requests.push_back(post.request);
+        const std::vector<ServiceResult> results = callServiceTogether(requests, key);
+        for (size_t i = 0; i < posts.size(); ++i)
+            takeChunkAnswer(this, snapshot, posts[i], results[i]);
     }
-    done.acquire(started);
     {
         QMutexLocker g(&lock_);
         if (qos)
@@ -585,5 +627,4 @@ void MivuSendFileManager::stopAndWait() {
     g.unlock();
     passPool_.waitForDone();
     jobPool_.waitForDone();
-    chunkPool_.waitForDone();
 }
