@@ -6,9 +6,9 @@
 // Threads: the managers run no loop of their own. An upload or a download is a
 // job on its manager's job pool (at most two uploads, at most
 // MivuDownloadFileManager::kMaxDownloads downloads at once; more wait in the
-// pool's queue). An upload job sends its chunks itself, up to
-// MivuSendFileManager::kChunksAtOnce at once over kept connections
-// (callServiceTogether). The ranges of a download run on a separate range
+// pool's queue). An upload job sends its first chunk itself; the other
+// chunks go out at the same time from lanes on a separate lane pool, so a job
+// waiting for its lanes never holds a thread they need. The ranges of a download run on a separate range
 // pool, so a job waiting for its ranges never holds a thread they need; it
 // waits on a counter its ranges release, never by polling.
 #include <QHash>
@@ -96,8 +96,11 @@ class MivuSendFileManager : public QObject {
 public:
     static constexpr qint64 kChunkSize = 524288;
     static constexpr int kMaxUploads = 2;
-    // Chunks of one upload in flight at once; their bytes are held meanwhile.
-    static constexpr int kChunksAtOnce = 8;
+    // An upload's chunks go out from up to kLanes threads at once, each
+    // sending the next chunk not yet taken: the job's own thread and, for a
+    // file of more chunks, lanes on the manager's lane pool. At most kLanes
+    // chunks are in flight, their bytes held meanwhile.
+    static constexpr int kLanes = 8;
 
     static MivuSendFileManager* instance();
 
@@ -135,6 +138,9 @@ private:
     Q_INVOKABLE void pass();
     void examine(SendFileJob* job, qint64 clientMsgId, qint64 now);
     void runUpload(std::shared_ptr<SendFileTransfer> t, int chatId, QString fileName);
+    struct ChunkSource;
+    // Sends chunks of `source` until none is left or the upload stopped.
+    void sendChunks(ChunkSource& source);
     void finish(qint64 localId, SendFileTransfer& t, int code);
     void jobEnded(qint64 localId);
 
@@ -150,6 +156,7 @@ private:
     bool stopping_ = false;
     QThreadPool passPool_; // one thread: passes run one after the other
     QThreadPool jobPool_;
+    QThreadPool lanePool_;
 };
 
 struct DownloadProgress {

@@ -2,7 +2,9 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QCryptographicHash>
+#include <QSemaphore>
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -95,8 +97,10 @@ MivuSendFileManager* MivuSendFileManager::instance() {
 MivuSendFileManager::MivuSendFileManager() {
     passPool_.setMaxThreadCount(1);
     jobPool_.setMaxThreadCount(kMaxUploads);
+    lanePool_.setMaxThreadCount(kMaxUploads * (kLanes - 1));
     passPool_.setExpiryTimeout(1000);
     jobPool_.setExpiryTimeout(1000);
+    lanePool_.setExpiryTimeout(1000);
 }
 
 bool MivuSendFileManager::start() {
@@ -424,6 +428,18 @@ void takeChunkAnswer(MivuSendFileManager* m, const SendFileTransfer& t, const Ch
 }
 } // namespace
 
+// What the lanes of one upload share: the transfer as the chunks read it
+// (fixed from the first chunk on), the next chunk to send, and the bytes of
+// the first chunks, each taken by the lane that sends it.
+struct MivuSendFileManager::ChunkSource {
+    const SendFileTransfer transfer;
+    const QString fileName;
+    const QString key;
+    const int count;
+    std::vector<QByteArray> firstChunks;
+    std::atomic<int> next{1};
+};
+
 void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int chatId, QString fileName) {
     const qint64 localId = t->localId;
     auto giveUp = [&] {
@@ -442,7 +458,7 @@ void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int cha
     // One pass over the file gives its MD5, which every chunk names, and the
     // bytes of the chunks that go out first, kept so that they are not read again.
     QCryptographicHash md5(QCryptographicHash::Md5);
-    QList<QByteArray> firstChunks;
+    std::vector<QByteArray> firstChunks;
     qint64 size = 0;
     bool readOk = true;
     for (;;) {
@@ -451,8 +467,8 @@ void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int cha
             break;
         md5.addData(block);
         size += block.size();
-        if (firstChunks.size() < kChunksAtOnce)
-            firstChunks.append(block);
+        if (firstChunks.size() < size_t(kLanes))
+            firstChunks.push_back(block);
     }
     file.close();
     if (!readOk)
@@ -470,42 +486,18 @@ void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int cha
     if (qos)
         t->startMs = MvTimeUtilities::currentMSecsSinceEpoch();
     const int count = int(size / kChunkSize + (size % kChunkSize ? 1 : 0));
-    const SendFileTransfer snapshot = *t; // what the chunks read: fixed from here on
-    const QString key = Core::instance()->getKey();
-    auto going = [&] { return isActive(localId) && !isCancelled(localId); };
-    // The chunks go out kChunksAtOnce at a time from this thread, over the
-    // connections the earlier ones left open.
-    for (int next = 1; next <= count && going(); next += kChunksAtOnce) {
-        const int last = std::min(count, next + kChunksAtOnce - 1);
-        std::vector<ChunkPost> posts(size_t(last - next + 1));
-        QFile later(t->path);
-        bool ok = true;
-        for (int id = next; id <= last && ok; ++id) {
-            ChunkPost& post = posts[size_t(id - next)];
-            post.id = id;
-            if (id <= firstChunks.size()) {
-                post.bytes = firstChunks[id - 1];
-                firstChunks[id - 1] = QByteArray();
-            } else if ((later.isOpen() || later.open(QIODevice::ReadOnly)) && later.seek(qint64(id - 1) * kChunkSize)) {
-                post.bytes = readBlock(later, kChunkSize, ok);
-            }
-            // A file gone or cut short under the upload failed it; the user cancelled nothing.
-            ok = ok && !post.bytes.isEmpty() && buildChunk(this, snapshot, count, fileName, key, post);
-        }
-        later.close();
-        if (!ok) {
-            stopTransfer(localId);
-            break;
-        }
-        if (!going())
-            break;
-        std::vector<ServiceRequest> requests;
-        for (const ChunkPost& post : posts)
-            requests.push_back(post.request);
-        const std::vector<ServiceResult> results = callServiceTogether(requests, key);
-        for (size_t i = 0; i < posts.size(); ++i)
-            takeChunkAnswer(this, snapshot, posts[i], results[i]);
-    }
+    ChunkSource source{*t, fileName, Core::instance()->getKey(), count, std::move(firstChunks)};
+    // This thread is the first lane; each lane sends the next chunk not yet
+    // taken until none is left.
+    const int lanes = std::min(kLanes, count);
+    QSemaphore lanesDone;
+    for (int i = 1; i < lanes; ++i)
+        lanePool_.start([this, &source, &lanesDone] {
+            sendChunks(source);
+            lanesDone.release();
+        });
+    sendChunks(source);
+    lanesDone.acquire(std::max(0, lanes - 1));
     {
         QMutexLocker g(&lock_);
         if (qos)
@@ -514,6 +506,35 @@ void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int cha
         t->active = false;
     }
     onCheckSendFile();
+}
+
+void MivuSendFileManager::sendChunks(ChunkSource& source) {
+    const SendFileTransfer& t = source.transfer;
+    const qint64 localId = t.localId;
+    for (;;) {
+        if (!isActive(localId) || isCancelled(localId))
+            return;
+        ChunkPost post;
+        post.id = source.next.fetch_add(1);
+        if (post.id > source.count)
+            return;
+        bool ok = true;
+        if (size_t(post.id) <= source.firstChunks.size()) {
+            std::swap(post.bytes, source.firstChunks[size_t(post.id - 1)]);
+        } else {
+            QFile file(t.path);
+            if (file.open(QIODevice::ReadOnly) && file.seek(qint64(post.id - 1) * kChunkSize))
+                post.bytes = readBlock(file, kChunkSize, ok);
+        }
+        // A file gone or cut short under the upload failed it; the user cancelled nothing.
+        if (!ok || post.bytes.isEmpty() || !buildChunk(this, t, source.count, source.fileName, source.key, post)) {
+            stopTransfer(localId);
+            return;
+        }
+        if (!isActive(localId) || isCancelled(localId))
+            return;
+        takeChunkAnswer(this, t, post, callService(post.request, source.key));
+    }
 }
 
 void MivuSendFileManager::setChunkProgress(qint64 localId, int chunkId, qint64 bytes) {
@@ -627,4 +648,5 @@ void MivuSendFileManager::stopAndWait() {
     g.unlock();
     passPool_.waitForDone();
     jobPool_.waitForDone();
+    lanePool_.waitForDone();
 }
