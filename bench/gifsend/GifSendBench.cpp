@@ -11,14 +11,19 @@
 // BM_GifSend_BareCurlThreadEach posts the same requests from a thread each,
 // with a connection each. Counters: MB/s; peak_MB, how far the process's
 // peak resident memory rose; sender_cpu_pct, the CPU time of the thread that
-// runs the send (engine), drives the transfers (baseline) or waits for the
-// threads (thread each) per wall time.
-// BM_GifSend_Waiting measures the sending thread alone while it waits for
-// chunks the host holds: its CPU time per wall time over the wait.
+// runs the send (engine: it reads and hashes the file and stores the message,
+// while a pool thread drives the chunks), drives the transfers (baseline) or
+// waits for the threads (thread each) per wall time.
+// BM_GifSend_Waiting measures the waiting while the host holds every chunk:
+// the sending thread's CPU time per wall time (thread_cpu_pct), and that of
+// every thread started after set-up together (started_threads_cpu_pct: the
+// pool's, the one driving the held chunks among them, and the host's
+// connections).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -28,8 +33,10 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,12 +75,42 @@ QByteArray gifFile(qint64 size) {
     return b + pad;
 }
 
+// The ids of this process's threads.
+std::vector<std::string> threadIds() {
+    std::vector<std::string> out;
+    for (const QString& id : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        out.push_back(id.toStdString());
+    return out;
+}
+
+// The threads that are not among `earlier`.
+std::vector<std::string> threadsStartedSince(const std::vector<std::string>& earlier) {
+    std::vector<std::string> out;
+    for (const std::string& id : threadIds())
+        if (std::find(earlier.begin(), earlier.end(), id) == earlier.end())
+            out.push_back(id);
+    return out;
+}
+
+// The CPU time each of `threads` has used so far (its scheduler statistics).
+std::map<std::string, double> threadCpuSeconds(const std::vector<std::string>& threads) {
+    std::map<std::string, double> out;
+    for (const std::string& id : threads) {
+        std::ifstream in("/proc/self/task/" + id + "/schedstat");
+        double ns = 0;
+        if (in >> ns)
+            out[id] = ns / 1e9;
+    }
+    return out;
+}
+
 struct Setup {
     mivutest::TempHome home;
     std::unique_ptr<fakeservice::FakeService> host;
     QString file;
     QByteArray bytes;
     QByteArray checksum;
+    std::vector<std::string> setUpThreads; // the engine's and the host's own, started by set-up
     Setup() {
         testsupport::services();
         // The chunks run on the global pool, sized as Core sizes it when it starts.
@@ -96,6 +133,7 @@ struct Setup {
         QFile f(file);
         f.open(QIODevice::WriteOnly);
         f.write(bytes);
+        setUpThreads = threadIds();
     }
 };
 
@@ -171,9 +209,10 @@ void BM_GifSend_Engine(benchmark::State& state) {
     meter.report(state);
 }
 
-// The host holds every chunk's answer for 3 s; meanwhile the sending thread
-// has started its chunks and only waits. thread_cpu_pct is that thread's CPU
-// time per wall time over 1.5 s of the wait.
+// The host holds every chunk's answer for 3 s; meanwhile the send has started
+// its chunks and only waits. thread_cpu_pct is the sending thread's CPU time
+// per wall time over 1.5 s of the wait; started_threads_cpu_pct that of the
+// threads started after set-up, the one driving the chunks among them.
 void BM_GifSend_Waiting(benchmark::State& state) {
     Setup& s = setup();
     const std::string path = "/api/message/gif";
@@ -209,12 +248,20 @@ void BM_GifSend_Waiting(benchmark::State& state) {
             QThread::msleep(10);
         QThread::msleep(200);
         state.ResumeTiming();
+        const std::vector<std::string> started = threadsStartedSince(s.setUpThreads);
         const double before = cpu();
+        const std::map<std::string, double> startedBefore = threadCpuSeconds(started);
         QElapsedTimer window;
         window.start();
         QThread::msleep(1500);
         const double used = cpu() - before;
-        state.counters["thread_cpu_pct"] = 100.0 * used / (double(window.nsecsElapsed()) / 1e9);
+        const double wall = double(window.nsecsElapsed()) / 1e9;
+        double startedUsed = 0;
+        for (const auto& [thread, seconds] : threadCpuSeconds(started))
+            if (auto it = startedBefore.find(thread); it != startedBefore.end())
+                startedUsed += seconds - it->second;
+        state.counters["thread_cpu_pct"] = 100.0 * used / wall;
+        state.counters["started_threads_cpu_pct"] = 100.0 * startedUsed / wall;
         state.counters["chunks_held"] = asked();
         state.PauseTiming();
         sender.join();

@@ -11,6 +11,11 @@
 #include <QList>
 
 #include <malloc.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
@@ -129,60 +134,135 @@ qint64 heapInUse() {
     return qint64(mallinfo2().uordblks) + qint64(mallinfo2().hblkhd);
 }
 
-// What keeping a received short text costs: 30,000 texts of one conversation
-// applied in pages of 1,000 as the engine applies them, the view queue
-// drained; heap in use after against before, per message. The breakdown
-// replays, with fresh ids, the per-message entries of the identifier cache
-// the task makes, and takes the conversation's messages out of the model;
-// "rest" is what neither explains (database caches, event and string pools).
-void BM_RetainedPerText(benchmark::State& state) {
-    if (!setUp()) {
-        state.SkipWithError("databases not opened");
-        return;
-    }
-    constexpr int kMessages = 30000;
-    constexpr int kPage = 1000;
-    constexpr qint64 kConversation = kPartner + 2;
-    auto apply = [&](int count) {
-        for (int first = 0; first < count; first += kPage) {
-            const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
-            for (int i = 0; i < kPage; ++i) {
-                const qint64 id = g_nextMsgId++;
-                MivuChatMsg m(1, kConversation, 0, id, id, now, QStringLiteral("Partner"),
-                              QStringLiteral("short text %1").arg(id), QString(), QString(), -1, -1, 0, id, 1, {}, {});
-                m.setPageBounds(i == 0, i == kPage - 1);
-                m.setLastInBatch(i == kPage - 1);
-                m.setBatchLastActionId(id + kPage);
-                m.Handle();
-            }
-            drainView();
+// What the encrypted-database library holds (its page and statement caches),
+// from the copy the engine loaded; 0 before that.
+qint64 databaseMemory() {
+    using MemoryUsed = long long (*)();
+    static const MemoryUsed used = [] {
+        void* lib = dlopen("libsqlcipher.so.0", RTLD_NOW | RTLD_NOLOAD);
+        return lib ? reinterpret_cast<MemoryUsed>(dlsym(lib, "sqlite3_memory_used")) : nullptr;
+    }();
+    return used ? used() : 0;
+}
+
+constexpr int kRetainedMessages = 30000;
+constexpr int kRetainedPage = 1000;
+constexpr int kRetainedWarm = 2 * kRetainedPage;
+
+// Applies `count` short texts of `conversation` in pages as the engine applies
+// them, the view queue drained after every page.
+void applyTexts(qint64 conversation, int count) {
+    for (int first = 0; first < count; first += kRetainedPage) {
+        const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
+        for (int i = 0; i < kRetainedPage; ++i) {
+            const qint64 id = g_nextMsgId++;
+            MivuChatMsg m(1, conversation, 0, id, id, now, QStringLiteral("Partner"),
+                          QStringLiteral("short text %1").arg(id), QString(), QString(), -1, -1, 0, id, 1, {}, {});
+            m.setNeedSeen(false); // as the batch dispatcher builds every task
+            m.setPageBounds(i == 0, i == kRetainedPage - 1);
+            m.setLastInBatch(i == kRetainedPage - 1);
+            m.setBatchLastActionId(id + kRetainedPage);
+            m.Handle();
         }
-    };
-    for (auto _ : state) {
-        apply(2 * kPage); // warm: database page caches, statement caches, pools
+        drainView();
+    }
+}
+
+// The per-message entries the engine's id tables get for a received text
+// (the cache's received flag and links, the model's key register), for
+// `count` fresh messages.
+void replayIds(int count) {
+    MivuCache* cache = MivuCache::instance();
+    MivuModel* model = MivuModel::instance();
+    for (int i = 0; i < count; ++i) {
+        const qint64 id = g_nextMsgId++;
+        const qint64 localId = model->getLocalId();
+        cache->setReceivedMsgId(id);
+        cache->setLocalIdMsgId(id, localId);
+        cache->setMsgIdNeedSeen(id, localId);
+        cache->cacheCliMsgIdWithLocalId(id, localId);
+        model->cacheMsgIdToTargetIdIsGroup(localId, kPartner, false);
+    }
+}
+
+} // namespace
+
+// One measurement of BM_RetainedPerText, run in a process of its own so that
+// every repetition sees what a freshly signed-in engine keeps (the id tables
+// of an earlier repetition would otherwise still be there, at another size).
+// "apply": 2,000 texts of another conversation warm the database, statement
+// and event pools, then 30,000 texts of one conversation are applied; prints
+// the heap kept per message, what taking that conversation out of the model
+// gives back, and the database library's own growth, per message.
+// "ids": the same number of messages replayed into the id tables alone; prints
+// what the measured 30,000 add to them, per message.
+int retainedChild(const char* mode) {
+    const QByteArray which(mode);
+    double figures[3] = {0, 0, 0};
+    if (which == "apply") {
+        if (!setUp())
+            return 1;
+        applyTexts(kPartner + 3, kRetainedWarm);
         malloc_trim(0);
         const qint64 before = heapInUse();
-        apply(kMessages);
+        const qint64 dbBefore = databaseMemory();
+        applyTexts(kPartner + 2, kRetainedMessages);
         const qint64 after = heapInUse();
-        MivuModel::instance()->clearMessages(kConversation, false);
-        const qint64 model = after - heapInUse();
-        // The identifier cache's entries of a received text, replayed.
-        MivuCache* cache = MivuCache::instance();
-        const qint64 beforeIds = heapInUse();
-        for (int i = 0; i < kMessages; ++i) {
-            const qint64 id = g_nextMsgId++;
-            cache->setReceivedMsgId(id);
-            cache->setLocalIdMsgId(id, id);
-            cache->setMsgIdNeedSeen(id, id);
-            cache->cacheCliMsgIdWithLocalId(id, id);
-            MivuModel::instance()->setMessageAckStatus(id, 0);
+        const qint64 dbAfter = databaseMemory();
+        MivuModel::instance()->clearMessages(kPartner + 2, false);
+        figures[0] = double(after - before) / kRetainedMessages;
+        figures[1] = double(after - heapInUse()) / kRetainedMessages;
+        figures[2] = double(dbAfter - dbBefore) / kRetainedMessages;
+    } else if (which == "ids") {
+        replayIds(kRetainedWarm);
+        malloc_trim(0);
+        const qint64 before = heapInUse();
+        replayIds(kRetainedMessages);
+        figures[0] = double(heapInUse() - before) / kRetainedMessages;
+    } else {
+        return 2;
+    }
+    std::printf("%.3f %.3f %.3f\n", figures[0], figures[1], figures[2]);
+    std::fflush(stdout);
+    return 0;
+}
+
+namespace {
+
+// Runs this program again in `mode` and reads its figures.
+bool runRetainedChild(const char* mode, double out[3]) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return false;
+    self[n] = 0;
+    const std::string command = std::string("'") + self + "' --retained-child=" + mode;
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return false;
+    char line[256] = {0};
+    const bool read = std::fgets(line, sizeof line, child) != nullptr;
+    const int status = pclose(child);
+    return read && status == 0 && std::sscanf(line, "%lf %lf %lf", &out[0], &out[1], &out[2]) == 3;
+}
+
+// What keeping a received short text costs: heap kept by a fresh engine after
+// 30,000 texts of one conversation, per message (see retainedChild). The
+// breakdown: the model's records of the conversation with their texts, list
+// and key index; the id tables' per-message entries; the database library's
+// caches; "rest" is what none of them explains (event and string pools).
+void BM_RetainedPerText(benchmark::State& state) {
+    for (auto _ : state) {
+        double applied[3], ids[3];
+        if (!runRetainedChild("apply", applied) || !runRetainedChild("ids", ids)) {
+            state.SkipWithError("measuring process failed");
+            return;
         }
-        const qint64 ids = heapInUse() - beforeIds;
-        const double total = double(after - before) / kMessages;
-        state.counters["bytes_per_msg"] = total;
-        state.counters["model_bytes"] = double(model) / kMessages;
-        state.counters["id_cache_bytes"] = double(ids) / kMessages;
-        state.counters["rest_bytes"] = total - double(model + ids) / kMessages;
+        state.counters["bytes_per_msg"] = applied[0];
+        state.counters["model_bytes"] = applied[1];
+        state.counters["id_tables_bytes"] = ids[0];
+        state.counters["database_bytes"] = applied[2];
+        state.counters["rest_bytes"] = applied[0] - applied[1] - ids[0] - applied[2];
     }
 }
 

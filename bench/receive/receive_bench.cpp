@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 // Heap accounting: every allocation of the process (Qt and RapidJSON included)
@@ -195,4 +196,19 @@ void BM_RapidJsonBaseline(benchmark::State& state) {
 
 BENCHMARK(BM_RapidJsonBaseline)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnswerReader)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+// One measurement of the retained-memory benchmark (apply_bench.cpp), run by
+// that benchmark in a process of its own.
+int retainedChild(const char* mode);
+
+int main(int argc, char** argv) {
+    constexpr char kChild[] = "--retained-child=";
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], kChild, sizeof kChild - 1) == 0)
+            return retainedChild(argv[i] + sizeof kChild - 1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

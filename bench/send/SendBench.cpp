@@ -162,5 +162,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     HTTPTextThread::instance()->Destroy();
+    mivu::DbUtils::instance()->Destroy(); // joins the checkpoint worker
     return 0;
 }

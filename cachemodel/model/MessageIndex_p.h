@@ -6,15 +6,17 @@
 #include <QList>
 #include <QMap>
 #include <QMutex>
+#include <QSet>
 
 #include "cachemodel/DataRecords.h"
+#include "cachemodel/model/LocalIdFacts_p.h"
 #include "cachemodel/model/MessageKeyIndex_p.h"
 
 namespace mivu::model {
 
-// Position of `localId` in the conversation's list, or -1. An absent key is
-// answered from the key index alone; a present one by a binary search over the
-// sorted list, or, for a list that is not sorted after all, by its record.
+// Position of `localId` in the conversation's list, or -1, from its key index:
+// a binary search while the list is sorted, the index's table once it is not,
+// so an absent key never costs a scan.
 int indexOfKey(const DataConversation* conv, qint64 localId);
 
 // The register of every key the model stored (local id -> conversation), as
@@ -42,12 +44,13 @@ private:
 
 class TableKeys final : public KeyRegister {
 public:
-    explicit TableKeys(mivu::cachemodel::IdTable<qint64>* table) : table_(table) {}
-    qint64 target(qint64 localId) const override { return table_->value(localId, 0); }
-    void add(qint64 localId, qint64 targetId) override { table_->insert(localId, targetId); }
+    TableKeys(LocalIdFacts* facts, bool isGroup) : facts_(facts), isGroup_(isGroup) {}
+    qint64 target(qint64 localId) const override { return facts_->target(localId, isGroup_, 0); }
+    void add(qint64 localId, qint64 targetId) override { facts_->setTarget(localId, isGroup_, targetId); }
 
 private:
-    mivu::cachemodel::IdTable<qint64>* table_;
+    LocalIdFacts* facts_;
+    bool isGroup_;
 };
 
 // Merges `page` into `messages` and `runs` by the history rules. A key repeated
@@ -57,6 +60,6 @@ private:
 // the merge's to keep. False when nothing changed.
 bool mergePage(QList<fragment_messages_st*>* runs, QList<DataMessage*>* messages, QList<DataMessage*> page,
                bool newestFirst, QMutex* keyLock, KeyRegister* keys, qint64 targetId,
-               const MessageKeyIndex* present, QList<DataMessage*>* inserted);
+               const QSet<qint64>* present, QList<DataMessage*>* inserted);
 
 } // namespace mivu::model

@@ -3,6 +3,7 @@
 // Each method holds one of the area's locks for its whole body.
 #include "cachemodel/model/MivuCache_locks_p.h"
 #include "cachemodel/model/IdTable_p.h"
+#include "cachemodel/model/LocalIdTable_p.h"
 #include "core/ProtocolCodes.h"
 
 #include <QHash>
@@ -13,50 +14,122 @@
 
 namespace {
 using mivu::cachemodel::IdTable;
+using mivu::cachemodel::LocalIdTable;
+using mivu::cachemodel::TaggedIdTable;
 
 // A link not set (a stored id is never this).
 constexpr qint64 kNone = std::numeric_limits<qint64>::min();
 
-// The links of one local id and of one server id. Every message of the session
-// has both: one slot each holds what would be two entries of two tables.
+// The links of one local id. Every message of the session has them: one slot
+// holds what would be two entries of two tables.
 struct ByLocalId {
     qint64 msgId = kNone;
     qint64 cliMsgId = kNone;
 };
-struct ByMsgId {
-    qint64 localId = kNone;
-    qint64 needSeen = kNone; // the local id a seen receipt for this server id marks
-};
+using ByLocalIdTable = LocalIdTable<ByLocalId>;
 
-template <class Record>
-qint64 linkOf(const IdTable<Record>& table, qint64 key, qint64 Record::*link) {
-    const Record* r = table.get(key);
+qint64 linkOf(ByLocalIdTable& table, qint64 key, qint64 ByLocalId::*link) {
+    const ByLocalId* r = table.get(key).value;
     return r && r->*link != kNone ? r->*link : -1;
 }
 
-template <class Record>
-void setLink(IdTable<Record>& table, qint64 key, qint64 Record::*link, qint64 value) {
-    table.entry(key, Record{}).*link = value;
+void setLink(ByLocalIdTable& table, qint64 key, qint64 ByLocalId::*link, qint64 value) {
+    (*table.entry(key, ByLocalId{}).value).*link = value;
 }
 
 // Drops one link of `key`; the slot goes with the last of them.
-template <class Record>
-void dropLink(IdTable<Record>& table, qint64 key, qint64 Record::*link, qint64 Record::*other) {
-    const Record* r = table.get(key);
+void dropLink(ByLocalIdTable& table, qint64 key, qint64 ByLocalId::*link, qint64 ByLocalId::*other) {
+    ByLocalId* r = table.get(key).value;
     if (!r)
         return;
     if (r->*other == kNone)
         table.remove(key);
     else
-        table.entry(key, Record{}).*link = kNone;
+        r->*link = kNone;
 }
 } // namespace
+
+// What the cache knows of one server id, in one slot of a tagged table: its
+// local id (kNone when unlinked) and two flags, received and "the seen link is
+// the local id". The seen link (the local id a seen receipt for this server id
+// marks) is nearly always the message's own local id; one that differs, or
+// that outlives the local id's link, is kept apart.
+class ByMsgId {
+public:
+    enum : uint8_t { kReceived = 1, kSeenIsLocal = 2 };
+
+    qint64 localId(qint64 msgId) {
+        const auto e = links_.get(msgId);
+        return e && *e.value != kNone ? *e.value : -1;
+    }
+    void setLocalId(qint64 msgId, qint64 localId) {
+        const auto e = links_.entry(msgId, kNone);
+        if ((*e.tag & kSeenIsLocal) && *e.value != localId) {
+            seenApart_.insert(msgId, *e.value);
+            *e.tag &= ~kSeenIsLocal;
+        }
+        *e.value = localId;
+        fold(msgId, e);
+    }
+    void dropLocalId(qint64 msgId) {
+        const auto e = links_.get(msgId);
+        if (!e)
+            return;
+        if (*e.tag & kSeenIsLocal)
+            seenApart_.insert(msgId, *e.value);
+        *e.tag &= ~kSeenIsLocal;
+        *e.value = kNone;
+        if (*e.tag == 0)
+            links_.remove(msgId);
+    }
+    qint64 needSeen(qint64 msgId) {
+        const auto e = links_.get(msgId);
+        if (e && (*e.tag & kSeenIsLocal))
+            return *e.value;
+        return seenApart_.value(msgId, -1);
+    }
+    void setNeedSeen(qint64 msgId, qint64 localId) {
+        const auto e = links_.entry(msgId, kNone);
+        if (localId != kNone && *e.value == localId) {
+            *e.tag |= kSeenIsLocal;
+            seenApart_.remove(msgId);
+            return;
+        }
+        *e.tag &= ~kSeenIsLocal;
+        if (localId == kNone)
+            seenApart_.remove(msgId);
+        else
+            seenApart_.insert(msgId, localId);
+        if (*e.tag == 0 && *e.value == kNone)
+            links_.remove(msgId);
+    }
+    bool received(qint64 msgId) {
+        const auto e = links_.get(msgId);
+        return e && (*e.tag & kReceived);
+    }
+    void setReceived(qint64 msgId) { *links_.entry(msgId, kNone).tag |= kReceived; }
+
+private:
+    // A seen link kept apart that equals the new local id moves into the slot.
+    void fold(qint64 msgId, TaggedIdTable<qint64>::Entry e) {
+        if (*e.tag & kSeenIsLocal)
+            return;
+        const qint64* apart = seenApart_.get(msgId);
+        if (apart && *apart == *e.value && *e.value != kNone) {
+            *e.tag |= kSeenIsLocal;
+            seenApart_.remove(msgId);
+        }
+    }
+
+    TaggedIdTable<qint64> links_;
+    IdTable<qint64> seenApart_;
+};
 
 struct MivuCache::IdData {
     // general
     // Entries of every message of the session: compact tables.
-    IdTable<ByLocalId> byLocalId;
-    IdTable<ByMsgId> byMsgId;
+    ByLocalIdTable byLocalId;
+    ByMsgId byMsgId; // with the received flags
     IdTable<qint64> localIdByCliMsgId;
     QMap<qint64, int> chatIdOfUser, chatIdOfGroup;
     QSet<qint64> cancelled;
@@ -71,8 +144,6 @@ struct MivuCache::IdData {
     QMap<qint64, int> statusOfMsg, parkedStatus;
     QMap<qint64, qint64> lastTimeChat, timeShowOnline;
     QSet<qint64> loadingMoreUsers, loadingMoreGroups;
-    // received
-    mivu::cachemodel::IdSet received;
     // status
     QMap<qint64, int> statusCache;
     // mention
@@ -94,7 +165,7 @@ void MivuCache::AreaDeleter::operator()(IdData* p) const {
 void MivuCache::setLocalIdMsgId(qint64 msgId, qint64 localId) {
     CacheGuard g(locks_->general);
     setLink(ids_->byLocalId, localId, &ByLocalId::msgId, msgId);
-    setLink(ids_->byMsgId, msgId, &ByMsgId::localId, localId);
+    ids_->byMsgId.setLocalId(msgId, localId);
 }
 qint64 MivuCache::getMsgIdFromLocalId(qint64 localId) {
     CacheGuard g(locks_->general);
@@ -102,7 +173,7 @@ qint64 MivuCache::getMsgIdFromLocalId(qint64 localId) {
 }
 qint64 MivuCache::getLocalIdFromMsgId(qint64 msgId) {
     CacheGuard g(locks_->general);
-    return linkOf(ids_->byMsgId, msgId, &ByMsgId::localId);
+    return ids_->byMsgId.localId(msgId);
 }
 void MivuCache::delMsgIdFromLocalId(qint64 localId) {
     CacheGuard g(locks_->general);
@@ -110,15 +181,15 @@ void MivuCache::delMsgIdFromLocalId(qint64 localId) {
 }
 void MivuCache::delLocalIdFromMsgId(qint64 msgId) {
     CacheGuard g(locks_->general);
-    dropLink(ids_->byMsgId, msgId, &ByMsgId::localId, &ByMsgId::needSeen);
+    ids_->byMsgId.dropLocalId(msgId);
 }
 void MivuCache::setMsgIdNeedSeen(qint64 msgId, qint64 localId) {
     CacheGuard g(locks_->general);
-    setLink(ids_->byMsgId, msgId, &ByMsgId::needSeen, localId);
+    ids_->byMsgId.setNeedSeen(msgId, localId);
 }
 qint64 MivuCache::getMsgIdNeedSeen(qint64 msgId) {
     CacheGuard g(locks_->general);
-    return linkOf(ids_->byMsgId, msgId, &ByMsgId::needSeen);
+    return ids_->byMsgId.needSeen(msgId);
 }
 void MivuCache::cacheCliMsgIdWithLocalId(qint64 cliMsgId, qint64 localId) {
     CacheGuard g(locks_->general);
@@ -203,10 +274,10 @@ int MivuCache::getStatusMessage(qint64 msgId) {
 }
 
 void MivuCache::setReceivedMsgId(qint64 msgId) {
-    withLock(locks_->received, [&] { ids_->received.insert(msgId); });
+    withLock(locks_->general, [&] { ids_->byMsgId.setReceived(msgId); });
 }
 bool MivuCache::isMsgReceived(qint64 msgId) {
-    return withLock(locks_->received, [&] { return ids_->received.contains(msgId); });
+    return withLock(locks_->general, [&] { return ids_->byMsgId.received(msgId); });
 }
 void MivuCache::setMessageCancel(qint64 localId) {
     withLock(locks_->general, [&] { ids_->cancelled.insert(localId); });

@@ -1,5 +1,5 @@
 #pragma once
-// The eight locks of the cache's identifier and media tables. Each method of
+// The seven locks of the cache's identifier and media tables. Each method of
 // those areas holds exactly one of them for its whole body and calls no other
 // locked method meanwhile, so there is no order to keep. They are re-entrant.
 #include "cachemodel/MivuCache.h"
@@ -7,10 +7,10 @@
 #include "mvutils/mt.h"
 
 struct MivuCache::Locks {
-    mivu::mt::Mutex general; // most identifier tables, media by local id, stickers, most GIF tables, previews
+    mivu::mt::Mutex general;     // most identifier tables (received server ids too), media by local id,
+                                 // stickers, most GIF tables, previews
     mivu::mt::Mutex secondary;   // chat ids of messages, client ids, statuses, times, load-more sets,
                                  // audio/share/size/checksum, photos sending, friends, GIF answers and links
-    mivu::mt::Mutex received;    // received message ids
     mivu::mt::Mutex dictionary;  // GIF dictionaries
     mivu::mt::Mutex thumbLink;   // cached thumbnail links
     mivu::mt::Mutex status;      // the message status cache

@@ -32,7 +32,7 @@ struct PageMerge {
     QMutex* keyLock;
     mivu::model::KeyRegister* keys;
     qint64 targetId;
-    const mivu::model::MessageKeyIndex* present; // known messages of the conversation, or null
+    const QSet<qint64>* present; // keys the conversation held before the merge, or null
     Messages* inserted;                         // collects what was inserted, or null
 
     bool isPresent(const DataMessage* m) const { return present && present->contains(m->localId); }
@@ -181,16 +181,12 @@ namespace mivu::model {
 int indexOfKey(const DataConversation* conv, qint64 localId) {
     if (!conv->messages || !conv->byKey)
         return -1;
-    DataMessage* record = conv->byKey->value(localId, nullptr);
-    if (!record)
-        return -1;
-    const int at = MivuModel::getIndexInList(conv->messages, localId, true);
-    return at >= 0 ? at : conv->messages->indexOf(record);
+    return conv->byKey->position(*conv->messages, localId);
 }
 
 bool mergePage(QList<fragment_messages_st*>* runs, QList<DataMessage*>* messages, QList<DataMessage*> page,
                bool newestFirst, QMutex* keyLock, KeyRegister* keys, qint64 targetId,
-               const MessageKeyIndex* present, QList<DataMessage*>* inserted) {
+               const QSet<qint64>* present, QList<DataMessage*>* inserted) {
     if (!runs || !messages)
         return false;
     // One record per key: a repeated key would be inserted twice.

@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "cachemodel/model/ConversationLock.h"
-#include "cachemodel/model/IdTable_p.h"
+#include "cachemodel/model/LocalIdFacts_p.h"
 #include "cachemodel/model/MessageIndex_p.h"
 #include "cachemodel/model/MessageKeeper.h"
 #include "cachemodel/model/MessageKeyIndex_p.h"
@@ -17,13 +17,11 @@
 #include "core/ProtocolCodes.h"
 
 struct MivuModel::MessageData {
-    // Every key ever stored, so a removed message offered again is not stored again.
+    // Every key ever stored (local id -> conversation, per kind), so a removed
+    // message offered again is not stored again, and the acknowledgement
+    // status of every message of the session: one slot per local id.
     QMutex keyLock;
-    mivu::cachemodel::IdTable<qint64> userKeys; // local id -> conversation
-    mivu::cachemodel::IdTable<qint64> groupKeys;
-
-    QMutex ackLock;
-    mivu::cachemodel::IdTable<int> ack; // every message of the session has one
+    mivu::model::LocalIdFacts facts;
     QMutex downloadLock;
     QHash<qint64, int> download;
     QMutex undoneLock;
@@ -66,7 +64,7 @@ using mivu::model::indexOfKey;
 void freeNotKept(const QList<DataMessage*>& batch, const DataConversation* conv) {
     QSet<DataMessage*> freed;
     for (DataMessage* m : batch)
-        if (!freed.contains(m) && conv->byKey->value(m->localId, nullptr) != m) {
+        if (!freed.contains(m) && conv->byKey->find(*conv->messages, m->localId) != m) {
             freed.insert(m);
             delete m;
         }
@@ -91,17 +89,16 @@ void MivuModel::addMessage(qint64 targetId, bool isGroup, DataMessage* message, 
     ensureLists(conv.conv);
     {
         QMutexLocker keys(&messages_->keyLock);
-        auto& map = isGroup ? messages_->groupKeys : messages_->userKeys;
-        if (map.contains(message->localId)) {
+        if (messages_->facts.registered(message->localId, isGroup)) {
             keys.unlock();
             delete message;
             return;
         }
-        map.insert(message->localId, targetId);
+        messages_->facts.setTarget(message->localId, isGroup, targetId);
     }
     updateFragmentMessagesNotIndex(conv.conv->fragments, 1);
     conv.conv->messages->append(message);
-    conv.conv->byKey->insert(message->localId, message);
+    conv.conv->byKey->appended(*conv.conv->messages, message);
 
     if (!isGroup)
         return;
@@ -122,30 +119,30 @@ void MivuModel::addListMessage(qint64 targetId, bool isGroup, QList<DataMessage*
     ConvLock conv(lockConversation(targetId, isGroup, true));
     DataConversation* c = conv.conv;
     ensureLists(c);
-    auto& map = isGroup ? messages_->groupKeys : messages_->userKeys;
-
     if (mode >= 0) {
         if (!list.isEmpty()) {
+            // Known before the merge: the merge moves the list under the index.
+            QSet<qint64> present;
+            for (const DataMessage* m : list)
+                if (c->byKey->contains(*c->messages, m->localId))
+                    present.insert(m->localId);
             QList<DataMessage*> inserted;
-            mivu::model::TableKeys keys(&map);
+            mivu::model::TableKeys keys(&messages_->facts, isGroup);
             mivu::model::mergePage(c->fragments, c->messages, list, newestFirst, &messages_->keyLock, &keys,
-                                   targetId, c->byKey, &inserted);
-            for (DataMessage* m : inserted)
-                c->byKey->insert(m->localId, m);
+                                   targetId, &present, &inserted);
+            c->byKey->inserted(*c->messages, inserted);
         }
     } else {
         QList<DataMessage*> batch;
         {
             QMutexLocker keys(&messages_->keyLock);
             for (DataMessage* m : list) {
-                if (map.contains(m->localId))
+                if (messages_->facts.registered(m->localId, isGroup))
                     continue; // a duplicate, freed below
-                map.insert(m->localId, targetId);
+                messages_->facts.setTarget(m->localId, isGroup, targetId);
                 batch.append(m);
             }
         }
-        for (DataMessage* m : batch)
-            c->byKey->insert(m->localId, m);
         if (!batch.isEmpty()) {
             if (c->fragments->isEmpty())
                 c->fragments->append(new fragment_messages_st{0, int(batch.size())});
@@ -160,6 +157,7 @@ void MivuModel::addListMessage(qint64 targetId, bool isGroup, QList<DataMessage*
                 merged.append(batch);
             merged.append(*c->messages);
             c->messages->swap(merged);
+            c->byKey->inserted(*c->messages, batch);
         }
     }
     freeNotKept(list, c);
@@ -209,7 +207,7 @@ void MivuModel::remMessage(qint64 targetId, bool isGroup, qint64 localId) {
     if (at < 0)
         return;
     updateFragmentDeleteMessage(conv.conv->fragments, at);
-    conv.conv->byKey->remove(localId);
+    conv.conv->byKey->removed(localId);
     mivu::model::retireMessage(conv.conv->messages->takeAt(at));
 }
 
@@ -318,14 +316,14 @@ bool MivuModel::hasRepliedMessage(qint64 userId) {
 }
 
 int MivuModel::getMessageAckStatus(qint64 localId) {
-    QMutexLocker lock(&messages_->ackLock);
-    return messages_->ack.value(localId, SendStatus::Unknown);
+    QMutexLocker lock(&messages_->keyLock);
+    return messages_->facts.status(localId, SendStatus::Unknown);
 }
 
 void MivuModel::setMessageAckStatus(qint64 localId, int status) {
-    QMutexLocker lock(&messages_->ackLock);
-    if (status > messages_->ack.value(localId, SendStatus::Unknown))
-        messages_->ack.insert(localId, status);
+    QMutexLocker lock(&messages_->keyLock);
+    if (status > messages_->facts.status(localId, SendStatus::Unknown))
+        messages_->facts.setStatus(localId, status);
 }
 
 int MivuModel::getMessageDownloadStatus(qint64 localId) {
@@ -364,20 +362,19 @@ void MivuModel::setLocalId(qint64 value) {
 
 void MivuModel::cacheMsgIdToTargetIdIsGroup(qint64 localId, qint64 targetId, bool isGroup) {
     QMutexLocker lock(&messages_->keyLock);
-    auto& map = isGroup ? messages_->groupKeys : messages_->userKeys;
-    qint64& target = map.entry(localId, -1);
-    if (target == -1)
-        target = targetId;
+    mivu::model::LocalIdFacts& facts = messages_->facts;
+    if (facts.target(localId, isGroup, -1) == -1)
+        facts.setTarget(localId, isGroup, targetId);
 }
 
 qint64 MivuModel::getTargetIdIsGroupFromMsgId(qint64 localId, bool& isGroup) {
     QMutexLocker lock(&messages_->keyLock);
-    const qint64 user = messages_->userKeys.value(localId, -1);
+    const qint64 user = messages_->facts.target(localId, false, -1);
     if (user >= 0) {
         isGroup = false;
         return user;
     }
-    const qint64 group = messages_->groupKeys.value(localId, -1);
+    const qint64 group = messages_->facts.target(localId, true, -1);
     if (group >= 0) {
         isGroup = true;
         return group;

@@ -1,5 +1,9 @@
 #include "core/contacts/ContactThread.h"
 
+#include <algorithm>
+#include <chrono>
+#include <tuple>
+
 #include "MivuUtils/FileUtils.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
@@ -32,6 +36,12 @@ const bool g_installed =
 ContactThread::Services withDefaults(ContactThread::Services s) {
     if (!s.wait)
         s.wait = waitOnStopSignal;
+    if (!s.clockMs)
+        s.clockMs = [] {
+            return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+        };
     if (!s.startPresence)
         s.startPresence = [] {
             if (Core::instance()->getSettingNotificationLocal() && MivuModel::instance()->isOnButtonListOnl())
@@ -134,11 +144,54 @@ void ContactThread::Run() {
     Core* core = Core::instance();
     refreshCount_ = core->getIntervalUpdateAll();
     onlineCount_ = core->getIntervalUpdateListOnline();
+    // What the plan of a wait depends on; a change ends the wait.
+    auto plan = [core] {
+        return std::make_tuple(core->getIntervalUpdateAll(), core->getIntervalUpdateListOnline(),
+                               core->isEnableShowNotifyLocal());
+    };
+    const int listener = core->addScheduleListener([this] { stopSignal_.wake(); });
+    qint64 tickAt = services_.clockMs(); // when the last tick ran (tick k is due at tickAt + k seconds)
     while (!stop_.load()) {
         tick();
-        if (!services_.wait(stopSignal_, kTickMs, {}))
-            break;
+        for (;;) {
+            const qint64 ahead = ticksUntilDue();
+            const auto planned = plan();
+            const qint64 dueIn = tickAt + ahead * kTickMs - services_.clockMs();
+            if (!services_.wait(stopSignal_, std::max<qint64>(0, dueIn), [&] { return plan() != planned; })) {
+                core->removeScheduleListener(listener);
+                return;
+            }
+            const qint64 passed = (services_.clockMs() - tickAt) / kTickMs;
+            if (passed >= ahead) {
+                skip(ahead - 1);
+                tickAt += ahead * kTickMs;
+                break;
+            }
+            // Woken by a change: the ticks before the one due now had nothing
+            // to do on the old plan; that one is judged on the new.
+            if (passed > 1) {
+                skip(passed - 1);
+                tickAt += (passed - 1) * kTickMs;
+            }
+        }
     }
+    core->removeScheduleListener(listener);
+}
+
+qint64 ContactThread::ticksUntilDue() const {
+    Core* core = Core::instance();
+    qint64 ahead = std::max<qint64>(1, core->getIntervalUpdateAll() - refreshCount_ + 1);
+    if (core->isEnableShowNotifyLocal())
+        ahead = std::min<qint64>(ahead, std::max<qint64>(1, core->getIntervalUpdateListOnline() - onlineCount_ + 1));
+    // The trim runs in the tick whose count brings its clock to the period.
+    const qint64 trimIn = (kTrimPeriodMs - trimClock_ + kTickMs - 1) / kTickMs;
+    return std::min(ahead, std::max<qint64>(1, trimIn));
+}
+
+void ContactThread::skip(qint64 n) {
+    refreshCount_ += int(n);
+    onlineCount_ += int(n);
+    trimClock_ += n * kTickMs;
 }
 
 void ContactThread::tick() {

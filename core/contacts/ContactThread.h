@@ -1,8 +1,11 @@
 #pragma once
-// The contact refresh: a thread that ticks about once a second once the user
+// The contact refresh: a thread that counts one-second ticks once the user
 // is signed in and, on its own counters of ticks, refreshes all groups, the
 // stored and the service's mutes, the own profile (into the profile
-// directory) and the online friends, and trims the cache folder.
+// directory) and the online friends, and trims the cache folder. It sleeps
+// from one tick with something to do to the next (ticks in between would do
+// nothing, and only their counts are kept); a change of Core's intervals or
+// of its local-notice switch wakes it to plan again.
 //
 // - At its start: the local online notices start (the user's setting and the
 //   online-list button on), else one online-friends request is queued; the
@@ -15,10 +18,11 @@
 // - Online pass, when the ticks reach Core's online-list interval and the
 //   service's local-notice switch is on: the online friends.
 // Both counters compare with "at least", so a lowered interval, or an online
-// pass missed while the switch was off, comes at the next tick.
+// pass missed while the switch was off, comes at the next tick (at once when
+// a tick's time has passed since the thread last ran one).
 // - The cache folder is trimmed on the 30th tick, then every 10,800 ticks.
 //
-// stop() ends the one-second wait at once and joins (a tick in progress,
+// stop() ends the wait at once and joins (a tick in progress,
 // with its request, finishes first); a thread never started returns at once.
 // Started once in the process; a later doStart does nothing.
 #include <QtGlobal>
@@ -39,8 +43,10 @@ public:
     // The work of the steps and the wait between ticks; empty ones take the
     // engine's own (the requests run on this thread).
     struct Services {
-        // The wait between ticks (default: the stop signal's).
+        // The wait between ticks (default: the stop signal's) and the clock
+        // it is measured on (default: a steady clock, in milliseconds).
         LoopWait wait;
+        std::function<qint64()> clockMs;
         // Start: the local notices, or one queued online-friends request.
         std::function<void()> startPresence;
         // Start: empties the GIF download folder (GIFs on only).
@@ -70,6 +76,11 @@ public:
 
 private:
     void tick();
+    // Ticks from the last one run to the next that has something to do (1:
+    // the next tick), on the counters and Core's settings as they are now.
+    qint64 ticksUntilDue() const;
+    // Counts `n` ticks with nothing to do.
+    void skip(qint64 n);
 
     Services services_;
     std::atomic<bool> stop_{false};

@@ -48,6 +48,58 @@ struct MivuChatGif::FileRead {
     std::shared_ptr<QString> thumbUrl = std::make_shared<QString>();
 };
 
+// Chunks of a file sent as it is, going up on the pool while the sending
+// thread makes the copy and stores the message.
+struct MivuChatGif::ChunksInFlight {
+    int totalChunk = 0;
+    std::shared_ptr<GifJobBoard> done = std::make_shared<GifJobBoard>();
+    std::shared_ptr<QList<GifChunkResult>> results = std::make_shared<QList<GifChunkResult>>();
+};
+
+namespace {
+// The conversation-folder copy of a file written from the bytes already read,
+// on the pool. Like QFile::copy it never replaces a file that is there, and it
+// leaves nothing behind when it fails.
+class CopyFromPieces {
+public:
+    // Null when the copy's file cannot be created.
+    static std::unique_ptr<CopyFromPieces> start(const QList<QByteArray>& pieces, const QString& source,
+                                                 const QString& target) {
+        auto file = std::make_shared<QFile>(target);
+        if (target.isEmpty() || !file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return nullptr;
+        std::unique_ptr<CopyFromPieces> copy(new CopyFromPieces);
+        const QFileDevice::Permissions permissions = QFile::permissions(source);
+        gifContext().taskFactory().startOnPool(
+            QRunnable::create([pieces, file, permissions, done = copy->done_, ok = copy->ok_] {
+                bool written = true;
+                for (const QByteArray& piece : pieces)
+                    written = written && file->write(piece) == piece.size();
+                written = written && file->flush();
+                file->close();
+                if (written)
+                    file->setPermissions(permissions);
+                else
+                    file->remove();
+                *ok = written;
+                done->finished();
+            }));
+        return copy;
+    }
+    // Waits for the copy; true when every byte was written.
+    bool wait() {
+        done_->waitFor(1);
+        return *ok_;
+    }
+    ~CopyFromPieces() { done_->waitFor(1); }
+
+private:
+    CopyFromPieces() = default;
+    std::shared_ptr<GifJobBoard> done_ = std::make_shared<GifJobBoard>();
+    std::shared_ptr<bool> ok_ = std::make_shared<bool>(false);
+};
+} // namespace
+
 MivuChatGif::~MivuChatGif() = default;
 
 MivuChatGif::MivuChatGif(int kind, const QString& gifId, const QString& text, qint64 localId, qint64 toId,
@@ -102,27 +154,53 @@ std::unique_ptr<MivuChatGif::FileRead> MivuChatGif::readFile(const QString& path
     return read;
 }
 
+std::vector<std::unique_ptr<MivuSendGifChunk>> MivuChatGif::makeChunks(const FileRead& read,
+                                                                       const QString& fileName) const {
+    // Every chunk names the thumbnail's link, the file's size in pixels and its
+    // MD5. A file that could not be read whole sends none: the send has failed.
+    const int totalChunk = gifChunkCount(read.size);
+    std::vector<std::unique_ptr<MivuSendGifChunk>> chunks;
+    read.thumbDone->waitFor(1);
+    if (!read.whole || read.pieces.size() != totalChunk)
+        return chunks;
+    const QSize size = Utils::getSizeGif(filePath_);
+    for (int i = 0; i < totalChunk; ++i) {
+        chunks.push_back(std::make_unique<MivuSendGifChunk>(read.pieces[i], i + 1, totalChunk, read.size,
+                                                            read.checksum, toId_, isGroup_, clientId_, text_,
+                                                            fileName));
+        chunks.back()->setThumbInfo(size.width(), size.height(), *read.thumbUrl);
+    }
+    return chunks;
+}
+
 void MivuChatGif::Handle() {
     clientId_ = sendsteps::nextClientId();
-    if (copyToDownloadFolder_) {
-        const QString copy = MivuUtil::getImageFilePathDownload(toId_, isGroup_, filePath_, localId_, false);
-        bool copiedOk = false;
-        if (kind_ == kFileGif && fitsAsIs()) {
-            // Sent as it is: the copy holds the same bytes, so the file is
-            // read, hashed and its thumbnail uploaded while the copy is written.
-            auto copyDone = std::make_shared<GifJobBoard>();
-            auto copyOk = std::make_shared<bool>(false);
-            const QString source = filePath_;
-            gifContext().taskFactory().startOnPool(QRunnable::create([source, copy, copyDone, copyOk] {
-                *copyOk = QFile::copy(source, copy);
-                copyDone->finished();
+    const QString copy = copyToDownloadFolder_
+                             ? MivuUtil::getImageFilePathDownload(toId_, isGroup_, filePath_, localId_, false)
+                             : QString();
+    std::unique_ptr<CopyFromPieces> copyWrite;
+    if (kind_ == kFileGif && fitsAsIs()) {
+        // Sent as it is: the file is read and hashed once, and its chunks go up
+        // as soon as the thumbnail's link is known, while the copy is written
+        // from the same bytes and the message is stored.
+        std::unique_ptr<FileRead> read = readFile(filePath_);
+        if (read->whole && copyToDownloadFolder_)
+            copyWrite = CopyFromPieces::start(read->pieces, filePath_, copy);
+        // The chunks name the file as it is stored: its copy when that could be made.
+        const QString fileName = MivuUtil::getFileNameFromURL(copyWrite ? copy : filePath_);
+        inFlight_ = std::make_unique<ChunksInFlight>();
+        inFlight_->totalChunk = gifChunkCount(read->size);
+        auto chunks = std::make_shared<std::vector<std::unique_ptr<MivuSendGifChunk>>>(makeChunks(*read, fileName));
+        gifContext().taskFactory().startOnPool(
+            QRunnable::create([chunks, done = inFlight_->done, results = inFlight_->results] {
+                *results = sendGifChunks(*chunks);
+                chunks->clear();
+                done->finished();
             }));
-            readAhead_ = readFile(filePath_);
-            copyDone->waitFor(1);
-            copiedOk = *copyOk;
-        } else {
-            copiedOk = QFile::copy(filePath_, copy);
-        }
+    }
+    if (copyToDownloadFolder_) {
+        // A file whose chunks went (or failed to) without a copy keeps its place.
+        const bool copiedOk = copyWrite ? copyWrite->wait() : !inFlight_ && QFile::copy(filePath_, copy);
         if (copiedOk) {
             sourcePath_ = filePath_;
             filePath_ = copy;
@@ -249,68 +327,32 @@ void MivuChatGif::sendListGif() {
 
 void MivuChatGif::sendFileGif() {
     storeMessage();
-    QSize size;
-    {
-        QFile file(filePath_);
-        if (!file.open(QIODevice::ReadOnly)) {
-            finish(SendStatus::Failed);
-            return;
-        }
-        size = Utils::getSizeGif(filePath_);
-    }
-    const QSize limit = Core::instance()->getGifDimension();
-    if ((size.width() > limit.width() || size.height() > limit.height()) &&
-        !resizeGif(size.width(), size.height())) {
-        reportTooLarge();
-        finish(SendStatus::Failed);
+    if (!inFlight_ && !checkFileGif())
         return;
-    }
-    {
-        QFile file(filePath_);
-        if (file.open(QIODevice::ReadOnly) && file.size() > qint64(Core::instance()->getMaxSizeGif()) * 1024) {
-            reportTooLarge();
-            finish(SendStatus::Failed);
-            return;
-        }
-    }
     const QString fileName = MivuUtil::getFileNameFromURL(filePath_);
     pushFile(toId_, isGroup_, localId_, filePath_);
     MivuCache* cache = MivuCache::instance();
     cache->setLocalPathImageWithLocalId(localId_, filePath_);
 
-    if (!QFileInfo(filePath_).isReadable()) {
-        finish(SendStatus::Failed);
-        return;
-    }
-    // Every chunk names the thumbnail's link and the file's MD5. The file read
-    // while its copy was written is the one sent, unless it was shrunk since.
-    std::unique_ptr<FileRead> read = std::move(readAhead_);
-    if (read && read->size != QFileInfo(filePath_).size()) {
-        read->thumbDone->waitFor(1);
+    int totalChunk = 0;
+    QList<GifChunkResult> results;
+    if (inFlight_) {
+        inFlight_->done->waitFor(1);
+        totalChunk = inFlight_->totalChunk;
+        results = *inFlight_->results;
+        inFlight_.reset();
+    } else {
+        if (!QFileInfo(filePath_).isReadable()) {
+            finish(SendStatus::Failed);
+            return;
+        }
+        std::unique_ptr<FileRead> read = readFile(filePath_);
+        totalChunk = gifChunkCount(read->size);
+        std::vector<std::unique_ptr<MivuSendGifChunk>> chunks = makeChunks(*read, fileName);
         read.reset();
+        // Every chunk goes up at once, driven by this thread.
+        results = sendGifChunks(chunks);
     }
-    if (!read)
-        read = readFile(filePath_);
-    const qint64 totalSize = read->size;
-    const int totalChunk = gifChunkCount(totalSize);
-    const QSize sent = Utils::getSizeGif(filePath_);
-    QList<QByteArray> pieces = read->whole ? read->pieces : QList<QByteArray>();
-    const QString checksum = read->checksum;
-    read->thumbDone->waitFor(1);
-    const QString thumbUrl = *read->thumbUrl;
-    read.reset();
-
-    // Every chunk goes up at once, driven by this thread. A file that could
-    // not be read whole sends none: the send has failed.
-    std::vector<std::unique_ptr<MivuSendGifChunk>> chunks;
-    for (int i = 0; pieces.size() == totalChunk && i < totalChunk; ++i) {
-        chunks.push_back(std::make_unique<MivuSendGifChunk>(pieces[i], i + 1, totalChunk, totalSize, checksum, toId_,
-                                                            isGroup_, clientId_, text_, fileName));
-        chunks.back()->setThumbInfo(sent.width(), sent.height(), thumbUrl);
-    }
-    pieces.clear();
-    const QList<GifChunkResult> results = sendGifChunks(chunks);
-    chunks.clear();
     const GifChunkOutcome outcome = collectGifChunks(results, totalChunk);
     msgId_ = outcome.msgId;
     answerHref_ = outcome.href;
@@ -331,6 +373,32 @@ void MivuChatGif::sendFileGif() {
         status = sendsteps::applyAnswer(answer, toId_, isGroup_, chatId_, localId_, clientId_);
     }
     finish(status);
+}
+
+bool MivuChatGif::checkFileGif() {
+    QSize size;
+    {
+        QFile file(filePath_);
+        if (!file.open(QIODevice::ReadOnly)) {
+            finish(SendStatus::Failed);
+            return false;
+        }
+        size = Utils::getSizeGif(filePath_);
+    }
+    const QSize limit = Core::instance()->getGifDimension();
+    if ((size.width() > limit.width() || size.height() > limit.height()) &&
+        !resizeGif(size.width(), size.height())) {
+        reportTooLarge();
+        finish(SendStatus::Failed);
+        return false;
+    }
+    QFile file(filePath_);
+    if (file.open(QIODevice::ReadOnly) && file.size() > qint64(Core::instance()->getMaxSizeGif()) * 1024) {
+        reportTooLarge();
+        finish(SendStatus::Failed);
+        return false;
+    }
+    return true;
 }
 
 bool MivuChatGif::resizeGif(int width, int height) {

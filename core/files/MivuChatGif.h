@@ -14,7 +14,10 @@
 // size limit, or cannot be shrunk, is refused with text 875 (megabytes) or 877
 // (kilobytes). The file goes up in chunks of 524,288 bytes in parallel after
 // its thumbnail; it counts as sent only when every chunk was accepted and a
-// message id came back.
+// message id came back. A file sent as it is is read and hashed once; its
+// chunks go up from the pool while the copy into the conversation folder is
+// written from the same bytes and the message is stored, in the same order of
+// events and rows as a shrunk file's.
 //
 // Either way the message is stored as failed (-5) first, then finished with
 // one status (event 1049): sent (-3, or what a receipt that overtook the
@@ -23,8 +26,11 @@
 #include <QString>
 #include <QtGlobal>
 #include <memory>
+#include <vector>
 
 #include "mvutils/mt.h"
+
+class MivuSendGifChunk;
 
 class MivuChatGif : public mivu::mt::Message {
 public:
@@ -56,6 +62,7 @@ public:
 
 private:
     struct FileRead;
+    struct ChunksInFlight;
     // True when the file at filePath_ is sent as it is: within the GIF
     // dimension and the size limit.
     bool fitsAsIs() const;
@@ -63,7 +70,13 @@ private:
     // while its thumbnail goes up on the pool.
     std::unique_ptr<FileRead> readFile(const QString& path) const;
     void sendListGif();
+    // The chunks of a file read whole, named `fileName`, once its thumbnail has
+    // gone up; none for a file that could not be read whole.
+    std::vector<std::unique_ptr<MivuSendGifChunk>> makeChunks(const FileRead& read, const QString& fileName) const;
     void sendFileGif();
+    // The size checks of a file that was not sent as it is, shrinking it when
+    // it is too large in pixels; false when the send has failed (finished).
+    bool checkFileGif();
     bool resizeGif(int width, int height);
     void reportTooLarge();
     void storeMessage();
@@ -86,5 +99,5 @@ private:
     bool announceFile_;
     bool copyToDownloadFolder_ = true;
     bool copied_ = false;
-    std::unique_ptr<FileRead> readAhead_; // read while the copy was written
+    std::unique_ptr<ChunksInFlight> inFlight_; // started before the message was stored
 };

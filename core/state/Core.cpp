@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "core/CoreEvents.h"
@@ -123,6 +124,17 @@ struct Core::Data {
     // Cursors: M (message stream), O (other stream), C (control stream).
     mutable mivu::mt::Mutex lockM, lockO, lockC;
     qint64 actionMsg = 0, actionMsgInsert = 0, actionOther = 0, actionOtherInsert = 0, actionControl = 0;
+    // Loops that plan by the intervals and the local-notice switch.
+    std::mutex scheduleMutex;
+    std::map<int, std::function<void()>> scheduleListeners;
+    int nextScheduleListener = 1;
+    // Run under the lock, so a listener removed has returned for good; a
+    // listener only wakes its loop and never calls back here.
+    void scheduleChanged() {
+        std::lock_guard<std::mutex> g(scheduleMutex);
+        for (const auto& kv : scheduleListeners)
+            kv.second();
+    }
     // A: the playing voice clip and the followed pages.
     mutable mivu::mt::Mutex lockA;
     qint64 audioPlayingId = 0;
@@ -393,8 +405,8 @@ int Core::getIdleTime() const { return d_->idleTime.load(); }
 void Core::setIntervalShareFile(int ms) { d_->intervalShareFile.store(ms); }
 int Core::getIntervalShareFile() const { return d_->intervalShareFile.load(); }
 void Core::setIntervalUpdateAll(int seconds) {
-    if (seconds > 0)
-        d_->intervalUpdateAll.store(seconds);
+    if (seconds > 0 && d_->intervalUpdateAll.exchange(seconds) != seconds)
+        d_->scheduleChanged();
 }
 int Core::getIntervalUpdateAll() const { return d_->intervalUpdateAll.load(); }
 void Core::setIntervalUpdateProfile(int seconds) {
@@ -402,12 +414,25 @@ void Core::setIntervalUpdateProfile(int seconds) {
         d_->intervalUpdateProfile.store(seconds);
 }
 int Core::getIntervalUpdateProfile() const { return d_->intervalUpdateProfile.load(); }
-void Core::setIntervalUpdateListOnline(int seconds) { d_->intervalListOnline.store(seconds); }
+void Core::setIntervalUpdateListOnline(int seconds) {
+    if (d_->intervalListOnline.exchange(seconds) != seconds)
+        d_->scheduleChanged();
+}
 int Core::getIntervalUpdateListOnline() const { return d_->intervalListOnline.load(); }
 void Core::setMinIntervalGetStatus(int seconds) { d_->minIntervalStatus.store(seconds); }
 int Core::getMinIntervalGetStatus() const { return d_->minIntervalStatus.load(); }
 void Core::setActionLogInterval(int seconds) { d_->actionLogInterval.store(seconds); }
 int Core::getActionLogInterval() const { return d_->actionLogInterval.load(); }
+int Core::addScheduleListener(std::function<void()> f) {
+    std::lock_guard<std::mutex> g(d_->scheduleMutex);
+    const int id = d_->nextScheduleListener++;
+    d_->scheduleListeners.emplace(id, std::move(f));
+    return id;
+}
+void Core::removeScheduleListener(int id) {
+    std::lock_guard<std::mutex> g(d_->scheduleMutex);
+    d_->scheduleListeners.erase(id);
+}
 void Core::setMaxSizeChatPhoto(int mb) { d_->maxChatPhoto.store(mb); }
 int Core::getMaxSizeChatPhoto() const { return d_->maxChatPhoto.load(); }
 void Core::setMaxSizeShareFile(int mb) { d_->maxShareFile.store(mb); }
@@ -480,7 +505,10 @@ void Core::setEnableSuggWhenStickerBig(bool on) {
     MivuModel::instance()->setEnableSuggWhenStickerBig(on);
 }
 bool Core::isEnableSuggWhenStickerBig() const { return d_->suggWhenBig.load(); }
-void Core::setEnableShowNotifyLocal(bool on) { d_->showNotifyLocal.store(on); }
+void Core::setEnableShowNotifyLocal(bool on) {
+    if (d_->showNotifyLocal.exchange(on) != on)
+        d_->scheduleChanged();
+}
 bool Core::isEnableShowNotifyLocal() const { return d_->showNotifyLocal.load(); }
 
 // ---- own identity

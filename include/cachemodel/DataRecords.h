@@ -130,7 +130,8 @@ struct MIVU_CACHEMODEL_EXPORT DataConversation {
     QList<DataMessage*>* messages = nullptr;
     QList<fragment_messages_st*>* fragments = nullptr;
     // The records of `messages` by key, kept by the model beside the list
-    // (created with it), so a look-up of an absent key costs no scan.
+    // (created with it), so a look-up of an absent key costs no scan: it
+    // bisects the list while that is sorted and holds a table once it is not.
     mivu::model::MessageKeyIndex* byKey = nullptr;
     QMutex mutex;
     bool hasMoreDB = false;

@@ -293,7 +293,7 @@ private:
 
     // Each area's data, defined in the area's source file.
     struct CounterData;
-    struct Locks;    // the eight locks of the identifier and media tables
+    struct Locks;    // the seven locks of the identifier and media tables
     struct IdData;   // identifier tables
     struct MediaData; // media, sticker, GIF and link tables
 

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "core/core_export.h"
@@ -163,6 +164,11 @@ public:
     int getMinIntervalGetStatus() const;
     void setActionLogInterval(int seconds);
     int getActionLogInterval() const;
+    // Runs `f` after every change of the full-refresh or online-list
+    // interval or of the local-notice switch, so that a loop sleeping until
+    // its next due time plans again; the returned id removes it.
+    int addScheduleListener(std::function<void()> f);
+    void removeScheduleListener(int id);
     void setMaxSizeChatPhoto(int mb);
     int getMaxSizeChatPhoto() const;
     void setMaxSizeShareFile(int mb);

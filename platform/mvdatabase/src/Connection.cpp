@@ -55,6 +55,14 @@ bool isDamage(int code)
     return (code & 0xff) == SQLITE_CORRUPT;
 }
 
+int walHook(void* self, sqlite3*, const char*, int frames)
+{
+    auto& f = *static_cast<std::function<void(int)>*>(self);
+    if (f)
+        f(frames);
+    return SQLITE_OK;
+}
+
 } // namespace
 
 Connection::~Connection()
@@ -128,6 +136,33 @@ void Connection::close()
     if (db_)
         api->close_v2(db_);
     db_ = nullptr;
+    walCommitted_ = nullptr;
+}
+
+void Connection::onWalCommit(std::function<void(int frames)> f)
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    walCommitted_ = std::move(f);
+    if (db_)
+        sqlCipher()->wal_hook(db_, walCommitted_ ? walHook : nullptr, &walCommitted_);
+}
+
+bool Connection::checkpoint(bool* whole)
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    if (whole)
+        *whole = false;
+    if (!db_)
+        return false;
+    int frames = 0;
+    int copied = 0;
+    const int rc = sqlCipher()->wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    if (whole)
+        *whole = rc == SQLITE_OK && copied == frames;
+    if (rc == SQLITE_OK || rc == SQLITE_BUSY)
+        return rc == SQLITE_OK;
+    fail("checkpoint", "PRAGMA wal_checkpoint(PASSIVE);");
+    return false;
 }
 
 void Connection::fail(const char* what, const Sql& sql)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -106,6 +107,18 @@ public:
     int userVersion();
     bool setUserVersion(int v);
 
+    // Called after every commit of this connection with the number of frames
+    // its write-ahead log then holds, on the committing thread with the lock
+    // held. Setting it turns SQLite's automatic checkpoint of this connection
+    // off: `f` decides where checkpoints run (see Checkpointer).
+    void onWalCommit(std::function<void(int frames)> f);
+    // A passive checkpoint of this connection's log: what no reader still
+    // needs is copied into the file, without waiting on anyone. False when it
+    // did not run: another checkpoint held the log (not logged), or it failed.
+    // `whole` tells whether every frame of the log is in the file now (the next
+    // write then starts the log again from its beginning).
+    bool checkpoint(bool* whole = nullptr);
+
 private:
     sqlite3_stmt* statement(const Sql& sql);
     sqlite3_stmt* prepare(const char* text);
@@ -121,6 +134,7 @@ private:
     QString lastError_;
     std::recursive_mutex mutex_;
     bool pageOpen_ = false;
+    std::function<void(int)> walCommitted_;
     std::unordered_map<const char*, sqlite3_stmt*> literalCache_;
     std::unordered_map<std::string, sqlite3_stmt*> builtCache_;
 };

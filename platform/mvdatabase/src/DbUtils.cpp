@@ -168,6 +168,7 @@ int DbUtils::Init(bool freshCopy, qint64 userId)
                          .arg(rc));
             return failed(rc);
         }
+        c.onWalCommit([this, db](int frames) { d->checkpoints.committed(db, frames, d->conns[db]); });
         const int version = c.userVersion();
         const bool hasTables = c.integer("SELECT count(*) FROM sqlite_master WHERE type='table';", {}, 0) > 0;
         if (hasTables && version < kSchemaVersion) {
@@ -187,6 +188,7 @@ int DbUtils::Init(bool freshCopy, qint64 userId)
         if (!ok || !t.commit())
             return failed(InitFailed);
     }
+    d->checkpoints.start(d->paths, d->key);
     d->open.store(true);
     return InitOk;
 }
@@ -201,6 +203,9 @@ void DbUtils::closeAll()
             writePageChatTimes(info);
         d->pageChatTimes.clear();
     }
+    // The worker's connections close first: the last connection to a file
+    // checkpoints its whole log and removes it.
+    d->checkpoints.stop();
     for (Connection& c : d->conns)
         c.close();
 }

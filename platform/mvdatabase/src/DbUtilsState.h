@@ -1,5 +1,6 @@
 #pragma once
 #include "mvdatabase/DbUtils.h"
+#include "Checkpointer.h"
 #include "Connection.h"
 
 #include <atomic>
@@ -16,6 +17,9 @@ struct DbUtils::State {
     std::atomic<bool> needChangePass{false};
     bool needMigrate = false;
     mvdb::Connection conns[DbCount];
+    // Takes the write-ahead logs' checkpoints off the writing threads while
+    // the databases are open.
+    mvdb::Checkpointer checkpoints;
     // Last times of conversations written while a page of the chat-info
     // database is open: (user or group id, is a group) -> time. Written once
     // each when the page ends; guarded by that connection's lock.

@@ -21,7 +21,8 @@ bool fill(SqlCipherApi& a)
                      &::sqlite3_column_int64, &::sqlite3_column_text, &::sqlite3_column_bytes,
                      &::sqlite3_column_type, &::sqlite3_column_count, &::sqlite3_errmsg,
                      &::sqlite3_extended_errcode, &::sqlite3_changes, &::sqlite3_libversion,
-                     &::sqlite3_busy_timeout, &::sqlite3_free};
+                     &::sqlite3_busy_timeout, &::sqlite3_free, &::sqlite3_wal_hook,
+                     &::sqlite3_wal_checkpoint_v2};
     return true;
 }
 #else
@@ -55,7 +56,8 @@ bool fill(SqlCipherApi& a)
         & sym(lib, "sqlite3_column_count", a.column_count) & sym(lib, "sqlite3_errmsg", a.errmsg)
         & sym(lib, "sqlite3_extended_errcode", a.extended_errcode) & sym(lib, "sqlite3_changes", a.changes)
         & sym(lib, "sqlite3_libversion", a.libversion) & sym(lib, "sqlite3_busy_timeout", a.busy_timeout)
-        & sym(lib, "sqlite3_free", a.free);
+        & sym(lib, "sqlite3_free", a.free) & sym(lib, "sqlite3_wal_hook", a.wal_hook)
+        & sym(lib, "sqlite3_wal_checkpoint_v2", a.wal_checkpoint_v2);
     // The handle stays open for the life of the process: connections may outlive any owner.
     return ok;
 }

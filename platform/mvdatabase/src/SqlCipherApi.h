@@ -33,6 +33,8 @@ struct SqlCipherApi {
     decltype(&::sqlite3_libversion) libversion;
     decltype(&::sqlite3_busy_timeout) busy_timeout;
     decltype(&::sqlite3_free) free;
+    decltype(&::sqlite3_wal_hook) wal_hook;
+    decltype(&::sqlite3_wal_checkpoint_v2) wal_checkpoint_v2;
 };
 
 // The loaded table, or null when the library could not be loaded (the reason

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cachemodel/model/IdTable_p.h"
+#include "cachemodel/model/LocalIdTable_p.h"
 
 #include <functional>
 
@@ -78,6 +79,54 @@ TEST(IdCache, BothWayPairsAndOneWayRemovers) {
     EXPECT_EQ(c->getLocalIdFromMsgId(5002), 11);
     EXPECT_EQ(c->getMsgIdFromLocalId(11), 5002);
     EXPECT_EQ(c->getMsgIdNeedSeen(5002), 10);
+}
+
+// What the cache keeps per server id (received flag, local id link, seen
+// link) shares one slot, the seen link folded into the local id when they are
+// equal: against three plain maps, through every order of sets and removals,
+// a seen link that differs from the local id, and a local id relinked.
+TEST(IdCache, ServerIdFactsAgreeWithSeparateTables) {
+    CachePtr c = newCache();
+    std::map<qint64, qint64> local, seen;
+    std::map<qint64, bool> received;
+    quint64 seed = 99;
+    auto next = [&seed](quint64 range) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (seed >> 33) % range;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const qint64 msgId = 7000 + qint64(next(40));
+        const qint64 localId = 1 + qint64(next(3)); // often equal to the one already linked
+        switch (next(4)) {
+        case 0:
+            c->setReceivedMsgId(msgId);
+            received[msgId] = true;
+            break;
+        case 1:
+            c->setLocalIdMsgId(msgId, localId);
+            local[msgId] = localId;
+            break;
+        case 2:
+            c->delLocalIdFromMsgId(msgId);
+            local.erase(msgId);
+            break;
+        default:
+            c->setMsgIdNeedSeen(msgId, localId);
+            seen[msgId] = localId;
+        }
+        const auto of = [](const std::map<qint64, qint64>& m, qint64 k) {
+            const auto it = m.find(k);
+            return it == m.end() ? qint64(-1) : it->second;
+        };
+        ASSERT_EQ(c->getLocalIdFromMsgId(msgId), of(local, msgId)) << round;
+        ASSERT_EQ(c->getMsgIdNeedSeen(msgId), of(seen, msgId)) << round;
+        ASSERT_EQ(c->isMsgReceived(msgId), received.count(msgId) == 1) << round;
+    }
+    for (qint64 msgId = 7000; msgId < 7040; ++msgId) {
+        EXPECT_EQ(c->getLocalIdFromMsgId(msgId), local.count(msgId) ? local[msgId] : -1) << msgId;
+        EXPECT_EQ(c->getMsgIdNeedSeen(msgId), seen.count(msgId) ? seen[msgId] : -1) << msgId;
+        EXPECT_EQ(c->isMsgReceived(msgId), received.count(msgId) == 1) << msgId;
+    }
 }
 
 TEST(IdCache, ChatIdsByKindAndMessagesNewestFirst) {
@@ -163,17 +212,15 @@ TEST(IdCache, MembershipAndGates) {
 
 } // namespace
 
-// The compact id tables behind the per-message entries, against a map doing
+// The compact id table behind the per-message entries, against a map doing
 // the same: any 64-bit key (0, negative, extreme), replaced values, removals
 // and re-insertions, through many growths and a churn of removed slots.
 TEST(IdTable, AgreesWithAMapThroughGrowthAndChurn) {
     mivu::cachemodel::IdTable<qint64> table;
-    mivu::cachemodel::IdSet set;
     std::map<qint64, qint64> expected;
     const qint64 edges[] = {0, -1, 1, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
     for (qint64 k : edges) {
         table.insert(k, k ^ 7);
-        set.insert(k);
         expected[k] = k ^ 7;
     }
     quint64 seed = 12345;
@@ -187,12 +234,10 @@ TEST(IdTable, AgreesWithAMapThroughGrowthAndChurn) {
         case 0:
         case 1:
             table.insert(k, round);
-            set.insert(k);
             expected[k] = round;
             break;
         default:
             EXPECT_EQ(table.remove(k), expected.erase(k) == 1) << k;
-            set.remove(k);
         }
     }
     for (qint64 i = 0; i < 20000; ++i) { // growth with rising ids, as local ids come
@@ -204,8 +249,62 @@ TEST(IdTable, AgreesWithAMapThroughGrowthAndChurn) {
         ASSERT_EQ(table.value(e.first, -99), e.second) << e.first;
     for (qint64 k = -2100; k < 2100; ++k) {
         EXPECT_EQ(table.contains(k), expected.count(k) == 1) << k;
-        EXPECT_EQ(set.contains(k), expected.count(k) == 1) << k;
     }
     EXPECT_EQ(table.value(999, -99), expected.count(999) ? expected[999] : -99);
     EXPECT_FALSE(table.contains(5000000));
+}
+
+// The local-id table keeps a rising run of keys in blocks and the rest in a
+// hashed table: against a map, for the shapes local ids come in (a rising
+// run with small gaps, stored messages read back with older ids first or in
+// between, a far jump, removals that thin the run out, extreme keys).
+TEST(LocalIdTable, AgreesWithAMapWhateverShapeTheKeysCome) {
+    struct Shape {
+        const char* what;
+        std::function<qint64(int, quint64)> key; // the key of step i, given a random number
+    };
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    const Shape shapes[] = {
+        {"rising run", [](int i, quint64) { return qint64(5000 + i); }},
+        {"rising with gaps", [](int i, quint64 r) { return qint64(5000 + i * 3 + qint64(r % 3)); }},
+        {"older ids first, then a rising run",
+         [](int i, quint64 r) { return i < 300 ? qint64(r % 100000) : qint64(1000000 + i); }},
+        {"older ids in between", [](int i, quint64 r) { return i % 4 ? qint64(1000000 + i) : qint64(r % 900000); }},
+        {"far jumps", [](int i, quint64 r) { return qint64(i / 700) * 100000000 + i % 700 + qint64(r % 2); }},
+        {"extremes", [](int i, quint64 r) { return r % 2 ? kMax - (i % 3000) : kMin + (i % 3000); }},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        mivu::cachemodel::LocalIdTable<qint64> table;
+        std::map<qint64, std::pair<qint64, uint8_t>> expected;
+        quint64 seed = 7;
+        auto next = [&seed] {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            return seed >> 33;
+        };
+        for (int i = 0; i < 12000; ++i) {
+            const qint64 k = shape.key(i, next());
+            if (next() % 5 == 0) { // a removal of a key seen lately
+                const qint64 gone = shape.key(std::max(0, i - int(next() % 50)), next());
+                EXPECT_EQ(table.remove(gone), expected.erase(gone) == 1) << gone;
+                continue;
+            }
+            const auto it = expected.find(k);
+            const qint64 value = it == expected.end() ? i : it->second.first; // made once, then kept
+            const auto e = table.entry(k, i);
+            ASSERT_EQ(*e.value, value) << k;
+            *e.tag = uint8_t(i);
+            expected[k] = {value, uint8_t(i)};
+        }
+        ASSERT_EQ(table.size(), int(expected.size()));
+        for (const auto& [k, v] : expected) {
+            const auto e = table.get(k);
+            ASSERT_TRUE(e) << k;
+            EXPECT_EQ(*e.value, v.first) << k;
+            EXPECT_EQ(*e.tag, v.second) << k;
+        }
+        for (qint64 k : {qint64(0), qint64(-1), qint64(4999), qint64(123456789), kMin + 5000, kMax - 5000})
+            EXPECT_EQ(bool(table.get(k)), expected.count(k) == 1) << k;
+    }
 }

@@ -76,6 +76,50 @@ TEST(MessageStore, MessagesOfUnsortedArrivalAreStillFound) {
     EXPECT_EQ(m->getCountMessage(1, false), 4);
 }
 
+// A sorted list is searched by bisection with no index kept; each way a list
+// can leave key order (a lower key appended, a batch of newer keys put in
+// front) must still find every key and no absent one, also after removals and
+// after the list is cleared and sorted again.
+TEST(MessageStore, KeysAreFoundWhicheverWayTheListLostItsOrder) {
+    struct Case {
+        const char* what;
+        QList<qint64> appended;
+        QList<qint64> frontBatch; // added as an older batch (mode -1), oldest first
+        QList<qint64> absent;
+    };
+    const Case cases[] = {
+        {"sorted", {2, 5, 9}, {}, {1, 3, 10}},
+        {"lower key appended", {5, 9, 7, 8}, {}, {6, 10}},
+        {"newer batch in front", {5, 6}, {8, 9}, {7, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = newModel();
+        for (qint64 k : c.appended)
+            m->addMessage(1, false, makeMessage(k));
+        if (!c.frontBatch.isEmpty()) {
+            QList<DataMessage*> batch;
+            for (qint64 k : c.frontBatch)
+                batch.append(makeMessage(k));
+            m->addListMessage(1, false, batch, false, -1, false);
+        }
+        const QList<qint64> all = c.appended + c.frontBatch;
+        for (qint64 k : all)
+            EXPECT_EQ(std::unique_ptr<DataMessage>(m->getMessage(1, false, k))->localId, k);
+        for (qint64 k : c.absent)
+            EXPECT_EQ(m->getMessage(1, false, k), nullptr) << k;
+        m->remMessage(1, false, all.last());
+        EXPECT_EQ(m->getMessage(1, false, all.last()), nullptr);
+        EXPECT_EQ(std::unique_ptr<DataMessage>(m->getMessage(1, false, all.first()))->localId, all.first());
+
+        m->clearMessages(1, false);
+        for (qint64 k : {20, 21})
+            m->addMessage(1, false, makeMessage(k));
+        EXPECT_EQ(std::unique_ptr<DataMessage>(m->getMessage(1, false, 21))->localId, 21);
+        EXPECT_EQ(m->getMessage(1, false, all.first()), nullptr);
+    }
+}
+
 TEST(MessageStore, AckStatusOnlyRisesDownloadStatusIsStoredAsGiven) {
     auto m = newModel();
     EXPECT_EQ(m->getMessageAckStatus(1), -8);

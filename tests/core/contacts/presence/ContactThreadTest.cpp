@@ -21,17 +21,28 @@ namespace {
 using presencetest::PresenceTest;
 using presencetest::storedMute;
 
-// A thread that runs `ticks` ticks on the calling test's terms, then ends.
+// A thread that runs `ticks` ticks on the calling test's clock, then ends:
+// each simulated second of a wait ends one tick (`afterTick` runs then), and
+// a wait ends early once its plan changed, as the real one is woken.
 struct Ticks {
     int ticks = 0;
+    int waits = 0;
     std::function<void(int tick)> afterTick;
     ContactThread::Services services(int count) {
         ContactThread::Services s;
-        s.wait = [this, count](mivu::mt::StopToken&, long long, const std::function<bool()>&) {
-            ++ticks;
-            if (afterTick)
-                afterTick(ticks);
-            return ticks < count;
+        s.clockMs = [this] { return qint64(ticks) * ContactThread::kTickMs; };
+        s.wait = [this, count](mivu::mt::StopToken&, long long ms, const std::function<bool()>& done) {
+            ++waits;
+            for (long long left = ms; left > 0; left -= ContactThread::kTickMs) {
+                ++ticks;
+                if (afterTick)
+                    afterTick(ticks);
+                if (ticks >= count)
+                    return false;
+                if (done && done())
+                    return true;
+            }
+            return true;
         };
         return s;
     }
@@ -164,6 +175,13 @@ TEST_F(PresenceTest, CountersOverManyTicks) {
         EXPECT_EQ(r.at["profile"], c.refreshes);
         EXPECT_EQ(r.at["online"], c.online);
         EXPECT_EQ(r.at["trim"], c.trims);
+        // The thread sleeps from one tick with something to do to the next
+        // (and wakes once more for a change of plan), not tick by tick.
+        QSet<int> busy;
+        for (const QList<int>* at : {&c.refreshes, &c.online, &c.trims})
+            for (int t : *at)
+                busy.insert(t);
+        EXPECT_LE(r.ticks.waits, busy.size() + 1);
         front.drain();
         EXPECT_EQ(front.eventsWith(1032).size(), c.refreshes.size());
         front.clear();
@@ -206,6 +224,38 @@ TEST_F(PresenceTest, ContactThreadStartsOnceAndStopsAtOnce) {
     EXPECT_LT(t.elapsed(), 1000);
     EXPECT_TRUE(thread.IsFinished());
     EXPECT_EQ(r.at["groups"], QList<int>{1});
+}
+
+// On the real clock: a thread asleep until its next refresh, an hour away,
+// is woken by a lowered interval and refreshes at the next tick.
+TEST_F(PresenceTest, LoweredIntervalWakesTheSleepingThread) {
+    Core* core = Core::instance();
+    core->setIntervalUpdateAll(3600);
+    core->setIntervalUpdateListOnline(1800);
+    std::atomic<int> refreshes{0};
+    ContactThread::Services s;
+    s.startPresence = [] {};
+    s.cleanGifFolder = [] {};
+    s.refreshGroups = [&refreshes] { ++refreshes; };
+    s.fetchMutes = [] {};
+    s.refreshOwnProfile = [] {};
+    s.fetchOnline = [] {};
+    s.trimCache = [] {};
+    ContactThread thread(s);
+    thread.doStart();
+    QElapsedTimer t;
+    t.start();
+    while (refreshes.load() < 1 && t.elapsed() < 5000)
+        QThread::msleep(5);
+    ASSERT_EQ(refreshes.load(), 1);
+    core->setIntervalUpdateAll(1);
+    t.restart();
+    while (refreshes.load() < 2 && t.elapsed() < 5000)
+        QThread::msleep(5);
+    thread.stop();
+    core->setIntervalUpdateAll(3600);
+    EXPECT_GE(refreshes.load(), 2);
+    EXPECT_LT(t.elapsed(), 2500);
 }
 
 // The engine's own: a reload asked (1052) before the friend list loaded

@@ -176,11 +176,14 @@ protected:
     void TearDown() override { QThreadPool::globalInstance()->waitForDone(20000); }
 
     static QString dataDir() { return MivuMisc::instance()->getDataDir(); }
-    static QString writeFile(const QString& name, const QByteArray& bytes) {
-        const QString path = home_->path() + "/" + name;
+    static void writeFileAt(const QString& path, const QByteArray& bytes) {
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
+    }
+    static QString writeFile(const QString& name, const QByteArray& bytes) {
+        const QString path = home_->path() + "/" + name;
+        writeFileAt(path, bytes);
         return path;
     }
     static void run(MivuChatGif* task) {
@@ -297,6 +300,56 @@ TEST_F(GifSend, FileGifGoesUpInChunks) {
         EXPECT_EQ(row.value(MessageColumn::Status).toInt(), SendStatus::Sent) << c.name;
         EXPECT_TRUE(row.value(MessageColumn::ContentUrl).contains("/files/")) << c.name;
         EXPECT_EQ(friendGifs().size(), before + 1) << c.name;
+    }
+}
+
+// A file sent as it is goes up while its copy into the conversation folder
+// is written from the bytes already read: the copy holds the same bytes and
+// the events come in the same order; a copy that cannot be made leaves the
+// file sent from its own place under its own name.
+TEST_F(GifSend, FileGifCopy) {
+    struct Case {
+        const char* name;
+        bool folderBlocked; // a plain file where the conversation's folder goes
+    };
+    const Case cases[] = {{"copied", false}, {"the copy cannot be made", true}};
+    const QString folder = dataDir() + QStringLiteral("/MivuDownloads/picture/%1_group").arg(kGroup);
+    qint64 localId = 5700;
+    for (const Case& c : cases) {
+        host_->clearRequests();
+        QDir(folder).removeRecursively();
+        if (c.folderBlocked)
+            writeFileAt(folder, "not a folder");
+        const QByteArray bytes = gifBytes(60, 40, 2 * 524288 + 7);
+        const QString path = writeFile(QStringLiteral("copy%1.gif").arg(localId), bytes);
+        run(new MivuChatGif(MivuChatGif::kFileGif, QString(), QString(), ++localId, kGroup, true, path, false));
+
+        front_.drain();
+        QStringList seen; // this message's local files and statuses, in order
+        for (const auto& e : front_.events()) {
+            if (auto* f = e.payloadAs<local_file_event_st>(); f && f->localId == localId)
+                seen << QStringLiteral("file ") + f->path;
+            if (auto* st = e.payloadAs<message_status_st>(); st && st->localId == localId)
+                seen << QStringLiteral("status %1").arg(st->status);
+        }
+        const QString stored = storedRow(localId, kGroup, true).value(MessageColumn::FilePath);
+        const QString sent = QStringLiteral("status %1").arg(SendStatus::Sent);
+        if (c.folderBlocked) {
+            EXPECT_EQ(stored, path) << c.name;
+            EXPECT_EQ(seen, (QStringList{"file " + path, sent})) << c.name;
+        } else {
+            EXPECT_TRUE(stored.startsWith(folder + "/")) << stored.toStdString();
+            QFile copy(stored);
+            ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << c.name;
+            EXPECT_TRUE(copy.readAll() == bytes) << "the copy holds the file's bytes";
+            EXPECT_EQ(seen, (QStringList{"file " + stored, "file " + stored, sent})) << c.name;
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QFileInfo(stored).fileName()}) << c.name;
+        }
+        const auto chunks = requestsTo("/api/group/gif");
+        ASSERT_EQ(chunks.size(), 3u) << c.name;
+        for (const auto& r : chunks)
+            EXPECT_EQ(QString::fromStdString(r.parts[0].fileName), QFileInfo(stored).fileName()) << c.name;
+        QFile::remove(folder);
     }
 }
 
