@@ -1,16 +1,15 @@
 #pragma once
-// File transfers of conversations: the upload queue (512 KiB chunks posted
-// several at once), the download queue (parallel byte ranges checked by MD5) and the
+// File transfers of conversations: the upload queue (512 KiB chunks posted in
+// parallel), the download queue (parallel byte ranges checked by MD5) and the
 // silent queue that fetches small received files into the media cache.
 //
 // Threads: the managers run no loop of their own. An upload or a download is a
 // job on its manager's job pool (at most two uploads, at most
 // MivuDownloadFileManager::kMaxDownloads downloads at once; more wait in the
-// pool's queue). An upload job sends its first chunk itself; the other
-// chunks go out at the same time from lanes on a separate lane pool, so a job
-// waiting for its lanes never holds a thread they need. The ranges of a download run on a separate range
-// pool, so a job waiting for its ranges never holds a thread they need; it
-// waits on a counter its ranges release, never by polling.
+// pool's queue). An upload job posts chunks itself beside its lanes; the lanes
+// and the ranges of a download run on separate pools, so a job waiting for
+// its pieces never holds a thread they need. A job waits on a counter its
+// pieces release, never by polling.
 #include <QHash>
 #include <QList>
 #include <QMap>
