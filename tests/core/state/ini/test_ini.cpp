@@ -39,6 +39,13 @@ void setRaw(const QString& file, const QString& key, const QVariant& v) {
 
 const QStringList kFiveEmpty{"", "", "", "", ""};
 
+// The signed-in user's data folder, as the first test leaves it: a test run
+// alone (a filter) finds it too.
+void userFolder() {
+    home();
+    MivuMisc::instance()->getDataDir(42);
+}
+
 } // namespace
 
 // Runs first: no data folder yet, and nothing on disk.
@@ -72,6 +79,7 @@ TEST(IniFresh, DefaultsOnAFreshMachine) {
 }
 
 TEST(IniLogin, PlainKeysRoundTrip) {
+    userFolder();
     MivuSettings::saveTypeLogin(3);
     EXPECT_EQ(MivuSettings::GetLoginType(), 3);
     EXPECT_EQ(rawValue(homeIni("login.ini"), "login_type"), "3");
@@ -101,6 +109,7 @@ TEST(IniLogin, PlainKeysRoundTrip) {
 }
 
 TEST(IniRecords, RememberedLoginAndCertificate) {
+    userFolder();
     struct Row {
         QStringList fields;
         QStringList expected;
@@ -129,6 +138,7 @@ TEST(IniRecords, RememberedLoginAndCertificate) {
 }
 
 TEST(IniRecords, EventSticker) {
+    userFolder();
     MivuSettings::writeEventStickerInfo(1, -2, 9000000000LL, "t i", "", "u&nbsp;v");
     EXPECT_EQ(MivuSettings::getEventStickerInfo(), (QStringList{"1", "-2", "9000000000", "t i", "", "u v"}));
     EXPECT_NE(rawValue(dataIni("mivu.ini"), "event_sticker_info").left(1), "1"); // not clear text
@@ -137,6 +147,7 @@ TEST(IniRecords, EventSticker) {
 }
 
 TEST(IniWindow, GeometryAndOneTimeCodeMarker) {
+    userFolder();
     MivuSettings::saveSizeOfWindow(QRect(QPoint(10, 20), QPoint(809, 619)));
     EXPECT_EQ(MivuSettings::getOldSizeWindow(), QRect(10, 20, 800, 600));
     EXPECT_EQ(rawValue(dataIni("mivu.ini"), "w_width"), "800");
@@ -160,6 +171,7 @@ TEST(IniWindow, GeometryAndOneTimeCodeMarker) {
 }
 
 TEST(IniProxy, NewRecordsAreEncryptedAndOldFormsStillRead) {
+    userFolder();
     const QString file = homeIni("proxy.ini");
     const QString password = QString::fromUtf8("mật khẩu €");
     MivuSettings::saveProxy({"127.0.0.1:3128", "lan", password, 2});
