@@ -3,6 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "Logger/Logger.h"
@@ -160,6 +161,29 @@ ServiceResult startResult(const ServiceRequest& request) {
 
 bool notSent(const ServiceResult& result) { return result.transport == -1; }
 
+// Passes the body bytes an object sends to the request's `uploaded` while
+// the call runs; the object goes back to the pool without the connection.
+class UploadedRelay {
+public:
+    UploadedRelay(const ServiceRequest& request, MvProtocol& object) {
+        if (!request.uploaded)
+            return;
+        // The object reports the change since its previous report; a retry's
+        // first report takes the earlier attempt's bytes back.
+        connection_ = QObject::connect(&object, &MvProtocol::setSendStatus,
+                                       [tell = request.uploaded, sent = qint64(0)](qint64, qint64 delta, qint64) mutable {
+                                           sent = std::max<qint64>(0, sent + delta);
+                                           tell(sent);
+                                       });
+    }
+    ~UploadedRelay() { QObject::disconnect(connection_); }
+    UploadedRelay(const UploadedRelay&) = delete;
+    UploadedRelay& operator=(const UploadedRelay&) = delete;
+
+private:
+    QMetaObject::Connection connection_;
+};
+
 // The request's options on the object that sends it.
 void applyRequest(const ServiceRequest& request, MvProtocol& object) {
     if (request.forceGet)
@@ -201,6 +225,7 @@ ServiceResult callService(const ServiceRequest& request, const QString& requestK
     ServiceResult result = startResult(request);
     if (!notSent(result)) {
         applyRequest(request, object);
+        const UploadedRelay relay(request, object);
         result.transport = sendWithRetry(&object, request.timeoutSeconds, request.url, request.path,
                                          request.maxTries, request.retry, request.measure);
     }
@@ -212,6 +237,7 @@ std::vector<ServiceResult> callServiceTogether(const std::vector<ServiceRequest>
                                                const QString& requestKey) {
     std::vector<ServiceResult> results(requests.size());
     std::vector<std::unique_ptr<ProtocolLease>> leases(requests.size());
+    std::vector<std::unique_ptr<UploadedRelay>> relays; // ended before the leases
     std::vector<TogetherSend> sends;
     std::vector<std::size_t> sendOf;
     for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -223,6 +249,7 @@ std::vector<ServiceResult> callServiceTogether(const std::vector<ServiceRequest>
             continue;
         leases[i] = std::make_unique<ProtocolLease>(false);
         applyRequest(request, *leases[i]->get());
+        relays.push_back(std::make_unique<UploadedRelay>(request, *leases[i]->get()));
         TogetherSend send;
         send.protocol = leases[i]->get();
         send.timeoutSeconds = request.timeoutSeconds;

@@ -22,6 +22,7 @@
 
 #include <rapidjson/document.h>
 
+#include <functional>
 #include <vector>
 
 #include "core/MvProtocol.h"
@@ -68,6 +69,9 @@ struct ServiceRequest {
     QByteArray postBody;  // a form-encoded body posted as it is (not null: the request is a POST)
     int progressMode = 0;   // non-zero: abortable at exit; 2 with `transferId`: stoppable by id
     qint64 transferId = 0;
+    // With progress mode 2: told on the sending thread how many bytes of the
+    // body the current attempt has sent (a retry starts again from 0).
+    std::function<void(qint64 sent)> uploaded;
     // A held request (a long poll) waits on its socket and on this token
     // without a progress poll; the token's stop or the exit ends it (42).
     mivu::mt::StopToken* stop = nullptr;

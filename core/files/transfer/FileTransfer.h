@@ -6,9 +6,10 @@
 // Threads: the managers run no loop of their own. An upload or a download is a
 // job on its manager's job pool (at most two uploads, at most
 // MivuDownloadFileManager::kMaxDownloads downloads at once; more wait in the
-// pool's queue); the chunks and ranges of every job run on a separate transfer
-// pool, so a job waiting for its pieces never holds a thread they need. A job
-// waits on a counter its pieces release, never by polling.
+// pool's queue). An upload job posts chunks itself beside its lanes; the lanes
+// and the ranges of a download run on separate pools, so a job waiting for
+// its pieces never holds a thread they need. A job waits on a counter its
+// pieces release, never by polling.
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -94,6 +95,11 @@ class MivuSendFileManager : public QObject {
 public:
     static constexpr qint64 kChunkSize = 524288;
     static constexpr int kMaxUploads = 2;
+    // An upload's chunks go out from up to kLanes threads at once, each
+    // sending the next chunk not yet taken: the job's own thread and, for a
+    // file of more chunks, lanes on the manager's lane pool. At most kLanes
+    // chunks are in flight, their bytes held meanwhile.
+    static constexpr int kLanes = 8;
 
     static MivuSendFileManager* instance();
 
@@ -126,13 +132,14 @@ public:
     // above the previous and above `last`; `last` becomes the final one.
     static QList<qint64> clientIds(qint64 now, qint64 interval, int count, qint64& last);
 
-    QThreadPool* chunkPool() { return &chunkPool_; }
-
 private:
     MivuSendFileManager();
     Q_INVOKABLE void pass();
     void examine(SendFileJob* job, qint64 clientMsgId, qint64 now);
     void runUpload(std::shared_ptr<SendFileTransfer> t, int chatId, QString fileName);
+    struct ChunkSource;
+    // Sends chunks of `source` until none is left or the upload stopped.
+    void sendChunks(ChunkSource& source);
     void finish(qint64 localId, SendFileTransfer& t, int code);
     void jobEnded(qint64 localId);
 
@@ -148,7 +155,7 @@ private:
     bool stopping_ = false;
     QThreadPool passPool_; // one thread: passes run one after the other
     QThreadPool jobPool_;
-    QThreadPool chunkPool_;
+    QThreadPool lanePool_;
 };
 
 struct DownloadProgress {

@@ -1,8 +1,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QCryptographicHash>
 #include <QSemaphore>
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
 
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
@@ -29,7 +33,6 @@
 #include "core/send/SendSteps.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "MivuUtils/FileUtils.h"
-#include "mvutils/Utilities.h"
 #include "core/ProtocolCodes.h"
 
 using Mivu::Utility::FileUtils;
@@ -94,10 +97,10 @@ MivuSendFileManager* MivuSendFileManager::instance() {
 MivuSendFileManager::MivuSendFileManager() {
     passPool_.setMaxThreadCount(1);
     jobPool_.setMaxThreadCount(kMaxUploads);
-    chunkPool_.setMaxThreadCount(8);
+    lanePool_.setMaxThreadCount(kMaxUploads * (kLanes - 1));
     passPool_.setExpiryTimeout(1000);
     jobPool_.setExpiryTimeout(1000);
-    chunkPool_.setExpiryTimeout(1000);
+    lanePool_.setExpiryTimeout(1000);
 }
 
 bool MivuSendFileManager::start() {
@@ -325,26 +328,38 @@ void MivuSendFileManager::jobEnded(qint64 localId) {
 }
 
 namespace {
-// One chunk: read, post, read the answer. A failure stops the whole transfer.
-void sendChunk(MivuSendFileManager* m, const SendFileTransfer& t, int chunkId, int chunkCount,
-               const QString& fileName) {
-    const qint64 localId = t.localId;
-    if (m->isCancelled(localId) || !m->isActive(localId))
-        return;
-    QFile file(t.path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(qint64(chunkId - 1) * MivuSendFileManager::kChunkSize)) {
-        // The file went away under the upload: it failed, the user cancelled nothing.
-        m->stopTransfer(localId);
-        return;
+// One chunk as it goes out: its bytes, the form that points into them and the
+// request that carries the form.
+struct ChunkPost {
+    int id = 0;
+    QByteArray bytes;
+    std::unique_ptr<UploadForm> form;
+    ServiceRequest request;
+};
+
+// Up to `max` bytes from the file's current position; `ok` turns false on a
+// read error (a short block means the end of the file).
+QByteArray readBlock(QFile& file, qint64 max, bool& ok) {
+    QByteArray block(int(max), Qt::Uninitialized);
+    qint64 filled = 0;
+    while (filled < max) {
+        const qint64 n = file.read(block.data() + filled, max - filled);
+        if (n < 0) {
+            ok = false;
+            return QByteArray();
+        }
+        if (n == 0)
+            break;
+        filled += n;
     }
-    const QByteArray bytes = file.read(MivuSendFileManager::kChunkSize);
-    file.close();
-    if (m->isCancelled(localId) || !m->isActive(localId))
-        return;
-    if (bytes.isEmpty()) {
-        m->stopTransfer(localId);
-        return;
-    }
+    block.truncate(int(filled));
+    return block;
+}
+
+// The chunk's form and request: the upload parameters sealed under `key`;
+// false when either cannot be built.
+bool buildChunk(MivuSendFileManager* m, const SendFileTransfer& t, int chunkCount, const QString& fileName,
+                const QString& key, ChunkPost& post) {
     const QString extension =
         fileName.contains(QLatin1Char('.')) ? fileName.mid(fileName.lastIndexOf(QLatin1Char('.')) + 1) : fileName;
     const QString params = sendsteps::stringObject({{t.isGroup ? "grid" : "toid", QString::number(t.targetId)},
@@ -352,35 +367,31 @@ void sendChunk(MivuSendFileManager* m, const SendFileTransfer& t, int chunkId, i
                                                     {"fileName", fileName},
                                                     {"totalSize", QString::number(t.size)},
                                                     {"totalChunk", QString::number(chunkCount)},
-                                                    {"chunkId", QString::number(chunkId)},
+                                                    {"chunkId", QString::number(post.id)},
                                                     {"checksum", t.checksum},
                                                     {"extension", extension}});
-    const QString key = Core::instance()->getKey();
-    const UploadForm form("chunkContent", fileName.toUtf8(), bytes, "application/gzip");
-    if (key.isEmpty() || !form.get()) {
-        m->stopTransfer(localId);
-        return;
-    }
-    ServiceRequest request = ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getFileUrl(),
-                                                 uploadPath(t.isGroup), params, key);
-    request.timeoutSeconds = kUploadTimeoutSeconds;
-    request.form = form.get();
-    request.progressMode = 2;
-    request.transferId = localId;
-    if (m->isCancelled(localId))
-        return;
-    ProtocolLease lease(false);
-    // Bytes of this chunk's latest attempt; a retry starts again, and the form's
-    // framing is not file content.
-    qint64 counted = 0;
-    const qint64 chunkBytes = bytes.size();
-    const QMetaObject::Connection relay = QObject::connect(
-        lease.get(), &MvProtocol::setSendStatus, [&](qint64, qint64 delta, qint64) {
-            counted = std::max<qint64>(0, counted + delta);
-            m->setChunkProgress(localId, chunkId, std::min(counted, chunkBytes));
-        });
-    const ServiceResult result = callService(request, key, *lease.get());
-    QObject::disconnect(relay);
+    post.form = std::make_unique<UploadForm>("chunkContent", fileName.toUtf8(), post.bytes, "application/gzip");
+    if (key.isEmpty() || !post.form->get())
+        return false;
+    post.request = ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getFileUrl(),
+                                       uploadPath(t.isGroup), params, key);
+    post.request.timeoutSeconds = kUploadTimeoutSeconds;
+    post.request.form = post.form->get();
+    post.request.progressMode = 2;
+    post.request.transferId = t.localId;
+    // Bytes of this chunk's latest attempt; the form's framing is not file content.
+    const qint64 localId = t.localId, chunkBytes = post.bytes.size();
+    const int chunkId = post.id;
+    post.request.uploaded = [m, localId, chunkId, chunkBytes](qint64 sent) {
+        m->setChunkProgress(localId, chunkId, std::min(sent, chunkBytes));
+    };
+    return true;
+}
+
+// One chunk's answer. A chunk that was not accepted stops the whole transfer.
+void takeChunkAnswer(MivuSendFileManager* m, const SendFileTransfer& t, const ChunkPost& post,
+                     const ServiceResult& result) {
+    const qint64 localId = t.localId;
     if (result.transport != 200 || result.body.isEmpty()) {
         m->stopTransfer(localId);
         return;
@@ -388,7 +399,7 @@ void sendChunk(MivuSendFileManager* m, const SendFileTransfer& t, int chunkId, i
     send_response_st answer;
     sendResponseFromResult(result, &answer);
     if (answer.error_code == 0 && (answer.msgId > 0 || answer.fileId > 0)) {
-        m->chunkAccepted(localId, chunkId, chunkBytes, answer.msgId, answer.url, answer.isFinish);
+        m->chunkAccepted(localId, post.id, post.bytes.size(), answer.msgId, answer.url, answer.isFinish);
         if (answer.msgId > 0)
             MivuCache::instance()->setLocalIdMsgId(answer.msgId, localId);
         return;
@@ -417,6 +428,18 @@ void sendChunk(MivuSendFileManager* m, const SendFileTransfer& t, int chunkId, i
 }
 } // namespace
 
+// What the lanes of one upload share: the transfer as the chunks read it
+// (fixed from the first chunk on), the next chunk to send, and the bytes of
+// the first chunks, each taken by the lane that sends it.
+struct MivuSendFileManager::ChunkSource {
+    const SendFileTransfer transfer;
+    const QString fileName;
+    const QString key;
+    const int count;
+    std::vector<QByteArray> firstChunks;
+    std::atomic<int> next{1};
+};
+
 void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int chatId, QString fileName) {
     const qint64 localId = t->localId;
     auto giveUp = [&] {
@@ -424,26 +447,36 @@ void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int cha
         QMutexLocker g(&lock_);
         t->active = false;
         tracked_.insert(localId, t);
+        g.unlock();
+        onCheckSendFile();
     };
     QFile file(t->path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        giveUp();
-        onCheckSendFile();
-        return;
-    }
+    // Regular files only: a FIFO or a device would block or never end.
+    if (!QFileInfo(t->path).isFile() || !file.open(QIODevice::ReadOnly))
+        return giveUp();
     updatePreview(t->targetId, t->isGroup, t->messageTime, localId, chatId, fileName, FileStatus::UploadFailed);
-    const QString md5 = mivu::Utilities::GetMd5(t->path);
-    const qint64 size = file.size();
-    file.close();
-    if (md5.isEmpty()) {
-        giveUp();
-        onCheckSendFile();
-        return;
+    // One pass over the file gives its MD5, which every chunk names, and the
+    // bytes of the chunks that go out first, kept so that they are not read again.
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    std::vector<QByteArray> firstChunks;
+    qint64 size = 0;
+    bool readOk = true;
+    for (;;) {
+        const QByteArray block = readBlock(file, kChunkSize, readOk);
+        if (block.isEmpty())
+            break;
+        md5.addData(block);
+        size += block.size();
+        if (firstChunks.size() < size_t(kLanes))
+            firstChunks.push_back(block);
     }
+    file.close();
+    if (!readOk)
+        return giveUp();
     {
         QMutexLocker g(&lock_);
         t->size = size;
-        t->checksum = md5;
+        t->checksum = QString::fromLatin1(md5.result().toHex());
         t->started = true;
         if (cancelled_.value(localId, false))
             t->active = false;
@@ -453,17 +486,18 @@ void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int cha
     if (qos)
         t->startMs = MvTimeUtilities::currentMSecsSinceEpoch();
     const int count = int(size / kChunkSize + (size % kChunkSize ? 1 : 0));
-    QSemaphore done;
-    int started = 0;
-    const SendFileTransfer snapshot = *t; // what the chunks read: fixed from here on
-    for (int id = 1; id <= count && isActive(localId); ++id) {
-        chunkPool_.start([this, &snapshot, &done, id, count, fileName] {
-            sendChunk(this, snapshot, id, count, fileName);
-            done.release();
+    ChunkSource source{*t, fileName, Core::instance()->getKey(), count, std::move(firstChunks)};
+    // This thread is the first lane; each lane sends the next chunk not yet
+    // taken until none is left.
+    const int lanes = std::min(kLanes, count);
+    QSemaphore lanesDone;
+    for (int i = 1; i < lanes; ++i)
+        lanePool_.start([this, &source, &lanesDone] {
+            sendChunks(source);
+            lanesDone.release();
         });
-        ++started;
-    }
-    done.acquire(started);
+    sendChunks(source);
+    lanesDone.acquire(std::max(0, lanes - 1));
     {
         QMutexLocker g(&lock_);
         if (qos)
@@ -472,6 +506,35 @@ void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int cha
         t->active = false;
     }
     onCheckSendFile();
+}
+
+void MivuSendFileManager::sendChunks(ChunkSource& source) {
+    const SendFileTransfer& t = source.transfer;
+    const qint64 localId = t.localId;
+    for (;;) {
+        if (!isActive(localId) || isCancelled(localId))
+            return;
+        ChunkPost post;
+        post.id = source.next.fetch_add(1);
+        if (post.id > source.count)
+            return;
+        bool ok = true;
+        if (size_t(post.id) <= source.firstChunks.size()) {
+            std::swap(post.bytes, source.firstChunks[size_t(post.id - 1)]);
+        } else {
+            QFile file(t.path);
+            if (file.open(QIODevice::ReadOnly) && file.seek(qint64(post.id - 1) * kChunkSize))
+                post.bytes = readBlock(file, kChunkSize, ok);
+        }
+        // A file gone or cut short under the upload failed it; the user cancelled nothing.
+        if (!ok || post.bytes.isEmpty() || !buildChunk(this, t, source.count, source.fileName, source.key, post)) {
+            stopTransfer(localId);
+            return;
+        }
+        if (!isActive(localId) || isCancelled(localId))
+            return;
+        takeChunkAnswer(this, t, post, callService(post.request, source.key));
+    }
 }
 
 void MivuSendFileManager::setChunkProgress(qint64 localId, int chunkId, qint64 bytes) {
@@ -585,5 +648,5 @@ void MivuSendFileManager::stopAndWait() {
     g.unlock();
     passPool_.waitForDone();
     jobPool_.waitForDone();
-    chunkPool_.waitForDone();
+    lanePool_.waitForDone();
 }

@@ -206,7 +206,11 @@ TEST_F(Transfer, UploadSendsChunksAndReportsTheMessage) {
     };
     const fakeservice::Session recipient = host_->world().login(kFriend);
     long long cursor = 0;
-    for (const Case& c : {Case{9001, kChunk, 1}, Case{9002, kChunk + 1, 2}, Case{9003, 2 * kChunk + 1, 3}}) {
+    // Nine chunks: one more than the upload keeps from its first read, so the
+    // last is read again when a lane takes it.
+    Core::instance()->setMaxSizeShareFile(5);
+    for (const Case& c : {Case{9001, kChunk, 1}, Case{9002, kChunk + 1, 2}, Case{9003, 2 * kChunk + 1, 3},
+                          Case{9004, 8 * kChunk + 1, 9}}) {
         host_->clearRequests();
         const QByteArray bytes = pattern(c.size, int(c.localId));
         const QString path = write(QStringLiteral("up/%1.bin").arg(c.localId), bytes);
@@ -255,6 +259,7 @@ TEST_F(Transfer, UploadSendsChunksAndReportsTheMessage) {
         EXPECT_NE(message.find(item->link.toStdString()), std::string::npos) << message;
         EXPECT_NE(message.find(md5(bytes).toStdString()), std::string::npos) << message;
     }
+    Core::instance()->setMaxSizeShareFile(2);
 }
 
 TEST_F(Transfer, UploadRefusals) {

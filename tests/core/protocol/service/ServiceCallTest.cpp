@@ -2,11 +2,12 @@
 // does not open, answers that are not the service's, transport failures; the
 // borrowed request object goes back to the pool on every path. Calls sent
 // together: each result as one call alone gives it, retries by round, kept
-// connections, the exit.
+// connections, the exit. An upload's sent bytes reach its own request.
 #include <QElapsedTimer>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "Logger/Logger.h"
@@ -15,6 +16,7 @@
 #include "core/ApiCommandTable.h"
 #include "core/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
+#include "core/protocol/UploadForm.h"
 #include "support/ServiceHarness.h"
 
 using namespace testsupport;
@@ -346,6 +348,54 @@ TEST(ServiceCall, CallsSentTogetherRetryByRound) {
     EXPECT_EQ(results[0].transport, 200);
     EXPECT_EQ(results[1].transport, firstDrew ? 200 : 404);
     EXPECT_EQ(s.https->requests().size(), firstDrew ? 3u : 2u);
+    EXPECT_EQ(firstFreeIndex(), 1);
+}
+
+// Each upload hears of its own body's bytes, sent together or alone; a retry
+// counts from 0 again instead of adding to the failed attempt; the object
+// goes back to the pool without the request's listener.
+TEST(ServiceCall, UploadedBytesReachTheirRequest) {
+    Services& s = services();
+    const std::string path = ApiPath::MESSAGE_SMS.toStdString();
+    const QString key = QString::fromLatin1(kCipherKey);
+    const QByteArray small(100000, 'a'), large(300000, 'b');
+    const UploadForm smallForm("part", "a.bin", small, "application/octet-stream");
+    const UploadForm largeForm("part", "b.bin", large, "application/octet-stream");
+    auto upload = [&](const UploadForm& form, qint64 transferId, QList<qint64>* seen) {
+        ServiceRequest r = ServiceRequest::api(httpsBase(), ApiPath::MESSAGE_SMS, "{\"to\":7}", key);
+        r.form = form.get();
+        r.progressMode = 2;
+        r.transferId = transferId;
+        r.maxTries = 1;
+        r.retry.waitMs = 20;
+        if (seen)
+            r.uploaded = [seen](qint64 sent) { seen->append(sent); };
+        return r;
+    };
+    // The last report is the whole body: the bytes and the form's framing.
+    auto wholeBody = [](const QList<qint64>& seen, qint64 bytes) {
+        return !seen.isEmpty() && seen.last() >= bytes && seen.last() < bytes + 1024;
+    };
+    QList<qint64> a, b;
+    callServiceTogether({upload(smallForm, 801, &a), upload(largeForm, 802, &b)}, key);
+    EXPECT_TRUE(wholeBody(a, small.size())) << a.size();
+    EXPECT_TRUE(wholeBody(b, large.size())) << b.size();
+
+    fakeservice::Script once;
+    once.status = 404; // tried again
+    once.times = 1;
+    s.https->script(path, once);
+    s.https->clearRequests();
+    QList<qint64> retried;
+    callService(upload(largeForm, 803, &retried), key);
+    s.https->clearScript(path);
+    EXPECT_EQ(s.https->requests().size(), 2u);
+    EXPECT_TRUE(wholeBody(retried, large.size())) << (retried.isEmpty() ? -1 : retried.last());
+    EXPECT_FALSE(std::is_sorted(retried.begin(), retried.end())) << "the retry did not start again";
+
+    const int heard = retried.size();
+    callService(upload(largeForm, 804, nullptr), key);
+    EXPECT_EQ(retried.size(), heard);
     EXPECT_EQ(firstFreeIndex(), 1);
 }
 
