@@ -30,6 +30,7 @@
 #include "fakeservice/World.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
+#include "support/SanitizerBuild.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
 #include "support/UserDatabases.h"
@@ -404,6 +405,12 @@ TEST_F(Transfer, QualityRecordOfAnUpload) {
         upload(c.localId, write(QStringLiteral("up/qos%1.bin").arg(c.localId), pattern(2000, int(c.localId))));
         EXPECT_EQ(outcome(c.localId), c.code) << c.name;
         host_->clearScript("/api/message/sharefile");
+        // The outcome is shown before the upload's own record is written: the
+        // upload has ended once it is no longer listed as sending.
+        QElapsedTimer ended;
+        ended.start();
+        while (MivuCache::instance()->isFileSendingWithLocalId(c.localId) && ended.elapsed() < mivutest::waitBound(10000))
+            QThread::msleep(5);
         QList<QosRecord*> records = MivuQoSThread::instance()->takePending();
         QList<int> statuses;
         for (QosRecord* r : records)
