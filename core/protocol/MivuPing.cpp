@@ -25,7 +25,7 @@ MivuPing::MivuPing(QObject* parent) : MivuPing(Probes{}, parent) {}
 
 MivuPing::MivuPing(Probes probes, QObject* parent) : QThread(parent), probes_(std::move(probes)) {
     if (!probes_.connect)
-        probes_.connect = &MivuPing::curlConnect;
+        probes_.connect = [this](const QString& url) { return curlConnect(url, stop_); };
     if (!probes_.networkUp)
         probes_.networkUp = [] { return MvPing::ping(QString()); };
 }
@@ -38,7 +38,7 @@ void MivuPing::stop() {
         wait();
 }
 
-bool MivuPing::curlConnect(const QString& url) {
+bool MivuPing::curlConnect(const QString& url, const mivu::mt::StopToken& stop) {
     CURL* h = curl_easy_init();
     if (!h)
         return false;
@@ -62,6 +62,13 @@ bool MivuPing::curlConnect(const QString& url) {
         Transport::applyTlsVerification(h);
     Transport::applyProxy(h);
     curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+    // A stop (the engine's exit) ends a connect that waits for its time-out.
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION,
+                     +[](void* token, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                         return static_cast<const mivu::mt::StopToken*>(token)->stopRequested() ? 1 : 0;
+                     });
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_cleanup(h);
     return rc == CURLE_OK;

@@ -20,7 +20,8 @@ public:
     // The two outside checks, replaceable for tests.
     struct Probes {
         // Connects to a URL (true on success); the default uses libcurl
-        // with the transport's TLS verification and proxy.
+        // with the transport's TLS verification and proxy, and gives up as
+        // soon as the probe is stopped.
         std::function<bool(const QString& url)> connect;
         // The operating system's view: is any network up?
         std::function<bool()> networkUp;
@@ -53,7 +54,7 @@ protected:
 private:
     // One cycle; false when the probing is over.
     bool cycle();
-    static bool curlConnect(const QString& url);
+    static bool curlConnect(const QString& url, const mivu::mt::StopToken& stop);
 
     Probes probes_;
     bool proxyWorked_ = true;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QThread>
+#include "core/protocol/MivuPing.h"
 #include "core/protocol/ServiceCall.h"
 
 #include "Logger/Logger.h"
@@ -123,6 +124,9 @@ void MivuMain::StopDatabaseThread() {
 }
 
 void MivuMain::onExitMivu() {
+    // A probe still cycling (no network yet) must not outlive the exit.
+    if (ping_)
+        ping_->stop();
     onCancelFile();
     callIfSet(services_.stopLocalNotifications);
     SetExitLongPolling();

@@ -40,6 +40,11 @@ protected:
         self.name = "Me";
         host = contactstest::startProfileHost(self);
         ASSERT_NE(host, nullptr);
+        // The controller keeps the friend list's state; its network probe,
+        // which would run on past the program's end, is not what these test.
+        MivuMain::Services s = MivuMain::defaultServices();
+        s.makeProbe = [] { return nullptr; };
+        MivuMain::setServices(s);
         MivuMainQueue::instance()->doStart();
     }
     static void TearDownTestSuite() {

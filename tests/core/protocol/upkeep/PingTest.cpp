@@ -1,6 +1,12 @@
 // The network probe's cycles with injected probes (no real network reached).
+#include <QElapsedTimer>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <vector>
@@ -10,6 +16,7 @@
 #include "core/protocol/MivuPing.h"
 #include "core/MvProtocol.h"
 #include "core/protocol/TransportConfigKeys.h"
+#include "config/Config.h"
 
 namespace {
 struct Call {
@@ -114,4 +121,37 @@ TEST(Ping, FailingProxyIsDroppedAfterTenProbes) {
     EXPECT_FALSE(viaProxy[10]) << "the eleventh probe goes direct";
     EXPECT_TRUE(MvProtocolConfig::instance()->proxyAddress().isEmpty());
     EXPECT_TRUE(notices().isEmpty()) << "no notice while a proxy was in use";
+}
+
+// The engine's exit stops the probe while its connect waits on a service that
+// accepts and never answers (the TLS handshake would wait for the connect
+// time-out, ten seconds): the stop ends the connect, not the time-out.
+TEST(Ping, StopEndsAConnectThatWaitsOnTheService) {
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(server, 4), 0); // the kernel takes the connection; nobody answers
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const QString before = Mivu::Config::text(QStringLiteral("service/api_base"));
+    Mivu::Config::setOverride(QStringLiteral("service/api_base"),
+                              QStringLiteral("https://127.0.0.1:%1/").arg(ntohs(a.sin_port)));
+    MvProtocolConfig::instance()->clearProxy();
+    {
+        // The real connect; no network reported, so nothing but the service is probed.
+        MivuPing ping(MivuPing::Probes{nullptr, [] { return false; }});
+        ping.start();
+        QThread::msleep(300);
+        QElapsedTimer t;
+        t.start();
+        ping.stop();
+        EXPECT_TRUE(ping.isFinished());
+        EXPECT_LT(t.elapsed(), 5000) << "the stop waited for the connect's time-out";
+    }
+    Mivu::Config::setOverride(QStringLiteral("service/api_base"), before);
+    ::close(server);
+    notices();
 }

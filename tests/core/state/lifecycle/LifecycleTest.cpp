@@ -21,6 +21,7 @@
 #include "core/MivuMain.h"
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
+#include "core/protocol/MivuPing.h"
 #include "core/state/EngineLock.h"
 #include "support/StateTestHome.h"
 #include "cachemodel/EventPayloads.h"
@@ -365,6 +366,27 @@ TEST_F(Lifecycle, ExitDuringStartUpStartsNoPollAndJoinsALonePoll) {
     main->onExitMivu();
     EXPECT_EQ(log.count("message wait"), 1);
     EXPECT_LT(log.indexOf("message wait"), log.indexOf("destroy core"));
+}
+
+// An exit while the network probe still cycles (no network since the start)
+// stops and joins it: nothing of the engine runs on after the exit.
+TEST_F(Lifecycle, ExitStopsTheNetworkProbe) {
+    main.reset();
+    ASSERT_EQ(statetest::openUserDatabases(), 0);
+    MivuMain::Services s = MivuMain::services();
+    MivuPing* probe = nullptr;
+    s.makeProbe = [&probe] {
+        probe = new MivuPing(MivuPing::Probes{[](const QString&) { return false; }, [] { return false; }});
+        return probe;
+    };
+    MivuMain::setServices(s);
+    main.reset(new MivuMain);
+    ASSERT_NE(probe, nullptr);
+    EXPECT_TRUE(probe->isRunning());
+    main->onExitMivu();
+    EXPECT_TRUE(probe->isFinished());
+    EXPECT_EQ(log.count("quit"), 1) << "the exit went on to its end";
+    fe.drain();
 }
 
 // The start-with-the-session switch is an XDG autostart entry of the
