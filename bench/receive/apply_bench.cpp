@@ -22,7 +22,10 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/MivuMisc.h"
+#include "core/ProtocolCodes.h"
 #include "core/receive/MivuChatMsg.h"
+#include "core/receive/UnreadTasks.h"
+#include "core/send/SendSteps.h"
 #include "core/receive/ReceiveServices.h"
 #include "support/StateTestHome.h"
 #include "core/state/TaskFactory.h"
@@ -126,6 +129,48 @@ void BM_InsertRowsBaseline(benchmark::State& state) {
         mivu::DbUtils::instance()->endWritePage();
     }
     state.SetItemsProcessed(state.iterations() * batch);
+}
+
+// A burst of 1,000 sends, each answered with its server id and then seen by
+// the partner (one seen receipt a send, as a partner reading along gives),
+// into a conversation that already holds `history` of the user's messages,
+// all seen; a fresh conversation each repetition. The cost of the burst
+// should not grow with the history: a receipt touches only what it can change.
+void BM_SeenBurstIntoHistory(benchmark::State& state) {
+    if (!setUp()) {
+        state.SkipWithError("databases not opened");
+        return;
+    }
+    static qint64 nextPartner = kPartner + 1000;
+    const int history = int(state.range(0));
+    constexpr int kBurst = 1000;
+    MivuModel* model = MivuModel::instance();
+    // A send answered with its server id, as the send's answer links it.
+    auto send = [model](int chatId, int status) {
+        const qint64 id = g_nextMsgId++;
+        const qint64 localId = model->getLocalId();
+        sendsteps::linkIds(id, id, localId, chatId, true);
+        model->setMessageAckStatus(localId, status);
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        const qint64 partner = nextPartner++;
+        const int chatId = MivuMisc::instance()->getChatId(partner, false);
+        for (int i = 0; i < history; ++i)
+            send(chatId, SendStatus::Seen);
+        // The history's last receipts: the first records each message's
+        // status, the next finds nothing left to change.
+        MivuUserSeens(partner, false).Handle();
+        MivuUserSeens(partner, false).Handle();
+        drainView();
+        state.ResumeTiming();
+        for (int i = 0; i < kBurst; ++i) {
+            send(chatId, SendStatus::Sent);
+            MivuUserSeens(partner, false).Handle();
+        }
+        drainView();
+    }
+    state.SetItemsProcessed(state.iterations() * kBurst);
 }
 
 // Heap in use (malloc's own count, not the resident size: freed memory the
@@ -271,3 +316,4 @@ void BM_RetainedPerText(benchmark::State& state) {
 BENCHMARK(BM_RetainedPerText)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertRowsBaseline)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyTextBatch)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeenBurstIntoHistory)->Arg(0)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);

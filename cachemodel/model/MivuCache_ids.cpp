@@ -7,6 +7,7 @@
 #include "core/ProtocolCodes.h"
 
 #include <QHash>
+#include <QVector>
 #include <QMap>
 #include <QSet>
 
@@ -139,7 +140,7 @@ struct MivuCache::IdData {
     QSet<qint64> savedLoadMoreUsers, savedLoadMoreGroups;
     // secondary
     QMap<qint64, int> chatIdByMsgId;
-    QMultiMap<int, qint64> msgIdsByChat;
+    QHash<int, QVector<qint64>> msgIdsByChat; // in the order added
     QHash<qint64, QSet<qint64>> cliMsgIdsOfUser; // a set per user: constant-time repeat checks
     QMap<qint64, int> statusOfMsg, parkedStatus;
     QMap<qint64, qint64> lastTimeChat, timeShowOnline;
@@ -217,15 +218,28 @@ void MivuCache::delChatId(qint64 targetId, bool isGroup) {
 }
 void MivuCache::setMsgIdAndChatId(int chatId, qint64 msgId) {
     CacheGuard g(locks_->secondary);
-    ids_->msgIdsByChat.insert(chatId, msgId);
+    ids_->msgIdsByChat[chatId].append(msgId);
     ids_->chatIdByMsgId.insert(msgId, chatId);
 }
 int MivuCache::getChatIdFromMsgId(qint64 msgId) {
     return lookUp(locks_->secondary, ids_->chatIdByMsgId, msgId, -1);
 }
-QList<qint64> MivuCache::getMsgIdFromChatId(int chatId) {
+QList<qint64> MivuCache::getMsgIdFromChatId(int chatId) { return getMsgIdFromChatIdAfter(chatId, 0); }
+QList<qint64> MivuCache::getMsgIdFromChatIdAfter(int chatId, int skip, int* total) {
     CacheGuard g(locks_->secondary);
-    return ids_->msgIdsByChat.values(chatId); // a multi-map answers the newest insert first
+    const auto it = ids_->msgIdsByChat.constFind(chatId);
+    const int size = it == ids_->msgIdsByChat.constEnd() ? 0 : it->size();
+    if (total)
+        *total = size;
+    QList<qint64> newestFirst;
+    if (skip < 0)
+        skip = 0;
+    if (size <= skip)
+        return newestFirst;
+    newestFirst.reserve(size - skip);
+    for (int i = size - 1; i >= skip; --i)
+        newestFirst.append(it->at(i));
+    return newestFirst;
 }
 
 void MivuCache::setCliMsgIdOfUserId(qint64 userId, qint64 cliMsgId) {

@@ -73,15 +73,21 @@ public:
         QList<qint64> unsettled;  // of those, the ones that may still change, newest first
     };
 
-    // The ids to walk for a list of `all` (newest first), newest first.
-    QList<qint64> toWalk(int chatId, const QList<qint64>& all) {
+    // The ids to walk, newest first: those the conversation gained since the
+    // last walk (read from `ids`: the ids after the first `skip`, with the
+    // conversation's count), then the unsettled ones of earlier walks.
+    template <typename Ids>
+    QList<qint64> toWalk(int chatId, Ids ids) {
         QMutexLocker hold(&lock_);
         Chat& chat = chats_[chatId];
-        if (chat.examined > all.size())
+        int total = 0;
+        QList<qint64> out = ids(chat.examined, &total);
+        if (total < chat.examined) {
             chat = Chat(); // a list that shrank is walked whole again
-        QList<qint64> out = all.mid(0, all.size() - chat.examined);
+            out = ids(0, &total);
+        }
         out += chat.unsettled;
-        chat.examined = all.size();
+        chat.examined = total;
         chat.unsettled.clear();
         return out;
     }
@@ -111,7 +117,8 @@ void MivuUserSeens::Handle() {
     if (chatId < 0)
         return;
     SeenWalks& walks = seenWalks();
-    for (qint64 id : walks.toWalk(chatId, cache->getMsgIdFromChatId(chatId))) {
+    const auto ids = [cache, chatId](int skip, int* total) { return cache->getMsgIdFromChatIdAfter(chatId, skip, total); };
+    for (qint64 id : walks.toWalk(chatId, ids)) {
         const qint64 localId = cache->getMsgIdNeedSeen(id);
         const int status = model->getMessageAckStatus(localId);
         const qint64 msgId = cache->getMsgIdFromLocalId(localId);

@@ -109,6 +109,10 @@ public:
     int getChatIdFromMsgId(qint64 msgId);
     // Every msgId added under the chat, most recently added first.
     QList<qint64> getMsgIdFromChatId(int chatId);
+    // The msgIds added under the chat after its first `skip`, most recently
+    // added first; `total` (when given) gets how many the chat holds. A
+    // caller that remembers how far it has read takes only what came since.
+    QList<qint64> getMsgIdFromChatIdAfter(int chatId, int skip, int* total = nullptr);
 
     // Client message ids a user already sent: a set per user.
     void setCliMsgIdOfUserId(qint64 userId, qint64 cliMsgId);

@@ -143,6 +143,12 @@ TEST(IdCache, ChatIdsByKindAndMessagesNewestFirst) {
     c->setMsgIdAndChatId(4, 102);
     c->setMsgIdAndChatId(4, 101);
     EXPECT_EQ(c->getMsgIdFromChatId(4), (QList<qint64>{101, 102, 101})) << "newest first, repeat kept";
+    int total = -1;
+    EXPECT_EQ(c->getMsgIdFromChatIdAfter(4, 1, &total), (QList<qint64>{101, 102})) << "the oldest skipped";
+    EXPECT_EQ(total, 3);
+    EXPECT_TRUE(c->getMsgIdFromChatIdAfter(4, 3, &total).isEmpty());
+    EXPECT_TRUE(c->getMsgIdFromChatIdAfter(9, 0, &total).isEmpty());
+    EXPECT_EQ(total, 0) << "a chat without ids";
     EXPECT_EQ(c->getChatIdFromMsgId(102), 4);
 }
 
