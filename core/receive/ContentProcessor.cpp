@@ -113,9 +113,9 @@ struct MessageContentProcessor::Applied {
     _quote_info_* quote;
     QList<_contentAct*> actions;
     qint64 myId = 0;
-    QString filePath;
-    QString thumbPath;
-    QString preview;
+    QString filePath = {};
+    QString thumbPath = {};
+    QString preview = {};
     qint64 extra = 0;
     bool mentionsMe = false;
 
