@@ -1,7 +1,7 @@
 #include "core/contacts/ContactThread.h"
+#include "core/contacts/ProfileInternal.h"
 
 #include <algorithm>
-#include <chrono>
 #include <tuple>
 
 #include "MivuUtils/FileUtils.h"
@@ -37,11 +37,7 @@ ContactThread::Services withDefaults(ContactThread::Services s) {
     if (!s.wait)
         s.wait = waitOnStopSignal;
     if (!s.clockMs)
-        s.clockMs = [] {
-            return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count());
-        };
+        s.clockMs = &Mivu::Controls::profiles::monotonicMs;
     if (!s.startPresence)
         s.startPresence = [] {
             if (Core::instance()->getSettingNotificationLocal() && MivuModel::instance()->isOnButtonListOnl())

@@ -12,7 +12,8 @@ const QString& defaultAvatar();
 void pushUserEvent(qint64 userId, int command);
 // Whole seconds of the server-corrected clock.
 qint64 nowSeconds();
-// Milliseconds of a clock that only moves forward (the time-outs of fetches).
+// Milliseconds of a clock that only moves forward (the time-outs of fetches,
+// the contact refresh's ticks).
 qint64 monotonicMs();
 } // namespace profiles
 
