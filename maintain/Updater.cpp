@@ -299,8 +299,14 @@ void Updater::doRollBack(const std::string& to) {
             log_.add("====> [warning] NothingMovedAside");
             break;
         }
-        if (!moveFolder(backup, to, kRetryLimit, false))
+        if (!moveFolder(backup, to, kRetryLimit, false)) {
             result_ = kRollBackFailed;
+            break;
+        }
+        // Everything went back: the backup folder the refused swap made (a
+        // read-only install folder lets nothing out of it) goes too.
+        if (!removeEmptiedTree(backup, kRetryLimit))
+            log_.add("====> [warning] CanNotDeleteOldDir");
         break;
     case kMoveInFailed: {
         // The new files go back to the new-version folder, so that running the

@@ -32,6 +32,24 @@ protected:
         return {install + "/MivuMaintain", "-update", "-from", fresh, "-to", install, "-silent"};
     }
 
+    // The command prefix that runs a step as a user whom a folder's mode
+    // binds: empty for anyone but root, which ignores modes; for root the user
+    // "nobody", who is handed the temporary tree. False when that cannot be done.
+    bool asModeBoundUser(std::vector<std::string>& prefix) {
+        prefix.clear();
+        if (::geteuid() != 0)
+            return true;
+        prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        std::vector<std::string> probe = prefix;
+        probe.push_back("true");
+        if (waitChild(spawn(probe, {}, false)) != 0)
+            return false;
+        for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
+            if (::lchown(entry.path().c_str(), 65534, 65534) != 0)
+                return false;
+        return ::lchown(tmp.path().c_str(), 65534, 65534) == 0;
+    }
+
     TempDir tmp;
     const std::string install = tmp / "install";
     const std::string fresh = tmp / "new";
@@ -99,16 +117,8 @@ TEST_F(ProgramTest, ReadOnlyFolderFailsMoveInAndRetryInstallsWholeVersion) {
     makeTree(install, oldTree);
     makeTree(fresh, newTree);
     std::vector<std::string> asUser;
-    if (::geteuid() == 0) {
-        asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        std::vector<std::string> probe = asUser;
-        probe.push_back("true");
-        if (waitChild(spawn(probe, {}, false)) != 0)
-            GTEST_SKIP() << "cannot run a step as the user nobody here";
-        for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
-            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
-        ASSERT_EQ(::lchown(tmp.path().c_str(), 65534, 65534), 0);
-    }
+    if (!asModeBoundUser(asUser))
+        GTEST_SKIP() << "cannot run a step as the user nobody here";
     fs::permissions(fresh + "/res", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     auto run = [&] {
@@ -135,6 +145,32 @@ TEST_F(ProgramTest, ReadOnlyFolderFailsMoveInAndRetryInstallsWholeVersion) {
     expected["old-only"] = "kept";
     EXPECT_EQ(installed(), expected);
     EXPECT_FALSE(fs::exists(fresh));
+}
+
+// An install folder this user may not change refuses the swap (12): the old
+// version stays whole and nothing of the swap is left beside it (no backup
+// folder). Root ignores the folder's mode: then the program runs as "nobody".
+TEST_F(ProgramTest, ReadOnlyInstallFolderIsRefusedAndLeavesNothingBehind) {
+    const Tree oldTree = {{"Mivu", "old"}, {"lib", kDir}, {"lib/libcore.so", "old core"}};
+    const Tree newTree = {{"Mivu", "new"}, {"lib", kDir}, {"lib/libcore.so", "new core"}};
+    makeTree(install, oldTree);
+    makeTree(fresh, newTree);
+    std::vector<std::string> argv;
+    if (!asModeBoundUser(argv))
+        GTEST_SKIP() << "cannot run a step as the user nobody here";
+    const auto args = updateArgs();
+    argv.insert(argv.end(), args.begin(), args.end());
+    fs::permissions(install, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_EQ(waitChild(spawn(argv, env(), false)), 0);
+    EXPECT_EQ(waitForFile(record), "-update 12\n");
+    fs::permissions(install, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_FALSE(fs::exists(install + "_mvold"));
+    Tree installed = readTree(install);
+    installed.erase("MivuMaintain");
+    installed.erase("updatelog.txt");
+    EXPECT_EQ(installed, oldTree);
+    EXPECT_EQ(readTree(fresh), newTree);
 }
 
 // The copy that stands in for a rename across file systems keeps modes and

@@ -249,7 +249,7 @@ TEST_F(SwapTest, ResultCodesAndRollbacks) {
          [](SwapEnv& t) {
              EXPECT_EQ(readTree(t.install), kOld);
              EXPECT_EQ(readTree(t.fresh), kNew);
-             EXPECT_TRUE(exists(t.backup)); // emptied, left behind
+             EXPECT_FALSE(exists(t.backup)); // nothing of the refused swap is left
          }},
         {"13: new files cannot be moved in, rolled back keeping the skipped names",
          [](SwapEnv& t) {
