@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -12,8 +13,10 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include "Logger/Logger.h"
 #include "MivuUtils/FileUtils.h"
 #include "cachemodel/MivuCache.h"
+#include "config/Config.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
 #include "core/MivuDownloadFile.h"
@@ -85,6 +88,75 @@ private:
     EVP_MD_CTX* ctx_;
     bool ok_ = false;
     std::vector<char> block_;
+};
+
+// The side files being written ("<target>.part", "<target>.bak"), listed in
+// the home folder while they exist, so that the start after a run killed
+// mid-download removes what that run left (a side file is sized to the whole
+// file at once). One engine runs per home, so the list is this process's.
+class SideFileList {
+public:
+    static SideFileList& instance() {
+        static SideFileList* const l = new SideFileList; // kept until exit
+        return *l;
+    }
+    void add(const QString& path) {
+        QMutexLocker g(&lock_);
+        open_.append(path);
+        save();
+    }
+    void remove(const QString& path) {
+        QMutexLocker g(&lock_);
+        open_.removeOne(path);
+        save();
+    }
+    // Removes the side files an earlier run left listed: only regular files
+    // with a side file's suffix, never what a link points to.
+    void removeLeftOvers() {
+        QMutexLocker g(&lock_);
+        QFile list(listPath());
+        if (list.size() > kMaxListBytes || !list.open(QIODevice::ReadOnly))
+            return;
+        const QStringList left = QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        list.close();
+        for (const QString& path : left) {
+            const QFileInfo info(path);
+            if (!open_.contains(path) && info.isAbsolute() && isSideFile(path) && info.isFile() && !info.isSymLink())
+                QFile::remove(path);
+        }
+        save();
+    }
+
+private:
+    static constexpr qint64 kMaxListBytes = 1 << 20;
+    static bool isSideFile(const QString& path) {
+        return path.endsWith(QLatin1String(".part")) || path.endsWith(QLatin1String(".bak"));
+    }
+    static QString listPath() { return QDir(Mivu::Paths::homeDir()).filePath(QStringLiteral("downloads.parts")); }
+    // Under the lock.
+    void save() {
+        QFile list(listPath());
+        if (open_.isEmpty()) {
+            list.remove();
+            return;
+        }
+        if (list.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            list.write(open_.join(QLatin1Char('\n')).toUtf8() + '\n');
+    }
+    QMutex lock_;
+    QStringList open_;
+};
+
+// Lists a side file for as long as its download may leave it behind.
+class ListedSideFile {
+public:
+    explicit ListedSideFile(const QString& path) : path_(path) { SideFileList::instance().add(path_); }
+    ~ListedSideFile() { SideFileList::instance().remove(path_); }
+    ListedSideFile(const ListedSideFile&) = delete;
+    ListedSideFile& operator=(const ListedSideFile&) = delete;
+
+private:
+    const QString path_;
 };
 
 bool stopRequested(qint64 transferId) {
@@ -196,6 +268,8 @@ bool MivuDownloadFileManager::start() {
     QMutexLocker g(&lock_);
     if (stopping_)
         return false;
+    if (!started_)
+        SideFileList::instance().removeLeftOvers();
     started_ = true;
     for (DownloadJob* job : pending_)
         launch(job);
@@ -371,6 +445,7 @@ void MivuDownloadFileManager::runDownload(DownloadJob* job) {
     if (job->localPath.isEmpty() || job->size < 0) {
         code = FileStatus::TargetUnusable;
     } else {
+        const ListedSideFile listed(side);
         cache->setFileDownloading(localId);
         setRangeProgress(localId, 0, 0);
         const RangeDownloadResult r = downloadRanges(job->link, side, job->size, localId, true);
@@ -485,12 +560,27 @@ void SilentDownloadQueue::run(DownloadJob* job) {
     if (job->localPath.isEmpty())
         return;
     const QString side = job->localPath + QStringLiteral(".bak");
+    const ListedSideFile listed(side);
     const RangeDownloadResult r =
         MivuDownloadFileManager::instance()->downloadRanges(job->link, side, job->size, job->localId, false);
-    if (r.unusable || r.failed || r.cancelled)
+    if (r.cancelled)
         return;
-    if (!checksumMatches(side, r.md5, job->localId, job->checksum) || !FileUtils::move(side, job->localPath, true))
-        QFile::remove(side);
+    int code = FileStatus::Downloaded;
+    if (r.unusable)
+        code = FileStatus::TargetUnusable;
+    else if (r.failed || !checksumMatches(side, r.md5, job->localId, job->checksum))
+        code = FileStatus::DownloadFailed;
+    else if (!FileUtils::move(side, job->localPath, true))
+        code = FileStatus::TargetUnusable;
+    if (code == FileStatus::Downloaded)
+        return;
+    QFile::remove(side);
+    // Nobody sees a silent download fail: its one trace is this line.
+    if (Mivu::Log::Logger::LOG_CORE.load(std::memory_order_relaxed)) {
+        Mivu::Log::Logger_p* log = Mivu::Log::Logger_p::getInstance();
+        log->initLogFile();
+        log->log(4, "[Error-Silent] [{}] Error {}", job->localId, code);
+    }
 }
 
 void cancelAllTransfers() {

@@ -604,16 +604,15 @@ void MivuSendFileManager::finish(qint64 localId, SendFileTransfer& t, int code) 
         cache->setLocalIdMsgId(t.msgId, localId);
         cache->setMsgIdNeedSeen(t.msgId, localId);
         cache->setMsgIdAndChatId(chatId, t.msgId);
-        if (t.resend) {
-            MivuDbUtils::UpdateErrorCodeShareFile(localId, code);
-        } else {
-            MivuDbUtils::UpdateShareFile(localId, code, t.msgId, t.size, t.url, t.checksum);
-            cache->setLocalIdWithUrlShareFile(localId, t.url);
-            cache->setLocalIdWithCheckSum(localId, t.checksum);
-            cache->setLocalIdWithFileSize(localId, t.size);
-            MivuModel::instance()->updateShareFileData(t.targetId, t.isGroup, localId, FileChecksum(t.checksum),
-                                                       FileLink(t.url), t.size);
-        }
+        // A resend (1093) is stored as the first send is: the row it revives
+        // gets the server id, link, size and checksum of this answer, so that
+        // recall and receipts find it after a restart.
+        MivuDbUtils::UpdateShareFile(localId, code, t.msgId, t.size, t.url, t.checksum);
+        cache->setLocalIdWithUrlShareFile(localId, t.url);
+        cache->setLocalIdWithCheckSum(localId, t.checksum);
+        cache->setLocalIdWithFileSize(localId, t.size);
+        MivuModel::instance()->updateShareFileData(t.targetId, t.isGroup, localId, FileChecksum(t.checksum),
+                                                   FileLink(t.url), t.size);
         pushStatus(t.targetId, t.isGroup, localId, code);
         MivuDbUtils::InsertMsgId(t.msgId);
         pushFileMessage(t.targetId, t.isGroup, m);

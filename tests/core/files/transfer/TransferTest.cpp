@@ -3,13 +3,18 @@
 // ranges, checksums, faults and the kept target of downloads; the silent queue.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
+#include <QProcess>
 #include <QThread>
 
+#include <csignal>
+
+#include "Logger/Logger.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
@@ -73,7 +78,11 @@ protected:
         ASSERT_TRUE(MivuSendFileManager::instance()->start());
         ASSERT_TRUE(MivuDownloadFileManager::instance()->start());
         SilentDownloadQueue::instance()->start();
+        // The folder the downloads go to: the front end names a target in a
+        // folder that exists (a target whose folder is missing is refused, -3).
+        ASSERT_TRUE(QDir().mkpath(downloadFolder()));
     }
+    static QString downloadFolder() { return home_->path() + "/down"; }
     void SetUp() override {
         host_->clearRequests();
         front_.drain();
@@ -425,12 +434,19 @@ TEST_F(Transfer, QualityRecordOfAnUpload) {
     Core::instance()->setQOSInterval(0);
 }
 
+// A cancel while the first chunks wait for their answers ends the upload as
+// cancelled: the chunk no lane has taken yet is never sent (a chunk whose
+// bytes have all left is not aborted, so the file must have more chunks than
+// lanes). The resend (1093) of the same message is not aborted by the marks of
+// the cancelled attempt, and its row keeps what the answer named, as a first
+// send's does.
 TEST_F(Transfer, CancelThenResend) {
-    fakeservice::Script slow;
-    slow.bodyBytesPerSecond = 64 * 1024;
-    slow.times = 3;
-    host_->script("/api/message/sharefile", slow);
-    const QByteArray bytes = pattern(kChunk * 3);
+    Core::instance()->setMaxSizeShareFile(5);
+    fakeservice::Script held; // the answers of the chunks the lanes took first come after the cancel
+    held.delayMs = 5000;
+    held.times = MivuSendFileManager::kLanes;
+    host_->script("/api/message/sharefile", held);
+    const QByteArray bytes = pattern(kChunk * MivuSendFileManager::kLanes + 1);
     const QString path = write("up/cancel.bin", bytes);
     upload(9301, path);
     QElapsedTimer t;
@@ -438,17 +454,26 @@ TEST_F(Transfer, CancelThenResend) {
     while (chunkPosts() == 0 && t.elapsed() < 10000)
         QThread::msleep(5);
     MivuSendFileManager::instance()->cancelSendFile(9301);
-    // Cancelled, unless every byte had already left (the loopback buffers can
-    // hold whole chunks): then the service finishes the file and it is sent.
-    const int cancelled = outcome(9301);
-    EXPECT_TRUE(cancelled == FileStatus::UploadCancelled || cancelled == FileStatus::Sent) << cancelled;
+    EXPECT_EQ(outcome(9301), FileStatus::UploadCancelled);
+    EXPECT_LE(chunkPosts(), MivuSendFileManager::kLanes) << "the last chunk was never sent";
+    EXPECT_EQ(storedRow(9301, kFriend, false).value(MessageColumn::ItemStatus).toInt(), FileStatus::UploadCancelled);
     host_->clearScript("/api/message/sharefile");
 
-    // The resend is not aborted by the marks of the cancelled attempt.
     front_.clear();
     MivuSendFileManager::instance()->clearCancelFlag(9301);
     upload(9301, path, true);
     EXPECT_EQ(outcome(9301), FileStatus::Sent);
+    Core::instance()->setMaxSizeShareFile(2);
+    message_item_st* item = listItem(9301);
+    ASSERT_NE(item, nullptr);
+    const QStringList row = storedRow(9301, kFriend, false);
+    EXPECT_EQ(row.value(MessageColumn::ItemStatus).toInt(), FileStatus::Sent);
+    EXPECT_EQ(row.value(MessageColumn::MsgId).toLongLong(), item->serverId);
+    EXPECT_GT(item->serverId, 0);
+    EXPECT_EQ(row.value(MessageColumn::ExtraNumber).toLongLong(), bytes.size());
+    EXPECT_EQ(row.value(MessageColumn::ContentUrl), item->link);
+    EXPECT_FALSE(item->link.isEmpty());
+    EXPECT_EQ(MivuCache::instance()->getUrlShareFileFromLocalId(9301), item->link);
 }
 
 TEST_F(Transfer, DownloadRangesAndOutcomes) {
@@ -628,6 +653,81 @@ TEST_F(Transfer, ManyDownloadsAndUploadsAtOnce) {
     MivuDownloadFileManager::instance()->setRangeCount(0);
 }
 
+// The child of KilledDownloadLeavesNoPartAfterTheNextStart: an engine start
+// of the download queue in the parent's home and, when a link is named, one
+// download of it that the parent kills while its ranges stall.
+TEST(TransferChild, StartAndDownload) {
+    const QString url = qEnvironmentVariable("MIVU_KILLED_DOWNLOAD_URL");
+    const QString to = qEnvironmentVariable("MIVU_KILLED_DOWNLOAD_TO");
+    if (to.isEmpty())
+        GTEST_SKIP() << "runs only as the killed download's child";
+    Mivu::Config::setOverride("tls/ca_file", qEnvironmentVariable("MIVU_KILLED_DOWNLOAD_CA"));
+    MvProtocolConfig::instance()->setCustomDns(false);
+    MivuDownloadFileManager* m = MivuDownloadFileManager::instance();
+    ASSERT_TRUE(m->start());
+    if (url.isEmpty())
+        return;
+    auto* job = new DownloadJob;
+    job->link = url;
+    job->localId = 9801;
+    job->localPath = to;
+    job->size = qEnvironmentVariable("MIVU_KILLED_DOWNLOAD_SIZE").toLongLong();
+    job->checksum = md5(pattern(job->size, 98));
+    m->addDownload(job);
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(to + ".part") && t.elapsed() < 20000)
+        QThread::msleep(5);
+    std::printf("PART\n");
+    std::fflush(stdout);
+    // Bounded: the parent kills it long before.
+    QThread::msleep(20000);
+}
+
+// A run killed mid-download leaves its side file (sized to the whole file);
+// the next start of the engine removes it, and the target keeps its file.
+TEST_F(Transfer, KilledDownloadLeavesNoPartAfterTheNextStart) {
+    const qint64 size = 8 << 20;
+    const QString url = serve("/d/killed", pattern(size, 98));
+    fakeservice::Script stall;
+    stall.stallAfterBytes = 1000;
+    host_->script("/d/killed", stall);
+    const QString to = write("down/killed.bin", "before");
+    auto runChild = [&](const QString& link, bool kill) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("MIVU_KILLED_DOWNLOAD_URL", link);
+        env.insert("MIVU_KILLED_DOWNLOAD_TO", to);
+        env.insert("MIVU_KILLED_DOWNLOAD_SIZE", QString::number(size));
+        env.insert("MIVU_KILLED_DOWNLOAD_CA", testsupport::services().caFile);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=TransferChild.StartAndDownload"});
+        ASSERT_TRUE(child.waitForStarted(5000));
+        if (kill) {
+            QElapsedTimer t;
+            t.start();
+            QByteArray out;
+            while (!out.contains("PART") && t.elapsed() < mivutest::waitBound(30000) &&
+                   child.state() == QProcess::Running) {
+                child.waitForReadyRead(100);
+                out += child.readAllStandardOutput();
+            }
+            EXPECT_TRUE(out.contains("PART")) << child.readAllStandardError().toStdString();
+            ::kill(pid_t(child.processId()), SIGKILL);
+        }
+        ASSERT_TRUE(child.waitForFinished(mivutest::waitBound(30000)));
+        if (!kill) {
+            EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        }
+    };
+    runChild(url, true);
+    EXPECT_EQ(QFileInfo(to + ".part").size(), size) << "the killed run left its side file";
+    runChild(QString(), false);
+    EXPECT_FALSE(QFile::exists(to + ".part"));
+    EXPECT_EQ(read(to), QByteArray("before"));
+    host_->clearScript("/d/killed");
+}
+
 TEST_F(Transfer, SilentQueue) {
     SilentDownloadQueue* q = SilentDownloadQueue::instance();
     const QByteArray a = pattern(40000, 8), b = pattern(30000, 9);
@@ -647,6 +747,7 @@ TEST_F(Transfer, SilentQueue) {
         j->checksum = sum;
         return j;
     };
+    Mivu::Log::Logger_p::getInstance()->clearRecentLines();
     q->add(job(9701, urlA, toA, a.size(), md5(a)));
     q->add(job(9702, urlB, toB, b.size(), md5(b)));
     q->add(job(9703, urlB, toC, b.size(), md5("wrong")));
@@ -663,6 +764,12 @@ TEST_F(Transfer, SilentQueue) {
     EXPECT_EQ(read(toB), b);
     EXPECT_EQ(read(toC), QByteArray("previous"));
     EXPECT_FALSE(QFile::exists(toC + ".bak"));
+    // The failed one leaves one line in the log, the others none.
+    std::vector<std::string> silentLines;
+    for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
+        if (line.find("[Error-Silent]") != std::string::npos)
+            silentLines.push_back(line);
+    EXPECT_EQ(silentLines, (std::vector<std::string>{"[Error-Silent] [9703] Error -4"}));
     EXPECT_FALSE(QFile::exists(home_->path() + "/silent/d.bin"));
     // One at a time: the second file was asked for only after the first arrived.
     long long lastA = 0, firstB = 0;
