@@ -214,7 +214,11 @@ void finishResult(const ServiceRequest& request, const QString& requestKey, cons
     result.outcome = classify(result, request);
     if (result.transport == 200 && request.answer != AnswerForm::Ignored)
         result.shared = sharedCodeOf(result.errorCode);
-    if (!result.ok() && !request.quietResults.contains(result.transport))
+    // A call ended unanswered by the exit or by its own stop (a long poll
+    // told to end) was not refused: no failure line.
+    const bool ended = result.transport != 200 &&
+                       (MvProtocolConfig::instance()->exiting() || (request.stop && request.stop->stopRequested()));
+    if (!result.ok() && !ended && !request.quietResults.contains(result.transport))
         logInnerRefusal(request, result, result.code());
     if (result.outcome == ServiceOutcome::SessionEnded)
         MivuUtil::MivuKickOut();

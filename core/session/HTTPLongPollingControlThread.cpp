@@ -261,6 +261,8 @@ bool HTTPLongPollingControlThread::readAnswer(const QByteArray& body, int reques
         applyCursorReset(value);
         return true;
     }
+    // Refused inside the opened data: one failure line, as an outer refusal.
+    Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, index, errorCode_);
     return false;
 }
 

@@ -59,7 +59,8 @@ CoreComponentTable::CoreComponentTable() {
         seamRow("MivuStackDownload", 15, 11, "files"),
         // Started only when its decoder could be made (start reports false otherwise).
         seamRow("MivuAudioThread", 16, 22, "files"),
-        // Stopped by MivuMain with the last saves, before Destroy.
+        // Stopped by MivuMain with the last saves, after Destroy: every row
+        // below that writes to a database has ended before the databases close.
         {"MivuDatabaseThread", 17, 0, "MivuMain",
          [] {
              MivuDatabaseThread::instance()->doStart();
@@ -133,8 +134,14 @@ CoreComponentTable::CoreComponentTable() {
         // The relay ping's thread ends and the sockets it still owns close.
         stopRow("MivuCallPing", 32, [] { MivuCallPing::instance()->shutdown(); },
                 [] { return MivuCallPing::instance()->isRunning(); }),
-        // Started and stopped by the front end.
-        seamRow("HTTPStickerThread", 0, 0, "front end"),
+        // Started by the front end for its sticker tasks, which write sticker
+        // rows: one still running at exit ends with the other writers, before
+        // the databases close.
+        stopRow("HTTPStickerThread", 28, [] { HTTPStickerThread::instance()->Destroy(); },
+                [] {
+                    const HTTPStickerThread* q = HTTPStickerThread::instance();
+                    return q->IsStarted() && !q->IsFinished();
+                }),
         // Retries of file removals (MivuDeleteFile) and of downloads: runs from
         // the start, so a removal queued for retry is carried out.
         queueRow<MivuRetry>("MivuRetry", 25, 11, "Core"),

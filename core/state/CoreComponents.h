@@ -8,6 +8,9 @@
 // and the area installs its functions into the row when it lands
 // (installCoreComponent), so the order never changes with who is built.
 //
+// Destroy runs before the databases close (exit and sign-out): every thread
+// that writes to a database has a stop row, so no write comes after the close.
+//
 // Stop rules of Destroy:
 // - a row Core starts is stopped only when its start ran and reported true;
 // - a row Core does not start (stop step only) is stopped when it has no

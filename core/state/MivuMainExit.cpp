@@ -133,9 +133,11 @@ void MivuMain::onExitMivu() {
     // Nothing may deliver into the databases while they are saved and closed.
     waitLongPollingStop();
     stopTrimming();
+    // Every thread that writes to a database ends (Core's stop table) before
+    // the database thread ends and the databases close.
+    callIfSet(services_.destroyCore);
     if (!keepsDatabaseThread(errorCode_))
         StopDatabaseThread();
-    callIfSet(services_.destroyCore);
     if (errorCode_ == 5003 && startNew_)
         *startNew_ = true;
     callIfSet(services_.quitApplication);
@@ -159,6 +161,8 @@ void MivuMain::onLogoutMivu(int action, bool aNeedRequest) {
     Mivu::Controls::ProfileControl::instance()->endSession();
     waitLongPollingStop();
     stopTrimming();
+    // As at exit: the threads that write end before the databases close.
+    callIfSet(services_.destroyCore);
     if (!keepsDatabaseThread(errorCode_)) {
         endDatabaseThread();
         SaveUnread();
@@ -178,7 +182,6 @@ void MivuMain::onLogoutMivu(int action, bool aNeedRequest) {
             listArg_->clear();
         db->Destroy();
     }
-    callIfSet(services_.destroyCore);
     if (startNew_)
         *startNew_ = action != -4;
     callIfSet(services_.quitApplication);

@@ -17,8 +17,9 @@
 // Threads: the object lives on the thread that created it; its timers and
 // slots run there, except the watchdog, which runs on its own thread. Exit and
 // sign-out may run on the dispatcher's thread: they stop the watchdog through
-// its thread and an atomic flag, wait (bounded) for the polls, stop the
-// database thread, call Core::Destroy and queue the quit to the application's
+// its thread and an atomic flag, wait (bounded) for the polls, call
+// Core::Destroy (every thread that writes to a database ends), then stop the
+// database thread, close the databases and queue the quit to the application's
 // thread.
 #include <QList>
 #include <QMutex>

@@ -426,6 +426,7 @@ TEST(ServiceCall, CallsSentTogetherEndAtExit) {
     for (const ServiceResult& r : results) {
         EXPECT_EQ(r.transport, 42);
         EXPECT_EQ(r.outcome, ServiceOutcome::NoConnection);
+        EXPECT_TRUE(failureLines(r.requestId).empty()) << "a call the exit ended was not refused";
     }
 }
 

@@ -303,7 +303,7 @@ TEST_F(ControlPoll, AnswerEnvelopes) {
         {"outer error logged", R"({"error_code":600,"error_message":"bye"})", 9, false, {}, 9, "Error 600"},
         {"not JSON logged as -1", "<html>", 9, false, {}, 9, "Error -1"},
         {"undecryptable data", R"({"error_code":0,"data":"AAAA"})", 9, false, {}, 9, nullptr},
-        {"inner error", seal(R"({"error_code":5,"data":{"lastActionId":"1"}})"), 9, false, {}, 9, nullptr},
+        {"inner error logged", seal(R"({"error_code":5,"data":{"lastActionId":"1"}})"), 9, false, {}, 9, "Error 5"},
     };
     for (const Row& r : rows) {
         Mivu::Log::Logger_p::getInstance()->clearRecentLines();
@@ -406,10 +406,12 @@ TEST_F(ControlPoll, StopEndsAHeldPollAndIgnoresWhatFollows) {
     EXPECT_FALSE(t->isStopped()); // running
     QElapsedTimer clock;
     clock.start();
+    Mivu::Log::Logger_p::getInstance()->clearRecentLines();
     t->stop();
     EXPECT_TRUE(t->wait(10000));
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_TRUE(t->isStopped());
+    EXPECT_FALSE(logged("[Error-")) << "a poll told to end was not refused";
     service_->world().setPollHoldMs(300);
     const int queued = actionCount();
     service_->world().publishControl(kAccount, "fr", "add", "1");

@@ -5,8 +5,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
+#include <QProcess>
+#include <QThread>
 #include <QTimer>
 #include <memory>
 #include <string>
@@ -21,6 +24,7 @@
 #include "core/MivuMain.h"
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
+#include "core/WorkerQueues.h"
 #include "core/protocol/MivuPing.h"
 #include "core/state/EngineLock.h"
 #include "support/StateTestHome.h"
@@ -28,6 +32,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 #include "support/FakeFrontEnd.h"
+#include "support/SanitizerBuild.h"
 
 namespace {
 
@@ -496,4 +501,76 @@ TEST_F(Lifecycle, StoredConversationsAreListedWithTheirTargets) {
     EXPECT_TRUE(isGroup);
     ASSERT_TRUE(db->GetChatTarget(a, target, isGroup));
     EXPECT_FALSE(isGroup);
+}
+
+namespace {
+
+// A sticker category row written late: its queue is busy until the exit has
+// begun, and the exit moves on meanwhile.
+class LateStickerWrite : public mivu::mt::Message {
+public:
+    explicit LateStickerWrite(int category) : category_(category) {}
+    void Handle() override {
+        QElapsedTimer t;
+        t.start();
+        while (!Core::instance()->isProgramExiting() && t.elapsed() < 20000)
+            QThread::msleep(5);
+        QThread::msleep(300);
+        const QString d = QStringLiteral("DEFAULT");
+        mivu::DbUtils::instance()->NewStickerCat(category_, 4, d, d, d, d, d, 0, d, 0);
+    }
+
+private:
+    const int category_;
+};
+
+constexpr int kCoreQueueCategory = 7701;
+constexpr int kFrontEndQueueCategory = 7702;
+
+} // namespace
+
+// The child of WritesInFlightLandBeforeTheDatabasesClose: the engine's own exit
+// (Core's stop table, then the databases), once per process.
+TEST(LifecycleExitChild, ExitWithWritesInFlight) {
+    if (!qEnvironmentVariableIsSet("MIVU_EXIT_CHILD"))
+        GTEST_SKIP() << "runs only as the exit test's child";
+    ASSERT_EQ(statetest::openUserDatabases(), 0);
+    Core::instance();
+    MivuMain::Services s = MivuMain::defaultServices();
+    s.makeProbe = [] { return nullptr; };
+    s.startSignIn = [] {};
+    s.buildDeviceIds = [] {};
+    s.quitApplication = [] {};
+    MivuMain::setServices(s);
+    MivuMain main;
+    // A queue Core starts (sticker categories) and the front end's sticker queue.
+    HTTPStickerThread::instance()->doStart();
+    MivuMainQueue::instance()->PushMessage(new LateStickerWrite(kCoreQueueCategory));
+    HTTPStickerThread::instance()->PushMessage(new LateStickerWrite(kFrontEndQueueCategory));
+    main.onExitMivu();
+    EXPECT_FALSE(mivu::DbUtils::instance()->isOpen());
+    ASSERT_EQ(statetest::openUserDatabases(), 0);
+    for (int category : {kCoreQueueCategory, kFrontEndQueueCategory})
+        EXPECT_FALSE(mivu::DbUtils::instance()->GetStickerCat(category).isEmpty()) << category << " lost its row";
+    mivu::DbUtils::instance()->Destroy();
+}
+
+// Every thread that writes to a database ends before the databases close: a
+// write still to come on a queue when the exit begins keeps its row.
+TEST(LifecycleExit, WritesInFlightLandBeforeTheDatabasesClose) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MIVU_EXIT_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=LifecycleExitChild.*")});
+    ASSERT_TRUE(child.waitForStarted(5000));
+    const bool ended = child.waitForFinished(mivutest::waitBound(60000));
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    ASSERT_TRUE(ended);
+    const QByteArray out = child.readAllStandardOutput() + child.readAllStandardError();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }

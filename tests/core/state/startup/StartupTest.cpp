@@ -34,7 +34,7 @@ const Names kStopOrder = {
     "WaitConfirmThread", "WaitScanThread",        "MivuSendFileManager",   "MivuDownloadFileManager",
     "SilentDownloadQueue", "MivuQoSThread",       "RichMessageThread",     "MivuSoundManager",
     "MivuUpdateInfoThread", "MivuAudioThread",    "MivuGetGifDictionaries", "MivuGetGifCate", "MvProtocolPool",        "QThreadPool",
-    "MivuKeepConnectionThread", "ContactThread",  "MivuNotificationLocal", "MivuGetStickerThread",  "MivuAudioProtector",
+    "MivuKeepConnectionThread", "ContactThread",  "MivuNotificationLocal", "MivuGetStickerThread",  "HTTPStickerThread", "MivuAudioProtector",
     "HTTPMediaStoreThread", "MvImageCache", "MivuCallManager", "MivuCallPing"};
 
 Names names(const std::vector<const CoreComponent*>& rows) {
