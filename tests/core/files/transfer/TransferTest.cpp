@@ -46,6 +46,9 @@ namespace {
 
 constexpr qint64 kMe = 42;
 constexpr qint64 kFriend = 6;
+// The partner of the upload test that reads the conversation's preview and the
+// partner's message stream: no other test sends to it.
+constexpr qint64 kOwnPartner = 7;
 constexpr qint64 kChunk = 524288;
 
 QByteArray pattern(qint64 n, int seed = 1) {
@@ -62,8 +65,9 @@ protected:
         home_ = new mivutest::TempHome;
         host_ = httpsSessionHost(kMe).release(); // kept until exit
         fakeservice::World& w = host_->world();
-        w.addAccount({kMe, "Me", "84900000042", "", {kFriend}, {}});
+        w.addAccount({kMe, "Me", "84900000042", "", {kFriend, kOwnPartner}, {}});
         w.addAccount({kFriend, "Friend", "84900000006", "", {kMe}, {}});
+        w.addAccount({kOwnPartner, "Partner", "84900000007", "", {kMe}, {}});
         fakeservice::addFileEndpoints(*host_);
         MivuCore::Request::ServiceMapManager::getInstance()->setFileUrl(QString::fromStdString(host_->baseUrl()));
         Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
@@ -138,10 +142,10 @@ protected:
             n += r.path == "/api/message/sharefile";
         return n;
     }
-    void upload(qint64 localId, const QString& path, bool resend = false) {
+    void upload(qint64 localId, const QString& path, bool resend = false, qint64 target = kFriend) {
         auto* job = new SendFileJob;
         job->path = path;
-        job->targetId = kFriend;
+        job->targetId = target;
         job->localId = localId;
         job->resumed = resend;
         MivuSendFileManager::instance()->addSendFile(job);
@@ -214,8 +218,17 @@ TEST_F(Transfer, UploadSendsChunksAndReportsTheMessage) {
         qint64 size;
         int chunks;
     };
-    const fakeservice::Session recipient = host_->world().login(kFriend);
+    const fakeservice::Session recipient = host_->world().login(kOwnPartner);
     long long cursor = 0;
+    {
+        // What an earlier run of this test in the process sent is not looked at.
+        fakeservice::MessagePage page;
+        std::atomic<bool> cancel{false};
+        for (int i = 0; i < 100 && host_->world().pollMessages(recipient.key, cursor, 0, 0, cancel, &page) &&
+                        !page.arrays["msgs"].empty();
+             ++i)
+            cursor = page.lastActionId;
+    }
     // Nine chunks: one more than the upload keeps from its first read, so the
     // last is read again when a lane takes it.
     Core::instance()->setMaxSizeShareFile(5);
@@ -224,7 +237,7 @@ TEST_F(Transfer, UploadSendsChunksAndReportsTheMessage) {
         host_->clearRequests();
         const QByteArray bytes = pattern(c.size, int(c.localId));
         const QString path = write(QStringLiteral("up/%1.bin").arg(c.localId), bytes);
-        upload(c.localId, path);
+        upload(c.localId, path, false, kOwnPartner);
         ASSERT_EQ(outcome(c.localId), FileStatus::Sent) << c.size;
         EXPECT_EQ(chunkPosts(), c.chunks) << c.size;
         const QList<int> seen = statuses(c.localId);
@@ -247,12 +260,12 @@ TEST_F(Transfer, UploadSendsChunksAndReportsTheMessage) {
         // The link serves the file the service put together.
         EXPECT_EQ(MivuCache::instance()->getUrlShareFileFromLocalId(c.localId), item->link);
         EXPECT_EQ(MivuModel::instance()->getShareFileProgress(c.localId), FileStatus::Sent);
-        const QStringList row = storedRow(c.localId, kFriend, false);
+        const QStringList row = storedRow(c.localId, kOwnPartner, false);
         ASSERT_FALSE(row.isEmpty());
         // The conversation's preview shows the file as sent (in the message statuses, not
         // the -5 it showed while the upload ran).
         const QStringList preview =
-            mivu::DbUtils::instance()->GetPreview(MivuMisc::instance()->getChatId(kFriend, false));
+            mivu::DbUtils::instance()->GetPreview(MivuMisc::instance()->getChatId(kOwnPartner, false));
         ASSERT_GE(preview.size(), 9) << c.size;
         EXPECT_EQ(preview.at(4).toLongLong(), c.localId);
         EXPECT_EQ(preview.at(5), "201");
