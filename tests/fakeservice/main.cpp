@@ -10,7 +10,9 @@
 // the contact do ("event <what>"), and reads "burst <n>", "stranger <n>", "stall <ms>", "cut", "restore"
 // and "quit" on stdin.
 // Beside the service a fake media relay for calls listens on two UDP ports of
-// 127.0.0.1; its addresses are printed as "media_relay <rtp> <rtcp>".
+// 127.0.0.1; its addresses are printed as "media_relay <rtp> <rtcp>". In the
+// scenario the voice-call service hands it out, and its own partner (a tone)
+// is the contact's voice.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -138,8 +140,16 @@ int main(int argc, char** argv) {
     std::cout << "ca_file " << caFile << "\n";
     fakeservice::MediaRelay mediaRelay;
     std::cout << "media_relay 127.0.0.1:" << mediaRelay.rtpPort() << " 127.0.0.1:" << mediaRelay.rtcpPort() << "\n";
-    if (scenarioMode)
+    if (scenarioMode) {
+        // The contact's voice in a call: the relay's own partner, a 600 Hz tone.
+        fakeservice::MediaRelay::Mode mode = mediaRelay.mode();
+        mode.partnerToneHz = 600;
+        mode.record = false;
+        mediaRelay.setMode(mode);
+        scenarioOptions.mediaRelayRtp = mediaRelay.rtpAddress();
+        scenarioOptions.mediaRelayRtcp = "127.0.0.1:" + std::to_string(mediaRelay.rtcpPort());
         return runScenario(api, chat, signing, scenarioOptions);
+    }
     std::cout << "base_url " << api.baseUrl() << "\n";
     fakeservice::addStandardEndpoints(api, chat);
     for (long long id : {1001LL, 1002LL}) {
