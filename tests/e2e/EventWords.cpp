@@ -117,7 +117,7 @@ QString EventWords::userName(qint64 id) {
 
 QString EventWords::groupName(qint64 id) {
     const QString name = MivuModel::instance()->getGroupName(id);
-    return name.isEmpty() ? QStringLiteral("group %1").arg(id) : name;
+    return name.isEmpty() ? QString::number(id) : name;
 }
 
 QString EventWords::conversationName(qint64 id, bool isGroup) {
@@ -325,7 +325,8 @@ QString EventWords::words(const MivuEvent& event) {
         break;
     case ViewEvent::GifRecent:
         if (auto* g = dynamic_cast<gif_recent_event_st*>(p))
-            return QStringLiteral("most-used GIFs: %1").arg(g->thumbPaths.size());
+            return g->thumbPaths.isEmpty() ? QStringLiteral("most-used GIFs: none yet")
+                                            : QStringLiteral("most-used GIFs: %1 shown").arg(g->thumbPaths.size());
         break;
     case ViewEvent::GifThumbList:
         if (auto* g = dynamic_cast<gif_thumb_list_event_st*>(p))

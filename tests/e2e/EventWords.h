@@ -45,9 +45,9 @@ public:
 
     // A user's display name, else "user <id>".
     static QString userName(qint64 id);
-    // A group's name, else "group <id>".
+    // A group's name, else the id as digits.
     static QString groupName(qint64 id);
-    // The conversation (id, isGroup) by name.
+    // The conversation (id, isGroup) by name ("the group <name>" for a group).
     static QString conversationName(qint64 id, bool isGroup);
     // A file's name for its progress lines (the front end's own sends and
     // downloads), by local id.

@@ -461,10 +461,10 @@ bool HeadlessFrontEnd::send(const QString& step) {
         m->len = at < 0 ? 0 : (end < 0 ? text.size() : end) - at;
         p->mentions << m;
     }
-    say(QStringLiteral("front end: sending %1 to %2%3, local id %4: \"%5\"")
+    say(QStringLiteral("front end: sending %1 to %2 (%3), local id %4: \"%5\"")
             .arg(mention ? QStringLiteral("a mention") : QStringLiteral("a text"))
+            .arg(EventWords::conversationName(target, mention))
             .arg(target)
-            .arg(mention ? QStringLiteral(" (group)") : QString())
             .arg(p->localIds.first())
             .arg(text));
     if (!mention)
@@ -686,14 +686,20 @@ bool HeadlessFrontEnd::callStep(const QString& step) {
         }
         media_.clock.start();
         media_.mark = playedSamples(); // the voice played before the talk
-        QTimer::singleShot(talkMs, this, [this] {
-            if (!ending_)
-                nextStep();
-        });
         media_.phase = 2;
     }
     if (media_.phase == 2) {
-        if (media_.clock.elapsed() < talkMs) {
+        const qint64 left = talkMs - media_.clock.elapsed();
+        if (left > 0) {
+            // Woken when the talk is over; one alarm at a time.
+            if (!media_.alarm) {
+                media_.alarm = true;
+                QTimer::singleShot(int(left), Qt::PreciseTimer, this, [this] {
+                    media_.alarm = false;
+                    if (!ending_)
+                        nextStep();
+                });
+            }
             waitingFor_ = QStringLiteral("the talk");
             return false;
         }

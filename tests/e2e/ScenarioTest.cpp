@@ -135,8 +135,8 @@ QList<int> statusesOf(const QString& run, const QString& localId) {
 
 // The local id the front end gave its send of `what` ("a text", "a mention").
 QString localIdOf(const QString& run, const QString& what) {
-    const QRegularExpression line(QStringLiteral("sending ") + what + QStringLiteral(" to \\d+( \\(group\\))?, local id (\\d+)"));
-    return line.match(run).captured(2);
+    const QRegularExpression line(QStringLiteral("sending ") + what + QStringLiteral(" to [^,]* \\(\\d+\\), local id (\\d+)"));
+    return line.match(run).captured(1);
 }
 
 // Lines a person cannot place: a line of the engine's own (Qt or a library
