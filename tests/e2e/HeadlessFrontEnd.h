@@ -25,7 +25,7 @@
 //                   at its "@" word
 //   service=<cmd>   print "to the service: <cmd>" (":" read as " "), which
 //                   scripts/scenario hands to the fake service (cut, restore,
-//                   burst:<n>)
+//                   burst:<n>, voice)
 //   sticker=<contact>  once the sticker catalogue has stored a category,
 //                   download its package (command 1081) and send the contact
 //                   its first sticker; the step ends when the send is answered

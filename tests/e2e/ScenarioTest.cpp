@@ -282,6 +282,12 @@ TEST(Scenario, MainJobShowsEveryArea) {
     EXPECT_GT(ringing, package);
     EXPECT_GT(connected, ringing);
     EXPECT_GE(countOfEvent(first, ViewEvent::CallQuality, kContact), 1);
+    // Two seconds of voice each way through the media relay (25 frames a second).
+    const QRegularExpressionMatch voice =
+        QRegularExpression(QStringLiteral("voice: (\\d+) frame\\(s\\) from the user, (\\d+) to the user")).match(p.run(1));
+    ASSERT_TRUE(voice.hasMatch()) << p.run(1).toStdString();
+    EXPECT_GE(voice.captured(1).toInt(), 40);
+    EXPECT_GE(voice.captured(2).toInt(), 40);
     // Both runs end with the engine stopped; the second resumed the session
     // and signed out.
     EXPECT_EQ(p.output.count(QRegularExpression(QStringLiteral("the engine stopped in \\d+ ms"))), 2)
