@@ -364,8 +364,8 @@ TEST(Scenario, PlayOutOfTimeLeavesNothingRunning) {
 // Signed in, the greeting shown, both long polls held by the service and
 // nothing to do: the engine's threads (queues, dispatcher, polls, upkeep)
 // sleep until something happens, under two wake-ups a second in all (the
-// contact refresh ticks once a second). The pause first lets the sticker and
-// GIF list requests, which this service does not serve, give up their retries.
+// contact refresh ticks once a second). The pause first lets the start-up's
+// requests (the sticker catalogue and its pictures, the GIF lists) end.
 TEST(Scenario, SignedInIdleEngineHardlyWakesUp) {
     const Played p = play({QStringLiteral("wait=1041,pause=10000,idle=5000,exit")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
