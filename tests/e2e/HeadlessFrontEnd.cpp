@@ -553,11 +553,11 @@ bool HeadlessFrontEnd::gifStep(const QString& step) {
         return false;
     if (media_.phase == 0) {
         const QString path = workFolder_ + QStringLiteral("/wave.gif");
-        giftest::GifSpec spec;
-        spec.width = 120;
-        spec.height = 90;
-        spec.frames = 3;
-        if (!QDir().mkpath(workFolder_) || !giftest::writeGif(path, spec)) {
+        giftest::GifSpec picture;
+        picture.width = 120;
+        picture.height = 90;
+        picture.frames = 3;
+        if (!QDir().mkpath(workFolder_) || !giftest::writeGif(path, picture)) {
             fail(2, QStringLiteral("cannot write ") + path);
             return false;
         }
