@@ -38,7 +38,15 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
 #include "mvutils/mt.h"
+#include "support/GifWriter.h"
 #include "support/ThreadWakeUps.h"
+#include "cachemodel/MivuModel.h"
+#include "core/MivuMisc.h"
+#include "core/StickerEvents.h"
+#include "os/Audio.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -49,7 +57,7 @@ constexpr int kNotice = 1051;
 constexpr int kSendCommand = 1018;
 constexpr int kSignOutCommand = 1053;
 constexpr int kExitCommand = 1054;
-constexpr int kTextContent = 1;
+using namespace frontend;
 constexpr int kStatusSeen = -1;
 constexpr int kStoredCheckMs = 200;
 // More rows than any conversation of a run holds: duplicates are counted too.
@@ -70,151 +78,33 @@ private:
     int ms_;
 };
 
-// Names of the events a person watching wants to read.
-QString eventName(int code) {
-    switch (code) {
-    case 1002: return QStringLiteral("history page loaded");
-    case 1003: return QStringLiteral("message recalled");
-    case 1004: return QStringLiteral("quotes of a recalled message updated");
-    case 1005: return QStringLiteral("no more history");
-    case 1011: return QStringLiteral("friend loaded");
-    case 1015: return QStringLiteral("group added");
-    case 1028: return QStringLiteral("message stored");
-    case 1031: return QStringLiteral("friend list loaded");
-    case 1032: return QStringLiteral("contact refresh");
-    case 1036: return QStringLiteral("sign-in window");
-    case 1038: return QStringLiteral("QR code scanned");
-    case 1039: return QStringLiteral("no conversations yet");
-    case 1040: return QStringLiteral("conversation list");
-    case 1041: return QStringLiteral("conversation preview");
-    case 1042: return QStringLiteral("welcome back");
-    case 1044: return QStringLiteral("signed in");
-    case 1045: return QStringLiteral("main window shown");
-    case 1047: return QStringLiteral("QR sign-in failed");
-    case 1049: return QStringLiteral("message status");
-    case 1051: return QStringLiteral("notice");
-    case 1059: return QStringLiteral("pop-up notifications on");
-    case 1060: return QStringLiteral("pop-up notifications off");
-    case 1061: return QStringLiteral("unread messages");
-    case 1062: return QStringLiteral("sign-in not remembered");
-    case 1063: return QStringLiteral("ready for messages");
-    case 1079: return QStringLiteral("server information");
-    case 1088: return QStringLiteral("no network");
-    case 1094: return QStringLiteral("file arrived");
-    case ViewEvent::OnTop: return QStringLiteral("always on top");
-    case ViewEvent::Capture: return QStringLiteral("screenshot capture setting");
-    case 1101: return QStringLiteral("first-run tips");
-    case 1181: return QStringLiteral("contact state");
-    case 1182: return QStringLiteral("online friends");
-    case 1152: return QStringLiteral("conversation mute");
-    case 1177: return QStringLiteral("mute changed");
-    case 1192: return QStringLiteral("own status text");
-    case 1197: return QStringLiteral("own status set");
-    case 1199: return QStringLiteral("status choices");
-    case 1225: return QStringLiteral("own profile loaded");
-    case 1253: return QStringLiteral("group list");
-    case 1229: return QStringLiteral("sign-in picture");
-    case 1132: return QStringLiteral("sign-in result");
-    case 1159: return QStringLiteral("conversation deleted");
-    case ViewEvent::ShowGifIcon: return QStringLiteral("GIF button shown");
-    case ViewEvent::ShowGif: return QStringLiteral("GIF panel shown");
-    case 1212: return QStringLiteral("GIF messages on");
-    case ViewEvent::GifThumbList: return QStringLiteral("GIF thumbnails");
-    case ViewEvent::GifCategories: return QStringLiteral("GIF categories");
-    case ViewEvent::GifRecent: return QStringLiteral("most-used GIFs");
-    case ViewEvent::StickerSuggestHint: return QStringLiteral("sticker suggestion hint");
-    case 1224: return QStringLiteral("sticker suggestions");
-    case 1230: return QStringLiteral("wait stopped");
-    case 1250: return QStringLiteral("start-up done");
-    case 1257: return QStringLiteral("network seen, signing in");
-    case 1266: return QStringLiteral("message shown in the conversation");
-    case 1269: return QStringLiteral("activity report interval");
-    case 1272: return QStringLiteral("you were mentioned");
-    case 1273: return QStringLiteral("link checked");
-    case 1274: return QStringLiteral("sign-in window (remembered account flag)");
-    case 1280: return QStringLiteral("user set up");
-    default: return QStringLiteral("an event this front end does not show");
-    }
+// The file audio device of the call= step (main owns it).
+Mivu::Os::FileAudioBackend* g_audio = nullptr;
+
+// Samples the file audio device has played so far (the partner's voice).
+int playedSamples() {
+    if (!g_audio)
+        return 0;
+    auto record = g_audio->record();
+    std::lock_guard<std::mutex> g(record->lock);
+    return int(record->samples.size());
 }
 
-// What a notice's code says.
-QString noticeText(int code) {
-    switch (code) {
-    case 5004: return QStringLiteral("the friend list could not be loaded");
-    case 5008: return QStringLiteral("the friend list could not be loaded (not shown)");
-    case 5010: return QStringLiteral("the network is down");
-    case 5014: return QStringLiteral("the network is back");
-    default: return QString();
-    }
-}
-
-// What a message status means.
-QString statusText(int status) {
-    switch (status) {
-    case -5: return QStringLiteral("not sent");
-    case -3: return QStringLiteral("sent");
-    case -2: return QStringLiteral("delivered");
-    case -1: return QStringLiteral("seen");
-    default: return QStringLiteral("sending");
-    }
-}
-
-QString payloadSummary(base_event_st* p) {
-    if (!p)
-        return QString();
-    if (auto* t = dynamic_cast<text_event_st*>(p)) {
-        const QString said = noticeText(t->code);
-        return QStringLiteral("text %1 \"%2\"").arg(t->code).arg(t->text) +
-               (said.isEmpty() ? QString() : QStringLiteral(" (") + said + QLatin1Char(')'));
-    }
-    if (auto* i = dynamic_cast<int_event_st*>(p))
-        return QStringLiteral("value %1").arg(i->value);
-    if (auto* b = dynamic_cast<bool_event_st*>(p))
-        return QStringLiteral("flag %1").arg(b->value ? 1 : 0);
-    if (auto* q = dynamic_cast<qr_scan_event_st*>(p))
-        return QStringLiteral("by \"%1\"").arg(q->userName);
-    if (auto* r = dynamic_cast<login_result_st*>(p))
-        return QStringLiteral("result %1 code %2").arg(r->flag ? 1 : 0).arg(r->code);
-    if (auto* t = dynamic_cast<text_id_event_st*>(p))
-        return QStringLiteral("code %1 text id %2").arg(t->code).arg(t->textId);
-    if (auto* v = dynamic_cast<_preview_event*>(p))
-        return QStringLiteral("from %1 \"%2\" (%3)").arg(v->senderId).arg(v->text).arg(statusText(v->status));
-    if (auto* l = dynamic_cast<message_list_event_st*>(p))
-        return QStringLiteral("%1 message(s)").arg(l->items.size());
-    if (auto* m = dynamic_cast<message_status_st*>(p))
-        return QStringLiteral("local id %1 status %2 (%3)").arg(m->localId).arg(m->status).arg(statusText(m->status));
-    if (auto* u = dynamic_cast<unread_count_st*>(p))
-        return QStringLiteral("%1 unread").arg(u->count);
-    if (auto* d = dynamic_cast<page_direction_st*>(p))
-        return d->older ? QStringLiteral("older messages") : QStringLiteral("newer messages");
-    if (auto* ids = dynamic_cast<id_list_event_st*>(p))
-        return QStringLiteral("%1 id(s)").arg(ids->ids.size());
-    if (auto* m = dynamic_cast<mute_event_st*>(p))
-        return QStringLiteral("accepted %1 seconds %2").arg(m->flag ? 1 : 0).arg(m->remainingSeconds);
-    if (auto* f = dynamic_cast<three_flags_event_st*>(p))
-        return QStringLiteral("first run %1 reload %2 server %3").arg(f->first ? 1 : 0).arg(f->second ? 1 : 0).arg(f->third ? 1 : 0);
-    if (auto* c = dynamic_cast<contact_action_st*>(p))
-        return QStringLiteral("action %1 result %2").arg(c->action).arg(c->result);
-    if (auto* u = dynamic_cast<user_id_event_st*>(p))
-        return QStringLiteral("user %1").arg(u->userId);
-    // Any other payload: the event's name says what happened.
-    return QString();
-}
+constexpr int kPlayRate = 16000; // the call's playback samples a second
 
 } // namespace
 
-QString HeadlessFrontEnd::describe(const MivuEvent& event) {
-    QString line = QStringLiteral("%1 conv %2%3").arg(event.getCommand()).arg(event.getId()).arg(
-        event.isGroup() ? QStringLiteral(" (group)") : QString());
-    const QString name = eventName(event.getCommand());
-    const QString payload = payloadSummary(event.getEvent());
-    if (!name.isEmpty() || !payload.isEmpty())
-        line += QStringLiteral(" | ") + name + (name.isEmpty() || payload.isEmpty() ? QString() : QStringLiteral(": ")) +
-                payload;
-    return line;
+bool HeadlessFrontEnd::needsAudio(const QStringList& steps) {
+    for (const QString& step : steps)
+        if (step.startsWith(QLatin1String("call=")))
+            return true;
+    return false;
 }
 
-HeadlessFrontEnd::HeadlessFrontEnd(const Options& options) : options_(options) {
+void HeadlessFrontEnd::setAudio(Mivu::Os::FileAudioBackend* audio) { g_audio = audio; }
+
+HeadlessFrontEnd::HeadlessFrontEnd(const Options& options)
+    : options_(options), workFolder_(QDir::homePath() + QStringLiteral("/front-end")) {
     drainTimer_.setInterval(kDrainMs);
     connect(&drainTimer_, &QTimer::timeout, this, &HeadlessFrontEnd::drain);
     storedCheck_.setInterval(kStoredCheckMs);
@@ -287,7 +177,7 @@ void HeadlessFrontEnd::drain() {
     QList<MivuEvent*> events;
     MivuViewEvent::instance()->GetAllEvent(&events);
     for (MivuEvent* e : events) {
-        say(describe(*e));
+        say(words_.describe(*e));
         onEvent(*e);
         delete e;
     }
@@ -298,8 +188,35 @@ void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
     // A notice counts under its own code as well (wait=5010).
     if (auto* t = dynamic_cast<text_event_st*>(event.getEvent()); t && event.getCommand() == kNotice)
         ++seen_[t->code];
-    if (auto* m = dynamic_cast<message_status_st*>(event.getEvent()); m && m->status == kStatusSeen)
-        seenLocalIds_.insert(m->localId);
+    if (auto* m = dynamic_cast<message_status_st*>(event.getEvent())) {
+        if (event.getCommand() == ViewEvent::FileProgress) {
+            transferOf_[m->localId] = m->status;
+        } else {
+            statusOf_[m->localId] = std::max(statusOf_.value(m->localId, SendStatus::Unknown), m->status);
+            if (m->status == kStatusSeen)
+                seenLocalIds_.insert(m->localId);
+        }
+    }
+    if (auto* c = dynamic_cast<sticker_category_event_st*>(event.getEvent())) {
+        if (!stickerCategories_.contains(c->categoryId))
+            stickerCategories_ << c->categoryId;
+        if (c->packageReady)
+            stickerPackages_.insert(c->categoryId);
+    }
+    if (auto* l = dynamic_cast<message_list_event_st*>(event.getEvent())) {
+        // A file someone else sent: its item names no sender.
+        for (const message_item_st* item : l->items)
+            if (item->type == kFileContent && item->senderId == -1 && !item->link.isEmpty())
+                receivedFiles_ << ReceivedFile{event.getId(), event.isGroup(), item->localId, item->link, item->title,
+                                               item->fileSize};
+    }
+    const int code = event.getCommand();
+    if (code >= ViewEvent::CallIncoming && code <= ViewEvent::CallRequestFailed)
+        callEvents_.insert(code);
+    if (auto* v = dynamic_cast<_preview_event*>(event.getEvent()); v && v->contentType == kCallEntryContent)
+        callEvents_.insert(kCallEntryContent);
+    if (signedIn_ && (code == ViewEvent::Preview || (code == ViewEvent::UserUpdated && !event.isGroup())))
+        showReceived(event.getId(), event.isGroup());
     if (event.getCommand() == kShowSignIn && !signedIn_ && !qrAsked_) {
         if (options_.mustResume)
             fail(5, QStringLiteral("the saved session was not resumed: the engine asks for a sign-in"));
@@ -380,6 +297,22 @@ void HeadlessFrontEnd::nextStep() {
             ++step_;
             continue;
         }
+        const bool mediaStep = step.startsWith(QLatin1String("sticker=")) || step.startsWith(QLatin1String("gif=")) ||
+                               step.startsWith(QLatin1String("file=")) || step == QLatin1String("download") ||
+                               step.startsWith(QLatin1String("call="));
+        if (mediaStep) {
+            const bool done = step.startsWith(QLatin1String("sticker=")) ? stickerStep(step)
+                              : step.startsWith(QLatin1String("gif="))   ? gifStep(step)
+                              : step.startsWith(QLatin1String("file="))  ? fileStep(step)
+                              : step == QLatin1String("download")        ? downloadStep()
+                                                                         : callStep(step);
+            if (!done)
+                return; // waiting (waitingFor_ says for what), or failed
+            media_ = MediaStep();
+            waitingFor_.clear();
+            ++step_;
+            continue;
+        }
         if (step.startsWith(QLatin1String("wait="))) {
             const QStringList parts = step.mid(5).split(QLatin1Char('x'));
             const int code = parts.value(0).toInt();
@@ -402,6 +335,7 @@ void HeadlessFrontEnd::nextStep() {
             releaseHold();
             waitingFor_ = QStringLiteral("the sign-out");
             ending_ = true;
+            exitTimer_.start(); // the sign-out ends the engine too
             MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, kSignOutCommand, new logout_cmd_st(0, true)));
             return; // the engine ends the application
         } else if (step.startsWith(QLatin1String("text=")) || step.startsWith(QLatin1String("mention="))) {
@@ -515,8 +449,7 @@ bool HeadlessFrontEnd::send(const QString& step) {
     auto* p = new send_message_cmd_st;
     p->contentType = kTextContent;
     p->text = text;
-    // Local ids are the front end's: rising, unique within the run.
-    p->localIds << QDateTime::currentMSecsSinceEpoch() * 10 + (++sent_ % 10);
+    p->localIds << nextLocalId();
     if (mention) {
         // The engine reads the mention records but does not own them.
         const int at = text.indexOf(QLatin1Char('@'));
@@ -528,16 +461,280 @@ bool HeadlessFrontEnd::send(const QString& step) {
         m->len = at < 0 ? 0 : (end < 0 ? text.size() : end) - at;
         p->mentions << m;
     }
-    say(QStringLiteral("front end: sending %1 to %2%3, local id %4: \"%5\"")
+    say(QStringLiteral("front end: sending %1 to %2 (%3), local id %4: \"%5\"")
             .arg(mention ? QStringLiteral("a mention") : QStringLiteral("a text"))
+            .arg(EventWords::conversationName(target, mention))
             .arg(target)
-            .arg(mention ? QStringLiteral(" (group)") : QString())
             .arg(p->localIds.first())
             .arg(text));
     if (!mention)
         textLocalIds_ << p->localIds.first();
     MivuControlEvent::instance()->PushEvent(new MivuEvent(target, mention, kSendCommand, p));
     return true;
+}
+
+qint64 HeadlessFrontEnd::nextLocalId() {
+    // Local ids are the front end's: rising, unique within the run.
+    return QDateTime::currentMSecsSinceEpoch() * 10 + (++sent_ % 10);
+}
+
+qint64 HeadlessFrontEnd::sendItem(qint64 target, int contentType, const QString& path, const QString& caption) {
+    auto* p = new send_message_cmd_st;
+    p->contentType = contentType;
+    p->contents << path;
+    p->captions << caption;
+    p->localIds << nextLocalId();
+    const qint64 localId = p->localIds.first();
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, kSendCommand, p));
+    return localId;
+}
+
+bool HeadlessFrontEnd::sendAnswered(qint64 localId, const QString& what) {
+    const int status = statusOf_.value(localId, SendStatus::Unknown);
+    if (status == SendStatus::Failed) {
+        fail(2, what + QStringLiteral(" was not sent"));
+        return false;
+    }
+    if (status < SendStatus::Sent) {
+        waitingFor_ = QStringLiteral("the answer to ") + what;
+        return false;
+    }
+    say(QStringLiteral("front end: %1 was sent").arg(what));
+    return true;
+}
+
+qint64 HeadlessFrontEnd::contactOf(const QString& step) {
+    const qint64 contact = step.mid(step.indexOf(QLatin1Char('=')) + 1).toLongLong();
+    if (contact <= 0)
+        fail(2, QStringLiteral("bad step ") + step);
+    return contact;
+}
+
+bool HeadlessFrontEnd::stickerStep(const QString& step) {
+    const qint64 target = contactOf(step);
+    if (target <= 0)
+        return false;
+    if (media_.phase == 0) {
+        if (stickerCategories_.isEmpty()) {
+            waitingFor_ = QStringLiteral("the sticker catalogue");
+            return false;
+        }
+        media_.categoryId = stickerCategories_.first();
+        say(QStringLiteral("front end: downloading the package of sticker category %1").arg(media_.categoryId));
+        MivuControlEvent::instance()->PushEvent(
+            new MivuEvent(-1, false, Command::DownloadStickerCategory, new int_cmd_st(int(media_.categoryId))));
+        media_.phase = 1;
+    }
+    if (media_.phase == 1) {
+        if (!stickerPackages_.contains(media_.categoryId)) {
+            waitingFor_ = QStringLiteral("the sticker package");
+            return false;
+        }
+        const QDir folder(MivuMisc::instance()->getDataDir() + QStringLiteral("/sticker/%1").arg(media_.categoryId));
+        const QStringList stickers =
+            folder.entryList({QStringLiteral("*.png"), QStringLiteral("*.gif")}, QDir::Files, QDir::Name);
+        if (stickers.isEmpty()) {
+            fail(2, QStringLiteral("the sticker package left no sticker in ") + folder.path());
+            return false;
+        }
+        media_.localId = sendItem(target, kStickerContent, folder.filePath(stickers.first()));
+        say(QStringLiteral("front end: sending %1 the sticker %2 of category %3, local id %4")
+                .arg(EventWords::userName(target), stickers.first())
+                .arg(media_.categoryId)
+                .arg(media_.localId));
+        media_.phase = 2;
+    }
+    return sendAnswered(media_.localId, QStringLiteral("the sticker"));
+}
+
+bool HeadlessFrontEnd::gifStep(const QString& step) {
+    const qint64 target = contactOf(step);
+    if (target <= 0)
+        return false;
+    if (media_.phase == 0) {
+        const QString path = workFolder_ + QStringLiteral("/wave.gif");
+        giftest::GifSpec picture;
+        picture.width = 120;
+        picture.height = 90;
+        picture.frames = 3;
+        if (!QDir().mkpath(workFolder_) || !giftest::writeGif(path, picture)) {
+            fail(2, QStringLiteral("cannot write ") + path);
+            return false;
+        }
+        media_.localId = sendItem(target, kGifsContent, path);
+        say(QStringLiteral("front end: sending %1 the GIF wave.gif (%2 bytes), local id %3")
+                .arg(EventWords::userName(target))
+                .arg(QFileInfo(path).size())
+                .arg(media_.localId));
+        media_.phase = 1;
+    }
+    return sendAnswered(media_.localId, QStringLiteral("the GIF"));
+}
+
+bool HeadlessFrontEnd::fileStep(const QString& step) {
+    const QStringList parts = step.mid(5).split(QLatin1Char(':'));
+    const qint64 target = parts.value(0).toLongLong();
+    const qint64 bytes = parts.value(1).toLongLong();
+    if (target <= 0 || bytes <= 0) {
+        fail(2, QStringLiteral("bad file step ") + step);
+        return false;
+    }
+    if (media_.phase == 0) {
+        const QString name = QStringLiteral("report-for-binh.bin");
+        const QString path = workFolder_ + QLatin1Char('/') + name;
+        QFile file(path);
+        bool written = QDir().mkpath(workFolder_) && file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        QByteArray block(64 * 1024, '\0');
+        for (qint64 at = 0; written && at < bytes; at += block.size()) {
+            for (int i = 0; i < block.size(); ++i)
+                block[i] = char((at + i) * 131 % 251);
+            written = file.write(block.constData(), std::min<qint64>(block.size(), bytes - at)) > 0;
+        }
+        file.close();
+        if (!written) {
+            fail(2, QStringLiteral("cannot write ") + path);
+            return false;
+        }
+        media_.localId = nextLocalId();
+        words_.nameFile(media_.localId, name);
+        auto* p = new send_message_cmd_st;
+        p->contentType = kFileContent;
+        p->contents << path;
+        p->localIds << media_.localId;
+        say(QStringLiteral("front end: sending %1 the file %2 (%3 bytes), local id %4")
+                .arg(EventWords::userName(target), name)
+                .arg(bytes)
+                .arg(media_.localId));
+        MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, kSendCommand, p));
+        media_.phase = 1;
+    }
+    const int state = transferOf_.value(media_.localId, 0);
+    if (state == kFileSent) {
+        say(QStringLiteral("front end: the file was sent"));
+        return true;
+    }
+    if (state < 0 && state != kFileSent) {
+        fail(2, QStringLiteral("the file was not sent (transfer state %1)").arg(state));
+        return false;
+    }
+    waitingFor_ = QStringLiteral("the file upload");
+    return false;
+}
+
+bool HeadlessFrontEnd::downloadStep() {
+    if (media_.phase == 0) {
+        if (receivedFiles_.isEmpty()) {
+            waitingFor_ = QStringLiteral("a file from a contact");
+            return false;
+        }
+        const ReceivedFile f = receivedFiles_.takeFirst();
+        const QString name = f.name.isEmpty() ? QStringLiteral("received-%1").arg(f.localId) : f.name;
+        const QString folder = workFolder_ + QStringLiteral("/downloads");
+        QDir().mkpath(folder);
+        auto* p = new share_file_cmd_st;
+        p->localId = f.localId;
+        p->localPath = folder + QLatin1Char('/') + name;
+        p->size = f.size;
+        p->url = f.link;
+        p->name = name;
+        media_.localId = f.localId;
+        words_.nameFile(f.localId, name);
+        say(QStringLiteral("front end: downloading %1 (%2 bytes) from %3")
+                .arg(name)
+                .arg(f.size)
+                .arg(EventWords::conversationName(f.conversation, f.isGroup)));
+        MivuControlEvent::instance()->PushEvent(new MivuEvent(f.conversation, f.isGroup, Command::TransferFile, p));
+        media_.phase = 1;
+    }
+    const int state = transferOf_.value(media_.localId, 0);
+    if (state == kFileDownloaded) {
+        say(QStringLiteral("front end: the file is on disk"));
+        return true;
+    }
+    if (state == kDownloadFailed || state == kUploadFailed) {
+        fail(2, QStringLiteral("the download failed"));
+        return false;
+    }
+    waitingFor_ = QStringLiteral("the download");
+    return false;
+}
+
+bool HeadlessFrontEnd::callStep(const QString& step) {
+    const QStringList parts = step.mid(5).split(QLatin1Char(':'));
+    const qint64 target = parts.value(0).toLongLong();
+    const int talkMs = parts.value(1).toInt();
+    if (target <= 0 || talkMs <= 0 || !g_audio) {
+        fail(2, QStringLiteral("bad call step ") + step);
+        return false;
+    }
+    if (media_.phase == 0) {
+        callEvents_.clear();
+        say(QStringLiteral("front end: calling %1").arg(EventWords::userName(target)));
+        MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, Command::CallStart, nullptr));
+        media_.phase = 1;
+    }
+    if (media_.phase == 1) {
+        for (int ended : {int(ViewEvent::CallFailed), int(ViewEvent::CallBusy), int(ViewEvent::CallRequestFailed),
+                          int(ViewEvent::CallEndedByPartner)})
+            if (callEvents_.contains(ended)) {
+                fail(2, QStringLiteral("the call did not connect"));
+                return false;
+            }
+        if (!callEvents_.contains(ViewEvent::CallConnected)) {
+            waitingFor_ = QStringLiteral("the call to be answered");
+            return false;
+        }
+        media_.clock.start();
+        media_.mark = playedSamples(); // the voice played before the talk
+        media_.phase = 2;
+    }
+    if (media_.phase == 2) {
+        const qint64 left = talkMs - media_.clock.elapsed();
+        if (left > 0) {
+            // Woken when the talk is over; one alarm at a time.
+            if (!media_.alarm) {
+                media_.alarm = true;
+                QTimer::singleShot(int(left), Qt::PreciseTimer, this, [this] {
+                    media_.alarm = false;
+                    if (!ending_)
+                        nextStep();
+                });
+            }
+            waitingFor_ = QStringLiteral("the talk");
+            return false;
+        }
+        const double heard = double(playedSamples() - media_.mark) / kPlayRate;
+        say(QStringLiteral("front end: talked for %1 s, heard %2 s of %3's voice, hanging up")
+                .arg(media_.clock.elapsed() / 1000.0, 0, 'f', 1)
+                .arg(heard, 0, 'f', 1)
+                .arg(EventWords::userName(target)));
+        MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, Command::CallEnd, nullptr));
+        media_.phase = 3;
+    }
+    // The call is over once it is recorded in the conversation.
+    if (!callEvents_.contains(kCallEntryContent)) {
+        waitingFor_ = QStringLiteral("the end of the call");
+        return false;
+    }
+    say(QStringLiteral("front end: the call ended"));
+    return true;
+}
+
+void HeadlessFrontEnd::showReceived(qint64 id, bool isGroup) {
+    bool moreOlder = false, moreNewer = false;
+    const QList<DataMessage*> messages =
+        MivuModel::instance()->getMessages(id, isGroup, true, -1, -1, &moreOlder, &moreNewer, false);
+    const qint64 me = MivuMisc::instance()->getMyId();
+    // Newest first: printed oldest first.
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        const DataMessage* m = *it;
+        if (!m || m->type != kTextContent || m->senderId == me || m->senderId <= 0 || shownMessages_.contains(m->localId))
+            continue;
+        shownMessages_.insert(m->localId);
+        say(QStringLiteral("front end: received%1 from %2: \"%3\"")
+                .arg(isGroup ? QStringLiteral(" in ") + EventWords::conversationName(id, true) : QString(),
+                     EventWords::userName(m->senderId), m->text));
+    }
 }
 
 HeadlessFrontEnd::StoredCount HeadlessFrontEnd::storedIn(qint64 conversation) {

@@ -3,7 +3,10 @@
 // one does, through the two event queues and the exported classes only.
 //
 // It creates the lifecycle controller, drains the view queue every 20 ms and
-// prints each event as one line ("[  1.234s] 1044 conv -1 | signed in"),
+// prints each event as one line of words ("[  1.234s] 1044 conv -1 | signed
+// in"; EventWords.h), prints each message received in full with its sender
+// as it reaches the conversation ("front end: received from Binh Tran:
+// "Hello""), read from the engine's model as a conversation window does,
 // answers the sign-in window by asking the service for a QR code and queueing
 // the scan wait, and once signed in marks the friend list loaded
 // (MivuMain::SetStateLoadFriend, standing in for the friend-list request of a
@@ -22,7 +25,19 @@
 //                   at its "@" word
 //   service=<cmd>   print "to the service: <cmd>" (":" read as " "), which
 //                   scripts/scenario hands to the fake service (cut, restore,
-//                   burst:<n>)
+//                   burst:<n>, voice)
+//   sticker=<contact>  once the sticker catalogue has stored a category,
+//                   download its package (command 1081) and send the contact
+//                   its first sticker; the step ends when the send is answered
+//   gif=<contact>   send the contact a small GIF file (command 1018, a GIF
+//                   of the user's own); ends when the send is answered
+//   file=<contact>:<bytes>  send the contact a file of that many bytes; its
+//                   upload progress is shown; ends when the file is sent
+//   download        wait for a file a contact sends, download it (command
+//                   1093) with its progress shown; ends when it is on disk
+//   call=<contact>:<ms>  call the contact on the file audio device (a tone
+//                   as the microphone, the played voice kept), wait until it
+//                   answers, talk for <ms>, hang up; ends when the call ended
 //   signout         sign out (command 1053; the engine ends the application)
 //   exit            leave without signing out (command 1054)
 //   pause=<ms>      wait that long before the next step
@@ -44,6 +59,7 @@
 // start because another one runs on the same home.
 #include <QElapsedTimer>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -56,8 +72,15 @@
 #include <thread>
 #include <vector>
 
+#include "EventWords.h"
+
 class MivuEvent;
 struct _mention_info_;
+namespace Mivu {
+namespace Os {
+class FileAudioBackend;
+}
+} // namespace Mivu
 
 class HeadlessFrontEnd : public QObject {
     Q_OBJECT
@@ -84,11 +107,13 @@ public:
     int exitCode() const { return exitCode_ != 0 ? exitCode_ : (ending_ ? 0 : 6); }
 
     // After the application's loop has ended: how long the engine took to
-    // stop since the exit step asked it to (nothing without an exit step).
+    // stop since the exit or sign-out step asked it to (nothing without one).
     void reportExitTime();
 
-    // One readable line for an event (code, conversation, payload summary).
-    static QString describe(const MivuEvent& event);
+    // The file audio device the call= step speaks through (installed by
+    // main before the engine starts when a call is among the steps).
+    static bool needsAudio(const QStringList& steps);
+    static void setAudio(Mivu::Os::FileAudioBackend* audio);
 
 private:
     void drain();
@@ -97,6 +122,22 @@ private:
     void nextStep();
     // Pushes the send command of a text= or mention= step (false: bad step).
     bool send(const QString& step);
+    // The media steps; each returns true when done, false while it waits
+    // (waitingFor_ says for what) or when it failed.
+    // The contact of a "<step>=<contact>" step; 0 (the run failed) without one.
+    qint64 contactOf(const QString& step);
+    bool stickerStep(const QString& step);
+    bool gifStep(const QString& step);
+    bool fileStep(const QString& step);
+    bool downloadStep();
+    bool callStep(const QString& step);
+    // A status of one of the front end's sends: false while it waits (or failed).
+    bool sendAnswered(qint64 localId, const QString& what);
+    // Pushes command 1018 with one item of `contentType` (a path) and returns its local id.
+    qint64 sendItem(qint64 target, int contentType, const QString& path, const QString& caption = QString());
+    qint64 nextLocalId();
+    // Prints the messages of the conversation received since the last look.
+    void showReceived(qint64 id, bool isGroup);
     // The second= step: true when the second engine was refused.
     bool secondEngineRefused(int seconds);
     // Asks the engine to end through the control queue (command 1054).
@@ -126,13 +167,38 @@ private:
     int step_ = 0;
     QString waitingFor_;
     int exitCode_ = 0;
-    QElapsedTimer exitTimer_; // started when the exit step pushes 1054
+    QElapsedTimer exitTimer_; // started when the exit step pushes 1054 or the sign-out 1053
     bool ending_ = false; // the steps asked the engine to end
     int sent_ = 0;
     QSet<qint64> textLocalIds_;  // the one-to-one texts sent
     QSet<qint64> seenLocalIds_;  // local ids a seen status (1049, -1) came for
     std::vector<std::unique_ptr<_mention_info_>> mentions_;
     std::shared_ptr<Gate> hold_ = std::make_shared<Gate>();
+    EventWords words_;
+    // Media steps: what each has done so far (reset when a step ends).
+    struct MediaStep {
+        int phase = 0;
+        qint64 localId = 0;
+        qint64 categoryId = 0; // the sticker category
+        qint64 mark = 0;       // the call's played samples when the talk began
+        bool alarm = false;    // a timer will wake the step
+        QElapsedTimer clock;
+    } media_;
+    QHash<qint64, int> statusOf_;             // the latest message status of each local id (1049)
+    QHash<qint64, int> transferOf_;           // the latest transfer state of each local id (1094)
+    QList<qint64> stickerCategories_;          // stored by the catalogue (1056)
+    QSet<qint64> stickerPackages_;             // unpacked (1056 with the package)
+    struct ReceivedFile {
+        qint64 conversation = 0;
+        bool isGroup = false;
+        qint64 localId = 0;
+        QString link, name;
+        qint64 size = 0;
+    };
+    QList<ReceivedFile> receivedFiles_;        // files contacts sent (1266 without a sender)
+    QSet<qint64> shownMessages_;               // local ids of messages already printed
+    QSet<int> callEvents_;                     // call events (1107..1125) since the call step began
+    QString workFolder_;                       // where the front end writes what it sends
     std::thread qrThread_;
     std::atomic<bool> qrFailed_{false};
 };

@@ -3,10 +3,14 @@
 // The engine's configuration (service URLs, signing constant, trusted
 // authority) comes from its ini file ($MIVU_CONFIG), as for any front end.
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 #include <cstdio>
+#include <memory>
 
 #include "HeadlessFrontEnd.h"
+#include "os/Audio.h"
+#include "support/AudioSignals.h"
 
 namespace {
 
@@ -42,10 +46,31 @@ int main(int argc, char** argv) {
     }
     if (options.timeoutSeconds <= 0)
         options.timeoutSeconds = 90;
+    // A call speaks through the file audio device: a 1 kHz tone that swells
+    // as speech does is the microphone, and what is played is kept. There is
+    // no sound card here. Installed before the engine starts, removed after
+    // it stopped.
+    std::unique_ptr<Mivu::Os::FileAudioBackend> audio;
+    if (HeadlessFrontEnd::needsAudio(options.steps)) {
+        audio = std::make_unique<Mivu::Os::FileAudioBackend>();
+        const QString folder = QDir::homePath() + QStringLiteral("/front-end");
+        const QString wav = folder + QStringLiteral("/microphone.wav");
+        QString error;
+        if (!QDir().mkpath(folder) ||
+            !testaudio::writeWav16(wav.toStdString(), 16000, testaudio::speechTone16(1000, 16000, 32000, 0.5)) ||
+            !audio->setCaptureFile(wav, error)) {
+            std::fprintf(stderr, "the file audio device cannot play %s: %s\n", qPrintable(wav), qPrintable(error));
+            return 2;
+        }
+        Mivu::Os::setAudioBackendForTests(audio.get());
+        HeadlessFrontEnd::setAudio(audio.get());
+    }
     HeadlessFrontEnd frontEnd(options);
     frontEnd.start();
     const int loop = app.exec();
     frontEnd.reportExitTime();
+    Mivu::Os::setAudioBackendForTests(nullptr);
+    HeadlessFrontEnd::setAudio(nullptr);
     if (frontEnd.exitCode() == 6)
         std::fprintf(stdout, "front end: FAILED: the engine ended the run before its steps were done\n");
     return frontEnd.exitCode() != 0 ? frontEnd.exitCode() : loop;

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include "core/ProtocolCodes.h"
 #include "support/SanitizerBuild.h"
 
 namespace {
@@ -117,20 +118,25 @@ Played play(const QStringList& runs, int cutMs = 0, int playMs = kPlayMs) {
     return out;
 }
 
-// The statuses event 1049 gives the message of `localId`, in order.
+// The statuses event 1049 gives the message of `localId`, in order, as the
+// engine's numbers (not sent -5, sent -3, delivered -2, seen -1).
 QList<int> statusesOf(const QString& run, const QString& localId) {
     QList<int> out;
     const QRegularExpression line(QStringLiteral("1049 conv \\S+( \\(group\\))? \\| message status: local id ") +
-                                  localId + QStringLiteral(" status (-?\\d+)"));
+                                  localId + QStringLiteral(" (not sent|sent|delivered|seen)$"),
+                                  QRegularExpression::MultilineOption);
+    const QStringList words = {QStringLiteral("not sent"), QStringLiteral("sent"), QStringLiteral("delivered"),
+                               QStringLiteral("seen")};
+    const QList<int> numbers = {-5, -3, -2, -1};
     for (auto it = line.globalMatch(run); it.hasNext();)
-        out << it.next().captured(2).toInt();
+        out << numbers.at(words.indexOf(it.next().captured(2)));
     return out;
 }
 
 // The local id the front end gave its send of `what` ("a text", "a mention").
 QString localIdOf(const QString& run, const QString& what) {
-    const QRegularExpression line(QStringLiteral("sending ") + what + QStringLiteral(" to \\d+( \\(group\\))?, local id (\\d+)"));
-    return line.match(run).captured(2);
+    const QRegularExpression line(QStringLiteral("sending ") + what + QStringLiteral(" to [^,]* \\(\\d+\\), local id (\\d+)"));
+    return line.match(run).captured(1);
 }
 
 // Lines a person cannot place: a line of the engine's own (Qt or a library
@@ -148,7 +154,7 @@ QStringList unplaceableLines(const QString& output) {
         bool placed = false;
         for (const QRegularExpression& shape : shapes)
             placed = placed || shape.match(line).hasMatch();
-        if (!placed || line.contains(QLatin1String("does not show")) ||
+        if (!placed || line.contains(QLatin1String("leaves to its windows")) ||
             line.contains(QRegularExpression(QStringLiteral(R"(_st\b|N\d+_|\bst[A-Z])"))))
             out << line;
     }
@@ -163,12 +169,15 @@ TEST(Scenario, SignsInReceivesSendsAndSignsOut) {
                                           "wait=1028x3,wait=seen,signout")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
-    EXPECT_EQ(unplaceableLines(p.output), QStringList()) << p.output.toStdString();
+    EXPECT_EQ(unplaceableLines(p.output).join(QLatin1Char('\n')).toStdString(), "") << p.output.toStdString();
     for (const char* expected :
-         {"asking for a QR code", "1038 conv -1 | QR code scanned: by \"An Nguyen\"", "1044 conv -1 | signed in",
-          "signed in by QR code", "1280 conv -1 | user set up", "1028 conv 1002 | message stored",
-          "1041 conv 1002 | conversation preview: from 1002 \"Hello An, message 2 from Binh\"",
-          "1041 conv 5001 (group) | conversation preview: from 1002 \"Hello team, Binh here\"", "signing out",
+         {"asking for a QR code", "1038 conv -1 | QR code scanned by \"An Nguyen\"", "1044 conv -1 | signed in",
+          "signed in by QR code", "1280 conv -1 | user set up", "1028 conv 1002 | ",
+          "1041 conv 1002 | conversation preview: Binh Tran: \"Hello An, message 2 from Binh\" (received)",
+          "1041 conv 5001 (group) | conversation preview: Binh Tran: \"Hello team, Binh here\" (received)",
+          "received from Binh Tran: \"Hello An, message 1 from Binh\"",
+          "received from Binh Tran: \"Hello An, message 2 from Binh\"",
+          "received in the group Team from Binh Tran: \"Hello team, Binh here\"", "signing out",
           "service: signed out"})
         EXPECT_TRUE(run.contains(QLatin1String(expected))) << expected << "\n" << run.toStdString();
     const QString text = localIdOf(run, QStringLiteral("a text"));
@@ -186,6 +195,107 @@ TEST(Scenario, SignsInReceivesSendsAndSignsOut) {
     EXPECT_TRUE(std::is_sorted(mentionStatuses.begin(), mentionStatuses.end())) << run.toStdString();
 }
 
+// The events of a run in order: (code, conversation, line).
+struct Shown {
+    int code;
+    qint64 conversation;
+    QString line;
+};
+QList<Shown> eventsOf(const QString& run) {
+    QList<Shown> out;
+    const QRegularExpression event(QStringLiteral(R"(^\[ *\d+\.\d{3}s\] (\d+) conv (-?\d+)[^|]*\| (.*)$)"),
+                                   QRegularExpression::MultilineOption);
+    for (auto it = event.globalMatch(run); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out << Shown{m.captured(1).toInt(), m.captured(2).toLongLong(), m.captured(3)};
+    }
+    return out;
+}
+
+// Where the first event `code` of `conversation` (any when 0) comes at or
+// after `from`; -1 when none does.
+int indexOfEvent(const QList<Shown>& events, int code, qint64 conversation = 0, int from = 0) {
+    for (int i = std::max(0, from); i < events.size(); ++i)
+        if (events[i].code == code && (conversation == 0 || events[i].conversation == conversation))
+            return i;
+    return -1;
+}
+
+int countOfEvent(const QList<Shown>& events, int code, qint64 conversation = 0) {
+    int n = 0;
+    for (const Shown& e : events)
+        n += e.code == code && (conversation == 0 || e.conversation == conversation) ? 1 : 0;
+    return n;
+}
+
+// The main job as scripts/run plays it (tests/e2e/main-job.runs), every area
+// in its step: each area's events come, in the order the steps ask for them,
+// every line is words, and both runs end with the engine stopped. What the
+// lines say is not checked here; that each step finished is (a step that
+// does not finish fails the run).
+TEST(Scenario, MainJobShowsEveryArea) {
+    QFile file(qEnvironmentVariable("MIVU_TEST_SOURCE_DIR") + QStringLiteral("/tests/e2e/main-job.runs"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList runs = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(runs.size(), 2);
+    const Played p = play(runs, 0, 2 * kPlayMs);
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    EXPECT_EQ(unplaceableLines(p.output).join(QLatin1Char('\n')).toStdString(), "");
+    const QList<Shown> first = eventsOf(p.run(1));
+    constexpr qint64 kContact = 1002, kGroup = 5001;
+
+    // Sign-in with the own profile, which sets the user up, the friend
+    // list, the groups.
+    const int signedIn = indexOfEvent(first, ViewEvent::SignedIn);
+    ASSERT_GE(signedIn, 0) << p.run(1).toStdString();
+    const int profile = indexOfEvent(first, ViewEvent::OwnProfileLoaded);
+    EXPECT_GE(profile, 0);
+    EXPECT_GT(indexOfEvent(first, ViewEvent::UserSetUp), profile);
+    EXPECT_EQ(countOfEvent(first, ViewEvent::BecameFriend), 3);
+    EXPECT_GE(indexOfEvent(first, ViewEvent::FriendListDone), 0);
+    EXPECT_GE(indexOfEvent(first, ViewEvent::GroupList), 0);
+    // Receiving: the greeting in both conversations, each text in full.
+    const int greeting = indexOfEvent(first, ViewEvent::Preview, kContact);
+    EXPECT_GT(greeting, signedIn);
+    EXPECT_GE(indexOfEvent(first, ViewEvent::Preview, kGroup), 0);
+    // Sending: the text ends seen, the mention is at least sent.
+    const QString text = localIdOf(p.run(1), QStringLiteral("a text"));
+    ASSERT_FALSE(text.isEmpty());
+    const QList<int> statuses = statusesOf(p.run(1), text);
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_EQ(statuses.last(), SendStatus::Seen);
+    // Stickers: the catalogue stores a category, its package is unpacked
+    // after its progress, then the sticker's send is answered.
+    const int category = indexOfEvent(first, ViewEvent::StickerCategoryStored);
+    EXPECT_GE(category, 0);
+    const int package = indexOfEvent(first, ViewEvent::StickerCategoryStored, 0, category + 1);
+    EXPECT_GT(package, category);
+    EXPECT_GT(package, indexOfEvent(first, ViewEvent::StickerPackageProgress));
+    // GIFs: the categories of the GIF service.
+    EXPECT_GE(indexOfEvent(first, ViewEvent::GifCategories), 0);
+    // The file sent and the file received: progress of both, in the contact's conversation.
+    EXPECT_GE(countOfEvent(first, ViewEvent::FileProgress, kContact), 4);
+    EXPECT_GE(indexOfEvent(first, ViewEvent::MessageList, kContact), 0);
+    // The call: ringing, answered, its quality each second, then its entry.
+    const int ringing = indexOfEvent(first, ViewEvent::CallRinging, kContact);
+    const int connected = indexOfEvent(first, ViewEvent::CallConnected, kContact);
+    EXPECT_GT(ringing, package);
+    EXPECT_GT(connected, ringing);
+    EXPECT_GE(countOfEvent(first, ViewEvent::CallQuality, kContact), 1);
+    // Two seconds of voice each way through the media relay (25 frames a second).
+    const QRegularExpressionMatch voice =
+        QRegularExpression(QStringLiteral("voice: (\\d+) frame\\(s\\) from the user, (\\d+) to the user")).match(p.run(1));
+    ASSERT_TRUE(voice.hasMatch()) << p.run(1).toStdString();
+    EXPECT_GE(voice.captured(1).toInt(), 40);
+    EXPECT_GE(voice.captured(2).toInt(), 40);
+    // Both runs end with the engine stopped; the second resumed the session
+    // and signed out.
+    EXPECT_EQ(p.output.count(QRegularExpression(QStringLiteral("the engine stopped in \\d+ ms"))), 2)
+        << p.output.toStdString();
+    EXPECT_TRUE(p.run(2).contains(QLatin1String("service: signed out"))) << p.run(2).toStdString();
+    EXPECT_FALSE(p.run(2).contains(QLatin1String("asking for a QR code")));
+}
+
 // After the sign-in the own profile sets the user up, then the front end's
 // friend list fills the engine (one 1011 per friend, the contact reported as
 // a close friend) and lets the start-up go on: only then do the long polls
@@ -195,18 +305,20 @@ TEST(Scenario, OwnProfileAndFriendListBeforeThePolls) {
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
     for (const char* expected :
-         {"1011 conv 1002 | friend loaded",
-          "1011 conv 1003 | friend loaded", "1011 conv 1004 | friend loaded", "1031 conv -1 | friend list loaded",
-          "1181 conv 1002 | contact state: action 3 result 1"})
+         {"1011 conv 1002 | friend loaded: Binh Tran",
+          "1011 conv 1003 | friend loaded: Chi Le", "1011 conv 1004 | friend loaded: Dung Pham",
+          "1031 conv -1 | friend list loaded", "1039 conv -1 | friend list ready",
+          "1181 conv 1002 | contact state: Binh Tran is a close friend, says the service"})
         EXPECT_EQ(run.count(QLatin1String(expected)), 1) << expected << "\n" << run.toStdString();
     // The sign-in's own profile, and the contact refresh's once it started.
-    EXPECT_GE(run.count(QLatin1String("1225 conv -1 | own profile loaded: user 1001")), 1) << run.toStdString();
+    EXPECT_EQ(run.count(QLatin1String("1225 conv -1 | own profile loaded at sign-in")), 1)
+        << run.toStdString();
     const int loaded = run.indexOf(QLatin1String("1045 conv -1"));
     const int greeting = run.indexOf(QLatin1String("1041 conv 1002"));
     EXPECT_GE(loaded, 0) << run.toStdString();
     EXPECT_LT(loaded, greeting) << run.toStdString();
     EXPECT_LT(run.indexOf(QLatin1String("1225 conv -1")), run.indexOf(QLatin1String("1280 conv -1")));
-    EXPECT_FALSE(run.contains(QLatin1String("notice: text 5004"))) << run.toStdString();
+    EXPECT_FALSE(run.contains(QLatin1String("the friend list could not be loaded"))) << run.toStdString();
 }
 
 // Once the friend list has loaded the contact refresh starts (its first pass
@@ -216,7 +328,8 @@ TEST(Scenario, ContactRefreshStartsAfterTheFriendList) {
     const Played p = play({QStringLiteral("wait=1182,signout")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
-    EXPECT_EQ(run.count(QLatin1String("1032 conv -1 | contact refresh: first run 1 reload 0 server 0")), 1)
+    EXPECT_EQ(run.count(QLatin1String("1032 conv -1 | contact refresh: first pass on this machine, no reload asked for, "
+                                    "no service refresh")), 1)
         << run.toStdString();
     const int loaded = run.indexOf(QLatin1String("1031 conv -1"));
     const int online = run.indexOf(QLatin1String("1182 conv -1 | online friends"));
@@ -251,8 +364,8 @@ TEST(Scenario, PlayOutOfTimeLeavesNothingRunning) {
 // Signed in, the greeting shown, both long polls held by the service and
 // nothing to do: the engine's threads (queues, dispatcher, polls, upkeep)
 // sleep until something happens, under two wake-ups a second in all (the
-// contact refresh ticks once a second). The pause first lets the sticker and
-// GIF list requests, which this service does not serve, give up their retries.
+// contact refresh ticks once a second). The pause first lets the start-up's
+// requests (the sticker catalogue and its pictures, the GIF lists) end.
 TEST(Scenario, SignedInIdleEngineHardlyWakesUp) {
     const Played p = play({QStringLiteral("wait=1041,pause=10000,idle=5000,exit")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
@@ -301,8 +414,8 @@ TEST(Scenario, NetworkCutDuringSignInIsShownAndNothingIsLost) {
     const Played p = play({QStringLiteral("signout")}, 10000);
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
-    const int down = run.indexOf(QLatin1String("notice: text 5010"));
-    const int back = run.indexOf(QLatin1String("notice: text 5014"));
+    const int down = run.indexOf(QLatin1String("notice: the network is down"));
+    const int back = run.indexOf(QLatin1String("notice: the network is back"));
     const int signedIn = run.indexOf(QLatin1String("signed in by QR code"));
     EXPECT_GE(down, 0) << run.toStdString();
     EXPECT_GT(back, down) << run.toStdString();
@@ -321,12 +434,12 @@ TEST(Scenario, NetworkCutWhilePollingLosesNothing) {
                                           "wait=5014,wait=1028x8,signout")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
-    const int down = run.indexOf(QLatin1String("notice: text 5010"));
-    const int back = run.indexOf(QLatin1String("notice: text 5014"), down);
+    const int down = run.indexOf(QLatin1String("notice: the network is down"));
+    const int back = run.indexOf(QLatin1String("notice: the network is back"), down);
     EXPECT_GE(down, 0) << run.toStdString();
     EXPECT_GT(back, down) << run.toStdString();
     // Two greetings and five texts of the contact's, each stored once.
-    EXPECT_EQ(run.count(QLatin1String("1028 conv 1002 | message stored")), 7) << run.toStdString();
+    EXPECT_EQ(run.count(QLatin1String("1028 conv 1002 | ")), 7) << run.toStdString();
 }
 
 } // namespace
@@ -388,7 +501,7 @@ TEST(Scenario, KillWhileAStrangersMessagesWaitThenRestartStoresEachOnce) {
         const QString first = p.run(1);
         EXPECT_TRUE(first.contains(QLatin1String("the front end died as its steps asked"))) << first.toStdString();
         // Nothing of the stranger's was stored before the death: it was still waiting.
-        EXPECT_EQ(first.count(QLatin1String("1028 conv 1005 | message stored")), 0) << first.toStdString();
+        EXPECT_EQ(first.count(QLatin1String("1028 conv 1005 | ")), 0) << first.toStdString();
         const QString second = p.run(2);
         EXPECT_TRUE(second.contains(QStringLiteral("conversation 1005 stores %1 row(s), %1 distinct server id(s)")
                                         .arg(c.burst)))

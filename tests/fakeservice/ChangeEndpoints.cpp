@@ -236,7 +236,7 @@ ApiAnswer upload(const ApiCall& api, bool group) {
         return bad("the part does not match avatarSize and clientId");
     const std::string path = "/avatar/" + name;
     api.call->service->file(path, part->bytes);
-    const std::string url = api.call->service->baseUrl() + path;
+    const std::string url = api.call->service->publicBaseUrl() + path;
     if (group && !api.call->world->changeGroup(grid, [&url](Group& g) { g.avatar = url; }))
         return bad("unknown group");
     return answer("{\"url\":" + jsonText(url) + "}");

@@ -113,6 +113,7 @@ struct FakeService::Impl {
     std::map<std::pair<std::string, std::string>, Script> scripts; // (path, session)
     std::vector<RecordedRequest> requests;
     long long seq = 0;
+    std::string publicBase; // the links' base when a relay stands in front (empty: the base URL)
 
     // Waits `ms` or until stop(); false when stopped.
     bool pause(long long ms) {
@@ -584,6 +585,16 @@ void FakeService::stop() {
 
 std::string FakeService::baseUrl() const {
     return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string FakeService::publicBaseUrl() const {
+    std::lock_guard<std::mutex> g(d_->lock);
+    return d_->publicBase.empty() ? baseUrl() : d_->publicBase;
+}
+
+void FakeService::setPublicBaseUrl(const std::string& base) {
+    std::lock_guard<std::mutex> g(d_->lock);
+    d_->publicBase = base;
 }
 
 void FakeService::setSignatureRequired(bool on) {

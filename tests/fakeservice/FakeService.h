@@ -204,6 +204,11 @@ public:
 
     int port() const { return port_; }
     std::string baseUrl() const; // "http(s)://127.0.0.1:<port>"
+    // The base of the links this host hands out in its answers (uploaded
+    // files, GIF renditions): the base URL unless a relay stands in front of
+    // the host, whose base is then given here.
+    std::string publicBaseUrl() const;
+    void setPublicBaseUrl(const std::string& base);
     void setSignatureRequired(bool on);
 
     // An API endpoint: checked by `rule` (the cookie session, the host's

@@ -35,7 +35,7 @@ ApiAnswer shareFile(const ApiCall& api, bool isGroup) {
     const std::string& md5 = file.md5;
     if (file.size != total || (!checksum.empty() && md5 != checksum))
         return bad("file does not match its size or checksum");
-    const std::string url = call.service->baseUrl() + file.path;
+    const std::string url = call.service->publicBaseUrl() + file.path;
     const std::string content =
         "{\"title\":" + jsonText(name) + ",\"href\":" + jsonText(url) + ",\"params\":" +
         jsonText("{\"fileSize\":\"" + std::to_string(total) + "\",\"checksum\":\"" + md5 + "\"}") + "}";

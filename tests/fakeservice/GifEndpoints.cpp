@@ -111,7 +111,7 @@ std::string strings(const std::vector<std::string>& words) {
 } // namespace
 
 void addGifEndpoints(FakeService& host, std::shared_ptr<GifShelf> shelf) {
-    const std::string base = host.baseUrl();
+    const std::string base = host.publicBaseUrl();
     auto gif = [base](const GifItem& it) {
         std::string o = "{\"id\":" + jsonText(it.id);
         if (it.normal)
@@ -237,7 +237,7 @@ Rule outsideRule() {
 
 void addOutsideGifSearch(FakeService& host, std::shared_ptr<OutsideGifs> gifs) {
     gifs->host_ = &host;
-    const std::string base = host.baseUrl();
+    const std::string base = host.publicBaseUrl();
     auto answer = [gifs, base](const Call& c, const std::vector<std::string>& ids) {
         if (queryText(c, "api_key") != gifs->key())
             return Reply{403, "{\"message\":\"Invalid authentication credentials\"}"};

@@ -79,7 +79,7 @@ ApiAnswer gif(const ApiCall& api, bool isGroup) {
         return ApiAnswer{0, std::string(), "{\"error_code\":0}"};
     if (file.size != total || file.md5 != checksum)
         return bad("file does not match its size or checksum");
-    const std::string url = call.service->baseUrl() + file.path;
+    const std::string url = call.service->publicBaseUrl() + file.path;
     const long long msgId = call.world->route(call.session, to, isGroup, "chat.gif",
                                               gifContent(url, memberText(p, "thumb"), url, width, height), cliMsgId);
     if (msgId <= 0)
@@ -103,7 +103,7 @@ ApiAnswer thumbnail(const ApiCall& api) {
         !complete)
         return bad("thumbnail could not be kept");
     return ApiAnswer{0, std::string(),
-                     "{\"error_code\":0,\"url\":" + jsonText(call.service->baseUrl() + file.path) + "}"};
+                     "{\"error_code\":0,\"url\":" + jsonText(call.service->publicBaseUrl() + file.path) + "}"};
 }
 } // namespace
 

@@ -33,7 +33,7 @@ ApiAnswer photo(const ApiCall& api, bool isGroup) {
                               &complete) ||
         !complete)
         return bad("photo could not be kept");
-    const std::string url = call.service->baseUrl() + file.path;
+    const std::string url = call.service->publicBaseUrl() + file.path;
     const std::string width = memberText(p, "width");
     const std::string height = memberText(p, "height");
     const std::string content = "{\"title\":" + jsonText(memberText(p, "desc")) + ",\"href\":" + jsonText(url) +

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <regex>
 
 #include "fakeservice/Endpoints.h"
+#include "fakeservice/SessionUpkeepEndpoints.h"
 
 namespace fakeservice {
 namespace {
@@ -23,6 +25,59 @@ std::string nextClientId() {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     return std::to_string(wallMs * 10000 + (++seq % 10000));
+}
+
+// The text value of a member of a flat JSON object ("" when absent).
+std::string textMember(const std::string& object, const std::string& name) {
+    const std::regex re("\"" + name + "\"\\s*:\\s*\"([^\"]*)\"");
+    std::smatch m;
+    return std::regex_search(object, m, re) ? m[1].str() : std::string();
+}
+
+// A zip archive of `entries` (name, bytes), stored without compression: the
+// sticker package the catalogue's category downloads.
+std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    static const std::vector<std::uint32_t> table = [] {
+        std::vector<std::uint32_t> t(256);
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    auto crc32 = [](const std::string& bytes) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : bytes)
+            c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto le = [](std::string& out, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(char((v >> (8 * i)) & 0xFF));
+    };
+    std::string out, central;
+    for (const auto& e : entries) {
+        const std::uint32_t crc = crc32(e.second);
+        const std::uint32_t offset = std::uint32_t(out.size());
+        const std::uint32_t size = std::uint32_t(e.second.size());
+        // Local header: version 2.0, no flags, stored, 1980-01-01 00:00.
+        le(out, 0x04034b50u, 4), le(out, 20, 2), le(out, 0, 2), le(out, 0, 2), le(out, 0, 2), le(out, 0x21, 2);
+        le(out, crc, 4), le(out, size, 4), le(out, size, 4), le(out, std::uint32_t(e.first.size()), 2), le(out, 0, 2);
+        out += e.first + e.second;
+        le(central, 0x02014b50u, 4), le(central, 20, 2), le(central, 20, 2), le(central, 0, 2), le(central, 0, 2);
+        le(central, 0, 2), le(central, 0x21, 2), le(central, crc, 4), le(central, size, 4), le(central, size, 4);
+        le(central, std::uint32_t(e.first.size()), 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 2);
+        le(central, 0, 2), le(central, 0, 4), le(central, offset, 4);
+        central += e.first;
+    }
+    const std::uint32_t centralAt = std::uint32_t(out.size());
+    out += central;
+    le(out, 0x06054b50u, 4), le(out, 0, 2), le(out, 0, 2), le(out, std::uint32_t(entries.size()), 2);
+    le(out, std::uint32_t(entries.size()), 2), le(out, std::uint32_t(central.size()), 4), le(out, centralAt, 4);
+    le(out, 0, 2);
+    return out;
 }
 
 // The value of a member of a flat JSON object whose value is a number or a decimal text.
@@ -59,6 +114,7 @@ Scenario::Scenario(FakeService& apiHost, FakeService& chatHost, Options options)
         world_.setServiceUrl(name, viaRelay(chat_, chat_.baseUrl()));
     world_.setPollServers({viaRelay(chat_, chat_.baseUrl() + "/lp/message")},
                           {viaRelay(chat_, chat_.baseUrl() + "/lp/control")});
+    serveMedia();
     desk_ = std::make_shared<SignInDesk>(world_);
     addSignInRequestEndpoints(api_, chat_, desk_);
     contact_ = world_.login(kContact, "phone");
@@ -120,6 +176,69 @@ std::string Scenario::viaRelay(const FakeService& host, const std::string& url) 
     const std::string base = host.baseUrl();
     const std::string scheme = base.substr(0, base.find("://"));
     return scheme + "://127.0.0.1:" + std::to_string(relay.port()) + url.substr(base.size());
+}
+
+void Scenario::serveMedia() {
+    // Links in answers (uploaded files, GIF renditions, sticker pictures)
+    // name the chat host's relay, as every other URL the client is given.
+    const std::string chatBase = viaRelay(chat_, chat_.baseUrl());
+    chat_.setPublicBaseUrl(chatBase);
+    addSessionUpkeepEndpoints(chat_, UpkeepAnswers{});
+    world_.setQualityReportUrl(chatBase + "/api/qos");
+
+    // Stickers: a catalogue of one category, its package of two stickers.
+    stickers_ = addStickerEndpoints(chat_);
+    const std::string pics = "/pics/stickers/" + std::to_string(kStickerCategory);
+    for (const char* name : {"/icon.png", "/preview.png", "/thumb.png"})
+        chat_.file(pics + name, "\x89PNG picture");
+    stickers_->setCatalogue({"{\"id\":" + std::to_string(kStickerCategory) +
+                             ",\"name\":\"Waving cat\",\"totalImage\":2,\"iconUrl\":" +
+                             jsonText(chatBase + pics + "/icon.png") + ",\"iconPreview\":" +
+                             jsonText(chatBase + pics + "/preview.png") + ",\"thumbImg\":" +
+                             jsonText(chatBase + pics + "/thumb.png") + ",\"group\":1}"});
+    stickers_->setPackage(kStickerCategory, storedZip({{"1.png", "\x89PNG sticker 1"}, {"2.png", "\x89PNG sticker 2"}}));
+
+    // GIFs: one category of two GIFs, and sends of GIF files up to 4 MB.
+    gifs_ = std::make_shared<GifShelf>();
+    GifCategory fun;
+    fun.id = kGifCategory;
+    fun.name = "Vui";
+    fun.enName = "Fun";
+    fun.type = 0;
+    fun.keywords = {"fun"};
+    gifs_->setCategoryList({fun});
+    const std::vector<GifItem> items = {GifItem{"g1"}, GifItem{"g2"}};
+    gifs_->setCategory(kGifCategory, items);
+    addGifEndpoints(chat_, gifs_);
+    addGifFiles(chat_, items);
+    world_.setLoginMember("gif", "{\"max_gif_size\":4096,\"max_width\":640,\"max_height\":480,\"enable_gif\":1,"
+                                 "\"enable_warning_gif\":1}");
+
+    // Voice calls: the contact answers; its voice is the media relay's partner.
+    if (!options_.mediaRelayRtp.empty()) {
+        calls_ = std::make_shared<VoiceCallDesk>(world_);
+        addVoiceCallEndpoints(chat_, calls_);
+        calls_->setRelay(options_.mediaRelayRtp, options_.mediaRelayRtcp);
+        calls_->scriptPartner(kContact, VoiceCallDesk::Partner{});
+        world_.setLoginSwitch("enable_call", 1);
+    }
+}
+
+void Scenario::contactSendsFile() {
+    std::string bytes(std::size_t(std::max(1, options_.contactFileBytes)), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char('a' + i % 26);
+    const std::string name = "notes-from-binh.txt";
+    UploadedFile file;
+    bool complete = false;
+    // One chunk of one: the file is kept and served by every host of the world.
+    if (!world_.addChunk(kContact, nextClientId(), 1, 1, name, std::move(bytes), &file, &complete) || !complete)
+        return;
+    const std::string content =
+        "{\"title\":" + jsonText(name) + ",\"href\":" + jsonText(chat_.publicBaseUrl() + file.path) +
+        ",\"params\":" +
+        jsonText("{\"fileSize\":\"" + std::to_string(file.size) + "\",\"checksum\":\"" + file.md5 + "\"}") + "}";
+    contactSends("share.file", content);
 }
 
 std::string Scenario::apiBaseUrl() const { return viaRelay(api_, api_.baseUrl()); }
@@ -223,14 +342,24 @@ void Scenario::contactClient() {
         cursor = page.lastActionId;
         cursorOther = page.lastActionIdOther;
         std::vector<long long> ids;
+        bool fileReceived = false;
         for (const char* array : {"msgs", "groupMsgs"}) {
             auto it = page.arrays.find(array);
             if (it == page.arrays.end())
                 continue;
-            for (const std::string& object : it->second)
-                if (member(object, "uidFrom") == kUser)
-                    ids.push_back(member(object, "msgId"));
+            for (const std::string& object : it->second) {
+                if (member(object, "uidFrom") != kUser)
+                    continue;
+                ids.push_back(member(object, "msgId"));
+                const std::string type = textMember(object, "msgType");
+                if (type != "webchat")
+                    report("received " + type + " " + std::to_string(ids.back()));
+                fileReceived = fileReceived || type == "share.file";
+            }
         }
+        // A file for a file: the contact answers the user's file with one of its own.
+        if (fileReceived)
+            at(500, [this] { contactSendsFile(); });
         if (ids.empty())
             continue;
         world_.receipts(contact_, ids, false);

@@ -5,7 +5,11 @@
 // whose client greets the user once signed in and reports every message of
 // the user as delivered and then seen, bursts of messages on demand, and a
 // network cut (every request of both hosts ends without an answer) until it
-// is lifted.
+// is lifted. It serves what its login answer announces: a sticker catalogue
+// of one category whose package can be downloaded, a GIF category, GIF and
+// file sends, and voice calls, which the contact answers (its voice is the
+// media relay's own partner); when the user sends the contact a file, the
+// contact sends one back.
 //
 // The client asks the chat host for the QR code at "/api/login/qrcode" (no
 // session; a signature only checked when present):
@@ -26,6 +30,9 @@
 #include <vector>
 
 #include "fakeservice/FakeService.h"
+#include "fakeservice/GifEndpoints.h"
+#include "fakeservice/StickerEndpoints.h"
+#include "fakeservice/VoiceCallEndpoints.h"
 #include "fakeservice/Relay.h"
 #include "fakeservice/SignInDesk.h"
 #include "fakeservice/World.h"
@@ -50,7 +57,13 @@ public:
         // Non-zero: the client's network is cut this long, from half a
         // second after the scan (the client waits for the confirmation then).
         int cutDuringSignInMs = 0;
+        // The fake media relay's "host:port" addresses, handed out with each
+        // call; empty: calls are not served.
+        std::string mediaRelayRtp, mediaRelayRtcp;
+        int contactFileBytes = 6 * 1024 * 1024; // the file the contact sends back
     };
+    static constexpr int kStickerCategory = 601;
+    static constexpr int kGifCategory = 1;
 
     // Seeds the accounts and the group, adds the standard endpoints, the QR
     // sign-in endpoints and the QR code endpoint to the two hosts.
@@ -76,7 +89,8 @@ public:
     // send in flight for that long); 0 answers at once again.
     void stallSends(int ms);
     // What happened, one line each ("scanned", "confirmed", "greeted", "delivered <id>", "seen <id>",
-    // "signed out", "burst <n>", "sent <msgType> <id>", "stranger <n>", "cut", "restored").
+    // "signed out", "burst <n>", "sent <msgType> <id>", "stranger <n>", "cut", "restored",
+    // "received <msgType> <id>" for the user's stickers, GIFs and files).
     void setReporter(std::function<void(const std::string&)> report);
 
 private:
@@ -86,12 +100,19 @@ private:
     void report(const std::string& line);
     // `url` of `host` as the client reaches it: through the host's relay.
     std::string viaRelay(const FakeService& host, const std::string& url) const;
+    // The sticker catalogue, the GIF service and the voice-call service.
+    void serveMedia();
+    // The contact sends the user a file of options_.contactFileBytes.
+    void contactSendsFile();
 
     FakeService& api_;
     FakeService& chat_;
     World& world_;
     Options options_;
     std::shared_ptr<SignInDesk> desk_;
+    std::shared_ptr<StickerShelf> stickers_;
+    std::shared_ptr<GifShelf> gifs_;
+    std::shared_ptr<VoiceCallDesk> calls_;
     std::unique_ptr<Relay> apiRelay_, chatRelay_;
     Session contact_;
     Session stranger_;

@@ -191,7 +191,9 @@ void World::setQualityReportUrl(const std::string& url) {
     qualityReportUrl_ = url;
 }
 
-void World::setLoginSwitch(const std::string& name, int value) {
+void World::setLoginSwitch(const std::string& name, int value) { setLoginMember(name, std::to_string(value)); }
+
+void World::setLoginMember(const std::string& name, const std::string& value) {
     std::lock_guard<std::mutex> g(lock_);
     for (auto& s : loginSwitches_)
         if (s.first == name) {
@@ -215,7 +217,7 @@ std::string World::loginInfo(const Session& session) const {
     map += "}";
     std::string switches;
     for (const auto& s : loginSwitches_)
-        switches += "," + jsonText(s.first) + ":" + std::to_string(s.second);
+        switches += "," + jsonText(s.first) + ":" + s.second;
     return "{\"error_code\":0,\"error_message\":\"\",\"data\":{"
            "\"mvpw_sek\":" + jsonText(session.key) +
            ",\"mvpw_enk\":" + jsonText(session.cipherKey) +

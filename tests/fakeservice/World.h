@@ -163,6 +163,9 @@ public:
     void setQualityReportUrl(const std::string& url);
     // A top-level numeric switch of the answer ("enable_call", ...), in the order first set.
     void setLoginSwitch(const std::string& name, int value);
+    // A top-level member of any JSON value (the "gif" object, ...), kept in
+    // the same order as the switches.
+    void setLoginMember(const std::string& name, const std::string& jsonValue);
     // The JSON text of the login-information answer for a session.
     std::string loginInfo(const Session& session) const;
 
@@ -266,7 +269,7 @@ private:
     std::vector<std::string> messageServers_, controlServers_;
     int lpMessageTimeout_ = 30, lpControlTimeout_ = 30;
     std::string qualityReportUrl_;
-    std::vector<std::pair<std::string, int>> loginSwitches_;
+    std::vector<std::pair<std::string, std::string>> loginSwitches_; // name, JSON value
     std::map<long long, std::vector<Entry>> streams_;
     std::map<long long, std::vector<Control>> controls_;
     std::map<std::string, std::pair<long long, long long>> resets_;

@@ -7,10 +7,12 @@
 // sign-in of the first account waits for "confirm" or "refuse" on stdin.
 // With --scenario the program plays the conversation of Scenario.h instead:
 // it prints the relay's "base_url", "signing <constant>" and "qr_url <url>", reports what the phone and
-// the contact do ("event <what>"), and reads "burst <n>", "stranger <n>", "stall <ms>", "cut", "restore"
-// and "quit" on stdin.
+// the contact do ("event <what>"), and reads "burst <n>", "stranger <n>", "stall <ms>", "cut", "restore",
+// "voice" (how many voice frames went through the media relay each way) and "quit" on stdin.
 // Beside the service a fake media relay for calls listens on two UDP ports of
-// 127.0.0.1; its addresses are printed as "media_relay <rtp> <rtcp>".
+// 127.0.0.1; its addresses are printed as "media_relay <rtp> <rtcp>". In the
+// scenario the voice-call service hands it out, and its own partner (a tone)
+// is the contact's voice.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +31,7 @@ namespace {
 
 // The scenario's conversation until stdin closes or says "quit".
 int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, const std::string& signing,
-                const fakeservice::Scenario::Options& options) {
+                const fakeservice::Scenario::Options& options, const fakeservice::MediaRelay& relay) {
     std::mutex out;
     auto say = [&out](const std::string& line) {
         std::lock_guard<std::mutex> g(out);
@@ -56,6 +58,10 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 scenario.cut(false);
             else if (line.rfind("stall ", 0) == 0)
                 scenario.stallSends(std::max(0, std::atoi(line.c_str() + 6)));
+            else if (line == "voice")
+                // What of the calls' voice went through the media relay so far (40 ms frames).
+                say("event voice: " + std::to_string(relay.mediaFrames(false)) + " frame(s) from the user, " +
+                    std::to_string(relay.mediaFrames(true)) + " to the user");
         }
         // No request may reach the scenario once it is gone.
         api.stop();
@@ -138,8 +144,16 @@ int main(int argc, char** argv) {
     std::cout << "ca_file " << caFile << "\n";
     fakeservice::MediaRelay mediaRelay;
     std::cout << "media_relay 127.0.0.1:" << mediaRelay.rtpPort() << " 127.0.0.1:" << mediaRelay.rtcpPort() << "\n";
-    if (scenarioMode)
-        return runScenario(api, chat, signing, scenarioOptions);
+    if (scenarioMode) {
+        // The contact's voice in a call: the relay's own partner, a 600 Hz tone.
+        fakeservice::MediaRelay::Mode mode = mediaRelay.mode();
+        mode.partnerToneHz = 600;
+        mode.record = false;
+        mediaRelay.setMode(mode);
+        scenarioOptions.mediaRelayRtp = mediaRelay.rtpAddress();
+        scenarioOptions.mediaRelayRtcp = "127.0.0.1:" + std::to_string(mediaRelay.rtcpPort());
+        return runScenario(api, chat, signing, scenarioOptions, mediaRelay);
+    }
     std::cout << "base_url " << api.baseUrl() << "\n";
     fakeservice::addStandardEndpoints(api, chat);
     for (long long id : {1001LL, 1002LL}) {

@@ -1,6 +1,7 @@
 // The scenario the standalone program plays: the QR code the phone scans and
 // confirms by itself, the contact's greetings, its delivered-then-seen reports
-// of the user's messages, bursts, and a network cut that is lifted.
+// of the user's messages, bursts, a network cut that is lifted, and the file
+// the contact sends back, whose link goes through the relay like every other.
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -128,6 +129,43 @@ TEST_F(ScenarioTest, BurstAndCut) {
     const Result back = perform(poll);
     EXPECT_EQ(back.code, CURLE_OK);
     EXPECT_EQ(errorCode(back.body), 0) << back.body;
+}
+
+// A file of the user's makes the contact send one back. Its link, like every
+// link the scenario hands out, names the chat host's relay: it downloads, and
+// a network cut reaches it like any other request.
+TEST_F(ScenarioTest, TheContactAnswersAFileWithOneWhoseLinkGoesThroughTheRelay) {
+    const Session user = world->login(Scenario::kUser);
+    world->route(user, Scenario::kContact, false, "share.file",
+                 "{\"title\":\"a.txt\",\"href\":\"x\",\"params\":\"{}\"}", "c9");
+    ASSERT_TRUE(waitFor(5000, [&] { return !entries(user, "msgs").empty(); }));
+    std::string href;
+    ASSERT_TRUE(waitFor(5000, [&] {
+        for (const std::string& m : entries(user, "msgs")) {
+            rapidjson::Document d;
+            d.Parse(m.c_str());
+            if (d.IsObject() && d.HasMember("msgType") && std::string(d["msgType"].GetString()) == "share.file" &&
+                d["content"].IsObject() && d["content"].HasMember("href"))
+                href = d["content"]["href"].GetString();
+        }
+        return !href.empty();
+    }));
+    {
+        std::lock_guard<std::mutex> g(lock);
+        for (const char* said : {"received share.file ", "sent share.file "})
+            EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
+                                    [said](const std::string& r) { return r.rfind(said, 0) == 0; }))
+                << said;
+    }
+    const std::string relayBase = scenario->qrCodeUrl().substr(0, scenario->qrCodeUrl().find("/api/"));
+    EXPECT_EQ(href.rfind(relayBase + "/files/", 0), 0u) << href << " is not behind " << relayBase;
+    const Result file = perform(get(href));
+    EXPECT_EQ(file.code, CURLE_OK);
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.body.size(), std::size_t(6 * 1024 * 1024));
+    scenario->cut(true);
+    EXPECT_EQ(perform(get(href)).code, CURLE_COULDNT_CONNECT);
+    scenario->cut(false);
 }
 
 } // namespace

@@ -1,0 +1,63 @@
+#pragma once
+// What an event of the view queue says, in words, as a person watching the
+// headless front end reads it: "conversation preview: Binh Tran: "Hello"
+// (received)". Names come from the engine's profile directory and group
+// model where the payload carries an id. A few codes mean two things told
+// apart by what came before (1039 after the friend list, 1225 once the user
+// is set up): the describer keeps that little state, so one instance reads
+// one run's events in order.
+#include <QHash>
+#include <QString>
+
+class MivuEvent;
+
+// Content types of messages and the transfer states of event 1094 beside
+// its percentages, as the front end knows them.
+namespace frontend {
+constexpr int kTextContent = 1;
+constexpr int kPhotoContent = 32;
+constexpr int kStickerContent = 36;
+constexpr int kImageContent = 37;
+constexpr int kGifsContent = 47; // GIFs of the user's own, with captions
+constexpr int kGifContent = 48;
+constexpr int kFileContent = 201;
+constexpr int kCallEntryContent = 202;
+
+constexpr int kTargetUnusable = -3;
+constexpr int kDownloadFailed = -4;
+constexpr int kUploadFailed = -5;
+constexpr int kFileDownloaded = -7;
+constexpr int kDownloadCancelled = -8;
+constexpr int kUploadCancelled = -9;
+constexpr int kFileSent = -10;
+constexpr int kFileRefused = -14;
+constexpr int kFileTooLarge = -15;
+constexpr int kFileEmpty = -16;
+} // namespace frontend
+
+class EventWords {
+public:
+    // "<code> conv <id>[ (group)] | <words>".
+    QString describe(const MivuEvent& event);
+    // Whether the event is a step of a transfer that is still running (a
+    // percentage below 100): the scenario script shows those on one line.
+    static bool isProgress(const MivuEvent& event);
+
+    // A user's display name, else "user <id>".
+    static QString userName(qint64 id);
+    // A group's name, else the id as digits.
+    static QString groupName(qint64 id);
+    // The conversation (id, isGroup) by name ("the group <name>" for a group).
+    static QString conversationName(qint64 id, bool isGroup);
+    // A file's name for its progress lines (the front end's own sends and
+    // downloads), by local id.
+    void nameFile(qint64 localId, const QString& name) { fileNames_.insert(localId, name); }
+
+private:
+    QString words(const MivuEvent& event);
+    QString fileProgress(qint64 localId, int status);
+
+    bool friendListDone_ = false; // the last event was 1031
+    bool userSetUp_ = false;      // 1280 came
+    QHash<qint64, QString> fileNames_;
+};
