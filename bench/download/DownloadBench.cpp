@@ -11,6 +11,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QAbstractEventDispatcher>
 
 #include "config/Config.h"
 #include "core/MvDownloadManager.h"
@@ -52,16 +54,20 @@ Setup& setup() {
 }
 
 // Runs the event loop until `pending` reaches 0, for at most two minutes: a
-// download that never ends fails the benchmark instead of holding it.
+// download that never ends fails the benchmark instead of holding it. The
+// thread sleeps until an event comes (a tick every 50 ms at the latest), so
+// waiting takes no processor time from the threads that do the work.
 void waitAll(const int& pending, benchmark::State& state) {
     QElapsedTimer clock;
     clock.start();
+    QTimer tick;
+    tick.start(50);
     while (pending > 0) {
         if (clock.hasExpired(120000)) {
             state.SkipWithError("downloads did not end within two minutes");
             return;
         }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::eventDispatcher()->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 

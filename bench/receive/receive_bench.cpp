@@ -1,6 +1,7 @@
 // Decrypt + read of message long-poll answers of about 100 KB, 1 MB and 10 MB:
 // the engine's answer reader (every record built) against a baseline that
-// decrypts the same answer and parses it with RapidJSON into a DOM only.
+// parses the envelope, decrypts the same answer to bytes and parses them once
+// with RapidJSON into a DOM only.
 // Counters: messages per second and the peak heap growth of one run.
 #include "core/receive/HTTPMsgRecv.h"
 
@@ -180,9 +181,8 @@ void BM_RapidJsonBaseline(benchmark::State& state) {
         meter.start();
         rapidjson::Document outer;
         outer.Parse(a.body.constData(), size_t(a.body.size()));
-        const QString inner = Mivu::Utility::AESUtils::decryptData(
-            env.key, QString::fromUtf8(outer["data"].GetString(), int(outer["data"].GetStringLength())));
-        const QByteArray utf8 = inner.toUtf8();
+        const QByteArray utf8 = Mivu::Utility::AESUtils::decryptDataBytes(env.key, outer["data"].GetString(),
+                                                                          int(outer["data"].GetStringLength()));
         rapidjson::Document doc;
         doc.Parse(utf8.constData(), size_t(utf8.size()));
         if (doc.HasParseError() || int(doc["data"]["msgs"].Size()) != a.messages)

@@ -3,7 +3,7 @@
 #include "core/receive/ReceiveEnv.h"
 
 #include <Logger/Logger.h>
-#include "core/protocol/ServiceCall.h"
+#include <MivuUtils/AESUtils.h>
 #include <MivuUtils/JsonUtils.h>
 
 #include <rapidjson/encodedstream.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+using Mivu::Utility::AESUtils;
 using Mivu::Utility::JsonUtils;
 
 namespace {
@@ -80,7 +81,7 @@ private:
             recordCut();
             return doc_.Null();
         }
-        frames_.push_back(Frame{array});
+        frames_.push_back(Frame{array, -1, {}});
         return array ? doc_.StartArray() : doc_.StartObject();
     }
     template <class F> bool close(F forward) {
@@ -116,37 +117,47 @@ HTTPMsgRecv::~HTTPMsgRecv() {
 
 void HTTPMsgRecv::setData(const QByteArray& data) { body = data; }
 
+// The answer is read as bytes from end to end: the envelope is parsed in
+// place, so its sealed "data" text is opened where it lies, and the opened
+// batch is parsed once, in place as well. Nothing becomes a text on the way.
 void HTTPMsgRecv::Handle() {
-    const QString outerText = QString::fromUtf8(body.constData(), int(qstrnlen(body.constData(), uint(body.size()))));
+    // The envelope ends at its first NUL, if any.
+    body.truncate(int(qstrnlen(body.constData(), uint(body.size()))));
     rapidjson::Document outer;
     try {
-        readErrorCode(outer, outerText);
+        readErrorCode(outer, body);
     } catch (const std::exception&) {
         resultCode = kUnreadable;
     }
-    if (resultCode == 0) {
-        try {
-            const QString cipher = JsonUtils::getString(outer, "data");
-            readInnerAnswer(openServiceData(env_.sessionKey(), cipher));
-        } catch (const std::exception&) {
-            resultCode = kUnreadable;
-        }
+    if (resultCode != 0) {
+        reportFailure();
+        return;
     }
+    const auto data = outer.FindMember("data");
+    if (data == outer.MemberEnd() || !data->value.IsString()) {
+        resultCode = kUnreadable;
+        reportFailure();
+        return;
+    }
+    QByteArray inner = AESUtils::decryptDataBytes(env_.sessionKey(), data->value.GetString(),
+                                                  int(data->value.GetStringLength()));
+    readInnerBytes(inner);
     reportFailure();
 }
 
-void HTTPMsgRecv::parseInner(rapidjson::Document& doc, const QString& text) {
+void HTTPMsgRecv::parseInner(rapidjson::Document& doc, QByteArray& bytes) {
     cutMessages_.clear();
-    JsonUtils::parseJson(doc, text);
-    if (!doc.IsNull())
-        return;
-    // Not JSON, or nested too deep: one over-deep message must not make the
-    // whole answer unreadable, so read it again with the deep values cut.
-    const QByteArray utf8 = text.toUtf8();
+    bool tooDeep = false;
+    JsonUtils::parseJsonInSitu(doc, bytes, &tooDeep);
+    if (!tooDeep)
+        return; // read, or not JSON
+    // Nested too deep (the bytes are still as they came): one over-deep
+    // message must not make the whole answer unreadable, so read it again
+    // with the deep values cut.
     auto feed = [&](rapidjson::Document& d) {
         DepthCut cut(d, JsonUtils::kMaxDepth, cutMessages_);
         rapidjson::Reader reader;
-        rapidjson::MemoryStream ms(utf8.constData(), size_t(utf8.size()));
+        rapidjson::MemoryStream ms(bytes.constData(), size_t(bytes.size()));
         rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(ms);
         return !reader.Parse<rapidjson::kParseIterativeFlag>(in, cut).IsError();
     };
@@ -158,9 +169,14 @@ void HTTPMsgRecv::parseInner(rapidjson::Document& doc, const QString& text) {
 }
 
 void HTTPMsgRecv::readInnerAnswer(const QString& innerText) {
+    QByteArray bytes = innerText.toUtf8();
+    readInnerBytes(bytes);
+}
+
+void HTTPMsgRecv::readInnerBytes(QByteArray& bytes) {
     rapidjson::Document inner;
     try {
-        parseInner(inner, innerText);
+        parseInner(inner, bytes);
         resultCode = JsonUtils::getInt(inner, "error_code");
         if (resultCode == 0)
             parseBatch(inner);
@@ -183,8 +199,8 @@ void HTTPMsgRecv::reportFailure() {
         env_.kickOut();
 }
 
-void HTTPMsgRecv::readErrorCode(rapidjson::Document& doc, const QString& text) {
-    JsonUtils::parseJson(doc, text);
+void HTTPMsgRecv::readErrorCode(rapidjson::Document& doc, QByteArray& text) {
+    JsonUtils::parseJsonInSitu(doc, text);
     resultCode = JsonUtils::getInt(doc, "error_code");
 }
 

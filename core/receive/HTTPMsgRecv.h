@@ -44,10 +44,13 @@ public:
 
     // Reads an already decrypted inner answer (envelope and data); Handle ends here.
     void readInnerAnswer(const QString& inner);
+    // The same from its UTF-8 bytes, parsed in place (they are changed).
+    void readInnerBytes(QByteArray& inner);
 
-    // Parses text into doc and stores its "error_code" as the result code; throws when
-    // the text is not JSON or the code is missing.
-    void readErrorCode(rapidjson::Document& doc, const QString& text);
+    // Parses text in place into doc (the document points into it) and stores its
+    // "error_code" as the result code; throws when the text is not JSON or the
+    // code is missing.
+    void readErrorCode(rapidjson::Document& doc, QByteArray& text);
     void parseBatch(const rapidjson::Value& inner);
     void parseCursorsOnly(const rapidjson::Value& inner);
     void parseDelivereds(const rapidjson::Value& array);
@@ -96,7 +99,8 @@ private:
     // Parses the inner answer; a text nesting deeper than the JSON depth limit
     // is read with every over-deep value as null, and the messages holding one
     // are remembered in cutMessages_ so that they alone are skipped.
-    void parseInner(rapidjson::Document& doc, const QString& text);
+    // The bytes are parsed in place: they must outlive the document.
+    void parseInner(rapidjson::Document& doc, QByteArray& bytes);
 
     ReceiveEnv& env_;
     QSet<QPair<QString, int>> cutMessages_; // (array name, index) of messages cut for depth

@@ -38,9 +38,16 @@ void readTitleAndDescription(const rapidjson::Value& content, received_msg_st* r
     rec->content.texts[MessageTexts::Description] = JsonUtils::tryGetString(content, "description");
 }
 
-// The content's "params" member is a text that holds a JSON object.
+// The content's "params" member is a text that holds a JSON object, parsed
+// from its bytes where they lie (the document copies what it keeps).
 const rapidjson::Value& parsedParams(rapidjson::Document& doc, const rapidjson::Value& content) {
-    return JsonUtils::tryParseJson(doc, JsonUtils::tryGetString(content, "params"));
+    QByteArray bytes;
+    if (content.IsObject()) {
+        const auto params = content.FindMember("params");
+        if (params != content.MemberEnd() && params->value.IsString())
+            bytes = QByteArray::fromRawData(params->value.GetString(), int(params->value.GetStringLength()));
+    }
+    return JsonUtils::parseJsonUtf8(doc, bytes);
 }
 
 } // namespace
@@ -58,7 +65,8 @@ void HTTPMsgRecv::parseMessages(const rapidjson::Value& array, int kind, const c
         }
         const qint64 cliMsgId = JsonUtils::tryGetLongFromStr(item, "cliMsgId", -1);
         const qint64 uidFrom = JsonUtils::tryGetLongFromStr(item, "uidFrom", -1);
-        const int contentType = contentTypeOf(JsonUtils::tryGetString(item, "msgType"), env_.gifEnabled());
+        const QString msgType = JsonUtils::tryGetString(item, "msgType");
+        const int contentType = contentTypeOf(msgType, env_.gifEnabled());
         // Sender 0 is the signed-in user writing from another device. Only a
         // real client id (above 0) tells a repeat: a message without one
         // must not make every later one of its sender a repeat.
@@ -68,6 +76,7 @@ void HTTPMsgRecv::parseMessages(const rapidjson::Value& array, int kind, const c
             continue;
 
         std::unique_ptr<received_msg_st> rec(new received_msg_st(kind));
+        rec->msgType = msgType; // read once: the header reader leaves it
         try {
             dispatchReader(contentType, item, rec.get());
             parseQuote(item, rec.get());
@@ -115,11 +124,11 @@ void HTTPMsgRecv::dispatchReader(int contentType, const rapidjson::Value& msg, r
     }
 }
 
+// The message type is set by parseMessages, which read it first.
 void HTTPMsgRecv::readHeader(const rapidjson::Value& msg, received_msg_st* rec, bool withStatus) {
     rec->actionId = JsonUtils::tryGetLongFromStr(msg, "actionId", -1);
     rec->msgId = JsonUtils::tryGetLongFromStr(msg, "msgId", -1);
     rec->cliMsgId = JsonUtils::tryGetLongFromStr(msg, "cliMsgId", -1);
-    rec->msgType = JsonUtils::tryGetString(msg, "msgType");
     rec->uidFrom = JsonUtils::tryGetLongFromStr(msg, "uidFrom", -1);
     rec->idTo = JsonUtils::tryGetLongFromStr(msg, "idTo", -1);
     rec->dName = JsonUtils::tryGetString(msg, "dName");

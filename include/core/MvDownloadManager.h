@@ -13,9 +13,11 @@
 // every network reply live on one thread of the service's own, started by a
 // request and stopped when nothing is queued or running and the service's
 // objects of finished jobs are gone. doDownloadFile may be called from any
-// thread. The responses' final signals are emitted on the service's thread
-// under the manager's lock, which is recursive, so a receiver called directly
-// may ask for another download.
+// thread. A response's progress signal is emitted on the service's thread;
+// its final signal is emitted on the response's own thread (the first caller's,
+// or the service's when that thread has no event loop), from that thread's
+// event queue, so a caller that connects right after doDownloadFile returned
+// never misses the end of a job that ran meanwhile.
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -61,6 +63,8 @@ private:
     void decreaseHandlerThreadCount();
     // Ends a job: removes it from the tables and emits its final signal.
     void finishJob(MvDownloadResponse* response, bool completed);
+    // Emits the response's final signal on the response's thread.
+    void reportEnd(MvDownloadResponse* response, bool completed);
     QList<MvDownloadHandler*>& queueOf(MvDownloadRequest::Priority priority);
     bool removeFromQueues(MvDownloadHandler* handler);
 

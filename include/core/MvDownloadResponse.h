@@ -3,8 +3,9 @@
 // service creates every response and keeps it alive: a caller must not delete
 // it, and it stays readable after its final signal. Exactly one of
 // downloadCompleted() and downloadFailed() ends each job; downloadProgressUpdated()
-// may come any number of times before it. The signals are emitted on the
-// service's threads: connect with automatic or queued connections.
+// may come any number of times before it. The progress signal is emitted on the
+// service's thread, the final one on the response's thread (see
+// MvDownloadManager): connect with automatic or queued connections.
 //
 // The fields are written only by the service; a small lock makes reading them
 // from another thread while a transfer runs safe.

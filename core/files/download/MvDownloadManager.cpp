@@ -74,6 +74,11 @@ MvDownloadResponse* MvDownloadManager::doDownloadFile(MvDownloadRequest request)
     connect(handler, &MvDownloadHandler::downloadProgressUpdated, this,
             &MvDownloadManager::onDownloadProgressUpdated, Qt::DirectConnection);
     MvDownloadResponse* response = handler->getResponse();
+    // The job's end is delivered through the response's thread (reportEnd): a
+    // caller on a thread without an event loop hands its response to the
+    // manager's thread, where the delivery can run.
+    if (!QThread::currentThread()->eventDispatcher())
+        response->moveToThread(&thread_);
     connect(response, &MvDownloadResponse::downloadCanceled, this, &MvDownloadManager::onResponseCanceled);
     const MvDownloadRequest::Priority priority = request.getPriority();
     if (priority == MvDownloadRequest::Normal)
@@ -163,13 +168,30 @@ void MvDownloadManager::finishJob(MvDownloadResponse* response, bool completed) 
     activity_.remove(id);
     if (!completed)
         MivuDownload::debugLog("{} Download failed {}", kTag, response->getUrl());
-    if (completed)
-        response->emitDownloadCompleted();
-    else
-        response->emitDownloadFailed();
+    reportEnd(response, completed);
     decreaseHandlerThreadCount();
     hold.unlock();
     emit runWorker();
+}
+
+// A caller connects to its response after doDownloadFile has returned, while
+// the job already runs here: a final signal emitted on this thread could come
+// before that connection and reach nobody. The signal is therefore emitted on
+// the response's own thread, from its event queue, after the caller's current
+// work, which made the connections. The pending delivery counts as a live
+// object of the service, so the manager's thread does not stop under it.
+void MvDownloadManager::reportEnd(MvDownloadResponse* response, bool completed) {
+    MivuDownload::objectBorn();
+    QMetaObject::invokeMethod(
+        response,
+        [response, completed] {
+            if (completed)
+                response->emitDownloadCompleted();
+            else
+                response->emitDownloadFailed();
+            MivuDownload::objectGone();
+        },
+        Qt::QueuedConnection);
 }
 
 void MvDownloadManager::onDownloadCompleted(MvDownloadResponse* response) {
@@ -209,7 +231,7 @@ void MvDownloadManager::onResponseCanceled() {
     // and gives its slot back at once.
     handler->cancel();
     response->setError(MvDownloadResponse::CanceledError);
-    response->emitDownloadFailed();
+    reportEnd(response, false);
     if (!queued)
         decreaseHandlerThreadCount();
     hold.unlock();
@@ -231,7 +253,7 @@ void MvDownloadManager::onTimeout() {
         MvDownloadResponse* response = handler->getResponse();
         handler->cancel();
         response->setError(MvDownloadResponse::TimeoutError);
-        response->emitDownloadFailed();
+        reportEnd(response, false);
     }
     if (!dropped.isEmpty()) {
         hold.unlock();

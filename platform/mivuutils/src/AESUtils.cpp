@@ -164,14 +164,29 @@ inline int base64Value(const Base64Table& table, ushort c)
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Whole groups of 32 characters (24 bytes) with AVX2: the UTF-16 units are
-// narrowed with saturation (a unit above 0xff becomes a byte no alphabet
-// character has), each byte is checked and translated by nibble look-ups,
-// and the 6-bit values are packed into bytes. Returns the characters read:
-// it stops before a group with any character outside the alphabet ("="
-// included), which the plain loop then reads (and refuses). `out` has room
-// for 8 bytes past the last whole group it writes.
-__attribute__((target("avx2"))) int decodeBase64Avx2(const ushort* in, int count, unsigned char* out, int room)
+// 32 characters as 32 bytes: UTF-16 units are narrowed with saturation (a unit
+// above 0xff becomes a byte no alphabet character has; packus saturates
+// signed, so units from 0x8000 become 0, refused as well).
+__attribute__((target("avx2"))) inline __m256i loadBase64Group(const ushort* in)
+{
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16));
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+__attribute__((target("avx2"))) inline __m256i loadBase64Group(const unsigned char* in)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+}
+
+// Whole groups of 32 characters (24 bytes) with AVX2: each byte is checked and
+// translated by nibble look-ups (a byte above 0x7f never passes), and the 6-bit
+// values are packed into bytes. Returns the characters read: it stops before a
+// group with any character outside the alphabet ("=" included), which the
+// plain loop then reads (and refuses). `out` has room for 8 bytes past the
+// last whole group it writes.
+template <typename Unit>
+__attribute__((target("avx2"))) int decodeBase64Avx2(const Unit* in, int count, unsigned char* out, int room)
 {
     const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
                                            0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
@@ -188,10 +203,7 @@ __attribute__((target("avx2"))) int decodeBase64Avx2(const ushort* in, int count
     int i = 0;
     int written = 0;
     while (i + 32 <= count && written + 32 <= room) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 16));
-        const __m256i text = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
-        // packus saturates signed: units from 0x8000 become 0, refused as well.
+        const __m256i text = loadBase64Group(in + i);
         const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi32(text, 4), mask2F);
         const __m256i loNibbles = _mm256_and_si256(text, mask2F);
         const __m256i lo = _mm256_shuffle_epi8(lutLo, loNibbles);
@@ -221,14 +233,13 @@ bool hasAvx2()
 // Standard Base64 read strictly: whole groups of four, the standard alphabet,
 // "=" only as the last one or two characters, and the bits a padded group leaves
 // unused set to zero, so that one byte string has exactly one text form.
-bool decodeStrictBase64(const QString& text, QByteArray* out)
+// `Unit` is a UTF-16 unit of a text or a byte of UTF-8 bytes.
+template <typename Unit> bool decodeStrictBase64(const Unit* in, int n, QByteArray* out)
 {
     static const Base64Table table;
-    const int n = text.size();
-    if (n == 0 || n % 4 != 0)
+    if (n <= 0 || n % 4 != 0)
         return false;
-    const int padding = text.endsWith(QLatin1String("==")) ? 2 : text.endsWith(QLatin1Char('=')) ? 1 : 0;
-    const ushort* in = text.utf16();
+    const int padding = in[n - 1] != '=' ? 0 : in[n - 2] == '=' ? 2 : 1;
     const int whole = padding ? n - 4 : n; // groups without padding
     out->resize(n / 4 * 3 - padding);
     auto* dst = reinterpret_cast<unsigned char*>(out->data());
@@ -328,11 +339,26 @@ QString AESUtils::decryptLocal(const QString& key, const QString& cipher)
     return decryptData(key, cipher);
 }
 
+QByteArray AESUtils::decryptDataBytes(const QString& key, const char* cipher, int size)
+{
+    QByteArray sealed;
+    int plainSize = 0;
+    if (!decodeStrictBase64(reinterpret_cast<const unsigned char*>(cipher), size, &sealed) ||
+        !openInPlace(key, &sealed, &plainSize) || plainSize == 0)
+        return {};
+    // The plain text moves to the front of the buffer it was opened in: no
+    // second buffer of the answer's size.
+    sealed.remove(0, kNonceSize);
+    sealed.truncate(plainSize);
+    return sealed;
+}
+
 QString AESUtils::decryptData(const QString& key, const QString& cipher)
 {
     QByteArray sealed;
     int size = 0;
-    if (!decodeStrictBase64(cipher, &sealed) || !openInPlace(key, &sealed, &size) || size == 0)
+    if (!decodeStrictBase64(cipher.utf16(), cipher.size(), &sealed) || !openInPlace(key, &sealed, &size) ||
+        size == 0)
         return {};
     const char* plain = sealed.constData() + kNonceSize;
     QString text;

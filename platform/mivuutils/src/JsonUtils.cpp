@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -87,22 +88,28 @@ QString toQString(const rapidjson::Value& v)
 }
 
 // Nesting depth of a JSON text, counting brackets outside strings; stops early
-// once the limit is passed.
+// once the limit is passed. A string is crossed in one jump to its closing
+// quote: the first quote after it that an even run of backslashes (none
+// included) precedes.
 bool depthWithin(const QByteArray& text, int limit)
 {
+    const char* p = text.constData();
+    const char* const end = p + text.size();
     int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
+    while (p < end) {
+        const char c = *p++;
+        if (c == '"') {
+            for (;;) {
+                const auto* quote = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)));
+                if (quote == nullptr)
+                    return true; // an unterminated string: the parser refuses it
+                const char* back = quote;
+                while (back > p && back[-1] == '\\')
+                    --back;
+                p = quote + 1;
+                if ((quote - back) % 2 == 0)
+                    break;
+            }
         } else if (c == '[' || c == '{') {
             if (++depth > limit)
                 return false;
@@ -163,15 +170,36 @@ rapidjson::Document& JsonUtils::parseJson(rapidjson::Document& doc, const QStrin
     return parseJsonUtf8(doc, text.toUtf8());
 }
 
+namespace {
+// Records a refusal the same way RapidJSON records a malformed text.
+rapidjson::Document& refuse(rapidjson::Document& doc)
+{
+    doc.Parse("");
+    doc.SetNull();
+    return doc;
+}
+} // namespace
+
 rapidjson::Document& JsonUtils::parseJsonUtf8(rapidjson::Document& doc, const QByteArray& utf8)
 {
-    if (!depthWithin(utf8, kMaxDepth)) {
-        // Record the refusal the same way RapidJSON records a malformed text.
-        doc.Parse("");
-        doc.SetNull();
-        return doc;
-    }
+    if (!depthWithin(utf8, kMaxDepth))
+        return refuse(doc);
     doc.Parse<rapidjson::kParseIterativeFlag>(utf8.constData(), static_cast<size_t>(utf8.size()));
+    if (doc.HasParseError())
+        doc.SetNull();
+    return doc;
+}
+
+rapidjson::Document& JsonUtils::parseJsonInSitu(rapidjson::Document& doc, QByteArray& utf8, bool* tooDeep)
+{
+    const bool deep = !depthWithin(utf8, kMaxDepth);
+    if (tooDeep)
+        *tooDeep = deep;
+    if (deep)
+        return refuse(doc);
+    // The bytes end in a NUL, where the in-place reader stops, as the other
+    // reader stops at an embedded one.
+    doc.ParseInsitu<rapidjson::kParseIterativeFlag>(utf8.data());
     if (doc.HasParseError())
         doc.SetNull();
     return doc;

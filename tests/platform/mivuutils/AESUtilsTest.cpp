@@ -14,6 +14,13 @@ const QString kVectorKey = QStringLiteral("mivu-test-key");
 const QByteArray kVectorNonce = QByteArray::fromHex("000102030405060708090a0b");
 const QString kVectorPlain = QStringLiteral("{\"uid\":\"42\",\"text\":\"xin chào\"}");
 
+// The byte form of decryptData, fed the text form's UTF-8 bytes.
+QByteArray openBytes(const QString& key, const QString& cipher)
+{
+    const QByteArray text = cipher.toUtf8();
+    return AESUtils::decryptDataBytes(key, text.constData(), text.size());
+}
+
 } // namespace
 
 TEST(AESUtils, TextRoundTripsIncludingEmptyAndNonAscii)
@@ -28,6 +35,7 @@ TEST(AESUtils, TextRoundTripsIncludingEmptyAndNonAscii)
         ASSERT_FALSE(data.isEmpty());
         EXPECT_EQ(AESUtils::decryptData(key, data), plain);
         EXPECT_EQ(AESUtils::decryptData(key, local), plain);
+        EXPECT_EQ(openBytes(key, data), plain.toUtf8());
         EXPECT_EQ(mivu::AESTool::Decrypt(key, mivu::AESTool::Encrypt(key, plain)), plain);
         EXPECT_EQ(mivu::AESTool::Decrypt(key, data), plain);
     }
@@ -83,8 +91,10 @@ TEST(AESUtils, EveryFailureGivesEmpty)
         {"non-Latin-1 characters", "right", QStringLiteral("\u4e2d\u6587") + good},
         {"plain text", "right", QStringLiteral("secret text")},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_TRUE(AESUtils::decryptData(c.key, c.cipher).isEmpty()) << c.what;
+        EXPECT_TRUE(openBytes(c.key, c.cipher).isEmpty()) << c.what;
+    }
 
     EXPECT_TRUE(AESUtils::decryptBytes("wrong", raw).isEmpty());
     EXPECT_TRUE(AESUtils::decryptBytes("right", raw.left(27)).isEmpty());
@@ -111,8 +121,10 @@ TEST(AESUtils, Base64IsReadStrictly)
         {"line break", vector.left(40) + QLatin1Char('\n') + vector.mid(40)},
         {"extra padding", vector + QStringLiteral("==")},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_TRUE(AESUtils::decryptData(kVectorKey, c.cipher).isEmpty()) << c.what;
+        EXPECT_TRUE(openBytes(kVectorKey, c.cipher).isEmpty()) << c.what;
+    }
 }
 
 // Long texts are read 32 characters at a time: every length round-trips, and
@@ -125,7 +137,9 @@ TEST(AESUtils, LongTextsReadWholeGroupsStrictly)
         QString plain;
         for (int i = 0; i < n; ++i)
             plain += QChar(i % 3 == 0 ? 0x1ea0 + i : 0x20 + (i * 37) % 95);
-        EXPECT_EQ(AESUtils::decryptData(key, AESUtils::encryptData(key, plain)), plain) << n;
+        const QString sealed = AESUtils::encryptData(key, plain);
+        EXPECT_EQ(AESUtils::decryptData(key, sealed), plain) << n;
+        EXPECT_EQ(openBytes(key, sealed), plain.toUtf8()) << n;
     }
     const QString plain(300, QChar('q'));
     QString sealed = AESUtils::encryptData(key, plain);
@@ -144,6 +158,10 @@ TEST(AESUtils, LongTextsReadWholeGroupsStrictly)
             changed[at] = QChar(other);
             EXPECT_TRUE(AESUtils::decryptData(key, changed).isEmpty()) << at << " " << other;
         }
+        // In the byte form, the same character with its high bit set.
+        QByteArray bytes = sealed.toLatin1();
+        bytes[at] = char(bytes[at] | 0x80);
+        EXPECT_TRUE(AESUtils::decryptDataBytes(key, bytes.constData(), bytes.size()).isEmpty()) << at;
     }
 }
 

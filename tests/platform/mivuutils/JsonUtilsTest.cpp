@@ -166,28 +166,49 @@ TEST(JsonUtils, TolerantGettersNeverThrow)
 
 TEST(JsonUtils, ParsingRefusesBrokenAndTooDeepTexts)
 {
+    const QString deep = QString(JsonUtils::kMaxDepth + 1, '[') + QString(JsonUtils::kMaxDepth + 1, ']');
     const struct
     {
         QString text;
         bool ok;
+        bool tooDeep;
     } cases[] = {
-        {R"({"a":1})", true},
-        {R"( [1, 2] )", true},
-        {"", false},
-        {R"({"a":1} trailing)", false},
-        {R"({"a":)", false},
-        {QString(JsonUtils::kMaxDepth, '[') + QString(JsonUtils::kMaxDepth, ']'), true},
-        {QString(JsonUtils::kMaxDepth + 1, '[') + QString(JsonUtils::kMaxDepth + 1, ']'), false},
-        {QString(200000, '['), false},
+        {R"({"a":1})", true, false},
+        {R"( [1, 2] )", true, false},
+        {"", false, false},
+        {R"({"a":1} trailing)", false, false},
+        {R"({"a":)", false, false},
+        {QString(JsonUtils::kMaxDepth, '[') + QString(JsonUtils::kMaxDepth, ']'), true, false},
+        {deep, false, true},
+        {QString(200000, '['), false, true},
         // Brackets inside a string do not count as nesting.
-        {"[\"" + QString(5000, '[') + "\\\"\"]", true},
+        {"[\"" + QString(5000, '[') + "\\\"\"]", true, false},
+        {"[\"\\\"" + QString(5000, '{') + "\"]", true, false},
+        // A string that ends in an escaped backslash ends there: what follows counts.
+        {"[\"a\\\\\", " + deep + "]", false, true},
+        {"[\"\\\\\\\\\", \"\\\"\", " + deep + "]", false, true},
+        {"[\"unterminated " + deep, false, false},
     };
     for (const auto& c : cases) {
+        const std::string shown = c.text.left(40).toStdString();
         rapidjson::Document doc;
         const Value& root = JsonUtils::tryParseJson(doc, c.text);
-        EXPECT_EQ(!root.IsNull(), c.ok) << c.text.left(40).toStdString();
+        EXPECT_EQ(!root.IsNull(), c.ok) << shown;
         EXPECT_EQ(&JsonUtils::parseJson(doc, c.text), &doc);
-        EXPECT_EQ(doc.HasParseError(), !c.ok) << c.text.left(40).toStdString();
+        EXPECT_EQ(doc.HasParseError(), !c.ok) << shown;
+
+        // In place: the same answer; a refusal for depth leaves the bytes as they were.
+        QByteArray bytes = c.text.toUtf8();
+        const QByteArray before = bytes;
+        rapidjson::Document inPlace;
+        bool tooDeep = !c.tooDeep;
+        EXPECT_EQ(&JsonUtils::parseJsonInSitu(inPlace, bytes, &tooDeep), &inPlace);
+        EXPECT_EQ(!inPlace.IsNull(), c.ok) << shown;
+        EXPECT_EQ(inPlace.HasParseError(), !c.ok) << shown;
+        EXPECT_EQ(tooDeep, c.tooDeep) << shown;
+        if (c.tooDeep) {
+            EXPECT_EQ(bytes, before) << shown;
+        }
     }
 }
 

@@ -22,6 +22,9 @@ public:
     static QString decryptData(const QString& key, const QString& cipher);
     // The same, named for values the engine stored locally (reads encryptLocal's text).
     static QString decryptLocal(const QString& key, const QString& cipher);
+    // As decryptData, from the text form's `size` bytes at `cipher` (ASCII) to
+    // the plain text's UTF-8 bytes, converted to no text on the way.
+    static QByteArray decryptDataBytes(const QString& key, const char* cipher, int size);
 
     // Raw sealed bytes, for whole encrypted files.
     static QByteArray encryptBytes(const QString& key, const QByteArray& plain);

@@ -37,6 +37,12 @@ public:
     static rapidjson::Document parseJson(const QString& text);
     // As parseJson, from UTF-8 bytes (no conversion through a text).
     static rapidjson::Document& parseJsonUtf8(rapidjson::Document& doc, const QByteArray& utf8);
+    // As parseJsonUtf8, parsing inside `utf8`, which it changes: the document's
+    // strings point into those bytes, which must outlive it. A text nested
+    // deeper than kMaxDepth is refused before anything is changed, and then
+    // `tooDeep` (when given) is set.
+    static rapidjson::Document& parseJsonInSitu(rapidjson::Document& doc, QByteArray& utf8,
+                                                bool* tooDeep = nullptr);
     // As parseJson; returns the root value, which is null when the text is not JSON.
     static const rapidjson::Value& tryParseJson(rapidjson::Document& doc, const QString& text);
     static rapidjson::Document tryParseJson(const QString& text);

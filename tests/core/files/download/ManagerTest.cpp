@@ -203,3 +203,79 @@ TEST_F(Manager, CallersOnManyThreadsShareOneJobPerRequest) {
         http().clearScript("/dl/shared" + std::to_string(i));
     }
 }
+
+// A caller connects to the response after doDownloadFile returned: a job that
+// ends in between (a small file on a busy machine) still reports its end, to
+// a receiver on the caller's thread, exactly once.
+TEST_F(Manager, AJobEndedBeforeItsCallerConnectsStillReportsItsEnd) {
+    http().file("/dl/early", "early");
+    fakeservice::Script missing;
+    missing.status = 404;
+    http().script("/dl/early-missing", missing);
+    struct Case {
+        std::string path;
+        bool completes;
+    };
+    for (const Case& c : {Case{"/dl/early", true}, Case{"/dl/early-missing", false}}) {
+        SCOPED_TRACE(c.path);
+        MvDownloadManager* m = MvDownloadManager::instance();
+        MvDownloadResponse* r = download(plain(c.path));
+        // The job runs to its end on the service's thread while this thread
+        // takes no event.
+        QElapsedTimer clock;
+        clock.start();
+        while (!(requestsTo(c.path).size() == 1 && m->runningCount() == 0) &&
+               clock.elapsed() < mivutest::waitBound(10000))
+            QThread::msleep(5);
+        ASSERT_EQ(m->runningCount(), 0);
+        Watch w(r);
+        ASSERT_TRUE(w.wait()) << "the end came before the caller connected and was lost";
+        QThread::msleep(50);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.completed, c.completes ? 1 : 0);
+        EXPECT_EQ(w.failed, c.completes ? 0 : 1);
+        ASSERT_TRUE(serviceIdle());
+        http().clearRequests();
+    }
+    http().clearScript("/dl/early-missing");
+}
+
+// Many rounds of many small downloads, each asked for and connected the way
+// every caller does: every request ends with exactly one final signal.
+TEST_F(Manager, EveryRequestOfManyRoundsEndsExactlyOnce) {
+    constexpr int kPictures = 500;
+    constexpr int kRounds = 6;
+    std::string picture(24 * 1024, 'p');
+    for (int i = 0; i < kPictures; ++i) {
+        picture[0] = char(i);
+        http().file("/pic/" + std::to_string(i) + ".png", picture);
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::unique_ptr<Watch>> watches;
+        for (int i = 0; i < kPictures; ++i)
+            watches.emplace_back(new Watch(download(plain("/pic/" + std::to_string(i) + ".png"))));
+        const bool allEnded = waitUntil(
+            [&] {
+                for (const auto& w : watches)
+                    if (!w->ended())
+                        return false;
+                return true;
+            },
+            60000);
+        QThread::msleep(20);
+        QCoreApplication::processEvents();
+        int lost = 0, completed = 0, repeated = 0;
+        for (const auto& w : watches) {
+            lost += w->ended() ? 0 : 1;
+            completed += w->completed;
+            repeated += w->completed + w->failed > 1 ? 1 : 0;
+        }
+        EXPECT_TRUE(allEnded);
+        EXPECT_EQ(lost, 0) << "requests that never ended";
+        EXPECT_EQ(repeated, 0) << "requests that ended more than once";
+        EXPECT_EQ(completed, kPictures);
+        ASSERT_TRUE(serviceIdle());
+    }
+    http().clearRequests();
+}
