@@ -337,6 +337,14 @@ QList<QString> MivuCache::getLocalFileFromGifId(const QString& gifId) {
 void MivuCache::setGifIdDownloading(const QString& gifId) {
     store(locks_->general, media_->gifDownloading, gifId, true);
 }
+bool MivuCache::claimGifIdDownloading(const QString& gifId) {
+    return withLock(locks_->general, [&] {
+        if (media_->gifDownloading.value(gifId, false))
+            return false;
+        media_->gifDownloading.insert(gifId, true);
+        return true;
+    });
+}
 bool MivuCache::gifIdIsDownloading(const QString& gifId) {
     return lookUp(locks_->general, media_->gifDownloading, gifId, false);
 }

@@ -21,11 +21,12 @@ bool CommandRegistrar::add(int code, CommandHandler handler) {
     return false;
 }
 
-void installCommandFamilies(CommandTable& table) {
+std::vector<int> installCommandFamilies(CommandTable& table) {
     CommandRegistrar registrar(table);
     installSettingsCommands(registrar);
     installMessageCommands(registrar);
     installCallCommands(registrar);
     installContactCommands(registrar);
     installStickerCommands(registrar);
+    return registrar.refused();
 }

@@ -296,10 +296,9 @@ void installGifAndAvatarCommands(CommandRegistrar& r) {
         MivuCache* cache = MivuCache::instance();
         const auto services = contactCommandServices();
         for (const gif_download_item_st* item : p.items) {
-            if (!item || cache->gifIdIsDownloading(item->gifId))
+            if (!item || !cache->claimGifIdDownloading(item->gifId))
                 continue;
             const int free = kPoolMaxThreads - services.activePoolThreads();
-            cache->setGifIdDownloading(item->gifId);
             auto* job = ctx.tasks.make<MivuDownloadGif>(item->link, item->gifId, MivuDownloadGif::kListThumbnail, -1, false, -1,
                                                           MivuDownloadGif::kStoreCategory);
             job->setCateId(p.categoryId, p.categoryName);

@@ -10,6 +10,10 @@
 // `stopOnError` a non-zero code ends the walk (records before it were handed
 // over). 64-bit values are read from texts or numbers alike (jsonInt64).
 //
+// The walk goes no deeper than the parser lets a text nest
+// (JsonUtils::kMaxDepth): a value built deeper ends the walk as a failure,
+// so a document from elsewhere never takes the stack past its limit.
+//
 // A column may also read inside one member: with `texts` an array's plain
 // values, with `inner` one member of an object ("normal": {"url": ...} into
 // a text, number or wide field). A member read that way is not walked further.
@@ -19,6 +23,7 @@
 
 #include <cstddef>
 
+#include "MivuUtils/JsonUtils.h"
 #include "core/protocol/ServiceCall.h"
 
 namespace contactwalk {
@@ -49,13 +54,17 @@ struct Options {
     bool stopOnError = true;
 };
 
+// The stop code of a walk ended by a document nested too deep.
+constexpr int kTooDeep = -1;
+
 struct Status {
     bool hasCode = false; // an "error_code" was read
     int errorCode = -1;   // the first one read
     QString errorMessage;
     bool stopped = false;
     int stopCode = 0;     // the non-zero code that ended the walk
-    bool ok() const { return hasCode && errorCode == 0 && !stopped; }
+    bool tooDeep = false; // the document nests deeper than a parsed text may (stopCode kTooDeep)
+    bool ok() const { return hasCode && errorCode == 0 && !stopped && !tooDeep; }
 };
 
 // "dd/MM/yy" of whole seconds since the epoch in local time; empty when negative.
@@ -101,14 +110,20 @@ bool apply(const Column<Record>& c, Record& r, const rapidjson::Value& v) {
 }
 
 template <class Record, std::size_t N, class Take>
-void walk(const rapidjson::Value& value, bool isElement, const Column<Record> (&table)[N], const Options& options,
-          Status& status, Take& take) {
+void walk(const rapidjson::Value& value, bool isElement, int depth, const Column<Record> (&table)[N],
+          const Options& options, Status& status, Take& take) {
     if (status.stopped)
         return;
+    if (depth > Mivu::Utility::JsonUtils::kMaxDepth) {
+        status.tooDeep = true;
+        status.stopped = true;
+        status.stopCode = kTooDeep;
+        return;
+    }
     if (value.IsArray()) {
         for (auto it = value.Begin(); it != value.End() && !status.stopped; ++it)
             if (it->IsObject() || it->IsArray())
-                walk(*it, true, table, options, status, take);
+                walk(*it, true, depth + 1, table, options, status, take);
         return;
     }
     if (!value.IsObject())
@@ -128,7 +143,7 @@ void walk(const rapidjson::Value& value, bool isElement, const Column<Record> (&
                 matched = apply(c, record, v) || matched;
             }
             if (!read)
-                walk(v, false, table, options, status, take);
+                walk(v, false, depth + 1, table, options, status, take);
             continue;
         }
         if (name == QLatin1String("error_code")) {
@@ -166,7 +181,7 @@ template <class Record, std::size_t N, class Take>
 Status walkRecords(const rapidjson::Value& root, const Column<Record> (&table)[N], const Options& options,
                    Take&& take) {
     Status status;
-    detail::walk(root, false, table, options, status, take);
+    detail::walk(root, false, 1, table, options, status, take);
     return status;
 }
 

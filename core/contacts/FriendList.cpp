@@ -34,12 +34,10 @@ HTTPGetListFriend::~HTTPGetListFriend() {
     qDeleteAll(friends_);
 }
 
-bool HTTPGetListFriend::parseResponse(const QString& data) {
-    rapidjson::Document doc;
-    doc.Parse(data.toUtf8().constData());
-    if (doc.HasParseError())
-        return false;
-    const contactwalk::Status status = friendrecords::readFriends(doc, &friends_);
+bool HTTPGetListFriend::parseResponse(const ServiceResult& result) {
+    // The opened part, parsed once by the service call under its limits
+    // (null when it is not JSON or nests too deep), must say "error_code": 0.
+    const contactwalk::Status status = friendrecords::readFriends(result.json, &friends_);
     errorCode_ = status.hasCode ? status.errorCode : -1;
     if (!status.errorMessage.isEmpty())
         errorMessage_ = status.errorMessage;
@@ -65,7 +63,7 @@ void HTTPGetListFriend::Handle() {
         return;
     }
     errorCode_ = -1;
-    if (!parseResponse(result.data)) {
+    if (!parseResponse(result)) {
         SetErrorStatus();
         return;
     }

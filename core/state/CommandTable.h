@@ -67,5 +67,7 @@ private:
     std::array<std::shared_ptr<const CommandHandler>, kLastCode - kFirstCode + 1> handlers_;
 };
 
-// Registers the handlers of every command family; called once by the dispatcher.
-void installCommandFamilies(CommandTable& table);
+// Registers the handlers of every command family; called once by the
+// dispatcher. The codes whose registration was refused (registered twice
+// across families, or unknown); empty when every family registered whole.
+std::vector<int> installCommandFamilies(CommandTable& table);

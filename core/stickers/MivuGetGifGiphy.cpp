@@ -216,12 +216,11 @@ void MivuGetGifGiphy::run() {
     gifContext().show(targetId_, isGroup_, ViewEvent::GifListEnd, new gif_list_end_event_st(-1, keyword_));
 
     for (const GiphyResultItem& it : items) {
-        if (!cache->gifIdIsDownloading(it.gifId)) {
+        // Marked before it starts, so the job's own clearing comes after.
+        if (cache->claimGifIdDownloading(it.gifId)) {
             auto* job = new MivuDownloadGif(it.thumbUrl, it.gifId, MivuDownloadGif::kListThumbnail, targetId_, false,
                                             -1, MivuDownloadGif::kStoreTemporary);
             job->setCateId(-1, keyword_);
-            // Marked before it starts, so the job's own clearing comes after.
-            cache->setGifIdDownloading(it.gifId);
             gifContext().taskFactory().startOnPool(job);
         }
         cache->setGifId(fullSizeLinks.value(it.gifId), it.gifId);

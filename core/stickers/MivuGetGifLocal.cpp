@@ -147,9 +147,8 @@ void MivuGetGifLocal::run() {
         }
         if (cache->isGifIdNotIncludeLink(it->gifId))
             cache->delGifIdNotIncludeLink(it->gifId);
-        if (downloadNow_ && !cache->gifIdIsDownloading(it->gifId)) {
+        if (downloadNow_ && cache->claimGifIdDownloading(it->gifId)) {
             const int store = search ? MivuDownloadGif::kStoreTemporary : MivuDownloadGif::kStoreCategory;
-            cache->setGifIdDownloading(it->gifId);
             if (gifarea::poolNearlyFull()) {
                 MivuDownloadGif job(it->url, it->gifId, MivuDownloadGif::kListThumbnail, -1, false, -1, store);
                 job.setCateId(categoryId_, keyword_);

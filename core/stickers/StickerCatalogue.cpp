@@ -2,7 +2,6 @@
 #include "core/stickers/StickerCatalogue.h"
 
 #include <QThread>
-#include <rapidjson/document.h>
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -66,17 +65,13 @@ void HTTPGetListSticker::setMissingFile(const QString& targetPath, const QString
 
 void HTTPGetListSticker::reportFailure() { stickers::pushNotice(stickers::kTextCatalogueFailed); }
 
-bool HTTPGetListSticker::readCategories(const QString& data) {
-    rapidjson::Document doc;
-    doc.Parse(data.toUtf8().constData());
-    if (doc.HasParseError())
-        return false;
+bool HTTPGetListSticker::readCategories(const ServiceResult& result) {
     contactwalk::Options options;
     options.itemsInArraysOnly = true;
     // Every item starts from the defaults: a key an item lacks never comes
     // from the item before it.
     const contactwalk::Status status =
-        contactwalk::walkRecords(doc, kCategoryKeys, options, [this](const sticker_category_st& read) {
+        contactwalk::walkRecords(result.json, kCategoryKeys, options, [this](const sticker_category_st& read) {
             auto* c = new sticker_category_st(read);
             if (c->sourceUrl == QLatin1String("png"))
                 c->group = kFlatGroup;
@@ -98,7 +93,7 @@ void HTTPGetListSticker::Handle() {
         missingCategoryId = -1;
         return reportFailure();
     }
-    if (!readCategories(result.data)) {
+    if (!readCategories(result)) {
         // The opened answer must say "error_code": 0 itself; no notice.
         stickers::logFailure(result, path, error_);
         missingCategoryId = -1;

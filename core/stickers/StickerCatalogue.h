@@ -22,6 +22,8 @@
 
 #include "mvutils/mt.h"
 
+struct ServiceResult;
+
 // One category of the catalogue answer.
 struct sticker_category_st {
     int id = 0;
@@ -74,7 +76,7 @@ public:
     bool isGroup = false;
 
 private:
-    bool readCategories(const QString& data);
+    bool readCategories(const ServiceResult& result);
     void categoryPass();
     void downloadMissing();
     static void reportFailure();

@@ -252,6 +252,9 @@ public:
     // Takes every path of the GIF (most recent first).
     QList<QString> getLocalFileFromGifId(const QString& gifId);
     void setGifIdDownloading(const QString& gifId);
+    // Marks the GIF as downloading unless it already is, in one step under
+    // one lock: true when this call set the mark (the caller downloads it).
+    bool claimGifIdDownloading(const QString& gifId);
     bool gifIdIsDownloading(const QString& gifId);
     void delGifIdDownloading(const QString& gifId);
     void setTmpUrlGifWithId(const QString& gifId, const QString& link);

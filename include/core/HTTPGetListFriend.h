@@ -11,6 +11,8 @@
 #include "core/core_export.h"
 #include "mvutils/mt.h"
 
+struct ServiceResult;
+
 struct _friend;
 
 class MIVU_CORE_EXPORT HTTPGetListFriend : public mivu::mt::Message {
@@ -35,8 +37,9 @@ public:
     QList<_friend*> getListFriend() const { return friends_; }
 
 private:
-    // Reads the opened answer into the list; false when it is not a success.
-    bool parseResponse(const QString& data);
+    // Reads the answer as the service call parsed it into the list; false
+    // when it is not a success.
+    bool parseResponse(const ServiceResult& result);
     void apply();
     void SetErrorStatus();
 

@@ -625,6 +625,8 @@ void FakeService::api(const std::string& path, const Rule& rule, std::function<A
                                                                            message.empty() ? "scripted error" : message,
                                                                            "\"\""))))};
         }
+        if (call.script && !call.script->openedData.empty())
+            return Reply{200, envelope(0, "", jsonText(call.seal(call.script->openedData)))};
         const ApiAnswer answer = handler(ApiCall{call.request.path, call.params, &call});
         // A plain data part goes out as the JSON value it is; any other is sealed.
         const std::string data = answer.plainData

@@ -104,6 +104,10 @@ struct Script {
     int errorCode = 0;
     std::string errorMessage = {};
     bool innerError = false;
+    // Non-empty (API endpoints): HTTP 200 with error_code 0 and this text as
+    // the answer's data, sealed as the endpoint seals its own (an opened part
+    // nested too deep, or not JSON at all).
+    std::string openedData = {};
     // Paged endpoints say that more follows on every page, past the end too.
     bool more = false;
     int skip = 0; // the first `skip` requests of the path are answered normally (not counted in `times`)

@@ -17,6 +17,7 @@
 
 #include "QrSignIn.h"
 #include "cachemodel/MivuEvent.h"
+#include "core/HTTPGetListFriend.h"
 #include "core/MivuMain.h"
 #include "core/ProtocolCodes.h"
 #include "support/SanitizerBuild.h"
@@ -30,10 +31,12 @@ struct SignedInEngine::Parts {
     std::unique_ptr<fakeservice::FakeService> api, chat;
     std::unique_ptr<fakeservice::Scenario> scenario;
     FakeFrontEnd front;
+    bool loadFriendList = false;
 };
 
 SignedInEngine::SignedInEngine(const Options& options) : parts_(std::make_unique<Parts>()) {
     Parts& p = *parts_;
+    p.loadFriendList = options.loadFriendList;
     const std::string caFile = p.dir.path().toStdString() + "/ca.pem";
     std::ofstream(caFile) << p.authority.caPem;
     fakeservice::FakeService::Options& o = p.hostOptions;
@@ -78,7 +81,12 @@ bool SignedInEngine::signIn() {
         return false;
     }
     // The front end's friend list loaded: the long polls start.
-    QMetaObject::invokeMethod(qApp, [] { MivuMain::instance()->SetStateLoadFriend(true); }, Qt::QueuedConnection);
+    if (parts_->loadFriendList) {
+        HTTPGetListFriend friends; // off the application's thread, as a front end runs it
+        friends.Handle();
+    } else {
+        QMetaObject::invokeMethod(qApp, [] { MivuMain::instance()->SetStateLoadFriend(true); }, Qt::QueuedConnection);
+    }
     // The contact's greetings came through the long poll.
     const bool polling = eventually(f, [&f] {
         int greetings = 0;

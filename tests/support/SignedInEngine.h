@@ -26,6 +26,10 @@ public:
     struct Options {
         std::string signingConstant = "S1gn#ed";
         std::string extraIni; // further ini sections, after the service's and the TLS ones
+        // The front end loads the friend list once signed in, as a graphical
+        // front end does (its success lets the engine start up); otherwise the
+        // list is only marked loaded.
+        bool loadFriendList = false;
     };
     explicit SignedInEngine(const Options& options);
     ~SignedInEngine();

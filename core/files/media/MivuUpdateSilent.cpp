@@ -6,90 +6,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
-#include <quazip5/JlCompress.h>
-#include <quazip5/quazip.h>
-#include <quazip5/quazipfileinfo.h>
-#include <sys/stat.h>
 
-#include "Logger/Logger.h"
 #include "cachemodel/MivuEvent.h"
 #include "core/NetworkManagerFactory.h"
 #include "mvutils/Utilities.h"
 #include "core/ProtocolCodes.h"
-
-using Mivu::Log::Logger;
-using Mivu::Log::Logger_p;
-
-namespace MivuUpdateArchive {
-namespace {
-bool isSymlinkEntry(const QuaZipFileInfo64& info) {
-    // Unix mode bits sit in the high half of the external attributes.
-    return ((info.externalAttr >> 16) & S_IFMT) == S_IFLNK;
-}
-
-// The entry's path stays inside `root` (canonical), also through what
-// already exists on disk along it.
-bool staysInside(const QString& root, const QString& name) {
-    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')) ||
-        (name.size() > 1 && name.at(1) == QLatin1Char(':')))
-        return false;
-    const QStringList parts =
-        QString(name).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
-    for (const QString& part : parts)
-        if (part == QLatin1String(".."))
-            return false;
-    const QString target = QDir::cleanPath(root + QLatin1Char('/') + name);
-    if (!target.startsWith(root + QLatin1Char('/')))
-        return false;
-    // The deepest part of the path that exists must resolve inside the root
-    // (a symbolic link in the folder could point elsewhere).
-    QString probe = target;
-    while (probe.size() > root.size() && !QFileInfo(probe).exists() && !QFileInfo(probe).isSymLink())
-        probe = QFileInfo(probe).path();
-    if (probe.size() <= root.size())
-        return true;
-    const QString resolved = QFileInfo(probe).canonicalFilePath();
-    return !resolved.isEmpty() && (resolved == root || resolved.startsWith(root + QLatin1Char('/')));
-}
-} // namespace
-
-bool checkedEntries(const QString& archive, const QString& folder, QStringList* files, QList<qint64>* sizes) {
-    files->clear();
-    sizes->clear();
-    const QString root = QFileInfo(folder).canonicalFilePath();
-    QuaZip zip(archive);
-    if (root.isEmpty() || !zip.open(QuaZip::mdUnzip))
-        return false;
-    const QList<QuaZipFileInfo64> infos = zip.getFileInfoList64();
-    const bool listed = zip.getZipError() == UNZ_OK;
-    zip.close();
-    if (!listed)
-        return false;
-    for (const QuaZipFileInfo64& info : infos) {
-        if (isSymlinkEntry(info) || !staysInside(root, info.name)) {
-            if (Logger::LOG_FILE.load(std::memory_order_relaxed))
-                Logger_p::getInstance()->log(1, "{} refused archive entry: {}", "[MivuUpdateSilent]",
-                                             info.name);
-            files->clear();
-            sizes->clear();
-            return false;
-        }
-        if (!info.name.endsWith(QLatin1Char('/'))) {
-            files->append(info.name);
-            sizes->append(qint64(info.uncompressedSize));
-        }
-    }
-    return true;
-}
-
-QStringList extract(const QString& archive, const QString& folder) {
-    QStringList files;
-    QList<qint64> sizes;
-    if (!checkedEntries(archive, folder, &files, &sizes))
-        return QStringList();
-    return JlCompress::extractDir(archive, folder);
-}
-} // namespace MivuUpdateArchive
 
 MivuUpdateSilent::MivuUpdateSilent(int value1, int value2, int updateId, const QString& url,
                                    const QString& md5, const QString& text, const QString& folder)
@@ -123,10 +44,11 @@ bool MivuUpdateSilent::md5Matches() const {
 bool MivuUpdateSilent::isExtracted() const {
     if (!QFileInfo(unpackedPath(folder_)).isDir())
         return false;
-    QStringList files;
-    QList<qint64> sizes;
-    if (!MivuUpdateArchive::checkedEntries(archivePath(folder_), folder_, &files, &sizes) || files.isEmpty())
+    archive::Listing listing;
+    if (!archive::checkEntries(archivePath(folder_), folder_, archiveLimits(), &listing) || listing.files.isEmpty())
         return false;
+    const QStringList& files = listing.files;
+    const QList<qint64>& sizes = listing.sizes;
     // Complete when every file of the archive lies below the folder at its
     // path inside the archive, with its size.
     for (int i = 0; i < files.size(); ++i) {
@@ -192,7 +114,7 @@ void MivuUpdateSilent::checkAndExtract() {
         finishJob(false);
         return;
     }
-    finishJob(!MivuUpdateArchive::extract(archivePath(folder_), folder_).isEmpty());
+    finishJob(!archive::unpack(archivePath(folder_), folder_, archiveLimits()).isEmpty());
 }
 
 void MivuUpdateSilent::finishJob(bool success) {

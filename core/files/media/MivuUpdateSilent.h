@@ -4,16 +4,17 @@
 // there, verified by its MD5 and unpacked into the folder; view event 1256
 // tells the outcome (id: the update id, or -1 on failure; group flag set).
 //
-// The archive comes from the network: every entry is checked before anything
-// is written (no absolute name, no "..", nothing that resolves outside the
-// folder, also through a symbolic link already in it, no symbolic-link entry);
-// one bad entry refuses the whole archive. The MD5 is an integrity check only.
+// The archive comes from the network: it is unpacked through the checked
+// unpacking (core/state/ArchiveUnpack.h) under the caps below; one bad entry
+// or a passed cap refuses the whole archive. The MD5 is an integrity check only.
 //
 // Threads: everything runs on the job's own thread (start()); the job deletes
 // itself once its event is pushed, which ends its thread, and the thread
 // object is deleted (deferred) on the thread that started it.
 #include <QObject>
 #include <QString>
+
+#include "core/state/ArchiveUnpack.h"
 
 class QFile;
 class QNetworkAccessManager;
@@ -31,6 +32,9 @@ public:
     static QThread* start(MivuUpdateSilent* job);
     static QString archivePath(const QString& folder) { return folder + QStringLiteral("/MivuSetup.zip"); }
     static QString unpackedPath(const QString& folder) { return folder + QStringLiteral("/MivuSetup"); }
+    // An installed program is a few thousand files and a few hundred MB; no
+    // single file comes near a quarter of a GB.
+    static archive::Limits archiveLimits() { return {20000, 512LL * 1024 * 1024, 256LL * 1024 * 1024}; }
 
 public slots:
     void DoSilentJob();
@@ -56,12 +60,3 @@ private:
     QString folder_;
 };
 
-namespace MivuUpdateArchive {
-// Names of the archive's file entries (not folders), in archive order, after
-// checking every entry against `folder`; false (and nothing listed) when the
-// archive cannot be read or one entry is refused.
-bool checkedEntries(const QString& archive, const QString& folder, QStringList* files, QList<qint64>* sizes);
-// Checks every entry, then unpacks the archive into `folder`; the unpacked
-// files, empty when refused or nothing was unpacked.
-QStringList extract(const QString& archive, const QString& folder);
-} // namespace MivuUpdateArchive

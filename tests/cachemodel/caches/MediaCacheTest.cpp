@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace cachetest;
 
 namespace {
@@ -75,6 +79,36 @@ TEST(MediaCache, ListsSetsAndTakes) {
     EXPECT_TRUE(c->gifIdIsDownloading("g"));
     c->delGifIdDownloading("g");
     EXPECT_FALSE(c->gifIdIsDownloading("g"));
+}
+
+// Jobs listing the same GIFs at once: each GIF is claimed for download by
+// exactly one of them, and can be claimed again once its mark is cleared.
+TEST(MediaCache, ADownloadMarkIsClaimedOnce) {
+    CachePtr c = newCache();
+    constexpr int kThreads = 8;
+    constexpr int kIds = 3000;
+    std::vector<std::atomic<int>> claims(kIds);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> jobs;
+    for (int t = 0; t < kThreads; ++t)
+        jobs.emplace_back([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < kIds; ++i)
+                if (c->claimGifIdDownloading(QString::number(i)))
+                    ++claims[i];
+        });
+    go = true;
+    for (std::thread& j : jobs)
+        j.join();
+    int twice = 0;
+    for (const std::atomic<int>& n : claims)
+        twice += n.load() != 1;
+    EXPECT_EQ(twice, 0) << "GIFs not claimed exactly once";
+    EXPECT_TRUE(c->gifIdIsDownloading("0"));
+    c->delGifIdDownloading("0");
+    EXPECT_TRUE(c->claimGifIdDownloading("0"));
+    EXPECT_FALSE(c->claimGifIdDownloading("0"));
 }
 
 TEST(MediaCache, DictionaryLookUp) {

@@ -96,6 +96,41 @@ TEST(FriendTable, EachFriendStartsFromDefaults) {
 
 // The close-friend ids: every "userId" at any depth, repeats kept; an answer
 // that does not say 0 itself is no success.
+// A document built deeper than any parsed text may nest (not from a parse):
+// the walk stops there as a failure instead of taking the stack with it; the
+// friends before it were read, one at the deepest allowed level too.
+TEST(FriendTable, AWalkStopsAtTheParsersDepth) {
+    struct Case {
+        const char* name;
+        int depth; // nested arrays around the friend object
+        bool tooDeep;
+    } cases[] = {
+        {"at the parser's depth", Mivu::Utility::JsonUtils::kMaxDepth - 2, false},
+        {"100,000 levels", 100000, true},
+    };
+    for (const Case& c : cases) {
+        rapidjson::Document doc;
+        auto& alloc = doc.GetAllocator();
+        doc.SetObject();
+        doc.AddMember("error_code", 0, alloc);
+        doc.AddMember("data", rapidjson::Value(rapidjson::kArrayType), alloc);
+        rapidjson::Value* inner = &doc["data"];
+        for (int i = 1; i < c.depth; ++i) {
+            inner->PushBack(rapidjson::Value(rapidjson::kArrayType), alloc);
+            inner = &(*inner)[inner->Size() - 1];
+        }
+        rapidjson::Value f(rapidjson::kObjectType);
+        f.AddMember("userId", 7, alloc);
+        inner->PushBack(f, alloc);
+        QList<_friend*> list;
+        const contactwalk::Status s = friendrecords::readFriends(doc, &list);
+        EXPECT_EQ(s.tooDeep, c.tooDeep) << c.name;
+        EXPECT_EQ(s.ok(), !c.tooDeep) << c.name;
+        EXPECT_EQ(ids(list), c.tooDeep ? QList<qint64>() : QList<qint64>({7})) << c.name;
+        qDeleteAll(list);
+    }
+}
+
 TEST(CloseFriendTable, IdsInOrderAtAnyDepth) {
     struct Case {
         const char* name;

@@ -15,6 +15,7 @@
 #include "core/HTTPGetListFriend.h"
 #include "core/MivuMain.h"
 #include "core/MvProtocol.h"
+#include "core/ProtocolCodes.h"
 #include "core/ProfileControl.h"
 #include "core/ProfileRecords.h"
 #include "core/ServiceMap.h"
@@ -210,6 +211,37 @@ TEST_F(FriendListTest, FailuresReportAndChangeNothing) {
         EXPECT_EQ(others, QList<int>());
         EXPECT_FALSE(ProfileControl::instance()->isFriend(480101));
     }
+}
+
+// An opened answer nested far deeper than any answer may is refused like any
+// unreadable one (the notice, nothing loaded), and the engine goes on: the
+// next answer is applied.
+TEST_F(FriendListTest, AnAnswerNestedTooDeepIsRefusedAndTheNextApplied) {
+    fakeservice::Account f;
+    f.id = 480301;
+    f.name = "After the deep one";
+    befriend({f});
+    constexpr size_t kDepth = 100000;
+    fakeservice::Script deep;
+    deep.openedData = "{\"error_code\":0,\"data\":" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+    deep.times = 1;
+    host->script(fakeservice::kFriendListPath, deep);
+
+    HTTPGetListFriend refused;
+    refused.Handle();
+    EXPECT_EQ(refused.getErrorCode(), -1);
+    EXPECT_TRUE(refused.getListFriend().isEmpty());
+    EXPECT_FALSE(MivuMain::instance()->isFriendListLoaded());
+    EXPECT_EQ(startUpEvents(), QList<int>({ViewEvent::Notice}));
+    EXPECT_FALSE(ProfileControl::instance()->isFriend(f.id));
+
+    fe.clear();
+    HTTPGetListFriend next;
+    next.Handle();
+    EXPECT_EQ(next.getErrorCode(), 0);
+    EXPECT_TRUE(MivuMain::instance()->isFriendListLoaded());
+    EXPECT_EQ(startUpEvents(), QList<int>({ViewEvent::FriendListDone, ViewEvent::FriendListReady, ViewEvent::MainWindow}));
+    EXPECT_TRUE(ProfileControl::instance()->isFriend(f.id));
 }
 
 TEST_F(FriendListTest, EmptyListStillCompletesStartUp) {

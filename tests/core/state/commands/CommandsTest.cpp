@@ -113,7 +113,9 @@ TEST(CommandRegistrar, Rules) {
 
 TEST(CommandFamilies, EveryCodeHasAHandlerExceptThoseStillToCome) {
     CommandTable table;
-    installCommandFamilies(table);
+    // Every family the engine installs registers without a refusal (no code
+    // twice across files).
+    EXPECT_EQ(installCommandFamilies(table), std::vector<int>());
     std::vector<int> missing;
     for (int code : Command::kInterface)
         if (!table.find(code))
@@ -122,15 +124,6 @@ TEST(CommandFamilies, EveryCodeHasAHandlerExceptThoseStillToCome) {
     for (int code : missing)
         names += std::string(" ") + Command::name(code);
     EXPECT_EQ(missing, kStillToCome) << "update kStillToCome when a family lands; without a handler:" << names;
-
-    // The families register without a refusal (no code twice across files).
-    CommandTable again;
-    CommandRegistrar registrar(again);
-    installSettingsCommands(registrar);
-    installMessageCommands(registrar);
-    installCallCommands(registrar);
-    installContactCommands(registrar);
-    EXPECT_TRUE(registrar.refused().empty());
 }
 
 TEST(ContactCommands, KeepAliveOnlyWhenOnAndAChatUrlIsKnown) {

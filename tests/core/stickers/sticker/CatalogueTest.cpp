@@ -157,6 +157,34 @@ TEST_F(CatalogueTest, Failures) {
     EXPECT_EQ(silent.error(), -1);
 }
 
+// An opened answer nested far deeper than any answer may is refused like an
+// answer without its own code (silently, nothing changed), and the next
+// answer is applied.
+TEST_F(CatalogueTest, AnAnswerNestedTooDeepIsRefusedAndTheNextApplied) {
+    pictures(540);
+    shelf().setCatalogue({item(540, "")});
+    constexpr size_t kDepth = 100000;
+    fakeservice::Script deep;
+    deep.openedData = "{\"error_code\":0,\"data\":" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+    deep.times = 1;
+    service().script(fakeservice::kStickerCataloguePath, deep);
+    HTTPGetListSticker refused;
+    refused.setSleeper([](int) {});
+    refused.Handle();
+    service().clearScript(fakeservice::kStickerCataloguePath);
+    EXPECT_EQ(refused.error(), -1);
+    EXPECT_TRUE(refused.ids().isEmpty());
+    EXPECT_TRUE(codes({ViewEvent::Notice, ViewEvent::StickerCategoryStored}).isEmpty());
+    EXPECT_TRUE(mivu::DbUtils::instance()->GetStickerCat(540).isEmpty());
+
+    HTTPGetListSticker next;
+    next.setSleeper([](int) {});
+    next.Handle();
+    EXPECT_EQ(next.error(), 0);
+    EXPECT_EQ(next.ids(), QList<int>({540}));
+    EXPECT_FALSE(mivu::DbUtils::instance()->GetStickerCat(540).isEmpty());
+}
+
 TEST_F(CatalogueTest, MissingFileMode) {
     shelf().setCatalogue({item(530, ",\"is_hidden\":1")});
     service().file("/pics/set/icon.png", "icon");

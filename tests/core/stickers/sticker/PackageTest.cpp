@@ -58,7 +58,9 @@ TEST_F(PackageTest, ListTextOfEachLayout) {
         QString list;          // stored list text; empty: none stored
         QStringList onDisk;    // the category folder afterwards
         QStringList events;
+        QByteArray package = {}; // sent in place of a zip of `entries`
     };
+    constexpr quint32 kMiB = 1024 * 1024;
     const QList<Case> cases = {
         {"flat: a GIF beside a PNG lists the GIF", 2, 0, files({"5.png", "5.gif", "6.gif"}), "5.gif,6.gif",
          {"5.gif", "5.png", "6.gif"}, done},
@@ -80,6 +82,11 @@ TEST_F(PackageTest, ListTextOfEachLayout) {
         {"an absolute entry", 2, 0, files({"/tmp/evil.png"}), QString(), {}, failed},
         {"a symbolic link", 7, 1, {ZipEntry{"1.png", "x"}, ZipEntry{"link", "/etc", true}}, QString(), {}, failed},
         {"a detail whose type is -1", -1, 0, files({"1.png"}), QString(), {}, failed},
+        // Each entry under the cap, together past it: refused by what is written.
+        {"entries that together unpack past the byte cap", 2, 0, {}, QString(), {}, failed,
+         testsupport::zerosZipOf({"1.png", "2.png"}, 200 * kMiB)},
+        {"an entry declaring more than the byte cap", 2, 0, {}, QString(), {}, failed,
+         testsupport::zerosZipOf({"1.png"}, 300 * kMiB)},
     };
     int id = 300;
     for (const Case& c : cases) {
@@ -87,8 +94,10 @@ TEST_F(PackageTest, ListTextOfEachLayout) {
         fe.clear();
         knownCategory(id);
         shelf().setDetail(id, stickertest::detailOfType(c.detailType));
-        shelf().setPackage(id, c.entries.isEmpty() ? std::string("<html>not a zip</html>")
-                                                   : testsupport::zipOf(c.entries).toStdString());
+        const QByteArray package = !c.package.isEmpty()  ? c.package
+                                   : c.entries.isEmpty() ? QByteArray("<html>not a zip</html>")
+                                                         : testsupport::zipOf(c.entries);
+        shelf().setPackage(id, package.toStdString());
         HTTPDownloadStickerCat(id, c.packageType).Handle();
 
         const QString list = QString(c.list).replace("%1", QString::number(id));
@@ -113,34 +122,38 @@ TEST_F(PackageTest, ListTextOfEachLayout) {
     EXPECT_FALSE(QFile::exists(stickertest::dataDir() + "/evil.png"));
     EXPECT_FALSE(QFile::exists(stickertest::dataDir() + "/sticker/evil.png"));
     EXPECT_TRUE(QDir(stickertest::dataDir()).entryList({"*.zip"}, QDir::Files).isEmpty());
-    EXPECT_TRUE(QDir(stickertest::dataDir() + "/sticker").entryList({".unpack-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(stickertest::dataDir() + "/sticker")
+                    .entryList({".unpack-*", ".replaced-*"}, QDir::AllEntries | QDir::Hidden)
+                    .isEmpty());
 }
 
 TEST_F(PackageTest, AnArchivePastTheCapsLeavesNothing) {
     const int id = 350;
     knownCategory(id);
+    // Folder entries count: the cap's worth of files and one folder entry.
     QStringList many;
-    for (int i = 0; i <= stickers::kMaxArchiveFiles; ++i)
+    for (int i = 0; i < stickers::kMaxArchiveEntries; ++i)
         many << QStringLiteral("%1.png").arg(i);
     shelf().setDetail(id, stickertest::detailOfType(2));
-    shelf().setPackage(id, testsupport::emptyFilesZipOf(many).toStdString());
+    shelf().setPackage(id, testsupport::emptyFilesZipOf(QStringList(many) << "d/").toStdString());
     HTTPDownloadStickerCat(id, 0).Handle();
     EXPECT_EQ(outcome(), QStringList({"progress -1", "notice"}));
     EXPECT_TRUE(stickertest::filesIn(stickertest::categoryDir(id)).isEmpty());
-    // One file fewer is a package like any other.
+    // One entry fewer is a package like any other.
     many.removeLast();
-    shelf().setPackage(id, testsupport::emptyFilesZipOf(many).toStdString());
+    shelf().setPackage(id, testsupport::emptyFilesZipOf(QStringList(many) << "d/").toStdString());
     fe.clear();
     HTTPDownloadStickerCat(id, 0).Handle();
     EXPECT_EQ(outcome(), QStringList({"progress 100", "ready 1"}));
-    EXPECT_EQ(stickertest::filesIn(stickertest::categoryDir(id)).size(), stickers::kMaxArchiveFiles);
+    EXPECT_EQ(stickertest::filesIn(stickertest::categoryDir(id)).size(), stickers::kMaxArchiveEntries - 1);
     QDir(stickertest::categoryDir(id)).removeRecursively();
 
-    // The byte cap: an archive above it is refused whole, one at it unpacks.
+    // The byte cap counts what is written: entries each under it, together
+    // above it, are refused whole; at the cap they unpack.
     QTemporaryDir scratch;
     const QString archive = mivutest::writeFile(scratch, "a.zip",
                                                 testsupport::zipOf({{"small.png", "ok"}, {"big.png", QByteArray(4096, 'z')}}));
-    stickers::ArchiveLimits limits;
+    archive::Limits limits = stickers::archiveLimits();
     limits.maxBytes = 4000;
     EXPECT_TRUE(stickers::unpackChecked(archive, scratch.path() + "/out", limits).isEmpty());
     EXPECT_TRUE(stickertest::filesIn(scratch.path() + "/out").isEmpty());
@@ -169,6 +182,40 @@ TEST_F(PackageTest, ASecondDownloadReplacesTheStickers) {
             EXPECT_EQ(r.params, "{\"cid\":\"360\",\"is_new\":\"1\"}");
         }
     EXPECT_TRUE(seen);
+}
+
+// A second package that fails while its files are moved into place (a
+// folder of the first stands where one of its files goes): the stickers it
+// had already replaced come back whole, and the stored list and the model
+// still name them.
+TEST_F(PackageTest, AFailedReplacementKeepsTheOldSet) {
+    const int id = 370;
+    knownCategory(id);
+    shelf().setDetail(id, stickertest::detailOfType(2));
+    shelf().setPackage(id, testsupport::zipOf({{"1.png", "old 1"}, {"2.png", "old 2"}, {"3.png/frame", "f"}})
+                               .toStdString());
+    HTTPDownloadStickerCat(id, 0).Handle();
+    ASSERT_EQ(outcome(), QStringList({"progress 100", "ready 1"}));
+    const QStringList listed = mivu::DbUtils::instance()->GetStickerCat(id);
+    const QStringList modelFiles = MivuModel::instance()->getStickerId(id)->files;
+
+    fe.clear();
+    shelf().setPackage(id, testsupport::zipOf({{"1.png", "new 1"}, {"2.png", "new 2"}, {"3.png", "new 3"}})
+                               .toStdString());
+    HTTPDownloadStickerCat(id, 0).Handle();
+    EXPECT_EQ(outcome(), QStringList({"progress -1", "notice"}));
+    auto read = [&](const QString& name) {
+        QFile f(stickertest::categoryDir(id) + "/" + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+    };
+    EXPECT_EQ(read("1.png"), "old 1");
+    EXPECT_EQ(read("2.png"), "old 2");
+    EXPECT_EQ(stickertest::filesIn(stickertest::categoryDir(id)), QStringList({"1.png", "2.png", "3.png/frame"}));
+    EXPECT_EQ(mivu::DbUtils::instance()->GetStickerCat(id).value(10), listed.value(10));
+    EXPECT_EQ(MivuModel::instance()->getStickerId(id)->files, modelFiles);
+    EXPECT_TRUE(QDir(stickertest::dataDir() + "/sticker")
+                    .entryList({".unpack-*", ".replaced-*"}, QDir::AllEntries | QDir::Hidden)
+                    .isEmpty());
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 // The update job: download unless a verified copy is there, check, unpack and
 // report with event 1256; archives from the network that would write outside
-// the folder are refused.
+// the folder or past the caps are refused.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
@@ -252,5 +253,46 @@ TEST_F(UpdateSilent, HostileArchivesAreRefusedWhole) {
     EXPECT_EQ(run("/upd/through.zip", md5(good)), 77);
     EXPECT_TRUE(QFileInfo(outside.filePath("keep")).exists());
     EXPECT_FALSE(QFileInfo(folder_ + "/MivuSetup").isSymLink());
+    EXPECT_EQ(fileAt("MivuSetup/Mivu"), QByteArray("program"));
+}
+
+// Archives past the update's caps: too many entries, a small archive that
+// unpacks to more than a GB, one entry larger than any file of a program.
+// Each is refused whole: nothing below the folder, nothing beside it.
+TEST_F(UpdateSilent, ArchivesPastTheCapsAreRefusedWhole) {
+    constexpr quint32 kMiB = 1024 * 1024;
+    QStringList many;
+    for (int i = 0; i < 100000; ++i)
+        many << QStringLiteral("MivuSetup/f%1").arg(i);
+    QStringList parts;
+    for (int i = 0; i < 5; ++i)
+        parts << QStringLiteral("MivuSetup/part%1").arg(i);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"100,000 entries", testsupport::emptyFilesZipOf(many)},
+        {"1.3 MB unpacking to 1.34 GB", testsupport::zerosZipOf(parts, 268000000)},
+        {"one entry of 300 MiB", testsupport::zerosZipOf({"MivuSetup/big"}, 300 * kMiB)},
+    };
+    EXPECT_LT(cases[1].bytes.size(), 2 * int(kMiB)) << "the bomb is small";
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = "/upd/capped" + std::to_string(++n) + ".zip";
+        http().file(path, std::string(c.bytes.constData(), size_t(c.bytes.size())));
+        EXPECT_EQ(run(path, md5(c.bytes)), -1) << c.name;
+        QStringList below;
+        for (QDirIterator it(folder_, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            below << it.next();
+        EXPECT_TRUE(below.isEmpty()) << c.name << ": " << below.size() << " files left";
+        EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList({"update"}))
+            << c.name << ": no staging folder is left beside it";
+    }
+    // A program under the caps still unpacks.
+    const QByteArray good = zip({{"MivuSetup/Mivu", "program"}});
+    http().file("/upd/capped-good.zip", std::string(good.constData(), size_t(good.size())));
+    EXPECT_EQ(run("/upd/capped-good.zip", md5(good)), 77);
     EXPECT_EQ(fileAt("MivuSetup/Mivu"), QByteArray("program"));
 }

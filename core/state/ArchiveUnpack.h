@@ -1,0 +1,44 @@
+#pragma once
+// The one unpacking of zip archives that come from the network (sticker
+// packages, animated single stickers, the update archive).
+//
+// Every entry is checked before anything is written: at most `maxEntries`
+// entries, folder entries included (the listing stops at the cap); no entry
+// declaring more than `maxEntryBytes`; no absolute name, no "..", nothing
+// resolving outside the target folder (also through what is already on
+// disk), no symbolic link. The archive is then unpacked entry by entry into a
+// staging folder beside the target, counting the bytes as they are written
+// (never past `maxEntryBytes` for one entry or `maxBytes` for the archive),
+// and moved into the target only when the whole archive unpacked. Files of
+// the same name already in the target are replaced, all of them or none: when
+// one cannot be moved into place, those already replaced come back as they
+// were. A refused entry, a passed cap, an archive that does not open or a
+// failed write leaves nothing of the archive behind.
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+namespace archive {
+
+struct Limits {
+    int maxEntries = 0;        // entries of one archive, folder entries included
+    qint64 maxBytes = 0;       // bytes written for the whole archive
+    qint64 maxEntryBytes = 0;  // bytes of one entry, as declared and as written
+};
+
+struct Listing {
+    QStringList files;   // file entries (not folders), in archive order
+    QList<qint64> sizes; // their declared sizes
+};
+
+// Lists the archive and checks every entry against `folder` and `limits`;
+// false (and nothing listed) when the archive cannot be read or is refused.
+bool checkEntries(const QString& archive, const QString& folder, const Limits& limits, Listing* listing);
+
+// The target paths (folder + "/" + entry name) of the files unpacked, in
+// archive order; empty on any failure. Folder entries make no path. The
+// target folder is created when missing.
+QStringList unpack(const QString& archive, const QString& folder, const Limits& limits);
+
+} // namespace archive
