@@ -19,6 +19,7 @@ class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QThread;
+class QTimer;
 
 class MivuUpdateSilent : public QObject {
     Q_OBJECT
@@ -47,6 +48,8 @@ private:
     QNetworkAccessManager* manager_ = nullptr;
     QFile* archive_ = nullptr;
     QNetworkReply* reply_ = nullptr;
+    QTimer* stall_ = nullptr;  // restarted by every arrival of data; its end aborts the download
+    qint64 received_ = 0;
     int value1_;
     int value2_;
     int updateId_;
