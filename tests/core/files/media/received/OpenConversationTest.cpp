@@ -29,6 +29,7 @@
 #include "core/ProtocolCodes.h"
 #include "core/ServiceMap.h"
 #include "core/files/media/MediaContext.h"
+#include "core/protocol/DownloadPolicy.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/AmrFixture.h"
 #include "fakeservice/World.h"
