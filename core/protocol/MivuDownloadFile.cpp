@@ -246,13 +246,15 @@ int MivuDownloadFile::download() {
     return inMemory_ ? result : finishFile(result);
 }
 
-int downloadFileWithRetry(const QString& target, const QString& url, const QString& temporarySuffix) {
+int downloadFileWithRetry(const QString& target, const QString& url, const QString& temporarySuffix, qint64 cap) {
     if (url.isEmpty() || target.isEmpty())
         return -1;
     MvProtocolConfig* c = MvProtocolConfig::instance();
     int result = -1;
     for (int attempt = 0; attempt < c->maxRetries() && !c->exiting(); ++attempt) {
         MivuDownloadFile d(target, url, false, temporarySuffix);
+        if (cap > 0)
+            d.setCap(cap);
         result = d.download();
         if (result == 0 || result == MivuDownloadFile::kRefused)
             break;
