@@ -12,6 +12,7 @@
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
 #include "core/ProfileControl.h"
+#include "core/protocol/DownloadPolicy.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 
@@ -31,7 +32,9 @@ QString userFolder(const char* sub) {
 QString download(const QString& folder, const QString& name, const QString& link) {
     Utils::CheckAndCreateFolder(folder);
     const QString path = folder + name;
-    return downloadFileWithRetry(path, link, QString()) == 0 ? path : QString();
+    return downloadFileWithRetry(path, link, QString(), DownloadPolicy::capBytes(DownloadPolicy::Kind::Picture)) == 0
+               ? path
+               : QString();
 }
 } // namespace
 

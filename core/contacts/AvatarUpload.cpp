@@ -89,9 +89,13 @@ UploadResult upload(const QString& path, const QString& apiPath, Params params, 
     return out;
 }
 
-// The copy of the picture in the user's avatar folder: `prefix` + its file name.
+// The copy of the picture in the user's avatar folder: `prefix` + its file
+// name; empty without a user folder (nothing is written then).
 QString copyPath(const QString& path, const QString& prefix) {
-    const QString folder = MivuMisc::instance()->getDataDir() + QStringLiteral("/avatar/");
+    const QString data = MivuMisc::instance()->getDataDir();
+    if (data.isEmpty())
+        return QString();
+    const QString folder = data + QStringLiteral("/avatar/");
     FileUtils::createFolder(folder);
     return folder + prefix + path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
@@ -119,7 +123,7 @@ void MivuChangeAvatarMe::Handle() {
         break;
     }
     const QString copy = copyPath(path_, QStringLiteral("temp"));
-    if (FileUtils::copy(path_, copy, true))
+    if (!copy.isEmpty() && FileUtils::copy(path_, copy, true))
         if (auto* profiles = Mivu::Controls::ProfileControl::instance())
             profiles->setAvatarLink(MivuModel::instance()->myUserId(), QStringLiteral("file://") + copy);
     push(-1, ViewEvent::OwnAvatarUploaded);
@@ -149,7 +153,7 @@ void MivuChangeAvatarGroup::Handle() {
     MivuModel::instance()->updateAvatarLocal(groupId_, path_);
     // A copy of an earlier upload is replaced, so the stored path names this picture.
     const QString copy = copyPath(path_, QString::number(groupId_) + QStringLiteral("@temp"));
-    if (FileUtils::copy(path_, copy, true))
+    if (!copy.isEmpty() && FileUtils::copy(path_, copy, true))
         mivu::DbUtils::instance()->UpdateGroupAvatarLocal(groupId_, copy);
     MivuCache::instance()->cacheAvatarGroupRetry(groupId_, QString());
 }

@@ -16,8 +16,8 @@
 #include "core/MivuQoSThread.h"
 #include "core/MvProtocol.h"
 #include "cachemodel/MvTimeUtilities.h"
+#include "core/protocol/DownloadPolicy.h"
 #include "core/protocol/TransportConfigKeys.h"
-#include "config/Config.h"
 
 namespace {
 std::atomic<unsigned> g_tempCounter{0};
@@ -57,7 +57,8 @@ MivuDownloadFile::MivuDownloadFile(const QString& target, const QString& url, bo
                                    const QString& temporarySuffix)
     : target_(target), url_(url), tempSuffix_(temporarySuffix), inMemory_(inMemory) {
     // The target stays until a good download replaces it.
-    stallLimitMs_ = qint64(std::max(1, Mivu::Config::number("download/stall_seconds", 40))) * 1000;
+    stallLimitMs_ = DownloadPolicy::stallMs();
+    cap_ = DownloadPolicy::capBytes(DownloadPolicy::Kind::File);
 }
 
 MivuDownloadFile::~MivuDownloadFile() {
@@ -83,6 +84,11 @@ size_t MivuDownloadFile::onWrite(char* data, size_t size, size_t n, void* self) 
     if (d->inMemory_ && d->segmentFd_ >= 0)
         return d->writeSegment(data, len) ? len : 0;
     d->received_ += qint64(len);
+    if (d->cap_ > 0 && d->received_ > d->cap_) {
+        // Cut here: what came is removed with the temporary file.
+        d->overCap_ = true;
+        return 0;
+    }
     if (d->inMemory_) {
         d->buffer_.append(data, int(len));
         return len;
@@ -161,6 +167,8 @@ int MivuDownloadFile::finishFile(int result) {
 int MivuDownloadFile::download() {
     if (url_.isEmpty())
         return -3;
+    if (!DownloadPolicy::fetchable(url_))
+        return kRefused;
     if (!inMemory_) {
         // Unique per download, so that two downloads of one target never share it.
         tempName_ = target_ + QStringLiteral(".tmp") + (tempSuffix_.isEmpty() ? QString() : "." + tempSuffix_) +
@@ -188,6 +196,8 @@ int MivuDownloadFile::download() {
     };
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    // A range carries its own bound; a whole body is cut at its cap.
+    DownloadPolicy::applyToCurl(h, segmentIndex_ >= 0 ? 0 : cap_);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &MivuDownloadFile::onWrite);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
     const QByteArray url = url_.toUtf8();
@@ -219,7 +229,14 @@ int MivuDownloadFile::download() {
     handle_ = nullptr;
     if (rc != CURLE_OK) {
         release();
-        return inMemory_ ? -1 : finishFile(-1);
+        // Refused by the policy: another scheme (also by a redirect), too many
+        // redirects, or a body past its cap. Trying again would fetch it again.
+        const bool refused = overCap_ || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_TOO_MANY_REDIRECTS ||
+                             rc == CURLE_FILESIZE_EXCEEDED;
+        if (refused)
+            buffer_.clear();
+        const int result = refused ? kRefused : -1;
+        return inMemory_ ? result : finishFile(result);
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -229,15 +246,17 @@ int MivuDownloadFile::download() {
     return inMemory_ ? result : finishFile(result);
 }
 
-int downloadFileWithRetry(const QString& target, const QString& url, const QString& temporarySuffix) {
+int downloadFileWithRetry(const QString& target, const QString& url, const QString& temporarySuffix, qint64 cap) {
     if (url.isEmpty() || target.isEmpty())
         return -1;
     MvProtocolConfig* c = MvProtocolConfig::instance();
     int result = -1;
     for (int attempt = 0; attempt < c->maxRetries() && !c->exiting(); ++attempt) {
         MivuDownloadFile d(target, url, false, temporarySuffix);
+        if (cap > 0)
+            d.setCap(cap);
         result = d.download();
-        if (result == 0)
+        if (result == 0 || result == MivuDownloadFile::kRefused)
             break;
         if (attempt + 1 < c->maxRetries() && c->waitExiting(50))
             break;

@@ -24,6 +24,7 @@
 #include "core/MivuQoSThread.h"
 #include "cachemodel/MivuVersion.h"
 #include "cachemodel/MvTimeUtilities.h"
+#include "core/protocol/DownloadPolicy.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/state/TransportHooks.h"
 #include "core/ProtocolCodes.h"
@@ -623,9 +624,10 @@ bool MvProtocol::begin(int timeoutSeconds, int* result) {
     // follow redirects, over http and https only.
     const bool follow = cookie.isEmpty();
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, DownloadPolicy::kCurlProtocols);
     if (follow) {
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(DownloadPolicy::kMaxRedirects));
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, DownloadPolicy::kCurlProtocols);
     }
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);

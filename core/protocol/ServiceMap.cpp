@@ -1,6 +1,7 @@
 #include "core/ServiceMap.h"
 
 #include <QMutexLocker>
+#include <QUrl>
 
 #include "core/Core.h"
 #include "cachemodel/MivuVersion.h"
@@ -52,6 +53,30 @@ void ServiceMapManager::setChatGroupUrl(const QString& url) { set(ChatGroup, url
 void ServiceMapManager::setChatStickerUrl(const QString& url) { set(ChatSticker, url); }
 void ServiceMapManager::setVoipCallUrl(const QString& url) { set(VoipCall, url); }
 void ServiceMapManager::setMediaStoreUrl(const QString& url) { set(MediaStore, url); }
+
+namespace {
+// Scheme, host and port, the port made explicit; empty for a link without a host.
+QString origin(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || scheme.isEmpty())
+        return QString();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+    return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') + QString::number(port);
+}
+} // namespace
+
+bool ServiceMapManager::isServiceLink(const QString& link) const {
+    const QString wanted = origin(QUrl(link, QUrl::StrictMode));
+    if (wanted.isEmpty())
+        return false;
+    if (origin(QUrl(Transport::apiBaseUrl())) == wanted || origin(QUrl(Transport::apiDevBaseUrl())) == wanted)
+        return true;
+    QMutexLocker lock(&mutex_);
+    for (const QString& url : urls_)
+        if (!url.isEmpty() && origin(QUrl(url)) == wanted)
+            return true;
+    return false;
+}
 
 QString ApiRequestDefine::getAboutVersion() { return Mivu::MivuVersion::getAboutVersion(); }
 QString ApiRequestDefine::getBetaVersion() { return Mivu::MivuVersion::getBetaVersion(); }

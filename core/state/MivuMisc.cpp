@@ -270,7 +270,14 @@ QString MivuMisc::GetLocalPathFromUrl(const QString& url, int contentType) {
     case 34: sub = jpg ? QStringLiteral("/thumb/") : QStringLiteral("/video/"); break;
     default: sub = QStringLiteral("/thumb/"); break;
     }
-    QString path = base + sub + name;
+    // A voice clip is named after its whole link: two links never share a
+    // file, whatever their last part says.
+    QString path = base + sub +
+                   (contentType == 31 ? QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256)
+                                                                .toHex()
+                                                                .left(40)) +
+                                            QLatin1Char('_') + name
+                                      : name);
     if (contentType == 34 && !jpg && !path.endsWith(QLatin1String(".mp4")))
         path += QStringLiteral(".mp4");
     makeFolder(base + sub);

@@ -25,8 +25,14 @@ public:
     // at its own offset instead of being kept: only a 206 answer is written,
     // never more bytes than the segment holds. The caller owns `fd`.
     void setSegmentFile(int fd) { segmentFd_ = fd; }
+    // The largest body taken (bytes); a longer one is cut and refused. The
+    // default is the cap of a file; 0: none (a range is bounded by itself).
+    void setCap(qint64 bytes) { cap_ = bytes; }
     // 0 done; -1 transfer failed or aborted; -2 temporary file not writable;
-    // -3 empty URL, unexpected status or the final rename failed.
+    // -3 empty URL, unexpected status or the final rename failed; kRefused a
+    // link or redirect that is not http or https, too many redirects, or a
+    // body past its cap (nothing is kept, and it is not worth trying again).
+    static constexpr int kRefused = -4;
     int download();
 
     const QByteArray& buffer() const { return buffer_; }
@@ -59,6 +65,8 @@ private:
     bool lastSegment_ = false;
     bool inMemory_;
     qint64 received_ = 0;
+    qint64 cap_ = 0;
+    bool overCap_ = false;
     QFile file_;
     QByteArray buffer_;
     int status_ = 0;
@@ -66,6 +74,8 @@ private:
     void* handle_ = nullptr; // the running transfer's libcurl handle
 };
 
-// Repeats a file download up to the retry count; 0 on success, else the last
-// result (-1 when the target or URL is empty).
-MIVU_CORE_EXPORT int downloadFileWithRetry(const QString& target, const QString& url, const QString& temporarySuffix);
+// Repeats a file download up to the retry count (a refused one is not
+// repeated), its body cut at `cap` bytes (0: the cap of a file); 0 on
+// success, else the last result (-1 when the target or URL is empty).
+MIVU_CORE_EXPORT int downloadFileWithRetry(const QString& target, const QString& url, const QString& temporarySuffix,
+                                           qint64 cap = 0);

@@ -36,6 +36,10 @@ public:
     void setChatStickerUrl(const QString& url);
     void setVoipCallUrl(const QString& url);
     void setMediaStoreUrl(const QString& url);
+    // True when the link's scheme, host and port are those of one of the
+    // service's own hosts: the two API bases and the service URLs the login
+    // answer named. Only such a link may carry the session.
+    bool isServiceLink(const QString& link) const;
 
 private:
     ServiceMapManager() = default;

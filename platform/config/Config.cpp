@@ -44,6 +44,15 @@ const QHash<QString, QVariant>& defaults() {
         {"service/file_host", QStringLiteral("file.mivu.example")},
         // File download: seconds without new data before a transfer is given up.
         {"download/stall_seconds", 40},
+        // Downloads: the largest body of each kind in MiB (a size the message
+        // announces narrows it), and the most pixels of a picture, in millions.
+        {"download/cap_voice_mb", 20},
+        {"download/cap_picture_mb", 50},
+        {"download/cap_video_mb", 1024},
+        {"download/cap_file_mb", 2048},
+        {"download/cap_update_mb", 512},
+        {"download/cap_probe_mb", 8},
+        {"download/max_megapixels", 40},
         // The User-Agent of the download service's requests (pictures, link probes).
         {"download/user_agent", QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, "
                                                "like Gecko) Chrome/56.0.2924.87 Safari/537.36")},

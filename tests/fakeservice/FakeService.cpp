@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -422,6 +423,19 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
                                          }
                                          return sink.write(piece.data(), piece.size());
                                      });
+            return;
+        }
+        if (scripted && sc.unsizedBytes > 0) {
+            auto left = std::make_shared<long long>(sc.unsizedBytes);
+            res.set_chunked_content_provider("application/octet-stream", [left](size_t, httplib::DataSink& sink) {
+                if (*left <= 0) {
+                    sink.done();
+                    return true;
+                }
+                const std::string piece(size_t(std::min<long long>(*left, 1 << 16)), 'B');
+                *left -= (long long)piece.size();
+                return sink.write(piece.data(), piece.size());
+            });
             return;
         }
         serve(rec, pairs, req, res, scripted ? sc : Script(), scripted ? &sc : nullptr);

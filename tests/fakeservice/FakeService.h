@@ -90,6 +90,8 @@ struct Script {
     std::string session = {};         // applies only to requests of this session; empty: any
     std::string body = {};            // non-empty: answer HTTP 200 with this body in place of the endpoint's
     long long hugeBytes = 0;          // non-zero: answer HTTP 200 with a JSON envelope of this many bytes, streamed
+    long long unsizedBytes = 0;       // non-zero: answer HTTP 200 with this many bytes, chunked (no Content-Length),
+                                      // made as they are sent
     bool wrongBytes = false;          // a file is served with every byte changed (same length, same ranges)
     long long stallAfterBytes = -1;   // a file answer sends this many bytes, then nothing (until the client
                                       // leaves, stop() or 10 s pass); -1: none

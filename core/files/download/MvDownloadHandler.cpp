@@ -10,6 +10,7 @@
 #include "core/MvDownloadResponse.h"
 #include "core/files/download/DownloadSupport.h"
 #include "core/files/download/MvDownloader.h"
+#include "core/protocol/DownloadPolicy.h"
 
 using Mivu::Utility::FileUtils;
 
@@ -78,6 +79,12 @@ void MvDownloadHandler::start() {
         writtenBytes_.append(0);
     }
     remainingChunks_ = count;
+    if (!DownloadPolicy::fetchable(url_)) {
+        MivuDownload::debugLog("{} Not an http or https link - Url: {}", kTag, url_);
+        response_->setError(MvDownloadResponse::RequestError);
+        failDownload(hold, false);
+        return;
+    }
     if (!openTempFile()) {
         MivuDownload::debugLog("{} Unable to open file for download - Path: {}, Url: {}", kTag,
                                request_.getLocalPath(), url_);
@@ -108,6 +115,9 @@ void MvDownloadHandler::doWork() {
         }
         auto* d = new MvDownloader(chunk);
         d->setNetworkAccessManager(manager_);
+        // A link probe reads a page; everything else here is a picture.
+        d->setCap(DownloadPolicy::capBytes(request_.getTryGetImageSize() ? DownloadPolicy::Kind::Probe
+                                                                         : DownloadPolicy::Kind::Picture));
         running_.append(d);
         ++runningCount_;
         ++liveDownloaders_;
@@ -177,7 +187,9 @@ void MvDownloadHandler::processChunkResult(MvDownloader* sender, bool finished) 
         const QString location =
             QString::fromUtf8(chunk->getHeader(MvDownloadResponse::Location).toByteArray());
         const QUrl target = QUrl(request_.getUrl()).resolved(QUrl(location));
-        if (location.isEmpty() || !target.isValid()) {
+        // Redirects stay on http and https, a few at most.
+        if (location.isEmpty() || !target.isValid() || !DownloadPolicy::fetchable(target) ||
+            ++redirects_ > DownloadPolicy::kMaxRedirects) {
             response_->setError(MvDownloadResponse::RequestError);
             failDownload(hold, false);
             return;

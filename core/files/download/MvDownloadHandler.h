@@ -91,4 +91,5 @@ private:
     bool ended_ = false; // final report made, or cancelled
     bool deleting_ = false;
     int liveDownloaders_ = 0;
+    int redirects_ = 0;
 };

@@ -119,11 +119,18 @@ void MvDownloader::startDownload() {
 void MvDownloader::watchReply(QNetworkReply* reply) {
     const std::shared_ptr<Link> link = link_;
     const qint64 firstBytes = request_.getFirstBytesCount();
+    const qint64 cap = cap_;
     auto earlyTaken = std::make_shared<bool>(false);
     // Progress reports are throttled by the network stack (none within
     // 100 ms of the last), so the first bytes are also looked for on each
     // arrival of data.
-    auto report = [link, reply, firstBytes, earlyTaken](qint64 r, qint64 t) {
+    auto report = [link, reply, firstBytes, earlyTaken, cap](qint64 r, qint64 t) {
+        // A body past its cap, or announced past it, goes no further: the
+        // abort ends the reply as a failure.
+        if (cap > 0 && (r > cap || t > cap)) {
+            reply->abort();
+            return;
+        }
         // The body of a redirect is not the job's: following a chain of
         // redirects is no activity.
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -144,12 +151,23 @@ void MvDownloader::watchReply(QNetworkReply* reply) {
                 report(reply->bytesAvailable(), length.isValid() ? length.toLongLong() : -1);
             }
         });
+    // Progress reports are throttled: the cap is also checked as data arrives,
+    // and once more at the end.
+    if (cap > 0)
+        connect(reply, &QNetworkReply::readyRead, reply, [reply, cap] {
+            if (reply->bytesAvailable() > cap)
+                reply->abort();
+        });
     connect(reply, &QNetworkReply::errorOccurred, reply, [link, reply](QNetworkReply::NetworkError e) {
         const ReplyData data = readReply(reply, true);
         link->post([e, data](MvDownloader* d) { d->onDownloadError(e, data); });
     });
-    connect(reply, &QNetworkReply::finished, reply, [link, reply] {
-        const ReplyData data = readReply(reply, true);
+    connect(reply, &QNetworkReply::finished, reply, [link, reply, cap] {
+        ReplyData data = readReply(reply, true);
+        if (cap > 0 && data.body && data.body->size() > cap) {
+            data.error = QNetworkReply::OperationCanceledError;
+            data.body.reset();
+        }
         link->post([data](MvDownloader* d) { d->onDownloadFinished(data); });
     });
 }

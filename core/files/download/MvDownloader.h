@@ -35,6 +35,9 @@ public:
     // Stops the transfer; any thread. An aborted downloader never starts.
     void abortDownload();
     bool isStarted();
+    // The largest body taken (bytes; 0: none): a longer one, or one announced
+    // longer, is aborted and reported as failed. Set before the start.
+    void setCap(qint64 bytes) { cap_ = bytes; }
 
     // What the reply showed at one moment, read on the reply's thread.
     struct ReplyData {
@@ -69,5 +72,6 @@ private:
     bool started_ = false;
     bool aborted_ = false;
     bool done_ = false; // a final report was made: the timer stays off
+    qint64 cap_ = 0;
     std::shared_ptr<Link> link_;
 };

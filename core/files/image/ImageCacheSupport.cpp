@@ -1,6 +1,8 @@
 #include "core/files/image/ImageCacheSupport.h"
+#include "core/protocol/DownloadPolicy.h"
 
 #include <QDateTime>
+#include <QImageReader>
 #include <atomic>
 #include <mutex>
 
@@ -24,7 +26,7 @@ bool stillWithinCaps(QImageReader& reader) {
     if (!size.isValid())
         return true;
     return size.width() <= kMaxStillSide && size.height() <= kMaxStillSide &&
-           qint64(size.width()) * size.height() <= kMaxStillPixels;
+           qint64(size.width()) * size.height() <= DownloadPolicy::maxPixels();
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "core/MivuDownloadFile.h"
 #include "core/MivuUtil.h"
 #include "core/ProtocolCodes.h"
+#include "core/ServiceMap.h"
 #include "core/WorkerQueues.h"
 #include "core/files/MivuChatGif.h"
 #include "core/files/media/MivuAudioProtector.h"
@@ -36,12 +37,17 @@ void show(qint64 id, bool isGroup, int code, base_event_st* payload) {
 
 void queueRetry(mivu::mt::Message* entry) { MivuRetry::instance()->PushMessage(entry); }
 
-int download(const QString& path, const QString& link) {
+int download(const QString& path, const QString& link, DownloadPolicy::Kind kind) {
     MivuDownloadFile file(path, link, false, QString());
+    file.setCap(DownloadPolicy::capBytes(kind));
     return file.download();
 }
 
 QString voiceLink(const QString& url) {
+    // The session goes to the service's own hosts only, never to a host a
+    // sender put in a message.
+    if (!MivuCore::Request::ServiceMapManager::getInstance()->isServiceLink(url))
+        return url;
     const QString key = MivuUtil::urlEncode(Core::instance()->getSession().toUtf8().toStdString());
     return url + (url.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) +
            QStringLiteral("session_key=") + key;
@@ -58,11 +64,13 @@ void reportFailed(qint64 chatId, bool isGroup, qint64 localId) {
          new local_file_event_st(localId, kDownloadFailed, QString(), QString()));
 }
 
-void storeClip(qint64 localId, const QString& path, int durationMs) {
-    protectClip(path);
+void storeClip(qint64 chatId, bool isGroup, qint64 localId, const QString& path, int durationMs) {
     MivuDbUtils::UpdateFileUrlPath(localId, QStringLiteral("LocalId"), path, QStringLiteral("FilePath"));
     MivuDbUtils::UpdateVoiceDuration(localId, durationMs);
     MivuModel::instance()->cacheVoiceDuration(localId, durationMs);
+    // Reported once the clip is in its stored form: a play asked for at the
+    // report finds it playable.
+    protectClip(path, [chatId, isGroup, localId] { reportDone(chatId, isGroup, localId); });
 }
 
 void sendDownloaded(int contentType, qint64 chatId, bool isGroup, qint64 localId, const QString& path,

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "core/protocol/DownloadPolicy.h"
+
 class TaskFactory;
 struct base_event_st;
 namespace mivu {
@@ -49,18 +51,22 @@ void show(qint64 id, bool isGroup, int code, base_event_st* payload);
 void queueRetry(mivu::mt::Message* entry);
 
 // One plain download of `link` into `path` (a file there is replaced only by
-// a good answer); 0 on success.
-int download(const QString& path, const QString& link);
-// The voice clip's link with the session key as a query pair ("?" or "&").
+// a good answer), its body cut at the cap of `kind`; 0 on success,
+// MivuDownloadFile::kRefused for a link or body the download policy refuses
+// (not worth trying again).
+int download(const QString& path, const QString& link, DownloadPolicy::Kind kind);
+// The voice clip's link with the session key as a query pair ("?" or "&")
+// when the link is one of the service's own hosts; any other link as it is.
 QString voiceLink(const QString& url);
 
 // Download status 0 and event 1050 {0, local id, "", ""}.
 void reportDone(qint64 chatId, bool isGroup, qint64 localId);
 // Download status 3 and event 1050 {3, local id, "", ""}.
 void reportFailed(qint64 chatId, bool isGroup, qint64 localId);
-// A downloaded clip measured above 0 ms: protection queued, path and
-// duration stored (row, model).
-void storeClip(qint64 localId, const QString& path, int durationMs);
+// A downloaded clip measured above 0 ms: path and duration stored (row,
+// model), protection queued, and reported downloaded (reportDone) once it is
+// protected.
+void storeClip(qint64 chatId, bool isGroup, qint64 localId, const QString& path, int durationMs);
 // Sends a downloaded photo or GIF that was waiting for its download: a GIF
 // (by extension, when GIFs are on) as a GIF message, else as a photo, from
 // where it lies.

@@ -20,14 +20,15 @@ const bool g_installed = installCoreComponent(
 
 void MivuProtectorMsg::Handle() {
     const QByteArray key = voiceclip::clipKey(storedKey_, keyText_);
-    if (key.isEmpty()) {
+    if (key.isEmpty())
         Mivu::Log::Logger_p::getInstance()->logText(3, "[VoiceClip] no clip key: the clip stays clear");
-        return;
-    }
-    voiceclip::scrambleFile(path_, key);
+    else
+        voiceclip::scrambleFile(path_, key);
+    if (ready_)
+        ready_();
 }
 
-void receivedmedia::protectClip(const QString& path) {
-    MivuAudioProtector::instance()->PushMessage(
-        new MivuProtectorMsg(path, Core::instance()->getDbKey(), MivuMisc::instance()->getLocalEncryptKey()));
+void receivedmedia::protectClip(const QString& path, std::function<void()> ready) {
+    MivuAudioProtector::instance()->PushMessage(new MivuProtectorMsg(
+        path, Core::instance()->getDbKey(), MivuMisc::instance()->getLocalEncryptKey(), std::move(ready)));
 }

@@ -5,13 +5,18 @@
 // before it ends.
 #include <QString>
 
+#include <functional>
+
 #include "core/WorkerQueues.h"
 
 class MivuProtectorMsg : public mivu::mt::Message {
 public:
     // The clip, the database key as stored, and the per-run key text that opens it.
-    MivuProtectorMsg(const QString& path, const QString& storedKey, const QString& keyText)
-        : path_(path), storedKey_(storedKey), keyText_(keyText) {}
+    // `ready` runs once the clip is in its stored form (scrambled, or left
+    // clear when there is no key).
+    MivuProtectorMsg(const QString& path, const QString& storedKey, const QString& keyText,
+                     std::function<void()> ready = {})
+        : path_(path), storedKey_(storedKey), keyText_(keyText), ready_(std::move(ready)) {}
     void Handle() override;
 
     const QString& path() const { return path_; }
@@ -20,11 +25,13 @@ private:
     QString path_;
     QString storedKey_;
     QString keyText_;
+    std::function<void()> ready_;
 };
 
 MIVU_WORKER_QUEUE(MivuAudioProtector, , Polling, mivu::mt::kIdleWaitMs);
 
 namespace receivedmedia {
-// Queues the protection of a measured clip with the engine's current keys.
-void protectClip(const QString& path);
+// Queues the protection of a measured clip with the engine's current keys;
+// `ready` runs on the protector's queue once the clip is playable.
+void protectClip(const QString& path, std::function<void()> ready);
 } // namespace receivedmedia

@@ -104,17 +104,6 @@ void MivuAudioThread::Destroy() {
         queue_->Destroy();
 }
 
-void MivuAudioThread::setFilePath(const QString& path) {
-    std::lock_guard<std::mutex> hold(lock_);
-    path_ = path;
-}
-
-void MivuAudioThread::setClipKey(const QString& storedKey) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (storedKey_.isEmpty())
-        storedKey_ = storedKey;
-}
-
 void MivuAudioThread::setState(int state) {
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -123,7 +112,7 @@ void MivuAudioThread::setState(int state) {
     changed_.notify_all();
 }
 
-void MivuAudioThread::requestPlay() {
+void MivuAudioThread::requestPlay(const QString& path, const QString& storedKey) {
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (!started_ || quit_) {
@@ -131,7 +120,7 @@ void MivuAudioThread::requestPlay() {
             logLine("the player is not running: the clip is not played");
         } else {
             state_ = Requested;
-            queue_->PushMessage(new PlayTask([this] { playRequested(); }));
+            queue_->PushMessage(new PlayTask([this, path, storedKey] { playRequested(path, storedKey); }));
         }
     }
     changed_.notify_all();
@@ -163,14 +152,12 @@ bool MivuAudioThread::waitForState(const std::function<bool(int)>& done, int tim
 
 int MivuAudioThread::getDuration(const QString& path) { return voiceclip::clipDurationMs(path); }
 
-void MivuAudioThread::playRequested() {
-    QString path, storedKey, keyText;
+void MivuAudioThread::playRequested(const QString& path, const QString& storedKey) {
+    QString keyText;
     {
         std::unique_lock<std::mutex> hold(lock_);
         if (state_ != Requested || quit_)
             return;
-        path = path_;
-        storedKey = storedKey_;
         keyText = keyText_;
         // A clip being scrambled is played once its marker is gone; the wait
         // looks once a second and ends with a stop, the quit or the bound.

@@ -44,11 +44,9 @@ public:
     // Ends the playing clip and joins the thread; later requests fail at once.
     void Destroy();
 
-    // The clip the next request plays.
-    void setFilePath(const QString& path);
-    // Takes the stored database key only while none is held.
-    void setClipKey(const QString& storedKey);
-    void requestPlay();
+    // Asks for `path` to be played, opened with `storedKey` (the signed-in
+    // user's database key as stored): each request names its own clip and key.
+    void requestPlay(const QString& path, const QString& storedKey);
     // -1 stays -1, playing becomes -2 (the clip ends at once), anything else 0.
     void stopPlaying();
     int getState() const { return state_.load(); }
@@ -61,15 +59,13 @@ public:
 
 private:
     class Queue;
-    void playRequested();
+    void playRequested(const QString& path, const QString& storedKey);
     void playClip(const QString& path, const QString& storedKey, const QString& keyText);
     void setState(int state);
 
     mutable std::mutex lock_;
     std::condition_variable changed_;
     std::atomic<int> state_{Finished};
-    QString path_;
-    QString storedKey_;
     QString keyText_;
     bool decoderReady_ = false;
     bool started_ = false;

@@ -34,9 +34,7 @@ void MivuDoPlayAudio::Handle() {
         player->stopPlaying();
     if (!finishedOrIdle(state))
         player->waitForState(finishedOrIdle, MivuAudioThread::kWaitMs);
-    player->setFilePath(path);
-    player->setClipKey(Core::instance()->getDbKey());
-    player->requestPlay();
+    player->requestPlay(path, Core::instance()->getDbKey());
     player->waitForState([](int s) { return s == MivuAudioThread::Playing || finishedOrIdle(s); },
                          MivuAudioThread::kWaitMs);
 }

@@ -18,7 +18,8 @@ void MivuGetWebImage::Handle() {
     const qint64 localId = MivuModel::instance()->getLocalId();
     const QString path = MivuUtil::getImageFilePathDownload(targetId_, isGroup_, link_, localId, false);
     if (mode() != kAsMessage) {
-        const bool ok = downloadFileWithRetry(path, link_, QString()) == 0;
+        const bool ok =
+            downloadFileWithRetry(path, link_, QString(), DownloadPolicy::capBytes(DownloadPolicy::Kind::Picture)) == 0;
         show(targetId_, isGroup_, ViewEvent::WebImageSaved, new web_image_event_st(ok, tag(), mode(), path));
         return;
     }

@@ -50,18 +50,16 @@ void MivuManualRetry::Handle() {
 
 void MivuManualRetry::voice() {
     preparePath(url_, type::voice);
-    const bool downloaded = download(destination_, voiceLink(url_)) == 0;
-    MivuAudioThread::instance()->setFilePath(destination_);
+    const bool downloaded = download(destination_, voiceLink(url_), DownloadPolicy::Kind::Voice) == 0;
     const int duration = MivuAudioThread::getDuration(destination_);
-    const bool ok = downloaded && duration > 0;
-    if (ok)
-        storeClip(localId_, destination_, duration);
-    report(ok ? kDownloaded : kDownloadFailed, QString(), QString());
+    if (downloaded && duration > 0)
+        return storeClip(targetId_, isGroup_, localId_, destination_, duration);
+    report(kDownloadFailed, QString(), QString());
 }
 
 void MivuManualRetry::photo() {
     preparePath(url_, type::photo);
-    const bool ok = download(destination_, url_) == 0;
+    const bool ok = download(destination_, url_, DownloadPolicy::Kind::Picture) == 0;
     if (ok)
         mivu::DbUtils::instance()->UpdateFilePath(localId_, destination_);
     report(ok ? kDownloaded : kDownloadFailed, destination_, destination_);
@@ -81,14 +79,14 @@ void MivuManualRetry::video() {
         thumbPath = MivuMisc::instance()->GetLocalPathFromUrl(thumbUrl, type::video);
         if (QFile::exists(thumbPath))
             QFile::remove(thumbPath);
-        ok = download(thumbPath, thumbUrl) == 0;
+        ok = download(thumbPath, thumbUrl, DownloadPolicy::Kind::Picture) == 0;
         if (ok) {
             cache->deleteThumbUrlFromLocalId(localId_);
             db->UpdateThumbPath(localId_, thumbPath);
         }
     }
     if (ok) {
-        ok = download(destination_, url_) == 0;
+        ok = download(destination_, url_, DownloadPolicy::Kind::Video) == 0;
         if (ok)
             db->UpdateFilePath(localId_, destination_);
     }

@@ -10,6 +10,7 @@
 #include "core/files/media/MediaContext.h"
 #include "core/files/media/MivuAudioThread.h"
 #include "core/MivuDeleteFile.h"
+#include "core/MivuDownloadFile.h"
 #include "core/send/SendRecords.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
@@ -66,8 +67,16 @@ void MivuRetryMessage::giveUp() const {
     reportFailed(chatId_, isGroup_, localId_);
 }
 
+int MivuRetryMessage::fetch(const QString& path, const QString& link, DownloadPolicy::Kind kind) {
+    if (refused_)
+        return MivuDownloadFile::kRefused;
+    const int result = download(path, link, kind);
+    refused_ = result == MivuDownloadFile::kRefused;
+    return result;
+}
+
 void MivuRetryMessage::failed() const {
-    if (attempt_ < kAttemptLimit)
+    if (attempt_ < kAttemptLimit && !refused_)
         requeue();
     else
         giveUp();
@@ -95,23 +104,21 @@ void MivuRetryMessage::Handle() {
 
 void MivuRetryMessage::voice() {
     const QString path = MivuMisc::instance()->GetLocalPathFromUrl(url_, type::voice);
-    if (download(path, voiceLink(url_)) != 0)
+    if (fetch(path, voiceLink(url_), DownloadPolicy::Kind::Voice) != 0)
         return failed();
-    MivuAudioThread::instance()->setFilePath(path);
     const int duration = MivuAudioThread::getDuration(path);
     if (duration > 0) {
-        storeClip(localId_, path, duration);
-        return reportDone(chatId_, isGroup_, localId_);
+        return storeClip(chatId_, isGroup_, localId_, path, duration);
     }
     // Not a clip (yet): tried again; at the limit, and for an empty clip, the
     // message is reported as failed instead of staying "downloading".
-    if (duration < 0 && attempt_ < kAttemptLimit)
+    if (duration < 0 && attempt_ < kAttemptLimit && !refused_)
         return requeue();
     reportFailed(chatId_, isGroup_, localId_);
 }
 
 void MivuRetryMessage::photo() {
-    if (download(path_, url_) != 0)
+    if (fetch(path_, url_, DownloadPolicy::Kind::Picture) != 0)
         return failed();
     MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, path_, QStringLiteral("FilePath"));
     if (sendAfterDownload_)
@@ -123,21 +130,21 @@ void MivuRetryMessage::video() {
     MivuMisc* misc = MivuMisc::instance();
     if (!thumbnailUrl_.isEmpty()) {
         const QString thumbPath = misc->GetLocalPathFromUrl(thumbnailUrl_, type::video);
-        if (download(thumbPath, thumbnailUrl_) != 0)
+        if (fetch(thumbPath, thumbnailUrl_, DownloadPolicy::Kind::Picture) != 0)
             return failed();
         thumbnailUrl_.clear();
         MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, thumbPath, QStringLiteral("ThumbnailPath"));
     }
     const QString videoPath = misc->GetLocalPathFromUrl(url_, type::video);
-    if (download(videoPath, url_) != 0)
+    if (fetch(videoPath, url_, DownloadPolicy::Kind::Video) != 0)
         return failed();
     MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, videoPath, QStringLiteral("FilePath"));
     reportDone(chatId_, isGroup_, localId_);
 }
 
 void MivuRetryMessage::thumbnail() {
-    const bool ok = download(path_, url_) == 0;
-    if (!ok && attempt_ < kAttemptLimit)
+    const bool ok = fetch(path_, url_, DownloadPolicy::Kind::Picture) == 0;
+    if (!ok && attempt_ < kAttemptLimit && !refused_)
         return requeue();
     if (mode_ != 1) {
         // Another requester's thumbnail: an empty path says it did not come.

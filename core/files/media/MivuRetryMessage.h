@@ -3,10 +3,13 @@
 // queue) or at a file removal (type 500, MivuDeleteFile), run on MivuRetry.
 // An entry that fails again queues a fresh copy with its attempt count one
 // higher, so the attempts of one file follow each other within one pass of
-// the retry queue; past the limit it gives up and reports the failure.
+// the retry queue; past the limit it gives up and reports the failure. A
+// download the policy refused (MivuDownloadFile::kRefused) is never fetched
+// again: the entry gives up at once.
 #include <QString>
 #include <QtGlobal>
 
+#include "core/protocol/DownloadPolicy.h"
 #include "mvutils/mt.h"
 
 class MivuRetryMessage : public mivu::mt::Message {
@@ -28,6 +31,8 @@ public:
     void setSendAfterDownload(bool on) { sendAfterDownload_ = on; }
     void setMode(int mode) { mode_ = mode; }
     void setAttempt(int attempt) { attempt_ = attempt; }
+    // The entry's link was refused: it reports the failure without fetching.
+    void setRefused() { refused_ = true; }
 
     int contentType() const { return contentType_; }
     int attempt() const { return attempt_; }
@@ -40,6 +45,8 @@ private:
     void giveUp() const;
     // Re-queues below the limit, else gives up.
     void failed() const;
+    // One download of the entry; remembers a refusal.
+    int fetch(const QString& path, const QString& link, DownloadPolicy::Kind kind);
     void voice();
     void photo();
     void video();
@@ -58,4 +65,5 @@ private:
     bool sendAfterDownload_ = false;
     int mode_ = 1;
     qint64 secondId_ = 0;
+    bool refused_ = false;
 };

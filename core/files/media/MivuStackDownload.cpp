@@ -4,6 +4,7 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
+#include "core/MivuDownloadFile.h"
 #include "core/MivuMisc.h"
 #include "core/ProtocolCodes.h"
 #include "core/WorkerQueues.h"
@@ -41,10 +42,16 @@ private:
     void (MivuStackDownload::*run_)();
 };
 
-// A retry entry for a failed download of `item`.
-MivuRetryMessage* retryOf(const download_item_st& item) {
-    return new MivuRetryMessage(item.conversationId, item.isGroup, item.contentType, item.url, item.localId);
+// A retry entry for a failed download of `item` (`result`): a refused one
+// reports the failure without fetching again.
+MivuRetryMessage* retryOf(const download_item_st& item, int result) {
+    auto* retry = new MivuRetryMessage(item.conversationId, item.isGroup, item.contentType, item.url, item.localId);
+    if (result == MivuDownloadFile::kRefused)
+        retry->setRefused();
+    return retry;
 }
+
+using Kind = DownloadPolicy::Kind;
 } // namespace
 
 class MivuStackDownload::Queue : public mivu::mt::WorkerQueueBase {
@@ -154,19 +161,17 @@ void MivuStackDownload::handle(download_item_st& item) {
 
 void MivuStackDownload::voice(const download_item_st& item) {
     const QString path = MivuMisc::instance()->GetLocalPathFromUrl(item.url, type::voice);
-    if (download(path, voiceLink(item.url)) != 0)
-        return queueRetry(retryOf(item));
-    MivuAudioThread::instance()->setFilePath(path);
+    if (const int result = download(path, voiceLink(item.url), Kind::Voice); result != 0)
+        return queueRetry(retryOf(item, result));
     const int duration = MivuAudioThread::getDuration(path);
     if (duration < 0)
-        return queueRetry(retryOf(item));
-    storeClip(item.localId, path, duration);
-    reportDone(item.conversationId, item.isGroup, item.localId);
+        return queueRetry(retryOf(item, 0));
+    storeClip(item.conversationId, item.isGroup, item.localId, path, duration);
 }
 
 void MivuStackDownload::photo(const download_item_st& item) {
-    if (download(item.localPath, item.url) != 0) {
-        MivuRetryMessage* retry = retryOf(item);
+    if (const int result = download(item.localPath, item.url, Kind::Picture); result != 0) {
+        MivuRetryMessage* retry = retryOf(item, result);
         retry->setFilePath(item.localPath);
         retry->setSendAfterDownload(item.secondFlag);
         return queueRetry(retry);
@@ -182,23 +187,23 @@ void MivuStackDownload::video(const download_item_st& item) {
     MivuCache* cache = MivuCache::instance();
     const QString thumbPath = misc->GetLocalPathFromUrl(item.thumbnailUrl, type::video);
     cache->setLocalPathImageWithLocalId(item.localId, thumbPath);
-    if (download(thumbPath, item.thumbnailUrl) != 0) {
-        MivuRetryMessage* retry = retryOf(item);
+    if (const int result = download(thumbPath, item.thumbnailUrl, Kind::Picture); result != 0) {
+        MivuRetryMessage* retry = retryOf(item, result);
         retry->setThumbnailUrl(item.thumbnailUrl);
         return queueRetry(retry);
     }
     MivuDbUtils::UpdateFileUrlPath(item.localId, kLocalId, thumbPath, QStringLiteral("ThumbnailPath"));
     const QString videoPath = misc->GetLocalPathFromUrl(item.url, type::video);
     cache->setLocalPathMediaAndLocalId(item.localId, videoPath);
-    if (download(videoPath, item.url) != 0)
-        return queueRetry(retryOf(item)); // the thumbnail is there: the video alone is retried
+    if (const int result = download(videoPath, item.url, Kind::Video); result != 0)
+        return queueRetry(retryOf(item, result)); // the thumbnail is there: the video alone is retried
     MivuDbUtils::UpdateFileUrlPath(item.localId, kLocalId, videoPath, QStringLiteral("FilePath"));
     reportDone(item.conversationId, item.isGroup, item.localId);
 }
 
 void MivuStackDownload::thumbnail(const download_item_st& item) {
-    if (download(item.localPath, item.url) != 0) {
-        MivuRetryMessage* retry = retryOf(item);
+    if (const int result = download(item.localPath, item.url, Kind::Picture); result != 0) {
+        MivuRetryMessage* retry = retryOf(item, result);
         retry->setFilePath(item.localPath);
         retry->setMode(item.number);
         retry->setSecondId(item.secondId);
@@ -217,7 +222,7 @@ void MivuStackDownload::thumbnail(const download_item_st& item) {
 
 void MivuStackDownload::plain(const download_item_st& item) {
     // Nothing retries a picture to a given path: a failure is reported as one.
-    const int kind = download(item.localPath, item.url) == 0 ? kDownloaded : kDownloadFailed;
+    const int kind = download(item.localPath, item.url, Kind::Picture) == 0 ? kDownloaded : kDownloadFailed;
     show(item.conversationId, item.isGroup, ViewEvent::LocalFile,
          new local_file_event_st(item.localId, kind, item.localPath, item.localPath));
 }

@@ -6,11 +6,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
+#include <QTimer>
 
 #include "cachemodel/MivuEvent.h"
 #include "core/NetworkManagerFactory.h"
 #include "mvutils/Utilities.h"
 #include "core/ProtocolCodes.h"
+#include "core/protocol/DownloadPolicy.h"
 
 MivuUpdateSilent::MivuUpdateSilent(int value1, int value2, int updateId, const QString& url,
                                    const QString& md5, const QString& text, const QString& folder)
@@ -80,29 +82,58 @@ void MivuUpdateSilent::DoSilentJob() {
         }
         QFile::remove(archive);
     }
+    const QUrl link(url_, QUrl::StrictMode);
     archive_ = new QFile(archive);
-    if (!archive_->open(QIODevice::WriteOnly)) {
+    if (!DownloadPolicy::fetchable(link) || !archive_->open(QIODevice::WriteOnly)) {
         finishJob(false);
         return;
     }
     manager_ = MivuCore::Net::NetworkManagerFactory::getInstance()->getNetworkManager();
     manager_->setParent(this);
-    reply_ = manager_->get(QNetworkRequest(QUrl(url_)));
+    QNetworkRequest request(link);
+    // Redirects stay on http and https (never from https to http), a few at most.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(DownloadPolicy::kMaxRedirects);
+    reply_ = manager_->get(request);
+    // A server that stops sending is given up after the stall time, as any download.
+    stall_ = new QTimer(this);
+    stall_->setSingleShot(true);
+    stall_->setInterval(int(DownloadPolicy::stallMs()));
+    connect(stall_, &QTimer::timeout, reply_, &QNetworkReply::abort);
     connect(reply_, &QNetworkReply::downloadProgress, this, &MivuUpdateSilent::downloadProgress);
     connect(reply_, &QNetworkReply::finished, this, &MivuUpdateSilent::downloadFinished);
     connect(reply_, &QNetworkReply::readyRead, this, &MivuUpdateSilent::downloadReadyRead);
+    stall_->start();
 }
 
 void MivuUpdateSilent::downloadProgress(qint64, qint64) {}
 
 void MivuUpdateSilent::downloadReadyRead() {
-    if (reply_ && archive_)
-        archive_->write(reply_->readAll());
+    if (!reply_ || !archive_ || !archive_->isOpen())
+        return;
+    stall_->start();
+    const QByteArray piece = reply_->readAll();
+    received_ += piece.size();
+    // Past its cap the body is cut: what came is removed as a failed download.
+    if (received_ > DownloadPolicy::capBytes(DownloadPolicy::Kind::Update) ||
+        archive_->write(piece) != piece.size()) {
+        archive_->close();
+        reply_->abort();
+    }
 }
 
 void MivuUpdateSilent::downloadFinished() {
     downloadReadyRead();
+    stall_->stop();
+    const bool whole = reply_->error() == QNetworkReply::NoError && archive_->isOpen();
     archive_->close();
+    if (!whole) {
+        // A stalled, cut or failed download leaves nothing to judge.
+        reply_->deleteLater();
+        reply_ = nullptr;
+        finishJob(false);
+        return;
+    }
     reply_->deleteLater();
     reply_ = nullptr;
     // Whatever arrived (an error page, a partial body) is judged by its MD5.

@@ -20,6 +20,7 @@ class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QThread;
+class QTimer;
 
 class MivuUpdateSilent : public QObject {
     Q_OBJECT
@@ -51,6 +52,8 @@ private:
     QNetworkAccessManager* manager_ = nullptr;
     QFile* archive_ = nullptr;
     QNetworkReply* reply_ = nullptr;
+    QTimer* stall_ = nullptr;  // restarted by every arrival of data; its end aborts the download
+    qint64 received_ = 0;
     int value1_;
     int value2_;
     int updateId_;

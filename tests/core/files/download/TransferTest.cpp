@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include "DownloadTestSupport.h"
+#include "core/protocol/DownloadPolicy.h"
 
 using namespace dltest;
 
@@ -195,6 +196,11 @@ TEST_F(Transfers, RedirectsAreFollowedByTheJob) {
          MvDownloadResponse::TemporaryRedirect},
         {"no Location", 301, std::nullopt, MvDownloadResponse::RequestError,
          MvDownloadResponse::PermanentRedirect},
+        // Redirects stay on http and https.
+        {"to ftp", 302, std::string("ftp://127.0.0.1:1/target"), MvDownloadResponse::RequestError,
+         MvDownloadResponse::TemporaryRedirect},
+        {"to file", 301, std::string("file:///etc/hostname"), MvDownloadResponse::RequestError,
+         MvDownloadResponse::PermanentRedirect},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -221,20 +227,48 @@ TEST_F(Transfers, RedirectsAreFollowedByTheJob) {
     EXPECT_TRUE(tempFiles(dir_.path()).isEmpty());
 }
 
-TEST_F(Transfers, EndlessRedirectsEndThroughTheWatchdog) {
+TEST_F(Transfers, EndlessRedirectsEndAtTheirBound) {
     fakeservice::Script loop;
     loop.status = 302;
     loop.location = "/dl/loop";
     http().script("/dl/loop", loop);
-    Timings t({60000, 100, 500});
+    Timings t({60000, 100, 60000});
+    const size_t before = requestsTo("/dl/loop").size();
     Watch w(download(plain("/dl/loop", local("loop.bin"))));
     ASSERT_TRUE(w.wait());
     EXPECT_EQ(w.failed, 1);
-    EXPECT_EQ(w.response->getError(), MvDownloadResponse::TimeoutError);
-    EXPECT_GT(requestsTo("/dl/loop").size(), 2u);
+    EXPECT_EQ(w.response->getError(), MvDownloadResponse::RequestError);
+    EXPECT_EQ(requestsTo("/dl/loop").size() - before, size_t(DownloadPolicy::kMaxRedirects + 1));
     http().clearScript("/dl/loop");
     EXPECT_TRUE(serviceIdle());
     EXPECT_FALSE(QFile::exists(local("loop.bin")));
+    EXPECT_TRUE(tempFiles(dir_.path()).isEmpty());
+}
+
+// A link of another scheme is never fetched; a body past its cap (sent with
+// or without its length) fails and leaves nothing.
+TEST_F(Transfers, OtherSchemesAndBodiesPastTheCapFail) {
+    for (const char* link : {"ftp://127.0.0.1:1/x.png", "gopher://127.0.0.1:1/_x", "file:///etc/hostname"}) {
+        Watch w(download(MvDownloadRequest(QString::fromLatin1(link), local("scheme.bin"), MvDownloadRequest::High,
+                                           false, -1)));
+        ASSERT_TRUE(w.wait()) << link;
+        EXPECT_EQ(w.failed, 1) << link;
+        EXPECT_EQ(w.response->getError(), MvDownloadResponse::RequestError) << link;
+        EXPECT_FALSE(QFile::exists(local("scheme.bin"))) << link;
+    }
+    const qint64 cap = DownloadPolicy::capBytes(DownloadPolicy::Kind::Picture);
+    http().file("/dl/big", std::string(size_t(cap + 4096), 'p'));
+    fakeservice::Script endless;
+    endless.unsizedBytes = cap + 4096;
+    http().script("/dl/endless", endless);
+    for (const char* path : {"/dl/big", "/dl/endless"}) {
+        Watch w(download(plain(path, local("big.bin"))));
+        ASSERT_TRUE(w.wait(30000)) << path;
+        EXPECT_EQ(w.failed, 1) << path;
+        EXPECT_FALSE(QFile::exists(local("big.bin"))) << path;
+    }
+    http().clearScript("/dl/endless");
+    EXPECT_TRUE(serviceIdle());
     EXPECT_TRUE(tempFiles(dir_.path()).isEmpty());
 }
 

@@ -13,6 +13,7 @@
 #include "cachemodel/Utils.h"
 #include "support/GifWriter.h"
 #include "support/SanitizerBuild.h"
+#include "config/Config.h"
 #include "core/MvImageCacheUtils.h"
 #include "core/files/image/MvImageLoaders.h"
 
@@ -276,6 +277,15 @@ TEST(ImageLoader, StillCapsStopADecodeBeforeItStarts) {
     EXPECT_EQ(runImage(request(fits), within), "c");
     MvImageLoader direct(request(wide));
     EXPECT_FALSE(MvImageCacheUtils::isValidImage(direct.loadImage()));
+
+    // The pixel count is a setting, read from the header before decoding.
+    Mivu::Config::setOverride("download/max_megapixels", 1);
+    const QString many = writeFile(dir, "many.png", encoded(solid(1001, 1000)));
+    const QString million = writeFile(dir, "million.png", encoded(solid(1000, 1000)));
+    Seen tooMany, oneMillion;
+    EXPECT_EQ(runImage(request(many), tooMany), "f");
+    EXPECT_EQ(runImage(request(million), oneMillion), "c");
+    Mivu::Config::setOverride("download/max_megapixels", 40);
 }
 
 TEST(StickerLoader, FolderFramesOrderAndDurations) {

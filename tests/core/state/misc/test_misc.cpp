@@ -3,6 +3,8 @@
 // bounds, group throttling, previews and local paths of received files.
 #include <gtest/gtest.h>
 
+#include <QSet>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <future>
@@ -242,13 +244,26 @@ TEST(MiscPaths, LocalPathsOfReceivedFiles) {
         const char* path; // below base
     } rows[] = {
         {"http://h/a/p.jpg", 32, "/picture/p.jpg"},  {"http://h/a/d.png", 37, "/picture/d.png"},
-        {"http://h/v/clip.aac", 31, "/voice/clip.aac"}, {"http://h/v/t.jpg", 34, "/thumb/t.jpg"},
+        {"http://h/v/t.jpg", 34, "/thumb/t.jpg"},
         {"http://h/v/movie", 34, "/video/movie.mp4"}, {"http://h/v/m.mp4", 34, "/video/m.mp4"},
         {"http://h/x/other.bin", 1, "/thumb/other.bin"}, {"http://h/x/..", 32, "/picture/_"},
     };
     for (const Row& r : rows)
         EXPECT_EQ(misc()->GetLocalPathFromUrl(QLatin1String(r.url), r.type), base + QLatin1String(r.path)) << r.url;
     EXPECT_TRUE(QDir(base + "/video").exists());
+
+    // A voice clip is named after its whole link: links of one file name on
+    // two hosts, or with two queries, never share a file.
+    const QStringList clips = {"http://h/v/clip.aac", "http://other/v/clip.aac", "http://h/v/clip.aac?c=2"};
+    QSet<QString> paths;
+    for (const QString& link : clips) {
+        const QString path = misc()->GetLocalPathFromUrl(link, 31);
+        EXPECT_TRUE(path.startsWith(base + "/voice/")) << path.toStdString();
+        EXPECT_TRUE(path.contains("_clip.aac")) << path.toStdString();
+        EXPECT_EQ(misc()->GetLocalPathFromUrl(link, 31), path);
+        paths.insert(path);
+    }
+    EXPECT_EQ(paths.size(), clips.size());
 
     const QString url = "http://h/file.pdf";
     EXPECT_EQ(MivuMisc::GetLocalPathForCacheFile(url),

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
+#include <memory>
+
 #include "support/AmrFixture.h"
 #include "MediaFixture.h"
 #include "cachemodel/EventPayloads.h"
@@ -22,6 +25,7 @@
 #include "core/WorkerQueues.h"
 #include "core/files/MivuChatGif.h"
 #include "core/files/media/MediaContext.h"
+#include "core/files/media/MivuAudioProtector.h"
 #include "core/files/media/MivuRetryMessage.h"
 #include "core/files/media/VoiceClip.h"
 #include "core/receive/ContentRecords.h"
@@ -142,6 +146,33 @@ TEST_F(DownloadQueue, VoiceClipsAreFetchedTimedAndScrambled) {
     auto* empty = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 603);
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->kind, receivedmedia::kDownloaded);
+}
+
+// A clip is reported downloaded once it is in its stored form: while its
+// protection waits, no report; at the report it is scrambled, with no marker.
+TEST_F(DownloadQueue, ClipIsReportedOnceItIsPlayable) {
+    struct Hold : mivu::mt::Message {
+        std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+        void Handle() override {
+            for (int i = 0; i < 1000 && !*released; ++i)
+                QThread::msleep(10);
+        }
+    };
+    auto* hold = new Hold;
+    const auto released = hold->released;
+    MivuAudioProtector::instance()->PushMessage(hold);
+    const std::string link = "/v/clip.amr?held=1";
+    receiveServices().addDownload(item(type::voice, 604, link));
+    EXPECT_FALSE(waitEvent<local_file_event_st>(ViewEvent::LocalFile, 604, 1500)) << "reported before it is protected";
+    *released = true;
+    auto* done = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 604);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->kind, receivedmedia::kDownloaded);
+    const QString path = MivuMisc::instance()->GetLocalPathFromUrl(env().url(link), type::voice);
+    const QByteArray clear = amrfixture::clip(40);
+    EXPECT_NE(readAll(path), clear);
+    EXPECT_EQ(readAll(path).size(), clear.size());
+    EXPECT_FALSE(QFile::exists(voiceclip::markerPath(path)));
 }
 
 TEST_F(DownloadQueue, EachTypeReportsItsWay) {

@@ -80,11 +80,16 @@ TEST_F(Jobs, ManualRetryPerType) {
     MivuCache* cache = MivuCache::instance();
     MivuModel* model = MivuModel::instance();
 
-    // Voice: fetched, timed and reported; a body that is not AMR fails.
+    // Voice: fetched, timed and reported (once protected, on the protector's
+    // queue); a body that is not AMR fails.
     for (const char* link : {"/j/clip.amr", "/j/bad.amr"}) {
         const qint64 id = link[3] == 'c' ? 701 : 702;
         MivuManualRetry(kFriend, false, QString(), env().url(link), id, type::voice).Handle();
-        local_file_event_st* e = fileEvent(id);
+        local_file_event_st* e = nullptr;
+        QElapsedTimer waited;
+        waited.start();
+        while (!(e = fileEvent(id)) && waited.elapsed() < 5000)
+            QThread::msleep(10);
         ASSERT_TRUE(e) << link;
         const int want = id == 701 ? receivedmedia::kDownloaded : receivedmedia::kDownloadFailed;
         EXPECT_EQ(e->kind, want);

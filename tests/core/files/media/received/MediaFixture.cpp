@@ -5,6 +5,7 @@
 #include "cachemodel/MivuSetting.h"
 #include "core/Core.h"
 #include "core/MivuMisc.h"
+#include "core/ServiceMap.h"
 #include "fakeservice/World.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
@@ -21,6 +22,8 @@ Env& env() {
         w.addAccount({kMe, "Me", "84900000042", "", {kFriend}, {}});
         w.addAccount({kFriend, "Friend", "84900000006", "", {kMe}, {}});
         made->base = made->host->baseUrl();
+        // The host is one of the service's, as a login answer names it.
+        MivuCore::Request::ServiceMapManager::getInstance()->setFileUrl(QString::fromStdString(made->base));
         Core* core = Core::instance();
         core->setSession(QString::fromLatin1(testsupport::kSession));
         core->setDbKey(QString::fromLatin1(kDbKey));

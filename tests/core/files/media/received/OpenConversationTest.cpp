@@ -1,12 +1,22 @@
-// Pictures received into a conversation the front end has open, through the
+// Media received into a conversation the front end has open, through the
 // engine as it ships (support/SignedInEngine.h): the contact's message comes
 // by the long poll, the front end's own download of the picture fails, and
-// the user asks for it again (1078).
+// the user asks for it again (1078); links a sender chose (another host,
+// other schemes, redirects, endless bodies) are fetched within the download
+// policy and never carry the session.
 #include <gtest/gtest.h>
 
 #include <QFile>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -15,8 +25,13 @@
 #include "core/HistoryEvents.h"
 #include "core/MessageCommandPayloads.h"
 #include "core/MvProtocol.h"
+#include "core/MivuMisc.h"
 #include "core/ProtocolCodes.h"
+#include "core/ServiceMap.h"
 #include "core/files/media/MediaContext.h"
+#include "core/protocol/DownloadPolicy.h"
+#include "mvdatabase/DbUtils.h"
+#include "support/AmrFixture.h"
 #include "fakeservice/World.h"
 #include "support/SignedInEngine.h"
 
@@ -160,6 +175,166 @@ TEST(OpenConversation, ReceivedPictureIsDownloadedAgainToItsPath) {
         EXPECT_EQ(received.link.toStdString(), link);
         EXPECT_EQ(received.imagePath.toStdString(), path.toStdString());
     }
+}
+
+// A loopback port that counts the connections made to it and answers none:
+// what another scheme (gopher, dict, ftp) would reach.
+class CountingPort {
+public:
+    CountingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            ADD_FAILURE() << "no loopback port";
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0)
+                    continue;
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c >= 0) {
+                    ++connections_;
+                    ::close(c);
+                }
+            }
+        });
+    }
+    ~CountingPort() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// The received message `msgId` as the front end is shown it; null when none came.
+const message_item_st* shownItem(long long msgId) {
+    const message_item_st* item = nullptr;
+    eventually([&] {
+        const auto* list = eventOf<message_list_event_st>(ViewEvent::MessageList, [&](const message_list_event_st& l) {
+            return !l.items.isEmpty() && l.items.first()->serverId == msgId;
+        });
+        item = list ? list->items.first() : nullptr;
+        return item != nullptr;
+    });
+    return item;
+}
+
+TEST(ReceivedLinks, SessionStaysWithTheServiceAndDownloadsAreBounded) {
+    ASSERT_TRUE(openConversation());
+    fakeservice::FakeService& chat = engine().chat();
+    // Another host on another loopback port, and a port no scheme may reach.
+    fakeservice::FakeService foreign(engine().hostOptions());
+    CountingPort trap;
+    const std::string own = MivuCore::Request::ServiceMapManager::getInstance()->getFileUrl().toStdString();
+    ASSERT_FALSE(own.empty());
+    const std::string away = foreign.baseUrl();
+    const std::string trapAt = "127.0.0.1:" + std::to_string(trap.port());
+    const std::string clip = amrfixture::clip(20).toStdString();
+    chat.sessionFile("/links/own.amr", clip);
+    foreign.file("/links/away.amr", clip);
+    foreign.file("/links/away.jpg", "picture bytes");
+    foreign.file("/links/away-thumb.jpg", "thumb bytes");
+    foreign.file("/links/away.mp4", "video bytes");
+    chat.file("/links/endless.amr", "");
+    chat.file("/links/endless.jpg", "");
+    fakeservice::Script endlessVoice;
+    endlessVoice.unsizedBytes = DownloadPolicy::capBytes(DownloadPolicy::Kind::Voice) + (1 << 20);
+    chat.script("/links/endless.amr", endlessVoice);
+    fakeservice::Script endlessPicture;
+    endlessPicture.unsizedBytes = DownloadPolicy::capBytes(DownloadPolicy::Kind::Picture) + (1 << 20);
+    chat.script("/links/endless.jpg", endlessPicture);
+    fakeservice::Script toGopher;
+    toGopher.redirect = "gopher://" + trapAt + "/_INFO";
+    chat.script("/links/to-gopher.amr", toGopher);
+
+    using receivedmedia::type::photo;
+    using receivedmedia::type::video;
+    using receivedmedia::type::voice;
+    struct Case {
+        const char* name;
+        int type;
+        std::string link;
+        int kind;             // the 1050 report
+        std::string path = {}; // the endless body's path on the chat host: fetched once
+    };
+    const int done = receivedmedia::kDownloaded, failed = receivedmedia::kDownloadFailed;
+    const Case cases[] = {
+        {"voice on the service's host", voice, own + "/links/own.amr", done},
+        {"voice on another host", voice, away + "/links/away.amr", done},
+        {"photo on another host", photo, away + "/links/away.jpg", done},
+        {"video on another host", video, away + "/links/away.mp4", done},
+        {"gopher", voice, "gopher://" + trapAt + "/_INFO", failed},
+        {"dict", voice, "dict://" + trapAt + "/info", failed},
+        {"ftp", video, "ftp://" + trapAt + "/movie.mp4", failed},
+        {"file", voice, "file:///etc/hostname", failed},
+        {"redirect to gopher", voice, own + "/links/to-gopher.amr", failed},
+        {"voice without length past its cap", voice, own + "/links/endless.amr", failed, "/links/endless.amr"},
+        {"photo without length past its cap", photo, own + "/links/endless.jpg", failed, "/links/endless.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat.clearRequests();
+        std::string content = "{\"href\":" + fakeservice::jsonText(c.link);
+        if (c.type == photo)
+            content += ",\"thumb\":" + fakeservice::jsonText(c.link);
+        if (c.type == video)
+            content += ",\"title\":\"t\",\"thumb\":" + fakeservice::jsonText(away + "/links/away-thumb.jpg") +
+                       R"(,"params":"{\"duration\":3}")";
+        const char* msgType = c.type == voice ? "chat.voice" : c.type == photo ? "chat.photo" : "chat.video.msg";
+        const long long msgId = engine().scenario().contactSends(msgType, content + "}");
+        ASSERT_GT(msgId, 0);
+        // A photo is shown as an item with its path; a voice clip or video by its stored row.
+        const message_item_st* item = c.type == photo ? shownItem(msgId) : nullptr;
+        qint64 localId = item ? item->localId : 0;
+        if (c.type != photo)
+            eventually([&] { return (localId = mivu::DbUtils::instance()->getLocalIdFromMsgId(msgId)) > 0; });
+        ASSERT_GT(localId, 0);
+        // Voice clips and videos are fetched as they arrive; a photo when the user asks.
+        if (c.type == photo)
+            mivutest::FakeFrontEnd::push(Command::RetryDownload, kContact, false,
+                                         new retry_download_cmd_st(localId, photo));
+        const local_file_event_st* report = nullptr;
+        ASSERT_TRUE(eventually([&] {
+            report = eventOf<local_file_event_st>(ViewEvent::LocalFile,
+                                                  [&](const local_file_event_st& e) { return e.localId == localId; });
+            return report != nullptr;
+        }));
+        // The session-only clip on the service's host came: the session went there.
+        EXPECT_EQ(report->kind, c.kind);
+        if (c.kind == failed) {
+            const QString path = item ? item->localPath
+                                     : MivuMisc::instance()->GetLocalPathFromUrl(QString::fromStdString(c.link), c.type);
+            EXPECT_FALSE(path.isEmpty());
+            EXPECT_FALSE(QFile::exists(path)) << "nothing is kept: " << path.toStdString();
+        }
+        if (!c.path.empty()) {
+            int fetched = 0;
+            for (const fakeservice::RecordedRequest& r : chat.requests())
+                fetched += r.path == c.path;
+            EXPECT_EQ(fetched, 1) << "a body past its cap is not fetched again";
+        }
+    }
+    // No session reached the other host; the service's own host had it.
+    for (const fakeservice::RecordedRequest& r : foreign.requests()) {
+        EXPECT_EQ(r.target.find("session_key"), std::string::npos) << r.target;
+        EXPECT_EQ(r.header("Cookie").find("mvpw_sek"), std::string::npos) << r.target;
+    }
+    EXPECT_GE(foreign.requests().size(), 4u);
+    EXPECT_EQ(trap.connections(), 0) << "another scheme reached a port";
 }
 
 } // namespace

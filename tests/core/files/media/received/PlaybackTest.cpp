@@ -13,6 +13,7 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/StringHelper.h"
+#include "core/Core.h"
 #include "core/MivuMisc.h"
 #include "core/ProtocolCodes.h"
 #include "core/files/media/MivuAudioThread.h"
@@ -102,6 +103,29 @@ TEST_F(Playback, StopAndSecondPlayEndTheClipPlaying) {
     EXPECT_EQ(player_->getState(), MivuAudioThread::Finished);
 }
 
+// The clip key is the signed-in user's: after a switch to another account,
+// that account's clips play (not through the first account's key).
+TEST_F(Playback, ClipKeyFollowsTheSignedInUser) {
+    const QByteArray first = storeClip(508, 5);
+    play(508, true);
+    ASSERT_TRUE(waitFinished());
+    EXPECT_EQ(takeSamples(), amrfixture::decode(first));
+
+    const char otherKey[] = "the-second-account-key";
+    Core::instance()->setDbKey(QString::fromLatin1(otherKey));
+    const QByteArray clear = amrfixture::clip(7);
+    const QString path = dir_.filePath(QStringLiteral("509.amr"));
+    ASSERT_TRUE(writeAll(path, clear));
+    ASSERT_TRUE(voiceclip::scrambleFile(path, otherKey));
+    MivuCache::instance()->setLocalIdWithAudioPath(509, path);
+    play(509, true);
+    const bool finished = waitFinished();
+    const QVector<qint16> heard = takeSamples();
+    Core::instance()->setDbKey(QString::fromLatin1(kDbKey));
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(heard, amrfixture::decode(clear));
+}
+
 TEST_F(Playback, MissingClipIsReported) {
     MivuCache::instance()->setLocalIdWithAudioPath(504, QString());
     play(504, true);
@@ -119,8 +143,7 @@ TEST_F(Playback, ClipBeingScrambledOrClearOrNotAmr) {
     const QByteArray clear = storeClip(505, 5);
     const QString path = MivuCache::instance()->getAudioPathFromLocalId(505);
     ASSERT_TRUE(writeAll(voiceclip::markerPath(path), "busy"));
-    player_->setFilePath(path);
-    player_->requestPlay();
+    player_->requestPlay(path, Core::instance()->getDbKey());
     QThread::msleep(300);
     EXPECT_EQ(player_->getState(), MivuAudioThread::Requested);
     QFile::remove(voiceclip::markerPath(path));
@@ -147,14 +170,13 @@ TEST_F(Playback, QuitEndsTheMarkerWait) {
     storeClip(507, 5);
     const QString path = MivuCache::instance()->getAudioPathFromLocalId(507);
     ASSERT_TRUE(writeAll(voiceclip::markerPath(path), "busy"));
-    own.setFilePath(path);
-    own.requestPlay();
+    own.requestPlay(path, Core::instance()->getDbKey());
     QThread::msleep(100);
     QElapsedTimer t;
     t.start();
     own.Destroy();
     EXPECT_LT(t.elapsed(), MivuAudioThread::kWaitMs / 2);
-    own.requestPlay(); // after the quit a request fails at once
+    own.requestPlay(path, Core::instance()->getDbKey()); // after the quit a request fails at once
     EXPECT_EQ(own.getState(), MivuAudioThread::Finished);
 }
 

@@ -23,6 +23,7 @@
 #include "cachemodel/MivuEvent.h"
 #include "core/ContactCommandPayloads.h"
 #include "core/MivuProcessEvent.h"
+#include "config/Config.h"
 #include "core/ProtocolCodes.h"
 #include "core/files/media/MivuUpdateSilent.h"
 #include "support/FakeFrontEnd.h"
@@ -177,6 +178,45 @@ TEST_F(UpdateSilent, FailuresReportMinusOneAndDeleteTheArchive) {
     http().clearRequests();
     EXPECT_EQ(run("/upd/fail.zip", md5(good)), -1);
     EXPECT_EQ(requestsTo("/upd/fail.zip"), 0);
+}
+
+// The download obeys the policy of every download: a server that stops
+// sending is given up after the stall time, a redirect to another scheme is
+// not followed, a body past the update's cap is cut; each fails with nothing
+// left behind.
+TEST_F(UpdateSilent, StalledRedirectedOrOversizedDownloadsFail) {
+    // Bytes that do not compress: the archive itself is past 1 MiB.
+    QByteArray noise(3 << 20, '\0');
+    quint32 seed = 12345;
+    for (char& c : noise)
+        c = char((seed = seed * 1664525u + 1013904223u) >> 24);
+    const QByteArray big = zip({{"MivuSetup/Mivu", noise}});
+    http().file("/upd/big.zip", std::string(big.constData(), size_t(big.size())));
+    fakeservice::Script stall;
+    stall.stallAfterBytes = 100;
+    http().script("/upd/big.zip", stall);
+    Mivu::Config::setOverride("download/stall_seconds", 1);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(run("/upd/big.zip", md5(big)), -1) << "stalled";
+    EXPECT_LT(t.elapsed(), 8000) << "given up after the stall time, not the server's 10 s";
+    EXPECT_FALSE(QFile::exists(archive()));
+    Mivu::Config::setOverride("download/stall_seconds", 40);
+    http().clearScript("/upd/big.zip");
+
+    fakeservice::Script away;
+    away.redirect = "ftp://127.0.0.1:1/MivuSetup.zip";
+    http().script("/upd/away.zip", away);
+    EXPECT_EQ(run("/upd/away.zip", md5(big)), -1) << "redirect to ftp";
+    EXPECT_FALSE(QFile::exists(archive()));
+
+    Mivu::Config::setOverride("download/cap_update_mb", 1);
+    EXPECT_EQ(run("/upd/big.zip", md5(big)), -1) << "past the cap";
+    EXPECT_FALSE(QFile::exists(archive()));
+    EXPECT_FALSE(QFile::exists(folder_ + "/MivuSetup/Mivu"));
+    Mivu::Config::setOverride("download/cap_update_mb", 512);
+    // Within the cap the same archive is taken.
+    EXPECT_EQ(run("/upd/big.zip", md5(big)), 77);
 }
 
 // Command 1255 through the dispatcher: the record's fields reach the job, which

@@ -1,0 +1,52 @@
+#include "core/protocol/DownloadPolicy.h"
+
+#include <algorithm>
+
+#include <curl/curl.h>
+
+#include "config/Config.h"
+
+namespace DownloadPolicy {
+namespace {
+const char* capKey(Kind kind) {
+    switch (kind) {
+    case Kind::Voice: return "download/cap_voice_mb";
+    case Kind::Picture: return "download/cap_picture_mb";
+    case Kind::Video: return "download/cap_video_mb";
+    case Kind::File: return "download/cap_file_mb";
+    case Kind::Update: return "download/cap_update_mb";
+    case Kind::Probe: return "download/cap_probe_mb";
+    }
+    return "download/cap_file_mb";
+}
+} // namespace
+
+bool fetchable(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+bool fetchable(const QString& link) { return fetchable(QUrl(link, QUrl::StrictMode)); }
+
+qint64 capBytes(Kind kind, qint64 announced) {
+    const qint64 cap = qint64(std::max(1, Mivu::Config::number(QString::fromLatin1(capKey(kind)), 1))) << 20;
+    return announced > 0 ? std::min(cap, announced) : cap;
+}
+
+qint64 stallMs() { return qint64(std::max(1, Mivu::Config::number(QStringLiteral("download/stall_seconds"), 40))) * 1000; }
+
+qint64 maxPixels() {
+    return qint64(std::max(1, Mivu::Config::number(QStringLiteral("download/max_megapixels"), 40))) * 1000000;
+}
+
+void applyToCurl(void* handle, qint64 cap) {
+    CURL* h = static_cast<CURL*>(handle);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kCurlProtocols);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kCurlProtocols);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(kMaxRedirects));
+    if (cap > 0)
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(cap));
+}
+
+} // namespace DownloadPolicy
