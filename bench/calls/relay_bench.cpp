@@ -3,6 +3,8 @@
 // Ours: RTPSession::SendPacket through the relay transmitter, the receiver's
 // wait, Poll (unwrap, parse, source table) and GetNextPacket. Baseline: bare
 // sendto / recvfrom of the same datagram sizes over the same hop.
+// A flood of random sources through the receiving side, with the growth of
+// resident memory it leaves, against the same flood read and dropped.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -10,12 +12,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "support/LoopbackUdp.h"
 #include "core/calls/relay/RTPUDPv4Transmitter.h"
 #include "rtp/RTPErrors.h"
+#include "rtp/RTPPacket.h"
 #include "rtp/RTPSession.h"
 
 namespace {
@@ -53,7 +58,7 @@ void BM_RelayPath(benchmark::State& state) {
     std::uint16_t hopPort = 0;
     const int hop = relaytest::loopbackUdpSocket(hopPort);
     auto sender = relaySession(hopPort);
-    auto receiver = relaySession(0);
+    auto receiver = relaySession(hopPort); // the hop is its relay: it hears only the hop
     auto* rx = static_cast<mvrtp::RTPUDPv4Transmitter*>(receiver->GetTransmitter());
     const std::uint16_t receiverPort = rx->GetLocalPort(true);
     std::vector<std::uint8_t> buffer(65536);
@@ -109,8 +114,89 @@ void BM_BareSendRecv(benchmark::State& state) {
     for (int s : {hop, from, to})
         ::close(s);
 }
+
+// The resident memory of the process in kB.
+long residentKb() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE) / 1024;
+}
+
+constexpr int kFloodBatch = 32;
+constexpr int kFloodIterations = 10000; // 320,000 datagrams
+
+// One batch of relayed datagrams, each of a new random source, from the hop.
+void sendFloodBatch(int hop, const sockaddr_in& to, std::mt19937& random, std::vector<std::uint8_t>& datagram) {
+    const std::vector<std::uint8_t> payload(kPayload, 0x5A);
+    for (int i = 0; i < kFloodBatch; ++i) {
+        jrtplib::RTPPacket::build(112, false, std::uint16_t(random()), std::uint32_t(random()), std::uint32_t(random()),
+                                  payload.data(), payload.size(), datagram);
+        datagram.insert(datagram.begin(), 4);
+        ::sendto(hop, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+}
+
+// A flood of random sources from the relay's own address (what passes the
+// transmitter's check): the receiving session reads and takes it as its poll
+// thread and the playback chain would. Reported: the growth of resident
+// memory over the run, the sources the table holds at the end and what the
+// bounds dropped.
+void BM_RandomSourceFlood(benchmark::State& state) {
+    std::uint16_t hopPort = 0;
+    const int hop = relaytest::loopbackUdpSocket(hopPort);
+    auto receiver = relaySession(hopPort);
+    auto* rx = static_cast<mvrtp::RTPUDPv4Transmitter*>(receiver->GetTransmitter());
+    const sockaddr_in to = relaytest::loopbackAddress(rx->GetLocalPort(true));
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> datagram;
+    std::size_t got = 0;
+    const long before = residentKb();
+    for (auto _ : state) {
+        sendFloodBatch(hop, to, random, datagram);
+        receiver->Poll();
+        receiver->BeginDataAccess();
+        if (receiver->GotoFirstSourceWithData())
+            do {
+                while (auto p = receiver->GetNextPacket())
+                    got += p->GetPayloadLength();
+            } while (receiver->GotoNextSourceWithData());
+        receiver->EndDataAccess();
+    }
+    benchmark::DoNotOptimize(got);
+    state.counters["rss_growth_kB"] = double(residentKb() - before);
+    state.counters["sources"] = double(receiver->Sources().size());
+    state.counters["sources_refused"] = double(receiver->Sources().overflowCount());
+    state.counters["queue_dropped"] = double(rx->GetQueueOverflowCount());
+    state.SetItemsProcessed(state.iterations() * kFloodBatch);
+    ::close(hop);
+}
+
+// Baseline: the same batches read with bare recvfrom and dropped.
+void BM_BareFlood(benchmark::State& state) {
+    std::uint16_t hopPort = 0, toPort = 0;
+    const int hop = relaytest::loopbackUdpSocket(hopPort);
+    const int sink = relaytest::loopbackUdpSocket(toPort);
+    const sockaddr_in to = relaytest::loopbackAddress(toPort);
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> datagram, in(65536);
+    std::size_t got = 0;
+    const long before = residentKb();
+    for (auto _ : state) {
+        sendFloodBatch(hop, to, random, datagram);
+        for (ssize_t n; (n = ::recv(sink, in.data(), in.size(), MSG_DONTWAIT)) > 0;)
+            got += std::size_t(n);
+    }
+    benchmark::DoNotOptimize(got);
+    state.counters["rss_growth_kB"] = double(residentKb() - before);
+    state.SetItemsProcessed(state.iterations() * kFloodBatch);
+    for (int s : {hop, sink})
+        ::close(s);
+}
 } // namespace
 
 BENCHMARK(BM_RelayPath)->UseRealTime();
 BENCHMARK(BM_BareSendRecv)->UseRealTime();
+BENCHMARK(BM_RandomSourceFlood)->Iterations(kFloodIterations)->UseRealTime();
+BENCHMARK(BM_BareFlood)->Iterations(kFloodIterations)->UseRealTime();
 BENCHMARK_MAIN();

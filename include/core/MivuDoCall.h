@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "core/MivuCallManager.h"
 #include "core/core_export.h"
@@ -109,6 +110,8 @@ private:
     bool bindRegistrationSockets(bool& createdRtp);
     void closeRegistrationSockets(bool rtp, bool rtcp);
     void qualityTick();
+    // A chain's thread ended on a component's error while the call ran.
+    void chainFailed(bool capture, const std::string& component, const std::string& error);
     void reregister();
     void writeEndStatistics();
     void releasePing();
@@ -136,7 +139,7 @@ private:
     std::unique_ptr<Media> media_;
     std::unique_ptr<CallQuality> quality_;
     std::mutex qualityLock_; // the figures of quality_: the call's thread ticks, the stop sums up
-    std::atomic<bool> prepared_{false}, mediaStarted_{false};
+    std::atomic<bool> prepared_{false}, mediaStarted_{false}, chainFailed_{false};
     std::atomic<int> reregistrations_{0}, opusBitrate_{0};
     mivu::mt::StopToken stop_;
     mutable std::mutex lock_; // threadRunning_
@@ -148,6 +151,7 @@ private:
 
 // Makes the manager's call sessions MivuDoCall: the port base from
 // "calls/rtp_port_base" (0: any free pair) moved on by the manager's count.
+// After stopCallSessions, registrations wait for their relay again.
 MIVU_CORE_EXPORT void installCallSessions();
 // The engine stops: a registration still waiting for its relay gives up at
 // once (-1), and so does every later one.

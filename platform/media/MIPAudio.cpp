@@ -182,6 +182,7 @@ bool MIPAudioMixer::init(int rate, int channels, double frameSeconds, bool useTi
     position_ = appendAt_ = 0;
     producedIteration_ = -1;
     pending_.clear();
+    placed_.clear();
     out_.reset();
     initialised_ = true;
     return true;
@@ -206,6 +207,7 @@ bool MIPAudioMixer::push(const MIPComponentChain&, std::int64_t iteration, MIPMe
     }
     if (skip == frames)
         return true;
+    Spans& spans = placed_[in->getSourceID()];
     const std::int64_t at = start + skip - position_;
     if (at > std::int64_t(kMaxAheadSeconds * rate_)) {
         ++droppedFrames_;
@@ -215,9 +217,36 @@ bool MIPAudioMixer::push(const MIPComponentChain&, std::int64_t iteration, MIPMe
     if (pending_.size() < need)
         pending_.resize(need, 0.0f);
     const auto& s = in->samples();
-    for (std::int64_t i = skip * channels_; i < frames * channels_; ++i)
-        pending_[std::size_t(at * channels_ + i - skip * channels_)] += s[std::size_t(i)];
+    for (std::int64_t f = skip; f < frames; ++f) {
+        if (covered(spans, start + f)) {
+            ++overlapSamples_;
+            continue;
+        }
+        for (int c = 0; c < channels_; ++c)
+            pending_[std::size_t((at + f - skip) * channels_ + c)] += s[std::size_t(f * channels_ + c)];
+    }
+    addSpan(spans, start + skip, start + frames);
     return true;
+}
+
+bool MIPAudioMixer::covered(const Spans& spans, std::int64_t sample) {
+    for (const auto& span : spans)
+        if (sample >= span.first && sample < span.second)
+            return true;
+    return false;
+}
+
+void MIPAudioMixer::addSpan(Spans& spans, std::int64_t begin, std::int64_t end) {
+    spans.emplace_back(begin, end);
+    std::sort(spans.begin(), spans.end());
+    Spans merged;
+    for (const auto& span : spans) {
+        if (!merged.empty() && span.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, span.second);
+        else
+            merged.push_back(span);
+    }
+    spans.swap(merged);
 }
 
 bool MIPAudioMixer::pull(const MIPComponentChain&, std::int64_t iteration, MIPMessage** msg) {
@@ -234,6 +263,14 @@ bool MIPAudioMixer::pull(const MIPComponentChain&, std::int64_t iteration, MIPMe
         auto m = std::make_unique<MIPRawFloatAudioMessage>(rate_, channels_, std::move(frame));
         m->setTime(double(position_) / rate_);
         position_ += frameSamples_;
+        // What lies behind the position cannot overlap again (those samples are late).
+        for (auto it = placed_.begin(); it != placed_.end();) {
+            Spans& spans = it->second;
+            spans.erase(std::remove_if(spans.begin(), spans.end(),
+                                       [this](const auto& span) { return span.second <= position_; }),
+                        spans.end());
+            it = spans.empty() ? placed_.erase(it) : std::next(it);
+        }
         out_.add(std::move(m));
     }
     *msg = out_.next();

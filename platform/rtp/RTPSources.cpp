@@ -122,11 +122,16 @@ RTCPReportBlock RTPSourceData::makeReportBlock(double now) {
     return b;
 }
 
-RTPSourceData& RTPSources::obtain(std::uint32_t ssrc) {
+RTPSourceData* RTPSources::obtain(std::uint32_t ssrc) {
+    if (RTPSourceData* known = get(ssrc))
+        return known;
+    if (sources_.size() >= kMaxSources) {
+        ++overflow_;
+        return nullptr;
+    }
     auto& slot = sources_[ssrc];
-    if (!slot)
-        slot = std::make_unique<RTPSourceData>(ssrc);
-    return *slot;
+    slot = std::make_unique<RTPSourceData>(ssrc);
+    return slot.get();
 }
 
 RTPSourceData* RTPSources::get(std::uint32_t ssrc) {
@@ -136,12 +141,16 @@ RTPSourceData* RTPSources::get(std::uint32_t ssrc) {
 
 void RTPSources::onRTPPacket(std::unique_ptr<RTPPacket> p, const RTPIPv4Address& from,
                              double ownTimestampUnit) {
-    obtain(p->GetSSRC()).onPacket(std::move(p), from, ownTimestampUnit);
+    if (RTPSourceData* s = obtain(p->GetSSRC()))
+        s->onPacket(std::move(p), from, ownTimestampUnit);
 }
 
 void RTPSources::onRTCPReports(const std::vector<RTCPReport>& reports, std::uint32_t ownSsrc, double now) {
     for (const RTCPReport& r : reports) {
-        RTPSourceData& s = obtain(r.ssrc);
+        RTPSourceData* source = obtain(r.ssrc);
+        if (!source)
+            continue;
+        RTPSourceData& s = *source;
         s.lastActivity_ = now;
         if (r.isSender)
             s.onSenderReport(r.sender, now);

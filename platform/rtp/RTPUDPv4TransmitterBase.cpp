@@ -154,6 +154,10 @@ int RTPUDPv4TransmitterBase::GetSocket(bool rtp) const {
 
 int RTPUDPv4TransmitterBase::queuePacket(bool rtp, const std::uint8_t* data, std::size_t len,
                                          const sockaddr_in& from, double receiveTime) {
+    if (rawPackets_.size() >= kMaxQueuedPackets) {
+        ++queueOverflow_;
+        return kRtpOk;
+    }
     std::unique_ptr<RTPRawPacket> p(new (std::nothrow) RTPRawPacket);
     if (!p)
         return kRtpErrGeneric;
@@ -171,8 +175,9 @@ int RTPUDPv4TransmitterBase::onDatagram(bool rtpSocket, const std::uint8_t* data
 }
 
 int RTPUDPv4TransmitterBase::pollSocket(int socket, bool rtp) {
-    // Every datagram waiting on the socket, until it reports none.
-    for (;;) {
+    // The datagrams waiting on the socket, until it reports none or the
+    // turn's share is read.
+    for (int reads = 0; reads < kMaxReadsPerPoll; ++reads) {
         const double t = RTPTime::steadySeconds();
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
@@ -191,6 +196,7 @@ int RTPUDPv4TransmitterBase::pollSocket(int socket, bool rtp) {
         if (r < 0)
             return r;
     }
+    return kRtpOk;
 }
 
 int RTPUDPv4TransmitterBase::Poll() {
@@ -301,6 +307,13 @@ int RTPUDPv4TransmitterBase::SetMaximumPacketSize(std::size_t size) {
         maxPacketSize_ = size;
         return int(kRtpOk);
     });
+}
+
+std::size_t RTPUDPv4TransmitterBase::GetQueuedPacketCount() {
+    if (!initialised_)
+        return 0;
+    Lock lock = lockMain();
+    return rawPackets_.size();
 }
 
 bool RTPUDPv4TransmitterBase::NewDataAvailable() {

@@ -13,6 +13,9 @@ constexpr double kMinMargin = 0.000005; // seconds
 constexpr double kDelayStep = 1.0 / 200; // 5 ms
 constexpr std::uint32_t kTimestampJump = 0x10000000u;
 constexpr std::uint64_t kCycle = std::uint64_t(1) << 32;
+// A packet at most this far behind the last one is late; further behind, the
+// sender has started its numbering again.
+constexpr std::int64_t kMaxMisorder = 100;
 
 } // namespace
 
@@ -81,8 +84,14 @@ bool MIPRTPDecoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMe
     const jrtplib::RTPPacket& packet = rm->getPacket();
     double unit = rm->getTimestampUnit();
     MIPRTPPacketDecoder* decoder = decoders_[packet.GetPayloadType()];
-    if (!decoder)
-        return fail("No RTP packet decoder installed for received payload type");
+    if (!decoder) {
+        ++unknownPayload_;
+        return true;
+    }
+    if (calculateTimes_ && !hasRoomFor(packet.GetSSRC())) {
+        ++sourceOverflow_;
+        return true;
+    }
     if (!hasFirst_) {
         hasFirst_ = true;
         firstSeq_ = packet.GetSequenceNumber();
@@ -106,11 +115,21 @@ bool MIPRTPDecoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMe
 
     const std::int64_t seq = extendSequence(packet.GetSequenceNumber());
     const std::int64_t last = lastSeq_;
-    if (hasLast_) {
-        if (seq == last)
+    // A duplicate or late packet still tells the playout delay when it came;
+    // its frames are dropped.
+    bool dropFrames = false;
+    if (hasLast_ && seq <= last) {
+        if (seq == last) {
             ++duplicates_;
-        else if (seq < last)
+            dropFrames = true;
+        } else if (last - seq <= kMaxMisorder) {
             ++outOfOrder_;
+            dropFrames = true;
+        } else {
+            // Far behind: the sender numbers afresh. The expected count goes
+            // on as if this packet followed the last one.
+            firstSeq_ += seq - last - 1;
+        }
     }
     const std::int64_t now = callClock_();
     if (!hasPreviousTime_) {
@@ -171,14 +190,27 @@ bool MIPRTPDecoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMe
         }
         if (ts != timestamps.end())
             ++ts;
+        if (dropFrames)
+            continue;
         m->setSourceID(rm->getSourceID());
         m->setTime(t);
         out_.add(std::move(m));
     }
+    if (dropFrames)
+        return true;
     hasLast_ = true;
     lastSeq_ = seq;
     lastTimestamp_ = packet.GetTimestamp();
     return true;
+}
+
+bool MIPRTPDecoder::hasRoomFor(std::uint32_t ssrc) {
+    if (sources_.size() < kMaxSources || sources_.count(ssrc))
+        return true;
+    const double now = hostClock_();
+    for (auto it = sources_.begin(); it != sources_.end();)
+        it = now - it->second.lastAccess >= kSourceTimeoutSeconds ? sources_.erase(it) : std::next(it);
+    return sources_.size() < kMaxSources;
 }
 
 double MIPRTPDecoder::playbackTime(std::uint32_t ssrc, std::uint32_t timestamp, double unit, double now, bool& known) {

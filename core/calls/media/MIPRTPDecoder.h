@@ -13,6 +13,17 @@
 // At most kMaxConcealedPerGap missing packets of one gap are concealed (200 ms
 // of 40 ms frames); the rest of a larger gap is counted as skipped loss. The
 // loss-burst figures count the whole gap.
+//
+// What the chain cannot use is dropped and counted, never an error that ends
+// the chain: a packet whose payload type has no packet decoder, a duplicate
+// (the last packet's number again) and a late packet (one whose number is
+// below the last one's, by at most 100: its place was concealed or played
+// already, so its frame would only sound on top of what is there); their
+// arrival still counts for the playout delay. A packet further behind starts
+// the sender's numbering again.
+//
+// At most kMaxSources sources keep playout timing at once; a packet of a new
+// source beyond them is dropped and counted until one expires.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -33,6 +44,7 @@ public:
     static constexpr int kMaxConcealedPerGap = 5;
     static constexpr double kSourceTimeoutSeconds = 60.0;
     static constexpr int kDelayWindow = 16;
+    static constexpr std::size_t kMaxSources = 16;
 
     // Seconds of the host's RTP clock (playout delays, source expiry).
     using HostClock = std::function<double()>;
@@ -51,8 +63,13 @@ public:
     // Receive statistics of the decoder's whole life (initialisation keeps them).
     int getValidPacketCount() const { return valid_; }
     int getConcealedPacketCount() const { return concealed_; }
+    // Duplicates and late packets, both dropped.
     int getDuplicatePacketCount() const { return duplicates_; }
     int getOutOfOrderPacketCount() const { return outOfOrder_; }
+    // Packets of a payload type without a packet decoder, dropped.
+    int getUnknownPayloadCount() const { return unknownPayload_; }
+    // Packets of a new source while kMaxSources had timing, dropped.
+    int getSourceOverflowCount() const { return sourceOverflow_; }
     // Missing packets of gaps larger than the concealment bound, not concealed.
     int getSkippedLossCount() const { return skipped_; }
     int getShortestLossBurst() const { return shortestBurst_; }
@@ -83,6 +100,8 @@ private:
     };
     void newIteration(std::int64_t iteration);
     void expire(double now);
+    // Whether `ssrc` has timing or may get it (expired sources make room).
+    bool hasRoomFor(std::uint32_t ssrc);
     double playbackTime(std::uint32_t ssrc, std::uint32_t timestamp, double unit, double now, bool& known);
     std::uint64_t extendTimestamp(SourceTiming& s, std::uint32_t t);
     void adjustPlayoutDelay(SourceTiming& s, double jitter, double& t, double now);
@@ -109,6 +128,7 @@ private:
     std::atomic<std::int64_t> lastSeq_{0};
     std::uint32_t lastTimestamp_ = 0xFFFFFFFFu;
     std::atomic<int> valid_{0}, concealed_{0}, duplicates_{0}, outOfOrder_{0}, skipped_{0};
+    std::atomic<int> unknownPayload_{0}, sourceOverflow_{0};
     std::atomic<int> shortestBurst_{0}, longestBurst_{0};
     bool hasPreviousTime_ = false;
     std::int64_t previousTime_ = 0;

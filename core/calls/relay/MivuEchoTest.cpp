@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -82,10 +84,13 @@ int MivuRecvEcho::run() {
     rtts_.assign(count, {});
     scores_.assign(count, 0.0);
     results_.assign(count, {});
-    const qint64 start = MvTimeUtilities::currentMSecsSinceEpoch();
+    // The time-out runs on the steady clock: a correction of the engine's
+    // clock while the test runs neither ends it early nor stretches it.
+    QElapsedTimer since;
+    since.start();
     int result = 1;
     for (;;) {
-        const qint64 elapsed = MvTimeUtilities::currentMSecsSinceEpoch() - start;
+        const qint64 elapsed = since.elapsed();
         if (elapsed >= timeoutMs_ || timedOut_)
             break;
         // Never past the time-out: the slice ends with it.
@@ -111,8 +116,7 @@ int MivuRecvEcho::run() {
         if (index < 0 || index >= count)
             continue;
         rtts_[index].push_back(static_cast<int>(static_cast<std::int32_t>(now - reply.sendTimeMs)));
-        if (static_cast<int>(rtts_[index].size()) == repliesRequired_ &&
-            MvTimeUtilities::currentMSecsSinceEpoch() - start < timeoutMs_) {
+        if (static_cast<int>(rtts_[index].size()) == repliesRequired_ && since.elapsed() < timeoutMs_) {
             chosen = index;
             result = 0;
             break;
@@ -164,8 +168,8 @@ void MivuEchoTest::setRounds(int rounds) {
 }
 
 void MivuEchoTest::setTimeout(int ms) {
-    timeoutMs_ = ms;
-    MivuRecvEcho::instance()->setTimeout(ms);
+    timeoutMs_ = std::clamp(ms, 0, kMaxTimeoutMs);
+    MivuRecvEcho::instance()->setTimeout(timeoutMs_);
 }
 
 void MivuEchoTest::setServers(const QStringList& servers) {

@@ -3,7 +3,9 @@
 // `rounds` echo probes from one local UDP socket (the configuration value
 // calls/echo_port, 0: any free port); the first candidate whose echoes reach
 // the replies required is chosen at once, else, when the time-out passes, the
-// candidate with the best score from mean round trip and loss.
+// candidate with the best score from mean round trip and loss. The time-out
+// comes from the service and blocks the caller's thread: it is held to
+// 0..kMaxTimeoutMs.
 //
 // MivuSendEcho sends every probe at once on a thread of its own; MivuRecvEcho
 // receives on the caller's thread and decides. The sender is joined before the
@@ -76,6 +78,7 @@ public:
     void setRepliesRequired(int n);
     void setRounds(int rounds);
     void setTimeout(int ms);
+    int timeout() const { return timeoutMs_; }
     void setServers(const QStringList& servers);
     // The chosen candidate's index; 0 when none could be chosen (or the test
     // could not run), -1 for an empty list.
@@ -83,6 +86,7 @@ public:
     std::vector<EchoServerResult> results() const { return MivuRecvEcho::instance()->results(); }
 
     static constexpr int kWaitSliceMs = 3000;
+    static constexpr int kMaxTimeoutMs = 3000;
 
 private:
     QStringList servers_;

@@ -108,13 +108,16 @@ int RTPUDPv4Transmitter::onDatagram(bool rtpSocket, const std::uint8_t* data, st
         expectedRound_ += 2;
         roundStart_ = receiveTime;
     }
+    // Only the relay speaks to the call: the RTP socket hears its RTP
+    // addresses, the RTCP socket its RTCP addresses (the RTP ones' next port
+    // when none was added).
+    if (!fromRelay(rtpSocket, RTPIPv4Address::fromSockaddr(from))) {
+        ++foreignDatagrams_;
+        return kRtpOk;
+    }
     if (rtpSocket && len > 0 && data[0] == kTypeResponse) {
-        const RTPIPv4Address sender = RTPIPv4Address::fromSockaddr(from);
-        bool known = false;
-        for (const RTPIPv4Address& d : rtpDestinations().items())
-            known = known || d == sender;
         QMutexLocker hold(&answerMutex_);
-        if (known && answerHandler_)
+        if (answerHandler_)
             answerHandler_(data, len);
         return kRtpOk;
     }
@@ -141,6 +144,15 @@ int RTPUDPv4Transmitter::onDatagram(bool rtpSocket, const std::uint8_t* data, st
         break;
     }
     return kRtpOk;
+}
+
+bool RTPUDPv4Transmitter::fromRelay(bool rtpSocket, const RTPIPv4Address& sender) const {
+    const bool byRtpList = rtpSocket || rtcpDestinations().empty();
+    const int offset = rtpSocket || !byRtpList ? 0 : 1;
+    for (const RTPIPv4Address& d : (byRtpList ? rtpDestinations() : rtcpDestinations()).items())
+        if (d.GetIP() == sender.GetIP() && int(d.GetPort()) + offset == int(sender.GetPort()))
+            return true;
+    return false;
 }
 
 void RTPUDPv4Transmitter::setRelayAnswerHandler(RelayAnswerHandler handler) {

@@ -4,6 +4,9 @@
 // - wraps every outgoing RTP packet as [3][call token][packet] and RTCP as
 //   [5][call token][packet], RTCP going to its own destination list with the
 //   ports as given;
+// - takes datagrams only from the relay: on the RTP socket from an RTP
+//   destination, on the RTCP socket from an RTCP destination (or, with none,
+//   from an RTP destination's next port); anything else is dropped and counted;
 // - unwraps incoming datagrams by their type byte (RelayMediaFrame.h): relayed
 //   RTP is queued, echo replies are tallied, anything else is dropped; an RTCP
 //   datagram shorter than the 5-byte prefix is dropped (it never ends the poll);
@@ -59,6 +62,8 @@ public:
     double GetEchoLostCount() const override;
     double GetEchoRating() const override;
     std::int32_t GetReceivedPacketCount() const override { return receivedRelayPackets_; }
+    // Datagrams dropped because they came from elsewhere than the relay.
+    std::int64_t foreignDatagramCount() const { return foreignDatagrams_; }
     std::int32_t GetSentPacketCount() const override { return sentPackets_; }
     double GetSentBytes() const override;
     void ResetSentBytes() override;
@@ -84,6 +89,7 @@ private:
     struct Slot {
         std::atomic<std::int32_t> round{0}, replies{-1}, rttSum{0};
     };
+    bool fromRelay(bool rtpSocket, const jrtplib::RTPIPv4Address& sender) const;
     void recordReply(std::uint16_t round, std::int32_t rttMs);
     EchoRound slot(int i) const;
     int sendFrame(std::uint8_t type, const void* data, std::size_t len);
@@ -91,6 +97,7 @@ private:
 
     std::atomic<std::int32_t> callToken_{0};
     std::atomic<std::int32_t> receivedRelayPackets_{0};
+    std::atomic<std::int64_t> foreignDatagrams_{0};
     std::atomic<std::int32_t> sentPackets_{0};
     std::atomic<std::int32_t> sentDatagrams_{0};
     mutable QMutex bytesMutex_;

@@ -195,6 +195,13 @@ void MivuCallImplement::sendEndLog() {
 }
 
 void MivuCallImplement::placeCall() {
+    // One call at a time: while one is set up or under way a new one is
+    // refused as busy before anything is sent, and the running call keeps
+    // its id, its relay addresses and its session.
+    if (MivuCallManager::instance()->getCallState() != MivuCallManager::kNoCall) {
+        view(ViewEvent::CallBusy, partnerId_);
+        return;
+    }
     const qint64 newId = QDateTime::currentSecsSinceEpoch();
     const Failure f = send(ApiPath::VOICECALL_REQUESTCALL,
                            sendsteps::stringObject({{QStringLiteral("calleeId"), number(partnerId_)},

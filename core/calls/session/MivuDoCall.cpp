@@ -165,13 +165,22 @@ void showNotice(qint64 partner, int textId) {
         partner, false, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(textId))));
 }
 
-// A chain that ends quietly: a failure is kept as its error text.
+// A chain of the call: when its thread ends on a component's error, it says
+// so to the session (on the chain's own thread, which is ending).
 class MivuCallChain : public MIPComponentChain {
 public:
-    explicit MivuCallChain(const char* name) : MIPComponentChain(name) {}
+    using FailureHandler = std::function<void(const std::string& component, const std::string& error)>;
+    MivuCallChain(const char* name, FailureHandler onFailure)
+        : MIPComponentChain(name), onFailure_(std::move(onFailure)) {}
 
 protected:
-    void onThreadExit(bool, const std::string&, const std::string&) override {}
+    void onThreadExit(bool error, const std::string& component, const std::string& text) override {
+        if (error && onFailure_)
+            onFailure_(component, text);
+    }
+
+private:
+    FailureHandler onFailure_;
 };
 
 } // namespace
@@ -450,7 +459,8 @@ int MivuDoCall::buildMedia() {
         !m.captureFloat->init(MIPSubtype::RawFloat) || !m.mixer->init(rate, channels, seconds, true, true))
         return -1;
 
-    m.playback = std::make_unique<MivuCallChain>("MivuVoiceOutput");
+    m.playback = std::make_unique<MivuCallChain>(
+        "MivuVoiceOutput", [this](const std::string& c, const std::string& e) { chainFailed(false, c, e); });
     MivuCallChain& out = *m.playback;
     const bool playbackBuilt =
         out.setChainStart(m.playbackTimer.get()) &&
@@ -464,7 +474,8 @@ int MivuDoCall::buildMedia() {
         out.addConnection(m.converter.get(), m.mixer.get(), true) &&
         out.addConnection(m.mixer.get(), m.playback16.get(), true) &&
         out.addConnection(m.playback16.get(), m.output.get(), true);
-    m.capture = std::make_unique<MivuCallChain>("MivuVoiceInput");
+    m.capture = std::make_unique<MivuCallChain>(
+        "MivuVoiceInput", [this](const std::string& c, const std::string& e) { chainFailed(true, c, e); });
     MivuCallChain& in = *m.capture;
     const bool captureBuilt = in.setChainStart(m.input.get()) &&
                               in.addConnection(m.input.get(), m.captureFloat.get(), true) &&
@@ -798,6 +809,21 @@ void MivuDoCall::qualityTick() {
     }
 }
 
+void MivuDoCall::chainFailed(bool capture, const std::string& component, const std::string& error) {
+    // A stop in progress ends the chains itself; one report per call.
+    if (stop_.stopRequested() || chainFailed_.exchange(true))
+        return;
+    log("Call with {0}: {1}", partnerId_,
+        QStringLiteral("%1 chain ended in %2: %3")
+            .arg(capture ? QStringLiteral("capture") : QStringLiteral("playback"), QString::fromStdString(component),
+                 QString::fromStdString(error)));
+    // The front end learns why, and the call ends as when the user ends it
+    // (the partner and the service are told).
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(partnerId_, false, ViewEvent::CallFailed, nullptr));
+    showNotice(partnerId_, capture ? kTextCaptureFailed : kTextPlaybackFailed);
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(partnerId_, false, Command::CallEnd, nullptr));
+}
+
 void MivuDoCall::reregister() {
     Media& m = *media_;
     const int socket = m.socket(true);
@@ -884,6 +910,9 @@ void stopCallSessions() {
 }
 
 void installCallSessions() {
+    // A start after a stop (the engine started again in this process):
+    // registrations wait for their relay again.
+    exitToken().rearm();
     MivuCallManager::instance()->setSessionFactory([](const QString& homeDir, int firstPort) {
         const int configured = Mivu::Config::number(QStringLiteral("calls/rtp_port_base"));
         const int base = configured > 0 ? configured + (firstPort - MivuCallManager::kFirstLocalPort) : 0;

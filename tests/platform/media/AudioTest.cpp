@@ -111,13 +111,14 @@ TEST(MediaAudio, WavInputGivesFramesUntilTheEndOrLoops) {
 TEST(MediaAudio, MixerPlacesFramesByTimeAndFillsSilence) {
     MIPAudioMixer mixer;
     ASSERT_TRUE(mixer.init(8000, 1, 0.01)); // 80 samples a frame
-    auto frameAt = [](double t, float v) {
+    auto frameAt = [](double t, float v, std::uint64_t source = 0) {
         auto m = std::make_unique<MIPRawFloatAudioMessage>(8000, 1, std::vector<float>(80, v));
         m->setTime(t);
+        m->setSourceID(source);
         return m;
     };
-    // Iteration 1: frames for 0.02 and 0 arrive; two frames at 0.04 overlap.
-    for (auto& m : {frameAt(0.02, 0.5f), frameAt(0.0, 0.25f), frameAt(0.04, 0.1f), frameAt(0.04, 0.2f)})
+    // Iteration 1: frames for 0.02 and 0 arrive; two sources' frames at 0.04 overlap.
+    for (auto& m : {frameAt(0.02, 0.5f), frameAt(0.0, 0.25f), frameAt(0.04, 0.1f, 1), frameAt(0.04, 0.2f, 2)})
         ASSERT_TRUE(mixer.push(noChain(), 1, m.get()));
     std::vector<float> played;
     for (int it = 1; it <= 5; ++it) {
@@ -151,6 +152,52 @@ TEST(MediaAudio, MixerPlacesFramesByTimeAndFillsSilence) {
     MIPRawFloatAudioMessage stereo(8000, 2, std::vector<float>(160));
     EXPECT_FALSE(mixer.push(noChain(), 7, &stereo));
     EXPECT_EQ(mixer.getErrorString(), "Incompatible sampling rate or channels");
+}
+
+// One source never sounds on top of itself: where it placed samples already
+// (a duplicate, a frame after what stood in for it, a frame pulled earlier by
+// a shorter delay) the new samples are dropped and counted.
+TEST(MediaAudio, MixerDropsWhatASourceHasPlacedAlready) {
+    struct Frame {
+        double time;
+        float value;
+        std::uint64_t source;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Frame> frames;
+        std::vector<float> expected; // samples 0, 40, 80, 120 of the first two frames played
+        std::int64_t overlap;
+    };
+    const Case cases[] = {
+        {"duplicate", {{0.0, 0.5f, 7}, {0.0, 0.5f, 7}}, {0.5f, 0.5f, 0.0f, 0.0f}, 80},
+        {"late frame after its stand-in", {{0.0, 0.2f, 7}, {0.01, 0.1f, 7}, {0.0, 0.6f, 7}},
+         {0.2f, 0.2f, 0.1f, 0.1f}, 80},
+        {"half overlap", {{0.0, 0.2f, 7}, {0.005, 0.4f, 7}}, {0.2f, 0.2f, 0.4f, 0.0f}, 40},
+        {"two sources add", {{0.0, 0.2f, 7}, {0.0, 0.3f, 8}}, {0.5f, 0.5f, 0.0f, 0.0f}, 0},
+        {"reordered in time, both played", {{0.01, 0.1f, 7}, {0.0, 0.2f, 7}}, {0.2f, 0.2f, 0.1f, 0.1f}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MIPAudioMixer mixer;
+        ASSERT_TRUE(mixer.init(8000, 1, 0.01));
+        for (const Frame& f : c.frames) {
+            MIPRawFloatAudioMessage m(8000, 1, std::vector<float>(80, f.value));
+            m.setTime(f.time);
+            m.setSourceID(f.source);
+            ASSERT_TRUE(mixer.push(noChain(), 1, &m));
+        }
+        std::vector<float> played;
+        for (int it = 1; it <= 2; ++it) {
+            const auto s = floats(drain(mixer, it).at(0));
+            played.push_back(s[0]);
+            played.push_back(s[40]);
+        }
+        for (std::size_t i = 0; i < played.size(); ++i)
+            EXPECT_NEAR(played[i], c.expected[i], 1e-6) << "sample " << i * 40;
+        EXPECT_EQ(mixer.getOverlapSamples(), c.overlap);
+        EXPECT_EQ(mixer.getLateSamples(), 0);
+    }
 }
 
 TEST(MediaAudio, SpeexCarriesAToneAtEachBand) {

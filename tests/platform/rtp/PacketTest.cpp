@@ -1,5 +1,6 @@
 // RTP and RTCP packets built and parsed; malformed datagrams refused; the
-// receive statistics of one source (loss, wrap of the sequence numbers).
+// receive statistics of one source (loss, wrap of the sequence numbers); the
+// bound on the source table.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -134,9 +135,9 @@ TEST(RtcpPacket, MalformedCompoundsAreRefused) {
 }
 
 namespace {
-std::unique_ptr<RTPPacket> packet(std::uint16_t seq, std::uint32_t ts, double at) {
+std::unique_ptr<RTPPacket> packet(std::uint16_t seq, std::uint32_t ts, double at, std::uint32_t ssrc = 77) {
     Bytes wire;
-    RTPPacket::build(96, false, seq, ts, 77, nullptr, 0, wire);
+    RTPPacket::build(96, false, seq, ts, ssrc, nullptr, 0, wire);
     auto p = std::make_unique<RTPPacket>();
     RTPPacket::parse(wire.data(), wire.size(), *p);
     p->SetReceiveTime(at);
@@ -186,4 +187,30 @@ TEST(RtpSources, ReportAboutOwnStreamGivesRoundTrip) {
     EXPECT_TRUE(s->GetReportAboutUs().valid);
     EXPECT_EQ(s->GetReportAboutUs().block.fractionLost, 26);
     EXPECT_LT(s->GetReportAboutUs().roundTripSeconds, 0);
+}
+
+// The table holds at most kMaxSources: packets and reports of new sources
+// beyond them are dropped and counted, the sources already heard go on, and
+// once silent ones expire new ones find room.
+TEST(RtpSources, TheTableIsBoundedAndSilentSourcesMakeRoom) {
+    RTPSources sources;
+    const RTPIPv4Address from(0x7F000001, 5000);
+    const int bound = int(RTPSources::kMaxSources);
+    auto packetOf = [](std::uint32_t ssrc, std::uint16_t seq, double at) { return packet(seq, 160u * seq, at, ssrc); };
+    for (int i = 0; i < bound + 8; ++i)
+        sources.onRTPPacket(packetOf(1000u + std::uint32_t(i), 1, 1.0), from, 1.0 / 8000);
+    RTCPReport rr;
+    rr.ssrc = 99999;
+    sources.onRTCPReports({rr}, 1, 1.0);
+    EXPECT_EQ(sources.size(), RTPSources::kMaxSources);
+    EXPECT_EQ(sources.overflowCount(), 9u);
+    EXPECT_EQ(sources.get(1000u + std::uint32_t(bound)), nullptr);
+
+    sources.onRTPPacket(packetOf(1000u, 2, 20.0), from, 1.0 / 8000);
+    EXPECT_EQ(sources.get(1000u)->GetPacketsReceived(), 2u) << "a known source goes on";
+    sources.expire(40.0, 30.0); // all but the one heard at 20 s
+    EXPECT_EQ(sources.size(), 1u);
+    sources.onRTPPacket(packetOf(5555u, 1, 40.0), from, 1.0 / 8000);
+    EXPECT_NE(sources.get(5555u), nullptr);
+    EXPECT_EQ(sources.overflowCount(), 9u);
 }

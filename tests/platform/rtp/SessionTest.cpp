@@ -115,3 +115,25 @@ TEST(RtpTransmitter, RefusalsByCode) {
     EXPECT_EQ(t.Destroy(), kRtpOk);
     EXPECT_EQ(t.GetSocket(true), -1);
 }
+
+// The received-packet queue holds at most kMaxQueuedPackets: what finds it
+// full is dropped and counted, and a packet taken makes room again.
+TEST(RtpTransmitter, TheReceiveQueueIsBounded) {
+    struct Queue : RTPUDPv4TransmitterBase {
+        using RTPUDPv4TransmitterBase::queuePacket;
+    } t;
+    RTPUDPv4TransmissionParams p = loopbackParams();
+    ASSERT_EQ(t.Init(true), kRtpOk);
+    ASSERT_EQ(t.Create(1400, &p), kRtpOk);
+    const std::uint8_t datagram[12] = {0x80, 96};
+    const sockaddr_in from{};
+    const int offered = int(RTPUDPv4TransmitterBase::kMaxQueuedPackets) + 44;
+    for (int i = 0; i < offered; ++i)
+        EXPECT_EQ(t.queuePacket(true, datagram, sizeof datagram, from, 0), kRtpOk);
+    EXPECT_EQ(t.GetQueuedPacketCount(), RTPUDPv4TransmitterBase::kMaxQueuedPackets);
+    EXPECT_EQ(t.GetQueueOverflowCount(), 44);
+    ASSERT_NE(t.GetNextPacket(), nullptr);
+    EXPECT_EQ(t.queuePacket(true, datagram, sizeof datagram, from, 0), kRtpOk);
+    EXPECT_EQ(t.GetQueuedPacketCount(), RTPUDPv4TransmitterBase::kMaxQueuedPackets);
+    EXPECT_EQ(t.GetQueueOverflowCount(), 44);
+}

@@ -73,8 +73,12 @@ private:
 // `frameSeconds` from the playback position, silence where nothing was
 // placed, and moves the position on. Samples whose time has already been
 // played are dropped (late samples, counted); frames more than
-// kMaxAheadSeconds beyond the position are dropped (counted). The feedback
-// carries the playback position: the stream time of the next frame to play.
+// kMaxAheadSeconds beyond the position are dropped (counted). Frames of
+// different sources are added; a source never overlaps itself: the samples of
+// a frame that fall where the same source has placed samples already (a
+// duplicate, or a frame that comes after what stood in for it) are dropped
+// and counted, a frame covered whole is dropped. The feedback carries the
+// playback position: the stream time of the next frame to play.
 class MIPAudioMixer : public MIPComponent {
 public:
     static constexpr double kMaxAheadSeconds = 10.0;
@@ -87,6 +91,8 @@ public:
     double getPlaybackPosition() const { return double(position_) / rate_; }
     std::int64_t getLateSamples() const { return lateSamples_; }
     int getDroppedFrames() const { return droppedFrames_; }
+    // Samples dropped because their source had placed samples there already.
+    std::int64_t getOverlapSamples() const { return overlapSamples_; }
 
 private:
     bool initialised_ = false;
@@ -97,6 +103,13 @@ private:
     std::vector<float> pending_; // samples from position_ on, interleaved
     std::int64_t lateSamples_ = 0;
     int droppedFrames_ = 0;
+    std::int64_t overlapSamples_ = 0;
+    // Per source: the spans [begin, end) of samples it has placed, merged
+    // where they touch, kept while they reach beyond the position.
+    using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    std::map<std::uint64_t, Spans> placed_;
+    static bool covered(const Spans& spans, std::int64_t sample);
+    static void addSpan(Spans& spans, std::int64_t begin, std::int64_t end);
     std::int64_t producedIteration_ = -1;
     MIPOutputQueue out_;
 };

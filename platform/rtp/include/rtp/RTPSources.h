@@ -2,8 +2,10 @@
 // The table of the sources a session hears, keyed by SSRC: each source's
 // queued packets, its receive statistics (RFC 3550, appendix A.1 and A.8) and
 // what its reports say about the session's own stream. Sources that stay
-// silent longer than the time-out are removed. Not thread-safe by itself: the
-// session guards it with its data-access lock.
+// silent longer than the time-out are removed. The table holds at most
+// kMaxSources: a packet or report of a new source while it is full is dropped
+// and counted (the sources already heard keep their place). Not thread-safe
+// by itself: the session guards it with its data-access lock.
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -84,6 +86,7 @@ private:
 class RTPSources {
 public:
     static constexpr std::size_t kMaxQueuedPerSource = 1024;
+    static constexpr std::size_t kMaxSources = 32;
 
     // A parsed packet of `ssrc`'s stream; the oldest queued packet is dropped
     // when the source already holds kMaxQueuedPerSource.
@@ -96,12 +99,16 @@ public:
 
     RTPSourceData* get(std::uint32_t ssrc);
     std::size_t size() const { return sources_.size(); }
+    // Packets and reports of new sources dropped because the table was full.
+    std::uint64_t overflowCount() const { return overflow_; }
     std::map<std::uint32_t, std::unique_ptr<RTPSourceData>>& all() { return sources_; }
     void clear() { sources_.clear(); }
 
 private:
-    RTPSourceData& obtain(std::uint32_t ssrc);
+    // The source's entry, made when there is room; null when the table is full.
+    RTPSourceData* obtain(std::uint32_t ssrc);
     std::map<std::uint32_t, std::unique_ptr<RTPSourceData>> sources_;
+    std::uint64_t overflow_ = 0;
 };
 
 } // namespace jrtplib

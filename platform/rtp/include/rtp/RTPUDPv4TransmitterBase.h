@@ -6,6 +6,11 @@
 // each RTP destination's port + 1. The relay operations answer 0 and count
 // nothing here.
 //
+// The queue holds at most kMaxQueuedPackets: a datagram that finds it full is
+// dropped and counted (the reader takes the queue every poll turn, so only a
+// flood fills it). One Poll reads at most kMaxReadsPerPoll datagrams per
+// socket; the rest wait in the socket for the next turn.
+//
 // A derived transmitter changes the wire form through the protected hooks:
 // `onDatagram` sees every received datagram (and queues what it wants with
 // `queuePacket`); `sendToEach` sends one built datagram to a destination list.
@@ -22,6 +27,9 @@ namespace jrtplib {
 
 class RTPUDPv4TransmitterBase : public RTPTransmitter {
 public:
+    static constexpr std::size_t kMaxQueuedPackets = 256;
+    static constexpr int kMaxReadsPerPoll = 512;
+
     RTPUDPv4TransmitterBase();
     ~RTPUDPv4TransmitterBase() override;
     RTPUDPv4TransmitterBase(const RTPUDPv4TransmitterBase&) = delete;
@@ -58,6 +66,9 @@ public:
 
     // The local ports bound by Create (0 before).
     std::uint16_t GetLocalPort(bool rtp) const;
+    // Received datagrams dropped because the queue was full.
+    std::int64_t GetQueueOverflowCount() const { return queueOverflow_; }
+    std::size_t GetQueuedPacketCount();
 
 protected:
     // Insertion-ordered destinations; the same ip and port twice is refused.
@@ -93,7 +104,8 @@ protected:
     // ends Poll with it. The default queues the whole datagram.
     virtual int onDatagram(bool rtpSocket, const std::uint8_t* data, std::size_t len, const sockaddr_in& from,
                            double receiveTime);
-    // Appends a copy of `len` bytes to the raw-packet queue.
+    // Appends a copy of `len` bytes to the raw-packet queue (dropped and
+    // counted when it is full).
     int queuePacket(bool rtp, const std::uint8_t* data, std::size_t len, const sockaddr_in& from,
                     double receiveTime);
     // Sends `len` bytes from the RTP (or RTCP) socket to each address (with
@@ -133,6 +145,7 @@ private:
     DestinationList rtpDestinations_;
     DestinationList rtcpDestinations_;
     std::deque<std::unique_ptr<RTPRawPacket>> rawPackets_;
+    std::atomic<std::int64_t> queueOverflow_{0};
     std::vector<std::uint8_t> receiveBuffer_; // one datagram, 65535 bytes
 };
 

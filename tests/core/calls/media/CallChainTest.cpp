@@ -2,7 +2,8 @@
 // capture (timer, tone source, float samples, Opus encoder, packetiser) into
 // a loop that drops 5 % of the packets and delivers some two frames late, and
 // playback (timer, the loop's receiving end, RTP decoder, media buffer, Opus
-// decoder, float samples, rate converter, mixer) into a recorder. Both chains
+// decoder, float samples, rate converter, mixer) into a recorder; once more
+// with every packet doubled. Both chains
 // run in step on one virtual clock, so the run is deterministic.
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@ namespace {
 constexpr int kRate = 16000;
 constexpr int kFrame = 640;
 constexpr double kFrameSeconds = 0.04;
+// The RMS of what plays once the delay has settled, with each packet once.
+constexpr double kExpectedRms = 0.21;
 
 class ToneSource : public MIPComponent {
 public:
@@ -47,8 +50,9 @@ private:
 
 // The network: numbers and stamps the send messages as an RTP session would,
 // drops 5 % of them and holds every 13th back by two frames (it arrives
-// after the next one).
+// after the next one); with `duplicate` every packet comes twice.
 struct LossyLoop {
+    bool duplicate = false;
     std::mt19937 random{59};
     std::uint16_t seq = 40000;
     std::uint32_t timestamp = 123456;
@@ -65,6 +69,8 @@ struct LossyLoop {
         }
         const bool late = sent % 13 == 0;
         delayed += late ? 1 : 0;
+        if (duplicate)
+            inFlight.push_back({now + (late ? 2 : 0), std::make_unique<jrtplib::RTPPacket>(*p)});
         inFlight.push_back({now + (late ? 2 : 0), std::move(p)});
     }
     std::vector<std::unique_ptr<jrtplib::RTPPacket>> due(int now) {
@@ -137,11 +143,21 @@ public:
     }
     std::vector<float> played;
 };
-} // namespace
 
-TEST(CallChains, ToneKeepsItsFrequencyOverALossyLoopWithASteadyDelay) {
+// What one run of the two chains gave.
+struct ChainRun {
+    std::vector<float> played;
+    std::vector<double> delays;
+    int dropped = 0, delayed = 0, concealed = 0, outOfOrder = 0, duplicates = 0;
+    std::int64_t lateSamples = 0;
+};
+
+constexpr int kIterations = 1000; // 40 s
+
+void runChains(bool duplicate, ChainRun& run) {
     auto clock = std::make_shared<MIPVirtualClock>();
     LossyLoop loop;
+    loop.duplicate = duplicate;
     int now = 0;
 
     MIPAverageTimer captureTimer(kFrameSeconds, clock);
@@ -191,29 +207,49 @@ TEST(CallChains, ToneKeepsItsFrequencyOverALossyLoopWithASteadyDelay) {
     playback.addConnection(&converter, &mixer, true);
     playback.addConnection(&mixer, &recorder, true);
 
-    constexpr int kIterations = 500; // 20 s
-    std::vector<double> delays;
     for (now = 1; now <= kIterations; ++now) {
         ASSERT_TRUE(capture.runIterations(1)) << capture.getErrorString();
         ASSERT_TRUE(playback.runIterations(1)) << playback.getErrorString();
-        delays.push_back(rtpDecoder.getPlayoutDelay(0xC0FFEE));
+        run.delays.push_back(rtpDecoder.getPlayoutDelay(0xC0FFEE));
     }
-    EXPECT_GT(loop.dropped, 10);
-    EXPECT_GT(loop.delayed, 20);
-    EXPECT_GT(rtpDecoder.getConcealedPacketCount(), loop.dropped / 2);
-    EXPECT_GT(rtpDecoder.getOutOfOrderPacketCount(), 10);
+    run.played = std::move(recorder.played);
+    run.dropped = loop.dropped;
+    run.delayed = loop.delayed;
+    run.concealed = rtpDecoder.getConcealedPacketCount();
+    run.outOfOrder = rtpDecoder.getOutOfOrderPacketCount();
+    run.duplicates = rtpDecoder.getDuplicatePacketCount();
+    run.lateSamples = mixer.getLateSamples();
+}
+} // namespace
 
-    ASSERT_EQ(recorder.played.size(), std::size_t(kIterations) * kFrame);
-    const std::vector<float> tail(recorder.played.begin() + 5 * kRate, recorder.played.end());
-    EXPECT_NEAR(testaudio::frequency(tail, kRate), 1000, 10);
-    EXPECT_GT(testaudio::rms(tail), 0.1);
+// The same tone at the same level whether or not the network doubles every
+// packet: duplicates and packets that come after their concealment are
+// dropped, never added to what plays.
+TEST(CallChains, ToneKeepsItsFrequencyAndLevelOverALossyLoopWithASteadyDelay) {
+    for (const bool duplicate : {false, true}) {
+        SCOPED_TRACE(duplicate ? "every packet twice" : "each packet once");
+        ChainRun run;
+        runChains(duplicate, run);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_GT(run.dropped, 10);
+        EXPECT_GT(run.delayed, 20);
+        EXPECT_GT(run.concealed, run.dropped / 2);
+        EXPECT_GT(run.outOfOrder, 10);
+        EXPECT_EQ(run.duplicates > 0, duplicate);
 
-    // The delay grew to cover the late packets, then held: bounded, and the
-    // same over the last 10 s.
-    const double settled = delays.back();
-    EXPECT_GT(settled, 0.0);
-    EXPECT_LT(settled, 0.25);
-    for (int i = kIterations / 2; i < kIterations; ++i)
-        EXPECT_DOUBLE_EQ(delays[std::size_t(i)], settled) << "iteration " << i;
-    EXPECT_LT(mixer.getLateSamples(), std::int64_t(10) * kFrame);
+        ASSERT_EQ(run.played.size(), std::size_t(kIterations) * kFrame);
+        const std::vector<float> tail(run.played.begin() + 5 * kRate, run.played.end());
+        EXPECT_NEAR(testaudio::frequency(tail, kRate), 1000, 10);
+        // The level the tone was sent at, within a band that summed copies leave.
+        EXPECT_NEAR(testaudio::rms(tail), kExpectedRms, 0.03);
+
+        // The delay grew to cover the late packets, then held: bounded, and the
+        // same over the last 20 s.
+        const double settled = run.delays.back();
+        EXPECT_GT(settled, 0.0);
+        EXPECT_LT(settled, 0.25);
+        for (int i = kIterations / 2; i < kIterations; ++i)
+            EXPECT_DOUBLE_EQ(run.delays[std::size_t(i)], settled) << "iteration " << i;
+        EXPECT_LT(run.lateSamples, std::int64_t(10) * kFrame);
+    }
 }

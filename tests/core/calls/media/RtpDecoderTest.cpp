@@ -84,6 +84,8 @@ struct Fixture {
 };
 } // namespace
 
+// Duplicates and late packets give no frame (their place was played or
+// concealed already); a packet far behind starts the numbering again.
 TEST(RtpDecoder, SequenceCases) {
     struct Case {
         const char* name;
@@ -91,21 +93,26 @@ TEST(RtpDecoder, SequenceCases) {
         int duplicates, outOfOrder, concealed, shortestBurst, longestBurst;
         std::size_t gaps;
         std::int64_t expected;
+        std::size_t frames; // messages given, concealment included
     };
     const Case cases[] = {
-        {"gap of two", {10, 11, 14}, 0, 0, 2, 2, 2, 1, 5},
-        {"duplicate", {10, 11, 11}, 1, 0, 0, 0, 0, 0, 2},
-        {"reordered", {10, 12, 11, 13}, 0, 1, 2, 1, 1, 2, 4},
-        {"two gaps", {1, 3, 4, 8}, 0, 0, 4, 1, 3, 2, 8},
-        {"first packet only", {7}, 0, 0, 0, 0, 0, 0, 1},
+        {"gap of two", {10, 11, 14}, 0, 0, 2, 2, 2, 1, 5, 5},
+        {"duplicate", {10, 11, 11}, 1, 0, 0, 0, 0, 0, 2, 2},
+        {"every packet twice", {10, 10, 11, 11, 12, 12}, 3, 0, 0, 0, 0, 0, 3, 3},
+        {"late after its concealment", {10, 12, 11, 13}, 0, 1, 1, 1, 1, 1, 4, 4},
+        {"two gaps", {1, 3, 4, 8}, 0, 0, 4, 1, 3, 2, 8, 8},
+        {"first packet only", {7}, 0, 0, 0, 0, 0, 0, 1, 1},
+        {"numbering starts again far behind", {5000, 5001, 100, 101}, 0, 0, 0, 0, 0, 0, 4, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
+        std::size_t frames = 0;
         for (std::uint16_t s : c.seqs) {
             f.callMs += 40;
-            f.push(s, std::uint32_t(s) * kFrame);
+            frames += f.push(s, std::uint32_t(s) * kFrame).size();
         }
+        EXPECT_EQ(frames, c.frames);
         EXPECT_EQ(f.decoder.getDuplicatePacketCount(), c.duplicates);
         EXPECT_EQ(f.decoder.getOutOfOrderPacketCount(), c.outOfOrder);
         EXPECT_EQ(f.decoder.getConcealedPacketCount(), c.concealed);
@@ -162,13 +169,18 @@ TEST(RtpDecoder, AHugeGapIsConcealedOnlyUpToTheBound) {
 
 TEST(RtpDecoder, RefusalsAndDrops) {
     {
+        // A payload type without a packet decoder is dropped and counted; the
+        // stream goes on as if it had not come.
         Fixture f;
-        bool ok = true;
-        f.push(10, 0, {1}, 0, 0x1234, 0, &ok);
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(f.decoder.getErrorString(), "No RTP packet decoder installed for received payload type");
-        EXPECT_EQ(f.decoder.getValidPacketCount(), 0);
-        EXPECT_EQ(f.decoder.takeReceivedBytes(), 0u);
+        f.push(9, 9 * kFrame);
+        bool ok = false;
+        EXPECT_TRUE(f.push(10, 10 * kFrame, {1}, 0, 0x1234, 0, &ok).empty());
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(f.decoder.getUnknownPayloadCount(), 1);
+        EXPECT_EQ(f.decoder.getValidPacketCount(), 1);
+        EXPECT_EQ(f.push(10, 10 * kFrame).size(), 1u);
+        EXPECT_EQ(f.decoder.getConcealedPacketCount(), 0);
+        EXPECT_EQ(f.decoder.takeReceivedBytes(), 2 * (12u + 3u));
         MIPSystemMessage tick(MIPSubtype::SystemTimer);
         EXPECT_FALSE(f.decoder.push(noChain(), 99, &tick));
         EXPECT_EQ(f.decoder.getErrorString(), "Bad message");
@@ -264,4 +276,20 @@ TEST(RtpDecoder, SilentSourcesExpire) {
     EXPECT_EQ(f.decoder.getPlayoutDelay(0xA), -1);
     EXPECT_GT(f.decoder.getPlayoutDelay(0xB), 0);
     EXPECT_EQ(f.decoder.getSourceCount(), 2u);
+}
+
+// Playout timing is kept for at most kMaxSources sources: a new one beyond
+// them is dropped and counted until a silent one expires; the sources already
+// heard go on.
+TEST(RtpDecoder, SourcesWithTimingAreBounded) {
+    Fixture f;
+    const int bound = int(MIPRTPDecoder::kMaxSources);
+    for (int i = 0; i < bound + 5; ++i)
+        f.push(std::uint16_t(i), std::uint32_t(i) * kFrame, {1}, kPt, 0x100u + std::uint32_t(i));
+    EXPECT_EQ(f.decoder.getSourceCount(), MIPRTPDecoder::kMaxSources);
+    EXPECT_EQ(f.decoder.getSourceOverflowCount(), 5);
+    EXPECT_EQ(f.push(std::uint16_t(bound), 0, {1}, kPt, 0x100u).size(), 1u) << "a known source goes on";
+    f.host += MIPRTPDecoder::kSourceTimeoutSeconds;
+    EXPECT_EQ(f.push(std::uint16_t(bound + 1), 0, {1}, kPt, 0x9999u).size(), 1u) << "the silent ones expired";
+    EXPECT_EQ(f.decoder.getSourceOverflowCount(), 5);
 }

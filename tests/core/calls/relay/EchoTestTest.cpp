@@ -102,3 +102,19 @@ TEST(EchoTest, RefusalsSendNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_GT(relay.echoCount(), 0);
 }
+
+// The time-out comes from the service and blocks the call manager's thread:
+// it is held to 0..kMaxTimeoutMs, so an hour asked of a silent relay ends as
+// a short one does.
+TEST(EchoTest, TheServicesTimeOutIsCapped) {
+    const std::pair<int, int> cases[] = {
+        {3600000, MivuEchoTest::kMaxTimeoutMs}, {-5, 0}, {500, 500}, {MivuEchoTest::kMaxTimeoutMs, MivuEchoTest::kMaxTimeoutMs}};
+    for (const auto& [asked, kept] : cases) {
+        MivuEchoTest::instance()->setTimeout(asked);
+        EXPECT_EQ(MivuEchoTest::instance()->timeout(), kept) << asked;
+    }
+    MediaRelay silent;
+    silent.setMode(mode(100, 0));
+    EXPECT_EQ(runEcho({QString::fromStdString(silent.rtpAddress())}, 3, 2, 3600000), 0);
+    EXPECT_EQ(MivuEchoTest::instance()->results().at(0).numRecv, 0);
+}

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "RelayFixture.h"
 #include "cachemodel/MivuCache.h"
@@ -169,6 +170,48 @@ TEST(RelayTransmitter, IncomingDatagramsByTypeAndLength) {
     }
     EXPECT_EQ(rtp, 1);
     EXPECT_EQ(a.tx->GetReceivedPacketCount(), 1);
+}
+
+// Only the relay is heard: datagrams from another local port (media, a report,
+// a relay answer) are dropped and counted, on both sockets, and the same from
+// the relay still come through.
+TEST(RelayTransmitter, DatagramsFromAnywhereButTheRelayAreDropped) {
+    MediaRelay relay;
+    Party a;
+    a.setUp(relay, true);
+    int answers = 0;
+    a.tx->setRelayAnswerHandler([&](const std::uint8_t*, std::size_t) { ++answers; });
+    const std::uint16_t rtpPort = a.tx->GetLocalPort(true), rtcpPort = a.tx->GetLocalPort(false);
+    std::uint16_t strangerPort = 0;
+    const int stranger = loopbackUdpSocket(strangerPort);
+    ASSERT_GE(stranger, 0);
+    const Bytes media = frame(4, 0, rtpPacket(1)), report = {5, 0, 0, 0, 0, 0x80, 201, 0, 1, 0, 0, 0, 9};
+    Bytes answer(33, 0);
+    answer[0] = 2;
+    struct Send {
+        std::uint16_t to;
+        const Bytes* bytes;
+    };
+    const Send sends[] = {{rtpPort, &media}, {rtcpPort, &report}, {rtpPort, &answer}};
+    for (const Send& d : sends) {
+        const sockaddr_in to = loopbackAddress(d.to);
+        ASSERT_EQ(::sendto(stranger, d.bytes->data(), d.bytes->size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                           sizeof to),
+                  ssize_t(d.bytes->size()));
+    }
+    ::close(stranger);
+    ASSERT_TRUE(a.pollUntil([](const RTPRawPacket&) { ADD_FAILURE() << "a stranger's datagram was queued"; },
+                            [&] { return a.tx->foreignDatagramCount() == 3; }));
+    EXPECT_EQ(a.tx->GetReceivedPacketCount(), 0);
+    EXPECT_EQ(answers, 0);
+
+    // The relay's own, on each socket.
+    relay.sendTo(false, rtpPort, media);
+    relay.sendTo(true, rtcpPort, report);
+    int rtp = 0, rtcp = 0;
+    ASSERT_TRUE(a.pollUntil([&](const RTPRawPacket& p) { ++(p.isRTP ? rtp : rtcp); },
+                            [&] { return rtp == 1 && rtcp == 1; }));
+    EXPECT_EQ(a.tx->foreignDatagramCount(), 3);
 }
 
 // Three echoes of 100 ms in round 0: sum 300, mean 100, none lost, rating

@@ -88,8 +88,14 @@ public:
         ++outputs;
         if (refuseOutput)
             return nullptr;
-        return FileAudioBackend::openOutput(device, format, error);
+        auto stream = FileAudioBackend::openOutput(device, format, error);
+        std::lock_guard<std::mutex> g(streamsLock);
+        openedOutputs.push_back(stream.get());
+        return stream;
     }
+    // The playback streams opened, in order (owned by their calls; valid while those run).
+    std::mutex streamsLock;
+    std::vector<Mivu::Os::AudioOutputStream*> openedOutputs;
 };
 
 // A route watch the test fires.
@@ -169,6 +175,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(relay.ok());
         ASSERT_TRUE(home.isValid());
+        // The engine's own start of the call sessions: registrations wait for
+        // their relay, whatever an earlier test stopped.
+        installCallSessions();
         Mivu::Os::setAudioBackendForTests(&backend);
         takeControl();
         front.drain();
@@ -508,6 +517,53 @@ TEST_F(DoCallTest, MediaRunsBothWaysThroughTheRelay) {
     }
 }
 
+// A playback device that goes away mid-call ends its chain with an error:
+// the call does not go on silently, the session tells the front end why
+// (1119 and the playback notice) and ends the call as the user would (1111).
+// The other side's call, stopped normally, reports nothing.
+TEST_F(DoCallTest, AChainThatEndsOnAnErrorEndsTheCallWithItsReason) {
+    MediaRelay fresh;
+    {
+        std::lock_guard<std::mutex> g(backend.streamsLock);
+        backend.openedOutputs.clear();
+    }
+    TwoParties call(*this, fresh, QString::fromUtf8(kOpus), home.path());
+    ASSERT_TRUE(call.ok);
+    ASSERT_TRUE(eventually([&] { return mediaTo(fresh, call.callerPort()) >= 10; }));
+    takeControl();
+    front.drain();
+    front.clear();
+    {
+        // The caller prepared last: its device is the last one opened.
+        std::lock_guard<std::mutex> g(backend.streamsLock);
+        ASSERT_EQ(backend.openedOutputs.size(), 2u);
+        backend.openedOutputs.back()->close();
+    }
+    ASSERT_TRUE(front.waitFor(ViewEvent::CallFailed, 3000));
+    ASSERT_TRUE(front.waitFor(ViewEvent::Notice, 1000));
+    const auto failed = front.eventsWith(ViewEvent::CallFailed);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0].id, kCallee);
+    const auto notices = front.eventsWith(ViewEvent::Notice);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0].id, kCallee);
+    ASSERT_TRUE(notices[0].payloadAs<text_event_st>());
+    EXPECT_EQ(notices[0].payloadAs<text_event_st>()->text, StringHelper::getAppString(MivuDoCall::kTextPlaybackFailed));
+    int ends = 0;
+    for (const auto& e : takeControl())
+        ends += e->getCommand() == Command::CallEnd && e->getId() == kCallee;
+    EXPECT_EQ(ends, 1);
+
+    call.caller->stopMedia(false);
+    call.caller->finish();
+    call.callee->stopMedia(false);
+    call.callee->finish();
+    front.drain();
+    EXPECT_EQ(front.eventsWith(ViewEvent::CallFailed).size(), 1);
+    for (const auto& e : takeControl())
+        EXPECT_NE(e->getCommand(), int(Command::CallEnd));
+}
+
 TEST_F(DoCallTest, RegistersAgainWhenTheRoutesChange) {
     const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ASSERT_GE(fd, 0);
@@ -567,7 +623,7 @@ TEST(RouteChangeNotifierTest, NetlinkWatchOpensAndHasNothingPending) {
     EXPECT_FALSE(routes->takeChanges());
 }
 
-// Last: the manager stays stopped for the rest of the program.
+// The manager stays stopped after this test; the others drive sessions directly.
 TEST_F(DoCallTest, TheEngineCarriesACallThroughItsManager) {
     Mivu::Config::setOverride(QStringLiteral("calls/rtp_port_base"), 0);
     CoreComponentTable table;
