@@ -33,15 +33,7 @@ static void destroyBody(wjson_body* b);
 static void freeChildren(wjson_children* c, Source* shared, std::uint32_t& given) {
     if (!c) return;
     PoolReleases released;  // handles and bodies lie together: counted per block
-    constexpr std::uint32_t kAhead = 8;  // children whose records are asked for before they are reached
     for (std::uint32_t i = 0; i < c->count; ++i) {
-        if (i + kAhead < c->count) {
-            // A child read from text has its body right after its handle; the
-            // pair may span two cache lines.
-            auto* next = reinterpret_cast<const char*>(c->items[i + kAhead]);
-            __builtin_prefetch(next, 1);
-            __builtin_prefetch(next + sizeof(wjson_node) + sizeof(wjson_body) - 1, 1);
-        }
         wjson_node* h = c->items[i];  // a handle has nothing to destroy
         wjson_body* b = h->body;
         released.add(h);
