@@ -26,30 +26,46 @@ wjson_body* newBody(std::uint8_t type) {
 static void destroyBody(wjson_body* b);
 
 // Releases the children's handles and their list. A child body that goes and
-// shares the container's source gives its count on it back in one step with
-// the others; the container still holds the source, so that is never the last.
-static void freeChildren(wjson_children* c, Source* shared) {
+// shares the container's source gives its count on it back through `given`,
+// and so do the bodies below it that share it too: the caller takes them off
+// in one step, while it still holds the source itself (so that is never the
+// last count).
+static void freeChildren(wjson_children* c, Source* shared, std::uint32_t& given) {
     if (!c) return;
-    std::uint32_t given = 0;
     PoolReleases released;  // handles and bodies lie together: counted per block
     for (std::uint32_t i = 0; i < c->count; ++i) {
         wjson_node* h = c->items[i];  // a handle has nothing to destroy
         wjson_body* b = h->body;
         released.add(h);
         if (--b->refs > 0) continue;
-        if (shared && b->source.get() == shared) {
+        Source* own = b->source.get();
+        if (shared && own == shared) {
             b->source.dropUncounted();
             ++given;
         }
-        if (isContainer(b)) freeChildren(b->children, b->source.get());
+        if (isContainer(b)) {
+            if (own == shared) {
+                freeChildren(b->children, shared, given);
+            } else {
+                std::uint32_t theirs = 0;  // b still holds its own source while they go
+                freeChildren(b->children, own, theirs);
+                if (theirs) own->refs.fetch_sub(theirs, std::memory_order_acq_rel);
+            }
+        }
         b->~wjson_body();
         released.add(b);
     }
     released.flush();
-    if (given) shared->refs.fetch_sub(given, std::memory_order_acq_rel);
     if (c->pooled) poolRelease(c->items);
     else std::free(c->items);
     poolDelete(c);
+}
+
+// The same for the children of a container that holds shared itself.
+static void freeChildren(wjson_children* c, Source* shared) {
+    std::uint32_t given = 0;
+    freeChildren(c, shared, given);
+    if (given) shared->refs.fetch_sub(given, std::memory_order_acq_rel);
 }
 
 static void destroyBody(wjson_body* b) {

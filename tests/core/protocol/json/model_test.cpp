@@ -480,6 +480,33 @@ TEST(WJsonModel, NoOperationLetsADocumentContainItself) {
     EXPECT_EQ(write(a.get()), R"({"x":[1,[[1]]]})");
 }
 
+// Every body read from a text holds that text. Releasing a document gives
+// back the hold of every body that goes, at every level (also below a part
+// taken in from another document, on that document's text), while a body
+// still held elsewhere keeps its own.
+TEST(WJsonModel, ReleasedBodiesGiveBackTheirHoldOnTheText) {
+    auto holds = [](wjson_node* n) { return n->body->source.get()->refs.load(); };
+    Node a = parse(R"({"x":{"y":{"z":[1,{"w":"v"}]}},"k":2})");
+    Node b = parse(R"({"p":{"q":{"r":[true,"s"]}}})");
+    wjson_read_all(a.get());
+    wjson_read_all(b.get());
+    ASSERT_EQ(holds(a.get()), 8u);  // the root, x, k, y, z, 1, {w}, w
+    ASSERT_EQ(holds(b.get()), 6u);  // the root, p, q, r, true, "s"
+
+    wjson_node* x = wjson_get(a.get(), u"x");
+    Node keptY(wjson_copy(wjson_get(x, u"y")));  // y and what is below it outlive a
+    wjson_node* p = wjson_remove_by_name(b.get(), u"p");
+    Node keptR(wjson_copy(wjson_get(wjson_get(p, u"q"), u"r")));  // r and its elements outlive b
+    b.reset();
+    ASSERT_EQ(wjson_push_back(x, p), p);  // b's part now goes with a
+
+    a.reset();
+    EXPECT_EQ(holds(keptY.get()), 5u);  // y, z, 1, {w}, w
+    EXPECT_EQ(holds(keptR.get()), 3u);  // r, true, "s"
+    EXPECT_EQ(write(keptY.get()), R"({"z":[1,{"w":"v"}]})");
+    EXPECT_EQ(write(keptR.get()), R"([true,"s"])");
+}
+
 TEST(WJsonModel, DocumentsMoveBetweenThreads) {
     // Records are cut from per-thread blocks; a document made on one thread is
     // read and released on another, also after its maker has ended.
