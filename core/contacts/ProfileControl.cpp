@@ -41,6 +41,14 @@ qint64 monotonicMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+void keepOwnType(ProfileResponseData* ownProfile) {
+    if (ownProfile->userType() != 0)
+        ownProfile->setUserType(0);
+    if (ownProfile->friendType() != 0)
+        ownProfile->setFriendType(0);
+    ownProfile->setBlockType(0);
+}
+
 } // namespace profiles
 
 using namespace profiles;
@@ -85,9 +93,13 @@ ProfileResponseData* ProfileControl::addUserInternal(qint64 userId, const QStrin
     Lock cache(cacheMutex_);
     ProfileResponseData* p = find(userId);
     if (p) {
-        // The signed-in user's own profile is never overwritten this way.
-        if (userId == MivuModel::instance()->myUserId())
+        // The signed-in user's own profile is never overwritten this way;
+        // registering it again (user type 0) gives it back its own type.
+        if (userId == MivuModel::instance()->myUserId()) {
+            if (userType == 0)
+                keepOwnType(p);
             return p;
+        }
         p->update(displayName, avatarPath, avatarLink, coverPath, coverLink, feed, birthday, userName, friendType,
                   userType, blockType, gender);
     } else {
