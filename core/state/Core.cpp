@@ -364,6 +364,11 @@ int Core::getTimeoutLpCtl() const { return d_->timeoutLpCtl.load(); }
 // ---- server clock
 
 void Core::setTimeCurrent(qint64 seconds) {
+    // A server clock before this one names no real time (a missing or
+    // placeholder value): re-basing on it would move every corrected time
+    // decades back.
+    if (seconds < kEarliestServerTime)
+        return;
     {
         QMutexLocker hold(&d_->clock);
         if (seconds == d_->timeServer)
@@ -415,7 +420,7 @@ void Core::setIntervalUpdateProfile(int seconds) {
 }
 int Core::getIntervalUpdateProfile() const { return d_->intervalUpdateProfile.load(); }
 void Core::setIntervalUpdateListOnline(int seconds) {
-    if (d_->intervalListOnline.exchange(seconds) != seconds)
+    if (seconds > 0 && d_->intervalListOnline.exchange(seconds) != seconds)
         d_->scheduleChanged();
 }
 int Core::getIntervalUpdateListOnline() const { return d_->intervalListOnline.load(); }

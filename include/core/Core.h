@@ -142,7 +142,9 @@ public:
     int getTimeoutLpCtl() const;
 
     // ---- server clock (seconds, 64-bit)
-    // A new value re-bases the corrected clock; an equal one changes nothing.
+    // A new value re-bases the corrected clock; an equal one changes nothing,
+    // and so does one before kEarliestServerTime (2000-01-01 UTC).
+    static constexpr qint64 kEarliestServerTime = 946684800;
     void setTimeCurrent(qint64 seconds);
     // One second more once the server time is known.
     void IncreaseTimeCurrent();
@@ -158,7 +160,7 @@ public:
     int getIntervalUpdateAll() const;
     void setIntervalUpdateProfile(int seconds); // 0 or less is ignored
     int getIntervalUpdateProfile() const;
-    void setIntervalUpdateListOnline(int seconds);
+    void setIntervalUpdateListOnline(int seconds); // 0 or less is ignored
     int getIntervalUpdateListOnline() const;
     void setMinIntervalGetStatus(int seconds);
     int getMinIntervalGetStatus() const;
