@@ -60,6 +60,8 @@ const char* const MivuUser::kDatabaseFiles[5] = {"mivu_contact.db", "mivu_settin
                                                  "mivu_chatinfo.db", "mivu_group.db"};
 
 void MivuUser::Handle() {
+    if (MivuSignIn::signInEnded())
+        return; // queued by a sign-in the user has signed out of since
     if (openUserData_)
         setUpUserData();
     else

@@ -5,6 +5,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <atomic>
+
 #include "Logger/Logger.h"
 #include "cachemodel/MivuEvent.h"
 #include "config/Config.h"
@@ -66,6 +68,11 @@ Services defaultServices() {
     s.fetchServerInfo = [] { return fetchServerInfoNow(); };
     s.fetchCountryList = [] { fetchCountryListNow(); };
     s.rememberedLogin = [] { return MivuSettings::getInfoLoginRemember(); };
+    // The certificates of the login answer are kept in the saved settings.
+    s.savedCertificates = [] { return MivuSettings::getSecurityCapchaCert(); };
+    s.saveCertificates = [](const QString& a, const QString& b, const QString& c, const QString& d, const QString& e) {
+        MivuSettings::saveSecurityCapchaCert(a, b, c, d, e);
+    };
     s.queueDiagnosticUpload = [](const QString& path, int kind) {
         services().queue<MivuPushQOS>(HTTPQueueSend::instance(), path, kind);
     };
@@ -82,6 +89,14 @@ Services defaultServices() {
     Mivu::Controls::installProfileDirectory(s);
     return s;
 }
+
+namespace {
+std::atomic<bool> g_signInEnded{false};
+} // namespace
+
+void endSignIn() { g_signInEnded.store(true); }
+void beginSignIn() { g_signInEnded.store(false); }
+bool signInEnded() { return g_signInEnded.load(); }
 
 void pushViewEvent(int command, base_event_st* payload) {
     services().show(-1, false, command, payload);

@@ -8,7 +8,8 @@
 // Defaults: deleteSessionFiles removes "lastSession" and "device" from the
 // home folder; queueQrConfirm queues the confirmation wait on HTTPQueueSend;
 // endSignInWaits ends both wait queues; rememberedLogin reads
-// MivuSettings::getInfoLoginRemember; loadUserSettings (run by the per-user
+// MivuSettings::getInfoLoginRemember; savedCertificates and saveCertificates
+// read and write MivuSettings' certificate record; loadUserSettings (run by the per-user
 // set-up right after Core::getSetting) loads the profile directory's settings
 // and fails the sends the last run left unfinished; queueDiagnosticUpload queues a
 // MivuPushQOS on HTTPQueueSend; queueSavedSessionLogin queues the
@@ -92,6 +93,15 @@ void setServices(const Services& services);
 // The built-in defaults.
 Services defaultServices();
 
+
+// The sign-in's start-up steps still queued when the user signs out (the own
+// profile's application, the user's set-up, the friend records) belong to a
+// session that has ended: from the sign-out (or the service's end of the
+// session) until the next sign-in is applied they do nothing. Before any
+// sign-out the steps run.
+void endSignIn();
+void beginSignIn();
+bool signInEnded();
 
 // Pushes a sign-in view event (id -1, not a group) that owns `payload`
 // through the installed context.

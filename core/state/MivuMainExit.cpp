@@ -2,6 +2,7 @@
 // feedback report.
 #include "core/MivuMain.h"
 #include "core/session/HttpPollingSyncMessage.h"
+#include "core/session/SignInServices.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -155,8 +156,10 @@ void MivuMain::onLogoutMivu(int action, bool aNeedRequest) {
     }
     onCancelFile();
     callIfSet(services_.stopLocalNotifications);
-    // A friend synchronisation or fetch of this session is never answered now.
+    // A friend synchronisation or fetch of this session is never answered now,
+    // and the sign-in's start-up steps still queued do nothing.
     Mivu::Controls::ProfileControl::instance()->endSession();
+    MivuSignIn::endSignIn();
     waitLongPollingStop();
     stopTrimming();
     if (!keepsDatabaseThread(errorCode_)) {
@@ -257,6 +260,7 @@ void MivuMain::SaveStickerRecent() {
 void MivuMain::onSessionTimeout() {
     sessionTimedOut_ = true;
     Mivu::Controls::ProfileControl::instance()->endSession();
+    MivuSignIn::endSignIn();
     Mivu::Setting::getInstance()->ResetSetting();
     Core::instance()->DeleteSessionFile();
     SetExitLongPolling();
