@@ -166,6 +166,12 @@ TEST_F(ProfileTest, OwnProfileKeepsItsTypeThroughAnswers) {
         EXPECT_EQ(directory->getFriendType(me), 0);
         EXPECT_FALSE(directory->isFriend(me));
     }
+    // Registering the own profile again takes its values and gives it back its type.
+    directory->setFriendType(me, 1);
+    directory->addMyProfile(me, "me", "Me once more", "http://a/me", "http://c/me", "feed", "b", "0900", 1);
+    EXPECT_EQ(directory->getName(me), "Me once more");
+    EXPECT_EQ(directory->getFriendType(me), 0);
+    EXPECT_EQ(directory->getUserType(me), 0);
 }
 
 TEST_F(ProfileTest, StaleSecondAndNullAnswers) {
