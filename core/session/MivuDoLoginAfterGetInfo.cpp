@@ -228,7 +228,7 @@ int MivuDoLoginAfterGetInfo::DoLogin(const QString& answer, int type, const QStr
     if (info.get_user_id() > 0)
         core->setMyUserId(info.get_user_id());
     // A new session: its start-up steps run, whatever an earlier sign-out ended.
-    MivuSignIn::beginSignIn();
+    core->setSignInEnded(false);
     callIfSet(services.fetchOwnProfile, false);
     core->setStateLogin(1);
     callIfSet(services.endSignInWaits);

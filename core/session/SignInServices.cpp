@@ -5,8 +5,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 
-#include <atomic>
-
 #include "Logger/Logger.h"
 #include "cachemodel/MivuEvent.h"
 #include "config/Config.h"
@@ -89,14 +87,6 @@ Services defaultServices() {
     Mivu::Controls::installProfileDirectory(s);
     return s;
 }
-
-namespace {
-std::atomic<bool> g_signInEnded{false};
-} // namespace
-
-void endSignIn() { g_signInEnded.store(true); }
-void beginSignIn() { g_signInEnded.store(false); }
-bool signInEnded() { return g_signInEnded.load(); }
 
 void pushViewEvent(int command, base_event_st* payload) {
     services().show(-1, false, command, payload);

@@ -94,15 +94,6 @@ void setServices(const Services& services);
 Services defaultServices();
 
 
-// The sign-in's start-up steps still queued when the user signs out (the own
-// profile's application, the user's set-up, the friend records) belong to a
-// session that has ended: from the sign-out (or the service's end of the
-// session) until the next sign-in is applied they do nothing. Before any
-// sign-out the steps run.
-void endSignIn();
-void beginSignIn();
-bool signInEnded();
-
 // Pushes a sign-in view event (id -1, not a group) that owns `payload`
 // through the installed context.
 void pushViewEvent(int command, base_event_st* payload = nullptr);

@@ -115,7 +115,7 @@ struct Core::Data {
     std::atomic<qint64> officialId{0}, myUserId{0};
 
     std::atomic<bool> loginFromOldSession{false}, saveSession{true}, qrLeave{false}, autoLogin{false};
-    std::atomic<bool> started{false}, exiting{false}, networkError{false};
+    std::atomic<bool> started{false}, exiting{false}, networkError{false}, signInEnded{false};
     std::atomic<bool> enableCall{false}, enableGif{false}, enableStickerSuggest{false};
     std::atomic<bool> suggSettingBtn{false}, suggWhenBig{false}, showNotifyLocal{true};
     std::atomic<bool> soundAlert{true}, popUp{true}, startUp{true}, rememberLogin{false}, deleteData{true};
@@ -333,6 +333,8 @@ void Core::setExitProgram() {
         hook(true);
 }
 bool Core::isProgramExiting() const { return d_->exiting.load(); }
+void Core::setSignInEnded(bool ended) { d_->signInEnded.store(ended); }
+bool Core::isSignInEnded() const { return d_->signInEnded.load(); }
 
 // ---- long-poll cursors and servers
 

@@ -114,6 +114,13 @@ public:
     // Exit has begun: also stops the transport's retries.
     void setExitProgram();
     bool isProgramExiting() const;
+    // The sign-in's start-up steps still queued when the user signs out (the
+    // own profile's application, the user's set-up, the friend list and its
+    // records) belong to a session that is ending: from the sign-out (or the
+    // service's end of the session) until the next sign-in is applied they
+    // do nothing. Before any sign-out they run.
+    void setSignInEnded(bool ended);
+    bool isSignInEnded() const;
 
     // ---- long-poll cursors and servers
     void setLastActionIdMsg(qint64 id);

@@ -136,10 +136,10 @@ TEST_F(LoginApply, AnswerFromTheServiceConfiguresTheSession) {
     serve(seed);
 
     const QString answer = fetchLoginInfo();
-    MivuSignIn::endSignIn(); // an earlier session signed out
+    Core::instance()->setSignInEnded(true); // an earlier session signed out
     ASSERT_EQ(MivuDoLoginAfterGetInfo::DoLogin(answer, MivuDoLoginAfterGetInfo::kPhoneSignIn, "", "", "", false), 0)
         << answer.toStdString();
-    EXPECT_FALSE(MivuSignIn::signInEnded()) << "the new session's start-up steps run";
+    EXPECT_FALSE(Core::instance()->isSignInEnded()) << "the new session's start-up steps run";
 
     Core* core = Core::instance();
     EXPECT_EQ(core->getSession(), kSession);

@@ -25,7 +25,6 @@
 #include "core/ProtocolCodes.h"
 #include "core/protocol/MivuPing.h"
 #include "core/session/MivuUser.h"
-#include "core/session/SignInServices.h"
 #include "core/state/EngineLock.h"
 #include "support/StateTestHome.h"
 #include "cachemodel/EventPayloads.h"
@@ -334,8 +333,9 @@ TEST_F(Lifecycle, SignOutDropsTheStartUpStepsOfItsSignIn) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         ASSERT_EQ(statetest::openUserDatabases(), 0);
-        MivuSignIn::beginSignIn(); // a sign-in applied
+        Core::instance()->setSignInEnded(false); // a sign-in applied
         MivuMain m;
+        m.SetErrorCode(5001); // keeps the database thread for the tests after this one
         r.end(m);
         fe.drain();
         fe.clear();
@@ -346,7 +346,7 @@ TEST_F(Lifecycle, SignOutDropsTheStartUpStepsOfItsSignIn) {
         fe.drain();
         EXPECT_EQ(fe.eventsWith(ViewEvent::BecameFriend).size(), r.stepsRun ? 1 : 0);
     }
-    MivuSignIn::beginSignIn();
+    Core::instance()->setSignInEnded(false);
 }
 
 // Exit codes: 5001 and 5005 keep the database thread, 5003 asks for a new
