@@ -67,7 +67,8 @@ void HTTPGetListFriend::Handle() {
         SetErrorStatus();
         return;
     }
-    if (needProcess_)
+    // A sign-out since the list was asked for ends the start-up it belongs to.
+    if (needProcess_ && !Core::instance()->isSignInEnded())
         apply();
 }
 

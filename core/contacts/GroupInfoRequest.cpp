@@ -11,7 +11,8 @@
 
 using Mivu::Utility::JsonUtils;
 
-GroupInfoRequest::GroupInfoRequest(qint64 groupId) : info_(new group_info_st(groupId, GroupType::kInfo)) {}
+GroupInfoRequest::GroupInfoRequest(qint64 groupId)
+    : groupId_(groupId), info_(new group_info_st(groupId, GroupType::kInfo)) {}
 
 int GroupInfoRequest::fetch() {
     if (!info_)
@@ -24,7 +25,7 @@ int GroupInfoRequest::fetch() {
         hasMore_ = false;
         addedOnPage_ = 0;
         rapidjson::Document p;
-        JsonUtils::addMember(p, "grid", QString::number(info_->groupId));
+        JsonUtils::addMember(p, "grid", QString::number(groupId_));
         JsonUtils::addMember(p, "mpage", QString::number(page_));
         JsonUtils::addMember(p, "mcount", QString::number(kPageSize));
         JsonUtils::addMember(p, "avatar_size", "240");
@@ -37,7 +38,7 @@ int GroupInfoRequest::fetch() {
             break;
         if (addedOnPage_ == 0 || page_ > kMaxPages) {
             Mivu::Log::Logger_p::getInstance()->log(3, "Group {0} information: paging stopped at page {1}",
-                                                    info_->groupId, page_ - 1);
+                                                    groupId_, page_ - 1);
             hasMore_ = false;
         }
     }
@@ -48,8 +49,10 @@ void GroupInfoRequest::readPage(const rapidjson::Value& envelope) {
     const rapidjson::Value& d = JsonUtils::tryGetJsonObject(envelope, "data");
     if (!d.IsObject())
         return;
-    info_->groupId = JsonUtils::tryGetLongFromStr(d, "groupId", 0);
     groupjson::readGroupFields(d, *info_);
+    // The record is of the group asked for, whatever id a page names (or
+    // leaves out): the next page asks for the same group.
+    info_->groupId = groupId_;
     addedOnPage_ += groupjson::appendMembers(JsonUtils::tryGetJsonArray(d, "currentMems"), info_->members);
     addedOnPage_ += groupjson::appendMembers(JsonUtils::tryGetJsonArray(d, "admins"), info_->admins);
     hasMore_ = JsonUtils::tryGetInt(d, "hasMoreMember", 0) != 0;

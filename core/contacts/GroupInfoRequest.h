@@ -41,6 +41,7 @@ public:
 private:
     void readPage(const rapidjson::Value& envelope);
 
+    const qint64 groupId_; // the group asked for: every page and the record name it
     std::unique_ptr<group_info_st> info_;
     bool hasMore_ = true;
     int page_ = 1;

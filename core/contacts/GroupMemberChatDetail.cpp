@@ -9,12 +9,16 @@
 
 namespace {
 
-// Ids joined by ","; empty pieces (stray commas) are dropped, a piece that is
-// not a number reads 0.
+// Ids joined by ","; empty pieces (stray commas) and pieces that are not a
+// number name no member and are left out.
 QList<qint64> idsOf(const QString& stored) {
     QList<qint64> ids;
-    for (const QString& piece : stored.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        ids << piece.toLongLong();
+    for (const QString& piece : stored.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const qint64 id = piece.toLongLong(&ok);
+        if (ok)
+            ids << id;
+    }
     return ids;
 }
 

@@ -22,7 +22,7 @@ const contactwalk::Column<MuteEntry> kMuteTable[] = {
     {"id", nullptr, nullptr, &MuteEntry::id},
     {"systemTime", nullptr, nullptr, &MuteEntry::systemTime},
     {"currentTime", nullptr, nullptr, &MuteEntry::currentTime},
-    {"duration", nullptr, &MuteEntry::duration},
+    {"duration", nullptr, nullptr, &MuteEntry::duration},
 };
 
 contactwalk::Options entriesOnly() {
@@ -109,7 +109,7 @@ void MivuSetMute::Handle() {
     if (durationMs_ != 0) {
         cache->cacheMuteConversation(conversationId_, isGroup_);
         const qint64 start = Core::instance()->getTimeServer();
-        db->UpdateMuteConver(conversationId_, isGroup_, int(seconds), start, start + seconds);
+        db->UpdateMuteConver(conversationId_, isGroup_, seconds, start, start + seconds);
     } else {
         cache->deleteMuteConversation(conversationId_, isGroup_);
         db->DeleteMuteConver(conversationId_, isGroup_);

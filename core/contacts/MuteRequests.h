@@ -20,7 +20,7 @@
 // entry never takes a value of the one before it).
 struct MuteEntry {
     bool isGroup = false;
-    int duration = 0;       // seconds; -1 without end
+    qint64 duration = 0;    // seconds; -1 without end
     qint64 systemTime = 0;  // when the mute began, server seconds
     qint64 currentTime = 0; // the server's clock when it answered
     qint64 id = 0;

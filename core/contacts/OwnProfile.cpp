@@ -100,7 +100,8 @@ void HTTPGetProfile::Handle() {
         return;
     }
     profile_ = profile;
-    if (initUser_)
+    // A sign-out since the profile was asked for ends the set-up it would start.
+    if (initUser_ && !core->isSignInEnded())
         applyProfile();
     pushEvent(ViewEvent::OwnProfileLoaded, new user_id_event_st(profile_.userId));
 }

@@ -85,6 +85,8 @@ void ProfileControl::onRequestProfileFailed(qint64 userId, const QString& messag
 }
 
 void ProfileControl::replaceCached(qint64 userId, ProfileResponseData* fresh, ProfileResponseData* /*old*/) {
+    if (userId == MivuModel::instance()->myUserId())
+        keepOwnType(fresh);
     profileCache_.insert(userId, fresh);
 }
 

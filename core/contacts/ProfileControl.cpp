@@ -41,6 +41,14 @@ qint64 monotonicMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+void keepOwnType(ProfileResponseData* ownProfile) {
+    if (ownProfile->userType() != 0)
+        ownProfile->setUserType(0);
+    if (ownProfile->friendType() != 0)
+        ownProfile->setFriendType(0);
+    ownProfile->setBlockType(0);
+}
+
 } // namespace profiles
 
 using namespace profiles;
@@ -84,17 +92,19 @@ ProfileResponseData* ProfileControl::addUserInternal(qint64 userId, const QStrin
         return nullptr;
     Lock cache(cacheMutex_);
     ProfileResponseData* p = find(userId);
+    // The signed-in user's own profile is changed only by registering it
+    // (user type 0), which also gives it back its own type.
+    const bool mine = p && userId == MivuModel::instance()->myUserId();
+    if (mine && userType != 0)
+        return p;
+    if (userType == 0 && (!p || mine)) {
+        friendType = 0;
+        MivuModel::instance()->setMyInfo(userId, phone, displayName);
+    }
     if (p) {
-        // The signed-in user's own profile is never overwritten this way.
-        if (userId == MivuModel::instance()->myUserId())
-            return p;
         p->update(displayName, avatarPath, avatarLink, coverPath, coverLink, feed, birthday, userName, friendType,
                   userType, blockType, gender);
     } else {
-        if (userType == 0) {
-            friendType = 0;
-            MivuModel::instance()->setMyInfo(userId, phone, displayName);
-        }
         p = new ProfileResponseData(userId, displayName, avatarPath, avatarLink, coverPath, coverLink, feed, birthday,
                                     userName, friendType, userType, blockType, gender);
         profileCache_.insert(userId, p);

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+class ProfileResponseData;
+
 namespace Mivu {
 namespace Controls {
 
@@ -15,6 +17,9 @@ qint64 nowSeconds();
 // Milliseconds of a clock that only moves forward (the time-outs of fetches,
 // the contact refresh's ticks).
 qint64 monotonicMs();
+// The signed-in user's own profile is of its own type (user type 0, never a
+// friend, never blocked), whatever a profile answer says of the account.
+void keepOwnType(ProfileResponseData* ownProfile);
 } // namespace profiles
 
 } // namespace Controls

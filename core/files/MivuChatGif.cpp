@@ -311,9 +311,7 @@ void MivuChatGif::sendListGif() {
     msgId_ = answer.msgId;
     answerHref_ = answer.href;
     if (answer.error_code != 0) {
-        logInnerRefusal(request, result, answer.error_code);
-        if (sharedCodeOf(answer.error_code) == SharedCode::SessionEnded)
-            MivuUtil::MivuKickOut();
+        logInnerRefusal(request, result, answer.error_code); // a 600 signed out in the call
     } else if (msgId_ <= 0) {
         answer.error_code = -1;
     }

@@ -148,6 +148,17 @@ void readServiceAnswer(const QByteArray& body, const QString& requestKey, Servic
 }
 
 namespace {
+// The service code inside an answer's opened data (a two-layer answer), or 0.
+int innerCodeOf(const ServiceResult& r) {
+    if (!r.json.IsObject())
+        return 0;
+    const auto member = r.json.FindMember("error_code");
+    if (member == r.json.MemberEnd())
+        return 0;
+    const rapidjson::Value& v = member->value;
+    return v.IsInt() ? v.GetInt() : v.IsString() ? jsonText(v).toInt() : 0;
+}
+
 // A result with its request id; a request that cannot be sent is marked here.
 ServiceResult startResult(const ServiceRequest& request) {
     ServiceResult result;
@@ -220,7 +231,10 @@ void finishResult(const ServiceRequest& request, const QString& requestKey, cons
                        (MvProtocolConfig::instance()->exiting() || (request.stop && request.stop->stopRequested()));
     if (!result.ok() && !ended && !request.quietResults.contains(result.transport))
         logInnerRefusal(request, result, result.code());
-    if (result.outcome == ServiceOutcome::SessionEnded)
+    // The session ended, said by the answer or inside its opened data: the
+    // same sign-out for every request.
+    if (result.outcome == ServiceOutcome::SessionEnded ||
+        (result.ok() && sharedCodeOf(innerCodeOf(result)) == SharedCode::SessionEnded))
         MivuUtil::MivuKickOut();
 }
 } // namespace

@@ -10,7 +10,8 @@
 // the answer {error_code, error_message, data} once, opens `data` under the
 // request key and parses it, classifies the outcome and writes the one
 // failure line "[Error-<request id>] [<API index>] Error <code>". A 600 answer
-// ends the session here, once. A task holds only "build the request" and
+// ends the session here, once, also when the 600 is the error_code inside the
+// opened data of an accepted answer (the caller still reads that code). A task holds only "build the request" and
 // "apply the answer"; it never pairs acquire and release or decrypts by hand.
 //
 // A long poll that keeps its own request object passes it to the overload

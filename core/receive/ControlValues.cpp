@@ -65,7 +65,7 @@ void ControlValues::parseData(const QString& data) {
         else if (name == QLatin1String("muteType"))
             muteType = number32(v);
         else if (name == QLatin1String("duration"))
-            duration = number32(v);
+            duration = number64(v);
         else if (name == QLatin1String("startTime"))
             startTime = number64(v);
         else if (name == QLatin1String("params"))

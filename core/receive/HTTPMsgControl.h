@@ -27,7 +27,7 @@ struct ControlValues {
     qint64 uidN = 0;
     qint64 toId = 0;
     int muteType = 0;
-    int duration = 0;
+    qint64 duration = 0; // seconds; -1 without end
     qint64 startTime = 0;
     // Call settings, from the "params" text.
     int voipFTimeWifi = 0, voipFTime3G = 0, voipResetTime = 0, checkPkgSent = 0, checkTimeOut = 0,

@@ -80,7 +80,7 @@ void HTTPNotFriend::Handle() {
     runContentProcessor(args_);
     if (handedOver_) {
         handedOver_ = false;
-        ReceiveCursor::instance().stored(cursorAfterStorage_, true);
+        ReceiveCursor::instance().stored(cursorAfterStorage_, otherCursorAfterStorage_, true);
     }
 
     // The status belongs to the conversation: the group for a group message.
@@ -89,7 +89,10 @@ void HTTPNotFriend::Handle() {
     if (type != 44 && type != -1) {
         cache->setMsgIdAndChatId(chatId, msgId);
         cache->setLocalIdMsgId(msgId, localId);
-        cache->setMsgIdNeedSeen(msgId, localId);
+        // Only a message of the user's own waits for a seen receipt: a
+        // partner's receipt never changes a message received from them.
+        if (sender == misc->getMyId())
+            cache->setMsgIdNeedSeen(msgId, localId);
     }
     if (sender != misc->getMyId())
         misc->cachedMsgIdForSeen(chatId, msgId);

@@ -43,10 +43,12 @@ public:
         args_.height = height;
     }
 
-    // The message cursor this message allows once stored (see ReceiveCursor):
-    // set by the task that handed it over and announced it there.
-    void setCursorAfterStorage(qint64 value) {
+    // The message cursors (user lane, group lane) this message allows once
+    // stored (see ReceiveCursor): set by the task that handed it over and
+    // announced it there.
+    void setCursorAfterStorage(qint64 value, qint64 other) {
         cursorAfterStorage_ = value;
+        otherCursorAfterStorage_ = other;
         handedOver_ = true;
     }
     ~HTTPNotFriend() override;
@@ -61,5 +63,6 @@ private:
     MessageContentArgs args_;
     int listKind_ = 1;
     qint64 cursorAfterStorage_ = 0;
+    qint64 otherCursorAfterStorage_ = 0;
     bool handedOver_ = false; // announced to ReceiveCursor, not yet stored
 };

@@ -46,6 +46,10 @@ public:
         pageLast_ = last;
     }
     void setBatchLastActionId(qint64 actionId) { batchActionId_ = actionId; }
+    // The group lane's cursor the batch's answers named: allowed by the last
+    // task of the batch that may pass it (the last group message, or the
+    // last message of a batch without group messages).
+    void setBatchLastActionIdOther(qint64 actionId) { batchActionIdOther_ = actionId; }
     void setNeedSeen(bool needSeen) { needSeen_ = needSeen; }
     void setCardKind(int kind) { cardKind_ = kind; }
     void setTitle(const QString& title) { title_ = title; }
@@ -101,6 +105,7 @@ public:
     bool lastInBatch() const { return lastInBatch_; }
     qint64 actionId() const { return actionId_; }
     qint64 batchActionId() const { return batchActionId_; }
+    qint64 batchActionIdOther() const { return batchActionIdOther_; }
     int listKind() const { return listKind_; }
     int status() const { return status_; }
     bool fromSync() const { return fromSync_; }
@@ -131,6 +136,12 @@ public:
     const IdCard& stickerSetCard() const { return stickerSetCard_; }
 
 private:
+    // The cursors (user lane, group lane; 0: none) this message allows once stored.
+    struct CursorStep {
+        qint64 value = 0;
+        qint64 other = 0;
+    };
+    CursorStep cursorStep() const;
     void handleMessage();
     HTTPNotFriend* handOverToUnknownSender(qint64 sender, qint64 conversation);
     bool makeGroupKnown(qint64 groupId);
@@ -159,6 +170,7 @@ private:
     bool pageLast_ = false;
     qint64 actionId_;
     qint64 batchActionId_ = 0;
+    qint64 batchActionIdOther_ = 0;
     int listKind_ = 1;
     int status_;
     LinkCard linkCard_;

@@ -2,6 +2,7 @@
 // the group and the sender known, content processing and the cursor write.
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 
 #include "Logger/Logger.h"
@@ -91,7 +92,8 @@ HTTPNotFriend* MivuChatMsg::handOverToUnknownSender(qint64 sender, qint64 conver
     task->setLocation(longitude_, latitude_, linkCard_.description);
     task->setDimension(width_, height_);
     // The cursor moves past this message once the task has stored it.
-    task->setCursorAfterStorage(lastInBatch_ ? batchActionId_ : actionId_);
+    const CursorStep step = cursorStep();
+    task->setCursorAfterStorage(step.value, step.other);
     ReceiveCursor::instance().handOver();
     return task;
 }
@@ -159,7 +161,7 @@ void MivuChatMsg::closeWritePage() {
     if (!pageHoldsCursor.exchange(false))
         return;
     if (committed)
-        ReceiveCursor::instance().stored(0, true);
+        ReceiveCursor::instance().stored(0, 0, true);
     else
         ReceiveCursor::instance().lost(); // a restart asks for the page again
 }
@@ -230,7 +232,9 @@ void MivuChatMsg::handleMessage() {
     const bool hasServerId = msgId_ > 0;
     if (hasServerId) {
         cache->setLocalIdMsgId(msgId_, localId);
-        cache->setMsgIdNeedSeen(msgId_, localId);
+        // Only the user's own messages wait for a seen receipt.
+        if (mine)
+            cache->setMsgIdNeedSeen(msgId_, localId);
     }
     const int chatId = misc->getChatId(conversation, isGroup_);
     if (isGroup_ && hasServerId)
@@ -300,8 +304,24 @@ void MivuChatMsg::handleMessage() {
     saveActionId();
 }
 
+MivuChatMsg::CursorStep MivuChatMsg::cursorStep() const {
+    // A group message counts on the group lane, every other entry on the
+    // user lane; the last of a batch allows what the batch's answers named.
+    CursorStep step;
+    if (isGroup_)
+        step.other = lastInBatch_ ? std::max(batchActionIdOther_, actionId_) : actionId_;
+    else if (lastInBatch_)
+        step.other = batchActionIdOther_;
+    if (lastInBatch_)
+        step.value = batchActionId_;
+    else if (!isGroup_)
+        step.value = actionId_;
+    return step;
+}
+
 void MivuChatMsg::saveActionId() {
-    ReceiveCursor::instance().stored(lastInBatch_ ? batchActionId_ : actionId_, false);
+    const CursorStep step = cursorStep();
+    ReceiveCursor::instance().stored(step.value, step.other, false);
 }
 
 MivuChatMsg* MivuChatMsg::fromServerError(const server_error_message_st& e) {

@@ -126,6 +126,12 @@ void ReceiveBatch::setLastActionId(qint64 actionId) {
     lastActionId_ = actionId;
 }
 
+void ReceiveBatch::setLastActionIdOther(qint64 actionId) {
+    QMutexLocker hold(&lock_);
+    if (actionId > 0)
+        lastActionIdOther_ = actionId;
+}
+
 void ReceiveBatch::mergeAnswer(HTTPMsgRecv& answer) {
     addDelivered(answer.deliveredReceipts);
     addGroupMessages(answer.groupMessages);
@@ -140,6 +146,7 @@ void ReceiveBatch::mergeAnswer(HTTPMsgRecv& answer) {
     answer.userIndex.clear();
     countPolls(1);
     setLastActionId(answer.lastActionId);
+    setLastActionIdOther(answer.lastActionIdOther);
 }
 
 bool ReceiveBatch::dueForDispatch(int more) const {
@@ -160,6 +167,11 @@ bool ReceiveBatch::holdsMessages() const {
 qint64 ReceiveBatch::lastActionId() const {
     QMutexLocker hold(&lock_);
     return lastActionId_;
+}
+
+qint64 ReceiveBatch::lastActionIdOther() const {
+    QMutexLocker hold(&lock_);
+    return lastActionIdOther_;
 }
 
 int ReceiveBatch::syncedCount() const {
@@ -270,6 +282,10 @@ void ReceiveBatch::dispatchLocked(bool fromSync) {
             if (last[i])
                 task->setLastInBatch(true);
             task->setPageBounds(list[i] == pageFirst, list[i] == pageLast);
+            // The group lane's cursor moves as the group messages are stored;
+            // without group messages the last user message moves it.
+            if (group || groupMessages_.isEmpty())
+                task->setBatchLastActionIdOther(lastActionIdOther_);
             tasks.push(chatQueue, task);
         }
     };

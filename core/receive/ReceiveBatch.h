@@ -58,6 +58,9 @@ public:
     void addUserMessageIndex(const QMultiMap<qint64, received_msg_st*>& index);
     void countPolls(int n);
     void setLastActionId(qint64 actionId);
+    // The group lane's cursor of the answers merged; an answer without one
+    // (0) keeps the one before.
+    void setLastActionIdOther(qint64 actionId);
     // Every merge of one result-0 answer, in the fixed order.
     void mergeAnswer(HTTPMsgRecv& answer);
 
@@ -74,6 +77,7 @@ public:
     // Message records merged and not yet dispatched (the synced lists aside).
     bool holdsMessages() const;
     qint64 lastActionId() const;
+    qint64 lastActionIdOther() const;
     int syncedCount() const;
 
     // Task builders (the caller pushes the task).
@@ -98,6 +102,7 @@ private:
     QList<qint64> seens_;
     int pollCount_ = 0;
     qint64 lastActionId_ = 0;
+    qint64 lastActionIdOther_ = 0;
 
     mutable QMutex syncedLock_;
     QList<received_msg_st*> syncedUser_;

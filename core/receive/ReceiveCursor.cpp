@@ -51,9 +51,10 @@ void ReceiveCursor::handOver() {
     ++pending_;
 }
 
-void ReceiveCursor::stored(qint64 value, bool handedOver) {
+void ReceiveCursor::stored(qint64 value, qint64 other, bool handedOver) {
     std::lock_guard<std::mutex> g(lock_);
     allowed_ = std::max(allowed_, value);
+    allowedOther_ = std::max(allowedOther_, other);
     if (handedOver && pending_ > 0)
         --pending_;
     writeLocked();

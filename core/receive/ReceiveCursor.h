@@ -39,11 +39,12 @@ public:
 
     // A message whose storage another task finishes later.
     void handOver();
-    // A message is stored (or dropped for good) and allows the cursor `value`;
-    // `handedOver`: it was announced with handOver. The cursor is written when
-    // no handed-over message is pending and the highest value allowed since
-    // the last write is above the one last written (Core::getLastActionInsert).
-    void stored(qint64 value, bool handedOver);
+    // A message is stored (or dropped for good) and allows the cursor `value`
+    // and the group lane's cursor `other` (0: none); `handedOver`: it was
+    // announced with handOver. A cursor is written when no handed-over message
+    // is pending and the highest value allowed since the last write is above
+    // the one last written (Core::getLastActionInsert, getLastActionOtherInsert).
+    void stored(qint64 value, qint64 other, bool handedOver);
     // An answer without messages allows both cursors once every message
     // before it is stored (the caller runs it after the earlier messages'
     // tasks); like stored() without a message.

@@ -156,10 +156,17 @@ void HTTPLongPollThread::applyAnswer(const QByteArray& body, Outcome& outcome) {
     answer.setData(body);
     answer.Handle();
     if (answer.resultCode == 0) {
-        backoff_.reset();
         const bool noMessages = answer.userMessages.isEmpty() && answer.groupMessages.isEmpty();
         qint64 lastActionId = answer.lastActionId;
         qint64 lastActionIdOther = answer.lastActionIdOther;
+        // "More" follows only from a cursor that moved: an answer saying more
+        // from where this poll asked would be asked again at once, for ever.
+        const bool stuck = answer.more != 0 && lastActionId <= core->getLastActionId() &&
+                           lastActionIdOther <= core->getLastActionIdOther();
+        if (stuck)
+            outcome.pauseMs = backoff_.nextDelayMs();
+        else
+            backoff_.reset();
         batch_->mergeAnswer(answer);
         if (batch_->dueForDispatch(answer.more))
             batch_->dispatch(false);

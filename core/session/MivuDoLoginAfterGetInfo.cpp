@@ -227,6 +227,8 @@ int MivuDoLoginAfterGetInfo::DoLogin(const QString& answer, int type, const QStr
     cache->setLoginStep(QString::fromLatin1(kLoginStepApplied));
     if (info.get_user_id() > 0)
         core->setMyUserId(info.get_user_id());
+    // A new session: its start-up steps run, whatever an earlier sign-out ended.
+    core->setSignInEnded(false);
     callIfSet(services.fetchOwnProfile, false);
     core->setStateLogin(1);
     callIfSet(services.endSignInWaits);

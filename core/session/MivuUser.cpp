@@ -60,6 +60,8 @@ const char* const MivuUser::kDatabaseFiles[5] = {"mivu_contact.db", "mivu_settin
                                                  "mivu_chatinfo.db", "mivu_group.db"};
 
 void MivuUser::Handle() {
+    if (Core::instance()->isSignInEnded())
+        return; // queued by a sign-in the user has signed out of since
     if (openUserData_)
         setUpUserData();
     else
@@ -111,6 +113,10 @@ void MivuUser::setUpUserData() {
     }
     if (changePass)
         MivuSettings::WriteDbPassType(1);
+    // A sign-out while the set-up runs ends it between its steps: the
+    // sign-out closes what was opened, and nothing more is shown.
+    if (core->isSignInEnded())
+        return;
 
     // 3. Settings and the own identity.
     db->InsertNewSetting("display_name", "string", displayName_);
@@ -148,6 +154,9 @@ void MivuUser::setUpUserData() {
         }
     }
 
+    if (core->isSignInEnded())
+        return;
+
     // 5. The own profile and the folders of the model and the call side.
     MivuModel* model = MivuModel::instance();
     model->addUser(userId_);
@@ -156,6 +165,9 @@ void MivuUser::setUpUserData() {
     model->setDataDir(dataDir);
     model->setUrlFolderDownload(misc->getDataDir() + QStringLiteral("/MivuDownloads"));
     callIfSet(services.setCallHomeDir, misc->getHomeDir());
+
+    if (core->isSignInEnded())
+        return;
 
     // 6. The next step of the sign-in.
     const Mivu::Setting* sync = Mivu::Setting::getInstance();
@@ -178,6 +190,9 @@ void MivuUser::setUpUserData() {
         if (!qos->isRunning())
             qos->start(QThread::InheritPriority);
     }
+
+    if (core->isSignInEnded())
+        return;
 
     // 8. Left-over diagnostics, the action-log interval, default group pictures.
     queueLogUploads(QStringLiteral("action"), kKindActionLog);

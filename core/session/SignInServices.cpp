@@ -66,6 +66,11 @@ Services defaultServices() {
     s.fetchServerInfo = [] { return fetchServerInfoNow(); };
     s.fetchCountryList = [] { fetchCountryListNow(); };
     s.rememberedLogin = [] { return MivuSettings::getInfoLoginRemember(); };
+    // The certificates of the login answer are kept in the saved settings.
+    s.savedCertificates = [] { return MivuSettings::getSecurityCapchaCert(); };
+    s.saveCertificates = [](const QString& a, const QString& b, const QString& c, const QString& d, const QString& e) {
+        MivuSettings::saveSecurityCapchaCert(a, b, c, d, e);
+    };
     s.queueDiagnosticUpload = [](const QString& path, int kind) {
         services().queue<MivuPushQOS>(HTTPQueueSend::instance(), path, kind);
     };

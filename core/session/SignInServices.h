@@ -8,7 +8,8 @@
 // Defaults: deleteSessionFiles removes "lastSession" and "device" from the
 // home folder; queueQrConfirm queues the confirmation wait on HTTPQueueSend;
 // endSignInWaits ends both wait queues; rememberedLogin reads
-// MivuSettings::getInfoLoginRemember; loadUserSettings (run by the per-user
+// MivuSettings::getInfoLoginRemember; savedCertificates and saveCertificates
+// read and write MivuSettings' certificate record; loadUserSettings (run by the per-user
 // set-up right after Core::getSetting) loads the profile directory's settings
 // and fails the sends the last run left unfinished; queueDiagnosticUpload queues a
 // MivuPushQOS on HTTPQueueSend; queueSavedSessionLogin queues the

@@ -115,7 +115,7 @@ struct Core::Data {
     std::atomic<qint64> officialId{0}, myUserId{0};
 
     std::atomic<bool> loginFromOldSession{false}, saveSession{true}, qrLeave{false}, autoLogin{false};
-    std::atomic<bool> started{false}, exiting{false}, networkError{false};
+    std::atomic<bool> started{false}, exiting{false}, networkError{false}, signInEnded{false};
     std::atomic<bool> enableCall{false}, enableGif{false}, enableStickerSuggest{false};
     std::atomic<bool> suggSettingBtn{false}, suggWhenBig{false}, showNotifyLocal{true};
     std::atomic<bool> soundAlert{true}, popUp{true}, startUp{true}, rememberLogin{false}, deleteData{true};
@@ -333,6 +333,8 @@ void Core::setExitProgram() {
         hook(true);
 }
 bool Core::isProgramExiting() const { return d_->exiting.load(); }
+void Core::setSignInEnded(bool ended) { d_->signInEnded.store(ended); }
+bool Core::isSignInEnded() const { return d_->signInEnded.load(); }
 
 // ---- long-poll cursors and servers
 
@@ -364,6 +366,11 @@ int Core::getTimeoutLpCtl() const { return d_->timeoutLpCtl.load(); }
 // ---- server clock
 
 void Core::setTimeCurrent(qint64 seconds) {
+    // A server clock before this one names no real time (a missing or
+    // placeholder value): re-basing on it would move every corrected time
+    // decades back.
+    if (seconds < kEarliestServerTime)
+        return;
     {
         QMutexLocker hold(&d_->clock);
         if (seconds == d_->timeServer)
@@ -415,7 +422,7 @@ void Core::setIntervalUpdateProfile(int seconds) {
 }
 int Core::getIntervalUpdateProfile() const { return d_->intervalUpdateProfile.load(); }
 void Core::setIntervalUpdateListOnline(int seconds) {
-    if (d_->intervalListOnline.exchange(seconds) != seconds)
+    if (seconds > 0 && d_->intervalListOnline.exchange(seconds) != seconds)
         d_->scheduleChanged();
 }
 int Core::getIntervalUpdateListOnline() const { return d_->intervalListOnline.load(); }

@@ -145,11 +145,17 @@ void MivuMain::onExitMivu() {
 
 void MivuMain::onLogoutMivu(int action, bool aNeedRequest) {
     SetExitLongPolling();
+    // The sign-in's start-up steps still queued do nothing from here on,
+    // also while the service is asked.
+    Core* core = Core::instance();
+    const bool wasEnded = core->isSignInEnded();
+    core->setSignInEnded(true);
     // The request and the device report go out before the transport's exiting
     // state would refuse them.
     if (!sessionTimedOut_ && aNeedRequest) {
         const int code = doLogout();
         if (code == kLogoutRefused) {
+            core->setSignInEnded(wasEnded); // the session goes on
             MivuViewEvent::instance()->PushEvent(
                 new MivuEvent(-1, false, ViewEvent::SignOutRefused, new logout_refused_event_st(action, true)));
             return;
@@ -157,7 +163,8 @@ void MivuMain::onLogoutMivu(int action, bool aNeedRequest) {
     }
     onCancelFile();
     callIfSet(services_.stopLocalNotifications);
-    // A friend synchronisation or fetch of this session is never answered now.
+    // A friend synchronisation or fetch of this session is never answered now,
+    // and the sign-in's start-up steps still queued do nothing.
     Mivu::Controls::ProfileControl::instance()->endSession();
     waitLongPollingStop();
     stopTrimming();
@@ -260,6 +267,7 @@ void MivuMain::SaveStickerRecent() {
 void MivuMain::onSessionTimeout() {
     sessionTimedOut_ = true;
     Mivu::Controls::ProfileControl::instance()->endSession();
+    Core::instance()->setSignInEnded(true);
     Mivu::Setting::getInstance()->ResetSetting();
     Core::instance()->DeleteSessionFile();
     SetExitLongPolling();

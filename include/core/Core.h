@@ -114,6 +114,13 @@ public:
     // Exit has begun: also stops the transport's retries.
     void setExitProgram();
     bool isProgramExiting() const;
+    // The sign-in's start-up steps still queued when the user signs out (the
+    // own profile's application, the user's set-up, the friend list and its
+    // records) belong to a session that is ending: from the sign-out (or the
+    // service's end of the session) until the next sign-in is applied they
+    // do nothing. Before any sign-out they run.
+    void setSignInEnded(bool ended);
+    bool isSignInEnded() const;
 
     // ---- long-poll cursors and servers
     void setLastActionIdMsg(qint64 id);
@@ -142,7 +149,9 @@ public:
     int getTimeoutLpCtl() const;
 
     // ---- server clock (seconds, 64-bit)
-    // A new value re-bases the corrected clock; an equal one changes nothing.
+    // A new value re-bases the corrected clock; an equal one changes nothing,
+    // and so does one before kEarliestServerTime (2000-01-01 UTC).
+    static constexpr qint64 kEarliestServerTime = 946684800;
     void setTimeCurrent(qint64 seconds);
     // One second more once the server time is known.
     void IncreaseTimeCurrent();
@@ -158,7 +167,7 @@ public:
     int getIntervalUpdateAll() const;
     void setIntervalUpdateProfile(int seconds); // 0 or less is ignored
     int getIntervalUpdateProfile() const;
-    void setIntervalUpdateListOnline(int seconds);
+    void setIntervalUpdateListOnline(int seconds); // 0 or less is ignored
     int getIntervalUpdateListOnline() const;
     void setMinIntervalGetStatus(int seconds);
     int getMinIntervalGetStatus() const;

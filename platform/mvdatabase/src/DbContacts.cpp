@@ -170,7 +170,7 @@ QStringList DbUtils::GetFaceContact(qint64 userId)
     return r.first();
 }
 
-bool DbUtils::UpdateMuteConver(qint64 id, bool isGroup, int duration, qint64 startTime, qint64 endTime)
+bool DbUtils::UpdateMuteConver(qint64 id, bool isGroup, qint64 duration, qint64 startTime, qint64 endTime)
 {
     Connection* c = conn(Contacts);
     return c && c->run("INSERT OR REPLACE INTO MuteConver(ConversationId, IsGroup, Duration, StartTime, EndTime)"
@@ -193,7 +193,7 @@ QList<_mute_conver> DbUtils::GetAllMuteConver()
                        {}, &r))
         return out;
     for (const QStringList& v : r)
-        out.append(_mute_conver{v[0].toLongLong(), v[1].toInt() != 0, v[2].toInt(), v[3].toLongLong(), v[4].toLongLong()});
+        out.append(_mute_conver{v[0].toLongLong(), v[1].toInt() != 0, v[2].toLongLong(), v[3].toLongLong(), v[4].toLongLong()});
     return out;
 }
 

@@ -238,7 +238,7 @@ public:
     // Name, avatar link, avatar path; empty when absent.
     QStringList GetFaceContact(qint64 userId);
 
-    bool UpdateMuteConver(qint64 id, bool isGroup, int duration, qint64 startTime, qint64 endTime);
+    bool UpdateMuteConver(qint64 id, bool isGroup, qint64 duration, qint64 startTime, qint64 endTime);
     bool DeleteMuteConver(qint64 id, bool isGroup);
     QList<_mute_conver> GetAllMuteConver();
 

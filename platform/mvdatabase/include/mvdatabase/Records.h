@@ -105,7 +105,7 @@ struct _not_friend : _base_contact {
 struct _mute_conver {
     qint64 conversationId = 0;
     bool isGroup = false;
-    int duration = 0;
+    qint64 duration = 0;
     qint64 startTime = 0;
     qint64 endTime = 0;
 };

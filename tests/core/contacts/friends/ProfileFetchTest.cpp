@@ -319,7 +319,7 @@ TEST_F(ProfileFetchTest, RefreshModes) {
 }
 
 // Refusals: 114 in the opened answer removes the contact, in the envelope it
-// does not; 600 in the envelope ends the session, inside it does not.
+// does not; 600 ends the session in either.
 TEST_F(ProfileFetchTest, RefusalsByWhereTheyStand) {
     struct Case {
         const char* name;
@@ -330,7 +330,7 @@ TEST_F(ProfileFetchTest, RefusalsByWhereTheyStand) {
     } cases[] = {
         {"114 inside", 114, true, true, false},
         {"114 outside", 114, false, false, false},
-        {"600 inside", 600, true, false, false},
+        {"600 inside", 600, true, false, true},
         {"600 outside", 600, false, false, true},
     };
     mivu::DbUtils* db = mivu::DbUtils::instance();

@@ -3,6 +3,8 @@
 // received message, the group list and the two refresh tasks.
 #include <QSet>
 
+#include <mutex>
+
 #include "GroupsFixture.h"
 #include "MivuUtils/JsonUtils.h"
 #include "cachemodel/MvTimeUtilities.h"
@@ -278,6 +280,40 @@ TEST_F(GroupsTest, GroupInformationStopsAtAnEmptyPage) {
     EXPECT_EQ(r.info()->members.size(), 60);
 }
 
+// Every page asks for the group the request was made for, and the record is of
+// that group, whatever id a page names or leaves out.
+TEST_F(GroupsTest, GroupInformationKeepsTheGroupAskedFor) {
+    struct Case {
+        const char* name;
+        const char* idOfFirstPage; // the "groupId" member of page 1, or none
+    };
+    for (const Case& c : {Case{"page without an id", ""}, Case{"page naming another group", R"("groupId":"999",)"}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> grids;
+        std::mutex lock;
+        groupHost().api("/api/group/getgi/v2", [&, c](const fakeservice::ApiCall& call) {
+            rapidjson::Document p;
+            p.Parse(call.params.c_str());
+            const std::string grid = p.IsObject() && p.HasMember("grid") ? p["grid"].GetString() : "";
+            const bool first = p.IsObject() && p.HasMember("mpage") && std::string(p["mpage"].GetString()) == "1";
+            {
+                std::lock_guard<std::mutex> g(lock);
+                grids.push_back(grid);
+            }
+            const std::string page = first ? std::string("{") + c.idOfFirstPage +
+                                                 R"("name":"Walkers","currentMems":[{"id":"41001"}],"admins":[],"hasMoreMember":1})"
+                                           : R"({"groupId":"406","name":"Walkers","currentMems":[{"id":"41002"}],"admins":[],"hasMoreMember":0})";
+            return fakeservice::ApiAnswer{0, "", fakeservice::FakeService::envelope(0, "", page)};
+        });
+        GroupInfoRequest r(406);
+        EXPECT_EQ(r.fetch(), 0);
+        fakeservice::addGroupEndpoints(groupHost()); // the world's answers again
+        EXPECT_EQ(grids, (std::vector<std::string>{"406", "406"}));
+        EXPECT_EQ(r.info()->groupId, 406);
+        EXPECT_EQ(idsOf(r.info()->members), (QList<qint64>{41001, 41002}));
+    }
+}
+
 TEST_F(GroupsTest, GroupInformationFailures) {
     seed(climbers(404, 3));
     Script kicked;
@@ -292,7 +328,8 @@ TEST_F(GroupsTest, GroupInformationFailures) {
         int code;
         bool kickOut;
     };
-    for (const Case& c : {Case{kicked, 600, true}, Case{innerKick, 600, false}, Case{notJson, -1, false}}) {
+    // A 600 ends the session in either envelope.
+    for (const Case& c : {Case{kicked, 600, true}, Case{innerKick, 600, true}, Case{notJson, -1, false}}) {
         groupHost().script("/api/group/getgi/v2", c.script);
         front_.clear();
         GroupInfoRequest r(404);

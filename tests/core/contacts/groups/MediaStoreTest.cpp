@@ -189,12 +189,15 @@ void storeReceipts(qint64 msgId, const QString& seen, const QString& acks) {
 TEST_F(GroupsTest, SeenAndDeliveredMembers) {
     storeReceipts(880001, QStringLiteral(",123,,456,"), QStringLiteral("789"));
     MivuCache::instance()->setLocalIdMsgId(880001, 55);
+    // Pieces that are not numbers name no member: left out, not member 0.
+    storeReceipts(880003, QStringLiteral("12a,34,x"), QStringLiteral("56, ,-"));
+    MivuCache::instance()->setLocalIdMsgId(880003, 57);
     struct Case {
         qint64 msgId;
         qint64 localId;
         QList<qint64> seen, delivered;
     };
-    for (const Case& c : {Case{880001, 55, {123, 456}, {789}}, Case{880002, -1, {}, {}}}) {
+    for (const Case& c : {Case{880001, 55, {123, 456}, {789}}, Case{880002, -1, {}, {}}, Case{880003, 57, {34}, {56}}}) {
         front_.clear();
         QThreadPool::globalInstance()->start(new MivuGetListMemberChatDetail(c.msgId));
         mivutest::RecordedEvent e;

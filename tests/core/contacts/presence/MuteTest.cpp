@@ -6,6 +6,7 @@
 
 #include <rapidjson/document.h>
 
+#include "cachemodel/MvTimeUtilities.h"
 #include "core/ControlEvents.h"
 #include "core/contacts/MuteRequests.h"
 #include "PresenceFixture.h"
@@ -32,6 +33,7 @@ const MuteChange kChanges[] = {
     {"unmute a group", 0, 7002, true, true, 2, 3, "0", 0},
     {"without end", -1, 7003, false, false, 1, 1, "-1", -1},
     {"under a second", 999, 7004, false, false, 1, 1, "0", 0},
+    {"a century, past 32 bits of seconds", 3153600000000LL, 7005, false, false, 1, 1, "3153600000", 3153600000LL},
 };
 
 TEST_F(PresenceTest, MuteChangesSendExactParametersAndStore) {
@@ -65,6 +67,7 @@ TEST_F(PresenceTest, MuteChangesSendExactParametersAndStore) {
         ASSERT_EQ(storedMute(c.id, c.isGroup, &row), muted);
         EXPECT_EQ(MivuCache::instance()->hasMuteInLocal(c.id, c.isGroup), muted);
         if (muted) {
+            EXPECT_EQ(row.duration, QByteArray(c.duration).toLongLong());
             EXPECT_EQ(row.startTime, serverTime);
             EXPECT_EQ(row.endTime, serverTime + c.endOffset);
         }
@@ -77,6 +80,7 @@ TEST_F(PresenceTest, MuteChangesSendExactParametersAndStore) {
         EXPECT_EQ(done[0].payloadAs<mute_event_st>()->remainingSeconds, QByteArray(c.duration).toLongLong());
         front.clear();
     }
+    Core::instance()->setTimeCurrent(QDateTime::currentSecsSinceEpoch()); // back to now for the rest
 }
 
 TEST_F(PresenceTest, RefusedMuteChangesReportAndChangeNothing) {
@@ -114,10 +118,12 @@ QMap<QPair<qint64, bool>, qint64> reported(const QList<mivutest::RecordedEvent>&
 }
 
 TEST_F(PresenceTest, MuteListFollowsTheService) {
+    constexpr qint64 t = 1700000000; // the service's clock
     host().world().changeAccount(presencetest::kMe, [](fakeservice::Account& a) {
-        a.mutes = {{7101, false, 1000, 3600, 1600, false},  // 3000 s left
-                   {7102, true, 1000, -1, 1700, true},      // without end, values as texts
-                   {7103, false, 1000, 100, 1800, false}};  // ended 700 s ago
+        a.mutes = {{7101, false, t + 1000, 3600, t + 1600, false},   // 3000 s left
+                   {7102, true, t + 1000, -1, t + 1700, true},       // without end, values as texts
+                   {7103, false, t + 1000, 100, t + 1800, false},    // ended 700 s ago
+                   {7104, false, t, 4000000000LL, t + 1750, false}}; // past 32 bits of seconds
     });
     // Muted here, but no longer on the service.
     MivuCache::instance()->cacheMuteConversation(7199, true);
@@ -127,26 +133,33 @@ TEST_F(PresenceTest, MuteListFollowsTheService) {
     list.Handle();
     EXPECT_EQ(list.errorCode(), 0);
     const auto events = drained(1152);
-    const QMap<QPair<qint64, bool>, qint64> want = {
-        {{7101, false}, 3000}, {{7102, true}, -1}, {{7103, false}, -700}, {{7199, true}, 0}};
+    const QMap<QPair<qint64, bool>, qint64> want = {{{7101, false}, 3000},
+                                                     {{7102, true}, -1},
+                                                     {{7103, false}, -700},
+                                                     {{7104, false}, 4000000000LL - 1750},
+                                                     {{7199, true}, 0}};
     EXPECT_EQ(reported(events), want);
-    EXPECT_EQ(events.size(), 4);
+    EXPECT_EQ(events.size(), 5);
     for (const auto& e : events)
         EXPECT_FALSE(e.payloadAs<mute_event_st>()->flag);
     // Every listed entry is stored and cached, the ended one too.
     _mute_conver row;
     ASSERT_TRUE(storedMute(7101, false, &row));
-    EXPECT_EQ(row.startTime, 1000);
-    EXPECT_EQ(row.endTime, 4600);
+    EXPECT_EQ(row.startTime, t + 1000);
+    EXPECT_EQ(row.endTime, t + 4600);
     ASSERT_TRUE(storedMute(7102, true, &row));
-    EXPECT_EQ(row.endTime, 999);
+    EXPECT_EQ(row.endTime, t + 999);
     EXPECT_TRUE(storedMute(7103, false));
+    ASSERT_TRUE(storedMute(7104, false, &row));
+    EXPECT_EQ(row.duration, 4000000000LL);
+    EXPECT_EQ(row.endTime, t + 4000000000LL);
     EXPECT_FALSE(storedMute(7199, true));
-    EXPECT_EQ(MivuCache::instance()->getSetMute(false), (QSet<qint64>{7101, 7103}));
+    EXPECT_EQ(MivuCache::instance()->getSetMute(false), (QSet<qint64>{7101, 7103, 7104}));
     EXPECT_EQ(MivuCache::instance()->getSetMute(true), (QSet<qint64>{7102}));
     // Every entry sets the server clock: the last one read (the group list
     // comes after the users') is the server's time now.
-    EXPECT_EQ(Core::instance()->getTimeServer(), 1700);
+    EXPECT_EQ(Core::instance()->getTimeServer(), t + 1700);
+    Core::instance()->setTimeCurrent(QDateTime::currentSecsSinceEpoch()); // back to now for the rest
 }
 
 // A change is kept by the service, so the next list shows it.
@@ -173,7 +186,22 @@ TEST_F(PresenceTest, MuteEntriesDoNotShareValues) {
     EXPECT_EQ(list.entries()[1].duration, 0);
     EXPECT_EQ(list.entries()[1].systemTime, 0);
     EXPECT_EQ(reported(drained(1152)), (QMap<QPair<qint64, bool>, qint64>{{{7301, false}, 800}, {{7302, false}, -650}}));
-    EXPECT_EQ(Core::instance()->getTimeServer(), 650);
+}
+
+// A "currentTime" that names no real time (here 1970) leaves the engine's
+// server clock and its corrected clock where they were.
+TEST_F(PresenceTest, MuteEntryOfAnImpossibleTimeLeavesTheClock) {
+    Core* core = Core::instance();
+    core->setTimeCurrent(QDateTime::currentSecsSinceEpoch());
+    const qint64 before = core->getTimeServer();
+    host().script(fakeservice::kMuteListPath,
+                  answerWith("{\"error_code\":0,\"data\":{\"chatEntries\":["
+                             "{\"id\":7311,\"systemTime\":500,\"currentTime\":600,\"duration\":900}]}}"));
+    MivuGetMute list;
+    list.Handle();
+    ASSERT_EQ(list.entries().size(), 1);
+    EXPECT_EQ(core->getTimeServer(), before);
+    EXPECT_NEAR(double(MvTimeUtilities::currentMSecsSinceEpoch()), double(QDateTime::currentMSecsSinceEpoch()), 5000.0);
 }
 
 TEST_F(PresenceTest, FailedMuteListChangesNothing) {

@@ -2,6 +2,9 @@
 // answers, kept aliases, the own profile, stale and second answers, null
 // profiles and fetches never answered.
 #include "ProfileFixture.h"
+
+#include <functional>
+
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
 
@@ -140,6 +143,35 @@ TEST_F(ProfileTest, OwnAnswerWritesNoRowAndNoFriendEvent) {
     drainDatabaseThread();
     _base_contact row;
     EXPECT_FALSE(storedRow(me, &row));
+}
+
+// Whatever an answer says of the account, the own profile keeps its own type.
+TEST_F(ProfileTest, OwnProfileKeepsItsTypeThroughAnswers) {
+    const qint64 me = statetest::kUserId;
+    const struct {
+        const char* name;
+        std::function<void()> answer;
+    } cases[] = {
+        {"profile answer", [&] {
+             directory->getProfileSilent(me);
+             directory->onRequestProfileCompleted(me, served(me, "Me as a friend", 1), false, 0);
+         }},
+        {"friend list", [&] { directory->setFriends(QList<ProfileResponseData*>{served(me, "Me in the list", 2)}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        directory->addMyProfile(me, "me", "Me", "http://a/me", "http://c/me", "feed", "b", "0900", 1);
+        c.answer();
+        EXPECT_EQ(directory->getUserType(me), 0);
+        EXPECT_EQ(directory->getFriendType(me), 0);
+        EXPECT_FALSE(directory->isFriend(me));
+    }
+    // Registering the own profile again takes its values and gives it back its type.
+    directory->setFriendType(me, 1);
+    directory->addMyProfile(me, "me", "Me once more", "http://a/me", "http://c/me", "feed", "b", "0900", 1);
+    EXPECT_EQ(directory->getName(me), "Me once more");
+    EXPECT_EQ(directory->getFriendType(me), 0);
+    EXPECT_EQ(directory->getUserType(me), 0);
 }
 
 TEST_F(ProfileTest, StaleSecondAndNullAnswers) {

@@ -182,6 +182,33 @@ TEST(ServiceCall, OutcomeOfEachKindOfAnswer) {
     s.https->clearScript(path);
 }
 
+// A two-layer answer accepted outside and ending the session inside signs the
+// user out in the call too, once; the caller still reads the inner code.
+TEST(ServiceCall, SessionEndedInsideTheOpenedData) {
+    Services& s = services();
+    const std::string path = ApiPath::FRIEND_PROFILE_GET.toStdString();
+    s.https->api(path, [](const fakeservice::ApiCall& call) {
+        return fakeservice::ApiAnswer{0, "", "{\"error_code\":" + call.params + ",\"error_message\":\"x\",\"data\":\"\"}"};
+    });
+    const QString key = QString::fromLatin1(kCipherKey);
+    countViewEvents(1048);
+    struct Case {
+        QString innerCode;
+        int kickOuts;
+    };
+    for (const Case& c : {Case{"600", 1}, Case{"\"600\"", 1}, Case{"212", 0}, Case{"0", 0}}) {
+        SCOPED_TRACE(c.innerCode.toStdString());
+        ServiceRequest req = ServiceRequest::api(httpsBase(), ApiPath::FRIEND_PROFILE_GET, c.innerCode, key);
+        req.maxTries = 0;
+        const ServiceResult r = callService(req, key);
+        EXPECT_EQ(r.outcome, ServiceOutcome::Ok);
+        ASSERT_TRUE(r.json.IsObject());
+        EXPECT_EQ(jsonText(r.json["error_code"]), QString(c.innerCode).remove('"'));
+        EXPECT_EQ(countViewEvents(1048), c.kickOuts);
+    }
+    s.https->clearScript(path);
+}
+
 // Retry waits follow the request's policy and end at once when the program exits.
 TEST(ServiceCall, RetryWaitsArePolicyAndEndAtExit) {
     ServiceRequest req;

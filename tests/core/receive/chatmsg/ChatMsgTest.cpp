@@ -2,10 +2,16 @@
 // message takes, what is stored, queued and announced, and the cursor write.
 #include "ReceiveFixture.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "cachemodel/EventPayloads.h"
 #include "core/receive/HTTPNotFriend.h"
 #include "support/RecordingViewQueue.h"
+#include "core/MivuMain.h"
+#include "core/receive/ReceiveBatch.h"
 #include "core/receive/ReceiveCursor.h"
+#include "core/receive/UnreadTasks.h"
 #include "core/session/SessionUpkeep.h"
 #include "core/send/SendRecords.h"
 #include "core/ProtocolCodes.h"
@@ -307,12 +313,14 @@ TEST_F(ReceiveTest, UnknownGroupIsFetchedWithItsUnknownMembersInOneRequest) {
 
 TEST_F(ReceiveTest, FailedGroupFetchKeepsTheMessageAndAsksForTheGroupAgain) {
     fakes_.group = FetchedGroup{-1, {}, 0, {}};
+    const qint64 otherBefore = Core::instance()->getLastActionOtherInsert();
     MivuChatMsg* m = message(1, 1, partner_, group_, QStringLiteral("not lost"));
     m->setIsGroup(true);
     run(m);
     EXPECT_EQ(onlyRow(group_, true).value(MessageColumn::Body), "not lost");
     EXPECT_EQ(fakes_.groupRefreshes, QList<qint64>{group_});
-    EXPECT_EQ(Core::instance()->getLastActionInsert(), cursor_);
+    // Stored: the group lane's cursor passes it.
+    EXPECT_EQ(Core::instance()->getLastActionOtherInsert(), std::max(otherBefore, cursor_));
 
     // The same message delivered again is not stored twice.
     MivuChatMsg* again = message(1, 1, partner_, group_, QStringLiteral("not lost"));
@@ -419,6 +427,109 @@ TEST_F(NotFriendTest, GroupMemberProfileIsFetchedNotTheGroups) {
     ASSERT_EQ(count(1049), 1);
     EXPECT_EQ(front_.eventsWith(1049).first().id, group_); // the conversation, not the sender
     EXPECT_TRUE(front_.eventsWith(1049).first().isGroup);
+}
+
+// A partner's seen receipt is about the user's own messages: the messages
+// received from that partner keep the status they were received with, as
+// shown when received, also once the conversation's page was loaded; the
+// user's own sent message becomes seen.
+TEST_F(NotFriendTest, PartnerSeenReceiptChangesOnlyOwnMessages) {
+    const qint64 stranger = partner_ + 850000; // apart from the other tests' strangers
+    fakes_.fetchable.insert(stranger, FetchedProfile());
+    // A text as the receive batch builds it: the service's status 1 is "sent".
+    const auto text = [&](qint64 from, qint64 to, qint64 msgId) {
+        return new MivuChatMsg(1, from, to, msgId, msgId + 7, MvTimeUtilities::currentMSecsSinceEpoch(),
+                               QStringLiteral("Sender"), QStringLiteral("text"), QString(), QString(), -1, -1, 0,
+                               ++cursor_, MivuMisc::instance()->getChatStatus(1), {}, {});
+    };
+    struct Case {
+        const char* name;
+        qint64 partner;
+        std::function<void()> receive; // one message from the partner
+    };
+    const Case cases[] = {
+        {"known partner", partner_, [&] { run(text(partner_, 0, msgIdOf(1))); }},
+        {"partner met in this message", stranger, [&] { run(this->stranger(stranger, stranger, false, 1)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tasks_.clear();
+        c.receive();
+        run(text(0, c.partner, c.partner * 1000 + 50)); // the user's own, from another device
+        // The conversation's newest page, as the first message queued it.
+        for (MivuLoadMoreMessage* page : tasks_.tasksOf<MivuLoadMoreMessage>())
+            page->Handle();
+        qint64 received = -1, mine = -1;
+        for (const Row& r : rows(c.partner, false))
+            (r.value(MessageColumn::IsMine) == "1" ? mine : received) = r.value(MessageColumn::LocalId).toLongLong();
+        ASSERT_GT(received, 0);
+        ASSERT_GT(mine, 0);
+        const int receivedStatus = MivuModel::instance()->getMessageAckStatus(received);
+        QString storedStatus;
+        for (const Row& r : rows(c.partner, false))
+            if (r.value(MessageColumn::LocalId).toLongLong() == received)
+                storedStatus = r.value(MessageColumn::Status);
+        front_.clear();
+
+        run(new MivuUserSeens(c.partner, false));
+        QMap<qint64, int> shown;
+        for (const auto& e : front_.eventsWith(ViewEvent::MessageStatus))
+            shown.insert(e.payloadAs<message_status_st>()->localId, e.payloadAs<message_status_st>()->status);
+        EXPECT_EQ(shown, (QMap<qint64, int>{{mine, SendStatus::Seen}}));
+        EXPECT_EQ(MivuModel::instance()->getMessageAckStatus(received), receivedStatus);
+        EXPECT_EQ(MivuModel::instance()->getMessageAckStatus(mine), SendStatus::Seen);
+        for (const Row& r : rows(c.partner, false))
+            EXPECT_EQ(r.value(MessageColumn::Status),
+                      r.value(MessageColumn::IsMine) == "1" ? QString::number(SendStatus::Seen) : storedStatus);
+    }
+}
+
+// The group lane's cursor is saved as the pages of group messages are stored,
+// as the user lane's is: a stop between two pages keeps the first page's
+// cursor, and a group message's own action id never becomes the user lane's.
+TEST_F(ReceiveTest, GroupLaneCursorIsSavedAsItsPagesAreStored) {
+    MivuModel::instance()->addGroup(group_, QStringLiteral("G"), kMe, {kMe, partner_}, QString(), 0, QString(),
+                                    QString());
+    Core* core = Core::instance();
+    const qint64 user = core->getLastActionInsert();
+    const qint64 other = std::max(core->getLastActionOtherInsert(), user) + 100;
+    ReceiveBatch batch;
+    batch.setTaskFactory(&tasks_);
+    for (int page = 0; page < 2; ++page) {
+        SCOPED_TRACE(page);
+        tasks_.clear();
+        QList<received_msg_st*> group;
+        for (int i = 1; i <= 3; ++i) {
+            auto* r = new received_msg_st(MessageKind::Group);
+            r->msgType = QStringLiteral("webchat");
+            r->uidFrom = partner_;
+            r->idTo = group_;
+            r->msgId = msgIdOf(100 + page * 10 + i);
+            r->cliMsgId = r->msgId + 7;
+            r->ts = MvTimeUtilities::currentMSecsSinceEpoch();
+            r->actionId = other + page * 10 + i;
+            group << r;
+        }
+        batch.addGroupMessages(group);
+        batch.countPolls(1);
+        batch.setLastActionId(user);
+        batch.setLastActionIdOther(other + page * 10 + 5); // past an entry the service kept back
+        batch.dispatch(false);
+        for (MivuChatMsg* m : tasks_.tasksOf<MivuChatMsg>())
+            m->Handle();
+        // The burst's switches come back on, as the queue would run them.
+        for (MivuShowPopUp* t : tasks_.tasksOf<MivuShowPopUp>())
+            t->Handle();
+        for (MivuSetSound* t : tasks_.tasksOf<MivuSetSound>())
+            t->Handle();
+        EXPECT_EQ(rows(group_, true).size(), 3 * (page + 1));
+        QList<QPair<QString, qint64>> saved;
+        for (MivuSaveCursor* s : tasks_.tasksOf<MivuSaveCursor>())
+            saved += s->rows();
+        EXPECT_EQ(saved, (QList<QPair<QString, qint64>>{{QStringLiteral("actionIdOther"), other + page * 10 + 5}}));
+        EXPECT_EQ(core->getLastActionOtherInsert(), other + page * 10 + 5);
+        EXPECT_EQ(core->getLastActionInsert(), user);
+    }
 }
 
 TEST_F(ReceiveTest, ServerErrorIsShownAsAReceivedMessage) {

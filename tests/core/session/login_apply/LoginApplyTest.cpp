@@ -19,6 +19,7 @@
 #include "core/Login.h"
 #include "core/LoginEvents.h"
 #include "core/MivuDoLoginAfterGetInfo.h"
+#include "core/MivuSettings.h"
 #include "core/ServiceMap.h"
 #include "core/SessionSetting.h"
 #include "core/MvProtocol.h"
@@ -135,8 +136,10 @@ TEST_F(LoginApply, AnswerFromTheServiceConfiguresTheSession) {
     serve(seed);
 
     const QString answer = fetchLoginInfo();
+    Core::instance()->setSignInEnded(true); // an earlier session signed out
     ASSERT_EQ(MivuDoLoginAfterGetInfo::DoLogin(answer, MivuDoLoginAfterGetInfo::kPhoneSignIn, "", "", "", false), 0)
         << answer.toStdString();
+    EXPECT_FALSE(Core::instance()->isSignInEnded()) << "the new session's start-up steps run";
 
     Core* core = Core::instance();
     EXPECT_EQ(core->getSession(), kSession);
@@ -208,6 +211,12 @@ TEST_F(LoginApply, SingleValuesKeepTheCoreDefaultsBelowTheirFloors) {
          "0/1/1"},
         {"idle time 0", [core] { core->setIdleTime(600); }, R"("idle_time":0)",
          [core] { return QString::number(core->getIdleTime()); }, "600"},
+        {"online interval 0", [core] { core->setIntervalUpdateListOnline(900); }, R"("interval_update_list_status":0)",
+         [core] { return QString::number(core->getIntervalUpdateListOnline()); }, "900"},
+        {"online interval negative", [core] { core->setIntervalUpdateListOnline(900); },
+         R"("interval_update_list_status":-30)", [core] { return QString::number(core->getIntervalUpdateListOnline()); }, "900"},
+        {"online interval given", [core] { core->setIntervalUpdateListOnline(900); }, R"("interval_update_list_status":120)",
+         [core] { return QString::number(core->getIntervalUpdateListOnline()); }, "120"},
         {"group size 0", [model] { model->setMaxGroupMember(80); }, R"("max_member":0)",
          [model] { return QString::number(model->getMaxGroupMember()); }, "80"},
         {"restricted extensions", [] {}, R"("restricted_ext":".exe,.bat")",
@@ -229,6 +238,21 @@ TEST_F(LoginApply, SingleValuesKeepTheCoreDefaultsBelowTheirFloors) {
     calls_.clear();
     MivuDoLoginAfterGetInfo::DoLogin(R"({"error_code":0,"quest_cert":"q"})", 4, "t1", "", "t3", false);
     EXPECT_TRUE(calls_.filter("saveCertificates").isEmpty());
+}
+
+// The product's own services keep the answer's certificates in the saved
+// settings, over the ones saved before.
+TEST_F(LoginApply, CertificatesAreSavedByDefault) {
+    MivuSignIn::Services s = MivuSignIn::services();
+    const MivuSignIn::Services defaults = MivuSignIn::defaultServices();
+    s.savedCertificates = defaults.savedCertificates;
+    s.saveCertificates = defaults.saveCertificates;
+    MivuSignIn::setServices(s);
+    MivuSettings::saveSecurityCapchaCert("o1", "o2", "o3", "oldSecurity", "oldCaptcha");
+    ASSERT_EQ(MivuDoLoginAfterGetInfo::DoLogin(R"({"error_code":0,"data":{"quest_cert":"newSecurity"}})", 4, "t1",
+                                               "t2", "t3", false),
+              0);
+    EXPECT_EQ(MivuSettings::getSecurityCapchaCert(), (QStringList{"t1", "t2", "t3", "newSecurity", "oldCaptcha"}));
 }
 
 TEST_F(LoginApply, ControlServersAreAddedInOrderEachTime) {

@@ -203,6 +203,17 @@ TEST_F(LongPoll, CursorResetReplacesAndPersistsTheCursor) {
 }
 
 TEST_F(LongPoll, FailuresBackOffInsteadOfPollingAtOnce) {
+    // An answer that says more follows, from the cursor this poll asked from.
+    const auto moreFromHere = [] {
+        Core* core = Core::instance();
+        const std::string inner = "{\"error_code\":0,\"data\":{\"lastActionId\":\"" +
+                                  std::to_string(core->getLastActionId()) + "\",\"lastActionIdOther\":\"" +
+                                  std::to_string(core->getLastActionIdOther()) + "\",\"more\":1}}";
+        fakeservice::Script s;
+        s.body = fakeservice::FakeService::envelope(
+            0, "", fakeservice::jsonText(fakeservice::seal(testsupport::kCipherKey, inner)));
+        return s;
+    };
     struct Case {
         const char* name;
         fakeservice::Script script;
@@ -210,7 +221,9 @@ TEST_F(LongPoll, FailuresBackOffInsteadOfPollingAtOnce) {
         {"HTTP 500", fakeservice::Script{500}},
         {"empty 200 answer", fakeservice::Script{200}},
         {"answer that is not JSON", [] { fakeservice::Script s; s.garbage = fakeservice::Garbage::NotJson; return s; }()},
+        {"more without a moved cursor", moreFromHere()},
     };
+    Core::instance()->AddMessageServer(QString::fromStdString(chat().base) + "/lp/message");
     int clientId = 500;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -232,7 +232,9 @@ TEST(CoreState, IgnoredValuesFromTheSignInAnswer) {
         {"update all -1", [c](int v) { c->setIntervalUpdateAll(v); }, [c] { return c->getIntervalUpdateAll(); }, -1, 3600},
         {"profile 0", [c](int v) { c->setIntervalUpdateProfile(v); }, [c] { return c->getIntervalUpdateProfile(); }, 0, 300},
         {"profile 60", [c](int v) { c->setIntervalUpdateProfile(v); }, [c] { return c->getIntervalUpdateProfile(); }, 60, 60},
-        {"online 0 kept", [c](int v) { c->setIntervalUpdateListOnline(v); }, [c] { return c->getIntervalUpdateListOnline(); }, 0, 0},
+        {"online 0", [c](int v) { c->setIntervalUpdateListOnline(v); }, [c] { return c->getIntervalUpdateListOnline(); }, 0, 1800},
+        {"online -1", [c](int v) { c->setIntervalUpdateListOnline(v); }, [c] { return c->getIntervalUpdateListOnline(); }, -1, 1800},
+        {"online 60", [c](int v) { c->setIntervalUpdateListOnline(v); }, [c] { return c->getIntervalUpdateListOnline(); }, 60, 60},
     };
     for (const Case& t : cases) {
         t.set(t.value);

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,8 +25,10 @@
 #include "core/MivuMain.h"
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
+#include "core/ProtocolCodes.h"
 #include "core/WorkerQueues.h"
 #include "core/protocol/MivuPing.h"
+#include "core/session/MivuUser.h"
 #include "core/state/EngineLock.h"
 #include "support/StateTestHome.h"
 #include "cachemodel/EventPayloads.h"
@@ -316,6 +319,39 @@ TEST_F(Lifecycle, SignOutActionTable) {
         QFile::remove(data + QStringLiteral("/MivuDownloads/file"));
     }
     EXPECT_FALSE(MivuDatabaseThread::instance()->IsFinished());
+}
+
+// A friend record or the user's set-up still queued by the sign-in does
+// nothing once the user signed out or the service ended the session; a
+// refused sign-out keeps the session, and its steps run.
+TEST_F(Lifecycle, SignOutDropsTheStartUpStepsOfItsSignIn) {
+    const struct {
+        const char* name;
+        std::function<void(MivuMain&)> end;
+        bool stepsRun;
+    } rows[] = {
+        {"sign-out refused", [this](MivuMain& m) { logoutAnswer = MivuMain::kLogoutRefused; m.onLogoutMivu(-1, true); }, true},
+        {"sign-out", [this](MivuMain& m) { logoutAnswer = 0; m.onLogoutMivu(-4, true); }, false},
+        {"session ended by the service", [](MivuMain&) { MivuUtil::MivuKickOut(); }, false},
+    };
+    main.reset();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(statetest::openUserDatabases(), 0);
+        Core::instance()->setSignInEnded(false); // a sign-in applied
+        MivuMain m;
+        m.SetErrorCode(5001); // keeps the database thread for the tests after this one
+        r.end(m);
+        fe.drain();
+        fe.clear();
+        MivuUser friendRecord;
+        friendRecord.setUserId(4242);
+        friendRecord.setOpenUserData(false);
+        friendRecord.Handle();
+        fe.drain();
+        EXPECT_EQ(fe.eventsWith(ViewEvent::BecameFriend).size(), r.stepsRun ? 1 : 0);
+    }
+    Core::instance()->setSignInEnded(false);
 }
 
 // Exit codes: 5001 and 5005 keep the database thread, 5003 asks for a new
