@@ -106,7 +106,9 @@ void HTTPGetListFriend::apply() {
 }
 
 void HTTPGetListFriend::SetErrorStatus() {
-    if (!needShowError_)
+    // A start-up's list that fails once the user has signed out (its session
+    // refused) belongs to a sign-in that is over: nothing to tell.
+    if (!needShowError_ || (needProcess_ && Core::instance()->isSignInEnded()))
         return;
     pushEvent(ViewEvent::Notice, new text_event_st(showError_ ? kFailureShown : kFailureQuiet, QString()));
 }

@@ -173,12 +173,14 @@ TEST_F(FriendListTest, FailuresReportAndChangeNothing) {
         int httpStatus;
         bool showError, needShowError;
         QList<int> notices;
+        bool signedOut = false; // the user signed out while the list was asked for
     } cases[] = {
         {"outer refusal", 226, false, 0, true, true, {5004}},
         {"inner refusal", 114, true, 0, true, true, {5004}},
         {"status 500", 0, false, 500, true, true, {5004}},
         {"quiet code", 210, false, 0, false, true, {5008}},
         {"silenced", 212, true, 0, true, false, {}},
+        {"session refused after a sign-out", 226, false, 0, true, true, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +197,9 @@ TEST_F(FriendListTest, FailuresReportAndChangeNothing) {
         HTTPGetListFriend request;
         request.setShowError(c.showError);
         request.setNeedShowError(c.needShowError);
+        Core::instance()->setSignInEnded(c.signedOut);
         request.Handle();
+        Core::instance()->setSignInEnded(false);
         EXPECT_EQ(request.getErrorCode(), c.httpStatus ? -1 : c.errorCode);
         EXPECT_FALSE(MivuMain::instance()->isFriendListLoaded());
         fe.drain();
