@@ -80,7 +80,9 @@ private:
             recordCut();
             return doc_.Null();
         }
-        frames_.push_back(Frame{array});
+        Frame frame;
+        frame.array = array;
+        frames_.push_back(frame);
         return array ? doc_.StartArray() : doc_.StartObject();
     }
     template <class F> bool close(F forward) {

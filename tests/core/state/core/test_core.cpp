@@ -1,7 +1,8 @@
-// Core's runtime state, the session settings and the user agent. The first
-// test creates Core (and with it the started worker queues) from many threads.
+// Core's runtime state, the session settings and the user agent. Core's first
+// use (from many threads) and its stop run in processes of their own.
 #include "core/Core.h"
 #include "core/CoreEvents.h"
+#include "support/EngineState.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ThreadWakeUps.h"
 #include "cachemodel/BackgroundWorker.h"
@@ -59,6 +60,7 @@ int countLines(const char* needle) {
 } // namespace
 
 TEST(CoreInstance, FirstUseFromManyThreadsBuildsOneFinishedCoreWithStartedQueues) {
+    MIVU_IN_OWN_PROCESS(); // the first use of Core
     constexpr int kThreads = 8;
     std::promise<void> go;
     std::shared_future<void> start = go.get_future().share();
@@ -291,6 +293,7 @@ TEST(CoreState, SwitchesMirrorIntoTheModelAndRaiseTheirViewEvents) {
 TEST(CoreState, QualityAndExitReachTheTransport) {
     HookLog& hooks = installHooks();
     hooks.qos.clear();
+    hooks.exiting.clear();
     Core::instance()->setQOSInterval(30);
     Core::instance()->setQOSInterval(0);
     EXPECT_EQ(hooks.qos, (QList<bool>{true, false}));
@@ -410,6 +413,7 @@ TEST(CoreIdle, StartedIdleEngineWithLoadersWakesFewerThanTwentyTimesASecond) {
 // Last in this process: Destroy stops every queue Core started, in its order,
 // and returns (no queue waits for another).
 TEST(CoreIdle, DestroyStopsEveryStartedQueue) {
+    MIVU_IN_OWN_PROCESS(); // the queues end for good
     Core::instance()->Destroy();
     const mivu::mt::WorkerQueueBase* queues[] = {
         HTTPQueueReceive::instance(),  HTTPQueueSend::instance(),          MivuMainQueue::instance(),
