@@ -149,8 +149,19 @@ function(mivu_add_gtest name)
   add_test(NAME ${name} COMMAND ${name})
   set(test_env "QT_QPA_PLATFORM=offscreen;MIVU_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(MIVU_SANITIZE STREQUAL "thread")
-    # Named functions of Qt's uninstrumented libraries; a test may name a file of its own instead.
-    list(APPEND test_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/tsan.supp")
+    # Named functions of Qt's and GLib's uninstrumented libraries, never one of
+    # ours: tests/sanitizer/tsan.supp, followed by the rules of the folder's own
+    # tsan.supp (under the same rule) when it has one.
+    set(supp ${PROJECT_SOURCE_DIR}/tests/sanitizer/tsan.supp)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tsan.supp)
+      file(READ ${supp} common_rules)
+      file(READ ${CMAKE_CURRENT_SOURCE_DIR}/tsan.supp folder_rules)
+      set(supp ${CMAKE_CURRENT_BINARY_DIR}/tsan.supp)
+      file(CONFIGURE OUTPUT ${supp} CONTENT "${common_rules}${folder_rules}" @ONLY)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                   ${PROJECT_SOURCE_DIR}/tests/sanitizer/tsan.supp ${CMAKE_CURRENT_SOURCE_DIR}/tsan.supp)
+    endif()
+    list(APPEND test_env "TSAN_OPTIONS=suppressions=${supp}")
   endif()
   if(MIVU_SANITIZE STREQUAL "address")
     list(APPEND test_env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp")

@@ -1,6 +1,7 @@
 // The core's parts of the engine state that tests change, put back by the
 // guard of support/EngineState.h in every program that links the core.
 #include "core/Core.h"
+#include "core/Login.h"
 #include "core/MvProtocol.h"
 #include "support/EngineState.h"
 
@@ -72,6 +73,22 @@ const bool kTransport = mivutest::addEngineStatePart("transport", [] {
                 c->setProxy(saved.proxy, saved.proxyUser, saved.proxyPassword, saved.proxyType);
         }
     });
+});
+
+} // namespace
+
+namespace {
+
+// The sign-in state holder: its pending code, texts and profile retries
+// (those of a fresh one when the test made it).
+const bool kLogin = mivutest::addEngineStatePart("Login", []() -> mivutest::RestoreState {
+    Login* login = Login::existing();
+    const Login::Values saved = login ? login->saveValues() : Login::Values();
+    return [saved] {
+        Core* core = Core::existing();
+        if (Login* made = Login::existing(); made && !(core && engineRuns(core)))
+            made->restoreValues(saved);
+    };
 });
 
 } // namespace

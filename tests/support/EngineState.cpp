@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,13 @@ bool runInOwnProcess() {
         child.waitForFinished(5000);
     }
     const std::string output = child.readAll().toStdString();
+    // Shown whole, so that a sanitizer's report in it fails this program too
+    // (ctest reads this program's output).
+    std::fputs(output.c_str(), stdout);
+    std::fflush(stdout);
+    for (const char* report :
+         {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: ", "WARNING: ThreadSanitizer"})
+        EXPECT_EQ(output.find(report), std::string::npos) << name.toStdString() << ": a sanitizer's report";
     EXPECT_TRUE(ended) << name.toStdString() << " did not end in its own process:\n" << output;
     EXPECT_TRUE(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
         << name.toStdString() << " failed in its own process:\n" << output;

@@ -1,3 +1,4 @@
+#include "core/ProtocolCodes.h"
 #include "support/ServiceHarness.h"
 
 #include <QList>
@@ -73,7 +74,7 @@ QList<int> drainNotices() {
     MivuViewEvent::instance()->GetAllEvent(&events);
     QList<int> codes;
     for (MivuEvent* e : events) {
-        if (e->getCommand() == 1051)
+        if (e->getCommand() == ViewEvent::Notice)
             codes << static_cast<text_event_st*>(e->getEvent())->code;
         delete e;
     }

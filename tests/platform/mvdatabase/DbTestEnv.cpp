@@ -49,8 +49,9 @@ QString freshFolder(const QString& name)
 void DbTest::SetUp()
 {
     // Tests that open other databases leave them behind; come back to the shared ones.
-    if (!db()->isOpen() || g_openFolder != sharedFolder())
+    if (!db()->isOpen() || g_openFolder != sharedFolder()) {
         ASSERT_EQ(openUser(sharedFolder()), 0);
+    }
 }
 
 } // namespace mvdbtest

@@ -3,6 +3,7 @@
 // received message, the group list and the two refresh tasks.
 #include <QSet>
 
+#include "core/ProtocolCodes.h"
 #include "GroupsFixture.h"
 #include "MivuUtils/JsonUtils.h"
 #include "cachemodel/MvTimeUtilities.h"
@@ -150,7 +151,7 @@ TEST_F(GroupsTest, BlockListPagesArriveAsOneEvent) {
     EXPECT_EQ(sent[2].params, R"({"count":"50","grid":"301","page":"3"})");
     const auto got = eventsFor(301);
     ASSERT_EQ(got.size(), 1);
-    EXPECT_EQ(got[0].command, 1252);
+    EXPECT_EQ(got[0].command, ViewEvent::GroupChange);
     EXPECT_EQ(got[0].id, 301);
     auto* list = got[0].payloadAs<group_member_event_st>();
     ASSERT_NE(list, nullptr);
@@ -173,7 +174,7 @@ TEST_F(GroupsTest, BlockListFailingSecondPageReportsOnlyTheFailure) {
 
     const auto got = eventsFor(302);
     ASSERT_EQ(got.size(), 1);
-    EXPECT_EQ(got[0].command, 1252);
+    EXPECT_EQ(got[0].command, ViewEvent::GroupChange);
     auto* r = got[0].payloadAs<group_result_event_st>();
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->groupId, 302);
@@ -346,7 +347,7 @@ TEST_F(GroupsTest, GroupList) {
     EXPECT_EQ(requestsTo(groupHost(), "/api/group/getlg/v2").front().params, R"({"avatar_size":240})");
     auto got = eventsOf({1252, 1253});
     ASSERT_EQ(got.size(), 1);
-    EXPECT_EQ(got[0].command, 1253);
+    EXPECT_EQ(got[0].command, ViewEvent::GroupList);
     EXPECT_EQ(got[0].id, -1);
     auto* list = got[0].payloadAs<group_list_event_st>();
     ASSERT_NE(list, nullptr);
@@ -365,7 +366,7 @@ TEST_F(GroupsTest, GroupList) {
     HTTPGetGroupAndAll().Handle();
     got = eventsOf({1252, 1253});
     ASSERT_EQ(got.size(), 1);
-    EXPECT_EQ(got[0].command, 1252);
+    EXPECT_EQ(got[0].command, ViewEvent::GroupChange);
     auto* r = got[0].payloadAs<group_result_event_st>();
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->errorCode, -502);
@@ -405,7 +406,7 @@ TEST_F(GroupsTest, RefreshForTheFrontEnd) {
         task.Handle();
         const auto got = eventsFor(601);
         ASSERT_EQ(got.size(), c.notify ? 2 : 1);
-        EXPECT_EQ(got[0].command, 1252);
+        EXPECT_EQ(got[0].command, ViewEvent::GroupChange);
         EXPECT_EQ(got[0].id, 601);
         if (c.code == 0) {
             auto* info = got[0].payloadAs<group_info_st>();
@@ -420,7 +421,7 @@ TEST_F(GroupsTest, RefreshForTheFrontEnd) {
             EXPECT_EQ(r->message, c.text);
         }
         if (c.notify) {
-            EXPECT_EQ(got[1].command, 1151);
+            EXPECT_EQ(got[1].command, ViewEvent::StatusList);
             auto* s = got[1].payloadAs<status_list_event_st>();
             ASSERT_NE(s, nullptr);
             ASSERT_EQ(s->items.size(), 1);

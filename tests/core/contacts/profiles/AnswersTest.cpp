@@ -4,6 +4,7 @@
 #include "ProfileFixture.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
+#include "support/Wait.h"
 
 namespace profiletest {
 namespace {
@@ -175,7 +176,7 @@ TEST_F(ProfileTest, UnansweredFetchTimesOut) {
     RecordingListener l;
     directory->getProfile(id, &l, Normal);
     directory->getProfileSilent(id);
-    EXPECT_TRUE(waitUntil([&] { return !l.answers.isEmpty(); }));
+    EXPECT_TRUE(mivutest::waitUntil([&] { return !l.answers.isEmpty(); }, 5000, mivutest::RunQtEvents{}));
     directory->setFetchTimeoutMs(ProfileControl::kDefaultFetchTimeoutMs);
     ASSERT_EQ(l.answers.size(), 1);
     EXPECT_FALSE(l.answers[0].ok);

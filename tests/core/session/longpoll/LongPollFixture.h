@@ -23,6 +23,7 @@
 #include "support/RecordingTaskFactory.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 
 namespace longpolltest {
 
@@ -67,16 +68,6 @@ inline Chat& chat() {
 inline long long partnerSends(const std::string& text, int n) {
     return chat().host->world().route(chat().partner, kMe, false, "webchat", fakeservice::jsonText(text),
                                       std::to_string(n));
-}
-
-// Bounded wait in 10 ms steps.
-inline bool waitUntil(int ms, const std::function<bool()>& ready) {
-    for (int waited = 0; waited <= ms; waited += 10) {
-        if (ready())
-            return true;
-        QThread::msleep(10);
-    }
-    return ready();
 }
 
 inline int pollRequests(const char* path = fakeservice::kMessagePollPath) {

@@ -2,6 +2,7 @@
 // cursor, merging while more answers follow, receipts and cursor persistence,
 // the cursor reset, failure pacing, stop semantics; the sync's pages, token
 // and final cursor.
+#include "core/ProtocolCodes.h"
 #include "LongPollFixture.h"
 
 #include <QUrl>
@@ -16,6 +17,7 @@
 #include "core/receive/UnreadTasks.h"
 #include "core/session/HttpPollingSyncMessage.h"
 #include "core/session/SessionUpkeep.h"
+#include "support/Wait.h"
 
 using namespace longpolltest;
 
@@ -67,7 +69,7 @@ TEST_F(PollingSync, PagesWithTokenThenTakesTheConfirmationCursor) {
 
     // The long poll that starts next dispatches the parked messages first.
     startPoll();
-    ASSERT_TRUE(waitUntil(5000, [&] { return recorded<MivuChatMsg>().size() == 5; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return recorded<MivuChatMsg>().size() == 5; }, 5000));
     for (MivuChatMsg* m : recorded<MivuChatMsg>())
         EXPECT_TRUE(m->fromSync());
     stopPoll();
@@ -100,7 +102,7 @@ TEST_F(PollingSync, UnfinishedSyncIsReported) {
         runSync(c.token);
         EXPECT_TRUE(setting->sync_done);
         EXPECT_EQ(Core::instance()->getLastActionId(), 3) << "the cursor stays";
-        EXPECT_TRUE(front.waitFor(1250, 2000));
+        EXPECT_TRUE(front.waitFor(ViewEvent::StartUpDone, 2000));
     }
     chat().host->clearScript(fakeservice::kSyncPath);
     setting->timeout = 5;
@@ -113,7 +115,7 @@ TEST_F(LongPoll, MessagesMoveTheCursorAndAreReportedDelivered) {
     Core::instance()->setLastActionIdOtherMsg(0);
     Core::instance()->AddMessageServer(QString::fromStdString(chat().base) + "/lp/message");
     startPoll();
-    ASSERT_TRUE(waitUntil(5000, [] { return pollRequests() >= 1; }));
+    ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 1; }, 5000));
     const auto first = chat().host->requests();
     EXPECT_NE(first.front().target.find("&params=0,0"), std::string::npos) << first.front().target;
     EXPECT_NE(first.front().target.find("mvpw_sek="), std::string::npos);
@@ -121,12 +123,13 @@ TEST_F(LongPoll, MessagesMoveTheCursorAndAreReportedDelivered) {
     std::vector<long long> ids;
     for (int i = 0; i < 3; ++i)
         ids.push_back(partnerSends("hello " + std::to_string(i), 200 + i));
-    ASSERT_TRUE(waitUntil(5000, [&] { return recorded<MivuChatMsg>().size() == 3; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return recorded<MivuChatMsg>().size() == 3; }, 5000));
     const auto msgs = recorded<MivuChatMsg>();
     EXPECT_EQ(msgs.back()->msgId(), ids.back());
     EXPECT_EQ(msgs.back()->senderId(), kPartner);
     EXPECT_TRUE(msgs.back()->lastInBatch());
-    ASSERT_TRUE(waitUntil(2000, [&] { return Core::instance()->getLastActionId() >= msgs.back()->actionId(); }));
+    ASSERT_TRUE(mivutest::waitUntil(
+        [&] { return Core::instance()->getLastActionId() >= msgs.back()->actionId(); }, 2000));
     QList<qint64> reported;
     for (MivuSendDelivered* d : recorded<MivuSendDelivered>())
         reported += d->msgIds();
@@ -137,13 +140,14 @@ TEST_F(LongPoll, GroupMessagesMoveTheOtherCursorAndAreReportedPerGroup) {
     startPoll();
     const qint64 otherBefore = Core::instance()->getLastActionIdOther();
     const long long id = chat().host->world().route(chat().partner, kGroup, true, "webchat", "\"team\"", "801");
-    ASSERT_TRUE(waitUntil(5000, [&] { return recorded<MivuChatMsg>().size() == 1; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return recorded<MivuChatMsg>().size() == 1; }, 5000));
     EXPECT_TRUE(recorded<MivuChatMsg>()[0]->isGroup());
     bool reported = false;
     for (MivuSendDelivered* d : recorded<MivuSendDelivered>())
         reported = reported || (d->isGroup() && d->groupId() == kGroup && d->msgIds() == QList<qint64>{id});
     EXPECT_TRUE(reported);
-    EXPECT_TRUE(waitUntil(2000, [&] { return Core::instance()->getLastActionIdOther() > otherBefore; }));
+    EXPECT_TRUE(
+        mivutest::waitUntil([&] { return Core::instance()->getLastActionIdOther() > otherBefore; }, 2000));
 }
 
 TEST_F(LongPoll, AnswersWithMoreAreMergedIntoOneDispatch) {
@@ -151,7 +155,7 @@ TEST_F(LongPoll, AnswersWithMoreAreMergedIntoOneDispatch) {
     for (int i = 0; i < 5; ++i)
         partnerSends("burst " + std::to_string(i), 300 + i);
     startPoll();
-    ASSERT_TRUE(waitUntil(5000, [&] { return recorded<MivuChatMsg>().size() == 5; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return recorded<MivuChatMsg>().size() == 5; }, 5000));
     chat().host->world().setPageSize(20);
     int nonEmpty = 0;
     for (MivuSendDelivered* d : recorded<MivuSendDelivered>())
@@ -167,14 +171,16 @@ TEST_F(LongPoll, ReceiptsWithoutMessagesPersistTheCursorHere) {
     startPoll();
     const long long mine = chat().host->world().route(me, kPartner, false, "webchat", "\"mine\"", "401");
     chat().host->world().receipts(chat().partner, {mine}, false);
-    ASSERT_TRUE(waitUntil(5000, [&] { return !recorded<MivuDeliverdMsg>().empty(); }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return !recorded<MivuDeliverdMsg>().empty(); }, 5000));
     EXPECT_EQ(recorded<MivuDeliverdMsg>()[0]->msgId(), mine);
     EXPECT_EQ(recorded<MivuDeliverdMsg>()[0]->seen(), 0);
     // The receipt's answer writes its cursor (the own send's answer may have written one before).
-    EXPECT_TRUE(waitUntil(2000, [&] {
-        const auto writes = recorded<MivuUpdateActionId>();
-        return !writes.empty() && writes.back()->actionId() == core->getLastActionId();
-    }));
+    EXPECT_TRUE(mivutest::waitUntil(
+        [&] {
+            const auto writes = recorded<MivuUpdateActionId>();
+            return !writes.empty() && writes.back()->actionId() == core->getLastActionId();
+        },
+        2000));
     EXPECT_TRUE(recorded<MivuChatMsg>().empty()) << "an own send is not given back to its session";
 
     // Already persisted: no write.
@@ -182,7 +188,7 @@ TEST_F(LongPoll, ReceiptsWithoutMessagesPersistTheCursorHere) {
     core->setLastActionInsert(std::numeric_limits<qint64>::max());
     core->setLastActionOtherInsert(std::numeric_limits<qint64>::max());
     chat().host->world().receipts(chat().partner, {mine}, true);
-    ASSERT_TRUE(waitUntil(5000, [&] { return !recorded<MivuUserSeens>().empty(); }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return !recorded<MivuUserSeens>().empty(); }, 5000));
     EXPECT_EQ(recorded<MivuUpdateActionId>().size(), writes);
     core->setLastActionInsert(0);
     core->setLastActionOtherInsert(0);
@@ -190,16 +196,19 @@ TEST_F(LongPoll, ReceiptsWithoutMessagesPersistTheCursorHere) {
 
 TEST_F(LongPoll, CursorResetReplacesAndPersistsTheCursor) {
     startPoll();
-    ASSERT_TRUE(waitUntil(5000, [] { return pollRequests() >= 1; }));
+    ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 1; }, 5000));
     const qint64 other = Core::instance()->getLastActionIdOther();
     chat().host->world().resetCursor(testsupport::kSession, 5, other);
-    ASSERT_TRUE(waitUntil(5000, [&] {
-        for (MivuUpdateActionId* u : recorded<MivuUpdateActionId>())
-            if (u->actionId() == 5 && u->actionIdOther() == other)
-                return true;
-        return false;
-    }));
-    EXPECT_TRUE(waitUntil(5000, [] { return pollRequests() >= 3; })) << "polling goes on from the new cursor";
+    ASSERT_TRUE(mivutest::waitUntil(
+        [&] {
+            for (MivuUpdateActionId* u : recorded<MivuUpdateActionId>())
+                if (u->actionId() == 5 && u->actionIdOther() == other)
+                    return true;
+            return false;
+        },
+        5000));
+    EXPECT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 3; }, 5000))
+        << "polling goes on from the new cursor";
 }
 
 TEST_F(LongPoll, FailuresBackOffInsteadOfPollingAtOnce) {
@@ -231,7 +240,7 @@ TEST_F(LongPoll, FailuresBackOffInsteadOfPollingAtOnce) {
         // The service recovers: the next poll after the pause gets through.
         chat().host->clearScript(fakeservice::kMessagePollPath);
         partnerSends(std::string("after ") + c.name, ++clientId); // the reader drops repeated client ids
-        EXPECT_TRUE(waitUntil(5000, [&] { return !recorded<MivuChatMsg>().empty(); }));
+        EXPECT_TRUE(mivutest::waitUntil([&] { return !recorded<MivuChatMsg>().empty(); }, 5000));
         stopPoll();
     }
     MivuMisc::instance()->setFirstRequestPolling(false);
@@ -242,7 +251,7 @@ TEST_F(LongPoll, FailuresBackOffInsteadOfPollingAtOnce) {
 TEST_F(LongPoll, StopDuringAPollEndsItAndIgnoresItsAnswer) {
     chat().host->world().setPollHoldMs(60000);
     HTTPLongPollThread& t = startPoll();
-    ASSERT_TRUE(waitUntil(5000, [] { return pollRequests() >= 1; }));
+    ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 1; }, 5000));
     EXPECT_FALSE(t.isStopped()) << "running";
     QThread::msleep(100); // the poll is held
     const qint64 cursor = Core::instance()->getLastActionId();
@@ -282,7 +291,7 @@ TEST_F(PollingSync, ControllerStopsAndJoinsItsSyncsAtExit) {
     controller->StartPollingSync(QString::fromStdString(chat().base) + "/sync", QString::fromLatin1(kSyncToken));
     controller->StartPollingSync(QString::fromStdString(chat().base) + "/sync", QString::fromLatin1(kSyncToken));
     EXPECT_EQ(controller->pollingSyncCount(), 2) << "each call starts one";
-    ASSERT_TRUE(waitUntil(5000, [] { return pollRequests(fakeservice::kSyncPath) == 2; }));
+    ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests(fakeservice::kSyncPath) == 2; }, 5000));
     controller->SetExitLongPolling();
     controller->waitLongPollingStop();
     EXPECT_EQ(controller->pollingSyncCount(), 0) << "both joined";
@@ -290,7 +299,7 @@ TEST_F(PollingSync, ControllerStopsAndJoinsItsSyncsAtExit) {
     EXPECT_EQ(pollRequests(fakeservice::kSyncPath), 2);
     EXPECT_FALSE(setting->sync_done);
     front.drain();
-    EXPECT_TRUE(front.eventsWith(1250).isEmpty());
+    EXPECT_TRUE(front.eventsWith(ViewEvent::StartUpDone).isEmpty());
     chat().host->clearScript(fakeservice::kSyncPath);
 }
 

@@ -1,5 +1,6 @@
 // Core's runtime state, the session settings and the user agent. Core's first
 // use (from many threads) and its stop run in processes of their own.
+#include "core/ProtocolCodes.h"
 #include "core/Core.h"
 #include "core/CoreEvents.h"
 #include "support/EngineState.h"
@@ -265,12 +266,12 @@ TEST(CoreState, SwitchesMirrorIntoTheModelAndRaiseTheirViewEvents) {
         EXPECT_FALSE(e.isGroup);
     }
     EXPECT_EQ(codes, (QList<int>{1224, 1212, 1224}));
-    const auto suggest = front.eventsWith(1224);
+    const auto suggest = front.eventsWith(ViewEvent::StickerSuggest);
     ASSERT_EQ(suggest.size(), 2);
     ASSERT_NE(suggest[0].payloadAs<bool_event_st>(), nullptr);
     EXPECT_FALSE(suggest[0].payloadAs<bool_event_st>()->value);
     EXPECT_TRUE(suggest[1].payloadAs<bool_event_st>()->value);
-    EXPECT_EQ(front.eventsWith(1212).first().payload(), nullptr);
+    EXPECT_EQ(front.eventsWith(ViewEvent::GifEnabled).first().payload(), nullptr);
     EXPECT_TRUE(MivuModel::instance()->getEnableGif());
 
     c->setEnableSuggStickerSettingBtn(true);
