@@ -41,11 +41,13 @@ Services& services() {
         Mivu::Config::setOverride("service/api_base", QString::fromStdString(v->https->baseUrl()));
         Mivu::Config::setOverride("service/api_base_dev", QString::fromStdString(v->http->baseUrl()));
         Mivu::Config::setOverride("service/sign_constant", QString::fromLatin1(kSigning));
-        MvProtocolConfig::instance()->setSessionKey(QString::fromLatin1(kSession));
-        MvProtocolConfig::instance()->setUserAgent(QStringLiteral("User-Agent: MivuTest"));
-        MvProtocolConfig::instance()->setCustomDns(false);
         return v;
     }();
+    // The transport's settings on every call: the engine-state guard puts back
+    // what a suite set once its last test has run.
+    MvProtocolConfig::instance()->setSessionKey(QString::fromLatin1(kSession));
+    MvProtocolConfig::instance()->setUserAgent(QStringLiteral("User-Agent: MivuTest"));
+    MvProtocolConfig::instance()->setCustomDns(false);
     return *s;
 }
 
