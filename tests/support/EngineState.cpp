@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -28,7 +29,10 @@ std::vector<Part>& parts() {
 
 using Saved = std::vector<RestoreState>;
 
+std::atomic<int> g_saves{0}; // how often the guard saved the state
+
 Saved saveAll() {
+    ++g_saves;
     Saved saved;
     for (const Part& p : parts())
         saved.push_back(p.save());
@@ -58,6 +62,14 @@ constexpr char kOwnProcess[] = "MIVU_TEST_OWN_PROCESS";
 
 bool addEngineStatePart(const char* name, std::function<RestoreState()> save) {
     parts().push_back({name, std::move(save)});
+    return true;
+}
+
+bool firstUseSinceSave(int* last) {
+    const int now = g_saves.load();
+    if (*last == now)
+        return false;
+    *last = now;
     return true;
 }
 

@@ -24,6 +24,13 @@ bool addEngineStatePart(const char* name, std::function<RestoreState()> save);
 // Adds the guard to GoogleTest's listeners (the test mains call it once).
 void installEngineStateGuard();
 
+// True at the first call since the guard last saved the state (before a
+// suite's set-up, before a test) for the caller's `last` round: a fixture made
+// once per process applies its engine values there again, since the guard
+// put them back, and later calls in the same test leave the test's own
+// changes alone.
+bool firstUseSinceSave(int* last);
+
 // Runs the current test again in a process of this program of its own (only
 // that test, with its suite's set-up) and reports its result here; true in
 // this process, false in that one, which goes on with the test's body.

@@ -1,4 +1,5 @@
 #include "core/ProtocolCodes.h"
+#include "support/EngineState.h"
 #include "support/ServiceHarness.h"
 
 #include <QList>
@@ -43,11 +44,14 @@ Services& services() {
         Mivu::Config::setOverride("service/sign_constant", QString::fromLatin1(kSigning));
         return v;
     }();
-    // The transport's settings on every call: the engine-state guard puts back
-    // what a suite set once its last test has run.
-    MvProtocolConfig::instance()->setSessionKey(QString::fromLatin1(kSession));
-    MvProtocolConfig::instance()->setUserAgent(QStringLiteral("User-Agent: MivuTest"));
-    MvProtocolConfig::instance()->setCustomDns(false);
+    // The transport's settings again after each save of the engine state,
+    // which the guard puts back once the test or the suite has ended.
+    static int applied = -1;
+    if (mivutest::firstUseSinceSave(&applied)) {
+        MvProtocolConfig::instance()->setSessionKey(QString::fromLatin1(kSession));
+        MvProtocolConfig::instance()->setUserAgent(QStringLiteral("User-Agent: MivuTest"));
+        MvProtocolConfig::instance()->setCustomDns(false);
+    }
     return *s;
 }
 

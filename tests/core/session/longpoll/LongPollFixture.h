@@ -19,6 +19,7 @@
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/SyncEndpoints.h"
 #include "fakeservice/World.h"
+#include "support/EngineState.h"
 #include "support/FakeFrontEnd.h"
 #include "support/RecordingTaskFactory.h"
 #include "support/ServiceHarness.h"
@@ -54,13 +55,18 @@ inline Chat& chat() {
         fakeservice::addSyncEndpoints(*v->host, kSyncToken);
         v->partner = w.login(kPartner);
         v->base = v->host->baseUrl();
+        MivuMisc::instance()->setMyId(kMe);
+        return v;
+    }();
+    // Core's keys and poll time-out again after each save of the engine
+    // state, which the guard puts back once the test or the suite has ended.
+    static int applied = -1;
+    if (mivutest::firstUseSinceSave(&applied)) {
         Core* core = Core::instance();
         core->setSession(QString::fromLatin1(testsupport::kSession));
         core->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
         core->setTimeoutLpMsg(2);
-        MivuMisc::instance()->setMyId(kMe);
-        return v;
-    }();
+    }
     return *c;
 }
 

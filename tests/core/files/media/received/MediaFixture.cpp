@@ -6,6 +6,7 @@
 #include "core/Core.h"
 #include "core/MivuMisc.h"
 #include "fakeservice/World.h"
+#include "support/EngineState.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
 #include "support/UserDatabases.h"
@@ -21,9 +22,6 @@ Env& env() {
         w.addAccount({kMe, "Me", "84900000042", "", {kFriend}, {}});
         w.addAccount({kFriend, "Friend", "84900000006", "", {kMe}, {}});
         made->base = made->host->baseUrl();
-        Core* core = Core::instance();
-        core->setSession(QString::fromLatin1(testsupport::kSession));
-        core->setDbKey(QString::fromLatin1(kDbKey));
         MivuMisc::instance()->setMyId(kMe);
         made->dataDir = MivuMisc::instance()->getDataDir(kMe);
         EXPECT_TRUE(testsupport::openUserDatabases(home.path(), kMe));
@@ -35,6 +33,13 @@ Env& env() {
             EXPECT_TRUE(startRow(row)) << row;
         return made;
     }();
+    // Core's session and database key again after each save of the engine
+    // state, which the guard puts back once the test or the suite has ended.
+    static int applied = -1;
+    if (mivutest::firstUseSinceSave(&applied)) {
+        Core::instance()->setSession(QString::fromLatin1(testsupport::kSession));
+        Core::instance()->setDbKey(QString::fromLatin1(kDbKey));
+    }
     return *e;
 }
 
