@@ -31,8 +31,10 @@ inline mivutest::TempHome& home() {
     // Core's key again after each save of the engine state, which the guard
     // puts back once the test or the suite has ended.
     static int applied = -1;
-    if (mivutest::firstUseSinceSave(&applied))
+    if (mivutest::firstUseSinceSave(&applied)) {
+        testsupport::services(); // the transport's test settings
         Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
+    }
     return *h;
 }
 

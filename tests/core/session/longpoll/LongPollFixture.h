@@ -62,6 +62,7 @@ inline Chat& chat() {
     // state, which the guard puts back once the test or the suite has ended.
     static int applied = -1;
     if (mivutest::firstUseSinceSave(&applied)) {
+        testsupport::services(); // the transport's test settings
         Core* core = Core::instance();
         core->setSession(QString::fromLatin1(testsupport::kSession));
         core->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));

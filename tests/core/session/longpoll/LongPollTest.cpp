@@ -23,6 +23,12 @@ using namespace longpolltest;
 
 namespace {
 
+// The chat host as the one message server: each test names it (the
+// engine-state guard empties Core's server list after every test).
+void addChatServer() {
+    Core::instance()->AddMessageServer(QString::fromStdString(chat().base) + "/lp/message");
+}
+
 // ---- polling sync (first: the stream is still empty) ----
 
 class PollingSync : public LongPoll {
@@ -68,6 +74,7 @@ TEST_F(PollingSync, PagesWithTokenThenTakesTheConfirmationCursor) {
     EXPECT_FALSE(setting->sync_done);
 
     // The long poll that starts next dispatches the parked messages first.
+    addChatServer();
     startPoll();
     ASSERT_TRUE(mivutest::waitUntil([&] { return recorded<MivuChatMsg>().size() == 5; }, 5000));
     for (MivuChatMsg* m : recorded<MivuChatMsg>())
@@ -113,7 +120,7 @@ TEST_F(PollingSync, UnfinishedSyncIsReported) {
 TEST_F(LongPoll, MessagesMoveTheCursorAndAreReportedDelivered) {
     Core::instance()->setLastActionIdMsg(0);
     Core::instance()->setLastActionIdOtherMsg(0);
-    Core::instance()->AddMessageServer(QString::fromStdString(chat().base) + "/lp/message");
+    addChatServer();
     startPoll();
     ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 1; }, 5000));
     const auto first = chat().host->requests();
@@ -137,6 +144,7 @@ TEST_F(LongPoll, MessagesMoveTheCursorAndAreReportedDelivered) {
 }
 
 TEST_F(LongPoll, GroupMessagesMoveTheOtherCursorAndAreReportedPerGroup) {
+    addChatServer();
     startPoll();
     const qint64 otherBefore = Core::instance()->getLastActionIdOther();
     const long long id = chat().host->world().route(chat().partner, kGroup, true, "webchat", "\"team\"", "801");
@@ -154,6 +162,7 @@ TEST_F(LongPoll, AnswersWithMoreAreMergedIntoOneDispatch) {
     chat().host->world().setPageSize(2);
     for (int i = 0; i < 5; ++i)
         partnerSends("burst " + std::to_string(i), 300 + i);
+    addChatServer();
     startPoll();
     ASSERT_TRUE(mivutest::waitUntil([&] { return recorded<MivuChatMsg>().size() == 5; }, 5000));
     chat().host->world().setPageSize(20);
@@ -168,6 +177,7 @@ TEST_F(LongPoll, ReceiptsWithoutMessagesPersistTheCursorHere) {
     const fakeservice::Session me{testsupport::kSession, testsupport::kCipherKey, "", kMe};
     Core* core = Core::instance();
     core->setLastActionInsert(0);
+    addChatServer();
     startPoll();
     const long long mine = chat().host->world().route(me, kPartner, false, "webchat", "\"mine\"", "401");
     chat().host->world().receipts(chat().partner, {mine}, false);
@@ -195,6 +205,7 @@ TEST_F(LongPoll, ReceiptsWithoutMessagesPersistTheCursorHere) {
 }
 
 TEST_F(LongPoll, CursorResetReplacesAndPersistsTheCursor) {
+    addChatServer();
     startPoll();
     ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 1; }, 5000));
     const qint64 other = Core::instance()->getLastActionIdOther();
@@ -227,6 +238,7 @@ TEST_F(LongPoll, FailuresBackOffInsteadOfPollingAtOnce) {
         MivuMisc::instance()->setFirstRequestPolling(true);
         chat().host->script(fakeservice::kMessagePollPath, c.script);
         chat().host->clearRequests();
+        addChatServer();
         startPoll();
         QThread::msleep(1200);
         // Pauses of 100, 200, 400, 400 ms: a handful of polls, not hundreds.
@@ -250,6 +262,11 @@ TEST_F(LongPoll, FailuresBackOffInsteadOfPollingAtOnce) {
 // minute) and nothing that comes afterwards is applied.
 TEST_F(LongPoll, StopDuringAPollEndsItAndIgnoresItsAnswer) {
     chat().host->world().setPollHoldMs(60000);
+    // Cursors past every entry so far: the poll is held.
+    const qint64 now = chat().host->world().nextId();
+    Core::instance()->setLastActionIdMsg(now);
+    Core::instance()->setLastActionIdOtherMsg(now);
+    addChatServer();
     HTTPLongPollThread& t = startPoll();
     ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 1; }, 5000));
     EXPECT_FALSE(t.isStopped()) << "running";

@@ -54,6 +54,7 @@ inline Host& host() {
     // engine state, which the guard puts back once the test or the suite has ended.
     static int applied = -1;
     if (mivutest::firstUseSinceSave(&applied)) {
+        testsupport::services(); // the transport's test settings
         Core::instance()->setSession(QString::fromLatin1(testsupport::kSession));
         Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
         MvProtocolConfig::instance()->setMaxRetries(1);
