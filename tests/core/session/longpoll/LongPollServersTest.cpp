@@ -63,6 +63,10 @@ TEST_F(LongPoll, TimedOutPollsInTheQualityLog) {
         core->AddMessageServer(good);
     core->setQOSInterval(1);
     chat().host->world().setPollHoldMs(20000); // the client's time-out ends every poll (28)
+    // Cursors past every entry so far: each poll is held.
+    const qint64 now = chat().host->world().nextId();
+    core->setLastActionIdMsg(now);
+    core->setLastActionIdOtherMsg(now);
     struct Case {
         const char* name;
         bool firstPoll;   // 2 s time-out
