@@ -13,7 +13,9 @@ function(mivu_deliverable_library name)
   endforeach()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${globs} ${PROJECT_SOURCE_DIR}/include/${A_INCLUDE_SUBDIR}/*.h)
   set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_unit.cpp)
-  file(WRITE ${stub} "// keeps the library buildable while a folder is still empty\n")
+  # Written only when it differs, so that configuring again leaves it (and
+  # everything built from it) untouched.
+  file(CONFIGURE OUTPUT ${stub} CONTENT "// keeps the library buildable while a folder is still empty\n")
 
   add_library(${name}_iface INTERFACE)
   target_include_directories(${name}_iface INTERFACE
@@ -29,6 +31,7 @@ function(mivu_deliverable_library name)
                                                 POSITION_INDEPENDENT_CODE ON AUTOMOC ON)
   target_compile_definitions(${name}_objs PRIVATE ${A_DEFINE})
   target_link_libraries(${name}_objs PUBLIC ${name}_iface)
+  mivu_product_code(${name}_objs)
   mivu_use_pch(${name}_objs)
 
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objs>)

@@ -341,13 +341,16 @@ bool readPage(const std::string& body, const QString& key, BarePage* page) {
     page->b = number("lastActionIdOther");
     page->more = number("more") == 1;
     page->texts.clear();
-    for (auto m = data.MemberBegin(); m != data.MemberEnd(); ++m)
-        if (m->value.IsArray())
-            for (const auto& msg : m->value.GetArray())
-                if (msg.IsObject() && msg.HasMember("message") && msg["message"].IsString())
-                    page->texts << QString::fromUtf8(msg["message"].GetString());
-                else if (msg.IsObject())
-                    page->texts << QString();
+    for (auto m = data.MemberBegin(); m != data.MemberEnd(); ++m) {
+        if (!m->value.IsArray())
+            continue;
+        for (const auto& msg : m->value.GetArray()) {
+            if (msg.IsObject() && msg.HasMember("message") && msg["message"].IsString())
+                page->texts << QString::fromUtf8(msg["message"].GetString());
+            else if (msg.IsObject())
+                page->texts << QString();
+        }
+    }
     return true;
 }
 

@@ -33,9 +33,18 @@ void pushText(int code, const QString& text = QString()) { pushViewEvent(ViewEve
 
 } // namespace
 
+namespace {
+std::atomic<Login*> g_login{nullptr};
+} // namespace
+
+Login* Login::existing() {
+    return g_login.load(std::memory_order_acquire);
+}
+
 Login* Login::instance() {
     static Login* const holder = [] {
         auto* login = new Login; // kept until exit
+        g_login.store(login, std::memory_order_release);
         QCoreApplication* app = QCoreApplication::instance();
         if (app && app->thread() != QThread::currentThread()) {
             // Made by a worker: the tick runs on the application's thread.
@@ -202,4 +211,34 @@ void Login::act(int state) {
     default:
         break; // not a code of the holder: dropped
     }
+}
+
+// ---- saved values
+
+Login::Values Login::saveValues() const {
+    Values v;
+    v.state = state_.load();
+    {
+        QMutexLocker hold(&textLock_);
+        v.message = message_;
+        v.userNameQr = userNameQr_;
+    }
+    v.errorCodeQr = errorCodeQr_.load();
+    v.errorCodeOtp = errorCodeOtp_.load();
+    v.updateProfile = updateProfile_.load();
+    v.profileRetries = profileRetries_;
+    return v;
+}
+
+void Login::restoreValues(const Values& v) {
+    state_.store(v.state);
+    {
+        QMutexLocker hold(&textLock_);
+        message_ = v.message;
+        userNameQr_ = v.userNameQr;
+    }
+    errorCodeQr_.store(v.errorCodeQr);
+    errorCodeOtp_.store(v.errorCodeOtp);
+    updateProfile_.store(v.updateProfile);
+    profileRetries_ = v.profileRetries;
 }

@@ -184,13 +184,17 @@ Core* Core::instance() {
     return g_core.load(std::memory_order_acquire);
 }
 
-Core::Core() : d_(new Data) {
-    d_->gmapUrl = Mivu::Config::text(QStringLiteral("services/map_link"));
-    d_->translateKey = Mivu::Config::text(QStringLiteral("services/translate_key"));
+Core* Core::existing() { return g_core.load(std::memory_order_acquire); }
+
+Core::Core() : d_(new Data) { setDefaults(*d_); }
+
+void Core::setDefaults(Data& d) {
+    d.gmapUrl = Mivu::Config::text(QStringLiteral("services/map_link"));
+    d.translateKey = Mivu::Config::text(QStringLiteral("services/translate_key"));
     // Until a sign-in answer names them, a poll counts as stalled after the
     // default time-out (never 0: the watchdog would replace it every round).
-    d_->timeoutLpMsg.store(kDefaultPollTimeoutSeconds);
-    d_->timeoutLpCtl.store(kDefaultPollTimeoutSeconds);
+    d.timeoutLpMsg.store(kDefaultPollTimeoutSeconds);
+    d.timeoutLpCtl.store(kDefaultPollTimeoutSeconds);
 }
 
 Core::~Core() = default;
@@ -592,3 +596,122 @@ int Core::getGettingGroupStatus() const { return d_->gettingGroup.load(); }
 void Core::setNetworkErrorCode(int code) { d_->networkErrorCode.store(code); }
 int Core::getNetworkErrorCode() const { return d_->networkErrorCode.load(); }
 bool Core::isNetworkError() const { return d_->networkError.load(); }
+
+// ---- saved values
+
+class Core::Values {
+public:
+    Data data;
+};
+
+namespace {
+template <class T>
+void copyAtomic(const std::atomic<T>& from, std::atomic<T>& to) {
+    to.store(from.load());
+}
+void copyLocked(mivu::mt::Mutex& fromLock, const qint64& from, mivu::mt::Mutex& toLock, qint64& to) {
+    lockedWrite(toLock, to, lockedRead(fromLock, from));
+}
+} // namespace
+
+// Every value of `from` into `to`, each group under its own locks (the
+// record of a saved copy is never shared, so no two locks of one record are
+// ever held together by two callers in the other order).
+void Core::copyValues(const Data& from, Data& to) {
+    {
+        QMutexLocker a(&from.plain);
+        QMutexLocker b(&to.plain);
+        to.session = from.session;
+        to.encryptKey = from.encryptKey;
+        to.dbKey = from.dbKey;
+        to.version = from.version;
+        to.tokenId = from.tokenId;
+        to.tokenCaptcha = from.tokenCaptcha;
+        to.waitConfirmUrl = from.waitConfirmUrl;
+        to.qrPath = from.qrPath;
+        to.lastUser = from.lastUser;
+        to.qosUrl = from.qosUrl;
+        to.publicIp = from.publicIp;
+        to.gmapUrl = from.gmapUrl;
+        to.translateKey = from.translateKey;
+        to.myUserName = from.myUserName;
+        to.myDisplayName = from.myDisplayName;
+        to.myMsisdn = from.myMsisdn;
+        to.myAvatarLink = from.myAvatarLink;
+        to.stickerOrder = from.stickerOrder;
+        to.gifDimension = from.gifDimension;
+        to.groupIds = from.groupIds;
+        to.membersNotFriend = from.membersNotFriend;
+    }
+    copyAtomic(from.login, to.login);
+    copyAtomic(from.longPoll, to.longPoll);
+    copyAtomic(from.longPollControl, to.longPollControl);
+    for (auto field : {&Data::stateLogin, &Data::oldVersion, &Data::timeoutQr, &Data::retryQr,
+                       &Data::timeoutLpMsg, &Data::timeoutLpCtl, &Data::idleTime,
+                       &Data::intervalShareFile, &Data::intervalUpdateAll,
+                       &Data::intervalUpdateProfile, &Data::intervalListOnline,
+                       &Data::minIntervalStatus, &Data::actionLogInterval, &Data::maxChatPhoto,
+                       &Data::maxShareFile, &Data::maxResizePhoto, &Data::maxGif,
+                       &Data::maxSuggSticker, &Data::qosInterval, &Data::gettingGroup,
+                       &Data::networkErrorCode})
+        copyAtomic(from.*field, to.*field);
+    copyAtomic(from.officialId, to.officialId);
+    copyAtomic(from.myUserId, to.myUserId);
+    for (auto field : {&Data::loginFromOldSession, &Data::saveSession, &Data::qrLeave,
+                       &Data::autoLogin, &Data::started, &Data::exiting, &Data::networkError,
+                       &Data::enableCall, &Data::enableGif, &Data::enableStickerSuggest,
+                       &Data::suggSettingBtn, &Data::suggWhenBig, &Data::showNotifyLocal,
+                       &Data::soundAlert, &Data::popUp, &Data::startUp, &Data::rememberLogin,
+                       &Data::deleteData, &Data::suggStickerSetting, &Data::notificationLocal})
+        copyAtomic(from.*field, to.*field);
+    copyLocked(from.lockM, from.actionMsg, to.lockM, to.actionMsg);
+    copyLocked(from.lockM, from.actionMsgInsert, to.lockM, to.actionMsgInsert);
+    copyLocked(from.lockO, from.actionOther, to.lockO, to.actionOther);
+    copyLocked(from.lockO, from.actionOtherInsert, to.lockO, to.actionOtherInsert);
+    copyLocked(from.lockC, from.actionControl, to.lockC, to.actionControl);
+    {
+        mivu::mt::MutexLocker a(from.lockA);
+        mivu::mt::MutexLocker b(to.lockA);
+        to.audioPlayingId = from.audioPlayingId;
+        to.followPages = from.followPages;
+    }
+    for (auto list : {&Data::controlServers, &Data::messageServers}) {
+        ServerList& f = const_cast<ServerList&>(from.*list);
+        ServerList& t = to.*list;
+        mivu::mt::MutexLocker a(f.lock);
+        mivu::mt::MutexLocker b(t.lock);
+        t.items = f.items;
+        t.cursor = f.cursor;
+        t.reported = f.reported;
+    }
+    {
+        QMutexLocker a(&from.clock);
+        QMutexLocker b(&to.clock);
+        to.timeServer = from.timeServer;
+        to.timeKnown = from.timeKnown;
+        to.lastTimeUpdate = from.lastTimeUpdate;
+    }
+}
+
+std::shared_ptr<const Core::Values> Core::initialValues() {
+    auto values = std::make_shared<Values>();
+    setDefaults(values->data);
+    return values;
+}
+
+std::shared_ptr<const Core::Values> Core::saveValues() const {
+    auto saved = std::make_shared<Values>();
+    copyValues(*d_, saved->data);
+    return saved;
+}
+
+void Core::restoreValues(const Values& values) {
+    const int updateAll = d_->intervalUpdateAll.load();
+    const int listOnline = d_->intervalListOnline.load();
+    const bool notice = d_->showNotifyLocal.load();
+    copyValues(values.data, *d_);
+    // Loops that plan by these plan again, as after any other change.
+    if (updateAll != d_->intervalUpdateAll.load() || listOnline != d_->intervalListOnline.load() ||
+        notice != d_->showNotifyLocal.load())
+        d_->scheduleChanged();
+}

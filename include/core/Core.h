@@ -46,6 +46,19 @@ public:
     // above the time a long poll is held open by the service.
     static constexpr int kDefaultPollTimeoutSeconds = 120;
 
+    // The instance when it was built, else null; never builds it.
+    static Core* existing();
+
+    // For tests: a copy of every value held here (texts, numbers, switches,
+    // cursors, server lists, the server clock and the objects named), and its
+    // return over the current ones. Neither touches the worker queues nor the
+    // schedule listeners, and neither raises an event or writes a file.
+    class Values;
+    std::shared_ptr<const Values> saveValues() const;
+    // The values of a Core just built.
+    static std::shared_ptr<const Values> initialValues();
+    void restoreValues(const Values& values);
+
     // Stops the components in their fixed stop order, each only when it runs;
     // fields keep their values. A second call does nothing.
     void Destroy();
@@ -271,5 +284,7 @@ private:
     void updateServerTimeInfo(qint64 ms);
 
     struct Data;
+    static void copyValues(const Data& from, Data& to);
+    static void setDefaults(Data& d);
     std::unique_ptr<Data> d_;
 };

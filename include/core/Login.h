@@ -39,6 +39,21 @@ public:
     static constexpr int kMaxProfileRetries = 10;
 
     static Login* instance();
+    // The instance when it was made, else null; never makes it.
+    static Login* existing();
+
+    // For tests: the pending code, the texts, the codes stored for the front
+    // end and the profile retries, and their return (on the application's
+    // thread, between two ticks).
+    struct Values {
+        int state = kNone;
+        QString message, userNameQr;
+        int errorCodeQr = -1, errorCodeOtp = -1;
+        bool updateProfile = false;
+        int profileRetries = 0;
+    };
+    Values saveValues() const;
+    void restoreValues(const Values& values);
 
     void setState(int state);
     void setMessage(const QString& message);

@@ -269,6 +269,16 @@ void Scenario::burst(int count) {
     report("burst " + std::to_string(count));
 }
 
+void Scenario::holdAfter(int entries) {
+    world_.holdStreamAfter(kUser, entries);
+    report("holding after " + std::to_string(entries));
+}
+
+void Scenario::releaseHold() {
+    world_.releaseStream(kUser);
+    report("released");
+}
+
 long long Scenario::contactSends(const std::string& msgType, const std::string& contentJson) {
     const long long msgId = world_.route(contact_, kUser, false, msgType, contentJson, nextClientId());
     report("sent " + msgType + " " + std::to_string(msgId));

@@ -78,6 +78,11 @@ public:
     std::string qrCodeUrl() const;
     // The contact sends `count` numbered texts to the user at once.
     void burst(int count);
+    // The user's next `entries` stream entries (a burst's first texts) reach
+    // the client; the later ones wait until releaseHold (a client killed
+    // meanwhile is always killed in the middle of the burst).
+    void holdAfter(int entries);
+    void releaseHold();
     // The contact sends the user one message of `msgType` with its `content`
     // (a JSON value, docs/PROTOCOL.md); its server id.
     long long contactSends(const std::string& msgType, const std::string& contentJson);

@@ -22,7 +22,25 @@ long long World::publishLocked(long long account, const std::string& array, cons
     const long long id = ++counter_;
     const Lane lane = array == "groupMsgs" ? Lane::Other : Lane::Main;
     streams_[account].push_back(Entry{id, lane, array, withActionId(id, object), skipSession});
+    auto held = streamHolds_.find(account);
+    if (held != streamHolds_.end() && held->second.servedBefore > 0 && --held->second.servedBefore == 0)
+        held->second.lastServed = id;
     return id;
+}
+
+void World::holdStreamAfter(long long account, int entries) {
+    std::lock_guard<std::mutex> g(lock_);
+    StreamHold& h = streamHolds_[account];
+    h.servedBefore = std::max(1, entries);
+    h.lastServed = 0;
+}
+
+void World::releaseStream(long long account) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        streamHolds_.erase(account);
+    }
+    changed_.notify_all();
 }
 
 long long World::publish(long long account, const std::string& array, const std::string& object,
@@ -112,10 +130,14 @@ bool World::pollMessages(const std::string& sessionKey, long long cursor, long l
         page->lastActionIdOther = cursorOther;
         int taken = 0;
         bool any = false;
+        auto held = streamHolds_.find(s.account);
+        const long long heldAfter = held != streamHolds_.end() ? held->second.lastServed : 0;
         for (const Entry& e : streams_[s.account]) {
             const long long& mark = e.lane == Lane::Main ? cursor : cursorOther;
             if (e.actionId <= mark)
                 continue;
+            if (heldAfter > 0 && e.actionId > heldAfter)
+                break; // held: the poll waits as if nothing followed
             if (taken == pageSize_) {
                 page->more = true;
                 break;

@@ -183,6 +183,10 @@ public:
     void resetControlCursor(const std::string& sessionKey, long long lastActionId);
     void setPageSize(int entries); // entries per answer; "more" while a backlog remains
     void setPollHoldMs(int ms);    // how long a poll with nothing new is held
+    // The account's next `entries` stream entries are served; the entries after
+    // them wait (a poll answers as if they were not there) until releaseStream.
+    void holdStreamAfter(long long account, int entries);
+    void releaseStream(long long account);
     int pollHoldMs() const;
 
     // Held polls: block until there is something for the cursor, a reset is
@@ -275,6 +279,13 @@ private:
     std::map<std::string, std::pair<long long, long long>> resets_;
     std::map<std::string, long long> controlResets_;
     int pageSize_ = 20;
+    // Held streams: entries still served before the hold starts, and the last
+    // action id served once it has (0 until then).
+    struct StreamHold {
+        int servedBefore = 0;
+        long long lastServed = 0;
+    };
+    std::map<long long, StreamHold> streamHolds_;
     int pollHoldMs_ = 25000;
     std::map<long long, SentMessage> sent_;
     std::map<std::string, std::pair<long long, Confirmation>> confirmations_;

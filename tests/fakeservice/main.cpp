@@ -7,8 +7,9 @@
 // sign-in of the first account waits for "confirm" or "refuse" on stdin.
 // With --scenario the program plays the conversation of Scenario.h instead:
 // it prints the relay's "base_url", "signing <constant>" and "qr_url <url>", reports what the phone and
-// the contact do ("event <what>"), and reads "burst <n>", "stranger <n>", "stall <ms>", "cut", "restore",
-// "voice" (how many voice frames went through the media relay each way) and "quit" on stdin.
+// the contact do ("event <what>"), and reads "burst <n>", "stranger <n>", "stall <ms>", "hold <n>",
+// "release", "cut", "restore", "voice" (how many voice frames went through the media relay each way)
+// and "quit" on stdin.
 // Beside the service a fake media relay for calls listens on two UDP ports of
 // 127.0.0.1; its addresses are printed as "media_relay <rtp> <rtcp>". In the
 // scenario the voice-call service hands it out, and its own partner (a tone)
@@ -52,6 +53,10 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 scenario.burst(std::max(0, std::atoi(line.c_str() + 6)));
             else if (line.rfind("stranger ", 0) == 0)
                 scenario.strangerBurst(std::max(0, std::atoi(line.c_str() + 9)));
+            else if (line.rfind("hold ", 0) == 0)
+                scenario.holdAfter(std::max(1, std::atoi(line.c_str() + 5)));
+            else if (line == "release")
+                scenario.releaseHold();
             else if (line == "cut")
                 scenario.cut(true);
             else if (line == "restore")

@@ -1,3 +1,4 @@
+#include "core/ProtocolCodes.h"
 #include "support/ProfileResponder.h"
 
 #include <chrono>
@@ -54,7 +55,7 @@ int ProfileResponder::batchesSeen() {
 
 int ProfileResponder::answer(FakeFrontEnd& frontEnd) {
     frontEnd.drain();
-    const QList<RecordedEvent> all = frontEnd.eventsWith(1271);
+    const QList<RecordedEvent> all = frontEnd.eventsWith(ViewEvent::FetchProfiles);
     int n = 0;
     for (int i = handled_; i < all.size(); ++i, ++n)
         if (auto* fetch = all.at(i).payloadAs<profile_fetch_event_st>())

@@ -9,6 +9,7 @@
 
 #include "rtp/RTPSession.h"
 #include "rtp/RTPUDPv4TransmitterBase.h"
+#include "support/Wait.h"
 
 namespace rtptest {
 constexpr std::uint32_t kLoopback = 0x7F000001;
@@ -38,13 +39,4 @@ struct Peer {
     }
 };
 
-template <class F> bool waitFor(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 } // namespace rtptest

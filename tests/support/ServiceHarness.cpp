@@ -1,3 +1,5 @@
+#include "core/ProtocolCodes.h"
+#include "support/EngineState.h"
 #include "support/ServiceHarness.h"
 
 #include <QList>
@@ -40,11 +42,16 @@ Services& services() {
         Mivu::Config::setOverride("service/api_base", QString::fromStdString(v->https->baseUrl()));
         Mivu::Config::setOverride("service/api_base_dev", QString::fromStdString(v->http->baseUrl()));
         Mivu::Config::setOverride("service/sign_constant", QString::fromLatin1(kSigning));
+        return v;
+    }();
+    // The transport's settings again after each save of the engine state,
+    // which the guard puts back once the test or the suite has ended.
+    static int applied = -1;
+    if (mivutest::firstUseSinceSave(&applied)) {
         MvProtocolConfig::instance()->setSessionKey(QString::fromLatin1(kSession));
         MvProtocolConfig::instance()->setUserAgent(QStringLiteral("User-Agent: MivuTest"));
         MvProtocolConfig::instance()->setCustomDns(false);
-        return v;
-    }();
+    }
     return *s;
 }
 
@@ -73,7 +80,7 @@ QList<int> drainNotices() {
     MivuViewEvent::instance()->GetAllEvent(&events);
     QList<int> codes;
     for (MivuEvent* e : events) {
-        if (e->getCommand() == 1051)
+        if (e->getCommand() == ViewEvent::Notice)
             codes << static_cast<text_event_st*>(e->getEvent())->code;
         delete e;
     }

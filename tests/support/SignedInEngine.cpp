@@ -21,6 +21,7 @@
 #include "core/MivuMain.h"
 #include "core/ProtocolCodes.h"
 #include "support/SanitizerBuild.h"
+#include "support/Wait.h"
 
 namespace mivutest {
 
@@ -88,12 +89,14 @@ bool SignedInEngine::signIn() {
         QMetaObject::invokeMethod(qApp, [] { MivuMain::instance()->SetStateLoadFriend(true); }, Qt::QueuedConnection);
     }
     // The contact's greetings came through the long poll.
-    const bool polling = eventually(f, [&f] {
-        int greetings = 0;
-        for (const auto& e : f.eventsWith(ViewEvent::UserUpdated))
-            greetings += e.id == fakeservice::Scenario::kContact ? 1 : 0;
-        return greetings >= 2;
-    }, waitBound(30000));
+    const bool polling = waitUntil(
+        [&f] {
+            int greetings = 0;
+            for (const auto& e : f.eventsWith(ViewEvent::UserUpdated))
+                greetings += e.id == fakeservice::Scenario::kContact ? 1 : 0;
+            return greetings >= 2;
+        },
+        30000, [&f] { f.drain(); }, 10);
     if (!polling)
         std::fprintf(stderr, "the long polls did not start\n");
     return polling;
@@ -122,18 +125,6 @@ int runBesideTheEngine(int argc, char** argv, SignedInEngine& engine) {
     const int loop = app.exec();
     tests.join();
     return result != 0 ? result.load() : (loop == 2 ? 2 : 0);
-}
-
-bool eventually(FakeFrontEnd& front, const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        front.drain();
-        QThread::msleep(10);
-    }
-    return true;
 }
 
 } // namespace mivutest

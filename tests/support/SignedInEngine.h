@@ -59,8 +59,4 @@ private:
 // engine's exit. The tests' result is the exit code.
 int runBesideTheEngine(int argc, char** argv, SignedInEngine& engine);
 
-// Polls `done` every 10 ms for at most `ms`, draining the view queue into
-// `front` meanwhile.
-bool eventually(FakeFrontEnd& front, const std::function<bool()>& done, int ms = 10000);
-
 } // namespace mivutest

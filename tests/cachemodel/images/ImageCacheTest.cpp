@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "support/EngineState.h"
+
 struct MvCacheImageAccess {
     static QString key(const QString& path, const QSize& size) { return MvCacheImage::genarateKey(path, size); }
 };
@@ -67,6 +69,7 @@ struct Recorder : mivu::mt::Message {
 } // namespace
 
 TEST(MvBackgroundLoader, RunsTasksInOrderAndDestroyWaitsForThem) {
+    MIVU_IN_OWN_PROCESS(); // the loader ends for good
     MvBackgroundLoader* loader = MvBackgroundLoader::instance();
     EXPECT_EQ(MvBackgroundLoader::instance(), loader);
     loader->doStart();

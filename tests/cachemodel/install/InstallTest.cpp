@@ -3,6 +3,7 @@
 #include "cachemodel/UtilDir.h"
 #include "cachemodel/Utils.h"
 
+#include "support/EngineState.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@ namespace {
 QString markerPath() { return QCoreApplication::applicationDirPath() + "/pc_2.6.0.txt"; }
 
 TEST(FirstRun, MarkerAndDataFolderAreTestedOnce) {
+    MIVU_IN_OWN_PROCESS(); // the answers hold for the rest of the process
     mivutest::TempHome home;
     const QString marker = markerPath();
     {

@@ -1,5 +1,6 @@
 // The background loaders driven with generated fixtures: the events each job
 // pushes, what it stores, the queue rules and the concurrency limits.
+#include "core/ProtocolCodes.h"
 #include "cachemodel/BackgroundWorker.h"
 #include "support/FakeFrontEnd.h"
 #include "support/GifWriter.h"
@@ -8,6 +9,7 @@
 #include "cachemodel/MvCacheImage.h"
 #include "support/TempHome.h"
 #include "support/ThreadWakeUps.h"
+#include "support/Wait.h"
 #include "cachemodel/Utils.h"
 
 #include <QCoreApplication>
@@ -25,17 +27,6 @@ using mivutest::FakeFrontEnd;
 using mivutest::RecordedEvent;
 
 namespace {
-
-template <typename Pred>
-bool waitUntil(Pred pred, int ms = 5000) {
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 // Keeps a dispatcher at its limit, so that jobs added meanwhile wait.
 template <typename D>
@@ -118,7 +109,8 @@ protected:
         return out;
     }
     bool gifDone(int kind, qint64 key, const QString& name, int index) {
-        return waitUntil([&] { return !MivuModel::instance()->getGifLoading(kind, key, name, index); });
+        return mivutest::waitUntil(
+            [&] { return !MivuModel::instance()->getGifLoading(kind, key, name, index); });
     }
 
     mivutest::TempHome home;
@@ -145,7 +137,7 @@ TEST_F(Loaders, MessageGifsAreStreamedFromTheThirdFrame) {
         ASSERT_GE(jobId, 0);
         ASSERT_TRUE(gifDone(0, key, QString(), 0));
         RecordedEvent thumb;
-        ASSERT_TRUE(fe.waitFor(1213, 2000, &thumb));
+        ASSERT_TRUE(fe.waitFor(ViewEvent::GifThumbnail, 2000, &thumb));
         EXPECT_EQ(thumb.payloadAs<gif_thumb_event_st>()->path, path);
         EXPECT_FALSE(model->takePixmapThumbGif(path).isEmpty());
 
@@ -190,7 +182,7 @@ TEST_F(Loaders, PreviewAndGiphyFramesAreResizedAndStoredOnce) {
         const QList<RecordedEvent> events = gifEvents(c.kind, 0, c.name, c.index);
         ASSERT_EQ(events.size(), 1) << "kind " << c.kind;
         const auto* p = events.first().payloadAs<gif_frames_event_st>();
-        EXPECT_EQ(events.first().command, 1196);
+        EXPECT_EQ(events.first().command, ViewEvent::GifFrames);
         EXPECT_EQ(p->status, 5);
         EXPECT_EQ(p->frameCount, 3);
         EXPECT_EQ(p->jobId, -1);
@@ -229,7 +221,7 @@ TEST_F(Loaders, BadOrOversizedGifsFailBeforeDecoding) {
         EXPECT_TRUE(model->takePixmapsGifMsg(jobId).isEmpty()) << c.name;
     }
     fe.drain();
-    for (const RecordedEvent& e : fe.eventsWith(1213))
+    for (const RecordedEvent& e : fe.eventsWith(ViewEvent::GifThumbnail))
         EXPECT_FALSE(e.payloadAs<gif_thumb_event_st>()->path.contains("huge")) << "no thumbnail of a rejected file";
 }
 
@@ -287,7 +279,7 @@ TEST_F(Loaders, ImageJobOutcomes) {
         ++id;
         BackgroundWorker::instance()->addLoadImage(id, true, id, c.path, c.duration, false);
         RecordedEvent done;
-        ASSERT_TRUE(fe.waitFor(1050, 5000, &done)) << c.name;
+        ASSERT_TRUE(fe.waitFor(ViewEvent::LocalFile, 5000, &done)) << c.name;
         EXPECT_TRUE(done.isGroup);
         EXPECT_EQ(done.payloadAs<local_file_event_st>()->kind, c.status) << c.name;
         EXPECT_EQ(done.payloadAs<local_file_event_st>()->localId, id);
@@ -302,7 +294,7 @@ TEST_F(Loaders, ImageJobOutcomes) {
     model->setThumbImage(++id, Utils::getImageData(QImage(photo), "PNG"));
     BackgroundWorker::instance()->addLoadImage(id, false, id, dir.filePath("gone.png"), -1, false);
     RecordedEvent kept;
-    ASSERT_TRUE(fe.waitFor(1050, 5000, &kept));
+    ASSERT_TRUE(fe.waitFor(ViewEvent::LocalFile, 5000, &kept));
     EXPECT_EQ(kept.payloadAs<local_file_event_st>()->kind, 0);
 }
 
@@ -316,7 +308,7 @@ TEST_F(Loaders, ScaledImagesGoToTheImageCache) {
         item->setSize(QSize(50, 50));
         BackgroundWorker::instance()->addLoadImage(item);
         RecordedEvent done;
-        ASSERT_TRUE(fe.waitFor(1050, 5000, &done));
+        ASSERT_TRUE(fe.waitFor(ViewEvent::LocalFile, 5000, &done));
         EXPECT_EQ(done.payloadAs<local_file_event_st>()->kind, c.status);
         EXPECT_EQ(MvCacheImage::instance()->isExistImage(c.path, QSize(50, 50)), c.status == 0);
     }
@@ -341,15 +333,16 @@ TEST_F(Loaders, WaitingImageJobIsReplacedAndNewestServedFirst) {
         EXPECT_TRUE(model->getThumbReading(777));
         QThread::msleep(50);
         fe.drain();
-        EXPECT_TRUE(fe.eventsWith(1050).isEmpty()) << "nothing starts while the limit is reached";
+        EXPECT_TRUE(fe.eventsWith(ViewEvent::LocalFile).isEmpty())
+            << "nothing starts while the limit is reached";
     }
     RecordedEvent first, second;
-    ASSERT_TRUE(fe.waitFor(1050, 5000, &first));
-    ASSERT_TRUE(fe.waitFor(1050, 5000, &second));
+    ASSERT_TRUE(fe.waitFor(ViewEvent::LocalFile, 5000, &first));
+    ASSERT_TRUE(fe.waitFor(ViewEvent::LocalFile, 5000, &second));
     EXPECT_EQ(first.payloadAs<local_file_event_st>()->localId, 6);
     EXPECT_EQ(second.payloadAs<local_file_event_st>()->localId, 5);
     EXPECT_EQ(second.payloadAs<local_file_event_st>()->kind, 0) << "the replacing job ran";
-    EXPECT_FALSE(fe.waitFor(1050, 100));
+    EXPECT_FALSE(fe.waitFor(ViewEvent::LocalFile, 100));
     pool->setMaxThreadCount(poolThreads);
 }
 
@@ -393,8 +386,8 @@ TEST_F(Loaders, LanguageJobLoadsTheOtherLanguageOnce) {
         BackgroundWorker::instance()->addLoadLanguage();
         BackgroundWorker::instance()->addLoadLanguage();
     }
-    ASSERT_TRUE(fe.waitFor(1235, 5000));
-    EXPECT_FALSE(fe.waitFor(1235, 150)) << "the second add replaced the waiting job";
+    ASSERT_TRUE(fe.waitFor(ViewEvent::LanguageLoaded, 5000));
+    EXPECT_FALSE(fe.waitFor(ViewEvent::LanguageLoaded, 150)) << "the second add replaced the waiting job";
 }
 
 TEST(SuggestSticker, PathNormalisation) {
@@ -443,7 +436,8 @@ TEST_F(Loaders, SuggestedStickersFromFoldersAndAnimations) {
     for (const Case& c : cases) {
         BackgroundWorker::instance()->addLoadSuggestSticker(c.path, -1, -1);
         RecordedEvent done;
-        ASSERT_TRUE(fe.waitFor(1226, 30000, &done)) << c.path.toStdString(); // large frames on a busy machine
+        ASSERT_TRUE(fe.waitFor(ViewEvent::StickerLoaded, 30000, &done))
+            << c.path.toStdString(); // large frames on a busy machine
         const auto* p = done.payloadAs<sticker_load_event_st>();
         const QString normalised = SuggestStickerItem::normalisePath(c.path);
         EXPECT_EQ(p->path, normalised);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ProtocolCodes.h"
 #include "support/FakeFrontEnd.h"
 #include "cachemodel/MivuEvent.h"
 
@@ -30,7 +31,7 @@ TEST(EventRecord, CommandOnlyEventHasNoConversationAndNoPayload) {
     auto* e = new MivuEvent(1051);
     EXPECT_EQ(e->getId(), -1);
     EXPECT_FALSE(e->isGroup());
-    EXPECT_EQ(e->getCommand(), 1051);
+    EXPECT_EQ(e->getCommand(), ViewEvent::Notice);
     EXPECT_EQ(e->getEvent(), nullptr);
     delete e;
 }
@@ -151,22 +152,22 @@ TEST(FakeFrontEndTest, RecordsViewEventsAndWaitsForACommand) {
     });
     MivuViewEvent::instance()->PushEvent(new MivuEvent(1049));
     mivutest::RecordedEvent got;
-    ASSERT_TRUE(front.waitFor(1051, 5000, &got));
+    ASSERT_TRUE(front.waitFor(ViewEvent::Notice, 5000, &got));
     pusher.join();
     EXPECT_EQ(got.id, 5);
     EXPECT_TRUE(got.isGroup);
     ASSERT_NE(got.payloadAs<CountedPayload>(), nullptr);
-    EXPECT_EQ(front.eventsWith(1049).size(), 1);
+    EXPECT_EQ(front.eventsWith(ViewEvent::MessageStatus).size(), 1);
     // A recorded event is handed out once; nothing else comes in time.
-    EXPECT_FALSE(front.waitFor(1051, 30));
+    EXPECT_FALSE(front.waitFor(ViewEvent::Notice, 30));
     front.clear();
     EXPECT_TRUE(front.events().isEmpty());
 
-    mivutest::FakeFrontEnd::push(1018, 9, false);
+    mivutest::FakeFrontEnd::push(Command::SendMessage, 9, false);
     QList<MivuEvent*> commands;
     MivuControlEvent::instance()->GetAllEvent(&commands);
     ASSERT_EQ(commands.size(), 1);
-    EXPECT_EQ(commands[0]->getCommand(), 1018);
+    EXPECT_EQ(commands[0]->getCommand(), Command::SendMessage);
     EXPECT_EQ(commands[0]->getId(), 9);
     qDeleteAll(commands);
 }

@@ -1,3 +1,4 @@
+#include "core/ProtocolCodes.h"
 #include "cachemodel/MvAvatarGroupDefault.h"
 #include "PeripheryHome.h"
 #include "cachemodel/UtilDir.h"
@@ -87,7 +88,7 @@ TEST_F(AvatarCatalogueTest, FirstSignInQueuesEveryServerImage) {
     c().requestDownload();
     auto events = drain();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0]->getCommand(), 1234);
+    EXPECT_EQ(events[0]->getCommand(), Command::DownloadGroupAvatars);
     EXPECT_EQ(events[0]->getId(), -1);
     EXPECT_FALSE(events[0]->isGroup());
     auto* payload = dynamic_cast<avatar_download_event_st*>(events[0]->getEvent());
@@ -108,7 +109,7 @@ TEST_F(AvatarCatalogueTest, FirstSignInQueuesEveryServerImage) {
     c().updateAvatarLocal("a1", "/p/a1-again");
     events = drain();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0]->getCommand(), 1236);
+    EXPECT_EQ(events[0]->getCommand(), Command::StoreDefaultGroupAvatars);
     auto* table = dynamic_cast<avatar_catalogue_event_st*>(events[0]->getEvent());
     ASSERT_TRUE(table);
     EXPECT_EQ(table->urls, (QStringList{"a1", "a2", "a3", "b1", "a1"}));

@@ -88,6 +88,7 @@ TEST(CacheCounters, DefaultsAndPlainValues) {
 }
 
 TEST(CacheCounters, OnlineListGate) {
+    fakeSeconds = 1'000'000; // the fake clock starts where it did at the first run
     Cache c = freshCache();
     MivuCacheTestAccess::setGateClock(c.get(), &fakeNow);
     struct Step {

@@ -106,6 +106,40 @@ TEST_F(ScenarioTest, TheContactReportsDeliveredThenSeenForEveryMessageOfTheUser)
     EXPECT_EQ(seens.size(), 1u);
 }
 
+// A burst behind a hold: the first texts are served page by page, the rest
+// only once the hold is released, to a poll that was waiting for them.
+TEST_F(ScenarioTest, HeldBurstServesItsFirstTextsUntilReleased) {
+    const Session user = world->login(Scenario::kUser);
+    scenario->holdAfter(30);
+    scenario->burst(100);
+    EXPECT_TRUE(reported("holding after 30"));
+    std::atomic<bool> cancel{false};
+    long long cursor = 0;
+    size_t served = 0;
+    for (int page = 0; page < 5; ++page) {
+        fakeservice::MessagePage p;
+        ASSERT_TRUE(world->pollMessages(user.key, cursor, 0, 10, cancel, &p));
+        served += p.arrays["msgs"].size();
+        EXPECT_FALSE(p.more && served >= 30) << "no page promises the held texts";
+        cursor = p.lastActionId;
+    }
+    EXPECT_EQ(served, 30u);
+    std::thread release([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        scenario->releaseHold();
+    });
+    fakeservice::MessagePage rest;
+    ASSERT_TRUE(world->pollMessages(user.key, cursor, 0, 5000, cancel, &rest));
+    release.join();
+    EXPECT_FALSE(rest.arrays["msgs"].empty()) << "the waiting poll is answered once released";
+    world->setPageSize(1000);
+    served += rest.arrays["msgs"].size();
+    fakeservice::MessagePage last;
+    world->pollMessages(user.key, rest.lastActionId, 0, 10, cancel, &last);
+    served += last.arrays["msgs"].size();
+    EXPECT_EQ(served, 100u);
+}
+
 TEST_F(ScenarioTest, BurstAndCut) {
     const Session user = world->login(Scenario::kUser);
     scenario->burst(250);

@@ -14,14 +14,11 @@ using Mivu::Log::Logger_p;
 
 namespace {
 
-// The log file is opened once per process, so one temporary home serves all tests.
+// The log file is opened once per process, so the program's one temporary
+// home (kept until exit) serves all tests, in every round of a repeated run.
 class LoggerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { home = new mivutest::TempHome; }
-    static void TearDownTestSuite() {
-        delete home;
-        home = nullptr;
-    }
+    static void SetUpTestSuite() { home = &mivutest::runHome(); }
     void SetUp() override {
         Logger::LOG_CORE = true;
         Logger::LOG_FILE = false;
@@ -33,9 +30,9 @@ protected:
         QFile f(Logger_p::getInstance()->logFilePath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    static mivutest::TempHome* home;
+    static const mivutest::TempHome* home;
 };
-mivutest::TempHome* LoggerTest::home = nullptr;
+const mivutest::TempHome* LoggerTest::home = nullptr;
 
 } // namespace
 

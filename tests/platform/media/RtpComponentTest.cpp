@@ -7,9 +7,9 @@
 #include "media/MIPComponentChain.h"
 #include "media/MIPRTPComponent.h"
 #include "support/RtpLoopback.h"
+#include "support/Wait.h"
 
 using rtptest::Peer;
-using rtptest::waitFor;
 
 namespace {
 // Two 16 kHz sessions sending to each other, both receiving.
@@ -47,7 +47,7 @@ TEST(MediaRtpComponent, SendsReceivesAndHoldsBackWhileSwitchedOff) {
     std::vector<std::pair<std::uint8_t, std::uint32_t>> got; // first payload byte, timestamp
     std::vector<std::uint16_t> seqs;
     std::int64_t it = 0;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(mivutest::waitUntil([&] {
         ++it;
         EXPECT_TRUE(receiver.push(chain, it, &tick));
         for (MIPMessage* m = nullptr;;) {
@@ -69,7 +69,7 @@ TEST(MediaRtpComponent, SendsReceivesAndHoldsBackWhileSwitchedOff) {
     EXPECT_EQ(std::uint16_t(seqs[1] - seqs[0]), 1);  // it took no sequence number
 
     // The partner's receiver reports give the round trip.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(mivutest::waitUntil([&] {
         send(4, ++it);
         EXPECT_TRUE(sender.push(chain, it, &tick));
         return sender.getLastRoundTripMs() > 0;
@@ -100,7 +100,7 @@ TEST(MediaRtpComponent, ASendOfAnotherChainKeepsTheReceivedPacketsOfThisIteratio
     const std::vector<std::uint8_t> first(300, 0xA1), second(200, 0xB2);
     ASSERT_EQ(b.session.SendPacket(first.data(), first.size(), 111, false, 640), 0);
     ASSERT_EQ(b.session.SendPacket(second.data(), second.size(), 111, false, 640), 0);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(mivutest::waitUntil([&] {
         a.session.BeginDataAccess();
         const jrtplib::RTPSourceData* s = a.session.GetSourceInfo(b.session.GetLocalSSRC());
         const bool both = s && s->GetPacketsReceived() >= 2;

@@ -11,21 +11,11 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include "support/Wait.h"
 
 using Mivu::Utility::UIExecutor;
 
 namespace {
-
-// Runs the event loop until the condition holds or five seconds pass.
-template <typename Cond>
-bool spinUntil(Cond cond)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond() && t.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return cond();
-}
 
 } // namespace
 
@@ -45,14 +35,14 @@ TEST(UIExecutor, RunsLaterOnTheApplicationThreadFromAnyThread)
         worker.join();
     }
     marker.reset();
-    EXPECT_TRUE(spinUntil([&] { return runs.load() == 7; }));
+    EXPECT_TRUE(mivutest::waitUntil([&] { return runs.load() == 7; }, 5000, mivutest::RunQtEvents{}));
     EXPECT_EQ(ranOn.load(), QCoreApplication::instance()->thread());
 
     // From the application thread itself it does not run inside the call.
     bool ran = false;
     UIExecutor::invoke([&ran] { ran = true; });
     EXPECT_FALSE(ran);
-    EXPECT_TRUE(spinUntil([&] { return ran; }));
+    EXPECT_TRUE(mivutest::waitUntil([&] { return ran; }, 5000, mivutest::RunQtEvents{}));
 }
 
 TEST(UIExecutor, ThrowingTaskDoesNotEndTheLoopAndEmptyTaskIsIgnored)
@@ -61,7 +51,7 @@ TEST(UIExecutor, ThrowingTaskDoesNotEndTheLoopAndEmptyTaskIsIgnored)
     UIExecutor::invoke([] { throw std::runtime_error("boom"); });
     UIExecutor::invoke(std::function<void()>());
     UIExecutor::invoke([&after] { after = true; });
-    EXPECT_TRUE(spinUntil([&] { return after; }));
+    EXPECT_TRUE(mivutest::waitUntil([&] { return after; }, 5000, mivutest::RunQtEvents{}));
 }
 
 TEST(UIExecutor, DroppedWithoutApplication)

@@ -8,6 +8,7 @@
 namespace mvdbtest {
 namespace {
 QString g_openFolder;
+int g_testsSetUp = 0; // each test's user folder is a new one
 
 mivutest::TempHome& home()
 {
@@ -36,7 +37,7 @@ int openUser(const QString& folder, const QString& dbKey)
 
 QString sharedFolder()
 {
-    return home().path() + QStringLiteral("/shared/42");
+    return home().path() + QStringLiteral("/shared/%1/42").arg(g_testsSetUp);
 }
 
 QString freshFolder(const QString& name)
@@ -48,9 +49,10 @@ QString freshFolder(const QString& name)
 
 void DbTest::SetUp()
 {
-    // Tests that open other databases leave them behind; come back to the shared ones.
-    if (!db()->isOpen() || g_openFolder != sharedFolder())
-        ASSERT_EQ(openUser(sharedFolder()), 0);
+    // Every test starts on empty databases of its own (the rows of an earlier
+    // test, or of the same test in an earlier round, are not there).
+    ++g_testsSetUp;
+    ASSERT_EQ(openUser(sharedFolder()), 0);
 }
 
 } // namespace mvdbtest

@@ -1,6 +1,6 @@
 #pragma once
 // The user databases every test of this folder works on: five real SQLCipher
-// files in a temporary home, opened once and reopened after a test that closed them.
+// files in a temporary home, new ones for each test.
 #include <mvdatabase/DbUtils.h>
 
 #include <QString>
@@ -16,12 +16,12 @@ constexpr const char* kLocalKey = "per-run-local-key";
 QStringList userPaths(const QString& folder);
 // Sets paths and the (locally encrypted) key, then Init.
 int openUser(const QString& folder, const QString& dbKey = QString::fromLatin1(kDbKey));
-// The shared user folder of this run.
+// The user folder of the running test.
 QString sharedFolder();
 // A scratch folder for one test.
 QString freshFolder(const QString& name);
 
-// Opens the shared user databases before each test when they are not open.
+// Opens new user databases before each test.
 class DbTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -425,10 +425,12 @@ TEST_F(DbTest, SentMessageUpdateKeepsReceiptsAndLeavesDeletedRows)
         SCOPED_TRACE(c.name);
         MessageRow r = message(chat, c.localId);
         r.status = c.storedStatus;
-        if (c.storedStatus != 0)
+        if (c.storedStatus != 0) {
             ASSERT_TRUE(db()->InsertMessage(r));
-        if (c.recalled)
+        }
+        if (c.recalled) {
             ASSERT_TRUE(db()->UpdateUndoMsgContent(c.localId));
+        }
         r.status = c.answered;
         r.msgId = c.localId + 1;
         r.link = QStringLiteral("https://example.test/x");
@@ -462,8 +464,9 @@ TEST_F(DbTest, RowStoredAgainReplacesTheFirst)
         again.status = 2;
         ASSERT_TRUE(db()->InsertMessage(again));
         ASSERT_TRUE(db()->InsertMessage(message(chat, id + 1))); // the page goes on after the conflict
-        if (inPage)
+        if (inPage) {
             ASSERT_TRUE(db()->endWritePage());
+        }
         QList<QStringList> rows;
         ASSERT_TRUE(db()->GetChatMessage(chat, 10, rows));
         ASSERT_EQ(localIds(rows), (QList<qint64>{id + 1, id}));

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/EngineState.h"
+
 using namespace mvdbtest;
 
 TEST_F(DbTest, QueuedQueriesCheckNames)
@@ -89,6 +91,7 @@ private:
 
 TEST_F(DbTest, DatabaseThreadRunsEverythingQueuedBeforeStopping)
 {
+    MIVU_IN_OWN_PROCESS(); // the database thread ends for good
     MivuDatabaseThread* t = MivuDatabaseThread::instance();
     ASSERT_FALSE(t->isRunning());
     // Not running yet: the asynchronous write happens at once.

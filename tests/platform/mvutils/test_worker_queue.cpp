@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "support/ThreadWakeUps.h"
+#include "support/Wait.h"
 
 using namespace std::chrono_literals;
 using mivu::mt::Message;
@@ -43,17 +44,6 @@ public:
 };
 using Polling = TestQueue<QueueLoop::Polling, 10>;
 using Blocking = TestQueue<QueueLoop::Blocking, 0>;
-
-// Waits (bounded) until `done` holds.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 template <class Q>
 void pushFromProducers(Q& q, int producers, int perProducer, std::vector<std::vector<int>>& seen,
@@ -152,7 +142,7 @@ TEST(WorkerQueuePolling, APushEndsTheIdleWaitAtOnce) {
     std::this_thread::sleep_for(20ms); // let the loop go idle
     std::atomic<bool> ran{false};
     q.PushMessage(new Call([&] { ran = true; }));
-    EXPECT_TRUE(waitFor([&] { return ran.load(); }, 10000ms));
+    EXPECT_TRUE(mivutest::waitUntil([&] { return ran.load(); }, 10000ms));
     q.Destroy();
 }
 
@@ -170,7 +160,7 @@ TEST(WorkerQueueIdle, AnIdleQueueNeverWakesUp) {
         q->doStart();
         std::atomic<qint64> tid{0};
         q->PushMessage(new Call([&] { tid = gettid(); }));
-        ASSERT_TRUE(waitFor([&] { return tid.load() != 0; }));
+        ASSERT_TRUE(mivutest::waitUntil([&] { return tid.load() != 0; }));
         std::this_thread::sleep_for(100ms); // let the loop go idle
         const QString thread = QString::number(tid.load());
         const qint64 before = mivutest::otherThreadsSwitches().value(thread, -1);
@@ -179,7 +169,7 @@ TEST(WorkerQueueIdle, AnIdleQueueNeverWakesUp) {
         EXPECT_LE(mivutest::otherThreadsSwitches().value(thread) - before, 1);
         std::atomic<bool> ran{false};
         q->PushMessage(new Call([&] { ran = true; }));
-        EXPECT_TRUE(waitFor([&] { return ran.load(); }));
+        EXPECT_TRUE(mivutest::waitUntil([&] { return ran.load(); }));
         q->Destroy();
     }
 }
@@ -217,7 +207,7 @@ TEST(WorkerQueuePolling, WorkLeftForTheDrainedQueueRunsAfterTheBurst) {
         open = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(waitFor([&] { return drained.load() == 3; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return drained.load() == 3; }));
     q.Destroy();
     const std::vector<std::string> expected = {"task 0 more", "task 1 more", "task 2 last",
                                                "drained 0",   "drained 1",   "drained 2"};
@@ -257,7 +247,7 @@ TEST(WorkerQueueRetry, SleepsFirstDrainsRequeuedTasksAtOnceAndStopsPromptly) {
             done = true;
     };
     q.PushMessage(new Call([&] { attempt(1); })); // a push does not shorten the sleep
-    ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return done.load(); }));
     ASSERT_EQ(attempts.size(), 3u);
     EXPECT_GE(attempts[0] - start, 250ms) << "ran before the first sleep ended";
     EXPECT_LT(attempts[2] - attempts[0], 250ms) << "re-queued attempts waited for another sleep";

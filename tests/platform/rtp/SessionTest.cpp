@@ -12,6 +12,7 @@
 #include "rtp/RTPSession.h"
 #include "rtp/RTPUDPv4TransmitterBase.h"
 #include "support/RtpLoopback.h"
+#include "support/Wait.h"
 
 using namespace jrtplib;
 using namespace std::chrono_literals;
@@ -19,7 +20,6 @@ using namespace std::chrono_literals;
 using rtptest::kLoopback;
 using rtptest::loopbackParams;
 using rtptest::Peer;
-using rtptest::waitFor;
 
 TEST(RtpSession, PacketsArriveAndReportsComeBack) {
     Peer a, b;
@@ -37,7 +37,7 @@ TEST(RtpSession, PacketsArriveAndReportsComeBack) {
     int received = 0;
     std::uint32_t lastSeq = 0;
     bool inOrder = true;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(mivutest::waitUntil([&] {
         b.session.BeginDataAccess();
         if (b.session.GotoFirstSourceWithData()) {
             do {
@@ -58,7 +58,7 @@ TEST(RtpSession, PacketsArriveAndReportsComeBack) {
 
     // B's receiver report about A's stream (A keeps sending, as a call does):
     // nothing lost, a round trip once B has seen one of A's sender reports.
-    bool reported = waitFor([&] {
+    bool reported = mivutest::waitUntil([&] {
         a.session.SendPacket(payload, sizeof payload, 96, false, 160);
         a.session.BeginDataAccess();
         RTPSourceData* s = a.session.GetSourceInfo(b.session.GetLocalSSRC());

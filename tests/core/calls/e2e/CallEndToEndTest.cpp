@@ -33,6 +33,7 @@
 #include "rtp/RTPPacket.h"
 #include "support/AudioSignals.h"
 #include "support/LoopbackUdp.h"
+#include "support/Wait.h"
 
 using namespace calle2e;
 using fakeservice::MediaRelay;
@@ -57,6 +58,11 @@ int countOf(const char* step) { return int(stepsTo(step).size()); }
 
 QJsonObject paramsOf(const VoiceCallDesk::Step& s) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(s.params)).object();
+}
+
+// What a wait does between two checks: the view queue drained into the front end.
+void drainFront() {
+    engine().front().drain();
 }
 
 // The engine's media frames the relay received ([3]).
@@ -86,12 +92,14 @@ qint64 lastPlacedCall() {
 // (empty otherwise). Two calls placed within a second share their id.
 QJsonObject endLogOf(qint64 callId, int ms = 10000) {
     QJsonObject log;
-    eventually([&] {
-        for (const auto& s : stepsTo("logendcall"))
-            if (paramsOf(s).value(QStringLiteral("call_id")).toString().toLongLong() == callId)
-                log = paramsOf(s);
-        return !log.isEmpty();
-    }, ms);
+    mivutest::waitUntil(
+        [&] {
+            for (const auto& s : stepsTo("logendcall"))
+                if (paramsOf(s).value(QStringLiteral("call_id")).toString().toLongLong() == callId)
+                    log = paramsOf(s);
+            return !log.isEmpty();
+        },
+        ms, drainFront, 10);
     return log;
 }
 
@@ -218,15 +226,16 @@ TEST_F(CallEndToEnd, AnOutgoingCallPlacedHeardBothWaysAndHungUpThroughTheDispatc
     // Media both ways: the engine's frames reach the relay, the partner's
     // tone reaches the playback device.
     const int playedAtStart = playedCount();
-    ASSERT_TRUE(eventually([&] { return framesIn() >= 50 && playedCount() - playedAtStart >= 3 * 16000; },
-                           15000))
+    ASSERT_TRUE(
+        mivutest::waitUntil([&] { return framesIn() >= 50 && playedCount() - playedAtStart >= 3 * 16000; },
+                            15000, drainFront, 10))
         << framesIn() << " frames in, " << playedCount() - playedAtStart << " samples played";
     const auto heard = playedSince(playedAtStart + 16000);
     EXPECT_GT(partnerShare(heard), 0.8);
     EXPECT_GT(testaudio::rms(heard, 32768.0), 0.05);
 
     mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
-    ASSERT_TRUE(eventually([&] { return countOf("endcall") > 0; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return countOf("endcall") > 0; }, 10000, drainFront, 10));
     const QJsonObject log = endLogOf(callId);
     // A short call: its first four ticks are good whatever they measured.
     EXPECT_EQ(log.value(QStringLiteral("status")).toString(), QStringLiteral("50"));
@@ -254,7 +263,8 @@ TEST_F(CallEndToEnd, AnOutgoingCallPlacedHeardBothWaysAndHungUpThroughTheDispatc
     EXPECT_GE(summary.value(QStringLiteral("RxTotalPkg")).toInt(), 50);
 
     // The statistics file: one line a second, uploaded once the call ended.
-    ASSERT_TRUE(eventually([&] { return engine().callLogUploads().size() > uploads; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return engine().callLogUploads().size() > uploads; }, 10000,
+                                    drainFront, 10));
     const QStringList lines = uploadedCallLines();
     ASSERT_GE(lines.size(), 2);
     const QRegularExpression line(QStringLiteral(
@@ -265,18 +275,20 @@ TEST_F(CallEndToEnd, AnOutgoingCallPlacedHeardBothWaysAndHungUpThroughTheDispatc
     }
 
     // The call entry in the conversation.
-    EXPECT_TRUE(eventually([] {
-        for (const auto& e : engine().front().eventsWith(ViewEvent::Preview))
-            if (e.id == kContact)
-                return true;
-        return false;
-    }));
+    EXPECT_TRUE(mivutest::waitUntil(
+        [] {
+            for (const auto& e : engine().front().eventsWith(ViewEvent::Preview))
+                if (e.id == kContact)
+                    return true;
+            return false;
+        },
+        10000, drainFront, 10));
 }
 
 TEST_F(CallEndToEnd, AnIncomingCallAnsweredRunsItsMediaUntilThePartnerEnds) {
     const long long callId = engine().desk().partnerCalls(kContact, kUser);
     ASSERT_TRUE(waitView(ViewEvent::CallIncoming));
-    ASSERT_TRUE(eventually([&] { return countOf("ringring") > 0; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return countOf("ringring") > 0; }, 10000, drainFront, 10));
 
     // The user accepts: the callee registers, answers with the codec answer,
     // and the partner's acknowledgement starts the media.
@@ -294,8 +306,9 @@ TEST_F(CallEndToEnd, AnIncomingCallAnsweredRunsItsMediaUntilThePartnerEnds) {
 
     const long long frames = framesIn();
     const int played = playedCount();
-    ASSERT_TRUE(eventually([&] { return framesIn() >= frames + 50 && playedCount() - played >= 2 * 16000; },
-                           15000));
+    ASSERT_TRUE(
+        mivutest::waitUntil([&] { return framesIn() >= frames + 50 && playedCount() - played >= 2 * 16000; },
+                            15000, drainFront, 10));
     EXPECT_GT(partnerShare(playedSince(played + 8000)), 0.8);
 
     engine().desk().partnerActs(kContact, kUser, "end_call");
@@ -352,16 +365,19 @@ TEST_F(CallEndToEnd, CallsThatEndBeforeTheirMediaReleaseTheRelayBinding) {
         // Registered: the ping holds the binding.
         const int pingsBefore = engine().relay().pingCount(false);
         if (c.act != Act::None) {
-            ASSERT_TRUE(eventually([&] { return engine().relay().pingCount(false) > pingsBefore; }));
-            if (c.reply == VoiceCallDesk::Reply::Ring)
+            ASSERT_TRUE(mivutest::waitUntil([&] { return engine().relay().pingCount(false) > pingsBefore; },
+                                            10000, drainFront, 10));
+            if (c.reply == VoiceCallDesk::Reply::Ring) {
                 ASSERT_TRUE(waitView(ViewEvent::CallRinging));
+            }
             if (c.act == Act::UserCancels)
                 mivutest::FakeFrontEnd::push(Command::CallCancel, kContact);
             else
                 engine().desk().partnerActs(kContact, kUser, "cancel");
         }
-        if (c.view != 0)
+        if (c.view != 0) {
             EXPECT_TRUE(waitView(c.view));
+        }
         EXPECT_EQ(endLogOf(lastPlacedCall()).value(QStringLiteral("status")).toString(),
                   QString::number(c.logStatus));
         const int pings = engine().relay().pingCount(false);
@@ -374,7 +390,7 @@ TEST_F(CallEndToEnd, CallsThatEndBeforeTheirMediaReleaseTheRelayBinding) {
 TEST_F(CallEndToEnd, HoldingSilencesThePartnerUntilTheCallIsResumed) {
     placeCall();
     int played = playedCount();
-    ASSERT_TRUE(eventually([&] { return playedCount() - played >= 16000; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return playedCount() - played >= 16000; }, 10000, drainFront, 10));
 
     // The user holds: the partner answers the hold, playback takes nothing more.
     mivutest::FakeFrontEnd::push(Command::CallHold, kContact);
@@ -388,12 +404,12 @@ TEST_F(CallEndToEnd, HoldingSilencesThePartnerUntilTheCallIsResumed) {
     EXPECT_GE(framesIn() - frames, 15) << "the held call still sends (silence)";
 
     mivutest::FakeFrontEnd::push(Command::CallResume, kContact);
-    ASSERT_TRUE(eventually([] { return countOf("unholdreq") > 0; }));
+    ASSERT_TRUE(mivutest::waitUntil([] { return countOf("unholdreq") > 0; }, 10000, drainFront, 10));
     played = playedCount();
-    ASSERT_TRUE(eventually([&] { return playedCount() - played >= 16000; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return playedCount() - played >= 16000; }, 10000, drainFront, 10));
     EXPECT_GT(partnerShare(playedSince(played + 4000)), 0.8);
     mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
-    EXPECT_TRUE(eventually([] { return countOf("endcall") > 0; }));
+    EXPECT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10));
     EXPECT_FALSE(endLogOf(lastPlacedCall()).isEmpty());
 }
 
@@ -415,17 +431,19 @@ TEST_F(CallEndToEnd, TheOpusBitrateFollowsTheLossThePartnerReports) {
         // A 40 ms frame at that bitrate is about bitrate / 200 bytes.
         const double expected = phase.bitrate / 200.0;
         double mean = 0;
-        const bool reached = eventually([&] {
-            const std::size_t total = engine().relay().datagrams().size();
-            QThread::msleep(1000);
-            int n = 0;
-            mean = meanPayloadSince(total, &n);
-            return n >= 15 && std::abs(mean - expected) < expected * 0.2;
-        }, 30000);
+        const bool reached = mivutest::waitUntil(
+            [&] {
+                const std::size_t total = engine().relay().datagrams().size();
+                QThread::msleep(1000);
+                int n = 0;
+                mean = meanPayloadSince(total, &n);
+                return n >= 15 && std::abs(mean - expected) < expected * 0.2;
+            },
+            30000, drainFront, 10);
         EXPECT_TRUE(reached) << "mean payload " << mean << " bytes, expected about " << expected;
     }
     mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
-    EXPECT_TRUE(eventually([] { return countOf("endcall") > 0; }));
+    EXPECT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10));
     EXPECT_FALSE(endLogOf(lastPlacedCall()).isEmpty());
 }
 
@@ -441,7 +459,8 @@ TEST_F(CallEndToEnd, ACallThatHearsNothingLosesItsMediaAfter20sAndEndsAfter31s) 
     ASSERT_TRUE(waitView(ViewEvent::CallEndedByPartner, 45000));
     EXPECT_GE(since.elapsed(), 29000);
     const QJsonObject log = endLogOf(lastPlacedCall());
-    EXPECT_TRUE(eventually([] { return countOf("endcall") > 0; })) << "the engine ended the call at the service";
+    EXPECT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10))
+        << "the engine ended the call at the service";
     // Mostly bad, and without media for 20 seconds.
     EXPECT_EQ(log.value(QStringLiteral("status")).toString(), QStringLiteral("21"));
 }

@@ -78,8 +78,4 @@ std::vector<std::string> CallEngine::callLogUploads() {
     return out;
 }
 
-bool eventually(const std::function<bool()>& done, int ms) {
-    return mivutest::eventually(engine().front(), done, ms);
-}
-
 } // namespace calle2e

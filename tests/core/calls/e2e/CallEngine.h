@@ -43,7 +43,4 @@ struct CallEngine {
 
 CallEngine& engine();
 
-// Polls `done` every 10 ms for at most `ms`, draining the view queue meanwhile.
-bool eventually(const std::function<bool()>& done, int ms = 10000);
-
 } // namespace calle2e

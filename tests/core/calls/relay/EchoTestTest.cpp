@@ -6,6 +6,7 @@
 #include "RelayFixture.h"
 #include "config/Config.h"
 #include "core/calls/relay/MivuEchoTest.h"
+#include "support/Wait.h"
 
 using namespace relaytest;
 using fakeservice::MediaRelay;
@@ -46,7 +47,8 @@ TEST(EchoTest, FirstRelayWithEnoughEchoesIsChosen) {
     const QStringList servers = {QString::fromStdString(slow.rtpAddress()),
                                  QString::fromStdString(fast.rtpAddress())};
     EXPECT_EQ(runEcho(servers, 5, 3, 5000), 1);
-    waitFor([&] { return probeNumbers(slow).size() == 5; }); // the slow relay may still be reading
+    mivutest::waitUntil(
+        [&] { return probeNumbers(slow).size() == 5; }); // the slow relay may still be reading
     EXPECT_EQ(probeNumbers(slow), (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(probeNumbers(fast), (std::vector<int>{5, 6, 7, 8, 9}));
     const auto results = MivuEchoTest::instance()->results();

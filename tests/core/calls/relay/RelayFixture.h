@@ -19,11 +19,11 @@
 #include "fakeservice/MediaRelay.h"
 #include "rtp/RTPErrors.h"
 #include "support/RtpLoopback.h"
+#include "support/Wait.h"
 
 namespace relaytest {
 
 using rtptest::kLoopback;
-using rtptest::waitFor;
 
 inline jrtplib::RTPUDPv4TransmissionParams loopbackPorts() { return rtptest::loopbackParams(); }
 
@@ -71,7 +71,7 @@ struct Party {
     // Polls until `done` holds; raw packets are handed to `each`.
     template <class Each, class Done>
     bool pollUntil(Each each, Done done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-        return waitFor(
+        return mivutest::waitUntil(
             [&] {
                 tx->WaitForIncomingData(0.02);
                 if (tx->Poll() < 0)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "support/LoopbackUdp.h"
+#include "support/Wait.h"
 #include "RelayFixture.h"
 #include "core/calls/relay/MivuCallPing.h"
 
@@ -36,8 +37,8 @@ TEST(RelayPing, PingsFromBothSocketsAndFollowsOwnership) {
     ping->setSecondTarget("127.0.0.1", QString::number(relay.rtcpPort()), rtcp, true);
     ping->setRelease(false);
     ping->startPing();
-    ASSERT_TRUE(waitFor([&] { return relay.pingCount(false) >= 2 && relay.pingCount(true) >= 2; },
-                        std::chrono::milliseconds(3500)));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return relay.pingCount(false) >= 2 && relay.pingCount(true) >= 2; },
+                                    std::chrono::milliseconds(3500)));
     mvrtp::RelayCallNumbers n;
     n.callId = 1700000001;
     n.callerNumber = 11111;
@@ -52,7 +53,8 @@ TEST(RelayPing, PingsFromBothSocketsAndFollowsOwnership) {
     // An empty host keeps the earlier target.
     ping->setSecondTarget("", "", rtcp, true);
     const int before = relay.pingCount(true);
-    ASSERT_TRUE(waitFor([&] { return relay.pingCount(true) > before; }, std::chrono::milliseconds(2500)));
+    ASSERT_TRUE(
+        mivutest::waitUntil([&] { return relay.pingCount(true) > before; }, std::chrono::milliseconds(2500)));
 
     // Switched off on the called side: the sockets stay open and in place.
     ping->setEnabled(false);
@@ -89,7 +91,7 @@ TEST(RelayPing, StartsAgainAfterShutdown) {
     ping->setSecondTarget("127.0.0.1", QString::number(relay.rtcpPort()), -1, true);
     ping->setRelease(true);
     ping->startPing();
-    ASSERT_TRUE(waitFor([&] { return relay.pingCount(false) >= 1; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return relay.pingCount(false) >= 1; }));
     EXPECT_EQ(relay.pingCount(true), 0); // no second socket
     ping->shutdown();                    // owned: closed
     EXPECT_EQ(ping->firstSocket(), -1);

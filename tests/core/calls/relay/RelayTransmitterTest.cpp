@@ -17,6 +17,7 @@
 #include "rtp/RTPPacket.h"
 #include "rtp/RTPSession.h"
 #include "support/AudioSignals.h"
+#include "support/Wait.h"
 
 #include <opus/opus.h>
 
@@ -69,7 +70,7 @@ TEST(RelayTransmitter, FramesRtpAndRtcpBothWays) {
     const Bytes rtcpB = {0x80, 201, 0, 1, 0, 0, 0, 2};
     const Bytes rtcpA = {0x80, 201, 0, 1, 0, 0, 0, 1};
     ASSERT_EQ(b.tx->SendRTCPData(rtcpB.data(), rtcpB.size()), kRtpOk);
-    ASSERT_TRUE(waitFor([&] { return relaySaw(relay, true, frame(5, b.token, rtcpB)); }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return relaySaw(relay, true, frame(5, b.token, rtcpB)); }));
     ASSERT_EQ(a.tx->SendRTCPData(rtcpA.data(), rtcpA.size()), kRtpOk);
     got.clear();
     ASSERT_TRUE(b.pollUntil(
@@ -353,7 +354,7 @@ TEST(RelayTransmitter, ReceiverReportsReadWhatTheRelayDid) {
     RTPReportAboutUs report;
     // Timestamps advance with the sender's real pace, so that only the path adds jitter.
     auto last = std::chrono::steady_clock::now();
-    const bool done = waitFor(
+    const bool done = mivutest::waitUntil(
         [&] {
             const auto now = std::chrono::steady_clock::now();
             const auto ticks =
@@ -392,9 +393,9 @@ TEST(RelayTransmitter, ShortRtcpDatagramIsDroppedWhileAudioFlows) {
     a.setUp(relay, true, 0.1);
     b.setUp(relay, false, 0.1);
     const std::uint8_t payload[40] = {};
-    ASSERT_TRUE(waitFor([&] { return relay.injectShortRtcp(b.token); }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return relay.injectShortRtcp(b.token); }));
     int received = 0;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(mivutest::waitUntil([&] {
         a.session.SendPacket(payload, sizeof payload, 112, false, 160);
         received += b.drain();
         return received >= 20;
@@ -426,7 +427,7 @@ TEST(RelayTransmitter, RegistrationAnswersOfTheRelay) {
     mvrtp::MessageResUDP res;
     std::uint8_t buffer[64];
     ssize_t n = 0;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(mivutest::waitUntil([&] {
         n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
         return n > 0;
     }));

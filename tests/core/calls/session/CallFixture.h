@@ -27,6 +27,7 @@
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
 #include "support/UserDatabases.h"
+#include "support/Wait.h"
 
 namespace calltest {
 
@@ -92,18 +93,6 @@ inline std::shared_ptr<fakeservice::VoiceCallDesk>& desk() {
     return *d;
 }
 
-// Waits (bounded) until `done` holds.
-inline bool eventually(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 class CallTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -135,7 +124,8 @@ protected:
     void TearDown() override {
         // Leave no call behind for the next test.
         post(CallStep::RemoveSession, kFriend, 0);
-        eventually([] { return MivuCallManager::instance()->getCallState() == MivuCallManager::kNoCall; });
+        mivutest::waitUntil(
+            [] { return MivuCallManager::instance()->getCallState() == MivuCallManager::kNoCall; });
         settle();
         for (const auto& r : callHost().requests())
             callHost().clearScript(r.path);
@@ -152,7 +142,7 @@ protected:
     }
     // Waits until the manager has run every command posted so far.
     static void settle() {
-        eventually([] { return MivuCallManager::instance()->pendingCommands() == 0; });
+        mivutest::waitUntil([] { return MivuCallManager::instance()->pendingCommands() == 0; });
     }
     // The control events raised so far (the caller owns none: copies of codes and payloads).
     struct Control {

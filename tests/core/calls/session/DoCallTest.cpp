@@ -39,6 +39,7 @@
 #include "fakeservice/MediaRelay.h"
 #include "os/Audio.h"
 #include "support/FakeFrontEnd.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -47,17 +48,6 @@ using fakeservice::MediaRelay;
 constexpr qint64 kCallee = 1002;
 constexpr qint64 kCaller = 1001;
 constexpr char kOpus[] = R"([{"name":"opus/16000/1","payload":112,"frmPtime":40}])";
-
-bool eventually(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
 
 // The file backend's capture: a tone that swells as speech does (1 kHz for
 // the first device opened, 700 Hz for the next, and so on, so that two calls
@@ -218,13 +208,14 @@ TEST_F(DoCallTest, ChoosesTheCodecAndChecksTheOffer) {
          320, 25},
         {"Opus at 48 kHz, 60 ms", R"([{"name":"opus/48000/1","payload":120,"frmPtime":60}])", 0, 2, 48000, 60,
          120, 2880, 16},
-        {"no known codec", R"([{"name":"pcmu/8000/1","payload":0,"frmPtime":20}])", -1},
-        {"frame of 0 ms", R"([{"name":"opus/16000/1","payload":112,"frmPtime":0}])", -1},
-        {"frame of 30 ms", R"([{"name":"opus/16000/1","payload":112,"frmPtime":30}])", -1},
-        {"rate 44100", R"([{"name":"opus/44100/1","payload":112,"frmPtime":20}])", -1},
-        {"two channels", R"([{"name":"opus/16000/2","payload":112,"frmPtime":20}])", -1},
-        {"Speex at 48 kHz", R"([{"name":"speex_ver2/48000/1","payload":106,"frmPtime":20}])", -1},
-        {"not an offer", "opus/16000/1", -1},
+        {"no known codec", R"([{"name":"pcmu/8000/1","payload":0,"frmPtime":20}])", -1, 0, 0, 0, 0, 0, 0},
+        {"frame of 0 ms", R"([{"name":"opus/16000/1","payload":112,"frmPtime":0}])", -1, 0, 0, 0, 0, 0, 0},
+        {"frame of 30 ms", R"([{"name":"opus/16000/1","payload":112,"frmPtime":30}])", -1, 0, 0, 0, 0, 0, 0},
+        {"rate 44100", R"([{"name":"opus/44100/1","payload":112,"frmPtime":20}])", -1, 0, 0, 0, 0, 0, 0},
+        {"two channels", R"([{"name":"opus/16000/2","payload":112,"frmPtime":20}])", -1, 0, 0, 0, 0, 0, 0},
+        {"Speex at 48 kHz", R"([{"name":"speex_ver2/48000/1","payload":106,"frmPtime":20}])", -1, 0, 0, 0, 0,
+         0, 0},
+        {"not an offer", "opus/16000/1", -1, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -310,8 +301,9 @@ TEST_F(DoCallTest, RegistrationResults) {
         EXPECT_EQ(call->registerWithRelay(c.host, port, "s", 22222, 11111, 5, 11, kCallee), c.result);
         EXPECT_EQ(call->callToken(), 0);
         // What the registration bound is free again.
-        if (call->localPortBase() != 0)
+        if (call->localPortBase() != 0) {
             EXPECT_TRUE(portPairFree(call->localPortBase()));
+        }
     }
     EXPECT_EQ(requests(relay, 11).size(), 20u); // ten attempts for each refusal
 }
@@ -342,7 +334,7 @@ TEST_F(DoCallTest, CallerRegistersOnItsOwnPortsWhichThePingHoldsUntilTheAnswer) 
     MivuCallPing* ping = MivuCallPing::instance();
     EXPECT_TRUE(ping->isEnabled());
     EXPECT_FALSE(portPairFree(base));
-    ASSERT_TRUE(eventually([&] { return relay.pingCount(false) >= 1; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return relay.pingCount(false) >= 1; }));
     ping->setEnabled(false);
     EXPECT_TRUE(portPairFree(base));
     ASSERT_EQ(call->prepare(offer(relay, QString::fromUtf8(kOpus))), 0);
@@ -436,7 +428,7 @@ TEST_F(DoCallTest, MediaRunsBothWaysThroughTheRelay) {
         EXPECT_TRUE(call.caller->isThreadRunning());
         // A second and a half of packets each way, counted at the relay.
         const int packets = 1500 / call.caller->codecInfo().frameMs;
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(mivutest::waitUntil([&] {
             return mediaFrom(fresh, call.callerPort()) >= packets &&
                    mediaFrom(fresh, call.calleePort()) >= packets &&
                    mediaTo(fresh, call.callerPort()) >= packets &&
@@ -446,7 +438,7 @@ TEST_F(DoCallTest, MediaRunsBothWaysThroughTheRelay) {
         // plays what it receives.
         ASSERT_TRUE(front.waitFor(ViewEvent::CallQuality, 3000));
         for (qint64 partner : {kCaller, kCallee})
-            ASSERT_TRUE(eventually([&] {
+            ASSERT_TRUE(mivutest::waitUntil([&] {
                 front.drain();
                 for (const auto& e : front.eventsWith(ViewEvent::CallQuality))
                     if (e.id == partner)
@@ -454,9 +446,10 @@ TEST_F(DoCallTest, MediaRunsBothWaysThroughTheRelay) {
                 return false;
             }));
         // Five clean seconds: the Opus encoder goes to the low-loss bitrate.
-        if (call.caller->codecInfo().kind == 2)
-            EXPECT_TRUE(
-                eventually([&] { return call.caller->opusBitrate() == CallQuality::kLowLossBitrate; }, 8000));
+        if (call.caller->codecInfo().kind == 2) {
+            EXPECT_TRUE(mivutest::waitUntil(
+                [&] { return call.caller->opusBitrate() == CallQuality::kLowLossBitrate; }, 8000));
+        }
         EXPECT_GT(playedLevelSince(samplesBefore), 100.0);
 
         // The caller holds: it sends silence and plays nothing, so only the
@@ -570,11 +563,11 @@ TEST_F(DoCallTest, RegistersAgainWhenTheRoutesChange) {
     TwoParties call(*this, relay, QString::fromUtf8(kOpus), home.path(),
                     [fd] { return std::unique_ptr<RouteChangeNotifier>(new ManualRoutes(fd)); });
     ASSERT_TRUE(call.ok);
-    ASSERT_TRUE(eventually([&] { return mediaTo(relay, call.calleePort()) >= 10; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return mediaTo(relay, call.calleePort()) >= 10; }));
 
     const std::uint64_t one = 1;
     ASSERT_EQ(::write(fd, &one, sizeof one), ssize_t(sizeof one));
-    const bool accepted = eventually([&] { return call.caller->reregistrations() == 1; }, 5000);
+    const bool accepted = mivutest::waitUntil([&] { return call.caller->reregistrations() == 1; }, 5000);
     const auto sent = requests(relay, 14);
     ASSERT_TRUE(accepted) << sent.size() << " re-registrations sent";
     ASSERT_EQ(sent.size(), 1u);
@@ -582,11 +575,11 @@ TEST_F(DoCallTest, RegistersAgainWhenTheRoutesChange) {
     EXPECT_EQ(le32(sent[0], 14), call.caller->callToken()); // its token
     // Sending resumes once the relay accepted.
     const int before = mediaTo(relay, call.calleePort());
-    EXPECT_TRUE(eventually([&] { return mediaTo(relay, call.calleePort()) >= before + 10; }, 4000));
+    EXPECT_TRUE(mivutest::waitUntil([&] { return mediaTo(relay, call.calleePort()) >= before + 10; }, 4000));
 
     // Stopped during the pause after the relay accepted: the stop cuts it short.
     ASSERT_EQ(::write(fd, &one, sizeof one), ssize_t(sizeof one));
-    ASSERT_TRUE(eventually([&] { return call.caller->reregistrations() == 2; }, 5000));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return call.caller->reregistrations() == 2; }, 5000));
     QElapsedTimer t;
     t.start();
     call.caller->stopMedia(false);
@@ -647,7 +640,7 @@ TEST_F(DoCallTest, TheEngineCarriesACallThroughItsManager) {
     };
     QList<std::shared_ptr<MivuEvent>> control;
     auto controlWith = [&](int code) -> const MivuEvent* {
-        eventually([&] {
+        mivutest::waitUntil([&] {
             control << takeControl();
             for (const auto& e : control)
                 if (e->getCommand() == code)
@@ -663,7 +656,7 @@ TEST_F(DoCallTest, TheEngineCarriesACallThroughItsManager) {
     // An incoming call answered: a real session registers as the called
     // side and the codec answer goes back; once acknowledged the media runs.
     post(CallStep::NewCall);
-    ASSERT_TRUE(eventually([&] { return manager->hasSession(kCallee); }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return manager->hasSession(kCallee); }));
     post(CallStep::IncomingRequest);
     post(CallStep::UserAccepts);
     const MivuEvent* answer = controlWith(Command::CallSignalAnswer);
@@ -677,7 +670,8 @@ TEST_F(DoCallTest, TheEngineCarriesACallThroughItsManager) {
     EXPECT_FALSE(parties[0].caller);
     const int port = ntohs(parties[0].rtp.sin_port);
     post(CallStep::AckAccepted);
-    ASSERT_TRUE(eventually([&] { return mediaFrom(relay, port) >= 10 && mediaTo(relay, port) >= 10; }));
+    ASSERT_TRUE(
+        mivutest::waitUntil([&] { return mediaFrom(relay, port) >= 10 && mediaTo(relay, port) >= 10; }));
 
     // Hung up: the end-of-call summary, the call record and the end request.
     post(CallStep::UserEnds);
@@ -700,7 +694,7 @@ TEST_F(DoCallTest, TheEngineCarriesACallThroughItsManager) {
         MivuDoCall call(home.path(), 0, [] { return std::unique_ptr<RouteChangeNotifier>(); });
         return call.registerWithRelay("127.0.0.1", relay.rtpPort(), "s", 2, 1, 9, 11, kCallee);
     });
-    ASSERT_TRUE(eventually([&] { return requests(relay, 11).size() >= 1; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return requests(relay, 11).size() >= 1; }));
     QElapsedTimer t;
     t.start();
     row->stop();

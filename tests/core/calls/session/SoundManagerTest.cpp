@@ -14,6 +14,7 @@
 #include "core/calls/session/MivuSoundManager.h"
 #include "core/state/CoreComponents.h"
 #include "os/Audio.h"
+#include "support/EngineState.h"
 #include "support/AudioSignals.h"
 
 using Mivu::Os::NullAudioBackend;
@@ -162,6 +163,7 @@ TEST_F(SoundManagerTest, PlayAndStopInOneBatchAndAMissingFile) {
 // Last: the manager stops with Core, while a loop plays; its chains end and
 // later requests are dropped.
 TEST_F(SoundManagerTest, StopsWithCoreAndReleasesEveryChain) {
+    MIVU_IN_OWN_PROCESS(); // the manager ends for good
     const QString ring = wav("last.wav", 0.1);
     request(true, ring, true);
     ASSERT_TRUE(becomes(ring, true));

@@ -223,8 +223,9 @@ TEST_F(ChangesTest, ContactActionFailures) {
         action(c.code == ContactAction::FriendRequest ? kStranger : 1004, c.code).Handle();
         Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
         service().clearScript(path);
-        if (c.noKey)
+        if (c.noKey) {
             EXPECT_TRUE(service().requests().empty());
+        }
         EXPECT_EQ(ProfileControl::instance()->getBlockType(1004), blocked);
         EXPECT_EQ(errorLines(), c.lines);
         const auto events = eventsOf(kActionEvents);

@@ -11,6 +11,8 @@
 #include "core/contacts/MivuSleep.h"
 #include "mvutils/mt.h"
 
+#include "support/EngineState.h"
+
 namespace {
 
 struct Step : mivu::mt::Message {
@@ -25,6 +27,7 @@ struct Step : mivu::mt::Message {
 };
 
 TEST(UpdateInfoQueue, QueuedTasksRunBeforeTheStop) {
+    MIVU_IN_OWN_PROCESS(); // the queue ends for good
     std::vector<int> ran;
     std::mutex lock;
     MivuSleep::allowPauses();

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "core/ProtocolCodes.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MvAvatarGroupDefault.h"
 #include "cachemodel/Utils.h"
@@ -206,7 +207,7 @@ TEST_F(AvatarTest, SignInPicturesThroughTheSignInServices) {
     for (const auto& [route, name] : {std::pair<int, const char*>{HTTPAvatarHandle::kRouteQr, "me.jpg"},
                                       {HTTPAvatarHandle::kRouteOther, "a.jpg"}}) {
         mivutest::RecordedEvent e;
-        ASSERT_TRUE(fe.waitFor(1229, 10000, &e));
+        ASSERT_TRUE(fe.waitFor(ViewEvent::SignInPicture, 10000, &e));
         ASSERT_NE(e.payloadAs<text_event_st>(), nullptr);
         EXPECT_EQ(e.payloadAs<text_event_st>()->code, route);
         EXPECT_EQ(e.payloadAs<text_event_st>()->text, folder + QLatin1String(name));

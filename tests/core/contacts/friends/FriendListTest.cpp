@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 
+#include "core/ProtocolCodes.h"
 #include "cachemodel/EventPayloads.h"
 
 #include "core/ControlEvents.h"
@@ -81,7 +82,9 @@ protected:
         fe.drain();
         QList<int> out;
         for (const auto& e : fe.events())
-            if (e.id == -1 && (e.command == 1031 || e.command == 1039 || e.command == 1045 || e.command == 1051))
+            if (e.id == -1 &&
+                (e.command == ViewEvent::FriendListDone || e.command == ViewEvent::NoConversations ||
+                 e.command == ViewEvent::MainWindow || e.command == ViewEvent::Notice))
                 out << e.command;
         return out;
     }
@@ -118,7 +121,7 @@ TEST_F(FriendListTest, LoadsFriendsEverywhere) {
     EXPECT_EQ(startUpEvents(), QList<int>({1031, 1039, 1045}));
     for (qint64 id : ids) {
         mivutest::RecordedEvent e;
-        EXPECT_TRUE(fe.waitFor(1011, 5000, &e));
+        EXPECT_TRUE(fe.waitFor(ViewEvent::BecameFriend, 5000, &e));
         EXPECT_TRUE(ids.contains(e.id));
         EXPECT_TRUE(ProfileControl::instance()->isFriend(id));
         EXPECT_TRUE(ProfileControl::instance()->isValidUser(id));
@@ -127,7 +130,7 @@ TEST_F(FriendListTest, LoadsFriendsEverywhere) {
     // The close friends follow on MivuMainQueue: one 1181 {3, 1} per listed id.
     for (int i = 0; i < 2; ++i) {
         mivutest::RecordedEvent e;
-        ASSERT_TRUE(fe.waitFor(1181, 5000, &e));
+        ASSERT_TRUE(fe.waitFor(ViewEvent::ContactActionDone, 5000, &e));
         EXPECT_EQ(e.id, a.id);
         ASSERT_NE(e.payloadAs<contact_action_st>(), nullptr);
         EXPECT_EQ(e.payloadAs<contact_action_st>()->action, 3);
@@ -141,8 +144,9 @@ TEST_F(FriendListTest, LoadsFriendsEverywhere) {
     EXPECT_EQ(dir->getBirthday(b.id), QString());
 
     // The rows are written on the database thread when it runs.
-    if (MivuDatabaseThread::instance()->isRunning())
+    if (MivuDatabaseThread::instance()->isRunning()) {
         ASSERT_TRUE(contactstest::flushQueue(MivuDatabaseThread::instance()));
+    }
     _base_contact row;
     ASSERT_TRUE(mivu::DbUtils::instance()->GetContact(a.id, row));
     EXPECT_EQ(row.feed, "on a trip");
@@ -206,9 +210,10 @@ TEST_F(FriendListTest, FailuresReportAndChangeNothing) {
         QList<int> notices;
         QList<int> others;
         for (const auto& e : fe.events()) {
-            if (e.command == 1051)
+            if (e.command == ViewEvent::Notice)
                 notices << e.payloadAs<text_event_st>()->code;
-            else if (e.command == 1011 || e.command == 1031 || e.command == 1039 || e.command == 1045)
+            else if (e.command == ViewEvent::BecameFriend || e.command == ViewEvent::FriendListDone ||
+                     e.command == ViewEvent::NoConversations || e.command == ViewEvent::MainWindow)
                 others << e.command;
         }
         EXPECT_EQ(notices, c.notices);

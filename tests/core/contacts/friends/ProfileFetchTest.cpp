@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "core/ProtocolCodes.h"
 #include "cachemodel/EventPayloads.h"
 #include "config/Config.h"
 #include "core/Core.h"
@@ -91,8 +92,9 @@ protected:
     }
     // Waits until the database thread ran everything queued before.
     static void flushDatabase() {
-        if (MivuDatabaseThread::instance()->isRunning())
+        if (MivuDatabaseThread::instance()->isRunning()) {
             ASSERT_TRUE(contactstest::flushQueue(MivuDatabaseThread::instance()));
+        }
     }
 
     static fakeservice::FakeService* host;
@@ -152,10 +154,10 @@ TEST_F(ProfileFetchTest, OwnProfileOutcomes) {
         EXPECT_EQ(QFile::exists(sessionFile), !c.sessionGone);
         fe.drain();
         QList<int> notices;
-        for (const auto& e : fe.eventsWith(1051))
+        for (const auto& e : fe.eventsWith(ViewEvent::Notice))
             notices << e.payloadAs<text_event_st>()->code;
         EXPECT_EQ(notices, c.notice ? QList<int>{c.notice} : QList<int>{});
-        const QList<mivutest::RecordedEvent> done = fe.eventsWith(1225);
+        const QList<mivutest::RecordedEvent> done = fe.eventsWith(ViewEvent::OwnProfileLoaded);
         ASSERT_EQ(done.size(), ok ? 1 : 0);
         if (ok) {
             ASSERT_NE(done[0].payloadAs<user_id_event_st>(), nullptr);
@@ -168,7 +170,7 @@ TEST_F(ProfileFetchTest, OwnProfileOutcomes) {
         EXPECT_EQ(core->getMyDisplayName(), setUp ? QStringLiteral("Me") : QString());
         if (setUp) {
             mivutest::RecordedEvent user;
-            EXPECT_TRUE(fe.waitFor(1011, 5000, &user));
+            EXPECT_TRUE(fe.waitFor(ViewEvent::BecameFriend, 5000, &user));
             EXPECT_EQ(user.id, statetest::kUserId);
         }
     }

@@ -2,6 +2,7 @@
 // group action of the control channel reaching the front end as 1252.
 #include <rapidjson/document.h>
 
+#include "core/ProtocolCodes.h"
 #include "GroupsFixture.h"
 #include "core/GroupEvents.h"
 #include "core/contacts/GroupJson.h"
@@ -102,7 +103,7 @@ TEST_F(GroupsTest, SettingChangeOnTheControlChannelReachesTheFrontEnd) {
         .Handle();
     const auto got = eventsOf({1252});
     ASSERT_EQ(got.size(), 1);
-    EXPECT_EQ(got.first().command, 1252);
+    EXPECT_EQ(got.first().command, ViewEvent::GroupChange);
     EXPECT_EQ(got.first().id, 61);
     EXPECT_TRUE(got.first().isGroup);
     auto* s = got.first().payloadAs<group_setting_event_st>();

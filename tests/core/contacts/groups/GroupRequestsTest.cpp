@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "core/ProtocolCodes.h"
 #include "GroupsFixture.h"
 #include "MivuUtils/JsonUtils.h"
 #include "cachemodel/MvTimeUtilities.h"
@@ -152,7 +153,7 @@ TEST_F(GroupsTest, BlockListPagesArriveAsOneEvent) {
     EXPECT_EQ(sent[2].params, R"({"count":"50","grid":"301","page":"3"})");
     const auto got = eventsFor(301);
     ASSERT_EQ(got.size(), 1);
-    EXPECT_EQ(got[0].command, 1252);
+    EXPECT_EQ(got[0].command, ViewEvent::GroupChange);
     EXPECT_EQ(got[0].id, 301);
     auto* list = got[0].payloadAs<group_member_event_st>();
     ASSERT_NE(list, nullptr);
@@ -175,7 +176,7 @@ TEST_F(GroupsTest, BlockListFailingSecondPageReportsOnlyTheFailure) {
 
     const auto got = eventsFor(302);
     ASSERT_EQ(got.size(), 1);
-    EXPECT_EQ(got[0].command, 1252);
+    EXPECT_EQ(got[0].command, ViewEvent::GroupChange);
     auto* r = got[0].payloadAs<group_result_event_st>();
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->groupId, 302);
@@ -383,7 +384,7 @@ TEST_F(GroupsTest, GroupList) {
     EXPECT_EQ(requestsTo(groupHost(), "/api/group/getlg/v2").front().params, R"({"avatar_size":240})");
     auto got = eventsOf({1252, 1253});
     ASSERT_EQ(got.size(), 1);
-    EXPECT_EQ(got[0].command, 1253);
+    EXPECT_EQ(got[0].command, ViewEvent::GroupList);
     EXPECT_EQ(got[0].id, -1);
     auto* list = got[0].payloadAs<group_list_event_st>();
     ASSERT_NE(list, nullptr);
@@ -402,7 +403,7 @@ TEST_F(GroupsTest, GroupList) {
     HTTPGetGroupAndAll().Handle();
     got = eventsOf({1252, 1253});
     ASSERT_EQ(got.size(), 1);
-    EXPECT_EQ(got[0].command, 1252);
+    EXPECT_EQ(got[0].command, ViewEvent::GroupChange);
     auto* r = got[0].payloadAs<group_result_event_st>();
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->errorCode, -502);
@@ -442,7 +443,7 @@ TEST_F(GroupsTest, RefreshForTheFrontEnd) {
         task.Handle();
         const auto got = eventsFor(601);
         ASSERT_EQ(got.size(), c.notify ? 2 : 1);
-        EXPECT_EQ(got[0].command, 1252);
+        EXPECT_EQ(got[0].command, ViewEvent::GroupChange);
         EXPECT_EQ(got[0].id, 601);
         if (c.code == 0) {
             auto* info = got[0].payloadAs<group_info_st>();
@@ -457,7 +458,7 @@ TEST_F(GroupsTest, RefreshForTheFrontEnd) {
             EXPECT_EQ(r->message, c.text);
         }
         if (c.notify) {
-            EXPECT_EQ(got[1].command, 1151);
+            EXPECT_EQ(got[1].command, ViewEvent::StatusList);
             auto* s = got[1].payloadAs<status_list_event_st>();
             ASSERT_NE(s, nullptr);
             ASSERT_EQ(s->items.size(), 1);

@@ -5,6 +5,7 @@
 #include <QThreadPool>
 #include <rapidjson/document.h>
 
+#include "core/ProtocolCodes.h"
 #include "GroupsFixture.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -70,7 +71,7 @@ TEST_F(GroupsTest, MediaStoreListForms) {
         ASSERT_EQ(got.size(), 2);
         auto* p = got[1].payloadAs<media_store_list_event_st>();
         ASSERT_NE(p, nullptr);
-        EXPECT_EQ(got[1].command, 1260);
+        EXPECT_EQ(got[1].command, ViewEvent::MediaStoreList);
         EXPECT_EQ(p->errorCode, 0);
         EXPECT_EQ(p->groupId, 801);
         EXPECT_EQ(p->mediaType, "photo");
@@ -117,9 +118,9 @@ TEST_F(GroupsTest, MediaStoreRemove) {
     MivuDeleteMediaStoreRequest(803, 9001, "photo").Handle();
     auto got = eventsOf({1051, 1260, 1262});
     ASSERT_EQ(got.size(), 2);
-    EXPECT_EQ(got[0].command, 1051);
+    EXPECT_EQ(got[0].command, ViewEvent::Notice);
     EXPECT_EQ(noticeText(got[0]), StringHelper::getAppString(1006));
-    EXPECT_EQ(got[1].command, 1262);
+    EXPECT_EQ(got[1].command, ViewEvent::MediaRemoved);
     auto* gone = got[1].payloadAs<media_store_event_st>();
     ASSERT_NE(gone, nullptr);
     EXPECT_EQ(gone->firstId, 803);
@@ -145,7 +146,7 @@ TEST_F(GroupsTest, MediaStoreRemove) {
         MivuDeleteMediaStoreRequest(803, 9002, "photo").Handle();
         got = eventsOf({1051, 1260, 1262});
         ASSERT_EQ(got.size(), 1) << c.second.toStdString();
-        EXPECT_EQ(got[0].command, 1051);
+        EXPECT_EQ(got[0].command, ViewEvent::Notice);
         EXPECT_EQ(noticeText(got[0]), c.second);
     }
 }
@@ -161,7 +162,7 @@ TEST_F(GroupsTest, MediaStoreQueueRunsWithCore) {
     Core::instance();
     HTTPMediaStoreThread::instance()->PushMessage(new MivuGetMediaStoreRequest(804, "file", 5, -1, 3, false));
     mivutest::RecordedEvent e;
-    ASSERT_TRUE(front_.waitFor(1260, 10000, &e));
+    ASSERT_TRUE(front_.waitFor(ViewEvent::MediaStoreList, 10000, &e));
     EXPECT_TRUE(e.payloadAs<media_store_list_event_st>()->answer.contains("9003"));
 }
 
@@ -201,7 +202,7 @@ TEST_F(GroupsTest, SeenAndDeliveredMembers) {
         front_.clear();
         QThreadPool::globalInstance()->start(new MivuGetListMemberChatDetail(c.msgId));
         mivutest::RecordedEvent e;
-        ASSERT_TRUE(front_.waitFor(1238, 10000, &e));
+        ASSERT_TRUE(front_.waitFor(ViewEvent::MemberChatDetail, 10000, &e));
         auto* p = e.payloadAs<member_chat_detail_event_st>();
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->localId, c.localId);

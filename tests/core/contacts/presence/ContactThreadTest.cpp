@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "core/ProtocolCodes.h"
 #include "cachemodel/MivuEvent.h"
 #include "core/ControlEvents.h"
 #include "core/MivuMain.h"
@@ -87,7 +88,7 @@ TEST_F(PresenceTest, FirstTickRefreshesEverything) {
     EXPECT_EQ(order.first(), 1032);
     EXPECT_TRUE(order.contains(1253) || order.contains(1252));
     EXPECT_EQ(order.mid(order.size() - 3), (QList<int>{1182, 1192, 1199}));
-    const auto refresh = front.eventsWith(1032);
+    const auto refresh = front.eventsWith(ViewEvent::ContactRefresh);
     ASSERT_EQ(refresh.size(), 1);
     auto* flags = refresh[0].payloadAs<three_flags_event_st>();
     ASSERT_NE(flags, nullptr);
@@ -97,7 +98,7 @@ TEST_F(PresenceTest, FirstTickRefreshesEverything) {
 
     // The stored mutes (in the order read), then the service's list.
     QList<QPair<qint64, qint64>> mutes;
-    for (const auto& e : front.eventsWith(1152))
+    for (const auto& e : front.eventsWith(ViewEvent::MuteChanged))
         mutes << qMakePair(e.id, e.payloadAs<mute_event_st>()->remainingSeconds);
     const QList<QPair<qint64, qint64>> stored = mutes.mid(0, 4);
     using Pairs = QSet<QPair<qint64, qint64>>;
@@ -183,7 +184,7 @@ TEST_F(PresenceTest, CountersOverManyTicks) {
                 busy.insert(t);
         EXPECT_LE(r.ticks.waits, busy.size() + 1);
         front.drain();
-        EXPECT_EQ(front.eventsWith(1032).size(), c.refreshes.size());
+        EXPECT_EQ(front.eventsWith(ViewEvent::ContactRefresh).size(), c.refreshes.size());
         front.clear();
     }
     core->setIntervalUpdateAll(3600);
@@ -270,7 +271,7 @@ TEST_F(PresenceTest, ReloadStartsTheEngineThreadAndCoreStopsIt) {
     ASSERT_TRUE(ContactThread::instance()->isStarted());
     MivuMain::defaultServices().startContactRefresh();
     mivutest::RecordedEvent refresh;
-    ASSERT_TRUE(front.waitFor(1032, 10000, &refresh));
+    ASSERT_TRUE(front.waitFor(ViewEvent::ContactRefresh, 10000, &refresh));
     EXPECT_TRUE(refresh.payloadAs<three_flags_event_st>()->second);
     for (const CoreComponent& c : coreComponents())
         if (std::string(c.name) == "ContactThread" || std::string(c.name) == "MivuNotificationLocal") {

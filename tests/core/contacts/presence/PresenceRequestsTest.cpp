@@ -2,6 +2,7 @@
 // profile directory, the notice thread's list, the model and the three
 // events; the minimum interval between two lists; and every outcome of
 // setting the own status with its report.
+#include "core/ProtocolCodes.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/StringHelper.h"
 #include "core/ProfileControl.h"
@@ -50,7 +51,7 @@ TEST_F(PresenceTest, OnlineFriendsReachDirectoryNoticesAndFrontEnd) {
     for (const auto& e : front.events())
         codes << e.command;
     EXPECT_EQ(codes, (QList<int>{1182, 1192, 1199}));
-    const auto list = front.eventsWith(1182);
+    const auto list = front.eventsWith(ViewEvent::OnlineFriends);
     ASSERT_NE(list[0].payloadAs<id_list_event_st>(), nullptr);
     EXPECT_EQ(list[0].payloadAs<id_list_event_st>()->ids, (QList<qint64>{7501, 7502}));
 
@@ -71,8 +72,8 @@ TEST_F(PresenceTest, NobodyOnlineStillTellsTheFrontEnd) {
     const auto list = drained(1182);
     ASSERT_EQ(list.size(), 1);
     EXPECT_TRUE(list[0].payloadAs<id_list_event_st>()->ids.isEmpty());
-    EXPECT_EQ(front.eventsWith(1192).size(), 1);
-    EXPECT_EQ(front.eventsWith(1199).size(), 1);
+    EXPECT_EQ(front.eventsWith(ViewEvent::OwnStatus).size(), 1);
+    EXPECT_EQ(front.eventsWith(ViewEvent::StatusChoices).size(), 1);
 }
 
 // An element without "status" has none (not the one before it); ids given as

@@ -7,6 +7,7 @@
 
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
+#include "support/Wait.h"
 
 namespace profiletest {
 namespace {
@@ -207,7 +208,7 @@ TEST_F(ProfileTest, UnansweredFetchTimesOut) {
     RecordingListener l;
     directory->getProfile(id, &l, Normal);
     directory->getProfileSilent(id);
-    EXPECT_TRUE(waitUntil([&] { return !l.answers.isEmpty(); }));
+    EXPECT_TRUE(mivutest::waitUntil([&] { return !l.answers.isEmpty(); }, 5000, mivutest::RunQtEvents{}));
     directory->setFetchTimeoutMs(ProfileControl::kDefaultFetchTimeoutMs);
     ASSERT_EQ(l.answers.size(), 1);
     EXPECT_FALSE(l.answers[0].ok);

@@ -4,6 +4,7 @@
 #include "ProfileFixture.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
+#include "support/Wait.h"
 
 namespace profiletest {
 namespace {
@@ -135,7 +136,7 @@ TEST_F(Friends, UnansweredBatchTimesOutAndTheNextGoesOut) {
     responder.setBatchMode(0, Mode::NoAnswer);
     directory->setFriends(ids);
     responder.answer(fe); // batch 0: never answered
-    ASSERT_TRUE(waitUntil([&] { return fetches().size() == 2; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return fetches().size() == 2; }, 5000, mivutest::RunQtEvents{}));
     EXPECT_EQ(fetches().at(1)->requests.size(), 100);
     // A late answer to the timed-out batch does not move the synchronisation.
     QList<qint64> first;

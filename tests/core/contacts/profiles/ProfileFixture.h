@@ -13,12 +13,14 @@
 #include <future>
 #include <ostream>
 
+#include "core/ProtocolCodes.h"
 #include "cachemodel/MivuModel.h"
 #include "core/ProfileControl.h"
 #include "support/StateTestHome.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ProfileResponder.h"
+#include "support/Wait.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -76,7 +78,7 @@ protected:
         fe.drain();
         QList<int> out;
         for (const auto& e : fe.events())
-            if (e.id == userId && e.command != 1271)
+            if (e.id == userId && e.command != ViewEvent::FetchProfiles)
                 out << e.command;
         return out;
     }
@@ -84,7 +86,7 @@ protected:
     QList<profile_fetch_event_st*> fetches() {
         fe.drain();
         QList<profile_fetch_event_st*> out;
-        for (const auto& e : fe.eventsWith(1271))
+        for (const auto& e : fe.eventsWith(ViewEvent::FetchProfiles))
             out << e.payloadAs<profile_fetch_event_st>();
         return out;
     }
@@ -104,18 +106,6 @@ protected:
         std::future<void> done = m->done.get_future();
         t->PushMessage(m);
         ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    }
-    // Runs the application's event loop (timers) until `ready` or the bound.
-    template <class F>
-    static bool waitUntil(F ready, int timeoutMs = 5000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!ready() && clock.elapsed() < timeoutMs) {
-            QEventLoop loop;
-            QTimer::singleShot(20, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        return ready();
     }
 
     ProfileControl* directory = nullptr;

@@ -1,6 +1,7 @@
 // Loading the phone-book version from the settings table: once per process.
 #include <gtest/gtest.h>
 
+#include "core/ProtocolCodes.h"
 #include "core/ProfileControl.h"
 #include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
@@ -19,7 +20,7 @@ qint64 versionSent(qint64 userId) {
     fe.clear();
     ProfileControl::instance()->getProfileSilent(userId);
     fe.drain();
-    const auto sent = fe.eventsWith(1271);
+    const auto sent = fe.eventsWith(ViewEvent::FetchProfiles);
     ProfileControl::instance()->onRequestProfileFailed(userId, QString());
     return sent.isEmpty() ? -100 : sent.last().payloadAs<profile_fetch_event_st>()->phonebookVersion;
 }

@@ -16,6 +16,7 @@
 #include "support/SanitizerBuild.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 
 namespace dltest {
 
@@ -47,20 +48,6 @@ inline std::string str(const QByteArray& b) {
     return std::string(b.constData(), size_t(b.size()));
 }
 
-// Runs the event loop until `done` holds or `ms` pass (longer in a sanitizer
-// build, which runs the service and the fake several times slower).
-inline bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > mivutest::waitBound(ms))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 // Counts the signals of one response, received on the test's thread.
 struct Watch : QObject {
     explicit Watch(MvDownloadResponse* r) : response(r) {
@@ -71,7 +58,7 @@ struct Watch : QObject {
     bool ended() const { return completed + failed > 0; }
     // Waits for the final signal; true when one came.
     bool wait(int ms = 10000) {
-        return waitUntil([this] { return ended(); }, ms);
+        return mivutest::waitUntil([this] { return ended(); }, ms, mivutest::RunQtEvents{});
     }
     MvDownloadResponse* response;
     int completed = 0, failed = 0, progress = 0;
@@ -116,12 +103,12 @@ struct Timings {
 // The service is idle again: nothing running, every object of it gone and
 // its thread stopped.
 inline bool serviceIdle(int ms = 10000) {
-    const bool idle = waitUntil(
+    const bool idle = mivutest::waitUntil(
         [] {
             return MvDownloadManager::instance()->runningCount() == 0 && MivuDownload::liveObjects() == 0 &&
                    !MvDownloadManager::instance()->isThreadRunning();
         },
-        ms);
+        ms, mivutest::RunQtEvents{});
     if (!idle)
         qWarning("running %d, objects alive %d, thread running %d",
                  MvDownloadManager::instance()->runningCount(), MivuDownload::liveObjects(),

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "DownloadTestSupport.h"
+#include "support/Wait.h"
 
 using namespace dltest;
 
@@ -70,7 +71,7 @@ TEST_F(Manager, LimitPrioritiesRepeatsAndCancels) {
     std::vector<std::unique_ptr<Watch>> running;
     for (int i = 1; i <= 6; ++i)
         running.emplace_back(new Watch(download(held(i % 2, "run" + std::to_string(i)))));
-    ASSERT_TRUE(waitUntil([] { return arrivalCount() == 6; }));
+    ASSERT_TRUE(mivutest::waitUntil([] { return arrivalCount() == 6; }, 10000, mivutest::RunQtEvents{}));
     EXPECT_EQ(m->runningCount(), 6);
 
     // The limit is reached: High and Normal jobs wait, each queue in its order.
@@ -86,7 +87,8 @@ TEST_F(Manager, LimitPrioritiesRepeatsAndCancels) {
 
     // A Critical job runs on top of the limit.
     Watch critical(download(held(2, "critical", MvDownloadRequest::Critical)));
-    ASSERT_TRUE(waitUntil([] { return arrivals(2) == std::vector<std::string>{"/held/critical"}; }));
+    ASSERT_TRUE(mivutest::waitUntil([] { return arrivals(2) == std::vector<std::string>{"/held/critical"}; },
+                                    10000, mivutest::RunQtEvents{}));
     EXPECT_EQ(m->runningCount(), 7);
     QThread::msleep(200);
     EXPECT_EQ(arrivalCount(), 7u) << "nothing else started";
@@ -103,14 +105,16 @@ TEST_F(Manager, LimitPrioritiesRepeatsAndCancels) {
     ASSERT_TRUE(critical.wait(3000)) << "a running job's cancel is reported at once";
     EXPECT_EQ(critical.failed, 1);
     EXPECT_EQ(critical.response->getError(), MvDownloadResponse::CanceledError);
-    ASSERT_TRUE(waitUntil([m] { return m->runningCount() == 6; }));
+    ASSERT_TRUE(mivutest::waitUntil([m] { return m->runningCount() == 6; }, 10000, mivutest::RunQtEvents{}));
 
     const std::vector<std::string> expected = {"/held/h7", "/held/b", "/held/a", "/held/n1", "/held/n2"};
     for (size_t i = 0; i < expected.size(); ++i) {
         running[i]->response->cancelDownload();
         ASSERT_TRUE(running[i]->wait(3000));
         EXPECT_EQ(running[i]->response->getError(), MvDownloadResponse::CanceledError);
-        ASSERT_TRUE(waitUntil([&] { return arrivals(2).size() == 2 + i; })) << expected[i];
+        ASSERT_TRUE(
+            mivutest::waitUntil([&] { return arrivals(2).size() == 2 + i; }, 10000, mivutest::RunQtEvents{}))
+            << expected[i];
         EXPECT_EQ(arrivals(2).back(), expected[i]);
     }
 

@@ -18,6 +18,7 @@
 #include "core/state/CoreComponents.h"
 #include "support/SanitizerBuild.h"
 #include "support/ServiceHarness.h"
+#include "support/Wait.h"
 
 using namespace imgtest;
 using mivutest::writeFile;
@@ -208,7 +209,7 @@ TEST_F(ImageCache, AnswersMergesAndRemembers) {
         cache()->processRequestAsync(other, nullptr);
         ASSERT_TRUE(gate.waitStarted(2));
         gate.openAll();
-        ASSERT_TRUE(waitUntil([&] { return inMemory(other); }));
+        ASSERT_TRUE(mivutest::waitUntil([&] { return inMemory(other); }, 10000));
     }
 
     // An empty key is answered at once and nobody is kept waiting for it.
@@ -251,7 +252,7 @@ TEST_F(ImageCache, LoaderLimitAndQueueOrders) {
         ASSERT_TRUE(gate.waitStarted(3));
         EXPECT_EQ(gate.order()[2], critical.getRequestKey());
         gate.openAll();
-        ASSERT_TRUE(waitUntil([&] { return rec.count('c') == 4; }));
+        ASSERT_TRUE(mivutest::waitUntil([&] { return rec.count('c') == 4; }, 10000));
         EXPECT_EQ(gate.order().size(), 4u);
     }
     {
@@ -274,7 +275,7 @@ TEST_F(ImageCache, LoaderLimitAndQueueOrders) {
         for (int i : {0, 1, 4, 3, 2, 5, 6, 7})
             expected.push_back(r[size_t(i)].getRequestKey());
         EXPECT_EQ(gate.order(), expected);
-        ASSERT_TRUE(waitUntil([&] { return rec.count('c') == 12; }));
+        ASSERT_TRUE(mivutest::waitUntil([&] { return rec.count('c') == 12; }, 10000));
     }
 }
 
@@ -497,7 +498,7 @@ TEST_F(ImageCache, UnregisteredListenersHearNothingUntilTheyAskAgain) {
         cache()->unregisterListener(QStringLiteral("some other key"), &quiet);
         gate.openAll();
         ASSERT_TRUE(witness.waitFinal());
-        ASSERT_TRUE(waitUntil([&] { return inMemory(other); }));
+        ASSERT_TRUE(mivutest::waitUntil([&] { return inMemory(other); }, 10000));
     }
     EXPECT_TRUE(quiet.snapshot().empty());
     cache()->processRequestAsync(r, &quiet);

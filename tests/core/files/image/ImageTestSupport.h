@@ -16,6 +16,7 @@
 #include "core/MvImageCacheRequest.h"
 #include "core/MvImageCacheResponse.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 
 namespace imgtest {
 }
@@ -59,16 +60,6 @@ inline QByteArray encoded(const QImage& image, const char* format = "png") {
 }
 
 inline std::string str(const QByteArray& b) { return std::string(b.constData(), size_t(b.size())); }
-
-template <typename Pred> bool waitUntil(Pred pred, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 inline MvImageCacheRequest request(const QString& path, const QString& link = QString(), ImageType type = SizeBoundImage,
                                    const MvImageEffect& effect = MvImageEffect(),

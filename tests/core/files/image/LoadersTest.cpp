@@ -14,6 +14,7 @@
 #include "support/GifWriter.h"
 #include "support/SanitizerBuild.h"
 #include "config/Config.h"
+#include "support/Wait.h"
 #include "core/MvImageCacheUtils.h"
 #include "core/files/image/MvImageLoaders.h"
 
@@ -60,11 +61,14 @@ void runToEnd(QThread* loader) {
         QObject::disconnect(loader, nullptr, nullptr, nullptr);
         FAIL() << "the loader did not end";
     }
-    ASSERT_TRUE(waitUntil([&] {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return alive.isNull();
-    })) << "the loader did not delete itself";
+    ASSERT_TRUE(mivutest::waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return alive.isNull();
+        },
+        10000))
+        << "the loader did not delete itself";
 }
 
 std::string runImage(const MvImageCacheRequest& r, Seen& seen) {
@@ -261,8 +265,9 @@ TEST(ImageLoader, DecodingSmallerKeepsTheLayout) {
                 }
             EXPECT_EQ(alphaDiffs, 0) << name;
             EXPECT_LT(double(diff) / (whole.width() * whole.height() * 3), 3.0) << name;
-            if (f.whole)
+            if (f.whole) {
                 EXPECT_EQ(diff, 0) << name;
+            }
         }
 }
 

@@ -15,6 +15,7 @@
 #include <csignal>
 
 #include "Logger/Logger.h"
+#include "core/ProtocolCodes.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
@@ -110,7 +111,7 @@ protected:
     QList<int> statuses(qint64 localId) {
         front_.drain();
         QList<int> out;
-        for (const auto& e : front_.eventsWith(1094))
+        for (const auto& e : front_.eventsWith(ViewEvent::FileProgress))
             if (auto* p = e.payloadAs<message_status_st>(); p && p->localId == localId)
                 out << p->status;
         return out;
@@ -129,7 +130,7 @@ protected:
     }
     message_item_st* listItem(qint64 localId) {
         front_.drain();
-        for (const auto& e : front_.eventsWith(1266))
+        for (const auto& e : front_.eventsWith(ViewEvent::MessageList))
             if (auto* p = e.payloadAs<message_list_event_st>())
                 for (message_item_st* i : p->items)
                     if (i->localId == localId)
@@ -372,11 +373,11 @@ TEST_F(Transfer, UploadFailuresOfTheService) {
         EXPECT_EQ(item->status, FileStatus::UploadFailed) << c.name;
         EXPECT_TRUE(item->checksum.isEmpty()) << c.name; // only a sent file names its checksum
         bool forbidden = false;
-        for (const auto& e : front_.eventsWith(1051))
+        for (const auto& e : front_.eventsWith(ViewEvent::Notice))
             if (auto* t = e.payloadAs<text_event_st>())
                 forbidden = forbidden || t->text == "Forbidden";
         EXPECT_EQ(forbidden, c.shown == ForbiddenText) << c.name;
-        EXPECT_EQ(!front_.eventsWith(1048).empty(), c.shown == KickOut) << c.name;
+        EXPECT_EQ(!front_.eventsWith(ViewEvent::KickedOut).empty(), c.shown == KickOut) << c.name;
         QMutexLocker g(&noticeLock);
         if (c.shown == Notice) {
             ASSERT_EQ(notices.size(), 1) << c.name;

@@ -89,8 +89,9 @@ TEST_F(Framework, GetCarriesSignedQueryAndSessionCookieOnly) {
         EXPECT_EQ(frameworkSignature(req.path, pairs, std::string()), pairs.back().second);
         for (size_t i = 0; i + 1 < pairs.size(); ++i)
             EXPECT_EQ(expected.value(QString::fromStdString(pairs[i].first)).toStdString(), pairs[i].second);
-        if (c.params.contains("text"))
+        if (c.params.contains("text")) {
             EXPECT_NE(std::string::npos, req.target.find("text=xin%20chao&signkey="));
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "config/Config.h"
 #include "core/Core.h"
+#include "support/EngineState.h"
 
 namespace frameworktest {
 namespace {
@@ -58,8 +59,6 @@ struct Peers {
         for (int i = 0; i < 500 && !canned.is_running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         Mivu::Config::setOverride("service/sign_constant", QString::fromLatin1(kSigning));
-        Core::instance()->setSession(QString::fromLatin1(kSession));
-        Core::instance()->setEncryptKey(QString::fromLatin1(kRequestKey));
     }
     ~Peers() {
         canned.stop();
@@ -70,6 +69,13 @@ struct Peers {
 
 Peers& peers() {
     static Peers p;
+    // The session and the key again after each save of the engine state,
+    // which the guard puts back once the test or the suite has ended.
+    static int applied = -1;
+    if (mivutest::firstUseSinceSave(&applied)) {
+        Core::instance()->setSession(QString::fromLatin1(kSession));
+        Core::instance()->setEncryptKey(QString::fromLatin1(kRequestKey));
+    }
     return p;
 }
 

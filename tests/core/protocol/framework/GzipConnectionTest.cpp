@@ -96,8 +96,9 @@ TEST(HttpConnection, ResultCodesOfAnswers) {
         EXPECT_EQ(-600, conn.resultCode());
         runExchange(conn, [&] { conn.get(&manager, cannedBaseUrl() + c.path, {}, 0); });
         EXPECT_EQ(c.result, conn.resultCode());
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(c.body, conn.responseData());
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "FrameworkFixture.h"
 #include "core/ApiRequestWorker.h"
+#include "support/Wait.h"
 
 using namespace frameworktest;
 using namespace MivuCore::Request;
@@ -14,15 +15,6 @@ using namespace MivuCore::Request;
 namespace {
 using Get = TestRequest<ApiRequestGET>;
 
-// Polls `done` every 10 ms for at most `ms`.
-bool eventually(const std::function<bool()>& done, int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (done())
-            return true;
-        QThread::msleep(10);
-    }
-    return done();
-}
 } // namespace
 
 TEST(Worker, ElevenInFlightThenByPriority) {
@@ -37,7 +29,7 @@ TEST(Worker, ElevenInFlightThenByPriority) {
         r->setListener(&rec);
         w->AddRequest(r);
     }
-    ASSERT_TRUE(eventually([&] { return w->runningCount() == 11; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return w->runningCount() == 11; }, 10000));
 
     std::mutex m;
     std::vector<int> order;
@@ -67,7 +59,7 @@ TEST(Worker, ElevenInFlightThenByPriority) {
     ASSERT_TRUE(rec.waitFor(15, 20000));
     std::lock_guard<std::mutex> g(m);
     EXPECT_EQ((std::vector<int>{ids[3], ids[1], ids[0], ids[2]}), order);
-    EXPECT_TRUE(eventually([&] { return w->runningCount() == 0 && w->pendingCount() == 0; }));
+    EXPECT_TRUE(mivutest::waitUntil([&] { return w->runningCount() == 0 && w->pendingCount() == 0; }, 10000));
     lenientService().clearScript("/api/message/typing");
     delete removed; // taken out while waiting: the worker gives it back
     settle();

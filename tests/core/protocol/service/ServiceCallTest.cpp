@@ -175,8 +175,9 @@ TEST(ServiceCall, OutcomeOfEachKindOfAnswer) {
                 << lines[0];
         }
         EXPECT_EQ(countViewEvents(1048), c.outcome == ServiceOutcome::SessionEnded ? 1 : 0) << "kick-out";
-        if (c.outcome == ServiceOutcome::NotSent)
+        if (c.outcome == ServiceOutcome::NotSent) {
             EXPECT_TRUE(s.https->requests().empty()) << "sent without its parameters";
+        }
         EXPECT_EQ(firstFreeIndex(), 1) << "the lease was not returned";
     }
     s.https->clearScript(path);

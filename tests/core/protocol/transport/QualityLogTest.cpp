@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "core/ProtocolCodes.h"
 #include "cachemodel/MivuEvent.h"
 #include "core/CommandPayloads.h"
 #include "core/MivuQoSThread.h"
@@ -110,7 +111,7 @@ TEST(QualityLog, FileNamesAndHandOver) {
     log->onPostFile();
     MivuControlEvent::instance()->GetAllEvent(&events);
     ASSERT_EQ(events.size(), 1);
-    EXPECT_EQ(events[0]->getCommand(), 1080);
+    EXPECT_EQ(events[0]->getCommand(), Command::UploadQualityLog);
     // The payload is the public text record holding the file's path.
     const auto* payload = dynamic_cast<const text_cmd_st*>(events[0]->getEvent());
     ASSERT_NE(payload, nullptr);
@@ -153,7 +154,7 @@ TEST(QualityLog, IntervalBelowTheWritePeriodStillHandsFilesOn) {
     log->stop();
     ASSERT_TRUE(log->wait(5000));
     ASSERT_EQ(events.size(), 1);
-    EXPECT_EQ(events[0]->getCommand(), 1080);
+    EXPECT_EQ(events[0]->getCommand(), Command::UploadQualityLog);
     qDeleteAll(events);
     log->setIntervals(0, 0);
 }

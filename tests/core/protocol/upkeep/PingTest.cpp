@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/ProtocolCodes.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "core/protocol/MivuPing.h"
@@ -38,7 +39,7 @@ QList<int> notices() {
     MivuViewEvent::instance()->GetAllEvent(&all);
     QList<int> codes;
     for (MivuEvent* e : all)
-        if (e->getCommand() == 1051)
+        if (e->getCommand() == ViewEvent::Notice)
             codes.append(static_cast<text_event_st*>(e->getEvent())->code);
     qDeleteAll(all);
     return codes;

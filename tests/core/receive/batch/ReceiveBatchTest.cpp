@@ -5,6 +5,7 @@
 
 #include <typeinfo>
 
+#include "core/ProtocolCodes.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuSetting.h"
 #include "core/MivuMain.h"
@@ -126,7 +127,7 @@ TEST_F(Batch, BurstSwitchesPopUpAndSoundOffUntilItsTasksRan) {
     EXPECT_FALSE(MivuSetting::instance()->isPopUp());
     EXPECT_FALSE(MivuSetting::instance()->isSoundAlert());
     front_.drain();
-    EXPECT_EQ(front_.eventsWith(1060).size(), 1);
+    EXPECT_EQ(front_.eventsWith(ViewEvent::PopupOff).size(), 1);
     EXPECT_EQ(queued(), (QStringList{"msg", "msg", "delivered", "unread", "popup", "sound"}));
     EXPECT_TRUE(of<MivuSetSound>()[0]->on());
 

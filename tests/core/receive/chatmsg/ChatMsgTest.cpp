@@ -44,7 +44,7 @@ TEST_F(ReceiveTest, KnownPartnerTextIsStoredAnnouncedAndMovesTheCursor) {
     EXPECT_EQ(MivuCache::instance()->getLocalIdFromMsgId(msgIdOf(1)), localId);
     EXPECT_EQ(count(1028), 1); // fresh message of another user
     ASSERT_EQ(count(1041), 1); // the batch's preview
-    EXPECT_EQ(front_.eventsWith(1041).first().payloadAs<_preview_event>()->text, "hello");
+    EXPECT_EQ(front_.eventsWith(ViewEvent::Preview).first().payloadAs<_preview_event>()->text, "hello");
     // The batch's action id, since the message is last of its batch.
     EXPECT_EQ(Core::instance()->getLastActionInsert(), cursor_ + 50);
     EXPECT_EQ(tasks_.pushedOf<MivuSaveCursor>().size(), 1u);
@@ -305,7 +305,7 @@ TEST_F(ReceiveTest, UnknownGroupIsFetchedWithItsUnknownMembersInOneRequest) {
     EXPECT_EQ(fakes_.notFriendFetches.first(), (QStringList{QString::number(newcomer1), QString::number(newcomer2)}));
     EXPECT_EQ(MivuModel::instance()->getGroupName(group_), "Climbers");
     ASSERT_EQ(count(1015), 1);
-    EXPECT_EQ(front_.eventsWith(1015).first().payloadAs<id_list_event_st>()->ids,
+    EXPECT_EQ(front_.eventsWith(ViewEvent::GroupAdded).first().payloadAs<id_list_event_st>()->ids,
               (QList<qint64>{member, newcomer1, newcomer2}));
     EXPECT_EQ(onlyRow(group_, true).value(MessageColumn::Body), "hi all");
     EXPECT_TRUE(MivuMisc::instance()->isMsgIdOfGroup(msgIdOf(1)));
@@ -392,7 +392,7 @@ TEST_F(NotFriendTest, FetchedStrangerIsRegisteredStoredAsSentAndAcknowledged) {
     EXPECT_EQ(row.value(MessageColumn::Status), "-3");
     EXPECT_EQ(row.value(MessageColumn::SenderName), "Stranger");
     ASSERT_EQ(count(1049), 1);
-    const auto* status = front_.eventsWith(1049).first().payloadAs<message_status_st>();
+    const auto* status = front_.eventsWith(ViewEvent::MessageStatus).first().payloadAs<message_status_st>();
     EXPECT_EQ(status->status, -3);
     EXPECT_EQ(status->localId, row.value(MessageColumn::LocalId).toLongLong());
     EXPECT_EQ(fakes_.delivered, QList<QList<qint64>>{{msgIdOf(9)}});
@@ -425,8 +425,9 @@ TEST_F(NotFriendTest, GroupMemberProfileIsFetchedNotTheGroups) {
     EXPECT_EQ(fakes_.profileFetches, QList<qint64>{member});
     EXPECT_EQ(onlyRow(group_, true).value(MessageColumn::SenderId).toLongLong(), member);
     ASSERT_EQ(count(1049), 1);
-    EXPECT_EQ(front_.eventsWith(1049).first().id, group_); // the conversation, not the sender
-    EXPECT_TRUE(front_.eventsWith(1049).first().isGroup);
+    EXPECT_EQ(front_.eventsWith(ViewEvent::MessageStatus).first().id,
+              group_); // the conversation, not the sender
+    EXPECT_TRUE(front_.eventsWith(ViewEvent::MessageStatus).first().isGroup);
 }
 
 // A partner's seen receipt is about the user's own messages: the messages

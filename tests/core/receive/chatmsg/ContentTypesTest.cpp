@@ -1,6 +1,7 @@
 // Content processing by type: what each content type stores, downloads,
 // fetches and announces; recalls; deletions of conversations not in memory;
 // link probing of received texts.
+#include "core/ProtocolCodes.h"
 #include "ReceiveFixture.h"
 
 #include <QDir>
@@ -66,9 +67,11 @@ TEST_F(ContentTest, FilesDropGzAndDownloadSilentlyBelowThirtyMebibytes) {
         EXPECT_EQ(MivuCache::instance()->getFileSizeFromLocalId(row.value(MessageColumn::LocalId).toLongLong()),
                   c.size);
         ASSERT_EQ(count(1094), 1);
-        EXPECT_EQ(front_.eventsWith(1094).first().payloadAs<message_status_st>()->status, -6);
+        EXPECT_EQ(front_.eventsWith(ViewEvent::FileProgress).first().payloadAs<message_status_st>()->status,
+                  -6);
         ASSERT_EQ(count(1266), 1);
-        const auto* list = front_.eventsWith(1266).first().payloadAs<message_list_event_st>();
+        const auto* list =
+            front_.eventsWith(ViewEvent::MessageList).first().payloadAs<message_list_event_st>();
         EXPECT_EQ(list->type, 201);
         const message_item_st* item = list->items.first();
         EXPECT_EQ(item->title, "report.tar");
@@ -115,12 +118,15 @@ TEST_F(ContentTest, CardsAreStoredByKind) {
         run(m);
         const Row row = rows(partner_, false).first();
         EXPECT_EQ(row.value(MessageColumn::ContentType).toInt(), c.storedType);
-        if (!c.body.isNull())
+        if (!c.body.isNull()) {
             EXPECT_EQ(row.value(MessageColumn::Body), c.body);
-        if (c.kind == 5)
+        }
+        if (c.kind == 5) {
             EXPECT_EQ(row.value(MessageColumn::ExtraNumber), "-1");
-        if (c.kind == 2)
+        }
+        if (c.kind == 2) {
             EXPECT_EQ(row.value(MessageColumn::Url), QString::number(c.cardUser));
+        }
     }
     EXPECT_EQ(fakes_.silentFetches, QList<qint64>{partner_ + 2}); // the uncached contact
     EXPECT_EQ(fakes_.iconFetches, QList<int>{77});
@@ -200,7 +206,8 @@ TEST_F(ContentTest, PhotoPathStaysInsideTheConversationFolder) {
     EXPECT_TRUE(row.value(MessageColumn::FilePath).contains("mv" + QString::number(msgIdOf(1)) + "_"));
     EXPECT_TRUE(row.value(MessageColumn::Metadata).contains("dimension"));
     ASSERT_EQ(count(1266), 1);
-    const auto* item = front_.eventsWith(1266).first().payloadAs<message_list_event_st>()->items.first();
+    const auto* item =
+        front_.eventsWith(ViewEvent::MessageList).first().payloadAs<message_list_event_st>()->items.first();
     EXPECT_EQ(item->width, 640);
     EXPECT_EQ(item->thumbnail, "https://p.example/t.jpg");
     EXPECT_EQ(item->localPath, row.value(MessageColumn::FilePath));
@@ -220,7 +227,7 @@ TEST_F(ContentTest, PreviewReplacesMentionSpansFromTheLastOne) {
     m->setFromSync(true);
     run(m);
     ASSERT_EQ(count(1041), 1);
-    const auto* preview = front_.eventsWith(1041).first().payloadAs<_preview_event>();
+    const auto* preview = front_.eventsWith(ViewEvent::Preview).first().payloadAs<_preview_event>();
     EXPECT_EQ(preview->text, "@Anna-Maria and @Bo!");
     EXPECT_TRUE(preview->fromSync);
     EXPECT_EQ(onlyRow(partner_, false).value(MessageColumn::Body), "@A and @B!");
@@ -284,9 +291,11 @@ TEST_F(RecallTest, RecallEmptiesTheMessageRemovesItsFileAndRewritesQuotes) {
 
     run(recallOf(1, photo.msgId, photo.cliMsgId));
     ASSERT_EQ(count(1003), 1);
-    EXPECT_EQ(front_.eventsWith(1003).first().payloadAs<recall_event_st>()->localId, photo.localId);
+    EXPECT_EQ(front_.eventsWith(ViewEvent::MessageRecalled).first().payloadAs<recall_event_st>()->localId,
+              photo.localId);
     ASSERT_EQ(count(1004), 1);
-    EXPECT_EQ(front_.eventsWith(1004).first().payloadAs<id_list_event_st>()->ids, QList<qint64>{reply.localId});
+    EXPECT_EQ(front_.eventsWith(ViewEvent::RecalledQuotesUpdated).first().payloadAs<id_list_event_st>()->ids,
+              QList<qint64>{reply.localId});
     EXPECT_FALSE(QFile::exists(file));
     QList<QStringList> r;
     db->GetChatMessage(chatId, 10, r);

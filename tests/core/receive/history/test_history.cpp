@@ -237,10 +237,12 @@ TEST_F(History, JumpTargetNotFound) {
         EXPECT_FALSE(answer->flag);
         EXPECT_EQ(answer->msgId, r.msgId);
         EXPECT_EQ(answer->cliMsgId, r.cliMsgId);
-        if (!r.modelLoaded && r.stored == 0)
+        if (!r.modelLoaded && r.stored == 0) {
             EXPECT_FALSE(MivuModel::instance()->getHasMoreDB(target_, false));
-        if (r.modelLoaded)
+        }
+        if (r.modelLoaded) {
             EXPECT_TRUE(MivuModel::instance()->getHasMoreDB(target_, false));
+        }
         TearDown();
     }
 }

@@ -81,7 +81,7 @@ protected:
     QList<int> statusEvents(qint64 localId) {
         front_.drain();
         QList<int> out;
-        for (const auto& e : front_.eventsWith(1049))
+        for (const auto& e : front_.eventsWith(ViewEvent::MessageStatus))
             if (auto* p = e.payloadAs<message_status_st>(); p && p->localId == localId)
                 out << p->status;
         return out;
@@ -204,8 +204,9 @@ TEST_F(Receipts, IncomingReceiptsOnlyRaiseStatuses) {
         MivuDeliverdMsg(c.msgId, c.seen).Handle();
         EXPECT_EQ(statusEvents(c.localId), c.events);
         EXPECT_EQ(cache->getStatusMessage(c.msgId), c.cachedAfter);
-        if (!c.events.isEmpty())
+        if (!c.events.isEmpty()) {
             EXPECT_EQ(model->getMessageAckStatus(c.localId), c.events.last());
+        }
     }
 }
 
@@ -213,7 +214,7 @@ TEST_F(Receipts, ReceiptForUnknownMessageOnlyCachesItsStatus) {
     MivuDeliverdMsg(99901, 0).Handle();
     EXPECT_EQ(MivuCache::instance()->getStatusMessage(99901), -2);
     front_.drain();
-    EXPECT_TRUE(front_.eventsWith(1049).isEmpty());
+    EXPECT_TRUE(front_.eventsWith(ViewEvent::MessageStatus).isEmpty());
 }
 
 TEST_F(Receipts, SeenReportBodyKeysAndPutBackOnFailure) {
@@ -309,7 +310,7 @@ TEST_F(Receipts, UnreadCountTasks) {
     auto unreadEvents = [this] {
         front_.drain();
         QList<int> counts;
-        for (const auto& e : front_.eventsWith(1061))
+        for (const auto& e : front_.eventsWith(ViewEvent::UnreadCount))
             counts << e.payloadAs<unread_count_st>()->count;
         front_.clear();
         return counts;

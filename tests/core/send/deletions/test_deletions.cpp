@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "core/ProtocolCodes.h"
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -132,7 +133,7 @@ TEST_F(Deletions, NewestMessageGivesThePreviewToTheNextOne) {
         task.setUpdatePreview(true);
         task.Handle();
         front_.drain();
-        const auto previews = front_.eventsWith(1041);
+        const auto previews = front_.eventsWith(ViewEvent::Preview);
         ASSERT_EQ(previews.size(), 1);
         const auto* p = previews.first().payloadAs<_preview_event>();
         EXPECT_EQ(p->localId, base + 1);
@@ -171,10 +172,11 @@ TEST_F(Deletions, StickerCategory) {
     ASSERT_TRUE(db->NewStickerCat(4712, 3, "i", "p", "t", "f", "n", 1, "s", 0));
     MivuDeleteSticker(4712).Handle();
     front_.drain();
-    const auto missing = front_.eventsWith(1051);
+    const auto missing = front_.eventsWith(ViewEvent::Notice);
     ASSERT_EQ(missing.size(), 1);
     EXPECT_EQ(missing.first().payloadAs<text_event_st>()->code, -1);
-    EXPECT_EQ(front_.eventsWith(1103).size(), 1); // most-used list reloaded for the stored one
+    EXPECT_EQ(front_.eventsWith(ViewEvent::MostUsedStickers).size(),
+              1); // most-used list reloaded for the stored one
 }
 
 // The send area's context carries what its tasks queue and show: with a
@@ -216,12 +218,12 @@ TEST_F(Deletions, SyncedFromAnotherDevice) {
                     MivuSyncDelete::GroupMessage})
         .Handle();
     front_.drain();
-    const auto deleted = front_.eventsWith(1134);
+    const auto deleted = front_.eventsWith(ViewEvent::MessageDeleted);
     ASSERT_EQ(deleted.size(), 1); // conversation 0 and the unknown message are skipped
     EXPECT_EQ(deleted.first().payloadAs<delete_msg_event_st>()->localId, 8600011);
     EXPECT_TRUE(mivu::DbUtils::instance()->GetChatMessageWithLocalId(8600011).isEmpty());
     EXPECT_FALSE(mivu::DbUtils::instance()->GetChatMessageWithLocalId(8600012).isEmpty());
-    EXPECT_EQ(front_.eventsWith(1159).size(), 1);
+    EXPECT_EQ(front_.eventsWith(ViewEvent::ConversationDeleted).size(), 1);
     EXPECT_FALSE(QFile::exists(picture));
 }
 

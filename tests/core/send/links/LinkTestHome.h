@@ -8,6 +8,7 @@
 #include "core/MivuMisc.h"
 #include "core/ServiceMap.h"
 #include "mvdatabase/DbUtils.h"
+#include "support/EngineState.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
 #include "support/UserDatabases.h"
@@ -22,12 +23,18 @@ inline mivutest::TempHome& home() {
         urls->setChatTextUrl(testsupport::httpsBase());
         urls->setChatGroupUrl(testsupport::httpsBase());
         urls->setFileUrl(testsupport::httpsBase());
-        Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
         MivuMisc::instance()->setMyId(42);
         MivuMisc::instance()->getDataDir(42);
         testsupport::openUserDatabases(made->path(), 42);
         return made;
     }();
+    // Core's key again after each save of the engine state, which the guard
+    // puts back once the test or the suite has ended.
+    static int applied = -1;
+    if (mivutest::firstUseSinceSave(&applied)) {
+        testsupport::services(); // the transport's test settings
+        Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
+    }
     return *h;
 }
 

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include "core/ProtocolCodes.h"
 #include "cachemodel/EventPayloads.h"
 #include "core/AutoParseMsgControl.h"
 #include "core/RichLinkRecords.h"
@@ -50,7 +51,7 @@ TEST(ManagerProbes, PictureLinksAreClassifiedThroughTheDownloadManager) {
                (c.kind || t.elapsed() < 1500))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         front.drain();
-        const auto events = front.eventsWith(1273);
+        const auto events = front.eventsWith(ViewEvent::LinkChecked);
         ASSERT_EQ(events.size(), c.kind ? 1 : 0) << c.path;
         if (c.kind) {
             const auto* e = events[0].payloadAs<link_probe_event_st>();

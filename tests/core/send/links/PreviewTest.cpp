@@ -4,6 +4,7 @@
 
 #include <rapidjson/document.h>
 
+#include "core/ProtocolCodes.h"
 #include "MivuUtils/AESUtils.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MvTimeUtilities.h"
@@ -110,7 +111,7 @@ protected:
         front_.clear();
         MivuGetRichMessage(link, target, isGroup, msgId).Handle();
         front_.drain();
-        const auto events = front_.eventsWith(1154);
+        const auto events = front_.eventsWith(ViewEvent::RichMessageCard);
         EXPECT_EQ(events.size(), 1);
         return events.value(0);
     }

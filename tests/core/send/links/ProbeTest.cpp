@@ -12,6 +12,7 @@
 #include <thread>
 #include <curl/curl.h>
 
+#include "core/ProtocolCodes.h"
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
 #include "core/AutoParseMsgControl.h"
@@ -163,7 +164,7 @@ protected:
     QList<link_probe_event_st> probes(qint64 target) {
         front_.drain();
         QList<link_probe_event_st> out;
-        for (const auto& e : front_.eventsWith(1273))
+        for (const auto& e : front_.eventsWith(ViewEvent::LinkChecked))
             if (e.id == target)
                 out << *e.payloadAs<link_probe_event_st>();
         return out;
@@ -204,7 +205,7 @@ TEST_F(Probes, Classification) {
         EXPECT_EQ(probe->getPhotoSize(url(c.path)), c.kind == 100 ? c.size : QSize(-1, -1)) << c.path;
         EXPECT_EQ(probe->getGifSize(url(c.path)), c.kind == 200 ? c.size : QSize(-1, -1)) << c.path;
         // Photos also show as a picture message.
-        const auto lists = front_.eventsWith(1266);
+        const auto lists = front_.eventsWith(ViewEvent::MessageList);
         EXPECT_EQ(lists.size(), c.kind == 100 ? 1 : 0) << c.path;
         if (c.kind == 100 && !lists.isEmpty()) {
             const message_item_st* item = lists[0].payloadAs<message_list_event_st>()->items.value(0);
@@ -252,7 +253,7 @@ TEST_F(Probes, WaitingMessagesShareOneProbe) {
     for (const auto& p : probes(52))
         order << p.localId;
     EXPECT_EQ(order, (QList<qint64>{2203, 2201, 2202}));
-    for (const auto& e : front_.eventsWith(1273))
+    for (const auto& e : front_.eventsWith(ViewEvent::LinkChecked))
         EXPECT_TRUE(e.isGroup);
 }
 

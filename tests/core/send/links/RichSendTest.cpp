@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <rapidjson/document.h>
 
+#include "core/ProtocolCodes.h"
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -168,9 +169,9 @@ TEST_F(RichSend, AnswerTable) {
                   QStringList({"x.test", "http://x.test/", "Title", "Desc", "http://x.test/t.png"}))
             << c.name;
         EXPECT_EQ(codes(33), c.codes) << c.name;
-        for (const auto& e : front_.eventsWith(1049))
+        for (const auto& e : front_.eventsWith(ViewEvent::MessageStatus))
             EXPECT_EQ(e.payloadAs<message_status_st>()->status, c.status) << c.name;
-        const auto cards = front_.eventsWith(1266);
+        const auto cards = front_.eventsWith(ViewEvent::MessageList);
         ASSERT_EQ(cards.size(), 1) << c.name;
         auto* list = cards.first().payloadAs<message_list_event_st>();
         ASSERT_TRUE(list && list->items.size() == 1) << c.name;
@@ -191,7 +192,7 @@ TEST_F(RichSend, AnswerTable) {
                   QStringList({"", "", "", "", "", ""}))
             << c.name;
         if (c.noticeText) {
-            auto* notice = front_.eventsWith(1051).value(0).payloadAs<text_event_st>();
+            auto* notice = front_.eventsWith(ViewEvent::Notice).value(0).payloadAs<text_event_st>();
             ASSERT_NE(notice, nullptr) << c.name;
             EXPECT_EQ(notice->text, StringHelper::getAppString(c.noticeText)) << c.name;
         }
@@ -208,7 +209,8 @@ TEST_F(RichSend, WithoutKeyNothingIsSent) {
     EXPECT_EQ(linktest::requestsTo("/api/message/link"), 0);
     EXPECT_EQ(linktest::row(1300, 34, false).value(MessageColumn::Status), "-5");
     EXPECT_EQ(codes(34), (QList<int>{1266, 1049, 1051}));
-    EXPECT_EQ(front_.eventsWith(1051).value(0).payloadAs<text_event_st>()->text, StringHelper::getAppString(854));
+    EXPECT_EQ(front_.eventsWith(ViewEvent::Notice).value(0).payloadAs<text_event_st>()->text,
+              StringHelper::getAppString(854));
 }
 
 TEST_F(RichSend, CardPictureFromTheImageCache) {
@@ -280,7 +282,8 @@ TEST_F(RichSend, LocalPictureIsCopiedAndAnnounced) {
     EXPECT_TRUE(stored.startsWith(MivuUtil::getImageDownloadFolder(36, false, true))) << stored.toStdString();
     EXPECT_TRUE(QFile::exists(stored));
     EXPECT_EQ(codes(36), (QList<int>{1050, 1049, 1266}));
-    EXPECT_EQ(front_.eventsWith(1050).value(0).payloadAs<local_file_event_st>()->path, stored);
+    EXPECT_EQ(front_.eventsWith(ViewEvent::LocalFile).value(0).payloadAs<local_file_event_st>()->path,
+              stored);
 }
 
 } // namespace

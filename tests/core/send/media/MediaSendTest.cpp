@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 #include <rapidjson/document.h>
 
+#include "core/ProtocolCodes.h"
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -103,14 +104,14 @@ protected:
     QStringList notices() {
         front_.drain();
         QStringList out;
-        for (const auto& e : front_.eventsWith(1051))
+        for (const auto& e : front_.eventsWith(ViewEvent::Notice))
             if (auto* p = e.payloadAs<text_event_st>(); p && p->code == -1)
                 out << p->text;
         return out;
     }
     message_item_st* listItem(qint64 localId) {
         front_.drain();
-        for (const auto& e : front_.eventsWith(1266))
+        for (const auto& e : front_.eventsWith(ViewEvent::MessageList))
             if (auto* p = e.payloadAs<message_list_event_st>())
                 for (message_item_st* i : p->items)
                     if (i->localId == localId)
@@ -616,7 +617,7 @@ TEST_F(MediaSend, RecallRefusals) {
         host_->clearScript("/api/message/undo");
         MivuCore::Request::ServiceMapManager::getInstance()->setChatTextUrl(QString::fromStdString(host_->baseUrl()));
         EXPECT_EQ(notices(), QStringList{StringHelper::getAppString(c.text)}) << c.name;
-        EXPECT_TRUE(front_.eventsWith(1003).isEmpty()) << c.name;
+        EXPECT_TRUE(front_.eventsWith(ViewEvent::MessageRecalled).isEmpty()) << c.name;
     }
     // The exact bodies, spacing included.
     host_->clearRequests();
@@ -669,7 +670,7 @@ TEST_F(MediaSend, RecallOfAVideoCleansUpAndRewritesQuotes) {
     MivuUndoMsg(recalled, kFriend, false, 34).Handle();
 
     front_.drain();
-    const auto recalls = front_.eventsWith(1003);
+    const auto recalls = front_.eventsWith(ViewEvent::MessageRecalled);
     ASSERT_EQ(recalls.size(), 1);
     auto* r = recalls.first().payloadAs<recall_event_st>();
     ASSERT_NE(r, nullptr);
@@ -686,7 +687,7 @@ TEST_F(MediaSend, RecallOfAVideoCleansUpAndRewritesQuotes) {
     EXPECT_EQ(preview.at(7), "0");
     EXPECT_EQ(preview.at(3), "0");
 
-    const auto rewrites = front_.eventsWith(1004);
+    const auto rewrites = front_.eventsWith(ViewEvent::RecalledQuotesUpdated);
     ASSERT_EQ(rewrites.size(), 1);
     EXPECT_EQ(rewrites.first().payloadAs<id_list_event_st>()->ids, (QList<qint64>{1701, 1702}));
     for (qint64 id : {1701, 1702}) {

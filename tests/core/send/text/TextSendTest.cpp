@@ -14,6 +14,7 @@
 #include <vector>
 #include <rapidjson/document.h>
 
+#include "core/ProtocolCodes.h"
 #include "core/Core.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -80,7 +81,7 @@ protected:
     QList<int> statuses(qint64 localId) {
         front_.drain();
         QList<int> out;
-        for (const auto& e : front_.eventsWith(1049))
+        for (const auto& e : front_.eventsWith(ViewEvent::MessageStatus))
             if (auto* p = e.payloadAs<message_status_st>(); p && p->localId == localId)
                 out << p->status;
         return out;
@@ -197,7 +198,7 @@ TEST_F(TextSend, AnswerTable) {
         EXPECT_EQ(r.value(MessageColumn::Body), QString::fromLatin1(c.name)) << c.name;
         EXPECT_EQ(statuses(localId), QList<int>{c.status}) << c.name;
         bool notice = false;
-        for (const auto& e : front_.eventsWith(1051))
+        for (const auto& e : front_.eventsWith(ViewEvent::Notice))
             notice = notice || e.id == 6;
         EXPECT_EQ(notice, c.notice403) << c.name;
     }
@@ -541,8 +542,9 @@ TEST_F(TextSend, TypingNotices) {
         const auto reqs = services().https->requests();
         ASSERT_EQ(reqs.size(), 1u) << c.name;
         EXPECT_EQ(reqs.front().path, c.path) << c.name;
-        if (!c.httpStatus)
+        if (!c.httpStatus) {
             EXPECT_EQ(seen_.params, c.params) << c.name;
+        }
     }
     Core::instance()->setEncryptKey(QString());
     services().https->clearRequests();
@@ -606,10 +608,11 @@ TEST_F(TextSend, Stickers) {
         EXPECT_EQ(r.value(MessageColumn::ContentType), "36") << c.name;
         EXPECT_EQ(r.value(MessageColumn::Status).toInt(), c.status) << c.name;
         EXPECT_EQ(statuses(localId), QList<int>{c.status}) << c.name;
-        if (c.cachedType != -1 || QString(c.path).startsWith("/"))
+        if (c.cachedType != -1 || QString(c.path).startsWith("/")) {
             EXPECT_EQ(MivuCache::instance()->getTypeOfStickerCat(r.value(MessageColumn::StickerCategory).toInt()) > 0,
                       c.cachedType > 0)
                 << c.name;
+        }
     }
     setStickerTypeFetcher(nullptr);
 
@@ -660,7 +663,7 @@ TEST_F(TextSend, RowStoredBeforeTheRequestAndFailedWhenLeftSending) {
     EXPECT_EQ(row(151).value(MessageColumn::Status), "-5");
     EXPECT_EQ(row(151).value(MessageColumn::Body), "left sending");
     EXPECT_EQ(statuses(151), QList<int>{-5});
-    EXPECT_EQ(front_.eventsWith(1049).first().id, 6);
+    EXPECT_EQ(front_.eventsWith(ViewEvent::MessageStatus).first().id, 6);
     EXPECT_EQ(row(150).value(MessageColumn::Status), "-3") << "a finished send is left alone";
     EXPECT_EQ(sendsteps::failUnfinishedSends(), 0);
 }
@@ -723,8 +726,9 @@ TEST_F(TextSend, QueuedSendsStoreEveryRowIdAndTheNewestPreview) {
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(cases[i].localId);
         EXPECT_EQ(rowsAtRequest[i].value(MessageColumn::Status).toInt(), sendsteps::kStatusSending);
-        if (i > 0) // the previous answer was stored with this row, before this request
+        if (i > 0) { // the previous answer was stored with this row, before this request
             EXPECT_EQ(previousAtRequest[i].value(MessageColumn::Status).toInt(), cases[i - 1].stored);
+        }
         const QStringList stored = row(cases[i].localId);
         EXPECT_EQ(stored.value(MessageColumn::Status).toInt(), cases[i].stored);
         EXPECT_EQ(stored.value(MessageColumn::MsgId).toLongLong(), 8800 + i);

@@ -10,6 +10,7 @@
 
 #include "core/MivuMisc.h"
 #include "core/MivuAutoDelete.h"
+#include "support/EngineState.h"
 #include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 
@@ -81,6 +82,7 @@ TEST_F(Trimming, ConversationsKeepTheirNewestMessages) {
 }
 
 TEST_F(Trimming, ServerIdTableIsBoundedOncePerCycle) {
+    MIVU_IN_OWN_PROCESS(); // an empty server-id table
     mivu::DbUtils* db = mivu::DbUtils::instance();
     for (int i = 0; i < MivuAutoDelete::kMessageIdLimit; ++i)
         ASSERT_TRUE(db->InsertMsgId(700000 + i));

@@ -26,6 +26,7 @@
 #include "fakeservice/FakeService.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/SanitizerBuild.h"
+#include "support/Wait.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QStringList& list, std::ostream* os) { *os << '[' << list.join('|').toStdString() << ']'; }
@@ -56,18 +57,6 @@ bool logged(const std::string& text) {
         if (line.find(text) != std::string::npos)
             return true;
     return false;
-}
-
-// Checks `ready` every 10 ms for up to `ms`.
-bool eventually(const std::function<bool()>& ready, int ms = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!ready()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
 }
 
 // What a running loop did: the actions it queued and the pauses it took.
@@ -178,7 +167,7 @@ TEST_F(ControlPoll, EncryptedAnswersQueueActionsInOrderAndMoveTheCursorEverywher
     world.publishControl(kAccount, "fr", "add", "11");
     const long long last = world.publishControl(kAccount, "typing", "typing", "\"uid\":\"5\"");
     HTTPLongPollingControlThread* t = start({server()}, 0);
-    ASSERT_TRUE(eventually([&] { return actionCount() >= 2; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return actionCount() >= 2; }, 10000));
     EXPECT_EQ(actions(), QStringList({"fr/add/11", "typing/typing/\"uid\":\"5\""}));
     EXPECT_EQ(t->lastActionId(), last);
     EXPECT_EQ(Core::instance()->getLastActionIdControl(), last);
@@ -193,7 +182,7 @@ TEST_F(ControlPoll, EncryptedAnswersQueueActionsInOrderAndMoveTheCursorEverywher
     EXPECT_EQ(target.rfind("/lp/control/?mvpw_type=", 0), 0u) << target;
     EXPECT_TRUE(sent.front().header("Cookie").empty());
     // Later polls carry the new cursor.
-    ASSERT_TRUE(eventually([&] { return polls().size() >= 2; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return polls().size() >= 2; }, 10000));
     EXPECT_NE(polls().back().target.find("&params=" + std::to_string(last)), std::string::npos);
 }
 
@@ -203,7 +192,8 @@ TEST_F(ControlPoll, PlainAnswersQueueActionsAndLeaveTheCursor) {
     world.publishControl(kAccount, "mute", "unset", "{\"toId\":\"1\"}");
     world.publishControl(kAccount, "user", "update_status", "{\"status\":\"hi\"}");
     HTTPLongPollingControlThread* t = start({server("/lp/control-plain")}, 3);
-    ASSERT_TRUE(eventually([&] { return actions().contains("user/update_status/{\"status\":\"hi\"}"); }));
+    ASSERT_TRUE(mivutest::waitUntil(
+        [&] { return actions().contains("user/update_status/{\"status\":\"hi\"}"); }, 10000));
     EXPECT_EQ(actions().mid(actions().size() - 2),
               QStringList({"mute/unset/{\"toId\":\"1\"}", "user/update_status/{\"status\":\"hi\"}"}));
     EXPECT_EQ(t->lastActionId(), 3);
@@ -213,8 +203,12 @@ TEST_F(ControlPoll, PlainAnswersQueueActionsAndLeaveTheCursor) {
 TEST_F(ControlPoll, CursorResetKeepsA64BitValue) {
     service_->world().resetControlCursor(kSession, 5000000000LL);
     HTTPLongPollingControlThread* t = start({server()}, 12);
-    ASSERT_TRUE(eventually([&] { return t->lastActionId() == 5000000000LL; }));
-    ASSERT_TRUE(eventually([&] { return !polls().empty() && polls().back().target.find("params=5000000000") != std::string::npos; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return t->lastActionId() == 5000000000LL; }, 10000));
+    ASSERT_TRUE(mivutest::waitUntil(
+        [&] {
+            return !polls().empty() && polls().back().target.find("params=5000000000") != std::string::npos;
+        },
+        10000));
     EXPECT_EQ(Core::instance()->getLastActionIdControl(), 5000000000LL);
     EXPECT_EQ(settingCursor(), QStringLiteral("5000000000"));
 }
@@ -226,7 +220,7 @@ TEST_F(ControlPoll, FailuresPauseWithBackOffRotateServersAndWaitForAServer) {
     closed.close();
     // No server known: the loop waits the back-off and asks again.
     start({}, 0);
-    ASSERT_TRUE(eventually([&] { return pauses().size() >= 3; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return pauses().size() >= 3; }, 10000));
     EXPECT_EQ(pauses().mid(0, 3), QList<int>({2000, 1000, 2000}));
     // Then a refused server (code 7: 2 s, next server), then the fake answering garbage.
     fakeservice::Script garbage;
@@ -239,7 +233,7 @@ TEST_F(ControlPoll, FailuresPauseWithBackOffRotateServersAndWaitForAServer) {
     }
     const int before = pauses().size();
     // The garbage answer, then at least one good (held, empty) answer.
-    ASSERT_TRUE(eventually([&] { return polls().size() >= 2; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return polls().size() >= 2; }, 10000));
     EXPECT_TRUE(logged("[99101] Error 7"));
     EXPECT_TRUE(logged("[99101] Error -1")); // the body that was not JSON
     EXPECT_TRUE(pauses().mid(before).contains(2000));
@@ -250,7 +244,7 @@ TEST_F(ControlPoll, FailuresPauseWithBackOffRotateServersAndWaitForAServer) {
     status.times = 2;
     service_->script("/lp/control/", status);
     const int mark = pauses().size();
-    ASSERT_TRUE(eventually([&] { return pauses().size() >= mark + 2; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return pauses().size() >= mark + 2; }, 10000));
     EXPECT_EQ(pauses().mid(mark, 2), QList<int>({1000, 2000}));
 }
 
@@ -384,7 +378,8 @@ TEST_F(ControlPoll, DeepAndHugeAnswersAreRefusedAndTheNextIsApplied) {
         ::getrusage(RUSAGE_SELF, &before);
         HTTPLongPollingControlThread* t = start({server(r.path == kPlainPath ? "/lp/control-plain" : "/lp/control")},
                                                 Core::instance()->getLastActionIdControl());
-        ASSERT_TRUE(eventually([&] { return actions().contains(QStringLiteral("fr/add/%1").arg(id.c_str())); }));
+        ASSERT_TRUE(mivutest::waitUntil(
+            [&] { return actions().contains(QStringLiteral("fr/add/%1").arg(id.c_str())); }, 10000));
         EXPECT_GE(polls(r.path).size(), 2u); // the refused answer, then the applied one
         struct rusage after;
         ::getrusage(RUSAGE_SELF, &after);
@@ -402,7 +397,7 @@ TEST_F(ControlPoll, DeepAndHugeAnswersAreRefusedAndTheNextIsApplied) {
 TEST_F(ControlPoll, StopEndsAHeldPollAndIgnoresWhatFollows) {
     service_->world().setPollHoldMs(20000);
     HTTPLongPollingControlThread* t = start({server()}, Core::instance()->getLastActionIdControl());
-    ASSERT_TRUE(eventually([&] { return !polls().empty(); }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return !polls().empty(); }, 10000));
     EXPECT_FALSE(t->isStopped()); // running
     QElapsedTimer clock;
     clock.start();

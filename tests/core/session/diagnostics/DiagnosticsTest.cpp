@@ -135,10 +135,12 @@ TEST_F(Diagnostics, WhatRemainsAfterEachOutcome) {
         s.clearScript("/api/qos/actionlog");
         EXPECT_EQ(static_cast<int>(s.requests().size()), r.requests);
         EXPECT_EQ(QFile::exists(source), r.sourceKept);
-        if (!source.endsWith(".gz"))
+        if (!source.endsWith(".gz")) {
             EXPECT_FALSE(QFile::exists(source + ".gz")); // no archive of ours is left behind
-        if (r.requests > 0)
-            EXPECT_EQ(s.requests()[0].parts.at(0).fileName, r.sentName);
+            if (r.requests > 0) {
+                EXPECT_EQ(s.requests()[0].parts.at(0).fileName, r.sentName);
+            }
+        }
         QFile::remove(source);
     }
 }

@@ -2,6 +2,7 @@
 // or calls, the one-slot mailbox, the profile retries and the real tick.
 #include <gtest/gtest.h>
 
+#include "core/ProtocolCodes.h"
 #include "support/SessionTestSupport.h"
 
 #include <QFile>
@@ -180,7 +181,7 @@ TEST_F(LoginState, CodeStoredWhileATickActsIsKeptForTheNext) {
 TEST_F(LoginState, TimerTicksOnTheApplicationThread) {
     mivutest::FakeFrontEnd frontEnd;
     Login::instance()->setState(Login::kSignInApplied);
-    EXPECT_TRUE(frontEnd.waitFor(1044, 5000));
+    EXPECT_TRUE(frontEnd.waitFor(ViewEvent::SignedIn, 5000));
     EXPECT_EQ(Login::instance()->state(), Login::kNone);
 }
 

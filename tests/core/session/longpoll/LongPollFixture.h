@@ -19,10 +19,12 @@
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/SyncEndpoints.h"
 #include "fakeservice/World.h"
+#include "support/EngineState.h"
 #include "support/FakeFrontEnd.h"
 #include "support/RecordingTaskFactory.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 
 namespace longpolltest {
 
@@ -53,13 +55,19 @@ inline Chat& chat() {
         fakeservice::addSyncEndpoints(*v->host, kSyncToken);
         v->partner = w.login(kPartner);
         v->base = v->host->baseUrl();
+        MivuMisc::instance()->setMyId(kMe);
+        return v;
+    }();
+    // Core's keys and poll time-out again after each save of the engine
+    // state, which the guard puts back once the test or the suite has ended.
+    static int applied = -1;
+    if (mivutest::firstUseSinceSave(&applied)) {
+        testsupport::services(); // the transport's test settings
         Core* core = Core::instance();
         core->setSession(QString::fromLatin1(testsupport::kSession));
         core->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
         core->setTimeoutLpMsg(2);
-        MivuMisc::instance()->setMyId(kMe);
-        return v;
-    }();
+    }
     return *c;
 }
 
@@ -67,16 +75,6 @@ inline Chat& chat() {
 inline long long partnerSends(const std::string& text, int n) {
     return chat().host->world().route(chat().partner, kMe, false, "webchat", fakeservice::jsonText(text),
                                       std::to_string(n));
-}
-
-// Bounded wait in 10 ms steps.
-inline bool waitUntil(int ms, const std::function<bool()>& ready) {
-    for (int waited = 0; waited <= ms; waited += 10) {
-        if (ready())
-            return true;
-        QThread::msleep(10);
-    }
-    return ready();
 }
 
 inline int pollRequests(const char* path = fakeservice::kMessagePollPath) {

@@ -16,7 +16,7 @@ TEST_F(LongPoll, EmptyServerListIsWaitedOn) {
     EXPECT_EQ(pollRequests(), 0);
     const QString good = QString::fromStdString(chat().base) + "/lp/message";
     Core::instance()->AddMessageServer(good);
-    ASSERT_TRUE(waitUntil(5000, [] { return pollRequests() >= 1; }));
+    ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 1; }, 5000));
     EXPECT_EQ(t.currentServer(), good);
     stopPoll();
 
@@ -41,15 +41,16 @@ TEST_F(LongPoll, ConnectionFailureMovesToTheNextServer) {
     for (int i = 0; i < 3 && core->GetMessageServer() != good; ++i) {
     }
     HTTPLongPollThread& t = startPoll();
-    ASSERT_TRUE(waitUntil(1000, [&] { return t.currentServer() == dead; }));
-    ASSERT_TRUE(waitUntil(6000, [&] { return t.currentServer() == good; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return t.currentServer() == dead; }, 1000));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return t.currentServer() == good; }, 6000));
     partnerSends("reached", 700);
-    EXPECT_TRUE(waitUntil(5000, [&] { return !recorded<MivuChatMsg>().empty(); }));
+    EXPECT_TRUE(mivutest::waitUntil([&] { return !recorded<MivuChatMsg>().empty(); }, 5000));
 }
 
 } // namespace
 
 #include "core/MivuQoSThread.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -62,6 +63,10 @@ TEST_F(LongPoll, TimedOutPollsInTheQualityLog) {
         core->AddMessageServer(good);
     core->setQOSInterval(1);
     chat().host->world().setPollHoldMs(20000); // the client's time-out ends every poll (28)
+    // Cursors past every entry so far: each poll is held.
+    const qint64 now = chat().host->world().nextId();
+    core->setLastActionIdMsg(now);
+    core->setLastActionIdOtherMsg(now);
     struct Case {
         const char* name;
         bool firstPoll;   // 2 s time-out
@@ -84,7 +89,8 @@ TEST_F(LongPoll, TimedOutPollsInTheQualityLog) {
         startPoll();
         // The first poll runs to the client's time-out and is recorded; the
         // stop then ends the next one, which is not.
-        ASSERT_TRUE(waitUntil(10000, [] { return MivuQoSThread::instance()->pendingCount() >= 1; }));
+        ASSERT_TRUE(
+            mivutest::waitUntil([] { return MivuQoSThread::instance()->pendingCount() >= 1; }, 10000));
         stopPoll();
         ASSERT_GE(MivuQoSThread::instance()->pendingCount(), 1);
         const QList<QosRecord*> records = MivuQoSThread::instance()->takePending();

@@ -2,6 +2,7 @@
 // cursor, merging while more answers follow, receipts and cursor persistence,
 // the cursor reset, failure pacing, stop semantics; the sync's pages, token
 // and final cursor.
+#include "core/ProtocolCodes.h"
 #include "LongPollFixture.h"
 
 #include <QUrl>
@@ -16,10 +17,17 @@
 #include "core/receive/UnreadTasks.h"
 #include "core/session/HttpPollingSyncMessage.h"
 #include "core/session/SessionUpkeep.h"
+#include "support/Wait.h"
 
 using namespace longpolltest;
 
 namespace {
+
+// The chat host as the one message server: each test names it (the
+// engine-state guard empties Core's server list after every test).
+void addChatServer() {
+    Core::instance()->AddMessageServer(QString::fromStdString(chat().base) + "/lp/message");
+}
 
 // ---- polling sync (first: the stream is still empty) ----
 
@@ -66,8 +74,9 @@ TEST_F(PollingSync, PagesWithTokenThenTakesTheConfirmationCursor) {
     EXPECT_FALSE(setting->sync_done);
 
     // The long poll that starts next dispatches the parked messages first.
+    addChatServer();
     startPoll();
-    ASSERT_TRUE(waitUntil(5000, [&] { return recorded<MivuChatMsg>().size() == 5; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return recorded<MivuChatMsg>().size() == 5; }, 5000));
     for (MivuChatMsg* m : recorded<MivuChatMsg>())
         EXPECT_TRUE(m->fromSync());
     stopPoll();
@@ -100,7 +109,7 @@ TEST_F(PollingSync, UnfinishedSyncIsReported) {
         runSync(c.token);
         EXPECT_TRUE(setting->sync_done);
         EXPECT_EQ(Core::instance()->getLastActionId(), 3) << "the cursor stays";
-        EXPECT_TRUE(front.waitFor(1250, 2000));
+        EXPECT_TRUE(front.waitFor(ViewEvent::StartUpDone, 2000));
     }
     chat().host->clearScript(fakeservice::kSyncPath);
     setting->timeout = 5;
@@ -111,9 +120,9 @@ TEST_F(PollingSync, UnfinishedSyncIsReported) {
 TEST_F(LongPoll, MessagesMoveTheCursorAndAreReportedDelivered) {
     Core::instance()->setLastActionIdMsg(0);
     Core::instance()->setLastActionIdOtherMsg(0);
-    Core::instance()->AddMessageServer(QString::fromStdString(chat().base) + "/lp/message");
+    addChatServer();
     startPoll();
-    ASSERT_TRUE(waitUntil(5000, [] { return pollRequests() >= 1; }));
+    ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 1; }, 5000));
     const auto first = chat().host->requests();
     EXPECT_NE(first.front().target.find("&params=0,0"), std::string::npos) << first.front().target;
     EXPECT_NE(first.front().target.find("mvpw_sek="), std::string::npos);
@@ -121,12 +130,13 @@ TEST_F(LongPoll, MessagesMoveTheCursorAndAreReportedDelivered) {
     std::vector<long long> ids;
     for (int i = 0; i < 3; ++i)
         ids.push_back(partnerSends("hello " + std::to_string(i), 200 + i));
-    ASSERT_TRUE(waitUntil(5000, [&] { return recorded<MivuChatMsg>().size() == 3; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return recorded<MivuChatMsg>().size() == 3; }, 5000));
     const auto msgs = recorded<MivuChatMsg>();
     EXPECT_EQ(msgs.back()->msgId(), ids.back());
     EXPECT_EQ(msgs.back()->senderId(), kPartner);
     EXPECT_TRUE(msgs.back()->lastInBatch());
-    ASSERT_TRUE(waitUntil(2000, [&] { return Core::instance()->getLastActionId() >= msgs.back()->actionId(); }));
+    ASSERT_TRUE(mivutest::waitUntil(
+        [&] { return Core::instance()->getLastActionId() >= msgs.back()->actionId(); }, 2000));
     QList<qint64> reported;
     for (MivuSendDelivered* d : recorded<MivuSendDelivered>())
         reported += d->msgIds();
@@ -134,24 +144,27 @@ TEST_F(LongPoll, MessagesMoveTheCursorAndAreReportedDelivered) {
 }
 
 TEST_F(LongPoll, GroupMessagesMoveTheOtherCursorAndAreReportedPerGroup) {
+    addChatServer();
     startPoll();
     const qint64 otherBefore = Core::instance()->getLastActionIdOther();
     const long long id = chat().host->world().route(chat().partner, kGroup, true, "webchat", "\"team\"", "801");
-    ASSERT_TRUE(waitUntil(5000, [&] { return recorded<MivuChatMsg>().size() == 1; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return recorded<MivuChatMsg>().size() == 1; }, 5000));
     EXPECT_TRUE(recorded<MivuChatMsg>()[0]->isGroup());
     bool reported = false;
     for (MivuSendDelivered* d : recorded<MivuSendDelivered>())
         reported = reported || (d->isGroup() && d->groupId() == kGroup && d->msgIds() == QList<qint64>{id});
     EXPECT_TRUE(reported);
-    EXPECT_TRUE(waitUntil(2000, [&] { return Core::instance()->getLastActionIdOther() > otherBefore; }));
+    EXPECT_TRUE(
+        mivutest::waitUntil([&] { return Core::instance()->getLastActionIdOther() > otherBefore; }, 2000));
 }
 
 TEST_F(LongPoll, AnswersWithMoreAreMergedIntoOneDispatch) {
     chat().host->world().setPageSize(2);
     for (int i = 0; i < 5; ++i)
         partnerSends("burst " + std::to_string(i), 300 + i);
+    addChatServer();
     startPoll();
-    ASSERT_TRUE(waitUntil(5000, [&] { return recorded<MivuChatMsg>().size() == 5; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return recorded<MivuChatMsg>().size() == 5; }, 5000));
     chat().host->world().setPageSize(20);
     int nonEmpty = 0;
     for (MivuSendDelivered* d : recorded<MivuSendDelivered>())
@@ -164,17 +177,20 @@ TEST_F(LongPoll, ReceiptsWithoutMessagesPersistTheCursorHere) {
     const fakeservice::Session me{testsupport::kSession, testsupport::kCipherKey, "", kMe};
     Core* core = Core::instance();
     core->setLastActionInsert(0);
+    addChatServer();
     startPoll();
     const long long mine = chat().host->world().route(me, kPartner, false, "webchat", "\"mine\"", "401");
     chat().host->world().receipts(chat().partner, {mine}, false);
-    ASSERT_TRUE(waitUntil(5000, [&] { return !recorded<MivuDeliverdMsg>().empty(); }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return !recorded<MivuDeliverdMsg>().empty(); }, 5000));
     EXPECT_EQ(recorded<MivuDeliverdMsg>()[0]->msgId(), mine);
     EXPECT_EQ(recorded<MivuDeliverdMsg>()[0]->seen(), 0);
     // The receipt's answer writes its cursor (the own send's answer may have written one before).
-    EXPECT_TRUE(waitUntil(2000, [&] {
-        const auto writes = recorded<MivuUpdateActionId>();
-        return !writes.empty() && writes.back()->actionId() == core->getLastActionId();
-    }));
+    EXPECT_TRUE(mivutest::waitUntil(
+        [&] {
+            const auto writes = recorded<MivuUpdateActionId>();
+            return !writes.empty() && writes.back()->actionId() == core->getLastActionId();
+        },
+        2000));
     EXPECT_TRUE(recorded<MivuChatMsg>().empty()) << "an own send is not given back to its session";
 
     // Already persisted: no write.
@@ -182,24 +198,28 @@ TEST_F(LongPoll, ReceiptsWithoutMessagesPersistTheCursorHere) {
     core->setLastActionInsert(std::numeric_limits<qint64>::max());
     core->setLastActionOtherInsert(std::numeric_limits<qint64>::max());
     chat().host->world().receipts(chat().partner, {mine}, true);
-    ASSERT_TRUE(waitUntil(5000, [&] { return !recorded<MivuUserSeens>().empty(); }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return !recorded<MivuUserSeens>().empty(); }, 5000));
     EXPECT_EQ(recorded<MivuUpdateActionId>().size(), writes);
     core->setLastActionInsert(0);
     core->setLastActionOtherInsert(0);
 }
 
 TEST_F(LongPoll, CursorResetReplacesAndPersistsTheCursor) {
+    addChatServer();
     startPoll();
-    ASSERT_TRUE(waitUntil(5000, [] { return pollRequests() >= 1; }));
+    ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 1; }, 5000));
     const qint64 other = Core::instance()->getLastActionIdOther();
     chat().host->world().resetCursor(testsupport::kSession, 5, other);
-    ASSERT_TRUE(waitUntil(5000, [&] {
-        for (MivuUpdateActionId* u : recorded<MivuUpdateActionId>())
-            if (u->actionId() == 5 && u->actionIdOther() == other)
-                return true;
-        return false;
-    }));
-    EXPECT_TRUE(waitUntil(5000, [] { return pollRequests() >= 3; })) << "polling goes on from the new cursor";
+    ASSERT_TRUE(mivutest::waitUntil(
+        [&] {
+            for (MivuUpdateActionId* u : recorded<MivuUpdateActionId>())
+                if (u->actionId() == 5 && u->actionIdOther() == other)
+                    return true;
+            return false;
+        },
+        5000));
+    EXPECT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 3; }, 5000))
+        << "polling goes on from the new cursor";
 }
 
 TEST_F(LongPoll, FailuresBackOffInsteadOfPollingAtOnce) {
@@ -231,6 +251,7 @@ TEST_F(LongPoll, FailuresBackOffInsteadOfPollingAtOnce) {
         MivuMisc::instance()->setFirstRequestPolling(true);
         chat().host->script(fakeservice::kMessagePollPath, c.script);
         chat().host->clearRequests();
+        addChatServer();
         startPoll();
         QThread::msleep(1200);
         // Pauses of 100, 200, 400, 400 ms: a handful of polls, not hundreds.
@@ -244,7 +265,7 @@ TEST_F(LongPoll, FailuresBackOffInsteadOfPollingAtOnce) {
         // The service recovers: the next poll after the pause gets through.
         chat().host->clearScript(fakeservice::kMessagePollPath);
         partnerSends(std::string("after ") + c.name, ++clientId); // the reader drops repeated client ids
-        EXPECT_TRUE(waitUntil(5000, [&] { return !recorded<MivuChatMsg>().empty(); }));
+        EXPECT_TRUE(mivutest::waitUntil([&] { return !recorded<MivuChatMsg>().empty(); }, 5000));
         stopPoll();
     }
     MivuMisc::instance()->setFirstRequestPolling(false);
@@ -254,8 +275,13 @@ TEST_F(LongPoll, FailuresBackOffInsteadOfPollingAtOnce) {
 // minute) and nothing that comes afterwards is applied.
 TEST_F(LongPoll, StopDuringAPollEndsItAndIgnoresItsAnswer) {
     chat().host->world().setPollHoldMs(60000);
+    // Cursors past every entry so far: the poll is held.
+    const qint64 now = chat().host->world().nextId();
+    Core::instance()->setLastActionIdMsg(now);
+    Core::instance()->setLastActionIdOtherMsg(now);
+    addChatServer();
     HTTPLongPollThread& t = startPoll();
-    ASSERT_TRUE(waitUntil(5000, [] { return pollRequests() >= 1; }));
+    ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 1; }, 5000));
     EXPECT_FALSE(t.isStopped()) << "running";
     QThread::msleep(100); // the poll is held
     const qint64 cursor = Core::instance()->getLastActionId();
@@ -295,7 +321,7 @@ TEST_F(PollingSync, ControllerStopsAndJoinsItsSyncsAtExit) {
     controller->StartPollingSync(QString::fromStdString(chat().base) + "/sync", QString::fromLatin1(kSyncToken));
     controller->StartPollingSync(QString::fromStdString(chat().base) + "/sync", QString::fromLatin1(kSyncToken));
     EXPECT_EQ(controller->pollingSyncCount(), 2) << "each call starts one";
-    ASSERT_TRUE(waitUntil(5000, [] { return pollRequests(fakeservice::kSyncPath) == 2; }));
+    ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests(fakeservice::kSyncPath) == 2; }, 5000));
     controller->SetExitLongPolling();
     controller->waitLongPollingStop();
     EXPECT_EQ(controller->pollingSyncCount(), 0) << "both joined";
@@ -303,7 +329,7 @@ TEST_F(PollingSync, ControllerStopsAndJoinsItsSyncsAtExit) {
     EXPECT_EQ(pollRequests(fakeservice::kSyncPath), 2);
     EXPECT_FALSE(setting->sync_done);
     front.drain();
-    EXPECT_TRUE(front.eventsWith(1250).isEmpty());
+    EXPECT_TRUE(front.eventsWith(ViewEvent::StartUpDone).isEmpty());
     chat().host->clearScript(fakeservice::kSyncPath);
 }
 

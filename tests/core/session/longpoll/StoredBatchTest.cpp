@@ -1,12 +1,14 @@
 // A batch brought by the message long poll runs through the real
 // received-message tasks into the model, user 42's encrypted database and the
 // front end's view events.
+#include "core/ProtocolCodes.h"
 #include "LongPollFixture.h"
 
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "core/receive/ReceiveServices.h"
 #include "support/StateTestHome.h"
+#include "support/Wait.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
 
@@ -28,7 +30,7 @@ TEST_F(LongPoll, ABatchIsStoredAndShown) {
     Core::instance()->setLastActionIdOtherMsg(0);
     Core::instance()->AddMessageServer(QString::fromStdString(chat().base) + "/lp/message");
     startPoll();
-    ASSERT_TRUE(waitUntil(5000, [] { return pollRequests() >= 1; }));
+    ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 1; }, 5000));
     // Two texts (one with quote marks) and a photo, as one batch.
     const QStringList texts{QStringLiteral("first"), QStringLiteral("second \"quoted\"")};
     QList<qint64> ids;
@@ -41,36 +43,43 @@ TEST_F(LongPoll, ABatchIsStoredAndShown) {
 
     // Each fresh message is announced (1028), the conversation's preview
     // shown (1041) and the photo added to the open list (1266).
-    ASSERT_TRUE(waitUntil(10000, [&] {
-        front.drain();
-        return front.eventsWith(1028).size() >= 3 && !front.eventsWith(1041).isEmpty() &&
-               !front.eventsWith(1266).isEmpty();
-    })) << [&] {
-        std::string seen;
-        for (const auto& e : front.events())
-            seen += std::to_string(e.event->getCommand()) + " ";
-        return seen;
-    }();
-    for (const auto& e : front.eventsWith(1041))
+    ASSERT_TRUE(mivutest::waitUntil(
+        [&] {
+            front.drain();
+            return front.eventsWith(ViewEvent::UserUpdated).size() >= 3 &&
+                   !front.eventsWith(ViewEvent::Preview).isEmpty() &&
+                   !front.eventsWith(ViewEvent::MessageList).isEmpty();
+        },
+        10000))
+        << [&] {
+               std::string seen;
+               for (const auto& e : front.events())
+                   seen += std::to_string(e.event->getCommand()) + " ";
+               return seen;
+           }();
+    for (const auto& e : front.eventsWith(ViewEvent::Preview))
         EXPECT_EQ(e.id, kPartner);
-    EXPECT_EQ(front.eventsWith(1266).first().id, kPartner);
+    EXPECT_EQ(front.eventsWith(ViewEvent::MessageList).first().id, kPartner);
     ids << photoId;
 
     // Each is stored once, with its server id and text, and known to the model.
     const int chatId = MivuMisc::instance()->getChatId(kPartner, false);
     QList<QStringList> rows;
-    ASSERT_TRUE(waitUntil(5000, [&] {
-        rows.clear();
-        mivu::DbUtils::instance()->GetChatMessage(chatId, 100, rows);
-        return rows.size() >= ids.size();
-    }));
+    ASSERT_TRUE(mivutest::waitUntil(
+        [&] {
+            rows.clear();
+            mivu::DbUtils::instance()->GetChatMessage(chatId, 100, rows);
+            return rows.size() >= ids.size();
+        },
+        5000));
     for (int i = 0; i < ids.size(); ++i) {
         int found = 0;
         for (const QStringList& r : rows)
             if (r.value(MessageColumn::MsgId).toLongLong() == ids[i]) {
                 ++found;
-                if (i < texts.size())
+                if (i < texts.size()) {
                     EXPECT_EQ(r.value(MessageColumn::Body), texts[i]);
+                }
                 EXPECT_GT(MivuCache::instance()->getLocalIdFromMsgId(ids[i]), 0);
             }
         EXPECT_EQ(found, 1) << "message " << i;

@@ -30,6 +30,7 @@
 #include "fakeservice/SignInDesk.h"
 #include "support/RecordingTaskFactory.h"
 #include "support/RecordingViewQueue.h"
+#include "support/Wait.h"
 #include "core/ProtocolCodes.h"
 
 namespace {
@@ -42,18 +43,6 @@ constexpr long long kAccount = 5001;
 constexpr char kPicture[] = "http://127.0.0.1:1/pictures/an.jpg";
 
 QString enc(const QString& s) { return MivuUtil::urlEncode(s.toUtf8().toStdString()); }
-
-// Runs `f` until `done` or 15 s; false when it timed out.
-bool waitUntil(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > 15000)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 class SignInWaits : public ::testing::Test {
 protected:
@@ -142,7 +131,7 @@ TEST_F(SignInWaits, QrScanThenConfirmSignsIn) {
     const std::string qr = desk_->openQrCode();
     std::unique_ptr<MivuWaitScan> scan(new MivuWaitScan(QString::fromStdString(desk_->scanUrl(*wait_, qr)), 5, 3));
     std::thread scanner([&] { scan->Handle(); });
-    ASSERT_TRUE(waitUntil([&] { return waitPolls(fakeservice::kScanPath) >= 1; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return waitPolls(fakeservice::kScanPath) >= 1; }, 15000));
     EXPECT_TRUE(Core::instance()->isQRCodeLeave());
     desk_->scan(qr, kAccount);
     scanner.join();
@@ -253,7 +242,7 @@ TEST_F(SignInWaits, StopEndsTheRunningWait) {
     const std::string token = world_->openConfirmation(kAccount);
     std::unique_ptr<HTTPGetConfirm> wait(confirmWait(SignInKind::Phone, fakeservice::confirmationUrl(*wait_, token), 20, 3));
     std::thread waiter([&] { wait->Handle(); });
-    ASSERT_TRUE(waitUntil([&] { return waitPolls(fakeservice::kConfirmPath) >= 1; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return waitPolls(fakeservice::kConfirmPath) >= 1; }, 15000));
     MvProtocolConfig::instance()->markTransferStopped(HTTPGetConfirm::kPhoneWaitId);
     waiter.join();
     EXPECT_EQ(wait->result(), 20010);
@@ -333,7 +322,7 @@ TEST_F(SignInWaits, PhonePromptQueuesTheWait) {
     EXPECT_EQ(QString::fromStdString(api_->requests().front().target).left(query.size()), query);
 
     world_->confirm(desk_->lastConfirmation());
-    EXPECT_TRUE(waitUntil([] { return Core::instance()->getStateLogin() == 1; }));
+    EXPECT_TRUE(mivutest::waitUntil([] { return Core::instance()->getStateLogin() == 1; }, 15000));
 }
 
 // The session area's context carries the popup's wait and its event: with a

@@ -4,6 +4,7 @@
 // quality-log folder, and left-over diagnostics queued in name order.
 #include <gtest/gtest.h>
 
+#include "core/ProtocolCodes.h"
 #include "support/SessionTestSupport.h"
 
 #include <QDir>
@@ -260,7 +261,7 @@ TEST_F(UserSetUp, WithoutTheSetUpFlagOnlyTheNotice) {
     MivuViewEvent::instance()->GetAllEvent(&events);
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0]->getId(), kUser);
-    EXPECT_EQ(events[0]->getCommand(), 1011);
+    EXPECT_EQ(events[0]->getCommand(), ViewEvent::BecameFriend);
     qDeleteAll(events);
     EXPECT_FALSE(QDir(MivuMisc::instance()->getHomeDir() + QString::number(kUser)).exists());
     EXPECT_TRUE(uploads_.isEmpty());

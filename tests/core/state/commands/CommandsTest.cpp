@@ -219,7 +219,7 @@ TEST(ContactCommands, ServerTextConfirmationStopAndPhoneSignIn) {
     ASSERT_TRUE(b.run(1167, new text_cmd_st("maintenance at 22:00")));
     QList<MivuEvent*> events = b.drainView();
     ASSERT_EQ(events.size(), 1);
-    EXPECT_EQ(events[0]->getCommand(), 1051);
+    EXPECT_EQ(events[0]->getCommand(), ViewEvent::Notice);
     const auto* notice = dynamic_cast<const text_event_st*>(events[0]->getEvent());
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->code, 5015);
@@ -268,7 +268,7 @@ TEST(CommandFamilies, TheDispatcherRunsThemWithItsContext) {
     QList<MivuEvent*> events;
     MivuViewEvent::instance()->GetAllEvent(&events);
     ASSERT_EQ(events.size(), 1);
-    EXPECT_EQ(events[0]->getCommand(), 1051);
+    EXPECT_EQ(events[0]->getCommand(), ViewEvent::Notice);
     qDeleteAll(events);
 }
 
@@ -324,7 +324,7 @@ TEST(ContactCommands, SessionSteps) {
         QList<MivuEvent*> events = b.drainView();
         ASSERT_EQ(events.size(), k.feedbackView < 0 ? 0 : 1) << k.code;
         if (k.feedbackView >= 0) {
-            EXPECT_EQ(events[0]->getCommand(), 1077);
+            EXPECT_EQ(events[0]->getCommand(), ViewEvent::FeedbackSent);
             auto* sent = dynamic_cast<const bool_event_st*>(events[0]->getEvent());
             ASSERT_NE(sent, nullptr);
             EXPECT_EQ(sent->value, k.feedbackView == 1);
@@ -350,7 +350,7 @@ TEST(ContactCommands, SessionSteps) {
     ASSERT_TRUE(b.run(1090, nullptr));
     events = b.drainView();
     ASSERT_EQ(events.size(), 1);
-    EXPECT_EQ(events[0]->getCommand(), 1034);
+    EXPECT_EQ(events[0]->getCommand(), ViewEvent::ShowQrCode);
     EXPECT_EQ(dynamic_cast<const path_event_st*>(events[0]->getEvent())->path, QStringLiteral("/tmp/qr.png"));
     qDeleteAll(events);
     core->setQRCodeLeave(false);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/ProtocolCodes.h"
 #include "Logger/Logger.h"
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
@@ -90,7 +91,8 @@ struct MessageCommands : ::testing::Test {
             MivuViewEvent::instance()->GetAllEvent(&events); // the managers report on the process queue
             for (MivuEvent* e : events) {
                 const auto* p = dynamic_cast<const message_status_st*>(e->getEvent());
-                if (e->getCommand() == 1094 && p && p->status < 0 && !finals.contains(p->localId))
+                if (e->getCommand() == ViewEvent::FileProgress && p && p->status < 0 &&
+                    !finals.contains(p->localId))
                     finals.insert(p->localId, {p->status, e->getId(), e->isGroup()});
                 delete e;
             }
@@ -182,8 +184,9 @@ TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
 
     // 1017: the seen receipt of the conversation.
     ASSERT_TRUE(bench.run(1017, nullptr, kGroup, true));
-    if (auto* t = only<MivuChatAck>(bench.tasks, HTTPAckThread::instance()))
+    if (auto* t = only<MivuChatAck>(bench.tasks, HTTPAckThread::instance())) {
         EXPECT_TRUE(t->chatId() == groupChat && t->isGroup());
+    }
     bench.tasks.clear();
 
     // 1153, 1179: link previews.
@@ -223,12 +226,14 @@ TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
     // 1085, 1086: play (remembering the clip) and stop.
     ASSERT_TRUE(bench.run(1085, new msg_id_cmd_st(71), kUser, false));
     EXPECT_EQ(Core::instance()->GetAudioPlayingId(), 71);
-    if (auto* t = only<MivuDoPlayAudio>(bench.tasks, MivuMainQueue::instance()))
+    if (auto* t = only<MivuDoPlayAudio>(bench.tasks, MivuMainQueue::instance())) {
         EXPECT_TRUE(t->play() && t->localId() == 71);
+    }
     bench.tasks.clear();
     ASSERT_TRUE(bench.run(1086, new msg_id_cmd_st(72), kUser, false));
-    if (auto* t = only<MivuDoPlayAudio>(bench.tasks, MivuMainQueue::instance()))
+    if (auto* t = only<MivuDoPlayAudio>(bench.tasks, MivuMainQueue::instance())) {
         EXPECT_TRUE(!t->play() && t->localId() == 72);
+    }
     bench.tasks.clear();
 
     // 1091: the two numbers pass through.
@@ -237,9 +242,10 @@ TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
     web->b = -4;
     web->link = QStringLiteral("https://img.example/a.gif");
     ASSERT_TRUE(bench.run(1091, web, kGroup, true));
-    if (auto* t = only<MivuGetWebImage>(bench.tasks, HTTPQueueSend::instance()))
+    if (auto* t = only<MivuGetWebImage>(bench.tasks, HTTPQueueSend::instance())) {
         EXPECT_TRUE(t->link() == QLatin1String("https://img.example/a.gif") && t->a() == 3 && t->b() == -4 &&
                     t->targetId() == kGroup && t->isGroup());
+    }
     bench.tasks.clear();
 
     // 1163, 1237: jobs on the pool.
@@ -278,7 +284,7 @@ TEST_F(MessageCommands, WithoutTheirPayloadTheyDoNothing) {
         ASSERT_TRUE(bench.run(code, new Other, kUser, false));
         QList<MivuEvent*> events = bench.drainView();
         ASSERT_EQ(events.size(), 1) << code;
-        EXPECT_EQ(events[0]->getCommand(), 1051);
+        EXPECT_EQ(events[0]->getCommand(), ViewEvent::Notice);
         const auto* notice = dynamic_cast<const text_event_st*>(events[0]->getEvent());
         ASSERT_NE(notice, nullptr);
         EXPECT_EQ(notice->code, -1);
@@ -577,7 +583,7 @@ TEST_F(FileTransfer, DownloadCompletesFromACopyOnDisk) {
         EXPECT_EQ(model->getShareFileProgress(id), -7) << k.name;
         QList<MivuEvent*> events = bench.drainView();
         ASSERT_EQ(events.size(), 1) << k.name;
-        EXPECT_EQ(events[0]->getCommand(), 1094);
+        EXPECT_EQ(events[0]->getCommand(), ViewEvent::FileProgress);
         EXPECT_EQ(events[0]->getId(), kUser);
         const auto* status = dynamic_cast<const message_status_st*>(events[0]->getEvent());
         ASSERT_NE(status, nullptr);
@@ -639,7 +645,7 @@ TEST_F(MessageCommands, CallEntry) {
         const QString text = Utils::formatPreviewCall(75, k.direction == 0);
         QList<MivuEvent*> events = bench.drainView();
         ASSERT_EQ(events.size(), 1);
-        EXPECT_EQ(events[0]->getCommand(), 1041);
+        EXPECT_EQ(events[0]->getCommand(), ViewEvent::Preview);
         EXPECT_EQ(events[0]->getId(), kUser);
         const auto* preview = dynamic_cast<const _preview_event*>(events[0]->getEvent());
         ASSERT_NE(preview, nullptr);

@@ -106,10 +106,12 @@ TEST_F(SettingsCommands, EachCodeStoresItsKeyAndAppliesItsValue) {
         ASSERT_TRUE(bench.run(k.code, k.payload(), 5, true)) << k.code;
         int type = -1;
         EXPECT_EQ(row(QString::fromLatin1(k.key), &type), QString::fromUtf8(k.stored)) << k.code;
-        if (k.type >= 0)
+        if (k.type >= 0) {
             EXPECT_EQ(type, k.type) << k.code;
-        if (k.applied)
+        }
+        if (k.applied) {
             EXPECT_TRUE(k.applied()) << k.code;
+        }
     }
     EXPECT_EQ(shortcuts, std::vector<bool>{true});
     EXPECT_EQ(bench.tasks.pushedCount(), 0u);

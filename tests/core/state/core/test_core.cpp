@@ -1,7 +1,9 @@
-// Core's runtime state, the session settings and the user agent. The first
-// test creates Core (and with it the started worker queues) from many threads.
+// Core's runtime state, the session settings and the user agent. Core's first
+// use (from many threads) and its stop run in processes of their own.
+#include "core/ProtocolCodes.h"
 #include "core/Core.h"
 #include "core/CoreEvents.h"
+#include "support/EngineState.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ThreadWakeUps.h"
 #include "cachemodel/BackgroundWorker.h"
@@ -59,6 +61,7 @@ int countLines(const char* needle) {
 } // namespace
 
 TEST(CoreInstance, FirstUseFromManyThreadsBuildsOneFinishedCoreWithStartedQueues) {
+    MIVU_IN_OWN_PROCESS(); // the first use of Core
     constexpr int kThreads = 8;
     std::promise<void> go;
     std::shared_future<void> start = go.get_future().share();
@@ -265,12 +268,12 @@ TEST(CoreState, SwitchesMirrorIntoTheModelAndRaiseTheirViewEvents) {
         EXPECT_FALSE(e.isGroup);
     }
     EXPECT_EQ(codes, (QList<int>{1224, 1212, 1224}));
-    const auto suggest = front.eventsWith(1224);
+    const auto suggest = front.eventsWith(ViewEvent::StickerSuggest);
     ASSERT_EQ(suggest.size(), 2);
     ASSERT_NE(suggest[0].payloadAs<bool_event_st>(), nullptr);
     EXPECT_FALSE(suggest[0].payloadAs<bool_event_st>()->value);
     EXPECT_TRUE(suggest[1].payloadAs<bool_event_st>()->value);
-    EXPECT_EQ(front.eventsWith(1212).first().payload(), nullptr);
+    EXPECT_EQ(front.eventsWith(ViewEvent::GifEnabled).first().payload(), nullptr);
     EXPECT_TRUE(MivuModel::instance()->getEnableGif());
 
     c->setEnableSuggStickerSettingBtn(true);
@@ -293,6 +296,7 @@ TEST(CoreState, SwitchesMirrorIntoTheModelAndRaiseTheirViewEvents) {
 TEST(CoreState, QualityAndExitReachTheTransport) {
     HookLog& hooks = installHooks();
     hooks.qos.clear();
+    hooks.exiting.clear();
     Core::instance()->setQOSInterval(30);
     Core::instance()->setQOSInterval(0);
     EXPECT_EQ(hooks.qos, (QList<bool>{true, false}));
@@ -412,6 +416,7 @@ TEST(CoreIdle, StartedIdleEngineWithLoadersWakesFewerThanTwentyTimesASecond) {
 // Last in this process: Destroy stops every queue Core started, in its order,
 // and returns (no queue waits for another).
 TEST(CoreIdle, DestroyStopsEveryStartedQueue) {
+    MIVU_IN_OWN_PROCESS(); // the queues end for good
     Core::instance()->Destroy();
     const mivu::mt::WorkerQueueBase* queues[] = {
         HTTPQueueReceive::instance(),  HTTPQueueSend::instance(),          MivuMainQueue::instance(),

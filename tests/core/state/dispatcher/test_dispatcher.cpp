@@ -16,6 +16,8 @@
 #include <chrono>
 #include <future>
 
+#include "support/EngineState.h"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -127,6 +129,7 @@ TEST_F(Dispatcher, RunningLoopHandlesCommandsInPushOrderAndPushesFromHandlersNex
 }
 
 TEST_F(Dispatcher, HandlersQueueTheirTasksThroughTheFactory) {
+    MIVU_IN_OWN_PROCESS(); // the acknowledgement queue ends for good
     struct Task : mivu::mt::Message {
         qint64 target;
         int tag;
@@ -205,6 +208,7 @@ TEST_F(Dispatcher, StopEndsAPauseAHandlerAskedFor) {
 
 // A command code whose family has not landed is logged by code, once.
 TEST_F(Dispatcher, ACodeWithoutAHandlerIsLoggedOnce) {
+    MIVU_IN_OWN_PROCESS(); // logged once a process
     Mivu::Log::Logger_p::getInstance()->clearRecentLines();
     for (int i = 0; i < 3; ++i) {
         push(1008);

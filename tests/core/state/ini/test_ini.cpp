@@ -11,6 +11,7 @@
 #include "config/Config.h"
 #include "core/MivuMisc.h"
 #include "core/MivuSettings.h"
+#include "support/EngineState.h"
 #include "support/TempHome.h"
 
 using Mivu::Utility::AESUtils;
@@ -48,8 +49,9 @@ void userFolder() {
 
 } // namespace
 
-// Runs first: no data folder yet, and nothing on disk.
+// In a process of its own: no data folder yet, and nothing on disk.
 TEST(IniFresh, DefaultsOnAFreshMachine) {
+    MIVU_IN_OWN_PROCESS(); // a fresh machine: no data folder, nothing on disk
     home();
     EXPECT_EQ(MivuSettings::GetLoginType(), 0);
     EXPECT_EQ(MivuSettings::LoginPasswordStatus(), 0);
@@ -147,12 +149,13 @@ TEST(IniRecords, EventSticker) {
 }
 
 TEST(IniWindow, GeometryAndOneTimeCodeMarker) {
+    MIVU_IN_OWN_PROCESS(); // no one-time code marker written yet
     userFolder();
     MivuSettings::saveSizeOfWindow(QRect(QPoint(10, 20), QPoint(809, 619)));
     EXPECT_EQ(MivuSettings::getOldSizeWindow(), QRect(10, 20, 800, 600));
     EXPECT_EQ(rawValue(dataIni("mivu.ini"), "w_width"), "800");
 
-    for (const QString phone : {"0901234567", "+84 90 123", "???>>>"}) { // Base64 holding "/" and "+" too
+    for (const QString phone : {"0901234567", "+84 90 123", "??" "?>>>"}) { // Base64 holding "/" and "+" too
         EXPECT_TRUE(MivuSettings::needShowIntroOtp(phone));
         MivuSettings::setLoginOTPSuccess(phone);
         EXPECT_FALSE(MivuSettings::needShowIntroOtp(phone));

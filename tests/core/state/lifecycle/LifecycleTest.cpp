@@ -20,6 +20,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "core/ProtocolCodes.h"
 #include "cachemodel/MivuSetting.h"
 #include "core/Core.h"
 #include "core/MivuMain.h"
@@ -145,7 +146,7 @@ TEST_F(Lifecycle, ProbeFailuresAndFirstSuccess) {
     for (int i = 0; i < 21; ++i)
         main->onNoNetwork();
     fe.drain();
-    EXPECT_EQ(fe.eventsWith(1088).size(), 3) << "1st, 11th and 21st failure";
+    EXPECT_EQ(fe.eventsWith(ViewEvent::NoNetwork).size(), 3) << "1st, 11th and 21st failure";
 
     main->onDoStartMivu();
     main->onDoStartMivu();
@@ -153,7 +154,7 @@ TEST_F(Lifecycle, ProbeFailuresAndFirstSuccess) {
     EXPECT_EQ(log.count("device ids"), 1);
     EXPECT_LT(log.indexOf("device ids"), log.indexOf("sign-in"));
     fe.drain();
-    EXPECT_EQ(fe.eventsWith(1257).size(), 1);
+    EXPECT_EQ(fe.eventsWith(ViewEvent::NetworkSeen).size(), 1);
     EXPECT_TRUE(main->isMivuStarted());
 }
 
@@ -202,8 +203,8 @@ TEST_F(Lifecycle, FriendListTickEntersSignedInStateOnce) {
     EXPECT_EQ(log.count("message start"), 1) << "a registered poll is never made twice";
     EXPECT_EQ(main->findChildren<QTimer*>().size(), timers);
     fe.drain();
-    EXPECT_EQ(fe.eventsWith(1060).size(), 2);
-    EXPECT_EQ(fe.eventsWith(1063).size(), 2);
+    EXPECT_EQ(fe.eventsWith(ViewEvent::PopupOff).size(), 2);
+    EXPECT_EQ(fe.eventsWith(ViewEvent::ReadyForMessages).size(), 2);
 }
 
 // With Core's default time-out (no sign-in answer gave one) a poll exactly
@@ -274,7 +275,7 @@ TEST_F(Lifecycle, SignOutRefusedKeepsTheCoreRunning) {
     EXPECT_EQ(log.count("send ping inactive"), 1);
     EXPECT_EQ(log.count("logout"), 1);
     fe.drain();
-    ASSERT_EQ(fe.eventsWith(1258).size(), 1);
+    ASSERT_EQ(fe.eventsWith(ViewEvent::SignOutRefused).size(), 1);
     EXPECT_EQ(log.count("destroy core"), 0);
     EXPECT_EQ(log.count("quit"), 0);
     EXPECT_EQ(log.count("message stop"), 1);
@@ -462,7 +463,7 @@ TEST_F(Lifecycle, KickOutEndsTheSession) {
     EXPECT_EQ(log.count("message stop"), 1);
     EXPECT_FALSE(main->watchdogActive());
     fe.drain();
-    EXPECT_EQ(fe.eventsWith(1048).size(), 1);
+    EXPECT_EQ(fe.eventsWith(ViewEvent::KickedOut).size(), 1);
 }
 
 TEST_F(Lifecycle, PopUpTaskStoresTheSwitchAndTellsTheFrontEnd) {
@@ -471,7 +472,7 @@ TEST_F(Lifecycle, PopUpTaskStoresTheSwitchAndTellsTheFrontEnd) {
         EXPECT_EQ(MivuSetting::instance()->isPopUp(), on);
     }
     fe.drain();
-    EXPECT_EQ(fe.eventsWith(1059).size(), 2);
+    EXPECT_EQ(fe.eventsWith(ViewEvent::PopupOn).size(), 2);
 }
 
 // One engine per home: a second start while another process holds the home's
@@ -496,7 +497,7 @@ TEST_F(Lifecycle, SecondEngineOnTheSameHomeIsRefused) {
     EXPECT_EQ(log.count("sign-in"), 0);
     EXPECT_FALSE(main->isMivuStarted());
     fe.drain();
-    const auto notices = fe.eventsWith(1051);
+    const auto notices = fe.eventsWith(ViewEvent::Notice);
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices.first().payloadAs<text_event_st>()->text.contains(QStringLiteral("process 4242")));
 

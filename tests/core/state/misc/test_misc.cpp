@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ProtocolCodes.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "core/Core.h"
@@ -100,7 +101,7 @@ TEST(MiscChats, NumberIsCreatedOnceThenCachedAndFailureIsReported) {
     EXPECT_EQ(misc()->getTargetId(user), 9001);
     EXPECT_LT(misc()->getChatId(9002, true), 0);
     mivutest::RecordedEvent ev;
-    ASSERT_TRUE(front.waitFor(1051, 2000, &ev));
+    ASSERT_TRUE(front.waitFor(ViewEvent::Notice, 2000, &ev));
     EXPECT_EQ(ev.id, 9002);
     EXPECT_TRUE(ev.isGroup);
     auto* text = ev.payloadAs<text_event_st>();
@@ -131,7 +132,7 @@ TEST(MiscChats, ConcurrentFirstUsesCreateOneNumber) {
     for (int n : numbers)
         EXPECT_EQ(n, numbers[0]);
     front.drain();
-    EXPECT_TRUE(front.eventsWith(1051).isEmpty());
+    EXPECT_TRUE(front.eventsWith(ViewEvent::Notice).isEmpty());
 }
 
 TEST(MiscTables, ContentTypesAndRecommendations) {

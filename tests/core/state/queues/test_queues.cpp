@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/EngineState.h"
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -180,6 +182,7 @@ TEST(WorkerQueues, TasksOfEightProducersRunOnceInEachProducersOrder) {
 // Gate, task 1, quit, task 2: the polling queue still runs task 2, the blocking
 // one does not. Destroy afterwards returns at once on the ended thread.
 TEST(WorkerQueues, TasksBehindTheQuitTaskRunOnlyOnAPollingQueue) {
+    MIVU_IN_OWN_PROCESS(); // the queues end for good
     struct Case {
         const char* name;
         mivu::mt::WorkerQueueBase* queue;
@@ -209,6 +212,7 @@ TEST(WorkerQueues, TasksBehindTheQuitTaskRunOnlyOnAPollingQueue) {
 }
 
 TEST(WorkerQueues, DoStartRunsOnceAndNeverAfterDestroy) {
+    MIVU_IN_OWN_PROCESS(); // the queue ends for good
     MivuCommonQueue* q = MivuCommonQueue::instance();
     q->doStart();
     q->doStart(); // a second start is ignored
@@ -226,6 +230,7 @@ TEST(WorkerQueues, DoStartRunsOnceAndNeverAfterDestroy) {
 }
 
 TEST(WorkerQueues, RetryQueueRunsItsTasksAboutOnceASecond) {
+    MIVU_IN_OWN_PROCESS(); // the queue ends for good
     MivuRetry* q = MivuRetry::instance();
     q->Start(0);
     const auto pushed = Clock::now();

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include "core/ProtocolCodes.h"
 #include "cachemodel/MivuSetting.h"
 #include "cachemodel/MivuVersion.h"
 #include "core/Core.h"
@@ -12,6 +13,7 @@
 #include "core/MivuMisc.h"
 #include "core/MivuProtect.h"
 #include "core/state/SessionFile.h"
+#include "support/EngineState.h"
 #include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
@@ -29,6 +31,7 @@ QByteArray readAll(const QString& path) {
 
 // Runs first: the device id is only made by CreateImei.
 TEST(SessionFiles, WithoutDeviceIdNothingIsSavedButSwitchingOffStillDeletes) {
+    MIVU_IN_OWN_PROCESS(); // no device id yet
     statetest::home();
     ASSERT_TRUE(MivuProtect::instance()->getImei().isEmpty());
     Core* core = Core::instance();
@@ -116,6 +119,7 @@ struct Settings : ::testing::Test {
 // A new user: defaults written (not "audio"), first-table values applied,
 // the three events of the first table, none of show_gif / show_gif_icon.
 TEST_F(Settings, NewUserGetsDefaultsAndEvents) {
+    MIVU_IN_OWN_PROCESS(); // a user without a settings row
     Core* core = Core::instance();
     core->getSetting();
     bool present = false;
@@ -140,22 +144,22 @@ TEST_F(Settings, NewUserGetsDefaultsAndEvents) {
     EXPECT_TRUE(core->isStart());
 
     fe.drain();
-    ASSERT_EQ(fe.eventsWith(1100).size(), 1);
-    EXPECT_EQ(fe.eventsWith(1100).first().payloadAs<int_event_st>()->value, 0);
-    ASSERT_EQ(fe.eventsWith(1223).size(), 1);
-    EXPECT_TRUE(fe.eventsWith(1223).first().payloadAs<bool_event_st>()->value);
-    ASSERT_EQ(fe.eventsWith(1096).size(), 1);
-    EXPECT_FALSE(fe.eventsWith(1096).first().payloadAs<bool_event_st>()->value);
-    EXPECT_TRUE(fe.eventsWith(1211).isEmpty());
-    EXPECT_TRUE(fe.eventsWith(1210).isEmpty());
+    ASSERT_EQ(fe.eventsWith(ViewEvent::Capture).size(), 1);
+    EXPECT_EQ(fe.eventsWith(ViewEvent::Capture).first().payloadAs<int_event_st>()->value, 0);
+    ASSERT_EQ(fe.eventsWith(ViewEvent::StickerSuggestHint).size(), 1);
+    EXPECT_TRUE(fe.eventsWith(ViewEvent::StickerSuggestHint).first().payloadAs<bool_event_st>()->value);
+    ASSERT_EQ(fe.eventsWith(ViewEvent::OnTop).size(), 1);
+    EXPECT_FALSE(fe.eventsWith(ViewEvent::OnTop).first().payloadAs<bool_event_st>()->value);
+    EXPECT_TRUE(fe.eventsWith(ViewEvent::ShowGif).isEmpty());
+    EXPECT_TRUE(fe.eventsWith(ViewEvent::ShowGifIcon).isEmpty());
 
     // The second sign-in reads what the first wrote.
     core->getSetting();
     EXPECT_EQ(core->getStickerOrder(), QStringLiteral("test"));
     EXPECT_FALSE(MivuSetting::instance()->isSelectFolder());
     fe.drain();
-    EXPECT_EQ(fe.eventsWith(1211).size(), 1);
-    EXPECT_EQ(fe.eventsWith(1210).size(), 1);
+    EXPECT_EQ(fe.eventsWith(ViewEvent::ShowGif).size(), 1);
+    EXPECT_EQ(fe.eventsWith(ViewEvent::ShowGifIcon).size(), 1);
 }
 
 // Stored texts: empty parts are dropped before the fields are counted; a

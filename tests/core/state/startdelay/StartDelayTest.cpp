@@ -1,6 +1,7 @@
 // The recent conversations prepared after start-up from real database rows.
 #include <gtest/gtest.h>
 
+#include "core/ProtocolCodes.h"
 #include "core/LoginEvents.h"
 #include "core/MivuMisc.h"
 #include "core/UnreadCountEvent.h"
@@ -61,15 +62,15 @@ TEST_F(StartDelay, PreviewsUnreadCountsAndSeenIds) {
     const QList<int> codes = run({{"1", "P2P", "101"}, {"2", "GROUP", "202"}, {"3", "P2P", "303"}}, {101, 202, 303});
     EXPECT_EQ(codes, (QList<int>{1006, 1006, 1040, 1041, 1061}));
 
-    const auto preview = fe.eventsWith(1041).first();
+    const auto preview = fe.eventsWith(ViewEvent::Preview).first();
     EXPECT_EQ(preview.id, 101);
     EXPECT_FALSE(preview.isGroup);
     ASSERT_NE(preview.payloadAs<_preview_event>(), nullptr);
     EXPECT_TRUE(preview.payloadAs<_preview_event>()->ownMessage);
     EXPECT_EQ(preview.payloadAs<_preview_event>()->localId, 501);
-    EXPECT_EQ(fe.eventsWith(1061).first().payloadAs<unread_count_st>()->count, 2);
-    EXPECT_EQ(fe.eventsWith(1006).at(1).id, 202);
-    EXPECT_TRUE(fe.eventsWith(1006).at(1).isGroup);
+    EXPECT_EQ(fe.eventsWith(ViewEvent::UnreadCount).first().payloadAs<unread_count_st>()->count, 2);
+    EXPECT_EQ(fe.eventsWith(ViewEvent::ConversationSummary).at(1).id, 202);
+    EXPECT_TRUE(fe.eventsWith(ViewEvent::ConversationSummary).at(1).isGroup);
     EXPECT_EQ(MivuMisc::instance()->getListMsgIdToSeen(1).size(), 2);
     EXPECT_EQ(MivuMisc::instance()->getListMsgIdToSeen(2).size(), 1);
 }

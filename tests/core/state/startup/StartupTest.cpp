@@ -11,6 +11,7 @@
 #include "core/MivuMisc.h"
 #include "core/MvProtocol.h"
 #include "core/state/CoreComponents.h"
+#include "support/EngineState.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -128,6 +129,7 @@ TEST(CoreStartup, RowsWithoutFunctionsAreSkipped) {
 // The real Core on its table with recording fakes: creation starts the rows
 // in order and sets the pool and the transport; Destroy can run twice.
 TEST(CoreStartup, CreatingCoreStartsInOrderAndDestroyRunsOnce) {
+    MIVU_IN_OWN_PROCESS(); // the first use of Core, and its stop
     mivutest::TempHome home;
     Recorder rec;
     rec.installInto(coreComponentTable(), [](const std::string&) { return true; },

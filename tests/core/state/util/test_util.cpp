@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ProtocolCodes.h"
 #include "Logger/Logger.h"
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/MivuCache.h"
@@ -265,7 +266,7 @@ TEST_F(UtilDb, PreviewIsTakenOnlyByANewerMessageUnlessForced) {
 TEST_F(UtilDb, PushMessageToGuiShowsAndStoresWhenAsked) {
     MivuUtil::PushMessageToGUI(7001, 1700000000000, 1, "hello", "", "", "", 0, false, 600, false, 42, "", true);
     mivutest::RecordedEvent ev;
-    ASSERT_TRUE(front_.waitFor(1041, 2000, &ev));
+    ASSERT_TRUE(front_.waitFor(ViewEvent::Preview, 2000, &ev));
     EXPECT_EQ(ev.id, 600);
     auto* preview = ev.payloadAs<_preview_event>();
     ASSERT_TRUE(preview);
@@ -285,7 +286,7 @@ TEST_F(UtilDb, PushMessageToGuiShowsAndStoresWhenAsked) {
     EXPECT_FALSE(mivu::DbUtils::instance()->GetPreview(chat).isEmpty());
 
     MivuUtil::PushMessageToGUI(7002, 1700000000001, 1, "only shown", "", "", "", 0, false, 601, false, 42, "", false);
-    ASSERT_TRUE(front_.waitFor(1041, 2000));
+    ASSERT_TRUE(front_.waitFor(ViewEvent::Preview, 2000));
     rows.clear();
     mivu::DbUtils::instance()->GetChatMessage(MivuMisc::instance()->getChatId(601, false), 10, rows);
     EXPECT_TRUE(rows.isEmpty());
@@ -296,7 +297,7 @@ TEST_F(UtilDb, PushMessageToGuiShowsAndStoresWhenAsked) {
 TEST_F(UtilDb, PushMessageToGuiStoresTheRecordItShows) {
     MivuUtil::PushMessageToGUI(7010, 1700000000010, 32, "", "caption", "/t/7010.jpg", "/f/7010.jpg", 0, true, 602,
                                false, 42, "https://p.example/7010.jpg", true);
-    ASSERT_TRUE(front_.waitFor(1041, 2000));
+    ASSERT_TRUE(front_.waitFor(ViewEvent::Preview, 2000));
     std::unique_ptr<DataMessage> shown(MivuModel::instance()->getMessage(602, false, 7010));
     ASSERT_TRUE(shown);
     QList<QStringList> rows;
@@ -323,7 +324,7 @@ TEST_F(UtilDb, MostUsedStickersArePushedInOrder) {
     ASSERT_TRUE(db->InsertStickerClicked("s/2.png", 9, 1, 100));
     MivuUtil::UpdateListStickerMostUsed();
     mivutest::RecordedEvent ev;
-    ASSERT_TRUE(front_.waitFor(1103, 2000, &ev));
+    ASSERT_TRUE(front_.waitFor(ViewEvent::MostUsedStickers, 2000, &ev));
     auto* list = ev.payloadAs<most_used_stickers_st>();
     ASSERT_TRUE(list);
     EXPECT_EQ(*list->keys, (QStringList{"s/2.png", "s/1.png"}));
@@ -336,7 +337,7 @@ TEST_F(UtilDb, KickOutEndsTheSessionAndTellsTheFrontEnd) {
     MivuUtil::MivuKickOut();
     MivuUtil::setSessionTimeoutHandler(nullptr);
     EXPECT_EQ(timeouts.load(), 1);
-    EXPECT_TRUE(front_.waitFor(1048, 2000));
+    EXPECT_TRUE(front_.waitFor(ViewEvent::KickedOut, 2000));
 }
 
 namespace {

@@ -169,8 +169,9 @@ TEST_F(GifTest, ReceivedGifMessages) {
         EXPECT_TRUE(p->path.startsWith(dataDir() + QStringLiteral("/MivuDownloads/picture/%1/").arg(kPartner)))
             << p->path.toStdString() << " " << shown.first().id;
         EXPECT_EQ(QFileInfo::exists(p->path), c.copied);
-        if (c.copied)
+        if (c.copied) {
             EXPECT_EQ(bytesOf(p->path), QByteArray("stored original"));
+        }
         const QStringList row = testsupport::storedRow(p->localId, kPartner, false);
         ASSERT_FALSE(row.isEmpty());
         EXPECT_EQ(row.value(MessageColumn::FilePath), p->path);

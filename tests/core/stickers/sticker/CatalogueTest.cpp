@@ -144,8 +144,9 @@ TEST_F(CatalogueTest, Failures) {
         service().clearScript(fakeservice::kStickerCataloguePath);
         EXPECT_EQ(codes({ViewEvent::Notice, ViewEvent::StickerCategoryStored, ViewEvent::StickerCategoryRemoved}), c.notice ? QList<int>{ViewEvent::Notice} : QList<int>{}) << c.name;
         EXPECT_TRUE(pauses.isEmpty()) << c.name;
-        if (!c.exiting)
+        if (!c.exiting) {
             EXPECT_NE(catalogue.error(), 0) << c.name;
+        }
     }
     // An opened answer without its own "error_code" is refused silently.
     shelf().setPayload(fakeservice::kStickerCataloguePath, "{\"data\":[]}");

@@ -13,6 +13,7 @@
 #include "core/MvProtocol.h"
 #include "core/ProtocolCodes.h"
 #include "core/ServiceMap.h"
+#include "support/EngineState.h"
 #include "support/StateTestHome.h"
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/StickerEndpoints.h"
@@ -33,9 +34,6 @@ inline Host& host() {
         EXPECT_EQ(statetest::openUserDatabases(), 0);
         MivuMisc::instance()->setMyId(statetest::kUserId);
         testsupport::services();
-        Core::instance()->setSession(QString::fromLatin1(testsupport::kSession));
-        Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
-        MvProtocolConfig::instance()->setMaxRetries(1);
         made.service = new fakeservice::FakeService(testsupport::sessionHostOptions(statetest::kUserId)); // kept
         fakeservice::Account self;
         self.id = statetest::kUserId;
@@ -52,6 +50,15 @@ inline Host& host() {
         urls->setChatTextUrl(QString::fromStdString(made.service->baseUrl()));
         return made;
     }();
+    // Core's keys and the transport's retries again after each save of the
+    // engine state, which the guard puts back once the test or the suite has ended.
+    static int applied = -1;
+    if (mivutest::firstUseSinceSave(&applied)) {
+        testsupport::services(); // the transport's test settings
+        Core::instance()->setSession(QString::fromLatin1(testsupport::kSession));
+        Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
+        MvProtocolConfig::instance()->setMaxRetries(1);
+    }
     return h;
 }
 

@@ -150,8 +150,9 @@ TEST_F(Jobs, WebImageAsFileOrMessage) {
         ASSERT_EQ(saved.size(), 1) << link;
         EXPECT_EQ(saved[0]->success, *link != 0);
         EXPECT_TRUE(saved[0]->tag == 77 && saved[0]->mode == 2);
-        if (*link)
+        if (*link) {
             EXPECT_EQ(readAll(saved[0]->path), "new bytes");
+        }
     }
 
     // As a message: a GIF (by its extension, GIFs on) downloaded and sent;
@@ -225,8 +226,9 @@ TEST_F(Jobs, ConversionAnswersOncePerJob) {
             continue;
         }
         EXPECT_EQ(answers[0]->path, copy ? tmp : path) << c.name;
-        if (copy)
+        if (copy) {
             EXPECT_EQ(readAll(path), c.bytes); // the source is left alone
+        }
         QImage converted;
         ASSERT_TRUE(converted.loadFromData(readAll(answers[0]->path))) << c.name;
         EXPECT_EQ(converted.size(), QSize(1024, 1024));

@@ -7,6 +7,7 @@
 #include "core/MivuMisc.h"
 #include "core/ServiceMap.h"
 #include "fakeservice/World.h"
+#include "support/EngineState.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
 #include "support/UserDatabases.h"
@@ -24,9 +25,6 @@ Env& env() {
         made->base = made->host->baseUrl();
         // The host is one of the service's, as a login answer names it.
         MivuCore::Request::ServiceMapManager::getInstance()->setFileUrl(QString::fromStdString(made->base));
-        Core* core = Core::instance();
-        core->setSession(QString::fromLatin1(testsupport::kSession));
-        core->setDbKey(QString::fromLatin1(kDbKey));
         MivuMisc::instance()->setMyId(kMe);
         made->dataDir = MivuMisc::instance()->getDataDir(kMe);
         EXPECT_TRUE(testsupport::openUserDatabases(home.path(), kMe));
@@ -38,6 +36,13 @@ Env& env() {
             EXPECT_TRUE(startRow(row)) << row;
         return made;
     }();
+    // Core's session and database key again after each save of the engine
+    // state, which the guard puts back once the test or the suite has ended.
+    static int applied = -1;
+    if (mivutest::firstUseSinceSave(&applied)) {
+        Core::instance()->setSession(QString::fromLatin1(testsupport::kSession));
+        Core::instance()->setDbKey(QString::fromLatin1(kDbKey));
+    }
     return *e;
 }
 

@@ -34,6 +34,7 @@
 #include "support/AmrFixture.h"
 #include "fakeservice/World.h"
 #include "support/SignedInEngine.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -42,9 +43,9 @@ mivutest::SignedInEngine* g_engine = nullptr;
 
 mivutest::SignedInEngine& engine() { return *g_engine; }
 mivutest::FakeFrontEnd& front() { return engine().front(); }
-
-bool eventually(const std::function<bool()>& done, int ms = 20000) {
-    return mivutest::eventually(front(), done, ms);
+// What a wait does between two checks: the view queue drained into the front end.
+void drainFront() {
+    front().drain();
 }
 
 // The first recorded event `code` of the contact's conversation whose
@@ -61,20 +62,25 @@ const T* eventOf(int code, const std::function<bool(const T&)>& match) {
 // puts the conversation's newest page in the model when it is not there.
 bool openConversation() {
     qint64 newest = 0;
-    if (!eventually([&] {
-            for (const mivutest::RecordedEvent& e : front().eventsWith(ViewEvent::Preview))
-                if (auto* p = e.payloadAs<_preview_event>(); p && e.id == kContact && !e.isGroup)
-                    newest = p->localId;
-            return newest > 0;
-        }))
+    if (!mivutest::waitUntil(
+            [&] {
+                for (const mivutest::RecordedEvent& e : front().eventsWith(ViewEvent::Preview))
+                    if (auto* p = e.payloadAs<_preview_event>(); p && e.id == kContact && !e.isGroup)
+                        newest = p->localId;
+                return newest > 0;
+            },
+            20000, drainFront, 10))
         return false;
     auto* jump = new history_range_cmd_st;
     jump->msgId = newest;
     mivutest::FakeFrontEnd::push(Command::LoadHistoryRange, kContact, false, jump);
-    return eventually([&] {
-        return eventOf<load_more_st>(ViewEvent::HistoryJump,
-                                     [&](const load_more_st& p) { return p.flag && p.localId == newest; }) != nullptr;
-    });
+    return mivutest::waitUntil(
+        [&] {
+            return eventOf<load_more_st>(ViewEvent::HistoryJump, [&](const load_more_st& p) {
+                       return p.flag && p.localId == newest;
+                   }) != nullptr;
+        },
+        20000, drainFront, 10);
 }
 
 // The picture entries the engine keeps for a message.
@@ -133,13 +139,16 @@ TEST(OpenConversation, ReceivedPictureIsDownloadedAgainToItsPath) {
 
         // The message as the front end is shown it: its local id and path.
         const message_item_st* item = nullptr;
-        ASSERT_TRUE(eventually([&] {
-            const auto* list = eventOf<message_list_event_st>(ViewEvent::MessageList, [&](const message_list_event_st& l) {
-                return !l.items.isEmpty() && l.items.first()->serverId == msgId;
-            });
-            item = list ? list->items.first() : nullptr;
-            return item != nullptr;
-        }));
+        ASSERT_TRUE(mivutest::waitUntil(
+            [&] {
+                const auto* list = eventOf<message_list_event_st>(
+                    ViewEvent::MessageList, [&](const message_list_event_st& l) {
+                        return !l.items.isEmpty() && l.items.first()->serverId == msgId;
+                    });
+                item = list ? list->items.first() : nullptr;
+                return item != nullptr;
+            },
+            20000, drainFront, 10));
         const qint64 localId = item->localId;
         const QString path = item->localPath;
         ASSERT_FALSE(path.isEmpty());
@@ -151,11 +160,13 @@ TEST(OpenConversation, ReceivedPictureIsDownloadedAgainToItsPath) {
         mivutest::FakeFrontEnd::push(Command::RetryDownload, kContact, false,
                                      new retry_download_cmd_st(localId, c.contentType));
         const local_file_event_st* report = nullptr;
-        ASSERT_TRUE(eventually([&] {
-            report = eventOf<local_file_event_st>(ViewEvent::LocalFile,
-                                                  [&](const local_file_event_st& e) { return e.localId == localId; });
-            return report != nullptr;
-        }));
+        ASSERT_TRUE(mivutest::waitUntil(
+            [&] {
+                report = eventOf<local_file_event_st>(
+                    ViewEvent::LocalFile, [&](const local_file_event_st& e) { return e.localId == localId; });
+                return report != nullptr;
+            },
+            20000, drainFront, 10));
         EXPECT_EQ(report->kind, receivedmedia::kDownloaded);
         EXPECT_EQ(report->path.toStdString(), path.toStdString());
         QFile landed(path);
@@ -167,10 +178,13 @@ TEST(OpenConversation, ReceivedPictureIsDownloadedAgainToItsPath) {
         auto* jump = new history_range_cmd_st;
         jump->from = msgId;
         mivutest::FakeFrontEnd::push(Command::LoadHistoryRange, kContact, false, jump);
-        ASSERT_TRUE(eventually([&] {
-            return eventOf<load_more_st>(ViewEvent::HistoryJump,
-                                         [&](const load_more_st& p) { return p.flag && p.msgId == msgId; }) != nullptr;
-        }));
+        ASSERT_TRUE(mivutest::waitUntil(
+            [&] {
+                return eventOf<load_more_st>(ViewEvent::HistoryJump, [&](const load_more_st& p) {
+                           return p.flag && p.msgId == msgId;
+                       }) != nullptr;
+            },
+            20000, drainFront, 10));
         EXPECT_EQ(entriesOf(localId), received);
         EXPECT_EQ(received.link.toStdString(), link);
         EXPECT_EQ(received.imagePath.toStdString(), path.toStdString());

@@ -185,18 +185,21 @@ TEST_F(StoredRows, PerMediaTypeAfterTheDownload) {
         const QString path = row.value(MessageColumn::FilePath);
         EXPECT_EQ(path, c.filePath);
         // A clip is stored scrambled: its length kept.
-        if (c.fileBytes == -1)
+        if (c.fileBytes == -1) {
             EXPECT_FALSE(!path.isEmpty() && QFile::exists(path)) << path.toStdString();
-        else if (c.fileBytes >= 0)
+        } else if (c.fileBytes >= 0) {
             EXPECT_EQ(QFile(path).size(), c.fileBytes) << path.toStdString();
+        }
         const QString thumbnail = row.value(MessageColumn::ThumbnailPath);
-        if (!c.thumbnailPath.isEmpty())
+        if (!c.thumbnailPath.isEmpty()) {
             EXPECT_EQ(thumbnail, c.thumbnailPath);
-        else
+        } else {
             EXPECT_TRUE(thumbnail.startsWith(env().dataDir + QStringLiteral("/MivuDownloads/")))
                 << thumbnail.toStdString();
-        if (!c.thumbnailBytes.isEmpty())
+        }
+        if (!c.thumbnailBytes.isEmpty()) {
             EXPECT_EQ(readAll(thumbnail), c.thumbnailBytes);
+        }
         EXPECT_EQ(row.value(MessageColumn::ExtraNumber), c.number);
         EXPECT_EQ(row.value(MessageColumn::Status).toInt(), 1); // as received
     }

@@ -46,8 +46,9 @@ TEST(VoiceClip, ScramblesBlockByBlockInPlace) {
         EXPECT_EQ(once.size(), size);
         EXPECT_EQ(once, expected(clear, key)) << size;
         EXPECT_FALSE(QFile::exists(voiceclip::markerPath(path))) << size;
-        if (size > 500) // byte 500 starts a block: key byte 0, not 500 % 3
+        if (size > 500) { // byte 500 starts a block: key byte 0, not 500 % 3
             EXPECT_EQ(char(once[500] ^ clear[500]), key[0]);
+        }
         ASSERT_TRUE(voiceclip::scrambleFile(path, key));
         EXPECT_EQ(mediatest::readAll(path), clear) << size;
     }

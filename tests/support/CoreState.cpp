@@ -1,0 +1,94 @@
+// The core's parts of the engine state that tests change, put back by the
+// guard of support/EngineState.h in every program that links the core.
+#include "core/Core.h"
+#include "core/Login.h"
+#include "core/MvProtocol.h"
+#include "support/EngineState.h"
+
+namespace {
+
+// An engine signed in for a whole suite or program keeps running between its
+// tests (its long polls move the cursors and the clock): its values are put
+// back only once it no longer runs.
+bool engineRuns(Core* core) { return core->httpLongPollThread() || core->httpLongPollingControlThread(); }
+
+// Every value Core holds, once Core exists (a program that never used it is
+// not made to build it).
+const bool kCore = mivutest::addEngineStatePart("Core", []() -> mivutest::RestoreState {
+    Core* core = Core::existing();
+    if (!core) {
+        // Built by the test: its values go back to those of a fresh Core.
+        return [] {
+            if (Core* built = Core::existing(); built && !engineRuns(built))
+                built->restoreValues(*Core::initialValues());
+        };
+    }
+    if (engineRuns(core))
+        return {};
+    return [core, saved = core->saveValues()] {
+        if (!engineRuns(core))
+            core->restoreValues(*saved);
+    };
+});
+
+} // namespace
+
+namespace {
+
+// The transport's settings, its exit state and its failure count (a count
+// above zero cannot be put back: it starts from zero again).
+QString proxyText(const MvProtocolConfig* c) { return c->proxy().isValid() ? c->proxy().forCurl() : QString(); }
+
+const bool kTransport = mivutest::addEngineStatePart("transport", [] {
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    struct Values {
+        int timeout, retries, clientType, networkState, proxyType;
+        bool exiting, qos, customDns, failures;
+        QString sessionKey, userAgent, proxy, proxyUser, proxyPassword;
+    };
+    const Values saved{c->timeout(),        c->maxRetries(),  c->clientType(), c->networkState(),
+                       c->proxyType(),      c->exiting(),     c->qosEnabled(), c->customDns(),
+                       c->failureCount() > 0, c->sessionKey(), c->userAgent(),  proxyText(c),
+                       c->proxyUser(),      c->proxyPassword()};
+    return mivutest::RestoreState([c, saved] {
+        c->setTimeout(saved.timeout);
+        c->setMaxRetries(saved.retries);
+        c->setClientType(saved.clientType);
+        c->setNetworkState(saved.networkState);
+        c->setQosEnabled(saved.qos);
+        c->setCustomDns(saved.customDns);
+        if (c->exiting() != saved.exiting)
+            c->setExiting(saved.exiting);
+        if (!saved.failures)
+            c->resetFailures();
+        if (c->sessionKey() != saved.sessionKey)
+            c->setSessionKey(saved.sessionKey);
+        if (c->userAgent() != saved.userAgent)
+            c->setUserAgent(saved.userAgent);
+        if (proxyText(c) != saved.proxy || c->proxyUser() != saved.proxyUser ||
+            c->proxyPassword() != saved.proxyPassword || c->proxyType() != saved.proxyType) {
+            if (saved.proxy.isEmpty())
+                c->clearProxy();
+            else
+                c->setProxy(saved.proxy, saved.proxyUser, saved.proxyPassword, saved.proxyType);
+        }
+    });
+});
+
+} // namespace
+
+namespace {
+
+// The sign-in state holder: its pending code, texts and profile retries
+// (those of a fresh one when the test made it).
+const bool kLogin = mivutest::addEngineStatePart("Login", []() -> mivutest::RestoreState {
+    Login* login = Login::existing();
+    const Login::Values saved = login ? login->saveValues() : Login::Values();
+    return [saved] {
+        Core* core = Core::existing();
+        if (Login* made = Login::existing(); made && !(core && engineRuns(core)))
+            made->restoreValues(saved);
+    };
+});
+
+} // namespace
