@@ -191,7 +191,7 @@ struct Heard {
 Heard hearNext(int samples) {
     const int from = playedCount();
     Heard h;
-    if (!eventually([&] { return playedCount() - from >= samples; }, 15000))
+    if (!mivutest::waitUntil([&] { return playedCount() - from >= samples; }, 15000, drainFront, 10))
         return h;
     const auto played = playedSince(from);
     const std::vector<qint16> window(played.begin(), played.begin() + samples);
@@ -511,7 +511,7 @@ TEST_F(CallEndToEnd, PacketsTheCallCannotUseLeaveThePartnersAudioFlowing) {
     EXPECT_NEAR(duringFlood.level, before.level, 0.3 * before.level);
 
     mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
-    EXPECT_TRUE(eventually([] { return countOf("endcall") > 0; }));
+    EXPECT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10));
     EXPECT_FALSE(endLogOf(lastPlacedCall()).isEmpty());
 }
 
@@ -538,12 +538,14 @@ TEST_F(CallEndToEnd, ASecondCallDuringACallIsRefusedAsBusy) {
     EXPECT_GT(hearNext(16000).share, 0.8) << "the running call goes on";
 
     engine().desk().partnerActs(kContact, kUser, "end_call");
-    ASSERT_TRUE(eventually([] {
-        for (const auto& e : engine().front().eventsWith(ViewEvent::CallEndedByPartner))
-            if (e.id == kContact)
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(mivutest::waitUntil(
+        [] {
+            for (const auto& e : engine().front().eventsWith(ViewEvent::CallEndedByPartner))
+                if (e.id == kContact)
+                    return true;
+            return false;
+        },
+        10000, drainFront, 10));
     EXPECT_FALSE(endLogOf(callId).isEmpty());
 }
 

@@ -522,7 +522,7 @@ TEST_F(DoCallTest, AChainThatEndsOnAnErrorEndsTheCallWithItsReason) {
     }
     TwoParties call(*this, fresh, QString::fromUtf8(kOpus), home.path());
     ASSERT_TRUE(call.ok);
-    ASSERT_TRUE(eventually([&] { return mediaTo(fresh, call.callerPort()) >= 10; }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return mediaTo(fresh, call.callerPort()) >= 10; }));
     takeControl();
     front.drain();
     front.clear();

@@ -60,6 +60,11 @@ protected:
     }
     void SetUp() override {
         host->clearScript(fakeservice::kFriendListPath);
+        // Each test lists the friends it made, whatever ran before it.
+        host->world().changeAccount(statetest::kUserId, [](fakeservice::Account& a) {
+            a.friends.clear();
+            a.closeFriends.clear();
+        });
         MivuMain::instance()->SetStateLoadFriend(false);
         fe.drain();
         fe.clear();

@@ -259,14 +259,14 @@ TEST_F(Manager, EveryRequestOfManyRoundsEndsExactlyOnce) {
         std::vector<std::unique_ptr<Watch>> watches;
         for (int i = 0; i < kPictures; ++i)
             watches.emplace_back(new Watch(download(plain("/pic/" + std::to_string(i) + ".png"))));
-        const bool allEnded = waitUntil(
+        const bool allEnded = mivutest::waitUntil(
             [&] {
                 for (const auto& w : watches)
                     if (!w->ended())
                         return false;
                 return true;
             },
-            60000);
+            60000, mivutest::RunQtEvents{});
         QThread::msleep(20);
         QCoreApplication::processEvents();
         int lost = 0, completed = 0, repeated = 0;

@@ -19,6 +19,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "support/SanitizerBuild.h"
 #include "support/SignedInEngine.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -61,12 +62,14 @@ int requestsTo(const std::string& path, int* firstAt = nullptr) {
 
 TEST(StickerStartUp, TheCatalogueLoadsOnceTheFriendListHas) {
     QList<int> stored;
-    ASSERT_TRUE(mivutest::eventually(front(), [&] {
-        stored.clear();
-        for (const auto& e : front().eventsWith(ViewEvent::StickerCategoryStored))
-            stored << e.payloadAs<sticker_category_event_st>()->categoryId;
-        return stored.size() >= 2;
-    }, mivutest::waitBound(30000)));
+    ASSERT_TRUE(mivutest::waitUntil(
+        [&] {
+            stored.clear();
+            for (const auto& e : front().eventsWith(ViewEvent::StickerCategoryStored))
+                stored << e.payloadAs<sticker_category_event_st>()->categoryId;
+            return stored.size() >= 2;
+        },
+        30000, [] { front().drain(); }, 10));
     EXPECT_EQ(stored, QList<int>({601, 602}));
 
     // The friend list came first, then the catalogue, once.

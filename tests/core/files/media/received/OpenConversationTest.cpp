@@ -237,13 +237,13 @@ private:
 // The received message `msgId` as the front end is shown it; null when none came.
 const message_item_st* shownItem(long long msgId) {
     const message_item_st* item = nullptr;
-    eventually([&] {
+    mivutest::waitUntil([&] {
         const auto* list = eventOf<message_list_event_st>(ViewEvent::MessageList, [&](const message_list_event_st& l) {
             return !l.items.isEmpty() && l.items.first()->serverId == msgId;
         });
         item = list ? list->items.first() : nullptr;
         return item != nullptr;
-    });
+    }, 20000, drainFront, 10);
     return item;
 }
 
@@ -315,18 +315,18 @@ TEST(ReceivedLinks, SessionStaysWithTheServiceAndDownloadsAreBounded) {
         const message_item_st* item = c.type == photo ? shownItem(msgId) : nullptr;
         qint64 localId = item ? item->localId : 0;
         if (c.type != photo)
-            eventually([&] { return (localId = mivu::DbUtils::instance()->getLocalIdFromMsgId(msgId)) > 0; });
+            mivutest::waitUntil([&] { return (localId = mivu::DbUtils::instance()->getLocalIdFromMsgId(msgId)) > 0; }, 20000, drainFront, 10);
         ASSERT_GT(localId, 0);
         // Voice clips and videos are fetched as they arrive; a photo when the user asks.
         if (c.type == photo)
             mivutest::FakeFrontEnd::push(Command::RetryDownload, kContact, false,
                                          new retry_download_cmd_st(localId, photo));
         const local_file_event_st* report = nullptr;
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(mivutest::waitUntil([&] {
             report = eventOf<local_file_event_st>(ViewEvent::LocalFile,
                                                   [&](const local_file_event_st& e) { return e.localId == localId; });
             return report != nullptr;
-        }));
+        }, 20000, drainFront, 10));
         // The session-only clip on the service's host came: the session went there.
         EXPECT_EQ(report->kind, c.kind);
         if (c.kind == failed) {
