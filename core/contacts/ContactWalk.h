@@ -64,7 +64,7 @@ struct Status {
     bool stopped = false;
     int stopCode = 0;     // the non-zero code that ended the walk
     bool tooDeep = false; // the document nests deeper than a parsed text may (stopCode kTooDeep)
-    bool ok() const { return hasCode && errorCode == 0 && !stopped && !tooDeep; }
+    bool ok() const { return hasCode && errorCode == 0 && !stopped; }
 };
 
 // "dd/MM/yy" of whole seconds since the epoch in local time; empty when negative.

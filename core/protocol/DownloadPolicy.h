@@ -38,21 +38,4 @@ qint64 maxPixels();
 // libcurl handle (a CURL*).
 void applyToCurl(void* handle, qint64 cap);
 
-// Counts bytes against a cap: false once the body went past it.
-class BodyLimit {
-public:
-    explicit BodyLimit(qint64 cap) : cap_(cap) {}
-    bool add(qint64 bytes) {
-        received_ += bytes;
-        return !exceeded();
-    }
-    bool exceeded() const { return cap_ > 0 && received_ > cap_; }
-    qint64 received() const { return received_; }
-    qint64 cap() const { return cap_; }
-
-private:
-    qint64 cap_;
-    qint64 received_ = 0;
-};
-
 } // namespace DownloadPolicy

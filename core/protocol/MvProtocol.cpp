@@ -624,11 +624,7 @@ bool MvProtocol::begin(int timeoutSeconds, int* result) {
     // follow redirects, over http and https only.
     const bool follow = cookie.isEmpty();
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, DownloadPolicy::kCurlProtocols);
-    if (follow) {
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(DownloadPolicy::kMaxRedirects));
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, DownloadPolicy::kCurlProtocols);
-    }
+    DownloadPolicy::applyToCurl(h, 0); // schemes and the redirect bound; no size cap
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);

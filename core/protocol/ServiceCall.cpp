@@ -111,6 +111,10 @@ QString openServiceData(const QString& requestKey, const QString& sealed) {
     return AESUtils::decryptData(requestKey, sealed);
 }
 
+QByteArray openServiceDataBytes(const QString& requestKey, const char* sealed, int size) {
+    return AESUtils::decryptDataBytes(requestKey, sealed, size);
+}
+
 void readServiceAnswer(const QByteArray& body, const QString& requestKey, ServiceResult& result, AnswerForm form) {
     rapidjson::Document answer;
     JsonUtils::parseJsonUtf8(answer, body);

@@ -147,6 +147,9 @@ void logInnerRefusal(const ServiceRequest& request, const ServiceResult& result,
 // flag of the answer itself (the long polls); every other answer is opened by
 // callService.
 QString openServiceData(const QString& requestKey, const QString& sealed);
+// The same from the sealed text's bytes, giving the opened UTF-8 bytes (no
+// text conversion on the way; empty when it does not open).
+QByteArray openServiceDataBytes(const QString& requestKey, const char* sealed, int size);
 // The same on a request object the caller owns (the long polls' own objects).
 ServiceResult callService(const ServiceRequest& request, const QString& requestKey, MvProtocol& object);
 

@@ -3,7 +3,7 @@
 #include "core/receive/ReceiveEnv.h"
 
 #include <Logger/Logger.h>
-#include <MivuUtils/AESUtils.h>
+#include "core/protocol/ServiceCall.h"
 #include <MivuUtils/JsonUtils.h>
 
 #include <rapidjson/encodedstream.h>
@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-using Mivu::Utility::AESUtils;
 using Mivu::Utility::JsonUtils;
 
 namespace {
@@ -139,8 +138,8 @@ void HTTPMsgRecv::Handle() {
         reportFailure();
         return;
     }
-    QByteArray inner = AESUtils::decryptDataBytes(env_.sessionKey(), data->value.GetString(),
-                                                  int(data->value.GetStringLength()));
+    QByteArray inner =
+        openServiceDataBytes(env_.sessionKey(), data->value.GetString(), int(data->value.GetStringLength()));
     readInnerBytes(inner);
     reportFailure();
 }

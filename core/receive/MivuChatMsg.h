@@ -105,7 +105,6 @@ public:
     bool lastInBatch() const { return lastInBatch_; }
     qint64 actionId() const { return actionId_; }
     qint64 batchActionId() const { return batchActionId_; }
-    qint64 batchActionIdOther() const { return batchActionIdOther_; }
     int listKind() const { return listKind_; }
     int status() const { return status_; }
     bool fromSync() const { return fromSync_; }

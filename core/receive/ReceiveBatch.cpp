@@ -169,11 +169,6 @@ qint64 ReceiveBatch::lastActionId() const {
     return lastActionId_;
 }
 
-qint64 ReceiveBatch::lastActionIdOther() const {
-    QMutexLocker hold(&lock_);
-    return lastActionIdOther_;
-}
-
 int ReceiveBatch::syncedCount() const {
     QMutexLocker hold(&syncedLock_);
     return syncedUser_.size() + syncedGroup_.size();

@@ -77,7 +77,6 @@ public:
     // Message records merged and not yet dispatched (the synced lists aside).
     bool holdsMessages() const;
     qint64 lastActionId() const;
-    qint64 lastActionIdOther() const;
     int syncedCount() const;
 
     // Task builders (the caller pushes the task).

@@ -222,6 +222,10 @@ void HTTPLongPollingControlThread::parseOuter(const QByteArray& body) {
 }
 
 bool HTTPLongPollingControlThread::readAnswer(const QByteArray& body, int requestId, int index) {
+    const auto refuse = [&] {
+        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, index, errorCode_);
+        return false;
+    };
     errorCode_ = -1;
     errorMessage_.clear();
     dataText_.clear();
@@ -231,10 +235,8 @@ bool HTTPLongPollingControlThread::readAnswer(const QByteArray& body, int reques
     if (body.isEmpty())
         return false;
     parseOuter(body);
-    if (errorCode_ != 0) {
-        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, index, errorCode_);
-        return false;
-    }
+    if (errorCode_ != 0)
+        return refuse();
     if (!dataSeen_)
         return false;
     const QString inner =
@@ -262,8 +264,7 @@ bool HTTPLongPollingControlThread::readAnswer(const QByteArray& body, int reques
         return true;
     }
     // Refused inside the opened data: one failure line, as an outer refusal.
-    Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, index, errorCode_);
-    return false;
+    return refuse();
 }
 
 void HTTPLongPollingControlThread::storeCursor(qint64 cursor) {

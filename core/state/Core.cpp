@@ -658,7 +658,7 @@ void Core::copyValues(const Data& from, Data& to) {
     copyAtomic(from.officialId, to.officialId);
     copyAtomic(from.myUserId, to.myUserId);
     for (auto field : {&Data::loginFromOldSession, &Data::saveSession, &Data::qrLeave,
-                       &Data::autoLogin, &Data::started, &Data::exiting, &Data::networkError,
+                       &Data::autoLogin, &Data::started, &Data::exiting, &Data::networkError, &Data::signInEnded,
                        &Data::enableCall, &Data::enableGif, &Data::enableStickerSuggest,
                        &Data::suggSettingBtn, &Data::suggWhenBig, &Data::showNotifyLocal,
                        &Data::soundAlert, &Data::popUp, &Data::startUp, &Data::rememberLogin,

@@ -124,16 +124,6 @@ QString EventWords::conversationName(qint64 id, bool isGroup) {
     return isGroup ? QStringLiteral("the group ") + groupName(id) : userName(id);
 }
 
-bool EventWords::isProgress(const MivuEvent& event) {
-    if (event.getCommand() == ViewEvent::FileProgress)
-        if (auto* m = dynamic_cast<message_status_st*>(event.getEvent()))
-            return m->status >= 0 && m->status < 100;
-    if (event.getCommand() == ViewEvent::StickerPackageProgress)
-        if (auto* s = dynamic_cast<sticker_progress_event_st*>(event.getEvent()))
-            return s->progress >= 0 && s->progress < 100;
-    return false;
-}
-
 QString EventWords::describe(const MivuEvent& event) {
     const QString line = QStringLiteral("%1 conv %2%3 | ")
                              .arg(event.getCommand())

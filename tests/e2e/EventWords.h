@@ -39,9 +39,6 @@ class EventWords {
 public:
     // "<code> conv <id>[ (group)] | <words>".
     QString describe(const MivuEvent& event);
-    // Whether the event is a step of a transfer that is still running (a
-    // percentage below 100): the scenario script shows those on one line.
-    static bool isProgress(const MivuEvent& event);
 
     // A user's display name, else "user <id>".
     static QString userName(qint64 id);

@@ -51,14 +51,7 @@
 namespace {
 
 constexpr int kDrainMs = 20;
-constexpr int kShowSignIn = 1274;
-constexpr int kSignedIn = 1044;
-constexpr int kNotice = 1051;
-constexpr int kSendCommand = 1018;
-constexpr int kSignOutCommand = 1053;
-constexpr int kExitCommand = 1054;
 using namespace frontend;
-constexpr int kStatusSeen = -1;
 constexpr int kStoredCheckMs = 200;
 // More rows than any conversation of a run holds: duplicates are counted too.
 constexpr int kStoredRowsRead = 1000000;
@@ -186,15 +179,13 @@ void HeadlessFrontEnd::drain() {
 void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
     ++seen_[event.getCommand()];
     // A notice counts under its own code as well (wait=5010).
-    if (auto* t = dynamic_cast<text_event_st*>(event.getEvent()); t && event.getCommand() == kNotice)
+    if (auto* t = dynamic_cast<text_event_st*>(event.getEvent()); t && event.getCommand() == ViewEvent::Notice)
         ++seen_[t->code];
     if (auto* m = dynamic_cast<message_status_st*>(event.getEvent())) {
         if (event.getCommand() == ViewEvent::FileProgress) {
             transferOf_[m->localId] = m->status;
         } else {
             statusOf_[m->localId] = std::max(statusOf_.value(m->localId, SendStatus::Unknown), m->status);
-            if (m->status == kStatusSeen)
-                seenLocalIds_.insert(m->localId);
         }
     }
     if (auto* c = dynamic_cast<sticker_category_event_st*>(event.getEvent())) {
@@ -217,12 +208,12 @@ void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
         callEvents_.insert(kCallEntryContent);
     if (signedIn_ && (code == ViewEvent::Preview || (code == ViewEvent::UserUpdated && !event.isGroup())))
         showReceived(event.getId(), event.isGroup());
-    if (event.getCommand() == kShowSignIn && !signedIn_ && !qrAsked_) {
+    if (event.getCommand() == ViewEvent::ShowSignInRemembered && !signedIn_ && !qrAsked_) {
         if (options_.mustResume)
             fail(5, QStringLiteral("the saved session was not resumed: the engine asks for a sign-in"));
         else
             askQrCode();
-    } else if (event.getCommand() == kSignedIn && !signedIn_) {
+    } else if (event.getCommand() == ViewEvent::SignedIn && !signedIn_) {
         signedIn_ = true;
         say(qrAsked_ ? QStringLiteral("front end: signed in by QR code")
                      : QStringLiteral("front end: signed in with the saved session"));
@@ -260,7 +251,7 @@ void HeadlessFrontEnd::nextStep() {
         if (step == QLatin1String("wait=seen")) {
             int unseen = 0;
             for (qint64 id : textLocalIds_)
-                unseen += seenLocalIds_.contains(id) ? 0 : 1;
+                unseen += statusOf_.value(id, SendStatus::Unknown) == SendStatus::Seen ? 0 : 1;
             if (unseen > 0) {
                 waitingFor_ = QStringLiteral("the seen receipts of %1 text(s)").arg(unseen);
                 return;
@@ -336,7 +327,7 @@ void HeadlessFrontEnd::nextStep() {
             waitingFor_ = QStringLiteral("the sign-out");
             ending_ = true;
             exitTimer_.start(); // the sign-out ends the engine too
-            MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, kSignOutCommand, new logout_cmd_st(0, true)));
+            MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, Command::SignOut, new logout_cmd_st(0, true)));
             return; // the engine ends the application
         } else if (step.startsWith(QLatin1String("text=")) || step.startsWith(QLatin1String("mention="))) {
             if (!send(step))
@@ -433,7 +424,7 @@ void HeadlessFrontEnd::releaseHold() {
 void HeadlessFrontEnd::pushExit() {
     releaseHold();
     // No error code of its own: the engine keeps the one it has.
-    MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, kExitCommand, new int_cmd_st(MivuMain::instance()->errorCode())));
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, Command::Exit, new int_cmd_st(MivuMain::instance()->errorCode())));
 }
 
 bool HeadlessFrontEnd::send(const QString& step) {
@@ -469,7 +460,7 @@ bool HeadlessFrontEnd::send(const QString& step) {
             .arg(text));
     if (!mention)
         textLocalIds_ << p->localIds.first();
-    MivuControlEvent::instance()->PushEvent(new MivuEvent(target, mention, kSendCommand, p));
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(target, mention, Command::SendMessage, p));
     return true;
 }
 
@@ -485,7 +476,7 @@ qint64 HeadlessFrontEnd::sendItem(qint64 target, int contentType, const QString&
     p->captions << caption;
     p->localIds << nextLocalId();
     const qint64 localId = p->localIds.first();
-    MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, kSendCommand, p));
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, Command::SendMessage, p));
     return localId;
 }
 
@@ -605,7 +596,7 @@ bool HeadlessFrontEnd::fileStep(const QString& step) {
                 .arg(EventWords::userName(target), name)
                 .arg(bytes)
                 .arg(media_.localId));
-        MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, kSendCommand, p));
+        MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, Command::SendMessage, p));
         media_.phase = 1;
     }
     const int state = transferOf_.value(media_.localId, 0);
@@ -613,7 +604,7 @@ bool HeadlessFrontEnd::fileStep(const QString& step) {
         say(QStringLiteral("front end: the file was sent"));
         return true;
     }
-    if (state < 0 && state != kFileSent) {
+    if (state < 0) {
         fail(2, QStringLiteral("the file was not sent (transfer state %1)").arg(state));
         return false;
     }

@@ -171,7 +171,6 @@ private:
     bool ending_ = false; // the steps asked the engine to end
     int sent_ = 0;
     QSet<qint64> textLocalIds_;  // the one-to-one texts sent
-    QSet<qint64> seenLocalIds_;  // local ids a seen status (1049, -1) came for
     std::vector<std::unique_ptr<_mention_info_>> mentions_;
     std::shared_ptr<Gate> hold_ = std::make_shared<Gate>();
     EventWords words_;

@@ -56,9 +56,13 @@ void MIPRTPDecoder::newIteration(std::int64_t iteration) {
 void MIPRTPDecoder::expire(double now) {
     if (now - lastExpiry_ < kSourceTimeoutSeconds)
         return;
+    eraseExpired(now);
+    lastExpiry_ = now;
+}
+
+void MIPRTPDecoder::eraseExpired(double now) {
     for (auto it = sources_.begin(); it != sources_.end();)
         it = now - it->second.lastAccess >= kSourceTimeoutSeconds ? sources_.erase(it) : std::next(it);
-    lastExpiry_ = now;
 }
 
 std::int64_t MIPRTPDecoder::extendSequence(std::uint16_t seq) const {
@@ -207,9 +211,7 @@ bool MIPRTPDecoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMe
 bool MIPRTPDecoder::hasRoomFor(std::uint32_t ssrc) {
     if (sources_.size() < kMaxSources || sources_.count(ssrc))
         return true;
-    const double now = hostClock_();
-    for (auto it = sources_.begin(); it != sources_.end();)
-        it = now - it->second.lastAccess >= kSourceTimeoutSeconds ? sources_.erase(it) : std::next(it);
+    eraseExpired(hostClock_());
     return sources_.size() < kMaxSources;
 }
 

@@ -100,6 +100,8 @@ private:
     };
     void newIteration(std::int64_t iteration);
     void expire(double now);
+    // Drops the sources silent for the time-out.
+    void eraseExpired(double now);
     // Whether `ssrc` has timing or may get it (expired sources make room).
     bool hasRoomFor(std::uint32_t ssrc);
     double playbackTime(std::uint32_t ssrc, std::uint32_t timestamp, double unit, double now, bool& known);
