@@ -107,14 +107,6 @@ qint64 jsonInt64(const rapidjson::Value& v) {
     return 0;
 }
 
-QString openServiceData(const QString& requestKey, const QString& sealed) {
-    return AESUtils::decryptData(requestKey, sealed);
-}
-
-QByteArray openServiceDataBytes(const QString& requestKey, const char* sealed, int size) {
-    return AESUtils::decryptDataBytes(requestKey, sealed, size);
-}
-
 void readServiceAnswer(const QByteArray& body, const QString& requestKey, ServiceResult& result, AnswerForm form) {
     rapidjson::Document answer;
     JsonUtils::parseJsonUtf8(answer, body);

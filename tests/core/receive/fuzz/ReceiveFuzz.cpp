@@ -1,15 +1,10 @@
 // libFuzzer entry: arbitrary decrypted answers through the answer reader and the metadata reader.
 #include "support/ReceiveFuzzDriver.h"
 
-#include <MivuUtils/AESUtils.h>
-
 #include "cachemodel/MvTimeUtilities.h"
 
-// The target links the readers without the transport: the one piece of the
-// service call they name (only Handle, never reached here, opens an answer).
-QString openServiceData(const QString& requestKey, const QString& sealed) {
-    return Mivu::Utility::AESUtils::decryptData(requestKey, sealed);
-}
+// The target links the readers without the transport: of the service call
+// they take only the openers of sealed data (core/protocol/ServiceData.cpp).
 
 // The service clock without the model (which holds its offset): the machine's.
 qint64 MvTimeUtilities::currentMSecsSinceEpoch() { return QDateTime::currentMSecsSinceEpoch(); }
