@@ -45,8 +45,9 @@ bool RTPSourceData::accepts(const RTPPacket& p, double unit) {
     const bool timeFits = timestampFits(p, last_, unit);
     if (numberFits && timeFits)
         return true;
+    const bool streamSilent = p.GetReceiveTime() - lastActivity_ >= RTPSources::kRestartSilenceSeconds;
     for (const Mark* c : {&fittingCandidate_, &otherCandidate_}) {
-        if (c->set && seq == static_cast<std::uint16_t>(c->seq + 1) && timestampFits(p, *c, unit)) {
+        if (streamSilent && c->set && seq == static_cast<std::uint16_t>(c->seq + 1) && timestampFits(p, *c, unit)) {
             restart(p);
             return true;
         }
@@ -85,6 +86,8 @@ void RTPSourceData::onPacket(std::unique_ptr<RTPPacket> p, const RTPIPv4Address&
             last_ = Mark{seq, p->GetTimestamp(), p->GetReceiveTime(), true};
         }
         // else: a duplicate or reordered packet, counted
+        // The stream goes on: a stray before this packet starts nothing.
+        fittingCandidate_ = otherCandidate_ = Mark{};
     }
     address_ = from;
     lastActivity_ = p->GetReceiveTime();

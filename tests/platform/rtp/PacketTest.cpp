@@ -269,9 +269,10 @@ TEST(RtpSources, StraysOutsideTheStreamAreDroppedAndCounted) {
 }
 
 // A sender that starts afresh (new numbers, new timestamps) is followed from
-// its second packet on; a packet of chance that happens to follow a stray
-// in number but not in time starts nothing; a sender that paused its clock
-// goes on.
+// its second packet on once its old stream fell silent; a second stream of the
+// same source beside the first one, and a packet of chance that follows a
+// stray in number but not in time, start nothing; a sender that paused its
+// clock goes on.
 TEST(RtpSources, TwoStraysInARowStartTheStreamAfresh) {
     const double unit = 1.0 / 8000;
     const RTPIPv4Address from(0x7F000001, 5000);
@@ -280,18 +281,38 @@ TEST(RtpSources, TwoStraysInARowStartTheStreamAfresh) {
         sources.onRTPPacket(packet(std::uint16_t(100 + i), 160u * i, 0.02 * i), from, unit);
     RTPSourceData* s = sources.get(77);
     ASSERT_NE(s, nullptr);
+    // Twenty packets of a second, well-formed stream between the first's.
+    RTPSources mixed;
+    for (int i = 0; i < 30; ++i) {
+        if (i >= 10)
+            mixed.onRTPPacket(packet(std::uint16_t(30000 + i), 5000000u + 160u * i, 0.02 * i - 0.01), from, unit);
+        mixed.onRTPPacket(packet(std::uint16_t(100 + i), 160u * i, 0.02 * i), from, unit);
+    }
+    EXPECT_EQ(mixed.get(77)->GetStrayPacketCount(), 20u);
+    EXPECT_EQ(mixed.get(77)->GetExtendedHighestSequenceNumber(), 129u);
+    EXPECT_EQ(mixed.get(77)->GetPacketsReceived(), 30u);
+    // A burst of a second stream between two packets of the first.
+    RTPSources burst;
+    for (int i = 0; i < 30; ++i) {
+        for (int k = 0; i >= 10 && k < 3; ++k)
+            burst.onRTPPacket(packet(std::uint16_t(30000 + 3 * i + k), 5000000u + 160u * (3 * i + k), 0.02 * i - 0.01),
+                              from, unit);
+        burst.onRTPPacket(packet(std::uint16_t(100 + i), 160u * i, 0.02 * i), from, unit);
+    }
+    EXPECT_EQ(burst.get(77)->GetStrayPacketCount(), 60u);
+    EXPECT_EQ(burst.get(77)->GetExtendedHighestSequenceNumber(), 129u);
 
-    sources.onRTPPacket(packet(40000, 900000000u, 0.20), from, unit);
-    sources.onRTPPacket(packet(40001, 123u, 0.21), from, unit); // follows in number only
+    sources.onRTPPacket(packet(40000, 900000000u, 0.50), from, unit);
+    sources.onRTPPacket(packet(40001, 123u, 0.51), from, unit); // follows in number only
     EXPECT_EQ(s->GetStrayPacketCount(), 2u);
     EXPECT_EQ(s->GetExtendedHighestSequenceNumber(), 109u);
 
-    sources.onRTPPacket(packet(40002, 123u + 160, 0.22), from, unit); // follows the second in both
+    sources.onRTPPacket(packet(40002, 123u + 160, 0.52), from, unit); // follows the second in both
     EXPECT_EQ(s->GetStrayPacketCount(), 2u);
     EXPECT_EQ(s->GetExtendedHighestSequenceNumber(), 40002u);
     EXPECT_EQ(s->GetBaseSequenceNumber(), 40002u);
     EXPECT_EQ(s->GetPacketsReceived(), 1u);
-    sources.onRTPPacket(packet(110, 1600u, 0.23), from, unit); // the old stream is over
+    sources.onRTPPacket(packet(110, 1600u, 0.53), from, unit); // the old stream is over
     EXPECT_EQ(s->GetStrayPacketCount(), 3u);
 
     // Twenty seconds of pause whose timestamps did not run on.

@@ -11,8 +11,10 @@
 // ahead of it). Anything else is a stray: dropped and counted, without
 // touching the statistics, the jitter or the queue. Two strays in a row (the
 // second one's number following the first's, its timestamp within the window
-// of the first's) mean the sender started afresh: the stream goes on from
-// them. A stray whose timestamp fits the stream waits for its follower in a
+// of the first's, no packet of the stream taken between them nor for
+// kRestartSilenceSeconds before the second) mean the sender started afresh:
+// the stream goes on from them. A second stream of the same source, however
+// well formed, therefore cannot take the place of one that goes on. A stray whose timestamp fits the stream waits for its follower in a
 // place of its own, so that strays of chance cannot keep the stream from
 // coming back. Sources that stay
 // silent longer than the time-out are removed. The table holds at most
@@ -119,6 +121,7 @@ public:
     static constexpr std::uint16_t kMaxDropout = 3000;
     static constexpr std::uint16_t kMaxMisorder = 100;
     static constexpr double kTimestampWindowSeconds = 5.0;
+    static constexpr double kRestartSilenceSeconds = 0.25;
 
     // A parsed packet of `ssrc`'s stream; the oldest queued packet is dropped
     // when the source already holds kMaxQueuedPerSource.

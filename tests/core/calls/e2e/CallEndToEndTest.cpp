@@ -553,17 +553,21 @@ TEST_F(CallEndToEnd, PacketsTheCallCannotUseLeaveThePartnersAudioFlowing) {
 
 // Forged packets with the partner's own source that come through the relay
 // itself (what any peer of the relay can send): numbers anywhere, just ahead of
-// the partner's or just behind them, with timestamps and payloads of chance.
-// The partner is heard at the level it had before, during each flood and after.
+// the partner's or just behind them, with timestamps and payloads of chance;
+// then a well-formed stream of its own (numbers one by one, timestamps with
+// the clock). The partner is heard at the level it had before, during each
+// flood and after.
 TEST_F(CallEndToEnd, AFloodThroughTheRelayWithThePartnersSourceLeavesItsAudioFlowing) {
     struct Flood {
         const char* name;
         int seqFrom, seqSpan; // from the partner's latest number; 0 span: any number
+        bool stream;          // numbers and timestamps that follow one another
     };
     const Flood floods[] = {
-        {"any number", 0, 0},
-        {"just ahead", 1, 2000},
-        {"just behind", -100, 100},
+        {"any number", 0, 0, false},
+        {"just ahead", 1, 2000, false},
+        {"just behind", -100, 100, false},
+        {"a stream of its own", 0, 0, true},
     };
     std::uint16_t port = 0;
     Heard before;
@@ -571,12 +575,19 @@ TEST_F(CallEndToEnd, AFloodThroughTheRelayWithThePartnersSourceLeavesItsAudioFlo
     for (const Flood& f : floods) {
         SCOPED_TRACE(f.name);
         const ToneMark mark = lastToneTo(port);
+        std::uint32_t sent = 0;
         const Heard during = hearDuringFlood([&](std::mt19937& random) {
-            const std::uint16_t seq = f.seqSpan == 0 ? std::uint16_t(random())
-                                                     : std::uint16_t(mark.seq + f.seqFrom + int(random() % f.seqSpan));
+            std::uint16_t seq = f.seqSpan == 0 ? std::uint16_t(random())
+                                               : std::uint16_t(mark.seq + f.seqFrom + int(random() % f.seqSpan));
+            std::uint32_t timestamp = std::uint32_t(random());
+            if (f.stream) { // one a millisecond: 16 ticks apart
+                seq = std::uint16_t(20000 + sent);
+                timestamp = 7000000u + 16 * sent;
+            }
+            ++sent;
             engine().relay().sendTo(false, port,
-                                    relayed(MediaRelay::kTonePayloadType, seq, std::uint32_t(random()),
-                                            MediaRelay::kToneSsrc, noise(random)));
+                                    relayed(MediaRelay::kTonePayloadType, seq, timestamp, MediaRelay::kToneSsrc,
+                                            noise(random)));
         });
         EXPECT_GT(during.share, 0.8) << "during the flood";
         EXPECT_NEAR(during.level, before.level, 0.3 * before.level) << "during the flood";
