@@ -61,6 +61,15 @@ public:
     // The relay's registration error that ends every session.
     static constexpr int kRelayDropsAll = 298;
 
+    // The progress of the current call.
+    enum class CallPhase {
+        Idle = 1,
+        Ringing = 2,  // the callee's device rings
+        Answered = 3, // the callee answered
+        Accepted = 4, // the user accepted an incoming call
+        MediaRuns = 5,
+    };
+
     // Makes the session of a new call: its home folder and first local port.
     using SessionFactory = std::function<std::unique_ptr<CallSession>(const QString& homeDir, int firstPort)>;
 
@@ -86,7 +95,7 @@ public:
     void setSessionFactory(SessionFactory factory);
 
     // For tests: the progress of the current call and the sessions created so far.
-    int phase() const;
+    CallPhase phase() const;
     int sessionsCreated() const;
     // Commands posted and not yet run.
     int pendingCommands() const;
@@ -99,6 +108,7 @@ public:
 
 private:
     MivuCallManager();
+    // Hands the command to its step (one per code).
     void handle(call_command_st& command);
     struct Impl;
     std::unique_ptr<Impl> d;

@@ -1,13 +1,12 @@
 #include "rtp/RTPSources.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "rtp/RTPTime.h"
 
 namespace jrtplib {
 namespace {
-constexpr std::uint32_t kMaxDropout = 3000;
-constexpr std::uint32_t kMaxMisorder = 100;
 constexpr std::uint32_t kSeqMod = 1u << 16;
 
 // Wall-clock arrival in NTP middle-32 form for the round trip of a report.
@@ -31,41 +30,67 @@ std::int32_t RTPSourceData::GetCumulativeLost() const {
     return static_cast<std::int32_t>(expected - received_);
 }
 
+bool RTPSourceData::timestampFits(const RTPPacket& p, const Mark& m, double unit) {
+    if (unit <= 0)
+        return true; // no clock to judge by
+    const double ahead = double(static_cast<std::int32_t>(p.GetTimestamp() - m.timestamp)) * unit;
+    const double elapsed = std::max(0.0, p.GetReceiveTime() - m.arrival);
+    return ahead >= -RTPSources::kTimestampWindowSeconds && ahead <= elapsed + RTPSources::kTimestampWindowSeconds;
+}
+
+bool RTPSourceData::accepts(const RTPPacket& p, double unit) {
+    const std::uint16_t seq = p.GetSequenceNumber();
+    const std::uint16_t delta = static_cast<std::uint16_t>(seq - maxSeq_);
+    const bool numberFits = delta < RTPSources::kMaxDropout || delta >= kSeqMod - RTPSources::kMaxMisorder;
+    const bool timeFits = timestampFits(p, last_, unit);
+    if (numberFits && timeFits)
+        return true;
+    const bool streamSilent = p.GetReceiveTime() - lastActivity_ >= RTPSources::kRestartSilenceSeconds;
+    for (const Mark* c : {&fittingCandidate_, &otherCandidate_}) {
+        if (streamSilent && c->set && seq == static_cast<std::uint16_t>(c->seq + 1) && timestampFits(p, *c, unit)) {
+            restart(p);
+            return true;
+        }
+    }
+    ++strays_;
+    (timeFits ? fittingCandidate_ : otherCandidate_) = Mark{seq, p.GetTimestamp(), p.GetReceiveTime(), true};
+    return false;
+}
+
+void RTPSourceData::restart(const RTPPacket& p) {
+    maxSeq_ = p.GetSequenceNumber();
+    baseSeq_ = maxSeq_;
+    cycles_ = 0;
+    received_ = 0;
+    expectedPrior_ = receivedPrior_ = 0;
+    transitInit_ = false;
+    last_ = Mark{maxSeq_, p.GetTimestamp(), p.GetReceiveTime(), true};
+    fittingCandidate_ = otherCandidate_ = Mark{};
+}
+
 void RTPSourceData::onPacket(std::unique_ptr<RTPPacket> p, const RTPIPv4Address& from,
                              double ownTimestampUnit) {
     const std::uint16_t seq = p->GetSequenceNumber();
-    address_ = from;
-    lastActivity_ = p->GetReceiveTime();
+    const double unit = timestampUnit_ > 0 ? timestampUnit_ : ownTimestampUnit;
     if (!seqInit_) {
         seqInit_ = true;
-        maxSeq_ = seq;
-        baseSeq_ = seq;
-        cycles_ = 0;
-        received_ = 0;
-        expectedPrior_ = receivedPrior_ = 0;
+        restart(*p);
+    } else if (!accepts(*p, unit)) {
+        return; // a stray: not counted, not queued
     } else {
         const std::uint16_t delta = static_cast<std::uint16_t>(seq - maxSeq_);
-        if (delta < kMaxDropout) {
+        if (delta != 0 && delta < RTPSources::kMaxDropout) {
             if (seq < maxSeq_)
                 cycles_ += kSeqMod;
             maxSeq_ = seq;
-        } else if (delta <= kSeqMod - kMaxMisorder) {
-            // A very large jump: two packets in a row past it mean the sender
-            // restarted its numbering.
-            if (seq == badSeq_) {
-                maxSeq_ = seq;
-                baseSeq_ = seq;
-                cycles_ = 0;
-                received_ = 0;
-                expectedPrior_ = receivedPrior_ = 0;
-                transitInit_ = false;
-            } else {
-                badSeq_ = (std::uint32_t(seq) + 1) & (kSeqMod - 1);
-                return; // not counted, not queued
-            }
+            last_ = Mark{seq, p->GetTimestamp(), p->GetReceiveTime(), true};
         }
         // else: a duplicate or reordered packet, counted
+        // The stream goes on: a stray before this packet starts nothing.
+        fittingCandidate_ = otherCandidate_ = Mark{};
     }
+    address_ = from;
+    lastActivity_ = p->GetReceiveTime();
     ++received_;
     receivedSinceReport_ = true;
     // The extended number: the cycle the packet belongs to.
@@ -74,7 +99,6 @@ void RTPSourceData::onPacket(std::unique_ptr<RTPPacket> p, const RTPIPv4Address&
         ext -= kSeqMod; // late from the previous cycle
     p->SetExtendedSequenceNumber(ext);
 
-    const double unit = timestampUnit_ > 0 ? timestampUnit_ : ownTimestampUnit;
     if (unit > 0) {
         const double arrival = p->GetReceiveTime() / unit;
         const double transit = arrival - static_cast<double>(p->GetTimestamp());

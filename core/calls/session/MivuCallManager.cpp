@@ -34,15 +34,6 @@ constexpr int PartnerCancelled = 106;
 constexpr int PartnerCancelledAfterAnswer = 107;
 } // namespace EndStatus
 
-// The phases of the current call.
-namespace Phase {
-constexpr int Idle = 1;
-constexpr int Ringing = 2;
-constexpr int Answered = 3;
-constexpr int Accepted = 4;
-constexpr int MediaRuns = 5;
-} // namespace Phase
-
 // The registration kinds the session is asked for: the relay's own commands.
 constexpr int kRegisterCalling = int(mvrtp::RelayCommand::RegisterCaller);
 constexpr int kRegisterCalled = int(mvrtp::RelayCommand::RegisterCallee);
@@ -88,10 +79,13 @@ bool currentCall(const call_command_st& c) { return c.callId == MivuCache::insta
 
 } // namespace
 
+using Phase = MivuCallManager::CallPhase;
+using SessionPtr = std::shared_ptr<CallSession>;
+
 struct MivuCallManager::Impl {
     mutable std::mutex lock; // state, phase where it goes idle, media info, party numbers, factory, home
     int state = kNoCall;
-    int phase = Phase::Idle;
+    Phase phase = Phase::Idle;
     QString rtpAddress, rtcpAddress, session, codec;
     int calleeNumber = 0, callerNumber = 0;
     SessionFactory factory;
@@ -100,16 +94,33 @@ struct MivuCallManager::Impl {
     std::atomic<int> pending{0};
 
     // The queue's own.
-    QMap<qint64, std::shared_ptr<CallSession>> sessions; // an entry may be empty after a 298
-    QMap<qint64, qint64> callPartners;                    // incoming call id -> partner
+    QMap<qint64, SessionPtr> sessions;  // an entry may be empty after a 298
+    QMap<qint64, qint64> callPartners; // incoming call id -> partner
     qint64 callId = 0;
     int callStatus = 0;
     qint64 start = 0, end = 0;
     int incoming = 0;
     int created = 0;
 
-    std::shared_ptr<CallSession> find(qint64 partner) const { return sessions.value(partner); }
+    SessionPtr find(qint64 partner) const { return sessions.value(partner); }
 
+    int callState() const {
+        std::lock_guard<std::mutex> g(lock);
+        return state;
+    }
+    Phase currentPhase() const {
+        std::lock_guard<std::mutex> g(lock);
+        return phase;
+    }
+    void setPhase(Phase p) {
+        std::lock_guard<std::mutex> g(lock);
+        phase = p;
+    }
+    // A copy of one of the texts the lock guards.
+    QString locked(const QString& text) const {
+        std::lock_guard<std::mutex> g(lock);
+        return text;
+    }
     void goIdle() {
         std::lock_guard<std::mutex> g(lock);
         state = kNoCall;
@@ -179,6 +190,29 @@ struct MivuCallManager::Impl {
         return QLatin1Char('[') + QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Indented)) +
                QLatin1Char(']');
     }
+
+    // The steps, one per command code (CallStep); `s` is the partner's session, if any.
+    void newCall(call_command_st& c, const SessionPtr& s);
+    void incomingRequest(call_command_st& c, const SessionPtr& s);
+    void callAccepted(call_command_st& c, const SessionPtr& s);
+    void echoTest(call_command_st& c);
+    void registerOutgoing(call_command_st& c, const SessionPtr& s);
+    void partnerRinging(call_command_st& c, const SessionPtr& s);
+    void partnerAnswered(call_command_st& c, const SessionPtr& s);
+    void partnerBusy(call_command_st& c, const SessionPtr& s);
+    void partnerCancelled(call_command_st& c, SessionPtr s);
+    void startMedia(call_command_st& c, const SessionPtr& s);
+    void ended(call_command_st& c, const SessionPtr& s);
+    void partnerHolds(call_command_st& c, const SessionPtr& s);
+    void holdAnswered(call_command_st& c, const SessionPtr& s);
+    void partnerResumes(call_command_st& c, const SessionPtr& s);
+    void userHoldsOrResumes(call_command_st& c, const SessionPtr& s);
+    void userEnds(call_command_st& c, const SessionPtr& s);
+    void userDeclines(call_command_st& c, const SessionPtr& s);
+    void userAccepts(call_command_st& c, const SessionPtr& s);
+    void userCancels(call_command_st& c, const SessionPtr& s);
+    void muteOrUnmute(call_command_st& c, const SessionPtr& s);
+    void endSilently(call_command_st& c, const SessionPtr& s);
 };
 
 MivuCallManager* MivuCallManager::instance() {
@@ -240,10 +274,7 @@ void MivuCallManager::run(std::unique_ptr<call_command_st> command) {
 
 int MivuCallManager::pendingCommands() const { return d->pending; }
 
-int MivuCallManager::getCallState() const {
-    std::lock_guard<std::mutex> g(d->lock);
-    return d->state;
-}
+int MivuCallManager::getCallState() const { return d->callState(); }
 
 void MivuCallManager::setCallState(int state) {
     std::lock_guard<std::mutex> g(d->lock);
@@ -270,385 +301,442 @@ void MivuCallManager::setPartyNumbers(int calleeNumber, int callerNumber) {
     d->callerNumber = callerNumber;
 }
 
-QString MivuCallManager::getRtpAddress() const {
-    std::lock_guard<std::mutex> g(d->lock);
-    return d->rtpAddress;
-}
+QString MivuCallManager::getRtpAddress() const { return d->locked(d->rtpAddress); }
 
-QString MivuCallManager::getRtcpAddress() const {
-    std::lock_guard<std::mutex> g(d->lock);
-    return d->rtcpAddress;
-}
+QString MivuCallManager::getRtcpAddress() const { return d->locked(d->rtcpAddress); }
 
-QString MivuCallManager::getSessionText() const {
-    std::lock_guard<std::mutex> g(d->lock);
-    return d->session;
-}
+QString MivuCallManager::getSessionText() const { return d->locked(d->session); }
 
 void MivuCallManager::setSessionFactory(SessionFactory factory) {
     std::lock_guard<std::mutex> g(d->lock);
     d->factory = std::move(factory);
 }
 
-int MivuCallManager::phase() const {
-    std::lock_guard<std::mutex> g(d->lock);
-    return d->phase;
-}
+MivuCallManager::CallPhase MivuCallManager::phase() const { return d->currentPhase(); }
 
 int MivuCallManager::sessionsCreated() const { return d->created; }
 
 bool MivuCallManager::hasSession(qint64 partnerId) const { return bool(d->sessions.value(partnerId)); }
 
+
 void MivuCallManager::handle(call_command_st& c) {
     Impl& m = *d;
-    const qint64 partner = c.partnerId;
-    std::shared_ptr<CallSession> s = m.find(partner);
-    auto setPhase = [&m](int p) {
-        std::lock_guard<std::mutex> g(m.lock);
-        m.phase = p;
-    };
-    const int phase = this->phase();
+    const SessionPtr s = m.find(c.partnerId);
     switch (c.code) {
-    case CallStep::NewCall: {
-        if (s || getCallState() != kNoCall)
-            return;
-        SessionFactory factory;
-        QString home;
-        {
-            std::lock_guard<std::mutex> g(m.lock);
-            factory = m.factory;
-            home = m.homeDir;
-        }
-        m.incoming = 0;
-        const int port = kFirstLocalPort + 2 * m.created++;
-        std::unique_ptr<CallSession> made = factory ? factory(home, port) : nullptr;
-        if (!made) {
-            Mivu::Log::Logger_p::getInstance()->log(1, "Call with {0}: no call session could be made", partner);
-            return;
-        }
-        m.sessions.insert(partner, std::shared_ptr<CallSession>(std::move(made)));
-        return;
-    }
+    case CallStep::NewCall:
+        return m.newCall(c, s);
     case CallStep::IncomingRequest:
-        if (!s || getCallState() != kNoCall)
-            return;
-        {
-            std::lock_guard<std::mutex> g(m.lock);
-            m.rtpAddress = c.rtpAddress;
-            m.rtcpAddress = c.rtcpAddress;
-            m.session = c.session;
-            m.codec = c.codec;
-        }
-        m.begin(c, 1);
-        m.callPartners.insert(c.callId, partner);
-        signal(Command::CallSignalRinging, c);
-        view(ViewEvent::CallIncoming, partner);
-        return;
+        return m.incomingRequest(c, s);
     case CallStep::CallAccepted:
-        if (!s || getCallState() != kNoCall)
-            return;
-        m.begin(c, 0);
-        return;
-    case CallStep::EchoTest: {
-        MivuEchoTest* echo = MivuEchoTest::instance();
-        echo->setRepliesRequired(c.checkPkgRec);
-        echo->setRounds(c.checkPkgSent);
-        echo->setTimeout(c.checkTimeOut);
-        echo->setServers(c.serverListA);
-        const int chosen = echo->run();
-        if (chosen >= 0 && chosen < c.serverListA.size() && chosen < c.serverListB.size()) {
-            std::lock_guard<std::mutex> g(m.lock);
-            m.rtpAddress = c.serverListA[chosen];
-            m.rtcpAddress = c.serverListB[chosen];
-        }
-        return;
-    }
-    case CallStep::RegisterOutgoing: {
-        if (!s)
-            return;
-        QString host, port, session;
-        int callee = 0, caller = 0;
-        {
-            std::lock_guard<std::mutex> g(m.lock);
-            session = m.session;
-            callee = m.calleeNumber;
-            caller = m.callerNumber;
-        }
-        m.aimPing(c, host, port);
-        const int e = s->registerWithRelay(host, port.toInt(), session, callee, caller, m.callId, kRegisterCalling, partner);
-        if (e == 0) {
-            c.callId = m.callId;
-            c.status = m.callStatus;
-            signal(Command::CallSignalRequest, c);
-            return;
-        }
-        m.sessions.remove(partner);
-        m.record(partner);
-        s->finish();
-        if (e == kRelayDropsAll)
-            m.dropAll();
-        view(ViewEvent::CallFailed, partner);
-        m.goIdle();
-        m.log(partner, m.callId, e, int(std::max<qint64>(m.end - m.start, 0)));
-        return;
-    }
+        return m.callAccepted(c, s);
+    case CallStep::EchoTest:
+        return m.echoTest(c);
+    case CallStep::RegisterOutgoing:
+        return m.registerOutgoing(c, s);
     case CallStep::PartnerRinging:
-        if (!s || !currentCall(c) || phase >= Phase::Ringing)
-            return;
-        setPhase(Phase::Ringing);
-        view(ViewEvent::CallRinging, partner);
-        return;
+        return m.partnerRinging(c, s);
     case CallStep::PartnerAnswered:
-        if (!s || !currentCall(c) || phase >= Phase::Answered)
-            return;
-        setPhase(Phase::Answered);
-        MivuCallPing::instance()->setEnabled(false);
-        if (c.status != 0) {
-            view(ViewEvent::CallFailed, partner);
-            m.finish(partner, s);
-            m.goIdle();
-            return;
-        }
-        c.rtpAddress = getRtpAddress();
-        c.rtcpAddress = getRtcpAddress();
-        c.status = 0;
-        c.callId = MivuCache::instance()->getCallId();
-        if (s->prepare(c) < 0) {
-            view(ViewEvent::CallFailed, partner);
-            c.status = kStatusRefused;
-            signal(Command::CallSignalCancel, c);
-            m.finish(partner, s);
-            m.goIdle();
-            m.log(partner, m.callId, EndStatus::CancelledWhileRinging);
-            return;
-        }
-        signal(Command::CallSignalAnswerAck, c);
-        return;
+        return m.partnerAnswered(c, s);
     case CallStep::PartnerBusy:
-        if (!s || !currentCall(c))
-            return;
-        Impl::closePing();
-        view(ViewEvent::CallBusy, partner);
-        m.goIdle();
-        m.sessions.remove(partner);
-        if (s->mediaRuns())
-            s->stopMedia(false);
-        s->finish();
-        m.start = m.end = 0;
-        m.log(partner, c.callId, EndStatus::Busy);
-        m.callPartners.remove(c.callId);
-        return;
-    case CallStep::PartnerCancelled: {
-        qint64 key = partner;
-        if (!s) {
-            key = m.callPartners.value(c.callId, -1);
-            s = m.find(key);
-        }
-        if (!s || !currentCall(c))
-            return;
-        m.sessions.remove(key);
-        if (m.incoming) {
-            m.start = 1;
-            m.end = 0;
-        } else {
-            m.start = m.end = now();
-        }
-        const bool ran = s->mediaRuns();
-        if (ran)
-            s->stopMedia(true);
-        m.record(partner);
-        s->finish();
-        m.goIdle();
-        Impl::closePing();
-        view(ViewEvent::CallEndedByPartner, partner);
-        if (!ran && !m.incoming)
-            m.log(partner, m.callId,
-                  c.status == 5 ? EndStatus::PartnerCancelledAfterAnswer : EndStatus::PartnerCancelled);
-        m.callPartners.remove(c.callId);
-        return;
-    }
+        return m.partnerBusy(c, s);
+    case CallStep::PartnerCancelled:
+        return m.partnerCancelled(c, s);
     case CallStep::AnswerAcknowledged:
     case CallStep::AckAccepted:
-        if (!s || (c.code == CallStep::AnswerAcknowledged && (!currentCall(c) || phase >= Phase::MediaRuns)))
-            return;
-        m.start = now();
-        if (s->startMedia() < 0) {
-            view(ViewEvent::CallFailed, partner);
-            c.code = CallStep::EndSilently;
-            handle(c);
-            return;
-        }
-        if (c.code == CallStep::AnswerAcknowledged)
-            view(ViewEvent::CallMediaRuns, partner);
-        setPhase(Phase::MediaRuns);
-        return;
+        return m.startMedia(c, s);
     case CallStep::PartnerEnded:
     case CallStep::EndedRemotely:
-    case CallStep::EndedByPeer: {
-        if (!s || !currentCall(c))
-            return;
-        m.end = now();
-        if (s->mediaRuns())
-            s->stopMedia(c.code == CallStep::PartnerEnded);
-        m.sessions.remove(partner);
-        const bool byUser = c.code != CallStep::PartnerEnded;
-        if (byUser && !m.incoming)
-            m.start = m.end = 0;
-        if (c.code == CallStep::EndedRemotely && m.incoming) {
-            m.start = 1;
-            m.end = 0;
-        }
-        m.record(partner);
-        s->finish();
-        m.goIdle();
-        Impl::closePing();
-        if (!byUser) {
-            view(ViewEvent::CallEndedByPartner, partner);
-        } else if (!m.incoming) {
-            c.callId = MivuCache::instance()->getCallId();
-            c.status = kStatusRefused;
-            c.session = getSessionText();
-            signal(Command::CallSignalCancel, c);
-            m.log(partner, m.callId,
-                  c.code == CallStep::EndedByPeer ? EndStatus::CancelledBeforeRinging : EndStatus::CancelledWhileRinging);
-        }
-        return;
-    }
+    case CallStep::EndedByPeer:
+        return m.ended(c, s);
     case CallStep::PartnerHolds:
-        if (!s || !currentCall(c))
-            return;
-        s->setHeld(true);
-        c.status = 0;
-        c.callId = m.callId;
-        signal(Command::CallSignalHoldAnswer, c);
-        view(ViewEvent::CallHeld, partner);
-        return;
+        return m.partnerHolds(c, s);
     case CallStep::HoldAnswered:
-        if (s)
-            view(ViewEvent::CallHeld, partner);
-        return;
+        return m.holdAnswered(c, s);
     case CallStep::PartnerResumes:
-        if (!s || !currentCall(c))
-            return;
-        s->setHeld(false);
-        view(ViewEvent::CallResumed, partner);
-        MivuCallPing::instance()->setEnabled(false);
-        return;
+        return m.partnerResumes(c, s);
     case CallStep::UserHolds:
     case CallStep::UserResumes:
-        if (!s)
-            return;
-        s->setHeld(c.code == CallStep::UserHolds);
-        c.callId = m.callId;
-        c.status = 0;
-        signal(c.code == CallStep::UserHolds ? Command::CallSignalHold : Command::CallSignalResume, c);
-        return;
+        return m.userHoldsOrResumes(c, s);
     case CallStep::UserEnds:
-        m.goIdle();
-        if (!s)
-            return;
-        m.end = now();
-        if (s->mediaRuns())
-            s->stopMedia(true);
-        m.record(partner);
-        m.finish(partner, s);
-        Impl::closePing();
-        c.callId = m.callId;
-        c.status = 0;
-        signal(Command::CallSignalEnd, c);
-        return;
+        return m.userEnds(c, s);
     case CallStep::UserDeclines:
-        if (!s)
-            return;
-        c.callId = m.callId;
-        c.status = kStatusRefused;
-        c.rtpAddress = getRtpAddress();
-        c.rtcpAddress = getRtcpAddress();
-        m.sessions.remove(partner);
-        m.record(partner);
-        s->finish();
-        m.goIdle();
-        Impl::closePing();
-        signal(Command::CallSignalAnswer, c);
-        return;
-    case CallStep::UserAccepts: {
-        if (!s)
-            return;
-        QString session;
-        int callee = 0, caller = 0;
-        {
-            std::lock_guard<std::mutex> g(m.lock);
-            c.rtpAddress = m.rtpAddress;
-            c.rtcpAddress = m.rtcpAddress;
-            c.codec = m.codec;
-            session = m.session;
-            callee = m.calleeNumber;
-            caller = m.callerNumber;
-        }
-        c.callId = m.callId;
-        c.status = m.callStatus;
-        if (s->prepare(c) < 0) {
-            m.finish(partner, s);
-            m.goIdle();
-            view(ViewEvent::CallFailed, partner);
-            c.status = kStatusRefused;
-            signal(Command::CallSignalAnswer, c);
-            return;
-        }
-        QString host, port;
-        m.aimPing(c, host, port);
-        const int e = s->registerWithRelay(host, port.toInt(), session, callee, caller, m.callId, kRegisterCalled, partner);
-        if (e == 0) {
-            c.callId = m.callId;
-            c.session = session;
-            c.status = 0;
-            c.codec = Impl::codecAnswer(s->codecInfo());
-            signal(Command::CallSignalAnswer, c);
-            setPhase(Phase::Accepted);
-            return;
-        }
-        m.finish(partner, s);
-        if (e == kRelayDropsAll)
-            m.dropAll();
-        m.goIdle();
-        view(ViewEvent::CallFailed, partner);
-        c.status = kStatusRegistrationFailed;
-        signal(Command::CallSignalAnswer, c);
-        m.log(partner, m.callId, e);
-        return;
-    }
+        return m.userDeclines(c, s);
+    case CallStep::UserAccepts:
+        return m.userAccepts(c, s);
     case CallStep::UserCancels:
-        if (!s)
-            return;
-        m.sessions.remove(partner);
-        m.record(partner);
-        s->finish();
-        c.code = Command::CallSignalCancel;
-        c.callId = m.callId;
-        c.status = kStatusRefused;
-        signal(Command::CallSignalCancel, c);
-        Impl::closePing();
-        m.log(partner, m.callId,
-              phase == Phase::Ringing ? EndStatus::CancelledWhileRinging : EndStatus::CancelledBeforeRinging);
-        m.goIdle();
-        return;
+        return m.userCancels(c, s);
     case CallStep::Mute:
     case CallStep::Unmute:
-        if (s)
-            s->setCaptureMuted(c.code == CallStep::Mute);
-        return;
+        return m.muteOrUnmute(c, s);
     case CallStep::EndSilently:
     case CallStep::RemoveSession:
-        if (!s)
-            return;
-        m.start = m.end = now();
-        m.sessions.remove(partner);
-        m.record(partner);
-        s->finish();
-        m.goIdle();
-        Impl::closePing();
-        return;
+        return m.endSilently(c, s);
     default:
         return; // no handler (414 and unknown codes)
     }
+}
+
+void MivuCallManager::Impl::newCall(call_command_st& c, const SessionPtr& s) {
+    const qint64 partner = c.partnerId;
+    if (s || callState() != kNoCall)
+        return;
+    SessionFactory make;
+    QString home;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        make = factory;
+        home = homeDir;
+    }
+    incoming = 0;
+    const int port = kFirstLocalPort + 2 * created++;
+    std::unique_ptr<CallSession> made = make ? make(home, port) : nullptr;
+    if (!made) {
+        Mivu::Log::Logger_p::getInstance()->log(1, "Call with {0}: no call session could be made", partner);
+        return;
+    }
+    sessions.insert(partner, SessionPtr(std::move(made)));
+}
+
+void MivuCallManager::Impl::incomingRequest(call_command_st& c, const SessionPtr& s) {
+    if (!s || callState() != kNoCall)
+        return;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        rtpAddress = c.rtpAddress;
+        rtcpAddress = c.rtcpAddress;
+        session = c.session;
+        codec = c.codec;
+    }
+    begin(c, 1);
+    callPartners.insert(c.callId, c.partnerId);
+    signal(Command::CallSignalRinging, c);
+    view(ViewEvent::CallIncoming, c.partnerId);
+}
+
+void MivuCallManager::Impl::callAccepted(call_command_st& c, const SessionPtr& s) {
+    if (!s || callState() != kNoCall)
+        return;
+    begin(c, 0);
+}
+
+void MivuCallManager::Impl::echoTest(call_command_st& c) {
+    MivuEchoTest* echo = MivuEchoTest::instance();
+    echo->setRepliesRequired(c.checkPkgRec);
+    echo->setRounds(c.checkPkgSent);
+    echo->setTimeout(c.checkTimeOut);
+    echo->setServers(c.serverListA);
+    const int chosen = echo->run();
+    if (chosen >= 0 && chosen < c.serverListA.size() && chosen < c.serverListB.size()) {
+        std::lock_guard<std::mutex> g(lock);
+        rtpAddress = c.serverListA[chosen];
+        rtcpAddress = c.serverListB[chosen];
+    }
+}
+
+void MivuCallManager::Impl::registerOutgoing(call_command_st& c, const SessionPtr& s) {
+    const qint64 partner = c.partnerId;
+    if (!s)
+        return;
+    QString host, port, sessionText;
+    int callee = 0, caller = 0;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        sessionText = session;
+        callee = calleeNumber;
+        caller = callerNumber;
+    }
+    aimPing(c, host, port);
+    const int e = s->registerWithRelay(host, port.toInt(), sessionText, callee, caller, callId, kRegisterCalling, partner);
+    if (e == 0) {
+        c.callId = callId;
+        c.status = callStatus;
+        signal(Command::CallSignalRequest, c);
+        return;
+    }
+    sessions.remove(partner);
+    record(partner);
+    s->finish();
+    if (e == kRelayDropsAll)
+        dropAll();
+    view(ViewEvent::CallFailed, partner);
+    goIdle();
+    log(partner, callId, e, int(std::max<qint64>(end - start, 0)));
+}
+
+void MivuCallManager::Impl::partnerRinging(call_command_st& c, const SessionPtr& s) {
+    if (!s || !currentCall(c) || currentPhase() >= Phase::Ringing)
+        return;
+    setPhase(Phase::Ringing);
+    view(ViewEvent::CallRinging, c.partnerId);
+}
+
+void MivuCallManager::Impl::partnerAnswered(call_command_st& c, const SessionPtr& s) {
+    const qint64 partner = c.partnerId;
+    if (!s || !currentCall(c) || currentPhase() >= Phase::Answered)
+        return;
+    setPhase(Phase::Answered);
+    MivuCallPing::instance()->setEnabled(false);
+    if (c.status != 0) {
+        view(ViewEvent::CallFailed, partner);
+        finish(partner, s);
+        goIdle();
+        return;
+    }
+    c.rtpAddress = locked(rtpAddress);
+    c.rtcpAddress = locked(rtcpAddress);
+    c.status = 0;
+    c.callId = MivuCache::instance()->getCallId();
+    if (s->prepare(c) < 0) {
+        view(ViewEvent::CallFailed, partner);
+        c.status = kStatusRefused;
+        signal(Command::CallSignalCancel, c);
+        finish(partner, s);
+        goIdle();
+        log(partner, callId, EndStatus::CancelledWhileRinging);
+        return;
+    }
+    signal(Command::CallSignalAnswerAck, c);
+}
+
+void MivuCallManager::Impl::partnerBusy(call_command_st& c, const SessionPtr& s) {
+    const qint64 partner = c.partnerId;
+    if (!s || !currentCall(c))
+        return;
+    closePing();
+    view(ViewEvent::CallBusy, partner);
+    goIdle();
+    sessions.remove(partner);
+    if (s->mediaRuns())
+        s->stopMedia(false);
+    s->finish();
+    start = end = 0;
+    log(partner, c.callId, EndStatus::Busy);
+    callPartners.remove(c.callId);
+}
+
+// The session is found by the partner, else through the incoming call's id.
+void MivuCallManager::Impl::partnerCancelled(call_command_st& c, SessionPtr s) {
+    const qint64 partner = c.partnerId;
+    qint64 key = partner;
+    if (!s) {
+        key = callPartners.value(c.callId, -1);
+        s = find(key);
+    }
+    if (!s || !currentCall(c))
+        return;
+    sessions.remove(key);
+    if (incoming) {
+        start = 1;
+        end = 0;
+    } else {
+        start = end = now();
+    }
+    const bool ran = s->mediaRuns();
+    if (ran)
+        s->stopMedia(true);
+    record(partner);
+    s->finish();
+    goIdle();
+    closePing();
+    view(ViewEvent::CallEndedByPartner, partner);
+    if (!ran && !incoming)
+        log(partner, callId, c.status == 5 ? EndStatus::PartnerCancelledAfterAnswer : EndStatus::PartnerCancelled);
+    callPartners.remove(c.callId);
+}
+
+// The callee's media on the service's acknowledgement, the caller's once
+// the service took its acknowledgement.
+void MivuCallManager::Impl::startMedia(call_command_st& c, const SessionPtr& s) {
+    const bool callee = c.code == CallStep::AnswerAcknowledged;
+    if (!s || (callee && (!currentCall(c) || currentPhase() >= Phase::MediaRuns)))
+        return;
+    start = now();
+    if (s->startMedia() < 0) {
+        view(ViewEvent::CallFailed, c.partnerId);
+        c.code = CallStep::EndSilently;
+        endSilently(c, s);
+        return;
+    }
+    if (callee)
+        view(ViewEvent::CallMediaRuns, c.partnerId);
+    setPhase(Phase::MediaRuns);
+}
+
+// Ended by the partner (409) or by the user (509, 512).
+void MivuCallManager::Impl::ended(call_command_st& c, const SessionPtr& s) {
+    const qint64 partner = c.partnerId;
+    if (!s || !currentCall(c))
+        return;
+    end = now();
+    if (s->mediaRuns())
+        s->stopMedia(c.code == CallStep::PartnerEnded);
+    sessions.remove(partner);
+    const bool byUser = c.code != CallStep::PartnerEnded;
+    if (byUser && !incoming)
+        start = end = 0;
+    if (c.code == CallStep::EndedRemotely && incoming) {
+        start = 1;
+        end = 0;
+    }
+    record(partner);
+    s->finish();
+    goIdle();
+    closePing();
+    if (!byUser) {
+        view(ViewEvent::CallEndedByPartner, partner);
+    } else if (!incoming) {
+        c.callId = MivuCache::instance()->getCallId();
+        c.status = kStatusRefused;
+        c.session = locked(session);
+        signal(Command::CallSignalCancel, c);
+        log(partner, callId,
+            c.code == CallStep::EndedByPeer ? EndStatus::CancelledBeforeRinging : EndStatus::CancelledWhileRinging);
+    }
+}
+
+void MivuCallManager::Impl::partnerHolds(call_command_st& c, const SessionPtr& s) {
+    if (!s || !currentCall(c))
+        return;
+    s->setHeld(true);
+    c.status = 0;
+    c.callId = callId;
+    signal(Command::CallSignalHoldAnswer, c);
+    view(ViewEvent::CallHeld, c.partnerId);
+}
+
+void MivuCallManager::Impl::holdAnswered(call_command_st& c, const SessionPtr& s) {
+    if (s)
+        view(ViewEvent::CallHeld, c.partnerId);
+}
+
+void MivuCallManager::Impl::partnerResumes(call_command_st& c, const SessionPtr& s) {
+    if (!s || !currentCall(c))
+        return;
+    s->setHeld(false);
+    view(ViewEvent::CallResumed, c.partnerId);
+    MivuCallPing::instance()->setEnabled(false);
+}
+
+void MivuCallManager::Impl::userHoldsOrResumes(call_command_st& c, const SessionPtr& s) {
+    if (!s)
+        return;
+    const bool holds = c.code == CallStep::UserHolds;
+    s->setHeld(holds);
+    c.callId = callId;
+    c.status = 0;
+    signal(holds ? Command::CallSignalHold : Command::CallSignalResume, c);
+}
+
+void MivuCallManager::Impl::userEnds(call_command_st& c, const SessionPtr& s) {
+    const qint64 partner = c.partnerId;
+    goIdle();
+    if (!s)
+        return;
+    end = now();
+    if (s->mediaRuns())
+        s->stopMedia(true);
+    record(partner);
+    finish(partner, s);
+    closePing();
+    c.callId = callId;
+    c.status = 0;
+    signal(Command::CallSignalEnd, c);
+}
+
+void MivuCallManager::Impl::userDeclines(call_command_st& c, const SessionPtr& s) {
+    const qint64 partner = c.partnerId;
+    if (!s)
+        return;
+    c.callId = callId;
+    c.status = kStatusRefused;
+    c.rtpAddress = locked(rtpAddress);
+    c.rtcpAddress = locked(rtcpAddress);
+    sessions.remove(partner);
+    record(partner);
+    s->finish();
+    goIdle();
+    closePing();
+    signal(Command::CallSignalAnswer, c);
+}
+
+void MivuCallManager::Impl::userAccepts(call_command_st& c, const SessionPtr& s) {
+    const qint64 partner = c.partnerId;
+    if (!s)
+        return;
+    QString sessionText;
+    int callee = 0, caller = 0;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        c.rtpAddress = rtpAddress;
+        c.rtcpAddress = rtcpAddress;
+        c.codec = codec;
+        sessionText = session;
+        callee = calleeNumber;
+        caller = callerNumber;
+    }
+    c.callId = callId;
+    c.status = callStatus;
+    if (s->prepare(c) < 0) {
+        finish(partner, s);
+        goIdle();
+        view(ViewEvent::CallFailed, partner);
+        c.status = kStatusRefused;
+        signal(Command::CallSignalAnswer, c);
+        return;
+    }
+    QString host, port;
+    aimPing(c, host, port);
+    const int e = s->registerWithRelay(host, port.toInt(), sessionText, callee, caller, callId, kRegisterCalled, partner);
+    if (e == 0) {
+        c.callId = callId;
+        c.session = sessionText;
+        c.status = 0;
+        c.codec = codecAnswer(s->codecInfo());
+        signal(Command::CallSignalAnswer, c);
+        setPhase(Phase::Accepted);
+        return;
+    }
+    finish(partner, s);
+    if (e == kRelayDropsAll)
+        dropAll();
+    goIdle();
+    view(ViewEvent::CallFailed, partner);
+    c.status = kStatusRegistrationFailed;
+    signal(Command::CallSignalAnswer, c);
+    log(partner, callId, e);
+}
+
+void MivuCallManager::Impl::userCancels(call_command_st& c, const SessionPtr& s) {
+    const qint64 partner = c.partnerId;
+    if (!s)
+        return;
+    const Phase before = currentPhase();
+    sessions.remove(partner);
+    record(partner);
+    s->finish();
+    c.code = Command::CallSignalCancel;
+    c.callId = callId;
+    c.status = kStatusRefused;
+    signal(Command::CallSignalCancel, c);
+    closePing();
+    log(partner, callId, before == Phase::Ringing ? EndStatus::CancelledWhileRinging : EndStatus::CancelledBeforeRinging);
+    goIdle();
+}
+
+void MivuCallManager::Impl::muteOrUnmute(call_command_st& c, const SessionPtr& s) {
+    if (s)
+        s->setCaptureMuted(c.code == CallStep::Mute);
+}
+
+// A failed signalling request (602) or the user's removal (603): no notice to anyone.
+void MivuCallManager::Impl::endSilently(call_command_st& c, const SessionPtr& s) {
+    const qint64 partner = c.partnerId;
+    if (!s)
+        return;
+    start = end = now();
+    sessions.remove(partner);
+    record(partner);
+    s->finish();
+    goIdle();
+    closePing();
 }

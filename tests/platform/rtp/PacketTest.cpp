@@ -1,6 +1,6 @@
 // RTP and RTCP packets built and parsed; malformed datagrams refused; the
 // receive statistics of one source (loss, wrap of the sequence numbers); the
-// bound on the source table.
+// bound on the source table; packets outside a source's stream.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -213,4 +213,110 @@ TEST(RtpSources, TheTableIsBoundedAndSilentSourcesMakeRoom) {
     sources.onRTPPacket(packetOf(5555u, 1, 40.0), from, 1.0 / 8000);
     EXPECT_NE(sources.get(5555u), nullptr);
     EXPECT_EQ(sources.overflowCount(), 9u);
+}
+
+// A stream of one source (numbers from 1000, 160 ticks of 8 kHz and 20 ms
+// apart) with packets of chance of the same source in between: each one
+// outside the stream's numbers or its timestamps is dropped and counted and
+// leaves the stream's figures, its jitter and its queue as they were.
+TEST(RtpSources, StraysOutsideTheStreamAreDroppedAndCounted) {
+    struct Stray {
+        const char* name;
+        int seq;       // from the stream's next number
+        double offset; // seconds from the stream's next timestamp
+    };
+    const Stray strays[] = {
+        {"number far ahead", 5000, 0},
+        {"number far behind", -400, 0},
+        {"number just ahead, timestamp far ahead", 10, 9},
+        {"number just ahead, timestamp far behind", 10, -9},
+        {"number just behind, timestamp far behind", -50, -9},
+        {"the next number, timestamp far ahead", 0, 600},
+        {"the next number, timestamp half a cycle away", 0, 268435.0},
+    };
+    const double unit = 1.0 / 8000;
+    const RTPIPv4Address from(0x7F000001, 5000);
+    for (const Stray& stray : strays) {
+        SCOPED_TRACE(stray.name);
+        RTPSources sources;
+        auto streamPacket = [&](int i) { return packet(std::uint16_t(1000 + i), 160u * std::uint32_t(i), 0.02 * i); };
+        int i = 0;
+        for (; i < 50; ++i)
+            sources.onRTPPacket(streamPacket(i), from, unit);
+        // Ten of the stray, each a number further, between the stream's packets.
+        for (int k = 0; k < 10; ++k, ++i) {
+            const double at = 0.02 * i + 0.01;
+            const auto ts = std::uint32_t(std::int64_t(160) * i + std::int64_t(stray.offset / unit));
+            sources.onRTPPacket(packet(std::uint16_t(1000 + i + stray.seq + 2 * k), ts, at), from, unit);
+            sources.onRTPPacket(streamPacket(i), from, unit);
+        }
+        for (; i < 100; ++i)
+            sources.onRTPPacket(streamPacket(i), from, unit);
+        RTPSourceData* s = sources.get(77);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->GetStrayPacketCount(), 10u);
+        EXPECT_EQ(s->GetPacketsReceived(), 100u);
+        EXPECT_EQ(s->GetExtendedHighestSequenceNumber(), 1099u);
+        EXPECT_EQ(s->GetCumulativeLost(), 0);
+        EXPECT_LT(s->GetJitter(), 2.0);
+        std::vector<int> queued, stream;
+        while (auto p = s->GetNextPacket())
+            queued.push_back(p->GetSequenceNumber());
+        for (int n = 1000; n < 1100; ++n)
+            stream.push_back(n);
+        EXPECT_EQ(queued, stream);
+    }
+}
+
+// A sender that starts afresh (new numbers, new timestamps) is followed from
+// its second packet on once its old stream fell silent; a second stream of the
+// same source beside the first one, and a packet of chance that follows a
+// stray in number but not in time, start nothing; a sender that paused its
+// clock goes on.
+TEST(RtpSources, TwoStraysInARowStartTheStreamAfresh) {
+    const double unit = 1.0 / 8000;
+    const RTPIPv4Address from(0x7F000001, 5000);
+    RTPSources sources;
+    for (int i = 0; i < 10; ++i)
+        sources.onRTPPacket(packet(std::uint16_t(100 + i), 160u * i, 0.02 * i), from, unit);
+    RTPSourceData* s = sources.get(77);
+    ASSERT_NE(s, nullptr);
+    // Twenty packets of a second, well-formed stream between the first's.
+    RTPSources mixed;
+    for (int i = 0; i < 30; ++i) {
+        if (i >= 10)
+            mixed.onRTPPacket(packet(std::uint16_t(30000 + i), 5000000u + 160u * i, 0.02 * i - 0.01), from, unit);
+        mixed.onRTPPacket(packet(std::uint16_t(100 + i), 160u * i, 0.02 * i), from, unit);
+    }
+    EXPECT_EQ(mixed.get(77)->GetStrayPacketCount(), 20u);
+    EXPECT_EQ(mixed.get(77)->GetExtendedHighestSequenceNumber(), 129u);
+    EXPECT_EQ(mixed.get(77)->GetPacketsReceived(), 30u);
+    // A burst of a second stream between two packets of the first.
+    RTPSources burst;
+    for (int i = 0; i < 30; ++i) {
+        for (int k = 0; i >= 10 && k < 3; ++k)
+            burst.onRTPPacket(packet(std::uint16_t(30000 + 3 * i + k), 5000000u + 160u * (3 * i + k), 0.02 * i - 0.01),
+                              from, unit);
+        burst.onRTPPacket(packet(std::uint16_t(100 + i), 160u * i, 0.02 * i), from, unit);
+    }
+    EXPECT_EQ(burst.get(77)->GetStrayPacketCount(), 60u);
+    EXPECT_EQ(burst.get(77)->GetExtendedHighestSequenceNumber(), 129u);
+
+    sources.onRTPPacket(packet(40000, 900000000u, 0.50), from, unit);
+    sources.onRTPPacket(packet(40001, 123u, 0.51), from, unit); // follows in number only
+    EXPECT_EQ(s->GetStrayPacketCount(), 2u);
+    EXPECT_EQ(s->GetExtendedHighestSequenceNumber(), 109u);
+
+    sources.onRTPPacket(packet(40002, 123u + 160, 0.52), from, unit); // follows the second in both
+    EXPECT_EQ(s->GetStrayPacketCount(), 2u);
+    EXPECT_EQ(s->GetExtendedHighestSequenceNumber(), 40002u);
+    EXPECT_EQ(s->GetBaseSequenceNumber(), 40002u);
+    EXPECT_EQ(s->GetPacketsReceived(), 1u);
+    sources.onRTPPacket(packet(110, 1600u, 0.53), from, unit); // the old stream is over
+    EXPECT_EQ(s->GetStrayPacketCount(), 3u);
+
+    // Twenty seconds of pause whose timestamps did not run on.
+    sources.onRTPPacket(packet(40003, 123u + 320, 20.0), from, unit);
+    EXPECT_EQ(s->GetStrayPacketCount(), 3u);
+    EXPECT_EQ(s->GetExtendedHighestSequenceNumber(), 40003u);
 }

@@ -1,7 +1,22 @@
 #pragma once
 // The table of the sources a session hears, keyed by SSRC: each source's
 // queued packets, its receive statistics (RFC 3550, appendix A.1 and A.8) and
-// what its reports say about the session's own stream. Sources that stay
+// what its reports say about the session's own stream.
+//
+// A source's stream is followed by its sequence numbers and timestamps: a
+// packet is taken when its number is at most kMaxDropout ahead of the highest
+// or at most kMaxMisorder behind it, and its timestamp lies within
+// kTimestampWindowSeconds of the last taken packet's, widened forward by the
+// time that passed since it came (a sender may pause its clock, it cannot run
+// ahead of it). Anything else is a stray: dropped and counted, without
+// touching the statistics, the jitter or the queue. Two strays in a row (the
+// second one's number following the first's, its timestamp within the window
+// of the first's, no packet of the stream taken between them nor for
+// kRestartSilenceSeconds before the second) mean the sender started afresh:
+// the stream goes on from them. A second stream of the same source, however
+// well formed, therefore cannot take the place of one that goes on. A stray whose timestamp fits the stream waits for its follower in a
+// place of its own, so that strays of chance cannot keep the stream from
+// coming back. Sources that stay
 // silent longer than the time-out are removed. The table holds at most
 // kMaxSources: a packet or report of a new source while it is full is dropped
 // and counted (the sources already heard keep their place). Not thread-safe
@@ -48,6 +63,8 @@ public:
     std::int32_t GetCumulativeLost() const;
     // Interarrival jitter in timestamp units.
     double GetJitter() const { return jitter_; }
+    // Packets outside the stream's window, dropped.
+    std::uint64_t GetStrayPacketCount() const { return strays_; }
     // The block the session's next report carries about this source; updates
     // the per-interval loss figures.
     RTCPReportBlock makeReportBlock(double now);
@@ -61,6 +78,18 @@ private:
     friend class RTPSources;
     void onPacket(std::unique_ptr<RTPPacket> p, const RTPIPv4Address& from, double ownTimestampUnit);
     void onSenderReport(const RTCPSenderInfo& info, double now);
+    // Where a stream stands: a packet's number, timestamp and arrival.
+    struct Mark {
+        std::uint16_t seq = 0;
+        std::uint32_t timestamp = 0;
+        double arrival = 0;
+        bool set = false;
+    };
+    // Whether `p`'s timestamp fits a stream last seen at `m`.
+    static bool timestampFits(const RTPPacket& p, const Mark& m, double unit);
+    // Whether `p` is taken; a stray is kept as a candidate for a new start.
+    bool accepts(const RTPPacket& p, double unit);
+    void restart(const RTPPacket& p);
 
     std::uint32_t ssrc_;
     RTPIPv4Address address_;
@@ -70,7 +99,9 @@ private:
     std::uint16_t maxSeq_ = 0;
     std::uint32_t cycles_ = 0;
     std::uint32_t baseSeq_ = 0;
-    std::uint32_t badSeq_ = 0x10001; // no 16-bit number equals it
+    Mark last_;                                  // the last packet taken
+    Mark fittingCandidate_, otherCandidate_;     // strays that may start the stream again
+    std::uint64_t strays_ = 0;
     std::uint32_t received_ = 0;
     std::uint32_t expectedPrior_ = 0, receivedPrior_ = 0;
     bool transitInit_ = false;
@@ -87,6 +118,10 @@ class RTPSources {
 public:
     static constexpr std::size_t kMaxQueuedPerSource = 1024;
     static constexpr std::size_t kMaxSources = 32;
+    static constexpr std::uint16_t kMaxDropout = 3000;
+    static constexpr std::uint16_t kMaxMisorder = 100;
+    static constexpr double kTimestampWindowSeconds = 5.0;
+    static constexpr double kRestartSilenceSeconds = 0.25;
 
     // A parsed packet of `ssrc`'s stream; the oldest queued packet is dropped
     // when the source already holds kMaxQueuedPerSource.

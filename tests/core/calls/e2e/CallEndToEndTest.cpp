@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -198,6 +199,57 @@ Heard hearNext(int samples) {
     h.share = partnerShare(window);
     h.level = testaudio::rms(window, 32768.0);
     return h;
+}
+
+// Places a call; the engine's RTP port and a second of the partner as heard.
+void placeCallAndHear(std::uint16_t& port, Heard& before) {
+    ASSERT_NO_FATAL_FAILURE(placeCall());
+    port = engineRtpPort();
+    ASSERT_NE(port, 0);
+    before = hearNext(16000);
+    ASSERT_GT(before.share, 0.8);
+    ASSERT_GT(before.level, 0.05);
+}
+
+// What the partner sounds like over the next two seconds while another thread
+// calls `send` once a millisecond (at most 4000 times) with its own random generator.
+Heard hearDuringFlood(const std::function<void(std::mt19937&)>& send) {
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        std::mt19937 random(7);
+        for (int i = 0; i < 4000 && flooding; ++i) {
+            send(random);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    QThread::msleep(300);
+    const Heard heard = hearNext(2 * 16000);
+    flooding = false;
+    flood.join();
+    return heard;
+}
+
+std::vector<std::uint8_t> noise(std::mt19937& random) {
+    std::vector<std::uint8_t> bytes(80);
+    for (auto& b : bytes)
+        b = std::uint8_t(random());
+    return bytes;
+}
+
+// The sequence number and timestamp of the latest tone packet the relay sent to `port`.
+struct ToneMark {
+    std::uint16_t seq = 0;
+    std::uint32_t timestamp = 0;
+};
+ToneMark lastToneTo(std::uint16_t port) {
+    const auto all = engine().relay().datagrams();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        const auto& b = it->bytes;
+        if (!it->incoming && !it->rtcpPort && it->peerPort == port && b.size() > 13 && b[0] == 4)
+            return {std::uint16_t(b[3] << 8 | b[4]),
+                    std::uint32_t(b[5]) << 24 | std::uint32_t(b[6]) << 16 | std::uint32_t(b[7]) << 8 | b[8]};
+    }
+    return {};
 }
 
 } // namespace
@@ -470,12 +522,9 @@ TEST_F(CallEndToEnd, ACallThatHearsNothingLosesItsMediaAfter20sAndEndsAfter31s) 
 // forged packets with the partner's own source, from a local port that is not
 // the relay. The partner is heard at the level it had before, throughout.
 TEST_F(CallEndToEnd, PacketsTheCallCannotUseLeaveThePartnersAudioFlowing) {
-    placeCall();
-    const std::uint16_t port = engineRtpPort();
-    ASSERT_NE(port, 0);
-    const Heard before = hearNext(16000);
-    ASSERT_GT(before.share, 0.8);
-    ASSERT_GT(before.level, 0.05);
+    std::uint16_t port = 0;
+    Heard before;
+    ASSERT_NO_FATAL_FAILURE(placeCallAndHear(port, before));
 
     // A source of its own, so that the receive statistics take it as a first packet.
     engine().relay().sendTo(false, port, relayed(99, 1, 640, 0x5EED, {1, 2, 3, 4}));
@@ -487,29 +536,65 @@ TEST_F(CallEndToEnd, PacketsTheCallCannotUseLeaveThePartnersAudioFlowing) {
     std::uint16_t strangerPort = 0;
     const int stranger = relaytest::loopbackUdpSocket(strangerPort);
     ASSERT_GE(stranger, 0);
-    std::atomic<bool> flooding{true};
-    std::thread flood([&] {
-        std::mt19937 random(7);
-        const sockaddr_in to = relaytest::loopbackAddress(port);
-        std::vector<std::uint8_t> noise(80);
-        // At most 4000 forged packets, one every millisecond.
-        for (int i = 0; i < 4000 && flooding; ++i) {
-            for (auto& b : noise)
-                b = std::uint8_t(random());
-            const auto bytes = relayed(MediaRelay::kTonePayloadType, std::uint16_t(random()), std::uint32_t(random()),
-                                       MediaRelay::kToneSsrc, noise);
-            ::sendto(stranger, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    const sockaddr_in to = relaytest::loopbackAddress(port);
+    const Heard duringFlood = hearDuringFlood([&](std::mt19937& random) {
+        const auto bytes = relayed(MediaRelay::kTonePayloadType, std::uint16_t(random()), std::uint32_t(random()),
+                                   MediaRelay::kToneSsrc, noise(random));
+        ::sendto(stranger, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     });
-    QThread::msleep(300);
-    const Heard duringFlood = hearNext(2 * 16000);
-    flooding = false;
-    flood.join();
     ::close(stranger);
     EXPECT_GT(duringFlood.share, 0.8) << "while a stranger floods the call's port";
     EXPECT_NEAR(duringFlood.level, before.level, 0.3 * before.level);
 
+    mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
+    EXPECT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10));
+    EXPECT_FALSE(endLogOf(lastPlacedCall()).isEmpty());
+}
+
+// Forged packets with the partner's own source that come through the relay
+// itself (what any peer of the relay can send): numbers anywhere, just ahead of
+// the partner's or just behind them, with timestamps and payloads of chance;
+// then a well-formed stream of its own (numbers one by one, timestamps with
+// the clock). The partner is heard at the level it had before, during each
+// flood and after.
+TEST_F(CallEndToEnd, AFloodThroughTheRelayWithThePartnersSourceLeavesItsAudioFlowing) {
+    struct Flood {
+        const char* name;
+        int seqFrom, seqSpan; // from the partner's latest number; 0 span: any number
+        bool stream;          // numbers and timestamps that follow one another
+    };
+    const Flood floods[] = {
+        {"any number", 0, 0, false},
+        {"just ahead", 1, 2000, false},
+        {"just behind", -100, 100, false},
+        {"a stream of its own", 0, 0, true},
+    };
+    std::uint16_t port = 0;
+    Heard before;
+    ASSERT_NO_FATAL_FAILURE(placeCallAndHear(port, before));
+    for (const Flood& f : floods) {
+        SCOPED_TRACE(f.name);
+        const ToneMark mark = lastToneTo(port);
+        std::uint32_t sent = 0;
+        const Heard during = hearDuringFlood([&](std::mt19937& random) {
+            std::uint16_t seq = f.seqSpan == 0 ? std::uint16_t(random())
+                                               : std::uint16_t(mark.seq + f.seqFrom + int(random() % f.seqSpan));
+            std::uint32_t timestamp = std::uint32_t(random());
+            if (f.stream) { // one a millisecond: 16 ticks apart
+                seq = std::uint16_t(20000 + sent);
+                timestamp = 7000000u + 16 * sent;
+            }
+            ++sent;
+            engine().relay().sendTo(false, port,
+                                    relayed(MediaRelay::kTonePayloadType, seq, timestamp, MediaRelay::kToneSsrc,
+                                            noise(random)));
+        });
+        EXPECT_GT(during.share, 0.8) << "during the flood";
+        EXPECT_NEAR(during.level, before.level, 0.3 * before.level) << "during the flood";
+        const Heard after = hearNext(16000);
+        EXPECT_GT(after.share, 0.8) << "after the flood";
+        EXPECT_NEAR(after.level, before.level, 0.3 * before.level) << "after the flood";
+    }
     mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
     EXPECT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10));
     EXPECT_FALSE(endLogOf(lastPlacedCall()).isEmpty());

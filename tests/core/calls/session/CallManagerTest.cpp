@@ -94,12 +94,12 @@ TEST_F(CallManager, AnIncomingCallAcceptedRunsItsMediaAndEndsWithARecord) {
     EXPECT_TRUE(a->codec.startsWith('[') && a->codec.endsWith(']'));
     EXPECT_TRUE(a->codec.contains(QStringLiteral("\"opus/16000/1\"")) && a->codec.contains(QStringLiteral("\"112\"")) &&
                 a->codec.contains(QStringLiteral("\"40\"")));
-    EXPECT_EQ(MivuCallManager::instance()->phase(), 4);
+    EXPECT_EQ(MivuCallManager::instance()->phase(), MivuCallManager::CallPhase::Accepted);
 
     post(CallStep::AnswerAcknowledged, kFriend, kCall);
     settle();
     EXPECT_EQ(session->started, 1);
-    EXPECT_EQ(MivuCallManager::instance()->phase(), 5);
+    EXPECT_EQ(MivuCallManager::instance()->phase(), MivuCallManager::CallPhase::MediaRuns);
     EXPECT_EQ(viewCodes(), QList<int>{ViewEvent::CallMediaRuns});
 
     post(CallStep::PartnerEnded, kFriend, kCall);
