@@ -8,6 +8,30 @@ namespace {
 constexpr std::chrono::milliseconds kExitGrace{1000};
 // The queue whose loop runs on this thread.
 thread_local WorkerQueueBase* tCurrent = nullptr;
+// How long a polling queue that has just run dry keeps looking for a task
+// before it sleeps: a command's task that follows the previous one (the
+// dispatcher woken, the handler run) is taken without waking the worker, a
+// wake-up costing 0.2-0.3 ms on a loaded machine. Spent only after a drain,
+// never while idle.
+constexpr std::chrono::microseconds kLookAfterDrain{300};
+
+// Looks for a task without sleeping for up to kLookAfterDrain. The queue's
+// lock is held for a tiny part of each round, so a push seldom finds it taken
+// (a taken lock would put the pusher, or this thread, to sleep).
+void lookForTask(const Queue& queue) {
+    const auto end = std::chrono::steady_clock::now() + kLookAfterDrain;
+    while (queue.Size() == 0) {
+        for (int i = 0; i < 32; ++i) {
+#if defined(__i386__) || defined(__x86_64__)
+            __builtin_ia32_pause();
+#else
+            std::this_thread::yield();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return;
+    }
+}
 } // namespace
 
 bool WorkerQueueBase::nextTaskWaitingHere(const std::function<bool(const Message&)>& test) {
@@ -150,6 +174,7 @@ void WorkerQueueBase::runPolling(OwnerLock& owner) {
             return;
         if (stop_.load())
             break;
+        lookForTask(queue_);
         queue_.WaitForMessage();
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "support/ThreadWakeUps.h"
@@ -172,6 +176,73 @@ TEST(WorkerQueueIdle, AnIdleQueueNeverWakesUp) {
         EXPECT_TRUE(mivutest::waitUntil([&] { return ran.load(); }));
         q->Destroy();
     }
+}
+
+// Times a thread went to sleep (voluntary context switches), by its id.
+qint64 sleepsOf(qint64 tid) {
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    return -1;
+}
+
+// A task pushed shortly after the queue ran dry (a command's task following
+// the previous one) is taken by a worker that has not gone to sleep yet, so
+// the push costs no wake-up. Each push here comes 20 us after the previous
+// task ended, the worker having had time to reach its wait.
+TEST(WorkerQueuePolling, ATaskPushedJustAfterTheDrainIsTakenWithoutASleep) {
+    Polling q;
+    q.doStart();
+    // The two threads on processors of their own: sharing one, each would
+    // wait for the other's time slice, whatever the queue does.
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed))
+            cpus.push_back(c);
+    if (cpus.size() < 2)
+        GTEST_SKIP() << "needs two processors";
+    auto pinTo = [](int cpu) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+    };
+    std::atomic<qint64> tid{0};
+    std::atomic<int> ran{0};
+    std::atomic<bool> pinned{false};
+    q.PushMessage(new Call([&] {
+        pinned = pinTo(cpus[1]);
+        tid = gettid();
+        ++ran;
+    }));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return ran.load() == 1; }));
+    ASSERT_TRUE(pinned.load());
+    ASSERT_TRUE(pinTo(cpus[0]));
+    constexpr int kHandOffs = 50;
+    const qint64 before = sleepsOf(tid.load());
+    ASSERT_GE(before, 0);
+    for (int i = 1; i <= kHandOffs; ++i) {
+        const auto gapEnd = Clock::now() + 20us;
+        while (Clock::now() < gapEnd) {
+        }
+        q.PushMessage(new Call([&] { ++ran; }));
+        // Spinning, not yielding: a yield on a loaded machine can keep this
+        // thread away longer than the worker looks.
+        const auto bound = Clock::now() + 10s;
+        while (ran.load() <= i && Clock::now() < bound) {
+        }
+        ASSERT_EQ(ran.load(), i + 1);
+    }
+    // Some hand-offs may still find the worker asleep when this thread was
+    // kept off its processor; most must not.
+    EXPECT_LT(sleepsOf(tid.load()) - before, kHandOffs / 2);
+    q.Destroy();
+    sched_setaffinity(0, sizeof allowed, &allowed);
 }
 
 // A task sees the task queued behind it and can leave work for the moment

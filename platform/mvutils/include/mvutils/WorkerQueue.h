@@ -13,11 +13,12 @@
 // the inline instance() below would otherwise give each binary its own queue.
 //
 // Loops (the stop flag is set by the quit task on the queue's own thread):
-//   Polling   while not stopped: run tasks until the queue is empty, then wait
-//             for a push without a time limit (IdleMs is not used: an idle queue
-//             never wakes up). The stop flag is tested only after a drain, so
-//             tasks queued behind the quit task (even ones pushed after it)
-//             still run before the thread ends.
+//   Polling   while not stopped: run tasks until the queue is empty, look for
+//             a new task for 300 us without sleeping (a task pushed then costs
+//             no wake-up), then wait for a push without a time limit (IdleMs
+//             is not used: an idle queue never wakes up). The stop flag is
+//             tested only after a drain, so tasks queued behind the quit task
+//             (even ones pushed after it) still run before the thread ends.
 //   Blocking  while not stopped: wait for the oldest task and run it. The stop flag
 //             is tested after every task: tasks behind the quit task never run.
 //   Retry     while not stopped: wait for a push without a time limit when the

@@ -3,6 +3,8 @@
 // ranges, checksums, faults and the kept target of downloads; the silent queue.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -407,6 +409,32 @@ TEST_F(Transfer, NoThirdUploadWhileTwoRun) {
         EXPECT_EQ(outcome(id), FileStatus::Sent) << id;
     EXPECT_EQ(chunkPosts(), 3);
     host_->clearScript("/api/message/sharefile");
+}
+
+// A chunk goes out over a connection an earlier chunk opened: later uploads
+// to the same host open none of their own (no connection set-up or TLS
+// handshake before their chunk). One chunk each, so one lane sends it.
+TEST_F(Transfer, LaterUploadsReuseTheChunkConnections) {
+    auto chunkClients = [] {
+        std::set<std::string> clients;
+        for (const auto& r : host_->requests())
+            if (r.path == "/api/message/sharefile")
+                clients.insert(r.client);
+        return clients;
+    };
+    std::set<std::string> seen;
+    for (qint64 id = 9261; id <= 9263; ++id) {
+        SCOPED_TRACE(id);
+        host_->clearRequests();
+        upload(id, write(QStringLiteral("up/kept%1.bin").arg(id), pattern(kChunk, int(id))));
+        ASSERT_EQ(outcome(id), FileStatus::Sent);
+        const std::set<std::string> clients = chunkClients();
+        ASSERT_EQ(clients.size(), 1u);
+        if (id > 9261)
+            for (const std::string& c : clients)
+                EXPECT_EQ(seen.count(c), 1u) << "a new connection " << c;
+        seen.insert(clients.begin(), clients.end());
+    }
 }
 
 TEST_F(Transfer, QualityRecordOfAnUpload) {
