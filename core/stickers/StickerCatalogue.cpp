@@ -10,7 +10,7 @@
 #include "core/MivuDownloadFile.h"
 #include "core/MivuMisc.h"
 #include "core/StickerEvents.h"
-#include "core/contacts/ContactWalk.h"
+#include "core/protocol/json/KeyTableWalk.h"
 #include "core/stickers/StickerCategoryDetail.h"
 #include "core/stickers/StickerPackage.h"
 #include "core/stickers/StickerService.h"
