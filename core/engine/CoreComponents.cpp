@@ -4,7 +4,7 @@
 
 #include <QThreadPool>
 
-#include "core/contacts/MivuSleep.h"
+#include "core/state/MivuSleep.h"
 #include "core/WorkerQueues.h"
 #include "core/files/transfer/FileTransfer.h"
 #include "core/Core.h"

@@ -1,4 +1,4 @@
-#include "core/contacts/MivuSleep.h"
+#include "core/state/MivuSleep.h"
 #include "core/stickers/StickerCatalogue.h"
 
 #include <QThread>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/WorkerQueues.h"
-#include "core/contacts/MivuSleep.h"
+#include "core/state/MivuSleep.h"
 #include "mvutils/mt.h"
 
 #include "support/EngineState.h"
