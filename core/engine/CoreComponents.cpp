@@ -4,7 +4,7 @@
 
 #include <QThreadPool>
 
-#include "core/state/MivuSleep.h"
+#include "core/state/AreaContext.h"
 #include "core/WorkerQueues.h"
 #include "core/files/transfer/FileTransfer.h"
 #include "core/Core.h"
@@ -90,15 +90,15 @@ std::vector<CoreComponent> defaultCoreComponents() {
          {}},
         queueRow<RichMessageThread>("RichMessageThread", 21, 19, "Core"),
         seamRow("MivuSoundManager", 22, 20, "calls"),
-        // Its pauses (MivuSleep) end at once when it stops.
+        // Its pauses (MivuSleep, AreaContext::pauseBurst) end at once when it stops.
         {"MivuUpdateInfoThread", 23, 21, "Core",
          [] {
-             MivuSleep::allowPauses();
+             AreaContext::allowPauses();
              MivuUpdateInfoThread::instance()->doStart();
              return true;
          },
          [] {
-             MivuSleep::endPauses();
+             AreaContext::endPauses();
              MivuUpdateInfoThread::instance()->Destroy();
          },
          {}},

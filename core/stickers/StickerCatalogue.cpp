@@ -1,4 +1,4 @@
-#include "core/state/MivuSleep.h"
+#include "core/state/AreaContext.h"
 #include "core/stickers/StickerCatalogue.h"
 
 #include <QThread>
@@ -54,7 +54,7 @@ void reportRemoved(int categoryId) {
 
 } // namespace
 
-HTTPGetListSticker::HTTPGetListSticker() : sleeper_([](int ms) { MivuSleep::pause(ms); }) {}
+HTTPGetListSticker::HTTPGetListSticker() : sleeper_([](int ms) { AreaContext::pauseBurst(ms); }) {}
 
 HTTPGetListSticker::~HTTPGetListSticker() { qDeleteAll(categories_); }
 
