@@ -32,7 +32,7 @@
 #include "core/state/ChatMessage.h"
 #include "core/state/TaskFactory.h"
 #include "core/files/FileTransferManagers.h"
-#include "core/files/MivuChatGif.h"
+#include "core/send/MivuChatGif.h"
 #include "core/files/media/MivuConvertImg.h"
 #include "core/contacts/GroupMemberChatDetail.h"
 #include "core/files/media/MivuGetWebImage.h"

@@ -27,7 +27,7 @@
 #include "core/WorkerQueues.h"
 #include "core/files/media/MivuDoPlayAudio.h"
 #include "core/files/FileTransferManagers.h"
-#include "core/files/MivuChatGif.h"
+#include "core/send/MivuChatGif.h"
 #include "core/files/media/MivuConvertImg.h"
 #include "core/contacts/GroupMemberChatDetail.h"
 #include "core/files/media/MivuGetWebImage.h"

@@ -23,7 +23,7 @@
 #include "core/MivuMisc.h"
 #include "core/ProtocolCodes.h"
 #include "core/WorkerQueues.h"
-#include "core/files/MivuChatGif.h"
+#include "core/send/MivuChatGif.h"
 #include "core/files/media/MediaContext.h"
 #include "core/files/media/MivuAudioProtector.h"
 #include "core/files/media/MivuRetryMessage.h"
