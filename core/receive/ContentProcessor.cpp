@@ -22,7 +22,7 @@
 #include "core/MivuUtil.h"
 #include "core/PreviewRecords.h"
 #include "core/WorkerQueues.h"
-#include "core/receive/ContentRecords.h"
+#include "core/ContentRecords.h"
 #include "core/receive/MessageMetadata.h"
 #include "core/receive/MivuLoadMoreMessage.h"
 #include "core/receive/ReceiveServices.h"

@@ -8,7 +8,7 @@
 #include "core/WorkerQueues.h"
 #include "core/contacts/ProfileServices.h"
 #include "core/files/media/MivuStackDownload.h"
-#include "core/receive/ContentRecords.h"
+#include "core/ContentRecords.h"
 #include "core/receive/ReceiptTasks.h"
 #include "core/state/TaskFactory.h"
 #include "core/stickers/StickerService.h"

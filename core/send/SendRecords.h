@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "cachemodel/MivuEvent.h"
-#include "core/receive/ContentRecords.h"
+#include "core/ContentRecords.h"
 
 // Event 1049: the status of a local message (-5 failed, -3 sent; it only rises).
 struct message_status_st : base_event_st {
@@ -39,4 +39,4 @@ void setLinkPreviewRequester(LinkPreviewRequester requester);
 void requestLinkPreview(const LinkPreviewRequest& request);
 
 // Event 1003 (a message was recalled, by this user or the other side) carries
-// recall_event_st of core/receive/ContentRecords.h.
+// recall_event_st of core/ContentRecords.h.

@@ -12,7 +12,7 @@
 #include "core/files/media/MivuAudioThread.h"
 #include "core/files/media/MivuCheckFileExist.h"
 #include "core/files/media/MivuRetryMessage.h"
-#include "core/receive/ContentRecords.h"
+#include "core/ContentRecords.h"
 #include "core/receive/ReceiveServices.h"
 #include "core/state/CoreComponents.h"
 #include "core/state/TaskFactory.h"

@@ -24,7 +24,7 @@
 #include "core/MivuUtil.h"
 #include "core/MvProtocol.h"
 #include "core/files/transfer/FileTransfer.h"
-#include "core/receive/ContentRecords.h"
+#include "core/ContentRecords.h"
 #include "core/receive/ReceiveServices.h"
 #include "core/send/SendRecords.h"
 #include "mvdatabase/MivuDbUtils.h"

@@ -28,7 +28,7 @@
 #include "core/files/media/MivuAudioProtector.h"
 #include "core/files/media/MivuRetryMessage.h"
 #include "core/files/media/VoiceClip.h"
-#include "core/receive/ContentRecords.h"
+#include "core/ContentRecords.h"
 #include "core/receive/ReceiveServices.h"
 #include "core/send/HTTPPictureMsg.h"
 #include "core/MivuDeleteFile.h"
