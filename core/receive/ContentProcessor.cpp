@@ -28,7 +28,7 @@
 #include "core/receive/ReceiveServices.h"
 #include "core/MivuDeleteFile.h"
 #include "core/send/MivuDeleteTasks.h"
-#include "core/send/SendRecords.h"
+#include "core/MessageStatusEvent.h"
 #include "core/state/ChatMessage.h"
 #include "core/state/TaskFactory.h"
 #include "mvdatabase/DbUtils.h"

@@ -26,7 +26,7 @@
 #include "core/files/transfer/FileTransfer.h"
 #include "core/ContentRecords.h"
 #include "core/receive/ReceiveServices.h"
-#include "core/send/SendRecords.h"
+#include "core/MessageStatusEvent.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "mvutils/Utilities.h"
 #include "core/ProtocolCodes.h"
