@@ -31,7 +31,7 @@
 #include "core/commands/CommandRegistrar.h"
 #include "core/state/ChatMessage.h"
 #include "core/state/TaskFactory.h"
-#include "core/files/FileTransferManagers.h"
+#include "core/files/transfer/FileTransfer.h"
 #include "core/send/MivuChatGif.h"
 #include "core/files/media/MivuConvertImg.h"
 #include "core/contacts/GroupMemberChatDetail.h"

@@ -26,7 +26,7 @@
 #include "core/MivuMisc.h"
 #include "core/WorkerQueues.h"
 #include "core/files/media/MivuDoPlayAudio.h"
-#include "core/files/FileTransferManagers.h"
+#include "core/files/transfer/FileTransfer.h"
 #include "core/send/MivuChatGif.h"
 #include "core/files/media/MivuConvertImg.h"
 #include "core/contacts/GroupMemberChatDetail.h"
