@@ -9,7 +9,7 @@
 #include "core/MivuDownloadGif.h"
 #include "core/WorkerQueues.h"
 #include "core/contacts/GroupServices.h"
-#include "core/contacts/ProfileServices.h"
+#include "core/engine/ProfileWiring.h"
 #include "core/files/media/MivuStackDownload.h"
 #include "core/receive/ReceiptTasks.h"
 #include "core/state/TaskFactory.h"

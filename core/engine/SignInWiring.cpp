@@ -18,7 +18,7 @@
 #include "core/ProfileControl.h"
 #include "core/WorkerQueues.h"
 #include "core/MivuCallManager.h"
-#include "core/contacts/ProfileServices.h"
+#include "core/engine/ProfileWiring.h"
 #include "core/session/MivuPushQOS.h"
 #include "core/session/SignInStart.h"
 #include "core/protocol/KeepConnection.h"

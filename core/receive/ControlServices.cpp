@@ -10,7 +10,7 @@
 #include "core/PreLoginRequests.h"
 #include "core/MivuCallManager.h"
 #include "core/contacts/GroupServices.h"
-#include "core/contacts/ProfileServices.h"
+#include "core/engine/ProfileWiring.h"
 #include "mvdatabase/MivuDbUtils.h"
 
 namespace {
