@@ -42,7 +42,7 @@
 #include "core/contacts/MivuNotificationLocal.h"
 #include "core/contacts/MuteRequests.h"
 #include "core/contacts/OnlinePresence.h"
-#include "core/contacts/MivuSleep.h"
+#include "core/state/MivuSleep.h"
 #include "core/files/media/MivuUpdateSilent.h"
 #include "core/send/MivuDeleteTasks.h"
 

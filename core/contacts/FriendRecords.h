@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-#include "core/contacts/ContactWalk.h"
+#include "core/protocol/json/KeyTableWalk.h"
 
 struct _friend;
 struct _not_friend;

@@ -10,7 +10,7 @@
 #include "core/ControlEvents.h"
 #include "core/Core.h"
 #include "core/ProtocolCodes.h"
-#include "core/contacts/ContactWalk.h"
+#include "core/protocol/json/KeyTableWalk.h"
 #include "core/contacts/ProfileServiceCall.h"
 #include "mvdatabase/DbUtils.h"
 

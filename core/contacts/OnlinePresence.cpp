@@ -10,7 +10,7 @@
 #include "core/MivuMisc.h"
 #include "core/ProfileControl.h"
 #include "core/ProtocolCodes.h"
-#include "core/contacts/ContactWalk.h"
+#include "core/protocol/json/KeyTableWalk.h"
 #include "core/contacts/MivuNotificationLocal.h"
 #include "core/contacts/ProfileServiceCall.h"
 

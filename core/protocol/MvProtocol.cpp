@@ -26,7 +26,7 @@
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/protocol/DownloadPolicy.h"
 #include "core/protocol/TransportConfigKeys.h"
-#include "core/state/TransportHooks.h"
+#include "core/protocol/TransportHooks.h"
 #include "core/ProtocolCodes.h"
 
 using Mivu::Log::Logger;

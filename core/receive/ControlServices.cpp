@@ -1,17 +1,7 @@
 #include "core/receive/ControlServices.h"
 
-#include <QDateTime>
 #include <QMutex>
 #include <QMutexLocker>
-
-#include "Logger/Logger.h"
-#include "core/CallCommand.h"
-#include "core/MivuDownloadFile.h"
-#include "core/PreLoginRequests.h"
-#include "core/MivuCallManager.h"
-#include "core/contacts/GroupServices.h"
-#include "core/contacts/ProfileServices.h"
-#include "mvdatabase/MivuDbUtils.h"
 
 namespace {
 
@@ -23,27 +13,6 @@ ControlServices& installed() {
 }
 
 } // namespace
-
-ControlServices defaultControlServices() {
-    ControlServices s;
-    Mivu::Controls::installProfileDirectory(s);
-    s.saveProfileProperty = [](qint64 userId, int value, const QString& column) {
-        MivuDbUtils::UpdateContactParam(userId, value, column);
-    };
-    s.parseGroupChange = groups::parseGroupChange;
-    s.callState = [] { return MivuCallManager::instance()->getCallState(); };
-    s.postCallCommand = [](call_command_st* command) { MivuCallManager::instance()->postCommand(command); };
-    s.refreshServerClock = [] {
-        MivuGetServerInfo request;
-        request.Handle();
-    };
-    s.download = [](const QString& target, const QString& url) {
-        MivuDownloadFile file(target, url, false, QString());
-        return file.download() == 0;
-    };
-    s.nowSeconds = [] { return QDateTime::currentSecsSinceEpoch(); };
-    return s;
-}
 
 void setControlServices(const ControlServices& services) {
     QMutexLocker hold(&g_lock);

@@ -54,6 +54,7 @@ struct ControlServices : AreaContext {
     std::function<qint64()> nowSeconds;
 };
 
+// The built-in defaults (wired by the engine: core/engine/ControlWiring.cpp).
 ControlServices defaultControlServices();
 void setControlServices(const ControlServices& services);
 ControlServices controlServices();

@@ -8,7 +8,7 @@
 #include "core/MivuMisc.h"
 #include "core/receive/ReceiveCursor.h"
 #include "core/receive/ReceiveServices.h"
-#include "core/send/SendRecords.h"
+#include "core/MessageStatusEvent.h"
 #include "core/ProtocolCodes.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "core/ServiceMap.h"
 #include "MivuUtils/JsonUtils.h"
 #include "core/protocol/ServiceCall.h"
-#include "core/send/SendRecords.h"
+#include "core/MessageStatusEvent.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/ProtocolCodes.h"

@@ -11,29 +11,7 @@
 namespace {
 const QString kCursor = QStringLiteral("actionId");
 const QString kCursorOther = QStringLiteral("actionIdOther");
-const QString kCursorControl = QStringLiteral("actionIdControl");
-
-// A cursor row's value, or `absent` (written as the row) when it is missing or empty.
-qint64 storedOr(mivu::DbUtils* db, const QString& title, qint64 absent) {
-    int type = 0;
-    QString value;
-    if (db->GetSetting(title, type, value) && !value.isEmpty())
-        return value.toLongLong();
-    db->InsertNewSetting(title, "int", QString::number(absent));
-    return absent;
-}
 } // namespace
-
-void ReceiveCursor::load(bool fromStoredMessages) {
-    mivu::DbUtils* db = mivu::DbUtils::instance();
-    Core* core = Core::instance();
-    const qint64 last = fromStoredMessages ? db->getLastActionId() : 0;
-    const qint64 start = last > 0 ? last : 0;
-    const qint64 cursor = storedOr(db, kCursor, start);
-    core->setLastActionIdMsg(cursor == 0 ? start : cursor);
-    core->setLastActionIdOtherMsg(storedOr(db, kCursorOther, 0));
-    core->setLastActionIdControl(storedOr(db, kCursorControl, 0));
-}
 
 void MivuSaveCursor::Handle() {
     mivu::DbUtils* db = mivu::DbUtils::instance();

@@ -9,8 +9,8 @@
 //
 // The only writer of the cursor rows ("actionId", "actionIdOther"); a row is
 // created when missing, so a database made by the per-user set-up keeps it.
-// load() is the one reader of every long-poll cursor row, the control poll's
-// included (the control poll writes its own row).
+// Core::getSetting is the one reader of every long-poll cursor row, the
+// control poll's included (the control poll writes its own row).
 //
 // One per process; every call may come from any thread.
 #include <QList>
@@ -52,14 +52,6 @@ public:
     // The service restarted the cursors: both are written as given, also
     // when lower than the ones written before.
     void reset(qint64 value, qint64 other);
-    // Reads the long-poll cursors back from the settings database into Core
-    // (the message cursors "actionId", "actionIdOther" and the control
-    // poll's "actionIdControl"): the one place they are read. A row missing
-    // or empty is written first, at 0; with `fromStoredMessages` a message
-    // cursor of 0 starts from the highest action id of the stored messages
-    // instead (and a missing row is written with that value).
-    static void load(bool fromStoredMessages);
-
     // A handed-over message will never be stored (its task was dropped unrun):
     // it no longer holds the write back, and allows nothing. Writes nothing
     // itself: the next stored message writes what is allowed by then.

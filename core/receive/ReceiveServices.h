@@ -117,3 +117,7 @@ ReceiveServices& receiveServices();
 void setReceiveServices(const ReceiveServices& services);
 // The task factory of the services (the default factory when none is set).
 TaskFactory& receiveTasks();
+// Fills every empty function of `services` with the engine's own, or a default
+// that logs and answers "absent" (defined by the engine's wiring,
+// core/engine/ReceiveWiring.cpp).
+ReceiveServices withEngineDefaults(ReceiveServices services);

@@ -10,7 +10,7 @@
 #include "cachemodel/MivuSetting.h"
 #include "core/Core.h"
 #include "core/MivuMisc.h"
-#include "core/send/SendRecords.h"
+#include "core/MessageStatusEvent.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/ProtocolCodes.h"

@@ -1,18 +1,13 @@
 #pragma once
-// Records the senders share: the status payload of event 1049, the picture or
-// file a message carries, and the link-preview hook the text sends call.
+// Records the senders share: the status payload of event 1049
+// (core/MessageStatusEvent.h), the picture or file a message carries, and the
+// link-preview hook the text sends call.
 #include <QString>
 #include <functional>
 
 #include "cachemodel/MivuEvent.h"
-#include "core/receive/ContentRecords.h"
-
-// Event 1049: the status of a local message (-5 failed, -3 sent; it only rises).
-struct message_status_st : base_event_st {
-    message_status_st(qint64 localId, int status) : localId(localId), status(status) {}
-    qint64 localId;
-    int status;
-};
+#include "core/ContentRecords.h"
+#include "core/MessageStatusEvent.h"
 
 // Filled by the front end inside the send command; read by the senders.
 struct media_info_st {
@@ -39,4 +34,4 @@ void setLinkPreviewRequester(LinkPreviewRequester requester);
 void requestLinkPreview(const LinkPreviewRequest& request);
 
 // Event 1003 (a message was recalled, by this user or the other side) carries
-// recall_event_st of core/receive/ContentRecords.h.
+// recall_event_st of core/ContentRecords.h.

@@ -90,7 +90,7 @@ struct Services : AreaContext {
 Services services();
 // Replaces every function (an empty one turns its call off).
 void setServices(const Services& services);
-// The built-in defaults.
+// The built-in defaults (wired by the engine: core/engine/SignInWiring.cpp).
 Services defaultServices();
 
 

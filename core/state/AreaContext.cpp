@@ -3,6 +3,14 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/MvProtocol.h"
+#include "mvutils/StopToken.h"
+
+namespace {
+mivu::mt::StopToken& pauseToken() {
+    static mivu::mt::StopToken s;
+    return s;
+}
+} // namespace
 
 TaskFactory& AreaContext::taskFactory() const {
     static TaskFactory fallback;
@@ -22,3 +30,7 @@ void AreaContext::show(qint64 id, bool isGroup, int code, base_event_st* payload
 }
 
 bool AreaContext::pause(int ms) const { return !stopToken().waitFor(ms); }
+
+bool AreaContext::pauseBurst(int ms) { return !pauseToken().waitFor(ms); }
+void AreaContext::endPauses() { pauseToken().stop(); }
+void AreaContext::allowPauses() { pauseToken().rearm(); }

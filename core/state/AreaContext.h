@@ -44,4 +44,13 @@ struct AreaContext {
     void show(qint64 id, bool isGroup, int code, base_event_st* payload) const;
     // Waits up to `ms`; false when the stop token ended the wait (now or before).
     bool pause(int ms) const;
+
+    // The engine's pause between bursts of requests to the service (a queue
+    // paused by MivuSleep, the sticker catalogue's pages): waits up to `ms`
+    // on the engine's pause token; false when the pauses are ended (now or
+    // meanwhile). The update queue's stop ends every pause, running or later,
+    // until its start allows them again.
+    static bool pauseBurst(int ms);
+    static void endPauses();
+    static void allowPauses();
 };

@@ -61,6 +61,10 @@ private:
     bool stopRan_ = false;
 };
 
+// The built-in rows, in table order; the engine's wiring defines them
+// (core/engine/CoreComponents.cpp), so this floor names no area.
+std::vector<CoreComponent> defaultCoreComponents();
+
 // The table Core walks.
 CoreComponentTable& coreComponentTable();
 

@@ -16,7 +16,6 @@
 #include "core/MivuUtil.h"
 #include "mvdatabase/DbUtils.h"
 #include "core/ProtocolCodes.h"
-#include "core/receive/ReceiveCursor.h"
 
 namespace {
 
@@ -35,6 +34,33 @@ Row read(const char* key) {
     Row r;
     r.present = mivu::DbUtils::instance()->GetSetting(QString::fromLatin1(key), r.type, r.text);
     return r;
+}
+
+// A cursor row's value, or `absent` (written as the row) when it is missing or empty.
+qint64 storedOr(mivu::DbUtils* db, const QString& title, qint64 absent) {
+    int type = 0;
+    QString value;
+    if (db->GetSetting(title, type, value) && !value.isEmpty())
+        return value.toLongLong();
+    db->InsertNewSetting(title, "int", QString::number(absent));
+    return absent;
+}
+
+// Reads the long-poll cursors back from the settings database into Core (the
+// message cursors "actionId", "actionIdOther" and the control poll's
+// "actionIdControl"): the one place they are read. A row missing or empty is
+// written first, at 0; with `fromStoredMessages` a message cursor of 0 starts
+// from the highest action id of the stored messages instead (and a missing
+// row is written with that value).
+void loadStreamCursors(bool fromStoredMessages) {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    Core* core = Core::instance();
+    const qint64 last = fromStoredMessages ? db->getLastActionId() : 0;
+    const qint64 start = last > 0 ? last : 0;
+    const qint64 cursor = storedOr(db, QStringLiteral("actionId"), start);
+    core->setLastActionIdMsg(cursor == 0 ? start : cursor);
+    core->setLastActionIdOtherMsg(storedOr(db, QStringLiteral("actionIdOther"), 0));
+    core->setLastActionIdControl(storedOr(db, QStringLiteral("actionIdControl"), 0));
 }
 
 void write(const char* key, const char* type, const QString& value) {
@@ -87,7 +113,7 @@ void Core::getSetting() {
     MivuModel* model = MivuModel::instance();
 
     // 1-3: the long-poll cursors.
-    ReceiveCursor::load(true);
+    loadStreamCursors(true);
 
     // 4-18.
     const Row folder = read("last_folder");

@@ -5,7 +5,7 @@
 #include "MivuUtils/JsonUtils.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "core/contacts/ContactWalk.h"
+#include "core/protocol/json/KeyTableWalk.h"
 #include "core/protocol/ServiceCall.h"
 
 namespace gifreply {

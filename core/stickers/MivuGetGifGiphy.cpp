@@ -11,7 +11,7 @@
 #include "core/GifEvents.h"
 #include "core/MivuDownloadGif.h"
 #include "core/MivuUtil.h"
-#include "core/contacts/ContactWalk.h"
+#include "core/protocol/json/KeyTableWalk.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/state/TaskFactory.h"
 #include "core/stickers/GifContext.h"

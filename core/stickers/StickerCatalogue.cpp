@@ -1,4 +1,4 @@
-#include "core/contacts/MivuSleep.h"
+#include "core/state/AreaContext.h"
 #include "core/stickers/StickerCatalogue.h"
 
 #include <QThread>
@@ -10,7 +10,7 @@
 #include "core/MivuDownloadFile.h"
 #include "core/MivuMisc.h"
 #include "core/StickerEvents.h"
-#include "core/contacts/ContactWalk.h"
+#include "core/protocol/json/KeyTableWalk.h"
 #include "core/stickers/StickerCategoryDetail.h"
 #include "core/stickers/StickerPackage.h"
 #include "core/stickers/StickerService.h"
@@ -54,7 +54,7 @@ void reportRemoved(int categoryId) {
 
 } // namespace
 
-HTTPGetListSticker::HTTPGetListSticker() : sleeper_([](int ms) { MivuSleep::pause(ms); }) {}
+HTTPGetListSticker::HTTPGetListSticker() : sleeper_([](int ms) { AreaContext::pauseBurst(ms); }) {}
 
 HTTPGetListSticker::~HTTPGetListSticker() { qDeleteAll(categories_); }
 

@@ -62,7 +62,7 @@ public:
 
     // The second mode: the file to fetch and where it goes.
     void setMissingFile(const QString& targetPath, const QString& url);
-    // How the pauses wait (MivuSleep::pause by default: the engine's stop ends them).
+    // How the pauses wait (AreaContext::pauseBurst by default: the engine's stop ends them).
     void setSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
     int error() const { return error_; }

@@ -7,7 +7,7 @@
 #include "core/ApiCommandTable.h"
 #include "core/MivuDownloadFile.h"
 #include "core/MivuUtil.h"
-#include "core/contacts/ContactWalk.h"
+#include "core/protocol/json/KeyTableWalk.h"
 #include "core/stickers/StickerService.h"
 #include "core/StickerEvents.h"
 #include "mvdatabase/DbUtils.h"

@@ -13,7 +13,6 @@
 #include "core/ServiceMap.h"
 #include "core/WorkerQueues.h"
 #include "cachemodel/MivuModel.h"
-#include "core/receive/ReceiveServices.h"
 #include "core/state/TaskFactory.h"
 #include "core/stickers/StickerCatalogue.h"
 #include "core/stickers/StickerCategoryDetail.h"
@@ -67,36 +66,6 @@ int fetchCategoryType(int categoryId) {
     if (detail.request() != 0)
         return -1;
     return detail.type;
-}
-
-void installStickerServices(ReceiveServices& s) {
-    if (!s.downloadSticker)
-        s.downloadSticker = [](int category, int stickerId, int type, qint64 localId, qint64 conversationId,
-                               bool isGroup) {
-            TaskFactory& tasks = receiveTasks();
-            tasks.push(HTTPQueueSend::instance(),
-                       tasks.make<MivuStickerHandle>(category, stickerId, type, QStringLiteral("1"), true, localId,
-                                                     conversationId, isGroup));
-        };
-    if (!s.fetchStickerSetIcon)
-        s.fetchStickerSetIcon = [](int category, qint64 conversationId, bool isGroup, qint64 localId,
-                                   const QString& iconUrl, const QString& iconPath) {
-            TaskFactory& tasks = receiveTasks();
-            HTTPGetListSticker* job = tasks.make<HTTPGetListSticker>();
-            job->missingCategoryId = category;
-            job->localId = localId;
-            job->chatId = conversationId;
-            job->isGroup = isGroup;
-            job->setMissingFile(iconPath, iconUrl);
-            MivuGetMissingStickerThread* runner = tasks.make<MivuGetMissingStickerThread>();
-            runner->setJob(job);
-            tasks.startOnPool(runner);
-        };
-    if (!s.stickerCategoryIcon)
-        s.stickerCategoryIcon = [](int category) {
-            const StickerCatRef known = MivuModel::instance()->getStickerId(category);
-            return known ? known->text1 : QString();
-        };
 }
 
 } // namespace stickers

@@ -13,7 +13,6 @@
 #include "core/protocol/ServiceCall.h"
 
 struct base_event_st;
-struct ReceiveServices;
 
 namespace stickers {
 
@@ -53,10 +52,5 @@ QString categoryFolder(int categoryId);
 // The category's sticker type from the service's category detail: the type
 // (2 when the detail names none), or -1 when the detail cannot be had.
 int fetchCategoryType(int categoryId);
-
-// Fills the sticker functions of the receive services that are still empty:
-// the single-sticker download, the missing-file job of a sticker-set card and
-// the catalogue's icon of a category.
-void installStickerServices(ReceiveServices& services);
 
 } // namespace stickers

@@ -8,7 +8,7 @@
 
 #include "core/ApiCommandTable.h"
 #include "core/StickerEvents.h"
-#include "core/contacts/ContactWalk.h"
+#include "core/protocol/json/KeyTableWalk.h"
 #include "core/stickers/StickerService.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "core/ProtocolCodes.h"
 #include "core/ServiceMap.h"
 #include "core/WorkerQueues.h"
-#include "core/files/MivuChatGif.h"
+#include "core/send/MivuChatGif.h"
 #include "core/files/media/MivuAudioProtector.h"
 #include "core/send/HTTPPictureMsg.h"
 #include "core/state/TaskFactorySlot.h"

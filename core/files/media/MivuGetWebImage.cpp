@@ -9,7 +9,7 @@
 #include "core/MivuUtil.h"
 #include "core/ProtocolCodes.h"
 #include "core/files/media/MediaContext.h"
-#include "core/receive/ContentRecords.h"
+#include "core/ContentRecords.h"
 #include "core/receive/ReceiveServices.h"
 
 using namespace receivedmedia;

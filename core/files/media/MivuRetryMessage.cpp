@@ -11,7 +11,7 @@
 #include "core/files/media/MivuAudioThread.h"
 #include "core/MivuDeleteFile.h"
 #include "core/MivuDownloadFile.h"
-#include "core/send/SendRecords.h"
+#include "core/MessageStatusEvent.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 

@@ -12,8 +12,7 @@
 #include "core/files/media/MivuAudioThread.h"
 #include "core/files/media/MivuCheckFileExist.h"
 #include "core/files/media/MivuRetryMessage.h"
-#include "core/receive/ContentRecords.h"
-#include "core/receive/ReceiveServices.h"
+#include "core/ContentRecords.h"
 #include "core/state/CoreComponents.h"
 #include "core/state/TaskFactory.h"
 #include "mvdatabase/MivuDbUtils.h"
@@ -225,15 +224,4 @@ void MivuStackDownload::plain(const download_item_st& item) {
     const int kind = download(item.localPath, item.url, Kind::Picture) == 0 ? kDownloaded : kDownloadFailed;
     show(item.conversationId, item.isGroup, ViewEvent::LocalFile,
          new local_file_event_st(item.localId, kind, item.localPath, item.localPath));
-}
-
-void receivedmedia::installReceiveServices(ReceiveServices& s) {
-    if (!s.addDownload)
-        s.addDownload = [](download_item_st* item) { MivuStackDownload::instance()->addDownload(item); };
-    if (!s.checkFileExists)
-        s.checkFileExists = [](int type, const QString& path, qint64 localId, qint64 conversationId, bool isGroup) {
-            receiveTasks().startOnPool(new MivuCheckFileExist(type, path, localId, conversationId, isGroup));
-        };
-    if (!s.stopVoicePlayback)
-        s.stopVoicePlayback = [] { stopVoicePlayback(); };
 }

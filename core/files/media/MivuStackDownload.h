@@ -45,10 +45,3 @@ private:
     bool stopped_ = false;
     std::unique_ptr<Queue> queue_;
 };
-
-struct ReceiveServices;
-namespace receivedmedia {
-// Fills the received-message services of this area that are still empty:
-// the download queue, the downloaded-file check and the player's stop.
-void installReceiveServices(ReceiveServices& services);
-} // namespace receivedmedia

@@ -28,7 +28,7 @@
 #include "core/files/transfer/FileTransfer.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/UploadForm.h"
-#include "core/send/SendRecords.h"
+#include "core/MessageStatusEvent.h"
 #include "core/send/SendResponse.h"
 #include "core/send/SendSteps.h"
 #include "mvdatabase/MivuDbUtils.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/WorkerQueues.h"
-#include "core/contacts/MivuSleep.h"
+#include "core/state/MivuSleep.h"
 #include "mvutils/mt.h"
 
 #include "support/EngineState.h"
@@ -30,7 +30,7 @@ TEST(UpdateInfoQueue, QueuedTasksRunBeforeTheStop) {
     MIVU_IN_OWN_PROCESS(); // the queue ends for good
     std::vector<int> ran;
     std::mutex lock;
-    MivuSleep::allowPauses();
+    AreaContext::allowPauses();
     MivuUpdateInfoThread* queue = MivuUpdateInfoThread::instance();
     // Queued before the thread runs, so all three wait behind each other.
     for (int n = 1; n <= 3; ++n)

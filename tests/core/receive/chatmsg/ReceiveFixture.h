@@ -16,7 +16,7 @@
 #include "core/Core.h"
 #include "core/MivuMisc.h"
 #include "core/MivuUtil.h"
-#include "core/receive/ContentRecords.h"
+#include "core/ContentRecords.h"
 #include "core/receive/MivuChatMsg.h"
 #include "core/receive/MivuLoadMoreMessage.h"
 #include "core/receive/ReceiveServices.h"

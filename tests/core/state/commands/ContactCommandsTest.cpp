@@ -30,7 +30,7 @@
 #include "core/contacts/GroupCreate.h"
 #include "core/contacts/UpdateInfoTasks.h"
 #include "core/contacts/GroupRefreshTasks.h"
-#include "core/contacts/MivuSleep.h"
+#include "core/state/MivuSleep.h"
 #include "core/contacts/MuteRequests.h"
 #include "core/contacts/OnlinePresence.h"
 #include "core/send/MivuDeleteTasks.h"

@@ -16,7 +16,7 @@
 #include "core/state/RunIdentity.h"
 #include "core/SessionSetting.h"
 #include "support/TempHome.h"
-#include "core/state/TransportHooks.h"
+#include "core/protocol/TransportHooks.h"
 #include "core/WorkerQueues.h"
 #include "Logger/Logger.h"
 #include "config/Config.h"

@@ -23,7 +23,7 @@
 #include "core/MivuMisc.h"
 #include "core/ProtocolCodes.h"
 #include "core/WorkerQueues.h"
-#include "core/files/MivuChatGif.h"
+#include "core/send/MivuChatGif.h"
 #include "core/files/media/MediaContext.h"
 #include "core/files/media/MivuCheckFileExist.h"
 #include "core/files/media/MivuConvertImg.h"

@@ -1,4 +1,4 @@
-#include "core/stickers/GifUpload.h"
+#include "core/send/GifUpload.h"
 
 #include <QFileInfo>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "core/files/MivuChatGif.h"
+#include "core/send/MivuChatGif.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -27,7 +27,7 @@
 #include "core/send/SendSteps.h"
 #include "core/state/TaskFactory.h"
 #include "core/stickers/GifContext.h"
-#include "core/stickers/GifUpload.h"
+#include "core/send/GifUpload.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 

@@ -1,4 +1,4 @@
-#include "core/state/TransportHooks.h"
+#include "core/protocol/TransportHooks.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "core/contacts/ProfileServices.h"
+#include "core/engine/ProfileWiring.h"
 
 #include "core/HTTPAvatarHandle.h"
 #include "core/ProfileControl.h"

@@ -30,7 +30,7 @@
 #include "core/ControlEvents.h"
 #include "core/contacts/ContactThread.h"
 #include "core/contacts/MivuNotificationLocal.h"
-#include "core/contacts/ProfileServices.h"
+#include "core/engine/ProfileWiring.h"
 #include "core/protocol/MivuPing.h"
 #include "core/receive/MivuChatMsg.h"
 #include "core/session/HTTPLongPollThread.h"

@@ -1,0 +1,114 @@
+// The receive area's default services: the engine's own profile directory,
+// group fetches, stickers and GIFs, received media, link probing and
+// delivered receipts.
+#include "core/receive/ReceiveServices.h"
+
+#include "Logger/Logger.h"
+#include "core/AutoParseMsgControl.h"
+#include "core/ContentRecords.h"
+#include "core/MivuDownloadGif.h"
+#include "core/WorkerQueues.h"
+#include "core/contacts/GroupServices.h"
+#include "core/engine/ProfileWiring.h"
+#include "core/files/media/MivuAudioThread.h"
+#include "core/files/media/MivuCheckFileExist.h"
+#include "core/files/media/MivuStackDownload.h"
+#include "core/receive/ReceiptTasks.h"
+#include "core/state/TaskFactory.h"
+#include "core/stickers/StickerCatalogue.h"
+#include "core/stickers/StickerSingle.h"
+#include "cachemodel/MivuModel.h"
+
+namespace {
+
+void notAvailable(const char* what) {
+    Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] {} is not available", what);
+}
+
+// Fills the sticker functions of the receive services that are still empty:
+// the single-sticker download, the missing-file job of a sticker-set card and
+// the catalogue's icon of a category.
+void installStickerServices(ReceiveServices& s) {
+    if (!s.downloadSticker)
+        s.downloadSticker = [](int category, int stickerId, int type, qint64 localId, qint64 conversationId,
+                               bool isGroup) {
+            TaskFactory& tasks = receiveTasks();
+            tasks.push(HTTPQueueSend::instance(),
+                       tasks.make<MivuStickerHandle>(category, stickerId, type, QStringLiteral("1"), true, localId,
+                                                     conversationId, isGroup));
+        };
+    if (!s.fetchStickerSetIcon)
+        s.fetchStickerSetIcon = [](int category, qint64 conversationId, bool isGroup, qint64 localId,
+                                   const QString& iconUrl, const QString& iconPath) {
+            TaskFactory& tasks = receiveTasks();
+            HTTPGetListSticker* job = tasks.make<HTTPGetListSticker>();
+            job->missingCategoryId = category;
+            job->localId = localId;
+            job->chatId = conversationId;
+            job->isGroup = isGroup;
+            job->setMissingFile(iconPath, iconUrl);
+            MivuGetMissingStickerThread* runner = tasks.make<MivuGetMissingStickerThread>();
+            runner->setJob(job);
+            tasks.startOnPool(runner);
+        };
+    if (!s.stickerCategoryIcon)
+        s.stickerCategoryIcon = [](int category) {
+            const StickerCatRef known = MivuModel::instance()->getStickerId(category);
+            return known ? known->text1 : QString();
+        };
+}
+
+// Fills the received-media functions of the receive services that are still
+// empty: the download queue, the downloaded-file check and the player's stop.
+void installReceivedMediaServices(ReceiveServices& s) {
+    if (!s.addDownload)
+        s.addDownload = [](download_item_st* item) { MivuStackDownload::instance()->addDownload(item); };
+    if (!s.checkFileExists)
+        s.checkFileExists = [](int type, const QString& path, qint64 localId, qint64 conversationId, bool isGroup) {
+            receiveTasks().startOnPool(new MivuCheckFileExist(type, path, localId, conversationId, isGroup));
+        };
+    if (!s.stopVoicePlayback)
+        s.stopVoicePlayback = [] { receivedmedia::stopVoicePlayback(); };
+}
+
+} // namespace
+
+// Fills every empty function with a default that logs and answers "absent".
+ReceiveServices withEngineDefaults(ReceiveServices s) {
+    Mivu::Controls::installProfileDirectory(s);
+    if (!s.fetchGroup)
+        s.fetchGroup = groups::fetchGroup;
+    if (!s.refreshGroup)
+        s.refreshGroup = groups::refreshGroup;
+    installStickerServices(s);
+    if (!s.downloadGif)
+        s.downloadGif = [](const QString& link, const QString& thumbPath, const QString& thumbUrl,
+                           qint64 conversationId, bool isGroup, qint64 localId) {
+            // Taken from the local GIF store when it is there, else announced
+            // at its place in the conversation folder.
+            auto* job = new MivuDownloadGif(link, QString(), MivuDownloadGif::kMessageGif, conversationId, isGroup,
+                                            localId, MivuDownloadGif::kStoreTemporary);
+            job->setFromConv(true);
+            job->setThumb(thumbUrl, thumbPath);
+            job->NeedParseId(true);
+            receiveTasks().startOnPool(job);
+        };
+    installReceivedMediaServices(s);
+    if (!s.addSilentDownload)
+        s.addSilentDownload = [](silent_download_job_st* job) {
+            delete job;
+            notAvailable("silent download");
+        };
+    if (!s.probeLink)
+        s.probeLink = [](const QString& link, qint64 conversationId, bool isGroup, qint64 localId, qint64 senderId,
+                         qint64 time) {
+            Mivu::Controls::AutoParseMsgControl::instance()->requestGetLinkInfo(link, conversationId, isGroup, localId, senderId,
+                                                                time);
+        };
+    if (!s.sendDelivered)
+        s.sendDelivered = [](const QList<qint64>& msgIds, bool isGroup, qint64 groupId) {
+            TaskFactory& tasks = receiveTasks();
+            tasks.push(HTTPAckThread::instance(), tasks.make<MivuSendDelivered>(msgIds, isGroup, groupId));
+        };
+    return s;
+}
