@@ -144,7 +144,8 @@ void MivuContactAction::Handle() {
         return;
     }
 
-    const ServiceResult r = callService(req, key); // logs the transport's and the envelope's failures
+    req.innerEnvelope = true;
+    const ServiceResult r = callService(req, key); // logs the transport's, the envelope's and the opened data's failures
     switch (r.outcome) {
     case ServiceOutcome::RetryLater:
     case ServiceOutcome::NoConnection:
@@ -163,12 +164,8 @@ void MivuContactAction::Handle() {
     if (r.data.isEmpty())
         return report(kUnopened, true, true);
     // The opened data carries its own code.
-    const auto code = r.json.IsObject() ? r.json.FindMember("error_code") : r.json.MemberEnd();
-    const int error = r.json.IsObject() && code != r.json.MemberEnd() && code->value.IsInt() ? code->value.GetInt() : -1;
-    if (error != 0) {
-        logInnerRefusal(req, r, error);
-        return report(error, true);
-    }
+    if (!r.accepted())
+        return report(r.innerResult(), true);
 
     ProfileControl* profiles = ProfileControl::instance();
     switch (action_) {
