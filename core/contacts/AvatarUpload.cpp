@@ -58,6 +58,7 @@ UploadResult upload(const QString& path, const QString& apiPath, Params params, 
     if (req.sealFailed || key.isEmpty() || !form.get())
         return out;
     req.form = form.get();
+    req.innerEnvelope = true; // the call logs a refusal inside the opened data
     req.timeoutSeconds = kUploadTimeoutSeconds;
     req.progressMode = kProgressOn;
     const ServiceResult r = callService(req, key);
@@ -72,16 +73,12 @@ UploadResult upload(const QString& path, const QString& apiPath, Params params, 
         return out;
     }
     // The opened answer carries its own code, and the link somewhere in it.
-    int code = -1;
     if (r.json.IsObject())
         walkMembers(r.json, [&](QLatin1String name, const rapidjson::Value& v) {
-            if (name == QLatin1String("error_code") && v.IsInt() && code == -1)
-                code = v.GetInt();
-            else if (name == QLatin1String("url"))
+            if (name == QLatin1String("url"))
                 out.url = jsonText(v);
         });
-    if (code != 0) {
-        logInnerRefusal(req, r, code);
+    if (!r.accepted()) {
         out.outcome = Upload::Refused;
         return out;
     }

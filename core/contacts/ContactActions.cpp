@@ -90,26 +90,38 @@ void MivuContactAction::report(int result, bool withTag, bool withMessage, bool 
     MivuViewEvent::instance()->PushEvent(new MivuEvent(userId_, false, ViewEvent::ContactActionDone, p));
 }
 
-void MivuContactAction::Handle() {
-    const QString key = Core::instance()->getKey();
-    const QString base = MivuCore::Request::ServiceMapManager::getInstance()->getFriendUrl();
-    const QString id = QString::number(userId_);
-    const QString common = friendparams::object({{"fid", id}, {"action", QString::number(action_)}});
-    ServiceRequest req = ServiceRequest::api(base, ApiPath::FRIEND_BLOCK, common, key);
-    if (req.sealFailed || key.isEmpty())
-        return report(kNotSealed, false);
+namespace {
+// What a parameter that cannot be sealed reports.
+enum class Unsealed { Silent, Report, ReportWithTag };
+} // namespace
 
-    // The request of the code; a code that builds its own parameters seals them again.
-    const auto own = [&](const QString& path, const QString& params) {
-        req = ServiceRequest::api(base, path, params, key);
-        return !req.sealFailed;
-    };
+MivuContactAction::Step MivuContactAction::stepOf(const QString& common) const {
+    const QString id = QString::number(userId_);
+    ProfileControl* profiles = ProfileControl::instance();
+    const auto done = [this] { report(0, false); };
     switch (action_) {
-    case Block: req = ServiceRequest::api(base, ApiPath::FRIEND_BLOCK, common, key); break;
-    case Unblock: req = ServiceRequest::api(base, ApiPath::FRIEND_UNBLOCK, common, key); break;
-    case RemoveFriend: req = ServiceRequest::api(base, ApiPath::FRIEND_REMOVE, common, key); break;
+    case Block:
+    case Unblock:
+        return {action_ == Block ? ApiPath::FRIEND_BLOCK : ApiPath::FRIEND_UNBLOCK, common, int(Unsealed::Report),
+                [this, profiles](const ServiceResult&) {
+                    const int blocked = action_ == Block ? 1 : 0;
+                    if (profiles) {
+                        profiles->setBlockType(userId_, blocked);
+                        profiles->saveProfilePropertyAsync(userId_, blocked, QStringLiteral("isBlock"));
+                    }
+                    report(0, false);
+                }};
+    case RemoveFriend:
+        return {ApiPath::FRIEND_REMOVE, common, int(Unsealed::Report), [this, profiles](const ServiceResult&) {
+                    if (profiles) {
+                        profiles->setFriendType(userId_, kNotFriend);
+                        profiles->saveIsFriendAsync(userId_, kNotFriend);
+                    }
+                    report(0, false);
+                }};
     case Unlink:
-    case UnlinkAgain: req = ServiceRequest::api(base, ApiPath::FRIEND_FACEBOOK_UNLINK, common, key); break;
+    case UnlinkAgain:
+        return {ApiPath::FRIEND_FACEBOOK_UNLINK, common, int(Unsealed::Report), [done](const ServiceResult&) { done(); }};
     case AddCloseFriend:
     case RemoveCloseFriend: {
         rapidjson::Document d(rapidjson::kObjectType);
@@ -117,34 +129,64 @@ void MivuContactAction::Handle() {
         fids.PushBack(friendparams::text(id, d.GetAllocator()), d.GetAllocator());
         d.AddMember("fids", fids, d.GetAllocator());
         d.AddMember("action", action_ == RemoveCloseFriend ? "1" : "0", d.GetAllocator());
-        if (!own(ApiPath::FRIEND_CLOSEFR_UPDATE, jsonWrite(d)))
-            return report(kNotSealed, false);
-        break;
+        return {ApiPath::FRIEND_CLOSEFR_UPDATE, jsonWrite(d), int(Unsealed::Report),
+                [this, profiles](const ServiceResult&) {
+                    if (action_ == RemoveCloseFriend) {
+                        if (profiles)
+                            profiles->setFriendType(userId_, kFriend);
+                        return report(0, false);
+                    }
+                    report(0, false);
+                    if (profiles)
+                        profiles->setFriendType(userId_, kCloseFriend);
+                    MivuViewEvent::instance()->PushEvent(
+                        new MivuEvent(userId_, false, ViewEvent::CloseFriendAdded, nullptr));
+                }};
     }
     case FriendRequest:
-        if (!own(ApiPath::FRIEND_SENDREQ,
-                 friendparams::object({{"toid", id}, {"msg", message_}, {"reqsrc", QStringLiteral("40")}})))
-            return report(kNotSealed, true);
-        break;
+        return {ApiPath::FRIEND_SENDREQ,
+                friendparams::object({{"toid", id}, {"msg", message_}, {"reqsrc", QStringLiteral("40")}}),
+                int(Unsealed::ReportWithTag), [this](const ServiceResult&) { report(0, true); }};
     case Link:
     case LinkAgain:
-        if (!own(ApiPath::FRIEND_FACEBOOK_LINK, friendparams::object({{"fbid", QString::number(fbId_)},
-                                                                      {"fbname", fbName_},
-                                                                      {"fbtoken", fbToken_},
-                                                                      {"fbemail", fbEmail_}})))
-            return;
-        break;
+        return {ApiPath::FRIEND_FACEBOOK_LINK,
+                friendparams::object({{"fbid", QString::number(fbId_)},
+                                      {"fbname", fbName_},
+                                      {"fbtoken", fbToken_},
+                                      {"fbemail", fbEmail_}}),
+                int(Unsealed::Silent), [this](const ServiceResult&) { report(0, false, false, true); }};
     case LinkedFriends:
-        if (!own(ApiPath::FRIEND_FACEBOOK_GETFR, friendparams::object({{"page", QStringLiteral("1")},
-                                                                       {"count", QStringLiteral("50")},
-                                                                       {"avatar_size", QStringLiteral("240")}})))
-            return;
-        break;
+        return {ApiPath::FRIEND_FACEBOOK_GETFR,
+                friendparams::object({{"page", QStringLiteral("1")},
+                                      {"count", QStringLiteral("50")},
+                                      {"avatar_size", QStringLiteral("240")}}),
+                int(Unsealed::Silent), [done](const ServiceResult& r) {
+                    applyLinkedFriends(linkedFriends(r.json));
+                    done();
+                }};
     default: // Nothing, and codes outside the table
+        return {};
+    }
+}
+
+void MivuContactAction::Handle() {
+    const QString key = Core::instance()->getKey();
+    const QString base = MivuCore::Request::ServiceMapManager::getInstance()->getFriendUrl();
+    const QString common =
+        friendparams::object({{"fid", QString::number(userId_)}, {"action", QString::number(action_)}});
+    if (ServiceRequest::api(base, ApiPath::FRIEND_BLOCK, common, key).sealFailed || key.isEmpty())
+        return report(kNotSealed, false);
+    const Step step = stepOf(common);
+    if (step.path.isEmpty())
+        return;
+    ServiceRequest req = ServiceRequest::api(base, step.path, step.params, key);
+    if (req.sealFailed) {
+        if (step.unsealed != int(Unsealed::Silent))
+            report(kNotSealed, step.unsealed == int(Unsealed::ReportWithTag));
         return;
     }
-
-    const ServiceResult r = callService(req, key); // logs the transport's and the envelope's failures
+    req.innerEnvelope = true;
+    const ServiceResult r = callService(req, key); // logs the transport's, the envelope's and the opened data's failures
     switch (r.outcome) {
     case ServiceOutcome::RetryLater:
     case ServiceOutcome::NoConnection:
@@ -163,49 +205,7 @@ void MivuContactAction::Handle() {
     if (r.data.isEmpty())
         return report(kUnopened, true, true);
     // The opened data carries its own code.
-    const auto code = r.json.IsObject() ? r.json.FindMember("error_code") : r.json.MemberEnd();
-    const int error = r.json.IsObject() && code != r.json.MemberEnd() && code->value.IsInt() ? code->value.GetInt() : -1;
-    if (error != 0) {
-        logInnerRefusal(req, r, error);
-        return report(error, true);
-    }
-
-    ProfileControl* profiles = ProfileControl::instance();
-    switch (action_) {
-    case Block:
-    case Unblock: {
-        const int blocked = action_ == Block ? 1 : 0;
-        if (profiles) {
-            profiles->setBlockType(userId_, blocked);
-            profiles->saveProfilePropertyAsync(userId_, blocked, QStringLiteral("isBlock"));
-        }
-        return report(0, false);
-    }
-    case RemoveFriend:
-        if (profiles) {
-            profiles->setFriendType(userId_, kNotFriend);
-            profiles->saveIsFriendAsync(userId_, kNotFriend);
-        }
-        return report(0, false);
-    case AddCloseFriend:
-        report(0, false);
-        if (profiles)
-            profiles->setFriendType(userId_, kCloseFriend);
-        MivuViewEvent::instance()->PushEvent(new MivuEvent(userId_, false, ViewEvent::CloseFriendAdded, nullptr));
-        return;
-    case RemoveCloseFriend:
-        if (profiles)
-            profiles->setFriendType(userId_, kFriend);
-        return report(0, false);
-    case FriendRequest:
-        return report(0, true);
-    case Link:
-    case LinkAgain:
-        return report(0, false, false, true);
-    case LinkedFriends:
-        applyLinkedFriends(linkedFriends(r.json));
-        return report(0, false);
-    default: // Unlink, UnlinkAgain
-        return report(0, false);
-    }
+    if (!r.accepted())
+        return report(r.innerResult(), true);
+    step.accepted(r);
 }

@@ -12,9 +12,12 @@
 // back in 1181; they never reach the log.
 #include <QList>
 #include <QString>
+#include <functional>
 
 #include "mvutils/mt.h"
 
+
+struct ServiceResult;
 
 namespace ContactAction {
 enum Code {
@@ -49,6 +52,14 @@ public:
     int tag() const { return tag_; }
 
 private:
+    // One action: its request and what its acceptance does.
+    struct Step {
+        QString path; // empty: nothing is sent
+        QString params;
+        int unsealed = 0; // what parameters that cannot be sealed report
+        std::function<void(const ServiceResult&)> accepted;
+    };
+    Step stepOf(const QString& common) const;
     void report(int result, bool withTag, bool withMessage = false, bool withAccount = false) const;
 
     qint64 userId_;

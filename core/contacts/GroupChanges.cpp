@@ -162,17 +162,17 @@ void MivuUpdateGroupInfo::onFinish() {
 void MivuLeaveGroup::Handle() {
     MivuMisc* misc = MivuMisc::instance();
     misc->cacheGroupState(groupId_, kLeaving);
-    GroupCallSpec spec;
+    TaskRequest spec;
     spec.base = MivuCore::Request::ServiceMapManager::getInstance()->getChatGroupUrl();
     spec.path = ApiPath::GROUP_LEAVE;
     // {"grids":[<group>]}: the id as a JSON number.
     spec.params = QStringLiteral("{\"grids\":[%1]}").arg(groupId_);
-    const GroupCallOutcome o = callGroupService(spec, [](const rapidjson::Value&, const QString&) {});
-    if (o.code != 0) {
+    const TaskAnswer a = callTask(spec);
+    if (!a.accepted()) {
         // The group stays: it is no longer being left, and the user hears why,
         // unless the service says the user is not in it any more.
         misc->cacheGroupState(groupId_, 0);
-        if (!(o.stage == GroupCallStage::Inner && o.code == kNotMember))
+        if (!a.refusedInside(kNotMember))
             MivuViewEvent::instance()->PushEvent(new MivuEvent(
                 groupId_, true, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(GroupText::kLeave))));
         return;

@@ -49,23 +49,6 @@ void pushOpen(qint64 id, bool isGroup, const char* note) {
     push(id, isGroup, ViewEvent::OpenConversation, new flag_text_event_st(false, QString::fromLatin1(note)));
 }
 
-// The outer answer is read in order up to its "data": a "data" before the
-// "error_code" leaves the answer without a code.
-bool codeAfterData(const QByteArray& body) {
-    rapidjson::Document d;
-    d.Parse(body.constData(), body.size());
-    if (d.HasParseError() || !d.IsObject())
-        return false;
-    for (auto it = d.MemberBegin(); it != d.MemberEnd(); ++it) {
-        const rapidjson::Value& n = it->name;
-        if (n == "error_code")
-            return false;
-        if (n == "data")
-            return true;
-    }
-    return false;
-}
-
 // Ids above 0 of an array (arrays inside it walked into), each once, in order.
 void collectIds(const rapidjson::Value& v, QList<qint64>& out) {
     if (v.IsArray()) {
@@ -123,25 +106,23 @@ void MivuCreateGroup::Handle() {
         reportFailure(r.errorCode == kTooManyGroups ? GroupText::kTooManyGroups : GroupText::kCreateFailed);
         return;
     }
-    // Not an answer, data that does not open, or no code before the data.
-    if (r.outcome != ServiceOutcome::Ok || r.data.isEmpty() || codeAfterData(r.body) || !r.json.IsObject()) {
+    // Not an answer, data that does not open, or no code before the data (the
+    // answer is read in order up to its "data").
+    if (r.outcome != ServiceOutcome::Ok || r.data.isEmpty() || r.dataBeforeCode || !r.json.IsObject()) {
         if (r.outcome == ServiceOutcome::Ok)
             logInnerRefusal(req, r, -1);
         reportFailure(GroupText::kCreateFailed);
         return;
     }
-    const rapidjson::Value& inner = r.json;
-    const auto codeIt = inner.FindMember("error_code");
-    const int error = codeIt != inner.MemberEnd() && codeIt->value.IsInt() ? codeIt->value.GetInt() : -1;
+    const int error = r.innerResult();
     pushResult(apiIndex, error);
     if (error != 0)
         logInnerRefusal(req, r, error);
 
     qint64 groupId = 0;
     QList<qint64> accepted, refused;
-    const auto dataIt = inner.FindMember("data");
-    if (dataIt != inner.MemberEnd() && dataIt->value.IsObject()) {
-        const rapidjson::Value& d = dataIt->value;
+    const rapidjson::Value& d = r.innerData();
+    if (d.IsObject()) {
         if (d.HasMember("groupId"))
             groupId = jsonInt64(d["groupId"]);
         if (d.HasMember("sucessMembers")) // the service's spelling

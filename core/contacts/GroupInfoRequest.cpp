@@ -7,7 +7,7 @@
 #include "core/ApiCommandTable.h"
 #include "core/ServiceMap.h"
 #include "core/contacts/GroupJson.h"
-#include "core/contacts/MivuRequestMessage.h"
+#include "core/protocol/ServiceTask.h"
 
 using Mivu::Utility::JsonUtils;
 
@@ -17,7 +17,7 @@ GroupInfoRequest::GroupInfoRequest(qint64 groupId)
 int GroupInfoRequest::fetch() {
     if (!info_)
         return error_;
-    GroupCallSpec spec;
+    TaskRequest spec;
     spec.base = MivuCore::Request::ServiceMapManager::getInstance()->getChatGroupUrl();
     spec.path = ApiPath::GROUP_GETGI_V2;
     spec.unreadableCode = -1;
@@ -30,9 +30,11 @@ int GroupInfoRequest::fetch() {
         JsonUtils::addMember(p, "mcount", QString::number(kPageSize));
         JsonUtils::addMember(p, "avatar_size", "240");
         spec.params = JsonUtils::toString(p);
-        const GroupCallOutcome o = callGroupService(spec, [this](const rapidjson::Value& inner, const QString&) { readPage(inner); });
-        error_ = o.code;
-        errorMessage_ = o.message;
+        const TaskAnswer a = callTask(spec);
+        error_ = a.code;
+        errorMessage_ = a.message;
+        if (a.accepted())
+            readPage(a.result.json);
         ++page_;
         if (error_ != 0 || !hasMore_)
             break;

@@ -1,6 +1,5 @@
 #include "core/contacts/GroupJson.h"
 
-#include <exception>
 
 #include "MivuUtils/JsonUtils.h"
 
@@ -12,17 +11,14 @@ int appendMembers(const rapidjson::Value& array, GroupMemberList& into) {
     if (!array.IsArray())
         return 0;
     int added = 0;
-    for (rapidjson::SizeType i = 0; i < array.Size(); ++i) {
-        try {
-            const rapidjson::Value& e = JsonUtils::getJsonObject(array, int(i));
-            const qint64 id = JsonUtils::tryGetLongFromStr(e, "id", 0);
-            if (id <= 0)
-                continue;
-            into.append(new group_member_st(id, JsonUtils::tryGetString(e, "dName"), JsonUtils::tryGetString(e, "avatar")));
-            ++added;
-        } catch (const std::exception&) {
-            // this element only
-        }
+    for (const rapidjson::Value& e : array.GetArray()) {
+        if (!e.IsObject())
+            continue; // this element only
+        const qint64 id = JsonUtils::tryGetLongFromStr(e, "id", 0);
+        if (id <= 0)
+            continue;
+        into.append(new group_member_st(id, JsonUtils::tryGetString(e, "dName"), JsonUtils::tryGetString(e, "avatar")));
+        ++added;
     }
     return added;
 }

@@ -1,6 +1,5 @@
 #include "core/contacts/GroupListRequest.h"
 
-#include <exception>
 
 #include "MivuUtils/JsonUtils.h"
 #include "core/ApiCommandTable.h"
@@ -19,19 +18,16 @@ void HTTPGetGroupAndAll::parseData(const rapidjson::Value& envelope) {
     const rapidjson::Value& list = JsonUtils::tryGetJsonArray(envelope, "data");
     if (!list.IsArray())
         return;
-    for (rapidjson::SizeType i = 0; i < list.Size(); ++i) {
-        try {
-            const rapidjson::Value& g = JsonUtils::getJsonObject(list, int(i));
-            const qint64 groupId = JsonUtils::tryGetLongFromStr(g, "groupId", 0);
-            if (groupId <= 0)
-                continue;
-            auto info = std::make_unique<group_info_st>(groupId, GroupType::kListItem);
-            groupjson::readGroupFields(g, *info);
-            groupjson::appendMembers(JsonUtils::tryGetJsonArray(g, "topMember"), info->members);
-            groups_->groups.append(info.release());
-        } catch (const std::exception&) {
-            // this group only
-        }
+    for (const rapidjson::Value& g : list.GetArray()) {
+        if (!g.IsObject())
+            continue; // this group only
+        const qint64 groupId = JsonUtils::tryGetLongFromStr(g, "groupId", 0);
+        if (groupId <= 0)
+            continue;
+        auto info = std::make_unique<group_info_st>(groupId, GroupType::kListItem);
+        groupjson::readGroupFields(g, *info);
+        groupjson::appendMembers(JsonUtils::tryGetJsonArray(g, "topMember"), info->members);
+        groups_->groups.append(info.release());
     }
 }
 

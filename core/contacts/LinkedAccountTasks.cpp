@@ -81,7 +81,7 @@ void MivuFacebookAction::Handle() {
 void MivuGetFaceFriend::Handle() {
     const QString key = Core::instance()->getKey();
     for (int page = 1; page <= kMaxPages; ++page) {
-        const ServiceRequest req = ServiceRequest::api(
+        ServiceRequest req = ServiceRequest::api(
             friendUrl(), ApiPath::FRIEND_FACEBOOK_GETFR,
             friendparams::object({{"page", QString::number(page)},
                                   {"count", QString::number(kPageSize)},
@@ -89,20 +89,14 @@ void MivuGetFaceFriend::Handle() {
             key);
         if (req.sealFailed || key.isEmpty())
             return;
-        const ServiceResult r = callService(req, key); // logs the transport's and the envelope's failures
-        if (!r.ok() || r.data.isEmpty())
-            return;
+        req.innerEnvelope = true;
+        // Logs the transport's, the envelope's and the opened data's failures.
+        const ServiceResult r = callService(req, key);
         // The opened data: {"error_code":0, "data":[entries], "has_more":0|1}.
-        const auto code = r.json.IsObject() ? r.json.FindMember("error_code") : r.json.MemberEnd();
-        const int error = r.json.IsObject() && code != r.json.MemberEnd() && code->value.IsInt() ? code->value.GetInt() : -1;
-        if (error != 0) {
-            logInnerRefusal(req, r, error);
+        if (!r.accepted())
             return;
-        }
         const int before = entries_.size();
-        const auto data = r.json.FindMember("data");
-        if (data != r.json.MemberEnd())
-            readEntries(data->value, entries_);
+        readEntries(r.innerData(), entries_);
         const auto more = r.json.FindMember("has_more");
         const bool hasMore = more != r.json.MemberEnd() && jsonInt64(more->value) == 1;
         // Every entry so far, earlier pages' too: a picture still missing is queued again.

@@ -8,7 +8,7 @@
 #include "core/GroupEvents.h"
 #include "core/ServiceMap.h"
 #include "core/WorkerQueues.h"
-#include "core/contacts/MivuRequestMessage.h"
+#include "core/protocol/ServiceTask.h"
 #include "core/state/CoreComponents.h"
 #include "core/ProtocolCodes.h"
 
@@ -21,8 +21,8 @@ constexpr int kAlreadyGoneText = 1006;
 constexpr int kNotAllowed = 166;
 constexpr int kAlreadyGone = 212;
 
-GroupCallSpec mediaStoreCall(const QString& path, const QString& params, int maxTries) {
-    GroupCallSpec spec;
+TaskRequest mediaStoreCall(const QString& path, const QString& params, int maxTries) {
+    TaskRequest spec;
     spec.base = MivuCore::Request::ServiceMapManager::getInstance()->getMediaStoreUrl();
     spec.path = path;
     spec.params = params;
@@ -71,13 +71,10 @@ QString MivuGetMediaStoreRequest::paramsJson() const {
 }
 
 void MivuGetMediaStoreRequest::Handle() {
-    QString answer;
     // One attempt: the front end pages on and asks again itself.
-    const GroupCallOutcome o = callGroupService(mediaStoreCall(ApiPath::MEDIASTORE_LIST, paramsJson(), 0),
-                                                [&answer](const rapidjson::Value&, const QString& text) { answer = text; });
-    const int code = o.stage == GroupCallStage::Transport || o.stage == GroupCallStage::Sealing ? -1 : o.code;
-    if (code != 0)
-        answer.clear();
+    const TaskAnswer a = callTask(mediaStoreCall(ApiPath::MEDIASTORE_LIST, paramsJson(), 0));
+    const int code = a.unanswered() ? -1 : a.code;
+    const QString answer = code == 0 ? a.result.data : QString();
     MivuViewEvent::instance()->PushEvent(new MivuEvent(
         -1, false, ViewEvent::MediaStoreList, new media_store_list_event_st(tag_, groupId_, mediaType_, code, answer, flag_)));
 }
@@ -87,15 +84,15 @@ void MivuDeleteMediaStoreRequest::Handle() {
     JsonUtils::addMember(p, "group_id", QString::number(groupId_));
     JsonUtils::addMember(p, "media_type", mediaType_);
     JsonUtils::addMember(p, "media_id", QString::number(mediaId_));
-    const GroupCallOutcome o = callGroupService(mediaStoreCall(ApiPath::MEDIASTORE_REMOVE, JsonUtils::toString(p), -1),
-                                                [](const rapidjson::Value&, const QString&) {});
+    const TaskAnswer a = callTask(mediaStoreCall(ApiPath::MEDIASTORE_REMOVE, JsonUtils::toString(p), -1));
     // The HTTP status when no answer came, else the service's code.
-    errorCode_ = o.stage == GroupCallStage::Transport ? -o.code : o.code;
-    if (o.stage == GroupCallStage::Done)
+    const bool noAnswer = a.result.outcome == ServiceOutcome::RetryLater || a.result.outcome == ServiceOutcome::NoConnection;
+    errorCode_ = noAnswer ? -a.code : a.code;
+    if (a.accepted())
         return;
-    if (o.stage == GroupCallStage::Inner && errorCode_ == kNotAllowed) {
+    if (a.refusedInside(kNotAllowed)) {
         notice(StringHelper::getAppString(kNotAllowedText));
-    } else if (o.stage == GroupCallStage::Inner && errorCode_ == kAlreadyGone) {
+    } else if (a.refusedInside(kAlreadyGone)) {
         notice(StringHelper::getAppString(kAlreadyGoneText));
         MivuViewEvent::instance()->PushEvent(new MivuEvent(
             -1, false, ViewEvent::MediaRemoved, new media_store_event_st(groupId_, mediaId_, mediaType_, QString())));

@@ -11,7 +11,8 @@
 #include "core/Core.h"
 #include "core/ProtocolCodes.h"
 #include "core/protocol/json/KeyTableWalk.h"
-#include "core/contacts/ProfileServiceCall.h"
+#include "core/ServiceMap.h"
+#include "core/protocol/ServiceTask.h"
 #include "mvdatabase/DbUtils.h"
 
 using Mivu::Utility::JsonUtils;
@@ -31,6 +32,8 @@ contactwalk::Options entriesOnly() {
     return o;
 }
 
+QString profileUrl() { return MivuCore::Request::ServiceMapManager::getInstance()->getProfileUrl(); }
+
 void pushMute(int event, qint64 id, bool isGroup, bool ok, qint64 seconds) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, event, new mute_event_st(ok, seconds)));
 }
@@ -38,8 +41,8 @@ void pushMute(int event, qint64 id, bool isGroup, bool ok, qint64 seconds) {
 } // namespace
 
 void MivuGetMute::Handle() {
-    const ProfileCall call = callProfileService(ApiPath::SOCIAL_PROFILE_GETMUTE, QString());
-    error_ = call.code;
+    const TaskAnswer call = callTask(TaskRequest(profileUrl(), ApiPath::SOCIAL_PROFILE_GETMUTE, QString(), -1));
+    error_ = call.answeredCode();
     if (!call.accepted())
         return; // logged; an answer with empty data changes nothing either
     const rapidjson::Value& json = call.result.json;
@@ -96,9 +99,9 @@ QString MivuSetMute::paramsJson(qint64 startSeconds) const {
 }
 
 void MivuSetMute::Handle() {
-    const ProfileCall call =
-        callProfileService(ApiPath::SOCIAL_PROFILE_SETMUTE, paramsJson(QDateTime::currentSecsSinceEpoch()));
-    error_ = call.code;
+    const TaskAnswer call = callTask(
+        TaskRequest(profileUrl(), ApiPath::SOCIAL_PROFILE_SETMUTE, paramsJson(QDateTime::currentSecsSinceEpoch()), -1));
+    error_ = call.answeredCode();
     if (!call.accepted()) {
         report(false);
         return;

@@ -12,7 +12,8 @@
 #include "core/ProtocolCodes.h"
 #include "core/protocol/json/KeyTableWalk.h"
 #include "core/contacts/MivuNotificationLocal.h"
-#include "core/contacts/ProfileServiceCall.h"
+#include "core/ServiceMap.h"
+#include "core/protocol/ServiceTask.h"
 
 using Mivu::Utility::JsonUtils;
 
@@ -23,6 +24,8 @@ const contactwalk::Column<OnlineEntry> kOnlineTable[] = {
     {"status", &OnlineEntry::status},
 };
 
+QString profileUrl() { return MivuCore::Request::ServiceMapManager::getInstance()->getProfileUrl(); }
+
 void push(int event, base_event_st* payload = nullptr) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, event, payload));
 }
@@ -32,8 +35,8 @@ void push(int event, base_event_st* payload = nullptr) {
 void MivuGetOnlineFriend::Handle() {
     if (!MivuCache::instance()->isNeedGetOnlineList())
         return; // asked a moment ago
-    const ProfileCall call = callProfileService(ApiPath::SOCIAL_FRIEND_ONLINES, QString());
-    error_ = call.code;
+    const TaskAnswer call = callTask(TaskRequest(profileUrl(), ApiPath::SOCIAL_FRIEND_ONLINES, QString(), -1));
+    error_ = call.answeredCode();
     if (!call.accepted())
         return;
 
@@ -71,8 +74,8 @@ void MivuGetOnlineFriend::Handle() {
 void MivuSetStatus::Handle() {
     rapidjson::Document params;
     JsonUtils::addMember(params, "status", status_);
-    const ProfileCall call = callProfileService(ApiPath::SOCIAL_PROFILE_STATUS, JsonUtils::toString(params));
-    error_ = call.code;
+    const TaskAnswer call = callTask(TaskRequest(profileUrl(), ApiPath::SOCIAL_PROFILE_STATUS, JsonUtils::toString(params), -1));
+    error_ = call.answeredCode();
     push(ViewEvent::OwnStatusSet,
          new text_event_st(error_, StringHelper::getAppString(call.accepted() ? kDoneText : kFailedText)));
 }

@@ -14,29 +14,20 @@ QString profileUrl() { return MivuCore::Request::ServiceMapManager::getInstance(
 void MivuFollowPage::Handle() {
     const QString key = Core::instance()->getKey();
     // The service reads these parameters as they are: not a JSON object.
-    const ServiceRequest req = ServiceRequest::api(profileUrl(), ApiPath::SOCIAL_PAGE_FOLLOW,
-                                                   QStringLiteral("page_ids:[%1]").arg(pageId_), key);
+    ServiceRequest req = ServiceRequest::api(profileUrl(), ApiPath::SOCIAL_PAGE_FOLLOW,
+                                             QStringLiteral("page_ids:[%1]").arg(pageId_), key);
     if (req.sealFailed || key.isEmpty())
         return;
-    const ServiceResult r = callService(req, key); // logs its own failures
-    if (!r.ok() || r.data.isEmpty())
+    req.innerEnvelope = true;
+    const ServiceResult r = callService(req, key); // logs its own failures, the opened data's included
+    if (!r.accepted())
         return;
     // The opened answer: {"error_code":0, "data":{"<page id>":<n>, ...}};
     // a page listed with a value of 0 or more is followed.
-    if (!r.json.IsObject()) {
-        logInnerRefusal(req, r, -1);
-        return;
-    }
-    const auto code = r.json.FindMember("error_code");
-    const int error = code == r.json.MemberEnd() ? -1 : int(jsonInt64(code->value));
-    if (error != 0) {
-        logInnerRefusal(req, r, error);
-        return;
-    }
     bool followed = false;
-    const auto data = r.json.FindMember("data");
-    if (data != r.json.MemberEnd() && data->value.IsObject())
-        for (auto it = data->value.MemberBegin(); it != data->value.MemberEnd(); ++it)
+    const rapidjson::Value& data = r.innerData();
+    if (data.IsObject())
+        for (auto it = data.MemberBegin(); it != data.MemberEnd(); ++it)
             if (QString::fromUtf8(it->name.GetString(), int(it->name.GetStringLength())).toLongLong() == pageId_)
                 followed = jsonInt64(it->value) >= 0;
     MivuModel::instance()->setFollowPage(pageId_, followed);

@@ -71,7 +71,7 @@ ServiceOutcome classify(const ServiceResult& r, const ServiceRequest& request) {
         return ServiceOutcome::NotSent;
     if (r.transport != 200)
         return r.transport >= 100 ? ServiceOutcome::RetryLater : ServiceOutcome::NoConnection;
-    if (request.answer == AnswerForm::Ignored)
+    if (request.answer == AnswerForm::Ignored || request.answer == AnswerForm::Walked)
         return ServiceOutcome::Ok;
     if (r.errorCode == ServiceResult::kNoAnswer || r.errorCode == ServiceResult::kUndecryptable)
         return ServiceOutcome::Unreadable;
@@ -107,7 +107,61 @@ qint64 jsonInt64(const rapidjson::Value& v) {
     return 0;
 }
 
+namespace {
+// The opened data's own envelope, read once for every request.
+void readInnerEnvelope(ServiceResult& r) {
+    if (!r.json.IsObject())
+        return;
+    const auto code = r.json.FindMember("error_code");
+    if (code != r.json.MemberEnd()) {
+        const rapidjson::Value& v = code->value;
+        if (v.IsInt())
+            r.innerCode = v.GetInt();
+        else if (v.IsString()) {
+            bool number = false;
+            const int code = jsonText(v).toInt(&number);
+            if (number)
+                r.innerCode = code;
+        }
+    }
+    const auto message = r.json.FindMember("error_message");
+    if (message != r.json.MemberEnd())
+        r.innerMessage = jsonText(message->value);
+    r.innerShared = sharedCodeOf(r.innerCode);
+}
+
+// A whole document whose code may stand at any depth: the last one counts.
+void readWalked(const QByteArray& body, ServiceResult& r) {
+    JsonUtils::parseJsonUtf8(r.json, body);
+    walkMembers(r.json, [&r](QLatin1String name, const rapidjson::Value& v) {
+        if (name == QLatin1String("error_code"))
+            r.errorCode = int(jsonInt64(v));
+    });
+}
+
+// Whether the answer names its "data" before its "error_code".
+bool dataFirst(const rapidjson::Value& answer) {
+    for (auto it = answer.MemberBegin(); it != answer.MemberEnd(); ++it) {
+        if (it->name == "error_code")
+            return false;
+        if (it->name == "data")
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+const rapidjson::Value& ServiceResult::innerData() const {
+    static const rapidjson::Value kNone;
+    if (!json.IsObject())
+        return kNone;
+    const auto member = json.FindMember("data");
+    return member == json.MemberEnd() ? kNone : member->value;
+}
+
 void readServiceAnswer(const QByteArray& body, const QString& requestKey, ServiceResult& result, AnswerForm form) {
+    if (form == AnswerForm::Walked)
+        return readWalked(body, result);
     rapidjson::Document answer;
     JsonUtils::parseJsonUtf8(answer, body);
     if (!answer.IsObject() || !answer.HasMember("error_code") ||
@@ -117,6 +171,7 @@ void readServiceAnswer(const QByteArray& body, const QString& requestKey, Servic
     }
     result.errorCode = answer["error_code"].GetInt();
     result.errorMessage = JsonUtils::tryGetString(answer, "error_message");
+    result.dataBeforeCode = dataFirst(answer);
     const auto member = answer.FindMember("data");
     if (member == answer.MemberEnd())
         return;
@@ -130,6 +185,7 @@ void readServiceAnswer(const QByteArray& body, const QString& requestKey, Servic
             result.data = QString::fromUtf8(text);
             JsonUtils::parseJsonUtf8(result.json, text);
         }
+        readInnerEnvelope(result);
         return;
     }
     if (!data.IsString() || data.GetStringLength() == 0)
@@ -141,19 +197,10 @@ void readServiceAnswer(const QByteArray& body, const QString& requestKey, Servic
         return;
     }
     JsonUtils::parseJsonUtf8(result.json, result.data.toUtf8());
+    readInnerEnvelope(result);
 }
 
 namespace {
-// The service code inside an answer's opened data (a two-layer answer), or 0.
-int innerCodeOf(const ServiceResult& r) {
-    if (!r.json.IsObject())
-        return 0;
-    const auto member = r.json.FindMember("error_code");
-    if (member == r.json.MemberEnd())
-        return 0;
-    const rapidjson::Value& v = member->value;
-    return v.IsInt() ? v.GetInt() : v.IsString() ? jsonText(v).toInt() : 0;
-}
 
 // A result with its request id; a request that cannot be sent is marked here.
 ServiceResult startResult(const ServiceRequest& request) {
@@ -227,10 +274,14 @@ void finishResult(const ServiceRequest& request, const QString& requestKey, cons
                        (MvProtocolConfig::instance()->exiting() || (request.stop && request.stop->stopRequested()));
     if (!result.ok() && !ended && !request.quietResults.contains(result.transport))
         logInnerRefusal(request, result, result.code());
+    // An envelope in the opened data refusing, or carrying no code.
+    if (request.innerEnvelope && result.ok() && !result.data.isEmpty() && result.innerCode != 0)
+        logInnerRefusal(request, result,
+                        result.innerCode == ServiceResult::kNoInnerCode ? request.innerMissingCode : result.innerCode);
     // The session ended, said by the answer or inside its opened data: the
     // same sign-out for every request.
     if (result.outcome == ServiceOutcome::SessionEnded ||
-        (result.ok() && sharedCodeOf(innerCodeOf(result)) == SharedCode::SessionEnded))
+        (result.ok() && result.innerShared == SharedCode::SessionEnded))
         MivuUtil::MivuKickOut();
 }
 } // namespace

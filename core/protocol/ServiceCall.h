@@ -9,10 +9,13 @@
 // that always gives it back), sends under the request's retry policy, reads
 // the answer {error_code, error_message, data} once, opens `data` under the
 // request key and parses it, classifies the outcome and writes the one
-// failure line "[Error-<request id>] [<API index>] Error <code>". A 600 answer
-// ends the session here, once, also when the 600 is the error_code inside the
-// opened data of an accepted answer (the caller still reads that code). A task holds only "build the request" and
-// "apply the answer"; it never pairs acquire and release or decrypts by hand.
+// failure line "[Error-<request id>] [<API index>] Error <code>". Many
+// answers' opened data is itself an envelope {error_code, error_message,
+// data}: its code, message and data are read here too (innerCode,
+// innerMessage, innerData), so no task reads a code itself. A 600 ends the
+// session here, once, whether it is the answer's code or the opened data's.
+// A task holds only "build the request" and "apply the answer"; it never
+// pairs acquire and release, decrypts or parses by hand.
 //
 // A long poll that keeps its own request object passes it to the overload
 // taking an MvProtocol; everything else is the same call. Several calls that
@@ -51,6 +54,7 @@ enum class AnswerForm {
     Sealed,  // {error_code, error_message, data}, `data` sealed under the request key
     Plain,   // the same, `data` plain JSON (an object, an array or a text of JSON)
     Ignored, // not read: only the transport result counts (uploads to outside hosts)
+    Walked,  // one JSON document read whole (`json`); its code is the last "error_code" at any depth
 };
 
 struct ServiceRequest {
@@ -79,6 +83,11 @@ struct ServiceRequest {
     QList<int> quietResults; // transport results the failure line leaves out (a held poll's 504)
     bool sealFailed = false; // api() could not seal the parameters: nothing is sent
     QString sealedParams;    // the parameters as api() sealed them (kept by tasks that file a refused report)
+    // The opened data is an envelope whose own code is the request's verdict:
+    // callService writes the failure line of its refusal, naming
+    // `innerMissingCode` when the opened data carries no code.
+    bool innerEnvelope = false;
+    int innerMissingCode = -1;
 
     // base + path + common query; `paramsJson`, when not empty, is sealed
     // under `requestKey` and travels as the encrypted parameters. When it
@@ -119,18 +128,32 @@ struct ServiceResult {
     static constexpr int kUndecryptable = -10001;
     // The request was not sent (sealing failed, no URL).
     static constexpr int kNotSent = -10002;
+    // The opened data carries no "error_code" of its own.
+    static constexpr int kNoInnerCode = -10003;
 
     int transport = 0;            // result of the sender (200 for an answer)
     int errorCode = kNoAnswer;    // the service's error_code, or one of the three above
     QString errorMessage;
     QString data;                 // the opened data; empty when the answer had none
     rapidjson::Document json;     // `data` parsed; null when empty or not JSON
+    // The opened data's own envelope: its top-level "error_code" (a number or
+    // the text of one), "error_message" and "data".
+    int innerCode = kNoInnerCode;
+    QString innerMessage;
+    SharedCode innerShared = SharedCode::None; // innerCode in the table of shared codes
+    bool dataBeforeCode = false;  // the answer named its "data" before its "error_code"
     QByteArray body;              // the raw answer body (also of a status other than 200)
     ServiceOutcome outcome = ServiceOutcome::NotSent;
     SharedCode shared = SharedCode::None;
     int requestId = 0;            // the id of this request in the log
 
     bool ok() const { return outcome == ServiceOutcome::Ok; }
+    // Accepted outside and by the opened data's own code.
+    bool accepted() const { return ok() && innerCode == 0; }
+    // The opened data's own code; -1 when it carries none.
+    int innerResult() const { return innerCode == kNoInnerCode ? -1 : innerCode; }
+    // The opened data's own "data" member; a null value when it has none.
+    const rapidjson::Value& innerData() const;
     // The code the failure line names: the transport's result, else the service's code.
     int code() const { return transport == 200 ? errorCode : transport; }
 };

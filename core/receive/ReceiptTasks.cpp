@@ -12,7 +12,6 @@
 #include "core/MivuMisc.h"
 #include "core/MvProtocol.h"
 #include "core/ServiceMap.h"
-#include "MivuUtils/JsonUtils.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/MessageStatusEvent.h"
 #include "mvdatabase/DbUtils.h"
@@ -32,11 +31,8 @@ ReceiptOutcome sendReceiptReport(bool isGroup, const QString& path, const QStrin
     const ServiceResult r = callService(req, key);
     if (r.transport != 200)
         return ReceiptOutcome::NotAnswered;
-    if (!r.ok() || !r.json.IsObject())
-        return ReceiptOutcome::Refused;
-    // The inner code comes as a number or as its decimal text.
-    const bool accepted = Mivu::Utility::JsonUtils::tryGetIntOrStr(r.json, "error_code", -1) == 0;
-    return accepted ? ReceiptOutcome::Accepted : ReceiptOutcome::Refused;
+    // The opened data's own code decides.
+    return r.accepted() ? ReceiptOutcome::Accepted : ReceiptOutcome::Refused;
 }
 
 // ---- MivuSendDelivered ----

@@ -129,14 +129,14 @@ int HTTPGetConfirm::doGetConfirm() {
             req.maxTries = 0;
             req.progressMode = 2; // command 1230 stops the wait through its transfer id
             req.transferId = transferId;
-            req.answer = AnswerForm::Ignored; // a plain wait answer, read below
+            req.answer = AnswerForm::Walked; // a plain wait answer, read below
             const ServiceResult r = callService(req, QString(), *protocol);
             const int status = r.transport;
             if (status == kStatusOk) {
                 ++answered;
                 result_ = -10;
                 message_.clear();
-                parseResponse(QString::fromUtf8(r.body));
+                parseResponse(r);
                 if (result_ != -10) {
                     if (result_ != 0)
                         SignInCommon::logFailure(ApiPath::LP_WAITING_CONFIRM, result_, r.requestId);
@@ -174,7 +174,7 @@ int HTTPGetConfirm::doGetConfirm() {
     return result_;
 }
 
-void HTTPGetConfirm::parseResponse(const QString& answer) {
+void HTTPGetConfirm::parseResponse(const ServiceResult& answer) {
     using namespace SignInCommon;
     readWaitAnswer(answer, {result_, message_, displayName_, pictureLink_}, [this](const QString& name, const rapidjson::Value& v) {
         if (name == QLatin1String("mvpw_sek"))
@@ -209,14 +209,14 @@ void HTTPGetConfirm::LoginSuccess() {
     req.label = ApiPath::LP_WAITING_CONFIRM;
     req.timeoutSeconds = kSecondConfirmTimeout;
     req.maxTries = 0;
-    req.answer = AnswerForm::Ignored;
+    req.answer = AnswerForm::Walked;
     const ServiceResult r = callService(req, QString(), own);
     if (r.transport != kStatusOk) {
         reportState(20000);
         return;
     }
     result_ = -1;
-    parseResponse(QString::fromUtf8(r.body));
+    parseResponse(r);
     if (result_ == 0) {
         doGetProfile();
         return;

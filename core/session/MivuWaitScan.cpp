@@ -37,7 +37,7 @@ void MivuWaitScan::Handle() {
         req.label = ApiPath::LP_WAITING_SCAN; // no API path: signed with the URL's own
         req.timeoutSeconds = timeout_;
         req.maxTries = 0;
-        req.answer = AnswerForm::Ignored; // a plain wait answer, read below
+        req.answer = AnswerForm::Walked; // a plain wait answer, read below
         const ServiceResult r = callService(req, QString(), *protocol_);
         const int status = r.transport;
         if (status == 6 || status == 7) {
@@ -45,7 +45,7 @@ void MivuWaitScan::Handle() {
         } else if (status == kStatusOk) {
             result_ = -1;
             message_.clear();
-            parseResponse(QString::fromUtf8(r.body));
+            parseResponse(r);
             if (result_ == 0) {
                 scanned();
                 return;
@@ -65,7 +65,7 @@ void MivuWaitScan::Handle() {
     login->setState(result_ == -1 ? kNoScan : result_);
 }
 
-void MivuWaitScan::parseResponse(const QString& answer) {
+void MivuWaitScan::parseResponse(const ServiceResult& answer) {
     SignInCommon::readWaitAnswer(answer, {result_, message_, displayName_, pictureLink_});
 }
 

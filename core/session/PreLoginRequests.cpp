@@ -14,7 +14,6 @@
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/session/SignInCommon.h"
-#include "MivuUtils/JsonUtils.h"
 #include "mvutils/Utilities.h"
 
 using namespace SignInCommon;
@@ -27,14 +26,14 @@ constexpr int kCaptchaRetries = 2;
 
 bool is(const QString& name, const char* key) { return name == QLatin1String(key); }
 
-// A pre-login request: the URL as built (no session), the answer read by the
-// task itself; the call logs a transport failure.
+// A pre-login request: the URL as built (no session), the answer read whole
+// by the call and walked by the task; the call logs a transport failure.
 template <class Adjust>
 ServiceResult send(const QString& url, const QString& path, Adjust adjust) {
     ServiceRequest req;
     req.url = url;
     req.path = path;
-    req.answer = AnswerForm::Ignored;
+    req.answer = AnswerForm::Walked;
     adjust(req);
     return callService(req, QString());
 }
@@ -59,7 +58,7 @@ void MivuGetServerInfo::Handle() {
     });
     if (r.transport != kStatusOk)
         return;
-    parseResponse(QString::fromUtf8(r.body));
+    parseResponse(r);
     if (result_ != 0) {
         logFailure(ApiPath::LOGIN_GETSERVERINFO, result_, r.requestId);
         return;
@@ -69,11 +68,10 @@ void MivuGetServerInfo::Handle() {
         Core::instance()->setTimeCurrent(serverTime_);
 }
 
-void MivuGetServerInfo::parseResponse(const QString& answer) {
+void MivuGetServerInfo::parseResponse(const ServiceResult& answer) {
+    result_ = answerCode(answer, result_);
     walkAnswer(answer, [this](const QString& name, const rapidjson::Value& v) {
-        if (is(name, "error_code"))
-            result_ = int(textNumber(v));
-        else if (is(name, "error_message"))
+        if (is(name, "error_message"))
             message_ = text(v);
         else if (is(name, "server_time"))
             serverTime_ = int(textNumber(v));
@@ -109,7 +107,7 @@ void MivuGetSupportCountry::Handle() {
     if (r.transport != kStatusOk)
         return;
     result_ = -1;
-    parseResponse(QString::fromUtf8(r.body));
+    parseResponse(r);
     if (result_ != 0) {
         logFailure(ApiPath::LOGIN_GETSUPPORTCOUNTRY, result_, r.requestId);
         return;
@@ -121,11 +119,11 @@ void MivuGetSupportCountry::Handle() {
     model->setListCountryCode(all_.values());
 }
 
-void MivuGetSupportCountry::parseResponse(const QString& answer) {
-    rapidjson::Document root;
-    Mivu::Utility::JsonUtils::parseJson(root, answer);
+void MivuGetSupportCountry::parseResponse(const ServiceResult& answer) {
+    const rapidjson::Value& root = answer.json;
     if (!root.IsObject())
         return;
+    result_ = answerCode(answer, result_);
     // Members are read depth-first; only the two country arrays are read as lists.
     std::function<void(const rapidjson::Value&)> readObject = [&](const rapidjson::Value& node) {
         for (auto it = node.MemberBegin(); it != node.MemberEnd(); ++it) {
@@ -139,9 +137,7 @@ void MivuGetSupportCountry::parseResponse(const QString& answer) {
                 readObject(v);
             if (readCountryField(name, v))
                 continue;
-            if (is(name, "error_code"))
-                result_ = integer(v);
-            else if (is(name, "error_message"))
+            if (is(name, "error_message"))
                 message_ = text(v);
         }
     };
@@ -207,7 +203,7 @@ void MivuGetCapcha::Handle() {
     });
     if (r.transport != kStatusOk)
         return;
-    parseResponse(QString::fromUtf8(r.body));
+    parseResponse(r);
     if (result_ != 0) {
         logFailure(ApiPath::LOGIN_GETCAPTCHA, result_, r.requestId);
         return;
@@ -215,14 +211,13 @@ void MivuGetCapcha::Handle() {
     savePicture(r.requestId);
 }
 
-void MivuGetCapcha::parseResponse(const QString& answer) {
+void MivuGetCapcha::parseResponse(const ServiceResult& answer) {
+    result_ = answerCode(answer, result_);
     walkAnswer(answer, [this](const QString& name, const rapidjson::Value& v) {
         if (is(name, "captcha_img"))
             picture_ = text(v);
         else if (is(name, "token"))
             token_ = text(v);
-        else if (is(name, "error_code"))
-            result_ = integer(v);
         else if (is(name, "error_message"))
             message_ = text(v);
     });

@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <MivuUtils/JsonUtils.h>
-#include <rapidjson/document.h>
 
 #include "Logger/Logger.h"
 #include "cachemodel/MivuVersion.h"
@@ -20,7 +18,6 @@
 #include "core/receive/ReceiveCursor.h"
 #include "core/session/SignInServices.h"
 #include "mvdatabase/MivuDatabaseThread.h"
-#include "MivuUtils/JsonUtils.h"
 
 namespace {
 
@@ -67,17 +64,6 @@ void MivuInactiveDevice::Handle() {
         MivuSignIn::services().queue<MivuMsgPing>(HTTPQueueSend::instance(), active);
 }
 
-int HTTPLogout::readErrorCode(const QByteArray& body) {
-    rapidjson::Document doc;
-    Mivu::Utility::JsonUtils::parseJsonUtf8(doc, body);
-    int code = 0;
-    walkMembers(doc, [&code](QLatin1String name, const rapidjson::Value& v) {
-        if (name == QLatin1String("error_code"))
-            code = int(jsonInt64(v));
-    });
-    return code;
-}
-
 void HTTPLogout::Handle() {
     const QString& path = ApiPath::LOGIN_LOGOUT;
     const QString url = MivuCore::Request::ServiceMapManager::getInstance()->getBaseUrl() + path +
@@ -89,12 +75,12 @@ void HTTPLogout::Handle() {
     req.path = path;
     req.timeoutSeconds = kLogoutTimeout;
     req.maxTries = 0;
-    // The code may sit at any depth of the answer: read here, once.
-    req.answer = AnswerForm::Ignored;
+    // The code may sit at any depth of the answer: the last one counts.
+    req.answer = AnswerForm::Walked;
     const ServiceResult r = callService(req, QString());
-    if (r.transport != 200)
+    if (r.transport != 200 || r.errorCode == ServiceResult::kNoAnswer)
         return;
-    errorCode_ = readErrorCode(r.body);
+    errorCode_ = r.errorCode;
     if (errorCode_ != 0)
         Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", r.requestId, ApiCommandTable::indexForPath(path),
                                         errorCode_);

@@ -54,8 +54,6 @@ public:
     HTTPLogout() = default;
     void Handle() override;
     int getErrorCode() const { return errorCode_; }
-    // The last "error_code" member at any depth of the answer (0 when none).
-    static int readErrorCode(const QByteArray& body);
 
 private:
     int errorCode_ = 0;

@@ -5,7 +5,6 @@
 #include "core/MivuUserAgent.h"
 #include "core/MivuUtil.h"
 #include "core/ApiCommandTable.h"
-#include "MivuUtils/JsonUtils.h"
 #include "core/protocol/ServiceCall.h"
 
 #include <cmath>
@@ -38,20 +37,23 @@ void walk(const rapidjson::Value& value, const Visitor& visit) {
     walkMembers(value, [&visit](QLatin1String name, const rapidjson::Value& v) { visit(QString(name), v); });
 }
 
-bool walkAnswer(const QString& answer, const Visitor& visit) {
-    rapidjson::Document doc;
-    Mivu::Utility::JsonUtils::parseJson(doc, answer);
-    if (doc.HasParseError())
+bool walkAnswer(const ServiceResult& answer, const Visitor& visit) {
+    if (answer.json.IsNull())
         return false;
-    walk(doc, visit);
+    walk(answer.json, visit);
     return true;
 }
 
-void readWaitAnswer(const QString& answer, WaitAnswer into, const Visitor& more) {
+int answerCode(const ServiceResult& answer, int none) {
+    return answer.errorCode == ServiceResult::kNoAnswer ? none : answer.errorCode;
+}
+
+void readWaitAnswer(const ServiceResult& answer, WaitAnswer into, const Visitor& more) {
+    into.result = answerCode(answer, into.result);
     const bool ok = walkAnswer(answer, [&](const QString& name, const rapidjson::Value& v) {
         if (name == QLatin1String("error_code"))
-            into.result = integer(v);
-        else if (name == QLatin1String("error_message"))
+            return;
+        if (name == QLatin1String("error_message"))
             into.message = text(v);
         else if (name == QLatin1String("display_name"))
             into.displayName = text(v);

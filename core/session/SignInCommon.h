@@ -6,6 +6,8 @@
 
 #include <rapidjson/document.h>
 
+struct ServiceResult;
+
 namespace SignInCommon {
 
 // A value as text (a number in its text form); empty for other kinds.
@@ -20,8 +22,12 @@ using Visitor = std::function<void(const QString& name, const rapidjson::Value& 
 // Visits every member of `value` depth-first: a member holding an object or
 // an array is walked first, then its own name is visited (walkMembers).
 void walk(const rapidjson::Value& value, const Visitor& visit);
-// Parses `answer` and walks it; false (nothing visited) when it is not JSON.
-bool walkAnswer(const QString& answer, const Visitor& visit);
+// Walks an answer the call read whole (AnswerForm::Walked); false (nothing
+// visited) when it is not JSON.
+bool walkAnswer(const ServiceResult& answer, const Visitor& visit);
+// The answer's code (its last "error_code" at any depth), or `none` when it
+// names none.
+int answerCode(const ServiceResult& answer, int none);
 
 // The answer of a scan or confirmation poll: error code, message, display
 // name and picture link go into the four fields, every other member to
@@ -32,7 +38,7 @@ struct WaitAnswer {
     QString& displayName;
     QString& pictureLink;
 };
-void readWaitAnswer(const QString& answer, WaitAnswer into, const Visitor& more = Visitor());
+void readWaitAnswer(const ServiceResult& answer, WaitAnswer into, const Visitor& more = Visitor());
 
 // "[Error-<request id>] [<API index>] Error <code>" at error level, when the
 // core log is on; `apiPath` names the request in the API table, `requestId`

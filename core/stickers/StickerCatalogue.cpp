@@ -7,6 +7,7 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "core/ApiCommandTable.h"
+#include "core/Core.h"
 #include "core/MivuDownloadFile.h"
 #include "core/MivuMisc.h"
 #include "core/StickerEvents.h"
@@ -87,7 +88,8 @@ bool HTTPGetListSticker::readCategories(const ServiceResult& result) {
 
 void HTTPGetListSticker::Handle() {
     const QString& path = ApiPath::MESSAGE_STICKER_CATEGORY_LIST;
-    const ServiceResult result = stickers::call(stickers::request(path));
+    const ServiceRequest req = stickers::request(path);
+    const ServiceResult result = callService(req, Core::instance()->getKey());
     if (!result.ok() || result.data.isEmpty()) {
         error_ = result.transport == 200 ? result.errorCode : result.transport;
         missingCategoryId = -1;
@@ -95,7 +97,7 @@ void HTTPGetListSticker::Handle() {
     }
     if (!readCategories(result)) {
         // The opened answer must say "error_code": 0 itself; no notice.
-        stickers::logFailure(result, path, error_);
+        logInnerRefusal(req, result, error_);
         missingCategoryId = -1;
         return;
     }

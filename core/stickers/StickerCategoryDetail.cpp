@@ -5,6 +5,7 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/Utils.h"
 #include "core/ApiCommandTable.h"
+#include "core/Core.h"
 #include "core/MivuDownloadFile.h"
 #include "core/MivuUtil.h"
 #include "core/protocol/json/KeyTableWalk.h"
@@ -35,7 +36,7 @@ int StickerCategoryDetailRequest::request() {
         kind == kCategoryDetail ? ApiPath::MESSAGE_STICKER_CATEGORY_DETAIL : ApiPath::MESSAGE_STICKER_CATEGORY_STICKER_DETAIL;
     ServiceRequest req = stickers::request(path, QStringLiteral("{\"cid\":\"%1\"}").arg(categoryId));
     req.timeoutSeconds = kDetailTimeoutSeconds;
-    const ServiceResult result = stickers::call(req);
+    const ServiceResult result = callService(req, Core::instance()->getKey());
     if (result.transport == 200 && result.errorCode != ServiceResult::kNoAnswer &&
         result.errorCode != ServiceResult::kUndecryptable && result.errorCode != ServiceResult::kNotSent) {
         error = result.errorCode;
@@ -64,7 +65,7 @@ int StickerCategoryDetailRequest::request() {
     if (!status.errorMessage.isEmpty())
         errorMessage = status.errorMessage;
     if (!status.ok()) {
-        stickers::logFailure(result, path, error);
+        logInnerRefusal(req, result, error);
         return -1;
     }
     return 0;

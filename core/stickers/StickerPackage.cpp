@@ -13,6 +13,7 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "core/ApiCommandTable.h"
+#include "core/Core.h"
 #include "core/MivuMisc.h"
 #include "core/StickerEvents.h"
 #include "core/stickers/StickerArchive.h"
@@ -117,7 +118,7 @@ void HTTPDownloadStickerCat::Handle() {
     req.forceGet = true; // the sealed parameters stay in the query
     req.timeoutSeconds = kPackageTimeoutSeconds;
     req.answer = AnswerForm::Ignored; // the body is the zip itself
-    const ServiceResult result = stickers::call(req);
+    const ServiceResult result = callService(req, Core::instance()->getKey());
     if (!result.ok())
         return fail(true);
 

@@ -2,11 +2,9 @@
 
 #include <QDir>
 
-#include "Logger/Logger.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/StringHelper.h"
-#include "core/ApiCommandTable.h"
 #include "core/Core.h"
 #include "core/MivuMisc.h"
 #include "core/MvProtocol.h"
@@ -23,15 +21,6 @@ namespace stickers {
 ServiceRequest request(const QString& path, const QString& paramsJson) {
     return ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getChatStickerUrl(), path,
                                paramsJson, Core::instance()->getKey());
-}
-
-ServiceResult call(const ServiceRequest& request) {
-    return callService(request, Core::instance()->getKey());
-}
-
-void logFailure(const ServiceResult& result, const QString& path, int code) {
-    Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", result.requestId,
-                                    ApiCommandTable::indexForPath(path), code);
 }
 
 void pushEvent(int command, base_event_st* payload, qint64 id, bool isGroup) {

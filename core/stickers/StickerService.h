@@ -34,10 +34,6 @@ enum DownloadStatus : int {
 // A request to the sticker service: `path` with the common query, and the
 // parameters sealed under the session's request key when there are any.
 ServiceRequest request(const QString& path, const QString& paramsJson = QString());
-// callService under the session's request key.
-ServiceResult call(const ServiceRequest& request);
-// The failure line of a refused inner answer (callService writes the others).
-void logFailure(const ServiceResult& result, const QString& path, int code);
 
 void pushEvent(int command, base_event_st* payload, qint64 id = -1, bool isGroup = false);
 // 1051 {-1, the application text}; none once the engine exits (the failure

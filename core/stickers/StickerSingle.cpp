@@ -10,6 +10,7 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/Utils.h"
 #include "core/ApiCommandTable.h"
+#include "core/Core.h"
 #include "core/StickerEvents.h"
 #include "core/stickers/StickerArchive.h"
 #include "core/stickers/StickerService.h"
@@ -72,7 +73,7 @@ void MivuStickerHandle::Handle() {
     req.rawUrl = true;
     req.timeoutSeconds = kStickerTimeoutSeconds;
     req.answer = AnswerForm::Ignored;
-    const ServiceResult result = stickers::call(req);
+    const ServiceResult result = callService(req, Core::instance()->getKey());
     const QByteArray& body = result.body;
     if (!result.ok() || body.size() <= kFileOffset)
         return failed(req.url);

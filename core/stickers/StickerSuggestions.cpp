@@ -7,6 +7,7 @@
 #include <rapidjson/writer.h>
 
 #include "core/ApiCommandTable.h"
+#include "core/Core.h"
 #include "core/StickerEvents.h"
 #include "core/protocol/json/KeyTableWalk.h"
 #include "core/stickers/StickerService.h"
@@ -33,12 +34,6 @@ struct ExpiredTime {
     QString text;
 };
 
-// The opened answer as a document; null when it is not JSON.
-bool parse(const ServiceResult& result, rapidjson::Document* doc) {
-    doc->Parse(result.data.toUtf8().constData());
-    return !doc->HasParseError();
-}
-
 // The opened envelope's own code: a payload without one keeps the outer 0.
 bool innerOk(const contactwalk::Status& status) {
     return !status.stopped && (!status.hasCode || status.errorCode == 0);
@@ -55,9 +50,12 @@ sticker_keywords_st MivuGetStickerSuggestKeywords::knownKeywords() {
 
 void MivuGetStickerSuggestKeywords::run() {
     const QString& path = ApiPath::MESSAGE_STICKER_SUGGEST_KEYWORDS;
-    const ServiceResult result = stickers::call(stickers::request(path));
-    rapidjson::Document doc;
-    if (!result.ok() || result.data.isEmpty() || !parse(result, &doc))
+    const ServiceRequest req = stickers::request(path);
+    const ServiceResult result = callService(req, Core::instance()->getKey());
+    // The opened answer as the call parsed it: null when it is not JSON or
+    // nests too deep.
+    const rapidjson::Value& doc = result.json;
+    if (!result.ok() || result.data.isEmpty() || doc.IsNull())
         return;
     static const contactwalk::Column<KeywordAnswer> kTable[] = {
         {"keywords", nullptr, nullptr, nullptr, false, &KeywordAnswer::keywords},
@@ -74,7 +72,7 @@ void MivuGetStickerSuggestKeywords::run() {
             answer.wordSearch = a.wordSearch;
         });
     if (!innerOk(status)) {
-        stickers::logFailure(result, path, status.errorCode);
+        logInnerRefusal(req, result, status.errorCode);
         return;
     }
     sticker_keywords_event_st* event;
@@ -106,10 +104,10 @@ void MivuGetSuggestStickerByKeywords::run() {
     w.String(word.constData(), rapidjson::SizeType(word.size()));
     w.EndObject();
     const QString& path = ApiPath::MESSAGE_STICKER_SUGGEST_STICKERS;
-    const ServiceResult result =
-        stickers::call(stickers::request(path, QString::fromUtf8(out.GetString(), int(out.GetSize()))));
-    rapidjson::Document doc;
-    if (!result.ok() || result.data.isEmpty() || !parse(result, &doc))
+    const ServiceRequest req = stickers::request(path, QString::fromUtf8(out.GetString(), int(out.GetSize())));
+    const ServiceResult result = callService(req, Core::instance()->getKey());
+    const rapidjson::Value& doc = result.json;
+    if (!result.ok() || result.data.isEmpty() || doc.IsNull())
         return;
 
     static const contactwalk::Column<ExpiredTime> kExpiry[] = {{"expired_time", &ExpiredTime::text}};
@@ -117,7 +115,7 @@ void MivuGetSuggestStickerByKeywords::run() {
     const contactwalk::Status status =
         contactwalk::walkRecords(doc, kExpiry, contactwalk::Options{}, [&](const ExpiredTime& e) { expired = e.text; });
     if (!innerOk(status)) {
-        stickers::logFailure(result, path, status.errorCode);
+        logInnerRefusal(req, result, status.errorCode);
         return;
     }
     // Every suggestion starts from the defaults: an id it lacks is 0, never

@@ -18,6 +18,8 @@
 #include "mvutils/mt.h"
 #include "core/ProtocolCodes.h"
 
+struct ServiceResult;
+
 class MvProtocol;
 
 class MIVU_CORE_EXPORT HTTPGetConfirm : public mivu::mt::Message {
@@ -48,7 +50,7 @@ private:
     void doGetProfile();
     void LoginSuccess();
     // Parses an answer into the members; result -1 when it is not JSON.
-    void parseResponse(const QString& answer);
+    void parseResponse(const ServiceResult& answer);
     void rememberAccount();
     void reportState(int state);
     void reportMessage();

@@ -9,6 +9,8 @@
 #include "core/core_export.h"
 #include "mvutils/mt.h"
 
+struct ServiceResult;
+
 class MvProtocol;
 
 class MIVU_CORE_EXPORT MivuWaitScan : public mivu::mt::Message {
@@ -20,7 +22,7 @@ public:
     int getErrorCode() const { return result_; }
 
 private:
-    void parseResponse(const QString& answer);
+    void parseResponse(const ServiceResult& answer);
     void scanned();
 
     QString url_;

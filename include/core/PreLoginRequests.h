@@ -15,6 +15,8 @@
 #include "core/core_export.h"
 #include "mvutils/mt.h"
 
+struct ServiceResult;
+
 
 // Server information: on success the server-corrected clock is re-based on
 // the answer's "server_time" (not when the answer carries none, or 0).
@@ -33,7 +35,7 @@ public:
     QString requestUrl() const;
 
 private:
-    void parseResponse(const QString& answer);
+    void parseResponse(const ServiceResult& answer);
 
     int serverTime_ = 0;
     int result_ = -1;
@@ -56,7 +58,7 @@ public:
     QString requestUrl() const;
 
 private:
-    void parseResponse(const QString& answer);
+    void parseResponse(const ServiceResult& answer);
     void readList(const rapidjson::Value& array, bool popular);
     void readEntry(const rapidjson::Value& object);
     // The calling code, iso code or name of the entry being read.
@@ -84,7 +86,7 @@ public:
     QString requestUrl() const;
 
 private:
-    void parseResponse(const QString& answer);
+    void parseResponse(const ServiceResult& answer);
     void savePicture(int requestId);
 
     QString picture_;

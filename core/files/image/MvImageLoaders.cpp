@@ -5,11 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+
+#include <cmath>
 
 #include "MivuUtils/ImageUtils.h"
+#include "MivuUtils/JsonUtils.h"
 #include "cachemodel/Utils.h"
 #include "core/MvImageCacheUtils.h"
 #include "core/files/image/ImageCacheSupport.h"
@@ -183,12 +183,22 @@ void MvStickerLoader::loadFolder(const QString& folder) {
     int fkey = 0;
     QFile metadata(folder + QStringLiteral("/metadata"));
     if (metadata.open(QIODevice::ReadOnly)) {
-        const QJsonDocument doc = QJsonDocument::fromJson(metadata.readAll());
-        if (doc.isObject()) {
-            const QJsonObject o = doc.object();
-            for (const QJsonValue& v : o.value(QStringLiteral("duration")).toArray())
-                durations.append(v.isDouble() ? v.toInt() : 0);
-            fkey = o.value(QStringLiteral("fkey")).isDouble() ? o.value(QStringLiteral("fkey")).toInt() : 0;
+        rapidjson::Document doc;
+        Mivu::Utility::JsonUtils::parseJsonUtf8(doc, metadata.readAll());
+        if (doc.IsObject()) {
+            // A whole number within int's range; 0 otherwise.
+            const auto whole = [](const rapidjson::Value* v) {
+                if (!v || !v->IsNumber())
+                    return 0;
+                const double d = v->GetDouble();
+                return d >= -2147483648.0 && d <= 2147483647.0 && d == std::trunc(d) ? int(d) : 0;
+            };
+            const auto list = doc.FindMember("duration");
+            if (list != doc.MemberEnd() && list->value.IsArray())
+                for (const rapidjson::Value& v : list->value.GetArray())
+                    durations.append(whole(&v));
+            const auto key = doc.FindMember("fkey");
+            fkey = whole(key == doc.MemberEnd() ? nullptr : &key->value);
         } else {
             fkey = -1;
         }

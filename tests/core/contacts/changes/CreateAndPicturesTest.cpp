@@ -146,6 +146,9 @@ TEST_F(ChangesTest, CreateGroupFailures) {
                      ",\"error_code\":0,\"error_message\":\"\"}";
     fakeservice::Script unopened;
     unopened.garbage = fakeservice::Garbage::Undecryptable;
+    fakeservice::Script tooDeep;
+    tooDeep.body = fakeservice::FakeService::envelope(
+        0, "", sealed("{\"error_code\":0,\"data\":" + std::string(100000, '[') + std::string(100000, ']') + "}"));
     fakeservice::Script noGroupId;
     noGroupId.body = fakeservice::FakeService::envelope(
         0, "", sealed("{\"error_code\":0,\"data\":{\"sucessMembers\":[\"1001\",\"1002\",\"1003\"]}}"));
@@ -173,6 +176,7 @@ TEST_F(ChangesTest, CreateGroupFailures) {
         {"outer 161", code(0, 161, false), false, 824, 1},
         {"data before error_code", dataFirst, false, 824, 1},
         {"data does not open", unopened, false, 824, 1},
+        {"data nested too deep", tooDeep, false, 824, 1},
         {"inner 160", code(0, 160, true), false, 823, 160},
         {"inner 175", code(0, 175, true), false, 825, 175},
         {"inner 173", code(0, 173, true), false, 825, 173},

@@ -295,6 +295,7 @@ TEST(ImageLoader, StillCapsStopADecodeBeforeItStarts) {
 
 TEST(StickerLoader, FolderFramesOrderAndDurations) {
     home();
+    const std::string deep = R"({"fkey":1,"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
     struct Case {
         const char* name;
         const char* metadata; // nullptr: no file
@@ -307,6 +308,8 @@ TEST(StickerLoader, FolderFramesOrderAndDurations) {
         {"fkey past the entries", R"({"duration":[50],"fkey":10})", {0, 1, 2, 3}, {50, 50, 50, 50}},
         {"not an object", "[1,2]", {0, 1, 2, 3}, {300, 300, 300, 300}},
         {"negative fkey, text duration", R"({"duration":["x",70],"fkey":-3})", {0, 1, 2, 3}, {0, 70, 70, 70}},
+        {"whole numbers written as fractions", R"({"duration":[40.0,2.5],"fkey":1.0})", {1, 2, 3, 0}, {0, 0, 0, 40}},
+        {"nested too deep", deep.c_str(), {0, 1, 2, 3}, {300, 300, 300, 300}},
     };
     for (const Case& c : cases) {
         QTemporaryDir dir;

@@ -95,6 +95,21 @@ std::vector<std::string> failureLines(int id) {
     return out;
 }
 
+// Request `id` wrote no failure line (`code` null), or exactly one naming
+// itself, the API index and `code`.
+void expectFailureLine(int id, int index, const int* code) {
+    const std::vector<std::string> lines = failureLines(id);
+    if (!code) {
+        EXPECT_TRUE(lines.empty());
+        return;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[Error-" + std::to_string(id) + "] [" + std::to_string(index) + "] Error " +
+                            std::to_string(*code)),
+              std::string::npos)
+        << lines[0];
+}
+
 int countViewEvents(int code) {
     QList<MivuEvent*> all;
     MivuViewEvent::instance()->GetAllEvent(&all);
@@ -163,17 +178,9 @@ TEST(ServiceCall, OutcomeOfEachKindOfAnswer) {
         EXPECT_EQ(r.shared, c.shared);
         EXPECT_EQ(r.ok(), c.outcome == ServiceOutcome::Ok);
         EXPECT_GT(r.requestId, 0);
-        const std::vector<std::string> lines = failureLines(r.requestId);
-        if (c.outcome == ServiceOutcome::Ok) {
-            EXPECT_TRUE(lines.empty());
+        expectFailureLine(r.requestId, index, c.outcome == ServiceOutcome::Ok ? nullptr : &c.code);
+        if (c.outcome == ServiceOutcome::Ok)
             EXPECT_EQ(r.json["uid"].GetString(), std::string("7"));
-        } else {
-            ASSERT_EQ(lines.size(), 1u);
-            EXPECT_NE(lines[0].find("[Error-" + std::to_string(r.requestId) + "] [" + std::to_string(index) +
-                                    "] Error " + std::to_string(c.code)),
-                      std::string::npos)
-                << lines[0];
-        }
         EXPECT_EQ(countViewEvents(1048), c.outcome == ServiceOutcome::SessionEnded ? 1 : 0) << "kick-out";
         if (c.outcome == ServiceOutcome::NotSent) {
             EXPECT_TRUE(s.https->requests().empty()) << "sent without its parameters";
@@ -183,31 +190,100 @@ TEST(ServiceCall, OutcomeOfEachKindOfAnswer) {
     s.https->clearScript(path);
 }
 
-// A two-layer answer accepted outside and ending the session inside signs the
-// user out in the call too, once; the caller still reads the inner code.
-TEST(ServiceCall, SessionEndedInsideTheOpenedData) {
+// The opened data's own envelope is read once by the call, the same for every
+// request: its code (a number or the text of one), message and data, the
+// shared codes of that code (a 600 inside signs the user out once), and, for
+// a request whose verdict it is, the failure line of its refusal.
+TEST(ServiceCall, TheOpenedDataOwnEnvelope) {
     Services& s = services();
     const std::string path = ApiPath::FRIEND_PROFILE_GET.toStdString();
-    s.https->api(path, [](const fakeservice::ApiCall& call) {
-        return fakeservice::ApiAnswer{0, "", "{\"error_code\":" + call.params + ",\"error_message\":\"x\",\"data\":\"\"}"};
-    });
+    s.https->api(path, [](const fakeservice::ApiCall& call) { return fakeservice::ApiAnswer{0, "", call.params}; });
     const QString key = QString::fromLatin1(kCipherKey);
+    const int index = ApiCommandTable::indexForPath(ApiPath::FRIEND_PROFILE_GET);
     countViewEvents(1048);
     struct Case {
-        QString innerCode;
+        const char* opened; // the opened data the fake answers with
+        int innerCode;
+        const char* innerMessage;
+        SharedCode shared;
+        bool dataIsObject;
         int kickOuts;
+        int loggedCode;     // in the failure line of an envelope request; 0: none
     };
-    for (const Case& c : {Case{"600", 1}, Case{"\"600\"", 1}, Case{"212", 0}, Case{"0", 0}}) {
-        SCOPED_TRACE(c.innerCode.toStdString());
-        ServiceRequest req = ServiceRequest::api(httpsBase(), ApiPath::FRIEND_PROFILE_GET, c.innerCode, key);
-        req.maxTries = 0;
-        const ServiceResult r = callService(req, key);
-        EXPECT_EQ(r.outcome, ServiceOutcome::Ok);
-        ASSERT_TRUE(r.json.IsObject());
-        EXPECT_EQ(jsonText(r.json["error_code"]), QString(c.innerCode).remove('"'));
-        EXPECT_EQ(countViewEvents(1048), c.kickOuts);
+    constexpr int none = ServiceResult::kNoInnerCode;
+    const Case cases[] = {
+        {R"({"error_code":0,"error_message":"","data":{"uid":"7"}})", 0, "", SharedCode::None, true, 0, 0},
+        {R"({"error_code":600,"error_message":"x","data":""})", 600, "x", SharedCode::SessionEnded, false, 1, 600},
+        {R"({"error_code":"600","error_message":"x"})", 600, "x", SharedCode::SessionEnded, false, 1, 600},
+        {R"({"error_code":403,"data":{}})", 403, "", SharedCode::Forbidden, true, 0, 403},
+        {R"({"error_code":212,"error_message":"too late"})", 212, "too late", SharedCode::None, false, 0, 212},
+        {R"({"error_message":"no code","data":{"error_code":5}})", none, "no code", SharedCode::None, true, 0, -4},
+        {R"([{"error_code":0}])", none, "", SharedCode::None, false, 0, -4},
+        {R"({"error_code":{"n":0}})", none, "", SharedCode::None, false, 0, -4},
+        {R"({"error_code":"5.5"})", none, "", SharedCode::None, false, 0, -4},
+    };
+    for (const bool envelope : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.opened) + (envelope ? " (envelope request)" : ""));
+            ServiceRequest req = ServiceRequest::api(httpsBase(), ApiPath::FRIEND_PROFILE_GET, c.opened, key);
+            req.maxTries = 0;
+            req.innerEnvelope = envelope;
+            req.innerMissingCode = -4;
+            const ServiceResult r = callService(req, key);
+            EXPECT_EQ(r.outcome, ServiceOutcome::Ok);
+            EXPECT_EQ(r.innerCode, c.innerCode);
+            EXPECT_EQ(r.innerMessage, QString::fromUtf8(c.innerMessage));
+            EXPECT_EQ(r.innerShared, c.shared);
+            EXPECT_EQ(r.accepted(), c.innerCode == 0);
+            EXPECT_EQ(r.innerData().IsObject(), c.dataIsObject);
+            EXPECT_EQ(countViewEvents(1048), c.kickOuts);
+            expectFailureLine(r.requestId, index, envelope && c.loggedCode != 0 ? &c.loggedCode : nullptr);
+        }
     }
     s.https->clearScript(path);
+}
+
+// Answers read from fixed bodies: a whole document walked for its last code at
+// any depth, and an answer naming its data before its code.
+TEST(ServiceCall, FixedBodies) {
+    Services& s = services();
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        const char* name;
+        std::string body;
+        AnswerForm form;
+        int errorCode;
+        bool json;
+        bool dataBeforeCode;
+    };
+    const Case cases[] = {
+        {"walked, code at any depth", R"({"error_code":1,"data":[{"x":{"error_code":"77"}}]})", AnswerForm::Walked, 77,
+         true, false},
+        {"walked, the last code", R"({"error_code":3,"data":{"error_code":4}})", AnswerForm::Walked, 4, true, false},
+        {"walked, nested before its name", R"({"data":{"error_code":4},"error_code":3})", AnswerForm::Walked, 3, true,
+         false},
+        {"walked, no code", R"({"data":{}})", AnswerForm::Walked, ServiceResult::kNoAnswer, true, false},
+        {"walked, an array", "[1,2]", AnswerForm::Walked, ServiceResult::kNoAnswer, false, false},
+        {"walked, blank", " ", AnswerForm::Walked, ServiceResult::kNoAnswer, false, false},
+        {"walked, not JSON", "<html/>", AnswerForm::Walked, ServiceResult::kNoAnswer, false, false},
+        {"walked, nested too deep", "{\"error_code\":3,\"data\":" + deep + "}", AnswerForm::Walked,
+         ServiceResult::kNoAnswer, false, false},
+        {"data before code", R"({"data":"","error_code":0})", AnswerForm::Sealed, 0, false, true},
+        {"code before data", R"({"error_code":0,"data":""})", AnswerForm::Sealed, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.https->file("/static/fixed", c.body);
+        ServiceRequest req = ServiceRequest::raw(httpsBase() + "/static/fixed", ApiPath::FRIEND_PROFILE_GET, false);
+        req.maxTries = 0;
+        req.answer = c.form;
+        const ServiceResult r = callService(req, QString::fromLatin1(kCipherKey));
+        EXPECT_EQ(r.transport, 200);
+        EXPECT_EQ(r.outcome, ServiceOutcome::Ok);
+        EXPECT_EQ(r.errorCode, c.errorCode);
+        EXPECT_EQ(r.json.IsObject(), c.json);
+        EXPECT_EQ(r.dataBeforeCode, c.dataBeforeCode);
+    }
 }
 
 // Retry waits follow the request's policy and end at once when the program exits.

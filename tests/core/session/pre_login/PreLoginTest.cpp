@@ -79,6 +79,7 @@ TEST_F(PreLogin, ServerInformation) {
         qint64 clock; // the server clock afterwards
         QMap<QString, QString> rules;
     };
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::string rules = "\"rules\":[{\"regex\":\"^.{8,}$\",\"msg\":\"at least 8\"},"
                               "{\"msg\":\"a digit\",\"regex\":\"[0-9]\"},{\"regex\":\"[A-Z]\"},{\"x\":1,\"msg\":\"a capital\"}]";
     const Row rows[] = {
@@ -88,6 +89,8 @@ TEST_F(PreLogin, ServerInformation) {
         {"no time", "{\"error_code\":0,\"data\":{\"enable_passw_login\":1}}", 0, 1600000000, {}},
         {"refused", "{\"error_code\":5,\"data\":{\"server_time\":1700000200}}", 5, 1600000000, {}},
         {"not json", "<html>", -1, 1600000000, {}},
+        {"nested too deep", "{\"error_code\":0,\"data\":{\"server_time\":1700000300,\"x\":" + deep + "}}", -1,
+         1600000000, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -177,7 +177,7 @@ TEST_F(SignInWaits, QrScanThenConfirmSignsIn) {
 // Every decision of the service and every way a wait ends, on both roads:
 // the state the holder is given.
 TEST_F(SignInWaits, OutcomesReachTheStateOfTheirRoad) {
-    enum class Way { Refuse, Undecided, NotJson, ServerError };
+    enum class Way { Refuse, Undecided, NotJson, TooDeep, ServerError };
     struct Row {
         const char* name;
         Way way;
@@ -194,6 +194,7 @@ TEST_F(SignInWaits, OutcomesReachTheStateOfTheirRoad) {
         {"other refusal", Way::Refuse, 4242, 4242, 4242, 4242},
         {"rounds used up", Way::Undecided, 0, -10, -13, -10},
         {"unreadable answer", Way::NotJson, 0, -1, -15, -12},
+        {"answer nested too deep", Way::TooDeep, 0, -1, -15, -12},
         {"24 server errors", Way::ServerError, 0, -12, -15, -12},
     };
     world_->setPollHoldMs(50);
@@ -207,7 +208,10 @@ TEST_F(SignInWaits, OutcomesReachTheStateOfTheirRoad) {
             fakeservice::Script script;
             script.garbage = row.way == Way::NotJson ? fakeservice::Garbage::NotJson : fakeservice::Garbage::None;
             script.status = row.way == Way::ServerError ? 500 : 0;
-            if (row.way == Way::NotJson || row.way == Way::ServerError)
+            if (row.way == Way::TooDeep)
+                script.body = "{\"error_code\":0,\"data\":{\"mvpw_sek\":\"s\",\"x\":" + std::string(100000, '[') +
+                              std::string(100000, ']') + "}}";
+            if (row.way == Way::NotJson || row.way == Way::TooDeep || row.way == Way::ServerError)
                 wait_->script(fakeservice::kConfirmPath, script);
             std::unique_ptr<HTTPGetConfirm> wait(confirmWait(type, fakeservice::confirmationUrl(*wait_, token), 5, 2));
             wait->Handle();

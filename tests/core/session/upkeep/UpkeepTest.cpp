@@ -141,6 +141,7 @@ TEST_F(Upkeep, PingsReachTheService) {
 }
 
 TEST_F(Upkeep, SignOutErrorCodeAtAnyDepth) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     struct Row {
         const char* name;
         fakeservice::UpkeepAnswers answer;
@@ -152,6 +153,7 @@ TEST_F(Upkeep, SignOutErrorCodeAtAnyDepth) {
         {"refused at the top", {"{}", 600}, 0, 600},
         {"deep in an array, as text", {"[{\"x\":{\"error_code\":\"77\"}}]", 0}, 0, 77},
         {"server error", {"{}", 0}, 500, 0},
+        {"nested too deep: refused, no code", {"{\"error_code\":5,\"x\":" + deep + "}", 0}, 0, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -176,18 +178,6 @@ TEST_F(Upkeep, SignOutWithTheServiceUnreachableReadsZero) {
     task.Handle();
     EXPECT_EQ(task.getErrorCode(), 0);
     Mivu::Config::setOverride("service/api_base", testsupport::httpsBase());
-}
-
-TEST(UpkeepAnswer, ErrorCodeReader) {
-    struct Row {
-        const char* body;
-        int code;
-    } rows[] = {
-        {"", 0}, {"not json", 0}, {"{\"error_code\":3,\"data\":{\"error_code\":4}}", 4},
-        {"{\"data\":{\"error_code\":4},\"error_code\":3}", 3}, {"[1,2]", 0},
-    };
-    for (const Row& r : rows)
-        EXPECT_EQ(HTTPLogout::readErrorCode(r.body), r.code) << r.body;
 }
 
 } // namespace

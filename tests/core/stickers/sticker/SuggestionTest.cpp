@@ -77,6 +77,40 @@ TEST_F(StickerTest, KeywordJobsShareOneListWithoutRepeats) {
     EXPECT_EQ(MivuGetStickerSuggestKeywords::knownKeywords().keywords, QStringList({"hi", "cat", "dog"}));
 }
 
+// An opened answer nested far deeper than any answer may (deep enough to
+// overflow a recursive reader's stack) is refused (nothing pushed, the engine
+// goes on) and the next answer is applied, for both kinds.
+TEST_F(StickerTest, SuggestionAnswersNestedTooDeepAreRefused) {
+    shelf().setKeywords("{\"keywords\":[\"deep\"],\"expired_time\":\"5\",\"word_search\":1}");
+    shelf().setSuggestions("deep", "{\"sugg_sticker\":[{\"sticker_id\":6,\"cate_id\":7}]}");
+    constexpr size_t kDepth = 2000000; // within the body limit once sealed
+    fakeservice::Script deep;
+    deep.openedData = "{\"expired_time\":\"1\",\"data\":" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+    deep.times = 1;
+    for (const char* path : {fakeservice::kStickerKeywordsPath, fakeservice::kStickerSuggestPath}) {
+        SCOPED_TRACE(path);
+        fe.clear();
+        service().script(path, deep);
+        const auto run = [path] {
+            if (std::string(path) == fakeservice::kStickerKeywordsPath) {
+                MivuGetStickerSuggestKeywords().run();
+            } else {
+                MivuGetSuggestStickerByKeywords job;
+                job.keyword = QStringLiteral("deep");
+                job.run();
+            }
+        };
+        run();
+        service().clearScript(path);
+        fe.drain();
+        EXPECT_TRUE(fe.eventsWith(ViewEvent::StickerKeywords).isEmpty());
+        EXPECT_TRUE(fe.eventsWith(ViewEvent::StickerSuggestions).isEmpty());
+        run();
+        fe.drain();
+        EXPECT_EQ(fe.eventsWith(ViewEvent::StickerKeywords).size() + fe.eventsWith(ViewEvent::StickerSuggestions).size(), 1);
+    }
+}
+
 TEST_F(StickerTest, SuggestionFailuresPushNothing) {
     fakeservice::Script status;
     status.status = 500;
