@@ -1,3 +1,4 @@
+#include "core/protocol/TransportHooks.h"
 #include "core/ApiRequest.h"
 
 #include <QCryptographicHash>
@@ -11,7 +12,6 @@
 #include "Logger/Logger.h"
 #include "MivuUtils/AESUtils.h"
 #include "MivuUtils/JsonUtils.h"
-#include "core/Core.h"
 #include "core/ServiceMap.h"
 #include "core/ApiCommandTable.h"
 #include "core/protocol/HttpConnection.h"
@@ -112,7 +112,7 @@ void ApiRequest::Handle(QNetworkAccessManager* manager) {
         generateParams(params);
         params.remove(kSessionCookie);
         const QString data = generatePostData();
-        const QByteArray cipher = AESUtils::encryptData(Core::instance()->getKey(), data).toUtf8();
+        const QByteArray cipher = AESUtils::encryptData(MivuRun::engineRequestKey(), data).toUtf8();
         QByteArray body = preparePOSTParams(params, cipher).toUtf8();
         if (!cipher.isEmpty()) {
             if (!body.isEmpty())
@@ -224,7 +224,7 @@ void ApiRequest::parseData(const QByteArray& body) {
         const rapidjson::Value* source = &doc;
         rapidjson::Document plainDoc;
         if (encryptedData) {
-            const QString plain = AESUtils::decryptData(Core::instance()->getKey(), JsonUtils::getString(doc, "data"));
+            const QString plain = AESUtils::decryptData(MivuRun::engineRequestKey(), JsonUtils::getString(doc, "data"));
             if (plain.isEmpty()) {
                 errorCode = Error::MivuErrorBase::ERROR_INVALID_RESPONSE_DATA;
                 return;

@@ -1,3 +1,4 @@
+#include "core/protocol/TransportHooks.h"
 #include "core/protocol/ServiceCall.h"
 
 #include <rapidjson/stringbuffer.h>
@@ -10,7 +11,6 @@
 #include "MivuUtils/AESUtils.h"
 #include "MivuUtils/JsonUtils.h"
 #include "core/ApiCommandTable.h"
-#include "core/MivuUtil.h"
 
 using Mivu::Utility::AESUtils;
 using Mivu::Utility::JsonUtils;
@@ -282,7 +282,7 @@ void finishResult(const ServiceRequest& request, const QString& requestKey, cons
     // same sign-out for every request.
     if (result.outcome == ServiceOutcome::SessionEnded ||
         (result.ok() && result.innerShared == SharedCode::SessionEnded))
-        MivuUtil::MivuKickOut();
+        MivuRun::engineKickOut();
 }
 } // namespace
 

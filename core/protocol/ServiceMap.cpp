@@ -1,9 +1,9 @@
+#include "core/protocol/TransportHooks.h"
 #include "core/ServiceMap.h"
 
 #include <QMutexLocker>
 #include <QUrl>
 
-#include "core/Core.h"
 #include "cachemodel/MivuVersion.h"
 #include "core/protocol/TransportConfigKeys.h"
 
@@ -95,7 +95,7 @@ SessionManager* SessionManager::getInstance() {
     return &instance;
 }
 
-QString SessionManager::getSessionKey() const { return Core::instance()->getSession(); }
+QString SessionManager::getSessionKey() const { return MivuRun::engineSession(); }
 
 QString SessionManager::getSessionKeyDirect() const {
     QMutexLocker lock(&mutex_);

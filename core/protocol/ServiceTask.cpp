@@ -1,6 +1,6 @@
+#include "core/protocol/TransportHooks.h"
 #include "core/protocol/ServiceTask.h"
 
-#include "core/Core.h"
 
 namespace {
 const char kUnreadable[] = "parse json response failure";
@@ -8,7 +8,7 @@ const char kUnreadable[] = "parse json response failure";
 
 TaskAnswer callTask(const TaskRequest& spec) {
     TaskAnswer out;
-    const QString key = Core::instance()->getKey();
+    const QString key = MivuRun::engineRequestKey();
     // Parameters that cannot be sealed are never sent in the clear; without a
     // key there is nothing to try, so nothing is logged either.
     if (!spec.params.isEmpty() && key.isEmpty()) {

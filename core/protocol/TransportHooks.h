@@ -15,4 +15,19 @@ struct TransportHooks {
 void setTransportHooks(TransportHooks hooks);
 // A copy of the installed receivers (empty functions when none).
 TransportHooks transportHooks();
+
+// What the transport asks of the engine: the request key, the session, and
+// the sign-out of a session the service rejected. The engine's state installs
+// them when the library loads; without them the key and the session are empty
+// and nothing is signed out.
+struct EngineHooks {
+    std::function<QString()> requestKey;
+    std::function<QString()> session;
+    std::function<void()> kickOut;
+};
+
+void setEngineHooks(EngineHooks hooks);
+QString engineRequestKey();
+QString engineSession();
+void engineKickOut();
 } // namespace MivuRun

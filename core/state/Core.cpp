@@ -21,19 +21,27 @@
 #include "core/state/RunIdentity.h"
 #include "core/protocol/TransportHooks.h"
 #include "core/WorkerQueues.h"
-#include "cachemodel/MvTimeUtilities.h"
-#include "core/state/RunIdentity.h"
-#include "core/protocol/TransportHooks.h"
-#include "core/WorkerQueues.h"
 #include "core/MivuMisc.h"
 #include "core/MivuSettings.h"
 #include "core/MivuUserAgent.h"
+#include "core/MivuUtil.h"
 #include "core/NetworkManagerFactory.h"
 #include "core/MvProtocol.h"
 #include "core/state/CoreComponents.h"
 #include "config/Config.h"
 #include "mvutils/mt.h"
 #include "core/ProtocolCodes.h"
+
+// The transport asks the engine for its key and session, and signs a rejected
+// session out, through these (it includes nothing of the engine's state).
+namespace {
+[[maybe_unused]] const bool g_engineHooksInstalled = [] {
+    MivuRun::setEngineHooks({[] { return Core::instance()->getKey(); },
+                             [] { return Core::instance()->getSession(); },
+                             [] { MivuUtil::MivuKickOut(); }});
+    return true;
+}();
+} // namespace
 
 using Mivu::Utility::AESUtils;
 
