@@ -146,6 +146,34 @@ TEST_F(Transfers, ChunkedJobWritesEachRangeAtItsOffset) {
     EXPECT_EQ(sent[0].header("Range"), "");
 }
 
+// A body with a file goes to it as it arrives: its temporary file grows
+// while the transfer runs and the job keeps none of the body in memory.
+TEST_F(Transfers, BodyWithAFileGoesToItAsItArrives) {
+    const QByteArray body = pattern(3 * kMiB / 2, 7);
+    http().file("/dl/stream", str(body));
+    fakeservice::Script slow;
+    slow.bytesPerSecond = 2 * kMiB;
+    http().script("/dl/stream", slow);
+    const QString target = local("stream.bin");
+    Watch w(download(plain("/dl/stream", target)));
+    qint64 midway = 0;
+    mivutest::waitUntil(
+        [&] {
+            for (const QString& name : tempFiles(dir_.path()))
+                midway = qMax(midway, QFileInfo(dir_.filePath(name)).size());
+            return midway > 0 || w.ended();
+        },
+        20000, mivutest::RunQtEvents{});
+    EXPECT_GT(midway, 0) << "the temporary file grew before the end";
+    EXPECT_LT(midway, body.size());
+    ASSERT_TRUE(w.wait(30000));
+    http().clearScript("/dl/stream");
+    EXPECT_EQ(w.completed, 1);
+    EXPECT_TRUE(w.response->getContent()->isEmpty()) << "no body kept in memory";
+    EXPECT_TRUE(readAll(target) == body);
+    EXPECT_TRUE(tempFiles(dir_.path()).isEmpty());
+}
+
 TEST_F(Transfers, FirstBytesEndTheTransferEarly) {
     // The server sends 20000 bytes and then nothing: the job ends with what
     // was buffered, enough for the picture header.
