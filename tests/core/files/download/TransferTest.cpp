@@ -274,7 +274,8 @@ TEST_F(Transfers, EndlessRedirectsEndAtTheirBound) {
 }
 
 // A link of another scheme is never fetched; a body past its cap (sent with
-// or without its length) fails and leaves nothing.
+// or without its length) fails and leaves nothing; a body longer than its
+// length is cut at it.
 TEST_F(Transfers, OtherSchemesAndBodiesPastTheCapFail) {
     for (const char* link : {"ftp://127.0.0.1:1/x.png", "gopher://127.0.0.1:1/_x", "file:///etc/hostname"}) {
         Watch w(download(MvDownloadRequest(QString::fromLatin1(link), local("scheme.bin"), MvDownloadRequest::High,
@@ -297,6 +298,21 @@ TEST_F(Transfers, OtherSchemesAndBodiesPastTheCapFail) {
     }
     http().clearScript("/dl/endless");
     EXPECT_TRUE(serviceIdle());
+    EXPECT_TRUE(tempFiles(dir_.path()).isEmpty());
+
+
+    // A body that runs on past its Content-Length: the announced bytes are
+    // the body, nothing after them reaches the file.
+    const QByteArray announced = pattern(4000, 2);
+    http().file("/dl/excess", str(announced));
+    fakeservice::Script excess;
+    excess.excessBytes = 65536;
+    http().script("/dl/excess", excess);
+    Watch w(download(plain("/dl/excess", local("excess.bin"))));
+    ASSERT_TRUE(w.wait());
+    http().clearScript("/dl/excess");
+    EXPECT_EQ(w.completed, 1);
+    EXPECT_TRUE(readAll(local("excess.bin")) == announced);
     EXPECT_TRUE(tempFiles(dir_.path()).isEmpty());
 }
 
