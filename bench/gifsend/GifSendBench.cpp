@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/ProcessMemory.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "core/Core.h"
@@ -148,35 +149,21 @@ double threadCpuSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-long statusKb(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    std::string word;
-    while (in >> word)
-        if (word == key) {
-            long kb = 0;
-            in >> kb;
-            return kb;
-        }
-    return 0;
-}
-
 class Meter {
 public:
     Meter() {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        startRssKb_ = statusKb("VmRSS:");
         startCpu_ = threadCpuSeconds();
         wall_.start();
     }
     void report(benchmark::State& state) const {
         const double seconds = wall_.nsecsElapsed() / 1e9;
         state.counters["MB/s"] = double(kSize) * double(state.iterations()) / 1e6 / seconds;
-        state.counters["peak_MB"] = double(statusKb("VmHWM:") - startRssKb_) / 1024.0;
+        state.counters["peak_MB"] = peak_.megabytes();
         state.counters["sender_cpu_pct"] = 100.0 * (threadCpuSeconds() - startCpu_) / seconds;
     }
 
 private:
-    long startRssKb_;
+    benchsupport::PeakRise peak_;
     double startCpu_;
     QElapsedTimer wall_;
 };

@@ -28,6 +28,7 @@
 #include <map>
 #include <string>
 
+#include "bench/support/ProcessMemory.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "core/Core.h"
@@ -97,36 +98,23 @@ Setup& setup() {
 class Meter {
 public:
     Meter() {
-        std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak to the current size
-        startRssKb_ = statusKb("VmRSS:");
         startCpu_ = cpuSeconds();
         wall_.start();
     }
     void report(benchmark::State& state, qint64 bytesPerIteration) const {
         const double seconds = wall_.nsecsElapsed() / 1e9;
         state.counters["MB/s"] = double(bytesPerIteration) * double(state.iterations()) / 1e6 / seconds;
-        state.counters["peak_MB"] = double(statusKb("VmHWM:") - startRssKb_) / 1024.0;
+        state.counters["peak_MB"] = peak_.megabytes();
         state.counters["cpu_pct"] = 100.0 * (cpuSeconds() - startCpu_) / seconds;
     }
 
 private:
-    static long statusKb(const std::string& key) {
-        std::ifstream in("/proc/self/status");
-        std::string word;
-        while (in >> word)
-            if (word == key) {
-                long kb = 0;
-                in >> kb;
-                return kb;
-            }
-        return 0;
-    }
     static double cpuSeconds() {
         rusage u{};
         getrusage(RUSAGE_SELF, &u);
         return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     }
-    long startRssKb_;
+    benchsupport::PeakRise peak_;
     double startCpu_;
     QElapsedTimer wall_;
 };

@@ -191,6 +191,17 @@ void FakeService::Impl::serveFile(const std::shared_ptr<const std::string>& shar
         res.set_content(shared->substr(size_t(first), size_t(n)), "application/octet-stream");
         return;
     }
+    if (faults.excessBytes > 0) {
+        // The announced length is the file's; the body runs on past it.
+        auto whole = std::make_shared<std::string>(*shared + std::string(size_t(faults.excessBytes), 'X'));
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.set_header("Connection", "close");
+        res.set_content_provider(shared->size(), "application/octet-stream",
+                                 [whole](size_t offset, size_t, httplib::DataSink& sink) {
+                                     return offset == 0 && sink.write(whole->data(), whole->size());
+                                 });
+        return;
+    }
     // A range reaching past the end is cut to the end by the library only
     // for a body it holds itself.
     bool pastEnd = false;

@@ -118,6 +118,14 @@ void MvDownloadHandler::doWork() {
         // A link probe reads a page; everything else here is a picture.
         d->setCap(DownloadPolicy::capBytes(request_.getTryGetImageSize() ? DownloadPolicy::Kind::Probe
                                                                          : DownloadPolicy::Kind::Picture));
+        // A body with a file goes to it piece by piece; only first bytes
+        // wanted in memory (a picture's header) are kept.
+        const bool streamed =
+            tempFile_.isOpen() && request_.getFirstBytesCount() == -1 && !request_.getHeaderOnly();
+        d->setStreamed(streamed);
+        if (streamed)
+            connect(d, &MvDownloader::dataReceived, this, &MvDownloadHandler::onDataReceived,
+                    Qt::DirectConnection);
         running_.append(d);
         ++runningCount_;
         ++liveDownloaders_;
@@ -163,6 +171,31 @@ void MvDownloadHandler::onDownloadProgressUpdated(MvDownloader* sender) {
     processChunkResult(sender, false);
 }
 
+void MvDownloadHandler::onDataReceived(MvDownloader* sender, const QByteArray& piece, int status) {
+    Lock hold(lock_);
+    if (failed_ || !running_.contains(sender) || !tempFile_.isOpen())
+        return;
+    const QPair<qint64, qint64> range = sender->getResponse()->getRange();
+    const int index = indexOf(range);
+    const qint64 expected = expectedRangeBytes(range);
+    if (expected >= 0 && (status != 206 || writtenBytes_[index] + piece.size() > expected)) {
+        // A server that ignores the range (200, whole body) or sends more
+        // than it: nothing of it stays.
+        failUnfitRange(hold, status);
+        return;
+    }
+    const qint64 offset = qMax<qint64>(0, range.first) + writtenBytes_[index];
+    if ((tempFile_.pos() != offset && !tempFile_.seek(offset)) || tempFile_.write(piece) != piece.size()) {
+        failDownload(hold, true);
+        return;
+    }
+    writtenBytes_[index] += piece.size();
+}
+
+int MvDownloadHandler::indexOf(QPair<qint64, qint64> range) const {
+    return chunkSize_ > 0 && range.first > 0 ? int(range.first / chunkSize_) : 0;
+}
+
 void MvDownloadHandler::processChunkResult(MvDownloader* sender, bool finished) {
     Lock hold(lock_);
     if (response_->getError() != MvDownloadResponse::NoError || failed_)
@@ -177,7 +210,7 @@ void MvDownloadHandler::processChunkResult(MvDownloader* sender, bool finished) 
     response_->setHttpStatusCode(status);
     response_->setRawHeader(chunk->getRawHeader());
     const QPair<qint64, qint64> range = chunk->getRange();
-    const int index = chunkSize_ > 0 && range.first > 0 ? int(range.first / chunkSize_) : 0;
+    const int index = indexOf(range);
 
     if (status == 301 || status == 302) {
         if (!finished)
@@ -201,20 +234,20 @@ void MvDownloadHandler::processChunkResult(MvDownloader* sender, bool finished) 
         return;
     }
 
+    // A streamed body is already in the file; a kept one is written now.
     const std::shared_ptr<QByteArray> body = chunk->getContent();
-    if (finished && !rangeAnswerFits(status, body.get(), range)) {
-        // A server that ignores the range (200, whole body) or answers a
-        // short one would leave a wrong file behind a success.
-        MivuDownload::debugLog("{} Range answer does not fit - Status: {}, Url: {}", kTag, status, url_);
-        response_->setError(MvDownloadResponse::RequestError);
-        failDownload(hold, false);
+    const qint64 expected = expectedRangeBytes(range);
+    const qint64 arrived = body && !body->isEmpty() ? body->size() : writtenBytes_[index];
+    if (finished && expected >= 0 && (status != 206 || arrived != expected)) {
+        // A short range would leave a wrong file behind a success.
+        failUnfitRange(hold, status);
         return;
     }
     bool writeFailed = false;
     if (finished && tempFile_.isOpen() && body && !body->isEmpty()) {
         const qint64 offset = qMax<qint64>(0, range.first) + writtenBytes_[index];
         const qint64 n = tempFile_.seek(offset) ? tempFile_.write(*body) : -1;
-        if (n < 0 || !tempFile_.flush())
+        if (n < 0)
             writeFailed = true;
         else
             writtenBytes_[index] += n;
@@ -234,6 +267,10 @@ void MvDownloadHandler::processChunkResult(MvDownloader* sender, bool finished) 
     }
     if (tempFile_.isOpen()) {
         const QString target = request_.getLocalPath();
+        if (!tempFile_.flush()) {
+            failDownload(hold, true);
+            return;
+        }
         if (FileUtils::exists(target))
             FileUtils::removeFile(target);
         tempFile_.close();
@@ -255,12 +292,17 @@ void MvDownloadHandler::processChunkResult(MvDownloader* sender, bool finished) 
     endReport();
 }
 
-bool MvDownloadHandler::rangeAnswerFits(int status, const QByteArray* body, QPair<qint64, qint64> range) const {
+qint64 MvDownloadHandler::expectedRangeBytes(QPair<qint64, qint64> range) const {
     const qint64 size = request_.getFileSize();
     if (chunkSize_ <= 0 || size <= 0 || request_.getHeaderOnly() || request_.getFirstBytesCount() != -1)
-        return true;
-    const qint64 expected = qMin(range.second, size - 1) - range.first + 1;
-    return status == 206 && body && body->size() == expected;
+        return -1;
+    return qMin(range.second, size - 1) - range.first + 1;
+}
+
+void MvDownloadHandler::failUnfitRange(Lock& hold, int status) {
+    MivuDownload::debugLog("{} Range answer does not fit - Status: {}, Url: {}", kTag, status, url_);
+    response_->setError(MvDownloadResponse::RequestError);
+    failDownload(hold, false);
 }
 
 void MvDownloadHandler::failDownload(Lock& hold, bool writeFailure) {

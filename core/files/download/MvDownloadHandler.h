@@ -1,7 +1,8 @@
 #pragma once
 // One job of the download manager: owns the job's response, splits a chunked
 // download of known size into 1 MiB ranges, runs at most four downloaders at
-// once, writes what they bring at each range's offset into a temporary file,
+// once, writes what they bring at each range's offset into a temporary file
+// as it arrives (no body of a job with a file is held in memory),
 // follows 301 and 302 itself and renames the temporary file to the requested
 // path only once every range has arrived.
 //
@@ -53,6 +54,7 @@ public slots:
     void onDownloadCompleted(MvDownloader* sender);
     void onDownloadFailed(MvDownloader* sender);
     void onDownloadProgressUpdated(MvDownloader* sender);
+    void onDataReceived(MvDownloader* sender, const QByteArray& piece, int status);
     void doWork();
 
 private:
@@ -61,9 +63,13 @@ private:
     QString generateTempFilePath() const;
     // Processes one report under the lock; emits (after releasing it) what follows.
     void processChunkResult(MvDownloader* sender, bool finished);
-    // A range of a chunked job must come back as a 206 with exactly its bytes.
-    bool rangeAnswerFits(int status, const QByteArray* body, QPair<qint64, qint64> range) const;
+    // The bytes a range of a chunked job must bring (its answer a 206), or -1
+    // when the job's answers are not held to their ranges.
+    qint64 expectedRangeBytes(QPair<qint64, qint64> range) const;
+    int indexOf(QPair<qint64, qint64> range) const;
     void failDownload(Lock& hold, bool writeFailure);
+    // A range answered with another status or other bytes than asked for.
+    void failUnfitRange(Lock& hold, int status);
     void endReport();
     void abortDownloaders();
     void closeAndRemoveTempFile();

@@ -28,6 +28,18 @@ struct MvDownloader::Link {
 };
 
 namespace {
+// What a streamed reply may hold unread: the network stack stops reading the
+// socket beyond it until the pieces are taken.
+constexpr qint64 kStreamBufferBytes = 256 * 1024;
+
+int statusOf(QNetworkReply* reply) {
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302;
+}
+
 MvDownloader::ReplyData readReply(QNetworkReply* reply, bool withBody) {
     MvDownloader::ReplyData data;
     data.error = reply->error();
@@ -133,8 +145,7 @@ void MvDownloader::watchReply(QNetworkReply* reply) {
         }
         // The body of a redirect is not the job's: following a chain of
         // redirects is no activity.
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 301 || status == 302)
+        if (isRedirect(statusOf(reply)))
             return;
         std::shared_ptr<ReplyData> early;
         if (firstBytes != -1 && r >= firstBytes && !*earlyTaken) {
@@ -151,25 +162,58 @@ void MvDownloader::watchReply(QNetworkReply* reply) {
                 report(reply->bytesAvailable(), length.isValid() ? length.toLongLong() : -1);
             }
         });
-    // Progress reports are throttled: the cap is also checked as data arrives,
-    // and once more at the end.
-    if (cap > 0)
+    // A streamed body leaves the reply as it comes; the page of a redirect is
+    // not the job's and is dropped. False once the body went past its cap.
+    const bool streamed = streamed_;
+    auto taken = std::make_shared<qint64>(0);
+    auto pass = [link, reply, cap, taken]() -> bool {
+        const int status = statusOf(reply);
+        const QByteArray piece = reply->readAll();
+        if (piece.isEmpty() || isRedirect(status))
+            return true;
+        *taken += piece.size();
+        if (cap > 0 && *taken > cap)
+            return false;
+        link->post([piece, status](MvDownloader* d) { d->onData(piece, status); });
+        return true;
+    };
+    if (streamed) {
+        reply->setReadBufferSize(kStreamBufferBytes);
+        connect(reply, &QNetworkReply::readyRead, reply, [reply, pass] {
+            if (!pass())
+                reply->abort();
+        });
+    } else if (cap > 0) {
+        // Progress reports are throttled: the cap is also checked as data
+        // arrives, and once more at the end.
         connect(reply, &QNetworkReply::readyRead, reply, [reply, cap] {
             if (reply->bytesAvailable() > cap)
                 reply->abort();
         });
-    connect(reply, &QNetworkReply::errorOccurred, reply, [link, reply](QNetworkReply::NetworkError e) {
-        const ReplyData data = readReply(reply, true);
+    }
+    connect(reply, &QNetworkReply::errorOccurred, reply, [link, reply, streamed](QNetworkReply::NetworkError e) {
+        const ReplyData data = readReply(reply, !streamed);
         link->post([e, data](MvDownloader* d) { d->onDownloadError(e, data); });
     });
-    connect(reply, &QNetworkReply::finished, reply, [link, reply, cap] {
-        ReplyData data = readReply(reply, true);
-        if (cap > 0 && data.body && data.body->size() > cap) {
+    connect(reply, &QNetworkReply::finished, reply, [link, reply, cap, streamed, pass] {
+        // The last piece of a streamed body may still wait in the reply.
+        const bool within = !streamed || reply->error() != QNetworkReply::NoError || pass();
+        ReplyData data = readReply(reply, !streamed);
+        if (!within || (cap > 0 && data.body && data.body->size() > cap)) {
             data.error = QNetworkReply::OperationCanceledError;
             data.body.reset();
         }
         link->post([data](MvDownloader* d) { d->onDownloadFinished(data); });
     });
+}
+
+void MvDownloader::onData(const QByteArray& piece, int status) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        if (aborted_ || done_)
+            return;
+    }
+    emit dataReceived(this, piece, status);
 }
 
 void MvDownloader::onProgressUpdated(qint64 byteReceived, qint64 byteTotal,

@@ -10,6 +10,9 @@
 // that the destructor cuts, so a late signal of a reply being torn down never
 // reaches a downloader that is gone. The reports are emitted after the lock
 // is released; the handler connects them directly.
+//
+// A streamed downloader keeps no body: each piece is handed on as it arrives
+// (dataReceived) and the reply's buffer stays small.
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
@@ -38,6 +41,8 @@ public:
     // The largest body taken (bytes; 0: none): a longer one, or one announced
     // longer, is aborted and reported as failed. Set before the start.
     void setCap(qint64 bytes) { cap_ = bytes; }
+    // Hands the body on piece by piece instead of keeping it. Set before the start.
+    void setStreamed(bool on) { streamed_ = on; }
 
     // What the reply showed at one moment, read on the reply's thread.
     struct ReplyData {
@@ -51,6 +56,8 @@ signals:
     void downloadCompleted(MvDownloader* sender);
     void downloadFailed(MvDownloader* sender);
     void downloadProgressUpdated(MvDownloader* sender);
+    // A piece of a streamed body, in order; `status` is the reply's HTTP status.
+    void dataReceived(MvDownloader* sender, const QByteArray& piece, int status);
     void startTimeoutTimer();
 
 private:
@@ -61,6 +68,7 @@ private:
     void onDownloadError(QNetworkReply::NetworkError error, const ReplyData& data);
     void onProgressUpdated(qint64 byteReceived, qint64 byteTotal, const std::shared_ptr<ReplyData>& early);
     void onTimeout();
+    void onData(const QByteArray& piece, int status);
     void collectReplyData(const ReplyData& data);
 
     std::recursive_mutex lock_;
@@ -73,5 +81,6 @@ private:
     bool aborted_ = false;
     bool done_ = false; // a final report was made: the timer stays off
     qint64 cap_ = 0;
+    bool streamed_ = false;
     std::shared_ptr<Link> link_;
 };

@@ -146,6 +146,34 @@ TEST_F(Transfers, ChunkedJobWritesEachRangeAtItsOffset) {
     EXPECT_EQ(sent[0].header("Range"), "");
 }
 
+// A body with a file goes to it as it arrives: its temporary file grows
+// while the transfer runs and the job keeps none of the body in memory.
+TEST_F(Transfers, BodyWithAFileGoesToItAsItArrives) {
+    const QByteArray body = pattern(3 * kMiB / 2, 7);
+    http().file("/dl/stream", str(body));
+    fakeservice::Script slow;
+    slow.bytesPerSecond = 2 * kMiB;
+    http().script("/dl/stream", slow);
+    const QString target = local("stream.bin");
+    Watch w(download(plain("/dl/stream", target)));
+    qint64 midway = 0;
+    mivutest::waitUntil(
+        [&] {
+            for (const QString& name : tempFiles(dir_.path()))
+                midway = qMax(midway, QFileInfo(dir_.filePath(name)).size());
+            return midway > 0 || w.ended();
+        },
+        20000, mivutest::RunQtEvents{});
+    EXPECT_GT(midway, 0) << "the temporary file grew before the end";
+    EXPECT_LT(midway, body.size());
+    ASSERT_TRUE(w.wait(30000));
+    http().clearScript("/dl/stream");
+    EXPECT_EQ(w.completed, 1);
+    EXPECT_TRUE(w.response->getContent()->isEmpty()) << "no body kept in memory";
+    EXPECT_TRUE(readAll(target) == body);
+    EXPECT_TRUE(tempFiles(dir_.path()).isEmpty());
+}
+
 TEST_F(Transfers, FirstBytesEndTheTransferEarly) {
     // The server sends 20000 bytes and then nothing: the job ends with what
     // was buffered, enough for the picture header.
@@ -246,7 +274,8 @@ TEST_F(Transfers, EndlessRedirectsEndAtTheirBound) {
 }
 
 // A link of another scheme is never fetched; a body past its cap (sent with
-// or without its length) fails and leaves nothing.
+// or without its length) fails and leaves nothing; a body longer than its
+// length is cut at it.
 TEST_F(Transfers, OtherSchemesAndBodiesPastTheCapFail) {
     for (const char* link : {"ftp://127.0.0.1:1/x.png", "gopher://127.0.0.1:1/_x", "file:///etc/hostname"}) {
         Watch w(download(MvDownloadRequest(QString::fromLatin1(link), local("scheme.bin"), MvDownloadRequest::High,
@@ -269,6 +298,21 @@ TEST_F(Transfers, OtherSchemesAndBodiesPastTheCapFail) {
     }
     http().clearScript("/dl/endless");
     EXPECT_TRUE(serviceIdle());
+    EXPECT_TRUE(tempFiles(dir_.path()).isEmpty());
+
+
+    // A body that runs on past its Content-Length: the announced bytes are
+    // the body, nothing after them reaches the file.
+    const QByteArray announced = pattern(4000, 2);
+    http().file("/dl/excess", str(announced));
+    fakeservice::Script excess;
+    excess.excessBytes = 65536;
+    http().script("/dl/excess", excess);
+    Watch w(download(plain("/dl/excess", local("excess.bin"))));
+    ASSERT_TRUE(w.wait());
+    http().clearScript("/dl/excess");
+    EXPECT_EQ(w.completed, 1);
+    EXPECT_TRUE(readAll(local("excess.bin")) == announced);
     EXPECT_TRUE(tempFiles(dir_.path()).isEmpty());
 }
 

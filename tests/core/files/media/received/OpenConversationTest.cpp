@@ -2,8 +2,8 @@
 // engine as it ships (support/SignedInEngine.h): the contact's message comes
 // by the long poll, the front end's own download of the picture fails, and
 // the user asks for it again (1078); links a sender chose (another host,
-// other schemes, redirects, endless bodies) are fetched within the download
-// policy and never carry the session.
+// other schemes, redirects, endless bodies, bodies longer than they say) are
+// fetched within the download policy and never carry the session.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -271,6 +271,11 @@ TEST(ReceivedLinks, SessionStaysWithTheServiceAndDownloadsAreBounded) {
     fakeservice::Script endlessPicture;
     endlessPicture.unsizedBytes = DownloadPolicy::capBytes(DownloadPolicy::Kind::Picture) + (1 << 20);
     chat.script("/links/endless.jpg", endlessPicture);
+    // A body that runs on past its Content-Length: only the announced bytes are the body.
+    chat.file("/links/excess.mp4", "video bytes as announced");
+    fakeservice::Script excess;
+    excess.excessBytes = 1 << 20;
+    chat.script("/links/excess.mp4", excess);
     fakeservice::Script toGopher;
     toGopher.redirect = "gopher://" + trapAt + "/_INFO";
     chat.script("/links/to-gopher.amr", toGopher);
@@ -284,6 +289,7 @@ TEST(ReceivedLinks, SessionStaysWithTheServiceAndDownloadsAreBounded) {
         std::string link;
         int kind;             // the 1050 report
         std::string path = {}; // the endless body's path on the chat host: fetched once
+        std::string holds = {}; // non-empty: the bytes the downloaded file holds
     };
     const int done = receivedmedia::kDownloaded, failed = receivedmedia::kDownloadFailed;
     const Case cases[] = {
@@ -298,6 +304,7 @@ TEST(ReceivedLinks, SessionStaysWithTheServiceAndDownloadsAreBounded) {
         {"redirect to gopher", voice, own + "/links/to-gopher.amr", failed},
         {"voice without length past its cap", voice, own + "/links/endless.amr", failed, "/links/endless.amr"},
         {"photo without length past its cap", photo, own + "/links/endless.jpg", failed, "/links/endless.jpg"},
+        {"video longer than its Content-Length", video, own + "/links/excess.mp4", done, {}, "video bytes as announced"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,6 +341,11 @@ TEST(ReceivedLinks, SessionStaysWithTheServiceAndDownloadsAreBounded) {
                                      : MivuMisc::instance()->GetLocalPathFromUrl(QString::fromStdString(c.link), c.type);
             EXPECT_FALSE(path.isEmpty());
             EXPECT_FALSE(QFile::exists(path)) << "nothing is kept: " << path.toStdString();
+        }
+        if (!c.holds.empty()) {
+            QFile landed(MivuMisc::instance()->GetLocalPathFromUrl(QString::fromStdString(c.link), c.type));
+            ASSERT_TRUE(landed.open(QIODevice::ReadOnly));
+            EXPECT_EQ(landed.readAll().toStdString(), c.holds) << "nothing past the announced length is kept";
         }
         if (!c.path.empty()) {
             int fetched = 0;
