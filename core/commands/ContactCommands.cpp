@@ -58,7 +58,6 @@ constexpr int kServerTextNotice = 5015;
 constexpr qint64 kPhoneConfirmWait = -2;
 constexpr qint64 kOtherConfirmWait = -1;
 // Session steps.
-constexpr int kSignInStateStep = 19081984;
 constexpr int kUploadQualityLog = 1;
 constexpr int kUploadActionLog = 2;
 
@@ -374,7 +373,7 @@ void installContactCommands(CommandRegistrar& r) {
 
     // Session steps.
     r.onNoPayload(Command::AbandonSignIn, [](const MivuEvent&, CommandContext&) {
-        sessionStepServices().setLoginState(kSignInStateStep);
+        sessionStepServices().setLoginState(Login::kBackToSignIn);
     });
     r.on<logout_cmd_st>(Command::SignOut, [](const MivuEvent&, const logout_cmd_st& p, CommandContext&) {
         sessionStepServices().signOut(p.action, p.needRequest);

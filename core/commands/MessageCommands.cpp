@@ -75,19 +75,6 @@ constexpr int kCallEntryModelStatus = -100;
 constexpr qint64 kMediaSpacingMs = 333;
 constexpr int kCopyCompletePauseMs = 100;
 
-namespace ct {
-constexpr int text = 1;
-constexpr int photo = 32;
-constexpr int sticker = 36;
-constexpr int image = 37;
-constexpr int gifs = 47;
-constexpr int gif = 48;
-constexpr int file = 201;
-constexpr int linkFirst = 203;
-constexpr int linkLast = 205;
-constexpr int forward = 208;
-} // namespace ct
-
 int chatIdOf(const MivuEvent& cmd) { return MivuMisc::instance()->getChatId(cmd.getId(), cmd.isGroup()); }
 
 // How many items a branch of 1018 walks: the length of the list it loops
@@ -178,7 +165,7 @@ void sendSticker(const MivuEvent& cmd, const send_message_cmd_st& p, CommandCont
 
 void sendGif(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
     ctx.tasks.push(HTTPPhotoThread::instance(),
-                   ctx.tasks.make<MivuChatGif>(ct::gif, p.text, QString(), p.localIds.value(0), cmd.getId(),
+                   ctx.tasks.make<MivuChatGif>(ContentType::ListGif, p.text, QString(), p.localIds.value(0), cmd.getId(),
                                                cmd.isGroup(), p.contents.value(0), p.flag));
 }
 
@@ -186,7 +173,7 @@ void sendGifs(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext
     const int n = walkLength("GIFs", p.localIds.size(), {p.contents.size(), p.captions.size()});
     for (int i = 0; i < n; ++i) {
         ctx.tasks.push(HTTPPhotoThread::instance(),
-                       ctx.tasks.make<MivuChatGif>(ct::gifs, QString(), p.captions.at(i), p.localIds.at(i),
+                       ctx.tasks.make<MivuChatGif>(ContentType::Gif, QString(), p.captions.at(i), p.localIds.at(i),
                                                    cmd.getId(), cmd.isGroup(), p.contents.at(i), p.flag));
         ctx.pause(int(kMediaSpacingMs));
     }
@@ -231,39 +218,39 @@ void sendForwards(const MivuEvent& cmd, const send_message_cmd_st& p, CommandCon
     const int n = walkLength("forward", p.localIds.size(), {p.forwards.size()});
     for (int i = 0; i < n; ++i) {
         const forward_item_st* item = p.forwards.at(i);
-        if (!item || item->contentType != ct::file)
+        if (!item || item->contentType != ContentType::File)
             continue;
         ctx.tasks.push(HTTPTextThread::instance(),
-                       ctx.tasks.make<HTTPChatForward>(cmd.getId(), cmd.isGroup(), ct::file, item->text1, item->number,
+                       ctx.tasks.make<HTTPChatForward>(cmd.getId(), cmd.isGroup(), ContentType::File, item->text1, item->number,
                                                        item->text2, item->text4, item->text3, p.localIds.at(i), p.flag));
     }
 }
 
 void sendMessage(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
     switch (p.contentType) {
-    case ct::text:
+    case ContentType::Text:
         sendText(cmd, p, ctx);
         break;
-    case ct::photo:
+    case ContentType::Photo:
         sendPhotos(cmd, p, ctx);
         break;
-    case ct::sticker:
+    case ContentType::Sticker:
         sendSticker(cmd, p, ctx);
         break;
-    case ct::gif:
+    case ContentType::ListGif:
         sendGif(cmd, p, ctx);
         break;
-    case ct::gifs:
+    case ContentType::Gif:
         sendGifs(cmd, p, ctx);
         break;
-    case ct::file:
+    case ContentType::File:
         sendFiles(cmd, p, ctx);
         break;
-    case ct::forward:
+    case ContentType::Forward:
         sendForwards(cmd, p, ctx);
         break;
     default:
-        if (p.contentType >= ct::linkFirst && p.contentType <= ct::linkLast)
+        if (p.contentType >= ContentType::LinkFirst && p.contentType <= ContentType::LinkLast)
             sendLink(cmd, p, ctx);
         break;
     }
@@ -444,7 +431,7 @@ void installMessageCommands(CommandRegistrar& r) {
     r.on<retry_download_cmd_st>(Command::RetryDownload, [](const MivuEvent& cmd, const retry_download_cmd_st& p, CommandContext& ctx) {
         MivuCache* cache = MivuCache::instance();
         const QString url = cache->getUrlFromLocalId(p.localId);
-        const QString destination = p.contentType == ct::photo || p.contentType == ct::image
+        const QString destination = p.contentType == ContentType::Photo || p.contentType == ContentType::Doodle
                                         ? cache->getLocalPathImageFromLocalId(p.localId)
                                         : MivuMisc::instance()->GetLocalPathFromUrl(url, p.contentType);
         ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuManualRetry>(cmd.getId(), cmd.isGroup(), destination,

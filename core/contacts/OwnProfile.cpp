@@ -40,7 +40,7 @@ void HTTPGetProfile::report(const char* action) const {
 
 void HTTPGetProfile::loginFailed() const {
     if (loginState_)
-        Login::instance()->setState(kStateFailed);
+        Login::instance()->setState(Login::kProfileFailed);
 }
 
 void HTTPGetProfile::refused(int code) const {
@@ -54,7 +54,7 @@ void HTTPGetProfile::refused(int code) const {
         Core::instance()->DeleteSessionFile();
         break;
     case kRetryLater:
-        Login::instance()->setState(kStateRetry);
+        Login::instance()->setState(Login::kProfileRetry);
         break;
     default:
         loginFailed();

@@ -28,8 +28,6 @@ struct ServiceResult;
 class HTTPGetProfile : public mivu::mt::Message {
 public:
     // Login states and notice codes of the outcomes.
-    static constexpr int kStateFailed = 19081987;
-    static constexpr int kStateRetry = 19081995;
     static constexpr int kNoticeSessionGone = 19081993;  // service code 210
     static constexpr int kNoticeSessionMoved = 19081994; // service code 212
     static constexpr int kDelayMs = 1000;

@@ -31,7 +31,7 @@ CoreComponent queueRow(const char* name, int start, int stop, const char* owner)
             [] { Q::instance()->Destroy(); },
             {}};
 }
-// A component of an area that has not landed: the area installs its functions.
+// A component whose functions its area installs.
 CoreComponent seamRow(const char* name, int start, int stop, const char* owner) {
     return {name, start, stop, owner, {}, {}, {}};
 }

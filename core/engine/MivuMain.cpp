@@ -226,12 +226,12 @@ void MivuMain::SetStartupStatus(int status) {
 
 void MivuMain::handleOnMigrateDBCompleted() {
     if (Login* login = Core::instance()->login())
-        login->setState(25011993);
+        login->setState(Login::kMigrationDone);
 }
 
 void MivuMain::handleOnMigrateDBFailed() {
     if (Login* login = Core::instance()->login())
-        login->setState(1);
+        login->setState(Login::kMigrationFailed);
 }
 
 void MivuMain::onReceiveMessage(QString text) {

@@ -243,7 +243,7 @@ void MessageContentProcessor::sticker(Applied& a) {
         MivuModel::instance()->setMessageDownloadStatus(a.localId, 0);
     }
     a.filePath = a.thumbPath = path;
-    a.preview = Utils::formatPreview(36, QString());
+    a.preview = Utils::formatPreview(ContentType::Sticker, QString());
 }
 
 void MessageContentProcessor::photo(Applied& a) {
@@ -254,13 +254,13 @@ void MessageContentProcessor::photo(Applied& a) {
                          cacheFileName(a.link, prefix) + linkExtension(a.link);
     a.filePath = a.thumbPath = path;
     replaceMentions(a, a.title);
-    if (a.type == 32) {
+    if (a.type == ContentType::Photo) {
         contentUrl_ = a.thumbnail;
         cardLink_ = a.link;
-        a.preview = Utils::formatPreview(32, a.preview).trimmed();
+        a.preview = Utils::formatPreview(ContentType::Photo, a.preview).trimmed();
     } else {
         contentUrl_ = a.link;
-        a.preview = Utils::formatPreview(37, QString());
+        a.preview = Utils::formatPreview(ContentType::Doodle, QString());
     }
     a.content = a.title;
     // Kept now, not only when a history page reads the row: a re-download
@@ -281,7 +281,7 @@ void MessageContentProcessor::card(Applied& a) {
     ReceiveServices& services = receiveServices();
     switch (a.cardKind) {
     case 5: // missed call
-        a.type = 202;
+        a.type = ContentType::Call;
         a.extra = -1;
         a.content = a.preview = Utils::formatPreviewCall(-1, false);
         return;
@@ -292,7 +292,7 @@ void MessageContentProcessor::card(Applied& a) {
             MivuUtil::getImageFilePathDownload(a.conversationId, a.isGroup, cardThumbnail_, a.localId, true);
         a.content = !cardTitle_.isEmpty() ? cardTitle_ : !cardMediaTitle_.isEmpty() ? cardMediaTitle_ : cardLink_;
         replaceMentions(a, a.content);
-        a.preview = Utils::formatPreview(1, a.preview);
+        a.preview = Utils::formatPreview(ContentType::Text, a.preview);
         a.filePath = cardSource_;
         a.link = cardLink_;
         contentUrl_ = cardThumbnail_;
@@ -307,7 +307,7 @@ void MessageContentProcessor::card(Applied& a) {
         return;
     }
     case 2: { // contact
-        a.type = 46;
+        a.type = ContentType::ContactCard;
         QString avatar = kDefaultAvatar;
         CachedProfile profile;
         if (services.profile(cardId_, &profile)) {
@@ -319,13 +319,13 @@ void MessageContentProcessor::card(Applied& a) {
             a.content = contactTitle_;
         }
         cardLink_ = QString::number(cardId_);
-        a.preview = Utils::formatPreview(46, a.content);
+        a.preview = Utils::formatPreview(ContentType::ContactCard, a.content);
         contentUrl_ = contactAvatarUrl_;
         a.thumbPath = avatar;
         return;
     }
     case 4: { // sticker set
-        a.type = 49;
+        a.type = ContentType::StickerSet;
         cardId_ = stickerSetCategory_;
         contentUrl_ = stickerSetIconUrl_;
         QString icon = services.stickerCategoryIcon(int(stickerSetCategory_));
@@ -340,7 +340,7 @@ void MessageContentProcessor::card(Applied& a) {
         if (!icon.isEmpty() && !QFileInfo::exists(icon))
             services.fetchStickerSetIcon(stickerSetCategory_ > -1 ? int(stickerSetCategory_) : -1, a.conversationId,
                                          a.isGroup, a.localId, stickerSetIconUrl_, icon);
-        a.preview = Utils::formatPreview(49, a.content);
+        a.preview = Utils::formatPreview(ContentType::StickerSet, a.content);
         return;
     }
     default:
@@ -367,7 +367,7 @@ int MessageContentProcessor::recall(Applied& a) {
 
     const QStringList content = db->GetContentToDelete(recalled);
     const int recalledType = content.value(0).toInt();
-    if (recalledType == 31 && Core::instance()->GetAudioPlayingId() == recalled)
+    if (recalledType == ContentType::Voice && Core::instance()->GetAudioPlayingId() == recalled)
         receiveServices().stopVoicePlayback();
     static const QList<int> withFiles{31, 32, 37, 34, 203, 204, 205, 47, 48};
     if (withFiles.contains(recalledType)) {
@@ -375,11 +375,11 @@ int MessageContentProcessor::recall(Applied& a) {
         MivuDeleteFile::DeleteLocalFile(content.value(2), true);
     }
     MivuDbUtils::UpdateUndoMsgContent(recalled);
-    push(a.conversationId, a.isGroup, ViewEvent::MessageRecalled, new recall_event_st(44, recalled));
+    push(a.conversationId, a.isGroup, ViewEvent::MessageRecalled, new recall_event_st(ContentType::Recall, recalled));
 
     auto* preview = new _preview_event;
     preview->localId = recalled;
-    preview->contentType = 44;
+    preview->contentType = ContentType::Recall;
     preview->senderId = a.senderId;
     preview->time = a.time;
     preview->status = a.status;
@@ -422,7 +422,7 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
     a.myId = MivuMisc::instance()->getMyId();
     contentUrl_.clear();
 
-    if (a.type == 45) {
+    if (a.type == ContentType::Deletion) {
         if (deletionOutOfMemory(a.lastInBatch))
             return 0;
         if (a.lastInBatch)
@@ -450,35 +450,35 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
     }
 
     switch (a.type) {
-    case 1:
+    case ContentType::Text:
         replaceMentions(a, a.content);
         break;
-    case 36:
+    case ContentType::Sticker:
         sticker(a);
         break;
-    case 31: {
-        const QString path = MivuMisc::instance()->GetLocalPathFromUrl(a.link, 31);
+    case ContentType::Voice: {
+        const QString path = MivuMisc::instance()->GetLocalPathFromUrl(a.link, ContentType::Voice);
         a.filePath = a.thumbPath = path;
         model->setMessageDownloadStatus(a.localId, 1);
         cache->setLocalIdWithAudioPath(a.localId, path);
         auto* item = new download_item_st;
-        item->contentType = 31;
+        item->contentType = ContentType::Voice;
         item->localId = a.localId;
         item->url = a.link;
         item->conversationId = a.conversationId;
         item->isGroup = a.isGroup;
         receiveServices().addDownload(item);
-        a.preview = Utils::formatPreview(31, QString());
+        a.preview = Utils::formatPreview(ContentType::Voice, QString());
         break;
     }
-    case 34: {
+    case ContentType::Video: {
         model->setMessageDownloadStatus(a.localId, 1);
         a.content = a.title;
         a.extra = a.content2.toLongLong();
-        a.thumbPath = MivuMisc::instance()->GetLocalPathFromUrl(a.thumbnail, 34);
-        a.filePath = MivuMisc::instance()->GetLocalPathFromUrl(a.link, 34);
+        a.thumbPath = MivuMisc::instance()->GetLocalPathFromUrl(a.thumbnail, ContentType::Video);
+        a.filePath = MivuMisc::instance()->GetLocalPathFromUrl(a.link, ContentType::Video);
         auto* item = new download_item_st;
-        item->contentType = 34;
+        item->contentType = ContentType::Video;
         item->duration = a.content2;
         item->localId = a.localId;
         item->thumbnailUrl = a.thumbnail;
@@ -487,13 +487,13 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
         item->conversationId = a.conversationId;
         item->isGroup = a.isGroup;
         receiveServices().addDownload(item);
-        a.preview = Utils::formatPreview(34, a.title);
+        a.preview = Utils::formatPreview(ContentType::Video, a.title);
         model->setThumbFileUrl(a.localId, a.thumbnail);
         cardMediaTitle_ = a.thumbnail;
         contentUrl_ = a.thumbnail;
         break;
     }
-    case 201: {
+    case ContentType::File: {
         a.title.remove(QLatin1String(".gz"));
         a.content = a.title;
         // The size as sent (64-bit); -1 when it is not a size at all.
@@ -501,27 +501,27 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
         a.extra = a.content2.toLongLong(&sized);
         if (!sized || a.extra < 0)
             a.extra = -1;
-        a.preview = Utils::formatPreview(201, a.title);
+        a.preview = Utils::formatPreview(ContentType::File, a.title);
         a.thumbPath = Utils::getFileThumb(a.title);
         contentUrl_ = a.link;
         break;
     }
-    case 44:
+    case ContentType::Recall:
         return recall(a);
-    case 38:
+    case ContentType::Recommended:
         card(a);
         break;
-    case 43:
-        a.preview = Utils::formatPreview(43, locationDescription_);
+    case ContentType::Location:
+        a.preview = Utils::formatPreview(ContentType::Location, locationDescription_);
         a.content = locationDescription_;
         a.filePath = longitude_;
         a.thumbPath = latitude_;
         cardLink_ = a.title;
         cache->setLongLatId(a.localId, longitude_, latitude_);
         break;
-    case 47:
+    case ContentType::Gif:
         if (!a.link.contains(kGifServiceHost))
-            a.type = 48;
+            a.type = ContentType::ListGif;
         a.thumbPath = MivuMisc::instance()->getDataDir() + QStringLiteral("/MivuDownloads/picture/") +
                       (a.isGroup ? QStringLiteral("%1_group/") : QStringLiteral("%1/")).arg(a.conversationId) +
                       QStringLiteral("%1_%2.png").arg(a.time).arg(a.localId);
@@ -531,11 +531,11 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
         model->setThumbFileUrl(a.localId, a.link);
         model->setMessageDownloadStatus(a.localId, 1);
         break;
-    case 32:
-    case 37:
+    case ContentType::Photo:
+    case ContentType::Doodle:
         photo(a);
         break;
-    case 50:
+    case ContentType::ListAction:
         if (!a.actions.isEmpty() && a.actions.first())
             a.content = a.preview = a.actions.first()->title;
         break;
@@ -549,7 +549,7 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
 
 void MessageContentProcessor::storeAndAnnounce(Applied& a) {
     MivuCache* cache = MivuCache::instance();
-    const bool file = a.type == 201;
+    const bool file = a.type == ContentType::File;
 
     ChatMessage m;
     m.contentType = a.type;
@@ -616,7 +616,7 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
 
     MivuDbUtils::InsertMessage(m.row());
 
-    if (a.type == 1 && !a.content.isEmpty()) {
+    if (a.type == ContentType::Text && !a.content.isEmpty()) {
         QList<Utils::LinkParsedInfo> links;
         Utils::parseLink(links, a.content, 1, -1, -1, -1);
         const QString first = links.isEmpty() ? QString() : links.first().link;
@@ -625,7 +625,7 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
     }
     MivuDbUtils::InsertMsgId(a.msgId);
 
-    if (a.type == 47 || a.type == 48)
+    if (a.type == ContentType::Gif || a.type == ContentType::ListGif)
         receiveServices().downloadGif(a.link, a.thumbPath, a.thumbnail, a.conversationId, a.isGroup, a.localId);
     if (!file && !a.link.isEmpty())
         MivuDbUtils::UpdateFileUrlPath(a.localId, QStringLiteral("LocalId"), a.link, QStringLiteral("Url"));

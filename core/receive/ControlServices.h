@@ -1,11 +1,9 @@
 #pragma once
 // What the control actions need of areas built elsewhere: the profile
 // directory, the group-change reader, the call manager, the server clock
-// refresh and the notice picture download. One replaceable function each;
-// the defaults of areas not built yet log that they are not available and do
-// nothing (the call state reads 1 = no call, a posted call command is deleted);
-// the group-change reader is the group area's. Tests install recording fakes; the areas
-// install theirs when they land. A service left empty is skipped (callIfSet).
+// refresh and the notice picture download. One replaceable function each,
+// the defaults reaching the areas that do the work; tests install recording
+// fakes. A service left empty is skipped (callIfSet).
 #include <QString>
 #include <QtGlobal>
 #include <functional>

@@ -1,6 +1,8 @@
 // HTTPMsgRecv: one record per message of the answer's message arrays.
+#include "core/ProtocolCodes.h"
 #include "core/receive/HTTPMsgRecv.h"
 
+#include "core/protocol/ContentTypes.h"
 #include "core/receive/ReceiveEnv.h"
 
 #include <Logger/Logger.h>

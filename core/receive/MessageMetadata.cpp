@@ -1,5 +1,7 @@
+#include "core/ProtocolCodes.h"
 #include "core/receive/MessageMetadata.h"
 
+#include "core/protocol/ContentTypes.h"
 #include "core/receive/ReceiveEnv.h"
 #include "core/protocol/json/WJsonText.h"
 #include "core/wjson.h"

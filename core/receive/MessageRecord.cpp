@@ -2,6 +2,7 @@
 // the small record helpers of MivuCreateContent.
 #include <QStringList>
 
+#include "core/ProtocolCodes.h"
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
@@ -55,11 +56,11 @@ bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatI
     };
 
     // The same message received again is dropped from now on.
-    if (type != 44 && type != -1 && type != 200)
+    if (type != ContentType::Recall && type != -1 && type != 200)
         cache->setReceivedMsgId(msgId);
 
     switch (type) {
-    case 31:
+    case ContentType::Voice:
         if (m->extra < 1)
             m->text4.clear();
         check(31, m->text4);
@@ -67,14 +68,14 @@ bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatI
         cache->setLocalIdWithAudioPath(localId, m->text4);
         model->cacheVoiceDuration(localId, m->extra);
         break;
-    case 32:
-    case 37:
+    case ContentType::Photo:
+    case ContentType::Doodle:
         cachePicture(localId, m->text5, m->thumbPath);
         check(32, m->text4);
         break;
-    case 34:
+    case ContentType::Video:
         if (m->thumbPath.startsWith(QLatin1String("http")))
-            m->thumbPath = MivuMisc::instance()->GetLocalPathFromUrl(m->thumbPath, 34);
+            m->thumbPath = MivuMisc::instance()->GetLocalPathFromUrl(m->thumbPath, ContentType::Video);
         check(34, m->text4);
         check(34, m->thumbPath);
         cache->setLocalIdUrl(localId, m->text5);
@@ -83,20 +84,20 @@ bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatI
         cache->setLocalPathMediaAndLocalId(localId, m->text4);
         cache->setLocalPathImageWithLocalId(localId, m->thumbPath);
         break;
-    case 36:
+    case ContentType::Sticker:
         cache->setLocalIdWithStickerId(localId, m->value3, m->value2);
         m->text4 = m->thumbPath = getStickerPath(m->value2, m->value3);
         check(36, m->text4);
         break;
-    case 47:
-    case 48:
+    case ContentType::Gif:
+    case ContentType::ListGif:
         cachePicture(localId, m->text5, m->thumbPath);
         check(47, m->thumbPath);
         break;
-    case 49:
+    case ContentType::StickerSet:
         check(49, m->text4);
         break;
-    case 201:
+    case ContentType::File:
         cache->setLocalIdWithUrlShareFile(localId, m->fileLink);
         cache->setLocalIdWithFileSize(localId, m->extra);
         cache->setLocalIdWithCheckSum(localId, m->checksum);
@@ -104,9 +105,9 @@ bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatI
             cache->setCliMsgIdOfUserId(conversationId, cliMsgId);
         model->cacheShareFileProgress(localId, row.value(MessageColumn::ItemStatus).toInt());
         break;
-    case 203:
-    case 204:
-    case 205:
+    case ContentType::LinkFirst:
+    case ContentType::LinkMiddle:
+    case ContentType::LinkLast:
         check(206, m->thumbPath);
         break;
     default:
@@ -126,8 +127,8 @@ bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatI
     // runs keeps that status: the page's file check leaves it to the
     // download, which reports it.
     const bool downloading =
-        (type == 31 || type == 34) && model->getMessageDownloadStatus(localId) == receivedmedia::kDownloading;
-    if ((type == 31 || type == 32 || type == 34 || type == 36 || type == 37) && !downloading)
+        (type == ContentType::Voice || type == ContentType::Video) && model->getMessageDownloadStatus(localId) == receivedmedia::kDownloading;
+    if ((type == ContentType::Voice || type == ContentType::Photo || type == ContentType::Video || type == ContentType::Sticker || type == ContentType::Doodle) && !downloading)
         model->setMessageDownloadStatus(localId, 0);
 
     // A message the service never accepted is stored without a server id

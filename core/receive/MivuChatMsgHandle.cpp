@@ -31,7 +31,7 @@ namespace {
 constexpr int kNoChatNumber = 19081991;
 
 bool notDroppedAsDuplicate(int type) {
-    return type == 44 || type == 200 || type == -1;
+    return type == ContentType::Recall || type == 200 || type == -1;
 }
 
 // A message stored by an earlier run: the ids received in this run are in the
@@ -52,11 +52,11 @@ int runContentProcessor(MessageContentArgs& a) {
         p.setContactCard(a.contactCard.title, a.contactCard.thumbnail, a.contactCard.id);
     else if (a.cardKind == 4)
         p.setStickerSetCard(a.stickerSetCard.title, a.stickerSetCard.thumbnail, a.stickerSetCard.id);
-    if (a.contentType == 43)
+    if (a.contentType == ContentType::Location)
         p.setLocation(a.longitude, a.latitude, a.linkCard.description);
-    if (a.contentType == 44)
+    if (a.contentType == ContentType::Recall)
         p.setRecalled(a.link.toLongLong(), a.content.toLongLong());
-    if (a.contentType == 32 && a.width > 0 && a.height > 0)
+    if (a.contentType == ContentType::Photo && a.width > 0 && a.height > 0)
         p.setDimension(a.width, a.height);
     p.setCliMsgId(a.cliMsgId);
     p.setDeletionLists(a.deletionSenders, a.deletionTargets, a.deletedCliMsgIds, a.deletedGlobalMsgIds,

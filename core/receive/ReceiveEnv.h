@@ -28,12 +28,3 @@ public:
 
 // The engine's environment: core state, caches and model of this process.
 ReceiveEnv& defaultReceiveEnv();
-
-// Content type of a message type name (exact, case-sensitive).
-int contentTypeOf(const QString& msgType, bool gifEnabled);
-// Content type of a quote's service type number (49 -> 47, 46 -> 201, 44 -> 34, 2521 -> 44).
-int contentTypeOfQuoteType(int serviceType);
-// Reverse of contentTypeOfQuoteType for writing a quote (47, 48 -> 49, 201 -> 46, 34 -> 44).
-int quoteTypeOfContentType(int contentType);
-// Card action number of a recommendation card's action name.
-int recommendActionTypeOf(const QString& action, bool gifEnabled);

@@ -3,6 +3,7 @@
 // metadata (mentions and list actions are the model's records). Every record that holds pointers owns them and frees them with
 // itself; a caller that takes pointers over clears the list first.
 #include "cachemodel/DataRecords.h"
+#include "core/ProtocolCodes.h"
 
 #include <QList>
 #include <QString>
@@ -71,27 +72,6 @@ enum : int {
     Source = 11,     // 38 link card
     Longitude = 12,  // 43
     Latitude = 13,   // 43
-};
-}
-
-// Content types of received messages.
-namespace ContentType {
-enum : int {
-    Text = 1,
-    Drawing = 5,
-    Voice = 31,
-    Photo = 32,
-    Video = 34,
-    Sticker = 36,
-    Doodle = 37,
-    Recommended = 38,
-    Location = 43,
-    Recall = 44,
-    Deletion = 45,
-    Gif = 47,
-    ListAction = 50,
-    Other = 100,
-    File = 201,
 };
 }
 

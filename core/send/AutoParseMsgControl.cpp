@@ -203,7 +203,7 @@ void AutoParseMsgControl::notify(const LinkProbeItem& item, int kind, const QSiz
     if (kind == kPhoto) {
         const int chatId = MivuMisc::instance()->getChatId(item.targetId, item.isGroup);
         ChatMessage shown;
-        shown.contentType = 32;
+        shown.contentType = ContentType::Photo;
         shown.senderId = item.senderId;
         shown.time = item.clientId;
         shown.msgId = -1;

@@ -42,10 +42,10 @@ HTTPChatForward::~HTTPChatForward() { MivuCache::instance()->DecreaseMsg(); }
 
 int HTTPChatForward::forwardType(int contentType) {
     switch (contentType) {
-    case 201: return 1;
-    case 32: return 2;
-    case 31: return 3;
-    case 47: return 4;
+    case ContentType::File: return 1;
+    case ContentType::Photo: return 2;
+    case ContentType::Voice: return 3;
+    case ContentType::Gif: return 4;
     default: return -1;
     }
 }
@@ -80,7 +80,7 @@ void HTTPChatForward::Handle() {
     // go out, and nothing is kept.
     const bool keepsRow = chatId > 0 && contentType_ == 201 && !Core::instance()->getKey().isEmpty();
     if (keepsRow)
-        storeRow(sendsteps::kStatusSending, 0, chatId);
+        storeRow(SendStatus::Sending, 0, chatId);
     send_response_st answer;
     int transport = 0;
     if (!sendsteps::post(ServiceMapManager::getInstance()->getFileUrl(),

@@ -66,14 +66,14 @@ QString card(const QString& title, const QString& description, const QString& hr
 
 QString QuoteAttachmentJson(const _quote_info_& q, int quotedType) {
     switch (quotedType) {
-    case 1:
+    case ContentType::Text:
         return q.list.isEmpty() ? QString() : QStringLiteral("{\"mentions\":%1}").arg(mentionsArrayText(q.list));
-    case 31:
+    case ContentType::Voice:
         // A voice clip's card carries nothing but its shape.
         return QStringLiteral("{\"title\": \"\",\"childnumber\": 0,\"description\": \"\",\"action\": \"\","
                               "\"params\": \"\",\"type\": \"\",\"thumb\": \"\",\"href\": \"\"}");
-    case 32:
-    case 37:
+    case ContentType::Photo:
+    case ContentType::Doodle:
         return sendsteps::stringObject({{"title", q.title},
                                         {"description", QString()},
                                         {"href", q.thumbnail},
@@ -83,11 +83,11 @@ QString QuoteAttachmentJson(const _quote_info_& q, int quotedType) {
                                         {"params", QString()},
                                         {"type", QString()},
                                         {"mentions", mentionsArrayText(q.list)}});
-    case 34:
+    case ContentType::Video:
         return card(QString(), QString(), q.thumbnail, q.thumbnail, QString());
-    case 36:
+    case ContentType::Sticker:
         return stickerReference(q.stickerPath);
-    case 38:
+    case ContentType::Recommended:
         if (q.actionType == 3)
             return QStringLiteral("{\"title\":\"%1\",\"description\":\"\",\"href\":\"\",\"thumb\":\"%2\","
                                   "\"childnumber\":\"0\",\"action\":\"%3\",\"params\":\"\",\"type\":\"\","
@@ -96,12 +96,12 @@ QString QuoteAttachmentJson(const _quote_info_& q, int quotedType) {
         if (q.actionType == 2 || q.actionType == 4)
             return card(q.title, QString(), QString(), q.thumbnail, actionName(q));
         return QString();
-    case 43:
+    case ContentType::Location:
         return card(QString(), q.description, QString(), QString(), QString());
-    case 47:
-    case 48:
+    case ContentType::Gif:
+    case ContentType::ListGif:
         return card(QString(), QString(), q.thumbnail, q.thumbnail, actionName(q));
-    case 201:
+    case ContentType::File:
         return card(q.title, QString(), q.thumbnail, QString(), QString(), esc(fileParams(q)));
     default:
         return QString();
@@ -112,24 +112,24 @@ QString QuoteAttachmentMetadataJson(const _quote_info_& q, int quotedType) {
     // The stored form is the same object; the caller escapes it as a whole
     // when it puts it inside the quote's "attach" string.
     switch (quotedType) {
-    case 31:
+    case ContentType::Voice:
         return QuoteAttachmentJson(q, quotedType);
-    case 32:
-    case 37:
+    case ContentType::Photo:
+    case ContentType::Doodle:
         return card(q.title, QString(), q.thumbnail, q.thumbnail, QString());
-    case 34:
-    case 36:
-    case 43:
-    case 201:
+    case ContentType::Video:
+    case ContentType::Sticker:
+    case ContentType::Location:
+    case ContentType::File:
         return QuoteAttachmentJson(q, quotedType);
-    case 38:
+    case ContentType::Recommended:
         if (q.actionType == 3)
             return card(q.title, QString(), QString(), q.thumbnail, QStringLiteral("recommened.link"));
         if (q.actionType == 2 || q.actionType == 4)
             return card(q.title, QString(), QString(), q.thumbnail, actionName(q));
         return QString();
-    case 47:
-    case 48:
+    case ContentType::Gif:
+    case ContentType::ListGif:
         return card(QString(), QString(), q.thumbnail, q.thumbnail, QStringLiteral("recommend.gif"));
     default:
         return QString();

@@ -106,7 +106,7 @@ void HTTPChatSticker::Handle() {
     };
     // Kept across a crash during the send; replaced once the answer is applied.
     if (chatId > 0)
-        storeRow(sendsteps::kStatusSending, 0);
+        storeRow(SendStatus::Sending, 0);
     ServiceMapManager* urls = ServiceMapManager::getInstance();
     send_response_st answer;
     if (sendsteps::post(isGroup_ ? urls->getChatGroupUrl() : urls->getChatTextUrl(),
@@ -124,7 +124,7 @@ void HTTPChatSticker::Handle() {
         if (!isGroup_)
             cache->setUserIdStrangerHasFromMe(toId_, 1);
         delete MivuUtil::CreatePreview(toId_, me, clientId, localId_, 36, isGroup_, status,
-                                       Utils::formatPreview(36, QString()), chatId, 1, false);
+                                       Utils::formatPreview(ContentType::Sticker, QString()), chatId, 1, false);
     }
     sendsteps::linkIds(clientId, serverId_, localId_, chatId, false);
     sendsteps::reportStatus(toId_, isGroup_, localId_, status);

@@ -271,7 +271,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
     // Kept across a crash during the upload; replaced once the answer is applied.
     const bool preStored = chatId > 0;
     if (preStored)
-        storeRow(sendsteps::kStatusSending, 0, QString());
+        storeRow(SendStatus::Sending, 0, QString());
 
     const QString key = Core::instance()->getKey();
     const QString apiPath = isGroup_ ? ApiPath::GROUP_SENDPT : ApiPath::MESSAGE_PHOTO;
@@ -339,7 +339,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
         if (!isGroup_)
             cache->setUserIdStrangerHasFromMe(targetId_, 1);
         delete MivuUtil::CreatePreview(targetId_, myId, clientId, localId_, 32, isGroup_, status,
-                                       Utils::formatPreview(32, caption_), chatId, 1, false);
+                                       Utils::formatPreview(ContentType::Photo, caption_), chatId, 1, false);
     }
 
     sendsteps::reportStatus(targetId_, isGroup_, localId_, status);

@@ -109,7 +109,7 @@ void HttpRichMessage::store(qint64 msgId) {
 
 void HttpRichMessage::updatePreview() {
     delete MivuUtil::CreatePreview(targetId_, MivuMisc::instance()->getMyId(), clientId_, localId_, 1, isGroup_,
-                                   status_, Utils::formatPreview(1, message_), chatId_, 1, false);
+                                   status_, Utils::formatPreview(ContentType::Text, message_), chatId_, 1, false);
 }
 
 void HttpRichMessage::pushCard(qint64 msgId) {
@@ -134,7 +134,7 @@ void HttpRichMessage::Handle() {
     }
     preparePicture();
     // Kept across a crash during the send; replaced once the answer is applied.
-    status_ = sendsteps::kStatusSending;
+    status_ = SendStatus::Sending;
     store(0);
 
     const QString& path = isGroup_ ? ApiPath::GROUP_SENDLINK : ApiPath::MESSAGE_LINK;

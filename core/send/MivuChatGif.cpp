@@ -179,7 +179,7 @@ void MivuChatGif::Handle() {
                              ? MivuUtil::getImageFilePathDownload(toId_, isGroup_, filePath_, localId_, false)
                              : QString();
     std::unique_ptr<CopyFromPieces> copyWrite;
-    if (kind_ == kFileGif && fitsAsIs()) {
+    if (kind_ == ContentType::Gif && fitsAsIs()) {
         // Sent as it is: the file is read and hashed once, and its chunks go up
         // as soon as the thumbnail's link is known, while the copy is written
         // from the same bytes and the message is stored.
@@ -213,7 +213,7 @@ void MivuChatGif::Handle() {
     MivuCache* cache = MivuCache::instance();
     cache->setCliMsgIdOfUserId(misc->getMyId(), clientId_);
     cache->cacheCliMsgIdWithLocalId(clientId_, localId_);
-    if (kind_ == kListGif)
+    if (kind_ == ContentType::ListGif)
         sendListGif();
     else
         sendFileGif();

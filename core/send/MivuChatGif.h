@@ -34,9 +34,6 @@ class MivuSendGifChunk;
 
 class MivuChatGif : public mivu::mt::Message {
 public:
-    static constexpr int kFileGif = 47;
-    static constexpr int kListGif = 48;
-
     MivuChatGif(int kind, const QString& gifId, const QString& text, qint64 localId, qint64 toId, bool isGroup,
                 const QString& filePath, bool announceFile);
 

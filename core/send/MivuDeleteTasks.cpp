@@ -75,7 +75,7 @@ void MivuDeleteMsg::Handle() {
             if (model->isMessageUndone(newest->localId)) {
                 type = kRecalled;
                 text = Utils::formatPreview(kRecalled, QString());
-            } else if (type == 31 || type == 36 || type == 37 || type == 44 || type == 47 || type == -1) {
+            } else if (type == ContentType::Voice || type == ContentType::Sticker || type == ContentType::Doodle || type == ContentType::Recall || type == ContentType::Gif || type == -1) {
                 text = Utils::formatPreview(type, QString());
             } else {
                 text = Utils::formatPreview(type, newest->text);

@@ -108,21 +108,21 @@ void MivuUndoMsg::cleanUpLocally(qint64 myId) const {
     QString path;
     QString thumbnail;
     switch (contentType_) {
-    case 31:
+    case ContentType::Voice:
         path = cache->getAudioPathFromLocalId(localId_);
         if (localId_ == Core::instance()->GetAudioPlayingId())
             stopPlayingAudio();
         break;
-    case 32:
-    case 37:
-    case 47:
-    case 48:
-    case 203:
-    case 204:
-    case 205:
+    case ContentType::Photo:
+    case ContentType::Doodle:
+    case ContentType::Gif:
+    case ContentType::ListGif:
+    case ContentType::LinkFirst:
+    case ContentType::LinkMiddle:
+    case ContentType::LinkLast:
         path = cache->getLocalPathImageFromLocalId(localId_);
         break;
-    case 34:
+    case ContentType::Video:
         path = cache->getLocalPathMediaFromLocalId(localId_);
         thumbnail = cache->getLocalPathImageFromLocalId(localId_);
         break;
@@ -132,7 +132,7 @@ void MivuUndoMsg::cleanUpLocally(qint64 myId) const {
     MivuDeleteFile::DeleteLocalFile(path, true);
     if (!thumbnail.isEmpty())
         MivuDeleteFile::DeleteLocalFile(thumbnail.startsWith(QLatin1String("http"))
-                                            ? MivuMisc::instance()->GetLocalPathFromUrl(thumbnail, 34)
+                                            ? MivuMisc::instance()->GetLocalPathFromUrl(thumbnail, ContentType::Video)
                                             : thumbnail,
                                         true);
 
@@ -140,7 +140,7 @@ void MivuUndoMsg::cleanUpLocally(qint64 myId) const {
     mivu::DbUtils::instance()->UpdateChatContentUndo(localId_);
     if (cache->isNeedUpdatePreviewStatus(chatId, localId_))
         delete MivuUtil::CreatePreview(targetId_, myId, 0, localId_, 44, isGroup_, 0,
-                                       Utils::formatPreview(44, QString()), chatId, 1, false);
+                                       Utils::formatPreview(ContentType::Recall, QString()), chatId, 1, false);
 }
 
 void MivuUndoMsg::rewriteQuotes() const {

@@ -364,7 +364,7 @@ void storeText(qint64 targetId, bool isGroup, int chatId, int status, const QStr
                qint64 quoteCliMsgId, int flags) {
     MivuMisc* misc = MivuMisc::instance();
     const qint64 me = misc->getMyId();
-    ChatMessage m = sendsteps::ownMessage(1, status, chatId, clientId, localId);
+    ChatMessage m = sendsteps::ownMessage(ContentType::Text, status, chatId, clientId, localId);
     m.senderName = misc->getMyName();
     m.body = text;
     m.filePath = filePath;
@@ -376,13 +376,13 @@ void storeText(qint64 targetId, bool isGroup, int chatId, int status, const QStr
     if (!isGroup)
         MivuCache::instance()->setUserIdStrangerHasFromMe(targetId, 1);
     SentRows& rows = sentRows();
-    rows.answered(m.row(), {targetId, me, clientId, localId, isGroup, status, Utils::formatPreview(1, text), chatId});
+    rows.answered(m.row(), {targetId, me, clientId, localId, isGroup, status, Utils::formatPreview(ContentType::Text, text), chatId});
     rows.settle();
 }
 
 void storeSending(int chatId, const QString& text, qint64 clientId, qint64 localId, qint64 quoteCliMsgId) {
     MivuMisc* misc = MivuMisc::instance();
-    ChatMessage m = sendsteps::ownMessage(1, kStatusSending, chatId, clientId, localId);
+    ChatMessage m = sendsteps::ownMessage(ContentType::Text, SendStatus::Sending, chatId, clientId, localId);
     m.senderName = misc->getMyName();
     m.body = text;
     m.quoteCliMsgId = quoteCliMsgId;
@@ -391,7 +391,7 @@ void storeSending(int chatId, const QString& text, qint64 clientId, qint64 local
 
 int failUnfinishedSends() {
     mivu::DbUtils* db = mivu::DbUtils::instance();
-    const QList<QPair<qint64, int>> rows = db->ReplaceOwnMessageStatus(kStatusSending, SendStatus::Failed);
+    const QList<QPair<qint64, int>> rows = db->ReplaceOwnMessageStatus(SendStatus::Sending, SendStatus::Failed);
     for (const auto& row : rows) {
         qint64 target = -1;
         bool isGroup = false;

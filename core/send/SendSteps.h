@@ -60,12 +60,9 @@ QString mediaPath(const media_info_st* media, qint64 targetId, bool isGroup, qin
 // `"dimension": {...}` when the media has both sizes, else empty.
 QString dimensionPiece(const media_info_st* media);
 
-// Stored status of a send whose answer has not come yet. A row left at it by
-// a run that ended mid-send becomes failed (-5) at the next start.
-constexpr int kStatusSending = -4;
-
-// Stores the text being sent (content type 1) at kStatusSending, before the
-// request goes out, so a crash during the send does not lose it; storeText
+// Stores the text being sent (content type 1) at SendStatus::Sending (a row
+// left at it by a run that ended mid-send becomes failed at the next start),
+// before the request goes out, so a crash during the send does not lose it; storeText
 // then changes that row. No preview, no event.
 //
 // The rows of text sends are written once. What an answer changes (the row's
@@ -75,10 +72,10 @@ constexpr int kStatusSending = -4;
 // whatever is still waiting (the newest preview of each conversation among
 // it) is written when the queue has emptied, or at once when nothing waits
 // behind the send. A run that ends in between leaves those rows at
-// kStatusSending, which the next start shows as failed.
+// SendStatus::Sending, which the next start shows as failed.
 void storeSending(int chatId, const QString& text, qint64 clientId, qint64 localId, qint64 quoteCliMsgId);
 
-// The user's sends a previous run left at kStatusSending become failed (-5)
+// The user's sends a previous run left at SendStatus::Sending become failed (-5)
 // and each is reported (event 1049), so the user can send it again. Returns
 // how many there were.
 int failUnfinishedSends();

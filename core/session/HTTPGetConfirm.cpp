@@ -65,7 +65,7 @@ void HTTPGetConfirm::Handle() {
         reportState(114);
         break;
     case 18005:
-        reportState(19081984);
+        reportState(Login::kBackToSignIn);
         break;
     case 18010:
         reportMessage();

@@ -84,5 +84,5 @@ void HttpPollingSyncMessage::run() {
         Core::instance()->setLastActionIdMsg(setting->action_id);
     }
     if (Login* login = Core::instance()->login())
-        login->setState(kSyncDoneState);
+        login->setState(Login::kSetUpDone);
 }

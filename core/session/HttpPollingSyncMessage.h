@@ -21,7 +21,6 @@ class HttpPollingSyncMessage : public QThread {
     Q_OBJECT
 public:
     static constexpr int kDefaultTimeoutSeconds = 10;
-    static constexpr int kSyncDoneState = 19081988;
 
     HttpPollingSyncMessage(QString baseUrl, QString token);
     ~HttpPollingSyncMessage() override;

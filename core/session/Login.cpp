@@ -120,12 +120,12 @@ void Login::act(int state) {
         pushViewEvent(ViewEvent::ShowSignIn);
         pushText(-1, StringHelper::getAppString(kAppTextTryAgain));
         break;
-    case 1:
+    case kMigrationFailed:
         callIfSet(services.setExitCode, 5001);
         pushText(5001);
         break;
     case 3:
-    case 1000:
+    case kQrNotScanned:
     case 18010:
         pushViewEvent(ViewEvent::ShowSignIn);
         break;
@@ -137,7 +137,7 @@ void Login::act(int state) {
         callIfSet(services.setExitCode, 5015);
         pushText(5015);
         break;
-    case 1001: {
+    case kQrScanned: {
         QString message, userName;
         {
             QMutexLocker hold(&textLock_);
@@ -148,13 +148,13 @@ void Login::act(int state) {
         callIfSet(services.queueQrConfirm, core->getTimeoutQrCode(), core->getRetryQrCode(), core->getHttpWaitConfirm());
         break;
     }
-    case 18005:
+    case kSessionRejected:
         callIfSet(services.kickOut);
         break;
     case 18009:
         pushViewEvent(ViewEvent::SignInRefused18009);
         break;
-    case 20000:
+    case kNetworkFailed:
         pushText(5010);
         break;
     case 20010:
@@ -166,7 +166,7 @@ void Login::act(int state) {
     case 20012:
         pushResult(20012);
         break;
-    case 19081984:
+    case kBackToSignIn:
         pushViewEvent(ViewEvent::SignInView);
         break;
     case kSignInApplied:

@@ -11,9 +11,6 @@
 
 namespace {
 constexpr int kStatusOk = 200;
-constexpr int kScanned = 1001;
-constexpr int kNoScan = 1000;
-constexpr int kNetworkFailed = 20000;
 // Road of the picture download: the account of a QR sign-in.
 constexpr int kQrPictureRoad = 2;
 } // namespace
@@ -41,7 +38,7 @@ void MivuWaitScan::Handle() {
         const ServiceResult r = callService(req, QString(), *protocol_);
         const int status = r.transport;
         if (status == 6 || status == 7) {
-            result_ = kNetworkFailed;
+            result_ = Login::kNetworkFailed;
         } else if (status == kStatusOk) {
             result_ = -1;
             message_.clear();
@@ -52,17 +49,17 @@ void MivuWaitScan::Handle() {
             }
             SignInCommon::logFailure(ApiPath::LP_WAITING_SCAN, result_, r.requestId);
         } else {
-            result_ = kNoScan;
+            result_ = Login::kQrNotScanned;
         }
     }
     if (core->getStateLogin() != 0)
         return;
     core->setQRCodeLeave(false);
     if (result_ == -10)
-        result_ = kNoScan;
+        result_ = Login::kQrNotScanned;
     Login* login = Login::instance();
     login->setMessage(message_);
-    login->setState(result_ == -1 ? kNoScan : result_);
+    login->setState(result_ == -1 ? Login::kQrNotScanned : result_);
 }
 
 void MivuWaitScan::parseResponse(const ServiceResult& answer) {
@@ -74,7 +71,7 @@ void MivuWaitScan::scanned() {
     Login* login = Login::instance();
     login->setMessage(message_);
     login->setUserNameQr(displayName_);
-    login->setState(kScanned);
+    login->setState(Login::kQrScanned);
     if (!pictureLink_.isEmpty())
         callIfSet(MivuSignIn::services().fetchSignInPicture, pictureLink_, kQrPictureRoad);
 }

@@ -2,10 +2,7 @@
 
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
-
-namespace {
-constexpr int kFile = 201;
-} // namespace
+#include "core/ProtocolCodes.h"
 
 ChatMessage ChatMessage::fromStoredRow(const QStringList& row) {
     const auto text = [&row](int column) { return column < row.size() ? row.at(column) : QString(); };
@@ -36,7 +33,7 @@ ChatMessage ChatMessage::fromStoredRow(const QStringList& row) {
     m.quoteCliMsgId = number(MessageColumn::QuoteCliMsgId);
     m.flags = int(number(MessageColumn::Flags));
     m.chatId = int(number(MessageColumn::ChatId));
-    if (m.contentType == kFile)
+    if (m.contentType == ContentType::File)
         m.checksum = m.senderName;
     return m;
 }
@@ -45,7 +42,7 @@ MessageRow ChatMessage::row() const {
     MessageRow r;
     r.contentType = contentType;
     r.status = status;
-    r.senderName = contentType == kFile ? checksum : senderName;
+    r.senderName = contentType == ContentType::File ? checksum : senderName;
     r.body = body;
     r.itemStatus = itemStatus;
     r.isMine = isMine ? 1 : 0;
@@ -103,8 +100,8 @@ DataMessage* ChatMessage::modelRecord(const QList<_mention_info_*>& mentions,
 
 message_item_st* ChatMessage::viewItem(CardItem card) const {
     message_item_st* item = nullptr;
-    if (contentType == kFile) {
-        item = new message_item_st(kFile, senderId, time, msgId, cliMsgId, localId, filePath, contentUrl,
+    if (contentType == ContentType::File) {
+        item = new message_item_st(ContentType::File, senderId, time, msgId, cliMsgId, localId, filePath, contentUrl,
                                    QString(), QString(), body, extraNumber, QString(), 0, 0);
         item->status = itemStatus;
         item->setChecksum(checksum);
@@ -117,7 +114,7 @@ message_item_st* ChatMessage::viewItem(CardItem card) const {
         item->cardSource = source;
         if (sent)
             item->cardLink = link;
-    } else if (contentType == 32 || contentType == 37) {
+    } else if (contentType == ContentType::Photo || contentType == ContentType::Doodle) {
         item = new message_item_st(32, senderId, time, msgId, cliMsgId, localId, filePath, link, contentUrl,
                                    QString(), QString(), 0, QString(), width, height);
     }

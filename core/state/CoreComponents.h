@@ -4,9 +4,10 @@
 // and in its stop order (0: Core does not start or stop it; its owner does),
 // and how to start and stop it.
 //
-// Rows of areas that have not landed yet carry no functions: Core skips them,
-// and the area installs its functions into the row when it lands
-// (installCoreComponent), so the order never changes with who is built.
+// The rows of the areas' threads are written here without functions: the
+// engine's wiring installs each area's functions into its row
+// (installCoreComponent), so the order is this table's whatever is linked. A
+// row left without functions is skipped.
 //
 // Destroy runs before the databases close (exit and sign-out): every thread
 // that writes to a database has a stop row, so no write comes after the close.
@@ -26,7 +27,7 @@ struct CoreComponent {
     int startStep;     // 1-based position in Core's start-up; 0: started by its owner
     int stopStep;      // 1-based position in Core::Destroy; 0: stopped by its owner
     const char* owner; // who starts and stops it when Core does not
-    std::function<bool()> start; // true when the component now runs; empty: not landed
+    std::function<bool()> start; // true when the component now runs; empty: none installed
     std::function<void()> stop;
     std::function<bool()> running; // stop-only rows: stop only when true (empty: always)
 };

@@ -1,5 +1,6 @@
 // MivuMisc: lifecycle, folders, own identity, device identity of older
 // session files, content-type tables and local paths of received files.
+#include "core/ProtocolCodes.h"
 #include "core/state/MivuMisc_p.h"
 
 #include <QCryptographicHash>
@@ -12,6 +13,7 @@
 #include "core/MivuUserAgent.h"
 #include "core/MivuUtil.h"
 #include "core/PreviewRecords.h"
+#include "core/protocol/ContentTypes.h"
 #include "core/state/DeviceSources.h"
 #include "core/state/RunIdentity.h"
 
@@ -189,37 +191,14 @@ MIVU_MISC_GETTER(getOldImei, oldImei)
 
 // ---- tables
 
+// The service's type names and numbers are known in one place (core/protocol/ContentTypes).
 int MivuMisc::getContentType(const QString& name) const {
-    static const QHash<QString, int> kTypes = {
-        {"webchat", 1},           {"webchat.draw", 5},        {"chat.voice", 31},         {"chat.photo", 32},
-        {"chat.video.msg", 34},   {"chat.sticker", 36},       {"chat.doodle", 37},        {"chat.recommended", 38},
-        {"chat.location", 43},    {"chat.location.new", 43},  {"chat.undo", 44},          {"chat.delete", 45},
-        {"chat.list.action", 50}, {"share.file", 201},
-    };
-    if (name == QLatin1String("chat.gif"))
-        return Core::instance()->isEnableGif() ? 47 : 100;
-    return kTypes.value(name, 100);
+    return contentTypeOf(name, Core::instance()->isEnableGif());
 }
 
-int MivuMisc::getContentType(int serviceType) const {
-    switch (serviceType) {
-    case 44: return 34;
-    case 46: return 201;
-    case 49: return 47;
-    case 2521: return 44;
-    default: return serviceType;
-    }
-}
+int MivuMisc::getContentType(int serviceType) const { return contentTypeOfQuoteType(serviceType); }
 
-int MivuMisc::getContentTypeServerFromTypePC(int type) const {
-    switch (type) {
-    case 47:
-    case 48: return 49;
-    case 201: return 46;
-    case 34: return 44;
-    default: return type;
-    }
-}
+int MivuMisc::getContentTypeServerFromTypePC(int type) const { return quoteTypeOfContentType(type); }
 
 int MivuMisc::getChatStatus(int status) const {
     switch (status) {
@@ -264,21 +243,21 @@ QString MivuMisc::GetLocalPathFromUrl(const QString& url, int contentType) {
     const bool jpg = url.endsWith(QLatin1String(".jpg"));
     QString sub;
     switch (contentType) {
-    case 32:
-    case 37: sub = QStringLiteral("/picture/"); break;
-    case 31: sub = QStringLiteral("/voice/"); break;
-    case 34: sub = jpg ? QStringLiteral("/thumb/") : QStringLiteral("/video/"); break;
+    case ContentType::Photo:
+    case ContentType::Doodle: sub = QStringLiteral("/picture/"); break;
+    case ContentType::Voice: sub = QStringLiteral("/voice/"); break;
+    case ContentType::Video: sub = jpg ? QStringLiteral("/thumb/") : QStringLiteral("/video/"); break;
     default: sub = QStringLiteral("/thumb/"); break;
     }
     // A voice clip is named after its whole link: two links never share a
     // file, whatever their last part says.
     QString path = base + sub +
-                   (contentType == 31 ? QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256)
+                   (contentType == ContentType::Voice ? QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256)
                                                                 .toHex()
                                                                 .left(40)) +
                                             QLatin1Char('_') + name
                                       : name);
-    if (contentType == 34 && !jpg && !path.endsWith(QLatin1String(".mp4")))
+    if (contentType == ContentType::Video && !jpg && !path.endsWith(QLatin1String(".mp4")))
         path += QStringLiteral(".mp4");
     makeFolder(base + sub);
     return path;

@@ -35,8 +35,8 @@ struct byte_event_st : base_event_st {
 // The preview kind of a content type.
 int previewType(int contentType) {
     switch (contentType) {
-    case 31: case 32: case 34: case 36: case 37: case 201: return contentType;
-    case 44: case -1: return 44;
+    case ContentType::Voice: case ContentType::Photo: case ContentType::Video: case ContentType::Sticker: case ContentType::Doodle: case ContentType::File: return contentType;
+    case ContentType::Recall: case -1: return 44;
     default: return 1;
     }
 }
@@ -103,7 +103,7 @@ void MivuStartDelayThread::prepare(int chatNumber, bool isGroup, qint64 target) 
     const QStringList& m = rows.first();
     const int type = m.value(MessageColumn::ContentType).toInt();
     if (type != 200) {
-        const int status = type == 201
+        const int status = type == ContentType::File
                                ? Utils::getMessageStatusFromShareFileProgress(m.value(MessageColumn::ItemStatus).toInt())
                                : m.value(MessageColumn::Status).toInt();
         _preview_event p;

@@ -194,7 +194,7 @@ QString MivuUtil::FormatAudioConfig(const QString& first, int firstValue, const 
 
 int MivuUtil::GetLocalRichType(int kind) { return kind == 0 ? 204 : kind == 1 ? 203 : 205; }
 
-int MivuUtil::GetRichType(int type) { return type == 203 ? 1 : type == 205 ? 2 : 0; }
+int MivuUtil::GetRichType(int type) { return type == ContentType::LinkFirst ? 1 : type == ContentType::LinkLast ? 2 : 0; }
 
 // ---- messages and previews
 
@@ -207,7 +207,7 @@ _preview* MivuUtil::CreatePreview(qint64 conversationId, qint64 senderId, qint64
     auto* p = new _preview;
     p->isGroup = isGroup;
     p->contentType = contentType;
-    p->status = contentType == 201 ? Utils::getMessageStatusFromShareFileProgress(status) : status;
+    p->status = contentType == ContentType::File ? Utils::getMessageStatusFromShareFileProgress(status) : status;
     MivuModel* model = MivuModel::instance();
     p->status = qMax(p->status, model->getMessageAckStatus(messageId));
     p->conversationId = conversationId;
@@ -247,7 +247,7 @@ void MivuUtil::PushMessageToGUI(qint64 messageId, qint64 time, int contentType, 
     const int chatNumber = MivuMisc::instance()->getChatId(conversationId, isGroup);
     m.chatId = chatNumber;
     const QString previewText =
-        contentType == 1 ? Utils::formatPreview(1, text1) : Utils::formatPreview(contentType, text2);
+        contentType == ContentType::Text ? Utils::formatPreview(ContentType::Text, text1) : Utils::formatPreview(contentType, text2);
     auto* event = new _preview_event;
     event->localId = messageId;
     event->contentType = contentType;

@@ -25,8 +25,15 @@ class QTimer;
 class MIVU_CORE_EXPORT Login : public QObject {
     Q_OBJECT
 public:
-    // State codes with a meaning of their own.
+    // State codes with a meaning of their own (other codes are the service's
+    // answers to a sign-in request, acted on as they come).
     static constexpr int kNone = -1;
+    static constexpr int kMigrationFailed = 1;
+    static constexpr int kQrNotScanned = 1000;
+    static constexpr int kQrScanned = 1001;
+    static constexpr int kSessionRejected = 18005;
+    static constexpr int kNetworkFailed = 20000;
+    static constexpr int kBackToSignIn = 19081984;
     static constexpr int kSignInApplied = 19081985;
     static constexpr int kSavedSessionRefused = 19081986;
     static constexpr int kProfileFailed = 19081987;

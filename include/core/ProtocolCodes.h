@@ -1,9 +1,9 @@
 #pragma once
 // Names of the codes that cross the two event queues and of the values that
 // travel with them: control-queue commands, view-queue events, message send
-// statuses and sign-in kinds. The values are the interface with the front end
-// and never change; code that pushes, handles or tests an event writes the
-// name, never the number.
+// statuses, content types and sign-in kinds. The values are the interface
+// with the front end and never change; code that pushes, handles or tests an
+// event writes the name, never the number.
 //
 // Constants only, no dependencies: the cache model includes it too (its media
 // loaders raise view events and its group-avatar catalogue pushes commands).
@@ -322,11 +322,42 @@ enum Code : int {
     Unknown = -8,    // nothing known yet: the model's default
     Forwarded = -6,  // a file already on the service: forwarded, or received
     Failed = -5,
+    Sending = -4,    // asked of the service, no answer yet
     Sent = -3,
     Delivered = -2,
     Seen = -1,
 };
 } // namespace SendStatus
+
+// The content type of a message, as the engine stores and shows it. The
+// service writes some of them with other numbers (see core/receive/ContentTypes.cpp).
+namespace ContentType {
+enum Code : int {
+    Text = 1,
+    Drawing = 5,
+    Voice = 31,
+    Photo = 32,
+    Video = 34,
+    Sticker = 36,
+    Doodle = 37,       // a hand drawing, shown as a picture
+    Recommended = 38,  // a link card the service recommends
+    Location = 43,
+    Recall = 44,       // a recalled message (-1 is read the same)
+    Deletion = 45,
+    ContactCard = 46,
+    Gif = 47,          // a GIF of the GIF search service
+    ListGif = 48,      // any other GIF
+    StickerSet = 49,
+    ListAction = 50,
+    Other = 100,
+    File = 201,
+    Call = 202,
+    LinkFirst = 203,   // the rich links, 203 to 205
+    LinkMiddle = 204,
+    LinkLast = 205,
+    Forward = 208,     // a list of messages forwarded (sent only)
+};
+} // namespace ContentType
 
 // How the user signs in; stored as "login_type" and passed with the answer.
 namespace SignInKind {

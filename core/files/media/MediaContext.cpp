@@ -79,7 +79,7 @@ void sendDownloaded(int contentType, qint64 chatId, bool isGroup, qint64 localId
     const bool gif = gifByExtension
                          ? MivuUtil::getExtensionFromFileName(path).toLower().endsWith(QLatin1String("gif")) &&
                                Core::instance()->isEnableGif()
-                         : contentType == type::gif || contentType == type::gifs;
+                         : contentType == ContentType::Gif || contentType == ContentType::ListGif;
     if (gif) {
         auto* send = f.make<MivuChatGif>(contentType, QString(), QString(), localId, chatId, isGroup, path, false);
         send->clearCopyToDownloadFlag();

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "core/ProtocolCodes.h"
 #include "core/protocol/DownloadPolicy.h"
 
 class TaskFactory;
@@ -19,20 +20,10 @@ class Message;
 
 namespace receivedmedia {
 
-// Content types of received media.
+// Kinds of download jobs that are not a message's content type (those are
+// ContentType's).
 namespace type {
-constexpr int voice = 31;
-constexpr int photo = 32;
-constexpr int video = 34;
-constexpr int sticker = 36;
-constexpr int image = 37;
-constexpr int gif = 47;
-constexpr int gifs = 48;
-constexpr int gifSticker = 49;
-constexpr int linkFirst = 203; // link cards 203 to 205
-constexpr int linkMiddle = 204;
-constexpr int linkLast = 205;
-constexpr int thumbnail = 206;
+constexpr int thumbnail = 206;  // a link card's thumbnail
 constexpr int plainPicture = 207;
 constexpr int fileRemoval = 500;
 } // namespace type

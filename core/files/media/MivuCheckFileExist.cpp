@@ -10,18 +10,18 @@ using namespace receivedmedia;
 
 bool MivuCheckFileExist::isMissing(int contentType, const QString& path) {
     switch (contentType) {
-    case type::voice:
-    case type::photo:
-    case type::video:
-    case type::image:
-    case type::gif:
-    case type::gifs:
-    case type::gifSticker:
-    case type::linkFirst:
-    case type::linkMiddle:
-    case type::linkLast:
+    case ContentType::Voice:
+    case ContentType::Photo:
+    case ContentType::Video:
+    case ContentType::Doodle:
+    case ContentType::Gif:
+    case ContentType::ListGif:
+    case ContentType::StickerSet:
+    case ContentType::LinkFirst:
+    case ContentType::LinkMiddle:
+    case ContentType::LinkLast:
         return !Utils::fileExist(path);
-    case type::sticker:
+    case ContentType::Sticker:
         // A built-in resource is always there; a sticker is a GIF, a PNG or a folder of frames.
         if (path.startsWith(QLatin1String(":/")))
             return false;
@@ -42,6 +42,6 @@ void MivuCheckFileExist::run() {
         return;
     const int status = missing ? kDownloadFailed : kDownloaded;
     MivuModel::instance()->setMessageDownloadStatus(localId_, status);
-    const QString text = contentType_ == type::video ? QString() : path_;
+    const QString text = contentType_ == ContentType::Video ? QString() : path_;
     show(chatId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, status, text, text));
 }

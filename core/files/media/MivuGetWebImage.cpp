@@ -25,7 +25,7 @@ void MivuGetWebImage::Handle() {
     }
     const bool gif = MivuUtil::getExtensionFromFileName(path).toLower() == QLatin1String("gif") &&
                      Core::instance()->isEnableGif();
-    const int contentType = gif ? type::gif : type::photo;
+    const int contentType = gif ? ContentType::Gif : ContentType::Photo;
     MivuModel::instance()->setMessageDownloadStatus(localId, kDownloading);
     auto* item = new download_item_st;
     item->isGroup = isGroup_;

@@ -18,7 +18,7 @@
 using namespace receivedmedia;
 
 void MivuManualRetry::preparePath(const QString& url, int type) {
-    if ((type != type::photo && type != type::image) || destination_.isEmpty())
+    if ((type != ContentType::Photo && type != ContentType::Doodle) || destination_.isEmpty())
         destination_ = MivuMisc::instance()->GetLocalPathFromUrl(url, type);
     if (QFile::exists(destination_))
         QFile::remove(destination_);
@@ -31,17 +31,17 @@ void MivuManualRetry::report(int status, const QString& path, const QString& pat
 
 void MivuManualRetry::Handle() {
     switch (contentType_) {
-    case type::voice:
+    case ContentType::Voice:
         return voice();
-    case type::photo:
-    case type::image:
+    case ContentType::Photo:
+    case ContentType::Doodle:
         return photo();
-    case type::video:
+    case ContentType::Video:
         return video();
-    case type::sticker:
+    case ContentType::Sticker:
         return sticker();
-    case type::gif:
-    case type::gifs:
+    case ContentType::Gif:
+    case ContentType::ListGif:
         return gif();
     default:
         return;
@@ -49,7 +49,7 @@ void MivuManualRetry::Handle() {
 }
 
 void MivuManualRetry::voice() {
-    preparePath(url_, type::voice);
+    preparePath(url_, ContentType::Voice);
     const bool downloaded = download(destination_, voiceLink(url_), DownloadPolicy::Kind::Voice) == 0;
     const int duration = MivuAudioThread::getDuration(destination_);
     if (downloaded && duration > 0)
@@ -58,7 +58,7 @@ void MivuManualRetry::voice() {
 }
 
 void MivuManualRetry::photo() {
-    preparePath(url_, type::photo);
+    preparePath(url_, ContentType::Photo);
     const bool ok = download(destination_, url_, DownloadPolicy::Kind::Picture) == 0;
     if (ok)
         mivu::DbUtils::instance()->UpdateFilePath(localId_, destination_);
@@ -70,13 +70,13 @@ void MivuManualRetry::video() {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     const QString thumbUrl = cache->getThumbUrlFromLocalId(localId_);
     url_ = cache->getUrlFromLocalId(localId_);
-    preparePath(url_, type::video);
+    preparePath(url_, ContentType::Video);
     QString thumbPath;
     bool ok = true;
     if (thumbUrl.isEmpty()) {
         thumbPath = db->GetThumVideo(localId_);
     } else {
-        thumbPath = MivuMisc::instance()->GetLocalPathFromUrl(thumbUrl, type::video);
+        thumbPath = MivuMisc::instance()->GetLocalPathFromUrl(thumbUrl, ContentType::Video);
         if (QFile::exists(thumbPath))
             QFile::remove(thumbPath);
         ok = download(thumbPath, thumbUrl, DownloadPolicy::Kind::Picture) == 0;

@@ -22,8 +22,8 @@ const QString kLocalId = QStringLiteral("LocalId");
 } // namespace
 
 bool MivuRetryMessage::isPhotoLike() const {
-    return contentType_ == type::photo || contentType_ == type::image || contentType_ == type::gif ||
-           contentType_ == type::gifs;
+    return contentType_ == ContentType::Photo || contentType_ == ContentType::Doodle || contentType_ == ContentType::Gif ||
+           contentType_ == ContentType::ListGif;
 }
 
 void MivuRetryMessage::requeue() const {
@@ -32,7 +32,7 @@ void MivuRetryMessage::requeue() const {
     if (isPhotoLike()) {
         next->path_ = path_;
         next->sendAfterDownload_ = sendAfterDownload_;
-    } else if (contentType_ == type::video) {
+    } else if (contentType_ == ContentType::Video) {
         next->thumbnailUrl_ = thumbnailUrl_;
     } else if (contentType_ == type::thumbnail) {
         next->path_ = path_;
@@ -84,14 +84,14 @@ void MivuRetryMessage::failed() const {
 
 void MivuRetryMessage::Handle() {
     switch (contentType_) {
-    case type::voice:
+    case ContentType::Voice:
         return voice();
-    case type::photo:
-    case type::image:
-    case type::gif:
-    case type::gifs:
+    case ContentType::Photo:
+    case ContentType::Doodle:
+    case ContentType::Gif:
+    case ContentType::ListGif:
         return photo();
-    case type::video:
+    case ContentType::Video:
         return video();
     case type::thumbnail:
         return thumbnail();
@@ -103,7 +103,7 @@ void MivuRetryMessage::Handle() {
 }
 
 void MivuRetryMessage::voice() {
-    const QString path = MivuMisc::instance()->GetLocalPathFromUrl(url_, type::voice);
+    const QString path = MivuMisc::instance()->GetLocalPathFromUrl(url_, ContentType::Voice);
     if (fetch(path, voiceLink(url_), DownloadPolicy::Kind::Voice) != 0)
         return failed();
     const int duration = MivuAudioThread::getDuration(path);
@@ -129,13 +129,13 @@ void MivuRetryMessage::photo() {
 void MivuRetryMessage::video() {
     MivuMisc* misc = MivuMisc::instance();
     if (!thumbnailUrl_.isEmpty()) {
-        const QString thumbPath = misc->GetLocalPathFromUrl(thumbnailUrl_, type::video);
+        const QString thumbPath = misc->GetLocalPathFromUrl(thumbnailUrl_, ContentType::Video);
         if (fetch(thumbPath, thumbnailUrl_, DownloadPolicy::Kind::Picture) != 0)
             return failed();
         thumbnailUrl_.clear();
         MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, thumbPath, QStringLiteral("ThumbnailPath"));
     }
-    const QString videoPath = misc->GetLocalPathFromUrl(url_, type::video);
+    const QString videoPath = misc->GetLocalPathFromUrl(url_, ContentType::Video);
     if (fetch(videoPath, url_, DownloadPolicy::Kind::Video) != 0)
         return failed();
     MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, videoPath, QStringLiteral("FilePath"));

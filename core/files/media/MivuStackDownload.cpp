@@ -127,26 +127,26 @@ void MivuStackDownload::drain() {
 
 void MivuStackDownload::handle(download_item_st& item) {
     switch (item.contentType) {
-    case type::voice:
-    case type::photo:
-    case type::image:
-    case type::gif:
-    case type::gifs:
-    case type::video:
+    case ContentType::Voice:
+    case ContentType::Photo:
+    case ContentType::Doodle:
+    case ContentType::Gif:
+    case ContentType::ListGif:
+    case ContentType::Video:
         MivuDbUtils::UpdateFileUrlPath(item.localId, kLocalId, item.url, QStringLiteral("Url"));
         break;
     default:
         break;
     }
     switch (item.contentType) {
-    case type::voice:
+    case ContentType::Voice:
         return voice(item);
-    case type::photo:
-    case type::image:
-    case type::gif:
-    case type::gifs:
+    case ContentType::Photo:
+    case ContentType::Doodle:
+    case ContentType::Gif:
+    case ContentType::ListGif:
         return photo(item);
-    case type::video:
+    case ContentType::Video:
         return video(item);
     case type::thumbnail:
         return thumbnail(item);
@@ -159,7 +159,7 @@ void MivuStackDownload::handle(download_item_st& item) {
 }
 
 void MivuStackDownload::voice(const download_item_st& item) {
-    const QString path = MivuMisc::instance()->GetLocalPathFromUrl(item.url, type::voice);
+    const QString path = MivuMisc::instance()->GetLocalPathFromUrl(item.url, ContentType::Voice);
     if (const int result = download(path, voiceLink(item.url), Kind::Voice); result != 0)
         return queueRetry(retryOf(item, result));
     const int duration = MivuAudioThread::getDuration(path);
@@ -184,7 +184,7 @@ void MivuStackDownload::photo(const download_item_st& item) {
 void MivuStackDownload::video(const download_item_st& item) {
     MivuMisc* misc = MivuMisc::instance();
     MivuCache* cache = MivuCache::instance();
-    const QString thumbPath = misc->GetLocalPathFromUrl(item.thumbnailUrl, type::video);
+    const QString thumbPath = misc->GetLocalPathFromUrl(item.thumbnailUrl, ContentType::Video);
     cache->setLocalPathImageWithLocalId(item.localId, thumbPath);
     if (const int result = download(thumbPath, item.thumbnailUrl, Kind::Picture); result != 0) {
         MivuRetryMessage* retry = retryOf(item, result);
@@ -192,7 +192,7 @@ void MivuStackDownload::video(const download_item_st& item) {
         return queueRetry(retry);
     }
     MivuDbUtils::UpdateFileUrlPath(item.localId, kLocalId, thumbPath, QStringLiteral("ThumbnailPath"));
-    const QString videoPath = misc->GetLocalPathFromUrl(item.url, type::video);
+    const QString videoPath = misc->GetLocalPathFromUrl(item.url, ContentType::Video);
     cache->setLocalPathMediaAndLocalId(item.localId, videoPath);
     if (const int result = download(videoPath, item.url, Kind::Video); result != 0)
         return queueRetry(retryOf(item, result)); // the thumbnail is there: the video alone is retried

@@ -38,7 +38,6 @@
 using Mivu::Utility::FileUtils;
 
 namespace {
-constexpr int kContentFile = 201;
 constexpr int kTextCannotOpen = 872;
 constexpr int kTextForbidden = 811;
 constexpr int kUploadTimeoutSeconds = 120;
@@ -50,14 +49,14 @@ void pushStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
 
 void updatePreview(qint64 targetId, bool isGroup, qint64 messageTime, qint64 localId, int chatId,
                    const QString& fileName, int code) {
-    delete MivuUtil::CreatePreview(targetId, MivuMisc::instance()->getMyId(), messageTime, localId, kContentFile,
+    delete MivuUtil::CreatePreview(targetId, MivuMisc::instance()->getMyId(), messageTime, localId, ContentType::File,
                                    isGroup, code, QStringLiteral("[Tập tin] %1").arg(fileName), chatId, 1, false);
 }
 
 // A file message this device sends: the local file with its name and size
 // (0 while not yet known) and `code`, its transfer status.
 ChatMessage fileMessage(int chatId, qint64 messageTime, qint64 localId, const QString& path, qint64 size, int code) {
-    ChatMessage m = sendsteps::ownMessage(kContentFile, SendStatus::Sent, chatId, messageTime, localId);
+    ChatMessage m = sendsteps::ownMessage(ContentType::File, SendStatus::Sent, chatId, messageTime, localId);
     m.body = MivuUtil::getFileNameFromURL(path);
     m.filePath = path;
     m.extraNumber = size;
@@ -67,7 +66,7 @@ ChatMessage fileMessage(int chatId, qint64 messageTime, qint64 localId, const QS
 
 void pushFileMessage(qint64 targetId, bool isGroup, const ChatMessage& m) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId, isGroup, ViewEvent::MessageList,
-                                                       new message_list_event_st(kContentFile, m.chatId, {m.viewItem()})));
+                                                       new message_list_event_st(ContentType::File, m.chatId, {m.viewItem()})));
 }
 
 // Extensions are compared without regard to letter case: ".EXE" is ".exe".

@@ -120,12 +120,12 @@ TEST_F(ProfileFetchTest, OwnProfileOutcomes) {
     } cases[] = {
         {"profile", 0, false, 0, true, -1, 0, false},
         {"contact thread", 0, false, 0, false, -1, 0, false},
-        {"status 500", 0, false, 500, true, HTTPGetProfile::kStateFailed, 0, false},
+        {"status 500", 0, false, 500, true, Login::kProfileFailed, 0, false},
         {"status 500, contact thread", 0, false, 500, false, -1, 0, false},
         {"210", 210, false, 0, true, -1, HTTPGetProfile::kNoticeSessionGone, true},
         {"212 inside", 212, true, 0, true, -1, HTTPGetProfile::kNoticeSessionMoved, true},
-        {"226", 226, true, 0, false, HTTPGetProfile::kStateRetry, 0, false},
-        {"another code", 114, false, 0, true, HTTPGetProfile::kStateFailed, 0, false},
+        {"226", 226, true, 0, false, Login::kProfileRetry, 0, false},
+        {"another code", 114, false, 0, true, Login::kProfileFailed, 0, false},
         {"another code, contact thread", 114, true, 0, false, -1, 0, false},
     };
     for (const Case& c : cases) {

@@ -1,4 +1,5 @@
 // One record per message of the answer's "msgs", "groupMsgs" and "pageMsgs".
+#include "core/protocol/ContentTypes.h"
 #include "core/receive/HTTPMsgRecv.h"
 
 #include "support/ReceiveTestEnv.h"

@@ -490,7 +490,7 @@ TEST_F(MediaSend, RowStoredBeforeTheRequest) {
         fakeservice::addSendEndpoints(*host_);
         ASSERT_FALSE(during.isEmpty()) << c.name;
         EXPECT_EQ(during.value(MessageColumn::ContentType), c.contentType) << c.name;
-        EXPECT_EQ(during.value(MessageColumn::Status).toInt(), sendsteps::kStatusSending) << c.name;
+        EXPECT_EQ(during.value(MessageColumn::Status).toInt(), SendStatus::Sending) << c.name;
         const QStringList after = row(localId);
         EXPECT_EQ(after.value(MessageColumn::Status), "-3") << c.name;
         EXPECT_EQ(after.value(MessageColumn::MsgId).toLongLong(), localId + 90000) << c.name;

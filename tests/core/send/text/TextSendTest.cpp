@@ -649,7 +649,7 @@ TEST_F(TextSend, RowStoredBeforeTheRequestAndFailedWhenLeftSending) {
         t.Handle();
     }
     ASSERT_FALSE(during.isEmpty());
-    EXPECT_EQ(during.value(MessageColumn::Status).toInt(), sendsteps::kStatusSending);
+    EXPECT_EQ(during.value(MessageColumn::Status).toInt(), SendStatus::Sending);
     EXPECT_EQ(during.value(MessageColumn::Body), "kept while sending");
     EXPECT_EQ(row(150).value(MessageColumn::Status), "-3");
     EXPECT_EQ(row(150).value(MessageColumn::MsgId), "950");
@@ -725,7 +725,7 @@ TEST_F(TextSend, QueuedSendsStoreEveryRowIdAndTheNewestPreview) {
     ASSERT_TRUE(drained);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(cases[i].localId);
-        EXPECT_EQ(rowsAtRequest[i].value(MessageColumn::Status).toInt(), sendsteps::kStatusSending);
+        EXPECT_EQ(rowsAtRequest[i].value(MessageColumn::Status).toInt(), SendStatus::Sending);
         if (i > 0) { // the previous answer was stored with this row, before this request
             EXPECT_EQ(previousAtRequest[i].value(MessageColumn::Status).toInt(), cases[i - 1].stored);
         }

@@ -40,9 +40,6 @@ using Mivu::Log::Logger_p;
 
 namespace {
 
-// Codes whose family has not landed yet; the list shrinks as families land.
-const std::vector<int> kStillToCome = {};
-
 struct Other : base_event_st {};
 
 qint64 fixedClock() { return 1234567; }
@@ -123,7 +120,7 @@ TEST(CommandFamilies, EveryCodeHasAHandlerExceptThoseStillToCome) {
     std::string names;
     for (int code : missing)
         names += std::string(" ") + Command::name(code);
-    EXPECT_EQ(missing, kStillToCome) << "update kStillToCome when a family lands; without a handler:" << names;
+    EXPECT_TRUE(missing.empty()) << "commands of the interface without a handler:" << names;
 }
 
 TEST(ContactCommands, KeepAliveOnlyWhenOnAndAChatUrlIsKnown) {

@@ -206,7 +206,7 @@ TEST_F(Dispatcher, StopEndsAPauseAHandlerAskedFor) {
     EXPECT_FALSE(completed);
 }
 
-// A command code whose family has not landed is logged by code, once.
+// A command code without a handler is logged by code, once.
 TEST_F(Dispatcher, ACodeWithoutAHandlerIsLoggedOnce) {
     MIVU_IN_OWN_PROCESS(); // logged once a process
     Mivu::Log::Logger_p::getInstance()->clearRecentLines();

@@ -108,7 +108,7 @@ TEST(CoreStartup, StopSkipsWhatNeverStartedAndRunsOnce) {
     EXPECT_TRUE(table.stopped());
 }
 
-// A row of an area that has not landed has no functions and is skipped.
+// A row whose area installed no functions is skipped.
 TEST(CoreStartup, RowsWithoutFunctionsAreSkipped) {
     CoreComponentTable table;
     Names started;

@@ -261,7 +261,7 @@ TEST_F(GifSend, FileGifGoesUpInChunks) {
         const QByteArray bytes = gifBytes(120, 90, c.size);
         const QString path = writeFile(QStringLiteral("file%1.gif").arg(localId), bytes);
         const qint64 target = c.isGroup ? kGroup : kFriend;
-        run(new MivuChatGif(MivuChatGif::kFileGif, QString(), QStringLiteral("caption"), ++localId, target, c.isGroup,
+        run(new MivuChatGif(ContentType::Gif, QString(), QStringLiteral("caption"), ++localId, target, c.isGroup,
                             path, false));
         EXPECT_EQ(statuses(localId), QList<int>{SendStatus::Sent}) << c.name;
 
@@ -322,7 +322,7 @@ TEST_F(GifSend, FileGifCopy) {
             writeFileAt(folder, "not a folder");
         const QByteArray bytes = gifBytes(60, 40, 2 * 524288 + 7);
         const QString path = writeFile(QStringLiteral("copy%1.gif").arg(localId), bytes);
-        run(new MivuChatGif(MivuChatGif::kFileGif, QString(), QString(), ++localId, kGroup, true, path, false));
+        run(new MivuChatGif(ContentType::Gif, QString(), QString(), ++localId, kGroup, true, path, false));
 
         front_.drain();
         QStringList seen; // this message's local files and statuses, in order
@@ -393,7 +393,7 @@ TEST_F(GifSend, FileGifFailures) {
         }
         const int before = friendGifs().size();
         const QString path = writeFile(QStringLiteral("bad%1.gif").arg(localId), c.bytes);
-        run(new MivuChatGif(MivuChatGif::kFileGif, QString(), QString(), ++localId, kFriend, false, path, false));
+        run(new MivuChatGif(ContentType::Gif, QString(), QString(), ++localId, kFriend, false, path, false));
         host_->clearScript(kGifPath);
         EXPECT_EQ(statuses(localId), QList<int>{SendStatus::Failed}) << c.name;
         EXPECT_EQ(notices(), c.notice.isEmpty() ? QStringList() : QStringList{c.notice}) << c.name;
@@ -404,7 +404,7 @@ TEST_F(GifSend, FileGifFailures) {
     }
     // A file that cannot be opened is stored as failed without a request.
     host_->clearRequests();
-    run(new MivuChatGif(MivuChatGif::kFileGif, QString(), QString(), ++localId, kFriend, false,
+    run(new MivuChatGif(ContentType::Gif, QString(), QString(), ++localId, kFriend, false,
                         home_->path() + "/missing.gif", false));
     EXPECT_EQ(statuses(localId), QList<int>{SendStatus::Failed});
     EXPECT_TRUE(host_->requests().empty());
@@ -414,7 +414,7 @@ TEST_F(GifSend, OversizedGifIsShrunk) {
     if (QStandardPaths::findExecutable(QStringLiteral("gifsicle")).isEmpty())
         GTEST_SKIP() << "gifsicle is not installed";
     const QString path = writeFile(QStringLiteral("wide.gif"), gifBytes(800, 400));
-    run(new MivuChatGif(MivuChatGif::kFileGif, QString(), QString(), 5300, kFriend, false, path, false));
+    run(new MivuChatGif(ContentType::Gif, QString(), QString(), 5300, kFriend, false, path, false));
     EXPECT_EQ(statuses(5300), QList<int>{SendStatus::Sent});
     const auto chunks = requestsTo(kGifPath);
     ASSERT_EQ(chunks.size(), 1u);
@@ -505,7 +505,7 @@ TEST_F(GifSend, ListGif) {
             host_->script(kGifPath, c.script);
         const int before = friendGifs().size();
 
-        run(new MivuChatGif(MivuChatGif::kListGif, id, QString(), localId, kFriend, false, listThumb, false));
+        run(new MivuChatGif(ContentType::ListGif, id, QString(), localId, kFriend, false, listThumb, false));
         host_->clearScript(kGifPath);
         QThreadPool::globalInstance()->waitForDone(20000);
 

@@ -122,7 +122,7 @@ TEST_F(DownloadQueue, VoiceClipsAreFetchedTimedAndScrambled) {
     for (const std::string& link : {std::string("/v/clip.amr"), std::string("/v/clip.amr?x=1")}) {
         env().host->clearRequests();
         const qint64 id = link.size() > 12 ? 602 : 601;
-        receiveServices().addDownload(item(type::voice, id, link));
+        receiveServices().addDownload(item(ContentType::Voice, id, link));
         auto* done = waitEvent<local_file_event_st>(ViewEvent::LocalFile, id);
         ASSERT_TRUE(done) << link;
         EXPECT_EQ(done->kind, receivedmedia::kDownloaded);
@@ -131,7 +131,7 @@ TEST_F(DownloadQueue, VoiceClipsAreFetchedTimedAndScrambled) {
         const auto requests = env().host->requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_NE(requests[0].target.find(link.size() > 12 ? "?x=1&session_key=" : "?session_key="), std::string::npos);
-        const QString path = MivuMisc::instance()->GetLocalPathFromUrl(env().url(link), type::voice);
+        const QString path = MivuMisc::instance()->GetLocalPathFromUrl(env().url(link), ContentType::Voice);
         QByteArray scrambled = clear;
         for (int i = 0; i < scrambled.size(); ++i)
             scrambled[i] = char(clear[i] ^ kDbKey[(i % 500) % int(sizeof kDbKey - 1)]);
@@ -142,7 +142,7 @@ TEST_F(DownloadQueue, VoiceClipsAreFetchedTimedAndScrambled) {
         EXPECT_EQ(readAll(path), scrambled) << link;
     }
     // A clip of no frames is a success of 0 ms.
-    receiveServices().addDownload(item(type::voice, 603, "/v/empty.amr"));
+    receiveServices().addDownload(item(ContentType::Voice, 603, "/v/empty.amr"));
     auto* empty = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 603);
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->kind, receivedmedia::kDownloaded);
@@ -162,13 +162,13 @@ TEST_F(DownloadQueue, ClipIsReportedOnceItIsPlayable) {
     const auto released = hold->released;
     MivuAudioProtector::instance()->PushMessage(hold);
     const std::string link = "/v/clip.amr?held=1";
-    receiveServices().addDownload(item(type::voice, 604, link));
+    receiveServices().addDownload(item(ContentType::Voice, 604, link));
     EXPECT_FALSE(waitEvent<local_file_event_st>(ViewEvent::LocalFile, 604, 1500)) << "reported before it is protected";
     *released = true;
     auto* done = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 604);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->kind, receivedmedia::kDownloaded);
-    const QString path = MivuMisc::instance()->GetLocalPathFromUrl(env().url(link), type::voice);
+    const QString path = MivuMisc::instance()->GetLocalPathFromUrl(env().url(link), ContentType::Voice);
     const QByteArray clear = amrfixture::clip(40);
     EXPECT_NE(readAll(path), clear);
     EXPECT_EQ(readAll(path).size(), clear.size());
@@ -179,7 +179,7 @@ TEST_F(DownloadQueue, EachTypeReportsItsWay) {
     MivuCache* cache = MivuCache::instance();
     // Photo, and 206 for the message itself: 1050 kind 0.
     const QString photo = picture(QStringLiteral("611.jpg"));
-    receiveServices().addDownload(item(type::photo, 611, "/p/a.jpg", photo));
+    receiveServices().addDownload(item(ContentType::Photo, 611, "/p/a.jpg", photo));
     auto* p = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 611);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->kind, receivedmedia::kDownloaded);
@@ -202,7 +202,7 @@ TEST_F(DownloadQueue, EachTypeReportsItsWay) {
     EXPECT_EQ(o->path, picture(QStringLiteral("613.jpg")));
 
     // Video: the thumbnail, then the video.
-    download_item_st* video = item(type::video, 614, "/m/movie.mp4");
+    download_item_st* video = item(ContentType::Video, 614, "/m/movie.mp4");
     video->thumbnailUrl = env().url("/t/th.jpg");
     receiveServices().addDownload(video);
     auto* v = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 614);
@@ -229,7 +229,7 @@ TEST_F(DownloadQueue, PhotosWaitingToBeSentAreSent) {
         tasks_.clear();
         const qint64 id = gifs ? 621 : 622;
         const QString path = picture(QStringLiteral("%1.GIF").arg(id));
-        download_item_st* d = item(type::gif, id, "/p/b.GIF", path);
+        download_item_st* d = item(ContentType::Gif, id, "/p/b.GIF", path);
         d->secondFlag = true;
         receiveServices().addDownload(d);
         ASSERT_TRUE(waitEvent<local_file_event_st>(ViewEvent::LocalFile, id));
@@ -256,13 +256,13 @@ TEST_F(DownloadQueue, NewestRecordFirst) {
     env().host->file("/p/A.jpg", "A");
     env().host->file("/p/B.jpg", "B");
     env().host->file("/p/C.jpg", "C");
-    receiveServices().addDownload(item(type::photo, 630, "/p/slow.jpg", picture(QStringLiteral("630.jpg"))));
+    receiveServices().addDownload(item(ContentType::Photo, 630, "/p/slow.jpg", picture(QStringLiteral("630.jpg"))));
     QThread::msleep(100);
     int id = 631;
     for (const char* name : {"A", "B", "C"}) {
         const int n = id++;
         receiveServices().addDownload(
-            item(type::photo, n, std::string("/p/") + name + ".jpg", picture(QStringLiteral("%1.jpg").arg(n))));
+            item(ContentType::Photo, n, std::string("/p/") + name + ".jpg", picture(QStringLiteral("%1.jpg").arg(n))));
     }
     ASSERT_TRUE(waitEvent<local_file_event_st>(ViewEvent::LocalFile, 631));
     std::string order;
@@ -278,7 +278,7 @@ TEST_F(DownloadQueue, NewestRecordFirst) {
 TEST_F(DownloadQueue, RetriesGiveUpWithTheirReports) {
     MivuModel* model = MivuModel::instance();
     const QString path = picture(QStringLiteral("640.jpg"));
-    download_item_st* photo = item(type::photo, 640, "/gone/640.jpg", path);
+    download_item_st* photo = item(ContentType::Photo, 640, "/gone/640.jpg", path);
     photo->secondFlag = true;
     receiveServices().addDownload(photo);
     auto* failed = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 640, 15000);
@@ -294,7 +294,7 @@ TEST_F(DownloadQueue, RetriesGiveUpWithTheirReports) {
     EXPECT_TRUE(tasks_.pushedOf<HTTPPictureMsg>().empty());
 
     // A clip that never reads as AMR gives up the same way.
-    receiveServices().addDownload(item(type::voice, 641, "/v/notamr.amr"));
+    receiveServices().addDownload(item(ContentType::Voice, 641, "/v/notamr.amr"));
     auto* clip = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 641, 15000);
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->kind, receivedmedia::kDownloadFailed);
@@ -313,7 +313,7 @@ TEST_F(DownloadQueue, RetriesGiveUpWithTheirReports) {
 
 // A video's thumbnail is fetched before the video and never again once there.
 TEST_F(DownloadQueue, VideoRetriesOnlyWhatIsMissing) {
-    download_item_st* noThumb = item(type::video, 650, "/m/movie.mp4");
+    download_item_st* noThumb = item(ContentType::Video, 650, "/m/movie.mp4");
     noThumb->thumbnailUrl = env().url("/gone/650.jpg");
     receiveServices().addDownload(noThumb);
     ASSERT_TRUE(waitEvent<local_file_event_st>(ViewEvent::LocalFile, 650, 15000));
@@ -322,7 +322,7 @@ TEST_F(DownloadQueue, VideoRetriesOnlyWhatIsMissing) {
     EXPECT_EQ(MivuCache::instance()->getThumbUrlFromLocalId(650), env().url("/gone/650.jpg"));
 
     env().host->clearRequests();
-    download_item_st* noVideo = item(type::video, 651, "/gone/651.mp4");
+    download_item_st* noVideo = item(ContentType::Video, 651, "/gone/651.mp4");
     noVideo->thumbnailUrl = env().url("/t/th.jpg");
     receiveServices().addDownload(noVideo);
     auto* e = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 651, 15000);

@@ -84,7 +84,7 @@ TEST_F(Jobs, ManualRetryPerType) {
     // queue); a body that is not AMR fails.
     for (const char* link : {"/j/clip.amr", "/j/bad.amr"}) {
         const qint64 id = link[3] == 'c' ? 701 : 702;
-        MivuManualRetry(kFriend, false, QString(), env().url(link), id, type::voice).Handle();
+        MivuManualRetry(kFriend, false, QString(), env().url(link), id, ContentType::Voice).Handle();
         local_file_event_st* e = nullptr;
         QElapsedTimer waited;
         waited.start();
@@ -101,13 +101,13 @@ TEST_F(Jobs, ManualRetryPerType) {
     QTemporaryDir dir;
     const QString kept = dir.filePath(QStringLiteral("703.jpg"));
     ASSERT_TRUE(writeAll(kept, "old"));
-    MivuManualRetry(kFriend, false, kept, env().url("/j/new.jpg"), 703, type::image).Handle();
+    MivuManualRetry(kFriend, false, kept, env().url("/j/new.jpg"), 703, ContentType::Doodle).Handle();
     local_file_event_st* photo = fileEvent(703);
     ASSERT_TRUE(photo);
     EXPECT_TRUE(photo->kind == receivedmedia::kDownloaded && photo->path == kept);
     EXPECT_EQ(readAll(kept), "new bytes");
     ASSERT_TRUE(writeAll(kept, "old"));
-    MivuManualRetry(kFriend, false, kept, env().url("/j/none.jpg"), 704, type::photo).Handle();
+    MivuManualRetry(kFriend, false, kept, env().url("/j/none.jpg"), 704, ContentType::Photo).Handle();
     ASSERT_TRUE(fileEvent(704));
     EXPECT_EQ(fileEvent(704)->kind, receivedmedia::kDownloadFailed);
     EXPECT_FALSE(QFile::exists(kept));
@@ -115,20 +115,20 @@ TEST_F(Jobs, ManualRetryPerType) {
     // Video: the thumbnail from its link, then the video; the link is dropped.
     cache->setLocalIdUrl(705, env().url("/j/film.mp4"));
     cache->setLocalIdThumbUrl(705, env().url("/j/th.jpg"));
-    MivuManualRetry(kFriend, false, QString(), QString(), 705, type::video).Handle();
+    MivuManualRetry(kFriend, false, QString(), QString(), 705, ContentType::Video).Handle();
     local_file_event_st* video = fileEvent(705);
     ASSERT_TRUE(video);
     EXPECT_EQ(video->kind, receivedmedia::kDownloaded);
     EXPECT_EQ(readAll(video->path), "thumb");
     EXPECT_TRUE(cache->getThumbUrlFromLocalId(705).isEmpty());
-    EXPECT_EQ(readAll(MivuMisc::instance()->GetLocalPathFromUrl(env().url("/j/film.mp4"), type::video)), "film");
+    EXPECT_EQ(readAll(MivuMisc::instance()->GetLocalPathFromUrl(env().url("/j/film.mp4"), ContentType::Video)), "film");
 
     // Sticker: unknown ids fail at once; known ones go to the sticker task.
-    MivuManualRetry(kFriend, false, QString(), QString(), 706, type::sticker).Handle();
+    MivuManualRetry(kFriend, false, QString(), QString(), 706, ContentType::Sticker).Handle();
     ASSERT_TRUE(fileEvent(706));
     EXPECT_EQ(fileEvent(706)->kind, receivedmedia::kDownloadFailed);
     cache->setLocalIdWithStickerId(707, 12, 345);
-    MivuManualRetry(kFriend, true, QString(), QString(), 707, type::sticker).Handle();
+    MivuManualRetry(kFriend, true, QString(), QString(), 707, ContentType::Sticker).Handle();
     const auto stickers = tasks_.pushedOf<MivuStickerHandle>();
     ASSERT_EQ(stickers.size(), 1u);
     EXPECT_EQ(stickers[0].first, HTTPQueueSend::instance());
@@ -136,7 +136,7 @@ TEST_F(Jobs, ManualRetryPerType) {
     EXPECT_FALSE(fileEvent(707));
 
     // GIF: its own download job on the pool.
-    MivuManualRetry(kFriend, false, QString(), env().url("/j/cat.gif"), 708, type::gif).Handle();
+    MivuManualRetry(kFriend, false, QString(), env().url("/j/cat.gif"), 708, ContentType::Gif).Handle();
     EXPECT_EQ(tasks_.pooledOf<MivuDownloadGif>().size(), 1u);
 }
 
@@ -169,7 +169,7 @@ TEST_F(Jobs, WebImageAsFileOrMessage) {
     EXPECT_NE(sent[0].second->localId(), sent[1].second->localId());
     EXPECT_NE(sent[0].second->filePath(), sent[1].second->filePath());
     for (const auto& s : sent) {
-        EXPECT_EQ(s.second->contentType(), type::gif);
+        EXPECT_EQ(s.second->contentType(), ContentType::Gif);
         EXPECT_EQ(readAll(s.second->filePath()), "gif bytes");
     }
 }
@@ -252,9 +252,9 @@ TEST_F(Jobs, FileCheckByContentType) {
         QString path;
         bool missing;
     } cases[] = {
-        {type::voice, gone, true},      {type::photo, file, false},      {type::video, gone, true},
-        {type::linkLast, gone, true},   {type::gifSticker, file, false}, {type::sticker, QStringLiteral(":/s/1"), false},
-        {type::sticker, frames, false}, {type::sticker, gone, true},     {1, gone, false},
+        {ContentType::Voice, gone, true},      {ContentType::Photo, file, false},      {ContentType::Video, gone, true},
+        {ContentType::LinkLast, gone, true},   {ContentType::StickerSet, file, false}, {ContentType::Sticker, QStringLiteral(":/s/1"), false},
+        {ContentType::Sticker, frames, false}, {ContentType::Sticker, gone, true},     {1, gone, false},
     };
     qint64 id = 740;
     for (const auto& c : cases) {
@@ -264,11 +264,11 @@ TEST_F(Jobs, FileCheckByContentType) {
         const int want = c.missing ? receivedmedia::kDownloadFailed : receivedmedia::kDownloaded;
         EXPECT_EQ(e->kind, want) << c.type << " " << c.path.toStdString();
         EXPECT_EQ(MivuModel::instance()->getMessageDownloadStatus(id), want);
-        EXPECT_EQ(e->path, c.type == type::video ? QString() : c.path);
+        EXPECT_EQ(e->path, c.type == ContentType::Video ? QString() : c.path);
     }
     // A file whose download still runs is left to that download.
     MivuModel::instance()->setMessageDownloadStatus(++id, receivedmedia::kDownloading);
-    MivuCheckFileExist(type::gif, gone, id, kFriend, false).run();
+    MivuCheckFileExist(ContentType::Gif, gone, id, kFriend, false).run();
     EXPECT_FALSE(fileEvent(id));
     EXPECT_EQ(MivuModel::instance()->getMessageDownloadStatus(id), receivedmedia::kDownloading);
 }

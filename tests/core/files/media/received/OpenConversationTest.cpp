@@ -117,9 +117,9 @@ TEST(OpenConversation, ReceivedPictureIsDownloadedAgainToItsPath) {
         std::string extraContent;
     };
     const Case cases[] = {
-        {"photo", "chat.photo", receivedmedia::type::photo, "/pictures/open-photo.jpg",
+        {"photo", "chat.photo", ContentType::Photo, "/pictures/open-photo.jpg",
          R"(,"params":"{\"hd\":\"\",\"width\":640,\"height\":480}")"},
-        {"doodle", "chat.doodle", receivedmedia::type::image, "/pictures/open-doodle.png", ""},
+        {"doodle", "chat.doodle", ContentType::Doodle, "/pictures/open-doodle.png", ""},
     };
     fakeservice::FakeService& chat = engine().chat();
     for (const Case& c : cases) {
@@ -280,9 +280,7 @@ TEST(ReceivedLinks, SessionStaysWithTheServiceAndDownloadsAreBounded) {
     toGopher.redirect = "gopher://" + trapAt + "/_INFO";
     chat.script("/links/to-gopher.amr", toGopher);
 
-    using receivedmedia::type::photo;
-    using receivedmedia::type::video;
-    using receivedmedia::type::voice;
+    const int photo = ContentType::Photo, video = ContentType::Video, voice = ContentType::Voice;
     struct Case {
         const char* name;
         int type;

@@ -30,7 +30,7 @@ namespace {
 // history page, whose file check runs beside the first download.
 constexpr qint64 kSender = 61;
 
-constexpr int kLinkCard = type::linkMiddle; // stored as 204
+constexpr int kLinkCard = ContentType::LinkMiddle; // stored as 204
 
 class StoredRows : public ::testing::Test {
 protected:
@@ -120,38 +120,38 @@ TEST_F(StoredRows, PerMediaTypeAfterTheDownload) {
         // The first message of the conversation: its history page loads
         // while the clip downloads.
         {"voice clip: its place, its scrambled length, its duration",
-         type::voice,
+         ContentType::Voice,
          "/r/rowclip.amr",
          {},
          {},
          receivedmedia::kDownloaded,
-         place("/r/rowclip.amr", type::voice),
+         place("/r/rowclip.amr", ContentType::Voice),
          amrfixture::clip(40).size(),
-         place("/r/rowclip.amr", type::voice),
+         place("/r/rowclip.amr", ContentType::Voice),
          {},
          "800"},
         {"a clip that never reads as AMR keeps no duration",
-         type::voice,
+         ContentType::Voice,
          "/r/rowtext.amr",
          {},
          {},
          receivedmedia::kDownloadFailed,
-         place("/r/rowtext.amr", type::voice),
+         place("/r/rowtext.amr", ContentType::Voice),
          -2,
-         place("/r/rowtext.amr", type::voice),
+         place("/r/rowtext.amr", ContentType::Voice),
          {},
          "0"},
-        {"video with its thumbnail", type::video, "/r/rowmovie.mp4", "/r/rowmovie.jpg", "12",
-         receivedmedia::kDownloaded, place("/r/rowmovie.mp4", type::video), 11,
-         place("/r/rowmovie.jpg", type::video), "poster bytes", "12"},
+        {"video with its thumbnail", ContentType::Video, "/r/rowmovie.mp4", "/r/rowmovie.jpg", "12",
+         receivedmedia::kDownloaded, place("/r/rowmovie.mp4", ContentType::Video), 11,
+         place("/r/rowmovie.jpg", ContentType::Video), "poster bytes", "12"},
         // Given up: the thumbnail's link goes back where a manual retry looks.
         {"video whose thumbnail is gone",
-         type::video,
+         ContentType::Video,
          "/r/rowlost.mp4",
          "/gone/rowlost.jpg",
          "7",
          receivedmedia::kDownloadFailed,
-         place("/r/rowlost.mp4", type::video),
+         place("/r/rowlost.mp4", ContentType::Video),
          -1,
          env().url("/gone/rowlost.jpg"),
          {},
