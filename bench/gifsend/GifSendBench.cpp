@@ -188,7 +188,7 @@ void BM_GifSend_Engine(benchmark::State& state) {
     Setup& s = setup();
     Meter meter;
     for (auto _ : state) {
-        MivuChatGif send(MivuChatGif::kFileGif, QString(), QString(), ++nextLocalId, kFriend, false, s.file, false);
+        MivuChatGif send(ContentType::Gif, QString(), QString(), ++nextLocalId, kFriend, false, s.file, false);
         send.Handle();
         if (finalStatus(nextLocalId) != SendStatus::Sent)
             state.SkipWithError("the GIF was not sent");
@@ -213,7 +213,7 @@ void BM_GifSend_Waiting(benchmark::State& state) {
         s.host->clearRequests();
         const qint64 localId = ++nextLocalId;
         std::thread sender([&] {
-            MivuChatGif send(MivuChatGif::kFileGif, QString(), QString(), localId, kFriend, false, s.file, false);
+            MivuChatGif send(ContentType::Gif, QString(), QString(), localId, kFriend, false, s.file, false);
             send.Handle();
         });
         clockid_t clock{};
