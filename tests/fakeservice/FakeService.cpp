@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <cstring>
@@ -282,6 +283,11 @@ std::string FakeService::envelope(int errorCode, const std::string& message, con
 }
 
 FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(options)) {
+    // A TLS answer written to a client that has already gone writes through
+    // OpenSSL's socket BIO, which raises SIGPIPE: that must end the write,
+    // not the process the service runs in.
+    static const bool pipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipeIgnored;
     d_->world = options_.world ? options_.world : std::make_shared<World>();
     if (!options_.sessionKey.empty()) {
         Session fixed;

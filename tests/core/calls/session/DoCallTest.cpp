@@ -38,6 +38,7 @@
 #include "core/state/CoreComponents.h"
 #include "fakeservice/MediaRelay.h"
 #include "os/Audio.h"
+#include "support/EngineState.h"
 #include "support/FakeFrontEnd.h"
 #include "support/Wait.h"
 
@@ -616,8 +617,9 @@ TEST(RouteChangeNotifierTest, NetlinkWatchOpensAndHasNothingPending) {
     EXPECT_FALSE(routes->takeChanges());
 }
 
-// The manager stays stopped after this test; the others drive sessions directly.
+// The manager stays stopped after this test: it runs in a process of its own.
 TEST_F(DoCallTest, TheEngineCarriesACallThroughItsManager) {
+    MIVU_IN_OWN_PROCESS();
     Mivu::Config::setOverride(QStringLiteral("calls/rtp_port_base"), 0);
     CoreComponentTable table;
     const CoreComponent* row = nullptr;

@@ -32,6 +32,7 @@ TEST(AvatarWithoutFolder, UploadWritesNoCopy) {
     ASSERT_FALSE(QFile::exists(stray));
 
     mivutest::FakeFrontEnd front;
+    host().service->clearRequests(); // the host lives as long as the program
     MivuChangeAvatarMe(source).Handle();
     size_t sent = 0;
     for (const fakeservice::RecordedRequest& r : host().service->requests())

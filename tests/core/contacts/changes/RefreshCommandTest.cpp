@@ -8,10 +8,13 @@
 #include "core/MivuProcessEvent.h"
 #include "core/ProtocolCodes.h"
 #include "core/ProfileRecords.h"
+#include "support/EngineState.h"
 
 using namespace changestest;
 
+// The dispatcher is stopped for good at the end: a process of its own.
 TEST_F(ChangesTest, RefreshCommandThroughTheQueues) {
+    MIVU_IN_OWN_PROCESS();
     const qint64 first = 5401, second = 5402;
     service().world().addGroup({first, "First", {kMe, kFriend, 1003}, kMe});
     service().world().addGroup({second, "Second", {kMe, kFriend}, kMe});

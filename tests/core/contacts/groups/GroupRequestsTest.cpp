@@ -120,7 +120,7 @@ TEST_F(GroupsTest, CallOutcomes) {
         EXPECT_EQ(r.errorMessage(), QString::fromLatin1(c.message));
         EXPECT_EQ(r.finishes, 1);
         EXPECT_EQ(r.parsed, c.parsed);
-        EXPECT_EQ(errorLines(), c.lines);
+        EXPECT_EQ(errorLines(ApiPath::GROUP_GETLG_V2), c.lines);
         const auto sent = requestsTo(https, path);
         ASSERT_EQ(sent.size(), c.sent);
         if (c.sent == 0)
@@ -344,12 +344,17 @@ TEST_F(GroupsTest, GroupInformationFailures) {
 
 // The message task fetches a group it has never seen, with the engine's own services.
 TEST_F(GroupsTest, MessageForAnUnknownGroupStoresTheGroup) {
-    fakeservice::Group g = climbers(405, 3);
+    // A group of its own each run: the program's databases keep the groups
+    // an earlier run stored (--gtest_repeat).
+    static qint64 nextGroup = 405;
+    const qint64 group = nextGroup;
+    nextGroup += 1000;
+    fakeservice::Group g = climbers(group, 3);
     g.name = "Hikers";
     seed(g);
     setReceiveServices({});
-    const qint64 msgId = 405000;
-    auto* m = new MivuChatMsg(1, 30001, 405, msgId, msgId + 1, MvTimeUtilities::currentMSecsSinceEpoch(),
+    const qint64 msgId = group * 1000;
+    auto* m = new MivuChatMsg(1, 30001, group, msgId, msgId + 1, MvTimeUtilities::currentMSecsSinceEpoch(),
                               QStringLiteral("Sender"), QStringLiteral("hi all"), QString(), QString(), -1, -1, 0,
                               Core::instance()->getLastActionInsert() + 1, 1, {}, {});
     m->setIsGroup(true);
@@ -357,10 +362,10 @@ TEST_F(GroupsTest, MessageForAnUnknownGroupStoresTheGroup) {
     task->Handle();
 
     EXPECT_EQ(requestsTo(groupHost(), "/api/group/getgi/v2").size(), 1u);
-    EXPECT_EQ(MivuModel::instance()->getGroupName(405), "Hikers");
-    EXPECT_EQ(MivuModel::instance()->getGroupListMember(405), (QList<qint64>{30000, 30001, 30002, 30005, 39999}));
-    EXPECT_EQ(mivu::DbUtils::instance()->GetListMember(405), "30000,30001,30002,30005,39999");
-    EXPECT_TRUE(codesFor(405).contains(1015));
+    EXPECT_EQ(MivuModel::instance()->getGroupName(group), "Hikers");
+    EXPECT_EQ(MivuModel::instance()->getGroupListMember(group), (QList<qint64>{30000, 30001, 30002, 30005, 39999}));
+    EXPECT_EQ(mivu::DbUtils::instance()->GetListMember(group), "30000,30001,30002,30005,39999");
+    EXPECT_TRUE(codesFor(group).contains(1015));
 }
 
 // ---- group list

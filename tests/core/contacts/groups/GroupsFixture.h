@@ -14,6 +14,7 @@
 #include "Logger/Logger.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuSetting.h"
+#include "core/ApiCommandTable.h"
 #include "core/Core.h"
 #include "core/MivuMisc.h"
 #include "core/MvProtocol.h"
@@ -98,10 +99,14 @@ protected:
                 out.push_back(r);
         return out;
     }
-    static int errorLines() {
+    // Failure lines of requests to `path` (another test's tasks may still be
+    // ending theirs).
+    static int errorLines(const QString& path) {
         const auto lines = Mivu::Log::Logger_p::getInstance()->recentLines();
-        return int(std::count_if(lines.begin(), lines.end(),
-                                 [](const std::string& l) { return l.find("[Error-") != std::string::npos; }));
+        const std::string of = "] [" + std::to_string(ApiCommandTable::indexForPath(path)) + "] ";
+        return int(std::count_if(lines.begin(), lines.end(), [&of](const std::string& l) {
+            return l.find("[Error-") != std::string::npos && l.find(of) != std::string::npos;
+        }));
     }
     QList<mivutest::RecordedEvent> events() {
         front_.drain();

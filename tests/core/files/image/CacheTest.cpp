@@ -324,6 +324,7 @@ TEST_F(ImageCache, DownloadsWhatIsNotOnDisk) {
     http.file("/img/photo.png", str(encoded(solid(30, 20, Qt::blue))));
     Recorder rec;
     const MvImageCacheRequest r = request(QString(), httpLink("/img/photo.png"));
+    QFile::remove(r.getLocalPath()); // what an earlier run of this test downloaded
     ASSERT_FALSE(QFile::exists(r.getLocalPath()));
     cache()->processRequestAsync(r, &rec);
     ASSERT_TRUE(rec.waitFinal(20000));
@@ -338,8 +339,11 @@ TEST_F(ImageCache, DownloadsWhatIsNotOnDisk) {
 
     // A link that fails: one more load marked downloaded, then a final failure
     // with its back-off; the next request before then is answered at once.
+    // A link of its own each run: the cache keeps a failed link's back-off
+    // for the whole program (--gtest_repeat).
+    static int run = 0;
     Recorder failed;
-    const MvImageCacheRequest missing = request(QString(), httpLink("/img/none.png"));
+    const MvImageCacheRequest missing = request(QString(), httpLink("/img/none" + std::to_string(run++) + ".png"));
     cache()->processRequestAsync(missing, &failed);
     ASSERT_TRUE(failed.waitFinal(20000));
     EXPECT_EQ(failed.count('p'), 1u);
@@ -371,6 +375,7 @@ TEST_F(ImageCache, GifComesInTwoDownloads) {
     Recorder rec;
     const MvImageCacheRequest r = request(QString(), httpLink("/img/anim.gif"), GifImage, MvImageEffect(QSize(2, 2)));
     EXPECT_TRUE(r.getLocalPath().endsWith(".gif"));
+    QFile::remove(r.getLocalPath()); // what an earlier run of this test downloaded
     cache()->processRequestAsync(r, &rec);
     ASSERT_TRUE(rec.waitFinal(20000));
     const auto calls = rec.snapshot();

@@ -23,13 +23,9 @@ using namespace testsupport;
 
 namespace {
 
-// The first free pooled object; it is object 1 whenever every lease ended.
-int firstFreeIndex() {
-    MvProtocol* p = MvProtocolPool::instance()->acquire(false);
-    const int index = p->index();
-    MvProtocolPool::instance()->release(p, false);
-    return index;
-}
+// Pooled objects lent and not given back (none once every lease ended;
+// objects given back while the program exits are not counted).
+int leasesOut() { return MvProtocolPool::instance()->lentCount(); }
 
 TEST(ServiceCall, AnswersAndTheirResults) {
     Services& s = services();
@@ -72,7 +68,7 @@ TEST(ServiceCall, AnswersAndTheirResults) {
         EXPECT_EQ(r.errorCode, c.errorCode) << c.name;
         EXPECT_EQ(r.ok(), c.transport == 200 && c.errorCode == 0) << c.name;
         EXPECT_EQ(r.data, c.data) << c.name;
-        EXPECT_EQ(firstFreeIndex(), 1) << c.name << ": the lease was not returned";
+        EXPECT_EQ(leasesOut(), 0) << c.name << ": the lease was not returned";
         s.https->clearScript(profile.toStdString());
     }
 
@@ -185,7 +181,7 @@ TEST(ServiceCall, OutcomeOfEachKindOfAnswer) {
         if (c.outcome == ServiceOutcome::NotSent) {
             EXPECT_TRUE(s.https->requests().empty()) << "sent without its parameters";
         }
-        EXPECT_EQ(firstFreeIndex(), 1) << "the lease was not returned";
+        EXPECT_EQ(leasesOut(), 0) << "the lease was not returned";
     }
     s.https->clearScript(path);
 }
@@ -343,7 +339,7 @@ TEST(ServiceCall, TransportFailureAndSharedLease) {
     EXPECT_EQ(r.transport, 7);
     EXPECT_EQ(r.errorCode, ServiceResult::kNoAnswer);
     EXPECT_FALSE(r.ok());
-    EXPECT_EQ(firstFreeIndex(), 1);
+    EXPECT_EQ(leasesOut(), 0);
 
     // The shared object is lent and given back as shared: still entry 0, reset.
     req = ServiceRequest::api(httpsBase(), ApiPath::MESSAGE_SMS, QString(), QString::fromLatin1(kCipherKey));
@@ -354,7 +350,7 @@ TEST(ServiceCall, TransportFailureAndSharedLease) {
     EXPECT_EQ(shared->index(), 0);
     EXPECT_TRUE(shared->url().isEmpty());
     MvProtocolPool::instance()->release(shared, true);
-    EXPECT_EQ(firstFreeIndex(), 1);
+    EXPECT_EQ(leasesOut(), 0);
 }
 
 TEST(ServiceCall, CallsOfOneQueueShareOneConnection) {
@@ -415,7 +411,7 @@ TEST(ServiceCall, CallsSentTogether) {
     EXPECT_EQ(results[1].errorCode, -5);
     EXPECT_EQ(results[1].errorMessage, QStringLiteral("no such user"));
     EXPECT_EQ(s.https->requests().size(), 3u);
-    EXPECT_EQ(firstFreeIndex(), 1) << "a lease was not returned";
+    EXPECT_EQ(leasesOut(), 0) << "a lease was not returned";
 
     // Three at once open three connections; the next three go over them.
     std::vector<ServiceRequest> three(3, requests[0]);
@@ -452,7 +448,7 @@ TEST(ServiceCall, CallsSentTogetherRetryByRound) {
     EXPECT_EQ(results[0].transport, 200);
     EXPECT_EQ(results[1].transport, firstDrew ? 200 : 404);
     EXPECT_EQ(s.https->requests().size(), firstDrew ? 3u : 2u);
-    EXPECT_EQ(firstFreeIndex(), 1);
+    EXPECT_EQ(leasesOut(), 0);
 }
 
 // Each upload hears of its own body's bytes, sent together or alone; a retry
@@ -500,10 +496,9 @@ TEST(ServiceCall, UploadedBytesReachTheirRequest) {
     const int heard = retried.size();
     callService(upload(largeForm, 804, nullptr), key);
     EXPECT_EQ(retried.size(), heard);
-    EXPECT_EQ(firstFreeIndex(), 1);
+    EXPECT_EQ(leasesOut(), 0);
 }
 
-// Kept last: objects given back while the program exits stay lent.
 // Calls held by the service end at once when the program exits.
 TEST(ServiceCall, CallsSentTogetherEndAtExit) {
     Services& s = services();
@@ -514,12 +509,12 @@ TEST(ServiceCall, CallsSentTogetherEndAtExit) {
     const QString key = QString::fromLatin1(kCipherKey);
     std::vector<ServiceRequest> requests(3, ServiceRequest::api(httpsBase(), ApiPath::MESSAGE_SMS, "{\"to\":7}", key));
     MvProtocolConfig* config = MvProtocolConfig::instance();
+    s.https->clearRequests();
     std::thread exiting([config, &s] {
         for (int i = 0; i < 200 && s.https->requests().size() < 3; ++i)
             QThread::msleep(10);
         config->setExiting(true);
     });
-    s.https->clearRequests();
     QElapsedTimer t;
     t.start();
     const std::vector<ServiceResult> results = callServiceTogether(requests, key);

@@ -250,10 +250,12 @@ TEST(NetworkFactory, InitPutsTheFileCertificatesInFront) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write((a.caPem + a.certPem).c_str());
     f.close();
+    // Made first: its making trusts the configured CA file.
+    NetworkManagerFactory* factory = NetworkManagerFactory::getInstance();
     const int before = QSslConfiguration::defaultConfiguration().caCertificates().size();
-    NetworkManagerFactory::getInstance()->Init(dir.filePath("missing.pem"));
+    factory->Init(dir.filePath("missing.pem"));
     EXPECT_EQ(QSslConfiguration::defaultConfiguration().caCertificates().size(), before);
-    NetworkManagerFactory::getInstance()->Init(f.fileName());
+    factory->Init(f.fileName());
     const auto certs = QSslConfiguration::defaultConfiguration().caCertificates();
     ASSERT_EQ(certs.size(), before + 2);
     EXPECT_EQ(certs[0].toPem().toStdString(), a.caPem);

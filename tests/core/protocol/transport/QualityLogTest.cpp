@@ -11,6 +11,7 @@
 #include "core/CommandPayloads.h"
 #include "core/MivuQoSThread.h"
 #include "mvutils/MvPing.h"
+#include "support/EngineState.h"
 #include "support/ThreadWakeUps.h"
 
 #include <QThread>
@@ -124,6 +125,7 @@ TEST(QualityLog, FileNamesAndHandOver) {
 // of a minute, the idle thread sleeps instead of ticking every second, yet
 // gathers a large queue of records at once.
 TEST(QualityLog, IntervalBelowTheWritePeriodStillHandsFilesOn) {
+    MIVU_IN_OWN_PROCESS();
     Network net(true);
     QTemporaryDir dir;
     MivuQoSThread* log = MivuQoSThread::instance();
@@ -167,8 +169,9 @@ TEST(QualityLog, PendingRecordsAreCapped) {
     qDeleteAll(log->takePending());
 }
 
-// Last in this program: a stopped log stays stopped.
+// A stopped log stays stopped.
 TEST(QualityLog, StopBeforeTheThreadRunsIsKept) {
+    MIVU_IN_OWN_PROCESS();
     QTemporaryDir dir;
     MivuQoSThread* log = MivuQoSThread::instance();
     log->setLogFolder(dir.path());

@@ -90,19 +90,25 @@ TEST(ServiceMap, BaseUrlsServiceUrlsAndDevelopmentSet) {
     EXPECT_TRUE(m->getFriendUrl().isEmpty());
     EXPECT_TRUE(m->getMediaStoreUrl().isEmpty());
     EXPECT_EQ(m->getBaseUrl(), Mivu::Config::text("service/api_base"));
-    EXPECT_EQ(m->getBaseUrlV2(773), m->getBaseUrl());
-    m->AddToDevUrl(773);
-    m->AddToDevUrl(773);
-    EXPECT_EQ(m->getBaseUrlV2(773), Mivu::Config::text("service/api_base_dev"));
-    EXPECT_EQ(m->getBaseUrlV2(774), m->getBaseUrl());
+    // An index the development set does not hold yet: the set only grows,
+    // and a program may run this test twice (--gtest_repeat).
+    static int index = 773;
+    index += 2;
+    EXPECT_EQ(m->getBaseUrlV2(index), m->getBaseUrl());
+    m->AddToDevUrl(index);
+    m->AddToDevUrl(index);
+    EXPECT_EQ(m->getBaseUrlV2(index), Mivu::Config::text("service/api_base_dev"));
+    EXPECT_EQ(m->getBaseUrlV2(index + 1), m->getBaseUrl());
 
     m->setChatTextUrl(QStringLiteral("https://chat.example"));
     const QString copy = m->getChatTextUrl();
     m->setChatTextUrl(QString());
     EXPECT_EQ(copy, QStringLiteral("https://chat.example"));
     EXPECT_TRUE(m->getChatTextUrl().isEmpty());
+    const QString voip = m->getVoipCallUrl();
     m->setVoipCallUrl(QStringLiteral("v"));
     EXPECT_EQ(m->getVoipCallUrl(), QStringLiteral("v"));
+    m->setVoipCallUrl(voip);
     EXPECT_TRUE(m->getProfileUrl().isEmpty());
 }
 

@@ -10,6 +10,7 @@
 #include "core/MivuQoSThread.h"
 #include "core/MvProtocol.h"
 #include "TransportFixture.h"
+#include "support/EngineState.h"
 #include "config/Config.h"
 
 using namespace transporttest;
@@ -334,6 +335,7 @@ TEST_F(Transport, OneConnectionCarriesManyRequests) {
 
 // The pool is process-wide and closes for good: one test walks its life.
 TEST(Pool, LendsGrowsRebuildsAndCloses) {
+    MIVU_IN_OWN_PROCESS();
     services();
     MvProtocolPool* pool = MvProtocolPool::instance();
     MvProtocol* shared = pool->acquire(true);

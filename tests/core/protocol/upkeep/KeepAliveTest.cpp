@@ -13,6 +13,7 @@
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/protocol/KeepConnection.h"
 #include "core/MvProtocol.h"
+#include "support/EngineState.h"
 
 namespace {
 constexpr char kSession[] = "sess-upkeep";
@@ -122,7 +123,9 @@ TEST_F(Upkeep, FailedOrSessionlessKeepAliveKeepsTheLastTime) {
     EXPECT_FALSE(runKeepAlive(*f, true));
 }
 
+// The watcher is stopped for good at the end: a process of its own.
 TEST_F(Upkeep, WatcherAsksForAKeepAliveWhenTheServiceCloses) {
+    MIVU_IN_OWN_PROCESS();
     drainControl();
     MivuKeepConnectionThread* w = MivuKeepConnectionThread::instance();
     w->start();

@@ -75,7 +75,9 @@ TEST_F(Deletions, OnlyFilesInsideTheDownloadsFolderGo) {
     QDir().mkpath(downloads_);
     QTemporaryDir outside;
     const QString outsideFile = touch(outside.path() + QStringLiteral("/42/MivuDownloads/a.jpg"));
-    QFile::link(outside.path(), downloads_ + QStringLiteral("/link"));
+    const QString link = downloads_ + QStringLiteral("/link");
+    QFile::remove(link); // an earlier run's link to its own folder, gone by now
+    ASSERT_TRUE(QFile::link(outside.path(), link));
     struct Row {
         const char* name;
         QString path;
@@ -98,6 +100,7 @@ TEST_F(Deletions, OnlyFilesInsideTheDownloadsFolderGo) {
     }
     EXPECT_TRUE(QFile::exists(data_ + QStringLiteral("/keep.txt")));
     EXPECT_TRUE(QFile::exists(outsideFile));
+    QFile::remove(link);
 }
 
 TEST_F(Deletions, NewestMessageGivesThePreviewToTheNextOne) {
