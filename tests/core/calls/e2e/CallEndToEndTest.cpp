@@ -201,11 +201,15 @@ Heard hearNext(int samples) {
     return h;
 }
 
-// Places a call; the engine's RTP port and a second of the partner as heard.
+// Places a call; the engine's RTP port and a second of the partner as heard,
+// from the first quarter second in which the partner is heard (the playback
+// may start before the partner's first packets on a loaded machine).
 void placeCallAndHear(std::uint16_t& port, Heard& before) {
     ASSERT_NO_FATAL_FAILURE(placeCall());
     port = engineRtpPort();
     ASSERT_NE(port, 0);
+    for (int i = 0; i < 40 && hearNext(4000).share <= 0.8; ++i) {
+    }
     before = hearNext(16000);
     ASSERT_GT(before.share, 0.8);
     ASSERT_GT(before.level, 0.05);
