@@ -59,6 +59,25 @@ void MivuCache::AreaDeleter::operator()(MediaData* p) const {
     delete p;
 }
 
+class MivuCache::MediaValues {
+public:
+    MediaData data;
+};
+
+std::shared_ptr<const MivuCache::MediaValues> MivuCache::saveMediaValues() const {
+    auto values = std::make_shared<MediaValues>();
+    CacheGuard general(locks_->general), secondary(locks_->secondary), thumbLink(locks_->thumbLink),
+        avatarRetry(locks_->avatarRetry), dictionary(locks_->dictionary);
+    values->data = *media_;
+    return values;
+}
+
+void MivuCache::restoreMediaValues(const MediaValues& values) {
+    CacheGuard general(locks_->general), secondary(locks_->secondary), thumbLink(locks_->thumbLink),
+        avatarRetry(locks_->avatarRetry), dictionary(locks_->dictionary);
+    *media_ = values.data;
+}
+
 namespace {
 template <typename Map, typename Key> void removeKey(mivu::mt::Mutex& lock, Map& map, const Key& key) {
     CacheGuard g(lock);

@@ -162,6 +162,12 @@ public:
     // answers and friend records are held by shared pointers: a caller's
     // reference stays valid after the cache drops or replaces its own.
 
+    // For tests: a copy of every media, sticker, GIF and link table, and its
+    // return over the current ones (each table under its own lock).
+    class MediaValues;
+    std::shared_ptr<const MediaValues> saveMediaValues() const;
+    void restoreMediaValues(const MediaValues& values);
+
     void setLocalIdUrl(qint64 localId, const QString& url);
     QString getUrlFromLocalId(qint64 localId);
     void setLocalIdThumbUrl(qint64 localId, const QString& url);

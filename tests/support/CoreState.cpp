@@ -1,5 +1,6 @@
 // The core's parts of the engine state that tests change, put back by the
 // guard of support/EngineState.h in every program that links the core.
+#include "cachemodel/MivuCache.h"
 #include "core/Core.h"
 #include "core/Login.h"
 #include "core/MvProtocol.h"
@@ -88,6 +89,24 @@ const bool kLogin = mivutest::addEngineStatePart("Login", []() -> mivutest::Rest
         Core* core = Core::existing();
         if (Login* made = Login::existing(); made && !(core && engineRuns(core)))
             made->restoreValues(saved);
+    };
+});
+
+} // namespace
+
+namespace {
+
+// The cache's media, sticker, GIF and link tables that a test's lists,
+// searches and downloads fill (those of an engine that keeps running stay).
+const bool kMediaTables = mivutest::addEngineStatePart("media tables", []() -> mivutest::RestoreState {
+    Core* core = Core::existing();
+    if (core && engineRuns(core))
+        return {};
+    MivuCache* cache = MivuCache::instance();
+    return [cache, saved = cache->saveMediaValues()] {
+        Core* now = Core::existing();
+        if (!(now && engineRuns(now)))
+            cache->restoreMediaValues(*saved);
     };
 });
 

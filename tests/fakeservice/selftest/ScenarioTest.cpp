@@ -184,13 +184,13 @@ TEST_F(ScenarioTest, TheContactAnswersAFileWithOneWhoseLinkGoesThroughTheRelay) 
         }
         return !href.empty();
     }));
-    {
-        std::lock_guard<std::mutex> g(lock);
-        for (const char* said : {"received share.file ", "sent share.file "})
-            EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
-                                    [said](const std::string& r) { return r.rfind(said, 0) == 0; }))
-                << said;
-    }
+    // The contact's report of its send may follow the message it sent.
+    for (const char* said : {"received share.file ", "sent share.file "})
+        EXPECT_TRUE(waitFor(5000, [&] {
+            std::lock_guard<std::mutex> g(lock);
+            return std::any_of(reports.begin(), reports.end(),
+                               [said](const std::string& r) { return r.rfind(said, 0) == 0; });
+        })) << said;
     const std::string relayBase = scenario->qrCodeUrl().substr(0, scenario->qrCodeUrl().find("/api/"));
     EXPECT_EQ(href.rfind(relayBase + "/files/", 0), 0u) << href << " is not behind " << relayBase;
     const Result file = perform(get(href));

@@ -71,6 +71,13 @@ class ControlPoll : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_EQ(statetest::openUserDatabases(), 0);
+        Core::instance()->setSession(QString::fromLatin1(kSession));
+        Core::instance()->setEncryptKey(QString::fromLatin1(kKey));
+        Core::instance()->setTimeoutLpCtl(10);
+    }
+    // A service of its own for each test: the account's control stream and
+    // cursor resets start empty, whatever ran before.
+    void SetUp() override {
         fakeservice::FakeService::Options o;
         o.sessionKey = kSession;
         o.cipherKey = kKey;
@@ -81,12 +88,6 @@ protected:
         fakeservice::addPollEndpoints(*service_);
         fakeservice::addPlainControlPollEndpoint(*service_, kPlainPath);
         service_->world().setPollHoldMs(300);
-        Core::instance()->setSession(QString::fromLatin1(kSession));
-        Core::instance()->setEncryptKey(QString::fromLatin1(kKey));
-        Core::instance()->setTimeoutLpCtl(10);
-    }
-    void SetUp() override {
-        service_->clearRequests();
         Mivu::Log::Logger_p::getInstance()->clearRecentLines();
     }
     void TearDown() override {
@@ -96,8 +97,8 @@ protected:
             settleStoppedPoll();
         }
         thread_.reset();
-        for (const char* path : {"/lp/control/", kPlainPath})
-            service_->clearScript(path);
+        delete service_;
+        service_ = nullptr;
     }
     // A stop ends the held poll at once; the fake service does not notice
     // the closed connection and holds the request to its end, where it

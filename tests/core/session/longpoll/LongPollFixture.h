@@ -39,30 +39,29 @@ struct Chat {
     std::string base;
 };
 
+// The host is made again at the first use after each save of the engine
+// state (so for each test): its message stream, cursors and sessions start
+// empty, whatever ran before. Core's keys and poll time-out are applied again
+// then too, since the guard puts them back once the test or the suite ended.
 inline Chat& chat() {
-    static Chat* c = [] {
-        auto* v = new Chat;
+    static Chat* c = new Chat; // kept until exit
+    static int applied = -1;
+    if (mivutest::firstUseSinceSave(&applied)) {
         testsupport::services(); // trust, configuration and the transport's session
+        c->host.reset(); // a host of an earlier test ends first
         const fakeservice::FakeService::Options o = testsupport::sessionHostOptions(kMe);
-        v->host.reset(new fakeservice::FakeService(o));
-        fakeservice::World& w = v->host->world();
+        c->host.reset(new fakeservice::FakeService(o));
+        fakeservice::World& w = c->host->world();
         w.addAccount({kMe, "Me", "8490000001", "", {kPartner}, {kGroup}});
         w.addAccount({kPartner, "Partner", "8490000007", "", {kMe}, {kGroup}});
         w.addGroup({kGroup, "Team", {kMe, kPartner}});
         w.setPollHoldMs(300);
-        fakeservice::addPollEndpoints(*v->host);
-        fakeservice::addChatEndpoints(*v->host);
-        fakeservice::addSyncEndpoints(*v->host, kSyncToken);
-        v->partner = w.login(kPartner);
-        v->base = v->host->baseUrl();
+        fakeservice::addPollEndpoints(*c->host);
+        fakeservice::addChatEndpoints(*c->host);
+        fakeservice::addSyncEndpoints(*c->host, kSyncToken);
+        c->partner = w.login(kPartner);
+        c->base = c->host->baseUrl();
         MivuMisc::instance()->setMyId(kMe);
-        return v;
-    }();
-    // Core's keys and poll time-out again after each save of the engine
-    // state, which the guard puts back once the test or the suite has ended.
-    static int applied = -1;
-    if (mivutest::firstUseSinceSave(&applied)) {
-        testsupport::services(); // the transport's test settings
         Core* core = Core::instance();
         core->setSession(QString::fromLatin1(testsupport::kSession));
         core->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));

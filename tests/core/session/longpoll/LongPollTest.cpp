@@ -29,7 +29,7 @@ void addChatServer() {
     Core::instance()->AddMessageServer(QString::fromStdString(chat().base) + "/lp/message");
 }
 
-// ---- polling sync (first: the stream is still empty) ----
+// ---- polling sync ----
 
 class PollingSync : public LongPoll {
 protected:
@@ -300,8 +300,10 @@ TEST_F(LongPoll, StopDuringAPollEndsItAndIgnoresItsAnswer) {
 
 namespace {
 
-// Last in this process: the exit disables the long polls of the controller.
+// The exit disables the long polls of the controller for good: a process of
+// its own.
 TEST_F(PollingSync, ControllerStopsAndJoinsItsSyncsAtExit) {
+    MIVU_IN_OWN_PROCESS();
     static MivuMain* controller = [] {
         MivuMain::Services s = MivuMain::defaultServices();
         s.makeProbe = [] { return nullptr; };

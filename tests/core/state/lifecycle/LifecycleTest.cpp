@@ -35,6 +35,7 @@
 #include "cachemodel/EventPayloads.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
+#include "support/EngineState.h"
 #include "support/FakeFrontEnd.h"
 #include "support/SanitizerBuild.h"
 
@@ -357,7 +358,9 @@ TEST_F(Lifecycle, SignOutDropsTheStartUpStepsOfItsSignIn) {
 
 // Exit codes: 5001 and 5005 keep the database thread, 5003 asks for a new
 // instance; a plain exit stops the database thread after the polls ended.
+// A stopped database thread never starts again: a process of its own.
 TEST_F(Lifecycle, ExitCodeTable) {
+    MIVU_IN_OWN_PROCESS();
     const struct { int code; bool dbStopped; bool startNew; } rows[] = {
         {5001, false, false}, {5005, false, false}, {5003, true, true}};
     for (const auto& r : rows) {
@@ -386,6 +389,7 @@ TEST_F(Lifecycle, ExitCodeTable) {
 // the start-up steps that follow start no poll, which would outlive the
 // process's exit. And a poll that runs alone is still joined at exit.
 TEST_F(Lifecycle, ExitDuringStartUpStartsNoPollAndJoinsALonePoll) {
+    main->SetErrorCode(5001); // keeps the database thread for the tests after this one
     main->onStartMivu();
     main->onExitMivu();
     main->SetStateLoadFriend(true);
@@ -401,6 +405,7 @@ TEST_F(Lifecycle, ExitDuringStartUpStartsNoPollAndJoinsALonePoll) {
     s.makeControlPoll = [](qint64) { return nullptr; };
     MivuMain::setServices(s);
     main.reset(new MivuMain);
+    main->SetErrorCode(5001);
     log.lines.clear();
     enterSignedIn();
     ASSERT_EQ(log.count("message start"), 1);
@@ -423,6 +428,7 @@ TEST_F(Lifecycle, ExitStopsTheNetworkProbe) {
     };
     MivuMain::setServices(s);
     main.reset(new MivuMain);
+    main->SetErrorCode(5001); // keeps the database thread for the tests after this one
     ASSERT_NE(probe, nullptr);
     EXPECT_TRUE(probe->isRunning());
     main->onExitMivu();
@@ -512,6 +518,7 @@ TEST_F(Lifecycle, SecondEngineOnTheSameHomeIsRefused) {
 // The trimming of old messages starts with the messenger, once, and stops
 // before the databases close on exit.
 TEST_F(Lifecycle, TrimmingStartsWithTheMessengerAndStopsOnExit) {
+    main->SetErrorCode(5001); // keeps the database thread for the tests after this one
     main->onStartMivu();
     main->onStartMivu();
     EXPECT_EQ(log.count("trimming start"), 1);

@@ -132,12 +132,11 @@ TEST_F(GifCategories, PagingIsBounded) {
         return out;
     };
     EXPECT_EQ(offsets(), QStringList({"0/25", "25/25"}));
-    // First the stored categories (none with thumbnails here), then the pages.
+    // Nothing stored yet: only the pages.
     const QList<QStringList> pages = categoryEvents();
-    ASSERT_EQ(pages.size(), 3);
-    EXPECT_TRUE(pages[0].isEmpty());
-    EXPECT_EQ(pages[1].size(), 25);
-    EXPECT_EQ(pages[2].size(), 5);
+    ASSERT_EQ(pages.size(), 2);
+    EXPECT_EQ(pages[0].size(), 25);
+    EXPECT_EQ(pages[1].size(), 5);
 
     // A service that always says more: paging stops at a page without categories.
     hosts().own->clearRequests();

@@ -3,12 +3,12 @@
 // a temporary home, the request key, and three fake hosts on 127.0.0.1: the
 // sticker chat host with the own GIF service, the outside GIF search and the
 // translation service, reached through the engine's configuration. Each test
-// uses keywords, categories and GIF ids of its own (the caches live for the
-// whole program).
+// uses keywords, categories and GIF ids of its own.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <memory>
 #include <string>
@@ -24,6 +24,7 @@
 #include "core/MvProtocol.h"
 #include "core/ServiceMap.h"
 #include "fakeservice/GifEndpoints.h"
+#include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
@@ -96,7 +97,14 @@ protected:
         Mivu::Config::setOverride("services/gif_search_key", QString::fromLatin1(kSearchKey));
         Mivu::Config::setOverride("services/translate_base", QString::fromStdString(h.translate->baseUrl()));
     }
+    // Each test starts with databases of its own and without the GIF files
+    // and downloads of other tests: what is stored comes back in lists and
+    // first cycles, and a file on disk is not fetched again. The user's
+    // databases come back after.
     void SetUp() override {
+        mivu::DbUtils::instance()->Destroy();
+        ASSERT_TRUE(databases_.isValid());
+        ASSERT_TRUE(testsupport::openUserDatabases(databases_.path(), kMe));
         settle();
         for (auto* host : {hosts().own.get(), hosts().outside.get(), hosts().translate.get()})
             host->clearRequests();
@@ -111,6 +119,10 @@ protected:
         hosts().translate->clearScript("/language/translate/v2");
         front_.drain();
         front_.clear();
+        for (const char* folder : {"/gif", "/MivuDownloads"})
+            QDir(dataDir() + folder).removeRecursively();
+        mivu::DbUtils::instance()->Destroy();
+        EXPECT_TRUE(testsupport::openUserDatabases(mivutest::runHome().path(), kMe));
     }
 
     static QString& dataDir() {
@@ -158,6 +170,7 @@ protected:
     }
 
     mivutest::FakeFrontEnd front_;
+    QTemporaryDir databases_;
 };
 
 } // namespace giftest

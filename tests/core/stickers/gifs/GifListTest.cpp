@@ -7,6 +7,7 @@
 #include <QJsonObject>
 
 #include "GifFixture.h"
+#include "support/EngineState.h"
 #include "core/stickers/GifContext.h"
 #include "core/stickers/MivuGetGifDictionaries.h"
 #include "core/stickers/MivuGetGifGiphy.h"
@@ -285,8 +286,10 @@ TEST_F(GifTest, DictionariesAndTheirSearches) {
 }
 
 // The thread reads the dictionaries when started and ends promptly on stop,
-// although its next cycle is an hour away. (Last: the stop is kept.)
-TEST_F(GifTest, ZzDictionaryThreadStops) {
+// although its next cycle is an hour away. The stop is kept for good: a
+// process of its own.
+TEST_F(GifTest, DictionaryThreadStops) {
+    MIVU_IN_OWN_PROCESS();
     Core::instance()->setIntervalUpdateAll(3600);
     MivuGetGifDictionaries* thread = MivuGetGifDictionaries::instance();
     thread->start();
