@@ -48,6 +48,11 @@ sticker_keywords_st MivuGetStickerSuggestKeywords::knownKeywords() {
     return gKeywords;
 }
 
+void MivuGetStickerSuggestKeywords::restoreKnownKeywords(const sticker_keywords_st& saved) {
+    QMutexLocker hold(&gKeywordsLock);
+    gKeywords = saved;
+}
+
 void MivuGetStickerSuggestKeywords::run() {
     const QString& path = ApiPath::MESSAGE_STICKER_SUGGEST_KEYWORDS;
     const ServiceRequest req = stickers::request(path);

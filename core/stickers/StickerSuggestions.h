@@ -19,8 +19,10 @@ public:
     MivuGetStickerSuggestKeywords() = default;
     void run() override;
 
-    // The process-wide record (a copy taken under its lock).
+    // The process-wide record (a copy taken under its lock), and its return
+    // to a copy taken before (for tests, between two of them).
     static sticker_keywords_st knownKeywords();
+    static void restoreKnownKeywords(const sticker_keywords_st& saved);
 };
 
 class MivuGetSuggestStickerByKeywords : public QRunnable {

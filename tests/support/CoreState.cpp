@@ -4,6 +4,7 @@
 #include "core/Core.h"
 #include "core/Login.h"
 #include "core/MvProtocol.h"
+#include "core/stickers/StickerSuggestions.h"
 #include "support/EngineState.h"
 
 namespace {
@@ -107,6 +108,17 @@ const bool kMediaTables = mivutest::addEngineStatePart("media tables", []() -> m
         Core* now = Core::existing();
         if (!(now && engineRuns(now)))
             cache->restoreMediaValues(*saved);
+    };
+});
+
+} // namespace
+
+namespace {
+
+// The sticker keywords the suggestion answers added to the process-wide list.
+const bool kStickerKeywords = mivutest::addEngineStatePart("sticker keywords", []() -> mivutest::RestoreState {
+    return [saved = MivuGetStickerSuggestKeywords::knownKeywords()] {
+        MivuGetStickerSuggestKeywords::restoreKnownKeywords(saved);
     };
 });
 

@@ -423,14 +423,14 @@ TEST_F(Transfer, LaterUploadsReuseTheChunkConnections) {
         return clients;
     };
     std::set<std::string> seen;
-    for (qint64 id = 9261; id <= 9263; ++id) {
+    for (qint64 id = 9271; id <= 9273; ++id) {
         SCOPED_TRACE(id);
         host_->clearRequests();
         upload(id, write(QStringLiteral("up/kept%1.bin").arg(id), pattern(kChunk, int(id))));
         ASSERT_EQ(outcome(id), FileStatus::Sent);
         const std::set<std::string> clients = chunkClients();
         ASSERT_EQ(clients.size(), 1u);
-        if (id > 9261)
+        if (id > 9271)
             for (const std::string& c : clients)
                 EXPECT_EQ(seen.count(c), 1u) << "a new connection " << c;
         seen.insert(clients.begin(), clients.end());
