@@ -175,9 +175,10 @@ int MivuDownloadFile::download() {
                     QStringLiteral(".%1.%2").arg(QCoreApplication::applicationPid()).arg(g_tempCounter++);
         file_.setFileName(tempName_);
         if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            // The folder may be missing, or made meanwhile by another download
+            // into it: opened again once it exists.
             const QString folder = QFileInfo(target_).absolutePath();
-            if (QDir(folder).exists() || !QDir().mkpath(folder) ||
-                !file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            if (!QDir().mkpath(folder) || !file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 return -2;
         }
         if (segmentIndex_ >= 0 && !file_.seek(segmentSize_ * segmentIndex_)) {

@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "TransportFixture.h"
 #include "config/Config.h"
@@ -62,6 +65,30 @@ TEST_F(Download, TwoDownloadsOfOneTargetUseTheirOwnTemporaryFiles) {
     EXPECT_EQ(a.download(), 0);
     EXPECT_EQ(b.download(), 0);
     EXPECT_NE(a.temporaryName(), b.temporaryName());
+}
+
+// Downloads that start together into one folder that is not there yet all
+// land: the one that finds the folder made by another opens its file again.
+TEST_F(Download, DownloadsIntoAMissingFolderAtOnceAllLand) {
+    constexpr int kRounds = 40, kThreads = 16;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const QString folder = dir_.filePath(QStringLiteral("together%1").arg(round));
+        std::atomic<int> ready{0};
+        std::vector<int> results(kThreads, 1);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                MivuDownloadFile d(folder + QStringLiteral("/f%1.bin").arg(i), url_, false, QString());
+                ++ready;
+                while (ready.load() < kThreads)
+                    std::this_thread::yield();
+                results[i] = d.download();
+            });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(results, std::vector<int>(kThreads, 0));
+    }
 }
 
 TEST_F(Download, ByteRangesInMemory) {
