@@ -35,13 +35,14 @@ HTTPGetListFriend::~HTTPGetListFriend() {
 }
 
 bool HTTPGetListFriend::parseResponse(const ServiceResult& result) {
-    // The opened part, parsed once by the service call under its limits
-    // (null when it is not JSON or nests too deep), must say "error_code": 0.
-    const contactwalk::Status status = friendrecords::readFriends(result.json, &friends_);
-    errorCode_ = status.hasCode ? status.errorCode : -1;
-    if (!status.errorMessage.isEmpty())
-        errorMessage_ = status.errorMessage;
-    return status.ok();
+    // The opened part, parsed once by the service call under its limits: its
+    // own code and message as the call read them; then its friends.
+    errorCode_ = result.innerResult();
+    if (!result.innerMessage.isEmpty())
+        errorMessage_ = result.innerMessage;
+    if (!result.accepted())
+        return false;
+    return !friendrecords::readFriends(result.json, &friends_).stopped;
 }
 
 void HTTPGetListFriend::Handle() {

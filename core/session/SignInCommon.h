@@ -25,8 +25,8 @@ void walk(const rapidjson::Value& value, const Visitor& visit);
 // Walks an answer the call read whole (AnswerForm::Walked); false (nothing
 // visited) when it is not JSON.
 bool walkAnswer(const ServiceResult& answer, const Visitor& visit);
-// The answer's code (its last "error_code" at any depth), or `none` when it
-// names none.
+// The code the service call read from the answer (AnswerForm::Walked: its
+// last "error_code" at any depth), or `none` when it names none.
 int answerCode(const ServiceResult& answer, int none);
 
 // The answer of a scan or confirmation poll: error code, message, display
