@@ -29,7 +29,7 @@
 #include "core/calls/media/MIPWinMMInput.h"
 #include "core/calls/media/MIPWinMMOutput.h"
 #include "core/calls/media/VoiceProcessing.h"
-#include "core/MivuDoCall.h"
+#include "core/calls/MivuDoCall.h"
 #include "fakeservice/MediaRelay.h"
 #include "media/MIPAudio.h"
 #include "media/MIPComponentChain.h"

@@ -15,12 +15,12 @@
 #include <sys/resource.h>
 
 #include "cachemodel/MivuEvent.h"
-#include "core/Core.h"
-#include "core/HTTPGetListFriend.h"
-#include "core/MivuMain.h"
-#include "core/MvProtocol.h"
-#include "core/ServiceMap.h"
-#include "core/WorkerQueues.h"
+#include "core/state/Core.h"
+#include "core/contacts/HTTPGetListFriend.h"
+#include "core/engine/MivuMain.h"
+#include "core/protocol/MvProtocol.h"
+#include "core/protocol/ServiceMap.h"
+#include "core/state/WorkerQueues.h"
 #include "core/contacts/FriendRecords.h"
 #include "support/StateTestHome.h"
 #include "fakeservice/Endpoints.h"

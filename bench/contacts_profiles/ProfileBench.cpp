@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "cachemodel/MivuEvent.h"
-#include "core/ProfileControl.h"
+#include "core/contacts/ProfileControl.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "core/state/CommandTable.h"
 #include "cachemodel/MivuEvent.h"
-#include "core/MivuProcessEvent.h"
-#include "core/WorkerQueues.h"
+#include "core/state/MivuProcessEvent.h"
+#include "core/state/WorkerQueues.h"
 
 namespace {
 

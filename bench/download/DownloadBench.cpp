@@ -15,7 +15,7 @@
 #include <QAbstractEventDispatcher>
 
 #include "config/Config.h"
-#include "core/MvDownloadManager.h"
+#include "core/files/MvDownloadManager.h"
 #include "fakeservice/FakeService.h"
 
 namespace {

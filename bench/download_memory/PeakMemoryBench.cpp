@@ -27,7 +27,7 @@
 
 #include "bench/support/ProcessMemory.h"
 #include "config/Config.h"
-#include "core/MvDownloadManager.h"
+#include "core/files/MvDownloadManager.h"
 #include "core/files/media/MediaContext.h"
 #include "core/protocol/DownloadPolicy.h"
 #include "support/ServiceHarness.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "support/GifWriter.h"
-#include "core/MvImageCache.h"
-#include "core/MvImageCacheUtils.h"
+#include "core/files/MvImageCache.h"
+#include "core/files/MvImageCacheUtils.h"
 #include "core/files/image/MvImageLoaders.h"
 
 namespace {

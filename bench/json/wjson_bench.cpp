@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/wjson.h"
+#include "core/protocol/wjson.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "cachemodel/MivuCache.h"
-#include "core/Core.h"
-#include "core/MivuMisc.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
 #include "core/files/media/MivuAudioThread.h"
 #include "core/files/media/MivuDoPlayAudio.h"
 #include "core/files/media/VoiceClip.h"

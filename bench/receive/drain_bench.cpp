@@ -16,10 +16,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/Core.h"
-#include "core/MivuMisc.h"
-#include "core/MivuUserAgent.h"
-#include "core/MvProtocol.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuUserAgent.h"
+#include "core/protocol/MvProtocol.h"
 #include "core/receive/MivuChatMsg.h"
 #include "core/receive/ReceiveBatch.h"
 #include "core/session/HTTPLongPollThread.h"

@@ -14,16 +14,16 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/Core.h"
+#include "core/state/Core.h"
 #include "fakeservice/FakeService.h"
 #include "cachemodel/MivuEvent.h"
-#include "core/MivuMisc.h"
+#include "core/state/MivuMisc.h"
 #include "MivuUtils/AESUtils.h"
-#include "core/ServiceMap.h"
-#include "core/WorkerQueues.h"
+#include "core/protocol/ServiceMap.h"
+#include "core/state/WorkerQueues.h"
 #include "config/Config.h"
-#include "core/ApiCommandTable.h"
-#include "core/MvProtocol.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/send/HTTPChatSend.h"
 #include "core/send/SendRecords.h"

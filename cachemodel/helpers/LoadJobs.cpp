@@ -5,7 +5,7 @@
 #include "cachemodel/MvCacheImage.h"
 #include "cachemodel/Utils.h"
 #include "cachemodel/helpers/Utils_images_p.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 #include <PicProbe/PicProbe.h>
 

@@ -4,7 +4,7 @@
 #include "cachemodel/model/MivuCache_locks_p.h"
 #include "cachemodel/model/IdTable_p.h"
 #include "cachemodel/model/LocalIdTable_p.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 #include <QHash>
 #include <QVector>

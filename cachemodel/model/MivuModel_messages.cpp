@@ -14,7 +14,7 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/Utils.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 struct MivuModel::MessageData {
     // Every key ever stored (local id -> conversation, per kind), so a removed

@@ -4,7 +4,7 @@
 #include "cachemodel/model/SmallFile_p.h"
 #include "cachemodel/UtilDir.h"
 #include "cachemodel/Utils.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 #include <QDataStream>
 #include <QFile>

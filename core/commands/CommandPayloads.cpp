@@ -1,6 +1,6 @@
 // The out-of-line destructors of the records of core/CommandPayloads.h: one home for each
 // record's virtual table, in the core library.
-#include "core/CommandPayloads.h"
+#include "core/commands/CommandPayloads.h"
 
 text_cmd_st::~text_cmd_st() = default;
 int_cmd_st::~int_cmd_st() = default;

@@ -1,7 +1,7 @@
 #include "core/commands/CommandRegistrar.h"
 
 #include "Logger/Logger.h"
-#include "core/CommandPayloads.h"
+#include "core/commands/CommandPayloads.h"
 
 using Mivu::Log::Logger_p;
 

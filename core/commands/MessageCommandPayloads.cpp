@@ -1,6 +1,6 @@
 // The out-of-line destructors of the records of core/MessageCommandPayloads.h: one home for each
 // record's virtual table, in the core library.
-#include "core/MessageCommandPayloads.h"
+#include "core/commands/MessageCommandPayloads.h"
 
 #include <QtAlgorithms>
 

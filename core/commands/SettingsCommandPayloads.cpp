@@ -1,6 +1,6 @@
 // The out-of-line destructors of the records of core/SettingsCommandPayloads.h: one home for each
 // record's virtual table, in the core library.
-#include "core/SettingsCommandPayloads.h"
+#include "core/commands/SettingsCommandPayloads.h"
 
 proxy_cmd_st::~proxy_cmd_st() = default;
 audio_config_cmd_st::~audio_config_cmd_st() = default;

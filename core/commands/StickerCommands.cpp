@@ -2,9 +2,9 @@
 // the suggestion keywords and the stickers of a keyword.
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/Utils.h"
-#include "core/CommandPayloads.h"
-#include "core/StickerEvents.h"
-#include "core/WorkerQueues.h"
+#include "core/commands/CommandPayloads.h"
+#include "core/stickers/StickerEvents.h"
+#include "core/state/WorkerQueues.h"
 #include "core/commands/CommandRegistrar.h"
 #include "core/state/TaskFactory.h"
 #include "core/stickers/StickerPackage.h"

@@ -2,11 +2,11 @@
 
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
-#include "core/ProtocolCodes.h"
-#include "core/ApiCommandTable.h"
-#include "core/Core.h"
-#include "core/ProfileControl.h"
-#include "core/ServiceMap.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/state/Core.h"
+#include "core/contacts/ProfileControl.h"
+#include "core/protocol/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
 #include "mvdatabase/DbUtils.h"
 

@@ -1,6 +1,6 @@
 #include "core/contacts/FriendRecords.h"
 
-#include "core/ProfileControl.h"
+#include "core/contacts/ProfileControl.h"
 #include "mvdatabase/Records.h"
 
 namespace friendrecords {

@@ -5,9 +5,9 @@
 #include "Logger/Logger.h"
 #include "MivuUtils/JsonUtils.h"
 #include "cachemodel/StringHelper.h"
-#include "core/ApiCommandTable.h"
+#include "core/protocol/ApiCommandTable.h"
 #include "core/contacts/GroupJson.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 using Mivu::Utility::JsonUtils;
 

@@ -5,7 +5,7 @@
 // 1012, text 1005) and nothing of the pages read before.
 #include <memory>
 
-#include "core/GroupEvents.h"
+#include "core/contacts/GroupEvents.h"
 #include "core/contacts/MivuRequestMessage.h"
 
 class MivuRequestGroupBlockList : public MivuRequestMessage {

@@ -4,8 +4,8 @@
 
 #include "Logger/Logger.h"
 #include "MivuUtils/JsonUtils.h"
-#include "core/ApiCommandTable.h"
-#include "core/ServiceMap.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/ServiceMap.h"
 #include "core/contacts/GroupJson.h"
 #include "core/protocol/ServiceTask.h"
 

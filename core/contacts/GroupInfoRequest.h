@@ -10,7 +10,7 @@
 
 #include <rapidjson/document.h>
 
-#include "core/GroupEvents.h"
+#include "core/contacts/GroupEvents.h"
 
 class GroupInfoRequest {
 public:

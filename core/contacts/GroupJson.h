@@ -5,7 +5,7 @@
 // element, so a bad element is skipped on its own and nothing throws out.
 #include <rapidjson/document.h>
 
-#include "core/GroupEvents.h"
+#include "core/contacts/GroupEvents.h"
 
 namespace groupjson {
 

@@ -2,9 +2,9 @@
 
 
 #include "MivuUtils/JsonUtils.h"
-#include "core/ApiCommandTable.h"
+#include "core/protocol/ApiCommandTable.h"
 #include "core/contacts/GroupJson.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 using Mivu::Utility::JsonUtils;
 

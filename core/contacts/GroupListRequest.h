@@ -5,7 +5,7 @@
 // refresh runs it on its own thread (Handle, then delete).
 #include <memory>
 
-#include "core/GroupEvents.h"
+#include "core/contacts/GroupEvents.h"
 #include "core/contacts/MivuRequestMessage.h"
 
 class HTTPGetGroupAndAll : public MivuRequestMessage {

@@ -3,9 +3,9 @@
 #include <QStringList>
 
 #include "cachemodel/MivuCache.h"
-#include "core/GroupEvents.h"
+#include "core/contacts/GroupEvents.h"
 #include "mvdatabase/DbUtils.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/StringHelper.h"
-#include "core/GroupEvents.h"
-#include "core/MivuMisc.h"
+#include "core/contacts/GroupEvents.h"
+#include "core/state/MivuMisc.h"
 #include "core/contacts/GroupInfoRequest.h"
 #include "mvdatabase/DbUtils.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 constexpr int kRefreshFailedText = 876; // "%1": the service's code

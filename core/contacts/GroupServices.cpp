@@ -1,6 +1,6 @@
 #include "core/contacts/GroupServices.h"
 
-#include "core/WorkerQueues.h"
+#include "core/state/WorkerQueues.h"
 #include "core/contacts/GroupInfoRequest.h"
 #include "core/contacts/GroupRefreshTasks.h"
 #include "core/contacts/GroupSystemMsgParser.h"

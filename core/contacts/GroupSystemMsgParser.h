@@ -5,7 +5,7 @@
 #include <QString>
 #include <memory>
 
-#include "core/GroupEvents.h"
+#include "core/contacts/GroupEvents.h"
 
 class GroupSystemMsgParser {
 public:

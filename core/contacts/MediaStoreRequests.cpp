@@ -1,16 +1,16 @@
-#include "core/MediaStoreRequests.h"
+#include "core/contacts/MediaStoreRequests.h"
 
 #include "MivuUtils/JsonUtils.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/StringHelper.h"
-#include "core/ApiCommandTable.h"
-#include "core/ControlEvents.h"
-#include "core/GroupEvents.h"
-#include "core/ServiceMap.h"
-#include "core/WorkerQueues.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/receive/ControlEvents.h"
+#include "core/contacts/GroupEvents.h"
+#include "core/protocol/ServiceMap.h"
+#include "core/state/WorkerQueues.h"
 #include "core/protocol/ServiceTask.h"
 #include "core/state/CoreComponents.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 using Mivu::Utility::JsonUtils;
 

@@ -7,9 +7,9 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "core/ControlEvents.h"
-#include "core/Core.h"
-#include "core/ProtocolCodes.h"
+#include "core/receive/ControlEvents.h"
+#include "core/state/Core.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/contacts/OnlinePresence.h"
 
 namespace {

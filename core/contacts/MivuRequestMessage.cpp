@@ -1,6 +1,6 @@
 #include "core/contacts/MivuRequestMessage.h"
 
-#include "core/ServiceMap.h"
+#include "core/protocol/ServiceMap.h"
 
 QString MivuRequestMessage::serviceUrl() const {
     return MivuCore::Request::ServiceMapManager::getInstance()->getChatGroupUrl();

@@ -6,13 +6,13 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/StringHelper.h"
-#include "core/ApiCommandTable.h"
-#include "core/MivuMisc.h"
-#include "core/ProfileControl.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/state/MivuMisc.h"
+#include "core/contacts/ProfileControl.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/protocol/json/KeyTableWalk.h"
 #include "core/contacts/MivuNotificationLocal.h"
-#include "core/ServiceMap.h"
+#include "core/protocol/ServiceMap.h"
 #include "core/protocol/ServiceTask.h"
 
 using Mivu::Utility::JsonUtils;

@@ -2,7 +2,7 @@
 // batches, the time-out of unanswered fetches and the directory's side of the
 // contact database. Every database write is queued on MivuDatabaseThread, so
 // no lock of the directory waits on the disk.
-#include "core/ProfileControl.h"
+#include "core/contacts/ProfileControl.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -19,7 +19,7 @@
 #include "mvdatabase/MivuDatabaseThread.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "mvdatabase/Records.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace Mivu {
 namespace Controls {

@@ -1,7 +1,7 @@
 // The profile directory: the cache, adding profiles, single properties and
 // phone numbers. Requests live in ProfileRequests.cpp, the front end's answers,
 // friend batches and database writes in ProfileAnswers.cpp.
-#include "core/ProfileControl.h"
+#include "core/contacts/ProfileControl.h"
 
 #include <chrono>
 #include <functional>
@@ -10,10 +10,10 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "cachemodel/Utils.h"
-#include "core/Core.h"
+#include "core/state/Core.h"
 #include "core/contacts/ProfileInternal.h"
 #include "mvdatabase/Records.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace Mivu {
 namespace Controls {

@@ -1,9 +1,9 @@
 // The profile records and the profile metadata text stored with a contact.
-#include "core/ProfileRecords.h"
+#include "core/contacts/ProfileRecords.h"
 
 #include "MivuUtils/JsonUtils.h"
 #include "cachemodel/StringHelper.h"
-#include "core/ProfileControl.h"
+#include "core/contacts/ProfileControl.h"
 #include "core/state/LoadTimeStatics.h"
 #include "mvdatabase/Records.h"
 

@@ -1,12 +1,12 @@
 // Asynchronous profile requests: answered from the directory's memory, asked
 // of the front end with view event 1271, or both; pending requests are merged
 // per user and listener and answered once the fetch comes back.
-#include "core/ProfileControl.h"
+#include "core/contacts/ProfileControl.h"
 
 #include "cachemodel/MivuSetting.h"
-#include "core/Core.h"
+#include "core/state/Core.h"
 #include "core/contacts/ProfileInternal.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace Mivu {
 namespace Controls {

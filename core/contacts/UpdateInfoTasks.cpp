@@ -1,9 +1,9 @@
 #include "core/contacts/UpdateInfoTasks.h"
 
 #include "cachemodel/MivuModel.h"
-#include "core/ApiCommandTable.h"
-#include "core/Core.h"
-#include "core/ServiceMap.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/state/Core.h"
+#include "core/protocol/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/send/SendResponse.h"
 

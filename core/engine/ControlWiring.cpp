@@ -6,10 +6,10 @@
 #include <QDateTime>
 
 #include "Logger/Logger.h"
-#include "core/CallCommand.h"
-#include "core/MivuDownloadFile.h"
-#include "core/PreLoginRequests.h"
-#include "core/MivuCallManager.h"
+#include "core/calls/CallCommand.h"
+#include "core/protocol/MivuDownloadFile.h"
+#include "core/session/PreLoginRequests.h"
+#include "core/calls/MivuCallManager.h"
 #include "core/contacts/GroupServices.h"
 #include "core/engine/ProfileWiring.h"
 #include "mvdatabase/MivuDbUtils.h"

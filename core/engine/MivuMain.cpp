@@ -1,6 +1,6 @@
 // MivuMain: construction, start-up and the signed-in state (the leaving half
 // is in MivuMainExit.cpp).
-#include "core/MivuMain.h"
+#include "core/engine/MivuMain.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,16 +18,16 @@
 #include "cachemodel/Utils.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuSetting.h"
-#include "core/Core.h"
+#include "core/state/Core.h"
 #include "core/files/transfer/FileTransfer.h"
-#include "core/Login.h"
-#include "core/MivuMisc.h"
-#include "core/MivuProcessEvent.h"
-#include "core/MivuProtect.h"
-#include "core/MivuUtil.h"
-#include "core/SessionSetting.h"
+#include "core/session/Login.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuProcessEvent.h"
+#include "core/state/MivuProtect.h"
+#include "core/state/MivuUtil.h"
+#include "core/state/SessionSetting.h"
 #include "core/state/EngineLock.h"
-#include "core/ControlEvents.h"
+#include "core/receive/ControlEvents.h"
 #include "core/contacts/ContactThread.h"
 #include "core/contacts/MivuNotificationLocal.h"
 #include "core/engine/ProfileWiring.h"
@@ -39,10 +39,10 @@
 #include "core/session/SignInServices.h"
 #include "core/session/SignInStart.h"
 #include "core/session/SessionUpkeep.h"
-#include "core/MivuAutoDelete.h"
-#include "core/WorkerQueues.h"
+#include "core/send/MivuAutoDelete.h"
+#include "core/state/WorkerQueues.h"
 #include "mvdatabase/DbUtils.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/state/CallIfSet.h"
 #include "core/stickers/MivuGetStickerThread.h"
 

@@ -1,6 +1,6 @@
 // MivuMain: exit, sign-out, the refused session, the last saves and the
 // feedback report.
-#include "core/MivuMain.h"
+#include "core/engine/MivuMain.h"
 #include "core/session/HttpPollingSyncMessage.h"
 
 #include <QDir>
@@ -15,20 +15,20 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuVersion.h"
-#include "core/Core.h"
-#include "core/MivuMisc.h"
-#include "core/MivuSettings.h"
-#include "core/MivuUserAgent.h"
-#include "core/MivuUtil.h"
-#include "core/ServiceMap.h"
-#include "core/SessionSetting.h"
-#include "core/ApiCommandTable.h"
-#include "core/MvProtocol.h"
-#include "core/ProfileControl.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuSettings.h"
+#include "core/state/MivuUserAgent.h"
+#include "core/state/MivuUtil.h"
+#include "core/protocol/ServiceMap.h"
+#include "core/state/SessionSetting.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/MvProtocol.h"
+#include "core/contacts/ProfileControl.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/state/CallIfSet.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "core/engine/ProfileWiring.h"
 
-#include "core/HTTPAvatarHandle.h"
-#include "core/ProfileControl.h"
-#include "core/WorkerQueues.h"
+#include "core/contacts/HTTPAvatarHandle.h"
+#include "core/contacts/ProfileControl.h"
+#include "core/state/WorkerQueues.h"
 #include "core/contacts/ProfileFetches.h"
 #include "core/receive/ControlServices.h"
 #include "core/receive/ReceiveServices.h"

@@ -1,4 +1,4 @@
-#include "core/ApiCommandTable.h"
+#include "core/protocol/ApiCommandTable.h"
 
 #include <QHash>
 #include <atomic>
@@ -7,7 +7,7 @@
 
 namespace ApiPath {
 #define MIVU_API_PATH(name, text) const QString name = QStringLiteral(text);
-#include "core/ApiPaths.inc"
+#include "core/protocol/ApiPaths.inc"
 #undef MIVU_API_PATH
 } // namespace ApiPath
 

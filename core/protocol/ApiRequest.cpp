@@ -1,5 +1,5 @@
 #include "core/protocol/TransportHooks.h"
-#include "core/ApiRequest.h"
+#include "core/protocol/ApiRequest.h"
 
 #include <QCryptographicHash>
 #include <QNetworkCookie>
@@ -12,8 +12,8 @@
 #include "Logger/Logger.h"
 #include "MivuUtils/AESUtils.h"
 #include "MivuUtils/JsonUtils.h"
-#include "core/ServiceMap.h"
-#include "core/ApiCommandTable.h"
+#include "core/protocol/ServiceMap.h"
+#include "core/protocol/ApiCommandTable.h"
 #include "core/protocol/HttpConnection.h"
 #include "core/protocol/TransportConfigKeys.h"
 

@@ -1,10 +1,10 @@
-#include "core/ApiRequestLP.h"
+#include "core/protocol/ApiRequestLP.h"
 
 #include <QNetworkAccessManager>
 #include <QThread>
 #include <QTimer>
 
-#include "core/NetworkManagerFactory.h"
+#include "core/protocol/NetworkManagerFactory.h"
 #include "core/protocol/HttpConnection.h"
 
 namespace MivuCore {

@@ -1,9 +1,9 @@
-#include "core/ApiRequestWorker.h"
+#include "core/protocol/ApiRequestWorker.h"
 
 #include <QMutexLocker>
 #include <QThread>
 
-#include "core/NetworkManagerFactory.h"
+#include "core/protocol/NetworkManagerFactory.h"
 
 namespace MivuCore {
 namespace Request {

@@ -1,6 +1,6 @@
 #include "core/protocol/ContentTypes.h"
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "core/HTTPRequestHelper.h"
+#include "core/protocol/HTTPRequestHelper.h"
 
 #include "core/protocol/HttpConnection.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 #include <zlib.h>
 
-#include "core/MvProtocol.h"
-#include "core/NetworkManagerFactory.h"
+#include "core/protocol/MvProtocol.h"
+#include "core/protocol/NetworkManagerFactory.h"
 
 namespace MivuCore {
 namespace Net {

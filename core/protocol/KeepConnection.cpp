@@ -10,10 +10,10 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "core/ApiCommandTable.h"
-#include "core/MvProtocol.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 using Mivu::Log::Logger;
 using Mivu::Log::Logger_p;

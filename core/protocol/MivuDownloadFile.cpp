@@ -1,4 +1,4 @@
-#include "core/MivuDownloadFile.h"
+#include "core/protocol/MivuDownloadFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,9 +12,9 @@
 #include <unistd.h>
 #include <sys/time.h>
 
-#include "core/ApiCommandTable.h"
-#include "core/MivuQoSThread.h"
-#include "core/MvProtocol.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/MivuQoSThread.h"
+#include "core/protocol/MvProtocol.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/protocol/DownloadPolicy.h"
 #include "core/protocol/TransportConfigKeys.h"

@@ -7,10 +7,10 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/StringHelper.h"
 #include "config/Config.h"
-#include "core/MvProtocol.h"
+#include "core/protocol/MvProtocol.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "mvutils/MvPing.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 using Mivu::Log::Logger;
 using Mivu::Log::Logger_p;

@@ -1,4 +1,4 @@
-#include "core/MivuQoSThread.h"
+#include "core/protocol/MivuQoSThread.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -10,11 +10,11 @@
 
 #include "Logger/Logger.h"
 #include "cachemodel/MivuEvent.h"
-#include "core/CommandPayloads.h"
+#include "core/commands/CommandPayloads.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "mvutils/MvPing.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 constexpr int kClientType = 20;

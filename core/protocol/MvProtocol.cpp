@@ -1,4 +1,4 @@
-#include "core/MvProtocol.h"
+#include "core/protocol/MvProtocol.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -16,18 +16,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/ApiCommandTable.h"
+#include "core/protocol/ApiCommandTable.h"
 #include "cachemodel/EventPayloads.h"
 #include "Logger/Logger.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
-#include "core/MivuQoSThread.h"
+#include "core/protocol/MivuQoSThread.h"
 #include "cachemodel/MivuVersion.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/protocol/DownloadPolicy.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/protocol/TransportHooks.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 using Mivu::Log::Logger;
 using Mivu::Log::Logger_p;

@@ -1,4 +1,4 @@
-#include "core/NetworkManagerFactory.h"
+#include "core/protocol/NetworkManagerFactory.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -8,7 +8,7 @@
 #include <QSslConfiguration>
 #include <QTextStream>
 
-#include "core/MvProtocol.h"
+#include "core/protocol/MvProtocol.h"
 #include "core/protocol/TransportConfigKeys.h"
 
 namespace MivuCore {

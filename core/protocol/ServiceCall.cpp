@@ -10,7 +10,7 @@
 #include "Logger/Logger.h"
 #include "MivuUtils/AESUtils.h"
 #include "MivuUtils/JsonUtils.h"
-#include "core/ApiCommandTable.h"
+#include "core/protocol/ApiCommandTable.h"
 
 using Mivu::Utility::AESUtils;
 using Mivu::Utility::JsonUtils;

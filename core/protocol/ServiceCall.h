@@ -29,7 +29,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/MvProtocol.h"
+#include "core/protocol/MvProtocol.h"
 
 // Borrows one request object from the pool and gives it back with the same
 // shared flag when it ends, on every path.

@@ -1,5 +1,5 @@
 #include "core/protocol/TransportHooks.h"
-#include "core/ServiceMap.h"
+#include "core/protocol/ServiceMap.h"
 
 #include <QMutexLocker>
 #include <QUrl>

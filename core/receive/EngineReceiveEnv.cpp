@@ -3,8 +3,8 @@
 
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
-#include "core/Core.h"
-#include "core/MivuUtil.h"
+#include "core/state/Core.h"
+#include "core/state/MivuUtil.h"
 
 #include <QFileInfo>
 

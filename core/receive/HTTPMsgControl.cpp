@@ -10,13 +10,13 @@
 #include "Logger/Logger.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
-#include "core/ControlEvents.h"
-#include "core/Core.h"
-#include "core/MivuMisc.h"
-#include "core/MivuUtil.h"
+#include "core/receive/ControlEvents.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuUtil.h"
 #include "core/receive/ControlJson.h"
 #include "mvdatabase/DbUtils.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 // groups database; media-store changes are passed on.
 #include "Logger/Logger.h"
 #include "cachemodel/MivuModel.h"
-#include "core/ControlEvents.h"
-#include "core/GroupEvents.h"
+#include "core/receive/ControlEvents.h"
+#include "core/contacts/GroupEvents.h"
 #include "core/receive/HTTPMsgControl.h"
 #include "mvdatabase/MivuDbUtils.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "cachemodel/MivuCache.h"
-#include "core/CallCommand.h"
-#include "core/Core.h"
+#include "core/calls/CallCommand.h"
+#include "core/state/Core.h"
 #include "core/receive/HTTPMsgControl.h"
 
 namespace {

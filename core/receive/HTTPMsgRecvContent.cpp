@@ -1,5 +1,5 @@
 // HTTPMsgRecv: one record per message of the answer's message arrays.
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/receive/HTTPMsgRecv.h"
 
 #include "core/protocol/ContentTypes.h"

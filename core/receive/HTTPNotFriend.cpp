@@ -5,11 +5,11 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
-#include "core/MivuMisc.h"
+#include "core/state/MivuMisc.h"
 #include "core/receive/ReceiveCursor.h"
 #include "core/receive/ReceiveServices.h"
-#include "core/MessageStatusEvent.h"
-#include "core/ProtocolCodes.h"
+#include "core/send/MessageStatusEvent.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 } // namespace

@@ -1,10 +1,10 @@
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/receive/MessageMetadata.h"
 
 #include "core/protocol/ContentTypes.h"
 #include "core/receive/ReceiveEnv.h"
 #include "core/protocol/json/WJsonText.h"
-#include "core/wjson.h"
+#include "core/protocol/wjson.h"
 
 #include <memory>
 

@@ -2,11 +2,11 @@
 // the small record helpers of MivuCreateContent.
 #include <QStringList>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
-#include "core/MivuMisc.h"
+#include "core/state/MivuMisc.h"
 #include "core/files/media/MediaContext.h"
 #include "core/receive/MessageMetadata.h"
 #include "core/receive/ReceiveServices.h"

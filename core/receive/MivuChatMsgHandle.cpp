@@ -11,10 +11,10 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "core/Core.h"
-#include "core/MivuMisc.h"
-#include "core/MivuUtil.h"
-#include "core/WorkerQueues.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuUtil.h"
+#include "core/state/WorkerQueues.h"
 #include "core/receive/HTTPNotFriend.h"
 #include "core/receive/MessageContentArgs.h"
 #include "core/receive/MessageMetadata.h"
@@ -24,7 +24,7 @@
 #include "core/state/TaskFactory.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 // Event 1051 code: a group message whose conversation has no chat number.

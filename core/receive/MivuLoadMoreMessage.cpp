@@ -6,10 +6,10 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
-#include "core/HistoryEvents.h"
+#include "core/receive/HistoryEvents.h"
 #include "core/receive/MessageMetadata.h"
 #include "mvdatabase/DbUtils.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/receive/ReceiveServices.h"
 
 namespace {

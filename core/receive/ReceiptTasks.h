@@ -16,7 +16,7 @@
 #include <QtGlobal>
 
 #include "mvutils/mt.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 // How a receipt report ended: its answer must be 0 outside and inside the
 // sealed data ({"error_code":0,...}); a missing inner code is a refusal.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/Core.h"
+#include "core/state/Core.h"
 #include "core/receive/ReceiveServices.h"
 #include "core/state/TaskFactory.h"
 #include "mvdatabase/DbUtils.h"

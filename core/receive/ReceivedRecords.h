@@ -3,7 +3,7 @@
 // metadata (mentions and list actions are the model's records). Every record that holds pointers owns them and frees them with
 // itself; a caller that takes pointers over clears the list first.
 #include "cachemodel/DataRecords.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 #include <QList>
 #include <QString>

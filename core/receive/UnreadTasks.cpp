@@ -4,16 +4,16 @@
 #include <QMutex>
 #include <QMutexLocker>
 
-#include "core/ApiCommandTable.h"
+#include "core/protocol/ApiCommandTable.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuSetting.h"
-#include "core/Core.h"
-#include "core/MivuMisc.h"
-#include "core/MessageStatusEvent.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
+#include "core/send/MessageStatusEvent.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/receive/ReceiveServices.h"
 
 namespace {

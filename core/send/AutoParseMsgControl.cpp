@@ -1,4 +1,4 @@
-#include "core/AutoParseMsgControl.h"
+#include "core/send/AutoParseMsgControl.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -10,12 +10,12 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
-#include "core/MivuMisc.h"
-#include "core/MivuUtil.h"
-#include "core/RichLinkRecords.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuUtil.h"
+#include "core/send/RichLinkRecords.h"
 #include "core/files/download/LinkProbeDownload.h"
 #include "mvdatabase/MivuDbUtils.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/send/SendContext.h"
 #include "core/state/ChatMessage.h"
 

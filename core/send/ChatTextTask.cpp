@@ -2,7 +2,7 @@
 
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "core/MivuMisc.h"
+#include "core/state/MivuMisc.h"
 #include "core/send/SendSteps.h"
 
 ChatTextTask::ChatTextTask() { MivuCache::instance()->IncreaseMsg(); }

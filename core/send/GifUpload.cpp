@@ -6,9 +6,9 @@
 
 #include "cachemodel/MvTimeUtilities.h"
 #include "config/Config.h"
-#include "core/ApiCommandTable.h"
-#include "core/Core.h"
-#include "core/ServiceMap.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/state/Core.h"
+#include "core/protocol/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/UploadForm.h"
 #include "core/send/SendResponse.h"

@@ -4,13 +4,13 @@
 
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/MivuCache.h"
-#include "core/MivuMisc.h"
+#include "core/state/MivuMisc.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "core/ServiceMap.h"
-#include "core/ApiCommandTable.h"
+#include "core/protocol/ServiceMap.h"
+#include "core/protocol/ApiCommandTable.h"
 #include "core/send/SendRecords.h"
 #include "core/send/SendSteps.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 using MivuCore::Request::ServiceMapManager;
 

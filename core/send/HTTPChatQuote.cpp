@@ -6,14 +6,14 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "cachemodel/Utils.h"
-#include "core/ApiCommandTable.h"
-#include "core/MivuMisc.h"
-#include "core/ServiceMap.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/state/MivuMisc.h"
+#include "core/protocol/ServiceMap.h"
 #include "core/receive/ReceivedRecords.h"
 #include "core/send/HTTPChatMention.h"
 #include "core/send/HTTPChatSticker.h"
 #include "core/send/SendSteps.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 using MivuCore::Request::ServiceMapManager;
 

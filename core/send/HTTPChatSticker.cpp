@@ -3,18 +3,18 @@
 #include <QMutex>
 
 #include "cachemodel/MivuCache.h"
-#include "core/MivuMisc.h"
+#include "core/state/MivuMisc.h"
 #include "cachemodel/MivuModel.h"
-#include "core/MivuUtil.h"
+#include "core/state/MivuUtil.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "core/ServiceMap.h"
+#include "core/protocol/ServiceMap.h"
 #include "cachemodel/Utils.h"
-#include "core/ApiCommandTable.h"
+#include "core/protocol/ApiCommandTable.h"
 #include "core/send/SendSteps.h"
 #include "core/stickers/StickerService.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 using MivuCore::Request::ServiceMapManager;
 

@@ -19,7 +19,7 @@
 #include "cachemodel/DataRecords.h"
 #include "core/state/ChatMessage.h"
 #include "mvutils/mt.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 class HttpRichMessage : public mivu::mt::Message {
 public:

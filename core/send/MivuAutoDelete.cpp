@@ -1,8 +1,8 @@
-#include "core/MivuAutoDelete.h"
+#include "core/send/MivuAutoDelete.h"
 
 #include <QMutexLocker>
 
-#include "core/MivuDeleteFile.h"
+#include "core/send/MivuDeleteFile.h"
 #include "mvdatabase/DbUtils.h"
 
 MivuAutoDelete* MivuAutoDelete::Instance = nullptr;

@@ -1,11 +1,11 @@
-#include "core/MivuDeleteFile.h"
+#include "core/send/MivuDeleteFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include "core/MivuMisc.h"
-#include "core/WorkerQueues.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/WorkerQueues.h"
 #include "core/send/SendContext.h"
 #include "core/files/media/MediaContext.h"
 #include "core/files/media/MivuRetryMessage.h"

@@ -1,9 +1,9 @@
 #include "core/send/MivuGetRichMessage.h"
 
 #include "cachemodel/MivuEvent.h"
-#include "core/RichLinkRecords.h"
+#include "core/send/RichLinkRecords.h"
 #include "core/send/ParseLink.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/send/SendContext.h"
 
 void MivuGetRichMessage::Handle() {

@@ -1,8 +1,8 @@
 #include "core/send/MivuTyping.h"
 
-#include "core/Core.h"
-#include "core/ServiceMap.h"
-#include "core/ApiCommandTable.h"
+#include "core/state/Core.h"
+#include "core/protocol/ServiceMap.h"
+#include "core/protocol/ApiCommandTable.h"
 #include "core/protocol/ServiceCall.h"
 
 using MivuCore::Request::ServiceMapManager;

@@ -2,10 +2,10 @@
 
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "core/ApiCommandTable.h"
-#include "core/Core.h"
-#include "core/MivuUtil.h"
-#include "core/ServiceMap.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/state/Core.h"
+#include "core/state/MivuUtil.h"
+#include "core/protocol/ServiceMap.h"
 #include "core/send/SendSteps.h"
 
 QString ParseLinkRequest::body(const QString& link) {

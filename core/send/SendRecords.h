@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "cachemodel/MivuEvent.h"
-#include "core/ContentRecords.h"
-#include "core/MessageStatusEvent.h"
+#include "core/receive/ContentRecords.h"
+#include "core/send/MessageStatusEvent.h"
 
 // Filled by the front end inside the send command; read by the senders.
 struct media_info_st {

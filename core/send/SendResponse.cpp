@@ -1,6 +1,6 @@
 #include "core/send/SendResponse.h"
 
-#include "core/Core.h"
+#include "core/state/Core.h"
 
 void parseSendResponse(const QString& body, send_response_st* out, const QString& key) {
     if (body.isEmpty()) {

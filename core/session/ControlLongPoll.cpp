@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "core/Core.h"
+#include "core/state/Core.h"
 #include "core/session/HTTPLongPollingControlThread.h"
 
 ControlLongPoll::ControlLongPoll(qint64 cursor) : thread_(new HTTPLongPollingControlThread) {

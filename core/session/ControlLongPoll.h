@@ -1,7 +1,7 @@
 #pragma once
 // The control long poll as MivuMain sees it (MivuMain::Poll), the default of
 // MivuMain::Services::makeControlPoll / registerControlPoll.
-#include "core/MivuMain.h"
+#include "core/engine/MivuMain.h"
 
 class HTTPLongPollingControlThread;
 

@@ -1,26 +1,26 @@
-#include "core/HTTPGetConfirm.h"
+#include "core/session/HTTPGetConfirm.h"
 
 #include <QThread>
 #include <memory>
 
 #include "Logger/Logger.h"
 #include "cachemodel/Utils.h"
-#include "core/Core.h"
-#include "core/Login.h"
-#include "core/LoginEvents.h"
-#include "core/MivuDoLoginAfterGetInfo.h"
-#include "core/MivuMisc.h"
-#include "core/MivuProtect.h"
-#include "core/MivuSettings.h"
-#include "core/ServiceMap.h"
-#include "core/SessionSetting.h"
-#include "core/ApiCommandTable.h"
-#include "core/MvProtocol.h"
+#include "core/state/Core.h"
+#include "core/session/Login.h"
+#include "core/session/LoginEvents.h"
+#include "core/session/MivuDoLoginAfterGetInfo.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuProtect.h"
+#include "core/state/MivuSettings.h"
+#include "core/protocol/ServiceMap.h"
+#include "core/state/SessionSetting.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/session/SignInCommon.h"
 #include "core/session/SignInServices.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 constexpr int kStatusOk = 200;

@@ -22,7 +22,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/MivuMain.h"
+#include "core/engine/MivuMain.h"
 #include "core/protocol/PollBackoff.h"
 #include "mvutils/StopToken.h"
 

@@ -1,4 +1,4 @@
-#include "core/Login.h"
+#include "core/session/Login.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -12,11 +12,11 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/StringHelper.h"
 #include "config/Config.h"
-#include "core/Core.h"
-#include "core/LoginEvents.h"
-#include "core/SessionSetting.h"
+#include "core/state/Core.h"
+#include "core/session/LoginEvents.h"
+#include "core/state/SessionSetting.h"
 #include "core/session/SignInServices.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The out-of-line destructors of the records of core/LoginEvents.h: one home for each
 // record's virtual table, in the core library.
-#include "core/LoginEvents.h"
+#include "core/session/LoginEvents.h"
 
 login_result_st::~login_result_st() = default;
 text_id_event_st::~text_id_event_st() = default;

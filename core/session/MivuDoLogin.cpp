@@ -16,14 +16,14 @@
 #include "cachemodel/MivuVersion.h"
 #include "cachemodel/Utils.h"
 #include "config/Config.h"
-#include "core/Core.h"
-#include "core/Login.h"
-#include "core/LoginEvents.h"
-#include "core/MivuMisc.h"
-#include "core/MivuProtect.h"
-#include "core/MivuUtil.h"
+#include "core/state/Core.h"
+#include "core/session/Login.h"
+#include "core/session/LoginEvents.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuProtect.h"
+#include "core/state/MivuUtil.h"
 #include "core/session/SignInServices.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 using Mivu::Utility::AESUtils;
 

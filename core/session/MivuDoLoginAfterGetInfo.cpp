@@ -1,4 +1,4 @@
-#include "core/MivuDoLoginAfterGetInfo.h"
+#include "core/session/MivuDoLoginAfterGetInfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,16 +13,16 @@
 #include "cachemodel/MvAvatarGroupDefault.h"
 #include "cachemodel/Utils.h"
 #include "config/Config.h"
-#include "core/Core.h"
-#include "core/MivuUtil.h"
-#include "core/Login.h"
-#include "core/LoginEvents.h"
-#include "core/MivuParseLoginInfo.h"
-#include "core/ServiceMap.h"
-#include "core/SessionSetting.h"
-#include "core/MvProtocol.h"
+#include "core/state/Core.h"
+#include "core/state/MivuUtil.h"
+#include "core/session/Login.h"
+#include "core/session/LoginEvents.h"
+#include "core/session/MivuParseLoginInfo.h"
+#include "core/protocol/ServiceMap.h"
+#include "core/state/SessionSetting.h"
+#include "core/protocol/MvProtocol.h"
 #include "core/session/SignInServices.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "core/MivuParseLoginInfo.h"
+#include "core/session/MivuParseLoginInfo.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <functional>
 
 #include "core/protocol/json/WJsonText.h"
-#include "core/wjson.h"
+#include "core/protocol/wjson.h"
 
 namespace {
 

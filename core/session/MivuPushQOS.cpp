@@ -8,9 +8,9 @@
 
 #include "cachemodel/MivuVersion.h"
 #include "cachemodel/Utils.h"
-#include "core/Core.h"
-#include "core/ApiCommandTable.h"
-#include "core/MvProtocol.h"
+#include "core/state/Core.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/protocol/UploadForm.h"

@@ -1,16 +1,16 @@
-#include "core/PreLoginRequests.h"
+#include "core/session/PreLoginRequests.h"
 
 #include <QFile>
 #include <QSet>
 
 #include "cachemodel/MivuSetting.h"
 #include "cachemodel/SessionRecords.h"
-#include "core/Core.h"
-#include "core/MivuMisc.h"
-#include "core/MivuProtect.h"
-#include "core/MivuUserAgent.h"
-#include "core/ServiceMap.h"
-#include "core/ApiCommandTable.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuProtect.h"
+#include "core/state/MivuUserAgent.h"
+#include "core/protocol/ServiceMap.h"
+#include "core/protocol/ApiCommandTable.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/session/SignInCommon.h"

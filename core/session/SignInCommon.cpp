@@ -2,9 +2,9 @@
 
 #include "Logger/Logger.h"
 #include "cachemodel/MivuVersion.h"
-#include "core/MivuUserAgent.h"
-#include "core/MivuUtil.h"
-#include "core/ApiCommandTable.h"
+#include "core/state/MivuUserAgent.h"
+#include "core/state/MivuUtil.h"
+#include "core/protocol/ApiCommandTable.h"
 #include "core/protocol/ServiceCall.h"
 
 #include <cmath>

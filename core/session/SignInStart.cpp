@@ -1,9 +1,9 @@
 #include "core/session/SignInStart.h"
 
-#include "core/Core.h"
-#include "core/HTTPGetConfirm.h"
-#include "core/PreLoginRequests.h"
-#include "core/WorkerQueues.h"
+#include "core/state/Core.h"
+#include "core/session/HTTPGetConfirm.h"
+#include "core/session/PreLoginRequests.h"
+#include "core/state/WorkerQueues.h"
 #include "core/session/MivuDoLogin.h"
 #include "core/session/SessionUpkeep.h"
 #include "core/session/SignInServices.h"

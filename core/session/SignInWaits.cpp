@@ -1,4 +1,4 @@
-#include "core/SignInWaits.h"
+#include "core/session/SignInWaits.h"
 
 using mivu::mt::WorkerQueueAccess;
 

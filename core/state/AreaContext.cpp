@@ -2,7 +2,7 @@
 
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "core/MvProtocol.h"
+#include "core/protocol/MvProtocol.h"
 #include "mvutils/StopToken.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 ChatMessage ChatMessage::fromStoredRow(const QStringList& row) {
     const auto text = [&row](int column) { return column < row.size() ? row.at(column) : QString(); };

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Logger/Logger.h"
-#include "core/MivuProcessEvent.h"
+#include "core/state/MivuProcessEvent.h"
 
 namespace {
 constexpr bool ascending() {

@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 class MivuEvent;
 class MivuEventQueue;

@@ -1,4 +1,4 @@
-#include "core/Core.h"
+#include "core/state/Core.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/CoreEvents.h"
+#include "core/state/CoreEvents.h"
 #include "Logger/Logger.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
@@ -20,17 +20,17 @@
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/state/RunIdentity.h"
 #include "core/protocol/TransportHooks.h"
-#include "core/WorkerQueues.h"
-#include "core/MivuMisc.h"
-#include "core/MivuSettings.h"
-#include "core/MivuUserAgent.h"
-#include "core/MivuUtil.h"
-#include "core/NetworkManagerFactory.h"
-#include "core/MvProtocol.h"
+#include "core/state/WorkerQueues.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuSettings.h"
+#include "core/state/MivuUserAgent.h"
+#include "core/state/MivuUtil.h"
+#include "core/protocol/NetworkManagerFactory.h"
+#include "core/protocol/MvProtocol.h"
 #include "core/state/CoreComponents.h"
 #include "config/Config.h"
 #include "mvutils/mt.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 // The transport asks the engine for its key and session, and signs a rejected
 // session out, through these (it includes nothing of the engine's state).

@@ -1,4 +1,4 @@
-#include "core/CoreEvents.h"
+#include "core/state/CoreEvents.h"
 
 bool_event_st::~bool_event_st() = default;
 path_event_st::~path_event_st() = default;

@@ -8,10 +8,10 @@
 #include "Logger/Logger.h"
 #include "cachemodel/MivuSetting.h"
 #include "cachemodel/MivuVersion.h"
-#include "core/Core.h"
-#include "core/MivuMisc.h"
-#include "core/MivuProtect.h"
-#include "core/MivuUtil.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuProtect.h"
+#include "core/state/MivuUtil.h"
 #include "core/state/SessionFile.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuSetting.h"
 #include "cachemodel/Utils.h"
-#include "core/Core.h"
-#include "core/CoreEvents.h"
-#include "core/LoginEvents.h"
-#include "core/MivuMisc.h"
-#include "core/MivuUtil.h"
+#include "core/state/Core.h"
+#include "core/state/CoreEvents.h"
+#include "core/session/LoginEvents.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuUtil.h"
 #include "mvdatabase/DbUtils.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/DatabaseRecovery.h"
+#include "core/state/DatabaseRecovery.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,10 +9,10 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/StringHelper.h"
 #include "config/Config.h"
-#include "core/Core.h"
-#include "core/CoreEvents.h"
+#include "core/state/Core.h"
+#include "core/state/CoreEvents.h"
 #include "core/state/RunIdentity.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 const QString kDump = QStringLiteral("dumpall.sql");

@@ -1,6 +1,6 @@
 // MivuMisc: lifecycle, folders, own identity, device identity of older
 // session files, content-type tables and local paths of received files.
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/state/MivuMisc_p.h"
 
 #include <QCryptographicHash>
@@ -9,10 +9,10 @@
 
 #include "MivuUtils/FileUtils.h"
 #include "config/Config.h"
-#include "core/Core.h"
-#include "core/MivuUserAgent.h"
-#include "core/MivuUtil.h"
-#include "core/PreviewRecords.h"
+#include "core/state/Core.h"
+#include "core/state/MivuUserAgent.h"
+#include "core/state/MivuUtil.h"
+#include "core/state/PreviewRecords.h"
 #include "core/protocol/ContentTypes.h"
 #include "core/state/DeviceSources.h"
 #include "core/state/RunIdentity.h"

@@ -8,10 +8,10 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/StringHelper.h"
-#include "core/Core.h"
-#include "core/PreviewRecords.h"
+#include "core/state/Core.h"
+#include "core/state/PreviewRecords.h"
 #include "mvdatabase/DbUtils.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 constexpr int kSeenCacheLimit = 2000;

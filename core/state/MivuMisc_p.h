@@ -12,7 +12,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/MivuMisc.h"
+#include "core/state/MivuMisc.h"
 #include "mvutils/mt.h"
 
 struct _preview_event;

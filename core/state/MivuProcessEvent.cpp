@@ -1,4 +1,4 @@
-#include "core/MivuProcessEvent.h"
+#include "core/state/MivuProcessEvent.h"
 
 #include <QCoreApplication>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "core/MivuProtect.h"
+#include "core/state/MivuProtect.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -6,8 +6,8 @@
 #include <QUuid>
 
 #include "MivuUtils/AESUtils.h"
-#include "core/MivuMisc.h"
-#include "core/MivuUtil.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuUtil.h"
 #include "core/state/DeviceSources.h"
 
 using Mivu::Utility::AESUtils;

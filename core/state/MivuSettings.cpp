@@ -1,11 +1,11 @@
-#include "core/MivuSettings.h"
+#include "core/state/MivuSettings.h"
 
 #include <QFile>
 #include <QSettings>
 
 #include "MivuUtils/AESUtils.h"
 #include "config/Config.h"
-#include "core/MivuMisc.h"
+#include "core/state/MivuMisc.h"
 
 using Mivu::Utility::AESUtils;
 

@@ -5,14 +5,14 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/Utils.h"
-#include "core/CoreEvents.h"
-#include "core/LoginEvents.h"
-#include "core/MivuMisc.h"
-#include "core/UnreadCountEvent.h"
+#include "core/state/CoreEvents.h"
+#include "core/session/LoginEvents.h"
+#include "core/state/MivuMisc.h"
+#include "core/receive/UnreadCountEvent.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 #include "mvdatabase/Records.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 QMutex g_hooksLock;

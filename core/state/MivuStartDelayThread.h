@@ -10,7 +10,7 @@
 #include <QThread>
 #include <functional>
 
-#include "core/PreviewRecords.h"
+#include "core/state/PreviewRecords.h"
 
 class MivuStartDelayThread : public QThread {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "core/MivuUserAgent.h"
+#include "core/state/MivuUserAgent.h"
 
 #include <QHostInfo>
 #include <QSysInfo>

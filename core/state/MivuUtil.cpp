@@ -1,6 +1,6 @@
 // MivuUtil: names and local paths, small conversions, previews, locally made
 // messages, the most-used stickers, kick-out and server errors.
-#include "core/MivuUtil.h"
+#include "core/state/MivuUtil.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,14 +14,14 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "cachemodel/Utils.h"
-#include "core/Core.h"
-#include "core/MivuMisc.h"
-#include "core/PreviewRecords.h"
-#include "core/WorkerQueues.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/PreviewRecords.h"
+#include "core/state/WorkerQueues.h"
 #include "core/state/ChatMessage.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // MivuUtil: HTML character references, URL encoding, XOR scrambling and key
 // slicing. Every buffer is the call's own, so worker threads call these at once.
-#include "core/MivuUtil.h"
+#include "core/state/MivuUtil.h"
 
 #include <algorithm>
 #include <cctype>

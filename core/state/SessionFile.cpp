@@ -5,7 +5,7 @@
 
 #include "MivuUtils/AESUtils.h"
 #include "config/Config.h"
-#include "core/MivuUtil.h"
+#include "core/state/MivuUtil.h"
 
 using Mivu::Utility::AESUtils;
 

@@ -1,4 +1,4 @@
-#include "core/SessionSetting.h"
+#include "core/state/SessionSetting.h"
 
 namespace Mivu {
 

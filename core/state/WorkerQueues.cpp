@@ -1,4 +1,4 @@
-#include "core/WorkerQueues.h"
+#include "core/state/WorkerQueues.h"
 
 using mivu::mt::WorkerQueueAccess;
 

@@ -2,7 +2,7 @@
 
 #include <QThreadPool>
 
-#include "core/MivuMisc.h"
+#include "core/state/MivuMisc.h"
 
 namespace {
 GifContext& current() {

@@ -1,4 +1,4 @@
-#include "core/GifEvents.h"
+#include "core/stickers/GifEvents.h"
 
 gif_thumb_list_event_st::~gif_thumb_list_event_st() = default;
 gif_list_end_event_st::~gif_list_end_event_st() = default;

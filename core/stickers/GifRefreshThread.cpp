@@ -1,8 +1,8 @@
 #include "core/stickers/GifRefreshThread.h"
 
 #include "MivuUtils/JsonUtils.h"
-#include "core/Core.h"
-#include "core/ServiceMap.h"
+#include "core/state/Core.h"
+#include "core/protocol/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
 
 GifRefreshThread::~GifRefreshThread() { stop(); }

@@ -1,4 +1,4 @@
-#include "core/MivuDownloadGif.h"
+#include "core/stickers/MivuDownloadGif.h"
 
 #include <QFile>
 
@@ -7,8 +7,8 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "cachemodel/Utils.h"
-#include "core/GifEvents.h"
-#include "core/MivuDownloadFile.h"
+#include "core/stickers/GifEvents.h"
+#include "core/protocol/MivuDownloadFile.h"
 #include "core/stickers/GifContext.h"
 #include "core/stickers/GifReply.h"
 #include "mvdatabase/MivuDbUtils.h"

@@ -5,9 +5,9 @@
 #include "Logger/Logger.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
-#include "core/ApiCommandTable.h"
-#include "core/Core.h"
-#include "core/ServiceMap.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/state/Core.h"
+#include "core/protocol/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/stickers/GifReply.h"
 

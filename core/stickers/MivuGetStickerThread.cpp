@@ -1,6 +1,6 @@
 #include "core/stickers/MivuGetStickerThread.h"
 
-#include "core/Core.h"
+#include "core/state/Core.h"
 #include "core/stickers/MivuGetGifCate.h"
 #include "core/stickers/MivuGetGifDictionaries.h"
 #include "core/stickers/StickerCatalogue.h"

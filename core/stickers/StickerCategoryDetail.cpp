@@ -4,13 +4,13 @@
 
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/Utils.h"
-#include "core/ApiCommandTable.h"
-#include "core/Core.h"
-#include "core/MivuDownloadFile.h"
-#include "core/MivuUtil.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/state/Core.h"
+#include "core/protocol/MivuDownloadFile.h"
+#include "core/state/MivuUtil.h"
 #include "core/protocol/json/KeyTableWalk.h"
 #include "core/stickers/StickerService.h"
-#include "core/StickerEvents.h"
+#include "core/stickers/StickerEvents.h"
 #include "mvdatabase/DbUtils.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/protocol/ServiceCall.h"
 
 struct base_event_st;

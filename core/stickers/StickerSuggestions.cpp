@@ -6,9 +6,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "core/ApiCommandTable.h"
-#include "core/Core.h"
-#include "core/StickerEvents.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/state/Core.h"
+#include "core/stickers/StickerEvents.h"
 #include "core/protocol/json/KeyTableWalk.h"
 #include "core/stickers/StickerService.h"
 

@@ -4,10 +4,10 @@
 #include <QJsonObject>
 #include <cstdio>
 
-#include "core/Core.h"
-#include "core/MivuWaitScan.h"
-#include "core/MvProtocol.h"
-#include "core/SignInWaits.h"
+#include "core/state/Core.h"
+#include "core/session/MivuWaitScan.h"
+#include "core/protocol/MvProtocol.h"
+#include "core/session/SignInWaits.h"
 
 namespace {
 constexpr int kQrRequestSeconds = 10;

@@ -17,7 +17,7 @@
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "support/SanitizerBuild.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "core/MivuProcessEvent.h"
+#include "core/state/MivuProcessEvent.h"
 #include "core/commands/CommandRegistrar.h"
 #include "core/state/CommandTable.h"
 #include "support/RecordingTaskFactory.h"

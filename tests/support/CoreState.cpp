@@ -1,9 +1,9 @@
 // The core's parts of the engine state that tests change, put back by the
 // guard of support/EngineState.h in every program that links the core.
 #include "cachemodel/MivuCache.h"
-#include "core/Core.h"
-#include "core/Login.h"
-#include "core/MvProtocol.h"
+#include "core/state/Core.h"
+#include "core/session/Login.h"
+#include "core/protocol/MvProtocol.h"
 #include "core/stickers/StickerSuggestions.h"
 #include "support/EngineState.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/wjson.h"
+#include "core/protocol/wjson.h"
 
 namespace wjfuzz {
 

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <future>
 
-#include "core/Core.h"
-#include "core/MvProtocol.h"
-#include "core/ServiceMap.h"
+#include "core/state/Core.h"
+#include "core/protocol/MvProtocol.h"
+#include "core/protocol/ServiceMap.h"
 #include "support/StateTestHome.h"
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/World.h"

@@ -1,9 +1,9 @@
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "support/ProfileResponder.h"
 
 #include <chrono>
 
-#include "core/ProfileControl.h"
+#include "core/contacts/ProfileControl.h"
 
 namespace mivutest {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ProfileRecords.h"
+#include "core/contacts/ProfileRecords.h"
 #include "support/FakeFrontEnd.h"
 
 namespace mivutest {

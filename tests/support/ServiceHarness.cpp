@@ -1,4 +1,4 @@
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "support/EngineState.h"
 #include "support/ServiceHarness.h"
 
@@ -6,7 +6,7 @@
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
-#include "core/MvProtocol.h"
+#include "core/protocol/MvProtocol.h"
 #include "config/Config.h"
 #include "support/TempHome.h"
 

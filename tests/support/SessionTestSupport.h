@@ -9,7 +9,7 @@
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
-#include "core/LoginEvents.h"
+#include "core/session/LoginEvents.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QStringList& list, std::ostream* os) {

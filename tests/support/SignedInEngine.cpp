@@ -17,9 +17,9 @@
 
 #include "QrSignIn.h"
 #include "cachemodel/MivuEvent.h"
-#include "core/HTTPGetListFriend.h"
-#include "core/MivuMain.h"
-#include "core/ProtocolCodes.h"
+#include "core/contacts/HTTPGetListFriend.h"
+#include "core/engine/MivuMain.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "support/SanitizerBuild.h"
 #include "support/Wait.h"
 

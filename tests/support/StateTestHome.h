@@ -4,7 +4,7 @@
 #include <QStringList>
 
 #include "MivuUtils/AESUtils.h"
-#include "core/MivuMisc.h"
+#include "core/state/MivuMisc.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/TempHome.h"
 

@@ -1,8 +1,8 @@
 #include "support/UserDatabases.h"
 
 #include "MivuUtils/AESUtils.h"
-#include "core/Core.h"
-#include "core/MivuMisc.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
 #include "support/ServiceHarness.h"

@@ -1,10 +1,10 @@
-#include "core/CallQuality.h"
+#include "core/calls/CallQuality.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "core/wjson.h"
+#include "core/protocol/wjson.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/MivuCallImplement.h"
+#include "core/calls/MivuCallImplement.h"
 
 #include <QDateTime>
 
@@ -7,15 +7,15 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "cachemodel/StringHelper.h"
-#include "core/ApiCommandTable.h"
-#include "core/CallCommand.h"
-#include "core/ContactCommandPayloads.h"
-#include "core/Core.h"
-#include "core/MivuUtil.h"
-#include "core/ProfileControl.h"
-#include "core/ProtocolCodes.h"
-#include "core/ServiceMap.h"
-#include "core/MivuCallManager.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/calls/CallCommand.h"
+#include "core/commands/ContactCommandPayloads.h"
+#include "core/state/Core.h"
+#include "core/state/MivuUtil.h"
+#include "core/contacts/ProfileControl.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "core/protocol/ServiceMap.h"
+#include "core/calls/MivuCallManager.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/send/SendSteps.h"
 

@@ -1,4 +1,4 @@
-#include "core/MivuCallManager.h"
+#include "core/calls/MivuCallManager.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -12,13 +12,13 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "core/ContactCommandPayloads.h"
-#include "core/MessageCommandPayloads.h"
-#include "core/ProtocolCodes.h"
+#include "core/commands/ContactCommandPayloads.h"
+#include "core/commands/MessageCommandPayloads.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/calls/relay/MivuCallPing.h"
 #include "core/calls/relay/MivuEchoTest.h"
 #include "core/calls/relay/RelayMessages.h"
-#include "core/MivuCallStats.h"
+#include "core/calls/MivuCallStats.h"
 #include "mvutils/WorkerQueue.h"
 
 CallSession::~CallSession() = default;

@@ -1,4 +1,4 @@
-#include "core/MivuCallStats.h"
+#include "core/calls/MivuCallStats.h"
 
 #include <QFile>
 
@@ -8,8 +8,8 @@
 
 #include "Logger/Logger.h"
 #include "cachemodel/MivuEvent.h"
-#include "core/ContactCommandPayloads.h"
-#include "core/ProtocolCodes.h"
+#include "core/commands/ContactCommandPayloads.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "mvutils/WorkerQueue.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/MivuDoCall.h"
+#include "core/calls/MivuDoCall.h"
 
 #include <QDateTime>
 #include <QSocketNotifier>
@@ -22,8 +22,8 @@
 #include "cachemodel/StringHelper.h"
 #include "cachemodel/Utils.h"
 #include "config/Config.h"
-#include "core/ContactCommandPayloads.h"
-#include "core/ProtocolCodes.h"
+#include "core/commands/ContactCommandPayloads.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/calls/media/MIPOpus.h"
 #include "core/calls/media/MIPRTPDecoder.h"
 #include "core/calls/media/MIPRTPOpus.h"
@@ -35,10 +35,10 @@
 #include "core/calls/session/RouteChangeNotifier.h"
 #include "core/calls/relay/RTPUDPv4Transmitter.h"
 #include "core/calls/relay/RelayMessages.h"
-#include "core/CallQuality.h"
-#include "core/MivuCallStats.h"
+#include "core/calls/CallQuality.h"
+#include "core/calls/MivuCallStats.h"
 #include "core/protocol/json/WJsonText.h"
-#include "core/wjson.h"
+#include "core/protocol/wjson.h"
 #include "media/MIPAudio.h"
 #include "media/MIPComponentChain.h"
 #include "media/MIPMessages.h"

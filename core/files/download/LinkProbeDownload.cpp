@@ -1,6 +1,6 @@
 #include "core/files/download/LinkProbeDownload.h"
 
-#include "core/MvDownloadManager.h"
+#include "core/files/MvDownloadManager.h"
 
 namespace MivuDownload {
 

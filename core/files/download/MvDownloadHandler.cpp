@@ -7,7 +7,7 @@
 #include "Logger/Logger.h"
 #include "MivuUtils/FileUtils.h"
 #include "MivuUtils/TimeUtils.h"
-#include "core/MvDownloadResponse.h"
+#include "core/files/MvDownloadResponse.h"
 #include "core/files/download/DownloadSupport.h"
 #include "core/files/download/MvDownloader.h"
 #include "core/protocol/DownloadPolicy.h"

@@ -20,7 +20,7 @@
 #include <QObject>
 #include <mutex>
 
-#include "core/MvDownloadRequest.h"
+#include "core/files/MvDownloadRequest.h"
 
 class MvDownloadResponse;
 class MvDownloader;

@@ -1,10 +1,10 @@
-#include "core/MvDownloadManager.h"
+#include "core/files/MvDownloadManager.h"
 
 #include <QTimer>
 
 #include "Logger/Logger.h"
 #include "MivuUtils/TimeUtils.h"
-#include "core/NetworkManagerFactory.h"
+#include "core/protocol/NetworkManagerFactory.h"
 #include "core/files/download/DownloadSupport.h"
 #include "core/files/download/MvDownloadHandler.h"
 

@@ -1,4 +1,4 @@
-#include "core/MvDownloadRequest.h"
+#include "core/files/MvDownloadRequest.h"
 
 #include <QCryptographicHash>
 

@@ -1,4 +1,4 @@
-#include "core/MvDownloadResponse.h"
+#include "core/files/MvDownloadResponse.h"
 
 
 MvDownloadResponse::MvDownloadResponse() = default;

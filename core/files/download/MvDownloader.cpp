@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Logger/Logger.h"
-#include "core/MvDownloadResponse.h"
+#include "core/files/MvDownloadResponse.h"
 #include "core/files/download/DownloadSupport.h"
 
 // The way from the reply's signals to the downloader: cut by the destructor,

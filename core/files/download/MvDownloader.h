@@ -19,7 +19,7 @@
 #include <mutex>
 #include <memory>
 
-#include "core/MvDownloadRequest.h"
+#include "core/files/MvDownloadRequest.h"
 
 class MvDownloadResponse;
 class QNetworkAccessManager;

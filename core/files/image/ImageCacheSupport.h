@@ -6,7 +6,7 @@
 #include <QImageReader>
 #include <functional>
 
-#include "core/MvImageCacheRequest.h"
+#include "core/files/MvImageCacheRequest.h"
 #include "core/files/download/DownloadSupport.h"
 
 namespace MivuImageCache {

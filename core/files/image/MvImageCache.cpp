@@ -1,4 +1,4 @@
-#include "core/MvImageCache.h"
+#include "core/files/MvImageCache.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/MvDownloadManager.h"
-#include "core/MvImageCacheUtils.h"
+#include "core/files/MvDownloadManager.h"
+#include "core/files/MvImageCacheUtils.h"
 #include "core/files/image/ImageCacheSupport.h"
 #include "core/files/image/MvImageLoaders.h"
 #include "core/state/CoreComponents.h"

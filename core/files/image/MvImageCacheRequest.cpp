@@ -1,10 +1,10 @@
-#include "core/MvImageCacheRequest.h"
+#include "core/files/MvImageCacheRequest.h"
 
 #include <QCryptographicHash>
 #include <QMutex>
 
 #include "cachemodel/UtilDir.h"
-#include "core/MvImageCacheUtils.h"
+#include "core/files/MvImageCacheUtils.h"
 
 MvImageCacheRequest::MvImageCacheRequest() = default;
 

@@ -1,4 +1,4 @@
-#include "core/MvImageCacheUtils.h"
+#include "core/files/MvImageCacheUtils.h"
 
 #include <QCryptographicHash>
 #include <QFontMetrics>

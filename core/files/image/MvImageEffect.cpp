@@ -1,4 +1,4 @@
-#include "core/MvImageEffect.h"
+#include "core/files/MvImageEffect.h"
 
 MvImageEffect::MvImageEffect(QSize size, QSize maxSize, MvResizeMode resizeMode, ImageBorderType borderType,
                              int videoDuration, int blurLevel, bool grayScale, FadeInMode fadeInAnimation,

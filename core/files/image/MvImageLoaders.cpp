@@ -11,7 +11,7 @@
 #include "MivuUtils/ImageUtils.h"
 #include "MivuUtils/JsonUtils.h"
 #include "cachemodel/Utils.h"
-#include "core/MvImageCacheUtils.h"
+#include "core/files/MvImageCacheUtils.h"
 #include "core/files/image/ImageCacheSupport.h"
 
 using namespace MivuImageCache;

@@ -9,7 +9,7 @@
 #include <QImageReader>
 #include <QThread>
 
-#include "core/MvImageCacheResponse.h"
+#include "core/files/MvImageCacheResponse.h"
 
 class MvImageLoader : public QThread {
     Q_OBJECT

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/protocol/DownloadPolicy.h"
 
 class TaskFactory;

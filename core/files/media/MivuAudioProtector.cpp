@@ -1,8 +1,8 @@
 #include "core/files/media/MivuAudioProtector.h"
 
 #include "Logger/Logger.h"
-#include "core/Core.h"
-#include "core/MivuMisc.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
 #include "core/files/media/VoiceClip.h"
 #include "core/state/CoreComponents.h"
 

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "core/WorkerQueues.h"
+#include "core/state/WorkerQueues.h"
 
 class MivuProtectorMsg : public mivu::mt::Message {
 public:

@@ -7,7 +7,7 @@
 #include <opencore-amrnb/interf_dec.h>
 
 #include "Logger/Logger.h"
-#include "core/MivuMisc.h"
+#include "core/state/MivuMisc.h"
 #include "core/files/media/VoiceClip.h"
 #include "core/send/MivuUndoMsg.h"
 #include "core/state/CoreComponents.h"

@@ -3,7 +3,7 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/Utils.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/files/media/MediaContext.h"
 
 using namespace receivedmedia;

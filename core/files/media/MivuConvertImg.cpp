@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "cachemodel/EventPayloads.h"
-#include "core/Core.h"
-#include "core/MivuMisc.h"
-#include "core/MivuUtil.h"
-#include "core/ProtocolCodes.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuUtil.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/files/media/MediaContext.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/StringHelper.h"
-#include "core/Core.h"
-#include "core/ProtocolCodes.h"
+#include "core/state/Core.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/files/media/MivuAudioThread.h"
 
 namespace {

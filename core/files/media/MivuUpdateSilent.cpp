@@ -9,9 +9,9 @@
 #include <QTimer>
 
 #include "cachemodel/MivuEvent.h"
-#include "core/NetworkManagerFactory.h"
+#include "core/protocol/NetworkManagerFactory.h"
 #include "mvutils/Utilities.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/protocol/DownloadPolicy.h"
 
 MivuUpdateSilent::MivuUpdateSilent(int value1, int value2, int updateId, const QString& url,

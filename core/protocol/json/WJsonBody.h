@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/wjson.h"
+#include "core/protocol/wjson.h"
 
 namespace wjson_detail {
 

@@ -3,7 +3,7 @@
 // to the caller: taken into a QString and freed in one step.
 #include <QString>
 
-#include "core/wjson.h"
+#include "core/protocol/wjson.h"
 
 // The text as a QString (empty for none); the library's copy is freed.
 inline QString wjsonTakeText(char16_t* text) {

@@ -1,6 +1,6 @@
 // The background loaders driven with generated fixtures: the events each job
 // pushes, what it stores, the queue rules and the concurrency limits.
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/BackgroundWorker.h"
 #include "support/FakeFrontEnd.h"
 #include "support/GifWriter.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "support/FakeFrontEnd.h"
 #include "cachemodel/MivuEvent.h"
 

@@ -1,4 +1,4 @@
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/MvAvatarGroupDefault.h"
 #include "PeripheryHome.h"
 #include "cachemodel/UtilDir.h"

@@ -30,7 +30,7 @@
 #include <thread>
 
 #include "CallEngine.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "rtp/RTPPacket.h"
 #include "support/AudioSignals.h"
 #include "support/LoopbackUdp.h"

@@ -2,9 +2,9 @@
 // incoming and an outgoing call over a scripted session, and how a call ends.
 #include "CallFixture.h"
 
-#include "core/ContactCommandPayloads.h"
-#include "core/MessageCommandPayloads.h"
-#include "core/ProtocolCodes.h"
+#include "core/commands/ContactCommandPayloads.h"
+#include "core/commands/MessageCommandPayloads.h"
+#include "core/protocol/ProtocolCodes.h"
 
 using namespace calltest;
 

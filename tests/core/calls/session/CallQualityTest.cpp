@@ -9,10 +9,10 @@
 #include <cmath>
 
 #include "cachemodel/MivuEvent.h"
-#include "core/ContactCommandPayloads.h"
-#include "core/ProtocolCodes.h"
-#include "core/CallQuality.h"
-#include "core/MivuCallStats.h"
+#include "core/commands/ContactCommandPayloads.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "core/calls/CallQuality.h"
+#include "core/calls/MivuCallStats.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <rapidjson/document.h>
 
 #include "cachemodel/EventPayloads.h"
-#include "core/ContactCommandPayloads.h"
-#include "core/ProtocolCodes.h"
-#include "core/MivuCallImplement.h"
+#include "core/commands/ContactCommandPayloads.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "core/calls/MivuCallImplement.h"
 
 using namespace calltest;
 using fakeservice::VoiceCallDesk;

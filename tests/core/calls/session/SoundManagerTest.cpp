@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "core/ContactCommandPayloads.h"
+#include "core/commands/ContactCommandPayloads.h"
 #include "core/calls/session/MivuSoundManager.h"
 #include "core/state/CoreComponents.h"
 #include "os/Audio.h"

@@ -9,9 +9,9 @@
 
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/SessionRecords.h"
-#include "core/ControlEvents.h"
-#include "core/HTTPAvatarHandle.h"
-#include "core/ProtocolCodes.h"
+#include "core/receive/ControlEvents.h"
+#include "core/contacts/HTTPAvatarHandle.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/contacts/ContactActions.h"
 #include "core/contacts/LinkedAccountTasks.h"
 #include "core/contacts/UpdateInfoTasks.h"

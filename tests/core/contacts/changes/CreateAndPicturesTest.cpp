@@ -12,9 +12,9 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/StringHelper.h"
-#include "core/ApiCommandTable.h"
-#include "core/GroupEvents.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/contacts/GroupEvents.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/contacts/AvatarUpload.h"
 #include "core/contacts/GroupCreate.h"
 

@@ -5,8 +5,8 @@
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/StringHelper.h"
-#include "core/GroupEvents.h"
-#include "core/ProtocolCodes.h"
+#include "core/contacts/GroupEvents.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/contacts/GroupChanges.h"
 #include "core/send/MivuDeleteTasks.h"
 

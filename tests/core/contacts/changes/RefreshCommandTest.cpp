@@ -3,11 +3,11 @@
 // fake group service and the user handed to the profile directory.
 #include "ChangesFixture.h"
 
-#include "core/ContactCommandPayloads.h"
-#include "core/GroupEvents.h"
-#include "core/MivuProcessEvent.h"
-#include "core/ProtocolCodes.h"
-#include "core/ProfileRecords.h"
+#include "core/commands/ContactCommandPayloads.h"
+#include "core/contacts/GroupEvents.h"
+#include "core/state/MivuProcessEvent.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "core/contacts/ProfileRecords.h"
 #include "support/EngineState.h"
 
 using namespace changestest;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/WorkerQueues.h"
+#include "core/state/WorkerQueues.h"
 #include "core/state/MivuSleep.h"
 #include "mvutils/mt.h"
 

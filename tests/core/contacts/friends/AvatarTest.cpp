@@ -7,16 +7,16 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MvAvatarGroupDefault.h"
 #include "cachemodel/Utils.h"
-#include "core/Core.h"
-#include "core/HTTPAvatarHandle.h"
-#include "core/MivuMisc.h"
-#include "core/MvProtocol.h"
-#include "core/ProfileControl.h"
-#include "core/WorkerQueues.h"
+#include "core/state/Core.h"
+#include "core/contacts/HTTPAvatarHandle.h"
+#include "core/state/MivuMisc.h"
+#include "core/protocol/MvProtocol.h"
+#include "core/contacts/ProfileControl.h"
+#include "core/state/WorkerQueues.h"
 #include "core/session/SignInServices.h"
 #include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"

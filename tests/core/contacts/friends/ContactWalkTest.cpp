@@ -4,7 +4,7 @@
 
 #include <QDateTime>
 
-#include "core/ProfileControl.h"
+#include "core/contacts/ProfileControl.h"
 #include "core/contacts/FriendRecords.h"
 #include "core/contacts/ProfileFetches.h"
 #include "mvdatabase/Records.h"

@@ -2,9 +2,9 @@
 // group action of the control channel reaching the front end as 1252.
 #include <rapidjson/document.h>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "GroupsFixture.h"
-#include "core/GroupEvents.h"
+#include "core/contacts/GroupEvents.h"
 #include "core/contacts/GroupJson.h"
 #include "core/contacts/GroupSystemMsgParser.h"
 #include "core/receive/HTTPMsgControl.h"

@@ -5,13 +5,13 @@
 
 #include <mutex>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "GroupsFixture.h"
 #include "MivuUtils/JsonUtils.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "cachemodel/StringHelper.h"
-#include "core/ApiCommandTable.h"
-#include "core/GroupEvents.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/contacts/GroupEvents.h"
 #include "core/contacts/GroupBlockList.h"
 #include "core/contacts/GroupInfoRequest.h"
 #include "core/contacts/GroupListRequest.h"

@@ -5,15 +5,15 @@
 #include <QThreadPool>
 #include <rapidjson/document.h>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "GroupsFixture.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/StringHelper.h"
-#include "core/ControlEvents.h"
-#include "core/GroupEvents.h"
-#include "core/MediaStoreRequests.h"
-#include "core/WorkerQueues.h"
+#include "core/receive/ControlEvents.h"
+#include "core/contacts/GroupEvents.h"
+#include "core/contacts/MediaStoreRequests.h"
+#include "core/state/WorkerQueues.h"
 #include "core/contacts/GroupMemberChatDetail.h"
 #include "core/state/CoreComponents.h"
 

@@ -7,11 +7,11 @@
 #include <map>
 #include <string>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/MivuEvent.h"
-#include "core/ControlEvents.h"
-#include "core/MivuMain.h"
-#include "core/ProfileControl.h"
+#include "core/receive/ControlEvents.h"
+#include "core/engine/MivuMain.h"
+#include "core/contacts/ProfileControl.h"
 #include "core/commands/ContactCommands.h"
 #include "core/contacts/ContactThread.h"
 #include "core/state/CoreComponents.h"

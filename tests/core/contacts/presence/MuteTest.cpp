@@ -7,7 +7,7 @@
 #include <rapidjson/document.h>
 
 #include "cachemodel/MvTimeUtilities.h"
-#include "core/ControlEvents.h"
+#include "core/receive/ControlEvents.h"
 #include "core/contacts/MuteRequests.h"
 #include "PresenceFixture.h"
 

@@ -2,10 +2,10 @@
 // profile directory, the notice thread's list, the model and the three
 // events; the minimum interval between two lists; and every outcome of
 // setting the own status with its report.
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/StringHelper.h"
-#include "core/ProfileControl.h"
+#include "core/contacts/ProfileControl.h"
 #include "core/contacts/MivuNotificationLocal.h"
 #include "core/contacts/OnlinePresence.h"
 #include "PresenceFixture.h"

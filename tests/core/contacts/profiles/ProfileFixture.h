@@ -13,9 +13,9 @@
 #include <future>
 #include <ostream>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/MivuModel.h"
-#include "core/ProfileControl.h"
+#include "core/contacts/ProfileControl.h"
 #include "support/StateTestHome.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 #include "support/FakeFrontEnd.h"

@@ -7,7 +7,7 @@
 
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuSetting.h"
-#include "core/ProfileControl.h"
+#include "core/contacts/ProfileControl.h"
 #include "mvdatabase/Records.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }

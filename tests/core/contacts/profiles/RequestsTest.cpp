@@ -6,7 +6,7 @@
 #include "ProfileFixture.h"
 #include "cachemodel/MivuSetting.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "core/Core.h"
+#include "core/state/Core.h"
 #include "mvdatabase/Records.h"
 
 namespace profiletest {

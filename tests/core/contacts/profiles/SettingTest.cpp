@@ -1,8 +1,8 @@
 // Loading the phone-book version from the settings table: once per process.
 #include <gtest/gtest.h>
 
-#include "core/ProtocolCodes.h"
-#include "core/ProfileControl.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "core/contacts/ProfileControl.h"
 #include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"

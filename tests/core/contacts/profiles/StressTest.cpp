@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cachemodel/MivuEvent.h"
-#include "core/ProfileControl.h"
+#include "core/contacts/ProfileControl.h"
 #include "support/ProfileResponder.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "core/MvDownloadManager.h"
+#include "core/files/MvDownloadManager.h"
 #include "core/files/download/DownloadSupport.h"
 #include "support/SanitizerBuild.h"
 #include "support/ServiceHarness.h"

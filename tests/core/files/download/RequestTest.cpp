@@ -2,7 +2,7 @@
 // keep in step.
 #include <gtest/gtest.h>
 
-#include "core/MvDownloadRequest.h"
+#include "core/files/MvDownloadRequest.h"
 
 TEST(DownloadRequest, IdIsTheMd5OfLinkAndPath) {
     struct Case {

@@ -12,7 +12,7 @@
 
 #include "ImageTestSupport.h"
 #include "support/GifWriter.h"
-#include "core/MvImageCacheUtils.h"
+#include "core/files/MvImageCacheUtils.h"
 #include "core/files/download/DownloadSupport.h"
 #include "core/files/image/ImageCacheSupport.h"
 #include "core/state/CoreComponents.h"

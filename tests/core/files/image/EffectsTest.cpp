@@ -8,7 +8,7 @@
 #include "ImageTestSupport.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/UtilDir.h"
-#include "core/MvImageCacheUtils.h"
+#include "core/files/MvImageCacheUtils.h"
 
 using namespace imgtest;
 

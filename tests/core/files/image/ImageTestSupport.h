@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "core/MvImageCache.h"
-#include "core/MvImageCacheRequest.h"
-#include "core/MvImageCacheResponse.h"
+#include "core/files/MvImageCache.h"
+#include "core/files/MvImageCacheRequest.h"
+#include "core/files/MvImageCacheResponse.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 

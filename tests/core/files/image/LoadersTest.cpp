@@ -15,7 +15,7 @@
 #include "support/SanitizerBuild.h"
 #include "config/Config.h"
 #include "support/Wait.h"
-#include "core/MvImageCacheUtils.h"
+#include "core/files/MvImageCacheUtils.h"
 #include "core/files/image/MvImageLoaders.h"
 
 using namespace imgtest;

@@ -4,7 +4,7 @@
 
 #include "ImageTestSupport.h"
 #include "cachemodel/UtilDir.h"
-#include "core/MvImageCacheUtils.h"
+#include "core/files/MvImageCacheUtils.h"
 
 using namespace imgtest;
 

@@ -6,8 +6,8 @@
 
 #include "FrameworkFixture.h"
 #include "MivuUtils/AESUtils.h"
-#include "core/ApiRequestLP.h"
-#include "core/Core.h"
+#include "core/protocol/ApiRequestLP.h"
+#include "core/state/Core.h"
 
 using namespace frameworktest;
 using namespace MivuCore::Request;

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "config/Config.h"
-#include "core/Core.h"
+#include "core/state/Core.h"
 #include "support/EngineState.h"
 
 namespace frameworktest {

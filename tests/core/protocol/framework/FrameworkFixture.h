@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ApiRequest.h"
+#include "core/protocol/ApiRequest.h"
 #include "fakeservice/FakeService.h"
 
 namespace frameworktest {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "FrameworkFixture.h"
-#include "core/HTTPRequestHelper.h"
-#include "core/MvProtocol.h"
+#include "core/protocol/HTTPRequestHelper.h"
+#include "core/protocol/MvProtocol.h"
 #include "core/protocol/HttpConnection.h"
 
 using MivuCore::Net::HttpConnection;

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "FrameworkFixture.h"
-#include "core/ApiRequestWorker.h"
+#include "core/protocol/ApiRequestWorker.h"
 #include "support/Wait.h"
 
 using namespace frameworktest;

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "core/wjson.h"
+#include "core/protocol/wjson.h"
 
 namespace wjtest {
 

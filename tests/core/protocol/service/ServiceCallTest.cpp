@@ -13,8 +13,8 @@
 #include "Logger/Logger.h"
 #include "cachemodel/MivuEvent.h"
 
-#include "core/ApiCommandTable.h"
-#include "core/MvProtocol.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/UploadForm.h"
 #include "support/ServiceHarness.h"

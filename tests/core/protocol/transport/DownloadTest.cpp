@@ -10,9 +10,9 @@
 
 #include "TransportFixture.h"
 #include "config/Config.h"
-#include "core/MivuDownloadFile.h"
-#include "core/MivuQoSThread.h"
-#include "core/MvProtocol.h"
+#include "core/protocol/MivuDownloadFile.h"
+#include "core/protocol/MivuQoSThread.h"
+#include "core/protocol/MvProtocol.h"
 
 using namespace transporttest;
 

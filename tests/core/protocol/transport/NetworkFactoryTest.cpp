@@ -18,8 +18,8 @@
 
 #include "fakeservice/FakeService.h"
 #include "TransportFixture.h"
-#include "core/NetworkManagerFactory.h"
-#include "core/MvProtocol.h"
+#include "core/protocol/NetworkManagerFactory.h"
+#include "core/protocol/MvProtocol.h"
 
 using MivuCore::Net::NetworkManagerFactory;
 

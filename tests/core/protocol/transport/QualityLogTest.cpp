@@ -6,10 +6,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/MivuEvent.h"
-#include "core/CommandPayloads.h"
-#include "core/MivuQoSThread.h"
+#include "core/commands/CommandPayloads.h"
+#include "core/protocol/MivuQoSThread.h"
 #include "mvutils/MvPing.h"
 #include "support/EngineState.h"
 #include "support/ThreadWakeUps.h"

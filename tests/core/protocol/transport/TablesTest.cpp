@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/ApiCommandTable.h"
-#include "core/ServiceMap.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/ServiceMap.h"
 #include "config/Config.h"
 
 namespace {
@@ -14,7 +14,7 @@ namespace {
 TEST(ApiCommandTable, PathConstantsKeyThePathMap) {
     const std::vector<std::pair<const char*, const QString*>> constants = {
 #define MIVU_API_PATH(name, text) {text, &ApiPath::name},
-#include "core/ApiPaths.inc"
+#include "core/protocol/ApiPaths.inc"
 #undef MIVU_API_PATH
     };
     ASSERT_EQ(constants.size(), 113u);

@@ -7,8 +7,8 @@
 
 #include "fakeservice/FakeService.h"
 #include "cachemodel/MivuCache.h"
-#include "core/MivuQoSThread.h"
-#include "core/MvProtocol.h"
+#include "core/protocol/MivuQoSThread.h"
+#include "core/protocol/MvProtocol.h"
 #include "TransportFixture.h"
 #include "support/EngineState.h"
 #include "config/Config.h"

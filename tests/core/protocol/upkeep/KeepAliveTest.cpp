@@ -12,7 +12,7 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/protocol/KeepConnection.h"
-#include "core/MvProtocol.h"
+#include "core/protocol/MvProtocol.h"
 #include "support/EngineState.h"
 
 namespace {

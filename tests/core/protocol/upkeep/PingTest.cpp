@@ -11,11 +11,11 @@
 #include <mutex>
 #include <vector>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "core/protocol/MivuPing.h"
-#include "core/MvProtocol.h"
+#include "core/protocol/MvProtocol.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "config/Config.h"
 

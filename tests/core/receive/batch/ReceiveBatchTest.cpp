@@ -5,12 +5,12 @@
 
 #include <typeinfo>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuSetting.h"
-#include "core/MivuMain.h"
-#include "core/MivuMisc.h"
-#include "core/WorkerQueues.h"
+#include "core/engine/MivuMain.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/WorkerQueues.h"
 #include "core/receive/MivuChatMsg.h"
 #include "core/receive/ReceiptTasks.h"
 #include "core/receive/ReceiveBatch.h"

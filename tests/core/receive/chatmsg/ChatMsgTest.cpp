@@ -8,14 +8,14 @@
 #include "cachemodel/EventPayloads.h"
 #include "core/receive/HTTPNotFriend.h"
 #include "support/RecordingViewQueue.h"
-#include "core/MivuMain.h"
+#include "core/engine/MivuMain.h"
 #include "core/receive/ReceiveBatch.h"
 #include "core/receive/ReceiveCursor.h"
 #include "core/receive/UnreadTasks.h"
 #include "core/session/SessionUpkeep.h"
 #include "core/send/SendRecords.h"
-#include "core/ProtocolCodes.h"
-#include "core/WorkerQueues.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "core/state/WorkerQueues.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 
 namespace receivetest {

@@ -1,7 +1,7 @@
 // Content processing by type: what each content type stores, downloads,
 // fetches and announces; recalls; deletions of conversations not in memory;
 // link probing of received texts.
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "ReceiveFixture.h"
 
 #include <QDir>
@@ -10,10 +10,10 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/StringHelper.h"
 #include "core/receive/MivuLoadMoreMessage.h"
-#include "core/MivuDeleteFile.h"
+#include "core/send/MivuDeleteFile.h"
 #include "core/send/MivuDeleteTasks.h"
 #include "core/send/SendRecords.h"
-#include "core/WorkerQueues.h"
+#include "core/state/WorkerQueues.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 
 namespace receivetest {

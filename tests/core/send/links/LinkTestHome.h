@@ -4,9 +4,9 @@
 #include <QList>
 #include <QStringList>
 
-#include "core/Core.h"
-#include "core/MivuMisc.h"
-#include "core/ServiceMap.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
+#include "core/protocol/ServiceMap.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/EngineState.h"
 #include "support/ServiceHarness.h"

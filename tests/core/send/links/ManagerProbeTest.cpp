@@ -5,10 +5,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/EventPayloads.h"
-#include "core/AutoParseMsgControl.h"
-#include "core/RichLinkRecords.h"
+#include "core/send/AutoParseMsgControl.h"
+#include "core/send/RichLinkRecords.h"
 #include "core/files/download/LinkProbeDownload.h"
 #include "fakeservice/LinkEndpoints.h"
 #include "LinkTestHome.h"

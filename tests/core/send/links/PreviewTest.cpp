@@ -4,11 +4,11 @@
 
 #include <rapidjson/document.h>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "MivuUtils/AESUtils.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "core/RichLinkRecords.h"
+#include "core/send/RichLinkRecords.h"
 #include "core/send/MivuGetRichMessage.h"
 #include "core/send/ParseLink.h"
 #include "fakeservice/LinkEndpoints.h"

@@ -12,12 +12,12 @@
 #include <thread>
 #include <curl/curl.h>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
-#include "core/AutoParseMsgControl.h"
-#include "core/MivuUtil.h"
-#include "core/RichLinkRecords.h"
+#include "core/send/AutoParseMsgControl.h"
+#include "core/state/MivuUtil.h"
+#include "core/send/RichLinkRecords.h"
 #include "core/send/HTTPChatSend.h"
 #include "core/send/SendRecords.h"
 #include "fakeservice/LinkEndpoints.h"

@@ -8,15 +8,15 @@
 #include <QMutex>
 #include <rapidjson/document.h>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/StringHelper.h"
 #include "cachemodel/UtilDir.h"
-#include "core/MivuUtil.h"
-#include "core/MvImageCacheRequest.h"
+#include "core/state/MivuUtil.h"
+#include "core/files/MvImageCacheRequest.h"
 #include "core/send/HttpRichMessage.h"
 #include "core/send/SendRecords.h"
 #include "LinkTestHome.h"

@@ -14,13 +14,13 @@
 #include <vector>
 #include <rapidjson/document.h>
 
-#include "core/ProtocolCodes.h"
-#include "core/Core.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "core/state/Core.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
-#include "core/MivuMisc.h"
+#include "core/state/MivuMisc.h"
 #include "cachemodel/MivuModel.h"
-#include "core/ServiceMap.h"
+#include "core/protocol/ServiceMap.h"
 #include "cachemodel/DataRecords.h"
 #include "core/receive/MessageMetadata.h"
 #include "support/ReceiveTestEnv.h"

@@ -8,8 +8,8 @@
 
 #include <iterator>
 
-#include "core/MivuMisc.h"
-#include "core/MivuAutoDelete.h"
+#include "core/state/MivuMisc.h"
+#include "core/send/MivuAutoDelete.h"
 #include "support/EngineState.h"
 #include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"

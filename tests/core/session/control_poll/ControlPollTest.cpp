@@ -16,8 +16,8 @@
 #include <sys/resource.h>
 
 #include "Logger/Logger.h"
-#include "core/Core.h"
-#include "core/MivuMain.h"
+#include "core/state/Core.h"
+#include "core/engine/MivuMain.h"
 #include "core/receive/HTTPMsgControl.h"
 #include "core/session/ControlLongPoll.h"
 #include "core/session/HTTPLongPollingControlThread.h"

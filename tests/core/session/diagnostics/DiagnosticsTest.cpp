@@ -12,8 +12,8 @@
 
 #include <quazip5/JlCompress.h>
 
-#include "core/Core.h"
-#include "core/MvProtocol.h"
+#include "core/state/Core.h"
+#include "core/protocol/MvProtocol.h"
 #include "core/session/MivuPushQOS.h"
 #include "fakeservice/SessionUpkeepEndpoints.h"
 #include "support/ServiceHarness.h"

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "core/MivuParseLoginInfo.h"
+#include "core/session/MivuParseLoginInfo.h"
 
 namespace {
 

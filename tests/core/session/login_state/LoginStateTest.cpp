@@ -2,7 +2,7 @@
 // or calls, the one-slot mailbox, the profile retries and the real tick.
 #include <gtest/gtest.h>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "support/SessionTestSupport.h"
 
 #include <QFile>
@@ -12,10 +12,10 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/StringHelper.h"
 #include "config/Config.h"
-#include "core/Core.h"
-#include "core/Login.h"
-#include "core/LoginEvents.h"
-#include "core/SessionSetting.h"
+#include "core/state/Core.h"
+#include "core/session/Login.h"
+#include "core/session/LoginEvents.h"
+#include "core/state/SessionSetting.h"
 #include "core/session/SignInServices.h"
 #include "support/FakeFrontEnd.h"
 #include "support/TempHome.h"

@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "MivuUtils/AESUtils.h"
-#include "core/Core.h"
-#include "core/MivuMisc.h"
-#include "core/MvProtocol.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
+#include "core/protocol/MvProtocol.h"
 #include "core/receive/ReceiveBatch.h"
 #include "core/session/HTTPLongPollThread.h"
 #include "fakeservice/Endpoints.h"

@@ -49,7 +49,7 @@ TEST_F(LongPoll, ConnectionFailureMovesToTheNextServer) {
 
 } // namespace
 
-#include "core/MivuQoSThread.h"
+#include "core/protocol/MivuQoSThread.h"
 #include "support/Wait.h"
 
 namespace {

@@ -2,16 +2,16 @@
 // cursor, merging while more answers follow, receipts and cursor persistence,
 // the cursor reset, failure pacing, stop semantics; the sync's pages, token
 // and final cursor.
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "LongPollFixture.h"
 
 #include <QUrl>
 #include <limits>
 
 #include "cachemodel/MivuEvent.h"
-#include "core/MivuMain.h"
-#include "core/SessionSetting.h"
-#include "core/WorkerQueues.h"
+#include "core/engine/MivuMain.h"
+#include "core/state/SessionSetting.h"
+#include "core/state/WorkerQueues.h"
 #include "core/receive/MivuChatMsg.h"
 #include "core/receive/ReceiptTasks.h"
 #include "core/receive/UnreadTasks.h"

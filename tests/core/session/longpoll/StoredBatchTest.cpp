@@ -1,7 +1,7 @@
 // A batch brought by the message long poll runs through the real
 // received-message tasks into the model, user 42's encrypted database and the
 // front end's view events.
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "LongPollFixture.h"
 
 #include "cachemodel/MivuCache.h"

@@ -4,7 +4,7 @@
 // quality-log folder, and left-over diagnostics queued in name order.
 #include <gtest/gtest.h>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "support/SessionTestSupport.h"
 
 #include <QDir>
@@ -15,12 +15,12 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "config/Config.h"
-#include "core/Core.h"
-#include "core/Login.h"
-#include "core/MivuMisc.h"
-#include "core/MivuSettings.h"
-#include "core/SessionSetting.h"
-#include "core/MivuQoSThread.h"
+#include "core/state/Core.h"
+#include "core/session/Login.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuSettings.h"
+#include "core/state/SessionSetting.h"
+#include "core/protocol/MivuQoSThread.h"
 #include "core/session/MivuUser.h"
 #include "core/session/SignInServices.h"
 #include "mvdatabase/DbUtils.h"

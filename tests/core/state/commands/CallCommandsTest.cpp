@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "cachemodel/MivuCache.h"
-#include "core/CallCommand.h"
-#include "core/ContactCommandPayloads.h"
-#include "core/MivuMisc.h"
-#include "core/ProtocolCodes.h"
-#include "core/WorkerQueues.h"
+#include "core/calls/CallCommand.h"
+#include "core/commands/ContactCommandPayloads.h"
+#include "core/state/MivuMisc.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "core/state/WorkerQueues.h"
 #include "core/commands/CallCommands.h"
-#include "core/MivuCallImplement.h"
+#include "core/calls/MivuCallImplement.h"
 #include "core/session/MivuPushQOS.h"
 #include "support/CommandBench.h"
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "Logger/Logger.h"
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
@@ -20,11 +20,11 @@
 #include "cachemodel/PreviewEvent.h"
 #include "cachemodel/StringHelper.h"
 #include "cachemodel/Utils.h"
-#include "core/CommandPayloads.h"
-#include "core/Core.h"
-#include "core/MessageCommandPayloads.h"
-#include "core/MivuMisc.h"
-#include "core/WorkerQueues.h"
+#include "core/commands/CommandPayloads.h"
+#include "core/state/Core.h"
+#include "core/commands/MessageCommandPayloads.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/WorkerQueues.h"
 #include "core/files/media/MivuDoPlayAudio.h"
 #include "core/files/transfer/FileTransfer.h"
 #include "core/send/MivuChatGif.h"

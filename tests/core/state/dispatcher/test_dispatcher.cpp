@@ -2,9 +2,9 @@
 // codes, deletion after the batch, the next pass, the task factory and stop.
 #include "core/state/CommandTable.h"
 #include "cachemodel/MivuEvent.h"
-#include "core/MivuProcessEvent.h"
+#include "core/state/MivuProcessEvent.h"
 #include "core/state/TaskFactory.h"
-#include "core/WorkerQueues.h"
+#include "core/state/WorkerQueues.h"
 #include "Logger/Logger.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // transport's time-out.
 #include <gtest/gtest.h>
 
-#include "core/MivuMain.h"
-#include "core/MvProtocol.h"
+#include "core/engine/MivuMain.h"
+#include "core/protocol/MvProtocol.h"
 #include "support/ServiceHarness.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <QTemporaryDir>
 #include <atomic>
 
-#include "core/MivuMisc.h"
-#include "core/MivuProtect.h"
-#include "core/MivuUtil.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuProtect.h"
+#include "core/state/MivuUtil.h"
 #include "core/state/DeviceSources.h"
 #include "support/TempHome.h"
 

@@ -9,8 +9,8 @@
 
 #include "MivuUtils/AESUtils.h"
 #include "config/Config.h"
-#include "core/MivuMisc.h"
-#include "core/MivuSettings.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuSettings.h"
 #include "support/EngineState.h"
 #include "support/TempHome.h"
 

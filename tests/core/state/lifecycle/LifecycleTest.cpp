@@ -20,14 +20,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/MivuSetting.h"
-#include "core/Core.h"
-#include "core/MivuMain.h"
-#include "core/MivuMisc.h"
-#include "core/MivuUtil.h"
-#include "core/ProtocolCodes.h"
-#include "core/WorkerQueues.h"
+#include "core/state/Core.h"
+#include "core/engine/MivuMain.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuUtil.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "core/state/WorkerQueues.h"
 #include "core/protocol/MivuPing.h"
 #include "core/session/MivuUser.h"
 #include "core/state/EngineLock.h"

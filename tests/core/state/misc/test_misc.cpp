@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
-#include "core/Core.h"
-#include "core/MivuMisc.h"
-#include "core/PreviewRecords.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/PreviewRecords.h"
 #include "core/state/RunIdentity.h"
 #include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"

@@ -1,6 +1,6 @@
 // The core's worker queues on real threads: order, stop rules, start rules,
 // the retry period and the creation of the instances.
-#include "core/WorkerQueues.h"
+#include "core/state/WorkerQueues.h"
 #include "core/state/CoreComponents.h"
 
 #include <gtest/gtest.h>

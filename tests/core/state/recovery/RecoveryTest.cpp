@@ -7,9 +7,9 @@
 
 #include "cachemodel/MivuEvent.h"
 #include "config/Config.h"
-#include "core/Core.h"
-#include "core/CoreEvents.h"
-#include "core/DatabaseRecovery.h"
+#include "core/state/Core.h"
+#include "core/state/CoreEvents.h"
+#include "core/state/DatabaseRecovery.h"
 #include "support/TempHome.h"
 
 namespace {

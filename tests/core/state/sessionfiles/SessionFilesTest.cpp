@@ -4,14 +4,14 @@
 
 #include <QFile>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/MivuSetting.h"
 #include "cachemodel/MivuVersion.h"
-#include "core/Core.h"
-#include "core/CoreEvents.h"
-#include "core/LoginEvents.h"
-#include "core/MivuMisc.h"
-#include "core/MivuProtect.h"
+#include "core/state/Core.h"
+#include "core/state/CoreEvents.h"
+#include "core/session/LoginEvents.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuProtect.h"
 #include "core/state/SessionFile.h"
 #include "support/EngineState.h"
 #include "support/StateTestHome.h"

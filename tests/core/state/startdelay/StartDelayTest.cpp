@@ -1,11 +1,11 @@
 // The recent conversations prepared after start-up from real database rows.
 #include <gtest/gtest.h>
 
-#include "core/ProtocolCodes.h"
-#include "core/LoginEvents.h"
-#include "core/MivuMisc.h"
-#include "core/UnreadCountEvent.h"
-#include "core/PreviewRecords.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "core/session/LoginEvents.h"
+#include "core/state/MivuMisc.h"
+#include "core/receive/UnreadCountEvent.h"
+#include "core/state/PreviewRecords.h"
 #include "core/state/MivuStartDelayThread.h"
 #include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "cachemodel/MivuVersion.h"
-#include "core/Core.h"
-#include "core/MivuMisc.h"
-#include "core/MvProtocol.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
+#include "core/protocol/MvProtocol.h"
 #include "core/state/CoreComponents.h"
 #include "support/EngineState.h"
 #include "support/TempHome.h"

@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "Logger/Logger.h"
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
-#include "core/MivuMisc.h"
-#include "core/MivuUtil.h"
-#include "core/PreviewRecords.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuUtil.h"
+#include "core/state/PreviewRecords.h"
 #include "core/receive/StoredMessageRows.h"
 #include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"

@@ -7,7 +7,7 @@
 #include "GifFixture.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "core/MivuDownloadGif.h"
+#include "core/stickers/MivuDownloadGif.h"
 #include "core/receive/MivuChatMsg.h"
 #include "core/receive/ReceiveServices.h"
 #include "mvdatabase/DbUtils.h"

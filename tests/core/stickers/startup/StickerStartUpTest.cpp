@@ -10,9 +10,9 @@
 #include <string>
 
 #include "cachemodel/MivuModel.h"
-#include "core/MivuMisc.h"
-#include "core/ProtocolCodes.h"
-#include "core/StickerEvents.h"
+#include "core/state/MivuMisc.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "core/stickers/StickerEvents.h"
 #include "core/stickers/MivuGetStickerThread.h"
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/StickerEndpoints.h"

@@ -7,9 +7,9 @@
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
-#include "core/MvProtocol.h"
+#include "core/protocol/MvProtocol.h"
 #include "cachemodel/MivuModel.h"
-#include "core/StickerEvents.h"
+#include "core/stickers/StickerEvents.h"
 #include "core/stickers/StickerCatalogue.h"
 #include "mvdatabase/DbUtils.h"
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "cachemodel/MivuCache.h"
-#include "core/CommandPayloads.h"
-#include "core/StickerEvents.h"
-#include "core/WorkerQueues.h"
+#include "core/commands/CommandPayloads.h"
+#include "core/stickers/StickerEvents.h"
+#include "core/state/WorkerQueues.h"
 #include "support/CommandBench.h"
 #include "core/stickers/StickerPackage.h"
 #include "core/stickers/StickerSingle.h"

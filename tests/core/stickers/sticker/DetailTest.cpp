@@ -7,7 +7,7 @@
 
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
-#include "core/StickerEvents.h"
+#include "core/stickers/StickerEvents.h"
 #include "core/send/HTTPChatSticker.h"
 #include "core/stickers/StickerCategoryDetail.h"
 #include "mvdatabase/DbUtils.h"

@@ -6,7 +6,7 @@
 
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
-#include "core/StickerEvents.h"
+#include "core/stickers/StickerEvents.h"
 #include "core/stickers/StickerArchive.h"
 #include "core/stickers/StickerPackage.h"
 #include "mvdatabase/DbUtils.h"

@@ -8,11 +8,11 @@
 #include <QDirIterator>
 #include <QFile>
 
-#include "core/Core.h"
-#include "core/MivuMisc.h"
-#include "core/MvProtocol.h"
-#include "core/ProtocolCodes.h"
-#include "core/ServiceMap.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
+#include "core/protocol/MvProtocol.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "core/protocol/ServiceMap.h"
 #include "support/EngineState.h"
 #include "support/StateTestHome.h"
 #include "fakeservice/Endpoints.h"

@@ -6,7 +6,7 @@
 
 #include <QThreadPool>
 
-#include "core/StickerEvents.h"
+#include "core/stickers/StickerEvents.h"
 #include "core/stickers/StickerSuggestions.h"
 
 namespace {

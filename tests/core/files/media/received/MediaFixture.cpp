@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "cachemodel/MivuSetting.h"
-#include "core/Core.h"
-#include "core/MivuMisc.h"
-#include "core/ServiceMap.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
+#include "core/protocol/ServiceMap.h"
 #include "fakeservice/World.h"
 #include "support/EngineState.h"
 #include "support/ServiceHarness.h"

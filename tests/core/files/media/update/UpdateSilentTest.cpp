@@ -21,17 +21,17 @@
 #include <memory>
 
 #include "cachemodel/MivuEvent.h"
-#include "core/ContactCommandPayloads.h"
-#include "core/MivuProcessEvent.h"
+#include "core/commands/ContactCommandPayloads.h"
+#include "core/state/MivuProcessEvent.h"
 #include "config/Config.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/files/media/MivuUpdateSilent.h"
 #include "support/FakeFrontEnd.h"
 #include "support/SanitizerBuild.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
 #include "support/ZipArchive.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // and blocks while empty. A successful sign-in ends both (endSignInWaitQueues:
 // a quit task, no join), so a wait queued after it never runs; Destroy at exit
 // stops and joins them.
-#include "core/WorkerQueues.h"
+#include "core/state/WorkerQueues.h"
 
 MIVU_WORKER_QUEUE(WaitScanThread, MIVU_CORE_EXPORT, Blocking, mivu::mt::kIdleWaitMs);
 MIVU_WORKER_QUEUE(WaitConfirmThread, MIVU_CORE_EXPORT, Blocking, mivu::mt::kIdleWaitMs);

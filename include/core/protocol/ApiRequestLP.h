@@ -4,7 +4,7 @@
 // up to maxTry tries, either only after failures (stopOnSuccess) or after every
 // completion. Started with its own Start, not through the request worker. The
 // object survives its completions (autoDelete false); its owner deletes it.
-#include "core/ApiRequest.h"
+#include "core/protocol/ApiRequest.h"
 
 namespace MivuCore {
 namespace Request {

@@ -20,7 +20,7 @@
 
 #include "cachemodel/MivuEvent.h"
 #include "core/core_export.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 // Payload of the recovery command: the database's file name in the data folder.
 struct MIVU_CORE_EXPORT recover_db_event_st : base_event_st {

@@ -7,7 +7,7 @@
 #include <QSharedPointer>
 #include <QString>
 
-#include "core/MvImageEffect.h"
+#include "core/files/MvImageEffect.h"
 #include "core/core_export.h"
 
 class MIVU_CORE_EXPORT MvImageCacheUtils {

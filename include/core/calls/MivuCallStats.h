@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "core/CallQuality.h"
+#include "core/calls/CallQuality.h"
 #include "core/core_export.h"
 
 class MIVU_CORE_EXPORT MivuCallStats {

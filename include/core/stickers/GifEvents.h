@@ -9,7 +9,7 @@
 
 #include "cachemodel/GiphyRecords.h"
 #include "cachemodel/MivuEvent.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/core_export.h"
 
 // 1185: the thumbnails of one page, in answer order.

@@ -7,7 +7,7 @@
 #include <QMetaType>
 #include <QSharedPointer>
 
-#include "core/MvImageCacheRequest.h"
+#include "core/files/MvImageCacheRequest.h"
 #include "core/core_export.h"
 
 class MvImageLoader;

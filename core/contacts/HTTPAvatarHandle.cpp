@@ -1,4 +1,4 @@
-#include "core/HTTPAvatarHandle.h"
+#include "core/contacts/HTTPAvatarHandle.h"
 
 #include <QFile>
 
@@ -7,11 +7,11 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvAvatarGroupDefault.h"
 #include "cachemodel/Utils.h"
-#include "core/ProtocolCodes.h"
-#include "core/MivuDownloadFile.h"
-#include "core/MivuMisc.h"
-#include "core/MivuUtil.h"
-#include "core/ProfileControl.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "core/protocol/MivuDownloadFile.h"
+#include "core/state/MivuMisc.h"
+#include "core/state/MivuUtil.h"
+#include "core/contacts/ProfileControl.h"
 #include "core/protocol/DownloadPolicy.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"

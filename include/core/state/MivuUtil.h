@@ -17,7 +17,7 @@
 #include <string>
 
 #include "cachemodel/MivuEvent.h"
-#include "core/PreviewRecords.h"
+#include "core/state/PreviewRecords.h"
 #include "core/core_export.h"
 
 namespace mivu {

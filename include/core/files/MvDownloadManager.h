@@ -24,8 +24,8 @@
 #include <mutex>
 #include <QThread>
 
-#include "core/MvDownloadRequest.h"
-#include "core/MvDownloadResponse.h"
+#include "core/files/MvDownloadRequest.h"
+#include "core/files/MvDownloadResponse.h"
 #include "core/core_export.h"
 
 class MvDownloadHandler;

@@ -8,7 +8,7 @@
 #include <QMap>
 #include <QString>
 
-#include "core/MvImageEffect.h"
+#include "core/files/MvImageEffect.h"
 #include "core/core_export.h"
 
 enum ImageType {

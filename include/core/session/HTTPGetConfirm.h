@@ -16,7 +16,7 @@
 
 #include "core/core_export.h"
 #include "mvutils/mt.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 struct ServiceResult;
 

@@ -19,7 +19,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/CallCommand.h"
+#include "core/calls/CallCommand.h"
 #include "core/core_export.h"
 
 // What a call's codec is, as the session chose it.

@@ -1,24 +1,24 @@
-#include "core/HTTPGetListFriend.h"
+#include "core/contacts/HTTPGetListFriend.h"
 
 #include <QStringLiteral>
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
-#include "core/ProtocolCodes.h"
-#include "core/ApiCommandTable.h"
-#include "core/Core.h"
-#include "core/HTTPGetCloseFriend.h"
-#include "core/MivuMain.h"
-#include "core/ProfileControl.h"
-#include "core/ServiceMap.h"
-#include "core/WorkerQueues.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/state/Core.h"
+#include "core/contacts/HTTPGetCloseFriend.h"
+#include "core/engine/MivuMain.h"
+#include "core/contacts/ProfileControl.h"
+#include "core/protocol/ServiceMap.h"
+#include "core/state/WorkerQueues.h"
 #include "core/contacts/FriendRecords.h"
 #include "core/session/MivuUser.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "mvdatabase/Records.h"
-#include "core/ProtocolCodes.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/MivuCallManager.h"
+#include "core/calls/MivuCallManager.h"
 #include "core/core_export.h"
 #include "mvutils/StopToken.h"
 

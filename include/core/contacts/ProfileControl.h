@@ -22,7 +22,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/ProfileRecords.h"
+#include "core/contacts/ProfileRecords.h"
 #include "core/core_export.h"
 
 struct _base_contact;

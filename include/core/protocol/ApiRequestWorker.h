@@ -11,7 +11,7 @@
 #include <QObject>
 #include <QVector>
 
-#include "core/ApiRequest.h"
+#include "core/protocol/ApiRequest.h"
 
 class QNetworkAccessManager;
 class QThread;

@@ -20,8 +20,8 @@
 #include <QSharedPointer>
 #include <mutex>
 
-#include "core/MvImageCacheRequest.h"
-#include "core/MvImageCacheResponse.h"
+#include "core/files/MvImageCacheRequest.h"
+#include "core/files/MvImageCacheResponse.h"
 #include "core/core_export.h"
 
 // Implemented by the front end. Each call gets its own copy of the response.

@@ -24,6 +24,6 @@ MIVU_CORE_EXPORT int nextApiRequestId();
 // requests without an API path of their own.
 namespace ApiPath {
 #define MIVU_API_PATH(name, text) MIVU_CORE_EXPORT extern const QString name;
-#include "core/ApiPaths.inc"
+#include "core/protocol/ApiPaths.inc"
 #undef MIVU_API_PATH
 } // namespace ApiPath

@@ -1,6 +1,6 @@
 #pragma once
 // A group's media store: the front end builds these tasks and pushes them onto
-// HTTPMediaStoreThread (include/core/WorkerQueues.h), which owns them.
+// HTTPMediaStoreThread (include/core/state/WorkerQueues.h), which owns them.
 // - The list asks for one page of one media type (one attempt) and always
 //   answers with view event 1260 (media_store_list_event_st, GroupEvents.h):
 //   error code 0 and the opened answer text, -1 when no answer came, else the
