@@ -19,7 +19,6 @@
 #include "core/session/MivuPushQOS.h"
 #include "core/state/TaskFactory.h"
 
-call_end_cmd_st::~call_end_cmd_st() = default;
 sound_cmd_st::~sound_cmd_st() = default;
 
 namespace {

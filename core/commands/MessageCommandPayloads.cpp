@@ -12,7 +12,6 @@ delete_msg_cmd_st::~delete_msg_cmd_st() = default;
 retry_download_cmd_st::~retry_download_cmd_st() = default;
 web_image_cmd_st::~web_image_cmd_st() = default;
 share_file_cmd_st::~share_file_cmd_st() = default;
-call_log_cmd_st::~call_log_cmd_st() = default;
 rich_link_cmd_st::~rich_link_cmd_st() = default;
 convert_image_cmd_st::~convert_image_cmd_st() = default;
 history_range_cmd_st::~history_range_cmd_st() = default;

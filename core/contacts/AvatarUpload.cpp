@@ -1,4 +1,5 @@
 #include "core/contacts/AvatarUpload.h"
+#include "core/contacts/ContactsContext.h"
 
 #include <QImage>
 
@@ -97,7 +98,9 @@ QString copyPath(const QString& path, const QString& prefix) {
     return folder + prefix + path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-void push(qint64 id, int code) { MivuViewEvent::instance()->PushEvent(new MivuEvent(id, true, code, nullptr)); }
+void push(qint64 id, int code) {
+    contactsContext().show(id, true, code, nullptr);
+}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "core/contacts/ContactActions.h"
+#include "core/contacts/ContactsContext.h"
 
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
@@ -87,7 +88,7 @@ void MivuContactAction::report(int result, bool withTag, bool withMessage, bool 
         p->fbName = fbName_;
         p->fbEmail = fbEmail_;
     }
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(userId_, false, ViewEvent::ContactActionDone, p));
+    contactsContext().show(userId_, false, ViewEvent::ContactActionDone, p);
 }
 
 namespace {
@@ -139,8 +140,7 @@ MivuContactAction::Step MivuContactAction::stepOf(const QString& common) const {
                     report(0, false);
                     if (profiles)
                         profiles->setFriendType(userId_, kCloseFriend);
-                    MivuViewEvent::instance()->PushEvent(
-                        new MivuEvent(userId_, false, ViewEvent::CloseFriendAdded, nullptr));
+                    contactsContext().show(userId_, false, ViewEvent::CloseFriendAdded, nullptr);
                 }};
     }
     case FriendRequest:

@@ -10,8 +10,8 @@
 #include "cachemodel/MivuModel.h"
 #include "core/receive/ControlEvents.h"
 #include "core/state/Core.h"
-#include "core/engine/MivuMain.h"
 #include "core/state/MivuMisc.h"
+#include "core/contacts/ContactsContext.h"
 #include "core/contacts/ProfileControl.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/state/WorkerQueues.h"
@@ -43,14 +43,14 @@ ContactThread::Services withDefaults(ContactThread::Services s) {
             if (Core::instance()->getSettingNotificationLocal() && MivuModel::instance()->isOnButtonListOnl())
                 MivuNotificationLocal::instance()->doStart();
             else
-                HTTPQueueSend::instance()->PushMessage(new MivuGetOnlineFriend);
+                contactsContext().queue<MivuGetOnlineFriend>(HTTPQueueSend::instance());
         };
     if (!s.cleanGifFolder)
         s.cleanGifFolder = [] {
             const QString data = MivuMisc::instance()->getDataDir();
-            if (!Core::instance()->isEnableGif() || data.isEmpty() || !MivuMain::Instance)
+            if (!Core::instance()->isEnableGif() || data.isEmpty())
                 return;
-            MivuMain::Instance->CleanDir(data + QStringLiteral("/MivuDownloads/tmp"));
+            contactsContext().cleanFolder(data + QStringLiteral("/MivuDownloads/tmp"));
         };
     if (!s.refreshGroups)
         s.refreshGroups = [] { HTTPGetGroupAndAll().Handle(); };
@@ -84,8 +84,7 @@ ContactThread::Services withDefaults(ContactThread::Services s) {
 }
 
 void pushMute(qint64 id, bool isGroup, qint64 remaining) {
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(id, isGroup, ViewEvent::MuteChanged, new mute_event_st(false, remaining)));
+    contactsContext().show(id, isGroup, ViewEvent::MuteChanged, new mute_event_st(false, remaining));
 }
 
 } // namespace
@@ -194,8 +193,8 @@ void ContactThread::tick() {
     Core* core = Core::instance();
     if (refreshCount_ >= core->getIntervalUpdateAll()) {
         if (notifyRefresh_.load())
-            MivuViewEvent::instance()->PushEvent(new MivuEvent(
-                -1, false, ViewEvent::ContactRefresh, new three_flags_event_st(false, reloadRequested_.load(), false)));
+            contactsContext().show(-1, false, ViewEvent::ContactRefresh,
+                                   new three_flags_event_st(false, reloadRequested_.load(), false));
         services_.refreshGroups();
         if (checkMutes_) {
             checkMutes_ = false;

@@ -1,4 +1,5 @@
 #include "core/contacts/ProfileFetches.h"
+#include "core/contacts/ContactsContext.h"
 
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
@@ -14,7 +15,7 @@ namespace {
 constexpr int kContactRemoved = 114;
 
 void push(qint64 userId, int command) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(userId, false, command, nullptr));
+    contactsContext().show(userId, false, command, nullptr);
 }
 
 Mivu::Controls::ProfileControl* directory() {

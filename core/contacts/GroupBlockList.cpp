@@ -1,4 +1,5 @@
 #include "core/contacts/GroupBlockList.h"
+#include "core/contacts/ContactsContext.h"
 
 #include <QMap>
 
@@ -54,12 +55,12 @@ bool MivuRequestGroupBlockList::nextPage() {
 
 void MivuRequestGroupBlockList::onFinish() {
     if (error_ != 0) {
-        MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(groupId_, true, ViewEvent::GroupChange,
-                          new group_result_event_st(groupId_, -1, error_, StringHelper::getAppString(kFailedText),
-                                                    GroupType::kBlockList)));
+        contactsContext().show(groupId_, true, ViewEvent::GroupChange,
+                               new group_result_event_st(groupId_, -1, error_,
+                                                         StringHelper::getAppString(kFailedText),
+                                                         GroupType::kBlockList));
         return;
     }
     if (result_) // handed over once
-        MivuViewEvent::instance()->PushEvent(new MivuEvent(groupId_, true, ViewEvent::GroupChange, result_.release()));
+        contactsContext().show(groupId_, true, ViewEvent::GroupChange, result_.release());
 }

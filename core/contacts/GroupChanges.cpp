@@ -1,4 +1,5 @@
 #include "core/contacts/GroupChanges.h"
+#include "core/contacts/ContactsContext.h"
 
 #include <QMap>
 #include <QStringList>
@@ -16,7 +17,6 @@
 #include "core/protocol/ServiceMap.h"
 #include "core/state/WorkerQueues.h"
 #include "core/protocol/ServiceCall.h"
-#include "core/send/MivuDeleteTasks.h"
 #include "mvdatabase/DbUtils.h"
 
 using Mivu::Utility::JsonUtils;
@@ -43,7 +43,7 @@ const MemberChange kChanges[] = {
 constexpr int kKinds = int(sizeof(kChanges) / sizeof(kChanges[0]));
 
 void pushGroupEvent(qint64 groupId, group_event_st* record) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(groupId, true, ViewEvent::GroupChange, record));
+    contactsContext().show(groupId, true, ViewEvent::GroupChange, record);
 }
 
 void pushFailure(qint64 groupId, int error, int text, int action) {
@@ -173,13 +173,13 @@ void MivuLeaveGroup::Handle() {
         // unless the service says the user is not in it any more.
         misc->cacheGroupState(groupId_, 0);
         if (!a.refusedInside(kNotMember))
-            MivuViewEvent::instance()->PushEvent(new MivuEvent(
-                groupId_, true, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(GroupText::kLeave))));
+            contactsContext().show(groupId_, true, ViewEvent::Notice,
+                                   new text_event_st(-1, StringHelper::getAppString(GroupText::kLeave)));
         return;
     }
     MivuModel::instance()->remGroup(groupId_);
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(groupId_, true, ViewEvent::GroupRemoved, nullptr));
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(groupId_, true, ViewEvent::GroupLeft, nullptr));
+    contactsContext().show(groupId_, true, ViewEvent::GroupRemoved, nullptr);
+    contactsContext().show(groupId_, true, ViewEvent::GroupLeft, nullptr);
     mivu::DbUtils::instance()->DeleteGroup(groupId_);
-    HTTPQueueReceive::instance()->PushMessage(new MivuDeleteConversation(groupId_, true));
+    contactsContext().deleteConversation(groupId_, true);
 }

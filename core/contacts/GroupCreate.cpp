@@ -1,4 +1,5 @@
 #include "core/contacts/GroupCreate.h"
+#include "core/contacts/ContactsContext.h"
 
 #include <QStringList>
 
@@ -33,20 +34,18 @@ const char kRefusedNote[] = "Bạn không thể mời %1 vào nhóm";
 constexpr int kNoteType = 200;
 constexpr int kNoteStatus = -100;
 
-void push(qint64 id, bool isGroup, int code, base_event_st* payload = nullptr) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, code, payload));
-}
-
 void reportFailure(int text) {
-    push(-1, false, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(text)));
+    contactsContext().show(-1, false, ViewEvent::Notice,
+                           new text_event_st(-1, StringHelper::getAppString(text)));
 }
 
 void pushResult(int apiIndex, int code) {
-    push(-1, false, ViewEvent::GroupCreateResult, new api_result_event_st(apiIndex, code));
+    contactsContext().show(-1, false, ViewEvent::GroupCreateResult, new api_result_event_st(apiIndex, code));
 }
 
 void pushOpen(qint64 id, bool isGroup, const char* note) {
-    push(id, isGroup, ViewEvent::OpenConversation, new flag_text_event_st(false, QString::fromLatin1(note)));
+    contactsContext().show(id, isGroup, ViewEvent::OpenConversation,
+                           new flag_text_event_st(false, QString::fromLatin1(note)));
 }
 
 // Ids above 0 of an array (arrays inside it walked into), each once, in order.
@@ -171,7 +170,7 @@ void MivuCreateGroup::created(qint64 groupId, const QList<qint64>& accepted, con
         }
         const int chatId = MivuMisc::instance()->getChatId(groupId, true);
         MivuModel::instance()->addGroup(groupId, name_, me, accepted, description_, 0, avatar_, avatarLink_);
-        push(groupId, true, ViewEvent::GroupAdded);
+        contactsContext().show(groupId, true, ViewEvent::GroupAdded, nullptr);
         pushOpen(groupId, true, "Handle mivu create group #2");
         if (!refused.isEmpty())
             noteRefused(groupId, chatId, refused);
@@ -202,7 +201,7 @@ void MivuCreateGroup::noteRefused(qint64 groupId, int chatId, const QList<qint64
     shown.body = note;
     shown.cardId = kNoteStatus;
     model->addMessage(groupId, true, shown.modelRecord(), false);
-    push(groupId, true, ViewEvent::MessageAdded);
+    contactsContext().show(groupId, true, ViewEvent::MessageAdded, nullptr);
     MivuDbUtils::InsertInfoGroup(note, now, localId, chatId);
 }
 
@@ -218,6 +217,7 @@ void MivuCreateGroup::oneToOne(const QList<qint64>& refused) {
     QString name;
     auto* profiles = Mivu::Controls::ProfileControl::instance();
     if (profiles && profiles->getData(other, &name, nullptr, nullptr, nullptr, nullptr, nullptr))
-        push(other, false, ViewEvent::Notice,
-             new text_event_st(-1, StringHelper::getAppString(GroupText::kOneToOne).arg(name)));
+        contactsContext().show(
+            other, false, ViewEvent::Notice,
+            new text_event_st(-1, StringHelper::getAppString(GroupText::kOneToOne).arg(name)));
 }

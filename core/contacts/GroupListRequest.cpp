@@ -1,5 +1,5 @@
 #include "core/contacts/GroupListRequest.h"
-
+#include "core/contacts/ContactsContext.h"
 
 #include "MivuUtils/JsonUtils.h"
 #include "core/protocol/ApiCommandTable.h"
@@ -33,11 +33,10 @@ void HTTPGetGroupAndAll::parseData(const rapidjson::Value& envelope) {
 
 void HTTPGetGroupAndAll::onFinish() {
     if (error_ != 0) {
-        MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(-1, true, ViewEvent::GroupChange,
-                          new group_result_event_st(-1, -1, error_, QString(), GroupType::kGroupList)));
+        contactsContext().show(-1, true, ViewEvent::GroupChange,
+                               new group_result_event_st(-1, -1, error_, QString(), GroupType::kGroupList));
         return;
     }
     if (groups_)
-        MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, true, ViewEvent::GroupList, groups_.release()));
+        contactsContext().show(-1, true, ViewEvent::GroupList, groups_.release());
 }

@@ -1,4 +1,5 @@
 #include "core/contacts/GroupMemberChatDetail.h"
+#include "core/contacts/ContactsContext.h"
 
 #include <QStringList>
 
@@ -29,6 +30,6 @@ void MivuGetListMemberChatDetail::run() {
     const QList<qint64> seen = idsOf(db->GetListMemberSeen(msgId_));
     const QList<qint64> delivered = idsOf(db->GetListMemberAck(msgId_));
     const qint64 localId = MivuCache::instance()->getLocalIdFromMsgId(msgId_);
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(-1, false, ViewEvent::MemberChatDetail, new member_chat_detail_event_st(localId, seen, delivered)));
+    contactsContext().show(-1, false, ViewEvent::MemberChatDetail,
+                           new member_chat_detail_event_st(localId, seen, delivered));
 }

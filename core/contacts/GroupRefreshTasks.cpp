@@ -1,4 +1,5 @@
 #include "core/contacts/GroupRefreshTasks.h"
+#include "core/contacts/ContactsContext.h"
 
 #include <QStringList>
 
@@ -22,20 +23,19 @@ void MivuGroupInfo::Handle() {
     const int code = request.fetch();
     std::unique_ptr<group_info_st> info = request.takeInfo();
     const qint64 shownId = info ? info->groupId : groupId_;
-    MivuViewEvent* view = MivuViewEvent::instance();
     if (code == 0) {
-        view->PushEvent(new MivuEvent(shownId, true, ViewEvent::GroupChange, info.release()));
+        contactsContext().show(shownId, true, ViewEvent::GroupChange, info.release());
     } else {
         const QString text = code == 161 || code == 165
                                  ? StringHelper::getAppString(kRefreshFailedText).arg(code)
                                  : QString();
-        view->PushEvent(new MivuEvent(shownId, true, ViewEvent::GroupChange,
-                                      new group_result_event_st(shownId, -1, code, text, GroupType::kInfo)));
+        contactsContext().show(shownId, true, ViewEvent::GroupChange,
+                               new group_result_event_st(shownId, -1, code, text, GroupType::kInfo));
     }
     if (notifyStatus_) {
         auto* status = new status_list_event_st;
         status->items.append(new status_item_st(1, groupId_));
-        view->PushEvent(new MivuEvent(groupId_, true, ViewEvent::StatusList, status));
+        contactsContext().show(groupId_, true, ViewEvent::StatusList, status);
     }
 }
 
@@ -69,5 +69,5 @@ void MivuUpdateGroup::Handle() {
             ids << id;
     }
     MivuModel::instance()->addGroup(groupId_, name, creator, ids, QString(), 0, QString(), QString());
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(groupId_, true, ViewEvent::GroupAdded, nullptr));
+    contactsContext().show(groupId_, true, ViewEvent::GroupAdded, nullptr);
 }

@@ -8,8 +8,8 @@
 
 namespace groups {
 
-FetchedGroup fetchGroup(qint64 groupId) {
-    FetchedGroup out;
+FetchedGroupInfo fetchGroup(qint64 groupId) {
+    FetchedGroupInfo out;
     GroupInfoRequest request(groupId);
     const int code = request.fetch();
     out.result = code > 0 ? -code : code;
@@ -21,19 +21,12 @@ FetchedGroup fetchGroup(qint64 groupId) {
     return out;
 }
 
-void refreshGroup(qint64 groupId) {
-    TaskFactory& tasks = receiveTasks();
+void refreshGroup(qint64 groupId, TaskFactory& tasks) {
     tasks.push(MivuCommonQueue::instance(), tasks.make<MivuUpdateGroup>(groupId));
 }
 
-GroupChange parseGroupChange(int code, const QString& data) {
-    GroupChange change;
-    std::unique_ptr<group_event_st> record = GroupSystemMsgParser(code).parse(data);
-    if (!record)
-        return change;
-    change.groupId = record->groupId;
-    change.payload = std::move(record);
-    return change;
+std::unique_ptr<group_event_st> parseGroupChange(int code, const QString& data) {
+    return GroupSystemMsgParser(code).parse(data);
 }
 
 } // namespace groups

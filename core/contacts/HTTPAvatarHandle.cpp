@@ -1,4 +1,5 @@
 #include "core/contacts/HTTPAvatarHandle.h"
+#include "core/contacts/ContactsContext.h"
 
 #include <QFile>
 
@@ -17,9 +18,6 @@
 #include "mvdatabase/MivuDbUtils.h"
 
 namespace {
-void push(qint64 id, bool isGroup, int command, base_event_st* payload = nullptr) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, command, payload));
-}
 
 // "<user folder>/<sub>/", empty before a user folder exists (never rooted at "/").
 QString userFolder(const char* sub) {
@@ -87,7 +85,7 @@ void HTTPAvatarHandle::record(const QString& path) const {
     // The path in memory.
     if (!avatar_) {
         directory->setCoverPath(ownerId_, path);
-        push(ownerId_, false, ViewEvent::CoverChanged);
+        contactsContext().show(ownerId_, false, ViewEvent::CoverChanged, nullptr);
     } else if (!signIn) {
         if (ownerIsGroup_)
             MivuModel::instance()->updateAvatarLocal(ownerId_, path);
@@ -110,11 +108,11 @@ void HTTPAvatarHandle::record(const QString& path) const {
     if (!avatar_)
         return;
     if (signIn)
-        push(ownerId_, false, ViewEvent::SignInPicture, new text_event_st(route_, path));
+        contactsContext().show(ownerId_, false, ViewEvent::SignInPicture, new text_event_st(route_, path));
     else if (ownerIsGroup_)
-        push(ownerId_, true, ViewEvent::GroupAvatarChanged);
+        contactsContext().show(ownerId_, true, ViewEvent::GroupAvatarChanged, nullptr);
     else
-        push(ownerId_, false, ViewEvent::AvatarChanged);
+        contactsContext().show(ownerId_, false, ViewEvent::AvatarChanged, nullptr);
 }
 
 void HTTPAvatarGroupHandle::Handle() {

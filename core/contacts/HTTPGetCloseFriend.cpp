@@ -1,4 +1,5 @@
 #include "core/contacts/HTTPGetCloseFriend.h"
+#include "core/contacts/ContactsContext.h"
 
 #include "cachemodel/MivuEvent.h"
 #include "core/protocol/ProtocolCodes.h"
@@ -37,7 +38,7 @@ void HTTPGetCloseFriend::Handle() {
     Mivu::Controls::ProfileControl* directory = Mivu::Controls::ProfileControl::instance();
     for (qint64 id : ids_) {
         directory->setFriendType(id, kCloseFriendType);
-        MivuViewEvent::instance()->PushEvent(new MivuEvent(
-            id, false, ViewEvent::ContactActionDone, new contact_action_st(kCloseFriendAction, kReported)));
+        contactsContext().show(id, false, ViewEvent::ContactActionDone,
+                               new contact_action_st(kCloseFriendAction, kReported));
     }
 }

@@ -9,24 +9,15 @@
 #include "core/protocol/ApiCommandTable.h"
 #include "core/state/Core.h"
 #include "core/contacts/HTTPGetCloseFriend.h"
-#include "core/engine/MivuMain.h"
 #include "core/contacts/ProfileControl.h"
 #include "core/protocol/ServiceMap.h"
 #include "core/state/WorkerQueues.h"
+#include "core/contacts/ContactsContext.h"
 #include "core/contacts/FriendRecords.h"
-#include "core/session/MivuUser.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "mvdatabase/Records.h"
 #include "core/protocol/ProtocolCodes.h"
-
-namespace {
-
-void pushEvent(int command, base_event_st* payload = nullptr) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, command, payload));
-}
-
-} // namespace
 
 HTTPGetListFriend::HTTPGetListFriend() = default;
 
@@ -74,36 +65,36 @@ void HTTPGetListFriend::Handle() {
 }
 
 void HTTPGetListFriend::apply() {
+    const ContactsContext& context = contactsContext();
     for (_friend* f : friends_) {
         MivuModel::instance()->addUser(f->userId);
         Mivu::Controls::ProfileControl::instance()->addValidFriend(f);
-        auto* user = new MivuUser;
-        user->setAvatar(f->avatar);
-        user->setBackgroundAvatar(f->cover);
-        user->setDisplayName(f->displayName);
-        user->setBirthdayText(f->birthday);
-        user->setGender(f->gender);
-        user->setActive(f->isActive);
-        user->setExtraValue(f->dbUserType);
-        user->setLastActionTime(f->lastActionTime);
-        user->setUserId(f->userId);
-        user->setUserName(f->userName);
-        user->setOpenUserData(false);
-        MivuMainQueue::instance()->PushMessage(user);
+        UserSetUp user;
+        user.avatar = f->avatar;
+        user.backgroundAvatar = f->cover;
+        user.displayName = f->displayName;
+        user.birthday = f->birthday;
+        user.gender = f->gender;
+        user.active = f->isActive;
+        user.extraValue = f->dbUserType;
+        user.lastActionTime = f->lastActionTime;
+        user.userId = f->userId;
+        user.userName = f->userName;
+        context.setUpUser(user);
     }
     // The close friends are queued once every friend is in the directory:
     // queued first, a quick answer marked a close friend that the loop above
     // then filed again as a plain friend.
-    auto* closeFriends = new HTTPGetCloseFriend;
+    auto* closeFriends = context.taskFactory().make<HTTPGetCloseFriend>();
     closeFriends->setFirstRun(true);
-    MivuMainQueue::instance()->PushMessage(closeFriends);
-    pushEvent(ViewEvent::FriendListDone);
+    context.taskFactory().push(MivuMainQueue::instance(), closeFriends);
+    contactsContext().show(-1, false, ViewEvent::FriendListDone, nullptr);
     MivuDbUtils::InsertOrUpdateContactListAsync(friends_);
     mivu::DbUtils::instance()->InsertNewSetting(QStringLiteral("first_time"), QStringLiteral("string"),
                                                QStringLiteral("1"));
-    MivuMain::instance()->SetStateLoadFriend(true);
-    pushEvent(ViewEvent::FriendListReady);
-    pushEvent(ViewEvent::MainWindow);
+    context.friendListLoaded();
+    contactsContext().show(-1, false, ViewEvent::FriendListReady, nullptr);
+    contactsContext().show(-1, false, ViewEvent::MainWindow, nullptr);
 }
 
 void HTTPGetListFriend::SetErrorStatus() {
@@ -111,5 +102,6 @@ void HTTPGetListFriend::SetErrorStatus() {
     // refused) belongs to a sign-in that is over: nothing to tell.
     if (!needShowError_ || (needProcess_ && Core::instance()->isSignInEnded()))
         return;
-    pushEvent(ViewEvent::Notice, new text_event_st(showError_ ? kFailureShown : kFailureQuiet, QString()));
+    contactsContext().show(-1, false, ViewEvent::Notice,
+                           new text_event_st(showError_ ? kFailureShown : kFailureQuiet, QString()));
 }

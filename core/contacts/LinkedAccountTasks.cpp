@@ -1,4 +1,5 @@
 #include "core/contacts/LinkedAccountTasks.h"
+#include "core/contacts/ContactsContext.h"
 
 #include <memory>
 
@@ -122,12 +123,13 @@ void MivuGetFaceFriend::process(const Entry& e) const {
     const QString path = MivuMisc::instance()->getDataDir() + QStringLiteral("/avatar/") + name;
     if (name == QLatin1String("default") || Mivu::Utility::FileUtils::fileExists(path))
         return;
-    auto* picture = new HTTPAvatarHandle;
+    TaskFactory& tasks = contactsContext().taskFactory();
+    auto* picture = tasks.make<HTTPAvatarHandle>();
     picture->setIsAvatar(true);
     picture->setIsFaceFriend();
     picture->setIsMe(false);
     picture->setLastUser(false);
     picture->setLink(e.avatar);
     picture->setUserId(e.uid, false);
-    AvatarThreadHandle::instance()->PushMessage(picture);
+    tasks.push(AvatarThreadHandle::instance(), picture);
 }

@@ -1,4 +1,5 @@
 #include "core/contacts/MediaStoreRequests.h"
+#include "core/contacts/ContactsContext.h"
 
 #include "MivuUtils/JsonUtils.h"
 #include "cachemodel/EventPayloads.h"
@@ -31,7 +32,7 @@ TaskRequest mediaStoreCall(const QString& path, const QString& params, int maxTr
 }
 
 void notice(const QString& text) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, true, ViewEvent::Notice, new text_event_st(-1, text)));
+    contactsContext().show(-1, true, ViewEvent::Notice, new text_event_st(-1, text));
 }
 
 // Core starts and stops the queue on its row of the component table.
@@ -75,8 +76,8 @@ void MivuGetMediaStoreRequest::Handle() {
     const TaskAnswer a = callTask(mediaStoreCall(ApiPath::MEDIASTORE_LIST, paramsJson(), 0));
     const int code = a.unanswered() ? -1 : a.code;
     const QString answer = code == 0 ? a.result.data : QString();
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(
-        -1, false, ViewEvent::MediaStoreList, new media_store_list_event_st(tag_, groupId_, mediaType_, code, answer, flag_)));
+    contactsContext().show(-1, false, ViewEvent::MediaStoreList,
+                           new media_store_list_event_st(tag_, groupId_, mediaType_, code, answer, flag_));
 }
 
 void MivuDeleteMediaStoreRequest::Handle() {
@@ -94,8 +95,8 @@ void MivuDeleteMediaStoreRequest::Handle() {
         notice(StringHelper::getAppString(kNotAllowedText));
     } else if (a.refusedInside(kAlreadyGone)) {
         notice(StringHelper::getAppString(kAlreadyGoneText));
-        MivuViewEvent::instance()->PushEvent(new MivuEvent(
-            -1, false, ViewEvent::MediaRemoved, new media_store_event_st(groupId_, mediaId_, mediaType_, QString())));
+        contactsContext().show(-1, false, ViewEvent::MediaRemoved,
+                               new media_store_event_st(groupId_, mediaId_, mediaType_, QString()));
     } else {
         // Every other failure is shown too: a silent one would read as success.
         notice(StringHelper::getAppString(kFailedText).arg(errorCode_));

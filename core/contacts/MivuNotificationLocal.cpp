@@ -1,4 +1,5 @@
 #include "core/contacts/MivuNotificationLocal.h"
+#include "core/contacts/ContactsContext.h"
 
 #include <QMutexLocker>
 #include <algorithm>
@@ -32,10 +33,10 @@ MivuNotificationLocal::Services withDefaults(MivuNotificationLocal::Services s) 
         s.networkDown = [] { return Core::instance()->isNetworkError(); };
     if (!s.offer)
         s.offer = [](qint64 userId) {
-            MivuViewEvent::instance()->PushEvent(new MivuEvent(
-                userId, false, ViewEvent::Notify,
-                new notify_event_st(userId, QString(), notify_event_st::kFriendOnline, notify_event_st::kCategory,
-                                    QString(), QString(), QString(), QString())));
+            contactsContext().show(userId, false, ViewEvent::Notify,
+                                   new notify_event_st(userId, QString(), notify_event_st::kFriendOnline,
+                                                       notify_event_st::kCategory, QString(), QString(),
+                                                       QString(), QString()));
         };
     return s;
 }

@@ -1,4 +1,5 @@
 #include "core/contacts/MuteRequests.h"
+#include "core/contacts/ContactsContext.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -35,7 +36,7 @@ contactwalk::Options entriesOnly() {
 QString profileUrl() { return MivuCore::Request::ServiceMapManager::getInstance()->getProfileUrl(); }
 
 void pushMute(int event, qint64 id, bool isGroup, bool ok, qint64 seconds) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, event, new mute_event_st(ok, seconds)));
+    contactsContext().show(id, isGroup, event, new mute_event_st(ok, seconds));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "core/contacts/OnlinePresence.h"
+#include "core/contacts/ContactsContext.h"
 
 #include "MivuUtils/JsonUtils.h"
 #include "cachemodel/EventPayloads.h"
@@ -27,7 +28,7 @@ const contactwalk::Column<OnlineEntry> kOnlineTable[] = {
 QString profileUrl() { return MivuCore::Request::ServiceMapManager::getInstance()->getProfileUrl(); }
 
 void push(int event, base_event_st* payload = nullptr) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, event, payload));
+    contactsContext().show(-1, false, event, payload);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "cachemodel/Utils.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/protocol/ApiCommandTable.h"
+#include "core/contacts/ContactsContext.h"
 #include "core/state/Core.h"
 #include "core/session/Login.h"
 #include "core/session/LoginEvents.h"
@@ -13,16 +14,12 @@
 #include "core/state/SessionSetting.h"
 #include "core/state/WorkerQueues.h"
 #include "core/protocol/ServiceCall.h"
-#include "core/session/MivuUser.h"
 
 namespace {
 constexpr int kSessionGone = 210;
 constexpr int kSessionMoved = 212;
 constexpr int kRetryLater = 226;
 
-void pushEvent(int command, base_event_st* payload) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, command, payload));
-}
 } // namespace
 
 // Statistics of the first sign-in of a new install (only through the
@@ -47,8 +44,8 @@ void HTTPGetProfile::refused(int code) const {
     switch (code) {
     case kSessionGone:
     case kSessionMoved:
-        pushEvent(
-            ViewEvent::Notice,
+        contactsContext().show(
+            -1, false, ViewEvent::Notice,
             new text_event_st(code == kSessionGone ? kNoticeSessionGone : kNoticeSessionMoved, QString()));
         Mivu::Setting::getInstance()->ResetSetting();
         Core::instance()->DeleteSessionFile();
@@ -103,29 +100,29 @@ void HTTPGetProfile::Handle() {
     // A sign-out since the profile was asked for ends the set-up it would start.
     if (initUser_ && !core->isSignInEnded())
         applyProfile();
-    pushEvent(ViewEvent::OwnProfileLoaded, new user_id_event_st(profile_.userId));
+    contactsContext().show(-1, false, ViewEvent::OwnProfileLoaded, new user_id_event_st(profile_.userId));
 }
 
 void HTTPGetProfile::applyProfile() const {
     Core* core = Core::instance();
-    auto* user = new MivuUser;
-    user->setAvatar(profile_.avatar);
-    user->setBackgroundAvatar(profile_.bgavatar);
-    user->setDisplayName(profile_.displayName);
-    user->setBirthdayText(profile_.sdob);
-    user->setGender(profile_.gender);
-    user->setActive(profile_.isActive);
-    user->setExtraValue(0); // the answer carries no such value
-    user->setLastActionTime(profile_.lastActionTime);
-    user->setUserId(profile_.userId);
-    user->setUserName(profile_.userName);
-    user->setOpenUserData(openUserData_);
-    user->setPhoneNumber(profile_.phoneNumber);
-    user->setCover(profile_.cover);
+    UserSetUp user;
+    user.avatar = profile_.avatar;
+    user.backgroundAvatar = profile_.bgavatar;
+    user.displayName = profile_.displayName;
+    user.birthday = profile_.sdob;
+    user.gender = profile_.gender;
+    user.active = profile_.isActive;
+    user.extraValue = 0; // the answer carries no such value
+    user.lastActionTime = profile_.lastActionTime;
+    user.userId = profile_.userId;
+    user.userName = profile_.userName;
+    user.openUserData = openUserData_;
+    user.phoneNumber = profile_.phoneNumber;
+    user.cover = profile_.cover;
     core->setMyAvatarLink(profile_.avatar);
     core->setMyDisplayName(profile_.displayName);
     core->setMyUserId(profile_.userId);
     core->setMyUserName(profile_.userName);
     core->setMyMsisdn(profile_.phoneNumber);
-    MivuMainQueue::instance()->PushMessage(user);
+    contactsContext().setUpUser(user);
 }

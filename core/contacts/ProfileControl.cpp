@@ -2,6 +2,7 @@
 // phone numbers. Requests live in ProfileRequests.cpp, the front end's answers,
 // friend batches and database writes in ProfileAnswers.cpp.
 #include "core/contacts/ProfileControl.h"
+#include "core/contacts/ContactsContext.h"
 
 #include <chrono>
 #include <functional>
@@ -29,7 +30,7 @@ const QString& defaultAvatar() {
 }
 
 void pushUserEvent(qint64 userId, int command) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(userId, false, command, nullptr));
+    contactsContext().show(userId, false, command, nullptr);
 }
 
 qint64 nowSeconds() {

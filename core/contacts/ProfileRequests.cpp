@@ -2,6 +2,7 @@
 // of the front end with view event 1271, or both; pending requests are merged
 // per user and listener and answered once the fetch comes back.
 #include "core/contacts/ProfileControl.h"
+#include "core/contacts/ContactsContext.h"
 
 #include "cachemodel/MivuSetting.h"
 #include "core/state/Core.h"
@@ -109,7 +110,7 @@ void ProfileControl::requestProfileFromServer(qint64 userId, qint64 lastUpdateTi
     payload->requests.append(qMakePair(userId, lastUpdateTime));
     payload->phonebookVersion = phonebookVersion_;
     payload->isFriendBatch = false;
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, ViewEvent::FetchProfiles, payload));
+    contactsContext().show(-1, false, ViewEvent::FetchProfiles, payload);
     armTimeoutCheck(timeout);
 }
 
@@ -118,7 +119,7 @@ void ProfileControl::requestProfilesFromServer(const QList<QPair<qint64, qint64>
     payload->requests = requests;
     payload->phonebookVersion = phonebookVersion_;
     payload->isFriendBatch = true;
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, ViewEvent::FetchProfiles, payload));
+    contactsContext().show(-1, false, ViewEvent::FetchProfiles, payload);
 }
 
 void ProfileControl::getProfiles(const QList<qint64>& userIds) {

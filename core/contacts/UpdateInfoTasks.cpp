@@ -5,7 +5,6 @@
 #include "core/state/Core.h"
 #include "core/protocol/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
-#include "core/send/SendResponse.h"
 
 namespace {
 QString profileUrl() { return MivuCore::Request::ServiceMapManager::getInstance()->getProfileUrl(); }
@@ -39,10 +38,13 @@ void MivuSetLang::Handle() {
     const ServiceRequest req = ServiceRequest::api(profileUrl(), ApiPath::SOCIAL_PROFILE_UPDATELANG,
                                                    QStringLiteral("{\"lang\": \"%1\"}").arg(code), key);
     const ServiceResult r = callService(req, key); // logs its own failures; nothing is sent unsealed
-    if (!r.ok())
+    if (!r.ok() || r.data.isEmpty())
         return;
-    send_response_st answer;
-    sendResponseFromResult(r, &answer);
-    if (answer.error_code != 0)
-        logInnerRefusal(req, r, answer.error_code);
+    // The opened data's own code; data that is no JSON document reads as -1,
+    // data without a code of its own as accepted.
+    int answerCode = r.innerCode == ServiceResult::kNoInnerCode ? 0 : r.innerCode;
+    if (!r.json.IsObject() && !r.json.IsArray())
+        answerCode = -1;
+    if (answerCode != 0)
+        logInnerRefusal(req, r, answerCode);
 }

@@ -10,6 +10,7 @@
 #include "core/protocol/MivuDownloadFile.h"
 #include "core/session/PreLoginRequests.h"
 #include "core/calls/MivuCallManager.h"
+#include "core/contacts/GroupEvents.h"
 #include "core/contacts/GroupServices.h"
 #include "core/engine/ProfileWiring.h"
 #include "mvdatabase/MivuDbUtils.h"
@@ -20,7 +21,15 @@ ControlServices defaultControlServices() {
     s.saveProfileProperty = [](qint64 userId, int value, const QString& column) {
         MivuDbUtils::UpdateContactParam(userId, value, column);
     };
-    s.parseGroupChange = groups::parseGroupChange;
+    s.parseGroupChange = [](int code, const QString& data) {
+        GroupChange change;
+        std::unique_ptr<group_event_st> record = groups::parseGroupChange(code, data);
+        if (!record)
+            return change;
+        change.groupId = record->groupId;
+        change.payload = std::move(record);
+        return change;
+    };
     s.callState = [] { return MivuCallManager::instance()->getCallState(); };
     s.postCallCommand = [](call_command_st* command) { MivuCallManager::instance()->postCommand(command); };
     s.refreshServerClock = [] {

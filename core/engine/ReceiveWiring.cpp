@@ -77,9 +77,17 @@ void installReceivedMediaServices(ReceiveServices& s) {
 ReceiveServices withEngineDefaults(ReceiveServices s) {
     Mivu::Controls::installProfileDirectory(s);
     if (!s.fetchGroup)
-        s.fetchGroup = groups::fetchGroup;
+        s.fetchGroup = [](qint64 groupId) {
+            groups::FetchedGroupInfo fetched = groups::fetchGroup(groupId);
+            FetchedGroup out;
+            out.result = fetched.result;
+            out.name = fetched.name;
+            out.creatorId = fetched.creatorId;
+            out.memberIds = fetched.memberIds;
+            return out;
+        };
     if (!s.refreshGroup)
-        s.refreshGroup = groups::refreshGroup;
+        s.refreshGroup = [](qint64 groupId) { groups::refreshGroup(groupId, receiveTasks()); };
     installStickerServices(s);
     if (!s.downloadGif)
         s.downloadGif = [](const QString& link, const QString& thumbPath, const QString& thumbUrl,

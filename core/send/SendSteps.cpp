@@ -46,13 +46,6 @@ LinkPreviewRequester gProbe = [](const LinkPreviewRequest& r) {
 
 const char16_t* wide(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
 
-QString written(wjson_node* root, bool compact) {
-    char16_t* out = compact ? wjson_write(root) : wjson_write_formatted(root);
-    const QString text = out ? QString::fromUtf16(out) : QString();
-    std::free(out);
-    wjson_delete(root);
-    return text;
-}
 // The writes of text sends that wait for the next send or for the empty
 // queue (see sendsteps::storeSending).
 class SentRows {
@@ -207,13 +200,6 @@ qint64 nextClientId() {
         next = now > seen ? now : seen + 1;
     } while (!last.compare_exchange_weak(seen, next, std::memory_order_relaxed));
     return next;
-}
-
-QString stringObject(const QList<QPair<QString, QString>>& members, bool compact) {
-    wjson_node* root = wjson_new(WJSON_OBJECT);
-    for (const auto& m : members)
-        wjson_push_back(root, wjson_new_string(wide(m.first), wide(m.second)));
-    return written(root, compact);
 }
 
 QString jsonString(const QString& text) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "core/protocol/json/WJsonText.h"
 #include "core/send/SendResponse.h"
 #include "core/state/ChatMessage.h"
 
@@ -26,7 +27,7 @@ qint64 nextClientId();
 
 // A JSON object of string members in the given order, written indented (or
 // compactly).
-QString stringObject(const QList<QPair<QString, QString>>& members, bool compact = false);
+using wjsontext::stringObject;
 // A text as a JSON string literal (quotes included), escaped by the writer.
 QString jsonString(const QString& text);
 

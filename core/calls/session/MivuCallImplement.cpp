@@ -1,4 +1,5 @@
 #include "core/calls/MivuCallImplement.h"
+#include "core/calls/CallsContext.h"
 
 #include <QDateTime>
 
@@ -9,7 +10,7 @@
 #include "cachemodel/StringHelper.h"
 #include "core/protocol/ApiCommandTable.h"
 #include "core/calls/CallCommand.h"
-#include "core/commands/ContactCommandPayloads.h"
+#include "core/calls/CallRecords.h"
 #include "core/state/Core.h"
 #include "core/state/MivuUtil.h"
 #include "core/contacts/ProfileControl.h"
@@ -17,7 +18,7 @@
 #include "core/protocol/ServiceMap.h"
 #include "core/calls/MivuCallManager.h"
 #include "core/protocol/ServiceCall.h"
-#include "core/send/SendSteps.h"
+#include "core/protocol/json/WJsonText.h"
 
 namespace {
 
@@ -34,18 +35,16 @@ QString number(qint64 n) { return QString::number(n); }
 
 bool callGoesAhead(int status) { return status == 0 || status == 3 || status == 4; }
 
-void view(int code, qint64 partner, base_event_st* payload = nullptr) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(partner, false, code, payload));
+void notice(qint64 partner, const QString& text) {
+    callsContext().show(partner, false, ViewEvent::Notice, new text_event_st(-1, text));
 }
-
-void notice(qint64 partner, const QString& text) { view(ViewEvent::Notice, partner, new text_event_st(-1, text)); }
 
 void endLogEvent(qint64 partner, int status) {
     auto* l = new call_end_cmd_st;
     l->kind = call_end_cmd_st::kLogRequest;
     l->callId = MivuCache::instance()->getCallId();
     l->status = status;
-    MivuControlEvent::instance()->PushEvent(new MivuEvent(partner, false, Command::CallFinished, l));
+    callsContext().command(partner, false, Command::CallFinished, l);
 }
 
 // Reads the keys of a call answer wherever they stand in `value`.
@@ -170,7 +169,9 @@ void MivuCallImplement::toManager(int code, qint64 callId, int status) {
 
 void MivuCallImplement::reportFailure(Failure kind, bool withLog) {
     toManager(CallStep::EndSilently, callId_, status_);
-    view(kind == Failure::Transport ? ViewEvent::CallRequestFailed : ViewEvent::CallFailed, partnerId_);
+    callsContext().show(partnerId_, false,
+                        kind == Failure::Transport ? ViewEvent::CallRequestFailed : ViewEvent::CallFailed,
+                        nullptr);
     if (!answer_.message.isEmpty()) {
         notice(partnerId_, answer_.message);
         MivuUtil::showServerErrorMessage(1, partnerId_, MvTimeUtilities::currentMSecsSinceEpoch(),
@@ -185,12 +186,13 @@ void MivuCallImplement::reportFailure(Failure kind, bool withLog) {
 
 void MivuCallImplement::sendEndLog() {
     // The log goes out compact, unlike the other steps.
-    const QString params = sendsteps::stringObject({{QStringLiteral("call_id"), number(MivuCache::instance()->getCallId())},
-                                                    {QStringLiteral("partner_id"), number(partnerId_)},
-                                                    {QStringLiteral("status"), number(status_)},
-                                                    {QStringLiteral("logdata"), logData_},
-                                                    {QStringLiteral("duration"), number(duration_)}},
-                                                   true);
+    const QString params =
+        wjsontext::stringObject({{QStringLiteral("call_id"), number(MivuCache::instance()->getCallId())},
+                                 {QStringLiteral("partner_id"), number(partnerId_)},
+                                 {QStringLiteral("status"), number(status_)},
+                                 {QStringLiteral("logdata"), logData_},
+                                 {QStringLiteral("duration"), number(duration_)}},
+                                true);
     send(ApiPath::VOICECALL_LOGENDCALL, params);
 }
 
@@ -199,12 +201,12 @@ void MivuCallImplement::placeCall() {
     // refused as busy before anything is sent, and the running call keeps
     // its id, its relay addresses and its session.
     if (MivuCallManager::instance()->getCallState() != MivuCallManager::kNoCall) {
-        view(ViewEvent::CallBusy, partnerId_);
+        callsContext().show(partnerId_, false, ViewEvent::CallBusy, nullptr);
         return;
     }
     const qint64 newId = QDateTime::currentSecsSinceEpoch();
     const Failure f = send(ApiPath::VOICECALL_REQUESTCALL,
-                           sendsteps::stringObject({{QStringLiteral("calleeId"), number(partnerId_)},
+                           wjsontext::stringObject({{QStringLiteral("calleeId"), number(partnerId_)},
                                                     {QStringLiteral("callId"), number(newId)},
                                                     {QStringLiteral("codec"), codecOffer()}}));
     if (f != Failure::None) {
@@ -239,7 +241,7 @@ void MivuCallImplement::placeCall() {
 void MivuCallImplement::Handle() {
     const QString partner = number(partnerId_), call = number(callId_), status = number(status_);
     auto statusSet = [&] {
-        return sendsteps::stringObject({{QStringLiteral("callerId"), partner},
+        return wjsontext::stringObject({{QStringLiteral("callerId"), partner},
                                         {QStringLiteral("callId"), call},
                                         {QStringLiteral("status"), status},
                                         {QStringLiteral("codec"), codec_},
@@ -248,7 +250,7 @@ void MivuCallImplement::Handle() {
                                         {QStringLiteral("session_id"), sessionId_}});
     };
     auto shortSet = [&] {
-        return sendsteps::stringObject({{QStringLiteral("uidTo"), partner},
+        return wjsontext::stringObject({{QStringLiteral("uidTo"), partner},
                                         {QStringLiteral("callId"), call},
                                         {QStringLiteral("status"), status}});
     };
@@ -259,12 +261,13 @@ void MivuCallImplement::Handle() {
         return;
     case Command::CallSignalRequest: {
         MivuCallManager* manager = MivuCallManager::instance();
-        f = send(ApiPath::VOICECALL_REQUEST, sendsteps::stringObject({{QStringLiteral("callId"), call},
-                                                                     {QStringLiteral("calleeId"), partner},
-                                                                     {QStringLiteral("codec"), codecOffer()},
-                                                                     {QStringLiteral("rtpAddress"), manager->getRtpAddress()},
-                                                                     {QStringLiteral("rtcpAddress"), manager->getRtcpAddress()},
-                                                                     {QStringLiteral("session"), manager->getSessionText()}}));
+        f = send(ApiPath::VOICECALL_REQUEST,
+                 wjsontext::stringObject({{QStringLiteral("callId"), call},
+                                          {QStringLiteral("calleeId"), partner},
+                                          {QStringLiteral("codec"), codecOffer()},
+                                          {QStringLiteral("rtpAddress"), manager->getRtpAddress()},
+                                          {QStringLiteral("rtcpAddress"), manager->getRtcpAddress()},
+                                          {QStringLiteral("session"), manager->getSessionText()}}));
         if (f == Failure::None && !callGoesAhead(answer_.status))
             f = Failure::Refused;
         if (f != Failure::None)
@@ -282,19 +285,21 @@ void MivuCallImplement::Handle() {
         f = send(ApiPath::VOICECALL_ANSWER, statusSet());
         if (f != Failure::None) {
             MivuCallManager::instance()->setCallState(MivuCallManager::kNoCall);
-            view(ViewEvent::CallEndedByPartner, partnerId_);
+            callsContext().show(partnerId_, false, ViewEvent::CallEndedByPartner, nullptr);
             notice(partnerId_, StringHelper::getAppString(kTextAnswerFailed));
             toManager(CallStep::EndSilently, callId_, status_);
-            view(f == Failure::Transport ? ViewEvent::CallRequestFailed : ViewEvent::CallFailed, partnerId_);
+            callsContext().show(
+                partnerId_, false,
+                f == Failure::Transport ? ViewEvent::CallRequestFailed : ViewEvent::CallFailed, nullptr);
         }
         return;
     case Command::CallSignalAnswerAck:
-        f = send(ApiPath::VOICECALL_ANSWERACK, sendsteps::stringObject({{QStringLiteral("calleeId"), partner},
-                                                                       {QStringLiteral("callId"), call},
-                                                                       {QStringLiteral("status"), status}}));
+        f = send(ApiPath::VOICECALL_ANSWERACK, wjsontext::stringObject({{QStringLiteral("calleeId"), partner},
+                                                                        {QStringLiteral("callId"), call},
+                                                                        {QStringLiteral("status"), status}}));
         if (f == Failure::None) {
             toManager(CallStep::AckAccepted, callId_, answer_.status);
-            view(ViewEvent::CallConnected, partnerId_);
+            callsContext().show(partnerId_, false, ViewEvent::CallConnected, nullptr);
             return;
         }
         {
@@ -303,15 +308,17 @@ void MivuCallImplement::Handle() {
             cancel->callId = MivuCache::instance()->getCallId();
             cancel->status = kStatusRefused;
             cancel->session = sessionId_;
-            MivuControlEvent::instance()->PushEvent(new MivuEvent(partnerId_, false, Command::CallSignalCancel, cancel));
+            callsContext().command(partnerId_, false, Command::CallSignalCancel, cancel);
         }
         endLogEvent(partnerId_, kLogCancelledWhileRinging);
         toManager(CallStep::EndSilently, callId_, status_);
-        view(f == Failure::Transport ? ViewEvent::CallRequestFailed : ViewEvent::CallFailed, partnerId_);
+        callsContext().show(partnerId_, false,
+                            f == Failure::Transport ? ViewEvent::CallRequestFailed : ViewEvent::CallFailed,
+                            nullptr);
         return;
     case Command::CallSignalHold:
         if (send(ApiPath::VOICECALL_HOLDREQ, shortSet()) != Failure::None) {
-            view(ViewEvent::CallHoldFailed, partnerId_);
+            callsContext().show(partnerId_, false, ViewEvent::CallHoldFailed, nullptr);
             notice(partnerId_, StringHelper::getAppString(kTextHoldFailed));
         }
         return;

@@ -1,4 +1,5 @@
 #include "core/calls/MivuCallManager.h"
+#include "core/calls/CallsContext.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -12,8 +13,7 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "core/commands/ContactCommandPayloads.h"
-#include "core/commands/MessageCommandPayloads.h"
+#include "core/calls/CallRecords.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/calls/relay/MivuCallPing.h"
 #include "core/calls/relay/MivuEchoTest.h"
@@ -64,16 +64,10 @@ void splitAddress(const QString& address, QString& host, QString& port) {
     port = colon < 0 ? address : address.mid(colon + 1);
 }
 
-void view(int code, qint64 partner) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(partner, false, code, nullptr));
-}
-
-void control(int code, qint64 partner, base_event_st* payload) {
-    MivuControlEvent::instance()->PushEvent(new MivuEvent(partner, false, code, payload));
-}
-
 // A copy of the command for a signalling request.
-void signal(int code, const call_command_st& c) { control(code, c.partnerId, new call_command_st(c)); }
+void signal(int code, const call_command_st& c) {
+    callsContext().command(c.partnerId, false, code, new call_command_st(c));
+}
 
 bool currentCall(const call_command_st& c) { return c.callId == MivuCache::instance()->getCallId(); }
 
@@ -156,7 +150,7 @@ struct MivuCallManager::Impl {
         r->partnerId = partner;
         r->msgId = MivuModel::instance()->getLocalId();
         r->time = MvTimeUtilities::currentMSecsSinceEpoch();
-        control(Command::RecordCall, partner, r);
+        callsContext().command(partner, false, Command::RecordCall, r);
     }
     void log(qint64 partner, qint64 id, int status, int duration = 0) {
         auto* l = new call_end_cmd_st;
@@ -164,7 +158,7 @@ struct MivuCallManager::Impl {
         l->callId = id;
         l->status = status;
         l->duration = duration;
-        control(Command::CallFinished, partner, l);
+        callsContext().command(partner, false, Command::CallFinished, l);
     }
     static void closePing() {
         MivuCallPing* ping = MivuCallPing::instance();
@@ -240,7 +234,8 @@ void MivuCallManager::stop() {
         d->running = false;
     }
     CallManagerQueue* queue = CallManagerQueue::instance();
-    queue->PushMessage(new mivu::mt::FunctionTask([this] {
+    TaskFactory& tasks = callsContext().taskFactory();
+    tasks.push(queue, tasks.make<mivu::mt::FunctionTask>([this] {
         for (auto it = d->sessions.begin(); it != d->sessions.end(); ++it)
             if (*it)
                 (*it)->finish();
@@ -264,7 +259,7 @@ void MivuCallManager::postCommand(call_command_st* command) {
         return;
     }
     ++d->pending;
-    CallManagerQueue::instance()->PushMessage(new RunCommand(command));
+    callsContext().queue<RunCommand>(CallManagerQueue::instance(), command);
 }
 
 void MivuCallManager::run(std::unique_ptr<call_command_st> command) {
@@ -410,7 +405,7 @@ void MivuCallManager::Impl::incomingRequest(call_command_st& c, const SessionPtr
     begin(c, 1);
     callPartners.insert(c.callId, c.partnerId);
     signal(Command::CallSignalRinging, c);
-    view(ViewEvent::CallIncoming, c.partnerId);
+    callsContext().show(c.partnerId, false, ViewEvent::CallIncoming, nullptr);
 }
 
 void MivuCallManager::Impl::callAccepted(call_command_st& c, const SessionPtr& s) {
@@ -458,7 +453,7 @@ void MivuCallManager::Impl::registerOutgoing(call_command_st& c, const SessionPt
     s->finish();
     if (e == kRelayDropsAll)
         dropAll();
-    view(ViewEvent::CallFailed, partner);
+    callsContext().show(partner, false, ViewEvent::CallFailed, nullptr);
     goIdle();
     log(partner, callId, e, int(std::max<qint64>(end - start, 0)));
 }
@@ -467,7 +462,7 @@ void MivuCallManager::Impl::partnerRinging(call_command_st& c, const SessionPtr&
     if (!s || !currentCall(c) || currentPhase() >= Phase::Ringing)
         return;
     setPhase(Phase::Ringing);
-    view(ViewEvent::CallRinging, c.partnerId);
+    callsContext().show(c.partnerId, false, ViewEvent::CallRinging, nullptr);
 }
 
 void MivuCallManager::Impl::partnerAnswered(call_command_st& c, const SessionPtr& s) {
@@ -477,7 +472,7 @@ void MivuCallManager::Impl::partnerAnswered(call_command_st& c, const SessionPtr
     setPhase(Phase::Answered);
     MivuCallPing::instance()->setEnabled(false);
     if (c.status != 0) {
-        view(ViewEvent::CallFailed, partner);
+        callsContext().show(partner, false, ViewEvent::CallFailed, nullptr);
         finish(partner, s);
         goIdle();
         return;
@@ -487,7 +482,7 @@ void MivuCallManager::Impl::partnerAnswered(call_command_st& c, const SessionPtr
     c.status = 0;
     c.callId = MivuCache::instance()->getCallId();
     if (s->prepare(c) < 0) {
-        view(ViewEvent::CallFailed, partner);
+        callsContext().show(partner, false, ViewEvent::CallFailed, nullptr);
         c.status = kStatusRefused;
         signal(Command::CallSignalCancel, c);
         finish(partner, s);
@@ -503,7 +498,7 @@ void MivuCallManager::Impl::partnerBusy(call_command_st& c, const SessionPtr& s)
     if (!s || !currentCall(c))
         return;
     closePing();
-    view(ViewEvent::CallBusy, partner);
+    callsContext().show(partner, false, ViewEvent::CallBusy, nullptr);
     goIdle();
     sessions.remove(partner);
     if (s->mediaRuns())
@@ -538,7 +533,7 @@ void MivuCallManager::Impl::partnerCancelled(call_command_st& c, SessionPtr s) {
     s->finish();
     goIdle();
     closePing();
-    view(ViewEvent::CallEndedByPartner, partner);
+    callsContext().show(partner, false, ViewEvent::CallEndedByPartner, nullptr);
     if (!ran && !incoming)
         log(partner, callId, c.status == 5 ? EndStatus::PartnerCancelledAfterAnswer : EndStatus::PartnerCancelled);
     callPartners.remove(c.callId);
@@ -552,13 +547,13 @@ void MivuCallManager::Impl::startMedia(call_command_st& c, const SessionPtr& s) 
         return;
     start = now();
     if (s->startMedia() < 0) {
-        view(ViewEvent::CallFailed, c.partnerId);
+        callsContext().show(c.partnerId, false, ViewEvent::CallFailed, nullptr);
         c.code = CallStep::EndSilently;
         endSilently(c, s);
         return;
     }
     if (callee)
-        view(ViewEvent::CallMediaRuns, c.partnerId);
+        callsContext().show(c.partnerId, false, ViewEvent::CallMediaRuns, nullptr);
     setPhase(Phase::MediaRuns);
 }
 
@@ -583,7 +578,7 @@ void MivuCallManager::Impl::ended(call_command_st& c, const SessionPtr& s) {
     goIdle();
     closePing();
     if (!byUser) {
-        view(ViewEvent::CallEndedByPartner, partner);
+        callsContext().show(partner, false, ViewEvent::CallEndedByPartner, nullptr);
     } else if (!incoming) {
         c.callId = MivuCache::instance()->getCallId();
         c.status = kStatusRefused;
@@ -601,19 +596,19 @@ void MivuCallManager::Impl::partnerHolds(call_command_st& c, const SessionPtr& s
     c.status = 0;
     c.callId = callId;
     signal(Command::CallSignalHoldAnswer, c);
-    view(ViewEvent::CallHeld, c.partnerId);
+    callsContext().show(c.partnerId, false, ViewEvent::CallHeld, nullptr);
 }
 
 void MivuCallManager::Impl::holdAnswered(call_command_st& c, const SessionPtr& s) {
     if (s)
-        view(ViewEvent::CallHeld, c.partnerId);
+        callsContext().show(c.partnerId, false, ViewEvent::CallHeld, nullptr);
 }
 
 void MivuCallManager::Impl::partnerResumes(call_command_st& c, const SessionPtr& s) {
     if (!s || !currentCall(c))
         return;
     s->setHeld(false);
-    view(ViewEvent::CallResumed, c.partnerId);
+    callsContext().show(c.partnerId, false, ViewEvent::CallResumed, nullptr);
     MivuCallPing::instance()->setEnabled(false);
 }
 
@@ -679,7 +674,7 @@ void MivuCallManager::Impl::userAccepts(call_command_st& c, const SessionPtr& s)
     if (s->prepare(c) < 0) {
         finish(partner, s);
         goIdle();
-        view(ViewEvent::CallFailed, partner);
+        callsContext().show(partner, false, ViewEvent::CallFailed, nullptr);
         c.status = kStatusRefused;
         signal(Command::CallSignalAnswer, c);
         return;
@@ -700,7 +695,7 @@ void MivuCallManager::Impl::userAccepts(call_command_st& c, const SessionPtr& s)
     if (e == kRelayDropsAll)
         dropAll();
     goIdle();
-    view(ViewEvent::CallFailed, partner);
+    callsContext().show(partner, false, ViewEvent::CallFailed, nullptr);
     c.status = kStatusRegistrationFailed;
     signal(Command::CallSignalAnswer, c);
     log(partner, callId, e);

@@ -1,4 +1,5 @@
 #include "core/calls/MivuCallStats.h"
+#include "core/calls/CallsContext.h"
 
 #include <QFile>
 
@@ -8,7 +9,7 @@
 
 #include "Logger/Logger.h"
 #include "cachemodel/MivuEvent.h"
-#include "core/commands/ContactCommandPayloads.h"
+#include "core/calls/CallRecords.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "mvutils/WorkerQueue.h"
 
@@ -49,7 +50,7 @@ void MivuCallStats::stop() {
 void MivuCallStats::post(std::function<void()> step) {
     std::lock_guard<std::mutex> g(g_lock);
     if (running_)
-        CallStatsQueue::instance()->PushMessage(new mivu::mt::FunctionTask(std::move(step)));
+        callsContext().queue<mivu::mt::FunctionTask>(CallStatsQueue::instance(), std::move(step));
 }
 
 void MivuCallStats::begin(const QString& path, qint64 partnerId, bool isGroup, qint64 callId) {
@@ -80,8 +81,7 @@ void MivuCallStats::end() {
         upload->kind = kStatisticsUpload;
         upload->callId = file_.callId;
         upload->qosText = file_.path;
-        MivuControlEvent::instance()->PushEvent(
-            new MivuEvent(file_.partnerId, file_.isGroup, Command::CallFinished, upload));
+        callsContext().command(file_.partnerId, file_.isGroup, Command::CallFinished, upload);
         file_ = File{};
     });
 }

@@ -1,4 +1,5 @@
 #include "core/calls/MivuDoCall.h"
+#include "core/calls/CallsContext.h"
 
 #include <QDateTime>
 #include <QSocketNotifier>
@@ -22,7 +23,7 @@
 #include "cachemodel/StringHelper.h"
 #include "cachemodel/Utils.h"
 #include "config/Config.h"
-#include "core/commands/ContactCommandPayloads.h"
+#include "core/calls/CallRecords.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/calls/media/MIPOpus.h"
 #include "core/calls/media/MIPRTPDecoder.h"
@@ -161,8 +162,8 @@ mivu::mt::StopToken& exitToken() {
 }
 
 void showNotice(qint64 partner, int textId) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(
-        partner, false, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(textId))));
+    callsContext().show(partner, false, ViewEvent::Notice,
+                        new text_event_st(-1, StringHelper::getAppString(textId)));
 }
 
 // A chain of the call: when its thread ends on a component's error, it says
@@ -800,12 +801,10 @@ void MivuDoCall::qualityTick() {
     if (t.bitrate != 0 && m.opusEncoder && m.opusEncoder->setBitrate(t.bitrate) == 0)
         opusBitrate_ = t.bitrate;
     MivuCallStats::instance()->addSample(t.sample);
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(partnerId_, false, ViewEvent::CallQuality, new call_quality_event_st(int(t.level))));
+    callsContext().show(partnerId_, false, ViewEvent::CallQuality, new call_quality_event_st(int(t.level)));
     if (t.lowReceive) {
-        MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(partnerId_, false, ViewEvent::CallEndedByPartner, nullptr));
-        MivuControlEvent::instance()->PushEvent(new MivuEvent(partnerId_, false, Command::CallEnd, nullptr));
+        callsContext().show(partnerId_, false, ViewEvent::CallEndedByPartner, nullptr);
+        callsContext().command(partnerId_, false, Command::CallEnd, nullptr);
     }
 }
 
@@ -819,9 +818,9 @@ void MivuDoCall::chainFailed(bool capture, const std::string& component, const s
                  QString::fromStdString(error)));
     // The front end learns why, and the call ends as when the user ends it
     // (the partner and the service are told).
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(partnerId_, false, ViewEvent::CallFailed, nullptr));
+    callsContext().show(partnerId_, false, ViewEvent::CallFailed, nullptr);
     showNotice(partnerId_, capture ? kTextCaptureFailed : kTextPlaybackFailed);
-    MivuControlEvent::instance()->PushEvent(new MivuEvent(partnerId_, false, Command::CallEnd, nullptr));
+    callsContext().command(partnerId_, false, Command::CallEnd, nullptr);
 }
 
 void MivuDoCall::reregister() {
@@ -902,7 +901,7 @@ void MivuDoCall::writeEndStatistics() {
     l->status = quality_ ? quality_->verdict() : 0;
     l->duration = mediaStarted_ ? int(endTime_ - startTime_) : 0;
     l->logData = logData;
-    MivuControlEvent::instance()->PushEvent(new MivuEvent(partnerId_, false, Command::CallFinished, l));
+    callsContext().command(partnerId_, false, Command::CallFinished, l);
 }
 
 void stopCallSessions() {

@@ -4,7 +4,7 @@
 
 #include "cachemodel/MivuSetting.h"
 #include "cachemodel/Utils.h"
-#include "core/commands/ContactCommandPayloads.h"
+#include "core/calls/CallRecords.h"
 #include "core/state/CoreComponents.h"
 
 namespace {

@@ -2,40 +2,22 @@
 // Payload records of the call, sound, contact, group, GIF and update commands
 // the front end (or the call manager) pushes. Single values use the records
 // of core/CommandPayloads.h; the call-manager record is call_command_st
-// (core/CallCommand.h), the default group pictures to fetch (1234) the cache
-// model's avatar_download_event_st. Records holding a list of records own its elements.
+// (core/calls/CallCommand.h), the end of a call call_end_cmd_st and the sound
+// request sound_request_st (core/calls/CallRecords.h), the default group
+// pictures to fetch (1234) the cache model's avatar_download_event_st. Records holding a list of records own
+// its elements.
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 #include "cachemodel/MivuEvent.h"
+#include "core/calls/CallRecords.h"
 #include "core/core_export.h"
-
-// 1160: the end of a call. Kind 406 asks for the end-of-call log request;
-// any other kind for a diagnostics upload of qosText.
-struct MIVU_CORE_EXPORT call_end_cmd_st : base_event_st {
-    static constexpr int kLogRequest = 406;
-    ~call_end_cmd_st() override;
-    int kind = 0;
-    qint64 callId = 0;
-    int status = 0;
-    int duration = 0;
-    QString qosText;
-    QString logData;
-};
 
 // 1157 (play) and 1158 (stop): a notification sound file.
 struct MIVU_CORE_EXPORT sound_cmd_st : base_event_st {
     ~sound_cmd_st() override;
-    bool loop = false;
-    int output = 0;
-    QString path;
-};
-
-// What the sound manager is asked to do with one file.
-struct MIVU_CORE_EXPORT sound_request_st {
-    bool play = false;
     bool loop = false;
     int output = 0;
     QString path;

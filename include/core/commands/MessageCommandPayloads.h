@@ -1,13 +1,15 @@
 #pragma once
 // Payload records of the message and file commands the front end (and the
 // call code, for 1127) pushes. The one-value text record is text_cmd_st of
-// core/CommandPayloads.h.
+// core/CommandPayloads.h; the finished call (1127) is call_log_cmd_st of
+// core/calls/CallRecords.h.
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
 #include "cachemodel/MivuEvent.h"
+#include "core/calls/CallRecords.h"
 #include "core/core_export.h"
 
 struct _mention_info_;
@@ -111,17 +113,6 @@ struct MIVU_CORE_EXPORT share_file_cmd_st : base_event_st {
     QString name;
     QString cachedPath; // a copy that may already be on disk
     int kind = 0;       // -3: the local path is not recorded in the database
-};
-
-// 1127: a finished call, recorded in the conversation.
-struct MIVU_CORE_EXPORT call_log_cmd_st : base_event_st {
-    ~call_log_cmd_st() override;
-    int unused = 0;
-    int duration = 0;  // below 0: nothing recorded
-    int direction = 0; // 0: placed by the signed-in user
-    qint64 partnerId = 0;
-    qint64 msgId = 0;
-    qint64 time = 0;   // ms since the epoch
 };
 
 // 1153, 1179: the preview of a link in a message.

@@ -2,9 +2,11 @@
 // incoming and an outgoing call over a scripted session, and how a call ends.
 #include "CallFixture.h"
 
+#include "core/calls/CallsContext.h"
 #include "core/commands/ContactCommandPayloads.h"
 #include "core/commands/MessageCommandPayloads.h"
 #include "core/protocol/ProtocolCodes.h"
+#include "support/RecordingViewQueue.h"
 
 using namespace calltest;
 
@@ -226,6 +228,24 @@ TEST_F(CallManager, HoldAndMute) {
     post(CallStep::PartnerHolds, kFriend, kCall + 1);
     settle();
     EXPECT_FALSE(session->held);
+}
+
+// The call area's context carries what the manager shows and signals: with a
+// private view queue and a private control queue, an incoming call's ringing
+// signal and its view event go there, and the engine's queues get neither.
+TEST_F(CallManager, EventsAndSignalsGoThroughTheCallsContext) {
+    testsupport::RecordingViewQueue view, control;
+    CallsContext context;
+    context.view = &view;
+    context.control = &control;
+    setCallsContext(context);
+    ring();
+    setCallsContext({});
+
+    EXPECT_EQ(view.takeCodes(), QList<int>{ViewEvent::CallIncoming});
+    EXPECT_EQ(control.takeCodes(), QList<int>{Command::CallSignalRinging});
+    EXPECT_TRUE(takeControl().isEmpty());
+    EXPECT_TRUE(viewCodes().isEmpty());
 }
 
 } // namespace

@@ -7,8 +7,11 @@
 #include "cachemodel/StringHelper.h"
 #include "core/contacts/GroupEvents.h"
 #include "core/protocol/ProtocolCodes.h"
+#include "core/contacts/ContactsContext.h"
 #include "core/contacts/GroupChanges.h"
 #include "core/send/MivuDeleteTasks.h"
+#include "support/RecordingTaskFactory.h"
+#include "support/RecordingViewQueue.h"
 
 using namespace changestest;
 
@@ -242,4 +245,34 @@ TEST_F(ChangesTest, Leaving) {
     MivuLeaveGroup(g).Handle();
     EXPECT_TRUE(eventsOf({ViewEvent::Notice, ViewEvent::GroupRemoved, ViewEvent::GroupLeft}).isEmpty());
     EXPECT_EQ(MivuMisc::instance()->getGroupState(g), 0);
+}
+
+// The contacts area's context carries what its tasks queue and show: with a
+// recording task factory and a private view queue, a group left shows its
+// removal there and hands its conversation's deletion to the receive queue
+// there. The front end's queue gets none of it.
+TEST_F(ChangesTest, TasksAndEventsGoThroughTheContactsContext) {
+    const qint64 g = 5104;
+    host().service->world().addGroup({g, "Through the context", {kMe, kFriend}, kMe});
+    MivuModel::instance()->addGroup(g, "Through the context", kMe, {kMe, kFriend}, QString(), 0, QString(),
+                                    QString());
+    ASSERT_TRUE(mivu::DbUtils::instance()->AddNewGroup(g, kMe, "1001,1002", "Through the context", QString(),
+                                                       QString()));
+    front_.clear();
+    testsupport::RecordingTaskFactory tasks;
+    testsupport::RecordingViewQueue view;
+    ContactsContext context;
+    context.tasks = &tasks;
+    context.view = &view;
+    setContactsContext(context);
+    MivuLeaveGroup(g).Handle();
+    setContactsContext({});
+
+    EXPECT_EQ(view.takeCodes(), (QList<int>{ViewEvent::GroupRemoved, ViewEvent::GroupLeft}));
+    EXPECT_TRUE(eventsOf({ViewEvent::GroupRemoved, ViewEvent::GroupLeft}).isEmpty());
+    const auto deletions = tasks.pushedOf<MivuDeleteConversation>();
+    ASSERT_EQ(deletions.size(), 1u);
+    EXPECT_EQ(deletions.front().first, HTTPQueueReceive::instance());
+    EXPECT_EQ(deletions.front().second->targetId(), g);
+    EXPECT_TRUE(deletions.front().second->isGroup());
 }
