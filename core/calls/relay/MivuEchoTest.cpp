@@ -33,18 +33,17 @@ bool candidateAddress(const QString& text, sockaddr_in& out) {
 } // namespace
 
 MivuSendEcho* MivuSendEcho::instance() {
-    static MivuSendEcho s;
-    return &s;
+    static MivuSendEcho* s = new MivuSendEcho; // kept until exit
+    return s;
 }
 
 void MivuSendEcho::start() {
     join();
-    thread_ = std::thread([this] { sendAll(); });
+    QThread::start();
 }
 
 void MivuSendEcho::join() {
-    if (thread_.joinable())
-        thread_.join();
+    wait();
 }
 
 void MivuSendEcho::sendAll() {
