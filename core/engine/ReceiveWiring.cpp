@@ -1,6 +1,6 @@
 // The receive area's default services: the engine's own profile directory,
-// group fetches, stickers and GIFs, received media, link probing and
-// delivered receipts.
+// group fetches, stickers and GIFs, received media, link probing, delivered
+// receipts and the deletions made on another device.
 #include "core/receive/ReceiveServices.h"
 
 #include "Logger/Logger.h"
@@ -14,10 +14,12 @@
 #include "core/files/media/MivuCheckFileExist.h"
 #include "core/files/media/MivuStackDownload.h"
 #include "core/receive/ReceiptTasks.h"
+#include "core/send/MivuDeleteTasks.h"
 #include "core/state/TaskFactory.h"
 #include "core/stickers/StickerCatalogue.h"
 #include "core/stickers/StickerSingle.h"
 #include "cachemodel/MivuModel.h"
+#include "mvdatabase/MivuDatabaseThread.h"
 
 namespace {
 
@@ -117,6 +119,20 @@ ReceiveServices withEngineDefaults(ReceiveServices s) {
         s.sendDelivered = [](const QList<qint64>& msgIds, bool isGroup, qint64 groupId) {
             TaskFactory& tasks = receiveTasks();
             tasks.push(HTTPAckThread::instance(), tasks.make<MivuSendDelivered>(msgIds, isGroup, groupId));
+        };
+    if (!s.queueDeletions)
+        s.queueDeletions = [](const RemoteDeletions& d, bool behindPage) {
+            TaskFactory& tasks = receiveTasks();
+            auto* sync =
+                tasks.make<MivuSyncDelete>(d.authors, d.conversations, d.globalMsgIds, d.cliMsgIds, d.kinds);
+            sync->setFromSync(behindPage);
+            tasks.push(behindPage ? static_cast<mivu::mt::MsgThread*>(HTTPQueueReceive::instance())
+                                  : MivuDatabaseThread::instance(),
+                       sync);
+        };
+    if (!s.deleteConversation)
+        s.deleteConversation = [](qint64 conversationId, bool isGroup) {
+            MivuDeleteConversation(conversationId, isGroup).Handle();
         };
     return s;
 }

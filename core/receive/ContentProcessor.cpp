@@ -27,12 +27,10 @@
 #include "core/receive/MivuLoadMoreMessage.h"
 #include "core/receive/ReceiveServices.h"
 #include "core/send/MivuDeleteFile.h"
-#include "core/send/MivuDeleteTasks.h"
 #include "core/send/MessageStatusEvent.h"
 #include "core/state/ChatMessage.h"
 #include "core/state/TaskFactory.h"
 #include "mvdatabase/DbUtils.h"
-#include "mvdatabase/MivuDatabaseThread.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/protocol/ProtocolCodes.h"
 
@@ -181,6 +179,11 @@ void MessageContentProcessor::queueNewestPage(qint64 conversationId, bool isGrou
     MivuCache::instance()->cacheIdCurrentLoadMore(conversationId, isGroup);
 }
 
+RemoteDeletions MessageContentProcessor::deletions() const {
+    return {deletionAuthors_, deletionConversations_, deletedGlobalMsgIds_, deletedCliMsgIds_,
+            deletionTypes_};
+}
+
 // A deletion naming a conversation that is not in memory: a message deletion
 // loads the newest page first and is applied behind it on the receive queue; a
 // conversation deletion runs here. True when the deletion was handled so.
@@ -193,20 +196,17 @@ bool MessageContentProcessor::deletionOutOfMemory(bool lastInBatch) {
             continue;
         previous = conversation;
         const int type = deletionTypes_.at(i);
-        const bool group = type != MivuSyncDelete::UserMessage && type != MivuSyncDelete::UserConversation;
+        const bool group = type != DeletionKind::UserMessage && type != DeletionKind::UserConversation;
         if (inModel(conversation, group) || MivuCache::instance()->isIdCurrentLoadMore(conversation, group))
             continue;
-        if (type == MivuSyncDelete::UserMessage || type == MivuSyncDelete::GroupMessage) {
+        if (type == DeletionKind::UserMessage || type == DeletionKind::GroupMessage) {
             queueNewestPage(conversation, group, MivuMisc::instance()->getChatId(conversation, group));
             if (lastInBatch)
                 flushPreviews();
-            auto* sync = receiveTasks().make<MivuSyncDelete>(deletionAuthors_, deletionConversations_,
-                                                             deletedGlobalMsgIds_, deletedCliMsgIds_, deletionTypes_);
-            sync->setFromSync(true);
-            receiveTasks().push(HTTPQueueReceive::instance(), sync);
+            receiveServices().queueDeletions(deletions(), true);
             return true;
         }
-        MivuDeleteConversation(conversation, group).Handle();
+        receiveServices().deleteConversation(conversation, group);
         push(conversation, group, ViewEvent::ConversationDeleted);
         return true;
     }
@@ -427,10 +427,7 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
             return 0;
         if (a.lastInBatch)
             flushPreviews();
-        auto* sync = receiveTasks().make<MivuSyncDelete>(deletionAuthors_, deletionConversations_,
-                                                         deletedGlobalMsgIds_, deletedCliMsgIds_, deletionTypes_);
-        sync->setFromSync(false);
-        receiveTasks().push(MivuDatabaseThread::instance(), sync);
+        receiveServices().queueDeletions(deletions(), false);
         return 0;
     }
     if (!inModel(a.conversationId, a.isGroup) && !cache->isIdCurrentLoadMore(a.conversationId, a.isGroup))

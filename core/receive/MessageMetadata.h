@@ -13,6 +13,7 @@
 
 class DataMessage;
 class ReceiveEnv;
+struct RemoteDeletions;
 struct wjson_node;
 
 // Applies one received message whose sender and conversation are known to the
@@ -82,6 +83,7 @@ public:
 
 private:
     struct Applied; // the working values of one process() call
+    RemoteDeletions deletions() const;
     bool deletionOutOfMemory(bool lastInBatch);
     void queueNewestPage(qint64 conversationId, bool isGroup, int chatId);
     int recall(Applied& a);

@@ -2,7 +2,8 @@
 // What applying a received message needs of the subsystems that live beside
 // message receiving: the profile directory and profile fetches, group fetches,
 // stickers and GIFs, the download stack and silent downloads, the voice-clip
-// player, link probing and delivered receipts. Each is one replaceable
+// player, link probing, delivered receipts and the deletions made on another
+// device. Each is one replaceable
 // function; the engine installs the real ones when their subsystem starts, and
 // tests install fakes. An empty function (or the built-in default) logs that
 // the service is not available and answers "absent": no profile, a failed
@@ -58,6 +59,16 @@ struct TempProfile {
     int userType = 1;
 };
 
+// The items of a deletion message, one entry per item in each list, as
+// received (kinds: DeletionKind).
+struct RemoteDeletions {
+    QList<qint64> authors;
+    QList<qint64> conversations;
+    QList<qint64> globalMsgIds;
+    QList<qint64> cliMsgIds;
+    QList<int> kinds;
+};
+
 struct ReceiveServices : AreaContext {
     // ---- profile directory
     std::function<bool(qint64 userId, CachedProfile* out)> profile;
@@ -109,6 +120,15 @@ struct ReceiveServices : AreaContext {
 
     // ---- delivered receipt of one message handled outside the batch
     std::function<void(const QList<qint64>& msgIds, bool isGroup, qint64 groupId)> sendDelivered;
+
+    // ---- deletions made on another device of the account
+    // Queues the deletion of the listed items: on the receive queue behind
+    // the newest page of a conversation just asked for (`behindPage`), else
+    // on the database thread.
+    std::function<void(const RemoteDeletions& deletions, bool behindPage)> queueDeletions;
+    // Deletes a whole conversation here and now: its files, rows, chat number
+    // and preview. Pushes no event.
+    std::function<void(qint64 conversationId, bool isGroup)> deleteConversation;
 };
 
 // The receive area's context in use. Replacing it is meant for start-up and

@@ -4,34 +4,13 @@
 // itself; a caller that takes pointers over clears the list first.
 #include "cachemodel/DataRecords.h"
 #include "core/protocol/ProtocolCodes.h"
+#include "core/receive/QuoteInfo.h"
 
 #include <QList>
 #include <QString>
 #include <QtGlobal>
 
 #include <array>
-
-// The quoted message of a reply.
-struct _quote_info_ {
-    int contentType = -1;   // content type of the quoted message
-    int actionType = 0;     // card action kind of a quoted recommendation card
-    qint64 globalMsgId = -1;
-    qint64 cliMsgId = 0;
-    qint64 ownerId = -1;    // author of the quoted message
-    QString title;
-    QString message;        // the quoted text
-    QString thumbnail;      // attach thumb, else attach href
-    QString stickerPath;    // local path of a quoted sticker
-    QString quoteText;      // the quote object as received (written back into the metadata)
-    QString description;
-    QList<_mention_info_*> list; // mentions of the quoted message (filled by the quote send only)
-    QString fromName;       // display name of the quoted author
-
-    _quote_info_() = default;
-    _quote_info_(const _quote_info_&) = delete;
-    _quote_info_& operator=(const _quote_info_&) = delete;
-    ~_quote_info_() { qDeleteAll(list); }
-};
 
 // Content of a received message; the meaning of the fourteen texts depends on
 // the content type (see MessageTexts).

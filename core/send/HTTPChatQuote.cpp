@@ -9,7 +9,7 @@
 #include "core/protocol/ApiCommandTable.h"
 #include "core/state/MivuMisc.h"
 #include "core/protocol/ServiceMap.h"
-#include "core/receive/ReceivedRecords.h"
+#include "core/receive/QuoteInfo.h"
 #include "core/send/HTTPChatMention.h"
 #include "core/send/HTTPChatSticker.h"
 #include "core/send/SendSteps.h"

@@ -1,7 +1,5 @@
 #include "core/send/HTTPChatSticker.h"
 
-#include <QMutex>
-
 #include "cachemodel/MivuCache.h"
 #include "core/state/MivuMisc.h"
 #include "cachemodel/MivuModel.h"
@@ -11,7 +9,7 @@
 #include "cachemodel/Utils.h"
 #include "core/protocol/ApiCommandTable.h"
 #include "core/send/SendSteps.h"
-#include "core/stickers/StickerService.h"
+#include "core/send/SendContext.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/protocol/ProtocolCodes.h"
@@ -19,31 +17,14 @@
 using MivuCore::Request::ServiceMapManager;
 
 namespace {
-QMutex gFetcherLock;
-StickerTypeFetcher gFetcher;
-
 const QString kBuiltInPrefix = QStringLiteral(":/Stickers/Sticker/");
 constexpr int kBuiltInSuffix = 4; // ".gif"
-
-int fetchStickerType(int categoryId) {
-    StickerTypeFetcher fetcher;
-    {
-        QMutexLocker lock(&gFetcherLock);
-        fetcher = gFetcher;
-    }
-    return fetcher ? fetcher(categoryId) : stickers::fetchCategoryType(categoryId);
-}
 } // namespace
 
 int builtInStickerId(const QString& path) {
     if (!path.startsWith(QLatin1String(":/")))
         return -1;
     return path.mid(kBuiltInPrefix.size(), path.size() - kBuiltInPrefix.size() - kBuiltInSuffix).toInt();
-}
-
-void setStickerTypeFetcher(StickerTypeFetcher fetcher) {
-    QMutexLocker lock(&gFetcherLock);
-    gFetcher = std::move(fetcher);
 }
 
 HTTPChatSticker::HTTPChatSticker(const QString& stickerPath, qint64 toId) : stickerPath_(stickerPath), toId_(toId) {
@@ -70,7 +51,7 @@ void HTTPChatSticker::Handle() {
         cache->setLocalIdWithStickerId(localId_, categoryId, stickerId);
         type = cache->getTypeOfStickerCat(categoryId);
         if (type <= 0) {
-            const int fetched = fetchStickerType(categoryId);
+            const int fetched = sendContext().stickerCategoryType(categoryId);
             if (fetched < 0) {
                 type = 7;
             } else {

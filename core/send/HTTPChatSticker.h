@@ -3,19 +3,12 @@
 // HTTPTextThread. Built-in stickers are ":/Stickers/Sticker/<id>.gif"
 // (category 0, type 2); a downloaded sticker's path gives its id and category,
 // and its category's type comes from the cache, else from the category
-// details (type 7 when they cannot be had; nothing cached then). The click
-// count rises before the send, whatever its outcome. The answer, storage
-// and status event are those of the text send.
+// details (SendContext::stickerCategoryType; type 7 when they cannot be had;
+// nothing cached then). The click count rises before the send, whatever its
+// outcome. The answer, storage and status event are those of the text send.
 #include <QString>
-#include <functional>
 
 #include "mvutils/mt.h"
-
-// Fetches the type of a sticker category: the type (2 when the details name
-// none), or a negative value when they cannot be had. Without a fetcher set
-// here, the category detail of the sticker service is asked.
-using StickerTypeFetcher = std::function<int(int categoryId)>;
-void setStickerTypeFetcher(StickerTypeFetcher fetcher);
 
 // The id of a built-in sticker, whose path reads ":/Stickers/Sticker/<id>.gif"
 // (category 0, type 2); -1 for a path that does not start with ":/".

@@ -24,9 +24,9 @@
 #include "core/protocol/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/send/SendResponse.h"
+#include "core/send/SendContext.h"
 #include "core/send/SendSteps.h"
 #include "core/state/TaskFactory.h"
-#include "core/stickers/GifContext.h"
 #include "core/send/GifUpload.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
@@ -35,7 +35,7 @@ using MivuCore::Request::ServiceMapManager;
 
 namespace {
 void pushFile(qint64 toId, bool isGroup, qint64 localId, const QString& path) {
-    gifContext().show(toId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path));
+    sendContext().show(toId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path));
 }
 } // namespace
 
@@ -70,7 +70,7 @@ public:
             return nullptr;
         std::unique_ptr<CopyFromPieces> copy(new CopyFromPieces);
         const QFileDevice::Permissions permissions = QFile::permissions(source);
-        gifContext().taskFactory().startOnPool(
+        sendContext().taskFactory().startOnPool(
             QRunnable::create([pieces, file, permissions, done = copy->done_, ok = copy->ok_] {
                 bool written = true;
                 for (const QByteArray& piece : pieces)
@@ -129,7 +129,7 @@ bool MivuChatGif::fitsAsIs() const {
 std::unique_ptr<MivuChatGif::FileRead> MivuChatGif::readFile(const QString& path) const {
     auto read = std::make_unique<FileRead>();
     const QString thumbName = QStringLiteral("%1_%2.png").arg(clientId_).arg(localId_);
-    gifContext().taskFactory().startOnPool(
+    sendContext().taskFactory().startOnPool(
         QRunnable::create([path, thumbName, done = read->thumbDone, url = read->thumbUrl] {
             const QByteArray frame = Utils::getDataFirstFrameGif(path);
             if (!frame.isEmpty())
@@ -191,7 +191,7 @@ void MivuChatGif::Handle() {
         inFlight_ = std::make_unique<ChunksInFlight>();
         inFlight_->totalChunk = gifChunkCount(read->size);
         auto chunks = std::make_shared<std::vector<std::unique_ptr<MivuSendGifChunk>>>(makeChunks(*read, fileName));
-        gifContext().taskFactory().startOnPool(
+        sendContext().taskFactory().startOnPool(
             QRunnable::create([chunks, done = inFlight_->done, results = inFlight_->results] {
                 *results = sendGifChunks(*chunks);
                 chunks->clear();
@@ -254,7 +254,7 @@ void MivuChatGif::sendListGif() {
 
     // The most-used list shows this GIF from its own copy of the thumbnail.
     // Only an id that can name a file gets one.
-    const QString recent = gifarea::dataDir() + QStringLiteral("/gif/recent");
+    const QString recent = MivuMisc::instance()->getDataDir() + QStringLiteral("/gif/recent");
     Utils::CheckAndCreateFolder(recent);
     const QString recentThumb = recent + QStringLiteral("/%1_thumb.gif").arg(MivuUtil::fileNameForPath(gifId_));
     if (!Utils::fileExist(recentThumb))
@@ -277,7 +277,7 @@ void MivuChatGif::sendListGif() {
         if (copied_ || !copyToDownloadFolder_)
             job->setFileDelete(filePath_);
         job->setCateId(categoryId, QString());
-        gifContext().taskFactory().startOnPool(job);
+        sendContext().taskFactory().startOnPool(job);
     }
 
     const QString params = sendsteps::stringObject({{isGroup_ ? "grid" : "toid", QString::number(toId_)},
@@ -404,7 +404,7 @@ bool MivuChatGif::resizeGif(int width, int height) {
     const QSize target = gifResizeSize(width, height, limit.width(), limit.height());
     if (!target.isValid())
         return false;
-    const QString tmpFolder = gifarea::dataDir() + QStringLiteral("/MivuDownloads/tmp");
+    const QString tmpFolder = MivuMisc::instance()->getDataDir() + QStringLiteral("/MivuDownloads/tmp");
     QDir().mkpath(tmpFolder);
     const QString tmpPath = tmpFolder + QLatin1Char('/') + MivuUtil::getFileNameFromURL(filePath_);
     QFile::remove(tmpPath); // a left-over of an earlier send is not this one's result
@@ -422,7 +422,7 @@ void MivuChatGif::reportTooLarge() {
     const int limit = Core::instance()->getMaxSizeGif();
     const QString text = limit <= 1024 ? StringHelper::getAppString(877).arg(limit)
                                        : StringHelper::getAppString(875).arg(double(limit) / 1024, 0, 'g');
-    gifContext().show(toId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text));
+    sendContext().show(toId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text));
 }
 
 void MivuChatGif::storeMessage() {

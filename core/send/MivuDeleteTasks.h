@@ -5,6 +5,7 @@
 #include <QList>
 #include <QtGlobal>
 
+#include "core/protocol/ProtocolCodes.h"
 #include "mvutils/mt.h"
 
 // Deletes one message: cancels a pending send, drops its id links, rebuilds
@@ -61,7 +62,12 @@ private:
 // event 1134) or a whole conversation (types 2 and 4, event 1159).
 class MivuSyncDelete : public mivu::mt::Message {
 public:
-    enum ItemType { UserMessage = 1, UserConversation = 2, GroupMessage = 3, GroupConversation = 4 };
+    enum ItemType {
+        UserMessage = DeletionKind::UserMessage,
+        UserConversation = DeletionKind::UserConversation,
+        GroupMessage = DeletionKind::GroupMessage,
+        GroupConversation = DeletionKind::GroupConversation,
+    };
 
     MivuSyncDelete(const QList<qint64>& authors, const QList<qint64>& conversations, const QList<qint64>& globalIds,
                    const QList<qint64>& clientIds, const QList<int>& types);

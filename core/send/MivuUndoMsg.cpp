@@ -1,6 +1,7 @@
 #include "core/send/MivuUndoMsg.h"
 
 #include <QMutex>
+#include <QStringList>
 
 #include "MivuUtils/AESUtils.h"
 #include "cachemodel/EventPayloads.h"
@@ -16,7 +17,6 @@
 #include "core/state/PreviewRecords.h"
 #include "core/protocol/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
-#include "core/receive/MessageMetadata.h"
 #include "core/send/MivuDeleteFile.h"
 #include "core/send/SendRecords.h"
 #include "core/send/SendResponse.h"
@@ -148,13 +148,14 @@ void MivuUndoMsg::rewriteQuotes() const {
     if (quotedId <= 0)
         return;
     const QStringList pairs = mivu::DbUtils::instance()->GetListLocalIdFromQuoteId(quotedId);
+    const auto& rewrite = sendContext().recalledQuoteMetadata;
     QList<qint64> localIds;
     QStringList metadata;
     for (int i = 0; i + 1 < pairs.size(); i += 2) {
         if (pairs.at(i + 1).isEmpty())
             continue;
         localIds << pairs.at(i).toLongLong();
-        metadata << MessageContentProcessor::rewriteForRecall(pairs.at(i + 1));
+        metadata << rewrite(pairs.at(i + 1));
     }
     if (localIds.isEmpty() || localIds.size() != metadata.size())
         return;

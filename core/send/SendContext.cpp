@@ -2,11 +2,13 @@
 
 namespace {
 SendContext& current() {
-    static SendContext context;
+    static SendContext context = withEngineDefaults({});
     return context;
 }
 } // namespace
 
 SendContext& sendContext() { return current(); }
 
-void setSendContext(const SendContext& context) { current() = context; }
+void setSendContext(const SendContext& context) {
+    current() = withEngineDefaults(context);
+}

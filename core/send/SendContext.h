@@ -1,13 +1,32 @@
 #pragma once
-// The send area's context: text, media and forward sends, recalls,
-// deletions, link cards and link probing build and queue their tasks, push
-// their view events and take the time through it. The engine's context uses
-// the engine's own (see AreaContext); tests set their own.
+// The send area's context: text, media, sticker, GIF and forward sends,
+// recalls, deletions, link cards and link probing build and queue their tasks,
+// push their view events and take the time through it. The engine's context
+// uses the engine's own (see AreaContext); tests set their own.
+//
+// Beside it, what a send needs of the areas next to it, each one replaceable
+// function. An empty one is filled with the engine's own when the context is
+// set (withEngineDefaults, core/engine/SendWiring.cpp).
+#include <QString>
+
+#include <functional>
+
 #include "core/state/AreaContext.h"
 
-struct SendContext : AreaContext {};
+struct SendContext : AreaContext {
+    // The type of a sticker category from the sticker service's category
+    // detail: the type (2 when the detail names none), or a negative value
+    // when it cannot be had.
+    std::function<int(int categoryId)> stickerCategoryType;
+    // The stored metadata of a reply whose quoted message was recalled, as the
+    // receiving side writes it (the quote keeps its ids only); empty when the
+    // text is not a metadata object.
+    std::function<QString(const QString& metadata)> recalledQuoteMetadata;
+};
 
 // The context in use. Replacing it is meant for start-up and tests, not while
 // sends run.
 SendContext& sendContext();
 void setSendContext(const SendContext& context);
+// Fills every empty function of `context` with the engine's own.
+SendContext withEngineDefaults(SendContext context);

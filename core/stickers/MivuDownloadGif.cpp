@@ -9,7 +9,7 @@
 #include "cachemodel/Utils.h"
 #include "core/stickers/GifEvents.h"
 #include "core/protocol/MivuDownloadFile.h"
-#include "core/stickers/GifContext.h"
+#include "core/stickers/StickerContext.h"
 #include "core/stickers/GifReply.h"
 #include "mvdatabase/MivuDbUtils.h"
 
@@ -126,8 +126,8 @@ void MivuDownloadGif::PushEvent(const QString& path) {
         if (!path.isEmpty())
             MivuModel::instance()->setGiphyDownloadStatus(path, errorCode_ == 0 ? 0 : 3);
         const QString shown = errorCode_ == 0 ? path : QString();
-        gifContext().show(targetId_, false, ViewEvent::GifDownloaded,
-                          new gif_download_event_st(categoryId_, listKey_, gifId_, shown));
+        stickerContext().show(targetId_, false, ViewEvent::GifDownloaded,
+                              new gif_download_event_st(categoryId_, listKey_, gifId_, shown));
         MivuCache::instance()->delGifIdDownloading(gifId_);
         return;
     }
@@ -139,8 +139,8 @@ void MivuDownloadGif::PushEvent(const QString& path) {
     MivuModel::instance()->setMessageDownloadStatus(localId_, 0);
     MivuDbUtils::UpdateFileUrlPath(localId_, QStringLiteral("LocalId"), dest, QStringLiteral("FilePath"));
     MivuCache::instance()->setLocalPathImageWithLocalId(localId_, dest);
-    gifContext().show(targetId_, isGroup_, ViewEvent::LocalFile,
-                      new local_file_event_st(localId_, 0, dest, dest));
+    stickerContext().show(targetId_, isGroup_, ViewEvent::LocalFile,
+                          new local_file_event_st(localId_, 0, dest, dest));
     if (!fileToDelete_.isEmpty())
         QFile::remove(fileToDelete_);
 }

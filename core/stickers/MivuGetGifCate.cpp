@@ -18,7 +18,7 @@
 #include "core/protocol/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/state/TaskFactory.h"
-#include "core/stickers/GifContext.h"
+#include "core/stickers/StickerContext.h"
 #include "core/stickers/MivuGetGifLocal.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
@@ -120,14 +120,14 @@ void MivuGetGifCate::publish(const QList<gifreply::GifCategoryItem>& page) {
                     job->setAdaptiveLimit(true);
                     job->setDownloadNow(false);
                 }
-                gifContext().taskFactory().startOnPool(job);
+                stickerContext().taskFactory().startOnPool(job);
                 mivu::DbUtils::instance()->InsertNewGifCate(c.id, c.name, kind == 1 ? 2 : 1);
             }
             shown << entry;
         }
     }
     MivuModel::instance()->addToWordListSearchGiphy(words);
-    gifContext().show(-1, false, ViewEvent::GifCategories, new gif_category_list_event_st(shown));
+    stickerContext().show(-1, false, ViewEvent::GifCategories, new gif_category_list_event_st(shown));
 }
 
 void MivuGetGifCate::restoreGifLinks(bool serverAnswered) {
@@ -199,7 +199,7 @@ void MivuGetGifCate::loadMostUsedGifs() {
         paths << recentThumb(kept[i].gifId);
         clicks << kept[i].clicks;
     }
-    gifContext().show(-1, false, ViewEvent::GifRecent, new gif_recent_event_st(paths, clicks));
+    stickerContext().show(-1, false, ViewEvent::GifRecent, new gif_recent_event_st(paths, clicks));
     const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
     for (int i = kRecentShown; i < kept.size(); ++i)
         if (i >= kRecentKept || now - kept[i].lastUse > kRecentMaxAgeMs)
@@ -265,10 +265,11 @@ void MivuGetGifCate::loadStoredCategories(bool serverAnswered) {
     }
     if (rows.isEmpty())
         return;
-    gifContext().show(-1, false, ViewEvent::GifCategories, new gif_category_list_event_st(shown));
+    stickerContext().show(-1, false, ViewEvent::GifCategories, new gif_category_list_event_st(shown));
     for (const Stored& s : stored) {
         for (const GiphyRef& t : s.thumbs)
             model->addGiphy(s.name, t);
-        gifContext().show(-1, false, ViewEvent::GifThumbList, new gif_thumb_list_event_st(s.name, s.thumbs));
+        stickerContext().show(-1, false, ViewEvent::GifThumbList,
+                              new gif_thumb_list_event_st(s.name, s.thumbs));
     }
 }

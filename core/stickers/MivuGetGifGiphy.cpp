@@ -14,7 +14,7 @@
 #include "core/protocol/json/KeyTableWalk.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/state/TaskFactory.h"
-#include "core/stickers/GifContext.h"
+#include "core/stickers/StickerContext.h"
 #include "core/stickers/GifReply.h"
 
 namespace {
@@ -129,8 +129,8 @@ QList<GiphyResultItem> MivuGetGifGiphy::parseHtml(const QString& answer, QMap<QS
 }
 
 void MivuGetGifGiphy::pushNoResult() {
-    gifContext().show(-1, false, ViewEvent::GifListEnd, new gif_list_end_event_st(-1, keyword_));
-    gifContext().show(-1, false, ViewEvent::GifListMore, new gif_list_more_event_st(false, -1, keyword_));
+    stickerContext().show(-1, false, ViewEvent::GifListEnd, new gif_list_end_event_st(-1, keyword_));
+    stickerContext().show(-1, false, ViewEvent::GifListMore, new gif_list_more_event_st(false, -1, keyword_));
 }
 
 void MivuGetGifGiphy::run() {
@@ -176,8 +176,8 @@ void MivuGetGifGiphy::run() {
                                 .arg(offset);
         const ServiceResult r = fetchOutside(url, kSearchPath);
         if (r.transport != 200) {
-            gifContext().show(targetId_, isGroup_, ViewEvent::GifThumbList,
-                              new gif_thumb_list_event_st(shown, {}));
+            stickerContext().show(targetId_, isGroup_, ViewEvent::GifThumbList,
+                                  new gif_thumb_list_event_st(shown, {}));
             pushNoResult();
             return;
         }
@@ -211,9 +211,10 @@ void MivuGetGifGiphy::run() {
         cache->cacheIdGifThumbLink(it.gifId, it.thumbUrl);
         cache->delGifIdNotIncludeLink(it.gifId);
     }
-    gifContext().show(targetId_, isGroup_, ViewEvent::GifThumbList,
-                      new gif_thumb_list_event_st(shown, thumbs));
-    gifContext().show(targetId_, isGroup_, ViewEvent::GifListEnd, new gif_list_end_event_st(-1, keyword_));
+    stickerContext().show(targetId_, isGroup_, ViewEvent::GifThumbList,
+                          new gif_thumb_list_event_st(shown, thumbs));
+    stickerContext().show(targetId_, isGroup_, ViewEvent::GifListEnd,
+                          new gif_list_end_event_st(-1, keyword_));
 
     for (const GiphyResultItem& it : items) {
         // Marked before it starts, so the job's own clearing comes after.
@@ -221,11 +222,11 @@ void MivuGetGifGiphy::run() {
             auto* job = new MivuDownloadGif(it.thumbUrl, it.gifId, MivuDownloadGif::kListThumbnail, targetId_, false,
                                             -1, MivuDownloadGif::kStoreTemporary);
             job->setCateId(-1, keyword_);
-            gifContext().taskFactory().startOnPool(job);
+            stickerContext().taskFactory().startOnPool(job);
         }
         cache->setGifId(fullSizeLinks.value(it.gifId), it.gifId);
     }
     const bool hasMore = items.size() >= limit_ && offset <= kOffsetCeiling;
-    gifContext().show(targetId_, isGroup_, ViewEvent::GifListMore,
-                      new gif_list_more_event_st(hasMore, -1, keyword_));
+    stickerContext().show(targetId_, isGroup_, ViewEvent::GifListMore,
+                          new gif_list_more_event_st(hasMore, -1, keyword_));
 }

@@ -13,7 +13,7 @@
 #include "core/protocol/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/state/TaskFactory.h"
-#include "core/stickers/GifContext.h"
+#include "core/stickers/StickerContext.h"
 #include "core/stickers/GifReply.h"
 #include "core/stickers/MivuGetGifGiphy.h"
 #include "mvdatabase/DbUtils.h"
@@ -31,9 +31,9 @@ void MivuGetGifLocal::setAdaptiveLimit(bool on) { adaptiveLimit_ = on; }
 void MivuGetGifLocal::setDownloadNow(bool on) { downloadNow_ = on; }
 
 void MivuGetGifLocal::pushEmptyResult() {
-    gifContext().show(-1, false, ViewEvent::GifListEnd, new gif_list_end_event_st(categoryId_, keyword_));
-    gifContext().show(-1, false, ViewEvent::GifListMore,
-                      new gif_list_more_event_st(false, categoryId_, keyword_));
+    stickerContext().show(-1, false, ViewEvent::GifListEnd, new gif_list_end_event_st(categoryId_, keyword_));
+    stickerContext().show(-1, false, ViewEvent::GifListMore,
+                          new gif_list_more_event_st(false, categoryId_, keyword_));
 }
 
 int MivuGetGifLocal::pageSize() const {
@@ -51,7 +51,7 @@ void MivuGetGifLocal::run() {
     const bool search = categoryId_ == -1;
     const int limit = pageSize();
     if (cache->isKeyWordSearchGiphy(keyword_)) {
-        gifContext().taskFactory().startOnPool(new MivuGetGifGiphy(keyword_, -1, false, false, limit));
+        stickerContext().taskFactory().startOnPool(new MivuGetGifGiphy(keyword_, -1, false, false, limit));
         return;
     }
 
@@ -64,8 +64,8 @@ void MivuGetGifLocal::run() {
         // Past the last page: only a page kept from earlier is shown again.
         const QString cached = cache->getCacheSearchGif(keyword_);
         if (cached.isEmpty()) {
-            gifContext().show(-1, false, ViewEvent::GifListMore,
-                              new gif_list_more_event_st(false, categoryId_, keyword_));
+            stickerContext().show(-1, false, ViewEvent::GifListMore,
+                                  new gif_list_more_event_st(false, categoryId_, keyword_));
             return;
         }
         rc = parser.parseDocument(cached);
@@ -109,7 +109,7 @@ void MivuGetGifLocal::run() {
             auto* outside = new MivuGetGifGiphy(keyword_, -1, false, false, limit);
             outside->setTranslatedKeyword(parser.translation());
             cache->setKeyWordSearchGiphy(keyword_);
-            gifContext().taskFactory().startOnPool(outside);
+            stickerContext().taskFactory().startOnPool(outside);
         } else {
             pushEmptyResult();
         }
@@ -130,7 +130,7 @@ void MivuGetGifLocal::run() {
         MivuModel::instance()->addGiphy(keyword_, link);
         thumbs << link;
     }
-    gifContext().show(-1, false, ViewEvent::GifThumbList, new gif_thumb_list_event_st(keyword_, thumbs));
+    stickerContext().show(-1, false, ViewEvent::GifThumbList, new gif_thumb_list_event_st(keyword_, thumbs));
 
     QList<GifDetailRef> later;
     for (const GifDetailRef& it : items) {
@@ -157,7 +157,7 @@ void MivuGetGifLocal::run() {
                 auto* job = new MivuDownloadGif(it->url, it->gifId, MivuDownloadGif::kListThumbnail, -1, false, -1,
                                                 store);
                 job->setCateId(categoryId_, keyword_);
-                gifContext().taskFactory().startOnPool(job);
+                stickerContext().taskFactory().startOnPool(job);
             }
         }
         cache->setGifId(original, it->gifId);
@@ -165,12 +165,12 @@ void MivuGetGifLocal::run() {
     if (!downloadNow_)
         MivuModel::instance()->setListRequestDownloadGif(categoryId_, later);
 
-    gifContext().show(-1, false, ViewEvent::GifListEnd, new gif_list_end_event_st(categoryId_, keyword_));
+    stickerContext().show(-1, false, ViewEvent::GifListEnd, new gif_list_end_event_st(categoryId_, keyword_));
     const int next = offset + limit;
     cache->cacheKeyWordOffset(keyword_, next);
     const bool more = parser.hasMore() != 0 && next <= kOffsetCeiling;
-    gifContext().show(-1, false, ViewEvent::GifListMore,
-                      new gif_list_more_event_st(more, categoryId_, keyword_));
+    stickerContext().show(-1, false, ViewEvent::GifListMore,
+                          new gif_list_more_event_st(more, categoryId_, keyword_));
 
     if (categoryId_ <= 0 || !fromService)
         return;

@@ -14,6 +14,7 @@
 #include "core/protocol/json/KeyTableWalk.h"
 #include "core/stickers/StickerCategoryDetail.h"
 #include "core/stickers/StickerPackage.h"
+#include "core/stickers/StickerContext.h"
 #include "core/stickers/StickerService.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
@@ -50,7 +51,8 @@ const C kCategoryKeys[] = {
 };
 
 void reportRemoved(int categoryId) {
-    stickers::pushEvent(ViewEvent::StickerCategoryRemoved, new sticker_removed_event_st(categoryId));
+    stickerContext().show(-1, false, ViewEvent::StickerCategoryRemoved,
+                          new sticker_removed_event_st(categoryId));
 }
 
 } // namespace
@@ -109,8 +111,8 @@ void HTTPGetListSticker::Handle() {
 void HTTPGetListSticker::downloadMissing() {
     MivuDownloadFile file(targetPath_, url_, false, QString());
     if (file.download() == 0)
-        stickers::pushEvent(ViewEvent::LocalFile, new local_file_event_st(localId, 0, targetPath_, targetPath_),
-                            chatId, isGroup);
+        stickerContext().show(chatId, isGroup, ViewEvent::LocalFile,
+                              new local_file_event_st(localId, 0, targetPath_, targetPath_));
     missingCategoryId = -1;
 }
 
@@ -131,9 +133,11 @@ void HTTPGetListSticker::categoryPass() {
         } else if (c->isHidden == kHidden) {
             MivuModel::instance()->delStickerCat(c->id);
             mivu::DbUtils::instance()->DeleteFullStickerCat(c->id);
-            auto* forget = new MivuDeleteQuery(QStringLiteral("Settings"), QStringLiteral("mivu_settings.db"));
+            TaskFactory& tasks = stickerContext().taskFactory();
+            auto* forget =
+                tasks.make<MivuDeleteQuery>(QStringLiteral("Settings"), QStringLiteral("mivu_settings.db"));
             forget->setData({CreateData::doCreate(0, QStringLiteral("StickerId"), qint64(c->id))});
-            MivuDatabaseThread::instance()->PushMessage(forget);
+            tasks.push(MivuDatabaseThread::instance(), forget);
             reportRemoved(c->id);
         }
     }

@@ -9,6 +9,7 @@
 #include "core/protocol/MivuDownloadFile.h"
 #include "core/state/MivuUtil.h"
 #include "core/protocol/json/KeyTableWalk.h"
+#include "core/stickers/StickerContext.h"
 #include "core/stickers/StickerService.h"
 #include "core/stickers/StickerEvents.h"
 #include "mvdatabase/DbUtils.h"
@@ -93,5 +94,6 @@ void HTTPGetStickerCat::Handle() {
         return;
     MivuModel::instance()->addNewStickerCat(id_, totalImage_, false, pictures[0], name_, pictures[1], pictures[2],
                                             source_, QStringList());
-    stickers::pushEvent(ViewEvent::StickerCategoryStored, new sticker_category_event_st(id_, false));
+    stickerContext().show(-1, false, ViewEvent::StickerCategoryStored,
+                          new sticker_category_event_st(id_, false));
 }

@@ -18,6 +18,7 @@
 #include "core/stickers/StickerEvents.h"
 #include "core/stickers/StickerArchive.h"
 #include "core/stickers/StickerCategoryDetail.h"
+#include "core/stickers/StickerContext.h"
 #include "core/stickers/StickerService.h"
 #include "mvdatabase/DbUtils.h"
 
@@ -99,7 +100,8 @@ HTTPDownloadStickerCat::HTTPDownloadStickerCat(int categoryId, int packageType)
 
 void HTTPDownloadStickerCat::fail(bool progressFailed) {
     if (progressFailed)
-        stickers::pushEvent(ViewEvent::StickerPackageProgress, new sticker_progress_event_st(categoryId_, kFailed));
+        stickerContext().show(-1, false, ViewEvent::StickerPackageProgress,
+                              new sticker_progress_event_st(categoryId_, kFailed));
     stickers::pushNotice(stickers::kTextPackageFailed);
 }
 
@@ -138,14 +140,16 @@ void HTTPDownloadStickerCat::Handle() {
 
     const bool flat = packageType_ == kFlatPackage || detailType == kFlatDetailType;
     const QString list = listText(filterFiles(files), folder, flat);
-    stickers::pushEvent(ViewEvent::StickerPackageProgress, new sticker_progress_event_st(categoryId_, kUnpacked));
+    stickerContext().show(-1, false, ViewEvent::StickerPackageProgress,
+                          new sticker_progress_event_st(categoryId_, kUnpacked));
     QStringList paths;
     for (const QString& part : list.split(QLatin1Char(','), Qt::SkipEmptyParts))
         paths << folder + QLatin1Char('/') + part;
     if (paths.isEmpty())
         return fail(true);
     MivuModel::instance()->downloadDoneStickerId(categoryId_, paths);
-    stickers::pushEvent(ViewEvent::StickerCategoryStored, new sticker_category_event_st(categoryId_, true));
+    stickerContext().show(-1, false, ViewEvent::StickerCategoryStored,
+                          new sticker_category_event_st(categoryId_, true));
     if (!mivu::DbUtils::instance()->UpdateListStickerId(categoryId_, list, detailType, packageType_))
         fail(false);
     MivuCache::instance()->setStickerCatAndType(categoryId_, detailType);

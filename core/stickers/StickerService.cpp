@@ -14,6 +14,7 @@
 #include "core/state/TaskFactory.h"
 #include "core/stickers/StickerCatalogue.h"
 #include "core/stickers/StickerCategoryDetail.h"
+#include "core/stickers/StickerContext.h"
 #include "core/stickers/StickerSingle.h"
 
 namespace stickers {
@@ -23,15 +24,12 @@ ServiceRequest request(const QString& path, const QString& paramsJson) {
                                paramsJson, Core::instance()->getKey());
 }
 
-void pushEvent(int command, base_event_st* payload, qint64 id, bool isGroup) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, command, payload));
-}
-
 void pushNotice(int text, qint64 id, bool isGroup) {
     // A request the engine's exit cut short is no failure to show.
     if (MvProtocolConfig::instance()->exiting())
         return;
-    pushEvent(ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(text)), id, isGroup);
+    stickerContext().show(id, isGroup, ViewEvent::Notice,
+                          new text_event_st(-1, StringHelper::getAppString(text)));
 }
 
 QString stickerFolder() {

@@ -35,7 +35,6 @@ enum DownloadStatus : int {
 // parameters sealed under the session's request key when there are any.
 ServiceRequest request(const QString& path, const QString& paramsJson = QString());
 
-void pushEvent(int command, base_event_st* payload, qint64 id = -1, bool isGroup = false);
 // 1051 {-1, the application text}; none once the engine exits (the failure
 // is the exit cutting the request short).
 void pushNotice(int text, qint64 id = -1, bool isGroup = false);

@@ -13,6 +13,7 @@
 #include "core/state/Core.h"
 #include "core/stickers/StickerEvents.h"
 #include "core/stickers/StickerArchive.h"
+#include "core/stickers/StickerContext.h"
 #include "core/stickers/StickerService.h"
 #include "mvdatabase/MivuDbUtils.h"
 
@@ -47,8 +48,8 @@ QString MivuStickerHandle::extensionOf(int type) {
 
 void MivuStickerHandle::reportStatus(int status) {
     MivuModel::instance()->setMessageDownloadStatus(localId_, status);
-    stickers::pushEvent(ViewEvent::LocalFile, new local_file_event_st(localId_, status, QString(), QString()),
-                        chatId_, isGroup_);
+    stickerContext().show(chatId_, isGroup_, ViewEvent::LocalFile,
+                          new local_file_event_st(localId_, status, QString(), QString()));
 }
 
 void MivuStickerHandle::failed(const QString& url) {
@@ -112,10 +113,11 @@ void MivuStickerHandle::Handle() {
         MivuDbUtils::UpdateFileUrlPath(localId_, QStringLiteral("LocalId"), shown, QStringLiteral("ThumbnailPath"));
     }
     if (notifyDone_)
-        stickers::pushEvent(ViewEvent::StickerReady, new sticker_path_event_st(true, path_));
+        stickerContext().show(-1, false, ViewEvent::StickerReady, new sticker_path_event_st(true, path_));
     int category = 0, sticker = 0;
     if (reportIds_ && Utils::GetStickerDetailFromPath(path_, &sticker, &category))
-        stickers::pushEvent(ViewEvent::StickerDownloaded, new sticker_ready_event_st(true, category, sticker));
+        stickerContext().show(-1, false, ViewEvent::StickerDownloaded,
+                              new sticker_ready_event_st(true, category, sticker));
     if (statusOnSuccess_)
         reportStatus(stickers::kStatusDone);
 }

@@ -10,6 +10,7 @@
 #include "core/state/Core.h"
 #include "core/stickers/StickerEvents.h"
 #include "core/protocol/json/KeyTableWalk.h"
+#include "core/stickers/StickerContext.h"
 #include "core/stickers/StickerService.h"
 
 namespace {
@@ -93,12 +94,13 @@ void MivuGetStickerSuggestKeywords::run() {
         gKeywords.wordSearch = answer.wordSearch;
         event = new sticker_keywords_event_st(int(gKeywords.expiredTime), gKeywords.wordSearch, gKeywords.keywords);
     }
-    stickers::pushEvent(ViewEvent::StickerKeywords, event);
+    stickerContext().show(-1, false, ViewEvent::StickerKeywords, event);
 }
 
 void MivuGetSuggestStickerByKeywords::run() {
     if (keyword.toLower() == kUnsetKeyword.toLower()) {
-        stickers::pushEvent(ViewEvent::StickerSuggestions, new sticker_suggestion_event_st(-1, keyword, {}));
+        stickerContext().show(-1, false, ViewEvent::StickerSuggestions,
+                              new sticker_suggestion_event_st(-1, keyword, {}));
         return;
     }
     rapidjson::StringBuffer out;
@@ -134,6 +136,6 @@ void MivuGetSuggestStickerByKeywords::run() {
     QList<suggested_sticker_st*> stickers;
     contactwalk::walkRecords(doc, kStickers, items,
                              [&](const suggested_sticker_st& s) { stickers << new suggested_sticker_st(s); });
-    stickers::pushEvent(ViewEvent::StickerSuggestions,
-                        new sticker_suggestion_event_st(int(expiredTimeOf(expired)), keyword, stickers));
+    stickerContext().show(-1, false, ViewEvent::StickerSuggestions,
+                          new sticker_suggestion_event_st(int(expiredTimeOf(expired)), keyword, stickers));
 }

@@ -359,6 +359,17 @@ enum Code : int {
 };
 } // namespace ContentType
 
+// The kind of one item of a deletion message (ContentType::Deletion): what
+// another device of the same account deleted.
+namespace DeletionKind {
+enum Code : int {
+    UserMessage = 1,
+    UserConversation = 2,
+    GroupMessage = 3,
+    GroupConversation = 4,
+};
+} // namespace DeletionKind
+
 // How the user signs in; stored as "login_type" and passed with the answer.
 namespace SignInKind {
 enum Code : int {

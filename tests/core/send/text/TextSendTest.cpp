@@ -29,6 +29,7 @@
 #include "core/send/HTTPChatQuote.h"
 #include "core/send/HTTPChatSend.h"
 #include "core/send/HTTPChatSticker.h"
+#include "core/send/SendContext.h"
 #include "core/send/MivuTyping.h"
 #include "core/send/SendRecords.h"
 #include "core/send/SendSteps.h"
@@ -556,10 +557,12 @@ TEST_F(TextSend, TypingNotices) {
 TEST_F(TextSend, Stickers) {
     int fetches = 0;
     int fetchAnswer = -1;
-    setStickerTypeFetcher([&](int) {
+    SendContext context;
+    context.stickerCategoryType = [&](int) {
         ++fetches;
         return fetchAnswer;
-    });
+    };
+    setSendContext(context);
     struct Case {
         const char* name;
         QString path;
@@ -614,7 +617,7 @@ TEST_F(TextSend, Stickers) {
                 << c.name;
         }
     }
-    setStickerTypeFetcher(nullptr);
+    setSendContext({});
 
     // The click count rises with every send, also a failed one.
     const QString path = QStringLiteral(":/Stickers/Sticker/8.gif");

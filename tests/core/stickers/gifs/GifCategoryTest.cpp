@@ -8,7 +8,7 @@
 #include <rapidjson/document.h>
 
 #include "GifFixture.h"
-#include "core/stickers/GifContext.h"
+#include "core/stickers/StickerContext.h"
 #include "core/stickers/MivuGetGifCate.h"
 #include "core/stickers/MivuGetGifLocal.h"
 #include "mvdatabase/DbUtils.h"
@@ -22,13 +22,13 @@ class GifCategories : public GifTest {
 protected:
     void SetUp() override {
         GifTest::SetUp();
-        GifContext context;
+        StickerContext context;
         context.tasks = &jobs_;
-        setGifContext(context);
+        setStickerContext(context);
         hosts().shelf->setCategoryList({});
     }
     void TearDown() override {
-        setGifContext({});
+        setStickerContext({});
         hosts().own->clearScript("/api/message/giphy/cates");
         GifTest::TearDown();
     }

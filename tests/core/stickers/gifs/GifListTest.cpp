@@ -8,7 +8,7 @@
 
 #include "GifFixture.h"
 #include "support/EngineState.h"
-#include "core/stickers/GifContext.h"
+#include "core/stickers/StickerContext.h"
 #include "core/stickers/MivuGetGifDictionaries.h"
 #include "core/stickers/MivuGetGifGiphy.h"
 #include "core/stickers/MivuGetGifLocal.h"
@@ -148,24 +148,24 @@ TEST_F(GifTest, FailuresEndTheList) {
     EXPECT_EQ(MivuCache::instance()->getOffsetFromKeyWord("Down42"), 0) << "a failed page moves nothing on";
 }
 
-// The GIF area's context carries what its jobs start and show: with a
+// The sticker area's context carries what its jobs start and show: with a
 // recording task factory and a private view queue, a refused list shows its
 // end there, and a keyword the service does not know has its outside search
 // recorded, not started. The front end's queue gets none of it.
-TEST_F(GifTest, JobsAndEventsGoThroughTheGifContext) {
+TEST_F(GifTest, JobsAndEventsGoThroughTheStickerContext) {
     testsupport::RecordingTaskFactory tasks;
     testsupport::RecordingViewQueue view;
-    GifContext context;
+    StickerContext context;
     context.tasks = &tasks;
     context.view = &view;
-    setGifContext(context);
+    setStickerContext(context);
     fakeservice::Script refused;
     refused.errorCode = 212;
     hosts().own->script("/api/message/giphy/gifs", refused);
     list(43, QStringLiteral("Refused43"), false);
     hosts().shelf->setTranslation("khong-ro-ctx", "unknown thing ctx");
     list(-1, QStringLiteral("khong-ro-ctx"), true);
-    setGifContext({});
+    setStickerContext({});
 
     EXPECT_EQ(view.takeCodes(), (QList<int>{ViewEvent::GifListEnd, ViewEvent::GifListMore}));
     const auto outside = tasks.pooledOf<MivuGetGifGiphy>();

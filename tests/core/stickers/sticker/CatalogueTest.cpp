@@ -11,7 +11,11 @@
 #include "cachemodel/MivuModel.h"
 #include "core/stickers/StickerEvents.h"
 #include "core/stickers/StickerCatalogue.h"
+#include "core/stickers/StickerContext.h"
 #include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDatabaseThread.h"
+#include "support/RecordingTaskFactory.h"
+#include "support/RecordingViewQueue.h"
 
 namespace {
 
@@ -105,6 +109,37 @@ TEST_F(CatalogueTest, KeepsTheCatalogueInStep) {
     EXPECT_EQ(cats.at(4)->isHidden, 3);
     EXPECT_EQ(cats.at(3)->isHidden, 0);
     EXPECT_EQ(cats.at(0)->name, "Cat 501");
+}
+
+// The sticker area's context carries what the catalogue queues and shows:
+// with a recording task factory and a private view queue, a hidden
+// category's removal is shown there and the deletion of its settings row is
+// recorded for the database thread instead of queued. The front end's queue
+// gets none of it.
+TEST_F(CatalogueTest, TasksAndEventsGoThroughTheStickerContext) {
+    // Known to the model only, so no downloaded list keeps it for later tests.
+    MivuModel::instance()->addNewStickerCat(511, 1, false, QString(), QString(), QString(), QString(), QString(), {});
+    shelf().setCatalogue({item(511, ",\"is_hidden\":1,\"group\":1")});
+    testsupport::RecordingTaskFactory tasks;
+    testsupport::RecordingViewQueue view;
+    StickerContext context;
+    context.tasks = &tasks;
+    context.view = &view;
+    setStickerContext(context);
+    HTTPGetListSticker catalogue;
+    catalogue.setSleeper([](int) {});
+    catalogue.Handle();
+    setStickerContext({});
+
+    // Removals only (a category another test left downloaded is reported too).
+    const QList<int> shown = view.takeCodes();
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.count(ViewEvent::StickerCategoryRemoved), shown.size());
+    fe.drain();
+    EXPECT_TRUE(fe.events().isEmpty());
+    const auto forgets = tasks.pushedOf<MivuDeleteQuery>();
+    ASSERT_EQ(forgets.size(), 1u);
+    EXPECT_EQ(forgets.front().first, MivuDatabaseThread::instance());
 }
 
 TEST_F(CatalogueTest, Failures) {

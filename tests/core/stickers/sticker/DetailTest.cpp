@@ -9,6 +9,7 @@
 #include "cachemodel/MivuModel.h"
 #include "core/stickers/StickerEvents.h"
 #include "core/send/HTTPChatSticker.h"
+#include "core/send/SendContext.h"
 #include "core/stickers/StickerCategoryDetail.h"
 #include "mvdatabase/DbUtils.h"
 
@@ -58,7 +59,7 @@ TEST_F(StickerTest, CategoryDetailAnswers) {
 }
 
 TEST_F(StickerTest, SendLearnsTheTypeOfAnUncachedCategory) {
-    setStickerTypeFetcher(nullptr); // the product's own: the category detail
+    setSendContext({}); // the product's own: the category detail
     shelf().setDetail(12, stickertest::detailOfType(5));
     ASSERT_EQ(MivuCache::instance()->getTypeOfStickerCat(12), -1);
     HTTPChatSticker send(stickertest::categoryDir(12) + "/3.png", 43);

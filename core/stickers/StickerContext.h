@@ -1,18 +1,20 @@
 #pragma once
-// The GIF area's context: the list, search, download and send jobs start
-// their pool jobs and push their view events through it (see AreaContext).
-// The engine's context uses the engine's own; tests set their own. Beside it,
-// the area's data folder and the global pool's load.
+// The sticker area's context: the sticker tasks (catalogue, packages, single
+// stickers, suggestions) and the GIF jobs (lists, outside search, downloads,
+// categories) queue their tasks, start their pool jobs and push their view
+// events through it (see AreaContext). The engine's context uses the engine's
+// own; tests set their own. Beside it, the area's data folder and the global
+// pool's load.
 #include <QString>
 
 #include "core/state/AreaContext.h"
 
-struct GifContext : AreaContext {};
+struct StickerContext : AreaContext {};
 
 // The context in use. Replacing it is meant for start-up and tests, not while
-// GIF jobs run.
-GifContext& gifContext();
-void setGifContext(const GifContext& context);
+// sticker tasks or GIF jobs run.
+StickerContext& stickerContext();
+void setStickerContext(const StickerContext& context);
 
 namespace gifarea {
 

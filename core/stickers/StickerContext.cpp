@@ -1,19 +1,23 @@
-#include "core/stickers/GifContext.h"
+#include "core/stickers/StickerContext.h"
 
 #include <QThreadPool>
 
 #include "core/state/MivuMisc.h"
 
 namespace {
-GifContext& current() {
-    static GifContext context;
+StickerContext& current() {
+    static StickerContext context;
     return context;
 }
 } // namespace
 
-GifContext& gifContext() { return current(); }
+StickerContext& stickerContext() {
+    return current();
+}
 
-void setGifContext(const GifContext& context) { current() = context; }
+void setStickerContext(const StickerContext& context) {
+    current() = context;
+}
 
 namespace gifarea {
 
