@@ -111,16 +111,16 @@ const bool kCacheTables = mivutest::addEngineStatePart("cache tables", []() -> m
         return {};
     MivuCache* cache = MivuCache::instance();
     MivuModel* model = MivuModel::instance();
-    MivuMisc* misc = MivuMisc::instance();
-    return [cache, model, misc, media = cache->saveMediaValues(), ids = cache->saveIdValues(),
-            messages = model->saveMessageValues(), caches = misc->saveCacheValues()] {
+    return [cache, model, media = cache->saveMediaValues(), ids = cache->saveIdValues(),
+            messages = model->saveMessageValues(), caches = MivuMisc::instance()->saveCacheValues()] {
         Core* now = Core::existing();
         if (now && engineRuns(now))
             return;
         cache->restoreMediaValues(*media);
         cache->restoreIdValues(*ids);
         model->restoreMessageValues(*messages);
-        misc->restoreCacheValues(*caches);
+        // Into the instance there is now: a test may have destroyed the one saved.
+        MivuMisc::instance()->restoreCacheValues(*caches);
     };
 });
 
