@@ -45,7 +45,6 @@ public:
     QHash<qint64, int> download;
     QSet<qint64> undone;
     QHash<qint64, qint64> deliveryUsers, deliveryGroups;
-    qint64 localId = 0;
     int undoTime = 0;
 };
 
@@ -69,10 +68,6 @@ std::shared_ptr<const MivuModel::MessageValues> MivuModel::saveMessageValues() c
         v->deliveryUsers = d.deliveryUsers;
         v->deliveryGroups = d.deliveryGroups;
     }
-    {
-        QMutexLocker l(&d.localIdLock);
-        v->localId = d.localId;
-    }
     v->undoTime = d.undoTime.load();
     return v;
 }
@@ -95,10 +90,6 @@ void MivuModel::restoreMessageValues(const MessageValues& v) {
         QMutexLocker l(&d.deliveryLock);
         d.deliveryUsers = v.deliveryUsers;
         d.deliveryGroups = v.deliveryGroups;
-    }
-    {
-        QMutexLocker l(&d.localIdLock);
-        d.localId = v.localId;
     }
     d.undoTime.store(v.undoTime);
 }

@@ -90,8 +90,9 @@ public:
     // heap copy that the caller destroys.
     static DataMessage* cloneDataMessage(DataMessage* message);
     // For tests: a copy of the facts kept by local id (owning conversation,
-    // acknowledgement, download and recalled status, receipt targets, the
-    // local-id counter), and its return over the current ones.
+    // acknowledgement, download and recalled status, receipt targets), and
+    // its return over the current ones. The local-id counter is not part of
+    // it: stored rows outlive a test, so the ids it hands out keep rising.
     class MessageValues;
     std::shared_ptr<const MessageValues> saveMessageValues() const;
     void restoreMessageValues(const MessageValues& values);

@@ -102,7 +102,7 @@ namespace {
 
 // The cache's media, sticker, GIF and link tables that a test's lists,
 // searches and downloads fill, its identifier tables and the model's facts by
-// local id (statuses, the local-id counter) that its sends and receipts fill,
+// local id (statuses) that its sends and receipts fill,
 // and the chat numbers, seen ids and group times of the core's own caches
 // (those of an engine that keeps running stay).
 const bool kCacheTables = mivutest::addEngineStatePart("cache tables", []() -> mivutest::RestoreState {
