@@ -27,6 +27,23 @@ class LocalIdTable {
 public:
     using Entry = typename TaggedIdTable<Value>::Entry;
 
+    LocalIdTable() = default;
+    // A copy holds blocks of its own.
+    LocalIdTable(const LocalIdTable& other) { *this = other; }
+    LocalIdTable& operator=(const LocalIdTable& other) {
+        if (this == &other)
+            return *this;
+        base_ = other.base_;
+        blocks_.clear();
+        for (const auto& b : other.blocks_)
+            blocks_.push_back(std::make_unique<Block>(*b));
+        runCount_ = other.runCount_;
+        apart_ = other.apart_;
+        return *this;
+    }
+    LocalIdTable(LocalIdTable&&) = default;
+    LocalIdTable& operator=(LocalIdTable&&) = default;
+
     int size() const { return runCount_ + apart_.size(); }
 
     Entry get(qint64 key) {

@@ -163,6 +163,25 @@ void MivuCache::AreaDeleter::operator()(IdData* p) const {
     delete p;
 }
 
+class MivuCache::IdValues {
+public:
+    IdData data;
+};
+
+std::shared_ptr<const MivuCache::IdValues> MivuCache::saveIdValues() const {
+    auto values = std::make_shared<IdValues>();
+    CacheGuard general(locks_->general), secondary(locks_->secondary), status(locks_->status),
+        mention(locks_->mention);
+    values->data = *ids_;
+    return values;
+}
+
+void MivuCache::restoreIdValues(const IdValues& values) {
+    CacheGuard general(locks_->general), secondary(locks_->secondary), status(locks_->status),
+        mention(locks_->mention);
+    *ids_ = values.data;
+}
+
 void MivuCache::setLocalIdMsgId(qint64 msgId, qint64 localId) {
     CacheGuard g(locks_->general);
     setLink(ids_->byLocalId, localId, &ByLocalId::msgId, msgId);

@@ -39,6 +39,61 @@ void MivuModel::initMessages() { messages_.reset(new MessageData); }
 
 void MivuModel::AreaDeleter::operator()(MessageData* p) const { delete p; }
 
+class MivuModel::MessageValues {
+public:
+    mivu::model::LocalIdFacts facts;
+    QHash<qint64, int> download;
+    QSet<qint64> undone;
+    QHash<qint64, qint64> deliveryUsers, deliveryGroups;
+    int undoTime = 0;
+};
+
+std::shared_ptr<const MivuModel::MessageValues> MivuModel::saveMessageValues() const {
+    auto v = std::make_shared<MessageValues>();
+    MessageData& d = *messages_;
+    {
+        QMutexLocker l(&d.keyLock);
+        v->facts = d.facts;
+    }
+    {
+        QMutexLocker l(&d.downloadLock);
+        v->download = d.download;
+    }
+    {
+        QMutexLocker l(&d.undoneLock);
+        v->undone = d.undone;
+    }
+    {
+        QMutexLocker l(&d.deliveryLock);
+        v->deliveryUsers = d.deliveryUsers;
+        v->deliveryGroups = d.deliveryGroups;
+    }
+    v->undoTime = d.undoTime.load();
+    return v;
+}
+
+void MivuModel::restoreMessageValues(const MessageValues& v) {
+    MessageData& d = *messages_;
+    {
+        QMutexLocker l(&d.keyLock);
+        d.facts = v.facts;
+    }
+    {
+        QMutexLocker l(&d.downloadLock);
+        d.download = v.download;
+    }
+    {
+        QMutexLocker l(&d.undoneLock);
+        d.undone = v.undone;
+    }
+    {
+        QMutexLocker l(&d.deliveryLock);
+        d.deliveryUsers = v.deliveryUsers;
+        d.deliveryGroups = v.deliveryGroups;
+    }
+    d.undoTime.store(v.undoTime);
+}
+
 namespace {
 
 constexpr int kDownloadUnknown = 4;

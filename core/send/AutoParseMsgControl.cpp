@@ -80,6 +80,19 @@ AutoParseMsgControl::AutoParseMsgControl() {
         moveToThread(app->thread());
 }
 
+AutoParseMsgControl::Values AutoParseMsgControl::saveValues() {
+    QMutexLocker hold(&lock_);
+    return {photoLinks_, gifLinks_, otherLinks_, pending_};
+}
+
+void AutoParseMsgControl::restoreValues(const Values& values) {
+    QMutexLocker hold(&lock_);
+    photoLinks_ = values.photoLinks;
+    gifLinks_ = values.gifLinks;
+    otherLinks_ = values.otherLinks;
+    pending_ = values.pending;
+}
+
 void AutoParseMsgControl::setServices(LinkProbeServices s) {
     QMutexLocker hold(&gServicesLock);
     gServices = std::move(s);

@@ -73,7 +73,8 @@ void HttpRichMessage::preparePicture() {
         sendContext().show(targetId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, 0, localImagePath_, localImagePath_));
     } else if (!thumb_.isEmpty()) {
         // The picture the image cache fetched for the card, under the cache's
-        // own name (".jpg" for a link without extension); an existing copy stays.
+        // own name (".jpg" for a link without extension); an existing copy
+        // stays and is the card's picture too.
         QString extension = MvImageCacheUtils::generateFileExtension(thumb_);
         if (extension.isEmpty())
             extension = QStringLiteral(".jpg");
@@ -81,7 +82,7 @@ void HttpRichMessage::preparePicture() {
         const QString folder = MivuUtil::getImageDownloadFolder(targetId_, isGroup_, true);
         const QString from = MvImageCacheUtils::generateDownloadFolder(QString()) + QLatin1Char('/') + name;
         const QString to = folder + QLatin1Char('/') + name;
-        if (!folder.isEmpty() && !QFile::exists(to) && QFile::exists(from) && QFile::copy(from, to))
+        if (!folder.isEmpty() && (QFile::exists(to) || (QFile::exists(from) && QFile::copy(from, to))))
             localImagePath_ = to;
     }
     MivuCache::instance()->setLocalPathImageWithLocalId(localId_, localImagePath_);

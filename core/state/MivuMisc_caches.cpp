@@ -139,6 +139,32 @@ int MivuMisc::getGroupState(qint64 groupId) const {
     return d_->groupStates.value(groupId, 0);
 }
 
+class MivuMisc::CacheValues {
+public:
+    QHash<int, qint64> chatTargets;
+    MivuMiscCaches caches;
+};
+
+std::shared_ptr<const MivuMisc::CacheValues> MivuMisc::saveCacheValues() const {
+    auto v = std::make_shared<CacheValues>();
+    {
+        mivu::mt::MutexLocker chats(d_->chatLock);
+        v->chatTargets = d_->chatTargets;
+    }
+    mivu::mt::MutexLocker state(d_->stateLock);
+    v->caches = *d_;
+    return v;
+}
+
+void MivuMisc::restoreCacheValues(const CacheValues& v) {
+    {
+        mivu::mt::MutexLocker chats(d_->chatLock);
+        d_->chatTargets = v.chatTargets;
+    }
+    mivu::mt::MutexLocker state(d_->stateLock);
+    static_cast<MivuMiscCaches&>(*d_) = v.caches;
+}
+
 bool MivuMisc::needGetStatusGroup(qint64 groupId) {
     // Read before the lock: Core takes locks of its own.
     const qint64 interval = Core::instance()->getIntervalUpdateProfile();

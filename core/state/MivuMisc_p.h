@@ -17,7 +17,19 @@
 
 struct _preview_event;
 
-struct MivuMisc::Data {
+// The caches under stateLock but the previews (a saved copy holds them).
+struct MivuMiscCaches {
+    QMap<int, int> stickerCats;
+    QStringList recentStickers;
+    QMultiMap<int, qint64> seen;
+    QHash<qint64, qint64> groupStatusTimes;
+    QHash<qint64, int> groupStates;
+    QHash<qint64, QList<qint64>> groupMemberChanges;
+    QSet<qint64> groupMsgIds;
+    bool firstPoll = true;
+};
+
+struct MivuMisc::Data : MivuMiscCaches {
     // Texts written once at start-up or sign-in and read everywhere.
     mutable std::mutex textLock;
     QString userAgent;
@@ -34,17 +46,9 @@ struct MivuMisc::Data {
     mivu::mt::Mutex chatLock;
     QHash<int, qint64> chatTargets;
 
-    // Every cache below and the first-poll flag.
+    // Every cache (of MivuMiscCaches too) and the first-poll flag.
     mutable mivu::mt::Mutex stateLock;
-    QMap<int, int> stickerCats;
-    QStringList recentStickers;
-    QMultiMap<int, qint64> seen;
-    QHash<qint64, qint64> groupStatusTimes;
-    QHash<qint64, int> groupStates;
-    QHash<qint64, QList<qint64>> groupMemberChanges;
-    QSet<qint64> groupMsgIds;
     QMap<qint64, _preview_event*> userPreviews, groupPreviews;
-    bool firstPoll = true;
 
     ~Data();
 };

@@ -88,6 +88,12 @@ public:
     // holds one of the cache's locks for its whole body and calls no other
     // locked method; lists handed out are copies.
 
+    // For tests: a copy of every identifier table, and its return over the
+    // current ones (under the area's locks).
+    class IdValues;
+    std::shared_ptr<const IdValues> saveIdValues() const;
+    void restoreIdValues(const IdValues& values);
+
     // Both directions in one locked step; the message id comes first.
     void setLocalIdMsgId(qint64 msgId, qint64 localId);
     qint64 getMsgIdFromLocalId(qint64 localId);

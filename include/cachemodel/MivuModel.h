@@ -89,6 +89,13 @@ public:
     // Stored messages belong to the model; getters of one message return a
     // heap copy that the caller destroys.
     static DataMessage* cloneDataMessage(DataMessage* message);
+    // For tests: a copy of the facts kept by local id (owning conversation,
+    // acknowledgement, download and recalled status, receipt targets), and
+    // its return over the current ones. The local-id counter is not part of
+    // it: stored rows outlive a test, so the ids it hands out keep rising.
+    class MessageValues;
+    std::shared_ptr<const MessageValues> saveMessageValues() const;
+    void restoreMessageValues(const MessageValues& values);
     void addMessage(qint64 targetId, bool isGroup, DataMessage* message, bool unused = false);
     void addListMessage(qint64 targetId, bool isGroup, QList<DataMessage*> list, bool newestFirst, int mode,
                         bool hasMore);

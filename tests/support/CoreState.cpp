@@ -1,8 +1,11 @@
 // The core's parts of the engine state that tests change, put back by the
 // guard of support/EngineState.h in every program that links the core.
 #include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
+#include "core/send/AutoParseMsgControl.h"
 #include "core/state/Core.h"
 #include "core/session/Login.h"
+#include "core/state/MivuMisc.h"
 #include "core/protocol/MvProtocol.h"
 #include "core/stickers/StickerSuggestions.h"
 #include "support/EngineState.h"
@@ -98,17 +101,39 @@ const bool kLogin = mivutest::addEngineStatePart("Login", []() -> mivutest::Rest
 namespace {
 
 // The cache's media, sticker, GIF and link tables that a test's lists,
-// searches and downloads fill (those of an engine that keeps running stay).
-const bool kMediaTables = mivutest::addEngineStatePart("media tables", []() -> mivutest::RestoreState {
+// searches and downloads fill, its identifier tables and the model's facts by
+// local id (statuses) that its sends and receipts fill,
+// and the chat numbers, seen ids and group times of the core's own caches
+// (those of an engine that keeps running stay).
+const bool kCacheTables = mivutest::addEngineStatePart("cache tables", []() -> mivutest::RestoreState {
     Core* core = Core::existing();
     if (core && engineRuns(core))
         return {};
     MivuCache* cache = MivuCache::instance();
-    return [cache, saved = cache->saveMediaValues()] {
+    MivuModel* model = MivuModel::instance();
+    return [cache, model, media = cache->saveMediaValues(), ids = cache->saveIdValues(),
+            messages = model->saveMessageValues(), caches = MivuMisc::instance()->saveCacheValues()] {
         Core* now = Core::existing();
-        if (!(now && engineRuns(now)))
-            cache->restoreMediaValues(*saved);
+        if (now && engineRuns(now))
+            return;
+        cache->restoreMediaValues(*media);
+        cache->restoreIdValues(*ids);
+        model->restoreMessageValues(*messages);
+        // Into the instance there is now: a test may have destroyed the one saved.
+        MivuMisc::instance()->restoreCacheValues(*caches);
     };
+});
+
+} // namespace
+
+namespace {
+
+// The links the probes classified and the probes waiting (the send tests
+// probe fixed links).
+const bool kLinkProbes = mivutest::addEngineStatePart("link probes", [] {
+    using Mivu::Controls::AutoParseMsgControl;
+    AutoParseMsgControl* probes = AutoParseMsgControl::instance();
+    return mivutest::RestoreState([probes, saved = probes->saveValues()] { probes->restoreValues(saved); });
 });
 
 } // namespace

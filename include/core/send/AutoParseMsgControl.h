@@ -83,6 +83,17 @@ public:
     static constexpr int kPhoto = 100;
     static constexpr int kGif = 200;
 
+    // For tests: a copy of the links classified and of the probes waiting,
+    // and its return over the current ones.
+    struct Values {
+        QMap<QString, QSize> photoLinks;
+        QMap<QString, QSize> gifLinks;
+        QStringList otherLinks;
+        QMap<QString, QList<LinkProbeItem>> pending;
+    };
+    Values saveValues();
+    void restoreValues(const Values& values);
+
 public slots:
     void onRequestSuccess();
     void onRequestFailed();

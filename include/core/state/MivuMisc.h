@@ -137,6 +137,13 @@ public:
     bool isFirstRequestPolling() const;
     void setFirstRequestPolling(bool on);
 
+    // For tests: a copy of the chat numbers and of every cache above but the
+    // previews (the sticker, seen and group caches, the first-poll flag), and
+    // its return over the current ones.
+    class CacheValues;
+    std::shared_ptr<const CacheValues> saveCacheValues() const;
+    void restoreCacheValues(const CacheValues& values);
+
     // ---- tables (no state)
     // Local content type of the service's name ("chat.gif" is 47 only while
     // GIFs are enabled); 100 for any other name.

@@ -254,12 +254,13 @@ TEST_F(RichSend, CardPictureFromTheImageCache) {
         EXPECT_EQ(linktest::row(c.localId, 35, false).value(MessageColumn::ThumbnailPath), target);
         EXPECT_EQ(read(target), "cached picture");
 
-        // A copy already there is kept as it is.
+        // A copy already there is kept as it is, and is the next card's picture.
         write(source, "newer picture");
         HttpRichMessage* again = card(35, false, c.localId + 1);
         again->setThumb(c.thumb);
         std::unique_ptr<HttpRichMessage>(again)->Handle();
         EXPECT_EQ(read(target), "cached picture");
+        EXPECT_EQ(linktest::row(c.localId + 1, 35, false).value(MessageColumn::ThumbnailPath), target);
     }
 }
 

@@ -190,7 +190,10 @@ TEST_F(SingleStickerTest, ReportsAskedForByTheFrontEnd) {
     EXPECT_EQ(fe.eventsWith(ViewEvent::StickerDownloaded).size(), 1);
 }
 
+// The send queue is stopped for good at the end (a stopped queue never starts
+// again): a process of its own.
 TEST_F(SingleStickerTest, AReceivedStickerIsFetchedIntoItsRow) {
+    MIVU_IN_OWN_PROCESS();
     const int category = 44;
     const qint64 localId = 4400;
     const int chatId = MivuMisc::instance()->getChatId(43, false);

@@ -10,7 +10,9 @@ namespace {
 
 using StartUpTest = StickerTest;
 
+// The thread starts at most once per process: a process of its own.
 TEST_F(StartUpTest, GifThreadsOnlyWithGifsAndTheCatalogueOnce) {
+    MIVU_IN_OWN_PROCESS();
     const char* catalogue = "/api/message/sticker/category/list";
     MivuGetGifCate* categories = MivuGetGifCate::instance();
     MivuGetGifDictionaries* dictionaries = MivuGetGifDictionaries::instance();
