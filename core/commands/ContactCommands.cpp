@@ -15,7 +15,6 @@
 #include "core/state/Core.h"
 #include "core/state/CoreEvents.h"
 #include "core/session/Login.h"
-#include "core/engine/MivuMain.h"
 #include "core/state/MivuMisc.h"
 #include "core/commands/ContactCommands.h"
 #include "core/session/MivuDoLogin.h"
@@ -101,30 +100,7 @@ ContactCommandServices withDefaults(ContactCommandServices s) {
 }
 
 SessionStepServices withDefaults(SessionStepServices s) {
-    // Sign-out and exit run on the controller's own thread, after what it is
-    // doing (the start of the messenger, its timers): run beside it on the
-    // dispatcher's thread, they would close the databases under it.
-    if (!s.signOut)
-        s.signOut = [](int action, bool needRequest) {
-            MivuMain* main = MivuMain::instance();
-            QMetaObject::invokeMethod(
-                main, [main, action, needRequest] { main->onLogoutMivu(action, needRequest); }, Qt::QueuedConnection);
-        };
-    if (!s.exitWith)
-        s.exitWith = [](int code) {
-            MivuMain* main = MivuMain::instance();
-            QMetaObject::invokeMethod(
-                main,
-                [main, code] {
-                    main->SetErrorCode(code);
-                    main->onExitMivu();
-                },
-                Qt::QueuedConnection);
-        };
-    if (!s.sendFeedback)
-        s.sendFeedback = [](const QString& email, const QString& mobile, const QString& content, bool withoutSession) {
-            return MivuMain::instance()->doSendFeedBack(email, mobile, content, withoutSession);
-        };
+    fillControllerSteps(s);
     if (!s.startSavedSession)
         s.startSavedSession = [] { MivuDoLogin::instance()->doLogin(); };
     if (!s.setLoginState)

@@ -11,7 +11,6 @@
 #include "cachemodel/Utils.h"
 #include "core/state/Core.h"
 #include "core/state/CoreEvents.h"
-#include "core/session/LoginEvents.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
 #include "mvdatabase/DbUtils.h"
