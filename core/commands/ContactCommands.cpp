@@ -52,7 +52,6 @@
 #include <QMutexLocker>
 
 namespace {
-constexpr int kServerTextNotice = 5015;
 // Transfer ids under which the sign-in confirmation waits register.
 constexpr qint64 kPhoneConfirmWait = -2;
 constexpr qint64 kOtherConfirmWait = -1;
@@ -321,7 +320,7 @@ void installContactCommands(CommandRegistrar& r) {
     installGifAndAvatarCommands(r);
     // A text from the service for the front end to show.
     r.on<text_cmd_st>(Command::ShowNotice, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
-        ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(kServerTextNotice, p.text)));
+        ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(NoticeCode::ServerText, p.text)));
     });
     // A phone sign-in: the prompt to the phone app, then its confirmation wait.
     r.on<login_popup_st>(Command::PhoneSignIn, [](const MivuEvent&, const login_popup_st& p, CommandContext& ctx) {
