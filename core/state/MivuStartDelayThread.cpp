@@ -5,6 +5,7 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/Utils.h"
+#include "core/state/AreaContext.h"
 #include "core/state/CoreEvents.h"
 #include "core/state/MivuMisc.h"
 #include "mvdatabase/DbUtils.h"
@@ -22,7 +23,7 @@ MivuStartDelayThread::Hooks hooks() {
 }
 
 void pushView(qint64 id, bool isGroup, int command, base_event_st* payload) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, command, payload));
+    AreaContext::engine().show(id, isGroup, command, payload);
 }
 
 // One byte: 1.
