@@ -19,6 +19,7 @@
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUserAgent.h"
+#include "core/engine/BatchIntake.h"
 #include "core/protocol/MvProtocol.h"
 #include "core/receive/MivuChatMsg.h"
 #include "core/receive/ReceiveBatch.h"
@@ -118,8 +119,9 @@ void BM_DrainThroughLongPoll(benchmark::State& state) {
         CountingFactory tasks;
         ReceiveBatch batch;
         batch.setTaskFactory(&tasks);
+        BatchIntake intake(&batch);
         HTTPLongPollThread poll;
-        poll.setBatch(&batch);
+        poll.setIntake(&intake);
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();

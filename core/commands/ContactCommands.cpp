@@ -15,7 +15,6 @@
 #include "core/state/Core.h"
 #include "core/state/CoreEvents.h"
 #include "core/session/Login.h"
-#include "core/engine/MivuMain.h"
 #include "core/state/MivuMisc.h"
 #include "core/commands/ContactCommands.h"
 #include "core/session/MivuDoLogin.h"
@@ -53,7 +52,6 @@
 #include <QMutexLocker>
 
 namespace {
-constexpr int kServerTextNotice = 5015;
 // Transfer ids under which the sign-in confirmation waits register.
 constexpr qint64 kPhoneConfirmWait = -2;
 constexpr qint64 kOtherConfirmWait = -1;
@@ -101,30 +99,7 @@ ContactCommandServices withDefaults(ContactCommandServices s) {
 }
 
 SessionStepServices withDefaults(SessionStepServices s) {
-    // Sign-out and exit run on the controller's own thread, after what it is
-    // doing (the start of the messenger, its timers): run beside it on the
-    // dispatcher's thread, they would close the databases under it.
-    if (!s.signOut)
-        s.signOut = [](int action, bool needRequest) {
-            MivuMain* main = MivuMain::instance();
-            QMetaObject::invokeMethod(
-                main, [main, action, needRequest] { main->onLogoutMivu(action, needRequest); }, Qt::QueuedConnection);
-        };
-    if (!s.exitWith)
-        s.exitWith = [](int code) {
-            MivuMain* main = MivuMain::instance();
-            QMetaObject::invokeMethod(
-                main,
-                [main, code] {
-                    main->SetErrorCode(code);
-                    main->onExitMivu();
-                },
-                Qt::QueuedConnection);
-        };
-    if (!s.sendFeedback)
-        s.sendFeedback = [](const QString& email, const QString& mobile, const QString& content, bool withoutSession) {
-            return MivuMain::instance()->doSendFeedBack(email, mobile, content, withoutSession);
-        };
+    fillControllerSteps(s);
     if (!s.startSavedSession)
         s.startSavedSession = [] { MivuDoLogin::instance()->doLogin(); };
     if (!s.setLoginState)
@@ -345,7 +320,7 @@ void installContactCommands(CommandRegistrar& r) {
     installGifAndAvatarCommands(r);
     // A text from the service for the front end to show.
     r.on<text_cmd_st>(Command::ShowNotice, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
-        ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(kServerTextNotice, p.text)));
+        ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(NoticeCode::ServerText, p.text)));
     });
     // A phone sign-in: the prompt to the phone app, then its confirmation wait.
     r.on<login_popup_st>(Command::PhoneSignIn, [](const MivuEvent&, const login_popup_st& p, CommandContext& ctx) {

@@ -21,6 +21,10 @@ struct SessionStepServices {
     std::function<void(int state)> setLoginState;
 };
 
+// Fills the steps the lifecycle controller owns (sign-out, exit, feedback)
+// where they are empty: the engine's defaults (core/engine/CommandWiring.cpp).
+void fillControllerSteps(SessionStepServices& services);
+
 SessionStepServices sessionStepServices();
 // Replaces the services; an empty function falls back to its default.
 void setSessionStepServices(SessionStepServices services);

@@ -14,7 +14,6 @@
 #include "cachemodel/MvAvatarGroupDefault.h"
 #include "core/commands/CommandPayloads.h"
 #include "core/state/Core.h"
-#include "core/engine/MivuMain.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuSettings.h"
 #include "core/state/MivuUtil.h"
@@ -38,8 +37,7 @@ QMutex servicesLock;
 SettingsCommandServices installed;
 
 SettingsCommandServices withDefaults(SettingsCommandServices s) {
-    if (!s.startupShortcut)
-        s.startupShortcut = [](bool on) { MivuMain::instance()->onStartUpWindow(on); };
+    fillControllerSettings(s);
     if (!s.startLocalNotices)
         s.startLocalNotices = [] { MivuNotificationLocal::instance()->doStart(); };
     return s;

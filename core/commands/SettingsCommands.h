@@ -12,6 +12,10 @@ struct SettingsCommandServices {
     std::function<void()> startLocalNotices;
 };
 
+// Fills the start-up shortcut where it is empty: the lifecycle controller's
+// (core/engine/CommandWiring.cpp).
+void fillControllerSettings(SettingsCommandServices& services);
+
 SettingsCommandServices settingsCommandServices();
 // Replaces the services; an empty function falls back to its default.
 void setSettingsCommandServices(SettingsCommandServices services);

@@ -491,12 +491,3 @@ void MivuMain::onStartUpWindow(bool on) {
         f.commit();
     }
 }
-
-MivuShowPopUp::MivuShowPopUp(bool on) : on_(on) {}
-
-void MivuShowPopUp::Handle() {
-    MivuSetting::instance()->setPopUp(on_);
-    pushView(ViewEvent::PopupOn);
-}
-
-void MivuSetPosition::Handle() {}

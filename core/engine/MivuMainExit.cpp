@@ -40,7 +40,7 @@ struct logout_refused_event_st : base_event_st {
     bool flag;
 };
 
-bool keepsDatabaseThread(int code) { return code == 5001 || code == 5005; }
+bool keepsDatabaseThread(int code) { return code == NoticeCode::DatabaseFailed || code == NoticeCode::TemplateDatabaseFailed; }
 
 // Ends the database thread through its queue; bounded, so an unstarted or
 // stuck thread cannot hold up exit.
@@ -138,7 +138,7 @@ void MivuMain::onExitMivu() {
     callIfSet(services_.destroyCore);
     if (!keepsDatabaseThread(errorCode_))
         StopDatabaseThread();
-    if (errorCode_ == 5003 && startNew_)
+    if (errorCode_ == NoticeCode::StartNew && startNew_)
         *startNew_ = true;
     callIfSet(services_.quitApplication);
 }

@@ -22,6 +22,8 @@
 #include "core/session/MivuPushQOS.h"
 #include "core/session/SignInStart.h"
 #include "core/protocol/KeepConnection.h"
+#include "core/receive/ControlServices.h"
+#include "core/receive/HTTPMsgControl.h"
 #include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
 #include "core/protocol/ProtocolCodes.h"
@@ -76,6 +78,10 @@ Services defaultServices() {
     };
     // The call sessions keep their statistics in the user's home folder.
     s.setCallHomeDir = [](const QString& homeDir) { MivuCallManager::instance()->setHomeDir(homeDir); };
+    // A control action becomes a task of the control actions' own context.
+    s.queueControlAction = [](const QString& actType, const QString& act, const QString& data) {
+        controlServices().queue<HTTPMsgControl>(HTTPQueueReceive::instance(), actType, act, data);
+    };
     Mivu::Controls::installProfileDirectory(s);
     return s;
 }

@@ -9,12 +9,10 @@
 #include <chrono>
 
 #include "Logger/Logger.h"
-#include "cachemodel/MivuEvent.h"
-#include "core/commands/CommandPayloads.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/protocol/TransportConfigKeys.h"
+#include "core/protocol/TransportHooks.h"
 #include "mvutils/MvPing.h"
-#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 constexpr int kClientType = 20;
@@ -202,7 +200,7 @@ void MivuQoSThread::onPostFile() {
         QMutexLocker lock(&fileLock_);
         const QFileInfo info(name);
         if (!name.isEmpty() && info.exists() && info.size() > 0)
-            MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, Command::UploadQualityLog, new text_cmd_st(name)));
+            MivuRun::handOverQualityLog(name);
     }
     QMutexLocker lock(&recordLock_);
     fileName_ = fileNameFor(logFolder_, MvTimeUtilities::currentDateTimeUtc());

@@ -33,8 +33,6 @@ using Mivu::Log::Logger;
 using Mivu::Log::Logger_p;
 
 namespace {
-constexpr int kNetworkDown = 5010;
-constexpr int kNetworkBack = 5014;
 
 void logDebug(std::string_view format, const QString& value) {
     if (!Logger::LOG_FILE.load(std::memory_order_relaxed))
@@ -859,7 +857,7 @@ int MvProtocol::finish(int code) {
     if (code == CURLE_OK) {
         if (c->failureNotice()) {
             c->resetFailures();
-            pushNotice(kNetworkBack);
+            pushNotice(NoticeCode::NetworkBack);
         }
         long status = 0;
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
@@ -883,13 +881,13 @@ int MvProtocol::finish(int code) {
         return 42;
     if (code == CURLE_FAILED_INIT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT) {
         if (c->countFailure() == 10)
-            pushNotice(kNetworkDown);
+            pushNotice(NoticeCode::NetworkDown);
     } else if (c->failureNotice() && answerStarted()) {
         // The network is back only when the service really answered (a
         // status line came, even if the transfer then failed): a time-out
         // or a connection ended without a word leaves the notice standing.
         c->resetFailures();
-        pushNotice(kNetworkBack);
+        pushNotice(NoticeCode::NetworkBack);
     }
     if (progressMode_ == 2 && (c->isCancelled(transferId_) || c->isStopped(transferId_)))
         return 42;

@@ -30,4 +30,9 @@ void setEngineHooks(EngineHooks hooks);
 QString engineRequestKey();
 QString engineSession();
 void engineKickOut();
+
+// Hands a written quality-log file on for upload: the engine queues the
+// upload command (1080) with the file's path on the control queue (defined
+// with the engine's wiring, core/engine/QualityLogWiring.cpp).
+void handOverQualityLog(const QString& path);
 } // namespace MivuRun

@@ -1,38 +1,7 @@
-// The common reader of control-action data and the JSON helpers it shares
-// with the notice and request readers.
-#include "core/receive/ControlJson.h"
+// The common reader of control-action data.
 #include "core/receive/HTTPMsgControl.h"
 
-#include <MivuUtils/JsonUtils.h>
-
-#include "core/protocol/ServiceCall.h"
-
-namespace controljson {
-
-bool parse(const QString& text, rapidjson::Document& doc) {
-    // Iterative, and refusing nesting beyond JsonUtils::kMaxDepth, so that a
-    // hostile answer cannot drive this parse or the walks below off the stack.
-    return !Mivu::Utility::JsonUtils::parseJson(doc, text).HasParseError();
-}
-
-QString text(const rapidjson::Value& v) { return v.IsObject() || v.IsArray() ? jsonWrite(v) : jsonText(v); }
-
-qint64 number64(const rapidjson::Value& v) { return text(v).toLongLong(); }
-int number32(const rapidjson::Value& v) { return text(v).toInt(); }
-
-void walk(const rapidjson::Value& value,
-          const std::function<void(const QString& name, const rapidjson::Value&)>& visit) {
-    walkMembers(value, [&visit](QLatin1String name, const rapidjson::Value& v) { visit(QString(name), v); });
-}
-
-void walkText(const QString& text,
-              const std::function<void(const QString& name, const rapidjson::Value&)>& visit) {
-    rapidjson::Document doc;
-    if (parse(text, doc))
-        walk(doc, visit);
-}
-
-} // namespace controljson
+#include "core/protocol/ControlJson.h"
 
 void ControlValues::parseData(const QString& data) {
     using controljson::number32;

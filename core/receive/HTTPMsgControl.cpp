@@ -14,7 +14,7 @@
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
-#include "core/receive/ControlJson.h"
+#include "core/protocol/ControlJson.h"
 #include "mvdatabase/DbUtils.h"
 #include "core/protocol/ProtocolCodes.h"
 

@@ -9,7 +9,7 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuSetting.h"
-#include "core/engine/MivuMain.h"
+#include "core/state/MivuShowPopUp.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/WorkerQueues.h"
 #include "core/receive/HTTPMsgRecv.h"

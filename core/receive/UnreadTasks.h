@@ -16,7 +16,7 @@
 #include <QtGlobal>
 
 #include "cachemodel/MivuEvent.h"
-#include "core/receive/UnreadCountEvent.h"
+#include "core/state/CoreEvents.h"
 #include "core/receive/ReceiptTasks.h"
 #include "mvutils/mt.h"
 

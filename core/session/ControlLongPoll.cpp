@@ -22,9 +22,9 @@ bool ControlLongPoll::wait(int ms) { return thread_->wait(ms < 0 ? ULONG_MAX : (
 bool ControlLongPoll::isStopped() const { return thread_->isStopped(); }
 qint64 ControlLongPoll::lastPollSeconds() const { return thread_->lastPollSeconds(); }
 
-MivuMain::Poll* makeControlLongPoll(qint64 cursor) { return new ControlLongPoll(cursor); }
+LongPollHandle* makeControlLongPoll(qint64 cursor) { return new ControlLongPoll(cursor); }
 
-void registerControlLongPoll(MivuMain::Poll* poll) {
+void registerControlLongPoll(LongPollHandle* poll) {
     auto* control = dynamic_cast<ControlLongPoll*>(poll);
     Core::instance()->setLongPollingControlThread(control ? control->thread() : nullptr);
 }

@@ -1,11 +1,11 @@
 #pragma once
 // The control long poll as MivuMain sees it (MivuMain::Poll), the default of
 // MivuMain::Services::makeControlPoll / registerControlPoll.
-#include "core/engine/MivuMain.h"
+#include "core/state/LongPollHandle.h"
 
 class HTTPLongPollingControlThread;
 
-class ControlLongPoll : public MivuMain::Poll {
+class ControlLongPoll : public LongPollHandle {
 public:
     // The thread starts from `cursor` (Core's control cursor).
     explicit ControlLongPoll(qint64 cursor);
@@ -26,6 +26,6 @@ private:
     HTTPLongPollingControlThread* thread_;
 };
 
-MivuMain::Poll* makeControlLongPoll(qint64 cursor);
+LongPollHandle* makeControlLongPoll(qint64 cursor);
 // Tells Core which control thread runs (null: none).
-void registerControlLongPoll(MivuMain::Poll* poll);
+void registerControlLongPoll(LongPollHandle* poll);

@@ -12,18 +12,14 @@
 #include "core/state/MivuUserAgent.h"
 #include "core/state/MivuUtil.h"
 #include "core/protocol/MvProtocol.h"
-#include "core/state/WorkerQueues.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
-#include "core/receive/HTTPMsgRecv.h"
-#include "core/receive/ReceiveBatch.h"
-#include "core/receive/UnreadTasks.h"
-#include "core/session/SessionUpkeep.h"
-#include "core/state/TaskFactory.h"
+#include "core/session/MessageIntake.h"
+#include "core/session/SignInServices.h"
 
 
 HTTPLongPollThread::HTTPLongPollThread()
-    : lastPollTime_(QDateTime::currentSecsSinceEpoch()), batch_(ReceiveBatch::instance()) {}
+    : lastPollTime_(QDateTime::currentSecsSinceEpoch()), intake_(&MivuSignIn::services().messages()) {}
 
 HTTPLongPollThread::~HTTPLongPollThread() {
     stop();
@@ -59,7 +55,7 @@ void HTTPLongPollThread::run() {
         stopped_ = false;
     }
     // Messages a polling sync gathered before this thread started go first.
-    batch_->flushSynced();
+    intake_->flushSynced();
     // The session key is taken once: a new session needs a new thread.
     const QString session = MivuUtil::urlEncode(Core::instance()->getSession().toUtf8().toStdString());
     MvProtocol protocol(-1, 1); // the engine's exit ends a held poll
@@ -139,7 +135,7 @@ HTTPLongPollThread::Outcome HTTPLongPollThread::pollOnce(MvProtocol& protocol, c
         outcome.pauseMs = backoff_.nextDelayMs();
     }
     if (misc->isFirstRequestPolling())
-        batch_->tasks().push(MivuChatMsgThread::instance(), batch_->tasks().make<MivuSetShowGUI>());
+        intake_->queueShowFrontEnd();
     misc->setFirstRequestPolling(false);
     return outcome;
 }
@@ -151,25 +147,19 @@ void HTTPLongPollThread::applyAnswer(const QByteArray& body, Outcome& outcome) {
         return;
     }
     Core* core = Core::instance();
-    TaskFactory& tasks = batch_->tasks();
-    HTTPMsgRecv answer;
-    answer.setData(body);
-    answer.Handle();
+    const qint64 askedFrom = core->getLastActionId();
+    const qint64 askedFromOther = core->getLastActionIdOther();
+    const MessageIntake::Answer answer = intake_->takeAnswer(body);
     if (answer.resultCode == 0) {
-        const bool noMessages = answer.userMessages.isEmpty() && answer.groupMessages.isEmpty();
         qint64 lastActionId = answer.lastActionId;
         qint64 lastActionIdOther = answer.lastActionIdOther;
         // "More" follows only from a cursor that moved: an answer saying more
         // from where this poll asked would be asked again at once, for ever.
-        const bool stuck = answer.more != 0 && lastActionId <= core->getLastActionId() &&
-                           lastActionIdOther <= core->getLastActionIdOther();
+        const bool stuck = answer.more != 0 && lastActionId <= askedFrom && lastActionIdOther <= askedFromOther;
         if (stuck)
             outcome.pauseMs = backoff_.nextDelayMs();
         else
             backoff_.reset();
-        batch_->mergeAnswer(answer);
-        if (batch_->dueForDispatch(answer.more))
-            batch_->dispatch(false);
         // The next poll asks from the new cursor at once.
         if (lastActionId > 0)
             core->setLastActionIdMsg(lastActionId);
@@ -182,17 +172,16 @@ void HTTPLongPollThread::applyAnswer(const QByteArray& body, Outcome& outcome) {
         // Message tasks persist the cursor; an answer without messages does it
         // here, behind the message tasks already queued. Messages merged from
         // a "more" page and not yet dispatched write it once they are stored.
-        if (noMessages && !batch_->holdsMessages() &&
+        if (answer.noMessages && !intake_->holdsMessages() &&
             (lastActionId > core->getLastActionInsert() || lastActionIdOther > core->getLastActionOtherInsert()))
-            tasks.push(MivuChatMsgThread::instance(), tasks.make<MivuUpdateActionId>(lastActionId, lastActionIdOther));
-    } else if (answer.resultCode == HTTPMsgRecv::kCursorReset) {
+            intake_->queueCursor(lastActionId, lastActionIdOther, false);
+    } else if (answer.cursorReset) {
         backoff_.reset();
         if (answer.lastActionId >= 0)
             core->setLastActionIdMsg(answer.lastActionId);
         if (answer.lastActionIdOther >= 0)
             core->setLastActionIdOtherMsg(answer.lastActionIdOther);
-        tasks.push(MivuChatMsgThread::instance(),
-                   tasks.make<MivuUpdateActionId>(core->getLastActionId(), core->getLastActionIdOther(), true));
+        intake_->queueCursor(core->getLastActionId(), core->getLastActionIdOther(), true);
     } else {
         // Logged by the reader (and the session ended on 600).
         outcome.pauseMs = backoff_.nextDelayMs();

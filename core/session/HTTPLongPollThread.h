@@ -1,8 +1,9 @@
 #pragma once
 // The message long poll: asks the current message server, again and again,
 // for everything after the message cursor held in Core. Each answer is read on
-// this thread (HTTPMsgRecv), merged into the receive batch (dispatched when the
-// server says no more follow, or after 21 merged answers), and the cursor moves
+// this thread and merged into the receive batch through the session context's
+// MessageIntake (dispatched when the server says no more follow, or after 21
+// merged answers), and the cursor moves
 // on at once; it is persisted by the message tasks, or here when an answer
 // carries no messages.
 //
@@ -22,12 +23,12 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/engine/MivuMain.h"
+#include "core/state/LongPollHandle.h"
 #include "core/protocol/PollBackoff.h"
 #include "mvutils/StopToken.h"
 
+class MessageIntake;
 class MvProtocol;
-class ReceiveBatch;
 
 class HTTPLongPollThread : public QThread {
     Q_OBJECT
@@ -45,8 +46,8 @@ public:
     bool isStopped() const;
     // When the latest poll returned (seconds since 1970); read by the watchdog.
     qint64 lastPollTime() const { return lastPollTime_.load(); }
-    // The batch answers are merged into (default: the process-wide one).
-    void setBatch(ReceiveBatch* batch) { batch_ = batch; }
+    // Where answers are handed (default: the session context's).
+    void setIntake(MessageIntake* intake) { intake_ = intake; }
     // Failure pacing (tests shorten it).
     void setBackoff(int firstMs, int maxMs) { backoff_ = PollBackoff(firstMs, maxMs); }
     QString currentServer() const;
@@ -72,11 +73,11 @@ private:
     PollBackoff backoff_;
     std::atomic<qint64> lastPollTime_;
     qint64 myUserId_ = 0;
-    ReceiveBatch* batch_;
+    MessageIntake* intake_;
 };
 
 // The message long poll as MivuMain drives it (start, stop, wait, watchdog).
-class MessageLongPoll : public MivuMain::Poll {
+class MessageLongPoll : public LongPollHandle {
 public:
     explicit MessageLongPoll(qint64 userId);
     ~MessageLongPoll() override;

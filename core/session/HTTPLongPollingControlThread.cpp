@@ -11,12 +11,10 @@
 #include "core/protocol/MivuQoSThread.h"
 #include "core/state/MivuUserAgent.h"
 #include "core/protocol/MvProtocol.h"
-#include "core/state/WorkerQueues.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
-#include "core/receive/ControlJson.h"
-#include "core/receive/HTTPMsgControl.h"
-#include "core/receive/ControlServices.h"
+#include "core/protocol/ControlJson.h"
+#include "core/session/SignInServices.h"
 #include "mvdatabase/DbUtils.h"
 
 namespace {
@@ -102,7 +100,9 @@ bool HTTPLongPollingControlThread::stopRequested() const {
     return stopFlag_;
 }
 
-void HTTPLongPollingControlThread::setActionSink(std::function<void(HTTPMsgControl*)> sink) { sink_ = std::move(sink); }
+void HTTPLongPollingControlThread::setActionSink(std::function<void(const control_action_st&)> sink) {
+    sink_ = std::move(sink);
+}
 
 void HTTPLongPollingControlThread::setServerSource(std::function<QString()> source) {
     serverSource_ = std::move(source);
@@ -325,13 +325,12 @@ void HTTPLongPollingControlThread::applyCursorReset(const rapidjson::Value& data
 void HTTPLongPollingControlThread::queueActions() {
     if (stopRequested())
         return;
-    const ControlServices context = controlServices();
-    TaskFactory& tasks = context.taskFactory();
-    for (const control_action_st& a : actions_) {
-        auto* task = tasks.make<HTTPMsgControl>(a.actType, a.act, a.data);
-        if (sink_)
-            sink_(task);
-        else
-            tasks.push(HTTPQueueReceive::instance(), task);
+    if (sink_) {
+        for (const control_action_st& a : actions_)
+            sink_(a);
+        return;
     }
+    const MivuSignIn::Services context = MivuSignIn::services();
+    for (const control_action_st& a : actions_)
+        callIfSet(context.queueControlAction, a.actType, a.act, a.data);
 }

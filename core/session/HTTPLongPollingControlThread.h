@@ -1,7 +1,8 @@
 #pragma once
 // The control long poll of the signed-in state: asks the control server for
-// the control actions after the client's cursor and hands each one, as an
-// HTTPMsgControl task, to HTTPQueueReceive. Keeps the cursor in three places
+// the control actions after the client's cursor and hands each one to the
+// session context's queueControlAction (the engine's: an HTTPMsgControl task
+// on HTTPQueueReceive). Keeps the cursor in three places
 // (this thread, Core, the settings row "actionIdControl").
 //
 // Pacing: the first poll starts 2 s after the thread. A poll that could not
@@ -29,7 +30,6 @@
 #include "mvutils/StopToken.h"
 #include "mvutils/mt.h"
 
-class HTTPMsgControl;
 class MvProtocol;
 
 // One action found in a control answer.
@@ -66,8 +66,8 @@ public:
     // When the latest poll returned (seconds since 1970); read without a lock.
     qint64 lastPollSeconds() const { return lastPoll_.load(); }
 
-    // Where actions go; the default pushes them onto HTTPQueueReceive.
-    void setActionSink(std::function<void(HTTPMsgControl*)> sink);
+    // Where actions go; the default is the session context's queueControlAction.
+    void setActionSink(std::function<void(const control_action_st&)> sink);
     // Where the control servers come from; the default is Core::GetControlServer.
     void setServerSource(std::function<QString()> source);
     // Sees every pause the loop is about to take and returns how long to
@@ -113,7 +113,7 @@ private:
     int plainFlag_ = 0;
     std::vector<control_action_st> actions_;
 
-    std::function<void(HTTPMsgControl*)> sink_;
+    std::function<void(const control_action_st&)> sink_;
     std::function<QString()> serverSource_;
     std::function<int(int)> pauseObserver_;
 };

@@ -11,13 +11,12 @@
 #include "core/protocol/ApiCommandTable.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
-#include "core/receive/HTTPMsgRecv.h"
-#include "core/receive/ReceiveBatch.h"
+#include "core/session/MessageIntake.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/session/SignInServices.h"
 
 HttpPollingSyncMessage::HttpPollingSyncMessage(QString baseUrl, QString token)
-    : baseUrl_(std::move(baseUrl)), token_(std::move(token)), batch_(ReceiveBatch::instance()) {}
+    : baseUrl_(std::move(baseUrl)), token_(std::move(token)), intake_(&MivuSignIn::services().messages()) {}
 
 HttpPollingSyncMessage::~HttpPollingSyncMessage() {
     stop();
@@ -58,9 +57,7 @@ void HttpPollingSyncMessage::run() {
             failed = true;
             break;
         }
-        HTTPMsgRecv answer;
-        answer.setData(r.body);
-        answer.Handle();
+        const MessageIntake::Answer answer = intake_->takeSyncPage(r.body);
         more = answer.more;
         if (answer.resultCode != 0) {
             // A refused page leaves the sync unfinished, whatever its "more" said.
@@ -69,9 +66,6 @@ void HttpPollingSyncMessage::run() {
         }
         ++pages_;
         cursor = answer.lastActionId;
-        // Only the messages are kept; receipts and unread changes go with the reader.
-        batch_->addSyncedGroupMessages(answer.groupMessages);
-        batch_->addSyncedUserMessages(answer.userMessages);
         if (more == 0)
             break;
     }

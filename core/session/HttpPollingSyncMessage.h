@@ -15,7 +15,7 @@
 #include <QThread>
 #include <atomic>
 
-class ReceiveBatch;
+class MessageIntake;
 
 class HttpPollingSyncMessage : public QThread {
     Q_OBJECT
@@ -26,7 +26,8 @@ public:
     ~HttpPollingSyncMessage() override;
 
     void stop() { stop_ = true; }
-    void setBatch(ReceiveBatch* batch) { batch_ = batch; }
+    // Where pages are handed (default: the session context's).
+    void setIntake(MessageIntake* intake) { intake_ = intake; }
     // Pages fetched so far.
     int pages() const { return pages_.load(); }
 
@@ -40,5 +41,5 @@ private:
     QString token_;
     std::atomic<bool> stop_{false};
     std::atomic<int> pages_{0};
-    ReceiveBatch* batch_;
+    MessageIntake* intake_;
 };

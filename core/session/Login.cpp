@@ -121,8 +121,8 @@ void Login::act(int state) {
         pushText(-1, StringHelper::getAppString(kAppTextTryAgain));
         break;
     case kMigrationFailed:
-        callIfSet(services.setExitCode, 5001);
-        pushText(5001);
+        callIfSet(services.setExitCode, NoticeCode::DatabaseFailed);
+        pushText(NoticeCode::DatabaseFailed);
         break;
     case 3:
     case kQrNotScanned:
@@ -130,12 +130,12 @@ void Login::act(int state) {
         pushViewEvent(ViewEvent::ShowSignIn);
         break;
     case 4:
-        callIfSet(services.setExitCode, 5005);
-        pushText(5005);
+        callIfSet(services.setExitCode, NoticeCode::TemplateDatabaseFailed);
+        pushText(NoticeCode::TemplateDatabaseFailed);
         break;
     case 5:
-        callIfSet(services.setExitCode, 5015);
-        pushText(5015);
+        callIfSet(services.setExitCode, NoticeCode::ServerText);
+        pushText(NoticeCode::ServerText);
         break;
     case kQrScanned: {
         QString message, userName;
@@ -155,7 +155,7 @@ void Login::act(int state) {
         pushViewEvent(ViewEvent::SignInRefused18009);
         break;
     case kNetworkFailed:
-        pushText(5010);
+        pushText(NoticeCode::NetworkDown);
         break;
     case 20010:
         pushViewEvent(ViewEvent::SignInWaitStopped, new int_event_st(2));
@@ -173,13 +173,13 @@ void Login::act(int state) {
         pushViewEvent(ViewEvent::SignedIn);
         break;
     case kSavedSessionRefused:
-        pushText(5011);
+        pushText(NoticeCode::SavedSessionRefused);
         core->setLoginFromOldSession(false);
         Mivu::Setting::getInstance()->ResetSetting();
         callIfSet(services.deleteSessionFiles);
         break;
     case kProfileFailed:
-        pushText(5012);
+        pushText(NoticeCode::ProfileFailed);
         break;
     case kSetUpDone:
         callIfSet(services.startMivu);
@@ -197,7 +197,7 @@ void Login::act(int state) {
             ++profileRetries_;
             callIfSet(services.fetchOwnProfile, true);
         } else {
-            pushText(5012);
+            pushText(NoticeCode::ProfileFailed);
         }
         break;
     case kMigrationDone: {

@@ -4,7 +4,6 @@
 
 login_result_st::~login_result_st() = default;
 text_id_event_st::~text_id_event_st() = default;
-int_event_st::~int_event_st() = default;
 qr_scan_event_st::~qr_scan_event_st() = default;
 login_popup_st::~login_popup_st() = default;
 user_id_event_st::~user_id_event_st() = default;

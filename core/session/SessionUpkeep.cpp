@@ -15,7 +15,7 @@
 #include "core/protocol/ApiCommandTable.h"
 #include "core/protocol/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
-#include "core/receive/ReceiveCursor.h"
+#include "core/session/MessageIntake.h"
 #include "core/session/SignInServices.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 
@@ -27,10 +27,7 @@ constexpr int kLogoutTimeout = 5;
 } // namespace
 
 void MivuUpdateActionId::Handle() {
-    if (reset_)
-        ReceiveCursor::instance().reset(actionId_, actionIdOther_);
-    else
-        ReceiveCursor::instance().allow(actionId_, actionIdOther_);
+    MivuSignIn::services().messages().storeCursor(actionId_, actionIdOther_, reset_);
 }
 
 void MivuMsgPing::Handle() {

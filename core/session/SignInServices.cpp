@@ -3,6 +3,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include "core/session/MessageIntake.h"
+
 namespace MivuSignIn {
 namespace {
 
@@ -18,6 +20,8 @@ Services& installed() {
 void pushViewEvent(int command, base_event_st* payload) {
     services().show(-1, false, command, payload);
 }
+
+MessageIntake& Services::messages() const { return messageIntake ? *messageIntake : *defaultMessageIntake(); }
 
 Services services() {
     QMutexLocker hold(&g_lock);

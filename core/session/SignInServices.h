@@ -30,6 +30,7 @@
 #include "core/state/CallIfSet.h"
 
 struct base_event_st;
+class MessageIntake;
 
 namespace MivuSignIn {
 
@@ -84,6 +85,12 @@ struct Services : AreaContext {
     std::function<void()> startMivu;
     std::function<void()> exitMivu;
     std::function<void()> kickOut;
+    // Queues one action of the control long poll for the receive area.
+    std::function<void(const QString& actType, const QString& act, const QString& data)> queueControlAction;
+    // Where the message long poll and the polling sync hand their answers
+    // (null: the engine's own, the process-wide receive batch).
+    MessageIntake* messageIntake = nullptr;
+    MessageIntake& messages() const;
 };
 
 // A copy of the installed functions.

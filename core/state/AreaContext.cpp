@@ -29,6 +29,11 @@ void AreaContext::show(qint64 id, bool isGroup, int code, base_event_st* payload
     viewQueue().PushEvent(new MivuEvent(id, isGroup, code, payload));
 }
 
+const AreaContext& AreaContext::engine() {
+    static const AreaContext context;
+    return context;
+}
+
 bool AreaContext::pause(int ms) const { return !stopToken().waitFor(ms); }
 
 bool AreaContext::pauseBurst(int ms) { return !pauseToken().waitFor(ms); }

@@ -45,6 +45,11 @@ struct AreaContext {
     // Waits up to `ms`; false when the stop token ended the wait (now or before).
     bool pause(int ms) const;
 
+    // The engine's own context (every member null): what the base floor's
+    // code (Core, its settings, the start-up summary, the utilities) shows
+    // and queues through.
+    static const AreaContext& engine();
+
     // The engine's pause between bursts of requests to the service (a queue
     // paused by MivuSleep, the sticker catalogue's pages): waits up to `ms`
     // on the engine's pause token; false when the pauses are ended (now or

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/state/AreaContext.h"
 #include "core/state/CoreEvents.h"
 #include "Logger/Logger.h"
 #include "cachemodel/MivuEvent.h"
@@ -77,9 +78,7 @@ struct ServerList {
     }
 };
 
-void pushViewEvent(int command, base_event_st* payload) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, command, payload));
-}
+void pushViewEvent(int command, base_event_st* payload) { AreaContext::engine().show(-1, false, command, payload); }
 
 // A decimal number above 0 made of digits only.
 bool readDeviceId(const QString& text, qint64* id) {

@@ -9,9 +9,9 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuSetting.h"
 #include "cachemodel/Utils.h"
+#include "core/state/AreaContext.h"
 #include "core/state/Core.h"
 #include "core/state/CoreEvents.h"
-#include "core/session/LoginEvents.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
 #include "mvdatabase/DbUtils.h"
@@ -19,9 +19,7 @@
 
 namespace {
 
-void pushView(int command, base_event_st* payload) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, command, payload));
-}
+void pushView(int command, base_event_st* payload) { AreaContext::engine().show(-1, false, command, payload); }
 
 struct Row {
     bool present = false; // the row exists

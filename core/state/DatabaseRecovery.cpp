@@ -9,6 +9,7 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/StringHelper.h"
 #include "config/Config.h"
+#include "core/state/AreaContext.h"
 #include "core/state/Core.h"
 #include "core/state/CoreEvents.h"
 #include "core/state/RunIdentity.h"
@@ -37,8 +38,7 @@ QByteArray sqlName(const QString& s) {
 }
 
 void pushResult(bool ok) {
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(-1, false, ViewEvent::RecoveryResult, new bool_event_st(ok)));
+    AreaContext::engine().show(-1, false, ViewEvent::RecoveryResult, new bool_event_st(ok));
 }
 
 // Removes a work file of the data folder; a failure is shown to the user.
@@ -47,8 +47,7 @@ void removeWorkFile(const QString& dir, const QString& name) {
     if (!QFile::exists(path) || QFile::remove(path))
         return;
     const QString text = StringHelper::getAppString(DatabaseRecovery::kNoticeText).arg(dir, name);
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(-1, text)));
+    AreaContext::engine().show(-1, false, ViewEvent::Notice, new text_event_st(-1, text));
 }
 
 bool runShell(const QString& workDir, const QStringList& args, const QByteArray& script, QByteArray* output) {

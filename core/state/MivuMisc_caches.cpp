@@ -8,6 +8,7 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/StringHelper.h"
+#include "core/state/AreaContext.h"
 #include "core/state/Core.h"
 #include "core/state/PreviewRecords.h"
 #include "mvdatabase/DbUtils.h"
@@ -47,8 +48,8 @@ int MivuMisc::getChatId(qint64 id, bool isGroup) {
             return created;
         }
     }
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(
-        id, isGroup, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(kChatCreateFailedText))));
+    AreaContext::engine().show(id, isGroup, ViewEvent::Notice,
+                               new text_event_st(-1, StringHelper::getAppString(kChatCreateFailedText)));
     return stored;
 }
 

@@ -5,10 +5,9 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/Utils.h"
+#include "core/state/AreaContext.h"
 #include "core/state/CoreEvents.h"
-#include "core/session/LoginEvents.h"
 #include "core/state/MivuMisc.h"
-#include "core/receive/UnreadCountEvent.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
 #include "mvdatabase/Records.h"
@@ -24,7 +23,7 @@ MivuStartDelayThread::Hooks hooks() {
 }
 
 void pushView(qint64 id, bool isGroup, int command, base_event_st* payload) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, command, payload));
+    AreaContext::engine().show(id, isGroup, command, payload);
 }
 
 // One byte: 1.

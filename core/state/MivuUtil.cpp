@@ -13,6 +13,7 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
+#include "core/state/AreaContext.h"
 #include "cachemodel/Utils.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
@@ -254,7 +255,7 @@ void MivuUtil::PushMessageToGUI(qint64 messageId, qint64 time, int contentType, 
     event->text = previewText;
     event->senderId = senderId;
     event->time = time;
-    event->status = -4;
+    event->status = SendStatus::Sending;
     event->ownMessage = true;
     // Without a chat number nothing can be stored: the message is only shown.
     const bool storeRows = store && chatNumber >= 0;
@@ -263,7 +264,7 @@ void MivuUtil::PushMessageToGUI(qint64 messageId, qint64 time, int contentType, 
                              event->status, event->text, chatNumber,
                              MivuCache::instance()->getUserIdStrangerHasFromMe(conversationId), false);
     }
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(conversationId, isGroup, ViewEvent::Preview, event));
+    AreaContext::engine().show(conversationId, isGroup, ViewEvent::Preview, event);
     if (storeRows)
         MivuDbUtils::InsertMessage(m.row());
 }
@@ -281,8 +282,7 @@ void MivuUtil::UpdateListStickerMostUsed() {
         clicks->append(count);
         cache->setStickerMostUsedClick(row.at(0), count);
     }
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(-1, false, ViewEvent::MostUsedStickers, new most_used_stickers_st(keys, clicks)));
+    AreaContext::engine().show(-1, false, ViewEvent::MostUsedStickers, new most_used_stickers_st(keys, clicks));
 }
 
 void MivuUtil::setSessionTimeoutHandler(std::function<void()> handler) {
@@ -308,7 +308,7 @@ void MivuUtil::MivuKickOut() {
     }
     if (handler)
         handler();
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, ViewEvent::KickedOut, nullptr));
+    AreaContext::engine().show(-1, false, ViewEvent::KickedOut, nullptr);
 }
 
 void MivuUtil::showServerErrorMessage(int contentType, qint64 conversationId, qint64 messageId, const QString& name,
@@ -333,5 +333,5 @@ void MivuUtil::showServerErrorMessage(int contentType, qint64 conversationId, qi
                                                 conversationId);
         return;
     }
-    Core::instance()->mivuChatMsgThread()->PushMessage(task);
+    AreaContext::engine().taskFactory().push(Core::instance()->mivuChatMsgThread(), task);
 }

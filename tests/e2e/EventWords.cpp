@@ -17,7 +17,7 @@
 #include "core/contacts/ProfileControl.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/stickers/StickerEvents.h"
-#include "core/receive/UnreadCountEvent.h"
+#include "core/state/CoreEvents.h"
 #include "core/send/SendRecords.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "core/session/LoginEvents.h"
 #include "core/engine/MivuMain.h"
 #include "core/protocol/ProtocolCodes.h"
-#include "core/receive/UnreadCountEvent.h"
+#include "core/state/CoreEvents.h"
 #include "core/receive/ControlEvents.h"
 #include "core/state/WorkerQueues.h"
 #include "core/protocol/MvProtocol.h"

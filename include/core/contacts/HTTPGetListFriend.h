@@ -4,11 +4,13 @@
 // contact database, queues the close-friend request and one 1011 per friend,
 // then 1031, writes "first_time", marks the friend list loaded (MivuMain) and
 // pushes 1039 and 1045. A failure changes none of these and, unless silenced, pushes 1051
-// with 5004 (5008 when the error is not to be shown).
+// with NoticeCode::FriendListFailed (FriendListFailedQuiet when the error is
+// not to be shown).
 #include <QList>
 #include <QString>
 
 #include "core/core_export.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "mvutils/mt.h"
 
 struct ServiceResult;
@@ -18,8 +20,8 @@ struct _friend;
 class MIVU_CORE_EXPORT HTTPGetListFriend : public mivu::mt::Message {
 public:
     // Codes of the failure event 1051.
-    static constexpr int kFailureShown = 5004;
-    static constexpr int kFailureQuiet = 5008;
+    static constexpr int kFailureShown = NoticeCode::FriendListFailed;
+    static constexpr int kFailureQuiet = NoticeCode::FriendListFailedQuiet;
 
     HTTPGetListFriend();
     ~HTTPGetListFriend() override;

@@ -32,7 +32,8 @@
 #include <string>
 
 #include "core/core_export.h"
-#include "mvutils/mt.h"
+#include "core/state/LongPollHandle.h"
+#include "core/state/MivuShowPopUp.h"
 
 class HttpPollingSyncMessage;
 class MivuPing;
@@ -42,21 +43,7 @@ class MIVU_CORE_EXPORT MivuMain : public QObject {
     Q_OBJECT
 public:
     // A long-poll thread as the controller sees it.
-    class Poll {
-    public:
-        virtual ~Poll() = default;
-        virtual void start() = 0;
-        // Asks the loop to end (its transfer is also ended by the exiting state).
-        virtual void stop() = 0;
-        // Leaves the thread's event loop.
-        virtual void quit() = 0;
-        // Waits up to `ms` for the thread to end; true when it has.
-        virtual bool wait(int ms) = 0;
-        // True while the loop does not run (before its start, and once it ended).
-        virtual bool isStopped() const = 0;
-        // When the last poll request returned (seconds since 1970).
-        virtual qint64 lastPollSeconds() const = 0;
-    };
+    using Poll = LongPollHandle;
 
     struct Services {
         // Long polls: made with the signed-in user's id / the control cursor;
@@ -230,21 +217,4 @@ private:
     QTimer* activeDeviceTimer_ = nullptr;
     QTimer* autoSaveTimer_ = nullptr;
     MivuPing* ping_ = nullptr;
-};
-
-// Queued by the receiving code on the chat-message queue: stores the pop-up
-// switch and tells the front end (1059).
-class MIVU_CORE_EXPORT MivuShowPopUp : public mivu::mt::Message {
-public:
-    explicit MivuShowPopUp(bool on);
-    void Handle() override;
-
-private:
-    bool on_;
-};
-
-// Queued with the pop-up task; it has nothing to do.
-class MIVU_CORE_EXPORT MivuSetPosition : public mivu::mt::Message {
-public:
-    void Handle() override;
 };

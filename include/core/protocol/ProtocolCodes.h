@@ -1,7 +1,7 @@
 #pragma once
 // Names of the codes that cross the two event queues and of the values that
 // travel with them: control-queue commands, view-queue events, message send
-// statuses, content types and sign-in kinds. The values are the interface
+// statuses, content types, sign-in kinds and notice codes. The values are the interface
 // with the front end and never change; code that pushes, handles or tests an
 // event writes the name, never the number.
 //
@@ -381,3 +381,23 @@ enum Code : int {
     PhoneForgetOther = 6,
 };
 } // namespace SignInKind
+
+// The code of a notice (ViewEvent::Notice, text_event_st::code): the front end
+// shows its own text for it. MivuMain's exit codes (SetErrorCode) share these
+// numbers: an exit with DatabaseFailed or TemplateDatabaseFailed keeps the
+// database thread and saves nothing; one with StartNew sets the front end's
+// start-new flag.
+namespace NoticeCode {
+enum Code : int {
+    DatabaseFailed = 5001,         // the user's databases did not open
+    StartNew = 5003,               // exit code only: the front end starts again
+    FriendListFailed = 5004,       // the friend list did not load
+    TemplateDatabaseFailed = 5005, // the databases made from the template did not open
+    FriendListFailedQuiet = 5008,  // the same, not to be shown
+    NetworkDown = 5010,            // ten requests in a row could not reach the network
+    SavedSessionRefused = 5011,    // the saved session was refused
+    ProfileFailed = 5012,          // the user's own profile could not be fetched
+    NetworkBack = 5014,            // a request reached the network again
+    ServerText = 5015,             // the text that comes with it; also a sign-in exit code
+};
+} // namespace NoticeCode

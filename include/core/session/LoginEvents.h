@@ -7,6 +7,7 @@
 
 #include "cachemodel/MivuEvent.h"
 #include "core/core_export.h"
+#include "core/state/CoreEvents.h"
 
 // Command 1243, a phone sign-in: the number as typed and the chosen region
 // (value and text are carried along, not used by the request).
@@ -37,13 +38,6 @@ struct MIVU_CORE_EXPORT text_id_event_st : base_event_st {
     ~text_id_event_st() override;
     int code;
     int textId;
-};
-
-// One number (events 1230 and 1274).
-struct MIVU_CORE_EXPORT int_event_st : base_event_st {
-    explicit int_event_st(int value) : value(value) {}
-    ~int_event_st() override;
-    int value;
 };
 
 // The QR code was scanned (event 1038): the service's message and the display

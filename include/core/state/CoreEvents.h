@@ -12,6 +12,21 @@ struct MIVU_CORE_EXPORT bool_event_st : base_event_st {
     bool value;
 };
 
+// One number (events 1230 and 1274).
+struct MIVU_CORE_EXPORT int_event_st : base_event_st {
+    explicit int_event_st(int value) : value(value) {}
+    ~int_event_st() override;
+    int value;
+};
+
+// The unread count of a conversation (1061), pushed by the start-up summary
+// and by the receive side's unread tasks.
+struct MIVU_CORE_EXPORT unread_count_st : base_event_st {
+    explicit unread_count_st(int count) : count(count) {}
+    ~unread_count_st() override;
+    int count;
+};
+
 // One path: the QR-code picture shown again (1034).
 struct MIVU_CORE_EXPORT path_event_st : base_event_st {
     explicit path_event_st(const QString& p = QString()) : path(p) {}

@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <memory>
 
+#include "core/protocol/ProtocolCodes.h"
 #include "fakeservice/FakeService.h"
 #include "cachemodel/MivuCache.h"
 #include "core/protocol/MivuQoSThread.h"
@@ -275,10 +276,10 @@ TEST_F(Transport, NetworkFailureNoticesAreSentOncePerPeriod) {
     const QString dead = QStringLiteral("http://127.0.0.1:%1/api/message/sms?x=1").arg(closedPort());
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(sendRequestWithRetry(p_.get(), 0, dead, kSms, 0, false), 7);
-    EXPECT_EQ(drainNotices(), QList<int>{5010});
+    EXPECT_EQ(drainNotices(), QList<int>{NoticeCode::NetworkDown});
     EXPECT_EQ(sendRequestWithRetry(p_.get(), 0, httpsBase() + kSms + buildCommonQuery(QString()), kSms, 0, false), 200);
     EXPECT_EQ(sendRequestWithRetry(p_.get(), 0, httpsBase() + kSms + buildCommonQuery(QString()), kSms, 0, false), 200);
-    EXPECT_EQ(drainNotices(), QList<int>{5014});
+    EXPECT_EQ(drainNotices(), QList<int>{NoticeCode::NetworkBack});
 }
 
 // While the network-down notice stands, only a real answer of the service says
@@ -297,7 +298,7 @@ TEST_F(Transport, NetworkBackNoticeNeedsAnAnswer) {
              fakeservice::Script s;
              s.dropConnection = true;
              return s;
-         }(), 5, 18, {5014}},
+         }(), 5, 18, {NoticeCode::NetworkBack}},
     };
     const QString dead = QStringLiteral("http://127.0.0.1:%1/api/message/sms?x=1").arg(closedPort());
     const QString live = httpsBase() + kSms + buildCommonQuery(QString());
@@ -306,7 +307,7 @@ TEST_F(Transport, NetworkBackNoticeNeedsAnAnswer) {
         MvProtocolConfig::instance()->resetFailures();
         for (int i = 0; i < 10; ++i)
             sendRequestWithRetry(p_.get(), 0, dead, kSms, 0, false);
-        EXPECT_EQ(drainNotices(), QList<int>{5010});
+        EXPECT_EQ(drainNotices(), QList<int>{NoticeCode::NetworkDown});
         services().https->script(kSms.toStdString(), c.script);
         p_->reset();
         EXPECT_EQ(sendRequestWithRetry(p_.get(), c.timeoutSeconds, live, kSms, 0, false), c.result);
@@ -315,7 +316,7 @@ TEST_F(Transport, NetworkBackNoticeNeedsAnAnswer) {
         // The next real answer says it, once.
         p_->reset();
         EXPECT_EQ(sendRequestWithRetry(p_.get(), 0, live, kSms, 0, false), 200);
-        EXPECT_EQ(drainNotices(), c.notices.isEmpty() ? QList<int>{5014} : QList<int>{});
+        EXPECT_EQ(drainNotices(), c.notices.isEmpty() ? QList<int>{NoticeCode::NetworkBack} : QList<int>{});
     }
 }
 

@@ -18,6 +18,7 @@
 #include "Logger/Logger.h"
 #include "core/state/Core.h"
 #include "core/engine/MivuMain.h"
+#include "core/receive/ControlServices.h"
 #include "core/receive/HTTPMsgControl.h"
 #include "core/session/ControlLongPoll.h"
 #include "core/session/HTTPLongPollingControlThread.h"
@@ -25,6 +26,8 @@
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/FakeService.h"
 #include "mvdatabase/DbUtils.h"
+#include "core/state/WorkerQueues.h"
+#include "support/RecordingTaskFactory.h"
 #include "support/SanitizerBuild.h"
 #include "support/Wait.h"
 
@@ -108,7 +111,8 @@ protected:
         return QString::fromStdString(service_->baseUrl()) + QLatin1String(path);
     }
     // A loop whose pauses are recorded and shortened to 20 ms, servers taken from `servers` in turn.
-    HTTPLongPollingControlThread* start(const QStringList& servers, qint64 cursor = 0) {
+    // `ownSink` false leaves the actions to the poll's default, the session context.
+    HTTPLongPollingControlThread* start(const QStringList& servers, qint64 cursor = 0, bool ownSink = true) {
         thread_.reset(new HTTPLongPollingControlThread);
         thread_->setLastActionId(cursor);
         auto list = std::make_shared<QStringList>(servers);
@@ -125,13 +129,11 @@ protected:
             }
             return 20;
         });
-        thread_->setActionSink([this](HTTPMsgControl* task) {
-            {
+        if (ownSink)
+            thread_->setActionSink([this](const control_action_st& a) {
                 std::lock_guard<std::mutex> l(rec_.lock);
-                rec_.actions << task->actType() + "/" + task->act() + "/" + task->data();
-            }
-            delete task;
-        });
+                rec_.actions << a.actType + "/" + a.act + "/" + a.data;
+            });
         thread_->start();
         return thread_.get();
     }
@@ -185,6 +187,31 @@ TEST_F(ControlPoll, EncryptedAnswersQueueActionsInOrderAndMoveTheCursorEverywher
     // Later polls carry the new cursor.
     ASSERT_TRUE(mivutest::waitUntil([&] { return polls().size() >= 2; }, 10000));
     EXPECT_NE(polls().back().target.find("&params=" + std::to_string(last)), std::string::npos);
+}
+
+// As the engine runs it: each action becomes one HTTPMsgControl of the control
+// actions' context, queued on HTTPQueueReceive in answer order.
+TEST_F(ControlPoll, ActionsGoToTheReceiveQueueByDefault) {
+    testsupport::RecordingTaskFactory tasks;
+    const ControlServices saved = controlServices();
+    ControlServices recording = saved;
+    recording.tasks = &tasks;
+    setControlServices(recording);
+    auto& world = service_->world();
+    world.publishControl(kAccount, "fr", "add", "12");
+    world.publishControl(kAccount, "typing", "typing", "\"uid\":\"6\"");
+    start({server()}, 0, false);
+    EXPECT_TRUE(mivutest::waitUntil([&] { return tasks.pushedOf<HTTPMsgControl>().size() >= 2; }, 10000));
+    thread_->stop();
+    EXPECT_TRUE(thread_->wait(10000));
+    setControlServices(saved);
+    QStringList queued;
+    for (const auto& p : tasks.pushedOf<HTTPMsgControl>()) {
+        EXPECT_EQ(p.first, HTTPQueueReceive::instance());
+        queued << p.second->actType() + "/" + p.second->act() + "/" + p.second->data();
+    }
+    EXPECT_EQ(queued, QStringList({"fr/add/12", "typing/typing/\"uid\":\"6\""}));
+    EXPECT_TRUE(actions().isEmpty());
 }
 
 TEST_F(ControlPoll, PlainAnswersQueueActionsAndLeaveTheCursor) {

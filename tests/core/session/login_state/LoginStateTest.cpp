@@ -24,6 +24,10 @@ namespace {
 
 using sessiontest::drainEvents;
 
+// A notice event and an exit code as the recorder below writes them.
+QString notice(int code) { return QString("1051 text(%1,)").arg(code); }
+QString exitCode(int code) { return QString("exitCode(%1)").arg(code); }
+
 class LoginState : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -34,7 +38,7 @@ protected:
             calls_ << "deleteSessionFiles";
             deleteFiles();
         };
-        s.setExitCode = [this](int code) { calls_ << QString("exitCode(%1)").arg(code); };
+        s.setExitCode = [this](int code) { calls_ << exitCode(code); };
         s.startMivu = [this] { calls_ << "startMivu"; };
         s.exitMivu = [this] { calls_ << "exitMivu"; };
         s.kickOut = [this] { calls_ << "kickOut"; };
@@ -82,22 +86,22 @@ TEST_F(LoginState, EveryCodeMapsToItsEvents) {
         {-13, {"1132 result(0,-13,-1,)", "1051 text(-1," + tryAgain + ")"}},
         {-12, {"1047 textid(-1,296)"}},
         {-10, {"1036", "1051 text(-1," + tryAgain + ")"}},
-        {1, {"1051 text(5001,)", "exitCode(5001)"}},
+        {1, {notice(NoticeCode::DatabaseFailed), exitCode(NoticeCode::DatabaseFailed)}},
         {3, {"1036"}},
         {1000, {"1036"}},
         {18010, {"1036"}},
-        {4, {"1051 text(5005,)", "exitCode(5005)"}},
-        {5, {"1051 text(5015,)", "exitCode(5015)"}},
+        {4, {notice(NoticeCode::TemplateDatabaseFailed), exitCode(NoticeCode::TemplateDatabaseFailed)}},
+        {5, {notice(NoticeCode::ServerText), exitCode(NoticeCode::ServerText)}},
         {1001, {"1038 qr(scanned,Lan)", "qrConfirm(30,5,https://127.0.0.1/confirm)"}},
         {18005, {"kickOut"}},
         {18009, {"1043"}},
-        {20000, {"1051 text(5010,)"}},
+        {20000, {notice(NoticeCode::NetworkDown)}},
         {20010, {"1230 int(2)"}},
         {20011, {"1230 int(1)"}},
         {20012, {"1132 result(0,20012,-1,)"}},
         {19081984, {"1090"}},
         {19081985, {"1044"}},
-        {19081987, {"1051 text(5012,)"}},
+        {19081987, {notice(NoticeCode::ProfileFailed)}},
         {19081988, {"startMivu"}},
         {19081989, {"1051 text(19081989,)"}},
         {19081990, {"exitMivu"}},
@@ -116,7 +120,7 @@ TEST_F(LoginState, RefusedSavedSessionForgetsTheSession) {
     Mivu::Setting::getInstance()->url = "https://sync";
     Mivu::Setting::getInstance()->token = "token";
 
-    EXPECT_EQ(tick(Login::kSavedSessionRefused), (QStringList{"1051 text(5011,)", "deleteSessionFiles"}));
+    EXPECT_EQ(tick(Login::kSavedSessionRefused), (QStringList{notice(NoticeCode::SavedSessionRefused), "deleteSessionFiles"}));
     EXPECT_FALSE(Core::instance()->isLoginFromOldSession());
     EXPECT_TRUE(Mivu::Setting::getInstance()->url.isEmpty());
     EXPECT_TRUE(Mivu::Setting::getInstance()->token.isEmpty());
@@ -151,8 +155,8 @@ TEST_F(LoginState, ProfileRetriesAreBoundedOnceAllowed) {
     Login::instance()->SetIsUpdateProfile(false); // turns the flag on whatever the argument
     for (int i = 0; i < Login::kMaxProfileRetries; ++i)
         EXPECT_EQ(tick(Login::kProfileRetry), QStringList{"fetchOwnProfile(1)"}) << "retry " << i;
-    EXPECT_EQ(tick(Login::kProfileRetry), QStringList{"1051 text(5012,)"});
-    EXPECT_EQ(tick(Login::kProfileRetry), QStringList{"1051 text(5012,)"});
+    EXPECT_EQ(tick(Login::kProfileRetry), QStringList{notice(NoticeCode::ProfileFailed)});
+    EXPECT_EQ(tick(Login::kProfileRetry), QStringList{notice(NoticeCode::ProfileFailed)});
 }
 
 TEST_F(LoginState, LatestCodeWithinATickWins) {

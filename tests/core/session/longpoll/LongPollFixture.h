@@ -14,6 +14,7 @@
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
 #include "core/protocol/MvProtocol.h"
+#include "core/engine/BatchIntake.h"
 #include "core/receive/ReceiveBatch.h"
 #include "core/session/HTTPLongPollThread.h"
 #include "fakeservice/Endpoints.h"
@@ -90,6 +91,7 @@ protected:
         chat();
         batch_.reset(new ReceiveBatch);
         batch_->setTaskFactory(&tasks_);
+        intake_.reset(new BatchIntake(batch_.get()));
         chat().host->clearRequests();
         chat().host->clearScript(fakeservice::kMessagePollPath);
         MivuMisc::instance()->setFirstRequestPolling(false);
@@ -101,7 +103,7 @@ protected:
 
     HTTPLongPollThread& startPoll() {
         poll_.reset(new HTTPLongPollThread);
-        poll_->setBatch(batch_.get());
+        poll_->setIntake(intake_.get());
         poll_->setBackoff(100, 400);
         poll_->start();
         return *poll_;
@@ -124,6 +126,7 @@ protected:
 
     testsupport::RecordingTaskFactory tasks_;
     std::unique_ptr<ReceiveBatch> batch_;
+    std::unique_ptr<BatchIntake> intake_;
     std::unique_ptr<HTTPLongPollThread> poll_;
 };
 

@@ -22,7 +22,7 @@ TEST_F(LongPoll, EmptyServerListIsWaitedOn) {
 
     // A stop while waiting for a server ends the wait at once.
     poll_.reset(new HTTPLongPollThread);
-    poll_->setBatch(batch_.get());
+    poll_->setIntake(intake_.get());
     poll_->stop();
     poll_->start();
     EXPECT_TRUE(poll_->wait(5000));

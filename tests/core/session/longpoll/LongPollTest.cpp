@@ -35,7 +35,7 @@ class PollingSync : public LongPoll {
 protected:
     void runSync(const QString& token) {
         HttpPollingSyncMessage sync(QString::fromStdString(chat().base) + "/sync", token);
-        sync.setBatch(batch_.get());
+        sync.setIntake(intake_.get());
         sync.start();
         ASSERT_TRUE(sync.wait(20000));
     }

@@ -284,7 +284,8 @@ TEST_F(Lifecycle, SignOutRefusedKeepsTheCoreRunning) {
     EXPECT_TRUE(mivu::DbUtils::instance()->isOpen());
 }
 
-// The sign-out action table; the database thread keeps running for 5001.
+// The sign-out action table; the database thread keeps running for
+// NoticeCode::DatabaseFailed.
 TEST_F(Lifecycle, SignOutActionTable) {
     const QString data = MivuMisc::instance()->getDataDir();
     const struct { int action; bool request; bool timedOut; bool startNew; } rows[] = {
@@ -298,7 +299,7 @@ TEST_F(Lifecycle, SignOutActionTable) {
         f.close();
         log.lines.clear();
         MivuMain m;
-        m.SetErrorCode(5001);
+        m.SetErrorCode(NoticeCode::DatabaseFailed);
         std::wstring list = L"earlier";
         bool startNew = !r.startNew;
         m.SetListArg(&list);
@@ -342,7 +343,7 @@ TEST_F(Lifecycle, SignOutDropsTheStartUpStepsOfItsSignIn) {
         ASSERT_EQ(statetest::openUserDatabases(), 0);
         Core::instance()->setSignInEnded(false); // a sign-in applied
         MivuMain m;
-        m.SetErrorCode(5001); // keeps the database thread for the tests after this one
+        m.SetErrorCode(NoticeCode::DatabaseFailed); // keeps the database thread for the tests after this one
         r.end(m);
         fe.drain();
         fe.clear();
@@ -356,13 +357,15 @@ TEST_F(Lifecycle, SignOutDropsTheStartUpStepsOfItsSignIn) {
     Core::instance()->setSignInEnded(false);
 }
 
-// Exit codes: 5001 and 5005 keep the database thread, 5003 asks for a new
+// Exit codes: the two database failures keep the database thread, StartNew asks for a new
 // instance; a plain exit stops the database thread after the polls ended.
 // A stopped database thread never starts again: a process of its own.
 TEST_F(Lifecycle, ExitCodeTable) {
     MIVU_IN_OWN_PROCESS();
     const struct { int code; bool dbStopped; bool startNew; } rows[] = {
-        {5001, false, false}, {5005, false, false}, {5003, true, true}};
+        {NoticeCode::DatabaseFailed, false, false},
+        {NoticeCode::TemplateDatabaseFailed, false, false},
+        {NoticeCode::StartNew, true, true}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.code);
         ASSERT_EQ(statetest::openUserDatabases(), 0);
@@ -389,7 +392,7 @@ TEST_F(Lifecycle, ExitCodeTable) {
 // the start-up steps that follow start no poll, which would outlive the
 // process's exit. And a poll that runs alone is still joined at exit.
 TEST_F(Lifecycle, ExitDuringStartUpStartsNoPollAndJoinsALonePoll) {
-    main->SetErrorCode(5001); // keeps the database thread for the tests after this one
+    main->SetErrorCode(NoticeCode::DatabaseFailed); // keeps the database thread for the tests after this one
     main->onStartMivu();
     main->onExitMivu();
     main->SetStateLoadFriend(true);
@@ -405,7 +408,7 @@ TEST_F(Lifecycle, ExitDuringStartUpStartsNoPollAndJoinsALonePoll) {
     s.makeControlPoll = [](qint64) { return nullptr; };
     MivuMain::setServices(s);
     main.reset(new MivuMain);
-    main->SetErrorCode(5001);
+    main->SetErrorCode(NoticeCode::DatabaseFailed);
     log.lines.clear();
     enterSignedIn();
     ASSERT_EQ(log.count("message start"), 1);
@@ -428,7 +431,7 @@ TEST_F(Lifecycle, ExitStopsTheNetworkProbe) {
     };
     MivuMain::setServices(s);
     main.reset(new MivuMain);
-    main->SetErrorCode(5001); // keeps the database thread for the tests after this one
+    main->SetErrorCode(NoticeCode::DatabaseFailed); // keeps the database thread for the tests after this one
     ASSERT_NE(probe, nullptr);
     EXPECT_TRUE(probe->isRunning());
     main->onExitMivu();
@@ -518,7 +521,7 @@ TEST_F(Lifecycle, SecondEngineOnTheSameHomeIsRefused) {
 // The trimming of old messages starts with the messenger, once, and stops
 // before the databases close on exit.
 TEST_F(Lifecycle, TrimmingStartsWithTheMessengerAndStopsOnExit) {
-    main->SetErrorCode(5001); // keeps the database thread for the tests after this one
+    main->SetErrorCode(NoticeCode::DatabaseFailed); // keeps the database thread for the tests after this one
     main->onStartMivu();
     main->onStartMivu();
     EXPECT_EQ(log.count("trimming start"), 1);

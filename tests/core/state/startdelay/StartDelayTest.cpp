@@ -4,7 +4,7 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "core/session/LoginEvents.h"
 #include "core/state/MivuMisc.h"
-#include "core/receive/UnreadCountEvent.h"
+#include "core/state/CoreEvents.h"
 #include "core/state/PreviewRecords.h"
 #include "core/state/MivuStartDelayThread.h"
 #include "support/StateTestHome.h"

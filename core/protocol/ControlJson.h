@@ -1,5 +1,6 @@
 #pragma once
-// JSON helpers of the control-action readers.
+// JSON helpers of the control long poll's answers and the control-action
+// readers: parsed under the depth limit, members read as text or numbers.
 #include <QString>
 #include <functional>
 

@@ -1,0 +1,48 @@
+#pragma once
+// Where the message long poll and the polling sync hand what they receive:
+// the receive area reads each answer, merges it into its batch and turns it
+// into tasks; the cursor pair is written by the receive area's cursor. The
+// session context carries it (MivuSignIn::Services::messages); the engine's
+// default is the process-wide receive batch, and a test hands a batch of its
+// own (core/engine/BatchIntake.h).
+#include <QByteArray>
+#include <QtGlobal>
+
+class MessageIntake {
+public:
+    // What a poll needs of one answer it handed over.
+    struct Answer {
+        // 0 a good answer; anything else refused (logged by the reader, the
+        // session ended on 600), a cursor reset among them.
+        int resultCode = -1;
+        bool cursorReset = false;
+        qint64 lastActionId = 0;
+        qint64 lastActionIdOther = 0;
+        int more = 0;
+        // The answer carried no message (read before the merge).
+        bool noMessages = true;
+    };
+
+    virtual ~MessageIntake() = default;
+
+    // Messages a polling sync parked go first: the long poll's start.
+    virtual void flushSynced() = 0;
+    // Reads a long-poll answer; a good one is merged into the batch, which is
+    // dispatched when the answer says no more follow or enough are merged.
+    virtual Answer takeAnswer(const QByteArray& body) = 0;
+    // Reads a page of the polling sync; a good page's messages are parked
+    // until the long poll starts (receipts and unread changes are dropped).
+    virtual Answer takeSyncPage(const QByteArray& body) = 0;
+    // True while merged messages wait for their dispatch.
+    virtual bool holdsMessages() const = 0;
+    // Queues the cursor pair behind the message tasks already queued
+    // (MivuUpdateActionId); a reset is written as given.
+    virtual void queueCursor(qint64 actionId, qint64 actionIdOther, bool reset) = 0;
+    // Queues the first show of the front end behind them.
+    virtual void queueShowFrontEnd() = 0;
+    // Hands the cursor pair to the cursor's writer (run by MivuUpdateActionId).
+    virtual void storeCursor(qint64 actionId, qint64 actionIdOther, bool reset) = 0;
+};
+
+// The engine's own: the process-wide receive batch (core/engine/BatchIntake.cpp).
+MessageIntake* defaultMessageIntake();
