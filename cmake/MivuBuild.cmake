@@ -141,7 +141,10 @@ function(mivu_platform_library name)
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
   target_link_libraries(${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
   mivu_product_code(${name})
-  mivu_use_pch(${name})
+  # The shared precompiled header is made of Qt headers: only for stand-ins over Qt.
+  if("Qt5::Core" IN_LIST A_LIBS OR "Qt5::Core" IN_LIST A_PRIVATE_LIBS)
+    mivu_use_pch(${name})
+  endif()
   mivu_automoc_if_needed(${name})
 endfunction()
 
