@@ -1,21 +1,33 @@
 # Build settings and target helpers shared by every folder.
 
-# The compiler cache: paths below the source folder are hashed relative to it
-# and the working folder is left out, so two checkouts of the tree (a clone,
-# a second work tree) share one cache. The sloppiness lets it cache the units
-# that use a precompiled header (and the header itself): the header is made
-# during the build, so its time stamps and the macros it defines are left out
-# of what the cache compares.
+# The shared precompiled header is used only where no compiler cache is found.
+# It saves little even from a cold start: a unit spends most of its time on
+# its own code. Measured with larger headers (the engine's most included ones
+# and GoogleTest's as well), loading one with its debug information (100-170
+# MB) cost about as much processor time as the parsing it spared.
 find_program(MIVU_CCACHE ccache)
 if(MIVU_CCACHE)
-  set(mivu_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
-      CCACHE_NOHASHDIR=true
-      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-      ${MIVU_CCACHE})
+  set(mivu_pch_default OFF)
+else()
+  set(mivu_pch_default ON)
+endif()
+option(MIVU_USE_PCH "Use the shared precompiled header" ${mivu_pch_default})
+
+# The compiler cache: paths below the source folder are hashed relative to it
+# and the working folder is left out, so two checkouts of the tree (a clone,
+# a second work tree) share one cache. With the precompiled header switched on
+# as well, the sloppiness lets it cache the units that use the header: the
+# header is made during the build, so its time stamps and the macros it
+# defines are left out of the comparison.
+if(MIVU_CCACHE)
+  set(mivu_ccache_env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true)
+  if(MIVU_USE_PCH)
+    list(APPEND mivu_ccache_env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime)
+  endif()
+  set(mivu_launcher ${CMAKE_COMMAND} -E env ${mivu_ccache_env} ${MIVU_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${mivu_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${mivu_launcher})
 endif()
-option(MIVU_USE_PCH "Use the precompiled headers of cmake/pch" ON)
 
 if(MIVU_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
@@ -60,51 +72,27 @@ function(mivu_product_code target)
 endfunction()
 
 set(MIVU_QT_PCH ${CMAKE_CURRENT_LIST_DIR}/pch/mivu_qt_pch.h)
-set(MIVU_CORE_PCH ${CMAKE_CURRENT_LIST_DIR}/pch/mivu_core_pch.h)
-set(MIVU_TEST_PCH ${CMAKE_CURRENT_LIST_DIR}/pch/mivu_test_pch.h)
 
-# Precompiled headers. The compiler takes one only when the macros it reads
-# are defined as they were when it was made (Qt's headers read __PIC__ and
-# __PIE__: every target that links Qt is compiled with Qt's -fPIC last);
-# otherwise it reads the header as text and warns (-Winvalid-pch, an error
-# where warnings are). So each kind of target reuses one made with its flags:
-#   mivu_use_pch(target)        Qt and the standard library, for the stand-ins
-#                               and the benchmarks (mivu_pch);
-#   mivu_use_own_pch(target h)  a header made for the target alone, for the two
-#                               libraries, which hold most of the product's units;
-#   mivu_use_test_pch(target)   Qt, GoogleTest and the engine's most included
-#                               headers, for test programs that link the core
-#                               (mivu_pch_test, made with the tests' flags).
-# Makes <pch> (an object library of one empty unit) on first use, linking the
-# given libraries for its flags, and lets <target> reuse its header.
-function(mivu_reuse_pch target pch header)
+# One precompiled header for the whole build: every target reuses the one that
+# mivu_pch compiles. A target whose flags the compiler finds incompatible (a
+# macro the header reads defined otherwise, such as _REENTRANT from -pthread)
+# reads the header as text and warns (-Winvalid-pch, an error in product code
+# where warnings are errors): such a target sets DISABLE_PRECOMPILE_HEADERS.
+function(mivu_use_pch target)
   if(NOT MIVU_USE_PCH)
     return()
   endif()
-  if(NOT TARGET ${pch})
-    set(stub ${PROJECT_BINARY_DIR}/${pch}_unit.cpp)
-    file(CONFIGURE OUTPUT ${stub} CONTENT "// compiles a shared precompiled header\n")
-    add_library(${pch} OBJECT ${stub})
-    set_target_properties(${pch} PROPERTIES AUTOMOC OFF)
-    target_link_libraries(${pch} PRIVATE ${ARGN})
-    target_precompile_headers(${pch} PRIVATE ${header})
+  if(NOT TARGET mivu_pch)
+    set(stub ${PROJECT_BINARY_DIR}/mivu_pch_unit.cpp)
+    if(NOT EXISTS ${stub})
+      file(WRITE ${stub} "// compiles the shared precompiled header\n")
+    endif()
+    add_library(mivu_pch OBJECT ${stub})
+    set_target_properties(mivu_pch PROPERTIES POSITION_INDEPENDENT_CODE ON AUTOMOC OFF)
+    target_link_libraries(mivu_pch PRIVATE Qt5::Core)
+    target_precompile_headers(mivu_pch PRIVATE ${MIVU_QT_PCH})
   endif()
-  target_precompile_headers(${target} REUSE_FROM ${pch})
-endfunction()
-
-function(mivu_use_pch target)
-  mivu_reuse_pch(${target} mivu_pch ${MIVU_QT_PCH} Qt5::Core)
-endfunction()
-
-function(mivu_use_own_pch target header)
-  if(MIVU_USE_PCH)
-    target_precompile_headers(${target} PRIVATE ${header})
-  endif()
-endfunction()
-
-function(mivu_use_test_pch target)
-  # mivu_test_support gives the tests' include folder (and GoogleTest).
-  mivu_reuse_pch(${target} mivu_pch_test ${MIVU_TEST_PCH} MivuCore_iface mivu_test_support)
+  target_precompile_headers(${target} REUSE_FROM mivu_pch)
 endfunction()
 
 # Meta-object compilation only where a source, or the header of the same name
@@ -162,6 +150,7 @@ function(mivu_add_gtest name)
   endif()
   target_link_libraries(${name} PRIVATE ${A_LIBS} ${main_lib} mivu_test_support GTest::gtest GTest::gmock)
   set_property(GLOBAL APPEND PROPERTY MIVU_TEST_PROGRAMS ${name})
+  mivu_use_pch(${name})
   mivu_automoc_if_needed(${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)

@@ -4,12 +4,8 @@
 #   <lib>         the shared library installed for the front end
 #   <lib>_static  the same objects as a static library, for tests of inner classes
 # DEPS names other deliverables: the shared form links theirs, the static form their static form.
-# PCH names the header precompiled for the objects (default: the Qt headers of cmake/pch).
 function(mivu_deliverable_library name)
-  cmake_parse_arguments(A "" "DEFINE;INCLUDE_SUBDIR;PCH" "DIRS;LIBS;QT;DEPS" ${ARGN})
-  if(NOT A_PCH)
-    set(A_PCH ${MIVU_QT_PCH})
-  endif()
+  cmake_parse_arguments(A "" "DEFINE;INCLUDE_SUBDIR" "DIRS;LIBS;QT;DEPS" ${ARGN})
   set(globs)
   foreach(d IN LISTS A_DIRS)
     list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.h
@@ -36,7 +32,7 @@ function(mivu_deliverable_library name)
   target_compile_definitions(${name}_objs PRIVATE ${A_DEFINE})
   target_link_libraries(${name}_objs PUBLIC ${name}_iface)
   mivu_product_code(${name}_objs)
-  mivu_use_own_pch(${name}_objs ${A_PCH})
+  mivu_use_pch(${name}_objs)
 
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objs>)
   # Installed consumers see the exported headers, Qt and the other deliverables;

@@ -1,28 +1,17 @@
-// Precompiled Qt Core and standard headers shared by the project's targets.
+// Precompiled Qt headers shared by the project's targets.
 #pragma once
 #ifdef __cplusplus
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMutex>
-#include <QMutexLocker>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QThread>
-#include <QUrl>
 #include <QVector>
-#include <algorithm>
 #include <atomic>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
