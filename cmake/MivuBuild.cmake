@@ -1,24 +1,33 @@
 # Build settings and target helpers shared by every folder.
 
-# The compiler cache: paths below the source folder are hashed relative to it
-# and the working folder is left out, so two checkouts of the tree (a clone,
-# a second work tree) share one cache.
+# The shared precompiled header is used only where no compiler cache is found.
+# It saves little even from a cold start: a unit spends most of its time on
+# its own code. Measured with larger headers (the engine's most included ones
+# and GoogleTest's as well), loading one with its debug information (100-170
+# MB) cost about as much processor time as the parsing it spared.
 find_program(MIVU_CCACHE ccache)
-if(MIVU_CCACHE)
-  set(mivu_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
-      CCACHE_NOHASHDIR=true ${MIVU_CCACHE})
-  set(CMAKE_C_COMPILER_LAUNCHER ${mivu_launcher})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${mivu_launcher})
-endif()
-# A precompiled header cannot be cached: with the compiler cache at hand it is
-# left out (most targets could not use it anyway, since -pthread defines
-# _REENTRANT after it was built).
 if(MIVU_CCACHE)
   set(mivu_pch_default OFF)
 else()
   set(mivu_pch_default ON)
 endif()
 option(MIVU_USE_PCH "Use the shared precompiled header" ${mivu_pch_default})
+
+# The compiler cache: paths below the source folder are hashed relative to it
+# and the working folder is left out, so two checkouts of the tree (a clone,
+# a second work tree) share one cache. With the precompiled header switched on
+# as well, the sloppiness lets it cache the units that use the header: the
+# header is made during the build, so its time stamps and the macros it
+# defines are left out of the comparison.
+if(MIVU_CCACHE)
+  set(mivu_ccache_env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true)
+  if(MIVU_USE_PCH)
+    list(APPEND mivu_ccache_env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime)
+  endif()
+  set(mivu_launcher ${CMAKE_COMMAND} -E env ${mivu_ccache_env} ${MIVU_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${mivu_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${mivu_launcher})
+endif()
 
 if(MIVU_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
@@ -65,8 +74,10 @@ endfunction()
 set(MIVU_QT_PCH ${CMAKE_CURRENT_LIST_DIR}/pch/mivu_qt_pch.h)
 
 # One precompiled header for the whole build: every target reuses the one that
-# mivu_pch compiles (a target whose flags the compiler finds incompatible falls
-# back to reading the header as text, so this never changes what is built).
+# mivu_pch compiles. A target whose flags the compiler finds incompatible (a
+# macro the header reads defined otherwise, such as _REENTRANT from -pthread)
+# reads the header as text and warns (-Winvalid-pch, an error in product code
+# where warnings are errors): such a target sets DISABLE_PRECOMPILE_HEADERS.
 function(mivu_use_pch target)
   if(NOT MIVU_USE_PCH)
     return()
@@ -118,7 +129,10 @@ function(mivu_platform_library name)
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
   target_link_libraries(${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
   mivu_product_code(${name})
-  mivu_use_pch(${name})
+  # The shared precompiled header is made of Qt headers: only for stand-ins over Qt.
+  if("Qt5::Core" IN_LIST A_LIBS OR "Qt5::Core" IN_LIST A_PRIVATE_LIBS)
+    mivu_use_pch(${name})
+  endif()
   mivu_automoc_if_needed(${name})
 endfunction()
 
