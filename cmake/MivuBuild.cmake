@@ -163,7 +163,7 @@ function(mivu_add_gtest name)
   add_test(NAME ${name} COMMAND ${name})
   set(test_env "QT_QPA_PLATFORM=offscreen;MIVU_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(MIVU_SANITIZE STREQUAL "thread")
-    # Named functions of Qt's and GLib's uninstrumented libraries, never one of
+    # Named functions compiled into Qt's uninstrumented libraries, never one of
     # ours: tests/sanitizer/tsan.supp, followed by the rules of the folder's own
     # tsan.supp (under the same rule) when it has one.
     set(supp ${PROJECT_SOURCE_DIR}/tests/sanitizer/tsan.supp)

@@ -112,15 +112,14 @@ void changeCount(QMutex& lock, int& count, bool up, LoaderWakeup& wakeup) {
 } // namespace
 
 void LoaderWakeup::poke() {
-    QMutexLocker guard(&lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     poked_ = true;
-    cond_.wakeAll();
+    cond_.notify_all();
 }
 
 void LoaderWakeup::wait() {
-    QMutexLocker guard(&lock_);
-    while (!poked_)
-        cond_.wait(&lock_);
+    std::unique_lock<std::mutex> guard(lock_);
+    cond_.wait(guard, [this] { return poked_; });
     poked_ = false;
 }
 

@@ -41,7 +41,7 @@ void MivuQoSThread::addRecord(QosRecord* record) {
         return;
     bool gatherNow = false;
     {
-        QMutexLocker lock(&recordLock_);
+        std::lock_guard<std::mutex> lock(recordLock_);
         if (pending_.size() >= kPendingCap)
             delete pending_.takeFirst();
         pending_.append(record);
@@ -61,31 +61,31 @@ int MivuQoSThread::ticksToNextStep(int ticks, int write, bool waiting) {
 }
 
 int MivuQoSThread::pendingCount() const {
-    QMutexLocker lock(&recordLock_);
+    std::lock_guard<std::mutex> lock(recordLock_);
     return pending_.size();
 }
 
 QList<QosRecord*> MivuQoSThread::takePending() {
-    QMutexLocker lock(&recordLock_);
+    std::lock_guard<std::mutex> lock(recordLock_);
     QList<QosRecord*> out;
     out.swap(pending_);
     return out;
 }
 
 void MivuQoSThread::setIntervals(int postIntervalSec, int writeIntervalSec) {
-    QMutexLocker lock(&recordLock_);
+    std::lock_guard<std::mutex> lock(recordLock_);
     postIntervalSec_ = postIntervalSec;
     writeIntervalSec_ = writeIntervalSec;
 }
 
 void MivuQoSThread::setLogFolder(const QString& folder) {
-    QMutexLocker lock(&recordLock_);
+    std::lock_guard<std::mutex> lock(recordLock_);
     logFolder_ = folder;
 }
 
 void MivuQoSThread::setClientInfo(qint64 userId, int clientVersion, const QString& publicIp,
                                   const QString& extraText, int extraNumber) {
-    QMutexLocker lock(&recordLock_);
+    std::lock_guard<std::mutex> lock(recordLock_);
     userId_ = userId;
     clientVersion_ = clientVersion;
     publicIp_ = publicIp;
@@ -113,7 +113,7 @@ QString MivuQoSThread::fileNameFor(const QString& folder, const QDateTime& utc) 
 }
 
 QString MivuQoSThread::fileName() const {
-    QMutexLocker lock(&recordLock_);
+    std::lock_guard<std::mutex> lock(recordLock_);
     return fileName_;
 }
 
@@ -156,7 +156,7 @@ void MivuQoSThread::aggregate(Aggregate& agg, QList<QosRecord*> records) {
 }
 
 QStringList MivuQoSThread::periodLines(const Aggregate& agg, qint64 start, qint64 end) const {
-    QMutexLocker lock(&recordLock_);
+    std::lock_guard<std::mutex> lock(recordLock_);
     QStringList lines;
     const QString t = QStringLiteral("\t");
     for (auto it = agg.cbegin(); it != agg.cend(); ++it) {
@@ -202,13 +202,13 @@ void MivuQoSThread::onPostFile() {
         if (!name.isEmpty() && info.exists() && info.size() > 0)
             MivuRun::handOverQualityLog(name);
     }
-    QMutexLocker lock(&recordLock_);
+    std::lock_guard<std::mutex> lock(recordLock_);
     fileName_ = fileNameFor(logFolder_, MvTimeUtilities::currentDateTimeUtc());
 }
 
 void MivuQoSThread::run() {
     auto intervals = [this](int& post, int& write) {
-        QMutexLocker lock(&recordLock_);
+        std::lock_guard<std::mutex> lock(recordLock_);
         post = postIntervalSec_;
         write = writeIntervalSec_;
     };
@@ -217,7 +217,7 @@ void MivuQoSThread::run() {
     if (post == 0 || write == 0)
         return;
     {
-        QMutexLocker lock(&recordLock_);
+        std::lock_guard<std::mutex> lock(recordLock_);
         fileName_ = fileNameFor(logFolder_, MvTimeUtilities::currentDateTimeUtc());
     }
     int ticks = 0, writes = 0;

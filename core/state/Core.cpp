@@ -2,8 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QStringList>
 #include <QThreadPool>
 #include <atomic>
@@ -102,7 +100,8 @@ std::once_flag g_coreOnce;
 
 struct Core::Data {
     // Texts, sizes and containers of the plain fields; scalars are atomics.
-    mutable QMutex plain;
+    // Standard locks, so that the thread checker sees what they order.
+    mutable std::mutex plain;
     QString session, encryptKey, dbKey, version, tokenId, tokenCaptcha, waitConfirmUrl, qrPath, lastUser;
     QString qosUrl, publicIp, gmapUrl, translateKey;
     QString myUserName, myDisplayName, myMsisdn, myAvatarLink, stickerOrder;
@@ -150,19 +149,19 @@ struct Core::Data {
     ServerList controlServers, messageServers;
 
     // The server clock; one writer at a time, whole values for readers.
-    mutable QMutex clock;
+    mutable std::mutex clock;
     qint64 timeServer = 0;
     bool timeKnown = false;
     qint64 lastTimeUpdate = QDateTime::currentSecsSinceEpoch();
 
     template <class T>
     T get(const T& field) const {
-        QMutexLocker hold(&plain);
+        std::lock_guard<std::mutex> hold(plain);
         return field;
     }
     template <class T>
     void put(T& field, T value) {
-        QMutexLocker hold(&plain);
+        std::lock_guard<std::mutex> hold(plain);
         field = std::move(value);
     }
 };
@@ -383,7 +382,7 @@ void Core::setTimeCurrent(qint64 seconds) {
     if (seconds < kEarliestServerTime)
         return;
     {
-        QMutexLocker hold(&d_->clock);
+        std::lock_guard<std::mutex> hold(d_->clock);
         if (seconds == d_->timeServer)
             return;
         d_->timeServer = seconds;
@@ -395,7 +394,7 @@ void Core::setTimeCurrent(qint64 seconds) {
 }
 
 void Core::IncreaseTimeCurrent() {
-    QMutexLocker hold(&d_->clock);
+    std::lock_guard<std::mutex> hold(d_->clock);
     if (!d_->timeKnown)
         return;
     ++d_->timeServer;
@@ -403,12 +402,12 @@ void Core::IncreaseTimeCurrent() {
 }
 
 qint64 Core::getTimeServer() const {
-    QMutexLocker hold(&d_->clock);
+    std::lock_guard<std::mutex> hold(d_->clock);
     return d_->timeServer;
 }
 
 qint64 Core::getLastUpdateTimeServer() const {
-    QMutexLocker hold(&d_->clock);
+    std::lock_guard<std::mutex> hold(d_->clock);
     return d_->lastTimeUpdate;
 }
 
@@ -585,14 +584,14 @@ void Core::SetAudioPlayingId(qint64 localId) { lockedWrite(d_->lockA, d_->audioP
 qint64 Core::GetAudioPlayingId() const { return lockedRead(d_->lockA, d_->audioPlayingId); }
 
 void Core::cacheListGroupId(QList<qint64> ids) {
-    QMutexLocker hold(&d_->plain);
+    std::lock_guard<std::mutex> hold(d_->plain);
     d_->groupIds.append(ids);
 }
 void Core::clearListGroupId() { d_->put(d_->groupIds, QList<qint64>()); }
 QList<qint64> Core::getListGroupId() const { return d_->get(d_->groupIds); }
 
 void Core::cacheMemberNotFriend(qint64 first, qint64 second) {
-    QMutexLocker hold(&d_->plain);
+    std::lock_guard<std::mutex> hold(d_->plain);
     d_->membersNotFriend.insert(first, second);
 }
 void Core::clearMapMemberNotFriend() { d_->put(d_->membersNotFriend, QMultiMap<qint64, qint64>()); }
@@ -621,13 +620,13 @@ void copyLocked(mivu::mt::Mutex& fromLock, const qint64& from, mivu::mt::Mutex& 
 }
 } // namespace
 
-// Every value of `from` into `to`, each group under its own locks (the
-// record of a saved copy is never shared, so no two locks of one record are
-// ever held together by two callers in the other order).
+// Every value of `from` into `to`, each group under its own locks. A group
+// whose lock is held on both records takes the two together (std::scoped_lock),
+// so a save (live into saved) and a restore (saved into live) never take
+// them in opposite orders.
 void Core::copyValues(const Data& from, Data& to) {
     {
-        QMutexLocker a(&from.plain);
-        QMutexLocker b(&to.plain);
+        std::scoped_lock both(from.plain, to.plain);
         to.session = from.session;
         to.encryptKey = from.encryptKey;
         to.dbKey = from.dbKey;
@@ -677,23 +676,20 @@ void Core::copyValues(const Data& from, Data& to) {
     copyLocked(from.lockO, from.actionOtherInsert, to.lockO, to.actionOtherInsert);
     copyLocked(from.lockC, from.actionControl, to.lockC, to.actionControl);
     {
-        mivu::mt::MutexLocker a(from.lockA);
-        mivu::mt::MutexLocker b(to.lockA);
+        std::scoped_lock both(from.lockA, to.lockA);
         to.audioPlayingId = from.audioPlayingId;
         to.followPages = from.followPages;
     }
     for (auto list : {&Data::controlServers, &Data::messageServers}) {
         ServerList& f = const_cast<ServerList&>(from.*list);
         ServerList& t = to.*list;
-        mivu::mt::MutexLocker a(f.lock);
-        mivu::mt::MutexLocker b(t.lock);
+        std::scoped_lock both(f.lock, t.lock);
         t.items = f.items;
         t.cursor = f.cursor;
         t.reported = f.reported;
     }
     {
-        QMutexLocker a(&from.clock);
-        QMutexLocker b(&to.clock);
+        std::scoped_lock both(from.clock, to.clock);
         to.timeServer = from.timeServer;
         to.timeKnown = from.timeKnown;
         to.lastTimeUpdate = from.lastTimeUpdate;

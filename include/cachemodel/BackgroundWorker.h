@@ -18,9 +18,10 @@
 #include <QSize>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/cachemodel_export.h"
@@ -129,8 +130,9 @@ public:
     void wait();
 
 private:
-    QMutex lock_;
-    QWaitCondition cond_;
+    // Standard ones, so that the thread checker sees the hand-over.
+    std::mutex lock_;
+    std::condition_variable cond_;
     bool poked_ = false;
 };
 

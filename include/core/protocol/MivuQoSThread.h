@@ -12,6 +12,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <mutex>
 
 
 #include "core/core_export.h"
@@ -98,7 +99,7 @@ private:
     QString fileName_;
     QMap<QString, int> pathCodes_;
     QList<QosRecord*> pending_;
-    mutable QMutex recordLock_;
+    mutable std::mutex recordLock_; // a standard lock, which the thread checker sees
     QMutex fileLock_;
     mivu::mt::StopToken stop_;
     std::atomic<bool> gather_{false}; // kGatherAt records are queued: gather them now
