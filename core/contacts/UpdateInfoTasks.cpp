@@ -5,7 +5,7 @@
 #include "core/state/Core.h"
 #include "core/protocol/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
-#include "core/send/SendResponse.h"
+#include "core/protocol/SendResponse.h"
 
 namespace {
 QString profileUrl() { return MivuCore::Request::ServiceMapManager::getInstance()->getProfileUrl(); }

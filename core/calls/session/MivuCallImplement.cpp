@@ -185,7 +185,7 @@ void MivuCallImplement::reportFailure(Failure kind, bool withLog) {
 
 void MivuCallImplement::sendEndLog() {
     // The log goes out compact, unlike the other steps.
-    const QString params = sendsteps::stringObject({{QStringLiteral("call_id"), number(MivuCache::instance()->getCallId())},
+    const QString params = jsonStringObject({{QStringLiteral("call_id"), number(MivuCache::instance()->getCallId())},
                                                     {QStringLiteral("partner_id"), number(partnerId_)},
                                                     {QStringLiteral("status"), number(status_)},
                                                     {QStringLiteral("logdata"), logData_},
@@ -204,7 +204,7 @@ void MivuCallImplement::placeCall() {
     }
     const qint64 newId = QDateTime::currentSecsSinceEpoch();
     const Failure f = send(ApiPath::VOICECALL_REQUESTCALL,
-                           sendsteps::stringObject({{QStringLiteral("calleeId"), number(partnerId_)},
+                           jsonStringObject({{QStringLiteral("calleeId"), number(partnerId_)},
                                                     {QStringLiteral("callId"), number(newId)},
                                                     {QStringLiteral("codec"), codecOffer()}}));
     if (f != Failure::None) {
@@ -239,7 +239,7 @@ void MivuCallImplement::placeCall() {
 void MivuCallImplement::Handle() {
     const QString partner = number(partnerId_), call = number(callId_), status = number(status_);
     auto statusSet = [&] {
-        return sendsteps::stringObject({{QStringLiteral("callerId"), partner},
+        return jsonStringObject({{QStringLiteral("callerId"), partner},
                                         {QStringLiteral("callId"), call},
                                         {QStringLiteral("status"), status},
                                         {QStringLiteral("codec"), codec_},
@@ -248,7 +248,7 @@ void MivuCallImplement::Handle() {
                                         {QStringLiteral("session_id"), sessionId_}});
     };
     auto shortSet = [&] {
-        return sendsteps::stringObject({{QStringLiteral("uidTo"), partner},
+        return jsonStringObject({{QStringLiteral("uidTo"), partner},
                                         {QStringLiteral("callId"), call},
                                         {QStringLiteral("status"), status}});
     };
@@ -259,7 +259,7 @@ void MivuCallImplement::Handle() {
         return;
     case Command::CallSignalRequest: {
         MivuCallManager* manager = MivuCallManager::instance();
-        f = send(ApiPath::VOICECALL_REQUEST, sendsteps::stringObject({{QStringLiteral("callId"), call},
+        f = send(ApiPath::VOICECALL_REQUEST, jsonStringObject({{QStringLiteral("callId"), call},
                                                                      {QStringLiteral("calleeId"), partner},
                                                                      {QStringLiteral("codec"), codecOffer()},
                                                                      {QStringLiteral("rtpAddress"), manager->getRtpAddress()},
@@ -289,7 +289,7 @@ void MivuCallImplement::Handle() {
         }
         return;
     case Command::CallSignalAnswerAck:
-        f = send(ApiPath::VOICECALL_ANSWERACK, sendsteps::stringObject({{QStringLiteral("calleeId"), partner},
+        f = send(ApiPath::VOICECALL_ANSWERACK, jsonStringObject({{QStringLiteral("calleeId"), partner},
                                                                        {QStringLiteral("callId"), call},
                                                                        {QStringLiteral("status"), status}}));
         if (f == Failure::None) {

@@ -19,13 +19,13 @@
 #include "config/Config.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
+#include "core/files/FilesContext.h"
 #include "core/protocol/MivuDownloadFile.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
 #include "core/protocol/MvProtocol.h"
 #include "core/files/transfer/FileTransfer.h"
 #include "core/receive/ContentRecords.h"
-#include "core/receive/ReceiveServices.h"
 #include "core/send/MessageStatusEvent.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "mvutils/Utilities.h"
@@ -351,8 +351,7 @@ void MivuDownloadFileManager::setRangeProgress(qint64 localId, int range, qint64
     const int percent = int(std::min<qint64>(100, it->done * 100 / it->total));
     if (percent > it->lastPercent + 1) {
         it->lastPercent = percent;
-        MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(it->targetId, it->isGroup, ViewEvent::FileProgress, new message_status_st(localId, percent)));
+        filesContext().show(it->targetId, it->isGroup, ViewEvent::FileProgress, new message_status_st(localId, percent));
         MivuModel::instance()->cacheShareFileProgress(localId, percent);
     }
 }
@@ -416,8 +415,7 @@ RangeDownloadResult MivuDownloadFileManager::downloadRanges(const QString& url, 
 }
 
 void MivuDownloadFileManager::report(const DownloadJob& job, int code) {
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(job.targetId, job.isGroup, ViewEvent::FileProgress, new message_status_st(job.localId, code)));
+    filesContext().show(job.targetId, job.isGroup, ViewEvent::FileProgress, new message_status_st(job.localId, code));
     MivuModel::instance()->cacheShareFileProgress(job.localId, code);
 }
 
@@ -596,19 +594,15 @@ void cancelAllTransfers() {
     SilentDownloadQueue::instance()->clear();
 }
 
-void installSilentDownloads() {
-    ReceiveServices s = receiveServices();
-    s.addSilentDownload = [](silent_download_job_st* received) {
-        auto* job = new DownloadJob;
-        job->link = received->url;
-        job->targetId = received->conversationId;
-        job->isGroup = received->isGroup;
-        job->localId = received->localId;
-        job->localPath = received->localPath;
-        job->size = received->fileSize;
-        job->checksum = received->checksum;
-        delete received;
-        SilentDownloadQueue::instance()->add(job);
-    };
-    setReceiveServices(s);
+void queueSilentDownload(silent_download_job_st* received) {
+    auto* job = new DownloadJob;
+    job->link = received->url;
+    job->targetId = received->conversationId;
+    job->isGroup = received->isGroup;
+    job->localId = received->localId;
+    job->localPath = received->localPath;
+    job->size = received->fileSize;
+    job->checksum = received->checksum;
+    delete received;
+    SilentDownloadQueue::instance()->add(job);
 }

@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+struct silent_download_job_st;
+
 // One file to upload; the queue owns it from addSendFile on.
 struct SendFileJob {
     bool isGroup = false;
@@ -269,5 +271,5 @@ private:
 
 // The exit path: every transfer cancelled, the queues stopped.
 void cancelAllTransfers();
-// Received shared files below the silent limit go to the silent queue.
-void installSilentDownloads();
+// Hands a received shared file to the silent queue (the record is taken and deleted).
+void queueSilentDownload(silent_download_job_st* received);

@@ -16,6 +16,7 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "cachemodel/StringHelper.h"
+#include "core/files/FilesContext.h"
 #include "core/protocol/ApiCommandTable.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
@@ -29,8 +30,9 @@
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/UploadForm.h"
 #include "core/send/MessageStatusEvent.h"
-#include "core/send/SendResponse.h"
-#include "core/send/SendSteps.h"
+#include "core/protocol/SendResponse.h"
+#include "core/protocol/json/JsonWrite.h"
+#include "core/state/ChatMessage.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "MivuUtils/FileUtils.h"
 #include "core/protocol/ProtocolCodes.h"
@@ -43,8 +45,7 @@ constexpr int kTextForbidden = 811;
 constexpr int kUploadTimeoutSeconds = 120;
 
 void pushStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId, isGroup, ViewEvent::FileProgress, new message_status_st(localId, status)));
+    filesContext().show(targetId, isGroup, ViewEvent::FileProgress, new message_status_st(localId, status));
 }
 
 void updatePreview(qint64 targetId, bool isGroup, qint64 messageTime, qint64 localId, int chatId,
@@ -56,7 +57,7 @@ void updatePreview(qint64 targetId, bool isGroup, qint64 messageTime, qint64 loc
 // A file message this device sends: the local file with its name and size
 // (0 while not yet known) and `code`, its transfer status.
 ChatMessage fileMessage(int chatId, qint64 messageTime, qint64 localId, const QString& path, qint64 size, int code) {
-    ChatMessage m = sendsteps::ownMessage(ContentType::File, SendStatus::Sent, chatId, messageTime, localId);
+    ChatMessage m = ChatMessage::own(ContentType::File, SendStatus::Sent, chatId, messageTime, localId);
     m.body = MivuUtil::getFileNameFromURL(path);
     m.filePath = path;
     m.extraNumber = size;
@@ -65,8 +66,8 @@ ChatMessage fileMessage(int chatId, qint64 messageTime, qint64 localId, const QS
 }
 
 void pushFileMessage(qint64 targetId, bool isGroup, const ChatMessage& m) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId, isGroup, ViewEvent::MessageList,
-                                                       new message_list_event_st(ContentType::File, m.chatId, {m.viewItem()})));
+    filesContext().show(targetId, isGroup, ViewEvent::MessageList,
+                        new message_list_event_st(ContentType::File, m.chatId, {m.viewItem()}));
 }
 
 // Extensions are compared without regard to letter case: ".EXE" is ".exe".
@@ -273,9 +274,8 @@ void MivuSendFileManager::examine(SendFileJob* job, qint64 clientMsgId, qint64 n
     }
     QFile file(job->path);
     if (!file.open(QIODevice::ReadOnly)) {
-        MivuViewEvent::instance()->PushEvent(new MivuEvent(
-            job->targetId, job->isGroup, ViewEvent::Notice,
-            new text_event_st(-1, StringHelper::getAppString(kTextCannotOpen).arg(job->path))));
+        filesContext().show(job->targetId, job->isGroup, ViewEvent::Notice,
+                            new text_event_st(-1, StringHelper::getAppString(kTextCannotOpen).arg(job->path)));
         pushStatus(job->targetId, job->isGroup, localId, FileStatus::UploadFailed);
         cache->removeFileSending(localId);
         preview(FileStatus::UploadFailed);
@@ -361,7 +361,7 @@ bool buildChunk(MivuSendFileManager* m, const SendFileTransfer& t, int chunkCoun
                 const QString& key, ChunkPost& post) {
     const QString extension =
         fileName.contains(QLatin1Char('.')) ? fileName.mid(fileName.lastIndexOf(QLatin1Char('.')) + 1) : fileName;
-    const QString params = sendsteps::stringObject({{t.isGroup ? "grid" : "toid", QString::number(t.targetId)},
+    const QString params = jsonStringObject({{t.isGroup ? "grid" : "toid", QString::number(t.targetId)},
                                                     {"clientId", QString::number(t.clientMsgId)},
                                                     {"fileName", fileName},
                                                     {"totalSize", QString::number(t.size)},
@@ -414,8 +414,8 @@ void takeChunkAnswer(MivuSendFileManager* m, const SendFileTransfer& t, const Ch
         showNotice();
         break;
     case SharedCode::Forbidden:
-        MivuViewEvent::instance()->PushEvent(new MivuEvent(
-            t.targetId, t.isGroup, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(kTextForbidden))));
+        filesContext().show(t.targetId, t.isGroup, ViewEvent::Notice,
+                            new text_event_st(-1, StringHelper::getAppString(kTextForbidden)));
         break;
     default:
         if (answer.error_code == 205 || answer.error_code == 206)
