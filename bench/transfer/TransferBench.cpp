@@ -189,7 +189,7 @@ qint64 nextLocalId = 70000;
 
 // One upload through the queue; false unless it ended as sent.
 bool engineUpload(const QString& file) {
-    auto* job = new SendFileJob;
+    auto* job = new send_file_request_st;
     job->path = file;
     job->targetId = kFriend;
     job->localId = ++nextLocalId;
@@ -289,7 +289,7 @@ void BM_Download_Engine(benchmark::State& state) {
     const QString sum = serveDownload(s, size);
     Meter meter;
     for (auto _ : state) {
-        auto* job = new DownloadJob;
+        auto* job = new download_file_request_st;
         job->link = QString::fromStdString(s.url("/bench/" + std::to_string(size)));
         job->targetId = kFriend;
         job->localId = ++nextLocalId;
@@ -339,7 +339,7 @@ void BM_WaitingDownloads(benchmark::State& state) {
         s.host->clearRequests();
         QList<qint64> ids;
         for (int i = 0; i < 4; ++i) {
-            auto* job = new DownloadJob;
+            auto* job = new download_file_request_st;
             job->link = QString::fromStdString(s.url(path));
             job->localId = ++nextLocalId;
             job->localPath = s.path(QStringLiteral("stalled-%1.bin").arg(i));

@@ -181,7 +181,7 @@ void sendGifs(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext
 
 // Hands one file of the target's conversation to the upload manager.
 void queueUpload(const MivuEvent& cmd, const QString& path, qint64 localId, bool resumed) {
-    auto* job = new SendFileJob;
+    auto* job = new send_file_request_st;
     job->isGroup = cmd.isGroup();
     job->resumed = resumed;
     job->path = path;
@@ -301,7 +301,7 @@ void transferFile(const MivuEvent& cmd, const share_file_cmd_st& p, CommandConte
         return;
     }
     downloads->clearCancelFlag(p.localId);
-    auto* job = new DownloadJob;
+    auto* job = new download_file_request_st;
     job->link = link;
     job->targetId = cmd.getId();
     job->isGroup = cmd.isGroup();

@@ -6,7 +6,10 @@
 
 #include "core/state/AreaContext.h"
 #include "core/state/WorkerQueues.h"
+#include "core/files/media/MivuAudioThread.h"
 #include "core/files/transfer/FileTransfer.h"
+#include "core/receive/ReceiveServices.h"
+#include "core/send/MivuUndoMsg.h"
 #include "core/state/Core.h"
 #include "core/session/SignInWaits.h"
 #include "core/protocol/KeepConnection.h"
@@ -35,6 +38,13 @@ CoreComponent queueRow(const char* name, int start, int stop, const char* owner)
 CoreComponent seamRow(const char* name, int start, int stop, const char* owner) {
     return {name, start, stop, owner, {}, {}, {}};
 }
+// Received shared files below the silent limit go to the silent queue once
+// it runs.
+void installSilentDownloads() {
+    ReceiveServices s = receiveServices();
+    s.addSilentDownload = &queueSilentDownload;
+    setReceiveServices(s);
+}
 CoreComponent stopRow(const char* name, int stop, std::function<void()> f, std::function<bool()> running = {}) {
     return {name, 0, stop, "Core", {}, std::move(f), std::move(running)};
 }
@@ -59,7 +69,13 @@ std::vector<CoreComponent> defaultCoreComponents() {
         // Its stop also ends the retry queue it starts.
         seamRow("MivuStackDownload", 15, 11, "files"),
         // Started only when its decoder could be made (start reports false otherwise).
-        seamRow("MivuAudioThread", 16, 22, "files"),
+        // A recall of the clip that plays stops it.
+        {"MivuAudioThread", 16, 22, "files",
+         [] {
+             setRecallAudioStopper(&receivedmedia::stopVoicePlayback);
+             return receivedmedia::startVoicePlayer();
+         },
+         [] { MivuAudioThread::instance()->Destroy(); }, {}},
         // Stopped by MivuMain with the last saves, after Destroy: every row
         // below that writes to a database has ended before the databases close.
         {"MivuDatabaseThread", 17, 0, "MivuMain",

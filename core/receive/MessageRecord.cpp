@@ -7,7 +7,6 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "core/state/MivuMisc.h"
-#include "core/files/media/MediaContext.h"
 #include "core/receive/MessageMetadata.h"
 #include "core/receive/ReceiveServices.h"
 #include "core/receive/StoredMessageRows.h"
@@ -127,7 +126,7 @@ bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatI
     // runs keeps that status: the page's file check leaves it to the
     // download, which reports it.
     const bool downloading =
-        (type == ContentType::Voice || type == ContentType::Video) && model->getMessageDownloadStatus(localId) == receivedmedia::kDownloading;
+        (type == ContentType::Voice || type == ContentType::Video) && model->getMessageDownloadStatus(localId) == DownloadStatus::Downloading;
     if ((type == ContentType::Voice || type == ContentType::Photo || type == ContentType::Video || type == ContentType::Sticker || type == ContentType::Doodle) && !downloading)
         model->setMessageDownloadStatus(localId, 0);
 

@@ -13,7 +13,6 @@
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
 #include "core/send/RichLinkRecords.h"
-#include "core/files/download/LinkProbeDownload.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/send/SendContext.h"
@@ -28,7 +27,7 @@ constexpr double kPhotoLimitMiB = 3;
 constexpr double kGifLimitMiB = 10;
 
 QMutex gServicesLock;
-LinkProbeServices gServices = MivuDownload::linkProbeServices();
+LinkProbeServices gServices = AutoParseMsgControl::defaultServices();
 
 LinkProbeServices services() {
     QMutexLocker hold(&gServicesLock);

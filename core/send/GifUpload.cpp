@@ -11,7 +11,7 @@
 #include "core/protocol/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/UploadForm.h"
-#include "core/send/SendResponse.h"
+#include "core/protocol/SendResponse.h"
 #include "core/send/SendSteps.h"
 
 using MivuCore::Request::ServiceMapManager;
@@ -88,7 +88,7 @@ void MivuSendGifChunk::setThumbInfo(int width, int height, const QString& thumbU
 }
 
 bool MivuSendGifChunk::prepare(const QString& key) {
-    const QString params = sendsteps::stringObject({{isGroup_ ? "grid" : "toid", QString::number(toId_)},
+    const QString params = jsonStringObject({{isGroup_ ? "grid" : "toid", QString::number(toId_)},
                                                     {"clientId", QString::number(clientId_)},
                                                     {"msg", text_},
                                                     {"type", "1"},

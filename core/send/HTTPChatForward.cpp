@@ -138,7 +138,7 @@ void HTTPChatForward::Handle() {
 }
 
 ChatMessage HTTPChatForward::message(int status, int fileStatus, int chatId) const {
-    ChatMessage m = sendsteps::ownMessage(201, status, chatId, clientId_, localId_);
+    ChatMessage m = ChatMessage::own(201, status, chatId, clientId_, localId_);
     m.checksum = checksum_;
     m.body = fileName_;
     m.itemStatus = fileStatus;

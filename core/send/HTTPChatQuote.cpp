@@ -21,7 +21,7 @@ namespace {
 
 // A text escaped for the inside of a JSON string (no surrounding quotes).
 QString esc(const QString& text) {
-    const QString quoted = sendsteps::jsonString(text);
+    const QString quoted = jsonStringLiteral(text);
     return quoted.mid(1, quoted.size() - 2);
 }
 
@@ -74,7 +74,7 @@ QString QuoteAttachmentJson(const _quote_info_& q, int quotedType) {
                               "\"params\": \"\",\"type\": \"\",\"thumb\": \"\",\"href\": \"\"}");
     case ContentType::Photo:
     case ContentType::Doodle:
-        return sendsteps::stringObject({{"title", q.title},
+        return jsonStringObject({{"title", q.title},
                                         {"description", QString()},
                                         {"href", q.thumbnail},
                                         {"thumb", q.thumbnail},
@@ -179,7 +179,7 @@ void HTTPChatQuote::Handle() {
                     .arg(q.cliMsgId)
                     .arg(q.globalMsgId)
                     .arg(serviceType)
-                    .arg(sendsteps::jsonString(q.message), sendsteps::jsonString(QuoteAttachmentMetadataJson(q, quotedType_)));
+                    .arg(jsonStringLiteral(q.message), jsonStringLiteral(QuoteAttachmentMetadataJson(q, quotedType_)));
             metadata = QStringLiteral("{%1,%2}").arg(mentionsPiece, quotePiece);
         }
         sendsteps::storeText(toId_, isGroup_, chatId, status, text_, QString(), clientId, serverId_, localId_,

@@ -78,7 +78,7 @@ void HTTPChatSticker::Handle() {
                              .arg(type);
     const qint64 me = misc->getMyId();
     auto storeRow = [&](int rowStatus, qint64 serverId) {
-        ChatMessage m = sendsteps::ownMessage(36, rowStatus, chatId, clientId, localId_);
+        ChatMessage m = ChatMessage::own(36, rowStatus, chatId, clientId, localId_);
         m.senderName = misc->getMyName();
         m.stickerId = stickerId;
         m.stickerCategory = categoryId;

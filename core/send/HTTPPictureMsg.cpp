@@ -252,10 +252,10 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
         members.append({"height", QString::number(height)});
     }
     members.append({"mentionInfo", mentions});
-    const QString params = sendsteps::stringObject(members);
+    const QString params = jsonStringObject(members);
 
     auto message = [&](int rowStatus, qint64 serverId, const QString& link) {
-        ChatMessage m = sendsteps::ownMessage(32, rowStatus, chatId, clientId, localId_);
+        ChatMessage m = ChatMessage::own(32, rowStatus, chatId, clientId, localId_);
         m.senderName = misc->getMyName();
         m.body = caption_;
         m.filePath = path_;
@@ -290,7 +290,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
         if (result.transport == 200)
             sendResponseFromResult(result, &answer);
         else
-            parseSendResponse(QString::fromUtf8(response_), &answer);
+            parseSendResponse(QString::fromUtf8(response_), &answer, Core::instance()->getKey());
         errorCode_ = answer.error_code;
         // A failed call was logged by the call; a refusal inside the data is logged here.
         if (errorCode_ != 0 && result.ok())
@@ -364,7 +364,7 @@ void HTTPPictureMsg::reportUnreadable(int chatId) {
 void HTTPPictureMsg::report(const QString& text, int chatId, qint64 time, qint64 cliMsgId) {
     sendContext().show(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text));
     sendsteps::pushStatus(targetId_, isGroup_, localId_, SendStatus::Failed);
-    ChatMessage m = sendsteps::ownMessage(32, SendStatus::Failed, chatId, time, localId_);
+    ChatMessage m = ChatMessage::own(32, SendStatus::Failed, chatId, time, localId_);
     m.cliMsgId = cliMsgId;
     m.senderName = MivuMisc::instance()->getMyName();
     m.body = caption_;

@@ -49,7 +49,7 @@ void HttpRichMessage::setMentions(const QList<_mention_info_*>& mentions) {
 }
 
 QString HttpRichMessage::body() const {
-    return sendsteps::stringObject({{isGroup_ ? QStringLiteral("grid") : QStringLiteral("toId"),
+    return jsonStringObject({{isGroup_ ? QStringLiteral("grid") : QStringLiteral("toId"),
                                      QString::number(targetId_)},
                                     {"clientId", QString::number(clientId_)},
                                     {"msg", message_},
@@ -89,7 +89,7 @@ void HttpRichMessage::preparePicture() {
 }
 
 ChatMessage HttpRichMessage::message(qint64 msgId) const {
-    ChatMessage m = sendsteps::ownMessage(contentType_, status_, chatId_, clientId_, localId_);
+    ChatMessage m = ChatMessage::own(contentType_, status_, chatId_, clientId_, localId_);
     m.body = message_;
     m.filePath = src_;
     m.source = src_;

@@ -23,7 +23,7 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "core/protocol/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
-#include "core/send/SendResponse.h"
+#include "core/protocol/SendResponse.h"
 #include "core/send/SendContext.h"
 #include "core/send/SendSteps.h"
 #include "core/state/TaskFactory.h"
@@ -280,7 +280,7 @@ void MivuChatGif::sendListGif() {
         sendContext().taskFactory().startOnPool(job);
     }
 
-    const QString params = sendsteps::stringObject({{isGroup_ ? "grid" : "toid", QString::number(toId_)},
+    const QString params = jsonStringObject({{isGroup_ ? "grid" : "toid", QString::number(toId_)},
                                                     {"clientId", QString::number(clientId_)},
                                                     {"msg", text_},
                                                     {"type", "0"},
@@ -426,7 +426,7 @@ void MivuChatGif::reportTooLarge() {
 }
 
 void MivuChatGif::storeMessage() {
-    ChatMessage m = sendsteps::ownMessage(kind_, SendStatus::Failed, chatId_, clientId_, localId_);
+    ChatMessage m = ChatMessage::own(kind_, SendStatus::Failed, chatId_, clientId_, localId_);
     m.senderName = MivuMisc::instance()->getMyName();
     m.body = text_;
     m.filePath = filePath_;

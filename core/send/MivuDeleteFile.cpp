@@ -7,8 +7,7 @@
 #include "core/state/MivuMisc.h"
 #include "core/state/WorkerQueues.h"
 #include "core/send/SendContext.h"
-#include "core/files/media/MediaContext.h"
-#include "core/files/media/MivuRetryMessage.h"
+#include "core/send/RemovalRetry.h"
 
 namespace {
 
@@ -48,7 +47,5 @@ void MivuDeleteFile::DeleteLocalFile(const QString& path, bool retry) {
 void MivuDeleteFile::DeleteByQueue(const QString& path) {
     // A removal that failed is retried as a type-500 entry of the retry queue.
     TaskFactory& tasks = sendContext().taskFactory();
-    auto* entry = tasks.make<MivuRetryMessage>(-1, false, receivedmedia::type::fileRemoval, QString(), 0);
-    entry->setDeletePath(path);
-    tasks.push(MivuRetry::instance(), entry);
+    tasks.push(MivuRetry::instance(), makeRemovalRetry(tasks, path));
 }

@@ -19,7 +19,7 @@
 #include "core/protocol/ServiceCall.h"
 #include "core/send/MivuDeleteFile.h"
 #include "core/send/SendRecords.h"
-#include "core/send/SendResponse.h"
+#include "core/protocol/SendResponse.h"
 #include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"

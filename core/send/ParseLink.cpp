@@ -9,7 +9,7 @@
 #include "core/send/SendSteps.h"
 
 QString ParseLinkRequest::body(const QString& link) {
-    return QStringLiteral("{\"link\": ") + sendsteps::jsonString(link) + QLatin1Char('}');
+    return QStringLiteral("{\"link\": ") + jsonStringLiteral(link) + QLatin1Char('}');
 }
 
 ServiceResult ParseLinkRequest::send() {

@@ -44,8 +44,6 @@ LinkPreviewRequester gProbe = [](const LinkPreviewRequest& r) {
                                                                         r.ownId, r.clientId);
 };
 
-const char16_t* wide(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
-
 // The writes of text sends that wait for the next send or for the empty
 // queue (see sendsteps::storeSending).
 class SentRows {
@@ -178,19 +176,6 @@ void requestLinkPreview(const LinkPreviewRequest& request) {
 
 namespace sendsteps {
 
-ChatMessage ownMessage(int contentType, int status, int chatId, qint64 clientId, qint64 localId) {
-    ChatMessage m;
-    m.contentType = contentType;
-    m.status = status;
-    m.isMine = true;
-    m.chatId = chatId;
-    m.senderId = MivuMisc::instance()->getMyId();
-    m.time = clientId;
-    m.cliMsgId = clientId;
-    m.localId = localId;
-    return m;
-}
-
 qint64 nextClientId() {
     static std::atomic<qint64> last{0};
     const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
@@ -200,34 +185,6 @@ qint64 nextClientId() {
         next = now > seen ? now : seen + 1;
     } while (!last.compare_exchange_weak(seen, next, std::memory_order_relaxed));
     return next;
-}
-
-QString jsonString(const QString& text) {
-    // The writer writes whole documents: the string goes out as the one
-    // element of an array, whose brackets are then taken off.
-    wjson_node* root = wjson_new(WJSON_ARRAY);
-    wjson_push_back(root, wjson_new_string(nullptr, wide(text)));
-    char16_t* out = wjson_write(root);
-    const QString array = out ? QString::fromUtf16(out) : QString();
-    std::free(out);
-    wjson_delete(root);
-    if (array.size() < 2)
-        return QString();
-    // Slashes need no escape; links read better without one.
-    QString literal;
-    literal.reserve(array.size());
-    for (int i = 1; i < array.size() - 1; ++i) {
-        const QChar c = array.at(i);
-        if (c == QLatin1Char('\\') && i + 1 < array.size() - 1) {
-            const QChar next = array.at(++i);
-            if (next != QLatin1Char('/'))
-                literal += c;
-            literal += next;
-            continue;
-        }
-        literal += c;
-    }
-    return literal;
 }
 
 bool post(const QString& base, const QString& path, const QString& paramsJson, bool isGroup,
@@ -334,7 +291,7 @@ QString mediaPath(const media_info_st* media, qint64 targetId, bool isGroup, qin
     const QString path = MivuUtil::getImageDownloadFolder(targetId, isGroup, false) + "/" + name + ".jpg";
     sendContext().show(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path));
     const QSize size = ImageUtils::getImageSize(media->localPath);
-    ChatMessage shown = sendsteps::ownMessage(32, 0, chatId, clientId, localId);
+    ChatMessage shown = ChatMessage::own(32, 0, chatId, clientId, localId);
     shown.msgId = serverId;
     shown.filePath = media->localPath;
     shown.link = shown.contentUrl = media->link;
@@ -350,7 +307,7 @@ void storeText(qint64 targetId, bool isGroup, int chatId, int status, const QStr
                qint64 quoteCliMsgId, int flags) {
     MivuMisc* misc = MivuMisc::instance();
     const qint64 me = misc->getMyId();
-    ChatMessage m = sendsteps::ownMessage(ContentType::Text, status, chatId, clientId, localId);
+    ChatMessage m = ChatMessage::own(ContentType::Text, status, chatId, clientId, localId);
     m.senderName = misc->getMyName();
     m.body = text;
     m.filePath = filePath;
@@ -368,7 +325,7 @@ void storeText(qint64 targetId, bool isGroup, int chatId, int status, const QStr
 
 void storeSending(int chatId, const QString& text, qint64 clientId, qint64 localId, qint64 quoteCliMsgId) {
     MivuMisc* misc = MivuMisc::instance();
-    ChatMessage m = sendsteps::ownMessage(ContentType::Text, SendStatus::Sending, chatId, clientId, localId);
+    ChatMessage m = ChatMessage::own(ContentType::Text, SendStatus::Sending, chatId, clientId, localId);
     m.senderName = misc->getMyName();
     m.body = text;
     m.quoteCliMsgId = quoteCliMsgId;

@@ -7,29 +7,18 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "core/protocol/json/WJsonText.h"
-#include "core/send/SendResponse.h"
+#include "core/protocol/json/JsonWrite.h"
+#include "core/protocol/SendResponse.h"
 #include "core/state/ChatMessage.h"
 
 struct media_info_st;
 
 namespace sendsteps {
 
-// A message this device sends: the signed-in user as its sender, the client
-// id as its time and client message id. The caller adds the content's own
-// values.
-ChatMessage ownMessage(int contentType, int status, int chatId, qint64 clientId, qint64 localId);
-
 // The client id of a new send: the millisecond clock, or one above the last id
 // handed out when the clock has not moved past it, so ids rise strictly within
 // the process and two sends in one millisecond never share one.
 qint64 nextClientId();
-
-// A JSON object of string members in the given order, written indented (or
-// compactly).
-using wjsontext::stringObject;
-// A text as a JSON string literal (quotes included), escaped by the writer.
-QString jsonString(const QString& text);
 
 // Posts `paramsJson` to base + path on the shared request object and reads the
 // send answer. An empty `paramsJson` or a seal that gives nothing sends nothing

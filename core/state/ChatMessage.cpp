@@ -3,6 +3,7 @@
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
 #include "core/protocol/ProtocolCodes.h"
+#include "core/state/MivuMisc.h"
 
 ChatMessage ChatMessage::fromStoredRow(const QStringList& row) {
     const auto text = [&row](int column) { return column < row.size() ? row.at(column) : QString(); };
@@ -119,4 +120,17 @@ message_item_st* ChatMessage::viewItem(CardItem card) const {
                                    QString(), QString(), 0, QString(), width, height);
     }
     return item;
+}
+
+ChatMessage ChatMessage::own(int contentType, int status, int chatId, qint64 clientId, qint64 localId) {
+    ChatMessage m;
+    m.contentType = contentType;
+    m.status = status;
+    m.isMine = true;
+    m.chatId = chatId;
+    m.senderId = MivuMisc::instance()->getMyId();
+    m.time = clientId;
+    m.cliMsgId = clientId;
+    m.localId = localId;
+    return m;
 }

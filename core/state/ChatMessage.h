@@ -70,6 +70,10 @@ struct ChatMessage {
 
     // The message as the one stored in the messages database.
     static ChatMessage fromStoredRow(const QStringList& row);
+    // A message this device sends: the signed-in user as its sender, the
+    // client id as its time and client message id. The caller adds the
+    // content's own values.
+    static ChatMessage own(int contentType, int status, int chatId, qint64 clientId, qint64 localId);
 
     MessageRow row() const;
     // A new model record; it takes over the mention and action records.

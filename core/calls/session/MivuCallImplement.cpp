@@ -18,7 +18,7 @@
 #include "core/protocol/ServiceMap.h"
 #include "core/calls/MivuCallManager.h"
 #include "core/protocol/ServiceCall.h"
-#include "core/protocol/json/WJsonText.h"
+#include "core/protocol/json/JsonWrite.h"
 
 namespace {
 
@@ -187,7 +187,7 @@ void MivuCallImplement::reportFailure(Failure kind, bool withLog) {
 void MivuCallImplement::sendEndLog() {
     // The log goes out compact, unlike the other steps.
     const QString params =
-        wjsontext::stringObject({{QStringLiteral("call_id"), number(MivuCache::instance()->getCallId())},
+        jsonStringObject({{QStringLiteral("call_id"), number(MivuCache::instance()->getCallId())},
                                  {QStringLiteral("partner_id"), number(partnerId_)},
                                  {QStringLiteral("status"), number(status_)},
                                  {QStringLiteral("logdata"), logData_},
@@ -206,7 +206,7 @@ void MivuCallImplement::placeCall() {
     }
     const qint64 newId = QDateTime::currentSecsSinceEpoch();
     const Failure f = send(ApiPath::VOICECALL_REQUESTCALL,
-                           wjsontext::stringObject({{QStringLiteral("calleeId"), number(partnerId_)},
+                           jsonStringObject({{QStringLiteral("calleeId"), number(partnerId_)},
                                                     {QStringLiteral("callId"), number(newId)},
                                                     {QStringLiteral("codec"), codecOffer()}}));
     if (f != Failure::None) {
@@ -241,7 +241,7 @@ void MivuCallImplement::placeCall() {
 void MivuCallImplement::Handle() {
     const QString partner = number(partnerId_), call = number(callId_), status = number(status_);
     auto statusSet = [&] {
-        return wjsontext::stringObject({{QStringLiteral("callerId"), partner},
+        return jsonStringObject({{QStringLiteral("callerId"), partner},
                                         {QStringLiteral("callId"), call},
                                         {QStringLiteral("status"), status},
                                         {QStringLiteral("codec"), codec_},
@@ -250,7 +250,7 @@ void MivuCallImplement::Handle() {
                                         {QStringLiteral("session_id"), sessionId_}});
     };
     auto shortSet = [&] {
-        return wjsontext::stringObject({{QStringLiteral("uidTo"), partner},
+        return jsonStringObject({{QStringLiteral("uidTo"), partner},
                                         {QStringLiteral("callId"), call},
                                         {QStringLiteral("status"), status}});
     };
@@ -262,7 +262,7 @@ void MivuCallImplement::Handle() {
     case Command::CallSignalRequest: {
         MivuCallManager* manager = MivuCallManager::instance();
         f = send(ApiPath::VOICECALL_REQUEST,
-                 wjsontext::stringObject({{QStringLiteral("callId"), call},
+                 jsonStringObject({{QStringLiteral("callId"), call},
                                           {QStringLiteral("calleeId"), partner},
                                           {QStringLiteral("codec"), codecOffer()},
                                           {QStringLiteral("rtpAddress"), manager->getRtpAddress()},
@@ -294,7 +294,7 @@ void MivuCallImplement::Handle() {
         }
         return;
     case Command::CallSignalAnswerAck:
-        f = send(ApiPath::VOICECALL_ANSWERACK, wjsontext::stringObject({{QStringLiteral("calleeId"), partner},
+        f = send(ApiPath::VOICECALL_ANSWERACK, jsonStringObject({{QStringLiteral("calleeId"), partner},
                                                                         {QStringLiteral("callId"), call},
                                                                         {QStringLiteral("status"), status}}));
         if (f == Failure::None) {

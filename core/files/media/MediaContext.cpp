@@ -13,29 +13,18 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "core/protocol/ServiceMap.h"
 #include "core/state/WorkerQueues.h"
-#include "core/send/MivuChatGif.h"
+#include "core/files/FilesContext.h"
 #include "core/files/media/MivuAudioProtector.h"
-#include "core/send/HTTPPictureMsg.h"
-#include "core/state/TaskFactorySlot.h"
 #include "mvdatabase/MivuDbUtils.h"
 
 namespace receivedmedia {
 namespace {
-TaskFactorySlot slot;
 std::mutex pauseLock;
 std::condition_variable pauseEnd;
 bool pausesEnded = false;
 } // namespace
 
-TaskFactory& tasks() { return slot.get(); }
-
-void setTasks(TaskFactory* factory) { slot.set(factory); }
-
-void show(qint64 id, bool isGroup, int code, base_event_st* payload) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(id, isGroup, code, payload));
-}
-
-void queueRetry(mivu::mt::Message* entry) { MivuRetry::instance()->PushMessage(entry); }
+void queueRetry(mivu::mt::Message* entry) { filesContext().taskFactory().push(MivuRetry::instance(), entry); }
 
 int download(const QString& path, const QString& link, DownloadPolicy::Kind kind) {
     MivuDownloadFile file(path, link, false, QString());
@@ -54,14 +43,15 @@ QString voiceLink(const QString& url) {
 }
 
 void reportDone(qint64 chatId, bool isGroup, qint64 localId) {
-    MivuModel::instance()->setMessageDownloadStatus(localId, kDownloaded);
-    show(chatId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, kDownloaded, QString(), QString()));
+    MivuModel::instance()->setMessageDownloadStatus(localId, DownloadStatus::Downloaded);
+    filesContext().show(chatId, isGroup, ViewEvent::LocalFile,
+                        new local_file_event_st(localId, DownloadStatus::Downloaded, QString(), QString()));
 }
 
 void reportFailed(qint64 chatId, bool isGroup, qint64 localId) {
-    MivuModel::instance()->setMessageDownloadStatus(localId, kDownloadFailed);
-    show(chatId, isGroup, ViewEvent::LocalFile,
-         new local_file_event_st(localId, kDownloadFailed, QString(), QString()));
+    MivuModel::instance()->setMessageDownloadStatus(localId, DownloadStatus::Failed);
+    filesContext().show(chatId, isGroup, ViewEvent::LocalFile,
+                        new local_file_event_st(localId, DownloadStatus::Failed, QString(), QString()));
 }
 
 void storeClip(qint64 chatId, bool isGroup, qint64 localId, const QString& path, int durationMs) {
@@ -75,23 +65,12 @@ void storeClip(qint64 chatId, bool isGroup, qint64 localId, const QString& path,
 
 void sendDownloaded(int contentType, qint64 chatId, bool isGroup, qint64 localId, const QString& path,
                     bool gifByExtension) {
-    TaskFactory& f = tasks();
     const bool gif = gifByExtension
                          ? MivuUtil::getExtensionFromFileName(path).toLower().endsWith(QLatin1String("gif")) &&
                                Core::instance()->isEnableGif()
                          : contentType == ContentType::Gif || contentType == ContentType::ListGif;
-    if (gif) {
-        auto* send = f.make<MivuChatGif>(contentType, QString(), QString(), localId, chatId, isGroup, path, false);
-        send->clearCopyToDownloadFlag();
-        f.push(HTTPPhotoThread::instance(), send);
-    } else {
-        auto* send = f.make<HTTPPictureMsg>(path, QString(), chatId);
-        send->setIsGroup(isGroup);
-        send->setLocalId(localId);
-        send->setKeepPath(true);
-        f.push(HTTPPhotoThread::instance(), send);
-    }
-    MivuModel::instance()->setMessageDownloadStatus(localId, kDownloaded);
+    filesContext().sendPicture(gif, contentType, chatId, isGroup, localId, path);
+    MivuModel::instance()->setMessageDownloadStatus(localId, DownloadStatus::Downloaded);
 }
 
 void pause(int ms) {

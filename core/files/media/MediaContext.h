@@ -1,17 +1,15 @@
 #pragma once
-// What the received-media tasks reach outside themselves, in one place: the
-// sends and downloads they hand to other areas (through a task factory tests
-// may replace), the view queue, the retry queue, the download of one file and
-// the steps the download queue, the retry entries and the manual re-download
-// share.
+// The steps the received-media tasks share (the download queue, the retry
+// entries, the manual re-download): the download of one file, the reports of
+// its end, the retry queue and the send of a picture that waited for its
+// download. What they reach outside the area goes through the files context
+// (core/files/FilesContext.h).
 #include <QString>
 #include <QtGlobal>
 
 #include "core/protocol/ProtocolCodes.h"
 #include "core/protocol/DownloadPolicy.h"
 
-class TaskFactory;
-struct base_event_st;
 namespace mivu {
 namespace mt {
 class Message;
@@ -28,16 +26,6 @@ constexpr int plainPicture = 207;
 constexpr int fileRemoval = 500;
 } // namespace type
 
-// Download statuses of a message in the model and kinds of event 1050.
-constexpr int kDownloaded = 0;
-constexpr int kDownloading = 1;
-constexpr int kDownloadFailed = 3;
-
-TaskFactory& tasks();
-void setTasks(TaskFactory* factory); // null: the default factory
-
-// Pushes view event `code` for (id, isGroup) with `payload` (owned by the event).
-void show(qint64 id, bool isGroup, int code, base_event_st* payload);
 // Queues a retry entry on MivuRetry.
 void queueRetry(mivu::mt::Message* entry);
 

@@ -4,6 +4,7 @@
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
 #include "core/files/media/VoiceClip.h"
+#include "core/files/FilesContext.h"
 #include "core/state/CoreComponents.h"
 
 MivuAudioProtector* MivuAudioProtector::instance() { return mivu::mt::WorkerQueueAccess::local<MivuAudioProtector>(); }
@@ -29,6 +30,6 @@ void MivuProtectorMsg::Handle() {
 }
 
 void receivedmedia::protectClip(const QString& path, std::function<void()> ready) {
-    MivuAudioProtector::instance()->PushMessage(new MivuProtectorMsg(
-        path, Core::instance()->getDbKey(), MivuMisc::instance()->getLocalEncryptKey(), std::move(ready)));
+    filesContext().queue<MivuProtectorMsg>(MivuAudioProtector::instance(), path, Core::instance()->getDbKey(),
+                                           MivuMisc::instance()->getLocalEncryptKey(), std::move(ready));
 }

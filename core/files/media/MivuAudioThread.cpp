@@ -9,8 +9,6 @@
 #include "Logger/Logger.h"
 #include "core/state/MivuMisc.h"
 #include "core/files/media/VoiceClip.h"
-#include "core/send/MivuUndoMsg.h"
-#include "core/state/CoreComponents.h"
 #include "mvutils/WorkerQueue.h"
 #include "os/Audio.h"
 
@@ -20,19 +18,6 @@ void logLine(const char* text) { Mivu::Log::Logger_p::getInstance()->log(3, "[Vo
 
 // Frames queued ahead of the device: small, so a stop is heard at once.
 constexpr int kQueueFrames = voiceclip::kFrameSamples * 5;
-
-const bool g_installed = installCoreComponent(
-    "MivuAudioThread",
-    [] {
-        setRecallAudioStopper(&receivedmedia::stopVoicePlayback);
-        MivuAudioThread* player = MivuAudioThread::instance();
-        if (player->init(MivuMisc::instance()->getLocalEncryptKey()) != 0) {
-            logLine("no AMR decoder: voice clips do not play");
-            return false;
-        }
-        return player->doStart();
-    },
-    [] { MivuAudioThread::instance()->Destroy(); });
 
 // Runs one taken-up play request on the player's queue.
 class PlayTask : public mivu::mt::Message {
@@ -256,6 +241,15 @@ void MivuAudioThread::playClip(const QString& path, const QString& storedKey, co
         stream_ = nullptr;
     }
     stream->close();
+}
+
+bool receivedmedia::startVoicePlayer() {
+    MivuAudioThread* player = MivuAudioThread::instance();
+    if (player->init(MivuMisc::instance()->getLocalEncryptKey()) != 0) {
+        logLine("no AMR decoder: voice clips do not play");
+        return false;
+    }
+    return player->doStart();
 }
 
 void receivedmedia::stopVoicePlayback() {

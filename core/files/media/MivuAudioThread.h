@@ -75,6 +75,9 @@ private:
 };
 
 namespace receivedmedia {
+// Starts the player with the user's clip key; false (the player stays
+// stopped) when no AMR decoder could be made.
+bool startVoicePlayer();
 // The recall paths' stop: stops the player when something plays.
 void stopVoicePlayback();
 } // namespace receivedmedia

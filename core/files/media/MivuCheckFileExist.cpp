@@ -4,6 +4,7 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/Utils.h"
 #include "core/protocol/ProtocolCodes.h"
+#include "core/files/FilesContext.h"
 #include "core/files/media/MediaContext.h"
 
 using namespace receivedmedia;
@@ -36,12 +37,12 @@ void MivuCheckFileExist::run() {
     // A file still on its way is not missing: its download reports it. The
     // status is read before the file is looked for: a download that ends in
     // between has its file in place, and is not taken for a missing one.
-    const bool downloading = MivuModel::instance()->getMessageDownloadStatus(localId_) == kDownloading;
+    const bool downloading = MivuModel::instance()->getMessageDownloadStatus(localId_) == DownloadStatus::Downloading;
     const bool missing = isMissing(contentType_, path_);
     if (missing && downloading)
         return;
-    const int status = missing ? kDownloadFailed : kDownloaded;
+    const int status = missing ? DownloadStatus::Failed : DownloadStatus::Downloaded;
     MivuModel::instance()->setMessageDownloadStatus(localId_, status);
     const QString text = contentType_ == ContentType::Video ? QString() : path_;
-    show(chatId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, status, text, text));
+    filesContext().show(chatId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, status, text, text));
 }

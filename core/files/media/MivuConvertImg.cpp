@@ -13,6 +13,7 @@
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
 #include "core/protocol/ProtocolCodes.h"
+#include "core/files/FilesContext.h"
 #include "core/files/media/MediaContext.h"
 
 namespace {
@@ -80,6 +81,6 @@ QString MivuConvertImg::convert() const {
 
 void MivuConvertImg::run() {
     const QString converted = convert();
-    receivedmedia::show(targetId_, isGroup_, ViewEvent::ImageConverted,
+    filesContext().show(targetId_, isGroup_, ViewEvent::ImageConverted,
                         new converted_image_event_st(!converted.isEmpty(), converted, id_, mode_));
 }

@@ -1,3 +1,4 @@
+#include "core/files/FilesContext.h"
 #include "core/files/media/MivuDoPlayAudio.h"
 
 #include "cachemodel/EventPayloads.h"
@@ -24,8 +25,8 @@ void MivuDoPlayAudio::Handle() {
     }
     const QString path = MivuCache::instance()->getAudioPathFromLocalId(localId_);
     if (path.isEmpty()) {
-        MivuViewEvent::instance()->PushEvent(new MivuEvent(
-            -1, false, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(kClipMissingText))));
+        filesContext().show(-1, false, ViewEvent::Notice,
+                            new text_event_st(-1, StringHelper::getAppString(kClipMissingText)));
         return;
     }
     // One clip at a time: the one playing ends first.

@@ -8,9 +8,10 @@
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
 #include "core/protocol/ProtocolCodes.h"
+#include "core/files/FilesContext.h"
 #include "core/files/media/MediaContext.h"
 #include "core/receive/ContentRecords.h"
-#include "core/receive/ReceiveServices.h"
+#include "core/files/media/MivuStackDownload.h"
 
 using namespace receivedmedia;
 
@@ -20,13 +21,13 @@ void MivuGetWebImage::Handle() {
     if (mode() != kAsMessage) {
         const bool ok =
             downloadFileWithRetry(path, link_, QString(), DownloadPolicy::capBytes(DownloadPolicy::Kind::Picture)) == 0;
-        show(targetId_, isGroup_, ViewEvent::WebImageSaved, new web_image_event_st(ok, tag(), mode(), path));
+        filesContext().show(targetId_, isGroup_, ViewEvent::WebImageSaved, new web_image_event_st(ok, tag(), mode(), path));
         return;
     }
     const bool gif = MivuUtil::getExtensionFromFileName(path).toLower() == QLatin1String("gif") &&
                      Core::instance()->isEnableGif();
     const int contentType = gif ? ContentType::Gif : ContentType::Photo;
-    MivuModel::instance()->setMessageDownloadStatus(localId, kDownloading);
+    MivuModel::instance()->setMessageDownloadStatus(localId, DownloadStatus::Downloading);
     auto* item = new download_item_st;
     item->isGroup = isGroup_;
     item->secondFlag = true;
@@ -38,5 +39,5 @@ void MivuGetWebImage::Handle() {
     MivuUtil::PushMessageToGUI(localId, MvTimeUtilities::currentMSecsSinceEpoch(), contentType, QString(), QString(),
                                path, path, 0, true, targetId_, isGroup_, MivuMisc::instance()->getMyId(), link_,
                                false);
-    receiveServices().addDownload(item);
+    MivuStackDownload::instance()->addDownload(item);
 }

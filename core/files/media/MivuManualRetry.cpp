@@ -8,11 +8,10 @@
 #include "core/stickers/MivuDownloadGif.h"
 #include "core/state/MivuMisc.h"
 #include "core/protocol/ProtocolCodes.h"
-#include "core/state/WorkerQueues.h"
+#include "core/files/FilesContext.h"
 #include "core/files/media/MediaContext.h"
 #include "core/files/media/MivuAudioThread.h"
 #include "core/state/TaskFactory.h"
-#include "core/stickers/StickerSingle.h"
 #include "mvdatabase/DbUtils.h"
 
 using namespace receivedmedia;
@@ -25,7 +24,7 @@ void MivuManualRetry::preparePath(const QString& url, int type) {
 }
 
 void MivuManualRetry::report(int status, const QString& path, const QString& path2) {
-    show(targetId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, status, path, path2));
+    filesContext().show(targetId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, status, path, path2));
     MivuModel::instance()->setMessageDownloadStatus(localId_, status);
 }
 
@@ -54,7 +53,7 @@ void MivuManualRetry::voice() {
     const int duration = MivuAudioThread::getDuration(destination_);
     if (downloaded && duration > 0)
         return storeClip(targetId_, isGroup_, localId_, destination_, duration);
-    report(kDownloadFailed, QString(), QString());
+    report(DownloadStatus::Failed, QString(), QString());
 }
 
 void MivuManualRetry::photo() {
@@ -62,7 +61,7 @@ void MivuManualRetry::photo() {
     const bool ok = download(destination_, url_, DownloadPolicy::Kind::Picture) == 0;
     if (ok)
         mivu::DbUtils::instance()->UpdateFilePath(localId_, destination_);
-    report(ok ? kDownloaded : kDownloadFailed, destination_, destination_);
+    report(ok ? DownloadStatus::Downloaded : DownloadStatus::Failed, destination_, destination_);
 }
 
 void MivuManualRetry::video() {
@@ -90,7 +89,7 @@ void MivuManualRetry::video() {
         if (ok)
             db->UpdateFilePath(localId_, destination_);
     }
-    report(ok ? kDownloaded : kDownloadFailed, thumbPath, QString());
+    report(ok ? DownloadStatus::Downloaded : DownloadStatus::Failed, thumbPath, QString());
 }
 
 void MivuManualRetry::sticker() {
@@ -98,15 +97,13 @@ void MivuManualRetry::sticker() {
     int categoryId = -1, stickerId = -1;
     cache->getStickerIdFromLocalId(localId_, &categoryId, &stickerId);
     if (categoryId == -1 || stickerId == -1)
-        return report(kDownloadFailed, QString(), QString());
-    TaskFactory& f = tasks();
-    f.push(HTTPQueueSend::instance(),
-           f.make<MivuStickerHandle>(categoryId, stickerId, cache->getTypeOfStickerCat(categoryId), QString(), true,
-                                     localId_, targetId_, isGroup_));
+        return report(DownloadStatus::Failed, QString(), QString());
+    filesContext().downloadSticker(categoryId, stickerId, cache->getTypeOfStickerCat(categoryId), localId_, targetId_,
+                                   isGroup_);
 }
 
 void MivuManualRetry::gif() {
-    TaskFactory& f = tasks();
+    TaskFactory& f = filesContext().taskFactory();
     auto* job = f.make<MivuDownloadGif>(url_, QString(), MivuDownloadGif::kMessageGif, targetId_, isGroup_, localId_,
                                         MivuDownloadGif::kStoreTemporary);
     job->NeedParseId(true);

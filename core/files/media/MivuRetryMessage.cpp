@@ -7,6 +7,7 @@
 #include "cachemodel/MivuModel.h"
 #include "core/state/MivuMisc.h"
 #include "core/protocol/ProtocolCodes.h"
+#include "core/files/FilesContext.h"
 #include "core/files/media/MediaContext.h"
 #include "core/files/media/MivuAudioThread.h"
 #include "core/send/MivuDeleteFile.h"
@@ -61,7 +62,7 @@ void MivuRetryMessage::giveUp() const {
         if (sendAfterDownload_) {
             MivuModel::instance()->setMessageAckStatus(localId_, SendStatus::Failed);
             MivuDbUtils::UpdateMessageStatus(localId_, SendStatus::Failed);
-            show(chatId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId_, SendStatus::Failed));
+            filesContext().show(chatId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId_, SendStatus::Failed));
         }
     }
     reportFailed(chatId_, isGroup_, localId_);
@@ -148,16 +149,16 @@ void MivuRetryMessage::thumbnail() {
         return requeue();
     if (mode_ != 1) {
         // Another requester's thumbnail: an empty path says it did not come.
-        show(chatId_, isGroup_, ViewEvent::ThumbnailFetched, new id_path_event_st(secondId_, ok ? path_ : QString()));
+        filesContext().show(chatId_, isGroup_, ViewEvent::ThumbnailFetched, new id_path_event_st(secondId_, ok ? path_ : QString()));
         return;
     }
     if (!ok) {
-        show(chatId_, isGroup_, ViewEvent::LocalFile,
-             new local_file_event_st(localId_, kDownloadFailed, QString(), QString()));
+        filesContext().show(chatId_, isGroup_, ViewEvent::LocalFile,
+             new local_file_event_st(localId_, DownloadStatus::Failed, QString(), QString()));
         return;
     }
-    MivuModel::instance()->setMessageDownloadStatus(localId_, kDownloaded);
-    show(chatId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, kDownloaded, path_, path_));
+    MivuModel::instance()->setMessageDownloadStatus(localId_, DownloadStatus::Downloaded);
+    filesContext().show(chatId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, DownloadStatus::Downloaded, path_, path_));
     MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, path_, QStringLiteral("ThumbnailPath"));
 }
 

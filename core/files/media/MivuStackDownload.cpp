@@ -8,6 +8,7 @@
 #include "core/state/MivuMisc.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/state/WorkerQueues.h"
+#include "core/files/FilesContext.h"
 #include "core/files/media/MediaContext.h"
 #include "core/files/media/MivuAudioThread.h"
 #include "core/files/media/MivuCheckFileExist.h"
@@ -209,19 +210,19 @@ void MivuStackDownload::thumbnail(const download_item_st& item) {
         return queueRetry(retry);
     }
     if (item.number != 1) {
-        show(item.conversationId, item.isGroup, ViewEvent::ThumbnailFetched,
+        filesContext().show(item.conversationId, item.isGroup, ViewEvent::ThumbnailFetched,
              new id_path_event_st(item.secondId, item.localPath));
         return;
     }
-    MivuModel::instance()->setMessageDownloadStatus(item.localId, kDownloaded);
-    show(item.conversationId, item.isGroup, ViewEvent::LocalFile,
-         new local_file_event_st(item.localId, kDownloaded, item.localPath, item.localPath));
+    MivuModel::instance()->setMessageDownloadStatus(item.localId, DownloadStatus::Downloaded);
+    filesContext().show(item.conversationId, item.isGroup, ViewEvent::LocalFile,
+         new local_file_event_st(item.localId, DownloadStatus::Downloaded, item.localPath, item.localPath));
     MivuDbUtils::UpdateFileUrlPath(item.localId, kLocalId, item.localPath, QStringLiteral("ThumbnailPath"));
 }
 
 void MivuStackDownload::plain(const download_item_st& item) {
     // Nothing retries a picture to a given path: a failure is reported as one.
-    const int kind = download(item.localPath, item.url, Kind::Picture) == 0 ? kDownloaded : kDownloadFailed;
-    show(item.conversationId, item.isGroup, ViewEvent::LocalFile,
+    const int kind = download(item.localPath, item.url, Kind::Picture) == 0 ? DownloadStatus::Downloaded : DownloadStatus::Failed;
+    filesContext().show(item.conversationId, item.isGroup, ViewEvent::LocalFile,
          new local_file_event_st(item.localId, kind, item.localPath, item.localPath));
 }

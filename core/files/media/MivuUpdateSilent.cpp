@@ -1,3 +1,4 @@
+#include "core/files/FilesContext.h"
 #include "core/files/media/MivuUpdateSilent.h"
 
 #include <QDir>
@@ -151,7 +152,6 @@ void MivuUpdateSilent::checkAndExtract() {
 void MivuUpdateSilent::finishJob(bool success) {
     if (!success && QFile::exists(archivePath(folder_)))
         QFile::remove(archivePath(folder_));
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(success ? updateId_ : -1, true, ViewEvent::UpdateResult, nullptr));
+    filesContext().show(success ? updateId_ : -1, true, ViewEvent::UpdateResult, nullptr);
     deleteLater();
 }

@@ -3,12 +3,14 @@
 // parallel), the download queue (parallel byte ranges checked by MD5) and the
 // silent queue that fetches small received files into the media cache.
 //
-// Threads: the managers run no loop of their own. An upload or a download is a
-// job on its manager's job pool (at most two uploads, at most
-// MivuDownloadFileManager::kMaxDownloads downloads at once; more wait in the
-// pool's queue). An upload job posts chunks itself beside its lanes; the lanes
-// and the ranges of a download run on separate pools, so a job waiting for
-// its pieces never holds a thread they need. A job waits on a counter its
+// Threads: the managers run no loop of their own. An upload (MivuDoSendFile)
+// or a download (MivuDownloadRunable) is a job on its manager's job pool (at
+// most two uploads, at most MivuDownloadFileManager::kMaxDownloads downloads
+// at once; more wait in the pool's queue); the silent queue runs one
+// SilentDownloadRunable at a time. An upload job sends chunks (MivuSendFile)
+// itself beside its lanes; the lanes and the range threads of a download
+// (each range a MivuDoDownLoadFile) run on separate pools, so a job waiting
+// for its pieces never holds a thread they need. A job waits on a counter its
 // pieces release, never by polling.
 #include <QHash>
 #include <QList>
@@ -23,8 +25,10 @@
 #include <memory>
 #include <vector>
 
+struct silent_download_job_st;
+
 // One file to upload; the queue owns it from addSendFile on.
-struct SendFileJob {
+struct send_file_request_st {
     bool isGroup = false;
     bool resumed = false; // a resend of an existing file message (1093), not a new send (1018)
     QString path;
@@ -33,7 +37,7 @@ struct SendFileJob {
 };
 
 // One file to download; the job that runs it owns it.
-struct DownloadJob {
+struct download_file_request_st {
     QString link;
     qint64 targetId = 0;
     bool isGroup = false;
@@ -103,8 +107,11 @@ public:
 
     static MivuSendFileManager* instance();
 
+    // What the chunks of one upload share (defined with the upload).
+    struct ChunkSource;
+
     // Takes the job; it is examined on the queue's next pass.
-    void addSendFile(SendFileJob* job);
+    void addSendFile(send_file_request_st* job);
     void cancelSendFile(qint64 localId);
     void clearCancelFlag(qint64 localId);
     // Runs queued passes; false when stopped.
@@ -113,7 +120,7 @@ public:
     void stopAndWait();
 
     // Copies of the files waiting for the next pass.
-    std::vector<SendFileJob> pending() const;
+    std::vector<send_file_request_st> pending() const;
     bool isCancelled(qint64 localId) const;
     bool isActive(qint64 localId) const;
     // A chunk failed: the transport aborts the id's chunks in flight.
@@ -133,18 +140,18 @@ public:
     static QList<qint64> clientIds(qint64 now, qint64 interval, int count, qint64& last);
 
 private:
+    friend class MivuDoSendFile;
     MivuSendFileManager();
     Q_INVOKABLE void pass();
-    void examine(SendFileJob* job, qint64 clientMsgId, qint64 now);
+    void examine(send_file_request_st* job, qint64 clientMsgId, qint64 now);
     void runUpload(std::shared_ptr<SendFileTransfer> t, int chatId, QString fileName);
-    struct ChunkSource;
     // Sends chunks of `source` until none is left or the upload stopped.
     void sendChunks(ChunkSource& source);
     void finish(qint64 localId, SendFileTransfer& t, int code);
     void jobEnded(qint64 localId);
 
     mutable QMutex lock_;
-    QList<SendFileJob*> pending_;
+    QList<send_file_request_st*> pending_;
     QMap<qint64, std::shared_ptr<SendFileTransfer>> tracked_;
     QHash<qint64, bool> cancelled_;
     QHash<qint64, int> running_; // local id -> jobs started and not ended
@@ -198,13 +205,13 @@ public:
     static MivuDownloadFileManager* instance();
 
     // Takes the job; it starts at once once the queue runs.
-    void addDownload(DownloadJob* job);
+    void addDownload(download_file_request_st* job);
     void cancelDownload(qint64 localId);
     void clearCancelFlag(qint64 localId);
     // Starts the downloads handed in so far and every later one; false when stopped.
     bool start();
     // Copies of the downloads handed in before start.
-    std::vector<DownloadJob> pending() const;
+    std::vector<download_file_request_st> pending() const;
     // Refuses new downloads and waits for the running ones (cancel them first).
     void stop();
     bool isCancelled(qint64 localId) const;
@@ -221,17 +228,18 @@ public:
     QThreadPool* rangePool() { return &rangePool_; }
 
 private:
+    friend class MivuDownloadRunable;
     MivuDownloadFileManager();
-    void runDownload(DownloadJob* job);
-    void launch(DownloadJob* job); // under the lock
+    void runDownload(download_file_request_st* job);
+    void launch(download_file_request_st* job); // under the lock
     void jobEnded();
-    void report(const DownloadJob& job, int code);
+    void report(const download_file_request_st& job, int code);
 
     mutable QMutex lock_;
     QHash<qint64, bool> cancelled_;
     QHash<qint64, DownloadProgress> progress_;
     std::atomic<int> rangeCount_{0};
-    QList<DownloadJob*> pending_;
+    QList<download_file_request_st*> pending_;
     bool started_ = false;
     bool stopping_ = false;
     int runningCount_ = 0;
@@ -245,7 +253,7 @@ class SilentDownloadQueue {
 public:
     static SilentDownloadQueue* instance();
     // Takes the job; downloads begin once the queue runs.
-    void add(DownloadJob* job);
+    void add(download_file_request_st* job);
     void start();
     // Drops the queued job of `localId`; a running one goes on.
     void remove(qint64 localId);
@@ -255,12 +263,13 @@ public:
     std::vector<qint64> queued() const;
 
 private:
+    friend class SilentDownloadRunable;
     SilentDownloadQueue();
     void startNext();
-    void run(DownloadJob* job);
+    void run(download_file_request_st* job);
 
     mutable QMutex lock_;
-    QList<DownloadJob*> queue_;
+    QList<download_file_request_st*> queue_;
     int running_ = 0;
     bool started_ = false;
     QWaitCondition ended_;
@@ -269,5 +278,5 @@ private:
 
 // The exit path: every transfer cancelled, the queues stopped.
 void cancelAllTransfers();
-// Received shared files below the silent limit go to the silent queue.
-void installSilentDownloads();
+// Hands a received shared file to the silent queue (the record is taken and deleted).
+void queueSilentDownload(silent_download_job_st* received);

@@ -1,8 +1,6 @@
 #pragma once
 // Texts the JSON library hands out (names, values, written documents) belong
 // to the caller: taken into a QString and freed in one step.
-#include <QList>
-#include <QPair>
 #include <QString>
 
 #include "core/protocol/wjson.h"
@@ -15,9 +13,3 @@ inline QString wjsonTakeText(char16_t* text) {
     wjson_free(text);
     return s;
 }
-
-namespace wjsontext {
-// A JSON object of string members in the given order, written indented (or
-// compactly).
-QString stringObject(const QList<QPair<QString, QString>>& members, bool compact = false);
-} // namespace wjsontext

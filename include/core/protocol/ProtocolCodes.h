@@ -329,6 +329,16 @@ enum Code : int {
 };
 } // namespace SendStatus
 
+// The download status of a received message's file in the model, and the
+// kind of a local-file event (ViewEvent::LocalFile).
+namespace DownloadStatus {
+enum Code : int {
+    Downloaded = 0,
+    Downloading = 1,
+    Failed = 3,
+};
+} // namespace DownloadStatus
+
 // The content type of a message, as the engine stores and shows it. The
 // service writes some of them with other numbers (see core/receive/ContentTypes.cpp).
 namespace ContentType {

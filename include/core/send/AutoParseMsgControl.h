@@ -70,6 +70,9 @@ public:
     // Replaces the download service (by default the download manager); an
     // empty start logs each probe as not made (the link stays unclassified).
     static void setServices(LinkProbeServices services);
+    // The engine's own download service for probes: a High request without a
+    // local file that asks for the image size (defined by the engine's wiring).
+    static LinkProbeServices defaultServices();
 
     void requestGetLinkInfo(const QString& link, qint64 targetId, bool isGroup, qint64 localId, qint64 senderId,
                             qint64 clientId);

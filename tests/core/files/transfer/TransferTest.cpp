@@ -146,7 +146,7 @@ protected:
         return n;
     }
     void upload(qint64 localId, const QString& path, bool resend = false, qint64 target = kFriend) {
-        auto* job = new SendFileJob;
+        auto* job = new send_file_request_st;
         job->path = path;
         job->targetId = target;
         job->localId = localId;
@@ -155,7 +155,7 @@ protected:
     }
     void download(qint64 localId, const QString& url, const QString& to, qint64 size, const QString& sum,
                   int kind = 0) {
-        auto* job = new DownloadJob;
+        auto* job = new download_file_request_st;
         job->link = url;
         job->targetId = kFriend;
         job->localId = localId;
@@ -709,7 +709,7 @@ TEST(TransferChild, StartAndDownload) {
     ASSERT_TRUE(m->start());
     if (url.isEmpty())
         return;
-    auto* job = new DownloadJob;
+    auto* job = new download_file_request_st;
     job->link = url;
     job->localId = 9801;
     job->localPath = to;
@@ -781,7 +781,7 @@ TEST_F(Transfer, SilentQueue) {
                   toC = write("silent/c.bin", "previous");
     QDir().mkpath(home_->path() + "/silent");
     auto job = [](qint64 id, const QString& url, const QString& to, qint64 size, const QString& sum) {
-        auto* j = new DownloadJob;
+        auto* j = new download_file_request_st;
         j->localId = id;
         j->link = url;
         j->localPath = to;

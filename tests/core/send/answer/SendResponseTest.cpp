@@ -4,7 +4,7 @@
 
 #include "MivuUtils/AESUtils.h"
 #include "MivuUtils/JsonUtils.h"
-#include "core/send/SendResponse.h"
+#include "core/protocol/SendResponse.h"
 
 using Mivu::Utility::AESUtils;
 

@@ -9,7 +9,6 @@
 #include "cachemodel/EventPayloads.h"
 #include "core/send/AutoParseMsgControl.h"
 #include "core/send/RichLinkRecords.h"
-#include "core/files/download/LinkProbeDownload.h"
 #include "fakeservice/LinkEndpoints.h"
 #include "LinkTestHome.h"
 #include "support/FakeFrontEnd.h"
@@ -20,7 +19,7 @@ using namespace testsupport;
 TEST(ManagerProbes, PictureLinksAreClassifiedThroughTheDownloadManager) {
     linktest::home();
     // The service the engine installs by default (other tests replace it).
-    AutoParseMsgControl::setServices(MivuDownload::linkProbeServices());
+    AutoParseMsgControl::setServices(AutoParseMsgControl::defaultServices());
     using fakeservice::ProbeTarget;
     fakeservice::addProbeTarget(*services().http, "/m/png", {"image/png", false, 40, 30, 5000});
     fakeservice::addProbeTarget(*services().http, "/m/bigpng", {"image/png", false, 64, 48, 4 * 1048576});

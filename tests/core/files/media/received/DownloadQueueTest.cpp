@@ -54,12 +54,12 @@ protected:
         h.file("/m/movie.mp4", "video bytes");
     }
     void SetUp() override {
-        receivedmedia::setTasks(&tasks_);
+        useTasks(&tasks_);
         env().host->clearRequests();
         env().front->drain();
         env().front->clear();
     }
-    void TearDown() override { receivedmedia::setTasks(nullptr); }
+    void TearDown() override { useTasks(nullptr); }
 
     static download_item_st* item(int type, qint64 localId, const std::string& path, const QString& localPath = {}) {
         auto* d = new download_item_st;
@@ -112,7 +112,7 @@ protected:
         return n;
     }
 
-    testsupport::RecordingTaskFactory tasks_;
+    AreaTasks tasks_;
 };
 
 TEST_F(DownloadQueue, VoiceClipsAreFetchedTimedAndScrambled) {
@@ -125,9 +125,9 @@ TEST_F(DownloadQueue, VoiceClipsAreFetchedTimedAndScrambled) {
         receiveServices().addDownload(item(ContentType::Voice, id, link));
         auto* done = waitEvent<local_file_event_st>(ViewEvent::LocalFile, id);
         ASSERT_TRUE(done) << link;
-        EXPECT_EQ(done->kind, receivedmedia::kDownloaded);
+        EXPECT_EQ(done->kind, DownloadStatus::Downloaded);
         EXPECT_EQ(model->getVoiceDuration(id), 800);
-        EXPECT_EQ(model->getMessageDownloadStatus(id), receivedmedia::kDownloaded);
+        EXPECT_EQ(model->getMessageDownloadStatus(id), DownloadStatus::Downloaded);
         const auto requests = env().host->requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_NE(requests[0].target.find(link.size() > 12 ? "?x=1&session_key=" : "?session_key="), std::string::npos);
@@ -145,7 +145,7 @@ TEST_F(DownloadQueue, VoiceClipsAreFetchedTimedAndScrambled) {
     receiveServices().addDownload(item(ContentType::Voice, 603, "/v/empty.amr"));
     auto* empty = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 603);
     ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->kind, receivedmedia::kDownloaded);
+    EXPECT_EQ(empty->kind, DownloadStatus::Downloaded);
 }
 
 // A clip is reported downloaded once it is in its stored form: while its
@@ -167,7 +167,7 @@ TEST_F(DownloadQueue, ClipIsReportedOnceItIsPlayable) {
     *released = true;
     auto* done = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 604);
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->kind, receivedmedia::kDownloaded);
+    EXPECT_EQ(done->kind, DownloadStatus::Downloaded);
     const QString path = MivuMisc::instance()->GetLocalPathFromUrl(env().url(link), ContentType::Voice);
     const QByteArray clear = amrfixture::clip(40);
     EXPECT_NE(readAll(path), clear);
@@ -182,7 +182,7 @@ TEST_F(DownloadQueue, EachTypeReportsItsWay) {
     receiveServices().addDownload(item(ContentType::Photo, 611, "/p/a.jpg", photo));
     auto* p = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 611);
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->kind, receivedmedia::kDownloaded);
+    EXPECT_EQ(p->kind, DownloadStatus::Downloaded);
     EXPECT_EQ(readAll(photo), "jpeg bytes");
     EXPECT_EQ(cache->getLocalPathImageFromLocalId(611), photo);
 
@@ -190,7 +190,7 @@ TEST_F(DownloadQueue, EachTypeReportsItsWay) {
     receiveServices().addDownload(item(type::thumbnail, 612, "/t/th.jpg", thumb));
     auto* t = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 612);
     ASSERT_TRUE(t);
-    EXPECT_TRUE(t->kind == receivedmedia::kDownloaded && t->path == thumb && t->path2 == thumb);
+    EXPECT_TRUE(t->kind == DownloadStatus::Downloaded && t->path == thumb && t->path2 == thumb);
 
     // 206 for another requester: 1155 with its id.
     download_item_st* other = item(type::thumbnail, 613, "/t/th.jpg", picture(QStringLiteral("613.jpg")));
@@ -207,7 +207,7 @@ TEST_F(DownloadQueue, EachTypeReportsItsWay) {
     receiveServices().addDownload(video);
     auto* v = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 614);
     ASSERT_TRUE(v);
-    EXPECT_EQ(v->kind, receivedmedia::kDownloaded);
+    EXPECT_EQ(v->kind, DownloadStatus::Downloaded);
     EXPECT_EQ(readAll(cache->getLocalPathMediaFromLocalId(614)), "video bytes");
     EXPECT_EQ(readAll(cache->getLocalPathImageFromLocalId(614)), "thumb bytes");
 
@@ -216,7 +216,7 @@ TEST_F(DownloadQueue, EachTypeReportsItsWay) {
     receiveServices().addDownload(item(type::plainPicture, 615, "/p/none.jpg", picture(QStringLiteral("615.jpg"))));
     auto* plain = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 615);
     ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->kind, receivedmedia::kDownloadFailed);
+    EXPECT_EQ(plain->kind, DownloadStatus::Failed);
     EXPECT_FALSE(waitEvent<local_file_event_st>(ViewEvent::LocalFile, 616, 200));
     EXPECT_FALSE(QFile::exists(picture(QStringLiteral("616.jpg"))));
 }
@@ -283,13 +283,13 @@ TEST_F(DownloadQueue, RetriesGiveUpWithTheirReports) {
     receiveServices().addDownload(photo);
     auto* failed = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 640, 15000);
     ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->kind, receivedmedia::kDownloadFailed);
+    EXPECT_EQ(failed->kind, DownloadStatus::Failed);
     EXPECT_EQ(requestsTo("/gone/640.jpg"), 12);
     auto* status = waitEvent<message_status_st>(ViewEvent::MessageStatus, 640, 100);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->status, SendStatus::Failed);
     EXPECT_EQ(model->getMessageAckStatus(640), SendStatus::Failed);
-    EXPECT_EQ(model->getMessageDownloadStatus(640), receivedmedia::kDownloadFailed);
+    EXPECT_EQ(model->getMessageDownloadStatus(640), DownloadStatus::Failed);
     EXPECT_EQ(MivuCache::instance()->getUrlFromLocalId(640), env().url("/gone/640.jpg"));
     EXPECT_TRUE(tasks_.pushedOf<HTTPPictureMsg>().empty());
 
@@ -297,7 +297,7 @@ TEST_F(DownloadQueue, RetriesGiveUpWithTheirReports) {
     receiveServices().addDownload(item(ContentType::Voice, 641, "/v/notamr.amr"));
     auto* clip = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 641, 15000);
     ASSERT_TRUE(clip);
-    EXPECT_EQ(clip->kind, receivedmedia::kDownloadFailed);
+    EXPECT_EQ(clip->kind, DownloadStatus::Failed);
     EXPECT_EQ(requestsTo("/v/notamr.amr"), 12);
 
     // Another requester's thumbnail that never comes: 1155 with no path.
@@ -327,7 +327,7 @@ TEST_F(DownloadQueue, VideoRetriesOnlyWhatIsMissing) {
     receiveServices().addDownload(noVideo);
     auto* e = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 651, 15000);
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->kind, receivedmedia::kDownloadFailed);
+    EXPECT_EQ(e->kind, DownloadStatus::Failed);
     EXPECT_EQ(requestsTo("/t/th.jpg"), 1);
     EXPECT_EQ(requestsTo("/gone/651.mp4"), 12);
 }

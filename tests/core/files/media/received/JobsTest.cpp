@@ -15,6 +15,7 @@
 
 #include "support/AmrFixture.h"
 #include "MediaFixture.h"
+#include "support/RecordingViewQueue.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
@@ -50,11 +51,11 @@ protected:
         h.file("/j/cat.gif", "gif bytes");
     }
     void SetUp() override {
-        receivedmedia::setTasks(&tasks_);
+        useTasks(&tasks_);
         env().front->drain();
         env().front->clear();
     }
-    void TearDown() override { receivedmedia::setTasks(nullptr); }
+    void TearDown() override { useTasks(nullptr); }
 
     // The events `code` drained so far whose payload passes `match`.
     template <class T, class F>
@@ -73,7 +74,7 @@ protected:
         return found.size() == 1 ? found[0] : nullptr;
     }
 
-    testsupport::RecordingTaskFactory tasks_;
+    AreaTasks tasks_;
 };
 
 TEST_F(Jobs, ManualRetryPerType) {
@@ -91,7 +92,7 @@ TEST_F(Jobs, ManualRetryPerType) {
         while (!(e = fileEvent(id)) && waited.elapsed() < 5000)
             QThread::msleep(10);
         ASSERT_TRUE(e) << link;
-        const int want = id == 701 ? receivedmedia::kDownloaded : receivedmedia::kDownloadFailed;
+        const int want = id == 701 ? DownloadStatus::Downloaded : DownloadStatus::Failed;
         EXPECT_EQ(e->kind, want);
         EXPECT_EQ(model->getMessageDownloadStatus(id), want);
     }
@@ -104,12 +105,12 @@ TEST_F(Jobs, ManualRetryPerType) {
     MivuManualRetry(kFriend, false, kept, env().url("/j/new.jpg"), 703, ContentType::Doodle).Handle();
     local_file_event_st* photo = fileEvent(703);
     ASSERT_TRUE(photo);
-    EXPECT_TRUE(photo->kind == receivedmedia::kDownloaded && photo->path == kept);
+    EXPECT_TRUE(photo->kind == DownloadStatus::Downloaded && photo->path == kept);
     EXPECT_EQ(readAll(kept), "new bytes");
     ASSERT_TRUE(writeAll(kept, "old"));
     MivuManualRetry(kFriend, false, kept, env().url("/j/none.jpg"), 704, ContentType::Photo).Handle();
     ASSERT_TRUE(fileEvent(704));
-    EXPECT_EQ(fileEvent(704)->kind, receivedmedia::kDownloadFailed);
+    EXPECT_EQ(fileEvent(704)->kind, DownloadStatus::Failed);
     EXPECT_FALSE(QFile::exists(kept));
 
     // Video: the thumbnail from its link, then the video; the link is dropped.
@@ -118,7 +119,7 @@ TEST_F(Jobs, ManualRetryPerType) {
     MivuManualRetry(kFriend, false, QString(), QString(), 705, ContentType::Video).Handle();
     local_file_event_st* video = fileEvent(705);
     ASSERT_TRUE(video);
-    EXPECT_EQ(video->kind, receivedmedia::kDownloaded);
+    EXPECT_EQ(video->kind, DownloadStatus::Downloaded);
     EXPECT_EQ(readAll(video->path), "thumb");
     EXPECT_TRUE(cache->getThumbUrlFromLocalId(705).isEmpty());
     EXPECT_EQ(readAll(MivuMisc::instance()->GetLocalPathFromUrl(env().url("/j/film.mp4"), ContentType::Video)), "film");
@@ -126,7 +127,7 @@ TEST_F(Jobs, ManualRetryPerType) {
     // Sticker: unknown ids fail at once; known ones go to the sticker task.
     MivuManualRetry(kFriend, false, QString(), QString(), 706, ContentType::Sticker).Handle();
     ASSERT_TRUE(fileEvent(706));
-    EXPECT_EQ(fileEvent(706)->kind, receivedmedia::kDownloadFailed);
+    EXPECT_EQ(fileEvent(706)->kind, DownloadStatus::Failed);
     cache->setLocalIdWithStickerId(707, 12, 345);
     MivuManualRetry(kFriend, true, QString(), QString(), 707, ContentType::Sticker).Handle();
     const auto stickers = tasks_.pushedOf<MivuStickerHandle>();
@@ -138,6 +139,31 @@ TEST_F(Jobs, ManualRetryPerType) {
     // GIF: its own download job on the pool.
     MivuManualRetry(kFriend, false, QString(), env().url("/j/cat.gif"), 708, ContentType::Gif).Handle();
     EXPECT_EQ(tasks_.pooledOf<MivuDownloadGif>().size(), 1u);
+}
+
+// The area's context carries what its tasks queue and show: with a private
+// view queue, the failed re-download of a sticker whose ids are unknown is
+// shown there, and a known one goes to the context's sticker download. The
+// front end's queue gets none of it.
+TEST_F(Jobs, TasksAndEventsGoThroughTheFilesContext) {
+    testsupport::RecordingViewQueue view;
+    QList<QPair<int, int>> stickers;
+    FilesContext context;
+    context.tasks = &tasks_;
+    context.view = &view;
+    context.downloadSticker = [&stickers](int category, int stickerId, int, qint64, qint64, bool) {
+        stickers << qMakePair(category, stickerId);
+    };
+    setFilesContext(context);
+    MivuManualRetry(kFriend, false, QString(), QString(), 716, ContentType::Sticker).Handle();
+    MivuCache::instance()->setLocalIdWithStickerId(717, 13, 346);
+    MivuManualRetry(kFriend, false, QString(), QString(), 717, ContentType::Sticker).Handle();
+    useTasks(&tasks_);
+
+    EXPECT_EQ(view.takeCodes(), QList<int>{ViewEvent::LocalFile});
+    EXPECT_EQ(stickers, (QList<QPair<int, int>>{{13, 346}}));
+    EXPECT_TRUE(tasks_.pushedOf<MivuStickerHandle>().empty());
+    EXPECT_FALSE(fileEvent(716));
 }
 
 TEST_F(Jobs, WebImageAsFileOrMessage) {
@@ -261,16 +287,16 @@ TEST_F(Jobs, FileCheckByContentType) {
         MivuCheckFileExist(c.type, c.path, ++id, kFriend, false).run();
         local_file_event_st* e = fileEvent(id);
         ASSERT_TRUE(e) << c.type;
-        const int want = c.missing ? receivedmedia::kDownloadFailed : receivedmedia::kDownloaded;
+        const int want = c.missing ? DownloadStatus::Failed : DownloadStatus::Downloaded;
         EXPECT_EQ(e->kind, want) << c.type << " " << c.path.toStdString();
         EXPECT_EQ(MivuModel::instance()->getMessageDownloadStatus(id), want);
         EXPECT_EQ(e->path, c.type == ContentType::Video ? QString() : c.path);
     }
     // A file whose download still runs is left to that download.
-    MivuModel::instance()->setMessageDownloadStatus(++id, receivedmedia::kDownloading);
+    MivuModel::instance()->setMessageDownloadStatus(++id, DownloadStatus::Downloading);
     MivuCheckFileExist(ContentType::Gif, gone, id, kFriend, false).run();
     EXPECT_FALSE(fileEvent(id));
-    EXPECT_EQ(MivuModel::instance()->getMessageDownloadStatus(id), receivedmedia::kDownloading);
+    EXPECT_EQ(MivuModel::instance()->getMessageDownloadStatus(id), DownloadStatus::Downloading);
 }
 
 } // namespace

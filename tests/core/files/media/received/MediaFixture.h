@@ -11,10 +11,14 @@
 
 #include <string>
 
+#include "core/files/FilesContext.h"
+#include "core/files/media/MivuAudioProtector.h"
 #include "core/state/CoreComponents.h"
+#include "core/state/WorkerQueues.h"
 #include "fakeservice/FakeService.h"
 #include "os/Audio.h"
 #include "support/FakeFrontEnd.h"
+#include "support/RecordingTaskFactory.h"
 
 namespace mediatest {
 
@@ -49,6 +53,26 @@ inline bool startRow(const char* name) {
         if (std::string(c.name) == name)
             return c.start && c.start();
     return false;
+}
+
+// Records the tasks the area builds, queues and starts, but hands on those
+// queued to the area's own queues (the retry queue, the clip protector) so
+// that retries and protections run to their end.
+class AreaTasks : public testsupport::RecordingTaskFactory {
+public:
+    void push(mivu::mt::MsgThread* queue, mivu::mt::Message* task) override {
+        if (queue == MivuRetry::instance() || queue == MivuAudioProtector::instance())
+            TaskFactory::push(queue, task);
+        else
+            RecordingTaskFactory::push(queue, task);
+    }
+};
+
+// Puts the files area's tasks on `tasks` (null: the engine's own).
+inline void useTasks(TaskFactory* tasks) {
+    FilesContext context;
+    context.tasks = tasks;
+    setFilesContext(context);
 }
 
 } // namespace mediatest

@@ -167,7 +167,7 @@ TEST(OpenConversation, ReceivedPictureIsDownloadedAgainToItsPath) {
                 return report != nullptr;
             },
             20000, drainFront, 10));
-        EXPECT_EQ(report->kind, receivedmedia::kDownloaded);
+        EXPECT_EQ(report->kind, DownloadStatus::Downloaded);
         EXPECT_EQ(report->path.toStdString(), path.toStdString());
         QFile landed(path);
         ASSERT_TRUE(landed.open(QIODevice::ReadOnly)) << path.toStdString();
@@ -289,7 +289,7 @@ TEST(ReceivedLinks, SessionStaysWithTheServiceAndDownloadsAreBounded) {
         std::string path = {}; // the endless body's path on the chat host: fetched once
         std::string holds = {}; // non-empty: the bytes the downloaded file holds
     };
-    const int done = receivedmedia::kDownloaded, failed = receivedmedia::kDownloadFailed;
+    const int done = DownloadStatus::Downloaded, failed = DownloadStatus::Failed;
     const Case cases[] = {
         {"voice on the service's host", voice, own + "/links/own.amr", done},
         {"voice on another host", voice, away + "/links/away.amr", done},

@@ -19,13 +19,13 @@
 #include "config/Config.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
+#include "core/files/FilesContext.h"
 #include "core/protocol/MivuDownloadFile.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
 #include "core/protocol/MvProtocol.h"
 #include "core/files/transfer/FileTransfer.h"
 #include "core/receive/ContentRecords.h"
-#include "core/receive/ReceiveServices.h"
 #include "core/send/MessageStatusEvent.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "mvutils/Utilities.h"
@@ -192,11 +192,32 @@ struct RangeTrack {
     }
 };
 
-// One range, with retries; ends early when the transfer is cancelled or the
-// engine exits. The range is written at its place in the side file `fd` as it
-// arrives; a retry writes it again from its start.
-bool fetchRange(MivuDownloadFileManager* m, const QString& url, const QString& side, int fd, const RangePlan& plan,
-                qint64 size, int index, qint64 transferId, bool progress) {
+// One range of a download, with retries through the transport's download;
+// ends early when the transfer is cancelled or the engine exits. The range is
+// written at its place in the side file `fd` as it arrives; a retry writes it
+// again from its start.
+class MivuDoDownLoadFile {
+public:
+    MivuDoDownLoadFile(MivuDownloadFileManager* manager, const QString& url, const QString& side, int fd,
+                       const RangePlan& plan, qint64 size, int index, qint64 transferId, bool progress)
+        : m(manager), url(url), side(side), fd(fd), plan(plan), size(size), index(index), transferId(transferId),
+          progress(progress) {}
+    // True when the whole range arrived.
+    bool run() const;
+
+private:
+    MivuDownloadFileManager* m;
+    const QString& url;
+    const QString& side;
+    int fd;
+    const RangePlan& plan;
+    qint64 size;
+    int index;
+    qint64 transferId;
+    bool progress;
+};
+
+bool MivuDoDownLoadFile::run() const {
     MvProtocolConfig* c = MvProtocolConfig::instance();
     const qint64 expected = plan.last(index, size) - plan.first(index) + 1;
     const int tries = std::max(1, c->maxRetries());
@@ -271,16 +292,16 @@ bool MivuDownloadFileManager::start() {
     if (!started_)
         SideFileList::instance().removeLeftOvers();
     started_ = true;
-    for (DownloadJob* job : pending_)
+    for (download_file_request_st* job : pending_)
         launch(job);
     pending_.clear();
     return true;
 }
 
-std::vector<DownloadJob> MivuDownloadFileManager::pending() const {
+std::vector<download_file_request_st> MivuDownloadFileManager::pending() const {
     QMutexLocker g(&lock_);
-    std::vector<DownloadJob> out;
-    for (const DownloadJob* j : pending_)
+    std::vector<download_file_request_st> out;
+    for (const download_file_request_st* j : pending_)
         out.push_back(*j);
     return out;
 }
@@ -297,7 +318,7 @@ void MivuDownloadFileManager::stop() {
         ended_.wait(&lock_);
 }
 
-void MivuDownloadFileManager::addDownload(DownloadJob* job) {
+void MivuDownloadFileManager::addDownload(download_file_request_st* job) {
     QMutexLocker g(&lock_);
     if (!admitJob(job, stopping_))
         return;
@@ -307,13 +328,28 @@ void MivuDownloadFileManager::addDownload(DownloadJob* job) {
         pending_.append(job);
 }
 
-void MivuDownloadFileManager::launch(DownloadJob* job) {
+// The job of one download, deleted by the pool once it ran; it owns its
+// request.
+class MivuDownloadRunable : public QRunnable {
+public:
+    MivuDownloadRunable(MivuDownloadFileManager* manager, download_file_request_st* request)
+        : manager_(manager), request_(request) {}
+    ~MivuDownloadRunable() override { delete request_; }
+    void run() override {
+        manager_->runDownload(request_);
+        delete request_;
+        request_ = nullptr;
+        manager_->jobEnded();
+    }
+
+private:
+    MivuDownloadFileManager* manager_;
+    download_file_request_st* request_;
+};
+
+void MivuDownloadFileManager::launch(download_file_request_st* job) {
     ++runningCount_;
-    jobPool_.start([this, job] {
-        runDownload(job);
-        delete job;
-        jobEnded();
-    });
+    jobPool_.start(new MivuDownloadRunable(this, job));
 }
 
 void MivuDownloadFileManager::jobEnded() {
@@ -351,8 +387,7 @@ void MivuDownloadFileManager::setRangeProgress(qint64 localId, int range, qint64
     const int percent = int(std::min<qint64>(100, it->done * 100 / it->total));
     if (percent > it->lastPercent + 1) {
         it->lastPercent = percent;
-        MivuViewEvent::instance()->PushEvent(
-            new MivuEvent(it->targetId, it->isGroup, ViewEvent::FileProgress, new message_status_st(localId, percent)));
+        filesContext().show(it->targetId, it->isGroup, ViewEvent::FileProgress, new message_status_st(localId, percent));
         MivuModel::instance()->cacheShareFileProgress(localId, percent);
     }
 }
@@ -380,7 +415,8 @@ RangeDownloadResult MivuDownloadFileManager::downloadRanges(const QString& url, 
     for (int t = 0; t < threads; ++t) {
         rangePool_.start([&] {
             for (int i = track.next++; i < plan.parts; i = track.next++) {
-                const bool ok = !track.failed && fetchRange(this, url, sidePath, fd, plan, size, i, transferId, progress);
+                const bool ok = !track.failed &&
+                                MivuDoDownLoadFile(this, url, sidePath, fd, plan, size, i, transferId, progress).run();
                 if (!ok)
                     track.failed = true; // the download has failed: the ranges left end at once
                 track.end(i, ok);
@@ -415,13 +451,12 @@ RangeDownloadResult MivuDownloadFileManager::downloadRanges(const QString& url, 
     return out;
 }
 
-void MivuDownloadFileManager::report(const DownloadJob& job, int code) {
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(job.targetId, job.isGroup, ViewEvent::FileProgress, new message_status_st(job.localId, code)));
+void MivuDownloadFileManager::report(const download_file_request_st& job, int code) {
+    filesContext().show(job.targetId, job.isGroup, ViewEvent::FileProgress, new message_status_st(job.localId, code));
     MivuModel::instance()->cacheShareFileProgress(job.localId, code);
 }
 
-void MivuDownloadFileManager::runDownload(DownloadJob* job) {
+void MivuDownloadFileManager::runDownload(download_file_request_st* job) {
     const qint64 localId = job->localId;
     {
         QMutexLocker g(&lock_);
@@ -487,7 +522,7 @@ SilentDownloadQueue::SilentDownloadQueue() {
     pool_.setExpiryTimeout(1000);
 }
 
-void SilentDownloadQueue::add(DownloadJob* job) {
+void SilentDownloadQueue::add(download_file_request_st* job) {
     if (!job)
         return;
     {
@@ -530,13 +565,37 @@ void SilentDownloadQueue::wait() {
 std::vector<qint64> SilentDownloadQueue::queued() const {
     QMutexLocker g(&lock_);
     std::vector<qint64> out;
-    for (const DownloadJob* j : queue_)
+    for (const download_file_request_st* j : queue_)
         out.push_back(j->localId);
     return out;
 }
 
+// The silent download of one request, deleted by the pool once it ran; it
+// owns its request. The queue's next one starts when it ends.
+class SilentDownloadRunable : public QRunnable {
+public:
+    SilentDownloadRunable(SilentDownloadQueue* queue, download_file_request_st* request)
+        : queue_(queue), request_(request) {}
+    ~SilentDownloadRunable() override { delete request_; }
+    void run() override {
+        queue_->run(request_);
+        delete request_;
+        request_ = nullptr;
+        {
+            QMutexLocker g(&queue_->lock_);
+            --queue_->running_;
+            queue_->ended_.wakeAll();
+        }
+        queue_->startNext();
+    }
+
+private:
+    SilentDownloadQueue* queue_;
+    download_file_request_st* request_;
+};
+
 void SilentDownloadQueue::startNext() {
-    DownloadJob* job = nullptr;
+    download_file_request_st* job = nullptr;
     {
         QMutexLocker g(&lock_);
         if (!started_ || running_ >= 1 || queue_.isEmpty())
@@ -544,19 +603,10 @@ void SilentDownloadQueue::startNext() {
         job = queue_.takeFirst();
         ++running_;
     }
-    pool_.start([this, job] {
-        run(job);
-        delete job;
-        {
-            QMutexLocker g(&lock_);
-            --running_;
-            ended_.wakeAll();
-        }
-        startNext();
-    });
+    pool_.start(new SilentDownloadRunable(this, job));
 }
 
-void SilentDownloadQueue::run(DownloadJob* job) {
+void SilentDownloadQueue::run(download_file_request_st* job) {
     if (job->localPath.isEmpty())
         return;
     const QString side = job->localPath + QStringLiteral(".bak");
@@ -596,19 +646,15 @@ void cancelAllTransfers() {
     SilentDownloadQueue::instance()->clear();
 }
 
-void installSilentDownloads() {
-    ReceiveServices s = receiveServices();
-    s.addSilentDownload = [](silent_download_job_st* received) {
-        auto* job = new DownloadJob;
-        job->link = received->url;
-        job->targetId = received->conversationId;
-        job->isGroup = received->isGroup;
-        job->localId = received->localId;
-        job->localPath = received->localPath;
-        job->size = received->fileSize;
-        job->checksum = received->checksum;
-        delete received;
-        SilentDownloadQueue::instance()->add(job);
-    };
-    setReceiveServices(s);
+void queueSilentDownload(silent_download_job_st* received) {
+    auto* job = new download_file_request_st;
+    job->link = received->url;
+    job->targetId = received->conversationId;
+    job->isGroup = received->isGroup;
+    job->localId = received->localId;
+    job->localPath = received->localPath;
+    job->size = received->fileSize;
+    job->checksum = received->checksum;
+    delete received;
+    SilentDownloadQueue::instance()->add(job);
 }

@@ -26,9 +26,8 @@ struct send_response_st {
     QString href; // the link the service gives a sent GIF
 };
 
-// Fills `out` from an HTTP answer body, opening `data` under the session key.
-void parseSendResponse(const QString& body, send_response_st* out);
-// The same, with the key given (tests, callers holding a request key).
+// Fills `out` from an HTTP answer body, opening `data` under `key` (the
+// session key, or the key a request was sealed with).
 void parseSendResponse(const QString& body, send_response_st* out, const QString& key);
 // Fills `out` from an answer already read by callService: the service's code
 // and message, then every member of the opened data, from the document the

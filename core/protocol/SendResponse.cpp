@@ -1,6 +1,4 @@
-#include "core/send/SendResponse.h"
-
-#include "core/state/Core.h"
+#include "core/protocol/SendResponse.h"
 
 void parseSendResponse(const QString& body, send_response_st* out, const QString& key) {
     if (body.isEmpty()) {
@@ -12,10 +10,6 @@ void parseSendResponse(const QString& body, send_response_st* out, const QString
     result.transport = 200;
     readServiceAnswer(body.toUtf8(), key, result);
     sendResponseFromResult(result, out);
-}
-
-void parseSendResponse(const QString& body, send_response_st* out) {
-    parseSendResponse(body, out, Core::instance()->getKey());
 }
 
 void sendResponseFromResult(const ServiceResult& result, send_response_st* out) {

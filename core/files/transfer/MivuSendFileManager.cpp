@@ -16,6 +16,7 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "cachemodel/StringHelper.h"
+#include "core/files/FilesContext.h"
 #include "core/protocol/ApiCommandTable.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
@@ -29,8 +30,9 @@
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/UploadForm.h"
 #include "core/send/MessageStatusEvent.h"
-#include "core/send/SendResponse.h"
-#include "core/send/SendSteps.h"
+#include "core/protocol/SendResponse.h"
+#include "core/protocol/json/JsonWrite.h"
+#include "core/state/ChatMessage.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "MivuUtils/FileUtils.h"
 #include "core/protocol/ProtocolCodes.h"
@@ -43,8 +45,7 @@ constexpr int kTextForbidden = 811;
 constexpr int kUploadTimeoutSeconds = 120;
 
 void pushStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
-    MivuViewEvent::instance()->PushEvent(
-        new MivuEvent(targetId, isGroup, ViewEvent::FileProgress, new message_status_st(localId, status)));
+    filesContext().show(targetId, isGroup, ViewEvent::FileProgress, new message_status_st(localId, status));
 }
 
 void updatePreview(qint64 targetId, bool isGroup, qint64 messageTime, qint64 localId, int chatId,
@@ -56,7 +57,7 @@ void updatePreview(qint64 targetId, bool isGroup, qint64 messageTime, qint64 loc
 // A file message this device sends: the local file with its name and size
 // (0 while not yet known) and `code`, its transfer status.
 ChatMessage fileMessage(int chatId, qint64 messageTime, qint64 localId, const QString& path, qint64 size, int code) {
-    ChatMessage m = sendsteps::ownMessage(ContentType::File, SendStatus::Sent, chatId, messageTime, localId);
+    ChatMessage m = ChatMessage::own(ContentType::File, SendStatus::Sent, chatId, messageTime, localId);
     m.body = MivuUtil::getFileNameFromURL(path);
     m.filePath = path;
     m.extraNumber = size;
@@ -65,8 +66,8 @@ ChatMessage fileMessage(int chatId, qint64 messageTime, qint64 localId, const QS
 }
 
 void pushFileMessage(qint64 targetId, bool isGroup, const ChatMessage& m) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(targetId, isGroup, ViewEvent::MessageList,
-                                                       new message_list_event_st(ContentType::File, m.chatId, {m.viewItem()})));
+    filesContext().show(targetId, isGroup, ViewEvent::MessageList,
+                        new message_list_event_st(ContentType::File, m.chatId, {m.viewItem()}));
 }
 
 // Extensions are compared without regard to letter case: ".EXE" is ".exe".
@@ -112,7 +113,7 @@ bool MivuSendFileManager::start() {
     return true;
 }
 
-void MivuSendFileManager::addSendFile(SendFileJob* job) {
+void MivuSendFileManager::addSendFile(send_file_request_st* job) {
     QMutexLocker g(&lock_);
     if (!admitJob(job, stopping_))
         return;
@@ -121,10 +122,10 @@ void MivuSendFileManager::addSendFile(SendFileJob* job) {
         passPool_.start([this] { pass(); });
 }
 
-std::vector<SendFileJob> MivuSendFileManager::pending() const {
+std::vector<send_file_request_st> MivuSendFileManager::pending() const {
     QMutexLocker g(&lock_);
-    std::vector<SendFileJob> out;
-    for (const SendFileJob* j : pending_)
+    std::vector<send_file_request_st> out;
+    for (const send_file_request_st* j : pending_)
         out.push_back(*j);
     return out;
 }
@@ -221,7 +222,7 @@ QString MivuSendFileManager::fileTypeIcon(const QString& fileName) {
 }
 
 void MivuSendFileManager::pass() {
-    QList<SendFileJob*> batch;
+    QList<send_file_request_st*> batch;
     {
         QMutexLocker g(&lock_);
         batch.swap(pending_);
@@ -231,7 +232,7 @@ void MivuSendFileManager::pass() {
     const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
     const QList<qint64> ids = clientIds(now, Core::instance()->getIntervalShareFile(), batch.size(), lastClientId_);
     MivuMisc* misc = MivuMisc::instance();
-    for (const SendFileJob* job : batch) {
+    for (const send_file_request_st* job : batch) {
         if (job->resumed)
             continue;
         const int chatId = misc->getChatId(job->targetId, job->isGroup);
@@ -243,7 +244,26 @@ void MivuSendFileManager::pass() {
     }
 }
 
-void MivuSendFileManager::examine(SendFileJob* job, qint64 clientMsgId, qint64 now) {
+// The upload job of one file, deleted by the pool once it ran: the upload,
+// then its end counted.
+class MivuDoSendFile : public QRunnable {
+public:
+    MivuDoSendFile(MivuSendFileManager* manager, std::shared_ptr<SendFileTransfer> transfer, int chatId,
+                   QString fileName)
+        : manager_(manager), transfer_(std::move(transfer)), chatId_(chatId), fileName_(std::move(fileName)) {}
+    void run() override {
+        manager_->runUpload(transfer_, chatId_, fileName_);
+        manager_->jobEnded(transfer_->localId);
+    }
+
+private:
+    MivuSendFileManager* manager_;
+    std::shared_ptr<SendFileTransfer> transfer_;
+    int chatId_;
+    QString fileName_;
+};
+
+void MivuSendFileManager::examine(send_file_request_st* job, qint64 clientMsgId, qint64 now) {
     MivuCache* cache = MivuCache::instance();
     MivuModel* model = MivuModel::instance();
     const qint64 localId = job->localId;
@@ -273,9 +293,8 @@ void MivuSendFileManager::examine(SendFileJob* job, qint64 clientMsgId, qint64 n
     }
     QFile file(job->path);
     if (!file.open(QIODevice::ReadOnly)) {
-        MivuViewEvent::instance()->PushEvent(new MivuEvent(
-            job->targetId, job->isGroup, ViewEvent::Notice,
-            new text_event_st(-1, StringHelper::getAppString(kTextCannotOpen).arg(job->path))));
+        filesContext().show(job->targetId, job->isGroup, ViewEvent::Notice,
+                            new text_event_st(-1, StringHelper::getAppString(kTextCannotOpen).arg(job->path)));
         pushStatus(job->targetId, job->isGroup, localId, FileStatus::UploadFailed);
         cache->removeFileSending(localId);
         preview(FileStatus::UploadFailed);
@@ -312,10 +331,7 @@ void MivuSendFileManager::examine(SendFileJob* job, qint64 clientMsgId, qint64 n
     ++running_[localId];
     ++runningCount_;
     // The pool runs two uploads; a third waits in its queue until one ends.
-    jobPool_.start([this, t, chatId, fileName] {
-        runUpload(t, chatId, fileName);
-        jobEnded(t->localId);
-    });
+    jobPool_.start(new MivuDoSendFile(this, t, chatId, fileName));
 }
 
 void MivuSendFileManager::jobEnded(qint64 localId) {
@@ -361,7 +377,7 @@ bool buildChunk(MivuSendFileManager* m, const SendFileTransfer& t, int chunkCoun
                 const QString& key, ChunkPost& post) {
     const QString extension =
         fileName.contains(QLatin1Char('.')) ? fileName.mid(fileName.lastIndexOf(QLatin1Char('.')) + 1) : fileName;
-    const QString params = sendsteps::stringObject({{t.isGroup ? "grid" : "toid", QString::number(t.targetId)},
+    const QString params = jsonStringObject({{t.isGroup ? "grid" : "toid", QString::number(t.targetId)},
                                                     {"clientId", QString::number(t.clientMsgId)},
                                                     {"fileName", fileName},
                                                     {"totalSize", QString::number(t.size)},
@@ -414,8 +430,8 @@ void takeChunkAnswer(MivuSendFileManager* m, const SendFileTransfer& t, const Ch
         showNotice();
         break;
     case SharedCode::Forbidden:
-        MivuViewEvent::instance()->PushEvent(new MivuEvent(
-            t.targetId, t.isGroup, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(kTextForbidden))));
+        filesContext().show(t.targetId, t.isGroup, ViewEvent::Notice,
+                            new text_event_st(-1, StringHelper::getAppString(kTextForbidden)));
         break;
     default:
         if (answer.error_code == 205 || answer.error_code == 206)
@@ -437,6 +453,22 @@ struct MivuSendFileManager::ChunkSource {
     const int count;
     std::vector<QByteArray> firstChunks;
     std::atomic<int> next{1};
+};
+
+// One chunk of an upload: its bytes (those the job kept, else read from the
+// file), its form, its post and its answer.
+class MivuSendFile {
+public:
+    MivuSendFile(MivuSendFileManager* manager, MivuSendFileManager::ChunkSource& source, int chunkId)
+        : manager_(manager), source_(source), chunkId_(chunkId) {}
+    // False when the upload stopped: this chunk could not go, or the upload
+    // was cancelled or failed meanwhile.
+    bool run();
+
+private:
+    MivuSendFileManager* manager_;
+    MivuSendFileManager::ChunkSource& source_;
+    int chunkId_;
 };
 
 void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int chatId, QString fileName) {
@@ -508,32 +540,39 @@ void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int cha
 }
 
 void MivuSendFileManager::sendChunks(ChunkSource& source) {
-    const SendFileTransfer& t = source.transfer;
-    const qint64 localId = t.localId;
+    const qint64 localId = source.transfer.localId;
     for (;;) {
         if (!isActive(localId) || isCancelled(localId))
             return;
-        ChunkPost post;
-        post.id = source.next.fetch_add(1);
-        if (post.id > source.count)
+        const int chunkId = source.next.fetch_add(1);
+        if (chunkId > source.count || !MivuSendFile(this, source, chunkId).run())
             return;
-        bool ok = true;
-        if (size_t(post.id) <= source.firstChunks.size()) {
-            std::swap(post.bytes, source.firstChunks[size_t(post.id - 1)]);
-        } else {
-            QFile file(t.path);
-            if (file.open(QIODevice::ReadOnly) && file.seek(qint64(post.id - 1) * kChunkSize))
-                post.bytes = readBlock(file, kChunkSize, ok);
-        }
-        // A file gone or cut short under the upload failed it; the user cancelled nothing.
-        if (!ok || post.bytes.isEmpty() || !buildChunk(this, t, source.count, source.fileName, source.key, post)) {
-            stopTransfer(localId);
-            return;
-        }
-        if (!isActive(localId) || isCancelled(localId))
-            return;
-        takeChunkAnswer(this, t, post, callService(post.request, source.key));
     }
+}
+
+bool MivuSendFile::run() {
+    const SendFileTransfer& t = source_.transfer;
+    const qint64 localId = t.localId;
+    ChunkPost post;
+    post.id = chunkId_;
+    bool ok = true;
+    if (size_t(post.id) <= source_.firstChunks.size()) {
+        std::swap(post.bytes, source_.firstChunks[size_t(post.id - 1)]);
+    } else {
+        QFile file(t.path);
+        if (file.open(QIODevice::ReadOnly) && file.seek(qint64(post.id - 1) * MivuSendFileManager::kChunkSize))
+            post.bytes = readBlock(file, MivuSendFileManager::kChunkSize, ok);
+    }
+    // A file gone or cut short under the upload failed it; the user cancelled nothing.
+    if (!ok || post.bytes.isEmpty() ||
+        !buildChunk(manager_, t, source_.count, source_.fileName, source_.key, post)) {
+        manager_->stopTransfer(localId);
+        return false;
+    }
+    if (!manager_->isActive(localId) || manager_->isCancelled(localId))
+        return false;
+    takeChunkAnswer(manager_, t, post, callService(post.request, source_.key));
+    return true;
 }
 
 void MivuSendFileManager::setChunkProgress(qint64 localId, int chunkId, qint64 bytes) {

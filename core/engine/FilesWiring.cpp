@@ -1,0 +1,70 @@
+// The files area and its neighbours, wired: what the files area asks of the
+// send and sticker areas (a downloaded picture sent again, a sticker
+// downloaded), and what the send area asks of the files area (the download
+// service of link probing, the retry of a file removal).
+#include <QObject>
+
+#include "core/files/FilesContext.h"
+#include "core/files/MvDownloadManager.h"
+#include "core/files/media/MediaContext.h"
+#include "core/files/media/MivuRetryMessage.h"
+#include "core/send/AutoParseMsgControl.h"
+#include "core/send/HTTPPictureMsg.h"
+#include "core/send/MivuChatGif.h"
+#include "core/send/RemovalRetry.h"
+#include "core/state/TaskFactory.h"
+#include "core/state/WorkerQueues.h"
+#include "core/stickers/StickerSingle.h"
+
+FilesContext withEngineDefaults(FilesContext c) {
+    if (!c.sendPicture)
+        c.sendPicture = [](bool gif, int contentType, qint64 chatId, bool isGroup, qint64 localId,
+                           const QString& path) {
+            TaskFactory& f = filesContext().taskFactory();
+            if (gif) {
+                auto* send =
+                    f.make<MivuChatGif>(contentType, QString(), QString(), localId, chatId, isGroup, path, false);
+                send->clearCopyToDownloadFlag();
+                f.push(HTTPPhotoThread::instance(), send);
+                return;
+            }
+            auto* send = f.make<HTTPPictureMsg>(path, QString(), chatId);
+            send->setIsGroup(isGroup);
+            send->setLocalId(localId);
+            send->setKeepPath(true);
+            f.push(HTTPPhotoThread::instance(), send);
+        };
+    if (!c.downloadSticker)
+        c.downloadSticker = [](int category, int stickerId, int stickerType, qint64 localId, qint64 chatId,
+                               bool isGroup) {
+            filesContext().queue<MivuStickerHandle>(HTTPQueueSend::instance(), category, stickerId, stickerType,
+                                                    QString(), true, localId, chatId, isGroup);
+        };
+    return c;
+}
+
+Mivu::Controls::LinkProbeServices Mivu::Controls::AutoParseMsgControl::defaultServices() {
+    LinkProbeServices s;
+    s.start = [](const QString& link) -> QObject* {
+        MvDownloadRequest request(link, QString(), MvDownloadRequest::High, false, -1);
+        request.setTryGetImageSize(true);
+        return MvDownloadManager::instance()->doDownloadFile(request);
+    };
+    s.read = [](QObject* object, LinkProbeAnswer* out) {
+        auto* response = qobject_cast<MvDownloadResponse*>(object);
+        if (!response)
+            return false;
+        out->url = response->getUrl();
+        out->imageSize = response->getImageSize();
+        out->contentType = QString::fromUtf8(response->getHeader(MvDownloadResponse::ContentType).toByteArray());
+        out->contentLength = QString::fromUtf8(response->getHeader(MvDownloadResponse::ContentLength).toByteArray());
+        return true;
+    };
+    return s;
+}
+
+mivu::mt::Message* makeRemovalRetry(TaskFactory& tasks, const QString& path) {
+    auto* entry = tasks.make<MivuRetryMessage>(-1, false, receivedmedia::type::fileRemoval, QString(), 0);
+    entry->setDeletePath(path);
+    return entry;
+}

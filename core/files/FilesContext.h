@@ -1,0 +1,34 @@
+#pragma once
+// The files area's context: the received-media downloads and their retries,
+// the manual re-downloads, the voice-clip protection, the web images and the
+// file transfers build and queue their tasks and push their view events
+// through it. It also carries what the area asks of the other areas, each one
+// replaceable function; the engine fills the empty ones with its own
+// (withEngineDefaults, core/engine/FilesWiring.cpp), tests install fakes.
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+
+#include "core/state/AreaContext.h"
+
+struct FilesContext : AreaContext {
+    // Sends again, from where it lies, a downloaded picture that was waiting
+    // for its download: as a GIF message of `contentType` when `gif`, else as
+    // a photo.
+    std::function<void(bool gif, int contentType, qint64 chatId, bool isGroup, qint64 localId, const QString& path)>
+        sendPicture;
+    // Queues the download of a message's sticker (category, sticker, the
+    // category's type).
+    std::function<void(int category, int stickerId, int stickerType, qint64 localId, qint64 chatId, bool isGroup)>
+        downloadSticker;
+};
+
+// A copy of the context in use (the area's threads read it while a test or
+// the start-up may replace it).
+FilesContext filesContext();
+// Replaces the context; its empty functions get the engine's own.
+void setFilesContext(const FilesContext& context);
+// Fills every empty function of `context` with the engine's own (defined by
+// the engine's wiring, core/engine/FilesWiring.cpp).
+FilesContext withEngineDefaults(FilesContext context);
