@@ -442,6 +442,45 @@ bool ProfileControl::updateProfile(qint64 userId, const QString& displayName, co
     return changed;
 }
 
+// ---- saved values
+
+class ProfileControl::Values {
+public:
+    QHash<qint64, ProfileResponseData> profiles;
+    qint64 phonebookVersion = -1;
+    QMap<QString, qint64> phoneToUser, phoneRequestTime;
+};
+
+std::shared_ptr<const ProfileControl::Values> ProfileControl::saveValues() {
+    auto saved = std::make_shared<Values>();
+    {
+        Lock cache(cacheMutex_);
+        Lock requests(requestMutex_);
+        for (auto it = profileCache_.cbegin(); it != profileCache_.cend(); ++it)
+            saved->profiles.insert(it.key(), *it.value());
+        saved->phonebookVersion = phonebookVersion_;
+    }
+    Lock phones(phoneMutex_);
+    saved->phoneToUser = phoneToUser_;
+    saved->phoneRequestTime = phoneRequestTime_;
+    return saved;
+}
+
+void ProfileControl::restoreValues(const Values& values) {
+    {
+        Lock cache(cacheMutex_);
+        Lock requests(requestMutex_);
+        qDeleteAll(profileCache_);
+        profileCache_.clear();
+        for (auto it = values.profiles.cbegin(); it != values.profiles.cend(); ++it)
+            profileCache_.insert(it.key(), new ProfileResponseData(it.value()));
+        phonebookVersion_ = values.phonebookVersion;
+    }
+    Lock phones(phoneMutex_);
+    phoneToUser_ = values.phoneToUser;
+    phoneRequestTime_ = values.phoneRequestTime;
+}
+
 // ---- phone numbers
 
 void ProfileControl::updateProfileByPhone(const QString& phone, qint64 userId) {

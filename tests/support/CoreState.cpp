@@ -7,6 +7,7 @@
 #include "core/session/Login.h"
 #include "core/state/MivuMisc.h"
 #include "core/protocol/MvProtocol.h"
+#include "core/contacts/ProfileControl.h"
 #include "core/stickers/StickerSuggestions.h"
 #include "support/EngineState.h"
 
@@ -144,6 +145,24 @@ namespace {
 const bool kStickerKeywords = mivutest::addEngineStatePart("sticker keywords", []() -> mivutest::RestoreState {
     return [saved = MivuGetStickerSuggestKeywords::knownKeywords()] {
         MivuGetStickerSuggestKeywords::restoreKnownKeywords(saved);
+    };
+});
+
+} // namespace
+
+namespace {
+
+// The profile directory: the profiles its fetches and friend lists added (those
+// of an engine that keeps running stay).
+const bool kProfileDirectory = mivutest::addEngineStatePart("profile directory", []() -> mivutest::RestoreState {
+    Core* core = Core::existing();
+    if (core && engineRuns(core))
+        return {};
+    auto* directory = Mivu::Controls::ProfileControl::instance();
+    return [directory, saved = directory->saveValues()] {
+        Core* now = Core::existing();
+        if (!(now && engineRuns(now)))
+            directory->restoreValues(*saved);
     };
 });
 

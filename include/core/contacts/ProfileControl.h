@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "core/contacts/ProfileRecords.h"
@@ -195,6 +196,13 @@ public:
     // Ends a running friend synchronisation and forgets unanswered fetches
     // (their pending requests are answered as failed). Sign-out and exit.
     void endSession();
+
+    // For tests: a copy of the directory (the profiles, the phone book's
+    // version, the numbers looked up), and its return over the current one.
+    // Requests still waiting for an answer are neither copied nor touched.
+    class Values;
+    std::shared_ptr<const Values> saveValues();
+    void restoreValues(const Values& values);
 
     // ---- state, as the front end and tests observe it
     bool isFriendSyncRunning();

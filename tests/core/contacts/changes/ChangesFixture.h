@@ -105,7 +105,9 @@ protected:
                                                                  QStringLiteral("http://127.0.0.1:1/me.jpg"), QString(),
                                                                  QString(), QString(), QString(), 0);
         // The friends enter the model, the directory and the contact rows as
-        // they do after a sign-in.
+        // they do after a sign-in; the friendships are those the host began
+        // with (a test ends one, and the host is kept for the process).
+        host().service->world().addFriends(kMe, {kFriend, 1003, 1004});
         HTTPGetListFriend friends;
         friends.Handle();
         ASSERT_TRUE(flush(MivuMainQueue::instance()));

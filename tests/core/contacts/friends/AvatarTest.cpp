@@ -200,6 +200,8 @@ TEST_F(AvatarTest, PicturesLandRecordAndReport) {
 // avatar queue, reported with 1229 {route, path} only.
 TEST_F(AvatarTest, SignInPicturesThroughTheSignInServices) {
     const MivuSignIn::Services signIn = MivuSignIn::defaultServices();
+    // Started once per process, as the sign-in starts it (a stopped queue
+    // never starts again).
     AvatarThreadHandle::instance()->doStart();
     signIn.fetchSignInPicture(url("/pics/me.jpg"), HTTPAvatarHandle::kRouteQr);
     signIn.fetchLoginPicture(url("/pics/a.jpg"));
@@ -213,7 +215,7 @@ TEST_F(AvatarTest, SignInPicturesThroughTheSignInServices) {
         EXPECT_EQ(e.payloadAs<text_event_st>()->text, folder + QLatin1String(name));
         EXPECT_TRUE(QFile::exists(folder + QLatin1String(name)));
     }
-    AvatarThreadHandle::instance()->Destroy();
+    EXPECT_TRUE(contactstest::flushQueue(AvatarThreadHandle::instance()));
 }
 
 // Names from hostile links: the picture lands inside the avatar folder, or

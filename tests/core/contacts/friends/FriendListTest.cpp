@@ -47,10 +47,12 @@ protected:
         MivuMain::Services s = MivuMain::defaultServices();
         s.makeProbe = [] { return nullptr; };
         MivuMain::setServices(s);
+        // Started once per process, as the sign-in starts it: a stopped queue
+        // never starts again, so it runs on until the program ends.
         MivuMainQueue::instance()->doStart();
     }
     static void TearDownTestSuite() {
-        MivuMainQueue::instance()->Destroy();
+        ASSERT_TRUE(contactstest::flushQueue(MivuMainQueue::instance()));
         delete host;
         host = nullptr;
     }

@@ -57,10 +57,12 @@ protected:
         self.lastActionTime = 1700000000123LL;
         host = contactstest::startProfileHost(self);
         ASSERT_NE(host, nullptr);
+        // Started once per process, as the sign-in starts it: a stopped queue
+        // never starts again, so it runs on until the program ends.
         MivuMainQueue::instance()->doStart();
     }
     static void TearDownTestSuite() {
-        MivuMainQueue::instance()->Destroy();
+        ASSERT_TRUE(contactstest::flushQueue(MivuMainQueue::instance()));
         delete host;
         host = nullptr;
     }

@@ -51,13 +51,15 @@ protected:
         fakeservice::addSessionUpkeepEndpoints(*s.https, {});
         Core::instance()->setSession(QString::fromLatin1(testsupport::kSession));
         MivuCore::Request::ServiceMapManager::getInstance()->setProfileUrl(testsupport::httpsBase());
+        // Started once per process, as the sign-in starts them: a queue that
+        // stopped never starts again, so they run on until the program ends
+        // (a second run of the suite in the same process finds them running).
         HTTPQueueSend::instance()->doStart();
         MivuDatabaseThread::instance()->doStart();
     }
     static void TearDownTestSuite() {
-        HTTPQueueSend::instance()->Destroy();
-        MivuDatabaseThread::instance()->PushQuit();
-        MivuDatabaseThread::instance()->Join();
+        ASSERT_TRUE(drained(HTTPQueueSend::instance()));
+        ASSERT_TRUE(drained(MivuDatabaseThread::instance()));
         mivu::DbUtils::instance()->Destroy();
         delete home_;
         home_ = nullptr;
