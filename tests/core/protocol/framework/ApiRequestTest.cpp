@@ -134,6 +134,15 @@ TEST_F(Framework, AnswersParsedIntoResults) {
     cannedAnswer("/refused/api/message/sms", {200, refused});
     cannedAnswer("/inner/api/message/sms", {200, innerFail});
     cannedAnswer("/junk/api/message/sms", {200, "<html>"});
+    // Malformed answers: nested past the reader's limit, a code that is no
+    // integer (outside and inside), data missing.
+    cannedAnswer("/deep/api/message/sms", {200, "{\"error_code\":0,\"x\":" + std::string(600, '[') +
+                                                    std::string(600, ']') + "}"});
+    cannedAnswer("/textcode/api/message/sms", {200, "{\"error_code\":\"0\",\"data\":\"\"}"});
+    cannedAnswer("/innertext/api/message/sms",
+                 {200, "{\"error_code\":0,\"data\":\"" + fakeservice::seal(kRequestKey, "{\"error_code\":\"7\"}") +
+                           "\"}"});
+    cannedAnswer("/nodata/api/message/sms", {200, "{\"error_code\":0}"});
     struct Case {
         const char* prefix;
         bool success;
@@ -141,7 +150,8 @@ TEST_F(Framework, AnswersParsedIntoResults) {
         const char* message;
     } cases[] = {
         {"", true, 0, ""},          {"/bad", false, -606, ""},   {"/refused", false, 102, "expired"},
-        {"/inner", false, 7, "inner"}, {"/junk", false, -603, ""},
+        {"/inner", false, 7, "inner"}, {"/junk", false, -603, ""},   {"/deep", false, -603, ""},
+        {"/textcode", false, -603, ""}, {"/innertext", false, -603, ""}, {"/nodata", false, -603, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix);
