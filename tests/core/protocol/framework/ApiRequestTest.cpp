@@ -134,15 +134,6 @@ TEST_F(Framework, AnswersParsedIntoResults) {
     cannedAnswer("/refused/api/message/sms", {200, refused});
     cannedAnswer("/inner/api/message/sms", {200, innerFail});
     cannedAnswer("/junk/api/message/sms", {200, "<html>"});
-    // Malformed answers: nested past the reader's limit, a code that is no
-    // integer (outside and inside), data missing.
-    cannedAnswer("/deep/api/message/sms", {200, "{\"error_code\":0,\"x\":" + std::string(600, '[') +
-                                                    std::string(600, ']') + "}"});
-    cannedAnswer("/textcode/api/message/sms", {200, "{\"error_code\":\"0\",\"data\":\"\"}"});
-    cannedAnswer("/innertext/api/message/sms",
-                 {200, "{\"error_code\":0,\"data\":\"" + fakeservice::seal(kRequestKey, "{\"error_code\":\"7\"}") +
-                           "\"}"});
-    cannedAnswer("/nodata/api/message/sms", {200, "{\"error_code\":0}"});
     struct Case {
         const char* prefix;
         bool success;
@@ -150,8 +141,7 @@ TEST_F(Framework, AnswersParsedIntoResults) {
         const char* message;
     } cases[] = {
         {"", true, 0, ""},          {"/bad", false, -606, ""},   {"/refused", false, 102, "expired"},
-        {"/inner", false, 7, "inner"}, {"/junk", false, -603, ""},   {"/deep", false, -603, ""},
-        {"/textcode", false, -603, ""}, {"/innertext", false, -603, ""}, {"/nodata", false, -603, ""},
+        {"/inner", false, 7, "inner"}, {"/junk", false, -603, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix);
@@ -162,6 +152,28 @@ TEST_F(Framework, AnswersParsedIntoResults) {
         EXPECT_EQ(c.code, o.code);
         EXPECT_EQ(QString::fromLatin1(c.message), o.message);
         EXPECT_EQ(c.success, o.hasItem);
+    }
+}
+
+// Malformed answers are parse failures: nested past the reader's limit, a
+// code that is no integer (outside and inside), data missing.
+TEST_F(Framework, MalformedAnswersAreParseFailures) {
+    Recorder rec;
+    cannedAnswer("/deep/api/message/sms", {200, "{\"error_code\":0,\"x\":" + std::string(600, '[') +
+                                                    std::string(600, ']') + "}"});
+    cannedAnswer("/textcode/api/message/sms", {200, "{\"error_code\":\"0\",\"data\":\"\"}"});
+    cannedAnswer("/innertext/api/message/sms",
+                 {200, "{\"error_code\":0,\"data\":\"" + fakeservice::seal(kRequestKey, "{\"error_code\":\"7\"}") +
+                           "\"}"});
+    cannedAnswer("/nodata/api/message/sms", {200, "{\"error_code\":0}"});
+    for (const char* prefix : {"/deep", "/textcode", "/innertext", "/nodata"}) {
+        SCOPED_TRACE(prefix);
+        auto* r = new Get(cannedBaseUrl() + prefix, kSmsType, {});
+        r->setListener(&rec);
+        const Outcome o = send(r, rec);
+        EXPECT_FALSE(o.success);
+        EXPECT_EQ(MivuCore::Error::MivuErrorBase::ERROR_PARSE_JSON, o.code);
+        EXPECT_FALSE(o.hasItem);
     }
 }
 
