@@ -212,47 +212,70 @@ void ApiRequest::complete(int code, const QByteArray& body) {
     DoCompletedApiRequest();
 }
 
+namespace {
+// An answer object carrying an integer "error_code".
+bool hasCode(const rapidjson::Value& value) {
+    if (!value.IsObject())
+        return false;
+    const auto code = value.FindMember("error_code");
+    return code != value.MemberEnd() && code->value.IsInt();
+}
+} // namespace
+
 void ApiRequest::parseData(const QByteArray& body) {
-    try {
-        errorCode = 0;
-        const rapidjson::Document doc = JsonUtils::parseJson(QString::fromUtf8(body));
-        errorCode = parseErrorCode(doc);
-        if (errorCode != 0) {
-            parseErrorData(body);
+    rapidjson::Document doc;
+    JsonUtils::parseJsonUtf8(doc, body);
+    if (!hasCode(doc)) {
+        errorCode = Error::MivuErrorBase::ERROR_PARSE_JSON;
+        return;
+    }
+    errorCode = parseErrorCode(doc);
+    if (errorCode != 0) {
+        parseErrorData(body);
+        return;
+    }
+    const rapidjson::Value* source = &doc;
+    rapidjson::Document plainDoc;
+    if (encryptedData) {
+        const auto data = doc.FindMember("data");
+        if (data == doc.MemberEnd() || !data->value.IsString()) {
+            errorCode = Error::MivuErrorBase::ERROR_PARSE_JSON;
             return;
         }
-        const rapidjson::Value* source = &doc;
-        rapidjson::Document plainDoc;
-        if (encryptedData) {
-            const QString plain = AESUtils::decryptData(MivuRun::engineRequestKey(), JsonUtils::getString(doc, "data"));
-            if (plain.isEmpty()) {
-                errorCode = Error::MivuErrorBase::ERROR_INVALID_RESPONSE_DATA;
-                return;
-            }
-            JsonUtils::parseJson(plainDoc, plain);
-            // The decrypted object may repeat "error_code"; without it the
-            // outer code (0) stands.
-            if (plainDoc.IsObject() && plainDoc.HasMember("error_code"))
-                errorCode = parseErrorCode(plainDoc);
-            if (errorCode != 0)
-                return;
-            source = &plainDoc;
+        const QString plain = AESUtils::decryptData(MivuRun::engineRequestKey(),
+                                                    QString::fromUtf8(data->value.GetString(),
+                                                                      int(data->value.GetStringLength())));
+        if (plain.isEmpty()) {
+            errorCode = Error::MivuErrorBase::ERROR_INVALID_RESPONSE_DATA;
+            return;
         }
-        DataItem::AbstractDataItem* item = DataItem::DataItemParser::getInstance()->parseData(requestType, *source);
-        if (item) {
-            item->parse(*source);
-            delete dataItem;
-            dataItem = item;
-        }
-    } catch (const std::exception&) {
-        errorCode = Error::MivuErrorBase::ERROR_PARSE_JSON;
+        JsonUtils::parseJsonUtf8(plainDoc, plain.toUtf8());
+        // The decrypted object may repeat "error_code"; without it the
+        // outer code (0) stands.
+        if (plainDoc.IsObject() && plainDoc.HasMember("error_code"))
+            errorCode = hasCode(plainDoc) ? parseErrorCode(plainDoc) : Error::MivuErrorBase::ERROR_PARSE_JSON;
+        if (errorCode != 0)
+            return;
+        source = &plainDoc;
     }
+    DataItem::AbstractDataItem* item = DataItem::DataItemParser::getInstance()->parseData(requestType, *source);
+    if (!item)
+        return;
+    try {
+        item->parse(*source);
+    } catch (const std::exception&) {
+        // an installed item reader refused the answer
+        delete item;
+        errorCode = Error::MivuErrorBase::ERROR_PARSE_JSON;
+        return;
+    }
+    delete dataItem;
+    dataItem = item;
 }
 
 int ApiRequest::parseErrorCode(const rapidjson::Value& value) {
-    const int code = JsonUtils::getInt(value, "error_code");
     errorMessage = JsonUtils::tryGetString(value, "error_message", QString());
-    return code;
+    return JsonUtils::tryGetInt(value, "error_code", Error::MivuErrorBase::ERROR_PARSE_JSON);
 }
 
 ApiRequestGET::ApiRequestGET() { requestKind = kGet; }

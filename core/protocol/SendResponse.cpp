@@ -34,16 +34,17 @@ void sendResponseFromResult(const ServiceResult& result, send_response_st* out) 
         out->error_message = QStringLiteral("parse json fail");
         return;
     }
-    readSendResponse(result.json, out);
+    readSendResponse(result, out);
 }
 
-void readSendResponse(const rapidjson::Value& value, send_response_st* out) {
-    walkMembers(value, [out](QLatin1String name, const rapidjson::Value& v) {
-        if (name == QLatin1String("error_code"))
-            out->error_code = int(jsonInt64(v));
-        else if (name == QLatin1String("error_message"))
-            out->error_message = jsonText(v);
-        else if (name == QLatin1String("msgId"))
+void readSendResponse(const ServiceResult& result, send_response_st* out) {
+    if (result.innerCode != ServiceResult::kNoInnerCode) {
+        out->error_code = result.innerCode;
+        if (!result.innerMessage.isEmpty())
+            out->error_message = result.innerMessage;
+    }
+    walkMembers(result.json, [out](QLatin1String name, const rapidjson::Value& v) {
+        if (name == QLatin1String("msgId"))
             out->msgId = jsonInt64(v);
         else if (name == QLatin1String("fileId"))
             out->fileId = jsonInt64(v);

@@ -4,9 +4,10 @@
 // `data` sealed under the session key and holding the ids and links of what
 // was sent. The record is filled once per answer on the caller's stack.
 //
-// Both the outer object and the opened data are walked in full, members nested
-// in arrays and objects included, and a member read later overwrites one read
-// earlier. Every failure is reported through the record: error_code -1 with
+// The code and message are the service call's: the outer ones, then the opened
+// data's own (top-level) ones when it carries a code. The opened data's other
+// members are walked in full, members nested in arrays and objects included,
+// and a member read later overwrites one read earlier. Every failure is reported through the record: error_code -1 with
 // "get response fail" (empty body), "parse json fail" (not JSON) or
 // "decrypt data fail" (data that does not open).
 #include <QString>
@@ -34,5 +35,6 @@ void parseSendResponse(const QString& body, send_response_st* out, const QString
 // call parsed (the answer is not parsed again). A call without an answer
 // body leaves the record at its defaults.
 void sendResponseFromResult(const ServiceResult& result, send_response_st* out);
-// Every member of a parsed answer or data document into `out`.
-void readSendResponse(const rapidjson::Value& value, send_response_st* out);
+// The opened data of a call's answer into `out`: its own code and message when
+// it carries a code (`out` keeps its code otherwise), then every other member.
+void readSendResponse(const ServiceResult& result, send_response_st* out);

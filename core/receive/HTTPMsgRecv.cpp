@@ -104,6 +104,15 @@ private:
     int skipping_ = 0; // open containers inside the cut value
 };
 
+// An envelope's own "error_code", which must be a 32-bit integer; an answer
+// without one is unreadable.
+int envelopeCode(const rapidjson::Value& envelope) {
+    if (!envelope.IsObject())
+        return HTTPMsgRecv::kUnreadable;
+    const auto code = envelope.FindMember("error_code");
+    return code != envelope.MemberEnd() && code->value.IsInt() ? code->value.GetInt() : HTTPMsgRecv::kUnreadable;
+}
+
 } // namespace
 
 HTTPMsgRecv::HTTPMsgRecv(ReceiveEnv& env) : env_(env) {}
@@ -123,11 +132,7 @@ void HTTPMsgRecv::Handle() {
     // The envelope ends at its first NUL, if any.
     body.truncate(int(qstrnlen(body.constData(), uint(body.size()))));
     rapidjson::Document outer;
-    try {
-        readErrorCode(outer, body);
-    } catch (const std::exception&) {
-        resultCode = kUnreadable;
-    }
+    readErrorCode(outer, body);
     if (resultCode != 0) {
         reportFailure();
         return;
@@ -174,16 +179,17 @@ void HTTPMsgRecv::readInnerAnswer(const QString& innerText) {
 
 void HTTPMsgRecv::readInnerBytes(QByteArray& bytes) {
     rapidjson::Document inner;
-    try {
-        parseInner(inner, bytes);
-        resultCode = JsonUtils::getInt(inner, "error_code");
-        if (resultCode == 0)
-            parseBatch(inner);
-        else if (resultCode == kCursorReset)
-            parseCursorsOnly(inner);
-    } catch (const std::exception&) {
-        resultCode = kUnreadable;
-    }
+    parseInner(inner, bytes);
+    resultCode = envelopeCode(inner);
+    if (resultCode != 0 && resultCode != kCursorReset)
+        return;
+    const rapidjson::Value& data = JsonUtils::tryGetJsonObject(inner, "data");
+    if (!data.IsObject())
+        resultCode = kUnreadable; // a batch or a reset always carries its data object
+    else if (resultCode == 0)
+        parseBatch(data);
+    else
+        parseCursorsOnly(data);
 }
 
 void HTTPMsgRecv::reportFailure() {
@@ -200,11 +206,10 @@ void HTTPMsgRecv::reportFailure() {
 
 void HTTPMsgRecv::readErrorCode(rapidjson::Document& doc, QByteArray& text) {
     JsonUtils::parseJsonInSitu(doc, text);
-    resultCode = JsonUtils::getInt(doc, "error_code");
+    resultCode = envelopeCode(doc);
 }
 
-void HTTPMsgRecv::parseBatch(const rapidjson::Value& inner) {
-    const rapidjson::Value& data = JsonUtils::getJsonObject(inner, "data");
+void HTTPMsgRecv::parseBatch(const rapidjson::Value& data) {
     lastActionId = JsonUtils::tryGetLongFromStr(data, "lastActionId", 0);
     lastActionIdOther = JsonUtils::tryGetLongFromStr(data, "lastActionIdOther", 0);
     more = JsonUtils::tryGetInt(data, "more", 0);
@@ -217,8 +222,7 @@ void HTTPMsgRecv::parseBatch(const rapidjson::Value& inner) {
     parseSeens(JsonUtils::tryGetJsonArray(data, "seens"));
 }
 
-void HTTPMsgRecv::parseCursorsOnly(const rapidjson::Value& inner) {
-    const rapidjson::Value& data = JsonUtils::getJsonObject(inner, "data");
+void HTTPMsgRecv::parseCursorsOnly(const rapidjson::Value& data) {
     lastActionId = JsonUtils::tryGetLongFromStr(data, "lastActionId", -1);
     lastActionIdOther = JsonUtils::tryGetLongFromStr(data, "lastActionIdOther", -1);
 }

@@ -48,11 +48,12 @@ public:
     void readInnerBytes(QByteArray& inner);
 
     // Parses text in place into doc (the document points into it) and stores its
-    // "error_code" as the result code; throws when the text is not JSON or the
-    // code is missing.
+    // "error_code" as the result code; kUnreadable when the text is not JSON or
+    // the code is missing or not an integer.
     void readErrorCode(rapidjson::Document& doc, QByteArray& text);
-    void parseBatch(const rapidjson::Value& inner);
-    void parseCursorsOnly(const rapidjson::Value& inner);
+    // The opened answer's "data" object.
+    void parseBatch(const rapidjson::Value& data);
+    void parseCursorsOnly(const rapidjson::Value& data);
     void parseDelivereds(const rapidjson::Value& array);
     void parseClearUnreads(const rapidjson::Value& array);
     void parseSeens(const rapidjson::Value& array);

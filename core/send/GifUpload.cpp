@@ -49,7 +49,7 @@ QString readUploadAnswer(const ServiceRequest& request, const ServiceResult& res
     }
     if (result.json.IsNull())
         return result.data.isEmpty() ? QStringLiteral("Decrypt response fail") : QStringLiteral("parse json fail");
-    readSendResponse(result.json, out);
+    readSendResponse(result, out);
     if (out->error_code != 0)
         logInnerRefusal(request, result, out->error_code);
     return QString();

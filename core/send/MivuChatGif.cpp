@@ -307,7 +307,7 @@ void MivuChatGif::sendListGif() {
     }
     send_response_st answer;
     answer.error_code = -1;
-    readSendResponse(result.json, &answer);
+    readSendResponse(result, &answer);
     msgId_ = answer.msgId;
     answerHref_ = answer.href;
     if (answer.error_code != 0) {

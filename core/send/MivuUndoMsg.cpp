@@ -84,7 +84,7 @@ void MivuUndoMsg::Handle() {
         return;
     }
     send_response_st inner;
-    readSendResponse(result.json, &inner);
+    readSendResponse(result, &inner);
     errorCode_ = inner.error_code;
     errorMessage_ = inner.error_message;
     if (errorCode_ != 0) {

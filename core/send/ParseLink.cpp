@@ -36,6 +36,10 @@ void ParseLinkAnswer::parse(RichContent* out) {
     errorCode_ = -1;
     if (result_.errorCode != 0 || !result_.json.IsObject())
         return;
+    if (result_.innerCode != ServiceResult::kNoInnerCode) {
+        errorCode_ = result_.innerCode;
+        errorMessage_ = result_.innerMessage;
+    }
     walkMembers(result_.json, [this, out](QLatin1String name, const rapidjson::Value& v) {
         if (name == QLatin1String("message")) {
             out->message = jsonText(v);
@@ -51,10 +55,6 @@ void ParseLinkAnswer::parse(RichContent* out) {
             out->thumb = jsonText(v);
         } else if (name == QLatin1String("url")) {
             out->url = jsonText(v);
-        } else if (name == QLatin1String("error_code")) {
-            errorCode_ = jsonText(v).toInt();
-        } else if (name == QLatin1String("error_message")) {
-            errorMessage_ = jsonText(v);
         } else if (name == QLatin1String("media")) {
             out->media = jsonWrite(v);
             if (!v.IsObject())

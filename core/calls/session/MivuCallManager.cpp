@@ -2,11 +2,12 @@
 #include "core/calls/CallsContext.h"
 
 #include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <algorithm>
 #include <atomic>
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
 
 #include "Logger/Logger.h"
 #include "cachemodel/MivuCache.h"
@@ -173,16 +174,26 @@ struct MivuCallManager::Impl {
         MivuCallPing::instance()->setSecondTargetAddress(rtcpHost, rtcpPort);
     }
     // The codec answer of an accepted call: one entry shaped as the offer's.
+    // Members in name order, indented by four, as the partner has always read it.
     static QString codecAnswer(const CallCodecInfo& info) {
-        QJsonObject entry;
-        entry.insert(QStringLiteral("name"), QStringLiteral("%1/%2/%3")
-                                                  .arg(info.kind == 2 ? QStringLiteral("opus") : QStringLiteral("speex_ver2"))
-                                                  .arg(info.sampleRate)
-                                                  .arg(info.channels));
-        entry.insert(QStringLiteral("payload"), QString::number(info.payloadType));
-        entry.insert(QStringLiteral("frmPtime"), QString::number(info.frameMs));
-        return QLatin1Char('[') + QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Indented)) +
-               QLatin1Char(']');
+        const QByteArray name = QStringLiteral("%1/%2/%3")
+                                    .arg(info.kind == 2 ? QStringLiteral("opus") : QStringLiteral("speex_ver2"))
+                                    .arg(info.sampleRate)
+                                    .arg(info.channels)
+                                    .toUtf8();
+        const QByteArray payload = QByteArray::number(info.payloadType);
+        const QByteArray frame = QByteArray::number(info.frameMs);
+        rapidjson::StringBuffer text;
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
+        writer.StartObject();
+        writer.Key("frmPtime");
+        writer.String(frame.constData(), rapidjson::SizeType(frame.size()));
+        writer.Key("name");
+        writer.String(name.constData(), rapidjson::SizeType(name.size()));
+        writer.Key("payload");
+        writer.String(payload.constData(), rapidjson::SizeType(payload.size()));
+        writer.EndObject();
+        return QLatin1Char('[') + QString::fromUtf8(text.GetString(), int(text.GetSize())) + QStringLiteral("\n]");
     }
 
     // The steps, one per command code (CallStep); `s` is the partner's session, if any.

@@ -92,10 +92,10 @@ TEST_F(CallManager, AnIncomingCallAcceptedRunsItsMediaAndEndsWithARecord) {
     EXPECT_EQ(a->status, 0);
     EXPECT_EQ(a->callId, kCall);
     EXPECT_EQ(a->session, QStringLiteral("sess-in"));
-    // The codec answer is one entry shaped as the offer's.
-    EXPECT_TRUE(a->codec.startsWith('[') && a->codec.endsWith(']'));
-    EXPECT_TRUE(a->codec.contains(QStringLiteral("\"opus/16000/1\"")) && a->codec.contains(QStringLiteral("\"112\"")) &&
-                a->codec.contains(QStringLiteral("\"40\"")));
+    // The codec answer is one entry shaped as the offer's, in the exact
+    // layout the partner has always been sent.
+    EXPECT_EQ(a->codec, QStringLiteral("[{\n    \"frmPtime\": \"40\",\n    \"name\": \"opus/16000/1\",\n"
+                                       "    \"payload\": \"112\"\n}\n]"));
     EXPECT_EQ(MivuCallManager::instance()->phase(), MivuCallManager::CallPhase::Accepted);
 
     post(CallStep::AnswerAcknowledged, kFriend, kCall);

@@ -155,6 +155,28 @@ TEST_F(Framework, AnswersParsedIntoResults) {
     }
 }
 
+// Malformed answers are parse failures: nested past the reader's limit, a
+// code that is no integer (outside and inside), data missing.
+TEST_F(Framework, MalformedAnswersAreParseFailures) {
+    Recorder rec;
+    cannedAnswer("/deep/api/message/sms", {200, "{\"error_code\":0,\"x\":" + std::string(600, '[') +
+                                                    std::string(600, ']') + "}"});
+    cannedAnswer("/textcode/api/message/sms", {200, "{\"error_code\":\"0\",\"data\":\"\"}"});
+    cannedAnswer("/innertext/api/message/sms",
+                 {200, "{\"error_code\":0,\"data\":\"" + fakeservice::seal(kRequestKey, "{\"error_code\":\"7\"}") +
+                           "\"}"});
+    cannedAnswer("/nodata/api/message/sms", {200, "{\"error_code\":0}"});
+    for (const char* prefix : {"/deep", "/textcode", "/innertext", "/nodata"}) {
+        SCOPED_TRACE(prefix);
+        auto* r = new Get(cannedBaseUrl() + prefix, kSmsType, {});
+        r->setListener(&rec);
+        const Outcome o = send(r, rec);
+        EXPECT_FALSE(o.success);
+        EXPECT_EQ(MivuCore::Error::MivuErrorBase::ERROR_PARSE_JSON, o.code);
+        EXPECT_FALSE(o.hasItem);
+    }
+}
+
 TEST_F(Framework, MultipartCompletesAtOnceAndKeptRequestsRunAgain) {
     Recorder rec;
     service().clearRequests();

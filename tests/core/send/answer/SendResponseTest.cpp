@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "MivuUtils/AESUtils.h"
-#include "MivuUtils/JsonUtils.h"
 #include "core/protocol/SendResponse.h"
 
 using Mivu::Utility::AESUtils;
@@ -34,6 +33,10 @@ TEST(SendResponse, AnswerTable) {
         {"service error without data", answer(119, "x", QString()), 119, "x", -1},
         {"empty data ends after the outer object", answer(0, "", ""), 0, "", -1},
         {"inner code overrides outer", answer(0, "", "{\"error_code\":5,\"msgId\":\"4\"}"), 5, "", 4},
+        {"inner code as text with its message", answer(0, "", "{\"error_code\":\"7\",\"error_message\":\"m\"}"), 7,
+         "m", -1},
+        {"a code nested in a record is no verdict", answer(0, "", "{\"list\":[{\"error_code\":9}],\"msgId\":\"4\"}"), 0,
+         "", 4},
         {"id that is no number reads 0", answer(0, "", "{\"msgId\":\"abc\"}"), 0, "", 0},
         {"id nested in an array", answer(0, "", "{\"list\":[{\"msgId\":\"77\"}]}"), 0, "", 77},
         {"later member wins", answer(0, "", "{\"msgId\":\"1\",\"msgId\":\"2\"}"), 0, "", 2},
@@ -85,10 +88,11 @@ TEST(SendResponse, FromServiceResult) {
     };
     for (const Case& c : cases) {
         ServiceResult result;
+        if (!c.data.isEmpty()) // read as the call reads a plain answer
+            readServiceAnswer(QStringLiteral("{\"error_code\":%1,\"data\":%2}").arg(c.errorCode).arg(c.data).toUtf8(),
+                              kKey, result, AnswerForm::Plain);
         result.transport = c.transport;
         result.errorCode = c.errorCode;
-        result.data = c.data;
-        Mivu::Utility::JsonUtils::parseJson(result.json, c.data); // as the call leaves it
         send_response_st r;
         sendResponseFromResult(result, &r);
         EXPECT_EQ(r.error_code, c.wantCode) << c.name;
