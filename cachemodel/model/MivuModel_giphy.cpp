@@ -179,6 +179,23 @@ StickerCatRef MivuModel::getStickerId(int id) {
     return giphy_->categories.value(id);
 }
 
+class MivuModel::StickerCategories {
+public:
+    QMap<int, StickerCatRef> categories;
+};
+
+std::shared_ptr<const MivuModel::StickerCategories> MivuModel::saveStickerCategories() const {
+    auto saved = std::make_shared<StickerCategories>();
+    Lock l(giphy_->categoryLock);
+    saved->categories = giphy_->categories;
+    return saved;
+}
+
+void MivuModel::restoreStickerCategories(const StickerCategories& saved) {
+    Lock l(giphy_->categoryLock);
+    giphy_->categories = saved.categories;
+}
+
 namespace {
 // Stores a changed copy of a known category; holders keep what they read.
 template <typename Change>

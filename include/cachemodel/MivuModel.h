@@ -414,6 +414,11 @@ public:
                           const QString& text3, const QString& text4, const QString& text5,
                           const QStringList& files);
     StickerCatRef getStickerId(int id); // null when absent
+    // For tests: a copy of the category records, and its return over the
+    // current ones (ids stored since the copy are gone again).
+    class StickerCategories;
+    std::shared_ptr<const StickerCategories> saveStickerCategories() const;
+    void restoreStickerCategories(const StickerCategories& saved);
     // Clear / set the downloaded flag (and set the files); unknown ids ignored.
     void delStickerCat(int id);
     void downloadDoneStickerId(int id, const QStringList& files);

@@ -103,7 +103,8 @@ namespace {
 
 // The cache's media, sticker, GIF and link tables that a test's lists,
 // searches and downloads fill, its identifier tables and the model's facts by
-// local id (statuses) that its sends and receipts fill,
+// local id (statuses) that its sends and receipts fill, the model's sticker
+// categories that its catalogue and category requests fill,
 // and the chat numbers, seen ids and group times of the core's own caches
 // (those of an engine that keeps running stay).
 const bool kCacheTables = mivutest::addEngineStatePart("cache tables", []() -> mivutest::RestoreState {
@@ -113,13 +114,15 @@ const bool kCacheTables = mivutest::addEngineStatePart("cache tables", []() -> m
     MivuCache* cache = MivuCache::instance();
     MivuModel* model = MivuModel::instance();
     return [cache, model, media = cache->saveMediaValues(), ids = cache->saveIdValues(),
-            messages = model->saveMessageValues(), caches = MivuMisc::instance()->saveCacheValues()] {
+            messages = model->saveMessageValues(), stickers = model->saveStickerCategories(),
+            caches = MivuMisc::instance()->saveCacheValues()] {
         Core* now = Core::existing();
         if (now && engineRuns(now))
             return;
         cache->restoreMediaValues(*media);
         cache->restoreIdValues(*ids);
         model->restoreMessageValues(*messages);
+        model->restoreStickerCategories(*stickers);
         // Into the instance there is now: a test may have destroyed the one saved.
         MivuMisc::instance()->restoreCacheValues(*caches);
     };

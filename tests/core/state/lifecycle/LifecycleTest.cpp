@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
+#include <QPair>
 #include <QMutex>
 #include <QProcess>
 #include <QThread>
@@ -86,6 +88,8 @@ constexpr qint64 kNow = 1800000000;
 struct Lifecycle : ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(statetest::openUserDatabases(), 0);
+        for (qint64 chat : kOwnChats)
+            unreadBefore[chat] = unread(chat);
         Core::instance();
         MivuDatabaseThread::instance()->doStart();
         fe.drain();
@@ -123,14 +127,39 @@ struct Lifecycle : ::testing::Test {
     }
     void TearDown() override {
         main.reset();
-        mivu::DbUtils::instance()->Destroy();
+        mivu::DbUtils* db = mivu::DbUtils::instance();
+        // The settings the test wrote go back to what they held; one that was
+        // not there gets an empty value, which the engine reads as unset.
+        for (auto it = settingsBefore.cbegin(); it != settingsBefore.cend(); ++it)
+            EXPECT_TRUE(db->UpdateSetting(it.key(), it.value())) << it.key().toStdString();
+        // So do the unread ids an autosave stored (none reads as no row).
+        for (qint64 chat : kOwnChats) {
+            if (db->isOpen() && unread(chat) != unreadBefore[chat]) {
+                EXPECT_TRUE(db->SaveUnread(chat, unreadBefore[chat].first, unreadBefore[chat].second, false));
+            }
+        }
+        db->Destroy();
+    }
+    // The chats the seen cache keeps under their own number.
+    static constexpr qint64 kOwnChats[] = {-1, -2};
+    static QPair<int, QString> unread(qint64 chat) {
+        int count = 0;
+        const QString ids = mivu::DbUtils::instance()->GetUnread(chat, count, false);
+        return {count, ids};
     }
     void enterSignedIn() {
         main->onStartMivu();
         main->SetStateLoadFriend(true);
         main->onCheckLoadFriendState();
     }
-    static void setSetting(const char* key, const QString& value) {
+    void setSetting(const char* key, const QString& value) {
+        const QString title = QString::fromLatin1(key);
+        if (!settingsBefore.contains(title)) {
+            int type = -1;
+            QString before;
+            mivu::DbUtils::instance()->GetSetting(title, type, before);
+            settingsBefore.insert(title, before);
+        }
         mivu::DbUtils::instance()->UpdateSetting(key, value);
         mivu::DbUtils::instance()->InsertNewSetting(key, "string", value);
     }
@@ -139,6 +168,8 @@ struct Lifecycle : ::testing::Test {
     int logoutAnswer = 0;
     mivutest::FakeFrontEnd fe;
     std::unique_ptr<MivuMain> main;
+    QMap<QString, QString> settingsBefore;
+    QMap<qint64, QPair<int, QString>> unreadBefore;
 };
 
 } // namespace

@@ -90,8 +90,13 @@ TEST_F(StickerTest, CategoryPictures) {
                                  "Cats", 12, "src", 1);
     };
 
-    // The thumbnail is not there: nothing is stored, nothing reported.
+    // The thumbnail is missing on the host (a 404, whatever the program's one
+    // host served before): nothing is stored, nothing reported.
+    fakeservice::Script missing;
+    missing.status = 404;
+    service().script(thumb, missing);
     task().Handle();
+    service().clearScript(thumb);
     EXPECT_EQ(stickertest::filesIn(folder), QStringList({"icon.png", "preview.png"}));
     EXPECT_TRUE(mivu::DbUtils::instance()->GetStickerCat(id).isEmpty());
     EXPECT_FALSE(MivuModel::instance()->getStickerId(id));

@@ -1,7 +1,10 @@
 #pragma once
 // One fake sticker host for the whole program (user 42's fixed session),
 // pointed at by the service map's sticker and chat URLs; user 42's data
-// folder and databases in a temporary home; a fake front end per test.
+// folder and databases in a temporary home; a fake front end per test. The
+// categories a test stores (a folder of pictures under the data folder's
+// sticker folder, a database row) are deleted when it ends, so the next test,
+// or the same one run again, starts without them.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -16,6 +19,7 @@
 #include "support/EngineState.h"
 #include "support/StateTestHome.h"
 #include "fakeservice/Endpoints.h"
+#include "mvdatabase/DbUtils.h"
 #include "fakeservice/StickerEndpoints.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
@@ -65,6 +69,11 @@ inline Host& host() {
 inline QString dataDir() { return MivuMisc::instance()->getDataDir(); }
 inline QString categoryDir(int id) { return dataDir() + QStringLiteral("/sticker/%1").arg(id); }
 
+// The category folders under the data folder's sticker folder.
+inline QStringList categoryFolders() {
+    return QDir(dataDir() + QStringLiteral("/sticker")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
 // Files below `folder`, relative to it, sorted.
 inline QStringList filesIn(const QString& folder) {
     QStringList out;
@@ -88,6 +97,22 @@ protected:
         service().clearRequests();
         fe.drain();
         fe.clear();
+        foldersBefore_ = categoryFolders();
+    }
+    // Each category the test stored goes as the catalogue drops a hidden one
+    // (its row and its most-used stickers), with its folder of pictures; the
+    // model's records are put back by the engine-state guard.
+    void TearDown() override {
+        for (const QString& name : categoryFolders()) {
+            if (foldersBefore_.contains(name))
+                continue;
+            bool isId = false;
+            const int id = name.toInt(&isId);
+            if (isId) {
+                EXPECT_TRUE(mivu::DbUtils::instance()->DeleteFullStickerCat(id)) << id;
+            }
+            EXPECT_TRUE(QDir(dataDir() + QStringLiteral("/sticker/") + name).removeRecursively()) << name.toStdString();
+        }
     }
     fakeservice::FakeService& service() { return *host().service; }
     fakeservice::StickerShelf& shelf() { return *host().shelf; }
@@ -111,6 +136,9 @@ protected:
     }
 
     mivutest::FakeFrontEnd fe;
+
+private:
+    QStringList foldersBefore_;
 };
 
 } // namespace stickertest
