@@ -109,10 +109,14 @@ protected:
         MivuMisc::instance()->setMyId(kMe);
         MivuMisc::instance()->setMyName(QStringLiteral("Me"));
         setReceiveServices(fakes_.services(&tasks_));
-        // A fresh partner and group per test: the model and caches are process-wide.
+        // A fresh partner and group per test: the model, the caches and the
+        // user's database are process-wide. Tests also write as users a few
+        // numbers above their partner (partner_ + 1, + 800003, ...): each
+        // test's numbers lie ten apart, so no two tests share a conversation.
         static qint64 next = 7000;
-        partner_ = ++next;
-        group_ = ++next + (qint64(1) << 40);
+        next += 10;
+        partner_ = next;
+        group_ = next + (qint64(1) << 40);
         fakes_.known.insert(partner_);
         fakes_.known.insert(kMe);
         cursor_ = Core::instance()->getLastActionInsert();
