@@ -164,12 +164,10 @@ void readServiceAnswer(const QByteArray& body, const QString& requestKey, Servic
         return readWalked(body, result);
     rapidjson::Document answer;
     JsonUtils::parseJsonUtf8(answer, body);
-    if (!answer.IsObject() || !answer.HasMember("error_code") ||
-        !answer["error_code"].IsInt()) {
+    if (!envelopeCode(answer, &result.errorCode)) {
         result.errorCode = ServiceResult::kNoAnswer;
         return;
     }
-    result.errorCode = answer["error_code"].GetInt();
     result.errorMessage = JsonUtils::tryGetString(answer, "error_message");
     result.dataBeforeCode = dataFirst(answer);
     const auto member = answer.FindMember("data");

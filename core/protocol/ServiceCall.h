@@ -158,6 +158,12 @@ struct ServiceResult {
     int code() const { return transport == 200 ? errorCode : transport; }
 };
 
+// An envelope's own "error_code" ({error_code, error_message, data}), which
+// must be a 32-bit integer: false when `envelope` is no object or names none.
+// Every reader of an envelope (the service call, the message long poll, whose
+// data is sealed or plain by a flag of its own) decides the code here.
+bool envelopeCode(const rapidjson::Value& envelope, int* code);
+
 // Reads an answer body: error code, message, and `data` opened under `requestKey`.
 void readServiceAnswer(const QByteArray& body, const QString& requestKey, ServiceResult& result,
                        AnswerForm form = AnswerForm::Sealed);

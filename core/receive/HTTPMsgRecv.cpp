@@ -104,13 +104,11 @@ private:
     int skipping_ = 0; // open containers inside the cut value
 };
 
-// An envelope's own "error_code", which must be a 32-bit integer; an answer
-// without one is unreadable.
-int envelopeCode(const rapidjson::Value& envelope) {
-    if (!envelope.IsObject())
-        return HTTPMsgRecv::kUnreadable;
-    const auto code = envelope.FindMember("error_code");
-    return code != envelope.MemberEnd() && code->value.IsInt() ? code->value.GetInt() : HTTPMsgRecv::kUnreadable;
+// The envelope's code as the service call decides it; an answer without one
+// is unreadable.
+int resultCodeOf(const rapidjson::Value& envelope) {
+    int code = 0;
+    return envelopeCode(envelope, &code) ? code : HTTPMsgRecv::kUnreadable;
 }
 
 } // namespace
@@ -180,7 +178,7 @@ void HTTPMsgRecv::readInnerAnswer(const QString& innerText) {
 void HTTPMsgRecv::readInnerBytes(QByteArray& bytes) {
     rapidjson::Document inner;
     parseInner(inner, bytes);
-    resultCode = envelopeCode(inner);
+    resultCode = resultCodeOf(inner);
     if (resultCode != 0 && resultCode != kCursorReset)
         return;
     const rapidjson::Value& data = JsonUtils::tryGetJsonObject(inner, "data");
@@ -206,7 +204,7 @@ void HTTPMsgRecv::reportFailure() {
 
 void HTTPMsgRecv::readErrorCode(rapidjson::Document& doc, QByteArray& text) {
     JsonUtils::parseJsonInSitu(doc, text);
-    resultCode = envelopeCode(doc);
+    resultCode = resultCodeOf(doc);
 }
 
 void HTTPMsgRecv::parseBatch(const rapidjson::Value& data) {

@@ -47,9 +47,9 @@ public:
     // The same from its UTF-8 bytes, parsed in place (they are changed).
     void readInnerBytes(QByteArray& inner);
 
-    // Parses text in place into doc (the document points into it) and stores its
-    // "error_code" as the result code; kUnreadable when the text is not JSON or
-    // the code is missing or not an integer.
+    // Parses text in place into doc (the document points into it) and stores
+    // the envelope's code, as the service call decides it (envelopeCode), as
+    // the result code; kUnreadable when the text is not JSON or names no code.
     void readErrorCode(rapidjson::Document& doc, QByteArray& text);
     // The opened answer's "data" object.
     void parseBatch(const rapidjson::Value& data);
