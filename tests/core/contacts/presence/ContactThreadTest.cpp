@@ -15,7 +15,9 @@
 #include "core/commands/ContactCommands.h"
 #include "core/contacts/ContactThread.h"
 #include "core/state/CoreComponents.h"
+#include "core/state/WorkerQueues.h"
 #include "PresenceFixture.h"
+#include "support/ProfileHost.h"
 
 namespace {
 
@@ -280,6 +282,11 @@ TEST_F(PresenceTest, ReloadStartsTheEngineThreadAndCoreStopsIt) {
                 c.stop();
         }
     EXPECT_TRUE(ContactThread::instance()->IsFinished());
+    // What the refresh queued on the send queue (the online friends' request)
+    // runs here, not in the next test, whose front end it would reach.
+    if (HTTPQueueSend::instance()->wasStarted()) {
+        EXPECT_TRUE(contactstest::flushQueue(HTTPQueueSend::instance()));
+    }
     Core::instance()->setEnableShowNotifyLocal(true);
     Core::instance()->setSettingNotificationLocal(true);
 }
