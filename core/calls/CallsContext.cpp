@@ -4,7 +4,7 @@
 
 namespace {
 CallsContext& current() {
-    static CallsContext context;
+    static CallsContext context = withEngineDefaults({});
     return context;
 }
 } // namespace
@@ -22,5 +22,5 @@ CallsContext& callsContext() {
 }
 
 void setCallsContext(const CallsContext& context) {
-    current() = context;
+    current() = withEngineDefaults(context);
 }

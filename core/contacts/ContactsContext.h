@@ -35,6 +35,9 @@ struct ContactsContext : AreaContext {
     std::function<void(const UserSetUp& user)> setUpUser;
     // The start-up controller learns that the friend list has been applied.
     std::function<void()> friendListLoaded;
+    // The sign-in learns that the own profile of a sign-in could not be had;
+    // `retryLater` when the service asked for it to be fetched again later.
+    std::function<void(bool retryLater)> ownProfileFailed;
     // Empties a folder (the GIF downloads' temporary one).
     std::function<void(const QString& path)> cleanFolder;
     // Queues the deletion of a conversation that the user left.

@@ -7,7 +7,6 @@
 #include "core/protocol/ApiCommandTable.h"
 #include "core/contacts/ContactsContext.h"
 #include "core/state/Core.h"
-#include "core/session/Login.h"
 #include "core/session/LoginEvents.h"
 #include "core/protocol/MvProtocol.h"
 #include "core/protocol/ServiceMap.h"
@@ -37,7 +36,7 @@ void HTTPGetProfile::report(const char* action) const {
 
 void HTTPGetProfile::loginFailed() const {
     if (loginState_)
-        Login::instance()->setState(Login::kProfileFailed);
+        contactsContext().ownProfileFailed(false);
 }
 
 void HTTPGetProfile::refused(int code) const {
@@ -51,7 +50,7 @@ void HTTPGetProfile::refused(int code) const {
         Core::instance()->DeleteSessionFile();
         break;
     case kRetryLater:
-        Login::instance()->setState(Login::kProfileRetry);
+        contactsContext().ownProfileFailed(true);
         break;
     default:
         loginFailed();

@@ -1,9 +1,11 @@
 // The contacts area's default services: the per-user set-up on the main
-// queue, the start-up controller, and the deletion of a left conversation.
+// queue, the start-up controller, the sign-in's state of the own profile, and
+// the deletion of a left conversation.
 #include "core/contacts/ContactsContext.h"
 
 #include "core/engine/MivuMain.h"
 #include "core/send/MivuDeleteTasks.h"
+#include "core/session/Login.h"
 #include "core/session/MivuUser.h"
 #include "core/state/WorkerQueues.h"
 
@@ -29,6 +31,10 @@ ContactsContext withEngineDefaults(ContactsContext c) {
         };
     if (!c.friendListLoaded)
         c.friendListLoaded = [] { MivuMain::instance()->SetStateLoadFriend(true); };
+    if (!c.ownProfileFailed)
+        c.ownProfileFailed = [](bool retryLater) {
+            Login::instance()->setState(retryLater ? Login::kProfileRetry : Login::kProfileFailed);
+        };
     if (!c.cleanFolder)
         c.cleanFolder = [](const QString& path) {
             // Nothing to clean before the start-up controller exists.

@@ -1,9 +1,12 @@
 // The files area and its neighbours, wired: what the files area asks of the
-// send and sticker areas (a downloaded picture sent again, a sticker
-// downloaded), and what the send area asks of the files area (the download
-// service of link probing, the retry of a file removal).
+// send, sticker and contacts areas (a downloaded picture sent again, a sticker
+// or a message's GIF downloaded, the removal rule of local files, a user's
+// name), and what the send area asks of the files area (the download service
+// of link probing, the retry of a file removal, the image cache's file of a
+// link).
 #include <QObject>
 
+#include "core/contacts/ProfileControl.h"
 #include "core/files/FilesContext.h"
 #include "core/files/MvDownloadManager.h"
 #include "core/files/media/MediaContext.h"
@@ -11,9 +14,11 @@
 #include "core/send/AutoParseMsgControl.h"
 #include "core/send/HTTPPictureMsg.h"
 #include "core/send/MivuChatGif.h"
+#include "core/send/MivuDeleteFile.h"
 #include "core/send/RemovalRetry.h"
 #include "core/state/TaskFactory.h"
 #include "core/state/WorkerQueues.h"
+#include "core/stickers/MivuDownloadGif.h"
 #include "core/stickers/StickerSingle.h"
 
 FilesContext withEngineDefaults(FilesContext c) {
@@ -40,6 +45,18 @@ FilesContext withEngineDefaults(FilesContext c) {
             filesContext().queue<MivuStickerHandle>(HTTPQueueSend::instance(), category, stickerId, stickerType,
                                                     QString(), true, localId, chatId, isGroup);
         };
+    if (!c.downloadMessageGif)
+        c.downloadMessageGif = [](const QString& link, qint64 chatId, bool isGroup, qint64 localId) {
+            TaskFactory& f = filesContext().taskFactory();
+            auto* job = f.make<MivuDownloadGif>(link, QString(), MivuDownloadGif::kMessageGif, chatId, isGroup,
+                                                localId, MivuDownloadGif::kStoreTemporary);
+            job->NeedParseId(true);
+            f.startOnPool(job);
+        };
+    if (!c.isRemovable)
+        c.isRemovable = MivuDeleteFile::isRemovable;
+    if (!c.name)
+        c.name = [](qint64 userId) { return Mivu::Controls::ProfileControl::instance()->getName(userId, QString()); };
     return c;
 }
 

@@ -14,6 +14,7 @@
 #include "core/files/media/MivuCheckFileExist.h"
 #include "core/files/media/MivuStackDownload.h"
 #include "core/receive/ReceiptTasks.h"
+#include "core/send/MivuDeleteFile.h"
 #include "core/send/MivuDeleteTasks.h"
 #include "core/state/TaskFactory.h"
 #include "core/stickers/StickerCatalogue.h"
@@ -61,7 +62,8 @@ void installStickerServices(ReceiveServices& s) {
 }
 
 // Fills the received-media functions of the receive services that are still
-// empty: the download queue, the downloaded-file check and the player's stop.
+// empty: the download queue, the downloaded-file check, the player's stop and
+// the removal of a message's file.
 void installReceivedMediaServices(ReceiveServices& s) {
     if (!s.addDownload)
         s.addDownload = [](download_item_st* item) { MivuStackDownload::instance()->addDownload(item); };
@@ -71,6 +73,8 @@ void installReceivedMediaServices(ReceiveServices& s) {
         };
     if (!s.stopVoicePlayback)
         s.stopVoicePlayback = [] { receivedmedia::stopVoicePlayback(); };
+    if (!s.removeLocalFile)
+        s.removeLocalFile = [](const QString& path) { MivuDeleteFile::DeleteLocalFile(path, true); };
 }
 
 } // namespace

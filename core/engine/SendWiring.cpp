@@ -1,8 +1,12 @@
-// The send area's default services: the sticker service's category types and
-// the receiving side's metadata of replies to a recalled message.
+// The send area's default services: the sticker service's category types, the
+// receiving side's metadata of replies to a recalled message, the image
+// cache's file of a link and the GIF download of a sent GIF's rendition.
 #include "core/send/SendContext.h"
 
+#include "core/files/MvImageCacheUtils.h"
 #include "core/receive/MessageMetadata.h"
+#include "core/state/TaskFactory.h"
+#include "core/stickers/MivuDownloadGif.h"
 #include "core/stickers/StickerService.h"
 
 SendContext withEngineDefaults(SendContext context) {
@@ -10,5 +14,23 @@ SendContext withEngineDefaults(SendContext context) {
         context.stickerCategoryType = stickers::fetchCategoryType;
     if (!context.recalledQuoteMetadata)
         context.recalledQuoteMetadata = MessageContentProcessor::rewriteForRecall;
+    if (!context.cachedPicture)
+        context.cachedPicture = [](const QString& link) {
+            QString extension = MvImageCacheUtils::generateFileExtension(link);
+            if (extension.isEmpty())
+                extension = QStringLiteral(".jpg");
+            return CachedPicture{MvImageCacheUtils::generateDownloadFolder(QString()),
+                                 MvImageCacheUtils::generateFileName(link, QString()) + extension};
+        };
+    if (!context.downloadGifRendition)
+        context.downloadGifRendition = [](const QString& link, const QString& gifId, int categoryId, qint64 toId,
+                                          bool isGroup, qint64 localId, const QString& replaced) {
+            auto* job = new MivuDownloadGif(link, gifId, MivuDownloadGif::kMessageGif, toId, isGroup, localId,
+                                            MivuDownloadGif::kStoreTemporary);
+            if (!replaced.isEmpty())
+                job->setFileDelete(replaced);
+            job->setCateId(categoryId, QString());
+            sendContext().taskFactory().startOnPool(job);
+        };
     return context;
 }

@@ -2,7 +2,8 @@
 // The files area's context: the received-media downloads and their retries,
 // the manual re-downloads, the voice-clip protection, the web images and the
 // file transfers build and queue their tasks and push their view events
-// through it. It also carries what the area asks of the other areas, each one
+// through it. It also carries what the area asks of the other areas (sends,
+// sticker and GIF downloads, the removal rule, profile names), each one
 // replaceable function; the engine fills the empty ones with its own
 // (withEngineDefaults, core/engine/FilesWiring.cpp), tests install fakes.
 #include <QString>
@@ -22,6 +23,14 @@ struct FilesContext : AreaContext {
     // category's type).
     std::function<void(int category, int stickerId, int stickerType, qint64 localId, qint64 chatId, bool isGroup)>
         downloadSticker;
+    // Starts the download of a message's GIF from `link` into its
+    // conversation's folder, taken from the local GIF store when it is there.
+    std::function<void(const QString& link, qint64 chatId, bool isGroup, qint64 localId)> downloadMessageGif;
+    // True when a local file may be removed: it lies inside the downloads
+    // folder and outside the user's stickers.
+    std::function<bool(const QString& path)> isRemovable;
+    // The user's name as the profile directory knows it (empty when unknown).
+    std::function<QString(qint64 userId)> name;
 };
 
 // A copy of the context in use (the area's threads read it while a test or

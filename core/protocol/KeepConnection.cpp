@@ -8,12 +8,11 @@
 
 #include "Logger/Logger.h"
 #include "cachemodel/MivuCache.h"
-#include "cachemodel/MivuEvent.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/protocol/ApiCommandTable.h"
 #include "core/protocol/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
-#include "core/protocol/ProtocolCodes.h"
+#include "core/protocol/TransportHooks.h"
 
 using Mivu::Log::Logger;
 using Mivu::Log::Logger_p;
@@ -148,7 +147,6 @@ void MivuKeepConnectionThread::run() {
                 continue; // a new connection was handed over meanwhile
             socket_ = -1;
         }
-        MivuControlEvent::instance()->PushEvent(
-            new MivuEvent(MivuKeepAlive::kForcedId, false, Command::KeepAlive, nullptr));
+        MivuRun::connectionClosed();
     }
 }

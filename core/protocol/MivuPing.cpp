@@ -3,20 +3,17 @@
 #include <curl/curl.h>
 
 #include "Logger/Logger.h"
-#include "cachemodel/EventPayloads.h"
-#include "cachemodel/MivuEvent.h"
 #include "cachemodel/StringHelper.h"
 #include "config/Config.h"
 #include "core/protocol/MvProtocol.h"
 #include "core/protocol/TransportConfigKeys.h"
+#include "core/protocol/TransportHooks.h"
 #include "mvutils/MvPing.h"
-#include "core/protocol/ProtocolCodes.h"
 
 using Mivu::Log::Logger;
 using Mivu::Log::Logger_p;
 
 namespace {
-constexpr int kUnreachableText = 869;
 constexpr long kConnectTimeoutSeconds = 10;
 constexpr long kDnsCacheSeconds = 300;
 } // namespace
@@ -100,8 +97,7 @@ bool MivuPing::cycle() {
     }
     if (++failures_ == kFailuresBeforeNotice) {
         if (!proxyUsed_) {
-            MivuViewEvent::instance()->PushEvent(new MivuEvent(
-                -1, false, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(kUnreachableText))));
+            MivuRun::showNotice(-1, StringHelper::getAppString(MivuPing::kUnreachableText));
         } else if (!proxyWorked_) {
             MvProtocolConfig::instance()->clearProxy();
             failures_ = 0;

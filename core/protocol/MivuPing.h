@@ -31,6 +31,8 @@ public:
     static constexpr int kNoNetworkState = -1001;
     static constexpr int kNothingReachableState = -1002;
     static constexpr int kFailuresBeforeNotice = 10;
+    // The text of the notice that the service cannot be reached.
+    static constexpr int kUnreachableText = 869;
     static constexpr int kCycleDelayMs = 100;
 
     explicit MivuPing(QObject* parent = nullptr);

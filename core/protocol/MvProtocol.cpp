@@ -17,10 +17,8 @@
 #include <unistd.h>
 
 #include "core/protocol/ApiCommandTable.h"
-#include "cachemodel/EventPayloads.h"
 #include "Logger/Logger.h"
 #include "cachemodel/MivuCache.h"
-#include "cachemodel/MivuEvent.h"
 #include "core/protocol/MivuQoSThread.h"
 #include "cachemodel/MivuVersion.h"
 #include "cachemodel/MvTimeUtilities.h"
@@ -38,10 +36,6 @@ void logDebug(std::string_view format, const QString& value) {
     if (!Logger::LOG_FILE.load(std::memory_order_relaxed))
         return;
     Logger_p::getInstance()->log(0, format, Mivu::Log::redactSecrets(value));
-}
-
-void pushNotice(int code) {
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(code, QString())));
 }
 
 struct SocketObserver {
@@ -857,7 +851,7 @@ int MvProtocol::finish(int code) {
     if (code == CURLE_OK) {
         if (c->failureNotice()) {
             c->resetFailures();
-            pushNotice(NoticeCode::NetworkBack);
+            MivuRun::showNotice(NoticeCode::NetworkBack);
         }
         long status = 0;
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
@@ -881,13 +875,13 @@ int MvProtocol::finish(int code) {
         return 42;
     if (code == CURLE_FAILED_INIT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT) {
         if (c->countFailure() == 10)
-            pushNotice(NoticeCode::NetworkDown);
+            MivuRun::showNotice(NoticeCode::NetworkDown);
     } else if (c->failureNotice() && answerStarted()) {
         // The network is back only when the service really answered (a
         // status line came, even if the transfer then failed): a time-out
         // or a connection ended without a word leaves the notice standing.
         c->resetFailures();
-        pushNotice(NoticeCode::NetworkBack);
+        MivuRun::showNotice(NoticeCode::NetworkBack);
     }
     if (progressMode_ == 2 && (c->isCancelled(transferId_) || c->isStopped(transferId_)))
         return 42;

@@ -5,52 +5,74 @@
 namespace MivuRun {
 namespace {
 std::mutex g_mutex;
+
+// Each table is read and replaced whole under the one lock; a caller calls
+// its copy outside it.
+template <typename Table>
+Table copied(const Table& table) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return table;
+}
+
+template <typename Table>
+void replaced(Table& table, Table value) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    table = std::move(value);
+}
+
 TransportHooks& hooks() {
     static TransportHooks h;
     return h;
 }
-} // namespace
 
-void setTransportHooks(TransportHooks h) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    hooks() = std::move(h);
-}
-
-TransportHooks transportHooks() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return hooks();
-}
-
-namespace {
 EngineHooks& engine() {
     static EngineHooks h;
     return h;
 }
 
-EngineHooks engineCopy() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return engine();
+TransportNotices& notices() {
+    static TransportNotices h = withEngineDefaults(TransportNotices{});
+    return h;
 }
 } // namespace
 
+void setTransportHooks(TransportHooks h) {
+    replaced(hooks(), std::move(h));
+}
+
+TransportHooks transportHooks() {
+    return copied(hooks());
+}
+
 void setEngineHooks(EngineHooks h) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    engine() = std::move(h);
+    replaced(engine(), std::move(h));
 }
 
 QString engineRequestKey() {
-    const EngineHooks h = engineCopy();
+    const EngineHooks h = copied(engine());
     return h.requestKey ? h.requestKey() : QString();
 }
 
 QString engineSession() {
-    const EngineHooks h = engineCopy();
+    const EngineHooks h = copied(engine());
     return h.session ? h.session() : QString();
 }
 
 void engineKickOut() {
-    const EngineHooks h = engineCopy();
+    const EngineHooks h = copied(engine());
     if (h.kickOut)
         h.kickOut();
+}
+
+void showNotice(int code, const QString& text) {
+    const TransportNotices h = copied(notices());
+    if (h.notice)
+        h.notice(code, text);
+}
+
+void connectionClosed() {
+    const TransportNotices h = copied(notices());
+    if (h.connectionClosed)
+        h.connectionClosed();
 }
 } // namespace MivuRun

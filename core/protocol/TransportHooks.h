@@ -31,6 +31,21 @@ QString engineRequestKey();
 QString engineSession();
 void engineKickOut();
 
+// What the transport tells the front end and the engine: a notice to show
+// (its code and text) and that the service closed the shared connection (a
+// forced keep-alive follows). The transport never pushes onto the view or
+// control queue itself; the engine's wiring fills these hooks
+// (core/engine/TransportWiring.cpp) when they are first used.
+struct TransportNotices {
+    std::function<void(int code, const QString& text)> notice;
+    std::function<void()> connectionClosed;
+};
+
+// Fills every empty hook of `notices` with the engine's own.
+TransportNotices withEngineDefaults(TransportNotices notices);
+void showNotice(int code, const QString& text = QString());
+void connectionClosed();
+
 // Hands a written quality-log file on for upload: the engine queues the
 // upload command (1080) with the file's path on the control queue (defined
 // with the engine's wiring, core/engine/QualityLogWiring.cpp).

@@ -26,7 +26,6 @@
 #include "core/receive/MessageMetadata.h"
 #include "core/receive/MivuLoadMoreMessage.h"
 #include "core/receive/ReceiveServices.h"
-#include "core/send/MivuDeleteFile.h"
 #include "core/send/MessageStatusEvent.h"
 #include "core/state/ChatMessage.h"
 #include "core/state/TaskFactory.h"
@@ -371,8 +370,8 @@ int MessageContentProcessor::recall(Applied& a) {
         receiveServices().stopVoicePlayback();
     static const QList<int> withFiles{31, 32, 37, 34, 203, 204, 205, 47, 48};
     if (withFiles.contains(recalledType)) {
-        MivuDeleteFile::DeleteLocalFile(content.value(1), true);
-        MivuDeleteFile::DeleteLocalFile(content.value(2), true);
+        receiveServices().removeLocalFile(content.value(1));
+        receiveServices().removeLocalFile(content.value(2));
     }
     MivuDbUtils::UpdateUndoMsgContent(recalled);
     push(a.conversationId, a.isGroup, ViewEvent::MessageRecalled, new recall_event_st(ContentType::Recall, recalled));

@@ -112,6 +112,9 @@ struct ReceiveServices : AreaContext {
     std::function<void(int type, const QString& path, qint64 localId, qint64 conversationId, bool isGroup)>
         checkFileExists;
     std::function<void()> stopVoicePlayback;
+    // Removes a message's local file when it lies inside the downloads
+    // folder; a removal that fails is tried again from the retry queue.
+    std::function<void(const QString& path)> removeLocalFile;
 
     // ---- link probing of received texts
     std::function<void(const QString& link, qint64 conversationId, bool isGroup, qint64 localId, qint64 senderId,

@@ -13,7 +13,6 @@
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
-#include "core/files/MvImageCacheUtils.h"
 #include "core/protocol/ServiceMap.h"
 #include "core/send/HTTPChatMention.h"
 #include "core/send/SendSteps.h"
@@ -73,15 +72,11 @@ void HttpRichMessage::preparePicture() {
         sendContext().show(targetId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, 0, localImagePath_, localImagePath_));
     } else if (!thumb_.isEmpty()) {
         // The picture the image cache fetched for the card, under the cache's
-        // own name (".jpg" for a link without extension); an existing copy
-        // stays and is the card's picture too.
-        QString extension = MvImageCacheUtils::generateFileExtension(thumb_);
-        if (extension.isEmpty())
-            extension = QStringLiteral(".jpg");
-        const QString name = MvImageCacheUtils::generateFileName(thumb_, QString()) + extension;
+        // own name; an existing copy stays and is the card's picture too.
+        const CachedPicture cached = sendContext().cachedPicture(thumb_);
         const QString folder = MivuUtil::getImageDownloadFolder(targetId_, isGroup_, true);
-        const QString from = MvImageCacheUtils::generateDownloadFolder(QString()) + QLatin1Char('/') + name;
-        const QString to = folder + QLatin1Char('/') + name;
+        const QString from = cached.folder + QLatin1Char('/') + cached.name;
+        const QString to = folder + QLatin1Char('/') + cached.name;
         if (!folder.isEmpty() && (QFile::exists(to) || (QFile::exists(from) && QFile::copy(from, to))))
             localImagePath_ = to;
     }

@@ -16,7 +16,6 @@
 #include "cachemodel/Utils.h"
 #include "core/protocol/ApiCommandTable.h"
 #include "core/state/Core.h"
-#include "core/stickers/MivuDownloadGif.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
 #include "core/state/PreviewRecords.h"
@@ -270,14 +269,10 @@ void MivuChatGif::sendListGif() {
             .upload();
 
     if (!hdLink_.isEmpty()) {
-        auto* job = new MivuDownloadGif(hdLink_, gifId_, MivuDownloadGif::kMessageGif, toId_, isGroup_, localId_,
-                                        MivuDownloadGif::kStoreTemporary);
         // The file the rendition replaces is this conversation's own copy;
         // a file the copy could not be made from is the user's and stays.
-        if (copied_ || !copyToDownloadFolder_)
-            job->setFileDelete(filePath_);
-        job->setCateId(categoryId, QString());
-        sendContext().taskFactory().startOnPool(job);
+        const QString replaced = copied_ || !copyToDownloadFolder_ ? filePath_ : QString();
+        sendContext().downloadGifRendition(hdLink_, gifId_, categoryId, toId_, isGroup_, localId_, replaced);
     }
 
     const QString params = jsonStringObject({{isGroup_ ? "grid" : "toid", QString::number(toId_)},

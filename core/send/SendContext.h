@@ -13,6 +13,13 @@
 
 #include "core/state/AreaContext.h"
 
+// A file of the image cache: its folder, and its name (the link's hash and
+// extension, ".jpg" for a link without one).
+struct CachedPicture {
+    QString folder;
+    QString name;
+};
+
 struct SendContext : AreaContext {
     // The type of a sticker category from the sticker service's category
     // detail: the type (2 when the detail names none), or a negative value
@@ -22,6 +29,15 @@ struct SendContext : AreaContext {
     // receiving side writes it (the quote keeps its ids only); empty when the
     // text is not a metadata object.
     std::function<QString(const QString& metadata)> recalledQuoteMetadata;
+    // Where the image cache keeps the picture of a link (the file may be
+    // missing).
+    std::function<CachedPicture(const QString& link)> cachedPicture;
+    // Starts the download of a sent GIF's full-size rendition, which then
+    // becomes the message's file; `replaced`, when not empty, is removed once
+    // the rendition is there.
+    std::function<void(const QString& link, const QString& gifId, int categoryId, qint64 toId, bool isGroup,
+                       qint64 localId, const QString& replaced)>
+        downloadGifRendition;
 };
 
 // The context in use. Replacing it is meant for start-up and tests, not while

@@ -13,7 +13,6 @@
 #include "core/calls/CallRecords.h"
 #include "core/state/Core.h"
 #include "core/state/MivuUtil.h"
-#include "core/contacts/ProfileControl.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/protocol/ServiceMap.h"
 #include "core/calls/MivuCallManager.h"
@@ -175,7 +174,7 @@ void MivuCallImplement::reportFailure(Failure kind, bool withLog) {
     if (!answer_.message.isEmpty()) {
         notice(partnerId_, answer_.message);
         MivuUtil::showServerErrorMessage(1, partnerId_, MvTimeUtilities::currentMSecsSinceEpoch(),
-                                         Mivu::Controls::ProfileControl::instance()->getName(partnerId_, QString()),
+                                         callsContext().name(partnerId_),
                                          answer_.message, Core::instance()->getLastActionInsert(), false);
     } else {
         notice(partnerId_, StringHelper::getAppString(kTextCallFailed));

@@ -5,7 +5,6 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
-#include "core/stickers/MivuDownloadGif.h"
 #include "core/state/MivuMisc.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/files/FilesContext.h"
@@ -103,9 +102,5 @@ void MivuManualRetry::sticker() {
 }
 
 void MivuManualRetry::gif() {
-    TaskFactory& f = filesContext().taskFactory();
-    auto* job = f.make<MivuDownloadGif>(url_, QString(), MivuDownloadGif::kMessageGif, targetId_, isGroup_, localId_,
-                                        MivuDownloadGif::kStoreTemporary);
-    job->NeedParseId(true);
-    f.startOnPool(job);
+    filesContext().downloadMessageGif(url_, targetId_, isGroup_, localId_);
 }

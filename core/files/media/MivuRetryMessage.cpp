@@ -10,7 +10,6 @@
 #include "core/files/FilesContext.h"
 #include "core/files/media/MediaContext.h"
 #include "core/files/media/MivuAudioThread.h"
-#include "core/send/MivuDeleteFile.h"
 #include "core/protocol/MivuDownloadFile.h"
 #include "core/send/MessageStatusEvent.h"
 #include "mvdatabase/DbUtils.h"
@@ -164,7 +163,7 @@ void MivuRetryMessage::thumbnail() {
 
 void MivuRetryMessage::removal() {
     // Only files inside the downloads folder are ever removed.
-    if (!MivuDeleteFile::isRemovable(deletePath_) || !QFile::exists(deletePath_) || QFile::remove(deletePath_))
+    if (!filesContext().isRemovable(deletePath_) || !QFile::exists(deletePath_) || QFile::remove(deletePath_))
         return;
     if (attempt_ < kRemovalAttempts)
         return requeue();

@@ -24,7 +24,6 @@
 #include "core/state/MivuUtil.h"
 #include "core/protocol/MvProtocol.h"
 #include "core/state/PreviewRecords.h"
-#include "core/contacts/ProfileControl.h"
 #include "core/protocol/ServiceMap.h"
 #include "core/files/transfer/FileTransfer.h"
 #include "core/protocol/ServiceCall.h"
@@ -422,7 +421,7 @@ void takeChunkAnswer(MivuSendFileManager* m, const SendFileTransfer& t, const Ch
     // The conversation notice names the target as the profile directory knows it.
     auto showNotice = [&] {
         MivuUtil::showServerErrorMessage(1, t.targetId, t.messageTime,
-                                         Mivu::Controls::ProfileControl::instance()->getName(t.targetId, QString()),
+                                         filesContext().name(t.targetId),
                                          answer.error_message, Core::instance()->getLastActionInsert(), t.isGroup);
     };
     switch (sharedCodeOf(answer.error_code)) {

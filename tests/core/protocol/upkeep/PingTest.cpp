@@ -1,5 +1,7 @@
 // The network probe's cycles with injected probes (no real network reached).
 #include <QElapsedTimer>
+#include <QMap>
+#include <QPair>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/MivuSetting.h"
 #include "core/protocol/MivuPing.h"
 #include "core/protocol/MvProtocol.h"
 #include "core/protocol/TransportConfigKeys.h"
@@ -33,17 +37,32 @@ struct Recorded {
     int oks = 0;
 };
 
-// Drains the view queue; the codes of its 1051 notices.
-QList<int> notices() {
+using Notice = QPair<int, QString>;
+
+// Drains the view queue; the code and text of each of its 1051 notices.
+QList<Notice> notices() {
     QList<MivuEvent*> all;
     MivuViewEvent::instance()->GetAllEvent(&all);
-    QList<int> codes;
+    QList<Notice> found;
     for (MivuEvent* e : all)
-        if (e->getCommand() == ViewEvent::Notice)
-            codes.append(static_cast<text_event_st*>(e->getEvent())->code);
+        if (e->getCommand() == ViewEvent::Notice) {
+            const auto* t = static_cast<text_event_st*>(e->getEvent());
+            found.append({t->code, t->text});
+        }
     qDeleteAll(all);
-    return codes;
+    return found;
 }
+
+// The interface language's texts (the front end's file) while it lives: the
+// given ones; the texts stored before are put back after.
+struct InterfaceTexts {
+    const int language = MivuSetting::instance()->getLanguage();
+    const QMap<int, QString> before = MivuModel::instance()->getAllLanguageText().value(language);
+    explicit InterfaceTexts(const QMap<int, QString>& texts) {
+        MivuModel::instance()->insertLanguageMap(language, texts);
+    }
+    ~InterfaceTexts() { MivuModel::instance()->insertLanguageMap(language, before); }
+};
 
 // Runs the probe until `cycles` failed cycles or a success (bounded by the caller's wait).
 void runPing(MivuPing::Probes probes, Recorded& rec, int cycles) {
@@ -75,6 +94,7 @@ void runPing(MivuPing::Probes probes, Recorded& rec, int cycles) {
 } // namespace
 
 TEST(Ping, NoNetworkFailsEveryCycleAndTellsTheUserOnce) {
+    const InterfaceTexts texts({{MivuPing::kUnreachableText, QStringLiteral("The service cannot be reached")}});
     notices();
     MvProtocolConfig::instance()->clearProxy();
     Recorded rec;
@@ -82,7 +102,8 @@ TEST(Ping, NoNetworkFailsEveryCycleAndTellsTheUserOnce) {
     ASSERT_EQ(12u, rec.states.size());
     for (int s : rec.states)
         EXPECT_EQ(MivuPing::kNoNetworkState, s);
-    EXPECT_EQ(QList<int>{-1}, notices()) << "one notice, on the tenth failure";
+    EXPECT_EQ(QList<Notice>{Notice(-1, QStringLiteral("The service cannot be reached"))}, notices())
+        << "one notice, on the tenth failure, with its text";
     ASSERT_EQ(12u, rec.calls.size()) << "only the service is probed without a network";
     for (size_t i = 1; i < rec.calls.size(); ++i)
         EXPECT_NE(rec.calls[i - 1].customDns, rec.calls[i].customDns) << "resolvers alternate";
