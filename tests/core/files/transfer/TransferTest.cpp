@@ -3,6 +3,7 @@
 // ranges, checksums, faults and the kept target of downloads; the silent queue.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QThread>
+#include <QThreadPool>
 
 #include <csignal>
 
@@ -823,6 +825,54 @@ TEST_F(Transfer, SilentQueue) {
     }
     EXPECT_LT(lastA, firstB);
     host_->clearScript("/s/a");
+}
+
+// However few threads the global pool has, every transfer ends: a job never
+// holds a thread while its chunks or ranges wait for one. Uploads of three
+// chunks (three lanes each), downloads of four ranges and a silent download,
+// all at once on a pool of one thread.
+TEST_F(Transfer, EveryTransferEndsOnAPoolOfOneThread) {
+    static qint64 round = 0; // fresh ids when the test runs again in the process
+    const qint64 base = 19000 + 100 * round++;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    MivuDownloadFileManager::instance()->setRangeCount(4);
+    const QByteArray bytes = pattern(300000, 9);
+    const QString url = serve("/d/onethread", bytes);
+    std::map<qint64, int> expected;
+    for (qint64 id = base + 1; id <= base + 6; ++id) {
+        download(id, url, home_->path() + QStringLiteral("/down/onethread%1.bin").arg(id), bytes.size(), md5(bytes));
+        expected[id] = FileStatus::Downloaded;
+    }
+    for (qint64 id = base + 11; id <= base + 13; ++id) {
+        upload(id, write(QStringLiteral("up/onethread%1.bin").arg(id), pattern(2 * kChunk + 7, int(id))));
+        expected[id] = FileStatus::Sent;
+    }
+    const QString silentTo = home_->path() + QStringLiteral("/silent/onethread%1.bin").arg(base);
+    QDir().mkpath(home_->path() + "/silent");
+    auto* silent = new download_file_request_st;
+    silent->localId = base + 21;
+    silent->link = url;
+    silent->localPath = silentTo;
+    silent->size = bytes.size();
+    silent->checksum = md5(bytes);
+    SilentDownloadQueue::instance()->add(silent);
+
+    std::map<qint64, int> seen;
+    QElapsedTimer t;
+    t.start();
+    while ((seen.size() < expected.size() || !QFile::exists(silentTo)) && t.elapsed() < 60000) {
+        for (const auto& e : expected)
+            for (int s : statuses(e.first))
+                if (s < 0 && !seen.count(e.first))
+                    seen[e.first] = s;
+        QThread::msleep(10);
+    }
+    pool->setMaxThreadCount(threads);
+    MivuDownloadFileManager::instance()->setRangeCount(0);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(read(silentTo), bytes);
 }
 
 } // namespace
