@@ -827,6 +827,41 @@ TEST_F(Transfer, SilentQueue) {
     host_->clearScript("/s/a");
 }
 
+// Four downloads run at once; a fifth waits until one has ended.
+TEST_F(Transfer, NoFifthDownloadWhileFourRun) {
+    MivuDownloadFileManager::instance()->setRangeCount(1);
+    const QByteArray bytes = pattern(300000, 8);
+    fakeservice::Script slow;
+    slow.bytesPerSecond = 200 * 1024; // about a second and a half a file
+    std::set<std::string> paths;
+    for (int i = 1; i <= 6; ++i) {
+        const std::string path = "/d/four" + std::to_string(i);
+        paths.insert(path);
+        const QString url = serve(path, bytes);
+        host_->script(path, slow);
+        download(9950 + i, url, home_->path() + QStringLiteral("/down/four%1.bin").arg(i), bytes.size(), md5(bytes));
+    }
+    auto asked = [&] {
+        std::set<std::string> seen;
+        for (const auto& r : host_->requests())
+            if (paths.count(r.path))
+                seen.insert(r.path);
+        return seen.size();
+    };
+    QElapsedTimer t;
+    t.start();
+    while (asked() < 4 && t.elapsed() < 10000)
+        QThread::msleep(5);
+    QThread::msleep(500);
+    EXPECT_EQ(asked(), 4u) << "the fifth download waits for one of the four";
+    for (int i = 1; i <= 6; ++i)
+        EXPECT_EQ(outcome(9950 + i), FileStatus::Downloaded) << i;
+    EXPECT_EQ(asked(), 6u);
+    for (const std::string& path : paths)
+        host_->clearScript(path);
+    MivuDownloadFileManager::instance()->setRangeCount(0);
+}
+
 // However few threads the global pool has, every transfer ends: a job never
 // holds a thread while its chunks or ranges wait for one. Uploads of three
 // chunks (three lanes each), downloads of four ranges and a silent download,
