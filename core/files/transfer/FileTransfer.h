@@ -296,7 +296,10 @@ public:
     // Drops the queued job of `localId`; a running one goes on.
     void remove(qint64 localId);
     void clear();
-    // Waits for the running download (exit).
+    // Drops the queued jobs and cancels the running download, waiting until
+    // it ended (exit and sign-out: nothing of it is left on the pool).
+    void stop();
+    // Waits for the running download.
     void wait();
     std::vector<qint64> queued() const;
 
@@ -311,6 +314,7 @@ private:
     mutable QMutex lock_;
     QList<download_file_request_st*> queue_;
     int running_ = 0;
+    qint64 runningId_ = 0; // the local id of the running download
     bool started_ = false;
     QWaitCondition ended_;
 };

@@ -579,6 +579,23 @@ void SilentDownloadQueue::clear() {
     queue_.clear();
 }
 
+void SilentDownloadQueue::stop() {
+    QMutexLocker g(&lock_);
+    qDeleteAll(queue_);
+    queue_.clear();
+    if (running_ == 0)
+        return;
+    // The running download ends at its ranges' next progress callback.
+    MvProtocolConfig* transport = MvProtocolConfig::instance();
+    const qint64 id = runningId_;
+    const bool marked = transport->isCancelled(id);
+    transport->markTransferCancelled(id);
+    while (running_ > 0)
+        ended_.wait(&lock_);
+    if (!marked)
+        transport->clearTransferCancelled(id);
+}
+
 void SilentDownloadQueue::wait() {
     QMutexLocker g(&lock_);
     while (running_ > 0)
@@ -619,6 +636,7 @@ void SilentDownloadQueue::startNext() {
             return;
         job = queue_.takeFirst();
         ++running_;
+        runningId_ = job->localId;
     }
     filesContext().taskFactory().startOnPool(new SilentDownloadRunable(this, job));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 
 #include <QCoreApplication>
@@ -155,15 +156,21 @@ protected:
         job->resumed = resend;
         MivuSendFileManager::instance()->addSendFile(job);
     }
+    // A file to download.
+    static download_file_request_st* fileRequest(qint64 id, const QString& url, const QString& to, qint64 size,
+                                               const QString& sum) {
+        auto* j = new download_file_request_st;
+        j->localId = id;
+        j->link = url;
+        j->localPath = to;
+        j->size = size;
+        j->checksum = sum;
+        return j;
+    }
     void download(qint64 localId, const QString& url, const QString& to, qint64 size, const QString& sum,
                   int kind = 0) {
-        auto* job = new download_file_request_st;
-        job->link = url;
+        auto* job = fileRequest(localId, url, to, size, sum);
         job->targetId = kFriend;
-        job->localId = localId;
-        job->localPath = to;
-        job->size = size;
-        job->checksum = sum;
         job->kind = kind;
         MivuDownloadFileManager::instance()->clearCancelFlag(localId);
         MivuDownloadFileManager::instance()->addDownload(job);
@@ -782,20 +789,11 @@ TEST_F(Transfer, SilentQueue) {
     const QString toA = home_->path() + "/silent/a.bin", toB = home_->path() + "/silent/b.bin",
                   toC = write("silent/c.bin", "previous");
     QDir().mkpath(home_->path() + "/silent");
-    auto job = [](qint64 id, const QString& url, const QString& to, qint64 size, const QString& sum) {
-        auto* j = new download_file_request_st;
-        j->localId = id;
-        j->link = url;
-        j->localPath = to;
-        j->size = size;
-        j->checksum = sum;
-        return j;
-    };
     Mivu::Log::Logger_p::getInstance()->clearRecentLines();
-    q->add(job(9701, urlA, toA, a.size(), md5(a)));
-    q->add(job(9702, urlB, toB, b.size(), md5(b)));
-    q->add(job(9703, urlB, toC, b.size(), md5("wrong")));
-    q->add(job(9704, urlB, home_->path() + "/silent/d.bin", b.size(), md5(b)));
+    q->add(fileRequest(9701, urlA, toA, a.size(), md5(a)));
+    q->add(fileRequest(9702, urlB, toB, b.size(), md5(b)));
+    q->add(fileRequest(9703, urlB, toC, b.size(), md5("wrong")));
+    q->add(fileRequest(9704, urlB, home_->path() + "/silent/d.bin", b.size(), md5(b)));
     q->remove(9701); // running: goes on
     q->remove(9704); // queued: dropped
     EXPECT_EQ(q->queued(), (std::vector<qint64>{9702, 9703}));
@@ -886,13 +884,7 @@ TEST_F(Transfer, EveryTransferEndsOnAPoolOfOneThread) {
     }
     const QString silentTo = home_->path() + QStringLiteral("/silent/onethread%1.bin").arg(base);
     QDir().mkpath(home_->path() + "/silent");
-    auto* silent = new download_file_request_st;
-    silent->localId = base + 21;
-    silent->link = url;
-    silent->localPath = silentTo;
-    silent->size = bytes.size();
-    silent->checksum = md5(bytes);
-    SilentDownloadQueue::instance()->add(silent);
+    SilentDownloadQueue::instance()->add(fileRequest(base + 21, url, silentTo, bytes.size(), md5(bytes)));
 
     std::map<qint64, int> seen;
     QElapsedTimer t;
@@ -908,6 +900,44 @@ TEST_F(Transfer, EveryTransferEndsOnAPoolOfOneThread) {
     MivuDownloadFileManager::instance()->setRangeCount(0);
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(read(silentTo), bytes);
+}
+
+// Stopping the silent queue (exit, sign-out) drops what waits and ends the
+// running download at once, its side file removed, so nothing of it is left
+// on the pool; later downloads run as before.
+TEST_F(Transfer, SilentQueueStopEndsTheRunningDownload) {
+    SilentDownloadQueue* q = SilentDownloadQueue::instance();
+    const qint64 size = 4 << 20;
+    const QString stalled = serve("/s/stalled", pattern(size, 77));
+    fakeservice::Script stall;
+    stall.stallAfterBytes = 1000;
+    host_->script("/s/stalled", stall);
+    const QByteArray small = pattern(5000, 78);
+    const QString url = serve("/s/after", small);
+    QDir().mkpath(home_->path() + "/silent");
+    const QString to = home_->path() + "/silent/stalled.bin", waiting = home_->path() + "/silent/waiting.bin",
+                  after = home_->path() + "/silent/after.bin";
+    q->add(fileRequest(9711, stalled, to, size, md5(pattern(size, 77))));
+    q->add(fileRequest(9712, url, waiting, small.size(), md5(small)));
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(to + ".bak") && t.elapsed() < 10000)
+        QThread::msleep(5);
+    std::unique_ptr<QThread> stopper(QThread::create([q] { q->stop(); }));
+    stopper->start();
+    EXPECT_TRUE(stopper->wait(10000)) << "the running download ends";
+    EXPECT_FALSE(QFile::exists(to + ".bak"));
+    EXPECT_FALSE(QFile::exists(to));
+    EXPECT_TRUE(q->queued().empty());
+    host_->clearScript("/s/stalled");
+    stopper->wait();
+    q->wait();
+    EXPECT_FALSE(QFile::exists(waiting));
+    q->add(fileRequest(9713, url, after, small.size(), md5(small)));
+    t.restart();
+    while (!QFile::exists(after) && t.elapsed() < 10000)
+        QThread::msleep(5);
+    EXPECT_EQ(read(after), small);
 }
 
 } // namespace
