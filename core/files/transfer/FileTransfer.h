@@ -9,8 +9,9 @@
 // chunk lanes (MivuSendFile), a download (MivuDownloadRunable) and its range
 // lanes (MivuDoDownLoadFile), the silent download (SilentDownloadRunable).
 // TransferGate keeps the caps as counts: at most kMaxUploads uploads,
-// kMaxDownloads downloads and kMaxRangeLanes range lanes at once, one silent
-// download; the others wait in the gate, holding no thread. No pool thread
+// kMaxDownloads downloads and kMaxRangeLanes range lanes at once; the others
+// wait in their gate, holding no thread (the silent queue keeps its own count
+// of one download at a time). No pool thread
 // ever waits for another: an upload's job is its first lane, a download's job
 // only starts its lanes, and the transfer ends (reports, frees its slot) on
 // whichever lane ends last, so every transfer finishes however few threads
