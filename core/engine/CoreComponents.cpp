@@ -119,7 +119,8 @@ std::vector<CoreComponent> defaultCoreComponents() {
          },
          {}},
         seamRow("HTTPMediaStoreThread", 24, 30, "contacts"),
-        {"SilentDownloadQueue", 0, 17, "files", {}, [] { SilentDownloadQueue::instance()->clear(); }, {}},
+        // Its running download ends (cancelled) before the pool is cleared.
+        {"SilentDownloadQueue", 0, 17, "files", {}, [] { SilentDownloadQueue::instance()->stop(); }, {}},
         stopRow("MivuQoSThread", 18, [] { MivuQoSThread::instance()->stop(); },
                 [] { return Core::instance()->getQOSInterval() > 0; }),
         // Started by the sticker start-up thread; it pages through the pool, so

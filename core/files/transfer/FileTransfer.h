@@ -3,15 +3,19 @@
 // parallel), the download queue (parallel byte ranges checked by MD5) and the
 // silent queue that fetches small received files into the media cache.
 //
-// Threads: the managers run no loop of their own. An upload (MivuDoSendFile)
-// or a download (MivuDownloadRunable) is a job on its manager's job pool (at
-// most two uploads, at most MivuDownloadFileManager::kMaxDownloads downloads
-// at once; more wait in the pool's queue); the silent queue runs one
-// SilentDownloadRunable at a time. An upload job sends chunks (MivuSendFile)
-// itself beside its lanes; the lanes and the range threads of a download
-// (each range a MivuDoDownLoadFile) run on separate pools, so a job waiting
-// for its pieces never holds a thread they need. A job waits on a counter its
-// pieces release, never by polling.
+// Threads: the upload queue's passes run one after the other on its own
+// worker queue, started by start() and joined by stopAndWait(). Everything
+// else runs on the global thread pool: an upload (MivuDoSendFile) and its
+// chunk lanes (MivuSendFile), a download (MivuDownloadRunable) and its range
+// lanes (MivuDoDownLoadFile), the silent download (SilentDownloadRunable).
+// TransferGate keeps the caps as counts: at most kMaxUploads uploads,
+// kMaxDownloads downloads and kMaxRangeLanes range lanes at once; the others
+// wait in their gate, holding no thread (the silent queue keeps its own count
+// of one download at a time). No pool thread
+// ever waits for another: an upload's job is its first lane, a download's job
+// only starts its lanes, and the transfer ends (reports, frees its slot) on
+// whichever lane ends last, so every transfer finishes however few threads
+// the pool has.
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -19,10 +23,12 @@
 #include <QObject>
 #include <QWaitCondition>
 #include <QString>
-#include <QThreadPool>
 #include <QtGlobal>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 struct silent_download_job_st;
@@ -57,6 +63,28 @@ template <typename Job> bool admitJob(Job* job, bool stopping) {
     }
     return job != nullptr;
 }
+
+// A count of slots: at most `cap` holders at once. A holder that cannot have
+// a slot waits here, in the order it came, and its start runs (on the thread
+// that frees a slot) once one is free; nothing blocks. A start only hands
+// work on (to the pool); the work frees its slot with leave() when it ends.
+class TransferGate {
+public:
+    explicit TransferGate(int cap) : cap_(cap) {}
+    void enter(std::function<void()> start);
+    void leave();
+
+private:
+    const int cap_;
+    mutable std::mutex lock_;
+    std::deque<std::function<void()>> waiting_;
+    int held_ = 0;
+};
+
+// Starts `piece`, a lane of a running transfer, on the global pool. Lanes go
+// to the pool itself, not through a task factory: a transfer whose lane never
+// ran would never end.
+void startLane(std::function<void()> piece);
 
 // File transfer status codes (event 1094, the model and the message rows).
 namespace FileStatus {
@@ -101,8 +129,8 @@ public:
     static constexpr int kMaxUploads = 2;
     // An upload's chunks go out from up to kLanes threads at once, each
     // sending the next chunk not yet taken: the job's own thread and, for a
-    // file of more chunks, lanes on the manager's lane pool. At most kLanes
-    // chunks are in flight, their bytes held meanwhile.
+    // file of more chunks, further lanes on the pool. At most kLanes chunks
+    // are in flight, their bytes held meanwhile.
     static constexpr int kLanes = 8;
 
     static MivuSendFileManager* instance();
@@ -141,12 +169,20 @@ public:
 
 private:
     friend class MivuDoSendFile;
+    class PassQueue;
     MivuSendFileManager();
-    Q_INVOKABLE void pass();
+    ~MivuSendFileManager() override;
+    // Queues a pass on the pass queue (under the lock).
+    void queuePass();
+    void pass();
     void examine(send_file_request_st* job, qint64 clientMsgId, qint64 now);
     void runUpload(std::shared_ptr<SendFileTransfer> t, int chatId, QString fileName);
-    // Sends chunks of `source` until none is left or the upload stopped.
+    // One lane of an upload: sends chunks until none is left or the upload
+    // stopped; the last lane to end ends the upload.
+    void lane(const std::shared_ptr<ChunkSource>& source);
     void sendChunks(ChunkSource& source);
+    // The upload is over: the finishing pass reports it and its slot frees.
+    void uploadEnded(const std::shared_ptr<SendFileTransfer>& t, bool timed);
     void finish(qint64 localId, SendFileTransfer& t, int code);
     void jobEnded(qint64 localId);
 
@@ -160,9 +196,8 @@ private:
     qint64 lastClientId_ = 0;
     bool started_ = false;
     bool stopping_ = false;
-    QThreadPool passPool_; // one thread: passes run one after the other
-    QThreadPool jobPool_;
-    QThreadPool lanePool_;
+    std::unique_ptr<PassQueue> passes_; // one thread: passes run one after the other
+    TransferGate uploads_{kMaxUploads};
 };
 
 struct DownloadProgress {
@@ -201,6 +236,8 @@ class MivuDownloadFileManager : public QObject {
 public:
     // Downloads running at once; more wait in the queue.
     static constexpr int kMaxDownloads = 4;
+    // Ranges fetched at once by all downloads (the silent one included).
+    static constexpr int kMaxRangeLanes = 16;
 
     static MivuDownloadFileManager* instance();
 
@@ -222,14 +259,16 @@ public:
     void setRangeProgress(qint64 localId, int range, qint64 bytes);
 
     // Downloads `url` in ranges into `sidePath` (created, sized), reporting
-    // progress when `progress` is set. Shared by the silent queue.
-    RangeDownloadResult downloadRanges(const QString& url, const QString& sidePath, qint64 size, qint64 transferId,
-                                       bool progress);
-    QThreadPool* rangePool() { return &rangePool_; }
+    // progress when `progress` is set; `done` gets the outcome, on the thread
+    // of the range that ended last (on the caller's when there is none).
+    // Shared by the silent queue.
+    void downloadRanges(const QString& url, const QString& sidePath, qint64 size, qint64 transferId, bool progress,
+                        std::function<void(const RangeDownloadResult&)> done);
 
 private:
     friend class MivuDownloadRunable;
     MivuDownloadFileManager();
+    // Runs the download (owned from here on); its end calls jobEnded.
     void runDownload(download_file_request_st* job);
     void launch(download_file_request_st* job); // under the lock
     void jobEnded();
@@ -244,8 +283,8 @@ private:
     bool stopping_ = false;
     int runningCount_ = 0;
     QWaitCondition ended_;
-    QThreadPool jobPool_;
-    QThreadPool rangePool_;
+    TransferGate downloads_{kMaxDownloads};
+    TransferGate rangeLanes_{kMaxRangeLanes};
 };
 
 // Background downloads of small received files into the media cache, one at a time.
@@ -258,7 +297,10 @@ public:
     // Drops the queued job of `localId`; a running one goes on.
     void remove(qint64 localId);
     void clear();
-    // Waits for the running download (exit).
+    // Drops the queued jobs and cancels the running download, waiting until
+    // it ended (exit and sign-out: nothing of it is left on the pool).
+    void stop();
+    // Waits for the running download.
     void wait();
     std::vector<qint64> queued() const;
 
@@ -266,14 +308,16 @@ private:
     friend class SilentDownloadRunable;
     SilentDownloadQueue();
     void startNext();
+    // Runs the download (owned from here on); its end calls ended.
     void run(download_file_request_st* job);
+    void ended();
 
     mutable QMutex lock_;
     QList<download_file_request_st*> queue_;
     int running_ = 0;
+    qint64 runningId_ = 0; // the local id of the running download
     bool started_ = false;
     QWaitCondition ended_;
-    QThreadPool pool_;
 };
 
 // The exit path: every transfer cancelled, the queues stopped.

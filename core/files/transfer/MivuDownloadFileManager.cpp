@@ -2,12 +2,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSemaphore>
+#include <QRunnable>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include <openssl/evp.h>
@@ -164,31 +164,64 @@ bool stopRequested(qint64 transferId) {
     return c->exiting() || c->isCancelled(transferId);
 }
 
-// Which ranges of one download have landed whole in the side file, for the
-// job that hashes them in file order while the others arrive.
-struct RangeTrack {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<char> state; // 0 running or waiting, 1 arrived, 2 failed
-    int ended = 0;
-    int threadsEnded = 0;
-    std::atomic<int> next{0};       // the next range a range thread takes
-    std::atomic<bool> failed{false}; // a range gave up: the others are not asked for
+// One download in ranges: the side file, which ranges have landed whole, and
+// the MD5 of the ranges from the file's start, fed by the lane that sees the
+// next range land. The lanes share it; the last one to end ends the download.
+struct RangeRun {
+    RangeRun(const QString& url, const QString& side, qint64 size, qint64 transferId, bool progress,
+             std::function<void(const RangeDownloadResult&)> done)
+        : url(url), side(side), size(size), transferId(transferId), progress(progress), file(side),
+          done(std::move(done)) {}
+    const QString url, side;
+    const qint64 size, transferId;
+    const bool progress;
+    QFile file;
+    int fd = -1;
+    RangePlan plan;
 
-    explicit RangeTrack(int parts) : state(std::size_t(parts), 0) {}
-    void end(int i, bool ok) {
+    std::mutex lock;
+    std::vector<char> state; // 0 running or waiting, 1 arrived, 2 failed
+    int hashed = 0;          // ranges hashed, from the start of the file
+    bool hashing = false;    // a lane is feeding the digest
+    FileDigest digest;
+    std::atomic<int> next{0};        // the next range a lane takes
+    std::atomic<bool> failed{false}; // a range gave up: the others are not asked for
+    std::atomic<int> lanesLeft{0};   // lanes not yet ended
+    std::function<void(const RangeDownloadResult&)> done;
+
+    // Range `i` ended; the lane hashes what has landed in order unless
+    // another lane is at it (that one then takes this range too).
+    void ended(int i, bool ok) {
+        std::unique_lock<std::mutex> g(lock);
+        state[std::size_t(i)] = ok ? 1 : 2;
+        if (hashing)
+            return;
+        hashing = true;
+        while (hashed < plan.parts && state[std::size_t(hashed)] == 1) {
+            const int h = hashed;
+            g.unlock();
+            digest.add(fd, plan.first(h), plan.last(h, size) - plan.first(h) + 1);
+            g.lock();
+            ++hashed;
+        }
+        hashing = false;
+    }
+    // Every lane has ended: the outcome goes to `done`.
+    void finish() {
+        RangeDownloadResult out;
         {
             std::lock_guard<std::mutex> g(lock);
-            state[std::size_t(i)] = ok ? 1 : 2;
-            ++ended;
+            out.failed = std::find(state.begin(), state.end(), char(2)) != state.end();
+            if (!out.failed && hashed == plan.parts)
+                out.md5 = size == 0 ? QStringLiteral("d41d8cd98f00b204e9800998ecf8427e") : digest.hex();
         }
-        changed.notify_all();
-    }
-    // The last touch of a range thread: the job may return once all have said it.
-    void threadEnded() {
-        std::lock_guard<std::mutex> g(lock);
-        ++threadsEnded;
-        changed.notify_all();
+        file.close();
+        out.cancelled = stopRequested(transferId);
+        if (out.failed || out.cancelled)
+            QFile::remove(side);
+        const auto report = std::move(done);
+        done = nullptr;
+        report(out);
     }
 };
 
@@ -271,12 +304,7 @@ MivuDownloadFileManager* MivuDownloadFileManager::instance() {
     return m;
 }
 
-MivuDownloadFileManager::MivuDownloadFileManager() {
-    jobPool_.setMaxThreadCount(kMaxDownloads);
-    rangePool_.setMaxThreadCount(16);
-    jobPool_.setExpiryTimeout(1000);
-    rangePool_.setExpiryTimeout(1000);
-}
+MivuDownloadFileManager::MivuDownloadFileManager() = default;
 
 int MivuDownloadFileManager::rangeCount() const {
     if (rangeCount_ > 0)
@@ -328,18 +356,17 @@ void MivuDownloadFileManager::addDownload(download_file_request_st* job) {
         pending_.append(job);
 }
 
-// The job of one download, deleted by the pool once it ran; it owns its
-// request.
+// The job of one download, deleted by the pool once it ran: it hands its
+// request to the download, which ends on the lane of its last range.
 class MivuDownloadRunable : public QRunnable {
 public:
     MivuDownloadRunable(MivuDownloadFileManager* manager, download_file_request_st* request)
         : manager_(manager), request_(request) {}
     ~MivuDownloadRunable() override { delete request_; }
     void run() override {
-        manager_->runDownload(request_);
-        delete request_;
+        download_file_request_st* job = request_;
         request_ = nullptr;
-        manager_->jobEnded();
+        manager_->runDownload(job);
     }
 
 private:
@@ -349,13 +376,17 @@ private:
 
 void MivuDownloadFileManager::launch(download_file_request_st* job) {
     ++runningCount_;
-    jobPool_.start(new MivuDownloadRunable(this, job));
+    // Four downloads run; more wait in the gate until one has ended.
+    downloads_.enter([this, job] { filesContext().taskFactory().startOnPool(new MivuDownloadRunable(this, job)); });
 }
 
 void MivuDownloadFileManager::jobEnded() {
-    QMutexLocker g(&lock_);
-    --runningCount_;
-    ended_.wakeAll();
+    {
+        QMutexLocker g(&lock_);
+        --runningCount_;
+        ended_.wakeAll();
+    }
+    downloads_.leave();
 }
 
 void MivuDownloadFileManager::cancelDownload(qint64 localId) {
@@ -392,63 +423,47 @@ void MivuDownloadFileManager::setRangeProgress(qint64 localId, int range, qint64
     }
 }
 
-RangeDownloadResult MivuDownloadFileManager::downloadRanges(const QString& url, const QString& sidePath, qint64 size,
-                                                            qint64 transferId, bool progress) {
-    RangeDownloadResult out;
-    QFile file(sidePath);
-    if (size < 0 || !file.open(QIODevice::ReadWrite | QIODevice::Truncate) || !file.resize(size)) {
-        file.close();
+void MivuDownloadFileManager::downloadRanges(const QString& url, const QString& sidePath, qint64 size,
+                                             qint64 transferId, bool progress,
+                                             std::function<void(const RangeDownloadResult&)> done) {
+    auto r = std::make_shared<RangeRun>(url, sidePath, size, transferId, progress, std::move(done));
+    if (size < 0 || !r->file.open(QIODevice::ReadWrite | QIODevice::Truncate) || !r->file.resize(size)) {
+        r->file.close();
         QFile::remove(sidePath);
+        RangeDownloadResult out;
         out.unusable = true;
-        return out;
+        r->done(out);
+        return;
     }
     const int wanted = rangeCount();
-    const RangePlan plan = RangePlan::of(size, wanted);
+    r->plan = RangePlan::of(size, wanted);
+    r->state.assign(std::size_t(r->plan.parts), 0);
     // Each range writes its own bytes of the file as they arrive, so no range
-    // is held in memory and the writes overlap the transfers. `wanted` range
-    // threads take the ranges in file order, so the file fills from its start
-    // and this thread hashes each range once it has landed whole: when the
-    // last range arrives, at most one range per thread is left to hash.
-    const int fd = file.handle();
-    RangeTrack track(plan.parts);
-    const int threads = std::min(plan.parts, std::max(1, wanted));
-    for (int t = 0; t < threads; ++t) {
-        rangePool_.start([&] {
-            for (int i = track.next++; i < plan.parts; i = track.next++) {
-                const bool ok = !track.failed &&
-                                MivuDoDownLoadFile(this, url, sidePath, fd, plan, size, i, transferId, progress).run();
-                if (!ok)
-                    track.failed = true; // the download has failed: the ranges left end at once
-                track.end(i, ok);
-            }
-            track.threadEnded();
+    // is held in memory and the writes overlap the transfers. `wanted` lanes
+    // take the ranges in file order, so the file fills from its start and
+    // each range is hashed once it and those before it have landed: when the
+    // last range arrives, little is left to hash.
+    r->fd = r->file.handle();
+    const int lanes = std::min(r->plan.parts, std::max(1, wanted));
+    if (lanes == 0)
+        return r->finish();
+    r->lanesLeft = lanes;
+    for (int t = 0; t < lanes; ++t)
+        rangeLanes_.enter([this, r] {
+            startLane([this, r] {
+                for (int i = r->next++; i < r->plan.parts; i = r->next++) {
+                    const bool ok = !r->failed && MivuDoDownLoadFile(this, r->url, r->side, r->fd, r->plan, r->size,
+                                                                     i, r->transferId, r->progress)
+                                                      .run();
+                    if (!ok)
+                        r->failed = true; // the download has failed: the ranges left end at once
+                    r->ended(i, ok);
+                }
+                if (--r->lanesLeft == 0)
+                    r->finish();
+                rangeLanes_.leave();
+            });
         });
-    }
-    FileDigest digest;
-    int hashed = 0; // ranges hashed, from the start of the file
-    std::unique_lock<std::mutex> g(track.lock);
-    for (;;) {
-        track.changed.wait(g, [&] { return track.ended == plan.parts || track.state[std::size_t(hashed)] != 0; });
-        if (hashed == plan.parts || track.state[std::size_t(hashed)] != 1)
-            break; // a range failed, or every range has been hashed
-        g.unlock();
-        digest.add(fd, plan.first(hashed), plan.last(hashed, size) - plan.first(hashed) + 1);
-        g.lock();
-        ++hashed;
-        if (hashed == plan.parts)
-            break;
-    }
-    // Every range thread has ended (they hold references to this frame).
-    track.changed.wait(g, [&] { return track.threadsEnded == threads; });
-    out.failed = std::find(track.state.begin(), track.state.end(), char(2)) != track.state.end();
-    g.unlock();
-    if (!out.failed && hashed == plan.parts)
-        out.md5 = size == 0 ? QStringLiteral("d41d8cd98f00b204e9800998ecf8427e") : digest.hex();
-    file.close();
-    out.cancelled = stopRequested(transferId);
-    if (out.failed || out.cancelled)
-        QFile::remove(sidePath);
-    return out;
 }
 
 void MivuDownloadFileManager::report(const download_file_request_st& job, int code) {
@@ -456,60 +471,71 @@ void MivuDownloadFileManager::report(const download_file_request_st& job, int co
     MivuModel::instance()->cacheShareFileProgress(job.localId, code);
 }
 
-void MivuDownloadFileManager::runDownload(download_file_request_st* job) {
+void MivuDownloadFileManager::runDownload(download_file_request_st* request) {
+    std::shared_ptr<download_file_request_st> job(request);
     const qint64 localId = job->localId;
     {
         QMutexLocker g(&lock_);
-        if (stopping_)
-            return;
+        if (stopping_) {
+            g.unlock();
+            return jobEnded();
+        }
         DownloadProgress p;
         p.isGroup = job->isGroup;
         p.targetId = job->targetId;
         p.total = job->size;
         progress_.insert(localId, p);
     }
-    auto untrack = [&] {
-        QMutexLocker g(&lock_);
-        progress_.remove(localId);
+    // The outcome reported, the download is over.
+    auto end = [this, job](int code) {
+        report(*job, code);
+        if (code != FileStatus::TargetUnusable || !job->localPath.isEmpty())
+            MivuDbUtils::UpdateErrorCodeShareFile(job->localId, code);
+        {
+            QMutexLocker g(&lock_);
+            progress_.remove(job->localId);
+        }
+        jobEnded();
     };
+    if (job->localPath.isEmpty() || job->size < 0)
+        return end(FileStatus::TargetUnusable);
     // The file is written beside the target and put in place only when it is
     // right: a file already at the target survives a failed download.
     const QString side = job->localPath + QStringLiteral(".part");
+    auto listed = std::make_shared<std::unique_ptr<ListedSideFile>>(std::make_unique<ListedSideFile>(side));
     MivuCache* cache = MivuCache::instance();
-    int code = FileStatus::Downloaded;
-    if (job->localPath.isEmpty() || job->size < 0) {
-        code = FileStatus::TargetUnusable;
-    } else {
-        const ListedSideFile listed(side);
-        cache->setFileDownloading(localId);
-        setRangeProgress(localId, 0, 0);
-        const RangeDownloadResult r = downloadRanges(job->link, side, job->size, localId, true);
-        cache->removeFileDownloading(localId);
-        if (r.unusable)
-            code = FileStatus::TargetUnusable;
-        else if (isCancelled(localId) || r.cancelled)
-            code = FileStatus::DownloadCancelled;
-        else if (r.failed || !checksumMatches(side, r.md5, localId, job->checksum))
-            code = FileStatus::DownloadFailed;
-        else if (!FileUtils::move(side, job->localPath, true))
-            code = FileStatus::TargetUnusable;
-        if (code != FileStatus::Downloaded) {
-            QFile::remove(side);
-        } else if (job->kind == kPathNotRecorded) {
-            const QString cachePath = MivuMisc::GetLocalPathForCacheFile(job->link);
-            if (!cachePath.isEmpty() && !FileUtils::fileExists(cachePath))
-                FileUtils::copy(job->localPath, cachePath, false);
-        } else {
-            MivuDbUtils::UpdateUrlShareFile(localId, QStringLiteral("LocalId"), job->localPath,
-                                            QStringLiteral("FilePath"));
-            MivuDbUtils::UpdateUrlShareFile(localId, QStringLiteral("LocalId"),
-                                            MivuUtil::getFileNameFromURL(job->localPath), QStringLiteral("Body"));
-        }
-    }
-    report(*job, code);
-    if (code != FileStatus::TargetUnusable || !job->localPath.isEmpty())
-        MivuDbUtils::UpdateErrorCodeShareFile(localId, code);
-    untrack();
+    cache->setFileDownloading(localId);
+    setRangeProgress(localId, 0, 0);
+    downloadRanges(job->link, side, job->size, localId, true,
+                   [this, job, side, listed, end](const RangeDownloadResult& r) {
+                       const qint64 localId = job->localId;
+                       MivuCache* cache = MivuCache::instance();
+                       cache->removeFileDownloading(localId);
+                       int code = FileStatus::Downloaded;
+                       if (r.unusable)
+                           code = FileStatus::TargetUnusable;
+                       else if (isCancelled(localId) || r.cancelled)
+                           code = FileStatus::DownloadCancelled;
+                       else if (r.failed || !checksumMatches(side, r.md5, localId, job->checksum))
+                           code = FileStatus::DownloadFailed;
+                       else if (!FileUtils::move(side, job->localPath, true))
+                           code = FileStatus::TargetUnusable;
+                       if (code != FileStatus::Downloaded) {
+                           QFile::remove(side);
+                       } else if (job->kind == kPathNotRecorded) {
+                           const QString cachePath = MivuMisc::GetLocalPathForCacheFile(job->link);
+                           if (!cachePath.isEmpty() && !FileUtils::fileExists(cachePath))
+                               FileUtils::copy(job->localPath, cachePath, false);
+                       } else {
+                           MivuDbUtils::UpdateUrlShareFile(localId, QStringLiteral("LocalId"), job->localPath,
+                                                           QStringLiteral("FilePath"));
+                           MivuDbUtils::UpdateUrlShareFile(localId, QStringLiteral("LocalId"),
+                                                           MivuUtil::getFileNameFromURL(job->localPath),
+                                                           QStringLiteral("Body"));
+                       }
+                       listed->reset();
+                       end(code);
+                   });
 }
 
 SilentDownloadQueue* SilentDownloadQueue::instance() {
@@ -517,10 +543,7 @@ SilentDownloadQueue* SilentDownloadQueue::instance() {
     return q;
 }
 
-SilentDownloadQueue::SilentDownloadQueue() {
-    pool_.setMaxThreadCount(1);
-    pool_.setExpiryTimeout(1000);
-}
+SilentDownloadQueue::SilentDownloadQueue() = default;
 
 void SilentDownloadQueue::add(download_file_request_st* job) {
     if (!job)
@@ -556,6 +579,23 @@ void SilentDownloadQueue::clear() {
     queue_.clear();
 }
 
+void SilentDownloadQueue::stop() {
+    QMutexLocker g(&lock_);
+    qDeleteAll(queue_);
+    queue_.clear();
+    if (running_ == 0)
+        return;
+    // The running download ends at its ranges' next progress callback.
+    MvProtocolConfig* transport = MvProtocolConfig::instance();
+    const qint64 id = runningId_;
+    const bool marked = transport->isCancelled(id);
+    transport->markTransferCancelled(id);
+    while (running_ > 0)
+        ended_.wait(&lock_);
+    if (!marked)
+        transport->clearTransferCancelled(id);
+}
+
 void SilentDownloadQueue::wait() {
     QMutexLocker g(&lock_);
     while (running_ > 0)
@@ -571,22 +611,16 @@ std::vector<qint64> SilentDownloadQueue::queued() const {
 }
 
 // The silent download of one request, deleted by the pool once it ran; it
-// owns its request. The queue's next one starts when it ends.
+// hands its request to the download, whose end starts the queue's next one.
 class SilentDownloadRunable : public QRunnable {
 public:
     SilentDownloadRunable(SilentDownloadQueue* queue, download_file_request_st* request)
         : queue_(queue), request_(request) {}
     ~SilentDownloadRunable() override { delete request_; }
     void run() override {
-        queue_->run(request_);
-        delete request_;
+        download_file_request_st* job = request_;
         request_ = nullptr;
-        {
-            QMutexLocker g(&queue_->lock_);
-            --queue_->running_;
-            queue_->ended_.wakeAll();
-        }
-        queue_->startNext();
+        queue_->run(job);
     }
 
 private:
@@ -602,35 +636,49 @@ void SilentDownloadQueue::startNext() {
             return;
         job = queue_.takeFirst();
         ++running_;
+        runningId_ = job->localId;
     }
-    pool_.start(new SilentDownloadRunable(this, job));
+    filesContext().taskFactory().startOnPool(new SilentDownloadRunable(this, job));
 }
 
-void SilentDownloadQueue::run(download_file_request_st* job) {
-    if (job->localPath.isEmpty())
-        return;
-    const QString side = job->localPath + QStringLiteral(".bak");
-    const ListedSideFile listed(side);
-    const RangeDownloadResult r =
-        MivuDownloadFileManager::instance()->downloadRanges(job->link, side, job->size, job->localId, false);
-    if (r.cancelled)
-        return;
-    int code = FileStatus::Downloaded;
-    if (r.unusable)
-        code = FileStatus::TargetUnusable;
-    else if (r.failed || !checksumMatches(side, r.md5, job->localId, job->checksum))
-        code = FileStatus::DownloadFailed;
-    else if (!FileUtils::move(side, job->localPath, true))
-        code = FileStatus::TargetUnusable;
-    if (code == FileStatus::Downloaded)
-        return;
-    QFile::remove(side);
-    // Nobody sees a silent download fail: its one trace is this line.
-    if (Mivu::Log::Logger::LOG_CORE.load(std::memory_order_relaxed)) {
-        Mivu::Log::Logger_p* log = Mivu::Log::Logger_p::getInstance();
-        log->initLogFile();
-        log->log(4, "[Error-Silent] [{}] Error {}", job->localId, code);
+void SilentDownloadQueue::ended() {
+    {
+        QMutexLocker g(&lock_);
+        --running_;
+        ended_.wakeAll();
     }
+    startNext();
+}
+
+void SilentDownloadQueue::run(download_file_request_st* request) {
+    std::shared_ptr<download_file_request_st> job(request);
+    if (job->localPath.isEmpty())
+        return ended();
+    const QString side = job->localPath + QStringLiteral(".bak");
+    auto listed = std::make_shared<std::unique_ptr<ListedSideFile>>(std::make_unique<ListedSideFile>(side));
+    MivuDownloadFileManager::instance()->downloadRanges(
+        job->link, side, job->size, job->localId, false, [this, job, side, listed](const RangeDownloadResult& r) {
+            int code = FileStatus::Downloaded;
+            if (r.cancelled)
+                code = FileStatus::DownloadCancelled;
+            else if (r.unusable)
+                code = FileStatus::TargetUnusable;
+            else if (r.failed || !checksumMatches(side, r.md5, job->localId, job->checksum))
+                code = FileStatus::DownloadFailed;
+            else if (!FileUtils::move(side, job->localPath, true))
+                code = FileStatus::TargetUnusable;
+            if (code != FileStatus::Downloaded && code != FileStatus::DownloadCancelled) {
+                QFile::remove(side);
+                // Nobody sees a silent download fail: its one trace is this line.
+                if (Mivu::Log::Logger::LOG_CORE.load(std::memory_order_relaxed)) {
+                    Mivu::Log::Logger_p* log = Mivu::Log::Logger_p::getInstance();
+                    log->initLogFile();
+                    log->log(4, "[Error-Silent] [{}] Error {}", job->localId, code);
+                }
+            }
+            listed->reset();
+            ended();
+        });
 }
 
 void cancelAllTransfers() {

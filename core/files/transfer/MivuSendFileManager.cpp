@@ -2,7 +2,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QCryptographicHash>
-#include <QSemaphore>
+#include <QRunnable>
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -32,9 +32,11 @@
 #include "core/protocol/SendResponse.h"
 #include "core/protocol/json/JsonWrite.h"
 #include "core/state/ChatMessage.h"
+#include "core/state/WorkerQueues.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "MivuUtils/FileUtils.h"
 #include "core/protocol/ProtocolCodes.h"
+#include "mvutils/WorkerQueue.h"
 
 using Mivu::Utility::FileUtils;
 
@@ -93,23 +95,30 @@ MivuSendFileManager* MivuSendFileManager::instance() {
     return m;
 }
 
-MivuSendFileManager::MivuSendFileManager() {
-    passPool_.setMaxThreadCount(1);
-    jobPool_.setMaxThreadCount(kMaxUploads);
-    lanePool_.setMaxThreadCount(kMaxUploads * (kLanes - 1));
-    passPool_.setExpiryTimeout(1000);
-    jobPool_.setExpiryTimeout(1000);
-    lanePool_.setExpiryTimeout(1000);
-}
+// The upload queue's own thread: its passes, one after the other.
+class MivuSendFileManager::PassQueue : public mivu::mt::WorkerQueueBase {
+public:
+    PassQueue() : WorkerQueueBase(mivu::mt::QueueLoop::Blocking, mivu::mt::kIdleWaitMs) {}
+};
+
+MivuSendFileManager::MivuSendFileManager() : passes_(new PassQueue) {}
+
+MivuSendFileManager::~MivuSendFileManager() = default;
 
 bool MivuSendFileManager::start() {
     QMutexLocker g(&lock_);
     if (stopping_)
         return false;
+    if (!started_)
+        passes_->doStart();
     started_ = true;
     if (!pending_.isEmpty())
-        passPool_.start([this] { pass(); });
+        queuePass();
     return true;
+}
+
+void MivuSendFileManager::queuePass() {
+    filesContext().queue<mivu::mt::FunctionTask>(passes_.get(), [this] { pass(); });
 }
 
 void MivuSendFileManager::addSendFile(send_file_request_st* job) {
@@ -118,7 +127,7 @@ void MivuSendFileManager::addSendFile(send_file_request_st* job) {
         return;
     pending_.append(job);
     if (started_)
-        passPool_.start([this] { pass(); });
+        queuePass();
 }
 
 std::vector<send_file_request_st> MivuSendFileManager::pending() const {
@@ -243,17 +252,15 @@ void MivuSendFileManager::pass() {
     }
 }
 
-// The upload job of one file, deleted by the pool once it ran: the upload,
-// then its end counted.
+// The upload job of one file, deleted by the pool once it ran: the file's
+// MD5, then its chunks from this thread and the further lanes; the lane that
+// ends last ends the upload.
 class MivuDoSendFile : public QRunnable {
 public:
     MivuDoSendFile(MivuSendFileManager* manager, std::shared_ptr<SendFileTransfer> transfer, int chatId,
                    QString fileName)
         : manager_(manager), transfer_(std::move(transfer)), chatId_(chatId), fileName_(std::move(fileName)) {}
-    void run() override {
-        manager_->runUpload(transfer_, chatId_, fileName_);
-        manager_->jobEnded(transfer_->localId);
-    }
+    void run() override { manager_->runUpload(transfer_, chatId_, fileName_); }
 
 private:
     MivuSendFileManager* manager_;
@@ -329,16 +336,22 @@ void MivuSendFileManager::examine(send_file_request_st* job, qint64 clientMsgId,
     }
     ++running_[localId];
     ++runningCount_;
-    // The pool runs two uploads; a third waits in its queue until one ends.
-    jobPool_.start(new MivuDoSendFile(this, t, chatId, fileName));
+    g.unlock();
+    // Two uploads run; a third waits in the gate until one has ended.
+    uploads_.enter([this, t, chatId, fileName] {
+        filesContext().taskFactory().startOnPool(new MivuDoSendFile(this, t, chatId, fileName));
+    });
 }
 
 void MivuSendFileManager::jobEnded(qint64 localId) {
-    QMutexLocker g(&lock_);
-    if (--running_[localId] <= 0)
-        running_.remove(localId);
-    --runningCount_;
-    ended_.wakeAll();
+    {
+        QMutexLocker g(&lock_);
+        if (--running_[localId] <= 0)
+            running_.remove(localId);
+        --runningCount_;
+        ended_.wakeAll();
+    }
+    uploads_.leave();
 }
 
 namespace {
@@ -452,6 +465,9 @@ struct MivuSendFileManager::ChunkSource {
     const int count;
     std::vector<QByteArray> firstChunks;
     std::atomic<int> next{1};
+    std::shared_ptr<SendFileTransfer> live; // what the finishing pass reads
+    bool timed = false;                     // the upload's end time is noted
+    std::atomic<int> lanesLeft{1};          // lanes not yet ended
 };
 
 // One chunk of an upload: its bytes (those the job kept, else read from the
@@ -474,11 +490,13 @@ void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int cha
     const qint64 localId = t->localId;
     auto giveUp = [&] {
         // Reported as a failed upload by the finishing pass.
-        QMutexLocker g(&lock_);
-        t->active = false;
-        tracked_.insert(localId, t);
-        g.unlock();
+        {
+            QMutexLocker g(&lock_);
+            t->active = false;
+            tracked_.insert(localId, t);
+        }
         onCheckSendFile();
+        jobEnded(localId);
     };
     QFile file(t->path);
     // Regular files only: a FIFO or a device would block or never end.
@@ -516,26 +534,33 @@ void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int cha
     if (qos)
         t->startMs = MvTimeUtilities::currentMSecsSinceEpoch();
     const int count = int(size / kChunkSize + (size % kChunkSize ? 1 : 0));
-    ChunkSource source{*t, fileName, Core::instance()->getKey(), count, std::move(firstChunks)};
     // This thread is the first lane; each lane sends the next chunk not yet
-    // taken until none is left.
-    const int lanes = std::min(kLanes, count);
-    QSemaphore lanesDone;
+    // taken until none is left. No lane waits for another: the last one to
+    // end ends the upload, so a lane still queued for a thread holds none.
+    const int lanes = std::max(1, std::min(kLanes, count));
+    std::shared_ptr<ChunkSource> source(new ChunkSource{
+        *t, fileName, Core::instance()->getKey(), count, std::move(firstChunks), {1}, t, qos, {lanes}});
     for (int i = 1; i < lanes; ++i)
-        lanePool_.start([this, &source, &lanesDone] {
-            sendChunks(source);
-            lanesDone.release();
-        });
-    sendChunks(source);
-    lanesDone.acquire(std::max(0, lanes - 1));
+        startLane([this, source] { lane(source); });
+    lane(source);
+}
+
+void MivuSendFileManager::lane(const std::shared_ptr<ChunkSource>& source) {
+    sendChunks(*source);
+    if (--source->lanesLeft == 0)
+        uploadEnded(source->live, source->timed);
+}
+
+void MivuSendFileManager::uploadEnded(const std::shared_ptr<SendFileTransfer>& t, bool timed) {
     {
         QMutexLocker g(&lock_);
-        if (qos)
+        if (timed)
             t->endMs = MvTimeUtilities::currentMSecsSinceEpoch();
         // Every chunk has answered: an upload that has not finished by now failed.
         t->active = false;
     }
     onCheckSendFile();
+    jobEnded(t->localId);
 }
 
 void MivuSendFileManager::sendChunks(ChunkSource& source) {
@@ -681,8 +706,9 @@ void MivuSendFileManager::stopAndWait() {
     // Every running upload was cancelled before: each ends at its next chunk boundary.
     while (runningCount_ > 0)
         ended_.wait(&lock_);
+    const bool joinPasses = started_;
     g.unlock();
-    passPool_.waitForDone();
-    jobPool_.waitForDone();
-    lanePool_.waitForDone();
+    // A pass still running starts no upload now (it sees the stop).
+    if (joinPasses)
+        passes_->Destroy();
 }

@@ -3,6 +3,8 @@
 // ranges, checksums, faults and the kept target of downloads; the silent queue.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <set>
 
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QThread>
+#include <QThreadPool>
 
 #include <csignal>
 
@@ -153,15 +156,21 @@ protected:
         job->resumed = resend;
         MivuSendFileManager::instance()->addSendFile(job);
     }
+    // A file to download.
+    static download_file_request_st* fileRequest(qint64 id, const QString& url, const QString& to, qint64 size,
+                                               const QString& sum) {
+        auto* j = new download_file_request_st;
+        j->localId = id;
+        j->link = url;
+        j->localPath = to;
+        j->size = size;
+        j->checksum = sum;
+        return j;
+    }
     void download(qint64 localId, const QString& url, const QString& to, qint64 size, const QString& sum,
                   int kind = 0) {
-        auto* job = new download_file_request_st;
-        job->link = url;
+        auto* job = fileRequest(localId, url, to, size, sum);
         job->targetId = kFriend;
-        job->localId = localId;
-        job->localPath = to;
-        job->size = size;
-        job->checksum = sum;
         job->kind = kind;
         MivuDownloadFileManager::instance()->clearCancelFlag(localId);
         MivuDownloadFileManager::instance()->addDownload(job);
@@ -780,20 +789,11 @@ TEST_F(Transfer, SilentQueue) {
     const QString toA = home_->path() + "/silent/a.bin", toB = home_->path() + "/silent/b.bin",
                   toC = write("silent/c.bin", "previous");
     QDir().mkpath(home_->path() + "/silent");
-    auto job = [](qint64 id, const QString& url, const QString& to, qint64 size, const QString& sum) {
-        auto* j = new download_file_request_st;
-        j->localId = id;
-        j->link = url;
-        j->localPath = to;
-        j->size = size;
-        j->checksum = sum;
-        return j;
-    };
     Mivu::Log::Logger_p::getInstance()->clearRecentLines();
-    q->add(job(9701, urlA, toA, a.size(), md5(a)));
-    q->add(job(9702, urlB, toB, b.size(), md5(b)));
-    q->add(job(9703, urlB, toC, b.size(), md5("wrong")));
-    q->add(job(9704, urlB, home_->path() + "/silent/d.bin", b.size(), md5(b)));
+    q->add(fileRequest(9701, urlA, toA, a.size(), md5(a)));
+    q->add(fileRequest(9702, urlB, toB, b.size(), md5(b)));
+    q->add(fileRequest(9703, urlB, toC, b.size(), md5("wrong")));
+    q->add(fileRequest(9704, urlB, home_->path() + "/silent/d.bin", b.size(), md5(b)));
     q->remove(9701); // running: goes on
     q->remove(9704); // queued: dropped
     EXPECT_EQ(q->queued(), (std::vector<qint64>{9702, 9703}));
@@ -823,6 +823,121 @@ TEST_F(Transfer, SilentQueue) {
     }
     EXPECT_LT(lastA, firstB);
     host_->clearScript("/s/a");
+}
+
+// Four downloads run at once; a fifth waits until one has ended.
+TEST_F(Transfer, NoFifthDownloadWhileFourRun) {
+    MivuDownloadFileManager::instance()->setRangeCount(1);
+    const QByteArray bytes = pattern(300000, 8);
+    fakeservice::Script slow;
+    slow.bytesPerSecond = 200 * 1024; // about a second and a half a file
+    std::set<std::string> paths;
+    for (int i = 1; i <= 6; ++i) {
+        const std::string path = "/d/four" + std::to_string(i);
+        paths.insert(path);
+        const QString url = serve(path, bytes);
+        host_->script(path, slow);
+        download(9950 + i, url, home_->path() + QStringLiteral("/down/four%1.bin").arg(i), bytes.size(), md5(bytes));
+    }
+    auto asked = [&] {
+        std::set<std::string> seen;
+        for (const auto& r : host_->requests())
+            if (paths.count(r.path))
+                seen.insert(r.path);
+        return seen.size();
+    };
+    QElapsedTimer t;
+    t.start();
+    while (asked() < 4 && t.elapsed() < 10000)
+        QThread::msleep(5);
+    QThread::msleep(500);
+    EXPECT_EQ(asked(), 4u) << "the fifth download waits for one of the four";
+    for (int i = 1; i <= 6; ++i)
+        EXPECT_EQ(outcome(9950 + i), FileStatus::Downloaded) << i;
+    EXPECT_EQ(asked(), 6u);
+    for (const std::string& path : paths)
+        host_->clearScript(path);
+    MivuDownloadFileManager::instance()->setRangeCount(0);
+}
+
+// However few threads the global pool has, every transfer ends: a job never
+// holds a thread while its chunks or ranges wait for one. Uploads of three
+// chunks (three lanes each), downloads of four ranges and a silent download,
+// all at once on a pool of one thread.
+TEST_F(Transfer, EveryTransferEndsOnAPoolOfOneThread) {
+    static qint64 round = 0; // fresh ids when the test runs again in the process
+    const qint64 base = 19000 + 100 * round++;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    MivuDownloadFileManager::instance()->setRangeCount(4);
+    const QByteArray bytes = pattern(300000, 9);
+    const QString url = serve("/d/onethread", bytes);
+    std::map<qint64, int> expected;
+    for (qint64 id = base + 1; id <= base + 6; ++id) {
+        download(id, url, home_->path() + QStringLiteral("/down/onethread%1.bin").arg(id), bytes.size(), md5(bytes));
+        expected[id] = FileStatus::Downloaded;
+    }
+    for (qint64 id = base + 11; id <= base + 13; ++id) {
+        upload(id, write(QStringLiteral("up/onethread%1.bin").arg(id), pattern(2 * kChunk + 7, int(id))));
+        expected[id] = FileStatus::Sent;
+    }
+    const QString silentTo = home_->path() + QStringLiteral("/silent/onethread%1.bin").arg(base);
+    QDir().mkpath(home_->path() + "/silent");
+    SilentDownloadQueue::instance()->add(fileRequest(base + 21, url, silentTo, bytes.size(), md5(bytes)));
+
+    std::map<qint64, int> seen;
+    QElapsedTimer t;
+    t.start();
+    while ((seen.size() < expected.size() || !QFile::exists(silentTo)) && t.elapsed() < 60000) {
+        for (const auto& e : expected)
+            for (int s : statuses(e.first))
+                if (s < 0 && !seen.count(e.first))
+                    seen[e.first] = s;
+        QThread::msleep(10);
+    }
+    pool->setMaxThreadCount(threads);
+    MivuDownloadFileManager::instance()->setRangeCount(0);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(read(silentTo), bytes);
+}
+
+// Stopping the silent queue (exit, sign-out) drops what waits and ends the
+// running download at once, its side file removed, so nothing of it is left
+// on the pool; later downloads run as before.
+TEST_F(Transfer, SilentQueueStopEndsTheRunningDownload) {
+    SilentDownloadQueue* q = SilentDownloadQueue::instance();
+    const qint64 size = 4 << 20;
+    const QString stalled = serve("/s/stalled", pattern(size, 77));
+    fakeservice::Script stall;
+    stall.stallAfterBytes = 1000;
+    host_->script("/s/stalled", stall);
+    const QByteArray small = pattern(5000, 78);
+    const QString url = serve("/s/after", small);
+    QDir().mkpath(home_->path() + "/silent");
+    const QString to = home_->path() + "/silent/stalled.bin", waiting = home_->path() + "/silent/waiting.bin",
+                  after = home_->path() + "/silent/after.bin";
+    q->add(fileRequest(9711, stalled, to, size, md5(pattern(size, 77))));
+    q->add(fileRequest(9712, url, waiting, small.size(), md5(small)));
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(to + ".bak") && t.elapsed() < 10000)
+        QThread::msleep(5);
+    std::unique_ptr<QThread> stopper(QThread::create([q] { q->stop(); }));
+    stopper->start();
+    EXPECT_TRUE(stopper->wait(10000)) << "the running download ends";
+    EXPECT_FALSE(QFile::exists(to + ".bak"));
+    EXPECT_FALSE(QFile::exists(to));
+    EXPECT_TRUE(q->queued().empty());
+    host_->clearScript("/s/stalled");
+    stopper->wait();
+    q->wait();
+    EXPECT_FALSE(QFile::exists(waiting));
+    q->add(fileRequest(9713, url, after, small.size(), md5(small)));
+    t.restart();
+    while (!QFile::exists(after) && t.elapsed() < 10000)
+        QThread::msleep(5);
+    EXPECT_EQ(read(after), small);
 }
 
 } // namespace

@@ -1,0 +1,35 @@
+#include <QRunnable>
+#include <QThreadPool>
+
+#include "core/files/transfer/FileTransfer.h"
+
+void TransferGate::enter(std::function<void()> start) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (held_ >= cap_) {
+            waiting_.push_back(std::move(start));
+            return;
+        }
+        ++held_;
+    }
+    start();
+}
+
+void TransferGate::leave() {
+    std::function<void()> next;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (waiting_.empty()) {
+            --held_;
+            return;
+        }
+        // The slot goes on to the oldest waiting start.
+        next = std::move(waiting_.front());
+        waiting_.pop_front();
+    }
+    next();
+}
+
+void startLane(std::function<void()> piece) {
+    QThreadPool::globalInstance()->start(QRunnable::create(std::move(piece)), 0);
+}
