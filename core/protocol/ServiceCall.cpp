@@ -139,6 +139,12 @@ void readWalked(const QByteArray& body, ServiceResult& r) {
     });
 }
 
+// A long poll's "flag" not 0: its data is plain JSON, not sealed.
+bool plainByFlag(const rapidjson::Value& answer) {
+    const auto flag = answer.FindMember("flag");
+    return flag != answer.MemberEnd() && jsonText(flag->value).toInt() != 0;
+}
+
 // Whether the answer names its "data" before its "error_code".
 bool dataFirst(const rapidjson::Value& answer) {
     for (auto it = answer.MemberBegin(); it != answer.MemberEnd(); ++it) {
@@ -174,7 +180,10 @@ void readServiceAnswer(const QByteArray& body, const QString& requestKey, Servic
     if (member == answer.MemberEnd())
         return;
     rapidjson::Value& data = member->value;
+    if (form == AnswerForm::Flagged)
+        form = plainByFlag(answer) ? AnswerForm::Plain : AnswerForm::Sealed;
     if (form == AnswerForm::Plain) {
+        result.plainData = true;
         if (data.IsObject() || data.IsArray()) {
             result.data = jsonWrite(data);
             result.json.CopyFrom(data, result.json.GetAllocator());
