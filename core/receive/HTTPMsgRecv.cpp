@@ -225,23 +225,45 @@ void HTTPMsgRecv::parseCursorsOnly(const rapidjson::Value& data) {
     lastActionIdOther = JsonUtils::tryGetLongFromStr(data, "lastActionIdOther", -1);
 }
 
+namespace {
+
+// A receipt's member read whole as a decimal 64-bit integer (a JSON integer or
+// a text of one); false when it is missing or not one. Two different
+// fallbacks agree only on a value that is really there.
+bool decimalMember(const rapidjson::Value& item, const char* key, qint64* out) {
+    const qint64 value = JsonUtils::tryGetLongFromStr(item, key, 0);
+    if (value != JsonUtils::tryGetLongFromStr(item, key, 1))
+        return false;
+    *out = value;
+    return true;
+}
+
+// The same for a JSON boolean.
+bool boolMember(const rapidjson::Value& item, const char* key, bool* out) {
+    const bool value = JsonUtils::tryGetBool(item, key, false);
+    if (value != JsonUtils::tryGetBool(item, key, true))
+        return false;
+    *out = value;
+    return true;
+}
+
+} // namespace
+
+// An unreadable receipt is dropped alone.
 void HTTPMsgRecv::parseDelivereds(const rapidjson::Value& array) {
     if (!array.IsArray())
         return;
     for (const rapidjson::Value& item : array.GetArray()) {
-        try {
-            const qint64 actionId = JsonUtils::getLongFromStr(item, "actionId");
-            const qint64 msgId = JsonUtils::getLongFromStr(item, "msgId");
-            if (msgId <= 0)
-                continue; // no message of ours has such an id
-            auto* receipt = new delivered_receipt_st;
-            receipt->actionId = actionId;
-            receipt->msgId = msgId;
-            receipt->seen = JsonUtils::tryGetInt(item, "seen", 0);
-            deliveredReceipts.append(receipt);
-        } catch (const std::exception&) {
-            // an unreadable receipt is dropped alone
-        }
+        qint64 actionId = 0, msgId = 0;
+        if (!decimalMember(item, "actionId", &actionId) || !decimalMember(item, "msgId", &msgId))
+            continue;
+        if (msgId <= 0)
+            continue; // no message of ours has such an id
+        auto* receipt = new delivered_receipt_st;
+        receipt->actionId = actionId;
+        receipt->msgId = msgId;
+        receipt->seen = JsonUtils::tryGetInt(item, "seen", 0);
+        deliveredReceipts.append(receipt);
     }
 }
 
@@ -249,16 +271,16 @@ void HTTPMsgRecv::parseClearUnreads(const rapidjson::Value& array) {
     if (!array.IsArray())
         return;
     for (const rapidjson::Value& item : array.GetArray()) {
-        try {
-            const qint64 actionId = JsonUtils::getLongFromStr(item, "actionId");
-            const qint64 idTo = JsonUtils::getLongFromStr(item, "idTo");
-            if (idTo <= 0)
-                continue; // no conversation has such an id
-            QMap<qint64, qint64>& map = JsonUtils::getBool(item, "isGroup") ? groupClearUnreads : userClearUnreads;
-            if (actionId > map.value(idTo, -1))
-                map.insert(idTo, actionId);
-        } catch (const std::exception&) {
-        }
+        qint64 actionId = 0, idTo = 0;
+        bool isGroup = false;
+        if (!decimalMember(item, "actionId", &actionId) || !decimalMember(item, "idTo", &idTo) ||
+            !boolMember(item, "isGroup", &isGroup))
+            continue;
+        if (idTo <= 0)
+            continue; // no conversation has such an id
+        QMap<qint64, qint64>& map = isGroup ? groupClearUnreads : userClearUnreads;
+        if (actionId > map.value(idTo, -1))
+            map.insert(idTo, actionId);
     }
 }
 
@@ -266,11 +288,8 @@ void HTTPMsgRecv::parseSeens(const rapidjson::Value& array) {
     if (!array.IsArray())
         return;
     for (const rapidjson::Value& item : array.GetArray()) {
-        try {
-            const qint64 idTo = JsonUtils::getLongFromStr(item, "idTo");
-            if (idTo > 0)
-                seens.append(idTo);
-        } catch (const std::exception&) {
-        }
+        qint64 idTo = 0;
+        if (decimalMember(item, "idTo", &idTo) && idTo > 0)
+            seens.append(idTo);
     }
 }
