@@ -199,8 +199,10 @@ void readServiceAnswer(const QByteArray& body, const QString& requestKey, Servic
         return;
     result.data = openServiceData(requestKey, QString::fromUtf8(data.GetString(), int(data.GetStringLength())));
     if (result.data.isEmpty()) {
-        // Never a half-read answer: a success whose data does not open is a failure.
-        result.errorCode = ServiceResult::kUndecryptable;
+        // Never a half-read answer: a success whose data does not open is a
+        // failure. A refusal keeps its own code.
+        if (result.errorCode == 0)
+            result.errorCode = ServiceResult::kUndecryptable;
         return;
     }
     JsonUtils::parseJsonUtf8(result.json, result.data.toUtf8());
