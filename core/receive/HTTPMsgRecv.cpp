@@ -1,5 +1,6 @@
 #include "core/receive/HTTPMsgRecv.h"
 
+#include "core/receive/MessageMembers.h"
 #include "core/receive/ReceiveEnv.h"
 
 #include <Logger/Logger.h>
@@ -10,7 +11,6 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -225,29 +225,7 @@ void HTTPMsgRecv::parseCursorsOnly(const rapidjson::Value& data) {
     lastActionIdOther = JsonUtils::tryGetLongFromStr(data, "lastActionIdOther", -1);
 }
 
-namespace {
-
-// A receipt's member read whole as a decimal 64-bit integer (a JSON integer or
-// a text of one); false when it is missing or not one. Two different
-// fallbacks agree only on a value that is really there.
-bool decimalMember(const rapidjson::Value& item, const char* key, qint64* out) {
-    const qint64 value = JsonUtils::tryGetLongFromStr(item, key, 0);
-    if (value != JsonUtils::tryGetLongFromStr(item, key, 1))
-        return false;
-    *out = value;
-    return true;
-}
-
-// The same for a JSON boolean.
-bool boolMember(const rapidjson::Value& item, const char* key, bool* out) {
-    const bool value = JsonUtils::tryGetBool(item, key, false);
-    if (value != JsonUtils::tryGetBool(item, key, true))
-        return false;
-    *out = value;
-    return true;
-}
-
-} // namespace
+namespace member = messagemembers;
 
 // An unreadable receipt is dropped alone.
 void HTTPMsgRecv::parseDelivereds(const rapidjson::Value& array) {
@@ -255,7 +233,7 @@ void HTTPMsgRecv::parseDelivereds(const rapidjson::Value& array) {
         return;
     for (const rapidjson::Value& item : array.GetArray()) {
         qint64 actionId = 0, msgId = 0;
-        if (!decimalMember(item, "actionId", &actionId) || !decimalMember(item, "msgId", &msgId))
+        if (!member::decimal64(item, "actionId", &actionId) || !member::decimal64(item, "msgId", &msgId))
             continue;
         if (msgId <= 0)
             continue; // no message of ours has such an id
@@ -273,8 +251,8 @@ void HTTPMsgRecv::parseClearUnreads(const rapidjson::Value& array) {
     for (const rapidjson::Value& item : array.GetArray()) {
         qint64 actionId = 0, idTo = 0;
         bool isGroup = false;
-        if (!decimalMember(item, "actionId", &actionId) || !decimalMember(item, "idTo", &idTo) ||
-            !boolMember(item, "isGroup", &isGroup))
+        if (!member::decimal64(item, "actionId", &actionId) || !member::decimal64(item, "idTo", &idTo) ||
+            !member::boolean(item, "isGroup", &isGroup))
             continue;
         if (idTo <= 0)
             continue; // no conversation has such an id
@@ -289,7 +267,7 @@ void HTTPMsgRecv::parseSeens(const rapidjson::Value& array) {
         return;
     for (const rapidjson::Value& item : array.GetArray()) {
         qint64 idTo = 0;
-        if (decimalMember(item, "idTo", &idTo) && idTo > 0)
+        if (member::decimal64(item, "idTo", &idTo) && idTo > 0)
             seens.append(idTo);
     }
 }
