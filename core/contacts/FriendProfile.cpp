@@ -45,10 +45,11 @@ void HTTPGetProfileFriend::Handle() {
     }
     bool found = false;
     friendrecords::UserProfile profile;
-    const contactwalk::Status inner = friendrecords::readUserProfile(result.json, &profile, &found);
-    errorCode_ = inner.hasCode ? inner.errorCode : -1;
-    errorMessage_ = inner.errorMessage;
-    if (!inner.ok()) {
+    friendrecords::readUserProfile(result.json, &profile, &found);
+    // The opened envelope's own code and message, as the call read them.
+    errorCode_ = result.innerResult();
+    errorMessage_ = result.innerMessage;
+    if (!result.accepted()) {
         // Only the opened answer says the contact is gone for good.
         if (errorCode_ == kContactRemoved) {
             mivu::DbUtils* db = mivu::DbUtils::instance();

@@ -30,9 +30,9 @@ void HTTPGetCloseFriend::Handle() {
     if (!result.ok())
         return; // callService wrote the failure line
     QList<qint64> ids;
-    const contactwalk::Status inner = friendrecords::readCloseFriendIds(result.json, &ids);
-    errorCode_ = inner.hasCode ? inner.errorCode : -1;
-    if (!inner.ok())
+    friendrecords::readCloseFriendIds(result.json, &ids);
+    errorCode_ = result.innerResult(); // the opened envelope's own code
+    if (!result.accepted())
         return;
     ids_ = ids;
     Mivu::Controls::ProfileControl* directory = Mivu::Controls::ProfileControl::instance();

@@ -27,9 +27,12 @@ const contactwalk::Column<MuteEntry> kMuteTable[] = {
     {"duration", nullptr, nullptr, &MuteEntry::duration},
 };
 
+// The answer's code was decided by the call; a member of an entry named
+// like it is read as nothing.
 contactwalk::Options entriesOnly() {
     contactwalk::Options o;
     o.itemsInArraysOnly = true;
+    o.stopOnError = false;
     return o;
 }
 

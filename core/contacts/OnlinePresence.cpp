@@ -41,8 +41,10 @@ void MivuGetOnlineFriend::Handle() {
     if (!call.accepted())
         return;
 
+    // The code was decided by the call: one inside an entry ends nothing.
     contactwalk::Options elements;
     elements.itemsInArraysOnly = true;
+    elements.stopOnError = false;
     walkMembers(call.result.json, [this, &elements](QLatin1String name, const rapidjson::Value& value) {
         if (name == QLatin1String("onlines") && value.IsArray()) {
             contactwalk::walkRecords(value, kOnlineTable, elements, [this](OnlineEntry& e) {

@@ -86,11 +86,12 @@ void HTTPGetProfile::Handle() {
     }
     bool found = false;
     friendrecords::OwnProfile profile;
-    const contactwalk::Status inner = friendrecords::readOwnProfile(result.json, &profile, &found);
-    errorCode_ = inner.hasCode ? inner.errorCode : -1;
-    if (!inner.errorMessage.isEmpty())
-        errorMessage_ = inner.errorMessage;
-    if (!inner.ok()) {
+    friendrecords::readOwnProfile(result.json, &profile, &found);
+    // The opened envelope's own code and message, as the call read them.
+    errorCode_ = result.innerResult();
+    if (!result.innerMessage.isEmpty())
+        errorMessage_ = result.innerMessage;
+    if (!result.accepted()) {
         logInnerRefusal(request, result, errorCode_);
         refused(errorCode_);
         return;

@@ -51,10 +51,11 @@ void HTTPGetListNotFriend::Handle() {
         errorMessage_ = result.errorMessage;
         return; // callService wrote the failure line
     }
-    const contactwalk::Status inner = friendrecords::readStrangers(result.json, &profiles_);
-    errorCode_ = inner.hasCode ? inner.errorCode : -1;
-    errorMessage_ = inner.errorMessage;
-    if (!inner.ok()) {
+    friendrecords::readStrangers(result.json, &profiles_);
+    // The opened envelope's own code and message, as the call read them.
+    errorCode_ = result.innerResult();
+    errorMessage_ = result.innerMessage;
+    if (!result.accepted()) {
         logInnerRefusal(request, result, errorCode_);
         return;
     }

@@ -139,6 +139,12 @@ void readWalked(const QByteArray& body, ServiceResult& r) {
     });
 }
 
+// A long poll's "flag" not 0: its data is plain JSON, not sealed.
+bool plainByFlag(const rapidjson::Value& answer) {
+    const auto flag = answer.FindMember("flag");
+    return flag != answer.MemberEnd() && jsonText(flag->value).toInt() != 0;
+}
+
 // Whether the answer names its "data" before its "error_code".
 bool dataFirst(const rapidjson::Value& answer) {
     for (auto it = answer.MemberBegin(); it != answer.MemberEnd(); ++it) {
@@ -174,7 +180,10 @@ void readServiceAnswer(const QByteArray& body, const QString& requestKey, Servic
     if (member == answer.MemberEnd())
         return;
     rapidjson::Value& data = member->value;
+    if (form == AnswerForm::Flagged)
+        form = plainByFlag(answer) ? AnswerForm::Plain : AnswerForm::Sealed;
     if (form == AnswerForm::Plain) {
+        result.plainData = true;
         if (data.IsObject() || data.IsArray()) {
             result.data = jsonWrite(data);
             result.json.CopyFrom(data, result.json.GetAllocator());
@@ -190,8 +199,10 @@ void readServiceAnswer(const QByteArray& body, const QString& requestKey, Servic
         return;
     result.data = openServiceData(requestKey, QString::fromUtf8(data.GetString(), int(data.GetStringLength())));
     if (result.data.isEmpty()) {
-        // Never a half-read answer: a success whose data does not open is a failure.
-        result.errorCode = ServiceResult::kUndecryptable;
+        // Never a half-read answer: a success whose data does not open is a
+        // failure. A refusal keeps its own code.
+        if (result.errorCode == 0)
+            result.errorCode = ServiceResult::kUndecryptable;
         return;
     }
     JsonUtils::parseJsonUtf8(result.json, result.data.toUtf8());

@@ -55,6 +55,7 @@ enum class AnswerForm {
     Plain,   // the same, `data` plain JSON (an object, an array or a text of JSON)
     Ignored, // not read: only the transport result counts (uploads to outside hosts)
     Walked,  // one JSON document read whole (`json`); its code is the last "error_code" at any depth
+    Flagged, // Sealed, or Plain when the answer's own "flag" (a number or a decimal text) is not 0
 };
 
 struct ServiceRequest {
@@ -142,6 +143,7 @@ struct ServiceResult {
     QString innerMessage;
     SharedCode innerShared = SharedCode::None; // innerCode in the table of shared codes
     bool dataBeforeCode = false;  // the answer named its "data" before its "error_code"
+    bool plainData = false;       // the data came plain (AnswerForm::Plain, or Flagged with a flag not 0)
     QByteArray body;              // the raw answer body (also of a status other than 200)
     ServiceOutcome outcome = ServiceOutcome::NotSent;
     SharedCode shared = SharedCode::None;

@@ -1,5 +1,6 @@
 #include "core/receive/HTTPMsgRecv.h"
 
+#include "core/receive/MessageMembers.h"
 #include "core/receive/ReceiveEnv.h"
 
 #include <Logger/Logger.h>
@@ -10,7 +11,6 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -225,23 +225,23 @@ void HTTPMsgRecv::parseCursorsOnly(const rapidjson::Value& data) {
     lastActionIdOther = JsonUtils::tryGetLongFromStr(data, "lastActionIdOther", -1);
 }
 
+namespace member = messagemembers;
+
+// An unreadable receipt is dropped alone.
 void HTTPMsgRecv::parseDelivereds(const rapidjson::Value& array) {
     if (!array.IsArray())
         return;
     for (const rapidjson::Value& item : array.GetArray()) {
-        try {
-            const qint64 actionId = JsonUtils::getLongFromStr(item, "actionId");
-            const qint64 msgId = JsonUtils::getLongFromStr(item, "msgId");
-            if (msgId <= 0)
-                continue; // no message of ours has such an id
-            auto* receipt = new delivered_receipt_st;
-            receipt->actionId = actionId;
-            receipt->msgId = msgId;
-            receipt->seen = JsonUtils::tryGetInt(item, "seen", 0);
-            deliveredReceipts.append(receipt);
-        } catch (const std::exception&) {
-            // an unreadable receipt is dropped alone
-        }
+        qint64 actionId = 0, msgId = 0;
+        if (!member::decimal64(item, "actionId", &actionId) || !member::decimal64(item, "msgId", &msgId))
+            continue;
+        if (msgId <= 0)
+            continue; // no message of ours has such an id
+        auto* receipt = new delivered_receipt_st;
+        receipt->actionId = actionId;
+        receipt->msgId = msgId;
+        receipt->seen = JsonUtils::tryGetInt(item, "seen", 0);
+        deliveredReceipts.append(receipt);
     }
 }
 
@@ -249,16 +249,16 @@ void HTTPMsgRecv::parseClearUnreads(const rapidjson::Value& array) {
     if (!array.IsArray())
         return;
     for (const rapidjson::Value& item : array.GetArray()) {
-        try {
-            const qint64 actionId = JsonUtils::getLongFromStr(item, "actionId");
-            const qint64 idTo = JsonUtils::getLongFromStr(item, "idTo");
-            if (idTo <= 0)
-                continue; // no conversation has such an id
-            QMap<qint64, qint64>& map = JsonUtils::getBool(item, "isGroup") ? groupClearUnreads : userClearUnreads;
-            if (actionId > map.value(idTo, -1))
-                map.insert(idTo, actionId);
-        } catch (const std::exception&) {
-        }
+        qint64 actionId = 0, idTo = 0;
+        bool isGroup = false;
+        if (!member::decimal64(item, "actionId", &actionId) || !member::decimal64(item, "idTo", &idTo) ||
+            !member::boolean(item, "isGroup", &isGroup))
+            continue;
+        if (idTo <= 0)
+            continue; // no conversation has such an id
+        QMap<qint64, qint64>& map = isGroup ? groupClearUnreads : userClearUnreads;
+        if (actionId > map.value(idTo, -1))
+            map.insert(idTo, actionId);
     }
 }
 
@@ -266,11 +266,8 @@ void HTTPMsgRecv::parseSeens(const rapidjson::Value& array) {
     if (!array.IsArray())
         return;
     for (const rapidjson::Value& item : array.GetArray()) {
-        try {
-            const qint64 idTo = JsonUtils::getLongFromStr(item, "idTo");
-            if (idTo > 0)
-                seens.append(idTo);
-        } catch (const std::exception&) {
-        }
+        qint64 idTo = 0;
+        if (member::decimal64(item, "idTo", &idTo) && idTo > 0)
+            seens.append(idTo);
     }
 }

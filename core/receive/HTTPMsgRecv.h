@@ -61,20 +61,20 @@ public:
     // Message records, one reader per content type (HTTPMsgRecvContent.cpp).
     // `name`: the array's member name, which identifies messages cut for depth.
     void parseMessages(const rapidjson::Value& array, int kind, const char* name);
-    void parseTextMessage(const rapidjson::Value& msg, received_msg_st* rec);
-    void parseOtherMessage(const rapidjson::Value& msg, received_msg_st* rec);
-    void parseVoiceMessage(const rapidjson::Value& msg, received_msg_st* rec);
-    void parsePhotoMessage(const rapidjson::Value& msg, received_msg_st* rec);
-    void parseVideoMessage(const rapidjson::Value& msg, received_msg_st* rec);
-    void parseStickerMessage(const rapidjson::Value& msg, received_msg_st* rec);
-    void parseDoodleMessage(const rapidjson::Value& msg, received_msg_st* rec);
-    void parseRecommendedMessage(const rapidjson::Value& msg, received_msg_st* rec);
-    void parseLocationMessage(const rapidjson::Value& msg, received_msg_st* rec);
-    void parseRecallMessage(const rapidjson::Value& msg, received_msg_st* rec);
-    void parseDeleteMessage(const rapidjson::Value& msg, received_msg_st* rec);
-    void parseGifMessage(const rapidjson::Value& msg, received_msg_st* rec);
-    void parseListActionMessage(const rapidjson::Value& msg, received_msg_st* rec);
-    void parseFileMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    bool parseTextMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    bool parseOtherMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    bool parseVoiceMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    bool parsePhotoMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    bool parseVideoMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    bool parseStickerMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    bool parseDoodleMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    bool parseRecommendedMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    bool parseLocationMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    bool parseRecallMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    bool parseDeleteMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    bool parseGifMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    bool parseListActionMessage(const rapidjson::Value& msg, received_msg_st* rec);
+    bool parseFileMessage(const rapidjson::Value& msg, received_msg_st* rec);
     void parseQuote(const rapidjson::Value& msg, received_msg_st* rec);
     void parseMentions(const rapidjson::Value& msg, received_msg_st* rec);
 
@@ -95,7 +95,9 @@ public:
 private:
     // Header members every reader fills; withStatus false leaves status at 1.
     static void readHeader(const rapidjson::Value& msg, received_msg_st* rec, bool withStatus);
-    void dispatchReader(int contentType, const rapidjson::Value& msg, received_msg_st* rec);
+    // Reads the message by its content type; false when it lacks a member its
+    // type requires (it is then dropped).
+    bool dispatchReader(int contentType, const rapidjson::Value& msg, received_msg_st* rec);
     void reportFailure();
     // Parses the inner answer; a text nesting deeper than the JSON depth limit
     // is read with every over-deep value as null, and the messages holding one

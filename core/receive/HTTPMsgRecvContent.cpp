@@ -3,6 +3,7 @@
 #include "core/receive/HTTPMsgRecv.h"
 
 #include "core/protocol/ContentTypes.h"
+#include "core/receive/MessageMembers.h"
 #include "core/receive/ReceiveEnv.h"
 
 #include <Logger/Logger.h>
@@ -13,10 +14,10 @@
 #include <QLocale>
 
 #include <climits>
-#include <exception>
 #include <memory>
 
 using Mivu::Utility::JsonUtils;
+namespace member = messagemembers;
 
 namespace {
 
@@ -79,16 +80,14 @@ void HTTPMsgRecv::parseMessages(const rapidjson::Value& array, int kind, const c
 
         std::unique_ptr<received_msg_st> rec(new received_msg_st(kind));
         rec->msgType = msgType; // read once: the header reader leaves it
-        try {
-            dispatchReader(contentType, item, rec.get());
-            parseQuote(item, rec.get());
-            parseMentions(item, rec.get());
-        } catch (const std::exception&) {
+        if (!dispatchReader(contentType, item, rec.get())) {
             // Dropped alone and not recorded: a corrected delivery is read.
             Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] message {0} of {1} unreadable: skipped", index,
                                                     name);
             continue;
         }
+        parseQuote(item, rec.get());
+        parseMentions(item, rec.get());
         if (rec->msgId <= 0 && !neverSkipped(contentType))
             continue;
         if (hasClientId)
@@ -107,22 +106,22 @@ void HTTPMsgRecv::parseMessages(const rapidjson::Value& array, int kind, const c
     }
 }
 
-void HTTPMsgRecv::dispatchReader(int contentType, const rapidjson::Value& msg, received_msg_st* rec) {
+bool HTTPMsgRecv::dispatchReader(int contentType, const rapidjson::Value& msg, received_msg_st* rec) {
     switch (contentType) {
-    case ContentType::Text: parseTextMessage(msg, rec); break;
-    case ContentType::Voice: parseVoiceMessage(msg, rec); break;
-    case ContentType::Photo: parsePhotoMessage(msg, rec); break;
-    case ContentType::Video: parseVideoMessage(msg, rec); break;
-    case ContentType::Sticker: parseStickerMessage(msg, rec); break;
-    case ContentType::Doodle: parseDoodleMessage(msg, rec); break;
-    case ContentType::Recommended: parseRecommendedMessage(msg, rec); break;
-    case ContentType::Location: parseLocationMessage(msg, rec); break;
-    case ContentType::Recall: parseRecallMessage(msg, rec); break;
-    case ContentType::Deletion: parseDeleteMessage(msg, rec); break;
-    case ContentType::Gif: parseGifMessage(msg, rec); break;
-    case ContentType::ListAction: parseListActionMessage(msg, rec); break;
-    case ContentType::File: parseFileMessage(msg, rec); break;
-    default: parseOtherMessage(msg, rec); break; // drawing (5) and every other type
+    case ContentType::Text: return parseTextMessage(msg, rec);
+    case ContentType::Voice: return parseVoiceMessage(msg, rec);
+    case ContentType::Photo: return parsePhotoMessage(msg, rec);
+    case ContentType::Video: return parseVideoMessage(msg, rec);
+    case ContentType::Sticker: return parseStickerMessage(msg, rec);
+    case ContentType::Doodle: return parseDoodleMessage(msg, rec);
+    case ContentType::Recommended: return parseRecommendedMessage(msg, rec);
+    case ContentType::Location: return parseLocationMessage(msg, rec);
+    case ContentType::Recall: return parseRecallMessage(msg, rec);
+    case ContentType::Deletion: return parseDeleteMessage(msg, rec);
+    case ContentType::Gif: return parseGifMessage(msg, rec);
+    case ContentType::ListAction: return parseListActionMessage(msg, rec);
+    case ContentType::File: return parseFileMessage(msg, rec);
+    default: return parseOtherMessage(msg, rec); // drawing (5) and every other type
     }
 }
 
@@ -143,22 +142,33 @@ void HTTPMsgRecv::readHeader(const rapidjson::Value& msg, received_msg_st* rec, 
         rec->status = JsonUtils::tryGetInt(msg, "status", 1);
 }
 
-void HTTPMsgRecv::parseTextMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+bool HTTPMsgRecv::parseTextMessage(const rapidjson::Value& msg, received_msg_st* rec) {
     readHeader(msg, rec, true);
     rec->content.texts[MessageTexts::Main] = JsonUtils::tryGetString(msg, "content");
+    return true;
 }
 
-void HTTPMsgRecv::parseOtherMessage(const rapidjson::Value& msg, received_msg_st* rec) { readHeader(msg, rec, false); }
+bool HTTPMsgRecv::parseOtherMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+    readHeader(msg, rec, false);
+    return true;
+}
 
-void HTTPMsgRecv::parseVoiceMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+bool HTTPMsgRecv::parseVoiceMessage(const rapidjson::Value& msg, received_msg_st* rec) {
     readHeader(msg, rec, true);
-    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    const rapidjson::Value* found = member::object(msg, "content");
+    if (!found)
+        return false;
+    const rapidjson::Value& content = *found;
     rec->content.texts[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
+    return true;
 }
 
-void HTTPMsgRecv::parsePhotoMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+bool HTTPMsgRecv::parsePhotoMessage(const rapidjson::Value& msg, received_msg_st* rec) {
     readHeader(msg, rec, true);
-    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    const rapidjson::Value* found = member::object(msg, "content");
+    if (!found)
+        return false;
+    const rapidjson::Value& content = *found;
     auto& t = rec->content.texts;
     readTitleAndDescription(content, rec);
     t[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
@@ -166,7 +176,7 @@ void HTTPMsgRecv::parsePhotoMessage(const rapidjson::Value& msg, received_msg_st
     rapidjson::Document doc;
     const rapidjson::Value& params = parsedParams(doc, content);
     if (params.IsNull())
-        return;
+        return true;
     const QString hd = JsonUtils::tryGetString(params, "hd");
     if (!hd.isEmpty())
         t[MessageTexts::Href] = hd;
@@ -176,11 +186,15 @@ void HTTPMsgRecv::parsePhotoMessage(const rapidjson::Value& msg, received_msg_st
         rec->content.width = width;
         rec->content.height = height;
     }
+    return true;
 }
 
-void HTTPMsgRecv::parseVideoMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+bool HTTPMsgRecv::parseVideoMessage(const rapidjson::Value& msg, received_msg_st* rec) {
     readHeader(msg, rec, true);
-    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    const rapidjson::Value* found = member::object(msg, "content");
+    if (!found)
+        return false;
+    const rapidjson::Value& content = *found;
     auto& t = rec->content.texts;
     t[MessageTexts::Title] = JsonUtils::tryGetString(content, "title");
     t[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
@@ -191,27 +205,37 @@ void HTTPMsgRecv::parseVideoMessage(const rapidjson::Value& msg, received_msg_st
     if (duration < 0)
         duration = wholeSeconds(JsonUtils::tryGetDouble(params, "duration", 0));
     t[MessageTexts::Main] = QString::number(duration);
+    return true;
 }
 
-void HTTPMsgRecv::parseStickerMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+bool HTTPMsgRecv::parseStickerMessage(const rapidjson::Value& msg, received_msg_st* rec) {
     readHeader(msg, rec, true);
-    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
-    rec->content.stickerCategory = JsonUtils::getInt(content, "catId");
-    rec->content.stickerId = JsonUtils::getInt(content, "id");
-    rec->content.type = JsonUtils::getInt(content, "type");
+    const rapidjson::Value* found = member::object(msg, "content");
+    if (!found)
+        return false;
+    const rapidjson::Value& content = *found;
+    return member::int32(content, "catId", &rec->content.stickerCategory) &&
+           member::int32(content, "id", &rec->content.stickerId) && member::int32(content, "type", &rec->content.type);
 }
 
-void HTTPMsgRecv::parseDoodleMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+bool HTTPMsgRecv::parseDoodleMessage(const rapidjson::Value& msg, received_msg_st* rec) {
     readHeader(msg, rec, true);
-    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    const rapidjson::Value* found = member::object(msg, "content");
+    if (!found)
+        return false;
+    const rapidjson::Value& content = *found;
     readTitleAndDescription(content, rec);
     rec->content.texts[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
     rec->content.texts[MessageTexts::Thumb] = JsonUtils::tryGetString(content, "thumb");
+    return true;
 }
 
-void HTTPMsgRecv::parseRecommendedMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+bool HTTPMsgRecv::parseRecommendedMessage(const rapidjson::Value& msg, received_msg_st* rec) {
     readHeader(msg, rec, true);
-    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    const rapidjson::Value* found = member::object(msg, "content");
+    if (!found)
+        return false;
+    const rapidjson::Value& content = *found;
     auto& t = rec->content.texts;
     readTitleAndDescription(content, rec);
     t[MessageTexts::CardLink] = JsonUtils::tryGetString(content, "href");
@@ -221,7 +245,7 @@ void HTTPMsgRecv::parseRecommendedMessage(const rapidjson::Value& msg, received_
 
     if (action == QLatin1String("recommened.user") || action == QLatin1String("recommened.vip")) {
         rec->content.cardId = JsonUtils::tryGetLongFromStr(content, "params", 0);
-        return;
+        return true;
     }
     rapidjson::Document doc;
     if (action == QLatin1String("recommened.stickerset")) {
@@ -236,28 +260,40 @@ void HTTPMsgRecv::parseRecommendedMessage(const rapidjson::Value& msg, received_
         rec->content.type = JsonUtils::tryGetIntOrStr(params, "type", 0);
         t[MessageTexts::Artist] = JsonUtils::tryGetString(params, "artist");
     }
+    return true;
 }
 
-void HTTPMsgRecv::parseLocationMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+bool HTTPMsgRecv::parseLocationMessage(const rapidjson::Value& msg, received_msg_st* rec) {
     readHeader(msg, rec, true);
-    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    const rapidjson::Value* found = member::object(msg, "content");
+    if (!found)
+        return false;
+    const rapidjson::Value& content = *found;
     readTitleAndDescription(content, rec);
     rapidjson::Document doc;
     const rapidjson::Value& params = parsedParams(doc, content);
     rec->content.texts[MessageTexts::Longitude] = coordinateText(JsonUtils::tryGetDoubleOrStr(params, "longitude", 0));
     rec->content.texts[MessageTexts::Latitude] = coordinateText(JsonUtils::tryGetDoubleOrStr(params, "latitude", 0));
+    return true;
 }
 
-void HTTPMsgRecv::parseRecallMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+bool HTTPMsgRecv::parseRecallMessage(const rapidjson::Value& msg, received_msg_st* rec) {
     readHeader(msg, rec, true);
-    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    const rapidjson::Value* found = member::object(msg, "content");
+    if (!found)
+        return false;
+    const rapidjson::Value& content = *found;
     rec->content.texts[MessageTexts::Main] = QString::number(JsonUtils::tryGetLongFromStr(content, "globalMsgId", 0));
     rec->content.texts[MessageTexts::Href] = QString::number(JsonUtils::tryGetLongFromStr(content, "cliMsgId", 0));
+    return true;
 }
 
-void HTTPMsgRecv::parseDeleteMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+bool HTTPMsgRecv::parseDeleteMessage(const rapidjson::Value& msg, received_msg_st* rec) {
     readHeader(msg, rec, true);
-    const rapidjson::Value& content = JsonUtils::getJsonArray(msg, "content");
+    const rapidjson::Value* found = member::array(msg, "content");
+    if (!found)
+        return false;
+    const rapidjson::Value& content = *found;
     for (const rapidjson::Value& item : content.GetArray()) {
         if (!item.IsObject())
             continue;
@@ -267,20 +303,28 @@ void HTTPMsgRecv::parseDeleteMessage(const rapidjson::Value& msg, received_msg_s
         rec->deletedCliMsgIds.append(JsonUtils::tryGetLongFromStr(item, "clientDelMsgId", 0));
         rec->deletedGlobalMsgIds.append(JsonUtils::tryGetLongFromStr(item, "globalDelMsgId", 0));
     }
+    return true;
 }
 
-void HTTPMsgRecv::parseGifMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+bool HTTPMsgRecv::parseGifMessage(const rapidjson::Value& msg, received_msg_st* rec) {
     readHeader(msg, rec, true);
-    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    const rapidjson::Value* found = member::object(msg, "content");
+    if (!found)
+        return false;
+    const rapidjson::Value& content = *found;
     rec->content.texts[MessageTexts::Thumb] = JsonUtils::tryGetString(content, "thumb");
     rapidjson::Document doc;
     QString hd = JsonUtils::tryGetString(parsedParams(doc, content), "hd");
     rec->content.texts[MessageTexts::Href] = hd.isEmpty() ? JsonUtils::tryGetString(content, "href") : hd;
+    return true;
 }
 
-void HTTPMsgRecv::parseListActionMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+bool HTTPMsgRecv::parseListActionMessage(const rapidjson::Value& msg, received_msg_st* rec) {
     readHeader(msg, rec, true);
-    const rapidjson::Value& content = JsonUtils::getJsonArray(msg, "content");
+    const rapidjson::Value* found = member::array(msg, "content");
+    if (!found)
+        return false;
+    const rapidjson::Value& content = *found;
     for (const rapidjson::Value& item : content.GetArray()) {
         if (!item.IsObject())
             continue;
@@ -293,11 +337,15 @@ void HTTPMsgRecv::parseListActionMessage(const rapidjson::Value& msg, received_m
         rec->actions.append(act);
         act->json = JsonUtils::toString(item);
     }
+    return true;
 }
 
-void HTTPMsgRecv::parseFileMessage(const rapidjson::Value& msg, received_msg_st* rec) {
+bool HTTPMsgRecv::parseFileMessage(const rapidjson::Value& msg, received_msg_st* rec) {
     readHeader(msg, rec, true);
-    const rapidjson::Value& content = JsonUtils::getJsonObject(msg, "content");
+    const rapidjson::Value* found = member::object(msg, "content");
+    if (!found)
+        return false;
+    const rapidjson::Value& content = *found;
     auto& t = rec->content.texts;
     t[MessageTexts::Title] = JsonUtils::tryGetString(content, "title");
     t[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
@@ -305,41 +353,39 @@ void HTTPMsgRecv::parseFileMessage(const rapidjson::Value& msg, received_msg_st*
     const rapidjson::Value& params = parsedParams(doc, content);
     t[MessageTexts::Main] = JsonUtils::tryGetString(params, "fileSize");
     t[MessageTexts::Thumb] = JsonUtils::tryGetString(params, "checksum");
+    return true;
 }
 
 void HTTPMsgRecv::parseQuote(const rapidjson::Value& msg, received_msg_st* rec) {
     const rapidjson::Value& quote = JsonUtils::tryGetJsonObject(msg, "quote");
     if (quote.IsNull())
         return;
-    try {
-        auto q = std::make_unique<_quote_info_>();
-        q->ownerId = JsonUtils::getLong(quote, "ownerId");
-        q->cliMsgId = JsonUtils::getLong(quote, "cliMsgId");
-        q->globalMsgId = JsonUtils::getLong(quote, "globalMsgId");
-        q->message = JsonUtils::getString(quote, "msg");
-        q->fromName = JsonUtils::tryGetString(quote, "fromD");
-        q->contentType = contentTypeOfQuoteType(JsonUtils::getInt(quote, "cliMsgType"));
-
-        rapidjson::Document doc;
-        const rapidjson::Value& attach = JsonUtils::tryParseJson(doc, JsonUtils::tryGetString(quote, "attach"));
-        if (!attach.IsNull()) {
-            q->title = JsonUtils::tryGetString(attach, "title");
-            q->description = JsonUtils::tryGetString(attach, "description");
-            q->thumbnail = JsonUtils::tryGetString(attach, "thumb");
-            if (q->thumbnail.isEmpty())
-                q->thumbnail = JsonUtils::tryGetString(attach, "href");
-            q->actionType = recommendActionTypeOf(JsonUtils::tryGetString(attach, "action"), env_.gifEnabled());
-            const int stickerId = JsonUtils::tryGetInt(attach, "id", -1);
-            const int categoryId = JsonUtils::tryGetInt(attach, "catId", -1);
-            if (stickerId >= 0 && categoryId >= 0)
-                q->stickerPath = env_.stickerPath(stickerId, categoryId);
-        }
-        q->quoteText = JsonUtils::toString(quote);
-        delete rec->content.quote;
-        rec->content.quote = q.release();
-    } catch (const std::exception&) {
-        // an unreadable quote is dropped; the message stays
+    // A quote without one of its required members is dropped; the message stays.
+    auto q = std::make_unique<_quote_info_>();
+    int quoteType = 0;
+    if (!member::int64(quote, "ownerId", &q->ownerId) || !member::int64(quote, "cliMsgId", &q->cliMsgId) ||
+        !member::int64(quote, "globalMsgId", &q->globalMsgId) || !member::text(quote, "msg", &q->message) ||
+        !member::int32(quote, "cliMsgType", &quoteType))
+        return;
+    q->fromName = JsonUtils::tryGetString(quote, "fromD");
+    q->contentType = contentTypeOfQuoteType(quoteType);
+    rapidjson::Document doc;
+    const rapidjson::Value& attach = JsonUtils::tryParseJson(doc, JsonUtils::tryGetString(quote, "attach"));
+    if (!attach.IsNull()) {
+        q->title = JsonUtils::tryGetString(attach, "title");
+        q->description = JsonUtils::tryGetString(attach, "description");
+        q->thumbnail = JsonUtils::tryGetString(attach, "thumb");
+        if (q->thumbnail.isEmpty())
+            q->thumbnail = JsonUtils::tryGetString(attach, "href");
+        q->actionType = recommendActionTypeOf(JsonUtils::tryGetString(attach, "action"), env_.gifEnabled());
+        const int stickerId = JsonUtils::tryGetInt(attach, "id", -1);
+        const int categoryId = JsonUtils::tryGetInt(attach, "catId", -1);
+        if (stickerId >= 0 && categoryId >= 0)
+            q->stickerPath = env_.stickerPath(stickerId, categoryId);
     }
+    q->quoteText = JsonUtils::toString(quote);
+    delete rec->content.quote;
+    rec->content.quote = q.release();
 }
 
 void HTTPMsgRecv::parseMentions(const rapidjson::Value& msg, received_msg_st* rec) {
@@ -348,18 +394,16 @@ void HTTPMsgRecv::parseMentions(const rapidjson::Value& msg, received_msg_st* re
         return;
     QList<_mention_info_*>& list = rec->content.mentions;
     for (const rapidjson::Value& item : mentions.GetArray()) {
-        try {
-            auto m = std::make_unique<_mention_info_>();
-            m->uid = JsonUtils::getLong(item, "uid");
-            m->pos = JsonUtils::getInt(item, "pos");
-            m->len = JsonUtils::getInt(item, "len");
-            m->name = env_.displayName(m->uid);
-            // Ascending by position; equal positions keep their reading order.
-            int at = list.size();
-            while (at > 0 && list.at(at - 1)->pos > m->pos)
-                --at;
-            list.insert(at, m.release());
-        } catch (const std::exception&) {
-        }
+        // A mention without one of its members is dropped alone.
+        auto m = std::make_unique<_mention_info_>();
+        if (!member::int64(item, "uid", &m->uid) || !member::int32(item, "pos", &m->pos) ||
+            !member::int32(item, "len", &m->len))
+            continue;
+        m->name = env_.displayName(m->uid);
+        // Ascending by position; equal positions keep their reading order.
+        int at = list.size();
+        while (at > 0 && list.at(at - 1)->pos > m->pos)
+            --at;
+        list.insert(at, m.release());
     }
 }

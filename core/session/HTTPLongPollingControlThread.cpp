@@ -199,72 +199,38 @@ void HTTPLongPollingControlThread::run() {
 
 // ---- answers
 
-void HTTPLongPollingControlThread::parseOuter(const QByteArray& body) {
-    rapidjson::Document doc;
-    if (!controljson::parse(QString::fromUtf8(body), doc) || !doc.IsObject()) {
-        errorCode_ = -1;
-        errorMessage_ = QStringLiteral("parse json failure");
-        return;
-    }
-    for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
-        const QLatin1String name(m->name.GetString(), int(m->name.GetStringLength()));
-        if (name == QLatin1String("error_code")) {
-            errorCode_ = controljson::number32(m->value);
-        } else if (name == QLatin1String("error_message")) {
-            errorMessage_ = controljson::text(m->value);
-        } else if (name == QLatin1String("data")) {
-            dataText_ = controljson::text(m->value);
-            dataSeen_ = true;
-        } else if (name == QLatin1String("flag")) {
-            plainFlag_ = controljson::number32(m->value);
-        }
-    }
-}
-
 bool HTTPLongPollingControlThread::readAnswer(const QByteArray& body, int requestId, int index) {
-    const auto refuse = [&] {
-        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, index, errorCode_);
+    const auto refuse = [&](int code) {
+        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, index, code);
         return false;
     };
-    errorCode_ = -1;
-    errorMessage_.clear();
-    dataText_.clear();
-    dataSeen_ = false;
-    plainFlag_ = 0;
     actions_.clear();
     if (body.isEmpty())
         return false;
-    parseOuter(body);
-    if (errorCode_ != 0)
-        return refuse();
-    if (!dataSeen_)
-        return false;
-    const QString inner =
-        plainFlag_ != 0 ? dataText_ : openServiceData(Core::instance()->getKey(), dataText_);
-    errorCode_ = -1;
-    errorMessage_.clear();
-    rapidjson::Document doc;
-    if (!controljson::parse(inner, doc) || !doc.IsObject())
-        return false;
-    auto code = doc.FindMember("error_code");
-    if (code != doc.MemberEnd())
-        errorCode_ = controljson::number32(code->value);
-    auto data = doc.FindMember("data");
-    static const rapidjson::Value kNothing;
-    const rapidjson::Value& value = data == doc.MemberEnd() ? kNothing : data->value;
-    if (errorCode_ == 0) {
-        if (plainFlag_ != 0)
+    // The envelope and its data, sealed or plain by the answer's flag, read
+    // as every answer is; a 600 here is only logged, the poll goes on.
+    ServiceResult r;
+    readServiceAnswer(body, Core::instance()->getKey(), r, AnswerForm::Flagged);
+    if (r.errorCode == ServiceResult::kUndecryptable)
+        return false; // data that does not open: no actions, no line
+    if (r.errorCode != 0)
+        return refuse(r.errorCode == ServiceResult::kNoAnswer ? -1 : r.errorCode);
+    if (!r.json.IsObject())
+        return false; // no data, or data that is no JSON object
+    const rapidjson::Value& value = r.innerData();
+    if (r.innerCode == 0) {
+        if (r.plainData)
             readPlainActions(value);
         else
             readControlData(value);
         return true;
     }
-    if (errorCode_ == kCursorReset) {
+    if (r.innerCode == kCursorReset) {
         applyCursorReset(value);
         return true;
     }
     // Refused inside the opened data: one failure line, as an outer refusal.
-    return refuse();
+    return refuse(r.innerResult());
 }
 
 void HTTPLongPollingControlThread::storeCursor(qint64 cursor) {

@@ -87,7 +87,6 @@ private:
     bool pause(int ms);
     QString nextServer();
     bool stopRequested() const;
-    void parseOuter(const QByteArray& body);
     void readControlData(const rapidjson::Value& data);
     void collectActions(const rapidjson::Value& object);
     void readPlainActions(const rapidjson::Value& data);
@@ -105,12 +104,7 @@ private:
     PollBackoff backoff_;
     qint64 transferId_;
 
-    // The latest answer.
-    QString dataText_;
-    int errorCode_ = -1;
-    QString errorMessage_;
-    bool dataSeen_ = false;
-    int plainFlag_ = 0;
+    // The actions of the latest answer.
     std::vector<control_action_st> actions_;
 
     std::function<void(const control_action_st&)> sink_;

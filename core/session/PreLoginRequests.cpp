@@ -124,24 +124,13 @@ void MivuGetSupportCountry::parseResponse(const ServiceResult& answer) {
     if (!root.IsObject())
         return;
     result_ = answerCode(answer, result_);
-    // Members are read depth-first; only the two country arrays are read as lists.
-    std::function<void(const rapidjson::Value&)> readObject = [&](const rapidjson::Value& node) {
-        for (auto it = node.MemberBegin(); it != node.MemberEnd(); ++it) {
-            const QString name = QString::fromUtf8(it->name.GetString(), int(it->name.GetStringLength()));
-            const rapidjson::Value& v = it->value;
-            if (v.IsArray() && (is(name, "often_countries") || is(name, "countries"))) {
-                readList(v, is(name, "often_countries"));
-                continue;
-            }
-            if (v.IsObject())
-                readObject(v);
-            if (readCountryField(name, v))
-                continue;
-            if (is(name, "error_message"))
-                message_ = text(v);
-        }
-    };
-    readObject(root);
+    // Members are read depth-first; the two country arrays are read as lists.
+    walk(root, [this](const QString& name, const rapidjson::Value& v) {
+        if (v.IsArray() && (is(name, "often_countries") || is(name, "countries")))
+            readList(v, is(name, "often_countries"));
+        else if (is(name, "error_message"))
+            message_ = text(v);
+    });
 }
 
 void MivuGetSupportCountry::readList(const rapidjson::Value& array, bool popular) {

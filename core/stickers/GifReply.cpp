@@ -37,28 +37,6 @@ void merge(Head& into, const Head& from) {
         into.hasMore = from.hasMore;
 }
 
-struct Envelope {
-    int code = kUnreadable;
-    QString message;
-    Head head;
-};
-
-// The envelope: its code (the first one read), message, data and translation.
-// A non-zero code does not end the read: the translation may follow it.
-Envelope readEnvelope(const QByteArray& body) {
-    Envelope e;
-    rapidjson::Document doc;
-    Mivu::Utility::JsonUtils::parseJsonUtf8(doc, body);
-    contactwalk::Options options;
-    options.stopOnError = false;
-    const contactwalk::Status s =
-        contactwalk::walkRecords(doc, kHead, options, [&](const Head& h) { merge(e.head, h); });
-    e.message = s.errorMessage;
-    if (s.hasCode)
-        e.code = s.errorCode;
-    return e;
-}
-
 // The outcome of an opened document's walk.
 int documentCode(const contactwalk::Status& s) {
     if (s.stopped)
@@ -125,22 +103,28 @@ Head readHead(const rapidjson::Value& root) {
     return head;
 }
 
-// Reads the envelope and opens its data. 0 with the opened document, the
-// envelope's non-zero code (nothing opened), or kUnreadable.
-int openEnvelope(const QByteArray& body, const QString& requestKey, QString* opened, QString* message,
+// Reads the envelope as every answer is read and opens its data under the
+// request key: 0 with the opened document in `answer`, the envelope's
+// non-zero code (nothing opened), or kUnreadable.
+int openEnvelope(const QByteArray& body, const QString& requestKey, ServiceResult* answer, QString* message,
                  QString* translation) {
-    const Envelope e = readEnvelope(body);
-    *message = e.message;
-    if (!e.head.translate.isEmpty())
-        *translation = e.head.translate;
-    if (e.code != 0)
-        return e.code;
-    *opened = e.head.data.isEmpty() ? QString() : openServiceData(requestKey, e.head.data);
-    if (opened->isEmpty()) {
+    readServiceAnswer(body, requestKey, *answer);
+    if (answer->errorCode == ServiceResult::kNoAnswer)
+        return kUnreadable;
+    *message = answer->errorMessage;
+    if (answer->errorCode == 0 && !answer->data.isEmpty())
+        return 0;
+    if (answer->errorCode == 0 || answer->errorCode == ServiceResult::kUndecryptable) {
         *message = QStringLiteral("decrypt data fail");
         return kUnreadable;
     }
-    return 0;
+    // A refusal may name the English form of an unknown keyword beside its code.
+    ServiceResult whole;
+    readServiceAnswer(body, QString(), whole, AnswerForm::Walked);
+    const Head head = readHead(whole.json);
+    if (!head.translate.isEmpty())
+        *translation = head.translate;
+    return answer->errorCode;
 }
 
 // One page of a list answer: the envelope, then each array item of the
@@ -148,16 +132,15 @@ int openEnvelope(const QByteArray& body, const QString& requestKey, QString* ope
 template <class Record, std::size_t N, class Take>
 int readPage(const QByteArray& body, const QString& requestKey, const Column<Record> (&table)[N], int* hasMore,
              Take&& take) {
-    QString opened, message, translation;
-    const int code = openEnvelope(body, requestKey, &opened, &message, &translation);
+    ServiceResult answer;
+    QString message, translation;
+    const int code = openEnvelope(body, requestKey, &answer, &message, &translation);
     if (code != 0)
         return code;
-    rapidjson::Document doc;
-    Mivu::Utility::JsonUtils::parseJsonUtf8(doc, opened.toUtf8());
     contactwalk::Options options;
     options.itemsInArraysOnly = true;
-    const contactwalk::Status s = contactwalk::walkRecords(doc, table, options, take);
-    const Head head = readHead(doc);
+    const contactwalk::Status s = contactwalk::walkRecords(answer.json, table, options, take);
+    const Head head = readHead(answer.json);
     *hasMore = head.hasMore > 0 ? head.hasMore : 0;
     return documentCode(s);
 }
@@ -179,27 +162,28 @@ bool isSafeGifId(const QString& id) {
 
 int GifListParser::parse(const QByteArray& body, const QString& requestKey, bool cacheResult,
                          const QString& keyword) {
-    QString opened;
-    const int code = openEnvelope(body, requestKey, &opened, &errorMessage_, &translation_);
+    ServiceResult answer;
+    const int code = openEnvelope(body, requestKey, &answer, &errorMessage_, &translation_);
     if (code != 0)
         return code;
-    const int rc = readDocument(opened.toUtf8());
+    const int rc = readDocument(answer.json);
     if (rc == 0 && cacheResult) {
         auto entry = std::make_shared<gif_search_cache_st>();
         entry->savedAtMs = MvTimeUtilities::currentMSecsSinceEpoch();
-        entry->replyText = opened;
+        entry->replyText = answer.data;
         MivuCache::instance()->cacheSearchGif(keyword, std::move(entry));
     }
     return rc;
 }
 
 int GifListParser::parseDocument(const QString& document) {
-    return readDocument(document.toUtf8());
+    // A page kept from an earlier answer, read under the same depth limit.
+    rapidjson::Document doc;
+    Mivu::Utility::JsonUtils::parseJsonUtf8(doc, document.toUtf8());
+    return readDocument(doc);
 }
 
-int GifListParser::readDocument(const QByteArray& utf8) {
-    rapidjson::Document doc;
-    Mivu::Utility::JsonUtils::parseJsonUtf8(doc, utf8);
+int GifListParser::readDocument(const rapidjson::Value& doc) {
     MivuCache* cache = MivuCache::instance();
     contactwalk::Options options;
     options.itemsInArraysOnly = true;

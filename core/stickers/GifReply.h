@@ -2,10 +2,11 @@
 // Answers of the own GIF service ("/api/message/giphy/..." on the sticker chat
 // host). Every answer is an envelope {"error_code", "error_message", "data"}
 // whose "data" opens under the request key to a document of its own
-// {"error_code", "data_list", "has_more", "translate"}. Both are read with the
-// contact walker: the envelope first (a non-zero code is the result, nothing
-// is opened), then the opened document, which must carry "error_code" 0; a
-// non-zero code anywhere in it outside "data_list" fails the answer.
+// {"error_code", "data_list", "has_more", "translate"}. The envelope is read
+// as every answer is (its own "error_code": a non-zero one is the result and
+// nothing is opened; a refusal may carry "translate" beside it), then the
+// opened document with the contact walker: it must carry "error_code" 0, and
+// a non-zero code anywhere in it outside "data_list" fails the answer.
 //
 // Every item and every dictionary starts empty: a GIF without an original or
 // a normal link is dropped (never paired with another item's values), and so
@@ -16,6 +17,8 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+
+#include <rapidjson/document.h>
 
 #include "cachemodel/CacheRecords.h"
 #include "cachemodel/GiphyRecords.h"
@@ -51,7 +54,7 @@ public:
     int refusedIds() const { return refused_; }
 
 private:
-    int readDocument(const QByteArray& utf8);
+    int readDocument(const rapidjson::Value& doc);
 
     QList<GifDetailRef> items_;
     QMap<QString, QString> originalLinks_;

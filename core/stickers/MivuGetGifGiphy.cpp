@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "MivuUtils/JsonUtils.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
@@ -31,9 +30,9 @@ QString base(const char* key) {
 
 // A plain GET to an outside host: no session, no signature, no common query;
 // the body is read here.
-ServiceResult fetchOutside(const QString& url, const QString& path) {
+ServiceResult fetchOutside(const QString& url, const QString& path, AnswerForm answer) {
     ServiceRequest req = ServiceRequest::raw(url, path, false);
-    req.answer = AnswerForm::Ignored;
+    req.answer = answer;
     return callService(req, QString());
 }
 
@@ -56,15 +55,14 @@ QString GifKeywordTranslator::translate() {
         return keyword_;
     const QString url = base("services/translate_base") + kTranslatePath +
                         QStringLiteral("?key=%1&source=vi&target=en&q=%2").arg(encoded(key), encoded(keyword_));
-    const ServiceResult r = fetchOutside(url, kTranslatePath);
+    // The translation is JSON from outside, read whole by the call.
+    const ServiceResult r = fetchOutside(url, kTranslatePath, AnswerForm::Walked);
     if (r.transport != 200)
         return keyword_;
-    rapidjson::Document doc;
-    Mivu::Utility::JsonUtils::parseJsonUtf8(doc, r.body);
     contactwalk::Options options;
     options.stopOnError = false;
     QString found;
-    contactwalk::walkRecords(doc, kTranslation, options, [&](const Translation& t) { found = t.text; });
+    contactwalk::walkRecords(r.json, kTranslation, options, [&](const Translation& t) { found = t.text; });
     return found;
 }
 
@@ -174,7 +172,7 @@ void MivuGetGifGiphy::run() {
                                 .arg(sent, encoded(apiKey))
                                 .arg(limit_)
                                 .arg(offset);
-        const ServiceResult r = fetchOutside(url, kSearchPath);
+        const ServiceResult r = fetchOutside(url, kSearchPath, AnswerForm::Ignored); // a page of HTML
         if (r.transport != 200) {
             stickerContext().show(targetId_, isGroup_, ViewEvent::GifThumbList,
                                   new gif_thumb_list_event_st(shown, {}));

@@ -69,23 +69,26 @@ void HTTPGetListSticker::setMissingFile(const QString& targetPath, const QString
 void HTTPGetListSticker::reportFailure() { stickers::pushNotice(stickers::kTextCatalogueFailed); }
 
 bool HTTPGetListSticker::readCategories(const ServiceResult& result) {
+    // The opened envelope's own code, as the call read it: 0, or no list.
+    error_ = result.innerResult();
+    if (!result.innerMessage.isEmpty())
+        errorMessage_ = result.innerMessage;
+    if (!result.accepted())
+        return false;
     contactwalk::Options options;
     options.itemsInArraysOnly = true;
+    options.stopOnError = false;
     // Every item starts from the defaults: a key an item lacks never comes
     // from the item before it.
-    const contactwalk::Status status =
-        contactwalk::walkRecords(result.json, kCategoryKeys, options, [this](const sticker_category_st& read) {
-            auto* c = new sticker_category_st(read);
-            if (c->sourceUrl == QLatin1String("png"))
-                c->group = kFlatGroup;
-            categories_ << c;
-            ids_ << c->id;
-            MivuCache::instance()->setGroupVal(c->id, c->group, false);
-        });
-    error_ = status.hasCode ? status.errorCode : -1;
-    if (!status.errorMessage.isEmpty())
-        errorMessage_ = status.errorMessage;
-    return status.ok();
+    contactwalk::walkRecords(result.json, kCategoryKeys, options, [this](const sticker_category_st& read) {
+        auto* c = new sticker_category_st(read);
+        if (c->sourceUrl == QLatin1String("png"))
+            c->group = kFlatGroup;
+        categories_ << c;
+        ids_ << c->id;
+        MivuCache::instance()->setGroupVal(c->id, c->group, false);
+    });
+    return true;
 }
 
 void HTTPGetListSticker::Handle() {

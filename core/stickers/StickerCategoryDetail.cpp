@@ -46,29 +46,28 @@ int StickerCategoryDetailRequest::request() {
     if (!result.ok())
         return -1;
     // The opened envelope must carry its own "error_code": 0.
-    error = -1;
+    error = result.innerResult();
+    if (!result.innerMessage.isEmpty())
+        errorMessage = result.innerMessage;
+    if (!result.accepted()) {
+        logInnerRefusal(req, result, error);
+        return -1;
+    }
     static const contactwalk::Column<DetailFields> kTable[] = {
         {"type", nullptr, &DetailFields::type},
         {"group", nullptr, &DetailFields::group},
         {"sourceUrl", &DetailFields::sourceUrl},
     };
-    const contactwalk::Status status =
-        contactwalk::walkRecords(result.json, kTable, contactwalk::Options{}, [this](const DetailFields& f) {
-            if (f.type != kAbsent)
-                type = f.type;
-            if (f.group != kAbsent)
-                group = f.group;
-            if (!f.sourceUrl.isNull())
-                sourceUrl = f.sourceUrl;
-        });
-    if (status.hasCode)
-        error = status.errorCode;
-    if (!status.errorMessage.isEmpty())
-        errorMessage = status.errorMessage;
-    if (!status.ok()) {
-        logInnerRefusal(req, result, error);
-        return -1;
-    }
+    contactwalk::Options options;
+    options.stopOnError = false;
+    contactwalk::walkRecords(result.json, kTable, options, [this](const DetailFields& f) {
+        if (f.type != kAbsent)
+            type = f.type;
+        if (f.group != kAbsent)
+            group = f.group;
+        if (!f.sourceUrl.isNull())
+            sourceUrl = f.sourceUrl;
+    });
     return 0;
 }
 

@@ -36,8 +36,15 @@ struct ExpiredTime {
 };
 
 // The opened envelope's own code: a payload without one keeps the outer 0.
-bool innerOk(const contactwalk::Status& status) {
-    return !status.stopped && (!status.hasCode || status.errorCode == 0);
+bool innerOk(const ServiceResult& result) {
+    return result.innerCode == 0 || result.innerCode == ServiceResult::kNoInnerCode;
+}
+
+// The keys are read wherever they stand; the code is the envelope's own.
+contactwalk::Options anyDepth() {
+    contactwalk::Options options;
+    options.stopOnError = false;
+    return options;
 }
 
 } // namespace
@@ -68,19 +75,18 @@ void MivuGetStickerSuggestKeywords::run() {
         {"expired_time", &KeywordAnswer::expiredTime},
         {"word_search", nullptr, &KeywordAnswer::wordSearch},
     };
+    if (!innerOk(result)) {
+        logInnerRefusal(req, result, result.innerCode);
+        return;
+    }
     // The payload's object carries the three keys; its values replace the
     // record's, its keywords are added.
     KeywordAnswer answer;
-    const contactwalk::Status status =
-        contactwalk::walkRecords(doc, kTable, contactwalk::Options{}, [&](const KeywordAnswer& a) {
-            answer.keywords << a.keywords;
-            answer.expiredTime = a.expiredTime;
-            answer.wordSearch = a.wordSearch;
-        });
-    if (!innerOk(status)) {
-        logInnerRefusal(req, result, status.errorCode);
-        return;
-    }
+    contactwalk::walkRecords(doc, kTable, anyDepth(), [&](const KeywordAnswer& a) {
+        answer.keywords << a.keywords;
+        answer.expiredTime = a.expiredTime;
+        answer.wordSearch = a.wordSearch;
+    });
     sticker_keywords_event_st* event;
     {
         QMutexLocker hold(&gKeywordsLock);
@@ -117,21 +123,20 @@ void MivuGetSuggestStickerByKeywords::run() {
     if (!result.ok() || result.data.isEmpty() || doc.IsNull())
         return;
 
-    static const contactwalk::Column<ExpiredTime> kExpiry[] = {{"expired_time", &ExpiredTime::text}};
-    QString expired;
-    const contactwalk::Status status =
-        contactwalk::walkRecords(doc, kExpiry, contactwalk::Options{}, [&](const ExpiredTime& e) { expired = e.text; });
-    if (!innerOk(status)) {
-        logInnerRefusal(req, result, status.errorCode);
+    if (!innerOk(result)) {
+        logInnerRefusal(req, result, result.innerCode);
         return;
     }
+    static const contactwalk::Column<ExpiredTime> kExpiry[] = {{"expired_time", &ExpiredTime::text}};
+    QString expired;
+    contactwalk::walkRecords(doc, kExpiry, anyDepth(), [&](const ExpiredTime& e) { expired = e.text; });
     // Every suggestion starts from the defaults: an id it lacks is 0, never
     // the one of the suggestion before it.
     static const contactwalk::Column<suggested_sticker_st> kStickers[] = {
         {"sticker_id", nullptr, &suggested_sticker_st::stickerId},
         {"cate_id", nullptr, &suggested_sticker_st::cateId},
     };
-    contactwalk::Options items;
+    contactwalk::Options items = anyDepth();
     items.itemsInArraysOnly = true;
     QList<suggested_sticker_st*> stickers;
     contactwalk::walkRecords(doc, kStickers, items,

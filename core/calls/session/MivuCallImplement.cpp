@@ -46,14 +46,11 @@ void endLogEvent(qint64 partner, int status) {
     callsContext().command(partner, false, Command::CallFinished, l);
 }
 
-// Reads the keys of a call answer wherever they stand in `value`.
+// Reads the keys of a call answer wherever they stand in `value` (its code
+// is the opened envelope's own, read by the call).
 void readAnswer(const rapidjson::Value& value, MivuCallImplement::Answer& a) {
     walkMembers(value, [&a](QLatin1String name, const rapidjson::Value& v) {
-        if (name == QLatin1String("error_code"))
-            a.errorCode = int(jsonInt64(v));
-        else if (name == QLatin1String("error_message"))
-            a.errorMessage = jsonText(v);
-        else if (name == QLatin1String("msg"))
+        if (name == QLatin1String("msg"))
             a.message = jsonText(v);
         else if (name == QLatin1String("status"))
             a.status = int(jsonInt64(v));
@@ -137,6 +134,8 @@ MivuCallImplement::Failure MivuCallImplement::send(const QString& path, const QS
         return Failure::Refused;
     }
     readAnswer(result.json, answer_);
+    answer_.errorCode = result.innerResult();
+    answer_.errorMessage = result.innerMessage;
     if (answer_.errorCode != 0) {
         logInnerRefusal(request, result, answer_.errorCode);
         return Failure::Refused;

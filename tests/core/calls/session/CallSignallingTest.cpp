@@ -105,6 +105,9 @@ TEST_F(CallSignalling, ARefusedOrFailedCallRequest) {
     fakeservice::Script innerRefused;
     innerRefused.errorCode = 17;
     innerRefused.innerError = true;
+    // The opened envelope's own code decides, not a member named alike in its data.
+    fakeservice::Script innerRefusedZeroInData;
+    innerRefusedZeroInData.openedData = R"({"error_code":17,"data":{"status":0,"extra":{"error_code":0}}})";
     const Case cases[] = {
         {"status 1", 1, {}, ViewEvent::CallFailed, 101, 0},
         {"status 2", 2, {}, ViewEvent::CallFailed, 102, 0},
@@ -112,12 +115,13 @@ TEST_F(CallSignalling, ARefusedOrFailedCallRequest) {
         {"no HTTP answer", 0, http503, ViewEvent::CallRequestFailed, 0, 1},
         {"refused", 0, refused, ViewEvent::CallFailed, 0, 1},
         {"refused inside the data", 0, innerRefused, ViewEvent::CallFailed, 0, 1},
+        {"refused inside, a zero code deeper in its data", 0, innerRefusedZeroInData, ViewEvent::CallFailed, 0, 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         desk()->setRequestCallStatus(k.answerStatus);
         callHost().clearScript("/api/voicecall/requestcall");
-        if (k.script.status || k.script.errorCode)
+        if (k.script.status || k.script.errorCode || !k.script.openedData.empty())
             callHost().script("/api/voicecall/requestcall", k.script);
         const size_t from = desk()->steps().size();
         front.clear();

@@ -359,6 +359,26 @@ TEST_F(ProfileFetchTest, RefusalsByWhereTheyStand) {
         EXPECT_EQ(eventsFor(-1).contains(1048), c.kickedOut);
         EXPECT_FALSE(ProfileControl::instance()->isValidUser(a.id));
     }
+
+    // The opened envelope's own code decides: a member of its data named
+    // like it, even one met first, removes nothing.
+    fakeservice::Account a = person(484999, "Row");
+    host->world().addAccount(a);
+    _not_friend row;
+    row.userId = a.id;
+    row.userName = "row";
+    ASSERT_TRUE(db->InsertOrUpdateContactList(QList<_base_contact>{row}));
+    fakeservice::Script codeInData;
+    codeInData.openedData = R"({"data":{"error_code":114,"username":"row"},"error_code":0})";
+    host->script(fakeservice::kProfilesPath, codeInData);
+    HTTPGetProfileFriend fetch;
+    fetch.setUserId(a.id);
+    fetch.setRefreshMode(HTTPGetProfileFriend::kRefreshAll);
+    fetch.Handle();
+    host->clearScript(fakeservice::kProfilesPath);
+    EXPECT_EQ(fetch.getErrorCode(), 0);
+    _base_contact stored;
+    EXPECT_TRUE(db->GetContact(a.id, stored));
 }
 
 } // namespace

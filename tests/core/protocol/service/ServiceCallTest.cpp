@@ -327,6 +327,40 @@ TEST(ServiceCall, PlainAnswerIsReadWithoutOpening) {
     EXPECT_EQ(jsonText(r.json["quote"]), QStringLiteral("q"));
 }
 
+// Bodies read alone: a refusal keeps its own code whatever its data, and a
+// long poll's answer is sealed or plain by its own flag.
+TEST(ServiceCall, AnswerBodiesReadAlone) {
+    const QString key = QString::fromLatin1(kCipherKey);
+    const std::string sealedInner = fakeservice::jsonText(fakeservice::seal(kCipherKey, R"({"error_code":-109})"));
+    struct Case {
+        const char* name;
+        std::string body;
+        AnswerForm form;
+        int errorCode;
+        int innerCode;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"refusal whose data does not open", R"({"error_code":212,"error_message":"x","data":"!!"})",
+         AnswerForm::Sealed, 212, ServiceResult::kNoInnerCode, false},
+        {"success whose data does not open", R"({"error_code":0,"data":"!!"})", AnswerForm::Sealed,
+         ServiceResult::kUndecryptable, ServiceResult::kNoInnerCode, false},
+        {"flag absent: sealed", R"({"error_code":0,"data":)" + sealedInner + "}", AnswerForm::Flagged, 0, -109, false},
+        {"flag as text: plain", R"({"error_code":0,"flag":"1","data":"{\"error_code\":\"5\"}"})",
+         AnswerForm::Flagged, 0, 5, true},
+        {"flag 0: sealed", R"({"error_code":0,"flag":0,"data":"{\"error_code\":5}"})", AnswerForm::Flagged,
+         ServiceResult::kUndecryptable, ServiceResult::kNoInnerCode, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceResult r;
+        readServiceAnswer(QByteArray::fromStdString(c.body), key, r, c.form);
+        EXPECT_EQ(r.errorCode, c.errorCode);
+        EXPECT_EQ(r.innerCode, c.innerCode);
+        EXPECT_EQ(r.plainData, c.plain);
+    }
+}
+
 TEST(ServiceCall, TransportFailureAndSharedLease) {
     Services& s = services();
     (void)s;

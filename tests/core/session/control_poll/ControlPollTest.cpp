@@ -326,6 +326,12 @@ TEST_F(ControlPoll, AnswerEnvelopes) {
         {"not JSON logged as -1", "<html>", 9, false, {}, 9, "Error -1"},
         {"undecryptable data", R"({"error_code":0,"data":"AAAA"})", 9, false, {}, 9, nullptr},
         {"inner error logged", seal(R"({"error_code":5,"data":{"lastActionId":"1"}})"), 9, false, {}, 9, "Error 5"},
+        {"inner code as text", seal(R"({"error_code":"0","data":{"lastActionId":"7","controls":[]}})"), 9, true, {}, 7,
+         nullptr},
+        // A code that is no number accepts nothing.
+        {"inner code not a number logged as -1",
+         seal(R"({"error_code":"none","data":{"lastActionId":"1","controls":[{"content":)" + content + "}]}}"), 9,
+         false, {}, 9, "Error -1"},
     };
     for (const Row& r : rows) {
         Mivu::Log::Logger_p::getInstance()->clearRecentLines();

@@ -32,6 +32,12 @@ TEST_F(StickerTest, CategoryDetailAnswers) {
         {"no inner error_code", "{\"data\":{\"type\":5}}", -1, 5, 3, ""},
         {"inner error", "{\"error_code\":9,\"error_message\":\"no\",\"data\":{}}", -1, 2, 3, ""},
         {"not JSON", "nonsense", -1, 2, 3, ""},
+        // The envelope's own code decides: written as text, or not a number.
+        {"code as text", "{\"error_code\":\"0\",\"data\":{\"type\":4}}", 0, 4, 3, ""},
+        {"code text not a number", "{\"error_code\":\"none\",\"data\":{\"type\":5}}", -1, 2, 3, ""},
+        // A member of the data named like the code is data, not a refusal.
+        {"error_code inside the data", "{\"error_code\":0,\"data\":{\"info\":{\"error_code\":7,\"type\":5}}}", 0, 5,
+         3, ""},
     };
     for (const Case& c : cases) {
         shelf().setDetail(11, c.opened);
