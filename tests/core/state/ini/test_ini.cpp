@@ -143,7 +143,12 @@ TEST(IniRecords, EventSticker) {
     userFolder();
     MivuSettings::writeEventStickerInfo(1, -2, 9000000000LL, "t i", "", "u&nbsp;v");
     EXPECT_EQ(MivuSettings::getEventStickerInfo(), (QStringList{"1", "-2", "9000000000", "t i", "", "u v"}));
-    EXPECT_NE(rawValue(dataIni("mivu.ini"), "event_sticker_info").left(1), "1"); // not clear text
+    // Not clear text: the stored value holds none of the fields (a check of its
+    // first character failed whenever the cipher text began with a "1").
+    const QString stored = rawValue(dataIni("mivu.ini"), "event_sticker_info");
+    EXPECT_FALSE(stored.isEmpty());
+    EXPECT_FALSE(stored.contains("9000000000"));
+    EXPECT_FALSE(stored.contains("u v"));
     setRaw(dataIni("mivu.ini"), "event_sticker_info", AESUtils::encryptLocal(settingsKey(), "1,2,3,a,b"));
     EXPECT_EQ(MivuSettings::getEventStickerInfo(), (QStringList{"-1", "-1", "-1", "", "", ""}));
 }
