@@ -136,6 +136,13 @@ function(mivu_platform_library name)
   mivu_automoc_if_needed(${name})
 endfunction()
 
+# Test code (the test programs and tests/support) is compiled without
+# optimisation: it is glue around the product, whose libraries keep the build
+# type's flags, and -O0 halves its compile time, which is most of a cold build.
+function(mivu_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # One test executable per folder; each runs as one CTest test in a fresh process.
 # GUI: the test main creates a QApplication (offscreen) instead of a QCoreApplication.
 function(mivu_add_gtest name)
@@ -150,6 +157,7 @@ function(mivu_add_gtest name)
   endif()
   target_link_libraries(${name} PRIVATE ${A_LIBS} ${main_lib} mivu_test_support GTest::gtest GTest::gmock)
   set_property(GLOBAL APPEND PROPERTY MIVU_TEST_PROGRAMS ${name})
+  mivu_test_code(${name})
   mivu_use_pch(${name})
   mivu_automoc_if_needed(${name})
   if(NOT A_TIMEOUT)
