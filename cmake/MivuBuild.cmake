@@ -136,10 +136,21 @@ function(mivu_platform_library name)
   mivu_automoc_if_needed(${name})
 endfunction()
 
+# Test code (the test programs and tests/support) is compiled without
+# optimisation: it is glue around the product, whose libraries keep the build
+# type's flags, and -O0 halves its compile time, which is most of a cold build.
+function(mivu_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # One test executable per folder; each runs as one CTest test in a fresh process.
 # GUI: the test main creates a QApplication (offscreen) instead of a QCoreApplication.
+# A program's test sources compile as one unit, so that the headers they share
+# (GoogleTest, Qt, the engine's) are read once per program; SEPARATE_UNITS
+# keeps one unit per source for programs whose files each declare helpers of
+# the same name.
 function(mivu_add_gtest name)
-  cmake_parse_arguments(A "GUI;NO_MAIN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "GUI;NO_MAIN;SEPARATE_UNITS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   if(A_NO_MAIN)
     set(main_lib)
@@ -150,6 +161,10 @@ function(mivu_add_gtest name)
   endif()
   target_link_libraries(${name} PRIVATE ${A_LIBS} ${main_lib} mivu_test_support GTest::gtest GTest::gmock)
   set_property(GLOBAL APPEND PROPERTY MIVU_TEST_PROGRAMS ${name})
+  mivu_test_code(${name})
+  if(NOT A_SEPARATE_UNITS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   mivu_use_pch(${name})
   mivu_automoc_if_needed(${name})
   if(NOT A_TIMEOUT)
