@@ -116,8 +116,9 @@ struct MessageContentProcessor::Applied {
     qint64 extra = 0;
     bool mentionsMe = false;
     // The media to fetch for this message, queued once its row is stored:
-    // the download writes into that row.
+    // the downloads write into that row.
     QList<download_item_st*> downloads = {};
+    bool fetchSticker = false;
 
     ~Applied() {
         qDeleteAll(downloads);
@@ -240,8 +241,7 @@ void MessageContentProcessor::sticker(Applied& a) {
         // and the type its reply names come after these, never before.
         MivuModel::instance()->setMessageDownloadStatus(a.localId, 1);
         MivuCache::instance()->setStickerCatAndType(a.stickerCategory, a.stickerType);
-        receiveServices().downloadSticker(a.stickerCategory, a.stickerId, a.stickerType, a.localId,
-                                          a.conversationId, a.isGroup);
+        a.fetchSticker = true;
     } else {
         MivuModel::instance()->setMessageDownloadStatus(a.localId, 0);
     }
@@ -630,10 +630,14 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
     if (!file && !a.link.isEmpty())
         MivuDbUtils::UpdateFileUrlPath(a.localId, QStringLiteral("LocalId"), a.link, QStringLiteral("Url"));
     // Only now that the row is stored: a download finished before would
-    // update no row, and its results (a clip's duration) would be lost.
+    // update no row, and what it writes there (a clip's duration, a
+    // sticker's file) would be lost.
     for (download_item_st* item : a.downloads)
         receiveServices().addDownload(item);
     a.downloads.clear();
+    if (a.fetchSticker)
+        receiveServices().downloadSticker(a.stickerCategory, a.stickerId, a.stickerType, a.localId,
+                                          a.conversationId, a.isGroup);
     if (file) {
         MivuDbUtils::UpdateUrlShareFile(a.localId, QStringLiteral("LocalId"), a.link,
                                         QStringLiteral("ThumbnailPath"));
