@@ -115,8 +115,13 @@ struct MessageContentProcessor::Applied {
     QString preview = {};
     qint64 extra = 0;
     bool mentionsMe = false;
+    // The media to fetch for this message, queued once its row is stored:
+    // the downloads write into that row.
+    QList<download_item_st*> downloads = {};
+    bool fetchSticker = false;
 
     ~Applied() {
+        qDeleteAll(downloads);
         qDeleteAll(mentions);
         qDeleteAll(actions);
         delete quote;
@@ -236,8 +241,7 @@ void MessageContentProcessor::sticker(Applied& a) {
         // and the type its reply names come after these, never before.
         MivuModel::instance()->setMessageDownloadStatus(a.localId, 1);
         MivuCache::instance()->setStickerCatAndType(a.stickerCategory, a.stickerType);
-        receiveServices().downloadSticker(a.stickerCategory, a.stickerId, a.stickerType, a.localId,
-                                          a.conversationId, a.isGroup);
+        a.fetchSticker = true;
     } else {
         MivuModel::instance()->setMessageDownloadStatus(a.localId, 0);
     }
@@ -302,7 +306,7 @@ void MessageContentProcessor::card(Applied& a) {
         item->conversationId = a.conversationId;
         item->isGroup = a.isGroup;
         item->localPath = a.thumbPath;
-        services.addDownload(item);
+        a.downloads << item;
         return;
     }
     case 2: { // contact
@@ -463,7 +467,7 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
         item->url = a.link;
         item->conversationId = a.conversationId;
         item->isGroup = a.isGroup;
-        receiveServices().addDownload(item);
+        a.downloads << item;
         a.preview = Utils::formatPreview(ContentType::Voice, QString());
         break;
     }
@@ -482,7 +486,7 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
         item->title = a.title;
         item->conversationId = a.conversationId;
         item->isGroup = a.isGroup;
-        receiveServices().addDownload(item);
+        a.downloads << item;
         a.preview = Utils::formatPreview(ContentType::Video, a.title);
         model->setThumbFileUrl(a.localId, a.thumbnail);
         cardMediaTitle_ = a.thumbnail;
@@ -625,6 +629,15 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
         receiveServices().downloadGif(a.link, a.thumbPath, a.thumbnail, a.conversationId, a.isGroup, a.localId);
     if (!file && !a.link.isEmpty())
         MivuDbUtils::UpdateFileUrlPath(a.localId, QStringLiteral("LocalId"), a.link, QStringLiteral("Url"));
+    // Only now that the row is stored: a download finished before would
+    // update no row, and what it writes there (a clip's duration, a
+    // sticker's file) would be lost.
+    for (download_item_st* item : a.downloads)
+        receiveServices().addDownload(item);
+    a.downloads.clear();
+    if (a.fetchSticker)
+        receiveServices().downloadSticker(a.stickerCategory, a.stickerId, a.stickerType, a.localId,
+                                          a.conversationId, a.isGroup);
     if (file) {
         MivuDbUtils::UpdateUrlShareFile(a.localId, QStringLiteral("LocalId"), a.link,
                                         QStringLiteral("ThumbnailPath"));

@@ -15,6 +15,7 @@
 #include "core/send/SendRecords.h"
 #include "core/state/WorkerQueues.h"
 #include "mvdatabase/MivuDatabaseThread.h"
+#include "support/UserDatabases.h"
 
 namespace receivetest {
 namespace {
@@ -192,6 +193,21 @@ TEST_F(ContentTest, StickersOnDiskOrBuiltInAreNotDownloaded) {
         EXPECT_EQ(MivuModel::instance()->getMessageDownloadStatus(row.value(MessageColumn::LocalId).toLongLong()),
                   c.download ? 1 : 0);
     }
+}
+
+// The sticker's download names its file in the stored row: it is queued only
+// once that row is there, or a quick download would update no row.
+TEST_F(ContentTest, StickerDownloadIsQueuedOnceTheRowIsStored) {
+    QList<bool> rowStored;
+    ReceiveServices s = fakes_.services(&tasks_);
+    s.downloadSticker = [&rowStored](int, int, int, qint64 localId, qint64 conversationId, bool isGroup) {
+        rowStored << !testsupport::storedRow(localId, conversationId, isGroup).isEmpty();
+    };
+    setReceiveServices(s);
+    const qint64 msgId = msgIdOf(1);
+    run(new MivuChatMsg(36, partner_, 0, msgId, msgId, 1000, QString(), QString(), QString(), QString(), 8, 9, 2,
+                        ++cursor_, 1, {}, {}));
+    EXPECT_EQ(rowStored, QList<bool>{true});
 }
 
 TEST_F(ContentTest, PhotoPathStaysInsideTheConversationFolder) {

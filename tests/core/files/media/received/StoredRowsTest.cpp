@@ -16,6 +16,7 @@
 #include "core/state/MivuMisc.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/files/media/MediaContext.h"
+#include "core/receive/ContentRecords.h"
 #include "core/receive/MivuChatMsg.h"
 #include "core/receive/ReceiveServices.h"
 #include "mvdatabase/Records.h"
@@ -42,6 +43,10 @@ protected:
         h.file("/r/rowmovie.mp4", "movie bytes");
         h.file("/r/rowmovie.jpg", "poster bytes");
         h.file("/r/rowcard.jpg", "card thumbnail");
+        h.sessionFile("/r/orderclip.amr", amrfixture::clip(40).toStdString());
+        h.file("/r/ordermovie.mp4", "movie bytes");
+        h.file("/r/ordermovie.jpg", "poster bytes");
+        h.file("/r/ordercard.jpg", "card thumbnail");
     }
     void SetUp() override {
         // The sender is known to the profile directory; downloads, file
@@ -58,6 +63,26 @@ protected:
         env().front->clear();
     }
     void TearDown() override { setReceiveServices({}); }
+
+    // The services of SetUp, with every queued download recorded (its local
+    // id and whether its row was stored by then) before the engine's own
+    // queue takes it; receiving goes on only once that download has ended,
+    // as when the medium arrives at once.
+    struct Queued {
+        qint64 localId;
+        bool rowStored;
+    };
+    static void recordDownloads(QList<Queued>* queued) {
+        ReceiveServices s = receiveServices();
+        const auto engineQueue = withEngineDefaults(ReceiveServices{}).addDownload;
+        s.addDownload = [queued, engineQueue](download_item_st* item) {
+            queued->append({item->localId, !testsupport::storedRow(item->localId, kSender, false).isEmpty()});
+            const qint64 localId = item->localId;
+            engineQueue(item);
+            fileReports(localId, 20000);
+        };
+        setReceiveServices(s);
+    }
 
     // A message from the sender, received and stored; its local id.
     // A link card (38 of kind 3) carries the page's link and its thumbnail.
@@ -202,6 +227,41 @@ TEST_F(StoredRows, PerMediaTypeAfterTheDownload) {
         }
         EXPECT_EQ(row.value(MessageColumn::ExtraNumber), c.number);
         EXPECT_EQ(row.value(MessageColumn::Status).toInt(), 1); // as received
+    }
+}
+
+// A download that ends at once finds its message's row: it is queued only
+// after the row is stored, so what it writes there (a clip's duration) stays.
+TEST_F(StoredRows, DownloadsAreQueuedOnceTheRowIsStored) {
+    QList<Queued> queued;
+    recordDownloads(&queued);
+    struct Case {
+        const char* name;
+        int contentType;
+        std::string link, thumb;
+        QString content;
+        QString number; // the number column once downloaded
+    };
+    const Case cases[] = {
+        {"voice clip", ContentType::Voice, "/r/orderclip.amr", {}, {}, "800"},
+        {"video", ContentType::Video, "/r/ordermovie.mp4", "/r/ordermovie.jpg", "12", "12"},
+        {"link card's thumbnail", kLinkCard, "/r/orderpage", "/r/ordercard.jpg", {}, "0"},
+    };
+    static qint64 msgId = 89000; // a message received twice is dropped
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        queued.clear();
+        env().front->clear();
+        const qint64 localId = receive(c.contentType, ++msgId, c.link, c.thumb, c.content);
+        ASSERT_GT(localId, 0);
+        ASSERT_EQ(queued.size(), 1);
+        EXPECT_EQ(queued.first().localId, localId);
+        EXPECT_TRUE(queued.first().rowStored);
+
+        EXPECT_EQ(fileReports(localId, 20000), QList<int>{DownloadStatus::Downloaded});
+        const QStringList row = testsupport::storedRow(localId, kSender, false);
+        ASSERT_FALSE(row.isEmpty());
+        EXPECT_EQ(row.value(MessageColumn::ExtraNumber), c.number);
     }
 }
 
