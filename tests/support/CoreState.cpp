@@ -41,8 +41,10 @@ const bool kCore = mivutest::addEngineStatePart("Core", []() -> mivutest::Restor
 
 namespace {
 
-// The transport's settings, its exit state and its failure count (a count
-// above zero cannot be put back: it starts from zero again).
+// The transport's settings, its exit state, its failure count (a count above
+// zero cannot be put back: it starts from zero again) and the stop and cancel
+// marks of transfers by local id (a test's failed upload leaves its id
+// stopped, and a later test with the same id would end before its first post).
 QString proxyText(const MvProtocolConfig* c) { return c->proxy().isValid() ? c->proxy().forCurl() : QString(); }
 
 const bool kTransport = mivutest::addEngineStatePart("transport", [] {
@@ -51,11 +53,12 @@ const bool kTransport = mivutest::addEngineStatePart("transport", [] {
         int timeout, retries, clientType, networkState, proxyType;
         bool exiting, qos, customDns, failures;
         QString sessionKey, userAgent, proxy, proxyUser, proxyPassword;
+        MvProtocolConfig::TransferMarks marks;
     };
     const Values saved{c->timeout(),        c->maxRetries(),  c->clientType(), c->networkState(),
                        c->proxyType(),      c->exiting(),     c->qosEnabled(), c->customDns(),
                        c->failureCount() > 0, c->sessionKey(), c->userAgent(),  proxyText(c),
-                       c->proxyUser(),      c->proxyPassword()};
+                       c->proxyUser(),      c->proxyPassword(), c->transferMarks()};
     return mivutest::RestoreState([c, saved] {
         c->setTimeout(saved.timeout);
         c->setMaxRetries(saved.retries);
@@ -67,6 +70,7 @@ const bool kTransport = mivutest::addEngineStatePart("transport", [] {
             c->setExiting(saved.exiting);
         if (!saved.failures)
             c->resetFailures();
+        c->restoreTransferMarks(saved.marks);
         if (c->sessionKey() != saved.sessionKey)
             c->setSessionKey(saved.sessionKey);
         if (c->userAgent() != saved.userAgent)

@@ -355,12 +355,12 @@ TEST_F(Transfer, UploadFailuresOfTheService) {
                                                                0, 0, "");
     // One attempt per chunk: the failures are the point here, not the retries.
     MvProtocolConfig::instance()->setMaxRetries(0);
-    qint64 id = 9200;
     for (const Case& c : {Case{"403", service(403, "no"), ForbiddenText}, Case{"600", service(600, "gone"), KickOut},
                           Case{"server notice", service(125, "Slow down"), Notice},
                           Case{"206 notice", service(206, "Blocked"), Notice}, Case{"empty 200", empty, Nothing},
                           Case{"no ids", noIds, Nothing}, Case{"503", down, Nothing}}) {
-        ++id;
+        // An id from the engine's own source: one no earlier upload used.
+        const qint64 id = MivuModel::instance()->getLocalId();
         front_.clear();
         {
             QMutexLocker g(&noticeLock);
@@ -430,9 +430,10 @@ TEST_F(Transfer, LaterUploadsReuseTheChunkConnections) {
         ASSERT_EQ(outcome(id), FileStatus::Sent);
         const std::set<std::string> clients = chunkClients();
         ASSERT_EQ(clients.size(), 1u);
-        if (id > 9271)
+        if (id > 9271) {
             for (const std::string& c : clients)
                 EXPECT_EQ(seen.count(c), 1u) << "a new connection " << c;
+        }
         seen.insert(clients.begin(), clients.end());
     }
 }
