@@ -41,10 +41,8 @@ const bool kCore = mivutest::addEngineStatePart("Core", []() -> mivutest::Restor
 
 namespace {
 
-// The transport's settings, its exit state, its failure count (a count above
-// zero cannot be put back: it starts from zero again) and the stop and cancel
-// marks of transfers by local id (a test's failed upload leaves its id
-// stopped, and a later test with the same id would end before its first post).
+// The transport's settings, its exit state and its failure count (a count
+// above zero cannot be put back: it starts from zero again).
 QString proxyText(const MvProtocolConfig* c) { return c->proxy().isValid() ? c->proxy().forCurl() : QString(); }
 
 const bool kTransport = mivutest::addEngineStatePart("transport", [] {
@@ -53,12 +51,11 @@ const bool kTransport = mivutest::addEngineStatePart("transport", [] {
         int timeout, retries, clientType, networkState, proxyType;
         bool exiting, qos, customDns, failures;
         QString sessionKey, userAgent, proxy, proxyUser, proxyPassword;
-        MvProtocolConfig::TransferMarks marks;
     };
     const Values saved{c->timeout(),        c->maxRetries(),  c->clientType(), c->networkState(),
                        c->proxyType(),      c->exiting(),     c->qosEnabled(), c->customDns(),
                        c->failureCount() > 0, c->sessionKey(), c->userAgent(),  proxyText(c),
-                       c->proxyUser(),      c->proxyPassword(), c->transferMarks()};
+                       c->proxyUser(),      c->proxyPassword()};
     return mivutest::RestoreState([c, saved] {
         c->setTimeout(saved.timeout);
         c->setMaxRetries(saved.retries);
@@ -70,7 +67,6 @@ const bool kTransport = mivutest::addEngineStatePart("transport", [] {
             c->setExiting(saved.exiting);
         if (!saved.failures)
             c->resetFailures();
-        c->restoreTransferMarks(saved.marks);
         if (c->sessionKey() != saved.sessionKey)
             c->setSessionKey(saved.sessionKey);
         if (c->userAgent() != saved.userAgent)
@@ -83,6 +79,21 @@ const bool kTransport = mivutest::addEngineStatePart("transport", [] {
                 c->setProxy(saved.proxy, saved.proxyUser, saved.proxyPassword, saved.proxyType);
         }
     });
+});
+
+// The stop and cancel marks of transfers by local id: a test's failed upload
+// leaves its id stopped, and a later test with the same id would end before
+// its first post (those of an engine that keeps running stay).
+const bool kTransferMarks = mivutest::addEngineStatePart("transfer marks", []() -> mivutest::RestoreState {
+    Core* core = Core::existing();
+    if (core && engineRuns(core))
+        return {};
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    return [c, saved = c->transferMarks()] {
+        Core* now = Core::existing();
+        if (!(now && engineRuns(now)))
+            c->restoreTransferMarks(saved);
+    };
 });
 
 } // namespace
