@@ -42,6 +42,7 @@
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
 #include "support/UserDatabases.h"
+#include "support/Wait.h"
 
 using namespace testsupport;
 
@@ -130,14 +131,22 @@ protected:
         }
         return 1;
     }
+    // The list item of `localId`; the upload shows it just after its final
+    // status, so it is waited for (bounded); null when it never came.
     message_item_st* listItem(qint64 localId) {
-        front_.drain();
-        for (const auto& e : front_.eventsWith(ViewEvent::MessageList))
-            if (auto* p = e.payloadAs<message_list_event_st>())
-                for (message_item_st* i : p->items)
-                    if (i->localId == localId)
-                        return i;
-        return nullptr;
+        message_item_st* found = nullptr;
+        mivutest::waitUntil([&] {
+            front_.drain();
+            for (const auto& e : front_.eventsWith(ViewEvent::MessageList))
+                if (auto* p = e.payloadAs<message_list_event_st>())
+                    for (message_item_st* i : p->items)
+                        if (i->localId == localId) {
+                            found = i;
+                            return true;
+                        }
+            return false;
+        });
+        return found;
     }
     int chunkPosts() const {
         int n = 0;
