@@ -336,6 +336,18 @@ bool MvProtocolConfig::waitStopped(qint64 id, int ms) {
 }
 bool MvProtocolConfig::waitExiting(int ms) { return exit_.waitFor(ms); }
 bool MvProtocolConfig::isCancelled(qint64 id) const { return inSet(cancelled_, id); }
+MvProtocolConfig::TransferMarks MvProtocolConfig::transferMarks() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return {stopped_, cancelled_};
+}
+void MvProtocolConfig::restoreTransferMarks(const TransferMarks& marks) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stopped_ = marks.stopped;
+        cancelled_ = marks.cancelled;
+    }
+    exit_.wake(); // a wait for a transfer's stop looks again
+}
 int MvProtocolConfig::countFailure() {
     std::lock_guard<std::mutex> g(lock_);
     notice_ = true;

@@ -457,6 +457,9 @@ TEST(Scenario, KillDuringABurstThenRestartStoresEveryMessageOnce) {
         << p.run(1).toStdString();
     const QString second = p.run(2);
     EXPECT_TRUE(second.contains(QLatin1String("signed in with the saved session"))) << second.toStdString();
+    // The kill landed mid-burst: the 700 texts the service held until then
+    // came only to the restart, each shown there.
+    EXPECT_GE(second.count(QLatin1String("1028 conv 1002 | ")), 700) << second.toStdString();
     EXPECT_TRUE(second.contains(QLatin1String("conversation 1002 stores 1002 row(s), 1002 distinct server id(s)")))
         << second.toStdString();
 }

@@ -81,6 +81,21 @@ const bool kTransport = mivutest::addEngineStatePart("transport", [] {
     });
 });
 
+// The stop and cancel marks of transfers by local id: a test's failed upload
+// leaves its id stopped, and a later test with the same id would end before
+// its first post (those of an engine that keeps running stay).
+const bool kTransferMarks = mivutest::addEngineStatePart("transfer marks", []() -> mivutest::RestoreState {
+    Core* core = Core::existing();
+    if (core && engineRuns(core))
+        return {};
+    MvProtocolConfig* c = MvProtocolConfig::instance();
+    return [c, saved = c->transferMarks()] {
+        Core* now = Core::existing();
+        if (!(now && engineRuns(now)))
+            c->restoreTransferMarks(saved);
+    };
+});
+
 } // namespace
 
 namespace {

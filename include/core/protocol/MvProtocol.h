@@ -69,6 +69,12 @@ public:
     void clearTransferCancelled(qint64 id);
     bool isStopped(qint64 id) const;
     bool isCancelled(qint64 id) const;
+    // Every transfer's stop and cancel marks, to be put back as they were.
+    struct TransferMarks {
+        QSet<qint64> stopped, cancelled;
+    };
+    TransferMarks transferMarks() const;
+    void restoreTransferMarks(const TransferMarks& marks);
     // Waits up to `ms` for transfer `id` to be stopped or for the exiting state;
     // true when one of them ended the wait (a stop or an exit never waits it out).
     bool waitStopped(qint64 id, int ms);

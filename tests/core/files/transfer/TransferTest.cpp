@@ -45,6 +45,7 @@
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
 #include "support/UserDatabases.h"
+#include "support/Wait.h"
 
 using namespace testsupport;
 
@@ -133,14 +134,22 @@ protected:
         }
         return 1;
     }
+    // The list item of `localId`; the upload shows it just after its final
+    // status, so it is waited for (bounded); null when it never came.
     message_item_st* listItem(qint64 localId) {
-        front_.drain();
-        for (const auto& e : front_.eventsWith(ViewEvent::MessageList))
-            if (auto* p = e.payloadAs<message_list_event_st>())
-                for (message_item_st* i : p->items)
-                    if (i->localId == localId)
-                        return i;
-        return nullptr;
+        message_item_st* found = nullptr;
+        mivutest::waitUntil([&] {
+            front_.drain();
+            for (const auto& e : front_.eventsWith(ViewEvent::MessageList))
+                if (auto* p = e.payloadAs<message_list_event_st>())
+                    for (message_item_st* i : p->items)
+                        if (i->localId == localId) {
+                            found = i;
+                            return true;
+                        }
+            return false;
+        });
+        return found;
     }
     int chunkPosts() const {
         int n = 0;
@@ -364,12 +373,12 @@ TEST_F(Transfer, UploadFailuresOfTheService) {
                                                                0, 0, "");
     // One attempt per chunk: the failures are the point here, not the retries.
     MvProtocolConfig::instance()->setMaxRetries(0);
-    qint64 id = 9200;
     for (const Case& c : {Case{"403", service(403, "no"), ForbiddenText}, Case{"600", service(600, "gone"), KickOut},
                           Case{"server notice", service(125, "Slow down"), Notice},
                           Case{"206 notice", service(206, "Blocked"), Notice}, Case{"empty 200", empty, Nothing},
                           Case{"no ids", noIds, Nothing}, Case{"503", down, Nothing}}) {
-        ++id;
+        // An id from the engine's own source: one no earlier upload used.
+        const qint64 id = MivuModel::instance()->getLocalId();
         front_.clear();
         {
             QMutexLocker g(&noticeLock);
@@ -439,9 +448,10 @@ TEST_F(Transfer, LaterUploadsReuseTheChunkConnections) {
         ASSERT_EQ(outcome(id), FileStatus::Sent);
         const std::set<std::string> clients = chunkClients();
         ASSERT_EQ(clients.size(), 1u);
-        if (id > 9271)
+        if (id > 9271) {
             for (const std::string& c : clients)
                 EXPECT_EQ(seen.count(c), 1u) << "a new connection " << c;
+        }
         seen.insert(clients.begin(), clients.end());
     }
 }

@@ -15,6 +15,7 @@
 
 #include "core/protocol/ApiCommandTable.h"
 #include "core/protocol/MvProtocol.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/UploadForm.h"
 #include "support/ServiceHarness.h"
@@ -128,7 +129,7 @@ TEST(ServiceCall, OutcomeOfEachKindOfAnswer) {
     });
     const QString key = QString::fromLatin1(kCipherKey);
     const int index = ApiCommandTable::indexForPath(ApiPath::FRIEND_PROFILE_GET);
-    countViewEvents(1048);
+    countViewEvents(ViewEvent::KickedOut);
 
     struct Case {
         const char* name;
@@ -175,9 +176,10 @@ TEST(ServiceCall, OutcomeOfEachKindOfAnswer) {
         EXPECT_EQ(r.ok(), c.outcome == ServiceOutcome::Ok);
         EXPECT_GT(r.requestId, 0);
         expectFailureLine(r.requestId, index, c.outcome == ServiceOutcome::Ok ? nullptr : &c.code);
-        if (c.outcome == ServiceOutcome::Ok)
+        if (c.outcome == ServiceOutcome::Ok) {
             EXPECT_EQ(r.json["uid"].GetString(), std::string("7"));
-        EXPECT_EQ(countViewEvents(1048), c.outcome == ServiceOutcome::SessionEnded ? 1 : 0) << "kick-out";
+        }
+        EXPECT_EQ(countViewEvents(ViewEvent::KickedOut), c.outcome == ServiceOutcome::SessionEnded ? 1 : 0) << "kick-out";
         if (c.outcome == ServiceOutcome::NotSent) {
             EXPECT_TRUE(s.https->requests().empty()) << "sent without its parameters";
         }
@@ -196,7 +198,7 @@ TEST(ServiceCall, TheOpenedDataOwnEnvelope) {
     s.https->api(path, [](const fakeservice::ApiCall& call) { return fakeservice::ApiAnswer{0, "", call.params}; });
     const QString key = QString::fromLatin1(kCipherKey);
     const int index = ApiCommandTable::indexForPath(ApiPath::FRIEND_PROFILE_GET);
-    countViewEvents(1048);
+    countViewEvents(ViewEvent::KickedOut);
     struct Case {
         const char* opened; // the opened data the fake answers with
         int innerCode;
@@ -232,7 +234,7 @@ TEST(ServiceCall, TheOpenedDataOwnEnvelope) {
             EXPECT_EQ(r.innerShared, c.shared);
             EXPECT_EQ(r.accepted(), c.innerCode == 0);
             EXPECT_EQ(r.innerData().IsObject(), c.dataIsObject);
-            EXPECT_EQ(countViewEvents(1048), c.kickOuts);
+            EXPECT_EQ(countViewEvents(ViewEvent::KickedOut), c.kickOuts);
             expectFailureLine(r.requestId, index, envelope && c.loggedCode != 0 ? &c.loggedCode : nullptr);
         }
     }

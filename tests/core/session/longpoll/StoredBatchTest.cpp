@@ -7,15 +7,39 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "core/receive/ReceiveServices.h"
-#include "support/StateTestHome.h"
+#include "support/UserDatabases.h"
 #include "support/Wait.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
 
+#include <QTemporaryDir>
+
 using namespace longpolltest;
 
-TEST_F(LongPoll, ABatchIsStoredAndShown) {
-    ASSERT_EQ(statetest::openUserDatabases(), 0);
+namespace {
+
+// Each test stores into databases of its own: the host made for it numbers
+// its messages from the start again, and a message whose server id is
+// already stored is a duplicate the engine rightly drops (a second pass of
+// the program would see none of them announced).
+class StoredBatch : public LongPoll {
+protected:
+    void SetUp() override {
+        LongPoll::SetUp();
+        ASSERT_TRUE(databases_.isValid());
+        ASSERT_TRUE(testsupport::openUserDatabases(databases_.path(), kMe));
+    }
+    void TearDown() override {
+        LongPoll::TearDown(); // the poll ends before its databases close
+        mivu::DbUtils::instance()->Destroy();
+    }
+
+    QTemporaryDir databases_;
+};
+
+} // namespace
+
+TEST_F(StoredBatch, ABatchIsStoredAndShown) {
     MivuMisc::instance()->setMyId(kMe);
     ReceiveServices known;
     known.isValidUser = [](qint64 id) { return id == kPartner || id == kMe; };
