@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <thread>
@@ -203,7 +204,9 @@ Heard hearNext(int samples) {
 
 // Places a call; the engine's RTP port and a second of the partner as heard,
 // from the first quarter second in which the partner is heard (the playback
-// may start before the partner's first packets on a loaded machine).
+// may start before the partner's first packets on a loaded machine), once the
+// level has settled: the audio processing's gain still rises over the call's
+// first seconds on a loaded machine (one run heard 0.40 there, 0.55 after).
 void placeCallAndHear(std::uint16_t& port, Heard& before) {
     ASSERT_NO_FATAL_FAILURE(placeCall());
     port = engineRtpPort();
@@ -211,6 +214,13 @@ void placeCallAndHear(std::uint16_t& port, Heard& before) {
     for (int i = 0; i < 40 && hearNext(4000).share <= 0.8; ++i) {
     }
     before = hearNext(16000);
+    for (int i = 0; i < 8; ++i) {
+        const Heard next = hearNext(16000);
+        const bool settled = std::abs(next.level - before.level) <= 0.1 * before.level;
+        before = next;
+        if (settled)
+            break;
+    }
     ASSERT_GT(before.share, 0.8);
     ASSERT_GT(before.level, 0.05);
 }
