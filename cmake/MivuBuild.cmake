@@ -164,6 +164,9 @@ function(mivu_add_gtest name)
   mivu_test_code(${name})
   if(NOT A_SEPARATE_UNITS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    # In the one unit each source is an included file, and GCC takes a
+    # fixture in a source's anonymous namespace for one declared in a header.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
   mivu_use_pch(${name})
   mivu_automoc_if_needed(${name})
