@@ -3,7 +3,6 @@
 #include "cachemodel/MivuModel.h"
 
 #include <QCoreApplication>
-#include <QMutexLocker>
 #include <QThreadPool>
 
 #include <cstdlib>
@@ -12,7 +11,7 @@ namespace {
 
 BackgroundWorker* g_worker = nullptr;
 LoaderMedia* g_media = nullptr;
-QMutex g_instanceLock; // guards the two pointers above and the one-time hooks
+std::mutex g_instanceLock; // guards the two pointers above and the one-time hooks
 
 int dispatchLimit() { return qMax(1, QThread::idealThreadCount()); }
 
@@ -44,8 +43,8 @@ void registerStopHooks() {
 }
 
 template <typename T>
-T* takeFront(QList<T*>& list, QMutex& lock) {
-    QMutexLocker guard(&lock);
+T* takeFront(QList<T*>& list, std::mutex& lock) {
+    std::lock_guard<std::mutex> guard(lock);
     return list.isEmpty() ? nullptr : list.takeFirst();
 }
 
@@ -72,7 +71,7 @@ int removeGifs(QList<T*>& list, qint64 key, int kind, const QString& name, int i
 // until there is something to do, so normal priority costs nothing.
 template <typename D, typename Make>
 D* startOnce(D*& slot, Make make) {
-    QMutexLocker guard(&g_instanceLock);
+    std::lock_guard<std::mutex> guard(g_instanceLock);
     if (!slot) {
         registerStopHooks();
         slot = make();
@@ -94,15 +93,15 @@ void dispatch(const std::atomic<bool>& stop, LoaderWakeup& wakeup, int allowed, 
     }
 }
 
-int readCount(QMutex& lock, const int& count) {
-    QMutexLocker guard(&lock);
+int readCount(std::mutex& lock, const int& count) {
+    std::lock_guard<std::mutex> guard(lock);
     return count;
 }
 
 // A count going down frees a slot: the dispatcher looks again.
-void changeCount(QMutex& lock, int& count, bool up, LoaderWakeup& wakeup) {
+void changeCount(std::mutex& lock, int& count, bool up, LoaderWakeup& wakeup) {
     {
-        QMutexLocker guard(&lock);
+        std::lock_guard<std::mutex> guard(lock);
         count += up ? 1 : -1;
     }
     if (!up)
@@ -143,7 +142,7 @@ void BackgroundWorker::stopDispatchers() {
     BackgroundWorker* worker;
     LoaderMedia* media;
     {
-        QMutexLocker guard(&g_instanceLock);
+        std::lock_guard<std::mutex> guard(g_instanceLock);
         worker = g_worker;
         media = g_media;
     }
@@ -165,7 +164,7 @@ void BackgroundWorker::stopDispatchers() {
 void BackgroundWorker::addLoadImage(ImageLoadItem* item) {
     if (!item)
         return;
-    QMutexLocker guard(&imageLock_);
+    std::lock_guard<std::mutex> guard(imageLock_);
     remLoadImage(item->localId, false);
     MivuModel::instance()->setThumbReading(item->localId, true);
     images_.prepend(item);
@@ -197,7 +196,7 @@ bool BackgroundWorker::remLoadImage(qint64 localId, bool lock) {
 
 void BackgroundWorker::addLoadGif(qint64 key, int kind, const QString& path, const QString& name, int index,
                                   int width, int height, bool thumbFirst) {
-    QMutexLocker guard(&gifLock_);
+    std::lock_guard<std::mutex> guard(gifLock_);
     remLoadGif(key, kind, name, index, false);
     MivuModel::instance()->setGifLoading(kind, key, name, index);
     const qint64 jobId = kind == 0 ? createId() : -1;
@@ -216,14 +215,14 @@ bool BackgroundWorker::remLoadGif(qint64 key, int kind, const QString& name, int
 }
 
 void BackgroundWorker::addLoadLanguage() {
-    QMutexLocker guard(&slotLock_);
+    std::lock_guard<std::mutex> guard(slotLock_);
     delete urgent_;
     urgent_ = new LanguageItem();
     wakeup_.poke();
 }
 
 void BackgroundWorker::addLoadSuggestSticker(const QString& path, int width, int height) {
-    QMutexLocker guard(&suggestionLock_);
+    std::lock_guard<std::mutex> guard(suggestionLock_);
     remLoadSuggestSticker(path, false);
     suggestions_.prepend(new SuggestStickerItem(path, width, height));
     wakeup_.poke();
@@ -251,7 +250,7 @@ void BackgroundWorker::modifyCountThread(bool up) { changeCount(countLock_, runn
 
 QRunnable* BackgroundWorker::takeNext() {
     {
-        QMutexLocker guard(&slotLock_);
+        std::lock_guard<std::mutex> guard(slotLock_);
         if (urgent_) {
             QRunnable* job = urgent_;
             urgent_ = nullptr;
@@ -285,7 +284,7 @@ LoaderMedia::~LoaderMedia() {
 
 qint64 LoaderMedia::addItemLoader(qint64 key, int kind, const QString& path, const QString& name, int index,
                                   int width, int height, bool thumbFirst) {
-    QMutexLocker guard(&listLock_);
+    std::lock_guard<std::mutex> guard(listLock_);
     remItemLoader(key, kind, name, index, false);
     MivuModel* model = MivuModel::instance();
     model->setGifLoading(kind, key, name, index);

@@ -1,9 +1,8 @@
 #include "cachemodel/model/MessageKeeper.h"
 
 #include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSet>
+#include <mutex>
 
 #include "cachemodel/DataRecords.h"
 
@@ -11,7 +10,7 @@ namespace mivu::model {
 namespace {
 
 struct Keeper {
-    QMutex lock;
+    std::mutex lock; // a standard lock, which the thread checker sees
     QHash<const DataMessage*, int> pins;
     QSet<DataMessage*> retired; // removed by the model, waiting for their last pin
 };
@@ -28,7 +27,7 @@ void unpin(const QList<DataMessage*>& page) {
     QList<DataMessage*> dead;
     {
         Keeper& k = keeper();
-        QMutexLocker lock(&k.lock);
+        std::lock_guard<std::mutex> lock(k.lock);
         for (DataMessage* m : page) {
             auto it = k.pins.find(m);
             if (it == k.pins.end())
@@ -58,7 +57,7 @@ void retireMessage(DataMessage* message) {
         return;
     {
         Keeper& k = keeper();
-        QMutexLocker lock(&k.lock);
+        std::lock_guard<std::mutex> lock(k.lock);
         if (k.pins.contains(message)) {
             k.retired.insert(message);
             return;
@@ -70,7 +69,7 @@ void retireMessage(DataMessage* message) {
 void holdPage(const QList<DataMessage*>& page) {
     if (!page.isEmpty()) {
         Keeper& k = keeper();
-        QMutexLocker lock(&k.lock);
+        std::lock_guard<std::mutex> lock(k.lock);
         for (DataMessage* m : page)
             ++k.pins[m];
     }

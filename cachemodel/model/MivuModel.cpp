@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QMutexLocker>
 #include <atomic>
+#include <mutex>
 
 struct MivuModel::CoreData {
     ~CoreData() {
@@ -21,9 +22,11 @@ struct MivuModel::CoreData {
     QString dataDir{""};
     QStringList ownStatus;
 
-    QMutex usersLock;
+    // The map locks and the records' own are standard locks, which the
+    // thread checker sees.
+    std::mutex usersLock;
     QHash<qint64, DataUser*> users;
-    QMutex groupsLock;
+    std::mutex groupsLock;
     QHash<qint64, DataGroup*> groups;
 
     // Single values written by the core while it applies the login answer.
@@ -137,7 +140,7 @@ void MivuModel::setEnableForceRenameGroup(bool value) { core_->forceRenameGroup 
 // ---- users and groups
 
 DataUser* MivuModel::addUser(qint64 userId) {
-    QMutexLocker lock(&core_->usersLock);
+    std::lock_guard<std::mutex> lock(core_->usersLock);
     DataUser*& user = core_->users[userId];
     if (!user)
         user = new DataUser(userId);
@@ -147,10 +150,10 @@ DataUser* MivuModel::addUser(qint64 userId) {
 DataGroup* MivuModel::addGroup(qint64 groupId, const QString& name, qint64 creatorId, const QList<qint64>& members,
                                const QString& description, int type, const QString& avatarLocal,
                                const QString& avatarLink) {
-    QMutexLocker lock(&core_->groupsLock);
+    std::lock_guard<std::mutex> lock(core_->groupsLock);
     DataGroup*& group = core_->groups[groupId];
     if (group) {
-        QMutexLocker groupLock(&group->mutex);
+        std::lock_guard<std::mutex> groupLock(group->mutex);
         group->setData(name, creatorId, members, description, type, avatarLocal, avatarLink);
         group->creatorFirst();
     } else {
@@ -179,7 +182,7 @@ DataConversation* MivuModel::lockConversation(qint64 targetId, bool isGroup, boo
     // Look-up and creation are one step under the map lock: a conversation
     // another thread creates meanwhile is never made again (nor its group's
     // values overwritten with empty ones).
-    QMutexLocker lock(isGroup ? &core_->groupsLock : &core_->usersLock);
+    std::lock_guard<std::mutex> lock(isGroup ? core_->groupsLock : core_->usersLock);
     DataConversation* conv = nullptr;
     if (isGroup)
         conv = findOrMake(core_->groups, targetId, create,
@@ -195,14 +198,14 @@ namespace {
 // Runs `fn` on a known group under its mutex; the groups lock is released
 // once the group's mutex is held.
 template <typename Fn>
-bool withGroup(QMutex& mapLock, const QHash<qint64, DataGroup*>& groups, qint64 groupId, Fn fn) {
+bool withGroup(std::mutex& mapLock, const QHash<qint64, DataGroup*>& groups, qint64 groupId, Fn fn) {
     mapLock.lock();
     DataGroup* group = groups.value(groupId);
     if (!group) {
         mapLock.unlock();
         return false;
     }
-    QMutexLocker groupLock(&group->mutex);
+    std::lock_guard<std::mutex> groupLock(group->mutex);
     mapLock.unlock();
     fn(group);
     return true;
@@ -230,7 +233,7 @@ void MivuModel::remGroupMembers(qint64 groupId, const QList<qint64>& ids) {
 }
 
 void MivuModel::remGroup(qint64 groupId) {
-    QMutexLocker lock(&core_->groupsLock);
+    std::lock_guard<std::mutex> lock(core_->groupsLock);
     DataGroup* group = core_->groups.take(groupId);
     if (!group)
         return;

@@ -29,11 +29,15 @@ struct PageMerge {
     Runs* runs;
     Messages* messages;
     Messages page; // oldest first
-    QMutex* keyLock;
+    std::mutex* keyLock; // or null
     mivu::model::KeyRegister* keys;
     qint64 targetId;
     const QSet<qint64>* present; // keys the conversation held before the merge, or null
     Messages* inserted;                         // collects what was inserted, or null
+
+    std::unique_lock<std::mutex> lockKeys() const {
+        return keyLock ? std::unique_lock<std::mutex>(*keyLock) : std::unique_lock<std::mutex>();
+    }
 
     bool isPresent(const DataMessage* m) const { return present && present->contains(m->localId); }
 
@@ -53,7 +57,7 @@ struct PageMerge {
         for (DataMessage* m : page) {
             if (isPresent(m))
                 continue;
-            QMutexLocker lock(keyLock);
+            const auto lock = lockKeys();
             if (keys->target(m->localId) > 0)
                 continue;
             keys->add(m->localId, targetId);
@@ -70,7 +74,7 @@ struct PageMerge {
             if (!isPresent(m))
                 batch.append(m);
         {
-            QMutexLocker lock(keyLock);
+            const auto lock = lockKeys();
             for (DataMessage* m : batch)
                 keys->add(m->localId, targetId);
         }
@@ -185,7 +189,7 @@ int indexOfKey(const DataConversation* conv, qint64 localId) {
 }
 
 bool mergePage(QList<fragment_messages_st*>* runs, QList<DataMessage*>* messages, QList<DataMessage*> page,
-               bool newestFirst, QMutex* keyLock, KeyRegister* keys, qint64 targetId,
+               bool newestFirst, std::mutex* keyLock, KeyRegister* keys, qint64 targetId,
                const QSet<qint64>* present, QList<DataMessage*>* inserted) {
     if (!runs || !messages)
         return false;
@@ -233,7 +237,9 @@ bool MivuModel::updateFragmentMessages(QList<fragment_messages_st*>* runs, QList
                                        QList<DataMessage*> page, bool newestFirst, QMutex* keyLock,
                                        QMap<qint64, qint64>* keyMap, qint64 targetId) {
     mivu::model::MapKeys keys(keyMap);
-    return mivu::model::mergePage(runs, messages, page, newestFirst, keyLock, &keys, targetId, nullptr, nullptr);
+    // The caller's lock guards its key map for the whole merge.
+    QMutexLocker hold(keyLock);
+    return mivu::model::mergePage(runs, messages, page, newestFirst, nullptr, &keys, targetId, nullptr, nullptr);
 }
 
 QList<DataMessage*> MivuModel::getMessages(qint64 targetId, bool isGroup, bool older, qint64 anchor, int count,

@@ -1,7 +1,6 @@
 #include "core/contacts/MivuNotificationLocal.h"
 #include "core/contacts/ContactsContext.h"
 
-#include <QMutexLocker>
 #include <algorithm>
 #include <random>
 
@@ -53,27 +52,26 @@ MivuNotificationLocal::MivuNotificationLocal(Services services) : services_(with
 MivuNotificationLocal::~MivuNotificationLocal() { stop(); }
 
 void MivuNotificationLocal::doStart() {
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     if (started_)
         return;
     started_ = true;
-    start(QThread::InheritPriority);
+    Start();
 }
 
 void MivuNotificationLocal::stop() {
     running_ = false;
     stopSignal_.stop();
-    if (QThread::currentThread() != this)
-        wait();
+    Join(); // nothing on the thread itself
 }
 
 void MivuNotificationLocal::setOnlineList(const QList<qint64>& ids) {
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     online_ = ids;
 }
 
 QList<qint64> MivuNotificationLocal::onlineList() const {
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     return online_;
 }
 
@@ -119,7 +117,7 @@ QList<qint64> MivuNotificationLocal::candidates(qint64 now) const {
     return out;
 }
 
-void MivuNotificationLocal::run() {
+void MivuNotificationLocal::Run() {
     if (!running())
         return; // stopped before it started
     services_.fetchOnline();

@@ -19,15 +19,15 @@
 // the stop signal's waits, a random generator, MivuGetOnlineFriend inline,
 // Core's switches and the view queue.
 #include <QList>
-#include <QMutex>
-#include <QThread>
 #include <QtGlobal>
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 #include "core/protocol/PollBackoff.h"
+#include "mvutils/mt.h"
 
-class MivuNotificationLocal : public QThread {
+class MivuNotificationLocal : public mivu::mt::Thread {
 public:
     static constexpr qint64 kShownAgainAfterMs = 3LL * 3600 * 1000;
     static constexpr qint64 kChatQuietMs = 3600LL * 1000;
@@ -70,8 +70,7 @@ public:
     // friend of the pending notice.
     void setShowResult(qint64 userId, bool shown);
 
-protected:
-    void run() override;
+    void Run() override;
 
 private:
     // Moves the schedule on; the minutes until the next notice.
@@ -89,7 +88,7 @@ private:
     std::atomic<bool> answered_{false};
     std::atomic<qint64> pending_{0};
     bool started_ = false;    // under lock_
-    mutable QMutex lock_;     // started_, online_
+    mutable std::mutex lock_; // started_, online_
     QList<qint64> online_;
     mivu::mt::StopToken stopSignal_;
     // The schedule, in minutes of the thread's own timeline (this thread only).

@@ -7,11 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <memory>
 
 #include "Logger/Logger.h"
+#include "mvutils/mt.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
@@ -50,7 +51,7 @@ MivuMain* MivuMain::Instance = nullptr;
 
 namespace {
 
-QMutex g_servicesLock;
+std::mutex g_servicesLock;
 
 MivuMain::Services& installedServices() {
     static MivuMain::Services s = MivuMain::defaultServices();
@@ -117,14 +118,14 @@ MivuMain::Services MivuMain::defaultServices() {
 }
 
 void MivuMain::setServices(const Services& services) {
-    QMutexLocker hold(&g_servicesLock);
+    std::lock_guard<std::mutex> hold(g_servicesLock);
     installedServices() = services;
     if (Instance)
         Instance->services_ = services;
 }
 
 MivuMain::Services MivuMain::services() {
-    QMutexLocker hold(&g_servicesLock);
+    std::lock_guard<std::mutex> hold(g_servicesLock);
     return installedServices();
 }
 
@@ -162,7 +163,17 @@ MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
 
     MivuProcessEvent::instance()->start();
     watchdogThread_.setObjectName(QStringLiteral("MivuWatchdog"));
+    // Events are posted to the watchdog thread once its loop's wake-up
+    // exists, which the thread makes before it reports its start. The start
+    // is waited for on a standard semaphore, so that the thread checker sees
+    // that order too (Qt's own hand-over is unseen); the wait is bounded like
+    // the thread's stop.
+    auto started = std::make_shared<mivu::mt::Semaphore>();
+    const QMetaObject::Connection onStart =
+        connect(&watchdogThread_, &QThread::started, [started] { started->Release(); });
     watchdogThread_.start();
+    started->Wait(std::chrono::milliseconds(kPollStopWaitMs));
+    disconnect(onStart);
     if (QCoreApplication* app = QCoreApplication::instance()) {
         if (app->metaObject()->indexOfSignal("commitDataRequest(QSessionManager&)") >= 0)
             connect(app, SIGNAL(commitDataRequest(QSessionManager&)), this, SLOT(onPowerOff(QSessionManager&)));
@@ -199,7 +210,7 @@ MivuMain::~MivuMain() {
         ping_->stop();
         delete ping_;
     }
-    QMutexLocker hold(&pollLock_);
+    std::lock_guard<std::mutex> hold(pollLock_);
     for (HttpPollingSyncMessage* sync : syncs_)
         sync->stop();
     qDeleteAll(syncs_); // each waits for its page in progress
@@ -360,7 +371,7 @@ void MivuMain::InitMivu() {
 
 void MivuMain::startPoll(Poll*& slot, const std::function<Poll*(qint64)>& make, qint64 argument,
                          const std::function<void(Poll*)>& reg) {
-    QMutexLocker hold(&pollLock_);
+    std::lock_guard<std::mutex> hold(pollLock_);
     if (slot || !make || pollsDisabled_)
         return;
     slot = make(argument);
@@ -380,7 +391,7 @@ void MivuMain::StartLongPollingControlThread() {
 }
 
 void MivuMain::StartPollingSync(QString url, QString token) {
-    QMutexLocker hold(&pollLock_);
+    std::lock_guard<std::mutex> hold(pollLock_);
     // Syncs that ended are joined here; the others keep running side by side.
     for (auto it = syncs_.begin(); it != syncs_.end();) {
         if ((*it)->isFinished()) {
@@ -396,7 +407,7 @@ void MivuMain::StartPollingSync(QString url, QString token) {
 }
 
 int MivuMain::pollingSyncCount() const {
-    QMutexLocker hold(&pollLock_);
+    std::lock_guard<std::mutex> hold(pollLock_);
     return syncs_.size();
 }
 
@@ -407,7 +418,7 @@ void MivuMain::onCheckLongPollingThread() {
 void MivuMain::replacePoll(Poll*& poll, void (MivuMain::*startAgain)(), bool control) {
     Poll* old = nullptr;
     {
-        QMutexLocker hold(&pollLock_);
+        std::lock_guard<std::mutex> hold(pollLock_);
         old = poll;
         poll = nullptr;
     }
@@ -438,19 +449,34 @@ bool MivuMain::watchdogActive() const {
     if (!watchdogTimer_ || pollsDisabled_)
         return false;
     bool active = false;
-    QMetaObject::invokeMethod(watchdogTimer_, [&] { active = watchdogTimer_->isActive(); },
-                              QThread::currentThread() == &watchdogThread_ ? Qt::DirectConnection
-                                                                           : Qt::BlockingQueuedConnection);
+    onWatchdogThread([&] { active = watchdogTimer_->isActive(); });
     return active;
 }
 
+void MivuMain::onWatchdogThread(const std::function<void()>& work) const {
+    if (QThread::currentThread() == &watchdogThread_ || !watchdogThread_.isRunning()) {
+        work();
+        return;
+    }
+    // Queued, and waited for on a standard semaphore rather than Qt's blocking
+    // call, so that the thread checker sees the work ordered before what
+    // follows here. The call shares the semaphore: it may still be waking
+    // this thread when the function returns.
+    auto done = std::make_shared<mivu::mt::Semaphore>();
+    QMetaObject::invokeMethod(watchdogTimer_, [&work, done] {
+        work();
+        done->Release();
+    }, Qt::QueuedConnection);
+    done->Wait();
+}
+
 MivuMain::Poll* MivuMain::messagePoll() const {
-    QMutexLocker hold(&pollLock_);
+    std::lock_guard<std::mutex> hold(pollLock_);
     return messagePoll_;
 }
 
 MivuMain::Poll* MivuMain::controlPoll() const {
-    QMutexLocker hold(&pollLock_);
+    std::lock_guard<std::mutex> hold(pollLock_);
     return controlPoll_;
 }
 

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QThread>
 #include "core/protocol/MivuPing.h"
 #include "core/protocol/ServiceCall.h"
@@ -67,15 +66,12 @@ void MivuMain::stopWatchdog() {
         return;
     // The timer belongs to the watchdog thread: stop it there.
     QTimer* timer = watchdogTimer_;
-    QMetaObject::invokeMethod(timer, [timer] { timer->stop(); },
-                              QThread::currentThread() == &watchdogThread_ || !watchdogThread_.isRunning()
-                                  ? Qt::DirectConnection
-                                  : Qt::BlockingQueuedConnection);
+    onWatchdogThread([timer] { timer->stop(); });
 }
 
 void MivuMain::SetExitLongPolling() {
     stopWatchdog();
-    QMutexLocker hold(&pollLock_);
+    std::lock_guard<std::mutex> hold(pollLock_);
     for (HttpPollingSyncMessage* sync : syncs_)
         sync->stop();
     if (controlPoll_)
@@ -85,7 +81,7 @@ void MivuMain::SetExitLongPolling() {
 }
 
 void MivuMain::waitLongPollingStop() {
-    QMutexLocker hold(&pollLock_);
+    std::lock_guard<std::mutex> hold(pollLock_);
     for (auto it = syncs_.begin(); it != syncs_.end();) {
         if ((*it)->wait(kPollStopWaitMs)) {
             delete *it; // joined

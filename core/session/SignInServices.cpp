@@ -1,14 +1,13 @@
 #include "core/session/SignInServices.h"
 
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 
 #include "core/session/MessageIntake.h"
 
 namespace MivuSignIn {
 namespace {
 
-QMutex g_lock;
+std::mutex g_lock; // a standard lock, which the thread checker sees
 
 Services& installed() {
     static Services s = defaultServices();
@@ -24,12 +23,12 @@ void pushViewEvent(int command, base_event_st* payload) {
 MessageIntake& Services::messages() const { return messageIntake ? *messageIntake : *defaultMessageIntake(); }
 
 Services services() {
-    QMutexLocker hold(&g_lock);
+    std::lock_guard<std::mutex> hold(g_lock);
     return installed();
 }
 
 void setServices(const Services& services) {
-    QMutexLocker hold(&g_lock);
+    std::lock_guard<std::mutex> hold(g_lock);
     installed() = services;
 }
 

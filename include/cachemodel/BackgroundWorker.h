@@ -13,7 +13,6 @@
 //   1235 second language loaded (no payload)
 // Both dispatchers are stopped and joined when the application object goes.
 #include <QList>
-#include <QMutex>
 #include <QRunnable>
 #include <QSize>
 #include <QString>
@@ -175,7 +174,8 @@ private:
     QList<GifLoadItem*> gifs_;
     QList<SuggestStickerItem*> suggestions_;
     LanguageItem* urgent_ = nullptr;
-    QMutex imageLock_, countLock_, gifLock_, suggestionLock_, slotLock_;
+    // Standard locks, which the thread checker sees.
+    std::mutex imageLock_, countLock_, gifLock_, suggestionLock_, slotLock_;
     int running_ = 0;
     qint64 jobIdCounter_ = -1;
     std::atomic<bool> stop_{false};
@@ -206,7 +206,7 @@ private:
     qint64 createId() { return ++jobIdCounter_; }
 
     QList<GifLoadItem*> gifs_;
-    QMutex listLock_, countLock_;
+    std::mutex listLock_, countLock_; // standard locks, which the thread checker sees
     int running_ = 0;
     qint64 jobIdCounter_ = -1;
     std::atomic<bool> stop_{false};

@@ -7,9 +7,9 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QString>
 #include <QVariantMap>
+#include <mutex>
 #include <QtGlobal>
 
 #include "cachemodel/cachemodel_export.h"
@@ -133,7 +133,8 @@ struct MIVU_CACHEMODEL_EXPORT DataConversation {
     // (created with it), so a look-up of an absent key costs no scan: it
     // bisects the list while that is sorted and holds a table once it is not.
     mivu::model::MessageKeyIndex* byKey = nullptr;
-    QMutex mutex;
+    // A standard lock, so that the thread checker sees what it orders.
+    std::mutex mutex;
     bool hasMoreDB = false;
 };
 

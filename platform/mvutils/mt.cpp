@@ -191,10 +191,11 @@ bool Semaphore::Wait(std::chrono::milliseconds timeout) {
 }
 
 void Semaphore::Release(unsigned int n) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        count_ += n;
-    }
+    // Woken under the lock: a waiter that takes the count may destroy the
+    // semaphore as soon as it returns, so nothing of it is touched here once
+    // the lock is let go.
+    std::lock_guard<std::mutex> lock(mutex_);
+    count_ += n;
     if (n == 1)
         cv_.notify_one();
     else

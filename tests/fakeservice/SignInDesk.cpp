@@ -26,9 +26,12 @@ Rule noSession() {
 
 std::string SignInDesk::openQrCode() {
     std::string token;
+    // The world's id first: a held status poll takes the desk's lock under the
+    // world's (World::hold), so the desk's lock never waits for the world's.
+    const long long id = world_.nextId();
     {
         std::lock_guard<std::mutex> g(lock_);
-        token = "qr" + std::to_string(scans_.size() + 1) + "x" + std::to_string(world_.nextId());
+        token = "qr" + std::to_string(scans_.size() + 1) + "x" + std::to_string(id);
         scans_.push_back({token, Scan()});
     }
     return token;

@@ -55,7 +55,7 @@ int RTPUDPv4Transmitter::sendFrameLocked(std::uint8_t type, const void* data, st
         const double frameBytes = static_cast<double>(frame.size());
         sendToEach(true, frame.data(), frame.size(), rtpDestinations().items(), 0, [&] {
             ++sentDatagrams_;
-            QMutexLocker g(&bytesMutex_);
+            std::lock_guard<std::mutex> g(bytesMutex_);
             sentBytes_ += frameBytes;
         });
         ++sentPackets_;
@@ -116,7 +116,7 @@ int RTPUDPv4Transmitter::onDatagram(bool rtpSocket, const std::uint8_t* data, st
         return kRtpOk;
     }
     if (rtpSocket && len > 0 && data[0] == kTypeResponse) {
-        QMutexLocker hold(&answerMutex_);
+        std::lock_guard<std::mutex> hold(answerMutex_);
         if (answerHandler_)
             answerHandler_(data, len);
         return kRtpOk;
@@ -156,7 +156,7 @@ bool RTPUDPv4Transmitter::fromRelay(bool rtpSocket, const RTPIPv4Address& sender
 }
 
 void RTPUDPv4Transmitter::setRelayAnswerHandler(RelayAnswerHandler handler) {
-    QMutexLocker hold(&answerMutex_);
+    std::lock_guard<std::mutex> hold(answerMutex_);
     answerHandler_ = std::move(handler);
 }
 
@@ -229,12 +229,12 @@ double RTPUDPv4Transmitter::GetEchoLostCount() const {
 }
 
 double RTPUDPv4Transmitter::GetSentBytes() const {
-    QMutexLocker g(&bytesMutex_);
+    std::lock_guard<std::mutex> g(bytesMutex_);
     return sentBytes_;
 }
 
 void RTPUDPv4Transmitter::ResetSentBytes() {
-    QMutexLocker g(&bytesMutex_);
+    std::lock_guard<std::mutex> g(bytesMutex_);
     sentBytes_ = 0;
 }
 

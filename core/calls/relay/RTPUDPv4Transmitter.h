@@ -20,11 +20,11 @@
 // Threads: the sending thread (SendRTPData), the session's poll thread (Poll,
 // SendEchoProbes) and a reader of the figures. The counters and the ring are
 // atomics; the byte total has a lock of its own.
-#include <QMutex>
 
 #include <array>
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 #include "rtp/RTPUDPv4TransmitterBase.h"
 
@@ -100,7 +100,8 @@ private:
     std::atomic<std::int64_t> foreignDatagrams_{0};
     std::atomic<std::int32_t> sentPackets_{0};
     std::atomic<std::int32_t> sentDatagrams_{0};
-    mutable QMutex bytesMutex_;
+    // Standard locks, which the thread checker sees.
+    mutable std::mutex bytesMutex_;
     double sentBytes_ = 0;
     std::atomic<int> currentSlot_{-1};
     std::atomic<std::int32_t> expectedRound_{0};
@@ -108,7 +109,7 @@ private:
     Slot ring_[4];
     std::atomic<float> systemVersion_{0.f};
     std::atomic<bool> flowAdded_{false};
-    QMutex answerMutex_;
+    std::mutex answerMutex_;
     RelayAnswerHandler answerHandler_;
 };
 

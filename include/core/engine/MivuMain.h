@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "core/core_export.h"
@@ -183,6 +184,9 @@ private:
     void SaveUnread();
     void SaveStickerRecent();
     void stopWatchdog();
+    // Runs `work` on the watchdog thread (here, when this is that thread or
+    // it does not run) and returns once it ran.
+    void onWatchdogThread(const std::function<void()>& work) const;
     void startPoll(Poll*& slot, const std::function<Poll*(qint64)>& make, qint64 argument,
                    const std::function<void(Poll*)>& reg);
     void replacePoll(Poll*& poll, void (MivuMain::*startAgain)(), bool control);
@@ -204,7 +208,7 @@ private:
     bool* startNew_ = nullptr;
     int oldVersion_ = -1;
 
-    mutable QMutex pollLock_; // messagePoll_, controlPoll_
+    mutable std::mutex pollLock_; // messagePoll_, controlPoll_ (standard: the thread checker sees it)
     Poll* messagePoll_ = nullptr;
     Poll* controlPoll_ = nullptr;
     QList<HttpPollingSyncMessage*> syncs_; // under pollLock_

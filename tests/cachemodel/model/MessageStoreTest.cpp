@@ -18,7 +18,7 @@ using mivutest::newModel;
 // The keys of a user conversation's list, in list order.
 QList<qint64> storedKeys(MivuModel* m, qint64 userId, bool) {
     DataUser* user = m->addUser(userId);
-    QMutexLocker lock(&user->mutex);
+    std::lock_guard<std::mutex> lock(user->mutex);
     return user->messages ? keysOf(*user->messages) : QList<qint64>{};
 }
 

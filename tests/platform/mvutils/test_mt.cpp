@@ -152,3 +152,16 @@ TEST(MtSemaphore, CountsReleasesAcrossThreads) {
     releaser.join();
     EXPECT_FALSE(s.Wait(0ms));
 }
+
+// The waiter frees the semaphore as soon as it has the count, while the
+// releasing thread may still be in Release (the address checker and the
+// thread checker see a release that touches it after its lock).
+TEST(MtSemaphore, WaiterMayDestroyItAtOnce) {
+    for (int round = 0; round < 200; ++round) {
+        auto* s = new mivu::mt::Semaphore(0);
+        std::thread releaser([s] { s->Release(); });
+        s->Wait();
+        delete s;
+        releaser.join();
+    }
+}

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QMutex>
+#include <QThread>
 #include <atomic>
 #include <ctime>
 #include <random>
@@ -67,7 +67,7 @@ struct NoticeRun {
         notices->setOnlineList(online);
         notices->doStart();
     }
-    bool finished() { return notices->wait(10000); }
+    bool finished() { return notices->WaitFinished(std::chrono::milliseconds(10000)); }
 };
 
 // Friend ids of their own per case, so no case sees another's shown times.
@@ -252,7 +252,7 @@ TEST(LocalNotices, StopEndsEveryWaitAtOnce) {
         t.start();
         notices.stop();
         EXPECT_LT(t.elapsed(), 1000);
-        EXPECT_TRUE(notices.isFinished());
+        EXPECT_TRUE(notices.IsFinished());
         EXPECT_EQ(offers.load(), c.online.isEmpty() || c.networkDown ? 0 : 1);
     }
 }
@@ -294,7 +294,7 @@ TEST(LocalNotices, StopOfAThreadNeverStarted) {
     notices.stop();
     EXPECT_LT(t.elapsed(), 100);
     notices.doStart(); // ended for good: it runs no pass
-    EXPECT_TRUE(notices.wait(1000));
+    EXPECT_TRUE(notices.WaitFinished(std::chrono::milliseconds(1000)));
 }
 
 } // namespace
