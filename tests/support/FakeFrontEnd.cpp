@@ -1,9 +1,10 @@
 #include "support/FakeFrontEnd.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QThread>
+
+#include "support/Wait.h"
 
 namespace mivutest {
 
@@ -31,25 +32,21 @@ QList<RecordedEvent> FakeFrontEnd::eventsWith(int command) {
 }
 
 bool FakeFrontEnd::waitFor(int command, int timeoutMs, RecordedEvent* out) {
-    QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
+    const auto handOut = [&] {
         drain();
-        {
-            QMutexLocker lock(&lock_);
-            for (const RecordedEvent& e : events_) {
-                if (e.command != command || handedOut_.contains(e.event.get()))
-                    continue;
-                handedOut_.append(e.event.get());
-                if (out)
-                    *out = e;
-                return true;
-            }
+        QMutexLocker lock(&lock_);
+        for (const RecordedEvent& e : events_) {
+            if (e.command != command || handedOut_.contains(e.event.get()))
+                continue;
+            handedOut_.append(e.event.get());
+            if (out)
+                *out = e;
+            return true;
         }
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
+        return false;
+    };
+    return waitUntil(
+        handOut, ExactMs{timeoutMs}, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }, 2);
 }
 
 void FakeFrontEnd::clear() {

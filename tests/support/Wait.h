@@ -25,15 +25,21 @@ struct RunQtEvents {
     void operator()() const { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
 };
 
-// Checks `done` every `stepMs` until it holds (true) or `ms` have passed
-// (false; four times as long in a sanitizer build, see waitBound); `between`
-// runs between two checks. The condition is checked once more after the last
-// pause, so a wait never fails on a condition that came true meanwhile.
+// A bound taken as it is, in every build: for a wait whose caller already
+// chose the bound for this build, or one that must not grow with it.
+struct ExactMs {
+    int ms;
+};
+
+// Checks `done` every `stepMs` until it holds (true) or `limit.ms` have passed
+// (false); `between` runs between two checks. The condition is checked once
+// more after the last pause, so a wait never fails on a condition that came
+// true meanwhile.
 template <class Done, class Between = JustPause>
-bool waitUntil(Done&& done, int ms = 5000, Between&& between = Between{}, int stepMs = 5) {
+bool waitUntil(Done&& done, ExactMs limit, Between&& between = Between{}, int stepMs = 5) {
     QElapsedTimer clock;
     clock.start();
-    const qint64 bound = waitBound(ms);
+    const qint64 bound = limit.ms;
     for (;;) {
         if (done())
             return true;
@@ -42,6 +48,14 @@ bool waitUntil(Done&& done, int ms = 5000, Between&& between = Between{}, int st
         between();
         QThread::msleep(static_cast<unsigned long>(stepMs));
     }
+}
+
+// The same with a bound written for the plain build: four times as long in a
+// sanitizer build (see waitBound).
+template <class Done, class Between = JustPause>
+bool waitUntil(Done&& done, int ms = 5000, Between&& between = Between{}, int stepMs = 5) {
+    return waitUntil(std::forward<Done>(done), ExactMs{waitBound(ms)}, std::forward<Between>(between),
+                     stepMs);
 }
 
 // The same with a bound as a duration.

@@ -123,9 +123,9 @@ protected:
 
 TEST_F(Loaders, MessageGifsAreStreamedFromTheThirdFrame) {
     struct Case { int frames; QList<int> events; } cases[] = {
-        {2, {1196}},
-        {5, {1196, 1214, 1214, 1214}},
-        {1, {1196}},
+        {2, {ViewEvent::GifFrames}},
+        {5, {ViewEvent::GifFrames, ViewEvent::GifFrame, ViewEvent::GifFrame, ViewEvent::GifFrame}},
+        {1, {ViewEvent::GifFrames}},
     };
     qint64 key = 500;
     for (const Case& c : cases) {

@@ -28,7 +28,7 @@ struct OrderPayload : base_event_st {
 };
 
 TEST(EventRecord, CommandOnlyEventHasNoConversationAndNoPayload) {
-    auto* e = new MivuEvent(1051);
+    auto* e = new MivuEvent(ViewEvent::Notice);
     EXPECT_EQ(e->getId(), -1);
     EXPECT_FALSE(e->isGroup());
     EXPECT_EQ(e->getCommand(), ViewEvent::Notice);
@@ -38,7 +38,7 @@ TEST(EventRecord, CommandOnlyEventHasNoConversationAndNoPayload) {
 
 TEST(EventRecord, DestroyingAnEventDestroysItsPayloadAsBuilt) {
     liveCounted = 0;
-    auto* e = new MivuEvent(42, true, 1266, new CountedPayload);
+    auto* e = new MivuEvent(42, true, ViewEvent::MessageList, new CountedPayload);
     EXPECT_EQ(e->getId(), 42);
     EXPECT_TRUE(e->isGroup());
     EXPECT_EQ(liveCounted, 1);
@@ -148,9 +148,9 @@ TEST(FakeFrontEndTest, RecordsViewEventsAndWaitsForACommand) {
     mivutest::FakeFrontEnd front;
     std::thread pusher([] {
         QThread::msleep(20);
-        MivuViewEvent::instance()->PushEvent(new MivuEvent(5, true, 1051, new CountedPayload));
+        MivuViewEvent::instance()->PushEvent(new MivuEvent(5, true, ViewEvent::Notice, new CountedPayload));
     });
-    MivuViewEvent::instance()->PushEvent(new MivuEvent(1049));
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(ViewEvent::MessageStatus));
     mivutest::RecordedEvent got;
     ASSERT_TRUE(front.waitFor(ViewEvent::Notice, 5000, &got));
     pusher.join();
@@ -182,12 +182,13 @@ namespace {
 // reports any text, list or item left behind).
 TEST(EventPayloads, EventsReleaseSharedPayloadsWhole) {
     MivuEventQueue queue;
-    queue.PushEvent(new MivuEvent(1, false, 1051, new text_event_st(-1, QString(100, 't'))));
-    queue.PushEvent(new MivuEvent(1, false, 1050, new local_file_event_st(7, 0, "/a/b.png", "/a/b.png")));
+    queue.PushEvent(new MivuEvent(1, false, ViewEvent::Notice, new text_event_st(-1, QString(100, 't'))));
+    queue.PushEvent(
+        new MivuEvent(1, false, ViewEvent::LocalFile, new local_file_event_st(7, 0, "/a/b.png", "/a/b.png")));
     auto* item = new message_item_st(32, 1, 2, 3, 4, 5, "/p", "link", "thumb", "media", "title", 10, "", 640, 480);
     item->setChecksum("sum");
-    queue.PushEvent(new MivuEvent(1, true, 1266, new message_list_event_st(32, 9, {item})));
-    queue.PushEvent(new MivuEvent(1, true, 1015, new id_list_event_st({1, 2, 3})));
+    queue.PushEvent(new MivuEvent(1, true, ViewEvent::MessageList, new message_list_event_st(32, 9, {item})));
+    queue.PushEvent(new MivuEvent(1, true, ViewEvent::GroupAdded, new id_list_event_st({1, 2, 3})));
 
     QList<MivuEvent*> drained;
     queue.GetAllEvent(&drained);

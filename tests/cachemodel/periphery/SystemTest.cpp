@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Wait.h"
+
 namespace {
 
 // 512 bytes of an identify answer with the three text fields filled in.
@@ -145,10 +147,8 @@ protected:
     }
     // Runs the event loop until `count` hits arrived or two seconds passed.
     void waitFor(int count) {
-        QElapsedTimer t;
-        t.start();
-        while (targets_.size() < count && t.elapsed() < 2000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        mivutest::waitUntil([&] { return targets_.size() >= count; }, mivutest::ExactMs{2000},
+                            mivutest::RunQtEvents{});
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100); // a stray extra hit would show
     }
     static QUrlQuery query(const QByteArray& target) {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/Wait.h"
+
 namespace peertest {
 
 namespace {
@@ -130,12 +132,7 @@ Request controlPoll(const std::string& chatBase, const fakeservice::Session& ses
 }
 
 bool waitFor(int ms, const std::function<bool()>& done) {
-    for (int i = 0; i < ms / 10; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
+    return mivutest::waitUntil(done, mivutest::ExactMs{ms}, mivutest::JustPause{}, 10);
 }
 
 void PeerTest::SetUp() {

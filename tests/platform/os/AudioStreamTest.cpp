@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/Wait.h"
+
 using namespace Mivu::Os;
 
 namespace {
@@ -27,14 +29,7 @@ std::vector<qint16> ramp(int count) {
 
 // Waits, bounded, until the stream's queue has drained.
 bool drains(AudioOutputStream& stream, int limitMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (stream.queuedFrames() > 0) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return mivutest::waitUntil([&] { return stream.queuedFrames() == 0; }, mivutest::ExactMs{limitMs});
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "os/Audio.h"
 #include "support/EngineState.h"
 #include "support/AudioSignals.h"
+#include "support/Wait.h"
 
 using Mivu::Os::NullAudioBackend;
 
@@ -71,14 +72,7 @@ protected:
     static bool playing(const QString& path) { return MivuSoundManager::instance()->isPlaying(path); }
     // Waits, bounded, until `path` is (not) playing.
     static bool becomes(const QString& path, bool wanted, int limitMs = 3000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (playing(path) != wanted) {
-            if (timer.elapsed() > limitMs)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return mivutest::waitUntil([&] { return playing(path) == wanted; }, mivutest::ExactMs{limitMs});
     }
     static int streams() {
         std::lock_guard<std::mutex> hold(backend->record()->lock);

@@ -125,7 +125,8 @@ TEST_F(FriendListTest, LoadsFriendsEverywhere) {
     EXPECT_EQ(request.getErrorCode(), 0);
     ASSERT_EQ(request.getListFriend().size(), 2);
     EXPECT_TRUE(MivuMain::instance()->isFriendListLoaded());
-    EXPECT_EQ(startUpEvents(), QList<int>({1031, 1039, 1045}));
+    EXPECT_EQ(startUpEvents(),
+              QList<int>({ViewEvent::FriendListDone, ViewEvent::FriendListReady, ViewEvent::MainWindow}));
     for (qint64 id : ids) {
         mivutest::RecordedEvent e;
         EXPECT_TRUE(fe.waitFor(ViewEvent::BecameFriend, 5000, &e));
@@ -277,7 +278,8 @@ TEST_F(FriendListTest, EmptyListStillCompletesStartUp) {
     EXPECT_EQ(request.getErrorCode(), 0);
     EXPECT_TRUE(request.getListFriend().isEmpty());
     EXPECT_TRUE(MivuMain::instance()->isFriendListLoaded());
-    EXPECT_EQ(startUpEvents(), QList<int>({1031, 1039, 1045}));
+    EXPECT_EQ(startUpEvents(),
+              QList<int>({ViewEvent::FriendListDone, ViewEvent::FriendListReady, ViewEvent::MainWindow}));
 }
 
 TEST_F(FriendListTest, FetchOnlyFillsTheListAlone) {

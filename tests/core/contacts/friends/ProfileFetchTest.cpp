@@ -259,7 +259,8 @@ TEST_F(ProfileFetchTest, SingleUserReconciled) {
     gone.setUserId(closed.id);
     gone.Handle();
     EXPECT_EQ(dir->getUserType(closed.id), HTTPGetProfileFriend::kUserGone);
-    EXPECT_EQ(eventsFor(closed.id), QList<int>({1248, 1012, 1105}));
+    EXPECT_EQ(eventsFor(closed.id), QList<int>({ViewEvent::CoverChanged, ViewEvent::NoLongerFriend,
+                                                ViewEvent::UserDeletedStateChanged}));
 
     // A stranger the service now lists as a friend, and back.
     fakeservice::Account mate = person(482003, "Mate");
@@ -272,7 +273,7 @@ TEST_F(ProfileFetchTest, SingleUserReconciled) {
     befriended.Handle();
     EXPECT_EQ(dir->getFriendType(mate.id), 1);
     EXPECT_EQ(dir->getUserType(mate.id), 1);
-    EXPECT_EQ(eventsFor(mate.id), QList<int>({1011, 1105}));
+    EXPECT_EQ(eventsFor(mate.id), QList<int>({ViewEvent::BecameFriend, ViewEvent::UserDeletedStateChanged}));
 }
 
 // Refresh modes: 0 the last action only, 3 every single property; -1 and 2 none.
@@ -290,11 +291,14 @@ TEST_F(ProfileFetchTest, RefreshModes) {
         int mode;
         QList<int> events;
         bool all;
-    } cases[] = {{-1, {}, false},
-                 {2, {}, false},
-                 {0, {1028}, false},
-                 // The directory itself reports the new avatar (1026) and name (1027).
-                 {3, {1028, 1026, 1027, 1248}, true}};
+    } cases[] = {
+        {-1, {}, false},
+        {2, {}, false},
+        {0, {ViewEvent::UserUpdated}, false},
+        // The directory itself reports the new avatar (1026) and name (1027).
+        {3,
+         {ViewEvent::UserUpdated, ViewEvent::AvatarChanged, ViewEvent::NameChanged, ViewEvent::CoverChanged},
+         true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         dir->addTempStranger(a.id, "x", "Old Name", "", "http://pics/old.jpg", "", "old feed", "", 0, 0,
@@ -356,7 +360,7 @@ TEST_F(ProfileFetchTest, RefusalsByWhereTheyStand) {
         EXPECT_EQ(fetch.getErrorCode(), c.code);
         _base_contact stored;
         EXPECT_EQ(db->GetContact(a.id, stored), !c.rowRemoved);
-        EXPECT_EQ(eventsFor(-1).contains(1048), c.kickedOut);
+        EXPECT_EQ(eventsFor(-1).contains(ViewEvent::KickedOut), c.kickedOut);
         EXPECT_FALSE(ProfileControl::instance()->isValidUser(a.id));
     }
 

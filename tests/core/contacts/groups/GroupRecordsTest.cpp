@@ -101,7 +101,7 @@ TEST_F(GroupsTest, SettingChangeOnTheControlChannelReachesTheFrontEnd) {
     HTTPMsgControl("group", "update_setting",
                    R"({"groupId":"61","sourceId":"7","creatorId":"9","groupSetting":{"blockName":1,"signAdminMsg":1,"addMemberOnly":0}})")
         .Handle();
-    const auto got = eventsOf({1252});
+    const auto got = eventsOf({ViewEvent::GroupChange});
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got.first().command, ViewEvent::GroupChange);
     EXPECT_EQ(got.first().id, 61);
@@ -116,5 +116,5 @@ TEST_F(GroupsTest, SettingChangeOnTheControlChannelReachesTheFrontEnd) {
 
     // Data naming no group: nothing is shown.
     HTTPMsgControl("group", "join", R"({"groupId":"0","updateMembers":[]})").Handle();
-    EXPECT_EQ(eventsOf({1252}).size(), 1);
+    EXPECT_EQ(eventsOf({ViewEvent::GroupChange}).size(), 1);
 }

@@ -338,7 +338,7 @@ TEST_F(GroupsTest, GroupInformationFailures) {
         if (c.code == -1) {
             EXPECT_EQ(r.errorMessage(), "parse json response failure");
         }
-        EXPECT_EQ(codesFor(-1).contains(1048), c.kickOut) << c.code;
+        EXPECT_EQ(codesFor(-1).contains(ViewEvent::KickedOut), c.kickOut) << c.code;
     }
 }
 
@@ -365,7 +365,7 @@ TEST_F(GroupsTest, MessageForAnUnknownGroupStoresTheGroup) {
     EXPECT_EQ(MivuModel::instance()->getGroupName(group), "Hikers");
     EXPECT_EQ(MivuModel::instance()->getGroupListMember(group), (QList<qint64>{30000, 30001, 30002, 30005, 39999}));
     EXPECT_EQ(mivu::DbUtils::instance()->GetListMember(group), "30000,30001,30002,30005,39999");
-    EXPECT_TRUE(codesFor(group).contains(1015));
+    EXPECT_TRUE(codesFor(group).contains(ViewEvent::GroupAdded));
 }
 
 // ---- group list
@@ -387,7 +387,7 @@ TEST_F(GroupsTest, GroupList) {
 
     HTTPGetGroupAndAll().Handle();
     EXPECT_EQ(requestsTo(groupHost(), "/api/group/getlg/v2").front().params, R"({"avatar_size":240})");
-    auto got = eventsOf({1252, 1253});
+    auto got = eventsOf({ViewEvent::GroupChange, ViewEvent::GroupList});
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0].command, ViewEvent::GroupList);
     EXPECT_EQ(got[0].id, -1);
@@ -406,7 +406,7 @@ TEST_F(GroupsTest, GroupList) {
     badGateway.status = 502;
     groupHost().script("/api/group/getlg/v2", badGateway);
     HTTPGetGroupAndAll().Handle();
-    got = eventsOf({1252, 1253});
+    got = eventsOf({ViewEvent::GroupChange, ViewEvent::GroupList});
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0].command, ViewEvent::GroupChange);
     auto* r = got[0].payloadAs<group_result_event_st>();
@@ -482,7 +482,7 @@ TEST_F(GroupsTest, UpdateGroupFromTheDatabaseOrTheService) {
     EXPECT_TRUE(requestsTo(groupHost(), "/api/group/getgi/v2").empty());
     EXPECT_EQ(MivuModel::instance()->getGroupName(701), "Stored");
     EXPECT_TRUE(MivuModel::instance()->getGroupListMember(701).isEmpty());
-    EXPECT_EQ(codesFor(701), QList<int>{1015});
+    EXPECT_EQ(codesFor(701), QList<int>{ViewEvent::GroupAdded});
 
     // Unknown to the database: fetched and stored.
     front_.clear();
@@ -490,7 +490,7 @@ TEST_F(GroupsTest, UpdateGroupFromTheDatabaseOrTheService) {
     MivuUpdateGroup(702).Handle();
     EXPECT_EQ(db->GetGroupName(702), "Climbers");
     EXPECT_EQ(db->GetListMember(702), "30000,30001,30005,39999");
-    EXPECT_EQ(codesFor(702), QList<int>{1015});
+    EXPECT_EQ(codesFor(702), QList<int>{ViewEvent::GroupAdded});
 
     // Any refusal leaves the group unknown: nothing stored, nothing shown.
     Script notJson, refused;

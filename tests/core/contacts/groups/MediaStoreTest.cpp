@@ -67,7 +67,7 @@ TEST_F(GroupsTest, MediaStoreListForms) {
         const auto sent = requestsTo(groupHost(), "/api/mediastore/list");
         ASSERT_EQ(sent.size(), 2u);
         EXPECT_EQ(names(sent[0].params), c.sent);
-        const auto got = eventsOf({1051, 1260, 1262});
+        const auto got = eventsOf({ViewEvent::Notice, ViewEvent::MediaStoreList, ViewEvent::MediaRemoved});
         ASSERT_EQ(got.size(), 2);
         auto* p = got[1].payloadAs<media_store_list_event_st>();
         ASSERT_NE(p, nullptr);
@@ -78,7 +78,9 @@ TEST_F(GroupsTest, MediaStoreListForms) {
         EXPECT_TRUE(p->answer.contains("\"error_code\":0")) << p->answer.toStdString();
         EXPECT_TRUE(p->spare.isEmpty());
     }
-    auto* last = eventsOf({1051, 1260, 1262}).last().payloadAs<media_store_list_event_st>();
+    auto* last = eventsOf({ViewEvent::Notice, ViewEvent::MediaStoreList, ViewEvent::MediaRemoved})
+                     .last()
+                     .payloadAs<media_store_list_event_st>();
     EXPECT_EQ(last->tag, 9);
     EXPECT_TRUE(last->flag);
     EXPECT_TRUE(last->answer.contains("9002")); // neither form: from the start
@@ -96,7 +98,7 @@ TEST_F(GroupsTest, MediaStoreListFailures) {
         front_.clear();
         MivuGetMediaStoreRequest(802, "photo", 5, -1, 1, false).Handle();
         EXPECT_EQ(requestsTo(groupHost(), "/api/mediastore/list").size(), 1u) << "one attempt only";
-        const auto got = eventsOf({1051, 1260, 1262});
+        const auto got = eventsOf({ViewEvent::Notice, ViewEvent::MediaStoreList, ViewEvent::MediaRemoved});
         ASSERT_EQ(got.size(), 1);
         auto* p = got[0].payloadAs<media_store_list_event_st>();
         ASSERT_NE(p, nullptr);
@@ -113,10 +115,10 @@ TEST_F(GroupsTest, MediaStoreRemove) {
     };
     // Removed: nothing shown.
     MivuDeleteMediaStoreRequest(803, 9001, "photo").Handle();
-    EXPECT_TRUE(eventsOf({1051, 1260, 1262}).isEmpty());
+    EXPECT_TRUE(eventsOf({ViewEvent::Notice, ViewEvent::MediaStoreList, ViewEvent::MediaRemoved}).isEmpty());
     // Already gone (212): the text, then the item's ids.
     MivuDeleteMediaStoreRequest(803, 9001, "photo").Handle();
-    auto got = eventsOf({1051, 1260, 1262});
+    auto got = eventsOf({ViewEvent::Notice, ViewEvent::MediaStoreList, ViewEvent::MediaRemoved});
     ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got[0].command, ViewEvent::Notice);
     EXPECT_EQ(noticeText(got[0]), StringHelper::getAppString(1006));
@@ -144,7 +146,7 @@ TEST_F(GroupsTest, MediaStoreRemove) {
         groupHost().script("/api/mediastore/remove", c.first);
         front_.clear();
         MivuDeleteMediaStoreRequest(803, 9002, "photo").Handle();
-        got = eventsOf({1051, 1260, 1262});
+        got = eventsOf({ViewEvent::Notice, ViewEvent::MediaStoreList, ViewEvent::MediaRemoved});
         ASSERT_EQ(got.size(), 1) << c.second.toStdString();
         EXPECT_EQ(got[0].command, ViewEvent::Notice);
         EXPECT_EQ(noticeText(got[0]), c.second);

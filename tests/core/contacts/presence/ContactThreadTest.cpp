@@ -87,9 +87,10 @@ TEST_F(PresenceTest, FirstTickRefreshesEverything) {
             order << e.command;
     // 1032 first, the groups, the stored mutes and the service's, then the online friends.
     ASSERT_GE(order.size(), 4);
-    EXPECT_EQ(order.first(), 1032);
-    EXPECT_TRUE(order.contains(1253) || order.contains(1252));
-    EXPECT_EQ(order.mid(order.size() - 3), (QList<int>{1182, 1192, 1199}));
+    EXPECT_EQ(order.first(), ViewEvent::ContactRefresh);
+    EXPECT_TRUE(order.contains(ViewEvent::GroupList) || order.contains(ViewEvent::GroupChange));
+    EXPECT_EQ(order.mid(order.size() - 3),
+              (QList<int>{ViewEvent::OnlineFriends, ViewEvent::OwnStatus, ViewEvent::StatusChoices}));
     const auto refresh = front.eventsWith(ViewEvent::ContactRefresh);
     ASSERT_EQ(refresh.size(), 1);
     auto* flags = refresh[0].payloadAs<three_flags_event_st>();
@@ -204,7 +205,7 @@ TEST_F(PresenceTest, RefreshNoticeSwitchedOffForOnePass) {
     thread.Join();
     Core::instance()->setIntervalUpdateAll(3600);
     EXPECT_EQ(r.at["groups"], (QList<int>{1, 3}));
-    EXPECT_EQ(drained(1032).size(), 1);
+    EXPECT_EQ(drained(ViewEvent::ContactRefresh).size(), 1);
 }
 
 TEST_F(PresenceTest, ContactThreadStartsOnceAndStopsAtOnce) {

@@ -10,6 +10,7 @@
 #include "core/receive/ControlEvents.h"
 #include "core/contacts/MuteRequests.h"
 #include "PresenceFixture.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST_F(PresenceTest, MuteChangesSendExactParametersAndStore) {
             EXPECT_EQ(row.startTime, serverTime);
             EXPECT_EQ(row.endTime, serverTime + c.endOffset);
         }
-        const auto done = drained(1177);
+        const auto done = drained(ViewEvent::MuteSet);
         ASSERT_EQ(done.size(), 1);
         EXPECT_EQ(done[0].id, c.id);
         EXPECT_EQ(done[0].isGroup, c.isGroup);
@@ -101,7 +102,7 @@ TEST_F(PresenceTest, RefusedMuteChangesReportAndChangeNothing) {
         MivuSetMute(3600000, 7010, false).Handle();
         EXPECT_FALSE(storedMute(7010, false));
         EXPECT_FALSE(MivuCache::instance()->hasMuteInLocal(7010, false));
-        const auto done = drained(1177);
+        const auto done = drained(ViewEvent::MuteSet);
         ASSERT_EQ(done.size(), 1);
         EXPECT_FALSE(done[0].payloadAs<mute_event_st>()->flag);
         EXPECT_EQ(done[0].payloadAs<mute_event_st>()->remainingSeconds, 3600);
@@ -132,7 +133,7 @@ TEST_F(PresenceTest, MuteListFollowsTheService) {
     MivuGetMute list;
     list.Handle();
     EXPECT_EQ(list.errorCode(), 0);
-    const auto events = drained(1152);
+    const auto events = drained(ViewEvent::MuteChanged);
     const QMap<QPair<qint64, bool>, qint64> want = {{{7101, false}, 3000},
                                                      {{7102, true}, -1},
                                                      {{7103, false}, -700},
@@ -185,7 +186,8 @@ TEST_F(PresenceTest, MuteEntriesDoNotShareValues) {
     ASSERT_EQ(list.entries().size(), 2);
     EXPECT_EQ(list.entries()[1].duration, 0);
     EXPECT_EQ(list.entries()[1].systemTime, 0);
-    EXPECT_EQ(reported(drained(1152)), (QMap<QPair<qint64, bool>, qint64>{{{7301, false}, 800}, {{7302, false}, -650}}));
+    EXPECT_EQ(reported(drained(ViewEvent::MuteChanged)),
+              (QMap<QPair<qint64, bool>, qint64>{{{7301, false}, 800}, {{7302, false}, -650}}));
 }
 
 // A "currentTime" that names no real time (here 1970) leaves the engine's
@@ -221,7 +223,7 @@ TEST_F(PresenceTest, FailedMuteListChangesNothing) {
         MivuGetMute list;
         list.Handle();
         EXPECT_NE(list.errorCode(), 0);
-        EXPECT_TRUE(drained(1152).isEmpty());
+        EXPECT_TRUE(drained(ViewEvent::MuteChanged).isEmpty());
         EXPECT_TRUE(storedMute(7401, false));
         EXPECT_TRUE(MivuCache::instance()->hasMuteInLocal(7401, false));
     }

@@ -50,7 +50,7 @@ TEST_F(PresenceTest, OnlineFriendsReachDirectoryNoticesAndFrontEnd) {
     QList<int> codes;
     for (const auto& e : front.events())
         codes << e.command;
-    EXPECT_EQ(codes, (QList<int>{1182, 1192, 1199}));
+    EXPECT_EQ(codes, (QList<int>{ViewEvent::OnlineFriends, ViewEvent::OwnStatus, ViewEvent::StatusChoices}));
     const auto list = front.eventsWith(ViewEvent::OnlineFriends);
     ASSERT_NE(list[0].payloadAs<id_list_event_st>(), nullptr);
     EXPECT_EQ(list[0].payloadAs<id_list_event_st>()->ids, (QList<qint64>{7501, 7502}));
@@ -69,7 +69,7 @@ TEST_F(PresenceTest, NobodyOnlineStillTellsTheFrontEnd) {
                   answerWith("{\"error_code\":0,\"data\":{\"onlines\":[],\"predefine\":[],\"ownerStatus\":\"\"}}"));
     MivuGetOnlineFriend().Handle();
     EXPECT_TRUE(MivuNotificationLocal::instance()->onlineList().isEmpty());
-    const auto list = drained(1182);
+    const auto list = drained(ViewEvent::OnlineFriends);
     ASSERT_EQ(list.size(), 1);
     EXPECT_TRUE(list[0].payloadAs<id_list_event_st>()->ids.isEmpty());
     EXPECT_EQ(front.eventsWith(ViewEvent::OwnStatus).size(), 1);
@@ -142,7 +142,7 @@ TEST_F(PresenceTest, OwnStatusReportsEveryOutcome) {
         Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
 
         EXPECT_EQ(requestsTo(fakeservice::kOwnStatusPath).size(), c.sent ? 1u : 0u);
-        const auto done = drained(1197);
+        const auto done = drained(ViewEvent::OwnStatusSet);
         ASSERT_EQ(done.size(), 1);
         ASSERT_NE(done[0].payloadAs<text_event_st>(), nullptr);
         EXPECT_EQ(done[0].payloadAs<text_event_st>()->code, c.code);

@@ -8,6 +8,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
 #include "support/Wait.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace profiletest {
 namespace {
@@ -29,8 +30,11 @@ TEST_F(ProfileTest, FirstFullAnswerEventsInOrder) {
         int friendType;
         QList<int> events;
     } cases[] = {
-        {0, {1027, 1026, 1248, 1028}},
-        {1, {1027, 1026, 1248, 1028, 1011, 1105}},
+        {0,
+         {ViewEvent::NameChanged, ViewEvent::AvatarChanged, ViewEvent::CoverChanged, ViewEvent::UserUpdated}},
+        {1,
+         {ViewEvent::NameChanged, ViewEvent::AvatarChanged, ViewEvent::CoverChanged, ViewEvent::UserUpdated,
+          ViewEvent::BecameFriend, ViewEvent::UserDeletedStateChanged}},
     };
     qint64 id = base;
     for (const Case& c : cases) {
@@ -53,12 +57,13 @@ TEST_F(ProfileTest, FirstFullAnswerEventsInOrder) {
     fe.clear();
     directory->getProfileSilent(id);
     directory->onRequestProfileCompleted(id, served(id, "First", 1), false, 0);
-    EXPECT_EQ(codes(id), QList<int>({1028}));
+    EXPECT_EQ(codes(id), QList<int>({ViewEvent::UserUpdated}));
     // A friend found deleted.
     fe.clear();
     directory->getProfileSilent(id);
     directory->onRequestProfileCompleted(id, served(id, "First", 1, 3), false, 0);
-    EXPECT_EQ(codes(id), QList<int>({1028, 1012, 1105}));
+    EXPECT_EQ(codes(id), QList<int>({ViewEvent::UserUpdated, ViewEvent::NoLongerFriend,
+                                     ViewEvent::UserDeletedStateChanged}));
     QObject::disconnect(c1);
     QObject::disconnect(c2);
 }
@@ -71,7 +76,7 @@ TEST_F(ProfileTest, LocalAliasIsKept) {
     ProfileResponseData* answer = served(id, "Real");
     directory->onRequestProfileCompleted(id, answer, false, 0);
     EXPECT_EQ(directory->getName(id), "My alias");
-    EXPECT_FALSE(codes(id).contains(1027));
+    EXPECT_FALSE(codes(id).contains(ViewEvent::NameChanged));
     // Once the service itself sends another name, it is shown.
     directory->getProfileSilent(id);
     ProfileResponseData* renamed = served(id, "Shown");
@@ -98,7 +103,7 @@ TEST_F(ProfileTest, MinimumAnswers) {
     minimal->setBlockType(1);
     minimal->setLastActionTime(4242);
     directory->onRequestProfileCompleted(stranger, minimal, true, 0);
-    EXPECT_EQ(codes(stranger), QList<int>({1011, 1028}));
+    EXPECT_EQ(codes(stranger), QList<int>({ViewEvent::BecameFriend, ViewEvent::UserUpdated}));
     EXPECT_EQ(directory->getFriendType(stranger), 1);
     EXPECT_EQ(directory->getBlockType(stranger), 1);
     EXPECT_EQ(directory->getName(stranger), "S"); // only the state is taken
@@ -110,7 +115,7 @@ TEST_F(ProfileTest, MinimumAnswers) {
     RecordingListener l;
     directory->getProfile(friendId, &l, ForceOnline);
     directory->onRequestProfileCompleted(friendId, served(friendId, "x", 0), true, 0);
-    EXPECT_EQ(codes(friendId), QList<int>({1012, 1028}));
+    EXPECT_EQ(codes(friendId), QList<int>({ViewEvent::NoLongerFriend, ViewEvent::UserUpdated}));
     ASSERT_EQ(l.answers.size(), 2);
     EXPECT_EQ(l.answers[1].type, Server);
     EXPECT_EQ(l.answers[1].name, "F");
@@ -139,7 +144,8 @@ TEST_F(ProfileTest, OwnAnswerWritesNoRowAndNoFriendEvent) {
     fe.clear();
     directory->getProfileSilent(me);
     directory->onRequestProfileCompleted(me, served(me, "Me again", 1), false, 0);
-    EXPECT_EQ(codes(me), QList<int>({1027, 1026, 1248, 1028}));
+    EXPECT_EQ(codes(me), QList<int>({ViewEvent::NameChanged, ViewEvent::AvatarChanged,
+                                     ViewEvent::CoverChanged, ViewEvent::UserUpdated}));
     EXPECT_EQ(directory->getName(me), "Me again");
     drainDatabaseThread();
     _base_contact row;

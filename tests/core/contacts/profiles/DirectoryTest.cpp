@@ -5,6 +5,7 @@
 #include "ProfileFixture.h"
 #include "cachemodel/Utils.h"
 #include "mvdatabase/Records.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace profiletest {
 namespace {
@@ -124,7 +125,7 @@ TEST_F(ProfileTest, SettersPushEventsAndSignalsOncePerChange) {
     EXPECT_TRUE(directory->setAvatarLink(id, "http://a/2"));
     EXPECT_TRUE(directory->setCoverLink(id, "http://c/2"));
     EXPECT_TRUE(directory->setMivuName(id, "m2"));
-    EXPECT_EQ(codes(id), QList<int>({1027, 1026}));
+    EXPECT_EQ(codes(id), QList<int>({ViewEvent::NameChanged, ViewEvent::AvatarChanged}));
     EXPECT_EQ(signals_, QStringList({QStringLiteral("name %1 New").arg(id), QStringLiteral("avatar %1 http://a/2").arg(id)}));
     EXPECT_EQ(directory->getCoverLink(id), "http://c/2");
     EXPECT_EQ(directory->getMivuName(id), "m2");
@@ -132,7 +133,7 @@ TEST_F(ProfileTest, SettersPushEventsAndSignalsOncePerChange) {
     fe.clear();
     EXPECT_FALSE(directory->updateProfile(id, "New", "http://a/2", "http://c/2", "f", "b", 1));
     EXPECT_TRUE(directory->updateProfile(id, "Third", "http://a/3", "http://c/2", "f2", "b", 0));
-    EXPECT_EQ(codes(id), QList<int>({1026, 1027}));
+    EXPECT_EQ(codes(id), QList<int>({ViewEvent::AvatarChanged, ViewEvent::NameChanged}));
     EXPECT_EQ(directory->getFeed(id), "f2");
     EXPECT_EQ(directory->getGender(id), 0);
     EXPECT_EQ(signals_.size(), 2); // updateProfile emits nothing

@@ -5,6 +5,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
 #include "support/Wait.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace profiletest {
 namespace {
@@ -45,7 +46,7 @@ TEST_F(Friends, FriendsOutsideTheSetBecomeStrangers) {
         cachedFriend(id);
     fe.clear();
     directory->setFriends(QSet<qint64>{a, b});
-    EXPECT_EQ(codes(c), QList<int>({1012}));
+    EXPECT_EQ(codes(c), QList<int>({ViewEvent::NoLongerFriend}));
     EXPECT_FALSE(directory->isFriend(c));
     EXPECT_TRUE(codes(a).isEmpty());
     const QList<profile_fetch_event_st*> sent = fetches();
@@ -111,9 +112,9 @@ TEST_F(Friends, FriendMissingFromTheAnswerIsADeletedStranger) {
     fe.clear();
     directory->setFriends(QSet<qint64>{kept, gone, minimal});
     responder.answer(fe);
-    EXPECT_EQ(codes(gone), QList<int>({1012, 1105}));
+    EXPECT_EQ(codes(gone), QList<int>({ViewEvent::NoLongerFriend, ViewEvent::UserDeletedStateChanged}));
     EXPECT_EQ(directory->getUserType(gone), 3);
-    EXPECT_EQ(codes(minimal), QList<int>({1028}));
+    EXPECT_EQ(codes(minimal), QList<int>({ViewEvent::UserUpdated}));
     EXPECT_EQ(directory->getName(minimal), QStringLiteral("Friend %1").arg(minimal)); // state only
     drainDatabaseThread();
     EXPECT_EQ(storedType(gone), 3);
@@ -170,9 +171,13 @@ TEST_F(Friends, FullFriendListReplacesProfiles) {
     directory->addTempStranger(b, "u", "B before", "B before", "a", "c", "f", "b", 1, 0, QString());
     fe.clear();
     directory->setFriends(QList<ProfileResponseData*>{served(a, "A", 1), nullptr, served(b, "B", 2)});
-    EXPECT_EQ(codes(a), QList<int>({1027, 1026, 1248, 1028, 1011, 1105}));
-    EXPECT_EQ(codes(b), QList<int>({1027, 1026, 1248, 1028, 1011, 1105}));
-    EXPECT_EQ(codes(old), QList<int>({1012}));
+    EXPECT_EQ(codes(a), QList<int>({ViewEvent::NameChanged, ViewEvent::AvatarChanged, ViewEvent::CoverChanged,
+                                    ViewEvent::UserUpdated, ViewEvent::BecameFriend,
+                                    ViewEvent::UserDeletedStateChanged}));
+    EXPECT_EQ(codes(b), QList<int>({ViewEvent::NameChanged, ViewEvent::AvatarChanged, ViewEvent::CoverChanged,
+                                    ViewEvent::UserUpdated, ViewEvent::BecameFriend,
+                                    ViewEvent::UserDeletedStateChanged}));
+    EXPECT_EQ(codes(old), QList<int>({ViewEvent::NoLongerFriend}));
     EXPECT_EQ(directory->getFriendType(b), 2);
     drainDatabaseThread();
     EXPECT_EQ(storedType(a), 1);

@@ -124,15 +124,18 @@ protected:
     }
     // Waits (bounded) for a status below 0 other than those in `passing`.
     int outcome(qint64 localId, int timeoutMs = 30000) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < timeoutMs) {
-            for (int s : statuses(localId))
-                if (s < 0)
-                    return s;
-            QThread::msleep(10);
-        }
-        return 1;
+        int final = 1;
+        mivutest::waitUntil(
+            [&] {
+                for (int s : statuses(localId))
+                    if (s < 0) {
+                        final = s;
+                        return true;
+                    }
+                return false;
+            },
+            mivutest::ExactMs{timeoutMs}, mivutest::JustPause{}, 10);
+        return final;
     }
     // The list item of `localId`; the upload shows it just after its final
     // status, so it is waited for (bounded); null when it never came.

@@ -14,6 +14,7 @@
 #include "config/Config.h"
 #include "core/state/Core.h"
 #include "support/EngineState.h"
+#include "support/Wait.h"
 
 namespace frameworktest {
 namespace {
@@ -134,19 +135,12 @@ std::string frameworkSignature(const std::string& path, const std::vector<std::p
 
 bool Recorder::waitFor(size_t n, int ms) {
     // Exchanges started on this thread need its event loop while we wait.
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> g(m_);
-            if (outcomes_.size() >= n)
-                return true;
-            if (timer.elapsed() >= ms)
-                return false;
-            cv_.wait_for(g, std::chrono::milliseconds(5), [&] { return outcomes_.size() >= n; });
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    const auto arrived = [&] {
+        std::lock_guard<std::mutex> g(m_);
+        return outcomes_.size() >= n;
+    };
+    return mivutest::waitUntil(arrived, mivutest::ExactMs{ms},
+                               [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
 }
 
 std::vector<Outcome> Recorder::outcomes() {
@@ -157,7 +151,6 @@ std::vector<Outcome> Recorder::outcomes() {
 void Recorder::add(bool ok, MivuCore::Request::IApiRequest* r) {
     std::lock_guard<std::mutex> g(m_);
     outcomes_.push_back(Outcome{ok, r->getErrorCode(), r->getErrorMessage(), r->getDataItem() != nullptr});
-    cv_.notify_all();
 }
 
 void settle() {

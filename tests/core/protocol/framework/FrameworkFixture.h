@@ -7,7 +7,6 @@
 #include <QHash>
 #include <QString>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,7 +65,6 @@ public:
 private:
     void add(bool ok, MivuCore::Request::IApiRequest* r);
     std::mutex m_;
-    std::condition_variable cv_;
     std::vector<Outcome> outcomes_;
 };
 

@@ -14,6 +14,7 @@
 #include "core/protocol/KeepConnection.h"
 #include "core/protocol/MvProtocol.h"
 #include "support/EngineState.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 constexpr char kSession[] = "sess-upkeep";
@@ -142,7 +143,7 @@ TEST_F(Upkeep, WatcherAsksForAKeepAliveWhenTheServiceCloses) {
         events = drainControl();
     }
     ASSERT_EQ(1, events.size());
-    EXPECT_EQ(1227, events[0]->getCommand());
+    EXPECT_EQ(Command::KeepAlive, events[0]->getCommand());
     EXPECT_EQ(-1000, events[0]->getId());
     EXPECT_EQ(nullptr, events[0]->getEvent());
     qDeleteAll(events);

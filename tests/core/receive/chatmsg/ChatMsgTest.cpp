@@ -42,8 +42,8 @@ TEST_F(ReceiveTest, KnownPartnerTextIsStoredAnnouncedAndMovesTheCursor) {
     delete record;
     EXPECT_TRUE(mivu::DbUtils::instance()->hasMsgId(msgIdOf(1)));
     EXPECT_EQ(MivuCache::instance()->getLocalIdFromMsgId(msgIdOf(1)), localId);
-    EXPECT_EQ(count(1028), 1); // fresh message of another user
-    ASSERT_EQ(count(1041), 1); // the batch's preview
+    EXPECT_EQ(count(ViewEvent::UserUpdated), 1); // fresh message of another user
+    ASSERT_EQ(count(ViewEvent::Preview), 1);     // the batch's preview
     EXPECT_EQ(front_.eventsWith(ViewEvent::Preview).first().payloadAs<_preview_event>()->text, "hello");
     // The batch's action id, since the message is last of its batch.
     EXPECT_EQ(Core::instance()->getLastActionInsert(), cursor_ + 50);
@@ -99,7 +99,7 @@ TEST_F(ReceiveTest, OwnMessageFromAnotherDeviceUsesOwnIdAndTheRecipient) {
     EXPECT_EQ(row.value(MessageColumn::SenderName), "Me");
     EXPECT_EQ(MivuCache::instance()->getChatIdFromMsgId(msgIdOf(1)),
               MivuMisc::instance()->getChatId(partner_, false));
-    EXPECT_EQ(count(1028), 0);
+    EXPECT_EQ(count(ViewEvent::UserUpdated), 0);
     EXPECT_EQ(MivuCache::instance()->getUserIdStrangerHasFromMe(partner_), 1);
 }
 
@@ -240,7 +240,7 @@ TEST_F(ReceiveTest, MessageStoredByAnEarlierRunIsDropped) {
         front_.clear();
         run(message(1, n, partner_, 0, QStringLiteral("again")));
         EXPECT_EQ(rows(partner_, false).size(), before);
-        EXPECT_EQ(count(1028), 0);
+        EXPECT_EQ(count(ViewEvent::UserUpdated), 0);
         EXPECT_EQ(Core::instance()->getLastActionInsert(), cursor_);
     }
 }
@@ -304,7 +304,7 @@ TEST_F(ReceiveTest, UnknownGroupIsFetchedWithItsUnknownMembersInOneRequest) {
     ASSERT_EQ(fakes_.notFriendFetches.size(), 1);
     EXPECT_EQ(fakes_.notFriendFetches.first(), (QStringList{QString::number(newcomer1), QString::number(newcomer2)}));
     EXPECT_EQ(MivuModel::instance()->getGroupName(group_), "Climbers");
-    ASSERT_EQ(count(1015), 1);
+    ASSERT_EQ(count(ViewEvent::GroupAdded), 1);
     EXPECT_EQ(front_.eventsWith(ViewEvent::GroupAdded).first().payloadAs<id_list_event_st>()->ids,
               (QList<qint64>{member, newcomer1, newcomer2}));
     EXPECT_EQ(onlyRow(group_, true).value(MessageColumn::Body), "hi all");
@@ -359,7 +359,7 @@ TEST_F(ReceiveTest, GroupMessageMentioningMeSetsTheFlagAndRaises1272) {
     const Row row = onlyRow(group_, true);
     EXPECT_EQ(row.value(MessageColumn::Flags), "1");
     EXPECT_TRUE(row.value(MessageColumn::Metadata).contains("mentions"));
-    EXPECT_EQ(count(1272), 1);
+    EXPECT_EQ(count(ViewEvent::MentionsMe), 1);
 }
 
 // ---- senders not yet known
@@ -391,7 +391,7 @@ TEST_F(NotFriendTest, FetchedStrangerIsRegisteredStoredAsSentAndAcknowledged) {
     const Row row = onlyRow(who, false);
     EXPECT_EQ(row.value(MessageColumn::Status), "-3");
     EXPECT_EQ(row.value(MessageColumn::SenderName), "Stranger");
-    ASSERT_EQ(count(1049), 1);
+    ASSERT_EQ(count(ViewEvent::MessageStatus), 1);
     const auto* status = front_.eventsWith(ViewEvent::MessageStatus).first().payloadAs<message_status_st>();
     EXPECT_EQ(status->status, -3);
     EXPECT_EQ(status->localId, row.value(MessageColumn::LocalId).toLongLong());
@@ -424,7 +424,7 @@ TEST_F(NotFriendTest, GroupMemberProfileIsFetchedNotTheGroups) {
     run(stranger(member, group_, true, 1));
     EXPECT_EQ(fakes_.profileFetches, QList<qint64>{member});
     EXPECT_EQ(onlyRow(group_, true).value(MessageColumn::SenderId).toLongLong(), member);
-    ASSERT_EQ(count(1049), 1);
+    ASSERT_EQ(count(ViewEvent::MessageStatus), 1);
     EXPECT_EQ(front_.eventsWith(ViewEvent::MessageStatus).first().id,
               group_); // the conversation, not the sender
     EXPECT_TRUE(front_.eventsWith(ViewEvent::MessageStatus).first().isGroup);

@@ -67,10 +67,10 @@ TEST_F(ContentTest, FilesDropGzAndDownloadSilentlyBelowThirtyMebibytes) {
         EXPECT_EQ(fakes_.silent.size(), c.silent ? 1 : 0);
         EXPECT_EQ(MivuCache::instance()->getFileSizeFromLocalId(row.value(MessageColumn::LocalId).toLongLong()),
                   c.size);
-        ASSERT_EQ(count(1094), 1);
+        ASSERT_EQ(count(ViewEvent::FileProgress), 1);
         EXPECT_EQ(front_.eventsWith(ViewEvent::FileProgress).first().payloadAs<message_status_st>()->status,
                   -6);
-        ASSERT_EQ(count(1266), 1);
+        ASSERT_EQ(count(ViewEvent::MessageList), 1);
         const auto* list =
             front_.eventsWith(ViewEvent::MessageList).first().payloadAs<message_list_event_st>();
         EXPECT_EQ(list->type, 201);
@@ -221,7 +221,7 @@ TEST_F(ContentTest, PhotoPathStaysInsideTheConversationFolder) {
     EXPECT_EQ(QFileInfo(row.value(MessageColumn::FilePath)).absolutePath(), folder);
     EXPECT_TRUE(row.value(MessageColumn::FilePath).contains("mv" + QString::number(msgIdOf(1)) + "_"));
     EXPECT_TRUE(row.value(MessageColumn::Metadata).contains("dimension"));
-    ASSERT_EQ(count(1266), 1);
+    ASSERT_EQ(count(ViewEvent::MessageList), 1);
     const auto* item =
         front_.eventsWith(ViewEvent::MessageList).first().payloadAs<message_list_event_st>()->items.first();
     EXPECT_EQ(item->width, 640);
@@ -242,7 +242,7 @@ TEST_F(ContentTest, PreviewReplacesMentionSpansFromTheLastOne) {
     m->setLastInBatch(true);
     m->setFromSync(true);
     run(m);
-    ASSERT_EQ(count(1041), 1);
+    ASSERT_EQ(count(ViewEvent::Preview), 1);
     const auto* preview = front_.eventsWith(ViewEvent::Preview).first().payloadAs<_preview_event>();
     EXPECT_EQ(preview->text, "@Anna-Maria and @Bo!");
     EXPECT_TRUE(preview->fromSync);
@@ -306,10 +306,10 @@ TEST_F(RecallTest, RecallEmptiesTheMessageRemovesItsFileAndRewritesQuotes) {
     ASSERT_TRUE(db->InsertMessage(reply));
 
     run(recallOf(1, photo.msgId, photo.cliMsgId));
-    ASSERT_EQ(count(1003), 1);
+    ASSERT_EQ(count(ViewEvent::MessageRecalled), 1);
     EXPECT_EQ(front_.eventsWith(ViewEvent::MessageRecalled).first().payloadAs<recall_event_st>()->localId,
               photo.localId);
-    ASSERT_EQ(count(1004), 1);
+    ASSERT_EQ(count(ViewEvent::RecalledQuotesUpdated), 1);
     EXPECT_EQ(front_.eventsWith(ViewEvent::RecalledQuotesUpdated).first().payloadAs<id_list_event_st>()->ids,
               QList<qint64>{reply.localId});
     EXPECT_FALSE(QFile::exists(file));
@@ -326,16 +326,16 @@ TEST_F(RecallTest, RecallEmptiesTheMessageRemovesItsFileAndRewritesQuotes) {
     // The same recall again changes nothing.
     front_.clear();
     run(recallOf(1, photo.msgId, photo.cliMsgId));
-    EXPECT_EQ(count(1003), 0);
+    EXPECT_EQ(count(ViewEvent::MessageRecalled), 0);
 }
 
 TEST_F(RecallTest, UnknownRecallTargetRaises1051Once) {
     run(recallOf(1, msgIdOf(90), msgIdOf(91)));
-    EXPECT_EQ(count(1051), 1);
+    EXPECT_EQ(count(ViewEvent::Notice), 1);
     EXPECT_TRUE(rows(partner_, false).isEmpty());
     front_.clear();
     run(recallOf(1, msgIdOf(90), msgIdOf(91)));
-    EXPECT_EQ(count(1051), 0);
+    EXPECT_EQ(count(ViewEvent::Notice), 0);
 }
 
 // ---- deletions of conversations not in memory
@@ -353,7 +353,7 @@ TEST_F(ContentTest, DeletionOfAConversationNotInMemory) {
     MivuChatMsg* whole = message(45, 1, partner_, 0);
     whole->setDeletionLists({kMe}, {gone}, {1}, {old.msgId}, {2});
     run(whole);
-    EXPECT_EQ(count(1159), 1);
+    EXPECT_EQ(count(ViewEvent::ConversationDeleted), 1);
     QList<QStringList> left;
     mivu::DbUtils::instance()->GetChatMessage(goneChat, 10, left);
     EXPECT_TRUE(left.isEmpty());

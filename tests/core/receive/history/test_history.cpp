@@ -16,12 +16,10 @@
 #include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 
-constexpr int kPageAdded = 1002;
-constexpr int kNothingMore = 1005;
-constexpr int kJumpAnswer = 1239;
 // Local ids of the stored rows: consecutive from a base above 32 bits, so an
 // anchor cut to 32 bits finds nothing. Each case has its own range, since the
 // model keeps local ids unique across conversations.
@@ -96,7 +94,7 @@ protected:
         return c;
     }
     load_more_st* jumpAnswer() {
-        const auto answers = front_.eventsWith(kJumpAnswer);
+        const auto answers = front_.eventsWith(ViewEvent::HistoryJump);
         return answers.size() == 1 ? answers.first().payloadAs<load_more_st>() : nullptr;
     }
     static QList<qint64> range(qint64 from, qint64 to) {
@@ -134,8 +132,8 @@ TEST_F(History, LoadMoreOlderPages) {
         run(new MivuLoadMoreMessage(request(kBase + r.anchor)));
         EXPECT_EQ(loaded(), r.page);
         EXPECT_EQ(MivuModel::instance()->getHasMoreDB(target_, false), r.hasMore);
-        EXPECT_EQ(codes(), QList<int>{kPageAdded});
-        auto pages = front_.eventsWith(kPageAdded);
+        EXPECT_EQ(codes(), QList<int>{ViewEvent::HistoryPageLoaded});
+        auto pages = front_.eventsWith(ViewEvent::HistoryPageLoaded);
         ASSERT_EQ(pages.size(), 1);
         EXPECT_TRUE(pages.first().payloadAs<page_direction_st>()->older);
         TearDown();
@@ -150,7 +148,7 @@ TEST_F(History, NewestPageClearsTheLoadingMark) {
     run(task);
     EXPECT_EQ(loaded(), range(5, 29));
     EXPECT_TRUE(MivuModel::instance()->getHasMoreDB(target_, false));
-    EXPECT_EQ(codes(), QList<int>{kPageAdded});
+    EXPECT_EQ(codes(), QList<int>{ViewEvent::HistoryPageLoaded});
     EXPECT_FALSE(MivuCache::instance()->isIdCurrentLoadMore(target_, false));
 }
 
@@ -160,7 +158,7 @@ TEST_F(History, EmptyConversationStillClearsTheLoadingMark) {
     auto* task = new MivuLoadMoreMessage(request());
     task->setClearLoadingMark(true);
     run(task);
-    EXPECT_EQ(codes(), QList<int>{kNothingMore});
+    EXPECT_EQ(codes(), QList<int>{ViewEvent::NoMoreHistory});
     EXPECT_FALSE(MivuModel::instance()->getHasMoreDB(target_, false));
     EXPECT_FALSE(MivuCache::instance()->isIdCurrentLoadMore(target_, false));
 }
@@ -202,7 +200,7 @@ TEST_F(History, JumpPages) {
         EXPECT_TRUE(answer->echoFlag);
         EXPECT_EQ(answer->localId, kBase + r.target);
         EXPECT_EQ(answer->context, context);
-        EXPECT_EQ(front_.eventsWith(kPageAdded).size(), 0);
+        EXPECT_EQ(front_.eventsWith(ViewEvent::HistoryPageLoaded).size(), 0);
         TearDown();
     }
 }
@@ -217,9 +215,23 @@ TEST_F(History, JumpTargetNotFound) {
         bool hasMoreAfter;
     };
     const Row rows[] = {
-        {"local id 0, no ids, empty chat", 0, false, 0, -1, -1, {kJumpAnswer, kNothingMore}, false},
-        {"unknown server id, newest page read", 5, false, -1, 99, -1, {kJumpAnswer, kPageAdded}, false},
-        {"unknown client id, model already loaded", 5, true, -1, -1, 99, {kJumpAnswer}, true},
+        {"local id 0, no ids, empty chat",
+         0,
+         false,
+         0,
+         -1,
+         -1,
+         {ViewEvent::HistoryJump, ViewEvent::NoMoreHistory},
+         false},
+        {"unknown server id, newest page read",
+         5,
+         false,
+         -1,
+         99,
+         -1,
+         {ViewEvent::HistoryJump, ViewEvent::HistoryPageLoaded},
+         false},
+        {"unknown client id, model already loaded", 5, true, -1, -1, 99, {ViewEvent::HistoryJump}, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

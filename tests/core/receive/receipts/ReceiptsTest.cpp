@@ -365,7 +365,7 @@ TEST_F(Receipts, ShowGuiAndSound) {
     QList<int> codes;
     for (const auto& e : front_.events())
         codes << e.command;
-    EXPECT_EQ(codes, (QList<int>{1045, 1059, 1062}));
+    EXPECT_EQ(codes, (QList<int>{ViewEvent::MainWindow, ViewEvent::PopupOn, ViewEvent::SignInNotRemembered}));
 
     MivuSetSound(false).Handle();
     EXPECT_FALSE(MivuSetting::instance()->isSoundAlert());

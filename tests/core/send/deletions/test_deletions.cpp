@@ -200,7 +200,7 @@ TEST_F(Deletions, TasksAndEventsGoThroughTheSendContext) {
     MivuDeleteFile::DeleteLocalFile(busy, true);
     setSendContext({});
 
-    EXPECT_EQ(view.takeCodes(), QList<int>{1051});
+    EXPECT_EQ(view.takeCodes(), QList<int>{ViewEvent::Notice});
     front_.drain();
     EXPECT_TRUE(front_.events().isEmpty());
     const auto retried = tasks.pushedOf<mivu::mt::Message>();

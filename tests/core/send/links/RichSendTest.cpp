@@ -136,14 +136,22 @@ TEST_F(RichSend, AnswerTable) {
         int parked = 0;   // a receipt that overtook the answer, parked under its id
     };
     const Case cases[] = {
-        {"sent", {0, "", "{\"msgId\":\"7100\"}"}, 0, -3, "7100", {1049, 1266}, 0},
-        {"id 0 is a failure", {0, "", "{\"msgId\":\"0\"}"}, 0, -5, "0", {1266, 1049, 1051}, 855},
-        {"refused, shown as sent", {121, "blocked", ""}, 0, -3, "0", {1049, 1266}, 0},
-        {"forbidden", {403, "no", ""}, 0, -5, "0", {1051, 1049, 1266}, 811},
-        {"other code", {77, "x", ""}, 0, -5, "0", {1266, 1049, 1051}, 855},
-        {"HTTP failure", {0, "", ""}, 500, -5, "0", {1266, 1049, 1051}, 855},
-        {"delivered before the answer", {0, "", "{\"msgId\":\"7200\"}"}, 0, -2, "7200", {1049, 1266}, 0, -2},
-        {"seen before the answer", {0, "", "{\"msgId\":\"7201\"}"}, 0, -1, "7201", {1049, 1266}, 0, -1},
+        {"sent", {0, "", "{\"msgId\":\"7100\"}"}, 0, -3, "7100",
+         {ViewEvent::MessageStatus, ViewEvent::MessageList}, 0},
+        {"id 0 is a failure", {0, "", "{\"msgId\":\"0\"}"}, 0, -5, "0",
+         {ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, 855},
+        {"refused, shown as sent", {121, "blocked", ""}, 0, -3, "0",
+         {ViewEvent::MessageStatus, ViewEvent::MessageList}, 0},
+        {"forbidden", {403, "no", ""}, 0, -5, "0",
+         {ViewEvent::Notice, ViewEvent::MessageStatus, ViewEvent::MessageList}, 811},
+        {"other code", {77, "x", ""}, 0, -5, "0",
+         {ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, 855},
+        {"HTTP failure", {0, "", ""}, 500, -5, "0",
+         {ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, 855},
+        {"delivered before the answer", {0, "", "{\"msgId\":\"7200\"}"}, 0, -2, "7200",
+         {ViewEvent::MessageStatus, ViewEvent::MessageList}, 0, -2},
+        {"seen before the answer", {0, "", "{\"msgId\":\"7201\"}"}, 0, -1, "7201",
+         {ViewEvent::MessageStatus, ViewEvent::MessageList}, 0, -1},
     };
     qint64 localId = 1200;
     for (const Case& c : cases) {
@@ -208,7 +216,7 @@ TEST_F(RichSend, WithoutKeyNothingIsSent) {
     Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
     EXPECT_EQ(linktest::requestsTo("/api/message/link"), 0);
     EXPECT_EQ(linktest::row(1300, 34, false).value(MessageColumn::Status), "-5");
-    EXPECT_EQ(codes(34), (QList<int>{1266, 1049, 1051}));
+    EXPECT_EQ(codes(34), (QList<int>{ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}));
     EXPECT_EQ(front_.eventsWith(ViewEvent::Notice).value(0).payloadAs<text_event_st>()->text,
               StringHelper::getAppString(854));
 }
@@ -282,7 +290,8 @@ TEST_F(RichSend, LocalPictureIsCopiedAndAnnounced) {
     EXPECT_NE(stored, local);
     EXPECT_TRUE(stored.startsWith(MivuUtil::getImageDownloadFolder(36, false, true))) << stored.toStdString();
     EXPECT_TRUE(QFile::exists(stored));
-    EXPECT_EQ(codes(36), (QList<int>{1050, 1049, 1266}));
+    EXPECT_EQ(codes(36),
+              (QList<int>{ViewEvent::LocalFile, ViewEvent::MessageStatus, ViewEvent::MessageList}));
     EXPECT_EQ(front_.eventsWith(ViewEvent::LocalFile).value(0).payloadAs<local_file_event_st>()->path,
               stored);
 }

@@ -228,10 +228,10 @@ TEST_F(MediaSend, PhotoSizeGates) {
             if (!c.unchanged) {
                 EXPECT_LT(qint64(part.bytes.size()), kMiB) << c.name;
             }
-            EXPECT_EQ(statuses(1049, localId), QList<int>{-3}) << c.name;
+            EXPECT_EQ(statuses(ViewEvent::MessageStatus, localId), QList<int>{-3}) << c.name;
         } else {
             EXPECT_EQ(notices(), QStringList{StringHelper::getAppString(859).arg(2)});
-            EXPECT_EQ(statuses(1049, localId), QList<int>{-5});
+            EXPECT_EQ(statuses(ViewEvent::MessageStatus, localId), QList<int>{-5});
             EXPECT_EQ(row(localId).value(MessageColumn::Status), "-5");
         }
     }
@@ -265,7 +265,7 @@ TEST_F(MediaSend, PhotoShrinkStartsFromTheOriginalEachPass) {
     ASSERT_TRUE(cv::imencode(".png", once, a, params));
     ASSERT_TRUE(cv::imencode(".png", cv::imdecode(a, cv::IMREAD_UNCHANGED), b, params));
     EXPECT_TRUE(std::string(b.begin(), b.end()) == sent);
-    EXPECT_EQ(statuses(1049, 1100), QList<int>{-3});
+    EXPECT_EQ(statuses(ViewEvent::MessageStatus, 1100), QList<int>{-3});
 }
 
 TEST_F(MediaSend, PhotoSentStoredAndRenamed) {
@@ -309,7 +309,7 @@ TEST_F(MediaSend, PhotoSentStoredAndRenamed) {
     EXPECT_TRUE(QFile::exists(stored));
     EXPECT_TRUE(QFile::exists(path));
     EXPECT_EQ(MivuCache::instance()->getLocalPathImageFromLocalId(1200), stored);
-    EXPECT_EQ(statuses(1049, 1200), QList<int>{-3});
+    EXPECT_EQ(statuses(ViewEvent::MessageStatus, 1200), QList<int>{-3});
     message_item_st* item = listItem(1200);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->localPath, stored);
@@ -348,7 +348,7 @@ TEST_F(MediaSend, PhotoAnswers) {
         const QStringList r = row(localId);
         ASSERT_FALSE(r.isEmpty()) << c.name;
         EXPECT_EQ(r.value(MessageColumn::Status).toInt(), c.status) << c.name;
-        EXPECT_EQ(statuses(1049, localId), QList<int>{c.status}) << c.name;
+        EXPECT_EQ(statuses(ViewEvent::MessageStatus, localId), QList<int>{c.status}) << c.name;
         EXPECT_EQ(notices(), c.notice.isEmpty() ? QStringList() : QStringList{c.notice}) << c.name;
         // Without a server id the copy keeps its own name: no two failed
         // photos share one file.
@@ -388,7 +388,7 @@ TEST_F(MediaSend, PhotoAcceptedAfterAnOvertakingReceipt) {
         ASSERT_FALSE(r.isEmpty()) << c.name;
         EXPECT_EQ(r.value(MessageColumn::Status).toInt(), c.status) << c.name;
         EXPECT_EQ(r.value(MessageColumn::MsgId).toLongLong(), c.msgId) << c.name;
-        EXPECT_EQ(statuses(1049, localId), QList<int>{c.status}) << c.name;
+        EXPECT_EQ(statuses(ViewEvent::MessageStatus, localId), QList<int>{c.status}) << c.name;
         EXPECT_EQ(MivuCache::instance()->getLocalIdFromMsgId(c.msgId), localId) << c.name;
     }
 }
@@ -416,7 +416,7 @@ TEST_F(MediaSend, PhotoCancelAndKeepPath) {
         t.Handle();
     }
     EXPECT_TRUE(row(1401).isEmpty());
-    EXPECT_EQ(statuses(1049, 1401), QList<int>{-3});
+    EXPECT_EQ(statuses(ViewEvent::MessageStatus, 1401), QList<int>{-3});
     EXPECT_NE(listItem(1401), nullptr);
 
     // A retried send uploads the stored file where it stands: no copy is
@@ -553,7 +553,7 @@ TEST_F(MediaSend, Forward) {
             EXPECT_STREQ(info["fileName"].GetString(), "x \"1\".zip");
             EXPECT_EQ(info["size"].GetInt64(), big);
         }
-        EXPECT_EQ(statuses(1094, localId), QList<int>{c.outcome}) << c.name;
+        EXPECT_EQ(statuses(ViewEvent::FileProgress, localId), QList<int>{c.outcome}) << c.name;
         message_item_st* item = listItem(localId);
         EXPECT_EQ(item != nullptr, c.list) << c.name;
         if (item) {
@@ -579,8 +579,8 @@ TEST_F(MediaSend, Forward) {
     t.Handle();
     Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
     EXPECT_TRUE(host_->requests().empty());
-    EXPECT_EQ(statuses(1049, 1599), QList<int>{-5});
-    EXPECT_TRUE(statuses(1094, 1599).isEmpty());
+    EXPECT_EQ(statuses(ViewEvent::MessageStatus, 1599), QList<int>{-5});
+    EXPECT_TRUE(statuses(ViewEvent::FileProgress, 1599).isEmpty());
     EXPECT_TRUE(row(1599).isEmpty());
 }
 

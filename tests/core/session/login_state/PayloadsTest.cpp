@@ -4,6 +4,7 @@
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/PreviewEvent.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ TEST(MessagePayloads, PreviewStartsCleared) {
 TEST(MessagePayloads, ListEventOfItems) {
     auto* item = new message_item_st(201, 5, 6, 7, 8, 9, "/local", "link", "thumb", "media", "title", 4096, "", 0, 0);
     item->setChecksum("sum");
-    MivuEvent event(11, true, 1266, new message_list_event_st(201, 3, {item}));
+    MivuEvent event(11, true, ViewEvent::MessageList, new message_list_event_st(201, 3, {item}));
     auto* list = dynamic_cast<message_list_event_st*>(event.getEvent());
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->items.size(), 1);
@@ -37,7 +38,7 @@ TEST(MessagePayloads, ListEventOfItems) {
     EXPECT_EQ(list->items[0]->checksum, "sum");
 
     // An empty list is a valid payload.
-    MivuEvent empty(11, true, 1266, new message_list_event_st(32, 3, {}));
+    MivuEvent empty(11, true, ViewEvent::MessageList, new message_list_event_st(32, 3, {}));
     EXPECT_TRUE(static_cast<message_list_event_st*>(empty.getEvent())->items.isEmpty());
 }
 

@@ -141,7 +141,7 @@ TEST_F(CallCommands, EndOfCallLogsOrUploads) {
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(bench.tasks.pushedCount(), 1u);
     EXPECT_EQ(logs[0].first, HTTPTextThread::instance());
-    EXPECT_EQ(logs[0].second->code(), 1148);
+    EXPECT_EQ(logs[0].second->code(), Command::CallEndLog);
     EXPECT_EQ(logs[0].second->partnerId(), 1002);
     EXPECT_TRUE(logs[0].second->isGroup());
     EXPECT_EQ(logs[0].second->callId(), 0);

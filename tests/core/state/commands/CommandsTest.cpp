@@ -76,35 +76,40 @@ bool logged(const std::string& needle) {
 TEST(CommandRegistrar, Rules) {
     Bench b;
     std::vector<QString> seen;
-    EXPECT_TRUE(b.registrar.on<text_cmd_st>(1193, [&](const MivuEvent& e, const text_cmd_st& p, CommandContext& ctx) {
-        seen.push_back(p.text + QString::number(e.getId()) + QString::number(ctx.nowMs()));
-    }));
+    EXPECT_TRUE(b.registrar.on<text_cmd_st>(
+        Command::SetStatus, [&](const MivuEvent& e, const text_cmd_st& p, CommandContext& ctx) {
+            seen.push_back(p.text + QString::number(e.getId()) + QString::number(ctx.nowMs()));
+        }));
     int bare = 0;
-    EXPECT_TRUE(b.registrar.onNoPayload(1195, [&](const MivuEvent&, CommandContext&) { ++bare; }));
+    EXPECT_TRUE(b.registrar.onNoPayload(Command::GetOnlineFriends,
+                                        [&](const MivuEvent&, CommandContext&) { ++bare; }));
 
     // The typed handler gets its record, the target and the context.
-    EXPECT_TRUE(b.run(1193, new text_cmd_st("on"), 42));
+    EXPECT_TRUE(b.run(Command::SetStatus, new text_cmd_st("on"), 42));
     EXPECT_EQ(seen, std::vector<QString>{"on421234567"});
 
     // Without its payload, or with another record: ignored, with a log line.
     Logger_p::getInstance()->clearRecentLines();
-    EXPECT_TRUE(b.run(1193, nullptr));
-    EXPECT_TRUE(b.run(1193, new Other));
+    EXPECT_TRUE(b.run(Command::SetStatus, nullptr));
+    EXPECT_TRUE(b.run(Command::SetStatus, new Other));
     EXPECT_EQ(seen.size(), 1u);
     EXPECT_TRUE(logged("Command 1193 ignored"));
 
     // A handler without payload runs whatever the command carries.
-    EXPECT_TRUE(b.run(1195, nullptr));
+    EXPECT_TRUE(b.run(Command::GetOnlineFriends, nullptr));
     EXPECT_EQ(bare, 1);
 
     // Registering twice and unknown codes are refused; the first handler stays.
     Logger_p::getInstance()->clearRecentLines();
-    EXPECT_FALSE(b.registrar.onNoPayload(1193, [](const MivuEvent&, CommandContext&) {}));
+    EXPECT_FALSE(b.registrar.onNoPayload(Command::SetStatus, [](const MivuEvent&, CommandContext&) {}));
     EXPECT_TRUE(logged("Command 1193 not registered: it already has a handler"));
-    for (int code : {1002, 1135, 1278, -1})
+    for (int code : std::initializer_list<int>{ViewEvent::HistoryPageLoaded, Command::CallRequestStarted,
+                                               ViewEvent::OwnAvatarUploadFailed, -1})
         EXPECT_FALSE(b.registrar.onNoPayload(code, [](const MivuEvent&, CommandContext&) {})) << code;
-    EXPECT_EQ(b.registrar.refused(), (std::vector<int>{1193, 1002, 1135, 1278, -1}));
-    EXPECT_TRUE(b.run(1193, new text_cmd_st("again")));
+    EXPECT_EQ(b.registrar.refused(),
+              (std::vector<int>{Command::SetStatus, ViewEvent::HistoryPageLoaded, Command::CallRequestStarted,
+                                ViewEvent::OwnAvatarUploadFailed, -1}));
+    EXPECT_TRUE(b.run(Command::SetStatus, new text_cmd_st("again")));
     EXPECT_EQ(seen.size(), 2u);
 }
 
@@ -146,7 +151,7 @@ TEST(ContactCommands, KeepAliveOnlyWhenOnAndAChatUrlIsKnown) {
         b.tasks.clear();
         cache->setParamEnableKeepAlive(k.enabled);
         map->setChatTextUrl(QString::fromLatin1(k.url));
-        ASSERT_TRUE(b.run(1227, nullptr, k.id)) << k.name;
+        ASSERT_TRUE(b.run(Command::KeepAlive, nullptr, k.id)) << k.name;
         const auto queued = b.tasks.pushedOf<MivuKeepAlive>();
         ASSERT_EQ(queued.size(), k.queued ? 1u : 0u) << k.name;
         if (!k.queued)
@@ -164,8 +169,8 @@ TEST(ContactCommands, KeepAliveOnlyWhenOnAndAChatUrlIsKnown) {
 TEST(ContactCommands, GroupBlockListRequest) {
     Bench b;
     installContactCommands(b.registrar);
-    ASSERT_TRUE(b.run(1252, new group_event_st(77, -1, GroupType::kBlockList), 77));
-    ASSERT_TRUE(b.run(1252, new group_event_st(78, -1, GroupType::kNameChanged), 78));
+    ASSERT_TRUE(b.run(Command::GroupRequest, new group_event_st(77, -1, GroupType::kBlockList), 77));
+    ASSERT_TRUE(b.run(Command::GroupRequest, new group_event_st(78, -1, GroupType::kNameChanged), 78));
     const auto queued = b.tasks.pushedOf<MivuRequestGroupBlockList>();
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].first, MivuMainQueue::instance());
@@ -178,13 +183,14 @@ TEST(ContactCommands, GroupBlockListRequest) {
 TEST(ContactCommands, PictureDownloads) {
     Bench b;
     installContactCommands(b.registrar);
-    ASSERT_TRUE(b.run(1233, new text_cmd_st(QStringLiteral("http://h/a.jpg")), 77));
-    ASSERT_TRUE(b.run(1233, new text_cmd_st(QStringLiteral("http://h/g.jpg")), 5001, true));
-    ASSERT_TRUE(b.run(1247, new text_cmd_st(QStringLiteral("http://h/c.jpg")), 78));
-    ASSERT_TRUE(b.run(1233, nullptr, 79));
+    ASSERT_TRUE(b.run(Command::DownloadAvatar, new text_cmd_st(QStringLiteral("http://h/a.jpg")), 77));
+    ASSERT_TRUE(
+        b.run(Command::DownloadAvatar, new text_cmd_st(QStringLiteral("http://h/g.jpg")), 5001, true));
+    ASSERT_TRUE(b.run(Command::DownloadCover, new text_cmd_st(QStringLiteral("http://h/c.jpg")), 78));
+    ASSERT_TRUE(b.run(Command::DownloadAvatar, nullptr, 79));
     auto* list = new avatar_download_event_st;
     list->urls = QStringList{QStringLiteral("http://h/1.png"), QStringLiteral("http://h/2.png")};
-    ASSERT_TRUE(b.run(1234, list));
+    ASSERT_TRUE(b.run(Command::DownloadGroupAvatars, list));
     const auto pictures = b.tasks.pushedOf<HTTPAvatarHandle>();
     ASSERT_EQ(pictures.size(), 3u);
     struct Want {
@@ -213,7 +219,7 @@ TEST(ContactCommands, ServerTextConfirmationStopAndPhoneSignIn) {
     installContactCommands(b.registrar);
 
     // 1167: the text goes to the front end as notice 5015.
-    ASSERT_TRUE(b.run(1167, new text_cmd_st("maintenance at 22:00")));
+    ASSERT_TRUE(b.run(Command::ShowNotice, new text_cmd_st("maintenance at 22:00")));
     QList<MivuEvent*> events = b.drainView();
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0]->getCommand(), ViewEvent::Notice);
@@ -233,20 +239,20 @@ TEST(ContactCommands, ServerTextConfirmationStopAndPhoneSignIn) {
     for (const Case& k : {Case{1, -2, -1}, Case{0, -1, -2}, Case{2, -1, -2}, Case{-3, -1, -2}}) {
         c->clearTransferStopped(-1);
         c->clearTransferStopped(-2);
-        ASSERT_TRUE(b.run(1230, new int_cmd_st(k.loginType)));
+        ASSERT_TRUE(b.run(Command::StopSignInWait, new int_cmd_st(k.loginType)));
         EXPECT_TRUE(c->isStopped(k.stopped)) << k.loginType;
         EXPECT_FALSE(c->isStopped(k.untouched)) << k.loginType;
     }
     c->clearTransferStopped(-1);
     c->clearTransferStopped(-2);
-    ASSERT_TRUE(b.run(1230, nullptr)); // no payload: nothing stopped
+    ASSERT_TRUE(b.run(Command::StopSignInWait, nullptr)); // no payload: nothing stopped
     EXPECT_FALSE(c->isStopped(-1));
     EXPECT_TRUE(b.drainView().isEmpty());
     EXPECT_EQ(b.tasks.pushedCount(), 0u);
 
     // 1243: the phone sign-in request goes to the general background queue.
-    ASSERT_TRUE(b.run(1243, nullptr)); // no payload: ignored
-    ASSERT_TRUE(b.run(1243, new login_popup_st(7, "+84 912", "t", "VN")));
+    ASSERT_TRUE(b.run(Command::PhoneSignIn, nullptr)); // no payload: ignored
+    ASSERT_TRUE(b.run(Command::PhoneSignIn, new login_popup_st(7, "+84 912", "t", "VN")));
     const auto popups = b.tasks.pushedOf<MivuLoginPopup>();
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0].first, MivuMainQueue::instance());
@@ -260,7 +266,8 @@ TEST(CommandFamilies, TheDispatcherRunsThemWithItsContext) {
     QList<MivuEvent*> stale;
     MivuViewEvent::instance()->GetAllEvent(&stale);
     qDeleteAll(stale);
-    MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, 1167, new text_cmd_st("hello")));
+    MivuControlEvent::instance()->PushEvent(
+        new MivuEvent(-1, false, Command::ShowNotice, new text_cmd_st("hello")));
     d->GetEvent();
     QList<MivuEvent*> events;
     MivuViewEvent::instance()->GetAllEvent(&events);
@@ -304,15 +311,15 @@ TEST(ContactCommands, SessionSteps) {
         int feedbackView; // 1077 expected with this value (0 false, 1 true), -1 none
     };
     const Case cases[] = {
-        {1037, nullptr, "state 19081984", -1},
-        {1053, new logout_cmd_st(2, false), "sign-out 2 0", -1},
-        {1053, nullptr, "", -1},
-        {1054, new int_cmd_st(5003), "exit 5003", -1},
-        {1054, nullptr, "", -1},
-        {1075, feedback(), "feedback a@b.c 0900000001 hi 0", 1},
-        {1076, feedback(), "feedback a@b.c 0911 hi 1", 1},
-        {1076, nullptr, "", -1},
-        {1087, nullptr, "saved session", -1},
+        {Command::AbandonSignIn, nullptr, "state 19081984", -1},
+        {Command::SignOut, new logout_cmd_st(2, false), "sign-out 2 0", -1},
+        {Command::SignOut, nullptr, "", -1},
+        {Command::Exit, new int_cmd_st(5003), "exit 5003", -1},
+        {Command::Exit, nullptr, "", -1},
+        {Command::SendFeedback, feedback(), "feedback a@b.c 0900000001 hi 0", 1},
+        {Command::SendFeedbackWithNumber, feedback(), "feedback a@b.c 0911 hi 1", 1},
+        {Command::SendFeedbackWithNumber, nullptr, "", -1},
+        {Command::StartSavedSession, nullptr, "saved session", -1},
     };
     for (const Case& k : cases) {
         calls.clear();
@@ -330,7 +337,7 @@ TEST(ContactCommands, SessionSteps) {
     }
     // A failed upload is reported as not sent.
     feedbackStatus = 500;
-    ASSERT_TRUE(b.run(1075, feedback()));
+    ASSERT_TRUE(b.run(Command::SendFeedback, feedback()));
     QList<MivuEvent*> events = b.drainView();
     ASSERT_EQ(events.size(), 1);
     EXPECT_FALSE(dynamic_cast<const bool_event_st*>(events[0]->getEvent())->value);
@@ -341,10 +348,10 @@ TEST(ContactCommands, SessionSteps) {
     Core* core = Core::instance();
     core->setQRCodePath(QStringLiteral("/tmp/qr.png"));
     core->setQRCodeLeave(false);
-    ASSERT_TRUE(b.run(1090, nullptr));
+    ASSERT_TRUE(b.run(Command::ShowQrCodeAgain, nullptr));
     EXPECT_TRUE(b.drainView().isEmpty());
     core->setQRCodeLeave(true);
-    ASSERT_TRUE(b.run(1090, nullptr));
+    ASSERT_TRUE(b.run(Command::ShowQrCodeAgain, nullptr));
     events = b.drainView();
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0]->getCommand(), ViewEvent::ShowQrCode);
@@ -354,9 +361,9 @@ TEST(ContactCommands, SessionSteps) {
 
     // Uploads (1080 quality log, 1099 action log) and the screen lock (1102).
     b.tasks.clear();
-    ASSERT_TRUE(b.run(1080, new text_cmd_st("/q.txt")));
-    ASSERT_TRUE(b.run(1099, new text_cmd_st("/a.txt")));
-    ASSERT_TRUE(b.run(1102, new bool_cmd_st(true)));
+    ASSERT_TRUE(b.run(Command::UploadQualityLog, new text_cmd_st("/q.txt")));
+    ASSERT_TRUE(b.run(Command::UploadQualityText, new text_cmd_st("/a.txt")));
+    ASSERT_TRUE(b.run(Command::SetDeviceInactive, new bool_cmd_st(true)));
     const auto uploads = b.tasks.pushedOf<MivuPushQOS>();
     ASSERT_EQ(uploads.size(), 2u);
     EXPECT_EQ(uploads[0].first, HTTPQueueSend::instance());

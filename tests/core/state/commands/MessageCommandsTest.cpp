@@ -58,6 +58,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include "support/Wait.h"
+
 using Mivu::Log::Logger_p;
 
 namespace {
@@ -84,9 +86,9 @@ struct MessageCommands : ::testing::Test {
     // The first final status (below 0) of `localId` in event 1094, waiting (bounded)
     // for the transfer managers; the event's conversation goes to `id` and `group`.
     int awaitStatus(qint64 localId, qint64* id = nullptr, bool* group = nullptr) {
-        QElapsedTimer t;
-        t.start();
-        while (!finals.contains(localId) && t.elapsed() < 10000) {
+        const auto collect = [&] {
+            if (finals.contains(localId))
+                return true;
             QList<MivuEvent*> events;
             MivuViewEvent::instance()->GetAllEvent(&events); // the managers report on the process queue
             for (MivuEvent* e : events) {
@@ -96,8 +98,9 @@ struct MessageCommands : ::testing::Test {
                     finals.insert(p->localId, {p->status, e->getId(), e->isGroup()});
                 delete e;
             }
-            QThread::msleep(10);
-        }
+            return false;
+        };
+        mivutest::waitUntil(collect, mivutest::ExactMs{10000}, mivutest::JustPause{}, 10);
         const Final f = finals.value(localId);
         if (id)
             *id = f.id;
@@ -132,7 +135,7 @@ TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
     ASSERT_GE(groupChat, 0);
 
     // 1007: a page of older history.
-    ASSERT_TRUE(bench.run(1007, new load_more_cmd_st(true, 77), kGroup, true));
+    ASSERT_TRUE(bench.run(Command::LoadMoreHistory, new load_more_cmd_st(true, 77), kGroup, true));
     if (auto* t = only<MivuLoadMoreMessage>(bench.tasks, HTTPQueueReceive::instance())) {
         EXPECT_EQ(t->chatId(), groupChat);
         EXPECT_EQ(t->anchorLocalId(), 77);
@@ -154,7 +157,7 @@ TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
     range->from = 1000;
     range->to = 2000;
     range->map.insert(3, 4);
-    ASSERT_TRUE(bench.run(1239, range, kUser, false));
+    ASSERT_TRUE(bench.run(Command::LoadHistoryRange, range, kUser, false));
     if (auto* t = only<MivuLoadMoreMessage>(bench.tasks, HTTPQueueReceive::instance())) {
         EXPECT_EQ(t->chatId(), userChat);
         EXPECT_EQ(t->anchorLocalId(), 88);
@@ -168,14 +171,14 @@ TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
     bench.tasks.clear();
 
     // 1024, 1025: deletions.
-    ASSERT_TRUE(bench.run(1024, new delete_msg_cmd_st(55, true), kUser, false));
+    ASSERT_TRUE(bench.run(Command::DeleteMessage, new delete_msg_cmd_st(55, true), kUser, false));
     if (auto* t = only<MivuDeleteMsg>(bench.tasks, MivuCommonQueue::instance())) {
         EXPECT_EQ(t->localId(), 55);
         EXPECT_EQ(t->targetId(), kUser);
         EXPECT_TRUE(t->updatePreview());
     }
     bench.tasks.clear();
-    ASSERT_TRUE(bench.run(1025, nullptr, kGroup, true));
+    ASSERT_TRUE(bench.run(Command::DeleteConversation, nullptr, kGroup, true));
     if (auto* t = only<MivuDeleteConversation>(bench.tasks, MivuCommonQueue::instance())) {
         EXPECT_EQ(t->targetId(), kGroup);
         EXPECT_TRUE(t->isGroup());
@@ -183,22 +186,24 @@ TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
     bench.tasks.clear();
 
     // 1017: the seen receipt of the conversation.
-    ASSERT_TRUE(bench.run(1017, nullptr, kGroup, true));
+    ASSERT_TRUE(bench.run(Command::SendSeen, nullptr, kGroup, true));
     if (auto* t = only<MivuChatAck>(bench.tasks, HTTPAckThread::instance())) {
         EXPECT_TRUE(t->chatId() == groupChat && t->isGroup());
     }
     bench.tasks.clear();
 
     // 1153, 1179: link previews.
-    ASSERT_TRUE(bench.run(1153, new rich_link_cmd_st(91, QStringLiteral("https://l.example/")), kUser, false));
+    ASSERT_TRUE(bench.run(Command::GetRichMessage,
+                          new rich_link_cmd_st(91, QStringLiteral("https://l.example/")), kUser, false));
     EXPECT_NE(only<MivuGetRichMessage>(bench.tasks, RichMessageThread::instance()), nullptr);
     bench.tasks.clear();
-    ASSERT_TRUE(bench.run(1179, new rich_link_cmd_st(92, QStringLiteral("https://l.example/")), kUser, false));
+    ASSERT_TRUE(bench.run(Command::PrefetchRichMessage,
+                          new rich_link_cmd_st(92, QStringLiteral("https://l.example/")), kUser, false));
     EXPECT_NE(only<MvPreGetRichMsg>(bench.tasks, MivuCommonQueue::instance()), nullptr);
     bench.tasks.clear();
 
     // 1095: typing.
-    ASSERT_TRUE(bench.run(1095, nullptr, kGroup, true));
+    ASSERT_TRUE(bench.run(Command::SendTyping, nullptr, kGroup, true));
     if (auto* t = only<MivuTyping>(bench.tasks, HTTPQueueSend::instance())) {
         EXPECT_EQ(t->toId(), kGroup);
         EXPECT_TRUE(t->isGroup());
@@ -211,7 +216,7 @@ TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
     cache->setLocalIdUrl(62, QStringLiteral("https://f.example/clip.aac"));
     for (int type : {32, 37, 31}) {
         const qint64 id = type == 31 ? 62 : 61;
-        ASSERT_TRUE(bench.run(1078, new retry_download_cmd_st(id, type), kUser, false));
+        ASSERT_TRUE(bench.run(Command::RetryDownload, new retry_download_cmd_st(id, type), kUser, false));
         if (auto* t = only<MivuManualRetry>(bench.tasks, HTTPQueueSend::instance())) {
             EXPECT_EQ(t->url(), cache->getUrlFromLocalId(id)) << type;
             EXPECT_EQ(t->destination(), type == 31 ? MivuMisc::instance()->GetLocalPathFromUrl(t->url(), 31)
@@ -224,13 +229,13 @@ TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
     }
 
     // 1085, 1086: play (remembering the clip) and stop.
-    ASSERT_TRUE(bench.run(1085, new msg_id_cmd_st(71), kUser, false));
+    ASSERT_TRUE(bench.run(Command::PlayVoiceClip, new msg_id_cmd_st(71), kUser, false));
     EXPECT_EQ(Core::instance()->GetAudioPlayingId(), 71);
     if (auto* t = only<MivuDoPlayAudio>(bench.tasks, MivuMainQueue::instance())) {
         EXPECT_TRUE(t->play() && t->localId() == 71);
     }
     bench.tasks.clear();
-    ASSERT_TRUE(bench.run(1086, new msg_id_cmd_st(72), kUser, false));
+    ASSERT_TRUE(bench.run(Command::StopVoiceClip, new msg_id_cmd_st(72), kUser, false));
     if (auto* t = only<MivuDoPlayAudio>(bench.tasks, MivuMainQueue::instance())) {
         EXPECT_TRUE(!t->play() && t->localId() == 72);
     }
@@ -241,7 +246,7 @@ TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
     web->a = 3;
     web->b = -4;
     web->link = QStringLiteral("https://img.example/a.gif");
-    ASSERT_TRUE(bench.run(1091, web, kGroup, true));
+    ASSERT_TRUE(bench.run(Command::GetWebImage, web, kGroup, true));
     if (auto* t = only<MivuGetWebImage>(bench.tasks, HTTPQueueSend::instance())) {
         EXPECT_TRUE(t->link() == QLatin1String("https://img.example/a.gif") && t->a() == 3 && t->b() == -4 &&
                     t->targetId() == kGroup && t->isGroup());
@@ -253,9 +258,9 @@ TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
     convert->mode = 2;
     convert->id = 81;
     convert->path = QStringLiteral("/tmp/x.png");
-    ASSERT_TRUE(bench.run(1163, convert, kUser, false));
+    ASSERT_TRUE(bench.run(Command::ConvertImage, convert, kUser, false));
     cache->setLocalIdMsgId(9876, 82);
-    ASSERT_TRUE(bench.run(1237, new msg_id_cmd_st(82), kGroup, true));
+    ASSERT_TRUE(bench.run(Command::GetMemberChatDetail, new msg_id_cmd_st(82), kGroup, true));
     const auto converts = bench.tasks.pooledOf<MivuConvertImg>();
     const auto details = bench.tasks.pooledOf<MivuGetListMemberChatDetail>();
     ASSERT_EQ(converts.size(), 1u);
@@ -270,7 +275,11 @@ TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
 }
 
 TEST_F(MessageCommands, WithoutTheirPayloadTheyDoNothing) {
-    for (int code : {1003, 1007, 1018, 1024, 1078, 1091, 1093, 1127, 1153, 1156, 1163, 1175, 1179, 1237, 1239, 1240}) {
+    for (int code : {Command::RecallMessage, Command::LoadMoreHistory, Command::SendMessage,
+                     Command::DeleteMessage, Command::RetryDownload, Command::GetWebImage,
+                     Command::TransferFile, Command::RecordCall, Command::GetRichMessage, Command::DeleteFile,
+                     Command::ConvertImage, Command::OpenLocation, Command::PrefetchRichMessage,
+                     Command::GetMemberChatDetail, Command::LoadHistoryRange, Command::StoreNewestMention}) {
         for (base_event_st* payload : {static_cast<base_event_st*>(nullptr), static_cast<base_event_st*>(new Other)})
             ASSERT_TRUE(bench.run(code, payload, kGroup, true)) << code;
     }
@@ -279,7 +288,7 @@ TEST_F(MessageCommands, WithoutTheirPayloadTheyDoNothing) {
     EXPECT_TRUE(bench.drainView().isEmpty());
 
     // A voice clip without its message: the front end hears of it.
-    for (int code : {1085, 1086}) {
+    for (int code : {Command::PlayVoiceClip, Command::StopVoiceClip}) {
         ASSERT_TRUE(bench.run(code, nullptr, kUser, false));
         ASSERT_TRUE(bench.run(code, new Other, kUser, false));
         QList<MivuEvent*> events = bench.drainView();
@@ -288,7 +297,7 @@ TEST_F(MessageCommands, WithoutTheirPayloadTheyDoNothing) {
         const auto* notice = dynamic_cast<const text_event_st*>(events[0]->getEvent());
         ASSERT_NE(notice, nullptr);
         EXPECT_EQ(notice->code, -1);
-        EXPECT_EQ(notice->text, StringHelper::getAppString(code == 1085 ? 870 : 871));
+        EXPECT_EQ(notice->text, StringHelper::getAppString(code == Command::PlayVoiceClip ? 870 : 871));
         qDeleteAll(events);
     }
     EXPECT_EQ(bench.tasks.pushedCount(), 0u);
@@ -313,18 +322,19 @@ TEST_F(MessageCommands, SendTextMentionAndSticker) {
     // Plain: no quote, no mentions; with mentions: the mention send.
     auto* plain = sendOf(1, {301});
     plain->mediaInfo = &media;
-    ASSERT_TRUE(bench.run(1018, plain, kGroup, true));
+    ASSERT_TRUE(bench.run(Command::SendMessage, plain, kGroup, true));
     EXPECT_NE(only<HTTPChatSend>(bench.tasks, HTTPTextThread::instance()), nullptr);
     bench.tasks.clear();
     auto* mention = sendOf(1, {302});
     mention->mentions = {&ann};
     mention->mediaInfo = &media;
-    ASSERT_TRUE(bench.run(1018, mention, kGroup, true));
+    ASSERT_TRUE(bench.run(Command::SendMessage, mention, kGroup, true));
     EXPECT_NE(only<HTTPChatMention>(bench.tasks, HTTPTextThread::instance()), nullptr);
     bench.tasks.clear();
 
     // Sticker: the first content and the first local id.
-    ASSERT_TRUE(bench.run(1018, sendOf(36, {303, 304}, {":/Stickers/Sticker/5.gif", "x"}), kUser, false));
+    ASSERT_TRUE(bench.run(Command::SendMessage, sendOf(36, {303, 304}, {":/Stickers/Sticker/5.gif", "x"}),
+                          kUser, false));
     if (auto* t = only<HTTPChatSticker>(bench.tasks, HTTPTextThread::instance())) {
         EXPECT_EQ(t->stickerPath(), QStringLiteral(":/Stickers/Sticker/5.gif"));
         EXPECT_EQ(t->toId(), kUser);
@@ -338,13 +348,13 @@ TEST_F(MessageCommands, SendTextMentionAndSticker) {
         auto* link = sendOf(type, {306});
         link->href = QStringLiteral("https://l.example/a");
         link->mentions = {&ann};
-        ASSERT_TRUE(bench.run(1018, link, kGroup, true));
+        ASSERT_TRUE(bench.run(Command::SendMessage, link, kGroup, true));
         EXPECT_NE(only<HttpRichMessage>(bench.tasks, HTTPTextThread::instance()), nullptr) << type;
         bench.tasks.clear();
     }
 
     // Content types outside the list send nothing.
-    ASSERT_TRUE(bench.run(1018, sendOf(99, {305}), kUser, false));
+    ASSERT_TRUE(bench.run(Command::SendMessage, sendOf(99, {305}), kUser, false));
     EXPECT_EQ(bench.tasks.pushedCount(), 0u);
 }
 
@@ -368,7 +378,7 @@ TEST_F(MessageCommands, SendGifsAreSpacedAndStopAtTheShortestList) {
     // One GIF (type 48): the id from the text, no text of its own, the flag.
     auto* one = sendOf(48, {401}, {"gif-a"});
     one->flag = true;
-    ASSERT_TRUE(bench.run(1018, one, kGroup, true, &ctx));
+    ASSERT_TRUE(bench.run(Command::SendMessage, one, kGroup, true, &ctx));
     const auto single = timed.pushedOf<MivuChatGif>();
     ASSERT_EQ(single.size(), 1u);
     EXPECT_EQ(single[0].first, HTTPPhotoThread::instance());
@@ -383,7 +393,8 @@ TEST_F(MessageCommands, SendGifsAreSpacedAndStopAtTheShortestList) {
     // Several GIFs (type 47): three ids but two contents: two are sent, 333 ms
     // apart, and the short list is logged.
     Logger_p::getInstance()->clearRecentLines();
-    ASSERT_TRUE(bench.run(1018, sendOf(47, {411, 412, 413}, {"g1", "g2"}, {"c1", "c2", "c3"}), kGroup, true, &ctx));
+    ASSERT_TRUE(bench.run(Command::SendMessage, sendOf(47, {411, 412, 413}, {"g1", "g2"}, {"c1", "c2", "c3"}),
+                          kGroup, true, &ctx));
     const auto gifs = timed.pushedOf<MivuChatGif>();
     ASSERT_EQ(gifs.size(), 2u);
     for (int i = 0; i < 2; ++i) {
@@ -405,7 +416,8 @@ TEST_F(MessageCommands, PhotosAreSpacedAcrossCommands) {
     d->setLastPhotoTimeMs(commandstest::realClock());
     const qint64 before = d->lastPhotoTimeMs();
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(bench.run(1018, sendOf(32, {1001, 1002}, {"/p/a.jpg", "/p/b.jpg"}, {"", ""}), kUser, false));
+    ASSERT_TRUE(bench.run(Command::SendMessage, sendOf(32, {1001, 1002}, {"/p/a.jpg", "/p/b.jpg"}, {"", ""}),
+                          kUser, false));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * 333 - 2));
     EXPECT_GE(d->lastPhotoTimeMs() - before, 2 * 333);
 }
@@ -416,7 +428,7 @@ TEST_F(MessageCommands, QuotePhotosForwardsAndRecall) {
     auto* quoted = sendOf(1, {311});
     quoted->quote = new _quote_info_;
     quoted->mentions = {&ann};
-    ASSERT_TRUE(bench.run(1018, quoted, kGroup, true));
+    ASSERT_TRUE(bench.run(Command::SendMessage, quoted, kGroup, true));
     EXPECT_NE(only<HTTPChatQuote>(bench.tasks, HTTPTextThread::instance()), nullptr);
     bench.tasks.clear();
 
@@ -431,7 +443,7 @@ TEST_F(MessageCommands, QuotePhotosForwardsAndRecall) {
         }
         auto* photos = sendOf(32, ids, paths, texts);
         photos->mentions = {&ann};
-        ASSERT_TRUE(bench.run(1018, photos, kGroup, true));
+        ASSERT_TRUE(bench.run(Command::SendMessage, photos, kGroup, true));
         const auto pushed = bench.tasks.pushedOf<HTTPPictureMsg>();
         ASSERT_EQ(pushed.size(), std::size_t(captions));
         for (const auto& t : pushed)
@@ -443,15 +455,15 @@ TEST_F(MessageCommands, QuotePhotosForwardsAndRecall) {
     auto* fwd = sendOf(208, {601, 602, 603});
     fwd->forwards = {new forward_item_st{1, "text", "", "", "", 0}, new forward_item_st{201, "u", "n", "c", "e", 9},
                      new forward_item_st{32, "p", "", "", "", 0}};
-    ASSERT_TRUE(bench.run(1018, fwd, kUser, false));
+    ASSERT_TRUE(bench.run(Command::SendMessage, fwd, kUser, false));
     EXPECT_NE(only<HTTPChatForward>(bench.tasks, HTTPTextThread::instance()), nullptr);
     bench.tasks.clear();
 
     // 1003: a recall on the text queue.
-    ASSERT_TRUE(bench.run(1003, new undo_msg_cmd_st(4, 700), kUser, false));
+    ASSERT_TRUE(bench.run(Command::RecallMessage, new undo_msg_cmd_st(4, 700), kUser, false));
     EXPECT_NE(only<MivuUndoMsg>(bench.tasks, HTTPTextThread::instance()), nullptr);
     bench.tasks.clear();
-    ASSERT_TRUE(bench.run(1003, nullptr, kUser, false));
+    ASSERT_TRUE(bench.run(Command::RecallMessage, nullptr, kUser, false));
     EXPECT_EQ(bench.tasks.pushedCount(), 0u);
 }
 
@@ -460,7 +472,8 @@ TEST_F(MessageCommands, SendFilesAndForwards) {
     // Files: one upload per local id, cut to the contents there are. The files
     // do not exist: each upload ends as failed in its group conversation.
     Logger_p::getInstance()->clearRecentLines();
-    ASSERT_TRUE(bench.run(1018, sendOf(201, {501, 502, 503}, {"/f/a.pdf", "/f/b.zip"}), kGroup, true));
+    ASSERT_TRUE(bench.run(Command::SendMessage, sendOf(201, {501, 502, 503}, {"/f/a.pdf", "/f/b.zip"}),
+                          kGroup, true));
     for (qint64 localId : {501, 502}) {
         qint64 id = 0;
         bool group = false;
@@ -478,7 +491,7 @@ TEST_F(MessageCommands, SendFilesAndForwards) {
     auto* fwd = sendOf(208, {601, 602});
     fwd->forwards = {new forward_item_st{1, "text", "", "", "", 0}, new forward_item_st{201, "f", "", "", "", 9}};
     Logger_p::getInstance()->clearRecentLines();
-    ASSERT_TRUE(bench.run(1018, fwd, kUser, false));
+    ASSERT_TRUE(bench.run(Command::SendMessage, fwd, kUser, false));
     EXPECT_EQ(bench.tasks.pushedCount(), 1u);
 }
 
@@ -487,9 +500,9 @@ TEST_F(MessageCommands, SendMovesTheConversationUp) {
     cache->cacheLastTimeChat(kUser, 5);
     cache->cacheLastTimeChat(kGroup, 5);
     const qint64 before = commandstest::realClock();
-    ASSERT_TRUE(bench.run(1018, sendOf(99, {701}), kGroup, true));
+    ASSERT_TRUE(bench.run(Command::SendMessage, sendOf(99, {701}), kGroup, true));
     EXPECT_EQ(cache->getLastTimeChat(kGroup), 5); // a group only in the database
-    ASSERT_TRUE(bench.run(1018, sendOf(99, {702}), kUser, false));
+    ASSERT_TRUE(bench.run(Command::SendMessage, sendOf(99, {702}), kUser, false));
     EXPECT_GE(cache->getLastTimeChat(kUser), before);
 }
 
@@ -527,7 +540,7 @@ TEST_F(FileTransfer, CancelAndResumeUpload) {
         auto* p = download(801, dir.filePath("x"));
         p->isCancel = true;
         p->isUpload = upload;
-        ASSERT_TRUE(bench.run(1093, p, kUser, false));
+        ASSERT_TRUE(bench.run(Command::TransferFile, p, kUser, false));
     }
     EXPECT_TRUE(uploads->isCancelled(801));
     EXPECT_TRUE(downloads->isCancelled(801));
@@ -535,7 +548,7 @@ TEST_F(FileTransfer, CancelAndResumeUpload) {
 
     auto* resume = download(802, QStringLiteral("/f/up.bin"));
     resume->isUpload = true;
-    ASSERT_TRUE(bench.run(1093, resume, kGroup, true));
+    ASSERT_TRUE(bench.run(Command::TransferFile, resume, kGroup, true));
     EXPECT_FALSE(uploads->isCancelled(802)); // the resend cleared the mark
     qint64 id = 0;
     bool group = false;
@@ -571,7 +584,7 @@ TEST_F(FileTransfer, DownloadCompletesFromACopyOnDisk) {
                                                              QStringLiteral("/old"), QString(), -1, 1, -1, -1, id, 0, 0,
                                                              QString(), QString(), QString(), 0, QString(), QString(),
                                                              0, 0));
-        ASSERT_TRUE(bench.run(1093, p, kUser, false)) << k.name;
+        ASSERT_TRUE(bench.run(Command::TransferFile, p, kUser, false)) << k.name;
         // The row learns the path, unless its path is not to be recorded.
         const QStringList row = mivu::DbUtils::instance()->GetChatMessageWithLocalId(id);
         ASSERT_GE(row.size(), 2) << k.name;
@@ -607,7 +620,7 @@ TEST_F(FileTransfer, DownloadJobWhenNoCopyServes) {
     auto* p = download(821, to, named);
     p->kind = 4;
     downloads->cancelDownload(821);
-    ASSERT_TRUE(bench.run(1093, p, kGroup, true));
+    ASSERT_TRUE(bench.run(Command::TransferFile, p, kGroup, true));
     EXPECT_FALSE(QFile::exists(to));
     EXPECT_FALSE(downloads->isCancelled(821));
     // The download runs: its folder is missing, so it ends before any request.
@@ -625,7 +638,7 @@ TEST_F(MessageCommands, CallEntry) {
     none->duration = -1;
     none->partnerId = kUser;
     none->msgId = 900;
-    ASSERT_TRUE(bench.run(1127, none, kUser, false));
+    ASSERT_TRUE(bench.run(Command::RecordCall, none, kUser, false));
     EXPECT_TRUE(bench.drainView().isEmpty());
     EXPECT_TRUE(mivu::DbUtils::instance()->GetChatMessageWithLocalId(900).isEmpty());
 
@@ -641,7 +654,7 @@ TEST_F(MessageCommands, CallEntry) {
         call->partnerId = kUser;
         call->msgId = k.msgId;
         call->time = 1700000000000 + k.msgId;
-        ASSERT_TRUE(bench.run(1127, call, kUser, false));
+        ASSERT_TRUE(bench.run(Command::RecordCall, call, kUser, false));
         const QString text = Utils::formatPreviewCall(75, k.direction == 0);
         QList<MivuEvent*> events = bench.drainView();
         ASSERT_EQ(events.size(), 1);
@@ -701,7 +714,7 @@ TEST_F(MessageCommands, LocationOpensOnlyTwoNumbers) {
     for (const Case& k : cases) {
         opened.clear();
         cache->setLongLatId(++id, QString::fromUtf8(k.longitude), QString::fromUtf8(k.latitude));
-        ASSERT_TRUE(bench.run(1175, new msg_id_cmd_st(id), kUser, false));
+        ASSERT_TRUE(bench.run(Command::OpenLocation, new msg_id_cmd_st(id), kUser, false));
         if (!k.url) {
             EXPECT_TRUE(opened.empty()) << cache->getLongLat(id).toStdString();
             continue;
@@ -717,16 +730,16 @@ TEST_F(MessageCommands, NewestMentionAndFileDeletion) {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     const int chatId = MivuMisc::instance()->getChatId(kGroup, true);
     ASSERT_GE(chatId, 0);
-    ASSERT_TRUE(bench.run(1240, new msg_id_cmd_st(31), kGroup, true));
+    ASSERT_TRUE(bench.run(Command::StoreNewestMention, new msg_id_cmd_st(31), kGroup, true));
     EXPECT_EQ(cache->getMsgIdMention(chatId), 31);
     EXPECT_EQ(db->GetMsgIdMention(chatId), 31);
     // The same id as the cached one writes nothing.
     cache->cacheMsgIdMention(chatId, 32);
-    ASSERT_TRUE(bench.run(1240, new msg_id_cmd_st(32), kGroup, true));
+    ASSERT_TRUE(bench.run(Command::StoreNewestMention, new msg_id_cmd_st(32), kGroup, true));
     EXPECT_EQ(db->GetMsgIdMention(chatId), 31);
     // A user target does nothing.
     const int userChat = MivuMisc::instance()->getChatId(kUser, false);
-    ASSERT_TRUE(bench.run(1240, new msg_id_cmd_st(33), kUser, false));
+    ASSERT_TRUE(bench.run(Command::StoreNewestMention, new msg_id_cmd_st(33), kUser, false));
     EXPECT_NE(cache->getMsgIdMention(userChat), 33);
 
     // 1156 deletes the file, and ignores one that is not there.
@@ -735,9 +748,9 @@ TEST_F(MessageCommands, NewestMentionAndFileDeletion) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
-    ASSERT_TRUE(bench.run(1156, new text_cmd_st(path)));
+    ASSERT_TRUE(bench.run(Command::DeleteFile, new text_cmd_st(path)));
     EXPECT_FALSE(QFile::exists(path));
-    ASSERT_TRUE(bench.run(1156, new text_cmd_st(path)));
+    ASSERT_TRUE(bench.run(Command::DeleteFile, new text_cmd_st(path)));
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/CommandBench.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 
@@ -74,32 +75,35 @@ TEST_F(SettingsCommands, EachCodeStoresItsKeyAndAppliesItsValue) {
         std::function<bool()> applied;
     };
     const Case cases[] = {
-        {1057, text("3,1,2"), "sticker_order", "3,1,2", -1, nullptr},
-        {1064, flag(true), "popup", "1", 0, [core] { return core->isPopUp(); }},
-        {1064, flag(false), "popup", "0", 0, [core] { return !core->isPopUp(); }},
-        {1066, flag(true), "start", "1", 0, [core] { return core->isStartUp(); }},
-        {1067, flag(false), "remLogin", "0", 0, [core] { return !core->isRememberLogin(); }},
-        {1068, flag(true), "sound", "1", 0, [core] { return core->isSoundAlert(); }},
-        {1069, flag(true), "remdata", "1", 0, [core] { return core->isDeleteDataWhenLogout(); }},
-        {1070, flag(true), "on_top", "1", 0, [setting] { return setting->isAlwayOnTop(); }},
-        {1071, flag(true), "status_select", "1", -1, [setting] { return setting->isSelectFolder(); }},
-        {1072, text("/tmp/dl"), "folder_download", "/tmp/dl", -1,
+        {Command::SetStickerCategoryOrder, text("3,1,2"), "sticker_order", "3,1,2", -1, nullptr},
+        {Command::SetPopup, flag(true), "popup", "1", 0, [core] { return core->isPopUp(); }},
+        {Command::SetPopup, flag(false), "popup", "0", 0, [core] { return !core->isPopUp(); }},
+        {Command::SetStartWithSystem, flag(true), "start", "1", 0, [core] { return core->isStartUp(); }},
+        {Command::SetRememberLogin, flag(false), "remLogin", "0", 0,
+         [core] { return !core->isRememberLogin(); }},
+        {Command::SetSound, flag(true), "sound", "1", 0, [core] { return core->isSoundAlert(); }},
+        {Command::SetRememberData, flag(true), "remdata", "1", 0,
+         [core] { return core->isDeleteDataWhenLogout(); }},
+        {Command::SetOnTop, flag(true), "on_top", "1", 0, [setting] { return setting->isAlwayOnTop(); }},
+        {Command::SwitchFolder, flag(true), "status_select", "1", -1,
+         [setting] { return setting->isSelectFolder(); }},
+        {Command::SetDownloadFolder, text("/tmp/dl"), "folder_download", "/tmp/dl", -1,
          [setting] { return setting->getUrlSaveFileDownload() == QLatin1String("/tmp/dl"); }},
-        {1073, text("Ctrl, Alt, S"), "shortcut_screenshot", "Ctrl, Alt, S", -1,
+        {Command::SetScreenshotHotKey, text("Ctrl, Alt, S"), "shortcut_screenshot", "Ctrl, Alt, S", -1,
          [setting] { return setting->isKeyCtrl() && setting->isKeyAlt() && !setting->isKeyShift(); }},
-        {1100, number(2), "capture", "2", -1, nullptr},
-        {1170, text("/p/shared"), "shared_photo", "/p/shared", -1, nullptr},
-        {1171, text("/f/shared"), "shared_file", "/f/shared", -1, nullptr},
-        {1172, text("/p/save"), "save_photo", "/p/save", -1, nullptr},
-        {1173, text("/v/save"), "save_video", "/v/save", -1, nullptr},
-        {1174, text("/f/save"), "save_file", "/f/save", -1, nullptr},
-        {1178, number(-3), "pos_sticker", "-3", -1, nullptr},
-        {1202, flag(true), "adjust_volume", "1", -1, nullptr},
-        {1210, flag(false), "show_gif_icon", "0", -1, nullptr},
-        {1211, flag(true), "show_gif", "1", -1, nullptr},
-        {1215, flag(true), "sugg_sticker", "1", 0, nullptr},
-        {1223, flag(false), "sugg_sticker_hint", "0", 0, nullptr},
-        {1270, number(310), "right_panel", "310", -1, nullptr},
+        {Command::SetCapture, number(2), "capture", "2", -1, nullptr},
+        {Command::SetSharedPhotoFolder, text("/p/shared"), "shared_photo", "/p/shared", -1, nullptr},
+        {Command::SetSharedFileFolder, text("/f/shared"), "shared_file", "/f/shared", -1, nullptr},
+        {Command::SetSavePhotoFolder, text("/p/save"), "save_photo", "/p/save", -1, nullptr},
+        {Command::SetSaveVideoFolder, text("/v/save"), "save_video", "/v/save", -1, nullptr},
+        {Command::SetSaveFileFolder, text("/f/save"), "save_file", "/f/save", -1, nullptr},
+        {Command::SetStickerPanelPosition, number(-3), "pos_sticker", "-3", -1, nullptr},
+        {Command::SetAdjustVolume, flag(true), "adjust_volume", "1", -1, nullptr},
+        {Command::SetShowGifIcon, flag(false), "show_gif_icon", "0", -1, nullptr},
+        {Command::SetShowGif, flag(true), "show_gif", "1", -1, nullptr},
+        {Command::SetStickerSuggest, flag(true), "sugg_sticker", "1", 0, nullptr},
+        {Command::SetStickerSuggestHint, flag(false), "sugg_sticker_hint", "0", 0, nullptr},
+        {Command::SetRightPanel, number(310), "right_panel", "310", -1, nullptr},
     };
     for (const Case& k : cases) {
         put(QString::fromLatin1(k.key), QStringLiteral("before"));
@@ -119,12 +123,28 @@ TEST_F(SettingsCommands, EachCodeStoresItsKeyAndAppliesItsValue) {
 
 TEST_F(SettingsCommands, WithoutTheirPayloadTheyDoNothing) {
     const std::pair<int, const char*> cases[] = {
-        {1057, "sticker_order"}, {1064, "popup"},         {1066, "start"},       {1067, "remLogin"},
-        {1068, "sound"},         {1069, "remdata"},       {1070, "on_top"},      {1071, "status_select"},
-        {1072, "folder_download"}, {1073, "shortcut_screenshot"}, {1100, "capture"}, {1149, "audio"},
-        {1169, "pos_call"},      {1170, "shared_photo"},  {1174, "save_file"},   {1178, "pos_sticker"},
-        {1201, "notification"},  {1202, "adjust_volume"}, {1210, "show_gif_icon"}, {1215, "sugg_sticker"},
-        {1223, "sugg_sticker_hint"}, {1270, "right_panel"},
+        {Command::SetStickerCategoryOrder, "sticker_order"},
+        {Command::SetPopup, "popup"},
+        {Command::SetStartWithSystem, "start"},
+        {Command::SetRememberLogin, "remLogin"},
+        {Command::SetSound, "sound"},
+        {Command::SetRememberData, "remdata"},
+        {Command::SetOnTop, "on_top"},
+        {Command::SwitchFolder, "status_select"},
+        {Command::SetDownloadFolder, "folder_download"},
+        {Command::SetScreenshotHotKey, "shortcut_screenshot"},
+        {Command::SetCapture, "capture"},
+        {Command::SetAudioConfig, "audio"},
+        {Command::SetCallWindowPosition, "pos_call"},
+        {Command::SetSharedPhotoFolder, "shared_photo"},
+        {Command::SetSaveFileFolder, "save_file"},
+        {Command::SetStickerPanelPosition, "pos_sticker"},
+        {Command::SetNotification, "notification"},
+        {Command::SetAdjustVolume, "adjust_volume"},
+        {Command::SetShowGifIcon, "show_gif_icon"},
+        {Command::SetStickerSuggest, "sugg_sticker"},
+        {Command::SetStickerSuggestHint, "sugg_sticker_hint"},
+        {Command::SetRightPanel, "right_panel"},
     };
     for (const auto& k : cases) {
         put(QString::fromLatin1(k.second), QStringLiteral("kept"));
@@ -133,8 +153,8 @@ TEST_F(SettingsCommands, WithoutTheirPayloadTheyDoNothing) {
         EXPECT_EQ(row(QString::fromLatin1(k.second)), QStringLiteral("kept")) << k.first;
     }
     MivuSettings::setLanguage(1066);
-    ASSERT_TRUE(bench.run(1168, nullptr));
-    ASSERT_TRUE(bench.run(1251, nullptr));
+    ASSERT_TRUE(bench.run(Command::SetLanguage, nullptr));
+    ASSERT_TRUE(bench.run(Command::StoreMainWindowPosition, nullptr));
     EXPECT_EQ(MivuSettings::getLangugage(), 1066);
     EXPECT_TRUE(bench.drainView().isEmpty());
     EXPECT_TRUE(shortcuts.empty());
@@ -144,10 +164,10 @@ TEST_F(SettingsCommands, WithoutTheirPayloadTheyDoNothing) {
 
 TEST_F(SettingsCommands, PopUpSwitchTellsTheFrontEnd) {
     for (bool on : {true, false}) {
-        ASSERT_TRUE(bench.run(1064, new bool_cmd_st(on), 77, true));
+        ASSERT_TRUE(bench.run(Command::SetPopup, new bool_cmd_st(on), 77, true));
         QList<MivuEvent*> events = bench.drainView();
         ASSERT_EQ(events.size(), 1) << on;
-        EXPECT_EQ(events[0]->getCommand(), on ? 1059 : 1060);
+        EXPECT_EQ(events[0]->getCommand(), on ? ViewEvent::PopupOn : ViewEvent::PopupOff);
         EXPECT_EQ(events[0]->getId(), -1);
         EXPECT_EQ(events[0]->getEvent(), nullptr);
         qDeleteAll(events);
@@ -160,20 +180,20 @@ TEST_F(SettingsCommands, FormattedValues) {
     audio->outputVolume = 60;
     audio->inputDevice = QStringLiteral("Mic");
     audio->outputDevice = QStringLiteral("Speakers");
-    ASSERT_TRUE(bench.run(1149, audio));
+    ASSERT_TRUE(bench.run(Command::SetAudioConfig, audio));
     EXPECT_EQ(row(QStringLiteral("audio")), QStringLiteral("Mic,80,Speakers,60"));
 
-    ASSERT_TRUE(bench.run(1169, new call_window_pos_cmd_st(120, 340)));
+    ASSERT_TRUE(bench.run(Command::SetCallWindowPosition, new call_window_pos_cmd_st(120, 340)));
     EXPECT_EQ(row(QStringLiteral("pos_call")), QStringLiteral("120;340"));
 
     auto* pos = new main_window_pos_cmd_st;
     const int values[6] = {10, 20, 800, 600, 0, -1};
     std::copy(values, values + 6, pos->values);
-    ASSERT_TRUE(bench.run(1251, pos));
+    ASSERT_TRUE(bench.run(Command::StoreMainWindowPosition, pos));
     EXPECT_EQ(MivuSettings::readPosMainWindowS(), QStringLiteral("10@20@800@600@0@-1"));
 
     // The language goes to the ini file, then to the service from the update-info queue.
-    ASSERT_TRUE(bench.run(1168, new int_cmd_st(1033)));
+    ASSERT_TRUE(bench.run(Command::SetLanguage, new int_cmd_st(1033)));
     EXPECT_EQ(MivuSettings::getLangugage(), 1033);
     const auto sent = bench.tasks.pushedOf<MivuSetLang>();
     ASSERT_EQ(sent.size(), 1u);
@@ -188,7 +208,7 @@ TEST_F(SettingsCommands, ProxySetAndReset) {
     p->port = QStringLiteral("8080");
     p->user = QStringLiteral("ann");
     p->password = QStringLiteral("secret");
-    ASSERT_TRUE(bench.run(1097, p));
+    ASSERT_TRUE(bench.run(Command::SetProxy, p));
     MvProtocolConfig* c = MvProtocolConfig::instance();
     EXPECT_EQ(c->proxyAddress(), QStringLiteral("proxy.example:8080"));
     EXPECT_EQ(c->proxyUser(), QStringLiteral("ann"));
@@ -204,12 +224,12 @@ TEST_F(SettingsCommands, ProxySetAndReset) {
     f.close();
 
     // Another record changes nothing; no record returns to the system proxy.
-    ASSERT_TRUE(bench.run(1097, new int_cmd_st(1)));
+    ASSERT_TRUE(bench.run(Command::SetProxy, new int_cmd_st(1)));
     EXPECT_EQ(c->proxyAddress(), QStringLiteral("proxy.example:8080"));
-    ASSERT_TRUE(bench.run(1097, nullptr));
+    ASSERT_TRUE(bench.run(Command::SetProxy, nullptr));
     EXPECT_FALSE(QFile::exists(ini));
     EXPECT_TRUE(c->proxyAddress().isEmpty());
-    ASSERT_TRUE(bench.run(1097, nullptr)); // no file: no error
+    ASSERT_TRUE(bench.run(Command::SetProxy, nullptr)); // no file: no error
     EXPECT_TRUE(c->proxyAddress().isEmpty());
 }
 
@@ -223,7 +243,7 @@ TEST_F(SettingsCommands, LocalNoticesStartOnlyWhenTurnedOnFromOff) {
     for (const Case& k : {Case{false, true, 1}, Case{true, true, 0}, Case{true, false, 0}, Case{false, false, 0}}) {
         core->setSettingNotificationLocal(k.before);
         noticeStarts = 0;
-        ASSERT_TRUE(bench.run(1201, new bool_cmd_st(k.flag)));
+        ASSERT_TRUE(bench.run(Command::SetNotification, new bool_cmd_st(k.flag)));
         EXPECT_EQ(noticeStarts, k.starts) << k.before << k.flag;
         EXPECT_EQ(core->getSettingNotificationLocal(), k.flag);
         EXPECT_EQ(MivuSetting::instance()->isCheckPopupNotifyOnl(), k.flag);
@@ -236,12 +256,12 @@ TEST_F(SettingsCommands, PayloadLessCommands) {
     MivuModel* model = MivuModel::instance();
     for (bool on : {true, false}) {
         model->setOnButtonListOnl(on);
-        ASSERT_TRUE(bench.run(1204, new bool_cmd_st(!on)));
+        ASSERT_TRUE(bench.run(Command::StoreShowStatus, new bool_cmd_st(!on)));
         EXPECT_EQ(row(QStringLiteral("show_status")), on ? QStringLiteral("1") : QStringLiteral("0"));
     }
     // 1246 forgets the remembered sign-in: five empty fields.
     MivuSettings::setInfoLoginRemember("a", "b", "c", "d", "e");
-    ASSERT_TRUE(bench.run(1246, nullptr));
+    ASSERT_TRUE(bench.run(Command::ForgetSignIn, nullptr));
     EXPECT_EQ(MivuSettings::getInfoLoginRemember(), QStringList({"", "", "", "", ""}));
 }
 
@@ -251,7 +271,7 @@ TEST_F(SettingsCommands, DefaultGroupPicturesSurviveTheRoundTrip) {
     table->localPaths = QStringList{"/d/a.png", "/d/b.png"};
     table->titlesEn = QStringList{"Animals", "Animals"};
     table->titlesVn = QStringList{"Dong vat", "Dong vat"};
-    ASSERT_TRUE(bench.run(1236, table));
+    ASSERT_TRUE(bench.run(Command::StoreDefaultGroupAvatars, table));
     // Read back in the order the sign-in hands them to the catalogue.
     QStringList urls, paths, titlesVn, titlesEn;
     QList<int> ids;

@@ -267,7 +267,8 @@ TEST(CoreState, SwitchesMirrorIntoTheModelAndRaiseTheirViewEvents) {
         EXPECT_EQ(e.id, -1);
         EXPECT_FALSE(e.isGroup);
     }
-    EXPECT_EQ(codes, (QList<int>{1224, 1212, 1224}));
+    EXPECT_EQ(codes,
+              (QList<int>{ViewEvent::StickerSuggest, ViewEvent::GifEnabled, ViewEvent::StickerSuggest}));
     const auto suggest = front.eventsWith(ViewEvent::StickerSuggest);
     ASSERT_EQ(suggest.size(), 2);
     ASSERT_NE(suggest[0].payloadAs<bool_event_st>(), nullptr);

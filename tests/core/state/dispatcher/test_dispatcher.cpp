@@ -15,8 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <vector>
 
 #include "support/EngineState.h"
+#include "core/protocol/ProtocolCodes.h"
 
 using namespace std::chrono_literals;
 
@@ -71,32 +73,44 @@ protected:
 } // namespace
 
 TEST_F(Dispatcher, BatchRunsHandlersInOrderDropsUnknownAndDeletesAllAfterwards) {
-    record(1003);
-    record(1023);
-    push(1003);
+    record(Command::RecallMessage);
+    record(Command::LeaveGroup);
+    push(Command::RecallMessage);
     push(1999);
-    push(1023);
+    push(Command::LeaveGroup);
     d->GetEvent();
-    EXPECT_EQ(ran.codes, (QVector<int>{1003, 1023}));
+    EXPECT_EQ(ran.codes, (QVector<int>{Command::RecallMessage, Command::LeaveGroup}));
     EXPECT_EQ(ran.aliveAtRun, (QVector<int>{3, 3})); // nothing deleted mid-batch
     EXPECT_EQ(Counted::alive.load(), 0);
 }
 
 TEST_F(Dispatcher, CodesOutsideTheInterfaceOrWithoutHandlerAreDropped) {
-    // Every interface code has a handler except 1007, which stays unregistered.
+    // Every interface code has a handler except LoadMoreHistory, which stays unregistered.
     int registered = 0;
     for (int code = -10; code < 1300; ++code)
-        if (code != 1007 && d->commands().set(code, [this](const MivuEvent& e, CommandContext&) {
-                ran.add(e.getCommand());
-            }))
+        if (code != Command::LoadMoreHistory &&
+            d->commands().set(code, [this](const MivuEvent& e, CommandContext&) { ran.add(e.getCommand()); }))
             ++registered;
     EXPECT_EQ(registered, 118);
-    for (int code : {1002, 1278, -1, 0, 1135, 1999, 1004, 1276, 1007})
+    // View-event codes, numbers in no range, the call manager's own code and the
+    // one command left without a handler.
+    const std::vector<int> probes = {ViewEvent::HistoryPageLoaded,
+                                     ViewEvent::OwnAvatarUploadFailed,
+                                     -1,
+                                     0,
+                                     Command::CallRequestStarted,
+                                     1999,
+                                     ViewEvent::RecalledQuotesUpdated,
+                                     ViewEvent::FriendAdded,
+                                     Command::LoadMoreHistory};
+    for (int code : probes)
         EXPECT_EQ(d->commands().set(code, nullptr), CommandTable::isCommandCode(code)) << code;
     EXPECT_FALSE(CommandTable::isCommandCode(Command::CallRequestStarted)); // pushed by the call manager, never handled
 
-    for (int code : {1002, 1278, -1, 0, 1135, 1999, 1004, 1276, 1007, INT_MIN, INT_MAX})
+    for (int code : probes)
         push(code);
+    push(INT_MIN);
+    push(INT_MAX);
     MivuControlEvent::instance()->PushEvent(nullptr); // ignored by the queue
     d->GetEvent();
     EXPECT_TRUE(ran.codes.isEmpty()) << ran.codes.first();
@@ -106,24 +120,25 @@ TEST_F(Dispatcher, CodesOutsideTheInterfaceOrWithoutHandlerAreDropped) {
 TEST_F(Dispatcher, RunningLoopHandlesCommandsInPushOrderAndPushesFromHandlersNextPass) {
     std::promise<void> done;
     std::atomic<int> firstBatchAliveAtFollowUp{-1};
-    ASSERT_TRUE(d->commands().set(1003, [this](const MivuEvent& e, CommandContext&) {
-        ran.add(1003);
+    ASSERT_TRUE(d->commands().set(Command::RecallMessage, [this](const MivuEvent& e, CommandContext&) {
+        ran.add(Command::RecallMessage);
         if (static_cast<Counted*>(e.getEvent())->tag == 0)
-            push(1023, 1); // during the handler: the next pass
+            push(Command::LeaveGroup, 1); // during the handler: the next pass
     }));
-    ASSERT_TRUE(d->commands().set(1023, [&](const MivuEvent& e, CommandContext&) {
-        ran.add(1023);
+    ASSERT_TRUE(d->commands().set(Command::LeaveGroup, [&](const MivuEvent& e, CommandContext&) {
+        ran.add(Command::LeaveGroup);
         if (static_cast<Counted*>(e.getEvent())->tag == 1) {
             firstBatchAliveAtFollowUp = Counted::alive.load();
             done.set_value();
         }
     }));
     d->start();
-    push(1003, 0);
-    push(1003, 2);
-    push(1023, 3);
+    push(Command::RecallMessage, 0);
+    push(Command::RecallMessage, 2);
+    push(Command::LeaveGroup, 3);
     ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(ran.codes, (QVector<int>{1003, 1003, 1023, 1023}));
+    EXPECT_EQ(ran.codes, (QVector<int>{Command::RecallMessage, Command::RecallMessage, Command::LeaveGroup,
+                                       Command::LeaveGroup}));
     // The first batch (three commands) was deleted before the follow-up ran.
     EXPECT_EQ(firstBatchAliveAtFollowUp.load(), 1);
 }
@@ -146,18 +161,18 @@ TEST_F(Dispatcher, HandlersQueueTheirTasksThroughTheFactory) {
     } recorder;
     // A task-building handler: copies from the command, builds, queues; no
     // payload, no task.
-    ASSERT_TRUE(d->commands().set(1003, [](const MivuEvent& e, CommandContext& ctx) {
+    ASSERT_TRUE(d->commands().set(Command::RecallMessage, [](const MivuEvent& e, CommandContext& ctx) {
         const auto* p = static_cast<const Counted*>(e.getEvent());
         if (!p)
             return;
         ctx.tasks.push(HTTPTextThread::instance(), ctx.tasks.make<Task>(e.getId(), p->tag));
     }));
     d->setTaskFactory(&recorder);
-    MivuControlEvent::instance()->PushEvent(new MivuEvent(77, false, 1003, nullptr));
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(77, false, Command::RecallMessage, nullptr));
     d->GetEvent();
     EXPECT_EQ(recorder.task, nullptr);
 
-    MivuControlEvent::instance()->PushEvent(new MivuEvent(77, false, 1003, new Counted(5)));
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(77, false, Command::RecallMessage, new Counted(5)));
     d->GetEvent();
     ASSERT_NE(recorder.task, nullptr);
     EXPECT_EQ(recorder.queue, HTTPTextThread::instance());
@@ -193,12 +208,12 @@ TEST_F(Dispatcher, StopEndsAPauseAHandlerAskedFor) {
     std::atomic<bool> waiting{false};
     std::atomic<bool> completed{true};
     // A handler pausing on the dispatcher's thread far longer than the bounds below.
-    ASSERT_TRUE(d->commands().set(1018, [&](const MivuEvent&, CommandContext& ctx) {
+    ASSERT_TRUE(d->commands().set(Command::SendMessage, [&](const MivuEvent&, CommandContext& ctx) {
         waiting = true;
         completed = ctx.pause(60000);
     }));
     d->start();
-    push(1018);
+    push(Command::SendMessage);
     for (int i = 0; i < 500 && !waiting; ++i)
         QThread::msleep(10);
     ASSERT_TRUE(waiting);
@@ -211,7 +226,7 @@ TEST_F(Dispatcher, ACodeWithoutAHandlerIsLoggedOnce) {
     MIVU_IN_OWN_PROCESS(); // logged once a process
     Mivu::Log::Logger_p::getInstance()->clearRecentLines();
     for (int i = 0; i < 3; ++i) {
-        push(1008);
+        push(Command::RefreshInfo);
         push(1999); // not a command code: dropped quietly
     }
     d->GetEvent();

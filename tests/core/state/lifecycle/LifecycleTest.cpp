@@ -196,7 +196,7 @@ TEST_F(Lifecycle, FirstRunAndReturningUserEvents) {
     QList<int> codes;
     for (const auto& e : fe.events())
         codes << e.command;
-    EXPECT_EQ(codes, (QList<int>{1032, 1250}));
+    EXPECT_EQ(codes, (QList<int>{ViewEvent::FirstRun, ViewEvent::StartUpDone}));
     EXPECT_EQ(log.count("notice off"), 1);
     EXPECT_TRUE(MivuMisc::instance()->isNeedShowTip());
 
@@ -209,7 +209,7 @@ TEST_F(Lifecycle, FirstRunAndReturningUserEvents) {
     codes.clear();
     for (const auto& e : fe.events())
         codes << e.command;
-    EXPECT_EQ(codes, (QList<int>{1042, 1250}));
+    EXPECT_EQ(codes, (QList<int>{ViewEvent::WelcomeBack, ViewEvent::StartUpDone}));
 }
 
 // The friend-list tick enters the signed-in state once per signal; polls,

@@ -11,6 +11,7 @@
 #include "core/state/CoreEvents.h"
 #include "core/state/DatabaseRecovery.h"
 #include "support/TempHome.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 const QString kKey = QStringLiteral("db'key \"x\"");
@@ -110,7 +111,7 @@ TEST_F(Recovery, DamagedDatabaseIsRebuiltUnderTheStoredKey) {
     o.dataDir = dir;
     recover(kDbName, o);
 
-    EXPECT_EQ((QList<std::pair<int, bool>>{{1162, true}}), results());
+    EXPECT_EQ((QList<std::pair<int, bool>>{{ViewEvent::RecoveryResult, true}}), results());
     const int rows = rowCount(dir, kKey, "Message");
     EXPECT_GT(rows, 0) << "the readable rows came back";
     EXPECT_LT(rows, kRows) << "the damaged page is lost";
@@ -126,7 +127,7 @@ TEST_F(Recovery, IntactDatabaseKeepsEveryRow) {
     o.dataDir = dir;
     o.plainKey = kKey;
     recover(kDbName, o);
-    EXPECT_EQ((QList<std::pair<int, bool>>{{1162, true}}), results());
+    EXPECT_EQ((QList<std::pair<int, bool>>{{ViewEvent::RecoveryResult, true}}), results());
     EXPECT_EQ(kRows, rowCount(dir, kKey, "Message"));
     EXPECT_TRUE(leftovers().isEmpty());
 }
@@ -175,7 +176,7 @@ TEST_F(Recovery, FailuresLeaveTheDatabaseAsItWas) {
             return real(d, args, script, out);
         };
         recover(c.fileName, o);
-        EXPECT_EQ((QList<std::pair<int, bool>>{{1162, false}}), results());
+        EXPECT_EQ((QList<std::pair<int, bool>>{{ViewEvent::RecoveryResult, false}}), results());
         EXPECT_EQ(c.toolRuns, runs > 0);
         EXPECT_EQ(before, readAll(dir + "/" + kDbName));
         EXPECT_FALSE(QFile::exists(dir + "/" + kDbName + ".bak"));
@@ -188,7 +189,7 @@ TEST_F(Recovery, CommandWithoutPayloadDoesNothing) {
     DatabaseRecovery::Options o;
     o.dataDir = dir;
     o.stopUsers = [&] { stopped = true; };
-    MivuEvent bare(1162);
+    MivuEvent bare(ViewEvent::RecoveryResult);
     DatabaseRecovery::recoverDatabase(&bare, o);
     DatabaseRecovery::recoverDatabase(nullptr, o);
     EXPECT_FALSE(stopped);

@@ -48,7 +48,9 @@ struct StartDelay : ::testing::Test {
 
 } // namespace
 
-TEST_F(StartDelay, NoConversationsPushOnly1039) { EXPECT_EQ(run({}, {}), QList<int>{1039}); }
+TEST_F(StartDelay, NoConversationsPushOnly1039) {
+    EXPECT_EQ(run({}, {}), QList<int>{ViewEvent::NoConversations});
+}
 
 // Chat 1: a text with two unread ids; chat 2: newest row of type 200 (no
 // preview, still its unread state and 1006); chat 3: no row at all.
@@ -60,7 +62,8 @@ TEST_F(StartDelay, PreviewsUnreadCountsAndSeenIds) {
     db->SaveUnread(101, 2, QStringLiteral("31,30"), false);
     db->SaveUnread(202, 1, QStringLiteral("40"), true);
     const QList<int> codes = run({{"1", "P2P", "101"}, {"2", "GROUP", "202"}, {"3", "P2P", "303"}}, {101, 202, 303});
-    EXPECT_EQ(codes, (QList<int>{1006, 1006, 1040, 1041, 1061}));
+    EXPECT_EQ(codes, (QList<int>{ViewEvent::ConversationSummary, ViewEvent::ConversationSummary,
+                                 ViewEvent::ConversationList, ViewEvent::Preview, ViewEvent::UnreadCount}));
 
     const auto preview = fe.eventsWith(ViewEvent::Preview).first();
     EXPECT_EQ(preview.id, 101);

@@ -34,6 +34,7 @@
 #include "core/send/MivuDeleteFile.h"
 #include "core/send/SendRecords.h"
 #include "support/RecordingTaskFactory.h"
+#include "support/Wait.h"
 
 using namespace mediatest;
 namespace type = receivedmedia::type;
@@ -77,29 +78,32 @@ protected:
     // The first event `code` about `localId` (1050) or `id` (1155), waited for.
     template <class T>
     T* waitEvent(int code, qint64 id, int timeoutMs = 8000) {
-        QElapsedTimer t;
-        t.start();
-        do {
-            env().front->drain();
-            for (const mivutest::RecordedEvent& e : env().front->eventsWith(code))
-                if (auto* p = e.payloadAs<T>())
-                    if (idOf(p) == id)
-                        return p;
-            QThread::msleep(10);
-        } while (t.elapsed() < timeoutMs);
-        return nullptr;
+        T* found = nullptr;
+        mivutest::waitUntil(
+            [&] {
+                env().front->drain();
+                for (const mivutest::RecordedEvent& e : env().front->eventsWith(code))
+                    if (auto* p = e.payloadAs<T>())
+                        if (idOf(p) == id) {
+                            found = p;
+                            return true;
+                        }
+                return false;
+            },
+            mivutest::ExactMs{timeoutMs}, mivutest::JustPause{}, 10);
+        return found;
     }
     // The queued tasks of type T once there are at least `n` (bounded wait):
     // a task queued after the event that announced the download comes later.
     template <class T>
     std::vector<std::pair<mivu::mt::MsgThread*, T*>> waitPushed(std::size_t n, int timeoutMs = 8000) {
-        QElapsedTimer t;
-        t.start();
         auto out = tasks_.pushedOf<T>();
-        while (out.size() < n && t.elapsed() < timeoutMs) {
-            QThread::msleep(10);
-            out = tasks_.pushedOf<T>();
-        }
+        mivutest::waitUntil(
+            [&] {
+                out = tasks_.pushedOf<T>();
+                return out.size() >= n;
+            },
+            mivutest::ExactMs{timeoutMs}, mivutest::JustPause{}, 10);
         return out;
     }
     static qint64 idOf(const local_file_event_st* p) { return p->localId; }

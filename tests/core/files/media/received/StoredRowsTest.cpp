@@ -21,6 +21,7 @@
 #include "core/receive/ReceiveServices.h"
 #include "mvdatabase/Records.h"
 #include "support/UserDatabases.h"
+#include "support/Wait.h"
 
 using namespace mediatest;
 namespace type = receivedmedia::type;
@@ -104,18 +105,16 @@ protected:
     // The kinds of every 1050 about `localId` so far, once the first has come.
     static QList<int> fileReports(qint64 localId, int timeoutMs) {
         QList<int> kinds;
-        QElapsedTimer t;
-        t.start();
-        do {
-            env().front->drain();
-            kinds.clear();
-            for (const mivutest::RecordedEvent& e : env().front->eventsWith(ViewEvent::LocalFile))
-                if (auto* p = e.payloadAs<local_file_event_st>(); p && p->localId == localId)
-                    kinds << p->kind;
-            if (!kinds.isEmpty())
-                break;
-            QThread::msleep(10);
-        } while (t.elapsed() < timeoutMs);
+        mivutest::waitUntil(
+            [&] {
+                env().front->drain();
+                kinds.clear();
+                for (const mivutest::RecordedEvent& e : env().front->eventsWith(ViewEvent::LocalFile))
+                    if (auto* p = e.payloadAs<local_file_event_st>(); p && p->localId == localId)
+                        kinds << p->kind;
+                return !kinds.isEmpty();
+            },
+            mivutest::ExactMs{timeoutMs}, mivutest::JustPause{}, 10);
         return kinds;
     }
 };
