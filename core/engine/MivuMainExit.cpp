@@ -44,13 +44,7 @@ bool keepsDatabaseThread(int code) { return code == NoticeCode::DatabaseFailed |
 // Ends the database thread through its queue; bounded, so an unstarted or
 // stuck thread cannot hold up exit.
 void endDatabaseThread() {
-    MivuDatabaseThread* db = MivuDatabaseThread::instance();
-    if (!db->IsStarted() || db->IsFinished())
-        return;
-    db->PushMessage(new mivu::mt::QuitMessage(db));
-    if (db->WaitFinished(std::chrono::milliseconds(MivuMain::kDatabaseStopWaitMs)))
-        db->Join();
-    else
+    if (!MivuDatabaseThread::instance()->stopAndJoin(std::chrono::milliseconds(MivuMain::kDatabaseStopWaitMs)))
         Mivu::Log::Logger_p::getInstance()->logText(4, "The database thread did not stop in time");
 }
 

@@ -45,6 +45,17 @@ bool MivuDatabaseThread::isRunning() const
     return IsStarted() && !IsFinished() && !IsStopped();
 }
 
+bool MivuDatabaseThread::stopAndJoin(std::chrono::milliseconds wait)
+{
+    if (!IsStarted() || IsFinished())
+        return true;
+    PushMessage(new mivu::mt::QuitMessage(this));
+    if (!WaitFinished(wait))
+        return false;
+    Join();
+    return true;
+}
+
 namespace {
 void runTask(mivu::mt::Ptr task)
 {

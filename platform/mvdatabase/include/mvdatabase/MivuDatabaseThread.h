@@ -32,6 +32,10 @@ public:
     void doStart();
     bool isRunning() const;
     void Run() override;
+    // Ends the thread through its queue (the tasks queued before the quit
+    // still run) and joins it; false when it did not end within `wait`, and
+    // is then left running. True at once when it never started or has ended.
+    bool stopAndJoin(std::chrono::milliseconds wait);
 
     // Queues the task, or runs it at once when the thread has drained its queue
     // and ended (see above). Before the thread starts, tasks wait in the queue.

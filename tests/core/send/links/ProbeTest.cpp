@@ -151,6 +151,8 @@ protected:
                      *out = r->answer;
                  return r != nullptr;
              }});
+        // Events an earlier test left in the view queue are not this test's.
+        front_.drain();
         front_.clear();
     }
     void TearDown() override {

@@ -29,6 +29,8 @@ namespace {
 class RichSend : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { linktest::home(); }
+    // The events a send showed leave the view queue with its test.
+    void TearDown() override { front_.drain(); }
 
     void answerWith(const char* path, fakeservice::ApiAnswer answer) {
         services().https->api(path, [this, answer](const fakeservice::ApiCall& c) {
