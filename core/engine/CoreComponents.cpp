@@ -8,7 +8,6 @@
 #include "core/state/WorkerQueues.h"
 #include "core/files/media/MivuAudioThread.h"
 #include "core/files/transfer/FileTransfer.h"
-#include "core/receive/ReceiveServices.h"
 #include "core/send/MivuUndoMsg.h"
 #include "core/state/Core.h"
 #include "core/session/SignInWaits.h"
@@ -37,13 +36,6 @@ CoreComponent queueRow(const char* name, int start, int stop, const char* owner)
 // A component whose functions its area installs.
 CoreComponent seamRow(const char* name, int start, int stop, const char* owner) {
     return {name, start, stop, owner, {}, {}, {}};
-}
-// Received shared files below the silent limit go to the silent queue once
-// it runs.
-void installSilentDownloads() {
-    ReceiveServices s = receiveServices();
-    s.addSilentDownload = &queueSilentDownload;
-    setReceiveServices(s);
 }
 CoreComponent stopRow(const char* name, int stop, std::function<void()> f, std::function<bool()> running = {}) {
     return {name, 0, stop, "Core", {}, std::move(f), std::move(running)};
@@ -87,7 +79,6 @@ std::vector<CoreComponent> defaultCoreComponents() {
         {"MivuSendFileManager", 18, 15, "files", [] { return MivuSendFileManager::instance()->start(); },
          [] { MivuSendFileManager::instance()->stopAndWait(); }, {}},
         {"MivuDownloadFileManager", 19, 16, "files", [] {
-             installSilentDownloads();
              SilentDownloadQueue::instance()->start();
              return MivuDownloadFileManager::instance()->start();
          },

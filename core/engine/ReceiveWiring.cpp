@@ -3,7 +3,6 @@
 // receipts and the deletions made on another device.
 #include "core/receive/ReceiveServices.h"
 
-#include "Logger/Logger.h"
 #include "core/send/AutoParseMsgControl.h"
 #include "core/receive/ContentRecords.h"
 #include "core/stickers/MivuDownloadGif.h"
@@ -13,6 +12,7 @@
 #include "core/files/media/MivuAudioThread.h"
 #include "core/files/media/MivuCheckFileExist.h"
 #include "core/files/media/MivuStackDownload.h"
+#include "core/files/transfer/FileTransfer.h"
 #include "core/receive/ReceiptTasks.h"
 #include "core/send/MivuDeleteFile.h"
 #include "core/send/MivuDeleteTasks.h"
@@ -23,10 +23,6 @@
 #include "mvdatabase/MivuDatabaseThread.h"
 
 namespace {
-
-void notAvailable(const char* what) {
-    Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] {} is not available", what);
-}
 
 // Fills the sticker functions of the receive services that are still empty:
 // the single-sticker download, the missing-file job of a sticker-set card and
@@ -79,7 +75,7 @@ void installReceivedMediaServices(ReceiveServices& s) {
 
 } // namespace
 
-// Fills every empty function with a default that logs and answers "absent".
+// Fills every empty function with the engine's own.
 ReceiveServices withEngineDefaults(ReceiveServices s) {
     Mivu::Controls::installProfileDirectory(s);
     if (!s.fetchGroup)
@@ -108,11 +104,9 @@ ReceiveServices withEngineDefaults(ReceiveServices s) {
             receiveTasks().startOnPool(job);
         };
     installReceivedMediaServices(s);
+    // The silent queue keeps what it is given until the engine starts it.
     if (!s.addSilentDownload)
-        s.addSilentDownload = [](silent_download_job_st* job) {
-            delete job;
-            notAvailable("silent download");
-        };
+        s.addSilentDownload = &queueSilentDownload;
     if (!s.probeLink)
         s.probeLink = [](const QString& link, qint64 conversationId, bool isGroup, qint64 localId, qint64 senderId,
                          qint64 time) {

@@ -3,11 +3,9 @@
 // message receiving: the profile directory and profile fetches, group fetches,
 // stickers and GIFs, the download stack and silent downloads, the voice-clip
 // player, link probing, delivered receipts and the deletions made on another
-// device. Each is one replaceable
-// function; the engine installs the real ones when their subsystem starts, and
-// tests install fakes. An empty function (or the built-in default) logs that
-// the service is not available and answers "absent": no profile, a failed
-// fetch, nothing downloaded. The services are the receive area's context
+// device. Each is one replaceable function: the engine's wiring fills every
+// empty one with the engine's own (withEngineDefaults), and tests install
+// fakes. The services are the receive area's context
 // (AreaContext): its tasks are built and queued through it, its view events
 // pushed through show().
 #include <QList>
@@ -140,7 +138,6 @@ ReceiveServices& receiveServices();
 void setReceiveServices(const ReceiveServices& services);
 // The task factory of the services (the default factory when none is set).
 TaskFactory& receiveTasks();
-// Fills every empty function of `services` with the engine's own, or a default
-// that logs and answers "absent" (defined by the engine's wiring,
-// core/engine/ReceiveWiring.cpp).
+// Fills every empty function of `services` with the engine's own (defined by
+// the engine's wiring, core/engine/ReceiveWiring.cpp).
 ReceiveServices withEngineDefaults(ReceiveServices services);
