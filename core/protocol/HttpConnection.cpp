@@ -67,7 +67,7 @@ bool gzipCompress(const QByteArray& input, QByteArray& output, int level) {
             }
             output.append(out, kChunk - int(s.avail_out));
             if (output.size() > MvProtocol::kMaxAnswerBytes) {
-                inflateEnd(&s);
+                deflateEnd(&s);
                 output.clear();
                 return false;
             }
