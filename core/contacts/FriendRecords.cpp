@@ -79,8 +79,8 @@ const U kUserTable[] = {
     {"sdob", &UserProfile::sdob},
 };
 
-// The answers below carry their refusal beside the data: the walk reads on
-// past a non-zero code, which the caller then finds in the status.
+// The answers below carry their refusal beside the data, which the service
+// call reads: the walk reads on past a non-zero code.
 contactwalk::Options readAll() {
     contactwalk::Options o;
     o.stopOnError = false;
@@ -89,10 +89,10 @@ contactwalk::Options readAll() {
 
 // The first record of a single-profile answer.
 template <class Record, std::size_t N>
-contactwalk::Status readFirst(const rapidjson::Value& root, const contactwalk::Column<Record> (&table)[N],
-                              Record* out, bool* found) {
+void readFirst(const rapidjson::Value& root, const contactwalk::Column<Record> (&table)[N], Record* out,
+               bool* found) {
     *found = false;
-    return contactwalk::walkRecords(root, table, readAll(), [out, found](Record& r) {
+    contactwalk::walkRecords(root, table, readAll(), [out, found](Record& r) {
         if (*found)
             return;
         *out = r;
@@ -110,12 +110,12 @@ contactwalk::Status readFriends(const rapidjson::Value& root, QList<_friend*>* o
     });
 }
 
-contactwalk::Status readCloseFriendIds(const rapidjson::Value& root, QList<qint64>* out) {
-    return contactwalk::walkRecords(root, kIdTable, readAll(), [out](IdOnly& r) { out->append(r.userId); });
+void readCloseFriendIds(const rapidjson::Value& root, QList<qint64>* out) {
+    contactwalk::walkRecords(root, kIdTable, readAll(), [out](IdOnly& r) { out->append(r.userId); });
 }
 
-contactwalk::Status readStrangers(const rapidjson::Value& root, QList<_not_friend*>* out) {
-    return contactwalk::walkRecords(root, kStrangerTable, readAll(), [out](_not_friend& s) {
+void readStrangers(const rapidjson::Value& root, QList<_not_friend*>* out) {
+    contactwalk::walkRecords(root, kStrangerTable, readAll(), [out](_not_friend& s) {
         if (s.userId <= 0)
             return;
         s.status = Mivu::Controls::ProfileControl::buildProfileMetadata(&s);
@@ -123,12 +123,12 @@ contactwalk::Status readStrangers(const rapidjson::Value& root, QList<_not_frien
     });
 }
 
-contactwalk::Status readOwnProfile(const rapidjson::Value& root, OwnProfile* out, bool* found) {
-    return readFirst(root, kOwnTable, out, found);
+void readOwnProfile(const rapidjson::Value& root, OwnProfile* out, bool* found) {
+    readFirst(root, kOwnTable, out, found);
 }
 
-contactwalk::Status readUserProfile(const rapidjson::Value& root, UserProfile* out, bool* found) {
-    return readFirst(root, kUserTable, out, found);
+void readUserProfile(const rapidjson::Value& root, UserProfile* out, bool* found) {
+    readFirst(root, kUserTable, out, found);
 }
 
 } // namespace friendrecords

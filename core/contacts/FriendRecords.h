@@ -15,15 +15,19 @@ namespace friendrecords {
 // database keeps into `status`.
 contactwalk::Status readFriends(const rapidjson::Value& root, QList<_friend*>* out);
 
+// The readers below read the records of an answer whose refusal the caller
+// takes from the service call (the opened envelope's own code): they read on
+// past any "error_code" they meet.
+
 // Appends the "userId" of every object that carries one, at any depth and in
 // document order (an id met twice is listed twice).
-contactwalk::Status readCloseFriendIds(const rapidjson::Value& root, QList<qint64>* out);
+void readCloseFriendIds(const rapidjson::Value& root, QList<qint64>* out);
 
 // Appends one record per profile object with a positive "userId": names,
 // avatar, birthday, gender and the "isFr" value; the cover, feed and the
 // service's other values stay at their defaults. `status` holds the profile
 // metadata, as every contact row.
-contactwalk::Status readStrangers(const rapidjson::Value& root, QList<_not_friend*>* out);
+void readStrangers(const rapidjson::Value& root, QList<_not_friend*>* out);
 
 // The signed-in user's own profile.
 struct OwnProfile {
@@ -34,7 +38,7 @@ struct OwnProfile {
     qint64 lastActionTime = 0; // milliseconds
 };
 // Fills `out` from the first profile object; false in `found` when none.
-contactwalk::Status readOwnProfile(const rapidjson::Value& root, OwnProfile* out, bool* found);
+void readOwnProfile(const rapidjson::Value& root, OwnProfile* out, bool* found);
 
 // One user's profile as the profile service answers it by id.
 struct UserProfile {
@@ -45,6 +49,6 @@ struct UserProfile {
     int isActive = 1, isValid = 1, isActivePC = 1;
     qint64 lastActionTime = 0; // milliseconds
 };
-contactwalk::Status readUserProfile(const rapidjson::Value& root, UserProfile* out, bool* found);
+void readUserProfile(const rapidjson::Value& root, UserProfile* out, bool* found);
 
 } // namespace friendrecords

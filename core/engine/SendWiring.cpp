@@ -16,11 +16,8 @@ SendContext withEngineDefaults(SendContext context) {
         context.recalledQuoteMetadata = MessageContentProcessor::rewriteForRecall;
     if (!context.cachedPicture)
         context.cachedPicture = [](const QString& link) {
-            QString extension = MvImageCacheUtils::generateFileExtension(link);
-            if (extension.isEmpty())
-                extension = QStringLiteral(".jpg");
             return CachedPicture{MvImageCacheUtils::generateDownloadFolder(QString()),
-                                 MvImageCacheUtils::generateFileName(link, QString()) + extension};
+                                 MvImageCacheUtils::generateCacheFileName(link, QString(), QString())};
         };
     if (!context.downloadGifRendition)
         context.downloadGifRendition = [](const QString& link, const QString& gifId, int categoryId, qint64 toId,

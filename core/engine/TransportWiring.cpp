@@ -9,17 +9,12 @@
 
 namespace MivuRun {
 
-TransportNotices withEngineDefaults(TransportNotices notices) {
-    if (!notices.notice)
-        notices.notice = [](int code, const QString& text) {
-            MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(code, text)));
-        };
-    if (!notices.connectionClosed)
-        notices.connectionClosed = [] {
-            MivuControlEvent::instance()->PushEvent(
-                new MivuEvent(MivuKeepAlive::kForcedId, false, Command::KeepAlive, nullptr));
-        };
-    return notices;
+void showNotice(int code, const QString& text) {
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(code, text)));
+}
+
+void connectionClosed() {
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(MivuKeepAlive::kForcedId, false, Command::KeepAlive, nullptr));
 }
 
 } // namespace MivuRun

@@ -3,8 +3,6 @@
 
 #include <MivuUtils/JsonUtils.h>
 
-#include "core/protocol/ServiceCall.h"
-
 namespace controljson {
 
 bool parse(const QString& text, rapidjson::Document& doc) {
@@ -17,17 +15,5 @@ QString text(const rapidjson::Value& v) { return v.IsObject() || v.IsArray() ? j
 
 qint64 number64(const rapidjson::Value& v) { return text(v).toLongLong(); }
 int number32(const rapidjson::Value& v) { return text(v).toInt(); }
-
-void walk(const rapidjson::Value& value,
-          const std::function<void(const QString& name, const rapidjson::Value&)>& visit) {
-    walkMembers(value, [&visit](QLatin1String name, const rapidjson::Value& v) { visit(QString(name), v); });
-}
-
-void walkText(const QString& text,
-              const std::function<void(const QString& name, const rapidjson::Value&)>& visit) {
-    rapidjson::Document doc;
-    if (parse(text, doc))
-        walk(doc, visit);
-}
 
 } // namespace controljson

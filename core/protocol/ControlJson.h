@@ -2,9 +2,10 @@
 // JSON helpers of the control long poll's answers and the control-action
 // readers: parsed under the depth limit, members read as text or numbers.
 #include <QString>
-#include <functional>
 
 #include <rapidjson/document.h>
+
+#include "core/protocol/ServiceCall.h"
 
 namespace controljson {
 
@@ -17,10 +18,14 @@ QString text(const rapidjson::Value& value);
 // 64-bit (32-bit) decimal of a member's text; 0 when it is not one.
 qint64 number64(const rapidjson::Value& value);
 int number32(const rapidjson::Value& value);
-// Visits every member of every object in the tree, in document order; a
-// member holding an object or array is descended into before it is visited.
-void walk(const rapidjson::Value& value, const std::function<void(const QString& name, const rapidjson::Value&)>& visit);
-// Parses `text` and walks it; nothing is visited when it is not JSON.
-void walkText(const QString& text, const std::function<void(const QString& name, const rapidjson::Value&)>& visit);
+// Parses `text` and walks every member of it (walkMembers: document order, a
+// member holding an object or array descended into before it is visited);
+// nothing is visited when it is not JSON.
+template <class Visit>
+void walkText(const QString& text, Visit&& visit) {
+    rapidjson::Document doc;
+    if (parse(text, doc))
+        walkMembers(doc, visit);
+}
 
 } // namespace controljson

@@ -19,7 +19,6 @@ namespace {
 const std::vector<int> kTimeouts{5000, 10000, 15000};
 constexpr int kFixedDefaultTimeout = 5000;
 constexpr int kChunk = 32768;
-constexpr int kUnknown = -600;
 constexpr int kTimedOut = -602;
 constexpr int kBadGzip = -612;
 constexpr int kTooLarge = -613;
@@ -67,7 +66,7 @@ bool gzipCompress(const QByteArray& input, QByteArray& output, int level) {
             }
             output.append(out, kChunk - int(s.avail_out));
             if (output.size() > MvProtocol::kMaxAnswerBytes) {
-                inflateEnd(&s);
+                deflateEnd(&s);
                 output.clear();
                 return false;
             }

@@ -33,6 +33,8 @@ int defaultHttpTimeout(int kind);
 // gzip over zlib (window bits 31). An empty input gives an empty output and
 // true. The decompressor succeeds only when the end of the gzip stream was
 // reached; bytes after it are ignored.
+// False, with an empty output, when the packed form grows beyond
+// MvProtocol::kMaxAnswerBytes.
 bool gzipCompress(const QByteArray& input, QByteArray& output, int level);
 // False for a stream that is cut, foreign, or inflates beyond
 // MvProtocol::kMaxAnswerBytes (an answer that large is not read).

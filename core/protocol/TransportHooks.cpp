@@ -29,11 +29,6 @@ EngineHooks& engine() {
     static EngineHooks h;
     return h;
 }
-
-TransportNotices& notices() {
-    static TransportNotices h = withEngineDefaults(TransportNotices{});
-    return h;
-}
 } // namespace
 
 void setTransportHooks(TransportHooks h) {
@@ -62,17 +57,5 @@ void engineKickOut() {
     const EngineHooks h = copied(engine());
     if (h.kickOut)
         h.kickOut();
-}
-
-void showNotice(int code, const QString& text) {
-    const TransportNotices h = copied(notices());
-    if (h.notice)
-        h.notice(code, text);
-}
-
-void connectionClosed() {
-    const TransportNotices h = copied(notices());
-    if (h.connectionClosed)
-        h.connectionClosed();
 }
 } // namespace MivuRun

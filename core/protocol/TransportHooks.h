@@ -31,18 +31,11 @@ QString engineRequestKey();
 QString engineSession();
 void engineKickOut();
 
-// What the transport tells the front end and the engine: a notice to show
-// (its code and text) and that the service closed the shared connection (a
-// forced keep-alive follows). The transport never pushes onto the view or
-// control queue itself; the engine's wiring fills these hooks
-// (core/engine/TransportWiring.cpp) when they are first used.
-struct TransportNotices {
-    std::function<void(int code, const QString& text)> notice;
-    std::function<void()> connectionClosed;
-};
-
-// Fills every empty hook of `notices` with the engine's own.
-TransportNotices withEngineDefaults(TransportNotices notices);
+// What the transport tells the front end and the engine (defined with the
+// engine's wiring, core/engine/TransportWiring.cpp; the transport never pushes
+// onto the view or control queue itself): a notice to show, its code and
+// text; and that the service closed the shared connection, which a forced
+// keep-alive follows.
 void showNotice(int code, const QString& text = QString());
 void connectionClosed();
 

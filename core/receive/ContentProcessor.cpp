@@ -372,7 +372,9 @@ int MessageContentProcessor::recall(Applied& a) {
     const int recalledType = content.value(0).toInt();
     if (recalledType == ContentType::Voice && Core::instance()->GetAudioPlayingId() == recalled)
         receiveServices().stopVoicePlayback();
-    static const QList<int> withFiles{31, 32, 37, 34, 203, 204, 205, 47, 48};
+    static const QList<int> withFiles{ContentType::Voice,    ContentType::Photo,     ContentType::Doodle,
+                                      ContentType::Video,    ContentType::LinkFirst, ContentType::LinkMiddle,
+                                      ContentType::LinkLast, ContentType::Gif,       ContentType::ListGif};
     if (withFiles.contains(recalledType)) {
         receiveServices().removeLocalFile(content.value(1));
         receiveServices().removeLocalFile(content.value(2));

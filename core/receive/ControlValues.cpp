@@ -6,7 +6,7 @@
 void ControlValues::parseData(const QString& data) {
     using controljson::number32;
     using controljson::number64;
-    controljson::walkText(data, [this](const QString& name, const rapidjson::Value& v) {
+    controljson::walkText(data, [this](QLatin1String name, const rapidjson::Value& v) {
         if (name == QLatin1String("groupId"))
             groupId = number64(v);
         else if (name == QLatin1String("uidFrom"))

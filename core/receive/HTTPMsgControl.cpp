@@ -202,7 +202,7 @@ void HTTPMsgControl::handleMute() {
 // ---- own status text
 
 void HTTPMsgControl::readStatus() {
-    controljson::walkText(data_, [this](const QString& name, const rapidjson::Value& v) {
+    controljson::walkText(data_, [this](QLatin1String name, const rapidjson::Value& v) {
         if (name == QLatin1String("status"))
             feed_ = controljson::text(v);
     });
@@ -220,7 +220,7 @@ void HTTPMsgControl::handleUserStatus() {
 // ---- notifications
 
 void HTTPMsgControl::readChatNotice() {
-    controljson::walkText(data_, [this](const QString& name, const rapidjson::Value& v) {
+    controljson::walkText(data_, [this](QLatin1String name, const rapidjson::Value& v) {
         if (name == QLatin1String("friend_id"))
             friendId_ = controljson::number64(v);
         else if (name == QLatin1String("display_name"))
@@ -233,7 +233,7 @@ void HTTPMsgControl::readChatNotice() {
 }
 
 void HTTPMsgControl::readLinkNotice() {
-    controljson::walkText(data_, [this](const QString& name, const rapidjson::Value& v) {
+    controljson::walkText(data_, [this](QLatin1String name, const rapidjson::Value& v) {
         if (name == QLatin1String("title"))
             title_ = controljson::text(v);
         else if (name == QLatin1String("data"))

@@ -20,7 +20,7 @@ ChatTextTask::Start ChatTextTask::begin() const {
 int ChatTextTask::sendMembers(const QString& base, const QString& path, const QList<QPair<QString, QString>>& members,
                               int chatId, qint64 clientId, bool* sealed) {
     send_response_st answer;
-    const bool sent = sendsteps::post(base, path, jsonStringObject(members), isGroup_, &answer);
+    const bool sent = sendsteps::post(base, path, jsonStringObject(members), &answer);
     if (sealed)
         *sealed = sent;
     if (!sent)

@@ -85,7 +85,7 @@ void HTTPChatForward::Handle() {
     int transport = 0;
     if (!sendsteps::post(ServiceMapManager::getInstance()->getFileUrl(),
                          isGroup_ ? ApiPath::GROUP_FORWARD : ApiPath::MESSAGE_FORWARD, JsonUtils::toString(body),
-                         isGroup_, &answer, &transport)) {
+                         &answer, &transport)) {
         // Nothing went out: the kept row shows the send failed.
         if (keepsRow)
             storeRow(SendStatus::Failed, SendStatus::Failed, chatId);

@@ -91,7 +91,7 @@ void HTTPChatSticker::Handle() {
     ServiceMapManager* urls = ServiceMapManager::getInstance();
     send_response_st answer;
     if (sendsteps::post(isGroup_ ? urls->getChatGroupUrl() : urls->getChatTextUrl(),
-                        isGroup_ ? ApiPath::GROUP_SENDSTIC : ApiPath::MESSAGE_STICKER, body, isGroup_, &answer)) {
+                        isGroup_ ? ApiPath::GROUP_SENDSTIC : ApiPath::MESSAGE_STICKER, body, &answer)) {
         errorCode_ = answer.error_code;
         errorMessage_ = answer.error_message;
         serverId_ = answer.msgId;

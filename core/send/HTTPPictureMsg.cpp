@@ -255,7 +255,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
     const QString params = jsonStringObject(members);
 
     auto message = [&](int rowStatus, qint64 serverId, const QString& link) {
-        ChatMessage m = ChatMessage::own(32, rowStatus, chatId, clientId, localId_);
+        ChatMessage m = ChatMessage::own(ContentType::Photo, rowStatus, chatId, clientId, localId_);
         m.senderName = misc->getMyName();
         m.body = caption_;
         m.filePath = path_;
@@ -364,7 +364,7 @@ void HTTPPictureMsg::reportUnreadable(int chatId) {
 void HTTPPictureMsg::report(const QString& text, int chatId, qint64 time, qint64 cliMsgId) {
     sendContext().show(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text));
     sendsteps::pushStatus(targetId_, isGroup_, localId_, SendStatus::Failed);
-    ChatMessage m = ChatMessage::own(32, SendStatus::Failed, chatId, time, localId_);
+    ChatMessage m = ChatMessage::own(ContentType::Photo, SendStatus::Failed, chatId, time, localId_);
     m.cliMsgId = cliMsgId;
     m.senderName = MivuMisc::instance()->getMyName();
     m.body = caption_;

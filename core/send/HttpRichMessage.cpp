@@ -138,8 +138,8 @@ void HttpRichMessage::Handle() {
     MivuCache::instance()->cacheCliMsgIdWithLocalId(clientId_, localId_);
     send_response_st answer;
     int transport = 0;
-    if (!sendsteps::post(isGroup_ ? urls->getChatGroupUrl() : urls->getChatTextUrl(), path, params, isGroup_,
-                         &answer, &transport)) {
+    if (!sendsteps::post(isGroup_ ? urls->getChatGroupUrl() : urls->getChatTextUrl(), path, params, &answer,
+                         &transport)) {
         fail(854);
         return;
     }

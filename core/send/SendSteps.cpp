@@ -187,9 +187,8 @@ qint64 nextClientId() {
     return next;
 }
 
-bool post(const QString& base, const QString& path, const QString& paramsJson, bool isGroup,
-          send_response_st* answer, int* transport) {
-    (void)isGroup;
+bool post(const QString& base, const QString& path, const QString& paramsJson, send_response_st* answer,
+          int* transport) {
     const QString key = Core::instance()->getKey();
     // Nothing is sealed without a key, and nothing is sent unsealed.
     if (key.isEmpty() || paramsJson.isEmpty())
@@ -291,7 +290,7 @@ QString mediaPath(const media_info_st* media, qint64 targetId, bool isGroup, qin
     const QString path = MivuUtil::getImageDownloadFolder(targetId, isGroup, false) + "/" + name + ".jpg";
     sendContext().show(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path));
     const QSize size = ImageUtils::getImageSize(media->localPath);
-    ChatMessage shown = ChatMessage::own(32, 0, chatId, clientId, localId);
+    ChatMessage shown = ChatMessage::own(ContentType::Photo, 0, chatId, clientId, localId);
     shown.msgId = serverId;
     shown.filePath = media->localPath;
     shown.link = shown.contentUrl = media->link;

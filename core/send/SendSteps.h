@@ -24,8 +24,8 @@ qint64 nextClientId();
 // send answer. An empty `paramsJson` or a seal that gives nothing sends nothing
 // and returns false. `transport`, when given, gets the transport's result
 // (200 for an answer).
-bool post(const QString& base, const QString& path, const QString& paramsJson, bool isGroup,
-          send_response_st* answer, int* transport = nullptr);
+bool post(const QString& base, const QString& path, const QString& paramsJson, send_response_st* answer,
+          int* transport = nullptr);
 
 // Applies the answer table; returns the new status (-3 or -5). With
 // `batchedRow` the server id seen is written with the send's row changes

@@ -96,8 +96,7 @@ QString MvImageCacheUtils::generateFileName(const QString& link, QString prefix)
     return prefix.isEmpty() ? digest : prefix + QLatin1Char('_') + digest;
 }
 
-QString MvImageCacheUtils::generateLocalPath(const QString& folder, const QString& link, QString prefix,
-                                             QString extension) {
+QString MvImageCacheUtils::generateCacheFileName(const QString& link, const QString& prefix, QString extension) {
     if (!extension.isEmpty()) {
         if (!extension.contains(QLatin1Char('.')))
             extension.prepend(QLatin1Char('.'));
@@ -106,7 +105,12 @@ QString MvImageCacheUtils::generateLocalPath(const QString& folder, const QStrin
         if (extension.isEmpty())
             extension = QStringLiteral(".jpg");
     }
-    return generateDownloadFolder(folder) + QLatin1Char('/') + generateFileName(link, prefix) + extension;
+    return generateFileName(link, prefix) + extension;
+}
+
+QString MvImageCacheUtils::generateLocalPath(const QString& folder, const QString& link, QString prefix,
+                                             QString extension) {
+    return generateDownloadFolder(folder) + QLatin1Char('/') + generateCacheFileName(link, prefix, extension);
 }
 
 bool MvImageCacheUtils::isValidImage(QSharedPointer<QImage> image) {

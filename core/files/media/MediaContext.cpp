@@ -54,6 +54,17 @@ void reportFailed(qint64 chatId, bool isGroup, qint64 localId) {
                         new local_file_event_st(localId, DownloadStatus::Failed, QString(), QString()));
 }
 
+void thumbnailArrived(qint64 chatId, bool isGroup, qint64 localId, int mode, qint64 secondId, const QString& path) {
+    if (mode != 1) {
+        filesContext().show(chatId, isGroup, ViewEvent::ThumbnailFetched, new id_path_event_st(secondId, path));
+        return;
+    }
+    MivuModel::instance()->setMessageDownloadStatus(localId, DownloadStatus::Downloaded);
+    filesContext().show(chatId, isGroup, ViewEvent::LocalFile,
+                        new local_file_event_st(localId, DownloadStatus::Downloaded, path, path));
+    MivuDbUtils::UpdateFileUrlPath(localId, QStringLiteral("LocalId"), path, QStringLiteral("ThumbnailPath"));
+}
+
 void storeClip(qint64 chatId, bool isGroup, qint64 localId, const QString& path, int durationMs) {
     MivuDbUtils::UpdateFileUrlPath(localId, QStringLiteral("LocalId"), path, QStringLiteral("FilePath"));
     MivuDbUtils::UpdateVoiceDuration(localId, durationMs);

@@ -42,6 +42,10 @@ QString voiceLink(const QString& url);
 void reportDone(qint64 chatId, bool isGroup, qint64 localId);
 // Download status 3 and event 1050 {3, local id, "", ""}.
 void reportFailed(qint64 chatId, bool isGroup, qint64 localId);
+// A thumbnail at `path`: for the message's own (`mode` 1) reported downloaded
+// (model, the LocalFile event with the path twice) and stored as the row's
+// thumbnail; for another requester, event ThumbnailFetched {secondId, path}.
+void thumbnailArrived(qint64 chatId, bool isGroup, qint64 localId, int mode, qint64 secondId, const QString& path);
 // A downloaded clip measured above 0 ms: path and duration stored (row,
 // model), protection queued, and reported downloaded (reportDone) once it is
 // protected.

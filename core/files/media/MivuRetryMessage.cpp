@@ -146,19 +146,13 @@ void MivuRetryMessage::thumbnail() {
     const bool ok = fetch(path_, url_, DownloadPolicy::Kind::Picture) == 0;
     if (!ok && attempt_ < kAttemptLimit && !refused_)
         return requeue();
-    if (mode_ != 1) {
-        // Another requester's thumbnail: an empty path says it did not come.
-        filesContext().show(chatId_, isGroup_, ViewEvent::ThumbnailFetched, new id_path_event_st(secondId_, ok ? path_ : QString()));
-        return;
-    }
-    if (!ok) {
+    if (!ok && mode_ == 1) {
         filesContext().show(chatId_, isGroup_, ViewEvent::LocalFile,
-             new local_file_event_st(localId_, DownloadStatus::Failed, QString(), QString()));
+                            new local_file_event_st(localId_, DownloadStatus::Failed, QString(), QString()));
         return;
     }
-    MivuModel::instance()->setMessageDownloadStatus(localId_, DownloadStatus::Downloaded);
-    filesContext().show(chatId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, DownloadStatus::Downloaded, path_, path_));
-    MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, path_, QStringLiteral("ThumbnailPath"));
+    // Another requester's thumbnail: an empty path says it did not come.
+    thumbnailArrived(chatId_, isGroup_, localId_, mode_, secondId_, ok ? path_ : QString());
 }
 
 void MivuRetryMessage::removal() {

@@ -209,15 +209,7 @@ void MivuStackDownload::thumbnail(const download_item_st& item) {
         retry->setSecondId(item.secondId);
         return queueRetry(retry);
     }
-    if (item.number != 1) {
-        filesContext().show(item.conversationId, item.isGroup, ViewEvent::ThumbnailFetched,
-             new id_path_event_st(item.secondId, item.localPath));
-        return;
-    }
-    MivuModel::instance()->setMessageDownloadStatus(item.localId, DownloadStatus::Downloaded);
-    filesContext().show(item.conversationId, item.isGroup, ViewEvent::LocalFile,
-         new local_file_event_st(item.localId, DownloadStatus::Downloaded, item.localPath, item.localPath));
-    MivuDbUtils::UpdateFileUrlPath(item.localId, kLocalId, item.localPath, QStringLiteral("ThumbnailPath"));
+    thumbnailArrived(item.conversationId, item.isGroup, item.localId, item.number, item.secondId, item.localPath);
 }
 
 void MivuStackDownload::plain(const download_item_st& item) {

@@ -48,6 +48,24 @@ bool checksumMatches(const QString& path, const QString& md5, qint64 localId, co
            (!cached.isEmpty() && sum.compare(cached, Qt::CaseInsensitive) == 0);
 }
 
+// Where a download whose ranges have all ended lands: its side file put at
+// the request's target when every range arrived and its MD5 is accepted, else
+// removed; the status says which.
+int landed(const RangeDownloadResult& r, bool cancelled, const QString& side, const download_file_request_st& job) {
+    int code = FileStatus::Downloaded;
+    if (r.unusable)
+        code = FileStatus::TargetUnusable;
+    else if (cancelled)
+        code = FileStatus::DownloadCancelled;
+    else if (r.failed || !checksumMatches(side, r.md5, job.localId, job.checksum))
+        code = FileStatus::DownloadFailed;
+    else if (!FileUtils::move(side, job.localPath, true))
+        code = FileStatus::TargetUnusable;
+    if (code != FileStatus::Downloaded)
+        QFile::remove(side);
+    return code;
+}
+
 // The MD5 of a file's bytes, fed in file order from the file itself (the
 // ranges just written, still in the page cache).
 class FileDigest {
@@ -356,22 +374,35 @@ void MivuDownloadFileManager::addDownload(download_file_request_st* job) {
         pending_.append(job);
 }
 
-// The job of one download, deleted by the pool once it ran: it hands its
-// request to the download, which ends on the lane of its last range.
-class MivuDownloadRunable : public QRunnable {
+namespace {
+// A pool job holding one download request, deleted by the pool once it ran:
+// it hands the request on when it runs, and deletes it when the pool is
+// cleared before it ran (exit, sign-out).
+class RequestJob : public QRunnable {
 public:
-    MivuDownloadRunable(MivuDownloadFileManager* manager, download_file_request_st* request)
-        : manager_(manager), request_(request) {}
-    ~MivuDownloadRunable() override { delete request_; }
+    explicit RequestJob(download_file_request_st* request) : request_(request) {}
+    ~RequestJob() override { delete request_; }
     void run() override {
         download_file_request_st* job = request_;
         request_ = nullptr;
-        manager_->runDownload(job);
+        handOn(job);
     }
 
 private:
-    MivuDownloadFileManager* manager_;
+    virtual void handOn(download_file_request_st* job) = 0;
     download_file_request_st* request_;
+};
+} // namespace
+
+// The job of one download: the download ends on the lane of its last range.
+class MivuDownloadRunable : public RequestJob {
+public:
+    MivuDownloadRunable(MivuDownloadFileManager* manager, download_file_request_st* request)
+        : RequestJob(request), manager_(manager) {}
+
+private:
+    void handOn(download_file_request_st* job) override { manager_->runDownload(job); }
+    MivuDownloadFileManager* manager_;
 };
 
 void MivuDownloadFileManager::launch(download_file_request_st* job) {
@@ -511,22 +542,12 @@ void MivuDownloadFileManager::runDownload(download_file_request_st* request) {
                        const qint64 localId = job->localId;
                        MivuCache* cache = MivuCache::instance();
                        cache->removeFileDownloading(localId);
-                       int code = FileStatus::Downloaded;
-                       if (r.unusable)
-                           code = FileStatus::TargetUnusable;
-                       else if (isCancelled(localId) || r.cancelled)
-                           code = FileStatus::DownloadCancelled;
-                       else if (r.failed || !checksumMatches(side, r.md5, localId, job->checksum))
-                           code = FileStatus::DownloadFailed;
-                       else if (!FileUtils::move(side, job->localPath, true))
-                           code = FileStatus::TargetUnusable;
-                       if (code != FileStatus::Downloaded) {
-                           QFile::remove(side);
-                       } else if (job->kind == kPathNotRecorded) {
+                       const int code = landed(r, isCancelled(localId) || r.cancelled, side, *job);
+                       if (code == FileStatus::Downloaded && job->kind == kPathNotRecorded) {
                            const QString cachePath = MivuMisc::GetLocalPathForCacheFile(job->link);
                            if (!cachePath.isEmpty() && !FileUtils::fileExists(cachePath))
                                FileUtils::copy(job->localPath, cachePath, false);
-                       } else {
+                       } else if (code == FileStatus::Downloaded) {
                            MivuDbUtils::UpdateUrlShareFile(localId, QStringLiteral("LocalId"), job->localPath,
                                                            QStringLiteral("FilePath"));
                            MivuDbUtils::UpdateUrlShareFile(localId, QStringLiteral("LocalId"),
@@ -610,22 +631,16 @@ std::vector<qint64> SilentDownloadQueue::queued() const {
     return out;
 }
 
-// The silent download of one request, deleted by the pool once it ran; it
-// hands its request to the download, whose end starts the queue's next one.
-class SilentDownloadRunable : public QRunnable {
+// The job of one silent download: the download's end starts the queue's
+// next one.
+class SilentDownloadRunable : public RequestJob {
 public:
     SilentDownloadRunable(SilentDownloadQueue* queue, download_file_request_st* request)
-        : queue_(queue), request_(request) {}
-    ~SilentDownloadRunable() override { delete request_; }
-    void run() override {
-        download_file_request_st* job = request_;
-        request_ = nullptr;
-        queue_->run(job);
-    }
+        : RequestJob(request), queue_(queue) {}
 
 private:
+    void handOn(download_file_request_st* job) override { queue_->run(job); }
     SilentDownloadQueue* queue_;
-    download_file_request_st* request_;
 };
 
 void SilentDownloadQueue::startNext() {
@@ -658,17 +673,8 @@ void SilentDownloadQueue::run(download_file_request_st* request) {
     auto listed = std::make_shared<std::unique_ptr<ListedSideFile>>(std::make_unique<ListedSideFile>(side));
     MivuDownloadFileManager::instance()->downloadRanges(
         job->link, side, job->size, job->localId, false, [this, job, side, listed](const RangeDownloadResult& r) {
-            int code = FileStatus::Downloaded;
-            if (r.cancelled)
-                code = FileStatus::DownloadCancelled;
-            else if (r.unusable)
-                code = FileStatus::TargetUnusable;
-            else if (r.failed || !checksumMatches(side, r.md5, job->localId, job->checksum))
-                code = FileStatus::DownloadFailed;
-            else if (!FileUtils::move(side, job->localPath, true))
-                code = FileStatus::TargetUnusable;
+            const int code = landed(r, r.cancelled, side, *job);
             if (code != FileStatus::Downloaded && code != FileStatus::DownloadCancelled) {
-                QFile::remove(side);
                 // Nobody sees a silent download fail: its one trace is this line.
                 if (Mivu::Log::Logger::LOG_CORE.load(std::memory_order_relaxed)) {
                     Mivu::Log::Logger_p* log = Mivu::Log::Logger_p::getInstance();

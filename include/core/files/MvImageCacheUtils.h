@@ -24,8 +24,11 @@ public:
     // MD5 of the link's Latin-1 bytes in lower-case hex, after "prefix_" when
     // a prefix is given.
     static QString generateFileName(const QString& link, QString prefix);
-    // <folder>/<prefix_><md5><extension>; an extension without a dot gets one,
-    // an empty one is the link's own, else ".jpg".
+    // <prefix_><md5><extension>: the name of a link's cached file; an
+    // extension without a dot gets one, an empty one is the link's own, else
+    // ".jpg".
+    static QString generateCacheFileName(const QString& link, const QString& prefix, QString extension);
+    // <folder>/ and the cached file's name (generateCacheFileName).
     static QString generateLocalPath(const QString& folder, const QString& link, QString prefix, QString extension);
     static bool isValidImage(QSharedPointer<QImage> image);
 

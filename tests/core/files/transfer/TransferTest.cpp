@@ -66,6 +66,18 @@ QByteArray pattern(qint64 n, int seed = 1) {
 }
 QString md5(const QByteArray& b) { return QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex(); }
 
+// A file to download.
+download_file_request_st* fileRequest(qint64 id, const QString& url, const QString& to, qint64 size,
+                                      const QString& sum) {
+    auto* j = new download_file_request_st;
+    j->localId = id;
+    j->link = url;
+    j->localPath = to;
+    j->size = size;
+    j->checksum = sum;
+    return j;
+}
+
 class Transfer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -167,17 +179,6 @@ protected:
         job->localId = localId;
         job->resumed = resend;
         MivuSendFileManager::instance()->addSendFile(job);
-    }
-    // A file to download.
-    static download_file_request_st* fileRequest(qint64 id, const QString& url, const QString& to, qint64 size,
-                                               const QString& sum) {
-        auto* j = new download_file_request_st;
-        j->localId = id;
-        j->link = url;
-        j->localPath = to;
-        j->size = size;
-        j->checksum = sum;
-        return j;
     }
     void download(qint64 localId, const QString& url, const QString& to, qint64 size, const QString& sum,
                   int kind = 0) {
@@ -731,13 +732,8 @@ TEST(TransferChild, StartAndDownload) {
     ASSERT_TRUE(m->start());
     if (url.isEmpty())
         return;
-    auto* job = new download_file_request_st;
-    job->link = url;
-    job->localId = 9801;
-    job->localPath = to;
-    job->size = qEnvironmentVariable("MIVU_KILLED_DOWNLOAD_SIZE").toLongLong();
-    job->checksum = md5(pattern(job->size, 98));
-    m->addDownload(job);
+    const qint64 size = qEnvironmentVariable("MIVU_KILLED_DOWNLOAD_SIZE").toLongLong();
+    m->addDownload(fileRequest(9801, url, to, size, md5(pattern(size, 98))));
     QElapsedTimer t;
     t.start();
     while (!QFile::exists(to + ".part") && t.elapsed() < 20000)

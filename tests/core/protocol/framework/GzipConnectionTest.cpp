@@ -102,6 +102,14 @@ TEST(HttpConnection, ResultCodesOfAnswers) {
     }
 }
 
+// A body that packs beyond the size limit is refused, nothing of it kept, and
+// the compressor's own state is freed (a leak checker sees it otherwise).
+TEST(Gzip, PackingBeyondTheSizeLimitIsRefused) {
+    QByteArray packed("left over");
+    EXPECT_FALSE(gzipCompress(randomBytes(MvProtocol::kMaxAnswerBytes + (1 << 20)), packed, 0));
+    EXPECT_TRUE(packed.isEmpty());
+}
+
 // Answers beyond the size limit are refused, whether they arrive that large
 // or inflate to it, and nothing of them is kept.
 TEST(HttpConnection, AnswersBeyondTheSizeLimitAreRefused) {
