@@ -50,6 +50,7 @@ SharedCode sharedCodeOf(int errorCode) {
         {600, 600, SharedCode::SessionEnded},
         {403, 403, SharedCode::Forbidden},
         {119, 130, SharedCode::ServerNotice},
+        {205, 206, SharedCode::UploadNotice},
         {-103, -101, SharedCode::SessionRejected},
     };
     for (const auto& row : kTable)
@@ -130,6 +131,12 @@ void readInnerEnvelope(ServiceResult& r) {
     r.innerShared = sharedCodeOf(r.innerCode);
 }
 
+// The opened data (`data`) parsed, and its own envelope.
+void readOpenedData(ServiceResult& r) {
+    JsonUtils::parseJsonUtf8(r.json, r.data.toUtf8());
+    readInnerEnvelope(r);
+}
+
 // A whole document whose code may stand at any depth: the last one counts.
 void readWalked(const QByteArray& body, ServiceResult& r) {
     JsonUtils::parseJsonUtf8(r.json, body);
@@ -165,7 +172,8 @@ const rapidjson::Value& ServiceResult::innerData() const {
     return member == json.MemberEnd() ? kNone : member->value;
 }
 
-void readServiceAnswer(const QByteArray& body, const QString& requestKey, ServiceResult& result, AnswerForm form) {
+void readServiceAnswer(const QByteArray& body, const QString& requestKey, ServiceResult& result, AnswerForm form,
+                       const QList<QByteArray>& outerMembers) {
     if (form == AnswerForm::Walked)
         return readWalked(body, result);
     rapidjson::Document answer;
@@ -175,6 +183,11 @@ void readServiceAnswer(const QByteArray& body, const QString& requestKey, Servic
         return;
     }
     result.errorMessage = JsonUtils::tryGetString(answer, "error_message");
+    for (const QByteArray& name : outerMembers) {
+        const auto member = answer.FindMember(name.constData());
+        if (member != answer.MemberEnd())
+            result.outer.insert(name, jsonText(member->value));
+    }
     result.dataBeforeCode = dataFirst(answer);
     const auto member = answer.FindMember("data");
     if (member == answer.MemberEnd())
@@ -205,8 +218,17 @@ void readServiceAnswer(const QByteArray& body, const QString& requestKey, Servic
             result.errorCode = ServiceResult::kUndecryptable;
         return;
     }
-    JsonUtils::parseJsonUtf8(result.json, result.data.toUtf8());
-    readInnerEnvelope(result);
+    readOpenedData(result);
+}
+
+ServiceResult openedDataResult(const QString& opened) {
+    ServiceResult result;
+    result.transport = 200;
+    result.errorCode = 0;
+    result.outcome = ServiceOutcome::Ok;
+    result.data = opened;
+    readOpenedData(result);
+    return result;
 }
 
 namespace {
@@ -272,7 +294,7 @@ void finishResult(const ServiceRequest& request, const QString& requestKey, cons
     if (object) {
         result.body = object->body();
         if (result.transport == 200 && request.answer != AnswerForm::Ignored)
-            readServiceAnswer(result.body, requestKey, result, request.answer);
+            readServiceAnswer(result.body, requestKey, result, request.answer, request.outerMembers);
     }
     result.outcome = classify(result, request);
     if (result.transport == 200 && request.answer != AnswerForm::Ignored)

@@ -22,6 +22,7 @@
 // go out at once (a file's chunks) go through callServiceTogether.
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <rapidjson/document.h>
@@ -89,6 +90,9 @@ struct ServiceRequest {
     // `innerMissingCode` when the opened data carries no code.
     bool innerEnvelope = false;
     int innerMissingCode = -1;
+    // Members of the answer itself, beside its code, message and data, that
+    // the caller reads: each one present is kept as text in ServiceResult::outer.
+    QList<QByteArray> outerMembers;
 
     // base + path + common query; `paramsJson`, when not empty, is sealed
     // under `requestKey` and travels as the encrypted parameters. When it
@@ -118,6 +122,7 @@ enum class SharedCode {
     SessionEnded,    // 600
     Forbidden,       // 403: the user may not do this (notice 811 where a send shows one)
     ServerNotice,    // 119..130: the service's text is shown as a server message
+    UploadNotice,    // 205, 206: the same for a file upload's chunk
     SessionRejected, // -101 session invalid, -102 signature mismatch, -103 parameters do not open
 };
 SharedCode sharedCodeOf(int errorCode);
@@ -141,6 +146,9 @@ struct ServiceResult {
     // the text of one), "error_message" and "data".
     int innerCode = kNoInnerCode;
     QString innerMessage;
+    // The answer's own members named in the request's `outerMembers`, as text
+    // (jsonText); a member the answer does not carry is not listed.
+    QMap<QByteArray, QString> outer;
     SharedCode innerShared = SharedCode::None; // innerCode in the table of shared codes
     bool dataBeforeCode = false;  // the answer named its "data" before its "error_code"
     bool plainData = false;       // the data came plain (AnswerForm::Plain, or Flagged with a flag not 0)
@@ -166,9 +174,14 @@ struct ServiceResult {
 // data is sealed or plain by a flag of its own) decides the code here.
 bool envelopeCode(const rapidjson::Value& envelope, int* code);
 
-// Reads an answer body: error code, message, and `data` opened under `requestKey`.
+// Reads an answer body: error code, message, and `data` opened under `requestKey`;
+// the answer's members named in `outerMembers` go to `result.outer`.
 void readServiceAnswer(const QByteArray& body, const QString& requestKey, ServiceResult& result,
-                       AnswerForm form = AnswerForm::Sealed);
+                       AnswerForm form = AnswerForm::Sealed, const QList<QByteArray>& outerMembers = {});
+// The result callService gives for an accepted answer whose opened data is
+// `opened` (a document kept from an earlier answer): read as every opened
+// data is, under the same depth limit, with its own envelope.
+ServiceResult openedDataResult(const QString& opened);
 ServiceResult callService(const ServiceRequest& request, const QString& requestKey);
 // The failure line "[Error-<request id>] [<API index>] Error <code>" of the
 // call; tasks write it for a refusal they find inside the opened data.

@@ -2,8 +2,8 @@
 
 #include "MivuUtils/JsonUtils.h"
 #include "core/state/Core.h"
-#include "core/protocol/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
+#include "core/stickers/GifReply.h"
 
 GifRefreshThread::~GifRefreshThread() { stop(); }
 
@@ -29,11 +29,6 @@ bool GifRefreshThread::fetchPage(const QString& path, int offset, int limit, con
     params.SetObject();
     JsonUtils::addMember(params, "offset", QString::number(offset));
     JsonUtils::addMember(params, "limit", QString::number(limit));
-    ServiceRequest req = ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getChatStickerUrl(),
-                                             path, JsonUtils::toString(params), key);
-    req.answer = AnswerForm::Ignored;
-    if (req.sealFailed)
-        return false;
-    *out = callService(req, key);
+    *out = gifreply::callGifService(path, JsonUtils::toString(params), key);
     return out->transport == 200;
 }

@@ -24,8 +24,8 @@ public:
 
 protected:
     void run() override;
-    // One page of a paged list on the sticker host ({"offset", "limit"} as
-    // texts), its answer read by the caller; false when nothing was sent or
+    // One page of a paged list of the own GIF service ({"offset", "limit"} as
+    // texts), its result read by the caller; false when nothing was sent or
     // no HTTP 200 came back.
     static bool fetchPage(const QString& path, int offset, int limit, const QString& key, ServiceResult* out);
 

@@ -1,47 +1,43 @@
 #include "core/stickers/GifReply.h"
 
+#include <limits>
 #include <memory>
 
-#include "MivuUtils/JsonUtils.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/protocol/json/KeyTableWalk.h"
 #include "core/protocol/ServiceCall.h"
+#include "core/protocol/ServiceMap.h"
 
 namespace gifreply {
 namespace {
 
 using contactwalk::Column;
 
-// What the envelope and the opened documents say besides their items.
-struct Head {
-    QString data;
-    QString translate;
-    int hasMore = -1;
-};
+const char kTranslate[] = "translate";
 
-const Column<Head> kHead[] = {
-    {"data", &Head::data},
-    {"translate", &Head::translate},
-    {"has_more", nullptr, &Head::hasMore},
-};
-
-// Keeps the values a record carries; the answer's own object is taken last,
-// so its members win over any nested object's.
-void merge(Head& into, const Head& from) {
-    if (!from.data.isEmpty())
-        into.data = from.data;
-    if (!from.translate.isEmpty())
-        into.translate = from.translate;
-    if (from.hasMore >= 0)
-        into.hasMore = from.hasMore;
+// The page's code: the answer's own refusal, the opened document's code, or
+// kUnreadable for an answer that could not be read.
+int pageCode(const ServiceResult& answer) {
+    switch (answer.outcome) {
+    case ServiceOutcome::Ok:
+        return answer.innerCode == ServiceResult::kNoInnerCode ? kUnreadable : answer.innerCode;
+    case ServiceOutcome::Refused:
+    case ServiceOutcome::SessionEnded:
+        return answer.errorCode;
+    default:
+        return kUnreadable;
+    }
 }
 
-// The outcome of an opened document's walk.
-int documentCode(const contactwalk::Status& s) {
-    if (s.stopped)
-        return s.stopCode;
-    return s.hasCode ? s.errorCode : kUnreadable;
+// "has_more" of an opened document (its own member): 0 when absent or not above 0.
+int hasMoreOf(const rapidjson::Value& doc) {
+    if (!doc.IsObject())
+        return 0;
+    const auto member = doc.FindMember("has_more");
+    if (member == doc.MemberEnd())
+        return 0;
+    return int(qBound<qint64>(0, jsonInt64(member->value), std::numeric_limits<int>::max()));
 }
 
 struct Item {
@@ -94,55 +90,19 @@ const Column<Category> kCategory[] = {
     {"keywords", nullptr, nullptr, nullptr, false, &Category::keywords},
 };
 
-// "translate" and "has_more" of an opened document.
-Head readHead(const rapidjson::Value& root) {
-    Head head;
-    contactwalk::Options options;
-    options.stopOnError = false;
-    contactwalk::walkRecords(root, kHead, options, [&](const Head& h) { merge(head, h); });
-    return head;
-}
-
-// Reads the envelope as every answer is read and opens its data under the
-// request key: 0 with the opened document in `answer`, the envelope's
-// non-zero code (nothing opened), or kUnreadable.
-int openEnvelope(const QByteArray& body, const QString& requestKey, ServiceResult* answer, QString* message,
-                 QString* translation) {
-    readServiceAnswer(body, requestKey, *answer);
-    if (answer->errorCode == ServiceResult::kNoAnswer)
-        return kUnreadable;
-    *message = answer->errorMessage;
-    if (answer->errorCode == 0 && !answer->data.isEmpty())
-        return 0;
-    if (answer->errorCode == 0 || answer->errorCode == ServiceResult::kUndecryptable) {
-        *message = QStringLiteral("decrypt data fail");
-        return kUnreadable;
-    }
-    // A refusal may name the English form of an unknown keyword beside its code.
-    ServiceResult whole;
-    readServiceAnswer(body, QString(), whole, AnswerForm::Walked);
-    const Head head = readHead(whole.json);
-    if (!head.translate.isEmpty())
-        *translation = head.translate;
-    return answer->errorCode;
-}
-
-// One page of a list answer: the envelope, then each array item of the
-// opened document as a `Record` handed to `take`; `hasMore` gets "has_more".
+// One page of a list answer: each array item of the opened document as a
+// `Record` handed to `take`; `hasMore` gets "has_more".
 template <class Record, std::size_t N, class Take>
-int readPage(const QByteArray& body, const QString& requestKey, const Column<Record> (&table)[N], int* hasMore,
-             Take&& take) {
-    ServiceResult answer;
-    QString message, translation;
-    const int code = openEnvelope(body, requestKey, &answer, &message, &translation);
+int readPage(const ServiceResult& answer, const Column<Record> (&table)[N], int* hasMore, Take&& take) {
+    const int code = pageCode(answer);
     if (code != 0)
         return code;
     contactwalk::Options options;
     options.itemsInArraysOnly = true;
+    options.stopOnError = false;
     const contactwalk::Status s = contactwalk::walkRecords(answer.json, table, options, take);
-    const Head head = readHead(answer.json);
-    *hasMore = head.hasMore > 0 ? head.hasMore : 0;
-    return documentCode(s);
+    *hasMore = hasMoreOf(answer.json);
+    return s.tooDeep ? kUnreadable : 0;
 }
 
 } // namespace
@@ -160,13 +120,17 @@ bool isSafeGifId(const QString& id) {
     return true;
 }
 
-int GifListParser::parse(const QByteArray& body, const QString& requestKey, bool cacheResult,
-                         const QString& keyword) {
-    ServiceResult answer;
-    const int code = openEnvelope(body, requestKey, &answer, &errorMessage_, &translation_);
-    if (code != 0)
-        return code;
-    const int rc = readDocument(answer.json);
+ServiceResult callGifService(const QString& path, const QString& paramsJson, const QString& requestKey) {
+    ServiceRequest req = ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getChatStickerUrl(),
+                                             path, paramsJson, requestKey);
+    req.innerEnvelope = true;
+    req.innerMissingCode = kUnreadable;
+    req.outerMembers = {QByteArray(kTranslate)};
+    return callService(req, requestKey);
+}
+
+int GifListParser::parse(const ServiceResult& answer, bool cacheResult, const QString& keyword) {
+    const int rc = read(answer);
     if (rc == 0 && cacheResult) {
         auto entry = std::make_shared<gif_search_cache_st>();
         entry->savedAtMs = MvTimeUtilities::currentMSecsSinceEpoch();
@@ -176,18 +140,22 @@ int GifListParser::parse(const QByteArray& body, const QString& requestKey, bool
     return rc;
 }
 
-int GifListParser::parseDocument(const QString& document) {
-    // A page kept from an earlier answer, read under the same depth limit.
-    rapidjson::Document doc;
-    Mivu::Utility::JsonUtils::parseJsonUtf8(doc, document.toUtf8());
-    return readDocument(doc);
-}
+int GifListParser::parseDocument(const QString& document) { return read(openedDataResult(document)); }
 
-int GifListParser::readDocument(const rapidjson::Value& doc) {
+int GifListParser::read(const ServiceResult& answer) {
+    errorMessage_ = answer.errorMessage;
+    translation_ = answer.outer.value(kTranslate);
+    if (answer.errorCode == ServiceResult::kUndecryptable || (answer.ok() && answer.data.isEmpty()))
+        errorMessage_ = QStringLiteral("decrypt data fail");
+    // A translation the opened document names itself comes after the answer's.
+    const rapidjson::Value& doc = answer.json;
+    const QString translated = doc.IsObject() && doc.HasMember(kTranslate) ? jsonText(doc[kTranslate]) : QString();
+    if (!translated.isEmpty())
+        translation_ = translated;
+    if (!answer.innerMessage.isEmpty())
+        errorMessage_ = answer.innerMessage;
     MivuCache* cache = MivuCache::instance();
-    contactwalk::Options options;
-    options.itemsInArraysOnly = true;
-    const contactwalk::Status s = contactwalk::walkRecords(doc, kItem, options, [&](const Item& it) {
+    return readPage(answer, kItem, &hasMore_, [&](const Item& it) {
         if (it.originalUrl.isEmpty() || it.normalUrl.isEmpty())
             return;
         if (!isSafeGifId(it.gifId)) {
@@ -205,19 +173,10 @@ int GifListParser::readDocument(const rapidjson::Value& doc) {
         cache->cacheSizeGifOrig(it.gifId, it.originalWidth, it.originalHeight);
         originalLinks_.insert(it.gifId, it.originalUrl);
     });
-    const Head head = readHead(doc);
-    if (!head.translate.isEmpty())
-        translation_ = head.translate;
-    if (head.hasMore >= 0)
-        hasMore_ = head.hasMore;
-    if (!s.errorMessage.isEmpty())
-        errorMessage_ = s.errorMessage;
-    return documentCode(s);
 }
 
-int readDictionaries(const QByteArray& body, const QString& requestKey, QList<_gif_dictionaries>* out,
-                     int* hasMore) {
-    return readPage(body, requestKey, kDictionary, hasMore, [&](const Dictionary& d) {
+int readDictionaries(const ServiceResult& answer, QList<_gif_dictionaries>* out, int* hasMore) {
+    return readPage(answer, kDictionary, hasMore, [&](const Dictionary& d) {
         if (d.id < 0)
             return;
         _gif_dictionaries one;
@@ -228,8 +187,8 @@ int readDictionaries(const QByteArray& body, const QString& requestKey, QList<_g
     });
 }
 
-int readCategories(const QByteArray& body, const QString& requestKey, QList<GifCategoryItem>* out, int* hasMore) {
-    return readPage(body, requestKey, kCategory, hasMore, [&](const Category& c) {
+int readCategories(const ServiceResult& answer, QList<GifCategoryItem>* out, int* hasMore) {
+    return readPage(answer, kCategory, hasMore, [&](const Category& c) {
         if (c.id < 0)
             return;
         GifCategoryItem item;

@@ -1,45 +1,49 @@
 #pragma once
-// Answers of the own GIF service ("/api/message/giphy/..." on the sticker chat
-// host). Every answer is an envelope {"error_code", "error_message", "data"}
-// whose "data" opens under the request key to a document of its own
-// {"error_code", "data_list", "has_more", "translate"}. The envelope is read
-// as every answer is (its own "error_code": a non-zero one is the result and
-// nothing is opened; a refusal may carry "translate" beside it), then the
-// opened document with the contact walker: it must carry "error_code" 0, and
-// a non-zero code anywhere in it outside "data_list" fails the answer.
+// Requests to the own GIF service ("/api/message/giphy/..." on the sticker
+// chat host) and their answers. Every answer is an envelope {"error_code",
+// "error_message", "data"} whose "data" opens under the request key to a
+// document of its own {"error_code", "data_list", "has_more"}. The service
+// call reads both codes: the answer's own (a non-zero one is the result; a
+// refusal may carry "translate" beside it, the English form of an unknown
+// keyword), then the opened document's, which must be 0. A code anywhere
+// else in the document decides nothing. The readers here take the call's
+// result; the items of "data_list" are read with the contact walker.
 //
 // Every item and every dictionary starts empty: a GIF without an original or
 // a normal link is dropped (never paired with another item's values), and so
 // is a dictionary without "id". GIF ids become file names, so only ids of
 // letters, digits, "_" and "-" (at most 64) are taken.
-#include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
-#include <rapidjson/document.h>
-
 #include "cachemodel/CacheRecords.h"
 #include "cachemodel/GiphyRecords.h"
+
+struct ServiceResult;
 
 namespace gifreply {
 
 // Result codes besides the service's own.
-constexpr int kUnreadable = -1; // not an answer, no "error_code", or data that does not open
+constexpr int kUnreadable = -1; // no answer, data that does not open, or an opened document without its code
 constexpr int kUnknownKeyword = 212; // a keyword search the service does not know
 
 // Letters, digits, "_" and "-", 1 to 64 characters.
 bool isSafeGifId(const QString& id);
 
+// One request to the own GIF service: `paramsJson` (every value a text)
+// sealed under `requestKey`. The call writes the failure line of a refusal,
+// the opened document's included.
+ServiceResult callGifService(const QString& path, const QString& paramsJson, const QString& requestKey);
+
 // One page of a GIF list answer.
 class GifListParser {
 public:
-    // Reads an answer body: the envelope, then its data opened under
-    // `requestKey`. With `cacheResult` a good answer's opened document is
-    // cached under `keyword` (MivuCache::cacheSearchGif). Returns 0 or the
-    // failing code.
-    int parse(const QByteArray& body, const QString& requestKey, bool cacheResult, const QString& keyword);
+    // Reads the call's result. With `cacheResult` a good answer's opened
+    // document is cached under `keyword` (MivuCache::cacheSearchGif).
+    // Returns 0 or the failing code.
+    int parse(const ServiceResult& answer, bool cacheResult, const QString& keyword);
     // Reads an opened document as cached earlier; nothing is cached again.
     int parseDocument(const QString& document);
 
@@ -54,7 +58,7 @@ public:
     int refusedIds() const { return refused_; }
 
 private:
-    int readDocument(const rapidjson::Value& doc);
+    int read(const ServiceResult& answer);
 
     QList<GifDetailRef> items_;
     QMap<QString, QString> originalLinks_;
@@ -66,7 +70,7 @@ private:
 
 // One page of the keyword dictionaries ("/api/message/giphy/dicts"). Returns
 // 0 or the failing code; `out` gets the page's dictionaries in answer order.
-int readDictionaries(const QByteArray& body, const QString& requestKey, QList<_gif_dictionaries>* out, int* hasMore);
+int readDictionaries(const ServiceResult& answer, QList<_gif_dictionaries>* out, int* hasMore);
 
 // One GIF category of "/api/message/giphy/cates", each item read on its own
 // (nothing carries over from the item before). `keywords` holds the item's
@@ -82,6 +86,6 @@ struct GifCategoryItem {
 
 // One page of the GIF categories. Returns 0 or the failing code; `out` gets
 // the page's categories (those with an id) in answer order.
-int readCategories(const QByteArray& body, const QString& requestKey, QList<GifCategoryItem>* out, int* hasMore);
+int readCategories(const ServiceResult& answer, QList<GifCategoryItem>* out, int* hasMore);
 
 } // namespace gifreply

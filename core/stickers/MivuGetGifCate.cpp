@@ -5,17 +5,15 @@
 #include <QFileInfo>
 #include <QMap>
 
-#include "Logger/Logger.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "cachemodel/Utils.h"
-#include "core/protocol/ApiCommandTable.h"
 #include "core/state/Core.h"
 #include "core/stickers/GifEvents.h"
 #include "core/protocol/MivuDownloadFile.h"
 #include "core/state/MivuUtil.h"
-#include "core/protocol/ServiceMap.h"
+#include "core/protocol/ApiCommandTable.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/state/TaskFactory.h"
 #include "core/stickers/StickerContext.h"
@@ -64,10 +62,8 @@ int MivuGetGifCate::refreshOnce() {
             break;
         QList<gifreply::GifCategoryItem> page;
         int hasMore = 0;
-        const int rc = gifreply::readCategories(r.body, key, &page, &hasMore);
+        const int rc = gifreply::readCategories(r, &page, &hasMore);
         if (rc != 0) {
-            Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", r.requestId,
-                                            ApiCommandTable::indexForPath(ApiPath::MESSAGE_GIPHY_CATES), rc);
             // A service code is an answer; an answer that cannot be read is none.
             refused = rc != gifreply::kUnreadable;
             break;

@@ -2,12 +2,10 @@
 
 #include <QSet>
 
-#include "Logger/Logger.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
-#include "core/protocol/ApiCommandTable.h"
 #include "core/state/Core.h"
-#include "core/protocol/ServiceMap.h"
+#include "core/protocol/ApiCommandTable.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/stickers/GifReply.h"
 
@@ -31,13 +29,8 @@ int MivuGetGifDictionaries::refreshOnce() {
         ++pages;
         QList<_gif_dictionaries> page;
         int hasMore = 0;
-        const int rc = gifreply::readDictionaries(r.body, key, &page, &hasMore);
-        if (rc != 0) {
-            Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", r.requestId,
-                                            ApiCommandTable::indexForPath(ApiPath::MESSAGE_GIPHY_DICTS), rc);
-            break;
-        }
-        if (page.isEmpty())
+        const int rc = gifreply::readDictionaries(r, &page, &hasMore);
+        if (rc != 0 || page.isEmpty())
             break;
         QStringList words;
         for (const _gif_dictionaries& d : page)

@@ -10,7 +10,6 @@
 #include "core/state/Core.h"
 #include "core/stickers/GifEvents.h"
 #include "core/stickers/MivuDownloadGif.h"
-#include "core/protocol/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/state/TaskFactory.h"
 #include "core/stickers/StickerContext.h"
@@ -88,19 +87,12 @@ void MivuGetGifLocal::run() {
         }
         JsonUtils::addMember(params, "offset", QString::number(offset));
         JsonUtils::addMember(params, "limit", QString::number(limit));
-        ServiceRequest req = ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getChatStickerUrl(),
-                                                 path, JsonUtils::toString(params), key);
-        req.answer = AnswerForm::Ignored;
-        if (req.sealFailed) {
-            pushEmptyResult();
-            return;
-        }
-        const ServiceResult r = callService(req, key);
+        const ServiceResult r = gifreply::callGifService(path, JsonUtils::toString(params), key);
         if (r.transport != 200) {
             pushEmptyResult();
             return;
         }
-        rc = parser.parse(r.body, key, true, keyword_);
+        rc = parser.parse(r, true, keyword_);
         fromService = true;
     }
 

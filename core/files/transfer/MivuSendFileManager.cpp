@@ -439,6 +439,7 @@ void takeChunkAnswer(MivuSendFileManager* m, const SendFileTransfer& t, const Ch
     };
     switch (sharedCodeOf(answer.error_code)) {
     case SharedCode::ServerNotice:
+    case SharedCode::UploadNotice:
         showNotice();
         break;
     case SharedCode::Forbidden:
@@ -446,8 +447,6 @@ void takeChunkAnswer(MivuSendFileManager* m, const SendFileTransfer& t, const Ch
                             new text_event_st(-1, StringHelper::getAppString(kTextForbidden)));
         break;
     default:
-        if (answer.error_code == 205 || answer.error_code == 206)
-            showNotice();
         // 600 ended the session inside the call.
         break;
     }

@@ -151,6 +151,8 @@ TEST(ServiceCall, OutcomeOfEachKindOfAnswer) {
         {"forbidden", "403", none, false, key, ServiceOutcome::Refused, SharedCode::Forbidden, 403},
         {"server notice, first", "119", none, false, key, ServiceOutcome::Refused, SharedCode::ServerNotice, 119},
         {"server notice, last", "130", none, false, key, ServiceOutcome::Refused, SharedCode::ServerNotice, 130},
+        {"upload notice, first", "205", none, false, key, ServiceOutcome::Refused, SharedCode::UploadNotice, 205},
+        {"upload notice, last", "206", none, false, key, ServiceOutcome::Refused, SharedCode::UploadNotice, 206},
         {"session invalid", "-101", none, false, key, ServiceOutcome::Refused, SharedCode::SessionRejected, -101},
         {"parameters invalid", "-103", none, false, key, ServiceOutcome::Refused, SharedCode::SessionRejected, -103},
         {"the task's own code", "131", none, false, key, ServiceOutcome::Refused, SharedCode::None, 131},
@@ -329,8 +331,9 @@ TEST(ServiceCall, PlainAnswerIsReadWithoutOpening) {
     EXPECT_EQ(jsonText(r.json["quote"]), QStringLiteral("q"));
 }
 
-// Bodies read alone: a refusal keeps its own code whatever its data, and a
-// long poll's answer is sealed or plain by its own flag.
+// Bodies read alone: a refusal keeps its own code whatever its data, a
+// long poll's answer is sealed or plain by its own flag, and a member of the
+// answer itself that the caller asks for ("translate") is kept as text.
 TEST(ServiceCall, AnswerBodiesReadAlone) {
     const QString key = QString::fromLatin1(kCipherKey);
     const std::string sealedInner = fakeservice::jsonText(fakeservice::seal(kCipherKey, R"({"error_code":-109})"));
@@ -341,6 +344,7 @@ TEST(ServiceCall, AnswerBodiesReadAlone) {
         int errorCode;
         int innerCode;
         bool plain;
+        const char* translate = nullptr; // the kept "translate"; null: none kept
     };
     const Case cases[] = {
         {"refusal whose data does not open", R"({"error_code":212,"error_message":"x","data":"!!"})",
@@ -352,14 +356,22 @@ TEST(ServiceCall, AnswerBodiesReadAlone) {
          AnswerForm::Flagged, 0, 5, true},
         {"flag 0: sealed", R"({"error_code":0,"flag":0,"data":"{\"error_code\":5}"})", AnswerForm::Flagged,
          ServiceResult::kUndecryptable, ServiceResult::kNoInnerCode, false},
+        {"a member beside the code", R"({"error_code":212,"translate":"cat","data":"!!"})", AnswerForm::Sealed, 212,
+         ServiceResult::kNoInnerCode, false, "cat"},
+        {"a number beside the code", R"({"error_code":212,"translate":7})", AnswerForm::Sealed, 212,
+         ServiceResult::kNoInnerCode, false, "7"},
+        {"only the answer's own member", R"({"error_code":212,"x":{"translate":"dog"},"data":{"translate":"y"}})",
+         AnswerForm::Sealed, 212, ServiceResult::kNoInnerCode, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ServiceResult r;
-        readServiceAnswer(QByteArray::fromStdString(c.body), key, r, c.form);
+        readServiceAnswer(QByteArray::fromStdString(c.body), key, r, c.form, {QByteArray("translate")});
         EXPECT_EQ(r.errorCode, c.errorCode);
         EXPECT_EQ(r.innerCode, c.innerCode);
         EXPECT_EQ(r.plainData, c.plain);
+        EXPECT_EQ(r.outer.contains("translate"), c.translate != nullptr);
+        EXPECT_EQ(r.outer.value("translate"), QString::fromUtf8(c.translate));
     }
 }
 

@@ -1,6 +1,9 @@
 // The own GIF service's answers: the list parser's table of answers and the
-// dictionary pages, on bodies sealed as the service seals them.
+// dictionary pages, on bodies sealed as the service seals them, answered by
+// the fake service and read by the service call as the GIF tasks read them.
 #include "GifFixture.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/ServiceCall.h"
 #include "core/stickers/GifReply.h"
 
 using namespace giftest;
@@ -26,6 +29,19 @@ QByteArray sealed(const std::string& document, int code = 0, const std::string& 
     return QByteArray::fromStdString(body);
 }
 
+// `body` answered on `path` and read by the call the GIF tasks make.
+ServiceResult answered(const QString& path, const QByteArray& body) {
+    fakeservice::Script script;
+    script.body = body.toStdString();
+    hosts().own->script(path.toStdString(), script);
+    ServiceResult r = gifreply::callGifService(path, R"({"cate_id":"1","offset":"0","limit":"25"})",
+                                               QString::fromStdString(kKey));
+    hosts().own->clearScript(path.toStdString());
+    return r;
+}
+
+ServiceResult listAnswer(const QByteArray& body) { return answered(ApiPath::MESSAGE_GIPHY_GIFS, body); }
+
 QStringList ids(const gifreply::GifListParser& p) {
     QStringList out;
     for (const GifDetailRef& d : p.items())
@@ -42,13 +58,18 @@ TEST_F(GifTest, ListParserAnswers) {
         int rc;
         QStringList ids;
         const char* message;
+        int more = 0;
+        const char* translation = "";
     };
     const std::string two = "[" + item("a1") + "," + item("b2") + "]";
     const Case cases[] = {
-        {"a page", sealed("{\"error_code\":0,\"data_list\":" + two + ",\"has_more\":1}"), 0, {"a1", "b2"}, "m"},
+        {"a page", sealed("{\"error_code\":0,\"data_list\":" + two + ",\"has_more\":1}"), 0, {"a1", "b2"}, "m", 1},
         // 212 is the answer itself; its data (here not even sealed) is never opened.
         {"unknown keyword", QByteArray(R"({"error_code":212,"error_message":"x","data":"!!","translate":"cat"})"), 212,
-         {}, "x"},
+         {}, "x", 0, "cat"},
+        // Only the answer's own "translate" names the English form.
+        {"translation at the wrong depth",
+         QByteArray(R"({"error_code":212,"error_message":"x","data":"!!","more":{"translate":"dog"}})"), 212, {}, "x"},
         {"not JSON", QByteArray("<html>busy</html>"), -1, {}, ""},
         {"no error code", QByteArray(R"({"data":"x"})"), -1, {}, ""},
         {"data does not open",
@@ -56,9 +77,16 @@ TEST_F(GifTest, ListParserAnswers) {
          "decrypt data fail"},
         {"empty data", QByteArray::fromStdString(fakeservice::FakeService::envelope(0, "", "\"\"")), -1, {},
          "decrypt data fail"},
-        {"opened document without a code", sealed("{\"data_list\":" + two + "}"), -1, {"a1", "b2"}, "m"},
-        {"nested error code", sealed("{\"error_code\":0,\"meta\":{\"error_code\":5},\"data_list\":" + two + "}"), 5,
+        // A page whose document fails is not read.
+        {"opened document without a code", sealed("{\"data_list\":" + two + "}"), -1, {}, "m"},
+        {"opened document's code no number", sealed("{\"error_code\":\"none\",\"data_list\":" + two + "}"), -1,
          {}, "m"},
+        // The document's own code decides; one nested elsewhere does not, nor
+        // does a "has_more" of an item.
+        {"code and has_more at the wrong depth",
+         sealed("{\"error_code\":0,\"meta\":{\"error_code\":5},\"data_list\":[" + item("a1") + "," +
+                item("b2").insert(1, "\"has_more\":1,\"error_code\":9,") + "]}"),
+         0, {"a1", "b2"}, "m"},
         // The same id twice: two items, the later original link.
         {"duplicate ids", sealed("{\"error_code\":0,\"data_list\":[" + item("d1", "first") + "," +
                                  item("d1", "second") + "]}"),
@@ -77,23 +105,20 @@ TEST_F(GifTest, ListParserAnswers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         gifreply::GifListParser p;
-        EXPECT_EQ(p.parse(c.body, QString::fromStdString(kKey), false, QStringLiteral("unused")), c.rc);
+        EXPECT_EQ(p.parse(listAnswer(c.body), false, QStringLiteral("unused")), c.rc);
         EXPECT_EQ(ids(p), c.ids);
         EXPECT_EQ(p.errorMessage(), QString::fromLatin1(c.message));
+        EXPECT_EQ(p.hasMore(), c.more);
+        EXPECT_EQ(p.translation(), QString::fromLatin1(c.translation));
     }
 
     gifreply::GifListParser dup;
-    dup.parse(cases[8].body, QString::fromStdString(kKey), false, QString());
+    dup.parse(listAnswer(cases[10].body), false, QString());
     EXPECT_EQ(dup.originalLinks().size(), 1);
     EXPECT_EQ(dup.originalLinks().value("d1"), QStringLiteral("http://o/d1/second.gif"));
 
-    gifreply::GifListParser unknown;
-    unknown.parse(cases[1].body, QString::fromStdString(kKey), false, QString());
-    EXPECT_EQ(unknown.translation(), QStringLiteral("cat"));
-
     gifreply::GifListParser page;
-    page.parse(cases[0].body, QString::fromStdString(kKey), false, QString());
-    EXPECT_EQ(page.hasMore(), 1);
+    page.parse(listAnswer(cases[0].body), false, QString());
     EXPECT_EQ(page.items().at(0)->width, 300) << "the original rendition's size";
     EXPECT_EQ(MivuCache::instance()->getWHFromGifOrigLink("http://n/a1.gif").isEmpty(), false);
 }
@@ -102,11 +127,11 @@ TEST_F(GifTest, ListParserCachesOnlyWhenAsked) {
     MivuCache* cache = MivuCache::instance();
     const QByteArray body = sealed("{\"error_code\":0,\"data_list\":[" + item("c1") + "]}");
     gifreply::GifListParser off;
-    ASSERT_EQ(off.parse(body, QString::fromStdString(kKey), false, QStringLiteral("parser-off")), 0);
+    ASSERT_EQ(off.parse(listAnswer(body), false, QStringLiteral("parser-off")), 0);
     EXPECT_TRUE(cache->getCacheSearchGif("parser-off").isEmpty());
 
     gifreply::GifListParser on;
-    ASSERT_EQ(on.parse(body, QString::fromStdString(kKey), true, QStringLiteral("parser-on")), 0);
+    ASSERT_EQ(on.parse(listAnswer(body), true, QStringLiteral("parser-on")), 0);
     const QString cached = cache->getCacheSearchGif("parser-on");
     ASSERT_FALSE(cached.isEmpty());
     // The cached text is the opened document: it reads again without a key.
@@ -115,9 +140,7 @@ TEST_F(GifTest, ListParserCachesOnlyWhenAsked) {
     EXPECT_EQ(ids(again), QStringList{"c1"});
 
     gifreply::GifListParser failed;
-    EXPECT_EQ(failed.parse(sealed("{\"error_code\":3}"), QString::fromStdString(kKey), true,
-                           QStringLiteral("parser-failed")),
-              3);
+    EXPECT_EQ(failed.parse(listAnswer(sealed("{\"error_code\":3}")), true, QStringLiteral("parser-failed")), 3);
     EXPECT_TRUE(cache->getCacheSearchGif("parser-failed").isEmpty());
 }
 
@@ -129,7 +152,7 @@ TEST_F(GifTest, DictionaryPages) {
     const QByteArray body = sealed(
         R"({"error_code":0,"has_more":1,"data_list":[{"id":7,"enKeywords":["cat"],"viKeywords":["meo"]},)"
         R"({"enKeywords":["orphan"],"viKeywords":[]},{"id":"9","enKeywords":["cat","kitten"]}]})");
-    ASSERT_EQ(gifreply::readDictionaries(body, QString::fromStdString(kKey), &out, &hasMore), 0);
+    ASSERT_EQ(gifreply::readDictionaries(answered(ApiPath::MESSAGE_GIPHY_DICTS, body), &out, &hasMore), 0);
     ASSERT_EQ(out.size(), 2);
     EXPECT_EQ(out[0].id, 7);
     EXPECT_EQ(out[0].viKeywords, QStringList{"meo"});
@@ -139,10 +162,11 @@ TEST_F(GifTest, DictionaryPages) {
     EXPECT_EQ(hasMore, 1);
 
     out.clear();
-    EXPECT_EQ(gifreply::readDictionaries(sealed("{\"error_code\":0}"), QString::fromStdString(kKey), &out, &hasMore),
+    EXPECT_EQ(gifreply::readDictionaries(answered(ApiPath::MESSAGE_GIPHY_DICTS, sealed("{\"error_code\":0}")), &out,
+                                         &hasMore),
               0);
     EXPECT_EQ(hasMore, 0) << "a page without \"has_more\" ends the paging";
-    EXPECT_EQ(gifreply::readDictionaries(QByteArray(R"({"error_code":9})"), QString::fromStdString(kKey), &out,
-                                         &hasMore),
+    EXPECT_EQ(gifreply::readDictionaries(answered(ApiPath::MESSAGE_GIPHY_DICTS, QByteArray(R"({"error_code":9})")),
+                                         &out, &hasMore),
               9);
 }
