@@ -659,7 +659,7 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
         push(a.conversationId, a.isGroup, ViewEvent::FileProgress, new message_status_st(a.localId, SendStatus::Forwarded));
         cache->setLocalIdWithFileSize(a.localId, a.extra);
         cache->setLocalIdWithCheckSum(a.localId, a.thumbnail);
-        MivuModel::instance()->cacheShareFileProgress(a.localId, -6);
+        MivuModel::instance()->cacheShareFileProgress(a.localId, SendStatus::Forwarded);
     }
     cache->cacheCliMsgIdWithLocalId(cliMsgId_, a.localId);
 }

@@ -125,7 +125,7 @@ void HttpRichMessage::Handle() {
     const QString params = body();
     const QString key = Core::instance()->getKey();
     if (key.isEmpty() || AESUtils::encryptData(key, params).isEmpty()) {
-        fail(854);
+        fail(NoticeText::SendNotSealed);
         return;
     }
     preparePicture();
@@ -140,12 +140,12 @@ void HttpRichMessage::Handle() {
     int transport = 0;
     if (!sendsteps::post(isGroup_ ? urls->getChatGroupUrl() : urls->getChatTextUrl(), path, params, &answer,
                          &transport)) {
-        fail(854);
+        fail(NoticeText::SendNotSealed);
         return;
     }
     if (transport != 200) {
         updatePreview();
-        fail(855);
+        fail(NoticeText::SendFailed);
         return;
     }
     status_ = sendsteps::applyAnswer(answer, targetId_, isGroup_, chatId_, localId_, clientId_);
@@ -153,7 +153,7 @@ void HttpRichMessage::Handle() {
     const bool accepted = status_ != SendStatus::Failed;
     const SharedCode shared = sharedCodeOf(answer.error_code);
     if (!accepted && shared != SharedCode::SessionEnded && shared != SharedCode::Forbidden) {
-        fail(855);
+        fail(NoticeText::SendFailed);
         return;
     }
     const qint64 msgId = accepted && answer.msgId > 0 ? answer.msgId : 0;

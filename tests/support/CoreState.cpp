@@ -17,6 +17,21 @@ namespace {
 // tests (its long polls move the cursors and the clock): its values are put
 // back only once it no longer runs.
 bool engineRuns(Core* core) { return core->httpLongPollThread() || core->httpLongPollingControlThread(); }
+bool anEngineRuns() {
+    Core* core = Core::existing();
+    return core && engineRuns(core);
+}
+
+// A part that an engine keeps running leaves alone: `save` is called only
+// while none runs, and the restore it returns is skipped if one runs by then.
+template <typename Save> mivutest::RestoreState unlessAnEngineRuns(Save save) {
+    if (anEngineRuns())
+        return {};
+    return [restore = save()] {
+        if (!anEngineRuns())
+            restore();
+    };
+}
 
 // Every value Core holds, once Core exists (a program that never used it is
 // not made to build it).
@@ -84,16 +99,11 @@ const bool kTransport = mivutest::addEngineStatePart("transport", [] {
 // The stop and cancel marks of transfers by local id: a test's failed upload
 // leaves its id stopped, and a later test with the same id would end before
 // its first post (those of an engine that keeps running stay).
-const bool kTransferMarks = mivutest::addEngineStatePart("transfer marks", []() -> mivutest::RestoreState {
-    Core* core = Core::existing();
-    if (core && engineRuns(core))
-        return {};
-    MvProtocolConfig* c = MvProtocolConfig::instance();
-    return [c, saved = c->transferMarks()] {
-        Core* now = Core::existing();
-        if (!(now && engineRuns(now)))
-            c->restoreTransferMarks(saved);
-    };
+const bool kTransferMarks = mivutest::addEngineStatePart("transfer marks", [] {
+    return unlessAnEngineRuns([] {
+        MvProtocolConfig* c = MvProtocolConfig::instance();
+        return [c, saved = c->transferMarks()] { c->restoreTransferMarks(saved); };
+    });
 });
 
 } // namespace
@@ -106,8 +116,7 @@ const bool kLogin = mivutest::addEngineStatePart("Login", []() -> mivutest::Rest
     Login* login = Login::existing();
     const Login::Values saved = login ? login->saveValues() : Login::Values();
     return [saved] {
-        Core* core = Core::existing();
-        if (Login* made = Login::existing(); made && !(core && engineRuns(core)))
+        if (Login* made = Login::existing(); made && !anEngineRuns())
             made->restoreValues(saved);
     };
 });
@@ -122,25 +131,21 @@ namespace {
 // categories that its catalogue and category requests fill,
 // and the chat numbers, seen ids and group times of the core's own caches
 // (those of an engine that keeps running stay).
-const bool kCacheTables = mivutest::addEngineStatePart("cache tables", []() -> mivutest::RestoreState {
-    Core* core = Core::existing();
-    if (core && engineRuns(core))
-        return {};
-    MivuCache* cache = MivuCache::instance();
-    MivuModel* model = MivuModel::instance();
-    return [cache, model, media = cache->saveMediaValues(), ids = cache->saveIdValues(),
-            messages = model->saveMessageValues(), stickers = model->saveStickerCategories(),
-            caches = MivuMisc::instance()->saveCacheValues()] {
-        Core* now = Core::existing();
-        if (now && engineRuns(now))
-            return;
-        cache->restoreMediaValues(*media);
-        cache->restoreIdValues(*ids);
-        model->restoreMessageValues(*messages);
-        model->restoreStickerCategories(*stickers);
-        // Into the instance there is now: a test may have destroyed the one saved.
-        MivuMisc::instance()->restoreCacheValues(*caches);
-    };
+const bool kCacheTables = mivutest::addEngineStatePart("cache tables", [] {
+    return unlessAnEngineRuns([] {
+        MivuCache* cache = MivuCache::instance();
+        MivuModel* model = MivuModel::instance();
+        return [cache, model, media = cache->saveMediaValues(), ids = cache->saveIdValues(),
+                messages = model->saveMessageValues(), stickers = model->saveStickerCategories(),
+                caches = MivuMisc::instance()->saveCacheValues()] {
+            cache->restoreMediaValues(*media);
+            cache->restoreIdValues(*ids);
+            model->restoreMessageValues(*messages);
+            model->restoreStickerCategories(*stickers);
+            // Into the instance there is now: a test may have destroyed the one saved.
+            MivuMisc::instance()->restoreCacheValues(*caches);
+        };
+    });
 });
 
 } // namespace
@@ -172,16 +177,11 @@ namespace {
 
 // The profile directory: the profiles its fetches and friend lists added (those
 // of an engine that keeps running stay).
-const bool kProfileDirectory = mivutest::addEngineStatePart("profile directory", []() -> mivutest::RestoreState {
-    Core* core = Core::existing();
-    if (core && engineRuns(core))
-        return {};
-    auto* directory = Mivu::Controls::ProfileControl::instance();
-    return [directory, saved = directory->saveValues()] {
-        Core* now = Core::existing();
-        if (!(now && engineRuns(now)))
-            directory->restoreValues(*saved);
-    };
+const bool kProfileDirectory = mivutest::addEngineStatePart("profile directory", [] {
+    return unlessAnEngineRuns([] {
+        auto* directory = Mivu::Controls::ProfileControl::instance();
+        return [directory, saved = directory->saveValues()] { directory->restoreValues(*saved); };
+    });
 });
 
 } // namespace

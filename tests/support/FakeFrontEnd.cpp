@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include "core/send/MessageStatusEvent.h"
 #include "support/Wait.h"
 
 namespace mivutest {
@@ -47,6 +48,15 @@ bool FakeFrontEnd::waitFor(int command, int timeoutMs, RecordedEvent* out) {
     };
     return waitUntil(
         handOut, ExactMs{timeoutMs}, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }, 2);
+}
+
+QList<int> FakeFrontEnd::statuses(qint64 localId, int command) {
+    drain();
+    QList<int> out;
+    for (const RecordedEvent& e : eventsWith(command))
+        if (auto* p = e.payloadAs<message_status_st>(); p && p->localId == localId)
+            out << p->status;
+    return out;
 }
 
 void FakeFrontEnd::clear() {

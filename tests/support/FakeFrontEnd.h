@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cachemodel/MivuEvent.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace mivutest {
 
@@ -34,6 +35,9 @@ public:
     // Drains until an event with `command` has been recorded or `timeoutMs`
     // passed; returns the first such event that no earlier wait returned.
     bool waitFor(int command, int timeoutMs, RecordedEvent* out = nullptr);
+    // Drains, then the statuses that events with `command` (MessageStatus, or
+    // FileProgress) reported for `localId`, oldest first.
+    QList<int> statuses(qint64 localId, int command = ViewEvent::MessageStatus);
     // Forgets (and deletes) every recorded event.
     void clear();
 

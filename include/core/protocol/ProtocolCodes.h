@@ -411,3 +411,12 @@ enum Code : int {
     ServerText = 5015,             // the text that comes with it; also a sign-in exit code
 };
 } // namespace NoticeCode
+
+// The language text of a notice with code -1 (ViewEvent::Notice): the front end
+// looks the text up by this id.
+namespace NoticeText {
+enum Code : int {
+    SendNotSealed = 854, // a message could not be sealed for sending
+    SendFailed = 855,    // the service did not take a message
+};
+} // namespace NoticeText

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cachemodel/model/IdTable_p.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/model/LocalIdTable_p.h"
 
 #include <functional>
@@ -30,9 +31,10 @@ TEST(IdCache, FreshCacheAnswersAbsentValues) {
         {"chat id of group", [](MivuCache& m) { return qint64(m.getChatId(1, true)); }, -1},
         {"chat id by msgId", [](MivuCache& m) { return qint64(m.getChatIdFromMsgId(1)); }, -1},
         {"msgIds of chat", [](MivuCache& m) { return qint64(m.getMsgIdFromChatId(1).size()); }, 0},
-        {"status", [](MivuCache& m) { return qint64(m.getStatusOfMsgId(1)); }, -8},
-        {"parked status", [](MivuCache& m) { return qint64(m.getStatusOfMsgIdWithoutLocalId(1)); }, -8},
-        {"status cache", [](MivuCache& m) { return qint64(m.getStatusMessage(1)); }, -8},
+        {"status", [](MivuCache& m) { return qint64(m.getStatusOfMsgId(1)); }, SendStatus::Unknown},
+        {"parked status", [](MivuCache& m) { return qint64(m.getStatusOfMsgIdWithoutLocalId(1)); },
+         SendStatus::Unknown},
+        {"status cache", [](MivuCache& m) { return qint64(m.getStatusMessage(1)); }, SendStatus::Unknown},
         {"received", [](MivuCache& m) { return qint64(m.isMsgReceived(1)); }, 0},
         {"cancelled", [](MivuCache& m) { return qint64(m.isMessageCancel(1)); }, 0},
         {"preview", [](MivuCache& m) { return m.getLocalIdOfPreviewChatId(1); }, -1},
@@ -172,17 +174,17 @@ TEST(IdCache, StatusRules) {
     c->setMsgIdWithStatus(1, 3);
     EXPECT_EQ(c->getStatusOfMsgId(1), 3);
     c->setMsgIdWithStatus(2, -9);
-    c->setMsgIdWithStatus(3, -8);
-    EXPECT_EQ(c->getStatusOfMsgId(2), -8);
-    EXPECT_EQ(c->getStatusOfMsgId(3), -8);
+    c->setMsgIdWithStatus(3, SendStatus::Unknown);
+    EXPECT_EQ(c->getStatusOfMsgId(2), SendStatus::Unknown);
+    EXPECT_EQ(c->getStatusOfMsgId(3), SendStatus::Unknown);
 
     c->setMsgIdAndStatusWithoutLocalId(10, 3);
     EXPECT_EQ(c->getStatusOfMsgIdWithoutLocalId(10), 3);
-    EXPECT_EQ(c->getStatusOfMsgIdWithoutLocalId(10), -8) << "taken";
-    c->setMsgIdAndStatusWithoutLocalId(11, -8);
-    EXPECT_EQ(c->getStatusOfMsgIdWithoutLocalId(11), -8);
+    EXPECT_EQ(c->getStatusOfMsgIdWithoutLocalId(10), SendStatus::Unknown) << "taken";
+    c->setMsgIdAndStatusWithoutLocalId(11, SendStatus::Unknown);
+    EXPECT_EQ(c->getStatusOfMsgIdWithoutLocalId(11), SendStatus::Unknown);
     c->setMsgIdAndStatusWithoutLocalId(11, 3);
-    EXPECT_EQ(c->getStatusOfMsgIdWithoutLocalId(11), 3) << "a parked -8 stayed and was replaced";
+    EXPECT_EQ(c->getStatusOfMsgIdWithoutLocalId(11), 3) << "a parked unknown status stayed and was replaced";
 
     c->cacheStatusMessage(20, 4);
     c->cacheStatusMessage(20, 1);

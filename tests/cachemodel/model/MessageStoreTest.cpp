@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cachemodel/MivuCache.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "ModelFixture.h"
 
 namespace {
@@ -122,9 +123,9 @@ TEST(MessageStore, KeysAreFoundWhicheverWayTheListLostItsOrder) {
 
 TEST(MessageStore, AckStatusOnlyRisesDownloadStatusIsStoredAsGiven) {
     auto m = newModel();
-    EXPECT_EQ(m->getMessageAckStatus(1), -8);
+    EXPECT_EQ(m->getMessageAckStatus(1), SendStatus::Unknown);
     m->setMessageAckStatus(1, -9);
-    EXPECT_EQ(m->getMessageAckStatus(1), -8);
+    EXPECT_EQ(m->getMessageAckStatus(1), SendStatus::Unknown);
     m->setMessageAckStatus(1, 5);
     m->setMessageAckStatus(1, 3);
     EXPECT_EQ(m->getMessageAckStatus(1), 5);

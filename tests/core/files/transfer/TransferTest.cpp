@@ -125,21 +125,12 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
-    // 1094 statuses of `localId`, oldest first.
-    QList<int> statuses(qint64 localId) {
-        front_.drain();
-        QList<int> out;
-        for (const auto& e : front_.eventsWith(ViewEvent::FileProgress))
-            if (auto* p = e.payloadAs<message_status_st>(); p && p->localId == localId)
-                out << p->status;
-        return out;
-    }
     // Waits (bounded) for a status below 0 other than those in `passing`.
     int outcome(qint64 localId, int timeoutMs = 30000) {
         int final = 1;
         mivutest::waitUntil(
             [&] {
-                for (int s : statuses(localId))
+                for (int s : front_.statuses(localId, ViewEvent::FileProgress))
                     if (s < 0) {
                         final = s;
                         return true;
@@ -265,7 +256,7 @@ TEST_F(Transfer, UploadSendsChunksAndReportsTheMessage) {
         upload(c.localId, path, false, kOwnPartner);
         ASSERT_EQ(outcome(c.localId), FileStatus::Sent) << c.size;
         EXPECT_EQ(chunkPosts(), c.chunks) << c.size;
-        const QList<int> seen = statuses(c.localId);
+        const QList<int> seen = front_.statuses(c.localId, ViewEvent::FileProgress);
         for (int s : seen)
             EXPECT_LE(s, 100) << c.size;
         EXPECT_TRUE(seen.contains(100)) << c.size;
@@ -576,7 +567,7 @@ TEST_F(Transfer, DownloadRangesAndOutcomes) {
         EXPECT_EQ(outcome(id), c.status) << c.name;
         EXPECT_EQ(read(to), c.status == FileStatus::Downloaded ? bytes : QByteArray("before")) << c.name;
         EXPECT_FALSE(QFile::exists(to + ".part")) << c.name;
-        for (int s : statuses(id))
+        for (int s : front_.statuses(id, ViewEvent::FileProgress))
             EXPECT_LE(s, 100) << c.name;
         EXPECT_EQ(MivuModel::instance()->getShareFileProgress(id), c.status) << c.name;
     }
@@ -900,7 +891,7 @@ TEST_F(Transfer, EveryTransferEndsOnAPoolOfOneThread) {
     t.start();
     while ((seen.size() < expected.size() || !QFile::exists(silentTo)) && t.elapsed() < 60000) {
         for (const auto& e : expected)
-            for (int s : statuses(e.first))
+            for (int s : front_.statuses(e.first, ViewEvent::FileProgress))
                 if (s < 0 && !seen.count(e.first))
                     seen[e.first] = s;
         QThread::msleep(10);

@@ -389,12 +389,10 @@ TEST_F(NotFriendTest, FetchedStrangerIsRegisteredStoredAsSentAndAcknowledged) {
     EXPECT_TRUE(fakes_.temps.first().isFriend);
     EXPECT_EQ(fakes_.temps.first().userType, 1);
     const Row row = onlyRow(who, false);
-    EXPECT_EQ(row.value(MessageColumn::Status), "-3");
+    EXPECT_EQ(row.value(MessageColumn::Status), QString::number(SendStatus::Sent));
     EXPECT_EQ(row.value(MessageColumn::SenderName), "Stranger");
     ASSERT_EQ(count(ViewEvent::MessageStatus), 1);
-    const auto* status = front_.eventsWith(ViewEvent::MessageStatus).first().payloadAs<message_status_st>();
-    EXPECT_EQ(status->status, -3);
-    EXPECT_EQ(status->localId, row.value(MessageColumn::LocalId).toLongLong());
+    EXPECT_EQ(front_.statuses(row.value(MessageColumn::LocalId).toLongLong()), QList<int>{SendStatus::Sent});
     EXPECT_EQ(fakes_.delivered, QList<QList<qint64>>{{msgIdOf(9)}});
 }
 
@@ -473,10 +471,8 @@ TEST_F(NotFriendTest, PartnerSeenReceiptChangesOnlyOwnMessages) {
         front_.clear();
 
         run(new MivuUserSeens(c.partner, false));
-        QMap<qint64, int> shown;
-        for (const auto& e : front_.eventsWith(ViewEvent::MessageStatus))
-            shown.insert(e.payloadAs<message_status_st>()->localId, e.payloadAs<message_status_st>()->status);
-        EXPECT_EQ(shown, (QMap<qint64, int>{{mine, SendStatus::Seen}}));
+        EXPECT_EQ(front_.statuses(mine), QList<int>{SendStatus::Seen});
+        EXPECT_EQ(count(ViewEvent::MessageStatus), 1) << "only the own message is raised";
         EXPECT_EQ(MivuModel::instance()->getMessageAckStatus(received), receivedStatus);
         EXPECT_EQ(MivuModel::instance()->getMessageAckStatus(mine), SendStatus::Seen);
         for (const Row& r : rows(c.partner, false))
@@ -544,7 +540,7 @@ TEST_F(ReceiveTest, ServerErrorIsShownAsAReceivedMessage) {
     std::unique_ptr<MivuChatMsg> t(MivuChatMsg::fromServerError(e));
     EXPECT_FALSE(t->needSeen());
     EXPECT_TRUE(t->lastInBatch());
-    EXPECT_EQ(t->status(), -3);
+    EXPECT_EQ(t->status(), SendStatus::Sent);
     run(t.release());
     EXPECT_EQ(onlyRow(partner_, false).value(MessageColumn::Body), "refused");
     EXPECT_EQ(Core::instance()->getLastActionInsert(), cursor_ + 5);

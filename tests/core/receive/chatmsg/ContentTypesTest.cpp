@@ -63,13 +63,13 @@ TEST_F(ContentTest, FilesDropGzAndDownloadSilentlyBelowThirtyMebibytes) {
         EXPECT_EQ(row.value(MessageColumn::ExtraNumber).toLongLong(), c.size);
         EXPECT_EQ(row.value(MessageColumn::SenderName), QStringLiteral("sum%1").arg(n)); // the checksum
         EXPECT_EQ(row.value(MessageColumn::ThumbnailPath), "https://files.example/report.tar.gz");
-        EXPECT_EQ(row.value(MessageColumn::ItemStatus), "-6");
+        EXPECT_EQ(row.value(MessageColumn::ItemStatus), QString::number(SendStatus::Forwarded));
         EXPECT_EQ(fakes_.silent.size(), c.silent ? 1 : 0);
         EXPECT_EQ(MivuCache::instance()->getFileSizeFromLocalId(row.value(MessageColumn::LocalId).toLongLong()),
                   c.size);
         ASSERT_EQ(count(ViewEvent::FileProgress), 1);
         EXPECT_EQ(front_.eventsWith(ViewEvent::FileProgress).first().payloadAs<message_status_st>()->status,
-                  -6);
+                  SendStatus::Forwarded);
         ASSERT_EQ(count(ViewEvent::MessageList), 1);
         const auto* list =
             front_.eventsWith(ViewEvent::MessageList).first().payloadAs<message_list_event_st>();
@@ -80,7 +80,7 @@ TEST_F(ContentTest, FilesDropGzAndDownloadSilentlyBelowThirtyMebibytes) {
         EXPECT_EQ(item->link, row.value(MessageColumn::ContentUrl));
         EXPECT_EQ(item->fileSize, c.size);
         EXPECT_EQ(item->checksum, QStringLiteral("sum%1").arg(n));
-        EXPECT_EQ(item->status, -6);
+        EXPECT_EQ(item->status, SendStatus::Forwarded);
         EXPECT_TRUE(item->localPath.isEmpty());
     }
 }

@@ -60,20 +60,20 @@ TEST_F(StoredRecordTest, StatusThatArrivedWithoutALocalIdIsApplied) {
     MessageRow stored;
     stored.contentType = 1;
     stored.chatId = chatId;
-    stored.status = -3;
+    stored.status = SendStatus::Sent;
     stored.localId = MivuModel::instance()->getLocalId();
     stored.msgId = msgIdOf(1);
     ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(stored));
-    MivuCache::instance()->setMsgIdAndStatusWithoutLocalId(stored.msgId, -1);
+    MivuCache::instance()->setMsgIdAndStatusWithoutLocalId(stored.msgId, SendStatus::Seen);
 
     QList<QStringList> rows;
     mivu::DbUtils::instance()->GetChatMessage(chatId, 1, rows);
     ASSERT_EQ(rows.size(), 1);
     ASSERT_TRUE(MivuCreateContent::CreateAndAppendContent(rows.first(), chatId, partner_, false, false, nullptr));
-    EXPECT_EQ(MivuModel::instance()->getMessageAckStatus(stored.localId), -1);
+    EXPECT_EQ(MivuModel::instance()->getMessageAckStatus(stored.localId), SendStatus::Seen);
     rows.clear();
     mivu::DbUtils::instance()->GetChatMessage(chatId, 1, rows);
-    EXPECT_EQ(rows.first().value(MessageColumn::Status), "-1");
+    EXPECT_EQ(rows.first().value(MessageColumn::Status), QString::number(SendStatus::Seen));
     EXPECT_EQ(MivuCache::instance()->getLocalIdFromMsgId(stored.msgId), stored.localId);
     DataMessage* inModel = MivuModel::instance()->getMessage(partner_, false, stored.localId);
     EXPECT_NE(inModel, nullptr);
@@ -117,8 +117,8 @@ QStringList values(const MessageRow& r) {
 TEST_F(StoredRecordTest, MessageComesBackFromItsStoredRow) {
     const int chatId = MivuMisc::instance()->getChatId(partner_, false);
     ChatMessage m;
-    m.status = -3;
-    m.itemStatus = -6;
+    m.status = SendStatus::Sent;
+    m.itemStatus = SendStatus::Forwarded;
     m.isMine = true;
     m.chatId = chatId;
     m.senderId = kMe;

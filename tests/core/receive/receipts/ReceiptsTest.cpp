@@ -78,15 +78,6 @@ protected:
             QFile::remove(MivuMisc::instance()->getDataDir() + "/" + f);
     }
 
-    QList<int> statusEvents(qint64 localId) {
-        front_.drain();
-        QList<int> out;
-        for (const auto& e : front_.eventsWith(ViewEvent::MessageStatus))
-            if (auto* p = e.payloadAs<message_status_st>(); p && p->localId == localId)
-                out << p->status;
-        return out;
-    }
-
     static mivutest::TempHome* home_;
     QMutex lock_;
     std::vector<std::pair<std::string, std::string>> calls_;
@@ -187,11 +178,12 @@ TEST_F(Receipts, IncomingReceiptsOnlyRaiseStatuses) {
         QList<int> events; // 1049 statuses pushed
         int cachedAfter;
     } cases[] = {
-        {"delivered", 501, 11, chat, false, -3, 0, {-2}, -2},
-        {"seen", 502, 12, chat, false, -3, 1, {-1}, -1},
-        {"delivered after seen changes nothing", 503, 13, chat, false, -1, 0, {}, -1},
-        {"seen of a group message counts as delivered", 504, 14, groupChat, true, -3, 1, {-2}, -2},
-        {"local id 0 stops after caching", 505, 0, chat, false, -3, 0, {}, -2},
+        {"delivered", 501, 11, chat, false, SendStatus::Sent, 0, {SendStatus::Delivered}, SendStatus::Delivered},
+        {"seen", 502, 12, chat, false, SendStatus::Sent, 1, {SendStatus::Seen}, SendStatus::Seen},
+        {"delivered after seen changes nothing", 503, 13, chat, false, SendStatus::Seen, 0, {}, SendStatus::Seen},
+        {"seen of a group message counts as delivered", 504, 14, groupChat, true, SendStatus::Sent, 1,
+         {SendStatus::Delivered}, SendStatus::Delivered},
+        {"local id 0 stops after caching", 505, 0, chat, false, SendStatus::Sent, 0, {}, SendStatus::Delivered},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,7 +194,7 @@ TEST_F(Receipts, IncomingReceiptsOnlyRaiseStatuses) {
         cache->setMsgIdAndChatId(c.chatId, c.msgId);
         model->setMessageAckStatus(c.localId, c.cachedBefore);
         MivuDeliverdMsg(c.msgId, c.seen).Handle();
-        EXPECT_EQ(statusEvents(c.localId), c.events);
+        EXPECT_EQ(front_.statuses(c.localId), c.events);
         EXPECT_EQ(cache->getStatusMessage(c.msgId), c.cachedAfter);
         if (!c.events.isEmpty()) {
             EXPECT_EQ(model->getMessageAckStatus(c.localId), c.events.last());
@@ -212,7 +204,7 @@ TEST_F(Receipts, IncomingReceiptsOnlyRaiseStatuses) {
 
 TEST_F(Receipts, ReceiptForUnknownMessageOnlyCachesItsStatus) {
     MivuDeliverdMsg(99901, 0).Handle();
-    EXPECT_EQ(MivuCache::instance()->getStatusMessage(99901), -2);
+    EXPECT_EQ(MivuCache::instance()->getStatusMessage(99901), SendStatus::Delivered);
     front_.drain();
     EXPECT_TRUE(front_.eventsWith(ViewEvent::MessageStatus).isEmpty());
 }
@@ -271,7 +263,8 @@ TEST_F(Receipts, PartnerSeenMovesSentAndDeliveredToSeen) {
     struct Msg {
         qint64 msgId, localId;
         int status;
-    } msgs[] = {{701, 71, -3}, {702, 72, -2}, {703, 73, -5}, {704, 74, -1}, {705, 75, -4}};
+    } msgs[] = {{701, 71, SendStatus::Sent}, {702, 72, SendStatus::Delivered}, {703, 73, SendStatus::Failed},
+                {704, 74, SendStatus::Seen}, {705, 75, SendStatus::Sending}};
     auto add = [&](const Msg& m) {
         cache->setMsgIdAndChatId(chat, m.msgId);
         cache->setMsgIdNeedSeen(m.msgId, m.localId);
@@ -282,9 +275,9 @@ TEST_F(Receipts, PartnerSeenMovesSentAndDeliveredToSeen) {
         add(m);
     MivuUserSeens(31, false).Handle();
     for (const Msg& m : msgs) {
-        const bool raised = m.status == -3 || m.status == -2;
-        EXPECT_EQ(statusEvents(m.localId), raised ? QList<int>{-1} : QList<int>{}) << m.msgId;
-        EXPECT_EQ(model->getMessageAckStatus(m.localId), raised ? -1 : m.status) << m.msgId;
+        const bool raised = m.status == SendStatus::Sent || m.status == SendStatus::Delivered;
+        EXPECT_EQ(front_.statuses(m.localId), raised ? QList<int>{SendStatus::Seen} : QList<int>{}) << m.msgId;
+        EXPECT_EQ(model->getMessageAckStatus(m.localId), raised ? SendStatus::Seen : m.status) << m.msgId;
     }
 
     // Later the send still going out has gone out (-3) and one more is sent:
@@ -295,9 +288,9 @@ TEST_F(Receipts, PartnerSeenMovesSentAndDeliveredToSeen) {
     add({706, 76, SendStatus::Sent});
     MivuUserSeens(31, false).Handle();
     for (qint64 localId : {71, 72, 73, 74})
-        EXPECT_EQ(statusEvents(localId), QList<int>{}) << localId;
+        EXPECT_EQ(front_.statuses(localId), QList<int>{}) << localId;
     for (qint64 localId : {75, 76}) {
-        EXPECT_EQ(statusEvents(localId), QList<int>{SendStatus::Seen}) << localId;
+        EXPECT_EQ(front_.statuses(localId), QList<int>{SendStatus::Seen}) << localId;
         EXPECT_EQ(model->getMessageAckStatus(localId), SendStatus::Seen) << localId;
     }
     for (qint64 msgId : {701, 702, 704})

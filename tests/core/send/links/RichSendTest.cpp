@@ -138,22 +138,22 @@ TEST_F(RichSend, AnswerTable) {
         int parked = 0;   // a receipt that overtook the answer, parked under its id
     };
     const Case cases[] = {
-        {"sent", {0, "", "{\"msgId\":\"7100\"}"}, 0, -3, "7100",
+        {"sent", {0, "", "{\"msgId\":\"7100\"}"}, 0, SendStatus::Sent, "7100",
          {ViewEvent::MessageStatus, ViewEvent::MessageList}, 0},
-        {"id 0 is a failure", {0, "", "{\"msgId\":\"0\"}"}, 0, -5, "0",
-         {ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, 855},
-        {"refused, shown as sent", {121, "blocked", ""}, 0, -3, "0",
+        {"id 0 is a failure", {0, "", "{\"msgId\":\"0\"}"}, 0, SendStatus::Failed, "0",
+         {ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, NoticeText::SendFailed},
+        {"refused, shown as sent", {121, "blocked", ""}, 0, SendStatus::Sent, "0",
          {ViewEvent::MessageStatus, ViewEvent::MessageList}, 0},
-        {"forbidden", {403, "no", ""}, 0, -5, "0",
+        {"forbidden", {403, "no", ""}, 0, SendStatus::Failed, "0",
          {ViewEvent::Notice, ViewEvent::MessageStatus, ViewEvent::MessageList}, 811},
-        {"other code", {77, "x", ""}, 0, -5, "0",
-         {ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, 855},
-        {"HTTP failure", {0, "", ""}, 500, -5, "0",
-         {ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, 855},
-        {"delivered before the answer", {0, "", "{\"msgId\":\"7200\"}"}, 0, -2, "7200",
-         {ViewEvent::MessageStatus, ViewEvent::MessageList}, 0, -2},
-        {"seen before the answer", {0, "", "{\"msgId\":\"7201\"}"}, 0, -1, "7201",
-         {ViewEvent::MessageStatus, ViewEvent::MessageList}, 0, -1},
+        {"other code", {77, "x", ""}, 0, SendStatus::Failed, "0",
+         {ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, NoticeText::SendFailed},
+        {"HTTP failure", {0, "", ""}, 500, SendStatus::Failed, "0",
+         {ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, NoticeText::SendFailed},
+        {"delivered before the answer", {0, "", "{\"msgId\":\"7200\"}"}, 0, SendStatus::Delivered, "7200",
+         {ViewEvent::MessageStatus, ViewEvent::MessageList}, 0, SendStatus::Delivered},
+        {"seen before the answer", {0, "", "{\"msgId\":\"7201\"}"}, 0, SendStatus::Seen, "7201",
+         {ViewEvent::MessageStatus, ViewEvent::MessageList}, 0, SendStatus::Seen},
     };
     qint64 localId = 1200;
     for (const Case& c : cases) {
@@ -179,8 +179,8 @@ TEST_F(RichSend, AnswerTable) {
                   QStringList({"x.test", "http://x.test/", "Title", "Desc", "http://x.test/t.png"}))
             << c.name;
         EXPECT_EQ(codes(33), c.codes) << c.name;
-        for (const auto& e : front_.eventsWith(ViewEvent::MessageStatus))
-            EXPECT_EQ(e.payloadAs<message_status_st>()->status, c.status) << c.name;
+        for (int status : front_.statuses(localId))
+            EXPECT_EQ(status, c.status) << c.name;
         const auto cards = front_.eventsWith(ViewEvent::MessageList);
         ASSERT_EQ(cards.size(), 1) << c.name;
         auto* list = cards.first().payloadAs<message_list_event_st>();
@@ -217,10 +217,10 @@ TEST_F(RichSend, WithoutKeyNothingIsSent) {
     std::unique_ptr<HttpRichMessage>(card(34, false, 1300))->Handle();
     Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
     EXPECT_EQ(linktest::requestsTo("/api/message/link"), 0);
-    EXPECT_EQ(linktest::row(1300, 34, false).value(MessageColumn::Status), "-5");
+    EXPECT_EQ(linktest::row(1300, 34, false).value(MessageColumn::Status), QString::number(SendStatus::Failed));
     EXPECT_EQ(codes(34), (QList<int>{ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}));
     EXPECT_EQ(front_.eventsWith(ViewEvent::Notice).value(0).payloadAs<text_event_st>()->text,
-              StringHelper::getAppString(854));
+              StringHelper::getAppString(NoticeText::SendNotSealed));
 }
 
 TEST_F(RichSend, CardPictureFromTheImageCache) {

@@ -92,15 +92,6 @@ protected:
         return testsupport::storedRow(localId, targetId, isGroup);
     }
 
-    // The payloads of `command` for `localId` (1049 and 1094: statuses).
-    QList<int> statuses(int command, qint64 localId) {
-        front_.drain();
-        QList<int> out;
-        for (const auto& e : front_.eventsWith(command))
-            if (auto* p = e.payloadAs<message_status_st>(); p && p->localId == localId)
-                out << p->status;
-        return out;
-    }
     QStringList notices() {
         front_.drain();
         QStringList out;
@@ -228,11 +219,11 @@ TEST_F(MediaSend, PhotoSizeGates) {
             if (!c.unchanged) {
                 EXPECT_LT(qint64(part.bytes.size()), kMiB) << c.name;
             }
-            EXPECT_EQ(statuses(ViewEvent::MessageStatus, localId), QList<int>{-3}) << c.name;
+            EXPECT_EQ(front_.statuses(localId), QList<int>{SendStatus::Sent}) << c.name;
         } else {
             EXPECT_EQ(notices(), QStringList{StringHelper::getAppString(859).arg(2)});
-            EXPECT_EQ(statuses(ViewEvent::MessageStatus, localId), QList<int>{-5});
-            EXPECT_EQ(row(localId).value(MessageColumn::Status), "-5");
+            EXPECT_EQ(front_.statuses(localId), QList<int>{SendStatus::Failed});
+            EXPECT_EQ(row(localId).value(MessageColumn::Status), QString::number(SendStatus::Failed));
         }
     }
 }
@@ -265,7 +256,7 @@ TEST_F(MediaSend, PhotoShrinkStartsFromTheOriginalEachPass) {
     ASSERT_TRUE(cv::imencode(".png", once, a, params));
     ASSERT_TRUE(cv::imencode(".png", cv::imdecode(a, cv::IMREAD_UNCHANGED), b, params));
     EXPECT_TRUE(std::string(b.begin(), b.end()) == sent);
-    EXPECT_EQ(statuses(ViewEvent::MessageStatus, 1100), QList<int>{-3});
+    EXPECT_EQ(front_.statuses(1100), QList<int>{SendStatus::Sent});
 }
 
 TEST_F(MediaSend, PhotoSentStoredAndRenamed) {
@@ -297,7 +288,7 @@ TEST_F(MediaSend, PhotoSentStoredAndRenamed) {
     const QStringList r = row(1200, kGroup, true);
     ASSERT_FALSE(r.isEmpty());
     EXPECT_EQ(r.value(MessageColumn::ContentType), "32");
-    EXPECT_EQ(r.value(MessageColumn::Status), "-3");
+    EXPECT_EQ(r.value(MessageColumn::Status), QString::number(SendStatus::Sent));
     EXPECT_EQ(r.value(MessageColumn::Body), "look \"here\"");
     EXPECT_EQ(r.value(MessageColumn::Metadata),
               QString::fromStdString("{\"mentions\":" + list + ",\"dimension\": { \"width\":64, \"height\":48}}"));
@@ -309,7 +300,7 @@ TEST_F(MediaSend, PhotoSentStoredAndRenamed) {
     EXPECT_TRUE(QFile::exists(stored));
     EXPECT_TRUE(QFile::exists(path));
     EXPECT_EQ(MivuCache::instance()->getLocalPathImageFromLocalId(1200), stored);
-    EXPECT_EQ(statuses(ViewEvent::MessageStatus, 1200), QList<int>{-3});
+    EXPECT_EQ(front_.statuses(1200), QList<int>{SendStatus::Sent});
     message_item_st* item = listItem(1200);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->localPath, stored);
@@ -326,10 +317,11 @@ TEST_F(MediaSend, PhotoAnswers) {
         QString notice; // shown text, empty: none
     };
     const Case cases[] = {
-        {"too large for the service: its own text", 0, {117, "Ảnh quá lớn", ""}, -5, "Ảnh quá lớn"},
-        {"shown in the conversation, counts as sent", 0, {125, "blocked", ""}, -3, ""},
-        {"other code", 0, {77, "x", ""}, -5, ""},
-        {"HTTP failure", 500, {0, "", ""}, -5, ""},
+        {"too large for the service: its own text", 0, {117, "Ảnh quá lớn", ""}, SendStatus::Failed,
+         "Ảnh quá lớn"},
+        {"shown in the conversation, counts as sent", 0, {125, "blocked", ""}, SendStatus::Sent, ""},
+        {"other code", 0, {77, "x", ""}, SendStatus::Failed, ""},
+        {"HTTP failure", 500, {0, "", ""}, SendStatus::Failed, ""},
     };
     qint64 localId = 1300;
     QStringList kept;
@@ -348,7 +340,7 @@ TEST_F(MediaSend, PhotoAnswers) {
         const QStringList r = row(localId);
         ASSERT_FALSE(r.isEmpty()) << c.name;
         EXPECT_EQ(r.value(MessageColumn::Status).toInt(), c.status) << c.name;
-        EXPECT_EQ(statuses(ViewEvent::MessageStatus, localId), QList<int>{c.status}) << c.name;
+        EXPECT_EQ(front_.statuses(localId), QList<int>{c.status}) << c.name;
         EXPECT_EQ(notices(), c.notice.isEmpty() ? QStringList() : QStringList{c.notice}) << c.name;
         // Without a server id the copy keeps its own name: no two failed
         // photos share one file.
@@ -369,7 +361,8 @@ TEST_F(MediaSend, PhotoAcceptedAfterAnOvertakingReceipt) {
         qint64 msgId;
         int parked;
         int status;
-    } cases[] = {{"delivered first", 88001, -2, -2}, {"seen first", 88002, -1, -1}};
+    } cases[] = {{"delivered first", 88001, SendStatus::Delivered, SendStatus::Delivered},
+                 {"seen first", 88002, SendStatus::Seen, SendStatus::Seen}};
     qint64 localId = 1350;
     for (const Case& c : cases) {
         ++localId;
@@ -388,7 +381,7 @@ TEST_F(MediaSend, PhotoAcceptedAfterAnOvertakingReceipt) {
         ASSERT_FALSE(r.isEmpty()) << c.name;
         EXPECT_EQ(r.value(MessageColumn::Status).toInt(), c.status) << c.name;
         EXPECT_EQ(r.value(MessageColumn::MsgId).toLongLong(), c.msgId) << c.name;
-        EXPECT_EQ(statuses(ViewEvent::MessageStatus, localId), QList<int>{c.status}) << c.name;
+        EXPECT_EQ(front_.statuses(localId), QList<int>{c.status}) << c.name;
         EXPECT_EQ(MivuCache::instance()->getLocalIdFromMsgId(c.msgId), localId) << c.name;
     }
 }
@@ -416,7 +409,7 @@ TEST_F(MediaSend, PhotoCancelAndKeepPath) {
         t.Handle();
     }
     EXPECT_TRUE(row(1401).isEmpty());
-    EXPECT_EQ(statuses(ViewEvent::MessageStatus, 1401), QList<int>{-3});
+    EXPECT_EQ(front_.statuses(1401), QList<int>{SendStatus::Sent});
     EXPECT_NE(listItem(1401), nullptr);
 
     // A retried send uploads the stored file where it stands: no copy is
@@ -434,7 +427,7 @@ TEST_F(MediaSend, PhotoCancelAndKeepPath) {
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), before + 1);
     EXPECT_FALSE(QFile::exists(stored));
     EXPECT_TRUE(row(1402).value(MessageColumn::FilePath).startsWith(folder + "/mv"));
-    EXPECT_EQ(row(1402).value(MessageColumn::Status), "-3");
+    EXPECT_EQ(row(1402).value(MessageColumn::Status), QString::number(SendStatus::Sent));
 
     // A file that cannot be read.
     front_.clear();
@@ -444,7 +437,7 @@ TEST_F(MediaSend, PhotoCancelAndKeepPath) {
         t.Handle();
     }
     EXPECT_EQ(notices(), QStringList{StringHelper::getAppString(860)});
-    EXPECT_EQ(row(1403).value(MessageColumn::Status), "-5");
+    EXPECT_EQ(row(1403).value(MessageColumn::Status), QString::number(SendStatus::Failed));
 }
 
 // A photo, a sticker and a forwarded file are stored (sending) before their
@@ -492,7 +485,7 @@ TEST_F(MediaSend, RowStoredBeforeTheRequest) {
         EXPECT_EQ(during.value(MessageColumn::ContentType), c.contentType) << c.name;
         EXPECT_EQ(during.value(MessageColumn::Status).toInt(), SendStatus::Sending) << c.name;
         const QStringList after = row(localId);
-        EXPECT_EQ(after.value(MessageColumn::Status), "-3") << c.name;
+        EXPECT_EQ(after.value(MessageColumn::Status), QString::number(SendStatus::Sent)) << c.name;
         EXPECT_EQ(after.value(MessageColumn::MsgId).toLongLong(), localId + 90000) << c.name;
     }
 }
@@ -511,10 +504,10 @@ TEST_F(MediaSend, Forward) {
     };
     fakeservice::ApiAnswer refused{0, "", "{\"msgId\":\"0\"}"};
     const Case cases[] = {
-        {"to a user", kFriend, false, false, 0, nullptr, -6, true},
-        {"into a group, row updated", kGroup, true, true, 0, nullptr, -6, true},
-        {"no server id", kFriend, false, false, 0, &refused, -5, true},
-        {"HTTP failure", kFriend, false, true, 500, nullptr, -5, false},
+        {"to a user", kFriend, false, false, 0, nullptr, SendStatus::Forwarded, true},
+        {"into a group, row updated", kGroup, true, true, 0, nullptr, SendStatus::Forwarded, true},
+        {"no server id", kFriend, false, false, 0, &refused, SendStatus::Failed, true},
+        {"HTTP failure", kFriend, false, true, 500, nullptr, SendStatus::Failed, false},
     };
     qint64 localId = 1500;
     for (const Case& c : cases) {
@@ -553,7 +546,7 @@ TEST_F(MediaSend, Forward) {
             EXPECT_STREQ(info["fileName"].GetString(), "x \"1\".zip");
             EXPECT_EQ(info["size"].GetInt64(), big);
         }
-        EXPECT_EQ(statuses(ViewEvent::FileProgress, localId), QList<int>{c.outcome}) << c.name;
+        EXPECT_EQ(front_.statuses(localId, ViewEvent::FileProgress), QList<int>{c.outcome}) << c.name;
         message_item_st* item = listItem(localId);
         EXPECT_EQ(item != nullptr, c.list) << c.name;
         if (item) {
@@ -563,11 +556,11 @@ TEST_F(MediaSend, Forward) {
         }
         const QStringList r = row(localId, c.to, c.group);
         ASSERT_FALSE(r.isEmpty()) << c.name;
-        EXPECT_EQ(r.value(MessageColumn::Status), "-3") << c.name;
+        EXPECT_EQ(r.value(MessageColumn::Status), QString::number(SendStatus::Sent)) << c.name;
         EXPECT_EQ(r.value(MessageColumn::ItemStatus).toInt(), c.outcome) << c.name;
         EXPECT_EQ(r.value(MessageColumn::ExtraNumber).toLongLong(), big) << c.name;
         EXPECT_EQ(MivuCache::instance()->getFileSizeFromLocalId(localId),
-                  c.outcome == -6 && !c.updateRow ? big : -1)
+                  c.outcome == SendStatus::Forwarded && !c.updateRow ? big : -1)
             << c.name;
     }
 
@@ -579,8 +572,8 @@ TEST_F(MediaSend, Forward) {
     t.Handle();
     Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
     EXPECT_TRUE(host_->requests().empty());
-    EXPECT_EQ(statuses(ViewEvent::MessageStatus, 1599), QList<int>{-5});
-    EXPECT_TRUE(statuses(ViewEvent::FileProgress, 1599).isEmpty());
+    EXPECT_EQ(front_.statuses(1599), QList<int>{SendStatus::Failed});
+    EXPECT_TRUE(front_.statuses(1599, ViewEvent::FileProgress).isEmpty());
     EXPECT_TRUE(row(1599).isEmpty());
 }
 
@@ -649,20 +642,21 @@ TEST_F(MediaSend, RecallOfAVideoCleansUpAndRewritesQuotes) {
     cache->cacheCliMsgIdWithLocalId(555000, recalled);
     cache->setLocalPathMediaAndLocalId(recalled, video);
     cache->setLocalPathImageWithLocalId(recalled, thumb);
-    MivuDbUtils::InsertMessage(34, -3, "Me", "clip", 0, 1, chatId, kMe, video, thumb, 0, 555000, 0, 99100, recalled,
-                               0, 0, "https://v/clip.mp4", "", "", 555000, "", "", 0, 0);
+    MivuDbUtils::InsertMessage(34, SendStatus::Sent, "Me", "clip", 0, 1, chatId, kMe, video, thumb, 0, 555000,
+                               0, 99100, recalled, 0, 0, "https://v/clip.mp4", "", "", 555000, "", "", 0, 0);
     const QString quoting = "{\"mentions\":[{\"uid\":11,\"pos\":0,\"len\":3}],\"quote\":{\"ownerId\":42,"
                             "\"cliMsgId\":555000,\"globalMsgId\":99100,\"cliMsgType\":44,\"ts\":0,\"msg\":\"clip\","
                             "\"attach\":\"\",\"fromD\":\"\"}}";
-    MivuDbUtils::InsertMessage(1, -3, "Me", "a", 0, 1, chatId, kMe, "", "", 0, 1, 0, 1, 1701, 0, 0, "", "", "", 1,
-                               quoting, "", 555000, 0);
-    MivuDbUtils::InsertMessage(1, -3, "Me", "b", 0, 1, chatId, kMe, "", "", 0, 2, 0, 2, 1702, 0, 0, "", "", "", 2,
-                               quoting, "", 555000, 0);
-    MivuDbUtils::InsertMessage(1, -3, "Me", "c", 0, 1, chatId, kMe, "", "", 0, 3, 0, 3, 1703, 0, 0, "", "", "", 3, "",
-                               "", 555000, 0);
+    MivuDbUtils::InsertMessage(1, SendStatus::Sent, "Me", "a", 0, 1, chatId, kMe, "", "", 0, 1, 0, 1, 1701, 0,
+                               0, "", "", "", 1, quoting, "", 555000, 0);
+    MivuDbUtils::InsertMessage(1, SendStatus::Sent, "Me", "b", 0, 1, chatId, kMe, "", "", 0, 2, 0, 2, 1702, 0,
+                               0, "", "", "", 2, quoting, "", 555000, 0);
+    MivuDbUtils::InsertMessage(1, SendStatus::Sent, "Me", "c", 0, 1, chatId, kMe, "", "", 0, 3, 0, 3, 1703, 0,
+                               0, "", "", "", 3, "", "", 555000, 0);
 
     // The video is the conversation's newest message.
-    delete MivuUtil::CreatePreview(kFriend, kMe, 555000, recalled, 34, false, -3, "[Video]", chatId, 1, false);
+    delete MivuUtil::CreatePreview(kFriend, kMe, 555000, recalled, 34, false, SendStatus::Sent, "[Video]",
+                                   chatId, 1, false);
     ASSERT_TRUE(cache->isNeedUpdatePreviewStatus(chatId, recalled));
     front_.drain();
     front_.clear();

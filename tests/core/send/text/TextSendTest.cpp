@@ -79,15 +79,6 @@ protected:
         return testsupport::storedRow(localId, targetId, isGroup);
     }
 
-    QList<int> statuses(qint64 localId) {
-        front_.drain();
-        QList<int> out;
-        for (const auto& e : front_.eventsWith(ViewEvent::MessageStatus))
-            if (auto* p = e.payloadAs<message_status_st>(); p && p->localId == localId)
-                out << p->status;
-        return out;
-    }
-
     static mivutest::TempHome* home_;
     Seen seen_;
     mivutest::FakeFrontEnd front_;
@@ -121,7 +112,7 @@ TEST_F(TextSend, OneToOneBodyAndUrl) {
     const std::string& target = reqs.back().target;
     EXPECT_EQ(target.rfind("/api/message/sms?mvpw_type=", 0), 0u) << target;
     EXPECT_NE(target.find("&mvpw_ver="), std::string::npos) << target;
-    EXPECT_EQ(statuses(100), QList<int>{-3});
+    EXPECT_EQ(front_.statuses(100), QList<int>{SendStatus::Sent});
 }
 
 // Once a send has ended, nothing it stored or showed still holds its text:
@@ -136,7 +127,7 @@ TEST_F(TextSend, AnEndedSendHoldsNoCopyOfItsText) {
         t.setMessage(text);
         t.setLocalId(105);
         t.Handle();
-        EXPECT_EQ(statuses(105), QList<int>{-3});
+        EXPECT_EQ(front_.statuses(105), QList<int>{SendStatus::Sent});
     }
     EXPECT_TRUE(text.isDetached());
 }
@@ -170,13 +161,13 @@ TEST_F(TextSend, AnswerTable) {
         bool notice403;
     };
     const Case cases[] = {
-        {"sent", {0, "", "{\"msgId\":\"555\"}"}, 0, -3, "555", false},
-        {"id 0 is no id", {0, "", "{\"msgId\":\"0\"}"}, 0, -5, "0", false},
-        {"no data", {0, "", ""}, 0, -5, "-1", false},
-        {"refused by the service, shown as sent", {121, "blocked", ""}, 0, -3, "-1", false},
-        {"forbidden", {403, "no", ""}, 0, -5, "-1", true},
-        {"other code", {77, "x", ""}, 0, -5, "-1", false},
-        {"HTTP failure", {0, "", ""}, 500, -5, "-1", false},
+        {"sent", {0, "", "{\"msgId\":\"555\"}"}, 0, SendStatus::Sent, "555", false},
+        {"id 0 is no id", {0, "", "{\"msgId\":\"0\"}"}, 0, SendStatus::Failed, "0", false},
+        {"no data", {0, "", ""}, 0, SendStatus::Failed, "-1", false},
+        {"refused by the service, shown as sent", {121, "blocked", ""}, 0, SendStatus::Sent, "-1", false},
+        {"forbidden", {403, "no", ""}, 0, SendStatus::Failed, "-1", true},
+        {"other code", {77, "x", ""}, 0, SendStatus::Failed, "-1", false},
+        {"HTTP failure", {0, "", ""}, 500, SendStatus::Failed, "-1", false},
     };
     qint64 localId = 200;
     for (const Case& c : cases) {
@@ -197,7 +188,7 @@ TEST_F(TextSend, AnswerTable) {
         EXPECT_EQ(r.value(MessageColumn::Status).toInt(), c.status) << c.name;
         EXPECT_EQ(r.value(MessageColumn::MsgId), c.storedMsgId) << c.name;
         EXPECT_EQ(r.value(MessageColumn::Body), QString::fromLatin1(c.name)) << c.name;
-        EXPECT_EQ(statuses(localId), QList<int>{c.status}) << c.name;
+        EXPECT_EQ(front_.statuses(localId), QList<int>{c.status}) << c.name;
         bool notice = false;
         for (const auto& e : front_.eventsWith(ViewEvent::Notice))
             notice = notice || e.id == 6;
@@ -216,9 +207,9 @@ TEST_F(TextSend, ReceiptBeforeTheAnswerIsKept) {
         bool group;
         int parked, stored;
     } cases[] = {
-        {"delivered", false, -2, -2},
-        {"seen", false, -1, -1},
-        {"seen in a group counts as delivered", true, -1, -2},
+        {"delivered", false, SendStatus::Delivered, SendStatus::Delivered},
+        {"seen", false, SendStatus::Seen, SendStatus::Seen},
+        {"seen in a group counts as delivered", true, SendStatus::Seen, SendStatus::Delivered},
     };
     qint64 id = 9100;
     for (const Case& c : cases) {
@@ -234,20 +225,20 @@ TEST_F(TextSend, ReceiptBeforeTheAnswerIsKept) {
         t.setLocalId(id + 50);
         t.Handle();
         EXPECT_EQ(row(id + 50, c.group ? 77 : 6, c.group).value(MessageColumn::Status).toInt(), c.stored) << c.name;
-        EXPECT_EQ(statuses(id + 50), QList<int>{c.stored}) << c.name;
+        EXPECT_EQ(front_.statuses(id + 50), QList<int>{c.stored}) << c.name;
     }
 }
 
 TEST_F(TextSend, StatusOnlyRises) {
     answerWith("/api/message/sms", {0, "", "{\"msgId\":\"700\"}"});
-    MivuModel::instance()->setMessageAckStatus(300, -2);
+    MivuModel::instance()->setMessageAckStatus(300, SendStatus::Delivered);
     HTTPChatSend t;
     t.setToId(6);
     t.setMessage("late");
     t.setLocalId(300);
     t.Handle();
-    EXPECT_TRUE(statuses(300).isEmpty());
-    EXPECT_EQ(MivuModel::instance()->getMessageAckStatus(300), -2);
+    EXPECT_TRUE(front_.statuses(300).isEmpty());
+    EXPECT_EQ(MivuModel::instance()->getMessageAckStatus(300), SendStatus::Delivered);
 }
 
 TEST_F(TextSend, TypeOneIsNotStoredAndLinkProbe) {
@@ -289,7 +280,7 @@ TEST_F(TextSend, TypeOneIsNotStoredAndLinkProbe) {
     EXPECT_TRUE(probes.first().link.contains("one.test"));
     EXPECT_EQ(probes.first().localId, 310);
     EXPECT_TRUE(row(311).isEmpty());
-    EXPECT_EQ(statuses(311), QList<int>{-3});
+    EXPECT_EQ(front_.statuses(311), QList<int>{SendStatus::Sent});
     EXPECT_EQ(row(312).value(MessageColumn::FilePath), "/tmp/f.bin");
     EXPECT_EQ(row(312).value(MessageColumn::Flags), "2");
 }
@@ -305,8 +296,8 @@ TEST_F(TextSend, NoKeySendsNothing) {
     t.Handle();
     Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
     EXPECT_TRUE(seen_.params.empty());
-    EXPECT_EQ(statuses(320), (QList<int>{-5, -5}));
-    EXPECT_EQ(row(320).value(MessageColumn::Status), "-5");
+    EXPECT_EQ(front_.statuses(320), (QList<int>{SendStatus::Failed, SendStatus::Failed}));
+    EXPECT_EQ(row(320).value(MessageColumn::Status), QString::number(SendStatus::Failed));
 }
 
 TEST_F(TextSend, MentionInGroup) {
@@ -349,7 +340,7 @@ TEST_F(TextSend, MentionInGroup) {
         const QStringList r = row(c.localId, 77, true);
         EXPECT_EQ(r.value(MessageColumn::Metadata), c.metadata);
         EXPECT_EQ(r.value(MessageColumn::Body), text);
-        EXPECT_EQ(r.value(MessageColumn::Status), "-3");
+        EXPECT_EQ(r.value(MessageColumn::Status), QString::number(SendStatus::Sent));
         rapidjson::Document stored;
         stored.Parse(r.value(MessageColumn::Metadata).toUtf8().constData());
         EXPECT_TRUE(stored.IsObject() && stored["mentions"].IsArray()) << c.localId;
@@ -367,8 +358,8 @@ TEST_F(TextSend, MentionToOneUserIsStoredAsFailedWithoutRequest) {
     t.setMentions({&a});
     t.Handle();
     EXPECT_TRUE(seen_.params.empty());
-    EXPECT_EQ(statuses(410), QList<int>{-5});
-    EXPECT_EQ(row(410).value(MessageColumn::Status), "-5");
+    EXPECT_EQ(front_.statuses(410), QList<int>{SendStatus::Failed});
+    EXPECT_EQ(row(410).value(MessageColumn::Status), QString::number(SendStatus::Failed));
 }
 
 TEST_F(TextSend, QuoteBodiesAndStoredQuote) {
@@ -453,7 +444,7 @@ TEST_F(TextSend, QuoteBodiesAndStoredQuote) {
 
         const QStringList r = row(localId, 77, true);
         ASSERT_FALSE(r.isEmpty()) << c.name;
-        EXPECT_EQ(r.value(MessageColumn::Status), "-3");
+        EXPECT_EQ(r.value(MessageColumn::Status), QString::number(SendStatus::Sent));
         EXPECT_EQ(r.value(MessageColumn::QuoteCliMsgId).toLongLong(), 7000 + localId) << c.name;
         const QByteArray metadata = r.value(MessageColumn::Metadata).toUtf8();
         EXPECT_TRUE(metadata.startsWith("{\"mentions\":[],\"quote\":{")) << metadata.constData();
@@ -513,8 +504,8 @@ TEST_F(TextSend, QuoteToOneUserIsStoredAsFailedWithoutRequest) {
     t.setQuote(q);
     t.Handle();
     EXPECT_TRUE(seen_.params.empty());
-    EXPECT_EQ(statuses(720), QList<int>{-5});
-    EXPECT_EQ(row(720).value(MessageColumn::Status), "-5");
+    EXPECT_EQ(front_.statuses(720), QList<int>{SendStatus::Failed});
+    EXPECT_EQ(row(720).value(MessageColumn::Status), QString::number(SendStatus::Failed));
     EXPECT_EQ(row(720).value(MessageColumn::QuoteCliMsgId), "66");
 }
 
@@ -578,13 +569,13 @@ TEST_F(TextSend, Stickers) {
     };
     const Case cases[] = {
         {"built-in to a user", ":/Stickers/Sticker/7.gif", 5, false, -1, "/api/message/sticker",
-         {0, "", "{\"msgId\":\"940\"}"}, "{\"toid\":5,\"stickerId\":7,\"cateId\":0,\"type\":2}", 0, -1, -3},
+         {0, "", "{\"msgId\":\"940\"}"}, "{\"toid\":5,\"stickerId\":7,\"cateId\":0,\"type\":2}", 0, -1, SendStatus::Sent},
         {"downloaded, details unavailable", "/h/sticker/31/4.png", 77, true, -1, "/api/group/sendstic",
-         {0, "", "{\"msgId\":\"941\"}"}, "{\"grid\":77,\"stickerId\":4,\"cateId\":31,\"type\":7}", 1, -1, -3},
+         {0, "", "{\"msgId\":\"941\"}"}, "{\"grid\":77,\"stickerId\":4,\"cateId\":31,\"type\":7}", 1, -1, SendStatus::Sent},
         {"downloaded, details without type", "/h/sticker/32/5.png", 5, false, 0, "/api/message/sticker",
-         {0, "", "{\"msgId\":\"0\"}"}, "{\"toid\":5,\"stickerId\":5,\"cateId\":32,\"type\":2}", 1, 2, -5},
+         {0, "", "{\"msgId\":\"0\"}"}, "{\"toid\":5,\"stickerId\":5,\"cateId\":32,\"type\":2}", 1, 2, SendStatus::Failed},
         {"downloaded, type now cached", "/h/sticker/32/6.png", 5, false, 9, "/api/message/sticker",
-         {0, "", "{\"msgId\":\"942\"}"}, "{\"toid\":5,\"stickerId\":6,\"cateId\":32,\"type\":2}", 0, 2, -3},
+         {0, "", "{\"msgId\":\"942\"}"}, "{\"toid\":5,\"stickerId\":6,\"cateId\":32,\"type\":2}", 0, 2, SendStatus::Sent},
     };
     qint64 localId = 500;
     for (const Case& c : cases) {
@@ -610,7 +601,7 @@ TEST_F(TextSend, Stickers) {
         const QStringList r = row(localId, c.to, c.group);
         EXPECT_EQ(r.value(MessageColumn::ContentType), "36") << c.name;
         EXPECT_EQ(r.value(MessageColumn::Status).toInt(), c.status) << c.name;
-        EXPECT_EQ(statuses(localId), QList<int>{c.status}) << c.name;
+        EXPECT_EQ(front_.statuses(localId), QList<int>{c.status}) << c.name;
         if (c.cachedType != -1 || QString(c.path).startsWith("/")) {
             EXPECT_EQ(MivuCache::instance()->getTypeOfStickerCat(r.value(MessageColumn::StickerCategory).toInt()) > 0,
                       c.cachedType > 0)
@@ -630,7 +621,7 @@ TEST_F(TextSend, Stickers) {
     }
     services().https->clearScript("/api/message/sticker");
     EXPECT_EQ(MivuCache::instance()->getClickedOfSticker(path), before + 2);
-    EXPECT_EQ(statuses(601), QList<int>{-5});
+    EXPECT_EQ(front_.statuses(601), QList<int>{SendStatus::Failed});
 }
 
 } // namespace
@@ -654,7 +645,7 @@ TEST_F(TextSend, RowStoredBeforeTheRequestAndFailedWhenLeftSending) {
     ASSERT_FALSE(during.isEmpty());
     EXPECT_EQ(during.value(MessageColumn::Status).toInt(), SendStatus::Sending);
     EXPECT_EQ(during.value(MessageColumn::Body), "kept while sending");
-    EXPECT_EQ(row(150).value(MessageColumn::Status), "-3");
+    EXPECT_EQ(row(150).value(MessageColumn::Status), QString::number(SendStatus::Sent));
     EXPECT_EQ(row(150).value(MessageColumn::MsgId), "950");
 
     // A run ended during the send of 151: the next start fails it, once.
@@ -663,11 +654,11 @@ TEST_F(TextSend, RowStoredBeforeTheRequestAndFailedWhenLeftSending) {
     front_.drain();
     front_.clear();
     EXPECT_EQ(sendsteps::failUnfinishedSends(), 1);
-    EXPECT_EQ(row(151).value(MessageColumn::Status), "-5");
+    EXPECT_EQ(row(151).value(MessageColumn::Status), QString::number(SendStatus::Failed));
     EXPECT_EQ(row(151).value(MessageColumn::Body), "left sending");
-    EXPECT_EQ(statuses(151), QList<int>{-5});
+    EXPECT_EQ(front_.statuses(151), QList<int>{SendStatus::Failed});
     EXPECT_EQ(front_.eventsWith(ViewEvent::MessageStatus).first().id, 6);
-    EXPECT_EQ(row(150).value(MessageColumn::Status), "-3") << "a finished send is left alone";
+    EXPECT_EQ(row(150).value(MessageColumn::Status), QString::number(SendStatus::Sent)) << "a finished send is left alone";
     EXPECT_EQ(sendsteps::failUnfinishedSends(), 0);
 }
 
@@ -685,7 +676,10 @@ TEST_F(TextSend, QueuedSendsStoreEveryRowIdAndTheNewestPreview) {
         qint64 localId;
         int receipt; // written to the stored row during the request; 0: none
         int stored;
-    } cases[] = {{30201, 0, -3}, {30202, -2, -2}, {30203, -1, -1}, {30204, 0, -3}}; // above every earlier local id
+    } cases[] = {{30201, 0, SendStatus::Sent}, // above every earlier local id
+                 {30202, SendStatus::Delivered, SendStatus::Delivered},
+                 {30203, SendStatus::Seen, SendStatus::Seen},
+                 {30204, 0, SendStatus::Sent}};
     std::atomic<int> next{0};
     QStringList rowsAtRequest[4], previousAtRequest[4];
     services().https->api("/api/message/sms", [&](const fakeservice::ApiCall&) {

@@ -593,7 +593,7 @@ TEST_F(FileTransfer, DownloadCompletesFromACopyOnDisk) {
         QFile f(to);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << k.name;
         EXPECT_EQ(f.readAll(), k.named ? QByteArray("named") : QByteArray("cached")) << k.name;
-        EXPECT_EQ(model->getShareFileProgress(id), -7) << k.name;
+        EXPECT_EQ(model->getShareFileProgress(id), FileStatus::Downloaded) << k.name;
         QList<MivuEvent*> events = bench.drainView();
         ASSERT_EQ(events.size(), 1) << k.name;
         EXPECT_EQ(events[0]->getCommand(), ViewEvent::FileProgress);
@@ -601,7 +601,7 @@ TEST_F(FileTransfer, DownloadCompletesFromACopyOnDisk) {
         const auto* status = dynamic_cast<const message_status_st*>(events[0]->getEvent());
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(status->localId, id);
-        EXPECT_EQ(status->status, -7);
+        EXPECT_EQ(status->status, FileStatus::Downloaded);
         qDeleteAll(events);
     }
 
@@ -663,8 +663,8 @@ TEST_F(MessageCommands, CallEntry) {
         const auto* preview = dynamic_cast<const _preview_event*>(events[0]->getEvent());
         ASSERT_NE(preview, nullptr);
         EXPECT_EQ(preview->localId, k.msgId);
-        EXPECT_EQ(preview->contentType, 202);
-        EXPECT_EQ(preview->status, -3);
+        EXPECT_EQ(preview->contentType, ContentType::Call);
+        EXPECT_EQ(preview->status, SendStatus::Sent);
         EXPECT_EQ(preview->text, text);
         EXPECT_EQ(preview->senderId, k.sender);
         EXPECT_EQ(preview->time, 1700000000000 + k.msgId);

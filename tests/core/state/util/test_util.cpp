@@ -249,7 +249,8 @@ TEST_F(UtilDb, PreviewIsTakenOnlyByANewerMessageUnlessForced) {
     const int chat = MivuMisc::instance()->getChatId(500, false);
     ASSERT_GE(chat, 0);
     MivuModel::instance()->setMessageAckStatus(10, 2);
-    std::unique_ptr<_preview> p(MivuUtil::CreatePreview(500, 42, 7, 10, 1, false, -4, "hi", chat, 0, false));
+    std::unique_ptr<_preview> p(
+        MivuUtil::CreatePreview(500, 42, 7, 10, 1, false, SendStatus::Sending, "hi", chat, 0, false));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->status, 2); // raised to the acknowledgement status
     EXPECT_EQ(MivuCache::instance()->getLocalIdOfPreviewChatId(chat), 10);
@@ -257,10 +258,11 @@ TEST_F(UtilDb, PreviewIsTakenOnlyByANewerMessageUnlessForced) {
     ASSERT_EQ(row.size(), 11);
     EXPECT_EQ(row.mid(1, 9), (QStringList{"500", "42", "7", "10", "1", "0", "2", "hi", "0"}));
 
-    EXPECT_EQ(MivuUtil::CreatePreview(500, 42, 7, 9, 1, false, -4, "old", chat, 0, false), nullptr);
+    EXPECT_EQ(MivuUtil::CreatePreview(500, 42, 7, 9, 1, false, SendStatus::Sending, "old", chat, 0, false),
+              nullptr);
     p.reset(MivuUtil::CreatePreview(500, 42, 7, 9, 201, false, -13, "file", chat, 0, true));
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->status, -4); // a shared file's progress code becomes a message status
+    EXPECT_EQ(p->status, SendStatus::Sending); // a shared file's progress code becomes a message status
 }
 
 TEST_F(UtilDb, PushMessageToGuiShowsAndStoresWhenAsked) {
@@ -271,7 +273,7 @@ TEST_F(UtilDb, PushMessageToGuiShowsAndStoresWhenAsked) {
     auto* preview = ev.payloadAs<_preview_event>();
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->localId, 7001);
-    EXPECT_EQ(preview->status, -4);
+    EXPECT_EQ(preview->status, SendStatus::Sending);
     EXPECT_EQ(preview->time, 1700000000000);
     DataMessage* m = MivuModel::instance()->getMessage(600, false, 7001);
     ASSERT_TRUE(m);

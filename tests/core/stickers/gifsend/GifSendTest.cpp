@@ -204,14 +204,6 @@ protected:
             return "<none>";
         return d[name].IsString() ? d[name].GetString() : "<not text>";
     }
-    QList<int> statuses(qint64 localId) {
-        front_.drain();
-        QList<int> out;
-        for (const auto& e : front_.eventsWith(ViewEvent::MessageStatus))
-            if (auto* p = e.payloadAs<message_status_st>(); p && p->localId == localId)
-                out << p->status;
-        return out;
-    }
     QStringList notices() {
         front_.drain();
         QStringList out;
@@ -263,7 +255,7 @@ TEST_F(GifSend, FileGifGoesUpInChunks) {
         const qint64 target = c.isGroup ? kGroup : kFriend;
         run(new MivuChatGif(ContentType::Gif, QString(), QStringLiteral("caption"), ++localId, target, c.isGroup,
                             path, false));
-        EXPECT_EQ(statuses(localId), QList<int>{SendStatus::Sent}) << c.name;
+        EXPECT_EQ(front_.statuses(localId), QList<int>{SendStatus::Sent}) << c.name;
 
         const auto chunks = requestsTo(c.isGroup ? "/api/group/gif" : kGifPath);
         ASSERT_EQ(chunks.size(), std::size_t(c.chunkBytes.size())) << c.name;
@@ -395,7 +387,7 @@ TEST_F(GifSend, FileGifFailures) {
         const QString path = writeFile(QStringLiteral("bad%1.gif").arg(localId), c.bytes);
         run(new MivuChatGif(ContentType::Gif, QString(), QString(), ++localId, kFriend, false, path, false));
         host_->clearScript(kGifPath);
-        EXPECT_EQ(statuses(localId), QList<int>{SendStatus::Failed}) << c.name;
+        EXPECT_EQ(front_.statuses(localId), QList<int>{SendStatus::Failed}) << c.name;
         EXPECT_EQ(notices(), c.notice.isEmpty() ? QStringList() : QStringList{c.notice}) << c.name;
         EXPECT_EQ(requestsTo(kGifPath).size(), std::size_t(c.chunkFaults ? 3 : 0)) << c.name;
         EXPECT_EQ(storedRow(localId, kFriend, false).value(MessageColumn::Status).toInt(), SendStatus::Failed);
@@ -406,7 +398,7 @@ TEST_F(GifSend, FileGifFailures) {
     host_->clearRequests();
     run(new MivuChatGif(ContentType::Gif, QString(), QString(), ++localId, kFriend, false,
                         home_->path() + "/missing.gif", false));
-    EXPECT_EQ(statuses(localId), QList<int>{SendStatus::Failed});
+    EXPECT_EQ(front_.statuses(localId), QList<int>{SendStatus::Failed});
     EXPECT_TRUE(host_->requests().empty());
 }
 
@@ -415,7 +407,7 @@ TEST_F(GifSend, OversizedGifIsShrunk) {
         GTEST_SKIP() << "gifsicle is not installed";
     const QString path = writeFile(QStringLiteral("wide.gif"), gifBytes(800, 400));
     run(new MivuChatGif(ContentType::Gif, QString(), QString(), 5300, kFriend, false, path, false));
-    EXPECT_EQ(statuses(5300), QList<int>{SendStatus::Sent});
+    EXPECT_EQ(front_.statuses(5300), QList<int>{SendStatus::Sent});
     const auto chunks = requestsTo(kGifPath);
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(param(chunks[0], "width"), "640");
@@ -509,7 +501,7 @@ TEST_F(GifSend, ListGif) {
         host_->clearScript(kGifPath);
         QThreadPool::globalInstance()->waitForDone(20000);
 
-        EXPECT_EQ(statuses(localId), QList<int>{c.status}) << c.name;
+        EXPECT_EQ(front_.statuses(localId), QList<int>{c.status}) << c.name;
         EXPECT_EQ(notices(), c.notice.isEmpty() ? QStringList() : QStringList{c.notice}) << c.name;
         // The kick-out comes before the failed status.
         QList<int> order;
@@ -620,7 +612,7 @@ TEST_F(GifSend, CommandReachesTheFriendsLongPoll) {
     QList<int> told;
     for (int waited = 0; told.isEmpty() && waited < 20000; waited += 20) {
         QThread::msleep(20);
-        told = statuses(localId);
+        told = front_.statuses(localId);
     }
     EXPECT_TRUE(dispatcher->stopAndWait(5000));
     ASSERT_EQ(told, QList<int>{SendStatus::Sent});

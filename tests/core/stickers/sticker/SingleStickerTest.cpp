@@ -73,7 +73,7 @@ TEST_F(SingleStickerTest, EachTypeIsWrittenAsItsFile) {
             EXPECT_FALSE(QFile::exists(task.path())) << c.type;
             EXPECT_EQ(stickertest::filesIn(folder + QStringLiteral("/%1").arg(sticker)), c.folder) << c.type;
         }
-        EXPECT_EQ(statuses(localId), QList<int>{0}) << c.type;
+        EXPECT_EQ(statuses(localId), QList<int>{DownloadStatus::Downloaded}) << c.type;
         EXPECT_EQ(MivuModel::instance()->getMessageDownloadStatus(localId), 0) << c.type;
     }
     // The request was raw: the session in the query, no cookie, no signature
@@ -132,7 +132,7 @@ TEST_F(SingleStickerTest, FailuresAreRecordedForTheRetry) {
         task.Handle();
         service().clearScript(fakeservice::kStickerSinglePath);
         EXPECT_TRUE(task.path().isEmpty()) << c.name;
-        EXPECT_EQ(statuses(localId), QList<int>{3}) << c.name;
+        EXPECT_EQ(statuses(localId), QList<int>{DownloadStatus::Failed}) << c.name;
         EXPECT_EQ(MivuModel::instance()->getMessageDownloadStatus(localId), 3) << c.name;
         const QString url = MivuCache::instance()->getUrlFromLocalId(localId);
         EXPECT_TRUE(url.contains("/api/message/sticker/download/sticker?")) << c.name;
@@ -154,7 +154,7 @@ TEST_F(SingleStickerTest, FailuresAreRecordedForTheRetry) {
     MivuStickerHandle task(category, 77, 3, "1", true, 4299, 43, false);
     task.Handle();
     EXPECT_EQ(requestsTo(fakeservice::kStickerSinglePath), 0);
-    EXPECT_EQ(statuses(4299), QList<int>{3});
+    EXPECT_EQ(statuses(4299), QList<int>{DownloadStatus::Failed});
     mivutest::RecordedEvent notice;
     ASSERT_TRUE(fe.waitFor(ViewEvent::Notice, 1000, &notice));
     EXPECT_EQ(notice.id, 43);
@@ -206,7 +206,7 @@ TEST_F(SingleStickerTest, AReceivedStickerIsFetchedIntoItsRow) {
     receiveServices().downloadSticker(category, 5, 3, localId, 43, false);
     for (int i = 0; i < 100 && statuses(localId).isEmpty(); ++i)
         QThread::msleep(50);
-    EXPECT_EQ(statuses(localId), QList<int>{0});
+    EXPECT_EQ(statuses(localId), QList<int>{DownloadStatus::Downloaded});
     const QStringList row = testsupport::storedRow(localId, 43, false);
     EXPECT_EQ(row.value(MessageColumn::FilePath), stickertest::categoryDir(category) + "/5.png");
     EXPECT_TRUE(QFile::exists(row.value(MessageColumn::FilePath)));
