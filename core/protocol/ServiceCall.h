@@ -22,11 +22,15 @@
 // go out at once (a file's chunks) go through callServiceTogether.
 #include <QByteArray>
 #include <QList>
+#include <QPair>
+#include <QSet>
 #include <QString>
 
 #include <rapidjson/document.h>
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/protocol/MvProtocol.h"
@@ -89,6 +93,10 @@ struct ServiceRequest {
     // `innerMissingCode` when the opened data carries no code.
     bool innerEnvelope = false;
     int innerMissingCode = -1;
+    // Opened data nested deeper than the JSON depth limit is read with each
+    // over-deep value as null (ServiceResult::cutElements) instead of as no
+    // data: one bad element of a long list costs only itself.
+    bool cutTooDeep = false;
 
     // base + path + common query; `paramsJson`, when not empty, is sealed
     // under `requestKey` and travels as the encrypted parameters. When it
@@ -144,6 +152,9 @@ struct ServiceResult {
     SharedCode innerShared = SharedCode::None; // innerCode in the table of shared codes
     bool dataBeforeCode = false;  // the answer named its "data" before its "error_code"
     bool plainData = false;       // the data came plain (AnswerForm::Plain, or Flagged with a flag not 0)
+    // With ServiceRequest::cutTooDeep: the elements (array member of the
+    // opened envelope's "data" object, index) that held a value cut for depth.
+    QSet<QPair<QString, int>> cutElements;
     QByteArray body;              // the raw answer body (also of a status other than 200)
     ServiceOutcome outcome = ServiceOutcome::NotSent;
     SharedCode shared = SharedCode::None;
@@ -160,15 +171,30 @@ struct ServiceResult {
     int code() const { return transport == 200 ? errorCode : transport; }
 };
 
-// An envelope's own "error_code" ({error_code, error_message, data}), which
-// must be a 32-bit integer: false when `envelope` is no object or names none.
-// Every reader of an envelope (the service call, the message long poll, whose
-// data is sealed or plain by a flag of its own) decides the code here.
+// A service code, by one rule for every answer and every reader: a JSON
+// integer within 32 bits, or a text holding exactly such an integer (an
+// optional '-' and decimal digits, nothing around them), as some answers
+// write it. Anything else (true, 5.5, "5.5", "abc", null, an object, an array,
+// a number beyond 32 bits) is no readable code: the answer is unreadable,
+// never a success and never a refusal with a code of our own making.
+std::optional<int> readCode(const rapidjson::Value& value);
+// The text half of the rule, for readers that hold a code as text.
+std::optional<int> readCodeText(const char* text, std::size_t size);
+
+// An envelope's own "error_code" ({error_code, error_message, data}) by the
+// rule above: false when `envelope` is no object or names no readable code.
 bool envelopeCode(const rapidjson::Value& envelope, int* code);
 
-// Reads an answer body: error code, message, and `data` opened under `requestKey`.
+// Reads an answer body: error code, message, and `data` opened under
+// `requestKey`; `cutTooDeep` as ServiceRequest::cutTooDeep.
 void readServiceAnswer(const QByteArray& body, const QString& requestKey, ServiceResult& result,
-                       AnswerForm form = AnswerForm::Sealed);
+                       AnswerForm form = AnswerForm::Sealed, bool cutTooDeep = false);
+// The same, asking for the key only when there is sealed data to open.
+void readServiceAnswer(const QByteArray& body, const std::function<QString()>& requestKey, ServiceResult& result,
+                       AnswerForm form, bool cutTooDeep);
+// Reads already opened data (its UTF-8 bytes) into `result`: `json`, the
+// inner envelope and, with `cutTooDeep`, the cut elements.
+void readOpenedData(const QByteArray& utf8, ServiceResult& result, bool cutTooDeep);
 ServiceResult callService(const ServiceRequest& request, const QString& requestKey);
 // The failure line "[Error-<request id>] [<API index>] Error <code>" of the
 // call; tasks write it for a refusal they find inside the opened data.

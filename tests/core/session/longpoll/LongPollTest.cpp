@@ -158,6 +158,24 @@ TEST_F(LongPoll, GroupMessagesMoveTheOtherCursorAndAreReportedPerGroup) {
         mivutest::waitUntil([&] { return Core::instance()->getLastActionIdOther() > otherBefore; }, 2000));
 }
 
+// One message nested deeper than the reader's limit is skipped; its
+// neighbours in the same answer are read and the cursor moves past all three.
+TEST_F(LongPoll, AnOverDeepMessageCostsOnlyItself) {
+    addChatServer();
+    startPoll();
+    ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 1; }, 5000));
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const long long last = chat().host->world().routeAll(
+        chat().partner, kMe, false, "webchat",
+        {{fakeservice::jsonText("before"), "951"}, {deep, "952"}, {fakeservice::jsonText("after"), "953"}});
+    ASSERT_TRUE(mivutest::waitUntil([&] { return recorded<MivuChatMsg>().size() >= 2; }, 5000));
+    const auto msgs = recorded<MivuChatMsg>();
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(msgs.back()->msgId(), last);
+    EXPECT_TRUE(mivutest::waitUntil(
+        [&] { return Core::instance()->getLastActionId() >= msgs.back()->actionId(); }, 2000));
+}
+
 TEST_F(LongPoll, AnswersWithMoreAreMergedIntoOneDispatch) {
     chat().host->world().setPageSize(2);
     for (int i = 0; i < 5; ++i)
