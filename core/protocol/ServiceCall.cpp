@@ -133,9 +133,11 @@ void finishResult(const ServiceRequest& request, const QString& requestKey, cons
         logInnerRefusal(request, result,
                         result.innerCode == ServiceResult::kNoInnerCode ? request.innerMissingCode : result.innerCode);
     // The session ended, said by the answer or inside its opened data: the
-    // same sign-out for every request.
-    if (result.outcome == ServiceOutcome::SessionEnded ||
-        (result.ok() && result.innerShared == SharedCode::SessionEnded))
+    // same sign-out for every request. A held call told to stop meanwhile
+    // (sign-out, exit) leaves its answer to nobody.
+    const bool stopped = request.stop && request.stop->stopRequested();
+    if (!stopped && (result.outcome == ServiceOutcome::SessionEnded ||
+                     (result.ok() && result.innerShared == SharedCode::SessionEnded)))
         MivuRun::engineKickOut();
 }
 } // namespace

@@ -195,18 +195,11 @@ void readServiceAnswer(const QByteArray& body, const std::function<QString()>& r
 // Reads already opened data (its UTF-8 bytes) into `result`: `json`, the
 // inner envelope and, with `cutTooDeep`, the cut elements.
 void readOpenedData(const QByteArray& utf8, ServiceResult& result, bool cutTooDeep);
+
 ServiceResult callService(const ServiceRequest& request, const QString& requestKey);
 // The failure line "[Error-<request id>] [<API index>] Error <code>" of the
 // call; tasks write it for a refusal they find inside the opened data.
 void logInnerRefusal(const ServiceRequest& request, const ServiceResult& result, int code);
-// Opens an answer's sealed `data` text under the request key; empty when it
-// does not open. For readers of answers whose data is sealed or plain by a
-// flag of the answer itself (the long polls); every other answer is opened by
-// callService.
-QString openServiceData(const QString& requestKey, const QString& sealed);
-// The same from the sealed text's bytes, giving the opened UTF-8 bytes (no
-// text conversion on the way; empty when it does not open).
-QByteArray openServiceDataBytes(const QString& requestKey, const char* sealed, int size);
 // The same on a request object the caller owns (the long polls' own objects).
 ServiceResult callService(const ServiceRequest& request, const QString& requestKey, MvProtocol& object);
 

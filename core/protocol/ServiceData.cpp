@@ -19,14 +19,6 @@
 using Mivu::Utility::AESUtils;
 using Mivu::Utility::JsonUtils;
 
-QString openServiceData(const QString& requestKey, const QString& sealed) {
-    return AESUtils::decryptData(requestKey, sealed);
-}
-
-QByteArray openServiceDataBytes(const QString& requestKey, const char* sealed, int size) {
-    return AESUtils::decryptDataBytes(requestKey, sealed, size);
-}
-
 std::optional<int> readCodeText(const char* text, std::size_t size) {
     std::size_t i = 0;
     const bool negative = size > 0 && text[0] == '-';
@@ -330,7 +322,8 @@ void readServiceAnswer(const QByteArray& body, const std::function<QString()>& r
     }
     if (!data.IsString() || data.GetStringLength() == 0)
         return;
-    result.data = openServiceData(requestKey(), QString::fromUtf8(data.GetString(), int(data.GetStringLength())));
+    const QString sealed = QString::fromUtf8(data.GetString(), int(data.GetStringLength()));
+    result.data = AESUtils::decryptData(requestKey(), sealed);
     if (result.data.isEmpty()) {
         // Never a half-read answer: a success whose data does not open is a
         // failure. A refusal keeps its own code.

@@ -176,6 +176,40 @@ TEST_F(LongPoll, AnOverDeepMessageCostsOnlyItself) {
         [&] { return Core::instance()->getLastActionId() >= msgs.back()->actionId(); }, 2000));
 }
 
+// The service ending the session, in the answer or inside its opened data,
+// ends it once per answer, and the poll backs off instead of asking again at once.
+TEST_F(LongPoll, AnEndedSessionIsEndedOncePerAnswer) {
+    const std::string sealedEnd =
+        fakeservice::jsonText(fakeservice::seal(testsupport::kCipherKey, R"({"error_code":600})"));
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"in the answer", fakeservice::FakeService::envelope(600, "", "\"\"")},
+        {"inside the opened data", fakeservice::FakeService::envelope(0, "", sealedEnd)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mivutest::FakeFrontEnd front;
+        front.drain();
+        front.clear();
+        fakeservice::Script script;
+        script.body = c.body;
+        chat().host->script(fakeservice::kMessagePollPath, script);
+        chat().host->clearRequests();
+        addChatServer();
+        startPoll();
+        ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 2; }, 5000));
+        stopPoll();
+        front.drain();
+        const int ends = front.eventsWith(ViewEvent::KickedOut).size();
+        EXPECT_GE(ends, 1);
+        EXPECT_LE(ends, pollRequests()) << "one answer ended the session more than once";
+        EXPECT_LE(pollRequests(), 8);
+        chat().host->clearScript(fakeservice::kMessagePollPath);
+    }
+}
+
 TEST_F(LongPoll, AnswersWithMoreAreMergedIntoOneDispatch) {
     chat().host->world().setPageSize(2);
     for (int i = 0; i < 5; ++i)
