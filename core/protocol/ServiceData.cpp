@@ -322,8 +322,17 @@ void readServiceAnswer(const QByteArray& body, const std::function<QString()>& r
     }
     if (!data.IsString() || data.GetStringLength() == 0)
         return;
-    const QString sealed = QString::fromUtf8(data.GetString(), int(data.GetStringLength()));
-    result.data = AESUtils::decryptData(requestKey(), sealed);
+    // A poll's answer (cut for depth) may be large: opened as bytes and read
+    // from them, with no text conversion on the way there.
+    QByteArray opened;
+    if (cutTooDeep) {
+        opened = AESUtils::decryptDataBytes(requestKey(), data.GetString(), int(data.GetStringLength()));
+        result.data = QString::fromUtf8(opened);
+    } else {
+        const QString sealed = QString::fromUtf8(data.GetString(), int(data.GetStringLength()));
+        result.data = AESUtils::decryptData(requestKey(), sealed);
+        opened = result.data.toUtf8();
+    }
     if (result.data.isEmpty()) {
         // Never a half-read answer: a success whose data does not open is a
         // failure. A refusal keeps its own code.
@@ -331,5 +340,5 @@ void readServiceAnswer(const QByteArray& body, const std::function<QString()>& r
             result.errorCode = ServiceResult::kUndecryptable;
         return;
     }
-    readOpenedData(result.data.toUtf8(), result, cutTooDeep);
+    readOpenedData(opened, result, cutTooDeep);
 }
