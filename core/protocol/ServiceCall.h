@@ -95,7 +95,9 @@ struct ServiceRequest {
     int innerMissingCode = -1;
     // Opened data nested deeper than the JSON depth limit is read with each
     // over-deep value as null (ServiceResult::cutElements) instead of as no
-    // data: one bad element of a long list costs only itself.
+    // data: one bad element of a long list costs only itself. The opened
+    // data is read in place from its bytes (ServiceResult::opened), not kept
+    // as text.
     bool cutTooDeep = false;
 
     // base + path + common query; `paramsJson`, when not empty, is sealed
@@ -143,7 +145,10 @@ struct ServiceResult {
     int transport = 0;            // result of the sender (200 for an answer)
     int errorCode = kNoAnswer;    // the service's error_code, or one of the three above
     QString errorMessage;
-    QString data;                 // the opened data; empty when the answer had none
+    QString data;                 // the opened data; empty when the answer had none (and with cutTooDeep)
+    // With ServiceRequest::cutTooDeep: the opened data's bytes, read in place
+    // (`json` points into them: never changed while `json` is in use).
+    QByteArray opened;
     rapidjson::Document json;     // `data` parsed; null when empty or not JSON
     // The opened data's own envelope: its top-level "error_code" (a number or
     // the text of one), "error_message" and "data".
@@ -193,8 +198,9 @@ void readServiceAnswer(const QByteArray& body, const QString& requestKey, Servic
 void readServiceAnswer(const QByteArray& body, const std::function<QString()>& requestKey, ServiceResult& result,
                        AnswerForm form, bool cutTooDeep);
 // Reads already opened data (its UTF-8 bytes) into `result`: `json`, the
-// inner envelope and, with `cutTooDeep`, the cut elements.
-void readOpenedData(const QByteArray& utf8, ServiceResult& result, bool cutTooDeep);
+// inner envelope and, with `cutTooDeep`, the cut elements (the bytes are then
+// kept in `opened` and read in place).
+void readOpenedData(QByteArray utf8, ServiceResult& result, bool cutTooDeep);
 
 ServiceResult callService(const ServiceRequest& request, const QString& requestKey);
 // The failure line "[Error-<request id>] [<API index>] Error <code>" of the

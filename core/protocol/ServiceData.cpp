@@ -11,6 +11,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MivuUtils/AESUtils.h"
@@ -275,12 +276,20 @@ const rapidjson::Value& ServiceResult::innerData() const {
     return member == json.MemberEnd() ? kNone : member->value;
 }
 
-void readOpenedData(const QByteArray& utf8, ServiceResult& result, bool cutTooDeep) {
+void readOpenedData(QByteArray utf8, ServiceResult& result, bool cutTooDeep) {
     result.cutElements.clear();
-    if (cutTooDeep)
-        parseCut(utf8, result);
-    else
+    if (cutTooDeep) {
+        // Read in place, in bytes the result keeps; only a text nested too
+        // deep (refused before anything was changed) is read again with the
+        // deep values cut.
+        result.opened = std::move(utf8);
+        bool tooDeep = false;
+        JsonUtils::parseJsonInSitu(result.json, result.opened, &tooDeep);
+        if (tooDeep)
+            parseCut(result.opened, result);
+    } else {
         JsonUtils::parseJsonUtf8(result.json, utf8);
+    }
     readInnerEnvelope(result);
 }
 
@@ -314,31 +323,30 @@ void readServiceAnswer(const QByteArray& body, const std::function<QString()>& r
             result.json.CopyFrom(data, result.json.GetAllocator());
             readInnerEnvelope(result);
         } else if (data.IsString() && data.GetStringLength() > 0) {
-            const QByteArray text(data.GetString(), int(data.GetStringLength()));
+            QByteArray text(data.GetString(), int(data.GetStringLength()));
             result.data = QString::fromUtf8(text);
-            readOpenedData(text, result, cutTooDeep);
+            readOpenedData(std::move(text), result, cutTooDeep);
         }
         return;
     }
     if (!data.IsString() || data.GetStringLength() == 0)
         return;
     // A poll's answer (cut for depth) may be large: opened as bytes and read
-    // from them, with no text conversion on the way there.
+    // in them, with no text made on the way.
     QByteArray opened;
     if (cutTooDeep) {
         opened = AESUtils::decryptDataBytes(requestKey(), data.GetString(), int(data.GetStringLength()));
-        result.data = QString::fromUtf8(opened);
     } else {
         const QString sealed = QString::fromUtf8(data.GetString(), int(data.GetStringLength()));
         result.data = AESUtils::decryptData(requestKey(), sealed);
         opened = result.data.toUtf8();
     }
-    if (result.data.isEmpty()) {
+    if (opened.isEmpty()) {
         // Never a half-read answer: a success whose data does not open is a
         // failure. A refusal keeps its own code.
         if (result.errorCode == 0)
             result.errorCode = ServiceResult::kUndecryptable;
         return;
     }
-    readOpenedData(opened, result, cutTooDeep);
+    readOpenedData(std::move(opened), result, cutTooDeep);
 }
