@@ -302,8 +302,11 @@ void readServiceAnswer(const QByteArray& body, const std::function<QString()>& r
                        AnswerForm form, bool cutTooDeep) {
     if (form == AnswerForm::Walked)
         return readWalked(body, result);
+    // Parsed in place in a copy of the body (a sealed data text is long, and
+    // copying it byte by byte into the document is slow).
+    QByteArray text = body;
     rapidjson::Document answer;
-    JsonUtils::parseJsonUtf8(answer, body);
+    JsonUtils::parseJsonInSitu(answer, text);
     if (!envelopeCode(answer, &result.errorCode)) {
         result.errorCode = ServiceResult::kNoAnswer;
         return;
