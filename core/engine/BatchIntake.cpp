@@ -10,10 +10,9 @@
 
 namespace {
 
-// Reads `body` into `answer`; returns what the poll needs of it.
-MessageIntake::Answer readAnswer(const QByteArray& body, HTTPMsgRecv& answer) {
-    answer.setData(body);
-    answer.Handle();
+// Reads the call's result into `answer`; returns what the poll needs of it.
+MessageIntake::Answer readAnswer(const ServiceResult& result, HTTPMsgRecv& answer) {
+    answer.takeCallResult(result);
     MessageIntake::Answer a;
     a.resultCode = answer.resultCode;
     a.cursorReset = answer.resultCode == HTTPMsgRecv::kCursorReset;
@@ -30,9 +29,9 @@ BatchIntake::BatchIntake(ReceiveBatch* batch) : batch_(batch) {}
 
 void BatchIntake::flushSynced() { batch_->flushSynced(); }
 
-MessageIntake::Answer BatchIntake::takeAnswer(const QByteArray& body) {
+MessageIntake::Answer BatchIntake::takeAnswer(const ServiceResult& result) {
     HTTPMsgRecv answer;
-    const Answer a = readAnswer(body, answer);
+    const Answer a = readAnswer(result, answer);
     if (a.resultCode == 0) {
         batch_->mergeAnswer(answer);
         if (batch_->dueForDispatch(a.more))
@@ -41,9 +40,9 @@ MessageIntake::Answer BatchIntake::takeAnswer(const QByteArray& body) {
     return a;
 }
 
-MessageIntake::Answer BatchIntake::takeSyncPage(const QByteArray& body) {
+MessageIntake::Answer BatchIntake::takeSyncPage(const ServiceResult& result) {
     HTTPMsgRecv answer;
-    const Answer a = readAnswer(body, answer);
+    const Answer a = readAnswer(result, answer);
     if (a.resultCode == 0) {
         // Only the messages are kept; receipts and unread changes go with the reader.
         batch_->addSyncedGroupMessages(answer.groupMessages);

@@ -10,8 +10,8 @@ public:
     explicit BatchIntake(ReceiveBatch* batch);
 
     void flushSynced() override;
-    Answer takeAnswer(const QByteArray& body) override;
-    Answer takeSyncPage(const QByteArray& body) override;
+    Answer takeAnswer(const ServiceResult& result) override;
+    Answer takeSyncPage(const ServiceResult& result) override;
     bool holdsMessages() const override;
     void queueCursor(qint64 actionId, qint64 actionIdOther, bool reset) override;
     void queueShowFrontEnd() override;

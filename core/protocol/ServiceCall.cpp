@@ -1,19 +1,14 @@
 #include "core/protocol/TransportHooks.h"
 #include "core/protocol/ServiceCall.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <algorithm>
 #include <memory>
 
 #include "Logger/Logger.h"
 #include "MivuUtils/AESUtils.h"
-#include "MivuUtils/JsonUtils.h"
 #include "core/protocol/ApiCommandTable.h"
 
 using Mivu::Utility::AESUtils;
-using Mivu::Utility::JsonUtils;
 
 ProtocolLease::ProtocolLease(bool shared) : protocol_(MvProtocolPool::instance()->acquire(shared)), shared_(shared) {}
 
@@ -42,30 +37,6 @@ ServiceRequest ServiceRequest::raw(const QString& url, const QString& path, bool
     return r;
 }
 
-SharedCode sharedCodeOf(int errorCode) {
-    static const struct {
-        int from, to;
-        SharedCode code;
-    } kTable[] = {
-        {600, 600, SharedCode::SessionEnded},
-        {403, 403, SharedCode::Forbidden},
-        {119, 130, SharedCode::ServerNotice},
-        {205, 206, SharedCode::UploadNotice},
-        {-103, -101, SharedCode::SessionRejected},
-    };
-    for (const auto& row : kTable)
-        if (errorCode >= row.from && errorCode <= row.to)
-            return row.code;
-    return SharedCode::None;
-}
-
-QString jsonWrite(const rapidjson::Value& v) {
-    rapidjson::StringBuffer out;
-    rapidjson::Writer<rapidjson::StringBuffer> w(out);
-    v.Accept(w);
-    return QString::fromUtf8(out.GetString(), int(out.GetSize()));
-}
-
 namespace {
 ServiceOutcome classify(const ServiceResult& r, const ServiceRequest& request) {
     if (request.sealFailed || r.transport == -1)
@@ -78,158 +49,10 @@ ServiceOutcome classify(const ServiceResult& r, const ServiceRequest& request) {
         return ServiceOutcome::Unreadable;
     if (r.errorCode == 0)
         return ServiceOutcome::Ok;
-    return r.errorCode == 600 ? ServiceOutcome::SessionEnded : ServiceOutcome::Refused;
+    return sharedCodeOf(r.errorCode) == SharedCode::SessionEnded ? ServiceOutcome::SessionEnded
+                                                                   : ServiceOutcome::Refused;
 }
 } // namespace
-
-QString jsonText(const rapidjson::Value& v) {
-    if (v.IsString())
-        return QString::fromUtf8(v.GetString(), int(v.GetStringLength()));
-    if (v.IsInt64())
-        return QString::number(v.GetInt64());
-    if (v.IsUint64())
-        return QString::number(v.GetUint64());
-    if (v.IsDouble())
-        return QString::number(v.GetDouble(), 'g', 17);
-    if (v.IsBool())
-        return v.GetBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return QString();
-}
-
-qint64 jsonInt64(const rapidjson::Value& v) {
-    if (v.IsInt64())
-        return v.GetInt64();
-    if (v.IsUint64())
-        return qint64(v.GetUint64());
-    if (v.IsDouble())
-        return qint64(v.GetDouble());
-    if (v.IsString())
-        return QString::fromUtf8(v.GetString(), int(v.GetStringLength())).toLongLong();
-    return 0;
-}
-
-namespace {
-// The opened data's own envelope, read once for every request.
-void readInnerEnvelope(ServiceResult& r) {
-    if (!r.json.IsObject())
-        return;
-    const auto code = r.json.FindMember("error_code");
-    if (code != r.json.MemberEnd()) {
-        const rapidjson::Value& v = code->value;
-        if (v.IsInt())
-            r.innerCode = v.GetInt();
-        else if (v.IsString()) {
-            bool number = false;
-            const int code = jsonText(v).toInt(&number);
-            if (number)
-                r.innerCode = code;
-        }
-    }
-    const auto message = r.json.FindMember("error_message");
-    if (message != r.json.MemberEnd())
-        r.innerMessage = jsonText(message->value);
-    r.innerShared = sharedCodeOf(r.innerCode);
-}
-
-// The opened data (`data`) parsed, and its own envelope.
-void readOpenedData(ServiceResult& r) {
-    JsonUtils::parseJsonUtf8(r.json, r.data.toUtf8());
-    readInnerEnvelope(r);
-}
-
-// A whole document whose code may stand at any depth: the last one counts.
-void readWalked(const QByteArray& body, ServiceResult& r) {
-    JsonUtils::parseJsonUtf8(r.json, body);
-    walkMembers(r.json, [&r](QLatin1String name, const rapidjson::Value& v) {
-        if (name == QLatin1String("error_code"))
-            r.errorCode = int(jsonInt64(v));
-    });
-}
-
-// A long poll's "flag" not 0: its data is plain JSON, not sealed.
-bool plainByFlag(const rapidjson::Value& answer) {
-    const auto flag = answer.FindMember("flag");
-    return flag != answer.MemberEnd() && jsonText(flag->value).toInt() != 0;
-}
-
-// Whether the answer names its "data" before its "error_code".
-bool dataFirst(const rapidjson::Value& answer) {
-    for (auto it = answer.MemberBegin(); it != answer.MemberEnd(); ++it) {
-        if (it->name == "error_code")
-            return false;
-        if (it->name == "data")
-            return true;
-    }
-    return false;
-}
-} // namespace
-
-const rapidjson::Value& ServiceResult::innerData() const {
-    static const rapidjson::Value kNone;
-    if (!json.IsObject())
-        return kNone;
-    const auto member = json.FindMember("data");
-    return member == json.MemberEnd() ? kNone : member->value;
-}
-
-void readServiceAnswer(const QByteArray& body, const QString& requestKey, ServiceResult& result, AnswerForm form,
-                       const QList<QByteArray>& outerMembers) {
-    if (form == AnswerForm::Walked)
-        return readWalked(body, result);
-    rapidjson::Document answer;
-    JsonUtils::parseJsonUtf8(answer, body);
-    if (!envelopeCode(answer, &result.errorCode)) {
-        result.errorCode = ServiceResult::kNoAnswer;
-        return;
-    }
-    result.errorMessage = JsonUtils::tryGetString(answer, "error_message");
-    for (const QByteArray& name : outerMembers) {
-        const auto member = answer.FindMember(name.constData());
-        if (member != answer.MemberEnd())
-            result.outer.insert(name, jsonText(member->value));
-    }
-    result.dataBeforeCode = dataFirst(answer);
-    const auto member = answer.FindMember("data");
-    if (member == answer.MemberEnd())
-        return;
-    rapidjson::Value& data = member->value;
-    if (form == AnswerForm::Flagged)
-        form = plainByFlag(answer) ? AnswerForm::Plain : AnswerForm::Sealed;
-    if (form == AnswerForm::Plain) {
-        result.plainData = true;
-        if (data.IsObject() || data.IsArray()) {
-            result.data = jsonWrite(data);
-            result.json.CopyFrom(data, result.json.GetAllocator());
-        } else if (data.IsString() && data.GetStringLength() > 0) {
-            const QByteArray text(data.GetString(), int(data.GetStringLength()));
-            result.data = QString::fromUtf8(text);
-            JsonUtils::parseJsonUtf8(result.json, text);
-        }
-        readInnerEnvelope(result);
-        return;
-    }
-    if (!data.IsString() || data.GetStringLength() == 0)
-        return;
-    result.data = openServiceData(requestKey, QString::fromUtf8(data.GetString(), int(data.GetStringLength())));
-    if (result.data.isEmpty()) {
-        // Never a half-read answer: a success whose data does not open is a
-        // failure. A refusal keeps its own code.
-        if (result.errorCode == 0)
-            result.errorCode = ServiceResult::kUndecryptable;
-        return;
-    }
-    readOpenedData(result);
-}
-
-ServiceResult openedDataResult(const QString& opened) {
-    ServiceResult result;
-    result.transport = 200;
-    result.errorCode = 0;
-    result.outcome = ServiceOutcome::Ok;
-    result.data = opened;
-    readOpenedData(result);
-    return result;
-}
 
 namespace {
 
@@ -294,7 +117,8 @@ void finishResult(const ServiceRequest& request, const QString& requestKey, cons
     if (object) {
         result.body = object->body();
         if (result.transport == 200 && request.answer != AnswerForm::Ignored)
-            readServiceAnswer(result.body, requestKey, result, request.answer, request.outerMembers);
+            readServiceAnswer(result.body, requestKey, result, request.answer, request.cutTooDeep,
+                              request.outerMembers);
     }
     result.outcome = classify(result, request);
     if (result.transport == 200 && request.answer != AnswerForm::Ignored)
@@ -310,9 +134,11 @@ void finishResult(const ServiceRequest& request, const QString& requestKey, cons
         logInnerRefusal(request, result,
                         result.innerCode == ServiceResult::kNoInnerCode ? request.innerMissingCode : result.innerCode);
     // The session ended, said by the answer or inside its opened data: the
-    // same sign-out for every request.
-    if (result.outcome == ServiceOutcome::SessionEnded ||
-        (result.ok() && result.innerShared == SharedCode::SessionEnded))
+    // same sign-out for every request. A held call told to stop meanwhile
+    // (sign-out, exit) leaves its answer to nobody.
+    const bool stopped = request.stop && request.stop->stopRequested();
+    if (!stopped && (result.outcome == ServiceOutcome::SessionEnded ||
+                     (result.ok() && result.innerShared == SharedCode::SessionEnded)))
         MivuRun::engineKickOut();
 }
 } // namespace

@@ -23,11 +23,15 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QPair>
+#include <QSet>
 #include <QString>
 
 #include <rapidjson/document.h>
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/protocol/MvProtocol.h"
@@ -93,6 +97,12 @@ struct ServiceRequest {
     // Members of the answer itself, beside its code, message and data, that
     // the caller reads: each one present is kept as text in ServiceResult::outer.
     QList<QByteArray> outerMembers;
+    // Opened data nested deeper than the JSON depth limit is read with each
+    // over-deep value as null (ServiceResult::cutElements) instead of as no
+    // data: one bad element of a long list costs only itself. The opened
+    // data is read in place from its bytes (ServiceResult::opened), not kept
+    // as text.
+    bool cutTooDeep = false;
 
     // base + path + common query; `paramsJson`, when not empty, is sealed
     // under `requestKey` and travels as the encrypted parameters. When it
@@ -140,7 +150,10 @@ struct ServiceResult {
     int transport = 0;            // result of the sender (200 for an answer)
     int errorCode = kNoAnswer;    // the service's error_code, or one of the three above
     QString errorMessage;
-    QString data;                 // the opened data; empty when the answer had none
+    QString data;                 // the opened data; empty when the answer had none (and with cutTooDeep)
+    // With ServiceRequest::cutTooDeep: the opened data's bytes, read in place
+    // (`json` points into them: never changed while `json` is in use).
+    QByteArray opened;
     rapidjson::Document json;     // `data` parsed; null when empty or not JSON
     // The opened data's own envelope: its top-level "error_code" (a number or
     // the text of one), "error_message" and "data".
@@ -152,6 +165,9 @@ struct ServiceResult {
     SharedCode innerShared = SharedCode::None; // innerCode in the table of shared codes
     bool dataBeforeCode = false;  // the answer named its "data" before its "error_code"
     bool plainData = false;       // the data came plain (AnswerForm::Plain, or Flagged with a flag not 0)
+    // With ServiceRequest::cutTooDeep: the elements (array member of the
+    // opened envelope's "data" object, index) that held a value cut for depth.
+    QSet<QPair<QString, int>> cutElements;
     QByteArray body;              // the raw answer body (also of a status other than 200)
     ServiceOutcome outcome = ServiceOutcome::NotSent;
     SharedCode shared = SharedCode::None;
@@ -168,16 +184,34 @@ struct ServiceResult {
     int code() const { return transport == 200 ? errorCode : transport; }
 };
 
-// An envelope's own "error_code" ({error_code, error_message, data}), which
-// must be a 32-bit integer: false when `envelope` is no object or names none.
-// Every reader of an envelope (the service call, the message long poll, whose
-// data is sealed or plain by a flag of its own) decides the code here.
+// A service code, by one rule for every answer and every reader: a JSON
+// integer within 32 bits, or a text holding exactly such an integer (an
+// optional '-' and decimal digits, nothing around them), as some answers
+// write it. Anything else (true, 5.5, "5.5", "abc", null, an object, an array,
+// a number beyond 32 bits) is no readable code: the answer is unreadable,
+// never a success and never a refusal with a code of our own making.
+std::optional<int> readCode(const rapidjson::Value& value);
+// The text half of the rule, for readers that hold a code as text.
+std::optional<int> readCodeText(const char* text, std::size_t size);
+
+// An envelope's own "error_code" ({error_code, error_message, data}) by the
+// rule above: false when `envelope` is no object or names no readable code.
 bool envelopeCode(const rapidjson::Value& envelope, int* code);
 
-// Reads an answer body: error code, message, and `data` opened under `requestKey`;
-// the answer's members named in `outerMembers` go to `result.outer`.
+// Reads an answer body: error code, message, and `data` opened under
+// `requestKey`; `cutTooDeep` as ServiceRequest::cutTooDeep; the answer's
+// members named in `outerMembers` go to `result.outer`.
 void readServiceAnswer(const QByteArray& body, const QString& requestKey, ServiceResult& result,
-                       AnswerForm form = AnswerForm::Sealed, const QList<QByteArray>& outerMembers = {});
+                       AnswerForm form = AnswerForm::Sealed, bool cutTooDeep = false,
+                       const QList<QByteArray>& outerMembers = {});
+// The same, asking for the key only when there is sealed data to open.
+void readServiceAnswer(const QByteArray& body, const std::function<QString()>& requestKey, ServiceResult& result,
+                       AnswerForm form, bool cutTooDeep, const QList<QByteArray>& outerMembers = {});
+// Reads already opened data (its UTF-8 bytes) into `result`: `json`, the
+// inner envelope and, with `cutTooDeep`, the cut elements (the bytes are then
+// kept in `opened` and read in place).
+void readOpenedData(QByteArray utf8, ServiceResult& result, bool cutTooDeep);
+
 // The result callService gives for an accepted answer whose opened data is
 // `opened` (a document kept from an earlier answer): read as every opened
 // data is, under the same depth limit, with its own envelope.
@@ -186,14 +220,6 @@ ServiceResult callService(const ServiceRequest& request, const QString& requestK
 // The failure line "[Error-<request id>] [<API index>] Error <code>" of the
 // call; tasks write it for a refusal they find inside the opened data.
 void logInnerRefusal(const ServiceRequest& request, const ServiceResult& result, int code);
-// Opens an answer's sealed `data` text under the request key; empty when it
-// does not open. For readers of answers whose data is sealed or plain by a
-// flag of the answer itself (the long polls); every other answer is opened by
-// callService.
-QString openServiceData(const QString& requestKey, const QString& sealed);
-// The same from the sealed text's bytes, giving the opened UTF-8 bytes (no
-// text conversion on the way; empty when it does not open).
-QByteArray openServiceDataBytes(const QString& requestKey, const char* sealed, int size);
 // The same on a request object the caller owns (the long polls' own objects).
 ServiceResult callService(const ServiceRequest& request, const QString& requestKey, MvProtocol& object);
 

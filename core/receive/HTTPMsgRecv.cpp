@@ -7,108 +7,18 @@
 #include "core/protocol/ServiceCall.h"
 #include <MivuUtils/JsonUtils.h>
 
-#include <rapidjson/encodedstream.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
-
-#include <string>
-#include <vector>
-
 using Mivu::Utility::JsonUtils;
 
 namespace {
 
-// Feeds a document from the reader, reading every value nested deeper than
-// the limit as null (the reader itself is iterative, so depth costs no stack;
-// the limit keeps the walks of the readers after it off the stack limit). A
-// cut inside a message element of "data" (data.<array>[i]) is recorded as
-// (array, i).
-class DepthCut {
-public:
-    DepthCut(rapidjson::Document& doc, int limit, QSet<QPair<QString, int>>& cut)
-        : doc_(doc), limit_(limit), cut_(cut) {}
-
-    bool Null() { return scalar([this] { return doc_.Null(); }); }
-    bool Bool(bool b) { return scalar([&] { return doc_.Bool(b); }); }
-    bool Int(int i) { return scalar([&] { return doc_.Int(i); }); }
-    bool Uint(unsigned u) { return scalar([&] { return doc_.Uint(u); }); }
-    bool Int64(int64_t i) { return scalar([&] { return doc_.Int64(i); }); }
-    bool Uint64(uint64_t u) { return scalar([&] { return doc_.Uint64(u); }); }
-    bool Double(double d) { return scalar([&] { return doc_.Double(d); }); }
-    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
-        return scalar([&] { return doc_.RawNumber(s, n, copy); });
-    }
-    bool String(const char* s, rapidjson::SizeType n, bool copy) {
-        return scalar([&] { return doc_.String(s, n, copy); });
-    }
-    bool Key(const char* s, rapidjson::SizeType n, bool copy) {
-        if (skipping_ > 0)
-            return true;
-        frames_.back().key.assign(s, n);
-        return doc_.Key(s, n, copy);
-    }
-    bool StartObject() { return open(false); }
-    bool StartArray() { return open(true); }
-    bool EndObject(rapidjson::SizeType n) { return close([&] { return doc_.EndObject(n); }); }
-    bool EndArray(rapidjson::SizeType n) { return close([&] { return doc_.EndArray(n); }); }
-
-private:
-    struct Frame {
-        bool array;
-        int index = -1;
-        std::string key;
-    };
-
-    void valueStarts() {
-        if (!frames_.empty() && frames_.back().array)
-            ++frames_.back().index;
-    }
-    template <class F> bool scalar(F forward) {
-        if (skipping_ > 0)
-            return true;
-        valueStarts();
-        return forward();
-    }
-    bool open(bool array) {
-        if (skipping_ > 0) {
-            ++skipping_;
-            return true;
-        }
-        valueStarts();
-        if (int(frames_.size()) >= limit_) {
-            skipping_ = 1;
-            recordCut();
-            return doc_.Null();
-        }
-        frames_.push_back(Frame{array, -1, {}});
-        return array ? doc_.StartArray() : doc_.StartObject();
-    }
-    template <class F> bool close(F forward) {
-        if (skipping_ > 0) {
-            --skipping_;
-            return true;
-        }
-        frames_.pop_back();
-        return forward();
-    }
-    void recordCut() {
-        if (frames_.size() >= 3 && !frames_[0].array && frames_[0].key == "data" && !frames_[1].array &&
-            frames_[2].array)
-            cut_.insert(qMakePair(QString::fromStdString(frames_[1].key), frames_[2].index));
-    }
-
-    rapidjson::Document& doc_;
-    const int limit_;
-    QSet<QPair<QString, int>>& cut_;
-    std::vector<Frame> frames_;
-    int skipping_ = 0; // open containers inside the cut value
-};
-
-// The envelope's code as the service call decides it; an answer without one
-// is unreadable.
-int resultCodeOf(const rapidjson::Value& envelope) {
-    int code = 0;
-    return envelopeCode(envelope, &code) ? code : HTTPMsgRecv::kUnreadable;
+// The poll's result code of a read answer: the answer's own code, else the
+// opened data's; kUnreadable when either cannot be read.
+int resultCodeOf(const ServiceResult& r) {
+    if (r.errorCode == ServiceResult::kNoAnswer || r.errorCode == ServiceResult::kUndecryptable)
+        return HTTPMsgRecv::kUnreadable;
+    if (r.errorCode != 0)
+        return r.errorCode;
+    return r.innerCode == ServiceResult::kNoInnerCode ? HTTPMsgRecv::kUnreadable : r.innerCode;
 }
 
 } // namespace
@@ -123,65 +33,35 @@ HTTPMsgRecv::~HTTPMsgRecv() {
 
 void HTTPMsgRecv::setData(const QByteArray& data) { body = data; }
 
-// The answer is read as bytes from end to end: the envelope is parsed in
-// place, so its sealed "data" text is opened where it lies, and the opened
-// batch is parsed once, in place as well. Nothing becomes a text on the way.
 void HTTPMsgRecv::Handle() {
     // The envelope ends at its first NUL, if any.
     body.truncate(int(qstrnlen(body.constData(), uint(body.size()))));
-    rapidjson::Document outer;
-    readErrorCode(outer, body);
-    if (resultCode != 0) {
-        reportFailure();
-        return;
-    }
-    const auto data = outer.FindMember("data");
-    if (data == outer.MemberEnd() || !data->value.IsString()) {
-        resultCode = kUnreadable;
-        reportFailure();
-        return;
-    }
-    QByteArray inner =
-        openServiceDataBytes(env_.sessionKey(), data->value.GetString(), int(data->value.GetStringLength()));
-    readInnerBytes(inner);
+    ServiceResult answer;
+    readServiceAnswer(body, [this] { return env_.sessionKey(); }, answer, AnswerForm::Sealed, true);
+    readResult(answer);
+    reportFailure();
+    if (resultCode == kKickedOut)
+        env_.kickOut();
+}
+
+void HTTPMsgRecv::takeCallResult(const ServiceResult& answer) {
+    readResult(answer);
     reportFailure();
 }
 
-void HTTPMsgRecv::parseInner(rapidjson::Document& doc, QByteArray& bytes) {
-    cutMessages_.clear();
-    bool tooDeep = false;
-    JsonUtils::parseJsonInSitu(doc, bytes, &tooDeep);
-    if (!tooDeep)
-        return; // read, or not JSON
-    // Nested too deep (the bytes are still as they came): one over-deep
-    // message must not make the whole answer unreadable, so read it again
-    // with the deep values cut.
-    auto feed = [&](rapidjson::Document& d) {
-        DepthCut cut(d, JsonUtils::kMaxDepth, cutMessages_);
-        rapidjson::Reader reader;
-        rapidjson::MemoryStream ms(bytes.constData(), size_t(bytes.size()));
-        rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(ms);
-        return !reader.Parse<rapidjson::kParseIterativeFlag>(in, cut).IsError();
-    };
-    doc.Populate(feed);
-    if (!doc.IsObject()) {
-        doc.SetNull();
-        cutMessages_.clear();
-    }
-}
-
 void HTTPMsgRecv::readInnerAnswer(const QString& innerText) {
-    QByteArray bytes = innerText.toUtf8();
-    readInnerBytes(bytes);
+    ServiceResult answer;
+    answer.errorCode = 0;
+    readOpenedData(innerText.toUtf8(), answer, true);
+    readResult(answer);
 }
 
-void HTTPMsgRecv::readInnerBytes(QByteArray& bytes) {
-    rapidjson::Document inner;
-    parseInner(inner, bytes);
-    resultCode = resultCodeOf(inner);
+void HTTPMsgRecv::readResult(const ServiceResult& answer) {
+    resultCode = resultCodeOf(answer);
     if (resultCode != 0 && resultCode != kCursorReset)
         return;
-    const rapidjson::Value& data = JsonUtils::tryGetJsonObject(inner, "data");
+    const rapidjson::Value& data = answer.innerData();
+    cutMessages_ = answer.cutElements;
     if (!data.IsObject())
         resultCode = kUnreadable; // a batch or a reset always carries its data object
     else if (resultCode == 0)
@@ -198,13 +78,6 @@ void HTTPMsgRecv::reportFailure() {
         log->initLogFile();
         log->log(4, "[Error-Chat] Error {}", resultCode);
     }
-    if (resultCode == kKickedOut)
-        env_.kickOut();
-}
-
-void HTTPMsgRecv::readErrorCode(rapidjson::Document& doc, QByteArray& text) {
-    JsonUtils::parseJsonInSitu(doc, text);
-    resultCode = resultCodeOf(doc);
 }
 
 void HTTPMsgRecv::parseBatch(const rapidjson::Value& data) {

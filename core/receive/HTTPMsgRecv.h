@@ -6,9 +6,14 @@
 // over (clearing the lists it took). Records still held are freed with the
 // object. One object per answer; Handle runs once.
 //
+// The answer is read by the service call's reader (readServiceAnswer, opened
+// data cut for depth); this class reads its result. The long poll hands the
+// call's own result (takeCallResult); Handle reads a body given by setData.
+//
 // Result code: -1 before Handle; then 0 (lists filled), the service's code
 // (nothing more read; -109 still sets both cursors, default -1), or -603 when
-// the outer or inner answer cannot be read. 600 also ends the session.
+// the outer or inner answer cannot be read. 600 also ends the session (Handle
+// ends it; a call's result was already ended by the call).
 #include "core/receive/ReceivedRecords.h"
 
 #include "mvutils/mt.h"
@@ -23,6 +28,7 @@
 #include <rapidjson/document.h>
 
 class ReceiveEnv;
+struct ServiceResult;
 
 class HTTPMsgRecv : public mivu::mt::Message {
 public:
@@ -42,15 +48,14 @@ public:
     void setData(const QByteArray& body);
     void Handle() override;
 
-    // Reads an already decrypted inner answer (envelope and data); Handle ends here.
+    // Reads the result of the long poll's service call (AnswerForm::Sealed,
+    // cutTooDeep) and logs a failure, as Handle does with a body.
+    void takeCallResult(const ServiceResult& answer);
+    // Reads an already decrypted inner answer (envelope and data), not logged.
     void readInnerAnswer(const QString& inner);
-    // The same from its UTF-8 bytes, parsed in place (they are changed).
-    void readInnerBytes(QByteArray& inner);
-
-    // Parses text in place into doc (the document points into it) and stores
-    // the envelope's code, as the service call decides it (envelopeCode), as
-    // the result code; kUnreadable when the text is not JSON or names no code.
-    void readErrorCode(rapidjson::Document& doc, QByteArray& text);
+    // Reads a read answer: its codes, then the opened data's "data" object.
+    // A message holding a value cut for depth is skipped alone.
+    void readResult(const ServiceResult& answer);
     // The opened answer's "data" object.
     void parseBatch(const rapidjson::Value& data);
     void parseCursorsOnly(const rapidjson::Value& data);
@@ -98,12 +103,8 @@ private:
     // Reads the message by its content type; false when it lacks a member its
     // type requires (it is then dropped).
     bool dispatchReader(int contentType, const rapidjson::Value& msg, received_msg_st* rec);
+    // Logs a result other than 0.
     void reportFailure();
-    // Parses the inner answer; a text nesting deeper than the JSON depth limit
-    // is read with every over-deep value as null, and the messages holding one
-    // are remembered in cutMessages_ so that they alone are skipped.
-    // The bytes are parsed in place: they must outlive the document.
-    void parseInner(rapidjson::Document& doc, QByteArray& bytes);
 
     ReceiveEnv& env_;
     QSet<QPair<QString, int>> cutMessages_; // (array name, index) of messages cut for depth

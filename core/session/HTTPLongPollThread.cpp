@@ -100,12 +100,13 @@ HTTPLongPollThread::Outcome HTTPLongPollThread::pollOnce(MvProtocol& protocol, c
     req.label = ApiPath::LP_CHAT;
     req.timeoutSeconds = misc->isFirstRequestPolling() ? kFirstPollTimeoutSeconds : core->getTimeoutLpMsg() + 1;
     req.maxTries = 0;  // one hold; the loop below paces the next
-    req.answer = AnswerForm::Ignored; // the batch reader takes the body
+    req.answer = AnswerForm::Sealed;
+    req.cutTooDeep = true; // one over-deep message is skipped, not the whole answer
     req.quietResults = {504};
     req.stop = &stopSignal_; // stop() ends the hold; the quiet hold never wakes this thread
     const bool qos = core->getQOSInterval() > 0;
     const qint64 start = qos ? MvTimeUtilities::currentMSecsSinceEpoch() : 0;
-    const ServiceResult r = callService(req, QString(), protocol);
+    const ServiceResult r = callService(req, core->getKey(), protocol);
     const int code = r.transport;
     lastPollTime_.store(QDateTime::currentSecsSinceEpoch());
     // A poll ended by stop() is no result of the network: not recorded.
@@ -118,7 +119,7 @@ HTTPLongPollThread::Outcome HTTPLongPollThread::pollOnce(MvProtocol& protocol, c
     if (stopRequested())
         return outcome; // stopped while polling: the answer is ignored
     if (code == 200) {
-        applyAnswer(r.body, outcome);
+        applyAnswer(r, outcome);
         return outcome;
     }
     if (stopRequested()) {
@@ -140,16 +141,16 @@ HTTPLongPollThread::Outcome HTTPLongPollThread::pollOnce(MvProtocol& protocol, c
     return outcome;
 }
 
-void HTTPLongPollThread::applyAnswer(const QByteArray& body, Outcome& outcome) {
+void HTTPLongPollThread::applyAnswer(const ServiceResult& result, Outcome& outcome) {
     // An empty or unreadable answer changes nothing, but is not polled again at once.
-    if (body.isEmpty() || stopRequested()) {
-        outcome.pauseMs = body.isEmpty() ? backoff_.nextDelayMs() : 0;
+    if (result.body.isEmpty() || stopRequested()) {
+        outcome.pauseMs = result.body.isEmpty() ? backoff_.nextDelayMs() : 0;
         return;
     }
     Core* core = Core::instance();
     const qint64 askedFrom = core->getLastActionId();
     const qint64 askedFromOther = core->getLastActionIdOther();
-    const MessageIntake::Answer answer = intake_->takeAnswer(body);
+    const MessageIntake::Answer answer = intake_->takeAnswer(result);
     if (answer.resultCode == 0) {
         qint64 lastActionId = answer.lastActionId;
         qint64 lastActionIdOther = answer.lastActionIdOther;

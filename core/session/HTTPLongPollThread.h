@@ -29,6 +29,7 @@
 
 class MessageIntake;
 class MvProtocol;
+struct ServiceResult;
 
 class HTTPLongPollThread : public QThread {
     Q_OBJECT
@@ -62,7 +63,7 @@ private:
         bool end = false;
     };
     Outcome pollOnce(MvProtocol& protocol, const QString& session);
-    void applyAnswer(const QByteArray& body, Outcome& outcome);
+    void applyAnswer(const ServiceResult& result, Outcome& outcome);
     bool stopRequested() const;
 
     mutable std::mutex lock_; // stop_, stopped_, server_

@@ -47,9 +47,9 @@ void HttpPollingSyncMessage::run() {
         req.label = ApiPath::LP_CHAT; // a page of the message server
         req.timeoutSeconds = setting->timeout > 0 ? setting->timeout : kDefaultTimeoutSeconds;
         req.maxTries = 0;
-        req.answer = AnswerForm::Ignored; // the message reader takes the body
+        req.cutTooDeep = true; // the long poll's answer form
         req.quietResults = {28};
-        const ServiceResult r = callService(req, QString(), protocol);
+        const ServiceResult r = callService(req, Core::instance()->getKey(), protocol);
         const int code = r.transport;
         if (code == 28)
             break; // judged by the last "more" read
@@ -57,7 +57,7 @@ void HttpPollingSyncMessage::run() {
             failed = true;
             break;
         }
-        const MessageIntake::Answer answer = intake_->takeSyncPage(r.body);
+        const MessageIntake::Answer answer = intake_->takeSyncPage(r);
         more = answer.more;
         if (answer.resultCode != 0) {
             // A refused page leaves the sync unfinished, whatever its "more" said.

@@ -5,8 +5,9 @@
 // session context carries it (MivuSignIn::Services::messages); the engine's
 // default is the process-wide receive batch, and a test hands a batch of its
 // own (core/engine/BatchIntake.h).
-#include <QByteArray>
 #include <QtGlobal>
+
+struct ServiceResult;
 
 class MessageIntake {
 public:
@@ -27,12 +28,13 @@ public:
 
     // Messages a polling sync parked go first: the long poll's start.
     virtual void flushSynced() = 0;
-    // Reads a long-poll answer; a good one is merged into the batch, which is
+    // Reads a long-poll answer as the service call read it (AnswerForm::Sealed,
+    // cut for depth); a good one is merged into the batch, which is
     // dispatched when the answer says no more follow or enough are merged.
-    virtual Answer takeAnswer(const QByteArray& body) = 0;
-    // Reads a page of the polling sync; a good page's messages are parked
-    // until the long poll starts (receipts and unread changes are dropped).
-    virtual Answer takeSyncPage(const QByteArray& body) = 0;
+    virtual Answer takeAnswer(const ServiceResult& answer) = 0;
+    // Reads a page of the polling sync, read alike; a good page's messages are
+    // parked until the long poll starts (receipts and unread changes are dropped).
+    virtual Answer takeSyncPage(const ServiceResult& answer) = 0;
     // True while merged messages wait for their dispatch.
     virtual bool holdsMessages() const = 0;
     // Queues the cursor pair behind the message tasks already queued

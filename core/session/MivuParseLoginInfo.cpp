@@ -4,6 +4,7 @@
 #include <QHash>
 #include <functional>
 
+#include "core/protocol/ServiceCall.h"
 #include "core/protocol/json/WJsonText.h"
 #include "core/protocol/wjson.h"
 
@@ -13,6 +14,14 @@ QString asText(wjson_node* node) { return wjsonTakeText(wjson_as_string(node)); 
 int asInt(wjson_node* node) { return wjson_as_int(node); }
 int textToInt(wjson_node* node) { return asText(node).toInt(nullptr, 10); }
 qint64 textToInt64(wjson_node* node) { return asText(node).toLongLong(nullptr, 10); }
+// A number (by its literal) or a text, read by the rule for service codes.
+int asCode(wjson_node* node) {
+    const unsigned char type = wjson_type(node);
+    if (type != WJSON_NUMBER && type != WJSON_STRING)
+        return MivuParseLoginInfo::kNoCode;
+    const QByteArray text = asText(node).toUtf8();
+    return readCodeText(text.constData(), std::size_t(text.size())).value_or(MivuParseLoginInfo::kNoCode);
+}
 bool isArray(wjson_node* node) { return wjson_type(node) == WJSON_ARRAY; }
 bool isObject(wjson_node* node) { return wjson_type(node) == WJSON_OBJECT; }
 
@@ -43,7 +52,7 @@ MivuParseLoginInfo::MivuParseLoginInfo() : currentTime_(int(QDateTime::currentSe
 int MivuParseLoginInfo::doParseInfo(const QString& answer) {
     if (answer.isEmpty()) {
         errorMessage_ = QStringLiteral("Invalid json file");
-        return -1;
+        return kNoCode;
     }
     resetVal();
     parseResponse(answer);
@@ -51,7 +60,7 @@ int MivuParseLoginInfo::doParseInfo(const QString& answer) {
 }
 
 void MivuParseLoginInfo::resetVal() {
-    errorCode_ = -1;
+    errorCode_ = kNoCode;
     errorMessage_.clear();
 }
 
@@ -83,7 +92,7 @@ void MivuParseLoginInfo::doParseResponse(wjson_node* node) {
 
 void MivuParseLoginInfo::applyMember(const QString& name, wjson_node* v) {
     static const QHash<QString, Reader> readers = {
-        {"error_code", [](P* p, wjson_node* v) { p->errorCode_ = asInt(v); }},
+        {"error_code", [](P* p, wjson_node* v) { p->errorCode_ = asCode(v); }},
         {"error_message", [](P* p, wjson_node* v) { p->errorMessage_ = asText(v); }},
         {"mvpw_enk", [](P* p, wjson_node* v) { p->encryptKey_ = asText(v); }},
         {"cptch_cert", [](P* p, wjson_node* v) { p->captchaCert_ = asText(v); }},

@@ -9,7 +9,9 @@
 //
 // Value forms: numbers go through wjson_as_int (booleans 0/1, number texts
 // converted, other texts 0); "text to int" values are read as text and
-// converted as decimal (so "5.5" gives 0).
+// converted as decimal (so "5.5" gives 0). "error_code" alone is read by the
+// service's rule for codes (readCode): a 32-bit integer or a text holding
+// exactly one; any other value reads as kNoCode, so no odd code is a success.
 //
 // Template records: getlistCatelogyAvatarDefault hands out pointers made with
 // new; copies share the pointers and nothing here frees them. Whoever keeps
@@ -32,10 +34,14 @@ class MivuDoLoginAfterGetInfo;
 
 class MIVU_CORE_EXPORT MivuParseLoginInfo {
 public:
+    // The answer names no readable "error_code" (none at all, a value that
+    // is no code, an empty answer or one that is not JSON): refused.
+    static constexpr int kNoCode = -1;
+
     MivuParseLoginInfo();
 
     // Parses `answer` into this instance and returns its "error_code" (0 is
-    // success; -1 when the answer has none, is empty or is not JSON).
+    // success; kNoCode when it has no readable one).
     int doParseInfo(const QString& answer);
 
     QString get_error_message() const { return errorMessage_; }
@@ -178,7 +184,7 @@ private:
     void readMembers(wjson_node* object, std::initializer_list<IntField> ints, std::initializer_list<TextField> texts);
     void resetVal();
 
-    int errorCode_ = -1;
+    int errorCode_ = kNoCode;
     QString errorMessage_;
 
     QString session_, encryptKey_, dbKey_, securityCert_, captchaCert_;

@@ -366,12 +366,54 @@ TEST(ServiceCall, AnswerBodiesReadAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ServiceResult r;
-        readServiceAnswer(QByteArray::fromStdString(c.body), key, r, c.form, {QByteArray("translate")});
+        readServiceAnswer(QByteArray::fromStdString(c.body), key, r, c.form, false, {QByteArray("translate")});
         EXPECT_EQ(r.errorCode, c.errorCode);
         EXPECT_EQ(r.innerCode, c.innerCode);
         EXPECT_EQ(r.plainData, c.plain);
         EXPECT_EQ(r.outer.contains("translate"), c.translate != nullptr);
         EXPECT_EQ(r.outer.value("translate"), QString::fromUtf8(c.translate));
+    }
+}
+
+// One rule for a code wherever it stands: the answer's own, the opened
+// data's, and the last one of a document read whole. A value that is no code
+// leaves the answer without one: never a success, never a made-up refusal.
+TEST(ServiceCall, CodesByOneRule) {
+    const std::optional<int> none;
+    const struct {
+        const char* value;
+        std::optional<int> code;
+    } cases[] = {
+        {"0", 0},          {"17", 17},          {"\"17\"", 17},        {"\"-5\"", -5},
+        {"-2147483648", INT32_MIN},             {"2147483647", INT32_MAX},
+        {"true", none},    {"false", none},     {"5.5", none},         {"\"5.5\"", none},
+        {"\"abc\"", none}, {"\"\"", none},      {"\" 17\"", none},     {"\"+17\"", none},
+        {"null", none},    {"{}", none},        {"[]", none},          {"1e1", none},
+        {"2147483648", none},                   {"-2147483649", none}, {"\"2147483648\"", none},
+        {"\"00000000017\"", 17},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string value = c.value;
+        rapidjson::Document doc;
+        doc.Parse(value.c_str());
+        ASSERT_FALSE(doc.HasParseError());
+        EXPECT_EQ(readCode(doc), c.code);
+
+        ServiceResult outer;
+        readServiceAnswer(QByteArray::fromStdString(R"({"error_code":)" + value + "}"), QString(), outer);
+        EXPECT_EQ(outer.errorCode, c.code.value_or(ServiceResult::kNoAnswer));
+
+        ServiceResult inner;
+        readServiceAnswer(QByteArray::fromStdString(R"({"error_code":0,"data":{"error_code":)" + value + "}}"),
+                          QString(), inner, AnswerForm::Plain);
+        EXPECT_EQ(inner.innerCode, c.code.value_or(ServiceResult::kNoInnerCode));
+
+        // Walked: an earlier success does not outweigh a later odd code.
+        ServiceResult walked;
+        readServiceAnswer(QByteArray::fromStdString(R"({"error_code":0,"data":{"error_code":)" + value + "}}"),
+                          QString(), walked, AnswerForm::Walked);
+        EXPECT_EQ(walked.errorCode, c.code.value_or(ServiceResult::kNoAnswer));
     }
 }
 

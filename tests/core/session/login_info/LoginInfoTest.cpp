@@ -222,6 +222,33 @@ TEST(LoginInfo, Envelope) {
     EXPECT_EQ(info.get_session_key(), "s");
 }
 
+// "error_code" is read by the service's rule for codes: an odd value is no
+// code (refused), never a success and never a number made up from it.
+TEST(LoginInfo, CodesByTheServiceRule) {
+    constexpr int none = MivuParseLoginInfo::kNoCode;
+    const struct {
+        const char* value;
+        int result;
+    } cases[] = {
+        {"0", 0},           {"17", 17},       {"\"17\"", 17},         {"\"-5\"", -5},
+        {"-2147483648", INT32_MIN},           {"2147483647", INT32_MAX},
+        {"true", none},     {"false", none},  {"5.5", none},          {"0.5", none},
+        {"\"5.5\"", none}, {"\"abc\"", none}, {"\"\"", none},       {"\" 0\"", none},
+        {"null", none},     {"{}", none},     {"[]", none},           {"1e1", none},
+        {"2147483648", none},                 {"-2147483649", none},  {"\"99999999999\"", none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Info info;
+        EXPECT_EQ(info.doParseInfo(QStringLiteral("{\"error_code\":%1}").arg(QLatin1String(c.value))), c.result);
+        // A later odd code is not outweighed by an earlier success.
+        Info later;
+        EXPECT_EQ(later.doParseInfo(QStringLiteral("{\"error_code\":0,\"data\":{\"error_code\":%1}}")
+                                        .arg(QLatin1String(c.value))),
+                  c.result);
+    }
+}
+
 TEST(LoginInfo, AnswerThatIsNotJsonKeepsEarlierValues) {
     Info info;
     ASSERT_EQ(info.doParseInfo("{\"error_code\":0,\"mvpw_sek\":\"first\",\"mvpw_chts_new\":[\"m\"]}"), 0);

@@ -158,6 +158,58 @@ TEST_F(LongPoll, GroupMessagesMoveTheOtherCursorAndAreReportedPerGroup) {
         mivutest::waitUntil([&] { return Core::instance()->getLastActionIdOther() > otherBefore; }, 2000));
 }
 
+// One message nested deeper than the reader's limit is skipped; its
+// neighbours in the same answer are read and the cursor moves past all three.
+TEST_F(LongPoll, AnOverDeepMessageCostsOnlyItself) {
+    addChatServer();
+    startPoll();
+    ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 1; }, 5000));
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const long long last = chat().host->world().routeAll(
+        chat().partner, kMe, false, "webchat",
+        {{fakeservice::jsonText("before"), "951"}, {deep, "952"}, {fakeservice::jsonText("after"), "953"}});
+    ASSERT_TRUE(mivutest::waitUntil([&] { return recorded<MivuChatMsg>().size() >= 2; }, 5000));
+    const auto msgs = recorded<MivuChatMsg>();
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(msgs.back()->msgId(), last);
+    EXPECT_TRUE(mivutest::waitUntil(
+        [&] { return Core::instance()->getLastActionId() >= msgs.back()->actionId(); }, 2000));
+}
+
+// The service ending the session, in the answer or inside its opened data,
+// ends it once per answer, and the poll backs off instead of asking again at once.
+TEST_F(LongPoll, AnEndedSessionIsEndedOncePerAnswer) {
+    const std::string sealedEnd =
+        fakeservice::jsonText(fakeservice::seal(testsupport::kCipherKey, R"({"error_code":600})"));
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"in the answer", fakeservice::FakeService::envelope(600, "", "\"\"")},
+        {"inside the opened data", fakeservice::FakeService::envelope(0, "", sealedEnd)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mivutest::FakeFrontEnd front;
+        front.drain();
+        front.clear();
+        fakeservice::Script script;
+        script.body = c.body;
+        chat().host->script(fakeservice::kMessagePollPath, script);
+        chat().host->clearRequests();
+        addChatServer();
+        startPoll();
+        ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 2; }, 5000));
+        stopPoll();
+        front.drain();
+        const int ends = front.eventsWith(ViewEvent::KickedOut).size();
+        EXPECT_GE(ends, 1);
+        EXPECT_LE(ends, pollRequests()) << "one answer ended the session more than once";
+        EXPECT_LE(pollRequests(), 8);
+        chat().host->clearScript(fakeservice::kMessagePollPath);
+    }
+}
+
 TEST_F(LongPoll, AnswersWithMoreAreMergedIntoOneDispatch) {
     chat().host->world().setPageSize(2);
     for (int i = 0; i < 5; ++i)
