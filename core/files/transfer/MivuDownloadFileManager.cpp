@@ -1,7 +1,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QRunnable>
 #include <QThread>
 #include <algorithm>
@@ -101,19 +100,19 @@ public:
         return *l;
     }
     void add(const QString& path) {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         open_.append(path);
         save();
     }
     void remove(const QString& path) {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         open_.removeOne(path);
         save();
     }
     // Removes the side files an earlier run left listed: only regular files
     // with a side file's suffix, never what a link points to.
     void removeLeftOvers() {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         QFile list(listPath());
         if (list.size() > kMaxListBytes || !list.open(QIODevice::ReadOnly))
             return;
@@ -143,7 +142,7 @@ private:
         if (list.open(QIODevice::WriteOnly | QIODevice::Truncate))
             list.write(open_.join(QLatin1Char('\n')).toUtf8() + '\n');
     }
-    QMutex lock_;
+    std::mutex lock_;
     QStringList open_;
 };
 
@@ -314,7 +313,7 @@ int MivuDownloadFileManager::rangeCount() const {
 }
 
 bool MivuDownloadFileManager::start() {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     if (stopping_)
         return false;
     if (!started_)
@@ -327,7 +326,7 @@ bool MivuDownloadFileManager::start() {
 }
 
 std::vector<download_file_request_st> MivuDownloadFileManager::pending() const {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     std::vector<download_file_request_st> out;
     for (const download_file_request_st* j : pending_)
         out.push_back(*j);
@@ -335,7 +334,7 @@ std::vector<download_file_request_st> MivuDownloadFileManager::pending() const {
 }
 
 void MivuDownloadFileManager::stop() {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     stopping_ = true;
     qDeleteAll(pending_);
     pending_.clear();
@@ -343,11 +342,11 @@ void MivuDownloadFileManager::stop() {
     for (auto it = progress_.constBegin(); it != progress_.constEnd(); ++it)
         MvProtocolConfig::instance()->markTransferCancelled(it.key());
     while (runningCount_ > 0)
-        ended_.wait(&lock_);
+        ended_.wait(g);
 }
 
 void MivuDownloadFileManager::addDownload(download_file_request_st* job) {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     if (!admitJob(job, stopping_))
         return;
     if (started_)
@@ -382,33 +381,33 @@ void MivuDownloadFileManager::launch(download_file_request_st* job) {
 
 void MivuDownloadFileManager::jobEnded() {
     {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         --runningCount_;
-        ended_.wakeAll();
+        ended_.notify_all();
     }
     downloads_.leave();
 }
 
 void MivuDownloadFileManager::cancelDownload(qint64 localId) {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     cancelled_[localId] = true;
     MvProtocolConfig::instance()->markTransferCancelled(localId);
     MivuCache::instance()->removeFileDownloading(localId);
 }
 
 void MivuDownloadFileManager::clearCancelFlag(qint64 localId) {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     cancelled_.remove(localId);
     MvProtocolConfig::instance()->clearTransferCancelled(localId);
 }
 
 bool MivuDownloadFileManager::isCancelled(qint64 localId) const {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     return cancelled_.value(localId, false);
 }
 
 void MivuDownloadFileManager::setRangeProgress(qint64 localId, int range, qint64 bytes) {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     auto it = progress_.find(localId);
     if (it == progress_.end() || it->total <= 0)
         return;
@@ -475,7 +474,7 @@ void MivuDownloadFileManager::runDownload(download_file_request_st* request) {
     std::shared_ptr<download_file_request_st> job(request);
     const qint64 localId = job->localId;
     {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         if (stopping_) {
             g.unlock();
             return jobEnded();
@@ -492,7 +491,7 @@ void MivuDownloadFileManager::runDownload(download_file_request_st* request) {
         if (code != FileStatus::TargetUnusable || !job->localPath.isEmpty())
             MivuDbUtils::UpdateErrorCodeShareFile(job->localId, code);
         {
-            QMutexLocker g(&lock_);
+            std::unique_lock<std::mutex> g(lock_);
             progress_.remove(job->localId);
         }
         jobEnded();
@@ -549,7 +548,7 @@ void SilentDownloadQueue::add(download_file_request_st* job) {
     if (!job)
         return;
     {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         queue_.append(job);
     }
     startNext();
@@ -557,14 +556,14 @@ void SilentDownloadQueue::add(download_file_request_st* job) {
 
 void SilentDownloadQueue::start() {
     {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         started_ = true;
     }
     startNext();
 }
 
 void SilentDownloadQueue::remove(qint64 localId) {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     for (int i = queue_.size() - 1; i >= 0; --i) {
         if (queue_[i]->localId == localId) {
             delete queue_.takeAt(i);
@@ -574,13 +573,13 @@ void SilentDownloadQueue::remove(qint64 localId) {
 }
 
 void SilentDownloadQueue::clear() {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     qDeleteAll(queue_);
     queue_.clear();
 }
 
 void SilentDownloadQueue::stop() {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     qDeleteAll(queue_);
     queue_.clear();
     if (running_ == 0)
@@ -591,19 +590,19 @@ void SilentDownloadQueue::stop() {
     const bool marked = transport->isCancelled(id);
     transport->markTransferCancelled(id);
     while (running_ > 0)
-        ended_.wait(&lock_);
+        ended_.wait(g);
     if (!marked)
         transport->clearTransferCancelled(id);
 }
 
 void SilentDownloadQueue::wait() {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     while (running_ > 0)
-        ended_.wait(&lock_);
+        ended_.wait(g);
 }
 
 std::vector<qint64> SilentDownloadQueue::queued() const {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     std::vector<qint64> out;
     for (const download_file_request_st* j : queue_)
         out.push_back(j->localId);
@@ -631,7 +630,7 @@ private:
 void SilentDownloadQueue::startNext() {
     download_file_request_st* job = nullptr;
     {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         if (!started_ || running_ >= 1 || queue_.isEmpty())
             return;
         job = queue_.takeFirst();
@@ -643,9 +642,9 @@ void SilentDownloadQueue::startNext() {
 
 void SilentDownloadQueue::ended() {
     {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         --running_;
-        ended_.wakeAll();
+        ended_.notify_all();
     }
     startNext();
 }
