@@ -3,7 +3,45 @@
 #include <QRunnable>
 #include <QThreadPool>
 
+#include <mutex>
+
 #include "mvutils/mt.h"
+
+namespace {
+
+std::mutex gHandOver;
+
+class HandedOver : public QRunnable {
+public:
+    explicit HandedOver(QRunnable* job) : job_(job), ownsJob_(job->autoDelete()) { setAutoDelete(true); }
+    // Also when the pool is cleared before the job ran.
+    ~HandedOver() override {
+        { std::lock_guard<std::mutex> g(gHandOver); }
+        if (ownsJob_)
+            delete job_;
+    }
+    HandedOver(const HandedOver&) = delete;
+    HandedOver& operator=(const HandedOver&) = delete;
+
+    void run() override {
+        { std::lock_guard<std::mutex> g(gHandOver); }
+        job_->run();
+    }
+
+private:
+    QRunnable* job_;
+    bool ownsJob_;
+};
+
+} // namespace
+
+void startOnGlobalPool(QRunnable* job) {
+    if (!job)
+        return;
+    QRunnable* handed = new HandedOver(job);
+    { std::lock_guard<std::mutex> g(gHandOver); }
+    QThreadPool::globalInstance()->start(handed, 0);
+}
 
 TaskFactory::~TaskFactory() = default;
 
@@ -20,6 +58,5 @@ void TaskFactory::push(mivu::mt::MsgThread* queue, mivu::mt::Message* task) {
 }
 
 void TaskFactory::startOnPool(QRunnable* job) {
-    if (job)
-        QThreadPool::globalInstance()->start(job, 0);
+    startOnGlobalPool(job);
 }
