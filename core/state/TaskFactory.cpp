@@ -3,20 +3,20 @@
 #include <QRunnable>
 #include <QThreadPool>
 
-#include <mutex>
-
+#include "core/state/CheckerHandOver.h"
 #include "mvutils/mt.h"
 
+#if defined(__SANITIZE_THREAD__)
 namespace {
 
-std::mutex gHandOver;
-
+// In the thread checker's build a job runs inside a runnable that marks the
+// pool's hand-over (see CheckerHandOver.h); other builds start the job itself.
 class HandedOver : public QRunnable {
 public:
     explicit HandedOver(QRunnable* job) : job_(job), ownsJob_(job->autoDelete()) { setAutoDelete(true); }
     // Also when the pool is cleared before the job ran.
     ~HandedOver() override {
-        { std::lock_guard<std::mutex> g(gHandOver); }
+        checker::takeOver(this);
         if (ownsJob_)
             delete job_;
     }
@@ -24,7 +24,7 @@ public:
     HandedOver& operator=(const HandedOver&) = delete;
 
     void run() override {
-        { std::lock_guard<std::mutex> g(gHandOver); }
+        checker::takeOver(this);
         job_->run();
     }
 
@@ -34,13 +34,18 @@ private:
 };
 
 } // namespace
+#endif
 
 void startOnGlobalPool(QRunnable* job) {
     if (!job)
         return;
+#if defined(__SANITIZE_THREAD__)
     QRunnable* handed = new HandedOver(job);
-    { std::lock_guard<std::mutex> g(gHandOver); }
+    checker::handOff(handed);
     QThreadPool::globalInstance()->start(handed, 0);
+#else
+    QThreadPool::globalInstance()->start(job, 0);
+#endif
 }
 
 TaskFactory::~TaskFactory() = default;

@@ -42,7 +42,7 @@ protected:
 // Starts `job` on the global thread pool with priority 0, as the default
 // factory does: the pool owns it when it auto-deletes. Qt's pool hands a job
 // to its thread under Qt's own lock, which the thread checker does not see;
-// the job runs inside a runnable of ours that takes a standard lock the
-// starter took before the hand-over, so everything done to the job before it
-// started is ordered before its run.
+// in the checker's build the job runs inside a runnable of ours that marks
+// that hand-over (core/state/CheckerHandOver.h), so everything done to the job
+// before it started is ordered before its run.
 void startOnGlobalPool(QRunnable* job);
