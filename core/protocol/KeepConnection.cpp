@@ -1,6 +1,5 @@
 #include "core/protocol/KeepConnection.h"
 
-#include <QMutexLocker>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -74,7 +73,7 @@ MivuKeepConnectionThread::~MivuKeepConnectionThread() {
 
 void MivuKeepConnectionThread::setSocket(int socket) {
     {
-        QMutexLocker lock(&lock_);
+        std::lock_guard<std::mutex> lock(lock_);
         if (socket == socket_)
             return;
         socket_ = socket;
@@ -83,12 +82,12 @@ void MivuKeepConnectionThread::setSocket(int socket) {
 }
 
 void MivuKeepConnectionThread::clearSocket() {
-    QMutexLocker lock(&lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     socket_ = -1;
 }
 
 int MivuKeepConnectionThread::currentSocket() {
-    QMutexLocker lock(&lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     return socket_;
 }
 
@@ -126,7 +125,7 @@ void MivuKeepConnectionThread::run() {
         if (ready == 2)
             continue; // woken for stop
         if (ready < 0) {
-            QMutexLocker lock(&lock_);
+            std::lock_guard<std::mutex> lock(lock_);
             if (socket_ == fd)
                 socket_ = -1;
             continue;
@@ -142,7 +141,7 @@ void MivuKeepConnectionThread::run() {
         if (got != 0)
             continue;
         {
-            QMutexLocker lock(&lock_);
+            std::lock_guard<std::mutex> lock(lock_);
             if (socket_ != fd)
                 continue; // a new connection was handed over meanwhile
             socket_ = -1;

@@ -8,9 +8,10 @@
 // - MivuKeepConnectionThread: watches the shared object's socket and, when the
 //   service closes that connection, pushes control command 1227 with id -1000
 //   (a forced keep-alive, which opens a new connection).
-#include <QMutex>
 #include <QString>
 #include <QThread>
+
+#include <mutex>
 
 #include "mvutils/StopToken.h"
 #include "mvutils/mt.h"
@@ -65,7 +66,7 @@ private:
     // 1 readable, 0 time-out, -1 failure, 2 woken.
     int waitReadable(int fd, int timeoutMs);
 
-    QMutex lock_;
+    std::mutex lock_; // socket_
     int socket_ = -1;
     // Ends every wait of the loop at once, also a wait on the socket (its
     // poll descriptor beside the socket's).

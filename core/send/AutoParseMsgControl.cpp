@@ -26,11 +26,11 @@ constexpr double kMiB = 1048576.0;
 constexpr double kPhotoLimitMiB = 3;
 constexpr double kGifLimitMiB = 10;
 
-QMutex gServicesLock;
+std::mutex gServicesLock;
 LinkProbeServices gServices = AutoParseMsgControl::defaultServices();
 
 LinkProbeServices services() {
-    QMutexLocker hold(&gServicesLock);
+    std::lock_guard<std::mutex> hold(gServicesLock);
     return gServices;
 }
 
@@ -64,11 +64,11 @@ qint64 packedSize(const QSize& size) {
 }
 } // namespace
 
-QMutex AutoParseMsgControl::mLock;
+std::mutex AutoParseMsgControl::mLock;
 AutoParseMsgControl* AutoParseMsgControl::instance_ = nullptr;
 
 AutoParseMsgControl* AutoParseMsgControl::instance() {
-    QMutexLocker hold(&mLock);
+    std::lock_guard<std::mutex> hold(mLock);
     if (!instance_)
         instance_ = new AutoParseMsgControl;
     return instance_;
@@ -80,12 +80,12 @@ AutoParseMsgControl::AutoParseMsgControl() {
 }
 
 AutoParseMsgControl::Values AutoParseMsgControl::saveValues() {
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     return {photoLinks_, gifLinks_, otherLinks_, pending_};
 }
 
 void AutoParseMsgControl::restoreValues(const Values& values) {
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     photoLinks_ = values.photoLinks;
     gifLinks_ = values.gifLinks;
     otherLinks_ = values.otherLinks;
@@ -93,7 +93,7 @@ void AutoParseMsgControl::restoreValues(const Values& values) {
 }
 
 void AutoParseMsgControl::setServices(LinkProbeServices s) {
-    QMutexLocker hold(&gServicesLock);
+    std::lock_guard<std::mutex> hold(gServicesLock);
     gServices = std::move(s);
 }
 
@@ -104,7 +104,7 @@ void AutoParseMsgControl::requestGetLinkInfo(const QString& link, qint64 targetI
     int kind = 0;
     QSize size;
     {
-        QMutexLocker hold(&lock_);
+        std::lock_guard<std::mutex> hold(lock_);
         if (otherLinks_.contains(link))
             return;
         if (photoLinks_.contains(link)) {
@@ -141,7 +141,7 @@ void AutoParseMsgControl::probe(const QString& link) {
     if (!response) {
         Mivu::Log::Logger::logCoreError("{0} {1} {2}", "[AutoParseMsgControl]", "no download service; not probed:",
                                         link);
-        QMutexLocker hold(&lock_);
+        std::lock_guard<std::mutex> hold(lock_);
         pending_.remove(link);
         return;
     }
@@ -165,7 +165,7 @@ void AutoParseMsgControl::onRequestFailed() {
     LinkProbeAnswer answer;
     if (!readSender(&answer))
         return;
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     pending_.remove(answer.url);
 }
 
@@ -173,7 +173,7 @@ void AutoParseMsgControl::finish(const LinkProbeAnswer& answer) {
     const int kind = kindOf(answer);
     QList<LinkProbeItem> waiting;
     {
-        QMutexLocker hold(&lock_);
+        std::lock_guard<std::mutex> hold(lock_);
         if (kind == kPhoto) {
             if (!photoLinks_.contains(answer.url))
                 photoLinks_.insert(answer.url, answer.imageSize);
@@ -232,22 +232,22 @@ void AutoParseMsgControl::notify(const LinkProbeItem& item, int kind, const QSiz
 }
 
 bool AutoParseMsgControl::isPhotoURL(const QString& link) {
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     return photoLinks_.contains(link);
 }
 
 bool AutoParseMsgControl::isGifURL(const QString& link) {
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     return gifLinks_.contains(link);
 }
 
 QSize AutoParseMsgControl::getPhotoSize(const QString& link) {
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     return photoLinks_.value(link, QSize(-1, -1));
 }
 
 QSize AutoParseMsgControl::getGifSize(const QString& link) {
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     return gifLinks_.value(link, QSize(-1, -1));
 }
 

@@ -38,3 +38,11 @@ protected:
     // Called by make() for each task built; the default does nothing.
     virtual void made(const std::type_info& type);
 };
+
+// Starts `job` on the global thread pool with priority 0, as the default
+// factory does: the pool owns it when it auto-deletes. Qt's pool hands a job
+// to its thread under Qt's own lock, which the thread checker does not see;
+// in the checker's build the job runs inside a runnable of ours that marks
+// that hand-over (core/state/CheckerHandOver.h), so everything done to the job
+// before it started is ordered before its run.
+void startOnGlobalPool(QRunnable* job);

@@ -1,7 +1,7 @@
 #include "core/stickers/StickerSuggestions.h"
 
-#include <QMutex>
 #include <QSet>
+#include <mutex>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -15,8 +15,17 @@
 
 namespace {
 
-QMutex gKeywordsLock;
+std::mutex gKeywordsLock;
 sticker_keywords_st gKeywords;
+
+// A copy that shares no list with gKeywords: a shared list's drop on another
+// thread is not ordered before the next append here, which checks the share
+// count without a lock.
+sticker_keywords_st keywordsCopy() {
+    sticker_keywords_st copy = gKeywords;
+    copy.keywords = QStringList(gKeywords.keywords.cbegin(), gKeywords.keywords.cend());
+    return copy;
+}
 
 // "expired_time" is read as text: an unsigned decimal number, else 0.
 quint32 expiredTimeOf(const QString& text) {
@@ -52,12 +61,12 @@ contactwalk::Options anyDepth() {
 const QString MivuGetSuggestStickerByKeywords::kUnsetKeyword = QStringLiteral("Unkonwn");
 
 sticker_keywords_st MivuGetStickerSuggestKeywords::knownKeywords() {
-    QMutexLocker hold(&gKeywordsLock);
-    return gKeywords;
+    std::lock_guard<std::mutex> hold(gKeywordsLock);
+    return keywordsCopy();
 }
 
 void MivuGetStickerSuggestKeywords::restoreKnownKeywords(const sticker_keywords_st& saved) {
-    QMutexLocker hold(&gKeywordsLock);
+    std::lock_guard<std::mutex> hold(gKeywordsLock);
     gKeywords = saved;
 }
 
@@ -89,7 +98,7 @@ void MivuGetStickerSuggestKeywords::run() {
     });
     sticker_keywords_event_st* event;
     {
-        QMutexLocker hold(&gKeywordsLock);
+        std::lock_guard<std::mutex> hold(gKeywordsLock);
         QSet<QString> known(gKeywords.keywords.begin(), gKeywords.keywords.end());
         for (const QString& w : answer.keywords)
             if (!known.contains(w)) {
@@ -98,7 +107,8 @@ void MivuGetStickerSuggestKeywords::run() {
             }
         gKeywords.expiredTime = expiredTimeOf(answer.expiredTime);
         gKeywords.wordSearch = answer.wordSearch;
-        event = new sticker_keywords_event_st(int(gKeywords.expiredTime), gKeywords.wordSearch, gKeywords.keywords);
+        const sticker_keywords_st copy = keywordsCopy();
+        event = new sticker_keywords_event_st(int(copy.expiredTime), copy.wordSearch, copy.keywords);
     }
     stickerContext().show(-1, false, ViewEvent::StickerKeywords, event);
 }

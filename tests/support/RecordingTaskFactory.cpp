@@ -51,11 +51,15 @@ std::size_t RecordingTaskFactory::pooledCount() const {
 }
 
 void RecordingTaskFactory::clear() {
+    // The tasks are destroyed after the lock is let go: a task's destructor
+    // may take a lock of the product that is held while a task is made here.
+    std::vector<Pushed> pushed;
+    std::vector<std::unique_ptr<QRunnable>> owned;
     std::lock_guard<std::mutex> g(lock_);
     made_.clear();
-    pushed_.clear();
+    pushed.swap(pushed_);
     pooled_.clear();
-    owned_.clear();
+    owned.swap(owned_);
 }
 
 } // namespace testsupport

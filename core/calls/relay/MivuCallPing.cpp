@@ -113,8 +113,13 @@ int MivuCallPing::secondSocket() const {
 }
 
 void MivuCallPing::startPing() {
-    if (!isRunning())
-        start(QThread::InheritPriority);
+    if (isRunning())
+        return;
+    // The loop's wake-up, which a later quit() writes to, is made by the new
+    // thread before run(); run() reports its start on a standard semaphore,
+    // so that the thread checker sees that order too (Qt's own is unseen).
+    start(QThread::InheritPriority);
+    started_.Wait(std::chrono::milliseconds(kStartWaitMs));
 }
 
 void MivuCallPing::tick() {
@@ -138,6 +143,7 @@ void MivuCallPing::tick() {
 }
 
 void MivuCallPing::run() {
+    started_.Release();
     QTimer timer;
     timer.setInterval(kIntervalMs);
     QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });

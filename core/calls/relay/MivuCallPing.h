@@ -21,6 +21,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "mvutils/mt.h"
+
 class MivuCallPing : public QThread {
 public:
     static MivuCallPing* instance();
@@ -52,6 +54,8 @@ public:
     int sentCount() const { return sent_; }
 
     static constexpr int kIntervalMs = 1000;
+    // The bound of startPing's wait for the new thread.
+    static constexpr int kStartWaitMs = 5000;
 
 protected:
     void run() override;
@@ -70,4 +74,5 @@ private:
     QByteArray sessionText_;
     QString firstHost_, firstPort_, secondHost_, secondPort_;
     std::atomic<int> sent_{0};
+    mivu::mt::Semaphore started_; // released by run() as it begins
 };

@@ -39,11 +39,12 @@ MivuSendEcho* MivuSendEcho::instance() {
 
 void MivuSendEcho::start() {
     join();
-    QThread::start();
+    thread_ = std::thread([this] { sendAll(); });
 }
 
 void MivuSendEcho::join() {
-    wait();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 void MivuSendEcho::sendAll() {

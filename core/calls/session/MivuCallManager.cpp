@@ -88,7 +88,9 @@ struct MivuCallManager::Impl {
     bool running = false;
     std::atomic<int> pending{0};
 
-    // The queue's own.
+    // The queue's own; the queue changes the sessions and the count made
+    // under sessionsLock, which other threads' reads take.
+    mutable std::mutex sessionsLock;
     QMap<qint64, SessionPtr> sessions;  // an entry may be empty after a 298
     QMap<qint64, qint64> callPartners; // incoming call id -> partner
     qint64 callId = 0;
@@ -98,6 +100,28 @@ struct MivuCallManager::Impl {
     int created = 0;
 
     SessionPtr find(qint64 partner) const { return sessions.value(partner); }
+    // A session dropped here ends after the lock is let go.
+    void dropSession(qint64 partner) {
+        SessionPtr gone;
+        std::lock_guard<std::mutex> g(sessionsLock);
+        gone = sessions.take(partner);
+    }
+    // Empties every entry (or removes them all) and hands back what was held.
+    QList<SessionPtr> takeSessions(bool removeEntries) {
+        std::lock_guard<std::mutex> g(sessionsLock);
+        QList<SessionPtr> held = sessions.values();
+        if (removeEntries)
+            sessions.clear();
+        else
+            for (auto it = sessions.begin(); it != sessions.end(); ++it)
+                it->reset();
+        return held;
+    }
+    static void finishAll(const QList<SessionPtr>& held) {
+        for (const SessionPtr& s : held)
+            if (s)
+                s->finish();
+    }
 
     int callState() const {
         std::lock_guard<std::mutex> g(lock);
@@ -132,18 +156,12 @@ struct MivuCallManager::Impl {
     }
     // Removes the partner's session and waits for it to end.
     void finish(qint64 partner, const std::shared_ptr<CallSession>& s) {
-        sessions.remove(partner);
+        dropSession(partner);
         if (s)
             s->finish();
     }
     // A registration that the relay refused with 298 ends every session.
-    void dropAll() {
-        for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-            if (*it)
-                (*it)->finish();
-            it->reset();
-        }
-    }
+    void dropAll() { finishAll(takeSessions(false)); }
     void record(qint64 partner) {
         auto* r = new call_log_cmd_st;
         r->duration = int(end - start);
@@ -246,12 +264,7 @@ void MivuCallManager::stop() {
     }
     CallManagerQueue* queue = CallManagerQueue::instance();
     TaskFactory& tasks = callsContext().taskFactory();
-    tasks.push(queue, tasks.make<mivu::mt::FunctionTask>([this] {
-        for (auto it = d->sessions.begin(); it != d->sessions.end(); ++it)
-            if (*it)
-                (*it)->finish();
-        d->sessions.clear();
-    }));
+    tasks.push(queue, tasks.make<mivu::mt::FunctionTask>([this] { Impl::finishAll(d->takeSessions(true)); }));
     queue->Destroy();
     // After the sessions: their last samples and ends are written first.
     MivuCallStats::instance()->stop();
@@ -320,9 +333,15 @@ void MivuCallManager::setSessionFactory(SessionFactory factory) {
 
 MivuCallManager::CallPhase MivuCallManager::phase() const { return d->currentPhase(); }
 
-int MivuCallManager::sessionsCreated() const { return d->created; }
+int MivuCallManager::sessionsCreated() const {
+    std::lock_guard<std::mutex> g(d->sessionsLock);
+    return d->created;
+}
 
-bool MivuCallManager::hasSession(qint64 partnerId) const { return bool(d->sessions.value(partnerId)); }
+bool MivuCallManager::hasSession(qint64 partnerId) const {
+    std::lock_guard<std::mutex> g(d->sessionsLock);
+    return bool(d->sessions.value(partnerId));
+}
 
 
 void MivuCallManager::handle(call_command_st& c) {
@@ -394,12 +413,19 @@ void MivuCallManager::Impl::newCall(call_command_st& c, const SessionPtr& s) {
         home = homeDir;
     }
     incoming = 0;
-    const int port = kFirstLocalPort + 2 * created++;
+    int port = 0;
+    {
+        std::lock_guard<std::mutex> g(sessionsLock);
+        port = kFirstLocalPort + 2 * created++;
+    }
     std::unique_ptr<CallSession> made = make ? make(home, port) : nullptr;
     if (!made) {
         Mivu::Log::Logger_p::getInstance()->log(1, "Call with {0}: no call session could be made", partner);
         return;
     }
+    SessionPtr replaced;
+    std::lock_guard<std::mutex> g(sessionsLock);
+    replaced = sessions.value(partner);
     sessions.insert(partner, SessionPtr(std::move(made)));
 }
 
@@ -459,7 +485,7 @@ void MivuCallManager::Impl::registerOutgoing(call_command_st& c, const SessionPt
         signal(Command::CallSignalRequest, c);
         return;
     }
-    sessions.remove(partner);
+    dropSession(partner);
     record(partner);
     s->finish();
     if (e == kRelayDropsAll)
@@ -511,7 +537,7 @@ void MivuCallManager::Impl::partnerBusy(call_command_st& c, const SessionPtr& s)
     closePing();
     callsContext().show(partner, false, ViewEvent::CallBusy, nullptr);
     goIdle();
-    sessions.remove(partner);
+    dropSession(partner);
     if (s->mediaRuns())
         s->stopMedia(false);
     s->finish();
@@ -530,7 +556,7 @@ void MivuCallManager::Impl::partnerCancelled(call_command_st& c, SessionPtr s) {
     }
     if (!s || !currentCall(c))
         return;
-    sessions.remove(key);
+    dropSession(key);
     if (incoming) {
         start = 1;
         end = 0;
@@ -576,7 +602,7 @@ void MivuCallManager::Impl::ended(call_command_st& c, const SessionPtr& s) {
     end = now();
     if (s->mediaRuns())
         s->stopMedia(c.code == CallStep::PartnerEnded);
-    sessions.remove(partner);
+    dropSession(partner);
     const bool byUser = c.code != CallStep::PartnerEnded;
     if (byUser && !incoming)
         start = end = 0;
@@ -657,7 +683,7 @@ void MivuCallManager::Impl::userDeclines(call_command_st& c, const SessionPtr& s
     c.status = kStatusRefused;
     c.rtpAddress = locked(rtpAddress);
     c.rtcpAddress = locked(rtcpAddress);
-    sessions.remove(partner);
+    dropSession(partner);
     record(partner);
     s->finish();
     goIdle();
@@ -717,7 +743,7 @@ void MivuCallManager::Impl::userCancels(call_command_st& c, const SessionPtr& s)
     if (!s)
         return;
     const Phase before = currentPhase();
-    sessions.remove(partner);
+    dropSession(partner);
     record(partner);
     s->finish();
     c.code = Command::CallSignalCancel;
@@ -740,7 +766,7 @@ void MivuCallManager::Impl::endSilently(call_command_st& c, const SessionPtr& s)
     if (!s)
         return;
     start = end = now();
-    sessions.remove(partner);
+    dropSession(partner);
     record(partner);
     s->finish();
     goIdle();

@@ -677,6 +677,10 @@ int MivuDoCall::startMedia() {
         threadRunning_ = true;
     }
     start(QThread::InheritPriority);
+    // The loop's wake-up, which stopThread's quit() writes to, is made by the
+    // new thread before run(); run() reports its start on a standard
+    // semaphore, so that the thread checker sees that order too.
+    started_.Wait(std::chrono::milliseconds(kThreadStartWaitMs));
     return 0;
 }
 
@@ -722,6 +726,9 @@ void MivuDoCall::stopThread() {
         quit();
         wait();
     }
+    // run() ends under lock_: taking it orders all the thread did before what
+    // follows (the join above is Qt's, unseen by the thread checker).
+    std::lock_guard<std::mutex> g(lock_);
 }
 
 void MivuDoCall::finish() {
@@ -743,6 +750,7 @@ void MivuDoCall::tearDown() {
 }
 
 void MivuDoCall::run() {
+    started_.Release();
     const int perTick = std::max(1, iterationsPerTick());
     MivuCallStats* stats = MivuCallStats::instance();
     // Without a user folder (no one signed in) no statistics file is kept,

@@ -6,11 +6,6 @@
 #include <atomic>
 #include <mutex>
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
-
 namespace MivuImageCache {
 namespace {
 
@@ -52,22 +47,6 @@ bool animationWithinCaps(QImageReader& reader) {
     const QSize screen = gifScreen(reader.device());
     const int frames = reader.imageCount();
     return frames <= kMaxGifFrames && areaWithinCaps(screen, frames) && areaWithinCaps(reader.size(), frames);
-}
-
-void handOff(const void* token) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(const_cast<void*>(token));
-#else
-    (void)token;
-#endif
-}
-
-void takeOver(const void* token) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(const_cast<void*>(token));
-#else
-    (void)token;
-#endif
 }
 
 void runLoaderStartHook(const MvImageCacheRequest& request) {

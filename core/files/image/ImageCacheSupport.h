@@ -30,13 +30,6 @@ template <typename... Args> void debugLog(std::string_view format, const Args&..
     MivuDownload::debugLog(format, args...);
 }
 
-// Qt hands objects between threads by its own locks (queued signals, the
-// end of a thread), which the thread checker cannot see; these mark such a
-// hand-over for it (nothing in other builds): `handOff` on the giving side
-// before the signal, `takeOver` on the receiving side.
-void handOff(const void* token);
-void takeOver(const void* token);
-
 // Runs on every loader thread before it loads (tests hold loaders with it).
 void runLoaderStartHook(const MvImageCacheRequest& request);
 

@@ -1,4 +1,5 @@
 #include "core/files/image/MvImageLoaders.h"
+#include "core/state/CheckerHandOver.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -106,13 +107,13 @@ namespace {
 // deleted on the cache's thread afterwards.
 struct EndOfRun {
     const void* loader;
-    ~EndOfRun() { handOff(loader); }
+    ~EndOfRun() { checker::handOff(loader); }
 };
 } // namespace
 
-MvImageLoader::~MvImageLoader() { takeOver(this); }
-MvStickerLoader::~MvStickerLoader() { takeOver(this); }
-MvGifLoader::~MvGifLoader() { takeOver(this); }
+MvImageLoader::~MvImageLoader() { checker::takeOver(this); }
+MvStickerLoader::~MvStickerLoader() { checker::takeOver(this); }
+MvGifLoader::~MvGifLoader() { checker::takeOver(this); }
 
 MvImageLoader::MvImageLoader(const MvImageCacheRequest& r) : request(r) {
     connect(this, &QThread::finished, this, &QObject::deleteLater);

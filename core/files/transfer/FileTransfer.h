@@ -19,12 +19,11 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
-#include <QWaitCondition>
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -186,12 +185,12 @@ private:
     void finish(qint64 localId, SendFileTransfer& t, int code);
     void jobEnded(qint64 localId);
 
-    mutable QMutex lock_;
+    mutable std::mutex lock_;
     QList<send_file_request_st*> pending_;
     QMap<qint64, std::shared_ptr<SendFileTransfer>> tracked_;
     QHash<qint64, bool> cancelled_;
     QHash<qint64, int> running_; // local id -> jobs started and not ended
-    QWaitCondition ended_;       // woken by every job that ends
+    std::condition_variable ended_; // woken by every job that ends
     int runningCount_ = 0;
     qint64 lastClientId_ = 0;
     bool started_ = false;
@@ -274,7 +273,7 @@ private:
     void jobEnded();
     void report(const download_file_request_st& job, int code);
 
-    mutable QMutex lock_;
+    mutable std::mutex lock_;
     QHash<qint64, bool> cancelled_;
     QHash<qint64, DownloadProgress> progress_;
     std::atomic<int> rangeCount_{0};
@@ -282,7 +281,7 @@ private:
     bool started_ = false;
     bool stopping_ = false;
     int runningCount_ = 0;
-    QWaitCondition ended_;
+    std::condition_variable ended_;
     TransferGate downloads_{kMaxDownloads};
     TransferGate rangeLanes_{kMaxRangeLanes};
 };
@@ -312,12 +311,12 @@ private:
     void run(download_file_request_st* job);
     void ended();
 
-    mutable QMutex lock_;
+    mutable std::mutex lock_;
     QList<download_file_request_st*> queue_;
     int running_ = 0;
     qint64 runningId_ = 0; // the local id of the running download
     bool started_ = false;
-    QWaitCondition ended_;
+    std::condition_variable ended_;
 };
 
 // The exit path: every transfer cancelled, the queues stopped.

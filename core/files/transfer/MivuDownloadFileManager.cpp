@@ -1,7 +1,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QRunnable>
 #include <QThread>
 #include <algorithm>
@@ -119,19 +118,19 @@ public:
         return *l;
     }
     void add(const QString& path) {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         open_.append(path);
         save();
     }
     void remove(const QString& path) {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         open_.removeOne(path);
         save();
     }
     // Removes the side files an earlier run left listed: only regular files
     // with a side file's suffix, never what a link points to.
     void removeLeftOvers() {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         QFile list(listPath());
         if (list.size() > kMaxListBytes || !list.open(QIODevice::ReadOnly))
             return;
@@ -161,7 +160,7 @@ private:
         if (list.open(QIODevice::WriteOnly | QIODevice::Truncate))
             list.write(open_.join(QLatin1Char('\n')).toUtf8() + '\n');
     }
-    QMutex lock_;
+    std::mutex lock_;
     QStringList open_;
 };
 
@@ -332,7 +331,7 @@ int MivuDownloadFileManager::rangeCount() const {
 }
 
 bool MivuDownloadFileManager::start() {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     if (stopping_)
         return false;
     if (!started_)
@@ -345,7 +344,7 @@ bool MivuDownloadFileManager::start() {
 }
 
 std::vector<download_file_request_st> MivuDownloadFileManager::pending() const {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     std::vector<download_file_request_st> out;
     for (const download_file_request_st* j : pending_)
         out.push_back(*j);
@@ -353,7 +352,7 @@ std::vector<download_file_request_st> MivuDownloadFileManager::pending() const {
 }
 
 void MivuDownloadFileManager::stop() {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     stopping_ = true;
     qDeleteAll(pending_);
     pending_.clear();
@@ -361,11 +360,11 @@ void MivuDownloadFileManager::stop() {
     for (auto it = progress_.constBegin(); it != progress_.constEnd(); ++it)
         MvProtocolConfig::instance()->markTransferCancelled(it.key());
     while (runningCount_ > 0)
-        ended_.wait(&lock_);
+        ended_.wait(g);
 }
 
 void MivuDownloadFileManager::addDownload(download_file_request_st* job) {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     if (!admitJob(job, stopping_))
         return;
     if (started_)
@@ -413,33 +412,33 @@ void MivuDownloadFileManager::launch(download_file_request_st* job) {
 
 void MivuDownloadFileManager::jobEnded() {
     {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         --runningCount_;
-        ended_.wakeAll();
+        ended_.notify_all();
     }
     downloads_.leave();
 }
 
 void MivuDownloadFileManager::cancelDownload(qint64 localId) {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     cancelled_[localId] = true;
     MvProtocolConfig::instance()->markTransferCancelled(localId);
     MivuCache::instance()->removeFileDownloading(localId);
 }
 
 void MivuDownloadFileManager::clearCancelFlag(qint64 localId) {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     cancelled_.remove(localId);
     MvProtocolConfig::instance()->clearTransferCancelled(localId);
 }
 
 bool MivuDownloadFileManager::isCancelled(qint64 localId) const {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     return cancelled_.value(localId, false);
 }
 
 void MivuDownloadFileManager::setRangeProgress(qint64 localId, int range, qint64 bytes) {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     auto it = progress_.find(localId);
     if (it == progress_.end() || it->total <= 0)
         return;
@@ -506,7 +505,7 @@ void MivuDownloadFileManager::runDownload(download_file_request_st* request) {
     std::shared_ptr<download_file_request_st> job(request);
     const qint64 localId = job->localId;
     {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         if (stopping_) {
             g.unlock();
             return jobEnded();
@@ -523,7 +522,7 @@ void MivuDownloadFileManager::runDownload(download_file_request_st* request) {
         if (code != FileStatus::TargetUnusable || !job->localPath.isEmpty())
             MivuDbUtils::UpdateErrorCodeShareFile(job->localId, code);
         {
-            QMutexLocker g(&lock_);
+            std::unique_lock<std::mutex> g(lock_);
             progress_.remove(job->localId);
         }
         jobEnded();
@@ -570,7 +569,7 @@ void SilentDownloadQueue::add(download_file_request_st* job) {
     if (!job)
         return;
     {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         queue_.append(job);
     }
     startNext();
@@ -578,14 +577,14 @@ void SilentDownloadQueue::add(download_file_request_st* job) {
 
 void SilentDownloadQueue::start() {
     {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         started_ = true;
     }
     startNext();
 }
 
 void SilentDownloadQueue::remove(qint64 localId) {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     for (int i = queue_.size() - 1; i >= 0; --i) {
         if (queue_[i]->localId == localId) {
             delete queue_.takeAt(i);
@@ -595,13 +594,13 @@ void SilentDownloadQueue::remove(qint64 localId) {
 }
 
 void SilentDownloadQueue::clear() {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     qDeleteAll(queue_);
     queue_.clear();
 }
 
 void SilentDownloadQueue::stop() {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     qDeleteAll(queue_);
     queue_.clear();
     if (running_ == 0)
@@ -612,19 +611,19 @@ void SilentDownloadQueue::stop() {
     const bool marked = transport->isCancelled(id);
     transport->markTransferCancelled(id);
     while (running_ > 0)
-        ended_.wait(&lock_);
+        ended_.wait(g);
     if (!marked)
         transport->clearTransferCancelled(id);
 }
 
 void SilentDownloadQueue::wait() {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     while (running_ > 0)
-        ended_.wait(&lock_);
+        ended_.wait(g);
 }
 
 std::vector<qint64> SilentDownloadQueue::queued() const {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     std::vector<qint64> out;
     for (const download_file_request_st* j : queue_)
         out.push_back(j->localId);
@@ -646,7 +645,7 @@ private:
 void SilentDownloadQueue::startNext() {
     download_file_request_st* job = nullptr;
     {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         if (!started_ || running_ >= 1 || queue_.isEmpty())
             return;
         job = queue_.takeFirst();
@@ -658,9 +657,9 @@ void SilentDownloadQueue::startNext() {
 
 void SilentDownloadQueue::ended() {
     {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         --running_;
-        ended_.wakeAll();
+        ended_.notify_all();
     }
     startNext();
 }

@@ -1,11 +1,11 @@
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QCryptographicHash>
 #include <QRunnable>
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "cachemodel/DataRecords.h"
@@ -106,7 +106,7 @@ MivuSendFileManager::MivuSendFileManager() : passes_(new PassQueue) {}
 MivuSendFileManager::~MivuSendFileManager() = default;
 
 bool MivuSendFileManager::start() {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     if (stopping_)
         return false;
     if (!started_)
@@ -122,7 +122,7 @@ void MivuSendFileManager::queuePass() {
 }
 
 void MivuSendFileManager::addSendFile(send_file_request_st* job) {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     if (!admitJob(job, stopping_))
         return;
     pending_.append(job);
@@ -131,7 +131,7 @@ void MivuSendFileManager::addSendFile(send_file_request_st* job) {
 }
 
 std::vector<send_file_request_st> MivuSendFileManager::pending() const {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     std::vector<send_file_request_st> out;
     for (const send_file_request_st* j : pending_)
         out.push_back(*j);
@@ -139,7 +139,7 @@ std::vector<send_file_request_st> MivuSendFileManager::pending() const {
 }
 
 void MivuSendFileManager::cancelSendFile(qint64 localId) {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     cancelled_[localId] = true;
     MvProtocolConfig::instance()->markTransferCancelled(localId);
     if (auto t = tracked_.value(localId))
@@ -149,7 +149,7 @@ void MivuSendFileManager::cancelSendFile(qint64 localId) {
 }
 
 void MivuSendFileManager::clearCancelFlag(qint64 localId) {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     cancelled_.remove(localId);
     // A resend must not be aborted by the marks of the earlier attempt.
     MvProtocolConfig::instance()->clearTransferStopped(localId);
@@ -157,18 +157,18 @@ void MivuSendFileManager::clearCancelFlag(qint64 localId) {
 }
 
 bool MivuSendFileManager::isCancelled(qint64 localId) const {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     return cancelled_.value(localId, false);
 }
 
 bool MivuSendFileManager::isActive(qint64 localId) const {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     const auto t = tracked_.value(localId);
     return !t || t->active;
 }
 
 void MivuSendFileManager::stopTransfer(qint64 localId) {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     MvProtocolConfig::instance()->markTransferStopped(localId);
     if (auto t = tracked_.value(localId))
         t->active = false;
@@ -232,7 +232,7 @@ QString MivuSendFileManager::fileTypeIcon(const QString& fileName) {
 void MivuSendFileManager::pass() {
     QList<send_file_request_st*> batch;
     {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         batch.swap(pending_);
     }
     if (batch.isEmpty())
@@ -278,7 +278,7 @@ void MivuSendFileManager::examine(send_file_request_st* job, qint64 clientMsgId,
     const int chatId = MivuMisc::instance()->getChatId(job->targetId, job->isGroup);
     auto preview = [&](int code) { updatePreview(job->targetId, job->isGroup, now, localId, chatId, fileName, code); };
     {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         if (stopping_)
             return;
         if (cancelled_.value(localId, false)) {
@@ -329,7 +329,7 @@ void MivuSendFileManager::examine(send_file_request_st* job, qint64 clientMsgId,
     t->messageTime = now;
     t->clientMsgId = clientMsgId;
     t->path = job->path;
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     if (stopping_) {
         cache->removeFileSending(localId);
         return;
@@ -345,11 +345,11 @@ void MivuSendFileManager::examine(send_file_request_st* job, qint64 clientMsgId,
 
 void MivuSendFileManager::jobEnded(qint64 localId) {
     {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         if (--running_[localId] <= 0)
             running_.remove(localId);
         --runningCount_;
-        ended_.wakeAll();
+        ended_.notify_all();
     }
     uploads_.leave();
 }
@@ -490,7 +490,7 @@ void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int cha
     auto giveUp = [&] {
         // Reported as a failed upload by the finishing pass.
         {
-            QMutexLocker g(&lock_);
+            std::unique_lock<std::mutex> g(lock_);
             t->active = false;
             tracked_.insert(localId, t);
         }
@@ -521,7 +521,7 @@ void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int cha
     if (!readOk)
         return giveUp();
     {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         t->size = size;
         t->checksum = QString::fromLatin1(md5.result().toHex());
         t->started = true;
@@ -552,7 +552,7 @@ void MivuSendFileManager::lane(const std::shared_ptr<ChunkSource>& source) {
 
 void MivuSendFileManager::uploadEnded(const std::shared_ptr<SendFileTransfer>& t, bool timed) {
     {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         if (timed)
             t->endMs = MvTimeUtilities::currentMSecsSinceEpoch();
         // Every chunk has answered: an upload that has not finished by now failed.
@@ -599,7 +599,7 @@ bool MivuSendFile::run() {
 }
 
 void MivuSendFileManager::setChunkProgress(qint64 localId, int chunkId, qint64 bytes) {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     const auto t = tracked_.value(localId);
     if (!t || t->size <= 0)
         return;
@@ -615,7 +615,7 @@ void MivuSendFileManager::setChunkProgress(qint64 localId, int chunkId, qint64 b
 void MivuSendFileManager::chunkAccepted(qint64 localId, int chunkId, qint64 chunkBytes, qint64 msgId,
                                         const QString& url, bool isFinish) {
     {
-        QMutexLocker g(&lock_);
+        std::unique_lock<std::mutex> g(lock_);
         const auto t = tracked_.value(localId);
         if (!t)
             return;
@@ -635,7 +635,7 @@ void MivuSendFileManager::chunkAccepted(qint64 localId, int chunkId, qint64 chun
 }
 
 void MivuSendFileManager::onCheckSendFile() {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     for (auto it = tracked_.begin(); it != tracked_.end();) {
         SendFileTransfer& t = *it.value();
         const bool complete = t.started && t.sent() >= t.size && t.msgId > 0;
@@ -698,13 +698,13 @@ void MivuSendFileManager::finish(qint64 localId, SendFileTransfer& t, int code) 
 }
 
 void MivuSendFileManager::stopAndWait() {
-    QMutexLocker g(&lock_);
+    std::unique_lock<std::mutex> g(lock_);
     stopping_ = true;
     qDeleteAll(pending_);
     pending_.clear();
     // Every running upload was cancelled before: each ends at its next chunk boundary.
     while (runningCount_ > 0)
-        ended_.wait(&lock_);
+        ended_.wait(g);
     const bool joinPasses = started_;
     g.unlock();
     // A pass still running starts no upload now (it sees the stop).

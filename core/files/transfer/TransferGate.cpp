@@ -1,7 +1,7 @@
 #include <QRunnable>
-#include <QThreadPool>
 
 #include "core/files/transfer/FileTransfer.h"
+#include "core/state/TaskFactory.h"
 
 void TransferGate::enter(std::function<void()> start) {
     {
@@ -31,5 +31,5 @@ void TransferGate::leave() {
 }
 
 void startLane(std::function<void()> piece) {
-    QThreadPool::globalInstance()->start(QRunnable::create(std::move(piece)), 0);
+    startOnGlobalPool(QRunnable::create(std::move(piece)));
 }

@@ -33,6 +33,7 @@
 #include "core/calls/MivuCallManager.h"
 #include "core/core_export.h"
 #include "mvutils/StopToken.h"
+#include "mvutils/mt.h"
 
 class CallQuality;
 class RouteChangeNotifier;
@@ -60,6 +61,8 @@ public:
     // Texts of view event 1051 when a device does not open.
     static constexpr int kTextCaptureFailed = 851;
     static constexpr int kTextPlaybackFailed = 852;
+    // The bound of startMedia's wait for the call's thread.
+    static constexpr int kThreadStartWaitMs = 5000;
 
     using RouteWatch = std::function<std::unique_ptr<RouteChangeNotifier>()>;
 
@@ -142,8 +145,9 @@ private:
     std::atomic<bool> prepared_{false}, mediaStarted_{false}, chainFailed_{false};
     std::atomic<int> reregistrations_{0}, opusBitrate_{0};
     mivu::mt::StopToken stop_;
-    mutable std::mutex lock_; // threadRunning_
+    mutable std::mutex lock_; // threadRunning_; the end of run()
     bool threadRunning_ = false;
+    mivu::mt::Semaphore started_; // released by run() as it begins
     qint64 startTime_ = 0, endTime_ = 0;
     float savedBoost_ = 0;
     bool finished_ = false;

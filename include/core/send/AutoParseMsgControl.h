@@ -22,11 +22,12 @@
 // runs under it). Probes are started, and their slots run, on the
 // application's thread (a caller on another thread posts the start there).
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QSize>
 #include <QStringList>
+
 #include <functional>
+#include <mutex>
 
 #include "core/core_export.h"
 
@@ -109,10 +110,10 @@ private:
     void finish(const LinkProbeAnswer& answer);
     static void notify(const LinkProbeItem& item, int kind, const QSize& size);
 
-    static QMutex mLock;
+    static std::mutex mLock;
     static AutoParseMsgControl* instance_;
 
-    QMutex lock_; // the four collections
+    std::mutex lock_; // the four collections
     QMap<QString, QSize> photoLinks_;
     QMap<QString, QSize> gifLinks_;
     QStringList otherLinks_;

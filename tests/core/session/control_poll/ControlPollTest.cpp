@@ -6,7 +6,6 @@
 
 #include <QElapsedTimer>
 #include <functional>
-#include <QMutex>
 #include <QStringList>
 #include <QTcpServer>
 #include <QThread>
@@ -118,7 +117,7 @@ protected:
         auto list = std::make_shared<QStringList>(servers);
         auto next = std::make_shared<int>(0);
         thread_->setServerSource([this, list, next] {
-            QMutexLocker hold(&serversLock_);
+            std::lock_guard<std::mutex> hold(serversLock_);
             const QStringList current = extraServers_.isEmpty() ? *list : extraServers_;
             return current.isEmpty() ? QString() : current.at((*next)++ % current.size());
         });
@@ -137,9 +136,12 @@ protected:
         thread_->start();
         return thread_.get();
     }
+    // Copies of their own, not shared with the loop's list: a shared copy's
+    // drop is not ordered before the loop's next append, which checks the
+    // share count without a lock.
     QStringList actions() {
         std::lock_guard<std::mutex> l(rec_.lock);
-        return rec_.actions;
+        return QStringList(rec_.actions.cbegin(), rec_.actions.cend());
     }
     int actionCount() {
         std::lock_guard<std::mutex> l(rec_.lock);
@@ -147,7 +149,7 @@ protected:
     }
     QList<int> pauses() {
         std::lock_guard<std::mutex> l(rec_.lock);
-        return rec_.pauses;
+        return QList<int>(rec_.pauses.cbegin(), rec_.pauses.cend());
     }
     std::vector<fakeservice::RecordedRequest> polls(const std::string& path = "/lp/control/") {
         std::vector<fakeservice::RecordedRequest> out;
@@ -160,7 +162,7 @@ protected:
     static fakeservice::FakeService* service_;
     std::unique_ptr<HTTPLongPollingControlThread> thread_;
     Recorder rec_;
-    QMutex serversLock_;
+    std::mutex serversLock_;
     QStringList extraServers_;
 };
 fakeservice::FakeService* ControlPoll::service_ = nullptr;
@@ -256,7 +258,7 @@ TEST_F(ControlPoll, FailuresPauseWithBackOffRotateServersAndWaitForAServer) {
     garbage.times = 1;
     service_->script("/lp/control/", garbage);
     {
-        QMutexLocker hold(&serversLock_);
+        std::lock_guard<std::mutex> hold(serversLock_);
         extraServers_ = QStringList({refused, server()});
     }
     const int before = pauses().size();
