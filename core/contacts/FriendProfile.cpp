@@ -27,9 +27,12 @@ void HTTPGetProfileFriend::Handle() {
     if (userId_ < 0)
         return;
     const QString key = Core::instance()->getKey();
-    const ServiceRequest request = ServiceRequest::api(
+    ServiceRequest request = ServiceRequest::api(
         MivuCore::Request::ServiceMapManager::getInstance()->getProfileUrl(),
         ApiPath::SOCIAL_FRIEND_GETPROFILES, friendrecords::profileIdsParams({userId_}), key);
+    // The call logs the opened data's refusal: -1 without a code, or without data.
+    request.innerEnvelope = true;
+    request.innerMissing = InnerMissing::Always;
     if (request.sealFailed) {
         errorCode_ = -1;
         errorMessage_ = QStringLiteral("encrypt data failure");
@@ -56,7 +59,6 @@ void HTTPGetProfileFriend::Handle() {
             db->DeleteChatId(userId_, false);
             db->DeleteContact(userId_, true);
         }
-        logInnerRefusal(request, result, errorCode_);
         return;
     }
     profile_ = profile;

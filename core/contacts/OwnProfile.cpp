@@ -64,9 +64,12 @@ void HTTPGetProfile::Handle() {
     Core* core = Core::instance();
     session_ = core->getSession();
     const QString key = core->getKey();
-    const ServiceRequest request =
+    ServiceRequest request =
         ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getProfileUrl(),
                             ApiPath::SOCIAL_PROFILE_ME, QStringLiteral("{\"avatar_size\":%1}").arg(240), key);
+    // The call logs the opened data's refusal: -1 without a code, or without data.
+    request.innerEnvelope = true;
+    request.innerMissing = InnerMissing::Always;
     if (request.sealFailed) {
         loginFailed();
         return;
@@ -92,7 +95,6 @@ void HTTPGetProfile::Handle() {
     if (!result.innerMessage.isEmpty())
         errorMessage_ = result.innerMessage;
     if (!result.accepted()) {
-        logInnerRefusal(request, result, errorCode_);
         refused(errorCode_);
         return;
     }

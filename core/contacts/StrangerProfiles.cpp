@@ -41,9 +41,12 @@ void HTTPGetListNotFriend::Handle() {
     if (ids.isEmpty())
         return;
     const QString key = Core::instance()->getKey();
-    const ServiceRequest request =
+    ServiceRequest request =
         ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getProfileUrl(),
                             ApiPath::SOCIAL_FRIEND_GETPROFILES, friendrecords::profileIdsParams(ids), key);
+    // The call logs the opened data's refusal: -1 without a code, or without data.
+    request.innerEnvelope = true;
+    request.innerMissing = InnerMissing::Always;
     const ServiceResult result = callService(request, key);
     if (!result.ok()) {
         if (result.transport == 200)
@@ -55,10 +58,8 @@ void HTTPGetListNotFriend::Handle() {
     // The opened envelope's own code and message, as the call read them.
     errorCode_ = result.innerResult();
     errorMessage_ = result.innerMessage;
-    if (!result.accepted()) {
-        logInnerRefusal(request, result, errorCode_);
+    if (!result.accepted())
         return;
-    }
     if (!needProcess_)
         return;
     Mivu::Controls::ProfileControl* directory = Mivu::Controls::ProfileControl::instance();

@@ -110,6 +110,26 @@ void applyRequest(const ServiceRequest& request, MvProtocol& object) {
         object.setStopToken(request.stop);
 }
 
+// An envelope request's accepted answer whose opened data refuses: its own
+// code is not 0, or it carries none where the request counts that a refusal.
+bool innerRefused(const ServiceRequest& request, const ServiceResult& result) {
+    if (!request.innerEnvelope || !result.ok() || result.innerCode == 0)
+        return false;
+    if (result.innerCode != ServiceResult::kNoInnerCode)
+        return true;
+    switch (request.innerMissing) {
+    case InnerMissing::Always:
+        return true;
+    case InnerMissing::Document:
+        return !result.json.IsNull();
+    case InnerMissing::Never:
+        return false;
+    case InnerMissing::Opened:
+        break;
+    }
+    return !result.data.isEmpty();
+}
+
 // What the object received, read and classified: the failure line and the
 // kick-out of an ended session.
 void finishResult(const ServiceRequest& request, const QString& requestKey, const MvProtocol* object,
@@ -130,7 +150,7 @@ void finishResult(const ServiceRequest& request, const QString& requestKey, cons
     if (!result.ok() && !ended && !request.quietResults.contains(result.transport))
         logInnerRefusal(request, result, result.code());
     // An envelope in the opened data refusing, or carrying no code.
-    if (request.innerEnvelope && result.ok() && !result.data.isEmpty() && result.innerCode != 0)
+    if (innerRefused(request, result))
         logInnerRefusal(request, result,
                         result.innerCode == ServiceResult::kNoInnerCode ? request.innerMissingCode : result.innerCode);
     // The session ended, said by the answer or inside its opened data: the

@@ -63,6 +63,15 @@ enum class AnswerForm {
     Flagged, // Sealed, or Plain when the answer's own "flag" (a number or a decimal text) is not 0
 };
 
+// Which opened data without a code of its own an envelope request's failure
+// line names `innerMissingCode` for.
+enum class InnerMissing {
+    Opened,   // opened data that is not empty
+    Always,   // also an accepted answer that has no opened data at all
+    Document, // only opened data that reads as JSON
+    Never,    // none: opened data without a code is not refused
+};
+
 struct ServiceRequest {
     QString url;          // base URL + API path + common query (or a raw URL)
     QString path;         // the API path (signature, log line, quality record)
@@ -91,9 +100,11 @@ struct ServiceRequest {
     QString sealedParams;    // the parameters as api() sealed them (kept by tasks that file a refused report)
     // The opened data is an envelope whose own code is the request's verdict:
     // callService writes the failure line of its refusal, naming
-    // `innerMissingCode` when the opened data carries no code.
+    // `innerMissingCode` when the opened data carries no code (for the data
+    // `innerMissing` says).
     bool innerEnvelope = false;
     int innerMissingCode = -1;
+    InnerMissing innerMissing = InnerMissing::Opened;
     // Members of the answer itself, beside its code, message and data, that
     // the caller reads: each one present is kept as text in ServiceResult::outer.
     QList<QByteArray> outerMembers;
@@ -218,7 +229,8 @@ void readOpenedData(QByteArray utf8, ServiceResult& result, bool cutTooDeep);
 ServiceResult openedDataResult(const QString& opened);
 ServiceResult callService(const ServiceRequest& request, const QString& requestKey);
 // The failure line "[Error-<request id>] [<API index>] Error <code>" of the
-// call; tasks write it for a refusal they find inside the opened data.
+// call; a task writes it only for a refusal it decides itself (an envelope
+// request's is written by the call).
 void logInnerRefusal(const ServiceRequest& request, const ServiceResult& result, int code);
 // The same on a request object the caller owns (the long polls' own objects).
 ServiceResult callService(const ServiceRequest& request, const QString& requestKey, MvProtocol& object);

@@ -20,6 +20,7 @@ TaskAnswer callTask(const TaskRequest& spec) {
     request.forceGet = spec.params.isEmpty();
     request.innerEnvelope = true;
     request.innerMissingCode = spec.unreadableCode;
+    request.innerMissing = InnerMissing::Always; // an answer without data is unreadable too
     out.result = callService(request, key); // logs its failures, ends the session on 600
     const ServiceResult& r = out.result;
     switch (r.outcome) {
@@ -45,8 +46,6 @@ TaskAnswer callTask(const TaskRequest& spec) {
         return out;
     }
     // Not an answer, or data that does not open or carries no code.
-    if (r.ok() && r.data.isEmpty())
-        logInnerRefusal(request, r, spec.unreadableCode); // the call logs refusals of data it has
     out.code = spec.unreadableCode;
     out.message = QString::fromLatin1(kUnreadable);
     return out;

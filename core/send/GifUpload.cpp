@@ -26,13 +26,16 @@ ServiceRequest uploadRequest(const QString& path, const QString& params, const Q
     request.timeoutSeconds = kGifUploadTimeoutSeconds;
     request.progressMode = 1; // abortable at exit
     request.form = form;
+    // The call logs the opened answer's refusal: -1 when it is JSON without a code.
+    request.innerEnvelope = true;
+    request.innerMissing = InnerMissing::Document;
     return request;
 }
 
 // The opened answer of an upload, which must itself say error_code 0. Fills
 // `out` and returns the failure text of an answer that could not be read
 // (empty otherwise; a service code is in out->error_code).
-QString readUploadAnswer(const ServiceRequest& request, const ServiceResult& result, send_response_st* out) {
+QString readUploadAnswer(const ServiceResult& result, send_response_st* out) {
     out->error_code = -1;
     if (result.outcome == ServiceOutcome::NotSent)
         return QStringLiteral("Encrypt data fail");
@@ -50,8 +53,6 @@ QString readUploadAnswer(const ServiceRequest& request, const ServiceResult& res
     if (result.json.IsNull())
         return result.data.isEmpty() ? QStringLiteral("Decrypt response fail") : QStringLiteral("parse json fail");
     readSendResponse(result, out);
-    if (out->error_code != 0)
-        logInnerRefusal(request, result, out->error_code);
     return QString();
 }
 } // namespace
@@ -116,7 +117,7 @@ bool MivuSendGifChunk::prepare(const QString& key) {
 
 void MivuSendGifChunk::takeResult(const ServiceResult& result) {
     send_response_st answer;
-    const QString failure = readUploadAnswer(request_, result, &answer);
+    const QString failure = readUploadAnswer(result, &answer);
     errorCode_ = answer.error_code;
     errorMessage_ = failure.isEmpty() ? answer.error_message : failure;
     msgId_ = answer.msgId;
@@ -163,7 +164,7 @@ QString GifThumbUploader::upload() {
         return QString();
     const ServiceResult result = callService(request, key);
     send_response_st answer;
-    if (!readUploadAnswer(request, result, &answer).isEmpty() || answer.error_code != 0)
+    if (!readUploadAnswer(result, &answer).isEmpty() || answer.error_code != 0)
         return QString();
     return answer.url;
 }

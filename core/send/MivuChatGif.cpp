@@ -288,7 +288,10 @@ void MivuChatGif::sendListGif() {
                                                    true);
     const QString key = Core::instance()->getKey();
     const QString path = isGroup_ ? ApiPath::GROUP_GIF : ApiPath::MESSAGE_GIF;
-    const ServiceRequest request = ServiceRequest::api(ServiceMapManager::getInstance()->getFileUrl(), path, params, key);
+    ServiceRequest request = ServiceRequest::api(ServiceMapManager::getInstance()->getFileUrl(), path, params, key);
+    // The call logs the opened answer's refusal: -1 when it is JSON without a code.
+    request.innerEnvelope = true;
+    request.innerMissing = InnerMissing::Document;
     if (key.isEmpty() || request.sealFailed) {
         finish(SendStatus::Failed);
         return;
@@ -305,11 +308,8 @@ void MivuChatGif::sendListGif() {
     readSendResponse(result, &answer);
     msgId_ = answer.msgId;
     answerHref_ = answer.href;
-    if (answer.error_code != 0) {
-        logInnerRefusal(request, result, answer.error_code); // a 600 signed out in the call
-    } else if (msgId_ <= 0) {
+    if (answer.error_code == 0 && msgId_ <= 0)
         answer.error_code = -1;
-    }
     const int status = sendsteps::applyAnswer(answer, toId_, isGroup_, chatId_, localId_, clientId_);
     if (answer.error_code == 0 && !answerHref_.isEmpty())
         cache->pushCacheThumbLink(localId_, answerHref_);

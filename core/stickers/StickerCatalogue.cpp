@@ -93,7 +93,8 @@ bool HTTPGetListSticker::readCategories(const ServiceResult& result) {
 
 void HTTPGetListSticker::Handle() {
     const QString& path = ApiPath::MESSAGE_STICKER_CATEGORY_LIST;
-    const ServiceRequest req = stickers::request(path);
+    ServiceRequest req = stickers::request(path);
+    req.innerEnvelope = true; // the call logs the opened data's refusal (-1 without a code)
     const ServiceResult result = callService(req, Core::instance()->getKey());
     if (!result.ok() || result.data.isEmpty()) {
         error_ = result.transport == 200 ? result.errorCode : result.transport;
@@ -102,7 +103,6 @@ void HTTPGetListSticker::Handle() {
     }
     if (!readCategories(result)) {
         // The opened answer must say "error_code": 0 itself; no notice.
-        logInnerRefusal(req, result, error_);
         missingCategoryId = -1;
         return;
     }

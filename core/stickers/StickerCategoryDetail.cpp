@@ -37,6 +37,9 @@ int StickerCategoryDetailRequest::request() {
         kind == kCategoryDetail ? ApiPath::MESSAGE_STICKER_CATEGORY_DETAIL : ApiPath::MESSAGE_STICKER_CATEGORY_STICKER_DETAIL;
     ServiceRequest req = stickers::request(path, QStringLiteral("{\"cid\":\"%1\"}").arg(categoryId));
     req.timeoutSeconds = kDetailTimeoutSeconds;
+    // The call logs the opened data's refusal: -1 without a code, or without data.
+    req.innerEnvelope = true;
+    req.innerMissing = InnerMissing::Always;
     const ServiceResult result = callService(req, Core::instance()->getKey());
     if (result.transport == 200 && result.errorCode != ServiceResult::kNoAnswer &&
         result.errorCode != ServiceResult::kUndecryptable && result.errorCode != ServiceResult::kNotSent) {
@@ -49,10 +52,8 @@ int StickerCategoryDetailRequest::request() {
     error = result.innerResult();
     if (!result.innerMessage.isEmpty())
         errorMessage = result.innerMessage;
-    if (!result.accepted()) {
-        logInnerRefusal(req, result, error);
+    if (!result.accepted())
         return -1;
-    }
     static const contactwalk::Column<DetailFields> kTable[] = {
         {"type", nullptr, &DetailFields::type},
         {"group", nullptr, &DetailFields::group},

@@ -72,7 +72,9 @@ void MivuGetStickerSuggestKeywords::restoreKnownKeywords(const sticker_keywords_
 
 void MivuGetStickerSuggestKeywords::run() {
     const QString& path = ApiPath::MESSAGE_STICKER_SUGGEST_KEYWORDS;
-    const ServiceRequest req = stickers::request(path);
+    ServiceRequest req = stickers::request(path);
+    req.innerEnvelope = true; // the call logs the opened data's refusal
+    req.innerMissing = InnerMissing::Never;
     const ServiceResult result = callService(req, Core::instance()->getKey());
     // The opened answer as the call parsed it: null when it is not JSON or
     // nests too deep.
@@ -84,10 +86,8 @@ void MivuGetStickerSuggestKeywords::run() {
         {"expired_time", &KeywordAnswer::expiredTime},
         {"word_search", nullptr, &KeywordAnswer::wordSearch},
     };
-    if (!innerOk(result)) {
-        logInnerRefusal(req, result, result.innerCode);
+    if (!innerOk(result))
         return;
-    }
     // The payload's object carries the three keys; its values replace the
     // record's, its keywords are added.
     KeywordAnswer answer;
@@ -127,16 +127,16 @@ void MivuGetSuggestStickerByKeywords::run() {
     w.String(word.constData(), rapidjson::SizeType(word.size()));
     w.EndObject();
     const QString& path = ApiPath::MESSAGE_STICKER_SUGGEST_STICKERS;
-    const ServiceRequest req = stickers::request(path, QString::fromUtf8(out.GetString(), int(out.GetSize())));
+    ServiceRequest req = stickers::request(path, QString::fromUtf8(out.GetString(), int(out.GetSize())));
+    req.innerEnvelope = true; // the call logs the opened data's refusal
+    req.innerMissing = InnerMissing::Never;
     const ServiceResult result = callService(req, Core::instance()->getKey());
     const rapidjson::Value& doc = result.json;
     if (!result.ok() || result.data.isEmpty() || doc.IsNull())
         return;
 
-    if (!innerOk(result)) {
-        logInnerRefusal(req, result, result.innerCode);
+    if (!innerOk(result))
         return;
-    }
     static const contactwalk::Column<ExpiredTime> kExpiry[] = {{"expired_time", &ExpiredTime::text}};
     QString expired;
     contactwalk::walkRecords(doc, kExpiry, anyDepth(), [&](const ExpiredTime& e) { expired = e.text; });

@@ -118,8 +118,9 @@ void MivuCallImplement::setMediaAddresses(const QString& rtpAddress, const QStri
 
 MivuCallImplement::Failure MivuCallImplement::send(const QString& path, const QString& params) {
     const QString key = Core::instance()->getKey();
-    const ServiceRequest request =
+    ServiceRequest request =
         ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getVoipCallUrl(), path, params, key);
+    request.innerEnvelope = true; // the call logs the opened data's refusal (-1 without a code)
     const ServiceResult result = callService(request, key);
     answer_ = Answer{};
     if (result.outcome == ServiceOutcome::RetryLater || result.outcome == ServiceOutcome::NoConnection)
@@ -136,10 +137,8 @@ MivuCallImplement::Failure MivuCallImplement::send(const QString& path, const QS
     readAnswer(result.json, answer_);
     answer_.errorCode = result.innerResult();
     answer_.errorMessage = result.innerMessage;
-    if (answer_.errorCode != 0) {
-        logInnerRefusal(request, result, answer_.errorCode);
+    if (answer_.errorCode != 0)
         return Failure::Refused;
-    }
     return Failure::None;
 }
 

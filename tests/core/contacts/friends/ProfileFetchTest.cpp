@@ -31,6 +31,7 @@
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
 #include "support/ProfileHost.h"
+#include "support/FailureLines.h"
 
 namespace {
 
@@ -119,20 +120,29 @@ TEST_F(ProfileFetchTest, OwnProfileOutcomes) {
         int state;   // the login state left; -1 none
         int notice;  // the 1051 code; 0 none
         bool sessionGone;
+        std::vector<int> logged; // the codes of the failure lines
+        bool noData = false;     // accepted, without opened data (errorCode -1)
     } cases[] = {
-        {"profile", 0, false, 0, true, -1, 0, false},
-        {"contact thread", 0, false, 0, false, -1, 0, false},
-        {"status 500", 0, false, 500, true, Login::kProfileFailed, 0, false},
-        {"status 500, contact thread", 0, false, 500, false, -1, 0, false},
-        {"210", 210, false, 0, true, -1, HTTPGetProfile::kNoticeSessionGone, true},
-        {"212 inside", 212, true, 0, true, -1, HTTPGetProfile::kNoticeSessionMoved, true},
-        {"226", 226, true, 0, false, Login::kProfileRetry, 0, false},
-        {"another code", 114, false, 0, true, Login::kProfileFailed, 0, false},
-        {"another code, contact thread", 114, true, 0, false, -1, 0, false},
+        {"profile", 0, false, 0, true, -1, 0, false, {}},
+        {"contact thread", 0, false, 0, false, -1, 0, false, {}},
+        {"status 500", 0, false, 500, true, Login::kProfileFailed, 0, false, {500}},
+        {"status 500, contact thread", 0, false, 500, false, -1, 0, false, {500}},
+        {"210", 210, false, 0, true, -1, HTTPGetProfile::kNoticeSessionGone, true, {210}},
+        {"212 inside", 212, true, 0, true, -1, HTTPGetProfile::kNoticeSessionMoved, true, {212}},
+        {"226", 226, true, 0, false, Login::kProfileRetry, 0, false, {226}},
+        {"another code", 114, false, 0, true, Login::kProfileFailed, 0, false, {114}},
+        {"another code, contact thread", 114, true, 0, false, -1, 0, false, {114}},
+        {"no opened data", -1, false, 0, true, Login::kProfileFailed, 0, false, {-1}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        script(fakeservice::kOwnProfilePath, c.errorCode, c.inner, c.status);
+        if (c.noData) {
+            fakeservice::Script s;
+            s.body = fakeservice::FakeService::envelope(0, "", "\"\"");
+            host->script(fakeservice::kOwnProfilePath, s);
+        } else {
+            script(fakeservice::kOwnProfilePath, c.errorCode, c.inner, c.status);
+        }
         QFile f(sessionFile);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.close();
@@ -148,7 +158,9 @@ TEST_F(ProfileFetchTest, OwnProfileOutcomes) {
             fetch.setInitUser(false);
             fetch.setLoginState(false);
         }
+        mivutest::clearFailureLines();
         fetch.Handle();
+        EXPECT_EQ(mivutest::failureCodes(), c.logged);
 
         const bool ok = !c.errorCode && !c.status;
         EXPECT_EQ(fetch.getErrorCode(), c.status ? -1 : c.errorCode);
@@ -335,11 +347,13 @@ TEST_F(ProfileFetchTest, RefusalsByWhereTheyStand) {
         bool inner;
         bool rowRemoved;
         bool kickedOut;
+        bool noData = false; // accepted, without opened data
     } cases[] = {
         {"114 inside", 114, true, true, false},
         {"114 outside", 114, false, false, false},
         {"600 inside", 600, true, false, true},
         {"600 outside", 600, false, false, true},
+        {"no opened data", -1, false, false, false, true},
     };
     mivu::DbUtils* db = mivu::DbUtils::instance();
     for (const Case& c : cases) {
@@ -350,14 +364,22 @@ TEST_F(ProfileFetchTest, RefusalsByWhereTheyStand) {
         row.userId = a.id;
         row.userName = "row";
         ASSERT_TRUE(db->InsertOrUpdateContactList(QList<_base_contact>{row}));
-        script(fakeservice::kProfilesPath, c.code, c.inner);
+        if (c.noData) {
+            fakeservice::Script s;
+            s.body = fakeservice::FakeService::envelope(0, "", "\"\"");
+            host->script(fakeservice::kProfilesPath, s);
+        } else {
+            script(fakeservice::kProfilesPath, c.code, c.inner);
+        }
         fe.drain();
         fe.clear();
         HTTPGetProfileFriend fetch;
         fetch.setUserId(a.id);
         fetch.setRefreshMode(HTTPGetProfileFriend::kRefreshAll);
+        mivutest::clearFailureLines();
         fetch.Handle();
         EXPECT_EQ(fetch.getErrorCode(), c.code);
+        EXPECT_EQ(mivutest::failureCodes(), std::vector<int>{c.code});
         _base_contact stored;
         EXPECT_EQ(db->GetContact(a.id, stored), !c.rowRemoved);
         EXPECT_EQ(eventsFor(-1).contains(ViewEvent::KickedOut), c.kickedOut);

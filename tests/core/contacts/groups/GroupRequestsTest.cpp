@@ -92,6 +92,8 @@ TEST_F(GroupsTest, CallOutcomes) {
     notJson.garbage = Garbage::NotJson;
     Script sealedWrong;
     sealedWrong.garbage = Garbage::Undecryptable;
+    Script noData;
+    noData.body = fakeservice::FakeService::envelope(0, "", "\"\"");
     const QString params = QStringLiteral("{\"a\":\"1\"}");
     const Case cases[] = {
         {"no parameters", QString(), true, Script(), 0, "inner ok", 1, 1, 0},
@@ -102,11 +104,12 @@ TEST_F(GroupsTest, CallOutcomes) {
         {"inner 164", params, true, inner164, 164, "scripted error", 1, 0, 1},
         {"not JSON", params, true, notJson, -3, "parse json response failure", 1, 0, 1},
         {"data does not open", params, true, sealedWrong, -3, "parse json response failure", 1, 0, 1},
+        {"accepted without data", params, true, noData, -3, "parse json response failure", 1, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         https.clearScript(path);
-        if (c.script.status || c.script.errorCode || c.script.garbage != Garbage::None)
+        if (c.script.status || c.script.errorCode || c.script.garbage != Garbage::None || !c.script.body.empty())
             https.script(path, c.script);
         https.clearRequests();
         Mivu::Log::Logger_p::getInstance()->clearRecentLines();
@@ -128,7 +131,8 @@ TEST_F(GroupsTest, CallOutcomes) {
         const bool hasParams = sent.front().target.find("params=") != std::string::npos ||
                                sent.front().body.rfind("params=", 0) == 0;
         EXPECT_EQ(hasParams, !c.params.isEmpty());
-        if (!c.params.isEmpty() && c.script.status == 0) {
+        // A scripted body is given before the parameters are read.
+        if (!c.params.isEmpty() && c.script.status == 0 && c.script.body.empty()) {
             EXPECT_EQ(sent.front().params, c.params.toStdString());
         }
         if (c.parsed) {

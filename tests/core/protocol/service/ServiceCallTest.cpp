@@ -243,6 +243,43 @@ TEST(ServiceCall, TheOpenedDataOwnEnvelope) {
     s.https->clearScript(path);
 }
 
+// Opened data without a code of its own is refused, with the request's code
+// in the one failure line, for the data the request names: any that is not
+// empty, also none at all, only a JSON document, or never.
+TEST(ServiceCall, OpenedDataWithoutACode) {
+    Services& s = services();
+    const std::string path = ApiPath::FRIEND_PROFILE_GET.toStdString();
+    s.https->api(path, [](const fakeservice::ApiCall& call) { return fakeservice::ApiAnswer{0, "", call.params}; });
+    const QString key = QString::fromLatin1(kCipherKey);
+    const int index = ApiCommandTable::indexForPath(ApiPath::FRIEND_PROFILE_GET);
+    const char* const opened[] = {"", "not json", R"({"data":{}})", R"({"error_code":3})"};
+    struct Case {
+        InnerMissing missing;
+        int logged[4]; // per opened data above: the code of the line; 0: none
+    };
+    const Case cases[] = {
+        {InnerMissing::Opened, {0, -4, -4, 3}},
+        {InnerMissing::Always, {-4, -4, -4, 3}},
+        {InnerMissing::Document, {0, 0, -4, 3}},
+        {InnerMissing::Never, {0, 0, 0, 3}},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(std::to_string(int(c.missing)) + ": " + opened[i]);
+            ServiceRequest req = ServiceRequest::api(httpsBase(), ApiPath::FRIEND_PROFILE_GET, opened[i], key);
+            req.maxTries = 0;
+            req.innerEnvelope = true;
+            req.innerMissingCode = -4;
+            req.innerMissing = c.missing;
+            const ServiceResult r = callService(req, key);
+            ASSERT_EQ(r.outcome, ServiceOutcome::Ok);
+            EXPECT_EQ(r.data.isEmpty(), i == 0);
+            expectFailureLine(r.requestId, index, c.logged[i] ? &c.logged[i] : nullptr);
+        }
+    }
+    s.https->clearScript(path);
+}
+
 // Answers read from fixed bodies: a whole document walked for its last code at
 // any depth, and an answer naming its data before its code.
 TEST(ServiceCall, FixedBodies) {

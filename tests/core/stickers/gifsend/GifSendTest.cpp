@@ -39,6 +39,7 @@
 #include "fakeservice/World.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
+#include "support/FailureLines.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
@@ -430,6 +431,7 @@ TEST_F(GifSend, ListGif) {
         int status;
         QString notice;
         bool kickedOut;
+        std::vector<int> logged; // the codes of the failure lines
     };
     auto inner = [](int code) {
         fakeservice::Script s;
@@ -445,16 +447,21 @@ TEST_F(GifSend, ListGif) {
         "\"" +
             Mivu::Utility::AESUtils::encryptData(QString::fromLatin1(kCipherKey), "{\"msgId\":\"8123\"}").toStdString() +
             "\"");
+    fakeservice::Script notJson;
+    notJson.openedData = "nonsense";
     const Case cases[] = {
-        {"list thumbnail link", Links::Thumbnail, {}, SendStatus::Sent, "", false},
-        {"most-used links", Links::MostUsed, {}, SendStatus::Sent, "", false},
-        {"temporary links", Links::Temporary, {}, SendStatus::Sent, "", false},
-        {"no link anywhere: no request", Links::None, {}, SendStatus::Failed, "", false},
-        {"119-130 inside: shown in the conversation, sent", Links::Thumbnail, inner(125), SendStatus::Sent, "", false},
-        {"403 inside", Links::Thumbnail, inner(403), SendStatus::Failed, "Forbidden", false},
-        {"600 inside: the session ends", Links::Thumbnail, inner(600), SendStatus::Failed, "", true},
-        {"an outer code is only a failure", Links::Thumbnail, outer, SendStatus::Failed, "", false},
-        {"no inner error_code despite a message id", Links::Thumbnail, noInnerCode, SendStatus::Failed, "", false},
+        {"list thumbnail link", Links::Thumbnail, {}, SendStatus::Sent, "", false, {}},
+        {"most-used links", Links::MostUsed, {}, SendStatus::Sent, "", false, {}},
+        {"temporary links", Links::Temporary, {}, SendStatus::Sent, "", false, {}},
+        {"no link anywhere: no request", Links::None, {}, SendStatus::Failed, "", false, {}},
+        {"119-130 inside: shown in the conversation, sent", Links::Thumbnail, inner(125), SendStatus::Sent, "", false,
+         {125}},
+        {"403 inside", Links::Thumbnail, inner(403), SendStatus::Failed, "Forbidden", false, {403}},
+        {"600 inside: the session ends", Links::Thumbnail, inner(600), SendStatus::Failed, "", true, {600}},
+        {"an outer code is only a failure", Links::Thumbnail, outer, SendStatus::Failed, "", false, {125}},
+        {"no inner error_code despite a message id", Links::Thumbnail, noInnerCode, SendStatus::Failed, "", false,
+         {-1}},
+        {"opened data that is not JSON", Links::Thumbnail, notJson, SendStatus::Failed, "", false, {}},
     };
     MivuCache* cache = MivuCache::instance();
     const std::string base = host_->baseUrl();
@@ -493,13 +500,15 @@ TEST_F(GifSend, ListGif) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(gifBytes(60, 40));
         f.close();
-        if (c.script.errorCode || !c.script.body.empty())
+        if (c.script.errorCode || !c.script.body.empty() || !c.script.openedData.empty())
             host_->script(kGifPath, c.script);
         const int before = friendGifs().size();
 
+        mivutest::clearFailureLines();
         run(new MivuChatGif(ContentType::ListGif, id, QString(), localId, kFriend, false, listThumb, false));
         host_->clearScript(kGifPath);
         QThreadPool::globalInstance()->waitForDone(20000);
+        EXPECT_EQ(mivutest::failureCodes(), c.logged) << c.name;
 
         EXPECT_EQ(front_.statuses(localId), QList<int>{c.status}) << c.name;
         EXPECT_EQ(notices(), c.notice.isEmpty() ? QStringList() : QStringList{c.notice}) << c.name;

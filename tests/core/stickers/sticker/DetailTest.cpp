@@ -12,37 +12,42 @@
 #include "core/send/SendContext.h"
 #include "core/stickers/StickerCategoryDetail.h"
 #include "mvdatabase/DbUtils.h"
+#include "support/FailureLines.h"
 
 namespace {
 
 using stickertest::StickerTest;
 
 TEST_F(StickerTest, CategoryDetailAnswers) {
+    constexpr int none = 0;
     struct Case {
         const char* name;
         std::string opened; // the detail's opened envelope
         int result, type, group;
         const char* sourceUrl;
+        int logged; // the code of the one failure line; 0: none
     };
     const Case cases[] = {
-        {"empty data: the defaults", "{\"error_code\":0,\"data\":{}}", 0, 2, 3, ""},
+        {"empty data: the defaults", "{\"error_code\":0,\"data\":{}}", 0, 2, 3, "", none},
         {"nested type", "{\"error_code\":0,\"data\":{\"info\":{\"type\":5,\"group\":1,\"sourceUrl\":\"png\"}}}", 0, 5, 1,
-         "png"},
-        {"type -1 is read as it is", "{\"error_code\":0,\"data\":{\"type\":-1}}", 0, -1, 3, ""},
-        {"no inner error_code", "{\"data\":{\"type\":5}}", -1, 5, 3, ""},
-        {"inner error", "{\"error_code\":9,\"error_message\":\"no\",\"data\":{}}", -1, 2, 3, ""},
-        {"not JSON", "nonsense", -1, 2, 3, ""},
+         "png", none},
+        {"type -1 is read as it is", "{\"error_code\":0,\"data\":{\"type\":-1}}", 0, -1, 3, "", none},
+        {"no inner error_code", "{\"data\":{\"type\":5}}", -1, 5, 3, "", -1},
+        {"inner error", "{\"error_code\":9,\"error_message\":\"no\",\"data\":{}}", -1, 2, 3, "", 9},
+        {"not JSON", "nonsense", -1, 2, 3, "", -1},
         // The envelope's own code decides: written as text, or not a number.
-        {"code as text", "{\"error_code\":\"0\",\"data\":{\"type\":4}}", 0, 4, 3, ""},
-        {"code text not a number", "{\"error_code\":\"none\",\"data\":{\"type\":5}}", -1, 2, 3, ""},
+        {"code as text", "{\"error_code\":\"0\",\"data\":{\"type\":4}}", 0, 4, 3, "", none},
+        {"code text not a number", "{\"error_code\":\"none\",\"data\":{\"type\":5}}", -1, 2, 3, "", -1},
         // A member of the data named like the code is data, not a refusal.
         {"error_code inside the data", "{\"error_code\":0,\"data\":{\"info\":{\"error_code\":7,\"type\":5}}}", 0, 5,
-         3, ""},
+         3, "", none},
     };
     for (const Case& c : cases) {
         shelf().setDetail(11, c.opened);
+        mivutest::clearFailureLines();
         StickerCategoryDetailRequest detail(11, StickerCategoryDetailRequest::kStickerDetail);
         EXPECT_EQ(detail.request(), c.result) << c.name;
+        EXPECT_EQ(mivutest::failureCodes(), c.logged ? std::vector<int>{c.logged} : std::vector<int>{}) << c.name;
         if (c.result == 0) {
             EXPECT_EQ(detail.type, c.type) << c.name;
             EXPECT_EQ(detail.group, c.group) << c.name;
@@ -59,8 +64,19 @@ TEST_F(StickerTest, CategoryDetailAnswers) {
     outer.errorCode = 5;
     service().script(fakeservice::kStickerDetailPath, outer);
     StickerCategoryDetailRequest refused(11, StickerCategoryDetailRequest::kStickerDetail);
+    mivutest::clearFailureLines();
     EXPECT_EQ(refused.request(), -1);
     EXPECT_EQ(refused.error, 5);
+    EXPECT_EQ(mivutest::failureCodes(), std::vector<int>{5});
+
+    // An accepted answer without opened data is refused like data without a code.
+    fakeservice::Script noData;
+    noData.body = fakeservice::FakeService::envelope(0, "", "\"\"");
+    service().script(fakeservice::kStickerDetailPath, noData);
+    StickerCategoryDetailRequest empty(11, StickerCategoryDetailRequest::kStickerDetail);
+    mivutest::clearFailureLines();
+    EXPECT_EQ(empty.request(), -1);
+    EXPECT_EQ(mivutest::failureCodes(), std::vector<int>{-1});
     service().clearScript(fakeservice::kStickerDetailPath);
 }
 
