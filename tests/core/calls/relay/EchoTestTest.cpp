@@ -47,8 +47,8 @@ TEST(EchoTest, FirstRelayWithEnoughEchoesIsChosen) {
     const QStringList servers = {QString::fromStdString(slow.rtpAddress()),
                                  QString::fromStdString(fast.rtpAddress())};
     EXPECT_EQ(runEcho(servers, 5, 3, 5000), 1);
-    mivutest::waitUntil(
-        [&] { return probeNumbers(slow).size() == 5; }); // the slow relay may still be reading
+    // Every probe was sent before run() returned; the relays may still be reading.
+    mivutest::waitUntil([&] { return probeNumbers(slow).size() == 5 && probeNumbers(fast).size() == 5; });
     EXPECT_EQ(probeNumbers(slow), (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(probeNumbers(fast), (std::vector<int>{5, 6, 7, 8, 9}));
     const auto results = MivuEchoTest::instance()->results();
