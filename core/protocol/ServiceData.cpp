@@ -328,9 +328,11 @@ void readServiceAnswer(const QByteArray& body, const std::function<QString()>& r
     if (form == AnswerForm::Plain) {
         result.plainData = true;
         if (data.IsObject() || data.IsArray()) {
+            // The answer was read in place in a copy of the body that ends
+            // here, and its texts point into it: the data is read again from
+            // its own text, which the result keeps.
             result.data = jsonWrite(data);
-            result.json.CopyFrom(data, result.json.GetAllocator());
-            readInnerEnvelope(result);
+            readOpenedData(result.data.toUtf8(), result, cutTooDeep);
         } else if (data.IsString() && data.GetStringLength() > 0) {
             QByteArray text(data.GetString(), int(data.GetStringLength()));
             result.data = QString::fromUtf8(text);
