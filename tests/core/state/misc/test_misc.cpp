@@ -58,8 +58,12 @@ TEST(MiscFolders, BeforeSignInNothingIsRootedAtSlash) {
 }
 
 TEST(MiscFolders, HomeDataAndSignedInUsers) {
+    // A test before may have made the folders under the real home, before
+    // the temporary one was set: start from the temporary home.
+    const QString expected = statetest::home().mivuHome();
+    misc()->Destroy();
     const QString home = misc()->getHomeDir();
-    EXPECT_EQ(home, statetest::home().mivuHome());
+    EXPECT_EQ(home, expected);
     EXPECT_TRUE(home.endsWith('/'));
 
     const QString data = misc()->getDataDir(123456789012345678LL);
