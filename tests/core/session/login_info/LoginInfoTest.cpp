@@ -54,6 +54,8 @@ const std::vector<KeyCase>& keyCases() {
                  .join('|');
          },
          "f|p|c|g|st|fi|v|m|"},
+        {"null is no text", R"("mvpw_sek":null,"mvpw_enk":null)",
+         [](const Info& i) { return i.get_session_key() + '/' + i.get_encrypted_key(); }, "/"},
         {"user id", R"("uid":"1001")", [](const Info& i) { return n(i.get_user_id()); }, "1001"},
         {"no user id", R"("dkey":"dk")", [](const Info& i) { return n(i.get_user_id()); }, "0"},
         {"voice call api", R"("voicecall_api":"vc")", [](const Info& i) { return i.get_call_url(); }, "vc"},
