@@ -12,11 +12,13 @@
 #include "core/engine/MivuMain.h"
 #include "core/state/SessionSetting.h"
 #include "core/state/WorkerQueues.h"
+#include "core/receive/HTTPMsgRecv.h"
 #include "core/receive/MivuChatMsg.h"
 #include "core/receive/ReceiptTasks.h"
 #include "core/receive/UnreadTasks.h"
 #include "core/session/HttpPollingSyncMessage.h"
 #include "core/session/SessionUpkeep.h"
+#include "support/FailureLines.h"
 #include "support/Wait.h"
 
 using namespace longpolltest;
@@ -206,6 +208,38 @@ TEST_F(LongPoll, AnEndedSessionIsEndedOncePerAnswer) {
         EXPECT_GE(ends, 1);
         EXPECT_LE(ends, pollRequests()) << "one answer ended the session more than once";
         EXPECT_LE(pollRequests(), 8);
+        chat().host->clearScript(fakeservice::kMessagePollPath);
+    }
+}
+
+// A refused or unreadable answer is logged once, by the batch reader
+// ("[Error-Chat] Error <code>"); the call that fetched it writes no line of
+// its own for it.
+TEST_F(LongPoll, ARefusedAnswerIsLoggedOnceByTheReader) {
+    const struct {
+        const char* name;
+        fakeservice::Script script;
+        int code;
+    } cases[] = {
+        {"refused", [] { fakeservice::Script s; s.body = fakeservice::FakeService::envelope(28, "", "\"\""); return s; }(),
+         28},
+        {"not JSON", [] { fakeservice::Script s; s.garbage = fakeservice::Garbage::NotJson; return s; }(),
+         HTTPMsgRecv::kUnreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat().host->script(fakeservice::kMessagePollPath, c.script);
+        chat().host->clearRequests();
+        mivutest::clearFailureLines();
+        addChatServer();
+        startPoll();
+        ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 2; }, 5000));
+        stopPoll();
+        const std::vector<int> codes = mivutest::failureCodes();
+        ASSERT_FALSE(codes.empty());
+        EXPECT_LE(int(codes.size()), pollRequests()) << "an answer was logged more than once";
+        for (int code : codes)
+            EXPECT_EQ(code, c.code);
         chat().host->clearScript(fakeservice::kMessagePollPath);
     }
 }
