@@ -95,11 +95,12 @@ TEST_F(PollingSync, UnfinishedSyncIsReported) {
         const char* name;
         fakeservice::Script script;
         QString token;
+        std::size_t lines; // failure lines: a refused page's is the batch reader's alone
     } cases[] = {
         {"time-out on the first page", [] { fakeservice::Script s; s.delayMs = 2500; return s; }(),
-         QString::fromLatin1(kSyncToken)},
-        {"refused page (wrong token)", {}, QStringLiteral("other")},
-        {"HTTP 503", fakeservice::Script{503}, QString::fromLatin1(kSyncToken)},
+         QString::fromLatin1(kSyncToken), 0},
+        {"refused page (wrong token)", {}, QStringLiteral("other"), 1},
+        {"HTTP 503", fakeservice::Script{503}, QString::fromLatin1(kSyncToken), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,7 +109,9 @@ TEST_F(PollingSync, UnfinishedSyncIsReported) {
         chat().host->clearScript(fakeservice::kSyncPath);
         if (c.script.status || c.script.delayMs)
             chat().host->script(fakeservice::kSyncPath, c.script);
+        mivutest::clearFailureLines();
         runSync(c.token);
+        EXPECT_EQ(mivutest::failureCodes().size(), c.lines);
         EXPECT_TRUE(setting->sync_done);
         EXPECT_EQ(Core::instance()->getLastActionId(), 3) << "the cursor stays";
         EXPECT_TRUE(front.waitFor(ViewEvent::StartUpDone, 2000));
