@@ -317,7 +317,7 @@ TEST_F(MediaSend, PhotoAnswers) {
         fakeservice::ApiAnswer answer;
         int status;
         QString notice;   // shown text, empty: none
-        std::string body; // with httpStatus: the body of the failed status
+        std::string body = {}; // with httpStatus: the body of the failed status
     };
     const Case cases[] = {
         {"too large for the service: its own text", 0, {117, "Ảnh quá lớn", ""}, SendStatus::Failed,
