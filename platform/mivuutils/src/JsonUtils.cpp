@@ -21,14 +21,6 @@ const rapidjson::Value& nullValue()
     return null;
 }
 
-const rapidjson::Value* findMember(const rapidjson::Value& value, const char* key)
-{
-    if (!value.IsObject() || key == nullptr)
-        return nullptr;
-    const auto it = value.FindMember(key);
-    return it == value.MemberEnd() ? nullptr : &it->value;
-}
-
 [[noreturn]] void fail(const char* key, const char* expected)
 {
     throw JsonException(std::string("JSON member \"") + (key ? key : "") + "\" missing or not " + expected);
@@ -37,31 +29,15 @@ const rapidjson::Value* findMember(const rapidjson::Value& value, const char* ke
 const rapidjson::Value& require(const rapidjson::Value& value, const char* key, bool (rapidjson::Value::*is)() const,
                                 const char* expected)
 {
-    const rapidjson::Value* m = findMember(value, key);
+    const rapidjson::Value* m = JsonUtils::findMember(value, key);
     if (m == nullptr || !(m->*is)())
         fail(key, expected);
     return *m;
 }
 
-// Whole text as an integer: optional '-', then digits, nothing else.
-std::optional<qint64> decimalLong(const rapidjson::Value& v)
-{
-    if (v.IsInt64())
-        return v.GetInt64();
-    if (!v.IsString() || v.GetStringLength() == 0)
-        return std::nullopt;
-    const char* begin = v.GetString();
-    const char* end = begin + v.GetStringLength();
-    long long out = 0;
-    const auto res = std::from_chars(begin, end, out, 10);
-    if (res.ec != std::errc() || res.ptr != end)
-        return std::nullopt;
-    return out;
-}
-
 std::optional<int> decimalInt(const rapidjson::Value& v)
 {
-    const auto l = decimalLong(v);
+    const auto l = JsonUtils::decimalLong(v);
     if (!l || *l < std::numeric_limits<int>::min() || *l > std::numeric_limits<int>::max())
         return std::nullopt;
     return static_cast<int>(*l);
@@ -123,7 +99,7 @@ bool depthWithin(const QByteArray& text, int limit)
 template <typename T>
 T tolerant(const rapidjson::Value& value, const char* key, T def, std::optional<T> (*read)(const rapidjson::Value&))
 {
-    const rapidjson::Value* m = findMember(value, key);
+    const rapidjson::Value* m = JsonUtils::findMember(value, key);
     if (m == nullptr)
         return def;
     const auto v = read(*m);
@@ -164,6 +140,29 @@ void append(rapidjson::Document& doc, const char* name, rapidjson::Value& v)
 }
 
 } // namespace
+
+const rapidjson::Value* JsonUtils::findMember(const rapidjson::Value& value, const char* key)
+{
+    if (!value.IsObject() || key == nullptr)
+        return nullptr;
+    const auto it = value.FindMember(key);
+    return it == value.MemberEnd() ? nullptr : &it->value;
+}
+
+std::optional<qint64> JsonUtils::decimalLong(const rapidjson::Value& v)
+{
+    if (v.IsInt64())
+        return v.GetInt64();
+    if (!v.IsString() || v.GetStringLength() == 0)
+        return std::nullopt;
+    const char* begin = v.GetString();
+    const char* end = begin + v.GetStringLength();
+    long long out = 0;
+    const auto res = std::from_chars(begin, end, out, 10);
+    if (res.ec != std::errc() || res.ptr != end)
+        return std::nullopt;
+    return out;
+}
 
 rapidjson::Document& JsonUtils::parseJson(rapidjson::Document& doc, const QString& text)
 {
@@ -281,7 +280,7 @@ qint64 JsonUtils::tryGetLong(const rapidjson::Value& value, const char* key, qin
 
 qint64 JsonUtils::tryGetLongFromStr(const rapidjson::Value& value, const char* key, qint64 def)
 {
-    return tolerant<qint64>(value, key, def, decimalLong);
+    return tolerant<qint64>(value, key, def, &JsonUtils::decimalLong);
 }
 
 int JsonUtils::tryGetIntFromStr(const rapidjson::Value& value, const char* key, int def)
