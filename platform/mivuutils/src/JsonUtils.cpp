@@ -43,17 +43,28 @@ std::optional<int> decimalInt(const rapidjson::Value& v)
     return static_cast<int>(*l);
 }
 
-std::optional<double> decimalDouble(const rapidjson::Value& v)
+// A string value that is one number as a whole, read by from_chars in
+// `format`; nothing else around it.
+template <typename T, typename Format>
+std::optional<T> wholeNumberText(const rapidjson::Value& v, Format format)
 {
-    if (v.IsNumber())
-        return v.GetDouble();
     if (!v.IsString() || v.GetStringLength() == 0)
         return std::nullopt;
     const char* begin = v.GetString();
     const char* end = begin + v.GetStringLength();
-    double out = 0;
-    const auto res = std::from_chars(begin, end, out, std::chars_format::general);
-    if (res.ec != std::errc() || res.ptr != end || !std::isfinite(out))
+    T out = 0;
+    const auto res = std::from_chars(begin, end, out, format);
+    if (res.ec != std::errc() || res.ptr != end)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<double> decimalDouble(const rapidjson::Value& v)
+{
+    if (v.IsNumber())
+        return v.GetDouble();
+    const auto out = wholeNumberText<double>(v, std::chars_format::general);
+    if (!out || !std::isfinite(*out))
         return std::nullopt;
     return out;
 }
@@ -153,15 +164,7 @@ std::optional<qint64> JsonUtils::decimalLong(const rapidjson::Value& v)
 {
     if (v.IsInt64())
         return v.GetInt64();
-    if (!v.IsString() || v.GetStringLength() == 0)
-        return std::nullopt;
-    const char* begin = v.GetString();
-    const char* end = begin + v.GetStringLength();
-    long long out = 0;
-    const auto res = std::from_chars(begin, end, out, 10);
-    if (res.ec != std::errc() || res.ptr != end)
-        return std::nullopt;
-    return out;
+    return wholeNumberText<long long>(v, 10);
 }
 
 rapidjson::Document& JsonUtils::parseJson(rapidjson::Document& doc, const QString& text)
