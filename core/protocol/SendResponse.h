@@ -27,8 +27,10 @@ struct send_response_st {
     QString href; // the link the service gives a sent GIF
 };
 
-// Fills `out` from an HTTP answer body, opening `data` under `key` (the
-// session key, or the key a request was sealed with).
+// Fills `out` from an HTTP 200 answer body held as text, opening `data` under
+// `key` (the session key, or the key a request was sealed with), with the
+// service call's own reader. A task hands the call's result instead
+// (sendResponseFromResult): its answer is read once, by the call.
 void parseSendResponse(const QString& body, send_response_st* out, const QString& key);
 // Fills `out` from an answer already read by callService: the service's code
 // and message, then every member of the opened data, from the document the

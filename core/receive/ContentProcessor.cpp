@@ -352,6 +352,22 @@ void MessageContentProcessor::card(Applied& a) {
     }
 }
 
+void MessageContentProcessor::setPreview(const Applied& a, qint64 localId, int type, const QString& text,
+                                         bool mentionsMe) {
+    auto* preview = new _preview_event;
+    preview->localId = localId;
+    preview->contentType = type;
+    preview->text = text;
+    preview->senderId = a.senderId;
+    preview->time = a.time;
+    preview->status = a.status;
+    preview->mentionsMe = mentionsMe;
+    preview->fromSync = fromSync_;
+    MivuMisc::instance()->setPreview(a.conversationId, a.isGroup, preview);
+    if (a.lastInBatch)
+        flushPreviews();
+}
+
 int MessageContentProcessor::recall(Applied& a) {
     MivuCache* cache = MivuCache::instance();
     mivu::DbUtils* db = mivu::DbUtils::instance();
@@ -382,16 +398,7 @@ int MessageContentProcessor::recall(Applied& a) {
     MivuDbUtils::UpdateUndoMsgContent(recalled);
     push(a.conversationId, a.isGroup, ViewEvent::MessageRecalled, new recall_event_st(ContentType::Recall, recalled));
 
-    auto* preview = new _preview_event;
-    preview->localId = recalled;
-    preview->contentType = ContentType::Recall;
-    preview->senderId = a.senderId;
-    preview->time = a.time;
-    preview->status = a.status;
-    preview->fromSync = fromSync_;
-    MivuMisc::instance()->setPreview(a.conversationId, a.isGroup, preview);
-    if (a.lastInBatch)
-        flushPreviews();
+    setPreview(a, recalled, ContentType::Recall, QString(), false);
     MivuDbUtils::InsertMsgId(a.msgId);
 
     // Messages quoting the recalled one show it as recalled from now on.
@@ -601,18 +608,7 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
     if (a.mentionsMe)
         push(a.conversationId, a.isGroup, ViewEvent::MentionsMe, new message_status_st(a.localId, -1));
 
-    auto* preview = new _preview_event;
-    preview->localId = a.localId;
-    preview->contentType = a.type;
-    preview->text = a.preview;
-    preview->senderId = a.senderId;
-    preview->time = a.time;
-    preview->status = a.status;
-    preview->mentionsMe = a.mentionsMe;
-    preview->fromSync = fromSync_;
-    MivuMisc::instance()->setPreview(a.conversationId, a.isGroup, preview);
-    if (a.lastInBatch)
-        flushPreviews();
+    setPreview(a, a.localId, a.type, a.preview, a.mentionsMe);
     if (!a.isGroup && mine_)
         cache->setUserIdStrangerHasFromMe(a.conversationId, 1);
 

@@ -100,6 +100,13 @@ public:
 private:
     // Header members every reader fills; withStatus false leaves status at 1.
     static void readHeader(const rapidjson::Value& msg, received_msg_st* rec, bool withStatus);
+    // What a reader's "content" member must be.
+    enum class ContentKind { Object, Array };
+    // The header with its status, then `read` (the content, returning nothing
+    // or whether the content held what its type requires) on the message's
+    // "content" member; false when that member is missing or of another kind.
+    template <class Read>
+    static bool readContent(const rapidjson::Value& msg, received_msg_st* rec, ContentKind kind, Read&& read);
     // Reads the message by its content type; false when it lacks a member its
     // type requires (it is then dropped).
     bool dispatchReader(int contentType, const rapidjson::Value& msg, received_msg_st* rec);

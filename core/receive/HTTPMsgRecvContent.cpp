@@ -15,6 +15,7 @@
 
 #include <climits>
 #include <memory>
+#include <type_traits>
 
 using Mivu::Utility::JsonUtils;
 namespace member = messagemembers;
@@ -142,6 +143,21 @@ void HTTPMsgRecv::readHeader(const rapidjson::Value& msg, received_msg_st* rec, 
         rec->status = JsonUtils::tryGetInt(msg, "status", 1);
 }
 
+template <class Read>
+bool HTTPMsgRecv::readContent(const rapidjson::Value& msg, received_msg_st* rec, ContentKind kind, Read&& read) {
+    readHeader(msg, rec, true);
+    const rapidjson::Value* content =
+        kind == ContentKind::Object ? member::object(msg, "content") : member::array(msg, "content");
+    if (!content)
+        return false;
+    if constexpr (std::is_void_v<decltype(read(*content))>) {
+        read(*content);
+        return true;
+    } else {
+        return read(*content);
+    }
+}
+
 bool HTTPMsgRecv::parseTextMessage(const rapidjson::Value& msg, received_msg_st* rec) {
     readHeader(msg, rec, true);
     rec->content.texts[MessageTexts::Main] = JsonUtils::tryGetString(msg, "content");
@@ -154,206 +170,159 @@ bool HTTPMsgRecv::parseOtherMessage(const rapidjson::Value& msg, received_msg_st
 }
 
 bool HTTPMsgRecv::parseVoiceMessage(const rapidjson::Value& msg, received_msg_st* rec) {
-    readHeader(msg, rec, true);
-    const rapidjson::Value* found = member::object(msg, "content");
-    if (!found)
-        return false;
-    const rapidjson::Value& content = *found;
-    rec->content.texts[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
-    return true;
+    return readContent(msg, rec, ContentKind::Object, [&](const rapidjson::Value& content) {
+        rec->content.texts[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
+    });
 }
 
 bool HTTPMsgRecv::parsePhotoMessage(const rapidjson::Value& msg, received_msg_st* rec) {
-    readHeader(msg, rec, true);
-    const rapidjson::Value* found = member::object(msg, "content");
-    if (!found)
-        return false;
-    const rapidjson::Value& content = *found;
-    auto& t = rec->content.texts;
-    readTitleAndDescription(content, rec);
-    t[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
-    t[MessageTexts::Thumb] = JsonUtils::tryGetString(content, "thumb");
-    rapidjson::Document doc;
-    const rapidjson::Value& params = parsedParams(doc, content);
-    if (params.IsNull())
-        return true;
-    const QString hd = JsonUtils::tryGetString(params, "hd");
-    if (!hd.isEmpty())
-        t[MessageTexts::Href] = hd;
-    const int width = JsonUtils::tryGetInt(params, "width", -1);
-    const int height = JsonUtils::tryGetInt(params, "height", -1);
-    if (width > 0 && height > 0) {
-        rec->content.width = width;
-        rec->content.height = height;
-    }
-    return true;
+    return readContent(msg, rec, ContentKind::Object, [&](const rapidjson::Value& content) {
+        auto& t = rec->content.texts;
+        readTitleAndDescription(content, rec);
+        t[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
+        t[MessageTexts::Thumb] = JsonUtils::tryGetString(content, "thumb");
+        rapidjson::Document doc;
+        const rapidjson::Value& params = parsedParams(doc, content);
+        if (params.IsNull())
+            return;
+        const QString hd = JsonUtils::tryGetString(params, "hd");
+        if (!hd.isEmpty())
+            t[MessageTexts::Href] = hd;
+        const int width = JsonUtils::tryGetInt(params, "width", -1);
+        const int height = JsonUtils::tryGetInt(params, "height", -1);
+        if (width > 0 && height > 0) {
+            rec->content.width = width;
+            rec->content.height = height;
+        }
+    });
 }
 
 bool HTTPMsgRecv::parseVideoMessage(const rapidjson::Value& msg, received_msg_st* rec) {
-    readHeader(msg, rec, true);
-    const rapidjson::Value* found = member::object(msg, "content");
-    if (!found)
-        return false;
-    const rapidjson::Value& content = *found;
-    auto& t = rec->content.texts;
-    t[MessageTexts::Title] = JsonUtils::tryGetString(content, "title");
-    t[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
-    t[MessageTexts::Thumb] = JsonUtils::tryGetString(content, "thumb");
-    rapidjson::Document doc;
-    const rapidjson::Value& params = parsedParams(doc, content);
-    int duration = JsonUtils::tryGetInt(params, "duration", -1);
-    if (duration < 0)
-        duration = wholeSeconds(JsonUtils::tryGetDouble(params, "duration", 0));
-    t[MessageTexts::Main] = QString::number(duration);
-    return true;
+    return readContent(msg, rec, ContentKind::Object, [&](const rapidjson::Value& content) {
+        auto& t = rec->content.texts;
+        t[MessageTexts::Title] = JsonUtils::tryGetString(content, "title");
+        t[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
+        t[MessageTexts::Thumb] = JsonUtils::tryGetString(content, "thumb");
+        rapidjson::Document doc;
+        const rapidjson::Value& params = parsedParams(doc, content);
+        int duration = JsonUtils::tryGetInt(params, "duration", -1);
+        if (duration < 0)
+            duration = wholeSeconds(JsonUtils::tryGetDouble(params, "duration", 0));
+        t[MessageTexts::Main] = QString::number(duration);
+    });
 }
 
 bool HTTPMsgRecv::parseStickerMessage(const rapidjson::Value& msg, received_msg_st* rec) {
-    readHeader(msg, rec, true);
-    const rapidjson::Value* found = member::object(msg, "content");
-    if (!found)
-        return false;
-    const rapidjson::Value& content = *found;
-    return member::int32(content, "catId", &rec->content.stickerCategory) &&
-           member::int32(content, "id", &rec->content.stickerId) && member::int32(content, "type", &rec->content.type);
+    return readContent(msg, rec, ContentKind::Object, [&](const rapidjson::Value& content) {
+        return member::int32(content, "catId", &rec->content.stickerCategory) &&
+               member::int32(content, "id", &rec->content.stickerId) && member::int32(content, "type", &rec->content.type);
+    });
 }
 
 bool HTTPMsgRecv::parseDoodleMessage(const rapidjson::Value& msg, received_msg_st* rec) {
-    readHeader(msg, rec, true);
-    const rapidjson::Value* found = member::object(msg, "content");
-    if (!found)
-        return false;
-    const rapidjson::Value& content = *found;
-    readTitleAndDescription(content, rec);
-    rec->content.texts[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
-    rec->content.texts[MessageTexts::Thumb] = JsonUtils::tryGetString(content, "thumb");
-    return true;
+    return readContent(msg, rec, ContentKind::Object, [&](const rapidjson::Value& content) {
+        readTitleAndDescription(content, rec);
+        rec->content.texts[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
+        rec->content.texts[MessageTexts::Thumb] = JsonUtils::tryGetString(content, "thumb");
+    });
 }
 
 bool HTTPMsgRecv::parseRecommendedMessage(const rapidjson::Value& msg, received_msg_st* rec) {
-    readHeader(msg, rec, true);
-    const rapidjson::Value* found = member::object(msg, "content");
-    if (!found)
-        return false;
-    const rapidjson::Value& content = *found;
-    auto& t = rec->content.texts;
-    readTitleAndDescription(content, rec);
-    t[MessageTexts::CardLink] = JsonUtils::tryGetString(content, "href");
-    t[MessageTexts::CardThumb] = JsonUtils::tryGetString(content, "thumb");
-    const QString action = JsonUtils::tryGetString(content, "action");
-    t[MessageTexts::CardAction] = action;
+    return readContent(msg, rec, ContentKind::Object, [&](const rapidjson::Value& content) {
+        auto& t = rec->content.texts;
+        readTitleAndDescription(content, rec);
+        t[MessageTexts::CardLink] = JsonUtils::tryGetString(content, "href");
+        t[MessageTexts::CardThumb] = JsonUtils::tryGetString(content, "thumb");
+        const QString action = JsonUtils::tryGetString(content, "action");
+        t[MessageTexts::CardAction] = action;
 
-    if (action == QLatin1String("recommened.user") || action == QLatin1String("recommened.vip")) {
-        rec->content.cardId = JsonUtils::tryGetLongFromStr(content, "params", 0);
-        return true;
-    }
-    rapidjson::Document doc;
-    if (action == QLatin1String("recommened.stickerset")) {
-        const rapidjson::Value& params = parsedParams(doc, content);
-        t[MessageTexts::CardThumb] = JsonUtils::tryGetString(params, "iconPreview");
-        rec->content.cardId = JsonUtils::tryGetLongFromStr(params, "id", 0);
-    } else if (action == QLatin1String("recommened.link")) {
-        const rapidjson::Value& params = parsedParams(doc, content);
-        t[MessageTexts::Source] = JsonUtils::tryGetString(params, "src");
-        t[MessageTexts::MediaTitle] = JsonUtils::tryGetString(params, "mediaTitle");
-        t[MessageTexts::StreamUrl] = JsonUtils::tryGetString(params, "streamUrl");
-        rec->content.type = JsonUtils::tryGetIntOrStr(params, "type", 0);
-        t[MessageTexts::Artist] = JsonUtils::tryGetString(params, "artist");
-    }
-    return true;
+        if (action == QLatin1String("recommened.user") || action == QLatin1String("recommened.vip")) {
+            rec->content.cardId = JsonUtils::tryGetLongFromStr(content, "params", 0);
+            return;
+        }
+        rapidjson::Document doc;
+        if (action == QLatin1String("recommened.stickerset")) {
+            const rapidjson::Value& params = parsedParams(doc, content);
+            t[MessageTexts::CardThumb] = JsonUtils::tryGetString(params, "iconPreview");
+            rec->content.cardId = JsonUtils::tryGetLongFromStr(params, "id", 0);
+        } else if (action == QLatin1String("recommened.link")) {
+            const rapidjson::Value& params = parsedParams(doc, content);
+            t[MessageTexts::Source] = JsonUtils::tryGetString(params, "src");
+            t[MessageTexts::MediaTitle] = JsonUtils::tryGetString(params, "mediaTitle");
+            t[MessageTexts::StreamUrl] = JsonUtils::tryGetString(params, "streamUrl");
+            rec->content.type = JsonUtils::tryGetIntOrStr(params, "type", 0);
+            t[MessageTexts::Artist] = JsonUtils::tryGetString(params, "artist");
+        }
+    });
 }
 
 bool HTTPMsgRecv::parseLocationMessage(const rapidjson::Value& msg, received_msg_st* rec) {
-    readHeader(msg, rec, true);
-    const rapidjson::Value* found = member::object(msg, "content");
-    if (!found)
-        return false;
-    const rapidjson::Value& content = *found;
-    readTitleAndDescription(content, rec);
-    rapidjson::Document doc;
-    const rapidjson::Value& params = parsedParams(doc, content);
-    rec->content.texts[MessageTexts::Longitude] = coordinateText(JsonUtils::tryGetDoubleOrStr(params, "longitude", 0));
-    rec->content.texts[MessageTexts::Latitude] = coordinateText(JsonUtils::tryGetDoubleOrStr(params, "latitude", 0));
-    return true;
+    return readContent(msg, rec, ContentKind::Object, [&](const rapidjson::Value& content) {
+        readTitleAndDescription(content, rec);
+        rapidjson::Document doc;
+        const rapidjson::Value& params = parsedParams(doc, content);
+        rec->content.texts[MessageTexts::Longitude] = coordinateText(JsonUtils::tryGetDoubleOrStr(params, "longitude", 0));
+        rec->content.texts[MessageTexts::Latitude] = coordinateText(JsonUtils::tryGetDoubleOrStr(params, "latitude", 0));
+    });
 }
 
 bool HTTPMsgRecv::parseRecallMessage(const rapidjson::Value& msg, received_msg_st* rec) {
-    readHeader(msg, rec, true);
-    const rapidjson::Value* found = member::object(msg, "content");
-    if (!found)
-        return false;
-    const rapidjson::Value& content = *found;
-    rec->content.texts[MessageTexts::Main] = QString::number(JsonUtils::tryGetLongFromStr(content, "globalMsgId", 0));
-    rec->content.texts[MessageTexts::Href] = QString::number(JsonUtils::tryGetLongFromStr(content, "cliMsgId", 0));
-    return true;
+    return readContent(msg, rec, ContentKind::Object, [&](const rapidjson::Value& content) {
+        rec->content.texts[MessageTexts::Main] = QString::number(JsonUtils::tryGetLongFromStr(content, "globalMsgId", 0));
+        rec->content.texts[MessageTexts::Href] = QString::number(JsonUtils::tryGetLongFromStr(content, "cliMsgId", 0));
+    });
 }
 
 bool HTTPMsgRecv::parseDeleteMessage(const rapidjson::Value& msg, received_msg_st* rec) {
-    readHeader(msg, rec, true);
-    const rapidjson::Value* found = member::array(msg, "content");
-    if (!found)
-        return false;
-    const rapidjson::Value& content = *found;
-    for (const rapidjson::Value& item : content.GetArray()) {
-        if (!item.IsObject())
-            continue;
-        rec->deletionTypes.append(JsonUtils::tryGetInt(item, "type", 0));
-        rec->deletionSenders.append(JsonUtils::tryGetLongFromStr(item, "uidFrom", 0));
-        rec->deletionTargets.append(JsonUtils::tryGetLongFromStr(item, "uidTo", 0));
-        rec->deletedCliMsgIds.append(JsonUtils::tryGetLongFromStr(item, "clientDelMsgId", 0));
-        rec->deletedGlobalMsgIds.append(JsonUtils::tryGetLongFromStr(item, "globalDelMsgId", 0));
-    }
-    return true;
+    return readContent(msg, rec, ContentKind::Array, [&](const rapidjson::Value& content) {
+        for (const rapidjson::Value& item : content.GetArray()) {
+            if (!item.IsObject())
+                continue;
+            rec->deletionTypes.append(JsonUtils::tryGetInt(item, "type", 0));
+            rec->deletionSenders.append(JsonUtils::tryGetLongFromStr(item, "uidFrom", 0));
+            rec->deletionTargets.append(JsonUtils::tryGetLongFromStr(item, "uidTo", 0));
+            rec->deletedCliMsgIds.append(JsonUtils::tryGetLongFromStr(item, "clientDelMsgId", 0));
+            rec->deletedGlobalMsgIds.append(JsonUtils::tryGetLongFromStr(item, "globalDelMsgId", 0));
+        }
+    });
 }
 
 bool HTTPMsgRecv::parseGifMessage(const rapidjson::Value& msg, received_msg_st* rec) {
-    readHeader(msg, rec, true);
-    const rapidjson::Value* found = member::object(msg, "content");
-    if (!found)
-        return false;
-    const rapidjson::Value& content = *found;
-    rec->content.texts[MessageTexts::Thumb] = JsonUtils::tryGetString(content, "thumb");
-    rapidjson::Document doc;
-    QString hd = JsonUtils::tryGetString(parsedParams(doc, content), "hd");
-    rec->content.texts[MessageTexts::Href] = hd.isEmpty() ? JsonUtils::tryGetString(content, "href") : hd;
-    return true;
+    return readContent(msg, rec, ContentKind::Object, [&](const rapidjson::Value& content) {
+        rec->content.texts[MessageTexts::Thumb] = JsonUtils::tryGetString(content, "thumb");
+        rapidjson::Document doc;
+        QString hd = JsonUtils::tryGetString(parsedParams(doc, content), "hd");
+        rec->content.texts[MessageTexts::Href] = hd.isEmpty() ? JsonUtils::tryGetString(content, "href") : hd;
+    });
 }
 
 bool HTTPMsgRecv::parseListActionMessage(const rapidjson::Value& msg, received_msg_st* rec) {
-    readHeader(msg, rec, true);
-    const rapidjson::Value* found = member::array(msg, "content");
-    if (!found)
-        return false;
-    const rapidjson::Value& content = *found;
-    for (const rapidjson::Value& item : content.GetArray()) {
-        if (!item.IsObject())
-            continue;
-        auto* act = new _contentAct;
-        act->type = JsonUtils::tryGetString(item, "type");
-        act->title = JsonUtils::tryGetString(item, "title");
-        act->description = JsonUtils::tryGetString(item, "description");
-        act->href = JsonUtils::tryGetString(item, "href");
-        act->thumb = JsonUtils::tryGetString(item, "thumb");
-        rec->actions.append(act);
-        act->json = JsonUtils::toString(item);
-    }
-    return true;
+    return readContent(msg, rec, ContentKind::Array, [&](const rapidjson::Value& content) {
+        for (const rapidjson::Value& item : content.GetArray()) {
+            if (!item.IsObject())
+                continue;
+            auto* act = new _contentAct;
+            act->type = JsonUtils::tryGetString(item, "type");
+            act->title = JsonUtils::tryGetString(item, "title");
+            act->description = JsonUtils::tryGetString(item, "description");
+            act->href = JsonUtils::tryGetString(item, "href");
+            act->thumb = JsonUtils::tryGetString(item, "thumb");
+            rec->actions.append(act);
+            act->json = JsonUtils::toString(item);
+        }
+    });
 }
 
 bool HTTPMsgRecv::parseFileMessage(const rapidjson::Value& msg, received_msg_st* rec) {
-    readHeader(msg, rec, true);
-    const rapidjson::Value* found = member::object(msg, "content");
-    if (!found)
-        return false;
-    const rapidjson::Value& content = *found;
-    auto& t = rec->content.texts;
-    t[MessageTexts::Title] = JsonUtils::tryGetString(content, "title");
-    t[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
-    rapidjson::Document doc;
-    const rapidjson::Value& params = parsedParams(doc, content);
-    t[MessageTexts::Main] = JsonUtils::tryGetString(params, "fileSize");
-    t[MessageTexts::Thumb] = JsonUtils::tryGetString(params, "checksum");
-    return true;
+    return readContent(msg, rec, ContentKind::Object, [&](const rapidjson::Value& content) {
+        auto& t = rec->content.texts;
+        t[MessageTexts::Title] = JsonUtils::tryGetString(content, "title");
+        t[MessageTexts::Href] = JsonUtils::tryGetString(content, "href");
+        rapidjson::Document doc;
+        const rapidjson::Value& params = parsedParams(doc, content);
+        t[MessageTexts::Main] = JsonUtils::tryGetString(params, "fileSize");
+        t[MessageTexts::Thumb] = JsonUtils::tryGetString(params, "checksum");
+    });
 }
 
 void HTTPMsgRecv::parseQuote(const rapidjson::Value& msg, received_msg_st* rec) {

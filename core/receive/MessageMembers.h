@@ -7,33 +7,30 @@
 
 #include <rapidjson/document.h>
 
-#include <charconv>
+#include <optional>
+
+#include "MivuUtils/JsonUtils.h"
 
 namespace messagemembers {
 
-inline const rapidjson::Value* find(const rapidjson::Value& value, const char* key) {
-    if (!value.IsObject())
-        return nullptr;
-    const auto it = value.FindMember(key);
-    return it == value.MemberEnd() ? nullptr : &it->value;
-}
+using Mivu::Utility::JsonUtils;
 
 // An object member.
 inline const rapidjson::Value* object(const rapidjson::Value& value, const char* key) {
-    const rapidjson::Value* m = find(value, key);
+    const rapidjson::Value* m = JsonUtils::findMember(value, key);
     return m && m->IsObject() ? m : nullptr;
 }
 
 // An array member.
 inline const rapidjson::Value* array(const rapidjson::Value& value, const char* key) {
-    const rapidjson::Value* m = find(value, key);
+    const rapidjson::Value* m = JsonUtils::findMember(value, key);
     return m && m->IsArray() ? m : nullptr;
 }
 
 // A member of one JSON kind: `is` tells the kind, `get` reads it.
 template <class T, class Is, class Get>
 bool ofKind(const rapidjson::Value& value, const char* key, T* out, Is is, Get get) {
-    const rapidjson::Value* m = find(value, key);
+    const rapidjson::Value* m = JsonUtils::findMember(value, key);
     if (!m || !(m->*is)())
         return false;
     *out = T((m->*get)());
@@ -53,22 +50,11 @@ inline bool int64(const rapidjson::Value& value, const char* key, qint64* out) {
 // A JSON integer within 64 bits, or a text that is one whole: an optional
 // '-' and decimal digits, nothing else.
 inline bool decimal64(const rapidjson::Value& value, const char* key, qint64* out) {
-    const rapidjson::Value* m = find(value, key);
-    if (!m)
+    const rapidjson::Value* m = JsonUtils::findMember(value, key);
+    const std::optional<qint64> read = m ? Mivu::Utility::JsonUtils::decimalLong(*m) : std::nullopt;
+    if (!read)
         return false;
-    if (m->IsInt64()) {
-        *out = m->GetInt64();
-        return true;
-    }
-    if (!m->IsString() || m->GetStringLength() == 0)
-        return false;
-    const char* begin = m->GetString();
-    const char* end = begin + m->GetStringLength();
-    long long read = 0;
-    const auto r = std::from_chars(begin, end, read, 10);
-    if (r.ec != std::errc() || r.ptr != end)
-        return false;
-    *out = read;
+    *out = *read;
     return true;
 }
 
@@ -79,7 +65,7 @@ inline bool boolean(const rapidjson::Value& value, const char* key, bool* out) {
 
 // A JSON string.
 inline bool text(const rapidjson::Value& value, const char* key, QString* out) {
-    const rapidjson::Value* m = find(value, key);
+    const rapidjson::Value* m = JsonUtils::findMember(value, key);
     if (!m || !m->IsString())
         return false;
     *out = QString::fromUtf8(m->GetString(), int(m->GetStringLength()));

@@ -92,6 +92,10 @@ private:
     void photo(Applied& a);
     void replaceMentions(Applied& a, const QString& text);
     void storeAndAnnounce(Applied& a);
+    // The conversation's preview of the message `localId`, shown as `type`
+    // with `text`, from the applied message's sender, time and status; the
+    // batch's last message stores and announces every preview.
+    void setPreview(const Applied& a, qint64 localId, int type, const QString& text, bool mentionsMe);
 
     bool mine_;
     bool fromSync_;

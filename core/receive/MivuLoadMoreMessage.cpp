@@ -138,11 +138,15 @@ void MivuLoadMoreMessage::Handle() {
         return;
     }
 
-    if (rows.isEmpty()) {
+    // No message to show: a jump did not find its message, a page found none.
+    const auto nothingToShow = [this] {
         if (jump_)
             pushNotFound();
         else
             pushNothingMore();
+    };
+    if (rows.isEmpty()) {
+        nothingToShow();
         return;
     }
 
@@ -156,10 +160,7 @@ void MivuLoadMoreMessage::Handle() {
     appendMessages(rows, (!older_ && jump_ && jumpFullBefore) ? 1 : 0, count, chatId_, targetId_, isGroup_, page);
     if (page.isEmpty()) {
         // Every row was unreadable: nothing to add.
-        if (jump_)
-            pushNotFound();
-        else
-            pushNothingMore();
+        nothingToShow();
         return;
     }
 

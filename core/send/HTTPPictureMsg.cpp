@@ -286,11 +286,10 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
     }
 
     if (!response_.isEmpty()) {
+        // Only an HTTP 200 is an answer: the body of any other status leaves
+        // the record unread (a failed send).
         send_response_st answer;
-        if (result.transport == 200)
-            sendResponseFromResult(result, &answer);
-        else
-            parseSendResponse(QString::fromUtf8(response_), &answer, Core::instance()->getKey());
+        sendResponseFromResult(result, &answer);
         errorCode_ = answer.error_code;
         // A failed call was logged by the call; a refusal inside the data is logged here.
         if (errorCode_ != 0 && result.ok())

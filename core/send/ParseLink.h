@@ -29,7 +29,8 @@ private:
 
 class ParseLinkAnswer {
 public:
-    // An answer body, opened under the session key.
+    // An answer body held as text, read by the service call's own reader and
+    // opened under the session key. The preview fetch hands the call's result.
     explicit ParseLinkAnswer(const QString& answer);
     // An answer the service call already read.
     explicit ParseLinkAnswer(ServiceResult&& result) : result_(std::move(result)) {}

@@ -417,6 +417,8 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
             res.status = sc.status;
             if (sc.location)
                 res.set_header("Location", *sc.location);
+            if (!sc.body.empty())
+                res.set_content(sc.body, "application/json");
             return;
         }
         if (scripted && !sc.body.empty()) {

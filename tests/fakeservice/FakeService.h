@@ -76,7 +76,7 @@ enum class Garbage {
 
 // What a scripted path does instead of (or before) its normal answer.
 struct Script {
-    int status = 0;                 // non-zero: answer this status with an empty body
+    int status = 0;                 // non-zero: answer this status with an empty body (or `body`)
     int delayMs = 0;                // wait before answering (ended early by stop())
     bool dropConnection = false;    // announce a body and end the connection without it
     bool closeAfter = false;        // "Connection: close" on the answer
@@ -88,7 +88,7 @@ struct Script {
     Garbage garbage = Garbage::None;
     long long bodyBytesPerSecond = 0; // rate cap while reading the request body; 0: none
     std::string session = {};         // applies only to requests of this session; empty: any
-    std::string body = {};            // non-empty: answer HTTP 200 with this body in place of the endpoint's
+    std::string body = {};            // non-empty: answer HTTP 200 (or `status`) with this body in place of the endpoint's
     long long hugeBytes = 0;          // non-zero: answer HTTP 200 with a JSON envelope of this many bytes, streamed
     long long unsizedBytes = 0;       // non-zero: answer HTTP 200 with this many bytes, chunked (no Content-Length),
                                       // made as they are sent

@@ -21,14 +21,6 @@ const rapidjson::Value& nullValue()
     return null;
 }
 
-const rapidjson::Value* findMember(const rapidjson::Value& value, const char* key)
-{
-    if (!value.IsObject() || key == nullptr)
-        return nullptr;
-    const auto it = value.FindMember(key);
-    return it == value.MemberEnd() ? nullptr : &it->value;
-}
-
 [[noreturn]] void fail(const char* key, const char* expected)
 {
     throw JsonException(std::string("JSON member \"") + (key ? key : "") + "\" missing or not " + expected);
@@ -37,47 +29,42 @@ const rapidjson::Value* findMember(const rapidjson::Value& value, const char* ke
 const rapidjson::Value& require(const rapidjson::Value& value, const char* key, bool (rapidjson::Value::*is)() const,
                                 const char* expected)
 {
-    const rapidjson::Value* m = findMember(value, key);
+    const rapidjson::Value* m = JsonUtils::findMember(value, key);
     if (m == nullptr || !(m->*is)())
         fail(key, expected);
     return *m;
 }
 
-// Whole text as an integer: optional '-', then digits, nothing else.
-std::optional<qint64> decimalLong(const rapidjson::Value& v)
+std::optional<int> decimalInt(const rapidjson::Value& v)
 {
-    if (v.IsInt64())
-        return v.GetInt64();
+    const auto l = JsonUtils::decimalLong(v);
+    if (!l || *l < std::numeric_limits<int>::min() || *l > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(*l);
+}
+
+// A string value that is one number as a whole, read by from_chars in
+// `format`; nothing else around it.
+template <typename T, typename Format>
+std::optional<T> wholeNumberText(const rapidjson::Value& v, Format format)
+{
     if (!v.IsString() || v.GetStringLength() == 0)
         return std::nullopt;
     const char* begin = v.GetString();
     const char* end = begin + v.GetStringLength();
-    long long out = 0;
-    const auto res = std::from_chars(begin, end, out, 10);
+    T out = 0;
+    const auto res = std::from_chars(begin, end, out, format);
     if (res.ec != std::errc() || res.ptr != end)
         return std::nullopt;
     return out;
-}
-
-std::optional<int> decimalInt(const rapidjson::Value& v)
-{
-    const auto l = decimalLong(v);
-    if (!l || *l < std::numeric_limits<int>::min() || *l > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(*l);
 }
 
 std::optional<double> decimalDouble(const rapidjson::Value& v)
 {
     if (v.IsNumber())
         return v.GetDouble();
-    if (!v.IsString() || v.GetStringLength() == 0)
-        return std::nullopt;
-    const char* begin = v.GetString();
-    const char* end = begin + v.GetStringLength();
-    double out = 0;
-    const auto res = std::from_chars(begin, end, out, std::chars_format::general);
-    if (res.ec != std::errc() || res.ptr != end || !std::isfinite(out))
+    const auto out = wholeNumberText<double>(v, std::chars_format::general);
+    if (!out || !std::isfinite(*out))
         return std::nullopt;
     return out;
 }
@@ -123,7 +110,7 @@ bool depthWithin(const QByteArray& text, int limit)
 template <typename T>
 T tolerant(const rapidjson::Value& value, const char* key, T def, std::optional<T> (*read)(const rapidjson::Value&))
 {
-    const rapidjson::Value* m = findMember(value, key);
+    const rapidjson::Value* m = JsonUtils::findMember(value, key);
     if (m == nullptr)
         return def;
     const auto v = read(*m);
@@ -164,6 +151,21 @@ void append(rapidjson::Document& doc, const char* name, rapidjson::Value& v)
 }
 
 } // namespace
+
+const rapidjson::Value* JsonUtils::findMember(const rapidjson::Value& value, const char* key)
+{
+    if (!value.IsObject() || key == nullptr)
+        return nullptr;
+    const auto it = value.FindMember(key);
+    return it == value.MemberEnd() ? nullptr : &it->value;
+}
+
+std::optional<qint64> JsonUtils::decimalLong(const rapidjson::Value& v)
+{
+    if (v.IsInt64())
+        return v.GetInt64();
+    return wholeNumberText<long long>(v, 10);
+}
 
 rapidjson::Document& JsonUtils::parseJson(rapidjson::Document& doc, const QString& text)
 {
@@ -281,7 +283,7 @@ qint64 JsonUtils::tryGetLong(const rapidjson::Value& value, const char* key, qin
 
 qint64 JsonUtils::tryGetLongFromStr(const rapidjson::Value& value, const char* key, qint64 def)
 {
-    return tolerant<qint64>(value, key, def, decimalLong);
+    return tolerant<qint64>(value, key, def, &JsonUtils::decimalLong);
 }
 
 int JsonUtils::tryGetIntFromStr(const rapidjson::Value& value, const char* key, int def)

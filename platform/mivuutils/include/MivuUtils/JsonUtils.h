@@ -6,6 +6,7 @@
 
 #include <rapidjson/document.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace Mivu {
@@ -46,6 +47,13 @@ public:
     // As parseJson; returns the root value, which is null when the text is not JSON.
     static const rapidjson::Value& tryParseJson(rapidjson::Document& doc, const QString& text);
     static rapidjson::Document tryParseJson(const QString& text);
+
+    // The member `key` of an object; null when the value is not an object or
+    // has no such member.
+    static const rapidjson::Value* findMember(const rapidjson::Value& value, const char* key);
+    // A JSON integer within 64 bits, or a text that is one whole: an optional
+    // '-' and decimal digits, nothing else; no value otherwise.
+    static std::optional<qint64> decimalLong(const rapidjson::Value& value);
 
     static int getInt(const rapidjson::Value& value, const char* key);
     static qint64 getLong(const rapidjson::Value& value, const char* key);

@@ -309,12 +309,15 @@ TEST_F(MediaSend, PhotoSentStoredAndRenamed) {
 }
 
 TEST_F(MediaSend, PhotoAnswers) {
+    // The body of a failed status is no answer, even one that reads as one.
+    const std::string acceptedData = "{\"msgId\":\"91000\",\"hdUrl\":\"http://127.0.0.1/x.png\"}";
     struct Case {
         const char* name;
         int httpStatus; // scripted, 0: the answer below
         fakeservice::ApiAnswer answer;
         int status;
-        QString notice; // shown text, empty: none
+        QString notice;   // shown text, empty: none
+        std::string body = {}; // with httpStatus: the body of the failed status
     };
     const Case cases[] = {
         {"too large for the service: its own text", 0, {117, "Ảnh quá lớn", ""}, SendStatus::Failed,
@@ -322,14 +325,21 @@ TEST_F(MediaSend, PhotoAnswers) {
         {"shown in the conversation, counts as sent", 0, {125, "blocked", ""}, SendStatus::Sent, ""},
         {"other code", 0, {77, "x", ""}, SendStatus::Failed, ""},
         {"HTTP failure", 500, {0, "", ""}, SendStatus::Failed, ""},
+        {"HTTP failure whose body reads as accepted", 502, {0, "", ""}, SendStatus::Failed, "",
+         fakeservice::FakeService::envelope(0, "", fakeservice::jsonText(fakeservice::seal(kCipherKey, acceptedData)))},
+        {"HTTP failure whose body names a refusal with a text", 500, {0, "", ""}, SendStatus::Failed, "",
+         fakeservice::FakeService::envelope(117, "too large", "\"\"")},
     };
     qint64 localId = 1300;
     QStringList kept;
     for (const Case& c : cases) {
         ++localId;
         host_->api("/api/message/photo", [c](const fakeservice::ApiCall&) { return c.answer; });
-        if (c.httpStatus)
-            host_->script("/api/message/photo", fakeservice::Script{c.httpStatus});
+        if (c.httpStatus) {
+            fakeservice::Script failed{c.httpStatus};
+            failed.body = c.body;
+            host_->script("/api/message/photo", failed);
+        }
         front_.clear();
         {
             HTTPPictureMsg t(photo("answer.png", 20, 20), QString(), kFriend);
@@ -350,7 +360,7 @@ TEST_F(MediaSend, PhotoAnswers) {
         kept << stored;
     }
     kept.removeDuplicates();
-    EXPECT_EQ(kept.size(), 4);
+    EXPECT_EQ(kept.size(), int(std::size(cases)));
 }
 
 // A delivered or seen receipt can overtake the upload's answer: the photo
