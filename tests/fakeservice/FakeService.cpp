@@ -6,6 +6,7 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 
 #include <dirent.h>
@@ -24,10 +25,48 @@
 #include <stdexcept>
 #include <strings.h>
 #include <thread>
+#include <vector>
 
 namespace fakeservice {
 
 namespace {
+// Hosts still serving. Test programs keep hosts until they exit (an engine's
+// job may still call in while the program ends); at exit each one stops, and
+// so joins its workers, before the crypto library's own clean-up frees what a
+// worker sealing an answer would still use.
+std::mutex runningLock;
+std::vector<FakeService*>* runningHosts = nullptr;
+
+void stopRunningHosts() {
+    std::vector<FakeService*> hosts;
+    {
+        std::lock_guard<std::mutex> g(runningLock);
+        if (runningHosts)
+            hosts = *runningHosts;
+    }
+    for (FakeService* host : hosts)
+        host->stop();
+}
+
+void addRunningHost(FakeService* host) {
+    // Handlers run at exit in the reverse order of their registration: the
+    // library's own, registered by its initialisation, runs after this one.
+    static const bool registered = [] {
+        OPENSSL_init_crypto(0, nullptr);
+        runningHosts = new std::vector<FakeService*>;
+        return std::atexit(stopRunningHosts) == 0;
+    }();
+    (void)registered;
+    std::lock_guard<std::mutex> g(runningLock);
+    runningHosts->push_back(host);
+}
+
+void removeRunningHost(FakeService* host) {
+    std::lock_guard<std::mutex> g(runningLock);
+    if (runningHosts)
+        runningHosts->erase(std::remove(runningHosts->begin(), runningHosts->end(), host), runningHosts->end());
+}
+
 // Ends the service's side of every connection it accepted on `port`. A kept-
 // alive connection otherwise holds its worker until the keep-alive time-out
 // passes, and stopping the server joins every worker. The client sockets of
@@ -477,6 +516,7 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
     d_->thread = std::thread([&srv] { srv.listen_after_bind(); });
     for (int i = 0; i < 500 && !srv.is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    addRunningHost(this);
 }
 
 void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pairs, const httplib::Request& req,
@@ -598,7 +638,10 @@ void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pa
         res.set_content(reply.body, reply.contentType);
 }
 
-FakeService::~FakeService() { stop(); }
+FakeService::~FakeService() {
+    removeRunningHost(this);
+    stop();
+}
 
 void FakeService::stop() {
     {
