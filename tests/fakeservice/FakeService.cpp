@@ -61,6 +61,45 @@ void addRunningHost(FakeService* host) {
     runningHosts->push_back(host);
 }
 
+// The workers of a host's connections. The first connection, the host's own
+// probe at its start, is served on the accepting thread before the workers
+// start: the HTTP library sets up tables of its own on its first request, in
+// its shared library, which is built without the thread checker, so the
+// checker cannot see them published to the worker that reads them next.
+// Starting the workers after that request orders the set-up before them.
+class ConnectionWorkers : public httplib::TaskQueue {
+public:
+    explicit ConnectionWorkers(size_t threads) : threads_(threads) {}
+
+    void enqueue(std::function<void()> serve) override {
+        if (!pool_) {
+            serve();
+            pool_.reset(new httplib::ThreadPool(threads_));
+            return;
+        }
+        pool_->enqueue(std::move(serve));
+    }
+
+    void shutdown() override {
+        if (pool_)
+            pool_->shutdown();
+    }
+
+private:
+    const size_t threads_;
+    std::unique_ptr<httplib::ThreadPool> pool_;
+};
+
+// The host's own first request: a request no endpoint serves (OPTIONS), on a
+// connection it closes, so that nothing is recorded and no worker is held.
+void probe(const std::string& scheme, int port) {
+    httplib::Client client(scheme + "://127.0.0.1:" + std::to_string(port));
+    client.enable_server_certificate_verification(false); // the host's own certificate, on loopback
+    client.set_keep_alive(false);
+    client.set_connection_timeout(5);
+    client.Options("/");
+}
+
 void removeRunningHost(FakeService* host) {
     std::lock_guard<std::mutex> g(runningLock);
     if (runningHosts)
@@ -355,7 +394,7 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
     // engine holds a pool, a shared connection, two long polls and downloads
     // open at once, so the pool is sized for that, not for the CPU count.
     const size_t threads = size_t(std::max(1, options_.threads));
-    srv.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    srv.new_task_queue = [threads] { return new ConnectionWorkers(threads); };
     srv.set_keep_alive_max_count(100000);
     // Accepted sockets inherit TCP_NODELAY: answers are written in pieces, and
     // without it each one waits for the client's delayed acknowledgement.
@@ -516,6 +555,7 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
     d_->thread = std::thread([&srv] { srv.listen_after_bind(); });
     for (int i = 0; i < 500 && !srv.is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    probe(options_.tls ? "https" : "http", port_);
     addRunningHost(this);
 }
 
