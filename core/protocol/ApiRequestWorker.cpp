@@ -1,6 +1,5 @@
 #include "core/protocol/ApiRequestWorker.h"
 
-#include <QMutexLocker>
 #include <QThread>
 
 #include "core/protocol/NetworkManagerFactory.h"
@@ -39,7 +38,7 @@ void ApiRequestWorker::WakeAll() { QMetaObject::invokeMethod(this, "run", Qt::Au
 void ApiRequestWorker::AddRequest(ApiRequest* request) {
     if (!request)
         return;
-    QMutexLocker lock(&workerMutex_);
+    std::lock_guard<std::mutex> lock(workerMutex_);
     auto at = std::find_if(pendingRequests_.begin(), pendingRequests_.end(), [request](ApiRequest* r) {
         return r && r->getPriority() > request->getPriority();
     });
@@ -53,7 +52,7 @@ void ApiRequestWorker::run() {
     for (;;) {
         ApiRequest* request = nullptr;
         {
-            QMutexLocker lock(&workerMutex_);
+            std::lock_guard<std::mutex> lock(workerMutex_);
             if (pendingRequests_.isEmpty() || runningRequests_.size() > kRunningLimit)
                 return;
             request = pendingRequests_.takeFirst();
@@ -68,7 +67,7 @@ void ApiRequestWorker::run() {
 }
 
 void ApiRequestWorker::OnApiFinish(int requestId) {
-    QMutexLocker lock(&workerMutex_);
+    std::lock_guard<std::mutex> lock(workerMutex_);
     runningRequests_.remove(requestId);
     QMetaObject::invokeMethod(this, "run", Qt::QueuedConnection);
 }
@@ -76,7 +75,7 @@ void ApiRequestWorker::OnApiFinish(int requestId) {
 void ApiRequestWorker::RemoveRequest(int requestId) {
     ApiRequest* found = nullptr;
     {
-        QMutexLocker lock(&workerMutex_);
+        std::lock_guard<std::mutex> lock(workerMutex_);
         for (int i = 0; i < pendingRequests_.size(); ++i) {
             ApiRequest* r = pendingRequests_.at(i);
             if (r && r->getRequestId() == requestId) {
@@ -95,7 +94,7 @@ void ApiRequestWorker::RemoveRequest(int requestId) {
 void ApiRequestWorker::ClearAllRequest() {
     QList<ApiRequest*> all;
     {
-        QMutexLocker lock(&workerMutex_);
+        std::lock_guard<std::mutex> lock(workerMutex_);
         for (ApiRequest* r : qAsConst(runningRequests_))
             all.append(r);
         for (ApiRequest* r : qAsConst(pendingRequests_))
@@ -110,25 +109,25 @@ void ApiRequestWorker::ClearAllRequest() {
 }
 
 void ApiRequestWorker::StartWorker() {
-    QMutexLocker lock(&workerMutex_);
+    std::lock_guard<std::mutex> lock(workerMutex_);
     stopped_ = false;
 }
 
 void ApiRequestWorker::StopWorker() {
     {
-        QMutexLocker lock(&workerMutex_);
+        std::lock_guard<std::mutex> lock(workerMutex_);
         stopped_ = true;
     }
     ClearAllRequest();
 }
 
 int ApiRequestWorker::pendingCount() const {
-    QMutexLocker lock(&workerMutex_);
+    std::lock_guard<std::mutex> lock(workerMutex_);
     return pendingRequests_.size();
 }
 
 int ApiRequestWorker::runningCount() const {
-    QMutexLocker lock(&workerMutex_);
+    std::lock_guard<std::mutex> lock(workerMutex_);
     return runningRequests_.size();
 }
 

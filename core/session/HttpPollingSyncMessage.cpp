@@ -21,6 +21,9 @@ HttpPollingSyncMessage::HttpPollingSyncMessage(QString baseUrl, QString token)
 HttpPollingSyncMessage::~HttpPollingSyncMessage() {
     stop();
     wait();
+    // run() ends under ended_: taking it orders all the thread did before the
+    // free (the join above is Qt's, unseen by the thread checker).
+    std::lock_guard<std::mutex> g(ended_);
 }
 
 QString HttpPollingSyncMessage::pageUrl(qint64 cursor) const {
@@ -36,6 +39,7 @@ QString HttpPollingSyncMessage::pageUrl(qint64 cursor) const {
 }
 
 void HttpPollingSyncMessage::run() {
+    std::lock_guard<std::mutex> ended(ended_);
     Mivu::Setting* setting = Mivu::Setting::getInstance();
     MvProtocol protocol(-1, 1); // progress on: the engine's exit ends a page in progress
     qint64 cursor = 0;

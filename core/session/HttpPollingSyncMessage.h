@@ -14,6 +14,7 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <mutex>
 
 class MessageIntake;
 
@@ -42,4 +43,5 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> pages_{0};
     MessageIntake* intake_;
+    std::mutex ended_; // held by run() until it returns
 };

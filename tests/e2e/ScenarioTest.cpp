@@ -118,21 +118,6 @@ Played play(const QStringList& runs, int cutMs = 0, int playMs = kPlayMs) {
     return out;
 }
 
-// The statuses event 1049 gives the message of `localId`, in order, as the
-// engine's numbers (not sent -5, sent -3, delivered -2, seen -1).
-QList<int> statusesOf(const QString& run, const QString& localId) {
-    QList<int> out;
-    const QRegularExpression line(QStringLiteral("1049 conv \\S+( \\(group\\))? \\| message status: local id ") +
-                                  localId + QStringLiteral(" (not sent|sent|delivered|seen)$"),
-                                  QRegularExpression::MultilineOption);
-    const QStringList words = {QStringLiteral("not sent"), QStringLiteral("sent"), QStringLiteral("delivered"),
-                               QStringLiteral("seen")};
-    const QList<int> numbers = {-5, -3, -2, -1};
-    for (auto it = line.globalMatch(run); it.hasNext();)
-        out << numbers.at(words.indexOf(it.next().captured(2)));
-    return out;
-}
-
 // The local id the front end gave its send of `what` ("a text", "a mention").
 QString localIdOf(const QString& run, const QString& what) {
     const QRegularExpression line(QStringLiteral("sending ") + what + QStringLiteral(" to [^,]* \\(\\d+\\), local id (\\d+)"));
@@ -159,40 +144,6 @@ QStringList unplaceableLines(const QString& output) {
             out << line;
     }
     return out;
-}
-
-// Signed in by QR code: the user's storage is set up, the
-// long polls bring the contact's greeting, the front end's text is sent and
-// its receipts come back delivered then seen, the group mention is sent.
-TEST(Scenario, SignsInReceivesSendsAndSignsOut) {
-    const Played p = play({QStringLiteral("wait=1041,text=1002:Hi Binh,mention=5001:1002:@Binh hello team,"
-                                          "wait=1028x3,wait=seen,signout")});
-    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
-    const QString run = p.run(1);
-    EXPECT_EQ(unplaceableLines(p.output).join(QLatin1Char('\n')).toStdString(), "") << p.output.toStdString();
-    for (const char* expected :
-         {"asking for a QR code", "1038 conv -1 | QR code scanned by \"An Nguyen\"", "1044 conv -1 | signed in",
-          "signed in by QR code", "1280 conv -1 | user set up", "1028 conv 1002 | ",
-          "1041 conv 1002 | conversation preview: Binh Tran: \"Hello An, message 2 from Binh\" (received)",
-          "1041 conv 5001 (group) | conversation preview: Binh Tran: \"Hello team, Binh here\" (received)",
-          "received from Binh Tran: \"Hello An, message 1 from Binh\"",
-          "received from Binh Tran: \"Hello An, message 2 from Binh\"",
-          "received in the group Team from Binh Tran: \"Hello team, Binh here\"", "signing out",
-          "service: signed out"})
-        EXPECT_TRUE(run.contains(QLatin1String(expected))) << expected << "\n" << run.toStdString();
-    const QString text = localIdOf(run, QStringLiteral("a text"));
-    const QString mention = localIdOf(run, QStringLiteral("a mention"));
-    ASSERT_FALSE(text.isEmpty() || mention.isEmpty()) << run.toStdString();
-    // Sent (-3), delivered (-2), seen (-1), never going back and ending seen.
-    // A receipt may overtake the send's answer, so not every status is shown.
-    const QList<int> statuses = statusesOf(run, text);
-    ASSERT_FALSE(statuses.isEmpty()) << run.toStdString();
-    EXPECT_EQ(statuses.last(), -1) << run.toStdString();
-    EXPECT_TRUE(std::is_sorted(statuses.begin(), statuses.end())) << run.toStdString();
-    // The mention is at least sent; its receipts, when shown, rise as well.
-    const QList<int> mentionStatuses = statusesOf(run, mention);
-    EXPECT_FALSE(mentionStatuses.isEmpty()) << run.toStdString();
-    EXPECT_TRUE(std::is_sorted(mentionStatuses.begin(), mentionStatuses.end())) << run.toStdString();
 }
 
 // The events of a run in order: (code, conversation, line).
@@ -228,6 +179,98 @@ int countOfEvent(const QList<Shown>& events, int code, qint64 conversation = 0) 
     return n;
 }
 
+// How many events `code` of `conversation` show a line that starts with `words`.
+int countOfLine(const QList<Shown>& events, int code, qint64 conversation, const QString& words) {
+    int n = 0;
+    for (const Shown& e : events)
+        n += e.code == code && e.conversation == conversation && e.line.startsWith(words) ? 1 : 0;
+    return n;
+}
+
+// The scenario's conversations: the contact's, the group's, a stranger's, and
+// none (the events of the engine itself).
+constexpr qint64 kContact = 1002, kGroup = 5001, kStranger = 1005, kNoConversation = -1;
+
+// An event a run must show: its code, its conversation and how its words start.
+struct ExpectedLine {
+    int code;
+    qint64 conversation;
+    const char* words;
+};
+
+int countOfLine(const QList<Shown>& events, const ExpectedLine& e) {
+    return countOfLine(events, e.code, e.conversation, QLatin1String(e.words));
+}
+
+std::string describe(const ExpectedLine& e, const QString& run) {
+    return QStringLiteral("%1 conv %2 | %3\n%4").arg(e.code).arg(e.conversation).arg(QLatin1String(e.words), run).toStdString();
+}
+
+// The statuses the front end showed for the message of `localId`, in order.
+QList<int> statusesOf(const QString& run, const QString& localId) {
+    struct Word {
+        const char* words;
+        SendStatus::Code status;
+    };
+    static const Word kWords[] = {{"not sent", SendStatus::Failed},
+                                  {"sent", SendStatus::Sent},
+                                  {"delivered", SendStatus::Delivered},
+                                  {"seen", SendStatus::Seen}};
+    const QString prefix = QStringLiteral("message status: local id ") + localId + QLatin1Char(' ');
+    QList<int> out;
+    for (const Shown& e : eventsOf(run)) {
+        if (e.code != ViewEvent::MessageStatus || !e.line.startsWith(prefix))
+            continue;
+        const QString said = e.line.mid(prefix.size());
+        for (const Word& w : kWords)
+            if (said == QLatin1String(w.words))
+                out << w.status;
+    }
+    return out;
+}
+
+// Signed in by QR code: the user's storage is set up, the
+// long polls bring the contact's greeting, the front end's text is sent and
+// its receipts come back delivered then seen, the group mention is sent.
+TEST(Scenario, SignsInReceivesSendsAndSignsOut) {
+    const Played p = play({QStringLiteral("wait=1041,text=1002:Hi Binh,mention=5001:1002:@Binh hello team,"
+                                          "wait=1028x3,wait=seen,signout")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    EXPECT_EQ(unplaceableLines(p.output).join(QLatin1Char('\n')).toStdString(), "") << p.output.toStdString();
+    for (const char* expected :
+         {"asking for a QR code", "signed in by QR code",
+          "received from Binh Tran: \"Hello An, message 1 from Binh\"",
+          "received from Binh Tran: \"Hello An, message 2 from Binh\"",
+          "received in the group Team from Binh Tran: \"Hello team, Binh here\"", "signing out",
+          "service: signed out"})
+        EXPECT_TRUE(run.contains(QLatin1String(expected))) << expected << "\n" << run.toStdString();
+    const QList<Shown> events = eventsOf(run);
+    const ExpectedLine shown[] = {
+        {ViewEvent::QrScanned, kNoConversation, "QR code scanned by \"An Nguyen\""},
+        {ViewEvent::SignedIn, kNoConversation, "signed in"},
+        {ViewEvent::UserSetUp, kNoConversation, "user set up"},
+        {ViewEvent::UserUpdated, kContact, ""},
+        {ViewEvent::Preview, kContact, "conversation preview: Binh Tran: \"Hello An, message 2 from Binh\" (received)"},
+        {ViewEvent::Preview, kGroup, "conversation preview: Binh Tran: \"Hello team, Binh here\" (received)"},
+    };
+    for (const ExpectedLine& e : shown)
+        EXPECT_GE(countOfLine(events, e), 1) << describe(e, run);
+    const QString text = localIdOf(run, QStringLiteral("a text"));
+    const QString mention = localIdOf(run, QStringLiteral("a mention"));
+    ASSERT_FALSE(text.isEmpty() || mention.isEmpty()) << run.toStdString();
+    // Sent, delivered, seen, never going back and ending seen.
+    // A receipt may overtake the send's answer, so not every status is shown.
+    const QList<int> statuses = statusesOf(run, text);
+    ASSERT_FALSE(statuses.isEmpty()) << run.toStdString();
+    EXPECT_EQ(statuses.last(), SendStatus::Seen) << run.toStdString();
+    EXPECT_TRUE(std::is_sorted(statuses.begin(), statuses.end())) << run.toStdString();
+    // The mention is at least sent; its receipts, when shown, rise as well.
+    const QList<int> mentionStatuses = statusesOf(run, mention);
+    EXPECT_FALSE(mentionStatuses.isEmpty()) << run.toStdString();
+    EXPECT_TRUE(std::is_sorted(mentionStatuses.begin(), mentionStatuses.end())) << run.toStdString();
+}
+
 // The main job as scripts/run plays it (tests/e2e/main-job.runs), every area
 // in its step: each area's events come, in the order the steps ask for them,
 // every line is words, and both runs end with the engine stopped. What the
@@ -242,7 +285,6 @@ TEST(Scenario, MainJobShowsEveryArea) {
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     EXPECT_EQ(unplaceableLines(p.output).join(QLatin1Char('\n')).toStdString(), "");
     const QList<Shown> first = eventsOf(p.run(1));
-    constexpr qint64 kContact = 1002, kGroup = 5001;
 
     // Sign-in with the own profile, which sets the user up, the friend
     // list, the groups.
@@ -297,42 +339,48 @@ TEST(Scenario, MainJobShowsEveryArea) {
 }
 
 // After the sign-in the own profile sets the user up, then the front end's
-// friend list fills the engine (one 1011 per friend, the contact reported as
+// friend list fills the engine (one friend event each, the contact reported as
 // a close friend) and lets the start-up go on: only then do the long polls
 // bring the greeting.
 TEST(Scenario, OwnProfileAndFriendListBeforeThePolls) {
     const Played p = play({QStringLiteral("wait=1041,signout")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
-    for (const char* expected :
-         {"1011 conv 1002 | friend loaded: Binh Tran",
-          "1011 conv 1003 | friend loaded: Chi Le", "1011 conv 1004 | friend loaded: Dung Pham",
-          "1031 conv -1 | friend list loaded", "1039 conv -1 | friend list ready",
-          "1181 conv 1002 | contact state: Binh Tran is a close friend, says the service"})
-        EXPECT_EQ(run.count(QLatin1String(expected)), 1) << expected << "\n" << run.toStdString();
-    // The sign-in's own profile, and the contact refresh's once it started.
-    EXPECT_EQ(run.count(QLatin1String("1225 conv -1 | own profile loaded at sign-in")), 1)
-        << run.toStdString();
-    const int loaded = run.indexOf(QLatin1String("1045 conv -1"));
-    const int greeting = run.indexOf(QLatin1String("1041 conv 1002"));
+    const QList<Shown> events = eventsOf(run);
+    // Each once; the own profile's is the sign-in's (the contact refresh's comes later).
+    const ExpectedLine once[] = {
+        {ViewEvent::BecameFriend, kContact, "friend loaded: Binh Tran"},
+        {ViewEvent::BecameFriend, 1003, "friend loaded: Chi Le"},
+        {ViewEvent::BecameFriend, 1004, "friend loaded: Dung Pham"},
+        {ViewEvent::FriendListDone, kNoConversation, "friend list loaded"},
+        {ViewEvent::FriendListReady, kNoConversation, "friend list ready"},
+        {ViewEvent::ContactActionDone, kContact, "contact state: Binh Tran is a close friend, says the service"},
+        {ViewEvent::OwnProfileLoaded, kNoConversation, "own profile loaded at sign-in"},
+    };
+    for (const ExpectedLine& e : once)
+        EXPECT_EQ(countOfLine(events, e), 1) << describe(e, run);
+    const int loaded = indexOfEvent(events, ViewEvent::MainWindow, kNoConversation);
+    const int greeting = indexOfEvent(events, ViewEvent::Preview, kContact);
     EXPECT_GE(loaded, 0) << run.toStdString();
     EXPECT_LT(loaded, greeting) << run.toStdString();
-    EXPECT_LT(run.indexOf(QLatin1String("1225 conv -1")), run.indexOf(QLatin1String("1280 conv -1")));
+    EXPECT_LT(indexOfEvent(events, ViewEvent::OwnProfileLoaded, kNoConversation),
+              indexOfEvent(events, ViewEvent::UserSetUp, kNoConversation));
     EXPECT_FALSE(run.contains(QLatin1String("the friend list could not be loaded"))) << run.toStdString();
 }
 
 // Once the friend list has loaded the contact refresh starts (its first pass
-// is quiet on a first run, which the start-up's own 1032 announces), and with
+// is quiet on a first run, which the start-up announces), and with
 // it the online friends; leaving stops both.
 TEST(Scenario, ContactRefreshStartsAfterTheFriendList) {
     const Played p = play({QStringLiteral("wait=1182,signout")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
-    EXPECT_EQ(run.count(QLatin1String("1032 conv -1 | contact refresh: first pass on this machine, no reload asked for, "
-                                    "no service refresh")), 1)
-        << run.toStdString();
-    const int loaded = run.indexOf(QLatin1String("1031 conv -1"));
-    const int online = run.indexOf(QLatin1String("1182 conv -1 | online friends"));
+    const QList<Shown> events = eventsOf(run);
+    const ExpectedLine firstPass{ViewEvent::ContactRefresh, kNoConversation,
+                                 "contact refresh: first pass on this machine, no reload asked for, no service refresh"};
+    EXPECT_EQ(countOfLine(events, firstPass), 1) << describe(firstPass, run);
+    const int loaded = indexOfEvent(events, ViewEvent::FriendListDone, kNoConversation);
+    const int online = indexOfEvent(events, ViewEvent::OnlineFriends, kNoConversation);
     EXPECT_GE(loaded, 0) << run.toStdString();
     EXPECT_LT(loaded, online) << run.toStdString();
     EXPECT_TRUE(run.contains(QLatin1String("service: signed out"))) << run.toStdString();
@@ -407,8 +455,8 @@ TEST(Scenario, SecondStartResumesOnlyARememberedSession) {
 namespace {
 
 // The network goes while the engine waits for the phone's confirmation: after
-// ten refused connections the engine says so (5010), on the first answer it
-// says the network is back (5014), and the confirmation given meanwhile is
+// ten refused connections the engine says so, on the first answer it
+// says the network is back, and the confirmation given meanwhile is
 // not lost: the sign-in completes.
 TEST(Scenario, NetworkCutDuringSignInIsShownAndNothingIsLost) {
     const Played p = play({QStringLiteral("signout")}, 10000);
@@ -427,7 +475,7 @@ TEST(Scenario, NetworkCutDuringSignInIsShownAndNothingIsLost) {
 namespace {
 
 // The network goes while both long polls run, and the contact sends five texts
-// meanwhile: the engine says the network is gone (5010) and back (5014), and
+// meanwhile: the engine says the network is gone and back, and
 // after the return every text is stored and shown.
 TEST(Scenario, NetworkCutWhilePollingLosesNothing) {
     const Played p = play({QStringLiteral("wait=1028x3,service=cut,service=burst:5,wait=5010,service=restore,"
@@ -439,7 +487,7 @@ TEST(Scenario, NetworkCutWhilePollingLosesNothing) {
     EXPECT_GE(down, 0) << run.toStdString();
     EXPECT_GT(back, down) << run.toStdString();
     // Two greetings and five texts of the contact's, each stored once.
-    EXPECT_EQ(run.count(QLatin1String("1028 conv 1002 | ")), 7) << run.toStdString();
+    EXPECT_EQ(countOfEvent(eventsOf(run), ViewEvent::UserUpdated, kContact), 7) << run.toStdString();
 }
 
 } // namespace
@@ -459,7 +507,7 @@ TEST(Scenario, KillDuringABurstThenRestartStoresEveryMessageOnce) {
     EXPECT_TRUE(second.contains(QLatin1String("signed in with the saved session"))) << second.toStdString();
     // The kill landed mid-burst: the 700 texts the service held until then
     // came only to the restart, each shown there.
-    EXPECT_GE(second.count(QLatin1String("1028 conv 1002 | ")), 700) << second.toStdString();
+    EXPECT_GE(countOfEvent(eventsOf(second), ViewEvent::UserUpdated, kContact), 700) << second.toStdString();
     EXPECT_TRUE(second.contains(QLatin1String("conversation 1002 stores 1002 row(s), 1002 distinct server id(s)")))
         << second.toStdString();
 }
@@ -504,7 +552,7 @@ TEST(Scenario, KillWhileAStrangersMessagesWaitThenRestartStoresEachOnce) {
         const QString first = p.run(1);
         EXPECT_TRUE(first.contains(QLatin1String("the front end died as its steps asked"))) << first.toStdString();
         // Nothing of the stranger's was stored before the death: it was still waiting.
-        EXPECT_EQ(first.count(QLatin1String("1028 conv 1005 | ")), 0) << first.toStdString();
+        EXPECT_EQ(countOfEvent(eventsOf(first), ViewEvent::UserUpdated, kStranger), 0) << first.toStdString();
         const QString second = p.run(2);
         EXPECT_TRUE(second.contains(QStringLiteral("conversation 1005 stores %1 row(s), %1 distinct server id(s)")
                                         .arg(c.burst)))
@@ -516,7 +564,7 @@ TEST(Scenario, KillWhileAStrangersMessagesWaitThenRestartStoresEachOnce) {
 }
 
 // A text whose send is still waiting for the service when the engine dies is
-// not lost: the next start shows it failed (1049, -5), so it can be sent again.
+// not lost: the next start shows it not sent, so it can be sent again.
 // The service reads the stall from its own input: the pause lets it take
 // effect before the send, even on a loaded machine.
 TEST(Scenario, SendInFlightAtAKillIsShownFailedAfterTheRestart) {
@@ -526,7 +574,7 @@ TEST(Scenario, SendInFlightAtAKillIsShownFailedAfterTheRestart) {
     const QString localId = localIdOf(p.run(1), QStringLiteral("a text"));
     ASSERT_FALSE(localId.isEmpty()) << p.run(1).toStdString();
     EXPECT_EQ(statusesOf(p.run(1), localId), QList<int>{}) << "nothing shown before the answer";
-    EXPECT_EQ(statusesOf(p.run(2), localId), QList<int>{-5}) << p.run(2).toStdString();
+    EXPECT_EQ(statusesOf(p.run(2), localId), QList<int>{SendStatus::Failed}) << p.run(2).toStdString();
 }
 
 // A second engine on the same home refuses to start while the first runs.

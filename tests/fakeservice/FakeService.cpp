@@ -6,6 +6,7 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 
 #include <dirent.h>
@@ -24,10 +25,87 @@
 #include <stdexcept>
 #include <strings.h>
 #include <thread>
+#include <vector>
 
 namespace fakeservice {
 
 namespace {
+// Hosts still serving. Test programs keep hosts until they exit (an engine's
+// job may still call in while the program ends); at exit each one stops, and
+// so joins its workers, before the crypto library's own clean-up frees what a
+// worker sealing an answer would still use.
+std::mutex runningLock;
+std::vector<FakeService*>* runningHosts = nullptr;
+
+void stopRunningHosts() {
+    std::vector<FakeService*> hosts;
+    {
+        std::lock_guard<std::mutex> g(runningLock);
+        if (runningHosts)
+            hosts = *runningHosts;
+    }
+    for (FakeService* host : hosts)
+        host->stop();
+}
+
+void addRunningHost(FakeService* host) {
+    // Handlers run at exit in the reverse order of their registration: the
+    // library's own, registered by its initialisation, runs after this one.
+    static const bool registered = [] {
+        OPENSSL_init_crypto(0, nullptr);
+        runningHosts = new std::vector<FakeService*>;
+        return std::atexit(stopRunningHosts) == 0;
+    }();
+    (void)registered;
+    std::lock_guard<std::mutex> g(runningLock);
+    runningHosts->push_back(host);
+}
+
+// The workers of a host's connections. The first connection, the host's own
+// probe at its start, is served on the accepting thread before the workers
+// start: the HTTP library sets up tables of its own on its first request, in
+// its shared library, which is built without the thread checker, so the
+// checker cannot see them published to the worker that reads them next.
+// Starting the workers after that request orders the set-up before them.
+class ConnectionWorkers : public httplib::TaskQueue {
+public:
+    explicit ConnectionWorkers(size_t threads) : threads_(threads) {}
+
+    void enqueue(std::function<void()> serve) override {
+        if (!pool_) {
+            serve();
+            pool_.reset(new httplib::ThreadPool(threads_));
+            return;
+        }
+        pool_->enqueue(std::move(serve));
+    }
+
+    void shutdown() override {
+        if (pool_)
+            pool_->shutdown();
+    }
+
+private:
+    const size_t threads_;
+    std::unique_ptr<httplib::ThreadPool> pool_;
+};
+
+// The host's own first request: a request no endpoint serves (OPTIONS), on a
+// connection it closes, so that nothing is recorded and no worker is held.
+void probe(const std::string& scheme, int port) {
+    httplib::Client client(scheme + "://127.0.0.1:" + std::to_string(port));
+    client.enable_server_certificate_verification(false); // the host's own certificate, on loopback
+    client.set_keep_alive(false);
+    client.set_connection_timeout(5);
+    client.Options("/");
+}
+
+void removeRunningHost(FakeService* host) {
+    std::lock_guard<std::mutex> g(runningLock);
+    if (runningHosts)
+        runningHosts->erase(std::remove(runningHosts->begin(), runningHosts->end(), host), runningHosts->end());
+}
+
 // Ends the service's side of every connection it accepted on `port`. A kept-
 // alive connection otherwise holds its worker until the keep-alive time-out
 // passes, and stopping the server joins every worker. The client sockets of
@@ -316,7 +394,7 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
     // engine holds a pool, a shared connection, two long polls and downloads
     // open at once, so the pool is sized for that, not for the CPU count.
     const size_t threads = size_t(std::max(1, options_.threads));
-    srv.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    srv.new_task_queue = [threads] { return new ConnectionWorkers(threads); };
     srv.set_keep_alive_max_count(100000);
     // Accepted sockets inherit TCP_NODELAY: answers are written in pieces, and
     // without it each one waits for the client's delayed acknowledgement.
@@ -479,6 +557,8 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
     d_->thread = std::thread([&srv] { srv.listen_after_bind(); });
     for (int i = 0; i < 500 && !srv.is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    probe(options_.tls ? "https" : "http", port_);
+    addRunningHost(this);
 }
 
 void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pairs, const httplib::Request& req,
@@ -600,7 +680,10 @@ void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pa
         res.set_content(reply.body, reply.contentType);
 }
 
-FakeService::~FakeService() { stop(); }
+FakeService::~FakeService() {
+    removeRunningHost(this);
+    stop();
+}
 
 void FakeService::stop() {
     {

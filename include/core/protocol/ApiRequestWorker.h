@@ -7,7 +7,7 @@
 // deletes itself after completion when its autoDelete is set, and one removed
 // while waiting goes back to whoever holds it.
 #include <QHash>
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 #include <QVector>
 
@@ -50,7 +50,7 @@ private:
     QNetworkAccessManager* networkManager_ = nullptr;
     QVector<ApiRequest*> pendingRequests_;
     QHash<int, ApiRequest*> runningRequests_;
-    mutable QMutex workerMutex_;
+    mutable std::mutex workerMutex_;
     bool stopped_ = true;
 };
 

@@ -150,13 +150,13 @@ TEST(MessageStore, LocalIdCounter) {
 
     // Handed out once each, whatever the threads.
     QSet<qint64> seen;
-    QMutex lock;
+    std::mutex lock;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 500; ++i) {
                 const qint64 id = m->getLocalId();
-                QMutexLocker l(&lock);
+                std::lock_guard<std::mutex> l(lock);
                 seen.insert(id);
             }
         });

@@ -132,7 +132,7 @@ Request controlPoll(const std::string& chatBase, const fakeservice::Session& ses
 }
 
 bool waitFor(int ms, const std::function<bool()>& done) {
-    return mivutest::waitUntil(done, mivutest::ExactMs{ms}, mivutest::JustPause{}, 10);
+    return mivutest::waitUntil(done, ms, mivutest::JustPause{}, 10);
 }
 
 void PeerTest::SetUp() {

@@ -116,7 +116,8 @@ TEST_F(PeerTest, ConfirmationIsHeldUntilDecided) {
     wait.url = fakeservice::confirmationUrl(*chat, token) + "&mvpw_type=20&mvpw_ver=60";
     Result r;
     std::thread client([&] { r = perform(wait); });
-    ASSERT_TRUE(waitFor(5000, [&] { return recorded(fakeservice::kConfirmPath) == 1; }));
+    // Not an assertion: the client is joined whatever the wait saw.
+    EXPECT_TRUE(waitFor(5000, [&] { return recorded(fakeservice::kConfirmPath) == 1; }));
     world->confirm(token);
     client.join();
     ASSERT_EQ(errorCode(r.body), 0) << r.body;

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "config/Config.h"
@@ -81,10 +82,10 @@ protected:
         Core::instance()->setLoginFromOldSession(false);
         Login::instance()->setState(Login::kNone);
         MivuSignIn::Services s;
-        s.fetchSignInPicture = [this](const QString& link, int road) {
-            calls_ << QString("picture(%1,%2)").arg(link).arg(road);
+        s.fetchSignInPicture = [calls = calls_](const QString& link, int road) {
+            calls->add(QString("picture(%1,%2)").arg(link).arg(road));
         };
-        s.endSignInWaits = [this] { calls_ << "endSignInWaits"; };
+        s.endSignInWaits = [calls = calls_] { calls->add("endSignInWaits"); };
         MivuSignIn::setServices(s);
         api_->clearRequests();
         wait_->clearRequests();
@@ -127,7 +128,22 @@ protected:
     static FakeService* api_;
     static FakeService* wait_;
     static std::shared_ptr<fakeservice::SignInDesk> desk_;
-    QStringList calls_;
+    // What the sign-in asked of its services: the wait threads add to it, the
+    // test reads it, and a wait thread that still holds the services after the
+    // test ended writes to its own copy, not to a fixture already gone.
+    struct Calls {
+        std::mutex lock;
+        QStringList list;
+        void add(const QString& call) {
+            std::lock_guard<std::mutex> g(lock);
+            list << call;
+        }
+        QStringList all() {
+            std::lock_guard<std::mutex> g(lock);
+            return list;
+        }
+    };
+    std::shared_ptr<Calls> calls_ = std::make_shared<Calls>();
 };
 
 std::shared_ptr<fakeservice::World> SignInWaits::world_;
@@ -148,7 +164,7 @@ TEST_F(SignInWaits, QrScanThenConfirmSignsIn) {
     EXPECT_EQ(scan->getErrorCode(), 0);
     EXPECT_EQ(pendingState(), 1001);
     EXPECT_FALSE(Core::instance()->isQRCodeLeave());
-    EXPECT_EQ(calls_, QStringList{QString("picture(%1,2)").arg(kPicture)});
+    EXPECT_EQ(calls_->all(), QStringList{QString("picture(%1,2)").arg(kPicture)});
     const auto scanPoll = wait_->requests().front();
     EXPECT_EQ(scanPoll.target, "/lp/scan?token=" + qr + "&mvpw_ver=60&mvpw_type=20");
 
@@ -309,7 +325,7 @@ TEST_F(SignInWaits, ScanWaitEndsWithoutScan) {
     std::unique_ptr<MivuWaitScan> gone(new MivuWaitScan(QString::fromStdString(desk_->scanUrl(*wait_, refused)), 5, 0));
     gone->Handle();
     EXPECT_EQ(pendingState(), 4201);
-    EXPECT_TRUE(calls_.isEmpty());
+    EXPECT_TRUE(calls_->all().isEmpty());
 }
 
 // The phone sign-in: the prompt's query as typed but encoded, event 1131, the
@@ -324,7 +340,7 @@ TEST_F(SignInWaits, PhonePromptQueuesTheWait) {
     MivuLoginPopup popup(QStringLiteral("+84 912 345 678"), QStringLiteral("VN"));
     popup.Handle();
     EXPECT_EQ(drainEvents(), QStringList{"1131 result(1,0,90000,An)"});
-    EXPECT_EQ(calls_, QStringList{QString("picture(%1,3)").arg(kPicture)});
+    EXPECT_EQ(calls_->all(), QStringList{QString("picture(%1,3)").arg(kPicture)});
     ASSERT_EQ(api_->requests().size(), 1u);
     QStringList users;
     for (qint64 id : MivuMisc::instance()->getListUserIdLogined())
