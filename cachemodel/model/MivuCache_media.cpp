@@ -84,6 +84,11 @@ template <typename Map, typename Key> void removeKey(mivu::mt::Mutex& lock, Map&
     map.remove(key);
 }
 
+// A copy that shares no data with the kept list: a shared copy dropped on
+// another thread is not ordered before the next change here, whose check of
+// the share count reads it without a lock.
+QList<qint64> unshared(const QList<qint64>& list) { return QList<qint64>(list.cbegin(), list.cend()); }
+
 template <typename Set, typename Key> bool contains(mivu::mt::Mutex& lock, const Set& set, const Key& key) {
     CacheGuard g(lock);
     return set.contains(key);
@@ -193,7 +198,7 @@ void MivuCache::removeFileSending(qint64 localId) {
     withLock(locks_->general, [&] { media_->filesSending.removeAll(localId); });
 }
 QList<qint64> MivuCache::getListFileSending() {
-    return withLock(locks_->general, [&] { return media_->filesSending; });
+    return withLock(locks_->general, [&] { return unshared(media_->filesSending); });
 }
 bool MivuCache::isFileSending() {
     return withLock(locks_->general, [&] { return !media_->filesSending.isEmpty(); });
@@ -208,7 +213,7 @@ void MivuCache::removeFileDownloading(qint64 localId) {
     withLock(locks_->general, [&] { media_->filesDownloading.removeAll(localId); });
 }
 QList<qint64> MivuCache::getListFileDownloading() {
-    return withLock(locks_->general, [&] { return media_->filesDownloading; });
+    return withLock(locks_->general, [&] { return unshared(media_->filesDownloading); });
 }
 bool MivuCache::isFileDownloading() {
     return withLock(locks_->general, [&] { return !media_->filesDownloading.isEmpty(); });

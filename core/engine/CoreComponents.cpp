@@ -10,6 +10,7 @@
 #include "core/files/transfer/FileTransfer.h"
 #include "core/send/MivuUndoMsg.h"
 #include "core/state/Core.h"
+#include "core/engine/MivuMain.h"
 #include "core/session/SignInWaits.h"
 #include "core/protocol/KeepConnection.h"
 #include "core/protocol/MivuQoSThread.h"
@@ -44,6 +45,11 @@ CoreComponent stopRow(const char* name, int stop, std::function<void()> f, std::
 
 std::vector<CoreComponent> defaultCoreComponents() {
     return {
+        // The network probe of the start, kept by MivuMain: it ends first, so
+        // that no start-up follows an exit, also that of a process ending
+        // without the front end's exit.
+        stopRow("MivuPing", 1, [] { if (MivuMain::Instance) MivuMain::Instance->stopProbe(); },
+                [] { return MivuMain::Instance && MivuMain::Instance->probeRunning(); }),
         queueRow<WaitScanThread>("WaitScanThread", 1, 14, "sign-in"),
         queueRow<WaitConfirmThread>("WaitConfirmThread", 2, 13, "sign-in"),
         queueRow<HTTPQueueReceive>("HTTPQueueReceive", 3, 1, "Core"),

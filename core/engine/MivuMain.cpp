@@ -343,8 +343,10 @@ void MivuMain::InitMivu() {
                 Qt::DirectConnection);
         watchdogTimer_->moveToThread(&watchdogThread_);
         connect(&watchdogThread_, &QThread::finished, watchdogTimer_, &QObject::deleteLater);
-        QMetaObject::invokeMethod(watchdogTimer_, [t = watchdogTimer_] { t->start(kWatchdogMs); },
-                                  Qt::QueuedConnection);
+        // Started on its thread through the timer's own slot: a queued
+        // functor would be freed by whichever thread drops it last, after a
+        // reference count inside Qt the thread checker cannot see.
+        QMetaObject::invokeMethod(watchdogTimer_, "start", Qt::QueuedConnection, Q_ARG(int, kWatchdogMs));
     }
     if (MivuMisc::instance()->isNeedShowTip())
         pushView(ViewEvent::FirstRunTips);
@@ -460,13 +462,19 @@ void MivuMain::onWatchdogThread(const std::function<void()>& work) const {
     }
     // Queued, and waited for on a standard semaphore rather than Qt's blocking
     // call, so that the thread checker sees the work ordered before what
-    // follows here. The call shares the semaphore: it may still be waking
-    // this thread when the function returns.
+    // follows here. The call shares the semaphores: it may still be waking
+    // this thread when the function returns. It first waits until Qt's
+    // queuing here has returned, so that the call's own end on the watchdog
+    // thread drops the functor last: the checker does not see Qt's count of
+    // it, and a drop here would free what that thread has just read.
+    auto posted = std::make_shared<mivu::mt::Semaphore>();
     auto done = std::make_shared<mivu::mt::Semaphore>();
-    QMetaObject::invokeMethod(watchdogTimer_, [&work, done] {
+    QMetaObject::invokeMethod(watchdogTimer_, [&work, posted, done] {
+        posted->Wait();
         work();
         done->Release();
     }, Qt::QueuedConnection);
+    posted->Release();
     done->Wait();
 }
 

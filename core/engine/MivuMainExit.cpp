@@ -92,6 +92,13 @@ void MivuMain::stopTrimming() {
         callIfSet(services_.stopTrimming);
 }
 
+void MivuMain::stopProbe() {
+    if (ping_)
+        ping_->stop();
+}
+
+bool MivuMain::probeRunning() const { return ping_ && ping_->isRunning(); }
+
 void MivuMain::onCancelFile() {
     callIfSet(services_.cancelTransfers);
     Core::instance()->setExitProgram();
@@ -108,8 +115,7 @@ void MivuMain::StopDatabaseThread() {
 
 void MivuMain::onExitMivu() {
     // A probe still cycling (no network yet) must not outlive the exit.
-    if (ping_)
-        ping_->stop();
+    stopProbe();
     onCancelFile();
     callIfSet(services_.stopLocalNotifications);
     SetExitLongPolling();

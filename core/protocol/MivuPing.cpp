@@ -31,8 +31,11 @@ MivuPing::~MivuPing() { stop(); }
 
 void MivuPing::stop() {
     stop_.stop();
-    if (isRunning() && QThread::currentThread() != this)
+    if (QThread::currentThread() == this)
+        return;
+    if (isRunning())
         wait();
+    std::lock_guard<std::mutex> ended(endLock_);
 }
 
 bool MivuPing::curlConnect(const QString& url, const mivu::mt::StopToken& stop) {
@@ -116,4 +119,5 @@ bool MivuPing::cycle() {
 void MivuPing::run() {
     while (cycle() && !stop_.waitFor(kCycleDelayMs)) {
     }
+    std::lock_guard<std::mutex> ended(endLock_);
 }

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <functional>
+#include <mutex>
 
 #include "mvutils/StopToken.h"
 
@@ -40,6 +41,8 @@ public:
     ~MivuPing() override;
 
     // Ends the probe cycles (also the pause between two) and joins the thread.
+    // run() ends under endLock_, which stop() takes after Qt's wait, so that
+    // the thread checker sees the join too (Qt's own is unseen).
     void stop();
     int failures() const { return failures_; }
 
@@ -64,4 +67,5 @@ private:
     bool proxyUsed_ = false;
     int failures_ = 0;
     mivu::mt::StopToken stop_; // ends the pause between cycles at once
+    std::mutex endLock_;
 };

@@ -30,7 +30,13 @@ bool queueQrSignIn(const QString& qrUrl) {
     core->setHttpWaitConfirm(confirmUrl);
     core->setTimeoutQrCode(data.value(QStringLiteral("confirm_timeout")).toInt(5));
     core->setRetryQrCode(data.value(QStringLiteral("confirm_rounds")).toInt(12));
-    WaitScanThread::instance()->PushMessage(new MivuWaitScan(
-        scanUrl, data.value(QStringLiteral("scan_timeout")).toInt(5), data.value(QStringLiteral("scan_rounds")).toInt(12)));
+    // The wait changes its address in place: it gets one of its own, whose
+    // only other share (the copy it was made from) is dropped before the task
+    // is queued, so that the thread checker sees the drop ordered before the
+    // change (a later drop here would be unordered with it).
+    auto* scan = new MivuWaitScan(QString(scanUrl.constData(), scanUrl.size()),
+                                  data.value(QStringLiteral("scan_timeout")).toInt(5),
+                                  data.value(QStringLiteral("scan_rounds")).toInt(12));
+    WaitScanThread::instance()->PushMessage(scan);
     return true;
 }

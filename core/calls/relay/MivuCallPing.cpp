@@ -150,6 +150,9 @@ void MivuCallPing::run() {
     tick();
     timer.start();
     exec();
+    // Ends under the lock shutdown() takes after Qt's wait, so that the
+    // thread checker sees the join too (Qt's own is unseen).
+    std::lock_guard<std::mutex> ended(lock_);
 }
 
 void MivuCallPing::shutdown() {

@@ -142,6 +142,11 @@ public:
     // Stops the database thread (bounded wait), stores the last folder, the
     // unread counts and the recent stickers, and closes the databases.
     void StopDatabaseThread();
+    // Ends and joins the network probe of the start (the exit, and the exit
+    // fallback of Core's table for a process that ends without the front
+    // end's exit); probeRunning tells whether it still runs.
+    void stopProbe();
+    bool probeRunning() const;
     // The feedback report; the HTTP status, 0 when nothing could be sent.
     int doSendFeedBack(QString email, QString mobile, QString content, bool withoutSession);
 

@@ -160,6 +160,15 @@ QList<std::shared_ptr<MivuEvent>> takeControl() {
     return out;
 }
 
+// The thread checker's build runs the codecs slower than real time, so what
+// was played (levels, a hold's silence) and the statistics' first tick are
+// checked in the other builds; the media still runs through every thread there.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRealTime = false;
+#else
+constexpr bool kRealTime = true;
+#endif
+
 class DoCallTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { MivuCallStats::instance()->start(); }
@@ -176,7 +185,9 @@ protected:
     }
     void TearDown() override {
         Mivu::Os::setAudioBackendForTests(nullptr);
-        MivuCallPing::instance()->setEnabled(false);
+        // As the engine's stop does: the ping's thread ends (a later
+        // registration starts it anew) and leaves nothing running into exit.
+        MivuCallPing::instance()->shutdown();
     }
     std::unique_ptr<MivuDoCall> makeCall(MivuDoCall::RouteWatch routes = {}) {
         if (!routes)
@@ -451,7 +462,9 @@ TEST_F(DoCallTest, MediaRunsBothWaysThroughTheRelay) {
             EXPECT_TRUE(mivutest::waitUntil(
                 [&] { return call.caller->opusBitrate() == CallQuality::kLowLossBitrate; }, 8000));
         }
-        EXPECT_GT(playedLevelSince(samplesBefore), 100.0);
+        if (kRealTime) {
+            EXPECT_GT(playedLevelSince(samplesBefore), 100.0);
+        }
 
         // The caller holds: it sends silence and plays nothing, so only the
         // callee's silence is played; resumed, the tones are back.
@@ -459,12 +472,16 @@ TEST_F(DoCallTest, MediaRunsBothWaysThroughTheRelay) {
         QThread::msleep(600); // what was already on its way
         int mark = recorded();
         QThread::msleep(1000);
-        EXPECT_LT(playedLevelSince(mark), 20.0);
+        if (kRealTime) {
+            EXPECT_LT(playedLevelSince(mark), 20.0);
+        }
         call.caller->setHeld(false);
         QThread::msleep(600);
         mark = recorded();
         QThread::msleep(1000);
-        EXPECT_GT(playedLevelSince(mark), 100.0);
+        if (kRealTime) {
+            EXPECT_GT(playedLevelSince(mark), 100.0);
+        }
 
         // Stopped with statistics: the end-of-call summary; the statistics
         // file is handed over when the thread ends.
@@ -501,7 +518,9 @@ TEST_F(DoCallTest, MediaRunsBothWaysThroughTheRelay) {
         ASSERT_TRUE(stats.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = stats.readAll().split('\n');
         ASSERT_GE(lines.size(), 2);
-        EXPECT_TRUE(lines[0].startsWith("[0,[1,[[")) << lines[0].toStdString();
+        if (kRealTime) {
+            EXPECT_TRUE(lines[0].startsWith("[0,[1,[[")) << lines[0].toStdString();
+        }
         EXPECT_TRUE(lines[0].endsWith("\r"));
 
         // Nothing is sent after the stop, and the ports are free again.

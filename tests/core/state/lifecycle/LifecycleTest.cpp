@@ -25,6 +25,7 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/MivuSetting.h"
 #include "core/state/Core.h"
+#include "core/state/CoreComponents.h"
 #include "core/engine/MivuMain.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
@@ -124,6 +125,21 @@ struct Lifecycle : ::testing::Test {
         s.stopTrimming = [this] { log.add("trimming stop"); };
         MivuMain::setServices(s);
         main.reset(new MivuMain);
+    }
+    // The controller made anew with a network probe that never reaches the
+    // service (no network since the start), so it cycles until stopped.
+    MivuPing* restartWithCyclingProbe() {
+        main.reset();
+        EXPECT_EQ(statetest::openUserDatabases(), 0);
+        MivuMain::Services s = MivuMain::services();
+        MivuPing* probe = nullptr;
+        s.makeProbe = [&probe] {
+            probe = new MivuPing(MivuPing::Probes{[](const QString&) { return false; }, [] { return false; }});
+            return probe;
+        };
+        MivuMain::setServices(s);
+        main.reset(new MivuMain);
+        return probe;
     }
     void TearDown() override {
         main.reset();
@@ -452,16 +468,7 @@ TEST_F(Lifecycle, ExitDuringStartUpStartsNoPollAndJoinsALonePoll) {
 // An exit while the network probe still cycles (no network since the start)
 // stops and joins it: nothing of the engine runs on after the exit.
 TEST_F(Lifecycle, ExitStopsTheNetworkProbe) {
-    main.reset();
-    ASSERT_EQ(statetest::openUserDatabases(), 0);
-    MivuMain::Services s = MivuMain::services();
-    MivuPing* probe = nullptr;
-    s.makeProbe = [&probe] {
-        probe = new MivuPing(MivuPing::Probes{[](const QString&) { return false; }, [] { return false; }});
-        return probe;
-    };
-    MivuMain::setServices(s);
-    main.reset(new MivuMain);
+    MivuPing* probe = restartWithCyclingProbe();
     main->SetErrorCode(NoticeCode::DatabaseFailed); // keeps the database thread for the tests after this one
     ASSERT_NE(probe, nullptr);
     EXPECT_TRUE(probe->isRunning());
@@ -469,6 +476,23 @@ TEST_F(Lifecycle, ExitStopsTheNetworkProbe) {
     EXPECT_TRUE(probe->isFinished());
     EXPECT_EQ(log.count("quit"), 1) << "the exit went on to its end";
     fe.drain();
+}
+
+// A process that ends without the front end's exit: the exit fallback walks
+// Core's stop table, whose row of the probe ends and joins it before any other.
+TEST_F(Lifecycle, CoreStopTableEndsTheNetworkProbe) {
+    MivuPing* probe = restartWithCyclingProbe();
+    ASSERT_NE(probe, nullptr);
+    const CoreComponent* row = nullptr;
+    for (const CoreComponent& c : coreComponents())
+        if (std::string(c.name) == "MivuPing")
+            row = &c;
+    ASSERT_TRUE(row && row->stop && row->running);
+    EXPECT_EQ(coreStopOrder().front(), row);
+    EXPECT_TRUE(row->running());
+    row->stop();
+    EXPECT_TRUE(probe->isFinished());
+    EXPECT_FALSE(row->running());
 }
 
 // The start-with-the-session switch is an XDG autostart entry of the

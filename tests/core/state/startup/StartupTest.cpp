@@ -28,6 +28,7 @@ const Names kStartOrder = {
     "MivuRetry"};
 
 const Names kStopOrder = {
+    "MivuPing",
     "HTTPQueueReceive",  "HTTPQueueSend",         "MivuMainQueue",         "MivuCommonQueue",
     "HTTPPhotoThread",   "MivuChatMsgThread",     "MivuDeliveredMsgThread", "HTTPTextThread",
     "HTTPAckThread",     "MivuDeleteThread",      "MivuStackDownload",     "MivuRetry",

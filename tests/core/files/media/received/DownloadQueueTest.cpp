@@ -77,7 +77,7 @@ protected:
     }
     // The first event `code` about `localId` (1050) or `id` (1155), waited for.
     template <class T>
-    T* waitEvent(int code, qint64 id, int timeoutMs = 8000) {
+    T* waitEvent(int code, qint64 id, int timeoutMs = mivutest::waitBound(8000)) {
         T* found = nullptr;
         mivutest::waitUntil(
             [&] {
@@ -96,7 +96,7 @@ protected:
     // The queued tasks of type T once there are at least `n` (bounded wait):
     // a task queued after the event that announced the download comes later.
     template <class T>
-    std::vector<std::pair<mivu::mt::MsgThread*, T*>> waitPushed(std::size_t n, int timeoutMs = 8000) {
+    std::vector<std::pair<mivu::mt::MsgThread*, T*>> waitPushed(std::size_t n, int timeoutMs = mivutest::waitBound(8000)) {
         auto out = tasks_.pushedOf<T>();
         mivutest::waitUntil(
             [&] {
