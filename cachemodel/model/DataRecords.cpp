@@ -34,7 +34,7 @@ DataMessage::~DataMessage() {
 }
 
 DataConversation::~DataConversation() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<mivu::model::Mutex> lock(mutex);
     if (messages) {
         for (DataMessage* m : *messages)
             mivu::model::retireMessage(m);

@@ -59,7 +59,7 @@ private:
 // merge inserted are appended to `inserted` (when given); the others are not
 // the merge's to keep. False when nothing changed.
 bool mergePage(QList<fragment_messages_st*>* runs, QList<DataMessage*>* messages, QList<DataMessage*> page,
-               bool newestFirst, std::mutex* keyLock, KeyRegister* keys, qint64 targetId,
+               bool newestFirst, mivu::model::Mutex* keyLock, KeyRegister* keys, qint64 targetId,
                const QSet<qint64>* present, QList<DataMessage*>* inserted);
 
 } // namespace mivu::model

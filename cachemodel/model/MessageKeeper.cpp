@@ -10,7 +10,7 @@ namespace mivu::model {
 namespace {
 
 struct Keeper {
-    std::mutex lock; // a standard lock, which the thread checker sees
+    mivu::model::Mutex lock;
     QHash<const DataMessage*, int> pins;
     QSet<DataMessage*> retired; // removed by the model, waiting for their last pin
 };
@@ -27,7 +27,7 @@ void unpin(const QList<DataMessage*>& page) {
     QList<DataMessage*> dead;
     {
         Keeper& k = keeper();
-        std::lock_guard<std::mutex> lock(k.lock);
+        std::lock_guard<mivu::model::Mutex> lock(k.lock);
         for (DataMessage* m : page) {
             auto it = k.pins.find(m);
             if (it == k.pins.end())
@@ -57,7 +57,7 @@ void retireMessage(DataMessage* message) {
         return;
     {
         Keeper& k = keeper();
-        std::lock_guard<std::mutex> lock(k.lock);
+        std::lock_guard<mivu::model::Mutex> lock(k.lock);
         if (k.pins.contains(message)) {
             k.retired.insert(message);
             return;
@@ -69,7 +69,7 @@ void retireMessage(DataMessage* message) {
 void holdPage(const QList<DataMessage*>& page) {
     if (!page.isEmpty()) {
         Keeper& k = keeper();
-        std::lock_guard<std::mutex> lock(k.lock);
+        std::lock_guard<mivu::model::Mutex> lock(k.lock);
         for (DataMessage* m : page)
             ++k.pins[m];
     }

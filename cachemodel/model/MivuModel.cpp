@@ -22,11 +22,10 @@ struct MivuModel::CoreData {
     QString dataDir{""};
     QStringList ownStatus;
 
-    // The map locks and the records' own are standard locks, which the
-    // thread checker sees.
-    std::mutex usersLock;
+    // The map locks and the records' own are model locks (ModelMutex.h).
+    mivu::model::Mutex usersLock;
     QHash<qint64, DataUser*> users;
-    std::mutex groupsLock;
+    mivu::model::Mutex groupsLock;
     QHash<qint64, DataGroup*> groups;
 
     // Single values written by the core while it applies the login answer.
@@ -140,7 +139,7 @@ void MivuModel::setEnableForceRenameGroup(bool value) { core_->forceRenameGroup 
 // ---- users and groups
 
 DataUser* MivuModel::addUser(qint64 userId) {
-    std::lock_guard<std::mutex> lock(core_->usersLock);
+    std::lock_guard<mivu::model::Mutex> lock(core_->usersLock);
     DataUser*& user = core_->users[userId];
     if (!user)
         user = new DataUser(userId);
@@ -150,10 +149,10 @@ DataUser* MivuModel::addUser(qint64 userId) {
 DataGroup* MivuModel::addGroup(qint64 groupId, const QString& name, qint64 creatorId, const QList<qint64>& members,
                                const QString& description, int type, const QString& avatarLocal,
                                const QString& avatarLink) {
-    std::lock_guard<std::mutex> lock(core_->groupsLock);
+    std::lock_guard<mivu::model::Mutex> lock(core_->groupsLock);
     DataGroup*& group = core_->groups[groupId];
     if (group) {
-        std::lock_guard<std::mutex> groupLock(group->mutex);
+        std::lock_guard<mivu::model::Mutex> groupLock(group->mutex);
         group->setData(name, creatorId, members, description, type, avatarLocal, avatarLink);
         group->creatorFirst();
     } else {
@@ -182,7 +181,7 @@ DataConversation* MivuModel::lockConversation(qint64 targetId, bool isGroup, boo
     // Look-up and creation are one step under the map lock: a conversation
     // another thread creates meanwhile is never made again (nor its group's
     // values overwritten with empty ones).
-    std::lock_guard<std::mutex> lock(isGroup ? core_->groupsLock : core_->usersLock);
+    std::lock_guard<mivu::model::Mutex> lock(isGroup ? core_->groupsLock : core_->usersLock);
     DataConversation* conv = nullptr;
     if (isGroup)
         conv = findOrMake(core_->groups, targetId, create,
@@ -198,14 +197,14 @@ namespace {
 // Runs `fn` on a known group under its mutex; the groups lock is released
 // once the group's mutex is held.
 template <typename Fn>
-bool withGroup(std::mutex& mapLock, const QHash<qint64, DataGroup*>& groups, qint64 groupId, Fn fn) {
+bool withGroup(mivu::model::Mutex& mapLock, const QHash<qint64, DataGroup*>& groups, qint64 groupId, Fn fn) {
     mapLock.lock();
     DataGroup* group = groups.value(groupId);
     if (!group) {
         mapLock.unlock();
         return false;
     }
-    std::lock_guard<std::mutex> groupLock(group->mutex);
+    std::lock_guard<mivu::model::Mutex> groupLock(group->mutex);
     mapLock.unlock();
     fn(group);
     return true;
@@ -233,7 +232,7 @@ void MivuModel::remGroupMembers(qint64 groupId, const QList<qint64>& ids) {
 }
 
 void MivuModel::remGroup(qint64 groupId) {
-    std::lock_guard<std::mutex> lock(core_->groupsLock);
+    std::lock_guard<mivu::model::Mutex> lock(core_->groupsLock);
     DataGroup* group = core_->groups.take(groupId);
     if (!group)
         return;

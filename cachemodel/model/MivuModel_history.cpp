@@ -29,14 +29,14 @@ struct PageMerge {
     Runs* runs;
     Messages* messages;
     Messages page; // oldest first
-    std::mutex* keyLock; // or null
+    mivu::model::Mutex* keyLock; // or null
     mivu::model::KeyRegister* keys;
     qint64 targetId;
     const QSet<qint64>* present; // keys the conversation held before the merge, or null
     Messages* inserted;                         // collects what was inserted, or null
 
-    std::unique_lock<std::mutex> lockKeys() const {
-        return keyLock ? std::unique_lock<std::mutex>(*keyLock) : std::unique_lock<std::mutex>();
+    std::unique_lock<mivu::model::Mutex> lockKeys() const {
+        return keyLock ? std::unique_lock<mivu::model::Mutex>(*keyLock) : std::unique_lock<mivu::model::Mutex>();
     }
 
     bool isPresent(const DataMessage* m) const { return present && present->contains(m->localId); }
@@ -189,7 +189,7 @@ int indexOfKey(const DataConversation* conv, qint64 localId) {
 }
 
 bool mergePage(QList<fragment_messages_st*>* runs, QList<DataMessage*>* messages, QList<DataMessage*> page,
-               bool newestFirst, std::mutex* keyLock, KeyRegister* keys, qint64 targetId,
+               bool newestFirst, mivu::model::Mutex* keyLock, KeyRegister* keys, qint64 targetId,
                const QSet<qint64>* present, QList<DataMessage*>* inserted) {
     if (!runs || !messages)
         return false;

@@ -17,20 +17,20 @@
 #include "core/protocol/ProtocolCodes.h"
 
 struct MivuModel::MessageData {
-    // Standard locks, which the thread checker sees.
+    // Model locks (ModelMutex.h).
     // Every key ever stored (local id -> conversation, per kind), so a removed
     // message offered again is not stored again, and the acknowledgement
     // status of every message of the session: one slot per local id.
-    std::mutex keyLock;
+    mivu::model::Mutex keyLock;
     mivu::model::LocalIdFacts facts;
-    std::mutex downloadLock;
+    mivu::model::Mutex downloadLock;
     QHash<qint64, int> download;
-    std::mutex undoneLock;
+    mivu::model::Mutex undoneLock;
     QSet<qint64> undone;
-    std::mutex deliveryLock;
+    mivu::model::Mutex deliveryLock;
     QHash<qint64, qint64> deliveryUsers;
     QHash<qint64, qint64> deliveryGroups;
-    std::mutex localIdLock;
+    mivu::model::Mutex localIdLock;
     qint64 localId = 0;
 
     std::atomic<int> undoTime{60000};
@@ -53,19 +53,19 @@ std::shared_ptr<const MivuModel::MessageValues> MivuModel::saveMessageValues() c
     auto v = std::make_shared<MessageValues>();
     MessageData& d = *messages_;
     {
-        std::unique_lock<std::mutex> l(d.keyLock);
+        std::unique_lock<mivu::model::Mutex> l(d.keyLock);
         v->facts = d.facts;
     }
     {
-        std::unique_lock<std::mutex> l(d.downloadLock);
+        std::unique_lock<mivu::model::Mutex> l(d.downloadLock);
         v->download = d.download;
     }
     {
-        std::unique_lock<std::mutex> l(d.undoneLock);
+        std::unique_lock<mivu::model::Mutex> l(d.undoneLock);
         v->undone = d.undone;
     }
     {
-        std::unique_lock<std::mutex> l(d.deliveryLock);
+        std::unique_lock<mivu::model::Mutex> l(d.deliveryLock);
         v->deliveryUsers = d.deliveryUsers;
         v->deliveryGroups = d.deliveryGroups;
     }
@@ -76,19 +76,19 @@ std::shared_ptr<const MivuModel::MessageValues> MivuModel::saveMessageValues() c
 void MivuModel::restoreMessageValues(const MessageValues& v) {
     MessageData& d = *messages_;
     {
-        std::unique_lock<std::mutex> l(d.keyLock);
+        std::unique_lock<mivu::model::Mutex> l(d.keyLock);
         d.facts = v.facts;
     }
     {
-        std::unique_lock<std::mutex> l(d.downloadLock);
+        std::unique_lock<mivu::model::Mutex> l(d.downloadLock);
         d.download = v.download;
     }
     {
-        std::unique_lock<std::mutex> l(d.undoneLock);
+        std::unique_lock<mivu::model::Mutex> l(d.undoneLock);
         d.undone = v.undone;
     }
     {
-        std::unique_lock<std::mutex> l(d.deliveryLock);
+        std::unique_lock<mivu::model::Mutex> l(d.deliveryLock);
         d.deliveryUsers = v.deliveryUsers;
         d.deliveryGroups = v.deliveryGroups;
     }
@@ -144,7 +144,7 @@ void MivuModel::addMessage(qint64 targetId, bool isGroup, DataMessage* message, 
     ConvLock conv(lockConversation(targetId, isGroup, true));
     ensureLists(conv.conv);
     {
-        std::unique_lock<std::mutex> keys(messages_->keyLock);
+        std::unique_lock<mivu::model::Mutex> keys(messages_->keyLock);
         if (messages_->facts.registered(message->localId, isGroup)) {
             keys.unlock();
             delete message;
@@ -191,7 +191,7 @@ void MivuModel::addListMessage(qint64 targetId, bool isGroup, QList<DataMessage*
     } else {
         QList<DataMessage*> batch;
         {
-            std::unique_lock<std::mutex> keys(messages_->keyLock);
+            std::unique_lock<mivu::model::Mutex> keys(messages_->keyLock);
             for (DataMessage* m : list) {
                 if (messages_->facts.registered(m->localId, isGroup))
                     continue; // a duplicate, freed below
@@ -372,33 +372,33 @@ bool MivuModel::hasRepliedMessage(qint64 userId) {
 }
 
 int MivuModel::getMessageAckStatus(qint64 localId) {
-    std::unique_lock<std::mutex> lock(messages_->keyLock);
+    std::unique_lock<mivu::model::Mutex> lock(messages_->keyLock);
     return messages_->facts.status(localId, SendStatus::Unknown);
 }
 
 void MivuModel::setMessageAckStatus(qint64 localId, int status) {
-    std::unique_lock<std::mutex> lock(messages_->keyLock);
+    std::unique_lock<mivu::model::Mutex> lock(messages_->keyLock);
     if (status > messages_->facts.status(localId, SendStatus::Unknown))
         messages_->facts.setStatus(localId, status);
 }
 
 int MivuModel::getMessageDownloadStatus(qint64 localId) {
-    std::unique_lock<std::mutex> lock(messages_->downloadLock);
+    std::unique_lock<mivu::model::Mutex> lock(messages_->downloadLock);
     return messages_->download.value(localId, kDownloadUnknown);
 }
 
 void MivuModel::setMessageDownloadStatus(qint64 localId, int status) {
-    std::unique_lock<std::mutex> lock(messages_->downloadLock);
+    std::unique_lock<mivu::model::Mutex> lock(messages_->downloadLock);
     messages_->download.insert(localId, status);
 }
 
 void MivuModel::setMessageUndo(qint64 localId) {
-    std::unique_lock<std::mutex> lock(messages_->undoneLock);
+    std::unique_lock<mivu::model::Mutex> lock(messages_->undoneLock);
     messages_->undone.insert(localId);
 }
 
 bool MivuModel::isMessageUndone(qint64 localId) {
-    std::unique_lock<std::mutex> lock(messages_->undoneLock);
+    std::unique_lock<mivu::model::Mutex> lock(messages_->undoneLock);
     return messages_->undone.contains(localId);
 }
 
@@ -407,24 +407,24 @@ int MivuModel::getTimeUndoMessage() const { return messages_->undoTime; }
 void MivuModel::setTimeUndoMessage(int ms) { messages_->undoTime = ms; }
 
 qint64 MivuModel::getLocalId() {
-    std::unique_lock<std::mutex> lock(messages_->localIdLock);
+    std::unique_lock<mivu::model::Mutex> lock(messages_->localIdLock);
     return ++messages_->localId;
 }
 
 void MivuModel::setLocalId(qint64 value) {
-    std::unique_lock<std::mutex> lock(messages_->localIdLock);
+    std::unique_lock<mivu::model::Mutex> lock(messages_->localIdLock);
     messages_->localId = value;
 }
 
 void MivuModel::cacheMsgIdToTargetIdIsGroup(qint64 localId, qint64 targetId, bool isGroup) {
-    std::unique_lock<std::mutex> lock(messages_->keyLock);
+    std::unique_lock<mivu::model::Mutex> lock(messages_->keyLock);
     mivu::model::LocalIdFacts& facts = messages_->facts;
     if (facts.target(localId, isGroup, -1) == -1)
         facts.setTarget(localId, isGroup, targetId);
 }
 
 qint64 MivuModel::getTargetIdIsGroupFromMsgId(qint64 localId, bool& isGroup) {
-    std::unique_lock<std::mutex> lock(messages_->keyLock);
+    std::unique_lock<mivu::model::Mutex> lock(messages_->keyLock);
     const qint64 user = messages_->facts.target(localId, false, -1);
     if (user >= 0) {
         isGroup = false;
@@ -439,14 +439,14 @@ qint64 MivuModel::getTargetIdIsGroupFromMsgId(qint64 localId, bool& isGroup) {
 }
 
 void MivuModel::setTargetByLocalIdAck(qint64 localId, qint64 targetId, bool isGroup) {
-    std::unique_lock<std::mutex> lock(messages_->deliveryLock);
+    std::unique_lock<mivu::model::Mutex> lock(messages_->deliveryLock);
     messages_->deliveryUsers.remove(localId);
     messages_->deliveryGroups.remove(localId);
     (isGroup ? messages_->deliveryGroups : messages_->deliveryUsers).insert(localId, targetId);
 }
 
 bool MivuModel::getTargetFromLocalIdAck(qint64 localId, qint64& targetId, bool& isGroup) {
-    std::unique_lock<std::mutex> lock(messages_->deliveryLock);
+    std::unique_lock<mivu::model::Mutex> lock(messages_->deliveryLock);
     const qint64 group = messages_->deliveryGroups.value(localId, -1);
     if (group >= 0) {
         targetId = group;

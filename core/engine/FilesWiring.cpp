@@ -25,7 +25,7 @@ FilesContext withEngineDefaults(FilesContext c) {
     if (!c.sendPicture)
         c.sendPicture = [](bool gif, int contentType, qint64 chatId, bool isGroup, qint64 localId,
                            const QString& path) {
-            TaskFactory& f = filesContext().taskFactory();
+            TaskFactory& f = filesContext()->taskFactory();
             if (gif) {
                 auto* send =
                     f.make<MivuChatGif>(contentType, QString(), QString(), localId, chatId, isGroup, path, false);
@@ -42,12 +42,12 @@ FilesContext withEngineDefaults(FilesContext c) {
     if (!c.downloadSticker)
         c.downloadSticker = [](int category, int stickerId, int stickerType, qint64 localId, qint64 chatId,
                                bool isGroup) {
-            filesContext().queue<MivuStickerHandle>(HTTPQueueSend::instance(), category, stickerId, stickerType,
+            filesContext()->queue<MivuStickerHandle>(HTTPQueueSend::instance(), category, stickerId, stickerType,
                                                     QString(), true, localId, chatId, isGroup);
         };
     if (!c.downloadMessageGif)
         c.downloadMessageGif = [](const QString& link, qint64 chatId, bool isGroup, qint64 localId) {
-            TaskFactory& f = filesContext().taskFactory();
+            TaskFactory& f = filesContext()->taskFactory();
             auto* job = f.make<MivuDownloadGif>(link, QString(), MivuDownloadGif::kMessageGif, chatId, isGroup,
                                                 localId, MivuDownloadGif::kStoreTemporary);
             job->NeedParseId(true);

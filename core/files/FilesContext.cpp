@@ -5,19 +5,22 @@
 namespace {
 std::mutex contextLock;
 
-FilesContext& current() {
-    static FilesContext context = withEngineDefaults({});
+// Only the pointer is swapped under the lock; the context it points to is
+// never changed once made.
+std::shared_ptr<const FilesContext>& current() {
+    static std::shared_ptr<const FilesContext> context =
+        std::make_shared<const FilesContext>(withEngineDefaults({}));
     return context;
 }
 } // namespace
 
-FilesContext filesContext() {
+std::shared_ptr<const FilesContext> filesContext() {
     std::lock_guard<std::mutex> hold(contextLock);
     return current();
 }
 
 void setFilesContext(const FilesContext& context) {
-    const FilesContext filled = withEngineDefaults(context);
+    std::shared_ptr<const FilesContext> filled = std::make_shared<const FilesContext>(withEngineDefaults(context));
     std::lock_guard<std::mutex> hold(contextLock);
-    current() = filled;
+    current().swap(filled);
 }

@@ -10,6 +10,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 
 #include "core/state/AreaContext.h"
 
@@ -33,9 +34,10 @@ struct FilesContext : AreaContext {
     std::function<QString(qint64 userId)> name;
 };
 
-// A copy of the context in use (the area's threads read it while a test or
-// the start-up may replace it).
-FilesContext filesContext();
+// The context in use, shared and never changed: the area's threads read it
+// while a test or the start-up may replace it, and a replacement leaves the
+// one a caller holds whole (`filesContext()->show(...)` holds it for the call).
+std::shared_ptr<const FilesContext> filesContext();
 // Replaces the context; its empty functions get the engine's own.
 void setFilesContext(const FilesContext& context);
 // Fills every empty function of `context` with the engine's own (defined by

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <QtGlobal>
 
+#include "cachemodel/ModelMutex.h"
 #include "cachemodel/cachemodel_export.h"
 
 namespace mivu::model {
@@ -133,8 +134,8 @@ struct MIVU_CACHEMODEL_EXPORT DataConversation {
     // (created with it), so a look-up of an absent key costs no scan: it
     // bisects the list while that is sorted and holds a table once it is not.
     mivu::model::MessageKeyIndex* byKey = nullptr;
-    // A standard lock, so that the thread checker sees what it orders.
-    std::mutex mutex;
+    // The model lock (cachemodel/ModelMutex.h).
+    mivu::model::Mutex mutex;
     bool hasMoreDB = false;
 };
 

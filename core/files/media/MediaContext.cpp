@@ -1,9 +1,5 @@
 #include "core/files/media/MediaContext.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
@@ -16,15 +12,17 @@
 #include "core/files/FilesContext.h"
 #include "core/files/media/MivuAudioProtector.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "mvutils/StopToken.h"
 
 namespace receivedmedia {
 namespace {
-std::mutex pauseLock;
-std::condition_variable pauseEnd;
-bool pausesEnded = false;
+mivu::mt::StopToken& pauseToken() {
+    static mivu::mt::StopToken token;
+    return token;
+}
 } // namespace
 
-void queueRetry(mivu::mt::Message* entry) { filesContext().taskFactory().push(MivuRetry::instance(), entry); }
+void queueRetry(mivu::mt::Message* entry) { filesContext()->taskFactory().push(MivuRetry::instance(), entry); }
 
 int download(const QString& path, const QString& link, DownloadPolicy::Kind kind) {
     MivuDownloadFile file(path, link, false, QString());
@@ -44,23 +42,23 @@ QString voiceLink(const QString& url) {
 
 void reportDone(qint64 chatId, bool isGroup, qint64 localId) {
     MivuModel::instance()->setMessageDownloadStatus(localId, DownloadStatus::Downloaded);
-    filesContext().show(chatId, isGroup, ViewEvent::LocalFile,
+    filesContext()->show(chatId, isGroup, ViewEvent::LocalFile,
                         new local_file_event_st(localId, DownloadStatus::Downloaded, QString(), QString()));
 }
 
 void reportFailed(qint64 chatId, bool isGroup, qint64 localId) {
     MivuModel::instance()->setMessageDownloadStatus(localId, DownloadStatus::Failed);
-    filesContext().show(chatId, isGroup, ViewEvent::LocalFile,
+    filesContext()->show(chatId, isGroup, ViewEvent::LocalFile,
                         new local_file_event_st(localId, DownloadStatus::Failed, QString(), QString()));
 }
 
 void thumbnailArrived(qint64 chatId, bool isGroup, qint64 localId, int mode, qint64 secondId, const QString& path) {
     if (mode != 1) {
-        filesContext().show(chatId, isGroup, ViewEvent::ThumbnailFetched, new id_path_event_st(secondId, path));
+        filesContext()->show(chatId, isGroup, ViewEvent::ThumbnailFetched, new id_path_event_st(secondId, path));
         return;
     }
     MivuModel::instance()->setMessageDownloadStatus(localId, DownloadStatus::Downloaded);
-    filesContext().show(chatId, isGroup, ViewEvent::LocalFile,
+    filesContext()->show(chatId, isGroup, ViewEvent::LocalFile,
                         new local_file_event_st(localId, DownloadStatus::Downloaded, path, path));
     MivuDbUtils::UpdateFileUrlPath(localId, QStringLiteral("LocalId"), path, QStringLiteral("ThumbnailPath"));
 }
@@ -80,21 +78,12 @@ void sendDownloaded(int contentType, qint64 chatId, bool isGroup, qint64 localId
                          ? MivuUtil::getExtensionFromFileName(path).toLower().endsWith(QLatin1String("gif")) &&
                                Core::instance()->isEnableGif()
                          : contentType == ContentType::Gif || contentType == ContentType::ListGif;
-    filesContext().sendPicture(gif, contentType, chatId, isGroup, localId, path);
+    filesContext()->sendPicture(gif, contentType, chatId, isGroup, localId, path);
     MivuModel::instance()->setMessageDownloadStatus(localId, DownloadStatus::Downloaded);
 }
 
-void pause(int ms) {
-    std::unique_lock<std::mutex> hold(pauseLock);
-    pauseEnd.wait_for(hold, std::chrono::milliseconds(ms), [] { return pausesEnded; });
-}
+void pause(int ms) { pauseToken().waitFor(ms); }
 
-void endPauses() {
-    {
-        std::lock_guard<std::mutex> hold(pauseLock);
-        pausesEnded = true;
-    }
-    pauseEnd.notify_all();
-}
+void endPauses() { pauseToken().stop(); }
 
 } // namespace receivedmedia

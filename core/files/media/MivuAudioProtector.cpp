@@ -30,6 +30,6 @@ void MivuProtectorMsg::Handle() {
 }
 
 void receivedmedia::protectClip(const QString& path, std::function<void()> ready) {
-    filesContext().queue<MivuProtectorMsg>(MivuAudioProtector::instance(), path, Core::instance()->getDbKey(),
+    filesContext()->queue<MivuProtectorMsg>(MivuAudioProtector::instance(), path, Core::instance()->getDbKey(),
                                            MivuMisc::instance()->getLocalEncryptKey(), std::move(ready));
 }

@@ -44,5 +44,5 @@ void MivuCheckFileExist::run() {
     const int status = missing ? DownloadStatus::Failed : DownloadStatus::Downloaded;
     MivuModel::instance()->setMessageDownloadStatus(localId_, status);
     const QString text = contentType_ == ContentType::Video ? QString() : path_;
-    filesContext().show(chatId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, status, text, text));
+    filesContext()->show(chatId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, status, text, text));
 }

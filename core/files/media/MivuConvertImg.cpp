@@ -81,6 +81,6 @@ QString MivuConvertImg::convert() const {
 
 void MivuConvertImg::run() {
     const QString converted = convert();
-    filesContext().show(targetId_, isGroup_, ViewEvent::ImageConverted,
+    filesContext()->show(targetId_, isGroup_, ViewEvent::ImageConverted,
                         new converted_image_event_st(!converted.isEmpty(), converted, id_, mode_));
 }

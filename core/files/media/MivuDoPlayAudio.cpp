@@ -25,7 +25,7 @@ void MivuDoPlayAudio::Handle() {
     }
     const QString path = MivuCache::instance()->getAudioPathFromLocalId(localId_);
     if (path.isEmpty()) {
-        filesContext().show(-1, false, ViewEvent::Notice,
+        filesContext()->show(-1, false, ViewEvent::Notice,
                             new text_event_st(-1, StringHelper::getAppString(kClipMissingText)));
         return;
     }

@@ -21,7 +21,7 @@ void MivuGetWebImage::Handle() {
     if (mode() != kAsMessage) {
         const bool ok =
             downloadFileWithRetry(path, link_, QString(), DownloadPolicy::capBytes(DownloadPolicy::Kind::Picture)) == 0;
-        filesContext().show(targetId_, isGroup_, ViewEvent::WebImageSaved, new web_image_event_st(ok, tag(), mode(), path));
+        filesContext()->show(targetId_, isGroup_, ViewEvent::WebImageSaved, new web_image_event_st(ok, tag(), mode(), path));
         return;
     }
     const bool gif = MivuUtil::getExtensionFromFileName(path).toLower() == QLatin1String("gif") &&

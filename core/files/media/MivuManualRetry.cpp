@@ -23,7 +23,7 @@ void MivuManualRetry::preparePath(const QString& url, int type) {
 }
 
 void MivuManualRetry::report(int status, const QString& path, const QString& path2) {
-    filesContext().show(targetId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, status, path, path2));
+    filesContext()->show(targetId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, status, path, path2));
     MivuModel::instance()->setMessageDownloadStatus(localId_, status);
 }
 
@@ -97,10 +97,10 @@ void MivuManualRetry::sticker() {
     cache->getStickerIdFromLocalId(localId_, &categoryId, &stickerId);
     if (categoryId == -1 || stickerId == -1)
         return report(DownloadStatus::Failed, QString(), QString());
-    filesContext().downloadSticker(categoryId, stickerId, cache->getTypeOfStickerCat(categoryId), localId_, targetId_,
+    filesContext()->downloadSticker(categoryId, stickerId, cache->getTypeOfStickerCat(categoryId), localId_, targetId_,
                                    isGroup_);
 }
 
 void MivuManualRetry::gif() {
-    filesContext().downloadMessageGif(url_, targetId_, isGroup_, localId_);
+    filesContext()->downloadMessageGif(url_, targetId_, isGroup_, localId_);
 }

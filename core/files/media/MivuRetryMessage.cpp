@@ -61,7 +61,7 @@ void MivuRetryMessage::giveUp() const {
         if (sendAfterDownload_) {
             MivuModel::instance()->setMessageAckStatus(localId_, SendStatus::Failed);
             MivuDbUtils::UpdateMessageStatus(localId_, SendStatus::Failed);
-            filesContext().show(chatId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId_, SendStatus::Failed));
+            filesContext()->show(chatId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId_, SendStatus::Failed));
         }
     }
     reportFailed(chatId_, isGroup_, localId_);
@@ -147,7 +147,7 @@ void MivuRetryMessage::thumbnail() {
     if (!ok && attempt_ < kAttemptLimit && !refused_)
         return requeue();
     if (!ok && mode_ == 1) {
-        filesContext().show(chatId_, isGroup_, ViewEvent::LocalFile,
+        filesContext()->show(chatId_, isGroup_, ViewEvent::LocalFile,
                             new local_file_event_st(localId_, DownloadStatus::Failed, QString(), QString()));
         return;
     }
@@ -158,7 +158,7 @@ void MivuRetryMessage::thumbnail() {
 
 void MivuRetryMessage::removal() {
     // Only files inside the downloads folder are ever removed.
-    if (!filesContext().isRemovable(deletePath_) || !QFile::exists(deletePath_) || QFile::remove(deletePath_))
+    if (!filesContext()->isRemovable(deletePath_) || !QFile::exists(deletePath_) || QFile::remove(deletePath_))
         return;
     if (attempt_ < kRemovalAttempts)
         return requeue();

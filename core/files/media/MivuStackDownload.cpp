@@ -215,6 +215,6 @@ void MivuStackDownload::thumbnail(const download_item_st& item) {
 void MivuStackDownload::plain(const download_item_st& item) {
     // Nothing retries a picture to a given path: a failure is reported as one.
     const int kind = download(item.localPath, item.url, Kind::Picture) == 0 ? DownloadStatus::Downloaded : DownloadStatus::Failed;
-    filesContext().show(item.conversationId, item.isGroup, ViewEvent::LocalFile,
+    filesContext()->show(item.conversationId, item.isGroup, ViewEvent::LocalFile,
          new local_file_event_st(item.localId, kind, item.localPath, item.localPath));
 }

@@ -152,6 +152,6 @@ void MivuUpdateSilent::checkAndExtract() {
 void MivuUpdateSilent::finishJob(bool success) {
     if (!success && QFile::exists(archivePath(folder_)))
         QFile::remove(archivePath(folder_));
-    filesContext().show(success ? updateId_ : -1, true, ViewEvent::UpdateResult, nullptr);
+    filesContext()->show(success ? updateId_ : -1, true, ViewEvent::UpdateResult, nullptr);
     deleteLater();
 }

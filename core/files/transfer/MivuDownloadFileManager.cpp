@@ -407,7 +407,7 @@ private:
 void MivuDownloadFileManager::launch(download_file_request_st* job) {
     ++runningCount_;
     // Four downloads run; more wait in the gate until one has ended.
-    downloads_.enter([this, job] { filesContext().taskFactory().startOnPool(new MivuDownloadRunable(this, job)); });
+    downloads_.enter([this, job] { filesContext()->taskFactory().startOnPool(new MivuDownloadRunable(this, job)); });
 }
 
 void MivuDownloadFileManager::jobEnded() {
@@ -448,7 +448,7 @@ void MivuDownloadFileManager::setRangeProgress(qint64 localId, int range, qint64
     const int percent = int(std::min<qint64>(100, it->done * 100 / it->total));
     if (percent > it->lastPercent + 1) {
         it->lastPercent = percent;
-        filesContext().show(it->targetId, it->isGroup, ViewEvent::FileProgress, new message_status_st(localId, percent));
+        filesContext()->show(it->targetId, it->isGroup, ViewEvent::FileProgress, new message_status_st(localId, percent));
         MivuModel::instance()->cacheShareFileProgress(localId, percent);
     }
 }
@@ -497,7 +497,7 @@ void MivuDownloadFileManager::downloadRanges(const QString& url, const QString& 
 }
 
 void MivuDownloadFileManager::report(const download_file_request_st& job, int code) {
-    filesContext().show(job.targetId, job.isGroup, ViewEvent::FileProgress, new message_status_st(job.localId, code));
+    filesContext()->show(job.targetId, job.isGroup, ViewEvent::FileProgress, new message_status_st(job.localId, code));
     MivuModel::instance()->cacheShareFileProgress(job.localId, code);
 }
 
@@ -652,7 +652,7 @@ void SilentDownloadQueue::startNext() {
         ++running_;
         runningId_ = job->localId;
     }
-    filesContext().taskFactory().startOnPool(new SilentDownloadRunable(this, job));
+    filesContext()->taskFactory().startOnPool(new SilentDownloadRunable(this, job));
 }
 
 void SilentDownloadQueue::ended() {

@@ -46,7 +46,7 @@ constexpr int kTextForbidden = 811;
 constexpr int kUploadTimeoutSeconds = 120;
 
 void pushStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
-    filesContext().show(targetId, isGroup, ViewEvent::FileProgress, new message_status_st(localId, status));
+    filesContext()->show(targetId, isGroup, ViewEvent::FileProgress, new message_status_st(localId, status));
 }
 
 void updatePreview(qint64 targetId, bool isGroup, qint64 messageTime, qint64 localId, int chatId,
@@ -67,7 +67,7 @@ ChatMessage fileMessage(int chatId, qint64 messageTime, qint64 localId, const QS
 }
 
 void pushFileMessage(qint64 targetId, bool isGroup, const ChatMessage& m) {
-    filesContext().show(targetId, isGroup, ViewEvent::MessageList,
+    filesContext()->show(targetId, isGroup, ViewEvent::MessageList,
                         new message_list_event_st(ContentType::File, m.chatId, {m.viewItem()}));
 }
 
@@ -118,7 +118,7 @@ bool MivuSendFileManager::start() {
 }
 
 void MivuSendFileManager::queuePass() {
-    filesContext().queue<mivu::mt::FunctionTask>(passes_.get(), [this] { pass(); });
+    filesContext()->queue<mivu::mt::FunctionTask>(passes_.get(), [this] { pass(); });
 }
 
 void MivuSendFileManager::addSendFile(send_file_request_st* job) {
@@ -299,7 +299,7 @@ void MivuSendFileManager::examine(send_file_request_st* job, qint64 clientMsgId,
     }
     QFile file(job->path);
     if (!file.open(QIODevice::ReadOnly)) {
-        filesContext().show(job->targetId, job->isGroup, ViewEvent::Notice,
+        filesContext()->show(job->targetId, job->isGroup, ViewEvent::Notice,
                             new text_event_st(-1, StringHelper::getAppString(kTextCannotOpen).arg(job->path)));
         pushStatus(job->targetId, job->isGroup, localId, FileStatus::UploadFailed);
         cache->removeFileSending(localId);
@@ -339,7 +339,7 @@ void MivuSendFileManager::examine(send_file_request_st* job, qint64 clientMsgId,
     g.unlock();
     // Two uploads run; a third waits in the gate until one has ended.
     uploads_.enter([this, t, chatId, fileName] {
-        filesContext().taskFactory().startOnPool(new MivuDoSendFile(this, t, chatId, fileName));
+        filesContext()->taskFactory().startOnPool(new MivuDoSendFile(this, t, chatId, fileName));
     });
 }
 
@@ -434,7 +434,7 @@ void takeChunkAnswer(MivuSendFileManager* m, const SendFileTransfer& t, const Ch
     // The conversation notice names the target as the profile directory knows it.
     auto showNotice = [&] {
         MivuUtil::showServerErrorMessage(1, t.targetId, t.messageTime,
-                                         filesContext().name(t.targetId),
+                                         filesContext()->name(t.targetId),
                                          answer.error_message, Core::instance()->getLastActionInsert(), t.isGroup);
     };
     switch (sharedCodeOf(answer.error_code)) {
@@ -443,7 +443,7 @@ void takeChunkAnswer(MivuSendFileManager* m, const SendFileTransfer& t, const Ch
         showNotice();
         break;
     case SharedCode::Forbidden:
-        filesContext().show(t.targetId, t.isGroup, ViewEvent::Notice,
+        filesContext()->show(t.targetId, t.isGroup, ViewEvent::Notice,
                             new text_event_st(-1, StringHelper::getAppString(kTextForbidden)));
         break;
     default:

@@ -19,7 +19,7 @@ using mivutest::newModel;
 // The keys of a user conversation's list, in list order.
 QList<qint64> storedKeys(MivuModel* m, qint64 userId, bool) {
     DataUser* user = m->addUser(userId);
-    std::lock_guard<std::mutex> lock(user->mutex);
+    std::lock_guard<mivu::model::Mutex> lock(user->mutex);
     return user->messages ? keysOf(*user->messages) : QList<qint64>{};
 }
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include <QBuffer>
 #include <QDir>
@@ -164,6 +168,42 @@ TEST_F(Jobs, TasksAndEventsGoThroughTheFilesContext) {
     EXPECT_EQ(stickers, (QList<QPair<int, int>>{{13, 346}}));
     EXPECT_TRUE(tasks_.pushedOf<MivuStickerHandle>().empty());
     EXPECT_FALSE(fileEvent(716));
+}
+
+// A task keeps the context it took for as long as it holds it, while other
+// threads read the context and it is replaced under them: a replacement
+// changes what later look-ups get, never what a holder calls.
+TEST_F(Jobs, AHeldContextOutlivesItsReplacement) {
+    auto named = [this](const char* name) {
+        FilesContext c;
+        c.tasks = &tasks_;
+        c.name = [name](qint64) { return QString::fromLatin1(name); };
+        return c;
+    };
+    setFilesContext(named("first"));
+    const std::shared_ptr<const FilesContext> held = filesContext();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> strange{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back([&] {
+            for (int n = 0; n < 100000 && !done; ++n) {
+                const QString seen = filesContext()->name(kFriend);
+                if (seen != QLatin1String("first") && seen != QLatin1String("second"))
+                    ++strange;
+            }
+        });
+    for (int i = 0; i < 200; ++i)
+        setFilesContext(named(i % 2 ? "first" : "second"));
+    done = true;
+    for (std::thread& t : readers)
+        t.join();
+    setFilesContext(named("second"));
+
+    EXPECT_EQ(strange, 0);
+    EXPECT_EQ(held->name(kFriend), QLatin1String("first"));
+    EXPECT_EQ(filesContext()->name(kFriend), QLatin1String("second"));
 }
 
 TEST_F(Jobs, WebImageAsFileOrMessage) {
