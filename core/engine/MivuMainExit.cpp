@@ -26,9 +26,9 @@
 #include "core/contacts/ProfileControl.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "mvdatabase/DbUtils.h"
-#include "mvdatabase/MivuDatabaseThread.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/state/CallIfSet.h"
+#include "core/state/CoreComponents.h"
 
 namespace {
 
@@ -40,13 +40,6 @@ struct logout_refused_event_st : base_event_st {
 };
 
 bool keepsDatabaseThread(int code) { return code == NoticeCode::DatabaseFailed || code == NoticeCode::TemplateDatabaseFailed; }
-
-// Ends the database thread through its queue; bounded, so an unstarted or
-// stuck thread cannot hold up exit.
-void endDatabaseThread() {
-    if (!MivuDatabaseThread::instance()->stopAndJoin(std::chrono::milliseconds(MivuMain::kDatabaseStopWaitMs)))
-        Mivu::Log::Logger_p::getInstance()->logText(4, "The database thread did not stop in time");
-}
 
 } // namespace
 

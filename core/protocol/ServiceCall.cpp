@@ -173,7 +173,8 @@ void finishResult(const ServiceRequest& request, const QString& requestKey, cons
     // told to end) was not refused: no failure line.
     const bool ended = result.transport != 200 &&
                        (MvProtocolConfig::instance()->exiting() || (request.stop && request.stop->stopRequested()));
-    if (!result.ok() && !ended && !request.quietResults.contains(result.transport))
+    const bool readerLogs = request.readerLogsAnswer && result.transport == 200;
+    if (!result.ok() && !ended && !readerLogs && !request.quietResults.contains(result.transport))
         if (const std::optional<int> code = failureCode(request, result))
             logInnerRefusal(request, result, *code);
     // An envelope in the opened data refusing, or carrying no code.

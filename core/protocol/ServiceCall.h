@@ -99,6 +99,9 @@ struct ServiceRequest {
     // without a progress poll; the token's stop or the exit ends it (42).
     mivu::mt::StopToken* stop = nullptr;
     QList<int> quietResults; // transport results the failure line leaves out (a held poll's 504)
+    // The caller's reader writes the failure line of an answer it reads (the
+    // message polls' batch reader): the call writes none for an HTTP 200.
+    bool readerLogsAnswer = false;
     bool sealFailed = false; // api() could not seal the parameters: nothing is sent
     QString sealedParams;    // the parameters as api() sealed them (kept by tasks that file a refused report)
     // The opened data is an envelope whose own code is the request's verdict:

@@ -176,7 +176,7 @@ int HTTPGetConfirm::doGetConfirm() {
 
 void HTTPGetConfirm::parseResponse(const ServiceResult& answer) {
     using namespace SignInCommon;
-    readWaitAnswer(answer, {result_, message_, displayName_, pictureLink_}, [this](const QString& name, const rapidjson::Value& v) {
+    readWaitAnswer(answer, {result_, message_, displayName_, pictureLink_}, [this](QLatin1String name, const rapidjson::Value& v) {
         if (name == QLatin1String("mvpw_sek"))
             sessionKey_ = text(v);
         else if (name == QLatin1String("phonenum"))
@@ -253,13 +253,13 @@ void HTTPGetConfirm::doGetProfile() {
     req.url = url;
     req.path = ApiPath::LOGIN_GETLOGININFO;
     req.timeoutSeconds = kLoginInfoTimeout;
-    req.answer = AnswerForm::Ignored; // read whole by the login-information reader
+    req.answer = AnswerForm::Walked; // read whole; applied by the login-information step
     const ServiceResult r = callService(req, QString(), own);
     const int status = r.transport;
     if (status == kStatusOk) {
         core->setSession(sessionKey_);
-        const int applied = MivuDoLoginAfterGetInfo::DoLogin(QString::fromUtf8(r.body), loginType_,
-                                                             QString(), QString(), QString(), false);
+        const int applied =
+            MivuDoLoginAfterGetInfo::DoLogin(r, loginType_, QString(), QString(), QString(), false);
         if (!core->isLoginFromOldSession()) {
             if (applied == 0) {
                 const QStringList phone = MivuSettings::getPhoneNumber();

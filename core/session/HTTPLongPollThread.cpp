@@ -103,6 +103,7 @@ HTTPLongPollThread::Outcome HTTPLongPollThread::pollOnce(MvProtocol& protocol, c
     req.answer = AnswerForm::Sealed;
     req.cutTooDeep = true; // one over-deep message is skipped, not the whole answer
     req.quietResults = {504};
+    req.readerLogsAnswer = true; // "[Error-Chat]", by the batch reader
     req.stop = &stopSignal_; // stop() ends the hold; the quiet hold never wakes this thread
     const bool qos = core->getQOSInterval() > 0;
     const qint64 start = qos ? MvTimeUtilities::currentMSecsSinceEpoch() : 0;

@@ -49,6 +49,7 @@ void HttpPollingSyncMessage::run() {
         req.maxTries = 0;
         req.cutTooDeep = true; // the long poll's answer form
         req.quietResults = {28};
+        req.readerLogsAnswer = true; // "[Error-Chat]", by the batch reader
         const ServiceResult r = callService(req, Core::instance()->getKey(), protocol);
         const int code = r.transport;
         if (code == 28)

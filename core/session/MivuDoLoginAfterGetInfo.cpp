@@ -18,9 +18,11 @@
 #include "core/session/Login.h"
 #include "core/session/LoginEvents.h"
 #include "core/session/MivuParseLoginInfo.h"
+#include "core/protocol/ServiceCall.h"
 #include "core/protocol/ServiceMap.h"
 #include "core/state/SessionSetting.h"
 #include "core/protocol/MvProtocol.h"
+#include "core/session/SignInCommon.h"
 #include "core/session/SignInServices.h"
 #include "core/protocol/ProtocolCodes.h"
 
@@ -115,7 +117,12 @@ void saveCertificates(const MivuParseLoginInfo& info, const QString& t1, const Q
 } // namespace
 
 int MivuDoLoginAfterGetInfo::DoLogin(const QString& answer, int type, const QString& text1, const QString& text2,
-                                     const QString& text3, bool) {
+                                     const QString& text3, bool unused) {
+    return DoLogin(SignInCommon::walkedAnswer(answer), type, text1, text2, text3, unused);
+}
+
+int MivuDoLoginAfterGetInfo::DoLogin(const ServiceResult& answer, int type, const QString& text1,
+                                     const QString& text2, const QString& text3, bool) {
     MivuParseLoginInfo info;
     const int code = info.doParseInfo(answer);
     if (code != 0)

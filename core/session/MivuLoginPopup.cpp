@@ -59,12 +59,12 @@ void MivuLoginPopup::Handle() {
     req.path = ApiPath::LOGIN_POPUP;
     req.timeoutSeconds = kTimeoutSeconds;
     req.maxTries = kMaxRetries;
-    // A plain answer, read whole by the login-information reader.
-    req.answer = AnswerForm::Ignored;
+    // A plain answer read whole; its members by the login-information reader.
+    req.answer = AnswerForm::Walked;
     const ServiceResult r = callService(req, QString());
     if (r.transport == kStatusOk) {
         MivuParseLoginInfo answer;
-        code = answer.doParseInfo(QString::fromUtf8(r.body));
+        code = answer.doParseInfo(r);
         if (code != 0)
             SignInCommon::logFailure(ApiPath::LOGIN_POPUP, code, r.requestId);
         timeLeft = answer.get_time_left();

@@ -5,180 +5,148 @@
 #include <functional>
 
 #include "core/protocol/ServiceCall.h"
-#include "core/protocol/json/WJsonText.h"
-#include "core/protocol/wjson.h"
+#include "core/session/SignInCommon.h"
 
 namespace {
 
-QString asText(wjson_node* node) { return wjsonTakeText(wjson_as_string(node)); }
-int asInt(wjson_node* node) { return wjson_as_int(node); }
-int textToInt(wjson_node* node) { return asText(node).toInt(nullptr, 10); }
-qint64 textToInt64(wjson_node* node) { return asText(node).toLongLong(nullptr, 10); }
-// A number (by its literal) or a text, read by the rule for service codes.
-int asCode(wjson_node* node) {
-    const unsigned char type = wjson_type(node);
-    if (type != WJSON_NUMBER && type != WJSON_STRING)
-        return MivuParseLoginInfo::kNoCode;
-    const QByteArray text = asText(node).toUtf8();
-    return readCodeText(text.constData(), std::size_t(text.size())).value_or(MivuParseLoginInfo::kNoCode);
-}
-bool isArray(wjson_node* node) { return wjson_type(node) == WJSON_ARRAY; }
-bool isObject(wjson_node* node) { return wjson_type(node) == WJSON_OBJECT; }
+using Value = rapidjson::Value;
+
+QString asText(const Value& v) { return SignInCommon::text(v); }
+int asInt(const Value& v) { return SignInCommon::integer(v); }
+int textToInt(const Value& v) { return asText(v).toInt(nullptr, 10); }
+qint64 textToInt64(const Value& v) { return SignInCommon::textNumber(v); }
 
 // Calls `visit` with the name and value of every direct member of an object
 // (nothing for any other kind of value).
-void forEachMember(wjson_node* object, const std::function<void(const QString&, wjson_node*)>& visit) {
-    if (!isObject(object))
+void forEachMember(const Value& object, const std::function<void(QLatin1String, const Value&)>& visit) {
+    if (!object.IsObject())
         return;
-    for (wjson_position it = wjson_begin(object), end = wjson_end(object); it != end; ++it)
-        visit(wjsonTakeText(wjson_name(*it)), *it);
+    for (const auto& member : object.GetObject())
+        visit(QLatin1String(member.name.GetString(), int(member.name.GetStringLength())), member.value);
 }
 
 // Calls `visit` with every element of an array.
-void forEachElement(wjson_node* array, const std::function<void(wjson_node*)>& visit) {
-    if (!isArray(array))
+void forEachElement(const Value& array, const std::function<void(const Value&)>& visit) {
+    if (!array.IsArray())
         return;
-    for (wjson_position it = wjson_begin(array), end = wjson_end(array); it != end; ++it)
-        visit(*it);
+    for (const Value& element : array.GetArray())
+        visit(element);
 }
 
-using Reader = void (*)(MivuParseLoginInfo*, wjson_node*);
+using Reader = void (*)(MivuParseLoginInfo*, const Value&);
 using P = MivuParseLoginInfo;
 
 } // namespace
 
 MivuParseLoginInfo::MivuParseLoginInfo() : currentTime_(int(QDateTime::currentSecsSinceEpoch())) {}
 
-int MivuParseLoginInfo::doParseInfo(const QString& answer) {
-    if (answer.isEmpty()) {
+int MivuParseLoginInfo::doParseInfo(const ServiceResult& answer) {
+    if (answer.body.isEmpty()) {
         errorMessage_ = QStringLiteral("Invalid json file");
         return kNoCode;
     }
-    resetVal();
-    parseResponse(answer);
-    return errorCode_;
-}
-
-void MivuParseLoginInfo::resetVal() {
-    errorCode_ = kNoCode;
     errorMessage_.clear();
-}
-
-void MivuParseLoginInfo::parseResponse(const QString& answer) {
-    wjson_node* root = wjson_parse(reinterpret_cast<const char16_t*>(answer.utf16()));
-    if (!root) {
+    if (!parseResponse(answer))
         errorMessage_ = QStringLiteral("parse json fail");
-        return;
-    }
-    doParseResponse(root);
-    wjson_delete(root);
+    return SignInCommon::answerCode(answer, kNoCode);
 }
 
-void MivuParseLoginInfo::doParseResponse(wjson_node* node) {
-    const unsigned char type = wjson_type(node);
-    if (type != WJSON_OBJECT && type != WJSON_ARRAY)
-        return;
-    for (wjson_position it = wjson_begin(node), end = wjson_end(node); it != end; ++it) {
-        wjson_node* child = *it;
-        const unsigned char childType = wjson_type(child);
-        // Depth first: what a container holds is read before its own name is
-        // matched, so a key is found at any depth and a later one wins.
-        if (childType == WJSON_OBJECT || childType == WJSON_ARRAY)
-            doParseResponse(child);
-        if (type == WJSON_OBJECT)
-            applyMember(wjsonTakeText(wjson_name(child)), child);
-    }
+int MivuParseLoginInfo::doParseInfo(const QString& answer) { return doParseInfo(SignInCommon::walkedAnswer(answer)); }
+
+bool MivuParseLoginInfo::parseResponse(const ServiceResult& answer) {
+    // Depth first: what a container holds is read before its own name is
+    // matched, so a key is found at any depth and a later one wins.
+    return SignInCommon::walkAnswer(answer, [this](QLatin1String name, const Value& v) { applyMember(name, v); });
 }
 
-void MivuParseLoginInfo::applyMember(const QString& name, wjson_node* v) {
-    static const QHash<QString, Reader> readers = {
-        {"error_code", [](P* p, wjson_node* v) { p->errorCode_ = asCode(v); }},
-        {"error_message", [](P* p, wjson_node* v) { p->errorMessage_ = asText(v); }},
-        {"mvpw_enk", [](P* p, wjson_node* v) { p->encryptKey_ = asText(v); }},
-        {"cptch_cert", [](P* p, wjson_node* v) { p->captchaCert_ = asText(v); }},
-        {"quest_cert", [](P* p, wjson_node* v) { p->securityCert_ = asText(v); }},
-        {"mvpw_sek", [](P* p, wjson_node* v) { p->session_ = asText(v); }},
-        {"mvpw_cht", [](P* p, wjson_node* v) { p->longPolling_ = asText(v); }},
-        {"dkey", [](P* p, wjson_node* v) { p->dbKey_ = asText(v); }},
-        {"mvpw_ctr", [](P* p, wjson_node* v) { p->longControl_ = asText(v); }},
-        {"mvpw_service_map_new", [](P* p, wjson_node* v) { p->parseServiceMapNew(v); }},
-        {"lp_msg_timeout", [](P* p, wjson_node* v) { p->lpMsgTimeout_ = asInt(v); }},
-        {"lp_ctl_timeout", [](P* p, wjson_node* v) { p->lpCtlTimeout_ = asInt(v); }},
-        {"idle_time", [](P* p, wjson_node* v) { p->idleTime_ = asInt(v); }},
-        {"http_retry", [](P* p, wjson_node* v) { p->httpRetry_ = asInt(v); }},
-        {"http_timeout", [](P* p, wjson_node* v) { p->httpTimeout_ = asInt(v); }},
-        {"qos_interval", [](P* p, wjson_node* v) { p->qosInterval_ = asInt(v); }},
-        {"max_member", [](P* p, wjson_node* v) { p->maxMember_ = asInt(v); }},
-        {"qos_url", [](P* p, wjson_node* v) { p->qosUrl_ = asText(v); }},
-        {"public_ip", [](P* p, wjson_node* v) { p->publicIp_ = asText(v); }},
-        {"restricted_ext", [](P* p, wjson_node* v) { p->restrictedExt_ = asText(v); }},
-        {"next_file_time", [](P* p, wjson_node* v) { p->nextFileTime_ = textToInt(v); }},
-        {"max_size_photo", [](P* p, wjson_node* v) { p->maxSizePhoto_ = textToInt(v); }},
-        {"max_size_share_file", [](P* p, wjson_node* v) { p->maxSizeShareFile_ = textToInt(v); }},
-        {"max_size_resize_photo", [](P* p, wjson_node* v) { p->maxSizeResizePhoto_ = textToInt(v); }},
-        {"action_log_interval", [](P* p, wjson_node* v) { p->actionLogInterval_ = textToInt(v); }},
-        {"text_show_csc", [](P* p, wjson_node* v) { p->textShowCsc_ = asText(v); }},
-        {"text_buttuon_csc", [](P* p, wjson_node* v) { p->buttonCsc_ = asText(v); }},
-        {"time_undomsg", [](P* p, wjson_node* v) { p->timeUndoMsg_ = asInt(v); }},
-        {"enable_call", [](P* p, wjson_node* v) { p->enableCall_ = asInt(v); }},
-        {"time_left", [](P* p, wjson_node* v) { p->timeLeft_ = textToInt64(v); }},
-        {"voicecall_api", [](P* p, wjson_node* v) { p->callUrl_ = asText(v); }},
-        {"support_page", [](P* p, wjson_node* v) { p->supportPage_ = textToInt64(v); }},
-        {"current_time", [](P* p, wjson_node* v) { p->currentTime_ = textToInt(v); }},
-        {"uid", [](P* p, wjson_node* v) { p->userId_ = textToInt64(v); }},
-        {"mvpw_ctrs_new", [](P* p, wjson_node* v) { p->parseArrayControl(v); }},
-        {"mvpw_chts_new", [](P* p, wjson_node* v) { p->parseArrayMessage(v); }},
-        {"config_pages", [](P* p, wjson_node* v) { p->parseMapsPage(v); }},
-        {"support_pages", [](P* p, wjson_node* v) { p->parseListPage(v); }},
-        {"gmap_url", [](P* p, wjson_node* v) { p->gmapUrl_ = asText(v); }},
-        {"language", [](P* p, wjson_node* v) { p->language_ = asText(v); }},
-        {"interval_update_profile", [](P* p, wjson_node* v) { p->intervalUpdateProfile_ = textToInt(v); }},
-        {"interval_update_all", [](P* p, wjson_node* v) { p->intervalUpdateAll_ = textToInt(v); }},
-        {"enable_connect_facebook", [](P* p, wjson_node* v) { p->enableFacebook_ = asInt(v); }},
-        {"enable_friend_suggestion", [](P* p, wjson_node* v) { p->enableFriendSuggestion_ = asInt(v); }},
-        {"enable_remove_friend", [](P* p, wjson_node* v) { p->enableRemoveFriend_ = asInt(v); }},
-        {"enable_request_friend", [](P* p, wjson_node* v) { p->enableRequestFriend_ = asInt(v); }},
-        {"enable_connect_google", [](P* p, wjson_node* v) { p->enableGoogle_ = asInt(v); }},
-        {"enable_block_friend", [](P* p, wjson_node* v) { p->enableBlockFriend_ = asInt(v); }},
-        {"enable_add_close_friend", [](P* p, wjson_node* v) { p->enableAddCloseFriend_ = asInt(v); }},
-        {"interval_update_list_status", [](P* p, wjson_node* v) { p->intervalUpdateListStatus_ = asInt(v); }},
-        {"min_interval_update_status", [](P* p, wjson_node* v) { p->minIntervalUpdateStatus_ = asInt(v); }},
-        {"enable_show_notify_local", [](P* p, wjson_node* v) { p->enableShowNotifyLocal_ = asInt(v); }},
-        {"gif", [](P* p, wjson_node* v) { p->parseGifConfig(v); }},
-        {"sticker", [](P* p, wjson_node* v) { p->parseStickerConfig(v); }},
-        {"keepalive", [](P* p, wjson_node* v) { p->parseKeepAlive(v); }},
-        {"avatar", [](P* p, wjson_node* v) { p->avatarLogin_ = asText(v); }},
-        {"display_name", [](P* p, wjson_node* v) { p->userNameLogin_ = asText(v); }},
-        {"lp_wait_cfirm", [](P* p, wjson_node* v) { p->waitConfirmUrl_ = asText(v); }},
-        {"polling_timeout", [](P* p, wjson_node* v) { p->pollingTimeout_ = asInt(v); }},
-        {"polling_retry", [](P* p, wjson_node* v) { p->pollingRetry_ = asInt(v); }},
-        {"force_rename_group", [](P* p, wjson_node* v) { p->forceRenameGroup_ = asInt(v); }},
-        {"enable_media_store", [](P* p, wjson_node* v) { p->enableMediaStore_ = asInt(v); }},
-        {"avt_group_template", [](P* p, wjson_node* v) { p->parseArrayGroupTemplate(v); }},
-        {"limit_pin_messages", [](P* p, wjson_node* v) { p->limitPinMessages_ = asInt(v); }},
+void MivuParseLoginInfo::applyMember(QLatin1String name, const Value& v) {
+    static const QHash<QLatin1String, Reader> readers = {
+        {QLatin1String("error_message"), [](P* p, const Value& v) { p->errorMessage_ = asText(v); }},
+        {QLatin1String("mvpw_enk"), [](P* p, const Value& v) { p->encryptKey_ = asText(v); }},
+        {QLatin1String("cptch_cert"), [](P* p, const Value& v) { p->captchaCert_ = asText(v); }},
+        {QLatin1String("quest_cert"), [](P* p, const Value& v) { p->securityCert_ = asText(v); }},
+        {QLatin1String("mvpw_sek"), [](P* p, const Value& v) { p->session_ = asText(v); }},
+        {QLatin1String("mvpw_cht"), [](P* p, const Value& v) { p->longPolling_ = asText(v); }},
+        {QLatin1String("dkey"), [](P* p, const Value& v) { p->dbKey_ = asText(v); }},
+        {QLatin1String("mvpw_ctr"), [](P* p, const Value& v) { p->longControl_ = asText(v); }},
+        {QLatin1String("mvpw_service_map_new"), [](P* p, const Value& v) { p->parseServiceMapNew(v); }},
+        {QLatin1String("lp_msg_timeout"), [](P* p, const Value& v) { p->lpMsgTimeout_ = asInt(v); }},
+        {QLatin1String("lp_ctl_timeout"), [](P* p, const Value& v) { p->lpCtlTimeout_ = asInt(v); }},
+        {QLatin1String("idle_time"), [](P* p, const Value& v) { p->idleTime_ = asInt(v); }},
+        {QLatin1String("http_retry"), [](P* p, const Value& v) { p->httpRetry_ = asInt(v); }},
+        {QLatin1String("http_timeout"), [](P* p, const Value& v) { p->httpTimeout_ = asInt(v); }},
+        {QLatin1String("qos_interval"), [](P* p, const Value& v) { p->qosInterval_ = asInt(v); }},
+        {QLatin1String("max_member"), [](P* p, const Value& v) { p->maxMember_ = asInt(v); }},
+        {QLatin1String("qos_url"), [](P* p, const Value& v) { p->qosUrl_ = asText(v); }},
+        {QLatin1String("public_ip"), [](P* p, const Value& v) { p->publicIp_ = asText(v); }},
+        {QLatin1String("restricted_ext"), [](P* p, const Value& v) { p->restrictedExt_ = asText(v); }},
+        {QLatin1String("next_file_time"), [](P* p, const Value& v) { p->nextFileTime_ = textToInt(v); }},
+        {QLatin1String("max_size_photo"), [](P* p, const Value& v) { p->maxSizePhoto_ = textToInt(v); }},
+        {QLatin1String("max_size_share_file"), [](P* p, const Value& v) { p->maxSizeShareFile_ = textToInt(v); }},
+        {QLatin1String("max_size_resize_photo"), [](P* p, const Value& v) { p->maxSizeResizePhoto_ = textToInt(v); }},
+        {QLatin1String("action_log_interval"), [](P* p, const Value& v) { p->actionLogInterval_ = textToInt(v); }},
+        {QLatin1String("text_show_csc"), [](P* p, const Value& v) { p->textShowCsc_ = asText(v); }},
+        {QLatin1String("text_buttuon_csc"), [](P* p, const Value& v) { p->buttonCsc_ = asText(v); }},
+        {QLatin1String("time_undomsg"), [](P* p, const Value& v) { p->timeUndoMsg_ = asInt(v); }},
+        {QLatin1String("enable_call"), [](P* p, const Value& v) { p->enableCall_ = asInt(v); }},
+        {QLatin1String("time_left"), [](P* p, const Value& v) { p->timeLeft_ = textToInt64(v); }},
+        {QLatin1String("voicecall_api"), [](P* p, const Value& v) { p->callUrl_ = asText(v); }},
+        {QLatin1String("support_page"), [](P* p, const Value& v) { p->supportPage_ = textToInt64(v); }},
+        {QLatin1String("current_time"), [](P* p, const Value& v) { p->currentTime_ = textToInt(v); }},
+        {QLatin1String("uid"), [](P* p, const Value& v) { p->userId_ = textToInt64(v); }},
+        {QLatin1String("mvpw_ctrs_new"), [](P* p, const Value& v) { p->parseArrayControl(v); }},
+        {QLatin1String("mvpw_chts_new"), [](P* p, const Value& v) { p->parseArrayMessage(v); }},
+        {QLatin1String("config_pages"), [](P* p, const Value& v) { p->parseMapsPage(v); }},
+        {QLatin1String("support_pages"), [](P* p, const Value& v) { p->parseListPage(v); }},
+        {QLatin1String("gmap_url"), [](P* p, const Value& v) { p->gmapUrl_ = asText(v); }},
+        {QLatin1String("language"), [](P* p, const Value& v) { p->language_ = asText(v); }},
+        {QLatin1String("interval_update_profile"), [](P* p, const Value& v) { p->intervalUpdateProfile_ = textToInt(v); }},
+        {QLatin1String("interval_update_all"), [](P* p, const Value& v) { p->intervalUpdateAll_ = textToInt(v); }},
+        {QLatin1String("enable_connect_facebook"), [](P* p, const Value& v) { p->enableFacebook_ = asInt(v); }},
+        {QLatin1String("enable_friend_suggestion"), [](P* p, const Value& v) { p->enableFriendSuggestion_ = asInt(v); }},
+        {QLatin1String("enable_remove_friend"), [](P* p, const Value& v) { p->enableRemoveFriend_ = asInt(v); }},
+        {QLatin1String("enable_request_friend"), [](P* p, const Value& v) { p->enableRequestFriend_ = asInt(v); }},
+        {QLatin1String("enable_connect_google"), [](P* p, const Value& v) { p->enableGoogle_ = asInt(v); }},
+        {QLatin1String("enable_block_friend"), [](P* p, const Value& v) { p->enableBlockFriend_ = asInt(v); }},
+        {QLatin1String("enable_add_close_friend"), [](P* p, const Value& v) { p->enableAddCloseFriend_ = asInt(v); }},
+        {QLatin1String("interval_update_list_status"), [](P* p, const Value& v) { p->intervalUpdateListStatus_ = asInt(v); }},
+        {QLatin1String("min_interval_update_status"), [](P* p, const Value& v) { p->minIntervalUpdateStatus_ = asInt(v); }},
+        {QLatin1String("enable_show_notify_local"), [](P* p, const Value& v) { p->enableShowNotifyLocal_ = asInt(v); }},
+        {QLatin1String("gif"), [](P* p, const Value& v) { p->parseGifConfig(v); }},
+        {QLatin1String("sticker"), [](P* p, const Value& v) { p->parseStickerConfig(v); }},
+        {QLatin1String("keepalive"), [](P* p, const Value& v) { p->parseKeepAlive(v); }},
+        {QLatin1String("avatar"), [](P* p, const Value& v) { p->avatarLogin_ = asText(v); }},
+        {QLatin1String("display_name"), [](P* p, const Value& v) { p->userNameLogin_ = asText(v); }},
+        {QLatin1String("lp_wait_cfirm"), [](P* p, const Value& v) { p->waitConfirmUrl_ = asText(v); }},
+        {QLatin1String("polling_timeout"), [](P* p, const Value& v) { p->pollingTimeout_ = asInt(v); }},
+        {QLatin1String("polling_retry"), [](P* p, const Value& v) { p->pollingRetry_ = asInt(v); }},
+        {QLatin1String("force_rename_group"), [](P* p, const Value& v) { p->forceRenameGroup_ = asInt(v); }},
+        {QLatin1String("enable_media_store"), [](P* p, const Value& v) { p->enableMediaStore_ = asInt(v); }},
+        {QLatin1String("avt_group_template"), [](P* p, const Value& v) { p->parseArrayGroupTemplate(v); }},
+        {QLatin1String("limit_pin_messages"), [](P* p, const Value& v) { p->limitPinMessages_ = asInt(v); }},
     };
     const auto it = readers.constFind(name);
     if (it != readers.constEnd())
         (*it)(this, v);
 }
 
-void MivuParseLoginInfo::parseServiceMapNew(wjson_node* object) {
+void MivuParseLoginInfo::parseServiceMapNew(const Value& object) {
     readMembers(object, {},
                 {{"friend", &P::friendUrl_}, {"profile", &P::profileUrl_}, {"chat", &P::chatUrl_},
                  {"group", &P::groupUrl_}, {"sticker", &P::stickerUrl_}, {"file", &P::fileUrl_},
                  {"voice_call", &P::callUrl_}, {"media_store", &P::mediaStoreUrl_}});
 }
 
-void MivuParseLoginInfo::parseArrayControl(wjson_node* array) {
-    forEachElement(array, [this](wjson_node* v) { controlServers_.append(asText(v)); });
+void MivuParseLoginInfo::parseArrayControl(const Value& array) {
+    forEachElement(array, [this](const Value& v) { controlServers_.append(asText(v)); });
 }
 
-void MivuParseLoginInfo::parseArrayMessage(wjson_node* array) {
-    forEachElement(array, [this](wjson_node* v) { messageServers_.append(asText(v)); });
+void MivuParseLoginInfo::parseArrayMessage(const Value& array) {
+    forEachElement(array, [this](const Value& v) { messageServers_.append(asText(v)); });
 }
 
-void MivuParseLoginInfo::parseMapsPage(wjson_node* object) {
-    forEachMember(object, [this](const QString& key, wjson_node* v) {
+void MivuParseLoginInfo::parseMapsPage(const Value& object) {
+    forEachMember(object, [this](QLatin1String key, const Value& v) {
         if (key == QLatin1String("mivu_page"))
             officialPage_ = textToInt64(v);
         else if (key == QLatin1String("popup_pages"))
@@ -186,24 +154,24 @@ void MivuParseLoginInfo::parseMapsPage(wjson_node* object) {
     });
 }
 
-void MivuParseLoginInfo::parsePopupPages(wjson_node* array) {
-    forEachElement(array, [this](wjson_node* v) { popupPages_.append(textToInt64(v)); });
+void MivuParseLoginInfo::parsePopupPages(const Value& array) {
+    forEachElement(array, [this](const Value& v) { popupPages_.append(textToInt64(v)); });
 }
 
-void MivuParseLoginInfo::parseListPage(wjson_node* object) {
-    forEachMember(object, [this](const QString& key, wjson_node* v) {
-        followPages_.insert(key.toLongLong(nullptr, 10), textToInt(v) == 1);
+void MivuParseLoginInfo::parseListPage(const Value& object) {
+    forEachMember(object, [this](QLatin1String key, const Value& v) {
+        followPages_.insert(QString(key).toLongLong(nullptr, 10), textToInt(v) == 1);
     });
 }
 
-void MivuParseLoginInfo::parseGifConfig(wjson_node* object) {
+void MivuParseLoginInfo::parseGifConfig(const Value& object) {
     readMembers(object,
                 {{"max_gif_size", &P::maxGifSize_}, {"max_width", &P::maxGifWidth_}, {"max_height", &P::maxGifHeight_},
                  {"enable_gif", &P::enableGif_}, {"enable_warning_gif", &P::enableGifWarning_}},
                 {{"google_key", &P::translateKey_}});
 }
 
-void MivuParseLoginInfo::parseStickerConfig(wjson_node* object) {
+void MivuParseLoginInfo::parseStickerConfig(const Value& object) {
     readMembers(object,
                 {{"enable_sticker_suggestion", &P::enableStickerSuggest_},
                  {"max_suggestions_at_time", &P::maxSuggestions_},
@@ -212,14 +180,14 @@ void MivuParseLoginInfo::parseStickerConfig(wjson_node* object) {
                 {});
 }
 
-void MivuParseLoginInfo::parseKeepAlive(wjson_node* object) {
+void MivuParseLoginInfo::parseKeepAlive(const Value& object) {
     readMembers(object, {{"alway_keepalive", &P::alwaysKeepAlive_}, {"keepalive_duration", &P::keepAliveDuration_}},
                 {});
 }
 
-void MivuParseLoginInfo::readMembers(wjson_node* object, std::initializer_list<IntField> ints,
+void MivuParseLoginInfo::readMembers(const Value& object, std::initializer_list<IntField> ints,
                                      std::initializer_list<TextField> texts) {
-    forEachMember(object, [&](const QString& key, wjson_node* v) {
+    forEachMember(object, [&](QLatin1String key, const Value& v) {
         for (const IntField& f : ints)
             if (key == QLatin1String(f.key))
                 this->*f.member = asInt(v);
@@ -229,11 +197,11 @@ void MivuParseLoginInfo::readMembers(wjson_node* object, std::initializer_list<I
     });
 }
 
-void MivuParseLoginInfo::parseArrayGroupTemplate(wjson_node* array) {
-    forEachElement(array, [this](wjson_node* element) {
-        if (!isObject(element))
+void MivuParseLoginInfo::parseArrayGroupTemplate(const Value& array) {
+    forEachElement(array, [this](const Value& element) {
+        if (!element.IsObject())
             return;
-        forEachMember(element, [this](const QString& key, wjson_node* v) {
+        forEachMember(element, [this](QLatin1String key, const Value& v) {
             if (key == QLatin1String("title_en"))
                 scratchTitleEn_ = asText(v);
             else if (key == QLatin1String("title_vn"))
@@ -252,8 +220,8 @@ void MivuParseLoginInfo::parseArrayGroupTemplate(wjson_node* array) {
     });
 }
 
-QStringList MivuParseLoginInfo::getListLinkAvatar(wjson_node* array) {
+QStringList MivuParseLoginInfo::getListLinkAvatar(const Value& array) {
     QStringList links;
-    forEachElement(array, [&links](wjson_node* v) { links.append(asText(v)); });
+    forEachElement(array, [&links](const Value& v) { links.append(asText(v)); });
     return links;
 }

@@ -24,7 +24,7 @@ constexpr int kServerInfoIndex = 773;
 constexpr int kCaptchaTimeout = 30;
 constexpr int kCaptchaRetries = 2;
 
-bool is(const QString& name, const char* key) { return name == QLatin1String(key); }
+bool is(QLatin1String name, const char* key) { return name == QLatin1String(key); }
 
 // A pre-login request: the URL as built (no session), the answer read whole
 // by the call and walked by the task; the call logs a transport failure.
@@ -70,7 +70,7 @@ void MivuGetServerInfo::Handle() {
 
 void MivuGetServerInfo::parseResponse(const ServiceResult& answer) {
     result_ = answerCode(answer, result_);
-    walkAnswer(answer, [this](const QString& name, const rapidjson::Value& v) {
+    walkAnswer(answer, [this](QLatin1String name, const rapidjson::Value& v) {
         if (is(name, "error_message"))
             message_ = text(v);
         else if (is(name, "server_time"))
@@ -125,7 +125,7 @@ void MivuGetSupportCountry::parseResponse(const ServiceResult& answer) {
         return;
     result_ = answerCode(answer, result_);
     // Members are read depth-first; the two country arrays are read as lists.
-    walk(root, [this](const QString& name, const rapidjson::Value& v) {
+    walkMembers(root, [this](QLatin1String name, const rapidjson::Value& v) {
         if (v.IsArray() && (is(name, "often_countries") || is(name, "countries")))
             readList(v, is(name, "often_countries"));
         else if (is(name, "error_message"))
@@ -153,10 +153,10 @@ void MivuGetSupportCountry::readEntry(const rapidjson::Value& object) {
     pendingCallingCode_.clear();
     pendingName_.clear();
     pendingIso_.clear();
-    walk(object, [this](const QString& name, const rapidjson::Value& v) { readCountryField(name, v); });
+    walkMembers(object, [this](QLatin1String name, const rapidjson::Value& v) { readCountryField(name, v); });
 }
 
-bool MivuGetSupportCountry::readCountryField(const QString& name, const rapidjson::Value& v) {
+bool MivuGetSupportCountry::readCountryField(QLatin1String name, const rapidjson::Value& v) {
     if (is(name, "country_code"))
         pendingCallingCode_ = text(v);
     else if (is(name, "iso_country_code"))
@@ -202,7 +202,7 @@ void MivuGetCapcha::Handle() {
 
 void MivuGetCapcha::parseResponse(const ServiceResult& answer) {
     result_ = answerCode(answer, result_);
-    walkAnswer(answer, [this](const QString& name, const rapidjson::Value& v) {
+    walkAnswer(answer, [this](QLatin1String name, const rapidjson::Value& v) {
         if (is(name, "captcha_img"))
             picture_ = text(v);
         else if (is(name, "token"))

@@ -33,14 +33,10 @@ int integer(const rapidjson::Value& value) {
 
 qint64 textNumber(const rapidjson::Value& value) { return text(value).toLongLong(nullptr, 10); }
 
-void walk(const rapidjson::Value& value, const Visitor& visit) {
-    walkMembers(value, [&visit](QLatin1String name, const rapidjson::Value& v) { visit(QString(name), v); });
-}
-
 bool walkAnswer(const ServiceResult& answer, const Visitor& visit) {
     if (answer.json.IsNull())
         return false;
-    walk(answer.json, visit);
+    walkMembers(answer.json, visit);
     return true;
 }
 
@@ -48,9 +44,18 @@ int answerCode(const ServiceResult& answer, int none) {
     return answer.errorCode == ServiceResult::kNoAnswer ? none : answer.errorCode;
 }
 
+ServiceResult walkedAnswer(const QString& text) {
+    ServiceResult answer;
+    answer.transport = 200;
+    answer.outcome = ServiceOutcome::Ok;
+    answer.body = text.toUtf8();
+    readServiceAnswer(answer.body, QString(), answer, AnswerForm::Walked);
+    return answer;
+}
+
 void readWaitAnswer(const ServiceResult& answer, WaitAnswer into, const Visitor& more) {
     into.result = answerCode(answer, into.result);
-    const bool ok = walkAnswer(answer, [&](const QString& name, const rapidjson::Value& v) {
+    const bool ok = walkAnswer(answer, [&](QLatin1String name, const rapidjson::Value& v) {
         if (name == QLatin1String("error_code"))
             return;
         if (name == QLatin1String("error_message"))

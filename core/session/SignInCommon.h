@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the sign-in requests: the depth-first walk of their plain
-// JSON answers, the common query values and the failure line.
+// JSON answers as the service call read them, the common query values and the
+// failure line.
 #include <QString>
 #include <functional>
 
@@ -18,16 +19,18 @@ int integer(const rapidjson::Value& value);
 // A value as text, then read as a whole decimal number (0 when it is not one).
 qint64 textNumber(const rapidjson::Value& value);
 
-using Visitor = std::function<void(const QString& name, const rapidjson::Value& value)>;
-// Visits every member of `value` depth-first: a member holding an object or
-// an array is walked first, then its own name is visited (walkMembers).
-void walk(const rapidjson::Value& value, const Visitor& visit);
-// Walks an answer the call read whole (AnswerForm::Walked); false (nothing
-// visited) when it is not JSON.
+// A member's name (over the document's bytes) and its value.
+using Visitor = std::function<void(QLatin1String name, const rapidjson::Value& value)>;
+// Walks an answer the call read whole (AnswerForm::Walked) with walkMembers:
+// a member holding an object or an array is walked first, then its own name
+// is visited. False (nothing visited) when it is not JSON.
 bool walkAnswer(const ServiceResult& answer, const Visitor& visit);
 // The code the service call read from the answer (AnswerForm::Walked: its
 // last "error_code" at any depth), or `none` when it names none.
 int answerCode(const ServiceResult& answer, int none);
+// The result the service call gives for an answer read whole whose body is
+// `text` (an answer handed over as text, not fetched here).
+ServiceResult walkedAnswer(const QString& text);
 
 // The answer of a scan or confirmation poll: error code, message, display
 // name and picture link go into the four fields, every other member to

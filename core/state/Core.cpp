@@ -30,7 +30,6 @@
 #include "config/Config.h"
 #include "mvutils/mt.h"
 #include "mvdatabase/DbUtils.h"
-#include "mvdatabase/MivuDatabaseThread.h"
 #include "core/protocol/ProtocolCodes.h"
 
 // The transport asks the engine for its key and session, and signs a rejected
@@ -208,9 +207,6 @@ void Core::setDefaults(Data& d) {
 Core::~Core() = default;
 
 namespace {
-// How long the exit fallback waits for the database thread's queued writes.
-constexpr int kDatabaseStopWaitMs = 10000;
-
 // Ends the engine as its exit does, once: the transfers are woken, then every
 // started component is stopped and joined. Queued tasks of the queues still
 // run (a delivered report is sent or written to its failure file).
@@ -222,10 +218,7 @@ void stopComponentsAtExit() {
     // Without the front end's exit nothing else ends the database thread and
     // closes the databases: their writes (and the log checkpoints of the
     // closing) must end before the encryption library is torn down at exit.
-    // Bounded, so a stuck database thread cannot hold up exit.
-    if (!MivuDatabaseThread::instance()->stopAndJoin(std::chrono::milliseconds(kDatabaseStopWaitMs)))
-        Mivu::Log::Logger_p::getInstance()->logText(4, "The database thread did not stop in time");
-    else
+    if (endDatabaseThread())
         mivu::DbUtils::instance()->Destroy();
 }
 

@@ -1,5 +1,8 @@
 #include "core/state/CoreComponents.h"
 
+#include "Logger/Logger.h"
+#include "mvdatabase/MivuDatabaseThread.h"
+
 #include <algorithm>
 
 CoreComponentTable::CoreComponentTable() : rows_(defaultCoreComponents()) {}
@@ -84,4 +87,11 @@ bool CoreComponentTable::stopped() const {
 CoreComponentTable& coreComponentTable() {
     static CoreComponentTable* const table = new CoreComponentTable; // kept: Destroy may run at exit
     return *table;
+}
+
+bool endDatabaseThread() {
+    if (MivuDatabaseThread::instance()->stopAndJoin(std::chrono::milliseconds(kDatabaseStopWaitMs)))
+        return true;
+    Mivu::Log::Logger_p::getInstance()->logText(4, "The database thread did not stop in time");
+    return false;
 }

@@ -69,6 +69,14 @@ std::vector<CoreComponent> defaultCoreComponents();
 // The table Core walks.
 CoreComponentTable& coreComponentTable();
 
+// How long exit and sign-out wait for the database thread's queued writes.
+constexpr int kDatabaseStopWaitMs = 10000;
+// After Destroy: ends the database thread through its queue (the writes
+// queued before still run) and joins it, bounded so that an unstarted or
+// stuck thread cannot hold up exit; false, logged, when it did not end in
+// time (it is then left running).
+bool endDatabaseThread();
+
 // Shorthands on Core's table.
 inline const std::vector<CoreComponent>& coreComponents() { return coreComponentTable().rows(); }
 inline std::vector<const CoreComponent*> coreStartOrder() { return coreComponentTable().startOrder(); }

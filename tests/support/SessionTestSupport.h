@@ -1,15 +1,19 @@
 #pragma once
-// Shared by the sign-in tests: readable Qt texts in failure messages, and the
-// view queue drained into one line per event.
+// Shared by the sign-in tests: readable Qt texts in failure messages, the
+// view queue drained into one line per event, and the values of an answer's
+// "error_code" with the code each one reads as.
 #include <gtest/gtest.h>
 
 #include <QString>
 #include <QStringList>
+#include <climits>
 #include <ostream>
+#include <vector>
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "core/session/LoginEvents.h"
+#include "core/session/MivuParseLoginInfo.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QStringList& list, std::ostream* os) {
@@ -46,6 +50,26 @@ inline QStringList drainEvents(MivuEventQueue& queue = *MivuViewEvent::instance(
         delete e;
     }
     return out;
+}
+
+// An "error_code" value as JSON text and the code a sign-in step reads from
+// it: a 32-bit integer, or a text holding exactly one; anything else is no
+// code (kNoCode, refused), never a success and never a number made up from it.
+struct CodeRow {
+    const char* value;
+    int code;
+};
+inline const std::vector<CodeRow>& codeRows() {
+    constexpr int none = MivuParseLoginInfo::kNoCode;
+    static const std::vector<CodeRow> rows = {
+        {"0", 0},           {"17", 17},       {"\"17\"", 17},         {"\"-5\"", -5},        {"\"28\"", 28},
+        {"-2147483648", INT_MIN},             {"2147483647", INT_MAX},
+        {"true", none},     {"false", none},  {"5.5", none},          {"0.5", none},
+        {"\"5.5\"", none}, {"\"abc\"", none}, {"\"\"", none},       {"\" 0\"", none},
+        {"null", none},     {"{}", none},     {"[]", none},           {"1e1", none},
+        {"2147483648", none},                 {"-2147483649", none},  {"\"99999999999\"", none},
+    };
+    return rows;
 }
 
 } // namespace sessiontest

@@ -56,8 +56,14 @@ const TempHome& runHome() {
     return *home;
 }
 
+namespace {
+QString homePrefix() { return QDir::tempPath() + "/mivu-test-"; }
+} // namespace
+
+bool underTestHome() { return QString::fromLocal8Bit(qgetenv("HOME")).startsWith(homePrefix()); }
+
 TempHome::TempHome()
-    : dir_(QDir::tempPath() + "/mivu-test-XXXXXX"), oldHome_(qgetenv("HOME")), oldData_(qgetenv("XDG_DATA_HOME")),
+    : dir_(homePrefix() + "XXXXXX"), oldHome_(qgetenv("HOME")), oldData_(qgetenv("XDG_DATA_HOME")),
       oldConfig_(qgetenv("XDG_CONFIG_HOME")), hadHome_(qEnvironmentVariableIsSet("HOME")),
       hadData_(qEnvironmentVariableIsSet("XDG_DATA_HOME")), hadConfig_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
     QDir().mkpath(dataHome());

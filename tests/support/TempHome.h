@@ -32,6 +32,10 @@ private:
 // every home a test keeps. The leak checker is told it is kept.
 const TempHome& runHome();
 
+// True when HOME already is a temporary home of a test (this process was
+// started by a test program that set one).
+bool underTestHome();
+
 // Removes a folder when the program ends. Folders kept for the whole run
 // (never destroyed, so that the engine may still write at exit: homes, the fake
 // service's certificates) are named here, so a run leaves nothing behind.

@@ -14,6 +14,7 @@
 #include "cachemodel/MvTimeUtilities.h"
 #include "config/Config.h"
 #include "core/calls/relay/RelayMessages.h"
+#include "core/state/CheckerHandOver.h"
 
 namespace {
 // "host:port": the text before the first ':' as IPv4 host, the rest as port.
@@ -39,12 +40,19 @@ MivuSendEcho* MivuSendEcho::instance() {
 
 void MivuSendEcho::start() {
     join();
-    thread_ = std::thread([this] { sendAll(); });
+    checker::handOff(this);
+    QThread::start();
 }
 
 void MivuSendEcho::join() {
-    if (thread_.joinable())
-        thread_.join();
+    wait();
+    checker::takeOver(this);
+}
+
+void MivuSendEcho::run() {
+    checker::takeOver(this);
+    sendAll();
+    checker::handOff(this);
 }
 
 void MivuSendEcho::sendAll() {

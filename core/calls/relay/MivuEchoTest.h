@@ -13,9 +13,9 @@
 // of 65536 or more is refused (run answers 0 without sending).
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <atomic>
-#include <thread>
 #include <vector>
 
 struct EchoServerResult {
@@ -24,15 +24,16 @@ struct EchoServerResult {
     double rttAvg = 0; // ms
 };
 
-class MivuSendEcho {
+class MivuSendEcho : public QThread {
 public:
     static MivuSendEcho* instance();
     void setSocket(int socket) { socket_ = socket; }
     void setRounds(int rounds) { rounds_ = rounds; }
     void setServers(const QStringList& servers) { servers_ = servers; }
-    // Sends on a thread of its own (after the previous test's sends ended);
-    // join() waits for it. A standard thread and join: what the sender read
-    // is ordered before the caller's next change of it.
+    // Sends on its own thread (after the previous test's sends ended);
+    // join() waits for it. Start and join are marked for the thread checker,
+    // which cannot see Qt's own start and wait: what the sender reads is
+    // ordered after the caller's settings and before their next change.
     void start();
     void join();
     // One probe per candidate and round: number = rounds x candidate + round.
@@ -42,7 +43,8 @@ private:
     int socket_ = -1;
     int rounds_ = 0;
     QStringList servers_;
-    std::thread thread_;
+
+    void run() override;
 };
 
 class MivuRecvEcho {

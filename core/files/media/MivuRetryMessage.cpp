@@ -151,7 +151,8 @@ void MivuRetryMessage::thumbnail() {
                             new local_file_event_st(localId_, DownloadStatus::Failed, QString(), QString()));
         return;
     }
-    // Another requester's thumbnail: an empty path says it did not come.
+    // The message's own thumbnail came; another requester is told either way
+    // (an empty path: it did not come).
     thumbnailArrived(chatId_, isGroup_, localId_, mode_, secondId_, ok ? path_ : QString());
 }
 

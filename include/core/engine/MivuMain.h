@@ -101,7 +101,6 @@ public:
     static constexpr int kServerClockMs = 1000;
     // Bounds of the waits of exit and sign-out.
     static constexpr int kPollStopWaitMs = 5000;
-    static constexpr int kDatabaseStopWaitMs = 10000;
     // Sign-out answered with this error code is refused by the service.
     static constexpr int kLogoutRefused = 18032;
 

@@ -2,16 +2,17 @@
 // The login-information answer (and the phone sign-in answer, which shares its
 // keys): every value the engine configures itself from at sign-in.
 //
-// doParseInfo walks the whole answer depth-first, so a key is recognised at
-// any depth (inside "data" as at the top level); a key met again later
-// overwrites the earlier value, while the server lists, the pop-up pages and
-// the group-avatar templates append. Names are matched exactly.
+// The service call reads the answer whole (AnswerForm::Walked) and decides its
+// code; doParseInfo takes that result, reads the sign-in members from the
+// call's document and returns the call's code. It walks the whole document
+// depth-first, so a key is recognised at any depth (inside "data" as at the
+// top level); a key met again later overwrites the earlier value, while the
+// server lists, the pop-up pages and the group-avatar templates append. Names
+// are matched exactly.
 //
-// Value forms: numbers go through wjson_as_int (booleans 0/1, number texts
-// converted, other texts 0); "text to int" values are read as text and
-// converted as decimal (so "5.5" gives 0). "error_code" alone is read by the
-// service's rule for codes (readCode): a 32-bit integer or a text holding
-// exactly one; any other value reads as kNoCode, so no odd code is a success.
+// Value forms: numbers go through SignInCommon::integer (booleans 0/1, number
+// texts converted, other texts 0); "text to int" values are read as text and
+// converted as decimal (so "5.5" gives 0).
 //
 // Template records: getlistCatelogyAvatarDefault hands out pointers made with
 // new; copies share the pointers and nothing here frees them. Whoever keeps
@@ -26,10 +27,12 @@
 #include <QtGlobal>
 #include <initializer_list>
 
+#include <rapidjson/document.h>
+
 #include "cachemodel/MvAvatarGroupDefault.h"
 #include "core/core_export.h"
 
-struct wjson_node;
+struct ServiceResult;
 class MivuDoLoginAfterGetInfo;
 
 class MIVU_CORE_EXPORT MivuParseLoginInfo {
@@ -40,8 +43,11 @@ public:
 
     MivuParseLoginInfo();
 
-    // Parses `answer` into this instance and returns its "error_code" (0 is
-    // success; kNoCode when it has no readable one).
+    // Reads the answer the service call read whole into this instance and
+    // returns the code the call read (0 is success; kNoCode when it has no
+    // readable one).
+    int doParseInfo(const ServiceResult& answer);
+    // The same for an answer's text, read first as the call reads it.
     int doParseInfo(const QString& answer);
 
     QString get_error_message() const { return errorMessage_; }
@@ -158,20 +164,22 @@ public:
 private:
     friend class MivuDoLoginAfterGetInfo; // reads the raw media-store switch
 
-    void parseResponse(const QString& answer);
-    void doParseResponse(wjson_node* node);
-    void applyMember(const QString& name, wjson_node* value);
-    void parseServiceMapNew(wjson_node* object);
-    void parseArrayControl(wjson_node* array);
-    void parseArrayMessage(wjson_node* array);
-    void parseMapsPage(wjson_node* object);
-    void parsePopupPages(wjson_node* array);
-    void parseListPage(wjson_node* object);
-    void parseGifConfig(wjson_node* object);
-    void parseStickerConfig(wjson_node* object);
-    void parseKeepAlive(wjson_node* object);
-    void parseArrayGroupTemplate(wjson_node* array);
-    QStringList getListLinkAvatar(wjson_node* array);
+    using Value = rapidjson::Value;
+
+    // False (nothing read) when the answer is not JSON.
+    bool parseResponse(const ServiceResult& answer);
+    void applyMember(QLatin1String name, const Value& value);
+    void parseServiceMapNew(const Value& object);
+    void parseArrayControl(const Value& array);
+    void parseArrayMessage(const Value& array);
+    void parseMapsPage(const Value& object);
+    void parsePopupPages(const Value& array);
+    void parseListPage(const Value& object);
+    void parseGifConfig(const Value& object);
+    void parseStickerConfig(const Value& object);
+    void parseKeepAlive(const Value& object);
+    void parseArrayGroupTemplate(const Value& array);
+    QStringList getListLinkAvatar(const Value& array);
     // Reads the named direct members of an object into the given fields.
     struct IntField {
         const char* key;
@@ -181,10 +189,8 @@ private:
         const char* key;
         QString MivuParseLoginInfo::*member;
     };
-    void readMembers(wjson_node* object, std::initializer_list<IntField> ints, std::initializer_list<TextField> texts);
-    void resetVal();
+    void readMembers(const Value& object, std::initializer_list<IntField> ints, std::initializer_list<TextField> texts);
 
-    int errorCode_ = kNoCode;
     QString errorMessage_;
 
     QString session_, encryptKey_, dbKey_, securityCert_, captchaCert_;

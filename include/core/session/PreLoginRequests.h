@@ -62,7 +62,7 @@ private:
     void readList(const rapidjson::Value& array, bool popular);
     void readEntry(const rapidjson::Value& object);
     // The calling code, iso code or name of the entry being read.
-    bool readCountryField(const QString& name, const rapidjson::Value& value);
+    bool readCountryField(QLatin1String name, const rapidjson::Value& value);
 
     int result_ = -1;
     QMap<QString, CountryCodeRef> all_;

@@ -23,6 +23,7 @@
 #include "core/protocol/ServiceMap.h"
 #include "core/state/SessionSetting.h"
 #include "core/protocol/MvProtocol.h"
+#include "core/protocol/ServiceCall.h"
 #include "core/session/SignInServices.h"
 #include "core/state/RunIdentity.h"
 #include "MivuUtils/AESUtils.h"
@@ -90,12 +91,16 @@ protected:
         drainEvents();
     }
 
-    // The answer as the confirmation wait receives it.
-    static QString fetchLoginInfo() {
-        MvProtocol protocol(-1, 0);
-        const QString url = QString::fromStdString(service_->baseUrl()) + kLoginInfoPath + buildCommonQuery(QString());
-        EXPECT_EQ(sendRequestWithRetry(&protocol, 0, url, kLoginInfoPath, 0, false), 200);
-        return QString::fromUtf8(protocol.body());
+    // The answer as the confirmation wait receives it: read whole by the call.
+    static ServiceResult fetchLoginInfo() {
+        ServiceRequest req;
+        req.url = QString::fromStdString(service_->baseUrl()) + kLoginInfoPath + buildCommonQuery(QString());
+        req.path = kLoginInfoPath;
+        req.maxTries = 0;
+        req.answer = AnswerForm::Walked;
+        ServiceResult answer = callService(req, QString());
+        EXPECT_EQ(answer.transport, 200);
+        return answer;
     }
     static void serve(const fakeservice::LoginInfoSeed& seed) {
         service_->api(kLoginInfoPath.toStdString(),
@@ -135,10 +140,10 @@ TEST_F(LoginApply, AnswerFromTheServiceConfiguresTheSession) {
     seed.controlTimeout = 65;
     serve(seed);
 
-    const QString answer = fetchLoginInfo();
+    const ServiceResult answer = fetchLoginInfo();
     Core::instance()->setSignInEnded(true); // an earlier session signed out
     ASSERT_EQ(MivuDoLoginAfterGetInfo::DoLogin(answer, MivuDoLoginAfterGetInfo::kPhoneSignIn, "", "", "", false), 0)
-        << answer.toStdString();
+        << answer.body.toStdString();
     EXPECT_FALSE(Core::instance()->isSignInEnded()) << "the new session's start-up steps run";
 
     Core* core = Core::instance();

@@ -54,6 +54,8 @@ const std::vector<KeyCase>& keyCases() {
                  .join('|');
          },
          "f|p|c|g|st|fi|v|m|"},
+        {"null is no text", R"("mvpw_sek":null,"mvpw_enk":null)",
+         [](const Info& i) { return i.get_session_key() + '/' + i.get_encrypted_key(); }, "/"},
         {"user id", R"("uid":"1001")", [](const Info& i) { return n(i.get_user_id()); }, "1001"},
         {"no user id", R"("dkey":"dk")", [](const Info& i) { return n(i.get_user_id()); }, "0"},
         {"voice call api", R"("voicecall_api":"vc")", [](const Info& i) { return i.get_call_url(); }, "vc"},
@@ -222,30 +224,18 @@ TEST(LoginInfo, Envelope) {
     EXPECT_EQ(info.get_session_key(), "s");
 }
 
-// "error_code" is read by the service's rule for codes: an odd value is no
-// code (refused), never a success and never a number made up from it.
+// An answer handed over as text is read as the service call reads it: its
+// "error_code" by the call's rule for codes (sessiontest::codeRows).
 TEST(LoginInfo, CodesByTheServiceRule) {
-    constexpr int none = MivuParseLoginInfo::kNoCode;
-    const struct {
-        const char* value;
-        int result;
-    } cases[] = {
-        {"0", 0},           {"17", 17},       {"\"17\"", 17},         {"\"-5\"", -5},
-        {"-2147483648", INT32_MIN},           {"2147483647", INT32_MAX},
-        {"true", none},     {"false", none},  {"5.5", none},          {"0.5", none},
-        {"\"5.5\"", none}, {"\"abc\"", none}, {"\"\"", none},       {"\" 0\"", none},
-        {"null", none},     {"{}", none},     {"[]", none},           {"1e1", none},
-        {"2147483648", none},                 {"-2147483649", none},  {"\"99999999999\"", none},
-    };
-    for (const auto& c : cases) {
+    for (const sessiontest::CodeRow& c : sessiontest::codeRows()) {
         SCOPED_TRACE(c.value);
         Info info;
-        EXPECT_EQ(info.doParseInfo(QStringLiteral("{\"error_code\":%1}").arg(QLatin1String(c.value))), c.result);
+        EXPECT_EQ(info.doParseInfo(QStringLiteral("{\"error_code\":%1}").arg(QLatin1String(c.value))), c.code);
         // A later odd code is not outweighed by an earlier success.
         Info later;
         EXPECT_EQ(later.doParseInfo(QStringLiteral("{\"error_code\":0,\"data\":{\"error_code\":%1}}")
                                         .arg(QLatin1String(c.value))),
-                  c.result);
+                  c.code);
     }
 }
 

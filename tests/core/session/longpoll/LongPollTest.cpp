@@ -12,11 +12,13 @@
 #include "core/engine/MivuMain.h"
 #include "core/state/SessionSetting.h"
 #include "core/state/WorkerQueues.h"
+#include "core/receive/HTTPMsgRecv.h"
 #include "core/receive/MivuChatMsg.h"
 #include "core/receive/ReceiptTasks.h"
 #include "core/receive/UnreadTasks.h"
 #include "core/session/HttpPollingSyncMessage.h"
 #include "core/session/SessionUpkeep.h"
+#include "support/FailureLines.h"
 #include "support/Wait.h"
 
 using namespace longpolltest;
@@ -93,11 +95,12 @@ TEST_F(PollingSync, UnfinishedSyncIsReported) {
         const char* name;
         fakeservice::Script script;
         QString token;
+        std::size_t lines; // failure lines: a refused page's is the batch reader's alone
     } cases[] = {
         {"time-out on the first page", [] { fakeservice::Script s; s.delayMs = 2500; return s; }(),
-         QString::fromLatin1(kSyncToken)},
-        {"refused page (wrong token)", {}, QStringLiteral("other")},
-        {"HTTP 503", fakeservice::Script{503}, QString::fromLatin1(kSyncToken)},
+         QString::fromLatin1(kSyncToken), 0},
+        {"refused page (wrong token)", {}, QStringLiteral("other"), 1},
+        {"HTTP 503", fakeservice::Script{503}, QString::fromLatin1(kSyncToken), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +109,9 @@ TEST_F(PollingSync, UnfinishedSyncIsReported) {
         chat().host->clearScript(fakeservice::kSyncPath);
         if (c.script.status || c.script.delayMs)
             chat().host->script(fakeservice::kSyncPath, c.script);
+        mivutest::clearFailureLines();
         runSync(c.token);
+        EXPECT_EQ(mivutest::failureCodes().size(), c.lines);
         EXPECT_TRUE(setting->sync_done);
         EXPECT_EQ(Core::instance()->getLastActionId(), 3) << "the cursor stays";
         EXPECT_TRUE(front.waitFor(ViewEvent::StartUpDone, 2000));
@@ -206,6 +211,38 @@ TEST_F(LongPoll, AnEndedSessionIsEndedOncePerAnswer) {
         EXPECT_GE(ends, 1);
         EXPECT_LE(ends, pollRequests()) << "one answer ended the session more than once";
         EXPECT_LE(pollRequests(), 8);
+        chat().host->clearScript(fakeservice::kMessagePollPath);
+    }
+}
+
+// A refused or unreadable answer is logged once, by the batch reader
+// ("[Error-Chat] Error <code>"); the call that fetched it writes no line of
+// its own for it.
+TEST_F(LongPoll, ARefusedAnswerIsLoggedOnceByTheReader) {
+    const struct {
+        const char* name;
+        fakeservice::Script script;
+        int code;
+    } cases[] = {
+        {"refused", [] { fakeservice::Script s; s.body = fakeservice::FakeService::envelope(28, "", "\"\""); return s; }(),
+         28},
+        {"not JSON", [] { fakeservice::Script s; s.garbage = fakeservice::Garbage::NotJson; return s; }(),
+         HTTPMsgRecv::kUnreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat().host->script(fakeservice::kMessagePollPath, c.script);
+        chat().host->clearRequests();
+        mivutest::clearFailureLines();
+        addChatServer();
+        startPoll();
+        ASSERT_TRUE(mivutest::waitUntil([] { return pollRequests() >= 2; }, 5000));
+        stopPoll();
+        const std::vector<int> codes = mivutest::failureCodes();
+        ASSERT_FALSE(codes.empty());
+        EXPECT_LE(int(codes.size()), pollRequests()) << "an answer was logged more than once";
+        for (int code : codes)
+            EXPECT_EQ(code, c.code);
         chat().host->clearScript(fakeservice::kMessagePollPath);
     }
 }

@@ -41,6 +41,8 @@ using sessiontest::drainEvents;
 constexpr char kSigning[] = "Tk9#x2Q";
 constexpr long long kAccount = 5001;
 constexpr char kPicture[] = "http://127.0.0.1:1/pictures/an.jpg";
+constexpr char kPromptPath[] = "/api/login/popup";
+constexpr char kLoginInfoPath[] = "/api/login/getLoginInfo";
 
 QString enc(const QString& s) { return MivuUtil::urlEncode(s.toUtf8().toStdString()); }
 
@@ -90,6 +92,8 @@ protected:
     void TearDown() override {
         MivuSignIn::setServices(MivuSignIn::defaultServices());
         wait_->clearScript(fakeservice::kConfirmPath);
+        api_->clearScript(kPromptPath);
+        api_->clearScript(kLoginInfoPath);
         Core::instance()->setStateLogin(0);
         drainEvents();
     }
@@ -105,6 +109,12 @@ protected:
         for (const auto& r : wait_->requests())
             n += r.path == path;
         return n;
+    }
+    // The service answers `path` with `body` from now on.
+    static void answerWith(const char* path, const std::string& body) {
+        fakeservice::Script script;
+        script.body = body;
+        api_->script(path, script);
     }
     static HTTPGetConfirm* confirmWait(int type, const std::string& url, int timeout = 5, int rounds = 3) {
         auto* w = new HTTPGetConfirm(timeout, rounds);
@@ -351,6 +361,31 @@ TEST_F(SignInWaits, PhonePromptGoesThroughTheSessionContext) {
     EXPECT_EQ(waits.front().first, WaitConfirmThread::instance());
     EXPECT_TRUE(waits.front().second->url().contains(QString::fromStdString(desk_->lastConfirmation())));
     EXPECT_EQ(Core::instance()->getStateLogin(), 0);
+}
+
+// The phone prompt and the login-information request take the answer's code
+// as the service call read it, whether it stands first or last in the answer:
+// a value that is no code is refused (-1), never read as a success.
+TEST_F(SignInWaits, SignInStepsTakeTheCodeTheCallRead) {
+    for (const sessiontest::CodeRow& c : sessiontest::codeRows()) {
+        SCOPED_TRACE(c.value);
+        const std::string value = c.value;
+        for (const std::string& body : {R"({"error_code":)" + value + R"(,"data":{"time_left":"60000"}})",
+                                        R"({"error_code":0,"data":{"time_left":"60000","error_code":)" + value + "}}"}) {
+            SCOPED_TRACE(body);
+            answerWith(kPromptPath, body);
+            MivuLoginPopup(QStringLiteral("0912345678"), QStringLiteral("VN")).Handle();
+            EXPECT_EQ(drainEvents(), QStringList{QString("1131 result(0,%1,60000,)").arg(c.code)});
+            if (c.code == 0)
+                continue; // an accepted answer signs in (QrScanThenConfirmSignsIn)
+            answerWith(kLoginInfoPath, body);
+            std::unique_ptr<HTTPGetConfirm> info(confirmWait(SignInKind::Phone, std::string()));
+            info->setNeedGetConfirm(false);
+            info->Handle();
+            EXPECT_EQ(drainEvents(), QStringList{QString("1132 result(0,%1,60000,)").arg(c.code)});
+            EXPECT_EQ(Core::instance()->getStateLogin(), 0);
+        }
+    }
 }
 
 // A prompt that cannot reach the service: code 1, no wait.

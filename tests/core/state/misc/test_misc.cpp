@@ -58,8 +58,9 @@ TEST(MiscFolders, BeforeSignInNothingIsRootedAtSlash) {
 }
 
 TEST(MiscFolders, HomeDataAndSignedInUsers) {
-    // A test before may have made the folders under the real home, before
-    // the temporary one was set: start from the temporary home.
+    // The engine reads its home folder from the environment at every call:
+    // the temporary home is set before it is asked (as in the test above,
+    // from a fresh object).
     const QString expected = statetest::home().mivuHome();
     misc()->Destroy();
     const QString home = misc()->getHomeDir();
