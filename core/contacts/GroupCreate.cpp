@@ -87,14 +87,19 @@ void MivuCreateGroup::Handle() {
 
     const int apiIndex = ApiCommandTable::indexForPath(ApiPath::GROUP_CREATE);
     const QString key = Core::instance()->getKey();
-    const ServiceRequest req = ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getChatGroupUrl(),
-                                                   ApiPath::GROUP_CREATE, jsonWrite(p), key);
+    ServiceRequest req = ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getChatGroupUrl(),
+                                             ApiPath::GROUP_CREATE, jsonWrite(p), key);
     if (req.sealFailed || key.isEmpty()) {
         reportFailure(GroupText::kNotSealed);
         pushResult(apiIndex, -1);
         return;
     }
-    const ServiceResult r = callService(req, key); // logs the transport's and the outer envelope's failures
+    // The opened data's own code decides; an answer read in order up to its
+    // "data" without a code before it, or whose data has no code, is logged as -1.
+    req.innerEnvelope = true;
+    req.innerMissing = InnerMissing::Always;
+    req.codeBeforeData = true;
+    const ServiceResult r = callService(req, key); // writes the failure line of every refusal
     if (r.outcome == ServiceOutcome::RetryLater || r.outcome == ServiceOutcome::NoConnection ||
         r.outcome == ServiceOutcome::NotSent) {
         reportFailure(GroupText::kNoAnswer);
@@ -105,18 +110,13 @@ void MivuCreateGroup::Handle() {
         reportFailure(r.errorCode == kTooManyGroups ? GroupText::kTooManyGroups : GroupText::kCreateFailed);
         return;
     }
-    // Not an answer, data that does not open, or no code before the data (the
-    // answer is read in order up to its "data").
+    // Not an answer, data that does not open, or no code before the data.
     if (r.outcome != ServiceOutcome::Ok || r.data.isEmpty() || r.dataBeforeCode || !r.json.IsObject()) {
-        if (r.outcome == ServiceOutcome::Ok)
-            logInnerRefusal(req, r, -1);
         reportFailure(GroupText::kCreateFailed);
         return;
     }
     const int error = r.innerResult();
     pushResult(apiIndex, error);
-    if (error != 0)
-        logInnerRefusal(req, r, error);
 
     qint64 groupId = 0;
     QList<qint64> accepted, refused;

@@ -35,16 +35,11 @@ void MivuFollowPage::Handle() {
 void MivuSetLang::Handle() {
     const QString code = languageId_ == kEnglish ? QStringLiteral("en") : QStringLiteral("vi");
     const QString key = Core::instance()->getKey();
-    const ServiceRequest req = ServiceRequest::api(profileUrl(), ApiPath::SOCIAL_PROFILE_UPDATELANG,
-                                                   QStringLiteral("{\"lang\": \"%1\"}").arg(code), key);
-    const ServiceResult r = callService(req, key); // logs its own failures; nothing is sent unsealed
-    if (!r.ok() || r.data.isEmpty())
-        return;
-    // The opened data's own code; data that is no JSON document reads as -1,
-    // data without a code of its own as accepted.
-    int answerCode = r.innerCode == ServiceResult::kNoInnerCode ? 0 : r.innerCode;
-    if (!r.json.IsObject() && !r.json.IsArray())
-        answerCode = -1;
-    if (answerCode != 0)
-        logInnerRefusal(req, r, answerCode);
+    ServiceRequest req = ServiceRequest::api(profileUrl(), ApiPath::SOCIAL_PROFILE_UPDATELANG,
+                                             QStringLiteral("{\"lang\": \"%1\"}").arg(code), key);
+    // Only logged: the opened data's own code; data without one is accepted
+    // when it is a JSON document, logged as -1 when it is not.
+    req.innerEnvelope = true;
+    req.innerMissing = InnerMissing::NoDocument;
+    callService(req, key); // nothing is sent unsealed
 }

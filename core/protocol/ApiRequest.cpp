@@ -15,6 +15,7 @@
 #include "core/protocol/ServiceMap.h"
 #include "core/protocol/ApiCommandTable.h"
 #include "core/protocol/HttpConnection.h"
+#include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
 
 using Mivu::Utility::AESUtils;
@@ -213,12 +214,10 @@ void ApiRequest::complete(int code, const QByteArray& body) {
 }
 
 namespace {
-// An answer object carrying an integer "error_code".
+// An answer object carrying a readable code (the service call's one rule).
 bool hasCode(const rapidjson::Value& value) {
-    if (!value.IsObject())
-        return false;
-    const auto code = value.FindMember("error_code");
-    return code != value.MemberEnd() && code->value.IsInt();
+    int code = 0;
+    return envelopeCode(value, &code);
 }
 } // namespace
 
@@ -252,7 +251,7 @@ void ApiRequest::parseData(const QByteArray& body) {
         JsonUtils::parseJsonUtf8(plainDoc, plain.toUtf8());
         // The decrypted object may repeat "error_code"; without it the
         // outer code (0) stands.
-        if (plainDoc.IsObject() && plainDoc.HasMember("error_code"))
+        if (codeMember(plainDoc))
             errorCode = hasCode(plainDoc) ? parseErrorCode(plainDoc) : Error::MivuErrorBase::ERROR_PARSE_JSON;
         if (errorCode != 0)
             return;
@@ -275,7 +274,9 @@ void ApiRequest::parseData(const QByteArray& body) {
 
 int ApiRequest::parseErrorCode(const rapidjson::Value& value) {
     errorMessage = JsonUtils::tryGetString(value, "error_message", QString());
-    return JsonUtils::tryGetInt(value, "error_code", Error::MivuErrorBase::ERROR_PARSE_JSON);
+    int code = Error::MivuErrorBase::ERROR_PARSE_JSON;
+    envelopeCode(value, &code);
+    return code;
 }
 
 ApiRequestGET::ApiRequestGET() { requestKind = kGet; }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "Logger/Logger.h"
 #include "MivuUtils/AESUtils.h"
@@ -112,22 +113,47 @@ void applyRequest(const ServiceRequest& request, MvProtocol& object) {
 
 // An envelope request's accepted answer whose opened data refuses: its own
 // code is not 0, or it carries none where the request counts that a refusal.
-bool innerRefused(const ServiceRequest& request, const ServiceResult& result) {
-    if (!request.innerEnvelope || !result.ok() || result.innerCode == 0)
-        return false;
+// The code its failure line names; nothing when it does not refuse.
+std::optional<int> innerRefusal(const ServiceRequest& request, const ServiceResult& result) {
+    if (!request.innerEnvelope || !result.ok())
+        return std::nullopt;
+    if (request.codeBeforeData && result.dataBeforeCode)
+        return request.innerMissingCode;
+    if (result.innerCode == 0 || request.innerAnswers.contains(result.innerCode))
+        return std::nullopt;
     if (result.innerCode != ServiceResult::kNoInnerCode)
-        return true;
+        return result.innerCode;
+    bool refused = false;
     switch (request.innerMissing) {
     case InnerMissing::Always:
-        return true;
+        refused = true;
+        break;
     case InnerMissing::Document:
-        return !result.json.IsNull();
+        refused = !result.json.IsNull();
+        break;
+    case InnerMissing::Object:
+        refused = result.json.IsObject();
+        break;
+    case InnerMissing::NoDocument:
+        refused = !result.data.isEmpty() && !result.json.IsObject() && !result.json.IsArray();
+        break;
     case InnerMissing::Never:
-        return false;
+        break;
     case InnerMissing::Opened:
+        refused = !result.data.isEmpty();
         break;
     }
-    return !result.data.isEmpty();
+    return refused ? std::optional<int>(request.innerMissingCode) : std::nullopt;
+}
+
+// The code the failure line of a call that did not succeed names; nothing
+// where the request writes none.
+std::optional<int> failureCode(const ServiceRequest& request, const ServiceResult& result) {
+    if (result.outcome != ServiceOutcome::Unreadable || !request.unreadableLine)
+        return result.code();
+    if (result.body.isEmpty() || result.errorCode == ServiceResult::kUndecryptable)
+        return std::nullopt;
+    return *request.unreadableLine;
 }
 
 // What the object received, read and classified: the failure line and the
@@ -149,17 +175,18 @@ void finishResult(const ServiceRequest& request, const QString& requestKey, cons
                        (MvProtocolConfig::instance()->exiting() || (request.stop && request.stop->stopRequested()));
     const bool readerLogs = request.readerLogsAnswer && result.transport == 200;
     if (!result.ok() && !ended && !readerLogs && !request.quietResults.contains(result.transport))
-        logInnerRefusal(request, result, result.code());
+        if (const std::optional<int> code = failureCode(request, result))
+            logInnerRefusal(request, result, *code);
     // An envelope in the opened data refusing, or carrying no code.
-    if (innerRefused(request, result))
-        logInnerRefusal(request, result,
-                        result.innerCode == ServiceResult::kNoInnerCode ? request.innerMissingCode : result.innerCode);
+    if (const std::optional<int> refusal = innerRefusal(request, result))
+        logInnerRefusal(request, result, *refusal);
     // The session ended, said by the answer or inside its opened data: the
     // same sign-out for every request. A held call told to stop meanwhile
     // (sign-out, exit) leaves its answer to nobody.
     const bool stopped = request.stop && request.stop->stopRequested();
-    if (!stopped && (result.outcome == ServiceOutcome::SessionEnded ||
-                     (result.ok() && result.innerShared == SharedCode::SessionEnded)))
+    if (!stopped && !request.sessionEndOnlyLogged &&
+        (result.outcome == ServiceOutcome::SessionEnded ||
+         (result.ok() && result.innerShared == SharedCode::SessionEnded)))
         MivuRun::engineKickOut();
 }
 } // namespace

@@ -13,7 +13,8 @@
 // answers' opened data is itself an envelope {error_code, error_message,
 // data}: its code, message and data are read here too (innerCode,
 // innerMessage, innerData), so no task reads a code itself. A 600 ends the
-// session here, once, whether it is the answer's code or the opened data's.
+// session here, once, whether it is the answer's code or the opened data's
+// (a request may ask for it to be only logged).
 // A task holds only "build the request" and "apply the answer"; it never
 // pairs acquire and release, decrypts or parses by hand.
 //
@@ -69,6 +70,8 @@ enum class InnerMissing {
     Opened,   // opened data that is not empty
     Always,   // also an accepted answer that has no opened data at all
     Document, // only opened data that reads as JSON
+    Object,   // only opened data that reads as a JSON object
+    NoDocument, // only opened data that is not empty and reads as no JSON object or array
     Never,    // none: opened data without a code is not refused
 };
 
@@ -108,6 +111,20 @@ struct ServiceRequest {
     bool innerEnvelope = false;
     int innerMissingCode = -1;
     InnerMissing innerMissing = InnerMissing::Opened;
+    // With `innerEnvelope`: an accepted answer must name its "error_code"
+    // before its "data" (the service writes it first); one naming its data
+    // first is refused like opened data without a code (`innerMissingCode`).
+    bool codeBeforeData = false;
+    // With `innerEnvelope`: codes of the opened data that are answers, not
+    // refusals (a long poll's cursor reset).
+    QList<int> innerAnswers;
+    // A 600, the answer's own or its opened data's, is only logged: the
+    // session goes on (a long poll that merely reports the ended session).
+    bool sessionEndOnlyLogged = false;
+    // Set: the failure line of a body that is not an answer names this code
+    // instead of kNoAnswer, and an empty body or data that does not open
+    // writes none (a long poll's idle and stale answers).
+    std::optional<int> unreadableLine;
     // Members of the answer itself, beside its code, message and data, that
     // the caller reads: each one present is kept as text in ServiceResult::outer.
     QList<QByteArray> outerMembers;
@@ -211,6 +228,12 @@ std::optional<int> readCodeText(const char* text, std::size_t size);
 // An envelope's own "error_code" ({error_code, error_message, data}) by the
 // rule above: false when `envelope` is no object or names no readable code.
 bool envelopeCode(const rapidjson::Value& envelope, int* code);
+// The envelope's own code member, read or not; null when `envelope` is no
+// object or has none.
+const rapidjson::Value* codeMember(const rapidjson::Value& envelope);
+// Whether a member met in a walk is named as an answer's code; its value is
+// read with readCode.
+bool isCodeName(QLatin1String name);
 
 // Reads an answer body: error code, message, and `data` opened under
 // `requestKey`; `cutTooDeep` as ServiceRequest::cutTooDeep; the answer's

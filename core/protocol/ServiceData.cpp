@@ -54,13 +54,25 @@ std::optional<int> readCode(const rapidjson::Value& value) {
     return std::nullopt;
 }
 
-bool envelopeCode(const rapidjson::Value& envelope, int* code) {
+namespace {
+// The name of an answer's code member, wherever it stands.
+constexpr char kCodeName[] = "error_code";
+} // namespace
+
+const rapidjson::Value* codeMember(const rapidjson::Value& envelope) {
     if (!envelope.IsObject())
+        return nullptr;
+    const auto member = envelope.FindMember(kCodeName);
+    return member == envelope.MemberEnd() ? nullptr : &member->value;
+}
+
+bool isCodeName(QLatin1String name) { return name == QLatin1String(kCodeName); }
+
+bool envelopeCode(const rapidjson::Value& envelope, int* code) {
+    const rapidjson::Value* member = codeMember(envelope);
+    if (!member)
         return false;
-    const auto member = envelope.FindMember("error_code");
-    if (member == envelope.MemberEnd())
-        return false;
-    const std::optional<int> read = readCode(member->value);
+    const std::optional<int> read = readCode(*member);
     if (!read)
         return false;
     *code = *read;
@@ -232,9 +244,8 @@ void parseCut(const QByteArray& utf8, ServiceResult& r) {
 void readInnerEnvelope(ServiceResult& r) {
     if (!r.json.IsObject())
         return;
-    const auto code = r.json.FindMember("error_code");
-    if (code != r.json.MemberEnd())
-        r.innerCode = readCode(code->value).value_or(ServiceResult::kNoInnerCode);
+    if (const rapidjson::Value* code = codeMember(r.json))
+        r.innerCode = readCode(*code).value_or(ServiceResult::kNoInnerCode);
     const auto message = r.json.FindMember("error_message");
     if (message != r.json.MemberEnd())
         r.innerMessage = jsonText(message->value);
@@ -246,7 +257,7 @@ void readInnerEnvelope(ServiceResult& r) {
 void readWalked(const QByteArray& body, ServiceResult& r) {
     JsonUtils::parseJsonUtf8(r.json, body);
     walkMembers(r.json, [&r](QLatin1String name, const rapidjson::Value& v) {
-        if (name == QLatin1String("error_code"))
+        if (isCodeName(name))
             r.errorCode = readCode(v).value_or(ServiceResult::kNoAnswer);
     });
 }
@@ -260,7 +271,7 @@ bool plainByFlag(const rapidjson::Value& answer) {
 // Whether the answer names its "data" before its "error_code".
 bool dataFirst(const rapidjson::Value& answer) {
     for (auto it = answer.MemberBegin(); it != answer.MemberEnd(); ++it) {
-        if (it->name == "error_code")
+        if (it->name == kCodeName)
             return false;
         if (it->name == "data")
             return true;

@@ -2,8 +2,6 @@
 
 #include <QDateTime>
 
-#include "Logger/Logger.h"
-#include "MivuUtils/AESUtils.h"
 #include "cachemodel/MivuVersion.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/protocol/ApiCommandTable.h"
@@ -133,7 +131,6 @@ void HTTPLongPollingControlThread::run() {
         const QString session = core->getSession();
         MvProtocol protocol(-1, 0);
         QString server = nextServer();
-        const int index = ApiCommandTable::indexForPath(ApiPath::LP_CONTROL);
         while (!stopRequested()) {
             if (server.isEmpty()) {
                 // No control server known yet: wait and ask again.
@@ -150,20 +147,15 @@ void HTTPLongPollingControlThread::run() {
                                 QString::number(Mivu::MivuVersion::getClientVersion()) + QLatin1Char('&') +
                                 Transport::sessionQueryKey() + QLatin1Char('=') + session + QLatin1Char('&') +
                                 Transport::paramsQueryKey() + QLatin1Char('=') + QString::number(cursor);
-            ServiceRequest req = ServiceRequest::raw(url, QString(), false);
-            req.label = ApiPath::LP_CONTROL;
+            ServiceRequest req = pollRequest(url);
             req.timeoutSeconds = core->getTimeoutLpCtl();
-            req.maxTries = 0; // one hold; the loop paces the next
             req.progressMode = 2; // a stopped transfer id reads as stopped (42)
             req.transferId = transferId_;
             req.stop = &stopSignal_; // stop() ends the hold at once; a quiet hold never wakes
-            req.answer = AnswerForm::Ignored; // read below: its data may be plain or sealed
-            req.quietResults = {kServerTimeout};
             const bool qos = core->getQOSInterval() > 0;
             const qint64 started = qos ? MvTimeUtilities::currentMSecsSinceEpoch() : 0;
-            const ServiceResult r = callService(req, QString(), protocol);
+            const ServiceResult r = callService(req, core->getKey(), protocol);
             const int code = r.transport;
-            const int requestId = r.requestId;
             if (qos)
                 MivuQoSThread::instance()->addRecord(new QosRecord{
                     int(MvTimeUtilities::currentMSecsSinceEpoch() - started), QosPath::LONGPOLL_CONTROL, code});
@@ -179,7 +171,7 @@ void HTTPLongPollingControlThread::run() {
                     server = nextServer();
                 continue;
             }
-            const bool good = readAnswer(r.body, requestId, index);
+            const bool good = readAnswer(r);
             if (good) {
                 backoff_.reset();
                 queueActions();
@@ -199,24 +191,29 @@ void HTTPLongPollingControlThread::run() {
 
 // ---- answers
 
-bool HTTPLongPollingControlThread::readAnswer(const QByteArray& body, int requestId, int index) {
-    const auto refuse = [&](int code) {
-        Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", requestId, index, code);
-        return false;
-    };
+ServiceRequest HTTPLongPollingControlThread::pollRequest(const QString& url) {
+    ServiceRequest req = ServiceRequest::raw(url, QString(), false);
+    req.label = ApiPath::LP_CONTROL;
+    req.maxTries = 0; // one hold; the loop paces the next
+    req.quietResults = {kServerTimeout};
+    // The envelope and its data, sealed or plain by the answer's flag. A body
+    // that is no answer is logged as -1; an empty one or data that does not
+    // open is not logged. The opened data's own code decides: a cursor reset
+    // is an answer, an object without a code is logged as -1.
+    req.answer = AnswerForm::Flagged;
+    req.unreadableLine = -1;
+    req.innerEnvelope = true;
+    req.innerMissing = InnerMissing::Object;
+    req.innerAnswers = {kCursorReset};
+    // A 600 here is only logged: the poll goes on.
+    req.sessionEndOnlyLogged = true;
+    return req;
+}
+
+bool HTTPLongPollingControlThread::readAnswer(const ServiceResult& r) {
     actions_.clear();
-    if (body.isEmpty())
-        return false;
-    // The envelope and its data, sealed or plain by the answer's flag, read
-    // as every answer is; a 600 here is only logged, the poll goes on.
-    ServiceResult r;
-    readServiceAnswer(body, Core::instance()->getKey(), r, AnswerForm::Flagged);
-    if (r.errorCode == ServiceResult::kUndecryptable)
-        return false; // data that does not open: no actions, no line
-    if (r.errorCode != 0)
-        return refuse(r.errorCode == ServiceResult::kNoAnswer ? -1 : r.errorCode);
-    if (!r.json.IsObject())
-        return false; // no data, or data that is no JSON object
+    if (!r.ok() || !r.json.IsObject())
+        return false; // refused or unreadable (logged by the call), or no data object
     const rapidjson::Value& value = r.innerData();
     if (r.innerCode == 0) {
         if (r.plainData)
@@ -229,8 +226,7 @@ bool HTTPLongPollingControlThread::readAnswer(const QByteArray& body, int reques
         applyCursorReset(value);
         return true;
     }
-    // Refused inside the opened data: one failure line, as an outer refusal.
-    return refuse(r.innerResult());
+    return false; // refused inside the opened data (logged by the call)
 }
 
 void HTTPLongPollingControlThread::storeCursor(qint64 cursor) {

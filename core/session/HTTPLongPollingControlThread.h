@@ -31,6 +31,8 @@
 #include "mvutils/mt.h"
 
 class MvProtocol;
+struct ServiceRequest;
+struct ServiceResult;
 
 // One action found in a control answer.
 struct control_action_st {
@@ -74,10 +76,13 @@ public:
     // really wait (tests shorten the pauses); a stop still ends the wait.
     void setPauseObserver(std::function<int(int ms)> observer);
 
-    // Reads one answer body: the actions it carries and the cursor it moves
+    // The poll to `url` as the service call reads and logs its answer (the
+    // loop adds its time-out and its stop).
+    static ServiceRequest pollRequest(const QString& url);
+    // Reads one poll's result: the actions it carries and the cursor it moves
     // to (Core and the settings row too). Returns true when the answer was
     // good (outer and inner error code 0, or a cursor reset).
-    bool readAnswer(const QByteArray& body, int requestId, int index);
+    bool readAnswer(const ServiceResult& result);
     const std::vector<control_action_st>& actions() const { return actions_; }
 
 protected:

@@ -6,9 +6,10 @@
 // cover) and handed to the request once. Enclosing objects and arrays that
 // match no key make no record.
 //
-// "error_code" and "error_message" are read wherever they stand; with
-// `stopOnError` a non-zero code ends the walk (records before it were handed
-// over). 64-bit values are read from texts or numbers alike (jsonInt64).
+// The answer's own code is the service call's; an answer's code member met
+// at any depth is never a column. With `stopOnError` one that is not a
+// readable 0 (isCodeName, readCode) ends the walk (records before it were
+// handed over). 64-bit values are read from texts or numbers alike (jsonInt64).
 //
 // The walk goes no deeper than the parser lets a text nest
 // (JsonUtils::kMaxDepth): a value built deeper ends the walk as a failure,
@@ -50,21 +51,14 @@ struct Options {
     // Only objects that are array elements become records (the answer's own
     // object never does, even when it carries a key of the table).
     bool itemsInArraysOnly = false;
-    // A non-zero "error_code" ends the walk.
+    // A code member that is not a readable 0, at any depth, ends the walk.
     bool stopOnError = true;
 };
 
-// The stop code of a walk ended by a document nested too deep.
-constexpr int kTooDeep = -1;
-
 struct Status {
-    bool hasCode = false; // an "error_code" was read
-    int errorCode = -1;   // the first one read
-    QString errorMessage;
     bool stopped = false;
-    int stopCode = 0;     // the non-zero code that ended the walk
-    bool tooDeep = false; // the document nests deeper than a parsed text may (stopCode kTooDeep)
-    bool ok() const { return hasCode && errorCode == 0 && !stopped; }
+    bool tooDeep = false; // the document nests deeper than a parsed text may (the walk stopped)
+    bool ok() const { return !stopped; }
 };
 
 // "dd/MM/yy" of whole seconds since the epoch in local time; empty when negative.
@@ -117,7 +111,6 @@ void walk(const rapidjson::Value& value, bool isElement, int depth, const Column
     if (depth > Mivu::Utility::JsonUtils::kMaxDepth) {
         status.tooDeep = true;
         status.stopped = true;
-        status.stopCode = kTooDeep;
         return;
     }
     if (value.IsArray()) {
@@ -146,21 +139,10 @@ void walk(const rapidjson::Value& value, bool isElement, int depth, const Column
                 walk(v, false, depth + 1, table, options, status, take);
             continue;
         }
-        if (name == QLatin1String("error_code")) {
-            const int code = int(jsonInt64(v));
-            if (!status.hasCode) {
-                status.hasCode = true;
-                status.errorCode = code;
-            }
-            if (code != 0 && options.stopOnError) {
+        if (isCodeName(name)) {
+            // Read by one rule: a code that is no number is no success either.
+            if (options.stopOnError && readCode(v) != 0)
                 status.stopped = true;
-                status.stopCode = code;
-            }
-            continue;
-        }
-        if (name == QLatin1String("error_message")) {
-            if (status.errorMessage.isEmpty())
-                status.errorMessage = jsonText(v);
             continue;
         }
         for (const Column<Record>& c : table) {

@@ -16,6 +16,7 @@
 #include "core/contacts/LinkedAccountTasks.h"
 #include "core/contacts/UpdateInfoTasks.h"
 #include "mvdatabase/Records.h"
+#include "support/FailureLines.h"
 
 using namespace changestest;
 using Mivu::Controls::ProfileControl;
@@ -373,4 +374,41 @@ TEST_F(ChangesTest, FollowPageAndLanguage) {
         EXPECT_EQ(sent[0].params, language == 1033 ? "{\"lang\": \"en\"}" : "{\"lang\": \"vi\"}");
     }
     EXPECT_EQ(errorLines(), 1); // the refused follow
+}
+
+// The language answer is only logged: the opened data's own code, -1 for
+// opened data that is no JSON object or array; an object or array without a
+// code, or no data at all, is accepted. One line each, written by the call.
+TEST_F(ChangesTest, LanguageAnswersAreOnlyLogged) {
+    const std::string path = "/api/social/profile/updatelang";
+    const auto sealed = [](const std::string& inner) {
+        return fakeservice::FakeService::envelope(
+            0, "", fakeservice::jsonText(fakeservice::seal(testsupport::kCipherKey, inner)));
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<int> lines;
+    };
+    const Case cases[] = {
+        {"accepted", sealed(R"({"error_code":0})"), {}},
+        {"refused inside", sealed(R"({"error_code":9,"error_message":"no"})"), {9}},
+        {"code as text", sealed(R"({"error_code":"9"})"), {9}},
+        {"an object without a code", sealed(R"({"data":{}})"), {}},
+        {"an array", sealed("[1,2]"), {}},
+        {"not JSON", sealed("not json"), {-1}},
+        {"a number", sealed("5"), {-1}},
+        {"no data", R"({"error_code":0,"error_message":""})", {}},
+        {"refused outside", fakeservice::FakeService::envelope(161, "no", "\"\""), {161}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeservice::Script answer;
+        answer.body = c.body;
+        service().script(path, answer);
+        mivutest::clearFailureLines();
+        MivuSetLang(1033).Handle();
+        EXPECT_EQ(mivutest::failureCodes(), c.lines);
+    }
+    service().clearScript(path);
 }

@@ -17,6 +17,8 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "core/contacts/AvatarUpload.h"
 #include "core/contacts/GroupCreate.h"
+#include "core/protocol/ServiceCall.h"
+#include "support/FailureLines.h"
 
 using namespace changestest;
 
@@ -152,12 +154,17 @@ TEST_F(ChangesTest, CreateGroupFailures) {
     fakeservice::Script noGroupId;
     noGroupId.body = fakeservice::FakeService::envelope(
         0, "", sealed("{\"error_code\":0,\"data\":{\"sucessMembers\":[\"1001\",\"1002\",\"1003\"]}}"));
+    fakeservice::Script noCode;
+    noCode.body = fakeservice::FakeService::envelope(0, "", sealed("{\"data\":{\"groupId\":\"5302\"}}"));
+    fakeservice::Script noData;
+    noData.body = "{\"error_code\":0,\"error_message\":\"\"}";
     struct Case {
         const char* name;
         fakeservice::Script script;
         bool noKey;
         int text;
         int result; // 1254's code; 1: none
+        std::vector<int> lines; // the failure lines' codes, each written once
         // The user's databases are closed underneath the request (a sign-out
         // meanwhile): the service's group cannot be stored.
         bool closeStore = false;
@@ -170,19 +177,21 @@ TEST_F(ChangesTest, CreateGroupFailures) {
         return s;
     };
     const Case cases[] = {
-        {"not sealed", {}, true, 861, -1},
-        {"HTTP 503", code(503, 0, false), false, 862, 503},
-        {"outer 173", code(0, 173, false), false, 825, 1},
-        {"outer 161", code(0, 161, false), false, 824, 1},
-        {"data before error_code", dataFirst, false, 824, 1},
-        {"data does not open", unopened, false, 824, 1},
-        {"data nested too deep", tooDeep, false, 824, 1},
-        {"inner 160", code(0, 160, true), false, 823, 160},
-        {"inner 175", code(0, 175, true), false, 825, 175},
-        {"inner 173", code(0, 173, true), false, 825, 173},
-        {"inner 170", code(0, 170, true), false, 824, 170},
-        {"no group id to store", noGroupId, false, 824, 0},
-        {"the group cannot be stored", {}, false, 824, 0, true},
+        {"not sealed", {}, true, 861, -1, {}},
+        {"HTTP 503", code(503, 0, false), false, 862, 503, {503}},
+        {"outer 173", code(0, 173, false), false, 825, 1, {173}},
+        {"outer 161", code(0, 161, false), false, 824, 1, {161}},
+        {"data before error_code", dataFirst, false, 824, 1, {-1}},
+        {"data does not open", unopened, false, 824, 1, {ServiceResult::kUndecryptable}},
+        {"data nested too deep", tooDeep, false, 824, 1, {-1}},
+        {"no code in the data", noCode, false, 824, -1, {-1}},
+        {"no data", noData, false, 824, 1, {-1}},
+        {"inner 160", code(0, 160, true), false, 823, 160, {160}},
+        {"inner 175", code(0, 175, true), false, 825, 175, {175}},
+        {"inner 173", code(0, 173, true), false, 825, 173, {173}},
+        {"inner 170", code(0, 170, true), false, 824, 170, {170}},
+        {"no group id to store", noGroupId, false, 824, 0, {}},
+        {"the group cannot be stored", {}, false, 824, 0, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,7 +203,9 @@ TEST_F(ChangesTest, CreateGroupFailures) {
             Core::instance()->setEncryptKey(QString());
         if (c.closeStore)
             mivu::DbUtils::instance()->Destroy();
+        mivutest::clearFailureLines();
         MivuCreateGroup(QStringLiteral("Fails"), QString(), {kFriend, 1003}, QString(), QString()).Handle();
+        EXPECT_EQ(mivutest::failureCodes(), c.lines);
         Core::instance()->setEncryptKey(QString::fromLatin1(testsupport::kCipherKey));
         if (c.closeStore) {
             ASSERT_EQ(openDatabases(), 0);
@@ -211,7 +222,7 @@ TEST_F(ChangesTest, CreateGroupFailures) {
         ASSERT_EQ(events.size(), c.result == 1 ? 1 : 2);
         // The sealing and transport failures report the text first, the
         // answered ones the result first.
-        const bool textFirst = c.result == -1 || c.result == 503;
+        const bool textFirst = c.noKey || c.result == 503;
         const auto& notice = c.result == 1 || textFirst ? events[0] : events[1];
         expectNotice(notice, -1, StringHelper::getAppString(c.text));
         if (c.result != 1)

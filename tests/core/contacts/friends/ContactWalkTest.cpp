@@ -48,9 +48,17 @@ TEST(FriendTable, RecordsPerFriendObject) {
         {"id 0, negative or missing skipped",
          R"({"error_code":0,"data":[{"userId":"0"},{"userId":"-5"},{"username":"x"},{"userId":"3"}]})", {3}, true},
         {"empty list", R"({"error_code":0,"data":[]})", {}, true},
-        {"no error_code", R"({"data":[{"userId":"1"}]})", {1}, false},
+        // The answer's own code is the service call's: none here is no refusal.
+        {"no error_code", R"({"data":[{"userId":"1"}]})", {1}, true},
         {"inner refusal", R"({"error_code":114,"error_message":"no","data":[{"userId":"1"}]})", {}, false},
         {"refusal after a friend", R"({"data":[{"userId":"1"}],"error_code":226})", {1}, false},
+        // A code met in a friend, by the one rule: only a readable 0 reads on.
+        {"code 0 as text in a friend", R"({"data":[{"userId":"1"},{"userId":"2","error_code":"0"}]})", {1, 2}, true},
+        {"code true in a friend", R"({"data":[{"userId":"1"},{"userId":"2","error_code":true}]})", {1}, false},
+        {"code as a word in a friend", R"({"data":[{"userId":"1"},{"userId":"2","error_code":"abc"}]})", {1}, false},
+        {"code beyond 32 bits in a friend", R"({"data":[{"userId":"1"},{"userId":"2","error_code":4294967296}]})",
+         {1}, false},
+        {"fractional code in a friend", R"({"data":[{"userId":"1"},{"userId":"2","error_code":0.5}]})", {1}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -155,25 +155,45 @@ TEST_F(Framework, AnswersParsedIntoResults) {
     }
 }
 
-// Malformed answers are parse failures: nested past the reader's limit, a
-// code that is no integer (outside and inside), data missing.
-TEST_F(Framework, MalformedAnswersAreParseFailures) {
+// Codes by the service call's one rule, outside and inside the opened data:
+// a text holding an integer is that code; a value that is no code (true, a
+// fraction, a word, an object, a number beyond 32 bits), an answer nested
+// past the reader's limit or without its data is a parse failure.
+TEST_F(Framework, AnswerCodesByOneRule) {
     Recorder rec;
-    cannedAnswer("/deep/api/message/sms", {200, "{\"error_code\":0,\"x\":" + std::string(600, '[') +
-                                                    std::string(600, ']') + "}"});
-    cannedAnswer("/textcode/api/message/sms", {200, "{\"error_code\":\"0\",\"data\":\"\"}"});
-    cannedAnswer("/innertext/api/message/sms",
-                 {200, "{\"error_code\":0,\"data\":\"" + fakeservice::seal(kRequestKey, "{\"error_code\":\"7\"}") +
-                           "\"}"});
-    cannedAnswer("/nodata/api/message/sms", {200, "{\"error_code\":0}"});
-    for (const char* prefix : {"/deep", "/textcode", "/innertext", "/nodata"}) {
-        SCOPED_TRACE(prefix);
-        auto* r = new Get(cannedBaseUrl() + prefix, kSmsType, {});
+    const auto sealedWith = [](const std::string& code, const std::string& inner) {
+        return "{\"error_code\":" + code + ",\"data\":\"" + fakeservice::seal(kRequestKey, inner) + "\"}";
+    };
+    const int parse = MivuCore::Error::MivuErrorBase::ERROR_PARSE_JSON;
+    struct Case {
+        const char* prefix;
+        std::string body;
+        int code;
+    };
+    const Case cases[] = {
+        {"/deep", "{\"error_code\":0,\"x\":" + std::string(600, '[') + std::string(600, ']') + "}", parse},
+        {"/nodata", "{\"error_code\":0}", parse},
+        {"/textcode", sealedWith("\"0\"", "{\"echo\":\"hi\"}"), 0},
+        {"/innertext", sealedWith("0", "{\"error_code\":\"7\"}"), 7},
+        {"/bool", sealedWith("true", "{}"), parse},
+        {"/fraction", sealedWith("5.5", "{}"), parse},
+        {"/word", sealedWith("\"abc\"", "{}"), parse},
+        {"/object", sealedWith("{}", "{}"), parse},
+        {"/wide", sealedWith("4294967296", "{}"), parse},
+        {"/innerbool", sealedWith("0", "{\"error_code\":true}"), parse},
+        {"/innerword", sealedWith("0", "{\"error_code\":\"abc\"}"), parse},
+        {"/innerwide", sealedWith("0", "{\"error_code\":4294967296}"), parse},
+    };
+    for (const Case& c : cases)
+        cannedAnswer(std::string(c.prefix) + "/api/message/sms", {200, c.body});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        auto* r = new Get(cannedBaseUrl() + c.prefix, kSmsType, {});
         r->setListener(&rec);
         const Outcome o = send(r, rec);
-        EXPECT_FALSE(o.success);
-        EXPECT_EQ(MivuCore::Error::MivuErrorBase::ERROR_PARSE_JSON, o.code);
-        EXPECT_FALSE(o.hasItem);
+        EXPECT_EQ(o.success, c.code == 0);
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(o.hasItem, c.code == 0);
     }
 }
 

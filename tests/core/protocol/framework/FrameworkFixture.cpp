@@ -55,6 +55,10 @@ struct Peers {
             // Not a type the peer compresses on its own.
             res.set_content(it->second.body, "application/octet-stream");
         });
+        // One answer per connection: a connection the engine keeps open would
+        // hold one of the server's few workers until its keep-alive ends, and
+        // a test of many canned answers would wait for a free one.
+        canned.set_keep_alive_max_count(1);
         cannedPort = canned.bind_to_any_port("127.0.0.1");
         cannedThread = std::thread([this] { canned.listen_after_bind(); });
         for (int i = 0; i < 500 && !canned.is_running(); ++i)

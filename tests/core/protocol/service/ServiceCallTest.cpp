@@ -245,7 +245,8 @@ TEST(ServiceCall, TheOpenedDataOwnEnvelope) {
 
 // Opened data without a code of its own is refused, with the request's code
 // in the one failure line, for the data the request names: any that is not
-// empty, also none at all, only a JSON document, or never.
+// empty, also none at all, only a JSON document, only what is no JSON
+// document, or never.
 TEST(ServiceCall, OpenedDataWithoutACode) {
     Services& s = services();
     const std::string path = ApiPath::FRIEND_PROFILE_GET.toStdString();
@@ -261,6 +262,7 @@ TEST(ServiceCall, OpenedDataWithoutACode) {
         {InnerMissing::Opened, {0, -4, -4, 3}},
         {InnerMissing::Always, {-4, -4, -4, 3}},
         {InnerMissing::Document, {0, 0, -4, 3}},
+        {InnerMissing::NoDocument, {0, -4, 0, 3}},
         {InnerMissing::Never, {0, 0, 0, 3}},
     };
     for (const Case& c : cases) {

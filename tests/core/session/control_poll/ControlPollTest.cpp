@@ -15,6 +15,8 @@
 #include <sys/resource.h>
 
 #include "Logger/Logger.h"
+#include "cachemodel/MivuEvent.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/state/Core.h"
 #include "core/engine/MivuMain.h"
 #include "core/receive/ControlServices.h"
@@ -29,6 +31,8 @@
 #include "support/RecordingTaskFactory.h"
 #include "support/SanitizerBuild.h"
 #include "support/Wait.h"
+#include "support/FailureLines.h"
+#include "core/protocol/ServiceCall.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QStringList& list, std::ostream* os) { *os << '[' << list.join('|').toStdString() << ']'; }
@@ -59,6 +63,18 @@ bool logged(const std::string& text) {
         if (line.find(text) != std::string::npos)
             return true;
     return false;
+}
+
+// The sign-outs shown since the view queue was last read.
+int kickOuts() {
+    QList<MivuEvent*> all;
+    MivuViewEvent::instance()->GetAllEvent(&all);
+    int n = 0;
+    for (MivuEvent* e : all) {
+        n += e->getCommand() == ViewEvent::KickedOut;
+        delete e;
+    }
+    return n;
 }
 
 // What a running loop did: the actions it queued and the pauses it took.
@@ -309,53 +325,83 @@ TEST_F(ControlPoll, AnswerEnvelopes) {
         bool good;
         QStringList actions;
         qint64 cursor;
-        const char* log;
+        std::vector<int> lines; // the failure lines' codes
     };
     const std::vector<Row> rows = {
         {"content at any depth", seal(R"({"error_code":0,"data":{"lastActionId":"1200","controls":[)"
                                       R"({"content":)" + content + R"(},{"x":{"y":{"content":{"act_type":"mute","act":"set"}}}},)"
                                       R"({"content":"not an object","z":[{"content":{}}]}]}})"),
-         5000, true, {"fr/add/1", "mute/set/"}, 1200, nullptr},
+         5000, true, {"fr/add/1", "mute/set/"}, 1200, {}},
         {"plain form, no cursor", R"({"error_code":0,"flag":"1","data":")" +
                                       std::string(R"({\"error_code\":0,\"data\":[{\"act_type\":\"fr\",\"act\":\"req\",\"data\":{\"uid\":\"3\"}},7]}")") + "}",
-         9, true, {"fr/req/{\"uid\":\"3\"}"}, 9, nullptr},
+         9, true, {"fr/req/{\"uid\":\"3\"}"}, 9, {}},
         {"reset to a 64-bit cursor", seal(R"({"error_code":-109,"data":{"lastActionId":5000000000}})"), 9, true, {},
-         5000000000LL, nullptr},
-        {"reset without a cursor keeps it", seal(R"({"error_code":-109,"data":{}})"), 9, true, {}, 9, nullptr},
+         5000000000LL, {}},
+        {"reset without a cursor keeps it", seal(R"({"error_code":-109,"data":{}})"), 9, true, {}, 9, {}},
         {"reset to a negative cursor keeps it", seal(R"({"error_code":-109,"data":{"lastActionId":-4}})"), 9, true,
-         {}, 9, nullptr},
-        {"outer error logged", R"({"error_code":600,"error_message":"bye"})", 9, false, {}, 9, "Error 600"},
-        {"not JSON logged as -1", "<html>", 9, false, {}, 9, "Error -1"},
-        {"undecryptable data", R"({"error_code":0,"data":"AAAA"})", 9, false, {}, 9, nullptr},
-        {"inner error logged", seal(R"({"error_code":5,"data":{"lastActionId":"1"}})"), 9, false, {}, 9, "Error 5"},
+         {}, 9, {}},
+        // A 600 is only logged: no sign-out.
+        {"outer 600 logged", R"({"error_code":600,"error_message":"bye"})", 9, false, {}, 9, {600}},
+        {"inner 600 logged", seal(R"({"error_code":600})"), 9, false, {}, 9, {600}},
+        {"not JSON logged as -1", "<html>", 9, false, {}, 9, {-1}},
+        {"no code logged as -1", R"({"data":""})", 9, false, {}, 9, {-1}},
+        {"empty body", "", 9, false, {}, 9, {}},
+        {"undecryptable data", R"({"error_code":0,"data":"AAAA"})", 9, false, {}, 9, {}},
+        {"no data", R"({"error_code":0})", 9, false, {}, 9, {}},
+        {"data that is no object", seal("[1]"), 9, false, {}, 9, {}},
+        {"inner error logged", seal(R"({"error_code":5,"data":{"lastActionId":"1"}})"), 9, false, {}, 9, {5}},
         {"inner code as text", seal(R"({"error_code":"0","data":{"lastActionId":"7","controls":[]}})"), 9, true, {}, 7,
-         nullptr},
+         {}},
+        {"inner object without a code logged as -1", seal(R"({"data":{"lastActionId":"1"}})"), 9, false, {}, 9,
+         {-1}},
         // A code that is no number accepts nothing.
         {"inner code not a number logged as -1",
          seal(R"({"error_code":"none","data":{"lastActionId":"1","controls":[{"content":)" + content + "}]}}"), 9,
-         false, {}, 9, "Error -1"},
+         false, {}, 9, {-1}},
+        {"inner code true logged as -1", seal(R"({"error_code":true,"data":{"lastActionId":"1"}})"), 9, false, {}, 9,
+         {-1}},
+        {"outer code beyond 32 bits logged as -1", R"({"error_code":4294967296,"data":""})", 9, false, {}, 9, {-1}},
     };
+    kickOuts(); // none before
     for (const Row& r : rows) {
-        Mivu::Log::Logger_p::getInstance()->clearRecentLines();
+        SCOPED_TRACE(r.name);
+        fakeservice::Script answer;
+        if (r.body.empty())
+            answer.status = 200;
+        answer.body = r.body;
+        service_->script("/lp/control/", answer);
+        mivutest::clearFailureLines();
         HTTPLongPollingControlThread t;
         t.setLastActionId(r.startCursor);
-        EXPECT_EQ(t.readAnswer(QByteArray::fromStdString(r.body), 1, 99101), r.good) << r.name;
+        const ServiceResult result =
+            callService(HTTPLongPollingControlThread::pollRequest(server() + "/?params=" + QString::number(r.startCursor)),
+                        QString::fromLatin1(kKey));
+        EXPECT_EQ(t.readAnswer(result), r.good);
         QStringList got;
         for (const auto& a : t.actions())
             got << a.actType + "/" + a.act + "/" + a.data;
-        EXPECT_EQ(got, r.actions) << r.name;
-        EXPECT_EQ(t.lastActionId(), r.cursor) << r.name;
-        EXPECT_EQ(logged("[Error-1] [99101]"), r.log != nullptr) << r.name;
-        if (r.log) {
-            EXPECT_TRUE(logged(r.log)) << r.name;
+        EXPECT_EQ(got, r.actions);
+        EXPECT_EQ(t.lastActionId(), r.cursor);
+        EXPECT_EQ(mivutest::failureCodes(), r.lines);
+        if (!r.lines.empty()) {
+            EXPECT_TRUE(logged("[Error-" + std::to_string(result.requestId) + "] [99101]"));
         }
     }
+    service_->clearScript("/lp/control/");
+    EXPECT_EQ(kickOuts(), 0);
     // A smaller cursor from the service lowers it.
     HTTPLongPollingControlThread t;
     t.setLastActionId(900);
     t.setLastActionId(100); // only raised before start
     EXPECT_EQ(t.lastActionId(), 900);
-    EXPECT_TRUE(t.readAnswer(QByteArray::fromStdString(seal(R"({"error_code":0,"data":{"lastActionId":"50","controls":[]}})")), 1, 1));
+    service_->script("/lp/control/", [&] {
+        fakeservice::Script answer;
+        answer.body = seal(R"({"error_code":0,"data":{"lastActionId":"50","controls":[]}})");
+        return answer;
+    }());
+    EXPECT_TRUE(t.readAnswer(callService(HTTPLongPollingControlThread::pollRequest(server() + "/?params=900"),
+                                         QString::fromLatin1(kKey))));
+    service_->clearScript("/lp/control/");
     EXPECT_EQ(t.lastActionId(), 50);
 }
 
