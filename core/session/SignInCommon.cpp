@@ -56,7 +56,7 @@ ServiceResult walkedAnswer(const QString& text) {
 void readWaitAnswer(const ServiceResult& answer, WaitAnswer into, const Visitor& more) {
     into.result = answerCode(answer, into.result);
     const bool ok = walkAnswer(answer, [&](QLatin1String name, const rapidjson::Value& v) {
-        if (name == QLatin1String("error_code"))
+        if (isCodeName(name)) // the call read the code
             return;
         if (name == QLatin1String("error_message"))
             into.message = text(v);
