@@ -12,6 +12,16 @@ constexpr bool kSanitizerBuild = true;
 constexpr bool kSanitizerBuild = false;
 #endif
 
+// Whether it is the thread checker's build, whose instrumented memory
+// accesses run our threads far slower relative to the kernel's scheduling
+// than any other build: checks of how a few microseconds are spent (a
+// worker's spin, real-time media) hold only outside it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadCheckerBuild = true;
+#else
+constexpr bool kThreadCheckerBuild = false;
+#endif
+
 // The bound of a wait written for the plain build, in this build.
 constexpr int waitBound(int ms) {
     return kSanitizerBuild ? ms * 4 : ms;

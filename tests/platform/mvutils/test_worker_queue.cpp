@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "support/ThreadWakeUps.h"
+#include "support/SanitizerBuild.h"
 #include "support/Wait.h"
 
 using namespace std::chrono_literals;
@@ -194,6 +195,8 @@ qint64 sleepsOf(qint64 tid) {
 // the push costs no wake-up. Each push here comes 20 us after the previous
 // task ended, the worker having had time to reach its wait.
 TEST(WorkerQueuePolling, ATaskPushedJustAfterTheDrainIsTakenWithoutASleep) {
+    if (mivutest::kThreadCheckerBuild)
+        GTEST_SKIP() << "the worker's spin is timed in microseconds, which the thread checker's build stretches";
     Polling q;
     q.doStart();
     // The two threads on processors of their own: sharing one, each would

@@ -40,6 +40,7 @@
 #include "os/Audio.h"
 #include "support/EngineState.h"
 #include "support/FakeFrontEnd.h"
+#include "support/SanitizerBuild.h"
 #include "support/Wait.h"
 
 namespace {
@@ -163,11 +164,7 @@ QList<std::shared_ptr<MivuEvent>> takeControl() {
 // The thread checker's build runs the codecs slower than real time, so what
 // was played (levels, a hold's silence) and the statistics' first tick are
 // checked in the other builds; the media still runs through every thread there.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kRealTime = false;
-#else
-constexpr bool kRealTime = true;
-#endif
+constexpr bool kRealTime = !mivutest::kThreadCheckerBuild;
 
 class DoCallTest : public ::testing::Test {
 protected:
