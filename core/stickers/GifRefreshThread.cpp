@@ -29,6 +29,6 @@ bool GifRefreshThread::fetchPage(const QString& path, int offset, int limit, con
     params.SetObject();
     JsonUtils::addMember(params, "offset", QString::number(offset));
     JsonUtils::addMember(params, "limit", QString::number(limit));
-    *out = gifreply::callGifService(path, JsonUtils::toString(params), key);
+    *out = callService(gifreply::gifRequest(path, JsonUtils::toString(params), key), key);
     return out->transport == 200;
 }

@@ -120,13 +120,13 @@ bool isSafeGifId(const QString& id) {
     return true;
 }
 
-ServiceResult callGifService(const QString& path, const QString& paramsJson, const QString& requestKey) {
+ServiceRequest gifRequest(const QString& path, const QString& paramsJson, const QString& requestKey) {
     ServiceRequest req = ServiceRequest::api(MivuCore::Request::ServiceMapManager::getInstance()->getChatStickerUrl(),
                                              path, paramsJson, requestKey);
     req.innerEnvelope = true;
     req.innerMissingCode = kUnreadable;
     req.outerMembers = {QByteArray(kTranslate)};
-    return callService(req, requestKey);
+    return req;
 }
 
 int GifListParser::parse(const ServiceResult& answer, bool cacheResult, const QString& keyword) {

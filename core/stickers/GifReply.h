@@ -21,6 +21,7 @@
 #include "cachemodel/CacheRecords.h"
 #include "cachemodel/GiphyRecords.h"
 
+struct ServiceRequest;
 struct ServiceResult;
 
 namespace gifreply {
@@ -32,10 +33,10 @@ constexpr int kUnknownKeyword = 212; // a keyword search the service does not kn
 // Letters, digits, "_" and "-", 1 to 64 characters.
 bool isSafeGifId(const QString& id);
 
-// One request to the own GIF service: `paramsJson` (every value a text)
-// sealed under `requestKey`. The call writes the failure line of a refusal,
-// the opened document's included.
-ServiceResult callGifService(const QString& path, const QString& paramsJson, const QString& requestKey);
+// A request to the own GIF service, for callService: `paramsJson` (every
+// value a text) sealed under `requestKey`. The call writes the failure line
+// of a refusal, the opened document's included.
+ServiceRequest gifRequest(const QString& path, const QString& paramsJson, const QString& requestKey);
 
 // One page of a GIF list answer.
 class GifListParser {

@@ -87,7 +87,7 @@ void MivuGetGifLocal::run() {
         }
         JsonUtils::addMember(params, "offset", QString::number(offset));
         JsonUtils::addMember(params, "limit", QString::number(limit));
-        const ServiceResult r = gifreply::callGifService(path, JsonUtils::toString(params), key);
+        const ServiceResult r = callService(gifreply::gifRequest(path, JsonUtils::toString(params), key), key);
         if (r.transport != 200) {
             pushEmptyResult();
             return;

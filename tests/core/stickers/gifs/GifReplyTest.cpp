@@ -34,8 +34,8 @@ ServiceResult answered(const QString& path, const QByteArray& body) {
     fakeservice::Script script;
     script.body = body.toStdString();
     hosts().own->script(path.toStdString(), script);
-    ServiceResult r = gifreply::callGifService(path, R"({"cate_id":"1","offset":"0","limit":"25"})",
-                                               QString::fromStdString(kKey));
+    const QString key = QString::fromStdString(kKey);
+    ServiceResult r = callService(gifreply::gifRequest(path, R"({"cate_id":"1","offset":"0","limit":"25"})", key), key);
     hosts().own->clearScript(path.toStdString());
     return r;
 }
