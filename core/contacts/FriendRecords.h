@@ -15,9 +15,8 @@ namespace friendrecords {
 // database keeps into `status`.
 contactwalk::Status readFriends(const rapidjson::Value& root, QList<_friend*>* out);
 
-// The readers below read the records of an answer whose refusal the caller
-// takes from the service call (the opened envelope's own code): they read on
-// past any "error_code" they meet.
+// The readers below read only records: whether the answer was refused is the
+// service call's result, which the caller takes before reading.
 
 // Appends the "userId" of every object that carries one, at any depth and in
 // document order (an id met twice is listed twice).

@@ -1,12 +1,9 @@
 #pragma once
 // Requests to the own GIF service ("/api/message/giphy/..." on the sticker
-// chat host) and their answers. Every answer is an envelope {"error_code",
-// "error_message", "data"} whose "data" opens under the request key to a
-// document of its own {"error_code", "data_list", "has_more"}. The service
-// call reads both codes: the answer's own (a non-zero one is the result; a
-// refusal may carry "translate" beside it, the English form of an unknown
-// keyword), then the opened document's, which must be 0. A code anywhere
-// else in the document decides nothing. The readers here take the call's
+// chat host) and their answers (wire forms in docs/PROTOCOL.md). The service
+// call decides both codes of an answer, the envelope's and the opened
+// document's, and keeps a refusal's "translate" (the English form of an
+// unknown keyword) in its result; the readers here take the call's
 // result; the items of "data_list" are read with the contact walker.
 //
 // Every item and every dictionary starts empty: a GIF without an original or
