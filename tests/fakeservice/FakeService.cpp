@@ -67,6 +67,14 @@ void addRunningHost(FakeService* host) {
 // its shared library, which is built without the thread checker, so the
 // checker cannot see them published to the worker that reads them next.
 // Starting the workers after that request orders the set-up before them.
+// Only the thread checker's build needs this order; other builds start the
+// library's pool at once and make no probe.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kProbeFirst = true;
+#else
+constexpr bool kProbeFirst = false;
+#endif
+
 class ConnectionWorkers : public httplib::TaskQueue {
 public:
     explicit ConnectionWorkers(size_t threads) : threads_(threads) {}
@@ -394,7 +402,11 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
     // engine holds a pool, a shared connection, two long polls and downloads
     // open at once, so the pool is sized for that, not for the CPU count.
     const size_t threads = size_t(std::max(1, options_.threads));
-    srv.new_task_queue = [threads] { return new ConnectionWorkers(threads); };
+    srv.new_task_queue = [threads]() -> httplib::TaskQueue* {
+        if (kProbeFirst)
+            return new ConnectionWorkers(threads);
+        return new httplib::ThreadPool(threads);
+    };
     srv.set_keep_alive_max_count(100000);
     // Accepted sockets inherit TCP_NODELAY: answers are written in pieces, and
     // without it each one waits for the client's delayed acknowledgement.
@@ -557,7 +569,8 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
     d_->thread = std::thread([&srv] { srv.listen_after_bind(); });
     for (int i = 0; i < 500 && !srv.is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    probe(options_.tls ? "https" : "http", port_);
+    if (kProbeFirst)
+        probe(options_.tls ? "https" : "http", port_);
     addRunningHost(this);
 }
 
