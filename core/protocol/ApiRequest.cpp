@@ -11,7 +11,6 @@
 
 #include "Logger/Logger.h"
 #include "MivuUtils/AESUtils.h"
-#include "MivuUtils/JsonUtils.h"
 #include "core/protocol/ServiceMap.h"
 #include "core/protocol/ApiCommandTable.h"
 #include "core/protocol/HttpConnection.h"
@@ -19,7 +18,6 @@
 #include "core/protocol/TransportConfigKeys.h"
 
 using Mivu::Utility::AESUtils;
-using Mivu::Utility::JsonUtils;
 
 namespace MivuCore {
 
@@ -214,58 +212,57 @@ void ApiRequest::complete(int code, const QByteArray& body) {
 }
 
 namespace {
-// An answer object carrying a readable code (the service call's one rule).
-bool hasCode(const rapidjson::Value& value) {
-    int code = 0;
-    return envelopeCode(value, &code);
+using Error::MivuErrorBase;
+
+// The service's own refusal: a code that is neither 0 nor one the reader gives.
+bool refusedByService(const ServiceResult& answer) {
+    return answer.errorCode != 0 && answer.errorCode != ServiceResult::kNoAnswer &&
+           answer.errorCode != ServiceResult::kUndecryptable;
+}
+
+// The framework's result for an answer the service call's reader read: the
+// service's refusal, no answer, or data that does not open; for a success,
+// the opened object's own code when it names one. An accepted answer without
+// data the item can read is unreadable.
+int answerCode(const ServiceResult& answer) {
+    if (refusedByService(answer))
+        return answer.errorCode;
+    if (answer.errorCode == ServiceResult::kNoAnswer)
+        return MivuErrorBase::ERROR_PARSE_JSON;
+    if (answer.errorCode == ServiceResult::kUndecryptable)
+        return MivuErrorBase::ERROR_INVALID_RESPONSE_DATA;
+    if (answer.json.IsNull() || answer.innerCodeUnreadable)
+        return MivuErrorBase::ERROR_PARSE_JSON;
+    return answer.innerCode == ServiceResult::kNoInnerCode ? 0 : answer.innerCode;
 }
 } // namespace
 
 void ApiRequest::parseData(const QByteArray& body) {
-    rapidjson::Document doc;
-    JsonUtils::parseJsonUtf8(doc, body);
-    if (!hasCode(doc)) {
-        errorCode = Error::MivuErrorBase::ERROR_PARSE_JSON;
-        return;
-    }
-    errorCode = parseErrorCode(doc);
-    if (errorCode != 0) {
+    // The plain form hands the item the whole answer; the sealed form the
+    // object its data opens to.
+    ServiceResult answer;
+    readServiceAnswer(
+        body, [] { return MivuRun::engineRequestKey(); }, answer,
+        encryptedData ? AnswerForm::Sealed : AnswerForm::Whole, false);
+    errorCode = answerCode(answer);
+    const bool refused = refusedByService(answer);
+    // An opened object naming its own code brings its own message.
+    errorMessage = !refused && answer.innerCode != ServiceResult::kNoInnerCode ? answer.innerMessage
+                                                                               : answer.errorMessage;
+    if (refused)
         parseErrorData(body);
+    if (errorCode != 0)
         return;
-    }
-    const rapidjson::Value* source = &doc;
-    rapidjson::Document plainDoc;
-    if (encryptedData) {
-        const auto data = doc.FindMember("data");
-        if (data == doc.MemberEnd() || !data->value.IsString()) {
-            errorCode = Error::MivuErrorBase::ERROR_PARSE_JSON;
-            return;
-        }
-        const QString plain = AESUtils::decryptData(MivuRun::engineRequestKey(),
-                                                    QString::fromUtf8(data->value.GetString(),
-                                                                      int(data->value.GetStringLength())));
-        if (plain.isEmpty()) {
-            errorCode = Error::MivuErrorBase::ERROR_INVALID_RESPONSE_DATA;
-            return;
-        }
-        JsonUtils::parseJsonUtf8(plainDoc, plain.toUtf8());
-        // The decrypted object may repeat "error_code"; without it the
-        // outer code (0) stands.
-        if (codeMember(plainDoc))
-            errorCode = hasCode(plainDoc) ? parseErrorCode(plainDoc) : Error::MivuErrorBase::ERROR_PARSE_JSON;
-        if (errorCode != 0)
-            return;
-        source = &plainDoc;
-    }
-    DataItem::AbstractDataItem* item = DataItem::DataItemParser::getInstance()->parseData(requestType, *source);
+    DataItem::AbstractDataItem* item =
+        DataItem::DataItemParser::getInstance()->parseData(requestType, answer.json);
     if (!item)
         return;
     try {
-        item->parse(*source);
+        item->parse(answer.json);
     } catch (const std::exception&) {
         // an installed item reader refused the answer
         delete item;
-        errorCode = Error::MivuErrorBase::ERROR_PARSE_JSON;
+        errorCode = MivuErrorBase::ERROR_PARSE_JSON;
         return;
     }
     delete dataItem;
@@ -273,7 +270,7 @@ void ApiRequest::parseData(const QByteArray& body) {
 }
 
 int ApiRequest::parseErrorCode(const rapidjson::Value& value) {
-    errorMessage = JsonUtils::tryGetString(value, "error_message", QString());
+    errorMessage = envelopeMessage(value);
     int code = Error::MivuErrorBase::ERROR_PARSE_JSON;
     envelopeCode(value, &code);
     return code;

@@ -62,6 +62,8 @@ enum class AnswerForm {
     Ignored, // not read: only the transport result counts (uploads to outside hosts)
     Walked,  // one JSON document read whole (`json`); its code is the last "error_code" at any depth
     Flagged, // Sealed, or Plain when the answer's own "flag" (a number or a decimal text) is not 0
+    Whole,   // {error_code, error_message, ...} read whole (`json`), decided by its own code;
+             // `data` is not opened (the caller reads the whole answer)
 };
 
 // Which opened data without a code of its own an envelope request's failure
@@ -189,6 +191,9 @@ struct ServiceResult {
     // The opened data's own envelope: its top-level "error_code" (a number or
     // the text of one), "error_message" and "data".
     int innerCode = kNoInnerCode;
+    // The opened data names an "error_code" that is no readable code (innerCode
+    // is then kNoInnerCode, as for data naming none).
+    bool innerCodeUnreadable = false;
     QString innerMessage;
     // The answer's own members named in the request's `outerMembers`, as text
     // (jsonText); a member the answer does not carry is not listed.
@@ -228,6 +233,8 @@ std::optional<int> readCodeText(const char* text, std::size_t size);
 // An envelope's own "error_code" ({error_code, error_message, data}) by the
 // rule above: false when `envelope` is no object or names no readable code.
 bool envelopeCode(const rapidjson::Value& envelope, int* code);
+// The envelope's own "error_message" when it is a text; empty otherwise.
+QString envelopeMessage(const rapidjson::Value& envelope);
 // The envelope's own code member, read or not; null when `envelope` is no
 // object or has none.
 const rapidjson::Value* codeMember(const rapidjson::Value& envelope);

@@ -55,9 +55,14 @@ std::optional<int> readCode(const rapidjson::Value& value) {
 }
 
 namespace {
-// The name of an answer's code member, wherever it stands.
+// The names of an answer's code and message members, wherever they stand.
 constexpr char kCodeName[] = "error_code";
+constexpr char kMessageName[] = "error_message";
 } // namespace
+
+QString envelopeMessage(const rapidjson::Value& envelope) {
+    return JsonUtils::tryGetString(envelope, kMessageName);
+}
 
 const rapidjson::Value* codeMember(const rapidjson::Value& envelope) {
     if (!envelope.IsObject())
@@ -244,9 +249,12 @@ void parseCut(const QByteArray& utf8, ServiceResult& r) {
 void readInnerEnvelope(ServiceResult& r) {
     if (!r.json.IsObject())
         return;
-    if (const rapidjson::Value* code = codeMember(r.json))
-        r.innerCode = readCode(*code).value_or(ServiceResult::kNoInnerCode);
-    const auto message = r.json.FindMember("error_message");
+    if (const rapidjson::Value* code = codeMember(r.json)) {
+        const std::optional<int> read = readCode(*code);
+        r.innerCode = read.value_or(ServiceResult::kNoInnerCode);
+        r.innerCodeUnreadable = !read;
+    }
+    const auto message = r.json.FindMember(kMessageName);
     if (message != r.json.MemberEnd())
         r.innerMessage = jsonText(message->value);
     r.innerShared = sharedCodeOf(r.innerCode);
@@ -277,6 +285,24 @@ bool dataFirst(const rapidjson::Value& answer) {
             return true;
     }
     return false;
+}
+
+// The answer's own code, message and the members the caller names; false
+// (the code kNoAnswer) when it is no answer.
+bool readEnvelope(const rapidjson::Value& answer, ServiceResult& result,
+                  const QList<QByteArray>& outerMembers) {
+    if (!envelopeCode(answer, &result.errorCode)) {
+        result.errorCode = ServiceResult::kNoAnswer;
+        return false;
+    }
+    result.errorMessage = envelopeMessage(answer);
+    for (const QByteArray& name : outerMembers) {
+        const auto member = answer.FindMember(name.constData());
+        if (member != answer.MemberEnd())
+            result.outer.insert(name, jsonText(member->value));
+    }
+    result.dataBeforeCode = dataFirst(answer);
+    return true;
 }
 } // namespace
 
@@ -314,22 +340,18 @@ void readServiceAnswer(const QByteArray& body, const std::function<QString()>& r
                        AnswerForm form, bool cutTooDeep, const QList<QByteArray>& outerMembers) {
     if (form == AnswerForm::Walked)
         return readWalked(body, result);
+    if (form == AnswerForm::Whole) {
+        JsonUtils::parseJsonUtf8(result.json, body);
+        readEnvelope(result.json, result, outerMembers);
+        return;
+    }
     // Parsed in place in a copy of the body (a sealed data text is long, and
     // copying it byte by byte into the document is slow).
     QByteArray text = body;
     rapidjson::Document answer;
     JsonUtils::parseJsonInSitu(answer, text);
-    if (!envelopeCode(answer, &result.errorCode)) {
-        result.errorCode = ServiceResult::kNoAnswer;
+    if (!readEnvelope(answer, result, outerMembers))
         return;
-    }
-    result.errorMessage = JsonUtils::tryGetString(answer, "error_message");
-    for (const QByteArray& name : outerMembers) {
-        const auto member = answer.FindMember(name.constData());
-        if (member != answer.MemberEnd())
-            result.outer.insert(name, jsonText(member->value));
-    }
-    result.dataBeforeCode = dataFirst(answer);
     const auto member = answer.FindMember("data");
     if (member == answer.MemberEnd())
         return;

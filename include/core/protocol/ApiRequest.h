@@ -159,8 +159,14 @@ protected:
     virtual void generateParams(QHash<QString, QString>& params) = 0;
     virtual QString generatePostData() = 0;
     virtual QByteArray generateMultipartData() = 0;
+    // Reads the answer with the service call's reader: the code and message
+    // that decide (the opened object's own, when it names a code), and the
+    // data item from the opened object (the whole answer when `encryptedData`
+    // is false). A refusal of the service runs parseErrorData with the body.
     virtual void parseData(const QByteArray& body);
     virtual void parseErrorData(const QByteArray& body) {}
+    // An envelope's code by the service call's rule (ERROR_PARSE_JSON when it
+    // names no readable one); sets errorMessage to its message.
     virtual int parseErrorCode(const rapidjson::Value& value);
     virtual void DoCompletedApiRequest() {}
     // The request's connection, made on the calling thread on first use.

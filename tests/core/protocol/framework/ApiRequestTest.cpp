@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "FrameworkFixture.h"
 #include "MivuUtils/AESUtils.h"
@@ -41,7 +42,21 @@ Outcome send(ApiRequest* r, Recorder& rec) {
     r->Handle(nullptr);
     EXPECT_TRUE(rec.waitFor(before + 1));
     auto all = rec.outcomes();
-    return all.empty() ? Outcome{false, -1, QString(), false} : all.back();
+    return all.empty() ? Outcome{false, -1, QString(), false, QString()} : all.back();
+}
+
+// An answer whose members `outer` ("name":value, each followed by a comma)
+// precede "data" sealed from `inner`.
+std::string sealedAnswer(const std::string& outer, const std::string& inner) {
+    return "{" + outer + "\"data\":\"" + fakeservice::seal(kRequestKey, inner) + "\"}";
+}
+
+// A GET to the canned peer's answer at `prefix`, set up further by `setUp`.
+template <class SetUp> Outcome sendCanned(const char* prefix, Recorder& rec, SetUp setUp) {
+    auto* r = new Get(cannedBaseUrl() + prefix, kSmsType, {});
+    r->setListener(&rec);
+    setUp(*r);
+    return send(r, rec);
 }
 
 fakeservice::RecordedRequest lastRequest(fakeservice::FakeService& f) {
@@ -101,7 +116,7 @@ TEST_F(Framework, PostCarriesEncryptedParamsOpenedByTheService) {
     r->setListener(&rec);
     Outcome o = send(r, rec);
     ASSERT_TRUE(o.success) << o.code << " " << o.message.toStdString();
-    EXPECT_TRUE(o.hasItem);
+    EXPECT_EQ(QStringLiteral("{\"to\":42}"), o.item) << "the service's echo, read from the opened answer";
     auto req = lastRequest(lenientService());
     EXPECT_EQ("POST", req.method);
     EXPECT_EQ(0u, req.body.rfind("params=", 0)) << "no signkey without parameters";
@@ -145,9 +160,7 @@ TEST_F(Framework, AnswersParsedIntoResults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix);
-        auto* r = new Get(cannedBaseUrl() + c.prefix, kSmsType, {});
-        r->setListener(&rec);
-        const Outcome o = send(r, rec);
+        const Outcome o = sendCanned(c.prefix, rec, [](Get&) {});
         EXPECT_EQ(c.success, o.success);
         EXPECT_EQ(c.code, o.code);
         EXPECT_EQ(QString::fromLatin1(c.message), o.message);
@@ -162,7 +175,7 @@ TEST_F(Framework, AnswersParsedIntoResults) {
 TEST_F(Framework, AnswerCodesByOneRule) {
     Recorder rec;
     const auto sealedWith = [](const std::string& code, const std::string& inner) {
-        return "{\"error_code\":" + code + ",\"data\":\"" + fakeservice::seal(kRequestKey, inner) + "\"}";
+        return sealedAnswer("\"error_code\":" + code + ",", inner);
     };
     const int parse = MivuCore::Error::MivuErrorBase::ERROR_PARSE_JSON;
     struct Case {
@@ -188,12 +201,69 @@ TEST_F(Framework, AnswerCodesByOneRule) {
         cannedAnswer(std::string(c.prefix) + "/api/message/sms", {200, c.body});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix);
-        auto* r = new Get(cannedBaseUrl() + c.prefix, kSmsType, {});
-        r->setListener(&rec);
-        const Outcome o = send(r, rec);
+        const Outcome o = sendCanned(c.prefix, rec, [](Get&) {});
         EXPECT_EQ(o.success, c.code == 0);
         EXPECT_EQ(o.code, c.code);
         EXPECT_EQ(o.hasItem, c.code == 0);
+    }
+}
+
+// What the item reads and which code and message decide, for sealed answers
+// (the opened object, whose own code is the verdict when it names one) and
+// plain ones (the whole answer, decided by its top-level code alone). A
+// refusal runs the refusal hook and keeps its code even when its data opens.
+TEST_F(Framework, AnswerFormsDecideCodeMessageAndItem) {
+    Recorder rec;
+    const int parse = MivuCore::Error::MivuErrorBase::ERROR_PARSE_JSON;
+    struct Case {
+        const char* prefix;
+        bool encrypted;
+        std::string body;
+        int code;
+        const char* message;
+        const char* item; // null: no item
+        bool errorData;
+    };
+    const Case cases[] = {
+        {"/s-nojson", true, sealedAnswer("\"error_code\":0,", "hello"), parse, "", nullptr, false},
+        {"/s-nodata", true, "{\"error_code\":0,\"error_message\":\"m\",\"data\":\"\"}", parse, "m", nullptr,
+         false},
+        {"/s-innerok", true,
+         sealedAnswer("\"error_code\":0,\"error_message\":\"out\",",
+                      "{\"error_code\":0,\"error_message\":\"in\",\"echo\":\"hi\"}"),
+         0, "in", "hi", false},
+        {"/s-nocode", true, sealedAnswer("\"error_code\":0,\"error_message\":\"out\",", "{\"echo\":\"hi\"}"),
+         0, "out", "hi", false},
+        {"/s-refused", true,
+         sealedAnswer("\"error_code\":5,\"error_message\":\"no\",", "{\"error_code\":0,\"echo\":\"hi\"}"), 5,
+         "no", nullptr, true},
+        {"/p-ok", false, "{\"error_code\":0,\"error_message\":\"m\",\"echo\":\"hi\"}", 0, "m", "hi", false},
+        {"/p-nested", false, "{\"error_code\":\"0\",\"data\":{\"error_code\":7},\"echo\":\"hi\"}", 0, "",
+         "hi", false},
+        {"/p-refused", false, "{\"error_code\":9,\"error_message\":\"no\",\"echo\":\"hi\"}", 9, "no", nullptr,
+         true},
+        {"/p-word", false, "{\"error_code\":\"abc\",\"echo\":\"hi\"}", parse, "", nullptr, false},
+        {"/p-wide", false, "{\"error_code\":-2147483649,\"echo\":\"hi\"}", parse, "", nullptr, false},
+        {"/p-sealed", false, sealedAnswer("\"error_code\":0,", "{\"echo\":\"hi\"}"), 0, "", "", false},
+        {"/p-junk", false, "<html>", parse, "", nullptr, false},
+    };
+    for (const Case& c : cases)
+        cannedAnswer(std::string(c.prefix) + "/api/message/sms", {200, c.body});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        auto errorData = std::make_shared<std::atomic<bool>>(false);
+        const Outcome o = sendCanned(c.prefix, rec, [&](Get& r) {
+            r.setEncrypted(c.encrypted);
+            r.onErrorData = [errorData, &c](const QByteArray& body) {
+                *errorData = body.toStdString() == c.body;
+            };
+        });
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(o.success, c.code == 0);
+        EXPECT_EQ(o.message, QString::fromLatin1(c.message));
+        EXPECT_EQ(o.hasItem, c.item != nullptr);
+        EXPECT_EQ(o.item, QString::fromLatin1(c.item ? c.item : ""));
+        EXPECT_EQ(errorData->load(), c.errorData);
     }
 }
 

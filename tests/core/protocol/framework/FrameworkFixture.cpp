@@ -19,7 +19,8 @@
 namespace frameworktest {
 namespace {
 fakeservice::ApiAnswer echo(const fakeservice::ApiCall& call) {
-    return fakeservice::ApiAnswer{0, std::string(), "{\"error_code\":0,\"echo\":\"" + call.params + "\"}"};
+    return fakeservice::ApiAnswer{0, std::string(),
+                                  "{\"error_code\":0,\"echo\":" + fakeservice::jsonText(call.params) + "}"};
 }
 
 struct Peers {
@@ -154,7 +155,9 @@ std::vector<Outcome> Recorder::outcomes() {
 
 void Recorder::add(bool ok, MivuCore::Request::IApiRequest* r) {
     std::lock_guard<std::mutex> g(m_);
-    outcomes_.push_back(Outcome{ok, r->getErrorCode(), r->getErrorMessage(), r->getDataItem() != nullptr});
+    MivuCore::DataItem::AbstractDataItem* item = r->getDataItem();
+    outcomes_.push_back(Outcome{ok, r->getErrorCode(), r->getErrorMessage(), item != nullptr,
+                                item ? item->toString() : QString()});
 }
 
 void settle() {

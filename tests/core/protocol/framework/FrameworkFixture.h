@@ -52,6 +52,7 @@ struct Outcome {
     int code;
     QString message;
     bool hasItem;
+    QString item; // the data item's text
 };
 
 class Recorder : public MivuCore::Request::IApiResponseListener {
@@ -87,11 +88,17 @@ public:
             onStart(this->requestId);
         Base::Start();
     }
+    // Told on the request's thread when the refusal hook runs.
+    std::function<void(const QByteArray&)> onErrorData;
 
 protected:
     void generateParams(QHash<QString, QString>& h) override { h = params_; }
     QString generatePostData() override { return data_; }
     QByteArray generateMultipartData() override { return QByteArray("part"); }
+    void parseErrorData(const QByteArray& body) override {
+        if (onErrorData)
+            onErrorData(body);
+    }
 
 private:
     QHash<QString, QString> params_;

@@ -296,17 +296,20 @@ TEST(ServiceCall, FixedBodies) {
         bool dataBeforeCode;
     };
     const Case cases[] = {
-        {"walked, code at any depth", R"({"error_code":1,"data":[{"x":{"error_code":"77"}}]})", AnswerForm::Walked, 77,
-         true, false},
-        {"walked, the last code", R"({"error_code":3,"data":{"error_code":4}})", AnswerForm::Walked, 4, true, false},
-        {"walked, nested before its name", R"({"data":{"error_code":4},"error_code":3})", AnswerForm::Walked, 3, true,
+        {"walked, code at any depth", R"({"error_code":1,"data":[{"x":{"error_code":"77"}}]})",
+         AnswerForm::Walked, 77, true, false},
+        {"walked, the last code", R"({"error_code":3,"data":{"error_code":4}})", AnswerForm::Walked, 4, true,
          false},
+        {"walked, nested before its name", R"({"data":{"error_code":4},"error_code":3})", AnswerForm::Walked,
+         3, true, false},
         {"walked, no code", R"({"data":{}})", AnswerForm::Walked, ServiceResult::kNoAnswer, true, false},
         {"walked, an array", "[1,2]", AnswerForm::Walked, ServiceResult::kNoAnswer, false, false},
         {"walked, blank", " ", AnswerForm::Walked, ServiceResult::kNoAnswer, false, false},
         {"walked, not JSON", "<html/>", AnswerForm::Walked, ServiceResult::kNoAnswer, false, false},
         {"walked, nested too deep", "{\"error_code\":3,\"data\":" + deep + "}", AnswerForm::Walked,
          ServiceResult::kNoAnswer, false, false},
+        {"whole, its own code", R"({"error_code":0,"data":{"error_code":4}})", AnswerForm::Whole, 0, true,
+         false},
         {"data before code", R"({"data":"","error_code":0})", AnswerForm::Sealed, 0, false, true},
         {"code before data", R"({"error_code":0,"data":""})", AnswerForm::Sealed, 0, false, false},
     };
@@ -414,8 +417,8 @@ TEST(ServiceCall, AnswerBodiesReadAlone) {
     }
 }
 
-// One rule for a code wherever it stands: the answer's own, the opened
-// data's, and the last one of a document read whole. A value that is no code
+// One rule for a code wherever it stands: the answer's own (also of an answer
+// read whole), the opened data's, and the last one of a walked document. A value that is no code
 // leaves the answer without one: never a success, never a made-up refusal.
 TEST(ServiceCall, CodesByOneRule) {
     const std::optional<int> none;
@@ -447,6 +450,14 @@ TEST(ServiceCall, CodesByOneRule) {
         readServiceAnswer(QByteArray::fromStdString(R"({"error_code":0,"data":{"error_code":)" + value + "}}"),
                           QString(), inner, AnswerForm::Plain);
         EXPECT_EQ(inner.innerCode, c.code.value_or(ServiceResult::kNoInnerCode));
+        EXPECT_EQ(inner.innerCodeUnreadable, !c.code);
+
+        // Read whole: the answer's own code alone decides, not one nested in its data.
+        ServiceResult whole;
+        readServiceAnswer(
+            QByteArray::fromStdString(R"({"error_code":)" + value + R"(,"data":{"error_code":0}})"),
+            QString(), whole, AnswerForm::Whole);
+        EXPECT_EQ(whole.errorCode, c.code.value_or(ServiceResult::kNoAnswer));
 
         // Walked: an earlier success does not outweigh a later odd code.
         ServiceResult walked;
