@@ -10,14 +10,11 @@
 #include <exception>
 
 #include "Logger/Logger.h"
-#include "MivuUtils/AESUtils.h"
 #include "core/protocol/ServiceMap.h"
 #include "core/protocol/ApiCommandTable.h"
 #include "core/protocol/HttpConnection.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/TransportConfigKeys.h"
-
-using Mivu::Utility::AESUtils;
 
 namespace MivuCore {
 
@@ -111,7 +108,7 @@ void ApiRequest::Handle(QNetworkAccessManager* manager) {
         generateParams(params);
         params.remove(kSessionCookie);
         const QString data = generatePostData();
-        const QByteArray cipher = AESUtils::encryptData(MivuRun::engineRequestKey(), data).toUtf8();
+        const QByteArray cipher = sealRequestText(MivuRun::engineRequestKey(), data).toUtf8();
         QByteArray body = preparePOSTParams(params, cipher).toUtf8();
         if (!cipher.isEmpty()) {
             if (!body.isEmpty())

@@ -15,13 +15,17 @@ ProtocolLease::ProtocolLease(bool shared) : protocol_(MvProtocolPool::instance()
 
 ProtocolLease::~ProtocolLease() { MvProtocolPool::instance()->release(protocol_, shared_); }
 
+QString sealRequestText(const QString& requestKey, const QString& plain) {
+    return requestKey.isEmpty() ? QString() : AESUtils::encryptData(requestKey, plain);
+}
+
 ServiceRequest ServiceRequest::api(const QString& base, const QString& path, const QString& paramsJson,
                                    const QString& requestKey) {
     ServiceRequest r;
     QString sealed;
     if (!paramsJson.isEmpty()) {
         // Never sent without its parameters: a body that cannot be sealed ends the call.
-        sealed = requestKey.isEmpty() ? QString() : AESUtils::encryptData(requestKey, paramsJson);
+        sealed = sealRequestText(requestKey, paramsJson);
         r.sealFailed = sealed.isEmpty();
         r.sealedParams = sealed;
     }

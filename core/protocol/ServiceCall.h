@@ -256,6 +256,10 @@ void readServiceAnswer(const QByteArray& body, const std::function<QString()>& r
 // kept in `opened` and read in place).
 void readOpenedData(QByteArray utf8, ServiceResult& result, bool cutTooDeep);
 
+// `plain` sealed under the request key in the wire's cipher text form; empty
+// when there is no key (nothing is sealed under an empty one) or sealing fails.
+QString sealRequestText(const QString& requestKey, const QString& plain);
+
 // The result callService gives for an accepted answer whose opened data is
 // `opened` (a document kept from an earlier answer): read as every opened
 // data is, under the same depth limit, with its own envelope.

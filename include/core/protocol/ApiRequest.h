@@ -10,7 +10,7 @@
 // Wire form (docs/PROTOCOL.md, "Request framework"): the session key as the
 // cookie "mvpw_sek", the request's own parameters percent-encoded with a
 // "signkey", and for a POST the data encrypted under the request key as the
-// body pair "params". Answers {error_code, error_message, data} with "data"
+// body pair "params" (none without a request key). Answers {error_code, error_message, data} with "data"
 // encrypted under the request key.
 //
 // Threads: each request has its own thread (started by Start); Handle runs on

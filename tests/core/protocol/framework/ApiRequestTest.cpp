@@ -302,6 +302,22 @@ TEST_F(Framework, EmptySessionSendsNoCookie) {
     EXPECT_EQ("", lastRequest(lenientService()).header("Cookie"));
 }
 
+// Without a request key the data is not sealed (a cipher under an empty key
+// is as good as plain text): the body carries no "params".
+TEST_F(Framework, PostWithoutRequestKeySendsNoData) {
+    Recorder rec;
+    const QString base = lenientBaseUrl(); // the services set the key when first made
+    Core::instance()->setEncryptKey(QString());
+    auto* r = new Post(base, kSmsType, {{"lang", "vi"}}, QStringLiteral("{\"to\":42}"));
+    r->setListener(&rec);
+    send(r, rec);
+    Core::instance()->setEncryptKey(QString::fromLatin1(kRequestKey));
+    const auto pairs = formPairs(lastRequest(lenientService()).body);
+    ASSERT_EQ(2u, pairs.size());
+    EXPECT_EQ("lang", pairs[0].first);
+    EXPECT_EQ("signkey", pairs[1].first);
+}
+
 TEST_F(Framework, LongPollRepeatsUntilItsLimit) {
     fakeservice::Script fail;
     fail.status = 500;
