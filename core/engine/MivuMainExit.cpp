@@ -1,6 +1,7 @@
 // MivuMain: exit, sign-out, the refused session, the last saves and the
 // feedback report.
 #include "core/engine/MivuMain.h"
+#include "core/engine/MivuWatchdog.h"
 #include "core/session/HttpPollingSyncMessage.h"
 
 #include <QDir>
@@ -49,11 +50,7 @@ void MivuMain::PrepareLogout() { Mivu::Setting::getInstance()->ResetSetting(); }
 
 void MivuMain::stopWatchdog() {
     pollsDisabled_ = true;
-    if (!watchdogTimer_)
-        return;
-    // The timer belongs to the watchdog thread: stop it there.
-    QTimer* timer = watchdogTimer_;
-    onWatchdogThread([timer] { timer->stop(); });
+    watchdog_->stop();
 }
 
 void MivuMain::SetExitLongPolling() {

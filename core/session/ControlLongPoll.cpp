@@ -11,14 +11,22 @@ ControlLongPoll::ControlLongPoll(qint64 cursor) : thread_(new HTTPLongPollingCon
 
 ControlLongPoll::~ControlLongPoll() {
     thread_->stop();
-    thread_->wait();
+    wait(-1);
     delete thread_;
 }
 
 void ControlLongPoll::start() { thread_->start(QThread::InheritPriority); }
 void ControlLongPoll::stop() { thread_->stop(); }
 void ControlLongPoll::quit() { thread_->quit(); }
-bool ControlLongPoll::wait(int ms) { return thread_->wait(ms < 0 ? ULONG_MAX : (unsigned long)ms); }
+// The run ends under the thread's lock, which isStopped() takes: taken after
+// Qt's wait (which the thread checker cannot see), it orders the run's last
+// steps before whatever follows the join here.
+bool ControlLongPoll::wait(int ms) {
+    const bool ended = thread_->wait(ms < 0 ? ULONG_MAX : (unsigned long)ms);
+    if (ended)
+        thread_->isStopped();
+    return ended;
+}
 bool ControlLongPoll::isStopped() const { return thread_->isStopped(); }
 qint64 ControlLongPoll::lastPollSeconds() const { return thread_->lastPollSeconds(); }
 

@@ -11,6 +11,7 @@
 #include "ModelFixture.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "cachemodel/NativeEventFilter.h"
+#include "support/SanitizerBuild.h"
 
 namespace {
 
@@ -165,7 +166,21 @@ TEST(Clock, ConversionsWithoutCorrection) {
     EXPECT_EQ(MvTimeUtilities::dateTimeToTimeStamp(QDateTime::fromMSecsSinceEpoch(42)), 42);
 }
 
-TEST(ClockWatcher, FilterPassesEventsOnAndDeclaresItsSignals) {
+// A filter connects to the system bus, which starts Qt's own bus thread. At
+// the process's exit that thread closes its loop's wake-up (a GLib eventfd)
+// after the application's thread wrote to it to quit the loop: both inside
+// GLib's nameless frames, ordered only by Qt's locks, which the thread
+// checker cannot see, and nothing of ours runs on that thread to order them
+// visibly. The checker's build leaves these tests out; the watch itself runs
+// on the test's own thread, with nothing for the checker to see.
+struct ClockWatcher : ::testing::Test {
+    void SetUp() override {
+        if (mivutest::kThreadCheckerBuild)
+            GTEST_SKIP() << "Qt's bus thread ends in nameless GLib frames the thread checker cannot order";
+    }
+};
+
+TEST_F(ClockWatcher, FilterPassesEventsOnAndDeclaresItsSignals) {
     NativeEventFilter filter;
     long result = 7;
     EXPECT_FALSE(filter.nativeEventFilter("xcb_generic_event_t", nullptr, &result));
@@ -203,7 +218,7 @@ bool clockWatchArmed(int fd) {
 // The watch timer that fires (its date was reached, whatever that date is) is
 // armed again far ahead and reports a change; a watch that finds nothing to
 // read stays as it is.
-TEST(ClockWatcher, WatchIsArmedAgainAfterItFires) {
+TEST_F(ClockWatcher, WatchIsArmedAgainAfterItFires) {
     NativeEventFilter filter;
     const int fd = NativeEventFilterTestAccess::clockFd(filter);
     ASSERT_GE(fd, 0);
