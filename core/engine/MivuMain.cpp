@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "Logger/Logger.h"
+#include "mvutils/mt.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
@@ -30,7 +31,6 @@
 #include "core/receive/ControlEvents.h"
 #include "core/contacts/ContactThread.h"
 #include "core/contacts/MivuNotificationLocal.h"
-#include "core/engine/MivuWatchdog.h"
 #include "core/engine/ProfileWiring.h"
 #include "core/protocol/MivuPing.h"
 #include "core/receive/MivuChatMsg.h"
@@ -162,7 +162,18 @@ MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
     MivuChatMsg::installServerErrorTasks();
 
     MivuProcessEvent::instance()->start();
-    watchdog_ = std::make_unique<MivuWatchdog>(kWatchdogMs, [this] { onCheckLongPollingThread(); });
+    watchdogThread_.setObjectName(QStringLiteral("MivuWatchdog"));
+    // Events are posted to the watchdog thread once its loop's wake-up
+    // exists, which the thread makes before it reports its start. The start
+    // is waited for on a standard semaphore, so that the thread checker sees
+    // that order too (Qt's own hand-over is unseen); the wait is bounded like
+    // the thread's stop.
+    auto started = std::make_shared<mivu::mt::Semaphore>();
+    const QMetaObject::Connection onStart =
+        connect(&watchdogThread_, &QThread::started, [started] { started->Release(); });
+    watchdogThread_.start();
+    started->Wait(std::chrono::milliseconds(kPollStopWaitMs));
+    disconnect(onStart);
     if (QCoreApplication* app = QCoreApplication::instance()) {
         if (app->metaObject()->indexOfSignal("commitDataRequest(QSessionManager&)") >= 0)
             connect(app, SIGNAL(commitDataRequest(QSessionManager&)), this, SLOT(onPowerOff(QSessionManager&)));
@@ -193,6 +204,8 @@ MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
 
 MivuMain::~MivuMain() {
     stopWatchdog();
+    watchdogThread_.quit();
+    watchdogThread_.wait(kPollStopWaitMs);
     if (ping_) {
         ping_->stop();
         delete ping_;
@@ -322,8 +335,19 @@ void MivuMain::onCheckLoadFriendState() {
 
 void MivuMain::InitMivu() {
     onStartUpWindow(MivuSetting::instance()->isStartUp());
-    // Started once; an exit or sign-out that came first stopped it for good.
-    watchdog_->Start();
+    if (!watchdogTimer_) {
+        // Created once; lives, fires and is stopped on the watchdog thread.
+        // An exit or sign-out that came first keeps the polls disabled.
+        watchdogTimer_ = new QTimer;
+        connect(watchdogTimer_, &QTimer::timeout, watchdogTimer_, [this] { onCheckLongPollingThread(); },
+                Qt::DirectConnection);
+        watchdogTimer_->moveToThread(&watchdogThread_);
+        connect(&watchdogThread_, &QThread::finished, watchdogTimer_, &QObject::deleteLater);
+        // Started on its thread through the timer's own slot: a queued
+        // functor would be freed by whichever thread drops it last, after a
+        // reference count inside Qt the thread checker cannot see.
+        QMetaObject::invokeMethod(watchdogTimer_, "start", Qt::QueuedConnection, Q_ARG(int, kWatchdogMs));
+    }
     if (MivuMisc::instance()->isNeedShowTip())
         pushView(ViewEvent::FirstRunTips);
     Core* core = Core::instance();
@@ -423,7 +447,36 @@ void MivuMain::checkLongPolls(qint64 now) {
         replacePoll(controlPoll_, &MivuMain::StartLongPollingControlThread, true);
 }
 
-bool MivuMain::watchdogActive() const { return !pollsDisabled_ && watchdog_->active(); }
+bool MivuMain::watchdogActive() const {
+    if (!watchdogTimer_ || pollsDisabled_)
+        return false;
+    bool active = false;
+    onWatchdogThread([&] { active = watchdogTimer_->isActive(); });
+    return active;
+}
+
+void MivuMain::onWatchdogThread(const std::function<void()>& work) const {
+    if (QThread::currentThread() == &watchdogThread_ || !watchdogThread_.isRunning()) {
+        work();
+        return;
+    }
+    // Queued, and waited for on a standard semaphore rather than Qt's blocking
+    // call, so that the thread checker sees the work ordered before what
+    // follows here. The call shares the semaphores: it may still be waking
+    // this thread when the function returns. It first waits until Qt's
+    // queuing here has returned, so that the call's own end on the watchdog
+    // thread drops the functor last: the checker does not see Qt's count of
+    // it, and a drop here would free what that thread has just read.
+    auto posted = std::make_shared<mivu::mt::Semaphore>();
+    auto done = std::make_shared<mivu::mt::Semaphore>();
+    QMetaObject::invokeMethod(watchdogTimer_, [&work, posted, done] {
+        posted->Wait();
+        work();
+        done->Release();
+    }, Qt::QueuedConnection);
+    posted->Release();
+    done->Wait();
+}
 
 MivuMain::Poll* MivuMain::messagePoll() const {
     std::lock_guard<std::mutex> hold(pollLock_);

@@ -1,7 +1,6 @@
 // MivuMain: exit, sign-out, the refused session, the last saves and the
 // feedback report.
 #include "core/engine/MivuMain.h"
-#include "core/engine/MivuWatchdog.h"
 #include "core/session/HttpPollingSyncMessage.h"
 
 #include <QDir>
@@ -50,7 +49,11 @@ void MivuMain::PrepareLogout() { Mivu::Setting::getInstance()->ResetSetting(); }
 
 void MivuMain::stopWatchdog() {
     pollsDisabled_ = true;
-    watchdog_->stop();
+    if (!watchdogTimer_)
+        return;
+    // The timer belongs to the watchdog thread: stop it there.
+    QTimer* timer = watchdogTimer_;
+    onWatchdogThread([timer] { timer->stop(); });
 }
 
 void MivuMain::SetExitLongPolling() {

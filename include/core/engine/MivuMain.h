@@ -1,10 +1,10 @@
 #pragma once
 // The lifecycle controller of the engine. The front end creates it first
 // (instance()); from then on it drives the core through its phases:
-//   created      dispatcher, network probe, server clock
+//   created      dispatcher, watchdog thread, network probe, server clock
 //   network seen device ids built, sign-in started (once)
 //   window shut  first-run or returning-user events; friend-list check each second
-//   signed in    both long polls, the 10 s watchdog (its own thread), the device report (180 s),
+//   signed in    both long polls, the 10 s watchdog, the device report (180 s),
 //                the unread autosave (60 s), the web-view clean-up (4 s, once)
 //   leaving      exit, sign-out or a session the service refused
 //
@@ -16,9 +16,8 @@
 //
 // Threads: the object lives on the thread that created it; its timers and
 // slots run there, except the watchdog, which runs on its own thread. Exit and
-// sign-out may run on the dispatcher's thread: they stop and join the watchdog
-// (an atomic flag keeps a check under way from replacing a poll), wait
-// (bounded) for the polls, call
+// sign-out may run on the dispatcher's thread: they stop the watchdog through
+// its thread and an atomic flag, wait (bounded) for the polls, call
 // Core::Destroy (every thread that writes to a database ends), then stop the
 // database thread, close the databases and queue the quit to the application's
 // thread.
@@ -30,7 +29,6 @@
 #include <QTimer>
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -40,7 +38,6 @@
 
 class HttpPollingSyncMessage;
 class MivuPing;
-class MivuWatchdog;
 class QSessionManager;
 
 class MIVU_CORE_EXPORT MivuMain : public QObject {
@@ -131,7 +128,7 @@ public:
     void handleOnMigrateDBFailed();
 
     void PrepareLogout();
-    // Stops and joins the watchdog and asks both polls to end.
+    // Stops the watchdog (on its thread) and asks both polls to end.
     void SetExitLongPolling();
     // Waits (bounded) until both polls have ended, then leaves their loops.
     void waitLongPollingStop();
@@ -191,6 +188,9 @@ private:
     void SaveUnread();
     void SaveStickerRecent();
     void stopWatchdog();
+    // Runs `work` on the watchdog thread (here, when this is that thread or
+    // it does not run) and returns once it ran.
+    void onWatchdogThread(const std::function<void()>& work) const;
     void startPoll(Poll*& slot, const std::function<Poll*(qint64)>& make, qint64 argument,
                    const std::function<void(Poll*)>& reg);
     void replacePoll(Poll*& poll, void (MivuMain::*startAgain)(), bool control);
@@ -217,9 +217,8 @@ private:
     Poll* controlPoll_ = nullptr;
     QList<HttpPollingSyncMessage*> syncs_; // under pollLock_
 
-    // Started once the user is signed in; stopped and joined at exit, sign-out
-    // and destruction.
-    std::unique_ptr<MivuWatchdog> watchdog_;
+    QThread watchdogThread_;
+    QTimer* watchdogTimer_ = nullptr; // lives on watchdogThread_
     QTimer webViewTimer_;
     QTimer* serverClockTimer_ = nullptr;
     QTimer* friendLoadTimer_ = nullptr;

@@ -27,7 +27,6 @@
 #include "core/state/Core.h"
 #include "core/state/CoreComponents.h"
 #include "core/engine/MivuMain.h"
-#include "core/engine/MivuWatchdog.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
 #include "core/protocol/ProtocolCodes.h"
@@ -42,7 +41,6 @@
 #include "support/EngineState.h"
 #include "support/FakeFrontEnd.h"
 #include "support/SanitizerBuild.h"
-#include "support/Wait.h"
 
 namespace {
 
@@ -287,48 +285,6 @@ TEST_F(Lifecycle, WatchdogReplacesOnlyAPollOlderThanItsTimeout) {
     main->checkLongPolls(kNow);
     EXPECT_EQ(log.count("control deleted"), 0);
     EXPECT_EQ(log.count("control stop"), 1);
-}
-
-// The watchdog's own thread: a check every period until stopped, none once
-// stop() returned; a stop asked by its own check ends it without joining
-// itself; one stopped before its start (an exit before the signed-in state)
-// runs no check.
-TEST(Watchdog, ChecksEachPeriodUntilStopped) {
-    std::atomic<int> checks{0};
-    {
-        MivuWatchdog w(5, [&] { ++checks; });
-        EXPECT_FALSE(w.active());
-        ASSERT_TRUE(w.Start());
-        EXPECT_TRUE(w.active());
-        ASSERT_TRUE(mivutest::waitUntil([&] { return checks >= 3; }));
-        w.stop();
-        EXPECT_TRUE(w.IsFinished());
-        EXPECT_FALSE(w.active());
-        const int seen = checks;
-        QThread::msleep(20);
-        EXPECT_EQ(checks, seen);
-    }
-    checks = 0;
-    {
-        MivuWatchdog* self = nullptr;
-        MivuWatchdog w(5, [&] {
-            ++checks;
-            self->stop();
-        });
-        self = &w;
-        ASSERT_TRUE(w.Start());
-        ASSERT_TRUE(w.WaitFinished(std::chrono::milliseconds(mivutest::waitBound(5000))));
-        EXPECT_EQ(checks, 1);
-    }
-    checks = 0;
-    {
-        MivuWatchdog w(5, [&] { ++checks; });
-        w.stop();
-        ASSERT_TRUE(w.Start());
-        ASSERT_TRUE(w.WaitFinished(std::chrono::milliseconds(mivutest::waitBound(5000))));
-        EXPECT_EQ(checks, 0);
-        EXPECT_FALSE(w.active());
-    }
 }
 
 TEST_F(Lifecycle, DeviceReportGatedBySignInIdleTimeAndActiveFlag) {
