@@ -120,6 +120,19 @@ struct MessageContentProcessor::Applied {
     QList<download_item_st*> downloads = {};
     bool fetchSticker = false;
 
+    // Adds a fetch of `url` for this message's row; the caller fills in
+    // what the kind needs beyond the row and the link.
+    download_item_st* download(int contentType, const QString& url) {
+        auto* item = new download_item_st;
+        item->contentType = contentType;
+        item->localId = localId;
+        item->url = url;
+        item->conversationId = conversationId;
+        item->isGroup = isGroup;
+        downloads << item;
+        return item;
+    }
+
     ~Applied() {
         qDeleteAll(downloads);
         qDeleteAll(mentions);
@@ -299,14 +312,7 @@ void MessageContentProcessor::card(Applied& a) {
         a.filePath = cardSource_;
         a.link = cardLink_;
         contentUrl_ = cardThumbnail_;
-        auto* item = new download_item_st;
-        item->contentType = 206;
-        item->url = cardThumbnail_;
-        item->localId = a.localId;
-        item->conversationId = a.conversationId;
-        item->isGroup = a.isGroup;
-        item->localPath = a.thumbPath;
-        a.downloads << item;
+        a.download(206, cardThumbnail_)->localPath = a.thumbPath;
         return;
     }
     case 2: { // contact
@@ -470,13 +476,7 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
         a.filePath = a.thumbPath = path;
         model->setMessageDownloadStatus(a.localId, 1);
         cache->setLocalIdWithAudioPath(a.localId, path);
-        auto* item = new download_item_st;
-        item->contentType = ContentType::Voice;
-        item->localId = a.localId;
-        item->url = a.link;
-        item->conversationId = a.conversationId;
-        item->isGroup = a.isGroup;
-        a.downloads << item;
+        a.download(ContentType::Voice, a.link);
         a.preview = Utils::formatPreview(ContentType::Voice, QString());
         break;
     }
@@ -486,16 +486,10 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
         a.extra = a.content2.toLongLong();
         a.thumbPath = MivuMisc::instance()->GetLocalPathFromUrl(a.thumbnail, ContentType::Video);
         a.filePath = MivuMisc::instance()->GetLocalPathFromUrl(a.link, ContentType::Video);
-        auto* item = new download_item_st;
-        item->contentType = ContentType::Video;
+        download_item_st* item = a.download(ContentType::Video, a.link);
         item->duration = a.content2;
-        item->localId = a.localId;
         item->thumbnailUrl = a.thumbnail;
-        item->url = a.link;
         item->title = a.title;
-        item->conversationId = a.conversationId;
-        item->isGroup = a.isGroup;
-        a.downloads << item;
         a.preview = Utils::formatPreview(ContentType::Video, a.title);
         model->setThumbFileUrl(a.localId, a.thumbnail);
         cardMediaTitle_ = a.thumbnail;
