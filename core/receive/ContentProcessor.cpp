@@ -123,12 +123,7 @@ struct MessageContentProcessor::Applied {
     // Adds a fetch of `url` for this message's row; the caller fills in
     // what the kind needs beyond the row and the link.
     download_item_st* download(int contentType, const QString& url) {
-        auto* item = new download_item_st;
-        item->contentType = contentType;
-        item->localId = localId;
-        item->url = url;
-        item->conversationId = conversationId;
-        item->isGroup = isGroup;
+        download_item_st* item = download_item_st::forRow(contentType, localId, url, conversationId, isGroup);
         downloads << item;
         return item;
     }
