@@ -1,26 +1,8 @@
 #include "core/session/ControlLongPoll.h"
 
-#include <climits>
-
 #include "core/state/Core.h"
-#include "core/session/HTTPLongPollingControlThread.h"
 
-ControlLongPoll::ControlLongPoll(qint64 cursor) : thread_(new HTTPLongPollingControlThread) {
-    thread_->setLastActionId(cursor);
-}
-
-ControlLongPoll::~ControlLongPoll() {
-    thread_->stop();
-    thread_->wait();
-    delete thread_;
-}
-
-void ControlLongPoll::start() { thread_->start(QThread::InheritPriority); }
-void ControlLongPoll::stop() { thread_->stop(); }
-void ControlLongPoll::quit() { thread_->quit(); }
-bool ControlLongPoll::wait(int ms) { return thread_->wait(ms < 0 ? ULONG_MAX : (unsigned long)ms); }
-bool ControlLongPoll::isStopped() const { return thread_->isStopped(); }
-qint64 ControlLongPoll::lastPollSeconds() const { return thread_->lastPollSeconds(); }
+ControlLongPoll::ControlLongPoll(qint64 cursor) { thread_.setLastActionId(cursor); }
 
 LongPollHandle* makeControlLongPoll(qint64 cursor) { return new ControlLongPoll(cursor); }
 

@@ -193,15 +193,3 @@ void HTTPLongPollThread::applyAnswer(const ServiceResult& result, Outcome& outco
 // ---- MessageLongPoll ----
 
 MessageLongPoll::MessageLongPoll(qint64 userId) { thread_.setMyUserId(userId); }
-
-MessageLongPoll::~MessageLongPoll() {
-    thread_.stop();
-    thread_.wait();
-}
-
-void MessageLongPoll::start() { thread_.start(QThread::InheritPriority); }
-void MessageLongPoll::stop() { thread_.stop(); }
-void MessageLongPoll::quit() { thread_.quit(); }
-bool MessageLongPoll::wait(int ms) { return thread_.wait(ms < 0 ? ULONG_MAX : static_cast<unsigned long>(ms)); }
-bool MessageLongPoll::isStopped() const { return thread_.isStopped(); }
-qint64 MessageLongPoll::lastPollSeconds() const { return thread_.lastPollTime(); }

@@ -5,6 +5,8 @@
 // controller (MivuMain::Poll) holds them through this interface.
 #include <QtGlobal>
 
+#include <climits>
+
 #include "core/core_export.h"
 
 class MIVU_CORE_EXPORT LongPollHandle {
@@ -21,4 +23,27 @@ public:
     virtual bool isStopped() const = 0;
     // When the last poll request returned (seconds since 1970).
     virtual qint64 lastPollSeconds() const = 0;
+};
+
+// A long poll whose loop runs on a thread of its own, held by value (a
+// QThread with stop(), isStopped() and lastPollSeconds()). Its end stops the
+// loop and waits for the thread: the stop also ends the poll in progress, so
+// the thread is never destroyed while it runs.
+template <class Thread>
+class ThreadLongPoll : public LongPollHandle {
+public:
+    ~ThreadLongPoll() override {
+        thread_.stop();
+        thread_.wait();
+    }
+    void start() override { thread_.start(); }
+    void stop() override { thread_.stop(); }
+    void quit() override { thread_.quit(); }
+    bool wait(int ms) override { return thread_.wait(ms < 0 ? ULONG_MAX : static_cast<unsigned long>(ms)); }
+    bool isStopped() const override { return thread_.isStopped(); }
+    qint64 lastPollSeconds() const override { return thread_.lastPollSeconds(); }
+    Thread* thread() { return &thread_; }
+
+protected:
+    Thread thread_;
 };
