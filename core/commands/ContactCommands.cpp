@@ -4,6 +4,7 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "core/commands/CommandPayloads.h"
 #include "core/commands/CommandRegistrar.h"
+#include "core/commands/InstalledServices.h"
 #include "cachemodel/MivuCache.h"
 #include "core/protocol/ServiceMap.h"
 #include "core/state/WorkerQueues.h"
@@ -48,8 +49,6 @@
 #include <QThreadPool>
 
 #include <QMetaObject>
-#include <QMutex>
-#include <QMutexLocker>
 
 namespace {
 // Transfer ids under which the sign-in confirmation waits register.
@@ -58,10 +57,6 @@ constexpr qint64 kOtherConfirmWait = -1;
 // Session steps.
 constexpr int kUploadQualityLog = 1;
 constexpr int kUploadActionLog = 2;
-
-QMutex servicesLock;
-SessionStepServices installed;
-ContactCommandServices installedContact;
 
 // The global pool's maximum (set by Core); below kInlineGifBelow free
 // threads a GIF downloads on the dispatcher's own thread.
@@ -110,31 +105,22 @@ SessionStepServices withDefaults(SessionStepServices s) {
     return s;
 }
 
+InstalledServices<SessionStepServices> installed(withDefaults);
+InstalledServices<ContactCommandServices> installedContact(withDefaults);
+
 void feedback(const feedback_cmd_st& p, const QString& mobile, bool withoutSession, CommandContext& ctx) {
     const int status = sessionStepServices().sendFeedback(p.email, mobile, p.content, withoutSession);
     ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::FeedbackSent, new bool_event_st(status == 200)));
 }
 } // namespace
 
-SessionStepServices sessionStepServices() {
-    QMutexLocker g(&servicesLock);
-    return withDefaults(installed);
-}
+SessionStepServices sessionStepServices() { return installed.get(); }
 
-void setSessionStepServices(SessionStepServices services) {
-    QMutexLocker g(&servicesLock);
-    installed = std::move(services);
-}
+void setSessionStepServices(SessionStepServices services) { installed.set(std::move(services)); }
 
-ContactCommandServices contactCommandServices() {
-    QMutexLocker g(&servicesLock);
-    return withDefaults(installedContact);
-}
+ContactCommandServices contactCommandServices() { return installedContact.get(); }
 
-void setContactCommandServices(ContactCommandServices services) {
-    QMutexLocker g(&servicesLock);
-    installedContact = std::move(services);
-}
+void setContactCommandServices(ContactCommandServices services) { installedContact.set(std::move(services)); }
 
 contact_action_cmd_st::~contact_action_cmd_st() = default;
 profile_refresh_cmd_st::~profile_refresh_cmd_st() { qDeleteAll(items); }
