@@ -62,15 +62,6 @@ constexpr int kUploadActionLog = 2;
 // threads a GIF downloads on the dispatcher's own thread.
 constexpr int kPoolMaxThreads = 50;
 constexpr int kInlineGifBelow = 5;
-// Kinds of MivuGroupChangeMember.
-namespace MemberChange {
-constexpr int kRemove = 0;
-constexpr int kAdd = 1;
-constexpr int kBlock = 2;
-constexpr int kUnblock = 3;
-constexpr int kMakeAdmin = 4;
-constexpr int kRemoveAdmin = 5;
-} // namespace MemberChange
 
 ContactCommandServices withDefaults(ContactCommandServices s) {
     if (!s.getProfileSilent)
@@ -197,12 +188,12 @@ void groupRequest(const group_event_st& p, CommandContext& ctx) {
         if (auto* s = dynamic_cast<const group_setting_event_st*>(&p))
             task = ctx.tasks.make<MivuUpdateGroupInfo>(p.groupId, s->blockName, s->signAdminMsg, s->addMemberOnly);
         break;
-    case kAdminsAdded: change = MemberChange::kMakeAdmin; break;
-    case kAdminsRemoved: change = MemberChange::kRemoveAdmin; break;
-    case kMembersBlocked: change = MemberChange::kBlock; break;
-    case kMembersUnblocked: change = MemberChange::kUnblock; break;
-    case kMembersRemoved: change = MemberChange::kRemove; break;
-    case kMembersInvited: change = MemberChange::kAdd; break;
+    case kAdminsAdded: change = MivuGroupChangeMember::MakeAdmin; break;
+    case kAdminsRemoved: change = MivuGroupChangeMember::RemoveAdmin; break;
+    case kMembersBlocked: change = MivuGroupChangeMember::Block; break;
+    case kMembersUnblocked: change = MivuGroupChangeMember::Unblock; break;
+    case kMembersRemoved: change = MivuGroupChangeMember::Remove; break;
+    case kMembersInvited: change = MivuGroupChangeMember::Invite; break;
     case kBlockList: task = ctx.tasks.make<MivuRequestGroupBlockList>(p.groupId); break;
     default: break;
     }
