@@ -403,18 +403,10 @@ int MessageContentProcessor::recall(Applied& a) {
     MivuDbUtils::InsertMsgId(a.msgId);
 
     // Messages quoting the recalled one show it as recalled from now on.
-    const QStringList pairs = db->GetListLocalIdFromQuoteId(recalledCliMsgId_);
-    QList<qint64> ids;
-    QStringList metadata;
-    for (int i = 0; i + 1 < pairs.size(); i += 2) {
-        if (pairs.at(i + 1).isEmpty())
-            continue;
-        ids << pairs.at(i).toLongLong();
-        metadata << rewriteForRecall(pairs.at(i + 1));
-    }
-    if (!ids.isEmpty() && ids.size() == metadata.size()) {
-        push(a.conversationId, a.isGroup, ViewEvent::RecalledQuotesUpdated, new id_list_event_st(ids));
-        MivuDbUtils::UpdateMetadataUndoMsgContent(ids, metadata);
+    const RecalledQuotes quotes = RecalledQuotes::of(recalledCliMsgId_, rewriteForRecall);
+    if (!quotes.empty()) {
+        push(a.conversationId, a.isGroup, ViewEvent::RecalledQuotesUpdated, new id_list_event_st(quotes.localIds));
+        quotes.store();
     }
     return 0;
 }
