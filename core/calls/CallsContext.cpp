@@ -1,6 +1,8 @@
 #include "core/calls/CallsContext.h"
 
 #include "cachemodel/MivuEvent.h"
+#include "core/calls/CallRecords.h"
+#include "core/protocol/ProtocolCodes.h"
 
 namespace {
 CallsContext& current() {
@@ -15,6 +17,15 @@ MivuEventQueue& CallsContext::controlQueue() const {
 
 void CallsContext::command(qint64 id, bool isGroup, int code, base_event_st* payload) const {
     controlQueue().PushEvent(new MivuEvent(id, isGroup, code, payload));
+}
+
+void CallsContext::endLog(qint64 partner, qint64 callId, int status, int duration) const {
+    auto* l = new call_end_cmd_st;
+    l->kind = call_end_cmd_st::kLogRequest;
+    l->callId = callId;
+    l->status = status;
+    l->duration = duration;
+    command(partner, false, Command::CallFinished, l);
 }
 
 CallsContext& callsContext() {

@@ -15,6 +15,15 @@
 
 class MivuEventQueue;
 
+// End statuses of the end-of-call log.
+namespace EndStatus {
+constexpr int CancelledBeforeRinging = 103;
+constexpr int CancelledWhileRinging = 104;
+constexpr int Busy = 105;
+constexpr int PartnerCancelled = 106;
+constexpr int PartnerCancelledAfterAnswer = 107;
+} // namespace EndStatus
+
 struct CallsContext : AreaContext {
     // Where control commands go; null means the engine's control queue.
     MivuEventQueue* control = nullptr;
@@ -24,6 +33,9 @@ struct CallsContext : AreaContext {
     MivuEventQueue& controlQueue() const;
     // Pushes control command `code` for (id, isGroup); the command owns `payload`.
     void command(qint64 id, bool isGroup, int code, base_event_st* payload) const;
+    // Pushes the end of call `callId` with `partner` that asks for the
+    // end-of-call log with `status` (an EndStatus or the call's own).
+    void endLog(qint64 partner, qint64 callId, int status, int duration = 0) const;
 };
 
 // The context in use. Replacing it is meant for start-up and tests, not while

@@ -3,8 +3,6 @@
 // requests to the service; notification sounds go to the sound manager.
 #include "core/commands/CallCommands.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 
 #include "cachemodel/MivuCache.h"
 #include "core/calls/CallCommand.h"
@@ -14,6 +12,7 @@
 #include "core/state/WorkerQueues.h"
 #include "core/calls/session/MivuSoundManager.h"
 #include "core/commands/CommandRegistrar.h"
+#include "core/commands/InstalledServices.h"
 #include "core/calls/MivuCallImplement.h"
 #include "core/receive/ControlServices.h"
 #include "core/session/MivuPushQOS.h"
@@ -26,9 +25,6 @@ namespace {
 
 // Kind of the diagnostics upload.
 constexpr int kCallDiagnosticsUpload = 4;
-
-QMutex servicesLock;
-CallCommandServices installed;
 
 CallCommandServices withDefaults(CallCommandServices s) {
     if (!s.postCallCommand)
@@ -55,6 +51,8 @@ call_command_st* callCommand(int code, qint64 partner, bool withCallId) {
     return c;
 }
 
+InstalledServices<CallCommandServices> installed(withDefaults);
+
 void post(call_command_st* command) { callCommandServices().postCallCommand(command); }
 
 // Front-end buttons that post one call-manager command for the current call.
@@ -77,15 +75,9 @@ constexpr int kSignalSteps[] = {
 
 } // namespace
 
-CallCommandServices callCommandServices() {
-    QMutexLocker g(&servicesLock);
-    return withDefaults(installed);
-}
+CallCommandServices callCommandServices() { return installed.get(); }
 
-void setCallCommandServices(CallCommandServices services) {
-    QMutexLocker g(&servicesLock);
-    installed = std::move(services);
-}
+void setCallCommandServices(CallCommandServices services) { installed.set(std::move(services)); }
 
 void installCallCommands(CommandRegistrar& r) {
     r.onNoPayload(Command::CallSetUpMedia, [](const MivuEvent& cmd, CommandContext&) {

@@ -4,6 +4,7 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "core/commands/CommandPayloads.h"
 #include "core/commands/CommandRegistrar.h"
+#include "core/commands/InstalledServices.h"
 #include "cachemodel/MivuCache.h"
 #include "core/protocol/ServiceMap.h"
 #include "core/state/WorkerQueues.h"
@@ -48,8 +49,6 @@
 #include <QThreadPool>
 
 #include <QMetaObject>
-#include <QMutex>
-#include <QMutexLocker>
 
 namespace {
 // Transfer ids under which the sign-in confirmation waits register.
@@ -59,23 +58,10 @@ constexpr qint64 kOtherConfirmWait = -1;
 constexpr int kUploadQualityLog = 1;
 constexpr int kUploadActionLog = 2;
 
-QMutex servicesLock;
-SessionStepServices installed;
-ContactCommandServices installedContact;
-
 // The global pool's maximum (set by Core); below kInlineGifBelow free
 // threads a GIF downloads on the dispatcher's own thread.
 constexpr int kPoolMaxThreads = 50;
 constexpr int kInlineGifBelow = 5;
-// Kinds of MivuGroupChangeMember.
-namespace MemberChange {
-constexpr int kRemove = 0;
-constexpr int kAdd = 1;
-constexpr int kBlock = 2;
-constexpr int kUnblock = 3;
-constexpr int kMakeAdmin = 4;
-constexpr int kRemoveAdmin = 5;
-} // namespace MemberChange
 
 ContactCommandServices withDefaults(ContactCommandServices s) {
     if (!s.getProfileSilent)
@@ -110,31 +96,22 @@ SessionStepServices withDefaults(SessionStepServices s) {
     return s;
 }
 
+InstalledServices<SessionStepServices> installed(withDefaults);
+InstalledServices<ContactCommandServices> installedContact(withDefaults);
+
 void feedback(const feedback_cmd_st& p, const QString& mobile, bool withoutSession, CommandContext& ctx) {
     const int status = sessionStepServices().sendFeedback(p.email, mobile, p.content, withoutSession);
     ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::FeedbackSent, new bool_event_st(status == 200)));
 }
 } // namespace
 
-SessionStepServices sessionStepServices() {
-    QMutexLocker g(&servicesLock);
-    return withDefaults(installed);
-}
+SessionStepServices sessionStepServices() { return installed.get(); }
 
-void setSessionStepServices(SessionStepServices services) {
-    QMutexLocker g(&servicesLock);
-    installed = std::move(services);
-}
+void setSessionStepServices(SessionStepServices services) { installed.set(std::move(services)); }
 
-ContactCommandServices contactCommandServices() {
-    QMutexLocker g(&servicesLock);
-    return withDefaults(installedContact);
-}
+ContactCommandServices contactCommandServices() { return installedContact.get(); }
 
-void setContactCommandServices(ContactCommandServices services) {
-    QMutexLocker g(&servicesLock);
-    installedContact = std::move(services);
-}
+void setContactCommandServices(ContactCommandServices services) { installedContact.set(std::move(services)); }
 
 contact_action_cmd_st::~contact_action_cmd_st() = default;
 profile_refresh_cmd_st::~profile_refresh_cmd_st() { qDeleteAll(items); }
@@ -211,12 +188,12 @@ void groupRequest(const group_event_st& p, CommandContext& ctx) {
         if (auto* s = dynamic_cast<const group_setting_event_st*>(&p))
             task = ctx.tasks.make<MivuUpdateGroupInfo>(p.groupId, s->blockName, s->signAdminMsg, s->addMemberOnly);
         break;
-    case kAdminsAdded: change = MemberChange::kMakeAdmin; break;
-    case kAdminsRemoved: change = MemberChange::kRemoveAdmin; break;
-    case kMembersBlocked: change = MemberChange::kBlock; break;
-    case kMembersUnblocked: change = MemberChange::kUnblock; break;
-    case kMembersRemoved: change = MemberChange::kRemove; break;
-    case kMembersInvited: change = MemberChange::kAdd; break;
+    case kAdminsAdded: change = MivuGroupChangeMember::MakeAdmin; break;
+    case kAdminsRemoved: change = MivuGroupChangeMember::RemoveAdmin; break;
+    case kMembersBlocked: change = MivuGroupChangeMember::Block; break;
+    case kMembersUnblocked: change = MivuGroupChangeMember::Unblock; break;
+    case kMembersRemoved: change = MivuGroupChangeMember::Remove; break;
+    case kMembersInvited: change = MivuGroupChangeMember::Invite; break;
     case kBlockList: task = ctx.tasks.make<MivuRequestGroupBlockList>(p.groupId); break;
     default: break;
     }

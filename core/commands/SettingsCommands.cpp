@@ -4,8 +4,6 @@
 #include "core/commands/SettingsCommands.h"
 
 #include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include "Logger/Logger.h"
 #include "cachemodel/MivuEvent.h"
@@ -22,6 +20,7 @@
 #include "core/commands/SettingsCommandPayloads.h"
 #include "core/state/WorkerQueues.h"
 #include "core/commands/CommandRegistrar.h"
+#include "core/commands/InstalledServices.h"
 #include "core/contacts/MivuNotificationLocal.h"
 #include "core/contacts/UpdateInfoTasks.h"
 #include "core/state/TaskFactory.h"
@@ -33,15 +32,14 @@ using Mivu::Log::Logger_p;
 
 namespace {
 
-QMutex servicesLock;
-SettingsCommandServices installed;
-
 SettingsCommandServices withDefaults(SettingsCommandServices s) {
     fillControllerSettings(s);
     if (!s.startLocalNotices)
         s.startLocalNotices = [] { MivuNotificationLocal::instance()->doStart(); };
     return s;
 }
+
+InstalledServices<SettingsCommandServices> installed(withDefaults);
 
 QString flagText(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
 
@@ -91,15 +89,9 @@ void resetProxy() {
 
 } // namespace
 
-SettingsCommandServices settingsCommandServices() {
-    QMutexLocker g(&servicesLock);
-    return withDefaults(installed);
-}
+SettingsCommandServices settingsCommandServices() { return installed.get(); }
 
-void setSettingsCommandServices(SettingsCommandServices services) {
-    QMutexLocker g(&servicesLock);
-    installed = std::move(services);
-}
+void setSettingsCommandServices(SettingsCommandServices services) { installed.set(std::move(services)); }
 
 void installSettingsCommands(CommandRegistrar& r) {
     r.on<text_cmd_st>(Command::SetStickerCategoryOrder, [](const MivuEvent&, const text_cmd_st& p, CommandContext&) {

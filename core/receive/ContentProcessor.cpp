@@ -120,6 +120,14 @@ struct MessageContentProcessor::Applied {
     QList<download_item_st*> downloads = {};
     bool fetchSticker = false;
 
+    // Adds a fetch of `url` for this message's row; the caller fills in
+    // what the kind needs beyond the row and the link.
+    download_item_st* download(int contentType, const QString& url) {
+        download_item_st* item = download_item_st::forRow(contentType, localId, url, conversationId, isGroup);
+        downloads << item;
+        return item;
+    }
+
     ~Applied() {
         qDeleteAll(downloads);
         qDeleteAll(mentions);
@@ -299,14 +307,7 @@ void MessageContentProcessor::card(Applied& a) {
         a.filePath = cardSource_;
         a.link = cardLink_;
         contentUrl_ = cardThumbnail_;
-        auto* item = new download_item_st;
-        item->contentType = 206;
-        item->url = cardThumbnail_;
-        item->localId = a.localId;
-        item->conversationId = a.conversationId;
-        item->isGroup = a.isGroup;
-        item->localPath = a.thumbPath;
-        a.downloads << item;
+        a.download(206, cardThumbnail_)->localPath = a.thumbPath;
         return;
     }
     case 2: { // contact
@@ -402,18 +403,10 @@ int MessageContentProcessor::recall(Applied& a) {
     MivuDbUtils::InsertMsgId(a.msgId);
 
     // Messages quoting the recalled one show it as recalled from now on.
-    const QStringList pairs = db->GetListLocalIdFromQuoteId(recalledCliMsgId_);
-    QList<qint64> ids;
-    QStringList metadata;
-    for (int i = 0; i + 1 < pairs.size(); i += 2) {
-        if (pairs.at(i + 1).isEmpty())
-            continue;
-        ids << pairs.at(i).toLongLong();
-        metadata << rewriteForRecall(pairs.at(i + 1));
-    }
-    if (!ids.isEmpty() && ids.size() == metadata.size()) {
-        push(a.conversationId, a.isGroup, ViewEvent::RecalledQuotesUpdated, new id_list_event_st(ids));
-        MivuDbUtils::UpdateMetadataUndoMsgContent(ids, metadata);
+    const RecalledQuotes quotes = RecalledQuotes::of(recalledCliMsgId_, rewriteForRecall);
+    if (!quotes.empty()) {
+        push(a.conversationId, a.isGroup, ViewEvent::RecalledQuotesUpdated, new id_list_event_st(quotes.localIds));
+        quotes.store();
     }
     return 0;
 }
@@ -470,13 +463,7 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
         a.filePath = a.thumbPath = path;
         model->setMessageDownloadStatus(a.localId, 1);
         cache->setLocalIdWithAudioPath(a.localId, path);
-        auto* item = new download_item_st;
-        item->contentType = ContentType::Voice;
-        item->localId = a.localId;
-        item->url = a.link;
-        item->conversationId = a.conversationId;
-        item->isGroup = a.isGroup;
-        a.downloads << item;
+        a.download(ContentType::Voice, a.link);
         a.preview = Utils::formatPreview(ContentType::Voice, QString());
         break;
     }
@@ -486,16 +473,10 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
         a.extra = a.content2.toLongLong();
         a.thumbPath = MivuMisc::instance()->GetLocalPathFromUrl(a.thumbnail, ContentType::Video);
         a.filePath = MivuMisc::instance()->GetLocalPathFromUrl(a.link, ContentType::Video);
-        auto* item = new download_item_st;
-        item->contentType = ContentType::Video;
+        download_item_st* item = a.download(ContentType::Video, a.link);
         item->duration = a.content2;
-        item->localId = a.localId;
         item->thumbnailUrl = a.thumbnail;
-        item->url = a.link;
         item->title = a.title;
-        item->conversationId = a.conversationId;
-        item->isGroup = a.isGroup;
-        a.downloads << item;
         a.preview = Utils::formatPreview(ContentType::Video, a.title);
         model->setThumbFileUrl(a.localId, a.thumbnail);
         cardMediaTitle_ = a.thumbnail;

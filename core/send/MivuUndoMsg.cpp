@@ -11,6 +11,7 @@
 #include "cachemodel/StringHelper.h"
 #include "cachemodel/Utils.h"
 #include "core/protocol/ApiCommandTable.h"
+#include "core/state/ChatMessage.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
@@ -22,7 +23,6 @@
 #include "core/protocol/SendResponse.h"
 #include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
-#include "mvdatabase/MivuDbUtils.h"
 #include "Logger/Logger.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/send/SendContext.h"
@@ -147,18 +147,9 @@ void MivuUndoMsg::rewriteQuotes() const {
     const qint64 quotedId = MivuCache::instance()->getCliMsgIdFromLocalId(localId_);
     if (quotedId <= 0)
         return;
-    const QStringList pairs = mivu::DbUtils::instance()->GetListLocalIdFromQuoteId(quotedId);
-    const auto& rewrite = sendContext().recalledQuoteMetadata;
-    QList<qint64> localIds;
-    QStringList metadata;
-    for (int i = 0; i + 1 < pairs.size(); i += 2) {
-        if (pairs.at(i + 1).isEmpty())
-            continue;
-        localIds << pairs.at(i).toLongLong();
-        metadata << rewrite(pairs.at(i + 1));
-    }
-    if (localIds.isEmpty() || localIds.size() != metadata.size())
+    const RecalledQuotes quotes = RecalledQuotes::of(quotedId, sendContext().recalledQuoteMetadata);
+    if (quotes.empty())
         return;
-    sendContext().show(targetId_, isGroup_, ViewEvent::RecalledQuotesUpdated, new id_list_event_st(localIds));
-    MivuDbUtils::UpdateMetadataUndoMsgContent(localIds, metadata);
+    sendContext().show(targetId_, isGroup_, ViewEvent::RecalledQuotesUpdated, new id_list_event_st(quotes.localIds));
+    quotes.store();
 }

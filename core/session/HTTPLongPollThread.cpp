@@ -193,22 +193,3 @@ void HTTPLongPollThread::applyAnswer(const ServiceResult& result, Outcome& outco
 // ---- MessageLongPoll ----
 
 MessageLongPoll::MessageLongPoll(qint64 userId) { thread_.setMyUserId(userId); }
-
-MessageLongPoll::~MessageLongPoll() {
-    thread_.stop();
-    wait(-1);
-}
-
-void MessageLongPoll::start() { thread_.start(QThread::InheritPriority); }
-void MessageLongPoll::stop() { thread_.stop(); }
-void MessageLongPoll::quit() { thread_.quit(); }
-// As the control poll's: the run ends under the lock isStopped() takes, so
-// taking it after Qt's wait shows the checker the join.
-bool MessageLongPoll::wait(int ms) {
-    const bool ended = thread_.wait(ms < 0 ? ULONG_MAX : static_cast<unsigned long>(ms));
-    if (ended)
-        thread_.isStopped();
-    return ended;
-}
-bool MessageLongPoll::isStopped() const { return thread_.isStopped(); }
-qint64 MessageLongPoll::lastPollSeconds() const { return thread_.lastPollTime(); }

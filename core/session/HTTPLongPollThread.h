@@ -46,7 +46,7 @@ public:
     void stop();
     bool isStopped() const;
     // When the latest poll returned (seconds since 1970); read by the watchdog.
-    qint64 lastPollTime() const { return lastPollTime_.load(); }
+    qint64 lastPollSeconds() const { return lastPollTime_.load(); }
     // Where answers are handed (default: the session context's).
     void setIntake(MessageIntake* intake) { intake_ = intake; }
     // Failure pacing (tests shorten it).
@@ -78,18 +78,7 @@ private:
 };
 
 // The message long poll as MivuMain drives it (start, stop, wait, watchdog).
-class MessageLongPoll : public LongPollHandle {
+class MessageLongPoll : public ThreadLongPoll<HTTPLongPollThread> {
 public:
     explicit MessageLongPoll(qint64 userId);
-    ~MessageLongPoll() override;
-    void start() override;
-    void stop() override;
-    void quit() override;
-    bool wait(int ms) override;
-    bool isStopped() const override;
-    qint64 lastPollSeconds() const override;
-    HTTPLongPollThread* thread() { return &thread_; }
-
-private:
-    HTTPLongPollThread thread_;
 };

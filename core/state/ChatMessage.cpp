@@ -4,6 +4,8 @@
 #include "cachemodel/EventPayloads.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/state/MivuMisc.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/MivuDbUtils.h"
 
 ChatMessage ChatMessage::fromStoredRow(const QStringList& row) {
     const auto text = [&row](int column) { return column < row.size() ? row.at(column) : QString(); };
@@ -134,3 +136,18 @@ ChatMessage ChatMessage::own(int contentType, int status, int chatId, qint64 cli
     m.localId = localId;
     return m;
 }
+
+RecalledQuotes RecalledQuotes::of(qint64 quotedCliMsgId, const std::function<QString(const QString&)>& rewrite) {
+    // Pairs of (local id, metadata) in one list.
+    const QStringList pairs = mivu::DbUtils::instance()->GetListLocalIdFromQuoteId(quotedCliMsgId);
+    RecalledQuotes quotes;
+    for (int i = 0; i + 1 < pairs.size(); i += 2) {
+        if (pairs.at(i + 1).isEmpty())
+            continue;
+        quotes.localIds << pairs.at(i).toLongLong();
+        quotes.metadata << rewrite(pairs.at(i + 1));
+    }
+    return quotes;
+}
+
+void RecalledQuotes::store() const { MivuDbUtils::UpdateMetadataUndoMsgContent(localIds, metadata); }

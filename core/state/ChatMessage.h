@@ -28,6 +28,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
+
 #include "mvdatabase/Records.h"
 
 class DataMessage;
@@ -87,4 +89,18 @@ struct ChatMessage {
     // A new list item of a picture (32, 37), a file (201) or a link card
     // (203-205); null for any other kind, which is not listed this way.
     message_item_st* viewItem(CardItem card = CardItem::Received) const;
+};
+
+// The stored messages that quote a recalled message, each with its metadata
+// rewritten to show the quote as recalled.
+struct RecalledQuotes {
+    QList<qint64> localIds;
+    QStringList metadata;
+
+    // Reads the quoting messages of `quotedCliMsgId` (those with metadata)
+    // and rewrites their metadata with `rewrite`.
+    static RecalledQuotes of(qint64 quotedCliMsgId, const std::function<QString(const QString&)>& rewrite);
+    bool empty() const { return localIds.isEmpty(); }
+    // Writes the rewritten metadata to the stored rows.
+    void store() const;
 };

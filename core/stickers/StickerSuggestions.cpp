@@ -56,6 +56,21 @@ contactwalk::Options anyDepth() {
     return options;
 }
 
+// Asks the service at `path` for keywords or suggestions.
+ServiceResult askSuggestions(const QString& path, const QString& body = QString()) {
+    ServiceRequest req = stickers::request(path, body);
+    req.innerEnvelope = true; // the call logs the opened data's refusal
+    req.innerMissing = InnerMissing::Never;
+    return callService(req, Core::instance()->getKey());
+}
+
+// The call went through with a payload that parsed (the opened answer,
+// null when it is not JSON or nests too deep) and the envelope's own code
+// is a success.
+bool usable(const ServiceResult& result) {
+    return result.ok() && !result.data.isEmpty() && !result.json.IsNull() && innerOk(result);
+}
+
 } // namespace
 
 const QString MivuGetSuggestStickerByKeywords::kUnsetKeyword = QStringLiteral("Unkonwn");
@@ -71,23 +86,15 @@ void MivuGetStickerSuggestKeywords::restoreKnownKeywords(const sticker_keywords_
 }
 
 void MivuGetStickerSuggestKeywords::run() {
-    const QString& path = ApiPath::MESSAGE_STICKER_SUGGEST_KEYWORDS;
-    ServiceRequest req = stickers::request(path);
-    req.innerEnvelope = true; // the call logs the opened data's refusal
-    req.innerMissing = InnerMissing::Never;
-    const ServiceResult result = callService(req, Core::instance()->getKey());
-    // The opened answer as the call parsed it: null when it is not JSON or
-    // nests too deep.
-    const rapidjson::Value& doc = result.json;
-    if (!result.ok() || result.data.isEmpty() || doc.IsNull())
+    const ServiceResult result = askSuggestions(ApiPath::MESSAGE_STICKER_SUGGEST_KEYWORDS);
+    if (!usable(result))
         return;
+    const rapidjson::Value& doc = result.json;
     static const contactwalk::Column<KeywordAnswer> kTable[] = {
         {"keywords", nullptr, nullptr, nullptr, false, &KeywordAnswer::keywords},
         {"expired_time", &KeywordAnswer::expiredTime},
         {"word_search", nullptr, &KeywordAnswer::wordSearch},
     };
-    if (!innerOk(result))
-        return;
     // The payload's object carries the three keys; its values replace the
     // record's, its keywords are added.
     KeywordAnswer answer;
@@ -126,17 +133,11 @@ void MivuGetSuggestStickerByKeywords::run() {
     w.Key("keyword");
     w.String(word.constData(), rapidjson::SizeType(word.size()));
     w.EndObject();
-    const QString& path = ApiPath::MESSAGE_STICKER_SUGGEST_STICKERS;
-    ServiceRequest req = stickers::request(path, QString::fromUtf8(out.GetString(), int(out.GetSize())));
-    req.innerEnvelope = true; // the call logs the opened data's refusal
-    req.innerMissing = InnerMissing::Never;
-    const ServiceResult result = callService(req, Core::instance()->getKey());
+    const ServiceResult result = askSuggestions(ApiPath::MESSAGE_STICKER_SUGGEST_STICKERS,
+                                                QString::fromUtf8(out.GetString(), int(out.GetSize())));
+    if (!usable(result))
+        return;
     const rapidjson::Value& doc = result.json;
-    if (!result.ok() || result.data.isEmpty() || doc.IsNull())
-        return;
-
-    if (!innerOk(result))
-        return;
     static const contactwalk::Column<ExpiredTime> kExpiry[] = {{"expired_time", &ExpiredTime::text}};
     QString expired;
     contactwalk::walkRecords(doc, kExpiry, anyDepth(), [&](const ExpiredTime& e) { expired = e.text; });

@@ -19,7 +19,7 @@ double stallSeconds(double interval) {
 } // namespace
 
 MIPWinMMInput::MIPWinMMInput(std::shared_ptr<MIPClock> clock)
-    : MIPComponent("MIPWinMMInput"), clock_(clock ? std::move(clock) : std::make_shared<MIPSystemClock>()) {}
+    : MIPAudioDevice("MIPWinMMInput", std::move(clock)) {}
 
 MIPWinMMInput::~MIPWinMMInput() {
     if (opened_)
@@ -30,23 +30,16 @@ bool MIPWinMMInput::open(int sampRate, int channels, double interval, double buf
                          int device) {
     if (opened_)
         return fail("A device was already opened");
-    if (sampRate <= 0 || channels <= 0 || !(interval > 0) || !(bufferTime >= 0))
+    Mivu::Os::AudioStreamFormat format;
+    if (!blockFormat(sampRate, channels, interval, bufferTime, format))
         return fail("Can't open device");
-    const int frames = int(std::lround(sampRate * interval));
-    if (frames <= 0)
-        return fail("Can't open device");
+    const int frames = format.framesPerBlock;
 
     std::string error;
     auto suppressor = NoiseSuppressor::create(sampRate, error);
     if (!suppressor)
         return fail("Can't initialize noise suppressor: " + error);
 
-    Mivu::Os::AudioStreamFormat format;
-    format.sampleRate = sampRate;
-    format.channels = channels;
-    format.framesPerBlock = frames;
-    const int blocks = std::max(10, int(std::lround(bufferTime / interval)));
-    format.queueFrames = blocks * frames;
     {
         std::lock_guard<std::mutex> hold(frameLock_);
         last_.assign(size_t(frames) * size_t(channels), 0);
@@ -63,7 +56,7 @@ bool MIPWinMMInput::open(int sampRate, int channels, double interval, double buf
     if (!stream_)
         return fail("Can't open device");
     device_ = device;
-    blocks_ = blocks;
+    blocks_ = format.queueFrames / frames;
 
     suppressor_ = std::move(suppressor);
     VoiceLevelMonitorSettings levels;

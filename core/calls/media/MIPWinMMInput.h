@@ -13,18 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/calls/media/MIPAudioDevice.h"
 #include "core/calls/media/VoiceFilters.h"
 #include "core/calls/media/VoiceProcessing.h"
-#include "media/MIPComponent.h"
-#include "media/MIPTimer.h"
 
-namespace Mivu {
-namespace Os {
-class AudioInputStream;
-}
-} // namespace Mivu
-
-class MIPWinMMInput : public MIPComponent {
+class MIPWinMMInput : public MIPAudioDevice {
 public:
     // `clock` stamps the blocks (the machine's steady clock by default).
     explicit MIPWinMMInput(std::shared_ptr<MIPClock> clock = nullptr);
@@ -36,9 +29,6 @@ public:
     bool open(int sampRate, int channels, double interval, double bufferTime = 10.0, bool highPriority = false,
               int device = -1);
     bool close();
-    bool isOpened() const { return opened_; }
-    int getFramesPerBlock() const { return frames_; }
-    int getBlockCount() const { return blocks_; }
 
     // Switches echo cancellation and noise suppression together; the
     // canceller is the call's, shared with its playback chain.
@@ -63,10 +53,7 @@ private:
     void captured(const std::int16_t* samples, int frames);
     void process(std::vector<std::int16_t>& block);
 
-    std::shared_ptr<MIPClock> clock_;
-    bool opened_ = false;
     int device_ = -1;
-    int rate_ = 0, channels_ = 0, frames_ = 0, blocks_ = 0;
     double interval_ = 0;
     std::unique_ptr<Mivu::Os::AudioInputStream> stream_;
 

@@ -38,7 +38,7 @@ PlaybackQueueControl::Write PlaybackQueueControl::decide(int queued, double now)
 }
 
 MIPWinMMOutput::MIPWinMMOutput(std::shared_ptr<MIPClock> clock)
-    : MIPComponent("MIPWinMMOutput"), clock_(clock ? std::move(clock) : std::make_shared<MIPSystemClock>()) {}
+    : MIPAudioDevice("MIPWinMMOutput", std::move(clock)) {}
 
 MIPWinMMOutput::~MIPWinMMOutput() {
     if (opened_)
@@ -49,15 +49,10 @@ bool MIPWinMMOutput::open(int sampRate, int channels, double interval, double bu
                           int device) {
     if (opened_)
         return fail("Device already opened");
-    const int frames = sampRate > 0 && interval > 0 ? int(std::lround(sampRate * interval)) : 0;
-    if (frames <= 0 || channels <= 0 || !(bufferTime >= 0))
-        return fail("Error opening device");
-    const int blocks = std::max(10, int(std::lround(bufferTime / interval)));
     Mivu::Os::AudioStreamFormat format;
-    format.sampleRate = sampRate;
-    format.channels = channels;
-    format.framesPerBlock = frames;
-    format.queueFrames = blocks * frames;
+    if (!blockFormat(sampRate, channels, interval, bufferTime, format))
+        return fail("Error opening device");
+    const int frames = format.framesPerBlock;
     QString why;
     stream_ = Mivu::Os::audioBackend().openOutput(device, format, why);
     if (!stream_)
@@ -65,7 +60,7 @@ bool MIPWinMMOutput::open(int sampRate, int channels, double interval, double bu
     rate_ = sampRate;
     channels_ = channels;
     frames_ = frames;
-    blocks_ = blocks;
+    blocks_ = format.queueFrames / frames;
     queue_.reset();
     mono_.assign(size_t(frames), 0.0f);
     block_.assign(size_t(frames) * size_t(channels), 0);

@@ -11,16 +11,9 @@
 #include <mutex>
 #include <vector>
 
+#include "core/calls/media/MIPAudioDevice.h"
 #include "core/calls/media/VoiceFilters.h"
 #include "core/calls/media/VoiceProcessing.h"
-#include "media/MIPComponent.h"
-#include "media/MIPTimer.h"
-
-namespace Mivu {
-namespace Os {
-class AudioOutputStream;
-}
-} // namespace Mivu
 
 // How the frame of one push is written, from the number of queued blocks.
 class PlaybackQueueControl {
@@ -38,7 +31,7 @@ private:
     bool skipping_ = false;
 };
 
-class MIPWinMMOutput : public MIPComponent {
+class MIPWinMMOutput : public MIPAudioDevice {
 public:
     // `clock` times the queue control (the machine's steady clock by default).
     explicit MIPWinMMOutput(std::shared_ptr<MIPClock> clock = nullptr);
@@ -49,9 +42,6 @@ public:
     bool open(int sampRate, int channels, double interval, double bufferTime = 10.0, bool highPriority = false,
               int device = -1);
     bool close();
-    bool isOpened() const { return opened_; }
-    int getFramesPerBlock() const { return frames_; }
-    int getBlockCount() const { return blocks_; }
 
     void setEchoCancellerFarEnd(std::shared_ptr<EchoCanceller> canceller);
     // Before open.
@@ -64,9 +54,6 @@ public:
 private:
     void feedFarEnd(const std::int16_t* samples);
 
-    std::shared_ptr<MIPClock> clock_;
-    bool opened_ = false;
-    int rate_ = 0, channels_ = 0, frames_ = 0, blocks_ = 0;
     std::unique_ptr<Mivu::Os::AudioOutputStream> stream_;
     PlaybackQueueControl queue_;
 

@@ -10,7 +10,6 @@
 #include "cachemodel/StringHelper.h"
 #include "core/protocol/ApiCommandTable.h"
 #include "core/calls/CallCommand.h"
-#include "core/calls/CallRecords.h"
 #include "core/state/Core.h"
 #include "core/state/MivuUtil.h"
 #include "core/protocol/ProtocolCodes.h"
@@ -25,9 +24,6 @@ namespace {
 constexpr int kTextCallFailed = 848;
 constexpr int kTextAnswerFailed = 849;
 constexpr int kTextHoldFailed = 850;
-// End statuses of the end-of-call log.
-constexpr int kLogCallerCancelled = 103;
-constexpr int kLogCancelledWhileRinging = 104;
 constexpr int kStatusRefused = 3;
 
 QString number(qint64 n) { return QString::number(n); }
@@ -36,14 +32,6 @@ bool callGoesAhead(int status) { return status == 0 || status == 3 || status == 
 
 void notice(qint64 partner, const QString& text) {
     callsContext().show(partner, false, ViewEvent::Notice, new text_event_st(-1, text));
-}
-
-void endLogEvent(qint64 partner, int status) {
-    auto* l = new call_end_cmd_st;
-    l->kind = call_end_cmd_st::kLogRequest;
-    l->callId = MivuCache::instance()->getCallId();
-    l->status = status;
-    callsContext().command(partner, false, Command::CallFinished, l);
 }
 
 // Reads the keys of a call answer wherever they stand in `value` (its code
@@ -178,7 +166,7 @@ void MivuCallImplement::reportFailure(Failure kind, bool withLog) {
         notice(partnerId_, StringHelper::getAppString(kTextCallFailed));
     }
     if (withLog)
-        endLogEvent(partnerId_, kLogCallerCancelled);
+        callsContext().endLog(partnerId_, MivuCache::instance()->getCallId(), EndStatus::CancelledBeforeRinging);
 }
 
 void MivuCallImplement::sendEndLog() {
@@ -307,7 +295,7 @@ void MivuCallImplement::Handle() {
             cancel->session = sessionId_;
             callsContext().command(partnerId_, false, Command::CallSignalCancel, cancel);
         }
-        endLogEvent(partnerId_, kLogCancelledWhileRinging);
+        callsContext().endLog(partnerId_, MivuCache::instance()->getCallId(), EndStatus::CancelledWhileRinging);
         toManager(CallStep::EndSilently, callId_, status_);
         callsContext().show(partnerId_, false,
                             f == Failure::Transport ? ViewEvent::CallRequestFailed : ViewEvent::CallFailed,

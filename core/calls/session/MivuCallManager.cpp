@@ -26,15 +26,6 @@ CallSession::~CallSession() = default;
 
 namespace {
 
-// End statuses of the end-of-call log.
-namespace EndStatus {
-constexpr int CancelledBeforeRinging = 103;
-constexpr int CancelledWhileRinging = 104;
-constexpr int Busy = 105;
-constexpr int PartnerCancelled = 106;
-constexpr int PartnerCancelledAfterAnswer = 107;
-} // namespace EndStatus
-
 // The registration kinds the session is asked for: the relay's own commands.
 constexpr int kRegisterCalling = int(mvrtp::RelayCommand::RegisterCaller);
 constexpr int kRegisterCalled = int(mvrtp::RelayCommand::RegisterCallee);
@@ -172,12 +163,7 @@ struct MivuCallManager::Impl {
         callsContext().command(partner, false, Command::RecordCall, r);
     }
     void log(qint64 partner, qint64 id, int status, int duration = 0) {
-        auto* l = new call_end_cmd_st;
-        l->kind = call_end_cmd_st::kLogRequest;
-        l->callId = id;
-        l->status = status;
-        l->duration = duration;
-        callsContext().command(partner, false, Command::CallFinished, l);
+        callsContext().endLog(partner, id, status, duration);
     }
     static void closePing() {
         MivuCallPing* ping = MivuCallPing::instance();

@@ -7,6 +7,7 @@
 #include "core/protocol/NetworkManagerFactory.h"
 #include "core/files/download/DownloadSupport.h"
 #include "core/files/download/MvDownloadHandler.h"
+#include "core/files/PriorityQueues.h"
 
 using Mivu::Utility::TimeUtils;
 
@@ -80,11 +81,7 @@ MvDownloadResponse* MvDownloadManager::doDownloadFile(MvDownloadRequest request)
     if (!QThread::currentThread()->eventDispatcher())
         response->moveToThread(&thread_);
     connect(response, &MvDownloadResponse::downloadCanceled, this, &MvDownloadManager::onResponseCanceled);
-    const MvDownloadRequest::Priority priority = request.getPriority();
-    if (priority == MvDownloadRequest::Normal)
-        normalQueue_.append(handler);
-    else
-        queueOf(priority).prepend(handler);
+    priorityqueues::add(criticalQueue_, highQueue_, normalQueue_, int(request.getPriority()), handler);
     jobs_.insert(id, handler);
     if (quitting_) {
         // The thread was told to stop and may still be ending: wait for it
@@ -120,13 +117,7 @@ void MvDownloadManager::doWork() {
     const int running = runningCount_;
     const int critical = criticalQueue_.size(), high = highQueue_.size(), normal = normalQueue_.size();
     MvDownloadHandler* handler = nullptr;
-    if (!criticalQueue_.isEmpty())
-        handler = criticalQueue_.takeFirst();
-    else if (runningCount_ < runningLimit_ && !highQueue_.isEmpty())
-        handler = highQueue_.takeFirst();
-    else if (runningCount_ < runningLimit_ && !normalQueue_.isEmpty())
-        handler = normalQueue_.takeFirst();
-    if (!handler) {
+    if (!priorityqueues::takeNext(criticalQueue_, highQueue_, normalQueue_, runningCount_, runningLimit_, handler)) {
         if (critical + high + normal > 0) {
             MivuDownload::debugLog(
                 "{} !!! Fail download - ThreadCount: {}, CriticalCount: {}, HighCount: {}, NormalCount: {}",

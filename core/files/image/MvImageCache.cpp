@@ -8,6 +8,7 @@
 
 #include "core/files/MvDownloadManager.h"
 #include "core/files/MvImageCacheUtils.h"
+#include "core/files/PriorityQueues.h"
 #include "core/files/image/ImageCacheSupport.h"
 #include "core/files/image/MvImageLoaders.h"
 #include "core/state/CoreComponents.h"
@@ -133,12 +134,7 @@ void MvImageCache::unregisterListener(QString key, IImageCacheListener* listener
 
 void MvImageCache::pushRequest(const MvImageCacheRequest& request) {
     Lock hold(queueLock);
-    if (request.getPriority() == MvImageCacheRequest::Critical)
-        criticalQueue.prepend(request);
-    else if (request.getPriority() == MvImageCacheRequest::High)
-        highQueue.prepend(request);
-    else
-        normalQueue.append(request);
+    priorityqueues::add(criticalQueue, highQueue, normalQueue, int(request.getPriority()), request);
 }
 
 void MvImageCache::updateRequestPriority(const MvImageCacheRequest& request) {
@@ -160,13 +156,8 @@ void MvImageCache::onLoadMore() {
     MvImageCacheRequest request;
     {
         Lock hold(queueLock);
-        if (!criticalQueue.isEmpty())
-            request = criticalQueue.takeFirst();
-        else if (runningLoaders < kMaxRunningLoaders && !highQueue.isEmpty())
-            request = highQueue.takeFirst();
-        else if (runningLoaders < kMaxRunningLoaders && !normalQueue.isEmpty())
-            request = normalQueue.takeFirst();
-        else
+        if (!priorityqueues::takeNext(criticalQueue, highQueue, normalQueue, runningLoaders, kMaxRunningLoaders,
+                                      request))
             return;
         if (request.getRequestKey().isEmpty())
             return;

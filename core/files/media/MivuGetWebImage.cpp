@@ -28,13 +28,8 @@ void MivuGetWebImage::Handle() {
                      Core::instance()->isEnableGif();
     const int contentType = gif ? ContentType::Gif : ContentType::Photo;
     MivuModel::instance()->setMessageDownloadStatus(localId, DownloadStatus::Downloading);
-    auto* item = new download_item_st;
-    item->isGroup = isGroup_;
+    download_item_st* item = download_item_st::forRow(contentType, localId, link_, targetId_, isGroup_);
     item->secondFlag = true;
-    item->contentType = contentType;
-    item->conversationId = targetId_;
-    item->localId = localId;
-    item->url = link_;
     item->localPath = path;
     MivuUtil::PushMessageToGUI(localId, MvTimeUtilities::currentMSecsSinceEpoch(), contentType, QString(), QString(),
                                path, path, 0, true, targetId_, isGroup_, MivuMisc::instance()->getMyId(), link_,

@@ -31,6 +31,19 @@ struct download_item_st {
     QString localPath;
     QString duration;
     QString thumbnailUrl;
+
+    // A fetch of `url` for the row `localId` of a conversation; the caller
+    // fills in what its kind needs beyond that.
+    static download_item_st* forRow(int contentType, qint64 localId, const QString& url, qint64 conversationId,
+                                    bool isGroup) {
+        auto* item = new download_item_st;
+        item->contentType = contentType;
+        item->localId = localId;
+        item->url = url;
+        item->conversationId = conversationId;
+        item->isGroup = isGroup;
+        return item;
+    }
 };
 
 // A file below the silent-download threshold, fetched into the cache folder.

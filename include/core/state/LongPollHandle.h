@@ -5,6 +5,8 @@
 // controller (MivuMain::Poll) holds them through this interface.
 #include <QtGlobal>
 
+#include <climits>
+
 #include "core/core_export.h"
 
 class MIVU_CORE_EXPORT LongPollHandle {
@@ -21,4 +23,35 @@ public:
     virtual bool isStopped() const = 0;
     // When the last poll request returned (seconds since 1970).
     virtual qint64 lastPollSeconds() const = 0;
+};
+
+// A long poll whose loop runs on a thread of its own, held by value (a
+// QThread with stop(), isStopped() and lastPollSeconds()). Its end stops the
+// loop and waits for the thread: the stop also ends the poll in progress, so
+// the thread is never destroyed while it runs.
+template <class Thread>
+class ThreadLongPoll : public LongPollHandle {
+public:
+    ~ThreadLongPoll() override {
+        thread_.stop();
+        ThreadLongPoll::wait(-1);
+    }
+    void start() override { thread_.start(); }
+    void stop() override { thread_.stop(); }
+    void quit() override { thread_.quit(); }
+    // The run ends under the thread's lock, which isStopped() takes: taken
+    // after Qt's wait (which the thread checker cannot see), it orders the
+    // run's last steps before whatever follows the join here.
+    bool wait(int ms) override {
+        const bool ended = thread_.wait(ms < 0 ? ULONG_MAX : static_cast<unsigned long>(ms));
+        if (ended)
+            thread_.isStopped();
+        return ended;
+    }
+    bool isStopped() const override { return thread_.isStopped(); }
+    qint64 lastPollSeconds() const override { return thread_.lastPollSeconds(); }
+    Thread* thread() { return &thread_; }
+
+protected:
+    Thread thread_;
 };
