@@ -16,6 +16,7 @@
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/session/MessageIntake.h"
 #include "core/session/SignInServices.h"
+#include "core/state/CheckerHandOver.h"
 
 
 HTTPLongPollThread::HTTPLongPollThread()
@@ -24,6 +25,7 @@ HTTPLongPollThread::HTTPLongPollThread()
 HTTPLongPollThread::~HTTPLongPollThread() {
     stop();
     wait();
+    checker::takeOver(this); // the end of run(), which Qt's wait does not show the thread checker
 }
 
 void HTTPLongPollThread::stop() {
@@ -50,6 +52,7 @@ QString HTTPLongPollThread::currentServer() const {
 }
 
 void HTTPLongPollThread::run() {
+    const checker::HandOffAtEnd ended(this); // taken over after Qt's wait (MessageLongPoll)
     {
         std::lock_guard<std::mutex> g(lock_);
         stopped_ = false;
@@ -197,11 +200,20 @@ MessageLongPoll::MessageLongPoll(qint64 userId) { thread_.setMyUserId(userId); }
 MessageLongPoll::~MessageLongPoll() {
     thread_.stop();
     thread_.wait();
+    checker::takeOver(&thread_);
 }
 
 void MessageLongPoll::start() { thread_.start(QThread::InheritPriority); }
 void MessageLongPoll::stop() { thread_.stop(); }
 void MessageLongPoll::quit() { thread_.quit(); }
-bool MessageLongPoll::wait(int ms) { return thread_.wait(ms < 0 ? ULONG_MAX : static_cast<unsigned long>(ms)); }
+bool MessageLongPoll::wait(int ms) {
+    if (!thread_.wait(ms < 0 ? ULONG_MAX : static_cast<unsigned long>(ms)))
+        return false;
+    // Qt's wait is unseen by the thread checker: what the run did before its
+    // end (its last reads of the transport's statics among them) is ordered
+    // before whatever follows, such as the exit's destruction of those statics.
+    checker::takeOver(&thread_);
+    return true;
+}
 bool MessageLongPoll::isStopped() const { return thread_.isStopped(); }
 qint64 MessageLongPoll::lastPollSeconds() const { return thread_.lastPollTime(); }

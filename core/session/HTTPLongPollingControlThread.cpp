@@ -13,6 +13,7 @@
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/protocol/ControlJson.h"
 #include "core/session/SignInServices.h"
+#include "core/state/CheckerHandOver.h"
 #include "mvdatabase/DbUtils.h"
 
 namespace {
@@ -63,6 +64,7 @@ HTTPLongPollingControlThread::HTTPLongPollingControlThread()
 HTTPLongPollingControlThread::~HTTPLongPollingControlThread() {
     stop();
     wait();
+    checker::takeOver(this); // the end of run(), which Qt's wait does not show the thread checker
     MvProtocolConfig::instance()->clearTransferStopped(transferId_); // also when it never ran
 }
 
@@ -121,6 +123,7 @@ QString HTTPLongPollingControlThread::nextServer() {
 }
 
 void HTTPLongPollingControlThread::run() {
+    const checker::HandOffAtEnd ended(this); // taken over after Qt's wait (ControlLongPoll)
     {
         mivu::mt::MutexLocker hold(lock_);
         stoppedFlag_ = false;
