@@ -2,9 +2,54 @@
 // sign-out, exit, the feedback upload and the start-up shortcut.
 #include <QMetaObject>
 
+#include <deque>
+#include <functional>
+#include <mutex>
+
 #include "core/commands/ContactCommands.h"
 #include "core/commands/SettingsCommands.h"
 #include "core/engine/MivuMain.h"
+
+namespace {
+
+// Queues `step` on the controller's thread. Qt hands a queued call over
+// under its own lock, which the thread checker does not see, so the call
+// queued carries nothing: the step waits under a standard lock, which the
+// controller's thread takes before it reads the step.
+struct ControllerSteps {
+    std::mutex lock;
+    std::deque<std::function<void(MivuMain*)>> waiting;
+};
+
+ControllerSteps& controllerSteps() {
+    static auto* steps = new ControllerSteps; // kept: a step may come during the exit
+    return *steps;
+}
+
+void queueOnController(std::function<void(MivuMain*)> step) {
+    {
+        ControllerSteps& steps = controllerSteps();
+        std::lock_guard<std::mutex> hold(steps.lock);
+        steps.waiting.push_back(std::move(step));
+    }
+    QMetaObject::invokeMethod(
+        MivuMain::instance(),
+        [] {
+            std::function<void(MivuMain*)> next;
+            {
+                ControllerSteps& steps = controllerSteps();
+                std::lock_guard<std::mutex> hold(steps.lock);
+                if (steps.waiting.empty())
+                    return;
+                next = std::move(steps.waiting.front());
+                steps.waiting.pop_front();
+            }
+            next(MivuMain::instance());
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
 
 void fillControllerSteps(SessionStepServices& s) {
     // Sign-out and exit run on the controller's own thread, after what it is
@@ -12,20 +57,14 @@ void fillControllerSteps(SessionStepServices& s) {
     // dispatcher's thread, they would close the databases under it.
     if (!s.signOut)
         s.signOut = [](int action, bool needRequest) {
-            MivuMain* main = MivuMain::instance();
-            QMetaObject::invokeMethod(
-                main, [main, action, needRequest] { main->onLogoutMivu(action, needRequest); }, Qt::QueuedConnection);
+            queueOnController([action, needRequest](MivuMain* main) { main->onLogoutMivu(action, needRequest); });
         };
     if (!s.exitWith)
         s.exitWith = [](int code) {
-            MivuMain* main = MivuMain::instance();
-            QMetaObject::invokeMethod(
-                main,
-                [main, code] {
-                    main->SetErrorCode(code);
-                    main->onExitMivu();
-                },
-                Qt::QueuedConnection);
+            queueOnController([code](MivuMain* main) {
+                main->SetErrorCode(code);
+                main->onExitMivu();
+            });
         };
     if (!s.sendFeedback)
         s.sendFeedback = [](const QString& email, const QString& mobile, const QString& content, bool withoutSession) {

@@ -143,8 +143,9 @@ std::vector<CoreComponent> defaultCoreComponents() {
         // The GIF categories page through the pool, so they end before it closes.
         stopRow("MivuGetGifCate", 23, [] { MivuGetGifCate::instance()->stop(); },
                 [] { return MivuGetGifCate::instance()->isRunning(); }),
-        stopRow("MivuGetStickerThread", 28, [] { MivuGetStickerThread::instance()->close(); },
-                [] { return MivuGetStickerThread::instance()->IsStarted(); }),
+        // Closed also when it has not started: a sign-in that ends during the
+        // exit must not start it afterwards.
+        stopRow("MivuGetStickerThread", 28, [] { MivuGetStickerThread::instance()->close(); }),
         seamRow("MvImageCache", 0, 31, "files"),
         // The relay ping's thread ends and the sockets it still owns close.
         stopRow("MivuCallPing", 32, [] { MivuCallPing::instance()->shutdown(); },

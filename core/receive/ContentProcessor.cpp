@@ -45,7 +45,7 @@ const QLatin1String kGifServiceHost("giphy.com");
 const QLatin1String kDefaultAvatar(":/image/res/avatar_user_default.svg");
 
 void push(qint64 id, bool isGroup, int code, base_event_st* payload = nullptr) {
-    receiveServices().show(id, isGroup, code, payload);
+    receiveServices()->show(id, isGroup, code, payload);
 }
 
 // The cache file name of a link: the hex MD5 of the link, with the prefix and
@@ -215,10 +215,10 @@ bool MessageContentProcessor::deletionOutOfMemory(bool lastInBatch) {
             queueNewestPage(conversation, group, MivuMisc::instance()->getChatId(conversation, group));
             if (lastInBatch)
                 flushPreviews();
-            receiveServices().queueDeletions(deletions(), true);
+            receiveServices()->queueDeletions(deletions(), true);
             return true;
         }
-        receiveServices().deleteConversation(conversation, group);
+        receiveServices()->deleteConversation(conversation, group);
         push(conversation, group, ViewEvent::ConversationDeleted);
         return true;
     }
@@ -234,7 +234,7 @@ void MessageContentProcessor::replaceMentions(Applied& a, const QString& text) {
             continue;
         if (m->uid == a.myId)
             a.mentionsMe = true;
-        const QString name = receiveServices().name(m->uid);
+        const QString name = receiveServices()->name(m->uid);
         if (name.isEmpty() || m->pos < 0 || m->len < 0 || m->pos > a.preview.size())
             continue;
         a.preview.replace(m->pos, m->len, QLatin1Char('@') + name);
@@ -289,7 +289,8 @@ static void storeAsText(int originalType, QString& content, QString& preview, in
 }
 
 void MessageContentProcessor::card(Applied& a) {
-    ReceiveServices& services = receiveServices();
+    const std::shared_ptr<const ReceiveServices> held = receiveServices();
+    const ReceiveServices& services = *held;
     switch (a.cardKind) {
     case 5: // missed call
         a.type = ContentType::Call;
@@ -388,13 +389,13 @@ int MessageContentProcessor::recall(Applied& a) {
     const QStringList content = db->GetContentToDelete(recalled);
     const int recalledType = content.value(0).toInt();
     if (recalledType == ContentType::Voice && Core::instance()->GetAudioPlayingId() == recalled)
-        receiveServices().stopVoicePlayback();
+        receiveServices()->stopVoicePlayback();
     static const QList<int> withFiles{ContentType::Voice,    ContentType::Photo,     ContentType::Doodle,
                                       ContentType::Video,    ContentType::LinkFirst, ContentType::LinkMiddle,
                                       ContentType::LinkLast, ContentType::Gif,       ContentType::ListGif};
     if (withFiles.contains(recalledType)) {
-        receiveServices().removeLocalFile(content.value(1));
-        receiveServices().removeLocalFile(content.value(2));
+        receiveServices()->removeLocalFile(content.value(1));
+        receiveServices()->removeLocalFile(content.value(2));
     }
     MivuDbUtils::UpdateUndoMsgContent(recalled);
     push(a.conversationId, a.isGroup, ViewEvent::MessageRecalled, new recall_event_st(ContentType::Recall, recalled));
@@ -432,7 +433,7 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
             return 0;
         if (a.lastInBatch)
             flushPreviews();
-        receiveServices().queueDeletions(deletions(), false);
+        receiveServices()->queueDeletions(deletions(), false);
         return 0;
     }
     if (!inModel(a.conversationId, a.isGroup) && !cache->isIdCurrentLoadMore(a.conversationId, a.isGroup))
@@ -446,7 +447,7 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
     } else {
         const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
         if (now - a.time < kFreshMs) {
-            receiveServices().setLastActionTime(a.isGroup ? a.senderId : a.conversationId, now);
+            receiveServices()->setLastActionTime(a.isGroup ? a.senderId : a.conversationId, now);
             push(a.conversationId, a.isGroup, ViewEvent::UserUpdated);
         }
     }
@@ -600,22 +601,22 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
         Utils::parseLink(links, a.content, 1, -1, -1, -1);
         const QString first = links.isEmpty() ? QString() : links.first().link;
         if (!first.isEmpty() && probeable(first))
-            receiveServices().probeLink(first, a.conversationId, a.isGroup, a.localId, a.senderId, a.time);
+            receiveServices()->probeLink(first, a.conversationId, a.isGroup, a.localId, a.senderId, a.time);
     }
     MivuDbUtils::InsertMsgId(a.msgId);
 
     if (a.type == ContentType::Gif || a.type == ContentType::ListGif)
-        receiveServices().downloadGif(a.link, a.thumbPath, a.thumbnail, a.conversationId, a.isGroup, a.localId);
+        receiveServices()->downloadGif(a.link, a.thumbPath, a.thumbnail, a.conversationId, a.isGroup, a.localId);
     if (!file && !a.link.isEmpty())
         MivuDbUtils::UpdateFileUrlPath(a.localId, QStringLiteral("LocalId"), a.link, QStringLiteral("Url"));
     // Only now that the row is stored: a download finished before would
     // update no row, and what it writes there (a clip's duration, a
     // sticker's file) would be lost.
     for (download_item_st* item : a.downloads)
-        receiveServices().addDownload(item);
+        receiveServices()->addDownload(item);
     a.downloads.clear();
     if (a.fetchSticker)
-        receiveServices().downloadSticker(a.stickerCategory, a.stickerId, a.stickerType, a.localId,
+        receiveServices()->downloadSticker(a.stickerCategory, a.stickerId, a.stickerType, a.localId,
                                           a.conversationId, a.isGroup);
     if (file) {
         MivuDbUtils::UpdateUrlShareFile(a.localId, QStringLiteral("LocalId"), a.link,
@@ -631,7 +632,7 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
             job->localPath = MivuMisc::GetLocalPathForCacheFile(a.link);
             job->fileSize = a.extra;
             job->checksum = a.thumbnail;
-            receiveServices().addSilentDownload(job);
+            receiveServices()->addSilentDownload(job);
         }
         push(a.conversationId, a.isGroup, ViewEvent::FileProgress, new message_status_st(a.localId, SendStatus::Forwarded));
         cache->setLocalIdWithFileSize(a.localId, a.extra);

@@ -44,7 +44,8 @@ HTTPNotFriend::~HTTPNotFriend() {
 }
 
 void HTTPNotFriend::Handle() {
-    ReceiveServices& services = receiveServices();
+    const std::shared_ptr<const ReceiveServices> held = receiveServices();
+    const ReceiveServices& services = *held;
     MivuModel* model = MivuModel::instance();
     MivuMisc* misc = MivuMisc::instance();
     MivuCache* cache = MivuCache::instance();
@@ -84,7 +85,7 @@ void HTTPNotFriend::Handle() {
     }
 
     // The status belongs to the conversation: the group for a group message.
-    receiveServices().show(args_.conversationId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Sent));
+    receiveServices()->show(args_.conversationId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Sent));
     services.sendDelivered({msgId}, isGroup, isGroup ? args_.conversationId : -1);
     if (type != ContentType::Recall && type != -1) {
         cache->setMsgIdAndChatId(chatId, msgId);

@@ -31,12 +31,12 @@ void MivuCreateContent::cachePicture(qint64 localId, const QString& link, const 
 void MivuCreateContent::CheckAndGetGroup(qint64 groupId) {
     if (!MivuModel::instance()->getGroupData(groupId, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                              nullptr))
-        receiveServices().refreshGroup(groupId);
+        receiveServices()->refreshGroup(groupId);
 }
 
 void MivuCreateContent::CheckAndUpdateDownloadContent(int type, const QString& path, qint64 localId,
                                                       qint64 conversationId, bool isGroup) {
-    receiveServices().checkFileExists(type, path, localId, conversationId, isGroup);
+    receiveServices()->checkFileExists(type, path, localId, conversationId, isGroup);
 }
 
 bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatId, qint64 conversationId,

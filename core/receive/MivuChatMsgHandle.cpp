@@ -107,10 +107,11 @@ bool MivuChatMsg::makeGroupKnown(qint64 groupId) {
         return true;
     const int chatId = MivuMisc::instance()->getChatId(groupId, true);
     if (chatId < 0) {
-        receiveServices().show(groupId, true, ViewEvent::Notice, new text_event_st(kNoChatNumber, QString()));
+        receiveServices()->show(groupId, true, ViewEvent::Notice, new text_event_st(kNoChatNumber, QString()));
         return false;
     }
-    ReceiveServices& services = receiveServices();
+    const std::shared_ptr<const ReceiveServices> held = receiveServices();
+    const ReceiveServices& services = *held;
     const FetchedGroup group = services.fetchGroup(groupId);
     if (group.result < 0) {
         // The message is stored all the same (its duplicate marks are already
@@ -136,7 +137,7 @@ bool MivuChatMsg::makeGroupKnown(qint64 groupId) {
     if (!unknown.isEmpty())
         services.fetchNotFriends(unknown);
     model->addGroup(groupId, group.name, group.creatorId, members, QString(), 0, QString(), QString());
-    receiveServices().show(groupId, true, ViewEvent::GroupAdded, new id_list_event_st(members));
+    receiveServices()->show(groupId, true, ViewEvent::GroupAdded, new id_list_event_st(members));
     QStringList joined;
     for (qint64 m : members)
         joined << QString::number(m);
@@ -178,7 +179,8 @@ void MivuChatMsg::handleMessage() {
     MivuCache* cache = MivuCache::instance();
     MivuModel* model = MivuModel::instance();
     MivuMisc* misc = MivuMisc::instance();
-    ReceiveServices& services = receiveServices();
+    const std::shared_ptr<const ReceiveServices> held = receiveServices();
+    const ReceiveServices& services = *held;
 
     if (!notDroppedAsDuplicate(contentType_)) {
         if (cache->isMsgReceived(msgId_))

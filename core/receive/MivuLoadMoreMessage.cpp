@@ -49,12 +49,12 @@ MivuLoadMoreMessage::MivuLoadMoreMessage(const HistoryRequest& r)
 MivuLoadMoreMessage::~MivuLoadMoreMessage() = default;
 
 void MivuLoadMoreMessage::pushNotFound() {
-    receiveServices().show(targetId_, isGroup_, ViewEvent::HistoryJump, new load_more_st(false, echoFlag_, anchorLocalId_, msgId_, cliMsgId_, context_));
+    receiveServices()->show(targetId_, isGroup_, ViewEvent::HistoryJump, new load_more_st(false, echoFlag_, anchorLocalId_, msgId_, cliMsgId_, context_));
 }
 
 void MivuLoadMoreMessage::pushNothingMore() {
     MivuModel::instance()->setHasMoreDB(targetId_, ConversationIsGroup(isGroup_), MoreInDatabase(false));
-    receiveServices().show(targetId_, isGroup_, ViewEvent::NoMoreHistory, new page_direction_st(older_));
+    receiveServices()->show(targetId_, isGroup_, ViewEvent::NoMoreHistory, new page_direction_st(older_));
 }
 
 // Loads the newest page when the model holds nothing of the conversation and
@@ -102,7 +102,7 @@ void MivuLoadMoreMessage::Handle() {
         if (modelHadMessages_)
             return;
         if (newestLoaded_) {
-            receiveServices().show(targetId_, isGroup_, ViewEvent::HistoryPageLoaded, new page_direction_st(older_));
+            receiveServices()->show(targetId_, isGroup_, ViewEvent::HistoryPageLoaded, new page_direction_st(older_));
             return;
         }
         pushNothingMore();
@@ -179,8 +179,8 @@ void MivuLoadMoreMessage::Handle() {
         model->addListMessage(targetId_, isGroup_, page, true, -1, hasMore);
 
     if (jump_) {
-        receiveServices().show(targetId_, isGroup_, ViewEvent::HistoryJump, new load_more_st(true, echoFlag_, anchorLocalId_, msgId_, cliMsgId_, context_));
+        receiveServices()->show(targetId_, isGroup_, ViewEvent::HistoryJump, new load_more_st(true, echoFlag_, anchorLocalId_, msgId_, cliMsgId_, context_));
         return;
     }
-    receiveServices().show(targetId_, isGroup_, ViewEvent::HistoryPageLoaded, new page_direction_st(older_));
+    receiveServices()->show(targetId_, isGroup_, ViewEvent::HistoryPageLoaded, new page_direction_st(older_));
 }

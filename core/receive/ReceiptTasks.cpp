@@ -114,7 +114,7 @@ void MivuDeliverdMsg::Handle() {
     const bool isGroup =
         model->getGroupData(targetId, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     model->setTargetByLocalIdAck(localId, targetId, isGroup);
-    receiveServices().show(targetId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, status));
+    receiveServices()->show(targetId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, status));
     if (!misc->isMsgIdOfGroup(msgId_) || oldStatus < status)
         MivuDbUtils::UpdateMessageStatus(localId, status);
     if (cache->isNeedUpdatePreviewStatus(chatId, localId))

@@ -249,7 +249,7 @@ void ReceiveBatch::dispatchLocked(bool fromSync) {
         if (settings->isPopUp()) {
             settings->setPopUp(false);
             popUpOff = true;
-            receiveServices().show(-1, false, ViewEvent::PopupOff, nullptr);
+            receiveServices()->show(-1, false, ViewEvent::PopupOff, nullptr);
         }
         if (settings->isSoundAlert()) {
             settings->setSoundAlert(false);

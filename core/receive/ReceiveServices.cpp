@@ -1,22 +1,19 @@
 #include "core/receive/ReceiveServices.h"
 
+#include "core/state/SharedSnapshot.h"
 #include "core/state/TaskFactory.h"
 
 namespace {
 
-ReceiveServices& current() {
-    static ReceiveServices services = withEngineDefaults({});
+SharedSnapshot<ReceiveServices>& current() {
+    static SharedSnapshot<ReceiveServices> services(withEngineDefaults({}));
     return services;
 }
 
 } // namespace
 
-ReceiveServices& receiveServices() {
-    return current();
-}
+std::shared_ptr<const ReceiveServices> receiveServices() { return current().get(); }
 
-void setReceiveServices(const ReceiveServices& services) {
-    current() = withEngineDefaults(services);
-}
+void setReceiveServices(const ReceiveServices& services) { current().set(withEngineDefaults(services)); }
 
-TaskFactory& receiveTasks() { return current().taskFactory(); }
+TaskFactory& receiveTasks() { return current().get()->taskFactory(); }

@@ -14,6 +14,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 
 #include "core/state/AreaContext.h"
 
@@ -132,11 +133,15 @@ struct ReceiveServices : AreaContext {
     std::function<void(qint64 conversationId, bool isGroup)> deleteConversation;
 };
 
-// The receive area's context in use. Replacing it is meant for start-up and
-// tests, not while messages are being applied.
-ReceiveServices& receiveServices();
+// The receive area's context in use, shared and never changed: the receive
+// queue's tasks read it while the start-up or a test may replace it, and a
+// replacement leaves the one a caller holds whole
+// (`receiveServices()->show(...)` holds it for the call).
+std::shared_ptr<const ReceiveServices> receiveServices();
+// Replaces the context; its empty functions get the engine's own.
 void setReceiveServices(const ReceiveServices& services);
-// The task factory of the services (the default factory when none is set).
+// The task factory of the services in use (the default factory when none is
+// set); a test's factory outlives the work it is given.
 TaskFactory& receiveTasks();
 // Fills every empty function of `services` with the engine's own (defined by
 // the engine's wiring, core/engine/ReceiveWiring.cpp).

@@ -18,7 +18,7 @@
 
 namespace {
 void pushView(qint64 id, bool isGroup, int command, base_event_st* payload = nullptr) {
-    receiveServices().show(id, isGroup, command, payload);
+    receiveServices()->show(id, isGroup, command, payload);
 }
 } // namespace
 

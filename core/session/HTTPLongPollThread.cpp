@@ -16,6 +16,7 @@
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/session/MessageIntake.h"
 #include "core/session/SignInServices.h"
+#include "core/state/CheckerHandOver.h"
 
 
 HTTPLongPollThread::HTTPLongPollThread()
@@ -24,6 +25,7 @@ HTTPLongPollThread::HTTPLongPollThread()
 HTTPLongPollThread::~HTTPLongPollThread() {
     stop();
     wait();
+    joined();
 }
 
 void HTTPLongPollThread::stop() {
@@ -33,6 +35,8 @@ void HTTPLongPollThread::stop() {
     }
     stopSignal_.stop();
 }
+
+void HTTPLongPollThread::joined() const { checker::takeOver(this); }
 
 bool HTTPLongPollThread::isStopped() const {
     std::lock_guard<std::mutex> g(lock_);
@@ -50,6 +54,7 @@ QString HTTPLongPollThread::currentServer() const {
 }
 
 void HTTPLongPollThread::run() {
+    const checker::HandOffAtEnd ended(this); // taken over once Qt's wait saw the end (joined())
     {
         std::lock_guard<std::mutex> g(lock_);
         stopped_ = false;

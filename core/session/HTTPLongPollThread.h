@@ -45,6 +45,10 @@ public:
     qint64 myUserId() const { return myUserId_; }
     void stop();
     bool isStopped() const;
+    // Called once Qt's wait saw the thread end: what run() did before its end
+    // is ordered before what follows, for the thread checker, which does not
+    // see Qt's wait (nothing in other builds).
+    void joined() const;
     // When the latest poll returned (seconds since 1970); read by the watchdog.
     qint64 lastPollSeconds() const { return lastPollTime_.load(); }
     // Where answers are handed (default: the session context's).

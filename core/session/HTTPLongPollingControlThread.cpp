@@ -13,6 +13,7 @@
 #include "core/protocol/TransportConfigKeys.h"
 #include "core/protocol/ControlJson.h"
 #include "core/session/SignInServices.h"
+#include "core/state/CheckerHandOver.h"
 #include "mvdatabase/DbUtils.h"
 
 namespace {
@@ -63,6 +64,7 @@ HTTPLongPollingControlThread::HTTPLongPollingControlThread()
 HTTPLongPollingControlThread::~HTTPLongPollingControlThread() {
     stop();
     wait();
+    joined();
     MvProtocolConfig::instance()->clearTransferStopped(transferId_); // also when it never ran
 }
 
@@ -87,6 +89,8 @@ void HTTPLongPollingControlThread::stop() {
     }
     stopSignal_.stop();
 }
+
+void HTTPLongPollingControlThread::joined() const { checker::takeOver(this); }
 
 bool HTTPLongPollingControlThread::isStopped() const {
     mivu::mt::MutexLocker hold(lock_);
@@ -121,6 +125,7 @@ QString HTTPLongPollingControlThread::nextServer() {
 }
 
 void HTTPLongPollingControlThread::run() {
+    const checker::HandOffAtEnd ended(this); // taken over once Qt's wait saw the end (joined())
     {
         mivu::mt::MutexLocker hold(lock_);
         stoppedFlag_ = false;

@@ -65,6 +65,10 @@ public:
     qint64 lastActionId() const;
     void stop();
     bool isStopped() const;
+    // Called once Qt's wait saw the thread end: what run() did before its end
+    // is ordered before what follows, for the thread checker, which does not
+    // see Qt's wait (nothing in other builds).
+    void joined() const;
     // When the latest poll returned (seconds since 1970); read without a lock.
     qint64 lastPollSeconds() const { return lastPoll_.load(); }
 

@@ -28,4 +28,18 @@ inline void takeOver(const void* token) {
 #endif
 }
 
+// Hands `token` off when it goes out of scope. Made first in a Qt thread's
+// run(), it marks the end of all the run did, its locals' destruction
+// included; whoever waited for the thread with Qt's wait takes it over.
+class HandOffAtEnd {
+public:
+    explicit HandOffAtEnd(const void* token) : token_(token) {}
+    ~HandOffAtEnd() { handOff(token_); }
+    HandOffAtEnd(const HandOffAtEnd&) = delete;
+    HandOffAtEnd& operator=(const HandOffAtEnd&) = delete;
+
+private:
+    const void* token_;
+};
+
 } // namespace checker

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 #include <QDateTime>
 #include <QFile>
@@ -84,6 +85,33 @@ int playedSamples() {
 }
 
 constexpr int kPlayRate = 16000; // the call's playback samples a second
+constexpr int kVoiceBlockMs = 40; // the partner's frames
+constexpr int kVoiceBlock = kPlayRate * kVoiceBlockMs / 1000;
+// A played block whose loudest sample reaches this is voice; the silence
+// played while no frame came never does.
+constexpr int kVoicePeak = 500;
+// A talk is held at most this many times its length for the voice to be heard.
+constexpr int kTalkHoldFactor = 4;
+// How often a held talk looks again at what was heard.
+constexpr int kTalkCheckMs = 100;
+
+// Milliseconds of the partner's voice played since sample `from`: its blocks
+// with a sound in them.
+qint64 heardVoiceMs(qint64 from) {
+    if (!g_audio)
+        return 0;
+    auto record = g_audio->record();
+    std::lock_guard<std::mutex> g(record->lock);
+    qint64 voiced = 0;
+    for (qint64 at = std::max<qint64>(from, 0); at + kVoiceBlock <= record->samples.size(); at += kVoiceBlock) {
+        int peak = 0;
+        for (int i = 0; i < kVoiceBlock; ++i)
+            peak = std::max(peak, std::abs(int(record->samples.at(int(at + i)))));
+        if (peak >= kVoicePeak)
+            ++voiced;
+    }
+    return voiced * kVoiceBlockMs;
+}
 
 } // namespace
 
@@ -680,12 +708,18 @@ bool HeadlessFrontEnd::callStep(const QString& step) {
         media_.phase = 2;
     }
     if (media_.phase == 2) {
-        const qint64 left = talkMs - media_.clock.elapsed();
-        if (left > 0) {
-            // Woken when the talk is over; one alarm at a time.
+        // The talk lasts <ms>, and until <ms> of the partner's voice was heard:
+        // on a loaded machine the voice comes late (held at most
+        // kTalkHoldFactor times as long).
+        const qint64 elapsed = media_.clock.elapsed();
+        const qint64 heardMs = heardVoiceMs(media_.mark);
+        const bool heardEnough = heardMs >= talkMs || elapsed >= qint64(kTalkHoldFactor) * talkMs;
+        if (elapsed < talkMs || !heardEnough) {
+            // Woken when the talk is over, or to listen again; one alarm at a time.
             if (!media_.alarm) {
                 media_.alarm = true;
-                QTimer::singleShot(int(left), Qt::PreciseTimer, this, [this] {
+                const qint64 left = talkMs - elapsed;
+                QTimer::singleShot(int(left > 0 ? left : kTalkCheckMs), Qt::PreciseTimer, this, [this] {
                     media_.alarm = false;
                     if (!ending_)
                         nextStep();
@@ -694,10 +728,9 @@ bool HeadlessFrontEnd::callStep(const QString& step) {
             waitingFor_ = QStringLiteral("the talk");
             return false;
         }
-        const double heard = double(playedSamples() - media_.mark) / kPlayRate;
         say(QStringLiteral("front end: talked for %1 s, heard %2 s of %3's voice, hanging up")
-                .arg(media_.clock.elapsed() / 1000.0, 0, 'f', 1)
-                .arg(heard, 0, 'f', 1)
+                .arg(elapsed / 1000.0, 0, 'f', 1)
+                .arg(heardMs / 1000.0, 0, 'f', 1)
                 .arg(EventWords::userName(target)));
         MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, Command::CallEnd, nullptr));
         media_.phase = 3;

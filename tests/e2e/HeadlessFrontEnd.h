@@ -37,7 +37,9 @@
 //                   1093) with its progress shown; ends when it is on disk
 //   call=<contact>:<ms>  call the contact on the file audio device (a tone
 //                   as the microphone, the played voice kept), wait until it
-//                   answers, talk for <ms>, hang up; ends when the call ended
+//                   answers, talk for <ms> and until <ms> of its voice was
+//                   heard (at most four times <ms>), hang up; ends when the
+//                   call ended
 //   signout         sign out (command 1053; the engine ends the application)
 //   exit            leave without signing out (command 1054)
 //   pause=<ms>      wait that long before the next step

@@ -422,7 +422,11 @@ TEST(Scenario, SignedInIdleEngineHardlyWakesUp) {
     const QRegularExpressionMatch m = idle.match(p.output);
     ASSERT_TRUE(m.hasMatch()) << p.output.toStdString();
     RecordProperty("idle_wakeups_per_second", m.captured(2).toStdString());
-    EXPECT_LT(m.captured(2).toDouble(), 2.0) << p.output.toStdString();
+    // The thread checker's runtime keeps a thread of its own in the process
+    // (it takes the process's name), which wakes ten times a second: the
+    // count holds outside the checker's build only.
+    if (!mivutest::kThreadCheckerBuild)
+        EXPECT_LT(m.captured(2).toDouble(), 2.0) << p.output.toStdString();
 }
 
 // Cases of a second start in the same home folder.

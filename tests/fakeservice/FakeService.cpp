@@ -99,13 +99,15 @@ private:
 };
 
 // The host's own first request: a request no endpoint serves (OPTIONS), on a
-// connection it closes, so that nothing is recorded and no worker is held.
+// connection it closes, so that nothing is recorded and no worker is held. It
+// asks for a range: the library reads every request's Range header with
+// matchers it makes on the first one it meets, so they are made here too.
 void probe(const std::string& scheme, int port) {
     httplib::Client client(scheme + "://127.0.0.1:" + std::to_string(port));
     client.enable_server_certificate_verification(false); // the host's own certificate, on loopback
     client.set_keep_alive(false);
     client.set_connection_timeout(5);
-    client.Options("/");
+    client.Options("/", {{"Range", "bytes=0-0"}});
 }
 
 void removeRunningHost(FakeService* host) {

@@ -19,6 +19,13 @@ long long nowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
+// Delayed datagrams are due in microseconds, so each is held at least the
+// delay (whole milliseconds on both sides would let one go up to a
+// millisecond early).
+long long nowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
 std::int32_t le32(const std::uint8_t* p) {
     return static_cast<std::int32_t>(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) |
                                      (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24));
@@ -245,7 +252,7 @@ void MediaRelay::forward(int socket, const sockaddr_in& to, std::vector<std::uin
     }
     const int copies = mode_.duplicate ? 2 : 1;
     for (int i = 0; i < copies; ++i) {
-        Pending p{nowMs() + mode_.delayMs, socket, to, bytes};
+        Pending p{nowUs() + mode_.delayMs * 1000LL, socket, to, bytes};
         if (mode_.reorder && !mode_.duplicate) {
             if (!holding_) {
                 held_ = std::move(p);
@@ -269,10 +276,10 @@ void MediaRelay::forward(int socket, const sockaddr_in& to, std::vector<std::uin
     }
 }
 
-void MediaRelay::flushDue(long long now) {
+void MediaRelay::flushDue(long long nowUs) {
     // In order of arrival: the delay is the same for every datagram.
     auto it = pending_.begin();
-    while (it != pending_.end() && it->dueMs <= now) {
+    while (it != pending_.end() && it->dueUs <= nowUs) {
         sendNow(it->socket, it->to, it->bytes);
         ++it;
     }
@@ -394,7 +401,8 @@ void MediaRelay::loop() {
         {
             std::lock_guard<std::mutex> g(lock_);
             if (!pending_.empty())
-                timeout = static_cast<int>(std::max<long long>(0, pending_.front().dueMs - nowMs()));
+                // Rounded up: the time-out does not end before the first is due.
+                timeout = static_cast<int>(std::max<long long>(0, (pending_.front().dueUs - nowUs() + 999) / 1000));
             if (mode_.partnerToneHz > 0 && !mode_.loopback) {
                 const int tone = static_cast<int>(std::max<long long>(0, nextToneMs_ - nowMs()));
                 timeout = timeout < 0 ? tone : std::min(timeout, tone);
@@ -428,7 +436,7 @@ void MediaRelay::loop() {
             }
         }
         playTone(nowMs());
-        flushDue(nowMs());
+        flushDue(nowUs());
     }
 }
 

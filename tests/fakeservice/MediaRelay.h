@@ -104,7 +104,7 @@ public:
 
 private:
     struct Pending {
-        long long dueMs;
+        long long dueUs; // on the steady clock
         int socket;
         sockaddr_in to;
         std::vector<std::uint8_t> bytes;
@@ -116,7 +116,7 @@ private:
     void forward(int socket, const sockaddr_in& to, std::vector<std::uint8_t> bytes);
     void sendNow(int socket, const sockaddr_in& to, const std::vector<std::uint8_t>& bytes);
     Party* other(const Party& p);
-    void flushDue(long long nowMs);
+    void flushDue(long long nowUs);
     // One tone packet to every party without a partner, when due (lock held).
     void playTone(long long nowMs);
 

@@ -26,7 +26,7 @@ public:
 };
 
 // A long poll whose loop runs on a thread of its own, held by value (a
-// QThread with stop(), isStopped() and lastPollSeconds()). Its end stops the
+// QThread with stop(), isStopped(), lastPollSeconds() and joined()). Its end stops the
 // loop and waits for the thread: the stop also ends the poll in progress, so
 // the thread is never destroyed while it runs.
 template <class Thread>
@@ -39,14 +39,11 @@ public:
     void start() override { thread_.start(); }
     void stop() override { thread_.stop(); }
     void quit() override { thread_.quit(); }
-    // The run ends under the thread's lock, which isStopped() takes: taken
-    // after Qt's wait (which the thread checker cannot see), it orders the
-    // run's last steps before whatever follows the join here.
     bool wait(int ms) override {
-        const bool ended = thread_.wait(ms < 0 ? ULONG_MAX : static_cast<unsigned long>(ms));
-        if (ended)
-            thread_.isStopped();
-        return ended;
+        if (!thread_.wait(ms < 0 ? ULONG_MAX : static_cast<unsigned long>(ms)))
+            return false;
+        thread_.joined();
+        return true;
     }
     bool isStopped() const override { return thread_.isStopped(); }
     qint64 lastPollSeconds() const override { return thread_.lastPollSeconds(); }

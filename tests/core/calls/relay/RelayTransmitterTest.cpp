@@ -219,9 +219,10 @@ TEST(RelayTransmitter, DatagramsFromAnywhereButTheRelayAreDropped) {
 // 0.7 x (1 - 0.15 x 0.8) x 5 = 3.08. Echoes of another round, and echoes of
 // the right round that come after the round moved on, count for nothing.
 TEST(RelayTransmitter, EchoRepliesTalliedPerRound) {
+    constexpr int kDelayMs = 100;
     MediaRelay relay;
     MediaRelay::Mode slow;
-    slow.delayMs = 100;
+    slow.delayMs = kDelayMs;
     relay.setMode(slow);
     Party a;
     a.setUp(relay, true);
@@ -238,10 +239,14 @@ TEST(RelayTransmitter, EchoRepliesTalliedPerRound) {
     EXPECT_EQ(a.tx->currentSlot(), 0);
     const mvrtp::EchoRound r = a.tx->echoRing()[0];
     EXPECT_EQ(r.round, 0);
-    EXPECT_GE(r.rttSum, 300);
+    // The relay held each echo at least its delay on its own clock. An echo's
+    // time is the difference of two whole-millisecond stamps of the
+    // engine's clock (its probe's and its reply's): the cut-off parts can
+    // take up to a millisecond off the span they measure, never more.
+    EXPECT_GE(r.rttSum, 3 * (kDelayMs - 1));
     // The relay's delay in milliseconds (not a finer unit), plus whatever a
     // loaded machine adds: the bound only tells the unit apart.
-    EXPECT_LT(r.rttSum, 3000);
+    EXPECT_LT(r.rttSum, 3 * 10 * kDelayMs);
     EXPECT_DOUBLE_EQ(a.tx->GetEchoAverageRtt(), r.rttSum / 3.0);
     EXPECT_EQ(a.tx->GetEchoLostCount(), 0.0);
     EXPECT_DOUBLE_EQ(a.tx->GetEchoRating(), 0.7 * mvrtp::echoRoundRating(r));

@@ -219,7 +219,7 @@ TEST_F(ProfileFetchTest, StrangersAreFiled) {
     host->world().addAccount(a);
     host->world().addAccount(b);
 
-    receiveServices().fetchNotFriends(
+    receiveServices()->fetchNotFriends(
         {QStringLiteral("481001"), QStringLiteral("481002"), QStringLiteral("1;x")});
 
     const auto requests = host->requests();
@@ -239,12 +239,12 @@ TEST_F(ProfileFetchTest, StrangersAreFiled) {
 
     // Nothing to ask, or a refusal: nothing is filed.
     host->clearRequests();
-    receiveServices().fetchNotFriends({});
+    receiveServices()->fetchNotFriends({});
     EXPECT_TRUE(host->requests().empty());
     fakeservice::Account c = person(481003, "Stranger C");
     host->world().addAccount(c);
     script(fakeservice::kProfilesPath, 114, true);
-    receiveServices().fetchNotFriends({QStringLiteral("481003")});
+    receiveServices()->fetchNotFriends({QStringLiteral("481003")});
     EXPECT_FALSE(dir->isValidUser(c.id));
 }
 
@@ -256,7 +256,7 @@ TEST_F(ProfileFetchTest, SingleUserReconciled) {
     fresh.statusText = "hello";
     host->world().addAccount(fresh);
     FetchedProfile got;
-    ASSERT_TRUE(receiveServices().fetchProfile(fresh.id, &got));
+    ASSERT_TRUE(receiveServices()->fetchProfile(fresh.id, &got));
     EXPECT_EQ(got.displayName, "New");
     EXPECT_EQ(got.status, "hello");
     EXPECT_TRUE(dir->isValidUser(fresh.id));

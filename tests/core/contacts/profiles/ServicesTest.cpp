@@ -81,9 +81,9 @@ TEST_F(Services, MessageFromAnUnknownSenderReachesTheDirectory) {
     _base_contact row;
     ASSERT_TRUE(mivu::DbUtils::instance()->GetContact(sender, row));
     EXPECT_EQ(row.displayName, "Stranger");
-    EXPECT_EQ(receiveServices().name(sender), "Stranger");
+    EXPECT_EQ(receiveServices()->name(sender), "Stranger");
     CachedProfile cached;
-    ASSERT_TRUE(receiveServices().profile(sender, &cached));
+    ASSERT_TRUE(receiveServices()->profile(sender, &cached));
     EXPECT_EQ(cached.userType, 1);
     EXPECT_EQ(unavailableLines(), before);
 }

@@ -31,6 +31,9 @@ protected:
     }
     void TearDown() override {
         LongPoll::TearDown(); // the poll ends before its databases close
+        // The engine's own services again, whatever the test's end (a
+        // receive task still running keeps the test's until it returns).
+        setReceiveServices({});
         mivu::DbUtils::instance()->Destroy();
     }
 
@@ -108,5 +111,4 @@ TEST_F(StoredBatch, ABatchIsStoredAndShown) {
             }
         EXPECT_EQ(found, 1) << "message " << i;
     }
-    setReceiveServices({});
 }

@@ -203,7 +203,7 @@ TEST_F(SingleStickerTest, AReceivedStickerIsFetchedIntoItsRow) {
                                            QString(), 0, 0));
     shelf().setSticker(5, 3, "png bytes");
     HTTPQueueSend::instance()->doStart();
-    receiveServices().downloadSticker(category, 5, 3, localId, 43, false);
+    receiveServices()->downloadSticker(category, 5, 3, localId, 43, false);
     for (int i = 0; i < 100 && statuses(localId).isEmpty(); ++i)
         QThread::msleep(50);
     EXPECT_EQ(statuses(localId), QList<int>{DownloadStatus::Downloaded});

@@ -10,6 +10,16 @@ namespace {
 
 using StartUpTest = StickerTest;
 
+// The engine's stop closes the thread also when it has not started: a
+// sign-in that ends during the exit must not start it afterwards, left
+// running into the exit's destruction of what it uses.
+TEST_F(StartUpTest, EngineStopBeforeTheStartLeavesNothingToStart) {
+    MIVU_IN_OWN_PROCESS(); // the engine stops for good
+    Core::instance()->Destroy();
+    MivuGetStickerThread::instance()->doStart();
+    EXPECT_FALSE(MivuGetStickerThread::instance()->IsStarted());
+}
+
 // The thread starts at most once per process: a process of its own.
 TEST_F(StartUpTest, GifThreadsOnlyWithGifsAndTheCatalogueOnce) {
     MIVU_IN_OWN_PROCESS();

@@ -126,7 +126,7 @@ TEST_F(DownloadQueue, VoiceClipsAreFetchedTimedAndScrambled) {
     for (const std::string& link : {std::string("/v/clip.amr"), std::string("/v/clip.amr?x=1")}) {
         env().host->clearRequests();
         const qint64 id = link.size() > 12 ? 602 : 601;
-        receiveServices().addDownload(item(ContentType::Voice, id, link));
+        receiveServices()->addDownload(item(ContentType::Voice, id, link));
         auto* done = waitEvent<local_file_event_st>(ViewEvent::LocalFile, id);
         ASSERT_TRUE(done) << link;
         EXPECT_EQ(done->kind, DownloadStatus::Downloaded);
@@ -146,7 +146,7 @@ TEST_F(DownloadQueue, VoiceClipsAreFetchedTimedAndScrambled) {
         EXPECT_EQ(readAll(path), scrambled) << link;
     }
     // A clip of no frames is a success of 0 ms.
-    receiveServices().addDownload(item(ContentType::Voice, 603, "/v/empty.amr"));
+    receiveServices()->addDownload(item(ContentType::Voice, 603, "/v/empty.amr"));
     auto* empty = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 603);
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->kind, DownloadStatus::Downloaded);
@@ -166,7 +166,7 @@ TEST_F(DownloadQueue, ClipIsReportedOnceItIsPlayable) {
     const auto released = hold->released;
     MivuAudioProtector::instance()->PushMessage(hold);
     const std::string link = "/v/clip.amr?held=1";
-    receiveServices().addDownload(item(ContentType::Voice, 604, link));
+    receiveServices()->addDownload(item(ContentType::Voice, 604, link));
     EXPECT_FALSE(waitEvent<local_file_event_st>(ViewEvent::LocalFile, 604, 1500)) << "reported before it is protected";
     *released = true;
     auto* done = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 604);
@@ -183,7 +183,7 @@ TEST_F(DownloadQueue, EachTypeReportsItsWay) {
     MivuCache* cache = MivuCache::instance();
     // Photo, and 206 for the message itself: 1050 kind 0.
     const QString photo = picture(QStringLiteral("611.jpg"));
-    receiveServices().addDownload(item(ContentType::Photo, 611, "/p/a.jpg", photo));
+    receiveServices()->addDownload(item(ContentType::Photo, 611, "/p/a.jpg", photo));
     auto* p = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 611);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->kind, DownloadStatus::Downloaded);
@@ -191,7 +191,7 @@ TEST_F(DownloadQueue, EachTypeReportsItsWay) {
     EXPECT_EQ(cache->getLocalPathImageFromLocalId(611), photo);
 
     const QString thumb = picture(QStringLiteral("612.jpg"));
-    receiveServices().addDownload(item(type::thumbnail, 612, "/t/th.jpg", thumb));
+    receiveServices()->addDownload(item(type::thumbnail, 612, "/t/th.jpg", thumb));
     auto* t = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 612);
     ASSERT_TRUE(t);
     EXPECT_TRUE(t->kind == DownloadStatus::Downloaded && t->path == thumb && t->path2 == thumb);
@@ -200,7 +200,7 @@ TEST_F(DownloadQueue, EachTypeReportsItsWay) {
     download_item_st* other = item(type::thumbnail, 613, "/t/th.jpg", picture(QStringLiteral("613.jpg")));
     other->number = 2;
     other->secondId = 9613;
-    receiveServices().addDownload(other);
+    receiveServices()->addDownload(other);
     auto* o = waitEvent<id_path_event_st>(ViewEvent::ThumbnailFetched, 9613);
     ASSERT_TRUE(o);
     EXPECT_EQ(o->path, picture(QStringLiteral("613.jpg")));
@@ -208,7 +208,7 @@ TEST_F(DownloadQueue, EachTypeReportsItsWay) {
     // Video: the thumbnail, then the video.
     download_item_st* video = item(ContentType::Video, 614, "/m/movie.mp4");
     video->thumbnailUrl = env().url("/t/th.jpg");
-    receiveServices().addDownload(video);
+    receiveServices()->addDownload(video);
     auto* v = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 614);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->kind, DownloadStatus::Downloaded);
@@ -216,8 +216,8 @@ TEST_F(DownloadQueue, EachTypeReportsItsWay) {
     EXPECT_EQ(readAll(cache->getLocalPathImageFromLocalId(614)), "thumb bytes");
 
     // 207: a failure is reported as one; an unknown type is dropped.
-    receiveServices().addDownload(item(33, 616, "/p/a.jpg", picture(QStringLiteral("616.jpg"))));
-    receiveServices().addDownload(item(type::plainPicture, 615, "/p/none.jpg", picture(QStringLiteral("615.jpg"))));
+    receiveServices()->addDownload(item(33, 616, "/p/a.jpg", picture(QStringLiteral("616.jpg"))));
+    receiveServices()->addDownload(item(type::plainPicture, 615, "/p/none.jpg", picture(QStringLiteral("615.jpg"))));
     auto* plain = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 615);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->kind, DownloadStatus::Failed);
@@ -235,7 +235,7 @@ TEST_F(DownloadQueue, PhotosWaitingToBeSentAreSent) {
         const QString path = picture(QStringLiteral("%1.GIF").arg(id));
         download_item_st* d = item(ContentType::Gif, id, "/p/b.GIF", path);
         d->secondFlag = true;
-        receiveServices().addDownload(d);
+        receiveServices()->addDownload(d);
         ASSERT_TRUE(waitEvent<local_file_event_st>(ViewEvent::LocalFile, id));
         if (gifs) {
             const auto sent = waitPushed<MivuChatGif>(1);
@@ -260,12 +260,12 @@ TEST_F(DownloadQueue, NewestRecordFirst) {
     env().host->file("/p/A.jpg", "A");
     env().host->file("/p/B.jpg", "B");
     env().host->file("/p/C.jpg", "C");
-    receiveServices().addDownload(item(ContentType::Photo, 630, "/p/slow.jpg", picture(QStringLiteral("630.jpg"))));
+    receiveServices()->addDownload(item(ContentType::Photo, 630, "/p/slow.jpg", picture(QStringLiteral("630.jpg"))));
     QThread::msleep(100);
     int id = 631;
     for (const char* name : {"A", "B", "C"}) {
         const int n = id++;
-        receiveServices().addDownload(
+        receiveServices()->addDownload(
             item(ContentType::Photo, n, std::string("/p/") + name + ".jpg", picture(QStringLiteral("%1.jpg").arg(n))));
     }
     ASSERT_TRUE(waitEvent<local_file_event_st>(ViewEvent::LocalFile, 631));
@@ -284,7 +284,7 @@ TEST_F(DownloadQueue, RetriesGiveUpWithTheirReports) {
     const QString path = picture(QStringLiteral("640.jpg"));
     download_item_st* photo = item(ContentType::Photo, 640, "/gone/640.jpg", path);
     photo->secondFlag = true;
-    receiveServices().addDownload(photo);
+    receiveServices()->addDownload(photo);
     auto* failed = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 640, 15000);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->kind, DownloadStatus::Failed);
@@ -298,7 +298,7 @@ TEST_F(DownloadQueue, RetriesGiveUpWithTheirReports) {
     EXPECT_TRUE(tasks_.pushedOf<HTTPPictureMsg>().empty());
 
     // A clip that never reads as AMR gives up the same way.
-    receiveServices().addDownload(item(ContentType::Voice, 641, "/v/notamr.amr"));
+    receiveServices()->addDownload(item(ContentType::Voice, 641, "/v/notamr.amr"));
     auto* clip = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 641, 15000);
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->kind, DownloadStatus::Failed);
@@ -308,7 +308,7 @@ TEST_F(DownloadQueue, RetriesGiveUpWithTheirReports) {
     download_item_st* other = item(type::thumbnail, 642, "/gone/642.jpg", picture(QStringLiteral("642.jpg")));
     other->number = 2;
     other->secondId = 9642;
-    receiveServices().addDownload(other);
+    receiveServices()->addDownload(other);
     auto* none = waitEvent<id_path_event_st>(ViewEvent::ThumbnailFetched, 9642, 15000);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->path.isEmpty());
@@ -319,7 +319,7 @@ TEST_F(DownloadQueue, RetriesGiveUpWithTheirReports) {
 TEST_F(DownloadQueue, VideoRetriesOnlyWhatIsMissing) {
     download_item_st* noThumb = item(ContentType::Video, 650, "/m/movie.mp4");
     noThumb->thumbnailUrl = env().url("/gone/650.jpg");
-    receiveServices().addDownload(noThumb);
+    receiveServices()->addDownload(noThumb);
     ASSERT_TRUE(waitEvent<local_file_event_st>(ViewEvent::LocalFile, 650, 15000));
     EXPECT_EQ(requestsTo("/gone/650.jpg"), 12);
     EXPECT_EQ(requestsTo("/m/movie.mp4"), 0);
@@ -328,7 +328,7 @@ TEST_F(DownloadQueue, VideoRetriesOnlyWhatIsMissing) {
     env().host->clearRequests();
     download_item_st* noVideo = item(ContentType::Video, 651, "/gone/651.mp4");
     noVideo->thumbnailUrl = env().url("/t/th.jpg");
-    receiveServices().addDownload(noVideo);
+    receiveServices()->addDownload(noVideo);
     auto* e = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 651, 15000);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind, DownloadStatus::Failed);

@@ -96,7 +96,7 @@ TEST_F(Playback, StopAndSecondPlayEndTheClipPlaying) {
     // A recall of the message playing stops it; stopping when nothing plays
     // returns at once.
     play(502, true);
-    receiveServices().stopVoicePlayback();
+    receiveServices()->stopVoicePlayback();
     ASSERT_TRUE(waitFinished());
     EXPECT_LT(takeSamples().size(), first.size());
     play(502, false);

@@ -74,7 +74,7 @@ protected:
         bool rowStored;
     };
     static void recordDownloads(QList<Queued>* queued) {
-        ReceiveServices s = receiveServices();
+        ReceiveServices s = *receiveServices();
         const auto engineQueue = withEngineDefaults(ReceiveServices{}).addDownload;
         s.addDownload = [queued, engineQueue](download_item_st* item) {
             queued->append({item->localId, !testsupport::storedRow(item->localId, kSender, false).isEmpty()});
