@@ -425,8 +425,9 @@ TEST(Scenario, SignedInIdleEngineHardlyWakesUp) {
     // The thread checker's runtime keeps a thread of its own in the process
     // (it takes the process's name), which wakes ten times a second: the
     // count holds outside the checker's build only.
-    if (!mivutest::kThreadCheckerBuild)
+    if (!mivutest::kThreadCheckerBuild) {
         EXPECT_LT(m.captured(2).toDouble(), 2.0) << p.output.toStdString();
+    }
 }
 
 // Cases of a second start in the same home folder.
