@@ -18,6 +18,7 @@
 #include "core/state/MivuMisc.h"
 #include "core/commands/ContactCommands.h"
 #include "core/session/MivuDoLogin.h"
+#include "core/session/HTTPGetConfirm.h"
 #include "core/session/MivuPushQOS.h"
 #include "core/session/SessionUpkeep.h"
 #include "core/contacts/GroupEvents.h"
@@ -52,12 +53,6 @@
 #include <QMutexLocker>
 
 namespace {
-// Transfer ids under which the sign-in confirmation waits register.
-constexpr qint64 kPhoneConfirmWait = -2;
-constexpr qint64 kOtherConfirmWait = -1;
-// Session steps.
-constexpr int kUploadQualityLog = 1;
-constexpr int kUploadActionLog = 2;
 
 QMutex servicesLock;
 SessionStepServices installed;
@@ -331,7 +326,7 @@ void installContactCommands(CommandRegistrar& r) {
     });
     // Stops the running confirmation wait of one sign-in kind (1: phone number).
     r.on<int_cmd_st>(Command::StopSignInWait, [](const MivuEvent&, const int_cmd_st& p, CommandContext&) {
-        MvProtocolConfig::instance()->markTransferStopped(p.value == 1 ? kPhoneConfirmWait : kOtherConfirmWait);
+        MvProtocolConfig::instance()->markTransferStopped(p.value == 1 ? HTTPGetConfirm::kPhoneWaitId : HTTPGetConfirm::kOtherWaitId);
     });
     // A keep-alive on the text queue, from the front end or from the
     // connection watch (id -1000: forced). Nothing while keep-alive is off or
@@ -365,10 +360,10 @@ void installContactCommands(CommandRegistrar& r) {
         feedback(p, p.mobile, true, ctx);
     });
     r.on<text_cmd_st>(Command::UploadQualityLog, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
-        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuPushQOS>(p.text, kUploadQualityLog));
+        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuPushQOS>(p.text, MivuPushQOS::QualityLog));
     });
     r.on<text_cmd_st>(Command::UploadQualityText, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
-        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuPushQOS>(p.text, kUploadActionLog));
+        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuPushQOS>(p.text, MivuPushQOS::ActionLog));
     });
     r.onNoPayload(Command::StartSavedSession, [](const MivuEvent&, CommandContext&) { sessionStepServices().startSavedSession(); });
     r.onNoPayload(Command::ShowQrCodeAgain, [](const MivuEvent&, CommandContext& ctx) {
