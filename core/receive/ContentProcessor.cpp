@@ -274,10 +274,10 @@ void MessageContentProcessor::photo(Applied& a) {
 // Any content the engine does not show itself is stored as a text.
 static void storeAsText(int originalType, QString& content, QString& preview, int& type,
                         const QString& displayName) {
-    content = originalType == 5 ? StringHelper::getAppString(kDrawingText).arg(displayName)
+    content = originalType == ContentType::Drawing ? StringHelper::getAppString(kDrawingText).arg(displayName)
                                 : StringHelper::getAppString(kOtherTypeText);
     preview = content;
-    type = 1;
+    type = ContentType::Text;
 }
 
 void MessageContentProcessor::card(Applied& a) {
@@ -289,7 +289,7 @@ void MessageContentProcessor::card(Applied& a) {
         a.content = a.preview = Utils::formatPreviewCall(-1, false);
         return;
     case 3: { // link
-        a.type = cardMediaType_ == 0 ? 204 : cardMediaType_ == 1 ? 203 : 205;
+        a.type = cardMediaType_ == 0 ? ContentType::LinkMiddle : cardMediaType_ == 1 ? ContentType::LinkFirst : ContentType::LinkLast;
         MivuModel::instance()->setMessageDownloadStatus(a.localId, 1);
         a.thumbPath =
             MivuUtil::getImageFilePathDownload(a.conversationId, a.isGroup, cardThumbnail_, a.localId, true);
@@ -300,7 +300,7 @@ void MessageContentProcessor::card(Applied& a) {
         a.link = cardLink_;
         contentUrl_ = cardThumbnail_;
         auto* item = new download_item_st;
-        item->contentType = 206;
+        item->contentType = DownloadJob::LinkThumbnail;
         item->url = cardThumbnail_;
         item->localId = a.localId;
         item->conversationId = a.conversationId;
@@ -347,7 +347,7 @@ void MessageContentProcessor::card(Applied& a) {
         return;
     }
     default:
-        storeAsText(38, a.content, a.preview, a.type, a.displayName);
+        storeAsText(ContentType::Recommended, a.content, a.preview, a.type, a.displayName);
         return;
     }
 }

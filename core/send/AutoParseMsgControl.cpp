@@ -226,7 +226,7 @@ void AutoParseMsgControl::notify(const LinkProbeItem& item, int kind, const QSiz
         shown.width = size.width();
         shown.height = size.height();
         context.show(item.targetId, item.isGroup, ViewEvent::MessageList,
-                     new message_list_event_st(32, chatId, {shown.viewItem()}));
+                     new message_list_event_st(ContentType::Photo, chatId, {shown.viewItem()}));
     }
     context.show(item.targetId, item.isGroup, ViewEvent::LinkChecked, new link_probe_event_st(kind, item.localId, size));
 }

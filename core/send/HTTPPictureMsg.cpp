@@ -337,7 +337,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
         storeRow(status, msgId_, link);
         if (!isGroup_)
             cache->setUserIdStrangerHasFromMe(targetId_, 1);
-        delete MivuUtil::CreatePreview(targetId_, myId, clientId, localId_, 32, isGroup_, status,
+        delete MivuUtil::CreatePreview(targetId_, myId, clientId, localId_, ContentType::Photo, isGroup_, status,
                                        Utils::formatPreview(ContentType::Photo, caption_), chatId, 1, false);
     }
 
@@ -347,7 +347,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
     shown.width = onDisk.width();
     shown.height = onDisk.height();
     sendContext().show(targetId_, isGroup_, ViewEvent::MessageList,
-                       new message_list_event_st(32, chatId, {shown.viewItem()}));
+                       new message_list_event_st(ContentType::Photo, chatId, {shown.viewItem()}));
 }
 
 void HTTPPictureMsg::reportTooLarge(int chatId, qint64 clientId, int limitMb) {

@@ -104,13 +104,13 @@ void HttpRichMessage::store(qint64 msgId) {
 }
 
 void HttpRichMessage::updatePreview() {
-    delete MivuUtil::CreatePreview(targetId_, MivuMisc::instance()->getMyId(), clientId_, localId_, 1, isGroup_,
+    delete MivuUtil::CreatePreview(targetId_, MivuMisc::instance()->getMyId(), clientId_, localId_, ContentType::Text, isGroup_,
                                    status_, Utils::formatPreview(ContentType::Text, message_), chatId_, 1, false);
 }
 
 void HttpRichMessage::pushCard(qint64 msgId) {
     message_item_st* item = message(msgId).viewItem(ChatMessage::CardItem::SentHere);
-    sendContext().show(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(204, chatId_, {item}));
+    sendContext().show(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(ContentType::LinkMiddle, chatId_, {item}));
 }
 
 void HttpRichMessage::fail(int textId) {

@@ -23,7 +23,6 @@
 
 namespace {
 constexpr int kTextStickerCategoryMissing = 864;
-constexpr int kRecalled = 44;
 
 void push(qint64 id, bool isGroup, int code, base_event_st* payload) {
     sendContext().show(id, isGroup, code, payload);
@@ -73,9 +72,9 @@ void MivuDeleteMsg::Handle() {
             int type = newest->type;
             QString text;
             if (model->isMessageUndone(newest->localId)) {
-                type = kRecalled;
-                text = Utils::formatPreview(kRecalled, QString());
-            } else if (type == ContentType::Voice || type == ContentType::Sticker || type == ContentType::Doodle || type == ContentType::Recall || type == ContentType::Gif || type == -1) {
+                type = ContentType::Recall;
+                text = Utils::formatPreview(ContentType::Recall, QString());
+            } else if (type == ContentType::Voice || type == ContentType::Sticker || type == ContentType::Doodle || type == ContentType::Recall || type == ContentType::Gif || type == ContentType::RecallMark) {
                 text = Utils::formatPreview(type, QString());
             } else {
                 text = Utils::formatPreview(type, newest->text);
@@ -117,7 +116,7 @@ void MivuDeleteConversation::Handle() {
     MivuMisc* misc = MivuMisc::instance();
     mivu::DbUtils* db = mivu::DbUtils::instance();
     const int chatId = misc->getChatId(targetId_, isGroup_);
-    for (const int type : {31, 34, 204}) // voice clips, videos, link cards
+    for (const int type : {ContentType::Voice, ContentType::Video, ContentType::LinkMiddle})
         for (const QString& path : db->GetFilePathToDelete(type, chatId))
             MivuDeleteFile::DeleteLocalFile(path, true);
     db->DeleteAllMessageWithChatId(chatId);

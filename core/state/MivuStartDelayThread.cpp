@@ -35,8 +35,8 @@ struct byte_event_st : base_event_st {
 int previewType(int contentType) {
     switch (contentType) {
     case ContentType::Voice: case ContentType::Photo: case ContentType::Video: case ContentType::Sticker: case ContentType::Doodle: case ContentType::File: return contentType;
-    case ContentType::Recall: case -1: return 44;
-    default: return 1;
+    case ContentType::Recall: case ContentType::RecallMark: return ContentType::Recall;
+    default: return ContentType::Text;
     }
 }
 } // namespace
@@ -101,7 +101,7 @@ void MivuStartDelayThread::prepare(int chatNumber, bool isGroup, qint64 target) 
         return;
     const QStringList& m = rows.first();
     const int type = m.value(MessageColumn::ContentType).toInt();
-    if (type != 200) {
+    if (type != ContentType::Note) {
         const int status = type == ContentType::File
                                ? Utils::getMessageStatusFromShareFileProgress(m.value(MessageColumn::ItemStatus).toInt())
                                : m.value(MessageColumn::Status).toInt();
