@@ -107,7 +107,7 @@ SessionStepServices withDefaults(SessionStepServices s) {
 
 void feedback(const feedback_cmd_st& p, const QString& mobile, bool withoutSession, CommandContext& ctx) {
     const int status = sessionStepServices().sendFeedback(p.email, mobile, p.content, withoutSession);
-    ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::FeedbackSent, new bool_event_st(status == 200)));
+    ctx.show(-1, false, ViewEvent::FeedbackSent, new bool_event_st(status == 200));
 }
 } // namespace
 
@@ -154,7 +154,7 @@ void installProfileCommands(CommandRegistrar& r) {
     });
     r.onNoPayload(Command::RefreshContacts, [](const MivuEvent&, CommandContext& ctx) {
         contactCommandServices().reloadContacts();
-        ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::MainWindow, nullptr));
+        ctx.show(-1, false, ViewEvent::MainWindow, nullptr);
     });
     // Groups go out one by one, a pause apart on the update-info queue.
     r.on<profile_refresh_cmd_st>(Command::RefreshProfiles,
@@ -315,7 +315,7 @@ void installContactCommands(CommandRegistrar& r) {
     installGifAndAvatarCommands(r);
     // A text from the service for the front end to show.
     r.on<text_cmd_st>(Command::ShowNotice, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
-        ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(NoticeCode::ServerText, p.text)));
+        ctx.show(-1, false, ViewEvent::Notice, new text_event_st(NoticeCode::ServerText, p.text));
     });
     // A phone sign-in: the prompt to the phone app, then its confirmation wait.
     r.on<login_popup_st>(Command::PhoneSignIn, [](const MivuEvent&, const login_popup_st& p, CommandContext& ctx) {
@@ -369,7 +369,7 @@ void installContactCommands(CommandRegistrar& r) {
     r.onNoPayload(Command::ShowQrCodeAgain, [](const MivuEvent&, CommandContext& ctx) {
         Core* core = Core::instance();
         if (core->isQRCodeLeave())
-            ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::ShowQrCode, new path_event_st(core->getQRCodePath())));
+            ctx.show(-1, false, ViewEvent::ShowQrCode, new path_event_st(core->getQRCodePath()));
     });
     // The update download runs on a thread of its own, which ends and goes
     // away once the job has reported.

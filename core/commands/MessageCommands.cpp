@@ -265,8 +265,7 @@ void completeFromCopy(const MivuEvent& cmd, const share_file_cmd_st& p, CommandC
     MivuModel::instance()->cacheShareFileProgress(p.localId, FileStatus::Downloaded);
     MivuDbUtils::UpdateErrorCodeShareFile(p.localId, FileStatus::Downloaded);
     ctx.pause(kCopyCompletePauseMs);
-    ctx.view.PushEvent(
-        new MivuEvent(cmd.getId(), cmd.isGroup(), ViewEvent::FileProgress, new message_status_st(p.localId, FileStatus::Downloaded)));
+    ctx.show(cmd.getId(), cmd.isGroup(), ViewEvent::FileProgress, new message_status_st(p.localId, FileStatus::Downloaded));
 }
 
 void transferFile(const MivuEvent& cmd, const share_file_cmd_st& p, CommandContext& ctx) {
@@ -350,7 +349,7 @@ void recordCall(const MivuEvent& cmd, const call_log_cmd_st& p, CommandContext& 
     preview->time = p.time;
     preview->status = SendStatus::Sent;
     preview->ownMessage = sender == myId;
-    ctx.view.PushEvent(new MivuEvent(cmd.getId(), cmd.isGroup(), ViewEvent::Preview, preview));
+    ctx.show(cmd.getId(), cmd.isGroup(), ViewEvent::Preview, preview);
     MivuDbUtils::UpdateLastTimeChat(p.time, p.partnerId, false);
     MivuCache::instance()->cacheLastTimeChat(p.partnerId, ctx.nowMs());
 }
@@ -379,7 +378,7 @@ void voiceClip(const MivuEvent& cmd, CommandContext& ctx, bool play) {
     const base_event_st* payload = cmd.getEvent();
     if (!payload) {
         const QString text = StringHelper::getAppString(play ? kPlayClipText : kStopClipText);
-        ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(-1, text)));
+        ctx.show(-1, false, ViewEvent::Notice, new text_event_st(-1, text));
         return;
     }
     const auto* p = dynamic_cast<const msg_id_cmd_st*>(payload);
