@@ -27,9 +27,6 @@
 #include "core/protocol/ProtocolCodes.h"
 
 namespace {
-// Event 1051 code: a group message whose conversation has no chat number.
-constexpr int kNoChatNumber = 19081991;
-
 bool notDroppedAsDuplicate(int type) {
     return type == ContentType::Recall || type == ContentType::Note || type == ContentType::RecallMark;
 }
@@ -107,7 +104,7 @@ bool MivuChatMsg::makeGroupKnown(qint64 groupId) {
         return true;
     const int chatId = MivuMisc::instance()->getChatId(groupId, true);
     if (chatId < 0) {
-        receiveServices().show(groupId, true, ViewEvent::Notice, new text_event_st(kNoChatNumber, QString()));
+        receiveServices().show(groupId, true, ViewEvent::Notice, new text_event_st(NoticeCode::NoChatNumber, QString()));
         return false;
     }
     ReceiveServices& services = receiveServices();

@@ -185,7 +185,7 @@ void Login::act(int state) {
         callIfSet(services.startMivu);
         break;
     case kLoginInfoFailed:
-        pushText(kLoginInfoFailed);
+        pushText(NoticeCode::LoginInfoFailed);
         break;
     case kExit:
         callIfSet(services.exitMivu);

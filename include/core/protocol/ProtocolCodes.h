@@ -446,6 +446,8 @@ enum Code : int {
     ProfileFailed = 5012,          // the user's own profile could not be fetched
     NetworkBack = 5014,            // a request reached the network again
     ServerText = 5015,             // the text that comes with it; also a sign-in exit code
+    LoginInfoFailed = 19081989,    // the login information of a saved session could not be fetched
+    NoChatNumber = 19081991,       // a group message whose conversation has no chat number
 };
 } // namespace NoticeCode
 

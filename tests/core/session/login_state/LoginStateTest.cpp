@@ -103,7 +103,7 @@ TEST_F(LoginState, EveryCodeMapsToItsEvents) {
         {Login::kSignInApplied, {"1044"}},
         {Login::kProfileFailed, {notice(NoticeCode::ProfileFailed)}},
         {Login::kSetUpDone, {"startMivu"}},
-        {Login::kLoginInfoFailed, {"1051 text(19081989,)"}},
+        {Login::kLoginInfoFailed, {notice(NoticeCode::LoginInfoFailed)}},
         {Login::kExit, {"exitMivu"}},
     };
     for (const Case& c : cases)
