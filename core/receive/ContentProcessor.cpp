@@ -239,18 +239,18 @@ void MessageContentProcessor::sticker(Applied& a) {
         path = MivuCreateContent::getStickerPath(a.stickerId, a.stickerCategory);
         // Set before the download is queued: a quick download's own status
         // and the type its reply names come after these, never before.
-        MivuModel::instance()->setMessageDownloadStatus(a.localId, 1);
+        MivuModel::instance()->setMessageDownloadStatus(a.localId, DownloadStatus::Downloading);
         MivuCache::instance()->setStickerCatAndType(a.stickerCategory, a.stickerType);
         a.fetchSticker = true;
     } else {
-        MivuModel::instance()->setMessageDownloadStatus(a.localId, 0);
+        MivuModel::instance()->setMessageDownloadStatus(a.localId, DownloadStatus::Downloaded);
     }
     a.filePath = a.thumbPath = path;
     a.preview = Utils::formatPreview(ContentType::Sticker, QString());
 }
 
 void MessageContentProcessor::photo(Applied& a) {
-    MivuModel::instance()->setMessageDownloadStatus(a.localId, 1);
+    MivuModel::instance()->setMessageDownloadStatus(a.localId, DownloadStatus::Downloading);
     const qint64 serverId = MivuCache::instance()->getMsgIdFromLocalId(a.localId);
     const QString prefix = serverId > 0 ? Utils::genaratePrefix(QString::number(serverId)) : QString();
     const QString path = MivuUtil::getImageDownloadFolder(a.conversationId, a.isGroup, false) + QLatin1Char('/') +
@@ -290,7 +290,7 @@ void MessageContentProcessor::card(Applied& a) {
         return;
     case 3: { // link
         a.type = cardMediaType_ == 0 ? ContentType::LinkMiddle : cardMediaType_ == 1 ? ContentType::LinkFirst : ContentType::LinkLast;
-        MivuModel::instance()->setMessageDownloadStatus(a.localId, 1);
+        MivuModel::instance()->setMessageDownloadStatus(a.localId, DownloadStatus::Downloading);
         a.thumbPath =
             MivuUtil::getImageFilePathDownload(a.conversationId, a.isGroup, cardThumbnail_, a.localId, true);
         a.content = !cardTitle_.isEmpty() ? cardTitle_ : !cardMediaTitle_.isEmpty() ? cardMediaTitle_ : cardLink_;
@@ -468,7 +468,7 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
     case ContentType::Voice: {
         const QString path = MivuMisc::instance()->GetLocalPathFromUrl(a.link, ContentType::Voice);
         a.filePath = a.thumbPath = path;
-        model->setMessageDownloadStatus(a.localId, 1);
+        model->setMessageDownloadStatus(a.localId, DownloadStatus::Downloading);
         cache->setLocalIdWithAudioPath(a.localId, path);
         auto* item = new download_item_st;
         item->contentType = ContentType::Voice;
@@ -481,7 +481,7 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
         break;
     }
     case ContentType::Video: {
-        model->setMessageDownloadStatus(a.localId, 1);
+        model->setMessageDownloadStatus(a.localId, DownloadStatus::Downloading);
         a.content = a.title;
         a.extra = a.content2.toLongLong();
         a.thumbPath = MivuMisc::instance()->GetLocalPathFromUrl(a.thumbnail, ContentType::Video);
@@ -538,7 +538,7 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
         a.preview = Utils::formatPreview(a.type, QString());
         cache->setLocalIdUrl(a.localId, a.link);
         model->setThumbFileUrl(a.localId, a.link);
-        model->setMessageDownloadStatus(a.localId, 1);
+        model->setMessageDownloadStatus(a.localId, DownloadStatus::Downloading);
         break;
     case ContentType::Photo:
     case ContentType::Doodle:

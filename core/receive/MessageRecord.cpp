@@ -128,7 +128,7 @@ bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatI
     const bool downloading =
         (type == ContentType::Voice || type == ContentType::Video) && model->getMessageDownloadStatus(localId) == DownloadStatus::Downloading;
     if ((type == ContentType::Voice || type == ContentType::Photo || type == ContentType::Video || type == ContentType::Sticker || type == ContentType::Doodle) && !downloading)
-        model->setMessageDownloadStatus(localId, 0);
+        model->setMessageDownloadStatus(localId, DownloadStatus::Downloaded);
 
     // A message the service never accepted is stored without a server id
     // (-1 or 0): nothing is keyed by that.

@@ -203,7 +203,7 @@ void AutoParseMsgControl::notify(const LinkProbeItem& item, int kind, const QSiz
     } else if (kind == kGif) {
         subType = 2;
         MivuCache::instance()->setLocalIdUrl(item.localId, item.link);
-        MivuModel::instance()->setMessageDownloadStatus(item.localId, 1);
+        MivuModel::instance()->setMessageDownloadStatus(item.localId, DownloadStatus::Downloading);
         path = MivuUtil::genaratePathGif(item.targetId, item.isGroup, item.localId);
     } else {
         return;

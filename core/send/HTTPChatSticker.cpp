@@ -42,7 +42,7 @@ void HTTPChatSticker::Handle() {
     int stickerId = 0;
     int categoryId = 0;
     int type = 2;
-    MivuModel::instance()->setMessageDownloadStatus(localId_, 0);
+    MivuModel::instance()->setMessageDownloadStatus(localId_, DownloadStatus::Downloaded);
 
     if (stickerPath_.startsWith(QLatin1String(":/"))) {
         stickerId = builtInStickerId(stickerPath_);

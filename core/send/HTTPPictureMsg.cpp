@@ -49,7 +49,7 @@ constexpr int kHeightStep = 30;
 constexpr int kUploadTimeoutSeconds = 120;
 
 void pushFile(qint64 targetId, bool isGroup, qint64 localId, const QString& path) {
-    sendContext().show(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path));
+    sendContext().show(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, DownloadStatus::Downloaded, path, path));
 }
 
 // "{dimension}" of a photo file; empty when its size cannot be read.
@@ -102,7 +102,7 @@ void HTTPPictureMsg::Handle() {
         return;
     const int chatId = MivuMisc::instance()->getChatId(targetId_, isGroup_);
     const qint64 clientId = sendsteps::nextClientId();
-    MivuModel::instance()->setMessageDownloadStatus(localId_, 0);
+    MivuModel::instance()->setMessageDownloadStatus(localId_, DownloadStatus::Downloaded);
     const QString name = MivuUtil::getFileNameFromURL(path_);
 
     QFile file(path_);

@@ -69,7 +69,7 @@ void HttpRichMessage::preparePicture() {
             MivuUtil::getImageFilePathDownload(targetId_, isGroup_, localImagePath_, localId_, true);
         if (!copy.isEmpty() && QFile::copy(localImagePath_, copy))
             localImagePath_ = copy;
-        sendContext().show(targetId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, 0, localImagePath_, localImagePath_));
+        sendContext().show(targetId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, DownloadStatus::Downloaded, localImagePath_, localImagePath_));
     } else if (!thumb_.isEmpty()) {
         // The picture the image cache fetched for the card, under the cache's
         // own name; an existing copy stays and is the card's picture too.

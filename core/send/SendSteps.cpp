@@ -288,7 +288,7 @@ QString mediaPath(const media_info_st* media, qint64 targetId, bool isGroup, qin
                          QString::fromLatin1(
                              QCryptographicHash::hash(media->link.toUtf8(), QCryptographicHash::Md5).toHex());
     const QString path = MivuUtil::getImageDownloadFolder(targetId, isGroup, false) + "/" + name + ".jpg";
-    sendContext().show(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path));
+    sendContext().show(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, DownloadStatus::Downloaded, path, path));
     const QSize size = ImageUtils::getImageSize(media->localPath);
     ChatMessage shown = ChatMessage::own(ContentType::Photo, 0, chatId, clientId, localId);
     shown.msgId = serverId;
