@@ -44,10 +44,6 @@ constexpr qint64 kFreshMs = 180000;
 const QLatin1String kGifServiceHost("giphy.com");
 const QLatin1String kDefaultAvatar(":/image/res/avatar_user_default.svg");
 
-void push(qint64 id, bool isGroup, int code, base_event_st* payload = nullptr) {
-    receiveServices().show(id, isGroup, code, payload);
-}
-
 // The cache file name of a link: the hex MD5 of the link, with the prefix and
 // an underscore in front when there is a prefix.
 QString cacheFileName(const QString& link, const QString& prefix) {
@@ -211,7 +207,7 @@ bool MessageContentProcessor::deletionOutOfMemory(bool lastInBatch) {
             return true;
         }
         receiveServices().deleteConversation(conversation, group);
-        push(conversation, group, ViewEvent::ConversationDeleted);
+        receiveServices().show(conversation, group, ViewEvent::ConversationDeleted, nullptr);
         return true;
     }
     return false;
@@ -378,7 +374,7 @@ int MessageContentProcessor::recall(Applied& a) {
     if (recalled == -1)
         recalled = db->getLocalIdFromMsgId(recalledGlobalMsgId_);
     if (recalled == -1) {
-        push(a.conversationId, a.isGroup, ViewEvent::Notice,
+        receiveServices().show(a.conversationId, a.isGroup, ViewEvent::Notice,
              new text_event_st(-1, StringHelper::getAppString(kRecallUnknownText)));
         return -1;
     }
@@ -396,7 +392,7 @@ int MessageContentProcessor::recall(Applied& a) {
         receiveServices().removeLocalFile(content.value(2));
     }
     MivuDbUtils::UpdateUndoMsgContent(recalled);
-    push(a.conversationId, a.isGroup, ViewEvent::MessageRecalled, new recall_event_st(ContentType::Recall, recalled));
+    receiveServices().show(a.conversationId, a.isGroup, ViewEvent::MessageRecalled, new recall_event_st(ContentType::Recall, recalled));
 
     setPreview(a, recalled, ContentType::Recall, QString(), false);
     MivuDbUtils::InsertMsgId(a.msgId);
@@ -412,7 +408,7 @@ int MessageContentProcessor::recall(Applied& a) {
         metadata << rewriteForRecall(pairs.at(i + 1));
     }
     if (!ids.isEmpty() && ids.size() == metadata.size()) {
-        push(a.conversationId, a.isGroup, ViewEvent::RecalledQuotesUpdated, new id_list_event_st(ids));
+        receiveServices().show(a.conversationId, a.isGroup, ViewEvent::RecalledQuotesUpdated, new id_list_event_st(ids));
         MivuDbUtils::UpdateMetadataUndoMsgContent(ids, metadata);
     }
     return 0;
@@ -454,7 +450,7 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
         const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
         if (now - a.time < kFreshMs) {
             receiveServices().setLastActionTime(a.isGroup ? a.senderId : a.conversationId, now);
-            push(a.conversationId, a.isGroup, ViewEvent::UserUpdated);
+            receiveServices().show(a.conversationId, a.isGroup, ViewEvent::UserUpdated, nullptr);
         }
     }
 
@@ -604,9 +600,9 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
     if (item && file)
         item->senderId = -1; // a received file's item names no sender
     if (item)
-        push(a.conversationId, a.isGroup, ViewEvent::MessageList, new message_list_event_st(item->type, a.chatId, {item}));
+        receiveServices().show(a.conversationId, a.isGroup, ViewEvent::MessageList, new message_list_event_st(item->type, a.chatId, {item}));
     if (a.mentionsMe)
-        push(a.conversationId, a.isGroup, ViewEvent::MentionsMe, new message_status_st(a.localId, -1));
+        receiveServices().show(a.conversationId, a.isGroup, ViewEvent::MentionsMe, new message_status_st(a.localId, -1));
 
     setPreview(a, a.localId, a.type, a.preview, a.mentionsMe);
     if (!a.isGroup && mine_)
@@ -652,7 +648,7 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
             job->checksum = a.thumbnail;
             receiveServices().addSilentDownload(job);
         }
-        push(a.conversationId, a.isGroup, ViewEvent::FileProgress, new message_status_st(a.localId, SendStatus::Forwarded));
+        receiveServices().show(a.conversationId, a.isGroup, ViewEvent::FileProgress, new message_status_st(a.localId, SendStatus::Forwarded));
         cache->setLocalIdWithFileSize(a.localId, a.extra);
         cache->setLocalIdWithCheckSum(a.localId, a.thumbnail);
         MivuModel::instance()->cacheShareFileProgress(a.localId, SendStatus::Forwarded);
@@ -669,7 +665,7 @@ void MessageContentProcessor::flushPreviews() {
             const int stranger = isGroup ? 1 : cache->getUserIdStrangerHasFromMe(it.key());
             delete MivuUtil::CreatePreview(it.key(), p->senderId, p->time, p->localId, p->contentType, isGroup,
                                            p->status, p->text, misc->getChatId(it.key(), isGroup), stranger, false);
-            push(it.key(), isGroup, ViewEvent::Preview, p); // the event owns the record now
+            receiveServices().show(it.key(), isGroup, ViewEvent::Preview, p); // the event owns the record now
         }
     };
     flush(misc->getMapGroupPreview(), true);

@@ -24,10 +24,6 @@
 namespace {
 constexpr int kTextStickerCategoryMissing = 864;
 
-void push(qint64 id, bool isGroup, int code, base_event_st* payload) {
-    sendContext().show(id, isGroup, code, payload);
-}
-
 bool isFriend(qint64 userId) {
     _base_contact contact;
     return mivu::DbUtils::instance()->GetContact(userId, contact) && contact.isFriend != 0;
@@ -91,7 +87,7 @@ void MivuDeleteMsg::Handle() {
                 preview->time = newest->value64;
                 preview->status = status;
                 preview->ownMessage = ownMessage;
-                push(targetId_, isGroup_, ViewEvent::Preview, preview);
+                sendContext().show(targetId_, isGroup_, ViewEvent::Preview, preview);
             }
         }
     } else if (!isGroup_ && !isFriend(targetId_)) {
@@ -139,7 +135,7 @@ void MivuDeleteSticker::Handle() {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     // Read before deleting: a category that is not stored is reported.
     if (db->GetStickerCat(categoryId_).isEmpty()) {
-        push(-1, false, ViewEvent::Notice,
+        sendContext().show(-1, false, ViewEvent::Notice,
              new text_event_st(-1, StringHelper::getAppString(kTextStickerCategoryMissing)));
         return;
     }
@@ -179,11 +175,11 @@ void MivuSyncDelete::Handle() {
             if (localId < 0)
                 continue;
             MivuDeleteMsg(localId, conversation, isGroup).Handle();
-            push(conversation, isGroup, ViewEvent::MessageDeleted, new delete_msg_event_st(localId, false));
+            sendContext().show(conversation, isGroup, ViewEvent::MessageDeleted, new delete_msg_event_st(localId, false));
         } else if (type == UserConversation || type == GroupConversation) {
             const bool isGroup = type == GroupConversation;
             MivuDeleteConversation(conversation, isGroup).Handle();
-            push(conversation, isGroup, ViewEvent::ConversationDeleted, nullptr);
+            sendContext().show(conversation, isGroup, ViewEvent::ConversationDeleted, nullptr);
         }
     }
 }
