@@ -3,6 +3,8 @@
 #include <QThread>
 #include <memory>
 
+#include <curl/curl.h>
+
 #include "Logger/Logger.h"
 #include "cachemodel/Utils.h"
 #include "core/state/Core.h"
@@ -24,10 +26,6 @@
 
 namespace {
 constexpr int kStatusOk = 200;
-constexpr int kHostNotResolved = 6;
-constexpr int kNoConnection = 7;
-constexpr int kTimedOut = 28;
-constexpr int kAborted = 42;
 constexpr int kSecondConfirmTimeout = 60;
 constexpr int kLoginInfoTimeout = 30;
 } // namespace
@@ -145,7 +143,7 @@ int HTTPGetConfirm::doGetConfirm() {
                     break;
                 }
             } else {
-                if (status == kHostNotResolved || status == kNoConnection) {
+                if (status == CURLE_COULDNT_RESOLVE_HOST || status == CURLE_COULDNT_CONNECT) {
                     ++backoffStep_;
                     // The back-off ends at once when the wait is stopped (1230) or the engine exits.
                     if (config->waitStopped(transferId, (backoffBase_ + backoffStep_) * 100)) {
@@ -155,11 +153,11 @@ int HTTPGetConfirm::doGetConfirm() {
                     }
                     ++errors;
                     result_ = kUnreachable;
-                } else if (status == kAborted) {
+                } else if (status == CURLE_ABORTED_BY_CALLBACK) {
                     result_ = kStopped;
                     message_.clear();
                     break;
-                } else if (status == kTimedOut) {
+                } else if (status == CURLE_OPERATION_TIMEDOUT) {
                     ++answered;
                     result_ = kNoDecision;
                 } else {
