@@ -23,8 +23,6 @@ sound_cmd_st::~sound_cmd_st() = default;
 namespace {
 
 
-// Kind of the diagnostics upload.
-constexpr int kCallDiagnosticsUpload = 4;
 
 CallCommandServices withDefaults(CallCommandServices s) {
     if (!s.postCallCommand)
@@ -137,7 +135,7 @@ void installCallCommands(CommandRegistrar& r) {
             ctx.tasks.push(HTTPTextThread::instance(), task);
             return;
         }
-        auto* upload = ctx.tasks.make<MivuPushQOS>(p.qosText, kCallDiagnosticsUpload);
+        auto* upload = ctx.tasks.make<MivuPushQOS>(p.qosText, MivuPushQOS::CallLog);
         upload->setCallInfo(cmd.getId(), p.callId);
         ctx.tasks.push(HTTPQueueSend::instance(), upload);
     });

@@ -19,6 +19,7 @@
 #include "core/state/MivuMisc.h"
 #include "core/commands/ContactCommands.h"
 #include "core/session/MivuDoLogin.h"
+#include "core/session/HTTPGetConfirm.h"
 #include "core/session/MivuPushQOS.h"
 #include "core/session/SessionUpkeep.h"
 #include "core/contacts/GroupEvents.h"
@@ -51,12 +52,6 @@
 #include <QMetaObject>
 
 namespace {
-// Transfer ids under which the sign-in confirmation waits register.
-constexpr qint64 kPhoneConfirmWait = -2;
-constexpr qint64 kOtherConfirmWait = -1;
-// Session steps.
-constexpr int kUploadQualityLog = 1;
-constexpr int kUploadActionLog = 2;
 
 // The global pool's maximum (set by Core); below kInlineGifBelow free
 // threads a GIF downloads on the dispatcher's own thread.
@@ -101,7 +96,7 @@ InstalledServices<ContactCommandServices> installedContact(withDefaults);
 
 void feedback(const feedback_cmd_st& p, const QString& mobile, bool withoutSession, CommandContext& ctx) {
     const int status = sessionStepServices().sendFeedback(p.email, mobile, p.content, withoutSession);
-    ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::FeedbackSent, new bool_event_st(status == 200)));
+    ctx.show(-1, false, ViewEvent::FeedbackSent, new bool_event_st(status == 200));
 }
 } // namespace
 
@@ -136,7 +131,7 @@ void installProfileCommands(CommandRegistrar& r) {
     });
     r.onNoPayload(Command::RefreshContacts, [](const MivuEvent&, CommandContext& ctx) {
         contactCommandServices().reloadContacts();
-        ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::MainWindow, nullptr));
+        ctx.show(-1, false, ViewEvent::MainWindow, nullptr);
     });
     // Groups go out one by one, a pause apart on the update-info queue.
     r.on<profile_refresh_cmd_st>(Command::RefreshProfiles,
@@ -297,7 +292,7 @@ void installContactCommands(CommandRegistrar& r) {
     installGifAndAvatarCommands(r);
     // A text from the service for the front end to show.
     r.on<text_cmd_st>(Command::ShowNotice, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
-        ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(NoticeCode::ServerText, p.text)));
+        ctx.show(-1, false, ViewEvent::Notice, new text_event_st(NoticeCode::ServerText, p.text));
     });
     // A phone sign-in: the prompt to the phone app, then its confirmation wait.
     r.on<login_popup_st>(Command::PhoneSignIn, [](const MivuEvent&, const login_popup_st& p, CommandContext& ctx) {
@@ -308,7 +303,7 @@ void installContactCommands(CommandRegistrar& r) {
     });
     // Stops the running confirmation wait of one sign-in kind (1: phone number).
     r.on<int_cmd_st>(Command::StopSignInWait, [](const MivuEvent&, const int_cmd_st& p, CommandContext&) {
-        MvProtocolConfig::instance()->markTransferStopped(p.value == 1 ? kPhoneConfirmWait : kOtherConfirmWait);
+        MvProtocolConfig::instance()->markTransferStopped(p.value == 1 ? HTTPGetConfirm::kPhoneWaitId : HTTPGetConfirm::kOtherWaitId);
     });
     // A keep-alive on the text queue, from the front end or from the
     // connection watch (id -1000: forced). Nothing while keep-alive is off or
@@ -342,16 +337,16 @@ void installContactCommands(CommandRegistrar& r) {
         feedback(p, p.mobile, true, ctx);
     });
     r.on<text_cmd_st>(Command::UploadQualityLog, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
-        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuPushQOS>(p.text, kUploadQualityLog));
+        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuPushQOS>(p.text, MivuPushQOS::QualityLog));
     });
     r.on<text_cmd_st>(Command::UploadQualityText, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
-        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuPushQOS>(p.text, kUploadActionLog));
+        ctx.tasks.push(HTTPQueueSend::instance(), ctx.tasks.make<MivuPushQOS>(p.text, MivuPushQOS::ActionLog));
     });
     r.onNoPayload(Command::StartSavedSession, [](const MivuEvent&, CommandContext&) { sessionStepServices().startSavedSession(); });
     r.onNoPayload(Command::ShowQrCodeAgain, [](const MivuEvent&, CommandContext& ctx) {
         Core* core = Core::instance();
         if (core->isQRCodeLeave())
-            ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::ShowQrCode, new path_event_st(core->getQRCodePath())));
+            ctx.show(-1, false, ViewEvent::ShowQrCode, new path_event_st(core->getQRCodePath()));
     });
     // The update download runs on a thread of its own, which ends and goes
     // away once the job has reported.

@@ -63,12 +63,6 @@ using Mivu::Utility::FileUtils;
 namespace {
 constexpr int kPlayClipText = 870;
 constexpr int kStopClipText = 871;
-// The progress a finished file download is stored with.
-constexpr int kDownloadComplete = -7;
-// A share-file kind whose local path is not recorded in the database.
-constexpr int kPathNotRecorded = -3;
-constexpr int kCallEntryType = 202;
-constexpr int kCallEntryStatus = -3;
 constexpr int kCallEntryModelStatus = -100;
 // Photo sends are at least this far apart, across commands; GIF sends of
 // type 47 pause this long after each.
@@ -263,16 +257,15 @@ void sendMessage(const MivuEvent& cmd, const send_message_cmd_st& p, CommandCont
 // A download finished from a copy already on disk: recorded as a finished
 // download would be, then the front end is told.
 void completeFromCopy(const MivuEvent& cmd, const share_file_cmd_st& p, CommandContext& ctx) {
-    if (p.kind != kPathNotRecorded) {
+    if (p.kind != TransferKind::PathNotRecorded) {
         MivuDbUtils::UpdateUrlShareFile(p.localId, QStringLiteral("LocalId"), p.localPath, QStringLiteral("FilePath"));
         MivuDbUtils::UpdateUrlShareFile(p.localId, QStringLiteral("LocalId"), MivuUtil::getFileNameFromURL(p.localPath),
                                         QStringLiteral("Body"));
     }
-    MivuModel::instance()->cacheShareFileProgress(p.localId, kDownloadComplete);
-    MivuDbUtils::UpdateErrorCodeShareFile(p.localId, kDownloadComplete);
+    MivuModel::instance()->cacheShareFileProgress(p.localId, FileStatus::Downloaded);
+    MivuDbUtils::UpdateErrorCodeShareFile(p.localId, FileStatus::Downloaded);
     ctx.pause(kCopyCompletePauseMs);
-    ctx.view.PushEvent(
-        new MivuEvent(cmd.getId(), cmd.isGroup(), ViewEvent::FileProgress, new message_status_st(p.localId, kDownloadComplete)));
+    ctx.show(cmd.getId(), cmd.isGroup(), ViewEvent::FileProgress, new message_status_st(p.localId, FileStatus::Downloaded));
 }
 
 void transferFile(const MivuEvent& cmd, const share_file_cmd_st& p, CommandContext& ctx) {
@@ -327,8 +320,8 @@ void recordCall(const MivuEvent& cmd, const call_log_cmd_st& p, CommandContext& 
     // The duration rides as the extra number, from which the model words the
     // call's preview again (a negative one reads as a missed call).
     ChatMessage entry;
-    entry.contentType = kCallEntryType;
-    entry.status = kCallEntryStatus;
+    entry.contentType = ContentType::Call;
+    entry.status = SendStatus::Sent;
     entry.isMine = sender == myId;
     entry.chatId = chatId;
     entry.senderId = sender;
@@ -343,20 +336,20 @@ void recordCall(const MivuEvent& cmd, const call_log_cmd_st& p, CommandContext& 
     // Without a chat number (already reported by getChatId) nothing is
     // stored: the entry is only shown.
     if (chatId >= 0) {
-        delete MivuUtil::CreatePreview(p.partnerId, sender, p.time, p.msgId, kCallEntryType, cmd.isGroup(),
-                                       kCallEntryStatus, text, chatId, p.direction, false);
+        delete MivuUtil::CreatePreview(p.partnerId, sender, p.time, p.msgId, ContentType::Call, cmd.isGroup(),
+                                       SendStatus::Sent, text, chatId, p.direction, false);
         MivuDbUtils::InsertMessage(entry.row());
     }
     MivuModel::instance()->addMessage(cmd.getId(), cmd.isGroup(), entry.modelRecord());
     auto* preview = new _preview_event;
     preview->localId = p.msgId;
-    preview->contentType = kCallEntryType;
+    preview->contentType = ContentType::Call;
     preview->text = text;
     preview->senderId = sender;
     preview->time = p.time;
-    preview->status = kCallEntryStatus;
+    preview->status = SendStatus::Sent;
     preview->ownMessage = sender == myId;
-    ctx.view.PushEvent(new MivuEvent(cmd.getId(), cmd.isGroup(), ViewEvent::Preview, preview));
+    ctx.show(cmd.getId(), cmd.isGroup(), ViewEvent::Preview, preview);
     MivuDbUtils::UpdateLastTimeChat(p.time, p.partnerId, false);
     MivuCache::instance()->cacheLastTimeChat(p.partnerId, ctx.nowMs());
 }
@@ -385,7 +378,7 @@ void voiceClip(const MivuEvent& cmd, CommandContext& ctx, bool play) {
     const base_event_st* payload = cmd.getEvent();
     if (!payload) {
         const QString text = StringHelper::getAppString(play ? kPlayClipText : kStopClipText);
-        ctx.view.PushEvent(new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(-1, text)));
+        ctx.show(-1, false, ViewEvent::Notice, new text_event_st(-1, text));
         return;
     }
     const auto* p = dynamic_cast<const msg_id_cmd_st*>(payload);

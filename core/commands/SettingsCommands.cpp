@@ -100,7 +100,7 @@ void installSettingsCommands(CommandRegistrar& r) {
     // Pop-ups: the front end hears of the change before the core applies it.
     r.on<bool_cmd_st>(Command::SetPopup, [](const MivuEvent&, const bool_cmd_st& p, CommandContext& ctx) {
         insertFlag("popup", p.value);
-        ctx.view.PushEvent(new MivuEvent(-1, false, p.value ? ViewEvent::PopupOn : ViewEvent::PopupOff, nullptr));
+        ctx.show(-1, false, p.value ? ViewEvent::PopupOn : ViewEvent::PopupOff, nullptr);
         Core::instance()->setPopUp(p.value);
     });
     r.on<bool_cmd_st>(Command::SetStartWithSystem, [](const MivuEvent&, const bool_cmd_st& p, CommandContext&) {

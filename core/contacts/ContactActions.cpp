@@ -19,10 +19,6 @@ using Mivu::Controls::ProfileControl;
 
 namespace {
 
-// Friend types of the profile directory.
-constexpr int kNotFriend = 0;
-constexpr int kFriend = 1;
-constexpr int kCloseFriend = 2;
 // Results of a failure that has no code of the service.
 constexpr int kNotSealed = -1;
 constexpr int kUnopened = -2;
@@ -115,8 +111,8 @@ MivuContactAction::Step MivuContactAction::stepOf(const QString& common) const {
     case RemoveFriend:
         return {ApiPath::FRIEND_REMOVE, common, int(Unsealed::Report), [this, profiles](const ServiceResult&) {
                     if (profiles) {
-                        profiles->setFriendType(userId_, kNotFriend);
-                        profiles->saveIsFriendAsync(userId_, kNotFriend);
+                        profiles->setFriendType(userId_, ProfileControl::NotFriend);
+                        profiles->saveIsFriendAsync(userId_, ProfileControl::NotFriend);
                     }
                     report(0, false);
                 }};
@@ -134,12 +130,12 @@ MivuContactAction::Step MivuContactAction::stepOf(const QString& common) const {
                 [this, profiles](const ServiceResult&) {
                     if (action_ == RemoveCloseFriend) {
                         if (profiles)
-                            profiles->setFriendType(userId_, kFriend);
+                            profiles->setFriendType(userId_, ProfileControl::Friend);
                         return report(0, false);
                     }
                     report(0, false);
                     if (profiles)
-                        profiles->setFriendType(userId_, kCloseFriend);
+                        profiles->setFriendType(userId_, ProfileControl::CloseFriend);
                     contactsContext().show(userId_, false, ViewEvent::CloseFriendAdded, nullptr);
                 }};
     }

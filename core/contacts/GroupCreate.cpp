@@ -31,7 +31,6 @@ namespace {
 
 // The note written into a new group naming the users it could not invite.
 const char kRefusedNote[] = "Bạn không thể mời %1 vào nhóm";
-constexpr int kNoteType = 200;
 constexpr int kNoteStatus = -100;
 
 void reportFailure(int text) {
@@ -194,7 +193,7 @@ void MivuCreateGroup::noteRefused(qint64 groupId, int chatId, const QList<qint64
     const qint64 localId = model->getLocalId();
     const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
     ChatMessage shown;
-    shown.contentType = kNoteType;
+    shown.contentType = ContentType::Note;
     shown.localId = localId;
     shown.senderId = -1;
     shown.time = now;

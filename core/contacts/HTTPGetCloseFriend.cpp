@@ -11,10 +11,6 @@
 #include "core/contacts/FriendRecords.h"
 #include "core/protocol/ServiceCall.h"
 
-namespace {
-constexpr int kCloseFriendType = 2;
-} // namespace
-
 void HTTPGetCloseFriend::Handle() {
     Core* core = Core::instance();
     session_ = core->getSession();
@@ -37,7 +33,7 @@ void HTTPGetCloseFriend::Handle() {
     ids_ = ids;
     Mivu::Controls::ProfileControl* directory = Mivu::Controls::ProfileControl::instance();
     for (qint64 id : ids_) {
-        directory->setFriendType(id, kCloseFriendType);
+        directory->setFriendType(id, Mivu::Controls::ProfileControl::CloseFriend);
         contactsContext().show(id, false, ViewEvent::ContactActionDone,
                                new contact_action_st(kCloseFriendAction, kReported));
     }

@@ -81,7 +81,7 @@ Mivu::Controls::LinkProbeServices Mivu::Controls::AutoParseMsgControl::defaultSe
 }
 
 mivu::mt::Message* makeRemovalRetry(TaskFactory& tasks, const QString& path) {
-    auto* entry = tasks.make<MivuRetryMessage>(-1, false, receivedmedia::type::fileRemoval, QString(), 0);
+    auto* entry = tasks.make<MivuRetryMessage>(-1, false, DownloadJob::FileRemoval, QString(), 0);
     entry->setDeletePath(path);
     return entry;
 }

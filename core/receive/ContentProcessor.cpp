@@ -44,10 +44,6 @@ constexpr qint64 kFreshMs = 180000;
 const QLatin1String kGifServiceHost("giphy.com");
 const QLatin1String kDefaultAvatar(":/image/res/avatar_user_default.svg");
 
-void push(qint64 id, bool isGroup, int code, base_event_st* payload = nullptr) {
-    receiveServices()->show(id, isGroup, code, payload);
-}
-
 // The cache file name of a link: the hex MD5 of the link, with the prefix and
 // an underscore in front when there is a prefix.
 QString cacheFileName(const QString& link, const QString& prefix) {
@@ -219,7 +215,7 @@ bool MessageContentProcessor::deletionOutOfMemory(bool lastInBatch) {
             return true;
         }
         receiveServices()->deleteConversation(conversation, group);
-        push(conversation, group, ViewEvent::ConversationDeleted);
+        receiveServices()->show(conversation, group, ViewEvent::ConversationDeleted, nullptr);
         return true;
     }
     return false;
@@ -247,18 +243,18 @@ void MessageContentProcessor::sticker(Applied& a) {
         path = MivuCreateContent::getStickerPath(a.stickerId, a.stickerCategory);
         // Set before the download is queued: a quick download's own status
         // and the type its reply names come after these, never before.
-        MivuModel::instance()->setMessageDownloadStatus(a.localId, 1);
+        MivuModel::instance()->setMessageDownloadStatus(a.localId, DownloadStatus::Downloading);
         MivuCache::instance()->setStickerCatAndType(a.stickerCategory, a.stickerType);
         a.fetchSticker = true;
     } else {
-        MivuModel::instance()->setMessageDownloadStatus(a.localId, 0);
+        MivuModel::instance()->setMessageDownloadStatus(a.localId, DownloadStatus::Downloaded);
     }
     a.filePath = a.thumbPath = path;
     a.preview = Utils::formatPreview(ContentType::Sticker, QString());
 }
 
 void MessageContentProcessor::photo(Applied& a) {
-    MivuModel::instance()->setMessageDownloadStatus(a.localId, 1);
+    MivuModel::instance()->setMessageDownloadStatus(a.localId, DownloadStatus::Downloading);
     const qint64 serverId = MivuCache::instance()->getMsgIdFromLocalId(a.localId);
     const QString prefix = serverId > 0 ? Utils::genaratePrefix(QString::number(serverId)) : QString();
     const QString path = MivuUtil::getImageDownloadFolder(a.conversationId, a.isGroup, false) + QLatin1Char('/') +
@@ -282,10 +278,10 @@ void MessageContentProcessor::photo(Applied& a) {
 // Any content the engine does not show itself is stored as a text.
 static void storeAsText(int originalType, QString& content, QString& preview, int& type,
                         const QString& displayName) {
-    content = originalType == 5 ? StringHelper::getAppString(kDrawingText).arg(displayName)
+    content = originalType == ContentType::Drawing ? StringHelper::getAppString(kDrawingText).arg(displayName)
                                 : StringHelper::getAppString(kOtherTypeText);
     preview = content;
-    type = 1;
+    type = ContentType::Text;
 }
 
 void MessageContentProcessor::card(Applied& a) {
@@ -298,8 +294,8 @@ void MessageContentProcessor::card(Applied& a) {
         a.content = a.preview = Utils::formatPreviewCall(-1, false);
         return;
     case 3: { // link
-        a.type = cardMediaType_ == 0 ? 204 : cardMediaType_ == 1 ? 203 : 205;
-        MivuModel::instance()->setMessageDownloadStatus(a.localId, 1);
+        a.type = cardMediaType_ == 0 ? ContentType::LinkMiddle : cardMediaType_ == 1 ? ContentType::LinkFirst : ContentType::LinkLast;
+        MivuModel::instance()->setMessageDownloadStatus(a.localId, DownloadStatus::Downloading);
         a.thumbPath =
             MivuUtil::getImageFilePathDownload(a.conversationId, a.isGroup, cardThumbnail_, a.localId, true);
         a.content = !cardTitle_.isEmpty() ? cardTitle_ : !cardMediaTitle_.isEmpty() ? cardMediaTitle_ : cardLink_;
@@ -308,7 +304,7 @@ void MessageContentProcessor::card(Applied& a) {
         a.filePath = cardSource_;
         a.link = cardLink_;
         contentUrl_ = cardThumbnail_;
-        a.download(206, cardThumbnail_)->localPath = a.thumbPath;
+        a.download(DownloadJob::LinkThumbnail, cardThumbnail_)->localPath = a.thumbPath;
         return;
     }
     case 2: { // contact
@@ -349,7 +345,7 @@ void MessageContentProcessor::card(Applied& a) {
         return;
     }
     default:
-        storeAsText(38, a.content, a.preview, a.type, a.displayName);
+        storeAsText(ContentType::Recommended, a.content, a.preview, a.type, a.displayName);
         return;
     }
 }
@@ -380,7 +376,7 @@ int MessageContentProcessor::recall(Applied& a) {
     if (recalled == -1)
         recalled = db->getLocalIdFromMsgId(recalledGlobalMsgId_);
     if (recalled == -1) {
-        push(a.conversationId, a.isGroup, ViewEvent::Notice,
+        receiveServices()->show(a.conversationId, a.isGroup, ViewEvent::Notice,
              new text_event_st(-1, StringHelper::getAppString(kRecallUnknownText)));
         return -1;
     }
@@ -398,7 +394,7 @@ int MessageContentProcessor::recall(Applied& a) {
         receiveServices()->removeLocalFile(content.value(2));
     }
     MivuDbUtils::UpdateUndoMsgContent(recalled);
-    push(a.conversationId, a.isGroup, ViewEvent::MessageRecalled, new recall_event_st(ContentType::Recall, recalled));
+    receiveServices()->show(a.conversationId, a.isGroup, ViewEvent::MessageRecalled, new recall_event_st(ContentType::Recall, recalled));
 
     setPreview(a, recalled, ContentType::Recall, QString(), false);
     MivuDbUtils::InsertMsgId(a.msgId);
@@ -406,7 +402,7 @@ int MessageContentProcessor::recall(Applied& a) {
     // Messages quoting the recalled one show it as recalled from now on.
     const RecalledQuotes quotes = RecalledQuotes::of(recalledCliMsgId_, rewriteForRecall);
     if (!quotes.empty()) {
-        push(a.conversationId, a.isGroup, ViewEvent::RecalledQuotesUpdated, new id_list_event_st(quotes.localIds));
+        receiveServices()->show(a.conversationId, a.isGroup, ViewEvent::RecalledQuotesUpdated, new id_list_event_st(quotes.localIds));
         quotes.store();
     }
     return 0;
@@ -448,7 +444,7 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
         const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
         if (now - a.time < kFreshMs) {
             receiveServices()->setLastActionTime(a.isGroup ? a.senderId : a.conversationId, now);
-            push(a.conversationId, a.isGroup, ViewEvent::UserUpdated);
+            receiveServices()->show(a.conversationId, a.isGroup, ViewEvent::UserUpdated, nullptr);
         }
     }
 
@@ -462,14 +458,14 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
     case ContentType::Voice: {
         const QString path = MivuMisc::instance()->GetLocalPathFromUrl(a.link, ContentType::Voice);
         a.filePath = a.thumbPath = path;
-        model->setMessageDownloadStatus(a.localId, 1);
+        model->setMessageDownloadStatus(a.localId, DownloadStatus::Downloading);
         cache->setLocalIdWithAudioPath(a.localId, path);
         a.download(ContentType::Voice, a.link);
         a.preview = Utils::formatPreview(ContentType::Voice, QString());
         break;
     }
     case ContentType::Video: {
-        model->setMessageDownloadStatus(a.localId, 1);
+        model->setMessageDownloadStatus(a.localId, DownloadStatus::Downloading);
         a.content = a.title;
         a.extra = a.content2.toLongLong();
         a.thumbPath = MivuMisc::instance()->GetLocalPathFromUrl(a.thumbnail, ContentType::Video);
@@ -520,7 +516,7 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
         a.preview = Utils::formatPreview(a.type, QString());
         cache->setLocalIdUrl(a.localId, a.link);
         model->setThumbFileUrl(a.localId, a.link);
-        model->setMessageDownloadStatus(a.localId, 1);
+        model->setMessageDownloadStatus(a.localId, DownloadStatus::Downloading);
         break;
     case ContentType::Photo:
     case ContentType::Doodle:
@@ -586,9 +582,9 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
     if (item && file)
         item->senderId = -1; // a received file's item names no sender
     if (item)
-        push(a.conversationId, a.isGroup, ViewEvent::MessageList, new message_list_event_st(item->type, a.chatId, {item}));
+        receiveServices()->show(a.conversationId, a.isGroup, ViewEvent::MessageList, new message_list_event_st(item->type, a.chatId, {item}));
     if (a.mentionsMe)
-        push(a.conversationId, a.isGroup, ViewEvent::MentionsMe, new message_status_st(a.localId, -1));
+        receiveServices()->show(a.conversationId, a.isGroup, ViewEvent::MentionsMe, new message_status_st(a.localId, -1));
 
     setPreview(a, a.localId, a.type, a.preview, a.mentionsMe);
     if (!a.isGroup && mine_)
@@ -634,7 +630,7 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
             job->checksum = a.thumbnail;
             receiveServices()->addSilentDownload(job);
         }
-        push(a.conversationId, a.isGroup, ViewEvent::FileProgress, new message_status_st(a.localId, SendStatus::Forwarded));
+        receiveServices()->show(a.conversationId, a.isGroup, ViewEvent::FileProgress, new message_status_st(a.localId, SendStatus::Forwarded));
         cache->setLocalIdWithFileSize(a.localId, a.extra);
         cache->setLocalIdWithCheckSum(a.localId, a.thumbnail);
         MivuModel::instance()->cacheShareFileProgress(a.localId, SendStatus::Forwarded);
@@ -651,7 +647,7 @@ void MessageContentProcessor::flushPreviews() {
             const int stranger = isGroup ? 1 : cache->getUserIdStrangerHasFromMe(it.key());
             delete MivuUtil::CreatePreview(it.key(), p->senderId, p->time, p->localId, p->contentType, isGroup,
                                            p->status, p->text, misc->getChatId(it.key(), isGroup), stranger, false);
-            push(it.key(), isGroup, ViewEvent::Preview, p); // the event owns the record now
+            receiveServices()->show(it.key(), isGroup, ViewEvent::Preview, p); // the event owns the record now
         }
     };
     flush(misc->getMapGroupPreview(), true);

@@ -87,7 +87,7 @@ void HTTPNotFriend::Handle() {
     // The status belongs to the conversation: the group for a group message.
     receiveServices()->show(args_.conversationId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Sent));
     services.sendDelivered({msgId}, isGroup, isGroup ? args_.conversationId : -1);
-    if (type != ContentType::Recall && type != -1) {
+    if (type != ContentType::Recall && type != ContentType::RecallMark) {
         cache->setMsgIdAndChatId(chatId, msgId);
         cache->setLocalIdMsgId(msgId, localId);
         // Only a message of the user's own waits for a seen receipt: a

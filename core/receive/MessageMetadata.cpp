@@ -10,9 +10,6 @@
 
 namespace {
 
-// Recalled message, as the service numbers quote types.
-constexpr int kRecalledQuoteType = 2521;
-
 struct NodeDeleter {
     void operator()(wjson_node* n) const noexcept { wjson_delete(n); }
 };
@@ -171,7 +168,7 @@ QString MessageContentProcessor::rewriteForRecall(const QString& metadata) {
                 wjson_node* old = wjson_get(member, id.name);
                 add(rebuilt.get(), old ? Node(wjson_copy(old)) : newLong(id.name, id.unknown));
             }
-            add(rebuilt.get(), Node(wjson_new_int(u"cliMsgType", kRecalledQuoteType)));
+            add(rebuilt.get(), Node(wjson_new_int(u"cliMsgType", ServiceContentType::Recall)));
             add(rebuilt.get(), Node(wjson_new_int(u"ts", 0)));
             add(rebuilt.get(), newString(u"msg", QString()));
             add(rebuilt.get(), newString(u"attach", QString()));

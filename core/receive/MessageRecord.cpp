@@ -55,14 +55,14 @@ bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatI
     };
 
     // The same message received again is dropped from now on.
-    if (type != ContentType::Recall && type != -1 && type != 200)
+    if (type != ContentType::Recall && type != ContentType::RecallMark && type != ContentType::Note)
         cache->setReceivedMsgId(msgId);
 
     switch (type) {
     case ContentType::Voice:
         if (m->extra < 1)
             m->text4.clear();
-        check(31, m->text4);
+        check(ContentType::Voice, m->text4);
         cache->setLocalIdUrl(localId, m->text5);
         cache->setLocalIdWithAudioPath(localId, m->text4);
         model->cacheVoiceDuration(localId, m->extra);
@@ -70,13 +70,13 @@ bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatI
     case ContentType::Photo:
     case ContentType::Doodle:
         cachePicture(localId, m->text5, m->thumbPath);
-        check(32, m->text4);
+        check(ContentType::Photo, m->text4);
         break;
     case ContentType::Video:
         if (m->thumbPath.startsWith(QLatin1String("http")))
             m->thumbPath = MivuMisc::instance()->GetLocalPathFromUrl(m->thumbPath, ContentType::Video);
-        check(34, m->text4);
-        check(34, m->thumbPath);
+        check(ContentType::Video, m->text4);
+        check(ContentType::Video, m->thumbPath);
         cache->setLocalIdUrl(localId, m->text5);
         model->setThumbFileUrl(localId, m->text6);
         cache->setLocalIdThumbUrl(localId, m->text6);
@@ -86,15 +86,15 @@ bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatI
     case ContentType::Sticker:
         cache->setLocalIdWithStickerId(localId, m->value3, m->value2);
         m->text4 = m->thumbPath = getStickerPath(m->value2, m->value3);
-        check(36, m->text4);
+        check(ContentType::Sticker, m->text4);
         break;
     case ContentType::Gif:
     case ContentType::ListGif:
         cachePicture(localId, m->text5, m->thumbPath);
-        check(47, m->thumbPath);
+        check(ContentType::Gif, m->thumbPath);
         break;
     case ContentType::StickerSet:
-        check(49, m->text4);
+        check(ContentType::StickerSet, m->text4);
         break;
     case ContentType::File:
         cache->setLocalIdWithUrlShareFile(localId, m->fileLink);
@@ -107,7 +107,7 @@ bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatI
     case ContentType::LinkFirst:
     case ContentType::LinkMiddle:
     case ContentType::LinkLast:
-        check(206, m->thumbPath);
+        check(DownloadJob::LinkThumbnail, m->thumbPath);
         break;
     default:
         break;
@@ -128,7 +128,7 @@ bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatI
     const bool downloading =
         (type == ContentType::Voice || type == ContentType::Video) && model->getMessageDownloadStatus(localId) == DownloadStatus::Downloading;
     if ((type == ContentType::Voice || type == ContentType::Photo || type == ContentType::Video || type == ContentType::Sticker || type == ContentType::Doodle) && !downloading)
-        model->setMessageDownloadStatus(localId, 0);
+        model->setMessageDownloadStatus(localId, DownloadStatus::Downloaded);
 
     // A message the service never accepted is stored without a server id
     // (-1 or 0): nothing is keyed by that.

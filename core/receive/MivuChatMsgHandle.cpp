@@ -27,11 +27,8 @@
 #include "core/protocol/ProtocolCodes.h"
 
 namespace {
-// Event 1051 code: a group message whose conversation has no chat number.
-constexpr int kNoChatNumber = 19081991;
-
 bool notDroppedAsDuplicate(int type) {
-    return type == ContentType::Recall || type == 200 || type == -1;
+    return type == ContentType::Recall || type == ContentType::Note || type == ContentType::RecallMark;
 }
 
 // A message stored by an earlier run: the ids received in this run are in the
@@ -107,7 +104,7 @@ bool MivuChatMsg::makeGroupKnown(qint64 groupId) {
         return true;
     const int chatId = MivuMisc::instance()->getChatId(groupId, true);
     if (chatId < 0) {
-        receiveServices()->show(groupId, true, ViewEvent::Notice, new text_event_st(kNoChatNumber, QString()));
+        receiveServices()->show(groupId, true, ViewEvent::Notice, new text_event_st(NoticeCode::NoChatNumber, QString()));
         return false;
     }
     const std::shared_ptr<const ReceiveServices> held = receiveServices();
@@ -211,11 +208,11 @@ void MivuChatMsg::handleMessage() {
         }
     }
 
-    if (!isGroup_ && contentType_ != 45 && !services.isValidUser(conversation)) {
+    if (!isGroup_ && contentType_ != ContentType::Deletion && !services.isValidUser(conversation)) {
         receiveTasks().push(MivuMainQueue::instance(), handOverToUnknownSender(sender, conversation));
         return;
     }
-    if (isGroup_ && contentType_ != 45) {
+    if (isGroup_ && contentType_ != ContentType::Deletion) {
         if (!makeGroupKnown(conversation)) {
             saveActionId();
             return;
@@ -241,11 +238,11 @@ void MivuChatMsg::handleMessage() {
     const int chatId = misc->getChatId(conversation, isGroup_);
     if (isGroup_ && hasServerId)
         misc->setMsgIdOfGroup(msgId_);
-    if (contentType_ != 44 && mine && hasServerId)
+    if (contentType_ != ContentType::Recall && mine && hasServerId)
         cache->setMsgIdAndChatId(chatId, msgId_);
 
     QString name = displayName_;
-    if (contentType_ != 45) {
+    if (contentType_ != ContentType::Deletion) {
         QString known;
         if (!isGroup_)
             known = services.name(conversation);

@@ -16,12 +16,6 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "core/receive/ReceiveServices.h"
 
-namespace {
-void pushView(qint64 id, bool isGroup, int command, base_event_st* payload = nullptr) {
-    receiveServices()->show(id, isGroup, command, payload);
-}
-} // namespace
-
 // ---- MivuChatAck ----
 
 QString MivuChatAck::body(const QList<qint64>& msgIds, qint64 targetId, bool isGroup) {
@@ -129,7 +123,7 @@ void MivuUserSeens::Handle() {
         }
         if ((status == SendStatus::Sent || status == SendStatus::Delivered) && localId > 0) {
             model->setMessageAckStatus(localId, SendStatus::Seen);
-            pushView(targetId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Seen));
+            receiveServices()->show(targetId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Seen));
             MivuDbUtils::UpdateMessageStatus(localId, SendStatus::Seen);
             changed = true;
         }
@@ -147,7 +141,7 @@ void MivuUserSeens::Handle() {
 
 void MivuClearUnread::Handle() {
     const bool group = isGroup();
-    pushView(targetId_, group, ViewEvent::UnreadCount, new unread_count_st(0));
+    receiveServices()->show(targetId_, group, ViewEvent::UnreadCount, new unread_count_st(0));
     mivu::DbUtils::instance()->SaveUnread(targetId_, 0, QString(), group);
     MivuMisc* misc = MivuMisc::instance();
     const int chatId = misc->findChatId(targetId_, group); // none made for an unknown conversation
@@ -166,7 +160,7 @@ void MivuSetUnread::Handle() {
         mivu::DbUtils::instance()->SaveUnread(targetId_, 0, QString(), isGroup_);
         return;
     }
-    pushView(targetId_, isGroup_, ViewEvent::UnreadCount, new unread_count_st(count_));
+    receiveServices()->show(targetId_, isGroup_, ViewEvent::UnreadCount, new unread_count_st(count_));
     if (!msgIds_)
         return;
     const int chatId = misc->getChatId(targetId_, isGroup_);
@@ -177,11 +171,11 @@ void MivuSetUnread::Handle() {
 // ---- MivuSetShowGUI, MivuSetSound ----
 
 void MivuSetShowGUI::Handle() {
-    pushView(-1, false, ViewEvent::MainWindow);
-    pushView(-1, false, ViewEvent::PopupOn);
+    receiveServices()->show(-1, false, ViewEvent::MainWindow, nullptr);
+    receiveServices()->show(-1, false, ViewEvent::PopupOn, nullptr);
     MivuSetting* settings = MivuSetting::instance();
     if (!settings->isRemember() && !settings->isForgotPassword())
-        pushView(-1, false, ViewEvent::SignInNotRemembered);
+        receiveServices()->show(-1, false, ViewEvent::SignInNotRemembered, nullptr);
 }
 
 void MivuSetSound::Handle() { MivuSetting::instance()->setSoundAlert(on_); }

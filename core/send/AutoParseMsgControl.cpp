@@ -203,7 +203,7 @@ void AutoParseMsgControl::notify(const LinkProbeItem& item, int kind, const QSiz
     } else if (kind == kGif) {
         subType = 2;
         MivuCache::instance()->setLocalIdUrl(item.localId, item.link);
-        MivuModel::instance()->setMessageDownloadStatus(item.localId, 1);
+        MivuModel::instance()->setMessageDownloadStatus(item.localId, DownloadStatus::Downloading);
         path = MivuUtil::genaratePathGif(item.targetId, item.isGroup, item.localId);
     } else {
         return;
@@ -226,7 +226,7 @@ void AutoParseMsgControl::notify(const LinkProbeItem& item, int kind, const QSiz
         shown.width = size.width();
         shown.height = size.height();
         context.show(item.targetId, item.isGroup, ViewEvent::MessageList,
-                     new message_list_event_st(32, chatId, {shown.viewItem()}));
+                     new message_list_event_st(ContentType::Photo, chatId, {shown.viewItem()}));
     }
     context.show(item.targetId, item.isGroup, ViewEvent::LinkChecked, new link_probe_event_st(kind, item.localId, size));
 }

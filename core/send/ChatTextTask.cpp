@@ -2,6 +2,7 @@
 
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MvTimeUtilities.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/state/MivuMisc.h"
 #include "core/send/SendSteps.h"
 
@@ -24,7 +25,7 @@ int ChatTextTask::sendMembers(const QString& base, const QString& path, const QL
     if (sealed)
         *sealed = sent;
     if (!sent)
-        return -5;
+        return SendStatus::Failed;
     errorCode_ = answer.error_code;
     errorMessage_ = answer.error_message;
     serverId_ = answer.msgId;

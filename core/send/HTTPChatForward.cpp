@@ -52,7 +52,7 @@ int HTTPChatForward::forwardType(int contentType) {
 
 void HTTPChatForward::Handle() {
     clientId_ = sendsteps::nextClientId();
-    if (contentType_ == 201) {
+    if (contentType_ == ContentType::File) {
         rapidjson::Document info;
         JsonUtils::addMember(info, "url", url_);
         JsonUtils::addMember(info, "fileName", fileName_);
@@ -78,7 +78,7 @@ void HTTPChatForward::Handle() {
     // A forwarded file is kept across a crash during the send; its row is
     // replaced once the answer is applied. Without a session key nothing can
     // go out, and nothing is kept.
-    const bool keepsRow = chatId > 0 && contentType_ == 201 && !Core::instance()->getKey().isEmpty();
+    const bool keepsRow = chatId > 0 && contentType_ == ContentType::File && !Core::instance()->getKey().isEmpty();
     if (keepsRow)
         storeRow(SendStatus::Sending, 0, chatId);
     send_response_st answer;
@@ -101,7 +101,7 @@ void HTTPChatForward::Handle() {
         errorCode_ = answer.error_code;
         serverId_ = answer.msgId > 0 ? answer.msgId : 0;
         errorMessage_ = answer.error_message;
-        if (errorCode_ == 0 && serverId_ > 0 && contentType_ == 201) {
+        if (errorCode_ == 0 && serverId_ > 0 && contentType_ == ContentType::File) {
             status = SendStatus::Forwarded;
             if (isGroup_)
                 misc->setMsgIdOfGroup(serverId_);
@@ -119,7 +119,7 @@ void HTTPChatForward::Handle() {
             sendContext().show(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, SendStatus::Forwarded));
             MivuDbUtils::InsertMsgId(serverId_);
             pushList(status, chatId);
-        } else if (contentType_ == 201) {
+        } else if (contentType_ == ContentType::File) {
             if (updateRow_)
                 MivuDbUtils::UpdateErrorCodeShareFile(localId_, SendStatus::Failed);
             sendContext().show(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, SendStatus::Failed));
@@ -127,18 +127,18 @@ void HTTPChatForward::Handle() {
         }
     }
 
-    if (chatId <= 0 || contentType_ != 201)
+    if (chatId <= 0 || contentType_ != ContentType::File)
         return;
     MivuModel::instance()->cacheShareFileProgress(localId_, status);
     if (!isGroup_)
         cache->setUserIdStrangerHasFromMe(targetId_, 1);
-    delete MivuUtil::CreatePreview(targetId_, myId, clientId_, localId_, 201, isGroup_, status,
+    delete MivuUtil::CreatePreview(targetId_, myId, clientId_, localId_, ContentType::File, isGroup_, status,
                                    QStringLiteral("[Tập tin] %1").arg(fileName_), chatId, 1, false);
     storeRow(SendStatus::Sent, status, chatId);
 }
 
 ChatMessage HTTPChatForward::message(int status, int fileStatus, int chatId) const {
-    ChatMessage m = ChatMessage::own(201, status, chatId, clientId_, localId_);
+    ChatMessage m = ChatMessage::own(ContentType::File, status, chatId, clientId_, localId_);
     m.checksum = checksum_;
     m.body = fileName_;
     m.itemStatus = fileStatus;
@@ -155,5 +155,5 @@ void HTTPChatForward::storeRow(int status, int fileStatus, int chatId) const {
 
 void HTTPChatForward::pushList(int status, int chatId) const {
     message_item_st* item = message(SendStatus::Sent, status, chatId).viewItem();
-    sendContext().show(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(201, chatId, {item}));
+    sendContext().show(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(ContentType::File, chatId, {item}));
 }

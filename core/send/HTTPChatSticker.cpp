@@ -42,7 +42,7 @@ void HTTPChatSticker::Handle() {
     int stickerId = 0;
     int categoryId = 0;
     int type = 2;
-    MivuModel::instance()->setMessageDownloadStatus(localId_, 0);
+    MivuModel::instance()->setMessageDownloadStatus(localId_, DownloadStatus::Downloaded);
 
     if (stickerPath_.startsWith(QLatin1String(":/"))) {
         stickerId = builtInStickerId(stickerPath_);
@@ -78,7 +78,7 @@ void HTTPChatSticker::Handle() {
                              .arg(type);
     const qint64 me = misc->getMyId();
     auto storeRow = [&](int rowStatus, qint64 serverId) {
-        ChatMessage m = ChatMessage::own(36, rowStatus, chatId, clientId, localId_);
+        ChatMessage m = ChatMessage::own(ContentType::Sticker, rowStatus, chatId, clientId, localId_);
         m.senderName = misc->getMyName();
         m.stickerId = stickerId;
         m.stickerCategory = categoryId;
@@ -104,7 +104,7 @@ void HTTPChatSticker::Handle() {
         storeRow(status, serverId_);
         if (!isGroup_)
             cache->setUserIdStrangerHasFromMe(toId_, 1);
-        delete MivuUtil::CreatePreview(toId_, me, clientId, localId_, 36, isGroup_, status,
+        delete MivuUtil::CreatePreview(toId_, me, clientId, localId_, ContentType::Sticker, isGroup_, status,
                                        Utils::formatPreview(ContentType::Sticker, QString()), chatId, 1, false);
     }
     sendsteps::linkIds(clientId, serverId_, localId_, chatId, false);

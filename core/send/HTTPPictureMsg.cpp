@@ -49,7 +49,7 @@ constexpr int kHeightStep = 30;
 constexpr int kUploadTimeoutSeconds = 120;
 
 void pushFile(qint64 targetId, bool isGroup, qint64 localId, const QString& path) {
-    sendContext().show(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path));
+    sendContext().show(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, DownloadStatus::Downloaded, path, path));
 }
 
 // "{dimension}" of a photo file; empty when its size cannot be read.
@@ -102,7 +102,7 @@ void HTTPPictureMsg::Handle() {
         return;
     const int chatId = MivuMisc::instance()->getChatId(targetId_, isGroup_);
     const qint64 clientId = sendsteps::nextClientId();
-    MivuModel::instance()->setMessageDownloadStatus(localId_, 0);
+    MivuModel::instance()->setMessageDownloadStatus(localId_, DownloadStatus::Downloaded);
     const QString name = MivuUtil::getFileNameFromURL(path_);
 
     QFile file(path_);
@@ -337,7 +337,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
         storeRow(status, msgId_, link);
         if (!isGroup_)
             cache->setUserIdStrangerHasFromMe(targetId_, 1);
-        delete MivuUtil::CreatePreview(targetId_, myId, clientId, localId_, 32, isGroup_, status,
+        delete MivuUtil::CreatePreview(targetId_, myId, clientId, localId_, ContentType::Photo, isGroup_, status,
                                        Utils::formatPreview(ContentType::Photo, caption_), chatId, 1, false);
     }
 
@@ -347,7 +347,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
     shown.width = onDisk.width();
     shown.height = onDisk.height();
     sendContext().show(targetId_, isGroup_, ViewEvent::MessageList,
-                       new message_list_event_st(32, chatId, {shown.viewItem()}));
+                       new message_list_event_st(ContentType::Photo, chatId, {shown.viewItem()}));
 }
 
 void HTTPPictureMsg::reportTooLarge(int chatId, qint64 clientId, int limitMb) {

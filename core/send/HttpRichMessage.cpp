@@ -69,7 +69,7 @@ void HttpRichMessage::preparePicture() {
             MivuUtil::getImageFilePathDownload(targetId_, isGroup_, localImagePath_, localId_, true);
         if (!copy.isEmpty() && QFile::copy(localImagePath_, copy))
             localImagePath_ = copy;
-        sendContext().show(targetId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, 0, localImagePath_, localImagePath_));
+        sendContext().show(targetId_, isGroup_, ViewEvent::LocalFile, new local_file_event_st(localId_, DownloadStatus::Downloaded, localImagePath_, localImagePath_));
     } else if (!thumb_.isEmpty()) {
         // The picture the image cache fetched for the card, under the cache's
         // own name; an existing copy stays and is the card's picture too.
@@ -104,13 +104,13 @@ void HttpRichMessage::store(qint64 msgId) {
 }
 
 void HttpRichMessage::updatePreview() {
-    delete MivuUtil::CreatePreview(targetId_, MivuMisc::instance()->getMyId(), clientId_, localId_, 1, isGroup_,
+    delete MivuUtil::CreatePreview(targetId_, MivuMisc::instance()->getMyId(), clientId_, localId_, ContentType::Text, isGroup_,
                                    status_, Utils::formatPreview(ContentType::Text, message_), chatId_, 1, false);
 }
 
 void HttpRichMessage::pushCard(qint64 msgId) {
     message_item_st* item = message(msgId).viewItem(ChatMessage::CardItem::SentHere);
-    sendContext().show(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(204, chatId_, {item}));
+    sendContext().show(targetId_, isGroup_, ViewEvent::MessageList, new message_list_event_st(ContentType::LinkMiddle, chatId_, {item}));
 }
 
 void HttpRichMessage::fail(int textId) {

@@ -34,7 +34,7 @@ using MivuCore::Request::ServiceMapManager;
 
 namespace {
 void pushFile(qint64 toId, bool isGroup, qint64 localId, const QString& path) {
-    sendContext().show(toId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path));
+    sendContext().show(toId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, DownloadStatus::Downloaded, path, path));
 }
 } // namespace
 

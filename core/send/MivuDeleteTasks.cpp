@@ -23,11 +23,6 @@
 
 namespace {
 constexpr int kTextStickerCategoryMissing = 864;
-constexpr int kRecalled = 44;
-
-void push(qint64 id, bool isGroup, int code, base_event_st* payload) {
-    sendContext().show(id, isGroup, code, payload);
-}
 
 bool isFriend(qint64 userId) {
     _base_contact contact;
@@ -73,9 +68,9 @@ void MivuDeleteMsg::Handle() {
             int type = newest->type;
             QString text;
             if (model->isMessageUndone(newest->localId)) {
-                type = kRecalled;
-                text = Utils::formatPreview(kRecalled, QString());
-            } else if (type == ContentType::Voice || type == ContentType::Sticker || type == ContentType::Doodle || type == ContentType::Recall || type == ContentType::Gif || type == -1) {
+                type = ContentType::Recall;
+                text = Utils::formatPreview(ContentType::Recall, QString());
+            } else if (type == ContentType::Voice || type == ContentType::Sticker || type == ContentType::Doodle || type == ContentType::Recall || type == ContentType::Gif || type == ContentType::RecallMark) {
                 text = Utils::formatPreview(type, QString());
             } else {
                 text = Utils::formatPreview(type, newest->text);
@@ -92,7 +87,7 @@ void MivuDeleteMsg::Handle() {
                 preview->time = newest->value64;
                 preview->status = status;
                 preview->ownMessage = ownMessage;
-                push(targetId_, isGroup_, ViewEvent::Preview, preview);
+                sendContext().show(targetId_, isGroup_, ViewEvent::Preview, preview);
             }
         }
     } else if (!isGroup_ && !isFriend(targetId_)) {
@@ -117,7 +112,7 @@ void MivuDeleteConversation::Handle() {
     MivuMisc* misc = MivuMisc::instance();
     mivu::DbUtils* db = mivu::DbUtils::instance();
     const int chatId = misc->getChatId(targetId_, isGroup_);
-    for (const int type : {31, 34, 204}) // voice clips, videos, link cards
+    for (const int type : {ContentType::Voice, ContentType::Video, ContentType::LinkMiddle})
         for (const QString& path : db->GetFilePathToDelete(type, chatId))
             MivuDeleteFile::DeleteLocalFile(path, true);
     db->DeleteAllMessageWithChatId(chatId);
@@ -140,7 +135,7 @@ void MivuDeleteSticker::Handle() {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     // Read before deleting: a category that is not stored is reported.
     if (db->GetStickerCat(categoryId_).isEmpty()) {
-        push(-1, false, ViewEvent::Notice,
+        sendContext().show(-1, false, ViewEvent::Notice,
              new text_event_st(-1, StringHelper::getAppString(kTextStickerCategoryMissing)));
         return;
     }
@@ -180,11 +175,11 @@ void MivuSyncDelete::Handle() {
             if (localId < 0)
                 continue;
             MivuDeleteMsg(localId, conversation, isGroup).Handle();
-            push(conversation, isGroup, ViewEvent::MessageDeleted, new delete_msg_event_st(localId, false));
+            sendContext().show(conversation, isGroup, ViewEvent::MessageDeleted, new delete_msg_event_st(localId, false));
         } else if (type == UserConversation || type == GroupConversation) {
             const bool isGroup = type == GroupConversation;
             MivuDeleteConversation(conversation, isGroup).Handle();
-            push(conversation, isGroup, ViewEvent::ConversationDeleted, nullptr);
+            sendContext().show(conversation, isGroup, ViewEvent::ConversationDeleted, nullptr);
         }
     }
 }

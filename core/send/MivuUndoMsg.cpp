@@ -139,7 +139,7 @@ void MivuUndoMsg::cleanUpLocally(qint64 myId) const {
     const int chatId = MivuMisc::instance()->getChatId(targetId_, isGroup_);
     mivu::DbUtils::instance()->UpdateChatContentUndo(localId_);
     if (cache->isNeedUpdatePreviewStatus(chatId, localId_))
-        delete MivuUtil::CreatePreview(targetId_, myId, 0, localId_, 44, isGroup_, 0,
+        delete MivuUtil::CreatePreview(targetId_, myId, 0, localId_, ContentType::Recall, isGroup_, 0,
                                        Utils::formatPreview(ContentType::Recall, QString()), chatId, 1, false);
 }
 

@@ -99,7 +99,7 @@ private:
         const QMap<int, Preview> previews = std::exchange(previews_, {});
         auto write = [&] {
             for (const Preview& p : previews)
-                delete MivuUtil::CreatePreview(p.targetId, p.senderId, p.clientId, p.localId, 1, p.isGroup, p.status,
+                delete MivuUtil::CreatePreview(p.targetId, p.senderId, p.clientId, p.localId, ContentType::Text, p.isGroup, p.status,
                                                p.text, p.chatId, 1, false);
         };
         bool ran = false;
@@ -226,20 +226,20 @@ int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, i
         // under the server id: the message starts at that status (a group
         // message's seen receipt counts only as delivered).
         const int parked = cache->getStatusOfMsgIdWithoutLocalId(answer.msgId);
-        if (parked == -1)
-            return isGroup ? -2 : -1;
-        return parked == -2 ? -2 : -3;
+        if (parked == SendStatus::Seen)
+            return isGroup ? SendStatus::Delivered : SendStatus::Seen;
+        return parked == SendStatus::Delivered ? SendStatus::Delivered : SendStatus::Sent;
     }
     const SharedCode shared = sharedCodeOf(code);
     if (shared == SharedCode::ServerNotice) {
         MivuUtil::showServerErrorMessage(1, targetId, clientId, QString(), answer.error_message,
                                          Core::instance()->getLastActionInsert(), isGroup);
-        return -3;
+        return SendStatus::Sent;
     }
     // 600 ended the session in the service call already.
     if (shared == SharedCode::Forbidden)
         notice(targetId, isGroup, 811);
-    return -5;
+    return SendStatus::Failed;
 }
 
 void notice(qint64 targetId, bool isGroup, int textId) {
@@ -288,7 +288,7 @@ QString mediaPath(const media_info_st* media, qint64 targetId, bool isGroup, qin
                          QString::fromLatin1(
                              QCryptographicHash::hash(media->link.toUtf8(), QCryptographicHash::Md5).toHex());
     const QString path = MivuUtil::getImageDownloadFolder(targetId, isGroup, false) + "/" + name + ".jpg";
-    sendContext().show(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, 0, path, path));
+    sendContext().show(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, DownloadStatus::Downloaded, path, path));
     const QSize size = ImageUtils::getImageSize(media->localPath);
     ChatMessage shown = ChatMessage::own(ContentType::Photo, 0, chatId, clientId, localId);
     shown.msgId = serverId;
@@ -297,7 +297,7 @@ QString mediaPath(const media_info_st* media, qint64 targetId, bool isGroup, qin
     shown.width = size.width();
     shown.height = size.height();
     sendContext().show(targetId, isGroup, ViewEvent::MessageList,
-                       new message_list_event_st(32, chatId, {shown.viewItem()}));
+                       new message_list_event_st(ContentType::Photo, chatId, {shown.viewItem()}));
     return path;
 }
 

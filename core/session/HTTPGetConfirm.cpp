@@ -3,6 +3,8 @@
 #include <QThread>
 #include <memory>
 
+#include <curl/curl.h>
+
 #include "Logger/Logger.h"
 #include "cachemodel/Utils.h"
 #include "core/state/Core.h"
@@ -24,10 +26,6 @@
 
 namespace {
 constexpr int kStatusOk = 200;
-constexpr int kHostNotResolved = 6;
-constexpr int kNoConnection = 7;
-constexpr int kTimedOut = 28;
-constexpr int kAborted = 42;
 constexpr int kSecondConfirmTimeout = 60;
 constexpr int kLoginInfoTimeout = 30;
 } // namespace
@@ -40,7 +38,9 @@ void HTTPGetConfirm::reportState(int state) { Login::instance()->setState(state)
 
 void HTTPGetConfirm::reportMessage() { Login::instance()->setMessage(message_); }
 
-int HTTPGetConfirm::unreadableState() const { return loginType_ == SignInKind::Phone ? -15 : -12; }
+int HTTPGetConfirm::unreadableState() const {
+    return loginType_ == SignInKind::Phone ? Login::kPhoneWaitFailed : Login::kQrWaitFailed;
+}
 
 void HTTPGetConfirm::Handle() {
     const int result = needConfirm_ ? doGetConfirm() : 0;
@@ -61,37 +61,37 @@ void HTTPGetConfirm::Handle() {
         }
         doGetProfile();
         break;
-    case 114:
-        reportState(114);
+    case Login::kWaitRefused:
+        reportState(Login::kWaitRefused);
         break;
-    case 18005:
+    case Login::kSessionRejected:
         reportState(Login::kBackToSignIn);
         break;
-    case 18010:
+    case Login::kDeclined:
         reportMessage();
-        reportState(phone ? 20012 : 3);
+        reportState(phone ? Login::kPhoneDeclined : Login::kShowSignIn);
         break;
-    case 18011:
+    case Login::kConfirmAgain:
         reportMessage();
-        reportState(18011);
+        reportState(Login::kConfirmAgain);
         LoginSuccess();
         break;
-    case 19081992:
-        reportState(20000);
+    case kAnswerNetworkFailed:
+        reportState(Login::kNetworkFailed);
         break;
-    case 20010:
-        reportState(phone ? 20011 : 20010);
+    case kStopped:
+        reportState(phone ? Login::kPhoneWaitStopped : Login::kQrWaitStopped);
         break;
-    case -10:
-        reportState(phone ? -13 : -10);
+    case kNoDecision:
+        reportState(phone ? Login::kPhoneWaitNoDecision : Login::kQrWaitNoDecision);
         break;
-    case -11:
-        reportState(phone ? -14 : 20000);
+    case kUnreachable:
+        reportState(phone ? Login::kPhoneWaitUnreachable : Login::kNetworkFailed);
         break;
-    case -12:
-        reportState(phone ? -15 : -12);
+    case kPollsFailed:
+        reportState(phone ? Login::kPhoneWaitFailed : Login::kQrWaitFailed);
         break;
-    case -1:
+    case kUnreadable:
         // An answer that could not be read (or one that carried -1, which is
         // the holder's "nothing pending"): the road's generic failure, so the
         // front end is told the wait ended.
@@ -106,7 +106,7 @@ void HTTPGetConfirm::Handle() {
 }
 
 int HTTPGetConfirm::doGetConfirm() {
-    result_ = -10;
+    result_ = kNoDecision;
     Core* core = Core::instance();
     if (loginType_ == SignInKind::QrCode)
         core->setQRCodeLeave(true);
@@ -134,34 +134,34 @@ int HTTPGetConfirm::doGetConfirm() {
             const int status = r.transport;
             if (status == kStatusOk) {
                 ++answered;
-                result_ = -10;
+                result_ = kNoDecision;
                 message_.clear();
                 parseResponse(r);
-                if (result_ != -10) {
+                if (result_ != kNoDecision) {
                     if (result_ != 0)
                         SignInCommon::logFailure(ApiPath::LP_WAITING_CONFIRM, result_, r.requestId);
                     break;
                 }
             } else {
-                if (status == kHostNotResolved || status == kNoConnection) {
+                if (status == CURLE_COULDNT_RESOLVE_HOST || status == CURLE_COULDNT_CONNECT) {
                     ++backoffStep_;
                     // The back-off ends at once when the wait is stopped (1230) or the engine exits.
                     if (config->waitStopped(transferId, (backoffBase_ + backoffStep_) * 100)) {
-                        result_ = 20010;
+                        result_ = kStopped;
                         message_.clear();
                         break;
                     }
                     ++errors;
-                    result_ = -11;
-                } else if (status == kAborted) {
-                    result_ = 20010;
+                    result_ = kUnreachable;
+                } else if (status == CURLE_ABORTED_BY_CALLBACK) {
+                    result_ = kStopped;
                     message_.clear();
                     break;
-                } else if (status == kTimedOut) {
+                } else if (status == CURLE_OPERATION_TIMEDOUT) {
                     ++answered;
-                    result_ = -10;
+                    result_ = kNoDecision;
                 } else {
-                    result_ = -12;
+                    result_ = kPollsFailed;
                     ++errors;
                 }
             }
@@ -212,10 +212,10 @@ void HTTPGetConfirm::LoginSuccess() {
     req.answer = AnswerForm::Walked;
     const ServiceResult r = callService(req, QString(), own);
     if (r.transport != kStatusOk) {
-        reportState(20000);
+        reportState(Login::kNetworkFailed);
         return;
     }
-    result_ = -1;
+    result_ = kUnreadable;
     parseResponse(r);
     if (result_ == 0) {
         doGetProfile();
@@ -223,7 +223,7 @@ void HTTPGetConfirm::LoginSuccess() {
     }
     SignInCommon::logFailure(ApiPath::LP_WAITING_CONFIRM, result_, r.requestId);
     reportMessage();
-    reportState(result_ == -1 ? unreadableState() : result_);
+    reportState(result_ == kUnreadable ? unreadableState() : result_);
 }
 
 void HTTPGetConfirm::doGetProfile() {

@@ -102,38 +102,38 @@ void Login::act(int state) {
     const MivuSignIn::Services services = MivuSignIn::services();
     Core* core = Core::instance();
     switch (state) {
-    case -15:
-    case 114:
-        pushResult(-15);
+    case kPhoneWaitFailed:
+    case kWaitRefused:
+        pushResult(kPhoneWaitFailed);
         break;
-    case -14:
+    case kPhoneWaitUnreachable:
         pushResult(1);
         break;
-    case -13:
-        pushResult(-13);
+    case kPhoneWaitNoDecision:
+        pushResult(kPhoneWaitNoDecision);
         pushText(-1, StringHelper::getAppString(kAppTextTryAgain));
         break;
-    case -12:
+    case kQrWaitFailed:
         pushViewEvent(ViewEvent::SignInFailed, new text_id_event_st(-1, kLanguageTextWait));
         break;
-    case -10:
+    case kQrWaitNoDecision:
         pushViewEvent(ViewEvent::ShowSignIn);
         pushText(-1, StringHelper::getAppString(kAppTextTryAgain));
         break;
-    case kMigrationFailed:
+    case kDatabaseFailed:
         callIfSet(services.setExitCode, NoticeCode::DatabaseFailed);
         pushText(NoticeCode::DatabaseFailed);
         break;
-    case 3:
+    case kShowSignIn:
     case kQrNotScanned:
-    case 18010:
+    case kDeclined:
         pushViewEvent(ViewEvent::ShowSignIn);
         break;
-    case 4:
+    case kTemplateDatabaseFailed:
         callIfSet(services.setExitCode, NoticeCode::TemplateDatabaseFailed);
         pushText(NoticeCode::TemplateDatabaseFailed);
         break;
-    case 5:
+    case kServerTextExit:
         callIfSet(services.setExitCode, NoticeCode::ServerText);
         pushText(NoticeCode::ServerText);
         break;
@@ -151,20 +151,20 @@ void Login::act(int state) {
     case kSessionRejected:
         callIfSet(services.kickOut);
         break;
-    case 18009:
+    case kRefused18009:
         pushViewEvent(ViewEvent::SignInRefused18009);
         break;
     case kNetworkFailed:
         pushText(NoticeCode::NetworkDown);
         break;
-    case 20010:
+    case kQrWaitStopped:
         pushViewEvent(ViewEvent::SignInWaitStopped, new int_event_st(2));
         break;
-    case 20011:
+    case kPhoneWaitStopped:
         pushViewEvent(ViewEvent::SignInWaitStopped, new int_event_st(1));
         break;
-    case 20012:
-        pushResult(20012);
+    case kPhoneDeclined:
+        pushResult(kPhoneDeclined);
         break;
     case kBackToSignIn:
         pushViewEvent(ViewEvent::SignInView);
@@ -185,7 +185,7 @@ void Login::act(int state) {
         callIfSet(services.startMivu);
         break;
     case kLoginInfoFailed:
-        pushText(kLoginInfoFailed);
+        pushText(NoticeCode::LoginInfoFailed);
         break;
     case kExit:
         callIfSet(services.exitMivu);

@@ -30,8 +30,6 @@ namespace {
 
 using MivuSignIn::pushViewEvent;
 
-// View events of a refused answer.
-constexpr int kRefusedCode18009 = 18009;
 // Language text of a general refusal.
 constexpr int kRefusedText = 837;
 // Saved sessions of an older form are rewritten once applied.
@@ -83,7 +81,7 @@ int refuse(const MivuParseLoginInfo& info, int code, int type) {
         log->initLogFile();
         log->log(4, "[Error-] [{}] Error {}", type, code);
     }
-    if (code == kRefusedCode18009) {
+    if (code == Login::kRefused18009) {
         pushViewEvent(ViewEvent::SignInRefused18009);
     } else if (Core::instance()->isLoginFromOldSession()) {
         refuseSavedSession(MivuSignIn::services());

@@ -26,10 +26,10 @@ struct KindTexts {
     const char* path;
 };
 constexpr KindTexts kKinds[] = {
-    {1, "MivuQOS.txt", ""},
-    {2, "ActionLog.txt", "/actionlog"},
-    {3, "crashlog.xml", "/crashlog"},
-    {4, "call.txt", "/calllog"},
+    {MivuPushQOS::QualityLog, "MivuQOS.txt", ""},
+    {MivuPushQOS::ActionLog, "ActionLog.txt", "/actionlog"},
+    {MivuPushQOS::CrashReport, "crashlog.xml", "/crashlog"},
+    {MivuPushQOS::CallLog, "call.txt", "/calllog"},
 };
 constexpr KindTexts kOtherKind = {0, "MivuLog.txt", ""};
 
@@ -52,7 +52,7 @@ QString MivuPushQOS::uploadUrl() const {
                   QLatin1Char('=') + QString::number(Mivu::MivuVersion::getClientType()) + QLatin1Char('&') +
                   Transport::clientVersionKey() + QLatin1Char('=') +
                   QString::number(Mivu::MivuVersion::getClientVersion());
-    if (kind_ == 4)
+    if (kind_ == CallLog)
         url += QStringLiteral("&partner_id=%1&call_id=%2&time=%3")
                    .arg(partnerId_)
                    .arg(callId_)

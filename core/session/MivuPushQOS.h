@@ -11,6 +11,9 @@
 
 class MivuPushQOS : public mivu::mt::Message {
 public:
+    // The kinds of diagnostic file (any other kind: a general log).
+    enum Kind : int { QualityLog = 1, ActionLog = 2, CrashReport = 3, CallLog = 4 };
+
     MivuPushQOS(const QString& path, int kind) : path_(path), kind_(kind) {}
     void Handle() override;
     void setCallInfo(qint64 partnerId, qint64 callId) {

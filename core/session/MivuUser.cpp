@@ -20,6 +20,7 @@
 #include "core/state/MivuUtil.h"
 #include "core/state/SessionSetting.h"
 #include "core/protocol/MivuQoSThread.h"
+#include "core/session/MivuPushQOS.h"
 #include "core/session/SignInServices.h"
 #include "mvdatabase/DbUtils.h"
 #include "core/protocol/ProtocolCodes.h"
@@ -27,16 +28,8 @@
 using mivu::DbUtils;
 
 namespace {
-// Sign-in states of the state holder.
-constexpr int kStateOpenFailedFresh = 4;
-constexpr int kStateOpenFailed = 1;
-constexpr int kStateStartMivu = 19081988;
 // The quality log's write interval, seconds.
 constexpr int kQosWriteInterval = 60;
-// Kinds of diagnostic uploads.
-constexpr int kKindActionLog = 2;
-constexpr int kKindCrash = 3;
-constexpr int kKindCallLog = 4;
 
 const QString kDefaultAvatar = QStringLiteral(":/image/res/avatar_user_default.svg");
 
@@ -76,7 +69,7 @@ void MivuUser::prepareDatabaseFile(const QString& path) {
 void MivuUser::queueLogUploads(const QString& folder, int kind) {
     const MivuSignIn::Services services = MivuSignIn::services();
     const QString home = MivuMisc::instance()->getHomeDir();
-    if (kind == kKindCallLog) {
+    if (kind == MivuPushQOS::CallLog) {
         callIfSet(services.queueDiagnosticUpload, home + QStringLiteral("call.txt"), kind);
         return;
     }
@@ -108,7 +101,7 @@ void MivuUser::setUpUserData() {
     db->setNeedChangePass(changePass);
     db->setKey(core->getDbKey(), misc->getLocalEncryptKey());
     if (db->Init(freshCopy_, userId_) < 0) {
-        setLoginState(freshCopy_ ? kStateOpenFailedFresh : kStateOpenFailed);
+        setLoginState(freshCopy_ ? Login::kTemplateDatabaseFailed : Login::kDatabaseFailed);
         return;
     }
     if (changePass)
@@ -176,7 +169,7 @@ void MivuUser::setUpUserData() {
     else if (!sync->url.isEmpty() && !sync->token.isEmpty())
         pushEvent(-1, ViewEvent::PollingSync);
     else
-        setLoginState(kStateStartMivu);
+        setLoginState(Login::kSetUpDone);
 
     // 7. The quality log, only with an interval.
     if (core->getQOSInterval() > 0) {
@@ -195,9 +188,9 @@ void MivuUser::setUpUserData() {
         return;
 
     // 8. Left-over diagnostics, the action-log interval, default group pictures.
-    queueLogUploads(QStringLiteral("action"), kKindActionLog);
-    queueLogUploads(QStringLiteral("crash"), kKindCrash);
-    queueLogUploads(QString(), kKindCallLog);
+    queueLogUploads(QStringLiteral("action"), MivuPushQOS::ActionLog);
+    queueLogUploads(QStringLiteral("crash"), MivuPushQOS::CrashReport);
+    queueLogUploads(QString(), MivuPushQOS::CallLog);
     pushEvent(-1, ViewEvent::ActionLogInterval, new int_event_st(core->getActionLogInterval()));
     QStringList urls, files, titlesVn, titlesEn;
     QList<int> ids;

@@ -1,5 +1,7 @@
 #include "core/session/MivuWaitScan.h"
 
+#include <curl/curl.h>
+
 #include "core/state/Core.h"
 #include "core/session/Login.h"
 #include "core/protocol/ApiCommandTable.h"
@@ -37,10 +39,10 @@ void MivuWaitScan::Handle() {
         req.answer = AnswerForm::Walked; // a plain wait answer, read below
         const ServiceResult r = callService(req, QString(), *protocol_);
         const int status = r.transport;
-        if (status == 6 || status == 7) {
+        if (status == CURLE_COULDNT_RESOLVE_HOST || status == CURLE_COULDNT_CONNECT) {
             result_ = Login::kNetworkFailed;
         } else if (status == kStatusOk) {
-            result_ = -1;
+            result_ = kUnreadable;
             message_.clear();
             parseResponse(r);
             if (result_ == 0) {
@@ -55,11 +57,11 @@ void MivuWaitScan::Handle() {
     if (core->getStateLogin() != 0)
         return;
     core->setQRCodeLeave(false);
-    if (result_ == -10)
+    if (result_ == kNotPolled)
         result_ = Login::kQrNotScanned;
     Login* login = Login::instance();
     login->setMessage(message_);
-    login->setState(result_ == -1 ? Login::kQrNotScanned : result_);
+    login->setState(result_ == kUnreadable ? Login::kQrNotScanned : result_);
 }
 
 void MivuWaitScan::parseResponse(const ServiceResult& answer) {

@@ -108,17 +108,17 @@ message_item_st* ChatMessage::viewItem(CardItem card) const {
                                    QString(), QString(), body, extraNumber, QString(), 0, 0);
         item->status = itemStatus;
         item->setChecksum(checksum);
-    } else if (contentType >= 203 && contentType <= 205) {
+    } else if (contentType >= ContentType::LinkFirst && contentType <= ContentType::LinkLast) {
         // A link card's item names no sender.
         const bool sent = card == CardItem::SentHere;
-        item = new message_item_st(204, -1, time, msgId, cliMsgId, localId, QString(), sent ? QString() : link,
+        item = new message_item_st(ContentType::LinkMiddle, -1, time, msgId, cliMsgId, localId, QString(), sent ? QString() : link,
                                    contentUrl, sent ? QString() : mediaTitle, sent ? mediaTitle : QString(), 0,
                                    QString(), 0, 0);
         item->cardSource = source;
         if (sent)
             item->cardLink = link;
     } else if (contentType == ContentType::Photo || contentType == ContentType::Doodle) {
-        item = new message_item_st(32, senderId, time, msgId, cliMsgId, localId, filePath, link, contentUrl,
+        item = new message_item_st(ContentType::Photo, senderId, time, msgId, cliMsgId, localId, filePath, link, contentUrl,
                                    QString(), QString(), 0, QString(), width, height);
     }
     return item;

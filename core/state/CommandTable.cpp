@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Logger/Logger.h"
+#include "cachemodel/MivuEvent.h"
 #include "core/state/MivuProcessEvent.h"
 
 namespace {
@@ -72,4 +73,8 @@ bool CommandTable::reportUnhandled(int code) {
 
 bool CommandContext::pause(int ms) const {
     return (dispatcher ? dispatcher : MivuProcessEvent::instance())->pause(ms);
+}
+
+void CommandContext::show(qint64 id, bool isGroup, int code, base_event_st* payload) const {
+    view.PushEvent(new MivuEvent(id, isGroup, code, payload));
 }

@@ -18,6 +18,7 @@ class MivuEvent;
 class MivuEventQueue;
 class MivuProcessEvent;
 class TaskFactory;
+struct base_event_st;
 
 // What a handler may use, handed in by whoever runs it: the dispatcher builds
 // one per pass, a family's test builds its own.
@@ -31,6 +32,9 @@ struct CommandContext {
     // process-wide dispatcher's when the handler runs outside it): a stop ends
     // it at once; false then.
     bool pause(int ms) const;
+    // Pushes view event `code` for (id, isGroup) onto `view`; the event owns
+    // `payload`.
+    void show(qint64 id, bool isGroup, int code, base_event_st* payload) const;
 };
 
 // Runs on the dispatcher's thread. The command and its payload are deleted

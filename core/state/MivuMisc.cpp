@@ -202,9 +202,9 @@ int MivuMisc::getContentTypeServerFromTypePC(int type) const { return quoteTypeO
 
 int MivuMisc::getChatStatus(int status) const {
     switch (status) {
-    case 2: return -2;
-    case 3: return -1;
-    default: return -3;
+    case 2: return SendStatus::Delivered;
+    case 3: return SendStatus::Seen;
+    default: return SendStatus::Sent;
     }
 }
 

@@ -22,10 +22,6 @@ MivuStartDelayThread::Hooks hooks() {
     return g_hooks;
 }
 
-void pushView(qint64 id, bool isGroup, int command, base_event_st* payload) {
-    AreaContext::engine().show(id, isGroup, command, payload);
-}
-
 // One byte: 1.
 struct byte_event_st : base_event_st {
     unsigned char value = 1;
@@ -35,8 +31,8 @@ struct byte_event_st : base_event_st {
 int previewType(int contentType) {
     switch (contentType) {
     case ContentType::Voice: case ContentType::Photo: case ContentType::Video: case ContentType::Sticker: case ContentType::Doodle: case ContentType::File: return contentType;
-    case ContentType::Recall: case -1: return 44;
-    default: return 1;
+    case ContentType::Recall: case ContentType::RecallMark: return ContentType::Recall;
+    default: return ContentType::Text;
     }
 }
 } // namespace
@@ -60,19 +56,19 @@ void MivuStartDelayThread::run() {
     for (const QStringList& row : rows_)
         prepare(row.value(0).toInt(), row.value(1) == QLatin1String("GROUP"), row.value(2).toLongLong());
     if (previews_.isEmpty()) {
-        pushView(-1, false, ViewEvent::NoConversations, nullptr);
+        AreaContext::engine().show(-1, false, ViewEvent::NoConversations, nullptr);
         return;
     }
-    pushView(-1, false, ViewEvent::ConversationList, nullptr);
+    AreaContext::engine().show(-1, false, ViewEvent::ConversationList, nullptr);
     const qint64 me = MivuMisc::instance()->getMyId();
     for (int i = 0; i < previews_.size(); ++i) {
         const qint64 target = previewTargets_.at(i).first;
         const bool isGroup = previewTargets_.at(i).second;
         _preview_event* copy = new _preview_event(previews_.at(i));
         copy->ownMessage = copy->senderId == me;
-        pushView(target, isGroup, ViewEvent::Preview, copy);
+        AreaContext::engine().show(target, isGroup, ViewEvent::Preview, copy);
         const QMap<qint64, int>& unread = isGroup ? unreadGroups_ : unreadUsers_;
-        pushView(target, isGroup, ViewEvent::UnreadCount, new unread_count_st(unread.value(target, 0)));
+        AreaContext::engine().show(target, isGroup, ViewEvent::UnreadCount, new unread_count_st(unread.value(target, 0)));
     }
 }
 
@@ -92,7 +88,7 @@ void MivuStartDelayThread::prepare(int chatNumber, bool isGroup, qint64 target) 
         auto* query = new MivuDeleteQuery(QStringLiteral("ChatInfo"), QStringLiteral("mivu_chatinfo.db"));
         query->setData({CreateData::doCreate(2, QStringLiteral("Name"), "GROUP"),
                         CreateData::doCreate(1, QStringLiteral("UserId"), target)});
-        MivuDatabaseThread::instance()->PushMessage(query);
+        AreaContext::engine().taskFactory().push(MivuDatabaseThread::instance(), query);
     }
 
     mivu::DbUtils* db = mivu::DbUtils::instance();
@@ -101,7 +97,7 @@ void MivuStartDelayThread::prepare(int chatNumber, bool isGroup, qint64 target) 
         return;
     const QStringList& m = rows.first();
     const int type = m.value(MessageColumn::ContentType).toInt();
-    if (type != 200) {
+    if (type != ContentType::Note) {
         const int status = type == ContentType::File
                                ? Utils::getMessageStatusFromShareFileProgress(m.value(MessageColumn::ItemStatus).toInt())
                                : m.value(MessageColumn::Status).toInt();
@@ -122,5 +118,5 @@ void MivuStartDelayThread::prepare(int chatNumber, bool isGroup, qint64 target) 
         for (const QString& id : ids.split(QLatin1Char(','), Qt::SkipEmptyParts))
             MivuMisc::instance()->cachedMsgIdForSeen(chatNumber, id.toLongLong());
     }
-    pushView(target, isGroup, ViewEvent::ConversationSummary, new byte_event_st);
+    AreaContext::engine().show(target, isGroup, ViewEvent::ConversationSummary, new byte_event_st);
 }

@@ -193,7 +193,9 @@ QString MivuUtil::FormatAudioConfig(const QString& first, int firstValue, const 
     return QStringLiteral("%1,%2,%3,%4").arg(first).arg(firstValue).arg(second).arg(secondValue);
 }
 
-int MivuUtil::GetLocalRichType(int kind) { return kind == 0 ? 204 : kind == 1 ? 203 : 205; }
+int MivuUtil::GetLocalRichType(int kind) {
+    return kind == 0 ? ContentType::LinkMiddle : kind == 1 ? ContentType::LinkFirst : ContentType::LinkLast;
+}
 
 int MivuUtil::GetRichType(int type) { return type == ContentType::LinkFirst ? 1 : type == ContentType::LinkLast ? 2 : 0; }
 

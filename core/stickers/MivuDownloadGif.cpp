@@ -124,7 +124,7 @@ void MivuDownloadGif::PushEvent(const QString& path) {
         // The status is kept under the thumbnail's path either way, so the
         // front end can tell a failed thumbnail from one still coming.
         if (!path.isEmpty())
-            MivuModel::instance()->setGiphyDownloadStatus(path, errorCode_ == 0 ? 0 : 3);
+            MivuModel::instance()->setGiphyDownloadStatus(path, errorCode_ == 0 ? DownloadStatus::Downloaded : DownloadStatus::Failed);
         const QString shown = errorCode_ == 0 ? path : QString();
         stickerContext().show(targetId_, false, ViewEvent::GifDownloaded,
                               new gif_download_event_st(categoryId_, listKey_, gifId_, shown));
@@ -136,11 +136,11 @@ void MivuDownloadGif::PushEvent(const QString& path) {
     const QString dest = gifId_.isEmpty() ? path : getDestChat(path);
     if (dest.isEmpty())
         return;
-    MivuModel::instance()->setMessageDownloadStatus(localId_, 0);
+    MivuModel::instance()->setMessageDownloadStatus(localId_, DownloadStatus::Downloaded);
     MivuDbUtils::UpdateFileUrlPath(localId_, QStringLiteral("LocalId"), dest, QStringLiteral("FilePath"));
     MivuCache::instance()->setLocalPathImageWithLocalId(localId_, dest);
     stickerContext().show(targetId_, isGroup_, ViewEvent::LocalFile,
-                          new local_file_event_st(localId_, 0, dest, dest));
+                          new local_file_event_st(localId_, DownloadStatus::Downloaded, dest, dest));
     if (!fileToDelete_.isEmpty())
         QFile::remove(fileToDelete_);
 }

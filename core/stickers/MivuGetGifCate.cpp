@@ -239,7 +239,7 @@ void MivuGetGifCate::loadStoredCategories(bool serverAnswered) {
                     QFile::remove(path); // no stored link: it cannot be sent
                     continue;
                 }
-                model->setGiphyDownloadStatus(path, 0);
+                model->setGiphyDownloadStatus(path, DownloadStatus::Downloaded);
                 auto link = std::make_shared<thumb_gif_link>();
                 link->gifId = gifId;
                 link->thumbPath = path;

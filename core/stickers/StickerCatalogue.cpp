@@ -115,7 +115,7 @@ void HTTPGetListSticker::downloadMissing() {
     MivuDownloadFile file(targetPath_, url_, false, QString());
     if (file.download() == 0)
         stickerContext().show(chatId, isGroup, ViewEvent::LocalFile,
-                              new local_file_event_st(localId, 0, targetPath_, targetPath_));
+                              new local_file_event_st(localId, DownloadStatus::Downloaded, targetPath_, targetPath_));
     missingCategoryId = -1;
 }
 

@@ -181,7 +181,7 @@ struct MivuCallManager::Impl {
     // Members in name order, indented by four, as the partner has always read it.
     static QString codecAnswer(const CallCodecInfo& info) {
         const QByteArray name = QStringLiteral("%1/%2/%3")
-                                    .arg(info.kind == 2 ? QStringLiteral("opus") : QStringLiteral("speex_ver2"))
+                                    .arg(info.kind == CallCodecInfo::Opus ? QStringLiteral("opus") : QStringLiteral("speex_ver2"))
                                     .arg(info.sampleRate)
                                     .arg(info.channels)
                                     .toUtf8();

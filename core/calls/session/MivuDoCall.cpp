@@ -50,8 +50,6 @@
 
 namespace {
 
-constexpr int kKindOpus = 2;
-constexpr int kKindSpeex = 1;
 constexpr int kRegisterCallee = int(mvrtp::RelayCommand::RegisterCallee);
 constexpr int kMaxPacketSize = 64000;
 constexpr double kDeviceBufferSeconds = 10.0;
@@ -301,7 +299,7 @@ int MivuDoCall::chooseCodec() {
         return -1;
     const QStringList parts = chosen->name.left(1023).split(QLatin1Char('/'));
     CallCodecInfo info;
-    info.kind = parts.value(0) == QLatin1String("opus") ? kKindOpus : kKindSpeex;
+    info.kind = parts.value(0) == QLatin1String("opus") ? CallCodecInfo::Opus : CallCodecInfo::Speex;
     info.sampleRate = parts.value(1).toInt();
     info.channels = parts.value(2).toInt();
     info.payloadType = chosen->payload;
@@ -310,7 +308,7 @@ int MivuDoCall::chooseCodec() {
     // components can carry. Speex has no band above 32 kHz.
     const bool frameOk = info.frameMs == 10 || info.frameMs == 20 || info.frameMs == 40 || info.frameMs == 60;
     const bool rateOk = info.sampleRate == 8000 || info.sampleRate == 16000 || info.sampleRate == 32000 ||
-                        (info.sampleRate == 48000 && info.kind == kKindOpus);
+                        (info.sampleRate == 48000 && info.kind == CallCodecInfo::Opus);
     if (!frameOk || !rateOk || info.channels != 1 || info.payloadType < 0 || info.payloadType > 127)
         return -1;
     codec_ = info;
@@ -375,7 +373,7 @@ int MivuDoCall::buildMedia() {
         return -1;
     }
 
-    if (codec_.kind == kKindOpus) {
+    if (codec_.kind == CallCodecInfo::Opus) {
         m.opusDecoder = std::make_unique<MIPOpusDecoder>();
         m.opusEncoder = std::make_unique<MIPOpusEncoder>();
         m.opusPacketiser = std::make_unique<MIPRTPOpusEncoder>();
@@ -469,7 +467,7 @@ int MivuDoCall::buildMedia() {
         out.addConnection(m.rtp.get(), m.rtpDecoder.get(), false) &&
         out.addConnection(m.rtpDecoder.get(), m.buffer.get(), true) &&
         out.addConnection(m.buffer.get(), m.decoder(), true, MIPKind::AudioEncoded,
-                          codec_.kind == kKindOpus ? MIPSubtype::EncodedOpus : MIPSubtype::EncodedSpeex) &&
+                          codec_.kind == CallCodecInfo::Opus ? MIPSubtype::EncodedOpus : MIPSubtype::EncodedSpeex) &&
         out.addConnection(m.decoder(), m.playbackFloat.get(), true) &&
         out.addConnection(m.playbackFloat.get(), m.converter.get(), true) &&
         out.addConnection(m.converter.get(), m.mixer.get(), true) &&
@@ -496,7 +494,7 @@ int MivuDoCall::buildMedia() {
     } else {
         log("Call with {0}: no echo cancellation: {1}", partnerId_, QString::fromStdString(why));
     }
-    quality_ = std::make_unique<CallQuality>(codec_.kind == kKindOpus);
+    quality_ = std::make_unique<CallQuality>(codec_.kind == CallCodecInfo::Opus);
     return 0;
 }
 

@@ -18,14 +18,6 @@ class Message;
 
 namespace receivedmedia {
 
-// Kinds of download jobs that are not a message's content type (those are
-// ContentType's).
-namespace type {
-constexpr int thumbnail = 206;  // a link card's thumbnail
-constexpr int plainPicture = 207;
-constexpr int fileRemoval = 500;
-} // namespace type
-
 // Queues a retry entry on MivuRetry.
 void queueRetry(mivu::mt::Message* entry);
 

@@ -34,11 +34,11 @@ void MivuRetryMessage::requeue() const {
         next->sendAfterDownload_ = sendAfterDownload_;
     } else if (contentType_ == ContentType::Video) {
         next->thumbnailUrl_ = thumbnailUrl_;
-    } else if (contentType_ == type::thumbnail) {
+    } else if (contentType_ == DownloadJob::LinkThumbnail) {
         next->path_ = path_;
         next->mode_ = mode_;
         next->secondId_ = secondId_;
-    } else if (contentType_ == type::fileRemoval) {
+    } else if (contentType_ == DownloadJob::FileRemoval) {
         next->deletePath_ = deletePath_;
     }
     queueRetry(next);
@@ -93,9 +93,9 @@ void MivuRetryMessage::Handle() {
         return photo();
     case ContentType::Video:
         return video();
-    case type::thumbnail:
+    case DownloadJob::LinkThumbnail:
         return thumbnail();
-    case type::fileRemoval:
+    case DownloadJob::FileRemoval:
         return removal();
     default:
         return;

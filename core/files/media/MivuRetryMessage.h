@@ -1,6 +1,6 @@
 #pragma once
 // A retry entry: one more try at a failed media download (from the download
-// queue) or at a file removal (type 500, MivuDeleteFile), run on MivuRetry.
+// queue) or at a file removal (DownloadJob::FileRemoval, MivuDeleteFile), run on MivuRetry.
 // An entry that fails again queues a fresh copy with its attempt count one
 // higher, so the attempts of one file follow each other within one pass of
 // the retry queue; past the limit it gives up and reports the failure. A

@@ -149,9 +149,9 @@ void MivuStackDownload::handle(download_item_st& item) {
         return photo(item);
     case ContentType::Video:
         return video(item);
-    case type::thumbnail:
+    case DownloadJob::LinkThumbnail:
         return thumbnail(item);
-    case type::plainPicture:
+    case DownloadJob::PlainPicture:
         return plain(item);
     default:
         Mivu::Log::Logger_p::getInstance()->log(3, "[MediaDownload] content type {} is not downloaded", item.contentType);

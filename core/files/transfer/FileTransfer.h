@@ -30,6 +30,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/protocol/ProtocolCodes.h"
+
 struct silent_download_job_st;
 
 // One file to upload; the queue owns it from addSendFile on.
@@ -49,7 +51,7 @@ struct download_file_request_st {
     qint64 localId = 0;
     QString localPath;
     qint64 size = 0;
-    int kind = 0;     // -3: the message row keeps no path; the file is also copied into the media cache
+    int kind = 0;     // TransferKind::PathNotRecorded: the message row keeps no path; the file is also copied into the media cache
     QString name;
     QString checksum; // hex MD5 the message announced
 };
@@ -84,22 +86,6 @@ private:
 // to the pool itself, not through a task factory: a transfer whose lane never
 // ran would never end.
 void startLane(std::function<void()> piece);
-
-// File transfer status codes (event 1094, the model and the message rows).
-namespace FileStatus {
-enum : int {
-    UploadFailed = -5,
-    UploadCancelled = -9,
-    Sent = -10,
-    Refused = -14,
-    TooLarge = -15,
-    Empty = -16,
-    TargetUnusable = -3,
-    DownloadFailed = -4,
-    Downloaded = -7,
-    DownloadCancelled = -8,
-};
-}
 
 // The state of one running upload.
 struct SendFileTransfer {

@@ -33,7 +33,6 @@
 using Mivu::Utility::FileUtils;
 
 namespace {
-constexpr int kPathNotRecorded = -3;
 constexpr int kRetryPauseMs = 50;
 
 // A download is accepted when its MD5 (`md5`, hex; empty: read from `path`)
@@ -542,7 +541,7 @@ void MivuDownloadFileManager::runDownload(download_file_request_st* request) {
                        MivuCache* cache = MivuCache::instance();
                        cache->removeFileDownloading(localId);
                        const int code = landed(r, isCancelled(localId) || r.cancelled, side, *job);
-                       if (code == FileStatus::Downloaded && job->kind == kPathNotRecorded) {
+                       if (code == FileStatus::Downloaded && job->kind == TransferKind::PathNotRecorded) {
                            const QString cachePath = MivuMisc::GetLocalPathForCacheFile(job->link);
                            if (!cachePath.isEmpty() && !FileUtils::fileExists(cachePath))
                                FileUtils::copy(job->localPath, cachePath, false);

@@ -24,7 +24,8 @@
 
 // What a call's codec is, as the session chose it.
 struct CallCodecInfo {
-    int kind = 0; // 2: Opus, otherwise Speex
+    enum Kind : int { Speex = 1, Opus = 2 };
+    int kind = 0; // Opus, otherwise Speex
     int sampleRate = 0;
     int channels = 0;
     int payloadType = 0;

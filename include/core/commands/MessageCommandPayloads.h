@@ -112,7 +112,7 @@ struct MIVU_CORE_EXPORT share_file_cmd_st : base_event_st {
     QString url;        // empty: look it up
     QString name;
     QString cachedPath; // a copy that may already be on disk
-    int kind = 0;       // -3: the local path is not recorded in the database
+    int kind = 0;       // TransferKind::PathNotRecorded: the local path is not recorded in the database
 };
 
 // 1153, 1179: the preview of a link in a message.

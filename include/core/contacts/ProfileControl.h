@@ -51,6 +51,8 @@ public:
         BlockType = 13,
         LastActionTime = 14,
     };
+    // The values of FriendType.
+    enum FriendKind { NotFriend = 0, Friend = 1, CloseFriend = 2 };
 
     // Names of the enumerations, by value.
     static const QMap<int, QString>& _reqType2String;

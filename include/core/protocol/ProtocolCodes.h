@@ -339,10 +339,35 @@ enum Code : int {
 };
 } // namespace DownloadStatus
 
+// File transfer status codes (ViewEvent::FileProgress, the model and the
+// message rows).
+namespace FileStatus {
+enum Code : int {
+    UploadFailed = -5,
+    UploadCancelled = -9,
+    Sent = -10,
+    Refused = -14,
+    TooLarge = -15,
+    Empty = -16,
+    TargetUnusable = -3,
+    DownloadFailed = -4,
+    Downloaded = -7,
+    DownloadCancelled = -8,
+};
+} // namespace FileStatus
+
+// The kind of a file transfer command (share_file_cmd_st::kind).
+namespace TransferKind {
+enum Code : int {
+    PathNotRecorded = -3, // the message row keeps no local path
+};
+} // namespace TransferKind
+
 // The content type of a message, as the engine stores and shows it. The
-// service writes some of them with other numbers (see core/receive/ContentTypes.cpp).
+// service writes some of them with other numbers (see core/protocol/ContentTypes.cpp).
 namespace ContentType {
 enum Code : int {
+    RecallMark = -1,   // what some records carry for a recalled message: read as Recall
     Text = 1,
     Drawing = 5,
     Voice = 31,
@@ -360,6 +385,7 @@ enum Code : int {
     StickerSet = 49,
     ListAction = 50,
     Other = 100,
+    Note = 200,        // a note the engine writes into a conversation: never sent, no preview
     File = 201,
     Call = 202,
     LinkFirst = 203,   // the rich links, 203 to 205
@@ -368,6 +394,17 @@ enum Code : int {
     Forward = 208,     // a list of messages forwarded (sent only)
 };
 } // namespace ContentType
+
+// The kind of a received-media download job that is not a message's own
+// content (download_item_st::contentType, a retry entry's type): a message's
+// content is downloaded under its ContentType.
+namespace DownloadJob {
+enum Code : int {
+    LinkThumbnail = 206, // a link card's thumbnail
+    PlainPicture = 207,  // a picture to a given path
+    FileRemoval = 500,   // a file removal tried again (retry queue only)
+};
+} // namespace DownloadJob
 
 // The kind of one item of a deletion message (ContentType::Deletion): what
 // another device of the same account deleted.
@@ -409,6 +446,8 @@ enum Code : int {
     ProfileFailed = 5012,          // the user's own profile could not be fetched
     NetworkBack = 5014,            // a request reached the network again
     ServerText = 5015,             // the text that comes with it; also a sign-in exit code
+    LoginInfoFailed = 19081989,    // the login information of a saved session could not be fetched
+    NoChatNumber = 19081991,       // a group message whose conversation has no chat number
 };
 } // namespace NoticeCode
 

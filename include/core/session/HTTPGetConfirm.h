@@ -29,6 +29,14 @@ public:
     static constexpr qint64 kOtherWaitId = -1;
     // Failed polls after which the wait gives up.
     static constexpr int kMaxFailedPolls = 24;
+    // What a wait ends with besides an answer's own code.
+    static constexpr int kNoDecision = -10;  // the rounds were answered or timed out without a decision
+    static constexpr int kUnreachable = -11; // the polls found no host or no connection
+    static constexpr int kPollsFailed = -12; // the polls failed otherwise
+    static constexpr int kStopped = 20010;   // the wait was stopped
+    static constexpr int kUnreadable = -1;   // an answer that could not be read
+    // The service's answer that ends a sign-in as a network failure.
+    static constexpr int kAnswerNetworkFailed = 19081992;
 
     HTTPGetConfirm(int timeoutSeconds, int rounds);
     ~HTTPGetConfirm() override;
@@ -59,7 +67,7 @@ private:
 
     QString url_;
     QString sessionKey_;
-    int result_ = -10;
+    int result_ = kNoDecision;
     QString message_;
     int timeout_;
     int rounds_;

@@ -28,7 +28,27 @@ public:
     // State codes with a meaning of their own (other codes are the service's
     // answers to a sign-in request, acted on as they come).
     static constexpr int kNone = -1;
-    static constexpr int kMigrationFailed = 1;
+    // The user's databases did not open (the migration, or the set-up).
+    static constexpr int kDatabaseFailed = 1;
+    static constexpr int kMigrationFailed = kDatabaseFailed;
+    static constexpr int kShowSignIn = 3;
+    static constexpr int kTemplateDatabaseFailed = 4;
+    static constexpr int kServerTextExit = 5;
+    // How a confirmation wait ended (HTTPGetConfirm), for a QR code or saved
+    // session sign-in and for a phone sign-in.
+    static constexpr int kQrWaitNoDecision = -10;
+    static constexpr int kQrWaitFailed = -12;
+    static constexpr int kPhoneWaitNoDecision = -13;
+    static constexpr int kPhoneWaitUnreachable = -14;
+    static constexpr int kPhoneWaitFailed = -15;
+    static constexpr int kQrWaitStopped = 20010;
+    static constexpr int kPhoneWaitStopped = 20011;
+    static constexpr int kPhoneDeclined = 20012;
+    // The service's answers to a wait that are states as they come.
+    static constexpr int kWaitRefused = 114;       // acted on as kPhoneWaitFailed
+    static constexpr int kRefused18009 = 18009;
+    static constexpr int kDeclined = 18010;        // acted on as kShowSignIn
+    static constexpr int kConfirmAgain = 18011;    // one more confirmation request follows
     static constexpr int kQrNotScanned = 1000;
     static constexpr int kQrScanned = 1001;
     static constexpr int kSessionRejected = 18005;

@@ -15,6 +15,10 @@ class MvProtocol;
 
 class MIVU_CORE_EXPORT MivuWaitScan : public mivu::mt::Message {
 public:
+    // What a wait ends with besides an answer's own code.
+    static constexpr int kNotPolled = -10; // no poll was made
+    static constexpr int kUnreadable = -1; // the last answer could not be read
+
     MivuWaitScan(const QString& url, int timeoutSeconds, int rounds);
     ~MivuWaitScan() override;
 
@@ -28,7 +32,7 @@ private:
     QString url_;
     int timeout_;
     MvProtocol* protocol_;
-    int result_ = -10;
+    int result_ = kNotPolled;
     QString message_;
     int rounds_;
     QString pictureLink_;

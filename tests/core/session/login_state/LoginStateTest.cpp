@@ -78,33 +78,33 @@ TEST_F(LoginState, EveryCodeMapsToItsEvents) {
         QStringList expected;
     };
     const Case cases[] = {
-        {-1, {}},
+        {Login::kNone, {}},
         {42, {}}, // not a code of the table: dropped
-        {-15, {"1132 result(0,-15,-1,)"}},
-        {114, {"1132 result(0,-15,-1,)"}},
-        {-14, {"1132 result(0,1,-1,)"}},
-        {-13, {"1132 result(0,-13,-1,)", "1051 text(-1," + tryAgain + ")"}},
-        {-12, {"1047 textid(-1,296)"}},
-        {-10, {"1036", "1051 text(-1," + tryAgain + ")"}},
-        {1, {notice(NoticeCode::DatabaseFailed), exitCode(NoticeCode::DatabaseFailed)}},
-        {3, {"1036"}},
-        {1000, {"1036"}},
-        {18010, {"1036"}},
-        {4, {notice(NoticeCode::TemplateDatabaseFailed), exitCode(NoticeCode::TemplateDatabaseFailed)}},
-        {5, {notice(NoticeCode::ServerText), exitCode(NoticeCode::ServerText)}},
-        {1001, {"1038 qr(scanned,Lan)", "qrConfirm(30,5,https://127.0.0.1/confirm)"}},
-        {18005, {"kickOut"}},
-        {18009, {"1043"}},
-        {20000, {notice(NoticeCode::NetworkDown)}},
-        {20010, {"1230 int(2)"}},
-        {20011, {"1230 int(1)"}},
-        {20012, {"1132 result(0,20012,-1,)"}},
-        {19081984, {"1090"}},
-        {19081985, {"1044"}},
-        {19081987, {notice(NoticeCode::ProfileFailed)}},
-        {19081988, {"startMivu"}},
-        {19081989, {"1051 text(19081989,)"}},
-        {19081990, {"exitMivu"}},
+        {Login::kPhoneWaitFailed, {"1132 result(0,-15,-1,)"}},
+        {Login::kWaitRefused, {"1132 result(0,-15,-1,)"}},
+        {Login::kPhoneWaitUnreachable, {"1132 result(0,1,-1,)"}},
+        {Login::kPhoneWaitNoDecision, {"1132 result(0,-13,-1,)", "1051 text(-1," + tryAgain + ")"}},
+        {Login::kQrWaitFailed, {"1047 textid(-1,296)"}},
+        {Login::kQrWaitNoDecision, {"1036", "1051 text(-1," + tryAgain + ")"}},
+        {Login::kDatabaseFailed, {notice(NoticeCode::DatabaseFailed), exitCode(NoticeCode::DatabaseFailed)}},
+        {Login::kShowSignIn, {"1036"}},
+        {Login::kQrNotScanned, {"1036"}},
+        {Login::kDeclined, {"1036"}},
+        {Login::kTemplateDatabaseFailed, {notice(NoticeCode::TemplateDatabaseFailed), exitCode(NoticeCode::TemplateDatabaseFailed)}},
+        {Login::kServerTextExit, {notice(NoticeCode::ServerText), exitCode(NoticeCode::ServerText)}},
+        {Login::kQrScanned, {"1038 qr(scanned,Lan)", "qrConfirm(30,5,https://127.0.0.1/confirm)"}},
+        {Login::kSessionRejected, {"kickOut"}},
+        {Login::kRefused18009, {"1043"}},
+        {Login::kNetworkFailed, {notice(NoticeCode::NetworkDown)}},
+        {Login::kQrWaitStopped, {"1230 int(2)"}},
+        {Login::kPhoneWaitStopped, {"1230 int(1)"}},
+        {Login::kPhoneDeclined, {"1132 result(0,20012,-1,)"}},
+        {Login::kBackToSignIn, {"1090"}},
+        {Login::kSignInApplied, {"1044"}},
+        {Login::kProfileFailed, {notice(NoticeCode::ProfileFailed)}},
+        {Login::kSetUpDone, {"startMivu"}},
+        {Login::kLoginInfoFailed, {notice(NoticeCode::LoginInfoFailed)}},
+        {Login::kExit, {"exitMivu"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(tick(c.code), c.expected) << "state " << c.code;
@@ -160,8 +160,8 @@ TEST_F(LoginState, ProfileRetriesAreBoundedOnceAllowed) {
 }
 
 TEST_F(LoginState, LatestCodeWithinATickWins) {
-    Login::instance()->setState(-14);
-    Login::instance()->setState(19081985);
+    Login::instance()->setState(Login::kPhoneWaitUnreachable);
+    Login::instance()->setState(Login::kSignInApplied);
     Login::instance()->onHidden();
     EXPECT_EQ(drainEvents(), QStringList{"1044"});
     // The slot is empty again: nothing is acted on twice.

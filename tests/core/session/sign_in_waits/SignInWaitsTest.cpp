@@ -162,7 +162,7 @@ TEST_F(SignInWaits, QrScanThenConfirmSignsIn) {
     desk_->scan(qr, kAccount);
     scanner.join();
     EXPECT_EQ(scan->getErrorCode(), 0);
-    EXPECT_EQ(pendingState(), 1001);
+    EXPECT_EQ(pendingState(), Login::kQrScanned);
     EXPECT_FALSE(Core::instance()->isQRCodeLeave());
     EXPECT_EQ(calls_->all(), QStringList{QString("picture(%1,2)").arg(kPicture)});
     const auto scanPoll = wait_->requests().front();
@@ -213,15 +213,15 @@ TEST_F(SignInWaits, OutcomesReachTheStateOfTheirRoad) {
         int qrState;    // and on the QR road
     };
     const Row rows[] = {
-        {"refused", Way::Refuse, 18010, 18010, 20012, 3},
-        {"blocked account", Way::Refuse, 114, 114, 114, 114},
-        {"session limit", Way::Refuse, 18005, 18005, 19081984, 19081984},
-        {"closed by server", Way::Refuse, 19081992, 19081992, 20000, 20000},
+        {"refused", Way::Refuse, Login::kDeclined, Login::kDeclined, Login::kPhoneDeclined, Login::kShowSignIn},
+        {"blocked account", Way::Refuse, Login::kWaitRefused, Login::kWaitRefused, Login::kWaitRefused, Login::kWaitRefused},
+        {"session limit", Way::Refuse, Login::kSessionRejected, Login::kSessionRejected, Login::kBackToSignIn, Login::kBackToSignIn},
+        {"closed by server", Way::Refuse, HTTPGetConfirm::kAnswerNetworkFailed, HTTPGetConfirm::kAnswerNetworkFailed, Login::kNetworkFailed, Login::kNetworkFailed},
         {"other refusal", Way::Refuse, 4242, 4242, 4242, 4242},
-        {"rounds used up", Way::Undecided, 0, -10, -13, -10},
-        {"unreadable answer", Way::NotJson, 0, -1, -15, -12},
-        {"answer nested too deep", Way::TooDeep, 0, -1, -15, -12},
-        {"24 server errors", Way::ServerError, 0, -12, -15, -12},
+        {"rounds used up", Way::Undecided, 0, HTTPGetConfirm::kNoDecision, Login::kPhoneWaitNoDecision, Login::kQrWaitNoDecision},
+        {"unreadable answer", Way::NotJson, 0, HTTPGetConfirm::kUnreadable, Login::kPhoneWaitFailed, Login::kQrWaitFailed},
+        {"answer nested too deep", Way::TooDeep, 0, HTTPGetConfirm::kUnreadable, Login::kPhoneWaitFailed, Login::kQrWaitFailed},
+        {"24 server errors", Way::ServerError, 0, HTTPGetConfirm::kPollsFailed, Login::kPhoneWaitFailed, Login::kQrWaitFailed},
     };
     world_->setPollHoldMs(50);
     for (const Row& row : rows) {
@@ -254,14 +254,14 @@ TEST_F(SignInWaits, TimedOutPollsCountAsRounds) {
     const std::string token = world_->openConfirmation(kAccount);
     std::unique_ptr<HTTPGetConfirm> wait(confirmWait(SignInKind::QrCode, fakeservice::confirmationUrl(*wait_, token), 1, 2));
     wait->Handle(); // each poll is held 3 s, past the 1 s time-out
-    EXPECT_EQ(wait->result(), -10);
+    EXPECT_EQ(wait->result(), HTTPGetConfirm::kNoDecision);
     EXPECT_EQ(waitPolls(fakeservice::kConfirmPath), 2);
-    EXPECT_EQ(pendingState(), -10);
+    EXPECT_EQ(pendingState(), Login::kQrWaitNoDecision);
 
     std::unique_ptr<HTTPGetConfirm> none(confirmWait(SignInKind::Phone, fakeservice::confirmationUrl(*wait_, token), 1, 0));
     none->Handle();
-    EXPECT_EQ(none->result(), -10);
-    EXPECT_EQ(pendingState(), -13);
+    EXPECT_EQ(none->result(), HTTPGetConfirm::kNoDecision);
+    EXPECT_EQ(pendingState(), Login::kPhoneWaitNoDecision);
     EXPECT_EQ(waitPolls(fakeservice::kConfirmPath), 2);
 }
 
@@ -275,8 +275,8 @@ TEST_F(SignInWaits, StopEndsTheRunningWait) {
     ASSERT_TRUE(mivutest::waitUntil([&] { return waitPolls(fakeservice::kConfirmPath) >= 1; }, 15000));
     MvProtocolConfig::instance()->markTransferStopped(HTTPGetConfirm::kPhoneWaitId);
     waiter.join();
-    EXPECT_EQ(wait->result(), 20010);
-    EXPECT_EQ(pendingState(), 20011);
+    EXPECT_EQ(wait->result(), HTTPGetConfirm::kStopped);
+    EXPECT_EQ(pendingState(), Login::kPhoneWaitStopped);
     EXPECT_EQ(waitPolls(fakeservice::kConfirmPath), 1);
 
     world_->confirm(token);
@@ -297,7 +297,7 @@ TEST_F(SignInWaits, SecondConfirmationSignsIn) {
 // A wait that ends after another sign-in was applied reports nothing.
 TEST_F(SignInWaits, NothingReportedAfterAnotherSignIn) {
     const std::string token = world_->openConfirmation(kAccount);
-    world_->refuse(token, 18010, "no");
+    world_->refuse(token, Login::kDeclined, "no");
     Core::instance()->setStateLogin(1);
     std::unique_ptr<HTTPGetConfirm> wait(confirmWait(SignInKind::Phone, fakeservice::confirmationUrl(*wait_, token)));
     wait->Handle();
@@ -311,14 +311,14 @@ TEST_F(SignInWaits, ScanWaitEndsWithoutScan) {
     std::unique_ptr<MivuWaitScan> scan(new MivuWaitScan(QString::fromStdString(desk_->scanUrl(*wait_, desk_->openQrCode())), 5, 2));
     scan->Handle();
     EXPECT_EQ(waitPolls(fakeservice::kScanPath), 3);
-    EXPECT_EQ(pendingState(), 1000);
+    EXPECT_EQ(pendingState(), Login::kQrNotScanned);
 
     wait_->clearRequests();
     std::unique_ptr<MivuWaitScan> none(new MivuWaitScan(QString::fromStdString(desk_->scanUrl(*wait_, desk_->openQrCode())), 5, -1));
     Login::instance()->setState(Login::kNone);
     none->Handle();
     EXPECT_EQ(waitPolls(fakeservice::kScanPath), 0);
-    EXPECT_EQ(pendingState(), 1000);
+    EXPECT_EQ(pendingState(), Login::kQrNotScanned);
 
     const std::string refused = desk_->openQrCode();
     desk_->refuseScan(refused, 4201, "expired");
@@ -417,8 +417,8 @@ TEST_F(SignInWaits, PhonePromptUnreachable) {
 TEST_F(SignInWaits, ConnectionFailuresEndTheWait) {
     std::unique_ptr<HTTPGetConfirm> wait(confirmWait(SignInKind::Phone, "http://127.0.0.1:1/lp/confirm?token=x", 2, 3));
     wait->Handle();
-    EXPECT_EQ(wait->result(), -11);
-    EXPECT_EQ(pendingState(), -14);
+    EXPECT_EQ(wait->result(), HTTPGetConfirm::kUnreachable);
+    EXPECT_EQ(pendingState(), Login::kPhoneWaitUnreachable);
 }
 
 } // namespace

@@ -37,7 +37,6 @@
 #include "support/Wait.h"
 
 using namespace mediatest;
-namespace type = receivedmedia::type;
 
 namespace {
 
@@ -191,13 +190,13 @@ TEST_F(DownloadQueue, EachTypeReportsItsWay) {
     EXPECT_EQ(cache->getLocalPathImageFromLocalId(611), photo);
 
     const QString thumb = picture(QStringLiteral("612.jpg"));
-    receiveServices()->addDownload(item(type::thumbnail, 612, "/t/th.jpg", thumb));
+    receiveServices()->addDownload(item(DownloadJob::LinkThumbnail, 612, "/t/th.jpg", thumb));
     auto* t = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 612);
     ASSERT_TRUE(t);
     EXPECT_TRUE(t->kind == DownloadStatus::Downloaded && t->path == thumb && t->path2 == thumb);
 
     // 206 for another requester: 1155 with its id.
-    download_item_st* other = item(type::thumbnail, 613, "/t/th.jpg", picture(QStringLiteral("613.jpg")));
+    download_item_st* other = item(DownloadJob::LinkThumbnail, 613, "/t/th.jpg", picture(QStringLiteral("613.jpg")));
     other->number = 2;
     other->secondId = 9613;
     receiveServices()->addDownload(other);
@@ -217,7 +216,7 @@ TEST_F(DownloadQueue, EachTypeReportsItsWay) {
 
     // 207: a failure is reported as one; an unknown type is dropped.
     receiveServices()->addDownload(item(33, 616, "/p/a.jpg", picture(QStringLiteral("616.jpg"))));
-    receiveServices()->addDownload(item(type::plainPicture, 615, "/p/none.jpg", picture(QStringLiteral("615.jpg"))));
+    receiveServices()->addDownload(item(DownloadJob::PlainPicture, 615, "/p/none.jpg", picture(QStringLiteral("615.jpg"))));
     auto* plain = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 615);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->kind, DownloadStatus::Failed);
@@ -305,7 +304,7 @@ TEST_F(DownloadQueue, RetriesGiveUpWithTheirReports) {
     EXPECT_EQ(requestsTo("/v/notamr.amr"), 12);
 
     // Another requester's thumbnail that never comes: 1155 with no path.
-    download_item_st* other = item(type::thumbnail, 642, "/gone/642.jpg", picture(QStringLiteral("642.jpg")));
+    download_item_st* other = item(DownloadJob::LinkThumbnail, 642, "/gone/642.jpg", picture(QStringLiteral("642.jpg")));
     other->number = 2;
     other->secondId = 9642;
     receiveServices()->addDownload(other);
@@ -350,7 +349,7 @@ TEST_F(DownloadQueue, FileRemovalsStayInsideTheDownloads) {
     ASSERT_TRUE(QFile::link(kept, link));
     ASSERT_TRUE(QDir().mkpath(stuck + QStringLiteral("/inner")));
     for (const QString& path : {inside, link, stuck}) {
-        auto* entry = new MivuRetryMessage(-1, false, type::fileRemoval, QString(), 0);
+        auto* entry = new MivuRetryMessage(-1, false, DownloadJob::FileRemoval, QString(), 0);
         entry->setDeletePath(path);
         receivedmedia::queueRetry(entry);
     }

@@ -38,7 +38,6 @@
 #include "support/RecordingTaskFactory.h"
 
 using namespace mediatest;
-namespace type = receivedmedia::type;
 
 namespace {
 

@@ -24,7 +24,6 @@
 #include "support/Wait.h"
 
 using namespace mediatest;
-namespace type = receivedmedia::type;
 
 namespace {
 
