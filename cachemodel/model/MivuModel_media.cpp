@@ -5,6 +5,7 @@
 #include "cachemodel/model/ConversationLock.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/Utils.h"
+#include "core/protocol/ProtocolCodes.h"
 
 #include <mutex>
 
@@ -88,10 +89,11 @@ private:
 };
 
 bool isThumbnailType(int type) {
-    return type == 32 || type == 34 || type == 37 || type == 203 || type == 204 || type == 205;
+    return type == ContentType::Photo || type == ContentType::Video || type == ContentType::Doodle ||
+           type == ContentType::LinkFirst || type == ContentType::LinkMiddle || type == ContentType::LinkLast;
 }
 bool isGifType(int type) {
-    return type == 47 || type == 48;
+    return type == ContentType::Gif || type == ContentType::ListGif;
 }
 constexpr int kThumbnailWindow = 26; // media messages among the newest this many keep their thumbnails
 
@@ -374,7 +376,7 @@ bool MivuModel::updateThumbImages(qint64 targetId, bool isGroup, qint64 localId,
         }
         if (m->localId == localId) {
             outPath = m->thumbPath;
-            outValue = m->type == 34 ? m->extra : -1;
+            outValue = m->type == ContentType::Video ? m->extra : -1;
             found = true;
         }
         return true;

@@ -24,6 +24,10 @@ constexpr int PartnerCancelled = 106;
 constexpr int PartnerCancelledAfterAnswer = 107;
 } // namespace EndStatus
 
+// The status the manager and the call give a signalling request the user
+// or the call refused.
+constexpr int kSignalRefused = 3;
+
 struct CallsContext : AreaContext {
     // Where control commands go; null means the engine's control queue.
     MivuEventQueue* control = nullptr;

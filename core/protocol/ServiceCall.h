@@ -171,6 +171,8 @@ enum class SharedCode {
 SharedCode sharedCodeOf(int errorCode);
 
 struct ServiceResult {
+    // The transport result of an answer: its HTTP status 200.
+    static constexpr int kHttpOk = 200;
     // The answer had no readable {error_code, ...} object.
     static constexpr int kNoAnswer = -10000;
     // `data` was present but did not open under the request key.
@@ -217,7 +219,7 @@ struct ServiceResult {
     // The opened data's own "data" member; a null value when it has none.
     const rapidjson::Value& innerData() const;
     // The code the failure line names: the transport's result, else the service's code.
-    int code() const { return transport == 200 ? errorCode : transport; }
+    int code() const { return transport == kHttpOk ? errorCode : transport; }
 };
 
 // A service code, by one rule for every answer and every reader: a JSON

@@ -25,7 +25,6 @@
 #include "core/protocol/ProtocolCodes.h"
 
 namespace {
-constexpr int kStatusOk = 200;
 constexpr int kSecondConfirmTimeout = 60;
 constexpr int kLoginInfoTimeout = 30;
 } // namespace
@@ -132,7 +131,7 @@ int HTTPGetConfirm::doGetConfirm() {
             req.answer = AnswerForm::Walked; // a plain wait answer, read below
             const ServiceResult r = callService(req, QString(), *protocol);
             const int status = r.transport;
-            if (status == kStatusOk) {
+            if (status == ServiceResult::kHttpOk) {
                 ++answered;
                 result_ = kNoDecision;
                 message_.clear();
@@ -211,7 +210,7 @@ void HTTPGetConfirm::LoginSuccess() {
     req.maxTries = 0;
     req.answer = AnswerForm::Walked;
     const ServiceResult r = callService(req, QString(), own);
-    if (r.transport != kStatusOk) {
+    if (r.transport != ServiceResult::kHttpOk) {
         reportState(Login::kNetworkFailed);
         return;
     }
@@ -256,7 +255,7 @@ void HTTPGetConfirm::doGetProfile() {
     req.answer = AnswerForm::Walked; // read whole; applied by the login-information step
     const ServiceResult r = callService(req, QString(), own);
     const int status = r.transport;
-    if (status == kStatusOk) {
+    if (status == ServiceResult::kHttpOk) {
         core->setSession(sessionKey_);
         const int applied =
             MivuDoLoginAfterGetInfo::DoLogin(r, loginType_, QString(), QString(), QString(), false);

@@ -1,6 +1,7 @@
 #include "core/session/HTTPLongPollThread.h"
 
 #include <QDateTime>
+#include <curl/curl.h>
 
 #include "Logger/Logger.h"
 #include "cachemodel/MivuVersion.h"
@@ -116,10 +117,10 @@ HTTPLongPollThread::Outcome HTTPLongPollThread::pollOnce(MvProtocol& protocol, c
     const int code = r.transport;
     lastPollTime_.store(QDateTime::currentSecsSinceEpoch());
     // A poll ended by stop() is no result of the network: not recorded.
-    if (qos && !(code == 42 && stopRequested())) {
+    if (qos && !(code == CURLE_ABORTED_BY_CALLBACK && stopRequested())) {
         const int duration = int(MvTimeUtilities::currentMSecsSinceEpoch() - start);
         // A held poll that ran its full time is the normal end of a quiet wait.
-        const bool quietEnd = (code == 28 || code == 56) && qint64(duration) >= qint64(core->getTimeoutLpMsg()) * 1000;
+        const bool quietEnd = (code == CURLE_OPERATION_TIMEDOUT || code == CURLE_RECV_ERROR) && qint64(duration) >= qint64(core->getTimeoutLpMsg()) * 1000;
         MivuQoSThread::instance()->addRecord(new QosRecord{duration, QosPath::LONGPOLL_MESSAGE, quietEnd ? 200 : code});
     }
     if (stopRequested())
@@ -132,12 +133,12 @@ HTTPLongPollThread::Outcome HTTPLongPollThread::pollOnce(MvProtocol& protocol, c
         outcome.end = true;
         return outcome;
     }
-    if (code == 6 || code == 7 || code == 56) {
+    if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT || code == CURLE_RECV_ERROR) {
         outcome.pauseMs = kConnectionPauseMs;
         outcome.nextServer = true;
-    } else if (code == 2) {
+    } else if (code == CURLE_FAILED_INIT) {
         outcome.pauseMs = kInitPauseMs;
-    } else if (code != 28) {
+    } else if (code != CURLE_OPERATION_TIMEDOUT) {
         // Any other failure (an HTTP error among them) would otherwise poll again at once.
         outcome.pauseMs = backoff_.nextDelayMs();
     }

@@ -1,6 +1,7 @@
 #include "core/session/HTTPLongPollingControlThread.h"
 
 #include <QDateTime>
+#include <curl/curl.h>
 
 #include "cachemodel/MivuVersion.h"
 #include "cachemodel/MvTimeUtilities.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr int kStatusOk = 200;
 constexpr int kServerTimeout = 504;
 const char kCursorSetting[] = "actionIdControl";
 
@@ -36,20 +36,20 @@ QString member(const rapidjson::Value& object, const char* name) {
 HTTPLongPollingControlThread::AfterFailure HTTPLongPollingControlThread::afterFailure(int code) {
     AfterFailure f;
     switch (code) {
-    case 6:  // host not resolved
-    case 7:  // no connection
-    case 56: // connection broken while receiving
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_RECV_ERROR: // connection broken while receiving
         f.pauseMs = kNextServerPauseMs;
         f.nextServer = true;
         break;
-    case 2:
+    case CURLE_FAILED_INIT:
         f.pauseMs = kResolvePauseMs;
         break;
     case kServerTimeout:
         f.log = false;
         break;
-    case 28: // the client's own time-out: poll again at once
-    case 42: // ended by a stop
+    case CURLE_OPERATION_TIMEDOUT: // the client's own time-out: poll again at once
+    case CURLE_ABORTED_BY_CALLBACK: // ended by a stop
         break;
     default:
         f.pauseMs = -1;
@@ -167,7 +167,7 @@ void HTTPLongPollingControlThread::run() {
             lastPoll_.store(QDateTime::currentSecsSinceEpoch());
             if (stopRequested())
                 break;
-            if (code != kStatusOk) {
+            if (code != ServiceResult::kHttpOk) {
                 // Logged by the call (not a server time-out, afterFailure's one quiet result).
                 const AfterFailure f = afterFailure(code);
                 if (pause(f.pauseMs < 0 ? backoff_.nextDelayMs() : f.pauseMs))

@@ -1,5 +1,7 @@
 #include "core/session/HttpPollingSyncMessage.h"
 
+#include <curl/curl.h>
+
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuVersion.h"
 #include "core/state/Core.h"
@@ -52,11 +54,11 @@ void HttpPollingSyncMessage::run() {
         req.timeoutSeconds = setting->timeout > 0 ? setting->timeout : kDefaultTimeoutSeconds;
         req.maxTries = 0;
         req.cutTooDeep = true; // the long poll's answer form
-        req.quietResults = {28};
+        req.quietResults = {CURLE_OPERATION_TIMEDOUT};
         req.readerLogsAnswer = true; // "[Error-Chat]", by the batch reader
         const ServiceResult r = callService(req, Core::instance()->getKey(), protocol);
         const int code = r.transport;
-        if (code == 28)
+        if (code == CURLE_OPERATION_TIMEDOUT)
             break; // judged by the last "more" read
         if (code != 200 || r.body.isEmpty()) {
             failed = true;

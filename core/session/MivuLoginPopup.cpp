@@ -15,7 +15,6 @@
 #include "core/protocol/ProtocolCodes.h"
 
 namespace {
-constexpr int kStatusOk = 200;
 constexpr int kTimeoutSeconds = 15;
 constexpr int kMaxRetries = 2;
 // Road of the picture download: the account of a phone sign-in.
@@ -62,7 +61,7 @@ void MivuLoginPopup::Handle() {
     // A plain answer read whole; its members by the login-information reader.
     req.answer = AnswerForm::Walked;
     const ServiceResult r = callService(req, QString());
-    if (r.transport == kStatusOk) {
+    if (r.transport == ServiceResult::kHttpOk) {
         MivuParseLoginInfo answer;
         code = answer.doParseInfo(r);
         if (code != 0)

@@ -12,7 +12,6 @@
 #include "core/session/SignInServices.h"
 
 namespace {
-constexpr int kStatusOk = 200;
 // Road of the picture download: the account of a QR sign-in.
 constexpr int kQrPictureRoad = 2;
 } // namespace
@@ -41,7 +40,7 @@ void MivuWaitScan::Handle() {
         const int status = r.transport;
         if (status == CURLE_COULDNT_RESOLVE_HOST || status == CURLE_COULDNT_CONNECT) {
             result_ = Login::kNetworkFailed;
-        } else if (status == kStatusOk) {
+        } else if (status == ServiceResult::kHttpOk) {
             result_ = kUnreadable;
             message_.clear();
             parseResponse(r);

@@ -24,7 +24,6 @@ namespace {
 constexpr int kTextCallFailed = 848;
 constexpr int kTextAnswerFailed = 849;
 constexpr int kTextHoldFailed = 850;
-constexpr int kStatusRefused = 3;
 
 QString number(qint64 n) { return QString::number(n); }
 
@@ -291,7 +290,7 @@ void MivuCallImplement::Handle() {
             auto* cancel = new call_command_st;
             cancel->partnerId = partnerId_;
             cancel->callId = MivuCache::instance()->getCallId();
-            cancel->status = kStatusRefused;
+            cancel->status = kSignalRefused;
             cancel->session = sessionId_;
             callsContext().command(partnerId_, false, Command::CallSignalCancel, cancel);
         }

@@ -30,7 +30,6 @@ namespace {
 constexpr int kRegisterCalling = int(mvrtp::RelayCommand::RegisterCaller);
 constexpr int kRegisterCalled = int(mvrtp::RelayCommand::RegisterCallee);
 // Statuses the manager gives the signalling requests.
-constexpr int kStatusRefused = 3;
 constexpr int kStatusRegistrationFailed = 5;
 
 class CallManagerQueue : public mivu::mt::WorkerQueue<CallManagerQueue, mivu::mt::QueueLoop::Blocking> {
@@ -506,7 +505,7 @@ void MivuCallManager::Impl::partnerAnswered(call_command_st& c, const SessionPtr
     c.callId = MivuCache::instance()->getCallId();
     if (s->prepare(c) < 0) {
         callsContext().show(partner, false, ViewEvent::CallFailed, nullptr);
-        c.status = kStatusRefused;
+        c.status = kSignalRefused;
         signal(Command::CallSignalCancel, c);
         finish(partner, s);
         goIdle();
@@ -604,7 +603,7 @@ void MivuCallManager::Impl::ended(call_command_st& c, const SessionPtr& s) {
         callsContext().show(partner, false, ViewEvent::CallEndedByPartner, nullptr);
     } else if (!incoming) {
         c.callId = MivuCache::instance()->getCallId();
-        c.status = kStatusRefused;
+        c.status = kSignalRefused;
         c.session = locked(session);
         signal(Command::CallSignalCancel, c);
         log(partner, callId,
@@ -666,7 +665,7 @@ void MivuCallManager::Impl::userDeclines(call_command_st& c, const SessionPtr& s
     if (!s)
         return;
     c.callId = callId;
-    c.status = kStatusRefused;
+    c.status = kSignalRefused;
     c.rtpAddress = locked(rtpAddress);
     c.rtcpAddress = locked(rtcpAddress);
     dropSession(partner);
@@ -698,7 +697,7 @@ void MivuCallManager::Impl::userAccepts(call_command_st& c, const SessionPtr& s)
         finish(partner, s);
         goIdle();
         callsContext().show(partner, false, ViewEvent::CallFailed, nullptr);
-        c.status = kStatusRefused;
+        c.status = kSignalRefused;
         signal(Command::CallSignalAnswer, c);
         return;
     }
@@ -734,7 +733,7 @@ void MivuCallManager::Impl::userCancels(call_command_st& c, const SessionPtr& s)
     s->finish();
     c.code = Command::CallSignalCancel;
     c.callId = callId;
-    c.status = kStatusRefused;
+    c.status = kSignalRefused;
     signal(Command::CallSignalCancel, c);
     closePing();
     log(partner, callId, before == Phase::Ringing ? EndStatus::CancelledWhileRinging : EndStatus::CancelledBeforeRinging);
