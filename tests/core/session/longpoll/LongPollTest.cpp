@@ -342,6 +342,9 @@ TEST_F(LongPoll, FailuresBackOffInsteadOfPollingAtOnce) {
         chat().host->clearRequests();
         addChatServer();
         startPoll();
+        // Counted from the first poll on: the thread's start and first
+        // connection are no part of the pauses (slow in a sanitizer build).
+        ASSERT_TRUE(mivutest::waitUntil([&] { return pollRequests() >= 1; }, 5000));
         QThread::msleep(1200);
         // Pauses of 100, 200, 400, 400 ms: a handful of polls, not hundreds.
         const int polls = pollRequests();
