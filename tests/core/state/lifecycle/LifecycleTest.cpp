@@ -589,8 +589,13 @@ TEST_F(Lifecycle, TrimmingStartsWithTheMessengerAndStopsOnExit) {
 TEST_F(Lifecycle, StoredConversationsAreListedWithTheirTargets) {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     const QList<int> before = db->GetAllChatIds();
-    const int a = MivuMisc::instance()->getChatId(880001, false);
-    const int g = MivuMisc::instance()->getChatId(880002, true);
+    // Targets new to this process's databases, also when the program runs twice.
+    static qint64 round = 0;
+    const qint64 person = 880001 + 10 * round;
+    const qint64 group = person + 1;
+    ++round;
+    const int a = MivuMisc::instance()->getChatId(person, false);
+    const int g = MivuMisc::instance()->getChatId(group, true);
     ASSERT_GT(a, 0);
     ASSERT_GT(g, 0);
     const QList<int> all = db->GetAllChatIds();
@@ -599,7 +604,7 @@ TEST_F(Lifecycle, StoredConversationsAreListedWithTheirTargets) {
     qint64 target = 0;
     bool isGroup = false;
     ASSERT_TRUE(db->GetChatTarget(g, target, isGroup));
-    EXPECT_EQ(target, 880002);
+    EXPECT_EQ(target, group);
     EXPECT_TRUE(isGroup);
     ASSERT_TRUE(db->GetChatTarget(a, target, isGroup));
     EXPECT_FALSE(isGroup);
