@@ -57,6 +57,7 @@ constexpr std::uint8_t kRequest = 1, kResponse = 2, kMediaOut = 3, kMediaIn = 4,
 constexpr std::int16_t kPing = 2, kEcho = 5, kRegisterCaller = 11, kRegisterCallee = 12, kReregister = 14;
 // The relay's own partner speaks Opus at 16 kHz in 40 ms frames.
 constexpr int kToneRate = 16000, kToneFrame = 640, kToneFrameMs = 40;
+constexpr int kForgetCheckMs = 250;
 void put16be(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(std::uint8_t(v >> 8));
     out.push_back(std::uint8_t(v));
@@ -141,12 +142,23 @@ int MediaRelay::tonePackets() const {
 void MediaRelay::playTone(long long now) {
     if (mode_.partnerToneHz <= 0 || mode_.loopback || !toneEncoder_ || now < nextToneMs_)
         return;
-    // Late by more than a few frames (a busy machine): start the beat again.
-    nextToneMs_ = now - nextToneMs_ > 5 * kToneFrameMs ? now + kToneFrameMs : nextToneMs_ + kToneFrameMs;
+    // Late by more than a few frames (a busy machine): start the beat again,
+    // the clock of each stream moved on by the frames that were not sent, so
+    // that what is sent now is stamped with its own time.
+    const long long late = now - nextToneMs_;
+    long long skipped = 0;
+    if (late > 5 * kToneFrameMs) {
+        skipped = late / kToneFrameMs;
+        nextToneMs_ = now + kToneFrameMs;
+    } else {
+        nextToneMs_ += kToneFrameMs;
+    }
     for (auto& [token, party] : parties_) {
         if (other(party))
             continue;
         ToneStream& t = toneStreams_[token];
+        t.timestamp += std::uint32_t(skipped * kToneFrame);
+        t.frame += skipped;
         // Once a second: a receiver report about what the party sent.
         if (party.hasRtcp && t.partySsrc != 0 && now >= t.nextReportMs) {
             t.nextReportMs = now + 1000;
@@ -180,6 +192,26 @@ void MediaRelay::playTone(long long now) {
         ++tonePackets_;
         forward(rtpSocket_, party.rtp, std::move(out));
     }
+}
+
+void MediaRelay::forgetSilent(long long now) {
+    for (auto it = parties_.begin(); it != parties_.end();) {
+        if (now - it->second.lastHeardMs > kForgetAfterMs) {
+            toneStreams_.erase(it->first);
+            it = parties_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void MediaRelay::heardFrom(const sockaddr_in& from, long long now) {
+    auto same = [&from](const sockaddr_in& a) {
+        return a.sin_addr.s_addr == from.sin_addr.s_addr && a.sin_port == from.sin_port;
+    };
+    for (auto& [token, p] : parties_)
+        if (same(p.rtp) || (p.hasRtcp && same(p.rtcp)))
+            p.lastHeardMs = now;
 }
 
 MediaRelay::Mode MediaRelay::mode() const {
@@ -337,6 +369,7 @@ void MediaRelay::answerRegistration(const std::uint8_t* data, std::size_t len, c
             p.token = token;
     if (p.token == 0)
         p.token = nextToken_++;
+    p.lastHeardMs = nowMs();
     parties_[p.token] = p;
     header(p.token, 0, 0);
     put32(out, 0);
@@ -351,6 +384,7 @@ void MediaRelay::onDatagram(bool rtcpPort, const std::uint8_t* data, std::size_t
             {rtcpPort, true, ntohs(from.sin_port), std::vector<std::uint8_t>(data, data + len)});
     if (len == 0)
         return;
+    heardFrom(from, nowMs());
     if (data[0] == kRequest) {
         if (len < kRequestHeader)
             return;
@@ -373,6 +407,7 @@ void MediaRelay::onDatagram(bool rtcpPort, const std::uint8_t* data, std::size_t
     if (it == parties_.end())
         return;
     Party& sender = it->second;
+    sender.lastHeardMs = nowMs();
     if (!rtcpPort && data[0] == kMediaOut) {
         ++mediaIn_;
         sender.rtp = from;
@@ -407,6 +442,9 @@ void MediaRelay::loop() {
                 const int tone = static_cast<int>(std::max<long long>(0, nextToneMs_ - nowMs()));
                 timeout = timeout < 0 ? tone : std::min(timeout, tone);
             }
+            // Silent parties are looked for a few times a second.
+            if (!parties_.empty())
+                timeout = timeout < 0 ? kForgetCheckMs : std::min(timeout, kForgetCheckMs);
         }
         pollfd fds[3] = {{rtpSocket_, POLLIN, 0}, {rtcpSocket_, POLLIN, 0}, {wake_, POLLIN, 0}};
         const int n = ::poll(fds, 3, timeout);
@@ -435,6 +473,7 @@ void MediaRelay::loop() {
                 onDatagram(i == 1, buffer.data(), static_cast<std::size_t>(got), from);
             }
         }
+        forgetSilent(nowMs());
         playTone(nowMs());
         flushDue(nowUs());
     }

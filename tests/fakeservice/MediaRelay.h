@@ -23,7 +23,12 @@
 //   party's own media goes to that partner under the same faults, and once a
 //   second, as soon as the party's RTCP address is known, the partner sends a
 //   receiver report about it with the fraction lost of that second (the
-//   report itself is never lost).
+//   report itself is never lost). Its beat keeps time as a sender's clock
+//   does: when the relay falls behind it starts again, and the timestamps
+//   move on by the frames it skipped.
+// - A party silent for kForgetAfterMs (no media, report, ping or
+//   registration from its address) is forgotten, as a real relay drops the
+//   binding of a call that went quiet: nothing more is sent to it.
 //
 // One thread polls both sockets and an eventfd (the destructor ends it at once
 // and joins it); delayed datagrams wait in a queue that the poll's time-out serves.
@@ -56,6 +61,7 @@ public:
     };
     static constexpr std::uint32_t kToneSsrc = 0x70AE5u;
     static constexpr int kTonePayloadType = 112;
+    static constexpr int kForgetAfterMs = 2000;
     struct Datagram {
         bool rtcpPort = false;
         bool incoming = true; // false: sent by the relay
@@ -69,6 +75,7 @@ public:
         sockaddr_in rtp{};
         sockaddr_in rtcp{};
         bool hasRtcp = false;
+        long long lastHeardMs = 0; // on the steady clock
     };
 
     MediaRelay();
@@ -119,6 +126,10 @@ private:
     void flushDue(long long nowUs);
     // One tone packet to every party without a partner, when due (lock held).
     void playTone(long long nowMs);
+    // Forgets the parties silent for kForgetAfterMs (lock held).
+    void forgetSilent(long long nowMs);
+    // A datagram from this address keeps its party's binding (lock held).
+    void heardFrom(const sockaddr_in& from, long long nowMs);
 
     int rtpSocket_ = -1, rtcpSocket_ = -1, wake_ = -1;
     int rtpPort_ = 0, rtcpPort_ = 0;

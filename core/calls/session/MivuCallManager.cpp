@@ -90,6 +90,10 @@ struct MivuCallManager::Impl {
     int created = 0;
 
     SessionPtr find(qint64 partner) const { return sessions.value(partner); }
+    // The user's removal, cancel or decline names the call it was made for:
+    // one for an earlier call of the same partner leaves this one alone. A
+    // call whose id is not known yet is the one the user sees.
+    bool forThisCall(const call_command_st& c) const { return callId == 0 || c.callId == callId; }
     // A session dropped here ends after the lock is let go.
     void dropSession(qint64 partner) {
         SessionPtr gone;
@@ -408,6 +412,8 @@ void MivuCallManager::Impl::newCall(call_command_st& c, const SessionPtr& s) {
         Mivu::Log::Logger_p::getInstance()->log(1, "Call with {0}: no call session could be made", partner);
         return;
     }
+    // The session's call: an incoming call's id comes with its request.
+    callId = c.callId;
     SessionPtr replaced;
     std::lock_guard<std::mutex> g(sessionsLock);
     replaced = sessions.value(partner);
@@ -662,7 +668,7 @@ void MivuCallManager::Impl::userEnds(call_command_st& c, const SessionPtr& s) {
 
 void MivuCallManager::Impl::userDeclines(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (!s)
+    if (!s || !forThisCall(c))
         return;
     c.callId = callId;
     c.status = kSignalRefused;
@@ -725,7 +731,7 @@ void MivuCallManager::Impl::userAccepts(call_command_st& c, const SessionPtr& s)
 
 void MivuCallManager::Impl::userCancels(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (!s)
+    if (!s || !forThisCall(c))
         return;
     const Phase before = currentPhase();
     dropSession(partner);
@@ -748,7 +754,7 @@ void MivuCallManager::Impl::muteOrUnmute(call_command_st& c, const SessionPtr& s
 // A failed signalling request (602) or the user's removal (603): no notice to anyone.
 void MivuCallManager::Impl::endSilently(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (!s)
+    if (!s || (c.code == CallStep::RemoveSession && !forThisCall(c)))
         return;
     start = end = now();
     dropSession(partner);

@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "CallEngine.h"
+#include "core/calls/MivuCallManager.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "rtp/RTPPacket.h"
 #include "support/AudioSignals.h"
@@ -122,8 +123,16 @@ protected:
         g_stepsMark = engine().desk().steps().size();
     }
     void TearDown() override {
-        // No call left behind: the manager is idle again.
+        // No call left behind: the removal is waited for, so that it is done
+        // before the next test's call from the same partner.
         mivutest::FakeFrontEnd::push(Command::CallRemoveSession, kContact);
+        MivuCallManager* manager = MivuCallManager::instance();
+        mivutest::waitUntil(
+            [manager] {
+                return !manager->hasSession(kContact) && manager->getCallState() == MivuCallManager::kNoCall &&
+                       manager->pendingCommands() == 0;
+            },
+            10000, drainFront, 10);
     }
 };
 

@@ -122,8 +122,9 @@ protected:
         front.clear();
     }
     void TearDown() override {
-        // Leave no call behind for the next test.
-        post(CallStep::RemoveSession, kFriend, 0);
+        // Leave no call behind for the next test: the removal names the
+        // current call, as the dispatcher's does.
+        post(CallStep::RemoveSession, kFriend, MivuCache::instance()->getCallId());
         mivutest::waitUntil(
             [] { return MivuCallManager::instance()->getCallState() == MivuCallManager::kNoCall; });
         settle();

@@ -181,6 +181,38 @@ TEST_F(CallManager, ACancelFindsTheSessionByItsCallId) {
     EXPECT_EQ(MivuCallManager::instance()->getCallState(), MivuCallManager::kNoCall);
 }
 
+// The user's removal, cancel or decline names the call it was made for: one
+// for a call that has ended, handled once the same partner calls again,
+// leaves the new call alone.
+TEST_F(CallManager, TheUsersEndOfAFinishedCallLeavesTheNextCallOfThePartnerAlone) {
+    for (int code : {int(CallStep::RemoveSession), int(CallStep::UserCancels), int(CallStep::UserDeclines)}) {
+        SCOPED_TRACE(code);
+        ring();
+        post(CallStep::PartnerEnded, kFriend, kCall);
+        settle();
+        ASSERT_FALSE(MivuCallManager::instance()->hasSession(kFriend));
+        // The partner calls again.
+        MivuCache::instance()->setCallId(kCall + 1);
+        post(CallStep::NewCall, kFriend, 0);
+        auto* request = new call_command_st;
+        request->code = CallStep::IncomingRequest;
+        request->partnerId = kFriend;
+        request->callId = kCall + 1;
+        MivuCallManager::instance()->postCommand(request);
+        post(code, kFriend, kCall);
+        settle();
+        EXPECT_TRUE(MivuCallManager::instance()->hasSession(kFriend));
+        EXPECT_EQ(MivuCallManager::instance()->getCallState(), MivuCallManager::kInCall);
+        takeControl();
+        // The same command for the new call ends it.
+        post(code, kFriend, kCall + 1);
+        settle();
+        EXPECT_FALSE(MivuCallManager::instance()->hasSession(kFriend));
+        EXPECT_EQ(MivuCallManager::instance()->getCallState(), MivuCallManager::kNoCall);
+        takeControl();
+    }
+}
+
 TEST_F(CallManager, RegistrationFailures) {
     // 298 ends every session the manager holds.
     post(CallStep::NewCall, 1003, 0);
