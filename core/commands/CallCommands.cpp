@@ -14,6 +14,8 @@
 #include "core/commands/CommandRegistrar.h"
 #include "core/commands/InstalledServices.h"
 #include "core/calls/MivuCallImplement.h"
+#include "core/calls/MivuCallManager.h"
+#include "Logger/Logger.h"
 #include "core/receive/ControlServices.h"
 #include "core/session/MivuPushQOS.h"
 #include "core/state/TaskFactory.h"
@@ -33,6 +35,8 @@ CallCommandServices withDefaults(CallCommandServices s) {
             else
                 delete command;
         };
+    if (!s.takeCall)
+        s.takeCall = [](qint64 partner) { return MivuCallManager::instance()->takeOutgoingCall(partner); };
     if (!s.addSoundRequest)
         s.addSoundRequest = [](sound_request_st* request) { MivuSoundManager::instance()->addRequest(request); };
     return s;
@@ -104,27 +108,31 @@ void installCallCommands(CommandRegistrar& r) {
             post(callCommand(manager, cmd.getId(), true));
         });
     }
-    // A new outgoing call: the manager creates its session while the call
-    // request goes out.
+    // A new outgoing call: the manager takes it here, so that a second call
+    // command is refused as busy at once (one call at a time), then creates
+    // its session while the call request, with the call's id, goes out.
     r.onNoPayload(Command::CallStart, [](const MivuEvent& cmd, CommandContext& ctx) {
-        post(callCommand(CallStep::NewCall, cmd.getId(), false));
+        const qint64 partner = cmd.getId();
+        const qint64 callId = callCommandServices().takeCall(partner);
+        if (callId == 0) {
+            Mivu::Log::Logger_p::getInstance()->log(
+                1, "Call to {0} refused as busy: another call is being placed or is under way", partner);
+            ctx.show(partner, false, ViewEvent::CallBusy, nullptr);
+            return;
+        }
+        call_command_st* c = callCommand(CallStep::NewCall, partner, false);
+        c->callId = callId;
+        post(c);
         ctx.tasks.push(HTTPTextThread::instance(), ctx.tasks.make<MivuCallImplement>(
-                                                       Command::CallRequestStarted, cmd.getId(), false, -1, -1));
+                                                       Command::CallRequestStarted, partner, false, callId, -1));
     });
 
     // Signalling steps the call manager asks for: one request each. The
     // answer carries the call's media set-up and its partner from the record.
     for (int step : kSignalSteps)
         r.on<call_command_st>(step, [](const MivuEvent& cmd, const call_command_st& c, CommandContext& ctx) {
-            const bool answer = cmd.getCommand() == Command::CallSignalAnswer;
-            auto* task = ctx.tasks.make<MivuCallImplement>(cmd.getCommand(), answer ? c.partnerId : cmd.getId(),
-                                                                    false, c.callId, c.status);
-            if (answer) {
-                task->setCodec(c.codec);
-                task->setMediaAddresses(c.rtpAddress, c.rtcpAddress);
-                task->setSessionId(c.session);
-            }
-            ctx.tasks.push(HTTPTextThread::instance(), task);
+            ctx.tasks.push(HTTPTextThread::instance(),
+                           MivuCallImplement::forStep(ctx.tasks, cmd.getCommand(), cmd.getId(), c));
         });
 
     r.on<call_end_cmd_st>(Command::CallFinished, [](const MivuEvent& cmd, const call_end_cmd_st& p, CommandContext& ctx) {

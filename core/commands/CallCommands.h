@@ -4,6 +4,8 @@
 // control actions reach it (ControlServices::postCallCommand), the sound
 // manager through MivuSoundManager::addRequest. Both take ownership of what
 // they are handed.
+#include <QtGlobal>
+
 #include <functional>
 
 struct call_command_st;
@@ -11,6 +13,10 @@ struct sound_request_st;
 
 struct CallCommandServices {
     std::function<void(call_command_st* command)> postCallCommand;
+    // Takes the one call for an outgoing call to the partner: its call id, or
+    // 0 while another call is being placed or is live
+    // (MivuCallManager::takeOutgoingCall).
+    std::function<qint64(qint64 partnerId)> takeCall;
     std::function<void(sound_request_st* request)> addSoundRequest;
 };
 

@@ -29,6 +29,7 @@
 #include "core/state/SessionSetting.h"
 #include "core/state/EngineLock.h"
 #include "core/receive/ControlEvents.h"
+#include "core/calls/MivuCallManager.h"
 #include "core/contacts/ContactThread.h"
 #include "core/contacts/MivuNotificationLocal.h"
 #include "core/engine/ProfileWiring.h"
@@ -82,6 +83,7 @@ MivuMain::Services MivuMain::defaultServices() {
         MivuProtect::instance()->CreateImei();
     };
     s.destroyCore = [] { Core::instance()->Destroy(); };
+    s.endCall = [] { MivuCallManager::instance()->hangUpAtExit(kExitHangUpMs); };
     s.cancelTransfers = cancelAllTransfers;
     s.startSignIn = [] { MivuSignIn::queueSignInStart(); };
     s.sendLogout = [] { return MivuSignIn::sendLogoutNow(); };

@@ -116,6 +116,8 @@ void MivuMain::StopDatabaseThread() {
 void MivuMain::onExitMivu() {
     // A probe still cycling (no network yet) must not outlive the exit.
     stopProbe();
+    // The partner of a call is told before the queues stop.
+    callIfSet(services_.endCall);
     onCancelFile();
     callIfSet(services_.stopLocalNotifications);
     SetExitLongPolling();

@@ -12,6 +12,7 @@
 #include "core/calls/CallCommand.h"
 #include "core/state/Core.h"
 #include "core/state/MivuUtil.h"
+#include "core/state/TaskFactory.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/protocol/ServiceMap.h"
 #include "core/calls/MivuCallManager.h"
@@ -93,6 +94,17 @@ QString MivuCallImplement::codecOffer() {
                           "{\"name\":\"opus/8000/1\",\"payload\":\"111\",\"frmPtime\":\"40\"},"
                           "{\"name\":\"speex_ver2/16000/1\",\"payload\":\"106\",\"frmPtime\":\"20\"},"
                           "{\"name\":\"speex_ver2/8000/1\",\"payload\":\"105\",\"frmPtime\":\"20\"}]");
+}
+
+MivuCallImplement* MivuCallImplement::forStep(TaskFactory& tasks, int code, qint64 target, const call_command_st& c) {
+    const bool answer = code == Command::CallSignalAnswer;
+    auto* task = tasks.make<MivuCallImplement>(code, answer ? c.partnerId : target, false, c.callId, c.status);
+    if (answer) {
+        task->setCodec(c.codec);
+        task->setMediaAddresses(c.rtpAddress, c.rtcpAddress);
+        task->setSessionId(c.session);
+    }
+    return task;
 }
 
 MivuCallImplement::MivuCallImplement(int code, qint64 partnerId, bool isGroup, qint64 callId, int status)
@@ -181,14 +193,17 @@ void MivuCallImplement::sendEndLog() {
 }
 
 void MivuCallImplement::placeCall() {
-    // One call at a time: while one is set up or under way a new one is
-    // refused as busy before anything is sent, and the running call keeps
-    // its id, its relay addresses and its session.
-    if (MivuCallManager::instance()->getCallState() != MivuCallManager::kNoCall) {
-        callsContext().show(partnerId_, false, ViewEvent::CallBusy, nullptr);
+    // One call at a time: the front end's call command took the call with
+    // its id (callId_), and the request goes out only while that call is
+    // still being placed (not cancelled meanwhile). Without an id a new call
+    // is refused as busy while another is set up or under way. Either way the
+    // running call keeps its id, its relay addresses and its session.
+    if (!MivuCallManager::instance()->mayPlace(partnerId_, callId_)) {
+        if (callId_ <= 0)
+            callsContext().show(partnerId_, false, ViewEvent::CallBusy, nullptr);
         return;
     }
-    const qint64 newId = QDateTime::currentSecsSinceEpoch();
+    const qint64 newId = callId_ > 0 ? callId_ : QDateTime::currentSecsSinceEpoch();
     const Failure f = send(ApiPath::VOICECALL_REQUESTCALL,
                            jsonStringObject({{QStringLiteral("calleeId"), number(partnerId_)},
                                                     {QStringLiteral("callId"), number(newId)},

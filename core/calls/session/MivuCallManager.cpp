@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -19,7 +20,9 @@
 #include "core/calls/relay/MivuCallPing.h"
 #include "core/calls/relay/MivuEchoTest.h"
 #include "core/calls/relay/RelayMessages.h"
+#include "core/calls/MivuCallImplement.h"
 #include "core/calls/MivuCallStats.h"
+#include "core/state/WorkerQueues.h"
 #include "mvutils/WorkerQueue.h"
 
 CallSession::~CallSession() = default;
@@ -55,8 +58,18 @@ void splitAddress(const QString& address, QString& host, QString& port) {
     port = colon < 0 ? address : address.mid(colon + 1);
 }
 
-// A copy of the command for a signalling request.
+// Set by the exit's hang-up while it runs on the manager's queue.
+bool g_signalAtExit = false;
+
+// A copy of the command for a signalling request, through the dispatcher; at
+// exit straight onto the requests' queue, which runs what it holds before it
+// stops.
 void signal(int code, const call_command_st& c) {
+    if (g_signalAtExit) {
+        TaskFactory& tasks = callsContext().taskFactory();
+        tasks.push(HTTPTextThread::instance(), MivuCallImplement::forStep(tasks, code, c.partnerId, c));
+        return;
+    }
     callsContext().command(c.partnerId, false, code, new call_command_st(c));
 }
 
@@ -68,9 +81,15 @@ using Phase = MivuCallManager::CallPhase;
 using SessionPtr = std::shared_ptr<CallSession>;
 
 struct MivuCallManager::Impl {
-    mutable std::mutex lock; // state, phase where it goes idle, media info, party numbers, factory, home
+    mutable std::mutex lock; // state, live call, phase where it goes idle, media info, party numbers, factory, home
     int state = kNoCall;
     Phase phase = Phase::Idle;
+    // The one call: its partner while `state` is kInCall; `begun` once its
+    // accepted request (501) or its incoming request (402) made it current;
+    // the id the front end's call command took for it, the last one handed out.
+    qint64 live = 0;
+    bool begun = false;
+    qint64 takenId = 0, lastTakenId = 0;
     QString rtpAddress, rtcpAddress, session, codec;
     int calleeNumber = 0, callerNumber = 0;
     SessionFactory factory;
@@ -83,7 +102,7 @@ struct MivuCallManager::Impl {
     mutable std::mutex sessionsLock;
     QMap<qint64, SessionPtr> sessions;  // an entry may be empty after a 298
     QMap<qint64, qint64> callPartners; // incoming call id -> partner
-    qint64 callId = 0;
+    qint64 callId = 0; // written by the queue under `lock`, read by others under it
     int callStatus = 0;
     qint64 start = 0, end = 0;
     int incoming = 0;
@@ -94,6 +113,28 @@ struct MivuCallManager::Impl {
     // one for an earlier call of the same partner leaves this one alone. A
     // call whose id is not known yet is the one the user sees.
     bool forThisCall(const call_command_st& c) const { return callId == 0 || c.callId == callId; }
+    // Takes the one call for `partner` (lock held): true when it is free or
+    // already this partner's and not yet begun.
+    bool takeLocked(qint64 partner) {
+        if (state == kNoCall) {
+            state = kInCall;
+            phase = Phase::Idle;
+            live = partner;
+            begun = false;
+            takenId = 0;
+            return true;
+        }
+        return live == partner && !begun;
+    }
+    // The partner's call is taken and waits for its request or answer.
+    bool waitsToBegin(qint64 partner) const {
+        std::lock_guard<std::mutex> g(lock);
+        return state == kInCall && live == partner && !begun;
+    }
+    void setCallId(qint64 id) {
+        std::lock_guard<std::mutex> g(lock);
+        callId = id;
+    }
     // A session dropped here ends after the lock is let go.
     void dropSession(qint64 partner) {
         SessionPtr gone;
@@ -134,25 +175,50 @@ struct MivuCallManager::Impl {
         std::lock_guard<std::mutex> g(lock);
         return text;
     }
-    void goIdle() {
+    // The end of the partner's call: idle unless another partner's call is the live one.
+    void goIdle(qint64 partner) {
         std::lock_guard<std::mutex> g(lock);
+        if (state != kNoCall && live != partner)
+            return;
+        goIdleLocked();
+    }
+    void goIdleLocked() {
         state = kNoCall;
         phase = Phase::Idle;
+        live = 0;
+        begun = false;
+        takenId = 0;
     }
     // The command's call becomes the current one.
     void begin(const call_command_st& c, int isIncoming) {
-        callId = c.callId;
         callStatus = c.status;
         start = end = now();
         incoming = isIncoming;
         std::lock_guard<std::mutex> g(lock);
-        state = kInCall;
+        callId = c.callId;
+        begun = true;
     }
     // Removes the partner's session and waits for it to end.
     void finish(qint64 partner, const std::shared_ptr<CallSession>& s) {
         dropSession(partner);
         if (s)
             s->finish();
+    }
+    // The user's end of the live call, posted from another thread: a
+    // registration the queue waits for ends at once, so that the end runs next.
+    void cancelRegistration(const call_command_st& c) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (state != kInCall || live != c.partnerId || !forThisCall(c))
+                return;
+        }
+        SessionPtr s;
+        {
+            std::lock_guard<std::mutex> g(sessionsLock);
+            s = sessions.value(c.partnerId);
+        }
+        if (s)
+            s->cancelRegistration();
     }
     // A registration that the relay refused with 298 ends every session.
     void dropAll() { finishAll(takeSessions(false)); }
@@ -179,6 +245,13 @@ struct MivuCallManager::Impl {
         splitAddress(c.rtpAddress, rtpHost, rtpPort);
         splitAddress(c.rtcpAddress, rtcpHost, rtcpPort);
         MivuCallPing::instance()->setSecondTargetAddress(rtcpHost, rtcpPort);
+    }
+    // Registers the session with the relay of the command's addresses.
+    int registerAt(const call_command_st& c, const SessionPtr& s, const QString& sessionText, int callee,
+                          int caller, qint64 id, int kind) {
+        QString host, port;
+        aimPing(c, host, port);
+        return s->registerWithRelay(host, port.toInt(), sessionText, callee, caller, id, kind, c.partnerId);
     }
     // The codec answer of an accepted call: one entry shaped as the offer's.
     // Members in name order, indented by four, as the partner has always read it.
@@ -225,6 +298,7 @@ struct MivuCallManager::Impl {
     void userCancels(call_command_st& c, const SessionPtr& s);
     void muteOrUnmute(call_command_st& c, const SessionPtr& s);
     void endSilently(call_command_st& c, const SessionPtr& s);
+    void hangUpAtExit();
 };
 
 MivuCallManager* MivuCallManager::instance() {
@@ -253,7 +327,11 @@ void MivuCallManager::stop() {
     }
     CallManagerQueue* queue = CallManagerQueue::instance();
     TaskFactory& tasks = callsContext().taskFactory();
-    tasks.push(queue, tasks.make<mivu::mt::FunctionTask>([this] { Impl::finishAll(d->takeSessions(true)); }));
+    tasks.push(queue, tasks.make<mivu::mt::FunctionTask>([this] {
+        Impl::finishAll(d->takeSessions(true));
+        std::lock_guard<std::mutex> g(d->lock);
+        d->goIdleLocked();
+    }));
     queue->Destroy();
     // After the sessions: their last samples and ends are written first.
     MivuCallStats::instance()->stop();
@@ -271,8 +349,59 @@ void MivuCallManager::postCommand(call_command_st* command) {
         delete command;
         return;
     }
+    switch (command->code) {
+    case CallStep::UserEnds:
+    case CallStep::UserDeclines:
+    case CallStep::UserCancels:
+    case CallStep::RemoveSession:
+        d->cancelRegistration(*command);
+        break;
+    default:
+        break;
+    }
     ++d->pending;
     callsContext().queue<RunCommand>(CallManagerQueue::instance(), command);
+}
+
+void MivuCallManager::hangUpAtExit(int boundMs) {
+    call_command_st live;
+    {
+        std::lock_guard<std::mutex> g(d->lock);
+        if (!d->running || d->state != kInCall)
+            return;
+        live.partnerId = d->live;
+        live.callId = d->callId;
+    }
+    // A registration the queue waits for ends first.
+    d->cancelRegistration(live);
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    TaskFactory& tasks = callsContext().taskFactory();
+    tasks.push(CallManagerQueue::instance(), tasks.make<mivu::mt::FunctionTask>([this, done] {
+        d->hangUpAtExit();
+        done->set_value();
+    }));
+    if (ended.wait_for(std::chrono::milliseconds(boundMs)) != std::future_status::ready)
+        Mivu::Log::Logger_p::getInstance()->log(1, "Exit: the call with {0} did not end in time", live.partnerId);
+}
+
+qint64 MivuCallManager::takeOutgoingCall(qint64 partnerId) {
+    std::lock_guard<std::mutex> g(d->lock);
+    if (!d->running || d->state != kNoCall)
+        return 0;
+    d->takeLocked(partnerId);
+    // Ids are seconds; two calls placed within a second still get their own.
+    d->takenId = std::max(now(), d->lastTakenId + 1);
+    d->lastTakenId = d->takenId;
+    MivuCache::instance()->setCallId(d->takenId);
+    return d->takenId;
+}
+
+bool MivuCallManager::mayPlace(qint64 partnerId, qint64 callId) const {
+    std::lock_guard<std::mutex> g(d->lock);
+    if (callId > 0)
+        return d->state == kInCall && d->live == partnerId && d->takenId == callId && !d->begun;
+    return d->state == kNoCall || (d->live == partnerId && !d->begun);
 }
 
 void MivuCallManager::run(std::unique_ptr<call_command_st> command) {
@@ -286,9 +415,10 @@ int MivuCallManager::getCallState() const { return d->callState(); }
 
 void MivuCallManager::setCallState(int state) {
     std::lock_guard<std::mutex> g(d->lock);
-    d->state = state;
     if (state == kNoCall)
-        d->phase = Phase::Idle;
+        d->goIdleLocked();
+    else
+        d->state = state;
 }
 
 void MivuCallManager::setHomeDir(const QString& dir) {
@@ -392,12 +522,16 @@ void MivuCallManager::handle(call_command_st& c) {
 
 void MivuCallManager::Impl::newCall(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (s || callState() != kNoCall)
+    if (s)
         return;
     SessionFactory make;
     QString home;
     {
+        // An incoming call takes the call here; an outgoing one took it
+        // with the front end's command.
         std::lock_guard<std::mutex> g(lock);
+        if (!takeLocked(partner))
+            return;
         make = factory;
         home = homeDir;
     }
@@ -410,10 +544,11 @@ void MivuCallManager::Impl::newCall(call_command_st& c, const SessionPtr& s) {
     std::unique_ptr<CallSession> made = make ? make(home, port) : nullptr;
     if (!made) {
         Mivu::Log::Logger_p::getInstance()->log(1, "Call with {0}: no call session could be made", partner);
+        goIdle(partner);
         return;
     }
     // The session's call: an incoming call's id comes with its request.
-    callId = c.callId;
+    setCallId(c.callId);
     SessionPtr replaced;
     std::lock_guard<std::mutex> g(sessionsLock);
     replaced = sessions.value(partner);
@@ -421,7 +556,7 @@ void MivuCallManager::Impl::newCall(call_command_st& c, const SessionPtr& s) {
 }
 
 void MivuCallManager::Impl::incomingRequest(call_command_st& c, const SessionPtr& s) {
-    if (!s || callState() != kNoCall)
+    if (!s || !waitsToBegin(c.partnerId))
         return;
     {
         std::lock_guard<std::mutex> g(lock);
@@ -437,7 +572,7 @@ void MivuCallManager::Impl::incomingRequest(call_command_st& c, const SessionPtr
 }
 
 void MivuCallManager::Impl::callAccepted(call_command_st& c, const SessionPtr& s) {
-    if (!s || callState() != kNoCall)
+    if (!s || !waitsToBegin(c.partnerId))
         return;
     begin(c, 0);
 }
@@ -460,7 +595,7 @@ void MivuCallManager::Impl::registerOutgoing(call_command_st& c, const SessionPt
     const qint64 partner = c.partnerId;
     if (!s)
         return;
-    QString host, port, sessionText;
+    QString sessionText;
     int callee = 0, caller = 0;
     {
         std::lock_guard<std::mutex> g(lock);
@@ -468,21 +603,23 @@ void MivuCallManager::Impl::registerOutgoing(call_command_st& c, const SessionPt
         callee = calleeNumber;
         caller = callerNumber;
     }
-    aimPing(c, host, port);
-    const int e = s->registerWithRelay(host, port.toInt(), sessionText, callee, caller, callId, kRegisterCalling, partner);
+    const int e = registerAt(c, s, sessionText, callee, caller, callId, kRegisterCalling);
     if (e == 0) {
         c.callId = callId;
         c.status = callStatus;
         signal(Command::CallSignalRequest, c);
         return;
     }
+    // The user's end of the call, which comes next, ends it and tells the service.
+    if (e == CallSession::kRegistrationCancelled)
+        return;
     dropSession(partner);
     record(partner);
     s->finish();
     if (e == kRelayDropsAll)
         dropAll();
     callsContext().show(partner, false, ViewEvent::CallFailed, nullptr);
-    goIdle();
+    goIdle(partner);
     log(partner, callId, e, int(std::max<qint64>(end - start, 0)));
 }
 
@@ -502,7 +639,7 @@ void MivuCallManager::Impl::partnerAnswered(call_command_st& c, const SessionPtr
     if (c.status != 0) {
         callsContext().show(partner, false, ViewEvent::CallFailed, nullptr);
         finish(partner, s);
-        goIdle();
+        goIdle(partner);
         return;
     }
     c.rtpAddress = locked(rtpAddress);
@@ -514,7 +651,7 @@ void MivuCallManager::Impl::partnerAnswered(call_command_st& c, const SessionPtr
         c.status = kSignalRefused;
         signal(Command::CallSignalCancel, c);
         finish(partner, s);
-        goIdle();
+        goIdle(partner);
         log(partner, callId, EndStatus::CancelledWhileRinging);
         return;
     }
@@ -527,7 +664,7 @@ void MivuCallManager::Impl::partnerBusy(call_command_st& c, const SessionPtr& s)
         return;
     closePing();
     callsContext().show(partner, false, ViewEvent::CallBusy, nullptr);
-    goIdle();
+    goIdle(partner);
     dropSession(partner);
     if (s->mediaRuns())
         s->stopMedia(false);
@@ -559,7 +696,7 @@ void MivuCallManager::Impl::partnerCancelled(call_command_st& c, SessionPtr s) {
         s->stopMedia(true);
     record(partner);
     s->finish();
-    goIdle();
+    goIdle(key);
     closePing();
     callsContext().show(partner, false, ViewEvent::CallEndedByPartner, nullptr);
     if (!ran && !incoming)
@@ -603,7 +740,7 @@ void MivuCallManager::Impl::ended(call_command_st& c, const SessionPtr& s) {
     }
     record(partner);
     s->finish();
-    goIdle();
+    goIdle(partner);
     closePing();
     if (!byUser) {
         callsContext().show(partner, false, ViewEvent::CallEndedByPartner, nullptr);
@@ -652,7 +789,7 @@ void MivuCallManager::Impl::userHoldsOrResumes(call_command_st& c, const Session
 
 void MivuCallManager::Impl::userEnds(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    goIdle();
+    goIdle(partner);
     if (!s)
         return;
     end = now();
@@ -677,7 +814,7 @@ void MivuCallManager::Impl::userDeclines(call_command_st& c, const SessionPtr& s
     dropSession(partner);
     record(partner);
     s->finish();
-    goIdle();
+    goIdle(partner);
     closePing();
     signal(Command::CallSignalAnswer, c);
 }
@@ -701,15 +838,15 @@ void MivuCallManager::Impl::userAccepts(call_command_st& c, const SessionPtr& s)
     c.status = callStatus;
     if (s->prepare(c) < 0) {
         finish(partner, s);
-        goIdle();
+        goIdle(partner);
         callsContext().show(partner, false, ViewEvent::CallFailed, nullptr);
         c.status = kSignalRefused;
         signal(Command::CallSignalAnswer, c);
         return;
     }
-    QString host, port;
-    aimPing(c, host, port);
-    const int e = s->registerWithRelay(host, port.toInt(), sessionText, callee, caller, callId, kRegisterCalled, partner);
+    const int e = registerAt(c, s, sessionText, callee, caller, callId, kRegisterCalled);
+    if (e == CallSession::kRegistrationCancelled)
+        return; // ended by the user's command that comes next
     if (e == 0) {
         c.callId = callId;
         c.session = sessionText;
@@ -722,7 +859,7 @@ void MivuCallManager::Impl::userAccepts(call_command_st& c, const SessionPtr& s)
     finish(partner, s);
     if (e == kRelayDropsAll)
         dropAll();
-    goIdle();
+    goIdle(partner);
     callsContext().show(partner, false, ViewEvent::CallFailed, nullptr);
     c.status = kStatusRegistrationFailed;
     signal(Command::CallSignalAnswer, c);
@@ -743,12 +880,40 @@ void MivuCallManager::Impl::userCancels(call_command_st& c, const SessionPtr& s)
     signal(Command::CallSignalCancel, c);
     closePing();
     log(partner, callId, before == Phase::Ringing ? EndStatus::CancelledWhileRinging : EndStatus::CancelledBeforeRinging);
-    goIdle();
+    goIdle(partner);
 }
 
 void MivuCallManager::Impl::muteOrUnmute(call_command_st& c, const SessionPtr& s) {
     if (s)
         s->setCaptureMuted(c.code == CallStep::Mute);
+}
+
+// The exit ends the live call as the user would: an incoming call not yet
+// accepted is declined, an outgoing one whose media does not run yet is
+// cancelled, any other is hung up.
+void MivuCallManager::Impl::hangUpAtExit() {
+    call_command_st c;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (state != kInCall)
+            return;
+        c.partnerId = live;
+        c.callId = callId;
+    }
+    const SessionPtr s = find(c.partnerId);
+    const Phase p = currentPhase();
+    g_signalAtExit = true;
+    if (incoming && p < Phase::Accepted) {
+        c.code = CallStep::UserDeclines;
+        userDeclines(c, s);
+    } else if (!incoming && p < Phase::MediaRuns) {
+        c.code = CallStep::UserCancels;
+        userCancels(c, s);
+    } else {
+        c.code = CallStep::UserEnds;
+        userEnds(c, s);
+    }
+    g_signalAtExit = false;
 }
 
 // A failed signalling request (602) or the user's removal (603): no notice to anyone.
@@ -760,6 +925,6 @@ void MivuCallManager::Impl::endSilently(call_command_st& c, const SessionPtr& s)
     dropSession(partner);
     record(partner);
     s->finish();
-    goIdle();
+    goIdle(partner);
     closePing();
 }

@@ -549,6 +549,8 @@ int MivuDoCall::registerWithRelay(const QString& host, int port, const QString& 
         numbers, sessionText_);
     if (request.empty())
         return -1;
+    if (registrationStop_.stopRequested())
+        return kRegistrationCancelled;
 
     bool created = false;
     if (!bindRegistrationSockets(created))
@@ -576,8 +578,11 @@ int MivuDoCall::registerWithRelay(const QString& host, int port, const QString& 
                 const qint64 left = deadline - MvTimeUtilities::currentMSecsSinceEpoch();
                 if (left <= 0)
                     break;
-                pollfd fds[2] = {{rtpSocket, POLLIN, 0}, {exitToken().pollFd(), POLLIN, 0}};
-                if (::poll(fds, 2, int(left)) <= 0 || exitToken().stopRequested())
+                pollfd fds[3] = {{rtpSocket, POLLIN, 0},
+                                 {exitToken().pollFd(), POLLIN, 0},
+                                 {registrationStop_.pollFd(), POLLIN, 0}};
+                if (::poll(fds, 3, int(left)) <= 0 || exitToken().stopRequested() ||
+                    registrationStop_.stopRequested())
                     break;
                 std::uint8_t answer[mvrtp::kRegistrationAnswerSize] = {};
                 sockaddr_in from{};
@@ -605,9 +610,11 @@ int MivuDoCall::registerWithRelay(const QString& host, int port, const QString& 
             break;
         if (exitToken().stopRequested())
             return fail(-1);
+        if (registrationStop_.stopRequested())
+            return fail(kRegistrationCancelled);
         if (attempt == kRegistrationAttempts)
             return fail(refused ? (reason != 0 ? reason : -1) : kRelaySilent);
-        exitToken().waitFor(kRegistrationPauseMs);
+        registrationStop_.waitFor(kRegistrationPauseMs);
     }
     registrationMs_ = int(MvTimeUtilities::currentMSecsSinceEpoch() - waitStart);
 
@@ -651,6 +658,8 @@ void MivuDoCall::releasePing() {
             ping->setSecondTarget(QString(), QString(), -1, false);
     }
 }
+
+void MivuDoCall::cancelRegistration() { registrationStop_.stop(); }
 
 int MivuDoCall::startMedia() {
     MivuCallPing::instance()->setEnabled(false);

@@ -12,10 +12,17 @@
 #include "core/core_export.h"
 #include "mvutils/mt.h"
 
+class TaskFactory;
+struct call_command_st;
+
 class MIVU_CORE_EXPORT MivuCallImplement : public mivu::mt::Message {
 public:
     // The codec offer sent with a new call: Opus and Speex, wide and narrow band.
     static QString codecOffer();
+    // The request of signalling step `code` (1136 to 1147) the call manager
+    // asks for with record `c` about `target`: the answer's partner and media
+    // set-up come from the record.
+    static MivuCallImplement* forStep(TaskFactory& tasks, int code, qint64 target, const call_command_st& c);
 
     MivuCallImplement(int code, qint64 partnerId, bool isGroup, qint64 callId, int status);
     void setMediaAddresses(const QString& rtpAddress, const QString& rtcpAddress);

@@ -6,10 +6,13 @@
 // the front end with view events and to the signalling requests with control
 // events (1127, 1136 to 1147, 1160).
 //
-// `state` (1 no call, 5 a call is set up or under way) is read and set by
-// other threads under the manager's lock; so are the media info and party
-// numbers, which the signalling requests set and read. Everything else
-// belongs to the manager's queue.
+// One call at a time: `state` (1 no call, 5 a call is being placed, set up or
+// under way) belongs to one partner's call, taken by the front end's call
+// command (takeOutgoingCall) or by an incoming call's session; every other
+// new call is refused, and only the end of that call makes it idle again.
+// The state, the live partner, the media info and party numbers are read and
+// set by other threads under the manager's lock. Everything else belongs to
+// the manager's queue.
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -52,6 +55,10 @@ public:
     virtual void setCaptureMuted(bool muted) = 0;
     // Ends the session's own thread and waits for it.
     virtual void finish() = 0;
+    // From another thread: a registration waiting for its relay ends at once
+    // with kRegistrationCancelled, and so does every later one.
+    virtual void cancelRegistration() {}
+    static constexpr int kRegistrationCancelled = -2;
 };
 
 class MIVU_CORE_EXPORT MivuCallManager {
@@ -82,8 +89,23 @@ public:
     void stop();
     bool isRunning() const;
 
-    // The manager owns the command from here; posted while stopped it is dropped.
+    // The manager owns the command from here; posted while stopped it is
+    // dropped. The user's end of the current call (502, 505, 507, 603) also
+    // ends at once a relay registration the call is waiting for.
     void postCommand(call_command_st* command);
+    // The engine's exit: the call being placed or under way ends as the
+    // user's cancel, decline or hang-up ends it, and its request to the
+    // service is queued at once (the dispatcher may be gone by then). Waits
+    // at most `boundMs` for that.
+    void hangUpAtExit(int boundMs);
+    // Takes the one call for an outgoing call to `partnerId`: its new call id
+    // (also the cache's current call id), or 0 while another call is being
+    // placed or is live, or the manager is stopped.
+    qint64 takeOutgoingCall(qint64 partnerId);
+    // Whether the call request for `partnerId` may go out: with the id its
+    // take gave, while that call is still being placed; without one (0 or
+    // less), while no other call is being placed or is live.
+    bool mayPlace(qint64 partnerId, qint64 callId) const;
     int getCallState() const;
     // Also returns the phase to idle when the state becomes "no call".
     void setCallState(int state);

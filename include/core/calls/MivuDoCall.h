@@ -81,6 +81,7 @@ public:
     void setHeld(bool held) override;
     void setCaptureMuted(bool muted) override;
     void finish() override;
+    void cancelRegistration() override;
 
     bool isThreadRunning() const;
     bool isPrepared() const { return prepared_; }
@@ -145,6 +146,8 @@ private:
     std::atomic<bool> prepared_{false}, mediaStarted_{false}, chainFailed_{false};
     std::atomic<int> reregistrations_{0}, opusBitrate_{0};
     mivu::mt::StopToken stop_;
+    // The user's end of the call while it registers (cancelRegistration).
+    mivu::mt::StopToken registrationStop_;
     mutable std::mutex lock_; // threadRunning_; the end of run()
     bool threadRunning_ = false;
     mivu::mt::Semaphore started_; // released by run() as it begins

@@ -76,6 +76,9 @@ public:
         // Cancels uploads and downloads and waits for the uploads.
         std::function<void()> cancelTransfers;
         std::function<void()> stopLocalNotifications;
+        // The exit ends a call being placed or under way as the user would,
+        // and the partner is told (MivuCallManager::hangUpAtExit, bounded).
+        std::function<void()> endCall;
         // Core::Destroy by default.
         std::function<void()> destroyCore;
         // Default: QCoreApplication::exit(0) queued to the application's thread.
@@ -93,6 +96,8 @@ public:
     static void setServices(const Services& services);
     static Services services();
 
+    // How long the exit waits for the call manager to end a call.
+    static constexpr int kExitHangUpMs = 2000;
     static constexpr int kWatchdogMs = 10000;
     static constexpr int kFriendCheckMs = 1000;
     static constexpr int kActiveDeviceMs = 180000;

@@ -32,9 +32,11 @@
 
 #include "CallEngine.h"
 #include "core/calls/MivuCallManager.h"
+#include "core/commands/CommandPayloads.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "rtp/RTPPacket.h"
 #include "support/AudioSignals.h"
+#include "support/EngineState.h"
 #include "support/LoopbackUdp.h"
 #include "support/Wait.h"
 
@@ -275,6 +277,25 @@ ToneMark lastToneTo(std::uint16_t port) {
     return {};
 }
 
+// Registration requests (type 1, command 11 or 12) the relay received.
+int registrationsAtRelay() {
+    int n = 0;
+    for (const auto& d : engine().relay().datagrams())
+        if (d.incoming && !d.rtcpPort && d.bytes.size() >= 21 && d.bytes[0] == 1 &&
+            (d.bytes[18] == 11 || d.bytes[18] == 12) && d.bytes[19] == 0)
+            ++n;
+    return n;
+}
+
+// The manager holds no call: idle, no session for either partner, nothing pending.
+bool managerIdle(std::initializer_list<long long> partners) {
+    MivuCallManager* manager = MivuCallManager::instance();
+    for (long long p : partners)
+        if (manager->hasSession(p))
+            return false;
+    return manager->getCallState() == MivuCallManager::kNoCall && manager->pendingCommands() == 0;
+}
+
 } // namespace
 
 TEST_F(CallEndToEnd, AnOutgoingCallPlacedHeardBothWaysAndHungUpThroughTheDispatcher) {
@@ -308,6 +329,10 @@ TEST_F(CallEndToEnd, AnOutgoingCallPlacedHeardBothWaysAndHungUpThroughTheDispatc
     const auto heard = playedSince(playedAtStart + 16000);
     EXPECT_GT(partnerShare(heard), 0.8);
     EXPECT_GT(testaudio::rms(heard, 32768.0), 0.05);
+    // Two quality ticks (a statistics line each): on a loaded machine the
+    // call's one-second timer can fall behind its audio.
+    ASSERT_TRUE(mivutest::waitUntil(
+        [] { return engine().front().eventsWith(ViewEvent::CallQuality).size() >= 2; }, 10000, drainFront, 10));
 
     mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
     ASSERT_TRUE(mivutest::waitUntil([&] { return countOf("endcall") > 0; }, 10000, drainFront, 10));
@@ -655,6 +680,81 @@ TEST_F(CallEndToEnd, ASecondCallDuringACallIsRefusedAsBusy) {
         },
         10000, drainFront, 10));
     EXPECT_FALSE(endLogOf(callId).isEmpty());
+}
+
+// One call at a time: two call commands back to back, twenty times, place one
+// call; the other is refused as busy at once, gets no session and reaches
+// nothing at the service, and the manager's state is that of the one call
+// until it ends.
+TEST_F(CallEndToEnd, TwoCallCommandsBackToBackPlaceOneCallAndTheOtherIsBusy) {
+    constexpr long long kOther = 1003;
+    VoiceCallDesk::Partner ringing;
+    ringing.reply = VoiceCallDesk::Reply::Ring;
+    MivuCallManager* manager = MivuCallManager::instance();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        SetUp();
+        engine().desk().scriptPartner(kContact, ringing);
+        engine().desk().scriptPartner(kOther, ringing);
+        const long long first = round % 2 ? kOther : kContact, second = round % 2 ? kContact : kOther;
+        mivutest::FakeFrontEnd::push(Command::CallStart, first);
+        mivutest::FakeFrontEnd::push(Command::CallStart, second);
+        ASSERT_TRUE(waitView(ViewEvent::CallRinging, 15000));
+        ASSERT_TRUE(waitView(ViewEvent::CallBusy));
+        const auto busy = engine().front().eventsWith(ViewEvent::CallBusy);
+        ASSERT_EQ(busy.size(), 1);
+        EXPECT_EQ(busy[0].id, second);
+        const auto ringingFor = engine().front().eventsWith(ViewEvent::CallRinging);
+        ASSERT_EQ(ringingFor.size(), 1);
+        EXPECT_EQ(ringingFor[0].id, first);
+        const auto placed = stepsTo("requestcall");
+        ASSERT_EQ(placed.size(), 1u);
+        EXPECT_EQ(paramsOf(placed[0]).value(QStringLiteral("calleeId")).toString().toLongLong(), first);
+        EXPECT_TRUE(manager->hasSession(first));
+        EXPECT_FALSE(manager->hasSession(second)) << "no session for the refused call";
+        EXPECT_EQ(manager->getCallState(), MivuCallManager::kInCall);
+
+        mivutest::FakeFrontEnd::push(Command::CallCancel, first);
+        ASSERT_TRUE(mivutest::waitUntil([&] { return countOf("cancel") > 0 && managerIdle({kContact, kOther}); },
+                                        10000, drainFront, 10));
+        EXPECT_EQ(countOf("requestcall"), 1);
+        EXPECT_EQ(countOf("request"), 1) << "one callee heard of a call";
+    }
+}
+
+// A cancel while the caller waits for the relay's registration answer ends
+// the call at once and tells the service; no registration is tried after it.
+TEST_F(CallEndToEnd, ACancelDuringTheRelayRegistrationEndsTheCallAtOnceAndTellsTheService) {
+    MediaRelay::Mode silent;
+    silent.registration = MediaRelay::Registration::Silent;
+    engine().relay().setMode(silent);
+    const int before = registrationsAtRelay();
+    mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
+    ASSERT_TRUE(mivutest::waitUntil([&] { return registrationsAtRelay() > before; }, 15000, drainFront, 10));
+    const qint64 callId = lastPlacedCall();
+    mivutest::FakeFrontEnd::push(Command::CallCancel, kContact);
+    EXPECT_TRUE(mivutest::waitUntil([] { return countOf("cancel") > 0 && managerIdle({kContact}); }, 1000,
+                                    drainFront, 10))
+        << "the call ended within a second";
+    ASSERT_TRUE(mivutest::waitUntil([] { return countOf("cancel") > 0; }, 30000, drainFront, 10));
+    EXPECT_EQ(paramsOf(stepsTo("cancel")[0]).value(QStringLiteral("callId")).toString().toLongLong(), callId);
+    EXPECT_EQ(endLogOf(callId).value(QStringLiteral("status")).toString(), QStringLiteral("103"));
+    EXPECT_EQ(countOf("request"), 0) << "the callee never heard of the call";
+    const int after = registrationsAtRelay();
+    QThread::msleep(2500); // more than one registration attempt
+    EXPECT_EQ(registrationsAtRelay(), after);
+}
+
+// Quitting during a call tells the partner: the exit ends the call as the
+// user's hang-up does. (Its own process: the engine ends.)
+TEST_F(CallEndToEnd, QuittingDuringACallHangsUpWithThePartner) {
+    MIVU_IN_OWN_PROCESS();
+    ASSERT_NO_FATAL_FAILURE(placeCall());
+    const qint64 callId = lastPlacedCall();
+    mivutest::FakeFrontEnd::push(Command::Exit, -1, false, new int_cmd_st(-1));
+    ASSERT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 5000, drainFront, 10))
+        << "the partner was told";
+    EXPECT_EQ(paramsOf(stepsTo("endcall")[0]).value(QStringLiteral("callId")).toString().toLongLong(), callId);
 }
 
 // The engine's own main: the engine runs on the application's thread, the

@@ -214,21 +214,19 @@ TEST_F(CallManager, TheUsersEndOfAFinishedCallLeavesTheNextCallOfThePartnerAlone
 }
 
 TEST_F(CallManager, RegistrationFailures) {
-    // 298 ends every session the manager holds.
-    post(CallStep::NewCall, 1003, 0);
+    // 298 ends the session the manager holds.
     place();
     session->registerResult = MivuCallManager::kRelayDropsAll;
     auto* reg = new call_command_st;
     reg->code = CallStep::RegisterOutgoing;
     reg->partnerId = kFriend;
     reg->rtpAddress = QStringLiteral("127.0.0.1:7078");
-    reg->rtcpAddress = QStringLiteral("no-colon");
+    reg->rtcpAddress = QStringLiteral("127.0.0.1:7079");
     MivuCallManager::instance()->postCommand(reg);
     settle();
     EXPECT_EQ(session->lastKind, 11);
     EXPECT_FALSE(MivuCallManager::instance()->hasSession(kFriend));
-    EXPECT_FALSE(MivuCallManager::instance()->hasSession(1003));
-    EXPECT_EQ(session->finished, 2);
+    EXPECT_EQ(session->finished, 1);
     EXPECT_TRUE(viewCodes().contains(ViewEvent::CallFailed));
     const auto events = takeControl();
     EXPECT_EQ(logStatuses(events), QList<int>{MivuCallManager::kRelayDropsAll});

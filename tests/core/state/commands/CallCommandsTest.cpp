@@ -25,6 +25,7 @@ struct CallCommands : ::testing::Test {
     void SetUp() override {
         CallCommandServices s;
         s.postCallCommand = [this](call_command_st* c) { posted.emplace_back(c); };
+        s.takeCall = [this](qint64) { return takenCall; };
         s.addSoundRequest = [this](sound_request_st* r) { sounds.emplace_back(r); };
         setCallCommandServices(s);
         MivuCache::instance()->setCallId(7000000001LL);
@@ -34,6 +35,7 @@ struct CallCommands : ::testing::Test {
 
     FamilyBench bench{installCallCommands};
     std::vector<std::unique_ptr<call_command_st>> posted;
+    qint64 takenCall = 7000000002LL; // 0: the call manager refuses a new call as busy
     std::vector<std::unique_ptr<sound_request_st>> sounds;
 };
 
@@ -59,7 +61,7 @@ TEST_F(CallCommands, ButtonsPostOneManagerCommandForThePartner) {
         {Command::CallResume, 504, cached, true, 0, 0},
         {Command::CallEndedByPeer, 512, cached, false, 0, 0},
         {Command::CallEndedRemotely, 509, cached, false, 0, 0},
-        {Command::CallStart, 702, 0, true, 0, 0},
+        {Command::CallStart, 702, 7000000002LL, true, 0, 0},
     };
     for (const Case& k : cases) {
         posted.clear();
@@ -76,15 +78,29 @@ TEST_F(CallCommands, ButtonsPostOneManagerCommandForThePartner) {
         EXPECT_EQ(c.reservedA, 3) << k.command;
         EXPECT_EQ(c.reservedB, 1) << k.command;
     }
-    // Only the call start also sends a request: the call request, no call id yet.
+    // Only the call start also sends a request: the call request, with the id of the call it took.
     const auto requests = bench.tasks.pushedOf<MivuCallImplement>();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].first, HTTPTextThread::instance());
     EXPECT_EQ(requests[0].second->code(), Command::CallRequestStarted);
     EXPECT_EQ(requests[0].second->partnerId(), 1002);
     EXPECT_FALSE(requests[0].second->isGroup());
-    EXPECT_EQ(requests[0].second->callId(), -1);
+    EXPECT_EQ(requests[0].second->callId(), 7000000002LL);
     EXPECT_EQ(requests[0].second->status(), -1);
+}
+
+// One call at a time: a call command while another call is being placed or
+// is under way is refused as busy; nothing is posted or sent.
+TEST_F(CallCommands, ACallStartWhileAnotherCallIsLiveIsRefusedAsBusy) {
+    takenCall = 0;
+    ASSERT_TRUE(bench.run(Command::CallStart, nullptr, 1003));
+    EXPECT_TRUE(posted.empty());
+    EXPECT_TRUE(bench.tasks.pushedOf<MivuCallImplement>().empty());
+    const QList<MivuEvent*> shown = bench.drainView();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0]->getCommand(), ViewEvent::CallBusy);
+    EXPECT_EQ(shown[0]->getId(), 1003);
+    qDeleteAll(shown);
 }
 
 TEST_F(CallCommands, SignallingStepsQueueTheirRequest) {
