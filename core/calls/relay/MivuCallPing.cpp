@@ -9,18 +9,6 @@
 
 #include "core/calls/relay/RelayMessages.h"
 
-namespace {
-bool toAddress(const QString& host, const QString& port, sockaddr_in& out) {
-    bool ok = false;
-    const uint p = port.toUInt(&ok);
-    if (!ok || p > 65535)
-        return false;
-    out = {};
-    out.sin_family = AF_INET;
-    out.sin_port = htons(static_cast<uint16_t>(p));
-    return ::inet_pton(AF_INET, host.toLatin1().constData(), &out.sin_addr) == 1;
-}
-} // namespace
 
 MivuCallPing* MivuCallPing::instance() {
     static MivuCallPing ping;
@@ -134,9 +122,9 @@ void MivuCallPing::tick() {
     if (ping.empty())
         return;
     sockaddr_in to{};
-    if (first_ >= 0 && toAddress(firstHost_, firstPort_, to))
+    if (first_ >= 0 && mvrtp::relayAddress(firstHost_, firstPort_, to))
         ::sendto(first_, ping.data(), ping.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    if (second_ >= 0 && toAddress(secondHost_, secondPort_, to))
+    if (second_ >= 0 && mvrtp::relayAddress(secondHost_, secondPort_, to))
         ::sendto(second_, ping.data(), ping.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
                  sizeof to);
     ++sent_;

@@ -16,23 +16,6 @@
 #include "core/calls/relay/RelayMessages.h"
 #include "core/state/CheckerHandOver.h"
 
-namespace {
-// "host:port": the text before the first ':' as IPv4 host, the rest as port.
-bool candidateAddress(const QString& text, sockaddr_in& out) {
-    const int colon = text.indexOf(':');
-    if (colon < 0)
-        return false;
-    bool ok = false;
-    const uint port = text.mid(colon + 1).toUInt(&ok);
-    if (!ok || port > 65535)
-        return false;
-    out = {};
-    out.sin_family = AF_INET;
-    out.sin_port = htons(static_cast<uint16_t>(port));
-    return ::inet_pton(AF_INET, text.left(colon).toLatin1().constData(), &out.sin_addr) == 1;
-}
-} // namespace
-
 MivuSendEcho* MivuSendEcho::instance() {
     static MivuSendEcho* s = new MivuSendEcho; // kept until exit
     return s;
@@ -61,7 +44,8 @@ void MivuSendEcho::sendAll() {
     for (int r = 0; r < rounds_; ++r) {
         for (int s = 0; s < servers_.size(); ++s) {
             sockaddr_in to{};
-            if (!candidateAddress(servers_[s], to))
+            // A candidate that is not a usable relay address gets no probe.
+            if (!mvrtp::relayAddress(servers_[s], to))
                 continue;
             const auto number = static_cast<std::uint16_t>(rounds_ * s + r);
             const std::vector<std::uint8_t> probe =

@@ -2,6 +2,9 @@
 
 #include "core/calls/relay/MvBufferWrapper.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 namespace mvrtp {
 
 bool MessageReqUDP::encodeInto(std::uint8_t* buffer, std::size_t length) {
@@ -165,6 +168,30 @@ RegistrationAnswer readRegistrationAnswer(const std::uint8_t* data, std::size_t 
     std::int32_t ignored = 0;
     a.accepted = r.getI32(ignored) && r.getI32(a.callToken);
     return a;
+}
+
+bool relayAddress(const QString& host, const QString& port, sockaddr_in& out) {
+    bool ok = false;
+    const uint p = port.toUInt(&ok);
+    if (!ok || p == 0 || p > 65535)
+        return false;
+    in_addr a{};
+    if (::inet_pton(AF_INET, host.toLatin1().constData(), &a) != 1)
+        return false;
+    const std::uint32_t h = ntohl(a.s_addr);
+    // 0.0.0.0/8 ("this host"), multicast 224/4, reserved 240/4 and the broadcast address.
+    if ((h >> 24) == 0 || (h >> 28) >= 0xE)
+        return false;
+    out = {};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(static_cast<std::uint16_t>(p));
+    out.sin_addr = a;
+    return true;
+}
+
+bool relayAddress(const QString& hostAndPort, sockaddr_in& out) {
+    const int colon = hostAndPort.indexOf(QLatin1Char(':'));
+    return colon >= 0 && relayAddress(hostAndPort.left(colon), hostAndPort.mid(colon + 1), out);
 }
 
 } // namespace mvrtp

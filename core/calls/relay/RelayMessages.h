@@ -19,6 +19,7 @@
 #include <vector>
 
 class MvBufferWrapper;
+struct sockaddr_in;
 
 namespace mvrtp {
 
@@ -153,5 +154,13 @@ struct RegistrationAnswer {
     bool undecodable = false;   // a full-size answer that does not decode
 };
 RegistrationAnswer readRegistrationAnswer(const std::uint8_t* data, std::size_t length);
+
+// A relay's address as the service names it: an IPv4 unicast host and a port
+// of 1 to 65535. Anything else (not an address, 0.0.0.0/8, multicast,
+// broadcast or reserved, port 0) is refused, so that nothing of a call is
+// ever sent there.
+bool relayAddress(const QString& host, const QString& port, sockaddr_in& out);
+// The same for "host:port" (the text before the first ':' and the rest).
+bool relayAddress(const QString& hostAndPort, sockaddr_in& out);
 
 } // namespace mvrtp

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <future>
 
+#include <netinet/in.h>
+
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
@@ -246,9 +248,17 @@ struct MivuCallManager::Impl {
         splitAddress(c.rtcpAddress, rtcpHost, rtcpPort);
         MivuCallPing::instance()->setSecondTargetAddress(rtcpHost, rtcpPort);
     }
-    // Registers the session with the relay of the command's addresses.
+    // Registers the session with the relay of the command's addresses; a
+    // relay address that is not usable (not unicast, port 0) ends the call
+    // at once, before anything is sent.
     int registerAt(const call_command_st& c, const SessionPtr& s, const QString& sessionText, int callee,
                           int caller, qint64 id, int kind) {
+        sockaddr_in rtp{}, rtcp{};
+        if (!mvrtp::relayAddress(c.rtpAddress, rtp) || !mvrtp::relayAddress(c.rtcpAddress, rtcp)) {
+            Mivu::Log::Logger_p::getInstance()->log(1, "Call with {0}: no usable relay address in {1} and {2}",
+                                                    c.partnerId, c.rtpAddress, c.rtcpAddress);
+            return kNoRelayAddress;
+        }
         QString host, port;
         aimPing(c, host, port);
         return s->registerWithRelay(host, port.toInt(), sessionText, callee, caller, id, kind, c.partnerId);

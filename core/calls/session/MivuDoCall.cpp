@@ -89,12 +89,7 @@ void walkOffer(wjson_node* node, CodecOffer& current, QList<CodecOffer>& out) {
 }
 
 bool toAddress(const QString& host, int port, sockaddr_in& out) {
-    if (port <= 0 || port > 65535)
-        return false;
-    out = {};
-    out.sin_family = AF_INET;
-    out.sin_port = htons(static_cast<std::uint16_t>(port));
-    return ::inet_pton(AF_INET, host.toLatin1().constData(), &out.sin_addr) == 1;
+    return mvrtp::relayAddress(host, QString::number(port), out);
 }
 
 bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
@@ -427,9 +422,13 @@ int MivuDoCall::buildMedia() {
     bool rtcpOk = false;
     const jrtplib::RTPIPv4Address rtcpRelay = jrtplib::RTPIPv4Address::fromText(
         rtcpHost_.toStdString(), std::uint16_t(rtcpPort_.toUInt()), &rtcpOk);
-    if (!ok || !rtcpOk || rtpPort_.toUInt() == 0 || rtpPort_.toUInt() > 65535 || rtcpPort_.toUInt() == 0 ||
-        rtcpPort_.toUInt() > 65535)
+    sockaddr_in checked{};
+    if (!ok || !rtcpOk || !mvrtp::relayAddress(rtpHost_, rtpPort_, checked) ||
+        !mvrtp::relayAddress(rtcpHost_, rtcpPort_, checked)) {
+        log("Call with {0}: no usable relay address in {1}", partnerId_,
+            rtpHost_ + QLatin1Char(':') + rtpPort_ + QLatin1Char(' ') + rtcpHost_ + QLatin1Char(':') + rtcpPort_);
         return -1;
+    }
     if (m.session->AddDestination(rtpRelay, MivuCache::instance()->GetWinVer()) != 0 ||
         m.session->AddRTCPDestination(rtcpRelay) != 0)
         return -1;

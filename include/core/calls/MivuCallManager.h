@@ -68,6 +68,8 @@ public:
     static constexpr int kFirstLocalPort = 20000;
     // The relay's registration error that ends every session.
     static constexpr int kRelayDropsAll = 298;
+    // The end status of a call whose relay address is not usable.
+    static constexpr int kNoRelayAddress = 297;
 
     // The progress of the current call.
     enum class CallPhase {

@@ -55,7 +55,7 @@ public:
     static constexpr int kReregistrationWaitMs = 5000;
     static constexpr int kReregistrationPauseMs = 1000;
     // Registration results besides 0 and the relay's refusal reasons.
-    static constexpr int kNoRelayAddress = 297;
+    static constexpr int kNoRelayAddress = MivuCallManager::kNoRelayAddress;
     static constexpr int kNoSockets = 298;
     static constexpr int kRelaySilent = 299;
     // Texts of view event 1051 when a device does not open.

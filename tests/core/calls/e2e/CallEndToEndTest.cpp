@@ -296,6 +296,15 @@ bool managerIdle(std::initializer_list<long long> partners) {
     return manager->getCallState() == MivuCallManager::kNoCall && manager->pendingCommands() == 0;
 }
 
+// Datagrams waiting on a socket (read and dropped).
+int datagramsOn(int socket) {
+    int n = 0;
+    std::uint8_t buffer[2048];
+    while (n < 1000 && ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT) >= 0)
+        ++n;
+    return n;
+}
+
 } // namespace
 
 TEST_F(CallEndToEnd, AnOutgoingCallPlacedHeardBothWaysAndHungUpThroughTheDispatcher) {
@@ -755,6 +764,72 @@ TEST_F(CallEndToEnd, QuittingDuringACallHangsUpWithThePartner) {
     ASSERT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 5000, drainFront, 10))
         << "the partner was told";
     EXPECT_EQ(paramsOf(stepsTo("endcall")[0]).value(QStringLiteral("callId")).toString().toLongLong(), callId);
+}
+
+// A relay address the call cannot use, from the call request's answer
+// (outgoing) or the partner's request (incoming): the call ends at once and
+// nothing is sent there. What goes to 0.0.0.0 reaches this host, so a socket
+// on the port named shows whether anything was sent.
+struct BadRelay {
+    const char* name;
+    std::string rtp, rtcp;
+};
+void expectNothingSentTo(const std::vector<BadRelay>& cases, int sink) {
+    const std::string rtp = engine().relay().rtpAddress();
+    const std::string rtcp = "127.0.0.1:" + std::to_string(engine().relay().rtcpPort());
+    for (const BadRelay& c : cases) {
+        for (const bool outgoing : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (outgoing ? ", outgoing" : ", incoming"));
+            g_stepsMark = engine().desk().steps().size();
+            engine().front().drain();
+            engine().front().clear();
+            const int registrations = registrationsAtRelay();
+            engine().desk().setRelay(c.rtp, c.rtcp);
+            if (outgoing) {
+                mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
+                EXPECT_TRUE(waitView(ViewEvent::CallFailed, 3000)) << "the call ended at once";
+                EXPECT_EQ(endLogOf(lastPlacedCall()).value(QStringLiteral("status")).toString(),
+                          QStringLiteral("297"));
+                EXPECT_EQ(countOf("request"), 0);
+            } else {
+                engine().desk().partnerCalls(kContact, kUser);
+                EXPECT_TRUE(waitView(ViewEvent::CallIncoming));
+                mivutest::FakeFrontEnd::push(Command::CallSetUpMedia, kContact);
+                EXPECT_TRUE(waitView(ViewEvent::CallFailed, 3000)) << "the call ended at once";
+                EXPECT_TRUE(mivutest::waitUntil([] { return countOf("answer") > 0; }, 5000, drainFront, 10));
+                if (countOf("answer") > 0)
+                    EXPECT_NE(paramsOf(stepsTo("answer")[0]).value(QStringLiteral("status")).toString(),
+                              QStringLiteral("0"));
+            }
+            engine().desk().setRelay(rtp, rtcp);
+            EXPECT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 5000, drainFront, 10));
+            QThread::msleep(1200); // a relay ping's second
+            EXPECT_EQ(registrationsAtRelay(), registrations);
+            if (sink >= 0)
+                EXPECT_EQ(datagramsOn(sink), 0) << "nothing was sent to the address";
+        }
+    }
+}
+
+TEST_F(CallEndToEnd, ARelayAtAnyAddressOrPortZeroEndsTheCallAtOnceWithNothingSent) {
+    std::uint16_t port = 0;
+    const int sink = relaytest::loopbackUdpSocket(port);
+    ASSERT_GE(sink, 0);
+    const std::string any = "0.0.0.0:" + std::to_string(port);
+    const std::string rtp = engine().relay().rtpAddress();
+    expectNothingSentTo({{"0.0.0.0", any, any},
+                         {"0.0.0.0 for the reports only", rtp, any},
+                         {"port 0", "127.0.0.1:0", "127.0.0.1:0"}},
+                        sink);
+    ::close(sink);
+}
+
+// Multicast and broadcast are never sent to (nothing of them can be seen on
+// loopback): the call ends at once, nothing reaches the relay.
+TEST_F(CallEndToEnd, AMulticastOrBroadcastRelayEndsTheCallAtOnce) {
+    expectNothingSentTo({{"multicast", "224.0.0.251:7078", "224.0.0.251:7079"},
+                         {"broadcast", "255.255.255.255:7078", "255.255.255.255:7079"}},
+                        -1);
 }
 
 // The engine's own main: the engine runs on the application's thread, the
