@@ -77,26 +77,25 @@ bool MIPRTPComponent::push(const MIPComponentChain&, std::int64_t iteration, MIP
     return true;
 }
 
-// Under the session's data access and the component's lock.
+// Under the session's data access and the component's lock. Only the
+// partner's own source counts: whatever else the table holds (a forged
+// source, reports of a stranger) does not move the call's figures.
 void MIPRTPComponent::readPartnerFigures() {
-    const std::uint32_t own = session_->GetLocalSSRC();
-    for (auto& [ssrc, src] : session_->Sources().all()) {
-        if (ssrc == own)
-            continue;
-        const jrtplib::RTPReportAboutUs& about = src->GetReportAboutUs();
-        if (about.valid && about.roundTripSeconds >= 0) {
-            lastRtt_ = about.roundTripSeconds * 1000.0;
-            if (lastRtt_ > 0) {
-                minRtt_ = minRtt_ > 0 ? std::min(minRtt_, lastRtt_) : lastRtt_;
-                maxRtt_ = std::max(maxRtt_, lastRtt_);
-            }
-        }
-        if (about.valid)
-            fractionLost_ = about.block.fractionLost / 256.0;
-        rttSamples_.push_back(about.valid && about.roundTripSeconds >= 0 ? lastRtt_ : 0.0);
-        jitter_ = src->GetJitter();
+    jrtplib::RTPSourceData* src = session_->Sources().partner();
+    if (!src || src->GetSSRC() == session_->GetLocalSSRC())
         return;
+    const jrtplib::RTPReportAboutUs& about = src->GetReportAboutUs();
+    if (about.valid && about.roundTripSeconds >= 0) {
+        lastRtt_ = about.roundTripSeconds * 1000.0;
+        if (lastRtt_ > 0) {
+            minRtt_ = minRtt_ > 0 ? std::min(minRtt_, lastRtt_) : lastRtt_;
+            maxRtt_ = std::max(maxRtt_, lastRtt_);
+        }
     }
+    if (about.valid)
+        fractionLost_ = about.block.fractionLost / 256.0;
+    rttSamples_.push_back(about.valid && about.roundTripSeconds >= 0 ? lastRtt_ : 0.0);
+    jitter_ = src->GetJitter();
 }
 
 bool MIPRTPComponent::pull(const MIPComponentChain&, std::int64_t iteration, MIPMessage** msg) {

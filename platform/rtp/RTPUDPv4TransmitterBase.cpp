@@ -281,16 +281,57 @@ template <class Op> int RTPUDPv4TransmitterBase::withDestination(const RTPAddres
     });
 }
 
+namespace {
+// Connects `socket` to the one address it may hear (`to`, its port moved by
+// `portOffset`), or dissolves the connection (none).
+void connectTo(int socket, const RTPIPv4Address* to, int portOffset) {
+    if (socket < 0)
+        return;
+    sockaddr_in a{};
+    if (to) {
+        to->toSockaddr(a);
+        a.sin_port = htons(std::uint16_t(ntohs(a.sin_port) + portOffset));
+        ::connect(socket, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        return;
+    }
+    // Dissolving lets go of a port the kernel chose at the bind: bound again.
+    sockaddr_in local{};
+    socklen_t n = sizeof local;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &n);
+    a.sin_family = AF_UNSPEC;
+    ::connect(socket, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    sockaddr_in now{};
+    n = sizeof now;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&now), &n) == 0 && now.sin_port != local.sin_port)
+        ::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local);
+}
+} // namespace
+
+// Under the main lock, after each change of the destinations.
+int RTPUDPv4TransmitterBase::hearOnlyDestinations(int result) {
+    const auto& rtp = rtpDestinations_.items();
+    const auto& rtcp = rtcpDestinations_.items();
+    connectTo(rtpSocket_, rtp.size() == 1 ? &rtp[0] : nullptr, 0);
+    if (!rtcp.empty())
+        connectTo(rtcpSocket_, rtcp.size() == 1 ? &rtcp[0] : nullptr, 0);
+    else
+        connectTo(rtcpSocket_, rtp.size() == 1 ? &rtp[0] : nullptr, 1);
+    return result;
+}
+
 int RTPUDPv4TransmitterBase::AddDestination(const RTPAddress& addr, float) {
-    return withDestination(addr, [this](const RTPIPv4Address& a) { return rtpDestinations_.add(a); });
+    return withDestination(addr,
+                           [this](const RTPIPv4Address& a) { return hearOnlyDestinations(rtpDestinations_.add(a)); });
 }
 
 int RTPUDPv4TransmitterBase::AddRTCPDestination(const RTPAddress& addr) {
-    return withDestination(addr, [this](const RTPIPv4Address& a) { return rtcpDestinations_.add(a); });
+    return withDestination(addr,
+                           [this](const RTPIPv4Address& a) { return hearOnlyDestinations(rtcpDestinations_.add(a)); });
 }
 
 int RTPUDPv4TransmitterBase::DeleteDestination(const RTPAddress& addr) {
-    return withDestination(addr, [this](const RTPIPv4Address& a) { return rtpDestinations_.remove(a); });
+    return withDestination(
+        addr, [this](const RTPIPv4Address& a) { return hearOnlyDestinations(rtpDestinations_.remove(a)); });
 }
 
 void RTPUDPv4TransmitterBase::ClearDestinations() {
@@ -298,6 +339,7 @@ void RTPUDPv4TransmitterBase::ClearDestinations() {
         return;
     Lock lock = lockMain();
     rtpDestinations_.clear();
+    hearOnlyDestinations(kRtpOk);
 }
 
 int RTPUDPv4TransmitterBase::SetMaximumPacketSize(std::size_t size) {

@@ -29,6 +29,13 @@ bool MIPRTPDecoder::init(bool calculatePlaybackTimes, jrtplib::RTPSession* sessi
     previousIteration_ = -1;
     hasPlayback_ = false;
     playback_ = 0;
+    positionStep_ = 0;
+    held_.clear();
+    hasRestart_ = false;
+    released_ = false;
+    hasPartner_ = false;
+    renumber_ = hasLast_;
+    stepTicks_ = 0;
     lastExpiry_ = hostClock_();
     for (auto& d : decoders_)
         d = nullptr;
@@ -50,6 +57,7 @@ void MIPRTPDecoder::newIteration(std::int64_t iteration) {
         return;
     previousIteration_ = iteration;
     out_.clear();
+    released_ = false;
     expire(hostClock_());
 }
 
@@ -75,6 +83,86 @@ std::int64_t MIPRTPDecoder::extendSequence(std::uint16_t seq) const {
     return c;
 }
 
+bool MIPRTPDecoder::isPartner(std::uint32_t ssrc, double now) {
+    if (hasPartner_ && ssrc != partner_ && now - partnerHeard_ >= kSourceTimeoutSeconds) {
+        // The partner fell silent: the next source heard takes its place, its
+        // first packet following the last one handed on.
+        hasPartner_ = false;
+        held_.clear();
+        hasRestart_ = false;
+        stepTicks_ = 0;
+        renumber_ = hasLast_;
+    }
+    if (!hasPartner_) {
+        hasPartner_ = true;
+        partner_ = ssrc;
+        if (session_) {
+            session_->BeginDataAccess();
+            session_->Sources().setPartner(ssrc);
+            session_->EndDataAccess();
+        }
+    }
+    if (ssrc != partner_)
+        return false;
+    partnerHeard_ = now;
+    return true;
+}
+
+bool MIPRTPDecoder::timestampFits(std::int64_t seq, std::uint32_t ts) const {
+    if (!hasLast_ || stepTicks_ == 0)
+        return true;
+    const std::uint32_t expected = lastTimestamp_ + std::uint32_t((seq - lastSeq_) * std::int64_t(stepTicks_));
+    const std::int64_t off = std::int32_t(ts - expected);
+    return std::abs(off) <= std::int64_t(stepTicks_ / 2);
+}
+
+bool MIPRTPDecoder::followed(std::map<std::int64_t, Held>::const_iterator it) const {
+    const std::uint32_t ts = it->second.packet.GetTimestamp();
+    for (auto next = std::next(it); next != held_.end() && next->first - it->first <= kMaxConcealedPerGap; ++next) {
+        if (stepTicks_ == 0)
+            return true;
+        const std::uint32_t expected = ts + std::uint32_t((next->first - it->first) * std::int64_t(stepTicks_));
+        if (std::abs(std::int64_t(std::int32_t(next->second.packet.GetTimestamp() - expected))) <=
+            std::int64_t(stepTicks_ / 2))
+            return true;
+    }
+    return false;
+}
+
+void MIPRTPDecoder::hold(std::int64_t seq, Held h) {
+    auto it = held_.find(seq);
+    if (it != held_.end()) {
+        // The same number twice: the one that fits the stream stays.
+        ++duplicates_;
+        if (h.fits && !it->second.fits) {
+            ++strays_;
+            it->second = std::move(h);
+        }
+        return;
+    }
+    if (!held_.empty() && seq < std::prev(held_.end())->first)
+        ++outOfOrder_; // came after a later number, still in time
+    if (held_.size() >= kMaxHeld) {
+        ++strays_;
+        auto last = std::prev(held_.end());
+        if (seq > last->first)
+            return;
+        held_.erase(last);
+    }
+    held_.emplace(seq, std::move(h));
+}
+
+void MIPRTPDecoder::renumber(std::uint16_t seq16) {
+    // The expected count goes on as if the packet followed the last one.
+    std::int64_t next = (lastSeq_ & ~std::int64_t(0xFFFF)) | seq16;
+    if (next <= lastSeq_)
+        next += 0x10000;
+    firstSeq_ += next - lastSeq_ - 1;
+    lastSeq_ = next - 1;
+    held_.clear();
+    stepTicks_ = 0;
+}
+
 bool MIPRTPDecoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
     if (!initialised_)
         return fail("Not initialized");
@@ -92,8 +180,8 @@ bool MIPRTPDecoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMe
         ++unknownPayload_;
         return true;
     }
-    if (calculateTimes_ && !hasRoomFor(packet.GetSSRC())) {
-        ++sourceOverflow_;
+    if (!isPartner(packet.GetSSRC(), hostClock_())) {
+        ++otherSource_;
         return true;
     }
     if (!hasFirst_) {
@@ -117,34 +205,117 @@ bool MIPRTPDecoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMe
     if (calculateTimes_ && unit <= 0)
         return true;
 
+    if (renumber_) {
+        renumber_ = false;
+        renumber(packet.GetSequenceNumber());
+    }
+    Held h{packet, unit, rm->getJitter(), playback_, callClock_(), iteration, false};
     const std::int64_t seq = extendSequence(packet.GetSequenceNumber());
     const std::int64_t last = lastSeq_;
-    // A duplicate or late packet still tells the playout delay when it came;
-    // its frames are dropped.
-    bool dropFrames = false;
-    if (hasLast_ && seq <= last) {
-        if (seq == last) {
-            ++duplicates_;
-            dropFrames = true;
-        } else if (last - seq <= kMaxMisorder) {
-            ++outOfOrder_;
-            dropFrames = true;
-        } else {
-            // Far behind: the sender numbers afresh. The expected count goes
-            // on as if this packet followed the last one.
-            firstSeq_ += seq - last - 1;
-        }
+    if (!hasLast_ || seq > last) {
+        h.fits = timestampFits(seq, packet.GetTimestamp());
+        hold(seq, std::move(h));
+        return true;
     }
-    const std::int64_t now = callClock_();
+    if (last - seq > kMaxMisorder) {
+        // Far behind: the sender numbering afresh, once a packet follows it.
+        const std::uint16_t s16 = packet.GetSequenceNumber();
+        const bool follows = hasRestart_ && s16 == std::uint16_t(restart_.packet.GetSequenceNumber() + 1) &&
+                             std::uint32_t(packet.GetTimestamp() - restart_.packet.GetTimestamp()) < kTimestampJump;
+        if (!follows) {
+            if (hasRestart_)
+                ++strays_;
+            restart_ = std::move(h);
+            hasRestart_ = true;
+            return true;
+        }
+        hasRestart_ = false;
+        renumber(restart_.packet.GetSequenceNumber());
+        restart_.fits = h.fits = true;
+        hold(lastSeq_ + 1, std::move(restart_));
+        hold(lastSeq_ + 2, std::move(h));
+        return true;
+    }
+    // A duplicate or late packet: its frames are dropped. A late one that
+    // fits still tells the playout delay that it came too late, by at most
+    // one packet's time, so that a forged one cannot push the delay far.
+    if (seq == last) {
+        ++duplicates_;
+        return true;
+    }
+    ++outOfOrder_;
+    if (!calculateTimes_ || stepTicks_ == 0 || !timestampFits(seq, packet.GetTimestamp()) ||
+        !sources_.count(packet.GetSSRC()))
+        return true;
+    const double hostNow = hostClock_();
+    bool known = false;
+    double t = playbackTime(packet.GetSSRC(), packet.GetTimestamp(), unit, hostNow, known);
+    SourceTiming& timing = sources_[packet.GetSSRC()];
+    if (timing.delaySet) {
+        t = std::max(t, playback_ - timing.delay - stepTicks_ * unit);
+        adjustPlayoutDelay(timing, rm->getJitter(), t, playback_, hostNow, true);
+    }
+    return true;
+}
+
+bool MIPRTPDecoder::nextIsDue() const {
+    if (!calculateTimes_ || !hasLast_ || stepTicks_ == 0 || held_.empty())
+        return true;
+    const double unit = held_.begin()->second.unit;
+    return unit <= 0 || lastTime_ + stepTicks_ * unit < playback_ + positionStep_;
+}
+
+void MIPRTPDecoder::release() {
+    // Judged against the stream as it stands now.
+    const auto ready = [this](std::map<std::int64_t, Held>::iterator it) {
+        it->second.fits = timestampFits(it->first, it->second.packet.GetTimestamp());
+        return it->second.fits || followed(it);
+    };
+    while (!held_.empty()) {
+        auto first = held_.begin();
+        if (hasLast_ && first->first <= lastSeq_) {
+            held_.erase(first);
+            continue;
+        }
+        const bool contiguous = !hasLast_ || first->first == lastSeq_ + 1;
+        if (contiguous && ready(first)) {
+            handOn(first->first, first->second);
+            held_.erase(first);
+            continue;
+        }
+        if (!nextIsDue())
+            return;
+        // The next packet's turn has come: the first one that fits (or has a
+        // follower) goes on, the strays before it are dropped, the gap before
+        // it concealed. With none, the first one goes on as it is.
+        auto take = first;
+        for (auto it = first; it != held_.end(); ++it)
+            if (ready(it)) {
+                take = it;
+                break;
+            }
+        for (auto it = first; it != take;) {
+            ++strays_;
+            it = held_.erase(it);
+        }
+        handOn(take->first, take->second);
+        held_.erase(take);
+    }
+}
+
+void MIPRTPDecoder::handOn(std::int64_t seq, Held& h) {
+    const jrtplib::RTPPacket& packet = h.packet;
+    MIPRTPPacketDecoder* decoder = decoders_[packet.GetPayloadType()];
+    const std::int64_t now = h.arrivalMs;
     if (!hasPreviousTime_) {
         hasPreviousTime_ = true;
         previousTime_ = now;
     }
-
     std::list<std::unique_ptr<MIPMediaMessage>> messages;
     std::list<std::uint32_t> timestamps;
-    if (hasLast_ && last + 1 < seq) {
-        const std::int64_t burst64 = seq - last - 1;
+    std::size_t concealedMessages = 0;
+    if (hasLast_ && lastSeq_ + 1 < seq) {
+        const std::int64_t burst64 = seq - lastSeq_ - 1;
         const int burst = int(burst64);
         if (shortestBurst_ == 0 && longestBurst_ == 0) {
             shortestBurst_ = longestBurst_ = burst;
@@ -154,7 +325,6 @@ bool MIPRTPDecoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMe
             shortestBurst_ = burst;
         }
         const std::int64_t duration = now - previousTime_;
-        previousTime_ = now;
         {
             std::lock_guard<std::mutex> lk(statsMutex_);
             if (!hasGap_) {
@@ -173,46 +343,46 @@ bool MIPRTPDecoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMe
             ++concealed_;
             decoder->concealLoss(messages, timestamps, running);
         }
+        concealedMessages = messages.size();
         skipped_ += int(burst64 - conceal);
-    } else {
-        previousTime_ = now;
     }
+    previousTime_ = now;
 
     decoder->createNewMessages(packet, messages, timestamps);
     if (messages.empty())
-        return true;
+        return; // nothing came of it: the last number stays
 
     const double hostNow = hostClock_();
     auto ts = timestamps.begin();
+    std::size_t index = 0;
+    double t = 0;
     for (auto& m : messages) {
-        double t = 0;
         if (calculateTimes_) {
             bool known = false;
-            t = playbackTime(packet.GetSSRC(), ts != timestamps.end() ? *ts : packet.GetTimestamp(), unit, hostNow,
+            t = playbackTime(packet.GetSSRC(), ts != timestamps.end() ? *ts : packet.GetTimestamp(), h.unit, hostNow,
                              known);
-            adjustPlayoutDelay(sources_[packet.GetSSRC()], rm->getJitter(), t, hostNow);
+            // Only a packet that fits the stream tells the delay, and only
+            // one that came when its turn was near (an iteration or two
+            // before it was handed on): one far early cannot be the stream's.
+            const bool sample = h.fits && index >= concealedMessages && previousIteration_ - h.iteration <= 2;
+            adjustPlayoutDelay(sources_[packet.GetSSRC()], h.jitter, t, h.position, hostNow, sample);
         }
         if (ts != timestamps.end())
             ++ts;
-        if (dropFrames)
-            continue;
-        m->setSourceID(rm->getSourceID());
+        ++index;
+        m->setSourceID(packet.GetSSRC());
         m->setTime(t);
         out_.add(std::move(m));
     }
-    if (dropFrames)
-        return true;
+    if (hasLast_ && seq == lastSeq_ + 1 && stepTicks_ == 0) {
+        const std::uint32_t step = packet.GetTimestamp() - lastTimestamp_;
+        if (step > 0 && step < kTimestampJump)
+            stepTicks_ = step;
+    }
     hasLast_ = true;
     lastSeq_ = seq;
     lastTimestamp_ = packet.GetTimestamp();
-    return true;
-}
-
-bool MIPRTPDecoder::hasRoomFor(std::uint32_t ssrc) {
-    if (sources_.size() < kMaxSources || sources_.count(ssrc))
-        return true;
-    eraseExpired(hostClock_());
-    return sources_.size() < kMaxSources;
+    lastTime_ = t;
 }
 
 double MIPRTPDecoder::playbackTime(std::uint32_t ssrc, std::uint32_t timestamp, double unit, double now, bool& known) {
@@ -266,11 +436,13 @@ void MIPRTPDecoder::setDelay(SourceTiming& s, double delay, double now) {
     s.lastChange = now;
 }
 
-void MIPRTPDecoder::adjustPlayoutDelay(SourceTiming& s, double jitter, double& t, double now) {
-    const double p = playback_;
+void MIPRTPDecoder::adjustPlayoutDelay(SourceTiming& s, double jitter, double& t, double p, double now,
+                                       bool sample) {
     if (!s.delaySet)
         setDelay(s, 2 * jitter + kMinMargin + p, now);
     t += s.delay;
+    if (!sample)
+        return;
     s.window[s.windowPos] = t - p;
     s.windowPos = (s.windowPos + 1) % kDelayWindow;
     if (s.windowFill < kDelayWindow)
@@ -313,6 +485,10 @@ bool MIPRTPDecoder::pull(const MIPComponentChain&, std::int64_t iteration, MIPMe
     if (!initialised_)
         return fail("Not initialized");
     newIteration(iteration);
+    if (!released_) {
+        released_ = true;
+        release();
+    }
     *msg = out_.next();
     return true;
 }
@@ -321,8 +497,11 @@ bool MIPRTPDecoder::processFeedback(const MIPComponentChain&, std::int64_t, MIPF
     if (!initialised_)
         return fail("Not initialized");
     if (feedback->hasPlaybackStreamTime()) {
+        const double p = feedback->getPlaybackStreamTime();
+        if (hasPlayback_ && p > playback_)
+            positionStep_ = p - playback_;
         hasPlayback_ = true;
-        playback_ = feedback->getPlaybackStreamTime();
+        playback_ = p;
     }
     return true;
 }

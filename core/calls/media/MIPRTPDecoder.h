@@ -14,16 +14,37 @@
 // of 40 ms frames); the rest of a larger gap is counted as skipped loss. The
 // loss-burst figures count the whole gap.
 //
+// The call plays one stream: the partner's, the first source whose packet
+// the decoder takes. Packets of any other source are dropped and counted
+// (`getOtherSourceCount`) and touch neither the partner's numbering, its
+// timing nor the codec's state. A partner silent for kSourceTimeoutSeconds
+// gives way to the next source heard.
+//
+// The partner's packets are put in order before they are handed on: each
+// iteration's packets wait until the pull, the next number in line goes on
+// at once, and a packet after a gap waits until the missing one's playback
+// time is due (the position reported plus one iteration); only then is the
+// gap concealed. So a packet that comes after its follower but before its
+// playback time is played in its place.
+//
+// A packet must fit the stream: its timestamp where its number puts it
+// (the last packet's timestamp plus one packet's ticks per number, within
+// half a packet). One that does not fit goes on only when a packet that
+// follows it (number and timestamp) came too, or when its turn is due and
+// no fitting packet can take it; until then the stream's packets pass it
+// by. So one forged packet, however fitting its number, costs at most the
+// frame whose number it took, and only packets that fit move the playout
+// delay.
+//
 // What the chain cannot use is dropped and counted, never an error that ends
 // the chain: a packet whose payload type has no packet decoder, a duplicate
-// (the last packet's number again) and a late packet (one whose number is
-// below the last one's, by at most 100: its place was concealed or played
-// already, so its frame would only sound on top of what is there); their
-// arrival still counts for the playout delay. A packet further behind starts
-// the sender's numbering again.
-//
-// At most kMaxSources sources keep playout timing at once; a packet of a new
-// source beyond them is dropped and counted until one expires.
+// (a number already handed on or waiting) and a late packet (one whose number
+// is below the last one handed on, by at most 100: its place was concealed or
+// played already); the arrival of a late packet that fits still counts for
+// the playout delay, as late by at most one packet. A packet further behind starts the sender's numbering
+// again once the packet that follows it came too. At most kMaxHeld packets
+// wait; beyond, the one furthest ahead is dropped (`getStrayPacketCount`
+// counts it with the packets that never fitted).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -34,6 +55,7 @@
 
 #include "media/MIPComponent.h"
 #include "media/MIPRTPComponent.h"
+#include "rtp/RTPPacket.h"
 
 namespace jrtplib {
 class RTPSession;
@@ -44,7 +66,7 @@ public:
     static constexpr int kMaxConcealedPerGap = 5;
     static constexpr double kSourceTimeoutSeconds = 60.0;
     static constexpr int kDelayWindow = 16;
-    static constexpr std::size_t kMaxSources = 16;
+    static constexpr std::size_t kMaxHeld = 64;
 
     // Seconds of the host's RTP clock (playout delays, source expiry).
     using HostClock = std::function<double()>;
@@ -68,8 +90,10 @@ public:
     int getOutOfOrderPacketCount() const { return outOfOrder_; }
     // Packets of a payload type without a packet decoder, dropped.
     int getUnknownPayloadCount() const { return unknownPayload_; }
-    // Packets of a new source while kMaxSources had timing, dropped.
-    int getSourceOverflowCount() const { return sourceOverflow_; }
+    // Packets of sources other than the partner's, dropped.
+    int getOtherSourceCount() const { return otherSource_; }
+    // Packets of the partner's source that did not fit its stream, dropped.
+    int getStrayPacketCount() const { return strays_; }
     // Missing packets of gaps larger than the concealment bound, not concealed.
     int getSkippedLossCount() const { return skipped_; }
     int getShortestLossBurst() const { return shortestBurst_; }
@@ -102,11 +126,33 @@ private:
     void expire(double now);
     // Drops the sources silent for the time-out.
     void eraseExpired(double now);
-    // Whether `ssrc` has timing or may get it (expired sources make room).
-    bool hasRoomFor(std::uint32_t ssrc);
+    // A packet of the partner's stream waiting for its turn.
+    struct Held {
+        jrtplib::RTPPacket packet;
+        double unit = 0, jitter = 0;
+        double position = 0;        // the playback position when it came
+        std::int64_t arrivalMs = 0; // call clock
+        std::int64_t iteration = 0; // the iteration it came in
+        bool fits = false;
+    };
+    // Whether `ssrc` is the partner's (a first source, or one after the
+    // partner fell silent, becomes it).
+    bool isPartner(std::uint32_t ssrc, double now);
+    bool timestampFits(std::int64_t seq, std::uint32_t ts) const;
+    // Whether `it` has a follower among the held packets.
+    bool followed(std::map<std::int64_t, Held>::const_iterator it) const;
+    void hold(std::int64_t seq, Held h);
+    // Moves the numbering so that `seq16` follows the last packet.
+    void renumber(std::uint16_t seq16);
+    // Hands on the held packets whose turn came (first pull of an iteration).
+    void release();
+    void handOn(std::int64_t seq, Held& h);
+    bool nextIsDue() const;
     double playbackTime(std::uint32_t ssrc, std::uint32_t timestamp, double unit, double now, bool& known);
     std::uint64_t extendTimestamp(SourceTiming& s, std::uint32_t t);
-    void adjustPlayoutDelay(SourceTiming& s, double jitter, double& t, double now);
+    // Adds the delay to `t`; with `sample`, the margin against the position `p`
+    // goes into the window that adapts it.
+    void adjustPlayoutDelay(SourceTiming& s, double jitter, double& t, double p, double now, bool sample);
     void setDelay(SourceTiming& s, double delay, double now);
     std::int64_t extendSequence(std::uint16_t seq) const;
 
@@ -122,6 +168,17 @@ private:
     MIPRTPPacketDecoder* decoders_[256] = {};
     std::map<std::uint32_t, SourceTiming> sources_;
     double lastExpiry_ = 0;
+    bool hasPartner_ = false;
+    bool renumber_ = false; // a new partner's first packet follows the last one
+    std::uint32_t partner_ = 0;
+    double partnerHeard_ = 0;
+    std::map<std::int64_t, Held> held_; // by extended number, all above the last
+    bool hasRestart_ = false;           // a packet far behind, waiting for its follower
+    Held restart_;
+    bool released_ = false;             // this iteration's packets were handed on
+    std::uint32_t stepTicks_ = 0;       // one packet's ticks, 0 until two followed
+    double lastTime_ = 0;               // playback time of the last packet handed on
+    double positionStep_ = 0;           // one iteration of the playback position
 
     // Statistics.
     bool hasFirst_ = false;
@@ -130,7 +187,7 @@ private:
     std::atomic<std::int64_t> lastSeq_{0};
     std::uint32_t lastTimestamp_ = 0xFFFFFFFFu;
     std::atomic<int> valid_{0}, concealed_{0}, duplicates_{0}, outOfOrder_{0}, skipped_{0};
-    std::atomic<int> unknownPayload_{0}, sourceOverflow_{0};
+    std::atomic<int> unknownPayload_{0}, otherSource_{0}, strays_{0};
     std::atomic<int> shortestBurst_{0}, longestBurst_{0};
     bool hasPreviousTime_ = false;
     std::int64_t previousTime_ = 0;

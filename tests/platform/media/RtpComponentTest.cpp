@@ -1,11 +1,12 @@
 // The RTP component between two sessions on loopback: send messages go out
 // through the session, the send switch holds packets back while the timestamp
 // still advances, received packets come out as receive messages on the timer,
-// and the partner's reports give the round-trip figures.
+// and the partner's reports (no other source's) give the round-trip figures.
 #include <gtest/gtest.h>
 
 #include "media/MIPComponentChain.h"
 #include "media/MIPRTPComponent.h"
+#include "rtp/RTPTime.h"
 #include "support/RtpLoopback.h"
 #include "support/Wait.h"
 
@@ -68,7 +69,18 @@ TEST(MediaRtpComponent, SendsReceivesAndHoldsBackWhileSwitchedOff) {
     EXPECT_EQ(got[1].second - got[0].second, 1280u); // the held-back packet's 640 still counted
     EXPECT_EQ(std::uint16_t(seqs[1] - seqs[0]), 1);  // it took no sequence number
 
-    // The partner's receiver reports give the round trip.
+    // The partner's receiver reports give the round trip; a report of another
+    // source (the lowest number there is) about the same stream counts for nothing.
+    a.session.BeginDataAccess();
+    a.session.Sources().setPartner(b.session.GetLocalSSRC());
+    jrtplib::RTCPReport forged;
+    forged.ssrc = 1;
+    jrtplib::RTCPReportBlock block;
+    block.ssrc = a.session.GetLocalSSRC();
+    block.fractionLost = 200;
+    forged.blocks.push_back(block);
+    a.session.Sources().onRTCPReports({forged}, a.session.GetLocalSSRC(), jrtplib::RTPTime::steadySeconds());
+    a.session.EndDataAccess();
     ASSERT_TRUE(mivutest::waitUntil([&] {
         send(4, ++it);
         EXPECT_TRUE(sender.push(chain, it, &tick));

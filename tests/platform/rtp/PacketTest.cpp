@@ -227,6 +227,7 @@ TEST(RtpSources, StraysOutsideTheStreamAreDroppedAndCounted) {
     };
     const Stray strays[] = {
         {"number far ahead", 5000, 0},
+        {"number 200 ahead, timestamp on the stream's clock", 200, 4.0},
         {"number far behind", -400, 0},
         {"number just ahead, timestamp far ahead", 10, 9},
         {"number just ahead, timestamp far behind", 10, -9},

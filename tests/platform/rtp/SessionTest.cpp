@@ -4,6 +4,9 @@
 // transmitter's refusals by code.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "rtp/RTPErrors.h"
 #include "rtp/RTPSession.h"
 #include "rtp/RTPUDPv4TransmitterBase.h"
+#include "support/LoopbackUdp.h"
 #include "support/RtpLoopback.h"
 #include "support/Wait.h"
 
@@ -136,4 +140,61 @@ TEST(RtpTransmitter, TheReceiveQueueIsBounded) {
     EXPECT_EQ(t.queuePacket(true, datagram, sizeof datagram, from, 0), kRtpOk);
     EXPECT_EQ(t.GetQueuedPacketCount(), RTPUDPv4TransmitterBase::kMaxQueuedPackets);
     EXPECT_EQ(t.GetQueueOverflowCount(), 44);
+}
+
+// With one destination each socket hears only it (connected: the kernel drops
+// what anyone else sends before it takes room in the socket's buffer, which
+// holds a call's bursts); with a second destination the RTP socket hears
+// everyone again.
+TEST(RtpTransmitter, OnlyTheDestinationIsHeard) {
+    Peer a, relay;
+    ASSERT_EQ(a.create(10), kRtpOk);
+    ASSERT_EQ(relay.create(10), kRtpOk);
+    a.sendTo(relay);
+    int buffer = 0;
+    socklen_t size = sizeof buffer;
+    ASSERT_EQ(::getsockopt(a.tx->GetSocket(true), SOL_SOCKET, SO_RCVBUF, &buffer, &size), 0);
+    EXPECT_GT(buffer, 65536);
+
+    std::uint16_t strangerPort = 0;
+    const int stranger = relaytest::loopbackUdpSocket(strangerPort);
+    ASSERT_GE(stranger, 0);
+    const std::uint8_t datagram[12] = {0x80, 96};
+    // The ports stay bound whatever the destinations.
+    const std::uint16_t rtpPort = a.tx->GetLocalPort(true), rtcpPort = a.tx->GetLocalPort(false);
+    auto send = [&](int from, bool rtp) {
+        const sockaddr_in to = relaytest::loopbackAddress(rtp ? rtpPort : rtcpPort);
+        return ::sendto(from, datagram, sizeof datagram, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    };
+    // Everything queued from now on, by sender port.
+    std::vector<std::uint16_t> heard;
+    auto take = [&] {
+        a.tx->Poll();
+        while (auto p = a.tx->GetNextPacket())
+            heard.push_back(p->sender.GetPort());
+    };
+    auto hear = [&](std::size_t count) {
+        return mivutest::waitUntil([&] {
+            take();
+            return heard.size() >= count;
+        });
+    };
+    for (bool rtp : {true, false})
+        ASSERT_EQ(send(stranger, rtp), ssize_t(sizeof datagram));
+    ASSERT_EQ(send(relay.tx->GetSocket(true), true), ssize_t(sizeof datagram));
+    ASSERT_EQ(send(relay.tx->GetSocket(false), false), ssize_t(sizeof datagram));
+    ASSERT_TRUE(hear(2));
+    std::this_thread::sleep_for(100ms); // the stranger's would have come by now
+    take();
+    EXPECT_EQ(heard, (std::vector<std::uint16_t>{relay.tx->GetLocalPort(true), relay.tx->GetLocalPort(false)}));
+
+    heard.clear();
+    ASSERT_EQ(a.session.AddDestination(RTPIPv4Address(kLoopback, strangerPort), 0), kRtpOk);
+    int refused = 0; // the kernel's answer to the stranger's earlier datagrams, taken
+    size = sizeof refused;
+    ::getsockopt(stranger, SOL_SOCKET, SO_ERROR, &refused, &size);
+    ASSERT_EQ(send(stranger, true), ssize_t(sizeof datagram));
+    ASSERT_TRUE(hear(1));
+    EXPECT_EQ(heard, std::vector<std::uint16_t>{strangerPort});
+    ::close(stranger);
 }

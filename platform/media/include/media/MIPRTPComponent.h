@@ -24,8 +24,9 @@ class RTPSession;
 // session's timestamp advances by its increment. Change it under lock() when
 // another thread also sends on the session's socket.
 //
-// Receive figures, taken from the partner's source (the first source other
-// than the own one) each time the component processes received data: the last
+// Receive figures, taken from the partner's source (the one the RTP decoder
+// plays, `RTPSources::partner`, unless it is the own one; nothing while there
+// is none) each time the component processes received data: the last
 // round trip in ms (from the partner's report about our stream), the smallest
 // and largest positive round trip, one round-trip sample per processing (0
 // while no report has come), the interarrival jitter of the partner's stream

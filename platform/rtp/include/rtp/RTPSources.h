@@ -5,7 +5,9 @@
 //
 // A source's stream is followed by its sequence numbers and timestamps: a
 // packet is taken when its number is at most kMaxDropout ahead of the highest
-// or at most kMaxMisorder behind it, and its timestamp lies within
+// (no further than the stream's own packets may then come behind it, so one
+// packet cannot push the stream away from them) or at most kMaxMisorder
+// behind it, and its timestamp lies within
 // kTimestampWindowSeconds of the last taken packet's, widened forward by the
 // time that passed since it came (a sender may pause its clock, it cannot run
 // ahead of it). Anything else is a stray: dropped and counted, without
@@ -118,7 +120,7 @@ class RTPSources {
 public:
     static constexpr std::size_t kMaxQueuedPerSource = 1024;
     static constexpr std::size_t kMaxSources = 32;
-    static constexpr std::uint16_t kMaxDropout = 3000;
+    static constexpr std::uint16_t kMaxDropout = 100;
     static constexpr std::uint16_t kMaxMisorder = 100;
     static constexpr double kTimestampWindowSeconds = 5.0;
     static constexpr double kRestartSilenceSeconds = 0.25;
@@ -137,13 +139,26 @@ public:
     // Packets and reports of new sources dropped because the table was full.
     std::uint64_t overflowCount() const { return overflow_; }
     std::map<std::uint32_t, std::unique_ptr<RTPSourceData>>& all() { return sources_; }
-    void clear() { sources_.clear(); }
+    // The source the call plays (its figures are the call's), set by the
+    // receiving side once it took that source's first packet.
+    void setPartner(std::uint32_t ssrc) {
+        partner_ = ssrc;
+        hasPartner_ = true;
+    }
+    // The partner's entry, or none (not known yet, or expired).
+    RTPSourceData* partner() { return hasPartner_ ? get(partner_) : nullptr; }
+    void clear() {
+        sources_.clear();
+        hasPartner_ = false;
+    }
 
 private:
     // The source's entry, made when there is room; null when the table is full.
     RTPSourceData* obtain(std::uint32_t ssrc);
     std::map<std::uint32_t, std::unique_ptr<RTPSourceData>> sources_;
     std::uint64_t overflow_ = 0;
+    bool hasPartner_ = false;
+    std::uint32_t partner_ = 0;
 };
 
 } // namespace jrtplib

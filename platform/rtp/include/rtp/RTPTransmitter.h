@@ -33,7 +33,10 @@ struct RTPUDPv4TransmissionParams : RTPTransmissionParams {
     // two free ports (tests running side by side).
     std::uint16_t portBase = 5000;
     std::uint32_t bindIP = 0; // host order; 0: every local address
-    int rtpSendBuffer = 32768, rtpReceiveBuffer = 32768;
+    // The RTP receive buffer holds a call's bursts: two seconds of 10 ms
+    // packets, with the kernel's room for each datagram (the system's
+    // maximum, net.core.rmem_max, caps it).
+    int rtpSendBuffer = 32768, rtpReceiveBuffer = 262144;
     int rtcpSendBuffer = 32768, rtcpReceiveBuffer = 32768;
 };
 

@@ -6,6 +6,12 @@
 // each RTP destination's port + 1. The relay operations answer 0 and count
 // nothing here.
 //
+// With one RTP destination the RTP socket is connected to it, and the RTCP
+// socket to the one RTCP destination (else the RTP destination's next port):
+// the kernel then drops every datagram from anywhere else, so a stranger's
+// flood takes no room in the sockets' buffers. Sending to other addresses
+// still works.
+//
 // The queue holds at most kMaxQueuedPackets: a datagram that finds it full is
 // dropped and counted (the reader takes the queue every poll turn, so only a
 // flood fills it). One Poll reads at most kMaxReadsPerPoll datagrams per
@@ -133,6 +139,10 @@ private:
     template <class Op> int withDestination(const RTPAddress& addr, Op op);
     int pollSocket(int socket, bool rtp);
     void closeSockets();
+    // Connects each socket to its one destination, so that the kernel drops
+    // what anyone else sends before it takes room in the socket's buffer;
+    // with none or several, the socket hears every sender. Gives `result`.
+    int hearOnlyDestinations(int result);
 
     bool initialised_ = false;
     bool threadSafe_ = false;

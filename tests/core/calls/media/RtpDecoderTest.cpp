@@ -13,6 +13,7 @@ using namespace mediatest;
 namespace {
 constexpr std::uint8_t kPt = 112;
 constexpr std::uint32_t kFrame = 640;
+constexpr std::uint8_t kForged = 0xF0;
 
 // A packet decoder that records what the RTP decoder asks of it. A payload
 // starting with 0xEE gives no message.
@@ -27,8 +28,11 @@ struct RecordingDecoder : MIPRTPPacketDecoder {
                            std::list<std::uint32_t>& stamps) override {
         if (p.GetPayloadData()[0] == 0xEE)
             return;
-        msgs.push_back(std::make_unique<MIPEncodedAudioMessage>(MIPSubtype::EncodedOpus, 16000, 1, 0,
-                                                                std::vector<std::uint8_t>{std::uint8_t(p.GetSequenceNumber())}));
+        // A payload starting with kForged gives a message of two bytes.
+        std::vector<std::uint8_t> data{std::uint8_t(p.GetSequenceNumber())};
+        if (p.GetPayloadData()[0] == kForged)
+            data.push_back(kForged);
+        msgs.push_back(std::make_unique<MIPEncodedAudioMessage>(MIPSubtype::EncodedOpus, 16000, 1, 0, std::move(data)));
         stamps.push_back(p.GetTimestamp());
     }
     void concealLoss(std::list<std::unique_ptr<MIPMediaMessage>>& msgs, std::list<std::uint32_t>& stamps,
@@ -61,26 +65,45 @@ struct Fixture {
         EXPECT_TRUE(decoder.processFeedback(noChain(), 1, &fb));
     }
     // Pushes one packet in a new iteration; the messages it gave: payload size
-    // (0 for concealment) and time.
+    // (0 for concealment, 2 for a forged payload) and time.
     std::vector<std::pair<std::size_t, double>> push(std::uint16_t seq, std::uint32_t ts,
                                                      std::vector<std::uint8_t> payload = {1, 2, 3},
                                                      std::uint8_t pt = kPt, std::uint32_t ssrc = 0x1234,
                                                      double jitter = 0, bool* ok = nullptr) {
+        return pushAll({{seq, ts, std::move(payload), pt, ssrc}}, jitter, ok);
+    }
+    struct In {
+        std::uint16_t seq;
+        std::uint32_t ts;
+        std::vector<std::uint8_t> payload = {1, 2, 3};
+        std::uint8_t pt = kPt;
+        std::uint32_t ssrc = 0x1234;
+    };
+    // Pushes packets in one new iteration; with `moving`, the position is one
+    // 40 ms frame on per iteration, as the chain's mixer reports it.
+    std::vector<std::pair<std::size_t, double>> pushAll(std::vector<In> packets, double jitter = 0,
+                                                        bool* ok = nullptr) {
         ++iteration;
-        MIPRTPReceiveMessage m(packet(seq, ts, pt, std::move(payload), ssrc), 0, 0, jitter);
-        const bool r = decoder.push(noChain(), iteration, &m);
-        if (ok)
-            *ok = r;
-        else
-            EXPECT_TRUE(r) << decoder.getErrorString();
+        if (moving) {
+            position(0.04 * double(iteration));
+            host += 0.04;
+        }
+        for (In& in : packets) {
+            MIPRTPReceiveMessage m(packet(in.seq, in.ts, in.pt, std::move(in.payload), in.ssrc), 0, 0, jitter);
+            const bool r = decoder.push(noChain(), iteration, &m);
+            if (ok)
+                *ok = r;
+            else
+                EXPECT_TRUE(r) << decoder.getErrorString();
+        }
         std::vector<std::pair<std::size_t, double>> out;
         for (MIPMessage* msg : drain(decoder, iteration)) {
             auto* e = static_cast<MIPEncodedAudioMessage*>(msg);
-            EXPECT_EQ(e->getSourceID(), ssrc);
             out.push_back({e->getDataLength(), e->getTime()});
         }
         return out;
     }
+    bool moving = false;
 };
 } // namespace
 
@@ -107,11 +130,14 @@ TEST(RtpDecoder, SequenceCases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
+        f.moving = true;
         std::size_t frames = 0;
         for (std::uint16_t s : c.seqs) {
             f.callMs += 40;
             frames += f.push(s, std::uint32_t(s) * kFrame).size();
         }
+        for (int i = 0; i < 8; ++i) // a packet after a gap waits for the gap's turn
+            frames += f.pushAll({}).size();
         EXPECT_EQ(frames, c.frames);
         EXPECT_EQ(f.decoder.getDuplicatePacketCount(), c.duplicates);
         EXPECT_EQ(f.decoder.getOutOfOrderPacketCount(), c.outOfOrder);
@@ -126,6 +152,7 @@ TEST(RtpDecoder, SequenceCases) {
 
 TEST(RtpDecoder, GapIsConcealedFromThePreviousTimestampBeforeThePacket) {
     Fixture f;
+    f.moving = true;
     f.push(10, 10 * kFrame);
     f.callMs += 40;
     f.push(11, 11 * kFrame);
@@ -216,19 +243,23 @@ TEST(RtpDecoder, RefusalsAndDrops) {
 
 TEST(RtpDecoder, TimestampsUnwrapAndRebaseOnAJump) {
     Fixture f;
-    const std::uint32_t start = 0xFFFFFFFFu - kFrame + 1; // one frame before the wrap
+    const std::uint32_t start = 0xFFFFFFFFu - 2 * kFrame + 1; // two frames before the wrap
     const double t0 = f.push(1, start)[0].second;
     const double d = f.decoder.getPlayoutDelay(0x1234);
     EXPECT_NEAR(d, 0.000005, 1e-12); // no jitter, position 0
     EXPECT_NEAR(t0, d, 1e-12);
-    EXPECT_NEAR(f.push(2, 0)[0].second, 0.04 + d, 1e-9);         // over the wrap
-    EXPECT_NEAR(f.push(3, kFrame)[0].second, 0.08 + d, 1e-9);
-    EXPECT_NEAR(f.push(4, start)[0].second, d, 1e-9);            // late, from before the wrap
-    EXPECT_NEAR(f.push(5, 2 * kFrame)[0].second, 0.12 + d, 1e-9);
-    // A jump of 2^28 ticks or more starts again: time 0 of the new base, with a
-    // delay set afresh from the jitter and the playback position.
+    // Over the wrap, the packet from before it coming second: played in order.
+    const auto pair = f.pushAll({{3, 0}, {2, start + kFrame}});
+    ASSERT_EQ(pair.size(), 2u);
+    EXPECT_NEAR(pair[0].second, 0.04 + d, 1e-9);
+    EXPECT_NEAR(pair[1].second, 0.08 + d, 1e-9);
+    EXPECT_NEAR(f.push(4, kFrame)[0].second, 0.12 + d, 1e-9);
+    // A jump of 2^28 ticks or more, taken up by the packet after it, starts
+    // again: time 0 of the new base, with a delay set afresh from the jitter
+    // and the playback position.
     f.position(1.0);
-    const auto out = f.push(6, 2 * kFrame + 0x10000000u, {1}, kPt, 0x1234, 0.01);
+    const auto out = f.pushAll({{5, 2 * kFrame + 0x10000000u}, {6, 3 * kFrame + 0x10000000u}}, 0.01);
+    ASSERT_EQ(out.size(), 2u);
     EXPECT_NEAR(f.decoder.getPlayoutDelay(0x1234), 2 * 0.01 + 0.000005 + 1.0, 1e-9);
     EXPECT_NEAR(out[0].second, 2 * 0.01 + 0.000005 + 1.0, 1e-9);
 }
@@ -264,32 +295,127 @@ TEST(RtpDecoder, TooLittleMarginRaisesTheDelay) {
     EXPECT_GT(f.decoder.getPlayoutDelay(0x1234), 0.06);
 }
 
-TEST(RtpDecoder, SilentSourcesExpire) {
+// The call plays the partner's stream, the first source taken: another
+// source, however well formed and numbered just ahead of it, is dropped and
+// counted and moves nothing of the partner's; once the partner was silent for
+// the time-out, the next source heard becomes the partner, its numbers
+// following on.
+TEST(RtpDecoder, OnlyThePartnersStreamIsPlayed) {
     Fixture f;
-    f.push(1, 0, {1}, kPt, 0xA);
-    EXPECT_EQ(f.decoder.getSourceCount(), 1u);
-    f.host += 30;
-    f.push(2, kFrame, {1}, kPt, 0xB);
-    EXPECT_EQ(f.decoder.getSourceCount(), 2u);
-    f.host += 31; // A silent for 61 s, B for 31 s
-    f.push(3, 2 * kFrame, {1}, kPt, 0xC);
-    EXPECT_EQ(f.decoder.getPlayoutDelay(0xA), -1);
-    EXPECT_GT(f.decoder.getPlayoutDelay(0xB), 0);
-    EXPECT_EQ(f.decoder.getSourceCount(), 2u);
+    f.moving = true;
+    int frames = 0;
+    for (int i = 0; i < 40; ++i) {
+        std::vector<Fixture::In> in = {{std::uint16_t(100 + i), std::uint32_t(i) * kFrame}};
+        if (i >= 10 && i % 3 == 0)
+            in.insert(in.begin(), {std::uint16_t(102 + i), std::uint32_t(i + 5) * kFrame, {1}, kPt, 0xB});
+        for (const auto& m : f.pushAll(in)) {
+            EXPECT_EQ(m.first, 1u);
+            ++frames;
+        }
+    }
+    EXPECT_EQ(frames, 40);
+    EXPECT_EQ(f.decoder.getOtherSourceCount(), 10);
+    EXPECT_EQ(f.decoder.getConcealedPacketCount(), 0);
+    EXPECT_EQ(f.decoder.getDuplicatePacketCount(), 0);
+    EXPECT_EQ(f.decoder.getOutOfOrderPacketCount(), 0);
+    EXPECT_EQ(f.decoder.expectedPacketCount(), 40);
+    EXPECT_EQ(f.decoder.getPlayoutDelay(0xB), -1);
+
+    f.host += MIPRTPDecoder::kSourceTimeoutSeconds;
+    EXPECT_EQ(f.push(7000, 0, {1}, kPt, 0xB).size(), 1u);
+    EXPECT_EQ(f.push(7001, kFrame, {1}, kPt, 0xB).size(), 1u);
+    EXPECT_EQ(f.push(140, 40 * kFrame).size(), 0u) << "the old partner is another source now";
+    EXPECT_EQ(f.decoder.expectedPacketCount(), 42);
+    EXPECT_EQ(f.decoder.getConcealedPacketCount(), 0);
 }
 
-// Playout timing is kept for at most kMaxSources sources: a new one beyond
-// them is dropped and counted until a silent one expires; the sources already
-// heard go on.
-TEST(RtpDecoder, SourcesWithTimingAreBounded) {
+// Packets swapped in pairs, in one iteration or over two, come before their
+// playback time: each is played in its place, nothing is concealed or
+// dropped; a duplicate is still dropped.
+TEST(RtpDecoder, PacketsSwappedBeforeTheirPlaybackTimeArePlayedInOrder) {
     Fixture f;
-    const int bound = int(MIPRTPDecoder::kMaxSources);
-    for (int i = 0; i < bound + 5; ++i)
-        f.push(std::uint16_t(i), std::uint32_t(i) * kFrame, {1}, kPt, 0x100u + std::uint32_t(i));
-    EXPECT_EQ(f.decoder.getSourceCount(), MIPRTPDecoder::kMaxSources);
-    EXPECT_EQ(f.decoder.getSourceOverflowCount(), 5);
-    EXPECT_EQ(f.push(std::uint16_t(bound), 0, {1}, kPt, 0x100u).size(), 1u) << "a known source goes on";
-    f.host += MIPRTPDecoder::kSourceTimeoutSeconds;
-    EXPECT_EQ(f.push(std::uint16_t(bound + 1), 0, {1}, kPt, 0x9999u).size(), 1u) << "the silent ones expired";
-    EXPECT_EQ(f.decoder.getSourceOverflowCount(), 5);
+    f.moving = true;
+    const double jitter = 0.05; // a delay of about 100 ms
+    std::vector<std::pair<std::size_t, double>> played;
+    auto add = [&](const std::vector<std::pair<std::size_t, double>>& out) {
+        played.insert(played.end(), out.begin(), out.end());
+    };
+    add(f.push(1, kFrame, {1}, kPt, 0x1234, jitter));
+    for (std::uint16_t n = 2; n < 22; n += 2) { // in one iteration
+        add(f.pushAll({{std::uint16_t(n + 1), (n + 1) * kFrame}, {n, n * kFrame}}, jitter));
+        add(f.pushAll({}, jitter));
+    }
+    for (std::uint16_t n = 22; n < 42; n += 2) { // over two
+        add(f.push(std::uint16_t(n + 1), (n + 1) * kFrame, {1}, kPt, 0x1234, jitter));
+        add(f.pushAll({{n, n * kFrame}, {n, n * kFrame}}, jitter));
+    }
+    ASSERT_EQ(played.size(), 41u);
+    for (std::size_t i = 0; i < played.size(); ++i) {
+        EXPECT_EQ(played[i].first, 1u) << i;
+        // One after the other; the delay may grow a step for the pairs that
+        // come over two iterations.
+        if (i > 0) {
+            EXPECT_NEAR(played[i].second - played[i - 1].second, 0.04, 0.005 + 1e-9) << i;
+        }
+    }
+    EXPECT_EQ(f.decoder.getConcealedPacketCount(), 0);
+    EXPECT_EQ(f.decoder.getDuplicatePacketCount(), 10);
+    EXPECT_EQ(f.decoder.getOutOfOrderPacketCount(), 20);
+}
+
+// One forged packet of the partner's own source, however it fits, costs at
+// most the frame whose number it took: the stream's packets around it are
+// all played in their places, and the playout delay moves by less than a
+// frame (a late one that fits says the delay was short).
+TEST(RtpDecoder, OneForgedPacketCostsAtMostAFrame) {
+    struct Forged {
+        const char* name;
+        int seq;       // from the next number
+        double offset; // seconds from where its number puts it
+    };
+    const Forged cases[] = {
+        {"the next number, timestamp 4 s ahead", 0, 4},
+        {"the next number, timestamp 3 s behind", 0, -3},
+        {"50 ahead, on the stream's clock", 50, 0},
+        {"50 ahead, timestamp 2 s ahead", 50, 2},
+        {"a number just behind", -3, 0},
+        {"far behind", -5000, 0},
+        {"far ahead, on the stream's clock", 30000, 0},
+    };
+    for (const Forged& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.moving = true;
+        const double jitter = 0.02;
+        for (int i = 0; i < 30; ++i)
+            f.push(std::uint16_t(1000 + i), std::uint32_t(i) * kFrame, {1}, kPt, 0x1234, jitter);
+        const double delay = f.decoder.getPlayoutDelay(0x1234);
+        std::vector<std::pair<std::size_t, double>> played;
+        for (int i = 30; i < 130; ++i) {
+            std::vector<Fixture::In> in = {{std::uint16_t(1000 + i), std::uint32_t(i) * kFrame}};
+            if (i == 40) {
+                const int n = i + c.seq;
+                in.insert(in.begin(), {std::uint16_t(1000 + n),
+                                       std::uint32_t(std::int64_t(n) * kFrame + std::int64_t(c.offset * 16000)),
+                                       {kForged}});
+            }
+            const auto out = f.pushAll(in, jitter);
+            played.insert(played.end(), out.begin(), out.end());
+        }
+        int real = 0, other = 0;
+        double shift = 0;
+        for (std::size_t i = 0; i < played.size(); ++i) {
+            if (played[i].first == 1)
+                ++real;
+            else
+                ++other;
+            if (i > 0)
+                shift += played[i].second - played[i - 1].second - 0.04;
+        }
+        EXPECT_GE(real, 99) << "frames of the stream played";
+        EXPECT_LE(other, 1);
+        EXPECT_EQ(played.size(), 100u);
+        EXPECT_LT(std::abs(shift), 0.04);
+        EXPECT_LT(std::abs(f.decoder.getPlayoutDelay(0x1234) - delay), 0.04);
+    }
 }

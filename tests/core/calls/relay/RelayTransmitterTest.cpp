@@ -174,8 +174,9 @@ TEST(RelayTransmitter, IncomingDatagramsByTypeAndLength) {
 }
 
 // Only the relay is heard: datagrams from another local port (media, a report,
-// a relay answer) are dropped and counted, on both sockets, and the same from
-// the relay still come through.
+// a relay answer) never reach the call (the sockets are connected to the
+// relay, so the kernel drops them), on both sockets, and the same from the
+// relay still come through.
 TEST(RelayTransmitter, DatagramsFromAnywhereButTheRelayAreDropped) {
     MediaRelay relay;
     Party a;
@@ -201,18 +202,16 @@ TEST(RelayTransmitter, DatagramsFromAnywhereButTheRelayAreDropped) {
                   ssize_t(d.bytes->size()));
     }
     ::close(stranger);
-    ASSERT_TRUE(a.pollUntil([](const RTPRawPacket&) { ADD_FAILURE() << "a stranger's datagram was queued"; },
-                            [&] { return a.tx->foreignDatagramCount() == 3; }));
-    EXPECT_EQ(a.tx->GetReceivedPacketCount(), 0);
-    EXPECT_EQ(answers, 0);
 
-    // The relay's own, on each socket.
+    // The relay's own, on each socket, after the stranger's.
     relay.sendTo(false, rtpPort, media);
     relay.sendTo(true, rtcpPort, report);
     int rtp = 0, rtcp = 0;
     ASSERT_TRUE(a.pollUntil([&](const RTPRawPacket& p) { ++(p.isRTP ? rtp : rtcp); },
                             [&] { return rtp == 1 && rtcp == 1; }));
-    EXPECT_EQ(a.tx->foreignDatagramCount(), 3);
+    EXPECT_EQ(a.tx->GetReceivedPacketCount(), 1);
+    EXPECT_EQ(answers, 0);
+    EXPECT_EQ(a.tx->foreignDatagramCount(), 0) << "none came as far as the transmitter";
 }
 
 // Three echoes of 100 ms in round 0: sum 300, mean 100, none lost, rating
