@@ -207,6 +207,40 @@ TEST(WhoMayChange, RecallsAndDeletionsApplyOnlyFromTheirSender) {
     EXPECT_EQ(stored(targets[0].localId), targets[0].row); // the text nobody may recall but the contact
 }
 
+// Two senders' videos whose links end in the same file name: each message
+// keeps its own video and thumbnail file.
+TEST(ReceivedMedia, TwoVideosOfOneFileNameLandInTwoFiles) {
+    fakeservice::FakeService& chat = engine().chat();
+    const Session senders[] = {world().login(Scenario::kContact, "phone"), world().login(kOtherContact, "phone")};
+    qint64 localIds[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        const std::string folder = "/videos-of-" + std::to_string(i);
+        chat.file(folder + "/film.mp4", "video " + std::to_string(i));
+        chat.file(folder + "/film.jpg", "thumbnail " + std::to_string(i));
+        const Sent sent = send(senders[i], Scenario::kUser, false, "chat.video.msg",
+                               "{\"title\":\"film\",\"href\":" + jsonText(chat.baseUrl() + folder + "/film.mp4") +
+                                   ",\"thumb\":" + jsonText(chat.baseUrl() + folder + "/film.jpg") +
+                                   ",\"params\":{\"duration\":2}}");
+        localIds[i] = shown(sent.msgId);
+        ASSERT_GT(localIds[i], 0);
+    }
+    const auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(none)");
+    };
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QStringList row = stored(localIds[i]);
+        ASSERT_EQ(row.size(), 3);
+        EXPECT_TRUE(mivutest::waitUntil([&] { return QFile::exists(row.at(1)) && QFile::exists(row.at(2)); }, 20000,
+                                        drainFront, 10));
+        EXPECT_EQ(read(row.at(1)), "video " + std::to_string(i));
+        EXPECT_EQ(read(row.at(2)), "thumbnail " + std::to_string(i));
+    }
+    EXPECT_NE(stored(localIds[0]).value(1), stored(localIds[1]).value(1));
+    EXPECT_NE(stored(localIds[0]).value(2), stored(localIds[1]).value(2));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
