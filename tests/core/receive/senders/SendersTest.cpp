@@ -5,6 +5,7 @@
 // whole receive path.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 #include <functional>
@@ -13,9 +14,11 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
+#include "core/protocol/DownloadPolicy.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/receive/ContentRecords.h"
 #include "core/receive/HistoryEvents.h"
+#include "core/state/MivuMisc.h"
 #include "fakeservice/World.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/SignedInEngine.h"
@@ -239,6 +242,44 @@ TEST(ReceivedMedia, TwoVideosOfOneFileNameLandInTwoFiles) {
     }
     EXPECT_NE(stored(localIds[0]).value(1), stored(localIds[1]).value(1));
     EXPECT_NE(stored(localIds[0]).value(2), stored(localIds[1]).value(2));
+}
+
+// A sticker-set card whose icon link answers a body past the picture cap:
+// fetched as a picture, cut at its cap, nothing kept.
+TEST(ReceivedMedia, StickerSetIconPastThePictureCapIsNotKept) {
+    fakeservice::FakeService& chat = engine().chat();
+    const std::string iconPath = "/who/set-icon.png";
+    chat.file(iconPath, "");
+    fakeservice::Script endless;
+    endless.unsizedBytes = DownloadPolicy::capBytes(DownloadPolicy::Kind::Picture) + (1 << 20);
+    chat.script(iconPath, endless);
+    const int category = 778; // a set the catalogue does not hold
+    const QDir folder(MivuMisc::instance()->getDataDir() + QStringLiteral("/sticker/%1").arg(category));
+    const long long msgId = engine().scenario().contactSends(
+        "chat.recommended",
+        "{\"title\":\"a set\",\"description\":\"\",\"href\":\"\",\"thumb\":\"\",\"action\":\"recommened.stickerset\","
+        "\"params\":" +
+            jsonText("{\"iconPreview\":" + jsonText(chat.baseUrl() + iconPath) + ",\"id\":\"" +
+                     std::to_string(category) + "\"}") +
+            "}");
+    const qint64 localId = shown(msgId);
+    ASSERT_GT(localId, 0);
+    // Fetched, and the fetch ended: no part file left in the set's folder.
+    const auto requested = [&] {
+        for (const fakeservice::RecordedRequest& r : chat.requests())
+            if (r.path == iconPath)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(mivutest::waitUntil(requested, 20000, drainFront, 10));
+    ASSERT_TRUE(mivutest::waitUntil(
+        [&] { return folder.entryList({QStringLiteral("*.tmp*")}, QDir::Files).isEmpty(); }, 20000, drainFront, 10));
+    EXPECT_TRUE(folder.entryList(QDir::Files).isEmpty()) << folder.entryList(QDir::Files).join(' ').toStdString();
+    for (const mivutest::RecordedEvent& e : front().eventsWith(ViewEvent::LocalFile)) {
+        if (auto* f = e.payloadAs<local_file_event_st>(); f && f->localId == localId) {
+            EXPECT_NE(f->kind, DownloadStatus::Downloaded);
+        }
+    }
 }
 
 } // namespace
