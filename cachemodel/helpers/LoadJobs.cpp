@@ -3,6 +3,7 @@
 #include "cachemodel/GiphyRecords.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvCacheImage.h"
+#include "cachemodel/PictureCaps.h"
 #include "cachemodel/Utils.h"
 #include "cachemodel/helpers/Utils_images_p.h"
 #include "core/protocol/ProtocolCodes.h"
@@ -71,8 +72,7 @@ void ImageLoadItem::run() {
     if (loadThumb) {
         MvCacheImage* cache = MvCacheImage::instance();
         if (!cache->isExistImage(path, size)) {
-            const QImage image = mivu_images::stillImageWithinCaps(path) ? mivu_images::readProbed(path)
-                                                                         : QImage();
+            const QImage image = mivu_images::readProbed(path);
             if (Utils::isValidImage(image)) {
                 const QImage fit = mivu_images::adjustSizeImage(image, size.width(), size.height());
                 cache->pushCache(path, size, Utils::getImageData(fit, QStringLiteral("PNG")));
@@ -86,7 +86,7 @@ void ImageLoadItem::run() {
 
     QByteArray stored;
     if (!model->getThumbImage(localId, &stored) || stored.isEmpty() || !Utils::isValidImageData(stored)) {
-        const bool withinCaps = mivu_images::stillImageWithinCaps(path);
+        const bool withinCaps = PictureCaps::stillFileWithinCaps(path);
         const QByteArray bytes = withinCaps ? Utils::getThumbData(path, videoDuration, rounded) : QByteArray();
         if (Utils::isValidImageData(bytes)) {
             model->setThumbImage(localId, bytes);
@@ -130,8 +130,8 @@ void GifLoadItem::run() {
     // A crafted header must not make the job decode gigabytes: check first.
     // The reader gives the frame size; the header's logical screen is what the
     // decoder allocates for every frame.
-    const bool withinCaps = mivu_images::gifWithinCaps(reader.size(), frameCount) &&
-                            mivu_images::gifWithinCaps(Utils::getSizeGif(path), frameCount);
+    const bool withinCaps = PictureCaps::animationWithinCaps(reader.size(), frameCount) &&
+                            PictureCaps::animationWithinCaps(Utils::getSizeGif(path), frameCount);
 
     if (withinCaps && thumbFirst && kind == 0) {
         const QImage image = mivu_images::readProbed(path);
@@ -276,7 +276,8 @@ void SuggestStickerItem::run() {
     const QDir folder(path);
     if (folder.exists()) {
         const int keyIndex = readStickerMetadata(folder, delays);
-        QImage image(folder.absoluteFilePath(QStringLiteral("%1.png").arg(keyIndex < 0 ? 1 : keyIndex + 1)));
+        const QString key = folder.absoluteFilePath(QStringLiteral("%1.png").arg(keyIndex < 0 ? 1 : keyIndex + 1));
+        QImage image = PictureCaps::stillFileWithinCaps(key) ? QImage(key) : QImage();
         if (Utils::isValidImage(image)) {
             preview = fitted(image, 65, 65);
             if (width > 0 && height > 0 && image.size() != QSize(width, height))
@@ -296,7 +297,12 @@ void SuggestStickerItem::run() {
     QImageReader reader(path + QStringLiteral(".png"));
     if (!reader.canRead())
         reader.setFileName(path + QStringLiteral(".gif"));
-    const int frameCount = reader.canRead() ? reader.imageCount() : 0;
+    int frameCount = reader.canRead() ? reader.imageCount() : 0;
+    // Nothing past the caps is decoded: neither a frame nor the screen a GIF
+    // declares.
+    if (!PictureCaps::stillWithinCaps(reader) ||
+        !PictureCaps::animationWithinCaps(Utils::getSizeGif(reader.fileName()), frameCount))
+        frameCount = 0;
     for (int i = 0; i < frameCount; ++i) {
         QImage image = reader.read();
         if (image.isNull())

@@ -5,8 +5,10 @@
 #include "cachemodel/Utils.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "cachemodel/DefaultFont.h"
+#include "cachemodel/PictureCaps.h"
 #include "cachemodel/helpers/Utils_images_p.h"
 
+#include <config/Config.h>
 #include <MivuUtils/ImageUtils.h>
 #include <PicProbe/PicProbe.h>
 
@@ -16,6 +18,8 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QTime>
+
+#include <algorithm>
 
 namespace {
 
@@ -29,7 +33,10 @@ QImage canvas(int width, int height) {
     return img;
 }
 
+// Decodes a picture file, nothing past the picture caps.
 QImage readWithProbe(const QString& path) {
+    if (!PictureCaps::stillFileWithinCaps(path))
+        return QImage();
     if (PicProbe::getTypeEnum(path) == PicProbe::Unknown)
         return QImage(path);
     return QImage(path, PicProbe::getTypeStr(path).toLocal8Bit().constData());
@@ -144,10 +151,13 @@ QPixmap Utils::readPixmap(QString path) { return QPixmap::fromImage(readWithProb
 QString Utils::getImageFormat(const QString& path) { return PicProbe::getTypeStr(path); }
 
 QImage Utils::getAvatarImage(const QString& path) {
-    for (const char* format : {static_cast<const char*>(nullptr), "png", "jpg", "gif"}) {
-        QImage image(path, format);
-        if (isValidImage(image))
-            return image;
+    // A picture past the caps is never decoded: the default avatar instead.
+    if (PictureCaps::stillFileWithinCaps(path)) {
+        for (const char* format : {static_cast<const char*>(nullptr), "png", "jpg", "gif"}) {
+            QImage image(path, format);
+            if (isValidImage(image))
+                return image;
+        }
     }
     return QImage(QStringLiteral(":/image/res/avatar_user_default.svg"));
 }
@@ -167,7 +177,7 @@ QImage Utils::getImageFromSvg(const QString& path, int width, int height) {
 }
 
 QByteArray Utils::getDataFirstFrameGif(const QString& path) {
-    return getImageData(QImage(path, "png"), QStringLiteral("png"));
+    return getImageData(PictureCaps::stillFileWithinCaps(path) ? QImage(path, "png") : QImage(), QStringLiteral("png"));
 }
 
 QSize Utils::getSizeGif(QString path) {
@@ -210,7 +220,7 @@ bool Utils::isValidPixmap(const QPixmap& pixmap) {
 }
 
 bool Utils::isValidImageData(const QByteArray& data) {
-    return !data.isNull() && isValidImage(QImage::fromData(data));
+    return !data.isNull() && PictureCaps::stillDataWithinCaps(data) && isValidImage(QImage::fromData(data));
 }
 
 QByteArray Utils::getImageData(const QImage& image, const QString& format) {
@@ -229,6 +239,8 @@ QByteArray Utils::getImageData(const QImage& image, const QString& format) {
 
 QByteArray Utils::getThumbData(const QString& path, int durationMs, bool rounded) {
     QString outFormat = QStringLiteral("JPG");
+    if (!PictureCaps::stillFileWithinCaps(path))
+        return getImageData(QImage(), outFormat);
     QImage thumb(path, "JPG");
     if (!isValidImage(thumb)) {
         thumb = QImage(path, "PNG");
@@ -485,24 +497,41 @@ QString Utils::getCoverDefault() { return doGetCoverSeason(); }
 
 QPixmap Utils::getImageCoverProfileDefault() { return QPixmap(getCoverDefault()); }
 
-namespace mivu_images {
+namespace PictureCaps {
 
-bool stillImageWithinCaps(const QString& path) {
-    const QSize size = QImageReader(path).size();
-    if (!size.isValid())
-        return true;
-    return size.width() <= MaxImageSide && size.height() <= MaxImageSide &&
-           qint64(size.width()) * size.height() <= MaxImagePixels;
+qint64 maxPixels() {
+    return qint64(std::max(1, Mivu::Config::number(QStringLiteral("download/max_megapixels"), 40))) * 1000000;
 }
 
-bool gifWithinCaps(const QSize& screen, int frameCount) {
-    if (frameCount > MaxGifFrames)
+bool stillWithinCaps(const QSize& size) {
+    if (!size.isValid())
+        return true;
+    return size.width() <= kMaxStillSide && size.height() <= kMaxStillSide &&
+           qint64(size.width()) * size.height() <= maxPixels();
+}
+
+bool stillWithinCaps(QImageReader& reader) { return stillWithinCaps(reader.size()); }
+
+bool stillFileWithinCaps(const QString& path) {
+    QImageReader reader(path);
+    return stillWithinCaps(reader);
+}
+
+bool stillDataWithinCaps(const QByteArray& data) {
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return stillWithinCaps(reader);
+}
+
+bool animationWithinCaps(const QSize& screen, int frames) {
+    if (frames > kMaxAnimationFrames)
         return false;
     if (!screen.isValid())
         return true;
-    const qint64 area = qint64(screen.width()) * screen.height();
-    return screen.width() <= MaxGifSide && screen.height() <= MaxGifSide &&
-           area * qMax(frameCount, 1) <= MaxGifTotalPixels;
+    return screen.width() <= kMaxAnimationSide && screen.height() <= kMaxAnimationSide &&
+           qint64(screen.width()) * screen.height() * qMax(frames, 1) <= kMaxAnimationPixels;
 }
 
-} // namespace mivu_images
+} // namespace PictureCaps

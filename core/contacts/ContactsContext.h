@@ -35,6 +35,8 @@ struct ContactsContext : AreaContext {
     std::function<void(const UserSetUp& user)> setUpUser;
     // The start-up controller learns that the friend list has been applied.
     std::function<void()> friendListLoaded;
+    // ... or that the start-up's friend list could not be had (it asks again).
+    std::function<void()> friendListFailed;
     // The sign-in learns that the own profile of a sign-in could not be had;
     // `retryLater` when the service asked for it to be fetched again later.
     std::function<void(bool retryLater)> ownProfileFailed;

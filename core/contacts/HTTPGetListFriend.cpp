@@ -13,6 +13,7 @@
 #include "core/protocol/ServiceMap.h"
 #include "core/state/WorkerQueues.h"
 #include "core/contacts/ContactsContext.h"
+#include "core/state/CallIfSet.h"
 #include "core/contacts/FriendRecords.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
@@ -100,7 +101,12 @@ void HTTPGetListFriend::apply() {
 void HTTPGetListFriend::SetErrorStatus() {
     // A start-up's list that fails once the user has signed out (its session
     // refused) belongs to a sign-in that is over: nothing to tell.
-    if (!needShowError_ || (needProcess_ && Core::instance()->isSignInEnded()))
+    if (needProcess_ && Core::instance()->isSignInEnded())
+        return;
+    // The start-up waits for its list: it is asked for again.
+    if (needProcess_)
+        callIfSet(contactsContext().friendListFailed);
+    if (!needShowError_)
         return;
     contactsContext().show(-1, false, ViewEvent::Notice,
                            new text_event_st(showError_ ? kFailureShown : kFailureQuiet, QString()));

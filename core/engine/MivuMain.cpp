@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
+#include <QRunnable>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <algorithm>
 #include <memory>
 
 #include "Logger/Logger.h"
@@ -31,9 +33,11 @@
 #include "core/receive/ControlEvents.h"
 #include "core/calls/MivuCallManager.h"
 #include "core/contacts/ContactThread.h"
+#include "core/contacts/HTTPGetListFriend.h"
 #include "core/contacts/MivuNotificationLocal.h"
 #include "core/engine/ProfileWiring.h"
 #include "core/protocol/MivuPing.h"
+#include "core/protocol/PollBackoff.h"
 #include "core/receive/MivuChatMsg.h"
 #include "core/session/HTTPLongPollThread.h"
 #include "core/session/HttpPollingSyncMessage.h"
@@ -42,6 +46,7 @@
 #include "core/session/SignInStart.h"
 #include "core/session/SessionUpkeep.h"
 #include "core/send/MivuAutoDelete.h"
+#include "core/state/TaskFactory.h"
 #include "core/state/WorkerQueues.h"
 #include "mvdatabase/DbUtils.h"
 #include "core/protocol/ProtocolCodes.h"
@@ -97,6 +102,13 @@ MivuMain::Services MivuMain::defaultServices() {
     s.addSupportPage = [](qint64 pageId) { Mivu::Controls::addSupportPage(pageId); };
     s.setContactRefreshNotice = [](bool on) { ContactThread::instance()->setNotifyRefresh(on); };
     s.startContactRefresh = [] { ContactThread::instance()->doStart(); };
+    s.loadFriendList = [] {
+        startOnGlobalPool(QRunnable::create([] {
+            HTTPGetListFriend list;
+            list.setNeedShowError(false);
+            list.Handle();
+        }));
+    };
     s.stopLocalNotifications = [] { MivuNotificationLocal::instance()->stop(); };
     s.nowSeconds = [] { return QDateTime::currentSecsSinceEpoch(); };
     // Without a way to ask the desktop the user counts as active.
@@ -323,8 +335,12 @@ void MivuMain::onStartMivu() {
 }
 
 void MivuMain::onCheckLoadFriendState() {
-    if (!friendListLoaded_)
+    if (!friendListLoaded_) {
+        askFriendListAgainWhenDue();
         return;
+    }
+    friendListFailures_ = 0;
+    friendListRetryTicks_ = -1;
     if (friendLoadTimer_)
         friendLoadTimer_->stop();
     friendListLoaded_ = false;
@@ -333,6 +349,24 @@ void MivuMain::onCheckLoadFriendState() {
     initialised_ = true;
     if (!webViewTimer_.isActive())
         webViewTimer_.start();
+}
+
+// A start-up friend list that failed is asked again after the long polls'
+// back-off (1 s, doubling to 30 s) while the start-up waits for it.
+void MivuMain::askFriendListAgainWhenDue() {
+    if (friendListFailed_.exchange(false)) {
+        PollBackoff backoff;
+        int delayMs = 0;
+        for (int i = 0; i <= std::min(friendListFailures_, 16); ++i)
+            delayMs = backoff.nextDelayMs();
+        ++friendListFailures_;
+        friendListRetryTicks_ = std::max(1, delayMs / kFriendCheckMs);
+    }
+    if (friendListRetryTicks_ < 0 || --friendListRetryTicks_ > 0)
+        return;
+    friendListRetryTicks_ = -1;
+    if (!Core::instance()->isSignInEnded())
+        callIfSet(services_.loadFriendList);
 }
 
 void MivuMain::InitMivu() {

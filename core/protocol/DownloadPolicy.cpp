@@ -36,10 +36,6 @@ qint64 capBytes(Kind kind, qint64 announced) {
 
 qint64 stallMs() { return qint64(std::max(1, Mivu::Config::number(QStringLiteral("download/stall_seconds"), 40))) * 1000; }
 
-qint64 maxPixels() {
-    return qint64(std::max(1, Mivu::Config::number(QStringLiteral("download/max_megapixels"), 40))) * 1000000;
-}
-
 void applyToCurl(void* handle, qint64 cap) {
     CURL* h = static_cast<CURL*>(handle);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kCurlProtocols);

@@ -4,7 +4,7 @@
 // and avatars): http and https only, redirects included and bounded in
 // number; a body cut at its kind's cap; a transfer given up after a stall
 // without new data; a picture refused before decoding when it has too many
-// pixels (the image cache's loaders check it).
+// pixels (cachemodel/PictureCaps.h, which every decoder checks).
 #include <QString>
 #include <QUrl>
 #include <QtGlobal>
@@ -29,10 +29,6 @@ qint64 capBytes(Kind kind, qint64 announced = 0);
 
 // Time without new data before a transfer is given up ("download/stall_seconds").
 qint64 stallMs();
-
-// Pixels (width x height) a picture may have at most, read from its header
-// before it is decoded ("download/max_megapixels").
-qint64 maxPixels();
 
 // Sets the schemes, the redirect bound and the announced-size cap on a
 // libcurl handle (a CURL*).

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "Logger/Logger.h"
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -366,6 +367,18 @@ void MessageContentProcessor::setPreview(const Applied& a, qint64 localId, int t
         flushPreviews();
 }
 
+// Only the sender of a message recalls it, and only in its own conversation
+// (a group's member their own message there; the user, from any device,
+// the user's own): the stored row must name this conversation's chat and the
+// recaller as its sender.
+bool MessageContentProcessor::recallerSent(const Applied& a, qint64 recalled) {
+    QList<QStringList> rows;
+    if (a.chatId < 0 || !mivu::DbUtils::instance()->GetChatMessage(a.chatId, 1, recalled, true, rows, true))
+        return false;
+    const ChatMessage stored = ChatMessage::fromStoredRow(rows.first());
+    return stored.localId == recalled && stored.senderId == a.senderId;
+}
+
 int MessageContentProcessor::recall(Applied& a) {
     MivuCache* cache = MivuCache::instance();
     mivu::DbUtils* db = mivu::DbUtils::instance();
@@ -378,6 +391,13 @@ int MessageContentProcessor::recall(Applied& a) {
     if (recalled == -1) {
         receiveServices()->show(a.conversationId, a.isGroup, ViewEvent::Notice,
              new text_event_st(-1, StringHelper::getAppString(kRecallUnknownText)));
+        return -1;
+    }
+    if (!recallerSent(a, recalled)) {
+        Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] recall of {} by {} in {} refused: not the sender's message there",
+                                                recalled, a.senderId, a.conversationId);
+        if (a.lastInBatch)
+            flushPreviews();
         return -1;
     }
     MivuModel::instance()->setMessageUndo(recalled);
@@ -425,6 +445,15 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
     contentUrl_.clear();
 
     if (a.type == ContentType::Deletion) {
+        // A deletion is the user's own act on another device: from anyone
+        // else it deletes nothing.
+        if (!mine_) {
+            Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] deletion from {} refused: not the user's own",
+                                                    a.senderId);
+            if (a.lastInBatch)
+                flushPreviews();
+            return 0;
+        }
         if (deletionOutOfMemory(a.lastInBatch))
             return 0;
         if (a.lastInBatch)

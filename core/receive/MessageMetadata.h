@@ -87,6 +87,7 @@ private:
     bool deletionOutOfMemory(bool lastInBatch);
     void queueNewestPage(qint64 conversationId, bool isGroup, int chatId);
     int recall(Applied& a);
+    static bool recallerSent(const Applied& a, qint64 recalled);
     void sticker(Applied& a);
     void card(Applied& a);
     void photo(Applied& a);

@@ -125,6 +125,13 @@ int MivuDoLoginAfterGetInfo::DoLogin(const ServiceResult& answer, int type, cons
     const int code = info.doParseInfo(answer);
     if (code != 0)
         return refuse(info, code, type);
+    // An answer the session cannot be set up from signs in to nothing: it is
+    // refused like one without a code, and nothing of it is kept.
+    if (!info.malformedMember().isEmpty()) {
+        Mivu::Log::Logger_p::getInstance()->log(4, "[Login] sign-in answer refused: \"{}\" has the wrong shape",
+                                                info.malformedMember());
+        return refuse(info, MivuParseLoginInfo::kNoCode, type);
+    }
 
     const MivuSignIn::Services services = MivuSignIn::services();
     Core* core = Core::instance();

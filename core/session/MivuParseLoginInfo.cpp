@@ -62,12 +62,12 @@ bool MivuParseLoginInfo::parseResponse(const ServiceResult& answer) {
 void MivuParseLoginInfo::applyMember(QLatin1String name, const Value& v) {
     static const QHash<QLatin1String, Reader> readers = {
         {QLatin1String("error_message"), [](P* p, const Value& v) { p->errorMessage_ = asText(v); }},
-        {QLatin1String("mvpw_enk"), [](P* p, const Value& v) { p->encryptKey_ = asText(v); }},
+        {QLatin1String("mvpw_enk"), [](P* p, const Value& v) { p->encryptKey_ = p->keyText(QLatin1String("mvpw_enk"), v); }},
         {QLatin1String("cptch_cert"), [](P* p, const Value& v) { p->captchaCert_ = asText(v); }},
         {QLatin1String("quest_cert"), [](P* p, const Value& v) { p->securityCert_ = asText(v); }},
-        {QLatin1String("mvpw_sek"), [](P* p, const Value& v) { p->session_ = asText(v); }},
+        {QLatin1String("mvpw_sek"), [](P* p, const Value& v) { p->session_ = p->keyText(QLatin1String("mvpw_sek"), v); }},
         {QLatin1String("mvpw_cht"), [](P* p, const Value& v) { p->longPolling_ = asText(v); }},
-        {QLatin1String("dkey"), [](P* p, const Value& v) { p->dbKey_ = asText(v); }},
+        {QLatin1String("dkey"), [](P* p, const Value& v) { p->dbKey_ = p->keyText(QLatin1String("dkey"), v); }},
         {QLatin1String("mvpw_ctr"), [](P* p, const Value& v) { p->longControl_ = asText(v); }},
         {QLatin1String("mvpw_service_map_new"), [](P* p, const Value& v) { p->parseServiceMapNew(v); }},
         {QLatin1String("lp_msg_timeout"), [](P* p, const Value& v) { p->lpMsgTimeout_ = asInt(v); }},
@@ -130,18 +130,48 @@ void MivuParseLoginInfo::applyMember(QLatin1String name, const Value& v) {
         (*it)(this, v);
 }
 
+QString MivuParseLoginInfo::keyText(QLatin1String name, const Value& value) {
+    if (value.IsString() || value.IsNumber())
+        return asText(value);
+    markMalformed(name);
+    return QString();
+}
+
+void MivuParseLoginInfo::markMalformed(QLatin1String name) {
+    if (malformed_.isEmpty())
+        malformed_ = name;
+}
+
 void MivuParseLoginInfo::parseServiceMapNew(const Value& object) {
+    if (!object.IsObject())
+        markMalformed(QLatin1String("mvpw_service_map_new"));
     readMembers(object, {},
                 {{"friend", &P::friendUrl_}, {"profile", &P::profileUrl_}, {"chat", &P::chatUrl_},
                  {"group", &P::groupUrl_}, {"sticker", &P::stickerUrl_}, {"file", &P::fileUrl_},
                  {"voice_call", &P::callUrl_}, {"media_store", &P::mediaStoreUrl_}});
 }
 
+namespace {
+// A list of servers: an array of texts; anything else marks it malformed.
+bool isTextList(const rapidjson::Value& array) {
+    if (!array.IsArray())
+        return false;
+    for (const rapidjson::Value& element : array.GetArray())
+        if (!element.IsString())
+            return false;
+    return true;
+}
+} // namespace
+
 void MivuParseLoginInfo::parseArrayControl(const Value& array) {
+    if (!isTextList(array))
+        return markMalformed(QLatin1String("mvpw_ctrs_new"));
     forEachElement(array, [this](const Value& v) { controlServers_.append(asText(v)); });
 }
 
 void MivuParseLoginInfo::parseArrayMessage(const Value& array) {
+    if (!isTextList(array))
+        return markMalformed(QLatin1String("mvpw_chts_new"));
     forEachElement(array, [this](const Value& v) { messageServers_.append(asText(v)); });
 }
 

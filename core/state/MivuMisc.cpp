@@ -249,14 +249,15 @@ QString MivuMisc::GetLocalPathFromUrl(const QString& url, int contentType) {
     case ContentType::Video: sub = jpg ? QStringLiteral("/thumb/") : QStringLiteral("/video/"); break;
     default: sub = QStringLiteral("/thumb/"); break;
     }
-    // A voice clip is named after its whole link: two links never share a
-    // file, whatever their last part says.
+    // A voice clip, a video and a video's thumbnail are named after their
+    // whole link: two links never share a file, whatever their last part says.
+    const bool byLink = contentType == ContentType::Voice || contentType == ContentType::Video;
     QString path = base + sub +
-                   (contentType == ContentType::Voice ? QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256)
-                                                                .toHex()
-                                                                .left(40)) +
-                                            QLatin1Char('_') + name
-                                      : name);
+                   (byLink ? QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256)
+                                                     .toHex()
+                                                     .left(40)) +
+                                 QLatin1Char('_') + name
+                           : name);
     if (contentType == ContentType::Video && !jpg && !path.endsWith(QLatin1String(".mp4")))
         path += QStringLiteral(".mp4");
     makeFolder(base + sub);

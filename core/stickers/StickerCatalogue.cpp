@@ -7,6 +7,7 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/DownloadPolicy.h"
 #include "core/state/Core.h"
 #include "core/protocol/MivuDownloadFile.h"
 #include "core/state/MivuMisc.h"
@@ -112,7 +113,9 @@ void HTTPGetListSticker::Handle() {
 }
 
 void HTTPGetListSticker::downloadMissing() {
+    // A sticker set's icon is a picture, whatever host its link names.
     MivuDownloadFile file(targetPath_, url_, false, QString());
+    file.setCap(DownloadPolicy::capBytes(DownloadPolicy::Kind::Picture));
     if (file.download() == 0)
         stickerContext().show(chatId, isGroup, ViewEvent::LocalFile,
                               new local_file_event_st(localId, DownloadStatus::Downloaded, targetPath_, targetPath_));

@@ -47,6 +47,7 @@
 #include "os/Audio.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFileInfo>
 
 namespace {
@@ -71,6 +72,18 @@ private:
     std::shared_ptr<HeadlessFrontEnd::Gate> gate_;
     int ms_;
 };
+
+// The name a received file is saved under in the downloads folder: the
+// sender's title is received data, so only its last part is kept, without
+// control characters, and never "." or ".." (or nothing): then the
+// message's own name.
+QString safeFileName(const QString& title, qint64 localId) {
+    QString name = title.mid(std::max(title.lastIndexOf(QLatin1Char('/')), title.lastIndexOf(QLatin1Char('\\'))) + 1);
+    name.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("received-%1").arg(localId);
+    return name;
+}
 
 // The file audio device of the call= step (main owns it).
 Mivu::Os::FileAudioBackend* g_audio = nullptr;
@@ -647,7 +660,7 @@ bool HeadlessFrontEnd::downloadStep() {
             return false;
         }
         const ReceivedFile f = receivedFiles_.takeFirst();
-        const QString name = f.name.isEmpty() ? QStringLiteral("received-%1").arg(f.localId) : f.name;
+        const QString name = safeFileName(f.name, f.localId);
         const QString folder = workFolder_ + QStringLiteral("/downloads");
         QDir().mkpath(folder);
         auto* p = new share_file_cmd_st;
@@ -670,7 +683,7 @@ bool HeadlessFrontEnd::downloadStep() {
         say(QStringLiteral("front end: the file is on disk"));
         return true;
     }
-    if (state == kDownloadFailed || state == kUploadFailed) {
+    if (state == kDownloadFailed || state == kUploadFailed || state == kTargetUnusable) {
         fail(2, QStringLiteral("the download failed"));
         return false;
     }

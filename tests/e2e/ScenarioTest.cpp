@@ -591,4 +591,20 @@ TEST(Scenario, SecondEngineOnTheSameHomeIsRefused) {
     EXPECT_TRUE(run.contains(QLatin1String("this start is refused"))) << run.toStdString();
 }
 
+// The front end saves a received file under a safe name only (the title is
+// the sender's: "../../../.bashrc" becomes ".bashrc" inside its downloads
+// folder), and a download the engine answers -3 at once (a file of no size)
+// ends the step on that answer, not on the run's time-out.
+TEST(Scenario, ReceivedFileNamesStayInTheDownloadsFolderAndAnUnusableTargetEndsTheStep) {
+    const Played p = play({QStringLiteral(
+        "service=file ../../../.bashrc,download,service=unsized-file no-size.txt,download,exit")});
+    const QString run = p.run(1);
+    EXPECT_TRUE(run.contains(QLatin1String("front end: downloading .bashrc ("))) << run.toStdString();
+    EXPECT_FALSE(run.contains(QLatin1String("downloading ../"))) << run.toStdString();
+    EXPECT_TRUE(run.contains(QLatin1String("front end: the file is on disk"))) << run.toStdString();
+    EXPECT_TRUE(run.contains(QLatin1String("front end: downloading no-size.txt ("))) << run.toStdString();
+    EXPECT_TRUE(run.contains(QLatin1String("front end: FAILED: the download failed"))) << run.toStdString();
+    EXPECT_EQ(p.exitCode, 2) << p.output.toStdString();
+}
+
 } // namespace

@@ -224,11 +224,10 @@ void Scenario::serveMedia() {
     }
 }
 
-void Scenario::contactSendsFile() {
+void Scenario::contactSendsFile(const std::string& name, bool sized) {
     std::string bytes(std::size_t(std::max(1, options_.contactFileBytes)), '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = char('a' + i % 26);
-    const std::string name = "notes-from-binh.txt";
     UploadedFile file;
     bool complete = false;
     // One chunk of one: the file is kept and served by every host of the world.
@@ -237,7 +236,9 @@ void Scenario::contactSendsFile() {
     const std::string content =
         "{\"title\":" + jsonText(name) + ",\"href\":" + jsonText(chat_.publicBaseUrl() + file.path) +
         ",\"params\":" +
-        jsonText("{\"fileSize\":\"" + std::to_string(file.size) + "\",\"checksum\":\"" + file.md5 + "\"}") + "}";
+        jsonText("{\"fileSize\":\"" + (sized ? std::to_string(file.size) : std::string("unknown")) +
+                 "\",\"checksum\":\"" + file.md5 + "\"}") +
+        "}";
     contactSends("share.file", content);
 }
 

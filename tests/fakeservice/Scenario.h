@@ -86,6 +86,9 @@ public:
     // The contact sends the user one message of `msgType` with its `content`
     // (a JSON value, docs/PROTOCOL.md); its server id.
     long long contactSends(const std::string& msgType, const std::string& contentJson);
+    // The contact sends the user a file of options.contactFileBytes titled
+    // `name`; not `sized`: its announced size is no number.
+    void contactSendsFile(const std::string& name = "notes-from-binh.txt", bool sized = true);
     // Someone who is not the user's friend (kStranger) sends `count` texts at once.
     void strangerBurst(int count);
     // The client's network to both hosts is cut (on) or back (off).
@@ -107,8 +110,6 @@ private:
     std::string viaRelay(const FakeService& host, const std::string& url) const;
     // The sticker catalogue, the GIF service and the voice-call service.
     void serveMedia();
-    // The contact sends the user a file of options_.contactFileBytes.
-    void contactSendsFile();
 
     FakeService& api_;
     FakeService& chat_;

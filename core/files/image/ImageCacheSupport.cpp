@@ -1,5 +1,5 @@
 #include "core/files/image/ImageCacheSupport.h"
-#include "core/protocol/DownloadPolicy.h"
+#include "cachemodel/PictureCaps.h"
 
 #include <QDateTime>
 #include <QImageReader>
@@ -16,14 +16,6 @@ std::function<void(const MvImageCacheRequest&)> g_hook;
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch() + g_offset.load(); }
 
-bool stillWithinCaps(QImageReader& reader) {
-    const QSize size = reader.size();
-    if (!size.isValid())
-        return true;
-    return size.width() <= kMaxStillSide && size.height() <= kMaxStillSide &&
-           qint64(size.width()) * size.height() <= DownloadPolicy::maxPixels();
-}
-
 namespace {
 // A GIF's logical screen from its header (the reader reports the first
 // frame's size); invalid for anything else.
@@ -34,19 +26,14 @@ QSize gifScreen(QIODevice* device) {
     auto u16 = [&head](int at) { return int(quint8(head[at])) | (int(quint8(head[at + 1])) << 8); };
     return QSize(u16(6), u16(8));
 }
-
-bool areaWithinCaps(const QSize& size, int frames) {
-    if (!size.isValid())
-        return true;
-    return size.width() <= kMaxGifSide && size.height() <= kMaxGifSide &&
-           qint64(size.width()) * size.height() * qMax(frames, 1) <= kMaxGifFramePixels;
-}
 } // namespace
 
+bool stillWithinCaps(QImageReader& reader) { return PictureCaps::stillWithinCaps(reader); }
+
 bool animationWithinCaps(QImageReader& reader) {
-    const QSize screen = gifScreen(reader.device());
     const int frames = reader.imageCount();
-    return frames <= kMaxGifFrames && areaWithinCaps(screen, frames) && areaWithinCaps(reader.size(), frames);
+    return PictureCaps::animationWithinCaps(gifScreen(reader.device()), frames) &&
+           PictureCaps::animationWithinCaps(reader.size(), frames);
 }
 
 void runLoaderStartHook(const MvImageCacheRequest& request) {

@@ -14,15 +14,10 @@ namespace MivuImageCache {
 // Milliseconds since the epoch on the local clock (shifted in tests).
 qint64 nowMs();
 
-// Caps for received pictures, read from the header: a still picture at most
-// 16384 px a side and the download policy's pixel setting
-// ("download/max_megapixels", 40 million by default); a GIF at most 4096 px a side, 1000
-// frames and 10^9 frame pixels. A header without a size passes (the decoder
-// then fails on its own).
-constexpr int kMaxStillSide = 16384;
-constexpr int kMaxGifSide = 4096;
-constexpr int kMaxGifFrames = 1000;
-constexpr qint64 kMaxGifFramePixels = 1000000000;
+// The picture caps (cachemodel/PictureCaps.h) on what a reader holds, read
+// from the header: a still picture's size, an animation's screen, frame size
+// and frame count. A header without a size passes (the decoder then fails on
+// its own).
 bool stillWithinCaps(QImageReader& reader);
 bool animationWithinCaps(QImageReader& reader);
 

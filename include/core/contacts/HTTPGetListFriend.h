@@ -5,7 +5,8 @@
 // then 1031, writes "first_time", marks the friend list loaded (MivuMain) and
 // pushes 1039 and 1045. A failure changes none of these and, unless silenced, pushes 1051
 // with NoticeCode::FriendListFailed (FriendListFailedQuiet when the error is
-// not to be shown).
+// not to be shown); a start-up's list that fails tells the start-up
+// controller, which asks for it again.
 #include <QList>
 #include <QString>
 

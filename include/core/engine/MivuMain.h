@@ -64,6 +64,9 @@ public:
         std::function<void()> startContactRefresh;
         std::function<void(qint64 pageId)> addSupportPage;
         std::function<void()> startStickerLoad;
+        // Asks for the start-up friend list again, off the application's
+        // thread and without a notice (one that failed was shown already).
+        std::function<void()> loadFriendList;
         std::function<void()> clearWebView;
         // Milliseconds since the user's last input; the default asks the
         // desktop and answers 0 ("active") when it cannot tell.
@@ -120,6 +123,9 @@ public:
     void SetOldMivuVersion(int version) { oldVersion_ = version; }
     void SetStartupStatus(int status);
     void SetStateLoadFriend(bool loaded) { friendListLoaded_ = loaded; }
+    // The start-up friend list failed (from any thread): the friend-list tick
+    // asks for it again after the long polls' back-off.
+    void SetFriendListFailed() { friendListFailed_ = true; }
     bool isFriendListLoaded() const { return friendListLoaded_; }
     bool isMivuStarted() const { return started_; }
     // Another engine holds this home folder: nothing is started (see the
@@ -175,6 +181,7 @@ public slots:
     void onProcessError(int errorCode);
     void onSessionTimeout();
     void onCheckLoadFriendState();
+    void askFriendListAgainWhenDue();
     void onCheckActiveDevice();
     void onAutoSave();
     void onDoStartMivu();
@@ -208,6 +215,9 @@ private:
     std::atomic<bool> trimmingStarted_{false};
     bool startShown_ = false;
     bool friendListLoaded_ = false;
+    std::atomic<bool> friendListFailed_{false};
+    int friendListFailures_ = 0;     // in a row, while the start-up waits for the list
+    int friendListRetryTicks_ = -1;  // friend-list ticks until it is asked again; -1: none due
     std::atomic<bool> initialised_{false};
     std::atomic<bool> sessionTimedOut_{false};
     std::atomic<bool> pollsDisabled_{false};

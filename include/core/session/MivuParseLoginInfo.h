@@ -51,6 +51,10 @@ public:
     int doParseInfo(const QString& answer);
 
     QString get_error_message() const { return errorMessage_; }
+    // The first member the session cannot be set up from because of its
+    // shape (keys that are not texts, a service map that is no object, server
+    // lists that are no lists of texts); empty when there is none.
+    QString malformedMember() const { return malformed_; }
 
     // ---- session and keys
     QString get_session_key() const { return session_; }
@@ -169,6 +173,10 @@ private:
     // False (nothing read) when the answer is not JSON.
     bool parseResponse(const ServiceResult& answer);
     void applyMember(QLatin1String name, const Value& value);
+    // The text of a member that must be one (a number counts as its text);
+    // any other shape marks the answer malformed.
+    QString keyText(QLatin1String name, const Value& value);
+    void markMalformed(QLatin1String name);
     void parseServiceMapNew(const Value& object);
     void parseArrayControl(const Value& array);
     void parseArrayMessage(const Value& array);
@@ -192,6 +200,7 @@ private:
     void readMembers(const Value& object, std::initializer_list<IntField> ints, std::initializer_list<TextField> texts);
 
     QString errorMessage_;
+    QString malformed_;
 
     QString session_, encryptKey_, dbKey_, securityCert_, captchaCert_;
 

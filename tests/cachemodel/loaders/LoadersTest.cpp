@@ -12,10 +12,12 @@
 #include "support/Wait.h"
 #include "cachemodel/Utils.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -452,6 +454,56 @@ TEST_F(Loaders, SuggestedStickersFromFoldersAndAnimations) {
         EXPECT_EQ(item->delays, c.delays) << c.path.toStdString();
         EXPECT_EQ(item->frames.size(), c.frames);
         EXPECT_EQ(item->preview.size(), QSize(65, 65));
+    }
+}
+
+// A small JPEG (8 x 8) whose frame header declares w x h: decoding it whole
+// would take w x h x 4 bytes. The frame is the one baseline marker (FF C0:
+// length, precision, height, width).
+static QByteArray jpegDeclaring(int w, int h) {
+    QImage small(8, 8, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(small.save(&buffer, "JPG"));
+    const int frame = bytes.indexOf(QByteArray("\xff\xc0", 2));
+    EXPECT_GT(frame, 0);
+    const int fields[] = {h, w};
+    for (int i = 0; i < 2; ++i) {
+        bytes[frame + 5 + 2 * i] = char(fields[i] >> 8);
+        bytes[frame + 6 + 2 * i] = char(fields[i] & 0xff);
+    }
+    return bytes;
+}
+
+// A picture past the pixel cap (20000 x 20000, 1.6 GB decoded) through each
+// decoder of the model: refused before decoding; a small one beside it decodes.
+TEST_F(Loaders, PicturesPastThePixelCapAreNeverDecoded) {
+    struct Picture { const char* name; QSize size; bool decodes; } pictures[] = {
+        {"small", {8, 8}, true},
+        {"huge", {20000, 20000}, false},
+    };
+    for (const Picture& p : pictures) {
+        SCOPED_TRACE(p.name);
+        const QByteArray bytes = jpegDeclaring(p.size.width(), p.size.height());
+        const QString path = file(QStringLiteral("%1.jpg").arg(p.name), bytes);
+        EXPECT_EQ(!Utils::readImage(path).isNull(), p.decodes) << "readImage";
+        // Refused: the default avatar instead.
+        EXPECT_EQ(Utils::getAvatarImage(path).size() == p.size, p.decodes) << "getAvatarImage";
+        EXPECT_EQ(Utils::isValidImageData(bytes), p.decodes) << "isValidImageData";
+
+        // A suggested sticker: a folder's key frame, and a picture of its own.
+        QDir(dir.path()).mkpath(QStringLiteral("sticker-%1").arg(p.name));
+        const QString keyFrame = file(QStringLiteral("sticker-%1/1.png").arg(p.name), bytes);
+        const QString single = file(QStringLiteral("single-%1.png").arg(p.name), bytes);
+        for (const QString& sticker : {QFileInfo(keyFrame).path(), single}) {
+            BackgroundWorker::instance()->addLoadSuggestSticker(sticker, -1, -1);
+            RecordedEvent done;
+            ASSERT_TRUE(fe.waitFor(ViewEvent::StickerLoaded, 120000, &done)) << sticker.toStdString();
+            EXPECT_EQ(done.payloadAs<sticker_load_event_st>()->loaded, p.decodes) << sticker.toStdString();
+            model->takeSuggestStickerItem(SuggestStickerItem::normalisePath(sticker));
+        }
     }
 }
 

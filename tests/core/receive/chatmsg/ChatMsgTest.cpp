@@ -275,7 +275,7 @@ TEST_F(ReceiveTest, PageMessagesMarkThePageOnce) {
 }
 
 TEST_F(ReceiveTest, DeletionNeverFetchesGroupOrProfile) {
-    MivuChatMsg* m = message(45, 1, partner_ + 1, group_);
+    MivuChatMsg* m = message(45, 1, 0, group_); // from the user's other device
     m->setIsGroup(true);
     m->setDeletionLists({partner_}, {partner_}, {1}, {2}, {1});
     auto* inMemory = new DataMessage();

@@ -289,6 +289,7 @@ TEST_F(RecallTest, RecallEmptiesTheMessageRemovesItsFileAndRewritesQuotes) {
     MessageRow photo;
     photo.contentType = 32;
     photo.chatId = chatId;
+    photo.senderId = partner_; // the recaller's own message
     photo.localId = MivuModel::instance()->getLocalId();
     photo.msgId = msgIdOf(50);
     photo.cliMsgId = msgIdOf(51);
@@ -350,7 +351,7 @@ TEST_F(ContentTest, DeletionOfAConversationNotInMemory) {
     old.localId = MivuModel::instance()->getLocalId();
     old.msgId = msgIdOf(70);
     ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(old));
-    MivuChatMsg* whole = message(45, 1, partner_, 0);
+    MivuChatMsg* whole = message(45, 1, 0, partner_); // from the user's other device
     whole->setDeletionLists({kMe}, {gone}, {1}, {old.msgId}, {2});
     run(whole);
     EXPECT_EQ(count(ViewEvent::ConversationDeleted), 1);
@@ -361,7 +362,7 @@ TEST_F(ContentTest, DeletionOfAConversationNotInMemory) {
     // One message of it (type 1): the newest page loads first, the deletion
     // follows on the same queue.
     const qint64 other = partner_ + 600001;
-    MivuChatMsg* one = message(45, 2, partner_, 0);
+    MivuChatMsg* one = message(45, 2, 0, partner_);
     one->setDeletionLists({kMe}, {other}, {1}, {2}, {1});
     run(one);
     const auto pages = tasks_.pushedOf<MivuLoadMoreMessage>();

@@ -25,6 +25,7 @@
 #include "core/protocol/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/session/SignInServices.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/state/RunIdentity.h"
 #include "MivuUtils/AESUtils.h"
 #include "fakeservice/FakeService.h"
@@ -299,6 +300,64 @@ TEST_F(LoginApply, RefusalsPushTheirEventAndApplyNothing) {
         EXPECT_EQ(Core::instance()->getSession(), kSession) << c.name;
         EXPECT_EQ(Core::instance()->getStateLogin(), 0) << c.name;
     }
+}
+
+// Answers of code 0 that the session cannot be set up from: a key that is no
+// text, a service map that is no object, server lists that are no lists of
+// texts. Refused as an answer without a code; nothing of them is kept.
+TEST_F(LoginApply, AnswersOfTheWrongShapeSignInToNothing) {
+    fakeservice::LoginInfoSeed seed;
+    seed.session = "ses.other";
+    seed.requestKey = "next-request-key";
+    seed.dbKey = "database-key";
+    seed.baseUrl = service_->baseUrl();
+    seed.messageServers = {seed.baseUrl + "/lp/m1"};
+    seed.controlServers = {seed.baseUrl + "/lp/c1"};
+    const std::string good = fakeservice::loginInfoData(seed);
+    const std::string messageServers = "[" + fakeservice::jsonText(seed.baseUrl + "/lp/m1") + "]";
+    const std::string serviceMap = good.substr(good.find("{\"friend\""), good.find('}', good.find("{\"friend\"")) + 1 -
+                                                                           good.find("{\"friend\""));
+    struct Case {
+        const char* name;
+        std::string from, to; // replaced in the good answer
+    };
+    const Case cases[] = {
+        {"database key as an object", R"("dkey":"database-key")", R"("dkey":{"key":"database-key"})"},
+        {"database key as a list", R"("dkey":"database-key")", R"("dkey":["database-key"])"},
+        {"session key as an object", R"("mvpw_sek":"ses.other")", R"("mvpw_sek":{"k":"ses.other"})"},
+        {"service map as a list", serviceMap, "[" + serviceMap + "]"},
+        {"message servers as a text", messageServers, fakeservice::jsonText(seed.baseUrl + "/lp/m1")},
+        {"message servers holding an object", messageServers, R"([{"url":"x"}])"},
+        {"control servers as a text", "[" + fakeservice::jsonText(seed.baseUrl + "/lp/c1") + "]", R"("c1")"},
+    };
+    Core* core = Core::instance();
+    core->setSession(kSession);
+    const QString dbKey = core->getDbKey();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string data = good;
+        const size_t at = data.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        data.replace(at, c.from.size(), c.to);
+        service_->api(kLoginInfoPath.toStdString(), [data](const fakeservice::ApiCall&) {
+            fakeservice::ApiAnswer a;
+            a.data = data;
+            a.plainData = true;
+            return a;
+        });
+        calls_.clear();
+        EXPECT_EQ(MivuDoLoginAfterGetInfo::DoLogin(fetchLoginInfo(), SignInKind::QrCode, "", "", "", false), -1);
+        EXPECT_EQ(drainEvents(), QStringList{"1047 textid(-1,837)"});
+        EXPECT_TRUE(calls_.isEmpty()) << calls_.join(',').toStdString();
+        EXPECT_EQ(core->getSession(), kSession);
+        EXPECT_EQ(core->getDbKey(), dbKey);
+        EXPECT_EQ(core->getStateLogin(), 0);
+        EXPECT_FALSE(sessionFilesExist());
+    }
+    // The good answer itself signs in.
+    serve(seed);
+    EXPECT_EQ(MivuDoLoginAfterGetInfo::DoLogin(fetchLoginInfo(), SignInKind::QrCode, "", "", "", false), 0);
+    EXPECT_EQ(core->getSession(), "ses.other");
 }
 
 TEST_F(LoginApply, RefusedSavedSessionForgetsTheSessionFiles) {

@@ -250,26 +250,37 @@ TEST(MiscPaths, LocalPathsOfReceivedFiles) {
         const char* path; // below base
     } rows[] = {
         {"http://h/a/p.jpg", 32, "/picture/p.jpg"},  {"http://h/a/d.png", 37, "/picture/d.png"},
-        {"http://h/v/t.jpg", 34, "/thumb/t.jpg"},
-        {"http://h/v/movie", 34, "/video/movie.mp4"}, {"http://h/v/m.mp4", 34, "/video/m.mp4"},
         {"http://h/x/other.bin", 1, "/thumb/other.bin"}, {"http://h/x/..", 32, "/picture/_"},
     };
     for (const Row& r : rows)
         EXPECT_EQ(misc()->GetLocalPathFromUrl(QLatin1String(r.url), r.type), base + QLatin1String(r.path)) << r.url;
-    EXPECT_TRUE(QDir(base + "/video").exists());
 
-    // A voice clip is named after its whole link: links of one file name on
-    // two hosts, or with two queries, never share a file.
-    const QStringList clips = {"http://h/v/clip.aac", "http://other/v/clip.aac", "http://h/v/clip.aac?c=2"};
-    QSet<QString> paths;
-    for (const QString& link : clips) {
-        const QString path = misc()->GetLocalPathFromUrl(link, 31);
-        EXPECT_TRUE(path.startsWith(base + "/voice/")) << path.toStdString();
-        EXPECT_TRUE(path.contains("_clip.aac")) << path.toStdString();
-        EXPECT_EQ(misc()->GetLocalPathFromUrl(link, 31), path);
-        paths.insert(path);
+    // A voice clip, a video and its thumbnail are named after their whole
+    // link: links of one file name on two hosts, or with two queries, never
+    // share a file.
+    const struct {
+        int type;
+        const char* folder;
+        const char* name; // in the file name
+        QStringList links;
+    } byLink[] = {
+        {31, "/voice/", "_clip.aac", {"http://h/v/clip.aac", "http://other/v/clip.aac", "http://h/v/clip.aac?c=2"}},
+        {34, "/video/", "_movie.mp4", {"http://h/v/movie", "http://other/v/movie"}},
+        {34, "/video/", "_m.mp4", {"http://h/v/m.mp4", "http://other/v/m.mp4"}},
+        {34, "/thumb/", "_t.jpg", {"http://h/v/t.jpg", "http://other/v/t.jpg"}},
+    };
+    for (const auto& kind : byLink) {
+        QSet<QString> paths;
+        for (const QString& link : kind.links) {
+            const QString path = misc()->GetLocalPathFromUrl(link, kind.type);
+            EXPECT_TRUE(path.startsWith(base + kind.folder)) << path.toStdString();
+            EXPECT_TRUE(path.contains(kind.name)) << path.toStdString();
+            EXPECT_EQ(misc()->GetLocalPathFromUrl(link, kind.type), path);
+            paths.insert(path);
+        }
+        EXPECT_EQ(paths.size(), kind.links.size()) << kind.name;
     }
-    EXPECT_EQ(paths.size(), clips.size());
+    EXPECT_TRUE(QDir(base + "/video").exists());
 
     const QString url = "http://h/file.pdf";
     EXPECT_EQ(MivuMisc::GetLocalPathForCacheFile(url),

@@ -1,0 +1,35 @@
+#pragma once
+// The caps a picture from outside must meet before anything decodes it, read
+// from its header: the one check of every decoder of such pictures (the
+// model's image helpers and load jobs, the engine's image cache).
+#include <QtGlobal>
+
+#include "cachemodel/cachemodel_export.h"
+
+class QByteArray;
+class QImageReader;
+class QSize;
+class QString;
+
+namespace PictureCaps {
+
+// A still picture: at most 16384 px a side and "download/max_megapixels"
+// million pixels (40 by default). An animation (GIF): its screen at most
+// 4096 px a side, at most 1000 frames and 10^9 pixels over all frames.
+constexpr int kMaxStillSide = 16384;
+constexpr int kMaxAnimationSide = 4096;
+constexpr int kMaxAnimationFrames = 1000;
+constexpr qint64 kMaxAnimationPixels = 1000000000;
+MIVU_CACHEMODEL_EXPORT qint64 maxPixels();
+
+// True when a still picture of this size may be decoded; an invalid size (a
+// header that gives none) passes, and the decoder then fails on its own.
+MIVU_CACHEMODEL_EXPORT bool stillWithinCaps(const QSize& size);
+// The same for the picture a reader, a file or bytes hold, from the header.
+MIVU_CACHEMODEL_EXPORT bool stillWithinCaps(QImageReader& reader);
+MIVU_CACHEMODEL_EXPORT bool stillFileWithinCaps(const QString& path);
+MIVU_CACHEMODEL_EXPORT bool stillDataWithinCaps(const QByteArray& data);
+// An animation's screen (or frame) size and frame count.
+MIVU_CACHEMODEL_EXPORT bool animationWithinCaps(const QSize& screen, int frames);
+
+} // namespace PictureCaps
