@@ -24,6 +24,7 @@
 #include "core/protocol/KeepConnection.h"
 #include "core/receive/ControlServices.h"
 #include "core/receive/HTTPMsgControl.h"
+#include "core/receive/UnreadTasks.h"
 #include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
 #include "core/protocol/ProtocolCodes.h"
@@ -75,6 +76,8 @@ Services defaultServices() {
         Mivu::Controls::ProfileControl::instance()->loadSetting();
         // Sends the last run did not finish are shown as failed.
         sendsteps::failUnfinishedSends();
+        // The unread counts stored with their messages go on counting.
+        unread::restoreSaved();
     };
     // The call sessions keep their statistics in the user's home folder.
     s.setCallHomeDir = [](const QString& homeDir) { MivuCallManager::instance()->setHomeDir(homeDir); };

@@ -1050,7 +1050,10 @@ bool attemptEnds(int attempts, int maxTries, const QString& path, int result, in
                  const RetryPolicy& policy, bool measure) {
     if (maxTries == 0)
         return true;
-    if (result != 200)
+    // A request the exit ended (42 once the exit began) was not refused:
+    // it is no error and leaves no error line.
+    const bool endedByExit = result == CURLE_ABORTED_BY_CALLBACK && MvProtocolConfig::instance()->exiting();
+    if (result != 200 && !endedByExit)
         Logger::logCoreError("[Retry-{0}] [{1}] Error {2}", attempts, ApiCommandTable::indexForPath(path), result);
     if (MvProtocolConfig::instance()->qosEnabled() && !path.isEmpty())
         reportQosRecord(path, result, elapsedMs);

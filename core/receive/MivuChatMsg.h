@@ -9,6 +9,7 @@
 // until then the task frees them with itself.
 #include "cachemodel/DataRecords.h"
 #include "core/receive/ReceivedRecords.h"
+#include "core/receive/UnreadTasks.h"
 #include "mvutils/mt.h"
 
 #include <QList>
@@ -45,6 +46,9 @@ public:
         pageFirst_ = first;
         pageLast_ = last;
     }
+    // The batch's record of the messages its tasks stored (each counts as unread once).
+    void setStoredIds(unread::StoredIds stored) { stored_ = std::move(stored); }
+    const unread::StoredIds& storedIds() const { return stored_; }
     void setBatchLastActionId(qint64 actionId) { batchActionId_ = actionId; }
     // The group lane's cursor the batch's answers named: allowed by the last
     // task of the batch that may pass it (the last group message, or the
@@ -167,6 +171,7 @@ private:
     bool lastInBatch_ = false;
     bool pageFirst_ = false;
     bool pageLast_ = false;
+    unread::StoredIds stored_;
     qint64 actionId_;
     qint64 batchActionId_ = 0;
     qint64 batchActionIdOther_ = 0;
@@ -187,3 +192,11 @@ private:
     int width_ = 0;
     int height_ = 0;
 };
+
+// Commits the page a batch's first message task opened, once the batch's
+// unread counts were written in it too (queued last on MivuChatMsgThread).
+class MivuEndWritePage : public mivu::mt::Message {
+public:
+    void Handle() override { MivuChatMsg::closeWritePage(); }
+};
+

@@ -187,6 +187,8 @@ void MivuChatMsg::handleMessage() {
             saveActionId(); // stored already: the cursor may pass it
             return;
         }
+        if (stored_)
+            stored_->insert(msgId_);
     }
 
     const qint64 myId = misc->getMyId();

@@ -263,9 +263,9 @@ void ReceiveBatch::dispatchLocked(bool fromSync) {
     const received_msg_st* pageFirst = !userMessages_.isEmpty()    ? userMessages_.first()
                                        : !groupMessages_.isEmpty() ? groupMessages_.first()
                                                                    : nullptr;
-    const received_msg_st* pageLast = !groupMessages_.isEmpty()   ? groupMessages_.last()
-                                      : !userMessages_.isEmpty() ? userMessages_.last()
-                                                                 : nullptr;
+    // The page is committed after the batch's unread counts (MivuEndWritePage),
+    // so that they are stored with the messages they count.
+    const auto stored = std::make_shared<QSet<qint64>>();
     auto pushMessages = [&](const QList<received_msg_st*>& list, bool group) {
         QVector<bool> last(list.size(), true);
         for (int i = list.size() - 2; i >= 0; --i)
@@ -276,7 +276,8 @@ void ReceiveBatch::dispatchLocked(bool fromSync) {
             task->setNeedSeen(false);
             if (last[i])
                 task->setLastInBatch(true);
-            task->setPageBounds(list[i] == pageFirst, list[i] == pageLast);
+            task->setPageBounds(list[i] == pageFirst, false);
+            task->setStoredIds(stored);
             // The group lane's cursor moves as the group messages are stored;
             // without group messages the last user message moves it.
             if (group || groupMessages_.isEmpty())
@@ -301,8 +302,8 @@ void ReceiveBatch::dispatchLocked(bool fromSync) {
         tasks.push(ackQueue, tasks.make<MivuSendDelivered>(it.value(), true, it.key()));
 
     // 6-7. Unread counts.
-    pushUnreads(userIndex_, userClearUnreads_, false);
-    pushUnreads(groupIndex_, groupClearUnreads_, true);
+    pushUnreads(userIndex_, userClearUnreads_, false, stored);
+    pushUnreads(groupIndex_, groupClearUnreads_, true, stored);
 
     // 8-9. Receipts of own messages.
     for (const delivered_receipt_st* r : delivered_)
@@ -315,6 +316,8 @@ void ReceiveBatch::dispatchLocked(bool fromSync) {
         tasks.push(chatQueue, tasks.make<MivuClearUnread>(it.key(), it.value(), 1));
     for (auto it = userClearUnreads_.cbegin(); it != userClearUnreads_.cend(); ++it)
         tasks.push(chatQueue, tasks.make<MivuClearUnread>(it.key(), it.value(), 0));
+    if (pageFirst)
+        tasks.push(chatQueue, tasks.make<MivuEndWritePage>());
 
     // 11. Empty the batch (the last action id stays).
     clearLocked();
@@ -334,7 +337,7 @@ void ReceiveBatch::dispatchLocked(bool fromSync) {
 }
 
 void ReceiveBatch::pushUnreads(const QMultiMap<qint64, received_msg_st*>& index, QMap<qint64, qint64>& clearUnreads,
-                               bool group) {
+                               bool group, const unread::StoredIds& stored) {
     TaskFactory& tasks = *factory_;
     mivu::mt::MsgThread* chatQueue = MivuChatMsgThread::instance();
     const QList<qint64> senders = index.uniqueKeys();
@@ -365,6 +368,7 @@ void ReceiveBatch::pushUnreads(const QMultiMap<qint64, received_msg_st*>& index,
         }
         auto* task = tasks.make<MivuSetUnread>(int(ids->size()), sender, group);
         task->setMsgIds(ids);
+        task->setStoredIds(stored);
         tasks.push(chatQueue, task);
     }
 }

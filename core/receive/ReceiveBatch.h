@@ -25,6 +25,7 @@
 #include <QtGlobal>
 
 #include "core/receive/ReceivedRecords.h"
+#include "core/receive/UnreadTasks.h"
 
 class HTTPMsgRecv;
 class MivuChatMsg;
@@ -87,7 +88,7 @@ private:
     MivuChatMsg* buildTask(received_msg_st* rec, bool group) const;
     void dispatchLocked(bool fromSync);
     void pushUnreads(const QMultiMap<qint64, received_msg_st*>& index, QMap<qint64, qint64>& clearUnreads,
-                     bool group);
+                     bool group, const unread::StoredIds& stored);
     void clearLocked();
 
     mutable QMutex lock_; // everything but the synced lists

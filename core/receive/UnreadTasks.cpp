@@ -3,6 +3,9 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStringList>
+
+#include "Logger/Logger.h"
 
 #include "core/protocol/ApiCommandTable.h"
 #include "cachemodel/MivuCache.h"
@@ -47,8 +50,45 @@ void MivuChatAck::Handle() {
         putBack();
         return;
     }
-    mivu::DbUtils::instance()->SaveUnread(targetId, 0, QString(), isGroup_);
+    // Ids received while the report was out stay counted.
+    unread::save(chatId_, targetId, isGroup_);
 }
+
+// ---- unread rows ----
+
+namespace unread {
+
+void save(int chatId, qint64 targetId, bool isGroup) {
+    const QList<qint64> ids = MivuMisc::instance()->msgIdsToSeen(chatId); // most recent first
+    QStringList texts;
+    for (qint64 id : ids)
+        texts << QString::number(id);
+    if (!mivu::DbUtils::instance()->SaveUnread(targetId, ids.size(), texts.join(QLatin1Char(',')), isGroup))
+        Mivu::Log::Logger_p::getInstance()->log(4, "[Receive] the unread count of {} could not be stored", targetId);
+}
+
+void restoreSaved() {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    MivuMisc* misc = MivuMisc::instance();
+    for (int chatId : db->GetAllChatIds()) {
+        qint64 target = 0;
+        bool isGroup = false;
+        if (!db->GetChatTarget(chatId, target, isGroup))
+            continue;
+        int count = 0;
+        const QStringList ids = db->GetUnread(target, count, isGroup).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (count <= 0)
+            continue;
+        for (auto it = ids.crbegin(); it != ids.crend(); ++it) {
+            bool ok = false;
+            const qint64 id = it->toLongLong(&ok);
+            if (ok && id > 0)
+                misc->cachedMsgIdForSeen(chatId, id);
+        }
+    }
+}
+
+} // namespace unread
 
 // ---- MivuUserSeens ----
 
@@ -160,12 +200,20 @@ void MivuSetUnread::Handle() {
         mivu::DbUtils::instance()->SaveUnread(targetId_, 0, QString(), isGroup_);
         return;
     }
-    receiveServices()->show(targetId_, isGroup_, ViewEvent::UnreadCount, new unread_count_st(count_));
-    if (!msgIds_)
-        return;
-    const int chatId = misc->getChatId(targetId_, isGroup_);
-    for (qint64 id : *msgIds_)
-        misc->cachedMsgIdForSeen(chatId, id);
+    int counted = count_;
+    if (msgIds_) {
+        // Each id once, and only a message its batch stored: a repeat of a
+        // stored message, or an id the conversation already counts, adds nothing.
+        const int chatId = misc->getChatId(targetId_, isGroup_);
+        counted = 0;
+        for (qint64 id : *msgIds_)
+            if ((!stored_ || stored_->contains(id)) && misc->cachedMsgIdForSeen(chatId, id))
+                ++counted;
+        if (counted > 0)
+            unread::save(chatId, targetId_, isGroup_);
+    }
+    if (counted > 0)
+        receiveServices()->show(targetId_, isGroup_, ViewEvent::UnreadCount, new unread_count_st(counted));
 }
 
 // ---- MivuSetShowGUI, MivuSetSound ----

@@ -7,13 +7,19 @@
 //   MivuUserSeens    a partner saw this user's messages: sent and delivered
 //                    ones become seen; runs on MivuDeliveredMsgThread.
 //   MivuClearUnread  the conversation was read on another device.
-//   MivuSetUnread    the unread count of a batch (and its ids waiting to be seen).
+//   MivuSetUnread    the unread count of a batch (and its ids waiting to be seen):
+//                    a message counts once, by its server id, and only when a
+//                    message task of its batch stored it (a repeat of a stored
+//                    message is not counted again).
 //   MivuSetShowGUI   tells the front end to show itself after the first poll.
 //   MivuSetSound     restores the new-message sound after a burst.
 // The last four run on MivuChatMsgThread, behind the message tasks of their batch.
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QtGlobal>
+
+#include <memory>
 
 #include "cachemodel/MivuEvent.h"
 #include "core/state/CoreEvents.h"
@@ -74,6 +80,23 @@ private:
     int groupFlag_;
 };
 
+namespace unread {
+// The server ids the message tasks of one batch stored (repeats of stored
+// messages are not among them). Shared by the batch's message tasks and its
+// unread tasks, which all run on MivuChatMsgThread, one after the other.
+using StoredIds = std::shared_ptr<QSet<qint64>>;
+
+// Writes the conversation's unread row from its ids waiting to be seen (the
+// count is their number). Run on MivuChatMsgThread inside the batch's page,
+// the row is committed with the messages it counts.
+void save(int chatId, qint64 targetId, bool isGroup);
+
+// The unread rows the user's database holds, back into the ids waiting to be
+// seen (oldest first, so the most recent stays first): run once the user's
+// databases are open, so that a restart goes on counting from them.
+void restoreSaved();
+} // namespace unread
+
 class MivuSetUnread : public mivu::mt::Message {
 public:
     MivuSetUnread(int count, qint64 targetId, bool isGroup) : count_(count), targetId_(targetId), isGroup_(isGroup) {}
@@ -85,6 +108,9 @@ public:
         delete msgIds_;
         msgIds_ = ids;
     }
+    // Only these ids count (the batch's stored messages); without a set every id does.
+    void setStoredIds(unread::StoredIds stored) { stored_ = std::move(stored); }
+    const unread::StoredIds& storedIds() const { return stored_; }
     void Handle() override;
 
     int count() const { return count_; }
@@ -97,6 +123,7 @@ private:
     qint64 targetId_;
     bool isGroup_;
     QList<qint64>* msgIds_ = nullptr;
+    unread::StoredIds stored_;
 };
 
 class MivuSetShowGUI : public mivu::mt::Message {

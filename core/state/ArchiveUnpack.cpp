@@ -8,9 +8,13 @@
 #include <quazip5/quazip.h>
 #include <quazip5/quazipfile.h>
 #include <quazip5/quazipfileinfo.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 
 #include "Logger/Logger.h"
 
@@ -58,42 +62,21 @@ bool renamePath(const QString& from, const QString& to) {
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
-// Folders created along the way, so that a failure can take them back.
-class MadeFolders {
-public:
-    bool make(const QString& folder) {
-        if (made_.contains(folder) || QFileInfo(folder).isDir())
-            return true;
-        // Record every level mkpath is about to create, deepest last.
-        QStringList levels;
-        for (QString f = folder; !f.isEmpty() && !QFileInfo(f).exists() && f != QFileInfo(f).path();
-             f = QFileInfo(f).path())
-            levels.prepend(f);
-        if (!QDir().mkpath(folder))
-            return false;
-        for (const QString& f : levels)
-            if (!made_.contains(f)) {
-                made_.insert(f);
-                order_ << f;
-            }
-        return true;
-    }
-    // Removes the folders made, deepest first, where they are empty.
-    void takeBack() {
-        for (auto it = order_.crbegin(); it != order_.crend(); ++it)
-            QDir().rmdir(*it);
-    }
+// The hook of the replacement's steps (tests only: a kill at a chosen step).
+std::function<void(const char*)>& stepHook() {
+    static std::function<void(const char*)> hook;
+    return hook;
+}
 
-private:
-    QSet<QString> made_;
-    QStringList order_;
-};
+void step(const char* name) {
+    if (stepHook())
+        stepHook()(name);
+}
 
 // Writes every checked entry under `staging`, counting what is written
 // against the caps; false when one cannot be read or written or a cap is
 // passed (nothing past the cap reaches the disk).
 bool unpackInto(const QString& archive, const QString& staging, const QSet<QString>& names, const Limits& limits) {
-    MadeFolders made;
     QuaZip zip(archive);
     if (!zip.open(QuaZip::mdUnzip))
         return false;
@@ -109,7 +92,7 @@ bool unpackInto(const QString& archive, const QString& staging, const QSet<QStri
         if (!names.contains(name))
             return false; // the archive changed under us
         const QString target = staging + QLatin1Char('/') + name;
-        if (!made.make(QFileInfo(target).path()))
+        if (!QDir().mkpath(QFileInfo(target).path()))
             return false;
         QuaZipFile in(&zip);
         QFile out(target);
@@ -136,69 +119,102 @@ bool unpackInto(const QString& archive, const QString& staging, const QSet<QStri
         in.close();
         if (in.getZipError() != UNZ_OK || !out.flush())
             return false;
+        step("entry");
     }
     return zip.getZipError() == UNZ_OK;
 }
 
-// Moves the staged files into place; a file already there is first set
-// aside, and put back when a later move fails, so that the target holds the
-// old set or the new one, never a mixture.
-QStringList moveIntoPlace(const QString& staging, const QString& root, const QStringList& names) {
-    QTemporaryDir aside(QFileInfo(root).path() + QStringLiteral("/.replaced-XXXXXX"));
+QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+
+// The staging folders and set-aside folders of this process carry its id,
+// so that the clean-up at a start leaves the running ones alone.
+QString leftoverTemplate(const QString& parent, const char* kind) {
+    return parent + QStringLiteral("/.%1-%2-XXXXXX").arg(QLatin1String(kind)).arg(qint64(::getpid()));
+}
+
+// Makes `staged` the whole new target: every entry of `target` that the
+// staged set does not replace joins it, files and links as hard links (no
+// copy), folders made and walked. False when an entry of one kind stands
+// where the staged set has another (a folder where a file goes, a file
+// where a folder goes): the old set then stays as it is.
+bool joinTheRest(const QString& target, const QString& staged) {
+    const QFileInfoList entries =
+        QDir(target).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& old : entries) {
+        const QString there = staged + QLatin1Char('/') + old.fileName();
+        const QFileInfo now(there);
+        const bool oldFolder = old.isDir() && !old.isSymLink();
+        if (now.exists() || now.isSymLink()) {
+            if (oldFolder != (now.isDir() && !now.isSymLink()))
+                return false;
+            if (oldFolder && !joinTheRest(old.filePath(), there))
+                return false;
+            continue; // replaced by the staged file
+        }
+        if (oldFolder) {
+            if (!QDir().mkdir(there) || !joinTheRest(old.filePath(), there))
+                return false;
+        } else if (::linkat(AT_FDCWD, encoded(old.filePath()).constData(), AT_FDCWD, encoded(there).constData(), 0) !=
+                       0 &&
+                   (old.isSymLink() || !QFile::copy(old.filePath(), there))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Puts the staged folder in the target's place in one step: the target is
+// the old set or the new one whatever happens meanwhile, and the staging
+// folder then holds the old set. Where the file system cannot swap two
+// paths, the old set is first renamed into a set-aside folder under the
+// target's name, from which a start puts it back when the second rename did
+// not happen (removeLeftovers).
+bool swapIntoPlace(const QString& staged, const QString& root) {
+    if (::renameat2(AT_FDCWD, encoded(staged).constData(), AT_FDCWD, encoded(root).constData(), RENAME_EXCHANGE) ==
+        0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    const QString parent = QFileInfo(root).path();
+    QTemporaryDir aside(leftoverTemplate(parent, "replaced"));
     if (!aside.isValid())
-        return QStringList();
-    struct Replaced {
-        QString target;
-        QString kept; // where the old file waits; empty when there was none
-    };
-    QList<Replaced> done;
-    QSet<QString> seen;
-    MadeFolders made;
-    QStringList placed;
-    bool ok = true;
-    for (const QString& name : names) {
-        const QString target = root + QLatin1Char('/') + name;
-        if (seen.contains(target))
-            continue; // the same name twice: the staged copy is the last one
-        seen.insert(target);
-        if (!made.make(QFileInfo(target).path())) {
-            ok = false;
-            break;
-        }
-        const QFileInfo there(target);
-        Replaced r{target, QString()};
-        if (there.exists() || there.isSymLink()) {
-            // A link is set aside as a link, never what it points at; a
-            // folder in the way is left alone and fails the move.
-            if (there.isDir() && !there.isSymLink()) {
-                ok = false;
-                break;
-            }
-            r.kept = aside.path() + QLatin1Char('/') + QString::number(done.size());
-            if (!renamePath(target, r.kept)) {
-                ok = false;
-                break;
-            }
-        }
-        done << r;
-        if (!renamePath(staging + QLatin1Char('/') + name, target)) {
-            ok = false;
-            break;
-        }
-        placed << target;
+        return false;
+    const QString kept = aside.path() + QLatin1Char('/') + QFileInfo(root).fileName();
+    if (!renamePath(root, kept))
+        return false;
+    step("set aside");
+    if (!renamePath(staged, root)) {
+        renamePath(kept, root);
+        return false;
     }
-    if (ok)
-        return placed;
-    for (auto it = done.crbegin(); it != done.crend(); ++it) {
-        QFile::remove(it->target);
-        if (!it->kept.isEmpty())
-            renamePath(it->kept, it->target);
-    }
-    made.takeBack();
-    return QStringList();
+    return renamePath(kept, staged); // removed with the staging folder
 }
 
 } // namespace
+
+void setStepHookForTests(std::function<void(const char* step)> hook) { stepHook() = std::move(hook); }
+
+void removeLeftovers(const QString& parent) {
+    const QString own = QStringLiteral("-%1-").arg(qint64(::getpid()));
+    QDir dir(parent);
+    const QStringList names = dir.entryList({QStringLiteral(".unpack-*"), QStringLiteral(".replaced-*")},
+                                            QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (name.contains(own))
+            continue; // a replacement of this process, perhaps running
+        const QString path = dir.filePath(name);
+        if (name.startsWith(QLatin1String(".replaced-"))) {
+            // A set put aside whose new set never took its place goes back.
+            for (const QString& kept : QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+                const QFileInfo target(dir.filePath(kept));
+                if (!target.exists() && !target.isSymLink())
+                    renamePath(QDir(path).filePath(kept), target.filePath());
+            }
+        }
+        if (!QDir(path).removeRecursively())
+            Mivu::Log::Logger_p::getInstance()->log(3, "[Archive] {} left over, not removed", path);
+    }
+}
 
 bool checkEntries(const QString& archive, const QString& folder, const Limits& limits, Listing* listing) {
     listing->files.clear();
@@ -246,13 +262,30 @@ QStringList unpack(const QString& archive, const QString& folder, const Limits& 
     if (!checkEntries(archive, folder, limits, &listing))
         return QStringList();
     const QString root = QDir::cleanPath(folder);
-    QTemporaryDir staging(QFileInfo(root).path() + QStringLiteral("/.unpack-XXXXXX"));
+    QTemporaryDir staging(leftoverTemplate(QFileInfo(root).path(), "unpack"));
     if (!staging.isValid())
         return QStringList();
     const QSet<QString> known(listing.files.begin(), listing.files.end());
     if (!unpackInto(archive, staging.path(), known, limits))
         return QStringList();
-    return moveIntoPlace(staging.path(), root, listing.files);
+    step("unpacked");
+    if (!joinTheRest(root, staging.path()))
+        return QStringList();
+    step("joined");
+    if (!swapIntoPlace(staging.path(), root))
+        return QStringList();
+    step("swapped");
+    // The staging folder, now holding the old set, goes with `staging`.
+    QStringList placed;
+    QSet<QString> seen;
+    for (const QString& name : listing.files) {
+        const QString target = root + QLatin1Char('/') + name;
+        if (!seen.contains(target)) {
+            seen.insert(target);
+            placed << target;
+        }
+    }
+    return placed;
 }
 
 } // namespace archive

@@ -9,15 +9,22 @@
 // disk), no symbolic link. The archive is then unpacked entry by entry into a
 // staging folder beside the target, counting the bytes as they are written
 // (never past `maxEntryBytes` for one entry or `maxBytes` for the archive),
-// and moved into the target only when the whole archive unpacked. Files of
-// the same name already in the target are replaced, all of them or none: when
-// one cannot be moved into place, those already replaced come back as they
-// were. A refused entry, a passed cap, an archive that does not open or a
-// failed write leaves nothing of the archive behind.
+// and put in the target's place only when the whole archive unpacked. Files
+// of the same name already in the target are replaced, the others kept: the
+// staging folder gets the target's other entries as hard links and then
+// swaps places with the target in one step (renameat2 RENAME_EXCHANGE), so
+// that after any kill the target is the old set or the new one, never a
+// mixture. A folder of the old set where a new file goes (or the reverse)
+// refuses the archive. A refused entry, a passed cap, an archive that does
+// not open or a failed write leaves nothing of the archive behind; what a
+// killed process left beside the target (".unpack-<pid>-*", ".replaced-<pid>-*")
+// is removed by removeLeftovers at the next start.
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <functional>
 
 namespace archive {
 
@@ -40,5 +47,16 @@ bool checkEntries(const QString& archive, const QString& folder, const Limits& l
 // archive order; empty on any failure. Folder entries make no path. The
 // target folder is created when missing.
 QStringList unpack(const QString& archive, const QString& folder, const Limits& limits);
+
+// Removes what replacements of earlier processes left in `parent` (the folder
+// holding the targets): staging folders, and set-aside folders, whose old set
+// first goes back where its new set never took its place. Those of this
+// process are left alone.
+void removeLeftovers(const QString& parent);
+
+// Called with the name of each step of an unpacking ("entry" after each file
+// staged, "unpacked", "joined", "set aside", "swapped"): tests kill the
+// process at a chosen step. Empty: nothing is called.
+void setStepHookForTests(std::function<void(const char* step)> hook);
 
 } // namespace archive

@@ -103,11 +103,19 @@ void MivuMisc::DeleteStickerRecent(int categoryId) {
 
 // ---- seen cache
 
-void MivuMisc::cachedMsgIdForSeen(int chatId, qint64 msgId) {
+bool MivuMisc::cachedMsgIdForSeen(int chatId, qint64 msgId) {
     mivu::mt::MutexLocker lock(d_->stateLock);
+    if (d_->seen.contains(chatId, msgId))
+        return false;
     if (d_->seen.size() > kSeenCacheLimit && d_->seen.count(chatId) > kSeenChatLimit)
         d_->seen.remove(chatId);
     d_->seen.insert(chatId, msgId);
+    return true;
+}
+
+QList<qint64> MivuMisc::msgIdsToSeen(int chatId) const {
+    mivu::mt::MutexLocker lock(d_->stateLock);
+    return d_->seen.values(chatId);
 }
 
 QList<qint64> MivuMisc::getListMsgIdToSeen(int chatId) {

@@ -4,6 +4,7 @@
 #include "core/stickers/MivuGetGifCate.h"
 #include "core/stickers/MivuGetGifDictionaries.h"
 #include "core/stickers/StickerCatalogue.h"
+#include "core/stickers/StickerService.h"
 
 MivuGetStickerThread* MivuGetStickerThread::instance() {
     static MivuGetStickerThread thread;
@@ -32,6 +33,8 @@ void MivuGetStickerThread::join() {
 void MivuGetStickerThread::Run() { runStartUp(); }
 
 void MivuGetStickerThread::runStartUp() {
+    // Replacements a killed process left unfinished are settled first.
+    stickers::removeUnpackLeftovers();
     if (Core::instance()->isEnableGif()) {
         MivuGetGifCate::instance()->start();
         MivuGetGifDictionaries::instance()->start();

@@ -5,6 +5,7 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/StringHelper.h"
+#include "core/state/ArchiveUnpack.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
 #include "core/protocol/MvProtocol.h"
@@ -46,6 +47,15 @@ QString categoryFolder(int categoryId) {
         return QString();
     const QString folder = base + QStringLiteral("/%1").arg(categoryId);
     return QDir().mkpath(folder) ? folder : QString();
+}
+
+void removeUnpackLeftovers() {
+    const QString base = stickerFolder();
+    if (base.isEmpty())
+        return;
+    archive::removeLeftovers(base);
+    for (const QString& category : QDir(base).entryList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot))
+        archive::removeLeftovers(base + QLatin1Char('/') + category);
 }
 
 int fetchCategoryType(int categoryId) {

@@ -44,6 +44,10 @@ void pushNotice(int text, qint64 id = -1, bool isGroup = false);
 QString stickerFolder();
 QString categoryFolder(int categoryId);
 
+// What package and single-sticker unpackings of an earlier process left in
+// the sticker folder and its category folders, removed (run at the start).
+void removeUnpackLeftovers();
+
 // The category's sticker type from the service's category detail: the type
 // (2 when the detail names none), or -1 when the detail cannot be had.
 int fetchCategoryType(int categoryId);

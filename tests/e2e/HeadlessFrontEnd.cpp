@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QList>
+#include <QSet>
+#include <QStringList>
 #include <QTextStream>
 #include <QThreadPool>
 #include <chrono>
@@ -398,6 +400,16 @@ void HeadlessFrontEnd::nextStep() {
             const bool saved =
                 mivu::DbUtils::instance()->GetSetting(QStringLiteral("actionId"), type, value) && !value.isEmpty();
             say(QStringLiteral("front end: saved message cursor ") + (saved ? value : QStringLiteral("none")));
+        } else if (step.startsWith(QLatin1String("unread="))) {
+            const qint64 conversation = step.mid(7).toLongLong();
+            int count = 0;
+            const QStringList ids = mivu::DbUtils::instance()
+                                        ->GetUnread(conversation, count, false)
+                                        .split(QLatin1Char(','), Qt::SkipEmptyParts);
+            say(QStringLiteral("front end: conversation %1 keeps %2 unread, %3 distinct id(s)")
+                    .arg(conversation)
+                    .arg(count)
+                    .arg(QSet<QString>(ids.begin(), ids.end()).size()));
         } else if (step == QLatin1String("die")) {
             say(QStringLiteral("front end: dying"));
             std::fflush(stdout);

@@ -46,6 +46,8 @@
 //   idle=<ms>       the same, then say how often the engine's threads woke up
 //   cursor          print "saved message cursor <n>" (the settings row the
 //                   next start polls from; "none" when there is no row)
+//   unread=<id>     print "conversation <id> keeps <n> unread, <d> distinct
+//                   id(s)" (the one-to-one conversation's stored unread row)
 //   hold=<ms>       keep the engine's general background queue busy for <ms>
 //                   (until the exit at the latest), as a slow request ahead
 //                   of its tasks would: an unknown sender's messages, stored

@@ -568,6 +568,36 @@ TEST(Scenario, KillWhileAStrangersMessagesWaitThenRestartStoresEachOnce) {
     }
 }
 
+// The contact's greetings and a burst of five, then the service delivers the
+// five again under their server ids without client ids: each message counts
+// as unread once, by its server id, in what the front end is shown and in what
+// is stored. The count is stored with the messages it counts: a kill before
+// any exit loses none of it, and the restart goes on counting from it.
+TEST(Scenario, RepeatedMessagesCountOnceAndUnreadCountsOutliveAKill) {
+    struct Case {
+        const char* name;
+        const char* end; // how the first run ends
+    };
+    const Case cases[] = {{"left by an exit", "exit"}, {"killed", "die"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString first = QStringLiteral("save,wait=1028x3,service=burst:5,wait=1028x8,service=again:5,pause=2000,") +
+                              QLatin1String(c.end);
+        const Played p = play({QLatin1String(std::string(c.end) == "die" ? "dies:" : "") + first,
+                               QStringLiteral("resume:wait=1280,service=burst:1,wait=1028,pause=1000,unread=1002,exit")});
+        ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+        int shown = 0;
+        for (const Shown& e : eventsOf(p.run(1)))
+            if (e.code == ViewEvent::UnreadCount && e.conversation == kContact)
+                shown += e.line.section(QLatin1Char(':'), -1).trimmed().toInt();
+        EXPECT_EQ(shown, 7) << p.run(1).toStdString(); // two greetings and the burst
+        const QString second = p.run(2);
+        // The seven, and one more received after the restart.
+        EXPECT_TRUE(second.contains(QLatin1String("conversation 1002 keeps 8 unread, 8 distinct id(s)")))
+            << second.toStdString();
+    }
+}
+
 // A text whose send is still waiting for the service when the engine dies is
 // not lost: the next start shows it not sent, so it can be sent again.
 // The service reads the stall from its own input: the pause lets it take

@@ -270,6 +270,10 @@ void Scenario::burst(int count) {
     report("burst " + std::to_string(count));
 }
 
+void Scenario::redeliver(int count) {
+    report("again " + std::to_string(world_.redeliver(kUser, count)));
+}
+
 void Scenario::holdAfter(int entries) {
     world_.holdStreamAfter(kUser, entries);
     report("holding after " + std::to_string(entries));

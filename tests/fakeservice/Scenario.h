@@ -89,6 +89,9 @@ public:
     // The contact sends the user a file of options.contactFileBytes titled
     // `name`; not `sized`: its announced size is no number.
     void contactSendsFile(const std::string& name = "notes-from-binh.txt", bool sized = true);
+    // The user's last `count` received texts are delivered again, without
+    // their client ids.
+    void redeliver(int count);
     // Someone who is not the user's friend (kStranger) sends `count` texts at once.
     void strangerBurst(int count);
     // The client's network to both hosts is cut (on) or back (off).
@@ -97,7 +100,7 @@ public:
     // send in flight for that long); 0 answers at once again.
     void stallSends(int ms);
     // What happened, one line each ("scanned", "confirmed", "greeted", "delivered <id>", "seen <id>",
-    // "signed out", "burst <n>", "sent <msgType> <id>", "stranger <n>", "cut", "restored",
+    // "signed out", "burst <n>", "sent <msgType> <id>", "stranger <n>", "again <n>", "cut", "restored",
     // "received <msgType> <id>" for the user's stickers, GIFs and files).
     void setReporter(std::function<void(const std::string&)> report);
 

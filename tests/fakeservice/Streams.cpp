@@ -28,6 +28,32 @@ long long World::publishLocked(long long account, const std::string& array, cons
     return id;
 }
 
+int World::redeliver(long long account, int count) {
+    int again = 0;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        std::vector<Entry>& stream = streams_[account];
+        std::vector<Entry> last;
+        for (auto it = stream.rbegin(); it != stream.rend() && int(last.size()) < count; ++it)
+            if (it->array == "msgs")
+                last.insert(last.begin(), *it);
+        for (const Entry& e : last) {
+            // Without its action id (a new one is given) and its client id.
+            std::string object = "{" + e.object.substr(e.object.find(',') + 1);
+            static const std::string key = "\"cliMsgId\":\"";
+            const size_t at = object.find(key);
+            if (at != std::string::npos) {
+                const size_t end = object.find('"', at + key.size());
+                object.erase(at + key.size(), end - (at + key.size()));
+            }
+            publishLocked(account, e.array, object, e.skipSession);
+            ++again;
+        }
+    }
+    changed_.notify_all();
+    return again;
+}
+
 void World::holdStreamAfter(long long account, int entries) {
     std::lock_guard<std::mutex> g(lock_);
     StreamHold& h = streamHolds_[account];

@@ -208,6 +208,10 @@ public:
     // target is unknown to the sender).
     long long routeAll(const Session& from, long long toId, bool isGroup, const std::string& msgType,
                        const std::vector<std::pair<std::string, std::string>>& messages);
+    // The account's last `count` one-to-one messages delivered once more, as
+    // new stream entries under their own server ids but without their client
+    // ids (a service may deliver a message twice). Returns how many.
+    int redeliver(long long account, int count);
     // Receipts reported by the recipient's client: delivered (seen = false) or
     // seen reports for server message ids, published to the senders' streams.
     void receipts(const Session& reader, const std::vector<long long>& msgIds, bool seen);

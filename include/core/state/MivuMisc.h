@@ -102,11 +102,14 @@ public:
     void DeleteStickerRecent(int categoryId);
 
     // ---- seen cache: ids of messages still to report as seen, per chat number
-    // Over 2000 entries in all, a chat holding more than 200 is emptied first;
-    // duplicates are kept.
-    void cachedMsgIdForSeen(int chatId, qint64 msgId);
+    // Over 2000 entries in all, a chat holding more than 200 is emptied first.
+    // An id the chat already holds is not added again (a message counts once);
+    // false then.
+    bool cachedMsgIdForSeen(int chatId, qint64 msgId);
     // The chat's ids, most recent first; they are removed.
     QList<qint64> getListMsgIdToSeen(int chatId);
+    // The chat's ids, most recent first; they stay.
+    QList<qint64> msgIdsToSeen(int chatId) const;
     // Removes every entry of the pair; returns how many entries the chat keeps.
     int removeSeenMsgId(int chatId, qint64 msgId);
     QMultiMap<int, qint64> getMapSeenStatus() const;

@@ -639,34 +639,47 @@ TEST(ServiceCall, UploadedBytesReachTheirRequest) {
     EXPECT_EQ(leasesOut(), 0);
 }
 
-// Calls held by the service end at once when the program exits.
-TEST(ServiceCall, CallsSentTogetherEndAtExit) {
+// Calls held by the service end at once when the program exits, alone or
+// sent together. An exit is not a refusal: neither the failure line nor a
+// retry's error line is written for them.
+TEST(ServiceCall, CallsHeldAtTheExitEndAtOnceWithoutAnErrorLine) {
     Services& s = services();
     const std::string path = ApiPath::MESSAGE_SMS.toStdString();
     fakeservice::Script hold;
     hold.delayMs = 20000;
     s.https->script(path, hold);
     const QString key = QString::fromLatin1(kCipherKey);
-    std::vector<ServiceRequest> requests(3, ServiceRequest::api(httpsBase(), ApiPath::MESSAGE_SMS, "{\"to\":7}", key));
     MvProtocolConfig* config = MvProtocolConfig::instance();
-    s.https->clearRequests();
-    std::thread exiting([config, &s] {
-        for (int i = 0; i < 200 && s.https->requests().size() < 3; ++i)
-            QThread::msleep(10);
-        config->setExiting(true);
-    });
-    QElapsedTimer t;
-    t.start();
-    const std::vector<ServiceResult> results = callServiceTogether(requests, key);
-    exiting.join();
-    config->setExiting(false);
-    s.https->clearScript(path);
-    EXPECT_LT(t.elapsed(), 10000);
-    for (const ServiceResult& r : results) {
-        EXPECT_EQ(r.transport, 42);
-        EXPECT_EQ(r.outcome, ServiceOutcome::NoConnection);
-        EXPECT_TRUE(failureLines(r.requestId).empty()) << "a call the exit ended was not refused";
+    for (const std::size_t count : {std::size_t(1), std::size_t(3)}) {
+        SCOPED_TRACE(count);
+        std::vector<ServiceRequest> requests(count,
+                                             ServiceRequest::api(httpsBase(), ApiPath::MESSAGE_SMS, "{\"to\":7}", key));
+        s.https->clearRequests();
+        Mivu::Log::Logger_p::getInstance()->clearRecentLines();
+        std::thread exiting([config, &s, count] {
+            for (int i = 0; i < 200 && s.https->requests().size() < count; ++i)
+                QThread::msleep(10);
+            config->setExiting(true);
+        });
+        QElapsedTimer t;
+        t.start();
+        std::vector<ServiceResult> results;
+        if (count == 1)
+            results.push_back(callService(requests[0], key));
+        else
+            results = callServiceTogether(requests, key);
+        exiting.join();
+        config->setExiting(false);
+        EXPECT_LT(t.elapsed(), 10000);
+        for (const ServiceResult& r : results) {
+            EXPECT_EQ(r.transport, 42);
+            EXPECT_EQ(r.outcome, ServiceOutcome::NoConnection);
+            EXPECT_TRUE(failureLines(r.requestId).empty()) << "a call the exit ended was not refused";
+        }
+        for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
+            EXPECT_EQ(line.find("[Retry-"), std::string::npos) << "an exit is no error: " << line;
     }
+    s.https->clearScript(path);
 }
 
 } // namespace

@@ -94,6 +94,7 @@ protected:
                     : id == typeid(MivuSetShowGUI)    ? "show"
                     : id == typeid(MivuShowPopUp)     ? "popup"
                     : id == typeid(MivuSetSound)      ? "sound"
+                    : id == typeid(MivuEndWritePage)  ? "page end"
                                                       : "?");
         }
         return out;
@@ -128,7 +129,7 @@ TEST_F(Batch, BurstSwitchesPopUpAndSoundOffUntilItsTasksRan) {
     EXPECT_FALSE(MivuSetting::instance()->isSoundAlert());
     front_.drain();
     EXPECT_EQ(front_.eventsWith(ViewEvent::PopupOff).size(), 1);
-    EXPECT_EQ(queued(), (QStringList{"msg", "msg", "delivered", "unread", "popup", "sound"}));
+    EXPECT_EQ(queued(), (QStringList{"msg", "msg", "delivered", "unread", "page end", "popup", "sound"}));
     EXPECT_TRUE(of<MivuSetSound>()[0]->on());
 
     tasks_.clear();
@@ -183,8 +184,9 @@ TEST_F(Batch, ClearUnreadAndUnreadCounts) {
     b.mergeInto(batch_);
     batch_.dispatch(false);
 
+    // The page of the messages is committed after their unread counts.
     EXPECT_EQ(queued(), (QStringList{"msg", "msg", "msg", "msg", "delivered", "clear", "unread", "receipt", "seens",
-                                     "clear", "clear", "popup", "sound"}));
+                                     "clear", "clear", "page end", "popup", "sound"}));
     const auto clears = of<MivuClearUnread>();
     ASSERT_EQ(clears.size(), 3u);
     EXPECT_EQ(std::make_pair(clears[0]->targetId(), clears[0]->actionId()), std::make_pair(qint64(5), qint64(20)));
@@ -195,6 +197,9 @@ TEST_F(Batch, ClearUnreadAndUnreadCounts) {
     EXPECT_EQ(unread[0]->count(), 1);
     EXPECT_EQ(unread[0]->targetId(), 5);
     EXPECT_EQ(unread[0]->msgIds(), QList<qint64>{103});
+    // The batch's message tasks and its unread task share what was stored.
+    EXPECT_TRUE(of<MivuChatMsg>()[0]->storedIds());
+    EXPECT_EQ(of<MivuChatMsg>()[0]->storedIds(), unread[0]->storedIds());
     EXPECT_EQ(of<MivuDeliverdMsg>()[0]->msgId(), 555);
     EXPECT_EQ(of<MivuUserSeens>()[0]->targetId(), 7);
 }
@@ -236,7 +241,7 @@ TEST_F(Batch, SyncedMessagesAreDispatchedFromSyncWithoutUnreadTasks) {
     EXPECT_TRUE(user.isEmpty());
     EXPECT_EQ(batch_.syncedCount(), 2);
     batch_.flushSynced();
-    EXPECT_EQ(queued(), (QStringList{"msg", "delivered", "msg", "delivered"}));
+    EXPECT_EQ(queued(), (QStringList{"msg", "delivered", "msg", "delivered", "page end"}));
     for (MivuChatMsg* m : of<MivuChatMsg>())
         EXPECT_TRUE(m->fromSync());
     EXPECT_EQ(batch_.syncedCount(), 0);

@@ -514,6 +514,11 @@ TEST_F(ReceiveTest, GroupLaneCursorIsSavedAsItsPagesAreStored) {
         batch.dispatch(false);
         for (MivuChatMsg* m : tasks_.tasksOf<MivuChatMsg>())
             m->Handle();
+        // The unread counts, then the page's commit, as the queue would run them.
+        for (MivuSetUnread* t : tasks_.tasksOf<MivuSetUnread>())
+            t->Handle();
+        for (MivuEndWritePage* t : tasks_.tasksOf<MivuEndWritePage>())
+            t->Handle();
         // The burst's switches come back on, as the queue would run them.
         for (MivuShowPopUp* t : tasks_.tasksOf<MivuShowPopUp>())
             t->Handle();

@@ -309,12 +309,36 @@ TEST_F(Receipts, UnreadCountTasks) {
         return counts;
     };
 
-    // Count 3 with ids: the event, and the ids wait to be reported as seen.
-    MivuSetUnread three(3, 55, false);
-    three.setMsgIds(new QList<qint64>{11, 12});
-    three.Handle();
-    EXPECT_EQ(unreadEvents(), QList<int>{3});
-    EXPECT_EQ(misc->getListMsgIdToSeen(chat), (QList<qint64>{12, 11}));
+    auto stored = [] {
+        int count = 0;
+        const QString ids = mivu::DbUtils::instance()->GetUnread(55, count, false);
+        return QStringLiteral("%1: %2").arg(count).arg(ids);
+    };
+    // With ids: each counts once, by its server id, and only when its batch
+    // stored it (a repeat of a stored message is not); the event counts them,
+    // the ids wait to be reported as seen, and the count is stored with them.
+    struct Case {
+        const char* name;
+        QList<qint64> ids;
+        QSet<qint64> storedByTheBatch;
+        QList<int> events;
+        const char* row;
+    };
+    const Case cases[] = {
+        {"two new", {11, 12}, {11, 12}, {2}, "2: 12,11"},
+        {"the same again, not stored again", {11, 12}, {}, {}, "2: 12,11"},
+        {"the same again, listed twice", {12, 13, 13}, {12, 13}, {1}, "3: 13,12,11"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MivuSetUnread task(c.ids.size(), 55, false);
+        task.setMsgIds(new QList<qint64>(c.ids));
+        task.setStoredIds(std::make_shared<QSet<qint64>>(c.storedByTheBatch));
+        task.Handle();
+        EXPECT_EQ(unreadEvents(), c.events);
+        EXPECT_EQ(stored(), QLatin1String(c.row));
+    }
+    EXPECT_EQ(misc->getListMsgIdToSeen(chat), (QList<qint64>{13, 12, 11}));
 
     // Count 0: no event, the pending ids are dropped.
     misc->cachedMsgIdForSeen(chat, 13);

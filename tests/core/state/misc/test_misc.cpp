@@ -175,10 +175,11 @@ TEST(MiscTables, ContentTypesAndRecommendations) {
 
 TEST(MiscCaches, SeenCacheIsBoundedAndHandsIdsOutOnce) {
     EXPECT_TRUE(misc()->getListMsgIdToSeen(1).isEmpty());
-    misc()->cachedMsgIdForSeen(1, 10);
-    misc()->cachedMsgIdForSeen(1, 11);
-    misc()->cachedMsgIdForSeen(1, 11);
-    EXPECT_EQ(misc()->removeSeenMsgId(1, 11), 1); // both duplicates go
+    EXPECT_TRUE(misc()->cachedMsgIdForSeen(1, 10));
+    EXPECT_TRUE(misc()->cachedMsgIdForSeen(1, 11));
+    EXPECT_FALSE(misc()->cachedMsgIdForSeen(1, 11)); // a message counts once
+    EXPECT_EQ(misc()->msgIdsToSeen(1), (QList<qint64>{11, 10}));
+    EXPECT_EQ(misc()->removeSeenMsgId(1, 11), 1);
     misc()->cachedMsgIdForSeen(1, 12);
     EXPECT_EQ(misc()->getListMsgIdToSeen(1), (QList<qint64>{12, 10})); // most recent first
     EXPECT_TRUE(misc()->getListMsgIdToSeen(1).isEmpty());

@@ -3,12 +3,20 @@
 // outside, a symbolic link, past the file cap) that leave nothing behind,
 // and what a finished package changes in the model, database and cache.
 #include "StickerFixture.h"
+#include "support/Wait.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <csignal>
+#include <map>
 
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "core/stickers/StickerEvents.h"
 #include "core/stickers/StickerArchive.h"
 #include "core/stickers/StickerPackage.h"
+#include "core/stickers/StickerService.h"
+#include "core/state/ArchiveUnpack.h"
 #include "mvdatabase/DbUtils.h"
 
 namespace {
@@ -216,6 +224,108 @@ TEST_F(PackageTest, AFailedReplacementKeepsTheOldSet) {
     EXPECT_TRUE(QDir(stickertest::dataDir() + "/sticker")
                     .entryList({".unpack-*", ".replaced-*"}, QDir::AllEntries | QDir::Hidden)
                     .isEmpty());
+}
+
+// What a folder holds: each file below it (relative name) with its bytes.
+std::map<QString, QByteArray> contentsOf(const QString& folder) {
+    std::map<QString, QByteArray> out;
+    for (const QString& name : stickertest::filesIn(folder)) {
+        QFile f(folder + "/" + name);
+        out[name] = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+    }
+    return out;
+}
+
+// Leftovers of replacements anywhere below the sticker folder.
+QStringList leftoversBelow(const QString& folder) {
+    QStringList out;
+    QDirIterator it(folder, {".unpack-*", ".replaced-*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next();
+    return out;
+}
+
+// The child of the test below: replaces the set in MIVU_PACKAGE_FOLDER with
+// the archive MIVU_PACKAGE_ARCHIVE and kills itself (SIGKILL) at step
+// MIVU_PACKAGE_KILL_AT of the unpacking.
+TEST(PackageChild, ReplaceUntilKilled) {
+    const QString folder = qEnvironmentVariable("MIVU_PACKAGE_FOLDER");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "run by AReplacementKilledAtAnyStepLeavesTheOldOrTheNewSet";
+    const int killAt = qEnvironmentVariableIntValue("MIVU_PACKAGE_KILL_AT");
+    int steps = 0;
+    archive::setStepHookForTests([&](const char*) {
+        if (++steps == killAt)
+            ::raise(SIGKILL);
+    });
+    EXPECT_FALSE(stickers::unpackChecked(qEnvironmentVariable("MIVU_PACKAGE_ARCHIVE"), folder).isEmpty());
+    archive::setStepHookForTests(nullptr);
+}
+
+// A package replacing an earlier one is killed at each step of its
+// replacement in turn: the category's folder then holds the old set or the
+// new one whole (never a mixture, never a file missing that the stored list
+// names), and the next start removes what the killed run left beside it.
+TEST_F(PackageTest, AReplacementKilledAtAnyStepLeavesTheOldOrTheNewSet) {
+    const int id = 380;
+    knownCategory(id);
+    shelf().setDetail(id, stickertest::detailOfType(2));
+    shelf().setPackage(id, testsupport::zipOf({{"1.png", "old 1"}, {"2.png", "old 2"}, {"a/3.png", "old 3"}})
+                               .toStdString());
+    HTTPDownloadStickerCat(id, 0).Handle();
+    ASSERT_EQ(outcome(), QStringList({"progress 100", "ready 1"}));
+    const QString folder = stickertest::categoryDir(id);
+    const std::map<QString, QByteArray> oldSet = contentsOf(folder);
+    // The new package replaces two stickers and adds one; the old second stays.
+    std::map<QString, QByteArray> newSet = oldSet;
+    newSet["1.png"] = "new 1";
+    newSet["a/3.png"] = "new 3";
+    newSet["4.png"] = "new 4";
+    QTemporaryDir scratch;
+    const QString archive = mivutest::writeFile(
+        scratch, "new.zip", testsupport::zipOf({{"1.png", "new 1"}, {"a/3.png", "new 3"}, {"4.png", "new 4"}}));
+
+    int killedOld = 0, killedNew = 0;
+    bool finished = false;
+    for (int killAt = 1; killAt <= 12 && !finished; ++killAt) {
+        SCOPED_TRACE(killAt);
+        // The old set as the first download left it.
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        for (const auto& [name, bytes] : oldSet) {
+            QDir().mkpath(QFileInfo(folder + "/" + name).path());
+            QFile f(folder + "/" + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("MIVU_PACKAGE_FOLDER", folder);
+        env.insert("MIVU_PACKAGE_ARCHIVE", archive);
+        env.insert("MIVU_PACKAGE_KILL_AT", QString::number(killAt));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PackageChild.ReplaceUntilKilled"});
+        ASSERT_TRUE(child.waitForFinished(mivutest::waitBound(60000)));
+        const bool killed = child.exitStatus() == QProcess::CrashExit;
+        finished = !killed;
+        if (finished)
+            EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+
+        const std::map<QString, QByteArray> after = contentsOf(folder);
+        const bool isOld = after == oldSet, isNew = after == newSet;
+        EXPECT_TRUE(isOld || isNew) << "a mixture after a kill at step " << killAt;
+        EXPECT_TRUE(!finished || isNew);
+        killedOld += killed && isOld ? 1 : 0;
+        killedNew += killed && isNew ? 1 : 0;
+
+        // The next start settles what the killed run left.
+        stickers::removeUnpackLeftovers();
+        EXPECT_EQ(leftoversBelow(stickertest::dataDir() + "/sticker").join(", ").toStdString(), "");
+        EXPECT_EQ(contentsOf(folder), after) << "the clean-up changed the set";
+    }
+    EXPECT_TRUE(finished) << "the replacement never ended";
+    EXPECT_GT(killedOld, 0);
+    EXPECT_GT(killedNew, 0) << "no kill came after the swap";
 }
 
 } // namespace
