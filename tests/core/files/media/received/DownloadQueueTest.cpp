@@ -296,12 +296,14 @@ TEST_F(DownloadQueue, RetriesGiveUpWithTheirReports) {
     EXPECT_EQ(MivuCache::instance()->getUrlFromLocalId(640), env().url("/gone/640.jpg"));
     EXPECT_TRUE(tasks_.pushedOf<HTTPPictureMsg>().empty());
 
-    // A clip that never reads as AMR gives up the same way.
+    // A voice body that is not a clip is fetched once, reported failed and
+    // not kept: fetching it again brings the same body.
     receiveServices()->addDownload(item(ContentType::Voice, 641, "/v/notamr.amr"));
     auto* clip = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 641, 15000);
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->kind, DownloadStatus::Failed);
-    EXPECT_EQ(requestsTo("/v/notamr.amr"), 12);
+    EXPECT_EQ(requestsTo("/v/notamr.amr"), 1);
+    EXPECT_FALSE(QFile::exists(MivuMisc::instance()->GetLocalPathFromUrl(env().url("/v/notamr.amr"), ContentType::Voice)));
 
     // Another requester's thumbnail that never comes: 1155 with no path.
     download_item_st* other = item(DownloadJob::LinkThumbnail, 642, "/gone/642.jpg", picture(QStringLiteral("642.jpg")));
