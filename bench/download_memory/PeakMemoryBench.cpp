@@ -6,12 +6,17 @@
 // - the download service (a picture request with a file, as the image cache
 //   makes it, the picture cap raised above the body) against a plain
 //   QNetworkAccessManager GET whose body is read whole at its end.
+// - the update download of the same body (its cap raised above it);
+// - hostile bodies that must fail without being held: a gzip body inflating
+//   to 4 GiB (about 4 MB sent) as a picture of the download service and as
+//   the update archive.
 // Counters: peak_MB, the rise of the peak over the resident size at the start
-// of the run; MB/s. The body is made as it is sent, so the fake service in
-// this process holds none of it.
+// of the run; MB/s (of a whole body taken; none for the bombs, which fail). The bodies are made as they are sent,
+// so the fake service in this process holds none of them.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,6 +34,7 @@
 #include "config/Config.h"
 #include "core/files/MvDownloadManager.h"
 #include "core/files/media/MediaContext.h"
+#include "core/files/media/MivuUpdateSilent.h"
 #include "core/protocol/DownloadPolicy.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
@@ -37,6 +43,7 @@ namespace {
 
 constexpr qint64 kBodyBytes = 300LL * 1000 * 1000;
 constexpr int kCapMb = 400; // above the body: the whole of it is taken
+constexpr qint64 kBombBytes = 4LL << 30;
 
 struct Setup {
     mivutest::TempHome home;
@@ -44,10 +51,14 @@ struct Setup {
         testsupport::services();
         Mivu::Config::setOverride(QStringLiteral("download/cap_voice_mb"), kCapMb);
         Mivu::Config::setOverride(QStringLiteral("download/cap_picture_mb"), kCapMb);
+        Mivu::Config::setOverride(QStringLiteral("download/cap_update_mb"), kCapMb);
         fakeservice::Script endless;
         endless.unsizedBytes = kBodyBytes;
         http().script("/bench/body.amr", endless);
         http().script("/bench/body.jpg", endless);
+        http().script("/bench/update/body.zip", endless);
+        http().script("/bench/bomb.jpg", fakeservice::Script::bomb(kBombBytes));
+        http().script("/bench/update/bomb.zip", fakeservice::Script::bomb(kBombBytes));
     }
     static fakeservice::FakeService& http() { return *testsupport::services().http; }
     static std::string url(const std::string& path) { return http().baseUrl() + path; }
@@ -62,14 +73,16 @@ Setup& setup() {
 // The rise of the process's peak resident memory over one run.
 class PeakMeter {
 public:
-    PeakMeter() { wall_.start(); }
+    explicit PeakMeter(qint64 bytes = kBodyBytes) : bytes_(bytes) { wall_.start(); }
     void report(benchmark::State& state) const {
         state.counters["peak_MB"] = peak_.megabytes();
-        state.counters["MB/s"] =
-            double(kBodyBytes) * double(state.iterations()) / 1e6 / (double(wall_.nsecsElapsed()) / 1e9);
+        if (bytes_ > 0)
+            state.counters["MB/s"] =
+                double(bytes_) * double(state.iterations()) / 1e6 / (double(wall_.nsecsElapsed()) / 1e9);
     }
 
 private:
+    qint64 bytes_;
     benchsupport::PeakRise peak_;
     QElapsedTimer wall_;
 };
@@ -179,12 +192,72 @@ void BM_Picture_PlainQtReadWhole(benchmark::State& state) {
     meter.report(state);
 }
 
+// A picture of the download service whose body is a gzip bomb: it fails, and
+// nothing is left.
+void BM_Picture_DownloadService_GzipBomb(benchmark::State& state) {
+    Setup& s = setup();
+    const QString target = s.path("bomb.jpg");
+    const QString link = QString::fromStdString(Setup::url("/bench/bomb.jpg"));
+    PeakMeter meter(0);
+    for (auto _ : state) {
+        bool done = false;
+        QObject scope;
+        MvDownloadResponse* r = MvDownloadManager::instance()->doDownloadFile(
+            MvDownloadRequest(link, target, MvDownloadRequest::High, false, -1));
+        QObject::connect(r, &MvDownloadResponse::downloadCompleted, &scope, [&done, &state] {
+            done = true;
+            state.SkipWithError("the bomb was taken");
+        });
+        QObject::connect(r, &MvDownloadResponse::downloadFailed, &scope, [&done] { done = true; });
+        waitFor(done, state);
+        if (QFile::exists(target))
+            state.SkipWithError("a file was left");
+    }
+    meter.report(state);
+}
+
+// The update download of `path` into a folder of its own; true when the job
+// reported success.
+bool runUpdate(Setup& s, const std::string& path, benchmark::State& state) {
+    const QString folder = s.path("update");
+    QDir(folder).removeRecursively();
+    auto* job = new MivuUpdateSilent(1, 2, 77, QString::fromStdString(Setup::url(path)), QStringLiteral("0"),
+                                     QStringLiteral("text"), folder);
+    bool done = false;
+    QObject::connect(job, &QObject::destroyed, [&done] { done = true; });
+    MivuUpdateSilent::start(job);
+    waitFor(done, state);
+    const bool left = QFile::exists(MivuUpdateSilent::archivePath(folder));
+    QDir(folder).removeRecursively();
+    return left;
+}
+
+void BM_Update_Plain(benchmark::State& state) {
+    Setup& s = setup();
+    PeakMeter meter;
+    for (auto _ : state)
+        runUpdate(s, "/bench/update/body.zip", state); // its checksum does not match: the archive goes
+    meter.report(state);
+}
+
+void BM_Update_GzipBomb(benchmark::State& state) {
+    Setup& s = setup();
+    PeakMeter meter(0);
+    for (auto _ : state)
+        if (runUpdate(s, "/bench/update/bomb.zip", state))
+            state.SkipWithError("an archive was left");
+    meter.report(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_VoiceLink_BareCurl)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VoiceLink_Engine)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Picture_PlainQtReadWhole)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Picture_DownloadService)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Picture_DownloadService_GzipBomb)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Update_Plain)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Update_GzipBomb)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

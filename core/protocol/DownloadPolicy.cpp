@@ -36,6 +36,33 @@ qint64 capBytes(Kind kind, qint64 announced) {
 
 qint64 stallMs() { return qint64(std::max(1, Mivu::Config::number(QStringLiteral("download/stall_seconds"), 40))) * 1000; }
 
+qint64 minWindowBytes() {
+    const qint64 rate = std::max(1, Mivu::Config::number(QStringLiteral("download/min_bytes_per_second"), 1024));
+    return rate * stallMs() / 1000;
+}
+
+RateWatch::RateWatch() : windowMs_(stallMs()), minBytes_(minWindowBytes()) {}
+
+bool RateWatch::tooSlow(qint64 nowMs, qint64 received) {
+    if (windowStart_ < 0 || received < startBytes_) {
+        windowStart_ = nowMs;
+        startBytes_ = received;
+        return false;
+    }
+    if (nowMs - windowStart_ < windowMs_)
+        return false;
+    if (received - startBytes_ < minBytes_)
+        return true;
+    windowStart_ = nowMs;
+    startBytes_ = received;
+    return false;
+}
+
+bool unencoded(const QByteArray& contentEncoding) {
+    const QByteArray e = contentEncoding.trimmed().toLower();
+    return e.isEmpty() || e == "identity";
+}
+
 void applyToCurl(void* handle, qint64 cap) {
     CURL* h = static_cast<CURL*>(handle);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kCurlProtocols);

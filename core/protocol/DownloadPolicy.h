@@ -2,9 +2,11 @@
 // What every download from the network obeys, whoever makes it (the libcurl
 // download, the download service, the update download, link probes, pictures
 // and avatars): http and https only, redirects included and bounded in
-// number; a body cut at its kind's cap; a transfer given up after a stall
-// without new data; a picture refused before decoding when it has too many
-// pixels (cachemodel/PictureCaps.h, which every decoder checks).
+// number; a body asked for unencoded and cut at its kind's cap; a transfer
+// given up when it brings too little in a window (a stall or a trickle); a
+// picture refused before decoding when it has too many pixels
+// (cachemodel/PictureCaps.h, which every decoder checks).
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 #include <QtGlobal>
@@ -27,8 +29,34 @@ bool fetchable(const QString& link);
 // that announces a size above 0 narrows it to that size.
 qint64 capBytes(Kind kind, qint64 announced = 0);
 
-// Time without new data before a transfer is given up ("download/stall_seconds").
+// The window of the rate rule ("download/stall_seconds"): a transfer that
+// brings fewer than minWindowBytes() in one window is given up, so a server
+// that stops sending and one that trickles end alike.
 qint64 stallMs();
+// The bytes a window must bring ("download/min_bytes_per_second", 1024 by
+// default, times the window).
+qint64 minWindowBytes();
+
+// The rate rule over one transfer, fed with the bytes received so far.
+class RateWatch {
+public:
+    RateWatch();
+    // True once a whole window passed with too few new bytes.
+    bool tooSlow(qint64 nowMs, qint64 received);
+
+private:
+    qint64 windowMs_;
+    qint64 minBytes_;
+    qint64 windowStart_ = -1;
+    qint64 startBytes_ = 0;
+};
+
+// The Accept-Encoding of every download: the body as it is. An encoded body
+// would be inflated whole by the network stack before any cap could count it.
+constexpr char kAcceptEncoding[] = "identity";
+// Whether an answer's Content-Encoding is one that was asked for (none or
+// identity); any other is refused.
+bool unencoded(const QByteArray& contentEncoding);
 
 // Sets the schemes, the redirect bound and the announced-size cap on a
 // libcurl handle (a CURL*).

@@ -57,7 +57,7 @@ MivuDownloadFile::MivuDownloadFile(const QString& target, const QString& url, bo
                                    const QString& temporarySuffix)
     : target_(target), url_(url), tempSuffix_(temporarySuffix), inMemory_(inMemory) {
     // The target stays until a good download replaces it.
-    stallLimitMs_ = DownloadPolicy::stallMs();
+    rate_ = std::make_unique<DownloadPolicy::RateWatch>();
     cap_ = DownloadPolicy::capBytes(DownloadPolicy::Kind::File);
 }
 
@@ -130,11 +130,9 @@ int MivuDownloadFile::onProgress(void* self, long long, long long dlNow, long lo
     if (c->exiting())
         return -1;
     // libcurl calls this many times a second while connecting and about once a
-    // second while idle: a stall is measured in time without new data.
-    const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
-    if (dlNow != d->lastReceived_ || d->lastDataTime_ == 0)
-        d->lastDataTime_ = now;
-    else if (now - d->lastDataTime_ >= d->stallLimitMs_)
+    // second while idle: a server that stops sending, or trickles, brings too
+    // little in a window.
+    if (d->rate_->tooSlow(MvTimeUtilities::currentMSecsSinceEpoch(), dlNow))
         return -1;
     if (c->isCancelled(d->transferId_))
         return -1;

@@ -536,6 +536,18 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
                                      });
             return;
         }
+        if (scripted && sc.bombBytes > 0) {
+            auto bomb = std::make_shared<CompressedBomb>(sc.bombBytes, !sc.bombDeflate);
+            auto next = std::make_shared<long long>(0);
+            const_cast<httplib::Request&>(req).ranges.clear();
+            res.set_header("Content-Encoding", sc.bombDeflate ? "deflate" : "gzip");
+            res.set_content_provider(size_t(bomb->size()), "application/octet-stream",
+                                     [bomb, next](size_t, size_t, httplib::DataSink& sink) {
+                                         const std::string piece = bomb->piece((*next)++);
+                                         return !piece.empty() && sink.write(piece.data(), piece.size());
+                                     });
+            return;
+        }
         if (scripted && sc.unsizedBytes > 0) {
             auto left = std::make_shared<long long>(sc.unsizedBytes);
             res.set_chunked_content_provider("application/octet-stream", [left](size_t, httplib::DataSink& sink) {

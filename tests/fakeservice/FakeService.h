@@ -92,6 +92,9 @@ struct Script {
     long long hugeBytes = 0;          // non-zero: answer HTTP 200 with a JSON envelope of this many bytes, streamed
     long long unsizedBytes = 0;       // non-zero: answer HTTP 200 with this many bytes, chunked (no Content-Length),
                                       // made as they are sent
+    long long bombBytes = 0;          // non-zero: answer HTTP 200 with "Content-Encoding: gzip" (or deflate) and
+                                      // a body of about a thousandth of this that inflates to this many zero bytes
+    bool bombDeflate = false;         // the bomb as "deflate" (zlib) instead of gzip
     bool wrongBytes = false;          // a file is served with every byte changed (same length, same ranges)
     long long stallAfterBytes = -1;   // a file answer sends this many bytes, then nothing (until the client
                                       // leaves, stop() or 10 s pass); -1: none
@@ -115,6 +118,20 @@ struct Script {
     // Paged endpoints say that more follows on every page, past the end too.
     bool more = false;
     int skip = 0; // the first `skip` requests of the path are answered normally (not counted in `times`)
+
+    // The hostile download hosts: a compressed bomb of `inflatedBytes`, and a
+    // file answer of a few bytes a second.
+    static Script bomb(long long inflatedBytes, bool deflate = false) {
+        Script s;
+        s.bombBytes = inflatedBytes;
+        s.bombDeflate = deflate;
+        return s;
+    }
+    static Script trickle() {
+        Script s;
+        s.bytesPerSecond = 1;
+        return s;
+    }
 };
 
 // Where an endpoint takes the session from, and what it checks.

@@ -30,4 +30,20 @@ inline ApiAnswer bad(const char* message) { return ApiAnswer{FakeService::kBadRe
 // sender is not in, "unknown target" otherwise.
 ApiAnswer notRouted(const Call& call, long long to, bool isGroup);
 
+// A gzip (or zlib "deflate") body of zeros, sent piece by piece: head, one
+// piece of about a KiB per MiB inflated, tail.
+class CompressedBomb {
+public:
+    CompressedBomb(long long inflatedBytes, bool gzip);
+    long long inflatedBytes() const; // rounded up to whole MiB
+    long long size() const;          // bytes sent
+    // Piece `index` (0: the head); empty past the tail.
+    std::string piece(long long index) const;
+
+private:
+    long long blocks_ = 0;
+    std::string head_;
+    std::string tail_;
+};
+
 } // namespace fakeservice

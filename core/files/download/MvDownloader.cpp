@@ -1,12 +1,15 @@
 #include "core/files/download/MvDownloader.h"
 
 #include <QNetworkAccessManager>
+#include <QDateTime>
 #include <QTimer>
+#include <algorithm>
 #include <vector>
 
 #include "Logger/Logger.h"
 #include "core/files/MvDownloadResponse.h"
 #include "core/files/download/DownloadSupport.h"
+#include "core/protocol/DownloadPolicy.h"
 
 // The way from the reply's signals to the downloader: cut by the destructor,
 // so a late signal of a reply still being torn down never reaches a
@@ -99,6 +102,7 @@ QNetworkRequest MvDownloader::createNetworkRequest() const {
     req.setRawHeader("Accept", "application/json, text/plain, */*");
     req.setRawHeader("User-Agent", MivuDownload::userAgent());
     req.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
+    req.setRawHeader("Accept-Encoding", DownloadPolicy::kAcceptEncoding);
     if (request_.getDownloadAsChunks()) {
         const auto range = request_.getRange();
         req.setRawHeader("Range",
@@ -119,6 +123,11 @@ void MvDownloader::startDownload() {
     timer_->setInterval(MivuDownload::timings().transferTimeoutMs);
     connect(timer_, &QTimer::timeout, this, &MvDownloader::onTimeout);
     connect(this, &MvDownloader::startTimeoutTimer, timer_, QOverload<>::of(&QTimer::start));
+    // The rate rule is looked at a few times a window.
+    rateTimer_ = new QTimer(this);
+    rateTimer_->setInterval(int(std::max<qint64>(250, DownloadPolicy::stallMs() / 4)));
+    connect(rateTimer_, &QTimer::timeout, this, &MvDownloader::onRateCheck);
+    rateTimer_->start();
 
     const QNetworkRequest req = createNetworkRequest();
     reply_ = request_.getHeaderOnly() ? manager_->head(req) : manager_->get(req);
@@ -151,10 +160,20 @@ void MvDownloader::watchReply(QNetworkReply* reply) {
         if (firstBytes != -1 && r >= firstBytes && !*earlyTaken) {
             *earlyTaken = true;
             early = std::make_shared<ReplyData>(readReply(reply, true));
+            // More may have arrived than the report counted.
+            if (cap > 0 && early->body && early->body->size() > cap) {
+                reply->abort();
+                return;
+            }
         }
         link->post([r, t, early](MvDownloader* d) { d->onProgressUpdated(r, t, early); });
     };
     connect(reply, &QNetworkReply::downloadProgress, reply, report);
+    // Only the body as it is was asked for: an encoded one is not the file.
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        if (!DownloadPolicy::unencoded(reply->rawHeader("Content-Encoding")))
+            reply->abort();
+    });
     if (firstBytes != -1)
         connect(reply, &QNetworkReply::readyRead, reply, [reply, report, earlyTaken, firstBytes] {
             if (!*earlyTaken && reply->bytesAvailable() >= firstBytes) {
@@ -245,8 +264,7 @@ void MvDownloader::onDownloadFinished(const ReplyData& data) {
     }
     {
         std::lock_guard<std::recursive_mutex> hold(lock_);
-        if (timer_)
-            timer_->stop();
+        stopTimers();
         done_ = true;
         collectReplyData(data);
     }
@@ -256,8 +274,7 @@ void MvDownloader::onDownloadFinished(const ReplyData& data) {
 void MvDownloader::onDownloadError(QNetworkReply::NetworkError error, const ReplyData& data) {
     {
         std::lock_guard<std::recursive_mutex> hold(lock_);
-        if (timer_)
-            timer_->stop();
+        stopTimers();
         MivuDownload::debugLog("{} Download error: HttpCode: {}, ErrorCode: {}, Url: {}", "[MvDownloader]",
                                data.status, int(error), request_.getUrl());
         done_ = true;
@@ -267,6 +284,18 @@ void MvDownloader::onDownloadError(QNetworkReply::NetworkError error, const Repl
     emit downloadFailed(this);
 }
 
+void MvDownloader::onRateCheck() {
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        if (aborted_ || done_)
+            return;
+        if (!rate_.tooSlow(QDateTime::currentMSecsSinceEpoch(), response_->getReceivedByte()))
+            return;
+        MivuDownload::debugLog("{} Too slow: Url: {}", "[MvDownloader]", request_.getUrl());
+    }
+    onTimeout();
+}
+
 void MvDownloader::onTimeout() {
     {
         std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -274,8 +303,16 @@ void MvDownloader::onTimeout() {
             return;
         done_ = true;
         response_->setError(MvDownloadResponse::TimeoutError);
+        stopTimers();
     }
     emit downloadFailed(this);
+}
+
+void MvDownloader::stopTimers() {
+    if (timer_)
+        timer_->stop();
+    if (rateTimer_)
+        rateTimer_->stop();
 }
 
 void MvDownloader::collectReplyData(const ReplyData& data) {

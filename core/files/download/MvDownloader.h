@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "core/files/MvDownloadRequest.h"
+#include "core/protocol/DownloadPolicy.h"
 
 class MvDownloadResponse;
 class QNetworkAccessManager;
@@ -68,6 +69,8 @@ private:
     void onDownloadError(QNetworkReply::NetworkError error, const ReplyData& data);
     void onProgressUpdated(qint64 byteReceived, qint64 byteTotal, const std::shared_ptr<ReplyData>& early);
     void onTimeout();
+    void onRateCheck();
+    void stopTimers();
     void onData(const QByteArray& piece, int status);
     void collectReplyData(const ReplyData& data);
 
@@ -77,6 +80,8 @@ private:
     QNetworkReply* reply_ = nullptr;
     QNetworkAccessManager* manager_ = nullptr;
     QTimer* timer_ = nullptr;
+    QTimer* rateTimer_ = nullptr;
+    DownloadPolicy::RateWatch rate_;
     bool started_ = false;
     bool aborted_ = false;
     bool done_ = false; // a final report was made: the timer stays off

@@ -1,5 +1,7 @@
 #include "core/files/media/MediaContext.h"
 
+#include <QFile>
+
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
@@ -70,6 +72,11 @@ void storeClip(qint64 chatId, bool isGroup, qint64 localId, const QString& path,
     // Reported once the clip is in its stored form: a play asked for at the
     // report finds it playable.
     protectClip(path, [chatId, isGroup, localId] { reportDone(chatId, isGroup, localId); });
+}
+
+void dropNonClip(qint64 chatId, bool isGroup, qint64 localId, const QString& path) {
+    QFile::remove(path);
+    reportFailed(chatId, isGroup, localId);
 }
 
 void sendDownloaded(int contentType, qint64 chatId, bool isGroup, qint64 localId, const QString& path,

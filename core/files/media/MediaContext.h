@@ -42,6 +42,9 @@ void thumbnailArrived(qint64 chatId, bool isGroup, qint64 localId, int mode, qin
 // model), protection queued, and reported downloaded (reportDone) once it is
 // protected.
 void storeClip(qint64 chatId, bool isGroup, qint64 localId, const QString& path, int durationMs);
+// A voice body that is not a clip: removed and reported failed at once
+// (fetching it again would bring the same body).
+void dropNonClip(qint64 chatId, bool isGroup, qint64 localId, const QString& path);
 // Sends a downloaded photo or GIF that was waiting for its download: a GIF
 // (by extension, when GIFs are on) as a GIF message, else as a photo, from
 // where it lies.

@@ -107,13 +107,11 @@ void MivuRetryMessage::voice() {
     if (fetch(path, voiceLink(url_), DownloadPolicy::Kind::Voice) != 0)
         return failed();
     const int duration = MivuAudioThread::getDuration(path);
-    if (duration > 0) {
+    if (duration > 0)
         return storeClip(chatId_, isGroup_, localId_, path, duration);
-    }
-    // Not a clip (yet): tried again; at the limit, and for an empty clip, the
-    // message is reported as failed instead of staying "downloading".
-    if (duration < 0 && attempt_ < kAttemptLimit && !refused_)
-        return requeue();
+    if (duration < 0)
+        return dropNonClip(chatId_, isGroup_, localId_, path);
+    // An empty clip is reported as failed instead of staying "downloading".
     reportFailed(chatId_, isGroup_, localId_);
 }
 

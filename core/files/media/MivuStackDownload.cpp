@@ -165,7 +165,7 @@ void MivuStackDownload::voice(const download_item_st& item) {
         return queueRetry(retryOf(item, result));
     const int duration = MivuAudioThread::getDuration(path);
     if (duration < 0)
-        return queueRetry(retryOf(item, 0));
+        return dropNonClip(item.conversationId, item.isGroup, item.localId, path);
     storeClip(item.conversationId, item.isGroup, item.localId, path, duration);
 }
 

@@ -1,6 +1,7 @@
 #include "core/files/FilesContext.h"
 #include "core/files/media/MivuUpdateSilent.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 #include <QNetworkReply>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 
 #include "cachemodel/MivuEvent.h"
 #include "core/protocol/NetworkManagerFactory.h"
@@ -95,12 +97,23 @@ void MivuUpdateSilent::DoSilentJob() {
     // Redirects stay on http and https (never from https to http), a few at most.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(DownloadPolicy::kMaxRedirects);
+    request.setRawHeader("Accept-Encoding", DownloadPolicy::kAcceptEncoding);
     reply_ = manager_->get(request);
-    // A server that stops sending is given up after the stall time, as any download.
+    // The body goes to the file as it comes: the network stack holds little
+    // of it unread.
+    reply_->setReadBufferSize(kReadBufferBytes);
+    // A server that stops sending, or trickles, is given up as any download.
     stall_ = new QTimer(this);
-    stall_->setSingleShot(true);
-    stall_->setInterval(int(DownloadPolicy::stallMs()));
-    connect(stall_, &QTimer::timeout, reply_, &QNetworkReply::abort);
+    stall_->setInterval(int(std::max<qint64>(250, DownloadPolicy::stallMs() / 4)));
+    connect(stall_, &QTimer::timeout, this, [this] {
+        if (reply_ && rate_.tooSlow(QDateTime::currentMSecsSinceEpoch(), received_))
+            reply_->abort();
+    });
+    connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
+        // Only the body as it is was asked for: an encoded one is not the archive.
+        if (reply_ && !DownloadPolicy::unencoded(reply_->rawHeader("Content-Encoding")))
+            reply_->abort();
+    });
     connect(reply_, &QNetworkReply::downloadProgress, this, &MivuUpdateSilent::downloadProgress);
     connect(reply_, &QNetworkReply::finished, this, &MivuUpdateSilent::downloadFinished);
     connect(reply_, &QNetworkReply::readyRead, this, &MivuUpdateSilent::downloadReadyRead);
@@ -110,9 +123,8 @@ void MivuUpdateSilent::DoSilentJob() {
 void MivuUpdateSilent::downloadProgress(qint64, qint64) {}
 
 void MivuUpdateSilent::downloadReadyRead() {
-    if (!reply_ || !archive_ || !archive_->isOpen())
+    if (!reply_ || !reply_->isOpen() || !archive_ || !archive_->isOpen())
         return;
-    stall_->start();
     const QByteArray piece = reply_->readAll();
     received_ += piece.size();
     // Past its cap the body is cut: what came is removed as a failed download.

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 
+#include "core/protocol/DownloadPolicy.h"
 #include "core/state/ArchiveUnpack.h"
 
 class QFile;
@@ -52,7 +53,9 @@ private:
     QNetworkAccessManager* manager_ = nullptr;
     QFile* archive_ = nullptr;
     QNetworkReply* reply_ = nullptr;
-    QTimer* stall_ = nullptr;  // restarted by every arrival of data; its end aborts the download
+    QTimer* stall_ = nullptr;  // looks at the rate rule a few times a window
+    DownloadPolicy::RateWatch rate_;
+    static constexpr qint64 kReadBufferBytes = 256 * 1024;
     qint64 received_ = 0;
     int value1_;
     int value2_;

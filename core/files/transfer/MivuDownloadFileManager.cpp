@@ -297,6 +297,10 @@ bool MivuDoDownLoadFile::run() const {
                 m->setRangeProgress(transferId, index, expected);
             return true;
         }
+        // A host that answers a range with anything but a part (a whole body)
+        // does so again: asking again only fetches the whole body again.
+        if (d.status() >= 200 && d.status() < 300 && d.status() != 206)
+            return false;
     }
     return false;
 }

@@ -10,8 +10,13 @@
 #include <QString>
 
 #include <limits>
+#include <memory>
 
 #include "core/core_export.h"
+
+namespace DownloadPolicy {
+class RateWatch;
+}
 
 class MIVU_CORE_EXPORT MivuDownloadFile : public QObject {
     Q_OBJECT
@@ -60,8 +65,7 @@ private:
     qint64 lastReceived_ = 0;
     qint64 startTime_ = 0;
     int segmentIndex_ = -1;
-    qint64 lastDataTime_ = 0;
-    qint64 stallLimitMs_ = 40000;
+    std::unique_ptr<DownloadPolicy::RateWatch> rate_; // too little in a window ends the transfer
     bool lastSegment_ = false;
     bool inMemory_;
     qint64 received_ = 0;

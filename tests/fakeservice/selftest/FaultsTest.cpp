@@ -1,6 +1,8 @@
 // Each scripted fault as a libcurl client sees it.
 #include "fakeservice/selftest/PeerClient.h"
 
+#include <zlib.h>
+
 namespace peertest {
 namespace {
 
@@ -67,6 +69,43 @@ TEST_F(PeerTest, ScriptedFaultsReachTheClient) {
             c.check(r);
         chat->clearScript(c.path);
     }
+}
+
+// The compressed bomb: a small body, announced with its encoding, that
+// inflates to the zero bytes asked for.
+TEST_F(PeerTest, CompressedBombsInflateToTheirSize) {
+    chat->file("/bomb.bin", "plain");
+    for (bool deflateForm : {false, true}) {
+        chat->script("/bomb.bin", Script::bomb(64LL << 20, deflateForm));
+        Request req;
+        req.url = chat->baseUrl() + "/bomb.bin";
+        const Result r = perform(req);
+        ASSERT_EQ(r.code, CURLE_OK);
+        EXPECT_NE(r.headers.find(deflateForm ? "Content-Encoding: deflate" : "Content-Encoding: gzip"), std::string::npos)
+            << r.headers;
+        EXPECT_LT(r.body.size(), 256u * 1024);
+        z_stream z{};
+        ASSERT_EQ(inflateInit2(&z, deflateForm ? MAX_WBITS : 16 + MAX_WBITS), Z_OK);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(r.body.data()));
+        z.avail_in = uInt(r.body.size());
+        std::string out(1 << 20, '\0');
+        long long inflated = 0;
+        bool zeros = true;
+        int rc = Z_OK;
+        while (rc == Z_OK) {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = uInt(out.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            const size_t n = out.size() - z.avail_out;
+            zeros = zeros && out.find_first_not_of('\0') >= n;
+            inflated += (long long)n;
+        }
+        inflateEnd(&z);
+        EXPECT_EQ(rc, Z_STREAM_END) << "deflate form " << deflateForm;
+        EXPECT_EQ(inflated, 64LL << 20);
+        EXPECT_TRUE(zeros);
+    }
+    chat->clearScript("/bomb.bin");
 }
 
 TEST_F(PeerTest, ScriptsCountTimesAndSelectSessions) {

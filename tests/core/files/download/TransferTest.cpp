@@ -8,6 +8,8 @@
 #include <QImage>
 
 #include "DownloadTestSupport.h"
+#include "bench/support/ProcessMemory.h"
+#include "config/Config.h"
 #include "core/protocol/DownloadPolicy.h"
 
 using namespace dltest;
@@ -389,4 +391,50 @@ TEST_F(Transfers, RangesThatDoNotFitFailTheChunkedJob) {
         EXPECT_TRUE(serviceIdle()) << c.name;
     }
     http().clearScript("/dl/ranges");
+}
+
+TEST_F(Transfers, EncodedAndTricklingBodiesFailWithoutBeingHeld) {
+    // The body is asked for as it is: a compressed one (which the network
+    // stack would inflate whole before any cap counted it) fails at once, and
+    // so does one that brings too little in a window of the rate rule.
+    Mivu::Config::setOverride("download/stall_seconds", 1);
+    const fakeservice::Script gzip = fakeservice::Script::bomb(1LL << 30);
+    const fakeservice::Script deflate = fakeservice::Script::bomb(1LL << 30, true);
+    const fakeservice::Script trickle = fakeservice::Script::trickle();
+    struct Case {
+        const char* name;
+        fakeservice::Script script;
+        bool probe; // a link probe (its first bytes in memory), else a picture
+        bool file;
+    };
+    const Case cases[] = {
+        {"gzip bomb into a file", gzip, false, true},
+        {"deflate bomb in memory", deflate, false, false},
+        {"gzip bomb probed", gzip, true, false},
+        {"trickle into a file", trickle, false, true},
+        {"trickle probed", trickle, true, false},
+    };
+    http().file("/dl/hostile", std::string(64 * 1024, 'h'));
+    for (const Case& c : cases) {
+        http().script("/dl/hostile", c.script);
+        http().clearRequests();
+        MvDownloadRequest request = plain("/dl/hostile", c.file ? local("hostile.bin") : QString());
+        request.setTryGetImageSize(c.probe);
+        const qint64 cap = DownloadPolicy::capBytes(c.probe ? DownloadPolicy::Kind::Probe : DownloadPolicy::Kind::Picture);
+        benchsupport::PeakRise peak;
+        Watch w(download(request));
+        ASSERT_TRUE(w.wait(30000)) << c.name;
+        EXPECT_EQ(w.failed, 1) << c.name;
+        EXPECT_LT(peak.megabytes(), 64) << c.name;
+        const std::shared_ptr<QByteArray> held = w.response->getContent();
+        EXPECT_TRUE(!held || held->size() <= cap) << c.name;
+        EXPECT_FALSE(QFile::exists(local("hostile.bin"))) << c.name;
+        EXPECT_TRUE(tempFiles(dir_.path()).isEmpty()) << c.name;
+        const auto sent = requestsTo("/dl/hostile");
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(sent[0].header("Accept-Encoding"), "identity") << c.name;
+        EXPECT_TRUE(serviceIdle()) << c.name;
+    }
+    http().clearScript("/dl/hostile");
+    Mivu::Config::setOverride("download/stall_seconds", QVariant());
 }

@@ -8,9 +8,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <memory>
 #include <set>
 
 #include "ImageTestSupport.h"
+#include "config/Config.h"
 #include "support/GifWriter.h"
 #include "core/files/MvImageCacheUtils.h"
 #include "core/files/download/DownloadSupport.h"
@@ -569,4 +571,40 @@ TEST(ImageCacheDisk, OldFilesGoAtCoreShutdown) {
     EXPECT_TRUE(QFile::exists(young));
     EXPECT_FALSE(QFile::exists(old));
     EXPECT_TRUE(QFile::exists(nested)) << "subfolders are not entered";
+}
+
+// A picture whose host trickles, or whose body is a compressed bomb, fails by
+// the download service's rules (the rate rule, no encoded bodies) with no
+// file left, and a picture asked for behind them is loaded meanwhile.
+TEST_F(ImageCache, TricklingOrCompressedPicturesFailWithoutHoldingOthers) {
+    auto& http = *testsupport::services().http;
+    Mivu::Config::setOverride("download/stall_seconds", 1);
+    static int run = 0; // a link of its own each run: a failed link keeps its back-off
+    const std::string tag = std::to_string(run++);
+    const std::pair<std::string, fakeservice::Script> hostile[] = {
+        {"/img/trickle" + tag + ".png", fakeservice::Script::trickle()},
+        {"/img/bomb" + tag + ".png", fakeservice::Script::bomb(1LL << 30)}};
+    std::vector<std::unique_ptr<Recorder>> slow;
+    std::vector<MvImageCacheRequest> slowRequests;
+    for (const auto& h : hostile) {
+        http.file(h.first, str(encoded(solid(300, 300, Qt::red))));
+        http.script(h.first, h.second);
+        slowRequests.push_back(request(QString(), httpLink(h.first)));
+        QFile::remove(slowRequests.back().getLocalPath());
+        slow.push_back(std::make_unique<Recorder>());
+        cache()->processRequestAsync(slowRequests.back(), slow.back().get());
+    }
+    http.file("/img/behind" + tag + ".png", str(encoded(solid(30, 20, Qt::green))));
+    const MvImageCacheRequest behind = request(QString(), httpLink("/img/behind" + tag + ".png"));
+    Recorder next;
+    cache()->processRequestAsync(behind, &next);
+    ASSERT_TRUE(next.waitFinal(20000));
+    EXPECT_EQ(next.final().kind, 'c');
+    for (size_t i = 0; i < slow.size(); ++i) {
+        ASSERT_TRUE(slow[i]->waitFinal(20000)) << hostile[i].first;
+        EXPECT_EQ(slow[i]->final().kind, 'f') << hostile[i].first;
+        EXPECT_FALSE(QFile::exists(slowRequests[i].getLocalPath())) << hostile[i].first;
+        http.clearScript(hostile[i].first);
+    }
+    Mivu::Config::setOverride("download/stall_seconds", QVariant());
 }

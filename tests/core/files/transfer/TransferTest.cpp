@@ -602,8 +602,9 @@ TEST_F(Transfer, DownloadRangesAndOutcomes) {
 }
 
 TEST_F(Transfer, DownloadFaultsOfTheFileHost) {
-    // A range is taken only as a 206 with exactly its bytes; a bad answer is a
-    // failed attempt, retried, and the target keeps its file until one fits.
+    // A range is taken only as a 206 with exactly its bytes; a short or
+    // stalled answer is a failed attempt, retried, and the target keeps its
+    // file until one fits.
     MivuDownloadFileManager::instance()->setRangeCount(4);
     MvProtocolConfig::instance()->setMaxRetries(3);
     Mivu::Config::setOverride("download/stall_seconds", 1);
@@ -612,6 +613,7 @@ TEST_F(Transfer, DownloadFaultsOfTheFileHost) {
         fakeservice::Script script;
         int status;
         int size = 40000;
+        int maxRequests = 100;
     };
     auto script = [](int times, bool ignore, bool cut, long long stallAfter) {
         fakeservice::Script s;
@@ -622,8 +624,10 @@ TEST_F(Transfer, DownloadFaultsOfTheFileHost) {
         return s;
     };
     const Case cases[] = {
-        {"Range always ignored", script(-1, true, false, -1), FileStatus::DownloadFailed},
-        {"Range ignored once", script(1, true, false, -1), FileStatus::Downloaded},
+        // A whole body for a range is not asked for again: at most one
+        // request per range lane already out when the first answer came.
+        {"Range always ignored", script(-1, true, false, -1), FileStatus::DownloadFailed, 40000, 4},
+        {"Range ignored once", script(1, true, false, -1), FileStatus::DownloadFailed, 40000, 4},
         {"short 206 always", script(-1, false, true, -1), FileStatus::DownloadFailed},
         {"short 206 once", script(1, false, true, -1), FileStatus::Downloaded},
         {"short 206 always, in a large file", script(-1, false, true, -1), FileStatus::DownloadFailed, 8 << 20},
@@ -651,6 +655,10 @@ TEST_F(Transfer, DownloadFaultsOfTheFileHost) {
         EXPECT_EQ(outcome(id), c.status) << c.name;
         EXPECT_EQ(read(to), c.status == FileStatus::Downloaded ? bytes : QByteArray("before")) << c.name;
         EXPECT_FALSE(QFile::exists(to + ".part")) << c.name;
+        int requests = 0;
+        for (const fakeservice::RecordedRequest& r : host_->requests())
+            requests += r.path == path;
+        EXPECT_LE(requests, c.maxRequests) << c.name;
         host_->clearScript(path);
     }
 

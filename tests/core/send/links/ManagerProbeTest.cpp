@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include "config/Config.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/EventPayloads.h"
 #include "core/send/AutoParseMsgControl.h"
@@ -12,6 +13,7 @@
 #include "fakeservice/LinkEndpoints.h"
 #include "LinkTestHome.h"
 #include "support/FakeFrontEnd.h"
+#include "support/Wait.h"
 
 using Mivu::Controls::AutoParseMsgControl;
 using namespace testsupport;
@@ -59,5 +61,40 @@ TEST(ManagerProbes, PictureLinksAreClassifiedThroughTheDownloadManager) {
             EXPECT_EQ(e->localId, localId) << c.path;
         }
     }
+    AutoParseMsgControl::setServices({});
+}
+
+// A link whose body is compressed (past the probe's cap once inflated) or
+// trickles fails its probe: it ends within the rate rule's bound, and the link is not taken
+// as probed (nor as a picture), so a later message probes it again.
+TEST(ManagerProbes, HostileBodiesFailTheProbe) {
+    linktest::home();
+    AutoParseMsgControl::setServices(AutoParseMsgControl::defaultServices());
+    Mivu::Config::setOverride("download/stall_seconds", 1);
+    fakeservice::FakeService& http = *services().http;
+    struct Case {
+        const char* path;
+        fakeservice::Script script;
+    };
+    mivutest::FakeFrontEnd front;
+    AutoParseMsgControl* probe = AutoParseMsgControl::instance();
+    qint64 localId = 6100;
+    for (const Case& c :
+         {Case{"/m/gzipbomb", fakeservice::Script::bomb(1LL << 30)}, Case{"/m/trickle", fakeservice::Script::trickle()}}) {
+        http.file(c.path, std::string(64 * 1024, 'x'));
+        http.script(c.path, c.script);
+        const QString link = httpBase() + c.path;
+        front.clear();
+        probe->requestGetLinkInfo(link, 61, false, ++localId, 7, 1);
+        const bool ended = mivutest::waitUntil([&] { return !probe->saveValues().pending.contains(link); }, 15000,
+                                               mivutest::RunQtEvents{});
+        EXPECT_TRUE(ended) << c.path << ": the probe is still running";
+        EXPECT_FALSE(probe->saveValues().otherLinks.contains(link)) << c.path << ": reported as probed";
+        EXPECT_FALSE(probe->isPhotoURL(link) || probe->isGifURL(link)) << c.path;
+        front.drain();
+        EXPECT_TRUE(front.eventsWith(ViewEvent::LinkChecked).empty()) << c.path;
+        http.clearScript(c.path);
+    }
+    Mivu::Config::setOverride("download/stall_seconds", QVariant());
     AutoParseMsgControl::setServices({});
 }

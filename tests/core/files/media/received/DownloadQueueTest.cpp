@@ -17,6 +17,7 @@
 #include "support/AmrFixture.h"
 #include "MediaFixture.h"
 #include "cachemodel/EventPayloads.h"
+#include "config/Config.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "core/state/Core.h"
@@ -276,6 +277,46 @@ TEST_F(DownloadQueue, NewestRecordFirst) {
     env().host->clearScript("/p/slow.jpg");
 }
 
+// A host that trickles (a few bytes a second) is given up by the rate rule:
+// the record behind it is fetched, and the trickled one comes with its retry
+// once the host sends at speed again.
+TEST_F(DownloadQueue, ATrickleDoesNotHoldTheQueue) {
+    Mivu::Config::setOverride("download/stall_seconds", 1);
+    env().host->sessionFile("/v/slow.amr", amrfixture::clip(400).toStdString());
+    env().host->file("/p/slow.jpg", std::string(8192, 'j'));
+    struct Case {
+        const char* name;
+        int slowType;
+        std::string slowPath;
+        int nextType;
+        std::string nextPath;
+    };
+    const Case cases[] = {
+        {"a voice clip, then a photo", ContentType::Voice, "/v/slow.amr", ContentType::Photo, "/p/a.jpg"},
+        {"a photo, then a voice clip", ContentType::Photo, "/p/slow.jpg", ContentType::Voice, "/v/clip.amr"},
+    };
+    qint64 id = 670;
+    for (const Case& c : cases) {
+        fakeservice::Script trickle = fakeservice::Script::trickle();
+        trickle.times = 1;
+        env().host->script(c.slowPath, trickle);
+        const qint64 slow = ++id, next = ++id;
+        receiveServices()->addDownload(item(c.slowType, slow, c.slowPath, picture(QStringLiteral("%1.jpg").arg(slow))));
+        ASSERT_TRUE(mivutest::waitUntil([&] { return requestsTo(c.slowPath) > 0; }, 5000)) << c.name;
+        receiveServices()->addDownload(item(c.nextType, next, c.nextPath, picture(QStringLiteral("%1.jpg").arg(next))));
+        auto* behind = waitEvent<local_file_event_st>(ViewEvent::LocalFile, next, 15000);
+        ASSERT_TRUE(behind) << c.name << ": the record behind the trickle was not fetched";
+        EXPECT_EQ(behind->kind, DownloadStatus::Downloaded) << c.name;
+        auto* trickled = waitEvent<local_file_event_st>(ViewEvent::LocalFile, slow, 15000);
+        ASSERT_TRUE(trickled) << c.name;
+        EXPECT_EQ(trickled->kind, DownloadStatus::Downloaded) << c.name;
+        EXPECT_EQ(requestsTo(c.slowPath), 2) << c.name;
+        env().host->clearScript(c.slowPath);
+        env().host->clearRequests();
+    }
+    Mivu::Config::setOverride("download/stall_seconds", QVariant());
+}
+
 // Twelve downloads in all (the queue's and eleven retry entries), then the
 // failure is reported: a photo to be sent is marked failed too.
 TEST_F(DownloadQueue, RetriesGiveUpWithTheirReports) {
@@ -296,12 +337,14 @@ TEST_F(DownloadQueue, RetriesGiveUpWithTheirReports) {
     EXPECT_EQ(MivuCache::instance()->getUrlFromLocalId(640), env().url("/gone/640.jpg"));
     EXPECT_TRUE(tasks_.pushedOf<HTTPPictureMsg>().empty());
 
-    // A clip that never reads as AMR gives up the same way.
+    // A voice body that is not a clip is fetched once, reported failed and
+    // not kept: fetching it again brings the same body.
     receiveServices()->addDownload(item(ContentType::Voice, 641, "/v/notamr.amr"));
     auto* clip = waitEvent<local_file_event_st>(ViewEvent::LocalFile, 641, 15000);
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->kind, DownloadStatus::Failed);
-    EXPECT_EQ(requestsTo("/v/notamr.amr"), 12);
+    EXPECT_EQ(requestsTo("/v/notamr.amr"), 1);
+    EXPECT_FALSE(QFile::exists(MivuMisc::instance()->GetLocalPathFromUrl(env().url("/v/notamr.amr"), ContentType::Voice)));
 
     // Another requester's thumbnail that never comes: 1155 with no path.
     download_item_st* other = item(DownloadJob::LinkThumbnail, 642, "/gone/642.jpg", picture(QStringLiteral("642.jpg")));

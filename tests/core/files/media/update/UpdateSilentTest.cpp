@@ -20,6 +20,7 @@
 #include <atomic>
 #include <memory>
 
+#include "bench/support/ProcessMemory.h"
 #include "cachemodel/MivuEvent.h"
 #include "core/commands/ContactCommandPayloads.h"
 #include "core/state/MivuProcessEvent.h"
@@ -217,6 +218,35 @@ TEST_F(UpdateSilent, StalledRedirectedOrOversizedDownloadsFail) {
     Mivu::Config::setOverride("download/cap_update_mb", 512);
     // Within the cap the same archive is taken.
     EXPECT_EQ(run("/upd/big.zip", md5(big)), 77);
+}
+
+// The archive goes to its file as it arrives: a large body is not held, a
+// compressed one (which the network stack would inflate whole) is refused, and
+// one that trickles is given up by the rate rule; none leaves a file.
+TEST_F(UpdateSilent, LargeCompressedOrTricklingBodiesAreNotHeld) {
+    Mivu::Config::setOverride("download/stall_seconds", 1);
+    Mivu::Config::setOverride("download/cap_update_mb", 512);
+    fakeservice::Script large;
+    large.unsizedBytes = 200LL << 20;
+    struct Case {
+        const char* name;
+        fakeservice::Script script;
+    };
+    http().file("/upd/hostile.zip", std::string(64 * 1024, 'u'));
+    for (const Case& c : {Case{"200 MB without a length", large}, Case{"gzip bomb", fakeservice::Script::bomb(1LL << 30)},
+                          Case{"trickle", fakeservice::Script::trickle()}}) {
+        http().script("/upd/hostile.zip", c.script);
+        http().clearRequests();
+        benchsupport::PeakRise peak;
+        EXPECT_EQ(run("/upd/hostile.zip", md5("anything")), -1) << c.name;
+        EXPECT_LT(peak.megabytes(), 64) << c.name;
+        EXPECT_FALSE(QFile::exists(archive())) << c.name;
+        for (const auto& r : http().requests())
+            EXPECT_EQ(r.header("Accept-Encoding"), "identity") << c.name;
+    }
+    http().clearScript("/upd/hostile.zip");
+    Mivu::Config::setOverride("download/cap_update_mb", QVariant());
+    Mivu::Config::setOverride("download/stall_seconds", QVariant());
 }
 
 // Command 1255 through the dispatcher: the record's fields reach the job, which
