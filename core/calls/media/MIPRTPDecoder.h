@@ -147,7 +147,9 @@ private:
     // Hands on the held packets whose turn came (first pull of an iteration).
     void release();
     void handOn(std::int64_t seq, Held& h);
-    bool nextIsDue() const;
+    // Whether the packet `ahead` numbers after the last one handed on is due
+    // (its playback time comes before the next iteration's position).
+    bool isDue(std::int64_t ahead) const;
     double playbackTime(std::uint32_t ssrc, std::uint32_t timestamp, double unit, double now, bool& known);
     std::uint64_t extendTimestamp(SourceTiming& s, std::uint32_t t);
     // Adds the delay to `t`; with `sample`, the margin against the position `p`
