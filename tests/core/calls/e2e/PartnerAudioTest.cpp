@@ -184,13 +184,15 @@ protected:
 // is heard as before, during and after it.
 TEST_F(PartnerAudio, ASecondSourceThroughTheRelayLeavesThePartnerHeard) {
     ASSERT_NO_FATAL_FAILURE(placeCallAndListen());
+    // Three numbers ahead of the partner's, on its clock, a packet a frame.
+    const Tone start = lastTone();
     std::atomic<bool> sending{true};
     std::thread second([&] {
         std::mt19937 random(11);
-        for (int i = 0; i < 200 && sending; ++i) {
-            const Tone tone = lastTone();
-            engine().relay().sendTo(false, rtpPort(), viaRelay(std::uint16_t(tone.seq + 3),
-                                                               tone.timestamp + 3 * kBlock, 0x5EC0Du, noise(random)));
+        for (int i = 3; i < 200 && sending; ++i) {
+            engine().relay().sendTo(false, rtpPort(),
+                                    viaRelay(std::uint16_t(start.seq + i), start.timestamp + std::uint32_t(i) * kBlock,
+                                             0x5EC0Du, noise(random)));
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
     });
@@ -288,11 +290,10 @@ TEST_F(PartnerAudio, AFloodFromAnotherPortLosesNoneOfThePartnersPackets) {
 // that it lost nothing of the engine's media, while the partner reports the
 // loss the relay makes (25 %): the bitrate follows the partner's reports.
 TEST_F(PartnerAudio, TheBitrateFollowsThePartnersReportsOnly) {
-    MediaRelay::Mode mode;
-    mode.partnerToneHz = kToneHz;
+    ASSERT_NO_FATAL_FAILURE(placeCallAndListen());
+    MediaRelay::Mode mode = engine().relay().mode();
     mode.lossPercent = 25;
     engine().relay().setMode(mode);
-    ASSERT_NO_FATAL_FAILURE(placeCallAndListen());
     // The engine's own source, from its media at the relay.
     std::uint32_t engineSsrc = 0;
     for (const auto& d : engine().relay().datagrams())
