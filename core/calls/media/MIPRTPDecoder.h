@@ -25,7 +25,9 @@
 // at once, and a packet after a gap waits until the missing one's playback
 // time is due (the position reported plus one iteration); only then is the
 // gap concealed. So a packet that comes after its follower but before its
-// playback time is played in its place.
+// playback time is played in its place. A packet further ahead than a gap
+// that is concealed (kMaxConcealedPerGap) waits for its own playback time:
+// the stream's packets before it may only be late.
 //
 // A packet must fit the stream: its timestamp where its number puts it
 // (the last packet's timestamp plus one packet's ticks per number, within
