@@ -258,11 +258,11 @@ bool MIPRTPDecoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMe
     return true;
 }
 
-bool MIPRTPDecoder::nextIsDue() const {
+bool MIPRTPDecoder::isDue(std::int64_t ahead) const {
     if (!calculateTimes_ || !hasLast_ || stepTicks_ == 0 || held_.empty())
         return true;
     const double unit = held_.begin()->second.unit;
-    return unit <= 0 || lastTime_ + stepTicks_ * unit < playback_ + positionStep_;
+    return unit <= 0 || lastTime_ + double(ahead) * stepTicks_ * unit < playback_ + positionStep_;
 }
 
 void MIPRTPDecoder::release() {
@@ -283,17 +283,21 @@ void MIPRTPDecoder::release() {
             held_.erase(first);
             continue;
         }
-        if (!nextIsDue())
+        if (!isDue(1))
             return;
         // The next packet's turn has come: the first one that fits (or has a
         // follower) goes on, the strays before it are dropped, the gap before
-        // it concealed. With none, the first one goes on as it is.
+        // it concealed. With none, the first one goes on as it is. One
+        // further ahead than a loss that is concealed waits for its own turn:
+        // the stream's packets before it may only be late.
         auto take = first;
         for (auto it = first; it != held_.end(); ++it)
             if (ready(it)) {
                 take = it;
                 break;
             }
+        if (hasLast_ && take->first - lastSeq_ > kMaxConcealedPerGap + 1 && !isDue(take->first - lastSeq_))
+            return;
         for (auto it = first; it != take;) {
             ++strays_;
             it = held_.erase(it);

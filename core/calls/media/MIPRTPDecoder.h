@@ -25,7 +25,9 @@
 // at once, and a packet after a gap waits until the missing one's playback
 // time is due (the position reported plus one iteration); only then is the
 // gap concealed. So a packet that comes after its follower but before its
-// playback time is played in its place.
+// playback time is played in its place. A packet further ahead than a gap
+// that is concealed (kMaxConcealedPerGap) waits for its own playback time:
+// the stream's packets before it may only be late.
 //
 // A packet must fit the stream: its timestamp where its number puts it
 // (the last packet's timestamp plus one packet's ticks per number, within
@@ -147,7 +149,9 @@ private:
     // Hands on the held packets whose turn came (first pull of an iteration).
     void release();
     void handOn(std::int64_t seq, Held& h);
-    bool nextIsDue() const;
+    // Whether the packet `ahead` numbers after the last one handed on is due
+    // (its playback time comes before the next iteration's position).
+    bool isDue(std::int64_t ahead) const;
     double playbackTime(std::uint32_t ssrc, std::uint32_t timestamp, double unit, double now, bool& known);
     std::uint64_t extendTimestamp(SourceTiming& s, std::uint32_t t);
     // Adds the delay to `t`; with `sample`, the margin against the position `p`

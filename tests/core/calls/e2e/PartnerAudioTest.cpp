@@ -1,0 +1,350 @@
+// The partner's audio whatever else reaches the call, measured on the playback
+// device of the engine as it ships (CallEngine.h): a second source through the
+// relay, one forged packet that fits the partner's stream, the relay swapping
+// packets in pairs, a flood from a local port that is not the relay at the
+// highest rate it can send, and reports of a forged source with a low number.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <thread>
+
+#include "CallEngine.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "rtp/RTPPacket.h"
+#include "support/AudioSignals.h"
+#include "support/LoopbackUdp.h"
+#include "support/Wait.h"
+
+using namespace calle2e;
+using fakeservice::MediaRelay;
+using fakeservice::VoiceCallDesk;
+
+// Named: the program is built as one unit with the other test files.
+namespace partneraudio {
+
+constexpr int kToneHz = 600;
+constexpr int kBlock = 640; // one 40 ms frame at 16 kHz
+
+void drain() { engine().front().drain(); }
+
+int playedSamples() {
+    auto record = engine().audio().record();
+    std::lock_guard<std::mutex> g(record->lock);
+    return record->samples.size();
+}
+
+// The next `samples` the playback device is given (empty after 15 s without them).
+std::vector<qint16> nextPlayed(int samples) {
+    const int from = playedSamples();
+    if (!mivutest::waitUntil([&] { return playedSamples() - from >= samples; }, 15000, drain, 10))
+        return {};
+    auto record = engine().audio().record();
+    std::lock_guard<std::mutex> g(record->lock);
+    return std::vector<qint16>(record->samples.begin() + from, record->samples.begin() + from + samples);
+}
+
+// How the partner sounds in a stretch of playback: the tone's share, the
+// level, and the 40 ms blocks without the tone.
+struct Sound {
+    double share = 0, level = 0;
+    int missing = 0;
+};
+Sound soundOf(const std::vector<qint16>& played) {
+    Sound s;
+    s.share = testaudio::toneShare(played, 16000, kToneHz, kBlock);
+    s.level = testaudio::rms(played, 32768.0);
+    for (std::size_t at = 0; at + kBlock <= played.size(); at += kBlock) {
+        const std::vector<qint16> block(played.begin() + long(at), played.begin() + long(at + kBlock));
+        if (testaudio::toneShare(block, 16000, kToneHz, kBlock) < 0.5 || testaudio::rms(block, 32768.0) < s.level / 3)
+            ++s.missing;
+    }
+    return s;
+}
+
+// The service steps of one kind since `mark`.
+std::vector<VoiceCallDesk::Step> steps(std::size_t mark, const char* step) {
+    const auto all = engine().desk().steps();
+    std::vector<VoiceCallDesk::Step> out;
+    for (std::size_t i = mark; i < all.size(); ++i)
+        if (all[i].path == std::string("/api/voicecall/") + step)
+            out.push_back(all[i]);
+    return out;
+}
+QJsonObject paramsOf(const VoiceCallDesk::Step& s) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(s.params)).object();
+}
+
+// A packet as the relay hands it on ([4][RTP]), or as a report ([5][token][RTCP]).
+std::vector<std::uint8_t> viaRelay(std::uint16_t seq, std::uint32_t timestamp, std::uint32_t ssrc,
+                                   const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> out;
+    jrtplib::RTPPacket::build(MediaRelay::kTonePayloadType, false, seq, timestamp, ssrc, payload.data(),
+                              payload.size(), out);
+    out.insert(out.begin(), 4);
+    return out;
+}
+std::vector<std::uint8_t> noise(std::mt19937& random, std::size_t n = 80) {
+    std::vector<std::uint8_t> bytes(n);
+    for (auto& b : bytes)
+        b = std::uint8_t(random());
+    return bytes;
+}
+
+class PartnerAudio : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MediaRelay::Mode mode;
+        mode.partnerToneHz = kToneHz;
+        engine().relay().setMode(mode);
+        engine().desk().scriptPartner(kContact, VoiceCallDesk::Partner{});
+        drain();
+        engine().front().clear();
+        mark_ = engine().desk().steps().size();
+    }
+    void TearDown() override { mivutest::FakeFrontEnd::push(Command::CallRemoveSession, kContact); }
+
+    // Places a call and waits until the partner is heard at a settled level;
+    // the engine's party at the relay is then known.
+    void placeCallAndListen() {
+        mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
+        ASSERT_TRUE(engine().front().waitFor(ViewEvent::CallConnected, 15000));
+        const auto placed = steps(mark_, "requestcall");
+        ASSERT_FALSE(placed.empty());
+        callId_ = paramsOf(placed.back()).value(QStringLiteral("callId")).toString().toLongLong();
+        for (const auto& p : engine().relay().parties())
+            if (p.callId == std::int32_t(callId_) && p.caller)
+                party_ = p;
+        ASSERT_NE(party_.token, 0);
+        for (int i = 0; i < 40 && soundOf(nextPlayed(4000)).share <= 0.8; ++i) {
+        }
+        before_ = soundOf(nextPlayed(3 * 16000));
+        for (int i = 0; i < 8; ++i) {
+            const Sound next = soundOf(nextPlayed(3 * 16000));
+            const bool settled = std::abs(next.level - before_.level) <= 0.05 * before_.level;
+            before_ = next;
+            if (settled)
+                break;
+        }
+        ASSERT_GT(before_.share, 0.8);
+        ASSERT_GT(before_.level, 0.05);
+    }
+    std::uint16_t rtpPort() const { return ntohs(party_.rtp.sin_port); }
+    // The latest tone packet the relay sent the engine.
+    struct Tone {
+        std::uint16_t seq = 0;
+        std::uint32_t timestamp = 0;
+        std::vector<std::uint8_t> payload;
+    };
+    Tone lastTone() const {
+        const auto all = engine().relay().datagrams();
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            const auto& b = it->bytes;
+            if (!it->incoming && !it->rtcpPort && it->peerPort == rtpPort() && b.size() > 13 && b[0] == 4)
+                return {std::uint16_t(b[3] << 8 | b[4]),
+                        std::uint32_t(b[5]) << 24 | std::uint32_t(b[6]) << 16 | std::uint32_t(b[7]) << 8 | b[8],
+                        std::vector<std::uint8_t>(b.begin() + 13, b.end())};
+        }
+        return {};
+    }
+    // Ends the call; its end-of-call log (empty when none came).
+    QJsonObject endCall() {
+        mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
+        QJsonObject log;
+        mivutest::waitUntil(
+            [&] {
+                for (const auto& s : steps(mark_, "logendcall"))
+                    if (paramsOf(s).value(QStringLiteral("call_id")).toString().toLongLong() == callId_)
+                        log = paramsOf(s);
+                return !log.isEmpty();
+            },
+            10000, drain, 10);
+        return log;
+    }
+
+    std::size_t mark_ = 0;
+    long long callId_ = 0;
+    MediaRelay::Party party_;
+    Sound before_;
+};
+
+// A well-formed stream of another source through the relay's own socket,
+// numbered a little ahead of the partner's, a packet per frame: the partner
+// is heard as before, during and after it.
+TEST_F(PartnerAudio, ASecondSourceThroughTheRelayLeavesThePartnerHeard) {
+    ASSERT_NO_FATAL_FAILURE(placeCallAndListen());
+    // Three numbers ahead of the partner's, on its clock, a packet a frame.
+    const Tone start = lastTone();
+    std::atomic<bool> sending{true};
+    std::thread second([&] {
+        std::mt19937 random(11);
+        for (int i = 3; i < 200 && sending; ++i) {
+            engine().relay().sendTo(false, rtpPort(),
+                                    viaRelay(std::uint16_t(start.seq + i), start.timestamp + std::uint32_t(i) * kBlock,
+                                             0x5EC0Du, noise(random)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    QThread::msleep(300);
+    const Sound during = soundOf(nextPlayed(3 * 16000));
+    sending = false;
+    second.join();
+    const Sound after = soundOf(nextPlayed(16000));
+    EXPECT_GT(during.share, 0.8);
+    EXPECT_NEAR(during.level, before_.level, 0.1 * before_.level);
+    EXPECT_LE(during.missing, before_.missing + 2);
+    EXPECT_GT(after.share, 0.8);
+    EXPECT_NEAR(after.level, before_.level, 0.1 * before_.level);
+    EXPECT_FALSE(endCall().isEmpty());
+}
+
+// One forged packet with the partner's own source that fits its stream (an
+// Opus frame of the partner's played again), through the relay: at most the
+// frame whose number it took is lost.
+TEST_F(PartnerAudio, OneFittingForgedPacketCostsAtMostAFrame) {
+    struct Forged {
+        const char* name;
+        int ahead;        // numbers ahead of the partner's latest
+        double offsetSec; // the timestamp's distance from where that number puts it
+    };
+    const Forged cases[] = {
+        {"a little ahead, on the partner's clock", 20, 0},
+        {"the next numbers, timestamp 3 s ahead", 1, 3},
+        {"80 ahead, on the partner's clock", 80, 0},
+    };
+    ASSERT_NO_FATAL_FAILURE(placeCallAndListen());
+    for (const Forged& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Tone tone = lastTone();
+        const auto offset = std::uint32_t(c.ahead * kBlock + std::lround(c.offsetSec * 16000));
+        engine().relay().sendTo(false, rtpPort(), viaRelay(std::uint16_t(tone.seq + c.ahead), tone.timestamp + offset,
+                                                           MediaRelay::kToneSsrc, tone.payload));
+        const Sound heard = soundOf(nextPlayed(5 * 16000));
+        EXPECT_LE(heard.missing, before_.missing * 5 / 3 + 2) << "40 ms blocks without the partner";
+        EXPECT_NEAR(heard.level, before_.level, 0.1 * before_.level);
+    }
+    EXPECT_FALSE(endCall().isEmpty());
+}
+
+// The relay swaps every pair of packets (nothing lost): the partner is heard
+// at the level it had.
+TEST_F(PartnerAudio, PacketsSwappedInPairsKeepThePartnersLevel) {
+    ASSERT_NO_FATAL_FAILURE(placeCallAndListen());
+    MediaRelay::Mode mode = engine().relay().mode();
+    mode.reorder = true;
+    engine().relay().setMode(mode);
+    nextPlayed(2 * 16000); // the playout delay takes up the swap
+    const Sound swapped = soundOf(nextPlayed(3 * 16000));
+    EXPECT_GT(swapped.share, 0.8);
+    EXPECT_NEAR(swapped.level, before_.level, 0.1 * before_.level);
+    EXPECT_FALSE(endCall().isEmpty());
+}
+
+// A local port that is not the relay sends to the call's port as fast as it
+// can: none of the partner's packets is lost to it.
+TEST_F(PartnerAudio, AFloodFromAnotherPortLosesNoneOfThePartnersPackets) {
+    ASSERT_NO_FATAL_FAILURE(placeCallAndListen());
+    std::uint16_t strangerPort = 0;
+    const int stranger = relaytest::loopbackUdpSocket(strangerPort);
+    ASSERT_GE(stranger, 0);
+    const sockaddr_in to = relaytest::loopbackAddress(rtpPort());
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        std::mt19937 random(3);
+        std::uint16_t seq = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3000000 && flooding && std::chrono::steady_clock::now() - start < std::chrono::seconds(8);
+             ++i) {
+            const auto bytes = viaRelay(seq++, std::uint32_t(random()), MediaRelay::kToneSsrc, noise(random, 160));
+            ::sendto(stranger, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to);
+        }
+    });
+    const Sound during = soundOf(nextPlayed(4 * 16000));
+    flooding = false;
+    flood.join();
+    ::close(stranger);
+    EXPECT_GT(during.share, 0.8);
+    EXPECT_NEAR(during.level, before_.level, 0.1 * before_.level);
+    // Concealed packets per packet expected, over the call: none were missing.
+    const QJsonObject log = endCall();
+    const QJsonArray received =
+        QJsonDocument::fromJson(log.value(QStringLiteral("logdata")).toString().toUtf8()).object().value(
+            QStringLiteral("RxPktStat")).toArray();
+    ASSERT_EQ(received.size(), 3);
+    EXPECT_LT(received[0].toDouble(), 0.005) << "concealed share of the partner's packets";
+}
+
+// A forged source with the lowest number there is reports through the relay
+// that it lost nothing of the engine's media, while the partner reports the
+// loss the relay makes (25 %): the bitrate follows the partner's reports.
+TEST_F(PartnerAudio, TheBitrateFollowsThePartnersReportsOnly) {
+    ASSERT_NO_FATAL_FAILURE(placeCallAndListen());
+    MediaRelay::Mode mode = engine().relay().mode();
+    mode.lossPercent = 25;
+    engine().relay().setMode(mode);
+    // The engine's own source, from its media at the relay.
+    std::uint32_t engineSsrc = 0;
+    for (const auto& d : engine().relay().datagrams())
+        if (d.incoming && !d.rtcpPort && d.bytes.size() > 17 && d.bytes[0] == 3)
+            engineSsrc = std::uint32_t(d.bytes[13]) << 24 | std::uint32_t(d.bytes[14]) << 16 |
+                         std::uint32_t(d.bytes[15]) << 8 | d.bytes[16];
+    ASSERT_NE(engineSsrc, 0u);
+    std::uint16_t rtcpPort = 0;
+    ASSERT_TRUE(mivutest::waitUntil([&] {
+        for (const auto& p : engine().relay().parties())
+            if (p.token == party_.token && p.hasRtcp)
+                rtcpPort = ntohs(p.rtcp.sin_port);
+        return rtcpPort != 0;
+    }));
+    std::atomic<bool> reporting{true};
+    std::thread forged([&] {
+        for (int i = 0; i < 400 && reporting; ++i) {
+            // [5][token][RR of source 1 with one block about the engine: nothing lost]
+            std::vector<std::uint8_t> rr = {5};
+            for (int k = 0; k < 4; ++k)
+                rr.push_back(std::uint8_t(std::uint32_t(party_.token) >> (8 * k)));
+            rr.insert(rr.end(), {0x81, 201, 0, 7, 0, 0, 0, 1});
+            for (int k = 3; k >= 0; --k)
+                rr.push_back(std::uint8_t(engineSsrc >> (8 * k)));
+            rr.insert(rr.end(), 20, 0);
+            engine().relay().sendTo(true, rtcpPort, rr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    // At 25 % loss the bitrate is 8000: about 40 bytes a 40 ms frame.
+    double mean = 0;
+    const bool reached = mivutest::waitUntil(
+        [&] {
+            const std::size_t from = engine().relay().datagrams().size();
+            QThread::msleep(1000);
+            const auto all = engine().relay().datagrams();
+            double bytes = 0;
+            int n = 0;
+            for (std::size_t i = from; i < all.size(); ++i)
+                if (all[i].incoming && !all[i].rtcpPort && all[i].bytes.size() > 17 && all[i].bytes[0] == 3) {
+                    bytes += double(all[i].bytes.size() - 17);
+                    ++n;
+                }
+            mean = n > 0 ? bytes / n : 0;
+            return n >= 15 && std::abs(mean - 40) < 8;
+        },
+        30000, drain, 10);
+    reporting = false;
+    forged.join();
+    EXPECT_TRUE(reached) << "mean payload " << mean << " bytes, expected about 40";
+    EXPECT_FALSE(endCall().isEmpty());
+}
+
+} // namespace partneraudio
