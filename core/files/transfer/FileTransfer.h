@@ -279,8 +279,11 @@ public:
     // Takes the job; downloads begin once the queue runs.
     void add(download_file_request_st* job);
     void start();
-    // Drops the queued job of `localId`; a running one goes on.
+    // Drops the queued job of `localId` and cancels a running one (its end is
+    // counted as any other: waitFor).
     void remove(qint64 localId);
+    // Waits until no silent download of `localId` runs.
+    void waitFor(qint64 localId);
     void clear();
     // Drops the queued jobs and cancels the running download, waiting until
     // it ended (exit and sign-out: nothing of it is left on the pool).

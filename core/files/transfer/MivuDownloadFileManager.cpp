@@ -535,9 +535,14 @@ void MivuDownloadFileManager::runDownload(download_file_request_st* request) {
     // The file is written beside the target and put in place only when it is
     // right: a file already at the target survives a failed download.
     const QString side = job->localPath + QStringLiteral(".part");
-    auto listed = std::make_shared<std::unique_ptr<ListedSideFile>>(std::make_unique<ListedSideFile>(side));
+    // One file, one download: a silent download of the same file gives way
+    // (cancelled, and waited for, so that the two never write its target at once).
+    SilentDownloadQueue* silent = SilentDownloadQueue::instance();
     MivuCache* cache = MivuCache::instance();
     cache->setFileDownloading(localId);
+    silent->remove(localId);
+    silent->waitFor(localId);
+    auto listed = std::make_shared<std::unique_ptr<ListedSideFile>>(std::make_unique<ListedSideFile>(side));
     setRangeProgress(localId, 0, 0);
     downloadRanges(job->link, side, job->size, localId, true,
                    [this, job, side, listed, end](const RangeDownloadResult& r) {
@@ -560,6 +565,15 @@ void MivuDownloadFileManager::runDownload(download_file_request_st* request) {
                        end(code);
                    });
 }
+
+namespace {
+// The silent downloads' transfer ids are a range of their own, far from the
+// local ids (the user's downloads and uploads) and the polls' and sign-in
+// waits' ids: a mark on one (cancelled) never reaches the user's download of
+// the same file, nor the reverse.
+constexpr qint64 kSilentTransferIds = -(qint64(1) << 48);
+qint64 silentTransferId(qint64 localId) { return kSilentTransferIds - localId; }
+} // namespace
 
 SilentDownloadQueue* SilentDownloadQueue::instance() {
     static SilentDownloadQueue* const q = new SilentDownloadQueue; // kept until exit
@@ -588,12 +602,19 @@ void SilentDownloadQueue::start() {
 
 void SilentDownloadQueue::remove(qint64 localId) {
     std::unique_lock<std::mutex> g(lock_);
-    for (int i = queue_.size() - 1; i >= 0; --i) {
-        if (queue_[i]->localId == localId) {
+    for (int i = queue_.size() - 1; i >= 0; --i)
+        if (queue_[i]->localId == localId)
             delete queue_.takeAt(i);
-            return;
-        }
-    }
+    // A running one is cancelled: it ends at its ranges' next progress
+    // callback, and its end is counted as any other (waitFor waits for it).
+    if (running_ > 0 && runningId_ == localId)
+        MvProtocolConfig::instance()->markTransferCancelled(silentTransferId(localId));
+}
+
+void SilentDownloadQueue::waitFor(qint64 localId) {
+    std::unique_lock<std::mutex> g(lock_);
+    while (running_ > 0 && runningId_ == localId)
+        ended_.wait(g);
 }
 
 void SilentDownloadQueue::clear() {
@@ -609,14 +630,9 @@ void SilentDownloadQueue::stop() {
     if (running_ == 0)
         return;
     // The running download ends at its ranges' next progress callback.
-    MvProtocolConfig* transport = MvProtocolConfig::instance();
-    const qint64 id = runningId_;
-    const bool marked = transport->isCancelled(id);
-    transport->markTransferCancelled(id);
+    MvProtocolConfig::instance()->markTransferCancelled(silentTransferId(runningId_));
     while (running_ > 0)
         ended_.wait(g);
-    if (!marked)
-        transport->clearTransferCancelled(id);
 }
 
 void SilentDownloadQueue::wait() {
@@ -661,6 +677,8 @@ void SilentDownloadQueue::startNext() {
 void SilentDownloadQueue::ended() {
     {
         std::unique_lock<std::mutex> g(lock_);
+        // A cancel of the download that ended is spent with it.
+        MvProtocolConfig::instance()->clearTransferCancelled(silentTransferId(runningId_));
         --running_;
         ended_.notify_all();
     }
@@ -669,12 +687,14 @@ void SilentDownloadQueue::ended() {
 
 void SilentDownloadQueue::run(download_file_request_st* request) {
     std::shared_ptr<download_file_request_st> job(request);
-    if (job->localPath.isEmpty())
+    // One file, one download: the user's download of it, when it runs, is the one.
+    if (job->localPath.isEmpty() || MivuCache::instance()->getListFileDownloading().contains(job->localId))
         return ended();
     const QString side = job->localPath + QStringLiteral(".bak");
     auto listed = std::make_shared<std::unique_ptr<ListedSideFile>>(std::make_unique<ListedSideFile>(side));
     MivuDownloadFileManager::instance()->downloadRanges(
-        job->link, side, job->size, job->localId, false, [this, job, side, listed](const RangeDownloadResult& r) {
+        job->link, side, job->size, silentTransferId(job->localId), false,
+        [this, job, side, listed](const RangeDownloadResult& r) {
             const int code = landed(r, r.cancelled, side, *job);
             if (code != FileStatus::Downloaded && code != FileStatus::DownloadCancelled) {
                 // Nobody sees a silent download fail: its one trace is this line.

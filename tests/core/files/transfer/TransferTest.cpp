@@ -744,7 +744,8 @@ TEST(TransferChild, StartAndDownload) {
 }
 
 // A run killed mid-download leaves its side file (sized to the whole file);
-// the next start of the engine removes it, and the target keeps its file.
+// the next start of the engine removes it, and the target keeps its file
+// until the download, asked again, succeeds.
 TEST_F(Transfer, KilledDownloadLeavesNoPartAfterTheNextStart) {
     const qint64 size = 8 << 20;
     const QString url = serve("/d/killed", pattern(size, 98));
@@ -785,6 +786,10 @@ TEST_F(Transfer, KilledDownloadLeavesNoPartAfterTheNextStart) {
     EXPECT_FALSE(QFile::exists(to + ".part"));
     EXPECT_EQ(read(to), QByteArray("before"));
     host_->clearScript("/d/killed");
+    // Asked again after the kill, the download succeeds.
+    download(9801, url, to, size, md5(pattern(size, 98)));
+    EXPECT_EQ(outcome(9801, 60000), FileStatus::Downloaded);
+    EXPECT_EQ(read(to), pattern(size, 98));
 }
 
 TEST_F(Transfer, SilentQueue) {
@@ -802,7 +807,7 @@ TEST_F(Transfer, SilentQueue) {
     q->add(fileRequest(9702, urlB, toB, b.size(), md5(b)));
     q->add(fileRequest(9703, urlB, toC, b.size(), md5("wrong")));
     q->add(fileRequest(9704, urlB, home_->path() + "/silent/d.bin", b.size(), md5(b)));
-    q->remove(9701); // running: goes on
+    q->remove(9701); // running: cancelled
     q->remove(9704); // queued: dropped
     EXPECT_EQ(q->queued(), (std::vector<qint64>{9702, 9703}));
     QElapsedTimer t;
@@ -810,11 +815,12 @@ TEST_F(Transfer, SilentQueue) {
     while ((!q->queued().empty() || !QFile::exists(toB)) && t.elapsed() < 20000)
         QThread::msleep(10);
     q->wait();
-    EXPECT_EQ(read(toA), a);
+    EXPECT_FALSE(QFile::exists(toA));
+    EXPECT_FALSE(QFile::exists(toA + ".bak"));
     EXPECT_EQ(read(toB), b);
     EXPECT_EQ(read(toC), QByteArray("previous"));
     EXPECT_FALSE(QFile::exists(toC + ".bak"));
-    // The failed one leaves one line in the log, the others none.
+    // The failed one leaves one line in the log, the others (the cancelled one too) none.
     std::vector<std::string> silentLines;
     for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
         if (line.find("[Error-Silent]") != std::string::npos)
@@ -831,6 +837,51 @@ TEST_F(Transfer, SilentQueue) {
     }
     EXPECT_LT(lastA, firstB);
     host_->clearScript("/s/a");
+}
+
+// One file, one download: the user downloads a received file while its
+// silent download is held by the service. The silent one gives way at once
+// (cancelled, nothing of it left), the user's download gets the file, and
+// asked again after a failure it succeeds: no mark of one reaches the other.
+TEST_F(Transfer, TheUsersDownloadOfAFileTakesOverItsSilentDownload) {
+    MivuDownloadFileManager::instance()->setRangeCount(1);
+    SilentDownloadQueue* q = SilentDownloadQueue::instance();
+    const QByteArray bytes = pattern(200000, 31);
+    const QString url = serve("/s/taken", bytes);
+    fakeservice::Script stall;
+    stall.stallAfterBytes = 1000;
+    stall.times = 1; // the silent download's request only
+    host_->script("/s/taken", stall);
+    const QString to = downloadFolder() + "/taken.bin";
+    Mivu::Log::Logger_p::getInstance()->clearRecentLines();
+    q->add(fileRequest(9901, url, to, bytes.size(), md5(bytes)));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return QFileInfo(to + ".bak").size() == bytes.size(); }));
+    // As command 1093 does: the download, then the silent job removed.
+    download(9901, url, to, bytes.size(), md5(bytes));
+    q->remove(9901);
+    EXPECT_TRUE(mivutest::waitUntil([&] { return !QFile::exists(to + ".bak"); }))
+        << "the silent download went on beside the user's";
+    EXPECT_EQ(outcome(9901), FileStatus::Downloaded);
+    EXPECT_EQ(read(to), bytes);
+    q->wait();
+    for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
+        EXPECT_EQ(line.find("[Error-Silent]"), std::string::npos) << line;
+
+    // Asked again after a failed download, the download succeeds.
+    QFile::remove(to);
+    fakeservice::Script broken;
+    broken.status = 500;
+    broken.times = 2 * (MvProtocolConfig::instance()->maxRetries() + 1);
+    host_->script("/s/taken", broken);
+    front_.clear();
+    download(9901, url, to, bytes.size(), md5(bytes));
+    EXPECT_EQ(outcome(9901), FileStatus::DownloadFailed);
+    host_->clearScript("/s/taken");
+    front_.clear();
+    download(9901, url, to, bytes.size(), md5(bytes));
+    EXPECT_EQ(outcome(9901), FileStatus::Downloaded);
+    EXPECT_EQ(read(to), bytes);
+    MivuDownloadFileManager::instance()->setRangeCount(0);
 }
 
 // Four downloads run at once; a fifth waits until one has ended.
