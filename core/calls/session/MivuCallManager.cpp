@@ -60,18 +60,8 @@ void splitAddress(const QString& address, QString& host, QString& port) {
     port = colon < 0 ? address : address.mid(colon + 1);
 }
 
-// Set by the exit's hang-up while it runs on the manager's queue.
-bool g_signalAtExit = false;
-
-// A copy of the command for a signalling request, through the dispatcher; at
-// exit straight onto the requests' queue, which runs what it holds before it
-// stops.
+// A copy of the command for a signalling request.
 void signal(int code, const call_command_st& c) {
-    if (g_signalAtExit) {
-        TaskFactory& tasks = callsContext().taskFactory();
-        tasks.push(HTTPTextThread::instance(), MivuCallImplement::forStep(tasks, code, c.partnerId, c));
-        return;
-    }
     callsContext().command(c.partnerId, false, code, new call_command_st(c));
 }
 
@@ -90,7 +80,7 @@ struct MivuCallManager::Impl {
     // accepted request (501) or its incoming request (402) made it current;
     // the id the front end's call command took for it, the last one handed out.
     qint64 live = 0;
-    bool begun = false;
+    bool begun = false, liveIncoming = false;
     qint64 takenId = 0, lastTakenId = 0;
     QString rtpAddress, rtcpAddress, session, codec;
     int calleeNumber = 0, callerNumber = 0;
@@ -189,6 +179,7 @@ struct MivuCallManager::Impl {
         phase = Phase::Idle;
         live = 0;
         begun = false;
+        liveIncoming = false;
         takenId = 0;
     }
     // The command's call becomes the current one.
@@ -199,6 +190,7 @@ struct MivuCallManager::Impl {
         std::lock_guard<std::mutex> g(lock);
         callId = c.callId;
         begun = true;
+        liveIncoming = isIncoming != 0;
     }
     // Removes the partner's session and waits for it to end.
     void finish(qint64 partner, const std::shared_ptr<CallSession>& s) {
@@ -308,7 +300,6 @@ struct MivuCallManager::Impl {
     void userCancels(call_command_st& c, const SessionPtr& s);
     void muteOrUnmute(call_command_st& c, const SessionPtr& s);
     void endSilently(call_command_st& c, const SessionPtr& s);
-    void hangUpAtExit();
 };
 
 MivuCallManager* MivuCallManager::instance() {
@@ -373,26 +364,42 @@ void MivuCallManager::postCommand(call_command_st* command) {
     callsContext().queue<RunCommand>(CallManagerQueue::instance(), command);
 }
 
+// The request is queued at once, whatever the manager's queue is doing (a
+// media start, a registration, the echo test), and waited for: the exit then
+// ends the transport's requests. The session ends with the manager's stop.
 void MivuCallManager::hangUpAtExit(int boundMs) {
-    call_command_st live;
+    call_command_st c;
+    int step = 0;
     {
         std::lock_guard<std::mutex> g(d->lock);
-        if (!d->running || d->state != kInCall)
+        // An outgoing call has its id from its take; an incoming one once its request came.
+        c.callId = d->begun ? d->callId : d->takenId;
+        if (!d->running || d->state != kInCall || c.callId == 0)
             return;
-        live.partnerId = d->live;
-        live.callId = d->callId;
+        c.partnerId = d->live;
+        c.status = kSignalRefused;
+        if (d->liveIncoming && d->phase < Phase::Accepted) {
+            step = Command::CallSignalAnswer; // declined, as 505 does
+            c.rtpAddress = d->rtpAddress;
+            c.rtcpAddress = d->rtcpAddress;
+        } else if (!d->liveIncoming && d->phase < Phase::Answered) {
+            step = Command::CallSignalCancel; // not answered yet: cancelled, as 507 does
+            c.session = d->session;
+        } else {
+            step = Command::CallSignalEnd; // hung up, as 502 does
+            c.status = 0;
+        }
     }
-    // A registration the queue waits for ends first.
-    d->cancelRegistration(live);
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ended = done->get_future();
+    d->cancelRegistration(c);
     TaskFactory& tasks = callsContext().taskFactory();
-    tasks.push(CallManagerQueue::instance(), tasks.make<mivu::mt::FunctionTask>([this, done] {
-        d->hangUpAtExit();
-        done->set_value();
-    }));
-    if (ended.wait_for(std::chrono::milliseconds(boundMs)) != std::future_status::ready)
-        Mivu::Log::Logger_p::getInstance()->log(1, "Exit: the call with {0} did not end in time", live.partnerId);
+    tasks.push(HTTPTextThread::instance(), MivuCallImplement::forStep(tasks, step, c.partnerId, c));
+    // The queue runs its tasks in order: this one runs once the request is done.
+    auto sent = std::make_shared<std::promise<void>>();
+    std::future<void> done = sent->get_future();
+    tasks.push(HTTPTextThread::instance(), tasks.make<mivu::mt::FunctionTask>([sent] { sent->set_value(); }));
+    if (done.wait_for(std::chrono::milliseconds(boundMs)) != std::future_status::ready)
+        Mivu::Log::Logger_p::getInstance()->log(1, "Exit: the end of the call with {0} was not sent in time",
+                                                c.partnerId);
 }
 
 qint64 MivuCallManager::takeOutgoingCall(qint64 partnerId) {
@@ -896,34 +903,6 @@ void MivuCallManager::Impl::userCancels(call_command_st& c, const SessionPtr& s)
 void MivuCallManager::Impl::muteOrUnmute(call_command_st& c, const SessionPtr& s) {
     if (s)
         s->setCaptureMuted(c.code == CallStep::Mute);
-}
-
-// The exit ends the live call as the user would: an incoming call not yet
-// accepted is declined, an outgoing one whose media does not run yet is
-// cancelled, any other is hung up.
-void MivuCallManager::Impl::hangUpAtExit() {
-    call_command_st c;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        if (state != kInCall)
-            return;
-        c.partnerId = live;
-        c.callId = callId;
-    }
-    const SessionPtr s = find(c.partnerId);
-    const Phase p = currentPhase();
-    g_signalAtExit = true;
-    if (incoming && p < Phase::Accepted) {
-        c.code = CallStep::UserDeclines;
-        userDeclines(c, s);
-    } else if (!incoming && p < Phase::MediaRuns) {
-        c.code = CallStep::UserCancels;
-        userCancels(c, s);
-    } else {
-        c.code = CallStep::UserEnds;
-        userEnds(c, s);
-    }
-    g_signalAtExit = false;
 }
 
 // A failed signalling request (602) or the user's removal (603): no notice to anyone.

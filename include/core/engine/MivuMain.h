@@ -79,8 +79,8 @@ public:
         // Cancels uploads and downloads and waits for the uploads.
         std::function<void()> cancelTransfers;
         std::function<void()> stopLocalNotifications;
-        // The exit ends a call being placed or under way as the user would,
-        // and the partner is told (MivuCallManager::hangUpAtExit, bounded).
+        // The exit tells the partner of a call being placed or under way,
+        // as the user's hang-up would (MivuCallManager::hangUpAtExit).
         std::function<void()> endCall;
         // Core::Destroy by default.
         std::function<void()> destroyCore;
@@ -99,8 +99,8 @@ public:
     static void setServices(const Services& services);
     static Services services();
 
-    // How long the exit waits for the call manager to end a call.
-    static constexpr int kExitHangUpMs = 2000;
+    // How long the exit waits for a call's end to reach the service.
+    static constexpr int kExitHangUpMs = 3000;
     static constexpr int kWatchdogMs = 10000;
     static constexpr int kFriendCheckMs = 1000;
     static constexpr int kActiveDeviceMs = 180000;

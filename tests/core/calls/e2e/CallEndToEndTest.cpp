@@ -761,6 +761,7 @@ TEST_F(CallEndToEnd, QuittingDuringACallHangsUpWithThePartner) {
     ASSERT_NO_FATAL_FAILURE(placeCall());
     const qint64 callId = lastPlacedCall();
     mivutest::FakeFrontEnd::push(Command::Exit, -1, false, new int_cmd_st(-1));
+    // The exit waits for the end to be sent before it ends the transport.
     ASSERT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 5000, drainFront, 10))
         << "the partner was told";
     EXPECT_EQ(paramsOf(stepsTo("endcall")[0]).value(QStringLiteral("callId")).toString().toLongLong(), callId);
