@@ -69,11 +69,14 @@ void HTTPGetProfileFriend::apply() {
     Mivu::Controls::ProfileControl* d = directory();
     const friendrecords::UserProfile& p = profile_;
     if (p.userName.isEmpty() || (p.isValid == 0 && p.type == 0)) {
+        // "No longer a friend" only for someone who was one.
+        const bool wasFriend = d->isFriend(userId_);
         d->setUserType(userId_, kUserGone);
         d->saveProfileAsync(userId_, p.userName, p.displayName, p.mivuName, p.avatar, p.cover, p.status,
                             p.birthday, p.gender, kUserGone, -1);
         push(userId_, ViewEvent::CoverChanged);
-        push(userId_, ViewEvent::NoLongerFriend);
+        if (wasFriend)
+            push(userId_, ViewEvent::NoLongerFriend);
         push(userId_, ViewEvent::UserDeletedStateChanged);
         return;
     }

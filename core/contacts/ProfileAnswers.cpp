@@ -140,7 +140,8 @@ void ProfileControl::processValidProfile(qint64 userId, ProfileResponseData* old
     if (isMe)
         return;
     if (fresh->isDeleted()) {
-        pushUserEvent(userId, ViewEvent::NoLongerFriend);
+        if (wasFriend) // a stranger's closed account was never a friend
+            pushUserEvent(userId, ViewEvent::NoLongerFriend);
         pushUserEvent(userId, ViewEvent::UserDeletedStateChanged);
     } else if (fresh->isFriend() && !wasFriend) {
         pushUserEvent(userId, ViewEvent::BecameFriend);

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QRunnable>
 #include <QSaveFile>
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "Logger/Logger.h"
+#include "config/Config.h"
 #include "mvutils/mt.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -75,6 +77,18 @@ void pushView(int command, base_event_st* payload = nullptr) {
 MivuMain::Services MivuMain::defaultServices() {
     Services s;
     s.makeProbe = [] { return new MivuPing; };
+    s.missingConfiguration = [] {
+        const QString file = Mivu::Config::filePath();
+        const bool exists = QFileInfo::exists(file);
+        if (!exists && !qEnvironmentVariableIsEmpty("MIVU_CONFIG"))
+            return QStringLiteral("The configuration file %1 named by MIVU_CONFIG does not exist").arg(file);
+        if (Mivu::Config::isSet(QStringLiteral("service/api_base")))
+            return QString();
+        return exists ? QStringLiteral("The configuration file %1 has no service/api_base (the service's address)").arg(file)
+                      : QStringLiteral("No configuration file: %1 does not exist (MIVU_CONFIG may name another), "
+                                       "so service/api_base (the service's address) is not set")
+                            .arg(file);
+    };
     s.startStickerLoad = [] { MivuGetStickerThread::instance()->doStart(); };
     s.makeMessagePoll = [](qint64 userId) { return new MessageLongPoll(userId); };
     s.registerMessagePoll = [](Poll* poll) {
@@ -149,18 +163,25 @@ MivuMain* MivuMain::instance() {
     return Instance;
 }
 
+void MivuMain::refuseStart(StartRefusal why, const QString& notice) {
+    startRefusal_ = why;
+    Mivu::Log::Logger_p::getInstance()->log(4, "[Start] {0}", notice.toStdString());
+    pushView(ViewEvent::Notice, new text_event_st(-1, notice));
+}
+
 MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
     if (!Instance)
         Instance = this;
+    // Every start writes the log file, one that is refused too.
+    Mivu::Log::Logger_p* log = Mivu::Log::Logger_p::getInstance();
+    log->initLogFile();
+    log->log(2, "[Start] the engine starts on {0}", MivuMisc::instance()->getHomeDir().toStdString());
     // One engine per home: a second one would store every message again.
     QString holder;
     if (!EngineLock::acquire(MivuMisc::instance()->getHomeDir(), &holder)) {
-        startRefused_ = true;
-        const QString why = QStringLiteral("Another engine (process %1) is running on %2: this start is refused")
-                                .arg(holder.isEmpty() ? QStringLiteral("unknown") : holder,
-                                     MivuMisc::instance()->getHomeDir());
-        Mivu::Log::Logger_p::getInstance()->log(4, "[Start] {0}", why.toStdString());
-        pushView(ViewEvent::Notice, new text_event_st(-1, why));
+        refuseStart(StartRefusal::HomeInUse,
+                    QStringLiteral("Another engine (process %1) is running on %2: this start is refused")
+                        .arg(holder.isEmpty() ? QStringLiteral("unknown") : holder, MivuMisc::instance()->getHomeDir()));
     }
     // The sign-in code reaches the controller through its services.
     MivuSignIn::Services signIn = MivuSignIn::services();
@@ -192,18 +213,26 @@ MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
         if (app->metaObject()->indexOfSignal("commitDataRequest(QSessionManager&)") >= 0)
             connect(app, SIGNAL(commitDataRequest(QSessionManager&)), this, SLOT(onPowerOff(QSessionManager&)));
     }
-    if (services_.makeProbe && !startRefused_) {
+    if (services_.makeProbe && !isStartRefused()) {
         ping_ = services_.makeProbe();
+        // Without the service's address the probe would try a built-in one
+        // for ever: the start ends here, saying what is missing.
+        const QString missing = ping_ && services_.missingConfiguration ? services_.missingConfiguration() : QString();
+        if (!missing.isEmpty()) {
+            delete ping_;
+            ping_ = nullptr;
+            refuseStart(StartRefusal::ConfigurationMissing, missing + QStringLiteral(": the engine does not start"));
+        }
         if (ping_) {
             connect(ping_, &MivuPing::onNetworkOk, this, &MivuMain::onDoStartMivu);
             connect(ping_, &MivuPing::onNetworkFail, this, &MivuMain::onNoNetwork);
             ping_->start();
         }
     }
-    if (!startRefused_)
+    if (!isStartRefused())
         Utils::checkNewInstall();
     MivuCache::instance()->setLoginStep(QStringLiteral("1"));
-    if (!startRefused_ && Utils::isNewInstall()) {
+    if (!isStartRefused() && Utils::isNewInstall()) {
         Utils::submitToGA(QStringLiteral("Ping_Full"), QStringLiteral("StartPing"), QString());
         if (Utils::isDataEmpty())
             Utils::submitToGA(QStringLiteral("Ping_Empty"), QStringLiteral("StartPing"), QString());
@@ -282,7 +311,7 @@ void MivuMain::onNoNetwork() {
 }
 
 void MivuMain::onDoStartMivu() {
-    if (started_ || startRefused_)
+    if (started_ || isStartRefused())
         return;
     if (Utils::isNewInstall()) {
         const char* categories[] = {"Ping_Full", "Ping_Empty"};

@@ -8,7 +8,6 @@
 #include "core/state/MivuMisc.h"
 #include "core/receive/ReceiveCursor.h"
 #include "core/receive/ReceiveServices.h"
-#include "core/send/MessageStatusEvent.h"
 #include "core/protocol/ProtocolCodes.h"
 
 namespace {
@@ -84,8 +83,6 @@ void HTTPNotFriend::Handle() {
         ReceiveCursor::instance().stored(cursorAfterStorage_, otherCursorAfterStorage_, true);
     }
 
-    // The status belongs to the conversation: the group for a group message.
-    receiveServices()->show(args_.conversationId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Sent));
     services.sendDelivered({msgId}, isGroup, isGroup ? args_.conversationId : -1);
     if (type != ContentType::Recall && type != ContentType::RecallMark) {
         cache->setMsgIdAndChatId(chatId, msgId);

@@ -3,8 +3,9 @@
 // one-to-one partner, or a member of a group). Queued on MivuMainQueue by the
 // received-message task: it fetches the sender's profile, registers it as a
 // temporary profile when the fetch succeeded, then applies the message like
-// any other, stored as sent (-3), announced with event 1049 and acknowledged
-// with a delivered receipt of its own.
+// any other, stored as sent (-3) and acknowledged with a delivered receipt of
+// its own. Like any received message it gets no message status (1049): that
+// event is for the user's own sends.
 #include <QList>
 #include <QString>
 #include <QtGlobal>

@@ -133,6 +133,16 @@ QVariant value(const QString& key, const QVariant& fallback) {
 
 QString text(const QString& key, const QString& fallback) { return value(key, fallback).toString(); }
 
+bool isSet(const QString& key) {
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    if (s.overrides.contains(key))
+        return true;
+    if (!s.settings)
+        s.settings = std::make_unique<QSettings>(filePath(), QSettings::IniFormat);
+    return s.settings->contains(key);
+}
+
 int number(const QString& key, int fallback) {
     bool ok = false;
     int n = value(key, fallback).toInt(&ok);

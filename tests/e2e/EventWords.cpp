@@ -3,6 +3,8 @@
 #include <QStringList>
 
 #include "cachemodel/EventPayloads.h"
+#include "cachemodel/GiphyRecords.h"
+#include "core/state/Core.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/PreviewEvent.h"
@@ -19,6 +21,8 @@
 #include "core/stickers/StickerEvents.h"
 #include "core/state/CoreEvents.h"
 #include "core/send/SendRecords.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/Records.h"
 
 namespace {
 
@@ -64,6 +68,12 @@ QString kindOf(int contentType) {
 
 QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 
+// The start of a text, enough to tell the message.
+QString textStart(const QString& text) {
+    constexpr int kShown = 32;
+    return text.size() <= kShown ? text : text.left(kShown) + QStringLiteral("...");
+}
+
 QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); }
 
 // Events without a payload worth reading: their name says it all.
@@ -107,8 +117,11 @@ QString plainName(int code) {
 } // namespace
 
 QString EventWords::userName(qint64 id) {
-    if (id == MivuMisc::instance()->getMyId() && id > 0) {
-        const QString mine = MivuMisc::instance()->getMyName();
+    // The user once set up, or the own profile just read at the sign-in.
+    if (id > 0 && (id == MivuMisc::instance()->getMyId() || id == Core::instance()->getMyUserId())) {
+        QString mine = MivuMisc::instance()->getMyName();
+        if (mine.isEmpty())
+            mine = Core::instance()->getMyDisplayName();
         return mine.isEmpty() ? QStringLiteral("you") : mine;
     }
     const QString name = Mivu::Controls::ProfileControl::instance()->getName(id);
@@ -122,6 +135,27 @@ QString EventWords::groupName(qint64 id) {
 
 QString EventWords::conversationName(qint64 id, bool isGroup) {
     return isGroup ? QStringLiteral("the group ") + groupName(id) : userName(id);
+}
+
+QString EventWords::messageName(qint64 conversation, bool isGroup, qint64 localId) {
+    // The engine stores the message when it sends it: its row says what it is.
+    QString what = QStringLiteral("a message");
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const QStringList where = db->GetChatMessageWithLocalId(localId); // chat id at 3
+    QList<QStringList> rows;
+    if (where.size() > 3 && db->GetChatMessage(where.at(3).toInt(), 1, localId, true, rows, true) && !rows.isEmpty() &&
+        rows.first().value(MessageColumn::LocalId).toLongLong() == localId) {
+        const QStringList& row = rows.first();
+        const QString kind = kindOf(row.value(MessageColumn::ContentType).toInt());
+        what = kind.isEmpty() ? quoted(textStart(row.value(MessageColumn::Body))) : kind;
+    }
+    return QStringLiteral("%1 to %2").arg(what, conversationName(conversation, isGroup));
+}
+
+QString EventWords::stickerCategoryName(qint64 categoryId) {
+    const StickerCatRef category = MivuModel::instance()->getStickerId(int(categoryId));
+    return category && !category->text2.isEmpty() ? quoted(category->text2)
+                                                  : QStringLiteral("number %1").arg(categoryId);
 }
 
 QString EventWords::describe(const MivuEvent& event) {
@@ -174,6 +208,11 @@ QString EventWords::words(const MivuEvent& event) {
         return QStringLiteral("friend loaded: %1").arg(who);
     case ViewEvent::CloseFriendAdded: return QStringLiteral("close friend: %1").arg(who);
     case ViewEvent::NoLongerFriend: return QStringLiteral("no longer a friend: %1").arg(who);
+    case ViewEvent::CoverChanged: return QStringLiteral("cover picture of %1 refreshed").arg(who);
+    case ViewEvent::UserDeletedStateChanged:
+        // One code for both: a group deleted, or a user's account closed or open again.
+        return event.isGroup() ? QStringLiteral("%1 was deleted").arg(who)
+                               : QStringLiteral("account of %1 closed, or open again").arg(who);
     case ViewEvent::UserUpdated: return QStringLiteral("news of %1 (a message stored or the profile refreshed)").arg(who);
     case ViewEvent::FriendListDone: return QStringLiteral("friend list loaded (each friend follows)");
     case ViewEvent::ContactRefresh: {
@@ -208,7 +247,8 @@ QString EventWords::words(const MivuEvent& event) {
     case ViewEvent::SignInFailed: return QStringLiteral("QR sign-in failed");
     case ViewEvent::MessageStatus:
         if (auto* m = dynamic_cast<message_status_st*>(p))
-            return QStringLiteral("message status: local id %1 %2").arg(m->localId).arg(statusText(m->status));
+            return QStringLiteral("message status: %1: %2")
+                .arg(messageName(id, event.isGroup(), m->localId), statusText(m->status));
         break;
     case ViewEvent::Notice:
         if (auto* t = dynamic_cast<text_event_st*>(p))
@@ -216,13 +256,15 @@ QString EventWords::words(const MivuEvent& event) {
         break;
     case ViewEvent::StickerPackageProgress:
         if (auto* s = dynamic_cast<sticker_progress_event_st*>(p))
-            return s->progress < 0 ? QStringLiteral("sticker package %1 failed").arg(s->categoryId)
-                                   : QStringLiteral("sticker package progress: category %1 %2%").arg(s->categoryId).arg(s->progress);
+            return s->progress < 0 ? QStringLiteral("sticker package of category %1 failed").arg(stickerCategoryName(s->categoryId))
+                                   : QStringLiteral("sticker package progress: category %1 %2%")
+                                         .arg(stickerCategoryName(s->categoryId))
+                                         .arg(s->progress);
         break;
     case ViewEvent::StickerCategoryStored:
         if (auto* s = dynamic_cast<sticker_category_event_st*>(p))
             return QStringLiteral("sticker category %1 stored%2")
-                .arg(s->categoryId)
+                .arg(stickerCategoryName(s->categoryId))
                 .arg(s->packageReady ? QStringLiteral(", its package unpacked") : QStringLiteral(" with its pictures"));
         break;
     case ViewEvent::UnreadCount:
@@ -361,8 +403,8 @@ QString EventWords::words(const MivuEvent& event) {
     case ViewEvent::LinkChecked: return QStringLiteral("a link in a message checked");
     case ViewEvent::ShowSignInRemembered:
         if (auto* i = dynamic_cast<int_event_st*>(p))
-            return i->value ? QStringLiteral("sign-in window, an account is remembered")
-                            : QStringLiteral("sign-in window, no account remembered");
+            return i->value ? QStringLiteral("sign-in window, no account is remembered")
+                            : QStringLiteral("sign-in window with the remembered account");
         break;
     case ViewEvent::RecalledQuotesUpdated: return QStringLiteral("quotes of a recalled message updated");
     case ViewEvent::MessageRecalled: return QStringLiteral("a message recalled in the conversation with %1").arg(who);

@@ -46,6 +46,11 @@ public:
     static QString groupName(qint64 id);
     // The conversation (id, isGroup) by name ("the group <name>" for a group).
     static QString conversationName(qint64 id, bool isGroup);
+    // The message of a status line: its kind or the start of its text, and
+    // its recipient ("\"Hi Binh\" to Binh Tran"), read from its stored row.
+    static QString messageName(qint64 conversation, bool isGroup, qint64 localId);
+    // A sticker category by its name (quoted), else its number.
+    static QString stickerCategoryName(qint64 categoryId);
     // A file's name for its progress lines (the front end's own sends and
     // downloads), by local id.
     void nameFile(qint64 localId, const QString& name) { fileNames_.insert(localId, name); }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QList>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 #include <QTextStream>
@@ -139,6 +140,17 @@ bool HeadlessFrontEnd::needsAudio(const QStringList& steps) {
 
 void HeadlessFrontEnd::setAudio(Mivu::Os::FileAudioBackend* audio) { g_audio = audio; }
 
+QString HeadlessFrontEnd::badStep(const QStringList& steps) {
+    static const QRegularExpression known(QStringLiteral(
+        "^(save|signout|exit|cursor|die|download(=.+)?|wait=seen|wait=\\d+(x[1-9]\\d*)?|stored=[1-9]\\d*:[1-9]\\d*|"
+        "text=[1-9]\\d*:.+|mention=[1-9]\\d*:[1-9]\\d*:.+|service=.+|(sticker|gif)=[1-9]\\d*|"
+        "(file|call)=[1-9]\\d*:[1-9]\\d*|(pause|idle|hold|second)=\\d+)$"));
+    for (const QString& step : steps)
+        if (!known.match(step).hasMatch())
+            return step;
+    return QString();
+}
+
 HeadlessFrontEnd::HeadlessFrontEnd(const Options& options)
     : options_(options), workFolder_(QDir::homePath() + QStringLiteral("/front-end")) {
     drainTimer_.setInterval(kDrainMs);
@@ -203,7 +215,10 @@ void HeadlessFrontEnd::start() {
     say(QStringLiteral("front end: starting the engine"));
     if (MivuMain::instance()->isStartRefused()) {
         drain(); // the engine's notice says why
-        fail(7, QStringLiteral("the engine refused to start: another engine runs on this home"));
+        if (MivuMain::instance()->startRefusal() == MivuMain::StartRefusal::ConfigurationMissing)
+            fail(8, QStringLiteral("the engine did not start: its configuration is missing"));
+        else
+            fail(7, QStringLiteral("the engine refused to start: another engine runs on this home"));
     }
 }
 
@@ -249,6 +264,11 @@ void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
         callEvents_.insert(code);
     if (auto* v = dynamic_cast<_preview_event*>(event.getEvent()); v && v->contentType == kCallEntryContent)
         callEvents_.insert(kCallEntryContent);
+    if (code == ViewEvent::UserSetUp && historyBelow_ == 0) {
+        // The user's set-up started the model's local ids above the stored
+        // messages: one taken now is above every message of an earlier run.
+        historyBelow_ = MivuModel::instance()->getLocalId();
+    }
     if (signedIn_ && (code == ViewEvent::Preview || (code == ViewEvent::UserUpdated && !event.isGroup())))
         showReceived(event.getId(), event.isGroup());
     if (event.getCommand() == ViewEvent::ShowSignInRemembered && !signedIn_ && !qrAsked_) {
@@ -564,7 +584,8 @@ bool HeadlessFrontEnd::stickerStep(const QString& step) {
             return false;
         }
         media_.categoryId = stickerCategories_.first();
-        say(QStringLiteral("front end: downloading the package of sticker category %1").arg(media_.categoryId));
+        say(QStringLiteral("front end: downloading the package of sticker category %1")
+                .arg(EventWords::stickerCategoryName(media_.categoryId)));
         MivuControlEvent::instance()->PushEvent(
             new MivuEvent(-1, false, Command::DownloadStickerCategory, new int_cmd_st(int(media_.categoryId))));
         media_.phase = 1;
@@ -584,7 +605,7 @@ bool HeadlessFrontEnd::stickerStep(const QString& step) {
         media_.localId = sendItem(target, kStickerContent, folder.filePath(stickers.first()));
         say(QStringLiteral("front end: sending %1 the sticker %2 of category %3, local id %4")
                 .arg(EventWords::userName(target), stickers.first())
-                .arg(media_.categoryId)
+                .arg(EventWords::stickerCategoryName(media_.categoryId))
                 .arg(media_.localId));
         media_.phase = 2;
     }
@@ -774,16 +795,29 @@ void HeadlessFrontEnd::showReceived(qint64 id, bool isGroup) {
     const QList<DataMessage*> messages =
         MivuModel::instance()->getMessages(id, isGroup, true, -1, -1, &moreOlder, &moreNewer, false);
     const qint64 me = MivuMisc::instance()->getMyId();
-    // Newest first: printed oldest first.
+    // Newest first: printed oldest first. A page stored by an earlier run is
+    // history, said once, not received again.
+    int history = 0;
+    QString newestHistory;
     for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
         const DataMessage* m = *it;
         if (!m || m->type != kTextContent || m->senderId == me || m->senderId <= 0 || shownMessages_.contains(m->localId))
             continue;
         shownMessages_.insert(m->localId);
+        if (m->localId < historyBelow_) {
+            ++history;
+            newestHistory = m->text;
+            continue;
+        }
         say(QStringLiteral("front end: received%1 from %2: \"%3\"")
                 .arg(isGroup ? QStringLiteral(" in ") + EventWords::conversationName(id, true) : QString(),
                      EventWords::userName(m->senderId), m->text));
     }
+    if (history > 0)
+        say(QStringLiteral("front end: history loaded with %1: %2 earlier text(s), the newest \"%3\"")
+                .arg(EventWords::conversationName(id, isGroup))
+                .arg(history)
+                .arg(newestHistory));
 }
 
 HeadlessFrontEnd::StoredCount HeadlessFrontEnd::storedIn(qint64 conversation) {

@@ -60,7 +60,8 @@
 // every step ran, 3 when the time ran out, 4 when the QR code could not be had,
 // 5 when a run that must resume the saved session is asked to sign in, 6 when
 // the engine ended the application on its own, 7 when the engine refused to
-// start because another one runs on the same home.
+// start because another one runs on the same home, 8 when it did not start
+// for want of its configuration (the service's address).
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -117,6 +118,9 @@ public:
     // The file audio device the call= step speaks through (installed by
     // main before the engine starts when a call is among the steps).
     static bool needsAudio(const QStringList& steps);
+    // The first step that is none of the above (or lacks its numbers), null
+    // when every step is one: checked before the engine starts.
+    static QString badStep(const QStringList& steps);
     static void setAudio(Mivu::Os::FileAudioBackend* audio);
 
 private:
@@ -200,6 +204,7 @@ private:
     };
     QList<ReceivedFile> receivedFiles_;        // files contacts sent (1266 without a sender)
     QSet<qint64> shownMessages_;               // local ids of messages already printed
+    qint64 historyBelow_ = 0;                  // local ids below it were stored by an earlier run (set at 1280)
     QSet<int> callEvents_;                     // call events (1107..1125) since the call step began
     QString workFolder_;                       // where the front end writes what it sends
     std::thread qrThread_;

@@ -46,6 +46,11 @@ int main(int argc, char** argv) {
     }
     if (options.timeoutSeconds <= 0)
         options.timeoutSeconds = 90;
+    const QString bad = HeadlessFrontEnd::badStep(options.steps);
+    if (!bad.isNull()) {
+        std::fprintf(stdout, "[   0.000s] front end: FAILED: bad step %s (nothing started)\n", qPrintable(bad));
+        return 2;
+    }
     // A call speaks through the file audio device: a 1 kHz tone that swells
     // as speech does is the microphone, and what is played is kept. There is
     // no sound card here. Installed before the engine starts, removed after

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <csignal>
 #include <sys/prctl.h>
@@ -80,6 +82,14 @@ int processesLeftAfter(const QByteArray& tag, int ms) {
     return left;
 }
 
+// In the sanitizer builds the service and the front end report to the
+// play's output, not to the test's own: a report there fails the case.
+void expectNoSanitizerReport(const QString& output) {
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: ",
+                               "WARNING: ThreadSanitizer"})
+        EXPECT_FALSE(output.contains(QLatin1String(report))) << output.toStdString();
+}
+
 Played play(const QStringList& runs, int cutMs = 0, int playMs = kPlayMs) {
     const QString source = qEnvironmentVariable("MIVU_TEST_SOURCE_DIR");
     const QString build = QStringLiteral(MIVU_BUILD_DIR);
@@ -110,19 +120,45 @@ Played play(const QStringList& runs, int cutMs = 0, int playMs = kPlayMs) {
     }
     out.leftRunning = processesLeftAfter(tagged, 5000);
     out.output = QString::fromUtf8(p.readAll());
-    // In the sanitizer builds the service and the front end report to this
-    // output, not to the test's own: a report there fails the case.
-    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: ",
-                               "WARNING: ThreadSanitizer"})
-        EXPECT_FALSE(out.output.contains(QLatin1String(report))) << out.output.toStdString();
+    expectNoSanitizerReport(out.output);
     return out;
 }
 
-// The local id the front end gave its send of `what` ("a text", "a mention").
-QString localIdOf(const QString& run, const QString& what) {
-    const QRegularExpression line(QStringLiteral("sending ") + what + QStringLiteral(" to [^,]* \\(\\d+\\), local id (\\d+)"));
-    return line.match(run).captured(1);
+// The headless front end alone with `ini` as its configuration (none: the
+// file named does not exist) in a fresh home `home`; its exit code and output.
+Played runFrontEndAlone(const QTemporaryDir& home, const char* ini) {
+    const QString iniPath = home.filePath(QStringLiteral("mivu.ini"));
+    if (ini) {
+        QFile file(iniPath);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << iniPath.toStdString();
+        file.write(ini);
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MIVU_CONFIG"), iniPath);
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(MIVU_BUILD_DIR) + QStringLiteral("/tests/e2e/mivu_headless"),
+            {QStringLiteral("--steps"), QStringLiteral("exit"), QStringLiteral("--timeout"), QLatin1String(kRunTimeoutS)});
+    Played out;
+    if (p.waitForFinished(kPlayMs)) {
+        out.exitCode = p.exitCode();
+    } else {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    out.output = QString::fromUtf8(p.readAll());
+    expectNoSanitizerReport(out.output);
+    return out;
 }
+
+// How a status line names a message of the user's: the start of its text
+// and its recipient.
+QString sentText(const char* text, const char* to) { return QStringLiteral("\"%1\" to %2").arg(QLatin1String(text), QLatin1String(to)); }
 
 // Lines a person cannot place: a line of the engine's own (Qt or a library
 // writing to the console), an event without words, or a C++ type name.
@@ -133,13 +169,18 @@ QStringList unplaceableLines(const QString& output) {
         QRegularExpression(QStringLiteral(R"(^ +service: .+$)")),
         QRegularExpression(QStringLiteral(R"(^== engine run \d+: .+$)")),
         QRegularExpression(QStringLiteral(R"(^fake service at .+$)")),
+        QRegularExpression(QStringLiteral(R"(^engine log: .+$)")),
     };
+    // An event that names a thing only by its number ("user 1001", "local id
+    // 17973565296421", "category 601").
+    const QRegularExpression byNumber(
+        QStringLiteral(R"(^\[ *\d+\.\d{3}s\] \d+ conv [^|]*\|.*\b(user|local id|category|number|file|group) \d+)"));
     QStringList out;
     for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         bool placed = false;
         for (const QRegularExpression& shape : shapes)
             placed = placed || shape.match(line).hasMatch();
-        if (!placed || line.contains(QLatin1String("leaves to its windows")) ||
+        if (!placed || line.contains(QLatin1String("leaves to its windows")) || byNumber.match(line).hasMatch() ||
             line.contains(QRegularExpression(QStringLiteral(R"(_st\b|N\d+_|\bst[A-Z])"))))
             out << line;
     }
@@ -206,8 +247,8 @@ std::string describe(const ExpectedLine& e, const QString& run) {
     return QStringLiteral("%1 conv %2 | %3\n%4").arg(e.code).arg(e.conversation).arg(QLatin1String(e.words), run).toStdString();
 }
 
-// The statuses the front end showed for the message of `localId`, in order.
-QList<int> statusesOf(const QString& run, const QString& localId) {
+// The statuses the front end showed for `message` (sentText), in order.
+QList<int> statusesOf(const QString& run, const QString& message) {
     struct Word {
         const char* words;
         SendStatus::Code status;
@@ -216,7 +257,7 @@ QList<int> statusesOf(const QString& run, const QString& localId) {
                                   {"sent", SendStatus::Sent},
                                   {"delivered", SendStatus::Delivered},
                                   {"seen", SendStatus::Seen}};
-    const QString prefix = QStringLiteral("message status: local id ") + localId + QLatin1Char(' ');
+    const QString prefix = QStringLiteral("message status: ") + message + QStringLiteral(": ");
     QList<int> out;
     for (const Shown& e : eventsOf(run)) {
         if (e.code != ViewEvent::MessageStatus || !e.line.startsWith(prefix))
@@ -247,6 +288,8 @@ TEST(Scenario, SignsInReceivesSendsAndSignsOut) {
         EXPECT_TRUE(run.contains(QLatin1String(expected))) << expected << "\n" << run.toStdString();
     const QList<Shown> events = eventsOf(run);
     const ExpectedLine shown[] = {
+        // A fresh home remembers no account: the window asks for a sign-in.
+        {ViewEvent::ShowSignInRemembered, kNoConversation, "sign-in window, no account is remembered"},
         {ViewEvent::QrScanned, kNoConversation, "QR code scanned by \"An Nguyen\""},
         {ViewEvent::SignedIn, kNoConversation, "signed in"},
         {ViewEvent::UserSetUp, kNoConversation, "user set up"},
@@ -256,9 +299,8 @@ TEST(Scenario, SignsInReceivesSendsAndSignsOut) {
     };
     for (const ExpectedLine& e : shown)
         EXPECT_GE(countOfLine(events, e), 1) << describe(e, run);
-    const QString text = localIdOf(run, QStringLiteral("a text"));
-    const QString mention = localIdOf(run, QStringLiteral("a mention"));
-    ASSERT_FALSE(text.isEmpty() || mention.isEmpty()) << run.toStdString();
+    const QString text = sentText("Hi Binh", "Binh Tran");
+    const QString mention = sentText("@Binh hello team", "the group Team");
     // Sent, delivered, seen, never going back and ending seen.
     // A receipt may overtake the send's answer, so not every status is shown.
     const QList<int> statuses = statusesOf(run, text);
@@ -301,9 +343,7 @@ TEST(Scenario, MainJobShowsEveryArea) {
     EXPECT_GT(greeting, signedIn);
     EXPECT_GE(indexOfEvent(first, ViewEvent::Preview, kGroup), 0);
     // Sending: the text ends seen, the mention is at least sent.
-    const QString text = localIdOf(p.run(1), QStringLiteral("a text"));
-    ASSERT_FALSE(text.isEmpty());
-    const QList<int> statuses = statusesOf(p.run(1), text);
+    const QList<int> statuses = statusesOf(p.run(1), sentText("Hi Binh", "Binh Tran"));
     ASSERT_FALSE(statuses.isEmpty());
     EXPECT_EQ(statuses.last(), SendStatus::Seen);
     // Stickers: the catalogue stores a category, its package is unpacked
@@ -336,6 +376,24 @@ TEST(Scenario, MainJobShowsEveryArea) {
         << p.output.toStdString();
     EXPECT_TRUE(p.run(2).contains(QLatin1String("service: signed out"))) << p.run(2).toStdString();
     EXPECT_FALSE(p.run(2).contains(QLatin1String("asking for a QR code")));
+    // The engine's log file, which every start writes, is kept by the script.
+    const QString kept = QStringLiteral(MIVU_BUILD_DIR) + QStringLiteral("/scenario-engine.log");
+    EXPECT_TRUE(p.output.contains(QStringLiteral("engine log: ") + kept)) << p.output.toStdString();
+    EXPECT_GT(QFileInfo(kept).size(), 0);
+}
+
+// After a restart the page the engine loads from the database is history:
+// said once as such, never printed as received again; the texts that come
+// after the restart are received.
+TEST(Scenario, RestartShowsTheLoadedPageAsHistory) {
+    const Played p = play({QStringLiteral("save,wait=1028x3,service=burst:30,wait=1028x33,exit"),
+                           QStringLiteral("resume:wait=1280,service=burst:2,wait=1028x2,pause=500,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString second = p.run(2);
+    EXPECT_EQ(second.count(QStringLiteral("front end: received from Binh Tran:")), 2) << second.toStdString();
+    EXPECT_TRUE(second.contains(QRegularExpression(QStringLiteral("front end: history loaded with Binh Tran: \\d+ "
+                                                                  "earlier text\\(s\\), the newest \"burst 30\""))))
+        << second.toStdString();
 }
 
 // After the sign-in the own profile sets the user up, then the front end's
@@ -428,6 +486,80 @@ TEST(Scenario, SignedInIdleEngineHardlyWakesUp) {
     if (!mivutest::kThreadCheckerBuild) {
         EXPECT_LT(m.captured(2).toDouble(), 2.0) << p.output.toStdString();
     }
+}
+
+// Messages of someone who is no friend are received: they get no message
+// status (that is for the user's own sends) and no "no longer a friend" (the
+// sender never was one); every line is words.
+TEST(Scenario, StrangersMessagesAreReceivedWithoutStatusOrUnfriending) {
+    const Played p = play({QStringLiteral("save,wait=1028x3,service=stranger:2,stored=1005:2,pause=1500,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    EXPECT_EQ(unplaceableLines(p.output).join(QLatin1Char('\n')).toStdString(), "") << p.output.toStdString();
+    const QList<Shown> events = eventsOf(run);
+    EXPECT_GE(countOfEvent(events, ViewEvent::UserUpdated, kStranger), 2) << run.toStdString();
+    EXPECT_EQ(countOfEvent(events, ViewEvent::MessageStatus, kStranger), 0) << run.toStdString();
+    EXPECT_EQ(countOfEvent(events, ViewEvent::NoLongerFriend), 0) << run.toStdString();
+}
+
+// Without its configuration the engine starts nothing: one notice names the
+// file or the setting missing, the log file says so too, and the front end
+// ends at once with its own exit code (8), not at its time-out (3) after
+// trying a network address that was never configured.
+TEST(Scenario, MissingConfigurationIsNamedOnceAndEndsTheStart) {
+    struct Case {
+        const char* name;
+        const char* ini; // null: MIVU_CONFIG names a file that does not exist
+        const char* said;
+    };
+    const Case cases[] = {
+        {"the file named does not exist", nullptr, "named by MIVU_CONFIG does not exist"},
+        {"no service/api_base", "[service]\nsign_constant=x\n", "has no service/api_base"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const Played p = runFrontEndAlone(home, c.ini);
+        EXPECT_EQ(p.exitCode, 8) << p.output.toStdString();
+        const QList<Shown> events = eventsOf(p.output);
+        ASSERT_EQ(countOfEvent(events, ViewEvent::Notice), 1) << p.output.toStdString();
+        const QString notice = events.at(indexOfEvent(events, ViewEvent::Notice)).line;
+        EXPECT_TRUE(notice.contains(QLatin1String(c.said))) << notice.toStdString();
+        EXPECT_TRUE(notice.contains(home.filePath(QStringLiteral("mivu.ini")))) << notice.toStdString();
+        EXPECT_EQ(countOfEvent(events, ViewEvent::NoNetwork), 0) << p.output.toStdString();
+        QFile log(home.filePath(QStringLiteral("data/MivuPC/mivu.log")));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+        EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(QLatin1String(c.said)));
+    }
+}
+
+// The scenario script checks its arguments before it starts anything: help,
+// no build folder and a folder without the programs are answered at once with
+// its usage and exit code 1.
+TEST(Scenario, ScriptAnswersHelpAndAWrongBuildFolderWithItsUsage) {
+    const QStringList cases[] = {{QStringLiteral("--help")}, {}, {QStringLiteral("/nonexistent/build")}};
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("bash"),
+                QStringList{qEnvironmentVariable("MIVU_TEST_SOURCE_DIR") + QStringLiteral("/scripts/scenario")} + arguments);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        const QString output = QString::fromUtf8(p.readAll());
+        EXPECT_EQ(p.exitCode(), 1) << output.toStdString();
+        EXPECT_TRUE(output.contains(QLatin1String("Usage: scripts/scenario <build folder> [run ...]"))) << output.toStdString();
+        EXPECT_FALSE(output.contains(QLatin1String("fake service at"))) << output.toStdString();
+    }
+}
+
+// A step the front end does not know fails the run before the engine starts:
+// no sign-in is asked for.
+TEST(Scenario, BadStepFailsBeforeTheSignIn) {
+    const Played p = play({QStringLiteral("save,wait=1028x3,smile,exit")});
+    EXPECT_EQ(p.exitCode, 2) << p.output.toStdString();
+    EXPECT_TRUE(p.output.contains(QLatin1String("bad step smile"))) << p.output.toStdString();
+    EXPECT_FALSE(p.output.contains(QLatin1String("asking for a QR code"))) << p.output.toStdString();
 }
 
 // Cases of a second start in the same home folder.
@@ -606,10 +738,10 @@ TEST(Scenario, SendInFlightAtAKillIsShownFailedAfterTheRestart) {
     const Played p = play({QStringLiteral("dies:save,wait=1028x3,service=stall:30000,pause=1000,text=1002:in flight,pause=1500,die"),
                            QStringLiteral("resume:wait=1280,exit")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
-    const QString localId = localIdOf(p.run(1), QStringLiteral("a text"));
-    ASSERT_FALSE(localId.isEmpty()) << p.run(1).toStdString();
-    EXPECT_EQ(statusesOf(p.run(1), localId), QList<int>{}) << "nothing shown before the answer";
-    EXPECT_EQ(statusesOf(p.run(2), localId), QList<int>{SendStatus::Failed}) << p.run(2).toStdString();
+    ASSERT_TRUE(p.run(1).contains(QLatin1String("sending a text to Binh Tran"))) << p.run(1).toStdString();
+    const QString text = sentText("in flight", "Binh Tran");
+    EXPECT_EQ(statusesOf(p.run(1), text), QList<int>{}) << "nothing shown before the answer";
+    EXPECT_EQ(statusesOf(p.run(2), text), QList<int>{SendStatus::Failed}) << p.run(2).toStdString();
 }
 
 // A second engine on the same home refuses to start while the first runs.

@@ -55,6 +55,10 @@ public:
         std::function<void(Poll*)> registerControlPoll;
         // The network probe; the default is MivuPing.
         std::function<MivuPing*()> makeProbe;
+        // What the configuration lacks for the probe and the sign-in to reach
+        // the service, said for the user (empty: nothing). Asked when a probe
+        // was made; the default reads the ini file (Mivu::Config).
+        std::function<QString()> missingConfiguration;
         // The sign-in sequence (queued onto its own thread).
         std::function<void()> startSignIn;
         // Builds the device identifiers (default: MivuMisc and MivuProtect).
@@ -128,9 +132,12 @@ public:
     void SetFriendListFailed() { friendListFailed_ = true; }
     bool isFriendListLoaded() const { return friendListLoaded_; }
     bool isMivuStarted() const { return started_; }
-    // Another engine holds this home folder: nothing is started (see the
-    // notice 1051 pushed at construction).
-    bool isStartRefused() const { return startRefused_; }
+    // Another engine holds this home folder, or the configuration lacks the
+    // service's address: nothing is started (see the notice 1051 pushed at
+    // construction, also written to the log file).
+    bool isStartRefused() const { return startRefusal_ != StartRefusal::None; }
+    enum class StartRefusal { None, HomeInUse, ConfigurationMissing };
+    StartRefusal startRefusal() const { return startRefusal_; }
     bool isInitialised() const { return initialised_; }
     void SetErrorCode(int code) { errorCode_ = code; }
     int errorCode() const { return errorCode_; }
@@ -200,6 +207,8 @@ private:
     void SaveUnread();
     void SaveStickerRecent();
     void stopWatchdog();
+    // Starts nothing: says why in the log file and in a notice (1051).
+    void refuseStart(StartRefusal why, const QString& notice);
     // Runs `work` on the watchdog thread (here, when this is that thread or
     // it does not run) and returns once it ran.
     void onWatchdogThread(const std::function<void()>& work) const;
@@ -211,7 +220,7 @@ private:
     int errorCode_ = -1;
     int noNetworkCount_ = 0;
     bool started_ = false;
-    bool startRefused_ = false;
+    StartRefusal startRefusal_ = StartRefusal::None;
     std::atomic<bool> trimmingStarted_{false};
     bool startShown_ = false;
     bool friendListLoaded_ = false;

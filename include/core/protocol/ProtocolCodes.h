@@ -306,7 +306,7 @@ enum Code : int {
     FetchProfiles = 1271,            // the front end answers with the profiles asked for
     MentionsMe = 1272,
     LinkChecked = 1273,              // link_probe_event_st
-    ShowSignInRemembered = 1274,     // int_event_st: the remembered-account flag
+    ShowSignInRemembered = 1274,     // int_event_st: 1 when no account is remembered (an empty window), 0 when one fills it
     FriendRequest = 1275,            // friend_request_event_st
     FriendAdded = 1276,
     OwnAvatarUploadFailed = 1278,

@@ -16,6 +16,10 @@ QString text(const QString& key, const QString& fallback = QString());
 int number(const QString& key, int fallback = 0);
 bool flag(const QString& key, bool fallback = false);
 
+// Whether the key has a value of its own (an override or a line of the
+// file), not only its built-in default.
+bool isSet(const QString& key);
+
 // Path of the ini file in use.
 QString filePath();
 // Forgets the cached file so that the next read sees a changed environment (tests).

@@ -262,7 +262,8 @@ TEST_F(ProfileFetchTest, SingleUserReconciled) {
     EXPECT_TRUE(dir->isValidUser(fresh.id));
     EXPECT_EQ(eventsFor(fresh.id), QList<int>());
 
-    // A closed account: marked gone and reported.
+    // A stranger's closed account: marked gone and reported, never as "no
+    // longer a friend" (it was not one).
     fakeservice::Account closed = person(482002, "Closed");
     closed.valid = false;
     host->world().addAccount(closed);
@@ -271,8 +272,7 @@ TEST_F(ProfileFetchTest, SingleUserReconciled) {
     gone.setUserId(closed.id);
     gone.Handle();
     EXPECT_EQ(dir->getUserType(closed.id), HTTPGetProfileFriend::kUserGone);
-    EXPECT_EQ(eventsFor(closed.id), QList<int>({ViewEvent::CoverChanged, ViewEvent::NoLongerFriend,
-                                                ViewEvent::UserDeletedStateChanged}));
+    EXPECT_EQ(eventsFor(closed.id), QList<int>({ViewEvent::CoverChanged, ViewEvent::UserDeletedStateChanged}));
 
     // A stranger the service now lists as a friend, and back.
     fakeservice::Account mate = person(482003, "Mate");

@@ -391,8 +391,8 @@ TEST_F(NotFriendTest, FetchedStrangerIsRegisteredStoredAsSentAndAcknowledged) {
     const Row row = onlyRow(who, false);
     EXPECT_EQ(row.value(MessageColumn::Status), QString::number(SendStatus::Sent));
     EXPECT_EQ(row.value(MessageColumn::SenderName), "Stranger");
-    ASSERT_EQ(count(ViewEvent::MessageStatus), 1);
-    EXPECT_EQ(front_.statuses(row.value(MessageColumn::LocalId).toLongLong()), QList<int>{SendStatus::Sent});
+    // A message status is for the user's own sends, never a received message.
+    EXPECT_EQ(count(ViewEvent::MessageStatus), 0);
     EXPECT_EQ(fakes_.delivered, QList<QList<qint64>>{{msgIdOf(9)}});
 }
 
@@ -422,10 +422,7 @@ TEST_F(NotFriendTest, GroupMemberProfileIsFetchedNotTheGroups) {
     run(stranger(member, group_, true, 1));
     EXPECT_EQ(fakes_.profileFetches, QList<qint64>{member});
     EXPECT_EQ(onlyRow(group_, true).value(MessageColumn::SenderId).toLongLong(), member);
-    ASSERT_EQ(count(ViewEvent::MessageStatus), 1);
-    EXPECT_EQ(front_.eventsWith(ViewEvent::MessageStatus).first().id,
-              group_); // the conversation, not the sender
-    EXPECT_TRUE(front_.eventsWith(ViewEvent::MessageStatus).first().isGroup);
+    EXPECT_EQ(count(ViewEvent::MessageStatus), 0);
 }
 
 // A partner's seen receipt is about the user's own messages: the messages

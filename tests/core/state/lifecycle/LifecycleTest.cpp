@@ -137,6 +137,7 @@ struct Lifecycle : ::testing::Test {
             probe = new MivuPing(MivuPing::Probes{[](const QString&) { return false; }, [] { return false; }});
             return probe;
         };
+        s.missingConfiguration = [] { return QString(); }; // a service's address is configured
         MivuMain::setServices(s);
         main.reset(new MivuMain);
         return probe;
