@@ -253,6 +253,14 @@ TEST(ReceivedMedia, StickerSetIconPastThePictureCapIsNotKept) {
     fakeservice::Script endless;
     endless.unsizedBytes = DownloadPolicy::capBytes(DownloadPolicy::Kind::Picture) + (1 << 20);
     chat.script(iconPath, endless);
+    const auto iconRequests = [&] {
+        int n = 0;
+        for (const fakeservice::RecordedRequest& r : chat.requests())
+            n += r.path == iconPath ? 1 : 0;
+        return n;
+    };
+    // Fetched before by a repeat of the test in this process.
+    const int before = iconRequests();
     const int category = 778; // a set the catalogue does not hold
     const QDir folder(MivuMisc::instance()->getDataDir() + QStringLiteral("/sticker/%1").arg(category));
     const long long msgId = engine().scenario().contactSends(
@@ -265,13 +273,7 @@ TEST(ReceivedMedia, StickerSetIconPastThePictureCapIsNotKept) {
     const qint64 localId = shown(msgId);
     ASSERT_GT(localId, 0);
     // Fetched, and the fetch ended: no part file left in the set's folder.
-    const auto requested = [&] {
-        for (const fakeservice::RecordedRequest& r : chat.requests())
-            if (r.path == iconPath)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(mivutest::waitUntil(requested, 20000, drainFront, 10));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return iconRequests() > before; }, 20000, drainFront, 10));
     ASSERT_TRUE(mivutest::waitUntil(
         [&] { return folder.entryList({QStringLiteral("*.tmp*")}, QDir::Files).isEmpty(); }, 20000, drainFront, 10));
     EXPECT_TRUE(folder.entryList(QDir::Files).isEmpty()) << folder.entryList(QDir::Files).join(' ').toStdString();
