@@ -31,6 +31,8 @@
 #include <thread>
 
 #include "CallEngine.h"
+#include "cachemodel/MivuCache.h"
+#include "core/calls/CallCommand.h"
 #include "core/calls/MivuCallManager.h"
 #include "core/commands/CommandPayloads.h"
 #include "core/protocol/ProtocolCodes.h"
@@ -47,6 +49,7 @@ using fakeservice::VoiceCallDesk;
 namespace {
 
 constexpr int kPartnerToneHz = 600;
+constexpr long long kOtherPartner = 1003; // a second partner the busy tests call
 
 // Steps the service received since the test began (SetUp marks it).
 std::size_t g_stepsMark = 0;
@@ -125,14 +128,21 @@ protected:
         g_stepsMark = engine().desk().steps().size();
     }
     void TearDown() override {
-        // No call left behind: the removal is waited for, so that it is done
-        // before the next test's call from the same partner.
-        mivutest::FakeFrontEnd::push(Command::CallRemoveSession, kContact);
+        // No call left behind: the removal the front end's 1126 makes (naming
+        // the current call) goes to the manager itself and is waited for, so
+        // that it is done before the next test's call from the same partner.
         MivuCallManager* manager = MivuCallManager::instance();
+        for (long long partner : {kContact, kOtherPartner}) {
+            auto* removal = new call_command_st;
+            removal->code = CallStep::RemoveSession;
+            removal->partnerId = partner;
+            removal->callId = MivuCache::instance()->getCallId();
+            manager->postCommand(removal);
+        }
         mivutest::waitUntil(
             [manager] {
-                return !manager->hasSession(kContact) && manager->getCallState() == MivuCallManager::kNoCall &&
-                       manager->pendingCommands() == 0;
+                return !manager->hasSession(kContact) && !manager->hasSession(kOtherPartner) &&
+                       manager->getCallState() == MivuCallManager::kNoCall && manager->pendingCommands() == 0;
             },
             10000, drainFront, 10);
     }
@@ -661,7 +671,7 @@ TEST_F(CallEndToEnd, AFloodThroughTheRelayWithThePartnersSourceLeavesItsAudioFlo
 // reaches the service; the running call keeps its id, its relay and its
 // session, and its partner's end of the call still ends it.
 TEST_F(CallEndToEnd, ASecondCallDuringACallIsRefusedAsBusy) {
-    constexpr long long kOther = 1003;
+    constexpr long long kOther = kOtherPartner;
     engine().desk().scriptPartner(kOther, VoiceCallDesk::Partner{});
     placeCall();
     const qint64 callId = lastPlacedCall();
@@ -696,7 +706,7 @@ TEST_F(CallEndToEnd, ASecondCallDuringACallIsRefusedAsBusy) {
 // nothing at the service, and the manager's state is that of the one call
 // until it ends.
 TEST_F(CallEndToEnd, TwoCallCommandsBackToBackPlaceOneCallAndTheOtherIsBusy) {
-    constexpr long long kOther = 1003;
+    constexpr long long kOther = kOtherPartner;
     VoiceCallDesk::Partner ringing;
     ringing.reply = VoiceCallDesk::Reply::Ring;
     MivuCallManager* manager = MivuCallManager::instance();
