@@ -165,8 +165,11 @@ RTPSourceData* RTPSources::get(std::uint32_t ssrc) {
 
 void RTPSources::onRTPPacket(std::unique_ptr<RTPPacket> p, const RTPIPv4Address& from,
                              double ownTimestampUnit) {
-    if (RTPSourceData* s = obtain(p->GetSSRC()))
+    if (RTPSourceData* s = obtain(p->GetSSRC())) {
+        const std::uint64_t before = s->strays_;
         s->onPacket(std::move(p), from, ownTimestampUnit);
+        strays_ += s->strays_ - before;
+    }
 }
 
 void RTPSources::onRTCPReports(const std::vector<RTCPReport>& reports, std::uint32_t ownSsrc, double now) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "core/protocol/wjson.h"
 
@@ -195,6 +196,12 @@ QString CallQuality::endStatistics(const CallEndFigures& f) const {
         wjson_push_back(o, wjson_new_float(u"rttAvg", e.rttAvg));
         wjson_push_back(echoes, o);
     }
+    wjson_node* dropped = wjson_new(WJSON_OBJECT);
+    for (const auto& count : {std::make_pair(u"Stray", f.strays), std::make_pair(u"Unfit", f.unfit),
+                              std::make_pair(u"OtherSource", f.otherSource),
+                              std::make_pair(u"UnknownType", f.unknownType),
+                              std::make_pair(u"Overflow", f.overflow), std::make_pair(u"Foreign", f.foreign)})
+        wjson_push_back(dropped, wjson_new_int(count.first, int(count.second)));
     const double echoRating =
         std::exp(-4.0 * f.echoLost) * (1.0 - 0.8 * std::min(f.echoRtt / 4000.0, 1.0)) * 5.0;
 
@@ -218,6 +225,7 @@ QString CallQuality::endStatistics(const CallEndFigures& f) const {
              wjson_new_int(u"InitMvrtpDuration", f.registrationMs),
              wjson_new_float(u"LastEchoRating", echoRating),
              named(echoes, u"EchoData"),
+             named(dropped, u"RxDropPkg"),
          })
         wjson_push_back(root, member);
     char16_t* out = wjson_write(root);

@@ -907,6 +907,15 @@ void MivuDoCall::writeEndStatistics() {
         f.echoLost = m.session->GetEchoLostCount();
         for (const EchoServerResult& e : MivuEchoTest::instance()->results())
             f.echoes.append({e.server, e.numRecv, e.rttAvg});
+        f.unfit = m.rtpDecoder->getStrayPacketCount();
+        f.otherSource = m.rtpDecoder->getOtherSourceCount();
+        f.unknownType = m.rtpDecoder->getUnknownPayloadCount();
+        m.session->BeginDataAccess();
+        f.strays = qint64(m.session->Sources().strayCount());
+        f.overflow = qint64(m.session->Sources().overflowCount());
+        m.session->EndDataAccess();
+        if (m.transmitter)
+            f.foreign = m.transmitter->foreignDatagramCount();
         logData = quality_->endStatistics(f);
     }
     auto* l = new call_end_cmd_st;

@@ -64,6 +64,12 @@ struct CallEndFigures {
         double rttAvg = 0;
     };
     QList<Echo> echoes; // the candidates of the last echo test
+    // Received packets dropped, by why: outside their source's stream (the
+    // session's source table), not fitting the partner's stream (the decoder),
+    // of a source other than the partner's, of a payload type without a
+    // decoder, of a new source while the source table was full, and
+    // datagrams from elsewhere than the relay.
+    qint64 strays = 0, unfit = 0, otherSource = 0, unknownType = 0, overflow = 0, foreign = 0;
 };
 
 class MIVU_CORE_EXPORT CallQuality {

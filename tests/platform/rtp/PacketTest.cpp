@@ -266,6 +266,10 @@ TEST(RtpSources, StraysOutsideTheStreamAreDroppedAndCounted) {
         for (int n = 1000; n < 1100; ++n)
             stream.push_back(n);
         EXPECT_EQ(queued, stream);
+        // The table's total outlives the source.
+        sources.expire(1000.0, 30.0);
+        EXPECT_EQ(sources.size(), 0u);
+        EXPECT_EQ(sources.strayCount(), 10u);
     }
 }
 

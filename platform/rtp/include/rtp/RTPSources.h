@@ -138,6 +138,8 @@ public:
     std::size_t size() const { return sources_.size(); }
     // Packets and reports of new sources dropped because the table was full.
     std::uint64_t overflowCount() const { return overflow_; }
+    // Strays of every source the table heard, removed ones included.
+    std::uint64_t strayCount() const { return strays_; }
     std::map<std::uint32_t, std::unique_ptr<RTPSourceData>>& all() { return sources_; }
     // The source the call plays (its figures are the call's), set by the
     // receiving side once it took that source's first packet.
@@ -157,6 +159,7 @@ private:
     RTPSourceData* obtain(std::uint32_t ssrc);
     std::map<std::uint32_t, std::unique_ptr<RTPSourceData>> sources_;
     std::uint64_t overflow_ = 0;
+    std::uint64_t strays_ = 0;
     bool hasPartner_ = false;
     std::uint32_t partner_ = 0;
 };

@@ -286,6 +286,48 @@ TEST_F(PartnerAudio, AFloodFromAnotherPortLosesNoneOfThePartnersPackets) {
     EXPECT_LT(received[0].toDouble(), 0.005) << "concealed share of the partner's packets";
 }
 
+// What the call dropped, by why, is in its end-of-call log: packets of the
+// partner's source in a payload type nothing decodes, packets of its source
+// far off its clock, one that takes a number of the partner's stream off its
+// timestamp, and packets of 40 new sources (the source table holds at most
+// 32: the rest are dropped before they reach the decoder).
+TEST_F(PartnerAudio, TheEndOfCallLogCountsWhatTheCallDropped) {
+    constexpr int kUnknownType = 3, kOffClock = 2, kNewSources = 40;
+    ASSERT_NO_FATAL_FAILURE(placeCallAndListen());
+    std::mt19937 random(5);
+    // The next number, three frames off its timestamp (within the source's
+    // clock), first: the partner's own packet of that number follows.
+    const Tone tone = lastTone();
+    engine().relay().sendTo(false, rtpPort(), viaRelay(std::uint16_t(tone.seq + 1), tone.timestamp + 4 * kBlock,
+                                                       MediaRelay::kToneSsrc, tone.payload));
+    for (int i = 0; i < kUnknownType; ++i) {
+        auto packet = viaRelay(std::uint16_t(tone.seq - 5 + i), tone.timestamp - std::uint32_t(5 - i) * kBlock,
+                               MediaRelay::kToneSsrc, noise(random));
+        packet[2] = (packet[2] & 0x80) | (MediaRelay::kTonePayloadType + 1); // [4][V P X CC][M PT]
+        engine().relay().sendTo(false, rtpPort(), packet);
+    }
+    for (int i = 0; i < kOffClock; ++i)
+        engine().relay().sendTo(false, rtpPort(),
+                                viaRelay(std::uint16_t(tone.seq + 3 + 2 * i), tone.timestamp + 30 * 16000,
+                                         MediaRelay::kToneSsrc, noise(random)));
+    for (int i = 0; i < kNewSources; ++i)
+        engine().relay().sendTo(false, rtpPort(),
+                                viaRelay(std::uint16_t(i), std::uint32_t(random()), 0x5EC000u + std::uint32_t(i),
+                                         noise(random)));
+    nextPlayed(16000);
+    const QJsonObject log = endCall();
+    const QJsonObject dropped =
+        QJsonDocument::fromJson(log.value(QStringLiteral("logdata")).toString().toUtf8()).object().value(
+            QStringLiteral("RxDropPkg")).toObject();
+    auto count = [&](const char* why) { return dropped.value(QLatin1String(why)).toInt(-1); };
+    EXPECT_EQ(count("UnknownType"), kUnknownType);
+    EXPECT_EQ(count("Stray"), kOffClock) << "off the clock of the partner's source";
+    EXPECT_EQ(count("Unfit"), 1) << "off the partner's stream";
+    EXPECT_GT(count("Overflow"), 0);
+    EXPECT_EQ(count("OtherSource") + count("Overflow"), kNewSources);
+    EXPECT_EQ(count("Foreign"), 0) << "the call's sockets hear only the relay";
+}
+
 // A forged source with the lowest number there is reports through the relay
 // that it lost nothing of the engine's media, while the partner reports the
 // loss the relay makes (25 %): the bitrate follows the partner's reports.

@@ -209,6 +209,12 @@ TEST(CallQuality, EndOfCallSummary) {
     f.echoRtt = 0;
     f.echoLost = 0;
     f.echoes = {{QStringLiteral("127.0.0.1:7078"), 3, 10.5}};
+    f.strays = 4;
+    f.unfit = 1;
+    f.otherSource = 120;
+    f.unknownType = 3;
+    f.overflow = 9;
+    f.foreign = 2;
     // Per-second means: 50 for five seconds, 0 for the last: 250 / 6. The
     // engine's JSON writer escapes "/".
     EXPECT_EQ(q.endStatistics(f).toStdString(),
@@ -216,7 +222,9 @@ TEST(CallQuality, EndOfCallSummary) {
                              "\"Network\":[],\"EWMA\":[5,6],\"Codec\":[\"opus\\/16000\\/1\",40],\"AdQ\":[],"
                              "\"RTPIP\":[\"127.0.0.1:7078\"],\"RxTotalPkg\":300,\"TxTotalPkg\":310,\"CallToken\":77,"
                              "\"InitMvrtpDuration\":12,\"LastEchoRating\":5,"
-                             "\"EchoData\":[{\"server\":\"127.0.0.1:7078\",\"numRecv\":3,\"rttAvg\":10.5}]}"));
+                             "\"EchoData\":[{\"server\":\"127.0.0.1:7078\",\"numRecv\":3,\"rttAvg\":10.5}],"
+                             "\"RxDropPkg\":{\"Stray\":4,\"Unfit\":1,\"OtherSource\":120,\"UnknownType\":3,"
+                             "\"Overflow\":9,\"Foreign\":2}}"));
 }
 
 } // namespace
