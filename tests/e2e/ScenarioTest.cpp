@@ -592,3 +592,33 @@ TEST(Scenario, SecondEngineOnTheSameHomeIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// The local ids the front end gave its texts, in the order it sent them.
+QStringList localIdsOfTexts(const QString& run) {
+    QStringList out;
+    const QRegularExpression line(QStringLiteral("sending a text to [^,]* \\(\\d+\\), local id (\\d+)"));
+    for (auto it = line.globalMatch(run); it.hasNext();)
+        out << it.next().captured(1);
+    return out;
+}
+
+// Three texts sent while the service holds the first one's answer, then the
+// engine is killed: after the restart every one of them is there, not sent,
+// so each can be sent again.
+TEST(Scenario, TextsQueuedBehindAHeldSendSurviveAKill) {
+    const Played p = play({QStringLiteral("dies:save,wait=1028x3,service=stall:30000,pause=1000,text=1002:one,"
+                                          "text=1002:two,text=1002:three,pause=1500,die"),
+                           QStringLiteral("resume:wait=1280,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QStringList texts = localIdsOfTexts(p.run(1));
+    ASSERT_EQ(texts.size(), 3) << p.run(1).toStdString();
+    for (const QString& localId : texts) {
+        SCOPED_TRACE(localId.toStdString());
+        EXPECT_EQ(statusesOf(p.run(1), localId), QList<int>{}) << "nothing shown before the answer";
+        EXPECT_EQ(statusesOf(p.run(2), localId), QList<int>{SendStatus::Failed}) << p.run(2).toStdString();
+    }
+}
+
+} // namespace
