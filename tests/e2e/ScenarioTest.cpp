@@ -604,6 +604,27 @@ QStringList localIdsOfTexts(const QString& run) {
     return out;
 }
 
+// What a front end starts the moment the engine says the user may act (1044)
+// is kept: the text sent then is stored with its server id, and the friend
+// list run then stores the first-run mark, so the next start is no first run.
+TEST(Scenario, WorkStartedAtSignedInIsStored) {
+    const Played p = play({QStringLiteral("save,text=1002:at once,wait=1028x3,wait=seen,stored=1002:3,exit"),
+                           QStringLiteral("resume:wait=1032,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString first = p.run(1);
+    // The two greetings and the text, each once and with its server id.
+    EXPECT_TRUE(first.contains(QLatin1String("conversation 1002 stores 3 row(s), 3 distinct server id(s)")))
+        << first.toStdString();
+    const QList<Shown> firstEvents = eventsOf(first);
+    const ExpectedLine firstPass{ViewEvent::FirstRun, kNoConversation, "contact refresh: first pass on this machine"};
+    EXPECT_EQ(countOfLine(firstEvents, firstPass), 1) << describe(firstPass, first);
+    const QString second = p.run(2);
+    const QList<Shown> secondEvents = eventsOf(second);
+    EXPECT_EQ(countOfLine(secondEvents, firstPass), 0) << describe(firstPass, second);
+    const ExpectedLine fullPass{ViewEvent::ContactRefresh, kNoConversation, "contact refresh: a full pass"};
+    EXPECT_GE(countOfLine(secondEvents, fullPass), 1) << describe(fullPass, second);
+}
+
 // Three texts sent while the service holds the first one's answer, then the
 // engine is killed: after the restart every one of them is there, not sent,
 // so each can be sent again.
