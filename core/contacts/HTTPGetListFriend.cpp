@@ -33,7 +33,16 @@ bool HTTPGetListFriend::parseResponse(const ServiceResult& result) {
         errorMessage_ = result.innerMessage;
     if (!result.accepted())
         return false;
-    return !friendrecords::readFriends(result.json, &friends_).stopped;
+    if (friendrecords::readFriends(result.json, &friends_).stopped)
+        return false;
+    // The user's own id in the list is no friend: the own profile keeps its type
+    // and gets no contact row.
+    const qint64 me = Core::instance()->getMyUserId();
+    for (int i = friends_.size() - 1; i >= 0; --i) {
+        if (me > 0 && friends_.at(i)->userId == me)
+            delete friends_.takeAt(i);
+    }
+    return true;
 }
 
 void HTTPGetListFriend::Handle() {
