@@ -68,9 +68,10 @@ void HTTPGetListFriend::Handle() {
         SetErrorStatus();
         return;
     }
-    // A sign-out since the list was asked for ends the start-up it belongs to.
-    if (needProcess_ && !Core::instance()->isSignInEnded())
-        apply();
+    // A sign-out since the list was asked for ends the start-up it belongs
+    // to; one taken while the list is applied waits for it.
+    if (needProcess_)
+        contactsContext().whileSignedIn([this] { apply(); });
 }
 
 void HTTPGetListFriend::apply() {

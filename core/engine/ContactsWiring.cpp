@@ -31,6 +31,8 @@ ContactsContext withEngineDefaults(ContactsContext c) {
         };
     if (!c.friendListLoaded)
         c.friendListLoaded = [] { MivuMain::instance()->SetStateLoadFriend(true); };
+    if (!c.whileSignedIn)
+        c.whileSignedIn = [](const std::function<void()>& step) { return MivuMain::instance()->runWhileSignedIn(step); };
     if (!c.ownProfileFailed)
         c.ownProfileFailed = [](bool retryLater) {
             Login::instance()->setState(retryLater ? Login::kProfileRetry : Login::kProfileFailed);

@@ -657,4 +657,22 @@ TEST(Scenario, OwnIdAmongFriendsLeavesTheOwnProfileOwn) {
     }
 }
 
+// A front end that signs out the moment it is signed in, again and again
+// (each time in a new home): after its sign-out nothing of the start-up (the
+// friend list loaded and ready, the main window) is shown, in any run.
+TEST(Scenario, SignOutAtSignedInEndsTheStartUp) {
+    constexpr int kPlays = 8;
+    for (int n = 1; n <= kPlays; ++n) {
+        SCOPED_TRACE(n);
+        const Played p = play({QStringLiteral("signout")});
+        ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QString run = p.run(1);
+        const int signOut = run.indexOf(QLatin1String("front end: signing out"));
+        ASSERT_GE(signOut, 0) << run.toStdString();
+        const QList<Shown> after = eventsOf(run.mid(signOut));
+        for (int code : {int(ViewEvent::FriendListDone), int(ViewEvent::FriendListReady), int(ViewEvent::MainWindow)})
+            EXPECT_EQ(countOfEvent(after, code), 0) << code << "\n" << run.toStdString();
+    }
+}
+
 } // namespace
