@@ -72,6 +72,14 @@ void MivuEventQueue::Wake() {
     ready_.notify_all();
 }
 
+bool MivuEventQueue::Holds(int command) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const MivuEvent* event : events_)
+        if (event->getCommand() == command)
+            return true;
+    return false;
+}
+
 // The queues live until the process ends; creation is thread-safe.
 MivuViewEvent* MivuViewEvent::instance() {
     static MivuViewEvent* const queue = new MivuViewEvent;

@@ -115,24 +115,29 @@ T* textTask(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& 
     return task;
 }
 
-// A quote wins over mentions; mentions make the mention send.
+// A quote wins over mentions; mentions make the mention send. The row is
+// stored as the command is taken: a send waiting on the text queue is never
+// lost with the run.
 void sendText(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+    ChatTextTask* send = nullptr;
     if (p.quote) {
         auto* task = textTask<HTTPChatQuote>(cmd, p, ctx);
         task->setQuote(p.quote);
         task->setQuotedContentType(p.quote->contentType);
         task->setMentions(p.mentions);
-        ctx.tasks.push(HTTPTextThread::instance(), task);
+        send = task;
     } else if (p.mentions.isEmpty()) {
         auto* task = textTask<HTTPChatSend>(cmd, p, ctx);
         task->setMediaInfo(p.mediaInfo);
-        ctx.tasks.push(HTTPTextThread::instance(), task);
+        send = task;
     } else {
         auto* task = textTask<HTTPChatMention>(cmd, p, ctx);
         task->setMentions(p.mentions);
         task->setMediaInfo(p.mediaInfo);
-        ctx.tasks.push(HTTPTextThread::instance(), task);
+        send = task;
     }
+    send->storeWhenTaken();
+    ctx.tasks.push(HTTPTextThread::instance(), send);
 }
 
 void sendPhotos(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {

@@ -37,6 +37,10 @@ struct ContactsContext : AreaContext {
     std::function<void()> friendListLoaded;
     // ... or that the start-up's friend list could not be had (it asks again).
     std::function<void()> friendListFailed;
+    // Runs a step of the signed-in session (the start-up's friend list) unless
+    // the user has signed out; a sign-out waits for a step under way, so
+    // nothing of the step comes after it. Whether the step ran.
+    std::function<bool(const std::function<void()>& step)> whileSignedIn;
     // The sign-in learns that the own profile of a sign-in could not be had;
     // `retryLater` when the service asked for it to be fetched again later.
     std::function<void(bool retryLater)> ownProfileFailed;

@@ -34,7 +34,16 @@ bool HTTPGetListFriend::parseResponse(const ServiceResult& result) {
         errorMessage_ = result.innerMessage;
     if (!result.accepted())
         return false;
-    return !friendrecords::readFriends(result.json, &friends_).stopped;
+    if (friendrecords::readFriends(result.json, &friends_).stopped)
+        return false;
+    // The user's own id in the list is no friend: the own profile keeps its type
+    // and gets no contact row.
+    const qint64 me = Core::instance()->getMyUserId();
+    for (int i = friends_.size() - 1; i >= 0; --i) {
+        if (me > 0 && friends_.at(i)->userId == me)
+            delete friends_.takeAt(i);
+    }
+    return true;
 }
 
 void HTTPGetListFriend::Handle() {
@@ -60,9 +69,10 @@ void HTTPGetListFriend::Handle() {
         SetErrorStatus();
         return;
     }
-    // A sign-out since the list was asked for ends the start-up it belongs to.
-    if (needProcess_ && !Core::instance()->isSignInEnded())
-        apply();
+    // A sign-out since the list was asked for ends the start-up it belongs
+    // to; one taken while the list is applied waits for it.
+    if (needProcess_)
+        contactsContext().whileSignedIn([this] { apply(); });
 }
 
 void HTTPGetListFriend::apply() {

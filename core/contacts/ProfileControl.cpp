@@ -42,6 +42,15 @@ qint64 monotonicMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+bool isOwnId(qint64 userId) {
+    if (userId <= 0)
+        return false;
+    if (userId == MivuModel::instance()->myUserId())
+        return true;
+    const Core* core = Core::existing();
+    return core && userId == core->getMyUserId();
+}
+
 void keepOwnType(ProfileResponseData* ownProfile) {
     if (ownProfile->userType() != 0)
         ownProfile->setUserType(0);
@@ -94,8 +103,9 @@ ProfileResponseData* ProfileControl::addUserInternal(qint64 userId, const QStrin
     Lock cache(cacheMutex_);
     ProfileResponseData* p = find(userId);
     // The signed-in user's own profile is changed only by registering it
-    // (user type 0), which also gives it back its own type.
-    const bool mine = p && userId == MivuModel::instance()->myUserId();
+    // (user type 0), which also gives it back its own type; the own id never
+    // enters as a friend, a page or a stranger, also before it is registered.
+    const bool mine = isOwnId(userId);
     if (mine && userType != 0)
         return p;
     if (userType == 0 && (!p || mine)) {
@@ -304,6 +314,10 @@ bool ProfileControl::setTextProperty(qint64 userId, ProfilePropertyType property
 bool ProfileControl::setNumberProperty(qint64 userId, ProfilePropertyType property, qint64 value) {
     if (!isNumberProperty(property))
         throw std::invalid_argument("type");
+    // Whatever names the own id as a friend, a close friend, a page or a
+    // blocked user: the own profile keeps its own type.
+    if ((property == FriendType || property == UserType || property == BlockType) && isOwnId(userId))
+        return false;
     Lock cache(cacheMutex_);
     ProfileResponseData* p = find(userId);
     if (!p)

@@ -17,6 +17,8 @@ qint64 nowSeconds();
 // Milliseconds of a clock that only moves forward (the time-outs of fetches,
 // the contact refresh's ticks).
 qint64 monotonicMs();
+// The signed-in user's own id (the model's, else the sign-in's).
+bool isOwnId(qint64 userId);
 // The signed-in user's own profile is of its own type (user type 0, never a
 // friend, never blocked), whatever a profile answer says of the account.
 void keepOwnType(ProfileResponseData* ownProfile);

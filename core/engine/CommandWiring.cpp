@@ -55,9 +55,13 @@ void fillControllerSteps(SessionStepServices& s) {
     // Sign-out and exit run on the controller's own thread, after what it is
     // doing (the start of the messenger, its timers): run beside it on the
     // dispatcher's thread, they would close the databases under it.
+    // The session ends as the command is taken: nothing of it (a start-up
+    // step that was under way) is shown or stored after the sign-out.
     if (!s.signOut)
         s.signOut = [](int action, bool needRequest) {
-            queueOnController([action, needRequest](MivuMain* main) { main->onLogoutMivu(action, needRequest); });
+            const bool wasEnded = MivuMain::instance()->endSignIn();
+            queueOnController(
+                [action, needRequest, wasEnded](MivuMain* main) { main->signOut(action, needRequest, wasEnded); });
         };
     if (!s.exitWith)
         s.exitWith = [](int code) {

@@ -33,6 +33,8 @@ ContactsContext withEngineDefaults(ContactsContext c) {
         c.friendListLoaded = [] { MivuMain::instance()->SetStateLoadFriend(true); };
     if (!c.friendListFailed)
         c.friendListFailed = [] { MivuMain::instance()->SetFriendListFailed(); };
+    if (!c.whileSignedIn)
+        c.whileSignedIn = [](const std::function<void()>& step) { return MivuMain::instance()->runWhileSignedIn(step); };
     if (!c.ownProfileFailed)
         c.ownProfileFailed = [](bool retryLater) {
             Login::instance()->setState(retryLater ? Login::kProfileRetry : Login::kProfileFailed);

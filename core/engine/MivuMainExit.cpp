@@ -114,6 +114,9 @@ void MivuMain::StopDatabaseThread() {
 }
 
 void MivuMain::onExitMivu() {
+    // No step of the session's start-up (the friend list being applied) runs
+    // into the last saves and the close of the databases.
+    endSignIn();
     // A probe still cycling (no network yet) must not outlive the exit.
     stopProbe();
     // The partner of a call is told before the queues stop.
@@ -134,13 +137,31 @@ void MivuMain::onExitMivu() {
     callIfSet(services_.quitApplication);
 }
 
-void MivuMain::onLogoutMivu(int action, bool aNeedRequest) {
-    SetExitLongPolling();
-    // The sign-in's start-up steps still queued do nothing from here on,
-    // also while the service is asked.
+bool MivuMain::runWhileSignedIn(const std::function<void()>& step) {
+    std::shared_lock<std::shared_mutex> running(sessionGate_);
+    // A sign-out the front end has asked for counts from its push on, also
+    // while it waits for the dispatcher.
+    if (Core::instance()->isSignInEnded() || MivuControlEvent::instance()->Holds(Command::SignOut))
+        return false;
+    step();
+    return true;
+}
+
+bool MivuMain::endSignIn() {
+    std::unique_lock<std::shared_mutex> ending(sessionGate_);
     Core* core = Core::instance();
     const bool wasEnded = core->isSignInEnded();
     core->setSignInEnded(true);
+    return wasEnded;
+}
+
+void MivuMain::onLogoutMivu(int action, bool aNeedRequest) { signOut(action, aNeedRequest, endSignIn()); }
+
+void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
+    // The sign-in's start-up steps do nothing from the mark on (endSignIn,
+    // made before anything here), also while the service is asked.
+    Core* core = Core::instance();
+    SetExitLongPolling();
     // The request and the device report go out before the transport's exiting
     // state would refuse them.
     if (!sessionTimedOut_ && aNeedRequest) {
@@ -258,7 +279,7 @@ void MivuMain::SaveStickerRecent() {
 void MivuMain::onSessionTimeout() {
     sessionTimedOut_ = true;
     Mivu::Controls::ProfileControl::instance()->endSession();
-    Core::instance()->setSignInEnded(true);
+    endSignIn();
     Mivu::Setting::getInstance()->ResetSetting();
     Core::instance()->DeleteSessionFile();
     SetExitLongPolling();

@@ -5,16 +5,33 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "core/state/MivuMisc.h"
 #include "core/send/SendSteps.h"
+#include "mvdatabase/DbUtils.h"
+#include "Logger/Logger.h"
 
 ChatTextTask::ChatTextTask() { MivuCache::instance()->IncreaseMsg(); }
 
 ChatTextTask::~ChatTextTask() { MivuCache::instance()->DecreaseMsg(); }
 
-ChatTextTask::Start ChatTextTask::begin() const {
-    const qint64 clientId = sendsteps::nextClientId();
+void ChatTextTask::storeWhenTaken() {
+    if (type_ == 1 || takenClientId_ > 0 || !mivu::DbUtils::instance()->isOpen())
+        return;
+    takenClientId_ = sendsteps::nextClientId();
+    takenChatId_ = MivuMisc::instance()->getChatId(toId_, isGroup_);
+    if (takenChatId_ > 0)
+        storedWhenTaken_ = sendsteps::storeSending(takenChatId_, text_, takenClientId_, localId_, quotedClientId());
+}
+
+ChatTextTask::Start ChatTextTask::begin() {
+    const qint64 clientId = takenClientId_ > 0 ? takenClientId_ : sendsteps::nextClientId();
     MivuMisc* misc = MivuMisc::instance();
-    const int chatId = misc->getChatId(toId_, isGroup_);
+    const int chatId = takenChatId_ > 0 ? takenChatId_ : misc->getChatId(toId_, isGroup_);
     MivuCache::instance()->setCliMsgIdOfUserId(misc->getMyId(), clientId);
+    if (storedWhenTaken_)
+        sendsteps::writeWaitingRows();
+    else if (chatId > 0 && type_ != 1)
+        sendsteps::storeSending(chatId, text_, clientId, localId_, quotedClientId());
+    else if (type_ != 1)
+        Mivu::Log::Logger_p::getInstance()->log(4, "[Send] send {0} has no conversation to be stored in", localId_);
     return {clientId, chatId};
 }
 

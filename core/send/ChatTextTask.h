@@ -24,14 +24,28 @@ public:
     void setToId(qint64 toId) { toId_ = toId; }
     void setType(int type) { type_ = type; }
 
+    // Stores the send's row at SendStatus::Sending when the command is taken,
+    // before the task waits on its queue, so that a run ending while it waits
+    // (behind a send the service holds) leaves the send failed, not lost. The
+    // client id is taken now and kept for the request. Nothing when the user's
+    // databases are not open or the send is not stored locally (type 1): the
+    // task stores the row itself when it runs.
+    void storeWhenTaken();
+
 protected:
-    // The first steps of every send: the client id (now, in milliseconds),
-    // kept as the user's latest, and the conversation's chat id.
+    // The first steps of every send: the client id (now, in milliseconds, or
+    // the one taken with the command), kept as the user's latest, and the
+    // conversation's chat id; the row at SendStatus::Sending is stored unless
+    // it was when the command was taken (then what earlier answers changed and
+    // still waits is written now, before this request).
     struct Start {
         qint64 clientId;
         int chatId;
     };
-    Start begin() const;
+    Start begin();
+
+    // The quoted message's client id, stored with the row (0: no quote).
+    virtual qint64 quotedClientId() const { return 0; }
 
     // Posts the string members to base + path, keeps the answer's code,
     // message and id, and applies the answer table. Returns the new status:
@@ -48,4 +62,9 @@ protected:
     int type_ = 0;
     int errorCode_ = -1;
     bool isGroup_ = false;
+
+private:
+    qint64 takenClientId_ = 0; // > 0: taken with the command
+    int takenChatId_ = -1;
+    bool storedWhenTaken_ = false;
 };

@@ -25,8 +25,6 @@ QString mentionsArrayText(const QList<_mention_info_*>& mentions) {
 void HTTPChatMention::Handle() {
     int status = SendStatus::Failed;
     const auto [clientId, chatId] = begin();
-    if (chatId > 0 && type_ != 1)
-        sendsteps::storeSending(chatId, text_, clientId, localId_, 0);
     const QString mentions = mentionsArrayText(mentions_);
 
     // The service takes mentions in groups only.

@@ -142,11 +142,11 @@ HTTPChatQuote::~HTTPChatQuote() = default;
 
 void HTTPChatQuote::setQuote(_quote_info_* quote) { quote_.reset(quote); }
 
+qint64 HTTPChatQuote::quotedClientId() const { return quote_ ? quote_->cliMsgId : 0; }
+
 void HTTPChatQuote::Handle() {
     int status = SendStatus::Failed;
     const auto [clientId, chatId] = begin();
-    if (chatId > 0 && type_ != 1)
-        sendsteps::storeSending(chatId, text_, clientId, localId_, quote_ ? quote_->cliMsgId : 0);
     const QString mentions = mentionsArrayText(mentions_);
     const int serviceType = MivuMisc::instance()->getContentTypeServerFromTypePC(quotedType_);
 

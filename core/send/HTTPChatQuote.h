@@ -36,6 +36,9 @@ public:
 
     void Handle() override;
 
+protected:
+    qint64 quotedClientId() const override;
+
 private:
     // The quoted item's local file (a sticker, a picture) copied to where its
     // link's download would land; a failed copy is not reported.

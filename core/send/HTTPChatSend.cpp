@@ -14,8 +14,6 @@ using MivuCore::Request::ServiceMapManager;
 void HTTPChatSend::Handle() {
     int status = SendStatus::Failed;
     const auto [clientId, chatId] = begin();
-    if (chatId > 0 && type_ != 1)
-        sendsteps::storeSending(chatId, text_, clientId, localId_, 0);
 
     QList<QPair<QString, QString>> members;
     if (isGroup_)

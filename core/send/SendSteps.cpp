@@ -59,10 +59,16 @@ public:
         int chatId;
     };
 
-    // Writes the new row, with the row changes still waiting, in one transaction.
-    void sending(const MessageRow& row) {
+    // Writes the new row, with the row changes still waiting, in one
+    // transaction; whether the new row was stored.
+    bool sending(const MessageRow& row) {
         std::lock_guard<std::mutex> g(lock_);
-        writeRows(&row);
+        return writeRows(&row);
+    }
+    // Writes the row changes still waiting.
+    void writeWaiting() {
+        std::lock_guard<std::mutex> g(lock_);
+        writeRows(nullptr);
     }
     void serverId(qint64 id) {
         std::lock_guard<std::mutex> g(lock_);
@@ -113,10 +119,11 @@ private:
     }
 
     // The waiting row changes and server ids, then `next`; one transaction,
-    // or each write on its own when the transaction fails.
-    void writeRows(const MessageRow* next) {
+    // or each write on its own when the transaction fails. A write that
+    // cannot be made is logged; returns whether `next` was stored.
+    bool writeRows(const MessageRow* next) {
         if (rows_.isEmpty() && serverIds_.isEmpty() && !next)
-            return;
+            return false;
         mivu::DbUtils* db = mivu::DbUtils::instance();
         const QList<MessageRow> rows = std::exchange(rows_, {});
         const QList<qint64> ids = std::exchange(serverIds_, {});
@@ -132,16 +139,22 @@ private:
             return ok;
         };
         bool nextStored = false;
+        bool written = true;
         if (db->inTransaction(mivu::DbUtils::Messages, [&] { return writeAll() && (!next || db->InsertMessage(*next)); })) {
             nextStored = next != nullptr;
         } else {
-            writeAll();
+            written = writeAll();
             nextStored = next && db->InsertMessage(*next);
         }
+        if (!written)
+            Mivu::Log::Logger_p::getInstance()->log(4, "[Send] {0} answered send(s) could not be stored", rows.size());
+        if (next && !nextStored)
+            Mivu::Log::Logger_p::getInstance()->log(4, "[Send] the row of send {0} could not be stored", next->localId);
         for (const MessageRow& r : rows)
             stored_.remove(r.localId);
         if (nextStored)
             stored_.insert(next->localId);
+        return nextStored;
     }
 
     std::mutex lock_;
@@ -322,14 +335,16 @@ void storeText(qint64 targetId, bool isGroup, int chatId, int status, const QStr
     rows.settle();
 }
 
-void storeSending(int chatId, const QString& text, qint64 clientId, qint64 localId, qint64 quoteCliMsgId) {
+bool storeSending(int chatId, const QString& text, qint64 clientId, qint64 localId, qint64 quoteCliMsgId) {
     MivuMisc* misc = MivuMisc::instance();
     ChatMessage m = ChatMessage::own(ContentType::Text, SendStatus::Sending, chatId, clientId, localId);
     m.senderName = misc->getMyName();
     m.body = text;
     m.quoteCliMsgId = quoteCliMsgId;
-    sentRows().sending(m.row());
+    return sentRows().sending(m.row());
 }
+
+void writeWaitingRows() { sentRows().writeWaiting(); }
 
 int failUnfinishedSends() {
     mivu::DbUtils* db = mivu::DbUtils::instance();

@@ -63,7 +63,12 @@ QString dimensionPiece(const media_info_st* media);
 // it) is written when the queue has emptied, or at once when nothing waits
 // behind the send. A run that ends in between leaves those rows at
 // SendStatus::Sending, which the next start shows as failed.
-void storeSending(int chatId, const QString& text, qint64 clientId, qint64 localId, qint64 quoteCliMsgId);
+// Returns whether the row was stored (a failure is logged).
+bool storeSending(int chatId, const QString& text, qint64 clientId, qint64 localId, qint64 quoteCliMsgId);
+// Writes the row changes and server ids that wait (see storeSending) now: a
+// send whose row was stored when its command was taken calls it before its
+// request, as storeSending would have.
+void writeWaitingRows();
 
 // The user's sends a previous run left at SendStatus::Sending become failed (-5)
 // and each is reported (event 1049), so the user can send it again. Returns

@@ -170,7 +170,7 @@ void Login::act(int state) {
         pushViewEvent(ViewEvent::SignInView);
         break;
     case kSignInApplied:
-        pushViewEvent(ViewEvent::SignedIn);
+        showSignedIn();
         break;
     case kSavedSessionRefused:
         pushText(NoticeCode::SavedSessionRefused);
@@ -182,7 +182,10 @@ void Login::act(int state) {
         pushText(NoticeCode::ProfileFailed);
         break;
     case kSetUpDone:
+        // The start-up reads what this machine holds before the front end,
+        // told at 1044, can change it (the friend list's first-run mark).
         callIfSet(services.startMivu);
+        showSignedIn();
         break;
     case kLoginInfoFailed:
         pushText(NoticeCode::LoginInfoFailed);
@@ -213,6 +216,16 @@ void Login::act(int state) {
     }
 }
 
+void Login::beginSignIn() { signedInShown_.store(false); }
+
+void Login::showSignedIn() {
+    Core* core = Core::existing();
+    if (core && core->isSignInEnded())
+        return; // signed out since: nothing of that session is shown
+    if (!signedInShown_.exchange(true))
+        pushViewEvent(ViewEvent::SignedIn);
+}
+
 // ---- saved values
 
 Login::Values Login::saveValues() const {
@@ -227,6 +240,7 @@ Login::Values Login::saveValues() const {
     v.errorCodeOtp = errorCodeOtp_.load();
     v.updateProfile = updateProfile_.load();
     v.profileRetries = profileRetries_;
+    v.signedInShown = signedInShown_.load();
     return v;
 }
 
@@ -241,4 +255,5 @@ void Login::restoreValues(const Values& v) {
     errorCodeOtp_.store(v.errorCodeOtp);
     updateProfile_.store(v.updateProfile);
     profileRetries_ = v.profileRetries;
+    signedInShown_.store(v.signedInShown);
 }

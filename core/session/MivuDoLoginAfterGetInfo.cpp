@@ -194,7 +194,8 @@ int MivuDoLoginAfterGetInfo::DoLogin(const ServiceResult& answer, int type, cons
     if (!info.get_text_show_csc().isEmpty() && !info.get_button_csc().isEmpty())
         model->setInviteStr(info.get_text_show_csc(), info.get_button_csc());
 
-    Login::instance()->setState(Login::kSignInApplied);
+    // 1044 comes once the user's databases are open (the per-user set-up).
+    Login::instance()->beginSignIn();
     if (core->isLoginFromOldSession() && core->getOldVersion() < kCurrentSessionVersion)
         core->setSaveSession(true);
 

@@ -162,14 +162,19 @@ void MivuUser::setUpUserData() {
     if (core->isSignInEnded())
         return;
 
-    // 6. The next step of the sign-in.
+    // 6. The next step of the sign-in. The user may act (1044) from here on:
+    // at once before a migration or a polling sync, else once the start-up
+    // controller has started (the holder's kSetUpDone).
     const Mivu::Setting* sync = Mivu::Setting::getInstance();
-    if (db->needMigrateDB())
-        pushEvent(-1, ViewEvent::Migrate);
-    else if (!sync->url.isEmpty() && !sync->token.isEmpty())
-        pushEvent(-1, ViewEvent::PollingSync);
-    else
+    const bool migrate = db->needMigrateDB();
+    const bool polling = !migrate && !sync->url.isEmpty() && !sync->token.isEmpty();
+    if (migrate || polling) {
+        if (Login* login = core->login())
+            login->showSignedIn();
+        pushEvent(-1, migrate ? ViewEvent::Migrate : ViewEvent::PollingSync);
+    } else {
         setLoginState(Login::kSetUpDone);
+    }
 
     // 7. The quality log, only with an interval.
     if (core->getQOSInterval() > 0) {

@@ -67,6 +67,8 @@ public:
     bool WaitForEvent(unsigned long timeoutMs);
     // Ends the current WaitForEvent at once, or the next one when none waits.
     void Wake();
+    // Whether an event of `command` is queued (pushed, not yet drained).
+    bool Holds(int command);
 
 private:
     std::mutex mutex_;

@@ -164,7 +164,12 @@ QString EventWords::describe(const MivuEvent& event) {
                              .arg(event.getId())
                              .arg(event.isGroup() ? QStringLiteral(" (group)") : QString());
     const QString said = words(event);
-    friendListDone_ = event.getCommand() == ViewEvent::FriendListDone;
+    // The friends' own events (1011, from another queue) may come between
+    // the list's 1031 and its 1039.
+    if (event.getCommand() == ViewEvent::FriendListDone)
+        friendListDone_ = true;
+    else if (event.getCommand() != ViewEvent::BecameFriend)
+        friendListDone_ = false;
     if (event.getCommand() == ViewEvent::UserSetUp)
         userSetUp_ = true;
     return line + said;

@@ -59,7 +59,7 @@ private:
     QString words(const MivuEvent& event);
     QString fileProgress(qint64 localId, int status);
 
-    bool friendListDone_ = false; // the last event was 1031
+    bool friendListDone_ = false; // the last event but the friends' 1011 was 1031
     bool userSetUp_ = false;      // 1280 came
     QHash<qint64, QString> fileNames_;
 };

@@ -28,6 +28,7 @@
 #include "core/commands/CommandPayloads.h"
 #include "core/state/CoreEvents.h"
 #include "core/contacts/HTTPGetListFriend.h"
+#include "core/contacts/ProfileControl.h"
 #include "core/receive/HistoryEvents.h"
 #include "core/session/LoginEvents.h"
 #include "core/engine/MivuMain.h"
@@ -414,6 +415,13 @@ void HeadlessFrontEnd::nextStep() {
         } else if (step.startsWith(QLatin1String("hold="))) {
             say(QStringLiteral("front end: holding the engine's background queue"));
             Core::instance()->mivuMainQueue()->PushMessage(new HoldTask(hold_, step.mid(5).toInt()));
+        } else if (step == QLatin1String("own")) {
+            const qint64 me = MivuMisc::instance()->getMyId();
+            Mivu::Controls::ProfileControl* directory = Mivu::Controls::ProfileControl::instance();
+            say(QStringLiteral("front end: own profile %1: user type %2, friend type %3")
+                    .arg(me)
+                    .arg(directory->getUserType(me))
+                    .arg(directory->getFriendType(me)));
         } else if (step == QLatin1String("cursor")) {
             int type = 0;
             QString value;

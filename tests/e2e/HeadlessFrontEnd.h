@@ -44,6 +44,7 @@
 //   exit            leave without signing out (command 1054)
 //   pause=<ms>      wait that long before the next step
 //   idle=<ms>       the same, then say how often the engine's threads woke up
+//   own             print the own profile's user and friend types
 //   cursor          print "saved message cursor <n>" (the settings row the
 //                   next start polls from; "none" when there is no row)
 //   unread=<id>     print "conversation <id> keeps <n> unread, <d> distinct

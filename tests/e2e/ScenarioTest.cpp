@@ -770,3 +770,87 @@ TEST(Scenario, ReceivedFileNamesStayInTheDownloadsFolderAndAnUnusableTargetEndsT
 }
 
 } // namespace
+
+namespace {
+
+// The local ids the front end gave its texts, in the order it sent them.
+QStringList localIdsOfTexts(const QString& run) {
+    QStringList out;
+    const QRegularExpression line(QStringLiteral("sending a text to [^,]* \\(\\d+\\), local id (\\d+)"));
+    for (auto it = line.globalMatch(run); it.hasNext();)
+        out << it.next().captured(1);
+    return out;
+}
+
+// What a front end starts the moment the engine says the user may act (1044)
+// is kept: the text sent then is stored with its server id, and the friend
+// list run then stores the first-run mark, so the next start is no first run.
+TEST(Scenario, WorkStartedAtSignedInIsStored) {
+    const Played p = play({QStringLiteral("save,text=1002:at once,wait=1028x3,wait=seen,stored=1002:3,exit"),
+                           QStringLiteral("resume:wait=1032,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString first = p.run(1);
+    // The two greetings and the text, each once and with its server id.
+    EXPECT_TRUE(first.contains(QLatin1String("conversation 1002 stores 3 row(s), 3 distinct server id(s)")))
+        << first.toStdString();
+    const QList<Shown> firstEvents = eventsOf(first);
+    const ExpectedLine firstPass{ViewEvent::FirstRun, kNoConversation, "contact refresh: first pass on this machine"};
+    EXPECT_EQ(countOfLine(firstEvents, firstPass), 1) << describe(firstPass, first);
+    const QString second = p.run(2);
+    const QList<Shown> secondEvents = eventsOf(second);
+    EXPECT_EQ(countOfLine(secondEvents, firstPass), 0) << describe(firstPass, second);
+    const ExpectedLine fullPass{ViewEvent::ContactRefresh, kNoConversation, "contact refresh: a full pass"};
+    EXPECT_GE(countOfLine(secondEvents, fullPass), 1) << describe(fullPass, second);
+}
+
+// Three texts sent while the service holds the first one's answer, then the
+// engine is killed: after the restart every one of them is there, not sent,
+// so each can be sent again.
+TEST(Scenario, TextsQueuedBehindAHeldSendSurviveAKill) {
+    const Played p = play({QStringLiteral("dies:save,wait=1028x3,service=stall:30000,pause=1000,text=1002:one,"
+                                          "text=1002:two,text=1002:three,pause=1500,die"),
+                           QStringLiteral("resume:wait=1280,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QStringList texts = localIdsOfTexts(p.run(1));
+    ASSERT_EQ(texts.size(), 3) << p.run(1).toStdString();
+    for (const QString& localId : texts) {
+        SCOPED_TRACE(localId.toStdString());
+        EXPECT_EQ(statusesOf(p.run(1), localId), QList<int>{}) << "nothing shown before the answer";
+        EXPECT_EQ(statusesOf(p.run(2), localId), QList<int>{SendStatus::Failed}) << p.run(2).toStdString();
+    }
+}
+
+// The friend list and the close friends name the user: the own profile stays
+// the user's own (user type 0, no friend type), also after a restart.
+TEST(Scenario, OwnIdAmongFriendsLeavesTheOwnProfileOwn) {
+    const Played p = play({QStringLiteral("save,service=selffriend,exit"),
+                           QStringLiteral("resume:wait=1181x2,own,service=noselffriend,exit"),
+                           QStringLiteral("resume:wait=1039,own,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    EXPECT_TRUE(p.run(1).contains(QLatin1String("the user is among its own friends"))) << p.run(1).toStdString();
+    for (int run : {2, 3}) {
+        SCOPED_TRACE(run);
+        EXPECT_TRUE(p.run(run).contains(QLatin1String("own profile 1001: user type 0, friend type 0")))
+            << p.run(run).toStdString();
+    }
+}
+
+// A front end that signs out the moment it is signed in, again and again
+// (each time in a new home): after its sign-out nothing of the start-up (the
+// friend list loaded and ready, the main window) is shown, in any run.
+TEST(Scenario, SignOutAtSignedInEndsTheStartUp) {
+    constexpr int kPlays = 8;
+    for (int n = 1; n <= kPlays; ++n) {
+        SCOPED_TRACE(n);
+        const Played p = play({QStringLiteral("signout")});
+        ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QString run = p.run(1);
+        const int signOut = run.indexOf(QLatin1String("front end: signing out"));
+        ASSERT_GE(signOut, 0) << run.toStdString();
+        const QList<Shown> after = eventsOf(run.mid(signOut));
+        for (int code : {int(ViewEvent::FriendListDone), int(ViewEvent::FriendListReady), int(ViewEvent::MainWindow)})
+            EXPECT_EQ(countOfEvent(after, code), 0) << code << "\n" << run.toStdString();
+    }
+}
+
+} // namespace

@@ -314,6 +314,17 @@ void Scenario::stallSends(int ms) {
     report("sends stalled " + std::to_string(ms));
 }
 
+void Scenario::listUserAmongFriends(bool on) {
+    world_.changeAccount(kUser, [on](Account& a) {
+        for (std::vector<long long>* list : {&a.friends, &a.closeFriends}) {
+            list->erase(std::remove(list->begin(), list->end(), kUser), list->end());
+            if (on)
+                list->push_back(kUser);
+        }
+    });
+    report(on ? "the user is among its own friends" : "the user is no longer among its own friends");
+}
+
 void Scenario::at(int delayMs, std::function<void()> step) {
     {
         std::lock_guard<std::mutex> g(lock_);

@@ -99,6 +99,8 @@ public:
     // Every later text send of the client is answered only after `ms` (a
     // send in flight for that long); 0 answers at once again.
     void stallSends(int ms);
+    // The user's friend list and close friends name the user too (on), or no longer (off).
+    void listUserAmongFriends(bool on);
     // What happened, one line each ("scanned", "confirmed", "greeted", "delivered <id>", "seen <id>",
     // "signed out", "burst <n>", "sent <msgType> <id>", "stranger <n>", "again <n>", "cut", "restored",
     // "received <msgType> <id>" for the user's stickers, GIFs and files).

@@ -8,8 +8,8 @@
 // With --scenario the program plays the conversation of Scenario.h instead:
 // it prints the relay's "base_url", "signing <constant>" and "qr_url <url>", reports what the phone and
 // the contact do ("event <what>"), and reads "burst <n>", "again <n>", "stranger <n>", "stall <ms>", "hold <n>",
-// "release", "cut", "restore", "file <title>" and "unsized-file <title>" (the contact sends a file so
-// titled; its size no number), "voice" (how many voice frames went through the media relay each way)
+// "selffriend", "noselffriend", "release", "cut", "restore", "file <title>" and "unsized-file <title>" (the
+// contact sends a file so titled; its size no number), "voice" (how many voice frames went through the media relay each way)
 // and "quit" on stdin.
 // Beside the service a fake media relay for calls listens on two UDP ports of
 // 127.0.0.1; its addresses are printed as "media_relay <rtp> <rtcp>". In the
@@ -70,6 +70,8 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 scenario.contactSendsFile(line.substr(13), false);
             else if (line.rfind("stall ", 0) == 0)
                 scenario.stallSends(std::max(0, std::atoi(line.c_str() + 6)));
+            else if (line == "selffriend" || line == "noselffriend")
+                scenario.listUserAmongFriends(line == "selffriend");
             else if (line == "voice")
                 // What of the calls' voice went through the media relay so far (40 ms frames).
                 say("event voice: " + std::to_string(relay.mediaFrames(false)) + " frame(s) from the user, " +

@@ -3,7 +3,8 @@
 // to only fetch, fills the model, the profile directory (confirmed) and the
 // contact database, queues the close-friend request and one 1011 per friend,
 // then 1031, writes "first_time", marks the friend list loaded (MivuMain) and
-// pushes 1039 and 1045. A failure changes none of these and, unless silenced, pushes 1051
+// pushes 1039 and 1045, all of it only while the user is signed in (a sign-out
+// waits until it is done). The user's own id in the list is dropped. A failure changes none of these and, unless silenced, pushes 1051
 // with NoticeCode::FriendListFailed (FriendListFailedQuiet when the error is
 // not to be shown); a start-up's list that fails tells the start-up
 // controller, which asks for it again.

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "core/core_export.h"
@@ -168,6 +169,17 @@ public:
     // The feedback report; the HTTP status, 0 when nothing could be sent.
     int doSendFeedBack(QString email, QString mobile, QString content, bool withoutSession);
 
+    // Runs `step` of the signed-in session unless it has ended (signed out,
+    // refused); a sign-out marks the session ended only once no such step
+    // runs, so none shows or stores anything after the mark. Whether `step`
+    // ran. Any thread; `step` must not end the session itself.
+    bool runWhileSignedIn(const std::function<void()>& step);
+    // Marks the session ended (see runWhileSignedIn); whether it had already.
+    bool endSignIn();
+    // The sign-out once endSignIn marked it (the dispatcher marks it as it
+    // takes the command); `wasEnded` is put back when the service refuses it.
+    void signOut(int action, bool aNeedRequest, bool wasEnded);
+
     // The watchdog's check at `now` (seconds); public for the watchdog thread.
     void checkLongPolls(qint64 now);
     bool watchdogActive() const;
@@ -236,6 +248,7 @@ private:
     bool* startNew_ = nullptr;
     int oldVersion_ = -1;
 
+    std::shared_mutex sessionGate_; // shared: a step of the session runs; exclusive: its end is marked
     mutable std::mutex pollLock_; // messagePoll_, controlPoll_ (standard: the thread checker sees it)
     Poll* messagePoll_ = nullptr;
     Poll* controlPoll_ = nullptr;

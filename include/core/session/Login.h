@@ -54,9 +54,11 @@ public:
     static constexpr int kSessionRejected = 18005;
     static constexpr int kNetworkFailed = 20000;
     static constexpr int kBackToSignIn = 19081984;
+    // Event 1044 (once per sign-in, see showSignedIn).
     static constexpr int kSignInApplied = 19081985;
     static constexpr int kSavedSessionRefused = 19081986;
     static constexpr int kProfileFailed = 19081987;
+    // The user's set-up is done: the start-up controller starts, then 1044.
     static constexpr int kSetUpDone = 19081988;
     static constexpr int kLoginInfoFailed = 19081989;
     static constexpr int kExit = 19081990;
@@ -78,6 +80,7 @@ public:
         int errorCodeQr = -1, errorCodeOtp = -1;
         bool updateProfile = false;
         int profileRetries = 0;
+        bool signedInShown = false;
     };
     Values saveValues() const;
     void restoreValues(const Values& values);
@@ -95,6 +98,15 @@ public:
 
     // The pending code (kNone when none).
     int state() const { return state_.load(); }
+
+    // A sign-in's answer was applied: its 1044 is still to come.
+    void beginSignIn();
+    // Event 1044, "signed in: the user may act", once per sign-in and never
+    // after a sign-out. It comes once the user's databases are open and set
+    // up (after the start-up controller started, or before the migration or
+    // polling-sync step the set-up hands over to), so that nothing the front
+    // end starts at it is lost for want of them. Any thread.
+    void showSignedIn();
 
 public slots:
     // The tick: acts on the pending code and empties the slot.
@@ -115,4 +127,5 @@ private:
     std::atomic<int> errorCodeOtp_{-1};
     std::atomic<bool> updateProfile_{false};
     int profileRetries_ = 0; // touched by the tick only
+    std::atomic<bool> signedInShown_{false};
 };

@@ -167,7 +167,8 @@ TEST_F(LoginApply, AnswerFromTheServiceConfiguresTheSession) {
     EXPECT_TRUE(MivuModel::instance()->getCallFunc());
     EXPECT_TRUE(MivuModel::instance()->isEnableMediaStoreGlobalFlag());
     EXPECT_EQ(MivuCache::instance()->getLoginStep(), "8");
-    EXPECT_EQ(Login::instance()->state(), Login::kSignInApplied);
+    // "Signed in" waits for the user's set-up (its databases open).
+    EXPECT_EQ(Login::instance()->state(), Login::kNone);
     EXPECT_EQ(core->getStateLogin(), 1);
     // Last steps in order: profile fetch after the login step, then state 1, then the waits end.
     EXPECT_EQ(calls_, (QStringList{"startConnectionWatch", "fetchOwnProfile(0) step 8 state 0",

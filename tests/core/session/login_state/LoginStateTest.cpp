@@ -110,6 +110,23 @@ TEST_F(LoginState, EveryCodeMapsToItsEvents) {
         EXPECT_EQ(tick(c.code), c.expected) << "state " << c.code;
 }
 
+// "Signed in" comes once the start-up controller has started (the user's
+// databases are open by then), once per sign-in, and never after a sign-out.
+TEST_F(LoginState, SignedInFollowsTheStartUpOncePerSignIn) {
+    MivuSignIn::Services s = MivuSignIn::services();
+    s.startMivu = [this] { calls_ << QStringList{"startMivu"} + drainEvents(); };
+    MivuSignIn::setServices(s);
+
+    Login::instance()->beginSignIn();
+    EXPECT_EQ(tick(Login::kSetUpDone), (QStringList{"1044", "startMivu"})) << "nothing shown before the start";
+    EXPECT_EQ(tick(Login::kSetUpDone), QStringList{"startMivu"}) << "once per sign-in";
+
+    Login::instance()->beginSignIn();
+    Core::instance()->setSignInEnded(true);
+    EXPECT_EQ(tick(Login::kSetUpDone), QStringList{"startMivu"}) << "signed out meanwhile";
+    Core::instance()->setSignInEnded(false);
+}
+
 TEST_F(LoginState, RefusedSavedSessionForgetsTheSession) {
     const QString home = Mivu::Paths::homeDir();
     for (const char* name : {"lastSession", "device"}) {

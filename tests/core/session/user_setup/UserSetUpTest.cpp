@@ -234,7 +234,8 @@ TEST_F(UserSetUp, NextStepQualityLogAndLeftOverDiagnostics) {
     Mivu::Setting::getInstance()->token = "t";
     run();
     EXPECT_EQ(Login::instance()->state(), Login::kNone); // the polling sync comes next
-    EXPECT_EQ(drainEvents(), (kSettingsEvents + QStringList{"1245", "1269 int(300)", "1280"}));
+    // The user may act before the sync: "signed in" first.
+    EXPECT_EQ(drainEvents(), (kSettingsEvents + QStringList{"1044", "1245", "1269 int(300)", "1280"}));
     EXPECT_EQ(uploads_, (QStringList{"2 Apple.log", "2 banana.log", "3 c1.dmp", "4 call.txt"}));
     EXPECT_FALSE(QFile::exists(dataFile("qos"))); // interval 0: no quality log
 }
