@@ -143,7 +143,7 @@ void HeadlessFrontEnd::setAudio(Mivu::Os::FileAudioBackend* audio) { g_audio = a
 
 QString HeadlessFrontEnd::badStep(const QStringList& steps) {
     static const QRegularExpression known(QStringLiteral(
-        "^(save|signout|exit|cursor|die|download(=.+)?|wait=seen|wait=\\d+(x[1-9]\\d*)?|stored=[1-9]\\d*:[1-9]\\d*|"
+        "^(save|signout|exit|cursor|own|die|download(=.+)?|wait=seen|wait=\\d+(x[1-9]\\d*)?|stored=[1-9]\\d*:[1-9]\\d*|"
         "text=[1-9]\\d*:.+|mention=[1-9]\\d*:[1-9]\\d*:.+|service=.+|(sticker|gif)=[1-9]\\d*|"
         "(file|call)=[1-9]\\d*:[1-9]\\d*|(pause|idle|hold|second)=\\d+|unread=[1-9]\\d*)$"));
     for (const QString& step : steps)
