@@ -81,13 +81,17 @@ download_file_request_st* fileRequest(qint64 id, const QString& url, const QStri
 class Transfer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        home_ = new mivutest::TempHome;
-        host_ = httpsSessionHost(kMe).release(); // kept until exit
-        fakeservice::World& w = host_->world();
-        w.addAccount({kMe, "Me", "84900000042", "", {kFriend, kOwnPartner}, {}});
-        w.addAccount({kFriend, "Friend", "84900000006", "", {kMe}, {}});
-        w.addAccount({kOwnPartner, "Partner", "84900000007", "", {kMe}, {}});
-        fakeservice::addFileEndpoints(*host_);
+        // Made once for the process, and used again by a second run of the
+        // suite: the engine may reach the host until it exits.
+        if (!host_) {
+            home_ = new mivutest::TempHome;
+            host_ = httpsSessionHost(kMe).release(); // kept until exit
+            fakeservice::World& w = host_->world();
+            w.addAccount({kMe, "Me", "84900000042", "", {kFriend, kOwnPartner}, {}});
+            w.addAccount({kFriend, "Friend", "84900000006", "", {kMe}, {}});
+            w.addAccount({kOwnPartner, "Partner", "84900000007", "", {kMe}, {}});
+            fakeservice::addFileEndpoints(*host_);
+        }
         MivuCore::Request::ServiceMapManager::getInstance()->setFileUrl(QString::fromStdString(host_->baseUrl()));
         Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
         Core::instance()->setMaxSizeShareFile(2);
@@ -712,7 +716,7 @@ TEST_F(Transfer, ManyDownloadsAndUploadsAtOnce) {
 // The child of KilledDownloadLeavesNoPartAfterTheNextStart: an engine start
 // of the download queue in the parent's home and, when a link is named, one
 // download of it that the parent kills while its ranges stall.
-TEST(TransferChild, StartAndDownload) {
+TEST(TransferChild, DISABLED_StartAndDownload) {
     const QString url = qEnvironmentVariable("MIVU_KILLED_DOWNLOAD_URL");
     const QString to = qEnvironmentVariable("MIVU_KILLED_DOWNLOAD_TO");
     if (to.isEmpty())
@@ -752,7 +756,7 @@ TEST_F(Transfer, KilledDownloadLeavesNoPartAfterTheNextStart) {
         env.insert("MIVU_KILLED_DOWNLOAD_SIZE", QString::number(size));
         env.insert("MIVU_KILLED_DOWNLOAD_CA", testsupport::services().caFile);
         child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=TransferChild.StartAndDownload"});
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=TransferChild.DISABLED_StartAndDownload", "--gtest_also_run_disabled_tests"});
         ASSERT_TRUE(child.waitForStarted(5000));
         if (kill) {
             QElapsedTimer t;
@@ -767,8 +771,10 @@ TEST_F(Transfer, KilledDownloadLeavesNoPartAfterTheNextStart) {
             ::kill(pid_t(child.processId()), SIGKILL);
         }
         ASSERT_TRUE(child.waitForFinished(mivutest::waitBound(30000)));
+        const QByteArray errors = child.readAllStandardError();
+        EXPECT_EQ(mivutest::sanitizerReport(errors.constData()), nullptr) << errors.constData();
         if (!kill) {
-            EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+            EXPECT_EQ(child.exitCode(), 0) << errors.constData();
         }
     };
     runChild(url, true);
