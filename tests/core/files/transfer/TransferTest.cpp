@@ -81,17 +81,13 @@ download_file_request_st* fileRequest(qint64 id, const QString& url, const QStri
 class Transfer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // Made once for the process, and used again by a second run of the
-        // suite: the engine may reach the host until it exits.
-        if (!host_) {
-            home_ = new mivutest::TempHome;
-            host_ = httpsSessionHost(kMe).release(); // kept until exit
-            fakeservice::World& w = host_->world();
-            w.addAccount({kMe, "Me", "84900000042", "", {kFriend, kOwnPartner}, {}});
-            w.addAccount({kFriend, "Friend", "84900000006", "", {kMe}, {}});
-            w.addAccount({kOwnPartner, "Partner", "84900000007", "", {kMe}, {}});
-            fakeservice::addFileEndpoints(*host_);
-        }
+        home_ = new mivutest::TempHome;
+        host_ = httpsSessionHost(kMe).release();
+        fakeservice::World& w = host_->world();
+        w.addAccount({kMe, "Me", "84900000042", "", {kFriend, kOwnPartner}, {}});
+        w.addAccount({kFriend, "Friend", "84900000006", "", {kMe}, {}});
+        w.addAccount({kOwnPartner, "Partner", "84900000007", "", {kMe}, {}});
+        fakeservice::addFileEndpoints(*host_);
         MivuCore::Request::ServiceMapManager::getInstance()->setFileUrl(QString::fromStdString(host_->baseUrl()));
         Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
         Core::instance()->setMaxSizeShareFile(2);
@@ -110,6 +106,11 @@ protected:
         ASSERT_TRUE(QDir().mkpath(downloadFolder()));
     }
     static QString downloadFolder() { return home_->path() + "/down"; }
+    static void TearDownTestSuite() {
+        delete host_;
+        host_ = nullptr;
+        testsupport::closeUserDatabases(home_);
+    }
     void SetUp() override {
         host_->clearRequests();
         front_.drain();
