@@ -170,15 +170,35 @@ function(mivu_add_gtest name)
   endif()
   mivu_use_pch(${name})
   mivu_automoc_if_needed(${name})
+  set_target_properties(${name} PROPERTIES MIVU_TEST_GUI "${A_GUI}")
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  add_test(NAME ${name} COMMAND ${name})
+  mivu_test_entry_rules(${name} ${name} ${A_TIMEOUT})
+endfunction()
+
+# A further ctest entry of a test program (mivu_add_gtest) run with ARGS,
+# under the same rules as the program's own entry.
+function(mivu_add_gtest_run name)
+  cmake_parse_arguments(A "" "PROGRAM;TIMEOUT" "ARGS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${A_PROGRAM} ${A_ARGS})
+  mivu_test_entry_rules(${name} ${A_PROGRAM} ${A_TIMEOUT})
+endfunction()
+
+# The rules of every ctest entry: its limit, the offscreen platform, and in a
+# sanitizer build the sanitizer's options (inherited by every process the test
+# starts) and a report as a failure. Called in the folder of the program.
+function(mivu_test_entry_rules test program timeout)
+  get_target_property(gui ${program} MIVU_TEST_GUI)
   if(NOT MIVU_SANITIZE STREQUAL "")
     # A sanitizer build runs the engine several times slower: the limits
     # written for the plain build are met only with more time.
-    math(EXPR A_TIMEOUT "${A_TIMEOUT} * ${MIVU_SANITIZER_TIMEOUT_FACTOR}")
+    math(EXPR timeout "${timeout} * ${MIVU_SANITIZER_TIMEOUT_FACTOR}")
   endif()
-  add_test(NAME ${name} COMMAND ${name})
   set(test_env "QT_QPA_PLATFORM=offscreen;MIVU_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(MIVU_SANITIZE STREQUAL "thread")
     # Named functions compiled into Qt's uninstrumented libraries, never one of
@@ -197,19 +217,34 @@ function(mivu_add_gtest name)
   endif()
   if(MIVU_SANITIZE STREQUAL "address")
     list(APPEND test_env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp")
-    if(A_GUI)
+    # An undefined behaviour ends the process that met it with a failure, as an
+    # address error does: a child whose output the test shows only on failure
+    # still fails it.
+    list(APPEND test_env "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+    if(gui)
       # Whole allocation stacks, so that the suppressions can name the Qt
       # function behind the offscreen platform's allocations (slow: GUI only).
       list(APPEND test_env "ASAN_OPTIONS=fast_unwind_on_malloc=0")
     endif()
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${test_env}")
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${test_env}")
   if(MIVU_SANITIZE STREQUAL "address")
     # A report fails the test even when the process still exits 0 (a report
-    # from a thread cut short by the process's end).
-    set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION
+    # from a thread cut short by the process's end). The same marks as
+    # mivutest::sanitizerReport (tests/support/SanitizerBuild.h) in a child's output.
+    set_tests_properties(${test} PROPERTIES FAIL_REGULAR_EXPRESSION
       "ERROR: AddressSanitizer;ERROR: LeakSanitizer;runtime error: ")
   endif()
+endfunction()
+
+# A libFuzzer target (clang, -DMIVU_FUZZ=ON) under the address and the
+# undefined-behaviour checkers: every report ends the run as a failure and
+# libFuzzer keeps the input (tests/sanitizer/ubsan-ignore.txt names the checks
+# left out of a system library's header).
+function(mivu_fuzz_target target)
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+    -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/tests/sanitizer/ubsan-ignore.txt -fno-omit-frame-pointer)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
 endfunction()
 
 function(mivu_add_bench name)

@@ -103,7 +103,12 @@ ProfileResponseResult::~ProfileResponseResult() {
     delete profile_;
 }
 
-IProfileRequestListener::~IProfileRequestListener() = default;
+IProfileRequestListener::~IProfileRequestListener() {
+    // A listener that goes away is never called again, whether or not its
+    // owner dropped it first.
+    if (ProfileControl* directory = ProfileControl::existing())
+        directory->dropListener(this);
+}
 
 // ---- names of the enumerations
 

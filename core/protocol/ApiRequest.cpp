@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 #include "Logger/Logger.h"
+#include "MivuUtils/AESUtils.h"
+#include "MivuUtils/JsonUtils.h"
 #include "core/protocol/ServiceMap.h"
 #include "core/protocol/ApiCommandTable.h"
 #include "core/protocol/HttpConnection.h"
@@ -208,68 +211,61 @@ void ApiRequest::complete(int code, const QByteArray& body) {
     DoCompletedApiRequest();
 }
 
-namespace {
-using Error::MivuErrorBase;
-
-// The service's own refusal: a code that is neither 0 nor one the reader gives.
-bool refusedByService(const ServiceResult& answer) {
-    return answer.errorCode != 0 && answer.errorCode != ServiceResult::kNoAnswer &&
-           answer.errorCode != ServiceResult::kUndecryptable;
-}
-
-// The framework's result for an answer the service call's reader read: the
-// service's refusal, no answer, or data that does not open; for a success,
-// the opened object's own code when it names one. An accepted answer without
-// data the item can read is unreadable.
-int answerCode(const ServiceResult& answer) {
-    if (refusedByService(answer))
-        return answer.errorCode;
-    if (answer.errorCode == ServiceResult::kNoAnswer)
-        return MivuErrorBase::ERROR_PARSE_JSON;
-    if (answer.errorCode == ServiceResult::kUndecryptable)
-        return MivuErrorBase::ERROR_INVALID_RESPONSE_DATA;
-    if (answer.json.IsNull() || answer.innerCodeUnreadable)
-        return MivuErrorBase::ERROR_PARSE_JSON;
-    return answer.innerCode == ServiceResult::kNoInnerCode ? 0 : answer.innerCode;
-}
-} // namespace
-
 void ApiRequest::parseData(const QByteArray& body) {
-    // The plain form hands the item the whole answer; the sealed form the
-    // object its data opens to.
-    ServiceResult answer;
-    readServiceAnswer(
-        body, [] { return MivuRun::engineRequestKey(); }, answer,
-        encryptedData ? AnswerForm::Sealed : AnswerForm::Whole, false);
-    errorCode = answerCode(answer);
-    const bool refused = refusedByService(answer);
-    // An opened object naming its own code brings its own message.
-    errorMessage = !refused && answer.innerCode != ServiceResult::kNoInnerCode ? answer.innerMessage
-                                                                               : answer.errorMessage;
-    if (refused)
-        parseErrorData(body);
-    if (errorCode != 0)
-        return;
-    DataItem::AbstractDataItem* item =
-        DataItem::DataItemParser::getInstance()->parseData(requestType, answer.json);
-    if (!item)
-        return;
+    using Error::MivuErrorBase;
+    errorCode = MivuErrorBase::ERROR_NONE;
     try {
-        item->parse(answer.json);
+        rapidjson::Document answer;
+        Mivu::Utility::JsonUtils::parseJsonUtf8(answer, body);
+        if (!answer.IsObject())
+            throw Mivu::Utility::JsonException("the answer is no object");
+        errorCode = parseErrorCode(answer);
+        if (errorCode != MivuErrorBase::ERROR_NONE) {
+            parseErrorData(body);
+            return;
+        }
+        // The plain form hands the item the whole answer; the sealed form the
+        // object its data opens to, whose own code decides when it names one.
+        ServiceResult opened;
+        const rapidjson::Value* content = &answer;
+        if (encryptedData) {
+            const rapidjson::Value* data = Mivu::Utility::JsonUtils::findMember(answer, "data");
+            if (!data || !data->IsString())
+                throw Mivu::Utility::JsonException("the answer has no data text");
+            const QString plain = Mivu::Utility::AESUtils::decryptData(
+                MivuRun::engineRequestKey(), QString::fromUtf8(data->GetString(), int(data->GetStringLength())));
+            if (plain.isEmpty()) {
+                errorCode = MivuErrorBase::ERROR_INVALID_RESPONSE_DATA;
+                return;
+            }
+            readOpenedData(plain.toUtf8(), opened, false);
+            if (!opened.json.IsObject())
+                throw Mivu::Utility::JsonException("the opened data is no object");
+            if (codeMember(opened.json))
+                errorCode = parseErrorCode(opened.json);
+            if (errorCode != MivuErrorBase::ERROR_NONE)
+                return;
+            content = &opened.json;
+        }
+        DataItem::AbstractDataItem* item = DataItem::DataItemParser::getInstance()->parseData(requestType, *content);
+        if (!item)
+            return;
+        std::unique_ptr<DataItem::AbstractDataItem> owned(item);
+        item->parse(*content);
+        delete dataItem;
+        dataItem = owned.release();
     } catch (const std::exception&) {
-        // an installed item reader refused the answer
-        delete item;
+        // no answer, no data, data that opens to no object, a code that is
+        // none, or an item that refused the answer
         errorCode = MivuErrorBase::ERROR_PARSE_JSON;
-        return;
     }
-    delete dataItem;
-    dataItem = item;
 }
 
 int ApiRequest::parseErrorCode(const rapidjson::Value& value) {
+    int code = 0;
+    if (!envelopeCode(value, &code))
+        throw Mivu::Utility::JsonException("error_code");
     errorMessage = envelopeMessage(value);
-    int code = Error::MivuErrorBase::ERROR_PARSE_JSON;
-    envelopeCode(value, &code);
     return code;
 }
 

@@ -101,9 +101,7 @@ bool runInOwnProcess() {
     // (ctest reads this program's output).
     std::fputs(output.c_str(), stdout);
     std::fflush(stdout);
-    for (const char* report :
-         {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: ", "WARNING: ThreadSanitizer"})
-        EXPECT_EQ(output.find(report), std::string::npos) << name.toStdString() << ": a sanitizer's report";
+    EXPECT_EQ(sanitizerReport(output), nullptr) << name.toStdString() << ": a sanitizer's report";
     EXPECT_TRUE(ended) << name.toStdString() << " did not end in its own process:\n" << output;
     EXPECT_TRUE(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
         << name.toStdString() << " failed in its own process:\n" << output;

@@ -4,6 +4,8 @@
 // (freed blocks set aside, shadow memory), so waits and peak-memory bounds of
 // tests allow for it.
 
+#include <string_view>
+
 namespace mivutest {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -25,6 +27,18 @@ constexpr bool kThreadCheckerBuild = false;
 // The bound of a wait written for the plain build, in this build.
 constexpr int waitBound(int ms) {
     return kSanitizerBuild ? ms * 4 : ms;
+}
+
+// The mark of a sanitizer's report in a process's output (the same marks
+// fail a ctest entry: mivu_test_entry_rules), or null when it holds none. A
+// test that starts a process of ours reads its output with this, also where it
+// shows the output only on a failure.
+inline const char* sanitizerReport(std::string_view output) {
+    for (const char* mark :
+         {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: ", "WARNING: ThreadSanitizer"})
+        if (output.find(mark) != std::string_view::npos)
+            return mark;
+    return nullptr;
 }
 
 } // namespace mivutest

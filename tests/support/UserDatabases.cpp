@@ -19,6 +19,12 @@ bool openUserDatabases(const QString& home, qint64 userId) {
     return db->Init(false, userId) == 0;
 }
 
+void closeUserDatabases(mivutest::TempHome*& home) {
+    mivu::DbUtils::instance()->Destroy();
+    delete home;
+    home = nullptr;
+}
+
 bool signInTestUser(qint64 userId) {
     services();
     if (!openUserDatabases(mivutest::runHome().path(), userId))

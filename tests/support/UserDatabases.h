@@ -5,11 +5,19 @@
 #include <QStringList>
 #include <QtGlobal>
 
+namespace mivutest {
+class TempHome;
+}
+
 namespace testsupport {
 
 // Points the database layer at "<home>/db", keys it with a fixed test key and
 // opens (creating) the user's files; true when every file opened.
 bool openUserDatabases(const QString& home, qint64 userId);
+// A suite's tear-down after it opened them in a home of its own: closes the
+// databases and frees the home (null after), so that a second run of the suite
+// in the same process makes its own and leaves nothing of the first behind.
+void closeUserDatabases(mivutest::TempHome*& home);
 
 // The signed-in user of a request test: the harness's fake services, the
 // user's databases in the run's temporary home, the request key and the own

@@ -66,6 +66,8 @@ public:
     static constexpr int kDefaultFetchTimeoutMs = 60000;
 
     static ProfileControl* instance();
+    // The directory when it was made; null otherwise (makes none).
+    static ProfileControl* existing() { return _instance.load(std::memory_order_acquire); }
 
     // ---- adding profiles (a negative id is ignored)
     void addMyProfile(qint64 userId, const QString& userName, const QString& displayName, const QString& avatarLink,

@@ -220,6 +220,8 @@ private:
 };
 
 // Implemented by whoever asks for profiles; each callback hands over its result.
+// Its destruction drops its pending requests (ProfileControl::dropListener); an
+// owner whose callbacks may run on another thread drops it before it goes.
 class MIVU_CORE_EXPORT IProfileRequestListener {
 public:
     virtual ~IProfileRequestListener();

@@ -159,14 +159,19 @@ protected:
     virtual void generateParams(QHash<QString, QString>& params) = 0;
     virtual QString generatePostData() = 0;
     virtual QByteArray generateMultipartData() = 0;
-    // Reads the answer with the service call's reader: the code and message
-    // that decide (the opened object's own, when it names a code), and the
-    // data item from the opened object (the whole answer when `encryptedData`
-    // is false). A refusal of the service runs parseErrorData with the body.
+    // Reads the answer: its code by parseErrorCode (a refusal runs
+    // parseErrorData with the body and ends there); with `encryptedData` its
+    // "data" text opened under the request key (an empty or unopenable text is
+    // ERROR_INVALID_RESPONSE_DATA), and the opened object's own code by
+    // parseErrorCode when it names one; then the data item from the opened
+    // object (the whole answer when `encryptedData` is false). A body, data or
+    // code that cannot be read, or an item that throws, is ERROR_PARSE_JSON.
     virtual void parseData(const QByteArray& body);
     virtual void parseErrorData(const QByteArray& body) {}
-    // An envelope's code by the service call's rule (ERROR_PARSE_JSON when it
-    // names no readable one); sets errorMessage to its message.
+    // The code of an answer or of its opened object, which decides the
+    // result: by default its "error_code" by the service call's rule, setting
+    // errorMessage to its "error_message". Throws std::exception (read as
+    // ERROR_PARSE_JSON) when the value names no readable code.
     virtual int parseErrorCode(const rapidjson::Value& value);
     virtual void DoCompletedApiRequest() {}
     // The request's connection, made on the calling thread on first use.

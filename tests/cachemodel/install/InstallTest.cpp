@@ -4,6 +4,7 @@
 #include "cachemodel/Utils.h"
 
 #include "support/EngineState.h"
+#include "support/SanitizerBuild.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -57,12 +58,15 @@ TEST(FirstRun, MarkerAndDataFolderAreTestedOnce) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("MIVU_FIRST_RUN_CHILD", "1");
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=FirstRun.SecondProcess"});
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=FirstRun.DISABLED_SecondProcess", "--gtest_also_run_disabled_tests"});
     ASSERT_TRUE(child.waitForFinished(30000));
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << out.constData();
+    EXPECT_EQ(mivutest::sanitizerReport(out.constData()), nullptr) << out.constData();
 }
 
-TEST(FirstRun, SecondProcess) {
+TEST(FirstRun, DISABLED_SecondProcess) {
     if (!qEnvironmentVariableIsSet("MIVU_FIRST_RUN_CHILD"))
         GTEST_SKIP() << "runs as the child of MarkerAndDataFolderAreTestedOnce";
     EXPECT_FALSE(Utils::isNewInstall());

@@ -7,6 +7,7 @@
 #include "cachemodel/GiphyRecords.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvCacheImage.h"
+#include "support/SanitizerBuild.h"
 #include "support/TempHome.h"
 #include "support/ThreadWakeUps.h"
 #include "support/Wait.h"
@@ -509,7 +510,7 @@ TEST_F(Loaders, PicturesPastThePixelCapAreNeverDecoded) {
 
 // Started in a child process: the dispatchers hold queued and running jobs
 // while the application quits; the process must end cleanly.
-TEST(LoadersAtQuit, ChildBody) {
+TEST(LoadersAtQuit, DISABLED_ChildBody) {
     if (qEnvironmentVariable("MIVU_LOADERS_CHILD") != QLatin1String("1"))
         GTEST_SKIP() << "runs only as the child of StopCleanly";
     QTemporaryDir dir;
@@ -536,8 +537,11 @@ TEST(LoadersAtQuit, StopCleanly) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("MIVU_LOADERS_CHILD", "1");
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LoadersAtQuit.ChildBody"});
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LoadersAtQuit.DISABLED_ChildBody", "--gtest_also_run_disabled_tests"});
     ASSERT_TRUE(child.waitForFinished(30000));
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.constData();
+    EXPECT_EQ(child.exitCode(), 0) << out.constData();
+    EXPECT_EQ(mivutest::sanitizerReport(out.constData()), nullptr) << out.constData();
 }

@@ -11,6 +11,7 @@
 #include "ModelFixture.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "cachemodel/NativeEventFilter.h"
+#include "support/EngineState.h"
 #include "support/SanitizerBuild.h"
 
 namespace {
@@ -22,9 +23,10 @@ struct ClockReset {
     ~ClockReset() { MvTimeUtilities::update(qint64(0), qint64(0)); }
 };
 
+// A process's clock before anything based it: only a fresh process has one.
 TEST(Clock, UnbasedClockReadsTheLocalClock) {
-    if (MivuModel::instance()->isElapsedTimerStarted())
-        GTEST_SKIP() << "the process clock was based by an earlier test";
+    MIVU_IN_OWN_PROCESS();
+    ASSERT_FALSE(MivuModel::instance()->isElapsedTimerStarted());
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
     const qint64 after = QDateTime::currentMSecsSinceEpoch();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include "support/SanitizerBuild.h"
 #include "support/Wait.h"
 
 using Mivu::Utility::UIExecutor;
@@ -69,6 +70,7 @@ TEST(UIExecutor, DroppedWithoutApplication)
         const QByteArray out = child.readAll();
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.constData();
         EXPECT_EQ(child.exitCode(), 0) << out.constData();
+        EXPECT_EQ(mivutest::sanitizerReport(out.constData()), nullptr) << out.constData();
         EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
         return;
     }

@@ -1,7 +1,9 @@
 // A writer killed with SIGKILL at a random moment: the reopened database is sound
 // and holds every row whose transaction had committed. The parent runs this
-// program again as the writer (DbCrashChild.Writer, active only under MVDB_CRASH_DIR).
+// program again as the writer (DbCrashChild.DISABLED_Writer: run only as that child,
+// under MVDB_CRASH_DIR).
 #include "DbTestEnv.h"
+#include "support/SanitizerBuild.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,7 +31,7 @@ MessageRow row(qint64 localId)
 }
 } // namespace
 
-TEST(DbCrashChild, Writer)
+TEST(DbCrashChild, DISABLED_Writer)
 {
     const QByteArray dir = qgetenv("MVDB_CRASH_DIR");
     if (dir.isEmpty())
@@ -78,7 +80,7 @@ TEST(DbCrash, KilledWriterLosesNoCommittedRow)
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/home/config"));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DbCrashChild.Writer")});
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DbCrashChild.DISABLED_Writer"), QStringLiteral("--gtest_also_run_disabled_tests")});
         ASSERT_TRUE(child.waitForStarted(5000));
         // Whatever ends this repetition, the child does not outlive it.
         struct Reaper {
@@ -119,6 +121,8 @@ TEST(DbCrash, KilledWriterLosesNoCommittedRow)
         ASSERT_TRUE(child.waitForFinished(5000));
         readLines();
         const QByteArray rest = child.readAllStandardOutput();
+        const QByteArray errors = child.readAllStandardError();
+        EXPECT_EQ(mivutest::sanitizerReport(errors.constData()), nullptr) << errors.constData();
         for (const QByteArray& line : rest.split('\n'))
             if (line.startsWith("C "))
                 committed = qMax(committed, line.mid(2).trimmed().toLongLong());

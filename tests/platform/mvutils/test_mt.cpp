@@ -155,13 +155,23 @@ TEST(MtSemaphore, CountsReleasesAcrossThreads) {
 
 // The waiter frees the semaphore as soon as it has the count, while the
 // releasing thread may still be in Release (the address checker and the
-// thread checker see a release that touches it after its lock).
+// thread checker see a release that touches it after its lock). In every
+// build the waiter returns with exactly the released count.
 TEST(MtSemaphore, WaiterMayDestroyItAtOnce) {
     for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
         auto* s = new mivu::mt::Semaphore(0);
-        std::thread releaser([s] { s->Release(); });
-        s->Wait();
+        std::thread releaser([s] { s->Release(2); });
+        const bool first = s->Wait(10s);
+        const bool second = first && s->Wait(10s);
+        if (!second) {
+            releaser.join();
+            delete s;
+            FAIL() << "the waiter did not get both counts";
+        }
+        const bool third = s->Wait(0ms);
         delete s;
         releaser.join();
+        ASSERT_FALSE(third) << "the waiter got more than was released";
     }
 }

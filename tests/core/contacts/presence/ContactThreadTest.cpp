@@ -17,6 +17,7 @@
 #include "core/state/CoreComponents.h"
 #include "core/state/WorkerQueues.h"
 #include "PresenceFixture.h"
+#include "support/EngineState.h"
 #include "support/ProfileHost.h"
 
 namespace {
@@ -266,8 +267,9 @@ TEST_F(PresenceTest, LoweredIntervalWakesTheSleepingThread) {
 // starts the thread; the start after the friend list then does nothing; Core's
 // table stops it.
 TEST_F(PresenceTest, ReloadStartsTheEngineThreadAndCoreStopsIt) {
-    if (ContactThread::instance()->isStarted())
-        GTEST_SKIP() << "the engine's thread starts once per process";
+    // The thread starts once and is stopped for good: a process of its own.
+    MIVU_IN_OWN_PROCESS();
+    ASSERT_FALSE(ContactThread::instance()->isStarted());
     Core::instance()->setEnableShowNotifyLocal(false);
     Core::instance()->setSettingNotificationLocal(false);
     contactCommandServices().reloadContacts();

@@ -3,6 +3,9 @@
 // interval with the clock moved and dropped listeners.
 #include <QDateTime>
 
+#include <new>
+#include <type_traits>
+
 #include "ProfileFixture.h"
 #include "cachemodel/MivuSetting.h"
 #include "cachemodel/MvTimeUtilities.h"
@@ -234,6 +237,24 @@ TEST_F(Requests, DropListenerKeepsTheSilentRequest) {
     EXPECT_TRUE(gone.answers.isEmpty());
     EXPECT_EQ(stays.answers.size(), 1);
     EXPECT_EQ(directory->getName(id), "Silent");
+}
+
+// A listener destroyed without dropping itself is dropped as it goes: neither
+// the answer of its fetch nor a failure reaches what is later made in its place.
+TEST_F(Requests, ListenerThatWentAwayIsNeverCalled) {
+    const qint64 id = base + 1;
+    std::aligned_storage_t<sizeof(RecordingListener), alignof(RecordingListener)> place;
+    auto* gone = new (&place) RecordingListener;
+    directory->getProfile(id, gone, Normal);
+    directory->getProfile(id + 1, gone, Normal);
+    gone->~RecordingListener();
+    auto* later = new (&place) RecordingListener;
+    EXPECT_TRUE(directory->pendingRequests(id).isEmpty());
+    EXPECT_TRUE(directory->pendingRequests(id + 1).isEmpty());
+    directory->onRequestProfileCompleted(id, served(id, "Late"), false, 0);
+    directory->onRequestProfileFailed(id + 1, QString());
+    EXPECT_TRUE(later->answers.isEmpty());
+    later->~RecordingListener();
 }
 
 // A listener that drops itself and asks again from inside its callback.

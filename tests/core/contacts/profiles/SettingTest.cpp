@@ -1,8 +1,10 @@
-// Loading the phone-book version from the settings table: once per process.
+// Loading the phone-book version from the settings table: once per process,
+// so each case runs in a process of its own.
 #include <gtest/gtest.h>
 
 #include "core/protocol/ProtocolCodes.h"
 #include "core/contacts/ProfileControl.h"
+#include "support/EngineState.h"
 #include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
@@ -10,8 +12,6 @@
 namespace {
 
 using Mivu::Controls::ProfileControl;
-
-bool g_loaded = false; // the directory of this process loaded its version
 
 // The version the next fetch carries.
 qint64 versionSent(qint64 userId) {
@@ -33,9 +33,7 @@ QString stored(int* type) {
 }
 
 TEST(PhonebookSetting, MissingIsInsertedAsZeroOnce) {
-    if (g_loaded)
-        GTEST_SKIP() << "needs a process whose directory never loaded its version";
-    g_loaded = true;
+    MIVU_IN_OWN_PROCESS();
     ASSERT_EQ(statetest::openUserDatabases(), 0);
     int type = 0;
     ASSERT_EQ(stored(&type), "none");
@@ -51,9 +49,7 @@ TEST(PhonebookSetting, MissingIsInsertedAsZeroOnce) {
 }
 
 TEST(PhonebookSetting, StoredText) {
-    if (g_loaded)
-        GTEST_SKIP() << "needs a process whose directory never loaded its version";
-    g_loaded = true;
+    MIVU_IN_OWN_PROCESS();
     ASSERT_EQ(statetest::openUserDatabases(), 0);
     mivu::DbUtils::instance()->InsertNewSetting("phonebook_ver", "int", "12x");
     ProfileControl::instance()->loadSetting();

@@ -82,7 +82,7 @@ class Transfer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home_ = new mivutest::TempHome;
-        host_ = httpsSessionHost(kMe).release(); // kept until exit
+        host_ = httpsSessionHost(kMe).release();
         fakeservice::World& w = host_->world();
         w.addAccount({kMe, "Me", "84900000042", "", {kFriend, kOwnPartner}, {}});
         w.addAccount({kFriend, "Friend", "84900000006", "", {kMe}, {}});
@@ -106,6 +106,11 @@ protected:
         ASSERT_TRUE(QDir().mkpath(downloadFolder()));
     }
     static QString downloadFolder() { return home_->path() + "/down"; }
+    static void TearDownTestSuite() {
+        delete host_;
+        host_ = nullptr;
+        testsupport::closeUserDatabases(home_);
+    }
     void SetUp() override {
         host_->clearRequests();
         front_.drain();
@@ -720,7 +725,7 @@ TEST_F(Transfer, ManyDownloadsAndUploadsAtOnce) {
 // The child of KilledDownloadLeavesNoPartAfterTheNextStart: an engine start
 // of the download queue in the parent's home and, when a link is named, one
 // download of it that the parent kills while its ranges stall.
-TEST(TransferChild, StartAndDownload) {
+TEST(TransferChild, DISABLED_StartAndDownload) {
     const QString url = qEnvironmentVariable("MIVU_KILLED_DOWNLOAD_URL");
     const QString to = qEnvironmentVariable("MIVU_KILLED_DOWNLOAD_TO");
     if (to.isEmpty())
@@ -761,7 +766,7 @@ TEST_F(Transfer, KilledDownloadLeavesNoPartAfterTheNextStart) {
         env.insert("MIVU_KILLED_DOWNLOAD_SIZE", QString::number(size));
         env.insert("MIVU_KILLED_DOWNLOAD_CA", testsupport::services().caFile);
         child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=TransferChild.StartAndDownload"});
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=TransferChild.DISABLED_StartAndDownload", "--gtest_also_run_disabled_tests"});
         ASSERT_TRUE(child.waitForStarted(5000));
         if (kill) {
             QElapsedTimer t;
@@ -776,8 +781,10 @@ TEST_F(Transfer, KilledDownloadLeavesNoPartAfterTheNextStart) {
             ::kill(pid_t(child.processId()), SIGKILL);
         }
         ASSERT_TRUE(child.waitForFinished(mivutest::waitBound(30000)));
+        const QByteArray errors = child.readAllStandardError();
+        EXPECT_EQ(mivutest::sanitizerReport(errors.constData()), nullptr) << errors.constData();
         if (!kill) {
-            EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+            EXPECT_EQ(child.exitCode(), 0) << errors.constData();
         }
     };
     runChild(url, true);

@@ -52,8 +52,8 @@ std::string sealedAnswer(const std::string& outer, const std::string& inner) {
 }
 
 // A GET to the canned peer's answer at `prefix`, set up further by `setUp`.
-template <class SetUp> Outcome sendCanned(const char* prefix, Recorder& rec, SetUp setUp) {
-    auto* r = new Get(cannedBaseUrl() + prefix, kSmsType, {});
+template <class Request = Get, class SetUp> Outcome sendCanned(const char* prefix, Recorder& rec, SetUp setUp) {
+    auto* r = new Request(cannedBaseUrl() + prefix, kSmsType, QHash<QString, QString>());
     r->setListener(&rec);
     setUp(*r);
     return send(r, rec);
@@ -65,7 +65,12 @@ fakeservice::RecordedRequest lastRequest(fakeservice::FakeService& f) {
 }
 
 struct Framework : ::testing::Test {
-    static void SetUpTestSuite() { DataItemParser::getInstance()->InitParser(new EchoFactory); }
+    // One factory for the process (the parser deletes it at exit), installed
+    // again by each run of the suite.
+    static void SetUpTestSuite() {
+        static EchoFactory* const factory = new EchoFactory;
+        DataItemParser::getInstance()->InitParser(factory);
+    }
     void TearDown() override { settle(); }
 };
 } // namespace
@@ -215,6 +220,7 @@ TEST_F(Framework, AnswerCodesByOneRule) {
 TEST_F(Framework, AnswerFormsDecideCodeMessageAndItem) {
     Recorder rec;
     const int parse = MivuCore::Error::MivuErrorBase::ERROR_PARSE_JSON;
+    const int empty = MivuCore::Error::MivuErrorBase::ERROR_INVALID_RESPONSE_DATA;
     struct Case {
         const char* prefix;
         bool encrypted;
@@ -226,8 +232,10 @@ TEST_F(Framework, AnswerFormsDecideCodeMessageAndItem) {
     };
     const Case cases[] = {
         {"/s-nojson", true, sealedAnswer("\"error_code\":0,", "hello"), parse, "", nullptr, false},
-        {"/s-nodata", true, "{\"error_code\":0,\"error_message\":\"m\",\"data\":\"\"}", parse, "m", nullptr,
+        {"/s-nodata", true, "{\"error_code\":0,\"error_message\":\"m\",\"data\":\"\"}", empty, "m", nullptr,
          false},
+        {"/s-nomember", true, "{\"error_code\":0,\"error_message\":\"m\"}", parse, "m", nullptr, false},
+        {"/s-array", true, sealedAnswer("\"error_code\":0,", "[1]"), parse, "", nullptr, false},
         {"/s-innerok", true,
          sealedAnswer("\"error_code\":0,\"error_message\":\"out\",",
                       "{\"error_code\":0,\"error_message\":\"in\",\"echo\":\"hi\"}"),
@@ -264,6 +272,62 @@ TEST_F(Framework, AnswerFormsDecideCodeMessageAndItem) {
         EXPECT_EQ(o.hasItem, c.item != nullptr);
         EXPECT_EQ(o.item, QString::fromLatin1(c.item ? c.item : ""));
         EXPECT_EQ(errorData->load(), c.errorData);
+    }
+}
+
+namespace {
+// A front end's request that decides codes itself: a missing item counts as
+// done, every other code as the framework reads it.
+class MissingItemIsDone : public Get {
+public:
+    using Get::Get;
+
+protected:
+    int parseErrorCode(const rapidjson::Value& value) override {
+        const int code = Get::parseErrorCode(value);
+        return code == MivuCore::Error::MivuErrorBase::ERROR_ITEM_NOT_FOUND ? 0 : code;
+    }
+};
+} // namespace
+
+// The framework asks the request's parseErrorCode for the answer's code and
+// for the opened object's, and the override's verdict stands: a refusal it
+// accepts reads the data and makes the item, one it keeps runs the refusal hook.
+TEST_F(Framework, OverriddenErrorCodeDecides) {
+    Recorder rec;
+    const int missing = MivuCore::Error::MivuErrorBase::ERROR_ITEM_NOT_FOUND;
+    struct Case {
+        const char* prefix;
+        std::string body;
+        int plainCode;      // as ApiRequest reads it
+        int overriddenCode; // as MissingItemIsDone decides
+        bool plainRefused;  // the plain read runs the refusal hook (the override accepts every such answer)
+    };
+    const Case cases[] = {
+        {"/o-outer", sealedAnswer("\"error_code\":1001,\"error_message\":\"gone\",", "{\"echo\":\"hi\"}"), missing,
+         0, true},
+        {"/o-inner", sealedAnswer("\"error_code\":0,", "{\"error_code\":1001,\"echo\":\"hi\"}"), missing, 0,
+         false},
+        {"/o-other", sealedAnswer("\"error_code\":0,", "{\"error_code\":5,\"echo\":\"hi\"}"), 5, 5, false},
+        {"/o-empty", "{\"error_code\":1001,\"data\":\"\"}", missing,
+         MivuCore::Error::MivuErrorBase::ERROR_INVALID_RESPONSE_DATA, true},
+    };
+    for (const Case& c : cases)
+        cannedAnswer(std::string(c.prefix) + "/api/message/sms", {200, c.body});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        for (const bool overridden : {false, true}) {
+            SCOPED_TRACE(overridden ? "overridden" : "plain");
+            const int code = overridden ? c.overriddenCode : c.plainCode;
+            auto errorData = std::make_shared<std::atomic<bool>>(false);
+            const auto setUp = [errorData](Get& r) { r.onErrorData = [errorData](const QByteArray&) { *errorData = true; }; };
+            const Outcome o = overridden ? sendCanned<MissingItemIsDone>(c.prefix, rec, setUp)
+                                         : sendCanned(c.prefix, rec, setUp);
+            EXPECT_EQ(o.code, code);
+            EXPECT_EQ(o.success, code == 0);
+            EXPECT_EQ(o.item, QString::fromLatin1(code == 0 ? "hi" : ""));
+            EXPECT_EQ(errorData->load(), !overridden && c.plainRefused);
+        }
     }
 }
 

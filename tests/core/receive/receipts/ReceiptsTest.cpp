@@ -47,6 +47,9 @@ protected:
         ASSERT_TRUE(testsupport::openUserDatabases(home_->path(), kMe));
     }
 
+    static void TearDownTestSuite() {
+        testsupport::closeUserDatabases(home_);
+    }
     void SetUp() override {
         front_.drain();
         front_.clear();

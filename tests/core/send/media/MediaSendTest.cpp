@@ -54,7 +54,7 @@ protected:
     static void SetUpTestSuite() {
         home_ = new mivutest::TempHome;
         // The file and chat hosts do not sign, as in the service map.
-        host_ = httpsSessionHost(kMe).release(); // kept until exit
+        host_ = httpsSessionHost(kMe).release();
         fakeservice::World& w = host_->world();
         w.addAccount({kMe, "Me", "84900000042", "", {kFriend}, {kGroup}});
         w.addAccount({kFriend, "Friend", "84900000006", "", {kMe}, {kGroup}});
@@ -80,6 +80,11 @@ protected:
         MivuMisc::instance()->setMyName(QStringLiteral("Me"));
         MivuMisc::instance()->getDataDir(kMe);
         ASSERT_TRUE(testsupport::openUserDatabases(home_->path(), kMe));
+    }
+    static void TearDownTestSuite() {
+        delete host_;
+        host_ = nullptr;
+        testsupport::closeUserDatabases(home_);
     }
     void SetUp() override {
         host_->clearRequests();

@@ -64,6 +64,10 @@ protected:
         ASSERT_TRUE(testsupport::openUserDatabases(home_->path(), 42));
     }
 
+    static void TearDownTestSuite() {
+        testsupport::closeUserDatabases(home_);
+    }
+
     // Every send of the test answers `answer`; the call is recorded.
     void answerWith(const char* path, fakeservice::ApiAnswer answer) {
         services().https->api(path, [this, answer](const fakeservice::ApiCall& c) {

@@ -25,7 +25,9 @@
 #include "core/session/SignInServices.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
+#include "support/EngineState.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -240,7 +242,10 @@ TEST_F(UserSetUp, NextStepQualityLogAndLeftOverDiagnostics) {
     EXPECT_FALSE(QFile::exists(dataFile("qos"))); // interval 0: no quality log
 }
 
+// The quality log's thread is stopped for good (as at the exit): a process of
+// its own, whose thread has never been stopped.
 TEST_F(UserSetUp, QualityLogWithAnInterval) {
+    MIVU_IN_OWN_PROCESS();
     QDir().mkpath(dataFile("qos/kept"));
     QFile stale(dataFile("qos/log_old.txt"));
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
@@ -248,7 +253,8 @@ TEST_F(UserSetUp, QualityLogWithAnInterval) {
     Core::instance()->setQOSInterval(30);
     run();
     MivuQoSThread* qos = MivuQoSThread::instance();
-    EXPECT_TRUE(qos->isRunning());
+    // It runs until it is stopped: it has not ended on its own a moment later.
+    EXPECT_FALSE(mivutest::waitUntil([qos] { return !qos->isRunning(); }, 300));
     qos->stop();
     EXPECT_TRUE(qos->wait(10000));
     EXPECT_FALSE(QFile::exists(dataFile("qos/log_old.txt")));

@@ -639,7 +639,7 @@ constexpr int kFrontEndQueueCategory = 7702;
 
 // The child of WritesInFlightLandBeforeTheDatabasesClose: the engine's own exit
 // (Core's stop table, then the databases), once per process.
-TEST(LifecycleExitChild, ExitWithWritesInFlight) {
+TEST(LifecycleExitChild, DISABLED_ExitWithWritesInFlight) {
     if (!qEnvironmentVariableIsSet("MIVU_EXIT_CHILD"))
         GTEST_SKIP() << "runs only as the exit test's child";
     ASSERT_EQ(statetest::openUserDatabases(), 0);
@@ -670,7 +670,7 @@ TEST(LifecycleExit, WritesInFlightLandBeforeTheDatabasesClose) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("MIVU_EXIT_CHILD"), QStringLiteral("1"));
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=LifecycleExitChild.*")});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=LifecycleExitChild.*"), QStringLiteral("--gtest_also_run_disabled_tests")});
     ASSERT_TRUE(child.waitForStarted(5000));
     const bool ended = child.waitForFinished(mivutest::waitBound(60000));
     if (!ended) {
@@ -680,5 +680,6 @@ TEST(LifecycleExit, WritesInFlightLandBeforeTheDatabasesClose) {
     ASSERT_TRUE(ended);
     const QByteArray out = child.readAllStandardOutput() + child.readAllStandardError();
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_EQ(mivutest::sanitizerReport(out.constData()), nullptr) << out.toStdString();
     EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }

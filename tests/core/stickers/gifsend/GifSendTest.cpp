@@ -143,7 +143,7 @@ class GifSend : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home_ = new mivutest::TempHome;
-        host_ = httpsSessionHost(kMe).release(); // kept until exit
+        host_ = httpsSessionHost(kMe).release();
         fakeservice::World& w = host_->world();
         w.addAccount({kMe, "Me", "84900000042", "", {kFriend}, {kGroup}});
         w.addAccount({kFriend, "Friend", "84900000006", "", {kMe}, {kGroup}});
@@ -164,6 +164,13 @@ protected:
         MivuMisc::instance()->getDataDir(kMe);
         MvProtocolConfig::instance()->setMaxRetries(1);
         ASSERT_TRUE(openUserDatabases(home_->path(), kMe));
+    }
+    static void TearDownTestSuite() {
+        delete friendSession_;
+        friendSession_ = nullptr;
+        delete host_;
+        host_ = nullptr;
+        testsupport::closeUserDatabases(home_);
     }
     void SetUp() override {
         host_->clearRequests();
