@@ -19,6 +19,8 @@
 #include "core/contacts/ProfileControl.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/stickers/StickerEvents.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/Records.h"
 #include "core/state/CoreEvents.h"
 #include "core/send/SendRecords.h"
 #include "mvdatabase/DbUtils.h"
@@ -124,7 +126,13 @@ QString EventWords::userName(qint64 id) {
             mine = Core::instance()->getMyDisplayName();
         return mine.isEmpty() ? QStringLiteral("you") : mine;
     }
-    const QString name = Mivu::Controls::ProfileControl::instance()->getName(id);
+    QString name = Mivu::Controls::ProfileControl::instance()->getName(id);
+    if (name.isEmpty()) {
+        // Before this run's friend list: the contact as an earlier run stored it.
+        _base_contact stored;
+        if (id > 0 && mivu::DbUtils::instance()->GetContact(id, stored))
+            name = stored.displayName.isEmpty() ? stored.userName : stored.displayName;
+    }
     return name.isEmpty() ? QStringLiteral("user %1").arg(id) : name;
 }
 

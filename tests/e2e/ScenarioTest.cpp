@@ -811,12 +811,12 @@ TEST(Scenario, TextsQueuedBehindAHeldSendSurviveAKill) {
                                           "text=1002:two,text=1002:three,pause=1500,die"),
                            QStringLiteral("resume:wait=1280,exit")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
-    const QStringList texts = localIdsOfTexts(p.run(1));
-    ASSERT_EQ(texts.size(), 3) << p.run(1).toStdString();
-    for (const QString& localId : texts) {
-        SCOPED_TRACE(localId.toStdString());
-        EXPECT_EQ(statusesOf(p.run(1), localId), QList<int>{}) << "nothing shown before the answer";
-        EXPECT_EQ(statusesOf(p.run(2), localId), QList<int>{SendStatus::Failed}) << p.run(2).toStdString();
+    ASSERT_EQ(localIdsOfTexts(p.run(1)).size(), 3) << p.run(1).toStdString();
+    for (const char* said : {"one", "two", "three"}) {
+        SCOPED_TRACE(said);
+        const QString text = sentText(said, "Binh Tran");
+        EXPECT_EQ(statusesOf(p.run(1), text), QList<int>{}) << "nothing shown before the answer";
+        EXPECT_EQ(statusesOf(p.run(2), text), QList<int>{SendStatus::Failed}) << p.run(2).toStdString();
     }
 }
 
