@@ -61,6 +61,12 @@ using namespace frontend;
 constexpr int kStoredCheckMs = 200;
 // More rows than any conversation of a run holds: duplicates are counted too.
 constexpr int kStoredRowsRead = 1000000;
+// What the file= step sends, and where a file it failed to send is noted
+// (its local id, then its path) for the resend= step of a later run.
+constexpr const char* kSentFileName = "report-for-binh.bin";
+constexpr const char* kUnsentFileNote = "/unsent-file";
+// The server id in DbUtils::GetChatMessageWithLocalId's row.
+constexpr int kRowServerId = 4;
 
 // A task that keeps the queue it runs on busy until the gate opens or its
 // time is up, as a slow request ahead of the queue's other tasks would.
@@ -145,7 +151,8 @@ QString HeadlessFrontEnd::badStep(const QStringList& steps) {
     static const QRegularExpression known(QStringLiteral(
         "^(save|signout|exit|cursor|own|die|download(=.+)?|wait=seen|wait=\\d+(x[1-9]\\d*)?|stored=[1-9]\\d*:[1-9]\\d*|"
         "text=[1-9]\\d*:.+|mention=[1-9]\\d*:[1-9]\\d*:.+|service=.+|(sticker|gif)=[1-9]\\d*|"
-        "(file|call)=[1-9]\\d*:[1-9]\\d*|(pause|idle|hold|second)=\\d+|unread=[1-9]\\d*)$"));
+        "file=[1-9]\\d*:[1-9]\\d*(:fails)?|call=[1-9]\\d*:[1-9]\\d*|resend=[1-9]\\d*|(pause|idle|hold|second)=\\d+|"
+        "unread=[1-9]\\d*)$"));
     for (const QString& step : steps)
         if (!known.match(step).hasMatch())
             return step;
@@ -354,11 +361,12 @@ void HeadlessFrontEnd::nextStep() {
         }
         const bool mediaStep = step.startsWith(QLatin1String("sticker=")) || step.startsWith(QLatin1String("gif=")) ||
                                step.startsWith(QLatin1String("file=")) || step == QLatin1String("download") ||
-                               step.startsWith(QLatin1String("call="));
+                               step.startsWith(QLatin1String("call=")) || step.startsWith(QLatin1String("resend="));
         if (mediaStep) {
             const bool done = step.startsWith(QLatin1String("sticker=")) ? stickerStep(step)
                               : step.startsWith(QLatin1String("gif="))   ? gifStep(step)
                               : step.startsWith(QLatin1String("file="))  ? fileStep(step)
+                              : step.startsWith(QLatin1String("resend=")) ? resendStep(step)
                               : step == QLatin1String("download")        ? downloadStep()
                                                                          : callStep(step);
             if (!done)
@@ -653,7 +661,7 @@ bool HeadlessFrontEnd::fileStep(const QString& step) {
         return false;
     }
     if (media_.phase == 0) {
-        const QString name = QStringLiteral("report-for-binh.bin");
+        const QString name = QLatin1String(kSentFileName);
         const QString path = workFolder_ + QLatin1Char('/') + name;
         QFile file(path);
         bool written = QDir().mkpath(workFolder_) && file.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -681,17 +689,84 @@ bool HeadlessFrontEnd::fileStep(const QString& step) {
         MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, Command::SendMessage, p));
         media_.phase = 1;
     }
+    const bool mustFail = parts.value(2) == QLatin1String("fails");
     const int state = transferOf_.value(media_.localId, 0);
-    if (state == kFileSent) {
+    if (state == kFileSent && !mustFail) {
         say(QStringLiteral("front end: the file was sent"));
         return true;
     }
-    if (state < 0) {
-        fail(2, QStringLiteral("the file was not sent (transfer state %1)").arg(state));
+    if (state == kUploadFailed && mustFail) {
+        // Kept as the conversation window keeps a failed item, so that a
+        // later run can send it again (resend=).
+        QFile note(workFolder_ + QLatin1String(kUnsentFileNote));
+        if (!note.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            note.write(QStringLiteral("%1\n%2\n").arg(media_.localId).arg(workFolder_ + QLatin1Char('/') + kSentFileName).toUtf8()) < 0) {
+            fail(2, QStringLiteral("cannot write ") + note.fileName());
+            return false;
+        }
+        say(QStringLiteral("front end: the file was not sent, as expected"));
+        return true;
+    }
+    if (state == kFileSent || state < 0) {
+        fail(2, QStringLiteral("the file ended in transfer state %1").arg(state));
         return false;
     }
     waitingFor_ = QStringLiteral("the file upload");
     return false;
+}
+
+bool HeadlessFrontEnd::resendStep(const QString& step) {
+    const qint64 target = contactOf(step);
+    if (target <= 0)
+        return false;
+    if (media_.phase == 0) {
+        QFile note(workFolder_ + QLatin1String(kUnsentFileNote));
+        const QStringList kept = note.open(QIODevice::ReadOnly) ? QString::fromUtf8(note.readAll()).split(QLatin1Char('\n'))
+                                                                : QStringList();
+        media_.localId = kept.value(0).toLongLong();
+        const QString path = kept.value(1);
+        if (media_.localId <= 0 || path.isEmpty()) {
+            fail(2, QStringLiteral("no file an earlier run failed to send"));
+            return false;
+        }
+        words_.nameFile(media_.localId, QFileInfo(path).fileName());
+        auto* p = new share_file_cmd_st;
+        p->isUpload = true;
+        p->localId = media_.localId;
+        p->localPath = path;
+        say(QStringLiteral("front end: sending %1 the file %2 again, local id %3")
+                .arg(EventWords::userName(target), QFileInfo(path).fileName())
+                .arg(media_.localId));
+        MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, Command::TransferFile, p));
+        media_.phase = 1;
+    }
+    if (media_.phase == 1) {
+        const int state = transferOf_.value(media_.localId, 0);
+        if (state < 0 && state != kFileSent) {
+            fail(2, QStringLiteral("the file was not sent again (transfer state %1)").arg(state));
+            return false;
+        }
+        if (state != kFileSent) {
+            waitingFor_ = QStringLiteral("the file upload");
+            return false;
+        }
+        say(QStringLiteral("front end: the file was sent"));
+        media_.phase = 2;
+    }
+    // The row as the database keeps it: looked at again until the database
+    // can be read.
+    const QStringList row = mivu::DbUtils::instance()->GetChatMessageWithLocalId(media_.localId);
+    if (row.isEmpty()) {
+        waitingFor_ = QStringLiteral("the re-sent file's row");
+        if (!storedCheck_.isActive())
+            storedCheck_.start();
+        return false;
+    }
+    storedCheck_.stop();
+    const qint64 serverId = row.value(kRowServerId).toLongLong();
+    say(serverId > 0 ? QStringLiteral("front end: the re-sent file's row keeps server id %1").arg(serverId)
+                     : QStringLiteral("front end: the re-sent file's row keeps no server id"));
+    return true;
 }
 
 bool HeadlessFrontEnd::downloadStep() {

@@ -33,6 +33,11 @@
 //                   of the user's own); ends when the send is answered
 //   file=<contact>:<bytes>  send the contact a file of that many bytes; its
 //                   upload progress is shown; ends when the file is sent
+//   file=<contact>:<bytes>:fails  the same, ending when the file is not sent
+//                   (the network cut): the file is noted for a later run
+//   resend=<contact>  send the file a run noted again (command 1093); ends
+//                   when it is sent and its row can be read, printing "the
+//                   re-sent file's row keeps server id <id>" (or "no server id")
 //   download        wait for a file a contact sends, download it (command
 //                   1093) with its progress shown; ends when it is on disk
 //   call=<contact>:<ms>  call the contact on the file audio device (a tone
@@ -138,6 +143,7 @@ private:
     bool stickerStep(const QString& step);
     bool gifStep(const QString& step);
     bool fileStep(const QString& step);
+    bool resendStep(const QString& step);
     bool downloadStep();
     bool callStep(const QString& step);
     // A status of one of the front end's sends: false while it waits (or failed).

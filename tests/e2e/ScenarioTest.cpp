@@ -783,24 +783,43 @@ QStringList localIdsOfTexts(const QString& run) {
 }
 
 // What a front end starts the moment the engine says the user may act (1044)
-// is kept: the text sent then is stored with its server id, and the friend
-// list run then stores the first-run mark, so the next start is no first run.
+// is kept: a text sent then is stored with its server id, and so is a file
+// that an earlier run failed to send (the network cut) sent again then; the
+// friend list run then stores the first-run mark, so the next start is no
+// first run.
 TEST(Scenario, WorkStartedAtSignedInIsStored) {
-    const Played p = play({QStringLiteral("save,text=1002:at once,wait=1028x3,wait=seen,stored=1002:3,exit"),
-                           QStringLiteral("resume:wait=1032,exit")});
-    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
-    const QString first = p.run(1);
-    // The two greetings and the text, each once and with its server id.
-    EXPECT_TRUE(first.contains(QLatin1String("conversation 1002 stores 3 row(s), 3 distinct server id(s)")))
-        << first.toStdString();
-    const QList<Shown> firstEvents = eventsOf(first);
-    const ExpectedLine firstPass{ViewEvent::FirstRun, kNoConversation, "contact refresh: first pass on this machine"};
-    EXPECT_EQ(countOfLine(firstEvents, firstPass), 1) << describe(firstPass, first);
-    const QString second = p.run(2);
-    const QList<Shown> secondEvents = eventsOf(second);
-    EXPECT_EQ(countOfLine(secondEvents, firstPass), 0) << describe(firstPass, second);
-    const ExpectedLine fullPass{ViewEvent::ContactRefresh, kNoConversation, "contact refresh: a full pass"};
-    EXPECT_GE(countOfLine(secondEvents, fullPass), 1) << describe(fullPass, second);
+    struct Case {
+        const char* name;
+        const char* firstRun;
+        const char* secondRun;
+        int checkedRun;    // the run that started the work at 1044
+        const char* shown; // what it shows of the stored row(s)
+    };
+    const Case cases[] = {
+        {"a text", "save,text=1002:at once,wait=1028x3,wait=seen,stored=1002:3,exit", "resume:wait=1032,exit", 1,
+         // The two greetings and the text, each once and with its server id.
+         "conversation 1002 stores 3 row(s), 3 distinct server id(s)"},
+        {"a file sent again", "save,wait=1028x3,wait=1032,service=cut,file=1002:300000:fails,service=restore,exit",
+         "resume:resend=1002,wait=1032,exit", 2, "the re-sent file's row keeps server id "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play({QLatin1String(c.firstRun), QLatin1String(c.secondRun)});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        if (p.exitCode != 0)
+            continue; // the next case is played all the same
+        const QString checked = p.run(c.checkedRun);
+        EXPECT_TRUE(checked.contains(QLatin1String(c.shown))) << checked.toStdString();
+        const QString first = p.run(1);
+        const QList<Shown> firstEvents = eventsOf(first);
+        const ExpectedLine firstPass{ViewEvent::FirstRun, kNoConversation, "contact refresh: first pass on this machine"};
+        EXPECT_EQ(countOfLine(firstEvents, firstPass), 1) << describe(firstPass, first);
+        const QString second = p.run(2);
+        const QList<Shown> secondEvents = eventsOf(second);
+        EXPECT_EQ(countOfLine(secondEvents, firstPass), 0) << describe(firstPass, second);
+        const ExpectedLine fullPass{ViewEvent::ContactRefresh, kNoConversation, "contact refresh: a full pass"};
+        EXPECT_GE(countOfLine(secondEvents, fullPass), 1) << describe(fullPass, second);
+    }
 }
 
 // Three texts sent while the service holds the first one's answer, then the
