@@ -808,16 +808,18 @@ void expectNothingSentTo(const std::vector<BadRelay>& cases, int sink) {
                 mivutest::FakeFrontEnd::push(Command::CallSetUpMedia, kContact);
                 EXPECT_TRUE(waitView(ViewEvent::CallFailed, 3000)) << "the call ended at once";
                 EXPECT_TRUE(mivutest::waitUntil([] { return countOf("answer") > 0; }, 5000, drainFront, 10));
-                if (countOf("answer") > 0)
+                if (countOf("answer") > 0) {
                     EXPECT_NE(paramsOf(stepsTo("answer")[0]).value(QStringLiteral("status")).toString(),
                               QStringLiteral("0"));
+                }
             }
             engine().desk().setRelay(rtp, rtcp);
             EXPECT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 5000, drainFront, 10));
             QThread::msleep(1200); // a relay ping's second
             EXPECT_EQ(registrationsAtRelay(), registrations);
-            if (sink >= 0)
+            if (sink >= 0) {
                 EXPECT_EQ(datagramsOn(sink), 0) << "nothing was sent to the address";
+            }
         }
     }
 }

@@ -308,8 +308,9 @@ TEST_F(PackageTest, AReplacementKilledAtAnyStepLeavesTheOldOrTheNewSet) {
         ASSERT_TRUE(child.waitForFinished(mivutest::waitBound(60000)));
         const bool killed = child.exitStatus() == QProcess::CrashExit;
         finished = !killed;
-        if (finished)
+        if (finished) {
             EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+        }
 
         const std::map<QString, QByteArray> after = contentsOf(folder);
         const bool isOld = after == oldSet, isNew = after == newSet;
