@@ -274,7 +274,7 @@ QList<int> statusesOf(const QString& run, const QString& message) {
 // long polls bring the contact's greeting, the front end's text is sent and
 // its receipts come back delivered then seen, the group mention is sent.
 TEST(Scenario, SignsInReceivesSendsAndSignsOut) {
-    const Played p = play({QStringLiteral("wait=1041,text=1002:Hi Binh,mention=5001:1002:@Binh hello team,"
+    const Played p = play({QStringLiteral("wait=1041,text=1002:Hi Binh,wait=1015,mention=5001:1002:@Binh hello team,"
                                           "wait=1028x3,wait=seen,signout")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
@@ -342,7 +342,10 @@ TEST(Scenario, MainJobShowsEveryArea) {
     const int greeting = indexOfEvent(first, ViewEvent::Preview, kContact);
     EXPECT_GT(greeting, signedIn);
     EXPECT_GE(indexOfEvent(first, ViewEvent::Preview, kGroup), 0);
-    // Sending: the text ends seen, the mention is at least sent.
+    // Sending: the text ends seen, the mention is at least sent. The front
+    // end mentions in the group once the engine has shown it, so the line
+    // names the group.
+    EXPECT_TRUE(p.run(1).contains(QLatin1String("sending a mention to the group Team (5001)"))) << p.run(1).toStdString();
     const QList<int> statuses = statusesOf(p.run(1), sentText("Hi Binh", "Binh Tran"));
     ASSERT_FALSE(statuses.isEmpty());
     EXPECT_EQ(statuses.last(), SendStatus::Seen);
