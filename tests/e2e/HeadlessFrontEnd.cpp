@@ -147,14 +147,148 @@ bool HeadlessFrontEnd::needsAudio(const QStringList& steps) {
 
 void HeadlessFrontEnd::setAudio(Mivu::Os::FileAudioBackend* audio) { g_audio = audio; }
 
+// Every step the front end knows: its name (the text before "=", the whole
+// step when it takes no argument), the pattern of its argument, and how it
+// runs. The check before the start and the dispatcher both read this table.
+// A step that waits stays the current one until its run says it is done (a
+// pause or an idle step is moved past by its timer); any other step is passed
+// before its run, so a run that returns false (a send waiting for its answer,
+// the exit) resumes after it.
+const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
+    using F = HeadlessFrontEnd;
+    static const std::vector<StepForm> forms = {
+        {"save", nullptr, false,
+         [](F& f, const QString&) {
+             f.say(QStringLiteral("front end: remembering the session"));
+             MivuMain::instance()->onSetSaveSession(true);
+             return true;
+         }},
+        {"signout", nullptr, false,
+         [](F& f, const QString&) {
+             f.say(QStringLiteral("front end: signing out"));
+             f.releaseHold();
+             f.waitingFor_ = QStringLiteral("the sign-out");
+             f.ending_ = true;
+             f.exitTimer_.start(); // the sign-out ends the engine too
+             MivuControlEvent::instance()->PushEvent(
+                 new MivuEvent(-1, false, Command::SignOut, new logout_cmd_st(0, true)));
+             return false; // the engine ends the application
+         }},
+        {"exit", nullptr, false,
+         [](F& f, const QString&) {
+             f.say(QStringLiteral("front end: leaving"));
+             f.waitingFor_ = QStringLiteral("the exit");
+             f.ending_ = true;
+             f.exitTimer_.start();
+             f.pushExit();
+             return false;
+         }},
+        {"wait", "seen|\\d+(x[1-9]\\d*)?", true, [](F& f, const QString& step) { return f.waitStep(step); }},
+        {"stored", "[1-9]\\d*:[1-9]\\d*", true, [](F& f, const QString& step) { return f.storedStep(step); }},
+        {"text", "[1-9]\\d*:.+", false, [](F& f, const QString& step) { return f.send(step); }},
+        {"mention", "[1-9]\\d*:[1-9]\\d*:.+", false, [](F& f, const QString& step) { return f.send(step); }},
+        {"service", ".+", false,
+         [](F& f, const QString& step) {
+             // scripts/scenario passes this line on to the service's input.
+             f.say(QStringLiteral("front end: to the service: ") +
+                   step.mid(8).replace(QLatin1Char(':'), QLatin1Char(' ')));
+             return true;
+         }},
+        {"sticker", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.stickerStep(step); }},
+        {"gif", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.gifStep(step); }},
+        {"file", "[1-9]\\d*:[1-9]\\d*(:fails)?", true,
+         [](F& f, const QString& step) { return f.fileStep(step); }},
+        {"resend", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.resendStep(step); }},
+        {"download", nullptr, true, [](F& f, const QString&) { return f.downloadStep(); }},
+        {"call", "[1-9]\\d*:[1-9]\\d*", true, [](F& f, const QString& step) { return f.callStep(step); }},
+        {"pause", "\\d+", true,
+         [](F& f, const QString& step) {
+             f.waitingFor_ = QStringLiteral("a pause");
+             if (!f.pause_.isActive())
+                 f.pause_.start(step.mid(6).toInt());
+             return false; // moved on when the pause ends
+         }},
+        {"idle", "\\d+", true,
+         [](F& f, const QString& step) {
+             // A pause that counts the engine's wake-ups meanwhile.
+             f.waitingFor_ = QStringLiteral("an idle pause");
+             if (!f.pause_.isActive()) {
+                 f.idleBefore_ = mivutest::otherThreadsSwitches();
+                 f.idleClock_.start();
+                 f.pause_.start(step.mid(5).toInt());
+             }
+             return false;
+         }},
+        {"hold", "\\d+", false,
+         [](F& f, const QString& step) {
+             f.say(QStringLiteral("front end: holding the engine's background queue"));
+             Core::instance()->mivuMainQueue()->PushMessage(new HoldTask(f.hold_, step.mid(5).toInt()));
+             return true;
+         }},
+        {"own", nullptr, false,
+         [](F& f, const QString&) {
+             const qint64 me = MivuMisc::instance()->getMyId();
+             Mivu::Controls::ProfileControl* directory = Mivu::Controls::ProfileControl::instance();
+             f.say(QStringLiteral("front end: own profile %1: user type %2, friend type %3")
+                       .arg(me)
+                       .arg(directory->getUserType(me))
+                       .arg(directory->getFriendType(me)));
+             return true;
+         }},
+        {"cursor", nullptr, false,
+         [](F& f, const QString&) {
+             int type = 0;
+             QString value;
+             const bool saved =
+                 mivu::DbUtils::instance()->GetSetting(QStringLiteral("actionId"), type, value) &&
+                 !value.isEmpty();
+             f.say(QStringLiteral("front end: saved message cursor ") +
+                   (saved ? value : QStringLiteral("none")));
+             return true;
+         }},
+        {"unread", "[1-9]\\d*", false,
+         [](F& f, const QString& step) {
+             const qint64 conversation = step.mid(7).toLongLong();
+             int count = 0;
+             const QStringList ids = mivu::DbUtils::instance()
+                                         ->GetUnread(conversation, count, false)
+                                         .split(QLatin1Char(','), Qt::SkipEmptyParts);
+             f.say(QStringLiteral("front end: conversation %1 keeps %2 unread, %3 distinct id(s)")
+                       .arg(conversation)
+                       .arg(count)
+                       .arg(QSet<QString>(ids.begin(), ids.end()).size()));
+             return true;
+         }},
+        {"die", nullptr, false,
+         [](F& f, const QString&) {
+             f.say(QStringLiteral("front end: dying"));
+             std::fflush(stdout);
+             ::kill(::getpid(), SIGKILL);
+             return false;
+         }},
+        {"second", "\\d+", false,
+         [](F& f, const QString& step) { return f.secondEngineRefused(step.mid(7).toInt()); }},
+    };
+    return forms;
+}
+
+const HeadlessFrontEnd::StepForm* HeadlessFrontEnd::formOf(const QString& step) {
+    const int equals = step.indexOf(QLatin1Char('='));
+    const QString name = equals < 0 ? step : step.left(equals);
+    for (const StepForm& form : stepForms()) {
+        if (name != QLatin1String(form.name))
+            continue;
+        if (!form.argument)
+            return equals < 0 ? &form : nullptr;
+        const QRegularExpression argument(QRegularExpression::anchoredPattern(QLatin1String(form.argument)));
+        return equals >= 0 && argument.match(step.mid(equals + 1)).hasMatch() ? &form : nullptr;
+    }
+    return nullptr;
+}
+
 QString HeadlessFrontEnd::badStep(const QStringList& steps) {
-    static const QRegularExpression known(QStringLiteral(
-        "^(save|signout|exit|cursor|own|die|download(=.+)?|wait=seen|wait=\\d+(x[1-9]\\d*)?|stored=[1-9]\\d*:[1-9]\\d*|"
-        "text=[1-9]\\d*:.+|mention=[1-9]\\d*:[1-9]\\d*:.+|service=.+|(sticker|gif)=[1-9]\\d*|"
-        "file=[1-9]\\d*:[1-9]\\d*(:fails)?|call=[1-9]\\d*:[1-9]\\d*|resend=[1-9]\\d*|(pause|idle|hold|second)=\\d+|"
-        "unread=[1-9]\\d*)$"));
     for (const QString& step : steps)
-        if (!known.match(step).hasMatch())
+        if (!formOf(step))
             return step;
     return QString();
 }
@@ -319,159 +453,76 @@ void HeadlessFrontEnd::askQrCode() {
 void HeadlessFrontEnd::nextStep() {
     while (step_ < options_.steps.size()) {
         const QString step = options_.steps.at(step_);
-        if (step == QLatin1String("wait=seen")) {
-            int unseen = 0;
-            for (qint64 id : textLocalIds_)
-                unseen += statusOf_.value(id, SendStatus::Unknown) == SendStatus::Seen ? 0 : 1;
-            if (unseen > 0) {
-                waitingFor_ = QStringLiteral("the seen receipts of %1 text(s)").arg(unseen);
-                return;
-            }
-            waitingFor_.clear();
-            say(QStringLiteral("front end: every text sent was seen"));
-            ++step_;
-            continue;
+        const StepForm* form = formOf(step);
+        if (!form) {
+            fail(2, QStringLiteral("unknown step ") + step);
+            return;
         }
-        if (step.startsWith(QLatin1String("stored="))) {
-            const QStringList parts = step.mid(7).split(QLatin1Char(':'));
-            const qint64 conversation = parts.value(0).toLongLong();
-            const int wanted = parts.value(1).toInt();
-            if (conversation <= 0 || wanted <= 0) {
-                fail(2, QStringLiteral("bad stored step ") + step);
-                return;
-            }
-            const StoredCount stored = storedIn(conversation);
-            if (stored.serverIds < wanted) {
-                waitingFor_ = QStringLiteral("%1 message(s) stored in %2 (%3 so far)")
-                                  .arg(wanted)
-                                  .arg(conversation)
-                                  .arg(stored.serverIds);
-                if (!storedCheck_.isActive())
-                    storedCheck_.start();
-                return;
-            }
-            storedCheck_.stop();
-            waitingFor_.clear();
-            say(QStringLiteral("front end: conversation %1 stores %2 row(s), %3 distinct server id(s)")
-                    .arg(conversation)
-                    .arg(stored.rows)
-                    .arg(stored.serverIds));
+        if (!form->waits)
             ++step_;
-            continue;
-        }
-        const bool mediaStep = step.startsWith(QLatin1String("sticker=")) || step.startsWith(QLatin1String("gif=")) ||
-                               step.startsWith(QLatin1String("file=")) || step == QLatin1String("download") ||
-                               step.startsWith(QLatin1String("call=")) || step.startsWith(QLatin1String("resend="));
-        if (mediaStep) {
-            const bool done = step.startsWith(QLatin1String("sticker=")) ? stickerStep(step)
-                              : step.startsWith(QLatin1String("gif="))   ? gifStep(step)
-                              : step.startsWith(QLatin1String("file="))  ? fileStep(step)
-                              : step.startsWith(QLatin1String("resend=")) ? resendStep(step)
-                              : step == QLatin1String("download")        ? downloadStep()
-                                                                         : callStep(step);
-            if (!done)
-                return; // waiting (waitingFor_ says for what), or failed
+        if (!form->run(*this, step))
+            return; // waiting (waitingFor_ says for what), ended or failed
+        if (form->waits) {
             media_ = MediaStep();
             waitingFor_.clear();
             ++step_;
-            continue;
-        }
-        if (step.startsWith(QLatin1String("wait="))) {
-            const QStringList parts = step.mid(5).split(QLatin1Char('x'));
-            const int code = parts.value(0).toInt();
-            const int count = parts.size() > 1 ? parts.at(1).toInt() : 1;
-            if (seen_.value(code) < count) {
-                waitingFor_ = QStringLiteral("%1 event(s) %2 (%3 so far)").arg(count).arg(code).arg(seen_.value(code));
-                return;
-            }
-            waitingFor_.clear();
-            say(QStringLiteral("front end: %1 event(s) %2 seen").arg(seen_.value(code)).arg(code));
-            ++step_;
-            continue;
-        }
-        ++step_;
-        if (step == QLatin1String("save")) {
-            say(QStringLiteral("front end: remembering the session"));
-            MivuMain::instance()->onSetSaveSession(true);
-        } else if (step == QLatin1String("signout")) {
-            say(QStringLiteral("front end: signing out"));
-            releaseHold();
-            waitingFor_ = QStringLiteral("the sign-out");
-            ending_ = true;
-            exitTimer_.start(); // the sign-out ends the engine too
-            MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, Command::SignOut, new logout_cmd_st(0, true)));
-            return; // the engine ends the application
-        } else if (step.startsWith(QLatin1String("text=")) || step.startsWith(QLatin1String("mention="))) {
-            if (!send(step))
-                return;
-        } else if (step.startsWith(QLatin1String("pause="))) {
-            --step_; // moved on when the pause ends
-            waitingFor_ = QStringLiteral("a pause");
-            if (!pause_.isActive())
-                pause_.start(step.mid(6).toInt());
-            return;
-        } else if (step.startsWith(QLatin1String("idle="))) {
-            // A pause that counts the engine's wake-ups meanwhile.
-            --step_;
-            waitingFor_ = QStringLiteral("an idle pause");
-            if (!pause_.isActive()) {
-                idleBefore_ = mivutest::otherThreadsSwitches();
-                idleClock_.start();
-                pause_.start(step.mid(5).toInt());
-            }
-            return;
-        } else if (step.startsWith(QLatin1String("hold="))) {
-            say(QStringLiteral("front end: holding the engine's background queue"));
-            Core::instance()->mivuMainQueue()->PushMessage(new HoldTask(hold_, step.mid(5).toInt()));
-        } else if (step == QLatin1String("own")) {
-            const qint64 me = MivuMisc::instance()->getMyId();
-            Mivu::Controls::ProfileControl* directory = Mivu::Controls::ProfileControl::instance();
-            say(QStringLiteral("front end: own profile %1: user type %2, friend type %3")
-                    .arg(me)
-                    .arg(directory->getUserType(me))
-                    .arg(directory->getFriendType(me)));
-        } else if (step == QLatin1String("cursor")) {
-            int type = 0;
-            QString value;
-            const bool saved =
-                mivu::DbUtils::instance()->GetSetting(QStringLiteral("actionId"), type, value) && !value.isEmpty();
-            say(QStringLiteral("front end: saved message cursor ") + (saved ? value : QStringLiteral("none")));
-        } else if (step.startsWith(QLatin1String("unread="))) {
-            const qint64 conversation = step.mid(7).toLongLong();
-            int count = 0;
-            const QStringList ids = mivu::DbUtils::instance()
-                                        ->GetUnread(conversation, count, false)
-                                        .split(QLatin1Char(','), Qt::SkipEmptyParts);
-            say(QStringLiteral("front end: conversation %1 keeps %2 unread, %3 distinct id(s)")
-                    .arg(conversation)
-                    .arg(count)
-                    .arg(QSet<QString>(ids.begin(), ids.end()).size()));
-        } else if (step == QLatin1String("die")) {
-            say(QStringLiteral("front end: dying"));
-            std::fflush(stdout);
-            ::kill(::getpid(), SIGKILL);
-        } else if (step.startsWith(QLatin1String("second="))) {
-            if (!secondEngineRefused(step.mid(7).toInt()))
-                return;
-        } else if (step.startsWith(QLatin1String("service="))) {
-            // scripts/scenario passes this line on to the service's input.
-            say(QStringLiteral("front end: to the service: ") + step.mid(8).replace(QLatin1Char(':'), QLatin1Char(' ')));
-        } else if (step == QLatin1String("exit")) {
-            say(QStringLiteral("front end: leaving"));
-            waitingFor_ = QStringLiteral("the exit");
-            ending_ = true;
-            exitTimer_.start();
-            pushExit();
-            return;
-        } else {
-            fail(2, QStringLiteral("unknown step ") + step);
-            return;
         }
     }
     say(QStringLiteral("front end: every step done"));
     waitingFor_ = QStringLiteral("the exit");
     ending_ = true;
     pushExit();
+}
+
+// wait=seen: every text sent to a contact seen; wait=<code>[x<n>]: <n> events <code> came.
+bool HeadlessFrontEnd::waitStep(const QString& step) {
+    if (step == QLatin1String("wait=seen")) {
+        int unseen = 0;
+        for (qint64 id : textLocalIds_)
+            unseen += statusOf_.value(id, SendStatus::Unknown) == SendStatus::Seen ? 0 : 1;
+        if (unseen > 0) {
+            waitingFor_ = QStringLiteral("the seen receipts of %1 text(s)").arg(unseen);
+            return false;
+        }
+        say(QStringLiteral("front end: every text sent was seen"));
+        return true;
+    }
+    const QStringList parts = step.mid(5).split(QLatin1Char('x'));
+    const int code = parts.value(0).toInt();
+    const int count = parts.size() > 1 ? parts.at(1).toInt() : 1;
+    if (seen_.value(code) < count) {
+        waitingFor_ =
+            QStringLiteral("%1 event(s) %2 (%3 so far)").arg(count).arg(code).arg(seen_.value(code));
+        return false;
+    }
+    say(QStringLiteral("front end: %1 event(s) %2 seen").arg(seen_.value(code)).arg(code));
+    return true;
+}
+
+bool HeadlessFrontEnd::storedStep(const QString& step) {
+    const QStringList parts = step.mid(7).split(QLatin1Char(':'));
+    const qint64 conversation = parts.value(0).toLongLong();
+    const int wanted = parts.value(1).toInt();
+    if (conversation <= 0 || wanted <= 0) {
+        fail(2, QStringLiteral("bad stored step ") + step);
+        return false;
+    }
+    const StoredCount stored = storedIn(conversation);
+    if (stored.serverIds < wanted) {
+        waitingFor_ = QStringLiteral("%1 message(s) stored in %2 (%3 so far)")
+                          .arg(wanted)
+                          .arg(conversation)
+                          .arg(stored.serverIds);
+        if (!storedCheck_.isActive())
+            storedCheck_.start();
+        return false;
+    }
+    storedCheck_.stop();
+    say(QStringLiteral("front end: conversation %1 stores %2 row(s), %3 distinct server id(s)")
+            .arg(conversation)
+            .arg(stored.rows)
+            .arg(stored.serverIds));
+    return true;
 }
 
 bool HeadlessFrontEnd::secondEngineRefused(int seconds) {

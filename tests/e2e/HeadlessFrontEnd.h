@@ -125,15 +125,31 @@ public:
     // main before the engine starts when a call is among the steps).
     static bool needsAudio(const QStringList& steps);
     // The first step that is none of the above (or lacks its numbers), null
-    // when every step is one: checked before the engine starts.
+    // when every step is one: checked before the engine starts, against the
+    // same table of steps the run dispatches on (stepForms).
     static QString badStep(const QStringList& steps);
     static void setAudio(Mivu::Os::FileAudioBackend* audio);
 
 private:
+    // One form of step: its name, the pattern of its argument after "=" (null:
+    // it takes none), whether it stays the current step until its run says it
+    // is done, and its run (false: the dispatch returns, to wait or to end).
+    struct StepForm {
+        const char* name;
+        const char* argument;
+        bool waits;
+        bool (*run)(HeadlessFrontEnd&, const QString& step);
+    };
+    static const std::vector<StepForm>& stepForms();
+    // The form `step` is written in, null when it is none.
+    static const StepForm* formOf(const QString& step);
+
     void drain();
     void onEvent(const MivuEvent& event);
     void askQrCode();
     void nextStep();
+    bool waitStep(const QString& step);
+    bool storedStep(const QString& step);
     // Pushes the send command of a text= or mention= step (false: bad step).
     bool send(const QString& step);
     // The media steps; each returns true when done, false while it waits

@@ -126,7 +126,8 @@ Played play(const QStringList& runs, int cutMs = 0, int playMs = kPlayMs) {
 
 // The headless front end alone with `ini` as its configuration (none: the
 // file named does not exist) in a fresh home `home`; its exit code and output.
-Played runFrontEndAlone(const QTemporaryDir& home, const char* ini) {
+Played runFrontEndAlone(const QTemporaryDir& home, const char* ini,
+                        const QString& steps = QStringLiteral("exit")) {
     const QString iniPath = home.filePath(QStringLiteral("mivu.ini"));
     if (ini) {
         QFile file(iniPath);
@@ -143,7 +144,7 @@ Played runFrontEndAlone(const QTemporaryDir& home, const char* ini) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(MIVU_BUILD_DIR) + QStringLiteral("/tests/e2e/mivu_headless"),
-            {QStringLiteral("--steps"), QStringLiteral("exit"), QStringLiteral("--timeout"), QLatin1String(kRunTimeoutS)});
+            {QStringLiteral("--steps"), steps, QStringLiteral("--timeout"), QLatin1String(kRunTimeoutS)});
     Played out;
     if (p.waitForFinished(kPlayMs)) {
         out.exitCode = p.exitCode();
@@ -313,15 +314,20 @@ TEST(Scenario, SignsInReceivesSendsAndSignsOut) {
     EXPECT_TRUE(std::is_sorted(mentionStatuses.begin(), mentionStatuses.end())) << run.toStdString();
 }
 
+// The runs of the main job, one a line of tests/e2e/main-job.runs (scripts/run plays them).
+QStringList mainJobRuns() {
+    QFile file(qEnvironmentVariable("MIVU_TEST_SOURCE_DIR") + QStringLiteral("/tests/e2e/main-job.runs"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text)) << file.fileName().toStdString();
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 // The main job as scripts/run plays it (tests/e2e/main-job.runs), every area
 // in its step: each area's events come, in the order the steps ask for them,
 // every line is words, and both runs end with the engine stopped. What the
 // lines say is not checked here; that each step finished is (a step that
 // does not finish fails the run).
 TEST(Scenario, MainJobShowsEveryArea) {
-    QFile file(qEnvironmentVariable("MIVU_TEST_SOURCE_DIR") + QStringLiteral("/tests/e2e/main-job.runs"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
-    const QStringList runs = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList runs = mainJobRuns();
     ASSERT_EQ(runs.size(), 2);
     const Played p = play(runs, 0, 2 * kPlayMs);
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
@@ -557,12 +563,61 @@ TEST(Scenario, ScriptAnswersHelpAndAWrongBuildFolderWithItsUsage) {
 }
 
 // A step the front end does not know fails the run before the engine starts:
-// no sign-in is asked for.
+// no sign-in is asked for. The front end alone refuses each step that is not
+// in one of its forms at once (exit code 2, nothing started), and takes every
+// step of the main job (tests/e2e/main-job.runs, which scripts/run plays) and
+// of the forms these cases play: without a configuration such a list gets as
+// far as the engine's start (exit code 8).
 TEST(Scenario, BadStepFailsBeforeTheSignIn) {
     const Played p = play({QStringLiteral("save,wait=1028x3,smile,exit")});
     EXPECT_EQ(p.exitCode, 2) << p.output.toStdString();
     EXPECT_TRUE(p.output.contains(QLatin1String("bad step smile"))) << p.output.toStdString();
     EXPECT_FALSE(p.output.contains(QLatin1String("asking for a QR code"))) << p.output.toStdString();
+
+    const char* const bad[] = {"smile",      "download=1002",   "exit=1",
+                               "wait=",      "wait=1028x0",     "text=0:hi",
+                               "text=1002:", "mention=5001:hi", "file=1002:10:maybe",
+                               "call=1002",  "pause=soon",      "stored=1002",
+                               "second=",    "unread=-1"};
+    for (const char* step : bad) {
+        SCOPED_TRACE(step);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const Played alone =
+            runFrontEndAlone(home, nullptr, QStringLiteral("save,%1,exit").arg(QLatin1String(step)));
+        EXPECT_EQ(alone.exitCode, 2) << alone.output.toStdString();
+        EXPECT_TRUE(
+            alone.output.contains(QStringLiteral("bad step %1 (nothing started)").arg(QLatin1String(step))))
+            << alone.output.toStdString();
+    }
+
+    QStringList steps;
+    for (const QString& run : mainJobRuns())
+        steps << run.trimmed()
+                     .remove(QRegularExpression(QStringLiteral("^(dies:)?(kill@\\d+:)?(resume:)?")))
+                     .split(QLatin1Char(','), Qt::SkipEmptyParts);
+    ASSERT_GE(steps.size(), 10) << steps.join(QLatin1Char(',')).toStdString();
+    steps << QStringList{QStringLiteral("wait=1028x3"),
+                         QStringLiteral("wait=seen"),
+                         QStringLiteral("stored=1002:3"),
+                         QStringLiteral("service=file ../../../.bashrc"),
+                         QStringLiteral("service=stall:30000"),
+                         QStringLiteral("file=1002:300000:fails"),
+                         QStringLiteral("resend=1002"),
+                         QStringLiteral("pause=1000"),
+                         QStringLiteral("idle=5000"),
+                         QStringLiteral("hold=60000"),
+                         QStringLiteral("cursor"),
+                         QStringLiteral("unread=1002"),
+                         QStringLiteral("own"),
+                         QStringLiteral("second=30"),
+                         QStringLiteral("signout"),
+                         QStringLiteral("die")};
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const Played all = runFrontEndAlone(home, nullptr, steps.join(QLatin1Char(',')));
+    EXPECT_EQ(all.exitCode, 8) << all.output.toStdString();
+    EXPECT_FALSE(all.output.contains(QLatin1String("bad step"))) << all.output.toStdString();
 }
 
 // Cases of a second start in the same home folder.

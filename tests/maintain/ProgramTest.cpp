@@ -195,24 +195,43 @@ TEST(CopyAcrossTest, KeepsModesAndLinksAndLeavesNoPartialFile) {
 }
 
 // The new version on a tmpfs of its own, the install folder on the disk: every
-// file crosses file systems by copy. The tmpfs exists only in a private mount
-// namespace around the program.
+// file crosses file systems by copy. The tmpfs is the test's own in a private
+// mount namespace around the program where the machine lets it make one (a
+// container may not), else a folder of /dev/shm, the tmpfs of every Debian
+// system.
 TEST_F(ProgramTest, MovesAcrossFileSystems) {
-    const std::string mount = tmp / "tmpfs";
+    std::string mount = tmp / "tmpfs";
     fs::create_directory(mount);
     const std::vector<std::vector<std::string>> namespaces = {{"unshare", "--mount", "--propagation", "private"},
                                                               {"unshare", "--user", "--map-root-user", "--mount"}};
-    std::vector<std::string> unshare;
+    std::vector<std::string> argv;
     for (const auto& candidate : namespaces) {
         std::vector<std::string> probe = candidate;
         probe.insert(probe.end(), {"mount", "-t", "tmpfs", "mivu-test", mount});
         if (waitChild(spawn(probe, {}, false)) == 0) {
-            unshare = candidate;
+            argv = candidate;
             break;
         }
     }
-    if (unshare.empty())
-        GTEST_SKIP() << "this machine does not let the test mount a tmpfs in a private namespace";
+    std::string mountStep = "mount -t tmpfs mivu-test \"$1\" && ";
+    struct RemovedAtEnd {
+        std::string path;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            if (!path.empty())
+                fs::remove_all(path, ignored);
+        }
+    } shmFolder;
+    if (argv.empty()) {
+        char name[] = "/dev/shm/mivu-move-XXXXXX";
+        struct stat shm, home;
+        if (::mkdtemp(name))
+            shmFolder.path = mount = name;
+        if (shmFolder.path.empty() || ::stat(mount.c_str(), &shm) != 0 ||
+            ::stat(tmp.path().c_str(), &home) != 0 || shm.st_dev == home.st_dev)
+            GTEST_SKIP() << "no second file system: no private mount namespace and no separate /dev/shm";
+        mountStep.clear();
+    }
 
     const std::string staging = tmp / "staging";
     makeTree(staging, {{"lib", kDir}, {"lib/libx.so.1", "library"}, {"libx.so", "-> lib/libx.so.1"}});
@@ -220,12 +239,12 @@ TEST_F(ProgramTest, MovesAcrossFileSystems) {
     writeFile(staging + "/private.cfg", "cfg", 0640);
     makeTree(install, {{"Mivu", "old"}, {"old-only", "kept"}});
     const std::string left = tmp / "left-on-tmpfs";
-    std::vector<std::string> argv = unshare;
+    const std::string script =
+        mountStep +
+        "cp -a \"$2\" \"$1/new\" && [ \"$(stat -f -c %T \"$1\")\" = tmpfs ] && "
+        "\"$3\" -update -from \"$1/new\" -to \"$4\" -silent && find \"$1\" -mindepth 1 | wc -l > \"$5\"";
     argv.insert(argv.end(),
-                {"sh", "-c",
-                 "mount -t tmpfs mivu-test \"$1\" && cp -a \"$2\" \"$1/new\" && [ \"$(stat -f -c %T \"$1\")\" = tmpfs ] "
-                 "&& \"$3\" -update -from \"$1/new\" -to \"$4\" -silent && find \"$1\" -mindepth 1 | wc -l > \"$5\"",
-                 "sh", mount, staging, install + "/MivuMaintain", install, left});
+                {"sh", "-c", script, "sh", mount, staging, install + "/MivuMaintain", install, left});
     EXPECT_EQ(waitChild(spawn(argv, env(), false)), 0);
     EXPECT_EQ(waitForFile(record), "-update 9999\n");
     EXPECT_EQ(readFile(left), "0\n"); // sources removed after each copy

@@ -246,9 +246,18 @@ TEST(WindowTest, FullscreenAmongTheTopmostWindows) {
     Mivu::Os::setDesktopForTests(nullptr);
 }
 
+// The desktop's connection is made per call from DISPLAY: the test takes the
+// display away for its own length and gives it back after.
 TEST(WindowTest, NoDisplayGivesEmptyAnswers) {
-    if (qEnvironmentVariableIsSet("DISPLAY"))
-        GTEST_SKIP() << "a display is present";
+    struct WithoutDisplay {
+        const bool had = qEnvironmentVariableIsSet("DISPLAY");
+        const QByteArray old = qgetenv("DISPLAY");
+        WithoutDisplay() { qunsetenv("DISPLAY"); }
+        ~WithoutDisplay() {
+            if (had)
+                qputenv("DISPLAY", old);
+        }
+    } noDisplay;
     EXPECT_TRUE(Utils::GetTastbarRect().isNull());
     EXPECT_EQ(Utils::GetWindowName(42), "");
     EXPECT_FALSE(Utils::isFullscreen());

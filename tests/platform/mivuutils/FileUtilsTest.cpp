@@ -7,8 +7,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QStorageInfo>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using Mivu::Utility::FileUtils;
 
@@ -138,7 +139,11 @@ TEST_F(FileUtilsTest, MoveAcrossFileSystemsCopiesWithPermissions)
 {
     // /dev/shm is a tmpfs on Debian; the test needs a second file system to mean anything.
     QTemporaryDir other(QStringLiteral("/dev/shm/mivu-move-XXXXXX"));
-    if (!other.isValid() || QStorageInfo(other.path()).device() == QStorageInfo(home.path()).device())
+    // By device number: every tmpfs has the same device name.
+    struct stat otherStat, homeStat;
+    if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &otherStat) != 0 ||
+        ::stat(QFile::encodeName(home.path()).constData(), &homeStat) != 0 ||
+        otherStat.st_dev == homeStat.st_dev)
         GTEST_SKIP() << "no second file system available";
     const QByteArray content = pattern(300 * 1024);
     const QString src = other.path() + "/exe";

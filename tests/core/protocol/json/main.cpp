@@ -1,7 +1,8 @@
 // Test entry point. With --comma-locale the C library's locale is switched to
 // de_DE.UTF-8 (decimal comma) before the Qt application object adopts it from
 // the environment; the locale is compiled into a temporary folder when the
-// machine lacks it. Exit code 77 tells CTest the run was skipped.
+// machine lacks it (localedef, with the definitions of the locales package that
+// scripts/setup installs); a locale that cannot be had fails the run.
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -50,8 +51,11 @@ int main(int argc, char** argv) {
     QTemporaryDir localeDir;
     if (comma) {
         if (!provideCommaLocale(localeDir)) {
-            std::printf("SKIPPED: the locale %s is not available and could not be generated\n", kCommaLocale);
-            return 77;
+            std::printf(
+                "the locale %s is not available and localedef could not make it: scripts/setup installs "
+                "the locales package (scripts/packages.txt)\n",
+                kCommaLocale);
+            return 1;
         }
         qputenv("LC_ALL", kCommaLocale);
     }

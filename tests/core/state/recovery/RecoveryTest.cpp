@@ -83,8 +83,10 @@ void recover(const QString& name, DatabaseRecovery::Options o) {
 
 struct Recovery : ::testing::Test {
     void SetUp() override {
-        if (!QFile::exists(Mivu::Config::text(QStringLiteral("tools/sqlcipher"))))
-            GTEST_SKIP() << "the SQLCipher shell is not installed";
+        // The shell is one of the packages scripts/setup installs.
+        const QString shell = Mivu::Config::text(QStringLiteral("tools/sqlcipher"));
+        ASSERT_TRUE(QFile::exists(shell)) << "the SQLCipher shell " << shell.toStdString()
+                                          << " is missing: scripts/setup installs it (scripts/packages.txt)";
         dir = home.path() + QStringLiteral("/data");
         QDir().mkpath(dir);
         results();

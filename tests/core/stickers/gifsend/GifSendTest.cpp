@@ -411,8 +411,9 @@ TEST_F(GifSend, FileGifFailures) {
 }
 
 TEST_F(GifSend, OversizedGifIsShrunk) {
-    if (QStandardPaths::findExecutable(QStringLiteral("gifsicle")).isEmpty())
-        GTEST_SKIP() << "gifsicle is not installed";
+    // The shrinker is one of the packages scripts/setup installs.
+    const bool installed = !QStandardPaths::findExecutable(QStringLiteral("gifsicle")).isEmpty();
+    ASSERT_TRUE(installed) << "gifsicle is not on PATH: scripts/setup installs it (scripts/packages.txt)";
     const QString path = writeFile(QStringLiteral("wide.gif"), gifBytes(800, 400));
     run(new MivuChatGif(ContentType::Gif, QString(), QString(), 5300, kFriend, false, path, false));
     EXPECT_EQ(front_.statuses(5300), QList<int>{SendStatus::Sent});

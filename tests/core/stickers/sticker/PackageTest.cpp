@@ -249,7 +249,7 @@ QStringList leftoversBelow(const QString& folder) {
 // The child of the test below: replaces the set in MIVU_PACKAGE_FOLDER with
 // the archive MIVU_PACKAGE_ARCHIVE and kills itself (SIGKILL) at step
 // MIVU_PACKAGE_KILL_AT of the unpacking.
-TEST(PackageChild, ReplaceUntilKilled) {
+TEST(PackageChild, DISABLED_ReplaceUntilKilled) {
     const QString folder = qEnvironmentVariable("MIVU_PACKAGE_FOLDER");
     if (folder.isEmpty())
         GTEST_SKIP() << "run by AReplacementKilledAtAnyStepLeavesTheOldOrTheNewSet";
@@ -304,7 +304,9 @@ TEST_F(PackageTest, AReplacementKilledAtAnyStepLeavesTheOldOrTheNewSet) {
         env.insert("MIVU_PACKAGE_KILL_AT", QString::number(killAt));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PackageChild.ReplaceUntilKilled"});
+        child.start(
+            QCoreApplication::applicationFilePath(),
+            {"--gtest_filter=PackageChild.DISABLED_ReplaceUntilKilled", "--gtest_also_run_disabled_tests"});
         ASSERT_TRUE(child.waitForFinished(mivutest::waitBound(60000)));
         const bool killed = child.exitStatus() == QProcess::CrashExit;
         finished = !killed;
