@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <sys/time.h>
 
+#include "MivuUtils/CryptoThreadState.h"
 #include "core/protocol/ApiCommandTable.h"
 #include "core/protocol/MivuQoSThread.h"
 #include "core/protocol/MvProtocol.h"
@@ -224,6 +225,7 @@ int MivuDownloadFile::download() {
     startTime_ = MvTimeUtilities::currentMSecsSinceEpoch();
     ApiCommandTable::indexForPath(ApiPath::DOWNLOAD_FILE);
     nextApiRequestId();
+    Mivu::Utility::releaseCryptoStateAtThreadEnd(); // the TLS exchange's state on this thread
     const CURLcode rc = curl_easy_perform(h);
     handle_ = nullptr;
     if (rc != CURLE_OK) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "Logger/Logger.h"
+#include "MivuUtils/CryptoThreadState.h"
 #include "cachemodel/StringHelper.h"
 #include "config/Config.h"
 #include "core/protocol/MvProtocol.h"
@@ -69,6 +70,7 @@ bool MivuPing::curlConnect(const QString& url, const mivu::mt::StopToken& stop) 
                      +[](void* token, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
                          return static_cast<const mivu::mt::StopToken*>(token)->stopRequested() ? 1 : 0;
                      });
+    Mivu::Utility::releaseCryptoStateAtThreadEnd(); // the TLS exchange's state on this thread
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_cleanup(h);
     return rc == CURLE_OK;

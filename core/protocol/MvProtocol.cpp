@@ -18,6 +18,7 @@
 
 #include "core/protocol/ApiCommandTable.h"
 #include "Logger/Logger.h"
+#include "MivuUtils/CryptoThreadState.h"
 #include "cachemodel/MivuCache.h"
 #include "core/protocol/MivuQoSThread.h"
 #include "cachemodel/MivuVersion.h"
@@ -552,6 +553,8 @@ int MvProtocol::perform(int timeoutSeconds) {
     int result = 0;
     if (!begin(timeoutSeconds, &result))
         return result;
+    // The TLS exchange makes crypto state on this thread.
+    Mivu::Utility::releaseCryptoStateAtThreadEnd();
     return end(stop_ ? CURLcode(performHeld()) : curl_easy_perform(handle_));
 }
 
@@ -796,6 +799,7 @@ std::vector<int> MvProtocol::performTogether(const std::vector<MvProtocol*>& obj
         elapsedMs->assign(n, 0);
     QElapsedTimer clock;
     clock.start();
+    Mivu::Utility::releaseCryptoStateAtThreadEnd();
     TogetherMultis& multis = togetherMultis();
     CURLM* multi = multis.lend();
     std::vector<bool> running(n, false);

@@ -1,5 +1,6 @@
 #include "MivuUtils/AESUtils.h"
 #include "MivuUtils/AESTool.h"
+#include "MivuUtils/CryptoThreadState.h"
 
 #include <QTextCodec>
 
@@ -134,6 +135,7 @@ QByteArray open(const QString& keyText, const QByteArray& sealed)
 QByteArray randomNonce()
 {
     QByteArray nonce(AESUtils::kNonceSize, Qt::Uninitialized);
+    releaseCryptoStateAtThreadEnd(); // the thread's random generator
     if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), nonce.size()) != 1)
         return {};
     return nonce;

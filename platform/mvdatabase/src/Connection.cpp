@@ -1,6 +1,7 @@
 #include "Connection.h"
 #include "DbLog.h"
 #include "SqlCipherApi.h"
+#include "MivuUtils/CryptoThreadState.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -182,6 +183,7 @@ bool Connection::exec(const char* sql)
     std::lock_guard<std::recursive_mutex> g(mutex_);
     if (!db_)
         return false;
+    Mivu::Utility::releaseCryptoStateAtThreadEnd(); // pages written are sealed with random IVs on this thread
     if (sqlCipher()->exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
         fail("exec", sql);
         return false;
@@ -247,6 +249,7 @@ bool Connection::run(const Sql& sql, Args args, int* changes)
 int Connection::step(sqlite3_stmt* st, const Arg* args, int count)
 {
     const SqlCipherApi* api = sqlCipher();
+    Mivu::Utility::releaseCryptoStateAtThreadEnd(); // pages written are sealed with random IVs on this thread
     int rc = bind(st, args, count) ? api->step(st) : SQLITE_MISUSE;
     while (rc == SQLITE_ROW)
         rc = api->step(st);

@@ -12,7 +12,9 @@
 #include <QMutex>
 #include <QProcess>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <openssl/err.h>
 #include <unistd.h>
 
 #include "core/protocol/ProtocolCodes.h"
@@ -32,6 +35,7 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "core/state/WorkerQueues.h"
 #include "core/protocol/MivuPing.h"
+#include "core/protocol/ServiceCall.h"
 #include "core/session/MivuUser.h"
 #include "core/state/EngineLock.h"
 #include "support/StateTestHome.h"
@@ -41,6 +45,8 @@
 #include "support/EngineState.h"
 #include "support/FakeFrontEnd.h"
 #include "support/SanitizerBuild.h"
+#include "support/ServiceHarness.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -682,4 +688,58 @@ TEST(LifecycleExit, WritesInFlightLandBeforeTheDatabasesClose) {
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
     EXPECT_EQ(mivutest::sanitizerReport(out.constData()), nullptr) << out.toStdString();
     EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+}
+
+namespace {
+
+// What the crypto library still held for a pool thread when the C library's
+// clean-up of that thread began: read on the thread itself by a thread-local
+// object's destructor, which runs after Qt reported the thread ended.
+// -1: not read yet; 0: nothing held; 1: still held.
+std::atomic<int> g_cryptoStateAtThreadExit{-1};
+
+struct CryptoStateReader {
+    bool armed = false;
+    ~CryptoStateReader() {
+        if (armed)
+            g_cryptoStateAtThreadExit.store(ERR_peek_error() != 0 ? 1 : 0);
+    }
+};
+thread_local CryptoStateReader t_cryptoStateReader;
+
+} // namespace
+
+// The engine's stop of Qt's global pool (the front end's and the engine's
+// requests run there) returns once Qt reports the pool's threads ended, which
+// is before each thread's C-library clean-up, where the crypto library frees
+// what it keeps per thread. A process ending then loses that state (seen as a
+// leak of the random generators at exit). A pool thread that made a request
+// frees it before the stop returns: an error left in its queue (kept and
+// freed with the generators) is gone when the thread's clean-up begins.
+TEST(LifecycleThreads, PoolThreadThatMadeARequestFreesItsCryptoStateBeforeThePoolStopReturns) {
+    testsupport::services();
+    const CoreComponent* pool = nullptr;
+    for (const CoreComponent& c : coreComponents())
+        if (std::string(c.name) == "QThreadPool")
+            pool = &c;
+    ASSERT_TRUE(pool && pool->stop);
+    g_cryptoStateAtThreadExit.store(-1);
+    std::atomic<int> transport{0};
+    std::atomic<bool> ran{false};
+    QThreadPool::globalInstance()->start([&transport, &ran] {
+        const QString key = QString::fromLatin1(testsupport::kCipherKey);
+        ServiceRequest req = ServiceRequest::api(testsupport::httpsBase(), QStringLiteral("/api/message/sms"),
+                                                 QStringLiteral("{}"), key);
+        req.maxTries = 0;
+        transport.store(callService(req, key).transport);
+        ERR_raise(ERR_LIB_USER, ERR_R_PASSED_INVALID_ARGUMENT);
+        t_cryptoStateReader.armed = true;
+        ran.store(true);
+    });
+    // The job's thread stays in the pool (idle) until the engine's stop ends it.
+    ASSERT_TRUE(mivutest::waitUntil([&ran] { return ran.load(); }, 20000));
+    EXPECT_EQ(transport.load(), 200);
+    pool->stop();
+    ASSERT_TRUE(mivutest::waitUntil([] { return g_cryptoStateAtThreadExit.load() >= 0; }));
+    EXPECT_EQ(g_cryptoStateAtThreadExit.load(), 0) << "the thread's crypto state outlived the pool's stop";
 }
