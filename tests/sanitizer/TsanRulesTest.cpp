@@ -61,9 +61,9 @@ const char kOrdered[] = "MIVU_TSAN_RULES_PROBE_ORDERED";
 
 } // namespace
 
-// The child: a second thread writes, then this one destroys the queued call
-// (its own post, run here) after the write; without a join between them the
-// checker sees no order.
+// The child: a second thread writes, then Qt destroys a value of ours here
+// after the write (a queued call's, run here, or a dropped connection's);
+// without a join between the two threads the checker sees no order.
 TEST(QueuedCallChild, DISABLED_DestroysAValueOfOurs) {
     const QByteArray how = qgetenv(kHow);
     ASSERT_TRUE(how == "argument" || how == "functor" || how == "connection") << how.constData();
@@ -83,22 +83,19 @@ TEST(QueuedCallChild, DISABLED_DestroysAValueOfOurs) {
             QObject::connect(&source, &QTimer::timeout, &receiver, [&receiver, value] { receiver.take(value); });
         ASSERT_TRUE(connection);
         ASSERT_TRUE(QObject::disconnect(connection));
-        if (writer.joinable())
-            writer.join();
-        EXPECT_EQ(planted, 2);
-        return;
-    }
-    if (how == "argument") {
-        ASSERT_TRUE(QMetaObject::invokeMethod(&receiver, "take", Qt::QueuedConnection,
-                                              Q_ARG(RacyOnDestruction, RacyOnDestruction())));
     } else {
-        RacyOnDestruction value;
-        ASSERT_TRUE(QMetaObject::invokeMethod(
-            &receiver, [&receiver, value] { receiver.take(value); }, Qt::QueuedConnection));
+        if (how == "argument") {
+            ASSERT_TRUE(QMetaObject::invokeMethod(&receiver, "take", Qt::QueuedConnection,
+                                                  Q_ARG(RacyOnDestruction, RacyOnDestruction())));
+        } else {
+            RacyOnDestruction value;
+            ASSERT_TRUE(QMetaObject::invokeMethod(
+                &receiver, [&receiver, value] { receiver.take(value); }, Qt::QueuedConnection));
+        }
+        EXPECT_EQ(receiver.calls, 0);
+        QCoreApplication::sendPostedEvents(&receiver);
+        EXPECT_EQ(receiver.calls, 1);
     }
-    EXPECT_EQ(receiver.calls, 0);
-    QCoreApplication::sendPostedEvents(&receiver);
-    EXPECT_EQ(receiver.calls, 1);
     if (writer.joinable())
         writer.join();
     EXPECT_EQ(planted, 2);
