@@ -127,6 +127,7 @@ public:
     void SetIsStartNew(bool* flag) { startNew_ = flag; }
     void SetOldMivuVersion(int version) { oldVersion_ = version; }
     void SetStartupStatus(int status);
+    // From any thread: the friend list's task sets it on its worker.
     void SetStateLoadFriend(bool loaded) { friendListLoaded_ = loaded; }
     // The start-up friend list failed (from any thread): the friend-list tick
     // asks for it again after the long polls' back-off.
@@ -235,7 +236,7 @@ private:
     StartRefusal startRefusal_ = StartRefusal::None;
     std::atomic<bool> trimmingStarted_{false};
     bool startShown_ = false;
-    bool friendListLoaded_ = false;
+    std::atomic<bool> friendListLoaded_{false};
     std::atomic<bool> friendListFailed_{false};
     int friendListFailures_ = 0;     // in a row, while the start-up waits for the list
     int friendListRetryTicks_ = -1;  // friend-list ticks until it is asked again; -1: none due
