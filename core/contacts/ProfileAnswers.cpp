@@ -310,7 +310,9 @@ void ProfileControl::setFetchTimeoutMs(int ms) {
 // A check runs on the application's thread at the earliest deadline armed;
 // an earlier deadline arms another, and each check arms the next deadline
 // still open. Without an application object nothing can run it, so nothing
-// is armed.
+// is armed. The timer is set when the application's thread takes the check
+// up, for what is left until the deadline then: a thread that was busy past
+// the deadline runs the check at once.
 void ProfileControl::armTimeoutCheck(qint64 delayMs) {
     if (!QCoreApplication::instance())
         return;
@@ -321,12 +323,17 @@ void ProfileControl::armTimeoutCheck(qint64 delayMs) {
         if (armed != 0 && armed <= target)
             return;
     } while (!armedFor_.compare_exchange_weak(armed, target));
-    Mivu::Utility::UIExecutor::invoke([this, delay, target] {
-        QTimer::singleShot(int(delay), QCoreApplication::instance(), [this, target] {
+    Mivu::Utility::UIExecutor::invoke([this, target] {
+        auto check = [this, target] {
             qint64 expected = target;
             armedFor_.compare_exchange_strong(expected, 0);
             expireOverdue();
-        });
+        };
+        const qint64 left = target - monotonicMs();
+        if (left <= 0)
+            check();
+        else
+            QTimer::singleShot(int(left), QCoreApplication::instance(), check);
     });
 }
 

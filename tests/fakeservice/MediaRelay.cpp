@@ -224,6 +224,11 @@ std::vector<MediaRelay::Datagram> MediaRelay::datagrams() const {
     return datagrams_;
 }
 
+void MediaRelay::clearDatagrams() {
+    std::lock_guard<std::mutex> g(lock_);
+    datagrams_.clear();
+}
+
 std::vector<MediaRelay::Party> MediaRelay::parties() const {
     std::lock_guard<std::mutex> g(lock_);
     std::vector<Party> out;

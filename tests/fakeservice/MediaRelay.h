@@ -93,6 +93,9 @@ public:
 
     // Copies for the test's checks.
     std::vector<Datagram> datagrams() const;
+    // Forgets the datagrams recorded so far: a test that starts with it copies
+    // only its own (the copy is made under the lock the relay's beat takes).
+    void clearDatagrams();
     std::vector<Party> parties() const;
     int pingCount(bool rtcpPort) const;
     // Source ports pings came from on that port.

@@ -109,6 +109,9 @@ protected:
         mode.partnerToneHz = kToneHz;
         engine().relay().setMode(mode);
         engine().desk().scriptPartner(kContact, VoiceCallDesk::Partner{});
+        // Only this test's datagrams: copying those of every earlier call in
+        // the process held up the relay's beat and the tests' forged packets.
+        engine().relay().clearDatagrams();
         drain();
         engine().front().clear();
         mark_ = engine().desk().steps().size();
@@ -295,11 +298,16 @@ TEST_F(PartnerAudio, TheEndOfCallLogCountsWhatTheCallDropped) {
     constexpr int kUnknownType = 3, kOffClock = 2, kNewSources = 40;
     ASSERT_NO_FATAL_FAILURE(placeCallAndListen());
     std::mt19937 random(5);
-    // The next number, three frames off its timestamp (within the source's
-    // clock), first: the partner's own packet of that number follows.
+    // A number of the partner's stream seven frames ahead, three frames off its
+    // timestamp (within the source's clock), first: the partner's own packet
+    // of that number follows 280 ms later, so a slow machine still sends the
+    // forged one first. Further ahead than a concealed gap, it waits for its
+    // own turn.
+    constexpr int kAhead = 7;
     const Tone tone = lastTone();
-    engine().relay().sendTo(false, rtpPort(), viaRelay(std::uint16_t(tone.seq + 1), tone.timestamp + 4 * kBlock,
-                                                       MediaRelay::kToneSsrc, tone.payload));
+    engine().relay().sendTo(false, rtpPort(),
+                            viaRelay(std::uint16_t(tone.seq + kAhead), tone.timestamp + (kAhead + 3) * kBlock,
+                                     MediaRelay::kToneSsrc, tone.payload));
     for (int i = 0; i < kUnknownType; ++i) {
         auto packet = viaRelay(std::uint16_t(tone.seq - 5 + i), tone.timestamp - std::uint32_t(5 - i) * kBlock,
                                MediaRelay::kToneSsrc, noise(random));

@@ -3,7 +3,9 @@
 // profiles and fetches never answered.
 #include "ProfileFixture.h"
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
@@ -231,6 +233,24 @@ TEST_F(ProfileTest, UnansweredFetchTimesOut) {
     responder.setProfile(mivutest::ProfileResponder::makeProfile(id, "Late but asked"));
     EXPECT_EQ(responder.answer(fe), 1);
     EXPECT_EQ(directory->getName(id), "Late but asked");
+}
+
+// The time-out check is queued to the application's thread. When that thread
+// was busy past the deadline, the fetch fails as soon as the thread takes up
+// its events again, not a whole time-out after it got to the check.
+TEST_F(ProfileTest, FetchOverdueWhileTheApplicationWasBusyFailsAtOnce) {
+    const qint64 id = base + 1;
+    const int timeoutMs = 1000;
+    directory->setFetchTimeoutMs(timeoutMs);
+    RecordingListener l;
+    directory->getProfile(id, &l, Normal);
+    directory->setFetchTimeoutMs(ProfileControl::kDefaultFetchTimeoutMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs + 100)); // the thread runs no events
+    for (int round = 0; round < 5 && l.answers.isEmpty(); ++round)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(l.answers.size(), 1);
+    EXPECT_FALSE(l.answers[0].ok);
+    EXPECT_FALSE(directory->isFetching(id));
 }
 
 } // namespace

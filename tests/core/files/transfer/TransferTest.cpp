@@ -738,9 +738,11 @@ TEST(TransferChild, DISABLED_StartAndDownload) {
         return;
     const qint64 size = qEnvironmentVariable("MIVU_KILLED_DOWNLOAD_SIZE").toLongLong();
     m->addDownload(fileRequest(9801, url, to, size, md5(pattern(size, 98))));
+    // The side file is made empty and then sized to the whole file: the kill
+    // comes once it has its size.
     QElapsedTimer t;
     t.start();
-    while (!QFile::exists(to + ".part") && t.elapsed() < 20000)
+    while (QFileInfo(to + ".part").size() != size && t.elapsed() < 20000)
         QThread::msleep(5);
     std::printf("PART\n");
     std::fflush(stdout);

@@ -67,6 +67,12 @@ int requestsTo(const std::string& path) {
     return n;
 }
 
+// How far peak memory may grow while a hostile body is turned away. The
+// address checker keeps freed blocks aside (its quarantine, 256 MB unless
+// ASAN_OPTIONS says otherwise), so 200 MB streamed through short-lived buffers
+// peak near 290 MB there; a body held whole peaks above both bounds.
+constexpr double kHostileBodyPeakMb = mivutest::kSanitizerBuild ? 64 + 256 : 64;
+
 class UpdateSilent : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -239,7 +245,7 @@ TEST_F(UpdateSilent, LargeCompressedOrTricklingBodiesAreNotHeld) {
         http().clearRequests();
         benchsupport::PeakRise peak;
         EXPECT_EQ(run("/upd/hostile.zip", md5("anything")), -1) << c.name;
-        EXPECT_LT(peak.megabytes(), 64) << c.name;
+        EXPECT_LT(peak.megabytes(), kHostileBodyPeakMb) << c.name;
         EXPECT_FALSE(QFile::exists(archive())) << c.name;
         for (const auto& r : http().requests())
             EXPECT_EQ(r.header("Accept-Encoding"), "identity") << c.name;
