@@ -842,9 +842,10 @@ QStringList localIdsOfTexts(const QString& run) {
 
 // What a front end starts the moment the engine says the user may act (1044)
 // is kept: a text sent then is stored with its server id, and so is a file
-// that an earlier run failed to send (the network cut) sent again then; the
-// friend list run then stores the first-run mark, so the next start is no
-// first run.
+// that an earlier run failed to send (the network cut: the front end sends it
+// once the engine reported the network down, so the cut is in effect) sent
+// again then; the friend list run then stores the first-run mark, so the next
+// start is no first run.
 TEST(Scenario, WorkStartedAtSignedInIsStored) {
     struct Case {
         const char* name;
@@ -857,7 +858,7 @@ TEST(Scenario, WorkStartedAtSignedInIsStored) {
         {"a text", "save,text=1002:at once,wait=1028x3,wait=seen,stored=1002:3,exit", "resume:wait=1032,exit", 1,
          // The two greetings and the text, each once and with its server id.
          "conversation 1002 stores 3 row(s), 3 distinct server id(s)"},
-        {"a file sent again", "save,wait=1028x3,wait=1032,service=cut,file=1002:300000:fails,service=restore,exit",
+        {"a file sent again", "save,wait=1028x3,wait=1032,service=cut,wait=5010,file=1002:300000:fails,service=restore,exit",
          "resume:resend=1002,wait=1032,exit", 2, "the re-sent file's row keeps server id "},
     };
     for (const Case& c : cases) {
