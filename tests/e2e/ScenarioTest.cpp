@@ -694,14 +694,15 @@ namespace {
 // every text ends up stored exactly once (with the two greetings of the sign-in).
 TEST(Scenario, KillDuringABurstThenRestartStoresEveryMessageOnce) {
     const Played p = play({QStringLiteral("kill@300:save,wait=1028x3,service=burst:1000,wait=1028x2000"),
-                           QStringLiteral("resume:stored=1002:1002,exit")});
+                           QStringLiteral("resume:stored=1002:1002,wait=1028x700,exit")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     EXPECT_TRUE(p.run(1).contains(QLatin1String("front end killed after 300 stored message(s) of the burst")))
         << p.run(1).toStdString();
     const QString second = p.run(2);
     EXPECT_TRUE(second.contains(QLatin1String("signed in with the saved session"))) << second.toStdString();
     // The kill landed mid-burst: the 700 texts the service held until then
-    // came only to the restart, each shown there.
+    // came only to the restart, each shown there (the front end leaves once
+    // it has shown them: the rows can be stored before their news is drained).
     EXPECT_GE(countOfEvent(eventsOf(second), ViewEvent::UserUpdated, kContact), 700) << second.toStdString();
     EXPECT_TRUE(second.contains(QLatin1String("conversation 1002 stores 1002 row(s), 1002 distinct server id(s)")))
         << second.toStdString();
