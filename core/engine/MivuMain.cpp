@@ -368,16 +368,21 @@ void MivuMain::onCheckLoadFriendState() {
         askFriendListAgainWhenDue();
         return;
     }
-    friendListFailures_ = 0;
-    friendListRetryTicks_ = -1;
-    if (friendLoadTimer_)
-        friendLoadTimer_->stop();
-    friendListLoaded_ = false;
-    callIfSet(services_.startContactRefresh);
-    InitMivu();
-    initialised_ = true;
-    if (!webViewTimer_.isActive())
-        webViewTimer_.start();
+    // Only while the session lasts: a tick that comes after an exit or a
+    // sign-out (overdue because this thread was busy when it was asked for)
+    // starts nothing that would run on past the stop, and says nothing.
+    runWhileSignedIn([this] {
+        friendListFailures_ = 0;
+        friendListRetryTicks_ = -1;
+        if (friendLoadTimer_)
+            friendLoadTimer_->stop();
+        friendListLoaded_ = false;
+        callIfSet(services_.startContactRefresh);
+        InitMivu();
+        initialised_ = true;
+        if (!webViewTimer_.isActive())
+            webViewTimer_.start();
+    });
 }
 
 // A start-up friend list that failed is asked again after the long polls'

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QTextStream>
+#include <QThread>
 #include <QThreadPool>
 #include <chrono>
 #include <condition_variable>
@@ -176,11 +177,17 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          }},
         {"exit", nullptr, false,
          [](F& f, const QString&) {
-             f.say(QStringLiteral("front end: leaving"));
-             f.waitingFor_ = QStringLiteral("the exit");
-             f.ending_ = true;
-             f.exitTimer_.start();
-             f.pushExit();
+             f.leave(QStringLiteral("front end: leaving"));
+             return false;
+         }},
+        {"busyexit", "[1-9]\\d*", false,
+         [](F& f, const QString& step) {
+             // As a front end still closing its windows after it asked to
+             // leave: this thread, which the engine's controller shares, is
+             // busy, so the engine's timers fall due behind the exit.
+             const int ms = step.mid(9).toInt();
+             f.leave(QStringLiteral("front end: leaving, then busy for %1 ms").arg(ms));
+             QThread::msleep(ulong(ms));
              return false;
          }},
         {"wait", "seen|\\d+(x[1-9]\\d*)?", true, [](F& f, const QString& step) { return f.waitStep(step); }},
@@ -551,6 +558,12 @@ bool HeadlessFrontEnd::secondEngineRefused(int seconds) {
 void HeadlessFrontEnd::reportExitTime() {
     if (exitTimer_.isValid())
         say(QStringLiteral("front end: the engine stopped in %1 ms").arg(exitTimer_.elapsed()));
+    QList<MivuEvent*> late;
+    MivuViewEvent::instance()->GetAllEvent(&late);
+    for (MivuEvent* e : late) {
+        say(words_.describe(*e));
+        delete e;
+    }
 }
 
 void HeadlessFrontEnd::releaseHold() {
@@ -559,6 +572,14 @@ void HeadlessFrontEnd::releaseHold() {
         hold_->open = true;
     }
     hold_->opened.notify_all();
+}
+
+void HeadlessFrontEnd::leave(const QString& line) {
+    say(line);
+    waitingFor_ = QStringLiteral("the exit");
+    ending_ = true;
+    exitTimer_.start();
+    pushExit();
 }
 
 void HeadlessFrontEnd::pushExit() {

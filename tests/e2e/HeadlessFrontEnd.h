@@ -47,6 +47,9 @@
 //                   call ended
 //   signout         sign out (command 1053; the engine ends the application)
 //   exit            leave without signing out (command 1054)
+//   busyexit=<ms>   the same, then keep this thread (the application's, which
+//                   the engine's controller shares) busy for <ms>, as a front
+//                   end still closing its windows would
 //   pause=<ms>      wait that long before the next step
 //   idle=<ms>       the same, then say how often the engine's threads woke up
 //   own             print the own profile's user and friend types
@@ -118,7 +121,9 @@ public:
     int exitCode() const { return exitCode_ != 0 ? exitCode_ : (ending_ ? 0 : 6); }
 
     // After the application's loop has ended: how long the engine took to
-    // stop since the exit or sign-out step asked it to (nothing without one).
+    // stop since the exit or sign-out step asked it to (nothing without one),
+    // then every event the engine pushed after the last drain, in words, so
+    // that nothing it says once it was told to stop goes unseen.
     void reportExitTime();
 
     // The file audio device the call= step speaks through (installed by
@@ -171,6 +176,9 @@ private:
     void showReceived(qint64 id, bool isGroup);
     // The second= step: true when the second engine was refused.
     bool secondEngineRefused(int seconds);
+    // The exit steps: says `line`, then asks the engine to end (pushExit)
+    // and waits for it.
+    void leave(const QString& line);
     // Asks the engine to end through the control queue (command 1054).
     void pushExit();
     // Ends the hold= step's task, so that the queue it holds can stop.

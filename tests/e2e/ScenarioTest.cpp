@@ -812,6 +812,21 @@ TEST(Scenario, SecondEngineOnTheSameHomeIsRefused) {
     EXPECT_TRUE(run.contains(QLatin1String("this start is refused"))) << run.toStdString();
 }
 
+// An exit asked for while the application's thread is busy (a front end
+// still closing its windows) is taken before the engine's own tick of the
+// start-up, which fell due meanwhile: nothing of the start-up runs or is
+// said after the exit. The events the front end finds once the engine has
+// stopped were pushed after the exit was taken.
+TEST(Scenario, ExitWhileTheFrontEndIsBusyEndsTheStartUp) {
+    const Played p = play({QStringLiteral("save,wait=1039,busyexit=1500")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    const int stopped = run.indexOf(QLatin1String("front end: the engine stopped in"));
+    ASSERT_GE(stopped, 0) << run.toStdString();
+    for (const char* said : {"ready for messages", "pop-up notifications off"})
+        EXPECT_FALSE(run.mid(stopped).contains(QLatin1String(said))) << said << "\n" << run.toStdString();
+}
+
 // The front end saves a received file under a safe name only (the title is
 // the sender's: "../../../.bashrc" becomes ".bashrc" inside its downloads
 // folder), and a download the engine answers -3 at once (a file of no size)

@@ -97,7 +97,7 @@ struct Lifecycle : ::testing::Test {
         ASSERT_EQ(statetest::openUserDatabases(), 0);
         for (qint64 chat : kOwnChats)
             unreadBefore[chat] = unread(chat);
-        Core::instance();
+        Core::instance()->setSignInEnded(false); // a sign-in applied
         MivuDatabaseThread::instance()->doStart();
         fe.drain();
         fe.clear();
@@ -407,6 +407,13 @@ TEST_F(Lifecycle, SignOutDropsTheStartUpStepsOfItsSignIn) {
         friendRecord.Handle();
         fe.drain();
         EXPECT_EQ(fe.eventsWith(ViewEvent::BecameFriend).size(), r.stepsRun ? 1 : 0);
+        // So is the friend list's tick, overdue while the end was taken.
+        log.lines.clear();
+        m.SetStateLoadFriend(true);
+        m.onCheckLoadFriendState();
+        fe.drain();
+        EXPECT_EQ(log.count("contact refresh"), r.stepsRun ? 1 : 0);
+        EXPECT_EQ(fe.eventsWith(ViewEvent::ReadyForMessages).size(), r.stepsRun ? 1 : 0);
     }
     Core::instance()->setSignInEnded(false);
 }
@@ -424,6 +431,7 @@ TEST_F(Lifecycle, ExitCodeTable) {
         SCOPED_TRACE(r.code);
         ASSERT_EQ(statetest::openUserDatabases(), 0);
         log.lines.clear();
+        Core::instance()->setSignInEnded(false); // signed in again
         MivuMain m;
         m.onStartMivu();
         m.SetStateLoadFriend(true);
@@ -443,8 +451,9 @@ TEST_F(Lifecycle, ExitCodeTable) {
 }
 
 // An exit that comes while the start-up still waits for the friend list:
-// the start-up steps that follow start no poll, which would outlive the
-// process's exit. And a poll that runs alone is still joined at exit.
+// the friend list's tick that follows (overdue while the application's
+// thread was busy) starts nothing that would outlive the process's exit and
+// says nothing. And a poll that runs alone is still joined at exit.
 TEST_F(Lifecycle, ExitDuringStartUpStartsNoPollAndJoinsALonePoll) {
     main->SetErrorCode(NoticeCode::DatabaseFailed); // keeps the database thread for the tests after this one
     main->onStartMivu();
@@ -455,6 +464,11 @@ TEST_F(Lifecycle, ExitDuringStartUpStartsNoPollAndJoinsALonePoll) {
     EXPECT_EQ(log.count("control start"), 0);
     EXPECT_EQ(main->messagePoll(), nullptr);
     EXPECT_FALSE(main->watchdogActive());
+    EXPECT_EQ(log.count("contact refresh"), 0);
+    EXPECT_EQ(log.count("sticker load"), 0);
+    EXPECT_FALSE(main->isInitialised());
+    fe.drain();
+    EXPECT_TRUE(fe.eventsWith(ViewEvent::ReadyForMessages).empty());
 
     main.reset();
     ASSERT_EQ(statetest::openUserDatabases(), 0);
@@ -464,6 +478,7 @@ TEST_F(Lifecycle, ExitDuringStartUpStartsNoPollAndJoinsALonePoll) {
     main.reset(new MivuMain);
     main->SetErrorCode(NoticeCode::DatabaseFailed);
     log.lines.clear();
+    Core::instance()->setSignInEnded(false); // signed in again
     enterSignedIn();
     ASSERT_EQ(log.count("message start"), 1);
     ASSERT_EQ(main->controlPoll(), nullptr);
