@@ -166,18 +166,12 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          }},
         {"signout", nullptr, false,
          [](F& f, const QString&) {
-             f.say(QStringLiteral("front end: signing out"));
-             f.releaseHold();
-             f.waitingFor_ = QStringLiteral("the sign-out");
-             f.ending_ = true;
-             f.exitTimer_.start(); // the sign-out ends the engine too
-             MivuControlEvent::instance()->PushEvent(
-                 new MivuEvent(-1, false, Command::SignOut, new logout_cmd_st(0, true)));
+             f.leave(QStringLiteral("front end: signing out"), Command::SignOut);
              return false; // the engine ends the application
          }},
         {"exit", nullptr, false,
          [](F& f, const QString&) {
-             f.leave(QStringLiteral("front end: leaving"));
+             f.leave(QStringLiteral("front end: leaving"), Command::Exit);
              return false;
          }},
         {"busyexit", "[1-9]\\d*", false,
@@ -186,7 +180,7 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              // leave: this thread, which the engine's controller shares, is
              // busy, so the engine's timers fall due behind the exit.
              const int ms = step.mid(9).toInt();
-             f.leave(QStringLiteral("front end: leaving, then busy for %1 ms").arg(ms));
+             f.leave(QStringLiteral("front end: leaving, then busy for %1 ms").arg(ms), Command::Exit);
              QThread::msleep(ulong(ms));
              return false;
          }},
@@ -574,12 +568,18 @@ void HeadlessFrontEnd::releaseHold() {
     hold_->opened.notify_all();
 }
 
-void HeadlessFrontEnd::leave(const QString& line) {
+void HeadlessFrontEnd::leave(const QString& line, int command) {
     say(line);
-    waitingFor_ = QStringLiteral("the exit");
+    const bool signOut = command == Command::SignOut;
+    waitingFor_ = signOut ? QStringLiteral("the sign-out") : QStringLiteral("the exit");
     ending_ = true;
-    exitTimer_.start();
-    pushExit();
+    exitTimer_.start(); // a sign-out ends the engine too
+    if (!signOut) {
+        pushExit();
+        return;
+    }
+    releaseHold();
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, Command::SignOut, new logout_cmd_st(0, true)));
 }
 
 void HeadlessFrontEnd::pushExit() {

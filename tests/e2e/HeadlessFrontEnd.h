@@ -176,9 +176,10 @@ private:
     void showReceived(qint64 id, bool isGroup);
     // The second= step: true when the second engine was refused.
     bool secondEngineRefused(int seconds);
-    // The exit steps: says `line`, then asks the engine to end (pushExit)
-    // and waits for it.
-    void leave(const QString& line);
+    // The steps that end the run: says `line`, then asks the engine to end
+    // by `command` (Command::Exit through pushExit, or Command::SignOut) and
+    // waits for it.
+    void leave(const QString& line, int command);
     // Asks the engine to end through the control queue (command 1054).
     void pushExit();
     // Ends the hold= step's task, so that the queue it holds can stop.

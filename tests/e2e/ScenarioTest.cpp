@@ -578,7 +578,7 @@ TEST(Scenario, BadStepFailsBeforeTheSignIn) {
                                "wait=",      "wait=1028x0",     "text=0:hi",
                                "text=1002:", "mention=5001:hi", "file=1002:10:maybe",
                                "call=1002",  "pause=soon",      "stored=1002",
-                               "second=",    "unread=-1"};
+                               "second=",    "unread=-1",       "busyexit=soon"};
     for (const char* step : bad) {
         SCOPED_TRACE(step);
         QTemporaryDir home;
@@ -612,6 +612,7 @@ TEST(Scenario, BadStepFailsBeforeTheSignIn) {
                          QStringLiteral("own"),
                          QStringLiteral("second=30"),
                          QStringLiteral("signout"),
+                         QStringLiteral("busyexit=1500"),
                          QStringLiteral("die")};
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
