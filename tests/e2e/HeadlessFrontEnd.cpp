@@ -412,7 +412,11 @@ void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
         // messages: one taken now is above every message of an earlier run.
         historyBelow_ = MivuModel::instance()->getLocalId();
     }
-    if (signedIn_ && (code == ViewEvent::Preview || (code == ViewEvent::UserUpdated && !event.isGroup())))
+    // A conversation is read again when it has news and when a page of it
+    // arrives: the page the engine loads for a conversation the model did not
+    // hold may come after the news that made it load.
+    if (signedIn_ && (code == ViewEvent::Preview || code == ViewEvent::HistoryPageLoaded ||
+                      (code == ViewEvent::UserUpdated && !event.isGroup())))
         showReceived(event.getId(), event.isGroup());
     if (event.getCommand() == ViewEvent::ShowSignInRemembered && !signedIn_ && !qrAsked_) {
         if (options_.mustResume)
