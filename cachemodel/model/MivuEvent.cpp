@@ -1,5 +1,6 @@
 #include "cachemodel/MivuEvent.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 
@@ -25,6 +26,7 @@ void MivuEventQueue::PushEvent(MivuEvent* event) {
         return;
     std::lock_guard<std::mutex> lock(mutex_);
     events_.append(event);
+    codes_.push_back(event->getCommand());
     if (waiting_ > 0)
         ready_.notify_all();
 }
@@ -40,9 +42,13 @@ void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lastDrain_.store(events_.size(), std::memory_order_relaxed);
+        // Draining again, the consumer has handled the batch before; what it
+        // takes now counts as held until it handles it in turn.
+        inHand_.clear();
         if (events_.isEmpty())
             return;
         taken.swap(events_);
+        inHand_.swap(codes_);
     }
     // The caller's list is its own: append outside the queue's lock.
     if (list->isEmpty())
@@ -74,10 +80,13 @@ void MivuEventQueue::Wake() {
 
 bool MivuEventQueue::Holds(int command) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const MivuEvent* event : events_)
-        if (event->getCommand() == command)
-            return true;
-    return false;
+    return std::find(codes_.cbegin(), codes_.cend(), command) != codes_.cend() ||
+           std::find(inHand_.cbegin(), inHand_.cend(), command) != inHand_.cend();
+}
+
+void MivuEventQueue::BatchHandled() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inHand_.clear();
 }
 
 // The queues live until the process ends; creation is thread-safe.

@@ -140,7 +140,8 @@ void MivuMain::onExitMivu() {
 bool MivuMain::runWhileSignedIn(const std::function<void()>& step) {
     std::shared_lock<std::shared_mutex> running(sessionGate_);
     // A sign-out the front end has asked for counts from its push on, also
-    // while it waits for the dispatcher.
+    // while it waits for the dispatcher and while the dispatcher is busy with
+    // the commands taken before it.
     if (Core::instance()->isSignInEnded() || MivuControlEvent::instance()->Holds(Command::SignOut))
         return false;
     step();

@@ -80,8 +80,9 @@ void MivuProcessEvent::run() {
 }
 
 void MivuProcessEvent::GetEvent() {
+    MivuControlEvent* const control = MivuControlEvent::instance();
     QList<MivuEvent*> batch;
-    MivuControlEvent::instance()->GetAllEvent(&batch);
+    control->GetAllEvent(&batch);
     if (batch.isEmpty())
         return;
     CommandContext context{tasks(), *MivuViewEvent::instance(), &MvTimeUtilities::currentMSecsSinceEpoch, this};
@@ -93,5 +94,9 @@ void MivuProcessEvent::GetEvent() {
         else
             table_->reportUnhandled(command->getCommand());
     }
+    // Until here a command of the batch still counts as queued (a sign-out
+    // behind a command that keeps this thread busy ends the session's steps
+    // from its push on, not only once its turn comes).
+    control->BatchHandled();
     qDeleteAll(batch); // each command with its payload, after the whole batch
 }

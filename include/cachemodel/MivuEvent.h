@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "cachemodel/cachemodel_export.h"
 
@@ -67,13 +68,20 @@ public:
     bool WaitForEvent(unsigned long timeoutMs);
     // Ends the current WaitForEvent at once, or the next one when none waits.
     void Wake();
-    // Whether an event of `command` is queued (pushed, not yet drained).
+    // Whether an event of `command` was pushed and is not yet handled: still
+    // queued, or in the batch the last GetAllEvent gave its consumer, until
+    // the consumer says it handled that batch (BatchHandled) or drains again.
+    // A command counts without a gap from its push to the end of its handling.
     bool Holds(int command);
+    // The consumer has handled the batch it drained last.
+    void BatchHandled();
 
 private:
     std::mutex mutex_;
     std::condition_variable ready_;
     QList<MivuEvent*> events_;
+    std::vector<int> codes_;  // the codes of events_, in the same order
+    std::vector<int> inHand_; // the codes of the batch drained last, until it is handled
     int waiting_ = 0;    // WaitForEvent calls blocked now: a push wakes only when there is one
     bool woken_ = false; // a Wake that no wait has consumed yet
     std::atomic<int> lastDrain_{0}; // size of the last drain: the next list is made that large outside the lock

@@ -66,6 +66,29 @@ TEST(EventQueue, DrainAppendsBehindTheCallersEventsAndEmptiesTheQueue) {
     qDeleteAll(mine);
 }
 
+// A command counts as held from its push until its consumer has handled the
+// batch it came in: said so, or by draining again.
+TEST(EventQueue, HoldsACommandUntilItsBatchIsHandled) {
+    MivuEventQueue queue;
+    QList<MivuEvent*> batch;
+    EXPECT_FALSE(queue.Holds(7));
+    queue.PushEvent(new MivuEvent(7));
+    queue.PushEvent(new MivuEvent(8));
+    EXPECT_TRUE(queue.Holds(7)) << "queued";
+    queue.GetAllEvent(&batch);
+    EXPECT_TRUE(queue.Holds(7)) << "drained, not yet handled";
+    EXPECT_TRUE(queue.Holds(8));
+    EXPECT_FALSE(queue.Holds(9));
+    queue.BatchHandled();
+    EXPECT_FALSE(queue.Holds(7)) << "handled";
+    EXPECT_FALSE(queue.Holds(8));
+    queue.PushEvent(new MivuEvent(7));
+    queue.GetAllEvent(&batch);
+    queue.GetAllEvent(&batch); // nothing new: the batch before is handled
+    EXPECT_FALSE(queue.Holds(7));
+    qDeleteAll(batch);
+}
+
 TEST(EventQueue, DestroyingAQueueReleasesQueuedEventsAndPayloads) {
     liveCounted = 0;
     {

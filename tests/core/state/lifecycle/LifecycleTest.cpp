@@ -27,6 +27,9 @@
 
 #include "core/protocol/ProtocolCodes.h"
 #include "cachemodel/MivuSetting.h"
+#include "core/commands/CommandPayloads.h"
+#include "core/protocol/ApiCommandTable.h"
+#include "core/state/MivuProcessEvent.h"
 #include "core/state/Core.h"
 #include "core/state/CoreComponents.h"
 #include "core/engine/MivuMain.h"
@@ -416,6 +419,65 @@ TEST_F(Lifecycle, SignOutDropsTheStartUpStepsOfItsSignIn) {
         EXPECT_EQ(fe.eventsWith(ViewEvent::ReadyForMessages).size(), r.stepsRun ? 1 : 0);
     }
     Core::instance()->setSignInEnded(false);
+}
+
+// A sign-out the dispatcher has taken counts at once, also while a command
+// taken before it in the same pass keeps the dispatcher busy (the feedback
+// upload, waiting for the service): the friend list's tick that comes
+// meanwhile starts nothing. The service refuses the sign-out, and the next
+// tick goes on.
+TEST_F(Lifecycle, SignOutBehindABusyCommandEndsTheStartUpFromItsTake) {
+    ASSERT_TRUE(MivuProcessEvent::instance()->isRunning());
+    testsupport::Services& service = testsupport::services();
+    const std::string feedbackPath = ApiPath::FEEDBACK.toStdString();
+    fakeservice::Script slow;
+    slow.delayMs = 1500;
+    service.https->script(feedbackPath, slow);
+    service.https->clearRequests();
+    const auto uploads = [&] {
+        int n = 0;
+        for (const fakeservice::RecordedRequest& r : service.https->requests())
+            n += r.path == feedbackPath ? 1 : 0;
+        return n;
+    };
+    const auto pushFeedback = [] {
+        auto* feedback = new feedback_cmd_st;
+        feedback->email = QStringLiteral("an@example.invalid");
+        feedback->content = QStringLiteral("slow");
+        MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, Command::SendFeedback, feedback));
+    };
+    logoutAnswer = MivuMain::kLogoutRefused;
+    // The first upload keeps the dispatcher busy, so that the second and the
+    // sign-out are taken together once it is answered.
+    pushFeedback();
+    const bool firstUploading = mivutest::waitUntil([&] { return uploads() == 1; }, 10000);
+    pushFeedback();
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, Command::SignOut, new logout_cmd_st(-4, true)));
+    const bool secondUploading = firstUploading && mivutest::waitUntil([&] { return uploads() == 2; }, 10000);
+    if (secondUploading) {
+        log.lines.clear();
+        main->SetStateLoadFriend(true);
+        main->onCheckLoadFriendState();
+        fe.drain();
+        EXPECT_EQ(log.count("contact refresh"), 0);
+        EXPECT_EQ(fe.eventsWith(ViewEvent::ReadyForMessages).size(), 0);
+    }
+    // The sign-out itself runs on the controller's thread; refused, the session goes on.
+    const bool refused = mivutest::waitUntil(
+        [this] {
+            QCoreApplication::processEvents();
+            fe.drain();
+            return !fe.eventsWith(ViewEvent::SignOutRefused).isEmpty();
+        },
+        10000);
+    service.https->clearScript(feedbackPath);
+    ASSERT_TRUE(secondUploading);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(Core::instance()->isSignInEnded());
+    log.lines.clear();
+    main->SetStateLoadFriend(true);
+    main->onCheckLoadFriendState();
+    EXPECT_EQ(log.count("contact refresh"), 1);
 }
 
 // Exit codes: the two database failures keep the database thread, StartNew asks for a new
