@@ -26,12 +26,11 @@ void MivuEventQueue::PushEvent(MivuEvent* event) {
         return;
     std::lock_guard<std::mutex> lock(mutex_);
     events_.append(event);
-    codes_.push_back(event->getCommand());
     if (waiting_ > 0)
         ready_.notify_all();
 }
 
-void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list) {
+void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list, bool holdUntilHandled) {
     if (!list)
         return;
     // The queue gets an empty list already as large as the last drain, made
@@ -42,13 +41,16 @@ void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lastDrain_.store(events_.size(), std::memory_order_relaxed);
-        // Draining again, the consumer has handled the batch before; what it
-        // takes now counts as held until it handles it in turn.
+        // Draining again, the consumer has handled the batch before.
         inHand_.clear();
         if (events_.isEmpty())
             return;
+        // Only the dispatcher's few commands are held so: the view queue's
+        // drains copy nothing under the lock.
+        if (holdUntilHandled)
+            for (const MivuEvent* event : qAsConst(events_))
+                inHand_.push_back(event->getCommand());
         taken.swap(events_);
-        inHand_.swap(codes_);
     }
     // The caller's list is its own: append outside the queue's lock.
     if (list->isEmpty())
@@ -80,8 +82,10 @@ void MivuEventQueue::Wake() {
 
 bool MivuEventQueue::Holds(int command) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::find(codes_.cbegin(), codes_.cend(), command) != codes_.cend() ||
-           std::find(inHand_.cbegin(), inHand_.cend(), command) != inHand_.cend();
+    for (const MivuEvent* event : qAsConst(events_))
+        if (event->getCommand() == command)
+            return true;
+    return std::find(inHand_.cbegin(), inHand_.cend(), command) != inHand_.cend();
 }
 
 void MivuEventQueue::BatchHandled() {

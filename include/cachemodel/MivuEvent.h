@@ -61,17 +61,17 @@ public:
     // Appends the event; the queue owns it from now on. A null pointer is ignored.
     void PushEvent(MivuEvent* event);
     // Moves every queued event, oldest first, to the end of `list` (which is not
-    // cleared first); the caller owns and deletes them.
-    void GetAllEvent(QList<MivuEvent*>* list);
+    // cleared first); the caller owns and deletes them. With `holdUntilHandled`
+    // their codes still count as held (Holds) until BatchHandled or the next drain.
+    void GetAllEvent(QList<MivuEvent*>* list, bool holdUntilHandled = false);
     // Waits until the queue holds an event, Wake is called or `timeoutMs` has
     // passed; true when the queue holds an event.
     bool WaitForEvent(unsigned long timeoutMs);
     // Ends the current WaitForEvent at once, or the next one when none waits.
     void Wake();
     // Whether an event of `command` was pushed and is not yet handled: still
-    // queued, or in the batch the last GetAllEvent gave its consumer, until
-    // the consumer says it handled that batch (BatchHandled) or drains again.
-    // A command counts without a gap from its push to the end of its handling.
+    // queued, or in a batch drained to be held until handled. A command so
+    // drained counts without a gap from its push to the end of its handling.
     bool Holds(int command);
     // The consumer has handled the batch it drained last.
     void BatchHandled();
@@ -80,8 +80,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     QList<MivuEvent*> events_;
-    std::vector<int> codes_;  // the codes of events_, in the same order
-    std::vector<int> inHand_; // the codes of the batch drained last, until it is handled
+    std::vector<int> inHand_; // the codes of a batch drained to be held, until it is handled
     int waiting_ = 0;    // WaitForEvent calls blocked now: a push wakes only when there is one
     bool woken_ = false; // a Wake that no wait has consumed yet
     std::atomic<int> lastDrain_{0}; // size of the last drain: the next list is made that large outside the lock

@@ -66,8 +66,9 @@ TEST(EventQueue, DrainAppendsBehindTheCallersEventsAndEmptiesTheQueue) {
     qDeleteAll(mine);
 }
 
-// A command counts as held from its push until its consumer has handled the
-// batch it came in: said so, or by draining again.
+// A command counts as held from its push until it is drained, or, drained to
+// be held, until its consumer has handled the batch: said so, or by draining
+// again.
 TEST(EventQueue, HoldsACommandUntilItsBatchIsHandled) {
     MivuEventQueue queue;
     QList<MivuEvent*> batch;
@@ -75,7 +76,7 @@ TEST(EventQueue, HoldsACommandUntilItsBatchIsHandled) {
     queue.PushEvent(new MivuEvent(7));
     queue.PushEvent(new MivuEvent(8));
     EXPECT_TRUE(queue.Holds(7)) << "queued";
-    queue.GetAllEvent(&batch);
+    queue.GetAllEvent(&batch, true);
     EXPECT_TRUE(queue.Holds(7)) << "drained, not yet handled";
     EXPECT_TRUE(queue.Holds(8));
     EXPECT_FALSE(queue.Holds(9));
@@ -83,8 +84,11 @@ TEST(EventQueue, HoldsACommandUntilItsBatchIsHandled) {
     EXPECT_FALSE(queue.Holds(7)) << "handled";
     EXPECT_FALSE(queue.Holds(8));
     queue.PushEvent(new MivuEvent(7));
-    queue.GetAllEvent(&batch);
-    queue.GetAllEvent(&batch); // nothing new: the batch before is handled
+    queue.GetAllEvent(&batch, true);
+    queue.GetAllEvent(&batch, true); // nothing new: the batch before is handled
+    EXPECT_FALSE(queue.Holds(7));
+    queue.PushEvent(new MivuEvent(7));
+    queue.GetAllEvent(&batch); // a plain drain holds nothing
     EXPECT_FALSE(queue.Holds(7));
     qDeleteAll(batch);
 }
