@@ -82,7 +82,7 @@ void MivuProcessEvent::run() {
 void MivuProcessEvent::GetEvent() {
     MivuControlEvent* const control = MivuControlEvent::instance();
     QList<MivuEvent*> batch;
-    control->GetAllEvent(&batch, true);
+    control->GetAllEvent(&batch, /*holdUntilHandled=*/true);
     if (batch.isEmpty())
         return;
     CommandContext context{tasks(), *MivuViewEvent::instance(), &MvTimeUtilities::currentMSecsSinceEpoch, this};
