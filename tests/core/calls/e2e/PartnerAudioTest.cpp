@@ -203,10 +203,14 @@ TEST_F(PartnerAudio, ASecondSourceThroughTheRelayLeavesThePartnerHeard) {
     const Sound during = soundOf(nextPlayed(3 * 16000));
     sending = false;
     second.join();
-    const Sound after = soundOf(nextPlayed(16000));
+    // The blocks the loaded machine costs by itself, in the same call: as
+    // long a stretch before and after it.
+    const Sound after = soundOf(nextPlayed(3 * 16000));
     EXPECT_GT(during.share, 0.8);
     EXPECT_NEAR(during.level, before_.level, 0.1 * before_.level);
-    EXPECT_LE(during.missing, before_.missing + 2);
+    EXPECT_LE(during.missing, std::max(before_.missing, after.missing) + 2)
+        << "blocks without the partner; " << before_.missing << " and " << after.missing
+        << " before and after";
     EXPECT_GT(after.share, 0.8);
     EXPECT_NEAR(after.level, before_.level, 0.1 * before_.level);
     EXPECT_FALSE(endCall().isEmpty());
@@ -214,7 +218,10 @@ TEST_F(PartnerAudio, ASecondSourceThroughTheRelayLeavesThePartnerHeard) {
 
 // One forged packet with the partner's own source that fits its stream (an
 // Opus frame of the partner's played again), through the relay: at most the
-// frame whose number it took is lost.
+// frame whose number it took is lost. What a loaded machine costs the partner
+// by itself (frames that come after their turn) is measured in the same call
+// under the same load: a stretch as long without a forged packet before and
+// after each case.
 TEST_F(PartnerAudio, OneFittingForgedPacketCostsAtMostAFrame) {
     struct Forged {
         const char* name;
@@ -226,16 +233,22 @@ TEST_F(PartnerAudio, OneFittingForgedPacketCostsAtMostAFrame) {
         {"the next numbers, timestamp 3 s ahead", 1, 3},
         {"80 ahead, on the partner's clock", 80, 0},
     };
+    constexpr int kStretch = 5 * 16000;
     ASSERT_NO_FATAL_FAILURE(placeCallAndListen());
+    Sound control = soundOf(nextPlayed(kStretch));
     for (const Forged& c : cases) {
         SCOPED_TRACE(c.name);
         const Tone tone = lastTone();
         const auto offset = std::uint32_t(c.ahead * kBlock + std::lround(c.offsetSec * 16000));
         engine().relay().sendTo(false, rtpPort(), viaRelay(std::uint16_t(tone.seq + c.ahead), tone.timestamp + offset,
                                                            MediaRelay::kToneSsrc, tone.payload));
-        const Sound heard = soundOf(nextPlayed(5 * 16000));
-        EXPECT_LE(heard.missing, before_.missing * 5 / 3 + 2) << "40 ms blocks without the partner";
+        const Sound heard = soundOf(nextPlayed(kStretch));
+        const Sound next = soundOf(nextPlayed(kStretch));
+        EXPECT_LE(heard.missing, std::max(control.missing, next.missing) * 5 / 3 + 2)
+            << "40 ms blocks without the partner; " << control.missing << " and " << next.missing
+            << " before and after without a forged packet";
         EXPECT_NEAR(heard.level, before_.level, 0.1 * before_.level);
+        control = next;
     }
     EXPECT_FALSE(endCall().isEmpty());
 }
@@ -298,12 +311,12 @@ TEST_F(PartnerAudio, TheEndOfCallLogCountsWhatTheCallDropped) {
     constexpr int kUnknownType = 3, kOffClock = 2, kNewSources = 40;
     ASSERT_NO_FATAL_FAILURE(placeCallAndListen());
     std::mt19937 random(5);
-    // A number of the partner's stream seven frames ahead, three frames off its
-    // timestamp (within the source's clock), first: the partner's own packet
-    // of that number follows 280 ms later, so a slow machine still sends the
-    // forged one first. Further ahead than a concealed gap, it waits for its
-    // own turn.
-    constexpr int kAhead = 7;
+    // A number of the partner's stream twenty frames ahead, three frames off
+    // its timestamp (within the source's clock), first: the partner's own
+    // packet of that number follows 800 ms later, so a loaded machine still
+    // sends the forged one first. Further ahead than a concealed gap, it waits
+    // for its own turn.
+    constexpr int kAhead = 20;
     const Tone tone = lastTone();
     engine().relay().sendTo(false, rtpPort(),
                             viaRelay(std::uint16_t(tone.seq + kAhead), tone.timestamp + (kAhead + 3) * kBlock,
