@@ -67,7 +67,8 @@ void build(const RTCPReport& report, std::vector<std::uint8_t>& out) {
     }
 }
 
-int parseCompound(const std::uint8_t* data, std::size_t len, std::vector<RTCPReport>& out) {
+int parseCompound(const std::uint8_t* data, std::size_t len, std::vector<RTCPReport>& out,
+                  std::vector<std::uint32_t>* byes) {
     if (!data || len < 4)
         return kRtpErrInvalidPacket;
     std::size_t offset = 0;
@@ -104,6 +105,11 @@ int parseCompound(const std::uint8_t* data, std::size_t len, std::vector<RTCPRep
             for (std::size_t i = 0; i < count; ++i)
                 r.blocks.push_back(readBlock(p + fixed + i * kBlockSize));
             out.push_back(std::move(r));
+        } else if (type == kBye) {
+            if ((bytes - 4) / 4 < count)
+                return kRtpErrInvalidPacket;
+            for (std::size_t i = 0; byes && i < count; ++i)
+                byes->push_back(be32(p + 4 + i * 4));
         }
         offset += bytes;
     }

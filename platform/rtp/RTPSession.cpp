@@ -150,10 +150,12 @@ int RTPSession::processReceived(double now) {
             sources_.onRTPPacket(std::move(p), raw->sender, params_.ownTimestampUnit);
         } else {
             std::vector<RTCPReport> reports;
-            if (RTCP::parseCompound(raw->data.data(), raw->data.size(), reports) != kRtpOk)
+            std::vector<std::uint32_t> byes;
+            if (RTCP::parseCompound(raw->data.data(), raw->data.size(), reports, &byes) != kRtpOk)
                 continue; // reports read before a fault are not trusted either
             std::lock_guard<std::recursive_mutex> g(dataMutex_);
             sources_.onRTCPReports(reports, ssrc_, now);
+            sources_.onBye(byes);
         }
     }
     return kRtpOk;

@@ -91,6 +91,7 @@ void RTPSourceData::onPacket(std::unique_ptr<RTPPacket> p, const RTPIPv4Address&
     }
     address_ = from;
     lastActivity_ = p->GetReceiveTime();
+    bye_ = false; // the stream goes on
     ++received_;
     receivedSinceReport_ = true;
     // The extended number: the cycle the packet belongs to.
@@ -194,6 +195,12 @@ void RTPSources::onRTCPReports(const std::vector<RTCPReport>& reports, std::uint
             }
         }
     }
+}
+
+void RTPSources::onBye(const std::vector<std::uint32_t>& ssrcs) {
+    for (std::uint32_t ssrc : ssrcs)
+        if (RTPSourceData* s = get(ssrc))
+            s->bye_ = true;
 }
 
 void RTPSources::expire(double now, double timeoutSeconds) {

@@ -66,6 +66,16 @@ void put32be(std::vector<std::uint8_t>& out, std::uint32_t v) {
     put16be(out, v >> 16);
     put16be(out, v & 0xFFFF);
 }
+// An Opus frame as the relay hands it on: [4][RTP header][payload].
+std::vector<std::uint8_t> relayedOpus(std::uint16_t seq, std::uint32_t timestamp, std::uint32_t ssrc,
+                                      const std::uint8_t* payload, int n) {
+    std::vector<std::uint8_t> out = {kMediaIn, 0x80, std::uint8_t(MediaRelay::kTonePayloadType)};
+    put16be(out, seq);
+    put32be(out, timestamp);
+    put32be(out, ssrc);
+    out.insert(out.end(), payload, payload + n);
+    return out;
+}
 } // namespace
 
 MediaRelay::MediaRelay() {
@@ -90,8 +100,9 @@ MediaRelay::~MediaRelay() {
     for (int fd : {rtpSocket_, rtcpSocket_, wake_})
         if (fd >= 0)
             ::close(fd);
-    if (toneEncoder_)
-        opus_encoder_destroy(toneEncoder_);
+    for (::OpusEncoder* e : {toneEncoder_, strangerEncoder_})
+        if (e)
+            opus_encoder_destroy(e);
 }
 
 void MediaRelay::setMode(const Mode& m) {
@@ -99,11 +110,13 @@ void MediaRelay::setMode(const Mode& m) {
         std::lock_guard<std::mutex> g(lock_);
         mode_ = m;
         lossAccumulator_ = 0;
-        if (m.partnerToneHz > 0 && !toneEncoder_) {
+        for (::OpusEncoder** e : {&toneEncoder_, &strangerEncoder_}) {
+            if (m.partnerToneHz <= 0 || *e)
+                continue;
             int error = 0;
-            toneEncoder_ = opus_encoder_create(kToneRate, 1, OPUS_APPLICATION_VOIP, &error);
+            *e = opus_encoder_create(kToneRate, 1, OPUS_APPLICATION_VOIP, &error);
             if (error != OPUS_OK)
-                toneEncoder_ = nullptr;
+                *e = nullptr;
         }
         nextToneMs_ = nowMs();
     }
@@ -166,7 +179,7 @@ void MediaRelay::playTone(long long now) {
             std::vector<std::uint8_t> rr = {kControlMedia};
             put32(rr, token);
             rr.insert(rr.end(), {0x81, 201, 0, 7}); // RR with one block, 8 words
-            put32be(rr, kToneSsrc);
+            put32be(rr, t.ssrc);
             put32be(rr, t.partySsrc);
             put32be(rr, (std::min<std::uint32_t>(fraction, 255) << 24) | std::uint32_t(t.lost & 0xFFFFFF));
             for (int i = 0; i < 4; ++i) // highest sequence, jitter, LSR, DLSR
@@ -174,23 +187,27 @@ void MediaRelay::playTone(long long now) {
             sendNow(rtcpSocket_, party.rtcp, rr);
             t.expected = t.lost = 0;
         }
+        std::uint8_t encoded[1500];
+        if (mode_.strangerSsrc != 0 && strangerEncoder_) {
+            const std::int16_t silence[kToneFrame] = {};
+            const int n = opus_encode(strangerEncoder_, silence, kToneFrame, encoded, int(sizeof encoded));
+            if (n > 0) {
+                forward(rtpSocket_, party.rtp,
+                        relayedOpus(t.strangerSeq++, t.strangerTimestamp, mode_.strangerSsrc, encoded, n));
+                t.strangerTimestamp += kToneFrame;
+            }
+        }
         std::int16_t pcm[kToneFrame];
         for (int i = 0; i < kToneFrame; ++i)
             pcm[i] = std::int16_t(std::lround(
                 9830 * std::sin(2 * M_PI * mode_.partnerToneHz * double(t.frame * kToneFrame + i) / kToneRate)));
-        std::uint8_t encoded[1500];
         const int n = opus_encode(toneEncoder_, pcm, kToneFrame, encoded, int(sizeof encoded));
         if (n <= 0)
             continue;
-        std::vector<std::uint8_t> out = {kMediaIn, 0x80, std::uint8_t(kTonePayloadType)};
-        put16be(out, t.seq++);
-        put32be(out, t.timestamp);
-        put32be(out, kToneSsrc);
-        out.insert(out.end(), encoded, encoded + n);
+        forward(rtpSocket_, party.rtp, relayedOpus(t.seq++, t.timestamp, t.ssrc, encoded, n));
         t.timestamp += kToneFrame;
         ++t.frame;
         ++tonePackets_;
-        forward(rtpSocket_, party.rtp, std::move(out));
     }
 }
 
@@ -277,6 +294,26 @@ bool MediaRelay::injectShortRtcp(std::int32_t token) {
         return false;
     sendNow(rtcpSocket_, it->second.rtcp, {kControlMedia, 0, 0});
     return true;
+}
+
+void MediaRelay::restartTone(const ToneRestart& restart) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& [token, t] : toneStreams_) {
+        auto party = parties_.find(token);
+        if (restart.bye && party != parties_.end() && party->second.hasRtcp) {
+            // [5][token][RR without blocks][BYE of one source]
+            std::vector<std::uint8_t> bye = {kControlMedia};
+            put32(bye, token);
+            bye.insert(bye.end(), {0x80, 201, 0, 1});
+            put32be(bye, t.ssrc);
+            bye.insert(bye.end(), {0x81, 203, 0, 1});
+            put32be(bye, t.ssrc);
+            sendNow(rtcpSocket_, party->second.rtcp, bye);
+        }
+        t.ssrc = restart.ssrc;
+        t.seq = std::uint16_t(t.seq + restart.numbersAhead);
+        t.timestamp += restart.timestampAhead;
+    }
 }
 
 void MediaRelay::forward(int socket, const sockaddr_in& to, std::vector<std::uint8_t> bytes) {

@@ -29,6 +29,13 @@
 // - A party silent for kForgetAfterMs (no media, report, ping or
 //   registration from its address) is forgotten, as a real relay drops the
 //   binding of a call that went quiet: nothing more is sent to it.
+// - A stranger (`strangerSsrc`): while set, every party the partner plays to
+//   gets, on each beat just before the tone packet, an Opus packet of silence
+//   from that source, as a stranger sending through the relay would.
+// - The partner's sender starting afresh (`restartTone`): from the next beat
+//   its stream has another source, or numbers and timestamps moved on, and
+//   with `bye` it first says BYE for the source it had (an RR and a BYE, to
+//   the parties whose RTCP address is known).
 //
 // One thread polls both sockets and an eventfd (the destructor ends it at once
 // and joins it); delayed datagrams wait in a queue that the poll's time-out serves.
@@ -56,8 +63,15 @@ public:
         bool reorder = false; // each pair of forwarded datagrams swapped
         bool duplicate = false;
         int delayMs = 0;
-        bool record = true; // off: long runs (benchmarks) keep nothing
-        int partnerToneHz = 0; // 0: a party without a partner hears nothing
+        bool record = true;             // off: long runs (benchmarks) keep nothing
+        int partnerToneHz = 0;          // 0: a party without a partner hears nothing
+        std::uint32_t strangerSsrc = 0; // 0: no stranger
+    };
+    struct ToneRestart {
+        std::uint32_t ssrc = kToneSsrc;
+        int numbersAhead = 0;
+        std::uint32_t timestampAhead = 0;
+        bool bye = false;
     };
     static constexpr std::uint32_t kToneSsrc = 0x70AE5u;
     static constexpr int kTonePayloadType = 112;
@@ -111,6 +125,8 @@ public:
     // Sends a 3-byte datagram to the party's learnt RTCP address; false while
     // none is known.
     bool injectShortRtcp(std::int32_t token);
+    // The partner's streams start afresh as `restart` says.
+    void restartTone(const ToneRestart& restart);
 
 private:
     struct Pending {
@@ -150,8 +166,11 @@ private:
     std::vector<Pending> pending_;
     // The relay's own partner: its encoder and, per token, its stream.
     struct ToneStream {
+        std::uint32_t ssrc = kToneSsrc;
         std::uint16_t seq = 0;
         std::uint32_t timestamp = 0;
+        std::uint16_t strangerSeq = 0;
+        std::uint32_t strangerTimestamp = 0;
         long long frame = 0;
         // What the relay's partner received of the party's media.
         std::uint32_t partySsrc = 0;
@@ -161,6 +180,7 @@ private:
     // The party's media frame as the relay's partner takes it (lock held).
     void toneReceives(std::int32_t token, const std::uint8_t* rtp, std::size_t len);
     ::OpusEncoder* toneEncoder_ = nullptr;
+    ::OpusEncoder* strangerEncoder_ = nullptr;
     std::map<std::int32_t, ToneStream> toneStreams_;
     long long nextToneMs_ = 0;
     int tonePackets_ = 0;

@@ -34,6 +34,7 @@ bool MIPRTPDecoder::init(bool calculatePlaybackTimes, jrtplib::RTPSession* sessi
     hasRestart_ = false;
     released_ = false;
     hasPartner_ = false;
+    candidates_.clear();
     renumber_ = hasLast_;
     stepTicks_ = 0;
     lastExpiry_ = hostClock_();
@@ -83,29 +84,99 @@ std::int64_t MIPRTPDecoder::extendSequence(std::uint16_t seq) const {
     return c;
 }
 
-bool MIPRTPDecoder::isPartner(std::uint32_t ssrc, double now) {
-    if (hasPartner_ && ssrc != partner_ && now - partnerHeard_ >= kSourceTimeoutSeconds) {
-        // The partner fell silent: the next source heard takes its place, its
-        // first packet following the last one handed on.
-        hasPartner_ = false;
-        held_.clear();
-        hasRestart_ = false;
-        stepTicks_ = 0;
-        renumber_ = hasLast_;
+void MIPRTPDecoder::setPartner(std::uint32_t ssrc) {
+    hasPartner_ = true;
+    partner_ = ssrc;
+    candidates_.erase(ssrc);
+    if (session_) {
+        session_->BeginDataAccess();
+        session_->Sources().setPartner(ssrc);
+        session_->EndDataAccess();
     }
-    if (!hasPartner_) {
-        hasPartner_ = true;
-        partner_ = ssrc;
-        if (session_) {
-            session_->BeginDataAccess();
-            session_->Sources().setPartner(ssrc);
-            session_->EndDataAccess();
-        }
-    }
-    if (ssrc != partner_)
+}
+
+bool MIPRTPDecoder::isPartner(const jrtplib::RTPPacket& packet, double now) {
+    if (!hasPartner_)
+        setPartner(packet.GetSSRC());
+    if (packet.GetSSRC() != partner_)
         return false;
     partnerHeard_ = now;
     return true;
+}
+
+void MIPRTPDecoder::extendRun(const jrtplib::RTPPacket& packet, double now) {
+    const std::uint16_t seq = packet.GetSequenceNumber();
+    const std::uint32_t ts = packet.GetTimestamp();
+    auto it = candidates_.find(packet.GetSSRC());
+    if (it == candidates_.end()) {
+        if (candidates_.size() >= kMaxCandidates)
+            candidates_.erase(
+                std::min_element(candidates_.begin(), candidates_.end(), [](const auto& a, const auto& b) {
+                    return a.second.heard < b.second.heard;
+                }));
+        candidates_.emplace(packet.GetSSRC(), Candidate{seq, ts, 0, 1, now});
+        return;
+    }
+    Candidate& c = it->second;
+    const std::uint16_t ahead = std::uint16_t(seq - c.seq);
+    if (ahead == 0 || std::uint16_t(c.seq - seq) <= kMaxMisorder)
+        return; // a duplicate or a packet a little behind: the run neither grows nor breaks
+    bool follows = ahead <= kMaxConcealedPerGap + 1 && now - c.heard <= kPartnerSilenceSeconds;
+    const std::uint32_t ticks = ts - c.timestamp;
+    if (follows && c.stepTicks == 0) {
+        follows = ticks > 0 && ticks < kTimestampJump;
+        if (follows)
+            c.stepTicks = ticks / ahead;
+    } else if (follows) {
+        follows = std::abs(std::int64_t(std::int32_t(ticks - ahead * c.stepTicks))) <=
+                  std::int64_t(c.stepTicks / 2);
+    }
+    if (follows) {
+        ++c.run;
+    } else {
+        c.run = 1;
+        c.stepTicks = 0;
+    }
+    c.seq = seq;
+    c.timestamp = ts;
+    c.heard = now;
+}
+
+bool MIPRTPDecoder::partnerSaidBye() {
+    if (!session_)
+        return false;
+    session_->BeginDataAccess();
+    const jrtplib::RTPSourceData* source = session_->GetSourceInfo(partner_);
+    const bool bye = source && source->ReceivedBYE();
+    session_->EndDataAccess();
+    return bye;
+}
+
+void MIPRTPDecoder::takeOverIfGone(double now) {
+    if (!hasPartner_ || candidates_.empty())
+        return;
+    auto best = candidates_.end();
+    for (auto it = candidates_.begin(); it != candidates_.end();) {
+        if (now - it->second.heard > kPartnerSilenceSeconds) {
+            it = candidates_.erase(it); // its run broke off
+            continue;
+        }
+        if (it->second.run >= kTakeOverRun &&
+            (best == candidates_.end() || it->second.heard > best->second.heard))
+            best = it;
+        ++it;
+    }
+    if (best == candidates_.end() || (now - partnerHeard_ < kPartnerSilenceSeconds && !partnerSaidBye()))
+        return;
+    // The partner's stream is the one arriving: its first packet follows the
+    // last one handed on.
+    partnerHeard_ = best->second.heard;
+    held_.clear();
+    hasRestart_ = false;
+    stepTicks_ = 0;
+    renumber_ = hasLast_;
+    keepMargin(partner_);
+    setPartner(best->first);
 }
 
 bool MIPRTPDecoder::timestampFits(std::int64_t seq, std::uint32_t ts) const {
@@ -161,6 +232,18 @@ void MIPRTPDecoder::renumber(std::uint16_t seq16) {
     lastSeq_ = next - 1;
     held_.clear();
     stepTicks_ = 0;
+    renumbered_ = true; // the last timestamp is the old numbering's
+    keepMargin(partner_);
+    sources_.erase(partner_);
+}
+
+void MIPRTPDecoder::restartAt(std::map<std::int64_t, Held>::iterator from) {
+    std::vector<std::pair<std::int64_t, Held>> run;
+    for (auto it = from; it != held_.end(); ++it)
+        run.emplace_back(it->first - from->first, std::move(it->second));
+    renumber(from->second.packet.GetSequenceNumber());
+    for (auto& [offset, h] : run)
+        held_.emplace(lastSeq_ + 1 + offset, std::move(h));
 }
 
 bool MIPRTPDecoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
@@ -180,8 +263,11 @@ bool MIPRTPDecoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMe
         ++unknownPayload_;
         return true;
     }
-    if (!isPartner(packet.GetSSRC(), hostClock_())) {
+    if (!isPartner(packet, hostClock_())) {
         ++otherSource_;
+        double u = unit;
+        if (decoder->validatePacket(packet, u, rm->getTimestampUnitEstimate()))
+            extendRun(packet, hostClock_());
         return true;
     }
     if (!hasFirst_) {
@@ -279,6 +365,7 @@ void MIPRTPDecoder::release() {
         }
         const bool contiguous = !hasLast_ || first->first == lastSeq_ + 1;
         if (contiguous && ready(first)) {
+            restartTimingIfMoved(first);
             handOn(first->first, first->second);
             held_.erase(first);
             continue;
@@ -296,15 +383,49 @@ void MIPRTPDecoder::release() {
                 take = it;
                 break;
             }
-        if (hasLast_ && take->first - lastSeq_ > kMaxConcealedPerGap + 1 && !isDue(take->first - lastSeq_))
+        const bool farAhead =
+            hasLast_ && take->first - lastSeq_ > kMaxConcealedPerGap + 1 && !isDue(take->first - lastSeq_);
+        // Far ahead and off the stream's clock, with a follower, while the
+        // stream's next packet is due and missing: the sender started
+        // afresh, and its numbers follow on from here.
+        const bool restarts = farAhead && !take->second.fits && followed(take);
+        if (farAhead && !restarts)
             return;
         for (auto it = first; it != take;) {
             ++strays_;
             it = held_.erase(it);
         }
+        if (restarts) {
+            restartAt(take);
+            continue;
+        }
+        restartTimingIfMoved(take);
         handOn(take->first, take->second);
         held_.erase(take);
     }
+}
+
+void MIPRTPDecoder::restartTimingIfMoved(std::map<std::int64_t, Held>::iterator it) {
+    // Off the stream's clock yet followed: the sender's clock moved. Moved on
+    // by no more than the time that passed (a sender that fell behind and
+    // skipped frames), the timing holds; moved back or further, it starts
+    // again from this packet.
+    const Held& h = it->second;
+    if (!hasLast_ || stepTicks_ == 0 || h.fits || !followed(it))
+        return;
+    const std::uint32_t expected =
+        lastTimestamp_ + std::uint32_t((it->first - lastSeq_) * std::int64_t(stepTicks_));
+    const double off = double(std::int32_t(h.packet.GetTimestamp() - expected)) * h.unit;
+    if (off < 0 || off > playback_ - lastTime_ + kPartnerSilenceSeconds) {
+        keepMargin(h.packet.GetSSRC());
+        sources_.erase(h.packet.GetSSRC());
+    }
+}
+
+void MIPRTPDecoder::keepMargin(std::uint32_t ssrc) {
+    auto it = sources_.find(ssrc);
+    if (it != sources_.end() && it->second.delaySet && it->second.windowFill > 0)
+        keptMargin_ = std::clamp(it->second.mean, 0.0, kMaxKeptMarginSeconds);
 }
 
 void MIPRTPDecoder::handOn(std::int64_t seq, Held& h) {
@@ -378,12 +499,13 @@ void MIPRTPDecoder::handOn(std::int64_t seq, Held& h) {
         m->setTime(t);
         out_.add(std::move(m));
     }
-    if (hasLast_ && seq == lastSeq_ + 1 && stepTicks_ == 0) {
+    if (hasLast_ && seq == lastSeq_ + 1 && stepTicks_ == 0 && !renumbered_) {
         const std::uint32_t step = packet.GetTimestamp() - lastTimestamp_;
         if (step > 0 && step < kTimestampJump)
             stepTicks_ = step;
     }
     hasLast_ = true;
+    renumbered_ = false;
     lastSeq_ = seq;
     lastTimestamp_ = packet.GetTimestamp();
     lastTime_ = t;
@@ -442,8 +564,13 @@ void MIPRTPDecoder::setDelay(SourceTiming& s, double delay, double now) {
 
 void MIPRTPDecoder::adjustPlayoutDelay(SourceTiming& s, double jitter, double& t, double p, double now,
                                        bool sample) {
-    if (!s.delaySet)
-        setDelay(s, 2 * jitter + kMinMargin + p, now);
+    if (!s.delaySet) {
+        // From now (a stream that starts again may have waited), with the
+        // margin the stream before it had learnt (at most
+        // kMaxKeptMarginSeconds: a delay grown on a bad spell is not kept).
+        setDelay(s, std::max(2 * jitter + kMinMargin, keptMargin_) + std::max(p, playback_), now);
+        keptMargin_ = 0;
+    }
     t += s.delay;
     if (!sample)
         return;
@@ -491,6 +618,7 @@ bool MIPRTPDecoder::pull(const MIPComponentChain&, std::int64_t iteration, MIPMe
     newIteration(iteration);
     if (!released_) {
         released_ = true;
+        takeOverIfGone(hostClock_());
         release();
     }
     *msg = out_.next();

@@ -14,11 +14,19 @@
 // of 40 ms frames); the rest of a larger gap is counted as skipped loss. The
 // loss-burst figures count the whole gap.
 //
-// The call plays one stream: the partner's, the first source whose packet
-// the decoder takes. Packets of any other source are dropped and counted
-// (`getOtherSourceCount`) and touch neither the partner's numbering, its
-// timing nor the codec's state. A partner silent for kSourceTimeoutSeconds
-// gives way to the next source heard.
+// The call plays one stream: the partner's, at first the first source whose
+// packet the decoder takes. Packets of any other source are dropped and
+// counted (`getOtherSourceCount`) and touch neither the partner's numbering,
+// its timing nor the codec's state. The partner's stream is the one that is
+// arriving: when the partner has been silent for kPartnerSilenceSeconds, or
+// said BYE (through the session's source table) and sent nothing since,
+// another source that brings a steady run of kTakeOverRun packets (numbers
+// following within a concealed gap, timestamps where the numbers put them,
+// each within kPartnerSilenceSeconds of the one before) takes its place, its
+// numbers following on. It is judged at the iteration's pull, once every
+// packet of the iteration came, so a late iteration that brings both streams
+// at once hands nothing over. While the partner's packets keep coming no
+// other source takes over.
 //
 // The partner's packets are put in order before they are handed on: each
 // iteration's packets wait until the pull, the next number in line goes on
@@ -44,7 +52,13 @@
 // is below the last one handed on, by at most 100: its place was concealed or
 // played already); the arrival of a late packet that fits still counts for
 // the playout delay, as late by at most one packet. A packet further behind starts the sender's numbering
-// again once the packet that follows it came too. At most kMaxHeld packets
+// again once the packet that follows it came too; so does a packet further
+// ahead than a concealed gap whose timestamp is not where its number puts it,
+// once its follower came and the turn of the stream's next packet is due with
+// none there (the sender started afresh, ahead). A stream that starts again,
+// or a new partner, starts its timing again from the playback position, with
+// the playout margin the stream before it had learnt (at most
+// kMaxKeptMarginSeconds). At most kMaxHeld packets
 // wait; beyond, the one furthest ahead is dropped (`getStrayPacketCount`
 // counts it with the packets that never fitted).
 #include <atomic>
@@ -67,6 +81,10 @@ class MIPRTPDecoder : public MIPComponent {
 public:
     static constexpr int kMaxConcealedPerGap = 5;
     static constexpr double kSourceTimeoutSeconds = 60.0;
+    static constexpr double kPartnerSilenceSeconds = 1.0;
+    static constexpr int kTakeOverRun = 3;
+    static constexpr std::size_t kMaxCandidates = 32;
+    static constexpr double kMaxKeptMarginSeconds = 0.2;
     static constexpr int kDelayWindow = 16;
     static constexpr std::size_t kMaxHeld = 64;
 
@@ -137,15 +155,38 @@ private:
         std::int64_t iteration = 0; // the iteration it came in
         bool fits = false;
     };
-    // Whether `ssrc` is the partner's (a first source, or one after the
-    // partner fell silent, becomes it).
-    bool isPartner(std::uint32_t ssrc, double now);
+    // A source other than the partner's: how far its stream runs steadily.
+    struct Candidate {
+        std::uint16_t seq = 0;
+        std::uint32_t timestamp = 0;
+        std::uint32_t stepTicks = 0; // per number, 0 until two followed
+        int run = 0;
+        double heard = 0;
+    };
+    // Whether `ssrc` is the partner's (a first source becomes it); another
+    // source's packet extends or starts its run.
+    bool isPartner(const jrtplib::RTPPacket& packet, double now);
+    void extendRun(const jrtplib::RTPPacket& packet, double now);
+    // Hands the call to the source whose steady run goes on while the partner
+    // is silent or said BYE (first pull of an iteration).
+    void takeOverIfGone(double now);
+    bool partnerSaidBye();
+    void setPartner(std::uint32_t ssrc);
     bool timestampFits(std::int64_t seq, std::uint32_t ts) const;
     // Whether `it` has a follower among the held packets.
     bool followed(std::map<std::int64_t, Held>::const_iterator it) const;
     void hold(std::int64_t seq, Held h);
-    // Moves the numbering so that `seq16` follows the last packet.
+    // Moves the numbering so that `seq16` follows the last packet; the
+    // partner's timing starts again with it.
     void renumber(std::uint16_t seq16);
+    // The held packets from `from` on start the numbering afresh.
+    void restartAt(std::map<std::int64_t, Held>::iterator from);
+    // A packet that does not fit the stream's clock but has a follower that
+    // fits it: the sender's clock moved; unless it moved on by the time that
+    // passed, the timing starts again.
+    void restartTimingIfMoved(std::map<std::int64_t, Held>::iterator it);
+    // The margin `ssrc`'s timing learnt goes on to the next timing that starts.
+    void keepMargin(std::uint32_t ssrc);
     // Hands on the held packets whose turn came (first pull of an iteration).
     void release();
     void handOn(std::int64_t seq, Held& h);
@@ -176,13 +217,16 @@ private:
     bool renumber_ = false; // a new partner's first packet follows the last one
     std::uint32_t partner_ = 0;
     double partnerHeard_ = 0;
-    std::map<std::int64_t, Held> held_; // by extended number, all above the last
-    bool hasRestart_ = false;           // a packet far behind, waiting for its follower
+    std::map<std::uint32_t, Candidate> candidates_; // at most kMaxCandidates
+    std::map<std::int64_t, Held> held_;             // by extended number, all above the last
+    bool hasRestart_ = false;                       // a packet far behind, waiting for its follower
     Held restart_;
-    bool released_ = false;             // this iteration's packets were handed on
-    std::uint32_t stepTicks_ = 0;       // one packet's ticks, 0 until two followed
-    double lastTime_ = 0;               // playback time of the last packet handed on
-    double positionStep_ = 0;           // one iteration of the playback position
+    bool released_ = false;       // this iteration's packets were handed on
+    std::uint32_t stepTicks_ = 0; // one packet's ticks, 0 until two followed
+    bool renumbered_ = false;     // nothing handed on since the numbering moved
+    double keptMargin_ = 0;       // seconds, for the next timing that starts
+    double lastTime_ = 0;         // playback time of the last packet handed on
+    double positionStep_ = 0;     // one iteration of the playback position
 
     // Statistics.
     bool hasFirst_ = false;

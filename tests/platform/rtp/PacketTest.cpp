@@ -73,6 +73,8 @@ TEST(RtpPacket, MalformedPacketsAreRefused) {
     EXPECT_EQ(RTPPacket::parse(nullptr, 12, p), kRtpErrInvalidPacket);
 }
 
+// Reports round trip; a BYE that follows them gives the sources it names
+// (its reason skipped).
 TEST(RtcpPacket, SenderAndReceiverReportsRoundTrip) {
     RTCPReport sr;
     sr.isSender = true;
@@ -94,8 +96,12 @@ TEST(RtcpPacket, SenderAndReceiverReportsRoundTrip) {
     RTCP::build(sr, wire);
     EXPECT_EQ(wire.size(), 8u + 20 + 24);
     RTCP::build(rr, wire);
+    // BYE of two sources, with a reason of three bytes and a pad byte.
+    wire.insert(wire.end(), {0x82, RTCP::kBye, 0, 3, 0x22, 0x22, 0x22, 0x22, 0, 0, 0, 9, 3, 'e', 'n', 'd'});
     std::vector<RTCPReport> out;
-    ASSERT_EQ(RTCP::parseCompound(wire.data(), wire.size(), out), kRtpOk);
+    std::vector<std::uint32_t> byes;
+    ASSERT_EQ(RTCP::parseCompound(wire.data(), wire.size(), out, &byes), kRtpOk);
+    EXPECT_EQ(byes, (std::vector<std::uint32_t>{0x22222222u, 9u}));
     ASSERT_EQ(out.size(), 2u);
     EXPECT_TRUE(out[0].isSender);
     EXPECT_EQ(out[0].sender.packetCount, 50u);
@@ -126,7 +132,9 @@ TEST(RtcpPacket, MalformedCompoundsAreRefused) {
     badVersion[0] = 0x40 | 1;
     Bytes trailing = good;
     trailing.push_back(0x80); // a partial header after the report
-    for (const Bytes* b : {&longer, &tooManyBlocks, &notFirst, &badVersion, &trailing}) {
+    Bytes byeTooMany = good;
+    byeTooMany.insert(byeTooMany.end(), {0x82, RTCP::kBye, 0, 1, 0, 0, 0, 9}); // two sources, room for one
+    for (const Bytes* b : {&longer, &tooManyBlocks, &notFirst, &badVersion, &trailing, &byeTooMany}) {
         std::vector<RTCPReport> out;
         EXPECT_EQ(RTCP::parseCompound(b->data(), b->size(), out), kRtpErrInvalidPacket);
     }

@@ -1,7 +1,8 @@
 #pragma once
 // RTCP sender and receiver reports (RFC 3550, sections 6.4.1 and 6.4.2),
-// built and parsed with bounds checks. Other packet types of a compound packet
-// (SDES, BYE, APP) are skipped when parsing and never built.
+// built and parsed with bounds checks; the sources a BYE (section 6.6) names
+// are read too. Other packet types of a compound packet (SDES, APP, a BYE's
+// reason) are skipped when parsing; only reports are built.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -36,15 +37,18 @@ struct RTCPReport {
 namespace RTCP {
 constexpr std::uint8_t kSenderReport = 200;
 constexpr std::uint8_t kReceiverReport = 201;
+constexpr std::uint8_t kBye = 203;
 
 // Appends one SR or RR packet (blocks beyond 31 are left out).
 void build(const RTCPReport& report, std::vector<std::uint8_t>& out);
-// Reads a compound packet: every SR and RR in it is appended to `out`; other
-// packet types are skipped. kRtpErrInvalidPacket when the first packet is not
-// an SR or RR, when any packet's version is not 2 or its length runs past the
-// end, or when report blocks do not fit in their packet. `out` then holds the
-// reports read before the fault.
-int parseCompound(const std::uint8_t* data, std::size_t len, std::vector<RTCPReport>& out);
+// Reads a compound packet: every SR and RR in it is appended to `out`, and
+// with `byes` the sources each BYE names; other packet types are skipped.
+// kRtpErrInvalidPacket when the first packet is not an SR or RR, when any
+// packet's version is not 2 or its length runs past the end, or when report
+// blocks or a BYE's sources do not fit in their packet. `out` and `byes` then
+// hold what was read before the fault.
+int parseCompound(const std::uint8_t* data, std::size_t len, std::vector<RTCPReport>& out,
+                  std::vector<std::uint32_t>* byes = nullptr);
 } // namespace RTCP
 
 } // namespace jrtplib

@@ -75,6 +75,8 @@ public:
     // The latest report block about the session's own stream.
     const RTPReportAboutUs& GetReportAboutUs() const { return aboutUs_; }
     double GetLastActivity() const { return lastActivity_; }
+    // Whether the source said BYE and no packet of its stream was taken since.
+    bool ReceivedBYE() const { return bye_; }
 
 private:
     friend class RTPSources;
@@ -114,6 +116,7 @@ private:
     bool receivedSinceReport_ = false;
     RTPReportAboutUs aboutUs_;
     double lastActivity_ = 0;
+    bool bye_ = false;
 };
 
 class RTPSources {
@@ -131,6 +134,9 @@ public:
     // The reports of one compound packet; blocks about `ownSsrc` update the
     // reporting source's figures about the session's stream.
     void onRTCPReports(const std::vector<RTCPReport>& reports, std::uint32_t ownSsrc, double now);
+    // The sources a BYE named: those in the table are marked (a BYE makes no
+    // entry).
+    void onBye(const std::vector<std::uint32_t>& ssrcs);
     // Removes sources silent for `timeoutSeconds` or longer.
     void expire(double now, double timeoutSeconds);
 

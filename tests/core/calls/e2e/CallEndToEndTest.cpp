@@ -7,7 +7,6 @@
 // second call while one runs.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -16,9 +15,6 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QThread>
-
-#include <quazip5/quazip.h>
-#include <quazip5/quazipfile.h>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -147,22 +143,6 @@ protected:
             10000, drainFront, 10);
     }
 };
-
-// The lines of the statistics file as the last upload carried it (a zip archive).
-QStringList uploadedCallLines() {
-    const auto uploads = engine().callLogUploads();
-    if (uploads.empty())
-        return {};
-    QByteArray bytes = QByteArray::fromStdString(uploads.back());
-    QBuffer buffer(&bytes);
-    QuaZip zip(&buffer);
-    if (!zip.open(QuaZip::mdUnzip) || !zip.goToFirstFile())
-        return {};
-    QuaZipFile file(&zip);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-}
 
 // The mean Opus payload of the engine's media frames that reached the relay
 // after the first `from` datagrams (frame: [3][token][12-byte RTP header][payload]).
@@ -384,7 +364,7 @@ TEST_F(CallEndToEnd, AnOutgoingCallPlacedHeardBothWaysAndHungUpThroughTheDispatc
     // The statistics file: one line a second, uploaded once the call ended.
     ASSERT_TRUE(mivutest::waitUntil([&] { return engine().callLogUploads().size() > uploads; }, 10000,
                                     drainFront, 10));
-    const QStringList lines = uploadedCallLines();
+    const QStringList lines = engine().callStatisticsLines();
     ASSERT_GE(lines.size(), 2);
     const QRegularExpression line(QStringLiteral(
         R"(^\[0,\[\d+,\[\["[^"]*","[^"]*"\],\[0,0,0,0,0,0\],\["[^"]*","\d+"\],\["[^"]*","\d+"\],\[\d+,\d+\],\[[^\]]*\],\[0\],\[[^\]]*\]\]\]\]$)"));

@@ -1,5 +1,10 @@
 #include "CallEngine.h"
 
+#include <QBuffer>
+
+#include <quazip5/quazip.h>
+#include <quazip5/quazipfile.h>
+
 #include <cstdio>
 
 #include "fakeservice/FakeService.h"
@@ -76,6 +81,21 @@ std::vector<std::string> CallEngine::callLogUploads() {
                 if (part.name == "fileContent")
                     out.push_back(part.bytes);
     return out;
+}
+
+QStringList CallEngine::callStatisticsLines() {
+    const auto uploads = callLogUploads();
+    if (uploads.empty())
+        return {};
+    QByteArray bytes = QByteArray::fromStdString(uploads.back());
+    QBuffer buffer(&bytes);
+    QuaZip zip(&buffer);
+    if (!zip.open(QuaZip::mdUnzip) || !zip.goToFirstFile())
+        return {};
+    QuaZipFile file(&zip);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
 } // namespace calle2e

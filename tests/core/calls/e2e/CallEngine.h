@@ -8,6 +8,7 @@
 // (1002) is a partner the voice-call service scripts, whose media the relay
 // plays.
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -39,6 +40,9 @@ struct CallEngine {
     mivutest::FakeFrontEnd& front();
     // The "fileContent" parts of the call statistics uploads, oldest first.
     std::vector<std::string> callLogUploads();
+    // The lines of the statistics file as the last upload carried it (a zip
+    // archive); empty without one.
+    QStringList callStatisticsLines();
 };
 
 CallEngine& engine();

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -408,6 +409,102 @@ TEST_F(PartnerAudio, TheBitrateFollowsThePartnersReportsOnly) {
     forged.join();
     EXPECT_TRUE(reached) << "mean payload " << mean << " bytes, expected about 40";
     EXPECT_FALSE(endCall().isEmpty());
+}
+
+// The longest run of the call's seconds, as its statistics file has them, in
+// which at most `packets` of the partner's were received: what the call's
+// no-media rule counts (empty file: -1).
+int longestQuietRun(int packets) {
+    const QStringList lines = engine().callStatisticsLines();
+    if (lines.isEmpty())
+        return -1;
+    int run = 0, longest = 0;
+    for (const QString& line : lines) {
+        // [0,[tick,[[rtt],[...],[kbit,"packets"],...]]]
+        const QJsonArray figures = QJsonDocument::fromJson(line.toUtf8()).array()[1].toArray()[1].toArray();
+        run = figures[2].toArray()[1].toString().toInt() <= packets ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+// A call's no-media rule ends it after this many quiet seconds in a row.
+constexpr int kQuietPackets = 5;
+
+// Ends the call and waits for its statistics file; the longest quiet run.
+int endCallAndCountQuiet(const std::function<QJsonObject()>& endCall) {
+    const std::size_t uploads = engine().callLogUploads().size();
+    if (endCall().isEmpty())
+        return -1;
+    if (!mivutest::waitUntil([&] { return engine().callLogUploads().size() > uploads; }, 10000, drain, 10))
+        return -1;
+    return longestQuietRun(kQuietPackets);
+}
+
+// The partner's sender starts its stream afresh mid-call, as a client does
+// after a device or network change: another source (with or without a BYE
+// for the one it had), or the same source with numbers far ahead and another
+// timestamp base. The partner is heard again within about a second, and no
+// second of the call goes without its packets for long.
+TEST_F(PartnerAudio, ThePartnerIsHeardAgainWhenItsStreamStartsAfresh) {
+    struct Restart {
+        const char* name;
+        MediaRelay::ToneRestart restart;
+        double withinSec; // heard again after this much playback
+    };
+    const Restart cases[] = {
+        {"another source, with a BYE for the one it had", {0x7E57A1u, 0, 0, true}, 0.5},
+        {"another source, without a BYE", {0x1E57A2u, 0, 0, false}, 1.5},
+        {"the same source, numbers 900 ahead, another timestamp base",
+         {0x1E57A2u, 900, 0x01234567u, false},
+         1.0},
+        {"the same source, numbers 8,930 ahead, another timestamp base",
+         {0x1E57A2u, 8930, 0x00765432u, false},
+         1.0},
+    };
+    ASSERT_NO_FATAL_FAILURE(placeCallAndListen());
+    for (const Restart& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What the loaded machine costs by itself: as long a stretch before.
+        const Sound control = soundOf(nextPlayed(2 * 16000));
+        engine().relay().restartTone(c.restart);
+        nextPlayed(int(c.withinSec * 16000));
+        const Sound heard = soundOf(nextPlayed(2 * 16000));
+        EXPECT_GT(heard.share, 0.8);
+        EXPECT_LE(heard.missing, control.missing * 5 / 3 + 6)
+            << "40 ms blocks without the partner; " << control.missing << " before";
+    }
+    EXPECT_TRUE(engine().front().eventsWith(ViewEvent::CallEndedByPartner).isEmpty());
+    EXPECT_LE(endCallAndCountQuiet([this] { return endCall(); }), 3)
+        << "seconds in a row without the partner";
+}
+
+// A stranger sends through the relay, with a source number lower than the
+// partner's, from before the partner's first packet until 1.5 s into the
+// call, and is then silent: the partner is heard within about a second of
+// the stranger stopping, and the call goes on.
+TEST_F(PartnerAudio, AStrangerWhoSendsFirstGivesWayToThePartnerOnceSilent) {
+    MediaRelay::Mode mode = engine().relay().mode();
+    mode.strangerSsrc = 1;
+    engine().relay().setMode(mode);
+    mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
+    const bool connected = engine().front().waitFor(ViewEvent::CallConnected, 15000);
+    if (connected) {
+        const auto placed = steps(mark_, "requestcall");
+        if (!placed.empty())
+            callId_ = paramsOf(placed.back()).value(QStringLiteral("callId")).toString().toLongLong();
+        nextPlayed(int(1.5 * 16000));
+    }
+    mode.strangerSsrc = 0;
+    engine().relay().setMode(mode);
+    ASSERT_TRUE(connected);
+    ASSERT_NE(callId_, 0);
+    nextPlayed(int(1.5 * 16000));
+    const Sound heard = soundOf(nextPlayed(2 * 16000));
+    EXPECT_GT(heard.share, 0.8);
+    EXPECT_LE(heard.missing, 6) << "40 ms blocks without the partner";
+    EXPECT_TRUE(engine().front().eventsWith(ViewEvent::CallEndedByPartner).isEmpty());
+    EXPECT_LE(endCallAndCountQuiet([this] { return endCall(); }), 3)
+        << "seconds in a row without the partner";
 }
 
 } // namespace partneraudio

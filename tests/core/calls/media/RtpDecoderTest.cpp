@@ -255,13 +255,16 @@ TEST(RtpDecoder, TimestampsUnwrapAndRebaseOnAJump) {
     EXPECT_NEAR(pair[1].second, 0.08 + d, 1e-9);
     EXPECT_NEAR(f.push(4, kFrame)[0].second, 0.12 + d, 1e-9);
     // A jump of 2^28 ticks or more, taken up by the packet after it, starts
-    // again: time 0 of the new base, with a delay set afresh from the jitter
-    // and the playback position.
+    // again: time 0 of the new base, with a delay set afresh from the playback
+    // position and the margin the stream had learnt (at least twice the
+    // jitter; here the mean of the margins so far, about 60 ms).
     f.position(1.0);
     const auto out = f.pushAll({{5, 2 * kFrame + 0x10000000u}, {6, 3 * kFrame + 0x10000000u}}, 0.01);
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_NEAR(f.decoder.getPlayoutDelay(0x1234), 2 * 0.01 + 0.000005 + 1.0, 1e-9);
-    EXPECT_NEAR(out[0].second, 2 * 0.01 + 0.000005 + 1.0, 1e-9);
+    const double delay = f.decoder.getPlayoutDelay(0x1234);
+    EXPECT_GE(delay, 2 * 0.01 + 0.000005 + 1.0 - 1e-9);
+    EXPECT_LE(delay, 1.0 + 0.12 + 0.000005 + 1e-9);
+    EXPECT_NEAR(out[0].second, delay, 1e-9);
 }
 
 TEST(RtpDecoder, SteadyMarginShrinksTheDelayAfterTheHold) {
@@ -297,9 +300,9 @@ TEST(RtpDecoder, TooLittleMarginRaisesTheDelay) {
 
 // The call plays the partner's stream, the first source taken: another
 // source, however well formed and numbered just ahead of it, is dropped and
-// counted and moves nothing of the partner's; once the partner was silent for
-// the time-out, the next source heard becomes the partner, its numbers
-// following on.
+// counted and moves nothing of the partner's while the partner's packets
+// come; once the partner was silent for a second, another source's steady
+// run becomes the partner, its numbers following on.
 TEST(RtpDecoder, OnlyThePartnersStreamIsPlayed) {
     Fixture f;
     f.moving = true;
@@ -321,9 +324,11 @@ TEST(RtpDecoder, OnlyThePartnersStreamIsPlayed) {
     EXPECT_EQ(f.decoder.expectedPacketCount(), 40);
     EXPECT_EQ(f.decoder.getPlayoutDelay(0xB), -1);
 
-    f.host += MIPRTPDecoder::kSourceTimeoutSeconds;
-    EXPECT_EQ(f.push(7000, 0, {1}, kPt, 0xB).size(), 1u);
-    EXPECT_EQ(f.push(7001, kFrame, {1}, kPt, 0xB).size(), 1u);
+    f.host += MIPRTPDecoder::kPartnerSilenceSeconds;
+    std::size_t taken = 0;
+    for (int i = 0; i < MIPRTPDecoder::kTakeOverRun + 2; ++i)
+        taken += f.push(std::uint16_t(7000 + i), std::uint32_t(i) * kFrame, {1}, kPt, 0xB).size();
+    EXPECT_EQ(taken, 2u) << "played from the packet after the run";
     EXPECT_EQ(f.push(140, 40 * kFrame).size(), 0u) << "the old partner is another source now";
     EXPECT_EQ(f.decoder.expectedPacketCount(), 42);
     EXPECT_EQ(f.decoder.getConcealedPacketCount(), 0);
