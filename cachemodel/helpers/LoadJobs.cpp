@@ -8,6 +8,7 @@
 #include "cachemodel/helpers/Utils_images_p.h"
 #include "core/protocol/ProtocolCodes.h"
 
+#include <MivuUtils/ImageUtils.h>
 #include <PicProbe/PicProbe.h>
 
 #include <QDir>
@@ -130,7 +131,8 @@ void GifLoadItem::run() {
     // A crafted header must not make the job decode gigabytes: check first.
     // The reader gives the frame size; the header's logical screen is what the
     // decoder allocates for every frame.
-    const bool withinCaps = PictureCaps::animationWithinCaps(reader.size(), frameCount) &&
+    const bool withinCaps = !Mivu::Utility::ImageUtils::isOutsideDrawing(reader) &&
+                            PictureCaps::animationWithinCaps(reader.size(), frameCount) &&
                             PictureCaps::animationWithinCaps(Utils::getSizeGif(path), frameCount);
 
     if (withinCaps && thumbFirst && kind == 0) {

@@ -1,5 +1,6 @@
 #include "core/files/image/ImageCacheSupport.h"
 #include "cachemodel/PictureCaps.h"
+#include "MivuUtils/ImageUtils.h"
 
 #include <QDateTime>
 #include <QImageReader>
@@ -31,6 +32,8 @@ QSize gifScreen(QIODevice* device) {
 bool stillWithinCaps(QImageReader& reader) { return PictureCaps::stillWithinCaps(reader); }
 
 bool animationWithinCaps(QImageReader& reader) {
+    if (Mivu::Utility::ImageUtils::isOutsideDrawing(reader))
+        return false;
     const int frames = reader.imageCount();
     return PictureCaps::animationWithinCaps(gifScreen(reader.device()), frames) &&
            PictureCaps::animationWithinCaps(reader.size(), frames);
