@@ -8,7 +8,6 @@
 #include "cachemodel/helpers/Utils_images_p.h"
 #include "core/protocol/ProtocolCodes.h"
 
-#include <MivuUtils/ImageUtils.h>
 #include <PicProbe/PicProbe.h>
 
 #include <QDir>
@@ -131,7 +130,7 @@ void GifLoadItem::run() {
     // A crafted header must not make the job decode gigabytes: check first.
     // The reader gives the frame size; the header's logical screen is what the
     // decoder allocates for every frame.
-    const bool withinCaps = !Mivu::Utility::ImageUtils::isOutsideDrawing(reader) &&
+    const bool withinCaps = PictureCaps::stillWithinCaps(reader) &&
                             PictureCaps::animationWithinCaps(reader.size(), frameCount) &&
                             PictureCaps::animationWithinCaps(Utils::getSizeGif(path), frameCount);
 

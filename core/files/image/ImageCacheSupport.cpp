@@ -1,6 +1,5 @@
 #include "core/files/image/ImageCacheSupport.h"
 #include "cachemodel/PictureCaps.h"
-#include "MivuUtils/ImageUtils.h"
 
 #include <QDateTime>
 #include <QImageReader>
@@ -32,7 +31,9 @@ QSize gifScreen(QIODevice* device) {
 bool stillWithinCaps(QImageReader& reader) { return PictureCaps::stillWithinCaps(reader); }
 
 bool animationWithinCaps(QImageReader& reader) {
-    if (Mivu::Utility::ImageUtils::isOutsideDrawing(reader))
+    // What each frame's decoder allocates first (a drawing, an icon's embedded
+    // PNG), then the animation's own caps.
+    if (!PictureCaps::stillWithinCaps(reader))
         return false;
     const int frames = reader.imageCount();
     return PictureCaps::animationWithinCaps(gifScreen(reader.device()), frames) &&

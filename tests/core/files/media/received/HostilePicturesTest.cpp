@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QImage>
 
+#include <atomic>
 #include <functional>
 
 #include "MediaFixture.h"
@@ -97,6 +98,17 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
                  p, QString(), QString(), SizeBoundImage, MvImageEffect(), MvImageCacheRequest::High, QString()));
              const QSharedPointer<QImage> image = loader.loadImage();
              return !image || image->isNull();
+         }},
+        {"image cache, animation of a local file",
+         [](const QString& p, const QByteArray&, qint64) {
+             // Deleted on this thread once it has ended (its own connection).
+             auto* loader = new MvGifLoader(MvImageCacheRequestFactory::instance()->generateARequest(
+                 p, QString(), QString(), GifImage, MvImageEffect(), MvImageCacheRequest::High, QString()));
+             std::atomic<bool> failed{false};
+             QObject::connect(loader, &MvGifLoader::loadFailed, [&failed] { failed = true; });
+             loader->start();
+             loader->wait();
+             return failed.load();
          }},
         {"conversion of a received picture",
          [](const QString& p, const QByteArray&, qint64 id) {
