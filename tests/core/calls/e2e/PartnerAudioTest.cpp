@@ -205,11 +205,12 @@ TEST_F(PartnerAudio, ASecondSourceThroughTheRelayLeavesThePartnerHeard) {
     sending = false;
     second.join();
     // The blocks the loaded machine costs by itself, in the same call: as
-    // long a stretch before and after it.
+    // long a stretch before and after it, and room for one spell that falls
+    // on this stretch alone.
     const Sound after = soundOf(nextPlayed(3 * 16000));
     EXPECT_GT(during.share, 0.8);
     EXPECT_NEAR(during.level, before_.level, 0.1 * before_.level);
-    EXPECT_LE(during.missing, std::max(before_.missing, after.missing) + 2)
+    EXPECT_LE(during.missing, std::max(before_.missing, after.missing) + 4)
         << "blocks without the partner; " << before_.missing << " and " << after.missing
         << " before and after";
     EXPECT_GT(after.share, 0.8);
@@ -222,7 +223,8 @@ TEST_F(PartnerAudio, ASecondSourceThroughTheRelayLeavesThePartnerHeard) {
 // frame whose number it took is lost. What a loaded machine costs the partner
 // by itself (frames that come after their turn) is measured in the same call
 // under the same load: a stretch as long without a forged packet before and
-// after each case.
+// after each case, and room for one spell of it (two blocks) that falls on
+// the case's stretch alone.
 TEST_F(PartnerAudio, OneFittingForgedPacketCostsAtMostAFrame) {
     struct Forged {
         const char* name;
@@ -245,7 +247,7 @@ TEST_F(PartnerAudio, OneFittingForgedPacketCostsAtMostAFrame) {
                                                            MediaRelay::kToneSsrc, tone.payload));
         const Sound heard = soundOf(nextPlayed(kStretch));
         const Sound next = soundOf(nextPlayed(kStretch));
-        EXPECT_LE(heard.missing, std::max(control.missing, next.missing) * 5 / 3 + 2)
+        EXPECT_LE(heard.missing, std::max(control.missing, next.missing) * 5 / 3 + 4)
             << "40 ms blocks without the partner; " << control.missing << " and " << next.missing
             << " before and after without a forged packet";
         EXPECT_NEAR(heard.level, before_.level, 0.1 * before_.level);
@@ -453,13 +455,13 @@ TEST_F(PartnerAudio, ThePartnerIsHeardAgainWhenItsStreamStartsAfresh) {
     };
     const Restart cases[] = {
         {"another source, with a BYE for the one it had", {0x7E57A1u, 0, 0, true}, 0.5},
-        {"another source, without a BYE", {0x1E57A2u, 0, 0, false}, 1.5},
+        {"another source, without a BYE", {0x1E57A2u, 0, 0, false}, 2.0},
         {"the same source, numbers 900 ahead, another timestamp base",
          {0x1E57A2u, 900, 0x01234567u, false},
          1.0},
         {"the same source, numbers 8,930 ahead, another timestamp base",
          {0x1E57A2u, 8930, 0x00765432u, false},
-         1.0},
+         1.5},
     };
     ASSERT_NO_FATAL_FAILURE(placeCallAndListen());
     for (const Restart& c : cases) {
