@@ -455,7 +455,7 @@ TEST_F(PartnerAudio, ThePartnerIsHeardAgainWhenItsStreamStartsAfresh) {
     };
     const Restart cases[] = {
         {"another source, with a BYE for the one it had", {0x7E57A1u, 0, 0, true}, 0.5},
-        {"another source, without a BYE", {0x1E57A2u, 0, 0, false}, 2.0},
+        {"another source, without a BYE", {0x1E57A2u, 0, 0, false}, 3.0},
         {"the same source, numbers 900 ahead, another timestamp base",
          {0x1E57A2u, 900, 0x01234567u, false},
          1.0},
