@@ -837,7 +837,7 @@ TEST(Scenario, AKillDuringAReceivedPageLosesNeitherASendNorACount) {
 // came back to the model: the group's count stays the group's, and no
 // one-to-one conversation under the group's number gains one.
 TEST(Scenario, UnreadRowsOfAResumedRunKeepTheirConversationsKind) {
-    const Played p = play({QStringLiteral("save,wait=1028x3,exit"), QStringLiteral("resume:exit"),
+    const Played p = play({QStringLiteral("save,wait=1028x3,exit"), QStringLiteral("resume:pause=3000,exit"),
                            QStringLiteral("resume:unread=5001,unread=g5001,exit")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString third = p.run(3);
