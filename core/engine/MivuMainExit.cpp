@@ -12,7 +12,6 @@
 
 #include "Logger/Logger.h"
 #include "cachemodel/MivuEvent.h"
-#include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuVersion.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
@@ -254,9 +253,12 @@ void MivuMain::SaveUnread() {
         QStringList ids;
         for (qint64 id : seen.values(chat)) // most recently recorded first
             ids << QString::number(id);
-        const qint64 target = (chat == -1 || chat == -2) ? chat : misc->getTargetId(chat);
-        const bool isGroup = MivuModel::instance()->getGroupData(target, nullptr, nullptr, nullptr, nullptr,
-                                                                 nullptr, nullptr, nullptr, nullptr);
+        // The conversation's kind is the chat number's own: the model may not
+        // hold a group yet (a run that resumed a session loads groups later).
+        qint64 target = chat;
+        bool isGroup = false;
+        if (chat != -1 && chat != -2 && !db->GetChatTarget(chat, target, isGroup))
+            continue; // no conversation of that number
         db->SaveUnread(target, ids.size(), ids.join(QLatin1Char(',')), isGroup);
     }
 }

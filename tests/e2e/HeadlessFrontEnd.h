@@ -184,11 +184,13 @@ private:
     void pushExit();
     // Ends the hold= step's task, so that the queue it holds can stop.
     void releaseHold();
+    bool pageStep(const QString& step);
     void fail(int code, const QString& why);
     // Rows and distinct server ids stored for a one-to-one conversation.
     struct StoredCount {
         int rows = 0;
         int serverIds = 0;
+        QStringList own; // the user's own rows, oldest first: "<text>" <status>
     };
     static StoredCount storedIn(qint64 conversation);
     void say(const QString& line);
