@@ -202,7 +202,7 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          [](F& f, const QString& step) { return f.fileStep(step); }},
         {"resend", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.resendStep(step); }},
         {"download", nullptr, true, [](F& f, const QString&) { return f.downloadStep(); }},
-        {"call", "[1-9]\\d*:[1-9]\\d*", true, [](F& f, const QString& step) { return f.callStep(step); }},
+        {"call", "[1-9]\\d*:[1-9]\\d*(:open)?", true, [](F& f, const QString& step) { return f.callStep(step); }},
         {"pause", "\\d+", true,
          [](F& f, const QString& step) {
              f.waitingFor_ = QStringLiteral("a pause");
@@ -967,10 +967,14 @@ bool HeadlessFrontEnd::callStep(const QString& step) {
             waitingFor_ = QStringLiteral("the talk");
             return false;
         }
-        say(QStringLiteral("front end: talked for %1 s, heard %2 s of %3's voice, hanging up")
+        const bool open = parts.value(2) == QLatin1String("open");
+        say(QStringLiteral("front end: talked for %1 s, heard %2 s of %3's voice, %4")
                 .arg(elapsed / 1000.0, 0, 'f', 1)
                 .arg(heardMs / 1000.0, 0, 'f', 1)
-                .arg(EventWords::userName(target)));
+                .arg(EventWords::userName(target))
+                .arg(open ? QStringLiteral("the call stays open") : QStringLiteral("hanging up")));
+        if (open)
+            return true;
         MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, Command::CallEnd, nullptr));
         media_.phase = 3;
     }
