@@ -72,6 +72,10 @@ public:
     QString path() const { return path_; }
     // The engine's message for the last failed statement of this connection.
     QString lastError() const { return lastError_; }
+    // Called once per opening, with the engine's message, when a statement
+    // fails because the file is damaged or cannot be written (full, read-only,
+    // an I/O error): what is asked of this file is then not done.
+    void onFileFailure(std::function<void(const QString& error)> f);
 
     // Runs statements without parameters (schema, pragmas).
     bool exec(const char* sql);
@@ -134,7 +138,9 @@ private:
     QString lastError_;
     std::recursive_mutex mutex_;
     bool pageOpen_ = false;
+    bool failureTold_ = false;
     std::function<void(int)> walCommitted_;
+    std::function<void(const QString&)> fileFailed_;
     std::unordered_map<const char*, sqlite3_stmt*> literalCache_;
     std::unordered_map<std::string, sqlite3_stmt*> builtCache_;
 };
