@@ -63,6 +63,8 @@ using namespace frontend;
 constexpr int kStoredCheckMs = 200;
 // More rows than any conversation of a run holds: duplicates are counted too.
 constexpr int kStoredRowsRead = 1000000;
+// The chat numbers the previews step reads: far more than a play makes.
+constexpr int kPreviewsRead = 200;
 // What the file= step sends, and where a file it failed to send is noted
 // (its local id, then its path) for the resend= step of a later run.
 constexpr const char* kSentFileName = "report-for-binh.bin";
@@ -170,6 +172,15 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              f.leave(QStringLiteral("front end: signing out"), Command::SignOut);
              return false; // the engine ends the application
          }},
+        {"signoutwith", "-[13]", false,
+         [](F& f, const QString& step) {
+             // -1: and delete the messages; -3: and delete every file of the user.
+             f.leave(QStringLiteral("front end: signing out, deleting ") +
+                         (step.endsWith(QLatin1String("-1")) ? QStringLiteral("the messages")
+                                                             : QStringLiteral("the user's data")),
+                     Command::SignOut, step.mid(12).toInt());
+             return false;
+         }},
         {"exit", nullptr, false,
          [](F& f, const QString&) {
              f.leave(QStringLiteral("front end: leaving"), Command::Exit);
@@ -266,6 +277,20 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          }},
         {"page", "(message|end|between):(hold|die)", false,
          [](F& f, const QString& step) { return f.pageStep(step); }},
+        {"previews", nullptr, false,
+         [](F& f, const QString&) {
+             // Every stored preview, by the chat numbers a run gives (from 1,
+             // never reused), also those no conversation shows any more.
+             QStringList texts;
+             for (int chatId = 1; chatId <= kPreviewsRead; ++chatId) {
+                 const QStringList row = mivu::DbUtils::instance()->GetPreview(chatId);
+                 if (!row.isEmpty())
+                     texts << QStringLiteral("\"%1\"").arg(row.value(8));
+             }
+             f.say(QStringLiteral("front end: stored previews: ") +
+                   (texts.isEmpty() ? QStringLiteral("none") : texts.join(QStringLiteral(", "))));
+             return true;
+         }},
         {"die", nullptr, false,
          [](F& f, const QString&) {
              f.say(QStringLiteral("front end: dying"));
@@ -606,7 +631,7 @@ void HeadlessFrontEnd::releaseHold() {
     hold_->opened.notify_all();
 }
 
-void HeadlessFrontEnd::leave(const QString& line, int command) {
+void HeadlessFrontEnd::leave(const QString& line, int command, int signOutAction) {
     say(line);
     const bool signOut = command == Command::SignOut;
     waitingFor_ = signOut ? QStringLiteral("the sign-out") : QStringLiteral("the exit");
@@ -617,7 +642,7 @@ void HeadlessFrontEnd::leave(const QString& line, int command) {
         return;
     }
     releaseHold();
-    MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, Command::SignOut, new logout_cmd_st(0, true)));
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, Command::SignOut, new logout_cmd_st(signOutAction, true)));
 }
 
 void HeadlessFrontEnd::pushExit() {

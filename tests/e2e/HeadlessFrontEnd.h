@@ -180,7 +180,7 @@ private:
     // The steps that end the run: says `line`, then asks the engine to end
     // by `command` (Command::Exit through pushExit, or Command::SignOut) and
     // waits for it.
-    void leave(const QString& line, int command);
+    void leave(const QString& line, int command, int signOutAction = 0);
     // Asks the engine to end through the control queue (command 1054).
     void pushExit();
     // Ends the hold= step's task, so that the queue it holds can stop.

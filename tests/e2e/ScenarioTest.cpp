@@ -859,6 +859,75 @@ TEST(Scenario, SendInFlightAtAKillIsShownFailedAfterTheRestart) {
     EXPECT_EQ(statusesOf(p.run(2), text), QList<int>{SendStatus::Failed}) << p.run(2).toStdString();
 }
 
+// A first sign-in killed while it makes the user's five databases (a file
+// just made, its schema written, a file in place): the next sign-in opens or
+// makes them whole, and the contact's greetings are stored.
+TEST(Scenario, FirstSignInKilledWhileTheDatabasesAreMadeLeavesTheNextOneWorking) {
+    for (const char* step : {"database made#1", "database made#3", "database made#5", "database schema#2",
+                             "database in place#5"}) {
+        SCOPED_TRACE(step);
+        const Played p = play({QStringLiteral("diesat@%1:exit").arg(QLatin1String(step)),
+                               QStringLiteral("save,wait=1028x3,stored=1002:2,exit")});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        EXPECT_TRUE(p.run(1).contains(QLatin1String("front end: dying at the engine's step"))) << p.run(1).toStdString();
+        const QString second = p.run(2);
+        // The greetings of this sign-in (and those the killed one never took) are stored.
+        EXPECT_TRUE(second.contains(QLatin1String("front end: conversation 1002 stores "))) << second.toStdString();
+        EXPECT_EQ(countOfEvent(eventsOf(second), ViewEvent::SignedIn), 1) << second.toStdString();
+    }
+}
+
+// A sign-out that deletes the messages (-1) or every file of the user (-3)
+// killed part-way: the next sign-in shows nothing of what was deleted from
+// this machine: no stored history of the conversation, and after -1 no
+// preview or row of the deleted text.
+TEST(Scenario, SignOutDeletingTheDataKilledPartWayShowsNothingOfItAfter) {
+    struct Case {
+        const char* action;
+        const char* step;
+    };
+    const Case cases[] = {{"-3", "session removed"},      {"-3", "data file removed#2"},
+                          {"-3", "data file removed#4"},  {"-1", "session removed"},
+                          {"-1", "messages cleared"},     {"-1", "chat numbers cleared"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.step);
+        const Played p = play({QStringLiteral("diesat@%1:save,wait=1028x3,text=1002:forget me,wait=seen,signoutwith=%2")
+                                   .arg(QLatin1String(c.step), QLatin1String(c.action)),
+                               QStringLiteral("wait=1063,pause=3000,previews,exit")});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        EXPECT_TRUE(p.run(1).contains(QLatin1String("front end: dying at the engine's step"))) << p.run(1).toStdString();
+        const QString second = p.run(2);
+        EXPECT_TRUE(second.contains(QLatin1String("front end: signed in"))) << second.toStdString();
+        EXPECT_FALSE(second.contains(QLatin1String("history loaded"))) << second.toStdString();
+        // With every file gone the service delivers the conversation again,
+        // the text among it; the messages' deletion keeps the cursor, so
+        // nothing names the text again (no preview, stored or shown, no row).
+        if (std::string(c.action) == "-1")
+            EXPECT_FALSE(second.contains(QLatin1String("\"forget me\""))) << second.toStdString();
+    }
+}
+
+// The messages database comes back from a failing disk with a damaged data
+// page (page 2: the messages' table; its header and schema are whole): a
+// text whose row cannot be stored is shown not sent, never sent, delivered
+// or seen, and a notice names the file.
+TEST(Scenario, TextWhoseRowCannotBeStoredIsShownNotSentAndTheFileNamed) {
+    const Played p = play({QStringLiteral("save,wait=1028x3,exit"),
+                           QStringLiteral("damaged@mivu_messages.db:2:resume:wait=1280,text=1002:not kept,pause=3000,exit")});
+    EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString second = p.run(2);
+    ASSERT_TRUE(second.contains(QLatin1String("front end: page 2 of 1 file(s) mivu_messages.db damaged")))
+        << second.toStdString();
+    // The front end names a message by its stored row: this one has none.
+    const QString text = QStringLiteral("a message to Binh Tran");
+    ASSERT_TRUE(second.contains(QLatin1String("front end: sending a text to Binh Tran (1002)"))) << second.toStdString();
+    EXPECT_TRUE(statusesOf(second, text).contains(SendStatus::Failed)) << second.toStdString();
+    for (int success : {SendStatus::Sent, SendStatus::Delivered, SendStatus::Seen})
+        EXPECT_FALSE(statusesOf(second, text).contains(success)) << success << "\n" << second.toStdString();
+    EXPECT_TRUE(second.contains(QRegularExpression(QStringLiteral("notice: \"The local database mivu_messages.db "))))
+        << second.toStdString();
+}
+
 // A second engine on the same home refuses to start while the first runs.
 TEST(Scenario, SecondEngineOnTheSameHomeIsRefused) {
     const Played p = play({QStringLiteral("save,wait=1280,second=30,exit")});

@@ -56,6 +56,21 @@ bool isDamage(int code)
     return (code & 0xff) == SQLITE_CORRUPT;
 }
 
+// The file itself failed: what was asked of it cannot be done by trying again.
+bool isFileFailure(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+        return true;
+    default:
+        return false;
+    }
+}
+
 int walHook(void* self, sqlite3*, const char*, int frames)
 {
     auto& f = *static_cast<std::function<void(int)>*>(self);
@@ -94,6 +109,7 @@ int Connection::open(const QString& path, const QByteArray& key, bool* created)
     }
     db_ = db;
     path_ = path;
+    failureTold_ = false;
     if (api->key(db, key.constData(), key.size()) != SQLITE_OK) {
         close();
         return OpenFailed;
@@ -178,6 +194,16 @@ void Connection::fail(const char* what, const Sql& sql)
     logError(QStringLiteral("[mvdatabase] %1 failed (%2): %3 [%4%5]")
                  .arg(QLatin1String(what), lastError_, QString::fromUtf8(sql.text()), QFileInfo(path_).fileName(),
                       damaged ? QStringLiteral(" is damaged") : QString()));
+    if (isFileFailure(code) && !failureTold_ && fileFailed_) {
+        failureTold_ = true;
+        fileFailed_(lastError_);
+    }
+}
+
+void Connection::onFileFailure(std::function<void(const QString& error)> f)
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    fileFailed_ = std::move(f);
 }
 
 bool Connection::exec(const char* sql)

@@ -73,6 +73,10 @@ public:
     QString path() const { return path_; }
     // The engine's message for the last failed statement of this connection.
     QString lastError() const { return lastError_; }
+    // Called once per opening, with the engine's message, when a statement
+    // fails because the file is damaged or cannot be written (full, read-only,
+    // an I/O error): what is asked of this file is then not done.
+    void onFileFailure(std::function<void(const QString& error)> f);
 
     // Runs statements without parameters (schema, pragmas).
     bool exec(const char* sql);
@@ -161,7 +165,9 @@ private:
     std::thread::id pageOwner_;
     Connection* pageFirst_ = nullptr;
     std::function<void()> pageCommitting_;
+    bool failureTold_ = false;
     std::function<void(int)> walCommitted_;
+    std::function<void(const QString&)> fileFailed_;
     std::unordered_map<const char*, sqlite3_stmt*> literalCache_;
     std::unordered_map<std::string, sqlite3_stmt*> builtCache_;
 };

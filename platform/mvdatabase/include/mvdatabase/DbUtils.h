@@ -60,6 +60,20 @@ public:
     bool needMigrateDB();
     // Closes every database and forgets the key.
     void Destroy();
+    // The deletion of every message that the user asked for (a sign-out that
+    // deletes them) is finished whatever happens meanwhile: marked in a file
+    // beside the databases before anything of the sign-out starts, done by
+    // ClearAllMessages, which removes the mark once all of it is committed,
+    // and done by the next Init of these databases, before anything is read,
+    // when a kill came between. False when the mark could not be written.
+    bool markMessagesForClearing();
+    // Every message and its members, the conversations' numbers and previews.
+    bool ClearAllMessages();
+    // Told, on the failing thread, when a database file turns out damaged or
+    // cannot be written (full, read-only, an I/O error): its file name
+    // ("mivu_messages.db") and the engine's message, once per file and
+    // opening. Set before Init.
+    void onFileFailure(std::function<void(const QString& fileName, const QString& error)> told);
     bool isOpen() const;
     // Received messages are written a page at a time: between beginWritePage
     // and endWritePage what the thread that began the page writes to the
