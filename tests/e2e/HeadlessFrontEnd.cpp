@@ -242,10 +242,14 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          [](F& f, const QString&) {
              const qint64 me = MivuMisc::instance()->getMyId();
              Mivu::Controls::ProfileControl* directory = Mivu::Controls::ProfileControl::instance();
-             f.say(QStringLiteral("front end: own profile %1: user type %2, friend type %3")
+             // The contact database keeps the user's contacts, never the user.
+             _base_contact row;
+             const bool stored = mivu::DbUtils::instance()->GetContact(me, row);
+             f.say(QStringLiteral("front end: own profile %1: user type %2, friend type %3, %4")
                        .arg(me)
                        .arg(directory->getUserType(me))
-                       .arg(directory->getFriendType(me)));
+                       .arg(directory->getFriendType(me))
+                       .arg(stored ? QStringLiteral("a contact row of its own") : QStringLiteral("no contact row")));
              return true;
          }},
         {"cursor", nullptr, false,

@@ -53,7 +53,8 @@
 //                   end still closing its windows would
 //   pause=<ms>      wait that long before the next step
 //   idle=<ms>       the same, then say how often the engine's threads woke up
-//   own             print the own profile's user and friend types
+//   own             print the own profile's user and friend types and whether
+//                   the contact database holds a row of the user
 //   cursor          print "saved message cursor <n>" (the settings row the
 //                   next start polls from; "none" when there is no row)
 //   unread=<id>     print "conversation <id> keeps <n> unread, <d> distinct

@@ -1040,7 +1040,8 @@ TEST(Scenario, TextsQueuedBehindAHeldSendSurviveAKill) {
 }
 
 // The friend list and the close friends name the user: the own profile stays
-// the user's own (user type 0, no friend type), also after a restart.
+// the user's own (user type 0, no friend type) and the contact database gets
+// no row of the user, also after a restart.
 TEST(Scenario, OwnIdAmongFriendsLeavesTheOwnProfileOwn) {
     const Played p = play({QStringLiteral("save,service=selffriend,exit"),
                            QStringLiteral("resume:wait=1181x2,own,service=noselffriend,exit"),
@@ -1049,7 +1050,7 @@ TEST(Scenario, OwnIdAmongFriendsLeavesTheOwnProfileOwn) {
     EXPECT_TRUE(p.run(1).contains(QLatin1String("the user is among its own friends"))) << p.run(1).toStdString();
     for (int run : {2, 3}) {
         SCOPED_TRACE(run);
-        EXPECT_TRUE(p.run(run).contains(QLatin1String("own profile 1001: user type 0, friend type 0")))
+        EXPECT_TRUE(p.run(run).contains(QLatin1String("own profile 1001: user type 0, friend type 0, no contact row")))
             << p.run(run).toStdString();
     }
 }
