@@ -12,7 +12,6 @@
 
 #include "Logger/Logger.h"
 #include "cachemodel/MivuEvent.h"
-#include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuVersion.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
@@ -156,6 +155,8 @@ void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
     // The sign-in's start-up steps do nothing from the mark on (endSignIn,
     // made before anything here), also while the service is asked.
     Core* core = Core::instance();
+    // The partner of a call is told while the session is still good.
+    callIfSet(services_.endCall);
     SetExitLongPolling();
     // The request and the device report go out before the transport's exiting
     // state would refuse them.
@@ -254,9 +255,12 @@ void MivuMain::SaveUnread() {
         QStringList ids;
         for (qint64 id : seen.values(chat)) // most recently recorded first
             ids << QString::number(id);
-        const qint64 target = (chat == -1 || chat == -2) ? chat : misc->getTargetId(chat);
-        const bool isGroup = MivuModel::instance()->getGroupData(target, nullptr, nullptr, nullptr, nullptr,
-                                                                 nullptr, nullptr, nullptr, nullptr);
+        // The conversation's kind is the chat number's own: the model may not
+        // hold a group yet (a run that resumed a session loads groups later).
+        qint64 target = chat;
+        bool isGroup = false;
+        if (chat != -1 && chat != -2 && !db->GetChatTarget(chat, target, isGroup))
+            continue; // no conversation of that number
         db->SaveUnread(target, ids.size(), ids.join(QLatin1Char(',')), isGroup);
     }
 }

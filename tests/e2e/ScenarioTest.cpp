@@ -790,6 +790,61 @@ TEST(Scenario, RepeatedMessagesCountOnceAndUnreadCountsOutliveAKill) {
     }
 }
 
+// A page of received messages (the contact's burst of five) is held open
+// after its first message or at its end while the user sends a text, or the
+// engine dies between the page's two commits. The text was stored on its own,
+// with the status its receipts gave it; the restart stores the page's
+// messages once each and counts every one of them as unread.
+TEST(Scenario, AKillDuringAReceivedPageLosesNeitherASendNorACount) {
+    struct Case {
+        const char* name;
+        const char* page;  // the page step and what happens there
+        const char* shown; // the news seen before the text
+        bool text;
+        int news; // of the burst's messages, the news the restart tells
+    };
+    const Case cases[] = {{"held after its first message", "message:hold", "1028x4", true, 5},
+                          {"held at its end", "end:hold", "1028x8", true, 0},
+                          {"killed between its two commits", "between:die", "1028x8", false, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString first = QStringLiteral("dies:save,wait=1028x3,pause=1000,page=%1,service=burst:5,wait=%2")
+                            .arg(QLatin1String(c.page), QLatin1String(c.shown));
+        if (c.text)
+            first += QLatin1String(",text=1002:while a page is open,wait=seen,die");
+        const int rows = c.text ? 8 : 7; // the greetings, the burst and the text
+        const Played p = play({first, QStringLiteral("resume:stored=1002:%1,pause=1000,unread=1002,exit").arg(rows)});
+        ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QString second = p.run(2);
+        QString stored = QStringLiteral("conversation 1002 stores %1 row(s), %1 distinct server id(s)").arg(rows);
+        if (c.text)
+            stored += QStringLiteral("; the user's own, oldest first: \"while a page is open\" %1").arg(SendStatus::Seen);
+        EXPECT_TRUE(second.contains(stored + QLatin1Char('\n'))) << p.output.toStdString();
+        EXPECT_TRUE(second.contains(QLatin1String("conversation 1002 keeps 7 unread, 7 distinct id(s)")))
+            << second.toStdString();
+        // The restart tells the news of the page's messages it counted, and their count.
+        EXPECT_GE(countOfEvent(eventsOf(second), ViewEvent::UserUpdated, kContact), c.news) << second.toStdString();
+        if (c.news > 0) {
+            EXPECT_GE(countOfEvent(eventsOf(second), ViewEvent::UnreadCount, kContact), 1) << second.toStdString();
+        }
+        // A receipt the restart gets again does not lower the text's status.
+        EXPECT_FALSE(second.contains(QLatin1String("\"while a page is open\" to Binh Tran: delivered")))
+            << second.toStdString();
+    }
+}
+
+// A resumed run ends (its unread rows saved) before the group of the greeting
+// came back to the model: the group's count stays the group's, and no
+// one-to-one conversation under the group's number gains one.
+TEST(Scenario, UnreadRowsOfAResumedRunKeepTheirConversationsKind) {
+    const Played p = play({QStringLiteral("save,wait=1028x3,exit"), QStringLiteral("resume:pause=3000,exit"),
+                           QStringLiteral("resume:unread=5001,unread=g5001,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString third = p.run(3);
+    EXPECT_TRUE(third.contains(QLatin1String("conversation 5001 keeps 0 unread, 0 distinct id(s)"))) << third.toStdString();
+    EXPECT_TRUE(third.contains(QLatin1String("group 5001 keeps 1 unread, 1 distinct id(s)"))) << third.toStdString();
+}
+
 // A text whose send is still waiting for the service when the engine dies is
 // not lost: the next start shows it not sent, so it can be sent again.
 // The service reads the stall from its own input: the pause lets it take

@@ -84,8 +84,9 @@ public:
         // Cancels uploads and downloads and waits for the uploads.
         std::function<void()> cancelTransfers;
         std::function<void()> stopLocalNotifications;
-        // The exit tells the partner of a call being placed or under way,
-        // as the user's hang-up would (MivuCallManager::hangUpAtExit).
+        // The exit and the sign-out tell the partner of a call being placed
+        // or under way, as the user's hang-up would
+        // (MivuCallManager::hangUpAtExit).
         std::function<void()> endCall;
         // Core::Destroy by default.
         std::function<void()> destroyCore;

@@ -124,9 +124,11 @@ int Connection::open(const QString& path, const QByteArray& key, bool* created)
 void Connection::close()
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
-    if (pageOpen_ && db_ && !exec("COMMIT;")) // what a page wrote is kept
-        rollback();
+    if (pageOpen_ && db_) // what a page wrote is kept
+        commitPagePart();
     pageOpen_ = false;
+    pageBegun_ = false;
+    pageFailed_ = false;
     const SqlCipherApi* api = sqlCipher();
     for (auto& kv : literalCache_)
         api->finalize(kv.second);
@@ -265,6 +267,7 @@ void Connection::release(sqlite3_stmt* st)
 bool Connection::run(const Sql& sql, const Arg* args, int count, int* changes)
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
+    enterWrite();
     sqlite3_stmt* st = statement(sql);
     if (!st)
         return false;
@@ -280,6 +283,7 @@ bool Connection::run(const Sql& sql, const Arg* args, int count, int* changes)
 Connection::Outcome Connection::attempt(const Sql& sql, const Arg* args, int count)
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
+    enterWrite();
     sqlite3_stmt* st = statement(sql);
     if (!st)
         return Outcome::Failed;
@@ -387,8 +391,50 @@ bool Connection::beginPage()
     std::lock_guard<std::recursive_mutex> g(mutex_);
     if (!db_ || pageOpen_)
         return false;
-    pageOpen_ = exec("BEGIN;");
+    pageBegun_ = exec("BEGIN;");
+    pageOpen_ = pageBegun_;
+    pageFailed_ = false;
+    pageOwner_ = std::this_thread::get_id();
     return pageOpen_;
+}
+
+void Connection::enterWrite()
+{
+    if (!pageOpen_ || committingPart_ || !db_)
+        return;
+    if (std::this_thread::get_id() != pageOwner_) {
+        // Another thread's write is durable on its own, whatever the page does.
+        commitPagePart();
+        return;
+    }
+    if (!pageBegun_)
+        pageBegun_ = exec("BEGIN;");
+}
+
+bool Connection::commitPagePart()
+{
+    bool firstOk = true;
+    if (pageFirst_) {
+        std::lock_guard<std::recursive_mutex> g(pageFirst_->mutex_);
+        if (pageFirst_->pageOpen_ && pageFirst_->db_)
+            firstOk = pageFirst_->commitPagePart() && !pageFirst_->pageFailed_;
+    }
+    if (!db_)
+        return firstOk;
+    if (pageCommitting_) { // part of the page's transaction when one is open
+        committingPart_ = true;
+        pageCommitting_();
+        committingPart_ = false;
+    }
+    if (!pageBegun_)
+        return firstOk;
+    pageBegun_ = false;
+    // What refers to a part that could not be kept is not kept either.
+    if (firstOk && commit())
+        return true;
+    rollback();
+    pageFailed_ = true;
+    return false;
 }
 
 bool Connection::endPage()
@@ -396,13 +442,20 @@ bool Connection::endPage()
     std::lock_guard<std::recursive_mutex> g(mutex_);
     if (!pageOpen_)
         return false;
+    const bool ok = db_ && commitPagePart() && !pageFailed_;
     pageOpen_ = false;
-    if (!db_)
-        return false;
-    if (commit())
-        return true;
-    rollback();
-    return false;
+    pageFailed_ = false;
+    return ok;
+}
+
+void Connection::abandonPage()
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    if (pageOpen_ && pageBegun_)
+        rollback();
+    pageOpen_ = false;
+    pageBegun_ = false;
+    pageFailed_ = false;
 }
 
 bool Connection::inPage()
@@ -411,9 +464,16 @@ bool Connection::inPage()
     return pageOpen_;
 }
 
+bool Connection::pageIsMine()
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    return pageOpen_ && std::this_thread::get_id() == pageOwner_;
+}
+
 Transaction::Transaction(Connection& c) : c_(c), lock_(c.mutex())
 {
-    nested_ = c_.inPage();
+    c_.enterWrite();
+    nested_ = c_.pageIsMine() && c_.pageBegun_;
     ok_ = c_.isOpen() && (nested_ ? c_.exec("SAVEPOINT mvtx;") : c_.begin());
 }
 

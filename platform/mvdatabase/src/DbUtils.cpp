@@ -12,6 +12,9 @@
 
 #include <QFile>
 
+#include <atomic>
+#include <mutex>
+
 namespace mivu {
 using mvdb::Arg;
 using mvdb::Connection;
@@ -45,7 +48,12 @@ QString shown(const QString& name)
 }
 } // namespace
 
-DbUtils::DbUtils() : d(new State) {}
+DbUtils::DbUtils() : d(new State)
+{
+    // A page's rows name the conversations it made: those are kept first.
+    d->conns[Messages].commitPageAfter(&d->conns[ChatInfo]);
+    d->conns[ChatInfo].onPageCommit([this] { writePageChatTimes(d->conns[ChatInfo]); });
+}
 DbUtils::~DbUtils() = default;
 
 DbUtils* DbUtils::instance()
@@ -62,31 +70,68 @@ Connection* DbUtils::conn(Db db)
 }
 
 namespace {
-constexpr DbUtils::Db kPageDbs[] = {DbUtils::Messages, DbUtils::ChatInfo};
+std::mutex pageHookLock;
+std::function<void(const char*)> pageHook;
+std::atomic<bool> pageHookSet{false};
+} // namespace
+
+void DbUtils::setPageStepHookForTests(std::function<void(const char* step)> hook)
+{
+    std::lock_guard<std::mutex> g(pageHookLock);
+    pageHookSet.store(bool(hook));
+    pageHook = std::move(hook);
+}
+
+void DbUtils::pageStep(const char* step)
+{
+    if (!pageHookSet.load())
+        return;
+    std::function<void(const char*)> hook;
+    {
+        std::lock_guard<std::mutex> g(pageHookLock);
+        hook = pageHook;
+    }
+    if (hook)
+        hook(step);
 }
 
 void DbUtils::beginWritePage()
 {
-    for (Db db : kPageDbs)
+    for (Db db : {Messages, ChatInfo})
         if (Connection* c = conn(db))
             c->beginPage();
 }
 
 bool DbUtils::endWritePage()
 {
+    pageStep("end");
     bool ok = true;
-    for (Db db : kPageDbs) {
-        Connection& c = d->conns[db];
-        std::lock_guard<std::recursive_mutex> g(c.mutex());
-        if (db == ChatInfo)
-            writePageChatTimes(c);
-        if (c.inPage() && !c.endPage()) {
+    {
+        // The conversations first: the messages' rows refer to them.
+        Connection& info = d->conns[ChatInfo];
+        std::lock_guard<std::recursive_mutex> g(info.mutex());
+        if (info.inPage() && !info.endPage()) {
             logError(QStringLiteral("[mvdatabase] a page of %1 could not be committed: %2")
-                         .arg(QLatin1String(mvdb::fileName(db)), c.lastError()));
+                         .arg(QLatin1String(mvdb::fileName(ChatInfo)), info.lastError()));
             ok = false;
         }
     }
-    return ok;
+    pageStep("between");
+    Connection& messages = d->conns[Messages];
+    std::lock_guard<std::recursive_mutex> g(messages.mutex());
+    if (!messages.inPage())
+        return ok;
+    if (!ok) {
+        // Rows naming conversations that could not be kept are not kept either.
+        messages.abandonPage();
+        return false;
+    }
+    if (!messages.endPage()) {
+        logError(QStringLiteral("[mvdatabase] a page of %1 could not be committed: %2")
+                     .arg(QLatin1String(mvdb::fileName(Messages)), messages.lastError()));
+        return false;
+    }
+    return true;
 }
 
 bool DbUtils::inTransaction(Db db, const std::function<bool()>& writes)
@@ -195,19 +240,15 @@ int DbUtils::Init(bool freshCopy, qint64 userId)
 
 void DbUtils::closeAll()
 {
-    Connection& info = d->conns[ChatInfo];
-    {
-        // A page open at closing is committed: its conversation times with it.
-        std::lock_guard<std::recursive_mutex> g(info.mutex());
-        if (info.isOpen() && info.inPage())
-            writePageChatTimes(info);
-        d->pageChatTimes.clear();
-    }
     // The worker's connections close first: the last connection to a file
-    // checkpoints its whole log and removes it.
+    // checkpoints its whole log and removes it. A page open at closing is
+    // committed (its conversation times with it) as its connections close.
     d->checkpoints.stop();
     for (Connection& c : d->conns)
         c.close();
+    Connection& info = d->conns[ChatInfo];
+    std::lock_guard<std::recursive_mutex> g(info.mutex());
+    d->pageChatTimes.clear();
 }
 
 bool DbUtils::needMigrateDB()
@@ -397,9 +438,9 @@ bool DbUtils::UpdateChatInfo(qint64 id, const DbText& type, qint64 time)
     if (!c || !validChatType(type))
         return false;
     std::lock_guard<std::recursive_mutex> g(c->mutex());
-    if (c->inPage()) {
+    if (c->pageIsMine()) {
         // A page of received messages moves a conversation's time many times:
-        // only the last is written, once, when the page ends.
+        // only the last is written, once, when the page's part is committed.
         d->pageChatTimes[{id, type.value == QLatin1String("GROUP")}] = time;
         return true;
     }
