@@ -6,21 +6,21 @@
 // must still be reported, and so must one in the destructor of a connection's
 // functor, which Qt runs as it drops the connection. Nor may a rule hide two
 // threads of ours writing one string, byte array or list with no lock: the
-// accesses inside Qt's library show only as its frees and allocations, the
-// same frames as Qt's own unseen hand-overs, so a rule naming them hides ours.
+// accesses inside Qt's library show only as its frees, copies and allocations,
+// the same frames as Qt's own unseen reference counts, so a rule naming them
+// hides ours.
 // Each case plants the race in a child process of this program run under the
 // shared rules; the same code without the race reports nothing.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QProcess>
-#include <QTimer>
-
-#include <QByteArray>
-#include <QList>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <initializer_list>
