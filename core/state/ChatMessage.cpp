@@ -41,6 +41,19 @@ ChatMessage ChatMessage::fromStoredRow(const QStringList& row) {
     return m;
 }
 
+bool ChatMessage::stored(qint64 localId, ChatMessage* out) {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const QStringList where = db->GetChatMessageWithLocalId(localId); // the chat id at 3
+    QList<QStringList> rows;
+    if (where.size() <= 3 || !db->GetChatMessage(where.at(3).toInt(), 1, localId, true, rows, true) || rows.isEmpty())
+        return false;
+    const ChatMessage m = fromStoredRow(rows.first());
+    if (m.localId != localId)
+        return false;
+    *out = m;
+    return true;
+}
+
 MessageRow ChatMessage::row() const {
     MessageRow r;
     r.contentType = contentType;

@@ -72,6 +72,9 @@ struct ChatMessage {
 
     // The message as the one stored in the messages database.
     static ChatMessage fromStoredRow(const QStringList& row);
+    // The stored message of `localId` into `out`; false when none is stored
+    // (or the database cannot be read).
+    static bool stored(qint64 localId, ChatMessage* out);
     // A message this device sends: the signed-in user as its sender, the
     // client id as its time and client message id. The caller adds the
     // content's own values.
