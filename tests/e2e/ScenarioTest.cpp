@@ -974,7 +974,9 @@ TEST(Scenario, EveryKindOfSendQueuedBehindAHeldOneSurvivesAKill) {
         ASSERT_EQ(ids.size(), k.items) << first.toStdString();
         for (const QString& id : ids) {
             const KeptRow row = keptRow(second, id);
-            ASSERT_TRUE(row.kept) << id.toStdString() << "\n" << second.toStdString();
+            EXPECT_TRUE(row.kept) << id.toStdString() << "\n" << second.toStdString();
+            if (!row.kept)
+                continue;
             EXPECT_EQ(row.contentType, k.contentType) << second.toStdString();
             if (k.notSent) {
                 EXPECT_EQ(row.status, SendStatus::Failed) << second.toStdString();
@@ -1010,10 +1012,11 @@ TEST(Scenario, TextAndExitTogetherEndSent) {
 }
 
 // A file received in an earlier run, downloaded before its conversation was
-// loaded in this one: its checksum comes from the stored row, so the download
-// is accepted and the row says it is downloaded.
+// loaded in this one (a hundred texts came after it, more than the page the
+// start loads): its checksum comes from the stored row, so the download is
+// accepted and the row says it is downloaded.
 TEST(Scenario, FileOfAnUnloadedConversationDownloads) {
-    const Played p = play({QStringLiteral("save,service=file notes.txt,wait=1266x1,pause=1500,exit"),
+    const Played p = play({QStringLiteral("save,service=file notes.txt,wait=1266x1,service=burst:100,stored=1002:103,exit"),
                            QStringLiteral("resume:wait=1280,fetch=1002,exit")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     EXPECT_TRUE(p.run(2).contains(QStringLiteral("the fetched file is on disk; its row keeps transfer state %1")
