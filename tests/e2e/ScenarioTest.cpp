@@ -578,7 +578,8 @@ TEST(Scenario, BadStepFailsBeforeTheSignIn) {
                                "wait=",      "wait=1028x0",     "text=0:hi",
                                "text=1002:", "mention=5001:hi", "file=1002:10:maybe",
                                "call=1002",  "pause=soon",      "stored=1002",
-                               "second=",    "unread=-1",       "busyexit=soon"};
+                               "second=",    "unread=-1",       "busyexit=soon",
+                               "queue=1002:voice", "kept=", "fetch=0"};
     for (const char* step : bad) {
         SCOPED_TRACE(step);
         QTemporaryDir home;
@@ -604,6 +605,9 @@ TEST(Scenario, BadStepFailsBeforeTheSignIn) {
                          QStringLiteral("service=stall:30000"),
                          QStringLiteral("file=1002:300000:fails"),
                          QStringLiteral("resend=1002"),
+                         QStringLiteral("queue=1002:forward"),
+                         QStringLiteral("kept=1002"),
+                         QStringLiteral("fetch=1002"),
                          QStringLiteral("pause=1000"),
                          QStringLiteral("idle=5000"),
                          QStringLiteral("hold=60000"),
