@@ -312,19 +312,21 @@ void completeFromCopy(const MivuEvent& cmd, const share_file_cmd_st& p, CommandC
     ctx.show(cmd.getId(), cmd.isGroup(), ViewEvent::FileProgress, new message_status_st(p.localId, FileStatus::Downloaded));
 }
 
-// The stored row of a message, read when first asked for (empty when none).
+// The stored row of a message of a conversation, read when first asked for
+// (empty when none).
 class StoredRow {
 public:
-    explicit StoredRow(qint64 localId) : localId_(localId) {}
+    StoredRow(int chatId, qint64 localId) : chatId_(chatId), localId_(localId) {}
     const ChatMessage& get() {
         if (!read_) {
             read_ = true;
-            ChatMessage::stored(localId_, &row_);
+            ChatMessage::readStored(chatId_, localId_, &row_);
         }
         return row_;
     }
 
 private:
+    int chatId_;
     qint64 localId_;
     ChatMessage row_;
     bool read_ = false;
@@ -349,7 +351,7 @@ void transferFile(const MivuEvent& cmd, const share_file_cmd_st& p, CommandConte
     // What the command does not carry comes from the cache, which holds the
     // files of the conversations loaded in this run, else from the stored row
     // (a conversation not loaded since the start).
-    StoredRow stored(p.localId);
+    StoredRow stored(chatIdOf(cmd), p.localId);
     const QString cachedLink = cache->getUrlShareFileFromLocalId(p.localId);
     const QString link = !p.url.isEmpty() ? p.url : !cachedLink.isEmpty() ? cachedLink : stored.get().contentUrl;
     // A copy on disk saves the download: the one the front end names, else
