@@ -33,7 +33,8 @@ protected:
     // command, else now), kept as the user's latest, and the conversation's
     // chat id; the row at SendStatus::Sending is stored unless it was when the
     // command was taken (then what earlier answers changed and still waits is
-    // written now, before this request).
+    // written now, before this request). A send whose row cannot be stored is
+    // not sent: sendMembers answers failed.
     struct Start {
         qint64 clientId;
         int chatId;
@@ -61,4 +62,5 @@ protected:
 
 private:
     int takenChatId_ = -1;
+    bool rowLost_ = false; // the row could not be stored: nothing is sent
 };

@@ -58,7 +58,8 @@
 //                   as the microphone, the played voice kept), wait until it
 //                   answers, talk for <ms> and until <ms> of its voice was
 //                   heard (at most four times <ms>), hang up; ends when the
-//                   call ended
+//                   call ended. With ":open" the call is not hung up: the
+//                   next steps run during it
 //   signout         sign out (command 1053; the engine ends the application)
 //   exit            leave without signing out (command 1054)
 //   busyexit=<ms>   the same, then keep this thread (the application's, which
@@ -196,16 +197,18 @@ private:
     // The steps that end the run: says `line`, then asks the engine to end
     // by `command` (Command::Exit through pushExit, or Command::SignOut) and
     // waits for it.
-    void leave(const QString& line, int command);
+    void leave(const QString& line, int command, int signOutAction = 0);
     // Asks the engine to end through the control queue (command 1054).
     void pushExit();
     // Ends the hold= step's task, so that the queue it holds can stop.
     void releaseHold();
+    bool pageStep(const QString& step);
     void fail(int code, const QString& why);
     // Rows and distinct server ids stored for a one-to-one conversation.
     struct StoredCount {
         int rows = 0;
         int serverIds = 0;
+        QStringList own; // the user's own rows, oldest first: "<text>" <status>
     };
     static StoredCount storedIn(qint64 conversation);
     void say(const QString& line);
