@@ -9,6 +9,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "Logger/Logger.h"
 #include "MivuUtils/FileUtils.h"
@@ -51,6 +52,7 @@
 #include "core/send/MivuUndoMsg.h"
 #include "core/send/MivuDeleteTasks.h"
 #include "core/send/MivuTyping.h"
+#include "core/send/SendQueue.h"
 #include "core/send/SendRecords.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
@@ -115,10 +117,18 @@ T* textTask(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& 
     return task;
 }
 
-// A quote wins over mentions; mentions make the mention send. The row is
-// stored as the command is taken: a send waiting on the text queue is never
-// lost with the run.
-void sendText(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+// What a branch of 1018 hands to the send queue: its sends, each with the row
+// it is kept as and its start. Nothing of a send starts before every row of
+// the command is stored (sendMessage).
+using Sends = std::vector<TakenSend>;
+
+// A send task started on `queue`.
+TakenSend queued(CommandContext& ctx, mivu::mt::MsgThread* queue, SendTask* task) {
+    return takenTask(task, [&ctx, queue](SendTask* t) { ctx.tasks.push(queue, t); });
+}
+
+// A quote wins over mentions; mentions make the mention send.
+Sends sendText(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
     ChatTextTask* send = nullptr;
     if (p.quote) {
         auto* task = textTask<HTTPChatQuote>(cmd, p, ctx);
@@ -136,66 +146,85 @@ void sendText(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext
         task->setMediaInfo(p.mediaInfo);
         send = task;
     }
-    send->storeWhenTaken();
-    ctx.tasks.push(HTTPTextThread::instance(), send);
+    Sends sends;
+    sends.push_back(queued(ctx, HTTPTextThread::instance(), send));
+    return sends;
 }
 
-void sendPhotos(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+// Each photo starts at least kMediaSpacingMs after the last one.
+Sends sendPhotos(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
     const int n = walkLength("photos", p.contents.size(), {p.captions.size(), p.localIds.size()});
+    Sends sends;
     for (int i = 0; i < n; ++i) {
-        spaceAfterLastPhoto(ctx);
         auto* task = ctx.tasks.make<HTTPPictureMsg>(p.contents.at(i), p.captions.at(i), cmd.getId());
         task->setIsGroup(cmd.isGroup());
         task->setLocalId(p.localIds.at(i));
         // The mentions belong to the caption of a single photo.
         if (p.captions.size() == 1 && !p.mentions.isEmpty())
             task->setMentions(p.mentions);
-        ctx.tasks.push(HTTPPhotoThread::instance(), task);
-        setLastPhotoTime(ctx, ctx.nowMs());
+        sends.push_back(takenTask(task, [&ctx](SendTask* t) {
+            spaceAfterLastPhoto(ctx);
+            ctx.tasks.push(HTTPPhotoThread::instance(), t);
+            setLastPhotoTime(ctx, ctx.nowMs());
+        }));
     }
+    return sends;
 }
 
-void sendSticker(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+Sends sendSticker(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
     auto* task = ctx.tasks.make<HTTPChatSticker>(p.contents.value(0), cmd.getId());
     task->setIsGroup(cmd.isGroup());
     task->setLocalId(p.localIds.value(0));
-    ctx.tasks.push(HTTPTextThread::instance(), task);
+    Sends sends;
+    sends.push_back(queued(ctx, HTTPTextThread::instance(), task));
+    return sends;
 }
 
-void sendGif(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
-    ctx.tasks.push(HTTPPhotoThread::instance(),
-                   ctx.tasks.make<MivuChatGif>(ContentType::ListGif, p.text, QString(), p.localIds.value(0), cmd.getId(),
-                                               cmd.isGroup(), p.contents.value(0), p.flag));
+Sends sendGif(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+    Sends sends;
+    sends.push_back(queued(ctx, HTTPPhotoThread::instance(),
+                           ctx.tasks.make<MivuChatGif>(ContentType::ListGif, p.text, QString(), p.localIds.value(0),
+                                                       cmd.getId(), cmd.isGroup(), p.contents.value(0), p.flag)));
+    return sends;
 }
 
-void sendGifs(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+Sends sendGifs(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
     const int n = walkLength("GIFs", p.localIds.size(), {p.contents.size(), p.captions.size()});
+    Sends sends;
     for (int i = 0; i < n; ++i) {
-        ctx.tasks.push(HTTPPhotoThread::instance(),
-                       ctx.tasks.make<MivuChatGif>(ContentType::Gif, QString(), p.captions.at(i), p.localIds.at(i),
-                                                   cmd.getId(), cmd.isGroup(), p.contents.at(i), p.flag));
-        ctx.pause(int(kMediaSpacingMs));
+        auto* task = ctx.tasks.make<MivuChatGif>(ContentType::Gif, QString(), p.captions.at(i), p.localIds.at(i),
+                                                 cmd.getId(), cmd.isGroup(), p.contents.at(i), p.flag);
+        sends.push_back(takenTask(task, [&ctx](SendTask* t) {
+            ctx.tasks.push(HTTPPhotoThread::instance(), t);
+            ctx.pause(int(kMediaSpacingMs));
+        }));
     }
+    return sends;
 }
 
-// Hands one file of the target's conversation to the upload manager.
-void queueUpload(const MivuEvent& cmd, const QString& path, qint64 localId, bool resumed) {
+// One file of the target's conversation for the upload manager.
+send_file_request_st* uploadJob(const MivuEvent& cmd, const QString& path, qint64 localId, bool resumed) {
     auto* job = new send_file_request_st;
     job->isGroup = cmd.isGroup();
     job->resumed = resumed;
     job->path = path;
     job->targetId = cmd.getId();
     job->localId = localId;
-    MivuSendFileManager::instance()->addSendFile(job);
+    return job;
 }
 
-void sendFiles(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext&) {
+Sends sendFiles(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
     const int n = walkLength("files", p.localIds.size(), {p.contents.size()});
-    for (int i = 0; i < n; ++i)
-        queueUpload(cmd, p.contents.at(i), p.localIds.at(i), false);
+    Sends sends;
+    for (int i = 0; i < n; ++i) {
+        send_file_request_st* job = uploadJob(cmd, p.contents.at(i), p.localIds.at(i), false);
+        sends.push_back({MivuSendFileManager::waitingRow(*job, ctx.nowMs()),
+                         [job](bool) { MivuSendFileManager::instance()->addSendFile(job); }});
+    }
+    return sends;
 }
 
-void sendLink(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+Sends sendLink(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
     auto* task = ctx.tasks.make<HttpRichMessage>(cmd.getId(), cmd.isGroup(), p.localIds.value(0));
     task->setMessage(p.text);
     task->setHref(p.href);
@@ -209,50 +238,60 @@ void sendLink(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext
     task->setHasLocalImage(p.flag);
     if (!p.mentions.isEmpty())
         task->setMentions(p.mentions);
-    ctx.tasks.push(HTTPTextThread::instance(), task);
+    Sends sends;
+    sends.push_back(queued(ctx, HTTPTextThread::instance(), task));
+    return sends;
 }
 
 // Only files are forwarded this way; other items are skipped.
-void sendForwards(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+Sends sendForwards(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
     const int n = walkLength("forward", p.localIds.size(), {p.forwards.size()});
+    Sends sends;
     for (int i = 0; i < n; ++i) {
         const forward_item_st* item = p.forwards.at(i);
         if (!item || item->contentType != ContentType::File)
             continue;
-        ctx.tasks.push(HTTPTextThread::instance(),
-                       ctx.tasks.make<HTTPChatForward>(cmd.getId(), cmd.isGroup(), ContentType::File, item->text1, item->number,
-                                                       item->text2, item->text4, item->text3, p.localIds.at(i), p.flag));
+        sends.push_back(queued(ctx, HTTPTextThread::instance(),
+                               ctx.tasks.make<HTTPChatForward>(cmd.getId(), cmd.isGroup(), ContentType::File,
+                                                               item->text1, item->number, item->text2, item->text4,
+                                                               item->text3, p.localIds.at(i), p.flag)));
     }
+    return sends;
 }
 
+// Every kind of send goes through the send queue, which stores the rows of
+// the command's sends before any of them starts: a send waiting behind
+// another (a request the service holds) is never lost with the run.
 void sendMessage(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+    Sends sends;
     switch (p.contentType) {
     case ContentType::Text:
-        sendText(cmd, p, ctx);
+        sends = sendText(cmd, p, ctx);
         break;
     case ContentType::Photo:
-        sendPhotos(cmd, p, ctx);
+        sends = sendPhotos(cmd, p, ctx);
         break;
     case ContentType::Sticker:
-        sendSticker(cmd, p, ctx);
+        sends = sendSticker(cmd, p, ctx);
         break;
     case ContentType::ListGif:
-        sendGif(cmd, p, ctx);
+        sends = sendGif(cmd, p, ctx);
         break;
     case ContentType::Gif:
-        sendGifs(cmd, p, ctx);
+        sends = sendGifs(cmd, p, ctx);
         break;
     case ContentType::File:
-        sendFiles(cmd, p, ctx);
+        sends = sendFiles(cmd, p, ctx);
         break;
     case ContentType::Forward:
-        sendForwards(cmd, p, ctx);
+        sends = sendForwards(cmd, p, ctx);
         break;
     default:
         if (p.contentType >= ContentType::LinkFirst && p.contentType <= ContentType::LinkLast)
-            sendLink(cmd, p, ctx);
+            sends = sendLink(cmd, p, ctx);
         break;
     }
+    sendqueue::take(std::move(sends));
     // The conversation moves up the list whatever was sent.
     MivuDbUtils::UpdateLastTimeChat(ctx.nowMs(), cmd.getId(), cmd.isGroup());
     if (!cmd.isGroup())
@@ -273,6 +312,26 @@ void completeFromCopy(const MivuEvent& cmd, const share_file_cmd_st& p, CommandC
     ctx.show(cmd.getId(), cmd.isGroup(), ViewEvent::FileProgress, new message_status_st(p.localId, FileStatus::Downloaded));
 }
 
+// The stored row of a message of a conversation, read when first asked for
+// (empty when none).
+class StoredRow {
+public:
+    StoredRow(int chatId, qint64 localId) : chatId_(chatId), localId_(localId) {}
+    const ChatMessage& get() {
+        if (!read_) {
+            read_ = true;
+            ChatMessage::readStored(chatId_, localId_, &row_);
+        }
+        return row_;
+    }
+
+private:
+    int chatId_;
+    qint64 localId_;
+    ChatMessage row_;
+    bool read_ = false;
+};
+
 void transferFile(const MivuEvent& cmd, const share_file_cmd_st& p, CommandContext& ctx) {
     MivuSendFileManager* uploads = MivuSendFileManager::instance();
     MivuDownloadFileManager* downloads = MivuDownloadFileManager::instance();
@@ -285,11 +344,16 @@ void transferFile(const MivuEvent& cmd, const share_file_cmd_st& p, CommandConte
     }
     if (p.isUpload) {
         uploads->clearCancelFlag(p.localId);
-        queueUpload(cmd, p.localPath, p.localId, true);
+        uploads->addSendFile(uploadJob(cmd, p.localPath, p.localId, true));
         return;
     }
     MivuCache* cache = MivuCache::instance();
-    const QString link = p.url.isEmpty() ? cache->getUrlShareFileFromLocalId(p.localId) : p.url;
+    // What the command does not carry comes from the cache, which holds the
+    // files of the conversations loaded in this run, else from the stored row
+    // (a conversation not loaded since the start).
+    StoredRow stored(chatIdOf(cmd), p.localId);
+    const QString cachedLink = cache->getUrlShareFileFromLocalId(p.localId);
+    const QString link = !p.url.isEmpty() ? p.url : !cachedLink.isEmpty() ? cachedLink : stored.get().contentUrl;
     // A copy on disk saves the download: the one the front end names, else
     // the cached copy of the link. A copy that fails goes to the download.
     const QString copy =
@@ -305,10 +369,12 @@ void transferFile(const MivuEvent& cmd, const share_file_cmd_st& p, CommandConte
     job->isGroup = cmd.isGroup();
     job->localId = p.localId;
     job->localPath = p.localPath;
-    job->size = p.size > 0 ? p.size : cache->getFileSizeFromLocalId(p.localId);
+    const qint64 cachedSize = p.size > 0 ? p.size : cache->getFileSizeFromLocalId(p.localId);
+    job->size = cachedSize > 0 ? cachedSize : stored.get().extraNumber;
     job->kind = p.kind;
     job->name = p.name;
-    job->checksum = cache->getCheckSumFromLocalId(p.localId);
+    const QString cachedChecksum = cache->getCheckSumFromLocalId(p.localId);
+    job->checksum = !cachedChecksum.isEmpty() ? cachedChecksum : stored.get().checksum;
     downloads->addDownload(job);
     SilentDownloadQueue::instance()->remove(p.localId);
 }

@@ -16,6 +16,7 @@
 #include "core/send/MivuChatGif.h"
 #include "core/send/MivuDeleteFile.h"
 #include "core/send/RemovalRetry.h"
+#include "core/send/SendQueue.h"
 #include "core/state/TaskFactory.h"
 #include "core/state/WorkerQueues.h"
 #include "core/stickers/MivuDownloadGif.h"
@@ -25,19 +26,24 @@ FilesContext withEngineDefaults(FilesContext c) {
     if (!c.sendPicture)
         c.sendPicture = [](bool gif, int contentType, qint64 chatId, bool isGroup, qint64 localId,
                            const QString& path) {
+            // A send like any other: through the send queue, kept before it runs.
             TaskFactory& f = filesContext()->taskFactory();
+            const auto push = [&f](SendTask* send) { f.push(HTTPPhotoThread::instance(), send); };
+            SendTask* send = nullptr;
             if (gif) {
-                auto* send =
-                    f.make<MivuChatGif>(contentType, QString(), QString(), localId, chatId, isGroup, path, false);
-                send->clearCopyToDownloadFlag();
-                f.push(HTTPPhotoThread::instance(), send);
-                return;
+                auto* g = f.make<MivuChatGif>(contentType, QString(), QString(), localId, chatId, isGroup, path, false);
+                g->clearCopyToDownloadFlag();
+                send = g;
+            } else {
+                auto* picture = f.make<HTTPPictureMsg>(path, QString(), chatId);
+                picture->setIsGroup(isGroup);
+                picture->setLocalId(localId);
+                picture->setKeepPath(true);
+                send = picture;
             }
-            auto* send = f.make<HTTPPictureMsg>(path, QString(), chatId);
-            send->setIsGroup(isGroup);
-            send->setLocalId(localId);
-            send->setKeepPath(true);
-            f.push(HTTPPhotoThread::instance(), send);
+            std::vector<TakenSend> sends;
+            sends.push_back(takenTask(send, push));
+            sendqueue::take(std::move(sends));
         };
     if (!c.downloadSticker)
         c.downloadSticker = [](int category, int stickerId, int stickerType, qint64 localId, qint64 chatId,

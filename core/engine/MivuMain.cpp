@@ -48,6 +48,7 @@
 #include "core/session/SignInStart.h"
 #include "core/session/SessionUpkeep.h"
 #include "core/send/MivuAutoDelete.h"
+#include "core/send/SendQueue.h"
 #include "core/state/TaskFactory.h"
 #include "core/state/WorkerQueues.h"
 #include "mvdatabase/DbUtils.h"
@@ -103,6 +104,10 @@ MivuMain::Services MivuMain::defaultServices() {
     };
     s.destroyCore = [] { Core::instance()->Destroy(); };
     s.endCall = [] { MivuCallManager::instance()->hangUpAtExit(kExitHangUpMs); };
+    s.finishSends = [] {
+        if (!sendqueue::waitForSends(kExitSendsMs))
+            Mivu::Log::Logger_p::getInstance()->logText(3, "[Send] sends still unanswered at the exit are cut off");
+    };
     s.cancelTransfers = cancelAllTransfers;
     s.startSignIn = [] { MivuSignIn::queueSignInStart(); };
     s.sendLogout = [] { return MivuSignIn::sendLogoutNow(); };

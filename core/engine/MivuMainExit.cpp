@@ -119,6 +119,8 @@ void MivuMain::onExitMivu() {
     stopProbe();
     // The partner of a call is told before the queues stop.
     callIfSet(services_.endCall);
+    // Sends already taken are answered before the transport ends.
+    callIfSet(services_.finishSends);
     onCancelFile();
     callIfSet(services_.stopLocalNotifications);
     SetExitLongPolling();

@@ -12,21 +12,23 @@ ChatTextTask::ChatTextTask() { MivuCache::instance()->IncreaseMsg(); }
 
 ChatTextTask::~ChatTextTask() { MivuCache::instance()->DecreaseMsg(); }
 
-void ChatTextTask::storeWhenTaken() {
-    if (type_ == 1 || takenClientId_ > 0 || !mivu::DbUtils::instance()->isOpen())
-        return;
-    takenClientId_ = sendsteps::nextClientId();
+ChatMessage ChatTextTask::takenRow() {
+    if (type_ == 1)
+        return ChatMessage();
     takenChatId_ = MivuMisc::instance()->getChatId(toId_, isGroup_);
-    if (takenChatId_ > 0)
-        storedWhenTaken_ = sendsteps::storeSending(takenChatId_, text_, takenClientId_, localId_, quotedClientId());
+    ChatMessage m = ChatMessage::own(ContentType::Text, SendStatus::Sending, takenChatId_, clientId(), localId_);
+    m.senderName = MivuMisc::instance()->getMyName();
+    m.body = text_;
+    m.quoteCliMsgId = quotedClientId();
+    return m;
 }
 
 ChatTextTask::Start ChatTextTask::begin() {
-    const qint64 clientId = takenClientId_ > 0 ? takenClientId_ : sendsteps::nextClientId();
+    const qint64 clientId = SendTask::clientId();
     MivuMisc* misc = MivuMisc::instance();
     const int chatId = takenChatId_ > 0 ? takenChatId_ : misc->getChatId(toId_, isGroup_);
     MivuCache::instance()->setCliMsgIdOfUserId(misc->getMyId(), clientId);
-    if (storedWhenTaken_)
+    if (rowKept())
         sendsteps::writeWaitingRows();
     else if (chatId > 0 && type_ != 1)
         rowLost_ = !sendsteps::storeSending(chatId, text_, clientId, localId_, quotedClientId());

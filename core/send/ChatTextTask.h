@@ -7,13 +7,13 @@
 #include <QPair>
 #include <QString>
 
-#include "mvutils/mt.h"
+#include "core/send/SendQueue.h"
 
 struct _mention_info_;
 struct media_info_st;
 struct send_response_st;
 
-class ChatTextTask : public mivu::mt::Message {
+class ChatTextTask : public SendTask {
 public:
     ChatTextTask();
     ~ChatTextTask() override;
@@ -24,21 +24,17 @@ public:
     void setToId(qint64 toId) { toId_ = toId; }
     void setType(int type) { type_ = type; }
 
-    // Stores the send's row at SendStatus::Sending when the command is taken,
-    // before the task waits on its queue, so that a run ending while it waits
-    // (behind a send the service holds) leaves the send failed, not lost. The
-    // client id is taken now and kept for the request. Nothing when the user's
-    // databases are not open or the send is not stored locally (type 1): the
-    // task stores the row itself when it runs.
-    void storeWhenTaken();
+    // The text at SendStatus::Sending, in its conversation; none for a send
+    // not stored locally (type 1).
+    ChatMessage takenRow() override;
 
 protected:
-    // The first steps of every send: the client id (now, in milliseconds, or
-    // the one taken with the command), kept as the user's latest, and the
-    // conversation's chat id; the row at SendStatus::Sending is stored unless
-    // it was when the command was taken (then what earlier answers changed and
-    // still waits is written now, before this request). A send whose row
-    // cannot be stored is not sent: sendMembers answers failed.
+    // The first steps of every send: the client id (the one taken with the
+    // command, else now), kept as the user's latest, and the conversation's
+    // chat id; the row at SendStatus::Sending is stored unless it was when the
+    // command was taken (then what earlier answers changed and still waits is
+    // written now, before this request). A send whose row cannot be stored is
+    // not sent: sendMembers answers failed.
     struct Start {
         qint64 clientId;
         int chatId;
@@ -65,8 +61,6 @@ protected:
     bool isGroup_ = false;
 
 private:
-    qint64 takenClientId_ = 0; // > 0: taken with the command
     int takenChatId_ = -1;
-    bool storedWhenTaken_ = false;
     bool rowLost_ = false; // the row could not be stored: nothing is sent
 };

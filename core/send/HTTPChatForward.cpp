@@ -50,8 +50,15 @@ int HTTPChatForward::forwardType(int contentType) {
     }
 }
 
+ChatMessage HTTPChatForward::takenRow() {
+    if (contentType_ != ContentType::File)
+        return ChatMessage();
+    clientId_ = clientId();
+    return message(SendStatus::Sending, 0, MivuMisc::instance()->getChatId(targetId_, isGroup_));
+}
+
 void HTTPChatForward::Handle() {
-    clientId_ = sendsteps::nextClientId();
+    clientId_ = clientId();
     if (contentType_ == ContentType::File) {
         rapidjson::Document info;
         JsonUtils::addMember(info, "url", url_);
@@ -75,11 +82,13 @@ void HTTPChatForward::Handle() {
     JsonUtils::addMember(body, "msgInfo", messageInfo_);
 
     const int chatId = misc->getChatId(targetId_, isGroup_);
-    // A forwarded file is kept across a crash during the send; its row is
-    // replaced once the answer is applied. Without a session key nothing can
-    // go out, and nothing is kept.
-    const bool keepsRow = chatId > 0 && contentType_ == ContentType::File && !Core::instance()->getKey().isEmpty();
-    if (keepsRow)
+    // A forwarded file is kept across a crash during the send (stored when
+    // the command was taken, else now); its row is replaced once the answer
+    // is applied. Without a session key nothing can go out: a row kept when
+    // the command was taken is finished as failed, and none is begun.
+    const bool keepsRow =
+        chatId > 0 && contentType_ == ContentType::File && (rowKept() || !Core::instance()->getKey().isEmpty());
+    if (keepsRow && !rowKept())
         storeRow(SendStatus::Sending, 0, chatId);
     send_response_st answer;
     int transport = 0;

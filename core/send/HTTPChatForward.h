@@ -14,15 +14,18 @@
 #include <QString>
 
 #include "core/state/ChatMessage.h"
-#include "mvutils/mt.h"
+#include "core/send/SendQueue.h"
 
-class HTTPChatForward : public mivu::mt::Message {
+class HTTPChatForward : public SendTask {
 public:
     HTTPChatForward(qint64 targetId, bool isGroup, int contentType, const QString& url, qint64 size,
                     const QString& fileName, const QString& extension, const QString& checksum, qint64 localId,
                     bool updateRow);
     ~HTTPChatForward() override;
 
+    // A forwarded file at SendStatus::Sending; none for another content type
+    // (only files are kept).
+    ChatMessage takenRow() override;
     void Handle() override;
 
     // The "msgType" of a content type: 1 file, 2 photo, 3 voice clip, 4 GIF, else -1.

@@ -33,8 +33,33 @@ HTTPChatSticker::HTTPChatSticker(const QString& stickerPath, qint64 toId) : stic
 
 HTTPChatSticker::~HTTPChatSticker() { MivuCache::instance()->DecreaseMsg(); }
 
+void HTTPChatSticker::readPath(int* stickerId, int* categoryId) const {
+    *stickerId = 0;
+    *categoryId = 0;
+    if (stickerPath_.startsWith(QLatin1String(":/")))
+        *stickerId = builtInStickerId(stickerPath_);
+    else
+        Utils::GetStickerDetailFromPath(stickerPath_, stickerId, categoryId);
+}
+
+ChatMessage HTTPChatSticker::row(int status, qint64 serverId, int chatId, int stickerId, int categoryId) {
+    ChatMessage m = ChatMessage::own(ContentType::Sticker, status, chatId, clientId(), localId_);
+    m.senderName = MivuMisc::instance()->getMyName();
+    m.stickerId = stickerId;
+    m.stickerCategory = categoryId;
+    m.msgId = serverId;
+    return m;
+}
+
+ChatMessage HTTPChatSticker::takenRow() {
+    int stickerId = 0;
+    int categoryId = 0;
+    readPath(&stickerId, &categoryId);
+    return row(SendStatus::Sending, 0, MivuMisc::instance()->getChatId(toId_, isGroup_), stickerId, categoryId);
+}
+
 void HTTPChatSticker::Handle() {
-    const qint64 clientId = sendsteps::nextClientId();
+    const qint64 clientId = SendTask::clientId();
     MivuMisc* misc = MivuMisc::instance();
     MivuCache* cache = MivuCache::instance();
     const int chatId = misc->getChatId(toId_, isGroup_);
@@ -44,10 +69,8 @@ void HTTPChatSticker::Handle() {
     int type = 2;
     MivuModel::instance()->setMessageDownloadStatus(localId_, DownloadStatus::Downloaded);
 
-    if (stickerPath_.startsWith(QLatin1String(":/"))) {
-        stickerId = builtInStickerId(stickerPath_);
-    } else {
-        Utils::GetStickerDetailFromPath(stickerPath_, &stickerId, &categoryId);
+    readPath(&stickerId, &categoryId);
+    if (!stickerPath_.startsWith(QLatin1String(":/"))) {
         cache->setLocalIdWithStickerId(localId_, categoryId, stickerId);
         type = cache->getTypeOfStickerCat(categoryId);
         if (type <= 0) {
@@ -78,15 +101,11 @@ void HTTPChatSticker::Handle() {
                              .arg(type);
     const qint64 me = misc->getMyId();
     auto storeRow = [&](int rowStatus, qint64 serverId) {
-        ChatMessage m = ChatMessage::own(ContentType::Sticker, rowStatus, chatId, clientId, localId_);
-        m.senderName = misc->getMyName();
-        m.stickerId = stickerId;
-        m.stickerCategory = categoryId;
-        m.msgId = serverId;
-        MivuDbUtils::InsertMessage(m.row());
+        MivuDbUtils::InsertMessage(row(rowStatus, serverId, chatId, stickerId, categoryId).row());
     };
-    // Kept across a crash during the send; replaced once the answer is applied.
-    if (chatId > 0)
+    // Kept across a crash during the send (stored when the command was taken,
+    // else now); replaced once the answer is applied.
+    if (chatId > 0 && !rowKept())
         storeRow(SendStatus::Sending, 0);
     ServiceMapManager* urls = ServiceMapManager::getInstance();
     send_response_st answer;

@@ -8,13 +8,13 @@
 // outcome. The answer, storage and status event are those of the text send.
 #include <QString>
 
-#include "mvutils/mt.h"
+#include "core/send/SendQueue.h"
 
 // The id of a built-in sticker, whose path reads ":/Stickers/Sticker/<id>.gif"
 // (category 0, type 2); -1 for a path that does not start with ":/".
 int builtInStickerId(const QString& path);
 
-class HTTPChatSticker : public mivu::mt::Message {
+class HTTPChatSticker : public SendTask {
 public:
     HTTPChatSticker(const QString& stickerPath, qint64 toId);
     ~HTTPChatSticker() override;
@@ -22,6 +22,8 @@ public:
     void setIsGroup(bool isGroup) { isGroup_ = isGroup; }
     void setLocalId(qint64 localId) { localId_ = localId; }
 
+    // The sticker at SendStatus::Sending, its id and category read from its path.
+    ChatMessage takenRow() override;
     void Handle() override;
 
     const QString& stickerPath() const { return stickerPath_; }
@@ -30,6 +32,11 @@ public:
     qint64 localId() const { return localId_; }
 
 private:
+    // The sticker's id and category (0 for a built-in one) from its path.
+    void readPath(int* stickerId, int* categoryId) const;
+    // The sticker's row with `status` and `serverId`, in conversation `chatId`.
+    ChatMessage row(int status, qint64 serverId, int chatId, int stickerId, int categoryId);
+
     QString stickerPath_;
     qint64 toId_;
     int errorCode_ = -1;

@@ -97,12 +97,22 @@ QPair<int, int> HTTPPictureMsg::encoderParams(const QString& ext) {
     return {cv::IMWRITE_PNG_COMPRESSION, 1};
 }
 
+ChatMessage HTTPPictureMsg::takenRow() {
+    MivuMisc* misc = MivuMisc::instance();
+    ChatMessage m = ChatMessage::own(ContentType::Photo, SendStatus::Sending, misc->getChatId(targetId_, isGroup_),
+                                     clientId(), localId_);
+    m.senderName = misc->getMyName();
+    m.body = caption_;
+    m.filePath = path_;
+    return m;
+}
+
 void HTTPPictureMsg::Handle() {
     MivuCache* cache = MivuCache::instance();
     if (cache->isMessageCancel(localId_))
         return;
     const int chatId = MivuMisc::instance()->getChatId(targetId_, isGroup_);
-    const qint64 clientId = sendsteps::nextClientId();
+    const qint64 clientId = SendTask::clientId();
     MivuModel::instance()->setMessageDownloadStatus(localId_, DownloadStatus::Downloaded);
     const QString name = MivuUtil::getFileNameFromURL(path_);
 

@@ -24,12 +24,12 @@
 #include <QString>
 #include <functional>
 
-#include "mvutils/mt.h"
+#include "core/send/SendQueue.h"
 
 class MivuMisc;
 struct _mention_info_;
 
-class HTTPPictureMsg : public mivu::mt::Message {
+class HTTPPictureMsg : public SendTask {
 public:
     HTTPPictureMsg(const QString& path, const QString& caption, qint64 targetId);
     ~HTTPPictureMsg() override;
@@ -42,6 +42,8 @@ public:
     // Upload the file where it stands, without a copy (a retried send).
     void setKeepPath(bool keep) { keepPath_ = keep; }
 
+    // The photo at SendStatus::Sending with its caption and the file given.
+    ChatMessage takenRow() override;
     void Handle() override;
 
     // The target size of shrink pass `pass` for an image of `cols` x `rows`

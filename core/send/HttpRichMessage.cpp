@@ -121,6 +121,13 @@ void HttpRichMessage::fail(int textId) {
     sendsteps::notice(targetId_, isGroup_, textId);
 }
 
+ChatMessage HttpRichMessage::takenRow() {
+    ChatMessage m = message(0);
+    m.status = SendStatus::Sending;
+    m.thumbnailPath.clear();
+    return m;
+}
+
 void HttpRichMessage::Handle() {
     const QString params = body();
     const QString key = Core::instance()->getKey();

@@ -18,10 +18,10 @@
 
 #include "cachemodel/DataRecords.h"
 #include "core/state/ChatMessage.h"
-#include "mvutils/mt.h"
+#include "core/send/SendQueue.h"
 #include "core/protocol/ProtocolCodes.h"
 
-class HttpRichMessage : public mivu::mt::Message {
+class HttpRichMessage : public SendTask {
 public:
     // Records the client id (now, on the corrected clock) for the signed-in user.
     HttpRichMessage(qint64 targetId, bool isGroup, qint64 localId);
@@ -45,6 +45,8 @@ public:
     const QString& mentionMetadata() const { return mentionMetadata_; }
     qint64 clientId() const { return clientId_; }
 
+    // The card at SendStatus::Sending, without its picture (placed when it runs).
+    ChatMessage takenRow() override;
     void Handle() override;
 
 private:

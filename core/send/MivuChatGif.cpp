@@ -172,8 +172,17 @@ std::vector<std::unique_ptr<MivuSendGifChunk>> MivuChatGif::makeChunks(const Fil
     return chunks;
 }
 
+ChatMessage MivuChatGif::takenRow() {
+    MivuMisc* misc = MivuMisc::instance();
+    ChatMessage m = ChatMessage::own(kind_, SendStatus::Sending, misc->getChatId(toId_, isGroup_), clientId(), localId_);
+    m.senderName = misc->getMyName();
+    m.body = text_;
+    m.filePath = filePath_;
+    return m;
+}
+
 void MivuChatGif::Handle() {
-    clientId_ = sendsteps::nextClientId();
+    clientId_ = clientId();
     const QString copy = copyToDownloadFolder_
                              ? MivuUtil::getImageFilePathDownload(toId_, isGroup_, filePath_, localId_, false)
                              : QString();

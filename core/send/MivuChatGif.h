@@ -19,20 +19,20 @@
 // written from the same bytes and the message is stored, in the same order of
 // events and rows as a shrunk file's.
 //
-// Either way the message is stored as failed (-5) first, then finished with
-// one status (event 1049): sent (-3, or what a receipt that overtook the
-// answer says), or failed; 119-130 show the service's text in the
+// Either way the message (kept at -4 since its command was taken) is stored
+// as failed (-5) when it runs, then finished with one status (event 1049):
+// sent (-3, or what a receipt that overtook the answer says), or failed; 119-130 show the service's text in the
 // conversation and count as sent.
 #include <QString>
 #include <QtGlobal>
 #include <memory>
 #include <vector>
 
-#include "mvutils/mt.h"
+#include "core/send/SendQueue.h"
 
 class MivuSendGifChunk;
 
-class MivuChatGif : public mivu::mt::Message {
+class MivuChatGif : public SendTask {
 public:
     MivuChatGif(int kind, const QString& gifId, const QString& text, qint64 localId, qint64 toId, bool isGroup,
                 const QString& filePath, bool announceFile);
@@ -40,6 +40,8 @@ public:
     // The file is sent from where it is (a message sent again).
     void clearCopyToDownloadFlag() { copyToDownloadFolder_ = false; }
     bool copyToDownloadFolder() const { return copyToDownloadFolder_; }
+    // The GIF at SendStatus::Sending with its text and the file given.
+    ChatMessage takenRow() override;
     void Handle() override;
 
     int contentType() const { return kind_; }

@@ -59,16 +59,16 @@ public:
         int chatId;
     };
 
-    // Writes the new row, with the row changes still waiting, in one
-    // transaction; whether the new row was stored.
-    bool sending(const MessageRow& row) {
+    // Writes the new rows, with the row changes still waiting, in one
+    // transaction; whether the new rows were stored.
+    bool sending(const QList<MessageRow>& next) {
         std::lock_guard<std::mutex> g(lock_);
-        return writeRows(&row);
+        return writeRows(next);
     }
     // Writes the row changes still waiting.
     void writeWaiting() {
         std::lock_guard<std::mutex> g(lock_);
-        writeRows(nullptr);
+        writeRows({});
     }
     void serverId(qint64 id) {
         std::lock_guard<std::mutex> g(lock_);
@@ -99,7 +99,7 @@ private:
     void flush() {
         std::lock_guard<std::mutex> g(lock_);
         flushQueued_ = false;
-        writeRows(nullptr);
+        writeRows({});
         if (previews_.isEmpty())
             return;
         const QMap<int, Preview> previews = std::exchange(previews_, {});
@@ -120,9 +120,10 @@ private:
 
     // The waiting row changes and server ids, then `next`; one transaction,
     // or each write on its own when the transaction fails. A write that
-    // cannot be made is logged; returns whether `next` was stored.
-    bool writeRows(const MessageRow* next) {
-        if (rows_.isEmpty() && serverIds_.isEmpty() && !next)
+    // cannot be made is logged; returns whether every row of `next` was
+    // stored.
+    bool writeRows(const QList<MessageRow>& next) {
+        if (rows_.isEmpty() && serverIds_.isEmpty() && next.isEmpty())
             return false;
         mivu::DbUtils* db = mivu::DbUtils::instance();
         const QList<MessageRow> rows = std::exchange(rows_, {});
@@ -138,22 +139,32 @@ private:
                 ok = db->InsertMsgId(id) && ok;
             return ok;
         };
+        auto writeNext = [&] {
+            bool ok = true;
+            for (const MessageRow& r : next)
+                ok = db->InsertMessage(r) && ok;
+            return ok;
+        };
         bool nextStored = false;
         bool written = true;
-        if (db->inTransaction(mivu::DbUtils::Messages, [&] { return writeAll() && (!next || db->InsertMessage(*next)); })) {
-            nextStored = next != nullptr;
+        if (db->inTransaction(mivu::DbUtils::Messages, [&] { return writeAll() && writeNext(); })) {
+            nextStored = !next.isEmpty();
         } else {
             written = writeAll();
-            nextStored = next && db->InsertMessage(*next);
+            nextStored = !next.isEmpty() && writeNext();
         }
         if (!written)
             Mivu::Log::Logger_p::getInstance()->log(4, "[Send] {0} answered send(s) could not be stored", rows.size());
-        if (next && !nextStored)
-            Mivu::Log::Logger_p::getInstance()->log(4, "[Send] the row of send {0} could not be stored", next->localId);
+        for (const MessageRow& r : next)
+            if (!nextStored)
+                Mivu::Log::Logger_p::getInstance()->log(4, "[Send] the row of send {0} could not be stored", r.localId);
         for (const MessageRow& r : rows)
             stored_.remove(r.localId);
+        // Only a text's answer is written as changes to its stored row (storeText).
         if (nextStored)
-            stored_.insert(next->localId);
+            for (const MessageRow& r : next)
+                if (r.contentType == ContentType::Text)
+                    stored_.insert(r.localId);
         return nextStored;
     }
 
@@ -341,8 +352,10 @@ bool storeSending(int chatId, const QString& text, qint64 clientId, qint64 local
     m.senderName = misc->getMyName();
     m.body = text;
     m.quoteCliMsgId = quoteCliMsgId;
-    return sentRows().sending(m.row());
+    return sentRows().sending({m.row()});
 }
+
+bool storeTaken(const QList<MessageRow>& rows) { return !rows.isEmpty() && sentRows().sending(rows); }
 
 void writeWaitingRows() { sentRows().writeWaiting(); }
 

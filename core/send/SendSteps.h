@@ -65,6 +65,9 @@ QString dimensionPiece(const media_info_st* media);
 // SendStatus::Sending, which the next start shows as failed.
 // Returns whether the row was stored (a failure is logged).
 bool storeSending(int chatId, const QString& text, qint64 clientId, qint64 localId, qint64 quoteCliMsgId);
+// Stores the rows of sends as their commands are taken (sendqueue::take), with
+// the row changes that wait, in one transaction; whether they were stored.
+bool storeTaken(const QList<MessageRow>& rows);
 // Writes the row changes and server ids that wait (see storeSending) now: a
 // send whose row was stored when its command was taken calls it before its
 // request, as storeSending would have.

@@ -53,6 +53,7 @@
 #include "os/Audio.h"
 
 #include <QDir>
+#include <QImage>
 #include <QRegularExpression>
 #include <QFileInfo>
 
@@ -213,6 +214,14 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          [](F& f, const QString& step) { return f.fileStep(step); }},
         {"resend", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.resendStep(step); }},
         {"download", nullptr, true, [](F& f, const QString&) { return f.downloadStep(); }},
+        {"queue", "[1-9]\\d*:(sticker|forward|link|photo|gif|listgif|file)", false,
+         [](F& f, const QString& step) { return f.queueStep(step); }},
+        {"kept", "[1-9]\\d*", false,
+         [](F& f, const QString& step) {
+             f.keptStep(step);
+             return true;
+         }},
+        {"fetch", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.fetchStep(step); }},
         {"call", "[1-9]\\d*:[1-9]\\d*(:open)?", true, [](F& f, const QString& step) { return f.callStep(step); }},
         {"pause", "\\d+", true,
          [](F& f, const QString& step) {
@@ -944,6 +953,153 @@ bool HeadlessFrontEnd::downloadStep() {
     }
     waitingFor_ = QStringLiteral("the download");
     return false;
+}
+
+bool HeadlessFrontEnd::queueStep(const QString& step) {
+    const QStringList parts = step.mid(6).split(QLatin1Char(':'));
+    const qint64 target = parts.value(0).toLongLong();
+    const QString kind = parts.value(1);
+    auto* p = new send_message_cmd_st;
+    QString path;
+    if (kind == QLatin1String("photo") || kind == QLatin1String("gif") || kind == QLatin1String("listgif") ||
+        kind == QLatin1String("file")) {
+        // What is sent is a file of the front end's own.
+        path = workFolder_ + QLatin1Char('/') + kind + (kind == QLatin1String("photo")  ? QStringLiteral(".png")
+                                                        : kind == QLatin1String("file") ? QStringLiteral(".txt")
+                                                                                        : QStringLiteral(".gif"));
+        giftest::GifSpec gif;
+        gif.width = 40;
+        gif.height = 30;
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QFile text(path);
+        const bool written =
+            QDir().mkpath(workFolder_) &&
+            (kind == QLatin1String("photo")  ? picture.save(path, "PNG")
+             : kind == QLatin1String("file") ? text.open(QIODevice::WriteOnly) && text.write("notes\n") == 6
+                                             : giftest::writeGif(path, gif));
+        text.close();
+        if (!written) {
+            delete p;
+            fail(2, QStringLiteral("cannot write ") + path);
+            return false;
+        }
+    }
+    p->localIds << nextLocalId();
+    if (kind == QLatin1String("sticker")) {
+        p->contentType = kStickerContent;
+        p->contents << QStringLiteral(":/Stickers/Sticker/3.gif");
+    } else if (kind == QLatin1String("forward")) {
+        p->contentType = ContentType::Forward;
+        p->localIds << nextLocalId();
+        for (int i = 1; i <= 2; ++i) {
+            auto* item = new forward_item_st;
+            item->contentType = kFileContent;
+            item->text1 = QStringLiteral("https://files.example/forwarded-%1.pdf").arg(i); // its link
+            item->text2 = QStringLiteral("forwarded-%1.pdf").arg(i);                     // its name
+            item->text3 = QStringLiteral("0123456789abcdef0123456789abcdef");            // its MD5
+            item->text4 = QStringLiteral("pdf");
+            item->number = 1000 * i; // its size
+            p->forwards << item;
+        }
+    } else if (kind == QLatin1String("link")) {
+        p->contentType = ContentType::LinkMiddle;
+        p->text = p->href = QStringLiteral("https://news.example/today");
+        p->title = QStringLiteral("Today's news");
+    } else if (kind == QLatin1String("photo")) {
+        p->contentType = kPhotoContent;
+        p->contents << path;
+        p->captions << QString();
+    } else if (kind == QLatin1String("gif")) {
+        p->contentType = kGifsContent;
+        p->contents << path;
+        p->captions << QString();
+    } else if (kind == QLatin1String("listgif")) {
+        p->contentType = kGifContent;
+        p->text = QStringLiteral("list-gif-1"); // its id in the GIF lists
+        p->contents << path;
+    } else {
+        p->contentType = kFileContent;
+        p->contents << path;
+    }
+    QStringList ids;
+    for (qint64 id : p->localIds)
+        ids << QString::number(id);
+    say(QStringLiteral("front end: queueing %1 for %2, local id(s) %3")
+            .arg(kind, EventWords::userName(target), ids.join(QLatin1Char(' '))));
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, Command::SendMessage, p));
+    return true;
+}
+
+void HeadlessFrontEnd::keptStep(const QString& step) {
+    const qint64 conversation = step.mid(5).toLongLong();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const int chatId = db->GetChatId(conversation, false);
+    QList<QStringList> rows;
+    if (chatId >= 0)
+        db->GetChatMessage(chatId, kStoredRowsRead, rows);
+    const qint64 me = MivuMisc::instance()->getMyId();
+    int own = 0;
+    for (const QStringList& row : rows) {
+        if (row.value(MessageColumn::SenderId).toLongLong() != me)
+            continue;
+        ++own;
+        say(QStringLiteral("front end: conversation %1 keeps local id %2: content type %3, status %4, transfer state %5")
+                .arg(conversation)
+                .arg(row.value(MessageColumn::LocalId), row.value(MessageColumn::ContentType),
+                     row.value(MessageColumn::Status), row.value(MessageColumn::ItemStatus)));
+    }
+    say(QStringLiteral("front end: conversation %1 keeps %2 message(s) of the user's").arg(conversation).arg(own));
+}
+
+bool HeadlessFrontEnd::fetchStep(const QString& step) {
+    const qint64 contact = step.mid(6).toLongLong();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    if (media_.phase == 0) {
+        const int chatId = db->GetChatId(contact, false);
+        QList<QStringList> rows;
+        if (chatId >= 0)
+            db->GetChatMessage(chatId, kStoredRowsRead, rows);
+        const QStringList* file = nullptr; // newest first
+        for (const QStringList& row : rows)
+            if (!file && row.value(MessageColumn::ContentType).toInt() == kFileContent &&
+                row.value(MessageColumn::SenderId).toLongLong() == contact)
+                file = &row;
+        if (!file) {
+            fail(2, QStringLiteral("no file of %1 is stored").arg(contact));
+            return false;
+        }
+        media_.localId = file->value(MessageColumn::LocalId).toLongLong();
+        const QString name = safeFileName(file->value(MessageColumn::Body), media_.localId);
+        const QString folder = workFolder_ + QStringLiteral("/downloads");
+        QDir().mkpath(folder);
+        auto* p = new share_file_cmd_st;
+        p->localId = media_.localId;
+        p->localPath = folder + QLatin1Char('/') + name;
+        p->size = file->value(MessageColumn::ExtraNumber).toLongLong();
+        p->url = file->value(MessageColumn::ContentUrl);
+        p->name = name;
+        words_.nameFile(media_.localId, name);
+        say(QStringLiteral("front end: fetching %1 (%2 bytes), stored from %3").arg(name).arg(p->size).arg(EventWords::userName(contact)));
+        MivuControlEvent::instance()->PushEvent(new MivuEvent(contact, false, Command::TransferFile, p));
+        media_.phase = 1;
+    }
+    const int state = transferOf_.value(media_.localId, 0);
+    if (state == kDownloadFailed || state == kUploadFailed || state == kTargetUnusable) {
+        fail(2, QStringLiteral("the fetch failed"));
+        return false;
+    }
+    if (state != kFileDownloaded) {
+        waitingFor_ = QStringLiteral("the fetch");
+        return false;
+    }
+    const QStringList row = db->GetChatMessageWithLocalId(media_.localId);
+    QList<QStringList> rows;
+    const bool read = row.size() > 3 && db->GetChatMessage(row.at(3).toInt(), 1, media_.localId, true, rows, true) &&
+                      !rows.isEmpty();
+    say(QStringLiteral("front end: the fetched file is on disk; its row keeps transfer state %1")
+            .arg(read ? rows.first().value(MessageColumn::ItemStatus) : QStringLiteral("unread")));
+    return true;
 }
 
 bool HeadlessFrontEnd::callStep(const QString& step) {

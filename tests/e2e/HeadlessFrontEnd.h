@@ -38,8 +38,22 @@
 //   resend=<contact>  send the file a run noted again (command 1093); ends
 //                   when it is sent and its row can be read, printing "the
 //                   re-sent file's row keeps server id <id>" (or "no server id")
+//   queue=<contact>:<kind>  push command 1018 for one kind of send without
+//                   waiting for its answer, printing its local id(s): sticker
+//                   (a built-in one), forward (two files already on the file
+//                   service), link (a link card), photo (a small PNG file),
+//                   gif (a GIF file of the user's own), listgif (a GIF of the
+//                   GIF lists) or file (a small file)
+//   kept=<contact>  print each of the user's own messages the one-to-one
+//                   conversation stores: "conversation <c> keeps local id
+//                   <id>: content type <t>, status <s>, transfer state <n>"
 //   download        wait for a file a contact sends, download it (command
 //                   1093) with its progress shown; ends when it is on disk
+//   fetch=<contact>  download (command 1093) the newest file of the contact's
+//                   that an earlier run stored, its item read from the stored
+//                   row as a conversation window holding the page knows it;
+//                   ends when it is on disk, printing "the fetched file's row
+//                   keeps transfer state <n>"
 //   call=<contact>:<ms>  call the contact on the file audio device (a tone
 //                   as the microphone, the played voice kept), wait until it
 //                   answers, talk for <ms> and until <ms> of its voice was
@@ -168,6 +182,9 @@ private:
     bool fileStep(const QString& step);
     bool resendStep(const QString& step);
     bool downloadStep();
+    bool queueStep(const QString& step);
+    void keptStep(const QString& step);
+    bool fetchStep(const QString& step);
     bool callStep(const QString& step);
     // A status of one of the front end's sends: false while it waits (or failed).
     bool sendAnswered(qint64 localId, const QString& what);

@@ -578,7 +578,8 @@ TEST(Scenario, BadStepFailsBeforeTheSignIn) {
                                "wait=",      "wait=1028x0",     "text=0:hi",
                                "text=1002:", "mention=5001:hi", "file=1002:10:maybe",
                                "call=1002",  "pause=soon",      "stored=1002",
-                               "second=",    "unread=-1",       "busyexit=soon"};
+                               "second=",    "unread=-1",       "busyexit=soon",
+                               "queue=1002:voice", "kept=", "fetch=0"};
     for (const char* step : bad) {
         SCOPED_TRACE(step);
         QTemporaryDir home;
@@ -604,6 +605,9 @@ TEST(Scenario, BadStepFailsBeforeTheSignIn) {
                          QStringLiteral("service=stall:30000"),
                          QStringLiteral("file=1002:300000:fails"),
                          QStringLiteral("resend=1002"),
+                         QStringLiteral("queue=1002:forward"),
+                         QStringLiteral("kept=1002"),
+                         QStringLiteral("fetch=1002"),
                          QStringLiteral("pause=1000"),
                          QStringLiteral("idle=5000"),
                          QStringLiteral("hold=60000"),
@@ -1037,6 +1041,115 @@ TEST(Scenario, TextsQueuedBehindAHeldSendSurviveAKill) {
         EXPECT_EQ(statusesOf(p.run(1), text), QList<int>{}) << "nothing shown before the answer";
         EXPECT_EQ(statusesOf(p.run(2), text), QList<int>{SendStatus::Failed}) << p.run(2).toStdString();
     }
+}
+
+// The local ids a run's queue= steps printed for `kind`.
+QStringList localIdsQueued(const QString& run, const QString& kind) {
+    const QRegularExpression line(QStringLiteral("queueing %1 for [^,]*, local id\\(s\\) ([\\d ]+)").arg(kind));
+    const QRegularExpressionMatch m = line.match(run);
+    return m.hasMatch() ? m.captured(1).trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts) : QStringList();
+}
+
+// What a run's kept= step printed of the user's row `localId` in the
+// contact's conversation: its status and transfer state; none when the row
+// is not kept.
+struct KeptRow {
+    bool kept = false;
+    int contentType = 0;
+    int status = 0;
+    int transferState = 0;
+};
+KeptRow keptRow(const QString& run, const QString& localId) {
+    const QRegularExpression line(
+        QStringLiteral("conversation %1 keeps local id %2: content type (-?\\d+), status (-?\\d+), transfer state (-?\\d+)")
+            .arg(kContact)
+            .arg(localId));
+    const QRegularExpressionMatch m = line.match(run);
+    if (!m.hasMatch())
+        return {};
+    return {true, m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()};
+}
+
+// Every kind of send is kept from the moment its command is taken: with the
+// service holding a text and a photo, the sends queued behind them (on the
+// text queue and on the photo queue) are all there after a kill and the
+// restart, not sent, so each can be sent again. A file goes to its own upload
+// queue and is kept as the files area keeps an upload.
+TEST(Scenario, EveryKindOfSendQueuedBehindAHeldOneSurvivesAKill) {
+    struct Kind {
+        const char* kind;
+        int items;       // local ids of the command
+        int contentType; // of each row
+        bool notSent;    // shown failed after the restart (a file keeps its upload's state)
+    };
+    // The first photo is the one the service holds on the photo queue.
+    const Kind kinds[] = {
+        {"photo", 1, ContentType::Photo, true},        {"sticker", 1, ContentType::Sticker, true},
+        {"forward", 2, ContentType::File, true},       {"link", 1, ContentType::LinkMiddle, true},
+        {"gif", 1, ContentType::Gif, true},            {"listgif", 1, ContentType::ListGif, true},
+        {"file", 1, ContentType::File, false},
+    };
+    QStringList steps{QStringLiteral("dies:save,wait=1028x3,service=stall:30000,pause=1000,text=1002:held")};
+    for (const Kind& k : kinds)
+        steps << QStringLiteral("queue=1002:%1").arg(QLatin1String(k.kind));
+    steps << QStringLiteral("text=1002:behind,pause=2000,die");
+    const Played p = play({steps.join(QLatin1Char(',')), QStringLiteral("resume:wait=1280,pause=1000,kept=1002,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString first = p.run(1), second = p.run(2);
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        const QStringList ids = localIdsQueued(first, QLatin1String(k.kind));
+        ASSERT_EQ(ids.size(), k.items) << first.toStdString();
+        for (const QString& id : ids) {
+            const KeptRow row = keptRow(second, id);
+            EXPECT_TRUE(row.kept) << id.toStdString() << "\n" << second.toStdString();
+            if (!row.kept)
+                continue;
+            EXPECT_EQ(row.contentType, k.contentType) << second.toStdString();
+            if (k.notSent) {
+                EXPECT_EQ(row.status, SendStatus::Failed) << second.toStdString();
+            }
+        }
+    }
+    for (const char* said : {"held", "behind"})
+        EXPECT_EQ(statusesOf(second, sentText(said, "Binh Tran")), QList<int>{SendStatus::Failed}) << said;
+}
+
+// A text and the exit pushed together the moment the user may act: the exit
+// lets the text's request be answered before it ends the transport, so the
+// text is shown and kept sent (the contact has it), never "not sent".
+TEST(Scenario, TextAndExitTogetherEndSent) {
+    const Played p = play({QStringLiteral("save,text=1002:see you,exit"), QStringLiteral("resume:wait=1280,kept=1002,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QStringList ids = localIdsOfTexts(p.run(1));
+    ASSERT_EQ(ids.size(), 1) << p.run(1).toStdString();
+    // The only send of the play: its status lines (those said once the engine
+    // stopped name it only by its kind, its row being closed then). Shown
+    // sent, never "not sent".
+    int shown = 0;
+    for (int run : {1, 2})
+        for (const Shown& e : eventsOf(p.run(run)))
+            if (e.code == ViewEvent::MessageStatus && e.conversation == kContact) {
+                EXPECT_FALSE(e.line.endsWith(QLatin1String(": not sent"))) << p.run(run).toStdString();
+                shown += run == 1 ? 1 : 0;
+            }
+    EXPECT_GE(shown, 1) << p.run(1).toStdString();
+    const KeptRow row = keptRow(p.run(2), ids.first());
+    ASSERT_TRUE(row.kept) << p.run(2).toStdString();
+    EXPECT_GE(row.status, SendStatus::Sent) << p.run(2).toStdString();
+}
+
+// A file received in an earlier run, downloaded before its conversation was
+// loaded in this one (a hundred texts came after it, more than the page the
+// start loads): its checksum comes from the stored row, so the download is
+// accepted and the row says it is downloaded.
+TEST(Scenario, FileOfAnUnloadedConversationDownloads) {
+    const Played p = play({QStringLiteral("save,service=file notes.txt,wait=1266x1,service=burst:100,stored=1002:103,exit"),
+                           QStringLiteral("resume:wait=1280,fetch=1002,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    EXPECT_TRUE(p.run(2).contains(QStringLiteral("the fetched file is on disk; its row keeps transfer state %1")
+                                      .arg(int(FileStatus::Downloaded))))
+        << p.run(2).toStdString();
 }
 
 // The friend list and the close friends name the user: the own profile stays

@@ -306,10 +306,12 @@ void Scenario::cut(bool on) {
 
 void Scenario::stallSends(int ms) {
     for (FakeService* host : {&api_, &chat_}) {
-        if (ms > 0)
-            host->script("/api/message/sms", Script{0, ms});
-        else
-            host->clearScript("/api/message/sms");
+        for (const char* path : {"/api/message/sms", "/api/message/photo"}) {
+            if (ms > 0)
+                host->script(path, Script{0, ms});
+            else
+                host->clearScript(path);
+        }
     }
     report("sends stalled " + std::to_string(ms));
 }

@@ -96,8 +96,8 @@ public:
     void strangerBurst(int count);
     // The client's network to both hosts is cut (on) or back (off).
     void cut(bool on);
-    // Every later text send of the client is answered only after `ms` (a
-    // send in flight for that long); 0 answers at once again.
+    // Every later text and photo send of the client is answered only after
+    // `ms` (a send in flight for that long); 0 answers at once again.
     void stallSends(int ms);
     // The user's friend list and close friends name the user too (on), or no longer (off).
     void listUserAmongFriends(bool on);

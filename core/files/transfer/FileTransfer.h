@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/protocol/ProtocolCodes.h"
+#include "core/state/ChatMessage.h"
 
 struct silent_download_job_st;
 
@@ -123,6 +124,11 @@ public:
     // What the chunks of one upload share (defined with the upload).
     struct ChunkSource;
 
+    // The row of a new file message (not a resend) until its upload is
+    // examined: no size yet, transfer state UploadCancelled, so that an upload
+    // a run left unfinished can be sent again. Stored when the send is taken
+    // and again by the pass that takes the job.
+    static ChatMessage waitingRow(const send_file_request_st& job, qint64 time);
     // Takes the job; it is examined on the queue's next pass.
     void addSendFile(send_file_request_st* job);
     void cancelSendFile(qint64 localId);

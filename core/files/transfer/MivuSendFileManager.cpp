@@ -121,6 +121,11 @@ void MivuSendFileManager::queuePass() {
     filesContext()->queue<mivu::mt::FunctionTask>(passes_.get(), [this] { pass(); });
 }
 
+ChatMessage MivuSendFileManager::waitingRow(const send_file_request_st& job, qint64 time) {
+    return fileMessage(MivuMisc::instance()->getChatId(job.targetId, job.isGroup), time, job.localId, job.path, 0,
+                       FileStatus::UploadCancelled);
+}
+
 void MivuSendFileManager::addSendFile(send_file_request_st* job) {
     std::unique_lock<std::mutex> g(lock_);
     if (!admitJob(job, stopping_))
@@ -239,13 +244,9 @@ void MivuSendFileManager::pass() {
         return;
     const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
     const QList<qint64> ids = clientIds(now, Core::instance()->getIntervalShareFile(), batch.size(), lastClientId_);
-    MivuMisc* misc = MivuMisc::instance();
-    for (const send_file_request_st* job : batch) {
-        if (job->resumed)
-            continue;
-        const int chatId = misc->getChatId(job->targetId, job->isGroup);
-        MivuDbUtils::InsertMessage(fileMessage(chatId, now, job->localId, job->path, 0, -9).row());
-    }
+    for (const send_file_request_st* job : batch)
+        if (!job->resumed)
+            MivuDbUtils::InsertMessage(waitingRow(*job, now).row());
     for (int i = 0; i < batch.size(); ++i) {
         examine(batch[i], ids[i], now);
         delete batch[i];

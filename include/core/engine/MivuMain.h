@@ -88,6 +88,11 @@ public:
         // or under way, as the user's hang-up would
         // (MivuCallManager::hangUpAtExit).
         std::function<void()> endCall;
+        // The exit lets the sends already taken finish, for at most
+        // kExitSendsMs (sendqueue::waitForSends), before it ends the
+        // transport: a text whose request went out is answered, not cut off
+        // and shown failed while the contact has it.
+        std::function<void()> finishSends;
         // Core::Destroy by default.
         std::function<void()> destroyCore;
         // Default: QCoreApplication::exit(0) queued to the application's thread.
@@ -107,6 +112,8 @@ public:
 
     // How long the exit waits for a call's end to reach the service.
     static constexpr int kExitHangUpMs = 3000;
+    // How long the exit waits for the sends already taken.
+    static constexpr int kExitSendsMs = 5000;
     static constexpr int kWatchdogMs = 10000;
     static constexpr int kFriendCheckMs = 1000;
     static constexpr int kActiveDeviceMs = 180000;

@@ -1,0 +1,80 @@
+#include "core/send/SendQueue.h"
+
+#include <QList>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/send/SendSteps.h"
+#include "mvdatabase/DbUtils.h"
+
+namespace {
+
+// The send tasks taken and not yet deleted.
+struct TakenCount {
+    std::mutex lock;
+    std::condition_variable changed;
+    int count = 0;
+};
+
+TakenCount& takenCount() {
+    static TakenCount* const count = new TakenCount; // used by queue threads until exit
+    return *count;
+}
+
+} // namespace
+
+SendTask::~SendTask() {
+    if (!counted_)
+        return;
+    TakenCount& taken = takenCount();
+    std::lock_guard<std::mutex> g(taken.lock);
+    --taken.count;
+    taken.changed.notify_all();
+}
+
+qint64 SendTask::clientId() {
+    if (clientId_ <= 0)
+        clientId_ = sendsteps::nextClientId();
+    return clientId_;
+}
+
+TakenSend takenTask(SendTask* task, std::function<void(SendTask*)> push) {
+    {
+        TakenCount& taken = takenCount();
+        std::lock_guard<std::mutex> g(taken.lock);
+        ++taken.count;
+    }
+    task->counted_ = true;
+    TakenSend send;
+    send.row = task->takenRow();
+    send.start = [task, push = std::move(push)](bool kept) {
+        task->rowKept_ = kept;
+        push(task);
+    };
+    return send;
+}
+
+namespace sendqueue {
+
+void take(std::vector<TakenSend> sends) {
+    QList<MessageRow> rows;
+    for (const TakenSend& send : sends)
+        if (send.row.chatId > 0)
+            rows.append(send.row.row());
+    // Without the user's databases (signed out) nothing is kept: each send
+    // stores its own row when it runs, as it would have.
+    const bool kept = mivu::DbUtils::instance()->isOpen() && sendsteps::storeTaken(rows);
+    for (TakenSend& send : sends)
+        if (send.start)
+            send.start(kept && send.row.chatId > 0);
+}
+
+bool waitForSends(int ms) {
+    TakenCount& taken = takenCount();
+    std::unique_lock<std::mutex> g(taken.lock);
+    return taken.changed.wait_for(g, std::chrono::milliseconds(ms), [&taken] { return taken.count <= 0; });
+}
+
+} // namespace sendqueue

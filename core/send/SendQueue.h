@@ -1,0 +1,72 @@
+#pragma once
+// The one way into sending: every message the user sends passes through
+// sendqueue::take when its command is taken, before anything of it runs. The
+// rows of the sends taken together are stored in one transaction at
+// SendStatus::Sending (a file upload keeps the files area's own waiting row),
+// then each send is started (handed to its queue or to its manager). A run
+// that ends while a send waits behind another (a request the service holds)
+// leaves its row, which the next start shows as failed, so nothing the user
+// sent is lost with the run. A send is started whether or not its row could be
+// stored, and told which: one whose row was not stored stores it when it runs.
+//
+// Sends run as tasks derive from SendTask, whose row is a pure virtual: a kind
+// of send cannot be added without saying what it is kept as.
+#include <functional>
+#include <vector>
+
+#include <QtGlobal>
+
+#include "core/state/ChatMessage.h"
+#include "mvutils/mt.h"
+
+// A send as it is taken: the row it is kept as until it stores its own (none
+// when row.chatId <= 0: no conversation to keep it in), and its start, told
+// whether that row was stored.
+struct TakenSend {
+    ChatMessage row;
+    std::function<void(bool kept)> start;
+};
+
+// A message send run as a task. Once taken it counts among the sends the exit
+// lets finish (sendqueue::waitForSends) until it is deleted: after its run, or
+// unrun when its queue stops.
+class SendTask : public mivu::mt::Message {
+public:
+    ~SendTask() override;
+
+    // The send's row as it is kept from the moment its command is taken: at
+    // SendStatus::Sending, with what is known before the send runs. Called once,
+    // on the thread that takes the command; a row without a chat number
+    // (chatId <= 0) is not kept.
+    virtual ChatMessage takenRow() = 0;
+
+    // Whether the taken row was stored.
+    bool rowKept() const { return rowKept_; }
+
+protected:
+    // The client id of the send: the one taken with its row, else one taken
+    // now; the same from the first call on.
+    qint64 clientId();
+
+private:
+    friend TakenSend takenTask(SendTask* task, std::function<void(SendTask*)> push);
+    qint64 clientId_ = 0;
+    bool rowKept_ = false;
+    bool counted_ = false;
+};
+
+// A task's TakenSend: its taken row, started by `push` (which hands the task
+// to its queue and with it the task's ownership).
+TakenSend takenTask(SendTask* task, std::function<void(SendTask*)> push);
+
+namespace sendqueue {
+
+// Stores the rows of `sends` (see above), then starts each, in order.
+void take(std::vector<TakenSend> sends);
+
+// Waits at most `ms` for every send task taken to have run; true when none
+// is left. The exit calls it before it ends the transport, so a send whose
+// request went out is answered instead of being cut off and shown failed.
+bool waitForSends(int ms);
+
+} // namespace sendqueue
