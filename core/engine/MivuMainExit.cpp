@@ -28,16 +28,10 @@
 #include "mvdatabase/DbUtils.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/state/CallIfSet.h"
+#include "core/state/CoreEvents.h"
 #include "core/state/CoreComponents.h"
 
 namespace {
-
-// The event of a sign-out the service refused.
-struct logout_refused_event_st : base_event_st {
-    logout_refused_event_st(int a, bool f) : action(a), flag(f) {}
-    int action;
-    bool flag;
-};
 
 bool keepsDatabaseThread(int code) { return code == NoticeCode::DatabaseFailed || code == NoticeCode::TemplateDatabaseFailed; }
 

@@ -1,22 +1,15 @@
 #pragma once
 // Records the senders share: the status payload of event 1049
-// (core/MessageStatusEvent.h), the picture or file a message carries, and the
-// link-preview hook the text sends call.
+// (core/send/MessageStatusEvent.h), the picture a text carries
+// (core/send/SendMediaInfo.h, filled by the front end), and the link-preview
+// hook the text sends call.
 #include <QString>
 #include <functional>
 
 #include "cachemodel/MivuEvent.h"
 #include "core/receive/ContentRecords.h"
 #include "core/send/MessageStatusEvent.h"
-
-// Filled by the front end inside the send command; read by the senders.
-struct media_info_st {
-    int kind = 0;      // 4: a picture known by its link; 2: a local file
-    QString link;
-    QString localPath;
-    int width = 0;
-    int height = 0;
-};
+#include "core/send/SendMediaInfo.h"
 
 // Asks for the probe of a link found in a sent text. By default the request
 // goes to the link prober (AutoParseMsgControl); tests install a recorder, and

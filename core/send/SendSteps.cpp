@@ -292,9 +292,9 @@ QString mediaPath(const media_info_st* media, qint64 targetId, bool isGroup, qin
                   qint64 localId, int chatId) {
     if (!media || serverId <= 0)
         return QString();
-    if (media->kind == 2)
+    if (media->kind == media_info_st::LocalFile)
         return media->localPath;
-    if (media->kind != 4)
+    if (media->kind != media_info_st::LinkedPicture)
         return QString();
     // The cache file of a picture known by its link: prefixed hash of the link.
     const QString name = Utils::genaratePrefix(QString::number(serverId)) +

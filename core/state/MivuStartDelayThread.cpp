@@ -22,11 +22,6 @@ MivuStartDelayThread::Hooks hooks() {
     return g_hooks;
 }
 
-// One byte: 1.
-struct byte_event_st : base_event_st {
-    unsigned char value = 1;
-};
-
 // The preview kind of a content type.
 int previewType(int contentType) {
     switch (contentType) {

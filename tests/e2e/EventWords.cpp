@@ -22,7 +22,7 @@
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
 #include "core/state/CoreEvents.h"
-#include "core/send/SendRecords.h"
+#include "core/send/MessageStatusEvent.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
 

@@ -39,7 +39,7 @@
 #include "core/state/WorkerQueues.h"
 #include "core/protocol/MvProtocol.h"
 #include "core/commands/MessageCommandPayloads.h"
-#include "core/send/SendRecords.h"
+#include "core/send/MessageStatusEvent.h"
 #include "cachemodel/DataRecords.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"

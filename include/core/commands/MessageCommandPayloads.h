@@ -10,11 +10,11 @@
 
 #include "cachemodel/MivuEvent.h"
 #include "core/calls/CallRecords.h"
+#include "core/send/SendMediaInfo.h"
 #include "core/core_export.h"
 
 struct _mention_info_;
 struct _quote_info_;
-struct media_info_st;
 
 // One message id: 1085, 1086 (voice clip), 1175 (location), 1237 (who saw
 // it), 1240 (newest mention).

@@ -1,6 +1,6 @@
 #pragma once
 // Payloads of the view events the core raises for its own settings and
-// switches (id -1, not a group): one flag.
+// switches (id -1, not a group), its start-up and its sign-out.
 #include <QString>
 
 #include "cachemodel/MivuEvent.h"
@@ -25,6 +25,21 @@ struct MIVU_CORE_EXPORT unread_count_st : base_event_st {
     explicit unread_count_st(int count) : count(count) {}
     ~unread_count_st() override;
     int count;
+};
+
+// One byte, 1: a stored conversation's summary at start-up (1006).
+struct MIVU_CORE_EXPORT byte_event_st : base_event_st {
+    ~byte_event_st() override;
+    unsigned char value = 1;
+};
+
+// A sign-out the service refused (1258): the action of the sign-out asked
+// for (logout_cmd_st), and true.
+struct MIVU_CORE_EXPORT logout_refused_event_st : base_event_st {
+    logout_refused_event_st(int a, bool f) : action(a), flag(f) {}
+    ~logout_refused_event_st() override;
+    int action;
+    bool flag;
 };
 
 // One path: the QR-code picture shown again (1034).

@@ -269,7 +269,7 @@ TEST_F(TextSend, TypeOneIsNotStoredAndLinkProbe) {
         t.Handle();
     }
     media_info_st media;
-    media.kind = 2;
+    media.kind = media_info_st::LocalFile;
     media.localPath = "/tmp/f.bin";
     {
         HTTPChatSend t;
