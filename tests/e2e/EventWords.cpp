@@ -118,6 +118,11 @@ QString plainName(int code) {
 } // namespace
 
 QString EventWords::userName(qint64 id) {
+    const QString name = knownUserName(id);
+    return name.isEmpty() ? QStringLiteral("user %1").arg(id) : name;
+}
+
+QString EventWords::knownUserName(qint64 id) {
     // The user once set up, or the own profile just read at the sign-in.
     if (id > 0 && (id == MivuMisc::instance()->getMyId() || id == Core::instance()->getMyUserId())) {
         QString mine = MivuMisc::instance()->getMyName();
@@ -132,7 +137,7 @@ QString EventWords::userName(qint64 id) {
         if (id > 0 && mivu::DbUtils::instance()->GetContact(id, stored))
             name = stored.displayName.isEmpty() ? stored.userName : stored.displayName;
     }
-    return name.isEmpty() ? QStringLiteral("user %1").arg(id) : name;
+    return name;
 }
 
 QString EventWords::groupName(qint64 id) {
@@ -283,9 +288,14 @@ QString EventWords::words(const MivuEvent& event) {
                 .arg(s->packageReady ? QStringLiteral(", its package unpacked") : QStringLiteral(" with its pictures"));
         break;
     case ViewEvent::UnreadCount:
-        // The conversation's whole count, not what one batch added.
-        if (auto* u = dynamic_cast<unread_count_st*>(p))
-            return QStringLiteral("unread messages in the conversation with %1: %2").arg(who).arg(u->count);
+        // The conversation's whole count, not what one batch added. Someone
+        // who is no friend may not be known by name yet when it comes.
+        if (auto* u = dynamic_cast<unread_count_st*>(p)) {
+            const QString with = event.isGroup() || !knownUserName(id).isEmpty()
+                                     ? QStringLiteral("the conversation with ") + who
+                                     : QStringLiteral("a conversation with someone not known by name yet");
+            return QStringLiteral("unread messages in %1: %2").arg(with).arg(u->count);
+        }
         break;
     case ViewEvent::FileProgress:
         if (auto* m = dynamic_cast<message_status_st*>(p))

@@ -19,6 +19,8 @@ public:
 
     // A user's display name, else "user <id>".
     static QString userName(qint64 id);
+    // A user's display name, else nothing.
+    static QString knownUserName(qint64 id);
     // A group's name (the model's, else the one stored), else the id as digits.
     static QString groupName(qint64 id);
     // The conversation (id, isGroup) by name ("the group <name>" for a group).
