@@ -130,7 +130,8 @@ void GifLoadItem::run() {
     // A crafted header must not make the job decode gigabytes: check first.
     // The reader gives the frame size; the header's logical screen is what the
     // decoder allocates for every frame.
-    const bool withinCaps = PictureCaps::animationWithinCaps(reader.size(), frameCount) &&
+    const bool withinCaps = PictureCaps::stillWithinCaps(reader) &&
+                            PictureCaps::animationWithinCaps(reader.size(), frameCount) &&
                             PictureCaps::animationWithinCaps(Utils::getSizeGif(path), frameCount);
 
     if (withinCaps && thumbFirst && kind == 0) {

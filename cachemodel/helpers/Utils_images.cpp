@@ -510,7 +510,119 @@ bool stillWithinCaps(const QSize& size) {
            qint64(size.width()) * size.height() <= maxPixels();
 }
 
-bool stillWithinCaps(QImageReader& reader) { return stillWithinCaps(reader.size()); }
+namespace {
+
+bool sidesWithinCaps(qint64 width, qint64 height) {
+    return width <= kMaxStillSide && height <= kMaxStillSide && width * height <= maxPixels();
+}
+
+// Reads what a reader reads from its start: its own file, or its device when
+// that can seek (put back where it was afterwards).
+class Source {
+public:
+    explicit Source(QImageReader& reader) {
+        if (!reader.fileName().isEmpty()) {
+            own_.setFileName(reader.fileName());
+            if (own_.open(QIODevice::ReadOnly))
+                device_ = &own_;
+        } else if (QIODevice* device = reader.device(); device && device->isOpen() && !device->isSequential()) {
+            device_ = device;
+            restore_ = device->pos();
+        }
+    }
+    ~Source() {
+        if (device_ && device_ != &own_)
+            device_->seek(restore_);
+    }
+    bool readable() const { return device_ != nullptr; }
+    QByteArray at(qint64 offset, qint64 length) {
+        return device_ && device_->seek(offset) ? device_->read(length) : QByteArray();
+    }
+
+private:
+    QFile own_;
+    QIODevice* device_ = nullptr;
+    qint64 restore_ = 0;
+};
+
+quint32 le16(const QByteArray& b, int at) { return quint32(quint8(b[at])) | (quint32(quint8(b[at + 1])) << 8); }
+quint32 le32(const QByteArray& b, int at) { return le16(b, at) | (le16(b, at + 2) << 16); }
+quint32 be32(const QByteArray& b, int at) {
+    return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) | (quint32(quint8(b[at + 2])) << 8) |
+           quint32(quint8(b[at + 3]));
+}
+
+const char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+
+// An icon (or cursor) decodes an embedded PNG at the PNG's own size, whatever
+// its directory entry says (an embedded bitmap decodes at the entry's size, at
+// most 256 a side): every entry's PNG is checked.
+bool iconWithinCaps(Source& source, const QByteArray& head) {
+    const int count = int(le16(head, 4));
+    const QByteArray directory = source.at(6, qint64(count) * 16);
+    if (directory.size() < count * 16)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray png = source.at(le32(directory, i * 16 + 12), 24);
+        if (png.size() == 24 && png.startsWith(kPngSignature) && !sidesWithinCaps(be32(png, 16), be32(png, 20)))
+            return false;
+    }
+    return true;
+}
+
+bool isIcon(const QByteArray& head) {
+    return head.size() >= 6 && head[0] == 0 && head[1] == 0 && (head[2] == 1 || head[2] == 2) && head[3] == 0 &&
+           le16(head, 4) > 0;
+}
+
+} // namespace
+
+// The cap is checked against what the decoder allocates, read from the
+// headers the decoder follows: the reader's size is a GIF's first frame (its
+// logical screen is allocated) and an icon's directory entry (its embedded PNG
+// is decoded at its own size).
+bool stillWithinCaps(QImageReader& reader) {
+    // Before the reader is asked for a size: a drawing's size parses it, and
+    // decodes the pictures it embeds.
+    if (Mivu::Utility::ImageUtils::isOutsideDrawing(reader))
+        return false;
+    const QSize declared = reader.size();
+    // Read after the reader's own reads, whose position it gets back.
+    Source source(reader);
+    if (!source.readable())
+        return false;
+    const QByteArray head = source.at(0, 10);
+    if (!stillWithinCaps(declared))
+        return false;
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return head.size() >= 10 && sidesWithinCaps(le16(head, 6), le16(head, 8));
+    if (isIcon(head))
+        return iconWithinCaps(source, head);
+    return true;
+}
+
+namespace {
+bool rasterWithinCaps(QIODevice* device) {
+    static const QByteArray kShared[] = {"bmp", "jpeg", "png", "pbm", "pgm", "ppm"};
+    const QByteArray format = QImageReader::imageFormat(device);
+    if (std::find(std::begin(kShared), std::end(kShared), format) == std::end(kShared))
+        return false;
+    QImageReader reader(device, format);
+    reader.setDecideFormatFromContent(true);
+    return stillWithinCaps(reader) && reader.size().isValid();
+}
+} // namespace
+
+bool rasterDataWithinCaps(const QByteArray& data) {
+    QBuffer buffer;
+    buffer.setData(data);
+    return buffer.open(QIODevice::ReadOnly) && rasterWithinCaps(&buffer);
+}
+
+bool rasterFileWithinCaps(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && rasterWithinCaps(&file);
+}
 
 bool stillFileWithinCaps(const QString& path) {
     QImageReader reader(path);

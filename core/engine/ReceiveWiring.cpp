@@ -70,7 +70,7 @@ void installReceivedMediaServices(ReceiveServices& s) {
     if (!s.stopVoicePlayback)
         s.stopVoicePlayback = [] { receivedmedia::stopVoicePlayback(); };
     if (!s.removeLocalFile)
-        s.removeLocalFile = [](const QString& path) { MivuDeleteFile::DeleteLocalFile(path, true); };
+        s.removeLocalFile = [](const QString& path) { MivuDeleteFile::DeleteUnusedFiles({path}, true); };
 }
 
 } // namespace

@@ -41,6 +41,18 @@ qint64 minWindowBytes() {
     return rate * stallMs() / 1000;
 }
 
+qint64 totalMs(Kind kind) {
+    const char* key = nullptr;
+    int seconds = 0;
+    switch (kind) {
+    case Kind::Voice: key = "download/time_voice_seconds"; seconds = 120; break;
+    case Kind::Picture: key = "download/time_picture_seconds"; seconds = 120; break;
+    case Kind::Video: key = "download/time_video_seconds"; seconds = 600; break;
+    default: return 0;
+    }
+    return qint64(std::max(1, Mivu::Config::number(QString::fromLatin1(key), seconds))) * 1000;
+}
+
 RateWatch::RateWatch() : windowMs_(stallMs()), minBytes_(minWindowBytes()) {}
 
 bool RateWatch::tooSlow(qint64 nowMs, qint64 received) {

@@ -37,6 +37,13 @@ qint64 stallMs();
 // default, times the window).
 qint64 minWindowBytes();
 
+// The longest one transfer of `kind` may take from its start, in ms
+// ("download/time_<kind>_seconds": voice clips and pictures 120, videos 600;
+// 0 for the other kinds, which have none): a host that sends just above the
+// rate rule's minimum still ends within it. The received-media downloads,
+// which share one queue, are bounded by it.
+qint64 totalMs(Kind kind);
+
 // The rate rule over one transfer, fed with the bytes received so far.
 class RateWatch {
 public:

@@ -203,6 +203,8 @@ int MivuDownloadFile::download() {
     const QByteArray url = url_.toUtf8();
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 5L);
+    if (timeLimitMs_ > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(timeLimitMs_));
     curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &receiveTimeout);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &MivuDownloadFile::onProgress);

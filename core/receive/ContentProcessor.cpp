@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
@@ -223,19 +222,28 @@ bool MessageContentProcessor::deletionOutOfMemory(bool lastInBatch) {
 }
 
 void MessageContentProcessor::replaceMentions(Applied& a, const QString& text) {
-    a.preview = text;
-    // Last span first, so the earlier positions stay valid.
-    for (int i = a.mentions.size() - 1; i >= 0; --i) {
-        const _mention_info_* m = a.mentions.at(i);
+    // One pass over the spans in position order (as read), each written once:
+    // a span that starts inside the one before it, or past the text, keeps
+    // the text as it is.
+    QString shown;
+    shown.reserve(text.size());
+    int done = 0;
+    for (const _mention_info_* m : a.mentions) {
         if (!m)
             continue;
         if (m->uid == a.myId)
             a.mentionsMe = true;
-        const QString name = receiveServices()->name(m->uid);
-        if (name.isEmpty() || m->pos < 0 || m->len < 0 || m->pos > a.preview.size())
+        if (m->pos < done || m->len < 0 || m->pos > text.size())
             continue;
-        a.preview.replace(m->pos, m->len, QLatin1Char('@') + name);
+        const QString name = receiveServices()->name(m->uid);
+        if (name.isEmpty())
+            continue;
+        shown.append(text.midRef(done, m->pos - done));
+        shown.append(QLatin1Char('@')).append(name);
+        done = m->pos + int(std::min<qint64>(m->len, text.size() - m->pos));
     }
+    shown.append(text.midRef(done));
+    a.preview = shown;
 }
 
 void MessageContentProcessor::sticker(Applied& a) {
@@ -331,12 +339,11 @@ void MessageContentProcessor::card(Applied& a) {
         cardId_ = stickerSetCategory_;
         contentUrl_ = stickerSetIconUrl_;
         QString icon = services.stickerCategoryIcon(int(stickerSetCategory_));
-        if (icon.isEmpty()) {
-            const QString folder = MivuMisc::instance()->getDataDir() + QStringLiteral("/sticker/") +
-                                   QString::number(stickerSetCategory_);
-            QDir().mkpath(folder);
-            icon = folder + QLatin1Char('/') + MivuUtil::getFileNameFromURL(stickerSetIconUrl_);
-        }
+        // The icon of a set not installed is this card's own picture, kept
+        // beside the link cards' ones: never in the set's sticker folder,
+        // where a sticker of the set would be taken from.
+        if (icon.isEmpty() && !stickerSetIconUrl_.isEmpty())
+            icon = MivuUtil::getImageFilePathDownload(a.conversationId, a.isGroup, stickerSetIconUrl_, a.localId, true);
         a.content = stickerSetTitle_;
         a.filePath = icon;
         if (!icon.isEmpty() && !QFileInfo::exists(icon))
@@ -371,12 +378,8 @@ void MessageContentProcessor::setPreview(const Applied& a, qint64 localId, int t
 // (a group's member their own message there; the user, from any device,
 // the user's own): the stored row must name this conversation's chat and the
 // recaller as its sender.
-bool MessageContentProcessor::recallerSent(const Applied& a, qint64 recalled) {
-    QList<QStringList> rows;
-    if (a.chatId < 0 || !mivu::DbUtils::instance()->GetChatMessage(a.chatId, 1, recalled, true, rows, true))
-        return false;
-    const ChatMessage stored = ChatMessage::fromStoredRow(rows.first());
-    return stored.localId == recalled && stored.senderId == a.senderId;
+bool MessageContentProcessor::recallerSent(const Applied& a, qint64 recalled, ChatMessage* stored) {
+    return ChatMessage::readStored(a.chatId, recalled, stored) && stored->senderId == a.senderId;
 }
 
 int MessageContentProcessor::recall(Applied& a) {
@@ -393,7 +396,8 @@ int MessageContentProcessor::recall(Applied& a) {
              new text_event_st(-1, StringHelper::getAppString(kRecallUnknownText)));
         return -1;
     }
-    if (!recallerSent(a, recalled)) {
+    ChatMessage stored;
+    if (!recallerSent(a, recalled, &stored)) {
         Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] recall of {} by {} in {} refused: not the sender's message there",
                                                 recalled, a.senderId, a.conversationId);
         if (a.lastInBatch)
@@ -402,29 +406,32 @@ int MessageContentProcessor::recall(Applied& a) {
     }
     MivuModel::instance()->setMessageUndo(recalled);
 
-    const QStringList content = db->GetContentToDelete(recalled);
-    const int recalledType = content.value(0).toInt();
+    const int recalledType = stored.contentType;
     if (recalledType == ContentType::Voice && Core::instance()->GetAudioPlayingId() == recalled)
         receiveServices()->stopVoicePlayback();
+    MivuDbUtils::UpdateUndoMsgContent(recalled);
+    // Once the row no longer names them: a file another row shares stays.
     static const QList<int> withFiles{ContentType::Voice,    ContentType::Photo,     ContentType::Doodle,
                                       ContentType::Video,    ContentType::LinkFirst, ContentType::LinkMiddle,
                                       ContentType::LinkLast, ContentType::Gif,       ContentType::ListGif};
     if (withFiles.contains(recalledType)) {
-        receiveServices()->removeLocalFile(content.value(1));
-        receiveServices()->removeLocalFile(content.value(2));
+        receiveServices()->removeLocalFile(stored.filePath);
+        receiveServices()->removeLocalFile(stored.thumbnailPath);
     }
-    MivuDbUtils::UpdateUndoMsgContent(recalled);
     receiveServices()->show(a.conversationId, a.isGroup, ViewEvent::MessageRecalled, new recall_event_st(ContentType::Recall, recalled));
 
     setPreview(a, recalled, ContentType::Recall, QString(), false);
     MivuDbUtils::InsertMsgId(a.msgId);
 
-    // Messages quoting the recalled one show it as recalled from now on.
-    const RecalledQuotes quotes = RecalledQuotes::of(recalledCliMsgId_, rewriteForRecall);
-    if (!quotes.empty()) {
-        receiveServices()->show(a.conversationId, a.isGroup, ViewEvent::RecalledQuotesUpdated, new id_list_event_st(quotes.localIds));
+    // Messages quoting the recalled one show it as recalled from now on: the
+    // quotes of this row (its own client id and sender), not of whatever
+    // client id the recall names.
+    const RecalledQuotes quotes = RecalledQuotes::of(stored, rewriteForRecall);
+    quotes.forEachConversation([](qint64 id, bool isGroup, const QList<qint64>& localIds) {
+        receiveServices()->show(id, isGroup, ViewEvent::RecalledQuotesUpdated, new id_list_event_st(localIds));
+    });
+    if (!quotes.empty())
         quotes.store();
-    }
     return 0;
 }
 

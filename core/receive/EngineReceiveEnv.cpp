@@ -6,23 +6,7 @@
 #include "core/state/Core.h"
 #include "core/state/MivuUtil.h"
 
-#include <QFileInfo>
-
 namespace {
-
-QString localStickerPath(int stickerId, int categoryId, const QString& dataDir) {
-    if (categoryId == 0)
-        return QStringLiteral(":/Stickers/Sticker/%1.gif").arg(stickerId);
-    const QString folder = dataDir + QStringLiteral("/sticker/") + QString::number(categoryId);
-    const QString base = folder + QLatin1Char('/') + QString::number(stickerId);
-    for (const QString& candidate : {base + QStringLiteral(".png"), base + QStringLiteral(".gif")}) {
-        if (QFileInfo::exists(candidate))
-            return candidate;
-    }
-    if (QFileInfo::exists(folder + QStringLiteral("/1.png")))
-        return folder;
-    return QString();
-}
 
 class EngineReceiveEnv final : public ReceiveEnv {
 public:
@@ -38,7 +22,7 @@ public:
     // in later from the conversation's members.
     QString displayName(qint64) const override { return QString(); }
     QString stickerPath(int stickerId, int categoryId) const override {
-        return localStickerPath(stickerId, categoryId, MivuModel::instance()->getDataDir());
+        return MivuUtil::genarateUrlSticker(stickerId, categoryId, MivuModel::instance()->getDataDir());
     }
     QString sessionKey() const override { return Core::instance()->getKey(); }
     // Ending the session belongs to the long-poll loop, which sees code 600.

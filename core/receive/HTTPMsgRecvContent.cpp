@@ -13,9 +13,11 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 using Mivu::Utility::JsonUtils;
 namespace member = messagemembers;
@@ -357,22 +359,54 @@ void HTTPMsgRecv::parseQuote(const rapidjson::Value& msg, received_msg_st* rec) 
     rec->content.quote = q.release();
 }
 
+// The most characters any text shown from the content can have: the
+// content when it is a text, else the sum of its text members (a title, a
+// link, the params text a card's texts come from).
+static int textBound(const rapidjson::Value& msg) {
+    const rapidjson::Value* content = JsonUtils::findMember(msg, "content");
+    if (!content)
+        return 0;
+    if (content->IsString())
+        return int(content->GetStringLength());
+    qint64 bound = 0;
+    if (content->IsObject())
+        for (const auto& m : content->GetObject())
+            if (m.value.IsString())
+                bound += m.value.GetStringLength();
+    return int(std::min<qint64>(bound, INT_MAX));
+}
+
+// A mention names a span of the message's text: at most as many as the text
+// has characters, each inside it. Those past that are dropped (logged once),
+// so a message costs no more than its text; the rest are ordered by position
+// in one sort (equal positions keep their reading order).
 void HTTPMsgRecv::parseMentions(const rapidjson::Value& msg, received_msg_st* rec) {
     const rapidjson::Value& mentions = JsonUtils::tryGetJsonArray(msg, "mentions");
     if (mentions.IsNull())
         return;
-    QList<_mention_info_*>& list = rec->content.mentions;
+    const int bound = textBound(msg);
+    std::vector<_mention_info_*> read;
+    int dropped = 0;
     for (const rapidjson::Value& item : mentions.GetArray()) {
         // A mention without one of its members is dropped alone.
         auto m = std::make_unique<_mention_info_>();
         if (!member::int64(item, "uid", &m->uid) || !member::int32(item, "pos", &m->pos) ||
             !member::int32(item, "len", &m->len))
             continue;
+        if (m->pos < 0 || m->len < 1 || m->pos >= bound || m->len > bound - m->pos || int(read.size()) >= bound) {
+            ++dropped;
+            continue;
+        }
         m->name = env_.displayName(m->uid);
-        // Ascending by position; equal positions keep their reading order.
-        int at = list.size();
-        while (at > 0 && list.at(at - 1)->pos > m->pos)
-            --at;
-        list.insert(at, m.release());
+        read.push_back(m.release());
     }
+    if (dropped > 0)
+        Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] message {0}: {1} mentions outside its text of {2} dropped",
+                                                rec->msgId, dropped, bound);
+    std::stable_sort(read.begin(), read.end(),
+                     [](const _mention_info_* a, const _mention_info_* b) { return a->pos < b->pos; });
+    QList<_mention_info_*>& list = rec->content.mentions;
+    list.reserve(list.size() + int(read.size()));
+    for (_mention_info_* m : read)
+        list.append(m);
 }

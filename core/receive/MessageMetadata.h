@@ -13,6 +13,7 @@
 
 class DataMessage;
 class ReceiveEnv;
+struct ChatMessage;
 struct RemoteDeletions;
 struct wjson_node;
 
@@ -32,10 +33,9 @@ public:
     void setLocation(const QString& longitude, const QString& latitude, const QString& description);
     void setContactCard(const QString& title, const QString& avatarUrl, qint64 userId);
     void setStickerSetCard(const QString& title, const QString& iconUrl, qint64 categoryId);
-    void setRecalled(qint64 cliMsgId, qint64 globalMsgId) {
-        recalledCliMsgId_ = cliMsgId;
-        recalledGlobalMsgId_ = globalMsgId;
-    }
+    // The recalled message by its server id; the client id a recall also
+    // carries is the recaller's word and chooses nothing.
+    void setRecalled(qint64 globalMsgId) { recalledGlobalMsgId_ = globalMsgId; }
     void setDimension(int width, int height) {
         width_ = width;
         height_ = height;
@@ -87,7 +87,7 @@ private:
     bool deletionOutOfMemory(bool lastInBatch);
     void queueNewestPage(qint64 conversationId, bool isGroup, int chatId);
     int recall(Applied& a);
-    static bool recallerSent(const Applied& a, qint64 recalled);
+    static bool recallerSent(const Applied& a, qint64 recalled, ChatMessage* stored);
     void sticker(Applied& a);
     void card(Applied& a);
     void photo(Applied& a);
@@ -112,7 +112,6 @@ private:
     qint64 cardId_ = -100;
     QString stickerSetTitle_, stickerSetIconUrl_;
     qint64 stickerSetCategory_ = -1;
-    qint64 recalledCliMsgId_ = -1;
     qint64 recalledGlobalMsgId_ = -1;
     int width_ = 0;
     int height_ = 0;

@@ -52,7 +52,7 @@ int runContentProcessor(MessageContentArgs& a) {
     if (a.contentType == ContentType::Location)
         p.setLocation(a.longitude, a.latitude, a.linkCard.description);
     if (a.contentType == ContentType::Recall)
-        p.setRecalled(a.link.toLongLong(), a.content.toLongLong());
+        p.setRecalled(a.content.toLongLong());
     if (a.contentType == ContentType::Photo && a.width > 0 && a.height > 0)
         p.setDimension(a.width, a.height);
     p.setCliMsgId(a.cliMsgId);

@@ -17,6 +17,7 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
+#include "cachemodel/PictureCaps.h"
 #include "cachemodel/StringHelper.h"
 #include "cachemodel/Utils.h"
 #include "core/protocol/ApiCommandTable.h"
@@ -129,6 +130,11 @@ QString HTTPPictureMsg::shrink(const QString& name, int chatId, qint64 chatLimit
     const QString tmpFolder = MivuMisc::instance()->getDataDir() + QStringLiteral("/MivuDownloads/tmp/");
     QDir().mkpath(tmpFolder);
     const QString tmpPath = tmpFolder + name;
+    // Nothing past the picture caps is read or decoded.
+    if (!PictureCaps::rasterFileWithinCaps(path_)) {
+        reportUnreadable(chatId);
+        return QString();
+    }
     const QSize original = QImageReader(path_).size();
     const int capW = qMin(original.width(), kMaxWidth);
     const int capH = qMin(original.height(), kMaxHeight);
@@ -218,7 +224,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    const QSize size = QImageReader(path_).size();
+    const QSize size = ImageUtils::getImageSize(path_);
     const int width = qMax(0, size.width());
     const int height = qMax(0, size.height());
     pushFile(targetId_, isGroup_, localId_, path_);

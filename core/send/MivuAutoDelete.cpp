@@ -93,11 +93,11 @@ void MivuAutoDelete::trimConversation(int chatId) {
         const qint64 bound = db->GetLocalIdToDelete(chatId, size);
         if (bound < 0)
             return;
-        for (const QStringList& row : db->GetFilePathLessThanLocalId(chatId, bound)) {
-            MivuDeleteFile::DeleteLocalFile(row.value(0), false);
-            MivuDeleteFile::DeleteLocalFile(row.value(1), false);
-        }
+        QStringList files;
+        for (const QStringList& row : db->GetFilePathLessThanLocalId(chatId, bound))
+            files << row.value(0) << row.value(1);
         db->DeleteMsgLessThanId(chatId, bound);
+        MivuDeleteFile::DeleteUnusedFiles(files, false);
         if (pause(afterBatch))
             return;
     }

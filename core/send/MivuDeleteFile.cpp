@@ -3,11 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include "core/state/MivuMisc.h"
 #include "core/state/WorkerQueues.h"
 #include "core/send/SendContext.h"
 #include "core/send/RemovalRetry.h"
+#include "mvdatabase/DbUtils.h"
 
 namespace {
 
@@ -42,6 +44,18 @@ void MivuDeleteFile::DeleteLocalFile(const QString& path, bool retry) {
         return;
     if (retry)
         DeleteByQueue(path);
+}
+
+void MivuDeleteFile::DeleteUnusedFiles(const QStringList& paths, bool retry) {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    QSet<QString> done;
+    for (const QString& path : paths) {
+        if (path.isEmpty() || done.contains(path))
+            continue;
+        done.insert(path);
+        if (!db->IsFileNamed(path))
+            DeleteLocalFile(path, retry);
+    }
 }
 
 void MivuDeleteFile::DeleteByQueue(const QString& path) {

@@ -97,9 +97,8 @@ void MivuDeleteMsg::Handle() {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     const QStringList row = db->GetChatMessageWithLocalId(localId_);
     if (!row.isEmpty()) {
-        MivuDeleteFile::DeleteLocalFile(row.value(1), true);
-        MivuDeleteFile::DeleteLocalFile(row.value(2), true);
         db->DeleteOneMessage(localId_);
+        MivuDeleteFile::DeleteUnusedFiles({row.value(1), row.value(2)}, true);
     }
 }
 
@@ -112,10 +111,11 @@ void MivuDeleteConversation::Handle() {
     MivuMisc* misc = MivuMisc::instance();
     mivu::DbUtils* db = mivu::DbUtils::instance();
     const int chatId = misc->getChatId(targetId_, isGroup_);
+    QStringList files;
     for (const int type : {ContentType::Voice, ContentType::Video, ContentType::LinkMiddle})
-        for (const QString& path : db->GetFilePathToDelete(type, chatId))
-            MivuDeleteFile::DeleteLocalFile(path, true);
+        files << db->GetFilePathToDelete(type, chatId);
     db->DeleteAllMessageWithChatId(chatId);
+    MivuDeleteFile::DeleteUnusedFiles(files, true);
     MivuCache::instance()->delChatId(targetId_, isGroup_);
     MivuDbUtils::DeleteChatId(targetId_, isGroup_);
     const QString folder = isGroup_ ? QStringLiteral("%1_group").arg(targetId_) : QString::number(targetId_);

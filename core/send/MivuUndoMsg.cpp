@@ -129,27 +129,27 @@ void MivuUndoMsg::cleanUpLocally(qint64 myId) const {
     default:
         break;
     }
-    MivuDeleteFile::DeleteLocalFile(path, true);
-    if (!thumbnail.isEmpty())
-        MivuDeleteFile::DeleteLocalFile(thumbnail.startsWith(QLatin1String("http"))
-                                            ? MivuMisc::instance()->GetLocalPathFromUrl(thumbnail, ContentType::Video)
-                                            : thumbnail,
-                                        true);
+    if (thumbnail.startsWith(QLatin1String("http")))
+        thumbnail = MivuMisc::instance()->GetLocalPathFromUrl(thumbnail, ContentType::Video);
 
     const int chatId = MivuMisc::instance()->getChatId(targetId_, isGroup_);
     mivu::DbUtils::instance()->UpdateChatContentUndo(localId_);
+    // Once the row no longer names them: a file another row shares stays.
+    MivuDeleteFile::DeleteUnusedFiles({path, thumbnail}, true);
     if (cache->isNeedUpdatePreviewStatus(chatId, localId_))
         delete MivuUtil::CreatePreview(targetId_, myId, 0, localId_, ContentType::Recall, isGroup_, 0,
                                        Utils::formatPreview(ContentType::Recall, QString()), chatId, 1, false);
 }
 
 void MivuUndoMsg::rewriteQuotes() const {
-    const qint64 quotedId = MivuCache::instance()->getCliMsgIdFromLocalId(localId_);
-    if (quotedId <= 0)
+    ChatMessage recalled;
+    if (!ChatMessage::readStored(MivuMisc::instance()->getChatId(targetId_, isGroup_), localId_, &recalled))
         return;
-    const RecalledQuotes quotes = RecalledQuotes::of(quotedId, sendContext().recalledQuoteMetadata);
+    const RecalledQuotes quotes = RecalledQuotes::of(recalled, sendContext().recalledQuoteMetadata);
     if (quotes.empty())
         return;
-    sendContext().show(targetId_, isGroup_, ViewEvent::RecalledQuotesUpdated, new id_list_event_st(quotes.localIds));
+    quotes.forEachConversation([](qint64 id, bool isGroup, const QList<qint64>& localIds) {
+        sendContext().show(id, isGroup, ViewEvent::RecalledQuotesUpdated, new id_list_event_st(localIds));
+    });
     quotes.store();
 }

@@ -82,11 +82,17 @@ bool unpackInto(const QString& archive, const QString& staging, const QSet<QStri
         return false;
     qint64 total = 0;
     int entries = 0;
+    QSet<QString> staged;
     QByteArray block;
+    QuaZipFileInfo64 info;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
         if (++entries > limits.maxEntries)
             return false; // the archive changed under us
-        const QString name = zip.getCurrentFileName();
+        // The whole name, as the listing read it (the short form is cut at
+        // 256 characters, where a long name can end in a folder's slash).
+        if (!zip.getCurrentFileInfo(&info))
+            return false;
+        const QString name = info.name;
         if (name.endsWith(QLatin1Char('/')))
             continue;
         if (!names.contains(name))
@@ -119,9 +125,11 @@ bool unpackInto(const QString& archive, const QString& staging, const QSet<QStri
         in.close();
         if (in.getZipError() != UNZ_OK || !out.flush())
             return false;
+        staged.insert(name);
         step("entry");
     }
-    return zip.getZipError() == UNZ_OK;
+    // Every file listed is staged, or the archive is not unpacked at all.
+    return zip.getZipError() == UNZ_OK && staged == names;
 }
 
 QByteArray encoded(const QString& path) { return QFile::encodeName(path); }

@@ -6,6 +6,11 @@
 #include "core/state/MivuMisc.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "MivuUtils/JsonUtils.h"
+
+#include <QMap>
+
+#include <optional>
 
 ChatMessage ChatMessage::fromStoredRow(const QStringList& row) {
     const auto text = [&row](int column) { return column < row.size() ? row.at(column) : QString(); };
@@ -137,17 +142,58 @@ ChatMessage ChatMessage::own(int contentType, int status, int chatId, qint64 cli
     return m;
 }
 
-RecalledQuotes RecalledQuotes::of(qint64 quotedCliMsgId, const std::function<QString(const QString&)>& rewrite) {
-    // Pairs of (local id, metadata) in one list.
-    const QStringList pairs = mivu::DbUtils::instance()->GetListLocalIdFromQuoteId(quotedCliMsgId);
+bool ChatMessage::readStored(int chatId, qint64 localId, ChatMessage* out) {
+    QList<QStringList> rows;
+    if (chatId < 0 || localId <= 0 ||
+        !mivu::DbUtils::instance()->GetChatMessage(chatId, 1, localId, true, rows, true) || rows.isEmpty())
+        return false;
+    const ChatMessage stored = fromStoredRow(rows.first());
+    if (stored.localId != localId)
+        return false;
+    *out = stored;
+    return true;
+}
+
+namespace {
+
+// The author a stored message's quote names; -1 when its metadata names none.
+qint64 quotedOwner(const QString& metadata) {
+    using Mivu::Utility::JsonUtils;
+    rapidjson::Document doc;
+    const rapidjson::Value& root = JsonUtils::tryParseJson(doc, metadata);
+    const rapidjson::Value* owner = JsonUtils::findMember(JsonUtils::tryGetJsonObject(root, "quote"), "ownerId");
+    const std::optional<qint64> id = owner ? JsonUtils::decimalLong(*owner) : std::nullopt;
+    return id.value_or(-1);
+}
+
+} // namespace
+
+RecalledQuotes RecalledQuotes::of(const ChatMessage& recalled, const std::function<QString(const QString&)>& rewrite) {
     RecalledQuotes quotes;
-    for (int i = 0; i + 1 < pairs.size(); i += 2) {
-        if (pairs.at(i + 1).isEmpty())
+    if (recalled.cliMsgId <= 0)
+        return quotes;
+    for (const QStringList& row : mivu::DbUtils::instance()->GetQuotesOf(recalled.cliMsgId)) {
+        const QString metadata = row.value(2);
+        if (metadata.isEmpty() || quotedOwner(metadata) != recalled.senderId)
             continue;
-        quotes.localIds << pairs.at(i).toLongLong();
-        quotes.metadata << rewrite(pairs.at(i + 1));
+        quotes.localIds << row.value(0).toLongLong();
+        quotes.chatIds << row.value(1).toInt();
+        quotes.metadata << rewrite(metadata);
     }
     return quotes;
+}
+
+void RecalledQuotes::forEachConversation(
+    const std::function<void(qint64 id, bool isGroup, const QList<qint64>& localIds)>& f) const {
+    QMap<int, QList<qint64>> byChat;
+    for (int i = 0; i < localIds.size(); ++i)
+        byChat[chatIds.at(i)] << localIds.at(i);
+    for (auto it = byChat.cbegin(); it != byChat.cend(); ++it) {
+        qint64 id = 0;
+        bool isGroup = false;
+        if (mivu::DbUtils::instance()->GetChatTarget(it.key(), id, isGroup))
+            f(id, isGroup, it.value());
+    }
 }
 
 void RecalledQuotes::store() const { MivuDbUtils::UpdateMetadataUndoMsgContent(localIds, metadata); }

@@ -72,6 +72,8 @@ struct ChatMessage {
 
     // The message as the one stored in the messages database.
     static ChatMessage fromStoredRow(const QStringList& row);
+    // The message stored under `localId` in the chat; false when there is none.
+    static bool readStored(int chatId, qint64 localId, ChatMessage* out);
     // A message this device sends: the signed-in user as its sender, the
     // client id as its time and client message id. The caller adds the
     // content's own values.
@@ -92,15 +94,20 @@ struct ChatMessage {
 };
 
 // The stored messages that quote a recalled message, each with its metadata
-// rewritten to show the quote as recalled.
+// rewritten to show the quote as recalled. A quote is the recalled message's
+// only when it names both its client id and its sender: client ids are chosen
+// by each sending client, so another sender's message may carry the same one.
 struct RecalledQuotes {
     QList<qint64> localIds;
     QStringList metadata;
+    QList<int> chatIds;
 
-    // Reads the quoting messages of `quotedCliMsgId` (those with metadata)
-    // and rewrites their metadata with `rewrite`.
-    static RecalledQuotes of(qint64 quotedCliMsgId, const std::function<QString(const QString&)>& rewrite);
+    // Reads the messages quoting `recalled` (by its own stored client id and
+    // sender, those with metadata) and rewrites their metadata with `rewrite`.
+    static RecalledQuotes of(const ChatMessage& recalled, const std::function<QString(const QString&)>& rewrite);
     bool empty() const { return localIds.isEmpty(); }
+    // The quoting messages of each conversation: its id, whether a group, their local ids.
+    void forEachConversation(const std::function<void(qint64 id, bool isGroup, const QList<qint64>& localIds)>& f) const;
     // Writes the rewritten metadata to the stored rows.
     void store() const;
 };

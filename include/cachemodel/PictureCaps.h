@@ -25,10 +25,21 @@ MIVU_CACHEMODEL_EXPORT qint64 maxPixels();
 // True when a still picture of this size may be decoded; an invalid size (a
 // header that gives none) passes, and the decoder then fails on its own.
 MIVU_CACHEMODEL_EXPORT bool stillWithinCaps(const QSize& size);
-// The same for the picture a reader, a file or bytes hold, from the header.
+// The same for the picture a reader, a file or bytes hold, read from the
+// headers the decoder follows: the size it allocates (a GIF's logical screen,
+// an icon's embedded PNG), whatever the reader reports. A drawing (SVG) is
+// refused, as the pictures it embeds are decoded at sizes its header does not
+// give (the application's own resources excepted,
+// Mivu::Utility::ImageUtils::isOutsideDrawing); so is a reader whose source
+// cannot be read again from its start.
 MIVU_CACHEMODEL_EXPORT bool stillWithinCaps(QImageReader& reader);
 MIVU_CACHEMODEL_EXPORT bool stillFileWithinCaps(const QString& path);
 MIVU_CACHEMODEL_EXPORT bool stillDataWithinCaps(const QByteArray& data);
+// For a decoder that reads formats by their signatures (OpenCV's): true only
+// for a format both it and the check read, whose header gave a size within
+// the caps (BMP, JPEG, PNG, PBM, PGM, PPM).
+MIVU_CACHEMODEL_EXPORT bool rasterDataWithinCaps(const QByteArray& data);
+MIVU_CACHEMODEL_EXPORT bool rasterFileWithinCaps(const QString& path);
 // An animation's screen (or frame) size and frame count.
 MIVU_CACHEMODEL_EXPORT bool animationWithinCaps(const QSize& screen, int frames);
 

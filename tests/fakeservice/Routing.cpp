@@ -17,8 +17,14 @@ std::string num(long long v) { return jsonText(std::to_string(v)); }
 } // namespace
 
 long long World::route(const Session& from, long long toId, bool isGroup, const std::string& msgType,
-                       const std::string& contentJson, const std::string& cliMsgId) {
-    return routeAll(from, toId, isGroup, msgType, {{contentJson, cliMsgId}});
+                       const std::string& contentJson, const std::string& cliMsgId, const std::string& members) {
+    long long msgId = 0;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        msgId = routeLocked(from, toId, isGroup, msgType, contentJson, cliMsgId, members);
+    }
+    changed_.notify_all();
+    return msgId;
 }
 
 long long World::routeAll(const Session& from, long long toId, bool isGroup, const std::string& msgType,
@@ -35,7 +41,8 @@ long long World::routeAll(const Session& from, long long toId, bool isGroup, con
 }
 
 long long World::routeLocked(const Session& from, long long toId, bool isGroup, const std::string& msgType,
-                             const std::string& contentJson, const std::string& cliMsgId) {
+                             const std::string& contentJson, const std::string& cliMsgId,
+                             const std::string& members) {
     long long msgId;
     {
         auto sender = accounts_.find(from.account);
@@ -68,7 +75,7 @@ long long World::routeLocked(const Session& from, long long toId, bool isGroup, 
                                        ",\"msgType\":" + jsonText(msgType) +
                                        ",\"uidFrom\":" + num(own ? 0 : from.account) + ",\"idTo\":" + num(target) +
                                        ",\"dName\":" + jsonText(sender->second.name) + ",\"ts\":" + jsonText(ts) +
-                                       ",\"status\":1,\"content\":" + contentJson + "}";
+                                       ",\"status\":1,\"content\":" + contentJson + members + "}";
             publishLocked(account, isGroup ? "groupMsgs" : "msgs", object, own ? from.key : std::string());
         }
     }

@@ -105,6 +105,8 @@ public:
     // "signed out", "burst <n>", "sent <msgType> <id>", "stranger <n>", "again <n>", "cut", "restored",
     // "received <msgType> <id>" for the user's stickers, GIFs and files).
     void setReporter(std::function<void(const std::string&)> report);
+    // The sticker catalogue, packages and single stickers the chat host serves.
+    StickerShelf& stickers() { return *stickers_; }
 
 private:
     void at(int delayMs, std::function<void()> step);

@@ -201,8 +201,10 @@ public:
     // A chat message sent by a session to a user or group: published to the
     // recipients' streams and to the sender's other sessions. Returns the
     // server message id (0 when the target is unknown to the sender).
+    // `members`: further members of the message object as written
+    // (",\"quote\":{...}", ",\"mentions\":[...]"), empty for none.
     long long route(const Session& from, long long toId, bool isGroup, const std::string& msgType,
-                    const std::string& contentJson, const std::string& cliMsgId);
+                    const std::string& contentJson, const std::string& cliMsgId, const std::string& members = {});
     // Several messages (content, client id) routed at once: a held poll sees
     // all of them, paged as a backlog. Returns the last server id (0 when the
     // target is unknown to the sender).
@@ -308,7 +310,8 @@ private:
                      const std::function<bool(const Session&)>& fill);
     Session loginLocked(long long account, const std::string& device);
     long long routeLocked(const Session& from, long long toId, bool isGroup, const std::string& msgType,
-                          const std::string& contentJson, const std::string& cliMsgId);
+                          const std::string& contentJson, const std::string& cliMsgId,
+                          const std::string& members = {});
     long long publishLocked(long long account, const std::string& array, const std::string& object,
                             const std::string& skipSession);
 };

@@ -6,6 +6,7 @@
 
 #include "Logger/Logger.h"
 #include "MivuUtils/FileUtils.h"
+#include "MivuUtils/ImageUtils.h"
 #include "MivuUtils/TimeUtils.h"
 #include "core/files/MvDownloadResponse.h"
 #include "core/files/download/DownloadSupport.h"
@@ -284,7 +285,10 @@ void MvDownloadHandler::processChunkResult(MvDownloader* sender, bool finished) 
     if (request_.getTryGetImageSize() && content && !content->isNull()) {
         QBuffer buffer(content.get());
         buffer.open(QIODevice::ReadOnly);
-        response_->setImageSize(QImageReader(&buffer).size());
+        // A drawing's size would decode what it embeds: none is read.
+        QImageReader reader(&buffer);
+        if (!Mivu::Utility::ImageUtils::isOutsideDrawing(reader))
+            response_->setImageSize(reader.size());
     }
     failed_ = true; // nothing more is processed
     hold.unlock();

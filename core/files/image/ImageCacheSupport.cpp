@@ -31,6 +31,10 @@ QSize gifScreen(QIODevice* device) {
 bool stillWithinCaps(QImageReader& reader) { return PictureCaps::stillWithinCaps(reader); }
 
 bool animationWithinCaps(QImageReader& reader) {
+    // What each frame's decoder allocates first (a drawing, an icon's embedded
+    // PNG), then the animation's own caps.
+    if (!PictureCaps::stillWithinCaps(reader))
+        return false;
     const int frames = reader.imageCount();
     return PictureCaps::animationWithinCaps(gifScreen(reader.device()), frames) &&
            PictureCaps::animationWithinCaps(reader.size(), frames);

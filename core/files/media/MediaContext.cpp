@@ -29,6 +29,8 @@ void queueRetry(mivu::mt::Message* entry) { filesContext()->taskFactory().push(M
 int download(const QString& path, const QString& link, DownloadPolicy::Kind kind) {
     MivuDownloadFile file(path, link, false, QString());
     file.setCap(DownloadPolicy::capBytes(kind));
+    // The media share one queue: a slow host holds it at most this long.
+    file.setTimeLimit(DownloadPolicy::totalMs(kind));
     return file.download();
 }
 

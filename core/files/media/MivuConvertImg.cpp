@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cachemodel/EventPayloads.h"
+#include "cachemodel/PictureCaps.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
@@ -60,6 +61,8 @@ QString MivuConvertImg::convert() const {
         return QString();
     const QByteArray raw = in.readAll();
     in.close();
+    if (!PictureCaps::rasterDataWithinCaps(raw))
+        return QString(); // nothing past the picture caps is decoded
     try {
         const std::vector<uchar> first =
             reencode(std::vector<uchar>(raw.begin(), raw.end()), ext.toStdString(), params);

@@ -33,6 +33,9 @@ public:
     // The largest body taken (bytes); a longer one is cut and refused. The
     // default is the cap of a file; 0: none (a range is bounded by itself).
     void setCap(qint64 bytes) { cap_ = bytes; }
+    // The longest the whole transfer may take (ms); past it the transfer
+    // ends as failed (-1). 0: none (the rate rule alone ends it).
+    void setTimeLimit(qint64 ms) { timeLimitMs_ = ms; }
     // 0 done; -1 transfer failed or aborted; -2 temporary file not writable;
     // -3 empty URL, unexpected status or the final rename failed; kRefused a
     // link or redirect that is not http or https, too many redirects, or a
@@ -70,6 +73,7 @@ private:
     bool inMemory_;
     qint64 received_ = 0;
     qint64 cap_ = 0;
+    qint64 timeLimitMs_ = 0;
     bool overCap_ = false;
     QFile file_;
     QByteArray buffer_;

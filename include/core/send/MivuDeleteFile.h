@@ -2,6 +2,7 @@
 // Removal of local message files, only inside the signed-in user's downloads
 // folder ("<data>/MivuDownloads"); the user's sticker folder is never touched.
 #include <QString>
+#include <QStringList>
 
 #include "core/core_export.h"
 
@@ -11,6 +12,11 @@ public:
     // links and ".." are resolved. A missing file or a failed removal goes to
     // the retry queue when `retry` is set.
     static void DeleteLocalFile(const QString& path, bool retry);
+    // As DeleteLocalFile, for each path that no stored message names any
+    // more: called once the rows that named them are deleted or emptied, so
+    // a file two rows share (a forward, a link seen twice) stays while one
+    // of them still shows it.
+    static void DeleteUnusedFiles(const QStringList& paths, bool retry);
     // True when `path` resolves to a place inside the downloads folder.
     static bool isRemovable(const QString& path);
 

@@ -1,6 +1,7 @@
 #include "MivuUtils/ImageUtils.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <algorithm>
@@ -130,11 +131,35 @@ int ImageUtils::getExifOrientation(const QString& path)
     return exifOrientationOf(file.read(kHeadBytes));
 }
 
+bool ImageUtils::isOutsideDrawing(QImageReader& reader)
+{
+    const QString path = reader.fileName();
+    if (path.startsWith(QLatin1String(":/")) || path.startsWith(QLatin1String("qrc:")))
+        return false;
+    if (!path.isEmpty()) {
+        if (QFileInfo(path).suffix().toLower().startsWith(QLatin1String("svg")))
+            return true;
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) && QImageReader::imageFormat(&file).startsWith("svg");
+    }
+    QIODevice* device = reader.device();
+    if (!device || (!device->isOpen() && !device->open(QIODevice::ReadOnly)))
+        return false; // nothing to read, nothing drawn
+    if (device->isSequential())
+        return QImageReader::imageFormat(device).startsWith("svg");
+    const qint64 at = device->pos();
+    const bool drawing = device->seek(0) && QImageReader::imageFormat(device).startsWith("svg");
+    device->seek(at);
+    return drawing;
+}
+
 QSize ImageUtils::getImageSize(const QString& path)
 {
     if (path.isEmpty())
         return QSize(0, 0);
     QImageReader reader(path);
+    if (isOutsideDrawing(reader))
+        return QSize(0, 0);
     const QSize size = reader.size();
     return size.isValid() && !size.isEmpty() ? size : QSize(0, 0);
 }

@@ -206,17 +206,31 @@ QStringList DbUtils::getLocalIdChatIdFromMsgId(qint64 msgId)
     return r.first();
 }
 
-QStringList DbUtils::GetListLocalIdFromQuoteId(qint64 quotedCliMsgId)
+QList<QStringList> DbUtils::GetQuotesOf(qint64 quotedCliMsgId)
 {
     Connection* c = conn(Messages);
     Rows r;
-    QStringList flat;
     if (!c || quotedCliMsgId <= 0 ||
-        !c->rows("SELECT LocalId, Metadata FROM Message WHERE QuoteCliMsgId=? ORDER BY LocalId;", {quotedCliMsgId}, &r))
-        return flat;
-    for (const QStringList& row : r)
-        flat << row;
-    return flat;
+        !c->rows("SELECT LocalId, ChatId, Metadata FROM Message WHERE QuoteCliMsgId=? ORDER BY LocalId;",
+                 {quotedCliMsgId}, &r))
+        return {};
+    return r;
+}
+
+bool DbUtils::IsFileNamed(const QString& path)
+{
+    Connection* c = conn(Messages);
+    Rows r;
+    if (path.isEmpty())
+        return false;
+    // Unknown (no database, a failed read) counts as named: a file is kept
+    // rather than taken from a row that may still show it.
+    // Each half reads its own partial index.
+    if (!c || !c->rows("SELECT 1 FROM Message WHERE FilePath=?1 AND FilePath<>''"
+                       " UNION ALL SELECT 1 FROM Message WHERE ThumbnailPath=?1 AND ThumbnailPath<>'' LIMIT 1;",
+                       {path}, &r, 1))
+        return true;
+    return !r.isEmpty();
 }
 
 bool DbUtils::updateMessageColumn(qint64 localId, const char* column, const Arg& value)

@@ -180,7 +180,10 @@ std::vector<std::string> indexStatements(int db)
         return {"CREATE INDEX IF NOT EXISTS MessageByChat ON Message(ChatId, LocalId);",
                 "CREATE INDEX IF NOT EXISTS MessageByMsgId ON Message(MsgId);",
                 "CREATE INDEX IF NOT EXISTS MessageByCliMsgId ON Message(CliMsgId);",
-                "CREATE INDEX IF NOT EXISTS MessageByQuote ON Message(QuoteCliMsgId);"};
+                "CREATE INDEX IF NOT EXISTS MessageByQuote ON Message(QuoteCliMsgId);",
+                // Whether another row still names a file before it is removed.
+                "CREATE INDEX IF NOT EXISTS MessageByFile ON Message(FilePath) WHERE FilePath<>'';",
+                "CREATE INDEX IF NOT EXISTS MessageByThumbnail ON Message(ThumbnailPath) WHERE ThumbnailPath<>'';"};
     if (db == D::Settings)
         return {"CREATE INDEX IF NOT EXISTS StickerMostUsedByCategory ON StickerMostUsed(CategoryId);"};
     return {};

@@ -127,8 +127,8 @@ TEST_F(DbTest, MessageIdLookups)
     EXPECT_EQ(db()->getLocalIdFromMsgId(0), -1);
     EXPECT_EQ(db()->getLocalIdChatIdFromMsgId(90001), (QStringList{"701", "403"}));
     EXPECT_TRUE(db()->getLocalIdChatIdFromMsgId(424242).isEmpty());
-    EXPECT_EQ(db()->GetListLocalIdFromQuoteId(80001), (QStringList{"703", "{q1}", "704", ""}));
-    EXPECT_TRUE(db()->GetListLocalIdFromQuoteId(0).isEmpty());
+    EXPECT_EQ(db()->GetQuotesOf(80001), (QList<QStringList>{{"703", "403", "{q1}"}, {"704", "404", ""}}));
+    EXPECT_TRUE(db()->GetQuotesOf(0).isEmpty());
 
     // The table of server ids keeps arrival order and trims from the oldest.
     const int before = db()->getCountMessageId();

@@ -155,8 +155,11 @@ public:
     qint64 getLocalIdFromMsgIdOrCliMsgId(qint64 msgId, qint64 cliMsgId);
     // Local id and chat id as decimal texts; empty when absent.
     QStringList getLocalIdChatIdFromMsgId(qint64 msgId);
-    // Flat list: local id, metadata, local id, metadata, ... of the quoting messages.
-    QStringList GetListLocalIdFromQuoteId(qint64 quotedCliMsgId);
+    // The messages whose quote names the client id: local id, chat id, metadata.
+    QList<QStringList> GetQuotesOf(qint64 quotedCliMsgId);
+    // Whether a stored message names the path as its file or thumbnail; true
+    // also when that cannot be read.
+    bool IsFileNamed(const QString& path);
 
     bool UpdateMessageStatus(qint64 localId, int status);
     // A sent message once its answer came: the status, server id, file path,

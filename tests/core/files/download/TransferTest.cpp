@@ -9,6 +9,8 @@
 
 #include "DownloadTestSupport.h"
 #include "bench/support/ProcessMemory.h"
+#include "support/HostilePictures.h"
+#include "support/SanitizerBuild.h"
 #include "config/Config.h"
 #include "core/protocol/DownloadPolicy.h"
 
@@ -205,6 +207,18 @@ TEST_F(Transfers, FirstBytesEndTheTransferEarly) {
     ASSERT_TRUE(other.wait());
     EXPECT_EQ(other.completed, 1);
     EXPECT_FALSE(other.response->getImageSize().isValid());
+
+    // Nor does a drawing, whose size would decode the picture it embeds (a GIF
+    // with a 16000 x 16000 screen, 1 GB): nothing of it is decoded.
+    http().file("/dl/drawing", str(hostilepictures::drawing(hostilepictures::gif(16000, 16000))));
+    MvDownloadRequest drawn = plain("/dl/drawing");
+    drawn.setTryGetImageSize(true);
+    benchsupport::PeakRise peak;
+    Watch third(download(drawn));
+    ASSERT_TRUE(third.wait());
+    EXPECT_EQ(third.completed, 1);
+    EXPECT_FALSE(third.response->getImageSize().isValid());
+    EXPECT_LT(peak.megabytes(), mivutest::kSanitizerBuild ? 64 + 256 : 64);
 }
 
 TEST_F(Transfers, RedirectsAreFollowedByTheJob) {

@@ -368,7 +368,7 @@ TEST(MsgRecvMessages, KindsListsAndIndexes) {
 TEST(MsgRecvMessages, MentionsAscendingByPosition) {
     ReceiveTestEnv env;
     env.names.insert(2, "Binh");
-    auto recv = readData(env, QStringLiteral(R"("groupMsgs":[%1])").arg(message("webchat", R"("content":"x",
+    auto recv = readData(env, QStringLiteral(R"("groupMsgs":[%1])").arg(message("webchat", R"("content":"a text of twenty ch",
         "mentions":[{"uid":1,"pos":12,"len":4},{"uid":2,"pos":3,"len":5},{"uid":3,"pos":"7","len":1},
                     {"uid":4,"pos":12,"len":2},{"uid":5,"pos":0}])")));
     ASSERT_EQ(recv->groupMessages.size(), 1);
@@ -379,6 +379,40 @@ TEST(MsgRecvMessages, MentionsAscendingByPosition) {
     EXPECT_EQ(m[0]->len, 5);
     EXPECT_EQ(m[1]->uid, 1);
     EXPECT_EQ(m[2]->uid, 4);
+}
+
+// A mention names a span of the text: at most one per character, each
+// inside the text (of a card or picture, inside its text members together).
+TEST(MsgRecvMessages, MentionsOutsideTheTextAreDropped) {
+    struct Case {
+        const char* name;
+        QString content;
+        QString mentions;
+        QList<int> kept; // positions
+    };
+    const Case cases[] = {
+        {"inside", R"("abcdef")", R"({"uid":1,"pos":0,"len":6},{"uid":2,"pos":5,"len":1})", {0, 5}},
+        {"past the end", R"("abcdef")", R"({"uid":1,"pos":6,"len":1},{"uid":2,"pos":4,"len":3})", {}},
+        {"empty or before the start", R"("abcdef")", R"({"uid":1,"pos":2,"len":0},{"uid":2,"pos":-1,"len":2})", {}},
+        {"span overflowing", R"("abcdef")", R"({"uid":1,"pos":3,"len":2147483647})", {}},
+        {"more than the text holds", R"("ab")",
+         R"({"uid":1,"pos":1,"len":1},{"uid":2,"pos":0,"len":1},{"uid":3,"pos":0,"len":1})", {0, 1}},
+        {"a picture's caption", R"({"title":"abc","href":"h","params":"{}"})", R"({"uid":1,"pos":2,"len":1})", {2}},
+        {"no text", R"("")", R"({"uid":1,"pos":0,"len":1})", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiveTestEnv env;
+        const char* type = c.content.startsWith('"') ? "webchat" : "chat.photo";
+        auto recv = readData(env, QStringLiteral(R"("groupMsgs":[%1])")
+                                      .arg(message(type, QStringLiteral(R"("content":%1,"mentions":[%2])")
+                                                             .arg(c.content, c.mentions))));
+        ASSERT_EQ(recv->groupMessages.size(), 1);
+        QList<int> positions;
+        for (const _mention_info_* m : recv->groupMessages[0]->content.mentions)
+            positions << m->pos;
+        EXPECT_EQ(positions, c.kept);
+    }
 }
 
 TEST(MsgRecvMessages, QuotesWithAttachments) {

@@ -301,9 +301,11 @@ TEST_F(RecallTest, RecallEmptiesTheMessageRemovesItsFileAndRewritesQuotes) {
     reply.localId = MivuModel::instance()->getLocalId();
     reply.msgId = msgIdOf(52);
     reply.quoteCliMsgId = photo.cliMsgId;
-    reply.metadata = QStringLiteral("{\"quote\":{\"globalMsgId\":%1,\"cliMsgId\":%2,\"msg\":\"look\"}}")
-                         .arg(photo.msgId)
-                         .arg(photo.cliMsgId);
+    reply.metadata =
+        QStringLiteral("{\"quote\":{\"ownerId\":%3,\"globalMsgId\":%1,\"cliMsgId\":%2,\"msg\":\"look\"}}")
+            .arg(photo.msgId)
+            .arg(photo.cliMsgId)
+            .arg(partner_);
     ASSERT_TRUE(db->InsertMessage(reply));
 
     run(recallOf(1, photo.msgId, photo.cliMsgId));

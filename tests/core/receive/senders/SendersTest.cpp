@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <functional>
 #include <string>
@@ -14,13 +15,18 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
+#include "core/commands/MessageCommandPayloads.h"
 #include "core/protocol/DownloadPolicy.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/receive/ContentRecords.h"
 #include "core/receive/HistoryEvents.h"
 #include "core/state/MivuMisc.h"
+#include "fakeservice/Scenario.h"
+#include "fakeservice/StickerEndpoints.h"
 #include "fakeservice/World.h"
 #include "mvdatabase/DbUtils.h"
+#include "MivuUtils/JsonUtils.h"
+#include "support/AmrFixture.h"
 #include "support/SignedInEngine.h"
 #include "support/Wait.h"
 
@@ -87,6 +93,44 @@ std::string deletionOf(int kind, long long author, long long conversation, const
     return "[{\"type\":" + std::to_string(kind) + ",\"uidFrom\":" + std::to_string(author) +
            ",\"uidTo\":" + std::to_string(conversation) + ",\"clientDelMsgId\":" + std::to_string(m.cliMsgId) +
            ",\"globalDelMsgId\":" + std::to_string(m.msgId) + "}]";
+}
+
+// A message of `from` under a client id it chose, with further members of
+// the message object (a quote, mentions) as written.
+Sent sendAs(const Session& from, long long to, bool isGroup, const std::string& msgType, const std::string& content,
+            const std::string& cliMsgId, const std::string& members = {}) {
+    return {world().route(from, to, isGroup, msgType, content, cliMsgId, members), std::stoll(cliMsgId)};
+}
+
+// The stored metadata of a message; empty when no row.
+QString metadataOf(qint64 localId) {
+    const QStringList row = mivu::DbUtils::instance()->GetChatMessageWithLocalId(localId);
+    QList<QStringList> rows;
+    if (row.isEmpty() || !mivu::DbUtils::instance()->GetChatMessage(row.value(3).toInt(), 1, localId, true, rows, true))
+        return QString();
+    return rows.value(0).value(MessageColumn::Metadata);
+}
+
+// The quote member of a message naming `m` by `owner`.
+std::string quoteOf(long long owner, const Sent& m, const std::string& text) {
+    return ",\"quote\":{\"ownerId\":" + std::to_string(owner) + ",\"cliMsgId\":" + std::to_string(m.cliMsgId) +
+           ",\"globalMsgId\":" + std::to_string(m.msgId) + ",\"cliMsgType\":1,\"msg\":" + jsonText(text) +
+           ",\"fromD\":\"\"}";
+}
+
+// Whether an event 1004 listed `localId`, under the conversation `id`.
+bool quoteEventFor(qint64 localId, qint64 id = -1) {
+    drainFront();
+    for (const mivutest::RecordedEvent& e : front().eventsWith(ViewEvent::RecalledQuotesUpdated))
+        if (auto* l = e.payloadAs<id_list_event_st>(); l && l->ids.contains(localId) && (id == -1 || e.id == id))
+            return true;
+    return false;
+}
+
+// The bytes of a file; "(none)" when it cannot be read.
+std::string contentOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(none)");
 }
 
 TEST(WhoMayChange, RecallsAndDeletionsApplyOnlyFromTheirSender) {
@@ -210,6 +254,164 @@ TEST(WhoMayChange, RecallsAndDeletionsApplyOnlyFromTheirSender) {
     EXPECT_EQ(stored(targets[0].localId), targets[0].row); // the text nobody may recall but the contact
 }
 
+// A recall rewrites the quotes of the recalled message only: those naming its
+// own client id and its sender. Client ids are each sender's own, so the
+// contact's group message carries the friend's one here, and the stranger's
+// and the contact's recalls name it.
+TEST(WhoMayChange, RecallRewritesOnlyTheQuotesOfTheRecalledMessage) {
+    const Session contact = world().login(Scenario::kContact, "phone");
+    const Session other = world().login(kOtherContact, "phone");
+    const Session stranger = world().login(Scenario::kStranger, "phone");
+    const std::string shared = nextClientId();
+    const Sent friends = sendAs(other, Scenario::kGroup, true, "webchat", jsonText("the friend's words"), shared);
+    const Sent contacts = sendAs(contact, Scenario::kGroup, true, "webchat", jsonText("the contact's words"), shared);
+    const Sent quotesFriend = sendAs(contact, Scenario::kGroup, true, "webchat", jsonText("quoting the friend"),
+                                     nextClientId(), quoteOf(kOtherContact, friends, "the friend's words"));
+    const Sent quotesContact = sendAs(other, Scenario::kGroup, true, "webchat", jsonText("quoting the contact"),
+                                      nextClientId(), quoteOf(Scenario::kContact, contacts, "the contact's words"));
+    const Sent strangers = send(stranger, Scenario::kUser, false, "webchat", jsonText("the stranger's own"));
+    const Sent contactsOwn = send(contact, Scenario::kUser, false, "webchat", jsonText("the contact's own"));
+    qint64 quoteOfFriend = shown(quotesFriend.msgId), quoteOfContact = shown(quotesContact.msgId);
+    ASSERT_GT(quoteOfFriend, 0);
+    ASSERT_GT(quoteOfContact, 0);
+    const QString friendQuote = metadataOf(quoteOfFriend), contactQuote = metadataOf(quoteOfContact);
+    ASSERT_TRUE(friendQuote.contains(QStringLiteral("the friend's words"))) << friendQuote.toStdString();
+    ASSERT_TRUE(contactQuote.contains(QStringLiteral("the contact's words"))) << contactQuote.toStdString();
+
+    // Each recall names its own message by server id and the shared client id.
+    const auto recall = [&](const Sent& own) {
+        return "{\"globalMsgId\":" + std::to_string(own.msgId) + ",\"cliMsgId\":" + shared + "}";
+    };
+    struct Case {
+        const char* name;
+        const Session& from;
+        long long to;
+        bool isGroup;
+        const Sent& recalled;
+        bool contactQuoteRecalled; // the friend's quote of the contact's message
+    };
+    const Case cases[] = {
+        {"a stranger recalls its own message", stranger, Scenario::kUser, false, strangers, false},
+        {"the contact recalls its own message to the user", contact, Scenario::kUser, false, contactsOwn, false},
+        {"the contact recalls its group message", contact, Scenario::kGroup, true, contacts, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 recalled = shown(c.recalled.msgId);
+        ASSERT_GT(recalled, 0);
+        ASSERT_GT(send(c.from, c.to, c.isGroup, "chat.undo", recall(c.recalled)).msgId, 0);
+        ASSERT_TRUE(mivutest::waitUntil([&] { return eventFor(ViewEvent::MessageRecalled, recalled); }, 20000,
+                                        drainFront, 10));
+        EXPECT_EQ(metadataOf(quoteOfFriend).toStdString(), friendQuote.toStdString());
+        EXPECT_FALSE(quoteEventFor(quoteOfFriend));
+        EXPECT_EQ(metadataOf(quoteOfContact) == contactQuote, !c.contactQuoteRecalled);
+        EXPECT_EQ(quoteEventFor(quoteOfContact, Scenario::kGroup), c.contactQuoteRecalled);
+    }
+    EXPECT_FALSE(metadataOf(quoteOfContact).contains(QStringLiteral("the contact's words")));
+}
+
+// A voice clip and a video are named by their whole link, so a forward shares
+// its original's files: a recall or a deletion removes a file only once no
+// other message names it.
+TEST(WhoMayChange, AFileStaysWhileAnotherMessageNamesIt) {
+    fakeservice::FakeService& chat = engine().chat();
+    const Session contact = world().login(Scenario::kContact, "phone");
+    const Session other = world().login(kOtherContact, "phone");
+    chat.file("/shared/clip.mp4", "the friend's video");
+    chat.file("/shared/clip.jpg", "the friend's thumbnail");
+    chat.file("/shared/voice.amr", amrfixture::clip(20).toStdString());
+    chat.file("/shared/second.amr", amrfixture::clip(21).toStdString());
+    const std::string video = "{\"title\":\"clip\",\"href\":" + jsonText(chat.baseUrl() + "/shared/clip.mp4") +
+                              ",\"thumb\":" + jsonText(chat.baseUrl() + "/shared/clip.jpg") +
+                              ",\"params\":{\"duration\":3}}";
+    const auto voice = [&](const char* path) { return "{\"href\":" + jsonText(chat.baseUrl() + path) + "}"; };
+    // The friend's originals, then the contact's forwards of them.
+    const Sent sent[] = {
+        send(other, Scenario::kUser, false, "chat.video.msg", video),
+        send(other, Scenario::kUser, false, "chat.voice", voice("/shared/voice.amr")),
+        send(other, Scenario::kUser, false, "chat.voice", voice("/shared/second.amr")),
+        send(contact, Scenario::kUser, false, "chat.video.msg", video),
+        send(contact, Scenario::kUser, false, "chat.voice", voice("/shared/voice.amr")),
+        send(contact, Scenario::kUser, false, "chat.voice", voice("/shared/second.amr")),
+    };
+    enum { FriendVideo, FriendVoice, FriendSecond, Video, Voice, Second };
+    qint64 ids[6];
+    QStringList rows[6];
+    for (int i = 0; i < 6; ++i) {
+        ids[i] = shown(sent[i].msgId);
+        ASSERT_GT(ids[i], 0) << i;
+        ASSERT_TRUE(mivutest::waitUntil(
+            [&] {
+                rows[i] = stored(ids[i]);
+                return QFile::exists(rows[i].value(1)) && (i % 3 != 0 || QFile::exists(rows[i].value(2)));
+            },
+            20000, drainFront, 10))
+            << "message " << i << " was not downloaded: " << rows[i].join(' ').toStdString();
+    }
+    const QStringList files = {rows[Video].value(1), rows[Video].value(2), rows[Voice].value(1),
+                               rows[Second].value(1)};
+    ASSERT_EQ(files, (QStringList{rows[FriendVideo].value(1), rows[FriendVideo].value(2), rows[FriendVoice].value(1),
+                                  rows[FriendSecond].value(1)}))
+        << "the forwards do not share their originals' files";
+
+    // The contact recalls its forwards: the friend's messages keep their files.
+    for (int forward : {Video, Voice}) {
+        ASSERT_GT(send(contact, Scenario::kUser, false, "chat.undo", recallOf(sent[forward])).msgId, 0);
+        ASSERT_TRUE(mivutest::waitUntil([&] { return eventFor(ViewEvent::MessageRecalled, ids[forward]); }, 20000,
+                                        drainFront, 10));
+    }
+    // The user deletes one of the two messages of the second voice clip, then the other.
+    mivutest::FakeFrontEnd::push(Command::DeleteMessage, Scenario::kContact, false, new delete_msg_cmd_st(ids[Second]));
+    // A deletion queued behind it ends after it, removals included.
+    mivutest::FakeFrontEnd::push(Command::DeleteMessage, Scenario::kContact, false, new delete_msg_cmd_st(ids[Video]));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return stored(ids[Second]).isEmpty() && stored(ids[Video]).isEmpty(); },
+                                    20000, drainFront, 10));
+    for (const QString& file : files)
+        EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
+    EXPECT_EQ(stored(ids[FriendVideo]), rows[FriendVideo]);
+    EXPECT_EQ(stored(ids[FriendVoice]), rows[FriendVoice]);
+
+    // Once no message names it, a file goes.
+    mivutest::FakeFrontEnd::push(Command::DeleteMessage, kOtherContact, false,
+                                 new delete_msg_cmd_st(ids[FriendSecond]));
+    EXPECT_TRUE(mivutest::waitUntil([&] { return !QFile::exists(rows[FriendSecond].value(1)); }, 20000, drainFront,
+                                    10));
+}
+
+// A group text naming far more mentions than its text can hold, in the
+// costliest order (descending), followed by a text of another conversation:
+// the mentions kept are the spans of the text, and the next text is read.
+TEST(ReceivedMentions, MentionsPastTheTextAreCutAndHoldNothingBack) {
+    const Session contact = world().login(Scenario::kContact, "phone");
+    const Session other = world().login(kOtherContact, "phone");
+    constexpr int kText = 50000;     // characters, each one mentioned
+    constexpr int kMentions = 100000; // the rest name places past the text
+    std::string mentions = ",\"mentions\":[";
+    mentions.reserve(size_t(kMentions) * 40);
+    for (int i = kMentions - 1; i >= 0; --i) {
+        const int pos = i < kText ? i : kText + (i - kText) * 3;
+        mentions += "{\"uid\":" + std::to_string(i % 2 ? Scenario::kContact : Scenario::kUser) +
+                    ",\"pos\":" + std::to_string(pos) + ",\"len\":1}" + (i > 0 ? "," : "");
+    }
+    mentions += "]";
+    const Sent many = sendAs(other, Scenario::kGroup, true, "webchat", jsonText(std::string(kText, 'x')),
+                             nextClientId(), mentions);
+    const Sent next = send(contact, Scenario::kUser, false, "webchat", jsonText("the next message"));
+    EXPECT_GT(shown(next.msgId), 0);
+    const qint64 manyId = shown(many.msgId);
+    ASSERT_GT(manyId, 0);
+
+    // Kept: one mention per character of the text, in position order.
+    rapidjson::Document doc;
+    const rapidjson::Value& kept =
+        Mivu::Utility::JsonUtils::tryGetJsonArray(Mivu::Utility::JsonUtils::tryParseJson(doc, metadataOf(manyId)),
+                                                  "mentions");
+    ASSERT_TRUE(kept.IsArray());
+    ASSERT_EQ(int(kept.Size()), kText);
+    for (int i = 0; i < kText; i += kText / 10)
+        EXPECT_EQ(Mivu::Utility::JsonUtils::tryGetInt(kept[rapidjson::SizeType(i)], "pos", -1), i);
+}
+
 // Two senders' videos whose links end in the same file name: each message
 // keeps its own video and thumbnail file.
 TEST(ReceivedMedia, TwoVideosOfOneFileNameLandInTwoFiles) {
@@ -244,6 +446,52 @@ TEST(ReceivedMedia, TwoVideosOfOneFileNameLandInTwoFiles) {
     EXPECT_NE(stored(localIds[0]).value(2), stored(localIds[1]).value(2));
 }
 
+// A sticker-set card's icon is the card's own picture: a sticker of that set
+// from anyone is still fetched from the service, whatever the icon's link
+// names.
+TEST(ReceivedMedia, AStickerSetCardNeverStandsInForASticker) {
+    fakeservice::FakeService& chat = engine().chat();
+    constexpr int kCategory = 602; // not installed
+    constexpr int kSticker = 5;
+    chat.file("/cards/602/5.png", "the contact's icon");
+    engine().scenario().stickers().setSticker(kSticker, 3, "\x89PNG the service's sticker 5");
+    const auto requestsTo = [&](const std::string& path) {
+        int n = 0;
+        for (const fakeservice::RecordedRequest& r : chat.requests())
+            n += r.path == path ? 1 : 0;
+        return n;
+    };
+    // A run before this one in the process fetched the sticker already.
+    QDir(MivuMisc::instance()->getDataDir() + QStringLiteral("/sticker/%1").arg(kCategory)).removeRecursively();
+    const int icons = requestsTo("/cards/602/5.png");
+    const int stickers = requestsTo(fakeservice::kStickerSinglePath);
+    const Session contact = world().login(Scenario::kContact, "phone");
+    const Session other = world().login(kOtherContact, "phone");
+    const Sent card = send(contact, Scenario::kUser, false, "chat.recommended",
+                           "{\"title\":\"a set\",\"description\":\"\",\"href\":\"\",\"thumb\":\"\","
+                           "\"action\":\"recommened.stickerset\",\"params\":" +
+                               jsonText("{\"iconPreview\":" + jsonText(chat.baseUrl() + "/cards/602/5.png") +
+                                        ",\"id\":\"" + std::to_string(kCategory) + "\"}") +
+                               "}");
+    const qint64 cardId = shown(card.msgId);
+    ASSERT_GT(cardId, 0);
+    ASSERT_TRUE(mivutest::waitUntil([&] { return contentOf(stored(cardId).value(1)) == "the contact's icon"; }, 20000,
+                                    drainFront, 10));
+    EXPECT_GT(requestsTo("/cards/602/5.png"), icons);
+
+    const Sent sticker = send(other, Scenario::kUser, false, "chat.sticker",
+                              "{\"catId\":" + std::to_string(kCategory) + ",\"id\":" + std::to_string(kSticker) +
+                                  ",\"type\":3}");
+    const qint64 stickerId = shown(sticker.msgId);
+    ASSERT_GT(stickerId, 0);
+    EXPECT_TRUE(mivutest::waitUntil(
+        [&] { return contentOf(stored(stickerId).value(1)) == "\x89PNG the service's sticker 5"; }, 20000, drainFront,
+        10))
+        << stored(stickerId).join(' ').toStdString();
+    EXPECT_GT(requestsTo(fakeservice::kStickerSinglePath), stickers);
+    EXPECT_EQ(contentOf(stored(cardId).value(1)), "the contact's icon");
+}
+
 // A sticker-set card whose icon link answers a body past the picture cap:
 // fetched as a picture, cut at its cap, nothing kept.
 TEST(ReceivedMedia, StickerSetIconPastThePictureCapIsNotKept) {
@@ -262,7 +510,6 @@ TEST(ReceivedMedia, StickerSetIconPastThePictureCapIsNotKept) {
     // Fetched before by a repeat of the test in this process.
     const int before = iconRequests();
     const int category = 778; // a set the catalogue does not hold
-    const QDir folder(MivuMisc::instance()->getDataDir() + QStringLiteral("/sticker/%1").arg(category));
     const long long msgId = engine().scenario().contactSends(
         "chat.recommended",
         "{\"title\":\"a set\",\"description\":\"\",\"href\":\"\",\"thumb\":\"\",\"action\":\"recommened.stickerset\","
@@ -272,11 +519,15 @@ TEST(ReceivedMedia, StickerSetIconPastThePictureCapIsNotKept) {
             "}");
     const qint64 localId = shown(msgId);
     ASSERT_GT(localId, 0);
-    // Fetched, and the fetch ended: no part file left in the set's folder.
+    // Fetched, and the fetch ended: no part file left beside the card's icon.
+    const QFileInfo icon(stored(localId).value(1));
+    ASSERT_FALSE(icon.fileName().isEmpty());
+    const QDir folder = icon.dir();
+    const QString parts = icon.fileName() + QStringLiteral("*");
     ASSERT_TRUE(mivutest::waitUntil([&] { return iconRequests() > before; }, 20000, drainFront, 10));
-    ASSERT_TRUE(mivutest::waitUntil(
-        [&] { return folder.entryList({QStringLiteral("*.tmp*")}, QDir::Files).isEmpty(); }, 20000, drainFront, 10));
-    EXPECT_TRUE(folder.entryList(QDir::Files).isEmpty()) << folder.entryList(QDir::Files).join(' ').toStdString();
+    ASSERT_TRUE(mivutest::waitUntil([&] { return folder.entryList({parts}, QDir::Files).isEmpty(); }, 20000,
+                                    drainFront, 10))
+        << folder.entryList({parts}, QDir::Files).join(' ').toStdString();
     for (const mivutest::RecordedEvent& e : front().eventsWith(ViewEvent::LocalFile)) {
         if (auto* f = e.payloadAs<local_file_event_st>(); f && f->localId == localId) {
             EXPECT_NE(f->kind, DownloadStatus::Downloaded);

@@ -277,43 +277,68 @@ TEST_F(DownloadQueue, NewestRecordFirst) {
     env().host->clearScript("/p/slow.jpg");
 }
 
-// A host that trickles (a few bytes a second) is given up by the rate rule:
-// the record behind it is fetched, and the trickled one comes with its retry
-// once the host sends at speed again.
-TEST_F(DownloadQueue, ATrickleDoesNotHoldTheQueue) {
+// A slow host holds the queue no longer than a bound: one that trickles (a few
+// bytes a second) is given up by the rate rule, one that sends just above the
+// rule's minimum (2 KiB/s against 1 KiB/s, about 100 s for each body here) by
+// its kind's total time. The record behind it is fetched, and the slow one
+// comes with its retry once the host sends at speed again.
+TEST_F(DownloadQueue, ASlowHostDoesNotHoldTheQueue) {
     Mivu::Config::setOverride("download/stall_seconds", 1);
+    const char* const times[] = {"download/time_voice_seconds", "download/time_picture_seconds",
+                                 "download/time_video_seconds"};
+    for (const char* key : times)
+        Mivu::Config::setOverride(QString::fromLatin1(key), 2);
     env().host->sessionFile("/v/slow.amr", amrfixture::clip(400).toStdString());
     env().host->file("/p/slow.jpg", std::string(8192, 'j'));
+    env().host->sessionFile("/v/long.amr", amrfixture::clip(6000).toStdString());
+    env().host->file("/p/long.jpg", std::string(200000, 'j'));
+    env().host->file("/m/long.mp4", std::string(200000, 'v'));
+    fakeservice::Script trickle = fakeservice::Script::trickle();
+    fakeservice::Script justAbove;
+    justAbove.bytesPerSecond = 2048;
     struct Case {
         const char* name;
+        const fakeservice::Script& host;
         int slowType;
         std::string slowPath;
         int nextType;
         std::string nextPath;
     };
     const Case cases[] = {
-        {"a voice clip, then a photo", ContentType::Voice, "/v/slow.amr", ContentType::Photo, "/p/a.jpg"},
-        {"a photo, then a voice clip", ContentType::Photo, "/p/slow.jpg", ContentType::Voice, "/v/clip.amr"},
+        {"a trickled voice clip, then a photo", trickle, ContentType::Voice, "/v/slow.amr", ContentType::Photo,
+         "/p/a.jpg"},
+        {"a trickled photo, then a voice clip", trickle, ContentType::Photo, "/p/slow.jpg", ContentType::Voice,
+         "/v/clip.amr"},
+        {"a voice clip just above the rate, then a photo", justAbove, ContentType::Voice, "/v/long.amr",
+         ContentType::Photo, "/p/a.jpg"},
+        {"a photo just above the rate, then a voice clip", justAbove, ContentType::Photo, "/p/long.jpg",
+         ContentType::Voice, "/v/clip.amr"},
+        {"a video just above the rate, then a photo", justAbove, ContentType::Video, "/m/long.mp4", ContentType::Photo,
+         "/p/a.jpg"},
     };
     qint64 id = 670;
     for (const Case& c : cases) {
-        fakeservice::Script trickle = fakeservice::Script::trickle();
-        trickle.times = 1;
-        env().host->script(c.slowPath, trickle);
-        const qint64 slow = ++id, next = ++id;
-        receiveServices()->addDownload(item(c.slowType, slow, c.slowPath, picture(QStringLiteral("%1.jpg").arg(slow))));
+        fakeservice::Script slow = c.host;
+        slow.times = 1;
+        env().host->script(c.slowPath, slow);
+        const qint64 held = ++id, next = ++id;
+        download_item_st* first = item(c.slowType, held, c.slowPath, picture(QStringLiteral("%1.jpg").arg(held)));
+        first->thumbnailUrl = env().url("/t/th.jpg");
+        receiveServices()->addDownload(first);
         ASSERT_TRUE(mivutest::waitUntil([&] { return requestsTo(c.slowPath) > 0; }, 5000)) << c.name;
         receiveServices()->addDownload(item(c.nextType, next, c.nextPath, picture(QStringLiteral("%1.jpg").arg(next))));
-        auto* behind = waitEvent<local_file_event_st>(ViewEvent::LocalFile, next, 15000);
-        ASSERT_TRUE(behind) << c.name << ": the record behind the trickle was not fetched";
+        auto* behind = waitEvent<local_file_event_st>(ViewEvent::LocalFile, next, 30000);
+        ASSERT_TRUE(behind) << c.name << ": the record behind the slow host was not fetched";
         EXPECT_EQ(behind->kind, DownloadStatus::Downloaded) << c.name;
-        auto* trickled = waitEvent<local_file_event_st>(ViewEvent::LocalFile, slow, 15000);
-        ASSERT_TRUE(trickled) << c.name;
-        EXPECT_EQ(trickled->kind, DownloadStatus::Downloaded) << c.name;
+        auto* slowOne = waitEvent<local_file_event_st>(ViewEvent::LocalFile, held, 30000);
+        ASSERT_TRUE(slowOne) << c.name;
+        EXPECT_EQ(slowOne->kind, DownloadStatus::Downloaded) << c.name;
         EXPECT_EQ(requestsTo(c.slowPath), 2) << c.name;
         env().host->clearScript(c.slowPath);
         env().host->clearRequests();
     }
+    for (const char* key : times)
+        Mivu::Config::setOverride(QString::fromLatin1(key), QVariant());
     Mivu::Config::setOverride("download/stall_seconds", QVariant());
 }
 

@@ -332,6 +332,46 @@ TEST_F(UpdateSilent, HostileArchivesAreRefusedWhole) {
     EXPECT_EQ(fileAt("MivuSetup/Mivu"), QByteArray("program"));
 }
 
+// A long entry name: one whose short form (cut at 256 characters) ends in a
+// folder's slash is still written under its whole name, and one that cannot be
+// written (past the system's path length) fails the update, never reports it
+// installed with nothing unpacked.
+TEST_F(UpdateSilent, LongEntryNamesUnpackWholeOrFail) {
+    const auto folders = [](int characters) {
+        // "MivuSetup/" then "d/" pairs: the 256th character is a slash.
+        QString name = QStringLiteral("MivuSetup/");
+        while (name.size() < characters - 1)
+            name += QStringLiteral("d/");
+        return name + QLatin1Char('f');
+    };
+    struct Case {
+        const char* name;
+        QString entry;
+        qint64 result;
+    };
+    const Case cases[] = {
+        {"2,011 characters", folders(2011), 77},
+        {"6,011 characters", folders(6011), -1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.entry.left(256).right(1), QStringLiteral("/")) << c.name;
+        const QByteArray bytes = zip({{c.entry, "program"}});
+        const std::string path = "/upd/long" + std::to_string(++n) + ".zip";
+        http().file(path, std::string(bytes.constData(), size_t(bytes.size())));
+        EXPECT_EQ(run(path, md5(bytes)), c.result) << c.name;
+        if (c.result == 77) {
+            EXPECT_EQ(fileAt(c.entry), QByteArray("program")) << c.name;
+        } else {
+            QStringList below;
+            for (QDirIterator it(folder_, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+                below << it.next();
+            EXPECT_TRUE(below.isEmpty()) << c.name << ": " << below.size() << " files left";
+        }
+        QDir(folder_).removeRecursively();
+    }
+}
+
 // Archives past the update's caps: too many entries, a small archive that
 // unpacks to more than a GB, one entry larger than any file of a program.
 // Each is refused whole: nothing below the folder, nothing beside it.
