@@ -149,7 +149,11 @@ QString EventWords::groupName(qint64 id) {
 }
 
 QString EventWords::conversationName(qint64 id, bool isGroup) {
-    return isGroup ? QStringLiteral("the group ") + groupName(id) : userName(id);
+    if (!isGroup)
+        return userName(id);
+    // A group's message may come before the group list that names it.
+    const QString name = groupName(id);
+    return name == QString::number(id) ? QStringLiteral("a group not known by name yet") : QStringLiteral("the group ") + name;
 }
 
 QString EventWords::messageName(qint64 conversation, bool isGroup, qint64 localId) {

@@ -23,7 +23,8 @@ public:
     static QString knownUserName(qint64 id);
     // A group's name (the model's, else the one stored), else the id as digits.
     static QString groupName(qint64 id);
-    // The conversation (id, isGroup) by name ("the group <name>" for a group).
+    // The conversation (id, isGroup) by name ("the group <name>" for a group,
+    // "a group not known by name yet" before its name is).
     static QString conversationName(qint64 id, bool isGroup);
     // The message of a status line: its kind or the start of its text, and
     // its recipient ("\"Hi Binh\" to Binh Tran"), read from its stored row.
