@@ -4,6 +4,9 @@
 #include <chrono>
 #include <climits>
 
+#include "cachemodel/MivuCache.h"
+#include "core/protocol/ProtocolCodes.h"
+
 base_event_st::~base_event_st() = default;
 
 MivuEvent::MivuEvent(int command) : MivuEvent(-1, false, command, nullptr) {}
@@ -25,7 +28,7 @@ void MivuEventQueue::PushEvent(MivuEvent* event) {
     if (!event)
         return;
     std::lock_guard<std::mutex> lock(mutex_);
-    events_.append(event);
+    events_.append(stampLocked(event));
     if (waiting_ > 0)
         ready_.notify_all();
 }
@@ -49,7 +52,7 @@ void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list, bool holdUntilHandled)
         // drains copy nothing under the lock.
         if (holdUntilHandled)
             for (const MivuEvent* event : qAsConst(events_))
-                inHand_.push_back(event->getCommand());
+                inHand_.emplace_back(event->getCommand(), event->getId());
         taken.swap(events_);
     }
     // The caller's list is its own: append outside the queue's lock.
@@ -85,7 +88,14 @@ bool MivuEventQueue::Holds(int command) {
     for (const MivuEvent* event : qAsConst(events_))
         if (event->getCommand() == command)
             return true;
-    return std::find(inHand_.cbegin(), inHand_.cend(), command) != inHand_.cend();
+    return std::any_of(inHand_.cbegin(), inHand_.cend(), [command](const auto& held) { return held.first == command; });
+}
+
+bool MivuEventQueue::holdsLocked(int command, qint64 id) const {
+    for (const MivuEvent* event : events_)
+        if (event->getCommand() == command && event->getId() == id)
+            return true;
+    return std::find(inHand_.cbegin(), inHand_.cend(), std::make_pair(command, id)) != inHand_.cend();
 }
 
 void MivuEventQueue::BatchHandled() {
@@ -102,4 +112,36 @@ MivuViewEvent* MivuViewEvent::instance() {
 MivuControlEvent* MivuControlEvent::instance() {
     static MivuControlEvent* const queue = new MivuControlEvent;
     return queue;
+}
+
+bool MivuControlEvent::isCallButton(int command) {
+    switch (command) {
+    case Command::CallSetUpMedia:
+    case Command::CallEnd:
+    case Command::CallCancel:
+    case Command::CallAnswer:
+    case Command::CallHold:
+    case Command::CallResume:
+    case Command::CallMute:
+    case Command::CallUnmute:
+    case Command::CallEndedByPeer:
+    case Command::CallEndedRemotely:
+    case Command::CallRemoveSession:
+        return true;
+    default:
+        return false;
+    }
+}
+
+MivuEvent* MivuControlEvent::stampLocked(MivuEvent* event) {
+    if (event->getEvent() || !isCallButton(event->getCommand()))
+        return event;
+    // The dispatcher takes the command later, when another call may be the
+    // current one: the button is for the call current now.
+    const qint64 id = event->getId();
+    const qint64 call =
+        holdsLocked(Command::CallStart, id) ? call_button_cmd_st::kPlacedBefore : MivuCache::instance()->getCallId();
+    auto* stamped = new MivuEvent(id, event->isGroup(), event->getCommand(), new call_button_cmd_st(call));
+    delete event;
+    return stamped;
 }

@@ -4,7 +4,10 @@
 #include "core/commands/CallCommands.h"
 
 
+#include <QMap>
+
 #include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
 #include "core/calls/CallCommand.h"
 #include "core/commands/ContactCommandPayloads.h"
 #include "core/state/MivuMisc.h"
@@ -42,14 +45,31 @@ CallCommandServices withDefaults(CallCommandServices s) {
     return s;
 }
 
-// A call-manager command for the call with `partner`; `withCallId` adds the
-// current call's id.
-call_command_st* callCommand(int code, qint64 partner, bool withCallId) {
+// The result of the last call command (1114) for each partner: the id of
+// the call it placed, 0 when it was refused. Read and written by the
+// handlers only, on the dispatcher's thread.
+QMap<qint64, qint64>& placedCalls() {
+    static QMap<qint64, qint64> placed;
+    return placed;
+}
+
+// The call a button was pressed for: the one its payload names (the front
+// end's, or the control queue's stamp at the push), else the current call.
+qint64 pressedFor(const MivuEvent& cmd) {
+    const auto* pressed = dynamic_cast<const call_button_cmd_st*>(cmd.getEvent());
+    if (!pressed)
+        return MivuCache::instance()->getCallId();
+    if (pressed->callId == call_button_cmd_st::kPlacedBefore)
+        return placedCalls().value(cmd.getId(), 0);
+    return pressed->callId;
+}
+
+// A call-manager command of the front end's button `cmd` for the call it was pressed for.
+call_command_st* callCommand(int code, const MivuEvent& cmd) {
     auto* c = new call_command_st;
     c->code = code;
-    c->partnerId = partner;
-    if (withCallId)
-        c->callId = MivuCache::instance()->getCallId();
+    c->partnerId = cmd.getId();
+    c->callId = pressedFor(cmd);
     return c;
 }
 
@@ -57,7 +77,7 @@ InstalledServices<CallCommandServices> installed(withDefaults);
 
 void post(call_command_st* command) { callCommandServices().postCallCommand(command); }
 
-// Front-end buttons that post one call-manager command for the current call.
+// Front-end buttons that post one call-manager command for the call they were pressed for.
 struct ButtonRow {
     int command;
     int managerCode;
@@ -83,13 +103,13 @@ void setCallCommandServices(CallCommandServices services) { installed.set(std::m
 
 void installCallCommands(CommandRegistrar& r) {
     r.onNoPayload(Command::CallSetUpMedia, [](const MivuEvent& cmd, CommandContext&) {
-        call_command_st* c = callCommand(CallStep::UserAccepts, cmd.getId(), false);
+        call_command_st* c = callCommand(CallStep::UserAccepts, cmd);
         c->kind = 1;
         c->ownId = MivuMisc::instance()->getMyId();
         post(c);
     });
     r.onNoPayload(Command::CallEnd, [](const MivuEvent& cmd, CommandContext&) {
-        call_command_st* c = callCommand(CallStep::UserEnds, cmd.getId(), true);
+        call_command_st* c = callCommand(CallStep::UserEnds, cmd);
         c->notifyServer = true;
         post(c);
     });
@@ -98,14 +118,14 @@ void installCallCommands(CommandRegistrar& r) {
         r.onNoPayload(code, [](const MivuEvent& cmd, CommandContext&) {
             const int manager =
                 cmd.getCommand() == Command::CallEndedByPeer ? CallStep::EndedByPeer : CallStep::EndedRemotely;
-            call_command_st* c = callCommand(manager, cmd.getId(), true);
+            call_command_st* c = callCommand(manager, cmd);
             c->notifyServer = false;
             post(c);
         });
     for (const ButtonRow& row : kButtons) {
         const int manager = row.managerCode;
         r.onNoPayload(row.command, [manager](const MivuEvent& cmd, CommandContext&) {
-            post(callCommand(manager, cmd.getId(), true));
+            post(callCommand(manager, cmd));
         });
     }
     // A new outgoing call: the manager takes it here, so that a second call
@@ -114,13 +134,16 @@ void installCallCommands(CommandRegistrar& r) {
     r.onNoPayload(Command::CallStart, [](const MivuEvent& cmd, CommandContext& ctx) {
         const qint64 partner = cmd.getId();
         const qint64 callId = callCommandServices().takeCall(partner);
+        placedCalls().insert(partner, callId);
         if (callId == 0) {
             Mivu::Log::Logger_p::getInstance()->log(
                 1, "Call to {0} refused as busy: another call is being placed or is under way", partner);
             ctx.show(partner, false, ViewEvent::CallBusy, nullptr);
             return;
         }
-        call_command_st* c = callCommand(CallStep::NewCall, partner, false);
+        auto* c = new call_command_st;
+        c->code = CallStep::NewCall;
+        c->partnerId = partner;
         c->callId = callId;
         post(c);
         ctx.tasks.push(HTTPTextThread::instance(), ctx.tasks.make<MivuCallImplement>(

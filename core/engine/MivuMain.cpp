@@ -192,6 +192,18 @@ MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
                     QStringLiteral("The home folder %1 cannot be written (%2): the engine does not start").arg(home, detail));
         break;
     }
+    // A database file that turns out damaged or cannot be written is named to
+    // the user: what was asked of it (a message stored, a send) is not done.
+    mivu::DbUtils::instance()->onFileFailure([](const QString& file, const QString& error) {
+        Mivu::Log::Logger_p::getInstance()->log(4, "[Database] the local database {0} failed: {1}", file.toStdString(),
+                                                error.toStdString());
+        pushView(ViewEvent::Notice,
+                 new text_event_st(-1, QStringLiteral("The local database %1 cannot be read or written (%2): "
+                                                      "what it should keep is not stored")
+                                           .arg(file, error)));
+    });
+    if (!isStartRefused())
+        finishDeletions();
     // The sign-in code reaches the controller through its services.
     MivuSignIn::Services signIn = MivuSignIn::services();
     signIn.setExitCode = [](int code) { MivuMain::instance()->SetErrorCode(code); };

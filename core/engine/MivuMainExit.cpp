@@ -7,12 +7,15 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QThread>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cstdio>
 #include "core/protocol/MivuPing.h"
 #include "core/protocol/ServiceCall.h"
 
 #include "Logger/Logger.h"
 #include "cachemodel/MivuEvent.h"
-#include "cachemodel/MivuModel.h"
 #include "cachemodel/MivuVersion.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
@@ -26,6 +29,7 @@
 #include "core/contacts/ProfileControl.h"
 #include "core/protocol/TransportConfigKeys.h"
 #include "mvdatabase/DbUtils.h"
+#include "mvutils/Steps.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/state/CallIfSet.h"
 #include "core/state/CoreEvents.h"
@@ -156,6 +160,8 @@ void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
     // The sign-in's start-up steps do nothing from the mark on (endSignIn,
     // made before anything here), also while the service is asked.
     Core* core = Core::instance();
+    // The partner of a call is told while the session is still good.
+    callIfSet(services_.endCall);
     SetExitLongPolling();
     // The request and the device report go out before the transport's exiting
     // state would refuse them.
@@ -183,15 +189,31 @@ void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
         SaveStickerRecent();
     }
     Mivu::Setting::getInstance()->ResetSetting();
-    Core::instance()->DeleteSessionFile();
+    // A deletion the user asked for starts before the session file goes, and
+    // is finished after any kill: the messages are marked for clearing (done
+    // at the next opening of the databases), the user's folder is set aside
+    // under a name no start reads (removed, with the session, at the next start).
     mivu::DbUtils* db = mivu::DbUtils::instance();
-    if (action == -3) {
+    QString aside;
+    if (action == -1) {
+        db->markMessagesForClearing();
+    } else if (action == -3) {
         // The databases are files of the data folder: close them first.
         db->Destroy();
-        DoClearMsgs(true);
+        aside = setDataAside(MivuMisc::instance()->getDataDir());
+        mivu::steps::pass("data set aside");
+    }
+    Core::instance()->DeleteSessionFile();
+    mivu::steps::pass("session removed");
+    if (action == -3) {
+        DoClearMsgs(aside);
+        // The folder itself stays, empty, as it was before it was set aside.
+        const QString data = MivuMisc::instance()->getDataDir();
+        if (!data.isEmpty())
+            QDir().mkpath(data);
     } else {
         if (action == -1)
-            DoClearMsgs(false);
+            DoClearMsgs(QString());
         if (listArg_)
             listArg_->clear();
         db->Destroy();
@@ -206,19 +228,63 @@ int MivuMain::doLogout() {
     return services_.sendLogout ? services_.sendLogout() : 0;
 }
 
-void MivuMain::DoClearMsgs(bool all) {
-    const QString data = MivuMisc::instance()->getDataDir();
-    if (all) {
-        CleanDir(data);
+void MivuMain::DoClearMsgs(const QString& asideData) {
+    if (!asideData.isEmpty()) {
+        CleanDir(asideData);
+        QDir().rmdir(asideData);
     } else {
-        CleanDir(data + QStringLiteral("/MivuDownloads"));
-        mivu::DbUtils* db = mivu::DbUtils::instance();
-        db->DeleteAllMessageInTable();
-        db->DeleteAllChatID();
-        db->DeleteAllPreview();
+        const QString data = MivuMisc::instance()->getDataDir();
+        if (!data.isEmpty())
+            CleanDir(data + QStringLiteral("/MivuDownloads"));
+        mivu::DbUtils::instance()->ClearAllMessages();
     }
+    forgetSignInData();
+}
+
+void MivuMain::forgetSignInData() {
     MivuSettings::setPhoneNumber(QString(), QString(), QString());
     MivuSettings::setInfoLoginRemember(QString(), QString(), QString(), QString(), QString());
+}
+
+namespace {
+constexpr char kAsideSuffix[] = ".deleting";
+
+void syncFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+} // namespace
+
+QString MivuMain::setDataAside(const QString& data) {
+    if (data.isEmpty())
+        return QString();
+    const QFileInfo info(data);
+    const QString aside = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1String(kAsideSuffix);
+    QDir(aside).removeRecursively(); // a leftover of an earlier run
+    if (::rename(QFile::encodeName(info.absoluteFilePath()).constData(), QFile::encodeName(aside).constData()) != 0) {
+        Mivu::Log::Logger_p::getInstance()->logText(4, "The user's folder could not be set aside: it is deleted in place");
+        return info.absoluteFilePath();
+    }
+    syncFolder(info.absolutePath());
+    return aside;
+}
+
+void MivuMain::finishDeletions() {
+    QDir home(MivuMisc::instance()->getHomeDir());
+    const QStringList left = home.entryList({QStringLiteral(".*") + QLatin1String(kAsideSuffix)},
+                                            QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (left.isEmpty())
+        return;
+    // A sign-out that deletes the user's data was killed part-way: it ends now.
+    Mivu::Log::Logger_p::getInstance()->logText(2, "A deletion of the user's data left unfinished is finished");
+    Core::instance()->DeleteSessionFile();
+    forgetSignInData();
+    for (const QString& name : left)
+        QDir(home.filePath(name)).removeRecursively();
+    syncFolder(home.absolutePath());
 }
 
 bool MivuMain::CleanDir(QString path) {
@@ -228,7 +294,9 @@ bool MivuMain::CleanDir(QString path) {
     QString failed;
     QDir dir(path);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (!dir.remove(name)) {
+        const bool removed = dir.remove(name);
+        mivu::steps::pass("data file removed");
+        if (!removed) {
             result = false;
             QString entry = QLatin1Char('"') + path + QLatin1Char('/') + name + QLatin1Char('"');
             entry.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -254,9 +322,12 @@ void MivuMain::SaveUnread() {
         QStringList ids;
         for (qint64 id : seen.values(chat)) // most recently recorded first
             ids << QString::number(id);
-        const qint64 target = (chat == -1 || chat == -2) ? chat : misc->getTargetId(chat);
-        const bool isGroup = MivuModel::instance()->getGroupData(target, nullptr, nullptr, nullptr, nullptr,
-                                                                 nullptr, nullptr, nullptr, nullptr);
+        // The conversation's kind is the chat number's own: the model may not
+        // hold a group yet (a run that resumed a session loads groups later).
+        qint64 target = chat;
+        bool isGroup = false;
+        if (chat != -1 && chat != -2 && !db->GetChatTarget(chat, target, isGroup))
+            continue; // no conversation of that number
         db->SaveUnread(target, ids.size(), ids.join(QLatin1Char(',')), isGroup);
     }
 }

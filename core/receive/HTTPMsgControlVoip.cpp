@@ -65,6 +65,7 @@ void HTTPMsgControl::handleVoip() {
         auto prepare = new call_command_st;
         prepare->code = CallStep::NewCall;
         prepare->partnerId = values_.uidN;
+        prepare->callId = values_.callId; // the session's call from its start
         services_.postCallCommand(prepare);
     }
     command->partnerId = values_.uidN;

@@ -34,7 +34,8 @@ public:
     void Handle() override;
     // The page's transaction; the message cursor is not written while it is open.
     static void openWritePage();
-    static void closeWritePage();
+    // `stored`: the page's stored messages, whose counts are written by now.
+    static void closeWritePage(const unread::StoredIds& stored);
 
     // Setters used by the batch dispatcher's builders.
     void setIsGroup(bool isGroup) { isGroup_ = isGroup; }
@@ -146,6 +147,7 @@ private:
     };
     CursorStep cursorStep() const;
     void handleMessage();
+    void countAgain();
     HTTPNotFriend* handOverToUnknownSender(qint64 sender, qint64 conversation);
     bool makeGroupKnown(qint64 groupId);
 
@@ -197,6 +199,10 @@ private:
 // unread counts were written in it too (queued last on MivuChatMsgThread).
 class MivuEndWritePage : public mivu::mt::Message {
 public:
-    void Handle() override { MivuChatMsg::closeWritePage(); }
+    explicit MivuEndWritePage(unread::StoredIds stored = {}) : stored_(std::move(stored)) {}
+    void Handle() override { MivuChatMsg::closeWritePage(stored_); }
+
+private:
+    unread::StoredIds stored_;
 };
 

@@ -154,8 +154,12 @@ void MivuChatMsg::openWritePage() {
     mivu::DbUtils::instance()->beginWritePage();
 }
 
-void MivuChatMsg::closeWritePage() {
-    const bool committed = mivu::DbUtils::instance()->endWritePage();
+void MivuChatMsg::closeWritePage(const unread::StoredIds& stored) {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    // The page's unread counts are written: its messages are counted.
+    if (stored && !stored->isEmpty())
+        db->clearUncounted(stored->values());
+    const bool committed = db->endWritePage();
     if (!pageHoldsCursor.exchange(false))
         return;
     if (committed)
@@ -169,7 +173,17 @@ void MivuChatMsg::Handle() {
         openWritePage();
     handleMessage();
     if (pageLast_)
-        closeWritePage();
+        closeWritePage(stored_);
+}
+
+// A message an earlier run stored but whose page's counts it never wrote
+// (it ended first): counted by this batch, and its conversation's news told.
+void MivuChatMsg::countAgain() {
+    stored_->insert(msgId_);
+    const qint64 myId = MivuMisc::instance()->getMyId();
+    const qint64 sender = senderId_ == 0 ? myId : senderId_;
+    if (sender != myId)
+        receiveServices()->show(recipientId_ > 0 ? recipientId_ : sender, isGroup_, ViewEvent::UserUpdated, nullptr);
 }
 
 void MivuChatMsg::handleMessage() {
@@ -184,11 +198,18 @@ void MivuChatMsg::handleMessage() {
             return;
         cache->setReceivedMsgId(msgId_);
         if (storedBefore(msgId_)) {
+            if (stored_ && mivu::DbUtils::instance()->isUncounted(msgId_))
+                countAgain();
             saveActionId(); // stored already: the cursor may pass it
             return;
         }
-        if (stored_)
+        if (stored_) {
+            // Until the page's counts are written, a restart that gets this
+            // message again counts it (the page's part holding its row may be
+            // committed before them).
             stored_->insert(msgId_);
+            mivu::DbUtils::instance()->markUncounted(msgId_);
+        }
     }
 
     const qint64 myId = misc->getMyId();

@@ -79,6 +79,17 @@ void MivuSendDelivered::Handle() {
 
 // ---- MivuDeliverdMsg ----
 
+namespace {
+// The status of the stored row of one of the user's messages; Unknown when none is stored.
+int storedStatus(qint64 localId, int chatId) {
+    QList<QStringList> rows;
+    mivu::DbUtils::instance()->GetChatMessage(chatId, 1, localId, true, rows, true);
+    if (rows.isEmpty() || rows.first().value(MessageColumn::LocalId).toLongLong() != localId)
+        return SendStatus::Unknown;
+    return rows.first().value(MessageColumn::Status).toInt();
+}
+} // namespace
+
 void MivuDeliverdMsg::Handle() {
     MivuMisc* misc = MivuMisc::instance();
     MivuCache* cache = MivuCache::instance();
@@ -89,6 +100,7 @@ void MivuDeliverdMsg::Handle() {
     cache->cacheStatusMessage(msgId_, status);
     qint64 localId = cache->getLocalIdFromMsgId(msgId_);
     int chatId = cache->getChatIdFromMsgId(msgId_);
+    const bool cached = localId >= 0;
     if (localId < 0 || chatId < 0) {
         cache->setMsgIdAndStatusWithoutLocalId(msgId_, status);
         const QStringList stored = mivu::DbUtils::instance()->getLocalIdChatIdFromMsgId(msgId_);
@@ -106,6 +118,10 @@ void MivuDeliverdMsg::Handle() {
         }
     }
     if (localId <= 0)
+        return;
+    // A message this run did not send or hold: its stored row is the gate (a
+    // receipt got again after a restart neither lowers nor shows its status).
+    if (!cached && storedStatus(localId, chatId) >= status)
         return;
     MivuModel* model = MivuModel::instance();
     const int oldStatus = model->getMessageAckStatus(localId);

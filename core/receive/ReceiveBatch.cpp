@@ -317,7 +317,7 @@ void ReceiveBatch::dispatchLocked(bool fromSync) {
     for (auto it = userClearUnreads_.cbegin(); it != userClearUnreads_.cend(); ++it)
         tasks.push(chatQueue, tasks.make<MivuClearUnread>(it.key(), it.value(), 0));
     if (pageFirst)
-        tasks.push(chatQueue, tasks.make<MivuEndWritePage>());
+        tasks.push(chatQueue, tasks.make<MivuEndWritePage>(stored));
 
     // 11. Empty the batch (the last action id stays).
     clearLocked();

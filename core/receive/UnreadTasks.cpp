@@ -85,12 +85,22 @@ void restoreSaved() {
         const QStringList ids = db->GetUnread(target, count, isGroup).split(QLatin1Char(','), Qt::SkipEmptyParts);
         if (count <= 0)
             continue;
+        // Only stored messages count: a kill between a page's two commits
+        // keeps the count of messages whose rows it lost, which the restart
+        // gets again and counts then.
+        bool dropped = false;
         for (auto it = ids.crbegin(); it != ids.crend(); ++it) {
             bool ok = false;
             const qint64 id = it->toLongLong(&ok);
-            if (ok && id > 0)
+            if (!ok || id <= 0)
+                continue;
+            if (db->hasMsgId(id) || db->getLocalIdFromMsgId(id) > 0)
                 misc->cachedMsgIdForSeen(chatId, id);
+            else
+                dropped = true;
         }
+        if (dropped)
+            save(chatId, target, isGroup);
         show(chatId, target, isGroup);
     }
 }

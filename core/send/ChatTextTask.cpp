@@ -29,7 +29,7 @@ ChatTextTask::Start ChatTextTask::begin() {
     if (storedWhenTaken_)
         sendsteps::writeWaitingRows();
     else if (chatId > 0 && type_ != 1)
-        sendsteps::storeSending(chatId, text_, clientId, localId_, quotedClientId());
+        rowLost_ = !sendsteps::storeSending(chatId, text_, clientId, localId_, quotedClientId());
     else if (type_ != 1)
         Mivu::Log::Logger_p::getInstance()->log(4, "[Send] send {0} has no conversation to be stored in", localId_);
     return {clientId, chatId};
@@ -37,6 +37,13 @@ ChatTextTask::Start ChatTextTask::begin() {
 
 int ChatTextTask::sendMembers(const QString& base, const QString& path, const QList<QPair<QString, QString>>& members,
                               int chatId, qint64 clientId, bool* sealed) {
+    if (rowLost_) {
+        // Delivered, it would be a message the user keeps no trace of.
+        Mivu::Log::Logger_p::getInstance()->log(4, "[Send] send {0} is not sent: its row could not be stored", localId_);
+        if (sealed)
+            *sealed = false;
+        return SendStatus::Failed;
+    }
     send_response_st answer;
     const bool sent = sendsteps::post(base, path, jsonStringObject(members), &answer);
     if (sealed)

@@ -37,7 +37,8 @@ protected:
     // the one taken with the command), kept as the user's latest, and the
     // conversation's chat id; the row at SendStatus::Sending is stored unless
     // it was when the command was taken (then what earlier answers changed and
-    // still waits is written now, before this request).
+    // still waits is written now, before this request). A send whose row
+    // cannot be stored is not sent: sendMembers answers failed.
     struct Start {
         qint64 clientId;
         int chatId;
@@ -67,4 +68,5 @@ private:
     qint64 takenClientId_ = 0; // > 0: taken with the command
     int takenChatId_ = -1;
     bool storedWhenTaken_ = false;
+    bool rowLost_ = false; // the row could not be stored: nothing is sent
 };

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -58,7 +59,11 @@ bool staysInside(const QString& root, const QString& name) {
     return !resolved.isEmpty() && (resolved == root || resolved.startsWith(root + QLatin1Char('/')));
 }
 
+void step(const char* name);
+
+// Every rename is a step of its own, so that a kill can land between any two.
 bool renamePath(const QString& from, const QString& to) {
+    step("rename");
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
@@ -71,6 +76,12 @@ std::function<void(const char*)>& stepHook() {
 void step(const char* name) {
     if (stepHook())
         stepHook()(name);
+}
+
+// Whether the one-step swap is tried (tests only: the set-aside road).
+std::atomic<bool>& oneStepSwap() {
+    static std::atomic<bool> tried{true};
+    return tried;
 }
 
 // Writes every checked entry under `staging`, counting what is written
@@ -178,11 +189,13 @@ bool joinTheRest(const QString& target, const QString& staged) {
 // target's name, from which a start puts it back when the second rename did
 // not happen (removeLeftovers).
 bool swapIntoPlace(const QString& staged, const QString& root) {
-    if (::renameat2(AT_FDCWD, encoded(staged).constData(), AT_FDCWD, encoded(root).constData(), RENAME_EXCHANGE) ==
-        0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
+    if (oneStepSwap().load()) {
+        if (::renameat2(AT_FDCWD, encoded(staged).constData(), AT_FDCWD, encoded(root).constData(),
+                        RENAME_EXCHANGE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+    }
     const QString parent = QFileInfo(root).path();
     QTemporaryDir aside(leftoverTemplate(parent, "replaced"));
     if (!aside.isValid())
@@ -201,6 +214,8 @@ bool swapIntoPlace(const QString& staged, const QString& root) {
 } // namespace
 
 void setStepHookForTests(std::function<void(const char* step)> hook) { stepHook() = std::move(hook); }
+
+void setOneStepSwapForTests(bool tried) { oneStepSwap().store(tried); }
 
 void removeLeftovers(const QString& parent) {
     const QString own = QStringLiteral("-%1-").arg(qint64(::getpid()));

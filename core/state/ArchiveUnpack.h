@@ -55,8 +55,11 @@ QStringList unpack(const QString& archive, const QString& folder, const Limits& 
 void removeLeftovers(const QString& parent);
 
 // Called with the name of each step of an unpacking ("entry" after each file
-// staged, "unpacked", "joined", "set aside", "swapped"): tests kill the
-// process at a chosen step. Empty: nothing is called.
+// staged, "unpacked", "joined", "rename" before each rename, "set aside",
+// "swapped"): tests kill the process at a chosen step. Empty: nothing is called.
 void setStepHookForTests(std::function<void(const char* step)> hook);
+// false: the swap takes the set-aside road at once, as on a file system that
+// cannot swap two paths (tests only).
+void setOneStepSwapForTests(bool tried);
 
 } // namespace archive

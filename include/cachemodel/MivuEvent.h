@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "cachemodel/cachemodel_export.h"
@@ -76,11 +77,19 @@ public:
     // The consumer has handled the batch it drained last.
     void BatchHandled();
 
+protected:
+    // What a push appends in place of `event` (which it may replace), under
+    // the queue's lock; the default appends the event as it came.
+    virtual MivuEvent* stampLocked(MivuEvent* event) { return event; }
+    // Holds (above) for a command of one target, the lock already held.
+    bool holdsLocked(int command, qint64 id) const;
+
 private:
     std::mutex mutex_;
     std::condition_variable ready_;
     QList<MivuEvent*> events_;
-    std::vector<int> inHand_; // the codes of a batch drained to be held, until it is handled
+    // The codes and targets of a batch drained to be held, until it is handled.
+    std::vector<std::pair<int, qint64>> inHand_;
     int waiting_ = 0;    // WaitForEvent calls blocked now: a push wakes only when there is one
     bool woken_ = false; // a Wake that no wait has consumed yet
     std::atomic<int> lastDrain_{0}; // size of the last drain: the next list is made that large outside the lock
@@ -96,10 +105,32 @@ private:
     ~MivuViewEvent() override = default;
 };
 
+// The call a front end's call button was pressed for: the payload of the
+// call commands that act on a call (1109, 1111 to 1113, 1115, 1117, 1121 to
+// 1124, 1126). A front end may fill it with the id of the call its window
+// shows (MivuCache::getCallId when the window opened). The control queue
+// stamps a button pushed without a payload with the call current at the
+// push: the cache's call id, or kPlacedBefore while a call command (1114)
+// for the same partner, pushed before it, has not been handled yet. The call
+// manager refuses a button for any other call than its own, so a button
+// pressed for a call that has ended leaves a later call alone.
+struct MIVU_CACHEMODEL_EXPORT call_button_cmd_st : base_event_st {
+    // The call that the call command pushed before the button places.
+    static constexpr qint64 kPlacedBefore = -1;
+    explicit call_button_cmd_st(qint64 callId) : callId(callId) {}
+    qint64 callId;
+};
+
 // Commands towards the core's dispatcher.
 class MIVU_CACHEMODEL_EXPORT MivuControlEvent : public MivuEventQueue {
 public:
     static MivuControlEvent* instance();
+    // Whether a command of this code carries the call its button was pressed for.
+    static bool isCallButton(int command);
+
+protected:
+    // A call button pushed without a payload gets the call current now.
+    MivuEvent* stampLocked(MivuEvent* event) override;
 
 private:
     MivuControlEvent() = default;

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
@@ -61,6 +62,8 @@ constexpr int kDrainMs = 20;
 constexpr int kStoredCheckMs = 200;
 // More rows than any conversation of a run holds: duplicates are counted too.
 constexpr int kStoredRowsRead = 1000000;
+// The chat numbers the previews step reads: far more than a play makes.
+constexpr int kPreviewsRead = 200;
 // What the file= step sends, and where a file it failed to send is noted
 // (its local id, then its path) for the resend= step of a later run.
 constexpr const char* kSentFileName = "report-for-binh.bin";
@@ -168,6 +171,15 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              f.leave(QStringLiteral("front end: signing out"), Command::SignOut);
              return false; // the engine ends the application
          }},
+        {"signoutwith", "-[13]", false,
+         [](F& f, const QString& step) {
+             // -1: and delete the messages; -3: and delete every file of the user.
+             f.leave(QStringLiteral("front end: signing out, deleting ") +
+                         (step.endsWith(QLatin1String("-1")) ? QStringLiteral("the messages")
+                                                             : QStringLiteral("the user's data")),
+                     Command::SignOut, step.mid(12).toInt());
+             return false;
+         }},
         {"exit", nullptr, false,
          [](F& f, const QString&) {
              f.leave(QStringLiteral("front end: leaving"), Command::Exit);
@@ -200,7 +212,7 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          [](F& f, const QString& step) { return f.fileStep(step); }},
         {"resend", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.resendStep(step); }},
         {"download", nullptr, true, [](F& f, const QString&) { return f.downloadStep(); }},
-        {"call", "[1-9]\\d*:[1-9]\\d*", true, [](F& f, const QString& step) { return f.callStep(step); }},
+        {"call", "[1-9]\\d*:[1-9]\\d*(:open)?", true, [](F& f, const QString& step) { return f.callStep(step); }},
         {"pause", "\\d+", true,
          [](F& f, const QString& step) {
              f.waitingFor_ = QStringLiteral("a pause");
@@ -229,10 +241,14 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          [](F& f, const QString&) {
              const qint64 me = MivuMisc::instance()->getMyId();
              Mivu::Controls::ProfileControl* directory = Mivu::Controls::ProfileControl::instance();
-             f.say(QStringLiteral("front end: own profile %1: user type %2, friend type %3")
+             // The contact database keeps the user's contacts, never the user.
+             _base_contact row;
+             const bool stored = mivu::DbUtils::instance()->GetContact(me, row);
+             f.say(QStringLiteral("front end: own profile %1: user type %2, friend type %3, %4")
                        .arg(me)
                        .arg(directory->getUserType(me))
-                       .arg(directory->getFriendType(me)));
+                       .arg(directory->getFriendType(me))
+                       .arg(stored ? QStringLiteral("a contact row of its own") : QStringLiteral("no contact row")));
              return true;
          }},
         {"cursor", nullptr, false,
@@ -246,17 +262,36 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
                    (saved ? value : QStringLiteral("none")));
              return true;
          }},
-        {"unread", "[1-9]\\d*", false,
+        {"unread", "g?[1-9]\\d*", false,
          [](F& f, const QString& step) {
-             const qint64 conversation = step.mid(7).toLongLong();
+             // "g<id>": the group's row, else the one-to-one conversation's.
+             const bool group = step.at(7) == QLatin1Char('g');
+             const qint64 conversation = step.mid(group ? 8 : 7).toLongLong();
              int count = 0;
              const QStringList ids = mivu::DbUtils::instance()
-                                         ->GetUnread(conversation, count, false)
+                                         ->GetUnread(conversation, count, group)
                                          .split(QLatin1Char(','), Qt::SkipEmptyParts);
-             f.say(QStringLiteral("front end: conversation %1 keeps %2 unread, %3 distinct id(s)")
+             f.say(QStringLiteral("front end: %1 %2 keeps %3 unread, %4 distinct id(s)")
+                       .arg(group ? QStringLiteral("group") : QStringLiteral("conversation"))
                        .arg(conversation)
                        .arg(count)
                        .arg(QSet<QString>(ids.begin(), ids.end()).size()));
+             return true;
+         }},
+        {"page", "(message|end|between):(hold|die)", false,
+         [](F& f, const QString& step) { return f.pageStep(step); }},
+        {"previews", nullptr, false,
+         [](F& f, const QString&) {
+             // Every stored preview, by the chat numbers a run gives (from 1,
+             // never reused), also those no conversation shows any more.
+             QStringList texts;
+             for (int chatId = 1; chatId <= kPreviewsRead; ++chatId) {
+                 const QStringList row = mivu::DbUtils::instance()->GetPreview(chatId);
+                 if (!row.isEmpty())
+                     texts << QStringLiteral("\"%1\"").arg(row.value(8));
+             }
+             f.say(QStringLiteral("front end: stored previews: ") +
+                   (texts.isEmpty() ? QStringLiteral("none") : texts.join(QStringLiteral(", "))));
              return true;
          }},
         {"die", nullptr, false,
@@ -338,6 +373,7 @@ HeadlessFrontEnd::HeadlessFrontEnd(const Options& options)
 
 HeadlessFrontEnd::~HeadlessFrontEnd() {
     releaseHold();
+    mivu::DbUtils::setPageStepHookForTests(nullptr);
     if (qrThread_.joinable())
         qrThread_.join();
 }
@@ -562,7 +598,8 @@ bool HeadlessFrontEnd::storedStep(const QString& step) {
     say(QStringLiteral("front end: conversation %1 stores %2 row(s), %3 distinct server id(s)")
             .arg(conversation)
             .arg(stored.rows)
-            .arg(stored.serverIds));
+            .arg(stored.serverIds) +
+        (stored.own.isEmpty() ? QString() : QStringLiteral("; the user's own, oldest first: ") + stored.own.join(QStringLiteral(", "))));
     return true;
 }
 
@@ -600,6 +637,32 @@ void HeadlessFrontEnd::reportExitTime() {
     }
 }
 
+// The next page of received messages that comes to `step` is held there
+// (until the exit, a minute at most) or dies there, killed (SIGKILL).
+bool HeadlessFrontEnd::pageStep(const QString& step) {
+    const QStringList parts = step.mid(5).split(QLatin1Char(':'));
+    const QByteArray at = parts.value(0).toLatin1();
+    const bool die = parts.value(1) == QLatin1String("die");
+    say(QStringLiteral("front end: the next page of received messages %1 at its step \"%2\"")
+            .arg(die ? QStringLiteral("dies") : QStringLiteral("is held"), QLatin1String(at)));
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Gate> gate = hold_;
+    mivu::DbUtils::setPageStepHookForTests([this, at, die, done, gate](const char* reached) {
+        if (at != reached || done->exchange(true))
+            return;
+        if (die) {
+            say(QStringLiteral("front end: dying at the page's step \"%1\"").arg(QLatin1String(reached)));
+            ::kill(::getpid(), SIGKILL);
+            return;
+        }
+        say(QStringLiteral("front end: a page of received messages is held at its step \"%1\"")
+                .arg(QLatin1String(reached)));
+        std::unique_lock<std::mutex> g(gate->lock);
+        gate->opened.wait_for(g, std::chrono::minutes(1), [&] { return gate->open; });
+    });
+    return true;
+}
+
 void HeadlessFrontEnd::releaseHold() {
     {
         std::lock_guard<std::mutex> g(hold_->lock);
@@ -608,7 +671,7 @@ void HeadlessFrontEnd::releaseHold() {
     hold_->opened.notify_all();
 }
 
-void HeadlessFrontEnd::leave(const QString& line, int command) {
+void HeadlessFrontEnd::leave(const QString& line, int command, int signOutAction) {
     say(line);
     const bool signOut = command == Command::SignOut;
     waitingFor_ = signOut ? QStringLiteral("the sign-out") : QStringLiteral("the exit");
@@ -619,7 +682,7 @@ void HeadlessFrontEnd::leave(const QString& line, int command) {
         return;
     }
     releaseHold();
-    MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, Command::SignOut, new logout_cmd_st(0, true)));
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, Command::SignOut, new logout_cmd_st(signOutAction, true)));
 }
 
 void HeadlessFrontEnd::pushExit() {
@@ -969,10 +1032,14 @@ bool HeadlessFrontEnd::callStep(const QString& step) {
             waitingFor_ = QStringLiteral("the talk");
             return false;
         }
-        say(QStringLiteral("front end: talked for %1 s, heard %2 s of %3's voice, hanging up")
+        const bool open = parts.value(2) == QLatin1String("open");
+        say(QStringLiteral("front end: talked for %1 s, heard %2 s of %3's voice, %4")
                 .arg(elapsed / 1000.0, 0, 'f', 1)
                 .arg(heardMs / 1000.0, 0, 'f', 1)
-                .arg(EventWords::userName(target)));
+                .arg(EventWords::userName(target))
+                .arg(open ? QStringLiteral("the call stays open") : QStringLiteral("hanging up")));
+        if (open)
+            return true;
         MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, Command::CallEnd, nullptr));
         media_.phase = 3;
     }
@@ -1027,6 +1094,8 @@ HeadlessFrontEnd::StoredCount HeadlessFrontEnd::storedIn(qint64 conversation) {
         const qint64 id = row.value(MessageColumn::MsgId).toLongLong();
         if (id > 0)
             ids.insert(id);
+        if (row.value(MessageColumn::IsMine).toInt() == 1)
+            out.own.prepend(QStringLiteral("\"%1\" %2").arg(row.value(MessageColumn::Body), row.value(MessageColumn::Status)));
     }
     out.rows = rows.size();
     out.serverIds = ids.size();

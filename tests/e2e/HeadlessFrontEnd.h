@@ -44,7 +44,8 @@
 //                   as the microphone, the played voice kept), wait until it
 //                   answers, talk for <ms> and until <ms> of its voice was
 //                   heard (at most four times <ms>), hang up; ends when the
-//                   call ended
+//                   call ended. With ":open" the call is not hung up: the
+//                   next steps run during it
 //   signout         sign out (command 1053; the engine ends the application)
 //   exit            leave without signing out (command 1054)
 //   busyexit=<ms>   the same, then keep this thread (the application's, which
@@ -52,7 +53,8 @@
 //                   end still closing its windows would
 //   pause=<ms>      wait that long before the next step
 //   idle=<ms>       the same, then say how often the engine's threads woke up
-//   own             print the own profile's user and friend types
+//   own             print the own profile's user and friend types and whether
+//                   the contact database holds a row of the user
 //   cursor          print "saved message cursor <n>" (the settings row the
 //                   next start polls from; "none" when there is no row)
 //   unread=<id>     print "conversation <id> keeps <n> unread, <d> distinct
@@ -183,16 +185,18 @@ private:
     // The steps that end the run: says `line`, then asks the engine to end
     // by `command` (Command::Exit through pushExit, or Command::SignOut) and
     // waits for it.
-    void leave(const QString& line, int command);
+    void leave(const QString& line, int command, int signOutAction = 0);
     // Asks the engine to end through the control queue (command 1054).
     void pushExit();
     // Ends the hold= step's task, so that the queue it holds can stop.
     void releaseHold();
+    bool pageStep(const QString& step);
     void fail(int code, const QString& why);
     // Rows and distinct server ids stored for a one-to-one conversation.
     struct StoredCount {
         int rows = 0;
         int serverIds = 0;
+        QStringList own; // the user's own rows, oldest first: "<text>" <status>
     };
     static StoredCount storedIn(qint64 conversation);
     // Prints one line, stamped with the run's time; its control characters

@@ -1,14 +1,25 @@
 // The headless front end: mivu_headless [--qr-url URL] [--steps a,b,...] [--resume] [--timeout seconds]
+//                                       [--die-at step[#n]] [--damage-page file:page]
 // --resume: the engine must resume a saved session; a sign-in window fails the run.
+// --die-at: the process kills itself (SIGKILL) when the engine passes its
+// named step (mvutils/Steps.h) for the n-th time (the first by default).
+// --damage-page: before the engine starts, the named database file of the
+// home (an earlier run's) gets page `page` overwritten, as a failing disk
+// leaves it; its first page (header and schema) stays whole.
 // The engine's configuration (service URLs, signing constant, trusted
 // authority) comes from its ini file ($MIVU_CONFIG), as for any front end.
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QStringList>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "HeadlessFrontEnd.h"
+#include "mvutils/Steps.h"
 #include "os/Audio.h"
 #include "support/AudioSignals.h"
 
@@ -18,6 +29,41 @@ namespace {
 // events; what they quote may come from outside, so each stays one line.
 void engineMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
     std::fprintf(stderr, "           (engine: %s)\n", HeadlessFrontEnd::escapedControls(text).toUtf8().constData());
+}
+
+// Kills this process at the n-th pass of `step` ("name" or "name#n").
+void dieAt(const QString& step) {
+    static QByteArray name;
+    static int left = 1;
+    name = step.section(QLatin1Char('#'), 0, 0).toUtf8();
+    left = step.contains(QLatin1Char('#')) ? step.section(QLatin1Char('#'), 1).toInt() : 1;
+    mivu::steps::setHookForTests([](const char* passed) {
+        if (std::strcmp(passed, name.constData()) != 0 || --left > 0)
+            return;
+        std::fprintf(stdout, "front end: dying at the engine's step \"%s\"\n", passed);
+        std::fflush(stdout);
+        ::raise(SIGKILL);
+    });
+}
+
+// Overwrites page `page` (4096 bytes, SQLCipher's) of every file named so below the home.
+bool damagePage(const QString& what) {
+    const QString name = what.section(QLatin1Char(':'), 0, 0);
+    const int page = what.section(QLatin1Char(':'), 1).toInt();
+    constexpr qint64 kPage = 4096;
+    if (name.isEmpty() || page < 2)
+        return false;
+    int damaged = 0;
+    QDirIterator it(QDir::homePath(), {name}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadWrite) || f.size() < page * kPage || !f.seek((page - 1) * kPage) ||
+            f.write(QByteArray(kPage, '\x5a')) != kPage)
+            return false;
+        ++damaged;
+    }
+    std::fprintf(stdout, "front end: page %d of %d file(s) %s damaged\n", page, damaged, qPrintable(name));
+    return damaged > 0;
 }
 
 } // namespace
@@ -39,8 +85,18 @@ int main(int argc, char** argv) {
             continue;
         } else if (a == QLatin1String("--timeout")) {
             options.timeoutSeconds = value.toInt();
+        } else if (a == QLatin1String("--die-at") && !value.isEmpty()) {
+            dieAt(value);
+        } else if (a == QLatin1String("--damage-page")) {
+            if (!damagePage(value)) {
+                std::fprintf(stdout, "front end: FAILED: no page %s to damage\n", qPrintable(value));
+                return 2;
+            }
         } else {
-            std::fprintf(stderr, "usage: %s [--qr-url URL] [--steps a,b,...] [--resume] [--timeout seconds]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--qr-url URL] [--steps a,b,...] [--resume] [--timeout seconds] [--die-at step[#n]] "
+                         "[--damage-page file:page]\n",
+                         argv[0]);
             return 2;
         }
         ++i;

@@ -944,6 +944,61 @@ TEST(Scenario, ForgedLineInAFileTitleIsPrintedEscapedAndNotObeyed) {
     EXPECT_FALSE(run.contains(QLatin1String("\"burst 1\""))) << run.toStdString();
 }
 
+// A page of received messages (the contact's burst of five) is held open
+// after its first message or at its end while the user sends a text, or the
+// engine dies between the page's two commits. The text was stored on its own,
+// with the status its receipts gave it; the restart stores the page's
+// messages once each and counts every one of them as unread.
+TEST(Scenario, AKillDuringAReceivedPageLosesNeitherASendNorACount) {
+    struct Case {
+        const char* name;
+        const char* page;  // the page step and what happens there
+        const char* shown; // the news seen before the text
+        bool text;
+        int news; // of the burst's messages, the news the restart tells
+    };
+    const Case cases[] = {{"held after its first message", "message:hold", "1028x4", true, 5},
+                          {"held at its end", "end:hold", "1028x8", true, 0},
+                          {"killed between its two commits", "between:die", "1028x8", false, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString first = QStringLiteral("dies:save,wait=1028x3,pause=1000,page=%1,service=burst:5,wait=%2")
+                            .arg(QLatin1String(c.page), QLatin1String(c.shown));
+        if (c.text)
+            first += QLatin1String(",text=1002:while a page is open,wait=seen,die");
+        const int rows = c.text ? 8 : 7; // the greetings, the burst and the text
+        const Played p = play({first, QStringLiteral("resume:stored=1002:%1,pause=1000,unread=1002,exit").arg(rows)});
+        ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QString second = p.run(2);
+        QString stored = QStringLiteral("conversation 1002 stores %1 row(s), %1 distinct server id(s)").arg(rows);
+        if (c.text)
+            stored += QStringLiteral("; the user's own, oldest first: \"while a page is open\" %1").arg(SendStatus::Seen);
+        EXPECT_TRUE(second.contains(stored + QLatin1Char('\n'))) << p.output.toStdString();
+        EXPECT_TRUE(second.contains(QLatin1String("conversation 1002 keeps 7 unread, 7 distinct id(s)")))
+            << second.toStdString();
+        // The restart tells the news of the page's messages it counted, and their count.
+        EXPECT_GE(countOfEvent(eventsOf(second), ViewEvent::UserUpdated, kContact), c.news) << second.toStdString();
+        if (c.news > 0) {
+            EXPECT_GE(countOfEvent(eventsOf(second), ViewEvent::UnreadCount, kContact), 1) << second.toStdString();
+        }
+        // A receipt the restart gets again does not lower the text's status.
+        EXPECT_FALSE(second.contains(QLatin1String("\"while a page is open\" to Binh Tran: delivered")))
+            << second.toStdString();
+    }
+}
+
+// A resumed run ends (its unread rows saved) before the group of the greeting
+// came back to the model: the group's count stays the group's, and no
+// one-to-one conversation under the group's number gains one.
+TEST(Scenario, UnreadRowsOfAResumedRunKeepTheirConversationsKind) {
+    const Played p = play({QStringLiteral("save,wait=1028x3,exit"), QStringLiteral("resume:pause=3000,exit"),
+                           QStringLiteral("resume:unread=5001,unread=g5001,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString third = p.run(3);
+    EXPECT_TRUE(third.contains(QLatin1String("conversation 5001 keeps 0 unread, 0 distinct id(s)"))) << third.toStdString();
+    EXPECT_TRUE(third.contains(QLatin1String("group 5001 keeps 1 unread, 1 distinct id(s)"))) << third.toStdString();
+}
+
 // A text whose send is still waiting for the service when the engine dies is
 // not lost: the next start shows it not sent, so it can be sent again.
 // The service reads the stall from its own input: the pause lets it take
@@ -956,6 +1011,75 @@ TEST(Scenario, SendInFlightAtAKillIsShownFailedAfterTheRestart) {
     const QString text = sentText("in flight", "Binh Tran");
     EXPECT_EQ(statusesOf(p.run(1), text), QList<int>{}) << "nothing shown before the answer";
     EXPECT_EQ(statusesOf(p.run(2), text), QList<int>{SendStatus::Failed}) << p.run(2).toStdString();
+}
+
+// A first sign-in killed while it makes the user's five databases (a file
+// just made, its schema written, a file in place): the next sign-in opens or
+// makes them whole, and the contact's greetings are stored.
+TEST(Scenario, FirstSignInKilledWhileTheDatabasesAreMadeLeavesTheNextOneWorking) {
+    for (const char* step : {"database made#1", "database made#3", "database made#5", "database schema#2",
+                             "database in place#5"}) {
+        SCOPED_TRACE(step);
+        const Played p = play({QStringLiteral("diesat@%1:exit").arg(QLatin1String(step)),
+                               QStringLiteral("save,wait=1028x3,stored=1002:2,exit")});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        EXPECT_TRUE(p.run(1).contains(QLatin1String("front end: dying at the engine's step"))) << p.run(1).toStdString();
+        const QString second = p.run(2);
+        // The greetings of this sign-in (and those the killed one never took) are stored.
+        EXPECT_TRUE(second.contains(QLatin1String("front end: conversation 1002 stores "))) << second.toStdString();
+        EXPECT_EQ(countOfEvent(eventsOf(second), ViewEvent::SignedIn), 1) << second.toStdString();
+    }
+}
+
+// A sign-out that deletes the messages (-1) or every file of the user (-3)
+// killed part-way: the next sign-in shows nothing of what was deleted from
+// this machine: no stored history of the conversation, and after -1 no
+// preview or row of the deleted text.
+TEST(Scenario, SignOutDeletingTheDataKilledPartWayShowsNothingOfItAfter) {
+    struct Case {
+        const char* action;
+        const char* step;
+    };
+    const Case cases[] = {{"-3", "session removed"},      {"-3", "data file removed#2"},
+                          {"-3", "data file removed#4"},  {"-1", "session removed"},
+                          {"-1", "messages cleared"},     {"-1", "chat numbers cleared"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.step);
+        const Played p = play({QStringLiteral("diesat@%1:save,wait=1028x3,text=1002:forget me,wait=seen,signoutwith=%2")
+                                   .arg(QLatin1String(c.step), QLatin1String(c.action)),
+                               QStringLiteral("wait=1063,pause=3000,previews,exit")});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        EXPECT_TRUE(p.run(1).contains(QLatin1String("front end: dying at the engine's step"))) << p.run(1).toStdString();
+        const QString second = p.run(2);
+        EXPECT_TRUE(second.contains(QLatin1String("front end: signed in"))) << second.toStdString();
+        EXPECT_FALSE(second.contains(QLatin1String("history loaded"))) << second.toStdString();
+        // With every file gone the service delivers the conversation again,
+        // the text among it; the messages' deletion keeps the cursor, so
+        // nothing names the text again (no preview, stored or shown, no row).
+        if (std::string(c.action) == "-1")
+            EXPECT_FALSE(second.contains(QLatin1String("\"forget me\""))) << second.toStdString();
+    }
+}
+
+// The messages database comes back from a failing disk with a damaged data
+// page (page 2: the messages' table; its header and schema are whole): a
+// text whose row cannot be stored is shown not sent, never sent, delivered
+// or seen, and a notice names the file.
+TEST(Scenario, TextWhoseRowCannotBeStoredIsShownNotSentAndTheFileNamed) {
+    const Played p = play({QStringLiteral("save,wait=1028x3,exit"),
+                           QStringLiteral("damaged@mivu_messages.db:2:resume:wait=1280,text=1002:not kept,pause=3000,exit")});
+    EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString second = p.run(2);
+    ASSERT_TRUE(second.contains(QLatin1String("front end: page 2 of 1 file(s) mivu_messages.db damaged")))
+        << second.toStdString();
+    // The front end names a message by its stored row: this one has none.
+    const QString text = QStringLiteral("a message to Binh Tran");
+    ASSERT_TRUE(second.contains(QLatin1String("front end: sending a text to Binh Tran (1002)"))) << second.toStdString();
+    EXPECT_TRUE(statusesOf(second, text).contains(SendStatus::Failed)) << second.toStdString();
+    for (int success : {SendStatus::Sent, SendStatus::Delivered, SendStatus::Seen})
+        EXPECT_FALSE(statusesOf(second, text).contains(success)) << success << "\n" << second.toStdString();
+    EXPECT_TRUE(second.contains(QRegularExpression(QStringLiteral("notice: \"The local database mivu_messages.db "))))
+        << second.toStdString();
 }
 
 // A second engine on the same home refuses to start while the first runs.
@@ -1070,8 +1194,9 @@ TEST(Scenario, TextsQueuedBehindAHeldSendSurviveAKill) {
 }
 
 // The friend list and the close friends name the user: the own profile stays
-// the user's own (user type 0, no friend type), also after a restart, and the
-// front end is told of no close friend of the user's own.
+// the user's own (user type 0, no friend type), the contact database gets no
+// row of the user, also after a restart, and the front end is told of no
+// close friend of the user's own.
 TEST(Scenario, OwnIdAmongFriendsLeavesTheOwnProfileOwn) {
     constexpr qint64 kUser = 1001;
     const Played p = play({QStringLiteral("save,service=selffriend,exit"),
@@ -1081,7 +1206,7 @@ TEST(Scenario, OwnIdAmongFriendsLeavesTheOwnProfileOwn) {
     EXPECT_TRUE(p.run(1).contains(QLatin1String("the user is among its own friends"))) << p.run(1).toStdString();
     for (int run : {2, 3}) {
         SCOPED_TRACE(run);
-        EXPECT_TRUE(p.run(run).contains(QLatin1String("own profile 1001: user type 0, friend type 0")))
+        EXPECT_TRUE(p.run(run).contains(QLatin1String("own profile 1001: user type 0, friend type 0, no contact row")))
             << p.run(run).toStdString();
         EXPECT_EQ(countOfEvent(eventsOf(p.run(run)), ViewEvent::ContactActionDone, kUser), 0) << p.run(run).toStdString();
     }

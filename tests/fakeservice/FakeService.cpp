@@ -257,6 +257,8 @@ void FakeService::Impl::serveFile(const std::shared_ptr<const std::string>& shar
                                   const httplib::Request& req, httplib::Response& res) {
     const long long rate = faults.bytesPerSecond;
     const long long stall = faults.stallAfterBytes;
+    if (!faults.contentEncoding.empty())
+        res.set_header("Content-Encoding", faults.contentEncoding);
     if (faults.ignoreRange || faults.shortRange) {
         long long first = 0, last = -1;
         const bool ranged = !req.ranges.empty();

@@ -99,6 +99,8 @@ struct Script {
     long long stallAfterBytes = -1;   // a file answer sends this many bytes, then nothing (until the client
                                       // leaves, stop() or 10 s pass); -1: none
     bool lowerCaseHeaders = false;    // a file answer names its headers in lower case ("content-type")
+    std::string contentEncoding = {}; // non-empty: a file answer says "Content-Encoding: <this>" of the file's
+                                      // own bytes, sent unchanged
     long long excessBytes = 0;        // non-zero: a file answer announces its length and sends this many bytes
                                       // more after it, in the same write, then closes the connection
     bool ignoreRange = false;         // a file answer ignores Range: 200 with the whole body

@@ -124,7 +124,10 @@ Session World::loginLocked(long long account, const std::string& device) {
         s.key = randomKey(24);
     while (sessions_.count(s.key));
     s.cipherKey = randomKey(24);
-    s.dbKey = randomKey(24);
+    std::string& dbKey = dbKeys_[account];
+    if (account == 0 || dbKey.empty())
+        dbKey = randomKey(24);
+    s.dbKey = dbKey;
     s.account = account;
     s.device = device;
     sessions_[s.key] = s;

@@ -275,6 +275,9 @@ private:
     std::map<long long, Account> accounts_;
     std::map<long long, Group> groups_;
     std::map<std::string, Session> sessions_;
+    // Each account's local database key: the same at every sign-in, as the
+    // user's databases on a machine are opened with it again.
+    std::map<long long, std::string> dbKeys_;
     std::map<std::string, std::string> serviceUrls_;
     std::vector<std::string> messageServers_, controlServers_;
     int lpMessageTimeout_ = 30, lpControlTimeout_ = 30;

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
+#include <thread>
 
 #include <netinet/in.h>
 
@@ -67,6 +70,19 @@ void signal(int code, const call_command_st& c) {
 
 bool currentCall(const call_command_st& c) { return c.callId == MivuCache::instance()->getCallId(); }
 
+// Runs `run` on `queue` after what it holds, and waits for it until `deadline`.
+template <class Queue>
+bool runAndWait(Queue* queue, std::function<void()> run, std::chrono::steady_clock::time_point deadline) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    TaskFactory& tasks = callsContext().taskFactory();
+    tasks.push(queue, tasks.make<mivu::mt::FunctionTask>([run = std::move(run), done] {
+        run();
+        done->set_value();
+    }));
+    return ran.wait_until(deadline) == std::future_status::ready;
+}
+
 } // namespace
 
 using Phase = MivuCallManager::CallPhase;
@@ -101,10 +117,20 @@ struct MivuCallManager::Impl {
     int created = 0;
 
     SessionPtr find(qint64 partner) const { return sessions.value(partner); }
-    // The user's removal, cancel or decline names the call it was made for:
-    // one for an earlier call of the same partner leaves this one alone. A
-    // call whose id is not known yet is the one the user sees.
+    // A front end's button names the call it was pressed for: one for an
+    // earlier call of the same partner leaves this one alone. A session
+    // knows its call from its first command (702), so an id of 0 is only
+    // that of a manager driven without one.
     bool forThisCall(const call_command_st& c) const { return callId == 0 || c.callId == callId; }
+    // forThisCall, with a log line for a button refused as stale.
+    bool pressedForThisCall(const call_command_st& c) const {
+        if (forThisCall(c))
+            return true;
+        Mivu::Log::Logger_p::getInstance()->log(
+            1, "Call with {0}: command {1} for call {2} refused, the call now is {3}", c.partnerId, c.code, c.callId,
+            callId);
+        return false;
+    }
     // Takes the one call for `partner` (lock held): true when it is free or
     // already this partner's and not yet begun.
     bool takeLocked(qint64 partner) {
@@ -213,6 +239,26 @@ struct MivuCallManager::Impl {
         }
         if (s)
             s->cancelRegistration();
+    }
+    // The exit's or sign-out's end of the live call `c`, once its step went
+    // to the service: as a hang-up, cancel or decline ends it, without a
+    // second step.
+    void endAtExit(const call_command_st& c) {
+        const qint64 partner = c.partnerId;
+        const SessionPtr s = find(partner);
+        if (!s || callId != c.callId)
+            return;
+        const Phase before = currentPhase();
+        end = now();
+        if (s->mediaRuns())
+            s->stopMedia(true); // its end-of-call log
+        else if (!incoming)
+            log(partner, callId,
+                before == Phase::Ringing ? EndStatus::CancelledWhileRinging : EndStatus::CancelledBeforeRinging);
+        record(partner);
+        finish(partner, s);
+        goIdle(partner);
+        closePing();
     }
     // A registration that the relay refused with 298 ends every session.
     void dropAll() { finishAll(takeSessions(false)); }
@@ -365,9 +411,12 @@ void MivuCallManager::postCommand(call_command_st* command) {
 }
 
 // The request is queued at once, whatever the manager's queue is doing (a
-// media start, a registration, the echo test), and waited for: the exit then
-// ends the transport's requests. The session ends with the manager's stop.
+// media start, a registration, the echo test); the session then ends on the
+// manager's queue, and the end-of-call log its media leaves goes out through
+// the dispatcher. Everything is waited for within the bound: the exit and the
+// sign-out then end the transport's requests.
 void MivuCallManager::hangUpAtExit(int boundMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     call_command_st c;
     int step = 0;
     {
@@ -393,11 +442,15 @@ void MivuCallManager::hangUpAtExit(int boundMs) {
     d->cancelRegistration(c);
     TaskFactory& tasks = callsContext().taskFactory();
     tasks.push(HTTPTextThread::instance(), MivuCallImplement::forStep(tasks, step, c.partnerId, c));
-    // The queue runs its tasks in order: this one runs once the request is done.
-    auto sent = std::make_shared<std::promise<void>>();
-    std::future<void> done = sent->get_future();
-    tasks.push(HTTPTextThread::instance(), tasks.make<mivu::mt::FunctionTask>([sent] { sent->set_value(); }));
-    if (done.wait_for(std::chrono::milliseconds(boundMs)) != std::future_status::ready)
+    // The front end hears that the call is over.
+    callsContext().show(c.partnerId, false, ViewEvent::CallFailed, nullptr);
+    const bool ended = runAndWait(CallManagerQueue::instance(), [this, c] { d->endAtExit(c); }, deadline);
+    // The dispatcher hands the end-of-call log (1160) to the requests' queue.
+    while (ended && MivuControlEvent::instance()->Holds(Command::CallFinished) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The queue runs its tasks in order: this one runs once the requests before it are done.
+    if (!ended || !runAndWait(HTTPTextThread::instance(), [] {}, deadline))
         Mivu::Log::Logger_p::getInstance()->log(1, "Exit: the end of the call with {0} was not sent in time",
                                                 c.partnerId);
 }
@@ -564,7 +617,8 @@ void MivuCallManager::Impl::newCall(call_command_st& c, const SessionPtr& s) {
         goIdle(partner);
         return;
     }
-    // The session's call: an incoming call's id comes with its request.
+    // The session's call: an outgoing call's id comes from its take, an
+    // incoming one's from the partner's request.
     setCallId(c.callId);
     SessionPtr replaced;
     std::lock_guard<std::mutex> g(sessionsLock);
@@ -742,7 +796,7 @@ void MivuCallManager::Impl::startMedia(call_command_st& c, const SessionPtr& s) 
 // Ended by the partner (409) or by the user (509, 512).
 void MivuCallManager::Impl::ended(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (!s || !currentCall(c))
+    if (!s || (c.code != CallStep::PartnerEnded && !pressedForThisCall(c)) || !currentCall(c))
         return;
     end = now();
     if (s->mediaRuns())
@@ -795,7 +849,7 @@ void MivuCallManager::Impl::partnerResumes(call_command_st& c, const SessionPtr&
 }
 
 void MivuCallManager::Impl::userHoldsOrResumes(call_command_st& c, const SessionPtr& s) {
-    if (!s)
+    if (!s || !pressedForThisCall(c))
         return;
     const bool holds = c.code == CallStep::UserHolds;
     s->setHeld(holds);
@@ -806,6 +860,8 @@ void MivuCallManager::Impl::userHoldsOrResumes(call_command_st& c, const Session
 
 void MivuCallManager::Impl::userEnds(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
+    if (s && !pressedForThisCall(c))
+        return;
     goIdle(partner);
     if (!s)
         return;
@@ -822,7 +878,7 @@ void MivuCallManager::Impl::userEnds(call_command_st& c, const SessionPtr& s) {
 
 void MivuCallManager::Impl::userDeclines(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (!s || !forThisCall(c))
+    if (!s || !pressedForThisCall(c))
         return;
     c.callId = callId;
     c.status = kSignalRefused;
@@ -838,7 +894,7 @@ void MivuCallManager::Impl::userDeclines(call_command_st& c, const SessionPtr& s
 
 void MivuCallManager::Impl::userAccepts(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (!s)
+    if (!s || !pressedForThisCall(c))
         return;
     QString sessionText;
     int callee = 0, caller = 0;
@@ -885,7 +941,7 @@ void MivuCallManager::Impl::userAccepts(call_command_st& c, const SessionPtr& s)
 
 void MivuCallManager::Impl::userCancels(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (!s || !forThisCall(c))
+    if (!s || !pressedForThisCall(c))
         return;
     const Phase before = currentPhase();
     dropSession(partner);
@@ -901,14 +957,14 @@ void MivuCallManager::Impl::userCancels(call_command_st& c, const SessionPtr& s)
 }
 
 void MivuCallManager::Impl::muteOrUnmute(call_command_st& c, const SessionPtr& s) {
-    if (s)
+    if (s && pressedForThisCall(c))
         s->setCaptureMuted(c.code == CallStep::Mute);
 }
 
 // A failed signalling request (602) or the user's removal (603): no notice to anyone.
 void MivuCallManager::Impl::endSilently(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (!s || (c.code == CallStep::RemoveSession && !forThisCall(c)))
+    if (!s || (c.code == CallStep::RemoveSession && !pressedForThisCall(c)))
         return;
     start = end = now();
     dropSession(partner);

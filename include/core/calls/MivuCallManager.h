@@ -95,12 +95,14 @@ public:
     // dropped. The user's end of the current call (502, 505, 507, 603) also
     // ends at once a relay registration the call is waiting for.
     void postCommand(call_command_st* command);
-    // The engine's exit: the service hears of the call being placed or under
-    // way as of the user's cancel (not answered yet), decline (not accepted
-    // yet) or hang-up; the request is queued
-    // at once onto the requests' queue (the dispatcher and the manager's
-    // queue may be busy or gone by then) and waited for, at most `boundMs`,
-    // since the exit then ends every request. A registration waiting ends.
+    // The engine's exit and sign-out: the service hears of the call being
+    // placed or under way as of the user's cancel (not answered yet), decline
+    // (not accepted yet) or hang-up; the request is queued at once onto the
+    // requests' queue (the dispatcher and the manager's queue may be busy by
+    // then). A registration waiting ends. The front end gets view event 1119;
+    // the session then ends on the manager's queue, its media with the
+    // end-of-call log. All is waited for, at most `boundMs` in all, since the
+    // exit then ends every request.
     void hangUpAtExit(int boundMs);
     // Takes the one call for an outgoing call to `partnerId`: its new call id
     // (also the cache's current call id), or 0 while another call is being

@@ -84,8 +84,9 @@ public:
         // Cancels uploads and downloads and waits for the uploads.
         std::function<void()> cancelTransfers;
         std::function<void()> stopLocalNotifications;
-        // The exit tells the partner of a call being placed or under way,
-        // as the user's hang-up would (MivuCallManager::hangUpAtExit).
+        // The exit and the sign-out tell the partner of a call being placed
+        // or under way, as the user's hang-up would
+        // (MivuCallManager::hangUpAtExit).
         std::function<void()> endCall;
         // Core::Destroy by default.
         std::function<void()> destroyCore;
@@ -220,7 +221,16 @@ private:
     void StartLongPollingThread();
     void StartLongPollingControlThread();
     int doLogout();
-    void DoClearMsgs(bool all);
+    // The sign-out's deletion: every file of the user's folder set aside
+    // (setDataAside), else the downloads and every message.
+    void DoClearMsgs(const QString& asideData);
+    // The user's folder renamed to a name no start reads; the folder itself
+    // when it cannot be.
+    QString setDataAside(const QString& data);
+    // What a killed sign-out with deletion left: the folder set aside and the
+    // session file are removed before anything is read.
+    void finishDeletions();
+    void forgetSignInData();
     void onCancelFile();
     void SaveUnread();
     void SaveStickerRecent();

@@ -56,6 +56,21 @@ bool isDamage(int code)
     return (code & 0xff) == SQLITE_CORRUPT;
 }
 
+// The file itself failed: what was asked of it cannot be done by trying again.
+bool isFileFailure(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+        return true;
+    default:
+        return false;
+    }
+}
+
 int walHook(void* self, sqlite3*, const char*, int frames)
 {
     auto& f = *static_cast<std::function<void(int)>*>(self);
@@ -94,6 +109,7 @@ int Connection::open(const QString& path, const QByteArray& key, bool* created)
     }
     db_ = db;
     path_ = path;
+    failureTold_ = false;
     if (api->key(db, key.constData(), key.size()) != SQLITE_OK) {
         close();
         return OpenFailed;
@@ -124,9 +140,11 @@ int Connection::open(const QString& path, const QByteArray& key, bool* created)
 void Connection::close()
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
-    if (pageOpen_ && db_ && !exec("COMMIT;")) // what a page wrote is kept
-        rollback();
+    if (pageOpen_ && db_) // what a page wrote is kept
+        commitPagePart();
     pageOpen_ = false;
+    pageBegun_ = false;
+    pageFailed_ = false;
     const SqlCipherApi* api = sqlCipher();
     for (auto& kv : literalCache_)
         api->finalize(kv.second);
@@ -176,6 +194,16 @@ void Connection::fail(const char* what, const Sql& sql)
     logError(QStringLiteral("[mvdatabase] %1 failed (%2): %3 [%4%5]")
                  .arg(QLatin1String(what), lastError_, QString::fromUtf8(sql.text()), QFileInfo(path_).fileName(),
                       damaged ? QStringLiteral(" is damaged") : QString()));
+    if (isFileFailure(code) && !failureTold_ && fileFailed_) {
+        failureTold_ = true;
+        fileFailed_(lastError_);
+    }
+}
+
+void Connection::onFileFailure(std::function<void(const QString& error)> f)
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    fileFailed_ = std::move(f);
 }
 
 bool Connection::exec(const char* sql)
@@ -265,6 +293,7 @@ void Connection::release(sqlite3_stmt* st)
 bool Connection::run(const Sql& sql, const Arg* args, int count, int* changes)
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
+    enterWrite();
     sqlite3_stmt* st = statement(sql);
     if (!st)
         return false;
@@ -280,6 +309,7 @@ bool Connection::run(const Sql& sql, const Arg* args, int count, int* changes)
 Connection::Outcome Connection::attempt(const Sql& sql, const Arg* args, int count)
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
+    enterWrite();
     sqlite3_stmt* st = statement(sql);
     if (!st)
         return Outcome::Failed;
@@ -387,8 +417,50 @@ bool Connection::beginPage()
     std::lock_guard<std::recursive_mutex> g(mutex_);
     if (!db_ || pageOpen_)
         return false;
-    pageOpen_ = exec("BEGIN;");
+    pageBegun_ = exec("BEGIN;");
+    pageOpen_ = pageBegun_;
+    pageFailed_ = false;
+    pageOwner_ = std::this_thread::get_id();
     return pageOpen_;
+}
+
+void Connection::enterWrite()
+{
+    if (!pageOpen_ || committingPart_ || !db_)
+        return;
+    if (std::this_thread::get_id() != pageOwner_) {
+        // Another thread's write is durable on its own, whatever the page does.
+        commitPagePart();
+        return;
+    }
+    if (!pageBegun_)
+        pageBegun_ = exec("BEGIN;");
+}
+
+bool Connection::commitPagePart()
+{
+    bool firstOk = true;
+    if (pageFirst_) {
+        std::lock_guard<std::recursive_mutex> g(pageFirst_->mutex_);
+        if (pageFirst_->pageOpen_ && pageFirst_->db_)
+            firstOk = pageFirst_->commitPagePart() && !pageFirst_->pageFailed_;
+    }
+    if (!db_)
+        return firstOk;
+    if (pageCommitting_) { // part of the page's transaction when one is open
+        committingPart_ = true;
+        pageCommitting_();
+        committingPart_ = false;
+    }
+    if (!pageBegun_)
+        return firstOk;
+    pageBegun_ = false;
+    // What refers to a part that could not be kept is not kept either.
+    if (firstOk && commit())
+        return true;
+    rollback();
+    pageFailed_ = true;
+    return false;
 }
 
 bool Connection::endPage()
@@ -396,13 +468,20 @@ bool Connection::endPage()
     std::lock_guard<std::recursive_mutex> g(mutex_);
     if (!pageOpen_)
         return false;
+    const bool ok = db_ && commitPagePart() && !pageFailed_;
     pageOpen_ = false;
-    if (!db_)
-        return false;
-    if (commit())
-        return true;
-    rollback();
-    return false;
+    pageFailed_ = false;
+    return ok;
+}
+
+void Connection::abandonPage()
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    if (pageOpen_ && pageBegun_)
+        rollback();
+    pageOpen_ = false;
+    pageBegun_ = false;
+    pageFailed_ = false;
 }
 
 bool Connection::inPage()
@@ -411,9 +490,16 @@ bool Connection::inPage()
     return pageOpen_;
 }
 
+bool Connection::pageIsMine()
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    return pageOpen_ && std::this_thread::get_id() == pageOwner_;
+}
+
 Transaction::Transaction(Connection& c) : c_(c), lock_(c.mutex())
 {
-    nested_ = c_.inPage();
+    c_.enterWrite();
+    nested_ = c_.pageIsMine() && c_.pageBegun_;
     ok_ = c_.isOpen() && (nested_ ? c_.exec("SAVEPOINT mvtx;") : c_.begin());
 }
 

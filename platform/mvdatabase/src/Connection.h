@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 struct sqlite3;
@@ -72,6 +73,10 @@ public:
     QString path() const { return path_; }
     // The engine's message for the last failed statement of this connection.
     QString lastError() const { return lastError_; }
+    // Called once per opening, with the engine's message, when a statement
+    // fails because the file is damaged or cannot be written (full, read-only,
+    // an I/O error): what is asked of this file is then not done.
+    void onFileFailure(std::function<void(const QString& error)> f);
 
     // Runs statements without parameters (schema, pragmas).
     bool exec(const char* sql);
@@ -93,16 +98,28 @@ public:
     bool commit();
     void rollback();
 
-    // A page: one transaction that spans many separate operations, possibly
-    // from several threads, without holding the lock between them, so that
-    // readers and other writers never wait on it. Whatever runs on the
-    // connection meanwhile is part of it; a Transaction then nests as a
-    // savepoint. beginPage is false when a page was open already; endPage
-    // commits (rolling back on failure) and is false when none was open or
-    // the commit failed.
+    // A page: one transaction that spans many separate operations of the
+    // thread that began it, without holding the lock between them, so that
+    // readers and other writers never wait on it. What that thread writes
+    // meanwhile is part of it (a Transaction nests as a savepoint). A write
+    // from any other thread is its own: the page's writes so far are
+    // committed first (those of the connection set by commitPageAfter before
+    // this one's), the write runs on its own, and the page goes on in a new
+    // transaction. beginPage is false when a page was open already; endPage
+    // commits (rolling back on failure) and is false when none was open or a
+    // commit of the page failed; abandonPage rolls back what is not committed.
     bool beginPage();
     bool endPage();
+    void abandonPage();
     bool inPage();
+    // True on the thread that began the open page.
+    bool pageIsMine();
+    // The page's part of `first` is committed before this connection's part
+    // (a page's rows refer to what `first` holds). Set once, before use.
+    void commitPageAfter(Connection* first) { pageFirst_ = first; }
+    // Runs, with the lock held, just before a part of the page is committed;
+    // what it writes is part of that commit. Set once, before use.
+    void onPageCommit(std::function<void()> f) { pageCommitting_ = std::move(f); }
 
     int userVersion();
     bool setUserVersion(int v);
@@ -120,6 +137,7 @@ public:
     bool checkpoint(bool* whole = nullptr);
 
 private:
+    friend class Transaction;
     sqlite3_stmt* statement(const Sql& sql);
     sqlite3_stmt* prepare(const char* text);
     bool bind(sqlite3_stmt* st, const Arg* args, int count);
@@ -133,8 +151,23 @@ private:
     QString path_;
     QString lastError_;
     std::recursive_mutex mutex_;
-    bool pageOpen_ = false;
+    // Before a write: the page thread's next write opens the page's next
+    // transaction; another thread's write first commits the page's part.
+    void enterWrite();
+    // Commits what the page wrote so far (after `pageFirst_`'s part); false
+    // when that failed (the part is rolled back and the page will report it).
+    bool commitPagePart();
+
+    bool pageOpen_ = false;   // a page is open
+    bool pageBegun_ = false;  // its current transaction is open in SQLite
+    bool pageFailed_ = false; // a part of it could not be committed
+    bool committingPart_ = false; // the commit hook is writing: no further split
+    std::thread::id pageOwner_;
+    Connection* pageFirst_ = nullptr;
+    std::function<void()> pageCommitting_;
+    bool failureTold_ = false;
     std::function<void(int)> walCommitted_;
+    std::function<void(const QString&)> fileFailed_;
     std::unordered_map<const char*, sqlite3_stmt*> literalCache_;
     std::unordered_map<std::string, sqlite3_stmt*> builtCache_;
 };
@@ -152,7 +185,7 @@ private:
     std::lock_guard<std::recursive_mutex> lock_;
     bool ok_ = false;
     bool done_ = false;
-    bool nested_ = false; // a savepoint inside an open page
+    bool nested_ = false; // a savepoint inside the open page of this thread
 };
 
 } // namespace mvdb

@@ -481,19 +481,51 @@ bool DbUtils::DeleteMsgLessThanId(int chatId, qint64 bound)
     return c && c->run("DELETE FROM Message WHERE ChatId=? AND LocalId<?;", {chatId, bound});
 }
 
+namespace {
+// Whether the query of one id finds a row.
+bool hasRow(Connection* c, const char* sql, qint64 id)
+{
+    bool out = false;
+    if (c)
+        c->integer(sql, {id}, 0, &out);
+    return out;
+}
+} // namespace
+
 bool DbUtils::InsertMsgId(qint64 msgId)
 {
     Connection* c = conn(Messages);
-    return c && msgId > 0 && c->run("INSERT OR IGNORE INTO MessageId(MsgId) VALUES(?);", {msgId});
+    const bool ok = c && msgId > 0 && c->run("INSERT OR IGNORE INTO MessageId(MsgId) VALUES(?);", {msgId});
+    if (ok && c->pageIsMine())
+        pageStep("message");
+    return ok;
+}
+
+bool DbUtils::markUncounted(qint64 msgId)
+{
+    Connection* c = conn(Messages);
+    return c && msgId > 0 && c->run("INSERT OR IGNORE INTO UncountedMessage(MsgId) VALUES(?);", {msgId});
+}
+
+bool DbUtils::isUncounted(qint64 msgId)
+{
+    return hasRow(conn(Messages), "SELECT 1 FROM UncountedMessage WHERE MsgId=?;", msgId);
+}
+
+bool DbUtils::clearUncounted(const QList<qint64>& msgIds)
+{
+    Connection* c = conn(Messages);
+    if (!c)
+        return false;
+    bool ok = true;
+    for (qint64 id : msgIds)
+        ok = c->run("DELETE FROM UncountedMessage WHERE MsgId=?;", {id}) && ok;
+    return ok;
 }
 
 bool DbUtils::hasMsgId(qint64 msgId)
 {
-    Connection* c = conn(Messages);
-    bool found = false;
-    if (c)
-        c->integer("SELECT 1 FROM MessageId WHERE MsgId=?;", {msgId}, 0, &found);
-    return found;
+    return hasRow(conn(Messages), "SELECT 1 FROM MessageId WHERE MsgId=?;", msgId);
 }
 
 int DbUtils::getCountMessageId()

@@ -9,8 +9,18 @@
 #include "SqlCipherApi.h"
 
 #include <MivuUtils/AESUtils.h>
+#include <mvutils/Steps.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cstdio>
+
+#include <atomic>
+#include <mutex>
 
 namespace mivu {
 using mvdb::Arg;
@@ -45,7 +55,12 @@ QString shown(const QString& name)
 }
 } // namespace
 
-DbUtils::DbUtils() : d(new State) {}
+DbUtils::DbUtils() : d(new State)
+{
+    // A page's rows name the conversations it made: those are kept first.
+    d->conns[Messages].commitPageAfter(&d->conns[ChatInfo]);
+    d->conns[ChatInfo].onPageCommit([this] { writePageChatTimes(d->conns[ChatInfo]); });
+}
 DbUtils::~DbUtils() = default;
 
 DbUtils* DbUtils::instance()
@@ -62,31 +77,68 @@ Connection* DbUtils::conn(Db db)
 }
 
 namespace {
-constexpr DbUtils::Db kPageDbs[] = {DbUtils::Messages, DbUtils::ChatInfo};
+std::mutex pageHookLock;
+std::function<void(const char*)> pageHook;
+std::atomic<bool> pageHookSet{false};
+} // namespace
+
+void DbUtils::setPageStepHookForTests(std::function<void(const char* step)> hook)
+{
+    std::lock_guard<std::mutex> g(pageHookLock);
+    pageHookSet.store(bool(hook));
+    pageHook = std::move(hook);
+}
+
+void DbUtils::pageStep(const char* step)
+{
+    if (!pageHookSet.load())
+        return;
+    std::function<void(const char*)> hook;
+    {
+        std::lock_guard<std::mutex> g(pageHookLock);
+        hook = pageHook;
+    }
+    if (hook)
+        hook(step);
 }
 
 void DbUtils::beginWritePage()
 {
-    for (Db db : kPageDbs)
+    for (Db db : {Messages, ChatInfo})
         if (Connection* c = conn(db))
             c->beginPage();
 }
 
 bool DbUtils::endWritePage()
 {
+    pageStep("end");
     bool ok = true;
-    for (Db db : kPageDbs) {
-        Connection& c = d->conns[db];
-        std::lock_guard<std::recursive_mutex> g(c.mutex());
-        if (db == ChatInfo)
-            writePageChatTimes(c);
-        if (c.inPage() && !c.endPage()) {
+    {
+        // The conversations first: the messages' rows refer to them.
+        Connection& info = d->conns[ChatInfo];
+        std::lock_guard<std::recursive_mutex> g(info.mutex());
+        if (info.inPage() && !info.endPage()) {
             logError(QStringLiteral("[mvdatabase] a page of %1 could not be committed: %2")
-                         .arg(QLatin1String(mvdb::fileName(db)), c.lastError()));
+                         .arg(QLatin1String(mvdb::fileName(ChatInfo)), info.lastError()));
             ok = false;
         }
     }
-    return ok;
+    pageStep("between");
+    Connection& messages = d->conns[Messages];
+    std::lock_guard<std::recursive_mutex> g(messages.mutex());
+    if (!messages.inPage())
+        return ok;
+    if (!ok) {
+        // Rows naming conversations that could not be kept are not kept either.
+        messages.abandonPage();
+        return false;
+    }
+    if (!messages.endPage()) {
+        logError(QStringLiteral("[mvdatabase] a page of %1 could not be committed: %2")
+                     .arg(QLatin1String(mvdb::fileName(Messages)), messages.lastError()));
+        return false;
+    }
+    return true;
 }
 
 bool DbUtils::inTransaction(Db db, const std::function<bool()>& writes)
@@ -124,16 +176,88 @@ bool DbUtils::needChangePass() const
 }
 
 namespace {
+void removeWithJournals(const QString& path)
+{
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(path + QLatin1String(suffix));
+}
+
 // A failed Init removes the files it created itself (with their journals), so
 // that no file is left keyed with a key that was just refused.
 void removeCreated(const QStringList& paths, const bool* created)
 {
-    for (int db = 0; db < paths.size(); ++db) {
-        if (!created[db])
-            continue;
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-            QFile::remove(paths[db] + QLatin1String(suffix));
+    for (int db = 0; db < paths.size(); ++db)
+        if (created[db])
+            removeWithJournals(paths[db]);
+}
+
+bool syncPath(const QString& path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The mark of a deletion of every message (markMessagesForClearing).
+QString clearingMark(const QStringList& paths)
+{
+    return paths.value(DbUtils::Messages) + QLatin1String(".clearing");
+}
+
+// The tables and indexes of one database, in one transaction; a file made
+// here is stamped with the schema version.
+bool writeSchema(Connection& c, int db, bool stamp)
+{
+    mvdb::Transaction t(c);
+    bool ok = t.ok();
+    for (const mvdb::TableDef& table : mvdb::tables())
+        if (ok && table.db == db)
+            ok = c.exec(mvdb::createStatement(table).c_str());
+    for (const std::string& s : mvdb::indexStatements(db))
+        ok = ok && c.exec(s.c_str());
+    if (ok && stamp)
+        ok = c.setUserVersion(DbUtils::kSchemaVersion);
+    return ok && t.commit();
+}
+
+// A missing database is made whole or not at all: under a name of its own
+// beside it, its schema committed, its log copied in and the file synced, then
+// renamed into place. A kill at any step leaves no file under the database's
+// name, or a whole one; what a killed run left under the other name is
+// removed here.
+int makeWhole(const QString& path, const QByteArray& key, int db)
+{
+    const QString making = path + QLatin1String(".making");
+    removeWithJournals(making);
+    bool created = false;
+    Connection c;
+    int rc = c.open(making, key, &created);
+    if (rc == mvdb::OpenOk) {
+        mivu::steps::pass("database made");
+        rc = writeSchema(c, db, true) ? mvdb::OpenOk : mvdb::OpenFailed;
     }
+    if (rc == mvdb::OpenOk)
+        mivu::steps::pass("database schema");
+    c.close(); // the last connection copies its log into the file and removes it
+    if (rc == mvdb::OpenOk) {
+        const bool whole = !QFile::exists(making + QLatin1String("-wal")) && syncPath(making, O_RDONLY) &&
+                           std::rename(QFile::encodeName(making).constData(), QFile::encodeName(path).constData()) == 0;
+        if (!whole) {
+            logError(QStringLiteral("[mvdatabase] %1 could not be put in place").arg(path));
+            rc = mvdb::OpenNoFile;
+        } else {
+            syncPath(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY);
+        }
+    }
+    if (rc != mvdb::OpenOk) {
+        removeWithJournals(making);
+        return rc;
+    }
+    mivu::steps::pass("database in place");
+    return rc;
 }
 } // namespace
 
@@ -159,7 +283,15 @@ int DbUtils::Init(bool freshCopy, qint64 userId)
     };
     for (int db = 0; db < DbCount; ++db) {
         Connection& c = d->conns[db];
-        const int rc = c.open(d->paths[db], d->key, &created[db]);
+        int rc = mvdb::OpenOk;
+        if (!QFileInfo::exists(d->paths[db])) {
+            rc = makeWhole(d->paths[db], d->key, db);
+            created[db] = rc == mvdb::OpenOk;
+        }
+        bool madeNow = false;
+        if (rc == mvdb::OpenOk)
+            rc = c.open(d->paths[db], d->key, &madeNow);
+        created[db] = created[db] || madeNow;
         if (rc != mvdb::OpenOk) {
             logError(QStringLiteral("[mvdatabase] Init failed for user %1 (%2, fresh %3): %4")
                          .arg(userId)
@@ -169,6 +301,10 @@ int DbUtils::Init(bool freshCopy, qint64 userId)
             return failed(rc);
         }
         c.onWalCommit([this, db](int frames) { d->checkpoints.committed(db, frames, d->conns[db]); });
+        c.onFileFailure([this, db](const QString& error) {
+            if (d->fileFailed)
+                d->fileFailed(QLatin1String(mvdb::fileName(db)), error);
+        });
         const int version = c.userVersion();
         const bool hasTables = c.integer("SELECT count(*) FROM sqlite_master WHERE type='table';", {}, 0) > 0;
         if (hasTables && version < kSchemaVersion) {
@@ -176,38 +312,70 @@ int DbUtils::Init(bool freshCopy, qint64 userId)
             d->needMigrate = true;
             continue;
         }
-        mvdb::Transaction t(c);
-        bool ok = t.ok();
-        for (const mvdb::TableDef& table : mvdb::tables())
-            if (ok && table.db == db)
-                ok = c.exec(mvdb::createStatement(table).c_str());
-        for (const std::string& s : mvdb::indexStatements(db))
-            ok = ok && c.exec(s.c_str());
-        if (ok && !hasTables)
-            ok = c.setUserVersion(kSchemaVersion);
-        if (!ok || !t.commit())
+        if (!writeSchema(c, db, !hasTables))
             return failed(InitFailed);
     }
     d->checkpoints.start(d->paths, d->key);
     d->open.store(true);
+    if (QFile::exists(clearingMark(d->paths)) && !ClearAllMessages()) {
+        // Nothing of what the user asked to delete is shown.
+        logError(QStringLiteral("[mvdatabase] the messages the user deleted could not be cleared"));
+        d->open.store(false);
+        closeAll();
+        return InitFailed;
+    }
     return InitOk;
+}
+
+bool DbUtils::markMessagesForClearing()
+{
+    std::lock_guard<std::mutex> g(d->setup);
+    if (d->paths.size() != DbCount || d->paths[Messages].isEmpty())
+        return false;
+    const QString mark = clearingMark(d->paths);
+    const int fd = ::open(QFile::encodeName(mark).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok || !syncPath(QFileInfo(mark).absolutePath(), O_RDONLY | O_DIRECTORY)) {
+        logError(QStringLiteral("[mvdatabase] the deletion of the messages could not be marked in %1").arg(mark));
+        return false;
+    }
+    return true;
+}
+
+bool DbUtils::ClearAllMessages()
+{
+    bool ok = DeleteAllMessageInTable();
+    mivu::steps::pass("messages cleared");
+    ok = ok && DeleteAllChatID();
+    mivu::steps::pass("chat numbers cleared");
+    ok = ok && DeleteAllPreview();
+    if (ok) {
+        const QString mark = clearingMark(d->paths);
+        ok = !QFile::exists(mark) || QFile::remove(mark);
+        syncPath(QFileInfo(mark).absolutePath(), O_RDONLY | O_DIRECTORY);
+    }
+    return ok;
 }
 
 void DbUtils::closeAll()
 {
-    Connection& info = d->conns[ChatInfo];
-    {
-        // A page open at closing is committed: its conversation times with it.
-        std::lock_guard<std::recursive_mutex> g(info.mutex());
-        if (info.isOpen() && info.inPage())
-            writePageChatTimes(info);
-        d->pageChatTimes.clear();
-    }
     // The worker's connections close first: the last connection to a file
-    // checkpoints its whole log and removes it.
+    // checkpoints its whole log and removes it. A page open at closing is
+    // committed (its conversation times with it) as its connections close.
     d->checkpoints.stop();
     for (Connection& c : d->conns)
         c.close();
+    Connection& info = d->conns[ChatInfo];
+    std::lock_guard<std::recursive_mutex> g(info.mutex());
+    d->pageChatTimes.clear();
+}
+
+void DbUtils::onFileFailure(std::function<void(const QString& fileName, const QString& error)> told)
+{
+    std::lock_guard<std::mutex> g(d->setup);
+    d->fileFailed = std::move(told);
 }
 
 bool DbUtils::needMigrateDB()
@@ -397,9 +565,9 @@ bool DbUtils::UpdateChatInfo(qint64 id, const DbText& type, qint64 time)
     if (!c || !validChatType(type))
         return false;
     std::lock_guard<std::recursive_mutex> g(c->mutex());
-    if (c->inPage()) {
+    if (c->pageIsMine()) {
         // A page of received messages moves a conversation's time many times:
-        // only the last is written, once, when the page ends.
+        // only the last is written, once, when the page's part is committed.
         d->pageChatTimes[{id, type.value == QLatin1String("GROUP")}] = time;
         return true;
     }

@@ -4,6 +4,7 @@
 #include "Connection.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -24,5 +25,6 @@ struct DbUtils::State {
     // database is open: (user or group id, is a group) -> time. Written once
     // each when the page ends; guarded by that connection's lock.
     std::map<std::pair<qint64, bool>, qint64> pageChatTimes;
+    std::function<void(const QString&, const QString&)> fileFailed; // set before Init
 };
 } // namespace mivu

@@ -90,6 +90,7 @@ const std::vector<TableDef>& tables()
           {"SubSize", "INTEGER NOT NULL DEFAULT 0"}},
          ""},
         {D::Messages, "MessageId", {{"Id", "INTEGER PRIMARY KEY AUTOINCREMENT"}, {"MsgId", "INTEGER NOT NULL UNIQUE"}}, ""},
+        {D::Messages, "UncountedMessage", {{"MsgId", "INTEGER PRIMARY KEY"}}, ""},
         {D::Messages, "MessageMember",
          {{"MsgId", "INTEGER PRIMARY KEY"}, {"SeenIds", "TEXT NOT NULL DEFAULT ''"}, {"AckIds", "TEXT NOT NULL DEFAULT ''"}},
          ""},

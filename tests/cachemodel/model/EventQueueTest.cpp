@@ -8,6 +8,7 @@
 
 #include "core/protocol/ProtocolCodes.h"
 #include "support/FakeFrontEnd.h"
+#include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 
 namespace {
@@ -91,6 +92,63 @@ TEST(EventQueue, HoldsACommandUntilItsBatchIsHandled) {
     queue.GetAllEvent(&batch); // a plain drain holds nothing
     EXPECT_FALSE(queue.Holds(7));
     qDeleteAll(batch);
+}
+
+// A call button names the call current when it was pushed, not the one
+// current when the dispatcher takes it: the front end's own id is kept; one
+// without is stamped with the cache's call id, or, behind a call command for
+// the same partner not handled yet, with the call that command places.
+TEST(EventQueue, TheControlQueueStampsACallButtonWithTheCallCurrentAtItsPush) {
+    MivuControlEvent* control = MivuControlEvent::instance();
+    MivuCache* cache = MivuCache::instance();
+    const qint64 kept = cache->getCallId();
+    const qint64 first = 8000000001LL, second = 8000000002LL;
+    struct Case {
+        const char* name;
+        int command;
+        qint64 partner;
+        qint64 frontEnds; // 0: pushed without a payload
+        bool behindCallStart;
+        qint64 expected; // 0: no payload
+    };
+    const Case cases[] = {
+        {"removal", Command::CallRemoveSession, 1002, 0, false, first},
+        {"cancel", Command::CallCancel, 1002, 0, false, first},
+        {"decline", Command::CallAnswer, 1002, 0, false, first},
+        {"accept", Command::CallSetUpMedia, 1002, 0, false, first},
+        {"hang-up", Command::CallEnd, 1002, 0, false, first},
+        {"the front end's own id", Command::CallRemoveSession, 1002, 7, false, 7},
+        {"behind a call command", Command::CallCancel, 1002, 0, true, call_button_cmd_st::kPlacedBefore},
+        {"behind another partner's call command", Command::CallCancel, 1003, 0, true, first},
+        {"not a call button", Command::SendMessage, 1002, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache->setCallId(first);
+        QList<MivuEvent*> taken;
+        if (c.behindCallStart) {
+            control->PushEvent(new MivuEvent(1002, false, Command::CallStart, nullptr));
+            control->GetAllEvent(&taken, true); // taken by the dispatcher, not yet handled
+        }
+        control->PushEvent(new MivuEvent(c.partner, false, c.command,
+                                         c.frontEnds ? new call_button_cmd_st(c.frontEnds) : nullptr));
+        cache->setCallId(second); // a new call came before the dispatcher took it
+        control->BatchHandled();
+        control->GetAllEvent(&taken);
+        ASSERT_EQ(taken.size(), c.behindCallStart ? 2 : 1);
+        const MivuEvent* button = taken.back();
+        EXPECT_EQ(button->getCommand(), c.command);
+        EXPECT_EQ(button->getId(), c.partner);
+        const auto* pressed = dynamic_cast<const call_button_cmd_st*>(button->getEvent());
+        if (c.expected == 0) {
+            EXPECT_EQ(button->getEvent(), nullptr);
+        } else {
+            ASSERT_NE(pressed, nullptr);
+            EXPECT_EQ(pressed->callId, c.expected);
+        }
+        qDeleteAll(taken);
+    }
+    cache->setCallId(kept);
 }
 
 TEST(EventQueue, DestroyingAQueueReleasesQueuedEventsAndPayloads) {

@@ -340,10 +340,24 @@ TEST_F(DbTest, ConcurrentWorkersShareTheConnections)
         ASSERT_EQ(r[MessageColumn::Status], QStringLiteral("2"));
 }
 
-// A write page: writes from several threads, nested transactions among them,
-// go in as one transaction without making anyone wait, and are kept both when
-// the page ends and when the databases close with a page still open.
-TEST_F(DbTest, WritePageTakesEveryWriterAndKeepsItsRows)
+namespace {
+// Rows of a conversation as a second connection sees them: only what was committed.
+qint64 committedRows(int chatId)
+{
+    mvdb::Connection c;
+    bool created = false;
+    if (c.open(sharedFolder() + QStringLiteral("/mivu_messages.db"), QByteArray(kDbKey), &created) != mvdb::OpenOk)
+        return -2;
+    return c.integer("SELECT count(*) FROM Message WHERE ChatId=?;", {chatId}, -1);
+}
+} // namespace
+
+// A write page: the writes of the thread that opened it go in as one
+// transaction; another thread's write, a nested transaction among them, is
+// durable at once (what the page wrote before it is committed first) and
+// nobody waits. The rows are kept both when the page ends and when the
+// databases close with a page still open.
+TEST_F(DbTest, WritePageKeepsItsRowsAndOtherThreadsWritesAreTheirOwn)
 {
     for (const bool closeInstead : {false, true}) {
         SCOPED_TRACE(closeInstead);
@@ -364,6 +378,9 @@ TEST_F(DbTest, WritePageTakesEveryWriterAndKeepsItsRows)
         });
         other.join();
         EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(committedRows(chat), 3);
+        ASSERT_TRUE(db()->InsertMessage(message(chat, base + 4))); // the page goes on
+        EXPECT_EQ(committedRows(chat), 3);
         if (closeInstead) {
             db()->Destroy();
             ASSERT_EQ(openUser(sharedFolder()), 0);
@@ -373,7 +390,7 @@ TEST_F(DbTest, WritePageTakesEveryWriterAndKeepsItsRows)
         }
         QList<QStringList> rows;
         ASSERT_TRUE(db()->GetChatMessage(chat, 10, rows));
-        EXPECT_EQ(localIds(rows), (QList<qint64>{base + 2, base + 1, base}));
+        EXPECT_EQ(localIds(rows), (QList<qint64>{base + 4, base + 2, base + 1, base}));
         EXPECT_TRUE(db()->hasMsgId(base));
         // Transactions outside a page work as before.
         QList<MessageRow> after{message(chat, base + 3)};

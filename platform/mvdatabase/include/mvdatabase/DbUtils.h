@@ -60,16 +60,39 @@ public:
     bool needMigrateDB();
     // Closes every database and forgets the key.
     void Destroy();
+    // The deletion of every message that the user asked for (a sign-out that
+    // deletes them) is finished whatever happens meanwhile: marked in a file
+    // beside the databases before anything of the sign-out starts, done by
+    // ClearAllMessages, which removes the mark once all of it is committed,
+    // and done by the next Init of these databases, before anything is read,
+    // when a kill came between. False when the mark could not be written.
+    bool markMessagesForClearing();
+    // Every message and its members, the conversations' numbers and previews.
+    bool ClearAllMessages();
+    // Told, on the failing thread, when a database file turns out damaged or
+    // cannot be written (full, read-only, an I/O error): its file name
+    // ("mivu_messages.db") and the engine's message, once per file and
+    // opening. Set before Init.
+    void onFileFailure(std::function<void(const QString& fileName, const QString& error)> told);
     bool isOpen() const;
     // Received messages are written a page at a time: between beginWritePage
-    // and endWritePage every write to the messages and chat-info databases,
-    // from any thread, is one transaction per database, committed by
-    // endWritePage (or when the databases close). Nothing waits on an open
-    // page. Calls while a page is open do nothing; endWritePage is false when
-    // a commit failed. A conversation's last time set during a page
-    // (UpdateChatInfo) is written once, with the last value, as the page ends.
+    // and endWritePage what the thread that began the page writes to the
+    // messages and chat-info databases is one transaction per database,
+    // committed by endWritePage (or when the databases close): the
+    // conversations first, then the messages, whose rows are not kept when
+    // the conversations' commit failed. Nothing waits on an open page. A write
+    // from any other thread (the user's sends, their statuses, deletions and
+    // recalls) is durable on its own: it first commits what the page wrote so
+    // far. Calls while a page is open do nothing; endWritePage is false when a
+    // commit of the page failed. A conversation's last time set by the page's
+    // thread (UpdateChatInfo) is written once, with the last value, as the
+    // page's part is committed.
     void beginWritePage();
     bool endWritePage();
+    // Called with "message" as the page's thread stores a received id, "end"
+    // as a page is about to be committed and "between" between its two
+    // commits, on the page's thread (tests stop or hold the engine there).
+    static void setPageStepHookForTests(std::function<void(const char* step)> hook);
     // Runs `writes` as one transaction of database `db`: what `writes` does to
     // that database on this thread is part of it (inside an open page, a
     // savepoint of the page), other threads' use of that database waits until
@@ -210,6 +233,13 @@ public:
     QList<QStringList> GetFilePathLessThanLocalId(int chatId, qint64 bound);
     bool DeleteMsgLessThanId(int chatId, qint64 bound);
 
+    // Received messages whose unread count is not stored yet: marked as they
+    // are stored in a page, cleared as the page's counts are, so that a
+    // restart that meets one again counts it.
+    bool markUncounted(qint64 msgId);
+    bool isUncounted(qint64 msgId);
+    bool clearUncounted(const QList<qint64>& msgIds);
+
     // Server message ids seen, in arrival order.
     bool InsertMsgId(qint64 msgId);
     bool hasMsgId(qint64 msgId);
@@ -316,6 +346,7 @@ private:
     std::unique_ptr<State> d;
     mvdb::Connection* conn(Db db);
     void closeAll();
+    static void pageStep(const char* step);
     // Writes the conversation times held back while a page was open.
     void writePageChatTimes(mvdb::Connection& c);
     bool updateMessageColumn(qint64 localId, const char* column, const mvdb::Arg& value);

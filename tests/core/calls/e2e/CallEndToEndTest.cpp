@@ -32,6 +32,7 @@
 
 #include "CallEngine.h"
 #include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
 #include "core/calls/CallCommand.h"
 #include "core/calls/MivuCallManager.h"
 #include "core/commands/CommandPayloads.h"
@@ -775,6 +776,67 @@ TEST_F(CallEndToEnd, QuittingDuringACallHangsUpWithThePartner) {
     ASSERT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 5000, drainFront, 10))
         << "the partner was told";
     EXPECT_EQ(paramsOf(stepsTo("endcall")[0]).value(QStringLiteral("callId")).toString().toLongLong(), callId);
+}
+
+// The front end's buttons act on the call they were pressed for. The
+// partner calls, gives up and calls again (a redial); the front end's window
+// of the first call (its id read from the cache when the window opened) then
+// closes, cancels or declines it: the new call rings on and is answered.
+TEST_F(CallEndToEnd, AButtonForAFinishedCallLeavesThePartnersNextCallRinging) {
+    for (int button : {int(Command::CallRemoveSession), int(Command::CallCancel), int(Command::CallAnswer)}) {
+        SCOPED_TRACE(button);
+        g_stepsMark = engine().desk().steps().size();
+        const long long first = engine().desk().partnerCalls(kContact, kUser);
+        ASSERT_TRUE(waitView(ViewEvent::CallIncoming));
+        const qint64 window = MivuCache::instance()->getCallId();
+        EXPECT_EQ(window, first);
+        engine().desk().partnerActs(kContact, kUser, "cancel");
+        ASSERT_TRUE(waitView(ViewEvent::CallEndedByPartner));
+        ASSERT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
+
+        engine().front().clear();
+        const long long second = engine().desk().partnerCalls(kContact, kUser);
+        ASSERT_TRUE(waitView(ViewEvent::CallIncoming));
+        mivutest::FakeFrontEnd::push(button, kContact, false, new call_button_cmd_st(window));
+        // Pressed now, the accept is for the new call.
+        mivutest::FakeFrontEnd::push(Command::CallSetUpMedia, kContact);
+        EXPECT_TRUE(waitView(ViewEvent::CallMediaRuns)) << "the new call was answered";
+        const auto answers = stepsTo("answer");
+        ASSERT_EQ(answers.size(), 1u) << "no decline was sent";
+        EXPECT_EQ(paramsOf(answers[0]).value(QStringLiteral("callId")).toString().toLongLong(), second);
+        EXPECT_EQ(paramsOf(answers[0]).value(QStringLiteral("status")).toString(), QStringLiteral("0"));
+        EXPECT_EQ(countOf("cancel"), 0);
+        engine().desk().partnerActs(kContact, kUser, "end_call");
+        EXPECT_TRUE(waitView(ViewEvent::CallEndedByPartner));
+        ASSERT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
+    }
+}
+
+// A cancel pressed right behind the call button, before the dispatcher took
+// either, is for the call being placed: it ends that call before it rings.
+TEST_F(CallEndToEnd, ACancelPressedRightAfterTheCallButtonCancelsThatCall) {
+    mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
+    mivutest::FakeFrontEnd::push(Command::CallCancel, kContact);
+    EXPECT_TRUE(mivutest::waitUntil([] { return countOf("cancel") > 0 && managerIdle({kContact}); }, 10000,
+                                    drainFront, 10));
+    EXPECT_EQ(countOf("request"), 0) << "the callee never heard of the call";
+    engine().front().drain();
+    EXPECT_TRUE(engine().front().eventsWith(ViewEvent::CallRinging).isEmpty());
+}
+
+// A sign-out during a call hangs up as the exit does: the service gets the
+// end of the call and its end-of-call log, the front end an end event.
+// (Its own process: the engine ends.)
+TEST_F(CallEndToEnd, SigningOutDuringACallHangsUpWithThePartner) {
+    MIVU_IN_OWN_PROCESS();
+    ASSERT_NO_FATAL_FAILURE(placeCall());
+    const qint64 callId = lastPlacedCall();
+    mivutest::FakeFrontEnd::push(Command::SignOut, -1, false, new logout_cmd_st(0, true));
+    ASSERT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 5000, drainFront, 10))
+        << "the partner was told";
+    EXPECT_EQ(paramsOf(stepsTo("endcall")[0]).value(QStringLiteral("callId")).toString().toLongLong(), callId);
+    EXPECT_FALSE(endLogOf(callId, 5000).isEmpty()) << "the end-of-call log reached the service";
+    EXPECT_TRUE(waitView(ViewEvent::CallFailed, 5000)) << "the front end heard the call end";
 }
 
 // A relay address the call cannot use, from the call request's answer

@@ -181,12 +181,22 @@ TEST_F(CallManager, ACancelFindsTheSessionByItsCallId) {
     EXPECT_EQ(MivuCallManager::instance()->getCallState(), MivuCallManager::kNoCall);
 }
 
-// The user's removal, cancel or decline names the call it was made for: one
-// for a call that has ended, handled once the same partner calls again,
-// leaves the new call alone.
-TEST_F(CallManager, TheUsersEndOfAFinishedCallLeavesTheNextCallOfThePartnerAlone) {
-    for (int code : {int(CallStep::RemoveSession), int(CallStep::UserCancels), int(CallStep::UserDeclines)}) {
-        SCOPED_TRACE(code);
+// A front end's button names the call it was pressed for: one for a call
+// that has ended, handled once the same partner calls again, leaves the new
+// call alone (its session, its state, its media untouched); the buttons that
+// end a call end the new one when they name it.
+TEST_F(CallManager, AButtonForAFinishedCallLeavesTheNextCallOfThePartnerAlone) {
+    struct Case {
+        int code;
+        bool ends;
+    };
+    const Case cases[] = {
+        {CallStep::RemoveSession, true}, {CallStep::UserCancels, true},  {CallStep::UserDeclines, true},
+        {CallStep::UserEnds, true},      {CallStep::EndedByPeer, true},  {CallStep::EndedRemotely, true},
+        {CallStep::UserHolds, false},    {CallStep::Mute, false},        {CallStep::UserAccepts, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.code);
         ring();
         post(CallStep::PartnerEnded, kFriend, kCall);
         settle();
@@ -199,13 +209,17 @@ TEST_F(CallManager, TheUsersEndOfAFinishedCallLeavesTheNextCallOfThePartnerAlone
         request->partnerId = kFriend;
         request->callId = kCall + 1;
         MivuCallManager::instance()->postCommand(request);
-        post(code, kFriend, kCall);
+        const int prepared = session->prepared;
+        post(k.code, kFriend, kCall);
         settle();
         EXPECT_TRUE(MivuCallManager::instance()->hasSession(kFriend));
         EXPECT_EQ(MivuCallManager::instance()->getCallState(), MivuCallManager::kInCall);
+        EXPECT_FALSE(session->held);
+        EXPECT_FALSE(session->muted);
+        EXPECT_EQ(session->prepared, prepared);
         takeControl();
         // The same command for the new call ends it.
-        post(code, kFriend, kCall + 1);
+        post(k.ends ? k.code : int(CallStep::RemoveSession), kFriend, kCall + 1);
         settle();
         EXPECT_FALSE(MivuCallManager::instance()->hasSession(kFriend));
         EXPECT_EQ(MivuCallManager::instance()->getCallState(), MivuCallManager::kNoCall);

@@ -362,8 +362,10 @@ TEST_F(ControlActions, IncomingCallAgeLimitCallStateAndSwitch) {
             posted << QStringLiteral("%1/%2/%3").arg(c->code).arg(c->partnerId).arg(c->callId);
         return posted;
     };
-    // No call going on: 702 for the partner first, then 402; the call becomes current.
-    EXPECT_EQ(request(6000000001, 45000), QStringList({"702/4294967299/0", "402/4294967299/6000000001"}));
+    // No call going on: 702 for the partner first (the session's call id from
+    // its start), then 402; the call becomes current.
+    EXPECT_EQ(request(6000000001, 45000),
+              QStringList({"702/4294967299/6000000001", "402/4294967299/6000000001"}));
     EXPECT_EQ(cache->getCallId(), 6000000001LL);
     EXPECT_TRUE(request(6000000002, 45001).isEmpty()); // too old
     EXPECT_EQ(request(6000000003, -60000).size(), 2);   // from the future: acted on

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
 #include "core/calls/CallCommand.h"
 #include "core/commands/ContactCommandPayloads.h"
 #include "core/state/MivuMisc.h"
@@ -43,14 +44,14 @@ TEST_F(CallCommands, ButtonsPostOneManagerCommandForThePartner) {
     struct Case {
         int command;
         int managerCode;
-        qint64 callId;     // 0: the cached call id is not read
+        qint64 callId;     // without a payload, the cached call id
         bool notifyServer; // the second flag
         int kind;          // the fifth field
         qint64 ownId;
     };
     const qint64 cached = 7000000001LL;
     const Case cases[] = {
-        {Command::CallSetUpMedia, 506, 0, true, 1, 42},
+        {Command::CallSetUpMedia, 506, cached, true, 1, 42},
         {Command::CallEnd, 502, cached, true, 0, 0},
         {Command::CallCancel, 507, cached, true, 0, 0},
         {Command::CallAnswer, 505, cached, true, 0, 0},
@@ -87,6 +88,36 @@ TEST_F(CallCommands, ButtonsPostOneManagerCommandForThePartner) {
     EXPECT_FALSE(requests[0].second->isGroup());
     EXPECT_EQ(requests[0].second->callId(), 7000000002LL);
     EXPECT_EQ(requests[0].second->status(), -1);
+}
+
+// A button names the call it was pressed for (the front end's id or the
+// control queue's stamp); stamped behind a call command, the call that
+// command took, or none when it was refused.
+TEST_F(CallCommands, AButtonActsOnTheCallItWasPressedFor) {
+    struct Case {
+        const char* name;
+        qint64 taken; // the call command before it: the call taken, 0 refused; -1 none
+        qint64 pressed;
+        qint64 expected;
+    };
+    const Case cases[] = {
+        {"an earlier call", -1, 6000000001LL, 6000000001LL},
+        {"the call placed before it", 7000000003LL, call_button_cmd_st::kPlacedBefore, 7000000003LL},
+        {"behind a refused call command", 0, call_button_cmd_st::kPlacedBefore, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.taken >= 0) {
+            takenCall = k.taken;
+            ASSERT_TRUE(bench.run(Command::CallStart, nullptr, 1002));
+        }
+        posted.clear();
+        ASSERT_TRUE(bench.run(Command::CallCancel, new call_button_cmd_st(k.pressed), 1002));
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0]->code, CallStep::UserCancels);
+        EXPECT_EQ(posted[0]->callId, k.expected);
+    }
+    qDeleteAll(bench.drainView());
 }
 
 // One call at a time: a call command while another call is being placed or

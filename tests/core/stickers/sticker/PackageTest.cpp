@@ -7,7 +7,10 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <map>
 
 #include "cachemodel/MivuCache.h"
@@ -246,9 +249,18 @@ QStringList leftoversBelow(const QString& folder) {
     return out;
 }
 
+// Whether this file system swaps two folders in one step (RENAME_EXCHANGE).
+bool swapsInOneStep(const QString& parent) {
+    QTemporaryDir a(parent + "/.probe-a-XXXXXX"), b(parent + "/.probe-b-XXXXXX");
+    return a.isValid() && b.isValid() &&
+           ::renameat2(AT_FDCWD, QFile::encodeName(a.path()).constData(), AT_FDCWD,
+                       QFile::encodeName(b.path()).constData(), RENAME_EXCHANGE) == 0;
+}
+
 // The child of the test below: replaces the set in MIVU_PACKAGE_FOLDER with
 // the archive MIVU_PACKAGE_ARCHIVE and kills itself (SIGKILL) at step
-// MIVU_PACKAGE_KILL_AT of the unpacking.
+// MIVU_PACKAGE_KILL_AT of the unpacking (every rename is a step); with
+// MIVU_PACKAGE_SET_ASIDE=1 it swaps as a file system without a one-step swap.
 TEST(PackageChild, DISABLED_ReplaceUntilKilled) {
     const QString folder = qEnvironmentVariable("MIVU_PACKAGE_FOLDER");
     if (folder.isEmpty())
@@ -259,14 +271,19 @@ TEST(PackageChild, DISABLED_ReplaceUntilKilled) {
         if (++steps == killAt)
             ::raise(SIGKILL);
     });
+    archive::setOneStepSwapForTests(qEnvironmentVariableIntValue("MIVU_PACKAGE_SET_ASIDE") == 0);
     EXPECT_FALSE(stickers::unpackChecked(qEnvironmentVariable("MIVU_PACKAGE_ARCHIVE"), folder).isEmpty());
+    archive::setOneStepSwapForTests(true);
     archive::setStepHookForTests(nullptr);
 }
 
 // A package replacing an earlier one is killed at each step of its
-// replacement in turn: the category's folder then holds the old set or the
-// new one whole (never a mixture, never a file missing that the stored list
-// names), and the next start removes what the killed run left beside it.
+// replacement in turn, every rename included, on both roads of the swap: the
+// one-step swap, and the set-aside road of a file system that cannot swap two
+// paths. Once the next start has run, the category's folder holds the old set
+// or the new one whole (never a mixture, never a file missing that the stored
+// list names) and nothing the killed run left beside it. The one-step swap
+// promises that much without the next start: the folder is whole at any kill.
 TEST_F(PackageTest, AReplacementKilledAtAnyStepLeavesTheOldOrTheNewSet) {
     const int id = 380;
     knownCategory(id);
@@ -286,49 +303,63 @@ TEST_F(PackageTest, AReplacementKilledAtAnyStepLeavesTheOldOrTheNewSet) {
     const QString archive = mivutest::writeFile(
         scratch, "new.zip", testsupport::zipOf({{"1.png", "new 1"}, {"a/3.png", "new 3"}, {"4.png", "new 4"}}));
 
-    int killedOld = 0, killedNew = 0;
-    bool finished = false;
-    for (int killAt = 1; killAt <= 12 && !finished; ++killAt) {
-        SCOPED_TRACE(killAt);
-        // The old set as the first download left it.
-        ASSERT_TRUE(QDir(folder).removeRecursively());
-        for (const auto& [name, bytes] : oldSet) {
-            QDir().mkpath(QFileInfo(folder + "/" + name).path());
-            QFile f(folder + "/" + name);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
-        }
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("MIVU_PACKAGE_FOLDER", folder);
-        env.insert("MIVU_PACKAGE_ARCHIVE", archive);
-        env.insert("MIVU_PACKAGE_KILL_AT", QString::number(killAt));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(
-            QCoreApplication::applicationFilePath(),
-            {"--gtest_filter=PackageChild.DISABLED_ReplaceUntilKilled", "--gtest_also_run_disabled_tests"});
-        ASSERT_TRUE(child.waitForFinished(mivutest::waitBound(60000)));
-        const bool killed = child.exitStatus() == QProcess::CrashExit;
-        finished = !killed;
-        if (finished) {
-            EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
-        }
+    const bool oneStepHere = swapsInOneStep(stickertest::dataDir());
+    const auto killAtEachStep = [&](bool setAside) {
+        int killedOld = 0, killedNew = 0;
+        bool finished = false;
+        for (int killAt = 1; killAt <= 40 && !finished; ++killAt) {
+            SCOPED_TRACE(killAt);
+            // The old set as the first download left it.
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+            for (const auto& [name, bytes] : oldSet) {
+                QDir().mkpath(QFileInfo(folder + "/" + name).path());
+                QFile f(folder + "/" + name);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+            }
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("MIVU_PACKAGE_FOLDER", folder);
+            env.insert("MIVU_PACKAGE_ARCHIVE", archive);
+            env.insert("MIVU_PACKAGE_KILL_AT", QString::number(killAt));
+            env.insert("MIVU_PACKAGE_SET_ASIDE", setAside ? "1" : "0");
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(
+                QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=PackageChild.DISABLED_ReplaceUntilKilled", "--gtest_also_run_disabled_tests"});
+            ASSERT_TRUE(child.waitForFinished(mivutest::waitBound(60000)));
+            const bool killed = child.exitStatus() == QProcess::CrashExit;
+            finished = !killed;
+            if (finished) {
+                EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+            }
 
-        const std::map<QString, QByteArray> after = contentsOf(folder);
-        const bool isOld = after == oldSet, isNew = after == newSet;
-        EXPECT_TRUE(isOld || isNew) << "a mixture after a kill at step " << killAt;
-        EXPECT_TRUE(!finished || isNew);
-        killedOld += killed && isOld ? 1 : 0;
-        killedNew += killed && isNew ? 1 : 0;
+            const std::map<QString, QByteArray> atKill = contentsOf(folder);
+            if (!setAside && oneStepHere) {
+                EXPECT_TRUE(atKill == oldSet || atKill == newSet) << "a mixture or nothing at a kill at step " << killAt;
+            }
 
-        // The next start settles what the killed run left.
-        stickers::removeUnpackLeftovers();
-        EXPECT_EQ(leftoversBelow(stickertest::dataDir() + "/sticker").join(", ").toStdString(), "");
-        EXPECT_EQ(contentsOf(folder), after) << "the clean-up changed the set";
+            // The next start settles what the killed run left.
+            stickers::removeUnpackLeftovers();
+            EXPECT_EQ(leftoversBelow(stickertest::dataDir() + "/sticker").join(", ").toStdString(), "");
+            const std::map<QString, QByteArray> after = contentsOf(folder);
+            const bool isOld = after == oldSet, isNew = after == newSet;
+            EXPECT_TRUE(isOld || isNew) << "a mixture after a kill at step " << killAt << " and the next start";
+            if (!setAside && oneStepHere) {
+                EXPECT_EQ(after, atKill) << "the clean-up changed the set";
+            }
+            EXPECT_TRUE(!finished || isNew);
+            killedOld += killed && isOld ? 1 : 0;
+            killedNew += killed && isNew ? 1 : 0;
+        }
+        EXPECT_TRUE(finished) << "the replacement never ended";
+        EXPECT_GT(killedOld, 0);
+        EXPECT_GT(killedNew, 0) << "no kill came after the swap";
+    };
+    for (const bool setAside : {false, true}) {
+        SCOPED_TRACE(setAside ? "set-aside swap" : "one-step swap");
+        killAtEachStep(setAside);
     }
-    EXPECT_TRUE(finished) << "the replacement never ended";
-    EXPECT_GT(killedOld, 0);
-    EXPECT_GT(killedNew, 0) << "no kill came after the swap";
 }
 
 } // namespace

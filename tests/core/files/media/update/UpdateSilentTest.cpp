@@ -255,6 +255,28 @@ TEST_F(UpdateSilent, LargeCompressedOrTricklingBodiesAreNotHeld) {
     Mivu::Config::setOverride("download/stall_seconds", QVariant());
 }
 
+// An answer that says it is compressed is refused whatever its bytes are,
+// also when they are the whole archive with the right checksum: the engine
+// installs only what it received as it is. One that says "identity" is plain.
+TEST_F(UpdateSilent, AnAnswerSaidToBeCompressedIsRefusedEvenWhenItsBytesFit) {
+    const QByteArray good = zip({{"MivuSetup/Mivu", "program"}});
+    http().file("/upd/labelled.zip", std::string(good.constData(), size_t(good.size())));
+    struct Case {
+        const char* encoding;
+        int result;
+    };
+    for (const Case& c : {Case{"gzip", -1}, Case{"deflate", -1}, Case{"br", -1}, Case{"identity", 77}}) {
+        SCOPED_TRACE(c.encoding);
+        fakeservice::Script labelled;
+        labelled.contentEncoding = c.encoding;
+        http().script("/upd/labelled.zip", labelled);
+        EXPECT_EQ(run("/upd/labelled.zip", md5(good)), c.result);
+        EXPECT_EQ(QFile::exists(folder_ + "/MivuSetup/Mivu"), c.result == 77);
+        QDir(folder_ + "/MivuSetup").removeRecursively();
+    }
+    http().clearScript("/upd/labelled.zip");
+}
+
 // Command 1255 through the dispatcher: the record's fields reach the job, which
 // runs on a thread of its own; after its report neither is left.
 TEST_F(UpdateSilent, TheUpdateCommandRunsItOnAThreadThatGoesAway) {

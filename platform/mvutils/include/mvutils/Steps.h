@@ -1,0 +1,16 @@
+#pragma once
+// Named steps of the engine's work that must leave the user's files whole
+// (a database being made, a deletion the user asked for): each is passed
+// here as it is reached. Tests install a hook to stop the process at a
+// chosen step and check what the next start finds; the product installs none.
+#include <functional>
+
+namespace mivu {
+namespace steps {
+
+// Set before the engine starts (not while steps may be passed).
+void setHookForTests(std::function<void(const char* step)> hook);
+void pass(const char* step);
+
+} // namespace steps
+} // namespace mivu
