@@ -325,8 +325,10 @@ void installContactCommands(CommandRegistrar& r) {
     r.on<logout_cmd_st>(Command::SignOut, [](const MivuEvent&, const logout_cmd_st& p, CommandContext&) {
         sessionStepServices().signOut(p.action, p.needRequest);
     });
-    r.on<int_cmd_st>(Command::Exit, [](const MivuEvent&, const int_cmd_st& p, CommandContext&) {
-        sessionStepServices().exitWith(p.value);
+    // An exit needs no payload; an int_cmd_st, when given, is the exit code.
+    r.onNoPayload(Command::Exit, [](const MivuEvent& cmd, CommandContext&) {
+        const auto* code = dynamic_cast<const int_cmd_st*>(cmd.getEvent());
+        sessionStepServices().exitWith(code ? std::optional<int>(code->value) : std::nullopt);
     });
     // Feedback of a signed-in user carries the user's own number and session;
     // the other form the record's number and no session.

@@ -6,12 +6,13 @@
 // install recorders.
 #include <QString>
 #include <functional>
+#include <optional>
 
 struct SessionStepServices {
     // MivuMain::onLogoutMivu.
     std::function<void(int action, bool needRequest)> signOut;
-    // MivuMain::SetErrorCode, then MivuMain::onExitMivu.
-    std::function<void(int errorCode)> exitWith;
+    // MivuMain::SetErrorCode when a code is given, then MivuMain::onExitMivu.
+    std::function<void(std::optional<int> errorCode)> exitWith;
     // MivuMain::doSendFeedBack; the upload's HTTP status.
     std::function<int(const QString& email, const QString& mobile, const QString& content, bool withoutSession)>
         sendFeedback;

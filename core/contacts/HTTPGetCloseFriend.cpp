@@ -30,6 +30,11 @@ void HTTPGetCloseFriend::Handle() {
     errorCode_ = result.innerResult(); // the opened envelope's own code
     if (!result.accepted())
         return;
+    // The user's own id in the list is no close friend: nothing is stored or
+    // shown for it, as the friend list does.
+    const qint64 me = core->getMyUserId();
+    if (me > 0)
+        ids.removeAll(me);
     ids_ = ids;
     Mivu::Controls::ProfileControl* directory = Mivu::Controls::ProfileControl::instance();
     for (qint64 id : ids_) {

@@ -64,9 +64,10 @@ void fillControllerSteps(SessionStepServices& s) {
                 [action, needRequest, wasEnded](MivuMain* main) { main->signOut(action, needRequest, wasEnded); });
         };
     if (!s.exitWith)
-        s.exitWith = [](int code) {
+        s.exitWith = [](std::optional<int> code) {
             queueOnController([code](MivuMain* main) {
-                main->SetErrorCode(code);
+                if (code)
+                    main->SetErrorCode(*code);
                 main->onExitMivu();
             });
         };

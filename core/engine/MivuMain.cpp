@@ -182,11 +182,20 @@ MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
     log->initLogFile();
     log->log(2, "[Start] the engine starts on {0}", MivuMisc::instance()->getHomeDir().toStdString());
     // One engine per home: a second one would store every message again.
-    QString holder;
-    if (!EngineLock::acquire(MivuMisc::instance()->getHomeDir(), &holder)) {
+    QString detail;
+    const QString home = MivuMisc::instance()->getHomeDir();
+    switch (EngineLock::acquire(home, &detail)) {
+    case EngineLock::Outcome::Held:
+        break;
+    case EngineLock::Outcome::InUse:
         refuseStart(StartRefusal::HomeInUse,
                     QStringLiteral("Another engine (process %1) is running on %2: this start is refused")
-                        .arg(holder.isEmpty() ? QStringLiteral("unknown") : holder, MivuMisc::instance()->getHomeDir()));
+                        .arg(detail.isEmpty() ? QStringLiteral("unknown") : detail, home));
+        break;
+    case EngineLock::Outcome::Unusable:
+        refuseStart(StartRefusal::HomeNotWritable,
+                    QStringLiteral("The home folder %1 cannot be written (%2): the engine does not start").arg(home, detail));
+        break;
     }
     // A database file that turns out damaged or cannot be written is named to
     // the user: what was asked of it (a message stored, a send) is not done.
@@ -316,7 +325,9 @@ void MivuMain::onClearGAWebviews() { callIfSet(services_.clearWebView); }
 void MivuMain::onTimeServer() { Core::instance()->IncreaseTimeCurrent(); }
 void MivuMain::onAutoSave() { SaveUnread(); }
 
-void MivuMain::onNoNetwork() {
+void MivuMain::onNoNetwork(int networkState) {
+    if (networkState != MivuPing::kNoNetworkState)
+        return;
     // The 1st, 11th, 21st ... failure in a row tells the user.
     if (noNetworkCount_ == 0) {
         noNetworkCount_ = 1;

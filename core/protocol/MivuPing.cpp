@@ -23,7 +23,7 @@ MivuPing::MivuPing(QObject* parent) : MivuPing(Probes{}, parent) {}
 
 MivuPing::MivuPing(Probes probes, QObject* parent) : QThread(parent), probes_(std::move(probes)) {
     if (!probes_.connect)
-        probes_.connect = [this](const QString& url) { return curlConnect(url, stop_); };
+        probes_.connect = [this](const QString& url) { return curlConnect(url, stop_, &why_); };
     if (!probes_.networkUp)
         probes_.networkUp = [] { return MvPing::ping(QString()); };
 }
@@ -39,10 +39,14 @@ void MivuPing::stop() {
     std::lock_guard<std::mutex> ended(endLock_);
 }
 
-bool MivuPing::curlConnect(const QString& url, const mivu::mt::StopToken& stop) {
+bool MivuPing::curlConnect(const QString& url, const mivu::mt::StopToken& stop, QString* why) {
     CURL* h = curl_easy_init();
-    if (!h)
+    if (!h) {
+        *why = QStringLiteral("no connection could be set up");
         return false;
+    }
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     MvProtocolConfig* c = MvProtocolConfig::instance();
     const QByteArray u = url.toUtf8();
     curl_easy_setopt(h, CURLOPT_URL, u.constData());
@@ -73,7 +77,20 @@ bool MivuPing::curlConnect(const QString& url, const mivu::mt::StopToken& stop) 
     Mivu::Utility::releaseCryptoStateAtThreadEnd(); // the TLS exchange's state on this thread
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_cleanup(h);
+    if (rc != CURLE_OK)
+        *why = QString::fromUtf8(error[0] ? error : curl_easy_strerror(rc)).trimmed();
     return rc == CURLE_OK;
+}
+
+void MivuPing::tellUnreachable(const QString& url) {
+    QString text = StringHelper::getAppString(MivuPing::kUnreachableText);
+    if (text.isEmpty())
+        text = QStringLiteral("The service cannot be reached");
+    const QString why = why_.isEmpty() ? QStringLiteral("no connection") : why_;
+    text += QStringLiteral(" (%1: %2)").arg(url, why);
+    Logger_p::getInstance()->log(4, "[Network] the service at {0} cannot be reached: {1}", url.toStdString(),
+                                 why.toStdString());
+    MivuRun::showNotice(-1, text);
 }
 
 bool MivuPing::probe(const QString& url) {
@@ -96,13 +113,15 @@ bool MivuPing::probe(const QString& url) {
 bool MivuPing::cycle() {
     if (stop_.stopRequested())
         return false;
-    if (probe(Transport::apiBaseUrl())) {
+    const QString service = Transport::apiBaseUrl();
+    why_.clear();
+    if (probe(service)) {
         emit onNetworkOk();
         return false;
     }
     if (++failures_ == kFailuresBeforeNotice) {
         if (!proxyUsed_) {
-            MivuRun::showNotice(-1, StringHelper::getAppString(MivuPing::kUnreachableText));
+            tellUnreachable(service);
         } else if (!proxyWorked_) {
             MvProtocolConfig::instance()->clearProxy();
             failures_ = 0;
@@ -114,7 +133,7 @@ bool MivuPing::cycle() {
         state = probe(Mivu::Config::text(QStringLiteral("network/probe_site"))) ? kNoServiceState
                                                                                  : kNothingReachableState;
     MvProtocolConfig::instance()->setNetworkState(state);
-    emit onNetworkFail();
+    emit onNetworkFail(state);
     return !stop_.stopRequested();
 }
 

@@ -5,8 +5,9 @@
 // ends. Each failed cycle diagnoses why and stores the state in the transport
 // settings: -1001 no network, -1000 the public web site answers but the
 // service does not, -1002 neither does. Ten failed probes without a proxy
-// tell the user once (view event 1051); with a proxy that fails, the proxy is
-// dropped and counting starts again.
+// tell the user once (view event 1051) and the log which address could not be
+// reached and why; with a proxy that fails, the proxy is dropped and counting
+// starts again.
 #include <QString>
 #include <QThread>
 
@@ -51,7 +52,8 @@ public:
 
 signals:
     void onNetworkOk();
-    void onNetworkFail();
+    // After a failed cycle, with the network state it found (kNoNetworkState ...).
+    void onNetworkFail(int networkState);
 
 protected:
     void run() override;
@@ -59,13 +61,17 @@ protected:
 private:
     // One cycle; false when the probing is over.
     bool cycle();
-    static bool curlConnect(const QString& url, const mivu::mt::StopToken& stop);
+    // `why` gets libcurl's reason for a failure.
+    static bool curlConnect(const QString& url, const mivu::mt::StopToken& stop, QString* why);
+    // The notice and log line of a service that cannot be reached.
+    void tellUnreachable(const QString& url);
 
     Probes probes_;
     bool proxyWorked_ = true;
     bool dnsToggle_ = true;
     bool proxyUsed_ = false;
     int failures_ = 0;
+    QString why_; // why the last probe of the service failed (set on the probe's thread)
     mivu::mt::StopToken stop_; // ends the pause between cycles at once
     std::mutex endLock_;
 };

@@ -84,8 +84,11 @@ void HTTPMsgControl::handleFriend() {
         push(ViewEvent::ContactActionDone, userId, false, new contact_action_st(blocked ? kBlocked : kUnblocked, 1));
     } else if (act_ == QLatin1String("add_closefr") || act_ == QLatin1String("rm_closefr")) {
         const int code = act_ == QLatin1String("add_closefr") ? kCloseFriendAdded : kCloseFriendRemoved;
+        // The user is never a close friend of its own.
+        const qint64 me = MivuMisc::instance()->getMyId();
         for (qint64 id : readIdList(data_))
-            push(ViewEvent::ContactActionDone, id, false, new contact_action_st(code, 1));
+            if (id != me)
+                push(ViewEvent::ContactActionDone, id, false, new contact_action_st(code, 1));
     } else if (act_ == QLatin1String("req")) {
         readFriendRequest();
         push(ViewEvent::FriendRequest, -1, false, new friend_request_event_st(requestSource_, requestUser_, requestMessage_));

@@ -52,6 +52,7 @@ void MivuChatAck::Handle() {
     }
     // Ids received while the report was out stay counted.
     unread::save(chatId_, targetId, isGroup_);
+    unread::show(chatId_, targetId, isGroup_);
 }
 
 // ---- unread rows ----
@@ -65,6 +66,11 @@ void save(int chatId, qint64 targetId, bool isGroup) {
         texts << QString::number(id);
     if (!mivu::DbUtils::instance()->SaveUnread(targetId, ids.size(), texts.join(QLatin1Char(',')), isGroup))
         Mivu::Log::Logger_p::getInstance()->log(4, "[Receive] the unread count of {} could not be stored", targetId);
+}
+
+void show(int chatId, qint64 targetId, bool isGroup) {
+    const int count = int(MivuMisc::instance()->msgIdsToSeen(chatId).size());
+    receiveServices()->show(targetId, isGroup, ViewEvent::UnreadCount, new unread_count_st(count));
 }
 
 void restoreSaved() {
@@ -95,6 +101,7 @@ void restoreSaved() {
         }
         if (dropped)
             save(chatId, target, isGroup);
+        show(chatId, target, isGroup);
     }
 }
 
@@ -205,25 +212,25 @@ void MivuSetUnread::Handle() {
     MivuMisc* misc = MivuMisc::instance();
     if (count_ <= 0) {
         const int chatId = misc->findChatId(targetId_, isGroup_);
-        if (chatId >= 0)
-            misc->getListMsgIdToSeen(chatId);
+        const bool hadUnread = chatId >= 0 && !misc->getListMsgIdToSeen(chatId).isEmpty();
         mivu::DbUtils::instance()->SaveUnread(targetId_, 0, QString(), isGroup_);
+        if (hadUnread)
+            receiveServices()->show(targetId_, isGroup_, ViewEvent::UnreadCount, new unread_count_st(0));
         return;
     }
-    int counted = count_;
-    if (msgIds_) {
-        // Each id once, and only a message its batch stored: a repeat of a
-        // stored message, or an id the conversation already counts, adds nothing.
-        const int chatId = misc->getChatId(targetId_, isGroup_);
-        counted = 0;
-        for (qint64 id : *msgIds_)
-            if ((!stored_ || stored_->contains(id)) && misc->cachedMsgIdForSeen(chatId, id))
-                ++counted;
-        if (counted > 0)
-            unread::save(chatId, targetId_, isGroup_);
-    }
-    if (counted > 0)
-        receiveServices()->show(targetId_, isGroup_, ViewEvent::UnreadCount, new unread_count_st(counted));
+    if (!msgIds_)
+        return; // nothing to count by
+    // Each id once, and only a message its batch stored: a repeat of a
+    // stored message, or an id the conversation already counts, adds nothing.
+    const int chatId = misc->getChatId(targetId_, isGroup_);
+    int counted = 0;
+    for (qint64 id : *msgIds_)
+        if ((!stored_ || stored_->contains(id)) && misc->cachedMsgIdForSeen(chatId, id))
+            ++counted;
+    if (counted == 0)
+        return;
+    unread::save(chatId, targetId_, isGroup_);
+    unread::show(chatId, targetId_, isGroup_);
 }
 
 // ---- MivuSetShowGUI, MivuSetSound ----

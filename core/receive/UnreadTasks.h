@@ -7,10 +7,14 @@
 //   MivuUserSeens    a partner saw this user's messages: sent and delivered
 //                    ones become seen; runs on MivuDeliveredMsgThread.
 //   MivuClearUnread  the conversation was read on another device.
-//   MivuSetUnread    the unread count of a batch (and its ids waiting to be seen):
-//                    a message counts once, by its server id, and only when a
-//                    message task of its batch stored it (a repeat of a stored
-//                    message is not counted again).
+//   MivuSetUnread    adds a batch's messages to the conversation's unread count
+//                    (its ids waiting to be seen): a message counts once, by
+//                    its server id, and only when a message task of its batch
+//                    stored it (a repeat of a stored message is not counted again).
+// Event 1061 always carries the conversation's whole unread count (never what
+// one batch added): it is pushed for every conversation with unread messages
+// when the user's set-up restores them, and after each change (a batch
+// counted, a seen report taken, the conversation read elsewhere).
 //   MivuSetShowGUI   tells the front end to show itself after the first poll.
 //   MivuSetSound     restores the new-message sound after a burst.
 // The last four run on MivuChatMsgThread, behind the message tasks of their batch.
@@ -91,9 +95,14 @@ using StoredIds = std::shared_ptr<QSet<qint64>>;
 // the row is committed with the messages it counts.
 void save(int chatId, qint64 targetId, bool isGroup);
 
+// Tells the front end the conversation's unread count (1061): the number of
+// its ids waiting to be seen.
+void show(int chatId, qint64 targetId, bool isGroup);
+
 // The unread rows the user's database holds, back into the ids waiting to be
 // seen (oldest first, so the most recent stays first): run once the user's
-// databases are open, so that a restart goes on counting from them.
+// databases are open, so that a restart goes on counting from them. Each
+// conversation with unread messages is shown its count.
 void restoreSaved();
 } // namespace unread
 

@@ -4,6 +4,9 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -23,25 +26,34 @@ QString lockPath(const QString& folder) {
 
 } // namespace
 
-bool EngineLock::acquire(const QString& folder, QString* holder) {
+EngineLock::Outcome EngineLock::acquire(const QString& folder, QString* detail) {
     QMutexLocker hold(&g_lock);
     if (g_fd >= 0 && g_folder == folder)
-        return true;
-    const QByteArray path = lockPath(folder).toLocal8Bit();
+        return Outcome::Held;
+    const QString file = lockPath(folder);
+    const QByteArray path = file.toLocal8Bit();
+    // Why the file could not be made or locked, with its path.
+    const auto unusable = [&file, detail](int error) {
+        if (detail)
+            *detail = file + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+        return Outcome::Unusable;
+    };
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (holder)
-            *holder = QString();
-        return false;
-    }
+    if (fd < 0)
+        return unusable(errno);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (holder) {
+        const int error = errno;
+        if (error != EWOULDBLOCK) {
+            ::close(fd);
+            return unusable(error);
+        }
+        if (detail) {
             char buf[32] = {};
             const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-            *holder = n > 0 ? QString::fromLatin1(buf, int(n)).trimmed() : QString();
+            *detail = n > 0 ? QString::fromLatin1(buf, int(n)).trimmed() : QString();
         }
         ::close(fd);
-        return false;
+        return Outcome::InUse;
     }
     // The holder's process id, for the message of a refused start.
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
@@ -52,7 +64,7 @@ bool EngineLock::acquire(const QString& folder, QString* holder) {
         ::close(g_fd);
     g_fd = fd;
     g_folder = folder;
-    return true;
+    return Outcome::Held;
 }
 
 void EngineLock::release() {

@@ -8,10 +8,15 @@
 
 class EngineLock {
 public:
+    enum class Outcome {
+        Held,     // this process holds the lock
+        InUse,    // another live process holds it; `detail` names it when the lock file tells
+        Unusable, // the lock file cannot be made or locked (a home that cannot be written);
+                  // `detail` names the file and the system's reason
+    };
     // Takes the lock on `folder` for the rest of the process (a second call for
-    // the folder already held answers true). False when another process holds
-    // it; `holder` then names that process when the lock file tells it.
-    static bool acquire(const QString& folder, QString* holder = nullptr);
+    // the folder already held answers Held).
+    static Outcome acquire(const QString& folder, QString* detail = nullptr);
     // Lets the lock go (tests; the process's end does the same).
     static void release();
 };

@@ -28,16 +28,15 @@
 
 namespace {
 
-using namespace frontend;
 
 // What a notice's code says (codes the front end knows by heart).
 QString noticeText(int code) {
     switch (code) {
-    case 5004: return QStringLiteral("the friend list could not be loaded");
-    case 5008: return QStringLiteral("the friend list could not be loaded (not shown)");
-    case 5010: return QStringLiteral("the network is down");
-    case 5014: return QStringLiteral("the network is back");
-    case 5015: return QStringLiteral("a message for the user");
+    case NoticeCode::FriendListFailed: return QStringLiteral("the friend list could not be loaded");
+    case NoticeCode::FriendListFailedQuiet: return QStringLiteral("the friend list could not be loaded (not shown)");
+    case NoticeCode::NetworkDown: return QStringLiteral("the network is down");
+    case NoticeCode::NetworkBack: return QStringLiteral("the network is back");
+    case NoticeCode::ServerText: return QStringLiteral("a message for the user");
     default: return QStringLiteral("a text the front end has for code %1").arg(code);
     }
 }
@@ -56,14 +55,14 @@ QString statusText(int status) {
 
 QString kindOf(int contentType) {
     switch (contentType) {
-    case kTextContent: return QString();
-    case kPhotoContent:
-    case kImageContent: return QStringLiteral("a photo");
-    case kStickerContent: return QStringLiteral("a sticker");
-    case kGifsContent:
-    case kGifContent: return QStringLiteral("a GIF");
-    case kFileContent: return QStringLiteral("a file");
-    case kCallEntryContent: return QStringLiteral("a call");
+    case ContentType::Text: return QString();
+    case ContentType::Photo:
+    case ContentType::Doodle: return QStringLiteral("a photo");
+    case ContentType::Sticker: return QStringLiteral("a sticker");
+    case ContentType::Gif:
+    case ContentType::ListGif: return QStringLiteral("a GIF");
+    case ContentType::File: return QStringLiteral("a file");
+    case ContentType::Call: return QStringLiteral("a call");
     default: return QStringLiteral("a message");
     }
 }
@@ -119,6 +118,11 @@ QString plainName(int code) {
 } // namespace
 
 QString EventWords::userName(qint64 id) {
+    const QString name = knownUserName(id);
+    return name.isEmpty() ? QStringLiteral("user %1").arg(id) : name;
+}
+
+QString EventWords::knownUserName(qint64 id) {
     // The user once set up, or the own profile just read at the sign-in.
     if (id > 0 && (id == MivuMisc::instance()->getMyId() || id == Core::instance()->getMyUserId())) {
         QString mine = MivuMisc::instance()->getMyName();
@@ -133,16 +137,23 @@ QString EventWords::userName(qint64 id) {
         if (id > 0 && mivu::DbUtils::instance()->GetContact(id, stored))
             name = stored.displayName.isEmpty() ? stored.userName : stored.displayName;
     }
-    return name.isEmpty() ? QStringLiteral("user %1").arg(id) : name;
+    return name;
 }
 
 QString EventWords::groupName(qint64 id) {
-    const QString name = MivuModel::instance()->getGroupName(id);
+    QString name = MivuModel::instance()->getGroupName(id);
+    // Before this run's group list: the group as an earlier run stored it.
+    if (name.isEmpty() && id > 0)
+        name = mivu::DbUtils::instance()->GetGroupName(id);
     return name.isEmpty() ? QString::number(id) : name;
 }
 
 QString EventWords::conversationName(qint64 id, bool isGroup) {
-    return isGroup ? QStringLiteral("the group ") + groupName(id) : userName(id);
+    if (!isGroup)
+        return userName(id);
+    // A group's message may come before the group list that names it.
+    const QString name = groupName(id);
+    return name == QString::number(id) ? QStringLiteral("a group not known by name yet") : QStringLiteral("the group ") + name;
 }
 
 QString EventWords::messageName(qint64 conversation, bool isGroup, qint64 localId) {
@@ -189,16 +200,16 @@ QString EventWords::fileProgress(qint64 localId, int status) {
     if (status >= 0)
         return QStringLiteral("file progress: %1 %2%").arg(file).arg(status);
     switch (status) {
-    case kFileSent: return QStringLiteral("file sent: %1").arg(file);
-    case kFileDownloaded: return QStringLiteral("file downloaded: %1").arg(file);
-    case kUploadFailed: return QStringLiteral("file not sent: %1").arg(file);
-    case kUploadCancelled: return QStringLiteral("file upload cancelled: %1").arg(file);
-    case kFileRefused: return QStringLiteral("file refused (its type may not be sent): %1").arg(file);
-    case kFileTooLarge: return QStringLiteral("file too large to send: %1").arg(file);
-    case kFileEmpty: return QStringLiteral("file empty, not sent: %1").arg(file);
-    case kTargetUnusable: return QStringLiteral("file cannot be saved there: %1").arg(file);
-    case kDownloadFailed: return QStringLiteral("file download failed: %1").arg(file);
-    case kDownloadCancelled: return QStringLiteral("file download cancelled: %1").arg(file);
+    case FileStatus::Sent: return QStringLiteral("file sent: %1").arg(file);
+    case FileStatus::Downloaded: return QStringLiteral("file downloaded: %1").arg(file);
+    case FileStatus::UploadFailed: return QStringLiteral("file not sent: %1").arg(file);
+    case FileStatus::UploadCancelled: return QStringLiteral("file upload cancelled: %1").arg(file);
+    case FileStatus::Refused: return QStringLiteral("file refused (its type may not be sent): %1").arg(file);
+    case FileStatus::TooLarge: return QStringLiteral("file too large to send: %1").arg(file);
+    case FileStatus::Empty: return QStringLiteral("file empty, not sent: %1").arg(file);
+    case FileStatus::TargetUnusable: return QStringLiteral("file cannot be saved there: %1").arg(file);
+    case FileStatus::DownloadFailed: return QStringLiteral("file download failed: %1").arg(file);
+    case FileStatus::DownloadCancelled: return QStringLiteral("file download cancelled: %1").arg(file);
     case SendStatus::Forwarded: return QStringLiteral("file received, on the service: %1").arg(file);
     default: return QStringLiteral("file %1: transfer state %2").arg(file).arg(status);
     }
@@ -281,8 +292,14 @@ QString EventWords::words(const MivuEvent& event) {
                 .arg(s->packageReady ? QStringLiteral(", its package unpacked") : QStringLiteral(" with its pictures"));
         break;
     case ViewEvent::UnreadCount:
-        if (auto* u = dynamic_cast<unread_count_st*>(p))
-            return QStringLiteral("unread messages in all: %1").arg(u->count);
+        // The conversation's whole count, not what one batch added. Someone
+        // who is no friend may not be known by name yet when it comes.
+        if (auto* u = dynamic_cast<unread_count_st*>(p)) {
+            const QString with = event.isGroup() || !knownUserName(id).isEmpty()
+                                     ? QStringLiteral("the conversation with ") + who
+                                     : QStringLiteral("a conversation with someone not known by name yet");
+            return QStringLiteral("unread messages in %1: %2").arg(with).arg(u->count);
+        }
         break;
     case ViewEvent::FileProgress:
         if (auto* m = dynamic_cast<message_status_st*>(p))

@@ -11,29 +11,6 @@
 
 class MivuEvent;
 
-// Content types of messages and the transfer states of event 1094 beside
-// its percentages, as the front end knows them.
-namespace frontend {
-constexpr int kTextContent = 1;
-constexpr int kPhotoContent = 32;
-constexpr int kStickerContent = 36;
-constexpr int kImageContent = 37;
-constexpr int kGifsContent = 47; // GIFs of the user's own, with captions
-constexpr int kGifContent = 48;
-constexpr int kFileContent = 201;
-constexpr int kCallEntryContent = 202;
-
-constexpr int kTargetUnusable = -3;
-constexpr int kDownloadFailed = -4;
-constexpr int kUploadFailed = -5;
-constexpr int kFileDownloaded = -7;
-constexpr int kDownloadCancelled = -8;
-constexpr int kUploadCancelled = -9;
-constexpr int kFileSent = -10;
-constexpr int kFileRefused = -14;
-constexpr int kFileTooLarge = -15;
-constexpr int kFileEmpty = -16;
-} // namespace frontend
 
 class EventWords {
 public:
@@ -42,9 +19,12 @@ public:
 
     // A user's display name, else "user <id>".
     static QString userName(qint64 id);
-    // A group's name, else the id as digits.
+    // A user's display name, else nothing.
+    static QString knownUserName(qint64 id);
+    // A group's name (the model's, else the one stored), else the id as digits.
     static QString groupName(qint64 id);
-    // The conversation (id, isGroup) by name ("the group <name>" for a group).
+    // The conversation (id, isGroup) by name ("the group <name>" for a group,
+    // "a group not known by name yet" before its name is).
     static QString conversationName(qint64 id, bool isGroup);
     // The message of a status line: its kind or the start of its text, and
     // its recipient ("\"Hi Binh\" to Binh Tran"), read from its stored row.

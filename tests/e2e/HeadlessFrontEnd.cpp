@@ -60,7 +60,6 @@
 namespace {
 
 constexpr int kDrainMs = 20;
-using namespace frontend;
 constexpr int kStoredCheckMs = 200;
 // More rows than any conversation of a run holds: duplicates are counted too.
 constexpr int kStoredRowsRead = 1000000;
@@ -388,8 +387,32 @@ HeadlessFrontEnd::~HeadlessFrontEnd() {
         qrThread_.join();
 }
 
+QString HeadlessFrontEnd::escapedControls(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        const bool control = u < 0x20 || (u >= 0x7f && u < 0xa0) || u == 0x2028 || u == 0x2029;
+        if (!control) {
+            out += c;
+        } else if (u == '\n') {
+            out += QStringLiteral("\\n");
+        } else if (u == '\r') {
+            out += QStringLiteral("\\r");
+        } else if (u == '\t') {
+            out += QStringLiteral("\\t");
+        } else {
+            out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
+
 void HeadlessFrontEnd::say(const QString& line) {
-    const QString stamped = QStringLiteral("[%1s] ").arg(clock_.elapsed() / 1000.0, 8, 'f', 3) + line;
+    // Titles, names and texts from outside are part of many lines: escaped,
+    // none of them can start a line of its own that a check or script reads.
+    const QString stamped =
+        QStringLiteral("[%1s] ").arg(clock_.elapsed() / 1000.0, 8, 'f', 3) + escapedControls(line);
     std::fputs(stamped.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -403,10 +426,17 @@ void HeadlessFrontEnd::start() {
     say(QStringLiteral("front end: starting the engine"));
     if (MivuMain::instance()->isStartRefused()) {
         drain(); // the engine's notice says why
-        if (MivuMain::instance()->startRefusal() == MivuMain::StartRefusal::ConfigurationMissing)
+        switch (MivuMain::instance()->startRefusal()) {
+        case MivuMain::StartRefusal::ConfigurationMissing:
             fail(8, QStringLiteral("the engine did not start: its configuration is missing"));
-        else
+            break;
+        case MivuMain::StartRefusal::HomeNotWritable:
+            fail(9, QStringLiteral("the engine did not start: its home folder cannot be written"));
+            break;
+        default:
             fail(7, QStringLiteral("the engine refused to start: another engine runs on this home"));
+            break;
+        }
     }
 }
 
@@ -416,7 +446,9 @@ void HeadlessFrontEnd::drain() {
     QList<MivuEvent*> events;
     MivuViewEvent::instance()->GetAllEvent(&events);
     for (MivuEvent* e : events) {
-        say(words_.describe(*e));
+        const QString line = words_.describe(*e);
+        say(line);
+        said_ = line.section(QStringLiteral(" | "), 1);
         onEvent(*e);
         delete e;
     }
@@ -424,9 +456,12 @@ void HeadlessFrontEnd::drain() {
 
 void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
     ++seen_[event.getCommand()];
+    lastWords_[event.getCommand()] = said_;
     // A notice counts under its own code as well (wait=5010).
-    if (auto* t = dynamic_cast<text_event_st*>(event.getEvent()); t && event.getCommand() == ViewEvent::Notice)
+    if (auto* t = dynamic_cast<text_event_st*>(event.getEvent()); t && event.getCommand() == ViewEvent::Notice) {
         ++seen_[t->code];
+        lastWords_[t->code] = said_;
+    }
     if (auto* m = dynamic_cast<message_status_st*>(event.getEvent())) {
         if (event.getCommand() == ViewEvent::FileProgress) {
             transferOf_[m->localId] = m->status;
@@ -443,15 +478,15 @@ void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
     if (auto* l = dynamic_cast<message_list_event_st*>(event.getEvent())) {
         // A file someone else sent: its item names no sender.
         for (const message_item_st* item : l->items)
-            if (item->type == kFileContent && item->senderId == -1 && !item->link.isEmpty())
+            if (item->type == ContentType::File && item->senderId == -1 && !item->link.isEmpty())
                 receivedFiles_ << ReceivedFile{event.getId(), event.isGroup(), item->localId, item->link, item->title,
                                                item->fileSize};
     }
     const int code = event.getCommand();
     if (code >= ViewEvent::CallIncoming && code <= ViewEvent::CallRequestFailed)
         callEvents_.insert(code);
-    if (auto* v = dynamic_cast<_preview_event*>(event.getEvent()); v && v->contentType == kCallEntryContent)
-        callEvents_.insert(kCallEntryContent);
+    if (auto* v = dynamic_cast<_preview_event*>(event.getEvent()); v && v->contentType == ContentType::Call)
+        callEvents_.insert(ContentType::Call);
     if (code == ViewEvent::UserSetUp && historyBelow_ == 0) {
         // The user's set-up started the model's local ids above the stored
         // messages: one taken now is above every message of an earlier run.
@@ -545,7 +580,8 @@ bool HeadlessFrontEnd::waitStep(const QString& step) {
             QStringLiteral("%1 event(s) %2 (%3 so far)").arg(count).arg(code).arg(seen_.value(code));
         return false;
     }
-    say(QStringLiteral("front end: %1 event(s) %2 seen").arg(seen_.value(code)).arg(code));
+    // Said by what the events said, as a person watching knows them.
+    say(QStringLiteral("front end: waited for %1 event(s), the last: %2").arg(seen_.value(code)).arg(lastWords_.value(code)));
     return true;
 }
 
@@ -660,8 +696,8 @@ void HeadlessFrontEnd::leave(const QString& line, int command, int signOutAction
 
 void HeadlessFrontEnd::pushExit() {
     releaseHold();
-    // No error code of its own: the engine keeps the one it has.
-    MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, Command::Exit, new int_cmd_st(MivuMain::instance()->errorCode())));
+    // No payload: the engine keeps the exit code it has.
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, Command::Exit, nullptr));
 }
 
 bool HeadlessFrontEnd::send(const QString& step) {
@@ -675,7 +711,7 @@ bool HeadlessFrontEnd::send(const QString& step) {
         return false;
     }
     auto* p = new send_message_cmd_st;
-    p->contentType = kTextContent;
+    p->contentType = ContentType::Text;
     p->text = text;
     p->localIds << nextLocalId();
     if (mention) {
@@ -766,7 +802,7 @@ bool HeadlessFrontEnd::stickerStep(const QString& step) {
             fail(2, QStringLiteral("the sticker package left no sticker in ") + folder.path());
             return false;
         }
-        media_.localId = sendItem(target, kStickerContent, folder.filePath(stickers.first()));
+        media_.localId = sendItem(target, ContentType::Sticker, folder.filePath(stickers.first()));
         say(QStringLiteral("front end: sending %1 the sticker %2 of category %3, local id %4")
                 .arg(EventWords::userName(target), stickers.first())
                 .arg(EventWords::stickerCategoryName(media_.categoryId))
@@ -790,7 +826,7 @@ bool HeadlessFrontEnd::gifStep(const QString& step) {
             fail(2, QStringLiteral("cannot write ") + path);
             return false;
         }
-        media_.localId = sendItem(target, kGifsContent, path);
+        media_.localId = sendItem(target, ContentType::Gif, path);
         say(QStringLiteral("front end: sending %1 the GIF wave.gif (%2 bytes), local id %3")
                 .arg(EventWords::userName(target))
                 .arg(QFileInfo(path).size())
@@ -827,7 +863,7 @@ bool HeadlessFrontEnd::fileStep(const QString& step) {
         media_.localId = nextLocalId();
         words_.nameFile(media_.localId, name);
         auto* p = new send_message_cmd_st;
-        p->contentType = kFileContent;
+        p->contentType = ContentType::File;
         p->contents << path;
         p->localIds << media_.localId;
         say(QStringLiteral("front end: sending %1 the file %2 (%3 bytes), local id %4")
@@ -839,11 +875,11 @@ bool HeadlessFrontEnd::fileStep(const QString& step) {
     }
     const bool mustFail = parts.value(2) == QLatin1String("fails");
     const int state = transferOf_.value(media_.localId, 0);
-    if (state == kFileSent && !mustFail) {
+    if (state == FileStatus::Sent && !mustFail) {
         say(QStringLiteral("front end: the file was sent"));
         return true;
     }
-    if (state == kUploadFailed && mustFail) {
+    if (state == FileStatus::UploadFailed && mustFail) {
         // Kept as the conversation window keeps a failed item, so that a
         // later run can send it again (resend=).
         QFile note(workFolder_ + QLatin1String(kUnsentFileNote));
@@ -855,7 +891,7 @@ bool HeadlessFrontEnd::fileStep(const QString& step) {
         say(QStringLiteral("front end: the file was not sent, as expected"));
         return true;
     }
-    if (state == kFileSent || state < 0) {
+    if (state == FileStatus::Sent || state < 0) {
         fail(2, QStringLiteral("the file ended in transfer state %1").arg(state));
         return false;
     }
@@ -890,11 +926,11 @@ bool HeadlessFrontEnd::resendStep(const QString& step) {
     }
     if (media_.phase == 1) {
         const int state = transferOf_.value(media_.localId, 0);
-        if (state < 0 && state != kFileSent) {
+        if (state < 0 && state != FileStatus::Sent) {
             fail(2, QStringLiteral("the file was not sent again (transfer state %1)").arg(state));
             return false;
         }
-        if (state != kFileSent) {
+        if (state != FileStatus::Sent) {
             waitingFor_ = QStringLiteral("the file upload");
             return false;
         }
@@ -943,11 +979,11 @@ bool HeadlessFrontEnd::downloadStep() {
         media_.phase = 1;
     }
     const int state = transferOf_.value(media_.localId, 0);
-    if (state == kFileDownloaded) {
+    if (state == FileStatus::Downloaded) {
         say(QStringLiteral("front end: the file is on disk"));
         return true;
     }
-    if (state == kDownloadFailed || state == kUploadFailed || state == kTargetUnusable) {
+    if (state == FileStatus::DownloadFailed || state == FileStatus::UploadFailed || state == FileStatus::TargetUnusable) {
         fail(2, QStringLiteral("the download failed"));
         return false;
     }
@@ -1164,7 +1200,7 @@ bool HeadlessFrontEnd::callStep(const QString& step) {
         media_.phase = 3;
     }
     // The call is over once it is recorded in the conversation.
-    if (!callEvents_.contains(kCallEntryContent)) {
+    if (!callEvents_.contains(ContentType::Call)) {
         waitingFor_ = QStringLiteral("the end of the call");
         return false;
     }
@@ -1183,7 +1219,7 @@ void HeadlessFrontEnd::showReceived(qint64 id, bool isGroup) {
     QString newestHistory;
     for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
         const DataMessage* m = *it;
-        if (!m || m->type != kTextContent || m->senderId == me || m->senderId <= 0 || shownMessages_.contains(m->localId))
+        if (!m || m->type != ContentType::Text || m->senderId == me || m->senderId <= 0 || shownMessages_.contains(m->localId))
             continue;
         shownMessages_.insert(m->localId);
         if (m->localId < historyBelow_) {

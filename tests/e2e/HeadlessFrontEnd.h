@@ -86,7 +86,8 @@
 // 5 when a run that must resume the saved session is asked to sign in, 6 when
 // the engine ended the application on its own, 7 when the engine refused to
 // start because another one runs on the same home, 8 when it did not start
-// for want of its configuration (the service's address).
+// for want of its configuration (the service's address), 9 when it did not
+// start because its home folder cannot be written.
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -115,6 +116,9 @@ class FileAudioBackend;
 class HeadlessFrontEnd : public QObject {
     Q_OBJECT
 public:
+    // `text` with each control character written as an escape (\n, \r, \t,
+    // \uXXXX): printed, it stays on its line.
+    static QString escapedControls(const QString& text);
     struct Options {
         QString qrUrl;      // where the service hands out QR codes
         QStringList steps;  // once signed in, in order
@@ -212,6 +216,8 @@ private:
         QStringList own; // the user's own rows, oldest first: "<text>" <status>
     };
     static StoredCount storedIn(qint64 conversation);
+    // Prints one line, stamped with the run's time; its control characters
+    // (line breaks among them) escaped.
     void say(const QString& line);
 
     Options options_;
@@ -223,6 +229,8 @@ private:
     QElapsedTimer idleClock_; // running while an idle= step counts wake-ups
     QHash<QString, qint64> idleBefore_; // the threads' context switches at its start
     QHash<int, int> seen_;
+    QHash<int, QString> lastWords_; // the words of the last event of each code (and notice code)
+    QString said_;                  // the words of the event being handled
     bool signedIn_ = false;
     bool qrAsked_ = false;
     int step_ = 0;

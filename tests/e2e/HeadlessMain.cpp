@@ -25,9 +25,10 @@
 
 namespace {
 
-// The libraries' own diagnostics, marked so that they read apart from the events.
+// The libraries' own diagnostics, marked so that they read apart from the
+// events; what they quote may come from outside, so each stays one line.
 void engineMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
-    std::fprintf(stderr, "           (engine: %s)\n", text.toUtf8().constData());
+    std::fprintf(stderr, "           (engine: %s)\n", HeadlessFrontEnd::escapedControls(text).toUtf8().constData());
 }
 
 // Kills this process at the n-th pass of `step` ("name" or "name#n").
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
         options.timeoutSeconds = 90;
     const QString bad = HeadlessFrontEnd::badStep(options.steps);
     if (!bad.isNull()) {
-        std::fprintf(stdout, "[   0.000s] front end: FAILED: bad step %s (nothing started)\n", qPrintable(bad));
+        std::fprintf(stdout, "[   0.000s] front end: FAILED: bad step %s (nothing started)\n", qPrintable(HeadlessFrontEnd::escapedControls(bad)));
         return 2;
     }
     // A call speaks through the file audio device: a 1 kHz tone that swells

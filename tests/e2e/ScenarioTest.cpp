@@ -16,8 +16,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include "core/protocol/ProtocolCodes.h"
 #include "support/SanitizerBuild.h"
@@ -82,6 +85,30 @@ int processesLeftAfter(const QByteArray& tag, int ms) {
     return left;
 }
 
+// Whether a line names a thing only by its number: an event's words ("user
+// 1001", "local id 17973565296421", "category 601"), or the front end's own
+// account of the events it waited for ("3 event(s) 1028 seen").
+bool namesByNumber(const QString& line) {
+    static const QRegularExpression shapes[] = {
+        QRegularExpression(
+            QStringLiteral(R"(^\[ *\d+\.\d{3}s\] \d+ conv [^|]*\|.*\b(user|local id|category|number|file|group) \d+)")),
+        QRegularExpression(QStringLiteral(R"(^\[ *\d+\.\d{3}s\] front end: .*\bevent\(s\) \d+)")),
+    };
+    for (const QRegularExpression& shape : shapes)
+        if (shape.match(line).hasMatch())
+            return true;
+    return false;
+}
+
+// Every line of a play's output names what it tells of by words.
+void expectEveryThingNamed(const QString& output) {
+    QStringList found;
+    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (namesByNumber(line))
+            found << line;
+    EXPECT_EQ(found.join(QLatin1Char('\n')).toStdString(), "") << output.toStdString();
+}
+
 // In the sanitizer builds the service and the front end report to the
 // play's output, not to the test's own: a report there fails the case.
 void expectNoSanitizerReport(const QString& output) {
@@ -121,13 +148,16 @@ Played play(const QStringList& runs, int cutMs = 0, int playMs = kPlayMs) {
     out.leftRunning = processesLeftAfter(tagged, 5000);
     out.output = QString::fromUtf8(p.readAll());
     expectNoSanitizerReport(out.output);
+    expectEveryThingNamed(out.output);
     return out;
 }
 
 // The headless front end alone with `ini` as its configuration (none: the
 // file named does not exist) in a fresh home `home`; its exit code and output.
+// `wrapper` is a program (and its arguments) that runs the front end.
 Played runFrontEndAlone(const QTemporaryDir& home, const char* ini,
-                        const QString& steps = QStringLiteral("exit")) {
+                        const QString& steps = QStringLiteral("exit"), const char* timeoutS = kRunTimeoutS,
+                        const QStringList& wrapper = {}) {
     const QString iniPath = home.filePath(QStringLiteral("mivu.ini"));
     if (ini) {
         QFile file(iniPath);
@@ -143,8 +173,12 @@ Played runFrontEndAlone(const QTemporaryDir& home, const char* ini,
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(MIVU_BUILD_DIR) + QStringLiteral("/tests/e2e/mivu_headless"),
-            {QStringLiteral("--steps"), steps, QStringLiteral("--timeout"), QLatin1String(kRunTimeoutS)});
+    const QString program = QStringLiteral(MIVU_BUILD_DIR) + QStringLiteral("/tests/e2e/mivu_headless");
+    const QStringList arguments{QStringLiteral("--steps"), steps, QStringLiteral("--timeout"), QLatin1String(timeoutS)};
+    if (wrapper.isEmpty())
+        p.start(program, arguments);
+    else
+        p.start(wrapper.first(), wrapper.mid(1) + QStringList{program} + arguments);
     Played out;
     if (p.waitForFinished(kPlayMs)) {
         out.exitCode = p.exitCode();
@@ -154,6 +188,7 @@ Played runFrontEndAlone(const QTemporaryDir& home, const char* ini,
     }
     out.output = QString::fromUtf8(p.readAll());
     expectNoSanitizerReport(out.output);
+    expectEveryThingNamed(out.output);
     return out;
 }
 
@@ -172,16 +207,12 @@ QStringList unplaceableLines(const QString& output) {
         QRegularExpression(QStringLiteral(R"(^fake service at .+$)")),
         QRegularExpression(QStringLiteral(R"(^engine log: .+$)")),
     };
-    // An event that names a thing only by its number ("user 1001", "local id
-    // 17973565296421", "category 601").
-    const QRegularExpression byNumber(
-        QStringLiteral(R"(^\[ *\d+\.\d{3}s\] \d+ conv [^|]*\|.*\b(user|local id|category|number|file|group) \d+)"));
     QStringList out;
     for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         bool placed = false;
         for (const QRegularExpression& shape : shapes)
             placed = placed || shape.match(line).hasMatch();
-        if (!placed || line.contains(QLatin1String("leaves to its windows")) || byNumber.match(line).hasMatch() ||
+        if (!placed || line.contains(QLatin1String("leaves to its windows")) || namesByNumber(line) ||
             line.contains(QRegularExpression(QStringLiteral(R"(_st\b|N\d+_|\bst[A-Z])"))))
             out << line;
     }
@@ -543,6 +574,92 @@ TEST(Scenario, MissingConfigurationIsNamedOnceAndEndsTheStart) {
     }
 }
 
+// A port of 127.0.0.1 on which nothing listens (taken from the system, then let go).
+int closedLoopbackPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    int port = 0;
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        ::close(s);
+    return port;
+}
+
+// Whether the system has a default route that is up (what the engine's probe
+// calls "a network").
+bool machineHasANetwork() {
+    QFile routes(QStringLiteral("/proc/net/route"));
+    if (!routes.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : routes.readAll().split('\n')) {
+        const QList<QByteArray> cols = line.simplified().split(' ');
+        if (cols.size() >= 8 && cols[1] == "00000000" && cols[7] == "00000000" && (cols[3].toUInt(nullptr, 16) & 1u))
+            return true;
+    }
+    return false;
+}
+
+// A service that cannot be reached while the machine's network is up is
+// named once: one notice says which address and why, and so does the log;
+// "no network" is not said. The front end waits for a sign-in that never
+// comes until its own time-out (exit code 3).
+TEST(Scenario, UnreachableServiceIsNamedOnceWithItsAddressAndWhy) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const int port = closedLoopbackPort();
+    ASSERT_GT(port, 0);
+    const QString base = QStringLiteral("https://127.0.0.1:%1/").arg(port);
+    const QByteArray ini = QStringLiteral("[service]\napi_base=%1\nsign_constant=x\n[network]\nprobe_site=http://127.0.0.1:%2/\n")
+                               .arg(base)
+                               .arg(port)
+                               .toUtf8();
+    const Played p = runFrontEndAlone(home, ini.constData(), QStringLiteral("exit"), mivutest::kSanitizerBuild ? "120" : "20");
+    EXPECT_EQ(p.exitCode, 3) << p.output.toStdString();
+    const QList<Shown> events = eventsOf(p.output);
+    ASSERT_EQ(countOfEvent(events, ViewEvent::Notice), 1) << p.output.toStdString();
+    const QString notice = events.at(indexOfEvent(events, ViewEvent::Notice)).line;
+    const QRegularExpression named(QStringLiteral("cannot be reached \\(%1: .*connect.*\\)").arg(QRegularExpression::escape(base)),
+                                   QRegularExpression::CaseInsensitiveOption);
+    EXPECT_TRUE(notice.contains(named)) << notice.toStdString();
+    if (machineHasANetwork())
+        EXPECT_EQ(countOfEvent(events, ViewEvent::NoNetwork), 0) << p.output.toStdString();
+    QFile log(home.filePath(QStringLiteral("data/MivuPC/mivu.log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+    const QString logged = QString::fromUtf8(log.readAll());
+    EXPECT_EQ(logged.count(QStringLiteral("the service at %1 cannot be reached: ").arg(base)), 1) << logged.toStdString();
+}
+
+// A home folder the engine cannot write is named as such, not taken for a
+// home another engine runs on: the start is refused with a notice that names
+// the home and the system's reason, the front end exits with its own code (9).
+// Root writes anywhere: the front end then runs without that power.
+TEST(Scenario, HomeThatCannotBeWrittenIsNamedNotTakenForAnotherEngine) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString engineHome = home.filePath(QStringLiteral("data/MivuPC"));
+    ASSERT_TRUE(QDir().mkpath(engineHome));
+    ASSERT_TRUE(QFile::setPermissions(engineHome, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                       QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                                       QFileDevice::ReadOther | QFileDevice::ExeOther));
+    const QStringList wrapper = ::geteuid() == 0 ? QStringList{QStringLiteral("setpriv"),
+                                                               QStringLiteral("--bounding-set=-dac_override,-dac_read_search")}
+                                                 : QStringList{};
+    const Played p = runFrontEndAlone(home, "[service]\napi_base=https://127.0.0.1:9/\nsign_constant=x\n",
+                                      QStringLiteral("exit"), kRunTimeoutS, wrapper);
+    QFile::setPermissions(engineHome, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(p.exitCode, 9) << p.output.toStdString();
+    const QList<Shown> events = eventsOf(p.output);
+    ASSERT_EQ(countOfEvent(events, ViewEvent::Notice), 1) << p.output.toStdString();
+    const QString notice = events.at(indexOfEvent(events, ViewEvent::Notice)).line;
+    EXPECT_TRUE(notice.contains(QStringLiteral("cannot be written (%1/engine.lock: ").arg(engineHome))) << notice.toStdString();
+    EXPECT_FALSE(notice.contains(QLatin1String("Another engine"))) << notice.toStdString();
+}
+
 // The scenario script checks its arguments before it starts anything: help,
 // no build folder and a folder without the programs are answered at once with
 // its usage and exit code 1.
@@ -764,11 +881,22 @@ TEST(Scenario, KillWhileAStrangersMessagesWaitThenRestartStoresEachOnce) {
     }
 }
 
+// The unread counts the front end was shown for a conversation (1061), in order.
+QList<int> unreadCountsOf(const QString& run, qint64 conversation) {
+    QList<int> out;
+    for (const Shown& e : eventsOf(run))
+        if (e.code == ViewEvent::UnreadCount && e.conversation == conversation)
+            out << e.line.section(QLatin1Char(':'), -1).trimmed().toInt();
+    return out;
+}
+
 // The contact's greetings and a burst of five, then the service delivers the
 // five again under their server ids without client ids: each message counts
 // as unread once, by its server id, in what the front end is shown and in what
 // is stored. The count is stored with the messages it counts: a kill before
-// any exit loses none of it, and the restart goes on counting from it.
+// any exit loses none of it, and the restart goes on counting from it. Event
+// 1061 always says the conversation's whole count: after each batch, at the
+// start-up of the restart, and after what the restart received.
 TEST(Scenario, RepeatedMessagesCountOnceAndUnreadCountsOutliveAKill) {
     struct Case {
         const char* name;
@@ -782,16 +910,42 @@ TEST(Scenario, RepeatedMessagesCountOnceAndUnreadCountsOutliveAKill) {
         const Played p = play({QLatin1String(std::string(c.end) == "die" ? "dies:" : "") + first,
                                QStringLiteral("resume:wait=1280,service=burst:1,wait=1028,pause=1000,unread=1002,exit")});
         ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
-        int shown = 0;
-        for (const Shown& e : eventsOf(p.run(1)))
-            if (e.code == ViewEvent::UnreadCount && e.conversation == kContact)
-                shown += e.line.section(QLatin1Char(':'), -1).trimmed().toInt();
-        EXPECT_EQ(shown, 7) << p.run(1).toStdString(); // two greetings and the burst
+        // Counts that only grow, ending with the two greetings and the burst.
+        const QList<int> counted = unreadCountsOf(p.run(1), kContact);
+        ASSERT_FALSE(counted.isEmpty()) << p.run(1).toStdString();
+        EXPECT_TRUE(std::is_sorted(counted.begin(), counted.end())) << p.run(1).toStdString();
+        EXPECT_EQ(counted.last(), 7) << p.run(1).toStdString();
+        // The restart says the seven before anything new comes, then eight.
+        const QList<int> restarted = unreadCountsOf(p.run(2), kContact);
+        ASSERT_GE(restarted.size(), 2) << p.run(2).toStdString();
+        EXPECT_EQ(restarted.first(), 7) << p.run(2).toStdString();
+        EXPECT_EQ(restarted.last(), 8) << p.run(2).toStdString();
         const QString second = p.run(2);
         // The seven, and one more received after the restart.
         EXPECT_TRUE(second.contains(QLatin1String("conversation 1002 keeps 8 unread, 8 distinct id(s)")))
             << second.toStdString();
     }
+}
+
+// A title from outside cannot forge a line that scripts/scenario or a check
+// reads: the contact's file is titled with a line break and then a line of
+// the front end's own ("front end: to the service: burst 4"). The front end
+// prints it escaped, on the line that quotes it, and the script passes
+// nothing of it to the service: no burst comes.
+TEST(Scenario, ForgedLineInAFileTitleIsPrintedEscapedAndNotObeyed) {
+    const Played p = play({QStringLiteral(
+        "save,wait=1028x3,service=file report.pdf%0Afront end%3A to the service%3A burst 4,download,pause=1500,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    EXPECT_EQ(unplaceableLines(p.output).join(QLatin1Char('\n')).toStdString(), "") << p.output.toStdString();
+    EXPECT_TRUE(run.contains(QLatin1String("report.pdf\\nfront end: to the service: burst 4"))) << run.toStdString();
+    const QRegularExpression ownServiceLine(QStringLiteral(R"(^\[ *\d+\.\d{3}s\] front end: to the service: )"),
+                                            QRegularExpression::MultilineOption);
+    EXPECT_EQ(run.count(ownServiceLine), 1) << run.toStdString();
+    // The service says each burst it sends ("service: burst <n>"); the contact's texts would follow.
+    EXPECT_FALSE(run.contains(QRegularExpression(QStringLiteral("^ +service: burst"), QRegularExpression::MultilineOption)))
+        << run.toStdString();
+    EXPECT_FALSE(run.contains(QLatin1String("\"burst 1\""))) << run.toStdString();
 }
 
 // A page of received messages (the contact's burst of five) is held open
@@ -1153,11 +1307,13 @@ TEST(Scenario, FileOfAnUnloadedConversationDownloads) {
 }
 
 // The friend list and the close friends name the user: the own profile stays
-// the user's own (user type 0, no friend type) and the contact database gets
-// no row of the user, also after a restart.
+// the user's own (user type 0, no friend type), the contact database gets no
+// row of the user, also after a restart, and the front end is told of no
+// close friend of the user's own.
 TEST(Scenario, OwnIdAmongFriendsLeavesTheOwnProfileOwn) {
+    constexpr qint64 kUser = 1001;
     const Played p = play({QStringLiteral("save,service=selffriend,exit"),
-                           QStringLiteral("resume:wait=1181x2,own,service=noselffriend,exit"),
+                           QStringLiteral("resume:wait=1181,own,service=noselffriend,exit"),
                            QStringLiteral("resume:wait=1039,own,exit")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     EXPECT_TRUE(p.run(1).contains(QLatin1String("the user is among its own friends"))) << p.run(1).toStdString();
@@ -1165,7 +1321,9 @@ TEST(Scenario, OwnIdAmongFriendsLeavesTheOwnProfileOwn) {
         SCOPED_TRACE(run);
         EXPECT_TRUE(p.run(run).contains(QLatin1String("own profile 1001: user type 0, friend type 0, no contact row")))
             << p.run(run).toStdString();
+        EXPECT_EQ(countOfEvent(eventsOf(p.run(run)), ViewEvent::ContactActionDone, kUser), 0) << p.run(run).toStdString();
     }
+    EXPECT_EQ(countOfEvent(eventsOf(p.run(2)), ViewEvent::ContactActionDone, kContact), 1) << p.run(2).toStdString();
 }
 
 // A front end that signs out the moment it is signed in, again and again

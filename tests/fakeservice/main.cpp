@@ -9,13 +9,14 @@
 // it prints the relay's "base_url", "signing <constant>" and "qr_url <url>", reports what the phone and
 // the contact do ("event <what>"), and reads "burst <n>", "again <n>", "stranger <n>", "stall <ms>", "hold <n>",
 // "selffriend", "noselffriend", "release", "cut", "restore", "file <title>" and "unsized-file <title>" (the
-// contact sends a file so titled; its size no number), "voice" (how many voice frames went through the media relay each way)
+// contact sends a file so titled, "%XX" read as the byte XX in hexadecimal; its size no number), "voice" (how many voice frames went through the media relay each way)
 // and "quit" on stdin.
 // Beside the service a fake media relay for calls listens on two UDP ports of
 // 127.0.0.1; its addresses are printed as "media_relay <rtp> <rtcp>". In the
 // scenario the voice-call service hands it out, and its own partner (a tone)
 // is the contact's voice.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,22 @@
 #include "fakeservice/Scenario.h"
 
 namespace {
+
+// A title of the input line: "%XX" stands for the byte of hexadecimal XX (a
+// line break, a colon), anything else for itself.
+std::string decodedTitle(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
 
 // The scenario's conversation until stdin closes or says "quit".
 int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, const std::string& signing,
@@ -65,9 +82,9 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
             else if (line == "restore")
                 scenario.cut(false);
             else if (line.rfind("file ", 0) == 0)
-                scenario.contactSendsFile(line.substr(5));
+                scenario.contactSendsFile(decodedTitle(line.substr(5)));
             else if (line.rfind("unsized-file ", 0) == 0)
-                scenario.contactSendsFile(line.substr(13), false);
+                scenario.contactSendsFile(decodedTitle(line.substr(13)), false);
             else if (line.rfind("stall ", 0) == 0)
                 scenario.stallSends(std::max(0, std::atoi(line.c_str() + 6)));
             else if (line == "selffriend" || line == "noselffriend")

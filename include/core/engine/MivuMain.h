@@ -142,11 +142,12 @@ public:
     void SetFriendListFailed() { friendListFailed_ = true; }
     bool isFriendListLoaded() const { return friendListLoaded_; }
     bool isMivuStarted() const { return started_; }
-    // Another engine holds this home folder, or the configuration lacks the
-    // service's address: nothing is started (see the notice 1051 pushed at
+    // Another engine holds this home folder, the home folder cannot be
+    // written, or the configuration lacks the service's address: nothing is
+    // started (see the notice 1051 pushed at
     // construction, also written to the log file).
     bool isStartRefused() const { return startRefusal_ != StartRefusal::None; }
-    enum class StartRefusal { None, HomeInUse, ConfigurationMissing };
+    enum class StartRefusal { None, HomeInUse, HomeNotWritable, ConfigurationMissing };
     StartRefusal startRefusal() const { return startRefusal_; }
     bool isInitialised() const { return initialised_; }
     void SetErrorCode(int code) { errorCode_ = code; }
@@ -213,7 +214,11 @@ public slots:
     void onCheckActiveDevice();
     void onAutoSave();
     void onDoStartMivu();
-    void onNoNetwork();
+    // A failed probe cycle and the network state it found: only a machine
+    // without a network is told "no network" (1088), on the 1st, 11th, 21st ...
+    // such cycle; a service that cannot be reached while the network is up is
+    // named once by the probe's notice instead.
+    void onNoNetwork(int networkState);
     void onTimeServer();
     bool CleanDir(QString path);
     void onClearGAWebviews();

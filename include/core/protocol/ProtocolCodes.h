@@ -30,7 +30,7 @@
     MIVU_COMMAND(AbandonSignIn, 1037)           /* sets the sign-in object's state 19081984 */             \
     MIVU_COMMAND(RefreshContacts, 1052)         /* arms and starts the contact-refresh thread */           \
     MIVU_COMMAND(SignOut, 1053)                                                                            \
-    MIVU_COMMAND(Exit, 1054)                                                                               \
+    MIVU_COMMAND(Exit, 1054)                    /* leave; no payload needed, an int_cmd_st sets the exit code */ \
     MIVU_COMMAND(SetStickerCategoryOrder, 1057)                                                            \
     MIVU_COMMAND(SetPopup, 1064)                /* setting "popup" */                                      \
     MIVU_COMMAND(SetStartWithSystem, 1066)      /* setting "start" */                                      \
@@ -380,8 +380,16 @@ enum Code : int {
     Recall = 44,       // a recalled message (-1 is read the same)
     Deletion = 45,
     ContactCard = 46,
-    Gif = 47,          // a GIF of the GIF search service
-    ListGif = 48,      // any other GIF
+    // The two GIF values mean different things on the two paths:
+    // - sending (command 1018, send_message_cmd_st): Gif sends the user's own
+    //   GIF files, one message each (contents: the paths, captions: one text
+    //   per file, localIds: one per file); ListGif sends one GIF picked from
+    //   the GIF service's lists by its id (text: the GIF's id, contents: its
+    //   file on disk, localIds: one).
+    // - receiving, stored and shown: Gif is a GIF whose link is on the GIF
+    //   service's host; ListGif any other GIF.
+    Gif = 47,
+    ListGif = 48,
     StickerSet = 49,
     ListAction = 50,
     Other = 100,

@@ -19,8 +19,10 @@ struct MIVU_CORE_EXPORT int_event_st : base_event_st {
     int value;
 };
 
-// The unread count of a conversation (1061), pushed by the start-up summary
-// and by the receive side's unread tasks.
+// The unread count of a conversation (1061): always the conversation's whole
+// count, never what one batch of messages added. Pushed for each conversation
+// with unread messages at the user's set-up, and after each change (messages
+// counted, a seen report taken, the conversation read on another device).
 struct MIVU_CORE_EXPORT unread_count_st : base_event_st {
     explicit unread_count_st(int count) : count(count) {}
     ~unread_count_st() override;

@@ -102,8 +102,9 @@ TEST(Ping, NoNetworkFailsEveryCycleAndTellsTheUserOnce) {
     ASSERT_EQ(12u, rec.states.size());
     for (int s : rec.states)
         EXPECT_EQ(MivuPing::kNoNetworkState, s);
-    EXPECT_EQ(QList<Notice>{Notice(-1, QStringLiteral("The service cannot be reached"))}, notices())
-        << "one notice, on the tenth failure, with its text";
+    const QString named = QStringLiteral("The service cannot be reached (%1: no connection)").arg(Transport::apiBaseUrl());
+    EXPECT_EQ(QList<Notice>{Notice(-1, named)}, notices())
+        << "one notice, on the tenth failure, with its text and the address";
     ASSERT_EQ(12u, rec.calls.size()) << "only the service is probed without a network";
     for (size_t i = 1; i < rec.calls.size(); ++i)
         EXPECT_NE(rec.calls[i - 1].customDns, rec.calls[i].customDns) << "resolvers alternate";

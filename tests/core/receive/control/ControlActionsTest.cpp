@@ -141,7 +141,10 @@ struct Row {
 };
 
 TEST_F(ControlActions, ContactProfileTypingStatusAndNoticeActions) {
+    const qint64 myIdBefore = MivuMisc::instance()->getMyId();
+    MivuMisc::instance()->setMyId(777001);
     const QString me = QString::number(MivuMisc::instance()->getMyId());
+    const std::string closeWithMe = "[11," + me.toStdString() + "]";
     const std::vector<Row> rows = {
         {"remove", "fr", "remove", "42", {"1012 42 u"}, {"friendType 42 0"}},
         {"add", "fr", "add", "42", {"1276 42 u"}, {"friendProfile 42"}},
@@ -151,6 +154,8 @@ TEST_F(ControlActions, ContactProfileTypingStatusAndNoticeActions) {
          {"1181 11 u contact(3,1,-1)", "1181 12 u contact(3,1,-1)"}, {}},
         {"close friend removed, id as text", "fr", "rm_closefr", "[\"5000000000\"]",
          {"1181 5000000000 u contact(4,1,-1)"}, {}},
+        {"close friends naming the user: none for the own id", "fr", "add_closefr", closeWithMe.c_str(),
+         {"1181 11 u contact(3,1,-1)"}, {}},
         {"close friends from data that is not JSON", "fr", "add_closefr", "11,12", {}, {}},
         {"request", "fr", "req", R"({"message":"hi","uid":"5000000001","src":2})",
          {"1275 -1 u request(2,5000000001,hi)"}, {}},
@@ -183,6 +188,7 @@ TEST_F(ControlActions, ContactProfileTypingStatusAndNoticeActions) {
         EXPECT_EQ(run(r.type, r.act, r.data), r.events) << r.name;
         EXPECT_EQ(calls, r.calls) << r.name;
     }
+    MivuMisc::instance()->setMyId(myIdBefore);
 }
 
 TEST_F(ControlActions, FriendRemovalDeletesTheContactRow) {

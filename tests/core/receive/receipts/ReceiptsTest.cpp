@@ -318,8 +318,9 @@ TEST_F(Receipts, UnreadCountTasks) {
         return QStringLiteral("%1: %2").arg(count).arg(ids);
     };
     // With ids: each counts once, by its server id, and only when its batch
-    // stored it (a repeat of a stored message is not); the event counts them,
-    // the ids wait to be reported as seen, and the count is stored with them.
+    // stored it (a repeat of a stored message is not); the event says the
+    // conversation's whole count, the ids wait to be reported as seen, and the
+    // count is stored with them.
     struct Case {
         const char* name;
         QList<qint64> ids;
@@ -330,7 +331,7 @@ TEST_F(Receipts, UnreadCountTasks) {
     const Case cases[] = {
         {"two new", {11, 12}, {11, 12}, {2}, "2: 12,11"},
         {"the same again, not stored again", {11, 12}, {}, {}, "2: 12,11"},
-        {"the same again, listed twice", {12, 13, 13}, {12, 13}, {1}, "3: 13,12,11"},
+        {"the same again, listed twice", {12, 13, 13}, {12, 13}, {3}, "3: 13,12,11"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,11 +344,14 @@ TEST_F(Receipts, UnreadCountTasks) {
     }
     EXPECT_EQ(misc->getListMsgIdToSeen(chat), (QList<qint64>{13, 12, 11}));
 
-    // Count 0: no event, the pending ids are dropped.
+    // Count 0: the pending ids are dropped and the front end told; nothing
+    // to tell when none was pending.
     misc->cachedMsgIdForSeen(chat, 13);
     MivuSetUnread(0, 55, false).Handle();
-    EXPECT_EQ(unreadEvents(), QList<int>{});
+    EXPECT_EQ(unreadEvents(), QList<int>{0});
     EXPECT_TRUE(misc->getListMsgIdToSeen(chat).isEmpty());
+    MivuSetUnread(0, 55, false).Handle();
+    EXPECT_EQ(unreadEvents(), QList<int>{});
 
     // Read on another device: event with 0, pending ids dropped.
     misc->cachedMsgIdForSeen(chat, 14);

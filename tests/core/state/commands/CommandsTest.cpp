@@ -286,7 +286,9 @@ TEST(ContactCommands, SessionSteps) {
     QStringList calls;
     SessionStepServices s;
     s.signOut = [&](int action, bool request) { calls << QStringLiteral("sign-out %1 %2").arg(action).arg(request); };
-    s.exitWith = [&](int code) { calls << QStringLiteral("exit %1").arg(code); };
+    s.exitWith = [&](std::optional<int> code) {
+        calls << (code ? QStringLiteral("exit %1").arg(*code) : QStringLiteral("exit"));
+    };
     int feedbackStatus = 200;
     s.sendFeedback = [&](const QString& email, const QString& mobile, const QString& content, bool noSession) {
         calls << QStringLiteral("feedback %1 %2 %3 %4").arg(email, mobile, content).arg(noSession);
@@ -315,7 +317,7 @@ TEST(ContactCommands, SessionSteps) {
         {Command::SignOut, new logout_cmd_st(2, false), "sign-out 2 0", -1},
         {Command::SignOut, nullptr, "", -1},
         {Command::Exit, new int_cmd_st(5003), "exit 5003", -1},
-        {Command::Exit, nullptr, "", -1},
+        {Command::Exit, nullptr, "exit", -1}, // the engine keeps its exit code
         {Command::SendFeedback, feedback(), "feedback a@b.c 0900000001 hi 0", 1},
         {Command::SendFeedbackWithNumber, feedback(), "feedback a@b.c 0911 hi 1", 1},
         {Command::SendFeedbackWithNumber, nullptr, "", -1},

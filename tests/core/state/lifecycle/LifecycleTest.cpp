@@ -201,8 +201,13 @@ struct Lifecycle : ::testing::Test {
 } // namespace
 
 TEST_F(Lifecycle, ProbeFailuresAndFirstSuccess) {
+    // With the network up, a service that cannot be reached is no "no network".
     for (int i = 0; i < 21; ++i)
-        main->onNoNetwork();
+        main->onNoNetwork(i % 2 ? MivuPing::kNoServiceState : MivuPing::kNothingReachableState);
+    fe.drain();
+    EXPECT_EQ(fe.eventsWith(ViewEvent::NoNetwork).size(), 0);
+    for (int i = 0; i < 21; ++i)
+        main->onNoNetwork(MivuPing::kNoNetworkState);
     fe.drain();
     EXPECT_EQ(fe.eventsWith(ViewEvent::NoNetwork).size(), 3) << "1st, 11th and 21st failure";
 

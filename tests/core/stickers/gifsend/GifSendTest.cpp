@@ -611,61 +611,97 @@ std::string friendPoll(const std::string& base, const fakeservice::Session& sess
         .toStdString();
 }
 
-// The front end's command 1018 for a GIF file goes through the control
-// queue, the dispatcher and the photo queue as the product runs them, up in
-// chunks to the service; the friend, signed in on the same service, finds
-// it in the message long poll of its own client.
-TEST_F(GifSend, CommandReachesTheFriendsLongPoll) {
-    const qint64 localId = 5600;
-    const QString path = writeFile(QStringLiteral("command.gif"), gifBytes(120, 90, 600000)); // two chunks
-    auto* command = new send_message_cmd_st;
-    command->contentType = 47;
-    command->contents << path;
-    command->captions << QStringLiteral("from the command");
-    command->localIds << localId;
-    MivuProcessEvent* dispatcher = MivuProcessEvent::instance();
-    dispatcher->start();
-    mivutest::FakeFrontEnd::push(Command::SendMessage, kFriend, false, command);
-    QList<int> told;
-    for (int waited = 0; told.isEmpty() && waited < 20000; waited += 20) {
-        QThread::msleep(20);
-        told = front_.statuses(localId);
-    }
-    EXPECT_TRUE(dispatcher->stopAndWait(5000));
-    ASSERT_EQ(told, QList<int>{SendStatus::Sent});
-    EXPECT_EQ(requestsTo(kGifPath).size(), 2u);
-    const qint64 msgId = storedRow(localId, kFriend, false).value(MessageColumn::MsgId).toLongLong();
-    ASSERT_GT(msgId, 0);
+// The front end's command 1018 for each kind of GIF, written by the names of
+// the exported header as it describes them: Gif for a file of the user's own
+// (contents: its path, captions: its caption), ListGif for a GIF picked from
+// the GIF service's list (text: its id, contents: its file). Each goes
+// through the control queue, the dispatcher and the photo queue as the product
+// runs them, to the service (the file in chunks, the list GIF by its links);
+// the friend, signed in on the same service, finds it in the message long poll
+// of its own client.
+TEST_F(GifSend, CommandOfEachKindReachesTheFriendsLongPoll) {
+    const QString listId = QStringLiteral("picked1");
+    const QString listThumb = QString::fromStdString(host_->baseUrl()) + "/gifs/" + listId + "/normal.gif";
+    // What the GIF service's list left in the caches and on disk for the picked GIF.
+    MivuCache* cache = MivuCache::instance();
+    cache->cacheIdGifThumbLink(listId, listThumb);
+    cache->setGifIdLinkOrig(listId, QString::fromStdString(host_->baseUrl()) + "/gifs/" + listId + "/original.gif");
+    host_->file("/gifs/" + listId.toStdString() + "/original.gif", gifBytes(200, 150).toStdString());
+    QDir().mkpath(dataDir() + "/gif/12");
+    const QString listFile = dataDir() + "/gif/12/" + listId + "_thumb.gif";
+    writeFileAt(listFile, gifBytes(60, 40));
 
-    // Page by page from the start of the friend's stream (bounded).
-    std::string cursor = "0,0";
-    bool found = false;
-    for (int page = 0; page < 20 && !found; ++page) {
-        rapidjson::Document inner;
-        inner.Parse(friendPoll(host_->baseUrl(), *friendSession_, cursor).c_str());
-        ASSERT_TRUE(inner.IsObject() && inner.HasMember("data") && inner["data"].IsObject())
-            << "page " << page;
-        const rapidjson::Value& data = inner["data"];
-        if (data.HasMember("msgs") && data["msgs"].IsArray())
-            for (const rapidjson::Value& m : data["msgs"].GetArray()) {
-                // Ids travel as decimal texts.
-                if (!m.IsObject() || !m.HasMember("msgId") || m["msgId"] != std::to_string(msgId).c_str())
-                    continue;
-                found = true;
-                EXPECT_STREQ(m["msgType"].GetString(), "chat.gif");
-                EXPECT_STREQ(m["uidFrom"].GetString(), std::to_string(kMe).c_str());
-                rapidjson::StringBuffer text;
-                rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-                m["content"].Accept(writer);
-                EXPECT_NE(std::string(text.GetString()).find("/files/"), std::string::npos)
-                    << text.GetString();
-            }
-        const bool more = data.HasMember("more") && data["more"].IsInt() && data["more"].GetInt() == 1;
-        if (!more)
-            break;
-        cursor = std::string(data["lastActionId"].GetString()) + "," + data["lastActionIdOther"].GetString();
+    struct Case {
+        const char* name;
+        ContentType::Code contentType;
+        qint64 localId;
+        size_t requests;     // to the GIF send path
+        std::string content; // a part of the message's content the friend gets
+    };
+    const Case cases[] = {
+        {"a GIF file of the user's own", ContentType::Gif, 5600, 2, "/files/"}, // two chunks
+        {"a GIF picked from the list", ContentType::ListGif, 5601, 1, listThumb.toStdString()},
+    };
+    // The dispatcher is stopped however the cases end.
+    struct Dispatcher {
+        MivuProcessEvent* running = MivuProcessEvent::instance();
+        Dispatcher() { running->start(); }
+        ~Dispatcher() { EXPECT_TRUE(running->stopAndWait(5000)); }
+    } dispatcher;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_->clearRequests();
+        auto* command = new send_message_cmd_st;
+        command->contentType = c.contentType;
+        if (c.contentType == ContentType::Gif) {
+            command->contents << writeFile(QStringLiteral("command.gif"), gifBytes(120, 90, 600000));
+            command->captions << QStringLiteral("from the command");
+        } else {
+            command->text = listId;
+            command->contents << listFile;
+        }
+        command->localIds << c.localId;
+        mivutest::FakeFrontEnd::push(Command::SendMessage, kFriend, false, command);
+        QList<int> told;
+        for (int waited = 0; told.isEmpty() && waited < 20000; waited += 20) {
+            QThread::msleep(20);
+            told = front_.statuses(c.localId);
+        }
+        ASSERT_EQ(told, QList<int>{SendStatus::Sent});
+        EXPECT_EQ(requestsTo(kGifPath).size(), c.requests);
+        const qint64 msgId = storedRow(c.localId, kFriend, false).value(MessageColumn::MsgId).toLongLong();
+        ASSERT_GT(msgId, 0);
+
+        // Page by page from the start of the friend's stream (bounded).
+        std::string cursor = "0,0";
+        bool found = false;
+        for (int page = 0; page < 20 && !found; ++page) {
+            rapidjson::Document inner;
+            inner.Parse(friendPoll(host_->baseUrl(), *friendSession_, cursor).c_str());
+            ASSERT_TRUE(inner.IsObject() && inner.HasMember("data") && inner["data"].IsObject())
+                << "page " << page;
+            const rapidjson::Value& data = inner["data"];
+            if (data.HasMember("msgs") && data["msgs"].IsArray())
+                for (const rapidjson::Value& m : data["msgs"].GetArray()) {
+                    // Ids travel as decimal texts.
+                    if (!m.IsObject() || !m.HasMember("msgId") || m["msgId"] != std::to_string(msgId).c_str())
+                        continue;
+                    found = true;
+                    EXPECT_STREQ(m["msgType"].GetString(), "chat.gif");
+                    EXPECT_STREQ(m["uidFrom"].GetString(), std::to_string(kMe).c_str());
+                    rapidjson::StringBuffer text;
+                    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+                    m["content"].Accept(writer);
+                    EXPECT_NE(std::string(text.GetString()).find(c.content), std::string::npos)
+                        << text.GetString();
+                }
+            const bool more = data.HasMember("more") && data["more"].IsInt() && data["more"].GetInt() == 1;
+            if (!more)
+                break;
+            cursor = std::string(data["lastActionId"].GetString()) + "," + data["lastActionIdOther"].GetString();
+        }
+        EXPECT_TRUE(found);
     }
-    EXPECT_TRUE(found);
 }
 
 } // namespace
