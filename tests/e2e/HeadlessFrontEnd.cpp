@@ -1023,14 +1023,14 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
     }
     p->localIds << nextLocalId();
     if (kind == QLatin1String("sticker")) {
-        p->contentType = kStickerContent;
+        p->contentType = ContentType::Sticker;
         p->contents << QStringLiteral(":/Stickers/Sticker/3.gif");
     } else if (kind == QLatin1String("forward")) {
         p->contentType = ContentType::Forward;
         p->localIds << nextLocalId();
         for (int i = 1; i <= 2; ++i) {
             auto* item = new forward_item_st;
-            item->contentType = kFileContent;
+            item->contentType = ContentType::File;
             item->text1 = QStringLiteral("https://files.example/forwarded-%1.pdf").arg(i); // its link
             item->text2 = QStringLiteral("forwarded-%1.pdf").arg(i);                     // its name
             item->text3 = QStringLiteral("0123456789abcdef0123456789abcdef");            // its MD5
@@ -1043,19 +1043,19 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
         p->text = p->href = QStringLiteral("https://news.example/today");
         p->title = QStringLiteral("Today's news");
     } else if (kind == QLatin1String("photo")) {
-        p->contentType = kPhotoContent;
+        p->contentType = ContentType::Photo;
         p->contents << path;
         p->captions << QString();
     } else if (kind == QLatin1String("gif")) {
-        p->contentType = kGifsContent;
+        p->contentType = ContentType::Gif;
         p->contents << path;
         p->captions << QString();
     } else if (kind == QLatin1String("listgif")) {
-        p->contentType = kGifContent;
+        p->contentType = ContentType::ListGif;
         p->text = QStringLiteral("list-gif-1"); // its id in the GIF lists
         p->contents << path;
     } else {
-        p->contentType = kFileContent;
+        p->contentType = ContentType::File;
         p->contents << path;
     }
     QStringList ids;
@@ -1098,7 +1098,7 @@ bool HeadlessFrontEnd::fetchStep(const QString& step) {
             db->GetChatMessage(chatId, kStoredRowsRead, rows);
         const QStringList* file = nullptr; // newest first
         for (const QStringList& row : rows)
-            if (!file && row.value(MessageColumn::ContentType).toInt() == kFileContent &&
+            if (!file && row.value(MessageColumn::ContentType).toInt() == ContentType::File &&
                 row.value(MessageColumn::SenderId).toLongLong() == contact)
                 file = &row;
         if (!file) {
@@ -1121,11 +1121,11 @@ bool HeadlessFrontEnd::fetchStep(const QString& step) {
         media_.phase = 1;
     }
     const int state = transferOf_.value(media_.localId, 0);
-    if (state == kDownloadFailed || state == kUploadFailed || state == kTargetUnusable) {
+    if (state == FileStatus::DownloadFailed || state == FileStatus::UploadFailed || state == FileStatus::TargetUnusable) {
         fail(2, QStringLiteral("the fetch failed"));
         return false;
     }
-    if (state != kFileDownloaded) {
+    if (state != FileStatus::Downloaded) {
         waitingFor_ = QStringLiteral("the fetch");
         return false;
     }
