@@ -196,7 +196,7 @@ QString EventWords::describe(const MivuEvent& event) {
 
 QString EventWords::fileProgress(qint64 localId, int status) {
     const QString name = fileNames_.value(localId);
-    const QString file = name.isEmpty() ? QStringLiteral("file %1").arg(localId) : quoted(name);
+    const QString file = name.isEmpty() ? QStringLiteral("a file not known by name yet") : quoted(name);
     if (status >= 0)
         return QStringLiteral("file progress: %1 %2%").arg(file).arg(status);
     switch (status) {

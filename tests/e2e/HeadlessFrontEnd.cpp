@@ -1058,6 +1058,11 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
         p->contentType = ContentType::File;
         p->contents << path;
     }
+    // The files are named as the front end's window names them.
+    if (p->contentType == ContentType::File)
+        words_.nameFile(p->localIds.first(), QFileInfo(path).fileName());
+    for (int i = 0; i < p->forwards.size() && i < p->localIds.size(); ++i)
+        words_.nameFile(p->localIds.at(i), p->forwards.at(i)->text2);
     QStringList ids;
     for (qint64 id : p->localIds)
         ids << QString::number(id);
