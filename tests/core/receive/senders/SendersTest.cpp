@@ -77,6 +77,8 @@ bool eventFor(int code, qint64 localId) {
             return true;
         if (auto* d = e.payloadAs<delete_msg_event_st>(); d && d->localId == localId)
             return true;
+        if (auto* f = e.payloadAs<local_file_event_st>(); f && f->localId == localId && f->kind == DownloadStatus::Downloaded)
+            return true;
     }
     return false;
 }
@@ -343,7 +345,11 @@ TEST(WhoMayChange, AFileStaysWhileAnotherMessageNamesIt) {
         ASSERT_TRUE(mivutest::waitUntil(
             [&] {
                 rows[i] = stored(ids[i]);
-                return QFile::exists(rows[i].value(1)) && (i % 3 != 0 || QFile::exists(rows[i].value(2)));
+                // A voice clip is done once its own download reports it: a
+                // clip still being put in its stored form would write the
+                // shared file again after a removal.
+                return QFile::exists(rows[i].value(1)) && (i % 3 != 0 || QFile::exists(rows[i].value(2))) &&
+                       (i % 3 == 0 || eventFor(ViewEvent::LocalFile, ids[i]));
             },
             20000, drainFront, 10))
             << "message " << i << " was not downloaded: " << rows[i].join(' ').toStdString();
