@@ -219,7 +219,8 @@ Sends sendFiles(const MivuEvent& cmd, const send_message_cmd_st& p, CommandConte
     for (int i = 0; i < n; ++i) {
         send_file_request_st* job = uploadJob(cmd, p.contents.at(i), p.localIds.at(i), false);
         sends.push_back({MivuSendFileManager::waitingRow(*job, ctx.nowMs()),
-                         [job](bool) { MivuSendFileManager::instance()->addSendFile(job); }});
+                         [job](bool) { MivuSendFileManager::instance()->addSendFile(job); },
+                         [job] { delete job; }});
     }
     return sends;
 }
@@ -291,7 +292,7 @@ void sendMessage(const MivuEvent& cmd, const send_message_cmd_st& p, CommandCont
             sends = sendLink(cmd, p, ctx);
         break;
     }
-    sendqueue::take(std::move(sends));
+    sendqueue::take(cmd.getId(), cmd.isGroup(), std::move(sends));
     // The conversation moves up the list whatever was sent.
     MivuDbUtils::UpdateLastTimeChat(ctx.nowMs(), cmd.getId(), cmd.isGroup());
     if (!cmd.isGroup())

@@ -43,7 +43,7 @@ FilesContext withEngineDefaults(FilesContext c) {
             }
             std::vector<TakenSend> sends;
             sends.push_back(takenTask(send, push));
-            sendqueue::take(std::move(sends));
+            sendqueue::take(chatId, isGroup, std::move(sends));
         };
     if (!c.downloadSticker)
         c.downloadSticker = [](int category, int stickerId, int stickerType, qint64 localId, qint64 chatId,

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "Logger/Logger.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
 
@@ -53,22 +55,41 @@ TakenSend takenTask(SendTask* task, std::function<void(SendTask*)> push) {
         task->rowKept_ = kept;
         push(task);
     };
+    send.drop = [task] { delete task; };
     return send;
 }
 
 namespace sendqueue {
 
-void take(std::vector<TakenSend> sends) {
+void take(qint64 targetId, bool isGroup, std::vector<TakenSend> sends) {
     QList<MessageRow> rows;
-    for (const TakenSend& send : sends)
+    bool unkept = false; // a row that names no conversation it could be kept in
+    for (const TakenSend& send : sends) {
         if (send.row.chatId > 0)
             rows.append(send.row.row());
-    // Without the user's databases (signed out) nothing is kept: each send
-    // stores its own row when it runs, as it would have.
-    const bool kept = mivu::DbUtils::instance()->isOpen() && sendsteps::storeTaken(rows);
-    for (TakenSend& send : sends)
-        if (send.start)
-            send.start(kept && send.row.chatId > 0);
+        unkept = unkept || send.row.chatId < 0;
+    }
+    if (!mivu::DbUtils::instance()->isOpen()) {
+        // Signed out: each send stores its own row when it runs, as it would have.
+        for (TakenSend& send : sends)
+            if (send.start)
+                send.start(false);
+        return;
+    }
+    const bool kept = !unkept && (rows.isEmpty() || sendsteps::storeTaken(rows));
+    for (TakenSend& send : sends) {
+        if (kept || send.row.chatId == 0) {
+            if (send.start)
+                send.start(kept && send.row.chatId > 0);
+            continue;
+        }
+        // Sent, it would be a message the user keeps no trace of.
+        Mivu::Log::Logger_p::getInstance()->log(4, "[Send] send {0} is not sent: its row could not be stored",
+                                                send.row.localId);
+        sendsteps::reportStatus(targetId, isGroup, send.row.localId, SendStatus::Failed);
+        if (send.drop)
+            send.drop();
+    }
 }
 
 bool waitForSends(int ms) {

@@ -6,8 +6,15 @@
 // then each send is started (handed to its queue or to its manager). A run
 // that ends while a send waits behind another (a request the service holds)
 // leaves its row, which the next start shows as failed, so nothing the user
-// sent is lost with the run. A send is started whether or not its row could be
-// stored, and told which: one whose row was not stored stores it when it runs.
+// sent is lost with the run.
+//
+// A send whose row cannot be stored while the user's databases are open (a
+// full disk, a damaged file; or no chat number could be made for its
+// conversation) is not started, whatever its kind: it is shown not sent
+// (SendStatus::Failed) and dropped, so the service never gets a message the
+// user keeps no trace of; the database layer names the failing file in a
+// notice. Without the user's databases (signed out) nothing is kept: each
+// send is started and stores its row when it runs, as it would have.
 //
 // Sends run as tasks derive from SendTask, whose row is a pure virtual: a kind
 // of send cannot be added without saying what it is kept as.
@@ -19,12 +26,15 @@
 #include "core/state/ChatMessage.h"
 #include "mvutils/mt.h"
 
-// A send as it is taken: the row it is kept as until it stores its own (none
-// when row.chatId <= 0: no conversation to keep it in), and its start, told
-// whether that row was stored.
+// A send as it is taken: the row it is kept as (none when row.chatId is 0:
+// the send is stored nowhere; a negative chatId: its conversation has no chat
+// number, which could not be made), its start, told whether that row was
+// stored, and its drop, which frees what the start would have taken over
+// when the send is not started.
 struct TakenSend {
     ChatMessage row;
     std::function<void(bool kept)> start;
+    std::function<void()> drop;
 };
 
 // A message send run as a task. Once taken it counts among the sends the exit
@@ -56,13 +66,15 @@ private:
 };
 
 // A task's TakenSend: its taken row, started by `push` (which hands the task
-// to its queue and with it the task's ownership).
+// to its queue and with it the task's ownership), dropped by deleting it.
 TakenSend takenTask(SendTask* task, std::function<void(SendTask*)> push);
 
 namespace sendqueue {
 
-// Stores the rows of `sends` (see above), then starts each, in order.
-void take(std::vector<TakenSend> sends);
+// Stores the rows of `sends`, all to the conversation (targetId, isGroup),
+// then starts each, in order; or, when their rows could not be stored, shows
+// each kept one not sent and drops it (see above).
+void take(qint64 targetId, bool isGroup, std::vector<TakenSend> sends);
 
 // Waits at most `ms` for every send task taken to have run; true when none
 // is left. The exit calls it before it ends the transport, so a send whose

@@ -156,9 +156,11 @@ QString EventWords::conversationName(qint64 id, bool isGroup) {
     return name == QString::number(id) ? QStringLiteral("a group not known by name yet") : QStringLiteral("the group ") + name;
 }
 
-QString EventWords::messageName(qint64 conversation, bool isGroup, qint64 localId) {
+QString EventWords::textName(const QString& text) { return quoted(textStart(text)); }
+
+QString EventWords::messageName(qint64 conversation, bool isGroup, qint64 localId) const {
     // The engine stores the message when it sends it: its row says what it is.
-    QString what = QStringLiteral("a message");
+    QString what = sendNames_.value(localId, QStringLiteral("a message"));
     mivu::DbUtils* db = mivu::DbUtils::instance();
     const QStringList where = db->GetChatMessageWithLocalId(localId); // chat id at 3
     QList<QStringList> rows;
@@ -166,7 +168,7 @@ QString EventWords::messageName(qint64 conversation, bool isGroup, qint64 localI
         rows.first().value(MessageColumn::LocalId).toLongLong() == localId) {
         const QStringList& row = rows.first();
         const QString kind = kindOf(row.value(MessageColumn::ContentType).toInt());
-        what = kind.isEmpty() ? quoted(textStart(row.value(MessageColumn::Body))) : kind;
+        what = kind.isEmpty() ? textName(row.value(MessageColumn::Body)) : kind;
     }
     return QStringLiteral("%1 to %2").arg(what, conversationName(conversation, isGroup));
 }

@@ -27,8 +27,15 @@ public:
     // "a group not known by name yet" before its name is).
     static QString conversationName(qint64 id, bool isGroup);
     // The message of a status line: its kind or the start of its text, and
-    // its recipient ("\"Hi Binh\" to Binh Tran"), read from its stored row.
-    static QString messageName(qint64 conversation, bool isGroup, qint64 localId);
+    // its recipient ("\"Hi Binh\" to Binh Tran"), read from its stored row;
+    // a send with no row is named as the front end named it (nameSend).
+    QString messageName(qint64 conversation, bool isGroup, qint64 localId) const;
+    // What the front end sent under `localId`, for its status lines when the
+    // engine keeps no row of it: a text by its start (textName), another
+    // kind as the front end says it.
+    void nameSend(qint64 localId, const QString& words) { sendNames_.insert(localId, words); }
+    // A text as a status line names it: the start of it, quoted.
+    static QString textName(const QString& text);
     // A sticker category by its name (quoted), else its number.
     static QString stickerCategoryName(qint64 categoryId);
     // A file's name for its progress lines (the front end's own sends and
@@ -42,4 +49,5 @@ private:
     bool friendListDone_ = false; // the last event but the friends' 1011 was 1031
     bool userSetUp_ = false;      // 1280 came
     QHash<qint64, QString> fileNames_;
+    QHash<qint64, QString> sendNames_;
 };

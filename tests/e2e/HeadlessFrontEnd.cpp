@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <QDateTime>
 #include <QFile>
@@ -32,6 +33,7 @@
 #include "core/contacts/HTTPGetListFriend.h"
 #include "core/contacts/ProfileControl.h"
 #include "core/receive/HistoryEvents.h"
+#include "core/receive/QuoteInfo.h"
 #include "core/session/LoginEvents.h"
 #include "core/engine/MivuMain.h"
 #include "core/protocol/ProtocolCodes.h"
@@ -71,6 +73,9 @@ constexpr const char* kSentFileName = "report-for-binh.bin";
 constexpr const char* kUnsentFileNote = "/unsent-file";
 // The server id in DbUtils::GetChatMessageWithLocalId's row.
 constexpr int kRowServerId = 4;
+// The message the quote= step quotes: the contact's greeting in the group.
+constexpr qint64 kQuotedOwner = 1002;
+constexpr qint64 kQuotedMessageId = 1;
 
 // A task that keeps the queue it runs on busy until the gate opens or its
 // time is up, as a slow request ahead of the queue's other tasks would.
@@ -200,6 +205,7 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
         {"stored", "[1-9]\\d*:[1-9]\\d*", true, [](F& f, const QString& step) { return f.storedStep(step); }},
         {"text", "[1-9]\\d*:.+", false, [](F& f, const QString& step) { return f.send(step); }},
         {"mention", "[1-9]\\d*:[1-9]\\d*:.+", false, [](F& f, const QString& step) { return f.send(step); }},
+        {"quote", "[1-9]\\d*:.+", false, [](F& f, const QString& step) { return f.send(step); }},
         {"service", ".+", false,
          [](F& f, const QString& step) {
              // scripts/scenario passes this line on to the service's input.
@@ -301,6 +307,29 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              }
              f.say(QStringLiteral("front end: stored previews: ") +
                    (texts.isEmpty() ? QStringLiteral("none") : texts.join(QStringLiteral(", "))));
+             return true;
+         }},
+        {"diskfull", nullptr, false,
+         [](F& f, const QString&) {
+             // As a full disk: from now on every write to a file of this
+             // process fails (EFBIG; the size limit is 0 and its signal
+             // ignored). Standard output, a pipe, is not a file. The files
+             // the queue= step sends are written first, as files the user
+             // had before the disk filled.
+             for (const char* kind : {"photo", "gif", "listgif", "file"})
+                 if (f.queuedFile(QLatin1String(kind)).isEmpty()) {
+                     f.fail(2, QStringLiteral("cannot write the %1 to send").arg(QLatin1String(kind)));
+                     return false;
+                 }
+             std::signal(SIGXFSZ, SIG_IGN);
+             rlimit limit{};
+             ::getrlimit(RLIMIT_FSIZE, &limit);
+             limit.rlim_cur = 0;
+             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                 f.fail(2, QStringLiteral("cannot limit the size of files written"));
+                 return false;
+             }
+             f.say(QStringLiteral("front end: the disk is full: every file write fails from now on"));
              return true;
          }},
         {"die", nullptr, false,
@@ -702,6 +731,8 @@ void HeadlessFrontEnd::pushExit() {
 
 bool HeadlessFrontEnd::send(const QString& step) {
     const bool mention = step.startsWith(QLatin1String("mention="));
+    const bool quote = step.startsWith(QLatin1String("quote="));
+    const bool group = mention || quote;
     const QStringList parts = step.mid(step.indexOf(QLatin1Char('=')) + 1).split(QLatin1Char(':'));
     const qint64 target = parts.value(0).toLongLong();
     const qint64 member = mention ? parts.value(1).toLongLong() : 0;
@@ -725,15 +756,27 @@ bool HeadlessFrontEnd::send(const QString& step) {
         m->len = at < 0 ? 0 : (end < 0 ? text.size() : end) - at;
         p->mentions << m;
     }
+    if (quote) {
+        // The contact's greeting in the group; the send takes the record over.
+        auto* q = new _quote_info_;
+        q->contentType = ContentType::Text;
+        q->ownerId = kQuotedOwner;
+        q->globalMsgId = kQuotedMessageId;
+        q->cliMsgId = kQuotedMessageId;
+        q->message = QStringLiteral("Hello team, Binh here");
+        p->quote = q;
+    }
+    const QString kind = mention ? QStringLiteral("a mention") : quote ? QStringLiteral("a quote") : QStringLiteral("a text");
     say(QStringLiteral("front end: sending %1 to %2 (%3), local id %4: \"%5\"")
-            .arg(mention ? QStringLiteral("a mention") : QStringLiteral("a text"))
-            .arg(EventWords::conversationName(target, mention))
+            .arg(kind)
+            .arg(EventWords::conversationName(target, group))
             .arg(target)
             .arg(p->localIds.first())
             .arg(text));
-    if (!mention)
+    if (!group)
         textLocalIds_ << p->localIds.first();
-    MivuControlEvent::instance()->PushEvent(new MivuEvent(target, mention, Command::SendMessage, p));
+    words_.nameSend(p->localIds.first(), EventWords::textName(text));
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(target, group, Command::SendMessage, p));
     return true;
 }
 
@@ -991,36 +1034,44 @@ bool HeadlessFrontEnd::downloadStep() {
     return false;
 }
 
+QString HeadlessFrontEnd::queuedFile(const QString& kind) {
+    // What is sent is a file of the front end's own, written once: a run
+    // whose disk is full sends those written before it filled.
+    const QString path =
+        workFolder_ + QLatin1Char('/') + kind +
+        (kind == QLatin1String("photo") ? QStringLiteral(".png")
+         : kind == QLatin1String("file") ? QStringLiteral(".txt")
+                                         : QStringLiteral(".gif"));
+    if (QFileInfo(path).size() > 0)
+        return path;
+    giftest::GifSpec gif;
+    gif.width = 40;
+    gif.height = 30;
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QFile text(path);
+    const bool written = QDir().mkpath(workFolder_) &&
+                         (kind == QLatin1String("photo")  ? picture.save(path, "PNG")
+                          : kind == QLatin1String("file") ? text.open(QIODevice::WriteOnly) && text.write("notes\n") == 6
+                                                          : giftest::writeGif(path, gif));
+    text.close();
+    return written ? path : QString();
+}
+
 bool HeadlessFrontEnd::queueStep(const QString& step) {
     const QStringList parts = step.mid(6).split(QLatin1Char(':'));
     const qint64 target = parts.value(0).toLongLong();
     const QString kind = parts.value(1);
-    auto* p = new send_message_cmd_st;
     QString path;
     if (kind == QLatin1String("photo") || kind == QLatin1String("gif") || kind == QLatin1String("listgif") ||
         kind == QLatin1String("file")) {
-        // What is sent is a file of the front end's own.
-        path = workFolder_ + QLatin1Char('/') + kind + (kind == QLatin1String("photo")  ? QStringLiteral(".png")
-                                                        : kind == QLatin1String("file") ? QStringLiteral(".txt")
-                                                                                        : QStringLiteral(".gif"));
-        giftest::GifSpec gif;
-        gif.width = 40;
-        gif.height = 30;
-        QImage picture(40, 30, QImage::Format_RGB32);
-        picture.fill(Qt::darkCyan);
-        QFile text(path);
-        const bool written =
-            QDir().mkpath(workFolder_) &&
-            (kind == QLatin1String("photo")  ? picture.save(path, "PNG")
-             : kind == QLatin1String("file") ? text.open(QIODevice::WriteOnly) && text.write("notes\n") == 6
-                                             : giftest::writeGif(path, gif));
-        text.close();
-        if (!written) {
-            delete p;
-            fail(2, QStringLiteral("cannot write ") + path);
+        path = queuedFile(kind);
+        if (path.isEmpty()) {
+            fail(2, QStringLiteral("cannot write the %1 to send").arg(kind));
             return false;
         }
     }
+    auto* p = new send_message_cmd_st;
     p->localIds << nextLocalId();
     if (kind == QLatin1String("sticker")) {
         p->contentType = ContentType::Sticker;
@@ -1064,8 +1115,10 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
     for (int i = 0; i < p->forwards.size() && i < p->localIds.size(); ++i)
         words_.nameFile(p->localIds.at(i), p->forwards.at(i)->text2);
     QStringList ids;
-    for (qint64 id : p->localIds)
+    for (qint64 id : p->localIds) {
         ids << QString::number(id);
+        words_.nameSend(id, QStringLiteral("the queued ") + kind);
+    }
     say(QStringLiteral("front end: queueing %1 for %2, local id(s) %3")
             .arg(kind, EventWords::userName(target), ids.join(QLatin1Char(' '))));
     MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, Command::SendMessage, p));

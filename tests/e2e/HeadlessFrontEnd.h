@@ -23,6 +23,7 @@
 //   text=<contact>:<text>   send a text to a contact
 //   mention=<group>:<member>:<text>  send a group text mentioning <member>
 //                   at its "@" word
+//   quote=<group>:<text>  send a group text quoting the contact's greeting
 //   service=<cmd>   print "to the service: <cmd>" (":" read as " "), which
 //                   scripts/scenario hands to the fake service (cut, restore,
 //                   burst:<n>, voice)
@@ -77,6 +78,8 @@
 //                   (until the exit at the latest), as a slow request ahead
 //                   of its tasks would: an unknown sender's messages, stored
 //                   there, wait meanwhile
+//   diskfull        from now on every file write of this process fails, as on
+//                   a full disk (the files queue= sends are written first)
 //   die             end this process at once (SIGKILL), as a crash would
 //   second=<s>      start a second front end on the same home and wait up to
 //                   <s> seconds for it to end: the step passes when that engine
@@ -187,6 +190,9 @@ private:
     bool resendStep(const QString& step);
     bool downloadStep();
     bool queueStep(const QString& step);
+    // The file of its own the front end sends as a queued <kind> (photo, gif,
+    // listgif, file), written when not yet there; empty when it cannot be.
+    QString queuedFile(const QString& kind);
     void keptStep(const QString& step);
     bool fetchStep(const QString& step);
     bool callStep(const QString& step);

@@ -1265,6 +1265,53 @@ TEST(Scenario, EveryKindOfSendQueuedBehindAHeldOneSurvivesAKill) {
         EXPECT_EQ(statusesOf(second, sentText(said, "Binh Tran")), QList<int>{SendStatus::Failed}) << said;
 }
 
+// On a full disk no send can be kept, whatever its kind: each is shown not
+// sent, none reaches the service (its "received" line would say so), and a
+// notice names the messages database. Also a send to a conversation that has
+// no chat number yet, which cannot be made then.
+TEST(Scenario, EveryKindOfSendOnAFullDiskIsShownNotSentAndNeverSent) {
+    struct Kind {
+        const char* step;
+        const char* message; // how its status lines name it
+        int failed;          // its local ids, each shown not sent once
+    };
+    const Kind kinds[] = {
+        {"text=1002:on a full disk", "\"on a full disk\" to Binh Tran", 1},
+        {"mention=5001:1002:@Binh on a full disk", "\"@Binh on a full disk\" to the group Team", 1},
+        {"quote=5001:quoting on a full disk", "\"quoting on a full disk\" to the group Team", 1},
+        {"queue=1002:sticker", "the queued sticker to Binh Tran", 1},
+        {"queue=1002:photo", "the queued photo to Binh Tran", 1},
+        {"queue=1002:forward", "the queued forward to Binh Tran", 2},
+        {"queue=1002:link", "the queued link to Binh Tran", 1},
+        {"queue=1002:gif", "the queued gif to Binh Tran", 1},
+        {"queue=1002:listgif", "the queued listgif to Binh Tran", 1},
+        {"queue=1002:file", "the queued file to Binh Tran", 1},
+        {"text=1003:a new conversation", "\"a new conversation\" to Chi Le", 1},
+    };
+    QStringList steps{QStringLiteral("save,wait=1028x3,diskfull")};
+    int failed = 0;
+    for (const Kind& k : kinds) {
+        steps << QLatin1String(k.step);
+        failed += k.failed;
+    }
+    // Every status comes; a send that went out would be answered meanwhile.
+    steps << QStringLiteral("wait=1049x%1,pause=1500,exit").arg(failed);
+    const Played p = play({steps.join(QLatin1Char(','))});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    ASSERT_TRUE(run.contains(QLatin1String("front end: the disk is full"))) << run.toStdString();
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.step);
+        QList<int> notSent;
+        for (int i = 0; i < k.failed; ++i)
+            notSent << SendStatus::Failed;
+        EXPECT_EQ(statusesOf(run, QLatin1String(k.message)), notSent) << run.toStdString();
+    }
+    EXPECT_FALSE(run.contains(QRegularExpression(QStringLiteral("service: received ")))) << run.toStdString();
+    EXPECT_TRUE(run.contains(QLatin1String("notice: \"The local database mivu_messages.db "))) << run.toStdString();
+    EXPECT_TRUE(run.contains(QLatin1String("front end: the engine stopped in"))) << run.toStdString();
+}
+
 // A text and the exit pushed together the moment the user may act: the exit
 // lets the text's request be answered before it ends the transport, so the
 // text is shown and kept sent (the contact has it), never "not sent".
