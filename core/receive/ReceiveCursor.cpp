@@ -78,6 +78,9 @@ void ReceiveCursor::writeLocked() {
     // Nothing is carried past a write: a later cursor reset starts afresh.
     const qint64 value = allowed_, other = allowedOther_;
     allowed_ = allowedOther_ = 0;
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    if (db->failedSinceOpening(mivu::DbUtils::Messages) || db->failedSinceOpening(mivu::DbUtils::ChatInfo))
+        return; // a message that could not be stored may lie below: asked for again at the next start
     Core* core = Core::instance();
     const bool moves = value > core->getLastActionInsert();
     const bool otherMoves = other > core->getLastActionOtherInsert();

@@ -5,7 +5,12 @@
 // unknown sender's, stored by HTTPNotFriend on MivuMainQueue) holds the write
 // back until that queue has stored it, or dropped it unrun: the cursor may lag
 // behind what is stored (a restart then gets some messages again, which the
-// duplicate check drops) but never runs ahead of it.
+// duplicate check drops) but never runs ahead of it. Once a write of the
+// messages or chat-info database has failed (a full disk, a damaged file:
+// a page or an unknown sender's message not stored), the cursor is not
+// written again while those databases stay open, even when later pages are
+// stored (the disk had room again): the next start asks for everything from
+// where it stood, the message that was not stored among it.
 //
 // The only writer of the cursor rows ("actionId", "actionIdOther"); a row is
 // created when missing, so a database made by the per-user set-up keeps it.

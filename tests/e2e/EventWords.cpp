@@ -297,9 +297,10 @@ QString EventWords::words(const MivuEvent& event) {
         // The conversation's whole count, not what one batch added. Someone
         // who is no friend may not be known by name yet when it comes.
         if (auto* u = dynamic_cast<unread_count_st*>(p)) {
-            const QString with = event.isGroup() || !knownUserName(id).isEmpty()
-                                     ? QStringLiteral("the conversation with ") + who
-                                     : QStringLiteral("a conversation with someone not known by name yet");
+            // The name is read once: the profile may arrive meanwhile.
+            const QString known = event.isGroup() ? who : knownUserName(id);
+            const QString with = !known.isEmpty() ? QStringLiteral("the conversation with ") + known
+                                                  : QStringLiteral("a conversation with someone not known by name yet");
             return QStringLiteral("unread messages in %1: %2").arg(with).arg(u->count);
         }
         break;

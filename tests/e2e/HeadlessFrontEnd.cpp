@@ -332,6 +332,17 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              f.say(QStringLiteral("front end: the disk is full: every file write fails from now on"));
              return true;
          }},
+        {"diskfree", nullptr, false,
+         [](F& f, const QString&) {
+             // Room again: files may grow as before the diskfull step.
+             rlimit limit{};
+             if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || (limit.rlim_cur = limit.rlim_max, ::setrlimit(RLIMIT_FSIZE, &limit)) != 0) {
+                 f.fail(2, QStringLiteral("cannot lift the limit on the size of files written"));
+                 return false;
+             }
+             f.say(QStringLiteral("front end: the disk has room again"));
+             return true;
+         }},
         {"die", nullptr, false,
          [](F& f, const QString&) {
              f.say(QStringLiteral("front end: dying"));
@@ -781,8 +792,10 @@ bool HeadlessFrontEnd::send(const QString& step) {
 }
 
 qint64 HeadlessFrontEnd::nextLocalId() {
-    // Local ids are the front end's: rising, unique within the run.
-    return QDateTime::currentMSecsSinceEpoch() * 10 + (++sent_ % 10);
+    // Local ids are the front end's: rising, unique within the run, also
+    // for more than ten sends in one millisecond.
+    lastLocalId_ = std::max(QDateTime::currentMSecsSinceEpoch() * 10, lastLocalId_ + 1);
+    return lastLocalId_;
 }
 
 qint64 HeadlessFrontEnd::sendItem(qint64 target, int contentType, const QString& path, const QString& caption) {

@@ -80,6 +80,7 @@
 //                   there, wait meanwhile
 //   diskfull        from now on every file write of this process fails, as on
 //                   a full disk (the files queue= sends are written first)
+//   diskfree        file writes succeed again (the disk has room again)
 //   die             end this process at once (SIGKILL), as a crash would
 //   second=<s>      start a second front end on the same home and wait up to
 //                   <s> seconds for it to end: the step passes when that engine
@@ -244,7 +245,7 @@ private:
     int exitCode_ = 0;
     QElapsedTimer exitTimer_; // started when the exit step pushes 1054 or the sign-out 1053
     bool ending_ = false; // the steps asked the engine to end
-    int sent_ = 0;
+    qint64 lastLocalId_ = 0;
     QSet<qint64> textLocalIds_;  // the one-to-one texts sent
     std::vector<std::unique_ptr<_mention_info_>> mentions_;
     std::shared_ptr<Gate> hold_ = std::make_shared<Gate>();

@@ -1312,6 +1312,37 @@ TEST(Scenario, EveryKindOfSendOnAFullDiskIsShownNotSentAndNeverSent) {
     EXPECT_TRUE(run.contains(QLatin1String("front end: the engine stopped in"))) << run.toStdString();
 }
 
+// A message received on a full disk is shown but cannot be stored: the saved
+// cursor does not pass it, so the next start, with room again, gets it again
+// and stores it; also when the disk had room again before the exit and a
+// later message was stored (its cursor would have passed the lost one).
+TEST(Scenario, AMessageReceivedOnAFullDiskIsStoredAfterTheRestart) {
+    struct Case {
+        const char* name;
+        const char* after; // the steps after the message came
+        int stored;        // distinct messages of the conversation after the restart
+    };
+    const Case cases[] = {
+        {"full until the exit", "exit", 3},
+        {"room again before the exit", "diskfree,service=burst:1,wait=1028x5,pause=4000,exit", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The greetings are stored before the disk fills; the message is
+        // stored (or not) right after its news; the pause after the later
+        // one lets the long poll's next answers come.
+        const Played p = play({QStringLiteral("save,wait=1028x3,stored=1002:2,diskfull,service=burst:1,wait=1028x4,pause=1000,%1")
+                                   .arg(QLatin1String(c.after)),
+                               QStringLiteral("resume:wait=1280,stored=1002:%1,exit").arg(c.stored)});
+        ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QString received = QStringLiteral("received from Binh Tran: \"burst 1\"");
+        ASSERT_TRUE(p.run(1).contains(received)) << p.run(1).toStdString();
+        EXPECT_TRUE(p.run(1).contains(QLatin1String("notice: \"The local database mivu_chatinfo.db ")))
+            << p.run(1).toStdString();
+        EXPECT_TRUE(p.run(2).contains(received)) << p.run(2).toStdString();
+    }
+}
+
 // A text and the exit pushed together the moment the user may act: the exit
 // lets the text's request be answered before it ends the transport, so the
 // text is shown and kept sent (the contact has it), never "not sent".

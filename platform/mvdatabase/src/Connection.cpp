@@ -110,6 +110,7 @@ int Connection::open(const QString& path, const QByteArray& key, bool* created)
     db_ = db;
     path_ = path;
     failureTold_ = false;
+    failedSinceOpen_.store(false);
     if (api->key(db, key.constData(), key.size()) != SQLITE_OK) {
         close();
         return OpenFailed;
@@ -194,6 +195,8 @@ void Connection::fail(const char* what, const Sql& sql)
     logError(QStringLiteral("[mvdatabase] %1 failed (%2): %3 [%4%5]")
                  .arg(QLatin1String(what), lastError_, QString::fromUtf8(sql.text()), QFileInfo(path_).fileName(),
                       damaged ? QStringLiteral(" is damaged") : QString()));
+    if (isFileFailure(code))
+        failedSinceOpen_.store(true);
     if (isFileFailure(code) && !failureTold_ && fileFailed_) {
         failureTold_ = true;
         fileFailed_(lastError_);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
@@ -77,6 +78,9 @@ public:
     // fails because the file is damaged or cannot be written (full, read-only,
     // an I/O error): what is asked of this file is then not done.
     void onFileFailure(std::function<void(const QString& error)> f);
+    // Whether a statement failed so (damaged, cannot be written) since the
+    // file was opened, told or not.
+    bool failedSinceOpen() const { return failedSinceOpen_.load(); }
 
     // Runs statements without parameters (schema, pragmas).
     bool exec(const char* sql);
@@ -166,6 +170,7 @@ private:
     Connection* pageFirst_ = nullptr;
     std::function<void()> pageCommitting_;
     bool failureTold_ = false;
+    std::atomic<bool> failedSinceOpen_{false};
     std::function<void(int)> walCommitted_;
     std::function<void(const QString&)> fileFailed_;
     std::unordered_map<const char*, sqlite3_stmt*> literalCache_;

@@ -398,6 +398,12 @@ bool DbUtils::isOpen() const
     return d->open.load();
 }
 
+bool DbUtils::failedSinceOpening(Db db)
+{
+    Connection* c = db >= 0 && db < DbCount ? conn(db) : nullptr;
+    return c && c->failedSinceOpen();
+}
+
 QString DbUtils::integrityCheck(Db db)
 {
     Connection* c = conn(db);

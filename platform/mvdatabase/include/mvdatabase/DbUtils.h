@@ -75,6 +75,10 @@ public:
     // opening. Set before Init.
     void onFileFailure(std::function<void(const QString& fileName, const QString& error)> told);
     bool isOpen() const;
+    // Whether a statement of `db` failed because its file is damaged or cannot
+    // be written (what onFileFailure tells) since the databases were opened;
+    // false while closed.
+    bool failedSinceOpening(Db db);
     // Received messages are written a page at a time: between beginWritePage
     // and endWritePage what the thread that began the page writes to the
     // messages and chat-info databases is one transaction per database,
