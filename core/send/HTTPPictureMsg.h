@@ -26,8 +26,9 @@
 
 #include "core/send/SendQueue.h"
 
+#include "cachemodel/DataRecords.h"
+
 class MivuMisc;
-struct _mention_info_;
 
 class HTTPPictureMsg : public SendTask {
 public:
@@ -37,8 +38,8 @@ public:
     void setIsGroup(bool isGroup) { isGroup_ = isGroup; }
     // Also registers the id as a photo in flight until the task ends.
     void setLocalId(qint64 localId);
-    // Copies the list; the records stay the command's.
-    void setMentions(const QList<_mention_info_*>& mentions) { mentions_ = mentions; }
+    // Copies the records (see copiedMentions).
+    void setMentions(const QList<_mention_info_*>& mentions);
     // Upload the file where it stands, without a copy (a retried send).
     void setKeepPath(bool keep) { keepPath_ = keep; }
 
@@ -80,5 +81,5 @@ private:
     bool isGroup_ = false;
     bool keepPath_ = false;
     QString metadata_;
-    QList<_mention_info_*> mentions_;
+    QList<_mention_info_> mentions_;
 };
