@@ -24,9 +24,8 @@
 #include <QString>
 #include <functional>
 
-#include "core/send/SendQueue.h"
-
 #include "cachemodel/DataRecords.h"
+#include "core/send/SendQueue.h"
 
 class MivuMisc;
 
