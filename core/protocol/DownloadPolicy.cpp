@@ -1,6 +1,7 @@
 #include "core/protocol/DownloadPolicy.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <curl/curl.h>
 
@@ -36,10 +37,11 @@ qint64 capBytes(Kind kind, qint64 announced) {
 
 qint64 stallMs() { return qint64(std::max(1, Mivu::Config::number(QStringLiteral("download/stall_seconds"), 40))) * 1000; }
 
-qint64 minWindowBytes() {
-    const qint64 rate = std::max(1, Mivu::Config::number(QStringLiteral("download/min_bytes_per_second"), 1024));
-    return rate * stallMs() / 1000;
+qint64 minBytesPerSecond() {
+    return std::max(1, Mivu::Config::number(QStringLiteral("download/min_bytes_per_second"), 1024));
 }
+
+qint64 minWindowBytes() { return minBytesPerSecond() * stallMs() / 1000; }
 
 qint64 totalMs(Kind kind) {
     const char* key = nullptr;
@@ -68,6 +70,16 @@ bool RateWatch::tooSlow(qint64 nowMs, qint64 received) {
     windowStart_ = nowMs;
     startBytes_ = received;
     return false;
+}
+
+qint64 RateWatch::neededMs(qint64 bytes) const {
+    if (bytes <= 0)
+        return windowMs_;
+    // Whole windows of the least bytes, the last one partly filled.
+    const qint64 windows = bytes / minBytes_ + (bytes % minBytes_ != 0);
+    if (windows >= std::numeric_limits<qint64>::max() / windowMs_ - 1)
+        return std::numeric_limits<qint64>::max();
+    return (windows + 1) * windowMs_;
 }
 
 bool unencoded(const QByteArray& contentEncoding) {

@@ -37,11 +37,16 @@ qint64 stallMs();
 // default, times the window).
 qint64 minWindowBytes();
 
-// The longest one transfer of `kind` may take from its start, in ms
+// The least rate the rate rule accepts ("download/min_bytes_per_second").
+qint64 minBytesPerSecond();
+
+// The time one transfer of `kind` is given from its start, in ms
 // ("download/time_<kind>_seconds": voice clips and pictures 120, videos 600;
-// 0 for the other kinds, which have none): a host that sends just above the
-// rate rule's minimum still ends within it. The received-media downloads,
-// which share one queue, are bounded by it.
+// 0 for the other kinds, which have none). The received-media downloads,
+// which share queues, are bounded by it, never by less than what the body
+// their host announces needs at the rate rule's least rate
+// (RateWatch::neededMs): a host that keeps the accepted rate always
+// finishes, and one that announces nothing ends within this time.
 qint64 totalMs(Kind kind);
 
 // The rate rule over one transfer, fed with the bytes received so far.
@@ -50,6 +55,9 @@ public:
     RateWatch();
     // True once a whole window passed with too few new bytes.
     bool tooSlow(qint64 nowMs, qint64 received);
+    // The time `bytes` take at the least rate accepted, and one window more
+    // (for the connection and the answer's head), in ms.
+    qint64 neededMs(qint64 bytes) const;
 
 private:
     qint64 windowMs_;

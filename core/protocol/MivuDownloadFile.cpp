@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <climits>
 
@@ -125,15 +126,18 @@ bool MivuDownloadFile::writeSegment(const char* data, size_t len) {
     return true;
 }
 
-int MivuDownloadFile::onProgress(void* self, long long, long long dlNow, long long, long long) {
+int MivuDownloadFile::onProgress(void* self, long long dlTotal, long long dlNow, long long, long long) {
     auto* d = static_cast<MivuDownloadFile*>(self);
     MvProtocolConfig* c = MvProtocolConfig::instance();
     if (c->exiting())
         return -1;
     // libcurl calls this many times a second while connecting and about once a
     // second while idle: a server that stops sending, or trickles, brings too
-    // little in a window.
-    if (d->rate_->tooSlow(MvTimeUtilities::currentMSecsSinceEpoch(), dlNow))
+    // little in a window; one past its time limit is ended the same way.
+    const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
+    if (d->rate_->tooSlow(now, dlNow))
+        return -1;
+    if (d->timeLimitMs_ > 0 && now - d->startTime_ > d->timeLimit(dlTotal))
         return -1;
     if (c->isCancelled(d->transferId_))
         return -1;
@@ -141,6 +145,14 @@ int MivuDownloadFile::onProgress(void* self, long long, long long dlNow, long lo
         emit d->setPercentDownload(d->transferId_, dlNow - d->lastReceived_);
     d->lastReceived_ = dlNow;
     return 0;
+}
+
+qint64 MivuDownloadFile::timeLimit(qint64 announced) const {
+    // A length past the cap is refused by libcurl before any byte: it never
+    // earns more time than the cap needs.
+    if (cap_ > 0)
+        announced = std::min(announced, cap_);
+    return std::max(timeLimitMs_, rate_->neededMs(announced));
 }
 
 int MivuDownloadFile::finishFile(int result) {
@@ -203,8 +215,6 @@ int MivuDownloadFile::download() {
     const QByteArray url = url_.toUtf8();
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 5L);
-    if (timeLimitMs_ > 0)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(timeLimitMs_));
     curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &receiveTimeout);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &MivuDownloadFile::onProgress);

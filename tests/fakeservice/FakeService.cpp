@@ -552,12 +552,18 @@ FakeService::FakeService(Options options) : d_(new Impl), options_(std::move(opt
         }
         if (scripted && sc.unsizedBytes > 0) {
             auto left = std::make_shared<long long>(sc.unsizedBytes);
-            res.set_chunked_content_provider("application/octet-stream", [left](size_t, httplib::DataSink& sink) {
+            const long long rate = sc.bytesPerSecond;
+            Impl* impl = d_.get();
+            res.set_chunked_content_provider("application/octet-stream", [left, rate, impl](size_t, httplib::DataSink& sink) {
                 if (*left <= 0) {
                     sink.done();
                     return true;
                 }
-                const std::string piece(size_t(std::min<long long>(*left, 1 << 16)), 'B');
+                // Paced as a file answer is: a tenth of the rate every 100 ms.
+                if (rate > 0 && !impl->pause(100))
+                    return false;
+                const long long step = rate > 0 ? std::max(1LL, rate / 10) : 1LL << 16;
+                const std::string piece(size_t(std::min<long long>(*left, step)), 'B');
                 *left -= (long long)piece.size();
                 return sink.write(piece.data(), piece.size());
             });

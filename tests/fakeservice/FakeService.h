@@ -80,7 +80,7 @@ struct Script {
     int delayMs = 0;                // wait before answering (ended early by stop())
     bool dropConnection = false;    // announce a body and end the connection without it
     bool closeAfter = false;        // "Connection: close" on the answer
-    long long bytesPerSecond = 0;   // rate cap of a file answer; 0: none
+    long long bytesPerSecond = 0;   // rate cap of a file answer (and of an unsized one); 0: none
     int times = -1;                 // applies to this many requests, then the path answers normally; -1: always
     bool resetConnection = false;   // end the connection with a TCP reset instead of answering
     std::optional<std::string> location = {}; // "Location" header sent with a scripted status (also an empty one)
@@ -91,7 +91,7 @@ struct Script {
     std::string body = {};            // non-empty: answer HTTP 200 (or `status`) with this body in place of the endpoint's
     long long hugeBytes = 0;          // non-zero: answer HTTP 200 with a JSON envelope of this many bytes, streamed
     long long unsizedBytes = 0;       // non-zero: answer HTTP 200 with this many bytes, chunked (no Content-Length),
-                                      // made as they are sent
+                                      // made as they are sent (at `bytesPerSecond` when set)
     long long bombBytes = 0;          // non-zero: answer HTTP 200 with "Content-Encoding: gzip" (or deflate) and
                                       // a body of about a thousandth of this that inflates to this many zero bytes
     bool bombDeflate = false;         // the bomb as "deflate" (zlib) instead of gzip

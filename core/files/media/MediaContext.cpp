@@ -29,7 +29,10 @@ void queueRetry(mivu::mt::Message* entry) { filesContext()->taskFactory().push(M
 int download(const QString& path, const QString& link, DownloadPolicy::Kind kind) {
     MivuDownloadFile file(path, link, false, QString());
     file.setCap(DownloadPolicy::capBytes(kind));
-    // The media share one queue: a slow host holds it at most this long.
+    // The media downloads share queues (the download queue, the retry queue,
+    // and for a manual one the queue of the session's pings): a slow host
+    // holds them no longer than its kind's time, or than its announced body
+    // needs at the least rate the rate rule accepts.
     file.setTimeLimit(DownloadPolicy::totalMs(kind));
     return file.download();
 }

@@ -22,7 +22,9 @@ namespace receivedmedia {
 void queueRetry(mivu::mt::Message* entry);
 
 // One plain download of `link` into `path` (a file there is replaced only by
-// a good answer), its body cut at the cap of `kind`; 0 on success,
+// a good answer), its body cut at the cap of `kind` and its time bounded by
+// the kind's (DownloadPolicy::totalMs, longer for a body announced longer
+// than the rate rule's least rate covers in it); 0 on success,
 // MivuDownloadFile::kRefused for a link or body the download policy refuses
 // (not worth trying again).
 int download(const QString& path, const QString& link, DownloadPolicy::Kind kind);

@@ -1,7 +1,5 @@
 #include "core/files/media/MivuManualRetry.h"
 
-#include <QFile>
-
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
@@ -18,8 +16,6 @@ using namespace receivedmedia;
 void MivuManualRetry::preparePath(const QString& url, int type) {
     if ((type != ContentType::Photo && type != ContentType::Doodle) || destination_.isEmpty())
         destination_ = MivuMisc::instance()->GetLocalPathFromUrl(url, type);
-    if (QFile::exists(destination_))
-        QFile::remove(destination_);
 }
 
 void MivuManualRetry::report(int status, const QString& path, const QString& path2) {
@@ -75,8 +71,6 @@ void MivuManualRetry::video() {
         thumbPath = db->GetThumVideo(localId_);
     } else {
         thumbPath = MivuMisc::instance()->GetLocalPathFromUrl(thumbUrl, ContentType::Video);
-        if (QFile::exists(thumbPath))
-            QFile::remove(thumbPath);
         ok = download(thumbPath, thumbUrl, DownloadPolicy::Kind::Picture) == 0;
         if (ok) {
             cache->deleteThumbUrlFromLocalId(localId_);

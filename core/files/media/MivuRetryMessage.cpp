@@ -50,8 +50,10 @@ void MivuRetryMessage::giveUp() const {
         MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, thumbnailUrl_, QStringLiteral("ThumbnailPath"));
         cache->setLocalIdThumbUrl(localId_, thumbnailUrl_);
     }
+    // A failed download never reaches its target: a file there is one that
+    // another message (a forward, the same link) may still show.
     if (!path_.isEmpty() && QFile::exists(path_))
-        QFile::remove(path_);
+        filesContext()->removeUnusedFile(path_);
     // The links go back where a later manual retry looks for them.
     MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, url_, QStringLiteral("Url"));
     cache->setLocalIdUrl(localId_, url_);

@@ -33,8 +33,11 @@ public:
     // The largest body taken (bytes); a longer one is cut and refused. The
     // default is the cap of a file; 0: none (a range is bounded by itself).
     void setCap(qint64 bytes) { cap_ = bytes; }
-    // The longest the whole transfer may take (ms); past it the transfer
-    // ends as failed (-1). 0: none (the rate rule alone ends it).
+    // The time the whole transfer is given (ms); past it the transfer ends
+    // as failed (-1). A body whose length the answer announces is given at
+    // least what that length needs at the rate rule's least rate, so a host
+    // that keeps that rate always finishes. 0: none (the rate rule alone
+    // ends it).
     void setTimeLimit(qint64 ms) { timeLimitMs_ = ms; }
     // 0 done; -1 transfer failed or aborted; -2 temporary file not writable;
     // -3 empty URL, unexpected status or the final rename failed; kRefused a
@@ -56,6 +59,8 @@ private:
     bool writeSegment(const char* data, size_t len);
     static int onProgress(void* self, long long dlTotal, long long dlNow, long long ulTotal, long long ulNow);
     int finishFile(int result);
+    // The time limit for a body announced as `announced` bytes (0: unknown).
+    qint64 timeLimit(qint64 announced) const;
 
     QString target_;
     QString url_;

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -359,6 +360,64 @@ TEST(WhoMayChange, AFileStaysWhileAnotherMessageNamesIt) {
     ASSERT_EQ(files, (QStringList{rows[FriendVideo].value(1), rows[FriendVideo].value(2), rows[FriendVoice].value(1),
                                   rows[FriendSecond].value(1)}))
         << "the forwards do not share their originals' files";
+
+    // The user opens the contact's conversation at its newest message (the
+    // page read puts the messages' links where a retry finds them) and asks
+    // again for a forward's voice clip, video or thumbnail while its link
+    // fails: the failed download keeps the file the friend's message shows,
+    // as it was.
+    auto* jump = new history_range_cmd_st;
+    jump->msgId = ids[Second];
+    mivutest::FakeFrontEnd::push(Command::LoadHistoryRange, Scenario::kContact, false, jump);
+    ASSERT_TRUE(mivutest::waitUntil(
+        [&] {
+            drainFront();
+            for (const mivutest::RecordedEvent& e : front().eventsWith(ViewEvent::HistoryJump))
+                if (auto* p = e.payloadAs<load_more_st>(); p && p->flag && p->localId == ids[Second])
+                    return true;
+            return false;
+        },
+        20000, drainFront, 10));
+    const auto bytesOf = [&] {
+        std::vector<std::string> out;
+        for (const QString& file : files)
+            out.push_back(contentOf(file));
+        return out;
+    };
+    const std::vector<std::string> before = bytesOf();
+    struct Retry {
+        const char* name;
+        int forward;
+        int contentType;
+        const char* failing;
+    };
+    const Retry retries[] = {
+        {"voice clip", Voice, ContentType::Voice, "/shared/voice.amr"},
+        {"video's thumbnail", Video, ContentType::Video, "/shared/clip.jpg"},
+        {"video", Video, ContentType::Video, "/shared/clip.mp4"},
+    };
+    for (const Retry& r : retries) {
+        SCOPED_TRACE(r.name);
+        fakeservice::Script gone;
+        gone.status = 404;
+        chat.script(r.failing, gone);
+        const auto failedReports = [&] {
+            drainFront();
+            int n = 0;
+            for (const mivutest::RecordedEvent& e : front().eventsWith(ViewEvent::LocalFile))
+                if (auto* f = e.payloadAs<local_file_event_st>())
+                    n += f->localId == ids[r.forward] && f->kind == DownloadStatus::Failed;
+            return n;
+        };
+        const int reported = failedReports();
+        mivutest::FakeFrontEnd::push(Command::RetryDownload, Scenario::kContact, false,
+                                     new retry_download_cmd_st(ids[r.forward], r.contentType));
+        EXPECT_TRUE(mivutest::waitUntil([&] { return failedReports() > reported; }, 20000, drainFront, 10));
+        chat.clearScript(r.failing);
+        const std::vector<std::string> after = bytesOf();
+        for (int i = 0; i < files.size(); ++i)
+            EXPECT_TRUE(after[size_t(i)] == before[size_t(i)]) << files[i].toStdString() << " changed or went";
+    }
 
     // The contact recalls its forwards: the friend's messages keep their files.
     for (int forward : {Video, Voice}) {

@@ -279,9 +279,10 @@ TEST_F(DownloadQueue, NewestRecordFirst) {
 
 // A slow host holds the queue no longer than a bound: one that trickles (a few
 // bytes a second) is given up by the rate rule, one that sends just above the
-// rule's minimum (2 KiB/s against 1 KiB/s, about 100 s for each body here) by
-// its kind's total time. The record behind it is fetched, and the slow one
-// comes with its retry once the host sends at speed again.
+// rule's minimum (2 KiB/s against 1 KiB/s, about 100 s for each body here)
+// without announcing a length by its kind's total time. The record behind it
+// is fetched, and the slow one comes with its retry once the host sends at
+// speed again.
 TEST_F(DownloadQueue, ASlowHostDoesNotHoldTheQueue) {
     Mivu::Config::setOverride("download/stall_seconds", 1);
     const char* const times[] = {"download/time_voice_seconds", "download/time_picture_seconds",
@@ -296,6 +297,7 @@ TEST_F(DownloadQueue, ASlowHostDoesNotHoldTheQueue) {
     fakeservice::Script trickle = fakeservice::Script::trickle();
     fakeservice::Script justAbove;
     justAbove.bytesPerSecond = 2048;
+    justAbove.unsizedBytes = 200000;
     struct Case {
         const char* name;
         const fakeservice::Script& host;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,13 +16,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/PreviewEvent.h"
+#include "config/Config.h"
 #include "core/receive/HistoryEvents.h"
 #include "core/commands/MessageCommandPayloads.h"
 #include "core/protocol/MvProtocol.h"
@@ -247,6 +252,50 @@ const message_item_st* shownItem(long long msgId) {
     return item;
 }
 
+// The contact sends a voice clip, photo or video of `link` (a video with the
+// thumbnail `thumb`); a voice clip or video is fetched as it arrives, a photo
+// when the user asks (1078). The photo's item as shown (null for the others),
+// the message's local id (0 when it was not stored) and the first 1050
+// report about it (null when none came within `waitMs`).
+struct Fetched {
+    const message_item_st* item = nullptr;
+    qint64 localId = 0;
+    const local_file_event_st* report = nullptr;
+};
+Fetched receiveAndFetch(int type, const std::string& link, const std::string& thumb, int waitMs) {
+    Fetched f;
+    std::string content = "{\"href\":" + fakeservice::jsonText(link);
+    if (type == ContentType::Photo)
+        content += ",\"thumb\":" + fakeservice::jsonText(link);
+    if (type == ContentType::Video)
+        content += ",\"title\":\"t\",\"thumb\":" + fakeservice::jsonText(thumb) + R"(,"params":"{\"duration\":3}")";
+    const char* msgType = type == ContentType::Voice   ? "chat.voice"
+                          : type == ContentType::Photo ? "chat.photo"
+                                                       : "chat.video.msg";
+    const long long msgId = engine().scenario().contactSends(msgType, content + "}");
+    if (msgId <= 0)
+        return f;
+    // A photo is shown as an item with its path; a voice clip or video by its stored row.
+    f.item = type == ContentType::Photo ? shownItem(msgId) : nullptr;
+    f.localId = f.item ? f.item->localId : 0;
+    if (type != ContentType::Photo)
+        mivutest::waitUntil([&] { return (f.localId = mivu::DbUtils::instance()->getLocalIdFromMsgId(msgId)) > 0; },
+                            20000, drainFront, 10);
+    if (f.localId <= 0)
+        return f;
+    if (type == ContentType::Photo)
+        mivutest::FakeFrontEnd::push(Command::RetryDownload, kContact, false,
+                                     new retry_download_cmd_st(f.localId, ContentType::Photo));
+    mivutest::waitUntil(
+        [&] {
+            f.report = eventOf<local_file_event_st>(
+                ViewEvent::LocalFile, [&](const local_file_event_st& e) { return e.localId == f.localId; });
+            return f.report != nullptr;
+        },
+        waitMs, drainFront, 10);
+    return f;
+}
+
 TEST(ReceivedLinks, SessionStaysWithTheServiceAndDownloadsAreBounded) {
     ASSERT_TRUE(openConversation());
     fakeservice::FakeService& chat = engine().chat();
@@ -307,31 +356,10 @@ TEST(ReceivedLinks, SessionStaysWithTheServiceAndDownloadsAreBounded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         chat.clearRequests();
-        std::string content = "{\"href\":" + fakeservice::jsonText(c.link);
-        if (c.type == photo)
-            content += ",\"thumb\":" + fakeservice::jsonText(c.link);
-        if (c.type == video)
-            content += ",\"title\":\"t\",\"thumb\":" + fakeservice::jsonText(away + "/links/away-thumb.jpg") +
-                       R"(,"params":"{\"duration\":3}")";
-        const char* msgType = c.type == voice ? "chat.voice" : c.type == photo ? "chat.photo" : "chat.video.msg";
-        const long long msgId = engine().scenario().contactSends(msgType, content + "}");
-        ASSERT_GT(msgId, 0);
-        // A photo is shown as an item with its path; a voice clip or video by its stored row.
-        const message_item_st* item = c.type == photo ? shownItem(msgId) : nullptr;
-        qint64 localId = item ? item->localId : 0;
-        if (c.type != photo)
-            mivutest::waitUntil([&] { return (localId = mivu::DbUtils::instance()->getLocalIdFromMsgId(msgId)) > 0; }, 20000, drainFront, 10);
-        ASSERT_GT(localId, 0);
-        // Voice clips and videos are fetched as they arrive; a photo when the user asks.
-        if (c.type == photo)
-            mivutest::FakeFrontEnd::push(Command::RetryDownload, kContact, false,
-                                         new retry_download_cmd_st(localId, photo));
-        const local_file_event_st* report = nullptr;
-        ASSERT_TRUE(mivutest::waitUntil([&] {
-            report = eventOf<local_file_event_st>(ViewEvent::LocalFile,
-                                                  [&](const local_file_event_st& e) { return e.localId == localId; });
-            return report != nullptr;
-        }, 20000, drainFront, 10));
+        const Fetched f = receiveAndFetch(c.type, c.link, away + "/links/away-thumb.jpg", 20000);
+        ASSERT_TRUE(f.report);
+        const message_item_st* item = f.item;
+        const local_file_event_st* report = f.report;
         // The session-only clip on the service's host came: the session went there.
         EXPECT_EQ(report->kind, c.kind);
         if (c.kind == failed) {
@@ -359,6 +387,94 @@ TEST(ReceivedLinks, SessionStaysWithTheServiceAndDownloadsAreBounded) {
     }
     EXPECT_GE(foreign.requests().size(), 4u);
     EXPECT_EQ(trap.connections(), 0) << "another scheme reached a port";
+}
+
+// Sets configuration values for one test and puts the built-in ones back.
+class ConfigFor {
+public:
+    ConfigFor(std::initializer_list<std::pair<const char*, int>> values) {
+        for (const auto& v : values) {
+            keys_.push_back(QString::fromLatin1(v.first));
+            Mivu::Config::setOverride(keys_.back(), v.second);
+        }
+    }
+    ~ConfigFor() {
+        for (const QString& key : keys_)
+            Mivu::Config::setOverride(key, QVariant());
+    }
+
+private:
+    std::vector<QString> keys_;
+};
+
+// A received medium's download is given its kind's time (1 s here), or more
+// when the body its host announces needs more at the least rate the rate
+// rule accepts (1 KiB/s): a body sent steadily above that rate arrives, on
+// the download queue as on the user's own retry, however long it takes; a
+// host below the rate, or one that announces no length and outlasts the
+// time, is still given up.
+TEST(ReceivedLinks, ABodyAtTheAcceptedRateArrivesHoweverLongItTakes) {
+    ASSERT_TRUE(openConversation());
+    const ConfigFor config{{"download/stall_seconds", 2},
+                           {"download/min_bytes_per_second", 1024},
+                           {"download/time_voice_seconds", 1},
+                           {"download/time_picture_seconds", 1},
+                           {"download/time_video_seconds", 1}};
+    fakeservice::FakeService& chat = engine().chat();
+    const std::string own = MivuCore::Request::ServiceMapManager::getInstance()->getFileUrl().toStdString();
+    ASSERT_FALSE(own.empty());
+    // About 12 KiB each: 3 s at 4 KiB/s, three times the kind's time.
+    const std::string clip = amrfixture::clip(384).toStdString();
+    const std::string picture(12 * 1024, 'p');
+    const std::string movie(12 * 1024, 'v');
+    const int photo = ContentType::Photo, video = ContentType::Video, voice = ContentType::Voice;
+    const int done = DownloadStatus::Downloaded, failed = DownloadStatus::Failed;
+    struct Case {
+        const char* name;
+        int type;
+        std::string path;
+        std::string body;
+        long long bytesPerSecond;
+        bool announced; // the answer says its length
+        int kind;       // the 1050 report
+    };
+    const Case cases[] = {
+        {"voice clip on the download queue", voice, "/steady/clip.amr", clip, 4096, true, done},
+        {"video on the download queue", video, "/steady/movie.mp4", movie, 4096, true, done},
+        {"photo on the user's retry", photo, "/steady/photo.jpg", picture, 4096, true, done},
+        {"photo below the least rate", photo, "/steady/slow.jpg", picture, 512, true, failed},
+        {"photo of no announced length past its time", photo, "/steady/unsized.jpg", std::string(40 * 1024, 'u'),
+         4096, false, failed},
+    };
+    chat.file("/steady/thumb.jpg", "thumb bytes");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat.clearRequests();
+        chat.file(c.path, c.announced ? c.body : std::string());
+        fakeservice::Script steady;
+        steady.bytesPerSecond = c.bytesPerSecond;
+        if (!c.announced)
+            steady.unsizedBytes = (long long)c.body.size();
+        chat.script(c.path, steady);
+        const std::string link = own + c.path;
+        const Fetched f = receiveAndFetch(c.type, link, own + "/steady/thumb.jpg", 60000);
+        ASSERT_TRUE(f.report);
+        const message_item_st* item = f.item;
+        const local_file_event_st* report = f.report;
+        EXPECT_EQ(report->kind, c.kind);
+        int fetched = 0;
+        for (const fakeservice::RecordedRequest& r : chat.requests())
+            fetched += r.path == c.path;
+        // Given up by the first answer's end, the queue's download would be
+        // fetched again by its retries.
+        EXPECT_EQ(fetched, 1);
+        if (c.kind == done && c.type != voice) {
+            const QString path = item ? item->localPath
+                                     : MivuMisc::instance()->GetLocalPathFromUrl(QString::fromStdString(link), c.type);
+            EXPECT_EQ(QFileInfo(path).size(), qint64(c.body.size())) << path.toStdString();
+        }
+        chat.clearScript(c.path);
+    }
 }
 
 } // namespace
