@@ -75,6 +75,8 @@ HTTPPictureMsg::~HTTPPictureMsg() {
         QFile::remove(givenPath_);
 }
 
+void HTTPPictureMsg::setMentions(const QList<_mention_info_*>& mentions) { mentions_ = copiedMentions(mentions); }
+
 void HTTPPictureMsg::setLocalId(qint64 localId) {
     localId_ = localId;
     MivuCache::instance()->setPhotoIdSending(localId);

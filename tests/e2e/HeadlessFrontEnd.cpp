@@ -467,6 +467,8 @@ void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
             transferOf_[m->localId] = m->status;
         } else {
             statusOf_[m->localId] = std::max(statusOf_.value(m->localId, SendStatus::Unknown), m->status);
+            // The engine took its own copy of the send's records with the command.
+            mentions_.erase(m->localId);
         }
     }
     if (auto* c = dynamic_cast<sticker_category_event_st*>(event.getEvent())) {
@@ -715,11 +717,12 @@ bool HeadlessFrontEnd::send(const QString& step) {
     p->text = text;
     p->localIds << nextLocalId();
     if (mention) {
-        // The engine reads the mention records but does not own them.
+        // The record stays the front end's until the send's first status.
         const int at = text.indexOf(QLatin1Char('@'));
         const int end = text.indexOf(QLatin1Char(' '), at);
-        mentions_.push_back(std::make_unique<_mention_info_>());
-        _mention_info_* m = mentions_.back().get();
+        auto& kept = mentions_[p->localIds.first()];
+        kept = std::make_unique<_mention_info_>();
+        _mention_info_* m = kept.get();
         m->uid = member;
         m->pos = at < 0 ? 0 : at;
         m->len = at < 0 ? 0 : (end < 0 ? text.size() : end) - at;

@@ -98,6 +98,7 @@
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -240,7 +241,8 @@ private:
     bool ending_ = false; // the steps asked the engine to end
     int sent_ = 0;
     QSet<qint64> textLocalIds_;  // the one-to-one texts sent
-    std::vector<std::unique_ptr<_mention_info_>> mentions_;
+    // The mention records of each send, by local id, freed once its first status came.
+    std::map<qint64, std::unique_ptr<_mention_info_>> mentions_;
     std::shared_ptr<Gate> hold_ = std::make_shared<Gate>();
     EventWords words_;
     // Media steps: what each has done so far (reset when a step ends).
