@@ -162,8 +162,10 @@ void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
     // The sign-in's start-up steps do nothing from the mark on (endSignIn,
     // made before anything here), also while the service is asked.
     Core* core = Core::instance();
-    // The partner of a call is told while the session is still good.
+    // The partner of a call is told, and sends already taken are answered,
+    // while the session is still good.
     callIfSet(services_.endCall);
+    callIfSet(services_.finishSends);
     SetExitLongPolling();
     // The request and the device report go out before the transport's exiting
     // state would refuse them.

@@ -1273,28 +1273,41 @@ TEST(Scenario, EveryKindOfSendQueuedBehindAHeldOneSurvivesAKill) {
         EXPECT_EQ(statusesOf(second, sentText(said, "Binh Tran")), QList<int>{SendStatus::Failed}) << said;
 }
 
-// A text and the exit pushed together the moment the user may act: the exit
-// lets the text's request be answered before it ends the transport, so the
-// text is shown and kept sent (the contact has it), never "not sent".
+// A text and the exit, or a sign-out, pushed together the moment the user may
+// act: the engine lets the text's request be answered before it ends the
+// transport, so the text is shown and kept sent (the contact has it), never
+// "not sent".
 TEST(Scenario, TextAndExitTogetherEndSent) {
-    const Played p = play({QStringLiteral("save,text=1002:see you,exit"), QStringLiteral("resume:wait=1280,kept=1002,exit")});
-    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
-    const QStringList ids = localIdsOfTexts(p.run(1));
-    ASSERT_EQ(ids.size(), 1) << p.run(1).toStdString();
-    // The only send of the play: its status lines (those said once the engine
-    // stopped name it only by its kind, its row being closed then). Shown
-    // sent, never "not sent".
-    int shown = 0;
-    for (int run : {1, 2})
-        for (const Shown& e : eventsOf(p.run(run)))
-            if (e.code == ViewEvent::MessageStatus && e.conversation == kContact) {
-                EXPECT_FALSE(e.line.endsWith(QLatin1String(": not sent"))) << p.run(run).toStdString();
-                shown += run == 1 ? 1 : 0;
-            }
-    EXPECT_GE(shown, 1) << p.run(1).toStdString();
-    const KeptRow row = keptRow(p.run(2), ids.first());
-    ASSERT_TRUE(row.kept) << p.run(2).toStdString();
-    EXPECT_GE(row.status, SendStatus::Sent) << p.run(2).toStdString();
+    struct Case {
+        const char* name;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {"exit", "save,text=1002:see you,exit", "resume:wait=1280,kept=1002,exit"},
+        {"sign-out", "save,text=1002:see you,signout", "wait=1280,kept=1002,exit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play({QLatin1String(c.first), QLatin1String(c.second)});
+        ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QStringList ids = localIdsOfTexts(p.run(1));
+        ASSERT_EQ(ids.size(), 1) << p.run(1).toStdString();
+        // The only send of the play: its status lines (those said once the engine
+        // stopped name it only by its kind, its row being closed then). Shown
+        // sent, never "not sent".
+        int shown = 0;
+        for (int run : {1, 2})
+            for (const Shown& e : eventsOf(p.run(run)))
+                if (e.code == ViewEvent::MessageStatus && e.conversation == kContact) {
+                    EXPECT_FALSE(e.line.endsWith(QLatin1String(": not sent"))) << p.run(run).toStdString();
+                    shown += run == 1 ? 1 : 0;
+                }
+        EXPECT_GE(shown, 1) << p.run(1).toStdString();
+        const KeptRow row = keptRow(p.run(2), ids.first());
+        ASSERT_TRUE(row.kept) << p.run(2).toStdString();
+        EXPECT_GE(row.status, SendStatus::Sent) << p.run(2).toStdString();
+    }
 }
 
 // A file received in an earlier run, downloaded before its conversation was

@@ -88,7 +88,7 @@ public:
         // or under way, as the user's hang-up would
         // (MivuCallManager::hangUpAtExit).
         std::function<void()> endCall;
-        // The exit lets the sends already taken finish, for at most
+        // The exit and the sign-out let the sends already taken finish, for at most
         // kExitSendsMs (sendqueue::waitForSends), before it ends the
         // transport: a text whose request went out is answered, not cut off
         // and shown failed while the contact has it.
