@@ -62,8 +62,8 @@ FilesContext withEngineDefaults(FilesContext c) {
         };
     if (!c.isRemovable)
         c.isRemovable = MivuDeleteFile::isRemovable;
-    if (!c.removeUnusedFile)
-        c.removeUnusedFile = [](const QString& path) { MivuDeleteFile::DeleteUnusedFiles({path}, true); };
+    if (!c.dropUnnamed)
+        c.dropUnnamed = MivuDeleteFile::DeleteIfUnused;
     if (!c.name)
         c.name = [](qint64 userId) { return Mivu::Controls::ProfileControl::instance()->getName(userId, QString()); };
     return c;

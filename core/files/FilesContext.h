@@ -3,7 +3,7 @@
 // the manual re-downloads, the voice-clip protection, the web images and the
 // file transfers build and queue their tasks and push their view events
 // through it. It also carries what the area asks of the other areas (sends,
-// sticker and GIF downloads, the removal rule and removal, profile names), each one
+// sticker and GIF downloads, the removal rule, profile names), each one
 // replaceable function; the engine fills the empty ones with its own
 // (withEngineDefaults, core/engine/FilesWiring.cpp), tests install fakes.
 #include <QString>
@@ -30,10 +30,11 @@ struct FilesContext : AreaContext {
     // True when a local file may be removed: it lies inside the downloads
     // folder and outside the user's stickers.
     std::function<bool(const QString& path)> isRemovable;
-    // Removes a local file once no stored message names it (as its file or
-    // its thumbnail): the one way a message's file is removed, since several
-    // messages may share one (a forward, the same link).
-    std::function<void(const QString& path)> removeUnusedFile;
+    // Called as a message's download or clip protection has put its file in
+    // place (and named it in the row): removes the file when no stored
+    // message names it any more, its message deleted or recalled meanwhile;
+    // true then, and nothing more is reported of it.
+    std::function<bool(const QString& path)> dropUnnamed;
     // The user's name as the profile directory knows it (empty when unknown).
     std::function<QString(qint64 userId)> name;
 };

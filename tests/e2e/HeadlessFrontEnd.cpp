@@ -53,6 +53,7 @@
 #include "os/Audio.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QImage>
 #include <QRegularExpression>
 #include <QFileInfo>
@@ -301,6 +302,21 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              }
              f.say(QStringLiteral("front end: stored previews: ") +
                    (texts.isEmpty() ? QStringLiteral("none") : texts.join(QStringLiteral(", "))));
+             return true;
+         }},
+        {"mediafiles", nullptr, false,
+         [](F& f, const QString&) {
+             // The files the engine keeps in the user's downloads folder
+             // (received media, their thumbnails), at any depth.
+             const QString data = MivuMisc::instance()->getDataDir();
+             int files = 0;
+             if (!data.isEmpty()) {
+                 QDirIterator it(data + QStringLiteral("/MivuDownloads"), QDir::Files | QDir::Hidden | QDir::System,
+                                 QDirIterator::Subdirectories);
+                 for (; it.hasNext(); it.next())
+                     ++files;
+             }
+             f.say(QStringLiteral("front end: the engine's downloads folder keeps %1 file(s)").arg(files));
              return true;
          }},
         {"die", nullptr, false,

@@ -56,6 +56,8 @@ void MivuManualRetry::photo() {
     const bool ok = download(destination_, url_, DownloadPolicy::Kind::Picture) == 0;
     if (ok)
         mivu::DbUtils::instance()->UpdateFilePath(localId_, destination_);
+    if (ok && unwanted(destination_))
+        return;
     report(ok ? DownloadStatus::Downloaded : DownloadStatus::Failed, destination_, destination_);
 }
 
@@ -75,12 +77,16 @@ void MivuManualRetry::video() {
         if (ok) {
             cache->deleteThumbUrlFromLocalId(localId_);
             db->UpdateThumbPath(localId_, thumbPath);
+            if (unwanted(thumbPath))
+                return; // the message went: its video is not fetched
         }
     }
     if (ok) {
         ok = download(destination_, url_, DownloadPolicy::Kind::Video) == 0;
         if (ok)
             db->UpdateFilePath(localId_, destination_);
+        if (ok && unwanted(destination_))
+            return;
     }
     report(ok ? DownloadStatus::Downloaded : DownloadStatus::Failed, thumbPath, QString());
 }
