@@ -51,7 +51,8 @@ void MivuRetryMessage::giveUp() const {
         cache->setLocalIdThumbUrl(localId_, thumbnailUrl_);
     }
     // A failed download never reaches its target: a file there is one that
-    // another message (a forward, the same link) may still show.
+    // another message (a forward, the same link) may still show, so it goes
+    // only once no stored message names it.
     if (!path_.isEmpty() && QFile::exists(path_))
         unwanted(path_);
     // The links go back where a later manual retry looks for them.
