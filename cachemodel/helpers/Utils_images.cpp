@@ -619,11 +619,6 @@ bool rasterDataWithinCaps(const QByteArray& data) {
     return buffer.open(QIODevice::ReadOnly) && rasterWithinCaps(&buffer);
 }
 
-bool rasterFileWithinCaps(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && rasterWithinCaps(&file);
-}
-
 bool stillFileWithinCaps(const QString& path) {
     QImageReader reader(path);
     return stillWithinCaps(reader);

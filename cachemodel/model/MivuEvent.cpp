@@ -46,14 +46,17 @@ void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list, bool holdUntilHandled)
         lastDrain_.store(events_.size(), std::memory_order_relaxed);
         // Draining again, the consumer has handled the batch before.
         inHand_.clear();
-        if (events_.isEmpty())
+        if (events_.isEmpty()) {
+            handledLocked();
             return;
+        }
         // Only the dispatcher's few commands are held so: the view queue's
         // drains copy nothing under the lock.
         if (holdUntilHandled)
             for (const MivuEvent* event : qAsConst(events_))
                 inHand_.emplace_back(event->getCommand(), event->getId());
         taken.swap(events_);
+        handledLocked();
     }
     // The caller's list is its own: append outside the queue's lock.
     if (list->isEmpty())
@@ -85,7 +88,11 @@ void MivuEventQueue::Wake() {
 
 bool MivuEventQueue::Holds(int command) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const MivuEvent* event : qAsConst(events_))
+    return holdsLocked(command);
+}
+
+bool MivuEventQueue::holdsLocked(int command) const {
+    for (const MivuEvent* event : events_)
         if (event->getCommand() == command)
             return true;
     return std::any_of(inHand_.cbegin(), inHand_.cend(), [command](const auto& held) { return held.first == command; });
@@ -101,6 +108,20 @@ bool MivuEventQueue::holdsLocked(int command, qint64 id) const {
 void MivuEventQueue::BatchHandled() {
     std::lock_guard<std::mutex> lock(mutex_);
     inHand_.clear();
+    handledLocked();
+}
+
+bool MivuEventQueue::WaitUntilHandled(int command, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++awaitingHandling_;
+    const bool handled = handled_.wait_until(lock, deadline, [this, command] { return !holdsLocked(command); });
+    --awaitingHandling_;
+    return handled;
+}
+
+void MivuEventQueue::handledLocked() {
+    if (awaitingHandling_ > 0)
+        handled_.notify_all();
 }
 
 // The queues live until the process ends; creation is thread-safe.

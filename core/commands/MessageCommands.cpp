@@ -127,12 +127,13 @@ TakenSend queued(CommandContext& ctx, mivu::mt::MsgThread* queue, SendTask* task
     return takenTask(task, [&ctx, queue](SendTask* t) { ctx.tasks.push(queue, t); });
 }
 
-// A quote wins over mentions; mentions make the mention send.
+// A quote wins over mentions; mentions make the mention send. Each send
+// copies the records it reads (the front end's stay its own).
 Sends sendText(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
     ChatTextTask* send = nullptr;
     if (p.quote) {
         auto* task = textTask<HTTPChatQuote>(cmd, p, ctx);
-        task->setQuote(p.quote);
+        task->setQuote(*p.quote);
         task->setQuotedContentType(p.quote->contentType);
         task->setMentions(p.mentions);
         send = task;

@@ -207,6 +207,9 @@ MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
                                                       "what it should keep is not stored")
                                            .arg(file, error)));
     });
+    // The received files go with the messages when a deletion of them was
+    // left unfinished: before the databases, at the user's next opening.
+    mivu::DbUtils::instance()->onClearingMessages([] { return emptyDownloads(); });
     if (!isStartRefused())
         finishDeletions();
     // The sign-in code reaches the controller through its services.

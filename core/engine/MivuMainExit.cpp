@@ -162,8 +162,10 @@ void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
     // The sign-in's start-up steps do nothing from the mark on (endSignIn,
     // made before anything here), also while the service is asked.
     Core* core = Core::instance();
-    // The partner of a call is told while the session is still good.
+    // The partner of a call is told, and sends already taken are answered,
+    // while the session is still good.
     callIfSet(services_.endCall);
+    callIfSet(services_.finishSends);
     SetExitLongPolling();
     // The request and the device report go out before the transport's exiting
     // state would refuse them.
@@ -236,11 +238,24 @@ void MivuMain::DoClearMsgs(const QString& asideData) {
         QDir().rmdir(asideData);
     } else {
         const QString data = MivuMisc::instance()->getDataDir();
-        if (!data.isEmpty())
-            CleanDir(data + QStringLiteral("/MivuDownloads"));
-        mivu::DbUtils::instance()->ClearAllMessages();
+        // A file that cannot be removed now keeps the messages' mark: the
+        // next opening of the databases tries again (emptyDownloads).
+        const bool filesGone = data.isEmpty() || CleanDir(data + QStringLiteral("/MivuDownloads"));
+        mivu::DbUtils::instance()->ClearAllMessages(!filesGone);
     }
     forgetSignInData();
+}
+
+bool MivuMain::emptyDownloads() {
+    const QString data = MivuMisc::instance()->getDataDir();
+    if (data.isEmpty())
+        return false;
+    const bool gone = removeContents(data + QStringLiteral("/MivuDownloads"), nullptr);
+    // The temporary-download folder the set-up made stays in use.
+    const QString tmp = MivuMisc::instance()->getTmpDownload();
+    if (!tmp.isEmpty())
+        QDir().mkpath(tmp);
+    return gone;
 }
 
 void MivuMain::forgetSignInData() {
@@ -292,8 +307,15 @@ void MivuMain::finishDeletions() {
 bool MivuMain::CleanDir(QString path) {
     if (listArg_)
         listArg_->clear();
-    bool result = true;
     QString failed;
+    const bool result = removeContents(path, &failed);
+    if (listArg_)
+        *listArg_ = failed.toStdWString();
+    return result;
+}
+
+bool MivuMain::removeContents(const QString& path, QString* failed) {
+    bool result = true;
     QDir dir(path);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         const bool removed = dir.remove(name);
@@ -302,14 +324,16 @@ bool MivuMain::CleanDir(QString path) {
             result = false;
             QString entry = QLatin1Char('"') + path + QLatin1Char('/') + name + QLatin1Char('"');
             entry.replace(QLatin1Char('\\'), QLatin1Char('/'));
-            failed += entry + QLatin1Char(';');
+            if (failed)
+                *failed += entry + QLatin1Char(';');
         }
     }
-    if (listArg_)
-        *listArg_ = failed.toStdWString();
-    for (const QString& name : dir.entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (!QDir(dir.filePath(name)).removeRecursively())
-            result = false;
+    // A link to a folder is removed itself, never what it points at.
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const bool removed = entry.isSymLink() ? QFile::remove(entry.filePath())
+                                               : QDir(entry.filePath()).removeRecursively();
+        mivu::steps::pass("data folder removed");
+        result = removed && result;
     }
     return result;
 }

@@ -30,6 +30,11 @@ struct FilesContext : AreaContext {
     // True when a local file may be removed: it lies inside the downloads
     // folder and outside the user's stickers.
     std::function<bool(const QString& path)> isRemovable;
+    // Called as a message's download or clip protection has put its file in
+    // place (and named it in the row): removes the file when no stored
+    // message names it any more, its message deleted or recalled meanwhile;
+    // true then, and nothing more is reported of it.
+    std::function<bool(const QString& path)> dropUnnamed;
     // The user's name as the profile directory knows it (empty when unknown).
     std::function<QString(qint64 userId)> name;
 };

@@ -8,6 +8,7 @@
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "core/protocol/ApiCommandTable.h"
+#include "core/state/ChatMessage.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
 #include "core/protocol/MvProtocol.h"
@@ -82,11 +83,8 @@ void MivuSendDelivered::Handle() {
 namespace {
 // The status of the stored row of one of the user's messages; Unknown when none is stored.
 int storedStatus(qint64 localId, int chatId) {
-    QList<QStringList> rows;
-    mivu::DbUtils::instance()->GetChatMessage(chatId, 1, localId, true, rows, true);
-    if (rows.isEmpty() || rows.first().value(MessageColumn::LocalId).toLongLong() != localId)
-        return SendStatus::Unknown;
-    return rows.first().value(MessageColumn::Status).toInt();
+    ChatMessage stored;
+    return ChatMessage::readStored(chatId, localId, &stored) ? stored.status : SendStatus::Unknown;
 }
 } // namespace
 

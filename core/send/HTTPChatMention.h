@@ -6,24 +6,32 @@
 // message is stored as failed (-5) and no request is made.
 #include <QList>
 #include <QString>
+#include <optional>
 
+#include "cachemodel/DataRecords.h"
 #include "core/send/ChatTextTask.h"
-
-struct _mention_info_;
-struct media_info_st;
+#include "core/send/SendMediaInfo.h"
 
 // "[" + `{ "uid":U, "pos":P, "len":L}` items joined by ", " + "]"; never empty.
 QString mentionsArrayText(const QList<_mention_info_*>& mentions);
+QString mentionsArrayText(const QList<_mention_info_>& mentions);
+
+// A send's own copies of the records its command points at, made as the
+// command is taken (the null ones are left out). The records stay the front
+// end's, which may free them once the send's first status has come: a send
+// never reads them after it was built.
+QList<_mention_info_> copiedMentions(const QList<_mention_info_*>& mentions);
+std::optional<media_info_st> copiedMedia(const media_info_st* media);
 
 class HTTPChatMention : public ChatTextTask {
 public:
-    void setMediaInfo(media_info_st* media) { media_ = media; }
-    // Copies the list; the records stay the command's.
-    void setMentions(const QList<_mention_info_*>& mentions) { mentions_ = mentions; }
+    // Copy the records (copiedMentions, copiedMedia).
+    void setMediaInfo(const media_info_st* media) { media_ = copiedMedia(media); }
+    void setMentions(const QList<_mention_info_*>& mentions) { mentions_ = copiedMentions(mentions); }
 
     void Handle() override;
 
 private:
-    QList<_mention_info_*> mentions_;
-    media_info_st* media_ = nullptr;
+    QList<_mention_info_> mentions_;
+    std::optional<media_info_st> media_;
 };

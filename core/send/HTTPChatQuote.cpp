@@ -140,7 +140,7 @@ HTTPChatQuote::HTTPChatQuote() = default;
 
 HTTPChatQuote::~HTTPChatQuote() = default;
 
-void HTTPChatQuote::setQuote(_quote_info_* quote) { quote_.reset(quote); }
+void HTTPChatQuote::setQuote(const _quote_info_& quote) { quote_ = std::make_unique<_quote_info_>(quote); }
 
 qint64 HTTPChatQuote::quotedClientId() const { return quote_ ? quote_->cliMsgId : 0; }
 

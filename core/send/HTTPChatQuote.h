@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "core/send/ChatTextTask.h"
+#include "core/send/HTTPChatMention.h"
 
-struct _mention_info_;
 struct _quote_info_;
 
 // The attachment of a quoted message as sent ("qmsgAttach") and as kept inside
@@ -28,11 +28,10 @@ public:
     HTTPChatQuote();
     ~HTTPChatQuote() override;
 
-    // Takes the record over; it is freed at the end of Handle.
-    void setQuote(_quote_info_* quote);
+    // Copy the records (see copiedMentions): the front end's stay its own.
+    void setQuote(const _quote_info_& quote);
     void setQuotedContentType(int type) { quotedType_ = type; }
-    // Copies the list; the records stay the command's.
-    void setMentions(const QList<_mention_info_*>& mentions) { mentions_ = mentions; }
+    void setMentions(const QList<_mention_info_*>& mentions) { mentions_ = copiedMentions(mentions); }
 
     void Handle() override;
 
@@ -45,6 +44,6 @@ private:
     void copyQuotedFileToCache() const;
 
     std::unique_ptr<_quote_info_> quote_;
-    QList<_mention_info_*> mentions_;
+    QList<_mention_info_> mentions_;
     int quotedType_ = 0;
 };

@@ -37,12 +37,14 @@ void HTTPChatSend::Handle() {
         if (media_) {
             link = media_->link;
             kind = media_->kind;
-            const QString dimension = sendsteps::dimensionPiece(media_);
+            const QString dimension = sendsteps::dimensionPiece(&*media_);
             if (!dimension.isEmpty())
                 metadata = QStringLiteral("{%1}").arg(dimension);
         }
-        const QString path = sendsteps::mediaPath(status == SendStatus::Sent ? media_ : nullptr, toId_, isGroup_, serverId_,
-                                                  clientId, localId_, chatId);
+        // Taken by the service: sent, or further when a receipt overtook the answer.
+        const media_info_st* sentMedia = status >= SendStatus::Sent && media_ ? &*media_ : nullptr;
+        const QString path =
+            sendsteps::mediaPath(sentMedia, toId_, isGroup_, serverId_, clientId, localId_, chatId);
         sendsteps::storeText(toId_, isGroup_, chatId, status, text_, path, clientId, serverId_, localId_, link,
                              metadata, 0, kind);
         if (!media_)

@@ -7,16 +7,18 @@
 // id, store the message and its preview (unless the type is 1), ask for the
 // preview of the first link, and report the status (1049) when it rises or
 // failed. While the task exists it counts as a queued message.
-#include "core/send/ChatTextTask.h"
+#include <optional>
 
-struct media_info_st;
+#include "core/send/ChatTextTask.h"
+#include "core/send/HTTPChatMention.h"
 
 class HTTPChatSend : public ChatTextTask {
 public:
-    void setMediaInfo(media_info_st* media) { media_ = media; }
+    // Copies the record (copiedMedia).
+    void setMediaInfo(const media_info_st* media) { media_ = copiedMedia(media); }
 
     void Handle() override;
 
 private:
-    media_info_st* media_ = nullptr;
+    std::optional<media_info_st> media_;
 };

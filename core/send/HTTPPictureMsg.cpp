@@ -1,5 +1,6 @@
 #include "core/send/HTTPPictureMsg.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -74,6 +75,8 @@ HTTPPictureMsg::~HTTPPictureMsg() {
         QFile::remove(givenPath_);
 }
 
+void HTTPPictureMsg::setMentions(const QList<_mention_info_*>& mentions) { mentions_ = copiedMentions(mentions); }
+
 void HTTPPictureMsg::setLocalId(qint64 localId) {
     localId_ = localId;
     MivuCache::instance()->setPhotoIdSending(localId);
@@ -140,12 +143,18 @@ QString HTTPPictureMsg::shrink(const QString& name, int chatId, qint64 chatLimit
     const QString tmpFolder = MivuMisc::instance()->getDataDir() + QStringLiteral("/MivuDownloads/tmp/");
     QDir().mkpath(tmpFolder);
     const QString tmpPath = tmpFolder + name;
-    // Nothing past the picture caps is read or decoded.
-    if (!PictureCaps::rasterFileWithinCaps(path_)) {
+    // The bytes are read once: the ones checked against the picture caps are
+    // the ones decoded, whatever happens to the file meanwhile.
+    QFile in(path_);
+    const QByteArray bytes = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    if (!PictureCaps::rasterDataWithinCaps(bytes)) {
         reportUnreadable(chatId);
         return QString();
     }
-    const QSize original = QImageReader(path_).size();
+    QBuffer header;
+    header.setData(bytes);
+    header.open(QIODevice::ReadOnly);
+    const QSize original = QImageReader(&header).size();
     const int capW = qMin(original.width(), kMaxWidth);
     const int capH = qMin(original.height(), kMaxHeight);
     const QString ext = MivuUtil::getExtensionFromFileName(name);
@@ -154,12 +163,6 @@ QString HTTPPictureMsg::shrink(const QString& name, int chatId, qint64 chatLimit
     const std::string dotExt = ("." + ext).toStdString();
 
     try {
-        QFile in(path_);
-        if (!in.open(QIODevice::ReadOnly)) {
-            reportUnreadable(chatId);
-            return QString();
-        }
-        const QByteArray bytes = in.readAll();
         const cv::Mat source =
             cv::imdecode(cv::Mat(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData())), cv::IMREAD_UNCHANGED);
         if (source.empty()) {

@@ -24,10 +24,10 @@
 #include <QString>
 #include <functional>
 
+#include "cachemodel/DataRecords.h"
 #include "core/send/SendQueue.h"
 
 class MivuMisc;
-struct _mention_info_;
 
 class HTTPPictureMsg : public SendTask {
 public:
@@ -37,8 +37,8 @@ public:
     void setIsGroup(bool isGroup) { isGroup_ = isGroup; }
     // Also registers the id as a photo in flight until the task ends.
     void setLocalId(qint64 localId);
-    // Copies the list; the records stay the command's.
-    void setMentions(const QList<_mention_info_*>& mentions) { mentions_ = mentions; }
+    // Copies the records (see copiedMentions).
+    void setMentions(const QList<_mention_info_*>& mentions);
     // Upload the file where it stands, without a copy (a retried send).
     void setKeepPath(bool keep) { keepPath_ = keep; }
 
@@ -80,5 +80,5 @@ private:
     bool isGroup_ = false;
     bool keepPath_ = false;
     QString metadata_;
-    QList<_mention_info_*> mentions_;
+    QList<_mention_info_> mentions_;
 };

@@ -36,13 +36,7 @@ HttpRichMessage::HttpRichMessage(qint64 targetId, bool isGroup, qint64 localId)
 HttpRichMessage::~HttpRichMessage() { MivuCache::instance()->DecreaseMsg(); }
 
 void HttpRichMessage::setMentions(const QList<_mention_info_*>& mentions) {
-    mentions_.clear();
-    QList<_mention_info_*> kept;
-    for (const _mention_info_* m : mentions)
-        if (m)
-            mentions_.append(*m);
-    for (_mention_info_& m : mentions_)
-        kept.append(&m);
+    const QList<_mention_info_> kept = copiedMentions(mentions);
     mentionInfo_ = kept.isEmpty() ? QString() : mentionsArrayText(kept);
     mentionMetadata_ = kept.isEmpty() ? QString() : QStringLiteral("{\"mentions\":%1}").arg(mentionInfo_);
 }

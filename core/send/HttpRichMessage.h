@@ -37,7 +37,7 @@ public:
     void setMedia(const QString& media) { media_ = media; }
     void setContentType(int type) { contentType_ = type; }
     void setHasLocalImage(bool has) { hasLocalImage_ = has; }
-    // The task keeps its own copies of the records.
+    // Copies the records (see copiedMentions).
     void setMentions(const QList<_mention_info_*>& mentions);
 
     // The request body (compact JSON, every value a string).
@@ -74,7 +74,6 @@ private:
     qint64 localId_;
     bool isGroup_;
     bool hasLocalImage_ = false;
-    QList<_mention_info_> mentions_;
     QString mentionInfo_;     // the mention array sent, empty without mentions
     QString mentionMetadata_; // {"mentions":[...]} stored, empty without mentions
 };

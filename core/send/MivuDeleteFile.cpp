@@ -58,6 +58,13 @@ void MivuDeleteFile::DeleteUnusedFiles(const QStringList& paths, bool retry) {
     }
 }
 
+bool MivuDeleteFile::DeleteIfUnused(const QString& path) {
+    if (path.isEmpty() || !isRemovable(path) || mivu::DbUtils::instance()->IsFileNamed(path))
+        return false;
+    DeleteLocalFile(path, true);
+    return true;
+}
+
 void MivuDeleteFile::DeleteByQueue(const QString& path) {
     // A removal that failed is retried as a type-500 entry of the retry queue.
     TaskFactory& tasks = sendContext().taskFactory();

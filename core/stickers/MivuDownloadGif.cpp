@@ -11,6 +11,7 @@
 #include "core/protocol/MivuDownloadFile.h"
 #include "core/stickers/StickerContext.h"
 #include "core/stickers/GifReply.h"
+#include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 
 MivuDownloadGif::MivuDownloadGif(const QString& link, const QString& gifId, int mode, qint64 targetId,
@@ -136,11 +137,19 @@ void MivuDownloadGif::PushEvent(const QString& path) {
     const QString dest = gifId_.isEmpty() ? path : getDestChat(path);
     if (dest.isEmpty())
         return;
-    MivuModel::instance()->setMessageDownloadStatus(localId_, DownloadStatus::Downloaded);
     MivuDbUtils::UpdateFileUrlPath(localId_, QStringLiteral("LocalId"), dest, QStringLiteral("FilePath"));
+    if (!fileToDelete_.isEmpty())
+        QFile::remove(fileToDelete_);
+    // A message deleted or recalled while its GIF came had its files removed
+    // before this copy was made, and its row names it no more: the copy goes
+    // too (only one made in the user's downloads folder), and nothing is shown.
+    if (dest.startsWith(gifarea::dataDir() + QStringLiteral("/MivuDownloads/")) &&
+        !mivu::DbUtils::instance()->IsFileNamed(dest)) {
+        QFile::remove(dest);
+        return;
+    }
+    MivuModel::instance()->setMessageDownloadStatus(localId_, DownloadStatus::Downloaded);
     MivuCache::instance()->setLocalPathImageWithLocalId(localId_, dest);
     stickerContext().show(targetId_, isGroup_, ViewEvent::LocalFile,
                           new local_file_event_st(localId_, DownloadStatus::Downloaded, dest, dest));
-    if (!fileToDelete_.isEmpty())
-        QFile::remove(fileToDelete_);
 }

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -76,6 +77,10 @@ public:
     bool Holds(int command);
     // The consumer has handled the batch it drained last.
     void BatchHandled();
+    // Waits until `command` is no longer held (see Holds) or `deadline` has
+    // come; true when it is no longer held. A drain or BatchHandled ends the
+    // wait; they wake only when a wait is blocked.
+    bool WaitUntilHandled(int command, std::chrono::steady_clock::time_point deadline);
 
 protected:
     // What a push appends in place of `event` (which it may replace), under
@@ -85,13 +90,20 @@ protected:
     bool holdsLocked(int command, qint64 id) const;
 
 private:
+    // Holds (above), the lock already held.
+    bool holdsLocked(int command) const;
+    // Wakes WaitUntilHandled when one is blocked, the lock held.
+    void handledLocked();
+
     std::mutex mutex_;
     std::condition_variable ready_;
+    std::condition_variable handled_;
     QList<MivuEvent*> events_;
     // The codes and targets of a batch drained to be held, until it is handled.
     std::vector<std::pair<int, qint64>> inHand_;
     int waiting_ = 0;    // WaitForEvent calls blocked now: a push wakes only when there is one
     bool woken_ = false; // a Wake that no wait has consumed yet
+    int awaitingHandling_ = 0; // WaitUntilHandled calls blocked now: a drain or BatchHandled wakes only then
     std::atomic<int> lastDrain_{0}; // size of the last drain: the next list is made that large outside the lock
 };
 

@@ -39,7 +39,6 @@ MIVU_CACHEMODEL_EXPORT bool stillDataWithinCaps(const QByteArray& data);
 // for a format both it and the check read, whose header gave a size within
 // the caps (BMP, JPEG, PNG, PBM, PGM, PPM).
 MIVU_CACHEMODEL_EXPORT bool rasterDataWithinCaps(const QByteArray& data);
-MIVU_CACHEMODEL_EXPORT bool rasterFileWithinCaps(const QString& path);
 // An animation's screen (or frame) size and frame count.
 MIVU_CACHEMODEL_EXPORT bool animationWithinCaps(const QSize& screen, int frames);
 

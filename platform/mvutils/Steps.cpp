@@ -1,8 +1,16 @@
 #include "mvutils/Steps.h"
 
+#include <mutex>
+
 namespace mivu {
 namespace steps {
 namespace {
+std::mutex& lock()
+{
+    static std::mutex m;
+    return m;
+}
+
 std::function<void(const char*)>& hook()
 {
     static std::function<void(const char*)> h;
@@ -10,12 +18,23 @@ std::function<void(const char*)>& hook()
 }
 } // namespace
 
-void setHookForTests(std::function<void(const char* step)> h) { hook() = std::move(h); }
+void setHookForTests(std::function<void(const char* step)> h)
+{
+    std::lock_guard<std::mutex> g(lock());
+    hook() = std::move(h);
+}
 
 void pass(const char* step)
 {
-    if (hook())
-        hook()(step);
+    // Called outside the lock: a hook may stop its thread there for as long
+    // as its test needs, and steps of other threads go on meanwhile.
+    std::function<void(const char*)> h;
+    {
+        std::lock_guard<std::mutex> g(lock());
+        h = hook();
+    }
+    if (h)
+        h(step);
 }
 
 } // namespace steps

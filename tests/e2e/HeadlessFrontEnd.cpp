@@ -55,6 +55,7 @@
 #include "os/Audio.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QImage>
 #include <QRegularExpression>
 #include <QFileInfo>
@@ -343,6 +344,21 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              f.say(QStringLiteral("front end: the disk has room again"));
              return true;
          }},
+        {"mediafiles", nullptr, false,
+         [](F& f, const QString&) {
+             // The files the engine keeps in the user's downloads folder
+             // (received media, their thumbnails), at any depth.
+             const QString data = MivuMisc::instance()->getDataDir();
+             int files = 0;
+             if (!data.isEmpty()) {
+                 QDirIterator it(data + QStringLiteral("/MivuDownloads"), QDir::Files | QDir::Hidden | QDir::System,
+                                 QDirIterator::Subdirectories);
+                 for (; it.hasNext(); it.next())
+                     ++files;
+             }
+             f.say(QStringLiteral("front end: the engine's downloads folder keeps %1 file(s)").arg(files));
+             return true;
+         }},
         {"die", nullptr, false,
          [](F& f, const QString&) {
              f.say(QStringLiteral("front end: dying"));
@@ -507,6 +523,9 @@ void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
             transferOf_[m->localId] = m->status;
         } else {
             statusOf_[m->localId] = std::max(statusOf_.value(m->localId, SendStatus::Unknown), m->status);
+            // The engine took its own copy of the send's records with the command.
+            mentions_.erase(m->localId);
+            quotes_.erase(m->localId);
         }
     }
     if (auto* c = dynamic_cast<sticker_category_event_st*>(event.getEvent())) {
@@ -757,19 +776,23 @@ bool HeadlessFrontEnd::send(const QString& step) {
     p->text = text;
     p->localIds << nextLocalId();
     if (mention) {
-        // The engine reads the mention records but does not own them.
+        // The record stays the front end's until the send's first status.
         const int at = text.indexOf(QLatin1Char('@'));
         const int end = text.indexOf(QLatin1Char(' '), at);
-        mentions_.push_back(std::make_unique<_mention_info_>());
-        _mention_info_* m = mentions_.back().get();
+        auto& kept = mentions_[p->localIds.first()];
+        kept = std::make_unique<_mention_info_>();
+        _mention_info_* m = kept.get();
         m->uid = member;
         m->pos = at < 0 ? 0 : at;
         m->len = at < 0 ? 0 : (end < 0 ? text.size() : end) - at;
         p->mentions << m;
     }
     if (quote) {
-        // The contact's greeting in the group; the send takes the record over.
-        auto* q = new _quote_info_;
+        // The contact's greeting in the group; the record stays the front
+        // end's until the send's first status.
+        auto& kept = quotes_[p->localIds.first()];
+        kept = std::make_unique<_quote_info_>();
+        _quote_info_* q = kept.get();
         q->contentType = ContentType::Text;
         q->ownerId = kQuotedOwner;
         q->globalMsgId = kQuotedMessageId;

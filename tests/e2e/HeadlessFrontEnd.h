@@ -102,6 +102,7 @@
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -111,6 +112,7 @@
 
 class MivuEvent;
 struct _mention_info_;
+struct _quote_info_;
 namespace Mivu {
 namespace Os {
 class FileAudioBackend;
@@ -247,7 +249,10 @@ private:
     bool ending_ = false; // the steps asked the engine to end
     qint64 lastLocalId_ = 0;
     QSet<qint64> textLocalIds_;  // the one-to-one texts sent
-    std::vector<std::unique_ptr<_mention_info_>> mentions_;
+    // The mention records of each send, by local id, freed once its first status came.
+    std::map<qint64, std::unique_ptr<_mention_info_>> mentions_;
+    // The same for the quote records.
+    std::map<qint64, std::unique_ptr<_quote_info_>> quotes_;
     std::shared_ptr<Gate> hold_ = std::make_shared<Gate>();
     EventWords words_;
     // Media steps: what each has done so far (reset when a step ends).

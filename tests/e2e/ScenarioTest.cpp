@@ -1038,7 +1038,8 @@ TEST(Scenario, FirstSignInKilledWhileTheDatabasesAreMadeLeavesTheNextOneWorking)
 // A sign-out that deletes the messages (-1) or every file of the user (-3)
 // killed part-way: the next sign-in shows nothing of what was deleted from
 // this machine: no stored history of the conversation, and after -1 no
-// preview or row of the deleted text.
+// preview or row of the deleted text and no received file (the contact's
+// voice clip) left in the engine's downloads folder.
 TEST(Scenario, SignOutDeletingTheDataKilledPartWayShowsNothingOfItAfter) {
     struct Case {
         const char* action;
@@ -1046,22 +1047,29 @@ TEST(Scenario, SignOutDeletingTheDataKilledPartWayShowsNothingOfItAfter) {
     };
     const Case cases[] = {{"-3", "session removed"},      {"-3", "data file removed#2"},
                           {"-3", "data file removed#4"},  {"-1", "session removed"},
-                          {"-1", "messages cleared"},     {"-1", "chat numbers cleared"}};
+                          {"-1", "data folder removed#1"}, {"-1", "messages cleared"},
+                          {"-1", "chat numbers cleared"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.action) + " " + c.step);
-        const Played p = play({QStringLiteral("diesat@%1:save,wait=1028x3,text=1002:forget me,wait=seen,signoutwith=%2")
+        const Played p = play({QStringLiteral("diesat@%1:save,wait=1028x3,text=1002:forget me,wait=seen,service=clip,"
+                                              "wait=1050,mediafiles,signoutwith=%2")
                                    .arg(QLatin1String(c.step), QLatin1String(c.action)),
-                               QStringLiteral("wait=1063,pause=3000,previews,exit")});
+                               QStringLiteral("wait=1063,pause=3000,previews,mediafiles,exit")});
         EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
         EXPECT_TRUE(p.run(1).contains(QLatin1String("front end: dying at the engine's step"))) << p.run(1).toStdString();
+        EXPECT_FALSE(p.run(1).contains(QLatin1String("downloads folder keeps 0 file(s)"))) << p.run(1).toStdString();
         const QString second = p.run(2);
         EXPECT_TRUE(second.contains(QLatin1String("front end: signed in"))) << second.toStdString();
         EXPECT_FALSE(second.contains(QLatin1String("history loaded"))) << second.toStdString();
         // With every file gone the service delivers the conversation again,
-        // the text among it; the messages' deletion keeps the cursor, so
-        // nothing names the text again (no preview, stored or shown, no row).
-        if (std::string(c.action) == "-1")
+        // the text and the clip among it; the messages' deletion keeps the
+        // cursor, so nothing names the text again (no preview, stored or
+        // shown, no row) and no file of it is kept.
+        if (std::string(c.action) == "-1") {
             EXPECT_FALSE(second.contains(QLatin1String("\"forget me\""))) << second.toStdString();
+            EXPECT_TRUE(second.contains(QLatin1String("front end: the engine's downloads folder keeps 0 file(s)")))
+                << second.toStdString();
+        }
     }
 }
 
@@ -1343,28 +1351,41 @@ TEST(Scenario, AMessageReceivedOnAFullDiskIsStoredAfterTheRestart) {
     }
 }
 
-// A text and the exit pushed together the moment the user may act: the exit
-// lets the text's request be answered before it ends the transport, so the
-// text is shown and kept sent (the contact has it), never "not sent".
+// A text and the exit, or a sign-out, pushed together the moment the user may
+// act: the engine lets the text's request be answered before it ends the
+// transport, so the text is shown and kept sent (the contact has it), never
+// "not sent".
 TEST(Scenario, TextAndExitTogetherEndSent) {
-    const Played p = play({QStringLiteral("save,text=1002:see you,exit"), QStringLiteral("resume:wait=1280,kept=1002,exit")});
-    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
-    const QStringList ids = localIdsOfTexts(p.run(1));
-    ASSERT_EQ(ids.size(), 1) << p.run(1).toStdString();
-    // The only send of the play: its status lines (those said once the engine
-    // stopped name it only by its kind, its row being closed then). Shown
-    // sent, never "not sent".
-    int shown = 0;
-    for (int run : {1, 2})
-        for (const Shown& e : eventsOf(p.run(run)))
-            if (e.code == ViewEvent::MessageStatus && e.conversation == kContact) {
-                EXPECT_FALSE(e.line.endsWith(QLatin1String(": not sent"))) << p.run(run).toStdString();
-                shown += run == 1 ? 1 : 0;
-            }
-    EXPECT_GE(shown, 1) << p.run(1).toStdString();
-    const KeptRow row = keptRow(p.run(2), ids.first());
-    ASSERT_TRUE(row.kept) << p.run(2).toStdString();
-    EXPECT_GE(row.status, SendStatus::Sent) << p.run(2).toStdString();
+    struct Case {
+        const char* name;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {"exit", "save,text=1002:see you,exit", "resume:wait=1280,kept=1002,exit"},
+        {"sign-out", "save,text=1002:see you,signout", "wait=1280,kept=1002,exit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play({QLatin1String(c.first), QLatin1String(c.second)});
+        ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QStringList ids = localIdsOfTexts(p.run(1));
+        ASSERT_EQ(ids.size(), 1) << p.run(1).toStdString();
+        // The only send of the play: its status lines (those said once the engine
+        // stopped name it only by its kind, its row being closed then). Shown
+        // sent, never "not sent".
+        int shown = 0;
+        for (int run : {1, 2})
+            for (const Shown& e : eventsOf(p.run(run)))
+                if (e.code == ViewEvent::MessageStatus && e.conversation == kContact) {
+                    EXPECT_FALSE(e.line.endsWith(QLatin1String(": not sent"))) << p.run(run).toStdString();
+                    shown += run == 1 ? 1 : 0;
+                }
+        EXPECT_GE(shown, 1) << p.run(1).toStdString();
+        const KeptRow row = keptRow(p.run(2), ids.first());
+        ASSERT_TRUE(row.kept) << p.run(2).toStdString();
+        EXPECT_GE(row.status, SendStatus::Sent) << p.run(2).toStdString();
+    }
 }
 
 // A file received in an earlier run, downloaded before its conversation was

@@ -242,6 +242,21 @@ void Scenario::contactSendsFile(const std::string& name, bool sized) {
     contactSends("share.file", content);
 }
 
+void Scenario::contactSendsClip() {
+    // The AMR header, then 50 frames of 20 ms (mode 12.2 kbit/s: a header
+    // byte and 31 bytes of payload each).
+    std::string bytes = "#!AMR\n";
+    for (int frame = 0; frame < 50; ++frame) {
+        bytes += char(0x3C);
+        bytes += std::string(31, char(frame));
+    }
+    UploadedFile file;
+    bool complete = false;
+    if (!world_.addChunk(kContact, nextClientId(), 1, 1, "clip.amr", std::move(bytes), &file, &complete) || !complete)
+        return;
+    contactSends("chat.voice", "{\"href\":" + jsonText(chat_.publicBaseUrl() + file.path) + "}");
+}
+
 std::string Scenario::apiBaseUrl() const { return viaRelay(api_, api_.baseUrl()); }
 
 std::string Scenario::qrCodeUrl() const { return viaRelay(chat_, chat_.baseUrl() + kQrCodePath); }

@@ -89,6 +89,9 @@ public:
     // The contact sends the user a file of options.contactFileBytes titled
     // `name`; not `sized`: its announced size is no number.
     void contactSendsFile(const std::string& name = "notes-from-binh.txt", bool sized = true);
+    // The contact sends the user a voice clip (a `chat.voice` message, one
+    // second of AMR frames) that the client keeps in its downloads folder.
+    void contactSendsClip();
     // The user's last `count` received texts are delivered again, without
     // their client ids.
     void redeliver(int count);

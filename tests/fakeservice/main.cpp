@@ -9,7 +9,8 @@
 // it prints the relay's "base_url", "signing <constant>" and "qr_url <url>", reports what the phone and
 // the contact do ("event <what>"), and reads "burst <n>", "again <n>", "stranger <n>", "stall <ms>", "hold <n>",
 // "selffriend", "noselffriend", "release", "cut", "restore", "file <title>" and "unsized-file <title>" (the
-// contact sends a file so titled, "%XX" read as the byte XX in hexadecimal; its size no number), "voice" (how many voice frames went through the media relay each way)
+// contact sends a file so titled, "%XX" read as the byte XX in hexadecimal; its size no number), "clip" (the
+// contact sends a voice clip), "voice" (how many voice frames went through the media relay each way)
 // and "quit" on stdin.
 // Beside the service a fake media relay for calls listens on two UDP ports of
 // 127.0.0.1; its addresses are printed as "media_relay <rtp> <rtcp>". In the
@@ -83,6 +84,8 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 scenario.cut(false);
             else if (line.rfind("file ", 0) == 0)
                 scenario.contactSendsFile(decodedTitle(line.substr(5)));
+            else if (line == "clip")
+                scenario.contactSendsClip();
             else if (line.rfind("unsized-file ", 0) == 0)
                 scenario.contactSendsFile(decodedTitle(line.substr(13)), false);
             else if (line.rfind("stall ", 0) == 0)

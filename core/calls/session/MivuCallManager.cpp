@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <thread>
 
 #include <netinet/in.h>
 
@@ -445,12 +444,10 @@ void MivuCallManager::hangUpAtExit(int boundMs) {
     // The front end hears that the call is over.
     callsContext().show(c.partnerId, false, ViewEvent::CallFailed, nullptr);
     const bool ended = runAndWait(CallManagerQueue::instance(), [this, c] { d->endAtExit(c); }, deadline);
-    // The dispatcher hands the end-of-call log (1160) to the requests' queue.
-    while (ended && MivuControlEvent::instance()->Holds(Command::CallFinished) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // The queue runs its tasks in order: this one runs once the requests before it are done.
-    if (!ended || !runAndWait(HTTPTextThread::instance(), [] {}, deadline))
+    // The dispatcher hands the end-of-call log (1160) to the requests' queue;
+    // the queue runs its tasks in order: this one runs once the requests before it are done.
+    if (!ended || !MivuControlEvent::instance()->WaitUntilHandled(Command::CallFinished, deadline) ||
+        !runAndWait(HTTPTextThread::instance(), [] {}, deadline))
         Mivu::Log::Logger_p::getInstance()->log(1, "Exit: the end of the call with {0} was not sent in time",
                                                 c.partnerId);
 }

@@ -818,7 +818,7 @@ void MivuDoCall::qualityTick() {
     callsContext().show(partnerId_, false, ViewEvent::CallQuality, new call_quality_event_st(int(t.level)));
     if (t.lowReceive) {
         callsContext().show(partnerId_, false, ViewEvent::CallEndedByPartner, nullptr);
-        callsContext().command(partnerId_, false, Command::CallEnd, nullptr);
+        callsContext().command(partnerId_, false, Command::CallEnd, new call_button_cmd_st(callId_));
     }
 }
 
@@ -834,7 +834,7 @@ void MivuDoCall::chainFailed(bool capture, const std::string& component, const s
     // (the partner and the service are told).
     callsContext().show(partnerId_, false, ViewEvent::CallFailed, nullptr);
     showNotice(partnerId_, capture ? kTextCaptureFailed : kTextPlaybackFailed);
-    callsContext().command(partnerId_, false, Command::CallEnd, nullptr);
+    callsContext().command(partnerId_, false, Command::CallEnd, new call_button_cmd_st(callId_));
 }
 
 void MivuDoCall::reregister() {

@@ -14,6 +14,7 @@
 #include "core/files/FilesContext.h"
 #include "core/files/media/MivuAudioProtector.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "mvutils/Steps.h"
 #include "mvutils/StopToken.h"
 
 namespace receivedmedia {
@@ -31,7 +32,10 @@ int download(const QString& path, const QString& link, DownloadPolicy::Kind kind
     file.setCap(DownloadPolicy::capBytes(kind));
     // The media share one queue: a slow host holds it at most this long.
     file.setTimeLimit(DownloadPolicy::totalMs(kind));
-    return file.download();
+    const int result = file.download();
+    if (result == 0)
+        mivu::steps::pass("media downloaded");
+    return result;
 }
 
 QString voiceLink(const QString& url) {
@@ -42,6 +46,11 @@ QString voiceLink(const QString& url) {
     const QString key = MivuUtil::urlEncode(Core::instance()->getSession().toUtf8().toStdString());
     return url + (url.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) +
            QStringLiteral("session_key=") + key;
+}
+
+bool unwanted(const QString& path) {
+    const std::shared_ptr<const FilesContext> context = filesContext();
+    return context->dropUnnamed && context->dropUnnamed(path);
 }
 
 void reportDone(qint64 chatId, bool isGroup, qint64 localId) {
@@ -61,10 +70,12 @@ void thumbnailArrived(qint64 chatId, bool isGroup, qint64 localId, int mode, qin
         filesContext()->show(chatId, isGroup, ViewEvent::ThumbnailFetched, new id_path_event_st(secondId, path));
         return;
     }
+    MivuDbUtils::UpdateFileUrlPath(localId, QStringLiteral("LocalId"), path, QStringLiteral("ThumbnailPath"));
+    if (unwanted(path))
+        return;
     MivuModel::instance()->setMessageDownloadStatus(localId, DownloadStatus::Downloaded);
     filesContext()->show(chatId, isGroup, ViewEvent::LocalFile,
                         new local_file_event_st(localId, DownloadStatus::Downloaded, path, path));
-    MivuDbUtils::UpdateFileUrlPath(localId, QStringLiteral("LocalId"), path, QStringLiteral("ThumbnailPath"));
 }
 
 void storeClip(qint64 chatId, bool isGroup, qint64 localId, const QString& path, int durationMs) {
@@ -72,8 +83,12 @@ void storeClip(qint64 chatId, bool isGroup, qint64 localId, const QString& path,
     MivuDbUtils::UpdateVoiceDuration(localId, durationMs);
     MivuModel::instance()->cacheVoiceDuration(localId, durationMs);
     // Reported once the clip is in its stored form: a play asked for at the
-    // report finds it playable.
-    protectClip(path, [chatId, isGroup, localId] { reportDone(chatId, isGroup, localId); });
+    // report finds it playable. The protection writes the clip again: a
+    // deletion or recall that removed it meanwhile is seen after that write.
+    protectClip(path, [chatId, isGroup, localId, path] {
+        if (!unwanted(path))
+            reportDone(chatId, isGroup, localId);
+    });
 }
 
 void dropNonClip(qint64 chatId, bool isGroup, qint64 localId, const QString& path) {

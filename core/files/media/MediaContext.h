@@ -30,17 +30,24 @@ int download(const QString& path, const QString& link, DownloadPolicy::Kind kind
 // when the link is one of the service's own hosts; any other link as it is.
 QString voiceLink(const QString& url);
 
+// Called once a message's downloaded file is in place and named in its row
+// (and before it is reported): true when the message was deleted or
+// recalled meanwhile, its removal having come before the file; the file is
+// removed now (FilesContext::dropUnnamed) and nothing more is done with it.
+bool unwanted(const QString& path);
+
 // Download status 0 and event 1050 {0, local id, "", ""}.
 void reportDone(qint64 chatId, bool isGroup, qint64 localId);
 // Download status 3 and event 1050 {3, local id, "", ""}.
 void reportFailed(qint64 chatId, bool isGroup, qint64 localId);
-// A thumbnail at `path`: for the message's own (`mode` 1) reported downloaded
-// (model, the LocalFile event with the path twice) and stored as the row's
-// thumbnail; for another requester, event ThumbnailFetched {secondId, path}.
+// A thumbnail at `path`: for the message's own (`mode` 1) stored as the row's
+// thumbnail and reported downloaded (model, the LocalFile event with the path
+// twice) unless its message went meanwhile (unwanted); for another requester, event ThumbnailFetched {secondId, path}.
 void thumbnailArrived(qint64 chatId, bool isGroup, qint64 localId, int mode, qint64 secondId, const QString& path);
 // A downloaded clip measured above 0 ms: path and duration stored (row,
 // model), protection queued, and reported downloaded (reportDone) once it is
-// protected.
+// protected, unless its message went meanwhile (unwanted: the clip the
+// protection wrote again after its removal goes too).
 void storeClip(qint64 chatId, bool isGroup, qint64 localId, const QString& path, int durationMs);
 // A voice body that is not a clip: removed and reported failed at once
 // (fetching it again would bring the same body).

@@ -6,6 +6,7 @@
 #include "core/files/media/VoiceClip.h"
 #include "core/files/FilesContext.h"
 #include "core/state/CoreComponents.h"
+#include "mvutils/Steps.h"
 
 MivuAudioProtector* MivuAudioProtector::instance() { return mivu::mt::WorkerQueueAccess::local<MivuAudioProtector>(); }
 
@@ -27,6 +28,7 @@ void MivuProtectorMsg::Handle() {
         voiceclip::scrambleFile(path_, key);
     if (ready_)
         ready_();
+    mivu::steps::pass("clip stored");
 }
 
 void receivedmedia::protectClip(const QString& path, std::function<void()> ready) {

@@ -1,7 +1,5 @@
 #include "core/files/media/MivuManualRetry.h"
 
-#include <QFile>
-
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
@@ -18,8 +16,6 @@ using namespace receivedmedia;
 void MivuManualRetry::preparePath(const QString& url, int type) {
     if ((type != ContentType::Photo && type != ContentType::Doodle) || destination_.isEmpty())
         destination_ = MivuMisc::instance()->GetLocalPathFromUrl(url, type);
-    if (QFile::exists(destination_))
-        QFile::remove(destination_);
 }
 
 void MivuManualRetry::report(int status, const QString& path, const QString& path2) {
@@ -60,6 +56,8 @@ void MivuManualRetry::photo() {
     const bool ok = download(destination_, url_, DownloadPolicy::Kind::Picture) == 0;
     if (ok)
         mivu::DbUtils::instance()->UpdateFilePath(localId_, destination_);
+    if (ok && unwanted(destination_))
+        return;
     report(ok ? DownloadStatus::Downloaded : DownloadStatus::Failed, destination_, destination_);
 }
 
@@ -75,18 +73,20 @@ void MivuManualRetry::video() {
         thumbPath = db->GetThumVideo(localId_);
     } else {
         thumbPath = MivuMisc::instance()->GetLocalPathFromUrl(thumbUrl, ContentType::Video);
-        if (QFile::exists(thumbPath))
-            QFile::remove(thumbPath);
         ok = download(thumbPath, thumbUrl, DownloadPolicy::Kind::Picture) == 0;
         if (ok) {
             cache->deleteThumbUrlFromLocalId(localId_);
             db->UpdateThumbPath(localId_, thumbPath);
+            if (unwanted(thumbPath))
+                return; // the message went: its video is not fetched
         }
     }
     if (ok) {
         ok = download(destination_, url_, DownloadPolicy::Kind::Video) == 0;
         if (ok)
             db->UpdateFilePath(localId_, destination_);
+        if (ok && unwanted(destination_))
+            return;
     }
     report(ok ? DownloadStatus::Downloaded : DownloadStatus::Failed, thumbPath, QString());
 }

@@ -25,7 +25,8 @@ public:
 
 private:
     // Photos keep a path they were given; every other type downloads to the
-    // path its link gives. A file already there is removed.
+    // path its link gives. A file already there stays until a good download
+    // replaces it: another message may name it too.
     void preparePath(const QString& url, int type);
     void report(int status, const QString& path, const QString& path2);
     void voice();

@@ -50,8 +50,11 @@ void MivuRetryMessage::giveUp() const {
         MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, thumbnailUrl_, QStringLiteral("ThumbnailPath"));
         cache->setLocalIdThumbUrl(localId_, thumbnailUrl_);
     }
+    // A failed download never reaches its target: a file there is one that
+    // another message (a forward, the same link) may still show, so it goes
+    // only once no stored message names it.
     if (!path_.isEmpty() && QFile::exists(path_))
-        QFile::remove(path_);
+        unwanted(path_);
     // The links go back where a later manual retry looks for them.
     MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, url_, QStringLiteral("Url"));
     cache->setLocalIdUrl(localId_, url_);
@@ -119,6 +122,9 @@ void MivuRetryMessage::photo() {
     if (fetch(path_, url_, DownloadPolicy::Kind::Picture) != 0)
         return failed();
     MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, path_, QStringLiteral("FilePath"));
+    // A picture waiting to be sent is the user's own, never dropped here.
+    if (!sendAfterDownload_ && unwanted(path_))
+        return;
     if (sendAfterDownload_)
         sendDownloaded(contentType_, chatId_, isGroup_, localId_, path_, false);
     reportDone(chatId_, isGroup_, localId_);
@@ -132,11 +138,15 @@ void MivuRetryMessage::video() {
             return failed();
         thumbnailUrl_.clear();
         MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, thumbPath, QStringLiteral("ThumbnailPath"));
+        if (unwanted(thumbPath))
+            return; // the message went: its video is not fetched
     }
     const QString videoPath = misc->GetLocalPathFromUrl(url_, ContentType::Video);
     if (fetch(videoPath, url_, DownloadPolicy::Kind::Video) != 0)
         return failed();
     MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, videoPath, QStringLiteral("FilePath"));
+    if (unwanted(videoPath))
+        return;
     reportDone(chatId_, isGroup_, localId_);
 }
 

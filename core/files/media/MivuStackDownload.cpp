@@ -17,6 +17,7 @@
 #include "core/state/CoreComponents.h"
 #include "core/state/TaskFactory.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "mvutils/Steps.h"
 #include "mvutils/WorkerQueue.h"
 
 using namespace receivedmedia;
@@ -120,8 +121,10 @@ void MivuStackDownload::drain() {
             std::lock_guard<std::mutex> hold(lock_);
             stopped = stopped_;
         }
-        if (!stopped)
+        if (!stopped) {
             handle(*item);
+            mivu::steps::pass("media stored");
+        }
         delete item;
     }
 }
@@ -176,6 +179,9 @@ void MivuStackDownload::photo(const download_item_st& item) {
         retry->setSendAfterDownload(item.secondFlag);
         return queueRetry(retry);
     }
+    // A picture waiting to be sent is the user's own, never dropped here.
+    if (!item.secondFlag && unwanted(item.localPath))
+        return;
     reportDone(item.conversationId, item.isGroup, item.localId);
     MivuCache::instance()->setLocalPathImageWithLocalId(item.localId, item.localPath);
     if (item.secondFlag)
@@ -193,11 +199,15 @@ void MivuStackDownload::video(const download_item_st& item) {
         return queueRetry(retry);
     }
     MivuDbUtils::UpdateFileUrlPath(item.localId, kLocalId, thumbPath, QStringLiteral("ThumbnailPath"));
+    if (unwanted(thumbPath))
+        return; // the message went: its video is not fetched
     const QString videoPath = misc->GetLocalPathFromUrl(item.url, ContentType::Video);
     cache->setLocalPathMediaAndLocalId(item.localId, videoPath);
     if (const int result = download(videoPath, item.url, Kind::Video); result != 0)
         return queueRetry(retryOf(item, result)); // the thumbnail is there: the video alone is retried
     MivuDbUtils::UpdateFileUrlPath(item.localId, kLocalId, videoPath, QStringLiteral("FilePath"));
+    if (unwanted(videoPath))
+        return;
     reportDone(item.conversationId, item.isGroup, item.localId);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "MivuUtils/AESUtils.h"
+#include "mvutils/Steps.h"
 
 namespace voiceclip {
 
@@ -58,6 +59,7 @@ bool scrambleFile(const QString& clipPath, const QByteArray& key) {
     const bool written = scrambleStream(clip, out, key) && out.flush();
     out.close();
     clip.close();
+    mivu::steps::pass("clip scrambled");
     // One rename replaces the clip: at no moment is there neither a clip nor
     // its marker, and a failed write leaves the clear clip as it was.
     if (!written || ::rename(QFile::encodeName(marker).constData(), QFile::encodeName(clipPath).constData()) != 0) {

@@ -51,9 +51,11 @@ struct MIVU_CORE_EXPORT forward_item_st {
 };
 
 // 1018: send a message; contentType selects what is sent. The mention, quote
-// and media-info records are read by the send tasks after the command is
-// gone, so deleting the command does not free them; the forward items are
-// copied into their tasks and freed with the command.
+// and media-info records stay the pusher's: deleting the command does not free
+// them, and the engine copies what it needs of them as it takes the command,
+// so the pusher may free them once a status (1049) of a message of the command
+// has come. The forward items are copied into their tasks and freed with the
+// command.
 struct MIVU_CORE_EXPORT send_message_cmd_st : base_event_st {
     ~send_message_cmd_st() override;
     bool flag = false; // handed unchanged to the GIF, link and forward sends

@@ -88,7 +88,7 @@ public:
         // or under way, as the user's hang-up would
         // (MivuCallManager::hangUpAtExit).
         std::function<void()> endCall;
-        // The exit lets the sends already taken finish, for at most
+        // The exit and the sign-out let the sends already taken finish, for at most
         // kExitSendsMs (sendqueue::waitForSends), before it ends the
         // transport: a text whose request went out is answered, not cut off
         // and shown failed while the contact has it.
@@ -231,6 +231,13 @@ private:
     // The sign-out's deletion: every file of the user's folder set aside
     // (setDataAside), else the downloads and every message.
     void DoClearMsgs(const QString& asideData);
+    // Removes every file and folder inside `path` (the folder stays); the
+    // files that could not be removed are listed in `failed` when given.
+    static bool removeContents(const QString& path, QString* failed);
+    // The deletion of every message left unfinished by a kill, finished as
+    // the user's databases open: the user's downloads folder is emptied
+    // (DbUtils::onClearingMessages). True when nothing of it is left.
+    static bool emptyDownloads();
     // The user's folder renamed to a name no start reads; the folder itself
     // when it cannot be.
     QString setDataAside(const QString& data);

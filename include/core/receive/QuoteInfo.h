@@ -24,7 +24,16 @@ struct _quote_info_ {
     QString fromName;       // display name of the quoted author
 
     _quote_info_() = default;
-    _quote_info_(const _quote_info_&) = delete;
+    // A whole copy: the mention records of the list are copied too.
+    _quote_info_(const _quote_info_& other)
+        : contentType(other.contentType), actionType(other.actionType), globalMsgId(other.globalMsgId),
+          cliMsgId(other.cliMsgId), ownerId(other.ownerId), title(other.title), message(other.message),
+          thumbnail(other.thumbnail), stickerPath(other.stickerPath), quoteText(other.quoteText),
+          description(other.description), fromName(other.fromName) {
+        for (const _mention_info_* m : other.list)
+            if (m)
+                list.append(new _mention_info_(*m));
+    }
     _quote_info_& operator=(const _quote_info_&) = delete;
     ~_quote_info_() { qDeleteAll(list); }
 };

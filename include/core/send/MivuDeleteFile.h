@@ -17,6 +17,13 @@ public:
     // a file two rows share (a forward, a link seen twice) stays while one
     // of them still shows it.
     static void DeleteUnusedFiles(const QStringList& paths, bool retry);
+    // As DeleteUnusedFiles for one file a download or a clip's protection has
+    // just put in place, after it named the file in its message's row: a
+    // message deleted or recalled meanwhile had its file removed before it
+    // was written, and the file written since goes now. Either the deletion
+    // sees the file or this sees the row gone. True when it was removed
+    // (removable, and no stored message names it).
+    static bool DeleteIfUnused(const QString& path);
     // True when `path` resolves to a place inside the downloads folder.
     static bool isRemovable(const QString& path);
 

@@ -46,6 +46,16 @@ bool insertRow(Connection& c, const MessageRow& m)
     }
     return false;
 }
+
+// A recalled message (content type 44) keeps no file, link or path: a
+// download that ends after the recall does not write one into its row again.
+std::string keepsRecallEmpty(const QString& table, const QString& column)
+{
+    static const QStringList kFileColumns = {QStringLiteral("FilePath"), QStringLiteral("ThumbnailPath"),
+                                             QStringLiteral("Url")};
+    return table == QLatin1String("Message") && kFileColumns.contains(column) ? " AND ContentType<>44"
+                                                                                : "";
+}
 } // namespace
 
 bool DbUtils::InsertMessage(const MessageRow& row)
@@ -236,7 +246,9 @@ bool DbUtils::IsFileNamed(const QString& path)
 bool DbUtils::updateMessageColumn(qint64 localId, const char* column, const Arg& value)
 {
     Connection* c = conn(Messages);
-    return c && c->run(std::string("UPDATE Message SET ") + column + "=? WHERE LocalId=?;", {value, localId});
+    return c && c->run(std::string("UPDATE Message SET ") + column + "=? WHERE LocalId=?" +
+                           keepsRecallEmpty(QStringLiteral("Message"), QLatin1String(column)) + ";",
+                       {value, localId});
 }
 
 QList<QPair<qint64, int>> DbUtils::ReplaceOwnMessageStatus(int from, int to)
@@ -344,7 +356,7 @@ bool DbUtils::updateByName(const QString& table, const QString& keyColumn, qint6
     }
     Connection* c = conn(Db(db));
     return c && c->run("UPDATE " + table.toStdString() + " SET " + column.toStdString() + "=? WHERE " +
-                           keyColumn.toStdString() + "=?;",
+                           keyColumn.toStdString() + "=?" + keepsRecallEmpty(table, column) + ";",
                        {value, key});
 }
 

@@ -317,14 +317,27 @@ int DbUtils::Init(bool freshCopy, qint64 userId)
     }
     d->checkpoints.start(d->paths, d->key);
     d->open.store(true);
-    if (QFile::exists(clearingMark(d->paths)) && !ClearAllMessages()) {
-        // Nothing of what the user asked to delete is shown.
-        logError(QStringLiteral("[mvdatabase] the messages the user deleted could not be cleared"));
-        d->open.store(false);
-        closeAll();
-        return InitFailed;
+    if (QFile::exists(clearingMark(d->paths))) {
+        // The files go before the messages' mark: a kill meanwhile leaves the
+        // mark, and the next opening removes what is left of them.
+        const bool filesGone = !d->clearingAlso || d->clearingAlso();
+        if (!filesGone)
+            logError(QStringLiteral("[mvdatabase] files of the deleted messages are left: removed at the next opening"));
+        if (!ClearAllMessages(!filesGone)) {
+            // Nothing of what the user asked to delete is shown.
+            logError(QStringLiteral("[mvdatabase] the messages the user deleted could not be cleared"));
+            d->open.store(false);
+            closeAll();
+            return InitFailed;
+        }
     }
     return InitOk;
+}
+
+void DbUtils::onClearingMessages(std::function<bool()> alsoRemove)
+{
+    std::lock_guard<std::mutex> g(d->setup);
+    d->clearingAlso = std::move(alsoRemove);
 }
 
 bool DbUtils::markMessagesForClearing()
@@ -344,14 +357,14 @@ bool DbUtils::markMessagesForClearing()
     return true;
 }
 
-bool DbUtils::ClearAllMessages()
+bool DbUtils::ClearAllMessages(bool keepMark)
 {
     bool ok = DeleteAllMessageInTable();
     mivu::steps::pass("messages cleared");
     ok = ok && DeleteAllChatID();
     mivu::steps::pass("chat numbers cleared");
     ok = ok && DeleteAllPreview();
-    if (ok) {
+    if (ok && !keepMark) {
         const QString mark = clearingMark(d->paths);
         ok = !QFile::exists(mark) || QFile::remove(mark);
         syncPath(QFileInfo(mark).absolutePath(), O_RDONLY | O_DIRECTORY);

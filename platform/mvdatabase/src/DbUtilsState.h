@@ -26,5 +26,6 @@ struct DbUtils::State {
     // each when the page ends; guarded by that connection's lock.
     std::map<std::pair<qint64, bool>, qint64> pageChatTimes;
     std::function<void(const QString&, const QString&)> fileFailed; // set before Init
+    std::function<bool()> clearingAlso;                             // set before Init
 };
 } // namespace mivu

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -91,6 +92,43 @@ TEST(EventQueue, HoldsACommandUntilItsBatchIsHandled) {
     queue.PushEvent(new MivuEvent(7));
     queue.GetAllEvent(&batch); // a plain drain holds nothing
     EXPECT_FALSE(queue.Holds(7));
+    qDeleteAll(batch);
+}
+
+// A wait for a command's handling ends when its consumer has handled it (said
+// so, or by draining again), at once when it is not held, and otherwise at its
+// deadline with false.
+TEST(EventQueue, AWaitForACommandsHandlingEndsWhenItsBatchIsHandled) {
+    using Clock = std::chrono::steady_clock;
+    const auto farAhead = [] { return Clock::now() + std::chrono::seconds(60); };
+    MivuEventQueue queue;
+    QList<MivuEvent*> batch;
+    EXPECT_TRUE(queue.WaitUntilHandled(7, farAhead())) << "not held";
+
+    queue.PushEvent(new MivuEvent(7));
+    EXPECT_FALSE(queue.WaitUntilHandled(7, Clock::now() + std::chrono::milliseconds(20))) << "still queued";
+
+    struct Case {
+        const char* name;
+        void (*handle)(MivuEventQueue&, QList<MivuEvent*>&);
+    };
+    const Case cases[] = {
+        {"handled", [](MivuEventQueue& q, QList<MivuEvent*>&) { q.BatchHandled(); }},
+        {"drained again", [](MivuEventQueue& q, QList<MivuEvent*>& b) { q.GetAllEvent(&b, true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        queue.PushEvent(new MivuEvent(7));
+        queue.GetAllEvent(&batch, true);
+        std::atomic<int> result{-1};
+        std::thread waiter([&] { result = queue.WaitUntilHandled(7, farAhead()) ? 1 : 0; });
+        // The waiter is blocked (or about to be): the command is held until handled.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(result.load(), -1) << "ended before the handling";
+        c.handle(queue, batch);
+        waiter.join();
+        EXPECT_EQ(result.load(), 1);
+    }
     qDeleteAll(batch);
 }
 

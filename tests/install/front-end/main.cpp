@@ -42,7 +42,8 @@ struct Run {
     QString qrUrl;
     qint64 contact = 0;
     int timeoutSeconds = 90;
-    media_info_st picture;  // read by the send after the command is gone: lives as long as the run
+    // The send's picture record: the front end's own until the send's first status (1049).
+    std::unique_ptr<media_info_st> picture;
     qint64 localId = 0;
     bool signedIn = false;
     bool leaving = false;
@@ -62,22 +63,24 @@ void leave(Run& run, int exitCode, const QString& why) {
 
 void sendPicture(Run& run) {
     const QString folder = QDir::homePath() + QStringLiteral("/installed-front-end");
-    run.picture.localPath = folder + QStringLiteral("/picture.png");
+    const QString path = folder + QStringLiteral("/picture.png");
     QImage image(64, 48, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
-    if (!QDir().mkpath(folder) || !image.save(run.picture.localPath)) {
-        leave(run, 2, QStringLiteral("cannot write ") + run.picture.localPath);
+    if (!QDir().mkpath(folder) || !image.save(path)) {
+        leave(run, 2, QStringLiteral("cannot write ") + path);
         return;
     }
-    run.picture.kind = media_info_st::LocalFile;
-    run.picture.width = image.width();
-    run.picture.height = image.height();
+    run.picture = std::make_unique<media_info_st>();
+    run.picture->kind = media_info_st::LocalFile;
+    run.picture->localPath = path;
+    run.picture->width = image.width();
+    run.picture->height = image.height();
     run.localId = QDateTime::currentMSecsSinceEpoch();
     auto* send = new send_message_cmd_st;
     send->contentType = ContentType::Text;
     send->text = QStringLiteral("a picture for you");
     send->localIds << run.localId;
-    send->mediaInfo = &run.picture;
+    send->mediaInfo = run.picture.get();
     say(QStringLiteral("sending contact %1 a text with a picture, local id %2").arg(run.contact).arg(run.localId));
     MivuControlEvent::instance()->PushEvent(new MivuEvent(run.contact, false, Command::SendMessage, send));
 }
@@ -108,6 +111,7 @@ void onEvent(Run& run, const MivuEvent& event) {
         if (!status || status->localId != run.localId)
             return;
         say(QStringLiteral("the text with the picture: status %1").arg(status->status));
+        run.picture.reset(); // the engine copied what it needs when it took the send
         if (status->status == SendStatus::Failed)
             leave(run, 2, QStringLiteral("the text with the picture was not sent"));
         else if (status->status >= SendStatus::Delivered)

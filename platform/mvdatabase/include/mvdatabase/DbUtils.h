@@ -67,8 +67,15 @@ public:
     // and done by the next Init of these databases, before anything is read,
     // when a kill came between. False when the mark could not be written.
     bool markMessagesForClearing();
-    // Every message and its members, the conversations' numbers and previews.
-    bool ClearAllMessages();
+    // Every message and its members, the conversations' numbers and previews;
+    // the mark goes once they are, unless `keepMark` (what else the deletion
+    // removes is not gone yet).
+    bool ClearAllMessages(bool keepMark = false);
+    // What else a deletion of every message removes (the engine: the files
+    // of its downloads folder), done by an Init that finds the deletion
+    // unfinished before the messages are cleared again; true when all of it
+    // is gone, else the mark stays and the next Init tries again. Set before Init.
+    void onClearingMessages(std::function<bool()> alsoRemove);
     // Told, on the failing thread, when a database file turns out damaged or
     // cannot be written (full, read-only, an I/O error): its file name
     // ("mivu_messages.db") and the engine's message, once per file and

@@ -8,7 +8,8 @@
 namespace mivu {
 namespace steps {
 
-// Set before the engine starts (not while steps may be passed).
+// May be set or cleared at any time; a step passed while it changes sees
+// the old hook or the new one.
 void setHookForTests(std::function<void(const char* step)> hook);
 void pass(const char* step);
 

@@ -502,8 +502,12 @@ TEST_F(PartnerAudio, AStrangerWhoSendsFirstGivesWayToThePartnerOnceSilent) {
     ASSERT_NE(callId_, 0);
     nextPlayed(int(1.5 * 16000));
     const Sound heard = soundOf(nextPlayed(2 * 16000));
+    // What the loaded machine costs by itself: as long a stretch after, the
+    // partner's stream settled.
+    const Sound control = soundOf(nextPlayed(2 * 16000));
     EXPECT_GT(heard.share, 0.8);
-    EXPECT_LE(heard.missing, 6) << "40 ms blocks without the partner";
+    EXPECT_LE(heard.missing, control.missing * 5 / 3 + 6)
+        << "40 ms blocks without the partner; " << control.missing << " after";
     EXPECT_TRUE(engine().front().eventsWith(ViewEvent::CallEndedByPartner).isEmpty());
     EXPECT_LE(endCallAndCountQuiet([this] { return endCall(); }), 3)
         << "seconds in a row without the partner";

@@ -9,8 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -25,6 +30,7 @@
 #include "fakeservice/StickerEndpoints.h"
 #include "fakeservice/World.h"
 #include "mvdatabase/DbUtils.h"
+#include "mvutils/Steps.h"
 #include "MivuUtils/JsonUtils.h"
 #include "support/AmrFixture.h"
 #include "support/SignedInEngine.h"
@@ -345,9 +351,8 @@ TEST(WhoMayChange, AFileStaysWhileAnotherMessageNamesIt) {
         ASSERT_TRUE(mivutest::waitUntil(
             [&] {
                 rows[i] = stored(ids[i]);
-                // A voice clip is done once its own download reports it: a
-                // clip still being put in its stored form would write the
-                // shared file again after a removal.
+                // A voice clip is done once its own download reports it:
+                // its stored form is then in place.
                 return QFile::exists(rows[i].value(1)) && (i % 3 != 0 || QFile::exists(rows[i].value(2))) &&
                        (i % 3 == 0 || eventFor(ViewEvent::LocalFile, ids[i]));
             },
@@ -359,6 +364,64 @@ TEST(WhoMayChange, AFileStaysWhileAnotherMessageNamesIt) {
     ASSERT_EQ(files, (QStringList{rows[FriendVideo].value(1), rows[FriendVideo].value(2), rows[FriendVoice].value(1),
                                   rows[FriendSecond].value(1)}))
         << "the forwards do not share their originals' files";
+
+    // The user opens the contact's conversation at its newest message (the
+    // page read puts the messages' links where a retry finds them) and asks
+    // again for a forward's voice clip, video or thumbnail while its link
+    // fails: the failed download keeps the file the friend's message shows,
+    // as it was.
+    auto* jump = new history_range_cmd_st;
+    jump->msgId = ids[Second];
+    mivutest::FakeFrontEnd::push(Command::LoadHistoryRange, Scenario::kContact, false, jump);
+    ASSERT_TRUE(mivutest::waitUntil(
+        [&] {
+            drainFront();
+            for (const mivutest::RecordedEvent& e : front().eventsWith(ViewEvent::HistoryJump))
+                if (auto* p = e.payloadAs<load_more_st>(); p && p->flag && p->localId == ids[Second])
+                    return true;
+            return false;
+        },
+        20000, drainFront, 10));
+    const auto bytesOf = [&] {
+        std::vector<std::string> out;
+        for (const QString& file : files)
+            out.push_back(contentOf(file));
+        return out;
+    };
+    const std::vector<std::string> before = bytesOf();
+    struct Retry {
+        const char* name;
+        int forward;
+        int contentType;
+        const char* failing;
+    };
+    const Retry retries[] = {
+        {"voice clip", Voice, ContentType::Voice, "/shared/voice.amr"},
+        {"video's thumbnail", Video, ContentType::Video, "/shared/clip.jpg"},
+        {"video", Video, ContentType::Video, "/shared/clip.mp4"},
+    };
+    for (const Retry& r : retries) {
+        SCOPED_TRACE(r.name);
+        fakeservice::Script gone;
+        gone.status = 404;
+        chat.script(r.failing, gone);
+        const auto failedReports = [&] {
+            drainFront();
+            int n = 0;
+            for (const mivutest::RecordedEvent& e : front().eventsWith(ViewEvent::LocalFile))
+                if (auto* f = e.payloadAs<local_file_event_st>())
+                    n += f->localId == ids[r.forward] && f->kind == DownloadStatus::Failed;
+            return n;
+        };
+        const int reported = failedReports();
+        mivutest::FakeFrontEnd::push(Command::RetryDownload, Scenario::kContact, false,
+                                     new retry_download_cmd_st(ids[r.forward], r.contentType));
+        EXPECT_TRUE(mivutest::waitUntil([&] { return failedReports() > reported; }, 20000, drainFront, 10));
+        chat.clearScript(r.failing);
+        const std::vector<std::string> after = bytesOf();
+        for (int i = 0; i < files.size(); ++i)
+            EXPECT_TRUE(after[size_t(i)] == before[size_t(i)]) << files[i].toStdString() << " changed or went";
+    }
 
     // The contact recalls its forwards: the friend's messages keep their files.
     for (int forward : {Video, Voice}) {
@@ -382,6 +445,113 @@ TEST(WhoMayChange, AFileStaysWhileAnotherMessageNamesIt) {
                                  new delete_msg_cmd_st(ids[FriendSecond]));
     EXPECT_TRUE(mivutest::waitUntil([&] { return !QFile::exists(rows[FriendSecond].value(1)); }, 20000, drainFront,
                                     10));
+}
+
+// A message deleted by the user or recalled by its sender while its media
+// is being stored: a voice clip whose scrambled copy is written but not yet
+// renamed over it, a video whose thumbnail has come but not the video. The
+// removal comes first, and what the download or the protection writes after
+// it leaves no file behind that no message names; nothing reports it. The
+// engine's step hook holds the work at that moment.
+TEST(WhoMayChange, MediaStoredWhileItsMessageGoesLeavesNoFile) {
+    fakeservice::FakeService& chat = engine().chat();
+    const Session contact = world().login(Scenario::kContact, "phone");
+    chat.file("/going/deleted.amr", amrfixture::clip(22).toStdString());
+    chat.file("/going/recalled.amr", amrfixture::clip(23).toStdString());
+    chat.file("/going/movie.mp4", "the contact's video");
+    chat.file("/going/movie.jpg", "the contact's thumbnail");
+    const auto voice = [&](const char* path) { return "{\"href\":" + jsonText(chat.baseUrl() + path) + "}"; };
+    const std::string video = "{\"title\":\"movie\",\"href\":" + jsonText(chat.baseUrl() + "/going/movie.mp4") +
+                              ",\"thumb\":" + jsonText(chat.baseUrl() + "/going/movie.jpg") +
+                              ",\"params\":{\"duration\":3}}";
+    const struct {
+        const char* name;
+        const char* msgType;
+        std::string content;
+        bool recall;
+        const char* heldAt; // the step the work is held at, its first pass
+        int heldFile;       // the row's member written by then (1 file, 2 thumbnail)
+        const char* endsAt; // the step that ends the work once it goes on
+    } cases[] = {
+        {"clip deleted by the user", "chat.voice", voice("/going/deleted.amr"), false, "clip scrambled", 1, "clip stored"},
+        {"clip recalled by its sender", "chat.voice", voice("/going/recalled.amr"), true, "clip scrambled", 1,
+         "clip stored"},
+        {"video recalled by its sender", "chat.video.msg", video, true, "media downloaded", 2, "media stored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Held {
+            std::mutex lock;
+            std::condition_variable changed;
+            bool reached = false;
+            bool released = false;
+            bool ended = false;
+        };
+        auto held = std::make_shared<Held>();
+        const std::string heldAt = c.heldAt, endsAt = c.endsAt;
+        mivu::steps::setHookForTests([held, heldAt, endsAt](const char* step) {
+            std::unique_lock<std::mutex> g(held->lock);
+            if (step == heldAt && !held->reached) {
+                held->reached = true;
+                held->changed.notify_all();
+                held->changed.wait_for(g, std::chrono::seconds(60), [&] { return held->released; });
+            } else if (step == endsAt && held->released) {
+                held->ended = true;
+            }
+        });
+        struct Unhook {
+            std::shared_ptr<Held> held;
+            ~Unhook() {
+                {
+                    std::lock_guard<std::mutex> g(held->lock);
+                    held->released = true;
+                }
+                held->changed.notify_all();
+                mivu::steps::setHookForTests({});
+            }
+        } unhook{held};
+        const auto seen = [&held](bool Held::*flag) {
+            return [&held, flag] {
+                std::lock_guard<std::mutex> g(held->lock);
+                return (*held).*flag;
+            };
+        };
+
+        const Sent sent = send(contact, Scenario::kUser, false, c.msgType, c.content);
+        const qint64 id = shown(sent.msgId);
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(mivutest::waitUntil(seen(&Held::reached), 20000, drainFront, 10)) << "never reached " << c.heldAt;
+        const QStringList row = stored(id);
+        QStringList files = {row.value(1), row.value(2)};
+        files.removeDuplicates(); // a clip's row names it twice
+        ASSERT_TRUE(QFile::exists(row.value(c.heldFile))) << row.join(' ').toStdString();
+
+        if (c.recall) {
+            ASSERT_GT(send(contact, Scenario::kUser, false, "chat.undo", recallOf(sent)).msgId, 0);
+        } else {
+            mivutest::FakeFrontEnd::push(Command::DeleteMessage, Scenario::kContact, false, new delete_msg_cmd_st(id));
+        }
+        ASSERT_TRUE(mivutest::waitUntil(
+            [&] {
+                const QStringList now = stored(id);
+                return (c.recall ? now.value(0).toInt() == ContentType::Recall : now.isEmpty()) &&
+                       !QFile::exists(row.value(c.heldFile));
+            },
+            20000, drainFront, 10))
+            << "the message and its file were not removed";
+
+        {
+            std::lock_guard<std::mutex> g(held->lock);
+            held->released = true;
+        }
+        held->changed.notify_all();
+        ASSERT_TRUE(mivutest::waitUntil(seen(&Held::ended), 20000, drainFront, 10)) << "never reached " << c.endsAt;
+        for (const QString& file : files) {
+            EXPECT_FALSE(QFile::exists(file)) << "written after its removal: " << file.toStdString();
+            EXPECT_FALSE(QFile::exists(file + QLatin1String(".mivu"))) << "a scrambled copy stays";
+        }
+        EXPECT_FALSE(eventFor(ViewEvent::LocalFile, id)) << "media whose message went is reported downloaded";
+    }
 }
 
 // A group text naming far more mentions than its text can hold, in the

@@ -2,6 +2,8 @@
 // URL, and for each answer the stored row, the status event and the links.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QDateTime>
 #include <QMutex>
 #include <algorithm>
@@ -408,7 +410,7 @@ TEST_F(TextSend, QuoteBodiesAndStoredQuote) {
     qint64 localId = 700;
     for (const Case& c : cases) {
         ++localId;
-        auto* q = new _quote_info_;
+        auto q = std::make_unique<_quote_info_>();
         q->contentType = c.type;
         q->actionType = c.actionType;
         q->globalMsgId = 8000;
@@ -426,7 +428,7 @@ TEST_F(TextSend, QuoteBodiesAndStoredQuote) {
         t.setMessage(reply);
         t.setLocalId(localId);
         t.setQuotedContentType(c.type);
-        t.setQuote(q);
+        t.setQuote(*q);
         t.Handle();
 
         rapidjson::Document p;
@@ -497,9 +499,9 @@ TEST_F(TextSend, QuoteBodiesAndStoredQuote) {
 TEST_F(TextSend, QuoteToOneUserIsStoredAsFailedWithoutRequest) {
     answerWith("/api/group/quote", {0, "", "{\"msgId\":\"951\"}"});
     seen_.params.clear();
-    auto* q = new _quote_info_;
-    q->contentType = 1;
-    q->cliMsgId = 66;
+    _quote_info_ q;
+    q.contentType = 1;
+    q.cliMsgId = 66;
     HTTPChatQuote t;
     t.setToId(6);
     t.setMessage("re");

@@ -424,9 +424,10 @@ TEST_F(MessageCommands, PhotosAreSpacedAcrossCommands) {
 
 TEST_F(MessageCommands, QuotePhotosForwardsAndRecall) {
     _mention_info_ ann{0, 3, 11, QStringLiteral("Ann")};
-    // The quote wins over the mentions; the task takes the quote record over.
+    // The quote wins over the mentions.
+    _quote_info_ quote;
     auto* quoted = sendOf(1, {311});
-    quoted->quote = new _quote_info_;
+    quoted->quote = &quote;
     quoted->mentions = {&ann};
     ASSERT_TRUE(bench.run(Command::SendMessage, quoted, kGroup, true));
     EXPECT_NE(only<HTTPChatQuote>(bench.tasks, HTTPTextThread::instance()), nullptr);

@@ -104,6 +104,14 @@ TEST_F(GifTest, MessageGifAfterSending) {
         front_.clear();
         const QString sent = dataDir() + QStringLiteral("/sent-%1.gif").arg(++localId);
         writeBytes(sent, "sent");
+        // The send stores its message before the rendition is asked for.
+        MessageRow row;
+        row.contentType = ContentType::Gif;
+        row.isMine = 1;
+        row.chatId = 1;
+        row.localId = localId;
+        row.filePath = row.thumbnailPath = sent;
+        ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(row));
         MivuDownloadGif job(base() + "/gifs/" + c.gifId + "/original.gif", c.gifId, MivuDownloadGif::kMessageGif, 1002,
                             c.isGroup, localId, MivuDownloadGif::kStoreTemporary);
         job.setFileDelete(sent);

@@ -101,7 +101,8 @@ TEST_F(Jobs, ManualRetryPerType) {
     }
     EXPECT_EQ(model->getVoiceDuration(701), 200);
 
-    // Photo (37): the cached path is kept and its old file goes first.
+    // Photo (37): the cached path is kept; its old file is replaced by a good
+    // download only (another message may show it too).
     QTemporaryDir dir;
     const QString kept = dir.filePath(QStringLiteral("703.jpg"));
     ASSERT_TRUE(writeAll(kept, "old"));
@@ -114,7 +115,7 @@ TEST_F(Jobs, ManualRetryPerType) {
     MivuManualRetry(kFriend, false, kept, env().url("/j/none.jpg"), 704, ContentType::Photo).Handle();
     ASSERT_TRUE(fileEvent(704));
     EXPECT_EQ(fileEvent(704)->kind, DownloadStatus::Failed);
-    EXPECT_FALSE(QFile::exists(kept));
+    EXPECT_EQ(readAll(kept), "old");
 
     // Video: the thumbnail from its link, then the video; the link is dropped.
     cache->setLocalIdUrl(705, env().url("/j/film.mp4"));

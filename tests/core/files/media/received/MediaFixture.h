@@ -68,10 +68,14 @@ public:
     }
 };
 
-// Puts the files area's tasks on `tasks` (null: the engine's own).
+// Puts the files area's tasks on `tasks` (null: the engine's own). The
+// downloads here are for local ids no stored message has, so a downloaded
+// file is kept whatever names it (the removal of one whose message went
+// meanwhile is checked through the engine, core_receive_senders_test).
 inline void useTasks(TaskFactory* tasks) {
     FilesContext context;
     context.tasks = tasks;
+    context.dropUnnamed = [](const QString&) { return false; };
     setFilesContext(context);
 }
 
