@@ -312,21 +312,14 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          }},
         {"diskfull", nullptr, false,
          [](F& f, const QString&) {
-             // As a full disk: from now on every write to a file of this
-             // process fails (EFBIG; the size limit is 0 and its signal
-             // ignored). Standard output, a pipe, is not a file. The files
-             // the queue= step sends are written first, as files the user
-             // had before the disk filled.
+             // As a full disk (fillDisk). The files the queue= step sends
+             // are written first, as files the user had before the disk filled.
              for (const char* kind : {"photo", "gif", "listgif", "file"})
                  if (f.queuedFile(QLatin1String(kind)).isEmpty()) {
                      f.fail(2, QStringLiteral("cannot write the %1 to send").arg(QLatin1String(kind)));
                      return false;
                  }
-             std::signal(SIGXFSZ, SIG_IGN);
-             rlimit limit{};
-             ::getrlimit(RLIMIT_FSIZE, &limit);
-             limit.rlim_cur = 0;
-             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+             if (!fillDisk()) {
                  f.fail(2, QStringLiteral("cannot limit the size of files written"));
                  return false;
              }
@@ -434,6 +427,14 @@ HeadlessFrontEnd::HeadlessFrontEnd(const Options& options)
         fail(3, QStringLiteral("timed out") +
                     (waitingFor_.isEmpty() ? QString() : QStringLiteral(" waiting for ") + waitingFor_));
     });
+}
+
+bool HeadlessFrontEnd::fillDisk() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 0;
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 HeadlessFrontEnd::~HeadlessFrontEnd() {

@@ -160,6 +160,11 @@ public:
     // same table of steps the run dispatches on (stepForms).
     static QString badStep(const QStringList& steps);
     static void setAudio(Mivu::Os::FileAudioBackend* audio);
+    // As a full disk: from then on every write to a file of this process
+    // fails (EFBIG; the size limit is 0 and its signal ignored). Standard
+    // output, a pipe, is not a file. False when the limit cannot be set.
+    // Safe on any thread: the diskfull step and the --full-at start option.
+    static bool fillDisk();
 
 private:
     // One form of step: its name, the pattern of its argument after "=" (null:

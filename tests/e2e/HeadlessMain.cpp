@@ -1,8 +1,12 @@
 // The headless front end: mivu_headless [--qr-url URL] [--steps a,b,...] [--resume] [--timeout seconds]
-//                                       [--die-at step[#n]] [--damage-page file:page]
+//                                       [--die-at step[#n]] [--full-at step[#n]] [--damage-page file:page]
 // --resume: the engine must resume a saved session; a sign-in window fails the run.
 // --die-at: the process kills itself (SIGKILL) when the engine passes its
 // named step (mvutils/Steps.h) for the n-th time (the first by default).
+// --full-at: the disk fills there instead (as the diskfull step; the
+// diskfree step lifts it); besides the engine's steps, "page message",
+// "page end" and "page between" name those of a page of received messages
+// (DbUtils::setPageStepHookForTests; the page= step then takes that hook).
 // --damage-page: before the engine starts, the named database file of the
 // home (an earlier run's) gets page `page` overwritten, as a failing disk
 // leaves it; its first page (header and schema) stays whole.
@@ -13,12 +17,14 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QStringList>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "HeadlessFrontEnd.h"
+#include "mvdatabase/DbUtils.h"
 #include "mvutils/Steps.h"
 #include "os/Audio.h"
 #include "support/AudioSignals.h"
@@ -44,6 +50,30 @@ void dieAt(const QString& step) {
         std::fflush(stdout);
         ::raise(SIGKILL);
     });
+}
+
+// Fills the disk at the n-th pass of `step` ("name" or "name#n").
+void fullAt(const QString& step) {
+    static QByteArray name;
+    static std::atomic<int> left{1};
+    name = step.section(QLatin1Char('#'), 0, 0).toUtf8();
+    left = step.contains(QLatin1Char('#')) ? step.section(QLatin1Char('#'), 1).toInt() : 1;
+    const auto reached = [](const char* passed) {
+        if (std::strcmp(passed, name.constData()) != 0 || --left != 0)
+            return;
+        if (HeadlessFrontEnd::fillDisk())
+            std::fprintf(stdout, "front end: the disk is full at the engine's step \"%s\": every file write fails from now on\n", passed);
+        else
+            std::fprintf(stdout, "front end: FAILED: cannot fill the disk at the engine's step \"%s\"\n", passed);
+        std::fflush(stdout);
+    };
+    static const QByteArray page("page ");
+    if (name.startsWith(page))
+        mivu::DbUtils::setPageStepHookForTests([reached](const char* passed) {
+            reached((page + passed).constData());
+        });
+    else
+        mivu::steps::setHookForTests(reached);
 }
 
 // Overwrites page `page` (4096 bytes, SQLCipher's) of every file named so below the home.
@@ -87,6 +117,8 @@ int main(int argc, char** argv) {
             options.timeoutSeconds = value.toInt();
         } else if (a == QLatin1String("--die-at") && !value.isEmpty()) {
             dieAt(value);
+        } else if (a == QLatin1String("--full-at") && !value.isEmpty()) {
+            fullAt(value);
         } else if (a == QLatin1String("--damage-page")) {
             if (!damagePage(value)) {
                 std::fprintf(stdout, "front end: FAILED: no page %s to damage\n", qPrintable(value));
@@ -95,7 +127,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--qr-url URL] [--steps a,b,...] [--resume] [--timeout seconds] [--die-at step[#n]] "
-                         "[--damage-page file:page]\n",
+                         "[--full-at step[#n]] [--damage-page file:page]\n",
                          argv[0]);
             return 2;
         }

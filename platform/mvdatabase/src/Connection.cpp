@@ -309,6 +309,24 @@ bool Connection::run(const Sql& sql, const Arg* args, int count, int* changes)
     return ok;
 }
 
+bool Connection::runOnItsOwn(const Sql& sql, Args args)
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    if (!db_)
+        return false;
+    if (transactions_ > 0 || committingPart_) {
+        lastError_ = QStringLiteral("a write to be kept on its own was asked inside a transaction");
+        logError(QStringLiteral("[mvdatabase] %1: %2").arg(lastError_, QLatin1String(sql.text())));
+        return false;
+    }
+    if (pageOpen_)
+        commitPagePart(); // a failure is the page's: it reports it at its end
+    ownWrite_ = true;
+    const bool ok = run(sql, args);
+    ownWrite_ = false;
+    return ok;
+}
+
 Connection::Outcome Connection::attempt(const Sql& sql, const Arg* args, int count)
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
@@ -429,7 +447,7 @@ bool Connection::beginPage()
 
 void Connection::enterWrite()
 {
-    if (!pageOpen_ || committingPart_ || !db_)
+    if (!pageOpen_ || committingPart_ || ownWrite_ || !db_)
         return;
     if (std::this_thread::get_id() != pageOwner_) {
         // Another thread's write is durable on its own, whatever the page does.
@@ -504,12 +522,15 @@ Transaction::Transaction(Connection& c) : c_(c), lock_(c.mutex())
     c_.enterWrite();
     nested_ = c_.pageIsMine() && c_.pageBegun_;
     ok_ = c_.isOpen() && (nested_ ? c_.exec("SAVEPOINT mvtx;") : c_.begin());
+    if (ok_)
+        ++c_.transactions_;
 }
 
 Transaction::~Transaction()
 {
     if (!ok_ || done_)
         return;
+    --c_.transactions_;
     if (nested_)
         c_.exec("ROLLBACK TO mvtx; RELEASE mvtx;");
     else
@@ -521,6 +542,7 @@ bool Transaction::commit()
     if (!ok_ || done_)
         return false;
     done_ = true;
+    --c_.transactions_;
     if (nested_) {
         if (c_.exec("RELEASE mvtx;"))
             return true;

@@ -92,6 +92,12 @@ public:
     // back to another statement.
     enum class Outcome { Done, Conflict, Failed };
     Outcome attempt(const Sql& sql, const Arg* args, int count);
+    // One statement committed on its own before it returns true, also on the
+    // thread of an open page (what the page wrote so far is committed first,
+    // as for another thread's write): what it makes can be handed out at
+    // once, since no later rollback of the page takes it back. Refused
+    // (false) inside a transaction that is not the page's.
+    bool runOnItsOwn(const Sql& sql, Args args);
     // Every row as texts (NULL reads as empty); false when the statement failed.
     bool rows(const Sql& sql, Args args, Rows* out, int limit = -1);
     // The first column of the first row; `found` tells whether there was one.
@@ -166,6 +172,8 @@ private:
     bool pageBegun_ = false;  // its current transaction is open in SQLite
     bool pageFailed_ = false; // a part of it could not be committed
     bool committingPart_ = false; // the commit hook is writing: no further split
+    bool ownWrite_ = false;       // runOnItsOwn is writing outside the page
+    int transactions_ = 0;        // Transactions open (the lock's thread's)
     std::thread::id pageOwner_;
     Connection* pageFirst_ = nullptr;
     std::function<void()> pageCommitting_;

@@ -563,9 +563,16 @@ bool DbUtils::CreateChatInfo(qint64 id, const DbText& type, const DbText& extra)
         return false;
     }
     std::lock_guard<std::recursive_mutex> g(c->mutex());
-    return c->run("INSERT OR IGNORE INTO ChatInfo(UserId, Name, Extra) VALUES(?,?,?);",
-                  {id, type.value, extra.value}) &&
-           c->integer("SELECT ChatId FROM ChatInfo WHERE UserId=? AND Name=?;", {id, type.value}, -1) >= 0;
+    const char* const numberOf = "SELECT ChatId FROM ChatInfo WHERE UserId=? AND Name=?;";
+    if (c->integer(numberOf, {id, type.value}, -1) >= 0)
+        return true;
+    // A conversation's number is handed out (and kept in memory by the
+    // callers) at once, so its row is committed on its own, even on the
+    // thread of an open page: a rollback of the page must not take back a
+    // number in use, which the next conversation would then get as well.
+    return c->runOnItsOwn("INSERT OR IGNORE INTO ChatInfo(UserId, Name, Extra) VALUES(?,?,?);",
+                          {id, type.value, extra.value}) &&
+           c->integer(numberOf, {id, type.value}, -1) >= 0;
 }
 
 qint64 DbUtils::GetUserId(int chatId)

@@ -5,6 +5,7 @@
 #include <mvdatabase/MivuDbUtils.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -493,21 +494,26 @@ TEST_F(DbTest, RowStoredAgainReplacesTheFirst)
 }
 
 namespace {
-// A conversation's stored last time as a second connection sees it: only what
-// was committed.
-qint64 committedLastTime(qint64 userId, const char* kind)
+// A column of a conversation's stored row as a second connection sees it:
+// only what was committed (-1: no row).
+qint64 committedColumn(const char* column, qint64 userId, const char* kind)
 {
     mvdb::Connection c;
     bool created = false;
     if (c.open(sharedFolder() + QStringLiteral("/mivu_chatinfo.db"), QByteArray(kDbKey), &created) != mvdb::OpenOk)
         return -2;
-    return c.integer("SELECT LastTime FROM ChatInfo WHERE UserId=? AND Name=?;", {userId, kind}, -1);
+    const std::string sql = std::string("SELECT ") + column + " FROM ChatInfo WHERE UserId=? AND Name=?;";
+    return c.integer(sql, {userId, kind}, -1);
 }
+qint64 committedLastTime(qint64 userId, const char* kind) { return committedColumn("LastTime", userId, kind); }
+qint64 committedChatId(qint64 userId, const char* kind) { return committedColumn("ChatId", userId, kind); }
 } // namespace
 
 // During a page a conversation's time is held back and written once, with the
 // last value set (not the largest); a conversation deleted meanwhile is not
 // written into the row made again after it, and a page still open when the databases close keeps its times.
+// A conversation made during a page is committed at once (its number is in
+// use from then on), with what the page held back until then.
 TEST_F(DbTest, PageWritesEachConversationTimeOnceWithTheLastValue)
 {
     for (const bool closeInstead : {false, true}) {
@@ -518,12 +524,13 @@ TEST_F(DbTest, PageWritesEachConversationTimeOnceWithTheLastValue)
         ASSERT_TRUE(db()->CreateChatInfo(user + 50, "P2P", ""));
         ASSERT_TRUE(db()->UpdateChatInfo(user, "P2P", 100));
         db()->beginWritePage();
-        for (const qint64 t : {500, 700, 600})
-            ASSERT_TRUE(db()->UpdateChatInfo(user, "P2P", t));
-        ASSERT_TRUE(db()->UpdateLastTimeChat(800, user, true));
         ASSERT_TRUE(db()->UpdateChatInfo(user + 50, "P2P", 900));
         ASSERT_TRUE(db()->DeleteChatId(user + 50, false));
         ASSERT_TRUE(db()->CreateChatInfo(user + 50, "P2P", "")); // a new row: the old time is not its
+        EXPECT_EQ(committedChatId(user + 50, "P2P"), db()->GetChatId(user + 50, false));
+        for (const qint64 t : {500, 700, 600})
+            ASSERT_TRUE(db()->UpdateChatInfo(user, "P2P", t));
+        ASSERT_TRUE(db()->UpdateLastTimeChat(800, user, true));
         EXPECT_FALSE(db()->UpdateChatInfo(user, "p2p", 1)); // only the two kinds
         EXPECT_EQ(committedLastTime(user, "P2P"), 100);
         if (closeInstead) {

@@ -97,7 +97,8 @@ public:
     // far. Calls while a page is open do nothing; endWritePage is false when a
     // commit of the page failed. A conversation's last time set by the page's
     // thread (UpdateChatInfo) is written once, with the last value, as the
-    // page's part is committed.
+    // page's part is committed. A conversation made on the page's thread
+    // (CreateChatInfo) is durable on its own, as another thread's write.
     void beginWritePage();
     bool endWritePage();
     // Called with "message" as the page's thread stores a received id, "end"
@@ -130,6 +131,9 @@ public:
     int GetChatId(qint64 id, bool isGroup);
     // Every stored conversation's chat number, ascending.
     QList<int> GetAllChatIds();
+    // Makes the conversation's row when it has none, committed before this
+    // returns true, also inside an open page (see beginWritePage): callers
+    // hand its chat number out at once.
     bool CreateChatInfo(qint64 id, const DbText& type, const DbText& extra);
     qint64 GetUserId(int chatId);
     bool UpdateChatInfo(qint64 id, const DbText& type, qint64 time);
