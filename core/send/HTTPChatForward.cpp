@@ -53,12 +53,10 @@ int HTTPChatForward::forwardType(int contentType) {
 ChatMessage HTTPChatForward::takenRow() {
     if (contentType_ != ContentType::File)
         return ChatMessage();
-    clientId_ = clientId();
     return message(SendStatus::Sending, 0, MivuMisc::instance()->getChatId(targetId_, isGroup_));
 }
 
 void HTTPChatForward::Handle() {
-    clientId_ = clientId();
     if (contentType_ == ContentType::File) {
         rapidjson::Document info;
         JsonUtils::addMember(info, "url", url_);
@@ -73,12 +71,12 @@ void HTTPChatForward::Handle() {
     MivuMisc* misc = MivuMisc::instance();
     MivuCache* cache = MivuCache::instance();
     const qint64 myId = misc->getMyId();
-    cache->setCliMsgIdOfUserId(myId, clientId_);
+    cache->setCliMsgIdOfUserId(myId, clientId());
 
     rapidjson::Document body;
     JsonUtils::addMember(body, isGroup_ ? "grid" : "toId", static_cast<long long>(targetId_));
     JsonUtils::addMember(body, "msgType", forwardType(contentType_));
-    JsonUtils::addMember(body, "clientId", static_cast<long long>(clientId_));
+    JsonUtils::addMember(body, "clientId", static_cast<long long>(clientId()));
     JsonUtils::addMember(body, "msgInfo", messageInfo_);
 
     const int chatId = misc->getChatId(targetId_, isGroup_);
@@ -116,7 +114,7 @@ void HTTPChatForward::Handle() {
                 misc->setMsgIdOfGroup(serverId_);
             cache->setLocalIdMsgId(serverId_, localId_);
             cache->setMsgIdNeedSeen(serverId_, localId_);
-            cache->cacheCliMsgIdWithLocalId(clientId_, localId_);
+            cache->cacheCliMsgIdWithLocalId(clientId(), localId_);
             cache->setMsgIdAndChatId(chatId, serverId_);
             if (updateRow_) {
                 MivuDbUtils::UpdateErrorCodeShareFile(localId_, SendStatus::Forwarded);
@@ -141,13 +139,13 @@ void HTTPChatForward::Handle() {
     MivuModel::instance()->cacheShareFileProgress(localId_, status);
     if (!isGroup_)
         cache->setUserIdStrangerHasFromMe(targetId_, 1);
-    delete MivuUtil::CreatePreview(targetId_, myId, clientId_, localId_, ContentType::File, isGroup_, status,
+    delete MivuUtil::CreatePreview(targetId_, myId, clientId(), localId_, ContentType::File, isGroup_, status,
                                    QStringLiteral("[Tập tin] %1").arg(fileName_), chatId, 1, false);
     storeRow(SendStatus::Sent, status, chatId);
 }
 
 ChatMessage HTTPChatForward::message(int status, int fileStatus, int chatId) const {
-    ChatMessage m = ChatMessage::own(ContentType::File, status, chatId, clientId_, localId_);
+    ChatMessage m = ChatMessage::own(ContentType::File, status, chatId, clientId(), localId_);
     m.checksum = checksum_;
     m.body = fileName_;
     m.itemStatus = fileStatus;

@@ -48,7 +48,6 @@ private:
     QString checksum_;
     qint64 serverId_ = 0;
     qint64 localId_;
-    qint64 clientId_ = 0;
     int errorCode_ = -1;
     bool updateRow_;
     QString errorMessage_;

@@ -24,12 +24,11 @@ using Mivu::Utility::AESUtils;
 using MivuCore::Request::ServiceMapManager;
 
 HttpRichMessage::HttpRichMessage(qint64 targetId, bool isGroup, qint64 localId)
-    : targetId_(targetId), clientId_(sendsteps::nextClientId()), localId_(localId),
-      isGroup_(isGroup) {
+    : targetId_(targetId), localId_(localId), isGroup_(isGroup) {
     MivuMisc* misc = MivuMisc::instance();
     chatId_ = misc->getChatId(targetId, isGroup);
     MivuCache* cache = MivuCache::instance();
-    cache->setCliMsgIdOfUserId(misc->getMyId(), clientId_);
+    cache->setCliMsgIdOfUserId(misc->getMyId(), clientId());
     cache->IncreaseMsg();
 }
 
@@ -44,7 +43,7 @@ void HttpRichMessage::setMentions(const QList<_mention_info_*>& mentions) {
 QString HttpRichMessage::body() const {
     return jsonStringObject({{isGroup_ ? QStringLiteral("grid") : QStringLiteral("toId"),
                                      QString::number(targetId_)},
-                                    {"clientId", QString::number(clientId_)},
+                                    {"clientId", QString::number(clientId())},
                                     {"msg", message_},
                                     {"href", href_},
                                     {"src", src_},
@@ -78,7 +77,7 @@ void HttpRichMessage::preparePicture() {
 }
 
 ChatMessage HttpRichMessage::message(qint64 msgId) const {
-    ChatMessage m = ChatMessage::own(contentType_, status_, chatId_, clientId_, localId_);
+    ChatMessage m = ChatMessage::own(contentType_, status_, chatId_, clientId(), localId_);
     m.body = message_;
     m.filePath = src_;
     m.source = src_;
@@ -98,7 +97,7 @@ void HttpRichMessage::store(qint64 msgId) {
 }
 
 void HttpRichMessage::updatePreview() {
-    delete MivuUtil::CreatePreview(targetId_, MivuMisc::instance()->getMyId(), clientId_, localId_, ContentType::Text, isGroup_,
+    delete MivuUtil::CreatePreview(targetId_, MivuMisc::instance()->getMyId(), clientId(), localId_, ContentType::Text, isGroup_,
                                    status_, Utils::formatPreview(ContentType::Text, message_), chatId_, 1, false);
 }
 
@@ -136,7 +135,7 @@ void HttpRichMessage::Handle() {
 
     const QString& path = isGroup_ ? ApiPath::GROUP_SENDLINK : ApiPath::MESSAGE_LINK;
     ServiceMapManager* urls = ServiceMapManager::getInstance();
-    MivuCache::instance()->cacheCliMsgIdWithLocalId(clientId_, localId_);
+    MivuCache::instance()->cacheCliMsgIdWithLocalId(clientId(), localId_);
     send_response_st answer;
     int transport = 0;
     if (!sendsteps::post(isGroup_ ? urls->getChatGroupUrl() : urls->getChatTextUrl(), path, params, &answer,
@@ -149,7 +148,7 @@ void HttpRichMessage::Handle() {
         fail(NoticeText::SendFailed);
         return;
     }
-    status_ = sendsteps::applyAnswer(answer, targetId_, isGroup_, chatId_, localId_, clientId_);
+    status_ = sendsteps::applyAnswer(answer, targetId_, isGroup_, chatId_, localId_, clientId());
     // A receipt that overtook the answer raises an accepted send to -2 or -1.
     const bool accepted = status_ != SendStatus::Failed;
     const SharedCode shared = sharedCodeOf(answer.error_code);
@@ -163,6 +162,6 @@ void HttpRichMessage::Handle() {
         MivuCache::instance()->setUserIdStrangerHasFromMe(targetId_, 1);
     updatePreview();
     sendsteps::reportStatus(targetId_, isGroup_, localId_, status_);
-    sendsteps::linkIds(clientId_, msgId, localId_, chatId_, true);
+    sendsteps::linkIds(clientId(), msgId, localId_, chatId_, true);
     pushCard(msgId);
 }

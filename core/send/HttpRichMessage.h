@@ -43,7 +43,7 @@ public:
     // The request body (compact JSON, every value a string).
     QString body() const;
     const QString& mentionMetadata() const { return mentionMetadata_; }
-    qint64 clientId() const { return clientId_; }
+    using SendTask::clientId;
 
     // The card at SendStatus::Sending, without its picture (placed when it runs).
     ChatMessage takenRow() override;
@@ -70,7 +70,6 @@ private:
     int status_ = SendStatus::Failed;
     int chatId_ = 0;
     qint64 targetId_;
-    qint64 clientId_;
     qint64 localId_;
     bool isGroup_;
     bool hasLocalImage_ = false;

@@ -127,7 +127,7 @@ bool MivuChatGif::fitsAsIs() const {
 
 std::unique_ptr<MivuChatGif::FileRead> MivuChatGif::readFile(const QString& path) const {
     auto read = std::make_unique<FileRead>();
-    const QString thumbName = QStringLiteral("%1_%2.png").arg(clientId_).arg(localId_);
+    const QString thumbName = QStringLiteral("%1_%2.png").arg(clientId()).arg(localId_);
     sendContext().taskFactory().startOnPool(
         QRunnable::create([path, thumbName, done = read->thumbDone, url = read->thumbUrl] {
             const QByteArray frame = Utils::getDataFirstFrameGif(path);
@@ -165,7 +165,7 @@ std::vector<std::unique_ptr<MivuSendGifChunk>> MivuChatGif::makeChunks(const Fil
     const QSize size = Utils::getSizeGif(filePath_);
     for (int i = 0; i < totalChunk; ++i) {
         chunks.push_back(std::make_unique<MivuSendGifChunk>(read.pieces[i], i + 1, totalChunk, read.size,
-                                                            read.checksum, toId_, isGroup_, clientId_, text_,
+                                                            read.checksum, toId_, isGroup_, clientId(), text_,
                                                             fileName));
         chunks.back()->setThumbInfo(size.width(), size.height(), *read.thumbUrl);
     }
@@ -182,7 +182,6 @@ ChatMessage MivuChatGif::takenRow() {
 }
 
 void MivuChatGif::Handle() {
-    clientId_ = clientId();
     const QString copy = copyToDownloadFolder_
                              ? MivuUtil::getImageFilePathDownload(toId_, isGroup_, filePath_, localId_, false)
                              : QString();
@@ -219,8 +218,8 @@ void MivuChatGif::Handle() {
     MivuMisc* misc = MivuMisc::instance();
     chatId_ = misc->getChatId(toId_, isGroup_);
     MivuCache* cache = MivuCache::instance();
-    cache->setCliMsgIdOfUserId(misc->getMyId(), clientId_);
-    cache->cacheCliMsgIdWithLocalId(clientId_, localId_);
+    cache->setCliMsgIdOfUserId(misc->getMyId(), clientId());
+    cache->cacheCliMsgIdWithLocalId(clientId(), localId_);
     if (kind_ == ContentType::ListGif)
         sendListGif();
     else
@@ -274,7 +273,7 @@ void MivuChatGif::sendListGif() {
         return;
     }
     const QString thumbUrl =
-        GifThumbUploader(Utils::getDataFirstFrameGif(filePath_), QStringLiteral("%1_%2.png").arg(clientId_).arg(localId_))
+        GifThumbUploader(Utils::getDataFirstFrameGif(filePath_), QStringLiteral("%1_%2.png").arg(clientId()).arg(localId_))
             .upload();
 
     if (!hdLink_.isEmpty()) {
@@ -285,7 +284,7 @@ void MivuChatGif::sendListGif() {
     }
 
     const QString params = jsonStringObject({{isGroup_ ? "grid" : "toid", QString::number(toId_)},
-                                                    {"clientId", QString::number(clientId_)},
+                                                    {"clientId", QString::number(clientId())},
                                                     {"msg", text_},
                                                     {"type", "0"},
                                                     {"href", thumbLink_},
@@ -319,7 +318,7 @@ void MivuChatGif::sendListGif() {
     answerHref_ = answer.href;
     if (answer.error_code == 0 && msgId_ <= 0)
         answer.error_code = -1;
-    const int status = sendsteps::applyAnswer(answer, toId_, isGroup_, chatId_, localId_, clientId_);
+    const int status = sendsteps::applyAnswer(answer, toId_, isGroup_, chatId_, localId_, clientId());
     if (answer.error_code == 0 && !answerHref_.isEmpty())
         cache->pushCacheThumbLink(localId_, answerHref_);
     if (answer.error_code == 0)
@@ -372,7 +371,7 @@ void MivuChatGif::sendFileGif() {
                 cache->pushCacheThumbLink(localId_, answerHref_);
             MivuDbUtils::UpdateMsgThumbLink(localId_, answerHref_);
         }
-        status = sendsteps::applyAnswer(answer, toId_, isGroup_, chatId_, localId_, clientId_);
+        status = sendsteps::applyAnswer(answer, toId_, isGroup_, chatId_, localId_, clientId());
     }
     finish(status);
 }
@@ -415,7 +414,7 @@ bool MivuChatGif::resizeGif(int width, int height) {
     if (!runGifShrinker(filePath_, tmpPath, target))
         return false;
     const QString resized =
-        MivuUtil::getFolderFromPath(filePath_) + QStringLiteral("%1_%2_resize.gif").arg(clientId_).arg(localId_);
+        MivuUtil::getFolderFromPath(filePath_) + QStringLiteral("%1_%2_resize.gif").arg(clientId()).arg(localId_);
     if (!QFile::copy(tmpPath, resized))
         return false;
     filePath_ = resized;
@@ -430,7 +429,7 @@ void MivuChatGif::reportTooLarge() {
 }
 
 void MivuChatGif::storeMessage() {
-    ChatMessage m = ChatMessage::own(kind_, SendStatus::Failed, chatId_, clientId_, localId_);
+    ChatMessage m = ChatMessage::own(kind_, SendStatus::Failed, chatId_, clientId(), localId_);
     m.senderName = MivuMisc::instance()->getMyName();
     m.body = text_;
     m.filePath = filePath_;
@@ -446,7 +445,7 @@ void MivuChatGif::finish(int status) {
     MivuDbUtils::UpdateMsgGif(localId_, status, qMax<qint64>(0, msgId_));
     if (!isGroup_)
         MivuCache::instance()->setUserIdStrangerHasFromMe(toId_, 1);
-    delete MivuUtil::CreatePreview(toId_, MivuMisc::instance()->getMyId(), clientId_, localId_, kind_, isGroup_,
+    delete MivuUtil::CreatePreview(toId_, MivuMisc::instance()->getMyId(), clientId(), localId_, kind_, isGroup_,
                                    status, Utils::formatPreview(kind_, text_), chatId_, 1, false);
     if (announceFile_)
         pushFile(toId_, isGroup_, localId_, filePath_);

@@ -92,7 +92,6 @@ private:
     int chatId_ = 0;
     qint64 localId_;
     qint64 toId_;
-    qint64 clientId_ = 0;
     qint64 msgId_ = -1;
     bool isGroup_;
     bool announceFile_;

@@ -36,7 +36,7 @@ SendTask::~SendTask() {
     taken.changed.notify_all();
 }
 
-qint64 SendTask::clientId() {
+qint64 SendTask::clientId() const {
     if (clientId_ <= 0)
         clientId_ = sendsteps::nextClientId();
     return clientId_;

@@ -55,12 +55,12 @@ public:
 
 protected:
     // The client id of the send: the one taken with its row, else one taken
-    // now; the same from the first call on.
-    qint64 clientId();
+    // now; the same from the first call on. The one client id of a send task.
+    qint64 clientId() const;
 
 private:
     friend TakenSend takenTask(SendTask* task, std::function<void(SendTask*)> push);
-    qint64 clientId_ = 0;
+    mutable qint64 clientId_ = 0; // taken at the first clientId()
     bool rowKept_ = false;
     bool counted_ = false;
 };
