@@ -47,16 +47,20 @@ qint64 storedOr(mivu::DbUtils* db, const QString& title, qint64 absent) {
 // Reads the long-poll cursors back from the settings database into Core (the
 // message cursors "actionId", "actionIdOther" and the control poll's
 // "actionIdControl"): the one place they are read. A row missing or empty is
-// written first, at 0; with `fromStoredMessages` a message cursor of 0 starts
-// from the highest action id of the stored messages instead (and a missing
-// row is written with that value).
+// written first, at 0; with `fromStoredMessages` a missing or empty message
+// cursor row starts from the highest action id of the stored messages instead
+// (and is written with that value). A row that is there is taken as it is,
+// also at 0: the cursor is held back (ReceiveCursor) while a message below it
+// is not stored, so messages stored above it do not mean that every one
+// before them is (a page whose commit failed, then later pages stored once
+// the disk had room again): those are asked for again and the duplicate check
+// drops the ones stored.
 void loadStreamCursors(bool fromStoredMessages) {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     Core* core = Core::instance();
     const qint64 last = fromStoredMessages ? db->getLastActionId() : 0;
     const qint64 start = last > 0 ? last : 0;
-    const qint64 cursor = storedOr(db, QStringLiteral("actionId"), start);
-    core->setLastActionIdMsg(cursor == 0 ? start : cursor);
+    core->setLastActionIdMsg(storedOr(db, QStringLiteral("actionId"), start));
     core->setLastActionIdOtherMsg(storedOr(db, QStringLiteral("actionIdOther"), 0));
     core->setLastActionIdControl(storedOr(db, QStringLiteral("actionIdControl"), 0));
 }

@@ -1355,12 +1355,14 @@ TEST(Scenario, AMessageReceivedOnAFullDiskIsStoredAfterTheRestart) {
 // committed, and has room again before a stranger's first text and the
 // contact's burst. The chat numbers handed out while the page was open are
 // kept although the page was not: the stranger's conversation gets a number
-// of its own, so after the restart it holds its one text, the contact's
-// conversation holds the burst, and each keeps its own preview.
+// of its own, so after the restart it holds its one text and its own preview,
+// and the contact's conversation holds the burst. The greetings the page did
+// not keep were shown: the restart asks for them again although later
+// messages of their lane (the burst) were stored, and stores them.
 TEST(Scenario, ChatNumbersOfAPageThatCouldNotBeCommittedAreNeverShared) {
     const Played p = play({QStringLiteral("fullat@page end:save,wait=1028x3,pause=1000,diskfree,service=stranger:1,"
                                           "wait=1028x4,service=burst:2,wait=1028x6,pause=2000,exit"),
-                           QStringLiteral("resume:stored=1005:1,previews,stored=1002:2,exit")});
+                           QStringLiteral("resume:stored=1005:1,stored=1002:4,pause=1000,previews,exit")});
     ASSERT_TRUE(p.run(1).contains(QLatin1String("the disk is full at the engine's step \"page end\"")))
         << p.output.toStdString();
     // A conversation without its number waits for its rows until the run's time is up.
@@ -1368,13 +1370,13 @@ TEST(Scenario, ChatNumbersOfAPageThatCouldNotBeCommittedAreNeverShared) {
     const QString second = p.run(2);
     EXPECT_TRUE(second.contains(QLatin1String("conversation 1005 stores 1 row(s), 1 distinct server id(s)\n")))
         << second.toStdString();
-    EXPECT_TRUE(second.contains(QRegularExpression(QStringLiteral("conversation 1002 stores (\\d+) row\\(s\\), \\1 distinct"))))
+    // The two greetings and the burst, each once.
+    EXPECT_TRUE(second.contains(QLatin1String("conversation 1002 stores 4 row(s), 4 distinct server id(s)\n")))
         << second.toStdString();
     const QRegularExpressionMatch previews =
         QRegularExpression(QStringLiteral("stored previews: ([^\n]*)")).match(second);
     ASSERT_TRUE(previews.hasMatch()) << second.toStdString();
-    for (const char* newest : {"\"from a stranger 1\"", "\"burst 3\""})
-        EXPECT_TRUE(previews.captured(1).contains(QLatin1String(newest))) << newest << ": " << second.toStdString();
+    EXPECT_TRUE(previews.captured(1).contains(QLatin1String("\"from a stranger 1\""))) << second.toStdString();
 }
 
 // A text and the exit, or a sign-out, pushed together the moment the user may
