@@ -442,6 +442,14 @@ int endCallAndCountQuiet(const std::function<QJsonObject()>& endCall) {
     return longestQuietRun(kQuietPackets);
 }
 
+// The partner heard in `heard`: most of it, and no more blocks missing than
+// the same call's `control` stretch (what the loaded machine costs) allows.
+void expectHeardAsInControl(const Sound& heard, const Sound& control, const char* controlWhen) {
+    EXPECT_GT(heard.share, 0.8);
+    EXPECT_LE(heard.missing, control.missing * 5 / 3 + 6)
+        << "40 ms blocks without the partner; " << control.missing << " " << controlWhen;
+}
+
 // The partner's sender starts its stream afresh mid-call, as a client does
 // after a device or network change: another source (with or without a BYE
 // for the one it had), or the same source with numbers far ahead and another
@@ -471,9 +479,7 @@ TEST_F(PartnerAudio, ThePartnerIsHeardAgainWhenItsStreamStartsAfresh) {
         engine().relay().restartTone(c.restart);
         nextPlayed(int(c.withinSec * 16000));
         const Sound heard = soundOf(nextPlayed(2 * 16000));
-        EXPECT_GT(heard.share, 0.8);
-        EXPECT_LE(heard.missing, control.missing * 5 / 3 + 6)
-            << "40 ms blocks without the partner; " << control.missing << " before";
+        expectHeardAsInControl(heard, control, "before");
     }
     EXPECT_TRUE(engine().front().eventsWith(ViewEvent::CallEndedByPartner).isEmpty());
     EXPECT_LE(endCallAndCountQuiet([this] { return endCall(); }), 3)
@@ -505,9 +511,7 @@ TEST_F(PartnerAudio, AStrangerWhoSendsFirstGivesWayToThePartnerOnceSilent) {
     // What the loaded machine costs by itself: as long a stretch after, the
     // partner's stream settled.
     const Sound control = soundOf(nextPlayed(2 * 16000));
-    EXPECT_GT(heard.share, 0.8);
-    EXPECT_LE(heard.missing, control.missing * 5 / 3 + 6)
-        << "40 ms blocks without the partner; " << control.missing << " after";
+    expectHeardAsInControl(heard, control, "after");
     EXPECT_TRUE(engine().front().eventsWith(ViewEvent::CallEndedByPartner).isEmpty());
     EXPECT_LE(endCallAndCountQuiet([this] { return endCall(); }), 3)
         << "seconds in a row without the partner";
