@@ -3,15 +3,20 @@
 
 #include "MivuUtils/JsonUtils.h"
 
+#include <algorithm>
+
 using Mivu::Utility::JsonUtils;
 
 namespace groupjson {
 
-int appendMembers(const rapidjson::Value& array, GroupMemberList& into) {
+int appendMembers(const rapidjson::Value& array, GroupMemberList& into, int limit) {
     if (!array.IsArray())
         return 0;
+    const rapidjson::SizeType read =
+        limit < 0 ? array.Size() : std::min(array.Size(), rapidjson::SizeType(limit));
     int added = 0;
-    for (const rapidjson::Value& e : array.GetArray()) {
+    for (rapidjson::SizeType i = 0; i < read; ++i) {
+        const rapidjson::Value& e = array[i];
         if (!e.IsObject())
             continue; // this element only
         const qint64 id = JsonUtils::tryGetLongFromStr(e, "id", 0);

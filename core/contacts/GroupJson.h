@@ -10,9 +10,10 @@
 namespace groupjson {
 
 // Appends the members of `array` (elements {"id", "dName", "avatar"}) with an
-// id above 0, in order; an element that is not an object is skipped. Returns
-// how many were appended.
-int appendMembers(const rapidjson::Value& array, GroupMemberList& into);
+// id above 0, in order; an element that is not an object is skipped. Only the
+// first `limit` elements are looked at (all when it is below 0). Returns how
+// many were appended.
+int appendMembers(const rapidjson::Value& array, GroupMemberList& into, int limit = -1);
 
 // "blockName", "addMemberOnly", "signAdminMsg" of "setting" ("000" without it),
 // then "enable_media_store" of "extraInfo" ("0" without it).

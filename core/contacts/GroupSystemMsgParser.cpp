@@ -1,9 +1,16 @@
 #include "core/contacts/GroupSystemMsgParser.h"
 
+#include "Logger/Logger.h"
 #include "MivuUtils/JsonUtils.h"
 #include "core/contacts/GroupJson.h"
 
 using Mivu::Utility::JsonUtils;
+
+namespace {
+// The most members one group change names (a join, a removal, admins); the
+// rest of a longer list is not read.
+constexpr int kChangedMembers = 1000;
+} // namespace
 
 std::unique_ptr<group_event_st> GroupSystemMsgParser::parse(const QString& text) const {
     if (type_ / 1000 != 1)
@@ -38,7 +45,10 @@ std::unique_ptr<group_event_st> GroupSystemMsgParser::parse(const QString& text)
             return nullptr;
         auto* r = new group_member_event_st(groupId, sourceId, type_);
         record.reset(r);
-        groupjson::appendMembers(members, r->members);
+        if (members.Size() > rapidjson::SizeType(kChangedMembers))
+            Mivu::Log::Logger_p::getInstance()->log(3, "Group change of {0}: {1} members past {2} not read", groupId,
+                                                    members.Size() - kChangedMembers, kChangedMembers);
+        groupjson::appendMembers(members, r->members, kChangedMembers);
         break;
     }
     case GroupType::kNameChanged:

@@ -11,6 +11,7 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "core/receive/ControlEvents.h"
+#include "core/receive/ReceivedBounds.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
@@ -102,8 +103,13 @@ QList<qint64> HTTPMsgControl::readIdList(const QString& data) {
     rapidjson::Document doc;
     if (!controljson::parse(data, doc) || !doc.IsArray())
         return ids;
-    for (const auto& element : doc.GetArray())
-        ids << controljson::number64(element);
+    const rapidjson::SizeType read = rapidjson::SizeType(receivedbounds::readable(doc.Size(), receivedbounds::kControlIds));
+    if (read < doc.Size())
+        Mivu::Log::Logger_p::getInstance()->log(3, "Control id list: {0} ids past {1} not read", doc.Size() - read,
+                                                receivedbounds::kControlIds);
+    ids.reserve(int(read));
+    for (rapidjson::SizeType i = 0; i < read; ++i)
+        ids << controljson::number64(doc[i]);
     return ids;
 }
 

@@ -1,6 +1,7 @@
 #include "core/receive/HTTPMsgRecv.h"
 
 #include "core/receive/MessageMembers.h"
+#include "core/receive/ReceivedBounds.h"
 #include "core/receive/ReceiveEnv.h"
 
 #include <Logger/Logger.h>
@@ -100,11 +101,29 @@ void HTTPMsgRecv::parseCursorsOnly(const rapidjson::Value& data) {
 
 namespace member = messagemembers;
 
+namespace {
+// The receipts of one answer's array that are read: the first
+// receivedbounds::kReceipts; the rest are dropped with a log line.
+struct ReceiptsRead {
+    const rapidjson::Value* first;
+    const rapidjson::Value* last;
+    const rapidjson::Value* begin() const { return first; }
+    const rapidjson::Value* end() const { return last; }
+};
+ReceiptsRead receiptsRead(const rapidjson::Value& array, const char* name) {
+    const rapidjson::SizeType read = rapidjson::SizeType(receivedbounds::readable(array.Size(), receivedbounds::kReceipts));
+    if (read < array.Size())
+        Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] {0}: {1} receipts past {2} dropped", name,
+                                                array.Size() - read, receivedbounds::kReceipts);
+    return {array.Begin(), array.Begin() + read};
+}
+} // namespace
+
 // An unreadable receipt is dropped alone.
 void HTTPMsgRecv::parseDelivereds(const rapidjson::Value& array) {
     if (!array.IsArray())
         return;
-    for (const rapidjson::Value& item : array.GetArray()) {
+    for (const rapidjson::Value& item : receiptsRead(array, "delivereds")) {
         qint64 actionId = 0, msgId = 0;
         if (!member::decimal64(item, "actionId", &actionId) || !member::decimal64(item, "msgId", &msgId))
             continue;
@@ -121,7 +140,7 @@ void HTTPMsgRecv::parseDelivereds(const rapidjson::Value& array) {
 void HTTPMsgRecv::parseClearUnreads(const rapidjson::Value& array) {
     if (!array.IsArray())
         return;
-    for (const rapidjson::Value& item : array.GetArray()) {
+    for (const rapidjson::Value& item : receiptsRead(array, "clearUnreads")) {
         qint64 actionId = 0, idTo = 0;
         bool isGroup = false;
         if (!member::decimal64(item, "actionId", &actionId) || !member::decimal64(item, "idTo", &idTo) ||
@@ -138,7 +157,7 @@ void HTTPMsgRecv::parseClearUnreads(const rapidjson::Value& array) {
 void HTTPMsgRecv::parseSeens(const rapidjson::Value& array) {
     if (!array.IsArray())
         return;
-    for (const rapidjson::Value& item : array.GetArray()) {
+    for (const rapidjson::Value& item : receiptsRead(array, "seens")) {
         qint64 idTo = 0;
         if (member::decimal64(item, "idTo", &idTo) && idTo > 0)
             seens.append(idTo);

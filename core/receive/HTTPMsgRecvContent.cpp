@@ -4,6 +4,7 @@
 
 #include "core/protocol/ContentTypes.h"
 #include "core/receive/MessageMembers.h"
+#include "core/receive/ReceivedBounds.h"
 #include "core/receive/ReceiveEnv.h"
 
 #include <Logger/Logger.h>
@@ -12,6 +13,9 @@
 #include "cachemodel/MvTimeUtilities.h"
 
 #include <QLocale>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <climits>
@@ -42,6 +46,30 @@ int wholeSeconds(double seconds) {
 void readTitleAndDescription(const rapidjson::Value& content, received_msg_st* rec) {
     rec->content.texts[MessageTexts::Title] = JsonUtils::tryGetString(content, "title");
     rec->content.texts[MessageTexts::Description] = JsonUtils::tryGetString(content, "description");
+}
+
+// One line for the entries of a list past its bound, which were not read.
+void logCut(const received_msg_st* rec, const char* list, rapidjson::SizeType cut) {
+    if (cut > 0)
+        Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] message {0}: {1} {2} past the bound not read", rec->msgId,
+                                                cut, list);
+}
+
+// The quote as it is stored: its members in the order received, but none
+// that holds an array or an object (a quote's own members are numbers and
+// texts), so what a sender nests into it is never kept.
+QString quoteKeptText(const rapidjson::Value& quote) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    for (const auto& m : quote.GetObject()) {
+        if (m.value.IsObject() || m.value.IsArray())
+            continue;
+        writer.Key(m.name.GetString(), m.name.GetStringLength());
+        m.value.Accept(writer);
+    }
+    writer.EndObject();
+    return QString::fromUtf8(buffer.GetString(), int(buffer.GetSize()));
 }
 
 // The content's "params" member is a text that holds a JSON object, parsed
@@ -277,7 +305,10 @@ bool HTTPMsgRecv::parseRecallMessage(const rapidjson::Value& msg, received_msg_s
 
 bool HTTPMsgRecv::parseDeleteMessage(const rapidjson::Value& msg, received_msg_st* rec) {
     return readContent(msg, rec, ContentKind::Array, [&](const rapidjson::Value& content) {
-        for (const rapidjson::Value& item : content.GetArray()) {
+        const rapidjson::SizeType read = rapidjson::SizeType(receivedbounds::readable(content.Size(), receivedbounds::kDeletions));
+        logCut(rec, "deletion items", content.Size() - read);
+        for (rapidjson::SizeType i = 0; i < read; ++i) {
+            const rapidjson::Value& item = content[i];
             if (!item.IsObject())
                 continue;
             rec->deletionTypes.append(JsonUtils::tryGetInt(item, "type", 0));
@@ -300,7 +331,11 @@ bool HTTPMsgRecv::parseGifMessage(const rapidjson::Value& msg, received_msg_st* 
 
 bool HTTPMsgRecv::parseListActionMessage(const rapidjson::Value& msg, received_msg_st* rec) {
     return readContent(msg, rec, ContentKind::Array, [&](const rapidjson::Value& content) {
-        for (const rapidjson::Value& item : content.GetArray()) {
+        // Only the first items are read: the message shows the first title.
+        const rapidjson::SizeType read = rapidjson::SizeType(receivedbounds::readable(content.Size(), receivedbounds::kActions));
+        logCut(rec, "list items", content.Size() - read);
+        for (rapidjson::SizeType i = 0; i < read; ++i) {
+            const rapidjson::Value& item = content[i];
             if (!item.IsObject())
                 continue;
             auto* act = new _contentAct;
@@ -354,7 +389,7 @@ void HTTPMsgRecv::parseQuote(const rapidjson::Value& msg, received_msg_st* rec) 
         if (stickerId >= 0 && categoryId >= 0)
             q->stickerPath = env_.stickerPath(stickerId, categoryId);
     }
-    q->quoteText = JsonUtils::toString(quote);
+    q->quoteText = quoteKeptText(quote);
     delete rec->content.quote;
     rec->content.quote = q.release();
 }
@@ -377,32 +412,41 @@ static int textBound(const rapidjson::Value& msg) {
 }
 
 // A mention names a span of the message's text: at most as many as the text
-// has characters, each inside it. Those past that are dropped (logged once),
-// so a message costs no more than its text; the rest are ordered by position
-// in one sort (equal positions keep their reading order).
+// has characters, each inside it, and no more than receivedbounds::kMentions.
+// Those past that are dropped (logged once); each entry is looked at once and
+// only the kept ones are made into records, so a message costs no more than
+// its text and that bound. The kept ones are ordered by position in one sort
+// (equal positions keep their reading order).
 void HTTPMsgRecv::parseMentions(const rapidjson::Value& msg, received_msg_st* rec) {
     const rapidjson::Value& mentions = JsonUtils::tryGetJsonArray(msg, "mentions");
     if (mentions.IsNull())
         return;
     const int bound = textBound(msg);
+    const int kept = std::min(bound, receivedbounds::kMentions);
     std::vector<_mention_info_*> read;
+    read.reserve(size_t(receivedbounds::readable(mentions.Size(), kept)));
     int dropped = 0;
     for (const rapidjson::Value& item : mentions.GetArray()) {
         // A mention without one of its members is dropped alone.
-        auto m = std::make_unique<_mention_info_>();
-        if (!member::int64(item, "uid", &m->uid) || !member::int32(item, "pos", &m->pos) ||
-            !member::int32(item, "len", &m->len))
+        qint64 uid = 0;
+        int pos = 0, len = 0;
+        if (!member::int64(item, "uid", &uid) || !member::int32(item, "pos", &pos) || !member::int32(item, "len", &len))
             continue;
-        if (m->pos < 0 || m->len < 1 || m->pos >= bound || m->len > bound - m->pos || int(read.size()) >= bound) {
+        if (pos < 0 || len < 1 || pos >= bound || len > bound - pos || int(read.size()) >= kept) {
             ++dropped;
             continue;
         }
-        m->name = env_.displayName(m->uid);
-        read.push_back(m.release());
+        auto* m = new _mention_info_;
+        m->uid = uid;
+        m->pos = pos;
+        m->len = len;
+        m->name = env_.displayName(uid);
+        read.push_back(m);
     }
     if (dropped > 0)
-        Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] message {0}: {1} mentions outside its text of {2} dropped",
-                                                rec->msgId, dropped, bound);
+        Mivu::Log::Logger_p::getInstance()->log(
+            3, "[Receive] message {0}: {1} mentions outside its text of {2} or past {3} dropped", rec->msgId, dropped,
+            bound, receivedbounds::kMentions);
     std::stable_sort(read.begin(), read.end(),
                      [](const _mention_info_* a, const _mention_info_* b) { return a->pos < b->pos; });
     QList<_mention_info_*>& list = rec->content.mentions;

@@ -3,6 +3,7 @@
 
 #include "core/protocol/ContentTypes.h"
 #include "core/receive/ReceiveEnv.h"
+#include "core/receive/ReceivedBounds.h"
 #include "core/protocol/json/WJsonText.h"
 #include "core/protocol/wjson.h"
 
@@ -64,15 +65,22 @@ void forEachChild(wjson_node* container, F f) {
 QString MessageContentProcessor::mentionsText(const QList<_mention_info_*>& mentions) {
     if (mentions.isEmpty())
         return QString();
-    Node array = newArray(u"mentions");
+    // Numbers only: written as they are, in one pass over the list.
+    QString text;
+    text.reserve(16 + mentions.size() * 40);
+    text += QLatin1String("\"mentions\":[");
+    bool first = true;
     for (const _mention_info_* m : mentions) {
-        Node item = newObject(nullptr);
-        add(item.get(), newLong(u"uid", m->uid));
-        add(item.get(), Node(wjson_new_int(u"pos", m->pos)));
-        add(item.get(), Node(wjson_new_int(u"len", m->len)));
-        add(array.get(), std::move(item));
+        if (!m)
+            continue;
+        if (!first)
+            text += QLatin1Char(',');
+        first = false;
+        text += QLatin1String("{\"uid\":") + QString::number(m->uid) + QLatin1String(",\"pos\":") +
+                QString::number(m->pos) + QLatin1String(",\"len\":") + QString::number(m->len) + QLatin1Char('}');
     }
-    return memberText(std::move(array));
+    text += QLatin1Char(']');
+    return text;
 }
 
 QString MessageContentProcessor::quoteText(const _quote_info_* quote) {
@@ -96,21 +104,36 @@ QString MessageContentProcessor::dimensionText(int width, int height) {
 QString MessageContentProcessor::actsText(const QList<_contentAct*>& acts) {
     if (acts.isEmpty())
         return QString();
-    Node array = newArray(u"acts");
-    for (_contentAct* act : acts) {
-        Node item = parse(act->json);
-        if (!item || wjson_type(item.get()) != WJSON_OBJECT) {
-            item = newObject(nullptr);
-            add(item.get(), newString(u"type", act->type));
-            add(item.get(), newString(u"title", act->title));
-            add(item.get(), newString(u"description", act->description));
-            add(item.get(), newString(u"href", act->href));
-            add(item.get(), newString(u"thumb", act->thumb));
-        }
-        add(array.get(), std::move(item));
-        act->json.clear();
+    // The received texts, joined and read in one parse; when one of them is
+    // not a JSON object, each action is taken on its own.
+    QString joined = QStringLiteral("[");
+    bool whole = true;
+    for (int i = 0; i < acts.size() && whole; ++i) {
+        whole = !acts[i]->json.isEmpty();
+        joined += (i ? QStringLiteral(",") : QString()) + acts[i]->json;
     }
-    return memberText(std::move(array));
+    Node array = whole ? parse(joined + QLatin1Char(']')) : Node();
+    bool objects = array && wjson_type(array.get()) == WJSON_ARRAY && wjson_size(array.get()) == unsigned(acts.size());
+    if (objects)
+        forEachChild(array.get(), [&](wjson_node* item) { objects = objects && wjson_type(item) == WJSON_OBJECT; });
+    if (!objects) {
+        array = newArray(nullptr);
+        for (_contentAct* act : acts) {
+            Node item = parse(act->json);
+            if (!item || wjson_type(item.get()) != WJSON_OBJECT) {
+                item = newObject(nullptr);
+                add(item.get(), newString(u"type", act->type));
+                add(item.get(), newString(u"title", act->title));
+                add(item.get(), newString(u"description", act->description));
+                add(item.get(), newString(u"href", act->href));
+                add(item.get(), newString(u"thumb", act->thumb));
+            }
+            add(array.get(), std::move(item));
+        }
+    }
+    for (_contentAct* act : acts)
+        act->json.clear();
+    return memberText(named(std::move(array), u"acts"));
 }
 
 QString MessageContentProcessor::joinMetadata(const QString& m, const QString& q, const QString& d,
@@ -204,8 +227,9 @@ void MivuCreateContent::doParseJsonMetadata(wjson_node* root, _quote_info_*& quo
 }
 
 void MivuCreateContent::doParseJsonMention(wjson_node* array, StoredMetadata& out, const ReceiveEnv& env) {
+    // A row stored before the bound may hold more: only the first ones are read.
     forEachChild(array, [&](wjson_node* element) {
-        if (wjson_type(element) != WJSON_OBJECT)
+        if (wjson_type(element) != WJSON_OBJECT || out.mentions.size() >= receivedbounds::kMentions)
             return;
         auto m = std::make_unique<_mention_info_>();
         forEachChild(element, [&](wjson_node* field) {
@@ -224,7 +248,7 @@ void MivuCreateContent::doParseJsonMention(wjson_node* array, StoredMetadata& ou
 
 void MivuCreateContent::doParseJsonListAction(wjson_node* array, StoredMetadata& out) {
     forEachChild(array, [&](wjson_node* element) {
-        if (wjson_type(element) != WJSON_OBJECT)
+        if (wjson_type(element) != WJSON_OBJECT || out.acts.size() >= receivedbounds::kActions)
             return;
         auto act = std::make_unique<_contentAct>();
         forEachChild(element, [&](wjson_node* field) {

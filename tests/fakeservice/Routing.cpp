@@ -40,6 +40,17 @@ long long World::routeAll(const Session& from, long long toId, bool isGroup, con
     return msgId;
 }
 
+std::vector<long long> World::routeTogether(const std::vector<Routed>& messages) {
+    std::vector<long long> ids;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (const Routed& m : messages)
+            ids.push_back(routeLocked(m.from, m.toId, m.isGroup, m.msgType, m.contentJson, m.cliMsgId, m.members));
+    }
+    changed_.notify_all();
+    return ids;
+}
+
 long long World::routeLocked(const Session& from, long long toId, bool isGroup, const std::string& msgType,
                              const std::string& contentJson, const std::string& cliMsgId,
                              const std::string& members) {

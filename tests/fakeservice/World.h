@@ -210,6 +210,19 @@ public:
     // target is unknown to the sender).
     long long routeAll(const Session& from, long long toId, bool isGroup, const std::string& msgType,
                        const std::vector<std::pair<std::string, std::string>>& messages);
+    // Messages of several senders routed at once, each as route() takes it: a
+    // held poll sees all of them, in this order, in one answer when they fit a
+    // page. Returns their server ids (0 for one whose target is unknown).
+    struct Routed {
+        const Session& from;
+        long long toId;
+        bool isGroup;
+        std::string msgType;
+        std::string contentJson;
+        std::string cliMsgId;
+        std::string members = {};
+    };
+    std::vector<long long> routeTogether(const std::vector<Routed>& messages);
     // The account's last `count` one-to-one messages delivered once more, as
     // new stream entries under their own server ids but without their client
     // ids (a service may deliver a message twice). Returns how many.

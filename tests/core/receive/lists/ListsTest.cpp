@@ -1,0 +1,296 @@
+// Lists a sender writes into one received message or control action, through
+// the engine as it ships (support/SignedInEngine.h) against the fake
+// service: each list at 10^5 entries and at about the most an answer can
+// carry. The hostile message comes in one answer with a text of another
+// conversation; each is applied, the list cut at its bound, and what the
+// engine keeps of it (the stored row's metadata, the model's record, the
+// events) is bounded by that cut, not by what was sent.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuModel.h"
+#include "core/contacts/GroupEvents.h"
+#include "core/protocol/MvProtocol.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "core/receive/ContentRecords.h"
+#include "core/receive/ControlEvents.h"
+#include "fakeservice/Scenario.h"
+#include "fakeservice/World.h"
+#include "mvdatabase/DbUtils.h"
+#include "MivuUtils/JsonUtils.h"
+#include "support/SignedInEngine.h"
+#include "support/Wait.h"
+
+namespace {
+
+using fakeservice::Scenario;
+using fakeservice::Session;
+using fakeservice::jsonText;
+using fakeservice::World;
+using Mivu::Utility::JsonUtils;
+
+constexpr long long kOtherContact = 1003; // a friend of the user, and the group's third member
+
+// The bounds the engine keeps to, as docs/decisions.md states them.
+constexpr int kMentions = 1000;
+constexpr int kActions = 50;
+constexpr int kDeletions = 1000;
+constexpr int kIds = 1000;
+constexpr int kMembers = 1000;
+
+// Entries of each list: 10^5, and as many as fill about two thirds of the
+// answer cap (the answer is sealed: a third more on the way).
+constexpr int kHundredThousand = 100000;
+constexpr size_t kNearCapBytes = size_t(MvProtocol::kMaxAnswerBytes) / 3 * 2;
+
+mivutest::SignedInEngine* g_engine = nullptr;
+mivutest::SignedInEngine& engine() { return *g_engine; }
+mivutest::FakeFrontEnd& front() { return engine().front(); }
+void drainFront() { front().drain(); }
+World& world() { return engine().api().world(); }
+
+long long g_clientId = 770000000;
+std::string nextClientId() { return std::to_string(++g_clientId); }
+
+// The local id of the received message `msgId` once it is stored; -1 when it never was.
+qint64 shown(long long msgId) {
+    const auto stored = [&] {
+        const qint64 localId = MivuCache::instance()->getLocalIdFromMsgId(msgId);
+        return localId > 0 && !mivu::DbUtils::instance()->GetContentToDelete(localId).isEmpty() ? localId : -1;
+    };
+    mivutest::waitUntil([&] { return stored() > 0; }, 60000, drainFront, 10);
+    return stored();
+}
+
+// The stored row of a message; empty when none.
+QStringList rowOf(qint64 localId) {
+    const QStringList row = mivu::DbUtils::instance()->GetChatMessageWithLocalId(localId);
+    QList<QStringList> rows;
+    if (row.isEmpty() || !mivu::DbUtils::instance()->GetChatMessage(row.value(3).toInt(), 1, localId, true, rows, true))
+        return QStringList();
+    return rows.value(0);
+}
+
+// The entries of a list: `count` of them, or as many as fit `bytes` of text.
+std::string listOf(int count, size_t bytes, const std::function<std::string(int)>& entry) {
+    std::string out = "[";
+    for (int i = 0; count > 0 ? i < count : out.size() < bytes; ++i)
+        out += (i ? "," : "") + entry(i);
+    return out + "]";
+}
+
+int sizeOf(const rapidjson::Value& array) { return array.IsArray() ? int(array.Size()) : -1; }
+
+// One hostile list, sent in one answer with a text of the contact's to the
+// user: what it is, and what the engine must keep of it.
+struct Hostile {
+    std::string name;
+    // Routes the hostile message (or publishes the control action) together
+    // with the next text; returns the hostile message's server id (0 for a
+    // control action).
+    std::function<long long(int count, size_t bytes, const World::Routed& next)> send;
+    // Checks what was kept of it; `localId` is the stored message's.
+    std::function<void(qint64 localId)> kept;
+};
+
+TEST(SenderLists, EachListIsCutAtItsBoundAndHoldsNoLaterMessage) {
+    const Session contact = world().login(Scenario::kContact, "phone");
+    const Session other = world().login(kOtherContact, "phone");
+    const Session ownPhone = world().login(Scenario::kUser, "phone"); // the user's other device
+
+    // The next text's server id, routed in the same answer as the hostile list.
+    long long nextId = 0;
+    const auto together = [&nextId](const World::Routed& hostile, const World::Routed& next) {
+        const std::vector<long long> ids = world().routeTogether({hostile, next});
+        nextId = ids.at(1);
+        return ids.at(0);
+    };
+    qint64 deletionTargets[2] = {-1, -1};
+    long long firstId = 0, pastId = 0;
+    const auto mentionOf = [](int i) {
+        return "{\"uid\":" + std::to_string(i % 2 ? Scenario::kContact : Scenario::kUser) +
+               ",\"pos\":" + std::to_string(i) + ",\"len\":1}";
+    };
+    const auto actOf = [](int i) {
+        return "{\"type\":\"open\",\"title\":\"item " + std::to_string(i) +
+               "\",\"description\":\"\",\"href\":\"https://mivu.example/" + std::to_string(i) + "\",\"thumb\":\"\"}";
+    };
+    const auto readMetadata = [](qint64 localId, rapidjson::Document& doc) -> const rapidjson::Value& {
+        return JsonUtils::tryParseJson(doc, rowOf(localId).value(MessageColumn::Metadata));
+    };
+    const auto metadataBytes = [](qint64 localId) { return rowOf(localId).value(MessageColumn::Metadata).size(); };
+
+    const Hostile lists[] = {
+        {"mentions, one a character",
+         [&](int count, size_t bytes, const World::Routed& next) {
+             const std::string mentions = listOf(count, bytes, mentionOf);
+             const int n = count > 0 ? count : int(mentions.size() / 30);
+             return together({other, Scenario::kGroup, true, "webchat", jsonText(std::string(size_t(n), 'x')),
+                              nextClientId(), ",\"mentions\":" + mentions},
+                             next);
+         },
+         [&](qint64 localId) {
+             rapidjson::Document doc;
+             const rapidjson::Value& mentions = JsonUtils::tryGetJsonArray(readMetadata(localId, doc), "mentions");
+             ASSERT_EQ(sizeOf(mentions), kMentions);
+             EXPECT_EQ(JsonUtils::tryGetInt(mentions[kMentions - 1], "pos", -1), kMentions - 1);
+             EXPECT_LT(metadataBytes(localId), kMentions * 48);
+             DataMessage* record = MivuModel::instance()->getMessage(Scenario::kGroup, true, localId);
+             ASSERT_NE(record, nullptr);
+             EXPECT_EQ(record->mentions.size(), kMentions);
+             delete record;
+         }},
+        {"list-action items",
+         [&](int count, size_t bytes, const World::Routed& next) {
+             return together({other, Scenario::kUser, false, "chat.list.action", listOf(count, bytes, actOf),
+                              nextClientId()},
+                             next);
+         },
+         [&](qint64 localId) {
+             rapidjson::Document doc;
+             const rapidjson::Value& acts = JsonUtils::tryGetJsonArray(readMetadata(localId, doc), "acts");
+             ASSERT_EQ(sizeOf(acts), kActions);
+             EXPECT_EQ(JsonUtils::tryGetString(acts[kActions - 1], "title").toStdString(),
+                       "item " + std::to_string(kActions - 1));
+             EXPECT_LT(metadataBytes(localId), kActions * 160);
+             EXPECT_EQ(rowOf(localId).value(MessageColumn::Body), QStringLiteral("item 0")); // what it shows
+         }},
+        {"a quote's nested list",
+         [&](int count, size_t bytes, const World::Routed& next) {
+             const std::string quote = ",\"quote\":{\"ownerId\":" + std::to_string(Scenario::kContact) +
+                                       ",\"cliMsgId\":1,\"globalMsgId\":1" +
+                                       ",\"cliMsgType\":1,\"msg\":\"the quoted words\",\"fromD\":\"\",\"junk\":" +
+                                       listOf(count, bytes, [](int i) { return std::to_string(i); }) + "}";
+             return together({other, Scenario::kGroup, true, "webchat", jsonText("quoting"), nextClientId(), quote},
+                             next);
+         },
+         [&](qint64 localId) {
+             rapidjson::Document doc;
+             const rapidjson::Value& quote = JsonUtils::tryGetJsonObject(readMetadata(localId, doc), "quote");
+             ASSERT_TRUE(quote.IsObject()) << rowOf(localId).join(QLatin1Char('|')).left(400).toStdString();
+             EXPECT_EQ(JsonUtils::tryGetString(quote, "msg"), QStringLiteral("the quoted words"));
+             EXPECT_EQ(JsonUtils::findMember(quote, "junk"), nullptr);
+             EXPECT_LT(metadataBytes(localId), 400);
+         }},
+        {"deletion items from the user's other device",
+         [&](int count, size_t bytes, const World::Routed& next) {
+             // Two texts of the contact's: the first item deletes one, the
+             // item just past the bound the other.
+             for (qint64* target : {&deletionTargets[0], &deletionTargets[1]}) {
+                 const long long id = world().route(contact, Scenario::kUser, false, "webchat",
+                                                    jsonText("deleted or not"), nextClientId());
+                 *target = shown(id);
+                 (target == &deletionTargets[0] ? firstId : pastId) = id;
+             }
+             const auto item = [&](int i) {
+                 const long long msgId = i == 0 ? firstId : i == kDeletions ? pastId : 900000000000LL + i;
+                 return "{\"type\":1,\"uidFrom\":\"" + std::to_string(Scenario::kContact) + "\",\"uidTo\":\"" +
+                        std::to_string(Scenario::kContact) + "\",\"clientDelMsgId\":\"" + std::to_string(msgId) +
+                        "\",\"globalDelMsgId\":\"" + std::to_string(msgId) + "\"}";
+             };
+             // A deletion is applied, never stored as a row of its own.
+             together({ownPhone, Scenario::kContact, false, "chat.delete", listOf(count, bytes, item), nextClientId()},
+                      next);
+             return 0LL;
+         },
+         [&](qint64) {
+             ASSERT_GT(deletionTargets[0], 0);
+             ASSERT_GT(deletionTargets[1], 0);
+             EXPECT_TRUE(mivutest::waitUntil(
+                 [&] { return mivu::DbUtils::instance()->GetContentToDelete(deletionTargets[0]).isEmpty(); }, 60000,
+                 drainFront, 10))
+                 << "the deletion within the bound was not applied";
+             EXPECT_FALSE(mivu::DbUtils::instance()->GetContentToDelete(deletionTargets[1]).isEmpty())
+                 << "an item past the bound was read";
+         }},
+        {"close-friend ids of a control action",
+         [&](int count, size_t bytes, const World::Routed& next) {
+             world().publishControl(Scenario::kUser, "fr", "add_closefr",
+                                    listOf(count, bytes, [](int i) { return std::to_string(2000000 + i); }));
+             // The next control action, after it.
+             world().publishControl(Scenario::kUser, "fr", "add_closefr", "[1999999]");
+             together({other, Scenario::kUser, false, "webchat", jsonText("a text between"), nextClientId()}, next);
+             return 0LL;
+         },
+         [&](qint64) {
+             const auto added = [](qint64 id) {
+                 int n = 0;
+                 for (const mivutest::RecordedEvent& e : front().eventsWith(ViewEvent::ContactActionDone))
+                     if (auto* a = e.payloadAs<contact_action_st>(); a && a->action == 3 && (id < 0 || e.id == id))
+                         ++n;
+                 return n;
+             };
+             ASSERT_TRUE(mivutest::waitUntil([&] { return added(1999999) > 0; }, 60000, drainFront, 10))
+                 << "the next control action was not applied";
+             EXPECT_EQ(added(-1), kIds + 1);
+         }},
+        {"members of a group change",
+         [&](int count, size_t bytes, const World::Routed& next) {
+             const auto member = [](int i) {
+                 return "{\"id\":\"" + std::to_string(3000000 + i) + "\",\"dName\":\"member " + std::to_string(i) +
+                        "\",\"avatar\":\"\"}";
+             };
+             world().publishControl(Scenario::kUser, "group", "join",
+                                    "{\"groupId\":\"" + std::to_string(Scenario::kGroup) + "\",\"sourceId\":\"" +
+                                        std::to_string(kOtherContact) +
+                                        "\",\"updateMembers\":" + listOf(count, bytes / 4 * 3, member) + "}");
+             world().publishControl(Scenario::kUser, "group", "leave",
+                                    "{\"groupId\":\"" + std::to_string(Scenario::kGroup) + "\",\"sourceId\":\"" +
+                                        std::to_string(kOtherContact) + "\",\"updateMembers\":[{\"id\":\"2999999\"}]}");
+             together({other, Scenario::kUser, false, "webchat", jsonText("a text between"), nextClientId()}, next);
+             return 0LL;
+         },
+         [&](qint64) {
+             const auto changes = [](int type) {
+                 std::vector<int> sizes;
+                 for (const mivutest::RecordedEvent& e : front().eventsWith(ViewEvent::GroupChange))
+                     if (auto* g = e.payloadAs<group_member_event_st>(); g && g->type == type)
+                         sizes.push_back(g->members.size());
+                 return sizes;
+             };
+             ASSERT_TRUE(mivutest::waitUntil([&] { return !changes(GroupType::kMemberLeft).empty(); }, 60000,
+                                             drainFront, 10))
+                 << "the next group change was not applied";
+             EXPECT_EQ(changes(GroupType::kMembersJoined), std::vector<int>{kMembers});
+         }},
+    };
+    struct Size {
+        const char* name;
+        int count;
+        size_t bytes;
+    } const sizes[] = {{"10^5 entries", kHundredThousand, 0}, {"near the answer cap", 0, kNearCapBytes}};
+
+    for (const Hostile& list : lists) {
+        for (const Size& size : sizes) {
+            SCOPED_TRACE(list.name + ", " + size.name);
+            drainFront();
+            front().clear();
+            const World::Routed next{contact, Scenario::kUser, false, "webchat",
+                                     jsonText(list.name + ", " + size.name + ": the next text"), nextClientId()};
+            nextId = 0;
+            const long long hostileId = list.send(size.count, size.bytes, next);
+            ASSERT_GT(nextId, 0);
+            // The hostile message is applied, and so is the text after it.
+            qint64 localId = -1;
+            if (hostileId > 0) {
+                localId = shown(hostileId);
+                ASSERT_GT(localId, 0) << "the hostile message was not applied";
+            }
+            EXPECT_GT(shown(nextId), 0) << "the next text was not applied";
+            list.kept(localId);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    mivutest::SignedInEngine engine{mivutest::SignedInEngine::Options{}}; // before the engine reads its configuration
+    g_engine = &engine;
+    return mivutest::runBesideTheEngine(argc, argv, engine);
+}
