@@ -109,8 +109,7 @@ TEST(SenderLists, EachListIsCutAtItsBoundAndHoldsNoLaterMessage) {
         nextId = ids.at(1);
         return ids.at(0);
     };
-    qint64 deletionTargets[2] = {-1, -1};
-    long long firstId = 0, pastId = 0;
+    qint64 deletionTargets[3] = {-1, -1, -1};
     const auto mentionOf = [](int i) {
         return "{\"uid\":" + std::to_string(i % 2 ? Scenario::kContact : Scenario::kUser) +
                ",\"pos\":" + std::to_string(i) + ",\"len\":1}";
@@ -178,34 +177,38 @@ TEST(SenderLists, EachListIsCutAtItsBoundAndHoldsNoLaterMessage) {
          }},
         {"deletion items from the user's other device",
          [&](int count, size_t bytes, const World::Routed& next) {
-             // Two texts of the contact's: the first item deletes one, the
-             // item just past the bound the other.
-             for (qint64* target : {&deletionTargets[0], &deletionTargets[1]}) {
-                 const long long id = world().route(contact, Scenario::kUser, false, "webchat",
-                                                    jsonText("deleted or not"), nextClientId());
-                 *target = shown(id);
-                 (target == &deletionTargets[0] ? firstId : pastId) = id;
+             // Three texts of the contact's: the first item deletes one, the
+             // item just past the bound another, and a deletion after this
+             // one the third (deletions are applied in order).
+             long long ids[3] = {};
+             for (int i = 0; i < 3; ++i) {
+                 ids[i] = world().route(contact, Scenario::kUser, false, "webchat", jsonText("deleted or not"),
+                                        nextClientId());
+                 deletionTargets[i] = shown(ids[i]);
              }
-             const auto item = [&](int i) {
-                 const long long msgId = i == 0 ? firstId : i == kDeletions ? pastId : 900000000000LL + i;
+             const auto item = [](long long msgId) {
                  return "{\"type\":1,\"uidFrom\":\"" + std::to_string(Scenario::kContact) + "\",\"uidTo\":\"" +
                         std::to_string(Scenario::kContact) + "\",\"clientDelMsgId\":\"" + std::to_string(msgId) +
                         "\",\"globalDelMsgId\":\"" + std::to_string(msgId) + "\"}";
              };
+             const std::string items = listOf(count, bytes, [&](int i) {
+                 return item(i == 0 ? ids[0] : i == kDeletions ? ids[1] : 900000000000LL + i);
+             });
              // A deletion is applied, never stored as a row of its own.
-             together({ownPhone, Scenario::kContact, false, "chat.delete", listOf(count, bytes, item), nextClientId()},
-                      next);
+             together({ownPhone, Scenario::kContact, false, "chat.delete", items, nextClientId()}, next);
+             world().route(ownPhone, Scenario::kContact, false, "chat.delete", "[" + item(ids[2]) + "]", nextClientId());
              return 0LL;
          },
          [&](qint64) {
-             ASSERT_GT(deletionTargets[0], 0);
-             ASSERT_GT(deletionTargets[1], 0);
-             EXPECT_TRUE(mivutest::waitUntil(
-                 [&] { return mivu::DbUtils::instance()->GetContentToDelete(deletionTargets[0]).isEmpty(); }, 60000,
-                 drainFront, 10))
-                 << "the deletion within the bound was not applied";
-             EXPECT_FALSE(mivu::DbUtils::instance()->GetContentToDelete(deletionTargets[1]).isEmpty())
-                 << "an item past the bound was read";
+             for (qint64 target : deletionTargets)
+                 ASSERT_GT(target, 0);
+             const auto gone = [](qint64 localId) {
+                 return mivu::DbUtils::instance()->GetContentToDelete(localId).isEmpty();
+             };
+             EXPECT_TRUE(mivutest::waitUntil([&] { return gone(deletionTargets[2]); }, 60000, drainFront, 10))
+                 << "the deletion after it was not applied";
+             EXPECT_TRUE(gone(deletionTargets[0])) << "the deletion within the bound was not applied";
+             EXPECT_FALSE(gone(deletionTargets[1])) << "an item past the bound was read";
          }},
         {"close-friend ids of a control action",
          [&](int count, size_t bytes, const World::Routed& next) {
@@ -217,16 +220,17 @@ TEST(SenderLists, EachListIsCutAtItsBoundAndHoldsNoLaterMessage) {
              return 0LL;
          },
          [&](qint64) {
-             const auto added = [](qint64 id) {
+             // Close friends added with ids in [from, to).
+             const auto added = [](qint64 from, qint64 to) {
                  int n = 0;
                  for (const mivutest::RecordedEvent& e : front().eventsWith(ViewEvent::ContactActionDone))
-                     if (auto* a = e.payloadAs<contact_action_st>(); a && a->action == 3 && (id < 0 || e.id == id))
+                     if (auto* a = e.payloadAs<contact_action_st>(); a && a->action == 3 && e.id >= from && e.id < to)
                          ++n;
                  return n;
              };
-             ASSERT_TRUE(mivutest::waitUntil([&] { return added(1999999) > 0; }, 60000, drainFront, 10))
+             ASSERT_TRUE(mivutest::waitUntil([&] { return added(1999999, 2000000) > 0; }, 60000, drainFront, 10))
                  << "the next control action was not applied";
-             EXPECT_EQ(added(-1), kIds + 1);
+             EXPECT_EQ(added(2000000, 3000000), kIds);
          }},
         {"members of a group change",
          [&](int count, size_t bytes, const World::Routed& next) {

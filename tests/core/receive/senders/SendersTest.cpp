@@ -556,7 +556,8 @@ TEST(WhoMayChange, MediaStoredWhileItsMessageGoesLeavesNoFile) {
 
 // A group text naming far more mentions than its text can hold, in the
 // costliest order (descending), followed by a text of another conversation:
-// the mentions kept are the spans of the text, and the next text is read.
+// the mentions kept are spans of the text, no more than the bound, and the
+// next text is read.
 TEST(ReceivedMentions, MentionsPastTheTextAreCutAndHoldNothingBack) {
     const Session contact = world().login(Scenario::kContact, "phone");
     const Session other = world().login(kOtherContact, "phone");
@@ -577,15 +578,17 @@ TEST(ReceivedMentions, MentionsPastTheTextAreCutAndHoldNothingBack) {
     const qint64 manyId = shown(many.msgId);
     ASSERT_GT(manyId, 0);
 
-    // Kept: one mention per character of the text, in position order.
+    // Kept: the first 1,000 inside the text as read (the highest positions,
+    // sent first), in position order.
+    constexpr int kKept = 1000;
     rapidjson::Document doc;
     const rapidjson::Value& kept =
         Mivu::Utility::JsonUtils::tryGetJsonArray(Mivu::Utility::JsonUtils::tryParseJson(doc, metadataOf(manyId)),
                                                   "mentions");
     ASSERT_TRUE(kept.IsArray());
-    ASSERT_EQ(int(kept.Size()), kText);
-    for (int i = 0; i < kText; i += kText / 10)
-        EXPECT_EQ(Mivu::Utility::JsonUtils::tryGetInt(kept[rapidjson::SizeType(i)], "pos", -1), i);
+    ASSERT_EQ(int(kept.Size()), kKept);
+    for (int i = 0; i < kKept; i += kKept / 10)
+        EXPECT_EQ(Mivu::Utility::JsonUtils::tryGetInt(kept[rapidjson::SizeType(i)], "pos", -1), kText - kKept + i);
 }
 
 // Two senders' videos whose links end in the same file name: each message
