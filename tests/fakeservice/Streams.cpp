@@ -80,6 +80,17 @@ long long World::publish(long long account, const std::string& array, const std:
     return id;
 }
 
+long long World::publishAll(long long account, const std::string& array, const std::vector<std::string>& objects) {
+    long long id = 0;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (const std::string& object : objects)
+            id = publishLocked(account, array, object, std::string());
+    }
+    changed_.notify_all();
+    return id;
+}
+
 long long World::publishControl(long long account, const std::string& actType, const std::string& act,
                                 const std::string& data) {
     long long id;

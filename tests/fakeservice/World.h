@@ -176,6 +176,10 @@ public:
     // (the sending device of a routed message). Returns the action id.
     long long publish(long long account, const std::string& array, const std::string& object,
                       const std::string& skipSession = std::string());
+    // Several objects appended at once under `array` (as publish does each): a
+    // held poll sees all of them, in one answer when they fit a page. Returns
+    // the last action id.
+    long long publishAll(long long account, const std::string& array, const std::vector<std::string>& objects);
     long long publishControl(long long account, const std::string& actType, const std::string& act,
                              const std::string& data);
     // The next message (control) poll of the session answers -109 with these cursors.

@@ -39,6 +39,7 @@ constexpr long long kOtherContact = 1003; // a friend of the user, and the group
 constexpr int kMentions = 1000;
 constexpr int kActions = 50;
 constexpr int kDeletions = 1000;
+constexpr int kReceipts = 1000;
 constexpr int kIds = 1000;
 constexpr int kMembers = 1000;
 
@@ -110,6 +111,7 @@ TEST(SenderLists, EachListIsCutAtItsBoundAndHoldsNoLaterMessage) {
         return ids.at(0);
     };
     qint64 deletionTargets[3] = {-1, -1, -1};
+    long long receiptBase = 800000000000LL;
     const auto mentionOf = [](int i) {
         return "{\"uid\":" + std::to_string(i % 2 ? Scenario::kContact : Scenario::kUser) +
                ",\"pos\":" + std::to_string(i) + ",\"len\":1}";
@@ -209,6 +211,39 @@ TEST(SenderLists, EachListIsCutAtItsBoundAndHoldsNoLaterMessage) {
                  << "the deletion after it was not applied";
              EXPECT_TRUE(gone(deletionTargets[0])) << "the deletion within the bound was not applied";
              EXPECT_FALSE(gone(deletionTargets[1])) << "an item past the bound was read";
+         }},
+        {"delivered receipts of one answer",
+         [&](int count, size_t bytes, const World::Routed& next) {
+             // Receipts of messages this run never held: the engine keeps
+             // the status each one it reads names. A receipt in a later
+             // answer comes after them (receipts are applied in order).
+             const auto receipt = [](long long msgId) {
+                 return "{\"msgId\":\"" + std::to_string(msgId) + "\",\"seen\":0}";
+             };
+             receiptBase += 10000000;
+             std::vector<std::string> receipts;
+             size_t written = 0;
+             for (int i = 0; count > 0 ? i < count : written < bytes; ++i) {
+                 receipts.push_back(receipt(receiptBase + i));
+                 written += receipts.back().size() + 24; // with its action id
+             }
+             // One answer holds them all, and the next text.
+             world().setPageSize(int(receipts.size()) + 8);
+             world().publishAll(Scenario::kUser, "delivereds", receipts);
+             together({other, Scenario::kUser, false, "webchat", jsonText("a text between"), nextClientId()}, next);
+             world().publish(Scenario::kUser, "delivereds", receipt(receiptBase - 1));
+             return 0LL;
+         },
+         [&](qint64) {
+             const auto read = [](long long msgId) {
+                 return MivuCache::instance()->getStatusMessage(msgId) == SendStatus::Delivered;
+             };
+             EXPECT_TRUE(mivutest::waitUntil([&] { return read(receiptBase - 1); }, 60000, drainFront, 10))
+                 << "the receipt after them was not applied";
+             world().setPageSize(20);
+             EXPECT_TRUE(read(receiptBase)) << "the first receipt was not applied";
+             EXPECT_TRUE(read(receiptBase + kReceipts - 1)) << "the last receipt within the bound was not applied";
+             EXPECT_FALSE(read(receiptBase + kReceipts)) << "a receipt past the bound was read";
          }},
         {"close-friend ids of a control action",
          [&](int count, size_t bytes, const World::Routed& next) {
