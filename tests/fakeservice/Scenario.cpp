@@ -285,6 +285,27 @@ void Scenario::burst(int count) {
     report("burst " + std::to_string(count));
 }
 
+void Scenario::hostileLists(int count) {
+    std::string mentions = ",\"mentions\":[";
+    std::string items = "[";
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        mentions += (i ? ",{\"uid\":" : "{\"uid\":") + std::to_string(kUser) + ",\"pos\":" + n + ",\"len\":1}";
+        items += (i ? ",{\"type\":\"open\",\"title\":\"item " : "{\"type\":\"open\",\"title\":\"item ") + n +
+                 "\",\"description\":\"\",\"href\":\"\",\"thumb\":\"\"}";
+    }
+    mentions += "]";
+    items += "]";
+    const std::vector<long long> ids = world_.routeTogether({
+        {contact_, kGroup, true, "webchat", jsonText(std::string(size_t(std::max(0, count)), 'x')), nextClientId(),
+         mentions},
+        {contact_, kUser, false, "chat.list.action", items, nextClientId()},
+        {contact_, kUser, false, "webchat", jsonText("after the lists"), nextClientId()},
+    });
+    report("lists " + std::to_string(count) + ": " + std::to_string(ids.at(0)) + " " + std::to_string(ids.at(1)) +
+           " " + std::to_string(ids.at(2)));
+}
+
 void Scenario::redeliver(int count) {
     report("again " + std::to_string(world_.redeliver(kUser, count)));
 }

@@ -95,6 +95,10 @@ public:
     // The user's last `count` received texts are delivered again, without
     // their client ids.
     void redeliver(int count);
+    // In one answer: the contact's group text of `count` characters naming
+    // `count` mentions, its list-action message of `count` items, and then
+    // its text "after the lists" to the user.
+    void hostileLists(int count);
     // Someone who is not the user's friend (kStranger) sends `count` texts at once.
     void strangerBurst(int count);
     // The client's network to both hosts is cut (on) or back (off).

@@ -7,7 +7,7 @@
 // sign-in of the first account waits for "confirm" or "refuse" on stdin.
 // With --scenario the program plays the conversation of Scenario.h instead:
 // it prints the relay's "base_url", "signing <constant>" and "qr_url <url>", reports what the phone and
-// the contact do ("event <what>"), and reads "burst <n>", "again <n>", "stranger <n>", "stall <ms>", "hold <n>",
+// the contact do ("event <what>"), and reads "burst <n>", "again <n>", "lists <n>", "stranger <n>", "stall <ms>", "hold <n>",
 // "selffriend", "noselffriend", "release", "cut", "restore", "file <title>" and "unsized-file <title>" (the
 // contact sends a file so titled, "%XX" read as the byte XX in hexadecimal; its size no number), "clip" (the
 // contact sends a voice clip), "voice" (how many voice frames went through the media relay each way)
@@ -72,6 +72,8 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 scenario.burst(std::max(0, std::atoi(line.c_str() + 6)));
             else if (line.rfind("again ", 0) == 0)
                 scenario.redeliver(std::max(0, std::atoi(line.c_str() + 6)));
+            else if (line.rfind("lists ", 0) == 0)
+                scenario.hostileLists(std::max(0, std::atoi(line.c_str() + 6)));
             else if (line.rfind("stranger ", 0) == 0)
                 scenario.strangerBurst(std::max(0, std::atoi(line.c_str() + 9)));
             else if (line.rfind("hold ", 0) == 0)
