@@ -231,6 +231,10 @@ TEST(SenderLists, EachListIsCutAtItsBoundAndHoldsNoLaterMessage) {
              world().setPageSize(int(receipts.size()) + 8);
              world().publishAll(Scenario::kUser, "delivereds", receipts);
              together({other, Scenario::kUser, false, "webchat", jsonText("a text between"), nextClientId()}, next);
+             // The later answer: once the next text was read, nothing of
+             // this one is left to serve.
+             EXPECT_GT(shown(nextId), 0);
+             world().setPageSize(20);
              world().publish(Scenario::kUser, "delivereds", receipt(receiptBase - 1));
              return 0LL;
          },
@@ -240,7 +244,6 @@ TEST(SenderLists, EachListIsCutAtItsBoundAndHoldsNoLaterMessage) {
              };
              EXPECT_TRUE(mivutest::waitUntil([&] { return read(receiptBase - 1); }, 60000, drainFront, 10))
                  << "the receipt after them was not applied";
-             world().setPageSize(20);
              EXPECT_TRUE(read(receiptBase)) << "the first receipt was not applied";
              EXPECT_TRUE(read(receiptBase + kReceipts - 1)) << "the last receipt within the bound was not applied";
              EXPECT_FALSE(read(receiptBase + kReceipts)) << "a receipt past the bound was read";
