@@ -2,8 +2,11 @@
 // the engine's answer reader (every record built) against a baseline that
 // parses the envelope, decrypts the same answer to bytes and parses them once
 // with RapidJSON into a DOM only.
-// Counters: messages per second and the peak heap growth of one run.
+// Counters: messages per second and the peak heap growth of one run. Also one
+// group text with a mention on each character against a plain text of the
+// same answer size.
 #include "core/receive/HTTPMsgRecv.h"
+#include "core/receive/MessageMetadata.h"
 
 #include "support/ReceiveTestEnv.h"
 
@@ -192,8 +195,68 @@ void BM_RapidJsonBaseline(benchmark::State& state) {
     finish(state, a, meter);
 }
 
+// One group message of `count` characters: with `count` mentions of one
+// character each (hostile), or with its text alone padded to the same answer
+// size (baseline), sealed as one answer.
+const Answer& listAnswerOf(int count, bool mentions) {
+    static std::map<std::pair<int, bool>, Answer> cache;
+    auto it = cache.find({count, mentions});
+    if (it != cache.end())
+        return it->second;
+    QString list;
+    for (int i = 0; mentions && i < count; ++i)
+        list += QStringLiteral(R"(%1{"uid":%2,"pos":%3,"len":1})").arg(i ? "," : "").arg(100 + i % 7).arg(i);
+    const QString text(count + (mentions ? 0 : count * 30), QLatin1Char('x'));
+    const QString msg = QStringLiteral(R"({"actionId":"1","msgId":"7000000000000000001","cliMsgId":"1700000000001",)"
+                                       R"("uidFrom":"1234567890123456789","idTo":"9876543210987654321","dName":"S",)"
+                                       R"("ts":"1700000000001","status":1,"msgType":"webchat","content":"%1"%2})")
+                            .arg(text, mentions ? QStringLiteral(R"(,"mentions":[)") + list + QLatin1Char(']') : QString());
+    const QString inner =
+        QStringLiteral(R"({"error_code":0,"data":{"lastActionId":"1","more":0,"groupMsgs":[%1]}})").arg(msg);
+    Answer a;
+    a.messages = 1;
+    a.body = QStringLiteral(R"({"error_code":0,"error_message":"","data":"%1"})")
+                 .arg(Mivu::Utility::AESUtils::encryptData(BenchEnv().key, inner))
+                 .toUtf8();
+    return cache.emplace(std::make_pair(count, mentions), std::move(a)).first->second;
+}
+
+// The message read and its stored metadata written, as a received group
+// message is; the counter "kept" is how many mentions it keeps.
+void readWithMentions(benchmark::State& state, bool mentions) {
+    Mivu::Log::Logger::LOG_CORE = false;
+    const Answer& a = listAnswerOf(int(state.range(0)), mentions);
+    BenchEnv env;
+    PeakMeter meter;
+    int kept = 0;
+    for (auto _ : state) {
+        meter.start();
+        HTTPMsgRecv recv(env);
+        recv.setData(a.body);
+        recv.Handle();
+        if (recv.resultCode != 0 || recv.groupMessages.size() != 1) {
+            state.SkipWithError("answer not read");
+            break;
+        }
+        const received_msg_st* rec = recv.groupMessages.first();
+        kept = rec->content.mentions.size();
+        benchmark::DoNotOptimize(MessageContentProcessor::metadataText(rec->content.mentions, nullptr, 0, 0, {}));
+        meter.stop();
+    }
+    finish(state, a, meter);
+    state.counters["kept"] = kept;
+    state.counters["answer_MB"] = double(a.body.size()) / (1024.0 * 1024.0);
+}
+
+void BM_GroupTextMentions(benchmark::State& state) { readWithMentions(state, true); }
+void BM_GroupTextBaseline(benchmark::State& state) { readWithMentions(state, false); }
+
 } // namespace
 
+// A group text with one mention a character, against a plain text of the same
+// answer size: read and its metadata written.
+BENCHMARK(BM_GroupTextBaseline)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupTextMentions)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJsonBaseline)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnswerReader)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 // One measurement of the retained-memory benchmark (apply_bench.cpp), run by
