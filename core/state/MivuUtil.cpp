@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <mutex>
 
 #include "Logger/Logger.h"
@@ -168,6 +169,20 @@ bool MivuUtil::GetStickerDetailFromPath(const QString& path, int* stickerId, int
     if (stickerId)
         *stickerId = sticker.toInt();
     return true;
+}
+
+bool MivuUtil::isFromOutside(const QString& path) {
+    const QString data = MivuMisc::instance()->getDataDir();
+    if (data.isEmpty() || path.isEmpty())
+        return false;
+    const auto resolved = [](const QString& p) {
+        const QFileInfo info(p);
+        const QString canonical = info.canonicalFilePath();
+        return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    };
+    const QString folder = resolved(data) + QLatin1Char('/');
+    const QString file = resolved(path);
+    return file.startsWith(folder) && !file.startsWith(folder + QStringLiteral("MivuDownloads/tmp/convert_"));
 }
 
 bool MivuUtil::CleanDir(const QString& folder) {
