@@ -126,10 +126,11 @@ void GifLoadItem::run() {
     };
 
     QImageReader reader(path, PicProbe::getTypeStr(path).toUtf8());
+    // Counting frames decodes none (a refusal reports the count too).
+    const int frameCount = reader.imageCount();
     // A crafted header must not make the job decode gigabytes: check first,
     // on what the decoder allocates for every frame.
     const bool withinCaps = PictureCaps::animationWithinCaps(reader);
-    const int frameCount = withinCaps ? reader.imageCount() : 0;
 
     if (withinCaps && thumbFirst && kind == 0) {
         const QImage image = mivu_images::readProbed(path);
