@@ -24,6 +24,7 @@
 #include "cachemodel/BackgroundWorker.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuModel.h"
+#include "cachemodel/StringHelper.h"
 #include "cachemodel/Utils.h"
 #include "core/files/MvImageCache.h"
 #include "core/files/MvImageCacheRequest.h"
@@ -144,8 +145,11 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
     // path that decodes), frames past the animation's budget (refused where
     // frames are decoded; a still decode of its first frame is within the
     // cap), or a header whose reading is itself past its bound (refused on
-    // every path, also where only the size is read).
-    enum Cost { Pixels, Frames, Header };
+    // every path, also where only the size is read); and controls beside
+    // them, just within those bounds, which every path decodes that reads
+    // their format (OpenCV reads no GIF; the first frame of a GIF is read as
+    // a GIF or a PNG only).
+    enum Cost { Pixels, Frames, Header, Control, GifControl, JpegControl };
     struct File {
         const char* name;
         QByteArray bytes;
@@ -168,10 +172,14 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
         {"1 x 1 PNG, 100 iTXt of 256 KiB after its pixels", padded(pngWithText("iTXt", 100, 256 * 1024, true)),
          Header},
         {"1 x 1 JPEG, 32 comments of 64 KiB", padded(jpegWithComments(32)), Header},
+        {"control: GIF, 0 x 0 screen, 3 frames of 40 x 30", padded(gif(0, 0, 40, 30, 3)), GifControl},
+        {"control: 1 x 1 PNG, 3 zTXt of 256 KiB", padded(pngWithText("zTXt", 3, 256 * 1024, false)), Control},
+        {"control: 1 x 1 JPEG, 8 comments of 64 KiB", padded(jpegWithComments(8)), JpegControl},
     };
     // Each path says whether it refused the file at `path` (`bytes` are its
-    // content): a still decode, an animation's, or a header read alone.
-    enum Kind { Still, Animation, HeaderOnly };
+    // content): a still decode (Qt's, of a GIF's first frame, or OpenCV's), an
+    // animation's, or a header read alone.
+    enum Kind { Still, FirstFrame, OpenCv, Animation, HeaderOnly };
     struct Path {
         const char* name;
         Kind kind;
@@ -186,7 +194,7 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
          [](const QString&, const QByteArray& b, qint64) { return !Utils::isValidImageData(b); }},
         {"Utils::getThumbData", Still,
          [](const QString& p, const QByteArray&, qint64) { return Utils::getThumbData(p, -1, false).isEmpty(); }},
-        {"Utils::getDataFirstFrameGif", Still,
+        {"Utils::getDataFirstFrameGif", FirstFrame,
          [](const QString& p, const QByteArray&, qint64) { return Utils::getDataFirstFrameGif(p).isEmpty(); }},
         {"the model's GIF job", Animation,
          [](const QString& p, const QByteArray&, qint64 id) { return gifJobFailed(p, id); }},
@@ -223,22 +231,34 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
          [](const QString& p, const QByteArray&, qint64) {
              return Mivu::Utility::ImageUtils::getImageSize(p) == QSize(0, 0);
          }},
-        {"conversion of a received picture", Still,
+        {"conversion of a received picture", OpenCv,
          [](const QString& p, const QByteArray&, qint64 id) {
              MivuConvertImg(p, id, kFriend, false, MivuConvertImg::kCopyKind).run();
              env().front->drain();
              for (const mivutest::RecordedEvent& e : env().front->eventsWith(ViewEvent::ImageConverted))
-                 if (auto* c = e.payloadAs<converted_image_event_st>(); c && c->localId == id)
+                 if (auto* c = e.payloadAs<converted_image_event_st>(); c && c->localId == id) {
+                     if (c->success)
+                         QFile::remove(c->path);
                      return !c->success;
+                 }
              return false;
          }},
-        {"photo send of a received picture", Still,
+        {"photo send of a received picture", OpenCv,
          [](const QString& p, const QByteArray&, qint64 id) {
+             // Refused before the upload, saying it cannot be read (an upload
+             // that fails says nothing).
              const int before = uploads();
+             env().front->drain();
+             env().front->clear();
              HTTPPictureMsg send(p, QString(), kFriend);
              send.setLocalId(id);
              send.Handle();
-             return uploads() == before && env().front->statuses(id) == QList<int>{SendStatus::Failed};
+             env().front->drain();
+             bool unreadable = false;
+             for (const mivutest::RecordedEvent& e : env().front->eventsWith(ViewEvent::Notice))
+                 if (auto* t = e.payloadAs<text_event_st>(); t && t->text == StringHelper::getAppString(860))
+                     unreadable = true;
+             return uploads() == before && unreadable && env().front->statuses(id) == QList<int>{SendStatus::Failed};
          }},
     };
     ASSERT_TRUE(QDir().mkpath(env().dataDir + QStringLiteral("/MivuDownloads")));
@@ -250,10 +270,13 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
         for (const Path& p : paths) {
             // A still decode of an animation within the still cap, or a size
             // read from a header that holds nothing past its bound, is allowed.
-            if ((f.cost == Frames && p.kind != Animation) || (p.kind == HeaderOnly && f.cost != Header))
+            const bool control = f.cost == Control || f.cost == GifControl || f.cost == JpegControl;
+            if ((f.cost == Frames && p.kind != Animation) ||
+                (p.kind == HeaderOnly && (f.cost == Pixels || f.cost == Frames)) ||
+                (f.cost == GifControl && p.kind == OpenCv) || (f.cost == JpegControl && p.kind == FirstFrame))
                 continue;
             benchsupport::PeakRise peak;
-            EXPECT_TRUE(p.refused(path, f.bytes, ++id)) << p.name << ": " << f.name;
+            EXPECT_EQ(p.refused(path, f.bytes, ++id), !control) << p.name << ": " << f.name;
             EXPECT_LT(peak.megabytes(), kPeakMb) << p.name << ": " << f.name;
         }
     }
