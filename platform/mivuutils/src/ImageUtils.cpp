@@ -107,9 +107,42 @@ public:
         const QByteArray signature = device_.read(8);
         if (signature.startsWith("\xff\xd8"))
             return jpegWithinBound();
-        if (signature != QByteArray(kPngSignature, 8))
-            return true; // nothing of this kind to count
+        if (isIcon(signature))
+            return iconWithinBound(quint8(signature[4]) | (quint8(signature[5]) << 8));
+        return signature != QByteArray(kPngSignature, 8) || pngWithinBound();
+    }
+
+private:
+    static bool isIcon(const QByteArray& head)
+    {
+        return head.size() >= 6 && head[0] == 0 && head[1] == 0 && (head[2] == 1 || head[2] == 2) && head[3] == 0;
+    }
+
+    // An icon (or cursor) decodes the PNGs its entries hold: each is counted,
+    // against one bound for the file.
+    bool iconWithinBound(int entries)
+    {
+        if (!device_.seek(6))
+            return true;
+        const QByteArray directory = device_.read(qint64(entries) * 16);
+        for (int i = 0; i + 1 <= directory.size() / 16; ++i) {
+            const int at = i * 16 + 12;
+            const qint64 offset = qint64(quint8(directory[at])) | (qint64(quint8(directory[at + 1])) << 8) |
+                                  (qint64(quint8(directory[at + 2])) << 16) | (qint64(quint8(directory[at + 3])) << 24);
+            if (device_.seek(offset) && device_.read(8) == QByteArray(kPngSignature, 8) && !pngWithinBound())
+                return false;
+        }
+        return true;
+    }
+
+    // A PNG's chunks from just past its signature.
+    bool pngWithinBound()
+    {
         for (;;) {
+            // Every chunk is visited once per entry that holds it: their
+            // count is bounded too (a PNG holds a few thousand at most).
+            if (++chunks_ > kMaxChunks)
+                return false;
             const QByteArray head = device_.read(8);
             if (head.size() < 8)
                 return true;
@@ -130,7 +163,6 @@ public:
         }
     }
 
-private:
     // A JPEG's comments before its first scan, which the decoder turns into
     // text (its other markers are kept as bytes, at the cost of a copy).
     bool jpegWithinBound()
@@ -233,8 +265,11 @@ private:
         return within;
     }
 
+    static constexpr int kMaxChunks = 200000;
+
     QIODevice& device_;
     qint64 total_ = 0;
+    int chunks_ = 0;
 };
 
 // Runs `read` on the reader's source from its start: its own file, or its

@@ -32,7 +32,8 @@ public:
     // nothing shows: a PNG's text chunks (tEXt, zTXt, iTXt), colour profile
     // (iCCP), EXIF (eXIf) and palette suggestions (sPLT), counted as the
     // decoder holds them (compressed ones inflated, here only up to the
-    // bound); a JPEG's comments before its first scan (turned into text).
+    // bound), also in every PNG an icon or cursor holds; a JPEG's comments
+    // before its first scan (turned into text).
     static constexpr qint64 kMaxMetadataBytes = 1024 * 1024;
     // True when the picture on `device`, read from its start, carries at most
     // kMaxMetadataBytes of it; the device's position is put back. A device

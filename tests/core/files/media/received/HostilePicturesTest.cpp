@@ -172,6 +172,7 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
         {"1 x 1 PNG, 100 iTXt of 256 KiB after its pixels", padded(pngWithText("iTXt", 100, 256 * 1024, true)),
          Header},
         {"1 x 1 JPEG, 32 comments of 64 KiB", padded(jpegWithComments(32)), Header},
+        {"icon holding the 1 x 1 PNG with 100 zTXt", padded(icon(pngWithText("zTXt", 100, 256 * 1024, false))), Header},
         {"control: GIF, 0 x 0 screen, 3 frames of 40 x 30", padded(gif(0, 0, 40, 30, 3)), GifControl},
         {"control: 1 x 1 PNG, 3 zTXt of 256 KiB", padded(pngWithText("zTXt", 3, 256 * 1024, false)), Control},
         {"control: 1 x 1 JPEG, 8 comments of 64 KiB", padded(jpegWithComments(8)), JpegControl},
