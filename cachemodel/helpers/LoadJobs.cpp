@@ -126,13 +126,11 @@ void GifLoadItem::run() {
     };
 
     QImageReader reader(path, PicProbe::getTypeStr(path).toUtf8());
+    // Counting frames decodes none (a refusal reports the count too).
     const int frameCount = reader.imageCount();
-    // A crafted header must not make the job decode gigabytes: check first.
-    // The reader gives the frame size; the header's logical screen is what the
-    // decoder allocates for every frame.
-    const bool withinCaps = PictureCaps::stillWithinCaps(reader) &&
-                            PictureCaps::animationWithinCaps(reader.size(), frameCount) &&
-                            PictureCaps::animationWithinCaps(Utils::getSizeGif(path), frameCount);
+    // A crafted header must not make the job decode gigabytes: check first,
+    // on what the decoder allocates for every frame.
+    const bool withinCaps = PictureCaps::animationWithinCaps(reader);
 
     if (withinCaps && thumbFirst && kind == 0) {
         const QImage image = mivu_images::readProbed(path);
@@ -278,7 +276,8 @@ void SuggestStickerItem::run() {
     if (folder.exists()) {
         const int keyIndex = readStickerMetadata(folder, delays);
         const QString key = folder.absoluteFilePath(QStringLiteral("%1.png").arg(keyIndex < 0 ? 1 : keyIndex + 1));
-        QImage image = PictureCaps::stillFileWithinCaps(key) ? QImage(key) : QImage();
+        QImageReader keyReader(key);
+        QImage image = mivu_images::readWithinCaps(keyReader);
         if (Utils::isValidImage(image)) {
             preview = fitted(image, 65, 65);
             if (width > 0 && height > 0 && image.size() != QSize(width, height))
@@ -298,12 +297,9 @@ void SuggestStickerItem::run() {
     QImageReader reader(path + QStringLiteral(".png"));
     if (!reader.canRead())
         reader.setFileName(path + QStringLiteral(".gif"));
-    int frameCount = reader.canRead() ? reader.imageCount() : 0;
-    // Nothing past the caps is decoded: neither a frame nor the screen a GIF
-    // declares.
-    if (!PictureCaps::stillWithinCaps(reader) ||
-        !PictureCaps::animationWithinCaps(Utils::getSizeGif(reader.fileName()), frameCount))
-        frameCount = 0;
+    // Nothing past the caps is decoded: neither a frame nor the canvas a GIF
+    // allocates for each.
+    const int frameCount = PictureCaps::animationWithinCaps(reader) && reader.canRead() ? reader.imageCount() : 0;
     for (int i = 0; i < frameCount; ++i) {
         QImage image = reader.read();
         if (image.isNull())

@@ -33,13 +33,18 @@ QImage canvas(int width, int height) {
     return img;
 }
 
-// Decodes a picture file, nothing past the picture caps.
+// Decodes a picture file, nothing past the picture caps; one reader reads
+// its header for the check and the decode.
 QImage readWithProbe(const QString& path) {
-    if (!PictureCaps::stillFileWithinCaps(path))
-        return QImage();
-    if (PicProbe::getTypeEnum(path) == PicProbe::Unknown)
-        return QImage(path);
-    return QImage(path, PicProbe::getTypeStr(path).toLocal8Bit().constData());
+    const QByteArray format =
+        PicProbe::getTypeEnum(path) == PicProbe::Unknown ? QByteArray() : PicProbe::getTypeStr(path).toLocal8Bit();
+    QImageReader reader(path, format);
+    return mivu_images::readWithinCaps(reader);
+}
+
+QImage readFileWithinCaps(const QString& path, const char* format) {
+    QImageReader reader(path, format);
+    return mivu_images::readWithinCaps(reader);
 }
 
 // Fills the circle in `rect` with `image`, its top-left pixel at the corner.
@@ -73,6 +78,8 @@ QRect centredStrip(int w, int h, int stripW, int stripH) {
 } // namespace
 
 namespace mivu_images {
+
+QImage readWithinCaps(QImageReader& reader) { return PictureCaps::stillWithinCaps(reader) ? reader.read() : QImage(); }
 
 QImage readProbed(const QString& path) { return readWithProbe(path); }
 
@@ -152,12 +159,10 @@ QString Utils::getImageFormat(const QString& path) { return PicProbe::getTypeStr
 
 QImage Utils::getAvatarImage(const QString& path) {
     // A picture past the caps is never decoded: the default avatar instead.
-    if (PictureCaps::stillFileWithinCaps(path)) {
-        for (const char* format : {static_cast<const char*>(nullptr), "png", "jpg", "gif"}) {
-            QImage image(path, format);
-            if (isValidImage(image))
-                return image;
-        }
+    for (const char* format : {static_cast<const char*>(nullptr), "png", "jpg", "gif"}) {
+        const QImage image = readFileWithinCaps(path, format);
+        if (isValidImage(image))
+            return image;
     }
     return QImage(QStringLiteral(":/image/res/avatar_user_default.svg"));
 }
@@ -177,7 +182,7 @@ QImage Utils::getImageFromSvg(const QString& path, int width, int height) {
 }
 
 QByteArray Utils::getDataFirstFrameGif(const QString& path) {
-    return getImageData(PictureCaps::stillFileWithinCaps(path) ? QImage(path, "png") : QImage(), QStringLiteral("png"));
+    return getImageData(readFileWithinCaps(path, "png"), QStringLiteral("png"));
 }
 
 QSize Utils::getSizeGif(QString path) {
@@ -220,7 +225,13 @@ bool Utils::isValidPixmap(const QPixmap& pixmap) {
 }
 
 bool Utils::isValidImageData(const QByteArray& data) {
-    return !data.isNull() && PictureCaps::stillDataWithinCaps(data) && isValidImage(QImage::fromData(data));
+    if (data.isNull())
+        return false;
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return isValidImage(mivu_images::readWithinCaps(reader));
 }
 
 QByteArray Utils::getImageData(const QImage& image, const QString& format) {
@@ -239,11 +250,9 @@ QByteArray Utils::getImageData(const QImage& image, const QString& format) {
 
 QByteArray Utils::getThumbData(const QString& path, int durationMs, bool rounded) {
     QString outFormat = QStringLiteral("JPG");
-    if (!PictureCaps::stillFileWithinCaps(path))
-        return getImageData(QImage(), outFormat);
-    QImage thumb(path, "JPG");
+    QImage thumb = readFileWithinCaps(path, "JPG");
     if (!isValidImage(thumb)) {
-        thumb = QImage(path, "PNG");
+        thumb = readFileWithinCaps(path, "PNG");
         outFormat = QStringLiteral("PNG");
     }
     if (!isValidImage(thumb))
@@ -516,8 +525,9 @@ bool sidesWithinCaps(qint64 width, qint64 height) {
     return width <= kMaxStillSide && height <= kMaxStillSide && width * height <= maxPixels();
 }
 
-// Reads what a reader reads from its start: its own file, or its device when
-// that can seek (put back where it was afterwards).
+// Reads what a reader reads, from given offsets: its own file, or its device
+// when that can seek (put back where it was after each read, so that the
+// reader's own reads go on where they were).
 class Source {
 public:
     explicit Source(QImageReader& reader) {
@@ -527,22 +537,22 @@ public:
                 device_ = &own_;
         } else if (QIODevice* device = reader.device(); device && device->isOpen() && !device->isSequential()) {
             device_ = device;
-            restore_ = device->pos();
         }
-    }
-    ~Source() {
-        if (device_ && device_ != &own_)
-            device_->seek(restore_);
     }
     bool readable() const { return device_ != nullptr; }
     QByteArray at(qint64 offset, qint64 length) {
-        return device_ && device_->seek(offset) ? device_->read(length) : QByteArray();
+        if (!device_)
+            return QByteArray();
+        const qint64 back = device_->pos();
+        const QByteArray bytes = device_->seek(offset) ? device_->read(length) : QByteArray();
+        if (device_ != &own_)
+            device_->seek(back);
+        return bytes;
     }
 
 private:
     QFile own_;
     QIODevice* device_ = nullptr;
-    qint64 restore_ = 0;
 };
 
 quint32 le16(const QByteArray& b, int at) { return quint32(quint8(b[at])) | (quint32(quint8(b[at + 1])) << 8); }
@@ -575,49 +585,133 @@ bool isIcon(const QByteArray& head) {
            le16(head, 4) > 0;
 }
 
-} // namespace
+bool isGif(const QByteArray& head) { return head.startsWith("GIF87a") || head.startsWith("GIF89a"); }
 
-// The cap is checked against what the decoder allocates, read from the
-// headers the decoder follows: the reader's size is a GIF's first frame (its
-// logical screen is allocated) and an icon's directory entry (its embedded PNG
-// is decoded at its own size).
-bool stillWithinCaps(QImageReader& reader) {
-    // Before the reader is asked for a size: a drawing's size parses it, and
-    // decodes the pictures it embeds.
-    if (Mivu::Utility::ImageUtils::isOutsideDrawing(reader))
+// What a GIF's decoder allocates for every frame: its logical screen, where a
+// side of 0 is taken from the frames (the decoder takes the first frame's
+// extent), and no smaller than any frame's extent, wherever the screen ends;
+// and how many frames it holds. Read by walking its blocks, nothing decoded.
+struct GifCanvas {
+    qint64 width = 0;
+    qint64 height = 0;
+    int frames = 0;
+};
+
+GifCanvas gifCanvas(Source& source) {
+    GifCanvas canvas;
+    const QByteArray head = source.at(0, 13);
+    if (head.size() < 13)
+        return canvas;
+    canvas.width = le16(head, 6);
+    canvas.height = le16(head, 8);
+    const quint8 flags = quint8(head[10]);
+    qint64 at = 13 + ((flags & 0x80) ? 3 * (qint64(2) << (flags & 7)) : 0);
+    // Skips data sub-blocks from `at`; false at the file's end.
+    const auto skipBlocks = [&source, &at] {
+        for (;;) {
+            const QByteArray length = source.at(at, 1);
+            if (length.isEmpty())
+                return false;
+            at += 1 + quint8(length[0]);
+            if (length[0] == 0)
+                return true;
+        }
+    };
+    for (;;) {
+        const QByteArray kind = source.at(at, 1);
+        if (kind.isEmpty() || kind[0] == ';')
+            return canvas;
+        if (kind[0] == '!') {
+            at += 2;
+        } else if (kind[0] == ',') {
+            const QByteArray frame = source.at(at + 1, 9);
+            if (frame.size() < 9)
+                return canvas;
+            ++canvas.frames;
+            canvas.width = std::max<qint64>(canvas.width, qint64(le16(frame, 0)) + le16(frame, 4));
+            canvas.height = std::max<qint64>(canvas.height, qint64(le16(frame, 2)) + le16(frame, 6));
+            const quint8 local = quint8(frame[8]);
+            at += 10 + ((local & 0x80) ? 3 * (qint64(2) << (local & 7)) : 0) + 1;
+        } else {
+            return canvas; // the decoder stops at what it does not know
+        }
+        if (!skipBlocks())
+            return canvas;
+    }
+}
+
+// The still checks on a reader's source, with the GIF's canvas when it is one.
+bool decodedWithinCaps(QImageReader& reader, Source& source, const QByteArray& head, GifCanvas* gif) {
+    if (!stillWithinCaps(reader.size()))
         return false;
-    const QSize declared = reader.size();
-    // Read after the reader's own reads, whose position it gets back.
-    Source source(reader);
-    if (!source.readable())
-        return false;
-    const QByteArray head = source.at(0, 10);
-    if (!stillWithinCaps(declared))
-        return false;
-    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
-        return head.size() >= 10 && sidesWithinCaps(le16(head, 6), le16(head, 8));
+    if (isGif(head)) {
+        *gif = gifCanvas(source);
+        return sidesWithinCaps(gif->width, gif->height);
+    }
     if (isIcon(head))
         return iconWithinCaps(source, head);
     return true;
 }
 
+} // namespace
+
+// The cap is checked against what the decoder allocates, read from the
+// headers the decoder follows: the reader's size is a GIF's first frame (its
+// canvas is allocated, from the screen and the frames' extents) and an icon's
+// directory entry (its embedded PNG is decoded at its own size). Nothing of
+// the header is asked before its metadata is known to be bounded.
+bool stillWithinCaps(QImageReader& reader) {
+    if (!Mivu::Utility::ImageUtils::headerIsBounded(reader))
+        return false;
+    Source source(reader);
+    if (!source.readable())
+        return false;
+    const QByteArray head = source.at(0, 10);
+    GifCanvas gif;
+    return decodedWithinCaps(reader, source, head, &gif);
+}
+
+bool animationWithinCaps(QImageReader& reader) {
+    if (!Mivu::Utility::ImageUtils::headerIsBounded(reader))
+        return false;
+    Source source(reader);
+    if (!source.readable())
+        return false;
+    const QByteArray head = source.at(0, 10);
+    GifCanvas gif;
+    if (!decodedWithinCaps(reader, source, head, &gif))
+        return false;
+    const int frames = std::max(reader.imageCount(), gif.frames);
+    if (isGif(head))
+        return animationWithinCaps(QSize(int(gif.width), int(gif.height)), frames);
+    return animationWithinCaps(reader.size(), frames);
+}
+
 namespace {
-bool rasterWithinCaps(QIODevice* device) {
+bool rasterWithinCaps(const QByteArray& data, bool own) {
     static const QByteArray kShared[] = {"bmp", "jpeg", "png", "pbm", "pgm", "ppm"};
-    const QByteArray format = QImageReader::imageFormat(device);
+    QBuffer buffer;
+    buffer.setData(data);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray format = QImageReader::imageFormat(&buffer);
     if (std::find(std::begin(kShared), std::end(kShared), format) == std::end(kShared))
         return false;
-    QImageReader reader(device, format);
+    QImageReader reader(&buffer, format);
     reader.setDecideFormatFromContent(true);
-    return stillWithinCaps(reader) && reader.size().isValid();
+    if (!own)
+        return stillWithinCaps(reader) && reader.size().isValid();
+    if (!Mivu::Utility::ImageUtils::headerIsBounded(reader))
+        return false;
+    const QSize size = reader.size();
+    return size.isValid() && size.width() <= kMaxOwnSide && size.height() <= kMaxOwnSide &&
+           qint64(size.width()) * size.height() <= kMaxOwnPixels;
 }
 } // namespace
 
-bool rasterDataWithinCaps(const QByteArray& data) {
-    QBuffer buffer;
-    buffer.setData(data);
-    return buffer.open(QIODevice::ReadOnly) && rasterWithinCaps(&buffer);
-}
+bool rasterDataWithinCaps(const QByteArray& data) { return rasterWithinCaps(data, false); }
+
+bool ownRasterDataWithinCaps(const QByteArray& data) { return rasterWithinCaps(data, true); }
 
 bool stillFileWithinCaps(const QString& path) {
     QImageReader reader(path);

@@ -143,11 +143,15 @@ QString HTTPPictureMsg::shrink(const QString& name, int chatId, qint64 chatLimit
     const QString tmpFolder = MivuMisc::instance()->getDataDir() + QStringLiteral("/MivuDownloads/tmp/");
     QDir().mkpath(tmpFolder);
     const QString tmpPath = tmpFolder + name;
-    // The bytes are read once: the ones checked against the picture caps are
-    // the ones decoded, whatever happens to the file meanwhile.
+    // The bytes are read once: the ones checked are the ones decoded, whatever
+    // happens to the file meanwhile. A picture from outside (a received one
+    // sent again) meets the picture caps; the user's own photo only what the
+    // shrink can decode.
     QFile in(path_);
     const QByteArray bytes = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
-    if (!PictureCaps::rasterDataWithinCaps(bytes)) {
+    const bool decodable = MivuUtil::isFromOutside(path_) ? PictureCaps::rasterDataWithinCaps(bytes)
+                                                          : PictureCaps::ownRasterDataWithinCaps(bytes);
+    if (!decodable) {
         reportUnreadable(chatId);
         return QString();
     }

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <mutex>
 
 #include "Logger/Logger.h"
@@ -168,6 +169,29 @@ bool MivuUtil::GetStickerDetailFromPath(const QString& path, int* stickerId, int
     if (stickerId)
         *stickerId = sticker.toInt();
     return true;
+}
+
+bool MivuUtil::isFromOutside(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    const auto resolved = [](const QString& p) {
+        const QFileInfo info(p);
+        const QString canonical = info.canonicalFilePath();
+        return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    };
+    const auto inside = [&resolved](const QString& file, const QString& folder) {
+        return !folder.isEmpty() && file.startsWith(resolved(folder) + QLatin1Char('/'));
+    };
+    const QString file = resolved(path);
+    const QString data = MivuMisc::instance()->getDataDir();
+    if (inside(file, data + QStringLiteral("/MivuDownloads/tmp")) &&
+        QFileInfo(file).fileName().startsWith(QLatin1String("convert_")))
+        return false;
+    // The engine's home (every user's data folder, the image cache's own
+    // folder) and the image cache's folder beside the user's downloads.
+    const QString downloads = MivuModel::instance()->getUrlFolderDownload();
+    return inside(file, MivuMisc::instance()->getHomeDir()) ||
+           (!downloads.isEmpty() && inside(file, downloads + QStringLiteral("/Cache")));
 }
 
 bool MivuUtil::CleanDir(const QString& folder) {

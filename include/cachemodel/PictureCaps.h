@@ -26,12 +26,15 @@ MIVU_CACHEMODEL_EXPORT qint64 maxPixels();
 // header that gives none) passes, and the decoder then fails on its own.
 MIVU_CACHEMODEL_EXPORT bool stillWithinCaps(const QSize& size);
 // The same for the picture a reader, a file or bytes hold, read from the
-// headers the decoder follows: the size it allocates (a GIF's logical screen,
-// an icon's embedded PNG), whatever the reader reports. A drawing (SVG) is
-// refused, as the pictures it embeds are decoded at sizes its header does not
-// give (the application's own resources excepted,
-// Mivu::Utility::ImageUtils::isOutsideDrawing); so is a reader whose source
-// cannot be read again from its start.
+// headers the decoder follows: the size it allocates (a GIF's canvas: its
+// logical screen, a side of 0 taken from the frames as the decoder takes it,
+// and no smaller than any frame's extent; an icon's embedded PNG), whatever
+// the reader reports. A drawing (SVG) is refused, as the pictures it embeds
+// are decoded at sizes its header does not give (the application's own
+// resources excepted, Mivu::Utility::ImageUtils::isOutsideDrawing); so is a
+// picture carrying more text or metadata than the decoder should read
+// (ImageUtils::metadataWithinBound), and a reader whose source cannot be read
+// again from its start. Nothing is asked of the reader before that.
 MIVU_CACHEMODEL_EXPORT bool stillWithinCaps(QImageReader& reader);
 MIVU_CACHEMODEL_EXPORT bool stillFileWithinCaps(const QString& path);
 MIVU_CACHEMODEL_EXPORT bool stillDataWithinCaps(const QByteArray& data);
@@ -39,7 +42,18 @@ MIVU_CACHEMODEL_EXPORT bool stillDataWithinCaps(const QByteArray& data);
 // for a format both it and the check read, whose header gave a size within
 // the caps (BMP, JPEG, PNG, PBM, PGM, PPM).
 MIVU_CACHEMODEL_EXPORT bool rasterDataWithinCaps(const QByteArray& data);
+// The same for the user's own picture (a photo sent or converted from a file
+// of theirs, not one from outside), which keeps what the photo send decodes:
+// up to OpenCV's own side limit and 2^28 pixels (a gigabyte at four bytes a
+// pixel), its metadata bounded as any picture's.
+constexpr int kMaxOwnSide = 1 << 20;
+constexpr qint64 kMaxOwnPixels = qint64(1) << 28;
+MIVU_CACHEMODEL_EXPORT bool ownRasterDataWithinCaps(const QByteArray& data);
 // An animation's screen (or frame) size and frame count.
 MIVU_CACHEMODEL_EXPORT bool animationWithinCaps(const QSize& screen, int frames);
+// The still checks, then the animation's caps on what its decoder allocates
+// for every frame (a GIF's canvas, as above) and its frame count (the
+// reader's, or the frames found in the file when more).
+MIVU_CACHEMODEL_EXPORT bool animationWithinCaps(QImageReader& reader);
 
 } // namespace PictureCaps

@@ -1,8 +1,10 @@
 #pragma once
-// Pictures whose headers understate what their decoder allocates, made in
-// memory: a GIF whose logical screen is far larger than its one 1 x 1 frame,
-// an icon whose 16 x 16 entry holds a large PNG, and a 10 x 10 drawing (SVG)
-// embedding such a GIF.
+// Pictures whose headers understate what their decoder allocates or reads,
+// made in memory: a GIF whose logical screen is far larger than its one 1 x 1
+// frame, or has a side of 0 that the decoder takes from its frames, or whose
+// frames pass its screen; an icon whose 16 x 16 entry holds a large PNG; a
+// 10 x 10 drawing (SVG) embedding such a GIF; a small PNG carrying many
+// compressed text chunks, a small JPEG many comments.
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
@@ -17,13 +19,27 @@ inline QByteArray le16(int v) {
 }
 inline QByteArray le32(int v) { return le16(v & 0xffff) + le16((v >> 16) & 0xffff); }
 
-// A GIF with a logical screen of w x h and one 1 x 1 frame.
-inline QByteArray gif(int w, int h) {
+inline QByteArray be32(quint32 v) {
+    QByteArray b(4, 0);
+    for (int i = 0; i < 4; ++i)
+        b[i] = char((v >> (24 - 8 * i)) & 0xff);
+    return b;
+}
+
+// A GIF with a logical screen of w x h and `frames` frames of frameW x frameH
+// at (left, top), each holding a few pixels only.
+inline QByteArray gif(int w, int h, int frameW, int frameH, int frames = 1, int left = 0, int top = 0) {
     QByteArray b("GIF89a");
     b += le16(w) + le16(h) + QByteArray("\x80\x00\x00\x00\x00\x00\xff\xff\xff", 9);
-    b += ',' + le16(0) + le16(0) + le16(1) + le16(1) + QByteArray(1, '\0');
-    return b + QByteArray("\x02\x02\x44\x01\x00", 5) + ';';
+    for (int i = 0; i < frames; ++i) {
+        b += ',' + le16(left) + le16(top) + le16(frameW) + le16(frameH) + QByteArray(1, '\0');
+        b += QByteArray("\x02\x02\x44\x01\x00", 5);
+    }
+    return b + ';';
 }
+
+// A GIF with a logical screen of w x h and one 1 x 1 frame.
+inline QByteArray gif(int w, int h) { return gif(w, h, 1, 1); }
 
 // A black-and-white PNG of w x h (it compresses to almost nothing).
 inline QByteArray png(int w, int h) {
@@ -34,6 +50,49 @@ inline QByteArray png(int w, int h) {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+inline quint32 crc32(const QByteArray& bytes) {
+    quint32 crc = 0xffffffffu;
+    for (char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+inline QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
+    return be32(quint32(data.size())) + type + data + be32(crc32(type + data));
+}
+
+// A 1 x 1 PNG carrying `chunks` compressed text chunks of `type` (zTXt or
+// iTXt), each inflating to `inflated` bytes, before its pixels or after them.
+inline QByteArray pngWithText(const QByteArray& type, int chunks, int inflated, bool afterPixels) {
+    const QByteArray plain = png(1, 1);
+    const QByteArray compressed = qCompress(QByteArray(inflated, ' '), 9).mid(4); // the zlib stream alone
+    const QByteArray data = type == "iTXt" ? QByteArray("Comment\0\1\0\0\0", 12) + compressed
+                                           : QByteArray("Comment\0\0", 9) + compressed;
+    QByteArray text;
+    for (int i = 0; i < chunks; ++i)
+        text += pngChunk(type, data);
+    // After the signature and the header chunk, or before the closing chunk.
+    const int at = afterPixels ? plain.size() - 12 : 8 + 25;
+    return plain.left(at) + text + plain.mid(at);
+}
+
+// A 1 x 1 JPEG carrying `comments` comments of 64 KiB before its pixels.
+inline QByteArray jpegWithComments(int comments) {
+    QImage image(1, 1, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray plain;
+    QBuffer buffer(&plain);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    QByteArray text;
+    for (int i = 0; i < comments; ++i)
+        text += QByteArray("\xff\xfe\xff\xff", 4) + QByteArray(65533, 'c');
+    return plain.left(2) + text + plain.mid(2);
 }
 
 // An icon whose one directory entry says 16 x 16 and holds `inner`.

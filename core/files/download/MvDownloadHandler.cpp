@@ -285,9 +285,10 @@ void MvDownloadHandler::processChunkResult(MvDownloader* sender, bool finished) 
     if (request_.getTryGetImageSize() && content && !content->isNull()) {
         QBuffer buffer(content.get());
         buffer.open(QIODevice::ReadOnly);
-        // A drawing's size would decode what it embeds: none is read.
+        // A drawing's size would decode what it embeds, and a picture's text
+        // and metadata are read with its header: neither is read past its bound.
         QImageReader reader(&buffer);
-        if (!Mivu::Utility::ImageUtils::isOutsideDrawing(reader))
+        if (Mivu::Utility::ImageUtils::headerIsBounded(reader))
             response_->setImageSize(reader.size());
     }
     failed_ = true; // nothing more is processed

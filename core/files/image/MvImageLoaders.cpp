@@ -306,7 +306,7 @@ void MvGifLoader::run() {
     const QString link = request.getLink();
     if (fileExists(path)) {
         QImageReader reader(path);
-        if (reader.imageCount() >= 1 && animationWithinCaps(reader)) {
+        if (animationWithinCaps(reader) && reader.imageCount() >= 1) {
             response.setIsDownloaded(true);
             readFrames(reader);
             return;
@@ -325,7 +325,7 @@ void MvGifLoader::run() {
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    if (reader.imageCount() >= 1 && animationWithinCaps(reader)) {
+    if (animationWithinCaps(reader) && reader.imageCount() >= 1) {
         readFrames(reader);
         return;
     }

@@ -34,7 +34,19 @@ std::vector<uchar> reencode(const std::vector<uchar>& bytes, const std::string& 
 } // namespace
 
 QString MivuConvertImg::convert() const {
-    QString path = path_;
+    QString copy;
+    const QString converted = convertAt(path_, &copy);
+    // A copy that was not converted is not kept: every copy left in the
+    // temporary folder passed the check of its source.
+    if (converted.isEmpty() && !copy.isEmpty())
+        QFile::remove(copy);
+    return converted;
+}
+
+QString MivuConvertImg::convertAt(QString path, QString* madeCopy) const {
+    // The source's origin decides its check: a picture from outside meets the
+    // picture caps, the user's own picture what the conversion can decode.
+    const bool fromOutside = MivuUtil::isFromOutside(path);
     {
         QFile source(path);
         if (!source.open(QIODevice::ReadOnly))
@@ -51,6 +63,7 @@ QString MivuConvertImg::convert() const {
         if (!QFile::copy(path, copy))
             return QString();
         path = copy;
+        *madeCopy = copy;
     }
     const QString ext = MivuUtil::getExtensionFromFileName(path);
     const bool jpeg = ext == QLatin1String("jpeg") || ext == QLatin1String("jpg");
@@ -61,8 +74,8 @@ QString MivuConvertImg::convert() const {
         return QString();
     const QByteArray raw = in.readAll();
     in.close();
-    if (!PictureCaps::rasterDataWithinCaps(raw))
-        return QString(); // nothing past the picture caps is decoded
+    if (!(fromOutside ? PictureCaps::rasterDataWithinCaps(raw) : PictureCaps::ownRasterDataWithinCaps(raw)))
+        return QString(); // nothing past its caps is decoded
     try {
         const std::vector<uchar> first =
             reencode(std::vector<uchar>(raw.begin(), raw.end()), ext.toStdString(), params);

@@ -26,6 +26,9 @@ public:
 private:
     // The converted file's path, empty on failure.
     QString convert() const;
+    // The conversion of the file at `path`; `madeCopy` names the copy made
+    // for kind 2.
+    QString convertAt(QString path, QString* madeCopy) const;
 
     QString path_;
     qint64 id_;

@@ -86,6 +86,14 @@ public:
     // Category and sticker ids of a path "<...>/sticker/<cat>/<id>.<ext>"
     // (0 for a part that is not a number); false when there is no "/sticker/".
     static bool GetStickerDetailFromPath(const QString& path, int* stickerId, int* categoryId);
+    // True for a file the engine keeps itself: in its home (every user's
+    // data folder with the received and downloaded media, the caches) or in
+    // the image cache's folder beside the user's downloads ("<downloads>/Cache"):
+    // a picture from outside. The copies the picture conversion (command
+    // 1163) made in the temporary folder of a file that passed its check
+    // ("MivuDownloads/tmp/convert_") take no part; a file anywhere else is
+    // the user's own.
+    static bool isFromOutside(const QString& path);
     // Deletes the files directly in the folder; false when one could not be deleted.
     static bool CleanDir(const QString& folder);
     // Writes the text's UTF-8 bytes over the file; nothing when it cannot be opened.

@@ -208,17 +208,32 @@ TEST_F(Transfers, FirstBytesEndTheTransferEarly) {
     EXPECT_EQ(other.completed, 1);
     EXPECT_FALSE(other.response->getImageSize().isValid());
 
-    // Nor does a drawing, whose size would decode the picture it embeds (a GIF
-    // with a 16000 x 16000 screen, 1 GB): nothing of it is decoded.
-    http().file("/dl/drawing", str(hostilepictures::drawing(hostilepictures::gif(16000, 16000))));
-    MvDownloadRequest drawn = plain("/dl/drawing");
-    drawn.setTryGetImageSize(true);
-    benchsupport::PeakRise peak;
-    Watch third(download(drawn));
-    ASSERT_TRUE(third.wait());
-    EXPECT_EQ(third.completed, 1);
-    EXPECT_FALSE(third.response->getImageSize().isValid());
-    EXPECT_LT(peak.megabytes(), mivutest::kSanitizerBuild ? 64 + 256 : 64);
+    // Nor does a header whose reading is past its bound: a drawing, whose
+    // size would decode the picture it embeds (a GIF with a 16000 x 16000
+    // screen, 1 GB), or a 1 x 1 PNG whose text chunks inflate to 25 MB before
+    // its pixels or after them (the first bytes read hold about 50 of them):
+    // nothing of it is decoded or inflated.
+    struct Hostile {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Hostile hostile[] = {
+        {"drawing", hostilepictures::drawing(hostilepictures::gif(16000, 16000))},
+        {"zTXt", hostilepictures::pngWithText("zTXt", 100, 256 * 1024, false)},
+        {"iTXt", hostilepictures::pngWithText("iTXt", 100, 256 * 1024, true)},
+    };
+    for (const Hostile& h : hostile) {
+        const std::string at = std::string("/dl/hostile-") + h.name;
+        http().file(at, str(h.bytes));
+        MvDownloadRequest request = plain(at);
+        request.setTryGetImageSize(true);
+        benchsupport::PeakRise peak;
+        Watch watch(download(request));
+        ASSERT_TRUE(watch.wait()) << h.name;
+        EXPECT_EQ(watch.completed, 1) << h.name;
+        EXPECT_FALSE(watch.response->getImageSize().isValid()) << h.name;
+        EXPECT_LT(peak.megabytes(), mivutest::kSanitizerBuild ? 64 + 256 : 64) << h.name;
+    }
 }
 
 TEST_F(Transfers, RedirectsAreFollowedByTheJob) {

@@ -371,3 +371,44 @@ TEST_F(UtilDb, ServerErrorRunsAsAReceivedMessageOnTheChatQueue) {
     MivuUtil::setServerErrorTaskMaker(nullptr);
     MivuUtil::showServerErrorMessage(12, 701, 89, "Mivu", "dropped", 0, false); // logged, nothing queued
 }
+
+// A picture the engine keeps (received, downloaded, cached) comes from outside
+// and meets the picture caps when a send or a conversion decodes it; a file
+// anywhere else is the user's own. Links and ".." are resolved first.
+TEST_F(UtilDb, PicturesFromOutsideAreTheFilesTheEngineKeeps) {
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString downloads = elsewhere.path() + "/Downloads";
+    const QString before = MivuModel::instance()->getUrlFolderDownload();
+    MivuModel::instance()->setUrlFolderDownload(downloads);
+    const QString home = MivuMisc::instance()->getHomeDir();
+    for (const QString& folder : {data_ + "/MivuDownloads/picture/7", data_ + "/MivuDownloads/tmp", home + "/temp",
+                                  downloads + "/Cache", elsewhere.path() + "/own"})
+        ASSERT_TRUE(QDir().mkpath(folder)) << folder.toStdString();
+    const QString received = data_ + "/MivuDownloads/picture/7/p.png";
+    for (const QString& file : {received, elsewhere.path() + "/own/p.png"}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << file.toStdString();
+    }
+    ASSERT_TRUE(QFile::link(received, elsewhere.path() + "/own/link.png"));
+    ASSERT_TRUE(QFile::link(elsewhere.path() + "/own/p.png", data_ + "/MivuDownloads/tmp/convert_link.png"));
+    struct Row {
+        QString path;
+        bool outside;
+    } rows[] = {
+        {received, true},
+        {data_ + "/MivuDownloads/tmp/shrunk.png", true},
+        {data_ + "/MivuDownloads/tmp/convert_p.png", false}, // a conversion's copy of a checked file
+        {data_ + "/MivuDownloads/tmp/../picture/convert_p.png", true},
+        {home + "/temp/cached.png", true},
+        {downloads + "/Cache/cached.png", true},
+        {downloads + "/saved.png", false},
+        {elsewhere.path() + "/own/p.png", false},
+        {elsewhere.path() + "/own/link.png", true},                 // a link to a received picture
+        {data_ + "/MivuDownloads/tmp/convert_link.png", false},      // resolved to the user's own file
+        {elsewhere.path() + "/own/../own/p.png", false},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(MivuUtil::isFromOutside(r.path), r.outside) << r.path.toStdString();
+    MivuModel::instance()->setUrlFolderDownload(before);
+}

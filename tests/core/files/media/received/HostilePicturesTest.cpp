@@ -1,9 +1,14 @@
-// Pictures whose headers understate what their decoder allocates (a GIF's
-// logical screen behind a 1 x 1 frame, an icon's embedded PNG behind a 16 x 16
-// entry, a drawing embedding such a GIF) and a plain PNG past the cap, through
-// every decoder a received picture reaches: the model's image helpers, the
-// image cache's load of a local file, and the two re-encodings of a forwarded
-// or re-sent picture. Each is refused without its pixels being allocated.
+// Pictures whose headers understate what their decoder allocates or reads
+// (a GIF's logical screen behind a 1 x 1 frame, a screen with a side of 0 that
+// the decoder takes from its frames, frames past their screen, an icon's
+// embedded PNG behind a 16 x 16 entry, a drawing embedding such a GIF, a 1 x 1
+// PNG carrying megabytes of compressed text) and a plain PNG past the cap,
+// through every decoder a received picture reaches: the model's image helpers,
+// its GIF and suggested-sticker jobs, the image cache's loads of a local file
+// and of a link's bytes (still, sticker and GIF), the header reads of a send,
+// and the two re-encodings of a forwarded or re-sent picture. Each is refused
+// without its pixels being allocated (or, for a header read, its size read
+// only where that reads a bounded amount).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -15,7 +20,11 @@
 
 #include "MediaFixture.h"
 #include "bench/support/ProcessMemory.h"
+#include "MivuUtils/ImageUtils.h"
+#include "cachemodel/BackgroundWorker.h"
 #include "cachemodel/EventPayloads.h"
+#include "cachemodel/MivuModel.h"
+#include "cachemodel/StringHelper.h"
 #include "cachemodel/Utils.h"
 #include "core/files/MvImageCache.h"
 #include "core/files/MvImageCacheRequest.h"
@@ -26,9 +35,19 @@
 #include "core/state/Core.h"
 #include "support/HostilePictures.h"
 #include "support/SanitizerBuild.h"
+#include "support/Wait.h"
 
 using namespace mediatest;
 using namespace hostilepictures;
+
+// A request carrying a link's downloaded bytes, as the cache hands it to its loaders.
+struct ImageCacheTestAccess {
+    static MvImageCacheRequest withBytes(MvImageCacheRequest r, const QByteArray& bytes) {
+        r.setByteData(bytes);
+        r.setIsDownloaded(true);
+        return r;
+    }
+};
 
 namespace {
 
@@ -64,68 +83,183 @@ int uploads() {
     return n;
 }
 
+// The model's job for a GIF of a message: true when it reported a failure.
+bool gifJobFailed(const QString& path, qint64 key) {
+    const qint64 job = LoaderMedia::instance()->addItemLoader(key, 0, path, QString(), 0, -1, -1, false);
+    if (job < 0)
+        return false;
+    int status = -1;
+    mivutest::waitUntil(
+        [&] {
+            env().front->drain();
+            for (const mivutest::RecordedEvent& e : env().front->eventsWith(ViewEvent::GifFrames))
+                if (auto* f = e.payloadAs<gif_frames_event_st>(); f && f->key == key)
+                    status = f->status;
+            return status >= 0 && !MivuModel::instance()->getGifLoading(0, key, QString(), 0);
+        },
+        60000, mivutest::JustPause{}, 5);
+    MivuModel::instance()->takePixmapsGifMsg(job);
+    MivuModel::instance()->takeDelaysGifMsg(job);
+    return status == 3;
+}
+
+// The model's suggested-sticker job: true when it loaded nothing.
+bool suggestedStickerRefused(const QString& path) {
+    env().front->drain();
+    env().front->clear();
+    BackgroundWorker::instance()->addLoadSuggestSticker(path, -1, -1);
+    bool loaded = true;
+    const bool done = mivutest::waitUntil(
+        [&] {
+            env().front->drain();
+            for (const mivutest::RecordedEvent& e : env().front->eventsWith(ViewEvent::StickerLoaded))
+                if (auto* p = e.payloadAs<sticker_load_event_st>()) {
+                    loaded = p->loaded;
+                    return true;
+                }
+            return false;
+        },
+        60000, mivutest::JustPause{}, 5);
+    MivuModel::instance()->takeSuggestStickerItem(path.left(path.lastIndexOf(QLatin1Char('.'))));
+    return done && !loaded;
+}
+
+MvImageCacheRequest cacheRequest(const QString& path, ImageType type) {
+    return MvImageCacheRequestFactory::instance()->generateARequest(path, QString(), QString(), type, MvImageEffect(),
+                                                                    MvImageCacheRequest::High, QString());
+}
+
+// Runs one loader thread of the image cache to its end; true when it failed.
+template <typename Loader, typename Signal> bool loaderFailed(Loader* loader, Signal failure) {
+    // Deleted on this thread once it has ended (its own connection).
+    std::atomic<bool> failed{false};
+    QObject::connect(loader, failure, [&failed] { failed = true; });
+    loader->start();
+    loader->wait();
+    return failed.load();
+}
+
 TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
     const QImage defaultAvatar = Utils::getAvatarImage(env().dataDir + "/no such avatar");
+    // What a file costs its decoders: pixels past the cap (refused on every
+    // path that decodes), frames past the animation's budget (refused where
+    // frames are decoded; a still decode of its first frame is within the
+    // cap), or a header whose reading is itself past its bound (refused on
+    // every path, also where only the size is read); and controls beside
+    // them, just within those bounds, which every path decodes that reads
+    // their format (OpenCV reads no GIF; the first frame of a GIF is read as
+    // a GIF or a PNG only).
+    enum Cost { Pixels, Frames, Header, Control, GifControl, JpegControl };
     struct File {
         const char* name;
         QByteArray bytes;
+        Cost cost;
     };
     const File files[] = {
-        {"GIF, 16000 x 16000 screen", padded(gif(16000, 16000))},
-        {"GIF, 8000 x 8000 screen", padded(gif(8000, 8000))},
-        {"icon holding an 8000 x 8000 PNG", padded(icon(png(8000, 8000)))},
-        {"drawing embedding the 16000 x 16000 GIF", drawing(gif(16000, 16000), kPaddedTo)},
-        {"PNG of 16000 x 16000", padded(png(16000, 16000))},
+        {"GIF, 16000 x 16000 screen", padded(gif(16000, 16000)), Pixels},
+        {"GIF, 8000 x 8000 screen", padded(gif(8000, 8000)), Pixels},
+        {"GIF, 0 x 16000 screen, a 16000 x 1 frame", padded(gif(0, 16000, 16000, 1)), Pixels},
+        {"GIF, 16000 x 0 screen, a 1 x 16000 frame", padded(gif(16000, 0, 1, 16000)), Pixels},
+        {"GIF, 0 x 8000 screen, an 8000 x 1 frame", padded(gif(0, 8000, 8000, 1)), Pixels},
+        {"GIF, 0 x 16000 screen, a 1 x 1 frame at x 15999", padded(gif(0, 16000, 1, 1, 1, 15999)), Pixels},
+        {"GIF, 1 x 1 screen, a 16000 x 16000 frame", padded(gif(1, 1, 16000, 16000)), Pixels},
+        {"GIF, 0 x 4096 screen, 1000 frames of 4096 x 1", padded(gif(0, 4096, 4096, 1, 1000)), Frames},
+        {"icon holding an 8000 x 8000 PNG", padded(icon(png(8000, 8000))), Pixels},
+        {"drawing embedding the 16000 x 16000 GIF", drawing(gif(16000, 16000), kPaddedTo), Header},
+        {"PNG of 16000 x 16000", padded(png(16000, 16000)), Pixels},
+        {"1 x 1 PNG, 100 zTXt of 256 KiB before its pixels", padded(pngWithText("zTXt", 100, 256 * 1024, false)),
+         Header},
+        {"1 x 1 PNG, 100 iTXt of 256 KiB after its pixels", padded(pngWithText("iTXt", 100, 256 * 1024, true)),
+         Header},
+        {"1 x 1 JPEG, 32 comments of 64 KiB", padded(jpegWithComments(32)), Header},
+        {"icon holding the 1 x 1 PNG with 100 zTXt", padded(icon(pngWithText("zTXt", 100, 256 * 1024, false))), Header},
+        {"control: GIF, 0 x 0 screen, 3 frames of 40 x 30", padded(gif(0, 0, 40, 30, 3)), GifControl},
+        {"control: 1 x 1 PNG, 3 zTXt of 256 KiB", padded(pngWithText("zTXt", 3, 256 * 1024, false)), Control},
+        {"control: 1 x 1 JPEG, 8 comments of 64 KiB", padded(jpegWithComments(8)), JpegControl},
     };
-    // Each path says whether it refused the file at `path`.
+    // Each path says whether it refused the file at `path` (`bytes` are its
+    // content): a still decode (Qt's, of a GIF's first frame, or OpenCV's), an
+    // animation's, or a header read alone.
+    enum Kind { Still, FirstFrame, OpenCv, Animation, HeaderOnly };
     struct Path {
         const char* name;
+        Kind kind;
         std::function<bool(const QString& path, const QByteArray& bytes, qint64 id)> refused;
     };
     const Path paths[] = {
-        {"Utils::readImage", [](const QString& p, const QByteArray&, qint64) { return Utils::readImage(p).isNull(); }},
-        {"Utils::getAvatarImage",
+        {"Utils::readImage", Still,
+         [](const QString& p, const QByteArray&, qint64) { return Utils::readImage(p).isNull(); }},
+        {"Utils::getAvatarImage", Still,
          [&](const QString& p, const QByteArray&, qint64) { return Utils::getAvatarImage(p) == defaultAvatar; }},
-        {"Utils::isValidImageData",
+        {"Utils::isValidImageData", Still,
          [](const QString&, const QByteArray& b, qint64) { return !Utils::isValidImageData(b); }},
-        {"Utils::getThumbData",
+        {"Utils::getThumbData", Still,
          [](const QString& p, const QByteArray&, qint64) { return Utils::getThumbData(p, -1, false).isEmpty(); }},
-        {"Utils::getDataFirstFrameGif",
+        {"Utils::getDataFirstFrameGif", FirstFrame,
          [](const QString& p, const QByteArray&, qint64) { return Utils::getDataFirstFrameGif(p).isEmpty(); }},
-        {"image cache, local file",
+        {"the model's GIF job", Animation,
+         [](const QString& p, const QByteArray&, qint64 id) { return gifJobFailed(p, id); }},
+        {"the model's suggested sticker", Animation,
+         [](const QString& p, const QByteArray&, qint64) { return suggestedStickerRefused(p); }},
+        {"image cache, local file", Still,
          [](const QString& p, const QByteArray&, qint64) {
-             MvImageLoader loader(MvImageCacheRequestFactory::instance()->generateARequest(
-                 p, QString(), QString(), SizeBoundImage, MvImageEffect(), MvImageCacheRequest::High, QString()));
+             MvImageLoader loader(cacheRequest(p, SizeBoundImage));
              const QSharedPointer<QImage> image = loader.loadImage();
              return !image || image->isNull();
          }},
-        {"image cache, animation of a local file",
-         [](const QString& p, const QByteArray&, qint64) {
-             // Deleted on this thread once it has ended (its own connection).
-             auto* loader = new MvGifLoader(MvImageCacheRequestFactory::instance()->generateARequest(
-                 p, QString(), QString(), GifImage, MvImageEffect(), MvImageCacheRequest::High, QString()));
-             std::atomic<bool> failed{false};
-             QObject::connect(loader, &MvGifLoader::loadFailed, [&failed] { failed = true; });
-             loader->start();
-             loader->wait();
-             return failed.load();
+        {"image cache, a link's bytes", Still,
+         [](const QString&, const QByteArray& b, qint64 id) {
+             MvImageLoader loader(ImageCacheTestAccess::withBytes(
+                 cacheRequest(QStringLiteral("/nowhere/%1.png").arg(id), SizeBoundImage), b));
+             const QSharedPointer<QImage> image = loader.loadImage();
+             return !image || image->isNull();
          }},
-        {"conversion of a received picture",
+        {"image cache, animation of a local file", Animation,
+         [](const QString& p, const QByteArray&, qint64) {
+             return loaderFailed(new MvGifLoader(cacheRequest(p, GifImage)), &MvGifLoader::loadFailed);
+         }},
+        {"image cache, animation of a link's bytes", Animation,
+         [](const QString&, const QByteArray& b, qint64 id) {
+             return loaderFailed(new MvGifLoader(ImageCacheTestAccess::withBytes(
+                                     cacheRequest(QStringLiteral("/nowhere/%1.gif").arg(id), GifImage), b)),
+                                 &MvGifLoader::loadFailed);
+         }},
+        {"image cache, sticker of a local file", Animation,
+         [](const QString& p, const QByteArray&, qint64) {
+             return loaderFailed(new MvStickerLoader(cacheRequest(p, StickerImage)), &MvStickerLoader::stickerLoadFailed);
+         }},
+        {"the size a send reads", HeaderOnly,
+         [](const QString& p, const QByteArray&, qint64) {
+             return Mivu::Utility::ImageUtils::getImageSize(p) == QSize(0, 0);
+         }},
+        {"conversion of a received picture", OpenCv,
          [](const QString& p, const QByteArray&, qint64 id) {
              MivuConvertImg(p, id, kFriend, false, MivuConvertImg::kCopyKind).run();
              env().front->drain();
              for (const mivutest::RecordedEvent& e : env().front->eventsWith(ViewEvent::ImageConverted))
-                 if (auto* c = e.payloadAs<converted_image_event_st>(); c && c->localId == id)
+                 if (auto* c = e.payloadAs<converted_image_event_st>(); c && c->localId == id) {
+                     if (c->success)
+                         QFile::remove(c->path);
                      return !c->success;
+                 }
              return false;
          }},
-        {"photo send of a received picture",
+        {"photo send of a received picture", OpenCv,
          [](const QString& p, const QByteArray&, qint64 id) {
+             // Refused before the upload, saying it cannot be read (an upload
+             // that fails says nothing).
              const int before = uploads();
+             env().front->drain();
+             env().front->clear();
              HTTPPictureMsg send(p, QString(), kFriend);
              send.setLocalId(id);
              send.Handle();
-             return uploads() == before && env().front->statuses(id) == QList<int>{SendStatus::Failed};
+             env().front->drain();
+             bool unreadable = false;
+             for (const mivutest::RecordedEvent& e : env().front->eventsWith(ViewEvent::Notice))
+                 if (auto* t = e.payloadAs<text_event_st>(); t && t->text == StringHelper::getAppString(860))
+                     unreadable = true;
+             return uploads() == before && unreadable && env().front->statuses(id) == QList<int>{SendStatus::Failed};
          }},
     };
     ASSERT_TRUE(QDir().mkpath(env().dataDir + QStringLiteral("/MivuDownloads")));
@@ -135,11 +269,21 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
         const QString path = env().dataDir + QStringLiteral("/MivuDownloads/hostile%1.png").arg(++id);
         ASSERT_TRUE(writeAll(path, f.bytes)) << f.name;
         for (const Path& p : paths) {
+            // A still decode of an animation within the still cap, or a size
+            // read from a header that holds nothing past its bound, is allowed.
+            const bool control = f.cost == Control || f.cost == GifControl || f.cost == JpegControl;
+            if ((f.cost == Frames && p.kind != Animation) ||
+                (p.kind == HeaderOnly && (f.cost == Pixels || f.cost == Frames)) ||
+                (f.cost == GifControl && p.kind == OpenCv) || (f.cost == JpegControl && p.kind == FirstFrame))
+                continue;
             benchsupport::PeakRise peak;
-            EXPECT_TRUE(p.refused(path, f.bytes, ++id)) << p.name << ": " << f.name;
+            EXPECT_EQ(p.refused(path, f.bytes, ++id), !control) << p.name << ": " << f.name;
             EXPECT_LT(peak.megabytes(), kPeakMb) << p.name << ": " << f.name;
         }
     }
+    // A refused conversion keeps no copy.
+    EXPECT_EQ(QDir(env().dataDir + QStringLiteral("/MivuDownloads/tmp")).entryList({QStringLiteral("convert_hostile*")}),
+              QStringList());
 }
 
 } // namespace
