@@ -65,6 +65,9 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         return writeRows(next);
     }
+    // Writes everything still waiting, previews included (the sends have
+    // finished: nothing follows on their queues).
+    void writeAllNow() { flush(); }
     // Writes the row changes still waiting.
     void writeWaiting() {
         std::lock_guard<std::mutex> g(lock_);
@@ -119,8 +122,10 @@ private:
     }
 
     // The waiting row changes and server ids, then `next`; one transaction,
-    // or each write on its own when the transaction fails. A write that
-    // cannot be made is logged; returns whether every row of `next` was
+    // or each write on its own when the transaction fails. What an answer
+    // changed and could not be written is kept, as it was answered, and
+    // written with the next writes (at the latest when the sends finish
+    // before the databases close); returns whether every row of `next` was
     // stored.
     bool writeRows(const QList<MessageRow>& next) {
         if (rows_.isEmpty() && serverIds_.isEmpty() && next.isEmpty())
@@ -130,13 +135,33 @@ private:
         const QList<qint64> ids = std::exchange(serverIds_, {});
         // A row whose sending row was stored gets only what the answer
         // changed (one deleted meanwhile stays deleted); one whose sending
-        // row could not be stored is stored whole.
-        auto writeAll = [&] {
+        // row could not be stored is stored whole. Either is written at the
+        // status the user was shown since: a receipt that came before the
+        // row held its server id found nothing to raise.
+        auto writeRow = [&](const MessageRow& r) {
+            MessageRow row = r;
+            const int shown = MivuModel::instance()->getMessageAckStatus(r.localId);
+            if ((shown == SendStatus::Delivered || shown == SendStatus::Seen) && shown > row.status &&
+                row.status != SendStatus::Failed)
+                row.status = shown;
+            return stored_.contains(r.localId) ? db->UpdateSentMessage(row) : db->InsertMessage(row);
+        };
+        QList<MessageRow> rowsLeft;
+        QList<qint64> idsLeft;
+        auto writeAll = [&](bool keepFailed) {
             bool ok = true;
             for (const MessageRow& r : rows)
-                ok = (stored_.contains(r.localId) ? db->UpdateSentMessage(r) : db->InsertMessage(r)) && ok;
+                if (!writeRow(r)) {
+                    ok = false;
+                    if (keepFailed)
+                        rowsLeft.append(r);
+                }
             for (qint64 id : ids)
-                ok = db->InsertMsgId(id) && ok;
+                if (!db->InsertMsgId(id)) {
+                    ok = false;
+                    if (keepFailed)
+                        idsLeft.append(id);
+                }
             return ok;
         };
         auto writeNext = [&] {
@@ -146,20 +171,28 @@ private:
             return ok;
         };
         bool nextStored = false;
-        bool written = true;
-        if (db->inTransaction(mivu::DbUtils::Messages, [&] { return writeAll() && writeNext(); })) {
+        if (db->inTransaction(mivu::DbUtils::Messages, [&] { return writeAll(false) && writeNext(); })) {
             nextStored = !next.isEmpty();
         } else {
-            written = writeAll();
+            writeAll(true);
             nextStored = !next.isEmpty() && writeNext();
         }
-        if (!written)
-            Mivu::Log::Logger_p::getInstance()->log(4, "[Send] {0} answered send(s) could not be stored", rows.size());
+        if (!rowsLeft.isEmpty() || !idsLeft.isEmpty())
+            Mivu::Log::Logger_p::getInstance()->log(
+                4, "[Send] {0} answered send(s) and {1} server id(s) could not be stored: kept to be written later",
+                rowsLeft.size(), idsLeft.size());
         for (const MessageRow& r : next)
             if (!nextStored)
                 Mivu::Log::Logger_p::getInstance()->log(4, "[Send] the row of send {0} could not be stored", r.localId);
+        QSet<qint64> kept;
+        for (const MessageRow& r : rowsLeft)
+            kept.insert(r.localId);
         for (const MessageRow& r : rows)
-            stored_.remove(r.localId);
+            if (!kept.contains(r.localId))
+                stored_.remove(r.localId);
+        // Kept before what was answered meanwhile, in the order they came.
+        rows_ = rowsLeft + rows_;
+        serverIds_ = idsLeft + serverIds_;
         // Only a text's answer is written as changes to its stored row (storeText).
         if (nextStored)
             for (const MessageRow& r : next)
@@ -242,10 +275,8 @@ int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, i
         cache->setMsgIdNeedSeen(answer.msgId, localId);
         if (isGroup)
             MivuMisc::instance()->setMsgIdOfGroup(answer.msgId);
-        if (batchedRow)
-            sentRows().serverId(answer.msgId);
-        else
-            MivuDbUtils::InsertMsgId(answer.msgId);
+        if (batchedRow || !MivuDbUtils::InsertMsgId(answer.msgId))
+            sentRows().serverId(answer.msgId); // written with the next writes
         // A delivered or seen receipt that overtook this answer was parked
         // under the server id: the message starts at that status (a group
         // message's seen receipt counts only as delivered).
@@ -358,6 +389,8 @@ bool storeSending(int chatId, const QString& text, qint64 clientId, qint64 local
 bool storeTaken(const QList<MessageRow>& rows) { return !rows.isEmpty() && sentRows().sending(rows); }
 
 void writeWaitingRows() { sentRows().writeWaiting(); }
+
+void writeEverythingWaiting() { sentRows().writeAllNow(); }
 
 int failUnfinishedSends() {
     mivu::DbUtils* db = mivu::DbUtils::instance();

@@ -72,6 +72,10 @@ bool storeTaken(const QList<MessageRow>& rows);
 // send whose row was stored when its command was taken calls it before its
 // request, as storeSending would have.
 void writeWaitingRows();
+// Writes everything that waits, also what an earlier write could not store
+// (answered sends are kept until they are written): the sends' last step
+// before the databases close.
+void writeEverythingWaiting();
 
 // The user's sends a previous run left at SendStatus::Sending become failed (-5)
 // and each is reported (event 1049), so the user can send it again. Returns
