@@ -77,6 +77,21 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         serverIds_.append(id);
     }
+    // The whole row of a send other than a text, written now; kept when it
+    // cannot be (see wholeRows_). A newer row of the send replaces a kept one.
+    bool storeWhole(const MessageRow& row) {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto it = wholeRows_.begin(); it != wholeRows_.end();)
+            it = it->localId == row.localId ? wholeRows_.erase(it) : it + 1;
+        if (!mivu::DbUtils::instance()->InsertMessage(row)) {
+            wholeRows_.append(row);
+            Mivu::Log::Logger_p::getInstance()->log(4, "[Send] the row of send {0} could not be stored: kept to be written later",
+                                                    row.localId);
+            return false;
+        }
+        writeRows({}); // there is room: what waits goes in too
+        return true;
+    }
     void answered(const MessageRow& row, const Preview& preview) {
         std::lock_guard<std::mutex> g(lock_);
         rows_.append(row);
@@ -128,10 +143,11 @@ private:
     // before the databases close); returns whether every row of `next` was
     // stored.
     bool writeRows(const QList<MessageRow>& next) {
-        if (rows_.isEmpty() && serverIds_.isEmpty() && next.isEmpty())
+        if (rows_.isEmpty() && wholeRows_.isEmpty() && serverIds_.isEmpty() && next.isEmpty())
             return false;
         mivu::DbUtils* db = mivu::DbUtils::instance();
         const QList<MessageRow> rows = std::exchange(rows_, {});
+        const QList<MessageRow> wholeRows = std::exchange(wholeRows_, {});
         const QList<qint64> ids = std::exchange(serverIds_, {});
         // A row whose sending row was stored gets only what the answer
         // changed (one deleted meanwhile stays deleted); one whose sending
@@ -146,7 +162,12 @@ private:
                 row.status = shown;
             return stored_.contains(r.localId) ? db->UpdateSentMessage(row) : db->InsertMessage(row);
         };
-        QList<MessageRow> rowsLeft;
+        // A kept whole row replaces its sending row only while that is
+        // there: one deleted meanwhile stays deleted.
+        auto writeWhole = [&](const MessageRow& r) {
+            return db->GetChatMessageWithLocalId(r.localId).isEmpty() || writeRow(r);
+        };
+        QList<MessageRow> rowsLeft, wholeLeft;
         QList<qint64> idsLeft;
         auto writeAll = [&](bool keepFailed) {
             bool ok = true;
@@ -155,6 +176,12 @@ private:
                     ok = false;
                     if (keepFailed)
                         rowsLeft.append(r);
+                }
+            for (const MessageRow& r : wholeRows)
+                if (!writeWhole(r)) {
+                    ok = false;
+                    if (keepFailed)
+                        wholeLeft.append(r);
                 }
             for (qint64 id : ids)
                 if (!db->InsertMsgId(id)) {
@@ -177,10 +204,10 @@ private:
             writeAll(true);
             nextStored = !next.isEmpty() && writeNext();
         }
-        if (!rowsLeft.isEmpty() || !idsLeft.isEmpty())
+        if (!rowsLeft.isEmpty() || !wholeLeft.isEmpty() || !idsLeft.isEmpty())
             Mivu::Log::Logger_p::getInstance()->log(
                 4, "[Send] {0} answered send(s) and {1} server id(s) could not be stored: kept to be written later",
-                rowsLeft.size(), idsLeft.size());
+                rowsLeft.size() + wholeLeft.size(), idsLeft.size());
         for (const MessageRow& r : next)
             if (!nextStored)
                 Mivu::Log::Logger_p::getInstance()->log(4, "[Send] the row of send {0} could not be stored", r.localId);
@@ -192,6 +219,7 @@ private:
                 stored_.remove(r.localId);
         // Kept before what was answered meanwhile, in the order they came.
         rows_ = rowsLeft + rows_;
+        wholeRows_ = wholeLeft + wholeRows_;
         serverIds_ = idsLeft + serverIds_;
         // Only a text's answer is written as changes to its stored row (storeText).
         if (nextStored)
@@ -204,6 +232,8 @@ private:
     std::mutex lock_;
     QSet<qint64> stored_; // local ids whose sending row is stored and not yet answered
     QList<MessageRow> rows_;
+    // Whole rows of other sends that could not be written (storeRow).
+    QList<MessageRow> wholeRows_;
     QList<qint64> serverIds_;
     QMap<int, Preview> previews_; // by chat number
     bool flushQueued_ = false;
@@ -275,8 +305,10 @@ int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, i
         cache->setMsgIdNeedSeen(answer.msgId, localId);
         if (isGroup)
             MivuMisc::instance()->setMsgIdOfGroup(answer.msgId);
-        if (batchedRow || !MivuDbUtils::InsertMsgId(answer.msgId))
-            sentRows().serverId(answer.msgId); // written with the next writes
+        if (batchedRow)
+            sentRows().serverId(answer.msgId);
+        else
+            storeServerId(answer.msgId);
         // A delivered or seen receipt that overtook this answer was parked
         // under the server id: the message starts at that status (a group
         // message's seen receipt counts only as delivered).
@@ -391,6 +423,13 @@ bool storeTaken(const QList<MessageRow>& rows) { return !rows.isEmpty() && sentR
 void writeWaitingRows() { sentRows().writeWaiting(); }
 
 void writeEverythingWaiting() { sentRows().writeAllNow(); }
+
+bool storeRow(const MessageRow& row) { return sentRows().storeWhole(row); }
+
+void storeServerId(qint64 serverId) {
+    if (serverId > 0 && !MivuDbUtils::InsertMsgId(serverId))
+        sentRows().serverId(serverId);
+}
 
 int failUnfinishedSends() {
     mivu::DbUtils* db = mivu::DbUtils::instance();

@@ -1348,41 +1348,50 @@ TEST(Scenario, EveryKindOfSendOnAFullDiskIsShownNotSentAndNeverSent) {
     EXPECT_TRUE(run.contains(QLatin1String("front end: the engine stopped in"))) << run.toStdString();
 }
 
-// A text answered while every write fails (its row was stored before the
-// disk filled): the user sees it delivered and seen. What the answer brought
-// is kept and written once the disk has room again, with the next send's
-// row or at the latest as the sends finish before the databases close: after
-// the restart the row holds its server id, once, at the status the user saw.
-TEST(Scenario, ATextAnsweredWhileEveryWriteFailsIsKeptAsAnswered) {
+// A send answered while every write fails (its row was stored before the
+// disk filled): the user sees a text delivered and seen. What the answer
+// brought is kept and written once the disk has room again, with the next
+// send's writes or at the latest as the sends finish before the databases
+// close: after the restart the row holds its server id, once, a text at the
+// status the user saw. A photo's whole row is kept the same way.
+TEST(Scenario, ASendAnsweredWhileEveryWriteFailsIsKeptAsAnswered) {
     struct Case {
         const char* name;
-        const char* after; // the steps once the text was seen
-        const char* rows;  // the conversation after the restart
+        const char* send;  // the send the service holds, answered on the full disk
+        const char* after; // the steps once it was answered
+        int stored;        // distinct messages of the conversation after the restart
     };
     const Case cases[] = {
-        {"room again, then the exit", "diskfree,exit", "3 row(s), 3 distinct server id(s)"},
-        {"room again, then another text, then a kill", "diskfree,text=1002:with room,wait=seen,pause=500,die",
-         "4 row(s), 4 distinct server id(s)"},
+        {"a text, room again, then the exit", "text=1002:answered on a full disk", "wait=seen,diskfree,exit", 3},
+        {"a text, room again, then another text and a kill", "text=1002:answered on a full disk",
+         "wait=seen,diskfree,text=1002:with room,wait=seen,pause=500,die", 4},
+        {"a photo, room again, then the exit", "queue=1002:photo", "wait=1049,pause=1000,diskfree,exit", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool dies = QByteArray(c.after).endsWith("die");
-        const Played p = play({QStringLiteral("%1save,wait=1028x3,stored=1002:2,service=stall:3000,pause=1000,"
-                                              "text=1002:answered on a full disk,pause=1000,diskfull,wait=seen,%2")
-                                   .arg(dies ? QStringLiteral("dies:") : QString(), QLatin1String(c.after)),
-                               QStringLiteral("resume:wait=1280,stored=1002:%1,exit").arg(dies ? 4 : 3)});
+        const bool text = QByteArray(c.send).startsWith("text");
+        const Played p = play({QStringLiteral("%1save,wait=1028x3,stored=1002:2,service=stall:3000,pause=1000,%2,"
+                                              "pause=1000,diskfull,%3")
+                                   .arg(dies ? QStringLiteral("dies:") : QString(), QLatin1String(c.send),
+                                        QLatin1String(c.after)),
+                               QStringLiteral("resume:wait=1280,stored=1002:%1,exit").arg(c.stored)});
         EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
         const QString first = p.run(1), second = p.run(2);
         ASSERT_TRUE(first.contains(QLatin1String("front end: the disk is full"))) << first.toStdString();
-        EXPECT_TRUE(statusesOf(first, sentText("answered on a full disk", "Binh Tran")).contains(SendStatus::Seen))
-            << first.toStdString();
         const QRegularExpressionMatch stored =
-            QRegularExpression(QStringLiteral("conversation 1002 stores ([^;\n]*); the user's own, oldest first: ([^\n]*)"))
+            QRegularExpression(QStringLiteral("conversation 1002 stores (\\d+) row\\(s\\), (\\d+) distinct server id\\(s\\); "
+                                              "the user's own, oldest first: ([^\n]*)"))
                 .match(second);
         ASSERT_TRUE(stored.hasMatch()) << second.toStdString();
-        EXPECT_EQ(stored.captured(1), QLatin1String(c.rows)) << second.toStdString();
-        EXPECT_TRUE(stored.captured(2).contains(QRegularExpression(QStringLiteral("\"answered on a full disk\" -[12]\\b"))))
-            << second.toStdString();
+        EXPECT_EQ(stored.captured(1).toInt(), c.stored) << second.toStdString();
+        EXPECT_EQ(stored.captured(2).toInt(), c.stored) << second.toStdString();
+        if (text) {
+            EXPECT_TRUE(statusesOf(first, sentText("answered on a full disk", "Binh Tran")).contains(SendStatus::Seen))
+                << first.toStdString();
+            EXPECT_TRUE(stored.captured(3).contains(QRegularExpression(QStringLiteral("\"answered on a full disk\" -[12]\\b"))))
+                << second.toStdString();
+        }
     }
 }
 
