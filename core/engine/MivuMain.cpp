@@ -49,6 +49,7 @@
 #include "core/session/SessionUpkeep.h"
 #include "core/send/MivuAutoDelete.h"
 #include "core/send/SendQueue.h"
+#include "core/send/SendSteps.h"
 #include "core/state/TaskFactory.h"
 #include "core/state/WorkerQueues.h"
 #include "mvdatabase/DbUtils.h"
@@ -107,6 +108,9 @@ MivuMain::Services MivuMain::defaultServices() {
     s.finishSends = [] {
         if (!sendqueue::waitForSends(kExitSendsMs))
             Mivu::Log::Logger_p::getInstance()->logText(3, "[Send] sends still unanswered at the exit are cut off");
+        // What was answered and not yet written (a write that failed) goes
+        // in while the databases are open.
+        sendsteps::writeEverythingWaiting();
     };
     s.cancelTransfers = cancelAllTransfers;
     s.startSignIn = [] { MivuSignIn::queueSignInStart(); };

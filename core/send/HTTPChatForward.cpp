@@ -124,7 +124,7 @@ void HTTPChatForward::Handle() {
                 cache->setLocalIdWithFileSize(localId_, size_);
             }
             sendContext().show(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, SendStatus::Forwarded));
-            MivuDbUtils::InsertMsgId(serverId_);
+            sendsteps::storeServerId(serverId_);
             pushList(status, chatId);
         } else if (contentType_ == ContentType::File) {
             if (updateRow_)
@@ -157,7 +157,7 @@ ChatMessage HTTPChatForward::message(int status, int fileStatus, int chatId) con
 }
 
 void HTTPChatForward::storeRow(int status, int fileStatus, int chatId) const {
-    MivuDbUtils::InsertMessage(message(status, fileStatus, chatId).row());
+    sendsteps::storeRow(message(status, fileStatus, chatId).row());
 }
 
 void HTTPChatForward::pushList(int status, int chatId) const {

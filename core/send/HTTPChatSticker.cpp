@@ -101,7 +101,7 @@ void HTTPChatSticker::Handle() {
                              .arg(type);
     const qint64 me = misc->getMyId();
     auto storeRow = [&](int rowStatus, qint64 serverId) {
-        MivuDbUtils::InsertMessage(row(rowStatus, serverId, chatId, stickerId, categoryId).row());
+        sendsteps::storeRow(row(rowStatus, serverId, chatId, stickerId, categoryId).row());
     };
     // Kept across a crash during the send (stored when the command was taken,
     // else now); replaced once the answer is applied.

@@ -289,7 +289,7 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
         return m;
     };
     auto storeRow = [&](int rowStatus, qint64 serverId, const QString& link) {
-        MivuDbUtils::InsertMessage(message(rowStatus, serverId, link).row());
+        sendsteps::storeRow(message(rowStatus, serverId, link).row());
     };
     // Kept across a crash during the upload; replaced once the answer is applied.
     const bool preStored = chatId > 0;

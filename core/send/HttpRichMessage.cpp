@@ -93,7 +93,7 @@ ChatMessage HttpRichMessage::message(qint64 msgId) const {
 
 void HttpRichMessage::store(qint64 msgId) {
     MivuCache::instance()->pushCacheThumbLink(localId_, thumb_);
-    MivuDbUtils::InsertMessage(message(msgId).row());
+    sendsteps::storeRow(message(msgId).row());
 }
 
 void HttpRichMessage::updatePreview() {

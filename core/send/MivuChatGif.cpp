@@ -428,8 +428,8 @@ void MivuChatGif::reportTooLarge() {
     sendContext().show(toId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text));
 }
 
-void MivuChatGif::storeMessage() {
-    ChatMessage m = ChatMessage::own(kind_, SendStatus::Failed, chatId_, clientId(), localId_);
+void MivuChatGif::storeMessage(int status) {
+    ChatMessage m = ChatMessage::own(kind_, status, chatId_, clientId(), localId_);
     m.senderName = MivuMisc::instance()->getMyName();
     m.body = text_;
     m.filePath = filePath_;
@@ -437,12 +437,14 @@ void MivuChatGif::storeMessage() {
     m.msgId = qMax<qint64>(0, msgId_);
     m.link = hdLink_;
     m.contentUrl = answerHref_;
-    MivuDbUtils::InsertMessage(m.row());
+    sendsteps::storeRow(m.row());
 }
 
 void MivuChatGif::finish(int status) {
     sendsteps::reportStatus(toId_, isGroup_, localId_, status);
-    MivuDbUtils::UpdateMsgGif(localId_, status, qMax<qint64>(0, msgId_));
+    // A status that cannot be written is kept with the whole row (written later).
+    if (!MivuDbUtils::UpdateMsgGif(localId_, status, qMax<qint64>(0, msgId_)))
+        storeMessage(status);
     if (!isGroup_)
         MivuCache::instance()->setUserIdStrangerHasFromMe(toId_, 1);
     delete MivuUtil::CreatePreview(toId_, MivuMisc::instance()->getMyId(), clientId(), localId_, kind_, isGroup_,

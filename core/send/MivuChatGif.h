@@ -28,6 +28,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/protocol/ProtocolCodes.h"
 #include "core/send/SendQueue.h"
 
 class MivuSendGifChunk;
@@ -78,7 +79,7 @@ private:
     bool checkFileGif();
     bool resizeGif(int width, int height);
     void reportTooLarge();
-    void storeMessage();
+    void storeMessage(int status = SendStatus::Failed);
     void finish(int status);
 
     QString gifId_;

@@ -65,6 +65,9 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         return writeRows(next);
     }
+    // Writes everything still waiting, previews included (the sends have
+    // finished: nothing follows on their queues).
+    void writeAllNow() { flush(); }
     // Writes the row changes still waiting.
     void writeWaiting() {
         std::lock_guard<std::mutex> g(lock_);
@@ -73,6 +76,21 @@ public:
     void serverId(qint64 id) {
         std::lock_guard<std::mutex> g(lock_);
         serverIds_.append(id);
+    }
+    // The whole row of a send other than a text, written now; kept when it
+    // cannot be (see wholeRows_). A newer row of the send replaces a kept one.
+    bool storeWhole(const MessageRow& row) {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto it = wholeRows_.begin(); it != wholeRows_.end();)
+            it = it->localId == row.localId ? wholeRows_.erase(it) : it + 1;
+        if (!mivu::DbUtils::instance()->InsertMessage(row)) {
+            wholeRows_.append(row);
+            Mivu::Log::Logger_p::getInstance()->log(4, "[Send] the row of send {0} could not be stored: kept to be written later",
+                                                    row.localId);
+            return false;
+        }
+        writeRows({}); // there is room: what waits goes in too
+        return true;
     }
     void answered(const MessageRow& row, const Preview& preview) {
         std::lock_guard<std::mutex> g(lock_);
@@ -119,24 +137,58 @@ private:
     }
 
     // The waiting row changes and server ids, then `next`; one transaction,
-    // or each write on its own when the transaction fails. A write that
-    // cannot be made is logged; returns whether every row of `next` was
+    // or each write on its own when the transaction fails. What an answer
+    // changed and could not be written is kept, as it was answered, and
+    // written with the next writes (at the latest when the sends finish
+    // before the databases close); returns whether every row of `next` was
     // stored.
     bool writeRows(const QList<MessageRow>& next) {
-        if (rows_.isEmpty() && serverIds_.isEmpty() && next.isEmpty())
+        if (rows_.isEmpty() && wholeRows_.isEmpty() && serverIds_.isEmpty() && next.isEmpty())
             return false;
         mivu::DbUtils* db = mivu::DbUtils::instance();
         const QList<MessageRow> rows = std::exchange(rows_, {});
+        const QList<MessageRow> wholeRows = std::exchange(wholeRows_, {});
         const QList<qint64> ids = std::exchange(serverIds_, {});
         // A row whose sending row was stored gets only what the answer
         // changed (one deleted meanwhile stays deleted); one whose sending
-        // row could not be stored is stored whole.
-        auto writeAll = [&] {
+        // row could not be stored is stored whole. Either is written at the
+        // status the user was shown since: a receipt that came before the
+        // row held its server id found nothing to raise.
+        auto writeRow = [&](const MessageRow& r) {
+            MessageRow row = r;
+            const int shown = MivuModel::instance()->getMessageAckStatus(r.localId);
+            if ((shown == SendStatus::Delivered || shown == SendStatus::Seen) && shown > row.status &&
+                row.status != SendStatus::Failed)
+                row.status = shown;
+            return stored_.contains(r.localId) ? db->UpdateSentMessage(row) : db->InsertMessage(row);
+        };
+        // A kept whole row replaces its sending row only while that is
+        // there: one deleted meanwhile stays deleted.
+        auto writeWhole = [&](const MessageRow& r) {
+            return db->GetChatMessageWithLocalId(r.localId).isEmpty() || writeRow(r);
+        };
+        QList<MessageRow> rowsLeft, wholeLeft;
+        QList<qint64> idsLeft;
+        auto writeAll = [&](bool keepFailed) {
             bool ok = true;
             for (const MessageRow& r : rows)
-                ok = (stored_.contains(r.localId) ? db->UpdateSentMessage(r) : db->InsertMessage(r)) && ok;
+                if (!writeRow(r)) {
+                    ok = false;
+                    if (keepFailed)
+                        rowsLeft.append(r);
+                }
+            for (const MessageRow& r : wholeRows)
+                if (!writeWhole(r)) {
+                    ok = false;
+                    if (keepFailed)
+                        wholeLeft.append(r);
+                }
             for (qint64 id : ids)
-                ok = db->InsertMsgId(id) && ok;
+                if (!db->InsertMsgId(id)) {
+                    ok = false;
+                    if (keepFailed)
+                        idsLeft.append(id);
+                }
             return ok;
         };
         auto writeNext = [&] {
@@ -146,20 +198,29 @@ private:
             return ok;
         };
         bool nextStored = false;
-        bool written = true;
-        if (db->inTransaction(mivu::DbUtils::Messages, [&] { return writeAll() && writeNext(); })) {
+        if (db->inTransaction(mivu::DbUtils::Messages, [&] { return writeAll(false) && writeNext(); })) {
             nextStored = !next.isEmpty();
         } else {
-            written = writeAll();
+            writeAll(true);
             nextStored = !next.isEmpty() && writeNext();
         }
-        if (!written)
-            Mivu::Log::Logger_p::getInstance()->log(4, "[Send] {0} answered send(s) could not be stored", rows.size());
+        if (!rowsLeft.isEmpty() || !wholeLeft.isEmpty() || !idsLeft.isEmpty())
+            Mivu::Log::Logger_p::getInstance()->log(
+                4, "[Send] {0} answered send(s) and {1} server id(s) could not be stored: kept to be written later",
+                rowsLeft.size() + wholeLeft.size(), idsLeft.size());
         for (const MessageRow& r : next)
             if (!nextStored)
                 Mivu::Log::Logger_p::getInstance()->log(4, "[Send] the row of send {0} could not be stored", r.localId);
+        QSet<qint64> kept;
+        for (const MessageRow& r : rowsLeft)
+            kept.insert(r.localId);
         for (const MessageRow& r : rows)
-            stored_.remove(r.localId);
+            if (!kept.contains(r.localId))
+                stored_.remove(r.localId);
+        // Kept before what was answered meanwhile, in the order they came.
+        rows_ = rowsLeft + rows_;
+        wholeRows_ = wholeLeft + wholeRows_;
+        serverIds_ = idsLeft + serverIds_;
         // Only a text's answer is written as changes to its stored row (storeText).
         if (nextStored)
             for (const MessageRow& r : next)
@@ -171,6 +232,8 @@ private:
     std::mutex lock_;
     QSet<qint64> stored_; // local ids whose sending row is stored and not yet answered
     QList<MessageRow> rows_;
+    // Whole rows of other sends that could not be written (storeRow).
+    QList<MessageRow> wholeRows_;
     QList<qint64> serverIds_;
     QMap<int, Preview> previews_; // by chat number
     bool flushQueued_ = false;
@@ -245,7 +308,7 @@ int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, i
         if (batchedRow)
             sentRows().serverId(answer.msgId);
         else
-            MivuDbUtils::InsertMsgId(answer.msgId);
+            storeServerId(answer.msgId);
         // A delivered or seen receipt that overtook this answer was parked
         // under the server id: the message starts at that status (a group
         // message's seen receipt counts only as delivered).
@@ -358,6 +421,15 @@ bool storeSending(int chatId, const QString& text, qint64 clientId, qint64 local
 bool storeTaken(const QList<MessageRow>& rows) { return !rows.isEmpty() && sentRows().sending(rows); }
 
 void writeWaitingRows() { sentRows().writeWaiting(); }
+
+void writeEverythingWaiting() { sentRows().writeAllNow(); }
+
+bool storeRow(const MessageRow& row) { return sentRows().storeWhole(row); }
+
+void storeServerId(qint64 serverId) {
+    if (serverId > 0 && !MivuDbUtils::InsertMsgId(serverId))
+        sentRows().serverId(serverId);
+}
 
 int failUnfinishedSends() {
     mivu::DbUtils* db = mivu::DbUtils::instance();

@@ -72,6 +72,18 @@ bool storeTaken(const QList<MessageRow>& rows);
 // send whose row was stored when its command was taken calls it before its
 // request, as storeSending would have.
 void writeWaitingRows();
+// Stores the whole row of a send other than a text (its sending row, its
+// answered one): written now, or kept when the write fails and written with
+// the next writes of the sends, while its row is still there (one deleted
+// meanwhile stays deleted); whether it was written now.
+bool storeRow(const MessageRow& row);
+// Stores a server id the user's send was answered with; kept like a row
+// when it cannot be written now.
+void storeServerId(qint64 serverId);
+// Writes everything that waits, also what an earlier write could not store
+// (answered sends are kept until they are written): the sends' last step
+// before the databases close.
+void writeEverythingWaiting();
 
 // The user's sends a previous run left at SendStatus::Sending become failed (-5)
 // and each is reported (event 1049), so the user can send it again. Returns

@@ -13,6 +13,7 @@
 #include "cachemodel/MvAvatarGroupDefault.h"
 #include "cachemodel/Utils.h"
 #include "core/state/Core.h"
+#include "core/state/DatabaseRecovery.h"
 #include "core/session/Login.h"
 #include "core/session/LoginEvents.h"
 #include "core/state/MivuMisc.h"
@@ -92,6 +93,9 @@ void MivuUser::setUpUserData() {
 
     // 2. The databases: opened, or created with their schemas when missing.
     // A marker other than 1 never costs the stored history.
+    // A database rebuild killed part-way leaves its work files: they go
+    // before the databases open.
+    DatabaseRecovery::removeLeftovers(dataDir);
     QStringList paths;
     for (const char* name : kDatabaseFiles) {
         paths << dataDir + QLatin1Char('/') + QLatin1String(name);

@@ -284,6 +284,7 @@ QStringList unpack(const QString& archive, const QString& folder, const Limits& 
     // Checked against the target itself, so that a link already in it counts.
     if (!checkEntries(archive, folder, limits, &listing))
         return QStringList();
+    step("listed");
     const QString root = QDir::cleanPath(folder);
     QTemporaryDir staging(leftoverTemplate(QFileInfo(root).path(), "unpack"));
     if (!staging.isValid())

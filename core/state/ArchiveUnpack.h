@@ -54,8 +54,8 @@ QStringList unpack(const QString& archive, const QString& folder, const Limits& 
 // process are left alone.
 void removeLeftovers(const QString& parent);
 
-// Called with the name of each step of an unpacking ("entry" after each file
-// staged, "unpacked", "joined", "rename" before each rename, "set aside",
+// Called with the name of each step of an unpacking ("listed" once the
+// entries are checked, "entry" after each file staged, "unpacked", "joined", "rename" before each rename, "set aside",
 // "swapped"): tests kill the process at a chosen step. Empty: nothing is called.
 void setStepHookForTests(std::function<void(const char* step)> hook);
 // false: the swap takes the set-aside road at once, as on a file system that

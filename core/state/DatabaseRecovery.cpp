@@ -2,7 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include "MivuUtils/AESUtils.h"
 #include "cachemodel/EventPayloads.h"
@@ -14,13 +19,20 @@
 #include "core/state/CoreEvents.h"
 #include "core/state/RunIdentity.h"
 #include "core/protocol/ProtocolCodes.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvutils/Steps.h"
 
 namespace {
-const QString kDump = QStringLiteral("dumpall.sql");
-const QString kTmp = QStringLiteral("tmp.db");
+// The rebuilt database is made under the database's name with this appended,
+// encrypted from its first page, and renamed over the old file once whole.
+const QString kWorkSuffix = QStringLiteral(".recovering");
+// Work files the rebuild once wrote in clear into the data folder: a start
+// removes any left by a run that was killed.
+const QStringList kClearWorkFiles{QStringLiteral("dumpall.sql"), QStringLiteral("tmp.db")};
 const QStringList kKnownNames{QStringLiteral("mivu_contact.db"), QStringLiteral("mivu_settings.db"),
                               QStringLiteral("mivu_messages.db"), QStringLiteral("mivu_chatinfo.db"),
                               QStringLiteral("mivu_group.db")};
+const char* const kJournals[] = {"-journal", "-wal", "-shm"};
 constexpr int kToolTimeoutMs = 600000;
 
 // A text inside single quotes in SQL.
@@ -30,28 +42,36 @@ QByteArray sqlText(const QString& s) {
     return '\'' + q.toUtf8() + '\'';
 }
 
-// A name inside double quotes in SQL.
-QByteArray sqlName(const QString& s) {
-    QString q = s;
-    q.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return '"' + q.toUtf8() + '"';
-}
+QByteArray keyLine(const QString& key) { return "PRAGMA key = " + sqlText(key) + ";\n"; }
 
 void pushResult(bool ok) {
     AreaContext::engine().show(-1, false, ViewEvent::RecoveryResult, new bool_event_st(ok));
 }
 
-// Removes a work file of the data folder; a failure is shown to the user.
+// Removes a file of the data folder; a failure is shown to the user.
 void removeWorkFile(const QString& dir, const QString& name) {
     const QString path = dir + QLatin1Char('/') + name;
-    if (!QFile::exists(path) || QFile::remove(path))
+    if (!QFileInfo::exists(path) || QFile::remove(path))
         return;
     const QString text = StringHelper::getAppString(DatabaseRecovery::kNoticeText).arg(dir, name);
     AreaContext::engine().show(-1, false, ViewEvent::Notice, new text_event_st(-1, text));
 }
 
+void removeWithJournals(const QString& dir, const QString& name) {
+    removeWorkFile(dir, name);
+    for (const char* journal : kJournals)
+        removeWorkFile(dir, name + QLatin1String(journal));
+}
+
+// The shell ends with the engine: a kill of the engine leaves no shell
+// writing into the data folder behind it.
+class ShellProcess : public QProcess {
+protected:
+    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+};
+
 bool runShell(const QString& workDir, const QStringList& args, const QByteArray& script, QByteArray* output) {
-    QProcess p;
+    ShellProcess p;
     p.setWorkingDirectory(workDir);
     p.setProcessChannelMode(QProcess::SeparateChannels);
     p.start(Mivu::Config::text(QStringLiteral("tools/sqlcipher")), args, QIODevice::ReadWrite);
@@ -71,14 +91,11 @@ bool runShell(const QString& workDir, const QStringList& args, const QByteArray&
 
 // The dump ends its transaction with a roll-back when some pages could not be
 // read; the rows that were read are what the recovery is for, so they are
-// committed instead. A dump cut short gets its commit added.
-bool closeDump(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadWrite))
-        return false;
-    QByteArray text = f.readAll();
+// committed instead. A dump cut short gets its commit added. False when the
+// dump holds no table (wrong key or not a database).
+bool closeDump(QByteArray& text) {
     if (!text.contains("CREATE TABLE"))
-        return false; // nothing readable: wrong key or not a database
+        return false;
     const QByteArray rollback = "ROLLBACK; -- due to errors";
     const int at = text.lastIndexOf(rollback);
     const int commit = text.lastIndexOf("\nCOMMIT;");
@@ -86,20 +103,14 @@ bool closeDump(const QString& path) {
         text = text.left(at) + "COMMIT;\n";
     else if (commit < 0)
         text += "\nCOMMIT;\n";
-    f.resize(0);
-    f.seek(0);
-    return f.write(text) == text.size() && f.flush();
+    return true;
 }
 
-// Number of schema entries the shell reads from `file`, or -1.
-int schemaCount(const DatabaseRecovery::ToolRunner& tool, const QString& dir, const QString& file,
-                const QString& key) {
-    QByteArray script;
-    if (!key.isNull())
-        script += "PRAGMA key = " + sqlText(key) + ";\n";
-    script += "SELECT count(*) FROM sqlite_master;\n";
+// One number the shell reads from `file` with `query`, or -1.
+int numberOf(const DatabaseRecovery::ToolRunner& tool, const QString& dir, const QString& file, const QString& key,
+             const QByteArray& query) {
     QByteArray out;
-    if (!tool(dir, {QStringLiteral("-bail"), file}, script, &out))
+    if (!tool(dir, {QStringLiteral("-bail"), file}, keyLine(key) + query + "\n", &out))
         return -1;
     bool ok = false;
     const int n = out.trimmed().toInt(&ok);
@@ -108,6 +119,15 @@ int schemaCount(const DatabaseRecovery::ToolRunner& tool, const QString& dir, co
 } // namespace
 
 bool DatabaseRecovery::isKnownDatabase(const QString& fileName) { return kKnownNames.contains(fileName); }
+
+void DatabaseRecovery::removeLeftovers(const QString& dataDir) {
+    if (dataDir.isEmpty())
+        return;
+    for (const QString& name : kKnownNames)
+        removeWithJournals(dataDir, name + kWorkSuffix);
+    for (const QString& name : kClearWorkFiles)
+        removeWithJournals(dataDir, name);
+}
 
 void DatabaseRecovery::recoverDatabase(MivuEvent* command, const Options& options) {
     auto* payload = command ? dynamic_cast<recover_db_event_st*>(command->getEvent()) : nullptr;
@@ -123,54 +143,65 @@ void DatabaseRecovery::recoverDatabase(MivuEvent* command, const Options& option
                             ? options.plainKey
                             : Mivu::Utility::AESUtils::decryptLocal(MivuRun::localEncryptKey(),
                                                                    Core::instance()->getDbKey());
-    if (!isKnownDatabase(name) || key.isEmpty() || dir.isEmpty() || !QFile::exists(dir + QLatin1Char('/') + name)) {
+    const QString target = dir + QLatin1Char('/') + name;
+    const QFileInfo file(target);
+    // The dump passes through memory only: a file too large for that is left as it is.
+    if (!isKnownDatabase(name) || key.isEmpty() || dir.isEmpty() || !file.isFile() || file.size() > kLargestFile) {
         pushResult(false);
         return;
     }
-    const QString target = dir + QLatin1Char('/') + name;
+    const QString work = name + kWorkSuffix;
+    const QString workPath = dir + QLatin1Char('/') + work;
     const QString backup = target + QStringLiteral(".bak");
-    const QString alias = name.split(QLatin1Char('.'), Qt::SkipEmptyParts).first();
-
-    auto fail = [&](bool restore) {
-        if (restore) {
-            QFile::remove(target);
-            QFile::rename(backup, target);
-        }
-        removeWorkFile(dir, kDump);
-        removeWorkFile(dir, kTmp);
+    auto fail = [&] {
+        removeWithJournals(dir, work);
         pushResult(false);
     };
+    // What a killed run left (and the clear files of an older one) goes first.
+    removeLeftovers(dir);
 
-    // Leftovers of an earlier run would be read as this run's output.
-    QFile::remove(dir + QLatin1Char('/') + kDump);
-    QFile::remove(dir + QLatin1Char('/') + kTmp);
+    // 1. Every readable row as SQL text, read from the shell's output into
+    // memory: no clear copy of the history is ever written to a file. The
+    // schema stamp is not part of the dump; it is carried over.
+    const int version = numberOf(tool, dir, name, key, "PRAGMA user_version;");
+    QByteArray dump;
+    if (version < 0 || !tool(dir, {name}, keyLine(key) + ".mode insert\n.dump\n.exit\n", &dump) || !closeDump(dump))
+        return fail();
+    mivu::steps::pass("recovery dumped");
 
-    // 1. Dump every readable row as SQL text.
-    const QByteArray dumpScript =
-        "PRAGMA key = " + sqlText(key) + ";\n.mode insert\n.output " + kDump.toUtf8() + "\n.dump\n.exit\n";
-    if (!tool(dir, {name}, dumpScript, nullptr) || !closeDump(dir + QLatin1Char('/') + kDump))
-        return fail(false);
+    // 2. Loaded into a new file under the work name, encrypted from its
+    // first page, its schema checked.
+    QByteArray load = keyLine(key) + "PRAGMA temp_store = MEMORY;\n";
+    load += dump;
+    dump.clear();
+    load += "\nPRAGMA user_version = " + QByteArray::number(version) + ";\n.exit\n";
+    const bool loaded = tool(dir, {work}, load, nullptr);
+    load.fill('\0');
+    load.clear();
+    if (!loaded || numberOf(tool, dir, work, key, "SELECT count(*) FROM sqlite_master;") <= 0)
+        return fail();
+    QFile::setPermissions(workPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    mivu::steps::pass("recovery loaded");
 
-    // 2. Load it into a fresh plain database.
-    const QByteArray loadScript = ".read " + kDump.toUtf8() + "\n.exit\n";
-    if (!tool(dir, {kTmp}, loadScript, nullptr) || schemaCount(tool, dir, kTmp, QString()) <= 0)
-        return fail(false);
-    removeWorkFile(dir, kDump);
-
-    // 3. Keep the old file.
+    // 3. The old file's log must be merged into it (its last connection
+    // did so): one left beside the new file would be read as the new
+    // file's. The old file stays under its name and is kept as the backup
+    // too (a second name of the same file, or a copy).
+    if (QFileInfo(target + QStringLiteral("-wal")).size() > 0)
+        return fail();
+    QFile::remove(target + QStringLiteral("-wal"));
+    QFile::remove(target + QStringLiteral("-shm"));
     QFile::remove(backup);
-    if (!QFile::rename(target, backup) && !QFile::copy(target, backup))
-        return fail(false);
-    QFile::remove(target);
+    if (::link(QFile::encodeName(target).constData(), QFile::encodeName(backup).constData()) != 0 &&
+        !QFile::copy(target, backup))
+        return fail();
+    mivu::steps::pass("recovery kept");
 
-    // 4. Export into a new encrypted file under the old name.
-    const QByteArray exportScript = "ATTACH DATABASE " + sqlText(name) + " AS " + sqlName(alias) + " KEY " +
-                                    sqlText(key) + ";\nSELECT sqlcipher_export(" + sqlText(alias) +
-                                    ");\nDETACH DATABASE " + sqlName(alias) + ";\n.exit\n";
-    if (!tool(dir, {QStringLiteral("-bail"), kTmp}, exportScript, nullptr) ||
-        schemaCount(tool, dir, name, key) <= 0)
-        return fail(true);
-    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    removeWorkFile(dir, kTmp);
+    // 4. One rename replaces the old file with the whole new one.
+    if (!mivu::DbUtils::putInPlace(workPath, target)) {
+        QFile::remove(backup);
+        return fail();
+    }
+    mivu::steps::pass("recovery in place");
     pushResult(true);
 }

@@ -324,6 +324,10 @@ QString EventWords::words(const MivuEvent& event) {
         if (auto* b = dynamic_cast<bool_event_st*>(p))
             return QStringLiteral("always on top ") + onOff(b->value);
         break;
+    case ViewEvent::RecoveryResult:
+        if (auto* b = dynamic_cast<bool_event_st*>(p))
+            return b->value ? QStringLiteral("the database was rebuilt") : QStringLiteral("the database could not be rebuilt");
+        break;
     case ViewEvent::Capture:
         if (auto* i = dynamic_cast<int_event_st*>(p))
             return QStringLiteral("screenshot capture setting: ") + onOff(i->value != 0);

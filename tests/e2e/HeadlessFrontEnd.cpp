@@ -28,6 +28,7 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/PreviewEvent.h"
 #include "core/state/Core.h"
+#include "core/state/DatabaseRecovery.h"
 #include "core/commands/CommandPayloads.h"
 #include "core/state/CoreEvents.h"
 #include "core/contacts/HTTPGetListFriend.h"
@@ -350,6 +351,42 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
                      ++files;
              }
              f.say(QStringLiteral("front end: the engine's downloads folder keeps %1 file(s)").arg(files));
+             return true;
+         }},
+        {"recover", "mivu_[a-z]+\\.db", false,
+         [](F& f, const QString& step) {
+             // As a front end offering the rebuild of a database: the users of
+             // the databases stop first, then the exported routine runs.
+             MivuMain* engine = MivuMain::instance();
+             DatabaseRecovery::Options options;
+             options.stopUsers = [engine] {
+                 engine->SetExitLongPolling();
+                 engine->waitLongPollingStop();
+                 engine->StopDatabaseThread();
+             };
+             f.say(QStringLiteral("front end: rebuilding ") + step.mid(8));
+             MivuEvent command(-1, false, 0, new recover_db_event_st(step.mid(8)));
+             DatabaseRecovery::recoverDatabase(&command, options);
+             return true;
+         }},
+        {"clear", ".+", false,
+         [](F& f, const QString& step) {
+             // The files of the user's data folder (at any depth) that hold
+             // the text as it is, and the files beside the folders.
+             const QByteArray text = step.mid(6).toUtf8();
+             const QString data = MivuMisc::instance()->getDataDir();
+             QStringList holding;
+             QDirIterator it(data, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+             while (it.hasNext()) {
+                 QFile file(it.next());
+                 if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
+                     holding << QDir(data).relativeFilePath(file.fileName());
+             }
+             f.say(QStringLiteral("front end: the data folder holds \"%1\" in clear in %2 file(s)%3; its files: %4")
+                       .arg(step.mid(6))
+                       .arg(holding.size())
+                       .arg(holding.isEmpty() ? QString() : QStringLiteral(" (") + holding.join(QStringLiteral(", ")) + QLatin1Char(')'))
+                       .arg(QDir(data).entryList(QDir::Files | QDir::Hidden, QDir::Name).join(QStringLiteral(", "))));
              return true;
          }},
         {"die", nullptr, false,

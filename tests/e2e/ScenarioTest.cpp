@@ -1018,10 +1018,11 @@ TEST(Scenario, SendInFlightAtAKillIsShownFailedAfterTheRestart) {
 }
 
 // A first sign-in killed while it makes the user's five databases (a file
-// just made, its schema written, a file in place): the next sign-in opens or
-// makes them whole, and the contact's greetings are stored.
+// created before its first page is written, a file just made, its schema
+// written, a file in place): the next sign-in opens or makes them whole, and
+// the contact's greetings are stored.
 TEST(Scenario, FirstSignInKilledWhileTheDatabasesAreMadeLeavesTheNextOneWorking) {
-    for (const char* step : {"database made#1", "database made#3", "database made#5", "database schema#2",
+    for (const char* step : {"database file created#1", "database file created#3", "database made#1", "database made#3", "database made#5", "database schema#2",
                              "database in place#5"}) {
         SCOPED_TRACE(step);
         const Played p = play({QStringLiteral("diesat@%1:exit").arg(QLatin1String(step)),
@@ -1032,6 +1033,33 @@ TEST(Scenario, FirstSignInKilledWhileTheDatabasesAreMadeLeavesTheNextOneWorking)
         // The greetings of this sign-in (and those the killed one never took) are stored.
         EXPECT_TRUE(second.contains(QLatin1String("front end: conversation 1002 stores "))) << second.toStdString();
         EXPECT_EQ(countOfEvent(eventsOf(second), ViewEvent::SignedIn), 1) << second.toStdString();
+    }
+}
+
+// The messages database rebuilt through the exported recovery, whole or
+// killed at each of its steps: the next start finds the history (the two
+// greetings) whole, and nothing of it in clear in the data folder, nor a work
+// file of the rebuild.
+TEST(Scenario, DatabaseRebuildKilledAtAnyStepKeepsTheHistoryAndNothingInClear) {
+    for (const char* step : {"", "recovery dumped", "recovery loaded", "recovery kept", "recovery in place"}) {
+        SCOPED_TRACE(step);
+        const QString dies = *step ? QStringLiteral("diesat@%1:").arg(QLatin1String(step)) : QString();
+        const Played p = play({dies + QStringLiteral("save,wait=1028x3,stored=1002:2,recover=mivu_messages.db,exit"),
+                               QStringLiteral("resume:stored=1002:2,clear=Hello An,exit")});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QString first = p.run(1), second = p.run(2);
+        EXPECT_TRUE(first.contains(*step ? QLatin1String("front end: dying at the engine's step")
+                                         : QLatin1String("the database was rebuilt")))
+            << first.toStdString();
+        EXPECT_TRUE(second.contains(QLatin1String("conversation 1002 stores 2 row(s), 2 distinct server id(s)")))
+            << second.toStdString();
+        const QRegularExpressionMatch folder =
+            QRegularExpression(QStringLiteral("holds \"Hello An\" in clear in (\\d+) file\\(s\\)[^;]*; its files: ([^\n]*)"))
+                .match(second);
+        ASSERT_TRUE(folder.hasMatch()) << second.toStdString();
+        EXPECT_EQ(folder.captured(1), QStringLiteral("0")) << second.toStdString();
+        for (const char* work : {".recovering", "dumpall.sql", "tmp.db"})
+            EXPECT_FALSE(folder.captured(2).contains(QLatin1String(work))) << second.toStdString();
     }
 }
 
@@ -1318,6 +1346,53 @@ TEST(Scenario, EveryKindOfSendOnAFullDiskIsShownNotSentAndNeverSent) {
     EXPECT_FALSE(run.contains(QRegularExpression(QStringLiteral("service: received ")))) << run.toStdString();
     EXPECT_TRUE(run.contains(QLatin1String("notice: \"The local database mivu_messages.db "))) << run.toStdString();
     EXPECT_TRUE(run.contains(QLatin1String("front end: the engine stopped in"))) << run.toStdString();
+}
+
+// A send answered while every write fails (its row was stored before the
+// disk filled): the user sees a text delivered and seen. What the answer
+// brought is kept and written once the disk has room again, with the next
+// send's writes or at the latest as the sends finish before the databases
+// close: after the restart the row holds its server id, once, a text at the
+// status the user saw. A photo's whole row is kept the same way.
+TEST(Scenario, ASendAnsweredWhileEveryWriteFailsIsKeptAsAnswered) {
+    struct Case {
+        const char* name;
+        const char* send;  // the send the service holds, answered on the full disk
+        const char* after; // the steps once it was answered
+        int stored;        // distinct messages of the conversation after the restart
+    };
+    const Case cases[] = {
+        {"a text, room again, then the exit", "text=1002:answered on a full disk", "wait=seen,diskfree,exit", 3},
+        {"a text, room again, then another text and a kill", "text=1002:answered on a full disk",
+         "wait=seen,diskfree,text=1002:with room,wait=seen,pause=500,die", 4},
+        {"a photo, room again, then the exit", "queue=1002:photo", "wait=1049,pause=1000,diskfree,exit", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool dies = QByteArray(c.after).endsWith("die");
+        const bool text = QByteArray(c.send).startsWith("text");
+        const Played p = play({QStringLiteral("%1save,wait=1028x3,stored=1002:2,service=stall:3000,pause=1000,%2,"
+                                              "pause=1000,diskfull,%3")
+                                   .arg(dies ? QStringLiteral("dies:") : QString(), QLatin1String(c.send),
+                                        QLatin1String(c.after)),
+                               QStringLiteral("resume:wait=1280,stored=1002:%1,exit").arg(c.stored)});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QString first = p.run(1), second = p.run(2);
+        ASSERT_TRUE(first.contains(QLatin1String("front end: the disk is full"))) << first.toStdString();
+        const QRegularExpressionMatch stored =
+            QRegularExpression(QStringLiteral("conversation 1002 stores (\\d+) row\\(s\\), (\\d+) distinct server id\\(s\\); "
+                                              "the user's own, oldest first: ([^\n]*)"))
+                .match(second);
+        ASSERT_TRUE(stored.hasMatch()) << second.toStdString();
+        EXPECT_EQ(stored.captured(1).toInt(), c.stored) << second.toStdString();
+        EXPECT_EQ(stored.captured(2).toInt(), c.stored) << second.toStdString();
+        if (text) {
+            EXPECT_TRUE(statusesOf(first, sentText("answered on a full disk", "Binh Tran")).contains(SendStatus::Seen))
+                << first.toStdString();
+            EXPECT_TRUE(stored.captured(3).contains(QRegularExpression(QStringLiteral("\"answered on a full disk\" -[12]\\b"))))
+                << second.toStdString();
+        }
+    }
 }
 
 // A message received on a full disk is shown but cannot be stored: the saved

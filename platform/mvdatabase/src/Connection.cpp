@@ -2,6 +2,7 @@
 #include "DbLog.h"
 #include "SqlCipherApi.h"
 #include "MivuUtils/CryptoThreadState.h"
+#include "mvutils/Steps.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -99,6 +100,8 @@ int Connection::open(const QString& path, const QByteArray& key, bool* created)
         logError(QStringLiteral("[mvdatabase] cannot create %1").arg(path));
     if (prepared != OpenOk)
         return prepared;
+    if (*created)
+        mivu::steps::pass("database file created"); // no page of it written yet
     sqlite3* db = nullptr;
     const QByteArray file = QFile::encodeName(path);
     int rc = api->open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);

@@ -242,16 +242,8 @@ int makeWhole(const QString& path, const QByteArray& key, int db)
     if (rc == mvdb::OpenOk)
         mivu::steps::pass("database schema");
     c.close(); // the last connection copies its log into the file and removes it
-    if (rc == mvdb::OpenOk) {
-        const bool whole = !QFile::exists(making + QLatin1String("-wal")) && syncPath(making, O_RDONLY) &&
-                           std::rename(QFile::encodeName(making).constData(), QFile::encodeName(path).constData()) == 0;
-        if (!whole) {
-            logError(QStringLiteral("[mvdatabase] %1 could not be put in place").arg(path));
-            rc = mvdb::OpenNoFile;
-        } else {
-            syncPath(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY);
-        }
-    }
+    if (rc == mvdb::OpenOk && !DbUtils::putInPlace(making, path))
+        rc = mvdb::OpenNoFile;
     if (rc != mvdb::OpenOk) {
         removeWithJournals(making);
         return rc;
@@ -260,6 +252,19 @@ int makeWhole(const QString& path, const QByteArray& key, int db)
     return rc;
 }
 } // namespace
+
+bool DbUtils::putInPlace(const QString& made, const QString& path)
+{
+    const bool whole = !QFile::exists(made + QLatin1String("-wal")) &&
+                       !QFile::exists(made + QLatin1String("-journal")) && syncPath(made, O_RDONLY) &&
+                       std::rename(QFile::encodeName(made).constData(), QFile::encodeName(path).constData()) == 0;
+    if (!whole) {
+        logError(QStringLiteral("[mvdatabase] %1 could not be put in place").arg(path));
+        return false;
+    }
+    syncPath(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY);
+    return true;
+}
 
 int DbUtils::Init(bool freshCopy, qint64 userId)
 {

@@ -45,6 +45,12 @@ public:
 
     static DbUtils* instance();
 
+    // The one way a database file is replaced: `made`, a whole database file
+    // closed by its last connection (no log or journal beside it), is synced
+    // and renamed over `path`, and the folder synced, so a kill leaves the old
+    // file or the new one under `path`. False (nothing renamed) on any failure.
+    static bool putInPlace(const QString& made, const QString& path);
+
     // --- set-up -------------------------------------------------------------
     // Five file paths: contacts, settings, messages, chat info, groups.
     void SetDbPath(const QStringList& paths);

@@ -36,13 +36,28 @@ QByteArray shell(const QString& dir, const QString& file, const QByteArray& scri
     return p.readAllStandardOutput().trimmed();
 }
 
+// The shell as the routine's tool runs it.
+bool shellRun(const QString& dir, const QStringList& args, const QByteArray& script, QByteArray* out) {
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(Mivu::Config::text(QStringLiteral("tools/sqlcipher")), args);
+    p.waitForStarted();
+    p.write(script);
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit;
+}
+
 void createDatabase(const QString& dir, const QString& key) {
     shell(dir, kDbName,
           sqlKey(key) + "CREATE TABLE Message(LocalId INTEGER PRIMARY KEY, Body TEXT);\n"
                         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<" +
               QByteArray::number(kRows) +
               ") INSERT INTO Message SELECT x, printf('message %d of a conversation with some text', x) FROM c;\n"
-              "CREATE TABLE Preview(ChatId INTEGER, Text TEXT);\nINSERT INTO Preview VALUES(1, 'it''s here');\n");
+              "CREATE TABLE Preview(ChatId INTEGER, Text TEXT);\nINSERT INTO Preview VALUES(1, 'it''s here');\n"
+              "PRAGMA user_version = 7;\n");
 }
 
 int rowCount(const QString& dir, const QString& key, const char* table) {
@@ -123,15 +138,27 @@ TEST_F(Recovery, DamagedDatabaseIsRebuiltUnderTheStoredKey) {
     EXPECT_FALSE(readAll(dir + "/" + kDbName).contains("message 1 of")) << "the rebuilt file is encrypted";
 }
 
+// Every row and the schema stamp come back; after each run of the shell no
+// file of the data folder holds a row in clear.
 TEST_F(Recovery, IntactDatabaseKeepsEveryRow) {
     createDatabase(dir, kKey);
+    QStringList clearAfterRuns;
     DatabaseRecovery::Options o;
     o.dataDir = dir;
     o.plainKey = kKey;
+    o.tool = [&](const QString& d, const QStringList& args, const QByteArray& script, QByteArray* out) {
+        const bool ran = shellRun(d, args, script, out);
+        for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
+            if (readAll(dir + "/" + name).contains("message 1 of"))
+                clearAfterRuns << name;
+        return ran;
+    };
     recover(kDbName, o);
     EXPECT_EQ((QList<std::pair<int, bool>>{{ViewEvent::RecoveryResult, true}}), results());
     EXPECT_EQ(kRows, rowCount(dir, kKey, "Message"));
+    EXPECT_EQ("7", shell(dir, kDbName, sqlKey(kKey) + "PRAGMA user_version;\n"));
     EXPECT_TRUE(leftovers().isEmpty());
+    EXPECT_EQ(clearAfterRuns, QStringList());
 }
 
 TEST_F(Recovery, FailuresLeaveTheDatabaseAsItWas) {
@@ -141,26 +168,17 @@ TEST_F(Recovery, FailuresLeaveTheDatabaseAsItWas) {
     DatabaseRecovery::ToolRunner real = [&](const QString& d, const QStringList& args, const QByteArray& script,
                                             QByteArray* out) {
         ++runs;
-        QProcess p;
-        p.setWorkingDirectory(d);
-        p.start(Mivu::Config::text(QStringLiteral("tools/sqlcipher")), args);
-        p.waitForStarted();
-        p.write(script);
-        p.closeWriteChannel();
-        p.waitForFinished(60000);
-        if (out)
-            *out = p.readAllStandardOutput();
-        return p.exitStatus() == QProcess::NormalExit;
+        return shellRun(d, args, script, out);
     };
     struct Case {
         const char* name;
         QString fileName;
         QString key;
-        bool failExport;
+        bool failLoad;
         bool toolRuns;
     } cases[] = {
         {"wrong key", kDbName, QStringLiteral("other"), false, true},
-        {"export fails: backup restored", kDbName, kKey, true, true},
+        {"the rebuilt file cannot be loaded", kDbName, kKey, true, true},
         {"path outside the data folder", QStringLiteral("../mivu_messages.db"), kKey, false, false},
         {"shell text in the name", QStringLiteral("mivu_messages.db; rm -rf x"), kKey, false, false},
         {"only dots", QStringLiteral(".."), kKey, false, false},
@@ -173,7 +191,7 @@ TEST_F(Recovery, FailuresLeaveTheDatabaseAsItWas) {
         o.dataDir = dir;
         o.plainKey = c.key;
         o.tool = [&](const QString& d, const QStringList& args, const QByteArray& script, QByteArray* out) {
-            if (c.failExport && script.contains("sqlcipher_export"))
+            if (c.failLoad && args == QStringList{kDbName + ".recovering"})
                 return false;
             return real(d, args, script, out);
         };

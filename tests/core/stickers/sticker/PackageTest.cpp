@@ -249,6 +249,31 @@ QStringList leftoversBelow(const QString& folder) {
     return out;
 }
 
+// The archive is replaced on disk between its listing and its unpacking (a
+// second download of the package writing the same file), by one that lacks
+// a file the listing named: the archive is refused whole and the folder keeps
+// its old set; nothing stands in for the file that was never written.
+TEST_F(PackageTest, AnArchiveThatLosesAListedFileBeforeItUnpacksIsRefused) {
+    QTemporaryDir scratch;
+    const QString folder = scratch.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    mivutest::writeFile(scratch, "out/1.png", "old 1");
+    const QString archive =
+        mivutest::writeFile(scratch, "a.zip", testsupport::zipOf({{"1.png", "new 1"}, {"2.png", "new 2"}}));
+    const QString shorter = mivutest::writeFile(scratch, "b.zip", testsupport::zipOf({{"2.png", "new 2"}}));
+    archive::setStepHookForTests([&](const char* step) {
+        if (QByteArray(step) == "listed") {
+            QFile::remove(archive);
+            QFile::rename(shorter, archive);
+        }
+    });
+    const QStringList placed = stickers::unpackChecked(archive, folder);
+    archive::setStepHookForTests(nullptr);
+    EXPECT_EQ(placed, QStringList());
+    EXPECT_FALSE(QFile::exists(shorter)) << "the archive was replaced";
+    EXPECT_EQ(contentsOf(folder), (std::map<QString, QByteArray>{{"1.png", "old 1"}}));
+}
+
 // Whether this file system swaps two folders in one step (RENAME_EXCHANGE).
 bool swapsInOneStep(const QString& parent) {
     QTemporaryDir a(parent + "/.probe-a-XXXXXX"), b(parent + "/.probe-b-XXXXXX");
