@@ -1,8 +1,7 @@
 // The files area and its neighbours, wired: what the files area asks of the
 // send, sticker and contacts areas (a downloaded picture sent again, a sticker
-// or a message's GIF downloaded, the removal rule of local files and the
-// removal of a file no message names, a user's
-// name), and what the send area asks of the files area (the download service
+// or a message's GIF downloaded, the removal of a file no message names, a
+// user's name), and what the send area asks of the files area (the download service
 // of link probing, the retry of a file removal, the image cache's file of a
 // link).
 #include <QObject>
@@ -60,8 +59,6 @@ FilesContext withEngineDefaults(FilesContext c) {
             job->NeedParseId(true);
             f.startOnPool(job);
         };
-    if (!c.isRemovable)
-        c.isRemovable = MivuDeleteFile::isRemovable;
     if (!c.dropUnnamed)
         c.dropUnnamed = MivuDeleteFile::DeleteIfUnused;
     if (!c.name)

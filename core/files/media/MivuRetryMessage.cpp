@@ -5,6 +5,7 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
+#include "core/state/MessageFiles.h"
 #include "core/state/MivuMisc.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/files/FilesContext.h"
@@ -165,11 +166,13 @@ void MivuRetryMessage::thumbnail() {
 }
 
 void MivuRetryMessage::removal() {
-    // Only files inside the downloads folder are ever removed.
-    if (!filesContext()->isRemovable(deletePath_) || !QFile::exists(deletePath_) || QFile::remove(deletePath_))
+    // Asked again now: a message stored since the removal was asked for (an
+    // original applied after its forward's recall) keeps the file, and only
+    // files inside the downloads folder are ever removed.
+    if (messagefiles::removeUnnamed(deletePath_) != messagefiles::Removal::Failed)
         return;
     if (attempt_ < kRemovalAttempts)
         return requeue();
     pause(kRemovalPauseMs);
-    QFile::remove(deletePath_);
+    messagefiles::removeUnnamed(deletePath_);
 }
