@@ -21,6 +21,8 @@
 #include "core/state/WorkerQueues.h"
 #include "core/stickers/MivuDownloadGif.h"
 #include "core/stickers/StickerSingle.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "mvdatabase/DbUtils.h"
 
 FilesContext withEngineDefaults(FilesContext c) {
     if (!c.sendPicture)
@@ -60,7 +62,14 @@ FilesContext withEngineDefaults(FilesContext c) {
             f.startOnPool(job);
         };
     if (!c.dropUnnamed)
-        c.dropUnnamed = MivuDeleteFile::DeleteIfUnused;
+        c.dropUnnamed = [](qint64 localId, const QString& path) {
+            if (MivuDeleteFile::DeleteIfUnused(path))
+                return true;
+            // Another message names the file, which stays; the message itself
+            // may have gone (no row, or recalled).
+            const QStringList row = mivu::DbUtils::instance()->GetContentToDelete(localId);
+            return row.isEmpty() || row.value(0).toInt() == ContentType::Recall;
+        };
     if (!c.name)
         c.name = [](qint64 userId) { return Mivu::Controls::ProfileControl::instance()->getName(userId, QString()); };
     return c;

@@ -562,7 +562,8 @@ TEST(WhoMayChange, MediaStoredWhileItsMessageGoesLeavesNoFile) {
 // asked, no stored message names the file and none is there yet, so it waits
 // on the retry queue. That queue is held here by another clip's retry whose
 // host answers slowly, so the removal runs once the original's download has
-// put the file in place and reported it: the file the original names stays.
+// put the file in place and reported it: the file the original names stays,
+// and the recalled forward's own download of it is not reported.
 TEST(WhoMayChange, AQueuedRemovalLeavesAFileAnotherMessageNames) {
     fakeservice::FakeService& chat = engine().chat();
     const Session contact = world().login(Scenario::kContact, "phone");
@@ -674,6 +675,10 @@ TEST(WhoMayChange, AQueuedRemovalLeavesAFileAnotherMessageNames) {
         for (const QString& file : files)
             EXPECT_TRUE(QFile::exists(file)) << "removed while the original names it: " << file.toStdString();
         EXPECT_EQ(stored(id).mid(1), files);
+        // The recalled forward's own download is not reported.
+        if (c.removal == Removal::Recall)
+            EXPECT_FALSE(eventFor(ViewEvent::LocalFile, MivuCache::instance()->getLocalIdFromMsgId(forward.msgId)))
+                << "the recalled forward is reported downloaded";
     }
 }
 
