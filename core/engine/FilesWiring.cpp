@@ -1,8 +1,7 @@
 // The files area and its neighbours, wired: what the files area asks of the
 // send, sticker and contacts areas (a downloaded picture sent again, a sticker
-// or a message's GIF downloaded, the removal rule of local files and the
-// removal of a file no message names, a user's
-// name), and what the send area asks of the files area (the download service
+// or a message's GIF downloaded, the removal of a file no message names, a
+// user's name), and what the send area asks of the files area (the download service
 // of link probing, the retry of a file removal, the image cache's file of a
 // link).
 #include <QObject>
@@ -22,6 +21,8 @@
 #include "core/state/WorkerQueues.h"
 #include "core/stickers/MivuDownloadGif.h"
 #include "core/stickers/StickerSingle.h"
+#include "core/protocol/ProtocolCodes.h"
+#include "mvdatabase/DbUtils.h"
 
 FilesContext withEngineDefaults(FilesContext c) {
     if (!c.sendPicture)
@@ -60,10 +61,15 @@ FilesContext withEngineDefaults(FilesContext c) {
             job->NeedParseId(true);
             f.startOnPool(job);
         };
-    if (!c.isRemovable)
-        c.isRemovable = MivuDeleteFile::isRemovable;
     if (!c.dropUnnamed)
-        c.dropUnnamed = MivuDeleteFile::DeleteIfUnused;
+        c.dropUnnamed = [](qint64 localId, const QString& path) {
+            if (MivuDeleteFile::DeleteIfUnused(path))
+                return true;
+            // Another message names the file, which stays; the message itself
+            // may have gone (no row, or recalled).
+            const QStringList row = mivu::DbUtils::instance()->GetContentToDelete(localId);
+            return row.isEmpty() || row.value(0).toInt() == ContentType::Recall;
+        };
     if (!c.name)
         c.name = [](qint64 userId) { return Mivu::Controls::ProfileControl::instance()->getName(userId, QString()); };
     return c;

@@ -27,14 +27,12 @@ struct FilesContext : AreaContext {
     // Starts the download of a message's GIF from `link` into its
     // conversation's folder, taken from the local GIF store when it is there.
     std::function<void(const QString& link, qint64 chatId, bool isGroup, qint64 localId)> downloadMessageGif;
-    // True when a local file may be removed: it lies inside the downloads
-    // folder and outside the user's stickers.
-    std::function<bool(const QString& path)> isRemovable;
-    // Called as a message's download or clip protection has put its file in
-    // place (and named it in the row): removes the file when no stored
-    // message names it any more, its message deleted or recalled meanwhile;
-    // true then, and nothing more is reported of it.
-    std::function<bool(const QString& path)> dropUnnamed;
+    // Called as message `localId`'s download or clip protection has put its
+    // file in place (and named it in the row): removes the file when no
+    // stored message names it any more; true then, and also when the message
+    // itself went meanwhile (deleted or recalled) while another message still
+    // names the file, which stays: nothing more is reported of it.
+    std::function<bool(qint64 localId, const QString& path)> dropUnnamed;
     // The user's name as the profile directory knows it (empty when unknown).
     std::function<QString(qint64 userId)> name;
 };

@@ -48,6 +48,7 @@ qint64 totalMs(Kind kind) {
     case Kind::Voice: key = "download/time_voice_seconds"; seconds = 120; break;
     case Kind::Picture: key = "download/time_picture_seconds"; seconds = 120; break;
     case Kind::Video: key = "download/time_video_seconds"; seconds = 600; break;
+    case Kind::File: key = "download/time_file_seconds"; seconds = 600; break;
     default: return 0;
     }
     return qint64(std::max(1, Mivu::Config::number(QString::fromLatin1(key), seconds))) * 1000;

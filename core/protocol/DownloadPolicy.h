@@ -38,10 +38,12 @@ qint64 stallMs();
 qint64 minWindowBytes();
 
 // The longest one transfer of `kind` may take from its start, in ms
-// ("download/time_<kind>_seconds": voice clips and pictures 120, videos 600;
-// 0 for the other kinds, which have none): a host that sends just above the
-// rate rule's minimum still ends within it. The received-media downloads,
-// which share one queue, are bounded by it.
+// ("download/time_<kind>_seconds": voice clips and pictures 120, videos and
+// files 600; 0 for the other kinds, which have none): a host that sends just
+// above the rate rule's minimum still ends within it. Every queue that
+// fetches from a host a message names is bounded by it: the received media,
+// the download service's jobs and the plain picture downloads (pictures), and
+// the silent download of received files (files, the whole file).
 qint64 totalMs(Kind kind);
 
 // The rate rule over one transfer, fed with the bytes received so far.

@@ -253,9 +253,18 @@ int downloadFileWithRetry(const QString& target, const QString& url, const QStri
     if (url.isEmpty() || target.isEmpty())
         return -1;
     MvProtocolConfig* c = MvProtocolConfig::instance();
+    // Its callers fetch pictures (avatars, GIFs, icons, web pictures), some
+    // on a queue of their own: the attempts together end at a picture's
+    // total time, so a slow host holds the items behind it no longer.
+    const qint64 deadline =
+        MvTimeUtilities::currentMSecsSinceEpoch() + DownloadPolicy::totalMs(DownloadPolicy::Kind::Picture);
     int result = -1;
     for (int attempt = 0; attempt < c->maxRetries() && !c->exiting(); ++attempt) {
+        const qint64 left = deadline - MvTimeUtilities::currentMSecsSinceEpoch();
+        if (left <= 0)
+            break;
         MivuDownloadFile d(target, url, false, temporarySuffix);
+        d.setTimeLimit(left);
         if (cap > 0)
             d.setCap(cap);
         result = d.download();

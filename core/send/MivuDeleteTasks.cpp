@@ -1,5 +1,7 @@
 #include "core/send/MivuDeleteTasks.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <memory>
 
@@ -12,6 +14,7 @@
 #include "cachemodel/StringHelper.h"
 #include "cachemodel/Utils.h"
 #include "core/receive/HistoryEvents.h"
+#include "core/state/MessageFiles.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
 #include "core/state/PreviewRecords.h"
@@ -120,8 +123,13 @@ void MivuDeleteConversation::Handle() {
     MivuDbUtils::DeleteChatId(targetId_, isGroup_);
     const QString folder = isGroup_ ? QStringLiteral("%1_group").arg(targetId_) : QString::number(targetId_);
     const QString data = misc->getDataDir();
-    if (!data.isEmpty())
-        MivuUtil::CleanDir(data + QStringLiteral("/MivuDownloads/picture/") + folder);
+    // The conversation's pictures, but for those another conversation's
+    // message names (a picture or GIF sent again from where it lies).
+    if (!data.isEmpty()) {
+        const QDir pictures(data + QStringLiteral("/MivuDownloads/picture/") + folder);
+        for (const QString& name : pictures.entryList(QDir::Files | QDir::Hidden | QDir::System))
+            messagefiles::removeUnnamed(pictures.filePath(name));
+    }
     db->DeletePreview(chatId);
     if (!isGroup_)
         MivuCache::instance()->setUserIdStrangerHasFromMe(targetId_, 0);

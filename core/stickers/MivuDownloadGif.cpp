@@ -11,7 +11,7 @@
 #include "core/protocol/MivuDownloadFile.h"
 #include "core/stickers/StickerContext.h"
 #include "core/stickers/GifReply.h"
-#include "mvdatabase/DbUtils.h"
+#include "core/state/MessageFiles.h"
 #include "mvdatabase/MivuDbUtils.h"
 
 MivuDownloadGif::MivuDownloadGif(const QString& link, const QString& gifId, int mode, qint64 targetId,
@@ -138,16 +138,15 @@ void MivuDownloadGif::PushEvent(const QString& path) {
     if (dest.isEmpty())
         return;
     MivuDbUtils::UpdateFileUrlPath(localId_, QStringLiteral("LocalId"), dest, QStringLiteral("FilePath"));
+    // The file the rendition replaces stays while another message names it
+    // (a received GIF sent again from where it lies).
     if (!fileToDelete_.isEmpty())
-        QFile::remove(fileToDelete_);
+        messagefiles::removeUnnamed(fileToDelete_);
     // A message deleted or recalled while its GIF came had its files removed
     // before this copy was made, and its row names it no more: the copy goes
     // too (only one made in the user's downloads folder), and nothing is shown.
-    if (dest.startsWith(gifarea::dataDir() + QStringLiteral("/MivuDownloads/")) &&
-        !mivu::DbUtils::instance()->IsFileNamed(dest)) {
-        QFile::remove(dest);
+    if (messagefiles::removeUnnamed(dest) != messagefiles::Removal::Kept)
         return;
-    }
     MivuModel::instance()->setMessageDownloadStatus(localId_, DownloadStatus::Downloaded);
     MivuCache::instance()->setLocalPathImageWithLocalId(localId_, dest);
     stickerContext().show(targetId_, isGroup_, ViewEvent::LocalFile,

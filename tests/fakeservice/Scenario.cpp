@@ -257,6 +257,30 @@ void Scenario::contactSendsClip() {
     contactSends("chat.voice", "{\"href\":" + jsonText(chat_.publicBaseUrl() + file.path) + "}");
 }
 
+void Scenario::clipForwardedAndRecalled() {
+    std::string bytes = "#!AMR\n";
+    for (int frame = 0; frame < 50; ++frame) {
+        bytes += char(0x3C);
+        bytes += std::string(31, char(frame + 1));
+    }
+    UploadedFile file;
+    bool complete = false;
+    if (!world_.addChunk(kContact, nextClientId(), 1, 1, "shared.amr", std::move(bytes), &file, &complete) ||
+        !complete)
+        return;
+    const std::string clip = "{\"href\":" + jsonText(chat_.publicBaseUrl() + file.path) + "}";
+    // The first entry reaches the client at once; the rest wait for the release.
+    world_.holdStreamAfter(kUser, 1);
+    contactSends("webchat", jsonText("a clip follows"));
+    const Session friendSession = world_.login(1003, "phone");
+    const std::string cli = nextClientId();
+    const long long forward = world_.route(friendSession, kUser, false, "chat.voice", clip, cli);
+    world_.route(friendSession, kUser, false, "chat.undo",
+                 "{\"globalMsgId\":" + std::to_string(forward) + ",\"cliMsgId\":" + cli + "}", nextClientId());
+    const long long original = world_.route(contact_, kGroup, true, "chat.voice", clip, nextClientId());
+    report("clip " + std::to_string(original) + " forwarded as " + std::to_string(forward) + " and recalled");
+}
+
 std::string Scenario::apiBaseUrl() const { return viaRelay(api_, api_.baseUrl()); }
 
 std::string Scenario::qrCodeUrl() const { return viaRelay(chat_, chat_.baseUrl() + kQrCodePath); }

@@ -92,6 +92,11 @@ public:
     // The contact sends the user a voice clip (a `chat.voice` message, one
     // second of AMR frames) that the client keeps in its downloads folder.
     void contactSendsClip();
+    // In one answer: another friend (1003) forwards the user a clip and
+    // recalls the forward, and the contact sends the same clip to the group
+    // (the one-to-one messages of an answer come first). The answer waits
+    // until releaseHold.
+    void clipForwardedAndRecalled();
     // The user's last `count` received texts are delivered again, without
     // their client ids.
     void redeliver(int count);

@@ -88,6 +88,8 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 scenario.contactSendsFile(decodedTitle(line.substr(5)));
             else if (line == "clip")
                 scenario.contactSendsClip();
+            else if (line == "forwardedclip")
+                scenario.clipForwardedAndRecalled();
             else if (line.rfind("unsized-file ", 0) == 0)
                 scenario.contactSendsFile(decodedTitle(line.substr(13)), false);
             else if (line.rfind("stall ", 0) == 0)

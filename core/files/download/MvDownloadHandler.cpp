@@ -1,8 +1,12 @@
 #include "core/files/download/MvDownloadHandler.h"
 
 #include <QBuffer>
+#include <QTimer>
 #include <QImageReader>
 #include <QUrl>
+
+#include <algorithm>
+#include <climits>
 
 #include "Logger/Logger.h"
 #include "MivuUtils/FileUtils.h"
@@ -93,8 +97,24 @@ void MvDownloadHandler::start() {
         failDownload(hold, false);
         return;
     }
+    // Everything fetched here is a picture or a link probe: the job, its
+    // ranges and redirects included, ends at a picture's total time, so a
+    // host that keeps just above the rate rule's minimum frees its slot.
+    auto* deadline = new QTimer(this);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, &MvDownloadHandler::onTotalTimePassed);
+    deadline->start(int(std::min<qint64>(DownloadPolicy::totalMs(DownloadPolicy::Kind::Picture), INT_MAX)));
     hold.unlock();
     emit runWorker();
+}
+
+void MvDownloadHandler::onTotalTimePassed() {
+    Lock hold(lock_);
+    if (failed_ || ended_)
+        return;
+    MivuDownload::debugLog("{} Total time passed - Url: {}", kTag, url_);
+    response_->setError(MvDownloadResponse::TimeoutError);
+    failDownload(hold, false);
 }
 
 void MvDownloadHandler::doWork() {

@@ -4,7 +4,8 @@
 // once, writes what they bring at each range's offset into a temporary file
 // as it arrives (no body of a job with a file is held in memory),
 // follows 301 and 302 itself and renames the temporary file to the requested
-// path only once every range has arrived.
+// path only once every range has arrived. A job ends at a picture's total
+// time (DownloadPolicy::totalMs) from its start, whatever rate its host keeps.
 //
 // Threads: the handler lives on the manager's thread, where start(), doWork()
 // and its three reporting slots run (the downloaders report there, directly);
@@ -56,6 +57,8 @@ public slots:
     void onDownloadProgressUpdated(MvDownloader* sender);
     void onDataReceived(MvDownloader* sender, const QByteArray& piece, int status);
     void doWork();
+    // The job's total time has passed: it fails with TimeoutError.
+    void onTotalTimePassed();
 
 private:
     using Lock = std::unique_lock<std::recursive_mutex>;

@@ -48,9 +48,9 @@ QString voiceLink(const QString& url) {
            QStringLiteral("session_key=") + key;
 }
 
-bool unwanted(const QString& path) {
+bool unwanted(qint64 localId, const QString& path) {
     const std::shared_ptr<const FilesContext> context = filesContext();
-    return context->dropUnnamed && context->dropUnnamed(path);
+    return context->dropUnnamed && context->dropUnnamed(localId, path);
 }
 
 void reportDone(qint64 chatId, bool isGroup, qint64 localId) {
@@ -71,7 +71,7 @@ void thumbnailArrived(qint64 chatId, bool isGroup, qint64 localId, int mode, qin
         return;
     }
     MivuDbUtils::UpdateFileUrlPath(localId, QStringLiteral("LocalId"), path, QStringLiteral("ThumbnailPath"));
-    if (unwanted(path))
+    if (unwanted(localId, path))
         return;
     MivuModel::instance()->setMessageDownloadStatus(localId, DownloadStatus::Downloaded);
     filesContext()->show(chatId, isGroup, ViewEvent::LocalFile,
@@ -86,7 +86,7 @@ void storeClip(qint64 chatId, bool isGroup, qint64 localId, const QString& path,
     // report finds it playable. The protection writes the clip again: a
     // deletion or recall that removed it meanwhile is seen after that write.
     protectClip(path, [chatId, isGroup, localId, path] {
-        if (!unwanted(path))
+        if (!unwanted(localId, path))
             reportDone(chatId, isGroup, localId);
     });
 }

@@ -30,11 +30,12 @@ int download(const QString& path, const QString& link, DownloadPolicy::Kind kind
 // when the link is one of the service's own hosts; any other link as it is.
 QString voiceLink(const QString& url);
 
-// Called once a message's downloaded file is in place and named in its row
-// (and before it is reported): true when the message was deleted or
+// Called once message `localId`'s downloaded file is in place and named in
+// its row (and before it is reported): true when the message was deleted or
 // recalled meanwhile, its removal having come before the file; the file is
-// removed now (FilesContext::dropUnnamed) and nothing more is done with it.
-bool unwanted(const QString& path);
+// removed now unless another message names it (FilesContext::dropUnnamed),
+// and nothing more is done with it.
+bool unwanted(qint64 localId, const QString& path);
 
 // Download status 0 and event 1050 {0, local id, "", ""}.
 void reportDone(qint64 chatId, bool isGroup, qint64 localId);

@@ -56,7 +56,7 @@ void MivuManualRetry::photo() {
     const bool ok = download(destination_, url_, DownloadPolicy::Kind::Picture) == 0;
     if (ok)
         mivu::DbUtils::instance()->UpdateFilePath(localId_, destination_);
-    if (ok && unwanted(destination_))
+    if (ok && unwanted(localId_, destination_))
         return;
     report(ok ? DownloadStatus::Downloaded : DownloadStatus::Failed, destination_, destination_);
 }
@@ -77,7 +77,7 @@ void MivuManualRetry::video() {
         if (ok) {
             cache->deleteThumbUrlFromLocalId(localId_);
             db->UpdateThumbPath(localId_, thumbPath);
-            if (unwanted(thumbPath))
+            if (unwanted(localId_, thumbPath))
                 return; // the message went: its video is not fetched
         }
     }
@@ -85,7 +85,7 @@ void MivuManualRetry::video() {
         ok = download(destination_, url_, DownloadPolicy::Kind::Video) == 0;
         if (ok)
             db->UpdateFilePath(localId_, destination_);
-        if (ok && unwanted(destination_))
+        if (ok && unwanted(localId_, destination_))
             return;
     }
     report(ok ? DownloadStatus::Downloaded : DownloadStatus::Failed, thumbPath, QString());

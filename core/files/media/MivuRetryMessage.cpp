@@ -5,6 +5,7 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
+#include "core/state/MessageFiles.h"
 #include "core/state/MivuMisc.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/files/FilesContext.h"
@@ -54,7 +55,7 @@ void MivuRetryMessage::giveUp() const {
     // another message (a forward, the same link) may still show, so it goes
     // only once no stored message names it.
     if (!path_.isEmpty() && QFile::exists(path_))
-        unwanted(path_);
+        unwanted(localId_, path_);
     // The links go back where a later manual retry looks for them.
     MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, url_, QStringLiteral("Url"));
     cache->setLocalIdUrl(localId_, url_);
@@ -123,7 +124,7 @@ void MivuRetryMessage::photo() {
         return failed();
     MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, path_, QStringLiteral("FilePath"));
     // A picture waiting to be sent is the user's own, never dropped here.
-    if (!sendAfterDownload_ && unwanted(path_))
+    if (!sendAfterDownload_ && unwanted(localId_, path_))
         return;
     if (sendAfterDownload_)
         sendDownloaded(contentType_, chatId_, isGroup_, localId_, path_, false);
@@ -138,14 +139,14 @@ void MivuRetryMessage::video() {
             return failed();
         thumbnailUrl_.clear();
         MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, thumbPath, QStringLiteral("ThumbnailPath"));
-        if (unwanted(thumbPath))
+        if (unwanted(localId_, thumbPath))
             return; // the message went: its video is not fetched
     }
     const QString videoPath = misc->GetLocalPathFromUrl(url_, ContentType::Video);
     if (fetch(videoPath, url_, DownloadPolicy::Kind::Video) != 0)
         return failed();
     MivuDbUtils::UpdateFileUrlPath(localId_, kLocalId, videoPath, QStringLiteral("FilePath"));
-    if (unwanted(videoPath))
+    if (unwanted(localId_, videoPath))
         return;
     reportDone(chatId_, isGroup_, localId_);
 }
@@ -165,11 +166,13 @@ void MivuRetryMessage::thumbnail() {
 }
 
 void MivuRetryMessage::removal() {
-    // Only files inside the downloads folder are ever removed.
-    if (!filesContext()->isRemovable(deletePath_) || !QFile::exists(deletePath_) || QFile::remove(deletePath_))
+    // Asked again now: a message stored since the removal was asked for (an
+    // original applied after its forward's recall) keeps the file, and only
+    // files inside the downloads folder are ever removed.
+    if (messagefiles::removeUnnamed(deletePath_) != messagefiles::Removal::Failed)
         return;
     if (attempt_ < kRemovalAttempts)
         return requeue();
     pause(kRemovalPauseMs);
-    QFile::remove(deletePath_);
+    messagefiles::removeUnnamed(deletePath_);
 }

@@ -180,7 +180,7 @@ void MivuStackDownload::photo(const download_item_st& item) {
         return queueRetry(retry);
     }
     // A picture waiting to be sent is the user's own, never dropped here.
-    if (!item.secondFlag && unwanted(item.localPath))
+    if (!item.secondFlag && unwanted(item.localId, item.localPath))
         return;
     reportDone(item.conversationId, item.isGroup, item.localId);
     MivuCache::instance()->setLocalPathImageWithLocalId(item.localId, item.localPath);
@@ -199,14 +199,14 @@ void MivuStackDownload::video(const download_item_st& item) {
         return queueRetry(retry);
     }
     MivuDbUtils::UpdateFileUrlPath(item.localId, kLocalId, thumbPath, QStringLiteral("ThumbnailPath"));
-    if (unwanted(thumbPath))
+    if (unwanted(item.localId, thumbPath))
         return; // the message went: its video is not fetched
     const QString videoPath = misc->GetLocalPathFromUrl(item.url, ContentType::Video);
     cache->setLocalPathMediaAndLocalId(item.localId, videoPath);
     if (const int result = download(videoPath, item.url, Kind::Video); result != 0)
         return queueRetry(retryOf(item, result)); // the thumbnail is there: the video alone is retried
     MivuDbUtils::UpdateFileUrlPath(item.localId, kLocalId, videoPath, QStringLiteral("FilePath"));
-    if (unwanted(videoPath))
+    if (unwanted(item.localId, videoPath))
         return;
     reportDone(item.conversationId, item.isGroup, item.localId);
 }

@@ -253,8 +253,10 @@ public:
     // progress when `progress` is set; `done` gets the outcome, on the thread
     // of the range that ended last (on the caller's when there is none).
     // Shared by the silent queue.
+    // Every range has ended `timeLimitMs` after the start (0: no such
+    // bound); a range not whole by then fails the download.
     void downloadRanges(const QString& url, const QString& sidePath, qint64 size, qint64 transferId, bool progress,
-                        std::function<void(const RangeDownloadResult&)> done);
+                        qint64 timeLimitMs, std::function<void(const RangeDownloadResult&)> done);
 
 private:
     friend class MivuDownloadRunable;

@@ -18,7 +18,9 @@
 #include "config/Config.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
+#include "cachemodel/MvTimeUtilities.h"
 #include "core/files/FilesContext.h"
+#include "core/protocol/DownloadPolicy.h"
 #include "core/protocol/MivuDownloadFile.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
@@ -185,11 +187,12 @@ bool stopRequested(qint64 transferId) {
 // next range land. The lanes share it; the last one to end ends the download.
 struct RangeRun {
     RangeRun(const QString& url, const QString& side, qint64 size, qint64 transferId, bool progress,
-             std::function<void(const RangeDownloadResult&)> done)
-        : url(url), side(side), size(size), transferId(transferId), progress(progress), file(side),
-          done(std::move(done)) {}
+             qint64 deadline, std::function<void(const RangeDownloadResult&)> done)
+        : url(url), side(side), size(size), transferId(transferId), deadline(deadline), progress(progress),
+          file(side), done(std::move(done)) {}
     const QString url, side;
     const qint64 size, transferId;
+    const qint64 deadline; // ms since the epoch by which every range has ended; 0: none
     const bool progress;
     QFile file;
     int fd = -1;
@@ -242,15 +245,16 @@ struct RangeRun {
 };
 
 // One range of a download, with retries through the transport's download;
-// ends early when the transfer is cancelled or the engine exits. The range is
-// written at its place in the side file `fd` as it arrives; a retry writes it
-// again from its start.
+// ends early when the transfer is cancelled, the engine exits or the
+// download's deadline passes. The range is written at its place in the side
+// file `fd` as it arrives; a retry writes it again from its start.
 class MivuDoDownLoadFile {
 public:
     MivuDoDownLoadFile(MivuDownloadFileManager* manager, const QString& url, const QString& side, int fd,
-                       const RangePlan& plan, qint64 size, int index, qint64 transferId, bool progress)
+                       const RangePlan& plan, qint64 size, int index, qint64 transferId, bool progress,
+                       qint64 deadline)
         : m(manager), url(url), side(side), fd(fd), plan(plan), size(size), index(index), transferId(transferId),
-          progress(progress) {}
+          progress(progress), deadline(deadline) {}
     // True when the whole range arrived.
     bool run() const;
 
@@ -264,6 +268,7 @@ private:
     int index;
     qint64 transferId;
     bool progress;
+    qint64 deadline;
 };
 
 bool MivuDoDownLoadFile::run() const {
@@ -275,7 +280,11 @@ bool MivuDoDownLoadFile::run() const {
             return false;
         if (stopRequested(transferId))
             return false;
+        const qint64 left = deadline > 0 ? deadline - MvTimeUtilities::currentMSecsSinceEpoch() : 0;
+        if (deadline > 0 && left <= 0)
+            return false;
         MivuDownloadFile d(side, url, true, QString());
+        d.setTimeLimit(left);
         d.setSegment(plan.rangeSize, index, index == plan.parts - 1, size - 1);
         d.setSegmentFile(fd);
         d.setTransferId(transferId);
@@ -457,9 +466,10 @@ void MivuDownloadFileManager::setRangeProgress(qint64 localId, int range, qint64
 }
 
 void MivuDownloadFileManager::downloadRanges(const QString& url, const QString& sidePath, qint64 size,
-                                             qint64 transferId, bool progress,
+                                             qint64 transferId, bool progress, qint64 timeLimitMs,
                                              std::function<void(const RangeDownloadResult&)> done) {
-    auto r = std::make_shared<RangeRun>(url, sidePath, size, transferId, progress, std::move(done));
+    const qint64 deadline = timeLimitMs > 0 ? MvTimeUtilities::currentMSecsSinceEpoch() + timeLimitMs : 0;
+    auto r = std::make_shared<RangeRun>(url, sidePath, size, transferId, progress, deadline, std::move(done));
     if (size < 0 || !r->file.open(QIODevice::ReadWrite | QIODevice::Truncate) || !r->file.resize(size)) {
         r->file.close();
         QFile::remove(sidePath);
@@ -486,7 +496,7 @@ void MivuDownloadFileManager::downloadRanges(const QString& url, const QString& 
             startLane([this, r] {
                 for (int i = r->next++; i < r->plan.parts; i = r->next++) {
                     const bool ok = !r->failed && MivuDoDownLoadFile(this, r->url, r->side, r->fd, r->plan, r->size,
-                                                                     i, r->transferId, r->progress)
+                                                                     i, r->transferId, r->progress, r->deadline)
                                                       .run();
                     if (!ok)
                         r->failed = true; // the download has failed: the ranges left end at once
@@ -544,7 +554,9 @@ void MivuDownloadFileManager::runDownload(download_file_request_st* request) {
     silent->waitFor(localId);
     auto listed = std::make_shared<std::unique_ptr<ListedSideFile>>(std::make_unique<ListedSideFile>(side));
     setRangeProgress(localId, 0, 0);
-    downloadRanges(job->link, side, job->size, localId, true,
+    // The user's own download has no total time: the user sees its progress,
+    // and a cancel frees its slot at once.
+    downloadRanges(job->link, side, job->size, localId, true, 0,
                    [this, job, side, listed, end](const RangeDownloadResult& r) {
                        const qint64 localId = job->localId;
                        MivuCache* cache = MivuCache::instance();
@@ -692,8 +704,11 @@ void SilentDownloadQueue::run(download_file_request_st* request) {
         return ended();
     const QString side = job->localPath + QStringLiteral(".bak");
     auto listed = std::make_shared<std::unique_ptr<ListedSideFile>>(std::make_unique<ListedSideFile>(side));
+    // The queue runs one file at a time: a slow host holds the files behind it
+    // no longer than a file's total time.
     MivuDownloadFileManager::instance()->downloadRanges(
         job->link, side, job->size, silentTransferId(job->localId), false,
+        DownloadPolicy::totalMs(DownloadPolicy::Kind::File),
         [this, job, side, listed](const RangeDownloadResult& r) {
             const int code = landed(r, r.cancelled, side, *job);
             if (code != FileStatus::Downloaded && code != FileStatus::DownloadCancelled) {

@@ -5,7 +5,9 @@
 // raises a queued High or Critical job to the front of its queue); three
 // queues: Critical and High serve the newest request first, Normal the oldest;
 // at most six jobs run at once, Critical ones on top. A running job that shows
-// no activity (start or progress) for 20 s is dropped with TimeoutError.
+// no activity (start or progress) for 20 s is dropped with TimeoutError, and
+// so is one still running at a picture's total time from its start
+// ("download/time_picture_seconds"), whatever rate its host keeps.
 // Cancelling a response (cancelDownload) fails its job with CanceledError at
 // once, queued or running.
 //

@@ -83,7 +83,8 @@ private:
 };
 
 // Repeats a file download up to the retry count (a refused one is not
-// repeated), its body cut at `cap` bytes (0: the cap of a file); 0 on
-// success, else the last result (-1 when the target or URL is empty).
+// repeated), its body cut at `cap` bytes (0: the cap of a file), every
+// attempt together within a picture's total time (DownloadPolicy::totalMs);
+// 0 on success, else the last result (-1 when the target or URL is empty).
 MIVU_CORE_EXPORT int downloadFileWithRetry(const QString& target, const QString& url, const QString& temporarySuffix,
                                            qint64 cap = 0);

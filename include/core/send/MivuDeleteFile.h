@@ -9,13 +9,14 @@
 class MIVU_CORE_EXPORT MivuDeleteFile {
 public:
     // Removes `path` when it lies inside the downloads folder once symbolic
-    // links and ".." are resolved. A missing file or a failed removal goes to
-    // the retry queue when `retry` is set.
+    // links and ".." are resolved and, asked now, no stored message names it
+    // (the one removal of a message file, core/state/MessageFiles.h). A
+    // missing file or a failed removal goes to the retry queue when `retry`
+    // is set; its entry asks again when it runs.
     static void DeleteLocalFile(const QString& path, bool retry);
-    // As DeleteLocalFile, for each path that no stored message names any
-    // more: called once the rows that named them are deleted or emptied, so
-    // a file two rows share (a forward, a link seen twice) stays while one
-    // of them still shows it.
+    // DeleteLocalFile for each path, once: called once the rows that named
+    // them are deleted or emptied, so a file two rows share (a forward, a
+    // link seen twice) stays while one of them still shows it.
     static void DeleteUnusedFiles(const QStringList& paths, bool retry);
     // As DeleteUnusedFiles for one file a download or a clip's protection has
     // just put in place, after it named the file in its message's row: a
@@ -24,9 +25,4 @@ public:
     // sees the file or this sees the row gone. True when it was removed
     // (removable, and no stored message names it).
     static bool DeleteIfUnused(const QString& path);
-    // True when `path` resolves to a place inside the downloads folder.
-    static bool isRemovable(const QString& path);
-
-private:
-    static void DeleteByQueue(const QString& path);
 };

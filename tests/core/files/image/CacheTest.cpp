@@ -8,12 +8,14 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
 #include <set>
 
 #include "ImageTestSupport.h"
 #include "config/Config.h"
 #include "support/GifWriter.h"
+#include "core/files/MvDownloadManager.h"
 #include "core/files/MvImageCacheUtils.h"
 #include "core/files/download/DownloadSupport.h"
 #include "core/files/image/ImageCacheSupport.h"
@@ -571,6 +573,50 @@ TEST(ImageCacheDisk, OldFilesGoAtCoreShutdown) {
     EXPECT_TRUE(QFile::exists(young));
     EXPECT_FALSE(QFile::exists(old));
     EXPECT_TRUE(QFile::exists(nested)) << "subfolders are not entered";
+}
+
+// Hosts that send just above the rate rule's minimum (2 KiB/s against 1 KiB/s,
+// about two minutes for each picture here) hold every slot of the download
+// service: each download ends at a picture's total time (lowered to 2 s
+// here), and the picture asked for behind them is fetched.
+TEST_F(ImageCache, SlowHostsHoldThePictureBehindThemNoLongerThanAPicturesTotalTime) {
+    auto& http = *testsupport::services().http;
+    Mivu::Config::setOverride("download/time_picture_seconds", 2);
+    static int run = 0; // links of their own each run: a failed link keeps its back-off
+    const std::string tag = std::to_string(run++);
+    fakeservice::Script justAbove;
+    justAbove.bytesPerSecond = 2048;
+    const std::string body = str(encoded(noisy(300, 300)));
+    ASSERT_GT(body.size(), 200000u);
+    std::vector<std::string> paths;
+    std::vector<std::unique_ptr<Recorder>> slow;
+    for (int i = 0; i < MvDownloadManager::kRunningLimit; ++i) {
+        paths.push_back("/img/slow" + tag + "-" + std::to_string(i) + ".png");
+        http.file(paths.back(), body);
+        http.script(paths.back(), justAbove);
+        const MvImageCacheRequest r = request(QString(), httpLink(paths.back()));
+        QFile::remove(r.getLocalPath());
+        slow.push_back(std::make_unique<Recorder>());
+        cache()->processRequestAsync(r, slow.back().get());
+    }
+    const auto slowAsked = [&] {
+        size_t n = 0;
+        for (const fakeservice::RecordedRequest& r : http.requests())
+            n += std::find(paths.begin(), paths.end(), r.path) != paths.end();
+        return n;
+    };
+    ASSERT_TRUE(mivutest::waitUntil([&] { return slowAsked() >= paths.size(); }, 20000));
+    http.file("/img/after" + tag + ".png", str(encoded(solid(30, 20, Qt::green))));
+    Recorder next;
+    cache()->processRequestAsync(request(QString(), httpLink("/img/after" + tag + ".png")), &next);
+    ASSERT_TRUE(next.waitFinal(30000)) << "the picture behind the slow hosts was not fetched";
+    EXPECT_EQ(next.final().kind, 'c');
+    for (size_t i = 0; i < slow.size(); ++i) {
+        ASSERT_TRUE(slow[i]->waitFinal(30000)) << paths[i];
+        EXPECT_EQ(slow[i]->final().kind, 'f') << paths[i];
+        http.clearScript(paths[i]);
+    }
+    Mivu::Config::setOverride("download/time_picture_seconds", QVariant());
 }
 
 // A picture whose host trickles, or whose body is a compressed bomb, fails by

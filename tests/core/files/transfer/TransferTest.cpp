@@ -848,6 +848,35 @@ TEST_F(Transfer, SilentQueue) {
     host_->clearScript("/s/a");
 }
 
+// A host that sends just above the rate rule's minimum (2 KiB/s against
+// 1 KiB/s, about 100 s for this file in one range) holds the silent queue no
+// longer than a file's total time (lowered to 2 s here): the download is
+// given up and the file behind it is fetched.
+TEST_F(Transfer, ASlowHostHoldsTheSilentQueueNoLongerThanAFilesTotalTime) {
+    MivuDownloadFileManager::instance()->setRangeCount(1);
+    Mivu::Config::setOverride("download/time_file_seconds", 2);
+    QDir().mkpath(home_->path() + "/silent");
+    const QByteArray slowBytes = pattern(200000, 41), nextBytes = pattern(30000, 42);
+    fakeservice::Script justAbove;
+    justAbove.bytesPerSecond = 2048;
+    host_->script("/s/slow", justAbove);
+    const QString slowUrl = serve("/s/slow", slowBytes), nextUrl = serve("/s/next", nextBytes);
+    SilentDownloadQueue* q = SilentDownloadQueue::instance();
+    const QString slowTo = home_->path() + "/silent/slow.bin", nextTo = home_->path() + "/silent/next.bin";
+    q->add(fileRequest(9921, slowUrl, slowTo, slowBytes.size(), md5(slowBytes)));
+    q->add(fileRequest(9922, nextUrl, nextTo, nextBytes.size(), md5(nextBytes)));
+    EXPECT_TRUE(mivutest::waitUntil([&] { return QFile::exists(nextTo); }, mivutest::ExactMs{30000},
+                                    mivutest::JustPause{}, 10))
+        << "the file behind the slow host was not fetched";
+    q->wait();
+    EXPECT_EQ(read(nextTo), nextBytes);
+    EXPECT_FALSE(QFile::exists(slowTo));
+    EXPECT_FALSE(QFile::exists(slowTo + ".bak"));
+    host_->clearScript("/s/slow");
+    Mivu::Config::setOverride("download/time_file_seconds", QVariant());
+    MivuDownloadFileManager::instance()->setRangeCount(0);
+}
+
 // One file, one download: the user downloads a received file while its
 // silent download is held by the service. The silent one gives way at once
 // (cancelled, nothing of it left), the user's download gets the file, and

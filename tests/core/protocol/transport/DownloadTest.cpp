@@ -191,4 +191,23 @@ TEST_F(Download, RetryUntilSuccess) {
     EXPECT_EQ(downloadFileWithRetry(target_, QString(), QString()), -1);
 }
 
+// A picture host that sends just above the rate rule's minimum (2 KiB/s
+// against 1 KiB/s, about 100 s for this body): the attempts together end at
+// a picture's total time (lowered to 2 s here), so the first one, cut there,
+// is the last; nothing of it is left.
+TEST_F(Download, RetriesOfASlowHostEndTogetherAtAPicturesTotalTime) {
+    Mivu::Config::setOverride("download/time_picture_seconds", 2);
+    services().http->file("/slow.bin", std::string(200000, 'p'));
+    fakeservice::Script justAbove;
+    justAbove.bytesPerSecond = 2048;
+    services().http->script("/slow.bin", justAbove);
+    services().http->clearRequests();
+    EXPECT_NE(downloadFileWithRetry(target_, httpBase() + "/slow.bin", QString()), 0);
+    EXPECT_EQ(services().http->requests().size(), 1u);
+    EXPECT_FALSE(QFile::exists(target_));
+    EXPECT_TRUE(leftovers().isEmpty());
+    services().http->clearScript("/slow.bin");
+    Mivu::Config::setOverride("download/time_picture_seconds", QVariant());
+}
+
 } // namespace

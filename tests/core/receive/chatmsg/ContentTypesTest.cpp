@@ -10,7 +10,7 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/StringHelper.h"
 #include "core/receive/MivuLoadMoreMessage.h"
-#include "core/send/MivuDeleteFile.h"
+#include "core/state/MessageFiles.h"
 #include "core/send/MivuDeleteTasks.h"
 #include "core/send/SendRecords.h"
 #include "core/state/WorkerQueues.h"
@@ -400,7 +400,7 @@ TEST(DeleteGuard, OnlyPathsInsideTheDownloadsFolderAreRemovable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        EXPECT_EQ(MivuDeleteFile::isRemovable(c.path), c.removable);
+        EXPECT_EQ(messagefiles::removable(c.path), c.removable);
     }
 }
 

@@ -554,6 +554,134 @@ TEST(WhoMayChange, MediaStoredWhileItsMessageGoesLeavesNoFile) {
     }
 }
 
+// A forward of a voice clip or video and its recall or deletion, applied
+// before the original is stored (in one answer an answer's one-to-one
+// messages come before its group messages, and a forward may come before its
+// original; a deletion from the user's other device is applied on a queue of
+// its own, here before the original's answer came): when the removal is
+// asked, no stored message names the file and none is there yet, so it waits
+// on the retry queue. That queue is held here by another clip's retry whose
+// host answers slowly, so the removal runs once the original's download has
+// put the file in place and reported it: the file the original names stays,
+// and the recalled forward's own download of it is not reported.
+TEST(WhoMayChange, AQueuedRemovalLeavesAFileAnotherMessageNames) {
+    fakeservice::FakeService& chat = engine().chat();
+    const Session contact = world().login(Scenario::kContact, "phone");
+    const Session other = world().login(kOtherContact, "phone");
+    const Session ownPhone = world().login(Scenario::kUser, "phone"); // the user's other device
+    const auto requestsTo = [&](const std::string& path) {
+        int n = 0;
+        for (const fakeservice::RecordedRequest& r : chat.requests())
+            n += r.path == path;
+        return n;
+    };
+    // Each retry of the stalling clip is answered 404 after this pause.
+    fakeservice::Script slowFailure;
+    slowFailure.status = 404;
+    slowFailure.delayMs = 8000;
+    enum class Removal { Recall, Deletion };
+    const struct {
+        const char* name;
+        const Session& original; // its sender
+        long long originalTo;
+        bool inGroup;
+        const Session& forwarder; // a one-to-one forward
+        long long forwardTo;
+        bool video;
+        Removal removal;
+        bool oneAnswer; // else the original comes once the removal was applied
+    } cases[] = {
+        {"a group clip, another contact's forward recalled in the same answer", contact, Scenario::kGroup, true,
+         other, Scenario::kUser, false, Removal::Recall, true},
+        {"a group clip, the user's other device's forward recalled in the same answer", contact, Scenario::kGroup,
+         true, ownPhone, Scenario::kContact, false, Removal::Recall, true},
+        {"a group clip, the user's other device's forward deleted", contact, Scenario::kGroup, true, ownPhone,
+         Scenario::kContact, false, Removal::Deletion, false},
+        {"a group video with its thumbnail, another contact's forward recalled in the same answer", contact,
+         Scenario::kGroup, true, other, Scenario::kUser, true, Removal::Recall, true},
+        {"a one-to-one clip, another contact's forward recalled before it in the same answer", other,
+         Scenario::kUser, false, contact, Scenario::kUser, false, Removal::Recall, true},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = "/queued/" + std::to_string(++row);
+        std::string msgType = "chat.voice";
+        std::string content = "{\"href\":" + jsonText(chat.baseUrl() + base + ".amr") + "}";
+        chat.file(base + ".amr", amrfixture::clip(30 + row).toStdString());
+        if (c.video) {
+            msgType = "chat.video.msg";
+            content = "{\"title\":\"clip\",\"href\":" + jsonText(chat.baseUrl() + base + ".mp4") +
+                      ",\"thumb\":" + jsonText(chat.baseUrl() + base + ".jpg") + ",\"params\":{\"duration\":3}}";
+            chat.file(base + ".mp4", "the video " + base);
+            chat.file(base + ".jpg", "the thumbnail " + base);
+        }
+
+        // The retry queue is held: the stalling clip's download failed (its
+        // host has no such file yet), and a retry of it waits for the slow
+        // answer.
+        const std::string stallPath = base + "-stall.amr";
+        const Sent stall = send(contact, Scenario::kUser, false, "chat.voice",
+                                "{\"href\":" + jsonText(chat.baseUrl() + stallPath) + "}");
+        ASSERT_TRUE(mivutest::waitUntil([&] { return requestsTo(stallPath) >= 1; }, 20000, drainFront, 10));
+        chat.script(stallPath, slowFailure);
+        const int unscripted = requestsTo(stallPath);
+        ASSERT_TRUE(mivutest::waitUntil([&] { return requestsTo(stallPath) > unscripted; }, 20000, drainFront, 10));
+
+        // The forward, its removal and the original (in one answer, or the
+        // original once the removal was applied).
+        world().holdStreamAfter(Scenario::kUser, 1);
+        const Sent marker = send(contact, Scenario::kUser, false, "webchat", jsonText(std::string("before: ") + c.name));
+        const Sent forward = send(c.forwarder, c.forwardTo, false, msgType, content);
+        if (c.removal == Removal::Recall)
+            ASSERT_GT(send(c.forwarder, c.forwardTo, false, "chat.undo", recallOf(forward)).msgId, 0);
+        else
+            ASSERT_GT(send(ownPhone, c.forwardTo, false, "chat.delete",
+                           deletionOf(1, Scenario::kUser, c.forwardTo, forward))
+                          .msgId,
+                      0);
+        Sent original;
+        if (c.oneAnswer)
+            original = send(c.original, c.originalTo, c.inGroup, msgType, content);
+        EXPECT_GT(shown(marker.msgId), 0);
+        // The forward's recall or deletion is the only one here.
+        const int removedCode = c.removal == Removal::Recall ? ViewEvent::MessageRecalled : ViewEvent::MessageDeleted;
+        drainFront();
+        const int removedBefore = front().eventsWith(removedCode).size();
+        world().releaseStream(Scenario::kUser);
+        ASSERT_TRUE(mivutest::waitUntil(
+            [&] {
+                drainFront();
+                return front().eventsWith(removedCode).size() > removedBefore;
+            },
+            20000, drainFront, 10))
+            << "the forward was not removed";
+        if (!c.oneAnswer)
+            original = send(c.original, c.originalTo, c.inGroup, msgType, content);
+        const qint64 id = shown(original.msgId);
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(mivutest::waitUntil([&] { return eventFor(ViewEvent::LocalFile, id); }, 20000, drainFront, 10))
+            << "the original was not downloaded";
+        const QStringList files = stored(id).mid(1);
+
+        // The stalled retry ends and is queued again behind the removal: its
+        // next request comes once the removal ran, and finds the clip.
+        const int asked = requestsTo(stallPath);
+        chat.file(stallPath, amrfixture::clip(40 + row).toStdString());
+        chat.clearScript(stallPath);
+        ASSERT_TRUE(mivutest::waitUntil([&] { return requestsTo(stallPath) > asked; }, 30000, drainFront, 10));
+        ASSERT_TRUE(mivutest::waitUntil([&] { return eventFor(ViewEvent::LocalFile, shown(stall.msgId)); }, 20000,
+                                        drainFront, 10));
+        for (const QString& file : files)
+            EXPECT_TRUE(QFile::exists(file)) << "removed while the original names it: " << file.toStdString();
+        EXPECT_EQ(stored(id).mid(1), files);
+        // The recalled forward's own download is not reported.
+        if (c.removal == Removal::Recall)
+            EXPECT_FALSE(eventFor(ViewEvent::LocalFile, MivuCache::instance()->getLocalIdFromMsgId(forward.msgId)))
+                << "the recalled forward is reported downloaded";
+    }
+}
+
 // A group text naming far more mentions than its text can hold, in the
 // costliest order (descending), followed by a text of another conversation:
 // the mentions kept are spans of the text, no more than the bound, and the

@@ -156,13 +156,18 @@ TEST_F(Deletions, ConversationGoesWithItsFilesRowsAndFolder) {
     const QString voice = touch(downloads_ + QStringLiteral("/voice/c.amr"));
     const QString video = touch(downloads_ + QStringLiteral("/video/c.mp4"));
     const QString picture = touch(downloads_ + QStringLiteral("/picture/870001/p.jpg"));
+    // A picture of the conversation that another conversation's message
+    // shows from where it lies (sent there again) stays.
+    const QString sentAgain = touch(downloads_ + QStringLiteral("/picture/870001/s.gif"));
     store(chatId, 8700011, 31, voice);
     store(chatId, 8700012, 34, video);
     store(chatId, 8700013, 1);
+    store(MivuMisc::instance()->getChatId(870002, false), 8700021, 37, sentAgain);
     MivuDeleteConversation(user, false).Handle();
     EXPECT_FALSE(QFile::exists(voice));
     EXPECT_FALSE(QFile::exists(video));
     EXPECT_FALSE(QFile::exists(picture));
+    EXPECT_TRUE(QFile::exists(sentAgain));
     QList<QStringList> rows;
     mivu::DbUtils::instance()->GetChatMessage(chatId, 10, rows);
     EXPECT_TRUE(rows.isEmpty());

@@ -86,8 +86,10 @@ TEST_F(GifTest, ListThumbnailDownloads) {
 }
 
 // The GIF of a sent message: downloaded, copied into the conversation folder,
-// announced with 1050, and only then the sent file is removed. A failure
-// reports nothing and keeps the sent file.
+// announced with 1050, and only then the sent file (the conversation's copy,
+// or a received GIF sent again from where it lies) is removed, unless
+// another message names it. A failure reports nothing and keeps the sent
+// file.
 TEST_F(GifTest, MessageGifAfterSending) {
     addGifFiles(*hosts().own, {{"sentA"}});
     struct Case {
@@ -95,14 +97,19 @@ TEST_F(GifTest, MessageGifAfterSending) {
         QString gifId;
         bool isGroup;
         bool announced;
+        bool namedElsewhere; // the received message the GIF was sent again from
     };
-    const Case cases[] = {{"to a user", "sentA", false, true}, {"to a group", "sentA", true, true},
-                          {"download fails", "sentGone", false, false}};
+    const Case cases[] = {{"to a user", "sentA", false, true, false},
+                          {"to a group", "sentA", true, true, false},
+                          {"a received GIF sent again", "sentA", false, true, true},
+                          {"download fails", "sentGone", false, false, false}};
     qint64 localId = 90000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         front_.clear();
-        const QString sent = dataDir() + QStringLiteral("/sent-%1.gif").arg(++localId);
+        const QString sent = dataDir() + QStringLiteral("/MivuDownloads/picture/%1/sent-%2.gif")
+                                             .arg(c.isGroup ? "1002_group" : "1002")
+                                             .arg(++localId);
         writeBytes(sent, "sent");
         // The send stores its message before the rendition is asked for.
         MessageRow row;
@@ -110,8 +117,16 @@ TEST_F(GifTest, MessageGifAfterSending) {
         row.isMine = 1;
         row.chatId = 1;
         row.localId = localId;
-        row.filePath = row.thumbnailPath = sent;
+        row.filePath = sent;
+        row.thumbnailPath = base() + "/gifs/" + c.gifId + "/thumb.gif"; // the sent GIF's thumbnail link
         ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(row));
+        if (c.namedElsewhere) {
+            MessageRow received = row;
+            received.isMine = 0;
+            received.chatId = 2;
+            received.localId = localId + 5000;
+            ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(received));
+        }
         MivuDownloadGif job(base() + "/gifs/" + c.gifId + "/original.gif", c.gifId, MivuDownloadGif::kMessageGif, 1002,
                             c.isGroup, localId, MivuDownloadGif::kStoreTemporary);
         job.setFileDelete(sent);
@@ -120,7 +135,7 @@ TEST_F(GifTest, MessageGifAfterSending) {
 
         const auto shown = eventsWith(ViewEvent::LocalFile);
         ASSERT_EQ(shown.size(), c.announced ? 1 : 0);
-        EXPECT_EQ(QFileInfo::exists(sent), !c.announced);
+        EXPECT_EQ(QFileInfo::exists(sent), !c.announced || c.namedElsewhere);
         if (!c.announced)
             continue;
         EXPECT_EQ(shown.first().isGroup, c.isGroup);

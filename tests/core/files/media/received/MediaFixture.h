@@ -75,7 +75,7 @@ public:
 inline void useTasks(TaskFactory* tasks) {
     FilesContext context;
     context.tasks = tasks;
-    context.dropUnnamed = [](const QString&) { return false; };
+    context.dropUnnamed = [](qint64, const QString&) { return false; };
     setFilesContext(context);
 }
 
