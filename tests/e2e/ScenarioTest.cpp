@@ -535,8 +535,10 @@ TEST(Scenario, SignedInIdleEngineHardlyWakesUp) {
 }
 
 // Messages of someone who is no friend are received: they get no message
-// status (that is for the user's own sends) and no "no longer a friend" (the
-// sender never was one); every line is words.
+// status (that is for the user's own sends), no "no longer a friend" (the
+// sender never was one), and the first fetch of the sender's open account
+// says no closed account and no changed cover, once per message; every
+// line is words.
 TEST(Scenario, StrangersMessagesAreReceivedWithoutStatusOrUnfriending) {
     const Played p = play({QStringLiteral("save,wait=1028x3,service=stranger:2,stored=1005:2,pause=1500,exit")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
@@ -546,6 +548,8 @@ TEST(Scenario, StrangersMessagesAreReceivedWithoutStatusOrUnfriending) {
     EXPECT_GE(countOfEvent(events, ViewEvent::UserUpdated, kStranger), 2) << run.toStdString();
     EXPECT_EQ(countOfEvent(events, ViewEvent::MessageStatus, kStranger), 0) << run.toStdString();
     EXPECT_EQ(countOfEvent(events, ViewEvent::NoLongerFriend), 0) << run.toStdString();
+    EXPECT_EQ(countOfEvent(events, ViewEvent::UserDeletedStateChanged, kStranger), 0) << run.toStdString();
+    EXPECT_LE(countOfEvent(events, ViewEvent::CoverChanged, kStranger), 1) << run.toStdString();
 }
 
 // Without its configuration the engine starts nothing: one notice names the
