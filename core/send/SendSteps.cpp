@@ -279,11 +279,13 @@ QString noticeFallback(int textId) {
 }
 } // namespace
 
+QString noticeText(int textId) {
+    const QString text = StringHelper::getAppString(textId);
+    return text.isEmpty() ? noticeFallback(textId) : text;
+}
+
 void notice(qint64 targetId, bool isGroup, int textId) {
-    QString text = StringHelper::getAppString(textId);
-    if (text.isEmpty())
-        text = noticeFallback(textId);
-    sendContext().show(targetId, isGroup, ViewEvent::Notice, new text_event_st(-1, text));
+    sendContext().show(targetId, isGroup, ViewEvent::Notice, new text_event_st(-1, noticeText(textId)));
 }
 
 void linkIds(qint64 clientId, qint64 serverId, qint64 localId, int chatId, bool withChatLink) {

@@ -42,6 +42,8 @@ constexpr int kNotReachedText = 812;
 // holds none (a front end that loads no language), the engine's own words
 // for it, so the notice never comes empty.
 void notice(qint64 targetId, bool isGroup, int textId);
+// The text such a notice carries.
+QString noticeText(int textId);
 
 // Identifier links; the msgId-keyed ones only for a real server id.
 void linkIds(qint64 clientId, qint64 serverId, qint64 localId, int chatId, bool withChatLink);
