@@ -16,6 +16,11 @@ if(TARGET MivuMaintain)
   install(TARGETS MivuMaintain RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/mivu)
 endif()
 
+# The worked example the embedding guide points to: a whole front end.
+install(FILES ${PROJECT_SOURCE_DIR}/tests/install/front-end/main.cpp
+              ${PROJECT_SOURCE_DIR}/tests/install/front-end/CMakeLists.txt
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mivu/examples/front-end)
+
 set(MIVU_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Mivu)
 install(EXPORT MivuTargets NAMESPACE Mivu:: DESTINATION ${MIVU_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/MivuConfig.cmake.in
@@ -25,5 +30,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/MivuConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/MivuConfig.cmake ${PROJECT_BINARY_DIR}/MivuConfigVersion.cmake
         DESTINATION ${MIVU_CMAKE_DIR})
 
+# The pkg-config file names its prefix relative to its own folder (the prefix
+# given to `cmake --install --prefix` is not known when the file is made).
+file(RELATIVE_PATH MIVU_PC_TO_PREFIX /mivu-prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /mivu-prefix)
+string(REGEX REPLACE "/$" "" MIVU_PC_TO_PREFIX "${MIVU_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/mivu.pc.in ${PROJECT_BINARY_DIR}/mivu.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/mivu.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,8 +1,10 @@
 // The message store: messages of each conversation sorted by local id, and the
 // facts the model keeps by local id (owning conversation, acknowledgement and
 // download status, recalled set, delivered-receipt targets, local-id counter).
+#include <QDateTime>
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -32,6 +34,7 @@ struct MivuModel::MessageData {
     QHash<qint64, qint64> deliveryGroups;
     mivu::model::Mutex localIdLock;
     qint64 localId = 0;
+    bool localIdSet = false; // setLocalId was called (the user's set-up read the stored ids)
 
     std::atomic<int> undoTime{60000};
 };
@@ -408,12 +411,19 @@ void MivuModel::setTimeUndoMessage(int ms) { messages_->undoTime = ms; }
 
 qint64 MivuModel::getLocalId() {
     std::unique_lock<mivu::model::Mutex> lock(messages_->localIdLock);
+    // Before the set-up read the highest stored id, ids start from the clock
+    // (microseconds), above any id a counter of stored messages reached.
+    if (!messages_->localIdSet)
+        messages_->localId = std::max(messages_->localId, QDateTime::currentMSecsSinceEpoch() * 1000);
+    messages_->localIdSet = true;
     return ++messages_->localId;
 }
 
 void MivuModel::setLocalId(qint64 value) {
     std::unique_lock<mivu::model::Mutex> lock(messages_->localIdLock);
-    messages_->localId = value;
+    // Never below an id already handed out: it may name a message by now.
+    messages_->localId = std::max(messages_->localId, value);
+    messages_->localIdSet = true;
 }
 
 void MivuModel::cacheMsgIdToTargetIdIsGroup(qint64 localId, qint64 targetId, bool isGroup) {

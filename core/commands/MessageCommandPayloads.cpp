@@ -4,10 +4,15 @@
 
 #include <QtAlgorithms>
 
+#include "core/receive/QuoteInfo.h"
+
 msg_id_cmd_st::~msg_id_cmd_st() = default;
 undo_msg_cmd_st::~undo_msg_cmd_st() = default;
 load_more_cmd_st::~load_more_cmd_st() = default;
-send_message_cmd_st::~send_message_cmd_st() { qDeleteAll(forwards); }
+send_message_cmd_st::~send_message_cmd_st() {
+    qDeleteAll(forwards);
+    delete quote;
+}
 delete_msg_cmd_st::~delete_msg_cmd_st() = default;
 retry_download_cmd_st::~retry_download_cmd_st() = default;
 web_image_cmd_st::~web_image_cmd_st() = default;

@@ -54,6 +54,7 @@
 #include "core/send/MivuTyping.h"
 #include "core/send/SendQueue.h"
 #include "core/send/SendRecords.h"
+#include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "os/Os.h"
@@ -172,7 +173,17 @@ Sends sendPhotos(const MivuEvent& cmd, const send_message_cmd_st& p, CommandCont
     return sends;
 }
 
+// A path that names no sticker is refused: nothing is stored or sent (it
+// would go as the built-in sticker 0), the local id is shown not sent and a
+// notice says why.
 Sends sendSticker(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+    const QString refused = notAStickerReason(p.contents.value(0), MivuMisc::instance()->getDataDir());
+    if (!refused.isEmpty()) {
+        Logger_p::getInstance()->log(3, "Send: sticker {} refused: {}", p.localIds.value(0), refused);
+        ctx.show(cmd.getId(), cmd.isGroup(), ViewEvent::Notice, new text_event_st(-1, refused));
+        sendsteps::reportStatus(cmd.getId(), cmd.isGroup(), p.localIds.value(0), SendStatus::Failed);
+        return {};
+    }
     auto* task = ctx.tasks.make<HTTPChatSticker>(p.contents.value(0), cmd.getId());
     task->setIsGroup(cmd.isGroup());
     task->setLocalId(p.localIds.value(0));

@@ -69,11 +69,17 @@ void HTTPGetProfileFriend::apply() {
     Mivu::Controls::ProfileControl* d = directory();
     const friendrecords::UserProfile& p = profile_;
     if (p.userName.isEmpty() || (p.isValid == 0 && p.type == 0)) {
-        // "No longer a friend" only for someone who was one.
+        // "No longer a friend" only for someone who was one; the account's
+        // closing is told once, not again at each fetch of a closed account.
         const bool wasFriend = d->isFriend(userId_);
+        int knownType = 0;
+        const bool wasGone =
+            d->getData(userId_, nullptr, nullptr, nullptr, nullptr, &knownType, nullptr) && knownType == kUserGone;
         d->setUserType(userId_, kUserGone);
         d->saveProfileAsync(userId_, p.userName, p.displayName, p.mivuName, p.avatar, p.cover, p.status,
                             p.birthday, p.gender, kUserGone, -1);
+        if (wasGone)
+            return;
         push(userId_, ViewEvent::CoverChanged);
         if (wasFriend)
             push(userId_, ViewEvent::NoLongerFriend);

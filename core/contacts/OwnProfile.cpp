@@ -100,13 +100,17 @@ void HTTPGetProfile::Handle() {
     }
     profile_ = profile;
     // A sign-out since the profile was asked for ends the set-up it would start.
-    if (initUser_ && !core->isSignInEnded())
+    const bool setUp = initUser_ && !core->isSignInEnded();
+    if (setUp)
         applyProfile();
+    // Told before the set-up it starts is queued, so 1225 comes before that
+    // set-up's 1280 whatever the threads' pace.
     contactsContext().show(-1, false, ViewEvent::OwnProfileLoaded, new user_id_event_st(profile_.userId));
+    if (setUp)
+        contactsContext().setUpUser(userSetUp());
 }
 
-void HTTPGetProfile::applyProfile() const {
-    Core* core = Core::instance();
+UserSetUp HTTPGetProfile::userSetUp() const {
     UserSetUp user;
     user.avatar = profile_.avatar;
     user.backgroundAvatar = profile_.bgavatar;
@@ -121,10 +125,14 @@ void HTTPGetProfile::applyProfile() const {
     user.openUserData = openUserData_;
     user.phoneNumber = profile_.phoneNumber;
     user.cover = profile_.cover;
+    return user;
+}
+
+void HTTPGetProfile::applyProfile() const {
+    Core* core = Core::instance();
     core->setMyAvatarLink(profile_.avatar);
     core->setMyDisplayName(profile_.displayName);
     core->setMyUserId(profile_.userId);
     core->setMyUserName(profile_.userName);
     core->setMyMsisdn(profile_.phoneNumber);
-    contactsContext().setUpUser(user);
 }

@@ -24,6 +24,7 @@
 struct _not_friend;
 struct ServiceRequest;
 struct ServiceResult;
+struct UserSetUp;
 
 class HTTPGetProfile : public mivu::mt::Message {
 public:
@@ -53,6 +54,7 @@ private:
     void loginFailed() const;
     void refused(int code) const;
     void applyProfile() const;
+    UserSetUp userSetUp() const;
 
     QString session_;
     int requestFlag_ = 0;

@@ -84,12 +84,19 @@ MivuMain::Services MivuMain::defaultServices() {
         const bool exists = QFileInfo::exists(file);
         if (!exists && !qEnvironmentVariableIsEmpty("MIVU_CONFIG"))
             return QStringLiteral("The configuration file %1 named by MIVU_CONFIG does not exist").arg(file);
-        if (Mivu::Config::isSet(QStringLiteral("service/api_base")))
+        // Each value the engine cannot run without, named when it is not set.
+        QStringList missing;
+        if (!Mivu::Config::isSet(QStringLiteral("service/api_base")))
+            missing << QStringLiteral("service/api_base (the service's address)");
+        if (!Mivu::Config::isSet(QStringLiteral("service/sign_constant")))
+            missing << QStringLiteral("service/sign_constant (the constant requests are signed with)");
+        if (missing.isEmpty())
             return QString();
-        return exists ? QStringLiteral("The configuration file %1 has no service/api_base (the service's address)").arg(file)
+        const QString named = missing.join(QStringLiteral(" and "));
+        return exists ? QStringLiteral("The configuration file %1 has no %2").arg(file, named)
                       : QStringLiteral("No configuration file: %1 does not exist (MIVU_CONFIG may name another), "
-                                       "so service/api_base (the service's address) is not set")
-                            .arg(file);
+                                       "so %2 %3 not set")
+                            .arg(file, named, missing.size() > 1 ? QStringLiteral("are") : QStringLiteral("is"));
     };
     s.startStickerLoad = [] { MivuGetStickerThread::instance()->doStart(); };
     s.makeMessagePoll = [](qint64 userId) { return new MessageLongPoll(userId); };

@@ -2,9 +2,11 @@
 #include "core/protocol/ServiceCall.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 
+#include "config/Config.h"
 #include "Logger/Logger.h"
 #include "MivuUtils/AESUtils.h"
 #include "core/protocol/ApiCommandTable.h"
@@ -160,6 +162,22 @@ std::optional<int> failureCode(const ServiceRequest& request, const ServiceResul
     return *request.unreadableLine;
 }
 
+// A signature the service computed otherwise comes from a signing constant
+// that is not the service's: named once, in a notice and in the log, as a
+// value missing from the configuration is.
+void nameSignatureRefusal(const ServiceRequest& request, const ServiceResult& result) {
+    static std::atomic<bool> named{false};
+    if (result.errorCode != ServiceResult::kSignatureMismatch || named.exchange(true))
+        return;
+    const QString text = QStringLiteral("The service refused the signature of %1 (its code %2): service/sign_constant "
+                                        "in the configuration file %3 is not the service's constant")
+                             .arg(request.path)
+                             .arg(ServiceResult::kSignatureMismatch)
+                             .arg(Mivu::Config::filePath());
+    Mivu::Log::Logger_p::getInstance()->log(4, "{}", text);
+    MivuRun::showNotice(-1, text);
+}
+
 // What the object received, read and classified: the failure line and the
 // kick-out of an ended session.
 void finishResult(const ServiceRequest& request, const QString& requestKey, const MvProtocol* object,
@@ -171,8 +189,10 @@ void finishResult(const ServiceRequest& request, const QString& requestKey, cons
                               request.outerMembers);
     }
     result.outcome = classify(result, request);
-    if (result.transport == 200 && request.answer != AnswerForm::Ignored)
+    if (result.transport == 200 && request.answer != AnswerForm::Ignored) {
         result.shared = sharedCodeOf(result.errorCode);
+        nameSignatureRefusal(request, result);
+    }
     // A call ended unanswered by the exit or by its own stop (a long poll
     // told to end) was not refused: no failure line.
     const bool ended = result.transport != 200 &&

@@ -181,6 +181,8 @@ struct ServiceResult {
     static constexpr int kNotSent = -10002;
     // The opened data carries no "error_code" of its own.
     static constexpr int kNoInnerCode = -10003;
+    // The service's code for a request whose signature it computed otherwise.
+    static constexpr int kSignatureMismatch = -102;
 
     int transport = 0;            // result of the sender (200 for an answer)
     int errorCode = kNoAnswer;    // the service's error_code, or one of the three above

@@ -666,7 +666,7 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
             job->checksum = a.thumbnail;
             receiveServices()->addSilentDownload(job);
         }
-        receiveServices()->show(a.conversationId, a.isGroup, ViewEvent::FileProgress, new message_status_st(a.localId, SendStatus::Forwarded));
+        receiveServices()->show(a.conversationId, a.isGroup, ViewEvent::FileProgress, new message_status_st(a.localId, FileStatus::OnService));
         cache->setLocalIdWithFileSize(a.localId, a.extra);
         cache->setLocalIdWithCheckSum(a.localId, a.thumbnail);
         MivuModel::instance()->cacheShareFileProgress(a.localId, SendStatus::Forwarded);

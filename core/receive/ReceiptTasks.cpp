@@ -91,29 +91,33 @@ int storedStatus(qint64 localId, int chatId) {
 void MivuDeliverdMsg::Handle() {
     MivuMisc* misc = MivuMisc::instance();
     MivuCache* cache = MivuCache::instance();
-    // A seen receipt of a group message counts only as delivered.
-    const int status = seen_ == 1 && !misc->isMsgIdOfGroup(msgId_) ? SendStatus::Seen : SendStatus::Delivered;
-    if (cache->getStatusMessage(msgId_) >= status)
-        return;
-    cache->cacheStatusMessage(msgId_, status);
     qint64 localId = cache->getLocalIdFromMsgId(msgId_);
     int chatId = cache->getChatIdFromMsgId(msgId_);
     const bool cached = localId >= 0;
-    if (localId < 0 || chatId < 0) {
+    const bool parked = localId < 0 || chatId < 0;
+    QStringList stored;
+    if (parked)
+        stored = mivu::DbUtils::instance()->getLocalIdChatIdFromMsgId(msgId_);
+    if (stored.size() >= 2) {
+        if (localId < 0)
+            localId = stored[0].toLongLong();
+        if (chatId < 0)
+            chatId = stored[1].toInt();
+    }
+    // A seen receipt of a group message counts only as delivered. The
+    // conversation's kind is the stored chat number's, not whether the model
+    // holds the group yet.
+    const bool group = misc->isMsgIdOfGroup(msgId_) || misc->isGroupChat(chatId);
+    const int status = seen_ == 1 && !group ? SendStatus::Seen : SendStatus::Delivered;
+    if (cache->getStatusMessage(msgId_) >= status)
+        return;
+    cache->cacheStatusMessage(msgId_, status);
+    if (parked) {
         cache->setMsgIdAndStatusWithoutLocalId(msgId_, status);
-        const QStringList stored = mivu::DbUtils::instance()->getLocalIdChatIdFromMsgId(msgId_);
-        if (stored.size() >= 2) {
-            if (localId < 0) {
-                localId = stored[0].toLongLong();
-                if (localId >= 0)
-                    cache->setLocalIdMsgId(msgId_, localId);
-            }
-            if (chatId < 0) {
-                chatId = stored[1].toInt();
-                if (chatId >= 0)
-                    cache->setMsgIdAndChatId(chatId, msgId_);
-            }
-        }
+        if (!cached && localId >= 0 && stored.size() >= 2)
+            cache->setLocalIdMsgId(msgId_, localId);
+        if (chatId >= 0 && stored.size() >= 2 && cache->getChatIdFromMsgId(msgId_) < 0)
+            cache->setMsgIdAndChatId(chatId, msgId_);
     }
     if (localId <= 0)
         return;
@@ -125,11 +129,9 @@ void MivuDeliverdMsg::Handle() {
     const int oldStatus = model->getMessageAckStatus(localId);
     model->setMessageAckStatus(localId, status);
     const qint64 targetId = misc->getTargetId(chatId);
-    const bool isGroup =
-        model->getGroupData(targetId, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    model->setTargetByLocalIdAck(localId, targetId, isGroup);
-    receiveServices()->show(targetId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, status));
-    if (!misc->isMsgIdOfGroup(msgId_) || oldStatus < status)
+    model->setTargetByLocalIdAck(localId, targetId, group);
+    receiveServices()->show(targetId, group, ViewEvent::MessageStatus, new message_status_st(localId, status));
+    if (!group || oldStatus < status)
         MivuDbUtils::UpdateMessageStatus(localId, status);
     if (cache->isNeedUpdatePreviewStatus(chatId, localId))
         MivuDbUtils::UpdateStatusPreviewChat(chatId, status);

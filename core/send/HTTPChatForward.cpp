@@ -103,7 +103,7 @@ void HTTPChatForward::Handle() {
     if (transport != 200) {
         if (updateRow_)
             MivuDbUtils::UpdateErrorCodeShareFile(localId_, SendStatus::Failed);
-        sendContext().show(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, SendStatus::Failed));
+        sendContext().show(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, FileStatus::UploadFailed));
     } else {
         errorCode_ = answer.error_code;
         serverId_ = answer.msgId > 0 ? answer.msgId : 0;
@@ -123,13 +123,13 @@ void HTTPChatForward::Handle() {
                 cache->setLocalIdWithCheckSum(localId_, checksum_);
                 cache->setLocalIdWithFileSize(localId_, size_);
             }
-            sendContext().show(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, SendStatus::Forwarded));
+            sendContext().show(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, FileStatus::OnService));
             sendsteps::storeServerId(serverId_);
             pushList(status, chatId);
         } else if (contentType_ == ContentType::File) {
             if (updateRow_)
                 MivuDbUtils::UpdateErrorCodeShareFile(localId_, SendStatus::Failed);
-            sendContext().show(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, SendStatus::Failed));
+            sendContext().show(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, FileStatus::UploadFailed));
             pushList(status, chatId);
         }
     }

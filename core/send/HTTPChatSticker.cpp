@@ -1,5 +1,9 @@
 #include "core/send/HTTPChatSticker.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
 #include "cachemodel/MivuCache.h"
 #include "core/state/MivuMisc.h"
 #include "cachemodel/MivuModel.h"
@@ -25,6 +29,43 @@ int builtInStickerId(const QString& path) {
     if (!path.startsWith(QLatin1String(":/")))
         return -1;
     return path.mid(kBuiltInPrefix.size(), path.size() - kBuiltInPrefix.size() - kBuiltInSuffix).toInt();
+}
+
+namespace {
+// A whole number above 0 written in digits only.
+bool positiveNumber(const QString& text) {
+    bool ok = false;
+    const qint64 n = text.toLongLong(&ok, 10);
+    return ok && n > 0 && !text.startsWith(QLatin1Char('+')) && !text.startsWith(QLatin1Char('0'));
+}
+} // namespace
+
+QString notAStickerReason(const QString& path, const QString& dataDir) {
+    if (path.isEmpty())
+        return QStringLiteral("The sticker was not sent: the command names no sticker file.");
+    if (path.startsWith(QLatin1String(":/"))) {
+        const QString id = path.mid(kBuiltInPrefix.size(), path.size() - kBuiltInPrefix.size() - kBuiltInSuffix);
+        bool digits = !id.isEmpty();
+        for (const QChar c : id)
+            digits = digits && c.isDigit() && c.unicode() < 128;
+        if (path.startsWith(kBuiltInPrefix) && path.endsWith(QLatin1String(".gif")) && digits)
+            return QString();
+        return QStringLiteral("The sticker was not sent: %1 is no built-in sticker.").arg(path);
+    }
+    const QString folder = QDir::cleanPath(dataDir + QStringLiteral("/sticker")) + QLatin1Char('/');
+    const QString clean = QDir::cleanPath(path);
+    const QStringList parts = clean.startsWith(folder) ? clean.mid(folder.size()).split(QLatin1Char('/')) : QStringList();
+    if (dataDir.isEmpty() || parts.size() != 2)
+        return QStringLiteral("The sticker was not sent: %1 is not in the sticker folder %2.").arg(path, folder);
+    const QString& name = parts.at(1);
+    const int dot = name.indexOf(QLatin1Char('.'));
+    if (!positiveNumber(parts.at(0)) || !positiveNumber(dot < 0 ? name : name.left(dot)))
+        return QStringLiteral("The sticker was not sent: %1 is no sticker of its package (a sticker's name is its "
+                              "number).")
+            .arg(path);
+    if (!QFileInfo::exists(clean))
+        return QStringLiteral("The sticker was not sent: %1 does not exist.").arg(path);
+    return QString();
 }
 
 HTTPChatSticker::HTTPChatSticker(const QString& stickerPath, qint64 toId) : stickerPath_(stickerPath), toId_(toId) {
@@ -116,7 +157,7 @@ void HTTPChatSticker::Handle() {
         serverId_ = answer.msgId;
         status = sendsteps::applyAnswer(answer, toId_, isGroup_, chatId, localId_, clientId);
     } else {
-        sendsteps::notice(toId_, isGroup_, 812);
+        sendsteps::notice(toId_, isGroup_, sendsteps::kNotReachedText);
     }
 
     if (chatId > 0) {

@@ -14,6 +14,15 @@
 // (category 0, type 2); -1 for a path that does not start with ":/".
 int builtInStickerId(const QString& path);
 
+// Why `path` names no sticker, empty when it names one. A sticker is a
+// built-in one (":/Stickers/Sticker/<id>.gif") or one of a package unpacked
+// in the user's sticker folder: "<dataDir>/sticker/<category>/<id>" with an
+// extension (a flat package's "2.png"), or without (an animated sticker's
+// folder, a single sticker's file), present on disk; category and id are
+// numbers above 0. The category's own pictures there (icon.png, preview.png,
+// thumb.png) are no stickers.
+QString notAStickerReason(const QString& path, const QString& dataDir);
+
 class HTTPChatSticker : public SendTask {
 public:
     HTTPChatSticker(const QString& stickerPath, qint64 toId);

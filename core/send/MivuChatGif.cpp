@@ -212,7 +212,7 @@ void MivuChatGif::Handle() {
             sourcePath_ = filePath_;
             filePath_ = copy;
             copied_ = true;
-            pushFile(toId_, isGroup_, localId_, filePath_);
+            showFile();
         }
     }
     MivuMisc* misc = MivuMisc::instance();
@@ -331,7 +331,7 @@ void MivuChatGif::sendFileGif() {
     if (!inFlight_ && !checkFileGif())
         return;
     const QString fileName = MivuUtil::getFileNameFromURL(filePath_);
-    pushFile(toId_, isGroup_, localId_, filePath_);
+    showFile();
     MivuCache* cache = MivuCache::instance();
     cache->setLocalPathImageWithLocalId(localId_, filePath_);
 
@@ -440,6 +440,13 @@ void MivuChatGif::storeMessage(int status) {
     sendsteps::storeRow(m.row());
 }
 
+void MivuChatGif::showFile() {
+    if (filePath_ == announcedPath_)
+        return;
+    announcedPath_ = filePath_;
+    pushFile(toId_, isGroup_, localId_, filePath_);
+}
+
 void MivuChatGif::finish(int status) {
     sendsteps::reportStatus(toId_, isGroup_, localId_, status);
     // A status that cannot be written is kept with the whole row (written later).
@@ -450,5 +457,5 @@ void MivuChatGif::finish(int status) {
     delete MivuUtil::CreatePreview(toId_, MivuMisc::instance()->getMyId(), clientId(), localId_, kind_, isGroup_,
                                    status, Utils::formatPreview(kind_, text_), chatId_, 1, false);
     if (announceFile_)
-        pushFile(toId_, isGroup_, localId_, filePath_);
+        showFile();
 }

@@ -81,6 +81,8 @@ private:
     void reportTooLarge();
     void storeMessage(int status = SendStatus::Failed);
     void finish(int status);
+    // 1050 for the file at filePath_, once for each path it takes.
+    void showFile();
 
     QString gifId_;
     QString text_;
@@ -98,5 +100,6 @@ private:
     bool announceFile_;
     bool copyToDownloadFolder_ = true;
     bool copied_ = false;
+    QString announcedPath_; // the path the last 1050 named
     std::unique_ptr<ChunksInFlight> inFlight_; // started before the message was stored
 };

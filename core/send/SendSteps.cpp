@@ -325,12 +325,30 @@ int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, i
     }
     // 600 ended the session in the service call already.
     if (shared == SharedCode::Forbidden)
-        notice(targetId, isGroup, 811);
+        notice(targetId, isGroup, kForbiddenText);
     return SendStatus::Failed;
 }
 
+namespace {
+// The words of the send notices when the language holds none.
+QString noticeFallback(int textId) {
+    switch (textId) {
+    case kForbiddenText: return QStringLiteral("The message was not sent: the service does not let you send it there.");
+    case kNotReachedText: return QStringLiteral("The message was not sent: the service could not be reached.");
+    case NoticeText::SendNotSealed: return QStringLiteral("The message was not sent: it could not be sealed for sending.");
+    case NoticeText::SendFailed: return QStringLiteral("The message was not sent: the service did not take it.");
+    default: return QStringLiteral("The message was not sent.");
+    }
+}
+} // namespace
+
+QString noticeText(int textId) {
+    const QString text = StringHelper::getAppString(textId);
+    return text.isEmpty() ? noticeFallback(textId) : text;
+}
+
 void notice(qint64 targetId, bool isGroup, int textId) {
-    sendContext().show(targetId, isGroup, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(textId)));
+    sendContext().show(targetId, isGroup, ViewEvent::Notice, new text_event_st(-1, noticeText(textId)));
 }
 
 void linkIds(qint64 clientId, qint64 serverId, qint64 localId, int chatId, bool withChatLink) {

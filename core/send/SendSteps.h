@@ -33,8 +33,17 @@ bool post(const QString& base, const QString& path, const QString& paramsJson, s
 int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, int chatId, qint64 localId,
                 qint64 clientId, bool batchedRow = false);
 
-// Event 1051 with the language text `textId`.
+// Language texts of the send notices: the service refused the send (403),
+// the service was not reached.
+constexpr int kForbiddenText = 811;
+constexpr int kNotReachedText = 812;
+
+// Event 1051 with the language text `textId`; where the language loaded
+// holds none (a front end that loads no language), the engine's own words
+// for it, so the notice never comes empty.
 void notice(qint64 targetId, bool isGroup, int textId);
+// The text such a notice carries.
+QString noticeText(int textId);
 
 // Identifier links; the msgId-keyed ones only for a real server id.
 void linkIds(qint64 clientId, qint64 serverId, qint64 localId, int chatId, bool withChatLink);

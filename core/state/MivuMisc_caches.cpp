@@ -64,6 +64,13 @@ qint64 MivuMisc::getTargetId(int chatId) {
     return stored;
 }
 
+bool MivuMisc::isGroupChat(int chatId) {
+    if (chatId < 0)
+        return false;
+    const qint64 target = getTargetId(chatId);
+    return target > 0 && findChatId(target, true) == chatId;
+}
+
 // ---- stickers
 
 void MivuMisc::CachedStickerCatId(int id) {

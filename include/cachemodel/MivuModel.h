@@ -118,7 +118,12 @@ public:
     bool isMessageUndone(qint64 localId);
     int getTimeUndoMessage() const;
     void setTimeUndoMessage(int ms);
+    // A new local id for a message (the front end's sends take theirs here).
+    // The user's set-up (1280) sets the counter to the highest stored id; an
+    // id asked for before then comes from the clock (microseconds since the
+    // epoch), so it names no stored message either.
     qint64 getLocalId();
+    // Ids go on above `value`, never below one already handed out.
     void setLocalId(qint64 value);
     void cacheMsgIdToTargetIdIsGroup(qint64 localId, qint64 targetId, bool isGroup);
     qint64 getTargetIdIsGroupFromMsgId(qint64 localId, bool& isGroup);

@@ -118,8 +118,10 @@ QString plainName(int code) {
 } // namespace
 
 QString EventWords::userName(qint64 id) {
+    // A user's profile may come after the event that names the user (a send
+    // pushed at the sign-in, before the friend list): said so, never by number.
     const QString name = knownUserName(id);
-    return name.isEmpty() ? QStringLiteral("user %1").arg(id) : name;
+    return name.isEmpty() ? QStringLiteral("someone not known by name yet") : name;
 }
 
 QString EventWords::knownUserName(qint64 id) {
@@ -185,11 +187,12 @@ QString EventWords::describe(const MivuEvent& event) {
                              .arg(event.getId())
                              .arg(event.isGroup() ? QStringLiteral(" (group)") : QString());
     const QString said = words(event);
-    // The friends' own events (1011, from another queue) may come between
-    // the list's 1031 and its 1039.
+    // Events of other threads (a friend's 1011, the close friends' 1181, the
+    // first messages) may come between the list's 1031 and its 1039: the
+    // first 1039 after a 1031 is the list's, whatever came between.
     if (event.getCommand() == ViewEvent::FriendListDone)
         friendListDone_ = true;
-    else if (event.getCommand() != ViewEvent::BecameFriend)
+    else if (event.getCommand() == ViewEvent::NoConversations)
         friendListDone_ = false;
     if (event.getCommand() == ViewEvent::UserSetUp)
         userSetUp_ = true;
@@ -212,7 +215,7 @@ QString EventWords::fileProgress(qint64 localId, int status) {
     case FileStatus::TargetUnusable: return QStringLiteral("file cannot be saved there: %1").arg(file);
     case FileStatus::DownloadFailed: return QStringLiteral("file download failed: %1").arg(file);
     case FileStatus::DownloadCancelled: return QStringLiteral("file download cancelled: %1").arg(file);
-    case SendStatus::Forwarded: return QStringLiteral("file received, on the service: %1").arg(file);
+    case FileStatus::OnService: return QStringLiteral("file on the service, not downloaded: %1").arg(file);
     default: return QStringLiteral("file %1: transfer state %2").arg(file).arg(status);
     }
 }
@@ -447,7 +450,12 @@ QString EventWords::words(const MivuEvent& event) {
     case ViewEvent::MessageRecalled: return QStringLiteral("a message recalled in the conversation with %1").arg(who);
     case ViewEvent::StickerDownloaded: return QStringLiteral("a sticker is on disk");
     case ViewEvent::StickerReady: return QStringLiteral("a sticker asked for by its path is on disk");
-    case ViewEvent::LocalFile: return QStringLiteral("a picture of a message is on disk");
+    case ViewEvent::LocalFile:
+        if (auto* f = dynamic_cast<local_file_event_st*>(p)) {
+            const QString name = f->path.mid(f->path.lastIndexOf(QLatin1Char('/')) + 1);
+            return QStringLiteral("a picture of a message is on disk: %1").arg(quoted(name));
+        }
+        return QStringLiteral("a picture of a message is on disk");
     default: break;
     }
     const QString name = plainName(code);

@@ -17,7 +17,7 @@ public:
     // "<code> conv <id>[ (group)] | <words>".
     QString describe(const MivuEvent& event);
 
-    // A user's display name, else "user <id>".
+    // A user's display name, else "someone not known by name yet".
     static QString userName(qint64 id);
     // A user's display name, else nothing.
     static QString knownUserName(qint64 id);
@@ -46,7 +46,7 @@ private:
     QString words(const MivuEvent& event);
     QString fileProgress(qint64 localId, int status);
 
-    bool friendListDone_ = false; // the last event but the friends' 1011 was 1031
+    bool friendListDone_ = false; // a 1031 came and no 1039 since
     bool userSetUp_ = false;      // 1280 came
     QHash<qint64, QString> fileNames_;
     QHash<qint64, QString> sendNames_;

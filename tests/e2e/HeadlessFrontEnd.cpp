@@ -215,7 +215,7 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
                    step.mid(8).replace(QLatin1Char(':'), QLatin1Char(' ')));
              return true;
          }},
-        {"sticker", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.stickerStep(step); }},
+        {"sticker", "[1-9]\\d*(:(preview|missing|outside|none))?", true, [](F& f, const QString& step) { return f.stickerStep(step); }},
         {"gif", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.gifStep(step); }},
         {"file", "[1-9]\\d*:[1-9]\\d*(:fails)?", true,
          [](F& f, const QString& step) { return f.fileStep(step); }},
@@ -252,6 +252,20 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          [](F& f, const QString& step) {
              f.say(QStringLiteral("front end: holding the engine's background queue"));
              Core::instance()->mivuMainQueue()->PushMessage(new HoldTask(f.hold_, step.mid(5).toInt()));
+             return true;
+         }},
+        {"earlyid", nullptr, false, [](F&, const QString&) { return true; }},
+        {"storedid", nullptr, false,
+         [](F& f, const QString&) {
+             // Whether a message the user's database stores has an early id.
+             QStringList named;
+             for (qint64 id : f.earlyLocalIds_)
+                 if (mivu::DbUtils::instance()->GetChatMessageWithLocalId(id).size() > 3)
+                     named << QString::number(id);
+             f.say(QStringLiteral("front end: of the early local ids, %1 (the stored messages' ids reach %2)")
+                       .arg(named.isEmpty() ? QStringLiteral("none names a stored message")
+                                            : named.join(QLatin1Char(' ')) + QStringLiteral(" name stored messages"))
+                       .arg(mivu::DbUtils::instance()->getLastLocalIdFromMessage()));
              return true;
          }},
         {"own", nullptr, false,
@@ -518,6 +532,15 @@ void HeadlessFrontEnd::start() {
     deadline_.start(options_.timeoutSeconds * 1000);
     drainTimer_.start();
     say(QStringLiteral("front end: starting the engine"));
+    // A local id taken before anything is signed in (the step "earlyid").
+    if (options_.steps.contains(QStringLiteral("earlyid"))) {
+        QStringList ids;
+        for (int i = 0; i < kEarlyLocalIds; ++i) {
+            earlyLocalIds_ << MivuModel::instance()->getLocalId();
+            ids << QString::number(earlyLocalIds_.last());
+        }
+        say(QStringLiteral("front end: local ids %1 taken before the user's set-up").arg(ids.join(QLatin1Char(' '))));
+    }
     if (MivuMain::instance()->isStartRefused()) {
         drain(); // the engine's notice says why
         switch (MivuMain::instance()->startRefusal()) {
@@ -561,9 +584,8 @@ void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
             transferOf_[m->localId] = m->status;
         } else {
             statusOf_[m->localId] = std::max(statusOf_.value(m->localId, SendStatus::Unknown), m->status);
-            // The engine took its own copy of the send's records with the command.
+            // The engine took its own copy of the send's mention records with the command.
             mentions_.erase(m->localId);
-            quotes_.erase(m->localId);
         }
     }
     if (auto* c = dynamic_cast<sticker_category_event_st*>(event.getEvent())) {
@@ -826,11 +848,9 @@ bool HeadlessFrontEnd::send(const QString& step) {
         p->mentions << m;
     }
     if (quote) {
-        // The contact's greeting in the group; the record stays the front
-        // end's until the send's first status.
-        auto& kept = quotes_[p->localIds.first()];
-        kept = std::make_unique<_quote_info_>();
-        _quote_info_* q = kept.get();
+        // The contact's greeting in the group; the record is the command's
+        // (the engine frees it).
+        auto* q = new _quote_info_;
         q->contentType = ContentType::Text;
         q->ownerId = kQuotedOwner;
         q->globalMsgId = kQuotedMessageId;
@@ -862,7 +882,8 @@ qint64 HeadlessFrontEnd::nextLocalId() {
 qint64 HeadlessFrontEnd::sendItem(qint64 target, int contentType, const QString& path, const QString& caption) {
     auto* p = new send_message_cmd_st;
     p->contentType = contentType;
-    p->contents << path;
+    if (!path.isEmpty())
+        p->contents << path;
     p->captions << caption;
     p->localIds << nextLocalId();
     const qint64 localId = p->localIds.first();
@@ -892,7 +913,8 @@ qint64 HeadlessFrontEnd::contactOf(const QString& step) {
 }
 
 bool HeadlessFrontEnd::stickerStep(const QString& step) {
-    const qint64 target = contactOf(step);
+    const QString notSticker = step.section(QLatin1Char(':'), 1);
+    const qint64 target = contactOf(step.section(QLatin1Char(':'), 0, 0));
     if (target <= 0)
         return false;
     if (media_.phase == 0) {
@@ -919,12 +941,41 @@ bool HeadlessFrontEnd::stickerStep(const QString& step) {
             fail(2, QStringLiteral("the sticker package left no sticker in ") + folder.path());
             return false;
         }
+        if (!notSticker.isEmpty()) {
+            QString path;
+            if (notSticker == QLatin1String("preview"))
+                path = folder.filePath(QStringLiteral("preview.png"));
+            else if (notSticker == QLatin1String("missing"))
+                path = folder.filePath(QStringLiteral("99.png"));
+            else if (notSticker == QLatin1String("outside")) {
+                path = workFolder_ + QLatin1Char('/') + stickers.first();
+                QFile::remove(path);
+                QFile::copy(folder.filePath(stickers.first()), path);
+            }
+            media_.localId = sendItem(target, ContentType::Sticker, path);
+            words_.nameSend(media_.localId, QStringLiteral("the sticker path ") + notSticker);
+            say(QStringLiteral("front end: sending %1 the sticker path %2, local id %3")
+                    .arg(EventWords::userName(target), notSticker)
+                    .arg(media_.localId));
+            media_.phase = 3;
+        } else {
         media_.localId = sendItem(target, ContentType::Sticker, folder.filePath(stickers.first()));
         say(QStringLiteral("front end: sending %1 the sticker %2 of category %3, local id %4")
                 .arg(EventWords::userName(target), stickers.first())
                 .arg(EventWords::stickerCategoryName(media_.categoryId))
                 .arg(media_.localId));
         media_.phase = 2;
+        }
+    }
+    if (media_.phase == 3) {
+        const int status = statusOf_.value(media_.localId, SendStatus::Unknown);
+        if (status != SendStatus::Failed && status < SendStatus::Sent) {
+            waitingFor_ = QStringLiteral("the status of the sticker path ") + notSticker;
+            return false;
+        }
+        say(QStringLiteral("front end: the sticker path %1 was %2")
+                .arg(notSticker, status == SendStatus::Failed ? QStringLiteral("not sent") : QStringLiteral("sent")));
+        return true;
     }
     return sendAnswered(media_.localId, QStringLiteral("the sticker"));
 }

@@ -29,7 +29,13 @@
 //                   burst:<n>, voice)
 //   sticker=<contact>  once the sticker catalogue has stored a category,
 //                   download its package (command 1081) and send the contact
-//                   its first sticker; the step ends when the send is answered
+//                   its first sticker; the step ends when the send is answered.
+//                   sticker=<contact>:<path> sends instead a path that names
+//                   no sticker (preview: the category's preview.png, missing:
+//                   a number no file has, outside: a sticker's copy outside the
+//                   sticker folder, none: no path) and ends at its first
+//                   status, printing "the sticker path <path> was sent" or
+//                   "... was not sent"
 //   gif=<contact>   send the contact a small GIF file (command 1018, a GIF
 //                   of the user's own); ends when the send is answered
 //   file=<contact>:<bytes>  send the contact a file of that many bytes; its
@@ -68,6 +74,11 @@
 //                   end still closing its windows would
 //   pause=<ms>      wait that long before the next step
 //   idle=<ms>       the same, then say how often the engine's threads woke up
+//   earlyid         (anywhere in the steps) take eight local ids from the
+//                   engine as the front end starts, before any sign-in, and
+//                   print them
+//   storedid        print which of them name a message the user's database
+//                   stores ("none names a stored message" when none does)
 //   own             print the own profile's user and friend types and whether
 //                   the contact database holds a row of the user
 //   cursor          print "saved message cursor <n>" (the settings row the
@@ -256,8 +267,6 @@ private:
     QSet<qint64> textLocalIds_;  // the one-to-one texts sent
     // The mention records of each send, by local id, freed once its first status came.
     std::map<qint64, std::unique_ptr<_mention_info_>> mentions_;
-    // The same for the quote records.
-    std::map<qint64, std::unique_ptr<_quote_info_>> quotes_;
     std::shared_ptr<Gate> hold_ = std::make_shared<Gate>();
     EventWords words_;
     // Media steps: what each has done so far (reset when a step ends).
@@ -285,6 +294,8 @@ private:
     qint64 historyBelow_ = 0;                  // local ids below it were stored by an earlier run (set at 1280)
     QSet<int> callEvents_;                     // call events (1107..1125) since the call step began
     QString workFolder_;                       // where the front end writes what it sends
+    static constexpr int kEarlyLocalIds = 8;
+    QList<qint64> earlyLocalIds_;              // taken at the start (step earlyid)
     std::thread qrThread_;
     std::atomic<bool> qrFailed_{false};
 };

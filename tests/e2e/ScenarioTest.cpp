@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QList>
@@ -117,7 +118,8 @@ void expectNoSanitizerReport(const QString& output) {
         EXPECT_FALSE(output.contains(QLatin1String(report))) << output.toStdString();
 }
 
-Played play(const QStringList& runs, int cutMs = 0, int playMs = kPlayMs) {
+Played play(const QStringList& runs, int cutMs = 0, int playMs = kPlayMs,
+            const QHash<QString, QString>& extraEnvironment = {}) {
     const QString source = qEnvironmentVariable("MIVU_TEST_SOURCE_DIR");
     const QString build = QStringLiteral(MIVU_BUILD_DIR);
     ScenarioProcess p;
@@ -130,6 +132,8 @@ Played play(const QStringList& runs, int cutMs = 0, int playMs = kPlayMs) {
     const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
     env.insert(QStringLiteral("MIVU_SCENARIO_PLAY"), tag);
     const QByteArray tagged = QByteArrayLiteral("MIVU_SCENARIO_PLAY=") + tag.toLatin1();
+    for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it)
+        env.insert(it.key(), it.value());
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("bash"), QStringList{source + QStringLiteral("/scripts/scenario"), build} + runs);
     Played out;
@@ -457,7 +461,9 @@ TEST(Scenario, OwnProfileAndFriendListBeforeThePolls) {
     };
     for (const ExpectedLine& e : once)
         EXPECT_EQ(countOfLine(events, e), 1) << describe(e, run);
-    const int loaded = indexOfEvent(events, ViewEvent::MainWindow, kNoConversation);
+    // 1031 is pushed before the list starts the long polls (1039 and 1045
+    // after it, so a greeting may come before those).
+    const int loaded = indexOfEvent(events, ViewEvent::FriendListDone, kNoConversation);
     const int greeting = indexOfEvent(events, ViewEvent::Preview, kContact);
     EXPECT_GE(loaded, 0) << run.toStdString();
     EXPECT_LT(loaded, greeting) << run.toStdString();
@@ -529,8 +535,10 @@ TEST(Scenario, SignedInIdleEngineHardlyWakesUp) {
 }
 
 // Messages of someone who is no friend are received: they get no message
-// status (that is for the user's own sends) and no "no longer a friend" (the
-// sender never was one); every line is words.
+// status (that is for the user's own sends), no "no longer a friend" (the
+// sender never was one), and the first fetch of the sender's open account
+// says no closed account and no changed cover, once per message; every
+// line is words.
 TEST(Scenario, StrangersMessagesAreReceivedWithoutStatusOrUnfriending) {
     const Played p = play({QStringLiteral("save,wait=1028x3,service=stranger:2,stored=1005:2,pause=1500,exit")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
@@ -540,6 +548,8 @@ TEST(Scenario, StrangersMessagesAreReceivedWithoutStatusOrUnfriending) {
     EXPECT_GE(countOfEvent(events, ViewEvent::UserUpdated, kStranger), 2) << run.toStdString();
     EXPECT_EQ(countOfEvent(events, ViewEvent::MessageStatus, kStranger), 0) << run.toStdString();
     EXPECT_EQ(countOfEvent(events, ViewEvent::NoLongerFriend), 0) << run.toStdString();
+    EXPECT_EQ(countOfEvent(events, ViewEvent::UserDeletedStateChanged, kStranger), 0) << run.toStdString();
+    EXPECT_LE(countOfEvent(events, ViewEvent::CoverChanged, kStranger), 1) << run.toStdString();
 }
 
 // Without its configuration the engine starts nothing: one notice names the
@@ -555,6 +565,7 @@ TEST(Scenario, MissingConfigurationIsNamedOnceAndEndsTheStart) {
     const Case cases[] = {
         {"the file named does not exist", nullptr, "named by MIVU_CONFIG does not exist"},
         {"no service/api_base", "[service]\nsign_constant=x\n", "has no service/api_base"},
+        {"no service/sign_constant", "[service]\napi_base=https://127.0.0.1:9/\n", "has no service/sign_constant"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -572,6 +583,24 @@ TEST(Scenario, MissingConfigurationIsNamedOnceAndEndsTheStart) {
         ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
         EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(QLatin1String(c.said)));
     }
+}
+
+// A signing constant that is not the service's is named as a missing one is:
+// a notice and the log say that service/sign_constant is not the service's
+// (the sign-in said only that it failed). The front end waits for a sign-in
+// that never comes until its own time-out.
+TEST(Scenario, WrongSigningConstantIsNamedOnce) {
+    const Played p = play({QStringLiteral("exit")}, 0, kPlayMs,
+                          {{QStringLiteral("MIVU_SCENARIO_ENGINE_SIGNING"), QStringLiteral("not-the-service's")},
+                           {QStringLiteral("MIVU_SCENARIO_TIMEOUT"), QLatin1String(mivutest::kSanitizerBuild ? "120" : "20")}});
+    EXPECT_NE(p.exitCode, 0) << p.output.toStdString();
+    const QList<Shown> events = eventsOf(p.output);
+    int named = 0;
+    for (const Shown& e : events)
+        named += e.code == ViewEvent::Notice && e.line.contains(QLatin1String("service/sign_constant in the configuration file "))
+                     ? 1
+                     : 0;
+    EXPECT_EQ(named, 1) << p.output.toStdString();
 }
 
 // A port of 127.0.0.1 on which nothing listens (taken from the system, then let go).
@@ -1540,6 +1569,96 @@ TEST(Scenario, SignOutAtSignedInEndsTheStartUp) {
         for (int code : {int(ViewEvent::FriendListDone), int(ViewEvent::FriendListReady), int(ViewEvent::MainWindow)})
             EXPECT_EQ(countOfEvent(after, code), 0) << code << "\n" << run.toStdString();
     }
+}
+
+// A sticker command whose path names no sticker (the category's preview
+// picture, a number no file has, a sticker's copy outside the sticker folder,
+// no path at all) is refused: shown not sent with a notice that says why, and
+// nothing goes to the service (it went as the built-in sticker 0 and was
+// shown seen). A sticker of the unpacked package still goes.
+TEST(Scenario, StickerPathThatNamesNoStickerIsRefused) {
+    const char* const notStickers[] = {"preview", "missing", "outside", "none"};
+    QStringList steps{QStringLiteral("save,wait=1028x3")};
+    for (const char* kind : notStickers)
+        steps << QStringLiteral("sticker=1002:%1").arg(QLatin1String(kind));
+    steps << QStringLiteral("sticker=1002,pause=1500,exit");
+    const Played p = play({steps.join(QLatin1Char(','))});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    for (const char* kind : notStickers) {
+        SCOPED_TRACE(kind);
+        const QString message = QStringLiteral("the sticker path %1 to Binh Tran").arg(QLatin1String(kind));
+        EXPECT_EQ(statusesOf(run, message), QList<int>{SendStatus::Failed}) << run.toStdString();
+        EXPECT_TRUE(run.contains(QStringLiteral("front end: the sticker path %1 was not sent").arg(QLatin1String(kind))))
+            << run.toStdString();
+    }
+    EXPECT_EQ(run.count(QRegularExpression(QStringLiteral("notice: \"The sticker was not sent: "))), 4) << run.toStdString();
+    EXPECT_TRUE(run.contains(QLatin1String("front end: the sticker was sent"))) << run.toStdString();
+    EXPECT_LE(run.count(QLatin1String("service: received chat.sticker")), 1) << run.toStdString();
+}
+
+// The receipts of the user's group messages (a mention, a quote) name the
+// group, as their "sent" does: the conversation's kind is the stored chat
+// number's, whether or not the model holds the group yet, and a group's seen
+// receipt counts as delivered, never seen.
+TEST(Scenario, GroupMessageReceiptsNameTheGroup) {
+    const char* const texts[] = {"@Binh receipts of the team", "quoting for the team"};
+    // The resumed run sends before its group list has come back to the model.
+    const Played p = play({QStringLiteral("save,wait=1028x3,exit"),
+                           QStringLiteral("resume:wait=1280,mention=5001:1002:%1,quote=5001:%2,pause=3000,exit")
+                               .arg(QLatin1String(texts[0]), QLatin1String(texts[1]))});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(2);
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const QString anyConversation = QStringLiteral("message status: \"%1\" to ").arg(QLatin1String(text));
+        int lines = 0;
+        for (const Shown& e : eventsOf(run)) {
+            if (e.code != ViewEvent::MessageStatus || !e.line.startsWith(anyConversation))
+                continue;
+            ++lines;
+            EXPECT_EQ(e.conversation, kGroup) << e.line.toStdString();
+            EXPECT_TRUE(e.line.startsWith(anyConversation + QStringLiteral("the group Team: "))) << e.line.toStdString();
+        }
+        EXPECT_GE(lines, 1) << run.toStdString();
+        const QList<int> statuses = statusesOf(run, sentText(text, "the group Team"));
+        EXPECT_FALSE(statuses.contains(SendStatus::Seen)) << run.toStdString();
+    }
+}
+
+// A local id the front end takes before the user is set up (here: before
+// the sign-in) names no stored message: the next start's stored messages
+// took 1, 2, ... and a counter not yet set handed those out again.
+TEST(Scenario, LocalIdTakenBeforeTheSetUpIsNew) {
+    const Played p = play({QStringLiteral("save,wait=1028x3,exit"), QStringLiteral("resume:earlyid,wait=1280,storedid,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString second = p.run(2);
+    ASSERT_TRUE(second.contains(QLatin1String("taken before the user's set-up"))) << second.toStdString();
+    EXPECT_TRUE(second.contains(QLatin1String("of the early local ids, none names a stored message"))) << second.toStdString();
+}
+
+// A status line of a send to someone whose name the engine does not know
+// (yet: a send pushed before the friend list came; here an account no list
+// names) says so, never "user <number>": what a line says must not depend
+// on whether the friend list came before the status.
+TEST(Scenario, StatusToSomeoneNotKnownByNameSaysSo) {
+    const Played p = play({QStringLiteral("save,wait=1028x3,text=1009:hello there,wait=1049,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    EXPECT_TRUE(p.run(1).contains(QLatin1String("message status: \"hello there\" to someone not known by name yet: ")))
+        << p.run(1).toStdString();
+}
+
+// A GIF send says once that its file is on disk (1050), not twice with the
+// same file.
+TEST(Scenario, GifSendShowsItsFileOnce) {
+    const Played p = play({QStringLiteral("save,wait=1028x3,gif=1002,pause=1000,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    QStringList shown;
+    for (const Shown& e : eventsOf(p.run(1)))
+        if (e.code == ViewEvent::LocalFile && e.conversation == kContact)
+            shown << e.line;
+    EXPECT_FALSE(shown.isEmpty()) << p.run(1).toStdString();
+    EXPECT_EQ(shown.removeDuplicates(), 0) << p.run(1).toStdString();
 }
 
 } // namespace

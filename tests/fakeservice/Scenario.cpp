@@ -91,12 +91,13 @@ long long member(const std::string& object, const std::string& name) {
 
 Scenario::Scenario(FakeService& apiHost, FakeService& chatHost, Options options)
     : api_(apiHost), chat_(chatHost), world_(apiHost.world()), options_(options) {
-    world_.addAccount({kUser, "An Nguyen", "84901000001", "", {kContact, 1003, 1004}, {kGroup}});
-    world_.addAccount({kContact, "Binh Tran", "84901000002", "", {kUser, 1003}, {kGroup}});
-    world_.addAccount({1003, "Chi Le", "84901000003", "", {kUser, kContact}, {kGroup}});
-    world_.addAccount({1004, "Dung Pham", "84901000004", "", {kUser}, {}});
+    // Open accounts have a user name: only a closed one is served without.
+    world_.addAccount({kUser, "An Nguyen", "84901000001", "", {kContact, 1003, 1004}, {kGroup}, "an.nguyen"});
+    world_.addAccount({kContact, "Binh Tran", "84901000002", "", {kUser, 1003}, {kGroup}, "binh.tran"});
+    world_.addAccount({1003, "Chi Le", "84901000003", "", {kUser, kContact}, {kGroup}, "chi.le"});
+    world_.addAccount({1004, "Dung Pham", "84901000004", "", {kUser}, {}, "dung.pham"});
     // Someone the user has never befriended.
-    world_.addAccount({kStranger, "Em Vo", "84901000005", "", {}, {}});
+    world_.addAccount({kStranger, "Em Vo", "84901000005", "", {}, {}, "em.vo"});
     world_.addGroup({kGroup, "Team", {kUser, kContact, 1003}});
     // The user's friends, the contact among them a close friend.
     world_.addFriends(kUser, {kContact, 1003, 1004});

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the built engine into a temporary prefix, builds the front end of
-# front-end/ against that package alone and plays it against the fake service:
-# it signs in, sends the contact a text with a picture and leaves once the
-# text is delivered.
+# Installs the built engine into a temporary (so not the default) prefix,
+# builds the example front end it installs (share/mivu/examples/front-end)
+# against that package alone, once with find_package(Mivu) and once through
+# pkg-config, and plays the first against the fake service: it signs in,
+# shows the contact's message, sends a text and a photo, and signs out once
+# both are delivered.
 # Usage: installed-front-end.sh <build folder> <source folder>
 set -euo pipefail
 build=$1
@@ -11,14 +13,29 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" > "$work/install.log"
-cmake -S "$source/tests/install/front-end" -B "$work/front-end" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_PREFIX_PATH="$prefix" -DMIVU_QR_SIGN_IN="$source/tests/e2e/QrSignIn.cpp" > "$work/configure.log" ||
+example=$prefix/share/mivu/examples/front-end
+[ -f "$example/main.cpp" ] || { echo "the example front end is not installed in $example"; exit 1; }
+cmake -S "$example" -B "$work/front-end" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" > "$work/configure.log" ||
   { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/front-end" || exit 1
+# The pkg-config route, against the same prefix: the file must name it.
+pc_dir=$(dirname "$(find "$prefix" -name mivu.pc | head -n 1)")
+flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs mivu) ||
+  { echo "pkg-config does not read $pc_dir/mivu.pc"; exit 1; }
+case "$flags" in
+  *"-I$prefix/"*) ;;
+  *) echo "pkg-config names another prefix than $prefix: $flags"; exit 1 ;;
+esac
+# shellcheck disable=SC2086
+c++ -std=c++17 -fPIC -o "$work/front-end-pkg-config" "$example/main.cpp" $flags ||
+  { echo "the example front end does not build through pkg-config"; exit 1; }
 # The libraries come from the prefix, not from the build folder.
-if ldd "$work/front-end/mivu_installed_front_end" | grep -F "$build/" ; then
-  echo "the front end loads a library of the build folder"
-  exit 1
-fi
+for program in "$work/front-end/mivu_installed_front_end" "$work/front-end-pkg-config"; do
+  if LD_LIBRARY_PATH="$prefix/lib" ldd "$program" | grep -F "$build/" ; then
+    echo "$program loads a library of the build folder"
+    exit 1
+  fi
+done
 MIVU_SCENARIO_FRONTEND="$work/front-end/mivu_installed_front_end" LD_LIBRARY_PATH="$prefix/lib" \
-  bash "$source/scripts/scenario" "$build" picture=1002
+  bash "$source/scripts/scenario" "$build" sends=1002

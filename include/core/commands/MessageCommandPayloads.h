@@ -50,13 +50,17 @@ struct MIVU_CORE_EXPORT forward_item_st {
     qint64 number = 0;
 };
 
-// 1018: send a message; contentType selects what is sent. The mention, quote
-// and media-info records stay the pusher's: deleting the command does not free
-// them, and the engine copies what it needs of them as it takes the command,
-// so the pusher may free them once a status (1049) of a message of the command
-// has come. The forward items are copied into their tasks and freed with the
-// command.
+// 1018: send a message; contentType selects what is sent. The quote record
+// and the forward items are the command's once it is pushed: the engine copies
+// what it needs and frees them with the command (taken or not), so the pusher
+// never frees them. The mention and media-info records stay the pusher's:
+// deleting the command does not free them, and the engine copies what it
+// needs of them as it takes the command, so the pusher may free them once a
+// status (1049) of a message of the command has come.
 struct MIVU_CORE_EXPORT send_message_cmd_st : base_event_st {
+    send_message_cmd_st() = default;
+    send_message_cmd_st(const send_message_cmd_st&) = delete;
+    send_message_cmd_st& operator=(const send_message_cmd_st&) = delete;
     ~send_message_cmd_st() override;
     bool flag = false; // handed unchanged to the GIF, link and forward sends
     int contentType = 0;

@@ -353,6 +353,9 @@ enum Code : int {
     DownloadFailed = -4,
     Downloaded = -7,
     DownloadCancelled = -8,
+    // On the service, not on this machine: a received file not downloaded
+    // yet, or a file forwarded from the service (SendStatus::Forwarded's number).
+    OnService = -6,
 };
 } // namespace FileStatus
 

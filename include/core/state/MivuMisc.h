@@ -91,6 +91,8 @@ public:
     int findChatId(qint64 id, bool isGroup);
     // The partner or group of a chat number; -1 when unknown.
     qint64 getTargetId(int chatId);
+    // Whether a chat number is a group's, as stored (whatever the model holds).
+    bool isGroupChat(int chatId);
 
     // ---- sticker categories and recent stickers
     void CachedStickerCatId(int id);

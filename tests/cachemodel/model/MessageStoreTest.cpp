@@ -143,10 +143,12 @@ TEST(MessageStore, AckStatusOnlyRisesDownloadStatusIsStoredAsGiven) {
 
 TEST(MessageStore, LocalIdCounter) {
     auto m = newModel();
-    EXPECT_EQ(m->getLocalId(), 1);
     m->setLocalId(41);
     EXPECT_EQ(m->getLocalId(), 42);
     EXPECT_EQ(m->getLocalId(), 43);
+    // Set again lower (a store that holds less), the ids still rise.
+    m->setLocalId(7);
+    EXPECT_EQ(m->getLocalId(), 44);
 
     // Handed out once each, whatever the threads.
     QSet<qint64> seen;

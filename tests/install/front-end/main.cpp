@@ -1,37 +1,45 @@
-// A front end built from the installed engine alone (find_package(Mivu)): the
-// smallest one that does a front end's duties. It takes the same arguments as
-// the headless front end, so that scripts/scenario can run it
-// (MIVU_SCENARIO_FRONTEND), and one step:
-//   picture=<contact>  send the contact a text with a picture (a local file
-//                      named by the send's media record)
+// A front end built from the installed engine alone (find_package(Mivu), or
+// pkg-config): the smallest one that does a front end's duties, written from
+// docs/embedding.md. It takes the arguments of the engine's headless test
+// front end, so that the engine's scenario script can run it, and one step:
+//   sends=<contact>  once signed in, show the contact's first message, send
+//                    the contact a text and a photo (local ids from the
+//                    engine), and sign out once both are delivered
 // It answers the sign-in window with a QR code, runs the friend list once
 // signed in (the profiles the engine asks for with event 1271 are left
-// unanswered: it shows none, and the engine counts them failed), waits until the
-// picture's text is delivered, then leaves (command 1054). Exit code 0 when
-// the text was delivered, 2 for bad arguments or a failed send, 3 when the
-// time ran out, 4 when no QR code could be had.
+// unanswered: it shows none, and the engine counts them failed). Exit code 0
+// when both sends were delivered and the engine signed out, 2 for bad
+// arguments or a failed send, 3 when the time ran out, 4 when no QR code
+// could be had.
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThreadPool>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
-#include <memory>
+#include <map>
 #include <thread>
 
-#include "QrSignIn.h"
+#include "cachemodel/DataRecords.h"
 #include "cachemodel/MivuEvent.h"
+#include "cachemodel/MivuModel.h"
 #include "core/commands/CommandPayloads.h"
 #include "core/commands/MessageCommandPayloads.h"
 #include "core/contacts/HTTPGetListFriend.h"
 #include "core/engine/MivuMain.h"
+#include "core/protocol/MvProtocol.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/send/MessageStatusEvent.h"
+#include "core/session/MivuWaitScan.h"
+#include "core/session/SignInWaits.h"
+#include "core/state/Core.h"
 
 namespace {
+
+constexpr int kQrRequestSeconds = 10;
 
 void say(const QString& line) {
     std::printf("installed front end: %s\n", line.toUtf8().constData());
@@ -42,47 +50,86 @@ struct Run {
     QString qrUrl;
     qint64 contact = 0;
     int timeoutSeconds = 90;
-    // The send's picture record: the front end's own until the send's first status (1049).
-    std::unique_ptr<media_info_st> picture;
-    qint64 localId = 0;
+    std::map<qint64, QString> sends; // local id -> what it is, until delivered
     bool signedIn = false;
+    bool received = false;
     bool leaving = false;
     int exitCode = 3;
     std::thread qr;
     std::atomic<bool> qrFailed{false};
 };
 
-void leave(Run& run, int exitCode, const QString& why) {
+// The QR sign-in as the page gives it: ask for a code, store the
+// confirmation wait's values in Core, queue the scan wait.
+bool queueQrSignIn(const QString& qrUrl) {
+    MvProtocol request(-1, 0);
+    request.setUrl(qrUrl);
+    const int status = request.perform(kQrRequestSeconds);
+    const QJsonObject data =
+        QJsonDocument::fromJson(request.body()).object().value(QStringLiteral("data")).toObject();
+    const QString scanUrl = data.value(QStringLiteral("scan_url")).toString();
+    const QString confirmUrl = data.value(QStringLiteral("confirm_url")).toString();
+    if (status != 200 || scanUrl.isEmpty() || confirmUrl.isEmpty())
+        return false;
+    Core* core = Core::instance();
+    core->setHttpWaitConfirm(confirmUrl);
+    core->setTimeoutQrCode(data.value(QStringLiteral("confirm_timeout")).toInt(5));
+    core->setRetryQrCode(data.value(QStringLiteral("confirm_rounds")).toInt(12));
+    WaitScanThread::instance()->PushMessage(new MivuWaitScan(scanUrl, data.value(QStringLiteral("scan_timeout")).toInt(5),
+                                                             data.value(QStringLiteral("scan_rounds")).toInt(12)));
+    return true;
+}
+
+void leave(Run& run, int exitCode, const QString& why, int command) {
     if (run.leaving)
         return;
     run.leaving = true;
     run.exitCode = exitCode;
     say(why);
-    MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, Command::Exit, new int_cmd_st(0)));
+    base_event_st* payload = command == Command::SignOut ? static_cast<base_event_st*>(new logout_cmd_st(0, true))
+                                                         : new int_cmd_st(exitCode);
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(-1, false, command, payload));
 }
 
-void sendPicture(Run& run) {
+void send(Run& run, send_message_cmd_st* command, const QString& what) {
+    const qint64 localId = MivuModel::instance()->getLocalId();
+    command->localIds << localId;
+    run.sends[localId] = what;
+    say(QStringLiteral("sending contact %1 %2, local id %3").arg(run.contact).arg(what).arg(localId));
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(run.contact, false, Command::SendMessage, command));
+}
+
+void sendTextAndPhoto(Run& run) {
+    auto* text = new send_message_cmd_st;
+    text->contentType = ContentType::Text;
+    text->text = QStringLiteral("hello from the installed front end");
+    send(run, text, QStringLiteral("a text"));
+
     const QString folder = QDir::homePath() + QStringLiteral("/installed-front-end");
-    const QString path = folder + QStringLiteral("/picture.png");
+    const QString path = folder + QStringLiteral("/photo.png");
     QImage image(64, 48, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
     if (!QDir().mkpath(folder) || !image.save(path)) {
-        leave(run, 2, QStringLiteral("cannot write ") + path);
+        leave(run, 2, QStringLiteral("cannot write ") + path, Command::Exit);
         return;
     }
-    run.picture = std::make_unique<media_info_st>();
-    run.picture->kind = media_info_st::LocalFile;
-    run.picture->localPath = path;
-    run.picture->width = image.width();
-    run.picture->height = image.height();
-    run.localId = QDateTime::currentMSecsSinceEpoch();
-    auto* send = new send_message_cmd_st;
-    send->contentType = ContentType::Text;
-    send->text = QStringLiteral("a picture for you");
-    send->localIds << run.localId;
-    send->mediaInfo = run.picture.get();
-    say(QStringLiteral("sending contact %1 a text with a picture, local id %2").arg(run.contact).arg(run.localId));
-    MivuControlEvent::instance()->PushEvent(new MivuEvent(run.contact, false, Command::SendMessage, send));
+    auto* photo = new send_message_cmd_st;
+    photo->contentType = ContentType::Photo;
+    photo->contents << path;
+    photo->captions << QString();
+    send(run, photo, QStringLiteral("a photo"));
+}
+
+// The contact's messages the model holds, read again as a window would.
+void showConversation(Run& run) {
+    bool moreOlder = false, moreNewer = false;
+    const QList<DataMessage*> messages =
+        MivuModel::instance()->getMessages(run.contact, false, true, -1, -1, &moreOlder, &moreNewer, false);
+    for (const DataMessage* m : messages) // the model's own records: read, never deleted
+        if (m && m->senderId == run.contact && m->type == ContentType::Text && !run.received) {
+            run.received = true;
+            say(QStringLiteral("received from contact %1: \"%2\"").arg(run.contact).arg(m->text));
+        }
 }
 
 void onEvent(Run& run, const MivuEvent& event) {
@@ -104,18 +151,27 @@ void onEvent(Run& run, const MivuEvent& event) {
             HTTPGetListFriend friends;
             friends.Handle();
         });
-        sendPicture(run);
+        return;
+    case ViewEvent::Preview:
+        if (event.getId() == run.contact && !event.isGroup() && !run.received) {
+            showConversation(run);
+            if (run.received)
+                sendTextAndPhoto(run);
+        }
         return;
     case ViewEvent::MessageStatus: {
         auto* status = dynamic_cast<message_status_st*>(event.getEvent());
-        if (!status || status->localId != run.localId)
+        if (!status || !run.sends.count(status->localId))
             return;
-        say(QStringLiteral("the text with the picture: status %1").arg(status->status));
-        run.picture.reset(); // the engine copied what it needs when it took the send
-        if (status->status == SendStatus::Failed)
-            leave(run, 2, QStringLiteral("the text with the picture was not sent"));
-        else if (status->status >= SendStatus::Delivered)
-            leave(run, 0, QStringLiteral("the text with the picture was delivered"));
+        const QString what = run.sends[status->localId];
+        if (status->status == SendStatus::Failed) {
+            leave(run, 2, what + QStringLiteral(" was not sent"), Command::Exit);
+        } else if (status->status >= SendStatus::Delivered) {
+            say(what + QStringLiteral(" was delivered"));
+            run.sends.erase(status->localId);
+            if (run.sends.empty())
+                leave(run, 0, QStringLiteral("signing out"), Command::SignOut);
+        }
         return;
     }
     default:
@@ -136,18 +192,22 @@ int main(int argc, char** argv) {
             run.qrUrl = value;
         else if (a == QLatin1String("--timeout"))
             run.timeoutSeconds = value.toInt();
-        else if (a == QLatin1String("--steps") && value.startsWith(QLatin1String("picture=")))
-            run.contact = value.mid(8).toLongLong();
+        else if (a == QLatin1String("--steps") && value.startsWith(QLatin1String("sends=")))
+            run.contact = value.mid(6).toLongLong();
     }
     if (run.qrUrl.isEmpty() || run.contact <= 0 || run.timeoutSeconds <= 0) {
-        std::fprintf(stderr, "usage: %s --qr-url URL --steps picture=<contact> [--timeout seconds]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --qr-url URL --steps sends=<contact> [--timeout seconds]\n", argv[0]);
         return 2;
     }
     MivuMain::instance(); // starts the engine
+    if (MivuMain::instance()->isStartRefused()) {
+        std::fprintf(stderr, "the engine did not start\n");
+        return 2;
+    }
     QTimer drain;
     QObject::connect(&drain, &QTimer::timeout, [&run] {
         if (run.qrFailed.exchange(false))
-            leave(run, 4, QStringLiteral("no QR code from ") + run.qrUrl);
+            leave(run, 4, QStringLiteral("no QR code from ") + run.qrUrl, Command::Exit);
         QList<MivuEvent*> events;
         MivuViewEvent::instance()->GetAllEvent(&events);
         for (MivuEvent* e : events) {
@@ -156,9 +216,11 @@ int main(int argc, char** argv) {
         }
     });
     drain.start(20);
-    QTimer::singleShot(run.timeoutSeconds * 1000, [&run] { leave(run, 3, QStringLiteral("timed out")); });
+    QTimer::singleShot(run.timeoutSeconds * 1000, [&run] { leave(run, 3, QStringLiteral("timed out"), Command::Exit); });
     app.exec(); // the engine quits the application once it has stopped
     if (run.qr.joinable())
         run.qr.join();
+    if (run.leaving && run.exitCode == 0)
+        say(QStringLiteral("the engine stopped, exit code %1").arg(MivuMain::instance()->errorCode()));
     return run.exitCode;
 }

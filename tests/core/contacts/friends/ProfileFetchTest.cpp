@@ -273,6 +273,11 @@ TEST_F(ProfileFetchTest, SingleUserReconciled) {
     gone.Handle();
     EXPECT_EQ(dir->getUserType(closed.id), HTTPGetProfileFriend::kUserGone);
     EXPECT_EQ(eventsFor(closed.id), QList<int>({ViewEvent::CoverChanged, ViewEvent::UserDeletedStateChanged}));
+    // Fetched again (its next message), the closed account is no news.
+    HTTPGetProfileFriend again;
+    again.setUserId(closed.id);
+    again.Handle();
+    EXPECT_EQ(eventsFor(closed.id), QList<int>({ViewEvent::CoverChanged, ViewEvent::UserDeletedStateChanged}));
 
     // A stranger the service now lists as a friend, and back.
     fakeservice::Account mate = person(482003, "Mate");

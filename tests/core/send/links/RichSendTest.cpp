@@ -19,6 +19,7 @@
 #include "core/files/MvImageCacheRequest.h"
 #include "core/send/HttpRichMessage.h"
 #include "core/send/SendRecords.h"
+#include "core/send/SendSteps.h"
 #include "LinkTestHome.h"
 #include "support/FakeFrontEnd.h"
 
@@ -204,7 +205,8 @@ TEST_F(RichSend, AnswerTable) {
         if (c.noticeText) {
             auto* notice = front_.eventsWith(ViewEvent::Notice).value(0).payloadAs<text_event_st>();
             ASSERT_NE(notice, nullptr) << c.name;
-            EXPECT_EQ(notice->text, StringHelper::getAppString(c.noticeText)) << c.name;
+            EXPECT_EQ(notice->text, sendsteps::noticeText(c.noticeText)) << c.name;
+            EXPECT_FALSE(notice->text.isEmpty()) << c.name;
         }
     }
 }
@@ -220,7 +222,7 @@ TEST_F(RichSend, WithoutKeyNothingIsSent) {
     EXPECT_EQ(linktest::row(1300, 34, false).value(MessageColumn::Status), QString::number(SendStatus::Failed));
     EXPECT_EQ(codes(34), (QList<int>{ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}));
     EXPECT_EQ(front_.eventsWith(ViewEvent::Notice).value(0).payloadAs<text_event_st>()->text,
-              StringHelper::getAppString(NoticeText::SendNotSealed));
+              sendsteps::noticeText(NoticeText::SendNotSealed));
 }
 
 TEST_F(RichSend, CardPictureFromTheImageCache) {

@@ -1,9 +1,10 @@
-// The records a send command points at (mention records, a quote, a picture)
+// The records a send command points at: the mention records and a picture
 // belong to the front end, which may free them once the send's first status
-// (1049) has come. Through the engine as it ships (support/SignedInEngine.h):
-// a front end that scribbles over its records and frees them at that status,
-// for sends the service takes and sends it refuses; the request and the stored
-// row still carry what the records said.
+// (1049) has come; a quote record is the command's, freed by the engine.
+// Through the engine as it ships (support/SignedInEngine.h): a front end that
+// scribbles over its records and frees them at that status, for sends the
+// service takes and sends it refuses; the request and the stored row still
+// carry what the records said.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -39,7 +40,6 @@ qint64 g_localId = 91000; // rising across repeats of the tests beside the one e
 // send's first status: a send still reading them after that finds garbage.
 struct FrontEndRecords {
     std::vector<std::unique_ptr<_mention_info_>> mentions;
-    std::unique_ptr<_quote_info_> quote;
     std::unique_ptr<media_info_st> picture;
 
     void scribbleAndFree() {
@@ -49,20 +49,12 @@ struct FrontEndRecords {
             m->len = -777;
             m->name = QStringLiteral("freed");
         }
-        if (quote) {
-            quote->contentType = -777;
-            quote->globalMsgId = quote->cliMsgId = quote->ownerId = -777;
-            quote->message = quote->title = quote->thumbnail = QStringLiteral("freed");
-            for (_mention_info_* m : quote->list)
-                m->uid = m->pos = m->len = -777;
-        }
         if (picture) {
             picture->kind = -777;
             picture->link = picture->localPath = QStringLiteral("freed");
             picture->width = picture->height = -777;
         }
         mentions.clear();
-        quote.reset();
         picture.reset();
     }
 };
@@ -137,14 +129,15 @@ TEST(SendRecords, FreedAtTheFirstStatusTheRequestAndRowKeepWhatTheySaid) {
             send->mentions << records.mentions.back().get();
         }
         if (c.kind == Quote) {
-            records.quote = std::make_unique<_quote_info_>();
-            records.quote->contentType = ContentType::Text;
-            records.quote->ownerId = 1003;
-            records.quote->globalMsgId = 5551;
-            records.quote->cliMsgId = 4441;
-            records.quote->message = QStringLiteral("the quoted words");
-            records.quote->list << new _mention_info_{4, 3, 1003, QStringLiteral("Chi")};
-            send->quote = records.quote.get();
+            // The quote record is the command's from the push: the engine frees it.
+            auto* quote = new _quote_info_;
+            quote->contentType = ContentType::Text;
+            quote->ownerId = 1003;
+            quote->globalMsgId = 5551;
+            quote->cliMsgId = 4441;
+            quote->message = QStringLiteral("the quoted words");
+            quote->list << new _mention_info_{4, 3, 1003, QStringLiteral("Chi")};
+            send->quote = quote;
         }
         if (c.kind == MentionsAndPicture || c.kind == Picture) {
             records.picture = std::make_unique<media_info_st>();

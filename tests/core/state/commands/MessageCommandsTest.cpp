@@ -424,10 +424,9 @@ TEST_F(MessageCommands, PhotosAreSpacedAcrossCommands) {
 
 TEST_F(MessageCommands, QuotePhotosForwardsAndRecall) {
     _mention_info_ ann{0, 3, 11, QStringLiteral("Ann")};
-    // The quote wins over the mentions.
-    _quote_info_ quote;
+    // The quote wins over the mentions; the command frees its quote record.
     auto* quoted = sendOf(1, {311});
-    quoted->quote = &quote;
+    quoted->quote = new _quote_info_;
     quoted->mentions = {&ann};
     ASSERT_TRUE(bench.run(Command::SendMessage, quoted, kGroup, true));
     EXPECT_NE(only<HTTPChatQuote>(bench.tasks, HTTPTextThread::instance()), nullptr);

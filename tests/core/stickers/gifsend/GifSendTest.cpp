@@ -342,7 +342,8 @@ TEST_F(GifSend, FileGifCopy) {
             QFile copy(stored);
             ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << c.name;
             EXPECT_TRUE(copy.readAll() == bytes) << "the copy holds the file's bytes";
-            EXPECT_EQ(seen, (QStringList{"file " + stored, "file " + stored, sent})) << c.name;
+            // The copy's file is shown once (it was shown twice, the same path).
+            EXPECT_EQ(seen, (QStringList{"file " + stored, sent})) << c.name;
             EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QFileInfo(stored).fileName()}) << c.name;
         }
         const auto chunks = requestsTo("/api/group/gif");
