@@ -287,6 +287,15 @@ bool managerIdle(std::initializer_list<long long> partners) {
     return manager->getCallState() == MivuCallManager::kNoCall && manager->pendingCommands() == 0;
 }
 
+// The partner's receiver reports the relay sent ([5][token][RR]).
+int reportsFromThePartner() {
+    int n = 0;
+    for (const auto& d : engine().relay().datagrams())
+        n += d.rtcpPort && !d.incoming && d.bytes.size() >= 7 && d.bytes[0] == 5 && d.bytes[5] == 0x81 &&
+             d.bytes[6] == 201;
+    return n;
+}
+
 // Datagrams waiting on a socket (read and dropped).
 int datagramsOn(int socket) {
     int n = 0;
@@ -657,6 +666,9 @@ TEST_F(CallEndToEnd, AStrangersStreamThroughTheRelayDoesNotKeepACallWhosePartner
     Heard before;
     ASSERT_NO_FATAL_FAILURE(placeCallAndHear(port, before));
     const qint64 callId = lastPlacedCall();
+    // The partner reports on the call's stream (once the engine's first
+    // report told the relay where its reports go).
+    ASSERT_TRUE(mivutest::waitUntil([] { return reportsFromThePartner() >= 2; }, 20000, drainFront, 10));
     std::atomic<bool> sending{true};
     std::thread stranger([&] {
         std::mt19937 random(5);
@@ -674,9 +686,10 @@ TEST_F(CallEndToEnd, AStrangersStreamThroughTheRelayDoesNotKeepACallWhosePartner
     const bool ended = mivutest::waitUntil([] { return countOf("endcall") > 0; }, 100000, drainFront, 50);
     sending = false;
     stranger.join();
+    drainFront();
     EXPECT_TRUE(ended) << "the call went on without its partner";
     EXPECT_FALSE(engine().front().eventsWith(ViewEvent::CallEndedByPartner).isEmpty());
-    EXPECT_FALSE(endLogOf(callId).isEmpty());
+    EXPECT_FALSE(endLogOf(callId).isEmpty()) << countOf("logendcall") << " end-of-call logs, call " << callId;
 }
 
 // A second outgoing call while one runs is refused as busy before anything
@@ -887,7 +900,7 @@ TEST_F(CallEndToEnd, AnAcceptPressedAgainOrForTheUsersOwnCallAnswersNothingMore)
             ASSERT_NO_FATAL_FAILURE(handled(Command::CallSetUpMedia));
         }
         EXPECT_TRUE(manager->hasSession(kContact)) << "the call ended";
-        EXPECT_EQ(manager->phase(), MivuCallManager::CallPhase::MediaRuns);
+        EXPECT_TRUE(mivutest::waitUntil([&] { return manager->phase() == MivuCallManager::CallPhase::MediaRuns; }));
         ASSERT_NO_FATAL_FAILURE(mediaFlows());
         const qint64 callId = MivuCache::instance()->getCallId();
         engine().desk().partnerActs(kContact, kUser, "end_call");
@@ -938,6 +951,7 @@ TEST_F(CallEndToEnd, ACancelOrHangUpRightBehindARefusedCallCommandEndsTheCallThe
         EXPECT_TRUE(mivutest::waitUntil([&] { return countOf(c.step) > 0 && managerIdle({kContact}); }, 10000,
                                         drainFront, 10))
             << "the call went on";
+        drainFront();
         EXPECT_FALSE(engine().front().eventsWith(ViewEvent::CallBusy).isEmpty()) << "the second call was refused";
         EXPECT_LE(countOf("requestcall"), 1);
     }
