@@ -287,12 +287,15 @@ bool managerIdle(std::initializer_list<long long> partners) {
     return manager->getCallState() == MivuCallManager::kNoCall && manager->pendingCommands() == 0;
 }
 
-// The partner's receiver reports the relay sent ([5][token][RR]).
-int reportsFromThePartner() {
+// The partner's receiver reports the relay sent ([5][token][RR]) after its first `from` datagrams.
+int reportsFromThePartner(std::size_t from) {
+    const auto all = engine().relay().datagrams();
     int n = 0;
-    for (const auto& d : engine().relay().datagrams())
+    for (std::size_t i = from; i < all.size(); ++i) {
+        const auto& d = all[i];
         n += d.rtcpPort && !d.incoming && d.bytes.size() >= 7 && d.bytes[0] == 5 && d.bytes[5] == 0x81 &&
              d.bytes[6] == 201;
+    }
     return n;
 }
 
@@ -664,11 +667,12 @@ TEST_F(CallEndToEnd, AFloodThroughTheRelayWithThePartnersSourceLeavesItsAudioFlo
 TEST_F(CallEndToEnd, AStrangersStreamThroughTheRelayDoesNotKeepACallWhosePartnerHasGone) {
     std::uint16_t port = 0;
     Heard before;
+    const std::size_t mark = engine().relay().datagrams().size();
     ASSERT_NO_FATAL_FAILURE(placeCallAndHear(port, before));
     const qint64 callId = lastPlacedCall();
     // The partner reports on the call's stream (once the engine's first
     // report told the relay where its reports go).
-    ASSERT_TRUE(mivutest::waitUntil([] { return reportsFromThePartner() >= 2; }, 20000, drainFront, 10));
+    ASSERT_TRUE(mivutest::waitUntil([&] { return reportsFromThePartner(mark) >= 2; }, 20000, drainFront, 10));
     std::atomic<bool> sending{true};
     std::thread stranger([&] {
         std::mt19937 random(5);
