@@ -4,7 +4,6 @@
 #include <chrono>
 #include <climits>
 
-#include "cachemodel/MivuCache.h"
 #include "core/protocol/ProtocolCodes.h"
 
 base_event_st::~base_event_st() = default;
@@ -28,6 +27,10 @@ void MivuEventQueue::PushEvent(MivuEvent* event) {
     if (!event)
         return;
     std::lock_guard<std::mutex> lock(mutex_);
+    appendLocked(event);
+}
+
+void MivuEventQueue::appendLocked(MivuEvent* event) {
     events_.append(stampLocked(event));
     if (waiting_ > 0)
         ready_.notify_all();
@@ -56,6 +59,10 @@ void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list, bool holdUntilHandled)
             for (const MivuEvent* event : qAsConst(events_))
                 inHand_.emplace_back(event->getCommand(), event->getId());
         taken.swap(events_);
+        // The call events drained: the consumer knows of their calls now.
+        for (const auto& told : told_)
+            known_[told.first] = KnownCall{told.second, ++lastMark_};
+        told_.clear();
         handledLocked();
     }
     // The caller's list is its own: append outside the queue's lock.
@@ -63,6 +70,25 @@ void MivuEventQueue::GetAllEvent(QList<MivuEvent*>* list, bool holdUntilHandled)
         list->swap(taken);
     else
         list->append(taken);
+}
+
+void MivuEventQueue::PushCallEvent(MivuEvent* event, qint64 callId) {
+    if (!event)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    told_.emplace_back(event->getId(), callId);
+    appendLocked(event);
+}
+
+MivuEventQueue::KnownCall MivuEventQueue::NoteKnownCall(qint64 partner, qint64 callId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return known_[partner] = KnownCall{callId, ++lastMark_};
+}
+
+MivuEventQueue::KnownCall MivuEventQueue::KnownCallOf(qint64 partner) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = known_.find(partner);
+    return it == known_.end() ? KnownCall{} : it->second;
 }
 
 bool MivuEventQueue::WaitForEvent(unsigned long timeoutMs) {
@@ -157,12 +183,18 @@ bool MivuControlEvent::isCallButton(int command) {
 MivuEvent* MivuControlEvent::stampLocked(MivuEvent* event) {
     if (event->getEvent() || !isCallButton(event->getCommand()))
         return event;
-    // The dispatcher takes the command later, when another call may be the
-    // current one: the button is for the call current now.
+    // The dispatcher takes the command later, when the front end may have
+    // been told of another call: the button is for the call it knows of now.
     const qint64 id = event->getId();
-    const qint64 call =
-        holdsLocked(Command::CallStart, id) ? call_button_cmd_st::kPlacedBefore : MivuCache::instance()->getCallId();
-    auto* stamped = new MivuEvent(id, event->isGroup(), event->getCommand(), new call_button_cmd_st(call));
+    const MivuEventQueue::KnownCall known = MivuViewEvent::instance()->KnownCallOf(id);
+    call_button_cmd_st* pressed = nullptr;
+    if (holdsLocked(Command::CallStart, id)) {
+        pressed = new call_button_cmd_st(call_button_cmd_st::kPlacedBefore);
+        pressed->known = known;
+    } else {
+        pressed = new call_button_cmd_st(known.callId);
+    }
+    auto* stamped = new MivuEvent(id, event->isGroup(), event->getCommand(), pressed);
     delete event;
     return stamped;
 }

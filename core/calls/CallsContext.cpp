@@ -15,6 +15,10 @@ MivuEventQueue& CallsContext::controlQueue() const {
     return control ? *control : *MivuControlEvent::instance();
 }
 
+void CallsContext::showCall(qint64 partner, int code, qint64 callId) const {
+    viewQueue().PushCallEvent(new MivuEvent(partner, false, code, nullptr), callId);
+}
+
 void CallsContext::command(qint64 id, bool isGroup, int code, base_event_st* payload) const {
     controlQueue().PushEvent(new MivuEvent(id, isGroup, code, payload));
 }

@@ -35,6 +35,10 @@ struct CallsContext : AreaContext {
     std::function<QString(qint64 userId)> name;
 
     MivuEventQueue& controlQueue() const;
+    // Pushes view event `code` for `partner` that tells the front end of call
+    // `callId`: once drained, a call button pushed without naming its call
+    // is for that call.
+    void showCall(qint64 partner, int code, qint64 callId) const;
     // Pushes control command `code` for (id, isGroup); the command owns `payload`.
     void command(qint64 id, bool isGroup, int code, base_event_st* payload) const;
     // Pushes the end of call `callId` with `partner` that asks for the

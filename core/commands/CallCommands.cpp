@@ -6,7 +6,6 @@
 
 #include <QMap>
 
-#include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "core/calls/CallCommand.h"
 #include "core/commands/ContactCommandPayloads.h"
@@ -45,31 +44,35 @@ CallCommandServices withDefaults(CallCommandServices s) {
     return s;
 }
 
-// The result of the last call command (1114) for each partner: the id of
-// the call it placed, 0 when it was refused. Read and written by the
-// handlers only, on the dispatcher's thread.
-QMap<qint64, qint64>& placedCalls() {
-    static QMap<qint64, qint64> placed;
+// The last call a call command (1114) placed for each partner, as the view
+// queue came to know of it. Read and written by the handlers only, on the
+// dispatcher's thread.
+QMap<qint64, MivuEventQueue::KnownCall>& placedCalls() {
+    static QMap<qint64, MivuEventQueue::KnownCall> placed;
     return placed;
 }
 
 // The call a button was pressed for: the one its payload names (the front
-// end's, or the control queue's stamp at the push), else the current call.
-qint64 pressedFor(const MivuEvent& cmd) {
+// end's, or the control queue's stamp at the push), else the latest call of
+// the partner the front end knows of. Stamped behind a call command, the call
+// that command placed; when it placed none (refused as busy), the call the
+// front end knew of at the push.
+qint64 pressedFor(const MivuEvent& cmd, CommandContext& ctx) {
     const auto* pressed = dynamic_cast<const call_button_cmd_st*>(cmd.getEvent());
     if (!pressed)
-        return MivuCache::instance()->getCallId();
-    if (pressed->callId == call_button_cmd_st::kPlacedBefore)
-        return placedCalls().value(cmd.getId(), 0);
-    return pressed->callId;
+        return ctx.view.KnownCallOf(cmd.getId()).callId;
+    if (pressed->callId != call_button_cmd_st::kPlacedBefore)
+        return pressed->callId;
+    const MivuEventQueue::KnownCall placed = placedCalls().value(cmd.getId());
+    return placed.mark > pressed->known.mark ? placed.callId : pressed->known.callId;
 }
 
 // A call-manager command of the front end's button `cmd` for the call it was pressed for.
-call_command_st* callCommand(int code, const MivuEvent& cmd) {
+call_command_st* callCommand(int code, const MivuEvent& cmd, CommandContext& ctx) {
     auto* c = new call_command_st;
     c->code = code;
     c->partnerId = cmd.getId();
-    c->callId = pressedFor(cmd);
+    c->callId = pressedFor(cmd, ctx);
     return c;
 }
 
@@ -102,30 +105,30 @@ CallCommandServices callCommandServices() { return installed.get(); }
 void setCallCommandServices(CallCommandServices services) { installed.set(std::move(services)); }
 
 void installCallCommands(CommandRegistrar& r) {
-    r.onNoPayload(Command::CallSetUpMedia, [](const MivuEvent& cmd, CommandContext&) {
-        call_command_st* c = callCommand(CallStep::UserAccepts, cmd);
+    r.onNoPayload(Command::CallSetUpMedia, [](const MivuEvent& cmd, CommandContext& ctx) {
+        call_command_st* c = callCommand(CallStep::UserAccepts, cmd, ctx);
         c->kind = 1;
         c->ownId = MivuMisc::instance()->getMyId();
         post(c);
     });
-    r.onNoPayload(Command::CallEnd, [](const MivuEvent& cmd, CommandContext&) {
-        call_command_st* c = callCommand(CallStep::UserEnds, cmd);
+    r.onNoPayload(Command::CallEnd, [](const MivuEvent& cmd, CommandContext& ctx) {
+        call_command_st* c = callCommand(CallStep::UserEnds, cmd, ctx);
         c->notifyServer = true;
         post(c);
     });
     // The call ends as when the partner ends it, without telling the service.
     for (int code : {int(Command::CallEndedByPeer), int(Command::CallEndedRemotely)})
-        r.onNoPayload(code, [](const MivuEvent& cmd, CommandContext&) {
+        r.onNoPayload(code, [](const MivuEvent& cmd, CommandContext& ctx) {
             const int manager =
                 cmd.getCommand() == Command::CallEndedByPeer ? CallStep::EndedByPeer : CallStep::EndedRemotely;
-            call_command_st* c = callCommand(manager, cmd);
+            call_command_st* c = callCommand(manager, cmd, ctx);
             c->notifyServer = false;
             post(c);
         });
     for (const ButtonRow& row : kButtons) {
         const int manager = row.managerCode;
-        r.onNoPayload(row.command, [manager](const MivuEvent& cmd, CommandContext&) {
-            post(callCommand(manager, cmd));
+        r.onNoPayload(row.command, [manager](const MivuEvent& cmd, CommandContext& ctx) {
+            post(callCommand(manager, cmd, ctx));
         });
     }
     // A new outgoing call: the manager takes it here, so that a second call
@@ -134,7 +137,9 @@ void installCallCommands(CommandRegistrar& r) {
     r.onNoPayload(Command::CallStart, [](const MivuEvent& cmd, CommandContext& ctx) {
         const qint64 partner = cmd.getId();
         const qint64 callId = callCommandServices().takeCall(partner);
-        placedCalls().insert(partner, callId);
+        // The front end knows of the call it placed: its buttons are for it now.
+        if (callId != 0)
+            placedCalls().insert(partner, ctx.view.NoteKnownCall(partner, callId));
         if (callId == 0) {
             Mivu::Log::Logger_p::getInstance()->log(
                 1, "Call to {0} refused as busy: another call is being placed or is under way", partner);

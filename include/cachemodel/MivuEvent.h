@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -82,6 +83,23 @@ public:
     // wait; they wake only when a wait is blocked.
     bool WaitUntilHandled(int command, std::chrono::steady_clock::time_point deadline);
 
+    // Which call of each partner the consumer has been told of (the view
+    // queue's: a call button pushed without naming its call is for it).
+    // A call and the mark of when the consumer learnt of it: marks only grow.
+    struct KnownCall {
+        qint64 callId = 0;
+        quint64 mark = 0;
+    };
+    // Pushes `event`, which tells of call `callId` with the event's target:
+    // once the consumer has drained it, that call is the latest of the
+    // target it knows of.
+    void PushCallEvent(MivuEvent* event, qint64 callId);
+    // The consumer knows of call `callId` with `partner` from now on (its own
+    // call command placed it); returns what it knows now.
+    KnownCall NoteKnownCall(qint64 partner, qint64 callId);
+    // The latest call with `partner` the consumer knows of (0: none).
+    KnownCall KnownCallOf(qint64 partner);
+
 protected:
     // What a push appends in place of `event` (which it may replace), under
     // the queue's lock; the default appends the event as it came.
@@ -90,6 +108,8 @@ protected:
     bool holdsLocked(int command, qint64 id) const;
 
 private:
+    // Appends what stampLocked makes of `event` and wakes a wait, the lock held.
+    void appendLocked(MivuEvent* event);
     // Holds (above), the lock already held.
     bool holdsLocked(int command) const;
     // Wakes WaitUntilHandled when one is blocked, the lock held.
@@ -101,6 +121,11 @@ private:
     QList<MivuEvent*> events_;
     // The codes and targets of a batch drained to be held, until it is handled.
     std::vector<std::pair<int, qint64>> inHand_;
+    // The (partner, call) of each call event queued, oldest first; known to
+    // the consumer once drained.
+    std::vector<std::pair<qint64, qint64>> told_;
+    std::map<qint64, KnownCall> known_;
+    quint64 lastMark_ = 0;
     int waiting_ = 0;    // WaitForEvent calls blocked now: a push wakes only when there is one
     bool woken_ = false; // a Wake that no wait has consumed yet
     int awaitingHandling_ = 0; // WaitUntilHandled calls blocked now: a drain or BatchHandled wakes only then
@@ -121,16 +146,22 @@ private:
 // call commands that act on a call (1109, 1111 to 1113, 1115, 1117, 1121 to
 // 1124, 1126). A front end may fill it with the id of the call its window
 // shows (MivuCache::getCallId when the window opened). The control queue
-// stamps a button pushed without a payload with the call current at the
-// push: the cache's call id, or kPlacedBefore while a call command (1114)
-// for the same partner, pushed before it, has not been handled yet. The call
-// manager refuses a button for any other call than its own, so a button
-// pressed for a call that has ended leaves a later call alone.
+// stamps a button pushed without a payload with the latest call of the
+// partner the front end has been told of at the push (the view queue's
+// KnownCallOf: an incoming call once the front end drained its 1107, an
+// outgoing one once its call command 1114 was taken), or kPlacedBefore
+// while a call command for the same partner, pushed before it, has not been
+// handled yet. So a button never acts on a call the front end has not been
+// told of. The call manager refuses a button for any other call than its
+// own, and one that means nothing in the state its call is in.
 struct MIVU_CACHEMODEL_EXPORT call_button_cmd_st : base_event_st {
     // The call that the call command pushed before the button places.
     static constexpr qint64 kPlacedBefore = -1;
     explicit call_button_cmd_st(qint64 callId) : callId(callId) {}
     qint64 callId;
+    // With kPlacedBefore, the stamp's: the call the front end knew of at
+    // the push, meant when that call command places none (refused as busy).
+    MivuEventQueue::KnownCall known;
 };
 
 // Commands towards the core's dispatcher.
@@ -141,7 +172,7 @@ public:
     static bool isCallButton(int command);
 
 protected:
-    // A call button pushed without a payload gets the call current now.
+    // A call button pushed without a payload gets the call the front end knows of now.
     MivuEvent* stampLocked(MivuEvent* event) override;
 
 private:

@@ -14,6 +14,8 @@ constexpr int kLowReceiveSeconds = 30;
 constexpr int kLowReceivePackets = 5;
 constexpr int kLossSeconds = 5;
 constexpr int kAlwaysGoodTicks = 5;
+// Three of a sender's report intervals (5 s on average).
+constexpr int kReportSilenceSeconds = 15;
 
 // Counts and rates below e^-10 (negative ones included) are kept as 0.
 double floorSmall(double v) { return v < std::exp(-10.0) ? 0.0 : v; }
@@ -64,8 +66,21 @@ CallQuality::Tick CallQuality::tick(const CallQualityReading& r) {
             lowLoss_ = mediumLoss_ = highLoss_ = 0;
     }
 
-    if (dV == 0) {
-        if (++noReceive_ >= kNoMediaSeconds)
+    // The partner has gone, whatever plays: a source that took the place of
+    // the call's first one while the partner, who reported on the call's
+    // stream, stopped reporting is a stranger's stream through the relay.
+    // The seconds without the partner count from its last report.
+    if (r.reportCame) {
+        reported_ = true;
+        unreported_ = 0;
+    } else {
+        ++unreported_;
+    }
+    const bool partnerGone = r.anotherSource && reported_ && unreported_ >= kReportSilenceSeconds;
+    const auto unheard = [&](int& seconds) { seconds = partnerGone ? std::max(seconds + 1, unreported_) : seconds + 1; };
+    if (dV == 0 || partnerGone) {
+        unheard(noReceive_);
+        if (noReceive_ >= kNoMediaSeconds)
             noMedia_ = true;
     } else {
         noReceive_ = 0;
@@ -116,8 +131,9 @@ CallQuality::Tick CallQuality::tick(const CallQualityReading& r) {
         transitions_.append(s.tick);
     }
 
-    if (dV <= kLowReceivePackets) {
-        if (++lowReceive_ > kLowReceiveSeconds) {
+    if (dV <= kLowReceivePackets || partnerGone) {
+        unheard(lowReceive_);
+        if (lowReceive_ > kLowReceiveSeconds) {
             out.lowReceive = true;
             lowReceive_ = 0;
         }

@@ -97,6 +97,8 @@ struct MivuCallManager::Impl {
     qint64 live = 0;
     bool begun = false, liveIncoming = false;
     qint64 takenId = 0, lastTakenId = 0;
+    // The live call: the user holds it; its capture is muted (both under `lock`).
+    bool userHeld = false, muted = false;
     QString rtpAddress, rtcpAddress, session, codec;
     int calleeNumber = 0, callerNumber = 0;
     SessionFactory factory;
@@ -121,13 +123,87 @@ struct MivuCallManager::Impl {
     // knows its call from its first command (702), so an id of 0 is only
     // that of a manager driven without one.
     bool forThisCall(const call_command_st& c) const { return callId == 0 || c.callId == callId; }
-    // forThisCall, with a log line for a button refused as stale.
-    bool pressedForThisCall(const call_command_st& c) const {
-        if (forThisCall(c))
+
+    // The live call as a button sees it (lock held).
+    enum class Stage { None, Arriving, Registering, RingingOut, Answered, RingingIn, Accepted, Connected, Held };
+    Stage stageLocked() const {
+        if (state != kInCall)
+            return Stage::None;
+        const bool connected = phase == Phase::MediaRuns;
+        if (liveIncoming) {
+            if (connected)
+                return userHeld ? Stage::Held : Stage::Connected;
+            return phase >= Phase::Accepted ? Stage::Accepted : Stage::RingingIn;
+        }
+        if (!begun && takenId == 0)
+            return Stage::Arriving; // an incoming call whose request has not come yet
+        if (connected)
+            return userHeld ? Stage::Held : Stage::Connected;
+        if (phase >= Phase::Answered)
+            return Stage::Answered;
+        return phase == Phase::Ringing ? Stage::RingingOut : Stage::Registering;
+    }
+    static const char* stageName(Stage stage) {
+        switch (stage) {
+        case Stage::None: return "no call";
+        case Stage::Arriving: return "an incoming call not yet ringing";
+        case Stage::Registering: return "an outgoing call being set up";
+        case Stage::RingingOut: return "an outgoing call ringing";
+        case Stage::Answered: return "an outgoing call answered, its media starting";
+        case Stage::RingingIn: return "an incoming call ringing";
+        case Stage::Accepted: return "an incoming call accepted, its media starting";
+        case Stage::Connected: return "a connected call";
+        case Stage::Held: return "a call the user holds";
+        }
+        return "";
+    }
+    // Whether the user's button `code` means something for a call at `stage`:
+    // accepting and declining answer an incoming call that rings, a cancel
+    // ends an outgoing call before its media, holding a connected call and
+    // resuming a held one; a hang-up, a removal and the front end's reports
+    // of an end (509, 512) end a call at any stage, muting and unmuting act
+    // once each.
+    static bool meansSomething(int code, Stage stage, bool isMuted) {
+        switch (code) {
+        case CallStep::UserAccepts:
+        case CallStep::UserDeclines:
+            return stage == Stage::RingingIn;
+        case CallStep::UserCancels:
+            return stage == Stage::Registering || stage == Stage::RingingOut || stage == Stage::Answered;
+        case CallStep::UserHolds:
+            return stage == Stage::Connected;
+        case CallStep::UserResumes:
+            return stage == Stage::Held;
+        case CallStep::Mute:
+            return !isMuted;
+        case CallStep::Unmute:
+            return isMuted;
+        default: // 502, 509, 512, 603
             return true;
-        Mivu::Log::Logger_p::getInstance()->log(
-            1, "Call with {0}: command {1} for call {2} refused, the call now is {3}", c.partnerId, c.code, c.callId,
-            callId);
+        }
+    }
+    // The user's button `c`, judged now by the call it was pressed for: that
+    // call must be the session's, and in a stage where the button means
+    // something (above); otherwise it is ignored, with a log line. So a
+    // button repeated acts once, and a button for another call leaves this
+    // one alone.
+    bool buttonActs(const call_command_st& c, const SessionPtr& s) const {
+        QString why;
+        if (!s) {
+            why = QStringLiteral("there is no call with the partner");
+        } else {
+            std::lock_guard<std::mutex> g(lock);
+            if (!forThisCall(c))
+                why = QStringLiteral("the call now is %1").arg(callId);
+            else if (state == kInCall && live != c.partnerId)
+                why = QStringLiteral("the live call is another partner's");
+            else if (!meansSomething(c.code, stageLocked(), muted))
+                why = QString::fromLatin1(stageName(stageLocked()));
+        }
+        if (why.isEmpty())
+            return true;
+        Mivu::Log::Logger_p::getInstance()->log(1, "Call with {0}: button {1} for call {2} ignored: {3}", c.partnerId,
+                                                c.code, c.callId, why);
         return false;
     }
     // Takes the one call for `partner` (lock held): true when it is free or
@@ -139,6 +215,8 @@ struct MivuCallManager::Impl {
             live = partner;
             begun = false;
             takenId = 0;
+            userHeld = false;
+            muted = false;
             return true;
         }
         return live == partner && !begun;
@@ -206,6 +284,8 @@ struct MivuCallManager::Impl {
         begun = false;
         liveIncoming = false;
         takenId = 0;
+        userHeld = false;
+        muted = false;
     }
     // The command's call becomes the current one.
     void begin(const call_command_st& c, int isIncoming) {
@@ -228,7 +308,8 @@ struct MivuCallManager::Impl {
     void cancelRegistration(const call_command_st& c) {
         {
             std::lock_guard<std::mutex> g(lock);
-            if (state != kInCall || live != c.partnerId || !forThisCall(c))
+            if (state != kInCall || live != c.partnerId || !forThisCall(c) ||
+                !meansSomething(c.code, stageLocked(), muted))
                 return;
         }
         SessionPtr s;
@@ -636,7 +717,7 @@ void MivuCallManager::Impl::incomingRequest(call_command_st& c, const SessionPtr
     begin(c, 1);
     callPartners.insert(c.callId, c.partnerId);
     signal(Command::CallSignalRinging, c);
-    callsContext().show(c.partnerId, false, ViewEvent::CallIncoming, nullptr);
+    callsContext().showCall(c.partnerId, ViewEvent::CallIncoming, c.callId);
 }
 
 void MivuCallManager::Impl::callAccepted(call_command_st& c, const SessionPtr& s) {
@@ -793,7 +874,9 @@ void MivuCallManager::Impl::startMedia(call_command_st& c, const SessionPtr& s) 
 // Ended by the partner (409) or by the user (509, 512).
 void MivuCallManager::Impl::ended(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (!s || (c.code != CallStep::PartnerEnded && !pressedForThisCall(c)) || !currentCall(c))
+    if (c.code == CallStep::PartnerEnded ? !s : !buttonActs(c, s))
+        return;
+    if (!currentCall(c))
         return;
     end = now();
     if (s->mediaRuns())
@@ -846,9 +929,13 @@ void MivuCallManager::Impl::partnerResumes(call_command_st& c, const SessionPtr&
 }
 
 void MivuCallManager::Impl::userHoldsOrResumes(call_command_st& c, const SessionPtr& s) {
-    if (!s || !pressedForThisCall(c))
+    if (!buttonActs(c, s))
         return;
     const bool holds = c.code == CallStep::UserHolds;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        userHeld = holds;
+    }
     s->setHeld(holds);
     c.callId = callId;
     c.status = 0;
@@ -857,11 +944,11 @@ void MivuCallManager::Impl::userHoldsOrResumes(call_command_st& c, const Session
 
 void MivuCallManager::Impl::userEnds(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (s && !pressedForThisCall(c))
+    // Without a session there is nothing to end: a repeated hang-up leaves
+    // alone a call taken since.
+    if (!buttonActs(c, s))
         return;
     goIdle(partner);
-    if (!s)
-        return;
     end = now();
     if (s->mediaRuns())
         s->stopMedia(true);
@@ -875,7 +962,7 @@ void MivuCallManager::Impl::userEnds(call_command_st& c, const SessionPtr& s) {
 
 void MivuCallManager::Impl::userDeclines(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (!s || !pressedForThisCall(c))
+    if (!buttonActs(c, s))
         return;
     c.callId = callId;
     c.status = kSignalRefused;
@@ -891,7 +978,7 @@ void MivuCallManager::Impl::userDeclines(call_command_st& c, const SessionPtr& s
 
 void MivuCallManager::Impl::userAccepts(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (!s || !pressedForThisCall(c))
+    if (!buttonActs(c, s))
         return;
     QString sessionText;
     int callee = 0, caller = 0;
@@ -938,7 +1025,7 @@ void MivuCallManager::Impl::userAccepts(call_command_st& c, const SessionPtr& s)
 
 void MivuCallManager::Impl::userCancels(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (!s || !pressedForThisCall(c))
+    if (!buttonActs(c, s))
         return;
     const Phase before = currentPhase();
     dropSession(partner);
@@ -954,14 +1041,19 @@ void MivuCallManager::Impl::userCancels(call_command_st& c, const SessionPtr& s)
 }
 
 void MivuCallManager::Impl::muteOrUnmute(call_command_st& c, const SessionPtr& s) {
-    if (s && pressedForThisCall(c))
-        s->setCaptureMuted(c.code == CallStep::Mute);
+    if (!buttonActs(c, s))
+        return;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        muted = c.code == CallStep::Mute;
+    }
+    s->setCaptureMuted(c.code == CallStep::Mute);
 }
 
 // A failed signalling request (602) or the user's removal (603): no notice to anyone.
 void MivuCallManager::Impl::endSilently(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (!s || (c.code == CallStep::RemoveSession && !pressedForThisCall(c)))
+    if (c.code == CallStep::RemoveSession ? !buttonActs(c, s) : !s)
         return;
     start = end = now();
     dropSession(partner);

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Logger/Logger.h"
@@ -807,6 +808,7 @@ void MivuDoCall::qualityTick() {
     r.echoRtt = m.session->GetEchoAverageRtt();
     r.echoLost = m.session->GetEchoLostCount();
     r.echoRating = m.session->GetEchoRating();
+    readPartner(r);
     CallQuality::Tick t;
     {
         std::lock_guard<std::mutex> g(qualityLock_);
@@ -820,6 +822,31 @@ void MivuDoCall::qualityTick() {
         callsContext().show(partnerId_, false, ViewEvent::CallEndedByPartner, nullptr);
         callsContext().command(partnerId_, false, Command::CallEnd, new call_button_cmd_st(callId_));
     }
+}
+
+// Whether a report about the call's stream came since the last tick, and
+// whether the source played is still the first one played.
+void MivuDoCall::readPartner(CallQualityReading& r) {
+    jrtplib::RTPSession& session = *media_->session;
+    double latest = 0;
+    std::uint32_t played = 0;
+    bool plays = false;
+    session.BeginDataAccess();
+    for (const auto& source : session.Sources().all())
+        if (source.second && source.second->GetReportAboutUs().valid)
+            latest = std::max(latest, source.second->GetReportAboutUs().receivedAt);
+    if (const jrtplib::RTPSourceData* partner = session.Sources().partner()) {
+        played = partner->GetSSRC();
+        plays = true;
+    }
+    session.EndDataAccess();
+    r.reportCame = latest > lastReportAt_;
+    lastReportAt_ = std::max(lastReportAt_, latest);
+    if (plays && !firstPlayed_) {
+        firstPlayed_ = true;
+        firstSource_ = played;
+    }
+    r.anotherSource = plays && played != firstSource_;
 }
 
 void MivuDoCall::chainFailed(bool capture, const std::string& component, const std::string& error) {

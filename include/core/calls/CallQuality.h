@@ -43,6 +43,10 @@ struct CallQualityReading {
     double jitter = 0;          // RTP timestamp units
     double fractionLost = 0;    // reported by the partner, 0 to 1
     double echoRtt = 0, echoLost = 0, echoRating = 0;
+    // A report about the call's own stream came since the last reading.
+    bool reportCame = false;
+    // The source the call plays is not the first one it played.
+    bool anotherSource = false;
 };
 
 // What the call session knows at the end of a call, for its summary.
@@ -108,6 +112,9 @@ private:
     int tick_ = 0;
     qint64 previousValid_ = 0, previousConcealed_ = 0, previousSent_ = 0;
     int noReceive_ = 0, lowReceive_ = 0;
+    // Whether the partner ever reported on the call's stream; readings since its last report.
+    bool reported_ = false;
+    int unreported_ = 0;
     int lowLoss_ = 0, mediumLoss_ = 0, highLoss_ = 0;
     int good_ = 0, medium_ = 0, bad_ = 0;
     bool inBad_ = false, noMedia_ = false;

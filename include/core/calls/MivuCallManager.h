@@ -92,8 +92,10 @@ public:
     bool isRunning() const;
 
     // The manager owns the command from here; posted while stopped it is
-    // dropped. The user's end of the current call (502, 505, 507, 603) also
-    // ends at once a relay registration the call is waiting for.
+    // dropped. The user's end of the current call (502, 505, 507, 603), when
+    // it ends the call at the stage the call is in (a decline an incoming
+    // call ringing, a cancel an outgoing one before its media), also ends at
+    // once a relay registration the call is waiting for.
     void postCommand(call_command_st* command);
     // The engine's exit and sign-out: the service hears of the call being
     // placed or under way as of the user's cancel (not answered yet), decline

@@ -25,6 +25,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,7 @@
 #include "mvutils/mt.h"
 
 class CallQuality;
+struct CallQualityReading;
 class RouteChangeNotifier;
 
 // One codec of a call's offer.
@@ -114,6 +116,7 @@ private:
     bool bindRegistrationSockets(bool& createdRtp);
     void closeRegistrationSockets(bool rtp, bool rtcp);
     void qualityTick();
+    void readPartner(CallQualityReading& reading);
     // A chain's thread ended on a component's error while the call ran.
     void chainFailed(bool capture, const std::string& component, const std::string& error);
     void reregister();
@@ -143,6 +146,11 @@ private:
     std::unique_ptr<Media> media_;
     std::unique_ptr<CallQuality> quality_;
     std::mutex qualityLock_; // the figures of quality_: the call's thread ticks, the stop sums up
+    // The call's thread's: the latest report about the call's stream read,
+    // the first source the call played.
+    double lastReportAt_ = 0;
+    bool firstPlayed_ = false;
+    std::uint32_t firstSource_ = 0;
     std::atomic<bool> prepared_{false}, mediaStarted_{false}, chainFailed_{false};
     std::atomic<int> reregistrations_{0}, opusBitrate_{0};
     mivu::mt::StopToken stop_;

@@ -132,59 +132,76 @@ TEST(EventQueue, AWaitForACommandsHandlingEndsWhenItsBatchIsHandled) {
     qDeleteAll(batch);
 }
 
-// A call button names the call current when it was pushed, not the one
-// current when the dispatcher takes it: the front end's own id is kept; one
-// without is stamped with the cache's call id, or, behind a call command for
-// the same partner not handled yet, with the call that command places.
-TEST(EventQueue, TheControlQueueStampsACallButtonWithTheCallCurrentAtItsPush) {
+// A call button names the call the front end knew of when it was pushed:
+// the front end's own id is kept; one without is stamped with the latest
+// call of its partner the front end has drained a call event of (the cache
+// may already name the partner's next call, still queued for the front end),
+// or, behind a call command for the same partner not handled yet, with the
+// call that command places (and the call known at the push, for when it
+// places none).
+TEST(EventQueue, TheControlQueueStampsACallButtonWithTheCallTheFrontEndKnowsOfAtItsPush) {
     MivuControlEvent* control = MivuControlEvent::instance();
+    MivuViewEvent* view = MivuViewEvent::instance();
     MivuCache* cache = MivuCache::instance();
     const qint64 kept = cache->getCallId();
     const qint64 first = 8000000001LL, second = 8000000002LL;
     struct Case {
         const char* name;
         int command;
-        qint64 partner;
         qint64 frontEnds; // 0: pushed without a payload
-        bool behindCallStart;
+        qint64 behindCallStartFor; // 0: none
+        bool nextDrained; // the front end drained the next call's event before the push
         qint64 expected; // 0: no payload
     };
     const Case cases[] = {
-        {"removal", Command::CallRemoveSession, 1002, 0, false, first},
-        {"cancel", Command::CallCancel, 1002, 0, false, first},
-        {"decline", Command::CallAnswer, 1002, 0, false, first},
-        {"accept", Command::CallSetUpMedia, 1002, 0, false, first},
-        {"hang-up", Command::CallEnd, 1002, 0, false, first},
-        {"the front end's own id", Command::CallRemoveSession, 1002, 7, false, 7},
-        {"behind a call command", Command::CallCancel, 1002, 0, true, call_button_cmd_st::kPlacedBefore},
-        {"behind another partner's call command", Command::CallCancel, 1003, 0, true, first},
-        {"not a call button", Command::SendMessage, 1002, 0, false, 0},
+        {"removal", Command::CallRemoveSession, 0, 0, false, first},
+        {"cancel", Command::CallCancel, 0, 0, false, first},
+        {"decline", Command::CallAnswer, 0, 0, false, first},
+        {"accept", Command::CallSetUpMedia, 0, 0, false, first},
+        {"hang-up", Command::CallEnd, 0, 0, false, first},
+        {"once the next call was drained", Command::CallRemoveSession, 0, 0, true, second},
+        {"the front end's own id", Command::CallRemoveSession, 7, 0, false, 7},
+        {"behind a call command", Command::CallCancel, 0, 1002, false, call_button_cmd_st::kPlacedBefore},
+        {"behind another partner's call command", Command::CallCancel, 0, 1003, false, first},
+        {"not a call button", Command::SendMessage, 0, 0, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        cache->setCallId(first);
+        // The front end was told of the partner's first call; the partner's
+        // next call is queued for it, and the cache names it already.
+        QList<MivuEvent*> shown;
+        view->PushCallEvent(new MivuEvent(1002, false, ViewEvent::CallIncoming, nullptr), first);
+        view->GetAllEvent(&shown);
+        view->PushCallEvent(new MivuEvent(1002, false, ViewEvent::CallIncoming, nullptr), second);
+        cache->setCallId(second);
+        if (c.nextDrained)
+            view->GetAllEvent(&shown);
         QList<MivuEvent*> taken;
-        if (c.behindCallStart) {
-            control->PushEvent(new MivuEvent(1002, false, Command::CallStart, nullptr));
+        if (c.behindCallStartFor) {
+            control->PushEvent(new MivuEvent(c.behindCallStartFor, false, Command::CallStart, nullptr));
             control->GetAllEvent(&taken, true); // taken by the dispatcher, not yet handled
         }
-        control->PushEvent(new MivuEvent(c.partner, false, c.command,
-                                         c.frontEnds ? new call_button_cmd_st(c.frontEnds) : nullptr));
-        cache->setCallId(second); // a new call came before the dispatcher took it
+        control->PushEvent(
+            new MivuEvent(1002, false, c.command, c.frontEnds ? new call_button_cmd_st(c.frontEnds) : nullptr));
+        view->GetAllEvent(&shown);
         control->BatchHandled();
         control->GetAllEvent(&taken);
-        ASSERT_EQ(taken.size(), c.behindCallStart ? 2 : 1);
+        ASSERT_EQ(taken.size(), c.behindCallStartFor ? 2 : 1);
         const MivuEvent* button = taken.back();
         EXPECT_EQ(button->getCommand(), c.command);
-        EXPECT_EQ(button->getId(), c.partner);
+        EXPECT_EQ(button->getId(), 1002);
         const auto* pressed = dynamic_cast<const call_button_cmd_st*>(button->getEvent());
         if (c.expected == 0) {
             EXPECT_EQ(button->getEvent(), nullptr);
         } else {
             ASSERT_NE(pressed, nullptr);
             EXPECT_EQ(pressed->callId, c.expected);
+            if (c.expected == call_button_cmd_st::kPlacedBefore) {
+                EXPECT_EQ(pressed->known.callId, first);
+            }
         }
         qDeleteAll(taken);
+        qDeleteAll(shown);
     }
     cache->setCallId(kept);
 }

@@ -287,6 +287,18 @@ bool managerIdle(std::initializer_list<long long> partners) {
     return manager->getCallState() == MivuCallManager::kNoCall && manager->pendingCommands() == 0;
 }
 
+// The partner's receiver reports the relay sent ([5][token][RR]) after its first `from` datagrams.
+int reportsFromThePartner(std::size_t from) {
+    const auto all = engine().relay().datagrams();
+    int n = 0;
+    for (std::size_t i = from; i < all.size(); ++i) {
+        const auto& d = all[i];
+        n += d.rtcpPort && !d.incoming && d.bytes.size() >= 7 && d.bytes[0] == 5 && d.bytes[5] == 0x81 &&
+             d.bytes[6] == 201;
+    }
+    return n;
+}
+
 // Datagrams waiting on a socket (read and dropped).
 int datagramsOn(int socket) {
     int n = 0;
@@ -648,6 +660,42 @@ TEST_F(CallEndToEnd, AFloodThroughTheRelayWithThePartnersSourceLeavesItsAudioFlo
     EXPECT_FALSE(endLogOf(lastPlacedCall()).isEmpty());
 }
 
+// The partner goes (its stream and its reports stop) while a stranger's
+// stream runs through the relay: the stranger's stream takes the playback,
+// yet the call ends as a silent partner's does, counted from the partner's
+// last report, and the service hears of the end.
+TEST_F(CallEndToEnd, AStrangersStreamThroughTheRelayDoesNotKeepACallWhosePartnerHasGone) {
+    std::uint16_t port = 0;
+    Heard before;
+    const std::size_t mark = engine().relay().datagrams().size();
+    ASSERT_NO_FATAL_FAILURE(placeCallAndHear(port, before));
+    const qint64 callId = lastPlacedCall();
+    // The partner reports on the call's stream (once the engine's first
+    // report told the relay where its reports go).
+    ASSERT_TRUE(mivutest::waitUntil([&] { return reportsFromThePartner(mark) >= 2; }, 20000, drainFront, 10));
+    std::atomic<bool> sending{true};
+    std::thread stranger([&] {
+        std::mt19937 random(5);
+        for (std::uint32_t i = 0; i < 100 * 25 && sending; ++i) {
+            engine().relay().sendTo(false, port,
+                                    relayed(MediaRelay::kTonePayloadType, std::uint16_t(30000 + i),
+                                            9000000u + 640 * i, 0x57A2u, noise(random)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    QThread::msleep(300); // the stranger's stream runs beside the partner's
+    MediaRelay::Mode gone = engine().relay().mode();
+    gone.partnerToneHz = 0;
+    engine().relay().setMode(gone);
+    const bool ended = mivutest::waitUntil([] { return countOf("endcall") > 0; }, 100000, drainFront, 50);
+    sending = false;
+    stranger.join();
+    drainFront();
+    EXPECT_TRUE(ended) << "the call went on without its partner";
+    EXPECT_FALSE(engine().front().eventsWith(ViewEvent::CallEndedByPartner).isEmpty());
+    EXPECT_FALSE(endLogOf(callId).isEmpty()) << countOf("logendcall") << " end-of-call logs, call " << callId;
+}
+
 // A second outgoing call while one runs is refused as busy before anything
 // reaches the service; the running call keeps its id, its relay and its
 // session, and its partner's end of the call still ends it.
@@ -760,35 +808,156 @@ TEST_F(CallEndToEnd, QuittingDuringACallHangsUpWithThePartner) {
 
 // The front end's buttons act on the call they were pressed for. The
 // partner calls, gives up and calls again (a redial); the front end's window
-// of the first call (its id read from the cache when the window opened) then
-// closes, cancels or declines it: the new call rings on and is answered.
+// of the first call then closes, cancels or declines it, naming its call (its
+// id read from the cache when the window opened) or without a payload before
+// the front end drained the new call's 1107: the new call rings on and is
+// answered.
 TEST_F(CallEndToEnd, AButtonForAFinishedCallLeavesThePartnersNextCallRinging) {
-    for (int button : {int(Command::CallRemoveSession), int(Command::CallCancel), int(Command::CallAnswer)}) {
-        SCOPED_TRACE(button);
-        g_stepsMark = engine().desk().steps().size();
-        const long long first = engine().desk().partnerCalls(kContact, kUser);
-        ASSERT_TRUE(waitView(ViewEvent::CallIncoming));
-        const qint64 window = MivuCache::instance()->getCallId();
-        EXPECT_EQ(window, first);
-        engine().desk().partnerActs(kContact, kUser, "cancel");
-        ASSERT_TRUE(waitView(ViewEvent::CallEndedByPartner));
-        ASSERT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
+    MivuCallManager* manager = MivuCallManager::instance();
+    for (const bool named : {true, false}) {
+        for (int button : {int(Command::CallRemoveSession), int(Command::CallCancel), int(Command::CallAnswer)}) {
+            SCOPED_TRACE(testing::Message() << button << (named ? ", naming its call" : ", without a payload"));
+            g_stepsMark = engine().desk().steps().size();
+            const long long first = engine().desk().partnerCalls(kContact, kUser);
+            ASSERT_TRUE(waitView(ViewEvent::CallIncoming));
+            const qint64 window = MivuCache::instance()->getCallId();
+            EXPECT_EQ(window, first);
+            engine().desk().partnerActs(kContact, kUser, "cancel");
+            ASSERT_TRUE(waitView(ViewEvent::CallEndedByPartner));
+            ASSERT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
 
-        engine().front().clear();
-        const long long second = engine().desk().partnerCalls(kContact, kUser);
-        ASSERT_TRUE(waitView(ViewEvent::CallIncoming));
-        mivutest::FakeFrontEnd::push(button, kContact, false, new call_button_cmd_st(window));
-        // Pressed now, the accept is for the new call.
-        mivutest::FakeFrontEnd::push(Command::CallSetUpMedia, kContact);
-        EXPECT_TRUE(waitView(ViewEvent::CallMediaRuns)) << "the new call was answered";
-        const auto answers = stepsTo("answer");
-        ASSERT_EQ(answers.size(), 1u) << "no decline was sent";
-        EXPECT_EQ(paramsOf(answers[0]).value(QStringLiteral("callId")).toString().toLongLong(), second);
-        EXPECT_EQ(paramsOf(answers[0]).value(QStringLiteral("status")).toString(), QStringLiteral("0"));
-        EXPECT_EQ(countOf("cancel"), 0);
+            engine().front().clear();
+            const long long second = engine().desk().partnerCalls(kContact, kUser);
+            if (named) {
+                ASSERT_TRUE(waitView(ViewEvent::CallIncoming));
+                mivutest::FakeFrontEnd::push(button, kContact, false, new call_button_cmd_st(window));
+            } else {
+                // The engine holds the new call; the front end has not drained its 1107.
+                ASSERT_TRUE(mivutest::waitUntil([&] {
+                    return manager->hasSession(kContact) && MivuCache::instance()->getCallId() == second;
+                }));
+                mivutest::FakeFrontEnd::push(button, kContact);
+                ASSERT_TRUE(waitView(ViewEvent::CallIncoming));
+            }
+            // Pressed now, the accept is for the new call.
+            mivutest::FakeFrontEnd::push(Command::CallSetUpMedia, kContact);
+            EXPECT_TRUE(waitView(ViewEvent::CallMediaRuns)) << "the new call was answered";
+            const auto answers = stepsTo("answer");
+            ASSERT_EQ(answers.size(), 1u) << "no decline was sent";
+            EXPECT_EQ(paramsOf(answers[0]).value(QStringLiteral("callId")).toString().toLongLong(), second);
+            EXPECT_EQ(paramsOf(answers[0]).value(QStringLiteral("status")).toString(), QStringLiteral("0"));
+            EXPECT_EQ(countOf("cancel"), 0);
+            engine().desk().partnerActs(kContact, kUser, "end_call");
+            EXPECT_TRUE(waitView(ViewEvent::CallEndedByPartner));
+            ASSERT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
+        }
+    }
+}
+
+// Waits until a second of the call's media more has reached the relay.
+void mediaFlows() {
+    const long long frames = framesIn();
+    ASSERT_TRUE(mivutest::waitUntil([&] { return framesIn() >= frames + 25; }, 10000, drainFront, 10));
+}
+
+// Waits until the dispatcher and the call manager have handled every
+// command `code` pushed so far.
+void handled(int code) {
+    ASSERT_TRUE(MivuControlEvent::instance()->WaitUntilHandled(
+        code, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    ASSERT_TRUE(mivutest::waitUntil([] { return MivuCallManager::instance()->pendingCommands() == 0; }));
+}
+
+// An accept pressed twice (a double click, the notification and the call
+// window both sending it), at once or once the media runs, answers once:
+// the call goes on, its media flowing, until the partner ends it. Pressed while the
+// user's own call rings, an accept means nothing: the partner's answer
+// connects that call.
+TEST_F(CallEndToEnd, AnAcceptPressedAgainOrForTheUsersOwnCallAnswersNothingMore) {
+    MivuCallManager* manager = MivuCallManager::instance();
+    enum class When { AtOnce, OnceTheMediaRuns, WhileTheOwnCallRings };
+    for (const When when : {When::AtOnce, When::OnceTheMediaRuns, When::WhileTheOwnCallRings}) {
+        SCOPED_TRACE(int(when));
+        SetUp();
+        if (when == When::WhileTheOwnCallRings) {
+            VoiceCallDesk::Partner ringing;
+            ringing.reply = VoiceCallDesk::Reply::Ring;
+            engine().desk().scriptPartner(kContact, ringing);
+            mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
+            ASSERT_TRUE(waitView(ViewEvent::CallRinging, 15000));
+            mivutest::FakeFrontEnd::push(Command::CallSetUpMedia, kContact);
+            ASSERT_NO_FATAL_FAILURE(handled(Command::CallSetUpMedia));
+            EXPECT_TRUE(manager->hasSession(kContact)) << "the accept ended the call";
+            engine().desk().partnerActs(kContact, kUser, "answer", 0);
+            ASSERT_TRUE(waitView(ViewEvent::CallConnected, 15000)) << "the partner's answer connected the call";
+        } else {
+            engine().desk().partnerCalls(kContact, kUser);
+            ASSERT_TRUE(waitView(ViewEvent::CallIncoming));
+            mivutest::FakeFrontEnd::push(Command::CallSetUpMedia, kContact);
+            if (when == When::AtOnce)
+                mivutest::FakeFrontEnd::push(Command::CallSetUpMedia, kContact);
+            ASSERT_TRUE(waitView(ViewEvent::CallMediaRuns));
+            if (when == When::OnceTheMediaRuns) {
+                ASSERT_NO_FATAL_FAILURE(mediaFlows());
+                mivutest::FakeFrontEnd::push(Command::CallSetUpMedia, kContact);
+            }
+            ASSERT_NO_FATAL_FAILURE(handled(Command::CallSetUpMedia));
+        }
+        EXPECT_TRUE(manager->hasSession(kContact)) << "the call ended";
+        EXPECT_TRUE(mivutest::waitUntil([&] { return manager->phase() == MivuCallManager::CallPhase::MediaRuns; }));
+        ASSERT_NO_FATAL_FAILURE(mediaFlows());
+        const qint64 callId = MivuCache::instance()->getCallId();
         engine().desk().partnerActs(kContact, kUser, "end_call");
-        EXPECT_TRUE(waitView(ViewEvent::CallEndedByPartner));
+        ASSERT_TRUE(waitView(ViewEvent::CallEndedByPartner));
+        // The end-of-call log goes out after anything the buttons asked for.
+        EXPECT_FALSE(endLogOf(callId).isEmpty());
+        const auto answers = stepsTo("answer");
+        ASSERT_EQ(answers.size(), when == When::WhileTheOwnCallRings ? 0u : 1u);
+        for (const auto& a : answers) {
+            EXPECT_EQ(paramsOf(a).value(QStringLiteral("status")).toString(), QStringLiteral("0"));
+        }
+        EXPECT_EQ(countOf("cancel"), 0);
+        EXPECT_TRUE(engine().front().eventsWith(ViewEvent::CallFailed).isEmpty());
         ASSERT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
+    }
+}
+
+// A cancel or hang-up pushed right behind a call command that is refused
+// (a double click on "call", or a call already there) is for the call the
+// front end knew of: it ends that call, and the service hears of it.
+TEST_F(CallEndToEnd, ACancelOrHangUpRightBehindARefusedCallCommandEndsTheCallThere) {
+    struct Case {
+        const char* name;
+        int callCommands; // pushed before the button, after the call (if any) runs
+        bool connected;   // the call is connected first, else it rings
+        int button;
+        const char* step;
+    };
+    const Case cases[] = {
+        {"a double click on call, then cancel", 2, false, Command::CallCancel, "cancel"},
+        {"ringing, call again and cancel", 1, false, Command::CallCancel, "cancel"},
+        {"ringing, call again and hang up", 1, false, Command::CallEnd, "endcall"},
+        {"connected, call again and hang up", 1, true, Command::CallEnd, "endcall"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        VoiceCallDesk::Partner partner;
+        partner.reply = c.connected ? VoiceCallDesk::Reply::Accept : VoiceCallDesk::Reply::Ring;
+        engine().desk().scriptPartner(kContact, partner);
+        if (c.callCommands == 1) {
+            mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
+            ASSERT_TRUE(waitView(c.connected ? ViewEvent::CallConnected : ViewEvent::CallRinging, 15000));
+        }
+        for (int i = 0; i < c.callCommands; ++i)
+            mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
+        mivutest::FakeFrontEnd::push(c.button, kContact);
+        EXPECT_TRUE(mivutest::waitUntil([&] { return countOf(c.step) > 0 && managerIdle({kContact}); }, 10000,
+                                        drainFront, 10))
+            << "the call went on";
+        drainFront();
+        EXPECT_FALSE(engine().front().eventsWith(ViewEvent::CallBusy).isEmpty()) << "the second call was refused";
+        EXPECT_LE(countOf("requestcall"), 1);
     }
 }
 

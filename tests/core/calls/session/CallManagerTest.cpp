@@ -2,10 +2,13 @@
 // incoming and an outgoing call over a scripted session, and how a call ends.
 #include "CallFixture.h"
 
+#include "Logger/Logger.h"
 #include "core/calls/CallsContext.h"
+#include "core/commands/CallCommands.h"
 #include "core/commands/ContactCommandPayloads.h"
 #include "core/commands/MessageCommandPayloads.h"
 #include "core/protocol/ProtocolCodes.h"
+#include "support/CommandBench.h"
 #include "support/RecordingViewQueue.h"
 
 using namespace calltest;
@@ -16,14 +19,15 @@ constexpr qint64 kCall = 7000000001LL; // past 32 bits, as the service's ids are
 
 class CallManager : public CallTest {
 protected:
-    // An incoming call from the friend: the session, then the request.
-    void ring() {
-        MivuCache::instance()->setCallId(kCall);
-        post(CallStep::NewCall, kFriend, 0);
+    // An incoming call `id` from the friend: the session (told of the call
+    // as the control action tells it, or not), then the request.
+    void ring(qint64 id = kCall, qint64 sessionCall = 0) {
+        MivuCache::instance()->setCallId(id);
+        post(CallStep::NewCall, kFriend, sessionCall);
         auto* request = new call_command_st;
         request->code = CallStep::IncomingRequest;
         request->partnerId = kFriend;
-        request->callId = kCall;
+        request->callId = id;
         request->rtpAddress = QStringLiteral("127.0.0.1:7078");
         request->rtcpAddress = QStringLiteral("127.0.0.1:7079");
         request->session = QStringLiteral("sess-in");
@@ -191,7 +195,7 @@ TEST_F(CallManager, AButtonForAFinishedCallLeavesTheNextCallOfThePartnerAlone) {
         bool ends;
     };
     const Case cases[] = {
-        {CallStep::RemoveSession, true}, {CallStep::UserCancels, true},  {CallStep::UserDeclines, true},
+        {CallStep::RemoveSession, true}, {CallStep::UserCancels, false}, {CallStep::UserDeclines, true},
         {CallStep::UserEnds, true},      {CallStep::EndedByPeer, true},  {CallStep::EndedRemotely, true},
         {CallStep::UserHolds, false},    {CallStep::Mute, false},        {CallStep::UserAccepts, false},
     };
@@ -290,6 +294,348 @@ TEST_F(CallManager, EventsAndSignalsGoThroughTheCallsContext) {
     EXPECT_EQ(control.takeCodes(), QList<int>{Command::CallSignalRinging});
     EXPECT_TRUE(takeControl().isEmpty());
     EXPECT_TRUE(viewCodes().isEmpty());
+}
+
+// The front end's call buttons as a front end presses them: pushed onto the
+// control queue (with the call its window shows, or without a payload), run
+// by the call commands' handlers as the dispatcher runs them, handled by the
+// manager. The front end drains the view queue as it goes, except where a
+// state says it has not yet seen the call.
+class CallButtons : public CallManager {
+protected:
+    void SetUp() override {
+        CallManager::SetUp();
+        CallCommandServices s;
+        s.postCallCommand = [](call_command_st* c) { MivuCallManager::instance()->postCommand(c); };
+        setCallCommandServices(s);
+    }
+    void TearDown() override {
+        setCallCommandServices({});
+        CallManager::TearDown();
+    }
+
+    // Runs the front end's commands waiting on the control queue as the
+    // dispatcher does; what the manager pushed there is kept in `signalled`.
+    void dispatch() {
+        for (bool ran = true; ran;) {
+            ran = false;
+            settle();
+            QList<MivuEvent*> events;
+            MivuControlEvent::instance()->GetAllEvent(&events, true);
+            for (MivuEvent* e : events) {
+                if (MivuControlEvent::isCallButton(e->getCommand()) || e->getCommand() == Command::CallStart) {
+                    (*bench.table.find(e->getCommand()))(*e, context);
+                    delete e;
+                    ran = true;
+                } else {
+                    signalled << Control{e->getCommand(), e->getId(), std::shared_ptr<MivuEvent>(e)};
+                }
+            }
+            MivuControlEvent::instance()->BatchHandled();
+        }
+    }
+    // The signalling steps the manager asked for since the last call, with the status of each.
+    QList<QPair<int, int>> takeSignals() {
+        dispatch();
+        QList<QPair<int, int>> out;
+        for (const Control& c : signalled)
+            if (c.code >= Command::CallSignalRequest && c.code <= Command::CallSignalAnswerAck)
+                out << qMakePair(c.code, c.as<call_command_st>()->status);
+        signalled.clear();
+        return out;
+    }
+    static void press(int button, qint64 window) {
+        mivutest::FakeFrontEnd::push(button, kFriend, false, window ? new call_button_cmd_st(window) : nullptr);
+    }
+
+    // Call states, each set up afresh with the front end's own commands and
+    // the partner's steps. `live`: the call the manager holds (0: none);
+    // `window`: the call the front end's window shows.
+    enum class State {
+        Idle,
+        Registering,
+        RingingOut,
+        RingingIn,
+        ConnectedIn,
+        ConnectedOut,
+        Held,
+        Muted,
+        Ended,
+        NextUnseen
+    };
+    struct Setup {
+        qint64 live = 0, window = 0;
+    };
+    qint64 placeOutgoing() {
+        mivutest::FakeFrontEnd::push(Command::CallStart, kFriend);
+        dispatch();
+        const qint64 id = MivuCache::instance()->getCallId();
+        post(CallStep::CallAccepted, kFriend, id);
+        return id;
+    }
+    Setup enter(State state) {
+        const qint64 id = nextIncoming++;
+        Setup at;
+        switch (state) {
+        case State::Idle:
+            break;
+        case State::Registering:
+        case State::RingingOut:
+        case State::ConnectedOut:
+        case State::Held:
+        case State::Muted:
+            at.live = at.window = placeOutgoing();
+            if (state != State::Registering)
+                post(CallStep::PartnerRinging, kFriend, at.live);
+            if (state != State::Registering && state != State::RingingOut) {
+                post(CallStep::PartnerAnswered, kFriend, at.live);
+                post(CallStep::AckAccepted, kFriend, at.live);
+            }
+            if (state == State::Held || state == State::Muted) {
+                press(state == State::Held ? Command::CallHold : Command::CallMute, 0);
+                dispatch();
+            }
+            break;
+        case State::RingingIn:
+        case State::ConnectedIn:
+            ring(id, id);
+            at.live = at.window = id;
+            if (state == State::ConnectedIn) {
+                post(CallStep::UserAccepts, kFriend, id);
+                post(CallStep::AnswerAcknowledged, kFriend, id);
+            }
+            break;
+        case State::Ended:
+        case State::NextUnseen:
+            ring(id, id);
+            at.window = id;
+            post(CallStep::PartnerEnded, kFriend, id);
+            settle();
+            if (state == State::NextUnseen) {
+                front.drain(); // the front end saw the first call end
+                at.live = nextIncoming++;
+                ring(at.live, at.live); // its 1107 waits in the view queue
+                takeSignals();
+                return at;
+            }
+            break;
+        }
+        settle();
+        front.drain();
+        takeSignals();
+        return at;
+    }
+    void leave(const Setup& at) {
+        if (at.live)
+            post(CallStep::RemoveSession, kFriend, at.live);
+        settle();
+        ASSERT_TRUE(mivutest::waitUntil(
+            [] { return MivuCallManager::instance()->getCallState() == MivuCallManager::kNoCall; }));
+        front.drain();
+        front.clear();
+        takeSignals();
+        session->held = false;
+        session->muted = false;
+    }
+
+    // What a button may have changed.
+    struct Seen {
+        bool session, inCall, held, muted;
+        MivuCallManager::CallPhase phase;
+        int prepared, sessions;
+        bool operator==(const Seen& o) const {
+            return session == o.session && inCall == o.inCall && held == o.held && muted == o.muted &&
+                   phase == o.phase && prepared == o.prepared && sessions == o.sessions;
+        }
+    };
+    Seen seen() const {
+        MivuCallManager* m = MivuCallManager::instance();
+        return {m->hasSession(kFriend), m->getCallState() == MivuCallManager::kInCall, session->held,
+                session->muted,         m->phase(),
+                session->prepared,      m->sessionsCreated()};
+    }
+    static bool loggedIgnored() {
+        for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
+            if (line.find("ignored") != std::string::npos && line.find("button") != std::string::npos)
+                return true;
+        return false;
+    }
+
+    commandstest::FamilyBench bench{installCallCommands};
+    CommandContext context{bench.tasks, *MivuViewEvent::instance(), &commandstest::realClock,
+                           MivuProcessEvent::instance()};
+    QList<Control> signalled;
+    qint64 nextIncoming = 7100000001LL;
+};
+
+// Every call button in every call state, pressed twice, with the call the
+// front end's window shows and without a payload: the first press acts once
+// on that call where the button means something in its state, the second is
+// ignored with a log line; everywhere else both are ignored with a log line
+// and change nothing. A button never reaches a call the front end was not
+// told of (the partner's next call, its 1107 not yet drained).
+TEST_F(CallButtons, EveryButtonInEveryStateActsOnceOnTheCallItWasPressedForOrIsIgnored) {
+    using S = State;
+    struct Row {
+        int button;
+        QList<State> actsIn;
+    };
+    const QList<State> unmuted = {S::Registering,  S::RingingOut, S::RingingIn,
+                                  S::ConnectedIn, S::ConnectedOut, S::Held};
+    const QList<State> live = unmuted + QList<State>{S::Muted};
+    const Row rows[] = {
+        {Command::CallSetUpMedia, {S::RingingIn}},
+        {Command::CallAnswer, {S::RingingIn}},
+        {Command::CallCancel, {S::Registering, S::RingingOut}},
+        {Command::CallEnd, live},
+        {Command::CallEndedByPeer, live},
+        {Command::CallEndedRemotely, live},
+        {Command::CallRemoveSession, live},
+        {Command::CallHold, {S::ConnectedIn, S::ConnectedOut, S::Muted}},
+        {Command::CallResume, {S::Held}},
+        {Command::CallMute, unmuted},
+        {Command::CallUnmute, {S::Muted}},
+    };
+    const State states[] = {S::Idle, S::Registering, S::RingingOut, S::RingingIn,  S::ConnectedIn,
+                            S::ConnectedOut, S::Held, S::Muted, S::Ended, S::NextUnseen};
+    for (const Row& row : rows) {
+        for (const State state : states) {
+            for (const bool named : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "button " << row.button << ", state " << int(state)
+                                                << (named ? ", naming its call" : ", without a payload"));
+                const Setup at = enter(state);
+                const bool acts = row.actsIn.contains(state);
+                const Seen before = seen();
+                Mivu::Log::Logger_p::getInstance()->clearRecentLines();
+                press(row.button, named ? at.window : 0);
+                const auto first = takeSignals();
+                const Seen once = seen();
+                EXPECT_EQ(loggedIgnored(), !acts);
+                if (!acts) {
+                    EXPECT_TRUE(once == before) << "an ignored button changed the call";
+                    EXPECT_TRUE(first.isEmpty()) << "an ignored button signalled " << first.size();
+                } else {
+                    switch (row.button) {
+                    case Command::CallSetUpMedia:
+                        EXPECT_EQ(first, (QList<QPair<int, int>>{{Command::CallSignalAnswer, 0}}));
+                        EXPECT_EQ(once.phase, MivuCallManager::CallPhase::Accepted);
+                        break;
+                    case Command::CallAnswer:
+                        EXPECT_EQ(first, (QList<QPair<int, int>>{{Command::CallSignalAnswer, kSignalRefused}}));
+                        break;
+                    case Command::CallCancel:
+                        EXPECT_EQ(first, (QList<QPair<int, int>>{{Command::CallSignalCancel, kSignalRefused}}));
+                        break;
+                    case Command::CallEnd:
+                        EXPECT_EQ(first, (QList<QPair<int, int>>{{Command::CallSignalEnd, 0}}));
+                        break;
+                    case Command::CallHold:
+                        EXPECT_EQ(first, (QList<QPair<int, int>>{{Command::CallSignalHold, 0}}));
+                        EXPECT_TRUE(once.held);
+                        break;
+                    case Command::CallResume:
+                        EXPECT_EQ(first, (QList<QPair<int, int>>{{Command::CallSignalResume, 0}}));
+                        EXPECT_FALSE(once.held);
+                        break;
+                    case Command::CallMute:
+                    case Command::CallUnmute:
+                        EXPECT_EQ(once.muted, row.button == Command::CallMute);
+                        break;
+                    default:
+                        break;
+                    }
+                    const bool ends = row.button == Command::CallAnswer || row.button == Command::CallCancel ||
+                                      row.button == Command::CallEnd || row.button == Command::CallEndedByPeer ||
+                                      row.button == Command::CallEndedRemotely ||
+                                      row.button == Command::CallRemoveSession;
+                    EXPECT_EQ(once.session, !ends);
+                    EXPECT_EQ(once.inCall, !ends);
+                    EXPECT_FALSE(once == before) << "the button did nothing";
+                }
+                // Pressed again: ignored, whatever the first did.
+                Mivu::Log::Logger_p::getInstance()->clearRecentLines();
+                press(row.button, named ? at.window : 0);
+                const auto second = takeSignals();
+                EXPECT_TRUE(seen() == once) << "the second press changed the call";
+                EXPECT_TRUE(second.isEmpty()) << "the second press signalled " << second.size();
+                EXPECT_TRUE(loggedIgnored()) << "the second press was not logged as ignored";
+                if (state == S::NextUnseen) {
+                    EXPECT_TRUE(MivuCallManager::instance()->hasSession(kFriend)) << "the next call is gone";
+                }
+                leave(at);
+            }
+        }
+    }
+}
+
+// The call command in every state: it places a call only where there is
+// none (once: the second is refused as busy); elsewhere it is refused as
+// busy and the call goes on untouched.
+TEST_F(CallButtons, TheCallCommandInEveryStatePlacesOneCallOrIsRefusedAsBusy) {
+    using S = State;
+    for (const State state : {S::Idle, S::Registering, S::RingingOut, S::RingingIn, S::ConnectedIn, S::ConnectedOut,
+                              S::Held, S::Ended, S::NextUnseen}) {
+        SCOPED_TRACE(int(state));
+        const Setup at = enter(state);
+        const bool places = state == S::Idle || state == S::Ended;
+        const Seen before = seen();
+        const int created = MivuCallManager::instance()->sessionsCreated();
+        for (int press = 0; press < 2; ++press) {
+            mivutest::FakeFrontEnd::push(Command::CallStart, kFriend);
+            dispatch();
+        }
+        front.drain();
+        EXPECT_EQ(front.eventsWith(ViewEvent::CallBusy).size(), places ? 1 : 2);
+        EXPECT_EQ(MivuCallManager::instance()->sessionsCreated(), created + (places ? 1 : 0));
+        if (!places) {
+            EXPECT_TRUE(seen() == before) << "the live call changed";
+        }
+        Setup placed = at;
+        if (places)
+            placed.live = MivuCache::instance()->getCallId();
+        leave(placed);
+    }
+}
+
+// A cancel or hang-up pushed right behind a call command, before the
+// dispatcher took either: for the call that command places, or, when it is
+// refused as busy (a double click on "call", the partner's call already
+// there), for the call the front end knew of.
+TEST_F(CallButtons, AButtonRightBehindACallCommandIsForTheCallItPlacesOrTheOneTheFrontEndKnew) {
+    using S = State;
+    struct Case {
+        State state;
+        int button;
+        int signal; // what the button asks of the service
+    };
+    const Case cases[] = {
+        {S::Idle, Command::CallCancel, Command::CallSignalCancel},
+        {S::Registering, Command::CallCancel, Command::CallSignalCancel},
+        {S::RingingOut, Command::CallCancel, Command::CallSignalCancel},
+        {S::RingingOut, Command::CallEnd, Command::CallSignalEnd},
+        {S::ConnectedOut, Command::CallEnd, Command::CallSignalEnd},
+        {S::RingingIn, Command::CallAnswer, Command::CallSignalAnswer},
+        {S::ConnectedIn, Command::CallEnd, Command::CallSignalEnd},
+    };
+    for (const Case& k : cases) {
+        for (const int calls : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "state " << int(k.state) << ", button " << k.button << ", "
+                                            << calls << " call commands");
+            Setup at = enter(k.state);
+            for (int i = 0; i < calls; ++i)
+                mivutest::FakeFrontEnd::push(Command::CallStart, kFriend);
+            press(k.button, 0);
+            QList<int> codes;
+            for (const auto& signal : takeSignals())
+                codes << signal.first;
+            EXPECT_EQ(codes, QList<int>{k.signal});
+            EXPECT_FALSE(MivuCallManager::instance()->hasSession(kFriend)) << "the call goes on";
+            EXPECT_EQ(MivuCallManager::instance()->getCallState(), MivuCallManager::kNoCall);
+            if (k.state == S::Idle)
+                at.live = MivuCache::instance()->getCallId();
+            leave(at);
+        }
+    }
 }
 
 } // namespace

@@ -94,6 +94,45 @@ TEST(CallQuality, SilenceEndsMediaAndLowReceiveIsReportedOnce) {
     EXPECT_EQ(q.verdict(), 21) << "mostly bad, without media for 20 s";
 }
 
+// The partner's stream replaced: a source that took the place of the call's
+// first one keeps the call only while the partner, who reported on the
+// call's stream, goes on reporting (its sender started afresh); once the
+// partner stopped reporting, that stream is a stranger's and the partner
+// has gone 31 seconds after its last report, as a silent partner has. A
+// partner that never reported is heard by its packets alone.
+TEST(CallQuality, AStreamThatTookThePartnersPlaceKeepsTheCallOnlyWhileThePartnerReports) {
+    struct Case {
+        const char* name;
+        bool everReported, reportsGoOn, anotherSource;
+        int endsAfter; // seconds after the partner's last report; 0: never within 120 s
+    };
+    const Case cases[] = {
+        {"the partner restarted its stream", true, true, true, 0},
+        {"a stranger took the place of a partner that has gone", true, false, true, 31},
+        {"the partner's own stream, its reports lost", true, false, false, 0},
+        {"a partner that never reports", false, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallQuality q(true);
+        CallQualityReading r;
+        // The partner plays and reports for ten seconds.
+        for (int i = 0; i < 10; ++i) {
+            r.reportCame = c.everReported;
+            run(q, r, 1, 25);
+        }
+        int endedAt = 0;
+        for (int second = 1; second <= 120 && endedAt == 0; ++second) {
+            r.reportCame = c.reportsGoOn && second % 5 == 0;
+            r.anotherSource = c.anotherSource;
+            if (run(q, r, 1, 25).lowReceive)
+                endedAt = second;
+        }
+        EXPECT_EQ(endedAt, c.endsAfter);
+        EXPECT_EQ(q.noMedia(), c.endsAfter != 0);
+    }
+}
+
 TEST(CallQuality, Verdicts) {
     struct Case {
         int good, medium, bad, verdict;

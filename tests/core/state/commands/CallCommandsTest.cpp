@@ -29,7 +29,8 @@ struct CallCommands : ::testing::Test {
         s.takeCall = [this](qint64) { return takenCall; };
         s.addSoundRequest = [this](sound_request_st* r) { sounds.emplace_back(r); };
         setCallCommandServices(s);
-        MivuCache::instance()->setCallId(7000000001LL);
+        // The front end was told of this call (the bench's view queue is its).
+        bench.view.NoteKnownCall(1002, 7000000001LL);
         MivuMisc::instance()->setMyId(42);
     }
     void TearDown() override { setCallCommandServices({}); }
@@ -44,7 +45,7 @@ TEST_F(CallCommands, ButtonsPostOneManagerCommandForThePartner) {
     struct Case {
         int command;
         int managerCode;
-        qint64 callId;     // without a payload, the cached call id
+        qint64 callId;     // without a payload, the call the front end knows of
         bool notifyServer; // the second flag
         int kind;          // the fifth field
         qint64 ownId;
@@ -92,30 +93,37 @@ TEST_F(CallCommands, ButtonsPostOneManagerCommandForThePartner) {
 
 // A button names the call it was pressed for (the front end's id or the
 // control queue's stamp); stamped behind a call command, the call that
-// command took, or none when it was refused.
+// command took, or, when it was refused, the call the front end knew of at
+// the push.
 TEST_F(CallCommands, AButtonActsOnTheCallItWasPressedFor) {
     struct Case {
         const char* name;
-        qint64 taken; // the call command before it: the call taken, 0 refused; -1 none
+        std::vector<qint64> taken; // the call commands before it: the call each took, 0 refused
         qint64 pressed;
         qint64 expected;
     };
+    const qint64 known = 7000000001LL;
     const Case cases[] = {
-        {"an earlier call", -1, 6000000001LL, 6000000001LL},
-        {"the call placed before it", 7000000003LL, call_button_cmd_st::kPlacedBefore, 7000000003LL},
-        {"behind a refused call command", 0, call_button_cmd_st::kPlacedBefore, 0},
+        {"an earlier call", {}, 6000000001LL, 6000000001LL},
+        {"the call placed before it", {7000000003LL}, call_button_cmd_st::kPlacedBefore, 7000000003LL},
+        {"behind a refused call command", {0}, call_button_cmd_st::kPlacedBefore, known},
+        {"behind a double click on call", {7000000004LL, 0}, call_button_cmd_st::kPlacedBefore, 7000000004LL},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        if (k.taken >= 0) {
-            takenCall = k.taken;
+        // The stamp at the push: the call commands not handled yet.
+        auto* pressed = new call_button_cmd_st(k.pressed);
+        pressed->known = bench.view.KnownCallOf(1002);
+        for (qint64 taken : k.taken) {
+            takenCall = taken;
             ASSERT_TRUE(bench.run(Command::CallStart, nullptr, 1002));
         }
         posted.clear();
-        ASSERT_TRUE(bench.run(Command::CallCancel, new call_button_cmd_st(k.pressed), 1002));
+        ASSERT_TRUE(bench.run(Command::CallCancel, pressed, 1002));
         ASSERT_EQ(posted.size(), 1u);
         EXPECT_EQ(posted[0]->code, CallStep::UserCancels);
         EXPECT_EQ(posted[0]->callId, k.expected);
+        bench.view.NoteKnownCall(1002, known);
     }
     qDeleteAll(bench.drainView());
 }
