@@ -344,6 +344,11 @@ TEST_F(Lifecycle, SignOutRefusedKeepsTheCoreRunning) {
     EXPECT_EQ(log.count("message stop"), 1);
     EXPECT_FALSE(main->watchdogActive());
     EXPECT_TRUE(mivu::DbUtils::instance()->isOpen());
+    // The deletion it recorded first is withdrawn: no later start ends the
+    // session the service kept.
+    const QStringList records = QDir(MivuMisc::instance()->getHomeDir())
+                                    .entryList({QStringLiteral(".*.signout-*")}, QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(records.isEmpty()) << records.join(QLatin1Char(' ')).toStdString();
 }
 
 // The sign-out action table; the database thread keeps running for
