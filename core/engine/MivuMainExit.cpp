@@ -387,10 +387,7 @@ void MivuMain::finishDeletions() {
                 mivu::DbUtils::markMessagesForClearing(data + QLatin1Char('/') +
                                                        QLatin1String(MivuUser::kDatabaseFiles[mivu::DbUtils::Messages]));
             } else if (setDataAside(data) == QFileInfo(data).absoluteFilePath()) {
-                removeContents(data, nullptr);
-                QDir().rmdir(data);
-                if (QFileInfo::exists(data))
-                    sayDeletionLeft(data);
+                DoClearMsgs(data); // it could not be set aside: deleted in place
             }
         }
         Core::instance()->DeleteSessionFile();
