@@ -2,6 +2,7 @@
 // feedback report.
 #include "core/engine/MivuMain.h"
 #include "core/session/HttpPollingSyncMessage.h"
+#include "core/session/MivuUser.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -11,10 +12,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cstdio>
+#include <cstring>
 #include "core/protocol/MivuPing.h"
 #include "core/protocol/ServiceCall.h"
 
 #include "Logger/Logger.h"
+#include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuVersion.h"
 #include "core/state/Core.h"
@@ -112,6 +115,14 @@ void MivuMain::StopDatabaseThread() {
 }
 
 void MivuMain::onExitMivu() {
+    // After a sign-out (or an exit) nothing is left to end: the call is
+    // over, the sends answered or cut off, the polls and threads joined and
+    // the databases closed. Their bounded waits are not run again on the
+    // stopped engine.
+    if (ended_.load()) {
+        callIfSet(services_.quitApplication);
+        return;
+    }
     // No step of the session's start-up (the friend list being applied) runs
     // into the last saves and the close of the databases.
     endSignIn();
@@ -134,6 +145,7 @@ void MivuMain::onExitMivu() {
         StopDatabaseThread();
     if (errorCode_ == NoticeCode::StartNew && startNew_)
         *startNew_ = true;
+    ended_ = true;
     callIfSet(services_.quitApplication);
 }
 
@@ -162,45 +174,68 @@ void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
     // The sign-in's start-up steps do nothing from the mark on (endSignIn,
     // made before anything here), also while the service is asked.
     Core* core = Core::instance();
+    // A deletion the user asked for is recorded before anything of the
+    // sign-out happens: a kill at any later point leaves the record, and the
+    // next start finishes the deletion and forgets the account.
+    const QString record = recordDeletion(MivuMisc::instance()->getDataDir(), action);
+    mivu::steps::pass("sign-out recorded");
     // The partner of a call is told, and sends already taken are answered,
     // while the session is still good.
     callIfSet(services_.endCall);
+    mivu::steps::pass("sign-out call ended");
     callIfSet(services_.finishSends);
+    mivu::steps::pass("sign-out sends answered");
     SetExitLongPolling();
     // The request and the device report go out before the transport's exiting
     // state would refuse them.
     if (!sessionTimedOut_ && aNeedRequest) {
         const int code = doLogout();
+        mivu::steps::pass("sign-out asked");
         if (code == kLogoutRefused) {
             core->setSignInEnded(wasEnded); // the session goes on
+            dropRecord(record);
             MivuViewEvent::instance()->PushEvent(
                 new MivuEvent(-1, false, ViewEvent::SignOutRefused, new logout_refused_event_st(action, true)));
             return;
         }
+        if (code == ServiceResult::kNoAnswer) {
+            // Signed out here all the same; the user is told that the
+            // session may still be open on the service.
+            Mivu::Log::Logger_p::getInstance()->logText(3, "[Sign-out] the service did not answer the sign-out");
+            MivuViewEvent::instance()->PushEvent(new MivuEvent(
+                -1, false, ViewEvent::Notice,
+                new text_event_st(-1, QStringLiteral("The service did not answer the sign-out: the session may "
+                                                     "still be open there"))));
+        }
     }
     onCancelFile();
     callIfSet(services_.stopLocalNotifications);
+    mivu::steps::pass("sign-out transfers cancelled");
     // A friend synchronisation or fetch of this session is never answered now,
     // and the sign-in's start-up steps still queued do nothing.
     Mivu::Controls::ProfileControl::instance()->endSession();
     waitLongPollingStop();
     stopTrimming();
+    mivu::steps::pass("sign-out polls stopped");
     // As at exit: the threads that write end before the databases close.
     callIfSet(services_.destroyCore);
+    mivu::steps::pass("sign-out core stopped");
     if (!keepsDatabaseThread(errorCode_)) {
         endDatabaseThread();
         SaveUnread();
         SaveStickerRecent();
     }
     Mivu::Setting::getInstance()->ResetSetting();
-    // A deletion the user asked for starts before the session file goes, and
-    // is finished after any kill: the messages are marked for clearing (done
-    // at the next opening of the databases), the user's folder is set aside
-    // under a name no start reads (removed, with the session, at the next start).
+    mivu::steps::pass("sign-out saved");
+    // The deletion itself: the messages are marked for clearing (done at the
+    // next opening of the databases when a kill comes first), the user's
+    // folder is set aside under a name no start reads (removed at the next
+    // start when a kill comes first).
     mivu::DbUtils* db = mivu::DbUtils::instance();
     QString aside;
     if (action == -1) {
         db->markMessagesForClearing();
+        mivu::steps::pass("messages marked");
     } else if (action == -3) {
         // The databases are files of the data folder: close them first.
         db->Destroy();
@@ -222,8 +257,12 @@ void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
             listArg_->clear();
         db->Destroy();
     }
+    // The session and the account are forgotten (DoClearMsgs); what is left
+    // of the deletion is in its own marks.
+    dropRecord(record);
     if (startNew_)
         *startNew_ = action != -4;
+    ended_ = true;
     callIfSet(services_.quitApplication);
 }
 
@@ -236,6 +275,8 @@ void MivuMain::DoClearMsgs(const QString& asideData) {
     if (!asideData.isEmpty()) {
         CleanDir(asideData);
         QDir().rmdir(asideData);
+        if (QFileInfo::exists(asideData))
+            sayDeletionLeft(asideData);
     } else {
         const QString data = MivuMisc::instance()->getDataDir();
         // A file that cannot be removed now keeps the messages' mark: the
@@ -265,6 +306,11 @@ void MivuMain::forgetSignInData() {
 
 namespace {
 constexpr char kAsideSuffix[] = ".deleting";
+// The record of a sign-out that deletes the user's data, beside the user's
+// folder: ".<folder>.signout-messages" (its messages) or ".<folder>.signout-all"
+// (every file of it).
+constexpr char kRecordMessages[] = ".signout-messages";
+constexpr char kRecordAll[] = ".signout-all";
 
 void syncFolder(const QString& folder) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -289,18 +335,74 @@ QString MivuMain::setDataAside(const QString& data) {
     return aside;
 }
 
+QString MivuMain::recordDeletion(const QString& data, int action) {
+    if (data.isEmpty() || (action != -1 && action != -3))
+        return QString();
+    const QFileInfo info(data);
+    const QString record = info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                           QLatin1String(action == -1 ? kRecordMessages : kRecordAll);
+    const int fd = ::open(QFile::encodeName(record).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    syncFolder(info.absolutePath());
+    if (!written)
+        Mivu::Log::Logger_p::getInstance()->log(4, "[Sign-out] the deletion of the user's data could not be recorded in {0}",
+                                                record.toStdString());
+    return record;
+}
+
+void MivuMain::dropRecord(const QString& record) {
+    if (record.isEmpty() || !QFile::exists(record))
+        return;
+    QFile::remove(record);
+    syncFolder(QFileInfo(record).absolutePath());
+}
+
+void MivuMain::sayDeletionLeft(const QString& path) {
+    Mivu::Log::Logger_p::getInstance()->log(4, "[Sign-out] the user's data at {0} could not be deleted", path.toStdString());
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(
+        -1, false, ViewEvent::Notice,
+        new text_event_st(-1, QStringLiteral("The user's data at %1 could not all be deleted: "
+                                             "the deletion is tried again at the next start")
+                                  .arg(path))));
+}
+
 void MivuMain::finishDeletions() {
     QDir home(MivuMisc::instance()->getHomeDir());
-    const QStringList left = home.entryList({QStringLiteral(".*") + QLatin1String(kAsideSuffix)},
-                                            QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    if (left.isEmpty())
-        return;
-    // A sign-out that deletes the user's data was killed part-way: it ends now.
-    Mivu::Log::Logger_p::getInstance()->logText(2, "A deletion of the user's data left unfinished is finished");
-    Core::instance()->DeleteSessionFile();
-    forgetSignInData();
-    for (const QString& name : left)
-        QDir(home.filePath(name)).removeRecursively();
+    const QDir::Filters hidden = QDir::Hidden | QDir::NoDotAndDotDot;
+    // A sign-out that deletes the user's data was killed part-way: its
+    // deletion is marked again where it is done (idempotent), then the session
+    // and the account go, and only then the record. The record names one
+    // sign-out: no later sign-in is forgotten for it.
+    for (const QString& name : home.entryList({QStringLiteral(".*") + QLatin1String(kRecordMessages),
+                                               QStringLiteral(".*") + QLatin1String(kRecordAll)},
+                                              QDir::Files | hidden)) {
+        const bool all = name.endsWith(QLatin1String(kRecordAll));
+        const int suffix = int(std::strlen(all ? kRecordAll : kRecordMessages));
+        const QString data = home.filePath(name.mid(1, name.size() - 1 - suffix));
+        Mivu::Log::Logger_p::getInstance()->logText(2, "A sign-out deleting the user's data left unfinished is finished");
+        if (QFileInfo(data).isDir()) {
+            if (!all) {
+                mivu::DbUtils::markMessagesForClearing(data + QLatin1Char('/') +
+                                                       QLatin1String(MivuUser::kDatabaseFiles[mivu::DbUtils::Messages]));
+            } else if (setDataAside(data) == QFileInfo(data).absoluteFilePath()) {
+                DoClearMsgs(data); // it could not be set aside: deleted in place
+            }
+        }
+        Core::instance()->DeleteSessionFile();
+        forgetSignInData();
+        dropRecord(home.filePath(name));
+    }
+    // Folders set aside are removed; one that cannot be is named, and tried
+    // again at the next start. The session and the account are not touched
+    // here: a sign-in made since then is the user's.
+    for (const QString& name :
+         home.entryList({QStringLiteral(".*") + QLatin1String(kAsideSuffix)}, QDir::Dirs | hidden)) {
+        const QString aside = home.filePath(name);
+        if (!QDir(aside).removeRecursively())
+            sayDeletionLeft(aside);
+    }
     syncFolder(home.absolutePath());
 }
 

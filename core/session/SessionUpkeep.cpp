@@ -75,8 +75,12 @@ void HTTPLogout::Handle() {
     // The code may sit at any depth of the answer: the last one counts.
     req.answer = AnswerForm::Walked;
     const ServiceResult r = callService(req, QString());
-    if (r.transport != 200 || r.errorCode == ServiceResult::kNoAnswer)
+    // No answer, or none whose code can be read: the service may not have
+    // ended the session.
+    if (r.transport != ServiceResult::kHttpOk || r.errorCode <= ServiceResult::kNoAnswer) {
+        errorCode_ = ServiceResult::kNoAnswer;
         return;
+    }
     errorCode_ = r.errorCode;
     if (errorCode_ != 0)
         Mivu::Log::Logger::logCoreError("[Error-{0}] [{1}] Error {2}", r.requestId, ApiCommandTable::indexForPath(path),

@@ -53,6 +53,8 @@ class HTTPLogout : public mivu::mt::Message {
 public:
     HTTPLogout() = default;
     void Handle() override;
+    // The service's error code (0: signed out); ServiceResult::kNoAnswer
+    // when no answer with a readable code came.
     int getErrorCode() const { return errorCode_; }
 
 private:

@@ -1,5 +1,6 @@
 // The headless front end: mivu_headless [--qr-url URL] [--steps a,b,...] [--resume] [--timeout seconds]
 //                                       [--die-at step[#n]] [--full-at step[#n]] [--damage-page file:page]
+//                                       [--read-only folder]
 // --resume: the engine must resume a saved session; a sign-in window fails the run.
 // --die-at: the process kills itself (SIGKILL) when the engine passes its
 // named step (mvutils/Steps.h) for the n-th time (the first by default).
@@ -10,18 +11,27 @@
 // --damage-page: before the engine starts, the named database file of the
 // home (an earlier run's) gets page `page` overwritten, as a failing disk
 // leaves it; its first page (header and schema) stays whole.
+// --read-only: the folder (a path inside the engine's home folder, which
+// must exist) is read-only for this process alone, so nothing in it can be
+// removed, also by root: a bind mount in a private mount namespace, made
+// before any thread starts and gone with the process. Exit code 10 when the
+// machine cannot make one.
 // The engine's configuration (service URLs, signing constant, trusted
 // authority) comes from its ini file ($MIVU_CONFIG), as for any front end.
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QStringList>
 #include <atomic>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include "HeadlessFrontEnd.h"
 #include "mvdatabase/DbUtils.h"
@@ -96,9 +106,39 @@ bool damagePage(const QString& what) {
     return damaged > 0;
 }
 
+// Makes `relative` (below the engine's home folder) read-only for this
+// process; the process must have no other thread yet.
+int makeReadOnly(const QString& relative) {
+    const QString data = qEnvironmentVariableIsEmpty("XDG_DATA_HOME")
+                             ? QDir::homePath() + QStringLiteral("/.local/share")
+                             : qEnvironmentVariable("XDG_DATA_HOME");
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(data + QStringLiteral("/MivuPC/") + relative));
+    if (relative.isEmpty() || relative.contains(QLatin1String("..")) || !QFileInfo(QFile::decodeName(path)).isDir()) {
+        std::fprintf(stdout, "front end: FAILED: no folder %s to make read-only\n", path.constData());
+        return 2;
+    }
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        std::fprintf(stdout, "front end: cannot make a folder read-only here (%s): no private mount namespace\n",
+                     std::strerror(errno));
+        return 10;
+    }
+    std::fprintf(stdout, "front end: %s is read-only for this run\n", qPrintable(relative));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before the application object or anything else starts a thread.
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--read-only") == 0) {
+            const int made = makeReadOnly(QString::fromLocal8Bit(argv[i + 1]));
+            if (made != 0)
+                return made;
+        }
+    }
     qInstallMessageHandler(engineMessage);
     QCoreApplication app(argc, argv);
     HeadlessFrontEnd::Options options;
@@ -119,6 +159,8 @@ int main(int argc, char** argv) {
             dieAt(value);
         } else if (a == QLatin1String("--full-at") && !value.isEmpty()) {
             fullAt(value);
+        } else if (a == QLatin1String("--read-only")) {
+            // made before the application object
         } else if (a == QLatin1String("--damage-page")) {
             if (!damagePage(value)) {
                 std::fprintf(stdout, "front end: FAILED: no page %s to damage\n", qPrintable(value));
@@ -127,7 +169,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--qr-url URL] [--steps a,b,...] [--resume] [--timeout seconds] [--die-at step[#n]] "
-                         "[--full-at step[#n]] [--damage-page file:page]\n",
+                         "[--full-at step[#n]] [--damage-page file:page] [--read-only folder]\n",
                          argv[0]);
             return 2;
         }

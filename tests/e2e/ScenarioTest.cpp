@@ -1093,19 +1093,28 @@ TEST(Scenario, DatabaseRebuildKilledAtAnyStepKeepsTheHistoryAndNothingInClear) {
 }
 
 // A sign-out that deletes the messages (-1) or every file of the user (-3)
-// killed part-way: the next sign-in shows nothing of what was deleted from
-// this machine: no stored history of the conversation, and after -1 no
-// preview or row of the deleted text and no received file (the contact's
-// voice clip) left in the engine's downloads folder.
+// killed at any of its steps, from the first (the request recorded) to the
+// last file removed: the next start finishes the deletion and forgets the
+// account (the sign-in window comes empty), and the next sign-in shows
+// nothing of what was deleted from this machine: no stored history of the
+// conversation, and after -1 no preview or row of the deleted text and no
+// received file (the contact's voice clip) left in the engine's downloads folder.
 TEST(Scenario, SignOutDeletingTheDataKilledPartWayShowsNothingOfItAfter) {
+    const char* const everyStep[] = {"sign-out recorded",      "sign-out call ended", "sign-out sends answered",
+                                     "sign-out asked",         "sign-out transfers cancelled",
+                                     "sign-out polls stopped", "sign-out core stopped", "sign-out saved",
+                                     "session removed"};
     struct Case {
         const char* action;
         const char* step;
     };
-    const Case cases[] = {{"-3", "session removed"},      {"-3", "data file removed#2"},
-                          {"-3", "data file removed#4"},  {"-1", "session removed"},
-                          {"-1", "data folder removed#1"}, {"-1", "messages cleared"},
-                          {"-1", "chat numbers cleared"}};
+    QList<Case> cases;
+    for (const char* action : {"-1", "-3"})
+        for (const char* step : everyStep)
+            cases << Case{action, step};
+    cases << Case{"-3", "data set aside"} << Case{"-3", "data file removed#2"} << Case{"-3", "data file removed#4"}
+          << Case{"-1", "messages marked"} << Case{"-1", "data folder removed#1"} << Case{"-1", "messages cleared"}
+          << Case{"-1", "chat numbers cleared"};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.action) + " " + c.step);
         const Played p = play({QStringLiteral("diesat@%1:save,wait=1028x3,text=1002:forget me,wait=seen,service=clip,"
@@ -1116,7 +1125,9 @@ TEST(Scenario, SignOutDeletingTheDataKilledPartWayShowsNothingOfItAfter) {
         EXPECT_TRUE(p.run(1).contains(QLatin1String("front end: dying at the engine's step"))) << p.run(1).toStdString();
         EXPECT_FALSE(p.run(1).contains(QLatin1String("downloads folder keeps 0 file(s)"))) << p.run(1).toStdString();
         const QString second = p.run(2);
-        EXPECT_TRUE(second.contains(QLatin1String("front end: signed in"))) << second.toStdString();
+        EXPECT_TRUE(second.contains(QLatin1String("sign-in window, no account is remembered"))) << second.toStdString();
+        EXPECT_FALSE(second.contains(QLatin1String("sign-in window with the remembered account"))) << second.toStdString();
+        EXPECT_TRUE(second.contains(QLatin1String("front end: signed in by QR code"))) << second.toStdString();
         EXPECT_FALSE(second.contains(QLatin1String("history loaded"))) << second.toStdString();
         // With every file gone the service delivers the conversation again,
         // the text and the clip among it; the messages' deletion keeps the
@@ -1127,6 +1138,52 @@ TEST(Scenario, SignOutDeletingTheDataKilledPartWayShowsNothingOfItAfter) {
             EXPECT_TRUE(second.contains(QLatin1String("front end: the engine's downloads folder keeps 0 file(s)")))
                 << second.toStdString();
         }
+    }
+}
+
+// A sign-out deleting every file of the user (-3) whose folder keeps a file
+// that cannot be removed (the received voice clip, in a folder read-only for
+// the engine's process): the engine says so, at the sign-out and at every
+// start while the folder is left, naming it; a sign-in made after the
+// deletion is the user's, remembered and resumed at the next start.
+TEST(Scenario, DeletionThatCannotFinishIsNamedAndForgetsNoLaterSignIn) {
+    const QString left = QStringLiteral(".1001.deleting/MivuDownloads");
+    const Played p = play({QStringLiteral("save,wait=1028x3,service=clip,wait=1050,exit"),
+                           QStringLiteral("readonly@1001/MivuDownloads:resume:signoutwith=-3"),
+                           QStringLiteral("readonly@%1:save,wait=1028x3,exit").arg(left),
+                           QStringLiteral("readonly@%1:resume:wait=1280,exit").arg(left)});
+    if (p.output.contains(QLatin1String("front end: cannot make a folder read-only here")))
+        GTEST_SKIP() << "no private mount namespace here to make a folder read-only";
+    EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QRegularExpression named(QStringLiteral("notice: \"The user's data at [^\"]*/\\.1001\\.deleting could not all be deleted"));
+    for (int run = 2; run <= 4; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_TRUE(p.run(run).contains(named)) << p.run(run).toStdString();
+    }
+    EXPECT_TRUE(p.run(3).contains(QLatin1String("sign-in window, no account is remembered"))) << p.run(3).toStdString();
+    EXPECT_TRUE(p.run(3).contains(QLatin1String("front end: signed in by QR code"))) << p.run(3).toStdString();
+    EXPECT_TRUE(p.run(4).contains(QLatin1String("front end: signed in with the saved session"))) << p.run(4).toStdString();
+}
+
+// A sign-out the service never answered (its network cut) still ends the
+// engine, and the user is told that the session may still be open there; one
+// the service took says nothing of the kind.
+TEST(Scenario, SignOutTheServiceNeverGotIsSaidSo) {
+    const struct {
+        const char* run;
+        bool told;
+    } cases[] = {{"save,wait=1041,signout", false}, {"save,wait=1041,service=cut,pause=1000,signout", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run);
+        const Played p = play({QLatin1String(c.run)});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QString first = p.run(1);
+        EXPECT_TRUE(first.contains(QLatin1String("the engine stopped in"))) << first.toStdString();
+        EXPECT_EQ(first.contains(QLatin1String("notice: \"The service did not answer the sign-out: the session may "
+                                               "still be open there\"")),
+                  c.told)
+            << first.toStdString();
+        EXPECT_EQ(first.contains(QLatin1String("service: signed out")), !c.told) << first.toStdString();
     }
 }
 

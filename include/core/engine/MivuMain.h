@@ -79,7 +79,8 @@ public:
         // The device report: queued (signed in) or sent at once (sign-out).
         std::function<void(bool active)> queueDevicePing;
         std::function<void(bool active)> sendDevicePing;
-        // The sign-out request; its error code (0 success).
+        // The sign-out request; its error code (0 success),
+        // ServiceResult::kNoAnswer when the service did not answer it.
         std::function<int()> sendLogout;
         // Cancels uploads and downloads and waits for the uploads.
         std::function<void()> cancelTransfers;
@@ -241,9 +242,19 @@ private:
     // The user's folder renamed to a name no start reads; the folder itself
     // when it cannot be.
     QString setDataAside(const QString& data);
-    // What a killed sign-out with deletion left: the folder set aside and the
-    // session file are removed before anything is read.
+    // What a killed sign-out with deletion left, finished before anything is
+    // read: a recorded deletion is done (the session file and the remembered
+    // account with it), a folder set aside removed; what cannot be removed is
+    // named in a notice.
     void finishDeletions();
+    // The record of a sign-out that deletes the user's data (action -1 or
+    // -3), written and synced before anything else of it; its path, empty
+    // for other actions. dropRecord removes it once the deletion is marked
+    // and the account forgotten, or the service refused the sign-out.
+    static QString recordDeletion(const QString& data, int action);
+    static void dropRecord(const QString& record);
+    // A notice naming a folder of the user's data that could not be deleted.
+    static void sayDeletionLeft(const QString& path);
     void forgetSignInData();
     void onCancelFile();
     void SaveUnread();
@@ -272,6 +283,9 @@ private:
     std::atomic<bool> initialised_{false};
     std::atomic<bool> sessionTimedOut_{false};
     std::atomic<bool> pollsDisabled_{false};
+    // A sign-out or an exit ran to its end: every wait of an exit is over,
+    // and a later exit only quits the application again.
+    std::atomic<bool> ended_{false};
     bool startupStatus1_ = false;
     bool startupStatus2_ = false;
     std::wstring* listArg_ = nullptr;

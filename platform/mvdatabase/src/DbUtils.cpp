@@ -202,9 +202,9 @@ bool syncPath(const QString& path, int flags)
 }
 
 // The mark of a deletion of every message (markMessagesForClearing).
-QString clearingMark(const QStringList& paths)
+QString clearingMark(const QString& messagesFile)
 {
-    return paths.value(DbUtils::Messages) + QLatin1String(".clearing");
+    return messagesFile + QLatin1String(".clearing");
 }
 
 // The tables and indexes of one database, in one transaction; a file made
@@ -322,7 +322,7 @@ int DbUtils::Init(bool freshCopy, qint64 userId)
     }
     d->checkpoints.start(d->paths, d->key);
     d->open.store(true);
-    if (QFile::exists(clearingMark(d->paths))) {
+    if (QFile::exists(clearingMark(d->paths.value(Messages)))) {
         // The files go before the messages' mark: a kill meanwhile leaves the
         // mark, and the next opening removes what is left of them.
         const bool filesGone = !d->clearingAlso || d->clearingAlso();
@@ -350,7 +350,12 @@ bool DbUtils::markMessagesForClearing()
     std::lock_guard<std::mutex> g(d->setup);
     if (d->paths.size() != DbCount || d->paths[Messages].isEmpty())
         return false;
-    const QString mark = clearingMark(d->paths);
+    return markMessagesForClearing(d->paths[Messages]);
+}
+
+bool DbUtils::markMessagesForClearing(const QString& messagesFile)
+{
+    const QString mark = clearingMark(messagesFile);
     const int fd = ::open(QFile::encodeName(mark).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     const bool ok = fd >= 0 && ::fsync(fd) == 0;
     if (fd >= 0)
@@ -370,7 +375,7 @@ bool DbUtils::ClearAllMessages(bool keepMark)
     mivu::steps::pass("chat numbers cleared");
     ok = ok && DeleteAllPreview();
     if (ok && !keepMark) {
-        const QString mark = clearingMark(d->paths);
+        const QString mark = clearingMark(d->paths.value(Messages));
         ok = !QFile::exists(mark) || QFile::remove(mark);
         syncPath(QFileInfo(mark).absolutePath(), O_RDONLY | O_DIRECTORY);
     }

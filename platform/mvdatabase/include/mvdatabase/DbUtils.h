@@ -68,11 +68,14 @@ public:
     void Destroy();
     // The deletion of every message that the user asked for (a sign-out that
     // deletes them) is finished whatever happens meanwhile: marked in a file
-    // beside the databases before anything of the sign-out starts, done by
-    // ClearAllMessages, which removes the mark once all of it is committed,
-    // and done by the next Init of these databases, before anything is read,
-    // when a kill came between. False when the mark could not be written.
+    // beside the databases, done by ClearAllMessages, which removes the mark
+    // once all of it is committed, and done by the next Init of these
+    // databases, before anything is read, when a kill came between. False
+    // when the mark could not be written.
     bool markMessagesForClearing();
+    // The same for the messages database at `messagesFile`, which need not be
+    // open (a start that finishes a sign-out left unfinished).
+    static bool markMessagesForClearing(const QString& messagesFile);
     // Every message and its members, the conversations' numbers and previews;
     // the mark goes once they are, unless `keepMark` (what else the deletion
     // removes is not gone yet).

@@ -13,6 +13,7 @@
 #include "config/Config.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
+#include "core/protocol/ServiceCall.h"
 #include "core/protocol/ServiceMap.h"
 #include "core/state/SessionSetting.h"
 #include "core/state/WorkerQueues.h"
@@ -154,8 +155,10 @@ TEST_F(Upkeep, SignOutErrorCodeAtAnyDepth) {
         {"inside data", {"{\"error_code\":18032}", 0}, 0, 18032},
         {"refused at the top", {"{}", 600}, 0, 600},
         {"deep in an array, as text", {"[{\"x\":{\"error_code\":\"77\"}}]", 0}, 0, 77},
-        {"server error", {"{}", 0}, 500, 0},
-        {"nested too deep: refused, no code", {"{\"error_code\":5,\"x\":" + deep + "}", 0}, 0, 0},
+        // No answer whose code can be read: the service may not have ended the session.
+        {"server error", {"{}", 0}, 500, ServiceResult::kNoAnswer},
+        {"nested too deep: refused, no code", {"{\"error_code\":5,\"x\":" + deep + "}", 0}, 0,
+         ServiceResult::kNoAnswer},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -174,11 +177,11 @@ TEST_F(Upkeep, SignOutErrorCodeAtAnyDepth) {
     }
 }
 
-TEST_F(Upkeep, SignOutWithTheServiceUnreachableReadsZero) {
+TEST_F(Upkeep, SignOutWithTheServiceUnreachableSaysNoAnswer) {
     Mivu::Config::setOverride("service/api_base", "http://127.0.0.1:9");
     HTTPLogout task;
     task.Handle();
-    EXPECT_EQ(task.getErrorCode(), 0);
+    EXPECT_EQ(task.getErrorCode(), ServiceResult::kNoAnswer);
     Mivu::Config::setOverride("service/api_base", testsupport::httpsBase());
 }
 

@@ -344,6 +344,11 @@ TEST_F(Lifecycle, SignOutRefusedKeepsTheCoreRunning) {
     EXPECT_EQ(log.count("message stop"), 1);
     EXPECT_FALSE(main->watchdogActive());
     EXPECT_TRUE(mivu::DbUtils::instance()->isOpen());
+    // The deletion it recorded first is withdrawn: no later start ends the
+    // session the service kept.
+    const QStringList records = QDir(MivuMisc::instance()->getHomeDir())
+                                    .entryList({QStringLiteral(".*.signout-*")}, QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(records.isEmpty()) << records.join(QLatin1Char(' ')).toStdString();
 }
 
 // The sign-out action table; the database thread keeps running for
@@ -514,6 +519,43 @@ TEST_F(Lifecycle, ExitCodeTable) {
         EXPECT_LT(log.indexOf("message wait"), log.indexOf("destroy core")) << "polls ended first";
         EXPECT_LT(log.indexOf("destroy core"), log.indexOf("quit"));
         EXPECT_TRUE(Core::instance()->isProgramExiting());
+    }
+}
+
+// A sign-out or an exit that ran to its end leaves nothing for a later exit
+// (the front end's 1054, or onExitMivu, behind it) to wait for: the hang-up,
+// the sends, each poll, the transfers and the threads are ended once; the
+// later exit only quits the application again.
+TEST_F(Lifecycle, ExitAfterASignOutOrAnExitWaitsForNothingAgain) {
+    main.reset();
+    MivuMain::Services s = MivuMain::services();
+    s.endCall = [this] { log.add("end call"); };
+    s.finishSends = [this] { log.add("finish sends"); };
+    MivuMain::setServices(s);
+    const struct {
+        const char* name;
+        std::function<void(MivuMain&)> end;
+    } rows[] = {
+        {"sign-out", [](MivuMain& m) { m.onLogoutMivu(-4, true); }},
+        {"sign-out deleting the messages", [](MivuMain& m) { m.onLogoutMivu(-1, true); }},
+        {"exit", [](MivuMain& m) { m.onExitMivu(); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(statetest::openUserDatabases(), 0);
+        Core::instance()->setSignInEnded(false); // signed in again
+        log.lines.clear();
+        MivuMain m;
+        m.SetErrorCode(NoticeCode::DatabaseFailed); // keeps the database thread for the tests after this one
+        m.onStartMivu();
+        m.SetStateLoadFriend(true);
+        m.onCheckLoadFriendState();
+        r.end(m);
+        m.onExitMivu();
+        for (const char* once :
+             {"end call", "finish sends", "message wait", "control wait", "cancel transfers", "destroy core"})
+            EXPECT_EQ(log.count(once), 1) << once;
+        EXPECT_EQ(log.count("quit"), 2) << "the later exit still quits the application";
     }
 }
 
