@@ -235,9 +235,10 @@ TEST_F(PartnerAudio, ASecondSourceThroughTheRelayLeavesThePartnerHeard) {
     const int from = inNextStep([] {});
     const Sound during = soundOf(playedFrom(from + int(0.3 * 16000), 3 * 16000));
     engine().pacer().everyStep({});
-    // The blocks the loaded machine costs by itself, in the same call: as
-    // long a stretch before and after it, and room for one spell that falls
-    // on this stretch alone.
+    // The blocks the call loses by itself (its playout still settling, an
+    // arrival the machine stamped late), in the same call: as long a stretch
+    // before and after it, and room for one spell that falls on this stretch
+    // alone.
     const Sound after = soundOf(nextPlayed(3 * 16000));
     EXPECT_GT(during.share, 0.8);
     EXPECT_NEAR(during.level, before_.level, 0.1 * before_.level);
@@ -251,11 +252,10 @@ TEST_F(PartnerAudio, ASecondSourceThroughTheRelayLeavesThePartnerHeard) {
 
 // One forged packet with the partner's own source that fits its stream (an
 // Opus frame of the partner's played again), through the relay: at most the
-// frame whose number it took is lost. What a loaded machine costs the partner
-// by itself (frames that come after their turn) is measured in the same call
-// under the same load: a stretch as long without a forged packet before and
-// after each case, and room for one spell of it (two blocks) that falls on
-// the case's stretch alone.
+// frame whose number it took is lost. What the call loses by itself is
+// measured in the same call: a stretch as long without a forged packet before
+// and after each case, and room for one spell of it (two blocks) that falls
+// on the case's stretch alone.
 TEST_F(PartnerAudio, OneFittingForgedPacketCostsAtMostAFrame) {
     struct Forged {
         const char* name;
@@ -474,7 +474,7 @@ int endCallAndCountQuiet(const std::function<QJsonObject()>& endCall) {
 }
 
 // The partner heard in `heard`: most of it, and no more blocks missing than
-// the same call's `control` stretch (what the loaded machine costs) allows.
+// the same call's `control` stretch (what the call loses by itself) allows.
 void expectHeardAsInControl(const Sound& heard, const Sound& control, const char* controlWhen) {
     EXPECT_GT(heard.share, 0.8);
     EXPECT_LE(heard.missing, control.missing * 5 / 3 + 6)
