@@ -152,8 +152,25 @@ int MediaRelay::tonePackets() const {
     return tonePackets_;
 }
 
+void MediaRelay::setManualBeat(bool on) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        manualBeat_ = on;
+        nextToneMs_ = nowMs();
+    }
+    const std::uint64_t one = 1;
+    if (wake_ >= 0)
+        [[maybe_unused]] ssize_t r = ::write(wake_, &one, sizeof one);
+}
+
+void MediaRelay::beat() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (mode_.partnerToneHz > 0 && !mode_.loopback && toneEncoder_)
+        playFrame(nowMs(), 0);
+}
+
 void MediaRelay::playTone(long long now) {
-    if (mode_.partnerToneHz <= 0 || mode_.loopback || !toneEncoder_ || now < nextToneMs_)
+    if (manualBeat_ || mode_.partnerToneHz <= 0 || mode_.loopback || !toneEncoder_ || now < nextToneMs_)
         return;
     // Late by more than a few frames (a busy machine): start the beat again,
     // the clock of each stream moved on by the frames that were not sent, so
@@ -166,6 +183,10 @@ void MediaRelay::playTone(long long now) {
     } else {
         nextToneMs_ += kToneFrameMs;
     }
+    playFrame(now, skipped);
+}
+
+void MediaRelay::playFrame(long long now, long long skipped) {
     for (auto& [token, party] : parties_) {
         if (other(party))
             continue;
@@ -480,7 +501,7 @@ void MediaRelay::loop() {
             if (!pending_.empty())
                 // Rounded up: the time-out does not end before the first is due.
                 timeout = static_cast<int>(std::max<long long>(0, (pending_.front().dueUs - nowUs() + 999) / 1000));
-            if (mode_.partnerToneHz > 0 && !mode_.loopback) {
+            if (mode_.partnerToneHz > 0 && !mode_.loopback && !manualBeat_) {
                 const int tone = static_cast<int>(std::max<long long>(0, nextToneMs_ - nowMs()));
                 timeout = timeout < 0 ? tone : std::min(timeout, tone);
             }

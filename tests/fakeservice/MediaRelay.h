@@ -26,6 +26,10 @@
 //   report itself is never lost). Its beat keeps time as a sender's clock
 //   does: when the relay falls behind it starts again, and the timestamps
 //   move on by the frames it skipped.
+// - A beat the test drives (`setManualBeat`): the relay's own thread plays no
+//   tone while it is on; each `beat()` sends one frame of the partner (and of
+//   the stranger) to every party that has no other party, so that the
+//   partner's stream is paced by the same time as the test's media.
 // - A party silent for kForgetAfterMs (no media, report, ping or
 //   registration from its address) is forgotten, as a real relay drops the
 //   binding of a call that went quiet: nothing more is sent to it.
@@ -127,6 +131,11 @@ public:
     bool injectShortRtcp(std::int32_t token);
     // The partner's streams start afresh as `restart` says.
     void restartTone(const ToneRestart& restart);
+    // On: the partner's frames go out only on `beat()`; off: every 40 ms of
+    // the steady clock, from now.
+    void setManualBeat(bool on);
+    // One frame of the partner to every party without another party, now.
+    void beat();
 
 private:
     struct Pending {
@@ -145,6 +154,9 @@ private:
     void flushDue(long long nowUs);
     // One tone packet to every party without a partner, when due (lock held).
     void playTone(long long nowMs);
+    // One frame of the partner to every party without another party, its
+    // streams' clocks first moved on by `skipped` frames (lock held).
+    void playFrame(long long nowMs, long long skipped);
     // Forgets the parties silent for kForgetAfterMs (lock held).
     void forgetSilent(long long nowMs);
     // A datagram from this address keeps its party's binding (lock held).
@@ -183,6 +195,7 @@ private:
     ::OpusEncoder* strangerEncoder_ = nullptr;
     std::map<std::int32_t, ToneStream> toneStreams_;
     long long nextToneMs_ = 0;
+    bool manualBeat_ = false;
     int tonePackets_ = 0;
     long long mediaIn_ = 0, mediaOut_ = 0;
     bool stopping_ = false;

@@ -155,6 +155,15 @@ mivu::mt::StopToken& exitToken() {
     return *token;
 }
 
+std::mutex& mediaClocksLock() {
+    static std::mutex lock;
+    return lock;
+}
+MivuDoCall::MediaClocks& mediaClocks() {
+    static MivuDoCall::MediaClocks clocks;
+    return clocks;
+}
+
 void showNotice(qint64 partner, int textId) {
     callsContext().show(partner, false, ViewEvent::Notice,
                         new text_event_st(-1, StringHelper::getAppString(textId)));
@@ -346,22 +355,34 @@ int MivuDoCall::prepare(const call_command_st& c) {
     return 0;
 }
 
+void MivuDoCall::setMediaClocksForTests(MediaClocks clocks) {
+    std::lock_guard<std::mutex> g(mediaClocksLock());
+    mediaClocks() = std::move(clocks);
+}
+
 int MivuDoCall::buildMedia() {
     media_ = std::make_unique<Media>();
     Media& m = *media_;
     const int rate = codec_.sampleRate, channels = codec_.channels, frame = samplesPerFrame();
     const double seconds = codec_.frameMs / 1000.0;
     MivuSetting* settings = MivuSetting::instance();
+    MediaClocks clocks;
+    {
+        std::lock_guard<std::mutex> g(mediaClocksLock());
+        clocks = mediaClocks();
+    }
+    // Null: the component's own steady clock.
+    auto clock = [&clocks]() -> std::shared_ptr<MIPClock> { return clocks ? clocks() : nullptr; };
 
-    m.playbackTimer = std::make_unique<MIPAverageTimer>(seconds);
-    m.input = std::make_unique<MIPWinMMInput>();
+    m.playbackTimer = std::make_unique<MIPAverageTimer>(seconds, clock());
+    m.input = std::make_unique<MIPWinMMInput>(clock());
     if (!m.input->open(rate, channels, seconds, kDeviceBufferSeconds, false,
                        Utils::getIDFromNameInputDevice(settings->getAudioInputDevice()))) {
         log("Call with {0}: capture: {1}", partnerId_, QString::fromStdString(m.input->getErrorString()));
         showNotice(partnerId_, kTextCaptureFailed);
         return -1;
     }
-    m.output = std::make_unique<MIPWinMMOutput>();
+    m.output = std::make_unique<MIPWinMMOutput>(clock());
     if (!m.output->open(rate, channels, seconds, kDeviceBufferSeconds, false,
                         Utils::getIDFromNameOutputDevice(settings->getAudioOutputDevice()))) {
         log("Call with {0}: playback: {1}", partnerId_, QString::fromStdString(m.output->getErrorString()));
@@ -448,7 +469,10 @@ int MivuDoCall::buildMedia() {
     });
 
     m.rtp = std::make_unique<MIPRTPComponent>();
-    m.rtpDecoder = std::make_unique<MIPRTPDecoder>();
+    if (std::shared_ptr<MIPClock> playout = clock())
+        m.rtpDecoder = std::make_unique<MIPRTPDecoder>([playout] { return playout->now(); });
+    else
+        m.rtpDecoder = std::make_unique<MIPRTPDecoder>();
     m.captureFloat = std::make_unique<MIPSampleEncoder>();
     m.mixer = std::make_unique<MIPAudioMixer>();
     MIPRTPPacketDecoder* packets =

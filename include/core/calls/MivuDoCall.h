@@ -38,6 +38,7 @@
 
 class CallQuality;
 struct CallQualityReading;
+class MIPClock;
 class RouteChangeNotifier;
 
 // One codec of a call's offer.
@@ -67,6 +68,12 @@ public:
     static constexpr int kThreadStartWaitMs = 5000;
 
     using RouteWatch = std::function<std::unique_ptr<RouteChangeNotifier>()>;
+    // Gives each timed part of a call's media its clock: the playback chain's
+    // timer, the two audio devices and the RTP decoder's playout.
+    using MediaClocks = std::function<std::shared_ptr<MIPClock>()>;
+    // For tests that drive a call's media time themselves: the calls prepared
+    // from now on run on these clocks (empty: the machine's steady clock).
+    static void setMediaClocksForTests(MediaClocks clocks);
 
     // `portBase`: the local RTP port (RTCP on the next one); 0 takes any free
     // pair. `routes` makes the call's route watch (empty: the netlink one).

@@ -116,6 +116,7 @@ bool waitView(int code, int ms = 10000) { return engine().front().waitFor(code, 
 class CallEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
+        engine().pace(false);
         MediaRelay::Mode mode;
         mode.partnerToneHz = kPartnerToneHz;
         engine().relay().setMode(mode);

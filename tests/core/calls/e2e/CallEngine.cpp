@@ -30,6 +30,7 @@ struct CallEngine::Parts {
     std::shared_ptr<fakeservice::VoiceCallDesk> desk;
     fakeservice::MediaRelay relay;
     Mivu::Os::FileAudioBackend audio;
+    std::unique_ptr<MediaPacer> pacer;
 };
 
 namespace {
@@ -60,9 +61,11 @@ CallEngine::CallEngine() : parts(std::make_unique<Parts>()) {
     if (!p.audio.setCaptureFile(wav, error))
         std::fprintf(stderr, "capture file: %s\n", qPrintable(error));
     Mivu::Os::setAudioBackendForTests(&p.audio);
+    p.pacer = std::make_unique<MediaPacer>(p.relay, wav);
 }
 
 CallEngine::~CallEngine() {
+    parts->pacer.reset();
     Mivu::Os::setAudioBackendForTests(nullptr);
     parts->reports->stop();
     g_engine = nullptr;
@@ -71,7 +74,14 @@ CallEngine::~CallEngine() {
 mivutest::SignedInEngine& CallEngine::engine() { return parts->engine; }
 fakeservice::VoiceCallDesk& CallEngine::desk() { return *parts->desk; }
 fakeservice::MediaRelay& CallEngine::relay() { return parts->relay; }
-Mivu::Os::FileAudioBackend& CallEngine::audio() { return parts->audio; }
+Mivu::Os::FileAudioBackend& CallEngine::audio() {
+    return parts->pacer->isOn() ? parts->pacer->audio() : parts->audio;
+}
+MediaPacer& CallEngine::pacer() { return *parts->pacer; }
+void CallEngine::pace(bool on) {
+    parts->pacer->setOn(on);
+    Mivu::Os::setAudioBackendForTests(on ? &parts->pacer->audio() : &parts->audio);
+}
 mivutest::FakeFrontEnd& CallEngine::front() { return parts->engine.front(); }
 std::vector<std::string> CallEngine::callLogUploads() {
     std::vector<std::string> out;

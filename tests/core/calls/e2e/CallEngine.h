@@ -6,7 +6,8 @@
 // keeps what is played). Tests push the front end's commands onto the
 // control queue and read the view queue through `front()`; the contact
 // (1002) is a partner the voice-call service scripts, whose media the relay
-// plays.
+// plays. The calls run on the machine's clock unless the tests turn the
+// pacer on.
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "PacedMedia.h"
 #include "fakeservice/MediaRelay.h"
 #include "fakeservice/VoiceCallEndpoints.h"
 #include "os/Audio.h"
@@ -36,7 +38,12 @@ struct CallEngine {
     mivutest::SignedInEngine& engine();
     fakeservice::VoiceCallDesk& desk();
     fakeservice::MediaRelay& relay();
+    // The audio backend calls use now: the paced one while the pacer is on.
     Mivu::Os::FileAudioBackend& audio();
+    // The calls' media on a time the tests drive (PacedMedia.h), or on the
+    // machine's clock: for the calls prepared from now on.
+    void pace(bool on);
+    MediaPacer& pacer();
     mivutest::FakeFrontEnd& front();
     // The "fileContent" parts of the call statistics uploads, oldest first.
     std::vector<std::string> callLogUploads();

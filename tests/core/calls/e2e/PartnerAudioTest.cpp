@@ -3,6 +3,9 @@
 // relay, one forged packet that fits the partner's stream, the relay swapping
 // packets in pairs, a flood from a local port that is not the relay at the
 // highest rate it can send, and reports of a forged source with a low number.
+// The calls run paced (PacedMedia.h): a stretch of playback is a number of the
+// call's own frames, and what a test sends through the relay goes out in a
+// step of that time, so what is heard does not depend on the machine's speed.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -22,6 +25,7 @@
 #include <thread>
 
 #include "CallEngine.h"
+#include "core/calls/MivuCallManager.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "rtp/RTPPacket.h"
 #include "support/AudioSignals.h"
@@ -46,15 +50,21 @@ int playedSamples() {
     return record->samples.size();
 }
 
-// The next `samples` the playback device is given (empty after 15 s without them).
-std::vector<qint16> nextPlayed(int samples) {
-    const int from = playedSamples();
-    if (!mivutest::waitUntil([&] { return playedSamples() - from >= samples; }, 15000, drain, 10))
+// The `samples` the playback device is given from the `from`-th on (empty
+// when the call plays no more: a minute's bound, however slowly it plays).
+std::vector<qint16> playedFrom(int from, int samples) {
+    if (from < 0 || !mivutest::waitUntil([&] { return playedSamples() - from >= samples; }, 60000, drain, 10))
         return {};
     auto record = engine().audio().record();
     std::lock_guard<std::mutex> g(record->lock);
     return std::vector<qint16>(record->samples.begin() + from, record->samples.begin() + from + samples);
 }
+// The next `samples` the playback device is given.
+std::vector<qint16> nextPlayed(int samples) { return playedFrom(playedSamples(), samples); }
+
+// Runs `send` in the call's next step, right after the partner's frame; the
+// samples played before it.
+int inNextStep(const std::function<void()>& send) { return engine().pacer().atNextStep(send); }
 
 // How the partner sounds in a stretch of playback: the tone's share, the
 // level, and the 40 ms blocks without the tone.
@@ -106,6 +116,7 @@ std::vector<std::uint8_t> noise(std::mt19937& random, std::size_t n = 80) {
 class PartnerAudio : public ::testing::Test {
 protected:
     void SetUp() override {
+        engine().pace(true);
         MediaRelay::Mode mode;
         mode.partnerToneHz = kToneHz;
         engine().relay().setMode(mode);
@@ -117,7 +128,17 @@ protected:
         engine().front().clear();
         mark_ = engine().desk().steps().size();
     }
-    void TearDown() override { mivutest::FakeFrontEnd::push(Command::CallRemoveSession, kContact); }
+    void TearDown() override {
+        engine().pacer().everyStep({});
+        mivutest::FakeFrontEnd::push(Command::CallRemoveSession, kContact);
+        MivuCallManager* manager = MivuCallManager::instance();
+        mivutest::waitUntil(
+            [manager] {
+                return !manager->hasSession(kContact) && manager->getCallState() == MivuCallManager::kNoCall &&
+                       manager->pendingCommands() == 0;
+            },
+            10000, drain, 10);
+    }
 
     // Places a call and waits until the partner is heard at a settled level;
     // the engine's party at the relay is then known.
@@ -145,6 +166,20 @@ protected:
         ASSERT_GT(before_.level, 0.05);
     }
     std::uint16_t rtpPort() const { return ntohs(party_.rtp.sin_port); }
+    // The engine's RTCP port at the relay, once its first report (on the
+    // session's own schedule, seconds apart) told the relay; 0 after 15 s.
+    std::uint16_t rtcpPort() const {
+        std::uint16_t port = 0;
+        mivutest::waitUntil(
+            [&] {
+                for (const auto& p : engine().relay().parties())
+                    if (p.token == party_.token && p.hasRtcp)
+                        port = ntohs(p.rtcp.sin_port);
+                return port != 0;
+            },
+            15000, drain, 10);
+        return port;
+    }
     // The latest tone packet the relay sent the engine.
     struct Tone {
         std::uint16_t seq = 0;
@@ -188,25 +223,22 @@ protected:
 // is heard as before, during and after it.
 TEST_F(PartnerAudio, ASecondSourceThroughTheRelayLeavesThePartnerHeard) {
     ASSERT_NO_FATAL_FAILURE(placeCallAndListen());
-    // Three numbers ahead of the partner's, on its clock, a packet a frame.
-    const Tone start = lastTone();
-    std::atomic<bool> sending{true};
-    std::thread second([&] {
-        std::mt19937 random(11);
-        for (int i = 3; i < 200 && sending; ++i) {
-            engine().relay().sendTo(false, rtpPort(),
-                                    viaRelay(std::uint16_t(start.seq + i), start.timestamp + std::uint32_t(i) * kBlock,
-                                             0x5EC0Du, noise(random)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
+    // Three numbers ahead of the partner's, on its clock, a packet with each
+    // of its frames.
+    std::mt19937 random(11);
+    engine().pacer().everyStep([&] {
+        const Tone partner = lastTone();
+        engine().relay().sendTo(
+            false, rtpPort(),
+            viaRelay(std::uint16_t(partner.seq + 3), partner.timestamp + 3 * kBlock, 0x5EC0Du, noise(random)));
     });
-    QThread::msleep(300);
-    const Sound during = soundOf(nextPlayed(3 * 16000));
-    sending = false;
-    second.join();
-    // The blocks the loaded machine costs by itself, in the same call: as
-    // long a stretch before and after it, and room for one spell that falls
-    // on this stretch alone.
+    const int from = inNextStep([] {});
+    const Sound during = soundOf(playedFrom(from + int(0.3 * 16000), 3 * 16000));
+    engine().pacer().everyStep({});
+    // The blocks the call loses by itself (its playout still settling, an
+    // arrival the machine stamped late), in the same call: as long a stretch
+    // before and after it, and room for one spell that falls on this stretch
+    // alone.
     const Sound after = soundOf(nextPlayed(3 * 16000));
     EXPECT_GT(during.share, 0.8);
     EXPECT_NEAR(during.level, before_.level, 0.1 * before_.level);
@@ -220,11 +252,10 @@ TEST_F(PartnerAudio, ASecondSourceThroughTheRelayLeavesThePartnerHeard) {
 
 // One forged packet with the partner's own source that fits its stream (an
 // Opus frame of the partner's played again), through the relay: at most the
-// frame whose number it took is lost. What a loaded machine costs the partner
-// by itself (frames that come after their turn) is measured in the same call
-// under the same load: a stretch as long without a forged packet before and
-// after each case, and room for one spell of it (two blocks) that falls on
-// the case's stretch alone.
+// frame whose number it took is lost. What the call loses by itself is
+// measured in the same call: a stretch as long without a forged packet before
+// and after each case, and room for one spell of it (two blocks) that falls
+// on the case's stretch alone.
 TEST_F(PartnerAudio, OneFittingForgedPacketCostsAtMostAFrame) {
     struct Forged {
         const char* name;
@@ -241,12 +272,15 @@ TEST_F(PartnerAudio, OneFittingForgedPacketCostsAtMostAFrame) {
     Sound control = soundOf(nextPlayed(kStretch));
     for (const Forged& c : cases) {
         SCOPED_TRACE(c.name);
-        const Tone tone = lastTone();
-        const auto offset = std::uint32_t(c.ahead * kBlock + std::lround(c.offsetSec * 16000));
-        engine().relay().sendTo(false, rtpPort(), viaRelay(std::uint16_t(tone.seq + c.ahead), tone.timestamp + offset,
-                                                           MediaRelay::kToneSsrc, tone.payload));
-        const Sound heard = soundOf(nextPlayed(kStretch));
-        const Sound next = soundOf(nextPlayed(kStretch));
+        const int from = inNextStep([&] {
+            const Tone tone = lastTone();
+            const auto offset = std::uint32_t(c.ahead * kBlock + std::lround(c.offsetSec * 16000));
+            engine().relay().sendTo(false, rtpPort(),
+                                    viaRelay(std::uint16_t(tone.seq + c.ahead), tone.timestamp + offset,
+                                             MediaRelay::kToneSsrc, tone.payload));
+        });
+        const Sound heard = soundOf(playedFrom(from, kStretch));
+        const Sound next = soundOf(playedFrom(from + kStretch, kStretch));
         EXPECT_LE(heard.missing, std::max(control.missing, next.missing) * 5 / 3 + 4)
             << "40 ms blocks without the partner; " << control.missing << " and " << next.missing
             << " before and after without a forged packet";
@@ -316,29 +350,31 @@ TEST_F(PartnerAudio, TheEndOfCallLogCountsWhatTheCallDropped) {
     std::mt19937 random(5);
     // A number of the partner's stream twenty frames ahead, three frames off
     // its timestamp (within the source's clock), first: the partner's own
-    // packet of that number follows 800 ms later, so a loaded machine still
-    // sends the forged one first. Further ahead than a concealed gap, it waits
-    // for its own turn.
+    // packet of that number follows twenty frames later. Further ahead than a
+    // concealed gap, it waits for its own turn, which a second and a half of
+    // the call's playback passes.
     constexpr int kAhead = 20;
-    const Tone tone = lastTone();
-    engine().relay().sendTo(false, rtpPort(),
-                            viaRelay(std::uint16_t(tone.seq + kAhead), tone.timestamp + (kAhead + 3) * kBlock,
-                                     MediaRelay::kToneSsrc, tone.payload));
-    for (int i = 0; i < kUnknownType; ++i) {
-        auto packet = viaRelay(std::uint16_t(tone.seq - 5 + i), tone.timestamp - std::uint32_t(5 - i) * kBlock,
-                               MediaRelay::kToneSsrc, noise(random));
-        packet[2] = (packet[2] & 0x80) | (MediaRelay::kTonePayloadType + 1); // [4][V P X CC][M PT]
-        engine().relay().sendTo(false, rtpPort(), packet);
-    }
-    for (int i = 0; i < kOffClock; ++i)
+    const int from = inNextStep([&] {
+        const Tone tone = lastTone();
         engine().relay().sendTo(false, rtpPort(),
-                                viaRelay(std::uint16_t(tone.seq + 3 + 2 * i), tone.timestamp + 30 * 16000,
-                                         MediaRelay::kToneSsrc, noise(random)));
-    for (int i = 0; i < kNewSources; ++i)
-        engine().relay().sendTo(false, rtpPort(),
-                                viaRelay(std::uint16_t(i), std::uint32_t(random()), 0x5EC000u + std::uint32_t(i),
-                                         noise(random)));
-    nextPlayed(16000);
+                                viaRelay(std::uint16_t(tone.seq + kAhead), tone.timestamp + (kAhead + 3) * kBlock,
+                                         MediaRelay::kToneSsrc, tone.payload));
+        for (int i = 0; i < kUnknownType; ++i) {
+            auto packet = viaRelay(std::uint16_t(tone.seq - 5 + i), tone.timestamp - std::uint32_t(5 - i) * kBlock,
+                                   MediaRelay::kToneSsrc, noise(random));
+            packet[2] = (packet[2] & 0x80) | (MediaRelay::kTonePayloadType + 1); // [4][V P X CC][M PT]
+            engine().relay().sendTo(false, rtpPort(), packet);
+        }
+        for (int i = 0; i < kOffClock; ++i)
+            engine().relay().sendTo(false, rtpPort(),
+                                    viaRelay(std::uint16_t(tone.seq + 3 + 2 * i), tone.timestamp + 30 * 16000,
+                                             MediaRelay::kToneSsrc, noise(random)));
+        for (int i = 0; i < kNewSources; ++i)
+            engine().relay().sendTo(false, rtpPort(),
+                                    viaRelay(std::uint16_t(i), std::uint32_t(random()), 0x5EC000u + std::uint32_t(i),
+                                             noise(random)));
+    });
+    ASSERT_FALSE(playedFrom(from, 24000).empty());
     const QJsonObject log = endCall();
     const QJsonObject dropped =
         QJsonDocument::fromJson(log.value(QStringLiteral("logdata")).toString().toUtf8()).object().value(
@@ -367,13 +403,8 @@ TEST_F(PartnerAudio, TheBitrateFollowsThePartnersReportsOnly) {
             engineSsrc = std::uint32_t(d.bytes[13]) << 24 | std::uint32_t(d.bytes[14]) << 16 |
                          std::uint32_t(d.bytes[15]) << 8 | d.bytes[16];
     ASSERT_NE(engineSsrc, 0u);
-    std::uint16_t rtcpPort = 0;
-    ASSERT_TRUE(mivutest::waitUntil([&] {
-        for (const auto& p : engine().relay().parties())
-            if (p.token == party_.token && p.hasRtcp)
-                rtcpPort = ntohs(p.rtcp.sin_port);
-        return rtcpPort != 0;
-    }));
+    const std::uint16_t rtcpPort = this->rtcpPort();
+    ASSERT_NE(rtcpPort, 0);
     std::atomic<bool> reporting{true};
     std::thread forged([&] {
         for (int i = 0; i < 400 && reporting; ++i) {
@@ -443,7 +474,7 @@ int endCallAndCountQuiet(const std::function<QJsonObject()>& endCall) {
 }
 
 // The partner heard in `heard`: most of it, and no more blocks missing than
-// the same call's `control` stretch (what the loaded machine costs) allows.
+// the same call's `control` stretch (what the call loses by itself) allows.
 void expectHeardAsInControl(const Sound& heard, const Sound& control, const char* controlWhen) {
     EXPECT_GT(heard.share, 0.8);
     EXPECT_LE(heard.missing, control.missing * 5 / 3 + 6)
@@ -472,13 +503,13 @@ TEST_F(PartnerAudio, ThePartnerIsHeardAgainWhenItsStreamStartsAfresh) {
          1.5},
     };
     ASSERT_NO_FATAL_FAILURE(placeCallAndListen());
+    ASSERT_NE(rtcpPort(), 0) << "the relay knows where to send the BYE";
     for (const Restart& c : cases) {
         SCOPED_TRACE(c.name);
-        // What the loaded machine costs by itself: as long a stretch before.
+        // As long a stretch before, as the call's own measure.
         const Sound control = soundOf(nextPlayed(2 * 16000));
-        engine().relay().restartTone(c.restart);
-        nextPlayed(int(c.withinSec * 16000));
-        const Sound heard = soundOf(nextPlayed(2 * 16000));
+        const int from = inNextStep([&] { engine().relay().restartTone(c.restart); });
+        const Sound heard = soundOf(playedFrom(from + int(c.withinSec * 16000), 2 * 16000));
         expectHeardAsInControl(heard, control, "before");
     }
     EXPECT_TRUE(engine().front().eventsWith(ViewEvent::CallEndedByPartner).isEmpty());
@@ -496,21 +527,25 @@ TEST_F(PartnerAudio, AStrangerWhoSendsFirstGivesWayToThePartnerOnceSilent) {
     engine().relay().setMode(mode);
     mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
     const bool connected = engine().front().waitFor(ViewEvent::CallConnected, 15000);
+    int stopped = -1;
     if (connected) {
         const auto placed = steps(mark_, "requestcall");
         if (!placed.empty())
             callId_ = paramsOf(placed.back()).value(QStringLiteral("callId")).toString().toLongLong();
-        nextPlayed(int(1.5 * 16000));
+        const int first = inNextStep([] {});
+        playedFrom(first, int(1.5 * 16000));
     }
     mode.strangerSsrc = 0;
-    engine().relay().setMode(mode);
+    if (connected)
+        stopped = inNextStep([&] { engine().relay().setMode(mode); });
+    else
+        engine().relay().setMode(mode);
     ASSERT_TRUE(connected);
     ASSERT_NE(callId_, 0);
-    nextPlayed(int(1.5 * 16000));
-    const Sound heard = soundOf(nextPlayed(2 * 16000));
-    // What the loaded machine costs by itself: as long a stretch after, the
-    // partner's stream settled.
-    const Sound control = soundOf(nextPlayed(2 * 16000));
+    ASSERT_GE(stopped, 0);
+    const Sound heard = soundOf(playedFrom(stopped + int(1.5 * 16000), 2 * 16000));
+    // As long a stretch after, the partner's stream settled, as the call's own measure.
+    const Sound control = soundOf(playedFrom(stopped + int(3.5 * 16000), 2 * 16000));
     expectHeardAsInControl(heard, control, "after");
     EXPECT_TRUE(engine().front().eventsWith(ViewEvent::CallEndedByPartner).isEmpty());
     EXPECT_LE(endCallAndCountQuiet([this] { return endCall(); }), 3)
