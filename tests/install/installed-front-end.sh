@@ -3,8 +3,8 @@
 # builds the example front end it installs (share/mivu/examples/front-end)
 # against that package alone, once with find_package(Mivu) and once through
 # pkg-config, and plays the first against the fake service: it signs in,
-# shows the contact's message, sends a text and a photo, and signs out once
-# both are delivered.
+# shows the contact's message, sends a text, a photo, a GIF, a file and a
+# sticker of a downloaded package, and signs out once each is delivered.
 # Usage: installed-front-end.sh <build folder> <source folder>
 set -euo pipefail
 build=$1
@@ -37,5 +37,19 @@ for program in "$work/front-end/mivu_installed_front_end" "$work/front-end-pkg-c
     exit 1
   fi
 done
+set +e
 MIVU_SCENARIO_FRONTEND="$work/front-end/mivu_installed_front_end" LD_LIBRARY_PATH="$prefix/lib" \
-  bash "$source/scripts/scenario" "$build" sends=1002
+  bash "$source/scripts/scenario" "$build" sends=1002 | tee "$work/run.log"
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" -eq 0 ] || exit "$status"
+# Each kind was sent and reported delivered by the engine.
+for kind in "a text" "a photo" "a GIF" "a file" "a sticker"; do
+  grep -q "^installed front end: $kind was delivered" "$work/run.log" ||
+    { echo "the example front end did not report $kind delivered"; exit 1; }
+done
+# and reached the service as its kind.
+for kind in chat.photo chat.gif share.file chat.sticker; do
+  grep -q "service: received $kind " "$work/run.log" ||
+    { echo "the service received no $kind"; exit 1; }
+done

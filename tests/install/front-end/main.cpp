@@ -3,16 +3,20 @@
 // docs/embedding.md. It takes the arguments of the engine's headless test
 // front end, so that the engine's scenario script can run it, and one step:
 //   sends=<contact>  once signed in, show the contact's first message, send
-//                    the contact a text and a photo (local ids from the
-//                    engine), and sign out once both are delivered
+//                    the contact a text, a photo, a GIF, a file and a sticker
+//                    of the first category the sticker catalogue brings (its
+//                    package downloaded first), with local ids from the
+//                    engine, and sign out once each is delivered
 // It answers the sign-in window with a QR code, runs the friend list once
 // signed in (the profiles the engine asks for with event 1271 are left
 // unanswered: it shows none, and the engine counts them failed). Exit code 0
-// when both sends were delivered and the engine signed out, 2 for bad
+// when every send was delivered and the engine signed out, 2 for bad
 // arguments or a failed send, 3 when the time ran out, 4 when no QR code
 // could be had.
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +28,7 @@
 #include <thread>
 
 #include "cachemodel/DataRecords.h"
+#include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
 #include "core/commands/CommandPayloads.h"
@@ -36,10 +41,17 @@
 #include "core/session/MivuWaitScan.h"
 #include "core/session/SignInWaits.h"
 #include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
+#include "core/stickers/StickerEvents.h"
 
 namespace {
 
 constexpr int kQrRequestSeconds = 10;
+
+// The smallest GIF there is: one transparent pixel. Qt reads GIFs but does
+// not write them, so the example carries its bytes.
+const char kPixelGif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00"
+                         "\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
 
 void say(const QString& line) {
     std::printf("installed front end: %s\n", line.toUtf8().constData());
@@ -53,6 +65,9 @@ struct Run {
     std::map<qint64, QString> sends; // local id -> what it is, until delivered
     bool signedIn = false;
     bool received = false;
+    int stickerCategory = 0; // the first category the catalogue brought
+    bool packageAsked = false;
+    bool stickerSent = false;
     bool leaving = false;
     int exitCode = 3;
     std::thread qr;
@@ -92,6 +107,10 @@ void leave(Run& run, int exitCode, const QString& why, int command) {
 }
 
 void send(Run& run, send_message_cmd_st* command, const QString& what) {
+    if (run.leaving) { // an earlier send could not be made
+        delete command;
+        return;
+    }
     const qint64 localId = MivuModel::instance()->getLocalId();
     command->localIds << localId;
     run.sends[localId] = what;
@@ -99,25 +118,78 @@ void send(Run& run, send_message_cmd_st* command, const QString& what) {
     MivuControlEvent::instance()->PushEvent(new MivuEvent(run.contact, false, Command::SendMessage, command));
 }
 
-void sendTextAndPhoto(Run& run) {
+// A path for a file the example sends (empty when the folder cannot be made).
+QString workFile(const QString& name) {
+    const QString folder = QDir::homePath() + QStringLiteral("/installed-front-end");
+    return QDir().mkpath(folder) ? folder + QLatin1Char('/') + name : QString();
+}
+
+QString writeFile(const QString& name, const QByteArray& bytes) {
+    QFile file(workFile(name));
+    if (file.fileName().isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return file.fileName();
+}
+
+// A send of files: one message per path.
+void sendFile(Run& run, int contentType, const QString& path, const QString& what) {
+    if (path.isEmpty()) {
+        leave(run, 2, QStringLiteral("cannot write ") + what, Command::Exit);
+        return;
+    }
+    auto* command = new send_message_cmd_st;
+    command->contentType = contentType;
+    command->contents << path;
+    command->captions << QString();
+    send(run, command, what);
+}
+
+void sendTextAndFiles(Run& run) {
     auto* text = new send_message_cmd_st;
     text->contentType = ContentType::Text;
     text->text = QStringLiteral("hello from the installed front end");
     send(run, text, QStringLiteral("a text"));
 
-    const QString folder = QDir::homePath() + QStringLiteral("/installed-front-end");
-    const QString path = folder + QStringLiteral("/photo.png");
     QImage image(64, 48, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
-    if (!QDir().mkpath(folder) || !image.save(path)) {
-        leave(run, 2, QStringLiteral("cannot write ") + path, Command::Exit);
+    const QString photo = workFile(QStringLiteral("photo.png"));
+    const bool saved = !photo.isEmpty() && image.save(photo);
+    sendFile(run, ContentType::Photo, saved ? photo : QString(), QStringLiteral("a photo"));
+    sendFile(run, ContentType::Gif, writeFile(QStringLiteral("pixel.gif"), QByteArray(kPixelGif, sizeof kPixelGif - 1)),
+             QStringLiteral("a GIF"));
+    sendFile(run, ContentType::File, writeFile(QStringLiteral("notes.txt"), "notes from the installed front end\n"),
+             QStringLiteral("a file"));
+}
+
+// Once the contact's message is shown and the catalogue named a category:
+// download the category's package (1055 and 1056 follow).
+void askStickerPackage(Run& run) {
+    if (!run.received || run.stickerCategory <= 0 || run.packageAsked)
+        return;
+    run.packageAsked = true;
+    say(QStringLiteral("downloading the package of sticker category %1").arg(run.stickerCategory));
+    MivuControlEvent::instance()->PushEvent(
+        new MivuEvent(-1, false, Command::DownloadStickerCategory, new int_cmd_st(run.stickerCategory)));
+}
+
+// A sticker is a file (or folder) of the unpacked package named by its
+// number; the category's own pictures (icon.png, ...) are none.
+void sendSticker(Run& run) {
+    const QDir folder(MivuMisc::instance()->getDataDir() + QStringLiteral("/sticker/%1").arg(run.stickerCategory));
+    for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        bool numbered = false;
+        entry.completeBaseName().toInt(&numbered);
+        if (!numbered)
+            continue;
+        run.stickerSent = true;
+        say(QStringLiteral("the sticker: %1 of category %2").arg(entry.fileName()).arg(run.stickerCategory));
+        auto* sticker = new send_message_cmd_st;
+        sticker->contentType = ContentType::Sticker;
+        sticker->contents << entry.filePath();
+        send(run, sticker, QStringLiteral("a sticker"));
         return;
     }
-    auto* photo = new send_message_cmd_st;
-    photo->contentType = ContentType::Photo;
-    photo->contents << path;
-    photo->captions << QString();
-    send(run, photo, QStringLiteral("a photo"));
+    leave(run, 2, QStringLiteral("no sticker in ") + folder.path(), Command::Exit);
 }
 
 // The contact's messages the model holds, read again as a window would.
@@ -155,9 +227,34 @@ void onEvent(Run& run, const MivuEvent& event) {
     case ViewEvent::Preview:
         if (event.getId() == run.contact && !event.isGroup() && !run.received) {
             showConversation(run);
-            if (run.received)
-                sendTextAndPhoto(run);
+            if (run.received) {
+                sendTextAndFiles(run);
+                askStickerPackage(run);
+            }
         }
+        return;
+    case ViewEvent::StickerCategoryStored: {
+        auto* category = dynamic_cast<sticker_category_event_st*>(event.getEvent());
+        if (!category)
+            return;
+        if (run.stickerCategory <= 0)
+            run.stickerCategory = category->categoryId;
+        if (category->categoryId == run.stickerCategory && category->packageReady && run.packageAsked &&
+            !run.stickerSent)
+            sendSticker(run);
+        else
+            askStickerPackage(run);
+        return;
+    }
+    case ViewEvent::StickerPackageProgress: {
+        auto* progress = dynamic_cast<sticker_progress_event_st*>(event.getEvent());
+        if (progress && progress->categoryId == run.stickerCategory && progress->progress < 0)
+            leave(run, 2, QStringLiteral("the sticker package was not downloaded"), Command::Exit);
+        return;
+    }
+    case ViewEvent::Notice:
+        if (auto* notice = dynamic_cast<text_event_st*>(event.getEvent()))
+            say(QStringLiteral("notice %1: %2").arg(notice->code).arg(notice->text));
         return;
     case ViewEvent::MessageStatus: {
         auto* status = dynamic_cast<message_status_st*>(event.getEvent());
@@ -169,7 +266,7 @@ void onEvent(Run& run, const MivuEvent& event) {
         } else if (status->status >= SendStatus::Delivered) {
             say(what + QStringLiteral(" was delivered"));
             run.sends.erase(status->localId);
-            if (run.sends.empty())
+            if (run.sends.empty() && run.stickerSent)
                 leave(run, 0, QStringLiteral("signing out"), Command::SignOut);
         }
         return;
