@@ -180,8 +180,10 @@ void MivuUserSeens::Handle() {
         }
         if ((status == SendStatus::Sent || status == SendStatus::Delivered) && localId > 0) {
             model->setMessageAckStatus(localId, SendStatus::Seen);
-            receiveServices()->show(targetId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Seen));
+            // Stored before it is shown: a kill right after the front end
+            // saw it must not take it back.
             MivuDbUtils::UpdateMessageStatus(localId, SendStatus::Seen);
+            receiveServices()->show(targetId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Seen));
             changed = true;
         }
         // The preview's message is walked every time: the preview may move.
