@@ -178,18 +178,20 @@ void MivuUserSeens::Handle() {
             cache->cacheStatusMessage(msgId, status);
             changed = true;
         }
-        if ((status == SendStatus::Sent || status == SendStatus::Delivered) && localId > 0) {
+        const bool raised = (status == SendStatus::Sent || status == SendStatus::Delivered) && localId > 0;
+        if (raised) {
             model->setMessageAckStatus(localId, SendStatus::Seen);
-            // Stored before it is shown: a kill right after the front end
-            // saw it must not take it back.
             MivuDbUtils::UpdateMessageStatus(localId, SendStatus::Seen);
-            receiveServices()->show(targetId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Seen));
             changed = true;
         }
         // The preview's message is walked every time: the preview may move.
         const bool preview = cache->isNeedUpdatePreviewStatus(chatId, localId);
         if (preview)
             MivuDbUtils::UpdateStatusPreviewChat(chatId, SendStatus::Seen);
+        // Shown once stored: a kill right after the front end saw it must
+        // not take it back.
+        if (raised)
+            receiveServices()->show(targetId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Seen));
         // Settled: seen, nothing changed by this walk, and linked for good.
         if (changed || preview || status != SendStatus::Seen || localId <= 0 || msgId < 0)
             walks.keep(chatId, id);

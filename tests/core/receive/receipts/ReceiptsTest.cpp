@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 
@@ -220,12 +221,13 @@ TEST_F(Receipts, AStatusIsStoredBeforeItIsShown) {
     struct Case {
         const char* name;
         qint64 msgId, localId;
-        std::function<void()> receipt;
+        std::function<void(qint64 msgId)> receipt;
         int status;
     } cases[] = {
-        {"delivered", 801, 81, [] { MivuDeliverdMsg(801, 0).Handle(); }, SendStatus::Delivered},
-        {"seen", 802, 82, [] { MivuDeliverdMsg(802, 1).Handle(); }, SendStatus::Seen},
-        {"the partner saw the conversation", 803, 83, [] { MivuUserSeens(36, false).Handle(); }, SendStatus::Seen},
+        {"delivered", 801, 81, [](qint64 id) { MivuDeliverdMsg(id, 0).Handle(); }, SendStatus::Delivered},
+        {"seen", 802, 82, [](qint64 id) { MivuDeliverdMsg(id, 1).Handle(); }, SendStatus::Seen},
+        {"the partner saw the conversation", 803, 83, [](qint64) { MivuUserSeens(36, false).Handle(); },
+         SendStatus::Seen},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,14 +243,20 @@ TEST_F(Receipts, AStatusIsStoredBeforeItIsShown) {
         front_.drain();
         front_.clear();
         std::thread task;
-        bool shownWhileBusy = true;
+        // A second, or until the message's status was shown.
+        QList<int> shownWhileBusy;
         mivu::DbUtils::instance()->inTransaction(mivu::DbUtils::Messages, [&] {
-            task = std::thread(c.receipt);
-            shownWhileBusy = front_.waitFor(ViewEvent::MessageStatus, 1000);
+            task = std::thread(c.receipt, c.msgId);
+            QElapsedTimer waited;
+            waited.start();
+            while (shownWhileBusy.isEmpty() && waited.elapsed() < 1000) {
+                front_.waitFor(ViewEvent::MessageStatus, 50);
+                shownWhileBusy = front_.statuses(c.localId);
+            }
             return true;
         });
         task.join();
-        EXPECT_FALSE(shownWhileBusy) << "shown before it was stored";
+        EXPECT_EQ(shownWhileBusy, QList<int>{}) << "shown before it was stored";
         EXPECT_EQ(front_.statuses(c.localId), QList<int>{c.status});
         const QStringList row = testsupport::storedRow(c.localId, 36, false);
         ASSERT_FALSE(row.isEmpty());
