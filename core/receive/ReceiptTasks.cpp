@@ -130,9 +130,11 @@ void MivuDeliverdMsg::Handle() {
     model->setMessageAckStatus(localId, status);
     const qint64 targetId = misc->getTargetId(chatId);
     model->setTargetByLocalIdAck(localId, targetId, group);
-    receiveServices()->show(targetId, group, ViewEvent::MessageStatus, new message_status_st(localId, status));
     if (!group || oldStatus < status)
         MivuDbUtils::UpdateMessageStatus(localId, status);
     if (cache->isNeedUpdatePreviewStatus(chatId, localId))
         MivuDbUtils::UpdateStatusPreviewChat(chatId, status);
+    // Shown once stored: a kill right after the front end saw it must not
+    // take it back.
+    receiveServices()->show(targetId, group, ViewEvent::MessageStatus, new message_status_st(localId, status));
 }

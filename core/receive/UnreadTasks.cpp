@@ -178,9 +178,9 @@ void MivuUserSeens::Handle() {
             cache->cacheStatusMessage(msgId, status);
             changed = true;
         }
-        if ((status == SendStatus::Sent || status == SendStatus::Delivered) && localId > 0) {
+        const bool raised = (status == SendStatus::Sent || status == SendStatus::Delivered) && localId > 0;
+        if (raised) {
             model->setMessageAckStatus(localId, SendStatus::Seen);
-            receiveServices()->show(targetId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Seen));
             MivuDbUtils::UpdateMessageStatus(localId, SendStatus::Seen);
             changed = true;
         }
@@ -188,6 +188,10 @@ void MivuUserSeens::Handle() {
         const bool preview = cache->isNeedUpdatePreviewStatus(chatId, localId);
         if (preview)
             MivuDbUtils::UpdateStatusPreviewChat(chatId, SendStatus::Seen);
+        // Shown once stored: a kill right after the front end saw it must
+        // not take it back.
+        if (raised)
+            receiveServices()->show(targetId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Seen));
         // Settled: seen, nothing changed by this walk, and linked for good.
         if (changed || preview || status != SendStatus::Seen || localId <= 0 || msgId < 0)
             walks.keep(chatId, id);

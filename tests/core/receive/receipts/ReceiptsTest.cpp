@@ -3,8 +3,10 @@
 // only rise) and the unread-count tasks.
 #include <gtest/gtest.h>
 #include <functional>
+#include <thread>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 
@@ -20,7 +22,9 @@
 #include "core/receive/ReceiptTasks.h"
 #include "core/receive/UnreadTasks.h"
 #include "core/send/SendRecords.h"
+#include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
+#include "mvdatabase/Records.h"
 #include "support/FakeFrontEnd.h"
 #include "support/ServiceHarness.h"
 #include "support/TempHome.h"
@@ -202,6 +206,61 @@ TEST_F(Receipts, IncomingReceiptsOnlyRaiseStatuses) {
         if (!c.events.isEmpty()) {
             EXPECT_EQ(model->getMessageAckStatus(c.localId), c.events.last());
         }
+    }
+}
+
+// A status the front end is shown is stored already: a kill right after the
+// front end saw it does not take it back. While the messages database is
+// busy (a write of another thread holds it) the receipt's task waits, and
+// shows nothing until its status is stored.
+TEST_F(Receipts, AStatusIsStoredBeforeItIsShown) {
+    MivuCache* cache = MivuCache::instance();
+    MivuModel* model = MivuModel::instance();
+    const int chat = MivuMisc::instance()->getChatId(36, false);
+    ASSERT_GT(chat, 0);
+    struct Case {
+        const char* name;
+        qint64 msgId, localId;
+        std::function<void(qint64 msgId)> receipt;
+        int status;
+    } cases[] = {
+        {"delivered", 801, 81, [](qint64 id) { MivuDeliverdMsg(id, 0).Handle(); }, SendStatus::Delivered},
+        {"seen", 802, 82, [](qint64 id) { MivuDeliverdMsg(id, 1).Handle(); }, SendStatus::Seen},
+        {"the partner saw the conversation", 803, 83, [](qint64) { MivuUserSeens(36, false).Handle(); },
+         SendStatus::Seen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sendsteps::storeSending(chat, QStringLiteral("stored before shown"), 1700000000000 + c.localId,
+                                            c.localId, 0));
+        sendsteps::writeWaitingRows();
+        ASSERT_TRUE(mivu::DbUtils::instance()->UpdateMessageStatus(c.localId, SendStatus::Sent));
+        cache->cacheStatusMessage(c.msgId, SendStatus::Sent);
+        cache->setLocalIdMsgId(c.msgId, c.localId);
+        cache->setMsgIdAndChatId(chat, c.msgId);
+        cache->setMsgIdNeedSeen(c.msgId, c.localId);
+        model->setMessageAckStatus(c.localId, SendStatus::Sent);
+        front_.drain();
+        front_.clear();
+        std::thread task;
+        // A second, or until the message's status was shown.
+        QList<int> shownWhileBusy;
+        mivu::DbUtils::instance()->inTransaction(mivu::DbUtils::Messages, [&] {
+            task = std::thread(c.receipt, c.msgId);
+            QElapsedTimer waited;
+            waited.start();
+            while (shownWhileBusy.isEmpty() && waited.elapsed() < 1000) {
+                front_.waitFor(ViewEvent::MessageStatus, 50);
+                shownWhileBusy = front_.statuses(c.localId);
+            }
+            return true;
+        });
+        task.join();
+        EXPECT_EQ(shownWhileBusy, QList<int>{}) << "shown before it was stored";
+        EXPECT_EQ(front_.statuses(c.localId), QList<int>{c.status});
+        const QStringList row = testsupport::storedRow(c.localId, 36, false);
+        ASSERT_FALSE(row.isEmpty());
+        EXPECT_EQ(row.value(MessageColumn::Status), QString::number(c.status));
     }
 }
 
