@@ -190,6 +190,8 @@ void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
     // state would refuse them.
     if (!sessionTimedOut_ && aNeedRequest) {
         const int code = doLogout();
+        if (code != kLogoutRefused && code != ServiceResult::kNoAnswer)
+            recordServiceTold(record);
         mivu::steps::pass("sign-out asked");
         if (code == kLogoutRefused) {
             core->setSignInEnded(wasEnded); // the session goes on
@@ -206,7 +208,11 @@ void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
                 -1, false, ViewEvent::Notice,
                 new text_event_st(-1, QStringLiteral("The service did not answer the sign-out: the session may "
                                                      "still be open there"))));
+            // Told now: the next start does not say it again.
+            recordServiceTold(record);
         }
+    } else {
+        recordServiceTold(record); // the session had already ended there
     }
     onCancelFile();
     callIfSet(services_.stopLocalNotifications);
@@ -311,6 +317,8 @@ constexpr char kAsideSuffix[] = ".deleting";
 // (every file of it).
 constexpr char kRecordMessages[] = ".signout-messages";
 constexpr char kRecordAll[] = ".signout-all";
+// What a record holds once the service has taken the sign-out.
+constexpr char kServiceTold[] = "service told\n";
 
 void syncFolder(const QString& folder) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -352,6 +360,20 @@ QString MivuMain::recordDeletion(const QString& data, int action) {
     return record;
 }
 
+void MivuMain::recordServiceTold(const QString& record) {
+    if (record.isEmpty())
+        return;
+    const int fd = ::open(QFile::encodeName(record).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const bool written = fd >= 0 &&
+                         ::write(fd, kServiceTold, std::strlen(kServiceTold)) == ssize_t(std::strlen(kServiceTold)) &&
+                         ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!written)
+        Mivu::Log::Logger_p::getInstance()->log(3, "[Sign-out] that the service took the sign-out could not be recorded in {0}",
+                                                record.toStdString());
+}
+
 void MivuMain::dropRecord(const QString& record) {
     if (record.isEmpty() || !QFile::exists(record))
         return;
@@ -382,6 +404,18 @@ void MivuMain::finishDeletions() {
         const int suffix = int(std::strlen(all ? kRecordAll : kRecordMessages));
         const QString data = home.filePath(name.mid(1, name.size() - 1 - suffix));
         Mivu::Log::Logger_p::getInstance()->logText(2, "A sign-out deleting the user's data left unfinished is finished");
+        QFile recorded(home.filePath(name));
+        const bool serviceTold = recorded.open(QIODevice::ReadOnly) &&
+                                 recorded.read(64) == QByteArray(kServiceTold);
+        recorded.close();
+        if (!serviceTold) {
+            // Killed before the service answered: it may never have got the
+            // request, as with a sign-out it did not answer.
+            MivuViewEvent::instance()->PushEvent(new MivuEvent(
+                -1, false, ViewEvent::Notice,
+                new text_event_st(-1, QStringLiteral("The sign-out was cut short before the service answered it: "
+                                                     "the session may still be open there"))));
+        }
         if (QFileInfo(data).isDir()) {
             if (!all) {
                 mivu::DbUtils::markMessagesForClearing(data + QLatin1Char('/') +

@@ -1129,6 +1129,15 @@ TEST(Scenario, SignOutDeletingTheDataKilledPartWayShowsNothingOfItAfter) {
         EXPECT_FALSE(second.contains(QLatin1String("sign-in window with the remembered account"))) << second.toStdString();
         EXPECT_TRUE(second.contains(QLatin1String("front end: signed in by QR code"))) << second.toStdString();
         EXPECT_FALSE(second.contains(QLatin1String("history loaded"))) << second.toStdString();
+        // Killed before the service answered, the next start says the session
+        // may still be open there; once it answered, nothing of the kind.
+        const bool beforeTheAnswer = std::string(c.step) == "sign-out recorded" ||
+                                     std::string(c.step) == "sign-out call ended" ||
+                                     std::string(c.step) == "sign-out sends answered";
+        EXPECT_EQ(second.contains(QLatin1String("notice: \"The sign-out was cut short before the service answered it: "
+                                                "the session may still be open there\"")),
+                  beforeTheAnswer)
+            << second.toStdString();
         // With every file gone the service delivers the conversation again,
         // the text and the clip among it; the messages' deletion keeps the
         // cursor, so nothing names the text again (no preview, stored or

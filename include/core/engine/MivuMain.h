@@ -252,6 +252,10 @@ private:
     // for other actions. dropRecord removes it once the deletion is marked
     // and the account forgotten, or the service refused the sign-out.
     static QString recordDeletion(const QString& data, int action);
+    // Writes into the record that the service has taken the sign-out (or
+    // needed no request); a record without it, finished at the next start,
+    // tells the front end the session may still be open on the service.
+    static void recordServiceTold(const QString& record);
     static void dropRecord(const QString& record);
     // A notice naming a folder of the user's data that could not be deleted.
     static void sayDeletionLeft(const QString& path);
