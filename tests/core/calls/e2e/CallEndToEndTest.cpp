@@ -113,6 +113,12 @@ double partnerShare(const std::vector<qint16>& played) { return testaudio::toneS
 
 bool waitView(int code, int ms = 10000) { return engine().front().waitFor(code, ms); }
 
+// A test that measures what the user hears runs its call paced: the call's
+// media and the relay's partner on one stepped time (PacedMedia.h), so the
+// share and level it measures do not depend on the machine's speed. Called
+// before the call is placed; the next test's set-up ends it.
+void hearPaced() { engine().pace(true); }
+
 class CallEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -312,6 +318,7 @@ int datagramsOn(int socket) {
 } // namespace
 
 TEST_F(CallEndToEnd, AnOutgoingCallPlacedHeardBothWaysAndHungUpThroughTheDispatcher) {
+    hearPaced();
     const std::size_t uploads = engine().callLogUploads().size();
     mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
     ASSERT_TRUE(waitView(ViewEvent::CallRinging));
@@ -399,6 +406,7 @@ TEST_F(CallEndToEnd, AnOutgoingCallPlacedHeardBothWaysAndHungUpThroughTheDispatc
 }
 
 TEST_F(CallEndToEnd, AnIncomingCallAnsweredRunsItsMediaUntilThePartnerEnds) {
+    hearPaced();
     const long long callId = engine().desk().partnerCalls(kContact, kUser);
     ASSERT_TRUE(waitView(ViewEvent::CallIncoming));
     ASSERT_TRUE(mivutest::waitUntil([&] { return countOf("ringring") > 0; }, 10000, drainFront, 10));
@@ -501,6 +509,7 @@ TEST_F(CallEndToEnd, CallsThatEndBeforeTheirMediaReleaseTheRelayBinding) {
 }
 
 TEST_F(CallEndToEnd, HoldingSilencesThePartnerUntilTheCallIsResumed) {
+    hearPaced();
     placeCall();
     int played = playedCount();
     ASSERT_TRUE(mivutest::waitUntil([&] { return playedCount() - played >= 16000; }, 10000, drainFront, 10));
@@ -512,9 +521,9 @@ TEST_F(CallEndToEnd, HoldingSilencesThePartnerUntilTheCallIsResumed) {
     QThread::msleep(200); // a frame already on its way may still land
     played = playedCount();
     const long long frames = framesIn();
-    QThread::msleep(1000);
+    EXPECT_TRUE(mivutest::waitUntil([&] { return framesIn() - frames >= 15; }, 10000, drainFront, 10))
+        << "the held call still sends (silence)";
     EXPECT_LE(playedCount() - played, 2 * 640) << "playback is muted while held";
-    EXPECT_GE(framesIn() - frames, 15) << "the held call still sends (silence)";
 
     mivutest::FakeFrontEnd::push(Command::CallResume, kContact);
     ASSERT_TRUE(mivutest::waitUntil([] { return countOf("unholdreq") > 0; }, 10000, drainFront, 10));
@@ -583,6 +592,7 @@ TEST_F(CallEndToEnd, ACallThatHearsNothingLosesItsMediaAfter20sAndEndsAfter31s) 
 // forged packets with the partner's own source, from a local port that is not
 // the relay. The partner is heard at the level it had before, throughout.
 TEST_F(CallEndToEnd, PacketsTheCallCannotUseLeaveThePartnersAudioFlowing) {
+    hearPaced();
     std::uint16_t port = 0;
     Heard before;
     ASSERT_NO_FATAL_FAILURE(placeCallAndHear(port, before));
@@ -619,6 +629,7 @@ TEST_F(CallEndToEnd, PacketsTheCallCannotUseLeaveThePartnersAudioFlowing) {
 // the clock). The partner is heard at the level it had before, during each
 // flood and after.
 TEST_F(CallEndToEnd, AFloodThroughTheRelayWithThePartnersSourceLeavesItsAudioFlowing) {
+    hearPaced();
     struct Flood {
         const char* name;
         int seqFrom, seqSpan; // from the partner's latest number; 0 span: any number
@@ -688,7 +699,9 @@ TEST_F(CallEndToEnd, AStrangersStreamThroughTheRelayDoesNotKeepACallWhosePartner
     MediaRelay::Mode gone = engine().relay().mode();
     gone.partnerToneHz = 0;
     engine().relay().setMode(gone);
-    const bool ended = mivutest::waitUntil([] { return countOf("endcall") > 0; }, 100000, drainFront, 50);
+    // The call counts its seconds in ticks of its own thread, which a busy
+    // machine spaces out: the bound leaves room for that.
+    const bool ended = mivutest::waitUntil([] { return countOf("endcall") > 0; }, 200000, drainFront, 50);
     sending = false;
     stranger.join();
     drainFront();
@@ -701,6 +714,7 @@ TEST_F(CallEndToEnd, AStrangersStreamThroughTheRelayDoesNotKeepACallWhosePartner
 // reaches the service; the running call keeps its id, its relay and its
 // session, and its partner's end of the call still ends it.
 TEST_F(CallEndToEnd, ASecondCallDuringACallIsRefusedAsBusy) {
+    hearPaced();
     constexpr long long kOther = kOtherPartner;
     engine().desk().scriptPartner(kOther, VoiceCallDesk::Partner{});
     placeCall();

@@ -284,7 +284,11 @@ void MediaPacer::waitDelivered() {
     for (const auto& p : relay_.parties())
         ports.push_back(ntohs(p.rtp.sin_port));
     bool scanned = false;
-    const auto until = std::chrono::steady_clock::now() + 20ms;
+    // Until the engine's sockets have taken what the step sent: on a busy
+    // machine their reading thread may wait its turn for a long while, and a
+    // datagram read after the playout wanted it would count as lost. Bounded
+    // for a socket that no thread reads any more.
+    const auto until = std::chrono::steady_clock::now() + 2s;
     for (std::uint16_t port : ports) {
         auto it = sockets_.find(port);
         if ((it == sockets_.end() || localPort(it->second) != port) && !scanned) {
