@@ -297,8 +297,8 @@ void MivuCallImplement::Handle() {
                                                                         {QStringLiteral("callId"), call},
                                                                         {QStringLiteral("status"), status}}));
         if (f == Failure::None) {
+            // The manager shows the call connected once its media runs.
             toManager(CallStep::AckAccepted, callId_, answer_.status);
-            callsContext().show(partnerId_, false, ViewEvent::CallConnected, nullptr);
             return;
         }
         {

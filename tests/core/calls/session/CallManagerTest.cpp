@@ -541,6 +541,19 @@ TEST_F(CallButtons, EveryButtonInEveryStateActsOnceOnTheCallItWasPressedForOrIsI
                     case Command::CallUnmute:
                         EXPECT_EQ(once.muted, row.button == Command::CallMute);
                         break;
+                    case Command::CallRemoveSession: {
+                        // Removed under way, the call ends as its stage's
+                        // button ends it, and the front end hears of it.
+                        const QPair<int, int> told =
+                            state == S::RingingIn ? qMakePair(int(Command::CallSignalAnswer), kSignalRefused)
+                            : state == S::Registering || state == S::RingingOut
+                                ? qMakePair(int(Command::CallSignalCancel), kSignalRefused)
+                                : qMakePair(int(Command::CallSignalEnd), 0);
+                        EXPECT_EQ(first, (QList<QPair<int, int>>{told}));
+                        front.drain();
+                        EXPECT_EQ(front.eventsWith(ViewEvent::CallFailed).size(), 1);
+                        break;
+                    }
                     default:
                         break;
                     }
