@@ -121,6 +121,7 @@ protected:
         mode.partnerToneHz = kPartnerToneHz;
         engine().relay().setMode(mode);
         engine().desk().scriptPartner(kContact, VoiceCallDesk::Partner{});
+        engine().desk().holdAnswerAck(false);
         engine().front().drain();
         engine().front().clear();
         g_stepsMark = engine().desk().steps().size();
@@ -902,7 +903,7 @@ TEST_F(CallEndToEnd, AWindowClosedAfterARedialEndsTheRedialWithBothSidesToldOrLe
     const Case cases[] = {
         {"while the redial rings", When::Ringing, false},
         {"as the partner answers", When::AsItAnswers, false},
-        {"once the answer was acknowledged to the service", When::AnswerSent, false},
+        {"once the answer was acknowledged, before the service accepts it", When::AnswerSent, false},
         {"once connected", When::Connected, false},
         {"naming the first call, as the partner answers", When::AsItAnswers, true},
     };
@@ -936,6 +937,8 @@ TEST_F(CallEndToEnd, AWindowClosedAfterARedialEndsTheRedialWithBothSidesToldOrLe
             close();
             ASSERT_NO_FATAL_FAILURE(handled(Command::CallRemoveSession));
         }
+        // Once sent, the acknowledgement of the answer is accepted only after the removal.
+        engine().desk().holdAnswerAck(k.when == When::AnswerSent);
         engine().desk().partnerActs(kContact, kUser, "answer", 0);
         if (k.when == When::AnswerSent) {
             ASSERT_TRUE(mivutest::waitUntil([&] { return stepFor("answerack", redial); }, 10000, drainFront, 10));
@@ -946,6 +949,7 @@ TEST_F(CallEndToEnd, AWindowClosedAfterARedialEndsTheRedialWithBothSidesToldOrLe
         if (k.when != When::Ringing)
             close();
         ASSERT_NO_FATAL_FAILURE(handled(Command::CallRemoveSession));
+        engine().desk().holdAnswerAck(false);
         // The answer reached the engine: acknowledged, or ignored as late.
         EXPECT_TRUE(mivutest::waitUntil(
             [&] { return stepFor("answerack", redial) || loggedLine("ignored: the call has ended"); }, 10000,
