@@ -202,8 +202,11 @@ struct MivuCallManager::Impl {
         }
         if (why.isEmpty())
             return true;
-        Mivu::Log::Logger_p::getInstance()->log(1, "Call with {0}: button {1} for call {2} ignored: {3}", c.partnerId,
-                                                c.code, c.callId, why);
+        // A failed request (602) is judged as a button is, for the call it was sent for.
+        Mivu::Log::Logger_p::getInstance()->log(
+            1, c.code == CallStep::EndSilently ? "Call with {0}: failure {1} for call {2} ignored: {3}"
+                                               : "Call with {0}: button {1} for call {2} ignored: {3}",
+            c.partnerId, c.code, c.callId, why);
         return false;
     }
     // Takes the one call for `partner` (lock held): true when it is free or
@@ -1077,7 +1080,9 @@ void MivuCallManager::Impl::muteOrUnmute(call_command_st& c, const SessionPtr& s
 }
 
 // A failed signalling request (602) or the user's removal (603) of a call
-// not yet under way: no notice to anyone. A removal of a call under way ends
+// not yet under way: no notice to anyone. A failure names the call its
+// request was for and ends only that call, while it is the current one: a
+// late failure of an earlier call leaves the partner's next call alone. A removal of a call under way ends
 // it as the button of its stage does, so that the partner is not left ringing
 // or talking: declined while it rings in, cancelled before an outgoing call is
 // answered, hung up otherwise; the front end hears that it ended (a removal
@@ -1085,7 +1090,7 @@ void MivuCallManager::Impl::muteOrUnmute(call_command_st& c, const SessionPtr& s
 // window's own).
 void MivuCallManager::Impl::endSilently(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (c.code == CallStep::RemoveSession ? !buttonActs(c, s) : !s)
+    if (!buttonActs(c, s))
         return;
     if (c.code == CallStep::RemoveSession) {
         Stage stage = Stage::None;

@@ -610,6 +610,42 @@ TEST_F(CallButtons, TheCallCommandInEveryStatePlacesOneCallOrIsRefusedAsBusy) {
     }
 }
 
+// A failed signalling request reports the call it was for: a late failure
+// of an earlier call (a refused answer, acknowledgement or cancel arriving
+// after a redial or the partner's next call) is ignored with a log line and
+// the call under way goes on; a failure of the call under way ends it.
+TEST_F(CallButtons, AFailedRequestEndsOnlyTheCallItWasFor) {
+    using S = State;
+    for (const State state : {S::Registering, S::RingingOut, S::RingingIn, S::ConnectedIn, S::ConnectedOut, S::Held,
+                              S::NextUnseen}) {
+        for (const bool current : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "state " << int(state)
+                                            << (current ? ", for the call under way" : ", for an earlier call"));
+            const Setup at = enter(state);
+            // The earlier call: the one whose window still shows, or the call before this one.
+            const qint64 earlier = at.window != at.live ? at.window : at.live - 1;
+            const Seen before = seen();
+            Mivu::Log::Logger_p::getInstance()->clearRecentLines();
+            post(CallStep::EndSilently, kFriend, current ? at.live : earlier);
+            const auto sent = takeSignals();
+            const Seen after = seen();
+            bool logged = false;
+            for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
+                logged = logged || (line.find("failure") != std::string::npos &&
+                                    line.find("ignored") != std::string::npos);
+            EXPECT_TRUE(sent.isEmpty()) << "a failure signalled " << sent.size();
+            EXPECT_EQ(logged, !current);
+            if (current) {
+                EXPECT_FALSE(after.session);
+                EXPECT_FALSE(after.inCall);
+            } else {
+                EXPECT_TRUE(after == before) << "a failure of an earlier call changed the call under way";
+            }
+            leave(at);
+        }
+    }
+}
+
 // A cancel or hang-up pushed right behind a call command, before the
 // dispatcher took either: for the call that command places, or, when it is
 // refused as busy (a double click on "call", the partner's call already
