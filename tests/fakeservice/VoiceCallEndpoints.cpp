@@ -266,6 +266,8 @@ void addVoiceCallEndpoints(FakeService& host, std::shared_ptr<VoiceCallDesk> des
             const std::string data = desk->answer(path, account, c.params, &code, &message);
             if (path == "/api/voicecall/answerack" && c.call)
                 c.call->hold(10000, [&desk] { return !desk->answerAckHeld(); });
+            if (path == "/api/voicecall/answerack" && desk->answerAckRefused())
+                return ApiAnswer{1, "unknown call", std::string()};
             if (code != 0)
                 return ApiAnswer{code, message, std::string()};
             // Two envelopes: the opened data carries its own error code.

@@ -79,6 +79,10 @@ public:
     // recorded at once) until released, at most 10 s.
     void holdAnswerAck(bool held);
     bool answerAckHeld() const { return answerAckHeld_; }
+    // While set, a client's "answerack" is refused once its answer is due
+    // (after any hold), as a service that no longer knows the call would.
+    void refuseAnswerAck(bool refused) { answerAckRefused_ = refused; }
+    bool answerAckRefused() const { return answerAckRefused_; }
 
     std::vector<Step> steps() const;
     std::vector<Step> steps(const std::string& path) const;
@@ -109,7 +113,7 @@ private:
     std::map<long long, CallState> calls_; // by call id
     std::vector<Step> steps_;
     long long nextSession_ = 1;
-    std::atomic<bool> answerAckHeld_{false};
+    std::atomic<bool> answerAckHeld_{false}, answerAckRefused_{false};
 };
 
 // The eleven steps on `host` (the login answer's "voice_call" URL points there).

@@ -122,6 +122,7 @@ protected:
         engine().relay().setMode(mode);
         engine().desk().scriptPartner(kContact, VoiceCallDesk::Partner{});
         engine().desk().holdAnswerAck(false);
+        engine().desk().refuseAnswerAck(false);
         engine().front().drain();
         engine().front().clear();
         g_stepsMark = engine().desk().steps().size();
@@ -885,6 +886,16 @@ bool loggedLine(const char* text) {
     return false;
 }
 
+// The user calls the partner, whose phone rings until it acts; `placed`: the call's id.
+void placeRingingCall(qint64* placed) {
+    VoiceCallDesk::Partner ringing;
+    ringing.reply = VoiceCallDesk::Reply::Ring;
+    engine().desk().scriptPartner(kContact, ringing);
+    mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
+    ASSERT_TRUE(waitView(ViewEvent::CallRinging, 15000));
+    *placed = lastPlacedCall();
+}
+
 // The user hangs up and calls the partner again at once; the window of the
 // first call then closes (1126). Without a payload the removal is for the
 // latest call the front end knows of, the redial: whenever it comes (while
@@ -911,12 +922,8 @@ TEST_F(CallEndToEnd, AWindowClosedAfterARedialEndsTheRedialWithBothSidesToldOrLe
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         SetUp();
-        VoiceCallDesk::Partner ringing;
-        ringing.reply = VoiceCallDesk::Reply::Ring;
-        engine().desk().scriptPartner(kContact, ringing);
-        mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
-        ASSERT_TRUE(waitView(ViewEvent::CallRinging, 15000));
-        const qint64 first = lastPlacedCall();
+        qint64 first = 0;
+        ASSERT_NO_FATAL_FAILURE(placeRingingCall(&first));
         engine().desk().partnerActs(kContact, kUser, "answer", 0);
         ASSERT_TRUE(waitView(ViewEvent::CallConnected, 15000));
         mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
@@ -986,6 +993,44 @@ TEST_F(CallEndToEnd, AWindowClosedAfterARedialEndsTheRedialWithBothSidesToldOrLe
         }
         EXPECT_FALSE(manager->hasSession(kContact));
     }
+}
+
+// The user's call is answered; the service refuses its acknowledgement, but
+// only after the user hung up and the partner called again. The refusal is
+// for the first call: it cancels that call, and the partner's new call rings
+// on until the user answers it.
+TEST_F(CallEndToEnd, ALateRefusalOfAFinishedCallsAcknowledgementLeavesThePartnersNextCallRinging) {
+    MivuCallManager* manager = MivuCallManager::instance();
+    qint64 first = 0;
+    ASSERT_NO_FATAL_FAILURE(placeRingingCall(&first));
+    engine().desk().holdAnswerAck(true);
+    engine().desk().refuseAnswerAck(true);
+    engine().desk().partnerActs(kContact, kUser, "answer", 0);
+    ASSERT_TRUE(mivutest::waitUntil([&] { return stepFor("answerack", first); }, 10000, drainFront, 10));
+    mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
+    ASSERT_NO_FATAL_FAILURE(handled(Command::CallEnd));
+    ASSERT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
+
+    engine().front().clear();
+    const long long second = engine().desk().partnerCalls(kContact, kUser);
+    ASSERT_TRUE(waitView(ViewEvent::CallIncoming));
+    ASSERT_TRUE(mivutest::waitUntil(
+        [&] { return manager->hasSession(kContact) && MivuCache::instance()->getCallId() == second; }));
+    // The refusal comes now; its failure reaches the manager before its cancel goes out.
+    engine().desk().holdAnswerAck(false);
+    EXPECT_TRUE(mivutest::waitUntil([&] { return stepFor("cancel", first); }, 10000, drainFront, 10))
+        << "the refused acknowledgement did not cancel its own call";
+    ASSERT_TRUE(mivutest::waitUntil([&] { return manager->pendingCommands() == 0; }));
+    engine().desk().refuseAnswerAck(false);
+    EXPECT_TRUE(manager->hasSession(kContact)) << "the partner's next call ended";
+
+    mivutest::FakeFrontEnd::push(Command::CallSetUpMedia, kContact);
+    EXPECT_TRUE(waitView(ViewEvent::CallMediaRuns, 15000)) << "the next call was answered";
+    EXPECT_TRUE(stepFor("answer", second));
+    EXPECT_FALSE(stepFor("cancel", second) || stepFor("endcall", second));
+    engine().desk().partnerActs(kContact, kUser, "end_call");
+    EXPECT_TRUE(waitView(ViewEvent::CallEndedByPartner));
+    ASSERT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
 }
 
 // An accept pressed twice (a double click, the notification and the call
