@@ -250,6 +250,11 @@ std::string VoiceCallDesk::answer(const std::string& path, long long account, co
     return refuse("unknown step");
 }
 
+void VoiceCallDesk::holdAnswerAck(bool held) {
+    answerAckHeld_ = held;
+    world_.wake();
+}
+
 void addVoiceCallEndpoints(FakeService& host, std::shared_ptr<VoiceCallDesk> desk) {
     for (const char* step : {"requestcall", "request", "ringring", "answer", "answerack", "cancel", "endcall",
                              "holdreq", "holdresp", "unholdreq", "logendcall"}) {
@@ -259,6 +264,10 @@ void addVoiceCallEndpoints(FakeService& host, std::shared_ptr<VoiceCallDesk> des
             std::string message;
             const long long account = c.call && c.call->hasSession ? c.call->session.account : 0;
             const std::string data = desk->answer(path, account, c.params, &code, &message);
+            if (path == "/api/voicecall/answerack" && c.call)
+                c.call->hold(10000, [&desk] { return !desk->answerAckHeld(); });
+            if (path == "/api/voicecall/answerack" && desk->answerAckRefused())
+                return ApiAnswer{1, "unknown call", std::string()};
             if (code != 0)
                 return ApiAnswer{code, message, std::string()};
             // Two envelopes: the opened data carries its own error code.

@@ -15,6 +15,7 @@
 // Every step is recorded (path, the caller's account, its parameters). The
 // answers' data is two envelopes like the group service's: the sealed "data"
 // opens to {error_code, error_message, data}.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,15 @@ public:
     // "unhold_request", "ring_ring", "answer"), with a status.
     void partnerActs(long long partner, long long account, const std::string& act, int status = 0);
 
+    // While held, the answer to a client's "answerack" waits (the step is
+    // recorded at once) until released, at most 10 s.
+    void holdAnswerAck(bool held);
+    bool answerAckHeld() const { return answerAckHeld_; }
+    // While set, a client's "answerack" is refused once its answer is due
+    // (after any hold), as a service that no longer knows the call would.
+    void refuseAnswerAck(bool refused) { answerAckRefused_ = refused; }
+    bool answerAckRefused() const { return answerAckRefused_; }
+
     std::vector<Step> steps() const;
     std::vector<Step> steps(const std::string& path) const;
 
@@ -103,6 +113,7 @@ private:
     std::map<long long, CallState> calls_; // by call id
     std::vector<Step> steps_;
     long long nextSession_ = 1;
+    std::atomic<bool> answerAckHeld_{false}, answerAckRefused_{false};
 };
 
 // The eleven steps on `host` (the login answer's "voice_call" URL points there).

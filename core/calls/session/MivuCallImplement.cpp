@@ -283,7 +283,8 @@ void MivuCallImplement::Handle() {
     case Command::CallSignalAnswer:
         f = send(ApiPath::VOICECALL_ANSWER, statusSet());
         if (f != Failure::None) {
-            MivuCallManager::instance()->setCallState(MivuCallManager::kNoCall);
+            // The manager ends the call when it takes the failure, if that
+            // call is still the current one.
             callsContext().show(partnerId_, false, ViewEvent::CallEndedByPartner, nullptr);
             notice(partnerId_, StringHelper::getAppString(kTextAnswerFailed));
             toManager(CallStep::EndSilently, callId_, status_);
@@ -297,19 +298,19 @@ void MivuCallImplement::Handle() {
                                                                         {QStringLiteral("callId"), call},
                                                                         {QStringLiteral("status"), status}}));
         if (f == Failure::None) {
+            // The manager shows the call connected once its media runs.
             toManager(CallStep::AckAccepted, callId_, answer_.status);
-            callsContext().show(partnerId_, false, ViewEvent::CallConnected, nullptr);
             return;
         }
         {
             auto* cancel = new call_command_st;
             cancel->partnerId = partnerId_;
-            cancel->callId = MivuCache::instance()->getCallId();
+            cancel->callId = callId_; // the failed call's, not a call placed since
             cancel->status = kSignalRefused;
             cancel->session = sessionId_;
             callsContext().command(partnerId_, false, Command::CallSignalCancel, cancel);
         }
-        callsContext().endLog(partnerId_, MivuCache::instance()->getCallId(), EndStatus::CancelledWhileRinging);
+        callsContext().endLog(partnerId_, callId_, EndStatus::CancelledWhileRinging);
         toManager(CallStep::EndSilently, callId_, status_);
         callsContext().show(partnerId_, false,
                             f == Failure::Transport ? ViewEvent::CallRequestFailed : ViewEvent::CallFailed,

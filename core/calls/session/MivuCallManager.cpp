@@ -202,8 +202,11 @@ struct MivuCallManager::Impl {
         }
         if (why.isEmpty())
             return true;
-        Mivu::Log::Logger_p::getInstance()->log(1, "Call with {0}: button {1} for call {2} ignored: {3}", c.partnerId,
-                                                c.code, c.callId, why);
+        // A failed request (602) is judged as a button is, for the call it was sent for.
+        Mivu::Log::Logger_p::getInstance()->log(
+            1, c.code == CallStep::EndSilently ? "Call with {0}: failure {1} for call {2} ignored: {3}"
+                                               : "Call with {0}: button {1} for call {2} ignored: {3}",
+            c.partnerId, c.code, c.callId, why);
         return false;
     }
     // Takes the one call for `partner` (lock held): true when it is free or
@@ -781,8 +784,16 @@ void MivuCallManager::Impl::partnerRinging(call_command_st& c, const SessionPtr&
 
 void MivuCallManager::Impl::partnerAnswered(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (!s || !currentCall(c) || currentPhase() >= Phase::Answered)
+    if (!s || !currentCall(c) || currentPhase() >= Phase::Answered) {
+        // A late answer for a call that ended (the user's removal or hang-up
+        // came first) starts nothing.
+        const QString why = !s                ? QStringLiteral("the call has ended")
+                            : !currentCall(c) ? QStringLiteral("the call now is %1").arg(callId)
+                                              : QStringLiteral("already answered");
+        Mivu::Log::Logger_p::getInstance()->log(1, "Call with {0}: the answer for call {1} ignored: {2}", partner,
+                                                c.callId, why);
         return;
+    }
     setPhase(Phase::Answered);
     MivuCallPing::instance()->setEnabled(false);
     if (c.status != 0) {
@@ -859,6 +870,25 @@ void MivuCallManager::Impl::startMedia(call_command_st& c, const SessionPtr& s) 
     const bool callee = c.code == CallStep::AnswerAcknowledged;
     if (!s || (callee && (!currentCall(c) || currentPhase() >= Phase::MediaRuns)))
         return;
+    // The service took the caller's acknowledgement: the call connects only
+    // when it is still the one whose answer was acknowledged. An acceptance
+    // that comes after that call ended (a hang-up or removal while the
+    // acknowledgement was under way) connects nothing.
+    if (!callee) {
+        QString why;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (!forThisCall(c) || state != kInCall || live != c.partnerId)
+                why = QStringLiteral("the call now is %1").arg(callId);
+            else if (phase != (liveIncoming ? Phase::Accepted : Phase::Answered))
+                why = QString::fromLatin1(stageName(stageLocked()));
+        }
+        if (!why.isEmpty()) {
+            Mivu::Log::Logger_p::getInstance()->log(1, "Call with {0}: acknowledged answer for call {1} ignored: {2}",
+                                                    c.partnerId, c.callId, why);
+            return;
+        }
+    }
     start = now();
     if (s->startMedia() < 0) {
         callsContext().show(c.partnerId, false, ViewEvent::CallFailed, nullptr);
@@ -866,9 +896,8 @@ void MivuCallManager::Impl::startMedia(call_command_st& c, const SessionPtr& s) 
         endSilently(c, s);
         return;
     }
-    if (callee)
-        callsContext().show(c.partnerId, false, ViewEvent::CallMediaRuns, nullptr);
     setPhase(Phase::MediaRuns);
+    callsContext().show(c.partnerId, false, callee ? ViewEvent::CallMediaRuns : ViewEvent::CallConnected, nullptr);
 }
 
 // Ended by the partner (409) or by the user (509, 512).
@@ -1050,11 +1079,51 @@ void MivuCallManager::Impl::muteOrUnmute(call_command_st& c, const SessionPtr& s
     s->setCaptureMuted(c.code == CallStep::Mute);
 }
 
-// A failed signalling request (602) or the user's removal (603): no notice to anyone.
+// A failed signalling request (602) or the user's removal (603) of a call
+// not yet under way: no notice to anyone. A failure names the call its
+// request was for and ends only that call, while it is the current one: a
+// late failure of an earlier call leaves the partner's next call alone. A removal of a call under way ends
+// it as the button of its stage does, so that the partner is not left ringing
+// or talking: declined while it rings in, cancelled before an outgoing call is
+// answered, hung up otherwise; the front end hears that it ended (a removal
+// without a call id is for the latest call it knows of, which may not be the
+// window's own).
 void MivuCallManager::Impl::endSilently(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (c.code == CallStep::RemoveSession ? !buttonActs(c, s) : !s)
+    if (!buttonActs(c, s))
         return;
+    if (c.code == CallStep::RemoveSession) {
+        Stage stage = Stage::None;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            stage = stageLocked();
+        }
+        switch (stage) {
+        case Stage::RingingIn:
+            c.code = CallStep::UserDeclines;
+            userDeclines(c, s);
+            break;
+        case Stage::Registering:
+        case Stage::RingingOut:
+            c.code = CallStep::UserCancels;
+            userCancels(c, s);
+            break;
+        case Stage::Answered:
+        case Stage::Accepted:
+        case Stage::Connected:
+        case Stage::Held:
+            c.code = CallStep::UserEnds;
+            userEnds(c, s);
+            break;
+        default:
+            stage = Stage::None;
+            break;
+        }
+        if (stage != Stage::None) {
+            callsContext().show(partner, false, ViewEvent::CallFailed, nullptr);
+            return;
+        }
+    }
     start = end = now();
     dropSession(partner);
     record(partner);

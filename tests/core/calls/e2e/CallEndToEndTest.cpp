@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "CallEngine.h"
+#include "Logger/Logger.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "core/calls/CallCommand.h"
@@ -127,6 +128,8 @@ protected:
         mode.partnerToneHz = kPartnerToneHz;
         engine().relay().setMode(mode);
         engine().desk().scriptPartner(kContact, VoiceCallDesk::Partner{});
+        engine().desk().holdAnswerAck(false);
+        engine().desk().refuseAnswerAck(false);
         engine().front().drain();
         engine().front().clear();
         g_stepsMark = engine().desk().steps().size();
@@ -881,6 +884,168 @@ void handled(int code) {
     ASSERT_TRUE(MivuControlEvent::instance()->WaitUntilHandled(
         code, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
     ASSERT_TRUE(mivutest::waitUntil([] { return MivuCallManager::instance()->pendingCommands() == 0; }));
+}
+
+// Whether the service got `step` for call `callId` since the test began.
+bool stepFor(const char* step, qint64 callId) {
+    for (const auto& s : stepsTo(step))
+        if (paramsOf(s).value(QStringLiteral("callId")).toString().toLongLong() == callId)
+            return true;
+    return false;
+}
+
+bool loggedLine(const char* text) {
+    for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The user calls the partner, whose phone rings until it acts; `placed`: the call's id.
+void placeRingingCall(qint64* placed) {
+    VoiceCallDesk::Partner ringing;
+    ringing.reply = VoiceCallDesk::Reply::Ring;
+    engine().desk().scriptPartner(kContact, ringing);
+    mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
+    ASSERT_TRUE(waitView(ViewEvent::CallRinging, 15000));
+    *placed = lastPlacedCall();
+}
+
+// The user hangs up and calls the partner again at once; the window of the
+// first call then closes (1126). Without a payload the removal is for the
+// latest call the front end knows of, the redial: whenever it comes (while
+// the redial rings, as the partner answers, once connected), the redial ends
+// with the partner told (cancel or endcall for its id) and the front end told
+// (1119), and "connected" (1109) never comes for it after its end, whichever
+// of the partner's answer and the removal the engine takes first. Naming the
+// first call, the removal leaves the redial connected.
+TEST_F(CallEndToEnd, AWindowClosedAfterARedialEndsTheRedialWithBothSidesToldOrLeavesItAlone) {
+    enum class When { Ringing, AsItAnswers, AnswerSent, Connected };
+    struct Case {
+        const char* name;
+        When when;
+        bool named;
+    };
+    const Case cases[] = {
+        {"while the redial rings", When::Ringing, false},
+        {"as the partner answers", When::AsItAnswers, false},
+        {"once the answer was acknowledged, before the service accepts it", When::AnswerSent, false},
+        {"once connected", When::Connected, false},
+        {"naming the first call, as the partner answers", When::AsItAnswers, true},
+    };
+    MivuCallManager* manager = MivuCallManager::instance();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        qint64 first = 0;
+        ASSERT_NO_FATAL_FAILURE(placeRingingCall(&first));
+        engine().desk().partnerActs(kContact, kUser, "answer", 0);
+        ASSERT_TRUE(waitView(ViewEvent::CallConnected, 15000));
+        mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
+        ASSERT_TRUE(mivutest::waitUntil([&] { return stepFor("endcall", first) && managerIdle({kContact}); },
+                                        10000, drainFront, 10));
+
+        engine().front().clear();
+        Mivu::Log::Logger_p::getInstance()->clearRecentLines();
+        mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
+        ASSERT_TRUE(waitView(ViewEvent::CallRinging, 15000));
+        const qint64 redial = lastPlacedCall();
+        ASSERT_NE(redial, first);
+        const auto close = [&] {
+            mivutest::FakeFrontEnd::push(Command::CallRemoveSession, kContact, false,
+                                         k.named ? new call_button_cmd_st(first) : nullptr);
+        };
+        if (k.when == When::Ringing) {
+            close();
+            ASSERT_NO_FATAL_FAILURE(handled(Command::CallRemoveSession));
+        }
+        // Once sent, the acknowledgement of the answer is accepted only after the removal.
+        engine().desk().holdAnswerAck(k.when == When::AnswerSent);
+        engine().desk().partnerActs(kContact, kUser, "answer", 0);
+        if (k.when == When::AnswerSent) {
+            ASSERT_TRUE(mivutest::waitUntil([&] { return stepFor("answerack", redial); }, 10000, drainFront, 10));
+        }
+        if (k.when == When::Connected) {
+            ASSERT_TRUE(waitView(ViewEvent::CallConnected, 15000));
+        }
+        if (k.when != When::Ringing)
+            close();
+        ASSERT_NO_FATAL_FAILURE(handled(Command::CallRemoveSession));
+        engine().desk().holdAnswerAck(false);
+        // The answer reached the engine: acknowledged, or ignored as late.
+        EXPECT_TRUE(mivutest::waitUntil(
+            [&] { return stepFor("answerack", redial) || loggedLine("ignored: the call has ended"); }, 10000,
+            drainFront, 10));
+
+        if (k.named) {
+            ASSERT_TRUE(waitView(ViewEvent::CallConnected, 15000));
+            EXPECT_TRUE(mivutest::waitUntil([&] { return manager->phase() == MivuCallManager::CallPhase::MediaRuns; }));
+            EXPECT_TRUE(manager->hasSession(kContact)) << "the redial ended";
+            EXPECT_FALSE(stepFor("cancel", redial) || stepFor("endcall", redial));
+            engine().desk().partnerActs(kContact, kUser, "end_call");
+            ASSERT_TRUE(waitView(ViewEvent::CallEndedByPartner));
+            ASSERT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
+            continue;
+        }
+        // The end goes to the service after any acknowledgement the answer
+        // sent, whose acceptance the manager has then been handed.
+        EXPECT_TRUE(mivutest::waitUntil(
+            [&] { return (stepFor("cancel", redial) || stepFor("endcall", redial)) && managerIdle({kContact}); },
+            10000, drainFront, 10))
+            << "the partner was not told";
+        drainFront();
+        int connectedAt = -1, endedAt = -1, i = 0;
+        for (const auto& e : engine().front().events()) {
+            if (e.id == kContact && e.command == ViewEvent::CallConnected)
+                connectedAt = i;
+            if (e.id == kContact && e.command == ViewEvent::CallFailed)
+                endedAt = i;
+            ++i;
+        }
+        EXPECT_GE(endedAt, 0) << "the front end was not told the call ended";
+        if (connectedAt >= 0) {
+            EXPECT_LT(connectedAt, endedAt) << "connected shown after the call ended";
+        }
+        EXPECT_FALSE(manager->hasSession(kContact));
+    }
+}
+
+// The user's call is answered; the service refuses its acknowledgement, but
+// only after the user hung up and the partner called again. The refusal is
+// for the first call: it cancels that call, and the partner's new call rings
+// on until the user answers it.
+TEST_F(CallEndToEnd, ALateRefusalOfAFinishedCallsAcknowledgementLeavesThePartnersNextCallRinging) {
+    MivuCallManager* manager = MivuCallManager::instance();
+    qint64 first = 0;
+    ASSERT_NO_FATAL_FAILURE(placeRingingCall(&first));
+    engine().desk().holdAnswerAck(true);
+    engine().desk().refuseAnswerAck(true);
+    engine().desk().partnerActs(kContact, kUser, "answer", 0);
+    ASSERT_TRUE(mivutest::waitUntil([&] { return stepFor("answerack", first); }, 10000, drainFront, 10));
+    mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
+    ASSERT_NO_FATAL_FAILURE(handled(Command::CallEnd));
+    ASSERT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
+
+    engine().front().clear();
+    const long long second = engine().desk().partnerCalls(kContact, kUser);
+    ASSERT_TRUE(waitView(ViewEvent::CallIncoming));
+    ASSERT_TRUE(mivutest::waitUntil(
+        [&] { return manager->hasSession(kContact) && MivuCache::instance()->getCallId() == second; }));
+    // The refusal comes now; its failure reaches the manager before its cancel goes out.
+    engine().desk().holdAnswerAck(false);
+    EXPECT_TRUE(mivutest::waitUntil([&] { return stepFor("cancel", first); }, 10000, drainFront, 10))
+        << "the refused acknowledgement did not cancel its own call";
+    ASSERT_TRUE(mivutest::waitUntil([&] { return manager->pendingCommands() == 0; }));
+    engine().desk().refuseAnswerAck(false);
+    EXPECT_TRUE(manager->hasSession(kContact)) << "the partner's next call ended";
+
+    mivutest::FakeFrontEnd::push(Command::CallSetUpMedia, kContact);
+    EXPECT_TRUE(waitView(ViewEvent::CallMediaRuns, 15000)) << "the next call was answered";
+    EXPECT_TRUE(stepFor("answer", second));
+    EXPECT_FALSE(stepFor("cancel", second) || stepFor("endcall", second));
+    engine().desk().partnerActs(kContact, kUser, "end_call");
+    EXPECT_TRUE(waitView(ViewEvent::CallEndedByPartner));
+    ASSERT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
 }
 
 // An accept pressed twice (a double click, the notification and the call

@@ -541,6 +541,19 @@ TEST_F(CallButtons, EveryButtonInEveryStateActsOnceOnTheCallItWasPressedForOrIsI
                     case Command::CallUnmute:
                         EXPECT_EQ(once.muted, row.button == Command::CallMute);
                         break;
+                    case Command::CallRemoveSession: {
+                        // Removed under way, the call ends as its stage's
+                        // button ends it, and the front end hears of it.
+                        const QPair<int, int> told =
+                            state == S::RingingIn ? qMakePair(int(Command::CallSignalAnswer), kSignalRefused)
+                            : state == S::Registering || state == S::RingingOut
+                                ? qMakePair(int(Command::CallSignalCancel), kSignalRefused)
+                                : qMakePair(int(Command::CallSignalEnd), 0);
+                        EXPECT_EQ(first, (QList<QPair<int, int>>{told}));
+                        front.drain();
+                        EXPECT_EQ(front.eventsWith(ViewEvent::CallFailed).size(), 1);
+                        break;
+                    }
                     default:
                         break;
                     }
@@ -594,6 +607,42 @@ TEST_F(CallButtons, TheCallCommandInEveryStatePlacesOneCallOrIsRefusedAsBusy) {
         if (places)
             placed.live = MivuCache::instance()->getCallId();
         leave(placed);
+    }
+}
+
+// A failed signalling request reports the call it was for: a late failure
+// of an earlier call (a refused answer, acknowledgement or cancel arriving
+// after a redial or the partner's next call) is ignored with a log line and
+// the call under way goes on; a failure of the call under way ends it.
+TEST_F(CallButtons, AFailedRequestEndsOnlyTheCallItWasFor) {
+    using S = State;
+    for (const State state : {S::Registering, S::RingingOut, S::RingingIn, S::ConnectedIn, S::ConnectedOut, S::Held,
+                              S::NextUnseen}) {
+        for (const bool current : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "state " << int(state)
+                                            << (current ? ", for the call under way" : ", for an earlier call"));
+            const Setup at = enter(state);
+            // The earlier call: the one whose window still shows, or the call before this one.
+            const qint64 earlier = at.window != at.live ? at.window : at.live - 1;
+            const Seen before = seen();
+            Mivu::Log::Logger_p::getInstance()->clearRecentLines();
+            post(CallStep::EndSilently, kFriend, current ? at.live : earlier);
+            const auto sent = takeSignals();
+            const Seen after = seen();
+            bool logged = false;
+            for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
+                logged = logged || (line.find("failure") != std::string::npos &&
+                                    line.find("ignored") != std::string::npos);
+            EXPECT_TRUE(sent.isEmpty()) << "a failure signalled " << sent.size();
+            EXPECT_EQ(logged, !current);
+            if (current) {
+                EXPECT_FALSE(after.session);
+                EXPECT_FALSE(after.inCall);
+            } else {
+                EXPECT_TRUE(after == before) << "a failure of an earlier call changed the call under way";
+            }
+            leave(at);
+        }
     }
 }
 
