@@ -678,6 +678,16 @@ void MivuSendFileManager::finish(qint64 localId, SendFileTransfer& t, int code) 
         pushStatus(t.targetId, t.isGroup, localId, code);
         MivuDbUtils::InsertMsgId(t.msgId);
         pushFileMessage(t.targetId, t.isGroup, m);
+        // A delivered or seen receipt that overtook the last chunk's answer
+        // was parked under the server id: the file is at that status (a group
+        // message's seen receipt counts only as delivered), stored, then shown.
+        const int parked = cache->getStatusOfMsgIdWithoutLocalId(t.msgId);
+        if (parked == SendStatus::Delivered || parked == SendStatus::Seen) {
+            const int status = parked == SendStatus::Seen && !t.isGroup ? int(SendStatus::Seen) : int(SendStatus::Delivered);
+            MivuModel::instance()->setMessageAckStatus(localId, status);
+            MivuDbUtils::UpdateMessageStatus(localId, status);
+            filesContext()->show(t.targetId, t.isGroup, ViewEvent::MessageStatus, new message_status_st(localId, status));
+        }
     } else {
         if (t.resend)
             MivuDbUtils::UpdateErrorCodeShareFile(localId, code);
