@@ -121,9 +121,10 @@ void MivuDeliverdMsg::Handle() {
     }
     if (localId <= 0)
         return;
-    // A message this run did not send or hold: its stored row is the gate (a
-    // receipt got again after a restart neither lowers nor shows its status).
-    if (!cached && storedStatus(localId, chatId) >= status)
+    // The stored row is the gate: a receipt got again after a restart neither
+    // lowers nor shows its status, also once the conversation's history has
+    // put the message in this run's cache.
+    if (storedStatus(localId, chatId) >= status)
         return;
     MivuModel* model = MivuModel::instance();
     const int oldStatus = model->getMessageAckStatus(localId);

@@ -264,6 +264,41 @@ TEST_F(Receipts, AStatusIsStoredBeforeItIsShown) {
     }
 }
 
+// A receipt got again after a restart (its status unknown to this run's
+// cache) for a message whose row is stored seen lowers nothing and shows
+// nothing, whether or not the conversation's history has already put the
+// message's local id in the cache.
+TEST_F(Receipts, AReceiptGotAgainAfterARestartLowersNoStoredStatus) {
+    MivuCache* cache = MivuCache::instance();
+    const int chat = MivuMisc::instance()->getChatId(37, false);
+    ASSERT_GT(chat, 0);
+    const struct {
+        const char* name;
+        qint64 msgId, localId;
+        bool historyCachedIt;
+    } cases[] = {{"not in the cache", 811, 91, false}, {"in the cache from the history", 812, 92, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sendsteps::storeSending(chat, QStringLiteral("seen before the restart"), 1700000000000 + c.localId,
+                                            c.localId, 0));
+        sendsteps::writeWaitingRows();
+        // The row as a run that was answered and then saw it seen left it.
+        ASSERT_TRUE(mivu::DbUtils::instance()->UpdateMsgGif(c.localId, SendStatus::Seen, c.msgId));
+        if (c.historyCachedIt) {
+            cache->setLocalIdMsgId(c.msgId, c.localId);
+            cache->setMsgIdAndChatId(chat, c.msgId);
+        }
+        front_.drain();
+        front_.clear();
+        MivuDeliverdMsg(c.msgId, 0).Handle();
+        front_.drain();
+        EXPECT_EQ(front_.statuses(c.localId), QList<int>{});
+        const QStringList row = testsupport::storedRow(c.localId, 37, false);
+        ASSERT_FALSE(row.isEmpty());
+        EXPECT_EQ(row.value(MessageColumn::Status), QString::number(SendStatus::Seen));
+    }
+}
+
 TEST_F(Receipts, ReceiptForUnknownMessageOnlyCachesItsStatus) {
     MivuDeliverdMsg(99901, 0).Handle();
     EXPECT_EQ(MivuCache::instance()->getStatusMessage(99901), SendStatus::Delivered);
